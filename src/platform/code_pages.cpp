@@ -1,0 +1,13 @@
+#include "platform/code_pages.h"
+
+namespace varnok::platform {
+
+namespace {
+constexpr unsigned int kAnsiCodePage = 1252;
+constexpr unsigned int kOemCodePage = 437;
+}  // namespace
+
+unsigned int ansiCodePage() { return kAnsiCodePage; }
+unsigned int oemCodePage() { return kOemCodePage; }
+
+}  // namespace varnok::platform

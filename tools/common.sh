@@ -1,0 +1,25 @@
+# Shared by example.sh and test.sh: installs missing Debian packages, then
+# configures and builds the tree in ./build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${VARNOK_BUILD_DIR:-$ROOT/build}"
+PY=/usr/bin/python3
+
+install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+BUILD_PACKAGES=(g++ cmake ninja-build python3 python3-dev libgtest-dev)
+
+configure_and_build() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)"
+}
