@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/aes_impl.h"
-#include "crypto/cpu_features.h"
+#include "crypto/cpu_ext.h"
 
 namespace varnok {
 

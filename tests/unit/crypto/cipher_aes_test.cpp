@@ -7,7 +7,7 @@
 #include "cipher_test_util.h"
 #include "crypto/aes.h"
 #include "crypto/aes_impl.h"
-#include "crypto/cpu_features.h"
+#include "crypto/cpu_ext.h"
 
 using namespace cipher_test;
 using varnok::AesKey;

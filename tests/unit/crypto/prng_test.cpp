@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cipher_test_util.h"
-#include "crypto/cpu_features.h"
+#include "crypto/cpu_ext.h"
 #include "crypto/fortuna_generator.h"
 #include "crypto/random.h"
 
