@@ -110,6 +110,11 @@ class LogBase {
   bool logDataHexDb(const char* name, const DataBuffer& db);
   bool logElapsedMs(const char* name, uint32_t startTick);
   bool logMemoryAllocFailure(int failurePoint, int numBytes);
+  // "WindowsError" with the message text of the thread's last error, then
+  // "WindowsErrorCode".
+  bool logLastWindowsError();
+  // "WindowsError" with the message text of the code; nothing for 0.
+  bool logWindowsError(uint32_t code);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;
