@@ -17,6 +17,7 @@ class ClsBase;
 class ClsJsonObject;
 class DataBuffer;
 class RefCountedObject;
+class VarnokSysTime;
 
 // The process-wide VerboseTls setting, copied into every log made afterwards.
 bool processVerboseTls();
@@ -115,6 +116,11 @@ class LogBase {
   bool logLastWindowsError();
   // "WindowsError" with the message text of the code; nothing for 0.
   bool logWindowsError(uint32_t code);
+  // Dates; defined with the date texts (src/text).
+  bool logDataDateTime(const char* name, const VarnokSysTime& value);
+  bool logCurrentDateTime(const char* name, bool gmt);
+  bool logTimestamp(const char* name);
+  bool logTimestampN(int n);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;
