@@ -1,0 +1,761 @@
+#include "platform/win_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace varnok::platform {
+
+namespace {
+
+constexpr uint32_t kFileMagic = 0x46494c45;  // "FILE"
+constexpr uint32_t kFindMagic = 0x46494e44;  // "FIND"
+
+struct NativeFile {
+  uint32_t magic = kFileMagic;
+  int fd = -1;
+  bool canRead = false;
+  bool canWrite = false;
+};
+
+struct FindState {
+  uint32_t magic = kFindMagic;
+  std::vector<WIN32_FIND_DATA> entries;
+  size_t next = 0;
+};
+
+NativeFile* fileOf(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || h == 0) return nullptr;
+  auto* f = reinterpret_cast<NativeFile*>(h);
+  return f->magic == kFileMagic ? f : nullptr;
+}
+
+FindState* findOf(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE || h == 0) return nullptr;
+  auto* f = reinterpret_cast<FindState*>(h);
+  return f->magic == kFindMagic ? f : nullptr;
+}
+
+bool fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+bool succeed() {
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+std::string parentOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+bool isDirectoryPath(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Windows tells a missing file (2) from a missing directory on the way (3).
+uint32_t errorForErrno(int err, const char* path) {
+  if (err == ENOENT && path) {
+    return isDirectoryPath(parentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  }
+  return winErrorFromErrno(err);
+}
+
+bool failErrno(const char* path = nullptr) {
+  return fail(errorForErrno(errno, path));
+}
+
+uint64_t toFileTime(const struct timespec& ts) {
+  int64_t units = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  return static_cast<uint64_t>(units + 116444736000000000LL);
+}
+
+struct timespec fromFileTime(uint64_t ft) {
+  int64_t units = static_cast<int64_t>(ft) - 116444736000000000LL;
+  int64_t sec = units / 10000000;
+  int64_t rem = units % 10000000;
+  if (rem < 0) {
+    rem += 10000000;
+    sec -= 1;
+  }
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(sec);
+  ts.tv_nsec = static_cast<long>(rem * 100);
+  return ts;
+}
+
+// Birth time where the file system keeps one, else the last-write time.
+struct timespec creationTimeOf(int dirfd, const char* path, int flags, const struct stat& st) {
+  struct statx sx;
+  if (::statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+    struct timespec ts;
+    ts.tv_sec = sx.stx_btime.tv_sec;
+    ts.tv_nsec = sx.stx_btime.tv_nsec;
+    return ts;
+  }
+  return st.st_mtim;
+}
+
+bool isHiddenName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+uint32_t attributesOf(const std::string& path, const struct stat& lst) {
+  uint32_t attrs = 0;
+  if (S_ISLNK(lst.st_mode)) {
+    attrs = FILE_ATTRIBUTE_REPARSE_POINT;
+    if (isDirectoryPath(path)) attrs |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(lst.st_mode)) {
+    attrs = FILE_ATTRIBUTE_DIRECTORY;
+    if (!(lst.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+  } else if (S_ISREG(lst.st_mode)) {
+    attrs = FILE_ATTRIBUTE_ARCHIVE;
+    if (!(lst.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+  } else {
+    attrs = FILE_ATTRIBUTE_DEVICE;
+  }
+  if (isHiddenName(path)) attrs |= FILE_ATTRIBUTE_HIDDEN;
+  return attrs;
+}
+
+// ---- Share-mode emulation -------------------------------------------------
+// Each open takes read locks on one-byte slots far beyond any file content:
+// slots 0-2 say what it does (read, write, delete), slots 3-5 what it does
+// not share. An open conflicts when another open description holds a slot
+// that forbids it. Locks are placed first and conflicts tested afterwards,
+// so two racing openers cannot both miss each other.
+constexpr off_t kShareSlotBase = static_cast<off_t>(1) << 62;
+enum ShareSlot { kReads = 0, kWrites, kDeletes, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+std::mutex g_shareMutex;
+
+bool lockSlot(int fd, int slot) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareSlotBase + slot;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool slotHeldByOther(int fd, int slot) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareSlotBase + slot;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+struct ShareRequest {
+  bool read = false;
+  bool write = false;
+  bool del = false;
+  uint32_t share = 0;
+};
+
+// False when the open must fail with a sharing violation. Files on which
+// locks cannot be placed (some network file systems) are not guarded.
+bool claimShare(int fd, const ShareRequest& req) {
+  std::lock_guard<std::mutex> guard(g_shareMutex);
+  bool placed = true;
+  auto place = [&](bool want, int slot) {
+    if (want && placed && !lockSlot(fd, slot)) placed = false;
+  };
+  place(req.read, kReads);
+  place(req.write, kWrites);
+  place(req.del, kDeletes);
+  place(!(req.share & FILE_SHARE_READ), kDeniesRead);
+  place(!(req.share & FILE_SHARE_WRITE), kDeniesWrite);
+  place(!(req.share & FILE_SHARE_DELETE), kDeniesDelete);
+  if (!placed) return true;
+  if (req.read && slotHeldByOther(fd, kDeniesRead)) return false;
+  if (req.write && slotHeldByOther(fd, kDeniesWrite)) return false;
+  if (req.del && slotHeldByOther(fd, kDeniesDelete)) return false;
+  if (!(req.share & FILE_SHARE_READ) && slotHeldByOther(fd, kReads)) return false;
+  if (!(req.share & FILE_SHARE_WRITE) && slotHeldByOther(fd, kWrites)) return false;
+  if (!(req.share & FILE_SHARE_DELETE) && slotHeldByOther(fd, kDeletes)) return false;
+  return true;
+}
+
+// True when some open of the file refuses to share deletion (a delete or a
+// rename would then fail on Windows).
+bool deletionRefused(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool refused = slotHeldByOther(fd, kDeniesDelete);
+  ::close(fd);
+  return refused;
+}
+
+HANDLE wrap(int fd, bool canRead, bool canWrite) {
+  auto* f = new NativeFile;
+  f->fd = fd;
+  f->canRead = canRead;
+  f->canWrite = canWrite;
+  return reinterpret_cast<HANDLE>(f);
+}
+
+HANDLE invalid(uint32_t code) {
+  SetLastError(code);
+  return INVALID_HANDLE_VALUE;
+}
+
+int openForAccess(const char* path, int baseFlags, bool wantRead, bool wantWrite, mode_t mode) {
+  if (!wantWrite) return ::open(path, baseFlags | O_RDONLY, mode);
+  // Write handles are opened for reading too where allowed, so that they can
+  // carry the share locks (which need a readable descriptor).
+  int fd = ::open(path, baseFlags | O_RDWR, mode);
+  if (fd < 0 && errno == EACCES && !wantRead) fd = ::open(path, baseFlags | O_WRONLY, mode);
+  return fd;
+}
+
+bool wildcardMatch(const char* name, const char* pat) {
+  if (std::strcmp(pat, "*") == 0 || std::strcmp(pat, "*.*") == 0) return true;
+  const char* starPat = nullptr;
+  const char* starName = nullptr;
+  while (*name) {
+    if (*pat == '*') {
+      starPat = pat++;
+      starName = name;
+    } else if (*pat == '?' || *pat == *name) {
+      ++pat;
+      ++name;
+    } else if (starPat) {
+      pat = starPat + 1;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*pat == '*') ++pat;
+  return *pat == 0;
+}
+
+bool fillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DATA& d) {
+  std::string full = dir == "/" ? "/" + name : dir + "/" + name;
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return false;
+  d.cFileName = name;
+  d.dwFileAttributes = attributesOf(full, st);
+  if (name == "." || name == "..") d.dwFileAttributes &= ~FILE_ATTRIBUTE_HIDDEN;
+  d.nFileSize = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  d.ftLastWriteTime = toFileTime(st.st_mtim);
+  d.ftLastAccessTime = toFileTime(st.st_atim);
+  d.ftCreationTime = toFileTime(creationTimeOf(AT_FDCWD, full.c_str(), AT_SYMLINK_NOFOLLOW, st));
+  return true;
+}
+
+bool copyContents(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      off += w;
+    }
+  }
+}
+
+}  // namespace
+
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
+                  uint32_t flagsAndAttributes) {
+  if (!path || !*path) return invalid(ERROR_PATH_NOT_FOUND);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    return invalid(ERROR_INVALID_PARAMETER);
+  }
+  ShareRequest req;
+  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  req.del = access & (DELETE | GENERIC_ALL);
+  req.share = shareMode;
+  if (disposition == TRUNCATE_EXISTING && !req.write) return invalid(ERROR_INVALID_PARAMETER);
+
+  const bool backup = flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
+  const bool noFollow = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  struct stat st;
+  const bool existed = (noFollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0;
+  if (!existed && errno != ENOENT) return invalid(errorForErrno(errno, path));
+  const bool creates =
+      disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  if (!existed && !creates) return invalid(errorForErrno(ENOENT, path));
+  if (existed && disposition == CREATE_NEW) return invalid(ERROR_FILE_EXISTS);
+
+  int fd = -1;
+  if (existed && noFollow && S_ISLNK(st.st_mode)) {
+    fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return invalid(errorForErrno(errno, path));
+    return wrap(fd, false, false);
+  }
+  if (existed && S_ISDIR(st.st_mode)) {
+    if (!backup || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) {
+      return invalid(ERROR_ACCESS_DENIED);
+    }
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return invalid(errorForErrno(errno, path));
+    // Directories are opened to read or set their times; writes make no sense.
+    return wrap(fd, false, false);
+  }
+  if (existed && S_ISREG(st.st_mode) && req.write && !(st.st_mode & S_IWUSR)) {
+    return invalid(ERROR_ACCESS_DENIED);
+  }
+
+  int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
+  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
+  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  fd = openForAccess(path, flags, req.read, req.write, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return invalid(ERROR_FILE_EXISTS);
+    if (errno == ENOENT) return invalid(ERROR_PATH_NOT_FOUND);
+    return invalid(errorForErrno(errno, path));
+  }
+  if (!claimShare(fd, req)) {
+    ::close(fd);
+    if (!existed) ::unlink(path);
+    return invalid(ERROR_SHARING_VIOLATION);
+  }
+  const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (existed && truncates && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
+    ::close(fd);
+    return invalid(winErrorFromErrno(err));
+  }
+  HANDLE h = wrap(fd, req.read, req.write);
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                   ? ERROR_ALREADY_EXISTS
+                   : ERROR_SUCCESS);
+  return h;
+}
+
+bool CloseHandle(HANDLE h) {
+  if (NativeFile* f = fileOf(h)) {
+    ::close(f->fd);
+    f->magic = 0;
+    delete f;
+    return succeed();
+  }
+  if (FindState* s = findOf(h)) {
+    s->magic = 0;
+    delete s;
+    return succeed();
+  }
+  return fail(ERROR_INVALID_HANDLE);
+}
+
+int handleFd(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  return f ? f->fd : -1;
+}
+
+bool ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* numRead) {
+  if (numRead) *numRead = 0;
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!f->canRead) return fail(ERROR_ACCESS_DENIED);
+  uint32_t total = 0;
+  auto* p = static_cast<char*>(buf);
+  while (total < n) {
+    size_t want = std::min<size_t>(n - total, 0x7FFFF000u);
+    ssize_t got = ::read(f->fd, p + total, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (numRead) *numRead = total;
+      return failErrno();
+    }
+    if (got == 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  if (numRead) *numRead = total;
+  return succeed();
+}
+
+bool WriteFile(HANDLE h, const void* data, uint32_t n, uint32_t* numWritten) {
+  if (numWritten) *numWritten = 0;
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!f->canWrite) return fail(ERROR_ACCESS_DENIED);
+  uint32_t total = 0;
+  auto* p = static_cast<const char*>(data);
+  while (total < n) {
+    size_t want = std::min<size_t>(n - total, 0x7FFFF000u);
+    ssize_t put = ::write(f->fd, p + total, want);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (numWritten) *numWritten = total;
+      return failErrno();
+    }
+    total += static_cast<uint32_t>(put);
+  }
+  if (numWritten) *numWritten = total;
+  return succeed();
+}
+
+bool SetFilePointerEx(HANDLE h, int64_t distance, int64_t* newPosition, uint32_t moveMethod) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  int whence = moveMethod == FILE_CURRENT ? SEEK_CUR : moveMethod == FILE_END ? SEEK_END : SEEK_SET;
+  if (moveMethod > FILE_END) return fail(ERROR_INVALID_PARAMETER);
+  off_t pos = ::lseek(f->fd, static_cast<off_t>(distance), whence);
+  if (pos < 0) return fail(errno == EINVAL ? ERROR_NEGATIVE_SEEK : winErrorFromErrno(errno));
+  if (newPosition) *newPosition = pos;
+  return succeed();
+}
+
+bool SetEndOfFile(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (!f->canWrite) return fail(ERROR_ACCESS_DENIED);
+  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return failErrno();
+  return succeed();
+}
+
+bool GetFileSizeEx(HANDLE h, int64_t* size) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return failErrno();
+  if (size) *size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+  return succeed();
+}
+
+bool GetFileTime(HANDLE h, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return failErrno();
+  if (creation) *creation = toFileTime(creationTimeOf(f->fd, "", AT_EMPTY_PATH, st));
+  if (lastAccess) *lastAccess = toFileTime(st.st_atim);
+  if (lastWrite) *lastWrite = toFileTime(st.st_mtim);
+  return succeed();
+}
+
+bool SetFileTime(HANDLE h, const uint64_t* /*creation*/, const uint64_t* lastAccess,
+                 const uint64_t* lastWrite) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (lastAccess) ts[0] = fromFileTime(*lastAccess);
+  if (lastWrite) ts[1] = fromFileTime(*lastWrite);
+  if (::futimens(f->fd, ts) != 0) return failErrno();
+  return succeed();
+}
+
+bool FlushFileBuffers(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (::fsync(f->fd) != 0) return failErrno();
+  return succeed();
+}
+
+uint32_t GetFileAttributes(const char* path) {
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  struct stat st;
+  if (::lstat(path, &st) != 0) {
+    SetLastError(errorForErrno(errno, path));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return attributesOf(path, st);
+}
+
+bool SetFileAttributes(const char* path, uint32_t attributes) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::stat(path, &st) != 0) return failErrno(path);
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)
+                      ? (mode & ~static_cast<mode_t>(0222))
+                      : (mode & S_IWUSR ? mode : (mode | S_IWUSR));
+  if (wanted != mode && ::chmod(path, wanted) != 0) return failErrno(path);
+  return succeed();
+}
+
+bool CreateDirectory(const char* path) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  if (::mkdir(path, 0777) != 0) {
+    if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
+    return failErrno(path);
+  }
+  return succeed();
+}
+
+bool RemoveDirectory(const char* path) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::lstat(path, &st) != 0) return failErrno(path);
+  if (S_ISLNK(st.st_mode)) {
+    if (!isDirectoryPath(path)) return fail(ERROR_DIRECTORY);
+    if (::unlink(path) != 0) return failErrno(path);
+    return succeed();
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  if (!(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+  if (::rmdir(path) != 0) return failErrno(path);
+  return succeed();
+}
+
+bool DeleteFile(const char* path) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::lstat(path, &st) != 0) return failErrno(path);
+  if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (S_ISREG(st.st_mode)) {
+    if (!(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+    if (deletionRefused(path)) return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (::unlink(path) != 0) return failErrno(path);
+  return succeed();
+}
+
+bool MoveFileEx(const char* from, const char* to, uint32_t flags) {
+  if (!from || !*from || !to || !*to) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat st;
+  if (::lstat(from, &st) != 0) return failErrno(from);
+  if (S_ISREG(st.st_mode) && deletionRefused(from)) return fail(ERROR_SHARING_VIOLATION);
+  struct stat tst;
+  if (::lstat(to, &tst) == 0) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return fail(ERROR_ALREADY_EXISTS);
+    if (S_ISDIR(tst.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(tst.st_mode) && !(tst.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(tst.st_mode) && deletionRefused(to)) return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (::rename(from, to) == 0) return succeed();
+  if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
+    if (!CopyFile(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
+    return DeleteFile(from);
+  }
+  if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
+  return failErrno(to);
+}
+
+bool MoveFile(const char* from, const char* to) {
+  return MoveFileEx(from, to, 0);
+}
+
+bool CopyFile(const char* from, const char* to, bool failIfExists) {
+  HANDLE src = CreateFile(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  if (src == INVALID_HANDLE_VALUE) return false;
+  int in = handleFd(src);
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    CloseHandle(src);
+    return failErrno();
+  }
+  uint32_t attrs = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
+  HANDLE dst = CreateFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, attrs);
+  if (dst == INVALID_HANDLE_VALUE) {
+    uint32_t err = GetLastError();
+    CloseHandle(src);
+    return fail(err == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : err);
+  }
+  int out = handleFd(dst);
+  bool ok = copyContents(in, out);
+  int err = errno;
+  if (ok) {
+    struct timespec ts[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, ts);
+    ::fchmod(out, st.st_mode & 07777);
+  }
+  CloseHandle(dst);
+  CloseHandle(src);
+  if (!ok) return fail(winErrorFromErrno(err));
+  return succeed();
+}
+
+bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t /*flags*/) {
+  if (!linkPath || !*linkPath || !target || !*target) return fail(ERROR_PATH_NOT_FOUND);
+  if (::symlink(target, linkPath) != 0) {
+    if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+    return failErrno(linkPath);
+  }
+  return succeed();
+}
+
+bool GetReparseTag(HANDLE h, uint32_t* tag) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  struct stat st;
+  if (::fstatat(f->fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) return failErrno();
+  if (!S_ISLNK(st.st_mode)) return fail(ERROR_NOT_A_REPARSE_POINT);
+  if (tag) *tag = IO_REPARSE_TAG_SYMLINK;
+  return succeed();
+}
+
+bool GetFinalPathNameByHandle(HANDLE h, std::string& out) {
+  out.clear();
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  std::string link = "/proc/self/fd/" + std::to_string(f->fd);
+  char buf[4096];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0 || n >= static_cast<ssize_t>(sizeof buf)) return failErrno();
+  out.assign(buf, static_cast<size_t>(n));
+  return succeed();
+}
+
+bool GetCurrentDirectory(std::string& out) {
+  out.clear();
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return failErrno();
+  out = buf;
+  return succeed();
+}
+
+bool SetCurrentDirectory(const char* path) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  if (::chdir(path) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail(ERROR_PATH_NOT_FOUND);
+    return failErrno(path);
+  }
+  return succeed();
+}
+
+bool GetFullPathName(const char* path, std::string& out) {
+  out.clear();
+  if (!path || !*path) return fail(ERROR_INVALID_NAME);
+  std::string p = path;
+  if (p.size() >= 2 && p[0] == '/' && p[1] == '/') {
+    out = p;
+    return succeed();
+  }
+  if (p[0] != '/') {
+    std::string cwd;
+    if (!GetCurrentDirectory(cwd)) return false;
+    p = cwd + "/" + p;
+  }
+  const bool trailing = p.size() > 1 && p.back() == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  for (const auto& part : parts) out += "/" + part;
+  if (out.empty()) out = "/";
+  if (trailing && out != "/") out += "/";
+  return succeed();
+}
+
+bool GetTempPath(std::string& out) {
+  const char* env = std::getenv("TMPDIR");
+  out = (env && *env) ? env : "/tmp";
+  if (out.back() != '/') out += '/';
+  return succeed();
+}
+
+bool GetModuleFileName(std::string& out) {
+  out.clear();
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0 || n >= static_cast<ssize_t>(sizeof buf)) return failErrno();
+  out.assign(buf, static_cast<size_t>(n));
+  return succeed();
+}
+
+HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {
+  if (!pattern || !*pattern) return invalid(ERROR_FILE_NOT_FOUND);
+  std::string pat = pattern;
+  size_t slash = pat.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : pat.substr(0, slash));
+  std::string namePat = slash == std::string::npos ? pat : pat.substr(slash + 1);
+  if (namePat.empty()) return invalid(ERROR_FILE_NOT_FOUND);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    if (errno == ENOENT || errno == ENOTDIR) return invalid(ERROR_PATH_NOT_FOUND);
+    return invalid(winErrorFromErrno(errno));
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && wildcardMatch(name.c_str(), namePat.c_str())) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  auto* state = new FindState;
+  for (const char* dot : {".", ".."}) {
+    if (wildcardMatch(dot, namePat.c_str())) names.insert(names.begin() + (dot[1] ? 1 : 0), dot);
+  }
+  for (const auto& name : names) {
+    WIN32_FIND_DATA fd;
+    if (fillFindData(dir, name, fd)) state->entries.push_back(std::move(fd));
+  }
+  if (state->entries.empty()) {
+    delete state;
+    return invalid(ERROR_FILE_NOT_FOUND);
+  }
+  if (data) *data = state->entries[0];
+  state->next = 1;
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HANDLE>(state);
+}
+
+bool FindNextFile(HANDLE h, WIN32_FIND_DATA* data) {
+  FindState* s = findOf(h);
+  if (!s) return fail(ERROR_INVALID_HANDLE);
+  if (s->next >= s->entries.size()) return fail(ERROR_NO_MORE_FILES);
+  if (data) *data = s->entries[s->next];
+  ++s->next;
+  return succeed();
+}
+
+bool FindClose(HANDLE h) {
+  if (!findOf(h)) return fail(ERROR_INVALID_HANDLE);
+  return CloseHandle(h);
+}
+
+}  // namespace varnok::platform

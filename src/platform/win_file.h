@@ -1,0 +1,150 @@
+// File and directory calls in the shape of the Windows kernel functions the
+// engine was written against, over POSIX. Paths are native UTF-8 ("/"
+// separators); callers turn "\" into "/" where Windows would accept both.
+//
+// What Windows gives and POSIX does not is emulated:
+// - share modes: every open records what it reads, writes or deletes and what
+//   it refuses to share as open-file-description locks on bytes far beyond
+//   any real file content, so a conflicting open, in this process or another,
+//   fails with ERROR_SHARING_VIOLATION (32); a file opened without
+//   FILE_SHARE_DELETE cannot be deleted or renamed meanwhile;
+// - the read-only attribute is the owner-write permission bit; opening a
+//   read-only file for writing and deleting it fail with ERROR_ACCESS_DENIED
+//   (5), as on Windows, even for root;
+// - the hidden attribute is a leading "." in the name;
+// - a file's creation time is its birth time where the file system records
+//   one (else its last-write time) and cannot be set.
+// Every call sets the thread's last error (platform/win_error.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win_error.h"
+
+namespace varnok::platform {
+
+using HANDLE = intptr_t;
+constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+constexpr uint32_t GENERIC_READ = 0x80000000u;
+constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+constexpr uint32_t GENERIC_ALL = 0x10000000u;
+constexpr uint32_t DELETE = 0x00010000u;
+constexpr uint32_t FILE_READ_DATA = 0x0001u;
+constexpr uint32_t FILE_WRITE_DATA = 0x0002u;
+constexpr uint32_t FILE_APPEND_DATA = 0x0004u;
+
+constexpr uint32_t FILE_SHARE_READ = 1;
+constexpr uint32_t FILE_SHARE_WRITE = 2;
+constexpr uint32_t FILE_SHARE_DELETE = 4;
+
+constexpr uint32_t CREATE_NEW = 1;
+constexpr uint32_t CREATE_ALWAYS = 2;
+constexpr uint32_t OPEN_EXISTING = 3;
+constexpr uint32_t OPEN_ALWAYS = 4;
+constexpr uint32_t TRUNCATE_EXISTING = 5;
+
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_DEVICE = 0x40;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_SPARSE_FILE = 0x200;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr uint32_t FILE_ATTRIBUTE_COMPRESSED = 0x800;
+constexpr uint32_t FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+constexpr uint32_t FILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+constexpr uint32_t FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
+constexpr uint32_t FILE_FLAG_DELETE_ON_CLOSE = 0x04000000u;
+
+constexpr uint32_t FILE_BEGIN = 0;
+constexpr uint32_t FILE_CURRENT = 1;
+constexpr uint32_t FILE_END = 2;
+
+constexpr uint32_t MOVEFILE_REPLACE_EXISTING = 1;
+constexpr uint32_t MOVEFILE_COPY_ALLOWED = 2;
+constexpr uint32_t MOVEFILE_WRITE_THROUGH = 8;
+
+constexpr uint32_t SYMBOLIC_LINK_FLAG_DIRECTORY = 1;
+constexpr uint32_t SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE = 2;
+
+constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+
+// Opens or creates a file (or, with FILE_FLAG_BACKUP_SEMANTICS, a directory).
+// INVALID_HANDLE_VALUE on failure with the last error set. A directory opened
+// without that flag fails with ERROR_ACCESS_DENIED, as on Windows.
+HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
+                  uint32_t flagsAndAttributes);
+bool CloseHandle(HANDLE h);
+
+// Reads until n bytes are read or the end of the file is met (a regular file
+// read on Windows does not come back short before the end).
+bool ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* numRead);
+bool WriteFile(HANDLE h, const void* data, uint32_t n, uint32_t* numWritten);
+// 64-bit move from the start, the current position or the end; a resulting
+// negative position fails with ERROR_NEGATIVE_SEEK.
+bool SetFilePointerEx(HANDLE h, int64_t distance, int64_t* newPosition, uint32_t moveMethod);
+bool SetEndOfFile(HANDLE h);
+bool GetFileSizeEx(HANDLE h, int64_t* size);
+// Times as FILETIME values (100-ns units since 1601-01-01 UTC); null outputs
+// are skipped, and null inputs leave that time unchanged.
+bool GetFileTime(HANDLE h, uint64_t* creation, uint64_t* lastAccess, uint64_t* lastWrite);
+bool SetFileTime(HANDLE h, const uint64_t* creation, const uint64_t* lastAccess,
+                 const uint64_t* lastWrite);
+bool FlushFileBuffers(HANDLE h);
+// The native descriptor behind a handle (-1 for an invalid handle).
+int handleFd(HANDLE h);
+
+uint32_t GetFileAttributes(const char* path);
+bool SetFileAttributes(const char* path, uint32_t attributes);
+
+bool CreateDirectory(const char* path);
+// Also removes a symbolic link to a directory (not its target).
+bool RemoveDirectory(const char* path);
+// Fails with ERROR_ACCESS_DENIED for a read-only file or a directory and with
+// ERROR_SHARING_VIOLATION while the file is open without FILE_SHARE_DELETE.
+bool DeleteFile(const char* path);
+// Renames; fails with ERROR_ALREADY_EXISTS when the target exists.
+bool MoveFile(const char* from, const char* to);
+bool MoveFileEx(const char* from, const char* to, uint32_t flags);
+bool CopyFile(const char* from, const char* to, bool failIfExists);
+
+bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
+// The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:
+// IO_REPARSE_TAG_SYMLINK for a symbolic link, else ERROR_NOT_A_REPARSE_POINT.
+bool GetReparseTag(HANDLE h, uint32_t* tag);
+// The resolved absolute path of an open handle.
+bool GetFinalPathNameByHandle(HANDLE h, std::string& out);
+
+// Absolute form of a path: relative paths are joined to the current
+// directory; "." and ".." components are removed by text, links are not
+// followed. Paths beginning with "//" are taken as they are.
+bool GetFullPathName(const char* path, std::string& out);
+bool GetCurrentDirectory(std::string& out);
+bool SetCurrentDirectory(const char* path);
+// The temporary directory ($TMPDIR or /tmp) with a trailing "/".
+bool GetTempPath(std::string& out);
+bool GetModuleFileName(std::string& out);
+
+// Directory search. The pattern is a directory followed by a name pattern
+// with "*" and "?" ("*.*" and "*" match every name). As on Windows, "." and
+// ".." come first.
+struct WIN32_FIND_DATA {
+  uint32_t dwFileAttributes = 0;
+  uint64_t ftCreationTime = 0;
+  uint64_t ftLastAccessTime = 0;
+  uint64_t ftLastWriteTime = 0;
+  uint64_t nFileSize = 0;
+  std::string cFileName;
+};
+HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data);
+bool FindNextFile(HANDLE h, WIN32_FIND_DATA* data);
+bool FindClose(HANDLE h);
+
+}  // namespace varnok::platform
