@@ -1,5 +1,6 @@
 #include "crypto/crypt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,7 +33,9 @@ class AppendGuard {
   bool ok_ = false;
 };
 
-const char* modeName(int mode) { return mode == kModeEcb ? "ECB" : "CBC"; }
+const char* modeName(int mode) {
+  return mode == kModeEcb ? "ECB" : "CBC";
+}
 
 void logNotMultiple(LogBase& log, int mode, bool encrypting) {
   std::string msg = std::string(modeName(mode)) + (encrypting ? " encrypt" : " decrypt") +
@@ -73,7 +76,9 @@ bool constantTimeEquals(const void* a, const void* b, size_t n) {
 
 _vnCrypt::~_vnCrypt() = default;
 
-std::unique_ptr<_vnCrypt> _vnCrypt::createCrypt(int cipherId) { return makeCipherObject(cipherId); }
+std::unique_ptr<_vnCrypt> _vnCrypt::createCrypt(int cipherId) {
+  return makeCipherObject(cipherId);
+}
 
 bool _vnCrypt::encryptBlock(const uint8_t* in, uint8_t* out) const {
   if (!m_started) return false;
@@ -301,8 +306,7 @@ bool _vnCrypt::gcm_encrypt_setup(_vnCryptContext& ctx, _vnSymSettings& settings,
   return gcmSetup(Dir::kEncrypt, ctx, settings, log);
 }
 
-bool _vnCrypt::gcm_encrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings,
-                                    LogBase& log) {
+bool _vnCrypt::gcm_encrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log) {
   return gcmFinish(Dir::kEncrypt, ctx, settings, log);
 }
 
@@ -310,8 +314,7 @@ bool _vnCrypt::gcm_decrypt_setup(_vnCryptContext& ctx, _vnSymSettings& settings,
   return gcmSetup(Dir::kDecrypt, ctx, settings, log);
 }
 
-bool _vnCrypt::gcm_decrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings,
-                                    LogBase& log) {
+bool _vnCrypt::gcm_decrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log) {
   return gcmFinish(Dir::kDecrypt, ctx, settings, log);
 }
 
@@ -325,16 +328,14 @@ bool _vnCrypt::aead_decrypt_setup(_vnCryptContext& ctx, _vnSymSettings& settings
   return aeadSetup(Dir::kDecrypt, ctx, settings, log);
 }
 
-bool _vnCrypt::aead_encrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings,
-                                     LogBase& log) {
+bool _vnCrypt::aead_encrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log) {
   uint8_t tag[16];
   if (!aeadFinish(Dir::kEncrypt, ctx, settings, nullptr, 0, tag, log)) return false;
   settings.m_authTag.clear();
   return settings.m_authTag.append(tag, 16);
 }
 
-bool _vnCrypt::aead_decrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings,
-                                     LogBase& log) {
+bool _vnCrypt::aead_decrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log) {
   return aeadFinish(Dir::kDecrypt, ctx, settings, settings.m_authTag.getData(),
                     settings.m_authTag.getSize(), nullptr, log);
 }
@@ -368,7 +369,15 @@ bool _vnCrypt::runAll(Dir dir, _vnSymSettings& settings, const unsigned char* in
     }
     return ok && guard.commit();
   }
-  if (n == 0 && dir == Dir::kDecrypt) return guard.commit();
+  if (n == 0 && dir == Dir::kDecrypt) {
+    // Strict padding: block-mode ciphertext always holds at least the padding.
+    const bool removes = settings.m_paddingScheme == 0 || settings.m_paddingScheme == 1;
+    if (settings.m_strictPadding && removes && padBlocks(dir, mode, settings)) {
+      log.logError("Decrypted data does not end with valid padding.");
+      return false;
+    }
+    return guard.commit();
+  }
 
   if (!padBlocks(dir, mode, settings)) {
     uint8_t* p = reserve(out, n, log);
@@ -380,8 +389,10 @@ bool _vnCrypt::runAll(Dir dir, _vnSymSettings& settings, const unsigned char* in
 
   const uint32_t bs = static_cast<uint32_t>(blockSize());
   if (dir == Dir::kEncrypt) {
-    // Whole blocks straight from the input, then the tail with its padding.
-    const uint32_t whole = n - n % bs;
+    // Whole padding units straight from the input, then the tail with its
+    // padding (the earlier Blowfish pads as for 16-byte blocks).
+    const uint32_t unit = static_cast<uint32_t>(std::max(blockSize(), paddingBlockSize()));
+    const uint32_t whole = n - n % unit;
     DataBuffer last;
     last.setSecure(true);
     if (!last.append(in + whole, n - whole)) return false;
@@ -496,8 +507,7 @@ bool _vnCrypt::runChunk(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings,
       log.logError("ChaCha20-Poly1305 data is shorter than its tag.");
       return false;
     }
-    return aeadFinish(dir, ctx, settings, all.getData() + body, 16, nullptr, log) &&
-           guard.commit();
+    return aeadFinish(dir, ctx, settings, all.getData() + body, 16, nullptr, log) && guard.commit();
   }
 
   if (!padBlocks(dir, mode, settings)) {
@@ -507,7 +517,9 @@ bool _vnCrypt::runChunk(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings,
     return guard.commit();
   }
 
-  const uint32_t bs = static_cast<uint32_t>(blockSize());
+  // The earlier Blowfish pads as for 16-byte blocks, so its pieces are held
+  // back in 16-byte units.
+  const uint32_t bs = static_cast<uint32_t>(std::max(blockSize(), paddingBlockSize()));
   const uint64_t total = uint64_t(saved.getSize()) + n;
   uint64_t keep = total % bs;
   // A decryption that will remove padding holds back its last block until
@@ -593,14 +605,12 @@ bool _vnCrypt::runSegment(Dir dir, _vnCryptContext& ctx, _vnSymSettings& setting
 }
 
 bool _vnCrypt::encryptSegment(_vnCryptContext& ctx, _vnSymSettings& settings,
-                              const unsigned char* in, uint32_t n, DataBuffer& out,
-                              LogBase& log) {
+                              const unsigned char* in, uint32_t n, DataBuffer& out, LogBase& log) {
   return runSegment(Dir::kEncrypt, ctx, settings, in, n, out, log);
 }
 
 bool _vnCrypt::decryptSegment(_vnCryptContext& ctx, _vnSymSettings& settings,
-                              const unsigned char* in, uint32_t n, DataBuffer& out,
-                              LogBase& log) {
+                              const unsigned char* in, uint32_t n, DataBuffer& out, LogBase& log) {
   return runSegment(Dir::kDecrypt, ctx, settings, in, n, out, log);
 }
 
@@ -649,8 +659,8 @@ void _vnCrypt::winZipCtrCrypt(unsigned char* bytes, uint32_t count, unsigned cha
 
 namespace {
 
-const char* const kCipherNames[] = {nullptr, "pki",      "aes", "blowfish_old", "twofish",
-                                    "none",  "blowfish", "des", "rc2",          "arc4",
+const char* const kCipherNames[] = {nullptr, "pki",      "aes",   "blowfish_old", "twofish",
+                                    "none",  "blowfish", "des",   "rc2",          "arc4",
                                     "pbes1", "pbes2",    "chacha"};
 
 }  // namespace
@@ -665,7 +675,9 @@ bool cipherIdToName(int cipherId, StringBuffer& out) {
   return name != nullptr && out.append(name);
 }
 
-bool cipherNameFromId(int cipherId, StringBuffer& out) { return cipherIdToName(cipherId, out); }
+bool cipherNameFromId(int cipherId, StringBuffer& out) {
+  return cipherIdToName(cipherId, out);
+}
 
 int cipherIdFromName(const char* name, bool& found) {
   found = true;

@@ -45,20 +45,20 @@ class _vnCrypt {
   // on failure nothing is left appended.
   bool encryptAll(_vnSymSettings& settings, const DataBuffer& in, DataBuffer& out, LogBase& log);
   bool decryptAll(_vnSymSettings& settings, const DataBuffer& in, DataBuffer& out, LogBase& log);
-  bool encryptBytes(_vnSymSettings& settings, const unsigned char* in, uint32_t n,
-                    DataBuffer& out, LogBase& log);
-  bool decryptBytes(_vnSymSettings& settings, const unsigned char* in, uint32_t n,
-                    DataBuffer& out, LogBase& log);
+  bool encryptBytes(_vnSymSettings& settings, const unsigned char* in, uint32_t n, DataBuffer& out,
+                    LogBase& log);
+  bool decryptBytes(_vnSymSettings& settings, const unsigned char* in, uint32_t n, DataBuffer& out,
+                    LogBase& log);
 
   // One piece of a chunked run with a context that initCrypt and loadIv
   // started. Whole blocks go out at once, an incomplete block waits in the
   // context; the piece flagged last adds or removes the padding and finishes
   // GCM (tag in the settings) or ChaCha20-Poly1305 (tag appended to the
   // ciphertext, and expected as the last 16 bytes of the decryption input).
-  bool encryptChunk(_vnCryptContext& ctx, _vnSymSettings& settings, bool last,
-                    const DataBuffer& in, DataBuffer& out, LogBase& log);
-  bool decryptChunk(_vnCryptContext& ctx, _vnSymSettings& settings, bool last,
-                    const DataBuffer& in, DataBuffer& out, LogBase& log);
+  bool encryptChunk(_vnCryptContext& ctx, _vnSymSettings& settings, bool last, const DataBuffer& in,
+                    DataBuffer& out, LogBase& log);
+  bool decryptChunk(_vnCryptContext& ctx, _vnSymSettings& settings, bool last, const DataBuffer& in,
+                    DataBuffer& out, LogBase& log);
 
   // A run of bytes continuing the context, no padding: a whole number of
   // blocks in CBC and ECB, any length otherwise. The same length is appended.
@@ -98,8 +98,7 @@ class _vnCrypt {
   virtual bool setupKey(bool encrypt, _vnSymSettings& settings, _vnCryptContext& ctx,
                         LogBase& log) = 0;
   virtual bool isStream() const { return false; }
-  virtual void streamCrypt(_vnCryptContext& ctx, const uint8_t* in, uint8_t* out,
-                           size_t n) const;
+  virtual void streamCrypt(_vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t n) const;
   // The mode the object runs in (the earlier Blowfish always uses ECB).
   virtual int effectiveMode(const _vnSymSettings& settings) const { return settings.m_cipherMode; }
   // Block size used for padding (8 for 8-byte ciphers, else 16).
@@ -116,12 +115,12 @@ class _vnCrypt {
               DataBuffer& out, LogBase& log);
   bool runChunk(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings, bool last,
                 const DataBuffer& in, DataBuffer& out, LogBase& log);
-  bool runSegment(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings,
-                  const unsigned char* in, uint32_t n, DataBuffer& out, LogBase& log);
+  bool runSegment(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings, const unsigned char* in,
+                  uint32_t n, DataBuffer& out, LogBase& log);
   // The mode over n bytes, out of place or in place; CBC and ECB take whole
   // blocks only.
-  bool process(Dir dir, int mode, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out,
-               size_t n, LogBase& log);
+  bool process(Dir dir, int mode, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t n,
+               LogBase& log);
   void cbc(Dir dir, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) const;
   void ctr(_vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t n) const;
   void cfbOfb(Dir dir, bool ofb, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out,

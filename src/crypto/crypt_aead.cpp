@@ -2,10 +2,11 @@
 // the Poly1305 key is the first half of key-stream block 0, the text is
 // encrypted from block 1 on, and the tag covers the additional data and the
 // ciphertext, each padded to 16 bytes, then both lengths.
+#include "crypto/crypt_aead.h"
+
 #include <cstring>
 
 #include "crypto/crypt.h"
-#include "crypto/crypt_aead.h"
 #include "crypto/secure_wipe.h"
 
 namespace varnok {
@@ -26,7 +27,8 @@ void putLe64(uint8_t* p, uint64_t v) {
 
 bool _vnCrypt::aeadSetup(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log) {
   ctx.m_aead.reset();
-  const char* fail = dir == Dir::kEncrypt ? "aead_encrypt_setup failed." : "aead_decrypt_setup failed.";
+  const char* fail =
+      dir == Dir::kEncrypt ? "aead_encrypt_setup failed." : "aead_decrypt_setup failed.";
   if (!isChaCha() || !m_started || !ctx.m_chacha.isKeyed()) {
     log.logError(fail);
     return false;
@@ -50,8 +52,7 @@ bool _vnCrypt::aeadSetup(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings
   return true;
 }
 
-void _vnCrypt::aeadCrypt(Dir dir, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out,
-                         size_t n) {
+void _vnCrypt::aeadCrypt(Dir dir, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t n) {
   AeadState& s = *ctx.m_aead;
   if (dir == Dir::kDecrypt) s.poly.update(in, n);
   ctx.m_chacha.crypt(in, out, n);
@@ -79,10 +80,12 @@ bool _vnCrypt::aeadFinish(Dir dir, _vnCryptContext& ctx, _vnSymSettings&,
     std::memcpy(tagOut, tag, 16);
     return true;
   }
-  const bool match = expected != nullptr && expectedLen >= 16 && constantTimeEquals(tag, expected, 16);
+  const bool match =
+      expected != nullptr && expectedLen >= 16 && constantTimeEquals(tag, expected, 16);
   secureWipe(tag, sizeof tag);
   if (match) return true;
-  log.logError("AEAD chacha20_poly1305 decrypt authentication tag not equal to the expected value.");
+  log.logError(
+      "AEAD chacha20_poly1305 decrypt authentication tag not equal to the expected value.");
   return false;
 }
 

@@ -32,8 +32,7 @@ bool checkKeyBits(int bits, int minBits, LogBase& log) {
 }
 
 template <typename K>
-void eachBlock(const K& key, bool decrypt, int bs, const uint8_t* in, uint8_t* out,
-               size_t blocks) {
+void eachBlock(const K& key, bool decrypt, int bs, const uint8_t* in, uint8_t* out, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b, in += bs, out += bs) {
     if (decrypt) {
       key.decryptBlock(in, out);

@@ -9,9 +9,13 @@
 
 namespace varnok {
 
-_vnCryptContext::_vnCryptContext() { m_saved.setSecure(true); }
+_vnCryptContext::_vnCryptContext() {
+  m_saved.setSecure(true);
+}
 
-_vnCryptContext::~_vnCryptContext() { resetRun(); }
+_vnCryptContext::~_vnCryptContext() {
+  resetRun();
+}
 
 void _vnCryptContext::loadIv(int blockSize, _vnSymSettings& settings) {
   const uint32_t want = blockSize >= 16 ? 16 : 8;

@@ -35,7 +35,9 @@ void _vnSymSettings::setIvBytes(const unsigned char* bytes, uint32_t n) {
   if (m_iv.getSize() < 16) m_iv.appendCharN(0, 16 - m_iv.getSize());
 }
 
-void _vnSymSettings::setIv(const DataBuffer& iv) { setIvBytes(iv.getData(), iv.getSize()); }
+void _vnSymSettings::setIv(const DataBuffer& iv) {
+  setIvBytes(iv.getData(), iv.getSize());
+}
 
 void _vnSymSettings::copySettingsFrom(const _vnSymSettings& other) {
   m_cipherMode = other.m_cipherMode;
