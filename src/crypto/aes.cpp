@@ -1,0 +1,116 @@
+#include "crypto/aes.h"
+
+#include <cstring>
+
+#include "crypto/aes_impl.h"
+#include "crypto/cpu_ext.h"
+
+namespace varnok {
+
+using namespace aes_detail;
+
+AesKey::~AesKey() {
+  clear();
+}
+
+void AesKey::clear() {
+  volatile uint8_t* e = enc_;
+  volatile uint8_t* d = dec_;
+  for (size_t i = 0; i < sizeof(enc_); ++i) {
+    e[i] = 0;
+    d[i] = 0;
+  }
+  volatile uint64_t* s = sliced_;
+  for (size_t i = 0; i < sizeof(sliced_) / sizeof(sliced_[0]); ++i) s[i] = 0;
+  rounds_ = 0;
+  aesni_ = false;
+}
+
+bool AesKey::setKey(const uint8_t* key, size_t keyLen, bool allowCpuExt) {
+  clear();
+  if (key == nullptr || (keyLen != 16 && keyLen != 24 && keyLen != 32)) return false;
+  expandKey(key, keyLen, enc_, rounds_);
+  aesni_ = allowCpuExt && cpu::hasAesNi();
+  if (aesni_) {
+    niInverseKeys(enc_, rounds_, dec_);
+  } else {
+    sliceRoundKeys(enc_, rounds_, sliced_);
+  }
+  return true;
+}
+
+void AesKey::encryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niEncryptEcb(enc_, rounds_, in, out, blocks);
+  portableEncrypt(sliced_, rounds_, in, out, blocks);
+}
+
+void AesKey::decryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niDecryptEcb(dec_, rounds_, in, out, blocks);
+  portableDecrypt(sliced_, rounds_, in, out, blocks);
+}
+
+void AesKey::encryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niEncryptCbc(enc_, rounds_, iv, in, out, blocks);
+  for (; blocks > 0; --blocks, in += 16, out += 16) {
+    for (int i = 0; i < 16; ++i) iv[i] ^= in[i];
+    portableEncrypt(sliced_, rounds_, iv, iv, 1);
+    std::memcpy(out, iv, 16);
+  }
+}
+
+void AesKey::decryptCbc(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niDecryptCbc(dec_, rounds_, iv, in, out, blocks);
+  uint8_t buf[64], saved[64];
+  while (blocks > 0) {
+    const size_t n = blocks < 4 ? blocks : 4;
+    std::memcpy(saved, in, 16 * n);  // in and out may overlap
+    portableDecrypt(sliced_, rounds_, saved, buf, n);
+    for (size_t b = 0; b < n; ++b) {
+      const uint8_t* prev = b == 0 ? iv : saved + 16 * (b - 1);
+      for (int i = 0; i < 16; ++i) out[16 * b + i] = buf[16 * b + i] ^ prev[i];
+    }
+    std::memcpy(iv, saved + 16 * (n - 1), 16);
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+}
+
+namespace {
+
+void incrementBe(uint8_t* counter, int width) {
+  for (int i = 15; i >= 16 - width; --i) {
+    if (++counter[i] != 0) break;
+  }
+}
+
+void portableCtr(const uint64_t* sliced, int rounds, uint8_t* counter, int width, const uint8_t* in,
+                 uint8_t* out, size_t blocks) {
+  uint8_t ks[64];
+  while (blocks > 0) {
+    const size_t n = blocks < 4 ? blocks : 4;
+    for (size_t b = 0; b < n; ++b) {
+      std::memcpy(ks + 16 * b, counter, 16);
+      incrementBe(counter, width);
+    }
+    portableEncrypt(sliced, rounds, ks, ks, n);
+    for (size_t i = 0; i < 16 * n; ++i) out[i] = in[i] ^ ks[i];
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+}
+
+}  // namespace
+
+void AesKey::ctr128(uint8_t counter[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niCtr(enc_, rounds_, counter, true, in, out, blocks);
+  portableCtr(sliced_, rounds_, counter, 16, in, out, blocks);
+}
+
+void AesKey::ctr32(uint8_t counter[16], const uint8_t* in, uint8_t* out, size_t blocks) const {
+  if (aesni_) return niCtr(enc_, rounds_, counter, false, in, out, blocks);
+  portableCtr(sliced_, rounds_, counter, 4, in, out, blocks);
+}
+
+}  // namespace varnok

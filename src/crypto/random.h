@@ -1,0 +1,30 @@
+// The process-wide random generator and the helpers built on it. The
+// generator is Fortuna's AES-256 counter-mode generator keyed from the
+// operating system (getrandom, or /dev/urandom), never from the time. It is
+// reseeded from the system after every MiB of output and whenever the process
+// id changes, so a forked child never repeats its parent's bytes. Every
+// function takes the generator's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnok {
+
+// n bytes from the operating system's generator straight (no process state).
+bool osEntropy(void* dst, size_t n);
+
+// n random bytes at dst; true for n = 0; false when the generator fails.
+bool randomFill(size_t n, void* dst);
+// One 32-bit output (0 when the generator fails).
+uint32_t randomUint32();
+// low..high inclusive, from a 24-bit uniform fraction scaled to the range;
+// low when the generator fails or high <= low.
+int randomIntInRange(int low, int high);
+// 1, 2, 3, ... for the life of the process (0 skipped on wrap); 0 once the
+// generator has been finalized or cannot start.
+uint32_t nextSequenceNumber();
+// Wipes the generator; later requests fail.
+void randomFinalize();
+
+}  // namespace varnok

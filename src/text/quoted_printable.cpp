@@ -1,0 +1,334 @@
+#include "text/quoted_printable.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "text/codec_loops.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Bytes written as they are anywhere but at a line start: "!" to "<" and ">" to "~".
+constexpr std::array<bool, 256> makeLiteral() {
+  std::array<bool, 256> t{};
+  for (int b = 33; b <= 126; ++b) t[b] = b != '=';
+  return t;
+}
+constexpr std::array<bool, 256> kLiteral = makeLiteral();
+
+// Each byte's output inside a line: itself, or "=" and two hex digits.
+struct QpCode {
+  std::array<uint32_t, 256> chars{};
+  std::array<uint8_t, 256> len{};
+};
+
+constexpr QpCode makeQpCode() {
+  QpCode t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    if (kLiteral[b]) {
+      t.chars[b] = b;
+      t.len[b] = 1;
+    } else {
+      t.chars[b] = '=' | (static_cast<uint32_t>(kHexDigits[b >> 4]) << 8) |
+                   (static_cast<uint32_t>(kHexDigits[b & 15]) << 16);
+      t.len[b] = 3;
+    }
+  }
+  return t;
+}
+constexpr QpCode kQpCode = makeQpCode();
+
+// Bytes that the table above cannot decide on its own: blanks (their fate
+// depends on what follows) and CR (which may start a line break).
+constexpr std::array<bool, 256> makeSpecial() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = makeSpecial();
+
+class QpEncoder {
+ public:
+  QpEncoder(const unsigned char* in, size_t n, int maxLine, ByteSink& sink)
+      : in_(in), n_(n), max_(maxLine), out_(sink) {}
+
+  bool run() {
+    size_t i = 0;
+    while (i < n_) {
+      if (!out_.room(kFastChunk * 3 + 16)) return false;
+      if (col_ > 0) {
+        i = fastRun(i);
+        if (i >= n_) break;
+      }
+      unsigned char b = in_[i];
+      if (col_ == 0 && startsProtected(i)) {
+        triplet(b);
+        ++i;
+      } else if (kLiteral[b]) {
+        i = literalRun(i);
+      } else if (b == ' ' || b == '\t') {
+        if (i + 1 == n_ || crlfAt(i + 1)) {
+          encoded(b);
+        } else {
+          out_.put(static_cast<char>(b));
+          ++col_;
+        }
+        ++i;
+      } else if (b == '\r' && i + 1 < n_ && in_[i + 1] == '\n') {
+        out_.put2('\r', '\n');
+        col_ = 0;
+        i += 2;
+        continue;
+      } else {
+        encoded(b);
+        ++i;
+      }
+      if (col_ >= max_ - 1 && !crlfAt(i)) softBreak();
+    }
+    return out_.flush();
+  }
+
+ private:
+  bool crlfAt(size_t i) const { return i + 1 < n_ && in_[i] == '\r' && in_[i + 1] == '\n'; }
+
+  // A "." or a "From " at the start of a line is encoded so that mail
+  // transports neither end the message nor quote the line.
+  bool startsProtected(size_t i) const {
+    if (in_[i] == '.') return true;
+    return in_[i] == 'F' && i + 4 < n_ && std::memcmp(in_ + i + 1, "rom ", 4) == 0;
+  }
+
+  void triplet(unsigned char b) {
+    char* p = out_.cursor();
+    p[0] = '=';
+    p[1] = kHexDigits[b >> 4];
+    p[2] = kHexDigits[b & 15];
+    out_.advance(3);
+    col_ += 3;
+  }
+
+  void encoded(unsigned char b) {
+    if (col_ >= max_ - 3) softBreak();
+    triplet(b);
+  }
+
+  void softBreak() {
+    char* p = out_.cursor();
+    p[0] = '=';
+    p[1] = '\r';
+    p[2] = '\n';
+    out_.advance(3);
+    col_ = 0;
+  }
+
+  static constexpr size_t kFastChunk = 4096;
+
+  // Inside a line, away from its end, every byte but a blank or CR has one
+  // fixed output and needs no look-ahead: write it from the table.
+  size_t fastRun(size_t i) {
+    size_t stop = n_ - i < kFastChunk ? n_ : i + kFastChunk;
+    char* p = out_.cursor();
+    char* start = p;
+    int col = col_;
+    const int limit = max_ - 5;
+    while (i < stop && col <= limit) {
+      unsigned char b = in_[i];
+      if (kSpecial[b]) break;
+      std::memcpy(p, &kQpCode.chars[b], 4);
+      p += kQpCode.len[b];
+      col += kQpCode.len[b];
+      ++i;
+    }
+    out_.advance(static_cast<size_t>(p - start));
+    col_ = col;
+    return i;
+  }
+
+  // Copies literal bytes up to the end of the current line's room; returns
+  // the index after the last byte copied (at least one byte is copied).
+  size_t literalRun(size_t i) {
+    size_t limit = col_ < max_ - 1 ? static_cast<size_t>(max_ - 1 - col_) : 1;
+    if (limit > 4096) limit = 4096;
+    if (!out_.room(limit)) return n_;
+    size_t j = i;
+    size_t stop = n_ - i < limit ? n_ : i + limit;
+    char* p = out_.cursor();
+    while (j < stop && kLiteral[in_[j]]) *p++ = static_cast<char>(in_[j++]);
+    out_.advance(j - i);
+    col_ += static_cast<int>(j - i);
+    return j;
+  }
+
+  const unsigned char* in_;
+  size_t n_;
+  int max_;
+  int col_ = 0;
+  StagedWriter out_;
+};
+
+constexpr std::array<int8_t, 256> makeHexVal() {
+  std::array<int8_t, 256> t{};
+  for (auto& e : t) e = -1;
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<int8_t>(i);
+  for (int i = 0; i < 6; ++i) t['A' + i] = t['a' + i] = static_cast<int8_t>(10 + i);
+  return t;
+}
+constexpr std::array<int8_t, 256> kHexVal = makeHexVal();
+
+bool isBlank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+class QpDecoder {
+ public:
+  QpDecoder(bool charRefs, ByteSink& sink) : refs_(charRefs), out_(sink) {}
+
+  bool run(const char* text, size_t n) {
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + n;
+    while (p < end) {
+      auto lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+      const unsigned char* lineEnd = lf ? lf : end;
+      if (!line(p, lineEnd, lf != nullptr)) return false;
+      p = lf ? lf + 1 : end;
+    }
+    return out_.flush();
+  }
+
+ private:
+  bool line(const unsigned char* p, const unsigned char* lineEnd, bool hadLf) {
+    const unsigned char* e = lineEnd;
+    while (e > p && isBlank(e[-1])) --e;
+    bool soft = false;
+    if (e == p) {
+      // A blank line keeps its spaces and TABs.
+      for (const unsigned char* q = p; q < lineEnd; ++q) {
+        if (*q != ' ' && *q != '\t') continue;
+        if (!out_.room(1)) return false;
+        out_.put(static_cast<char>(*q));
+      }
+    } else {
+      if (e[-1] == '=') {
+        soft = true;
+        --e;
+      }
+      if (!decodeRun(p, e)) return false;
+    }
+    if (hadLf && !soft) {
+      if (!out_.room(2)) return false;
+      out_.put2('\r', '\n');
+    }
+    return true;
+  }
+
+  bool decodeRun(const unsigned char* p, const unsigned char* e) {
+    // Fast loop while the longest escape form fits in the line: plain bytes
+    // and "=XX" are chosen without branches.
+    while (e - p >= 9) {
+      if (!out_.room(kFastChunk + 16)) return false;
+      char* o = out_.cursor();
+      char* start = o;
+      for (size_t k = 0; k < kFastChunk && e - p >= 9; ++k) {
+        unsigned c = p[0];
+        unsigned isEq = c == '=';
+        if (isEq & rareEscape(p)) break;
+        int hi = kHexVal[p[1]];
+        int lo = kHexVal[p[2]];
+        unsigned esc = isEq & static_cast<unsigned>((hi | lo) >= 0);
+        unsigned v = static_cast<unsigned>((hi << 4) | lo);
+        *o++ = static_cast<char>(c ^ ((c ^ v) & (0u - esc)));
+        p += 1 + 2 * esc;
+      }
+      out_.advance(static_cast<size_t>(o - start));
+      if (e - p >= 9 && p[0] == '=' && rareEscape(p)) p = escape(p, e);
+    }
+    while (p < e) {
+      if (!out_.room(64)) return false;
+      // Copy up to the next "=" in one go.
+      auto eq = static_cast<const unsigned char*>(std::memchr(p, '=', e - p));
+      const unsigned char* stop = eq ? eq : e;
+      if (!out_.putN(reinterpret_cast<const char*>(p), stop - p)) return false;
+      p = stop;
+      if (p == e) break;
+      p = escape(p, e);
+    }
+    return true;
+  }
+
+  static constexpr size_t kFastChunk = 4096;
+
+  // The "=" forms that the fast loop leaves to escape().
+  unsigned rareEscape(const unsigned char* p) const {
+    unsigned ff = static_cast<unsigned>((p[1] | 0x20) == 'f') & ((p[2] | 0x20) == 'f');
+    unsigned zeros = static_cast<unsigned>(refs_) & (p[1] == '0') & (p[2] == '0');
+    return ff | zeros;
+  }
+
+  // p points at "="; returns the position after what it consumed.
+  const unsigned char* escape(const unsigned char* p, const unsigned char* e) {
+    size_t left = static_cast<size_t>(e - p - 1);
+    if (left >= 8 && (p[1] | 0x20) == 'f' && (p[2] | 0x20) == 'f' &&
+        std::memcmp(p + 3, "FFFF", 4) == 0) {
+      out_.put(static_cast<char>((nibble(p[7]) << 4) | nibble(p[8])));
+      return p + 9;
+    }
+    if (refs_ && left >= 7 && p[1] == '0' && p[2] == '0' && allHex(p + 3, 4) && p[7] == ';') {
+      unsigned v = 0;
+      for (int k = 3; k < 7; ++k) v = (v << 4) | static_cast<unsigned>(hexDigitValue(p[k]));
+      char tmp[12];
+      int len = 0;
+      char digits[8];
+      int nd = 0;
+      do {
+        digits[nd++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v);
+      tmp[len++] = '&';
+      tmp[len++] = '#';
+      while (nd) tmp[len++] = digits[--nd];
+      tmp[len++] = ';';
+      std::memcpy(out_.cursor(), tmp, len);
+      out_.advance(len);
+      return p + 8;
+    }
+    if (left >= 2 && allHex(p + 1, 2)) {
+      out_.put(static_cast<char>((hexDigitValue(p[1]) << 4) | hexDigitValue(p[2])));
+      return p + 3;
+    }
+    out_.put('=');
+    return p + 1;
+  }
+
+  static unsigned nibble(unsigned char c) {
+    int v = hexDigitValue(c);
+    return v < 0 ? 0 : static_cast<unsigned>(v);
+  }
+  static bool allHex(const unsigned char* p, int k) {
+    for (int i = 0; i < k; ++i)
+      if (hexDigitValue(p[i]) < 0) return false;
+    return true;
+  }
+
+  bool refs_;
+  StagedWriter out_;
+};
+
+}  // namespace
+
+bool qpEncode(const unsigned char* in, size_t n, int maxLine, ByteSink& sink) {
+  if (n == 0) return true;
+  QpEncoder enc(in, n, maxLine, sink);
+  return enc.run();
+}
+
+bool qpDecode(const char* text, size_t n, bool charRefs, ByteSink& sink) {
+  n = strnlen(text, n);
+  QpDecoder dec(charRefs, sink);
+  return dec.run(text, n);
+}
+
+}  // namespace varnok

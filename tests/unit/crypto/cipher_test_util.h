@@ -1,0 +1,104 @@
+// Helpers shared by the cipher, KDF and generator tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cipher_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes hex(const std::string& s) {
+  Bytes out;
+  int hi = -1;
+  for (char c : s) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(hi * 16 + v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string toHex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+inline std::string toHex(const Bytes& b) {
+  return toHex(b.data(), b.size());
+}
+
+inline Bytes randomBytes(std::mt19937_64& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+inline Bytes ascii(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+// Runs a shell command with the given bytes on stdin; returns its stdout.
+// ok is false when the command fails or cannot be run.
+inline Bytes runTool(const std::string& cmd, const Bytes& input, bool& ok) {
+  char inName[] = "/tmp/vn_cipher_inXXXXXX";
+  const int fd = mkstemp(inName);
+  ok = false;
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "wb");
+  if (!input.empty()) fwrite(input.data(), 1, input.size(), f);
+  fclose(f);
+  const std::string full = cmd + " < " + inName + " 2>/dev/null";
+  FILE* p = popen(full.c_str(), "r");
+  Bytes out;
+  if (p != nullptr) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+    ok = pclose(p) == 0;
+  }
+  std::remove(inName);
+  return out;
+}
+
+inline bool haveTool(const std::string& probe) {
+  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string vectorsDir() {
+  return std::string(VARNOK_SOURCE_DIR) + "/../shared/vectors";
+}
+
+inline bool readFile(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+}  // namespace cipher_test

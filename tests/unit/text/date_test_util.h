@@ -1,0 +1,79 @@
+// Helpers shared by the date tests: switching the process time zone and
+// asking the system's Python for independent expected values.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace datetest {
+
+inline bool haveZone(const char* name) {
+  struct stat st;
+  return stat((std::string("/usr/share/zoneinfo/") + name).c_str(), &st) == 0;
+}
+
+// Sets TZ for the process for the life of the object and restores it after.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTz() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+inline bool havePython() {
+  struct stat st;
+  return stat("/usr/bin/python3", &st) == 0;
+}
+
+// Runs a Python program (passed through a temporary file) and returns its
+// standard output split into lines.
+inline std::vector<std::string> pythonLines(const std::string& program) {
+  std::vector<std::string> lines;
+  char path[] = "/tmp/varnok_date_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return lines;
+  FILE* f = fdopen(fd, "w");
+  fputs(program.c_str(), f);
+  fclose(f);
+  std::string cmd = std::string("/usr/bin/python3 ") + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p) {
+    std::string cur;
+    int c;
+    while ((c = fgetc(p)) != EOF) {
+      if (c == '\n') {
+        lines.push_back(cur);
+        cur.clear();
+      } else {
+        cur += static_cast<char>(c);
+      }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    pclose(p);
+  }
+  remove(path);
+  return lines;
+}
+
+}  // namespace datetest
