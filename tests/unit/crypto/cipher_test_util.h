@@ -101,4 +101,60 @@ inline bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// One Wycheproof test: the named fields (group fields prefixed "group."),
+// hex or text as in the file, and the result ("valid", "invalid", "acceptable").
+struct WycheCase {
+  int tcId = 0;
+  std::vector<std::string> fields;
+  std::string result;
+};
+
+// Reads a Wycheproof file through python3's json module. Sets found to
+// false (and returns nothing) when the file or python3 is missing.
+inline std::vector<WycheCase> loadWycheproof(const std::string& file,
+                                             const std::vector<std::string>& names, bool& found) {
+  found = false;
+  const std::string path = vectorsDir() + "/wycheproof/" + file;
+  std::string probe;
+  if (!readFile(path, probe)) return {};
+  std::string list;
+  for (const auto& n : names) list += "'" + n + "',";
+  const std::string script =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1]))\n"
+      "for g in d['testGroups']:\n"
+      "  for t in g['tests']:\n"
+      "    vals=[]\n"
+      "    for n in [" +
+      list +
+      "]:\n"
+      "      v=g.get(n[6:]) if n.startswith('group.') else t.get(n)\n"
+      "      v='' if v is None else str(v)\n"
+      "      vals.append(v if v else '-')\n"
+      "    print(t['tcId'],t['result'],' '.join(vals))\n";
+  char name[] = "/tmp/vn_wycheXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return {};
+  FILE* f = fdopen(fd, "w");
+  fputs(script.c_str(), f);
+  fclose(f);
+  bool ok = false;
+  const Bytes out = runTool("/usr/bin/python3 " + std::string(name) + " " + path, {}, ok);
+  std::remove(name);
+  if (!ok) return {};
+  std::vector<WycheCase> cases;
+  std::istringstream in(std::string(out.begin(), out.end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    WycheCase c;
+    ls >> c.tcId >> c.result;
+    std::string v;
+    while (ls >> v) c.fields.push_back(v == "-" ? "" : v);
+    if (c.fields.size() == names.size()) cases.push_back(c);
+  }
+  found = !cases.empty();
+  return cases;
+}
+
 }  // namespace cipher_test

@@ -1,0 +1,162 @@
+#include "core/crit_sec.h"
+
+#include <chrono>
+#include <new>
+
+#include "core/corruption_hook.h"
+#include "core/log_base.h"
+
+namespace varnok {
+
+namespace {
+std::atomic<bool> g_noLocking{false};
+}
+
+bool noLockingSwitch() {
+  return g_noLocking.load(std::memory_order_relaxed);
+}
+void setNoLockingSwitch(bool on) {
+  g_noLocking.store(on, std::memory_order_relaxed);
+}
+
+VarnokCritSec* VarnokCritSec::createNewObject() {
+  return new (std::nothrow) VarnokCritSec();
+}
+
+VarnokCritSec::~VarnokCritSec() {
+  if (noLockingSwitch()) return;
+  if (m_critSecMagic != kStamp) {
+    doNothing();
+    return;
+  }
+  // Wait for a thread still inside to finish before the lock goes away.
+  enterCriticalSection();
+  clearStamp(m_critSecMagic);
+  if (heldByCaller()) {
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_depth = 0;
+    m_mutex.unlock();
+  }
+}
+
+bool VarnokCritSec::enterTracked() {
+  if (m_critSecMagic != kStamp) {
+    doNothing();
+    return false;
+  }
+  return takeLock();
+}
+
+bool VarnokCritSec::takeLock() {
+  // The owner re-enters without blocking, whatever the switch says, so that
+  // entries made before the switch changed stay balanced.
+  if (heldByCaller()) {
+    ++m_depth;
+    return true;
+  }
+  if (noLockingSwitch()) return false;
+  m_mutex.lock();
+  m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  m_depth = 1;
+  return true;
+}
+
+bool VarnokCritSec::enterCriticalSection() {
+  if (m_critSecMagic != kStamp) {
+    doNothing();
+    return false;
+  }
+  takeLock();
+  return true;
+}
+
+void VarnokCritSec::leaveCriticalSection() {
+  if (m_critSecMagic != kStamp) {
+    doNothing();
+    return;
+  }
+  // Only a thread that really holds the lock leaves it; a leave that matches an
+  // entry made while locking was off does nothing.
+  if (!heldByCaller()) return;
+  if (--m_depth > 0) return;
+  m_owner.store(std::thread::id(), std::memory_order_relaxed);
+  m_mutex.unlock();
+}
+
+CritSecExitor::CritSecExitor(VarnokCritSec* cs) : m_cs(cs) {
+  if (m_cs) m_entered = m_cs->enterTracked();
+}
+
+CritSecExitor::~CritSecExitor() {
+  if (m_exitorMagic != kStamp) {
+    doNothing();
+    return;
+  }
+  if (m_cs && m_entered) m_cs->leaveCriticalSection();
+  m_cs = nullptr;
+  clearStamp(m_exitorMagic);
+}
+
+_vnSemaphore* _vnSemaphore::createNewObject(int initiallySignalled, LogBase& log) {
+  std::unique_ptr<_vnSemaphore> sem(new (std::nothrow) _vnSemaphore());
+  if (!sem) return nullptr;
+  sem->m_handle.reset(new (std::nothrow) OsSemaphore());
+  if (!sem->m_handle) {
+    log.logError("Failed to create semaphore.");
+    return nullptr;
+  }
+  int initial = initiallySignalled == 1 ? 1 : 0;
+  sem->m_handle->count = initial;
+  sem->m_pending.store(initial, std::memory_order_relaxed);
+  return sem.release();
+}
+
+_vnSemaphore::~_vnSemaphore() {
+  if (m_semMagic != kStamp) return;
+  m_handle.reset();
+  clearStamp(m_semMagic);
+}
+
+bool _vnSemaphore::waitForGreenLight(uint32_t milliseconds, bool& timedOut, LogBase& log) {
+  if (m_semMagic != kStamp) return false;
+  timedOut = false;
+  if (!m_handle) {
+    log.logError("No semaphore.");
+    return false;
+  }
+  OsSemaphore& os = *m_handle;
+  std::unique_lock<std::mutex> lock(os.mutex);
+  auto ready = [&os] { return os.count > 0; };
+  if (milliseconds == kInfinite) {
+    os.cv.wait(lock, ready);
+  } else if (!os.cv.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
+    timedOut = true;
+    return false;
+  }
+  --os.count;
+  m_pending.fetch_sub(1, std::memory_order_relaxed);  // under the mutex, like the release
+  return true;
+}
+
+bool _vnSemaphore::giveGreenLight(LogBase& log) {
+  if (m_semMagic != kStamp) return false;
+  if (m_pending.load(std::memory_order_relaxed) > 8) return true;
+  if (!m_handle) {
+    log.logError("No semaphore.");
+    return false;
+  }
+  OsSemaphore& os = *m_handle;
+  {
+    std::lock_guard<std::mutex> lock(os.mutex);
+    if (os.count >= OsSemaphore::kMaxCount) {
+      log.logError("Release semaphore failed.");
+      return false;
+    }
+    ++os.count;
+    m_pending.fetch_add(1, std::memory_order_relaxed);
+  }
+  os.cv.notify_one();
+  return true;
+}
+
+}  // namespace varnok

@@ -1,0 +1,124 @@
+// varnok::StringBuffer: the engine's byte-string builder. One growable run of
+// bytes, always followed by a NUL. Texts of up to 81 bytes stay in storage
+// inside the object; longer texts move to a heap block that grows by a step
+// that follows half the capacity (up to 500,000 bytes). With the secure flag
+// set, content is zeroed before its storage is released.
+#pragma once
+
+#include <cstdint>
+
+#include "core/varnok_object.h"
+
+namespace varnok {
+
+class DataBuffer;
+
+class StringBuffer : public NonRefCountedObj {
+ public:
+  static constexpr unsigned char kMagic = 0xAA;
+  static constexpr uint32_t kInlineSize = 82;  // 81 content bytes and the terminator
+  static constexpr uint32_t kDefaultStep = 202;
+
+  StringBuffer();
+  explicit StringBuffer(const char* s);
+  StringBuffer(const StringBuffer&) = delete;
+  StringBuffer& operator=(const StringBuffer&) = delete;
+  ~StringBuffer() override;
+
+  // ---- Factories (null when memory runs out) ----
+  static StringBuffer* createNewObject();
+  static StringBuffer* createNewFromStr(const char* s);
+  static StringBuffer* createNewFromBytes(const void* p, uint32_t n);
+  static StringBuffer* createNewCopy(const StringBuffer& other);  // exact-size heap block
+  static StringBuffer* createWithStep(uint32_t growthStep);
+  static void deleteSb(StringBuffer* sb);
+
+  // ---- Storage ----
+  // Room for n more content bytes plus the terminator.
+  bool ensureCapacity(uint32_t n);
+  uint32_t getAllocatedSize() const override { return m_heap ? m_capacity : 0; }
+  void shrinkToFit();
+  bool isValid() const { return m_magic == kMagic; }
+  void setSecure(bool on) { m_secure = on; }
+  bool isSecure() const { return m_secure; }
+
+  // ---- Appending (false only when storage cannot grow; content unchanged) ----
+  bool append(const char* s);
+  // Appends n bytes of any value, then drops trailing NUL bytes from the length.
+  bool appendN(const void* p, uint32_t n);
+  bool appendExact(const char* s);
+  bool appendChar(char c);
+  bool append2Chars(char a, char b);
+  bool append3Chars(char a, char b, char c);
+  bool appendCharN(char c, uint32_t n);  // n above 0xC00000: nothing appended, true
+  bool append2(const char* a, const char* b);
+  bool append3(const char* a, const char* b, const char* c);
+  bool appendSb(const StringBuffer& other);
+  bool appendSbExact(const StringBuffer& other);
+  bool appendDataBuffer(const DataBuffer& db);
+  bool appendCrLf();
+  bool appendInt(int32_t v);
+  bool appendUint32(uint32_t v);
+  bool appendInt64(int64_t v);
+  // size 8, 4 or 2: exactly that many digits; otherwise no leading zeros.
+  bool appendHex(uint32_t v, bool lowercase, int size);
+  bool appendNameEqualsInt(const char* name, int32_t v);
+  bool appendNameEqualsQuoted(const char* name, const char* value);
+  uint32_t appendDigits(const char* s);
+  uint32_t appendWord(const char* s);
+  bool prepend(const char* s);
+  bool insertSbAt(const StringBuffer& other, uint32_t index);
+  bool padToEvenWithZero();
+
+  // ---- Setting, moving and detaching ----
+  bool setString(const char* s);
+  bool setSb(const StringBuffer& other);
+  void moveFrom(StringBuffer& other);
+  bool takeFromDb(DataBuffer& db);
+  // Hands the text to the caller (free with freeBytes); the buffer becomes empty.
+  char* detachString(uint32_t* outLen);
+  char* detachStringWithCapacity(uint32_t* outLen, uint32_t* outCapacity);
+  char* dupString() const;
+  char* copyToNewString(uint32_t* outLen) const;
+
+  // ---- Clearing ----
+  void clear();
+  void clearKeepMemory();
+  void secureClear();
+
+  // ---- Accessors ----
+  const char* getString() const { return m_str; }
+  uint32_t length() const { return m_length; }
+  uint32_t getSize() const { return m_length; }
+  const char* ptrAt(uint32_t index) const { return index <= m_length ? m_str + index : nullptr; }
+  unsigned char charAt(uint32_t index) const {
+    return index < m_length ? static_cast<unsigned char>(m_str[index]) : 0;
+  }
+  unsigned char lastChar() const {
+    return m_length ? static_cast<unsigned char>(m_str[m_length - 1]) : 0;
+  }
+  uint32_t getGrowthStep() const { return m_growStep; }
+
+  // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
+  // ==== end of escapes, entities and markup ====
+
+ private:
+  // Room for `extra` more bytes without calling ensureCapacity when there is some.
+  bool haveRoom(uint32_t extra) const;
+  bool growFor(uint32_t extra) { return haveRoom(extra) || ensureCapacity(extra); }
+  void releaseHeap();  // frees the heap block (wiped first when secure)
+  void resetToInline();
+  void appendRaw(const void* p, uint32_t n);  // room already made
+  bool appendWithStep(const char* p, uint32_t n, uint32_t step);
+
+  unsigned char m_magic = kMagic;
+  bool m_secure = false;
+  char* m_str;
+  char m_inline[kInlineSize];
+  char* m_heap = nullptr;
+  uint32_t m_capacity = 0;
+  uint32_t m_length = 0;
+  uint32_t m_growStep = kDefaultStep;
+};
+
+}  // namespace varnok

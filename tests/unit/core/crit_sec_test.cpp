@@ -1,0 +1,161 @@
+#include "core/crit_sec.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/log_base.h"
+
+using namespace varnok;
+
+namespace {
+
+// Restores locking after a test that switched it off.
+struct LockingSwitchGuard {
+  ~LockingSwitchGuard() { setNoLockingSwitch(false); }
+};
+
+// Two threads try to be inside the lock at the same time; returns the most
+// that were inside at once.
+int maxInsideAtOnce(VarnokCritSec& cs) {
+  std::atomic<int> inside{0}, most{0};
+  auto worker = [&] {
+    for (int i = 0; i < 200; ++i) {
+      CritSecExitor lock(cs);
+      int now = ++inside;
+      int prev = most.load();
+      while (now > prev && !most.compare_exchange_weak(prev, now)) {
+      }
+      std::this_thread::yield();
+      --inside;
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  return most.load();
+}
+
+}  // namespace
+
+TEST(CritSec, ExcludesOtherThreadsAndIsRecursive) {
+  VarnokCritSec cs;
+  EXPECT_EQ(maxInsideAtOnce(cs), 1);
+
+  ASSERT_TRUE(cs.enterCriticalSection());
+  ASSERT_TRUE(cs.enterCriticalSection());  // same thread enters again
+  cs.leaveCriticalSection();
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    CritSecExitor lock(cs);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(got.load());  // still held once
+  cs.leaveCriticalSection();
+  t.join();
+  EXPECT_TRUE(got.load());
+}
+
+TEST(CritSec, NoLockingSwitchLetsTwoThreadsIn) {
+  LockingSwitchGuard guard;
+  VarnokCritSec cs;
+  setNoLockingSwitch(true);
+  EXPECT_TRUE(cs.enterCriticalSection());
+  std::atomic<bool> entered{false};
+  std::thread t([&] {
+    entered = cs.enterCriticalSection();
+    cs.leaveCriticalSection();
+  });
+  t.join();
+  EXPECT_TRUE(entered.load());
+  cs.leaveCriticalSection();
+}
+
+TEST(CritSec, SwitchChangeWhileInsideStaysBalanced) {
+  LockingSwitchGuard guard;
+  VarnokCritSec cs;
+  // Entered for real, then locking switched off: the scoped lock still leaves.
+  {
+    CritSecExitor lock(cs);
+    setNoLockingSwitch(true);
+  }
+  setNoLockingSwitch(false);
+  // Opened while off (entered nothing), then locking on: it must leave nothing.
+  {
+    setNoLockingSwitch(true);
+    CritSecExitor outer(cs);
+    setNoLockingSwitch(false);
+    CritSecExitor inner(cs);
+  }
+  // The lock is free: another thread can take it at once.
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    CritSecExitor lock(cs);
+    got = true;
+  });
+  t.join();
+  EXPECT_TRUE(got.load());
+
+  // A lock made while locking was off works once locking is on again.
+  setNoLockingSwitch(true);
+  VarnokCritSec late;
+  setNoLockingSwitch(false);
+  EXPECT_EQ(maxInsideAtOnce(late), 1);
+}
+
+TEST(CritSec, NullExitorAndHeapLock) {
+  { CritSecExitor nothing(static_cast<VarnokCritSec*>(nullptr)); }
+  std::unique_ptr<VarnokCritSec> cs(VarnokCritSec::createNewObject());
+  ASSERT_TRUE(cs);
+  EXPECT_TRUE(cs->isValidCritSec());
+  EXPECT_EQ(maxInsideAtOnce(*cs), 1);
+}
+
+TEST(Semaphore, InitialStateAndTimeout) {
+  LogNull log;
+  std::unique_ptr<_vnSemaphore> on(_vnSemaphore::createNewObject(1, log));
+  std::unique_ptr<_vnSemaphore> off(_vnSemaphore::createNewObject(0, log));
+  ASSERT_TRUE(on && off);
+  bool timedOut = true;
+  EXPECT_TRUE(on->waitForGreenLight(0, timedOut, log));
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(off->waitForGreenLight(0, timedOut, log));
+  EXPECT_TRUE(timedOut);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(off->waitForGreenLight(50, timedOut, log));
+  EXPECT_TRUE(timedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+}
+
+TEST(Semaphore, ReleaseCapStoresNineWakeUps) {
+  LogNull log;
+  std::unique_ptr<_vnSemaphore> sem(_vnSemaphore::createNewObject(0, log));
+  ASSERT_TRUE(sem);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sem->giveGreenLight(log));
+  EXPECT_EQ(sem->pendingCount(), 9);
+  bool timedOut = false;
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(sem->waitForGreenLight(0, timedOut, log)) << i;
+  EXPECT_FALSE(sem->waitForGreenLight(0, timedOut, log));
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(sem->pendingCount(), 0);
+}
+
+TEST(Semaphore, WakesAWaitingThread) {
+  LogNull log;
+  std::unique_ptr<_vnSemaphore> sem(_vnSemaphore::createNewObject(0, log));
+  ASSERT_TRUE(sem);
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    LogNull tlog;
+    bool timedOut = false;
+    woke = sem->waitForGreenLight(_vnSemaphore::kInfinite, timedOut, tlog);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(sem->giveGreenLight(log));
+  t.join();
+  EXPECT_TRUE(woke.load());
+}

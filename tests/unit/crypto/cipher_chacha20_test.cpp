@@ -1,0 +1,129 @@
+// ChaCha20: RFC 8439 block and encryption vectors, the original 64-bit nonce
+// form with 128- and 256-bit keys, splits, counter carry, AVX2 against
+// scalar, and openssl enc -chacha20 as an independent implementation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cipher_test_util.h"
+#include "crypto/chacha20.h"
+#include "crypto/cpu_ext.h"
+
+using namespace cipher_test;
+using varnok::ChaCha20;
+
+namespace {
+
+std::vector<bool> paths() {
+  std::vector<bool> p = {false};
+  if (varnok::cpu::hasAvx2()) p.push_back(true);
+  return p;
+}
+
+Bytes keystream(ChaCha20& c, size_t n) {
+  Bytes z(n);
+  c.crypt(z.data(), z.data(), n);
+  return z;
+}
+
+}  // namespace
+
+TEST(CipherChaCha20, Rfc8439BlockAndEncryption) {
+  const Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  for (bool ext : paths()) {
+    ChaCha20 c;
+    ASSERT_TRUE(c.setKey(key.data(), 32, ext));
+    c.setNonce(hex("000000090000004a00000000").data(), 1);
+    EXPECT_EQ(toHex(keystream(c, 64)),
+              "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+              "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
+
+    const std::string text =
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+        "future, sunscreen would be it.";
+    Bytes data = ascii(text);
+    c.setNonce(hex("000000000000004a00000000").data(), 1);
+    c.crypt(data.data(), data.data(), data.size());
+    EXPECT_EQ(toHex(data),
+              "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0b"
+              "f91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d8"
+              "07ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
+              "5af90bbf74a35be6b40b8eedf2785e42874d");
+  }
+}
+
+TEST(CipherChaCha20, OriginalFormWith128And256BitKeys) {
+  for (bool ext : paths()) {
+    const Bytes zero(32, 0);
+    ChaCha20 c;
+    ASSERT_TRUE(c.setKey(zero.data(), 16, ext));
+    c.setNonce64(zero.data(), 0);
+    EXPECT_EQ(toHex(keystream(c, 64)),
+              "89670952608364fd00b2f90936f031c8e756e15dba04b8493d00429259b20f46"
+              "cc04f111246b6c2ce066be3bfb32d9aa0fddfbc12123d4b9e44f34dca05a103f");
+    ASSERT_TRUE(c.setKey(zero.data(), 32, ext));
+    c.setNonce64(zero.data(), 0);
+    EXPECT_EQ(toHex(keystream(c, 64)),
+              "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7"
+              "da41597c5157488d7724e03fb8d84a376a43b8f41518a11cc387b669b2ee6586");
+  }
+  ChaCha20 c;
+  const uint8_t key[24] = {};
+  EXPECT_FALSE(c.setKey(key, 24));
+  EXPECT_FALSE(c.isKeyed());
+}
+
+TEST(CipherChaCha20, SplitsAndCounterCarryMatchOneShot) {
+  std::mt19937_64 rng(7);
+  for (bool ext : paths()) {
+    for (bool wide : {false, true}) {
+      const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
+      const Bytes pt = randomBytes(rng, 5000);
+      // Start 20 blocks before the low counter word wraps.
+      const uint64_t start = 0xFFFFFFFFull - 20;
+      auto setup = [&](ChaCha20& c, bool e) {
+        ASSERT_TRUE(c.setKey(key.data(), 32, e));
+        if (wide) {
+          c.setNonce64(nonce.data(), start);
+        } else {
+          c.setNonce(nonce.data(), static_cast<uint32_t>(start));
+        }
+      };
+      ChaCha20 whole, scalar;
+      setup(whole, ext);
+      setup(scalar, false);
+      Bytes a = pt, b = pt;
+      whole.crypt(a.data(), a.data(), a.size());
+      for (size_t off = 0; off < b.size();) {
+        const size_t n = std::min<size_t>(rng() % 700 + 1, b.size() - off);
+        scalar.crypt(b.data() + off, b.data() + off, n);
+        off += n;
+      }
+      EXPECT_EQ(a, b) << "ext=" << ext << " wide=" << wide;
+    }
+  }
+}
+
+TEST(CipherChaCha20, MatchesOpensslEnc) {
+  if (!haveTool("openssl version")) GTEST_SKIP() << "openssl not installed";
+  std::mt19937_64 rng(2024);
+  for (int iter = 0; iter < 6; ++iter) {
+    const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
+    const uint32_t counter = static_cast<uint32_t>(rng());
+    const Bytes pt = randomBytes(rng, rng() % 3000 + 1);
+    // openssl's 16-byte IV is the counter (little-endian) then the nonce.
+    Bytes iv = {static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
+                static_cast<uint8_t>(counter >> 16), static_cast<uint8_t>(counter >> 24)};
+    iv.insert(iv.end(), nonce.begin(), nonce.end());
+    bool ok = false;
+    const Bytes ref =
+        runTool("openssl enc -chacha20 -K " + toHex(key) + " -iv " + toHex(iv), pt, ok);
+    ASSERT_TRUE(ok);
+    ChaCha20 c;
+    ASSERT_TRUE(c.setKey(key.data(), 32));
+    c.setNonce(nonce.data(), counter);
+    Bytes out = pt;
+    c.crypt(out.data(), out.data(), out.size());
+    EXPECT_EQ(toHex(out), toHex(ref)) << "iter " << iter;
+  }
+}
