@@ -97,11 +97,7 @@ bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen,
   return true;
 }
 
-XString xs(const std::string& s) {
-  XString x;
-  setUtf8(x, s);
-  return x;
-}
+XString xs(const std::string& s) { return XString(s.c_str()); }
 
 }  // namespace
 

@@ -10,11 +10,7 @@
 namespace varnok {
 
 namespace {
-XString xs(const char* s) {
-  XString x;
-  x.setFromUtf8(s ? s : "");
-  return x;
-}
+XString xs(const char* s) { return XString(s ? s : ""); }
 }  // namespace
 
 OutputFile::OutputFile() { outputKind = 2; }

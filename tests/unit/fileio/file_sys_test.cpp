@@ -18,11 +18,7 @@ using vtest::RecordingLog;
 
 namespace {
 
-XString X(const std::string& s) {
-  XString x;
-  x.setFromUtf8(s.c_str());
-  return x;
-}
+XString X(const std::string& s) { return XString(s.c_str()); }
 
 bool readOnly(const std::string& p) {
   struct stat st;
