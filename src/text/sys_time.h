@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/varnok_object.h"
 #include "platform/system_time.h"
 #include "text/file_time64.h"
 
@@ -14,9 +15,8 @@ namespace varnok {
 
 class LogBase;
 class StringBuffer;
-class XString;
 
-class VarnokSysTime {
+class VarnokSysTime : public VarnokObject {
  public:
   uint16_t year = 0;
   uint16_t month = 0;
@@ -35,8 +35,8 @@ class VarnokSysTime {
   VarnokSysTime() = default;
   VarnokSysTime(const VarnokSysTime&) = default;
   VarnokSysTime& operator=(const VarnokSysTime&) = default;
-  virtual ~VarnokSysTime() = default;
-  virtual unsigned getAllocatedSize() const { return 0; }
+  ~VarnokSysTime() override = default;
+  uint32_t getAllocatedSize() const override { return 0; }
 
   bool clear();
   void copyFrom(const VarnokSysTime& other) { *this = other; }
@@ -79,7 +79,6 @@ class VarnokSysTime {
   bool setFromRfc822(const char* text, LogBase& log);
 
   void getRfc822Sb(StringBuffer& out);
-  void getRfc822String(XString& out);
   void getCompactIsoGmt(StringBuffer& out) const;
   void logToContext(const char* name, LogBase& log) const;
 

@@ -1,0 +1,75 @@
+#include "crypto/hmac.h"
+
+#include <cstring>
+
+#include "crypto/hash_ids.h"
+
+namespace varnok {
+
+HmacState::~HmacState() = default;
+
+bool HmacState::init(int hashId, const void* key, size_t keyLen) {
+  const size_t block = hashHmacBlockLen(hashId);
+  if (block == 0 || !innerStart_.init(hashId) || !outerStart_.init(hashId)) return false;
+  // The largest block (SHA3-224's rate) bounds the pad buffer.
+  uint8_t pad[144] = {};
+  if (keyLen > block) {
+    innerStart_.update(key, keyLen);
+    innerStart_.final(pad);
+  } else if (keyLen != 0) {
+    std::memcpy(pad, key, keyLen);
+  }
+  for (size_t i = 0; i < block; ++i) pad[i] ^= 0x36;
+  innerStart_.update(pad, block);
+  for (size_t i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
+  outerStart_.update(pad, block);
+  hashdetail::secureZero(pad, sizeof pad);
+  inner_ = innerStart_;
+  return true;
+}
+
+bool HmacState::final(uint8_t* out) {
+  uint8_t innerDigest[64];
+  if (!inner_.final(innerDigest)) return false;
+  HashState outer = outerStart_;
+  outer.update(innerDigest, inner_.digestLen());
+  outer.final(out);
+  inner_ = innerStart_;
+  return true;
+}
+
+bool Hmac::hmacById(const void* msg, size_t msgLen, const void* key, size_t keyLen, int hashId,
+                    uint8_t* out) {
+  if (out == nullptr) return false;
+  HmacState h;
+  if (!h.init(hashId, key, keyLen)) return false;
+  h.update(msg, msgLen);
+  return h.final(out);
+}
+
+bool Hmac::hmacSha256(const void* key, size_t keyLen, const void* msg, size_t msgLen,
+                      uint8_t out[32]) {
+  return hmacById(msg, msgLen, key, keyLen, kHashSha256, out);
+}
+
+bool Hmac::hmacSha1(const void* key, size_t keyLen, const void* msg, size_t msgLen,
+                    uint8_t out[20]) {
+  return hmacById(msg, msgLen, key, keyLen, kHashSha1, out);
+}
+
+bool Hmac::hmacMd5(const void* key, size_t keyLen, const void* msg, size_t msgLen,
+                   uint8_t out[16]) {
+  return hmacById(msg, msgLen, key, keyLen, kHashMd5, out);
+}
+
+bool Hmac::hmacSha384(const void* key, size_t keyLen, const void* msg, size_t msgLen,
+                      uint8_t out[48]) {
+  return hmacById(msg, msgLen, key, keyLen, kHashSha384, out);
+}
+
+bool Hmac::hmacSha512(const void* key, size_t keyLen, const void* msg, size_t msgLen,
+                      uint8_t out[64]) {
+  return hmacById(msg, msgLen, key, keyLen, kHashSha512, out);
+}
+
+}  // namespace varnok
