@@ -148,6 +148,12 @@ bool _vnDataSource::copyToOutput(_vnOutput& out, uint64_t* count, _vnIoParams& i
     fio::logError(log, "Failed to allocate temp buffer.");
     return false;
   }
+  // Without a stage, a CRC or a monitor to feed, the blocks are not looked
+  // at, and a file-to-file copy can stay inside the kernel.
+  if (!m_decodeStage && !computeCrc && !io.progressMonitor && !io.isSocketParams) {
+    int direct = _copyToOutputDirect(out, count, log);
+    if (direct >= 0) return direct == 1;
+  }
   while (!_endOfStream()) {
     uint32_t got = 0;
     bool end = false;

@@ -38,6 +38,11 @@ class _vnDataSource {
   virtual void _rewind() {}
   virtual bool _scanForMarker(uint32_t /*marker*/, LogBase* /*log*/) { return false; }
   virtual bool _discard(uint64_t n, _vnIoParams& io, LogBase* log);
+  // A whole-source copy done by the concrete source itself (a file into a
+  // file inside the kernel): 1 done, 0 failed, -1 not available here.
+  virtual int _copyToOutputDirect(_vnOutput& /*out*/, uint64_t* /*count*/, LogBase* /*log*/) {
+    return -1;
+  }
 
   // ---- Counting entries ----
   bool readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream, _vnIoParams& io,

@@ -8,6 +8,7 @@
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
+#include "fileio/output.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
 
@@ -191,6 +192,32 @@ bool _vnFileDataSource::_scanForMarker(uint32_t marker, LogBase* log) {
     }
     have = 3 + got;
   }
+}
+
+int _vnFileDataSource::_copyToOutputDirect(_vnOutput& out, uint64_t* count, LogBase* log) {
+  CritSecExitor lock(this);
+  if (!m_handle || endReached) return -1;
+  VarnokHandle* dst = out._fileHandleForCopy();
+  if (!dst) return -1;
+  constexpr uint64_t kPiece = 16u << 20;
+  bool any = false;
+  for (;;) {
+    uint64_t n = 0;
+    if (!platform::CopyFileRange(m_handle->nativeHandle(), dst->nativeHandle(), kPiece, &n)) {
+      if (!any && platform::GetLastError() == platform::ERROR_NOT_SUPPORTED) return -1;
+      fio::logLastWindowsError(log);
+      fio::logError(log, "Failed to write data to output.");
+      out.failed = true;
+      return 0;
+    }
+    if (n == 0) break;
+    any = true;
+    m_byteCount += n;
+    if (count) *count += n;
+    out._noteDirectWrite(n, log);
+  }
+  endReached = true;
+  return 1;
 }
 
 bool _vnFileDataSource::_discard(uint64_t n, _vnIoParams&, LogBase* log) {

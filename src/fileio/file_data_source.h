@@ -41,6 +41,7 @@ class _vnFileDataSource : public _vnDataSource, public VarnokCritSec {
   void _rewind() override;
   bool _scanForMarker(uint32_t marker, LogBase* log) override;
   bool _discard(uint64_t n, _vnIoParams& io, LogBase* log) override;
+  int _copyToOutputDirect(_vnOutput& out, uint64_t* count, LogBase* log) override;
 
   bool endReached = false;
   bool notFound = false;

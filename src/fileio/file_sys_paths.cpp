@@ -1,9 +1,9 @@
-#include <random>
 #include <string>
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "crypto/random.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
@@ -19,11 +19,9 @@ namespace {
 
 // Four characters drawn uniformly from A-Z and 0-9.
 std::string randomSuffix() {
-  static thread_local std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int> dist(0, 35);
   std::string s;
   for (int i = 0; i < 4; ++i) {
-    int v = dist(gen);
+    int v = randomIntInRange(0, 35);
     s += static_cast<char>(v < 26 ? 'A' + v : '0' + (v - 26));
   }
   return s;

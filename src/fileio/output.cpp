@@ -19,6 +19,11 @@ constexpr uint32_t kStagePiece = 2048;
 
 _vnOutput::~_vnOutput() { delete m_encodeStage; }
 
+void _vnOutput::_noteDirectWrite(uint64_t n, LogBase* log) {
+  accountBytes(static_cast<uint32_t>(n), nullptr, log);
+  m_byteCount += n;
+}
+
 void _vnOutput::setEncodeStage(DataTransform* stage) {
   if (stage == m_encodeStage) return;
   delete m_encodeStage;

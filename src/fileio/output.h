@@ -16,6 +16,7 @@ class LogBase;
 class PerformanceMon;
 class ProgressMonitor;
 class StringBuffer;
+class VarnokHandle;
 
 class _vnOutput {
  public:
@@ -33,6 +34,11 @@ class _vnOutput {
   virtual bool _seekAbsolute(int64_t /*position*/, LogBase* /*log*/) { return true; }
   virtual int64_t _getPosition() { return 0; }
   virtual bool _resetOutput(LogBase* /*log*/) { return true; }
+  // The open file behind a sink that writes bytes unchanged to a file (for
+  // copies made inside the kernel); null for every other sink.
+  virtual VarnokHandle* _fileHandleForCopy() { return nullptr; }
+  // Records n bytes that reached the file behind _fileHandleForCopy.
+  virtual void _noteDirectWrite(uint64_t n, LogBase* log);
 
   bool writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBase* log);
   bool writeBytes2(const void* data, uint32_t n, _vnIoParams& io, LogBase* log) {

@@ -127,6 +127,15 @@ bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, 
   return true;
 }
 
+VarnokHandle* OutputFile::_fileHandleForCopy() {
+  return m_encodeStage || !m_file.isHandleOpen() ? nullptr : &m_file;
+}
+
+void OutputFile::_noteDirectWrite(uint64_t n, LogBase* log) {
+  _vnOutput::_noteDirectWrite(n, log);
+  bytesWritten += n;
+}
+
 bool OutputFile::_seekToEnd(LogBase* log) { return m_file.setFilePointerToEnd(log); }
 
 bool OutputFile::_seekAbsolute(int64_t position, LogBase* log) {

@@ -40,6 +40,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   bool _seekAbsolute(int64_t position, LogBase* log) override;
   int64_t _getPosition() override;
   bool _resetOutput(LogBase* log) override;
+  VarnokHandle* _fileHandleForCopy() override;
+  void _noteDirectWrite(uint64_t n, LogBase* log) override;
 
   uint64_t bytesWritten = 0;
 

@@ -310,6 +310,24 @@ TEST_F(SourceTest, FileToFileCopyMatchesTheSource) {
   EXPECT_EQ(n, 300000u);
   out.closeOutputFile();
   EXPECT_EQ(readFile("copy"), data);
+
+  // Without a CRC, stage or monitor the copy runs inside the kernel, from the
+  // source's current position; the counts are the same.
+  _vnFileDataSource again;
+  ASSERT_TRUE(again.openDataSourceFileUtf8(path("in").c_str(), nullptr));
+  char head[1000];
+  uint32_t got = 0;
+  ASSERT_TRUE(again.readSourcePM(head, 1000, &got, nullptr, nullptr));
+  OutputFile rest(path("rest").c_str(), 1, &ok, nullptr, nullptr);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(again.copyToOutputPM(rest, &n, nullptr, nullptr));
+  EXPECT_EQ(n, 299000u);
+  EXPECT_EQ(again.getByteCount64(), 300000u);
+  EXPECT_EQ(rest.bytesWritten, 299000u);
+  EXPECT_EQ(rest.getByteCount64(), 299000u);
+  EXPECT_TRUE(again.endOfStream());
+  rest.closeOutputFile();
+  EXPECT_EQ(readFile("rest"), data.substr(1000));
 }
 
 }  // namespace
