@@ -17,6 +17,7 @@ class ClsBase;
 class ClsJsonObject;
 class DataBuffer;
 class RefCountedObject;
+class VarnokSysTime;
 
 // The process-wide VerboseTls setting, copied into every log made afterwards.
 bool processVerboseTls();
@@ -110,6 +111,11 @@ class LogBase {
   bool logDataHexDb(const char* name, const DataBuffer& db);
   bool logElapsedMs(const char* name, uint32_t startTick);
   bool logMemoryAllocFailure(int failurePoint, int numBytes);
+  // Dates; defined with the date texts (src/text).
+  bool logDataDateTime(const char* name, const VarnokSysTime& value);
+  bool logCurrentDateTime(const char* name, bool gmt);
+  bool logTimestamp(const char* name);
+  bool logTimestampN(int n);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;

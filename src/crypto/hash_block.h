@@ -216,6 +216,11 @@ class MdHash {
     update(data, n);
     final(out);
   }
+  // One buffer in one call: a DataBuffer, or anything with getData() and getSize().
+  template <class Buffer>
+  void digestData(const Buffer& in, uint8_t* out) {
+    digestBytes(in.getData(), in.getSize(), out);
+  }
   uint64_t totalBytes() const { return buf_.totalBytes(); }
 
  protected:

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/string_buffer.h"
+
 namespace varnok {
 namespace {
 
@@ -154,6 +156,20 @@ const char* hashIdToDashlessName(int id) {
   return row ? row->dashlessName : nullptr;
 }
 
+bool hashIdToAlgName(int id, StringBuffer& out) {
+  return out.append(hashIdToAlgName(id));
+}
+
+bool hashIdToCanonicalName(int id, StringBuffer& out) {
+  const char* name = hashIdToCanonicalName(id);
+  return name != nullptr && out.append(name);
+}
+
+bool hashIdToDashlessName(int id, StringBuffer& out) {
+  const char* name = hashIdToDashlessName(id);
+  return name != nullptr && out.append(name);
+}
+
 const char* hashIdToOid(int id) {
   const HashIdInfo* row = hashIdInfo(id);
   return row ? row->oid : nullptr;
@@ -187,6 +203,10 @@ const char* macAlgIdToName(int id) {
   if (id == kMacPoly1305) return "poly1305";
   if (id == kMacUmac) return "umac";
   return "hmac";
+}
+
+bool macAlgIdToName(int id, StringBuffer& out) {
+  return out.append(macAlgIdToName(id));
 }
 
 }  // namespace varnok

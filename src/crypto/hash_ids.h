@@ -7,6 +7,8 @@
 
 namespace varnok {
 
+class StringBuffer;
+
 enum HashId : int {
   kHashSha1 = 1,
   kHashSha384 = 2,
@@ -63,6 +65,12 @@ const char* hashIdToAlgName(int id);
 // nullptr for an id outside the table.
 const char* hashIdToCanonicalName(int id);
 const char* hashIdToDashlessName(int id);
+// The same names appended to a string buffer. The public name always gives
+// one ("sha1" for an unknown id); the canonical forms append nothing and
+// return false for an id outside the table.
+bool hashIdToAlgName(int id, StringBuffer& out);
+bool hashIdToCanonicalName(int id, StringBuffer& out);
+bool hashIdToDashlessName(int id, StringBuffer& out);
 // The digest OID text of an id, nullptr when it has none.
 const char* hashIdToOid(int id);
 // 0 for an OID that names no digest the table knows.
@@ -78,5 +86,6 @@ enum MacAlgId : int { kMacHmac = 1, kMacPoly1305 = 2, kMacUmac = 3 };
 int macAlgIdFromName(std::string_view name);
 // "poly1305" for 2, "umac" for 3, "hmac" for any other id.
 const char* macAlgIdToName(int id);
+bool macAlgIdToName(int id, StringBuffer& out);
 
 }  // namespace varnok

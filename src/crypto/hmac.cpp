@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/buffer_set.h"
 #include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 
 namespace varnok {
 
@@ -28,6 +32,10 @@ bool HmacState::init(int hashId, const void* key, size_t keyLen) {
   return true;
 }
 
+bool HmacState::feedInner(const _vnBufferSet& set) {
+  return feedBufferSet(set, inner_);
+}
+
 bool HmacState::final(uint8_t* out) {
   uint8_t innerDigest[64];
   if (!inner_.final(innerDigest)) return false;
@@ -45,6 +53,38 @@ bool Hmac::hmacById(const void* msg, size_t msgLen, const void* key, size_t keyL
   if (!h.init(hashId, key, keyLen)) return false;
   h.update(msg, msgLen);
   return h.final(out);
+}
+
+bool Hmac::hmacToDb(const void* msg, uint32_t msgLen, const void* key, uint32_t keyLen, int hashId,
+                    DataBuffer& out) {
+  uint8_t mac[64];
+  if (!hmacById(msg, msgLen, key, keyLen, hashId, mac)) return false;
+  return out.append(mac, static_cast<uint32_t>(hashOutputLen(hashId)));
+}
+
+bool Hmac::hmacToDb(const DataBuffer& msg, const DataBuffer& key, int hashId, DataBuffer& out) {
+  return hmacToDb(msg.getData(), msg.getSize(), key.getData(), key.getSize(), hashId, out);
+}
+
+bool Hmac::hmacBufferSetToDb(const _vnBufferSet& set, const void* key, uint32_t keyLen, int hashId,
+                             DataBuffer& out) {
+  HmacState h;
+  if (!h.init(hashId, key, keyLen)) return false;
+  uint8_t mac[64];
+  if (!h.feedInner(set) || !h.final(mac)) return false;
+  return out.append(mac, static_cast<uint32_t>(hashOutputLen(hashId)));
+}
+
+bool Hmac::hmacBufferSet(const _vnBufferSet& set, const void* key, uint32_t keyLen, int hashId,
+                         DataBuffer& out, LogBase& log) {
+  if (hashHmacBlockLen(hashId) == 0) {
+    log.logError("Invalid hash algorithm ID for HMAC");
+    log.logDataInt("hashAlg", hashId);
+    return false;
+  }
+  if (hmacBufferSetToDb(set, key, keyLen, hashId, out)) return true;
+  log.logError("HMAC over buffer set failed.");
+  return false;
 }
 
 bool Hmac::hmacSha256(const void* key, size_t keyLen, const void* msg, size_t msgLen,

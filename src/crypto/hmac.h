@@ -8,6 +8,10 @@
 
 namespace varnok {
 
+class DataBuffer;
+class LogBase;
+class _vnBufferSet;
+
 // A keyed HMAC that can be reused: after final() it is ready for the next
 // message under the same key, without hashing the key pads again.
 class HmacState {
@@ -21,6 +25,8 @@ class HmacState {
   bool init(int hashId, const void* key, size_t keyLen);
   size_t macLen() const { return inner_.digestLen(); }
   void update(const void* data, size_t n) { inner_.update(data, n); }
+  // Feeds the ranges of a buffer set; false for a malformed set.
+  bool feedInner(const _vnBufferSet& set);
   bool final(uint8_t* out);
 
  private:
@@ -31,6 +37,19 @@ class HmacState {
 
 class Hmac {
  public:
+  // Appends the HMAC of a message under a key (hashOutputLen(id) bytes).
+  // False, appending nothing, for an id without HMAC (HAVAL, GOST R 34.11-94,
+  // the tree hashes, unknown ids) or when the output cannot grow.
+  static bool hmacToDb(const void* msg, uint32_t msgLen, const void* key, uint32_t keyLen,
+                       int hashId, DataBuffer& out);
+  static bool hmacToDb(const DataBuffer& msg, const DataBuffer& key, int hashId, DataBuffer& out);
+  // The HMAC of the ranges of a buffer set, in order, as one message.
+  static bool hmacBufferSetToDb(const _vnBufferSet& set, const void* key, uint32_t keyLen,
+                                int hashId, DataBuffer& out);
+  // The same, with the reason of a failure in the log.
+  static bool hmacBufferSet(const _vnBufferSet& set, const void* key, uint32_t keyLen, int hashId,
+                            DataBuffer& out, LogBase& log);
+
   // HMAC of a message by hash id into out (hashOutputLen(id) bytes); false
   // for an id without HMAC or a null output.
   static bool hmacById(const void* msg, size_t msgLen, const void* key, size_t keyLen, int hashId,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/string_buffer.h"
+
 namespace varnok {
 namespace {
 
@@ -104,6 +106,14 @@ void _vnMd5::finalFold(uint8_t out[8]) {
   uint8_t d[kDigestLen];
   final(d);
   hashdetail::foldHalves(d, out);
+}
+
+void _vnMd5::digestString(const StringBuffer& s, uint8_t out[kDigestLen]) {
+  digestBytes(s.getString(), s.getSize(), out);
+}
+
+void _vnMd5::digestString(const char* s, uint8_t out[kDigestLen]) {
+  digestBytes(s, s ? std::strlen(s) : 0, out);
 }
 
 }  // namespace varnok

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/data_buffer.h"
+#include "core/log_base.h"
 #include "crypto/hash_block.h"
 
 namespace varnok {
@@ -130,6 +132,17 @@ void _vnPoly1305::computeMac(const uint8_t key[kKeyLen], const void* data, size_
   p.init(key);
   p.update(data, n);
   p.final(tag);
+}
+
+bool _vnPoly1305::computeMac(const DataBuffer& key, const void* data, uint32_t n, DataBuffer& out,
+                             LogBase& log) {
+  if (key.getSize() != kKeyLen) {
+    log.logError("Poly1305 mac key must be 32 bytes (256 bits)");
+    return false;
+  }
+  uint8_t tag[kTagLen];
+  computeMac(key.getData(), data, n, tag);
+  return out.append(tag, kTagLen);
 }
 
 }  // namespace varnok

@@ -6,6 +6,9 @@
 
 namespace varnok {
 
+class DataBuffer;
+class LogBase;
+
 class _vnPoly1305 {
  public:
   static constexpr size_t kKeyLen = 32;
@@ -24,6 +27,10 @@ class _vnPoly1305 {
 
   static void computeMac(const uint8_t key[kKeyLen], const void* data, size_t n,
                          uint8_t tag[kTagLen]);
+  // Appends the tag of n bytes under a 32-byte key; any other key length
+  // fails with the reason in the log.
+  static bool computeMac(const DataBuffer& key, const void* data, uint32_t n, DataBuffer& out,
+                         LogBase& log);
 
  private:
   void blocks(const uint8_t* p, size_t n, uint64_t hibit);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/data_buffer.h"
 #include "crypto/cpu_ext.h"
 
 namespace varnok {
@@ -150,6 +151,17 @@ void _vnSha1::finalFold(uint8_t out[8]) {
   store32le(out, state_[0] ^ state_[2] ^ state_[4]);
   store32le(out + 4, state_[1] ^ state_[3]);
   initialize();
+}
+
+void _vnSha1::hashDb(const DataBuffer& in, uint8_t out[kDigestLen]) {
+  _vnSha1 h;
+  h.digestData(in, out);
+}
+
+bool _vnSha1::hashDbToDb(const DataBuffer& in, DataBuffer& out) {
+  uint8_t digest[kDigestLen];
+  hashDb(in, digest);
+  return out.append(digest, kDigestLen);
 }
 
 }  // namespace varnok

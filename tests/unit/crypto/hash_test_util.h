@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_base.h"
 #include "crypto/haval.h"
 #include "crypto/md2.h"
 #include "crypto/md4.h"
@@ -142,6 +143,21 @@ inline bool runTool(const std::string& command, const std::string& input, std::s
   remove(path);
   return status == 0;
 }
+
+// A log that keeps its error lines and named data as text, for checking messages.
+struct RecordingLog : varnok::LogBase {
+  std::string text;
+  bool logError(const char* t) override {
+    text += t;
+    text += "\n";
+    return true;
+  }
+  bool logInfo(const char* t) override { return logError(t); }
+  bool logData(const char* name, const char* value) override {
+    text += std::string(name) + ": " + value + "\n";
+    return true;
+  }
+};
 
 inline bool haveTool(const char* path) {
   return access(path, X_OK) == 0;

@@ -465,3 +465,34 @@ TEST(DateText, LogToContext) {
   EXPECT_EQ(log.data[1], "localDateTime=12/31/2020 23:05:09");
   EXPECT_EQ(log.data[2], "fromUnknownTimezone=1");
 }
+
+TEST(DateText, LogDateHelpers) {
+  RecordingLog log;
+  VarnokSysTime t = gmt(2020, 12, 31, 23, 59, 59);
+  log.logDataDateTime("when", t);
+  log.logCurrentDateTime("gmt", true);
+  log.logTimestamp("ts");
+  log.logTimestampN(3);
+  ASSERT_EQ(log.data.size(), 4u);
+  EXPECT_EQ(log.data[0], "when=Thu, 31 Dec 2020 23:59:59 GMT");
+  VarnokSysTime parsed;
+  ASSERT_TRUE(parseRfc(log.data[1].substr(4).c_str(), parsed));
+  VarnokSysTime now;
+  now.setCurrentGmt();
+  EXPECT_LE(std::llabs(parsed.toUnixTime64() - now.toUnixTime64()), 5);
+  EXPECT_EQ(log.data[1].substr(log.data[1].size() - 4), " GMT");
+  // h:mm:ss.mmm, the hours unpadded.
+  std::string ts = log.data[2].substr(3);
+  size_t c1 = ts.find(':');
+  ASSERT_NE(c1, std::string::npos);
+  EXPECT_EQ(ts.size() - c1, 10u);
+  EXPECT_EQ(ts[c1 + 3], ':');
+  EXPECT_EQ(ts[c1 + 6], '.');
+  EXPECT_EQ(log.data[3].substr(0, 12), "Timestamp-3=");
+
+  log.data.clear();
+  log.setSuppress(true);
+  log.logCurrentDateTime("x", false);
+  log.logTimestamp("y");
+  EXPECT_TRUE(log.data.empty());
+}
