@@ -50,9 +50,10 @@ double engineCopy(const std::string& from, const std::string& to) {
 }
 
 double shutilCopy(const std::string& from, const std::string& to) {
-  std::string cmd = "/usr/bin/python3 -c \"import shutil,time,sys; t=time.perf_counter(); "
-                    "shutil.copyfile(sys.argv[1], sys.argv[2]); print(time.perf_counter()-t)\" " +
-                    from + " " + to;
+  std::string cmd =
+      "/usr/bin/python3 -c \"import shutil,time,sys; t=time.perf_counter(); "
+      "shutil.copyfile(sys.argv[1], sys.argv[2]); print(time.perf_counter()-t)\" " +
+      from + " " + to;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   double t = -1;

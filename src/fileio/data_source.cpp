@@ -6,10 +6,10 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
-#include "core/progress_monitor.h"
 #include "fileio/data_transform.h"
 #include "fileio/log_util.h"
 #include "fileio/output.h"
+#include "fileio/progress_glue.h"
 
 namespace varnok {
 
@@ -24,19 +24,23 @@ std::unique_ptr<unsigned char[]> workBuffer() {
 
 }  // namespace
 
-_vnDataSource::_vnDataSource() { m_crc.beginStream(); }
+_vnDataSource::_vnDataSource() {
+  m_crc.beginStream();
+}
 
-_vnDataSource::~_vnDataSource() { delete m_decodeStage; }
+_vnDataSource::~_vnDataSource() {
+  delete m_decodeStage;
+}
 
-bool _vnDataSource::_readSource(void*, uint32_t, uint32_t* numRead, bool* endOfStream,
-                                _vnIoParams&, uint32_t, LogBase*) {
+bool _vnDataSource::_readSource(void*, uint32_t, uint32_t* numRead, bool* endOfStream, _vnIoParams&,
+                                uint32_t, LogBase*) {
   if (numRead) *numRead = 0;
   if (endOfStream) *endOfStream = true;
   return true;
 }
 
-bool _vnDataSource::_readSourceDb(DataBuffer&, bool* endOfStream, _vnIoParams&, uint32_t,
-                                  uint32_t, LogBase*) {
+bool _vnDataSource::_readSourceDb(DataBuffer&, bool* endOfStream, _vnIoParams&, uint32_t, uint32_t,
+                                  LogBase*) {
   if (endOfStream) *endOfStream = true;
   return true;
 }
@@ -91,8 +95,8 @@ bool _vnDataSource::readSourcePM(void* buf, uint32_t n, uint32_t* numRead, Progr
   return readSource(buf, n, numRead, &end, io, 0, log);
 }
 
-uint32_t _vnDataSource::readSourceCount(void* buf, uint32_t n, _vnIoParams& io,
-                                        uint32_t reserved, LogBase* log) {
+uint32_t _vnDataSource::readSourceCount(void* buf, uint32_t n, _vnIoParams& io, uint32_t reserved,
+                                        LogBase* log) {
   uint32_t got = 0;
   bool end = false;
   if (!_readSource(buf, n, &got, &end, io, reserved, log)) return got;
@@ -127,7 +131,7 @@ bool _vnDataSource::computeCrcToEnd(uint32_t* crc, uint64_t* count, ProgressMoni
       uint32_t got = 0;
       bool end = false;
       if (!_readSource(buf.get(), kWorkSize, &got, &end, io, 0, log)) return false;
-      if (pm && pm->isAborted(log ? *log : nullLog)) break;
+      if (fio::pmIsAborted(pm, log ? *log : nullLog)) break;
       if (got > 0) {
         total += got;
         local.moreData(buf.get(), got);
@@ -182,9 +186,8 @@ bool _vnDataSource::copyToOutputPM(_vnOutput& out, uint64_t* count, ProgressMoni
   return copyToOutput(out, count, io, 0, log);
 }
 
-bool _vnDataSource::copyNToOutput(_vnOutput& out, int64_t n, unsigned char* buf,
-                                  uint32_t bufSize, _vnIoParams& io, uint32_t reserved,
-                                  LogBase* log) {
+bool _vnDataSource::copyNToOutput(_vnOutput& out, int64_t n, unsigned char* buf, uint32_t bufSize,
+                                  _vnIoParams& io, uint32_t reserved, LogBase* log) {
   if (n == 0) return true;
   if (!buf || bufSize == 0) return true;
   if (n < 0) return false;
@@ -221,14 +224,13 @@ bool _vnDataSource::copyNToOutput(_vnOutput& out, int64_t n, unsigned char* buf,
   return last;
 }
 
-bool _vnDataSource::copyNToOutputPM(_vnOutput& out, int64_t n, ProgressMonitor* pm,
-                                    LogBase* log) {
+bool _vnDataSource::copyNToOutputPM(_vnOutput& out, int64_t n, ProgressMonitor* pm, LogBase* log) {
   _vnIoParams io(pm);
   return copyNToOutputIo(out, n, io, 0, log);
 }
 
-bool _vnDataSource::copyNToOutputIo(_vnOutput& out, int64_t n, _vnIoParams& io,
-                                    uint32_t reserved, LogBase* log) {
+bool _vnDataSource::copyNToOutputIo(_vnOutput& out, int64_t n, _vnIoParams& io, uint32_t reserved,
+                                    LogBase* log) {
   auto buf = workBuffer();
   if (!buf) return false;
   return copyNToOutput(out, n, buf.get(), kWorkSize, io, reserved, log);

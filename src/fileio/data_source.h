@@ -29,8 +29,8 @@ class _vnDataSource {
   virtual void _closeSource() {}
   virtual bool _readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream,
                            _vnIoParams& io, uint32_t reserved, LogBase* log);
-  virtual bool _readSourceDb(DataBuffer& out, bool* endOfStream, _vnIoParams& io,
-                             uint32_t maxBytes, uint32_t reserved, LogBase* log);
+  virtual bool _readSourceDb(DataBuffer& out, bool* endOfStream, _vnIoParams& io, uint32_t maxBytes,
+                             uint32_t reserved, LogBase* log);
   virtual bool _endOfStream() { return true; }
   virtual bool _seekAbsolute(int64_t /*position*/, LogBase* /*log*/) { return false; }
   virtual bool _seekRelative(int64_t /*distance*/, LogBase* /*log*/) { return false; }
@@ -48,8 +48,7 @@ class _vnDataSource {
   bool readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream, _vnIoParams& io,
                   uint32_t reserved, LogBase* log);
   bool readSourcePM(void* buf, uint32_t n, uint32_t* numRead, ProgressMonitor* pm, LogBase* log);
-  uint32_t readSourceCount(void* buf, uint32_t n, _vnIoParams& io, uint32_t reserved,
-                           LogBase* log);
+  uint32_t readSourceCount(void* buf, uint32_t n, _vnIoParams& io, uint32_t reserved, LogBase* log);
   uint32_t readSourceCountPM(void* buf, uint32_t n, ProgressMonitor* pm, LogBase* log);
 
   bool endOfStream() { return _endOfStream(); }
@@ -70,8 +69,7 @@ class _vnDataSource {
   bool copyNToOutput(_vnOutput& out, int64_t n, unsigned char* buf, uint32_t bufSize,
                      _vnIoParams& io, uint32_t reserved, LogBase* log);
   bool copyNToOutputPM(_vnOutput& out, int64_t n, ProgressMonitor* pm, LogBase* log);
-  bool copyNToOutputIo(_vnOutput& out, int64_t n, _vnIoParams& io, uint32_t reserved,
-                       LogBase* log);
+  bool copyNToOutputIo(_vnOutput& out, int64_t n, _vnIoParams& io, uint32_t reserved, LogBase* log);
   bool copyNToOutputBufPM(_vnOutput& out, int64_t n, unsigned char* buf, uint32_t bufSize,
                           ProgressMonitor* pm, LogBase* log);
 

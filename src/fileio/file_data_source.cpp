@@ -27,7 +27,9 @@ uint32_t le32(const unsigned char* p) {
 
 _vnFileDataSource::_vnFileDataSource() = default;
 
-_vnFileDataSource::~_vnFileDataSource() { closeFileDataSource(); }
+_vnFileDataSource::~_vnFileDataSource() {
+  closeFileDataSource();
+}
 
 VarnokHandle* _vnFileDataSource::openHandle(int* reason, LogBase* log) {
   XString p;
@@ -85,7 +87,8 @@ bool _vnFileDataSource::getFileTimes(FileTime64& creation, FileTime64& lastAcces
 bool _vnFileDataSource::getUnixMode(int* mode) {
   CritSecExitor lock(this);
   uint32_t attrs = platform::GetFileAttributes(m_path.getString());
-  bool ro = attrs == platform::INVALID_FILE_ATTRIBUTES || (attrs & platform::FILE_ATTRIBUTE_READONLY);
+  bool ro =
+      attrs == platform::INVALID_FILE_ATTRIBUTES || (attrs & platform::FILE_ATTRIBUTE_READONLY);
   if (mode) *mode = ro ? 0444 : 0644;
   return true;
 }

@@ -28,7 +28,9 @@ bool ensureOne(const std::string& path, ExtPtrArray* created, LogBase& log) {
   return true;
 }
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+bool startsWith(const std::string& s, const char* p) {
+  return s.rfind(p, 0) == 0;
+}
 
 // Index of the first component after the root; npos when the path is a share
 // root that is handled whole.
@@ -52,7 +54,8 @@ size_t walkStart(const std::string& p, bool* shareRoot) {
   }
   if (unc) {
     size_t afterServer = p.find('/', i);
-    size_t afterShare = afterServer == std::string::npos ? afterServer : p.find('/', afterServer + 1);
+    size_t afterShare =
+        afterServer == std::string::npos ? afterServer : p.find('/', afterServer + 1);
     if (afterShare == std::string::npos || afterShare + 1 >= p.size()) {
       *shareRoot = true;
       return std::string::npos;
@@ -66,7 +69,9 @@ size_t walkStart(const std::string& p, bool* shareRoot) {
 
 }  // namespace
 
-vnFileInfo* vnFileInfo::createNewObject() { return new (std::nothrow) vnFileInfo(); }
+vnFileInfo* vnFileInfo::createNewObject() {
+  return new (std::nothrow) vnFileInfo();
+}
 
 void vnFileInfo::resetLocal() {
   notFound = false;
@@ -163,7 +168,9 @@ bool ensureDir(const char* dirPath, ExtPtrArray* created, LogBase& log) {
   return true;
 }
 
-bool ensureDirectory(const char* dirPath, LogBase& log) { return ensureDir(dirPath, nullptr, log); }
+bool ensureDirectory(const char* dirPath, LogBase& log) {
+  return ensureDir(dirPath, nullptr, log);
+}
 
 bool ensureFile(const char* filePath, StringBuffer& dirOut, ExtPtrArray* created, LogBase& log) {
   LogContextExitor ctx(log, "ensureFile");

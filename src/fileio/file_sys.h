@@ -68,8 +68,8 @@ class FileSys {
                                         int* reason, LogBase* log);
   static VarnokHandle* openForWriteWin32(const XString& path, bool exclusive, bool sanitize,
                                          int* reason, LogBase* log);
-  static VarnokHandle* openForWriteHiddenWin32(const XString& path, bool exclusive,
-                                               bool sanitize, int* reason, LogBase* log);
+  static VarnokHandle* openForWriteHiddenWin32(const XString& path, bool exclusive, bool sanitize,
+                                               int* reason, LogBase* log);
   static VarnokHandle* openForReadWriteWin32(const XString& path, bool exclusive, bool sanitize,
                                              int* reason, LogBase* log);
   static VarnokHandle* openForAppendWin32(const XString& path, bool exclusive, bool sanitize,
@@ -79,20 +79,16 @@ class FileSys {
   static VarnokHandle* openDirNoFollow(const XString& path, int* reason, LogBase* log);
   static VarnokHandle* openDirForReadWrite(const XString& path, int* reason, LogBase* log);
 
-  static bool openHandleForWrite(VarnokHandle& h, const XString& path, int* reason,
-                                 LogBase* log);
+  static bool openHandleForWrite(VarnokHandle& h, const XString& path, int* reason, LogBase* log);
   static bool openHandleForWriteHidden(VarnokHandle& h, const XString& path, int* reason,
                                        LogBase* log);
-  static bool openHandleForRead(VarnokHandle& h, const XString& path, int* reason,
-                                LogBase* log);
-  static bool openHandleDirForRead(VarnokHandle& h, const XString& path, int* reason,
-                                   LogBase* log);
+  static bool openHandleForRead(VarnokHandle& h, const XString& path, int* reason, LogBase* log);
+  static bool openHandleDirForRead(VarnokHandle& h, const XString& path, int* reason, LogBase* log);
   static bool openHandleDirForReadWrite(VarnokHandle& h, const XString& path, int* reason,
                                         LogBase* log);
   static bool openHandleForReadWrite(VarnokHandle& h, const XString& path, bool exclusive,
                                      int* reason, LogBase* log);
-  static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason,
-                                  LogBase* log);
+  static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log);
   // Opens an existing file for reading (shared) into the handle.
   static bool openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log);
 
@@ -106,8 +102,7 @@ class FileSys {
   static bool getLastAccessTime(const XString& path, FileTime64& out, LogBase* log);
   static bool setAllFileTimes(const XString& path, const FileTime64& t, LogBase* log);
   static bool setFileTimes(const XString& path, const FileTime64& creation,
-                           const FileTime64& lastAccess, const FileTime64& lastWrite,
-                           LogBase* log);
+                           const FileTime64& lastAccess, const FileTime64& lastWrite, LogBase* log);
 
   // ---- Files and directories ----
   static bool createDirWin32(const XString& path, LogBase* log);
@@ -132,9 +127,8 @@ class FileSys {
   static bool appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log);
   static bool writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,
                                   const void* data, uint32_t dataLen, LogBase* log);
-  static bool writeFileWithHeaderUtf8(const XString& path, const void* header,
-                                      uint32_t headerLen, const void* data, uint32_t dataLen,
-                                      LogBase* log);
+  static bool writeFileWithHeaderUtf8(const XString& path, const void* header, uint32_t headerLen,
+                                      const void* data, uint32_t dataLen, LogBase* log);
   static bool writeToHandle(VarnokHandle& h, const void* data, uint32_t n, LogBase* log);
 };
 

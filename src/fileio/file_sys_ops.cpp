@@ -24,15 +24,18 @@ namespace {
 
 constexpr size_t kLongPathThreshold = 260;
 
-std::string native(const XString& path) { return pathtext::toNative(utf8Of(path)); }
+std::string native(const XString& path) {
+  return pathtext::toNative(utf8Of(path));
+}
 std::string nativeLong(const std::string& path) {
   return path.empty() ? path : pathtext::longPath(path);
 }
-std::string nativeLong(const XString& path) { return nativeLong(native(path)); }
+std::string nativeLong(const XString& path) {
+  return nativeLong(native(path));
+}
 
 int reasonFromError(uint32_t err) {
-  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
-      err == ERROR_LOCK_VIOLATION) {
+  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
     return 1;
   }
   return err == ERROR_PATH_NOT_FOUND ? 2 : 3;
@@ -50,8 +53,8 @@ VarnokHandle* openDirWith(const XString& path, uint32_t access, uint32_t share, 
   std::string p = native(path);
   if (p.size() >= kLongPathThreshold) p = nativeLong(p);
   uint32_t err = 0;
-  VarnokHandle* h = createFileHandleWin32(p.c_str(), access, share, OPEN_EXISTING, flags, &err,
-                                          log);
+  VarnokHandle* h =
+      createFileHandleWin32(p.c_str(), access, share, OPEN_EXISTING, flags, &err, log);
   if (!h && log) {
     if (reason) *reason = reasonFromError(err);
     char hex[16];
@@ -68,8 +71,8 @@ bool takeInto(VarnokHandle& target, VarnokHandle* opened) {
   return true;
 }
 
-bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen,
-                    const void* data, uint32_t dataLen, bool withHeader, LogBase* log) {
+bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen, const void* data,
+                    uint32_t dataLen, bool withHeader, LogBase* log) {
   if (native(path).empty()) return false;
   HandlePtr h(FileSys::openForWriteWin32(path, false, true, nullptr, log));
   if (!h) {
@@ -97,7 +100,9 @@ bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen,
   return true;
 }
 
-XString xs(const std::string& s) { return XString(s.c_str()); }
+XString xs(const std::string& s) {
+  return XString(s.c_str());
+}
 
 }  // namespace
 
@@ -203,16 +208,16 @@ bool FileSys::setReadOnlyFromMode(const char* path, int mode) {
   uint32_t attrs = GetFileAttributes(path ? path : "");
   if (attrs == INVALID_FILE_ATTRIBUTES) return wantReadOnly;
   if (static_cast<bool>(attrs & FILE_ATTRIBUTE_READONLY) == wantReadOnly) return true;
-  uint32_t next = wantReadOnly ? (attrs | FILE_ATTRIBUTE_READONLY)
-                               : (attrs & ~FILE_ATTRIBUTE_READONLY);
+  uint32_t next =
+      wantReadOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
   return SetFileAttributes(path, next);
 }
 
 // ---- Opening ---------------------------------------------------------------
 
-VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
-                                     bool exclusive, bool hidden, bool append, bool sanitize,
-                                     int* reason, LogBase& log) {
+VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write, bool exclusive,
+                                     bool hidden, bool append, bool sanitize, int* reason,
+                                     LogBase& log) {
   if (reason) *reason = 0;
   std::string p = native(path);
   // Names are repaired only where the open may create them.
@@ -227,7 +232,8 @@ VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
   uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   std::string lp = nativeLong(p);
   uint32_t err = 0;
-  VarnokHandle* h = createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
+  VarnokHandle* h =
+      createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
   // A read-only file refuses writing: clear the attribute and try once more.
   // Reads never fail for that reason, and a retry that fails too puts the
   // attribute back, so a failed open leaves the file as it was.
@@ -263,8 +269,8 @@ VarnokHandle* FileSys::openForWriteWin32(const XString& path, bool exclusive, bo
                        log ? *log : nullLog);
 }
 
-VarnokHandle* FileSys::openForWriteHiddenWin32(const XString& path, bool exclusive,
-                                               bool sanitize, int* reason, LogBase* log) {
+VarnokHandle* FileSys::openForWriteHiddenWin32(const XString& path, bool exclusive, bool sanitize,
+                                               int* reason, LogBase* log) {
   LogNull nullLog;
   return openFileWin32(path, false, true, exclusive, true, false, sanitize, reason,
                        log ? *log : nullLog);
@@ -299,8 +305,7 @@ VarnokHandle* FileSys::openForFileTimes(const XString& path, LogBase* log) {
 }
 
 VarnokHandle* FileSys::openDirForRead(const XString& path, int* reason, LogBase* log) {
-  return openDirWith(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS, reason,
-                     log);
+  return openDirWith(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS, reason, log);
 }
 
 VarnokHandle* FileSys::openDirNoFollow(const XString& path, int* reason, LogBase* log) {
@@ -313,8 +318,7 @@ VarnokHandle* FileSys::openDirForReadWrite(const XString& path, int* reason, Log
                      FILE_FLAG_BACKUP_SEMANTICS, reason, log);
 }
 
-bool FileSys::openHandleForWrite(VarnokHandle& h, const XString& path, int* reason,
-                                 LogBase* log) {
+bool FileSys::openHandleForWrite(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
   return takeInto(h, openForWriteWin32(path, false, true, reason, log));
 }
 
@@ -323,8 +327,7 @@ bool FileSys::openHandleForWriteHidden(VarnokHandle& h, const XString& path, int
   return takeInto(h, openForWriteHiddenWin32(path, true, true, reason, log));
 }
 
-bool FileSys::openHandleForRead(VarnokHandle& h, const XString& path, int* reason,
-                                LogBase* log) {
+bool FileSys::openHandleForRead(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
   return takeInto(h, openForReadWin32(path, false, true, reason, log));
 }
 
@@ -343,8 +346,7 @@ bool FileSys::openHandleForReadWrite(VarnokHandle& h, const XString& path, bool 
   return takeInto(h, openForReadWriteWin32(path, exclusive, true, reason, log));
 }
 
-bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason,
-                                  LogBase* log) {
+bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
   return takeInto(h, openForAppendWin32(path, false, true, reason, log));
 }
 
@@ -516,8 +518,7 @@ bool FileSys::moveFileReplace(const XString& from, const XString& to, LogBase* l
   return false;
 }
 
-bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists,
-                       LogBase* log) {
+bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log) {
   if (CopyFile(native(from).c_str(), native(to).c_str(), failIfExists)) return true;
   fio::logLastWindowsError(log);
   return false;
@@ -543,8 +544,8 @@ bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogB
   const bool isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
   if (verbose) log.logDataBool("targetIsDirectory", isDir);
   if (!loadKernelFunctions(log)) return false;
-  uint32_t flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                   (isDir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  uint32_t flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (isDir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   if (CreateSymbolicLink(link.c_str(), full.c_str(), flags)) return true;
   fio::logLastWindowsError(&log);
   return false;
@@ -569,7 +570,9 @@ bool FileSys::getFinalPathName(const XString& path, XString& out, LogBase& log) 
 }
 
 // The platform layer is linked in, so every binding is present.
-bool FileSys::loadKernelFunctions(LogBase& /*log*/) { return true; }
+bool FileSys::loadKernelFunctions(LogBase& /*log*/) {
+  return true;
+}
 
 // ---- Whole files -----------------------------------------------------------
 
@@ -577,8 +580,7 @@ bool FileSys::writeEntireFile(const XString& path, const void* data, uint32_t n,
   return writeWholeFile(path, nullptr, 0, data, n, false, log);
 }
 
-bool FileSys::writeEntireFileUtf8(const char* path, const void* data, uint32_t n,
-                                  LogBase* log) {
+bool FileSys::writeEntireFileUtf8(const char* path, const void* data, uint32_t n, LogBase* log) {
   return writeEntireFile(xs(path ? path : ""), data, n, log);
 }
 
@@ -602,9 +604,8 @@ bool FileSys::writeFileWithHeader(const XString& path, const void* header, uint3
   return writeWholeFile(path, header, headerLen, data, dataLen, true, log);
 }
 
-bool FileSys::writeFileWithHeaderUtf8(const XString& path, const void* header,
-                                      uint32_t headerLen, const void* data, uint32_t dataLen,
-                                      LogBase* log) {
+bool FileSys::writeFileWithHeaderUtf8(const XString& path, const void* header, uint32_t headerLen,
+                                      const void* data, uint32_t dataLen, LogBase* log) {
   return writeFileWithHeader(path, header, headerLen, data, dataLen, log);
 }
 

@@ -99,7 +99,9 @@ void FileSys::resolvePath(const XString& base, const XString& path, XString& out
   setUtf8(out, pathtext::combinePaths(utf8Of(base), p));
 }
 
-bool FileSys::isAbsolutePath(const char* path) { return pathtext::isAbsolutePath(path); }
+bool FileSys::isAbsolutePath(const char* path) {
+  return pathtext::isAbsolutePath(path);
+}
 
 void FileSys::removePathRoot(XString& path) {
   setUtf8(path, pathtext::removePathRoot(utf8Of(path)));
@@ -151,8 +153,7 @@ bool FileSys::getTempFilenameUtf8(const char* baseName, const char* dir, StringB
                                   LogBase* log) {
   LogNull nullLog;
   std::string result;
-  bool ok =
-      tempFilename(baseName ? baseName : "", dir ? dir : "", result, log ? *log : nullLog);
+  bool ok = tempFilename(baseName ? baseName : "", dir ? dir : "", result, log ? *log : nullLog);
   out.append(pathtext::toNative(result).c_str());
   return ok;
 }

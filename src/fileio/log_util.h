@@ -30,7 +30,9 @@ inline void logDataInt64(LogBase* log, const char* name, int64_t value) {
 inline void logDataBool(LogBase* log, const char* name, bool value) {
   if (log) log->logDataBool(name, value);
 }
-inline bool isVerbose(LogBase* log) { return log && log->verbose(); }
+inline bool isVerbose(LogBase* log) {
+  return log && log->verbose();
+}
 
 // "WindowsError" with the system's text for the code (nothing for 0).
 void logWindowsError(LogBase* log, uint32_t code);

@@ -21,7 +21,9 @@ void _vnMemoryDataSource::borrowData(const void* data, uint32_t n) {
   adopt(static_cast<const unsigned char*>(data), n, false);
 }
 
-void _vnMemoryDataSource::takeData(unsigned char* data, uint32_t n) { adopt(data, n, true); }
+void _vnMemoryDataSource::takeData(unsigned char* data, uint32_t n) {
+  adopt(data, n, true);
+}
 
 void _vnMemoryDataSource::takeFromDataBuffer(DataBuffer& db) {
   if (db.getSize() == 0) {
@@ -50,8 +52,8 @@ void _vnMemoryDataSource::_closeSource() {
   ownsData = false;
 }
 
-bool _vnMemoryDataSource::_readSource(void* buf, uint32_t n, uint32_t* numRead,
-                                      bool* endOfStream, _vnIoParams&, uint32_t, LogBase*) {
+bool _vnMemoryDataSource::_readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream,
+                                      _vnIoParams&, uint32_t, LogBase*) {
   if (numRead) *numRead = 0;
   if (endOfStream) *endOfStream = false;
   if (!buf || n == 0) return false;

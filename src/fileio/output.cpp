@@ -5,10 +5,10 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
-#include "core/progress_monitor.h"
 #include "core/string_buffer.h"
 #include "fileio/data_transform.h"
 #include "fileio/log_util.h"
+#include "fileio/progress_glue.h"
 #include "platform/ticks.h"
 
 namespace varnok {
@@ -17,7 +17,9 @@ namespace {
 constexpr uint32_t kStagePiece = 2048;
 }  // namespace
 
-_vnOutput::~_vnOutput() { delete m_encodeStage; }
+_vnOutput::~_vnOutput() {
+  delete m_encodeStage;
+}
 
 void _vnOutput::_noteDirectWrite(uint64_t n, LogBase* log) {
   accountBytes(static_cast<uint32_t>(n), nullptr, log);
@@ -78,7 +80,7 @@ bool _vnOutput::writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBas
       return false;
     }
     off += piece;
-    if (io.progressMonitor && io.progressMonitor->isAborted(log ? *log : nullLog)) {
+    if (fio::pmIsAborted(io.progressMonitor, log ? *log : nullLog)) {
       fio::logError(log, "Output aborted by application callback.");
       return false;
     }

@@ -98,7 +98,9 @@ bool OutputDataBuffer::_seekAbsolute(int64_t position, LogBase*) {
   return true;
 }
 
-int64_t OutputDataBuffer::_getPosition() { return targetValid() ? m_index : 0; }
+int64_t OutputDataBuffer::_getPosition() {
+  return targetValid() ? m_index : 0;
+}
 
 bool OutputDataBuffer::_resetOutput(LogBase*) {
   m_index = 0;

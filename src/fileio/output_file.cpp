@@ -10,12 +10,18 @@
 namespace varnok {
 
 namespace {
-XString xs(const char* s) { return XString(s ? s : ""); }
+XString xs(const char* s) {
+  return XString(s ? s : "");
+}
 }  // namespace
 
-OutputFile::OutputFile() { outputKind = 2; }
+OutputFile::OutputFile() {
+  outputKind = 2;
+}
 
-OutputFile::OutputFile(const char* path) : OutputFile() { m_path.setFromUtf8(path ? path : ""); }
+OutputFile::OutputFile(const char* path) : OutputFile() {
+  m_path.setFromUtf8(path ? path : "");
+}
 
 OutputFile::OutputFile(const char* path, VarnokHandle& handle) : OutputFile(path) {
   m_file.takeHandle(handle);
@@ -33,13 +39,17 @@ OutputFile::OutputFile(const char* path, int mode, bool* success, int* reason, L
   if (success) *success = ok;
 }
 
-OutputFile::~OutputFile() { closeOutputFile(); }
+OutputFile::~OutputFile() {
+  closeOutputFile();
+}
 
 bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
   return FileSys::openHandleForReadWrite(m_file, m_path, exclusive, reason, log);
 }
 
-OutputFile* OutputFile::createNewObject() { return new (std::nothrow) OutputFile(); }
+OutputFile* OutputFile::createNewObject() {
+  return new (std::nothrow) OutputFile();
+}
 
 OutputFile* OutputFile::createNewFile(const char* path, LogBase* log) {
   if (FileSys::fileExistsUtf8(path, nullptr) && !FileSys::deleteFileUtf8(path, log)) {
@@ -57,8 +67,9 @@ OutputFile* OutputFile::createNewFile(const char* path, LogBase* log) {
 OutputFile* OutputFile::createFile(const char* path, bool hidden, int* reason, LogBase* log) {
   FileSys::deleteFileUtf8(path, nullptr);
   XString p = xs(path);
-  std::unique_ptr<VarnokHandle> h(hidden ? FileSys::openForWriteHiddenWin32(p, true, true, reason, log)
-                                         : FileSys::openForWriteWin32(p, false, true, reason, log));
+  std::unique_ptr<VarnokHandle> h(hidden
+                                      ? FileSys::openForWriteHiddenWin32(p, true, true, reason, log)
+                                      : FileSys::openForWriteWin32(p, false, true, reason, log));
   if (!h) return nullptr;
   auto* out = new (std::nothrow) OutputFile(path, *h);
   return out;
@@ -136,13 +147,17 @@ void OutputFile::_noteDirectWrite(uint64_t n, LogBase* log) {
   bytesWritten += n;
 }
 
-bool OutputFile::_seekToEnd(LogBase* log) { return m_file.setFilePointerToEnd(log); }
+bool OutputFile::_seekToEnd(LogBase* log) {
+  return m_file.setFilePointerToEnd(log);
+}
 
 bool OutputFile::_seekAbsolute(int64_t position, LogBase* log) {
   return m_file.setFilePointerAbsolute(position, log);
 }
 
-int64_t OutputFile::_getPosition() { return m_file.getFilePointer64(nullptr); }
+int64_t OutputFile::_getPosition() {
+  return m_file.getFilePointer64(nullptr);
+}
 
 bool OutputFile::_resetOutput(LogBase* log) {
   if (bytesWritten == 0) return true;

@@ -9,7 +9,9 @@ namespace varnok::pathtext {
 
 namespace {
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::u32string decodeUtf8(const std::string& s) {
   std::u32string out;
@@ -79,7 +81,9 @@ void replaceAll(std::string& s, char from, char to) {
 
 }  // namespace
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+bool isSep(char c) {
+  return c == '/' || c == '\\';
+}
 
 std::string toNative(std::string path) {
   replaceAll(path, '\\', kSep);

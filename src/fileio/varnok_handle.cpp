@@ -20,9 +20,13 @@ constexpr uint32_t kReadPiece = 65536;
 constexpr uint64_t kWritePiece = 10000000;
 }  // namespace
 
-VarnokHandle::~VarnokHandle() { closeHandle(); }
+VarnokHandle::~VarnokHandle() {
+  closeHandle();
+}
 
-VarnokHandle* VarnokHandle::createNewHandle() { return new (std::nothrow) VarnokHandle(); }
+VarnokHandle* VarnokHandle::createNewHandle() {
+  return new (std::nothrow) VarnokHandle();
+}
 
 void VarnokHandle::closeHandle() {
   if (!isHandleOpen()) return;
@@ -42,8 +46,7 @@ void VarnokHandle::adoptNative(HANDLE h) {
   m_handle = h;
 }
 
-bool VarnokHandle::readBytes(void* buf, uint32_t n, uint32_t* numRead, bool* eof,
-                             LogBase* log) {
+bool VarnokHandle::readBytes(void* buf, uint32_t n, uint32_t* numRead, bool* eof, LogBase* log) {
   if (numRead) *numRead = 0;
   if (eof) *eof = false;
   if (!isHandleOpen()) {
@@ -204,8 +207,7 @@ uint32_t VarnokHandle::getFileSize32(LogBase* log) {
   return 0xFFFFFFFFu;
 }
 
-bool VarnokHandle::getOneTime(Which which, FileTime64& out, LogBase* log,
-                              const char* failText) {
+bool VarnokHandle::getOneTime(Which which, FileTime64& out, LogBase* log, const char* failText) {
   if (!isHandleOpen()) return false;
   uint64_t c = 0, a = 0, w = 0;
   if (!GetFileTime(m_handle, &c, &a, &w)) {
@@ -316,6 +318,8 @@ FILE* openFile(const char* path, const char* mode, LogBase* log) {
   return openFileStream(path, mode, log);
 }
 
-void closeFile(FILE* f) { closeFileStream(f); }
+void closeFile(FILE* f) {
+  closeFileStream(f);
+}
 
 }  // namespace varnok

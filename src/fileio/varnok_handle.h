@@ -36,7 +36,9 @@ class VarnokHandle {
   bool writeFileBytes(const void* data, uint64_t n, uint64_t* numWritten, LogBase* log);
 
   bool setFilePointerAbsolute(int64_t position, LogBase* log);
-  bool seekAbsolute(int64_t position, LogBase* log) { return setFilePointerAbsolute(position, log); }
+  bool seekAbsolute(int64_t position, LogBase* log) {
+    return setFilePointerAbsolute(position, log);
+  }
   // From the end, the distance counts as a signed 32-bit value.
   bool setFilePointerRelative(int64_t distance, LogBase* log, bool fromEnd);
   bool setFilePointerToEnd(LogBase* log);

@@ -8,7 +8,11 @@
 
 namespace varnok::fio {
 
-inline std::string utf8Of(const XString& s) { return const_cast<XString&>(s).getUtf8(); }
-inline void setUtf8(XString& out, const std::string& text) { out.setFromUtf8(text.c_str()); }
+inline std::string utf8Of(const XString& s) {
+  return const_cast<XString&>(s).getUtf8();
+}
+inline void setUtf8(XString& out, const std::string& text) {
+  out.setFromUtf8(text.c_str());
+}
 
 }  // namespace varnok::fio

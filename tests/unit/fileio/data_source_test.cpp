@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/data_buffer.h"
-#include "core/progress_monitor.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/data_transform.h"
@@ -12,6 +11,7 @@
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
+#include "fileio/progress_glue.h"
 #include "fileio/varnok_handle.h"
 #include "test_support.h"
 
@@ -98,6 +98,7 @@ TEST_F(SourceTest, CopyNReportsShortSources) {
   EXPECT_EQ(db.getSize(), 85u);
 }
 
+#ifdef VARNOK_FIO_HAVE_PROGRESS_MONITOR
 TEST_F(SourceTest, AbortDuringCopyStopsAfterTheBlock) {
   std::string data(100000, 'a');
   _vnMemoryDataSource src;
@@ -113,6 +114,7 @@ TEST_F(SourceTest, AbortDuringCopyStopsAfterTheBlock) {
               log.has("E:Output aborted by application callback."));
   EXPECT_EQ(db.getSize(), 20000u);
 }
+#endif
 
 TEST_F(SourceTest, DecodeStageSeesBlocksAfterTheCrc) {
   std::string digits = "123456789";
@@ -251,6 +253,7 @@ TEST_F(SourceTest, MemoryOutputAppendsAndFillsGaps) {
   EXPECT_EQ(bytesOf(db).substr(12), "PK\x03\x04");
 }
 
+#ifdef VARNOK_FIO_HAVE_PROGRESS_MONITOR
 TEST_F(SourceTest, OutputAbortMarksFailed) {
   DataBuffer db;
   OutputDataBuffer out(db);
@@ -261,6 +264,7 @@ TEST_F(SourceTest, OutputAbortMarksFailed) {
   EXPECT_TRUE(out.failed);
   EXPECT_TRUE(log.has("E:Output aborted by application callback."));
 }
+#endif
 
 TEST_F(SourceTest, FileOutputModesAndReset) {
   writeFile("out", "old");

@@ -18,7 +18,9 @@ using vtest::RecordingLog;
 
 namespace {
 
-XString X(const std::string& s) { return XString(s.c_str()); }
+XString X(const std::string& s) {
+  return XString(s.c_str());
+}
 
 class FileHandleTest : public vtest::ScratchDir {};
 
@@ -36,8 +38,8 @@ TEST_F(FileHandleTest, SharingViolationIsRetriedThenReported) {
   RecordingLog log;
   auto start = std::chrono::steady_clock::now();
   auto second = openRaw(path("f"), platform::GENERIC_READ, 3, platform::OPEN_EXISTING, &err, &log);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
   EXPECT_FALSE(second);
   EXPECT_EQ(err, 32u);

@@ -1,3 +1,5 @@
+#include "fileio/file_info.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
-#include "fileio/file_info.h"
 #include "fileio/varnok_handle.h"
 #include "test_support.h"
 

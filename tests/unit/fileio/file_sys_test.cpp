@@ -1,3 +1,5 @@
+#include "fileio/file_sys.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "core/string_buffer.h"
 #include "core/xstring.h"
-#include "fileio/file_sys.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
 #include "test_support.h"
@@ -18,7 +19,9 @@ using vtest::RecordingLog;
 
 namespace {
 
-XString X(const std::string& s) { return XString(s.c_str()); }
+XString X(const std::string& s) {
+  return XString(s.c_str());
+}
 
 bool readOnly(const std::string& p) {
   struct stat st;
@@ -53,8 +56,8 @@ TEST_F(FileSysTest, OpenFailureReasons) {
 TEST_F(FileSysTest, WriteOpenOfReadOnlyFileClearsAttributeAndTruncates) {
   writeFile("f", "old content");
   chmod(path("f").c_str(), 0444);
-  std::unique_ptr<VarnokHandle> h(FileSys::openForWriteWin32(X(path("f")), false, true, nullptr,
-                                                             nullptr));
+  std::unique_ptr<VarnokHandle> h(
+      FileSys::openForWriteWin32(X(path("f")), false, true, nullptr, nullptr));
   ASSERT_TRUE(h);
   EXPECT_FALSE(readOnly(path("f")));
   EXPECT_EQ(h->getFileSize64(nullptr), 0);
@@ -105,8 +108,8 @@ TEST_F(FileSysTest, WholeFileWrites) {
   EXPECT_TRUE(FileSys::appendToFile(X(path("log")), "a", 1, nullptr));
   EXPECT_TRUE(FileSys::appendToFile(X(path("log")), "b", 1, nullptr));
   EXPECT_EQ(readFile("log"), "ab");
-  EXPECT_TRUE(FileSys::writeFileWithHeaderUtf8(X(path("bom")), "\xEF\xBB\xBF", 3, "hi", 2,
-                                               nullptr));
+  EXPECT_TRUE(
+      FileSys::writeFileWithHeaderUtf8(X(path("bom")), "\xEF\xBB\xBF", 3, "hi", 2, nullptr));
   EXPECT_EQ(readFile("bom"), "\xEF\xBB\xBFhi");
   RecordingLog log;
   EXPECT_FALSE(FileSys::writeEntireFileUtf8(path("nodir/f").c_str(), "x", 1, &log));

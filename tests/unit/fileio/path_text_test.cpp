@@ -34,9 +34,12 @@ TEST(PathText, JoiningAndSplitting) {
     const char* rel;
     const char* want;
   } cases[] = {
-      {"C:\\a\\b", "..", "C:/a/"},     {"", "..", ""},
-      {"C:\\a", "\\x\\y", "C:/a/x/y"}, {"C:\\a", "D:\\b\\c", "C:/a/b/c"},
-      {" /a/ ", ".", "/a/"},           {"", "x\\y", "x/y"},
+      {"C:\\a\\b", "..", "C:/a/"},
+      {"", "..", ""},
+      {"C:\\a", "\\x\\y", "C:/a/x/y"},
+      {"C:\\a", "D:\\b\\c", "C:/a/b/c"},
+      {" /a/ ", ".", "/a/"},
+      {"", "x\\y", "x/y"},
       {"/a", "b", "/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(combinePaths(c.base, c.rel), c.want) << c.base << c.rel;

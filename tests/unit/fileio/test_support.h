@@ -44,7 +44,9 @@ class ScratchDir : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("chmod -R u+w " + dir_ + " 2>/dev/null; rm -rf " + dir_).c_str()); }
+  void TearDown() override {
+    std::system(("chmod -R u+w " + dir_ + " 2>/dev/null; rm -rf " + dir_).c_str());
+  }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void writeFile(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
