@@ -111,6 +111,11 @@ class LogBase {
   bool logDataHexDb(const char* name, const DataBuffer& db);
   bool logElapsedMs(const char* name, uint32_t startTick);
   bool logMemoryAllocFailure(int failurePoint, int numBytes);
+  // "WindowsError" with the message text of the thread's last error, then
+  // "WindowsErrorCode".
+  bool logLastWindowsError();
+  // "WindowsError" with the message text of the code; nothing for 0.
+  bool logWindowsError(uint32_t code);
   // Dates; defined with the date texts (src/text).
   bool logDataDateTime(const char* name, const VarnokSysTime& value);
   bool logCurrentDateTime(const char* name, bool gmt);

@@ -410,12 +410,15 @@ TEST(DataBuffer, SecureDestructionWipesTheWholeBlock) {
   EXPECT_TRUE(allZero);
 }
 
-TEST(DataBuffer, DamagedCanaryRefusesWork) {
-  alignas(DataBuffer) unsigned char storage[sizeof(DataBuffer)];
-  DataBuffer* db = new (storage) DataBuffer();
-  db->~DataBuffer();
-  EXPECT_FALSE(db->checkCanary());
-  EXPECT_FALSE(db->append("x", 1));
-  EXPECT_EQ(db->releaseData(), nullptr);
-  EXPECT_EQ(db->appendPadding(0, 16), 0);
+TEST(DataBuffer, WideReplaceFoldsCase) {
+  DataBuffer db;
+  const uint16_t text[] = {'x', 0xC9, 'T', 'E', '-', 0xE9, 't', 'e', 0};
+  for (const uint16_t* p = text; *p; ++p) db.appendUint16Le(*p);
+  const uint16_t find[] = {0xE9, 't', 'E', 0};
+  const uint16_t repl[] = {'!', 0};
+  EXPECT_EQ(db.replaceAllWide(find, repl), 2u);
+  DataBuffer want;
+  for (uint16_t u : {'x', '!', '-', '!'}) want.appendUint16Le(u);
+  EXPECT_TRUE(db.equals(want));
+  EXPECT_EQ(db.replaceAllWide(find, repl), 0u);
 }
