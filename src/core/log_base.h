@@ -17,6 +17,7 @@ class ClsBase;
 class ClsJsonObject;
 class DataBuffer;
 class RefCountedObject;
+class XString;
 
 // The process-wide VerboseTls setting, copied into every log made afterwards.
 bool processVerboseTls();
@@ -110,6 +111,9 @@ class LogBase {
   bool logDataHexDb(const char* name, const DataBuffer& db);
   bool logElapsedMs(const char* name, uint32_t startTick);
   bool logMemoryAllocFailure(int failurePoint, int numBytes);
+  // Defined with the per-object logger (core/log_helpers.cpp).
+  bool logDataX(const char* name, XString& value);
+  bool logDataMax(const char* name, XString& value, uint32_t maximum);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;
