@@ -5,12 +5,14 @@
 
 #include "core/corruption_hook.h"
 #include "core/log_base.h"
+#include "platform/win_error.h"
 
 namespace varnok {
 
 namespace {
 std::atomic<bool> g_noLocking{false};
-}
+constexpr uint32_t kErrorTooManyPosts = 298;  // the semaphore is at its maximum count
+}  // namespace
 
 bool noLockingSwitch() {
   return g_noLocking.load(std::memory_order_relaxed);
@@ -102,6 +104,8 @@ _vnSemaphore* _vnSemaphore::createNewObject(int initiallySignalled, LogBase& log
   if (!sem) return nullptr;
   sem->m_handle.reset(new (std::nothrow) OsSemaphore());
   if (!sem->m_handle) {
+    platform::SetLastError(platform::ERROR_NOT_ENOUGH_MEMORY);
+    log.logLastWindowsError();
     log.logError("Failed to create semaphore.");
     return nullptr;
   }
@@ -149,6 +153,8 @@ bool _vnSemaphore::giveGreenLight(LogBase& log) {
   {
     std::lock_guard<std::mutex> lock(os.mutex);
     if (os.count >= OsSemaphore::kMaxCount) {
+      platform::SetLastError(kErrorTooManyPosts);
+      log.logLastWindowsError();
       log.logError("Release semaphore failed.");
       return false;
     }

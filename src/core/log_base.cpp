@@ -3,6 +3,7 @@
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
 #include "platform/ticks.h"
+#include "platform/win_error.h"
 
 namespace varnok {
 
@@ -202,6 +203,18 @@ bool LogBase::logMemoryAllocFailure(int failurePoint, int numBytes) {
   logError("Memory allocation failed.");
   logDataInt("failurePoint", failurePoint);
   return logDataInt("numBytes", numBytes);
+}
+
+bool LogBase::logLastWindowsError() {
+  if (m_suppress) return true;
+  uint32_t code = platform::GetLastError();
+  logData("WindowsError", platform::windowsErrorText(code));
+  return logDataHex32("WindowsErrorCode", code);
+}
+
+bool LogBase::logWindowsError(uint32_t code) {
+  if (m_suppress || code == 0) return true;
+  return logData("WindowsError", platform::windowsErrorText(code));
 }
 
 // ---------------------------------------------------------------- contexts

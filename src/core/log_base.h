@@ -17,6 +17,7 @@ class ClsBase;
 class ClsJsonObject;
 class DataBuffer;
 class RefCountedObject;
+class VarnokSysTime;
 class XString;
 
 // The process-wide VerboseTls setting, copied into every log made afterwards.
@@ -114,6 +115,16 @@ class LogBase {
   // Defined with the per-object logger (core/log_helpers.cpp).
   bool logDataX(const char* name, XString& value);
   bool logDataMax(const char* name, XString& value, uint32_t maximum);
+  // "WindowsError" with the message text of the thread's last error, then
+  // "WindowsErrorCode".
+  bool logLastWindowsError();
+  // "WindowsError" with the message text of the code; nothing for 0.
+  bool logWindowsError(uint32_t code);
+  // Dates; defined with the date texts (src/text).
+  bool logDataDateTime(const char* name, const VarnokSysTime& value);
+  bool logCurrentDateTime(const char* name, bool gmt);
+  bool logTimestamp(const char* name);
+  bool logTimestampN(int n);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;

@@ -99,10 +99,115 @@ class StringBuffer : public NonRefCountedObj {
   }
   uint32_t getGrowthStep() const { return m_growStep; }
 
+  // ==== Comparison, search, trimming and replacement (string_buffer_text.cpp) ====
+  // Searches read the text as a NUL-terminated string; whitespace is space,
+  // TAB, CR and LF; case-insensitive tests fold ASCII letters.
+  bool equals(const char* s) const;
+  bool equalsSb(const StringBuffer& other) const;
+  bool equalsNoCase(const char* s) const;
+  bool equalsNoCaseN(const char* s, uint32_t n) const;
+  bool equalsSbNoCase(const StringBuffer& other) const;
+  int compare(const char* s) const;
+  int compareNoCase(const char* s) const;
+  bool beginsWith(const char* s) const;
+  bool beginsWithN(const char* s, uint32_t n) const;
+  bool beginsWithNoCase(const char* s) const;
+  bool beginsWithNoCaseN(const char* s, uint32_t n) const;
+  bool endsWith(const char* s) const;
+  bool endsWithNoCase(const char* s) const;
+  bool contains(const char* s) const;
+  bool containsNoCase(const char* s) const;
+  bool containsChar(char c) const;
+  bool containsAnyOf(const char* set) const;
+  bool containsByteInRange(unsigned char low, unsigned char high) const;
+  bool matchesWildcard(const char* pattern, bool caseSensitive) const;
+  bool is7bit(uint32_t n) const;
+  bool isAllWhitespace() const;
+  bool isValidUtf8() const;
+  bool isDecimalNumber(bool allowDot) const;
+  uint32_t countChar(char c) const;
+
+  const char* findStr(const char* s) const;
+  int indexOf(const char* s) const;
+  const char* findLastChar(char c) const;
+  bool captureUntil(const char* pattern, uint32_t start, uint32_t& offset, StringBuffer& out) const;
+  bool appendBetween(const char* startMarker, const char* endMarker, StringBuffer& out) const;
+  bool appendSection(const char* startMarker, const char* endMarker, bool inclusive,
+                     StringBuffer& out) const;
+  bool afterLast(const char* pattern, bool cut, StringBuffer& out);
+  bool beforeFirst(const char* pattern, bool cut, StringBuffer& out);
+  bool splitOffAfterLastChar(char c, StringBuffer& out);
+  bool splitAtChar(char c, StringBuffer& before, StringBuffer& after) const;
+
+  bool truncateAtChar(char c);
+  bool truncateAtLastChar(char c);
+  bool truncateAtStr(const char* pattern, bool keep);
+  bool removeThroughChar(char c, bool inclusive);
+  bool removeBefore(const char* pattern, bool inclusive);
+  bool truncateAfterLastAndAppend(const char* pattern, const char* s);
+  void shorten(uint32_t n);
+  void truncateTo(uint32_t n);
+  uint32_t removeChunk(uint32_t start, uint32_t n);
+
+  uint32_t trimWhitespace();
+  uint32_t trimRight();
+  uint32_t trimSpacesTabs();
+  uint32_t trimTrailingCrLf();
+  uint32_t collapseWhitespace();
+  void removeWhitespace();
+
+  void toLowerCase();
+  void toUpperCase();
+  void capitalizeWords();
+
+  uint32_t replaceChar(char from, char to);
+  uint32_t replaceCharUtf8(char from, char to);
+  void replaceAnyOf5(const char* set5, char replacement);
+  uint32_t removeChar(char c);
+  uint32_t removeCharFrom(char c, uint32_t start);
+  void removeHighBytes();
+  void keepDigitsAndSpaces();
+  uint32_t removeControlChars();
+  void keepFilenameChars();
+  void sanitizePathChars();
+  void forceAlphanumeric();
+  void unescapeBackslashes();
+  bool stripDirectory();
+
+  bool replaceFirst(const char* pattern, const char* replacement, bool noCase);
+  bool replaceLast(const char* pattern, const char* replacement);
+  uint32_t replaceAll(const char* pattern, const char* replacement);
+  uint32_t replaceAllNoCase(const char* pattern, const char* replacement);
+  uint32_t replaceWholeWord(const char* pattern, const char* replacement, bool extended);
+  uint32_t replaceStringWithChar(const char* pattern, char c);
+  bool replaceBetween(const char* startMarker, const char* endMarker, const char* text,
+                      bool dropMarkers);
+  uint32_t replaceInSections(const char* startMarker, const char* endMarker, const char* from,
+                             const char* to);
+
+  uint32_t toCRLF();
+  void toLF();
+
+  int32_t intValue() const;
+  uint32_t uintValue() const;
+  int64_t int64Value() const;
+  // ==== end of comparison, search, trimming and replacement ====
+
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
   // ==== end of escapes, entities and markup ====
 
  private:
+  // Replaces the text with rebuilt content (wiping the old when secure).
+  void replaceWith(StringBuffer& rebuilt);
+  // Keeps only the bytes for which keep(byte) is true; returns how many went.
+  template <typename Keep>
+  uint32_t filterBytes(Keep keep);
+  void cutAt(uint32_t n);
+  bool replaceOccurrence(const char* hit, const char* pattern, const char* replacement);
+  enum class FindMode { Exact, NoCase };
+  static const char* findIn(const char* text, const char* pattern, FindMode mode);
+  uint32_t replaceAllWith(const char* pattern, const char* replacement, FindMode mode);
+
   // Room for `extra` more bytes without calling ensureCapacity when there is some.
   bool haveRoom(uint32_t extra) const;
   bool growFor(uint32_t extra) { return haveRoom(extra) || ensureCapacity(extra); }
@@ -120,5 +225,14 @@ class StringBuffer : public NonRefCountedObj {
   uint32_t m_length = 0;
   uint32_t m_growStep = kDefaultStep;
 };
+
+// Word characters for whole-word search: ASCII letters, digits, '_' and the
+// Latin-1 letters 0xC0-0xFF except 0xD7 and 0xF7; the extended set adds
+// ! % & - . / : ; ? @.
+bool isWordChar(unsigned char c);
+bool isWordCharExt(unsigned char c);
+const char* findWholeWord(const char* text, const char* pattern, bool caseSensitive, bool extended);
+// Hex digits to a 32-bit value, stopping at the first other byte; no prefix.
+uint32_t hexStrToInt(const char* s);
 
 }  // namespace varnok

@@ -105,7 +105,19 @@ struct tm VarnokSysTime::fieldsAsTm() const {
 
 int64_t VarnokSysTime::fieldsAsLocalUnix() const {
   struct tm tm = fieldsAsTm();
-  return _vnDateParser::localTmToUnix(&tm);
+  int64_t t = _vnDateParser::localTmToUnix(&tm);
+  if (t == -1 || cachedIsDst < 0 || (tm.tm_isdst > 0) == (cachedIsDst > 0)) return t;
+  // In the repeated hour of a daylight-saving change the fields name two
+  // instants; the daylight-saving state recorded when the value was made
+  // local picks the right one. It is used only when it leads to the very
+  // same fields, so a stale state can never move the time.
+  struct tm hinted = fieldsAsTm();
+  hinted.tm_isdst = cachedIsDst;
+  int64_t h = _vnDateParser::localTmToUnix(&hinted);
+  bool same = h != -1 && hinted.tm_year == tm.tm_year && hinted.tm_mon == tm.tm_mon &&
+              hinted.tm_mday == tm.tm_mday && hinted.tm_hour == tm.tm_hour &&
+              hinted.tm_min == tm.tm_min && hinted.tm_sec == tm.tm_sec;
+  return same ? h : t;
 }
 
 FileTime64 VarnokSysTime::toFileTime() const {
@@ -146,6 +158,7 @@ void VarnokSysTime::toLocal() {
   // no conversion loses it.
   if (!platform::inMakeTime64Range(t) || !_vnDateParser::unixToLocalTm(t, &tm)) return;
   setFromTm(true, tm);
+  cachedIsDst = tm.tm_isdst > 0 ? 1 : 0;
 }
 
 int32_t VarnokSysTime::isDst() {

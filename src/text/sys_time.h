@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/varnok_object.h"
 #include "platform/system_time.h"
 #include "text/file_time64.h"
 
@@ -16,7 +17,7 @@ class LogBase;
 class StringBuffer;
 class XString;
 
-class VarnokSysTime {
+class VarnokSysTime : public VarnokObject {
  public:
   uint16_t year = 0;
   uint16_t month = 0;
@@ -35,8 +36,8 @@ class VarnokSysTime {
   VarnokSysTime() = default;
   VarnokSysTime(const VarnokSysTime&) = default;
   VarnokSysTime& operator=(const VarnokSysTime&) = default;
-  virtual ~VarnokSysTime() = default;
-  virtual unsigned getAllocatedSize() const { return 0; }
+  ~VarnokSysTime() override = default;
+  uint32_t getAllocatedSize() const override { return 0; }
 
   bool clear();
   void copyFrom(const VarnokSysTime& other) { *this = other; }

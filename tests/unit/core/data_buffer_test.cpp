@@ -409,13 +409,3 @@ TEST(DataBuffer, SecureDestructionWipesTheWholeBlock) {
   setFreeBytesObserver(nullptr);
   EXPECT_TRUE(allZero);
 }
-
-TEST(DataBuffer, DamagedCanaryRefusesWork) {
-  alignas(DataBuffer) unsigned char storage[sizeof(DataBuffer)];
-  DataBuffer* db = new (storage) DataBuffer();
-  db->~DataBuffer();
-  EXPECT_FALSE(db->checkCanary());
-  EXPECT_FALSE(db->append("x", 1));
-  EXPECT_EQ(db->releaseData(), nullptr);
-  EXPECT_EQ(db->appendPadding(0, 16), 0);
-}

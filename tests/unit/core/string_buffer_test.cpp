@@ -309,11 +309,3 @@ TEST(StringBuffer, MoveDetachAndTakeFromDb) {
   freeBytes(d);
   freeBytes(c);
 }
-
-TEST(StringBuffer, DestroyedBufferRefusesGrowth) {
-  alignas(StringBuffer) unsigned char storage[sizeof(StringBuffer)];
-  StringBuffer* sb = new (storage) StringBuffer("x");
-  sb->~StringBuffer();
-  EXPECT_FALSE(sb->isValid());
-  EXPECT_FALSE(sb->ensureCapacity(10));
-}

@@ -11,7 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "text/sys_time.h"
+
 namespace datetest {
+
+// A GMT value with its day of week.
+inline varnok::VarnokSysTime gmt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  varnok::VarnokSysTime t;
+  t.year = static_cast<uint16_t>(y);
+  t.month = static_cast<uint16_t>(mo);
+  t.day = static_cast<uint16_t>(d);
+  t.hour = static_cast<uint16_t>(h);
+  t.minute = static_cast<uint16_t>(mi);
+  t.second = static_cast<uint16_t>(s);
+  t.computeDayOfWeek();
+  return t;
+}
 
 inline bool haveZone(const char* name) {
   struct stat st;
@@ -74,6 +89,20 @@ inline std::vector<std::string> pythonLines(const std::string& program) {
   }
   remove(path);
   return lines;
+}
+
+// A Python program that starts with z = ZoneInfo(zone), the datetime names
+// imported and `bases`, UTC instants just before the daylight-saving changes
+// of 2021 in Europe and in the United States; the body follows.
+inline std::string zoneProgram(const char* zone, const std::string& body) {
+  return std::string(
+             "from datetime import datetime, timezone, timedelta\n"
+             "from zoneinfo import ZoneInfo\n"
+             "utc = timezone.utc\n"
+             "bases = [datetime(2021,3,28,0,30,tzinfo=utc), datetime(2021,3,14,6,30,tzinfo=utc),\n"
+             "         datetime(2021,10,31,0,30,tzinfo=utc), datetime(2021,11,7,5,30,tzinfo=utc)]\n"
+             "z = ZoneInfo(\"") +
+         zone + "\")\n" + body;
 }
 
 }  // namespace datetest

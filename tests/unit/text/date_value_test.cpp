@@ -7,29 +7,19 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/data_buffer.h"
 #include "date_test_util.h"
 #include "platform/system_time.h"
 #include "text/date_parser.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
 
+using datetest::gmt;
 using varnok::_vnDateParser;
 using varnok::FileTime64;
 using varnok::VarnokSysTime;
 
 namespace {
-
-VarnokSysTime gmt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  VarnokSysTime t;
-  t.year = static_cast<uint16_t>(y);
-  t.month = static_cast<uint16_t>(mo);
-  t.day = static_cast<uint16_t>(d);
-  t.hour = static_cast<uint16_t>(h);
-  t.minute = static_cast<uint16_t>(mi);
-  t.second = static_cast<uint16_t>(s);
-  t.computeDayOfWeek();
-  return t;
-}
 
 VarnokSysTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   VarnokSysTime t = gmt(y, mo, d, h, mi, s);
@@ -372,19 +362,14 @@ TEST(DateValue, LocalTimeFollowsTz) {
   if (!datetest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
   for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
     if (!datetest::haveZone(zone)) GTEST_SKIP() << "no zone data for " << zone;
-    std::string prog = std::string(R"PY(
-from datetime import datetime, timezone, timedelta
-from zoneinfo import ZoneInfo
-z = ZoneInfo(")PY") + zone +
-                       R"PY(")
-for base in (datetime(2021,3,28,0,30,tzinfo=timezone.utc), datetime(2021,3,14,6,30,tzinfo=timezone.utc),
-             datetime(2021,10,31,0,30,tzinfo=timezone.utc), datetime(2021,11,7,5,30,tzinfo=timezone.utc)):
+    std::string prog = datetest::zoneProgram(zone, R"PY(
+for base in bases:
     for step in range(4):
         u = base + timedelta(minutes=30*step)
         l = u.astimezone(z)
         print(int(u.timestamp()), l.year, l.month, l.day, l.hour, l.minute, l.second,
               int(l.utcoffset().total_seconds()), 1 if l.dst() else 0, (l.weekday()+1)%7)
-)PY";
+)PY");
     auto lines = datetest::pythonLines(prog);
     ASSERT_EQ(lines.size(), 16u);
     datetest::ScopedTz tz(zone);
@@ -406,18 +391,21 @@ for base in (datetime(2021,3,28,0,30,tzinfo=timezone.utc), datetime(2021,3,14,6,
       f.unixTime = u;
       f.toLocalClock();
       EXPECT_EQ(f.unixTime, u + off);
-      // Within the repeated hour of the autumn change the local fields alone
-      // are ambiguous; elsewhere they lead back to the same instant.
+      // Also within the repeated hour of the autumn change, where the local
+      // fields alone name two instants.
+      EXPECT_EQ(t.getUtcOffsetSeconds(), off);
+      EXPECT_EQ(t.isDst(), dst);
+      EXPECT_EQ(t.toUnixTime64(), u);
+      VarnokSysTime fresh = t;
+      fresh.cachedIsDst = -1;
       bool ambiguous = (std::string(zone) == "Europe/Berlin" && mo == 10 && h == 2) ||
                        (std::string(zone) == "America/New_York" && mo == 11 && h == 1);
       if (!ambiguous) {
-        EXPECT_EQ(t.getUtcOffsetSeconds(), off);
-        EXPECT_EQ(t.isDst(), dst);
-        EXPECT_EQ(t.toUnixTime64(), u);
-        t.toGmt();
-        EXPECT_FALSE(t.isLocal);
-        EXPECT_EQ(t.toUnixTime64(), u);
+        EXPECT_EQ(fresh.isDst(), dst);
       }
+      t.toGmt();
+      EXPECT_FALSE(t.isLocal);
+      EXPECT_EQ(t.toUnixTime64(), u);
     }
   }
 }
@@ -433,6 +421,11 @@ TEST(DateValue, DstCacheIsResetWhenFieldsChange) {
   EXPECT_EQ(t.isDst(), 0);
   t.addOneSecond();
   EXPECT_EQ(t.cachedIsDst, -1);
+
+  // A stale state left by a caller that wrote the fields never moves the time.
+  VarnokSysTime w = local(2021, 1, 1, 12);
+  w.cachedIsDst = 1;
+  EXPECT_EQ(w.toUnixTime64(), 1609498800);
 }
 
 TEST(DateValue, LocalConversionLimits) {
@@ -491,4 +484,18 @@ TEST(DateValue, DayArithmeticInLocalTime) {
   EXPECT_GT(days, 7000);
   VarnokSysTime ancient = gmt(50, 1, 1);
   EXPECT_EQ(ancient.numDaysOld(), -9999);
+}
+
+TEST(DateValue, CurrentFileTimeBytes) {
+  varnok::DataBuffer db;
+  db.append("junk", 4);
+  ASSERT_TRUE(_vnDateParser::appendCurrentFileTime(db));
+  ASSERT_EQ(db.getSize(), 8u);
+  uint64_t ft = 0;
+  for (int i = 7; i >= 0; --i) ft = ft << 8 | db.getData()[i];  // little-endian, low word first
+  FileTime64 now;
+  now.setCurrentTime();
+  FileTime64 got;
+  got.setFromFileTime(varnok::platform::u64ToFileTime(ft));
+  EXPECT_LE(std::llabs(got.unixTime - now.unixTime), 2);
 }

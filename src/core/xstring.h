@@ -1,0 +1,135 @@
+// XString: the text type of every interface. One text held in up to three
+// forms (UTF-8, the process ANSI code page, and wide characters: UTF-16 or
+// UTF-32 in host byte order), each with a valid flag. A write makes one form
+// authoritative; a read of a stale form converts from a valid one and keeps
+// the result. In secure mode the memory is wiped before it is released.
+#pragma once
+
+#include <cstdint>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+
+namespace varnok {
+
+class _vnCharset;
+
+class XString : public VarnokObject {
+ public:
+  static constexpr uint32_t kCanary = 0xc8e20ff6;
+
+  XString();
+  explicit XString(const char* utf8);
+  ~XString() override;
+  XString(const XString&) = delete;
+  XString& operator=(const XString&) = delete;
+
+  static XString* createNewObject();
+  void setSecureX(bool on);
+  bool isSecure() const { return m_secure; }
+  bool checkIntegrity() const;
+
+  // ---- The forms (each derived first when stale) ----
+  const char* getUtf8();
+  const StringBuffer& getUtf8Sb();
+  // For writing: the other forms are dropped, so every change made through
+  // the buffer stays authoritative.
+  StringBuffer& getUtf8SbRw();
+  const char* getAnsi();
+  const StringBuffer& getAnsiSb();
+  const uint16_t* getUtf16();
+  const uint16_t* getWideStr();
+  const DataBuffer& getWideDb();
+  const uint32_t* getUtf32();
+  uint32_t getSizeUtf8();
+  uint32_t getSizeAnsi();
+  uint32_t getSizeUtf16();
+  uint32_t getNumChars();
+  bool isAnsiValid() const { return m_ansiValid; }
+  bool isUtf8Valid() const { return m_utf8Valid; }
+  bool isWideValid() const { return m_wideValid; }
+  bool isWideUtf16() const { return m_wideIsUtf16; }
+  bool isEmpty() const;
+
+  // ---- Conversion to bytes (appended; the converter's success) ----
+  bool getConvertedCp(int codePage, DataBuffer& out);
+  bool getConvertedWithPreambleCp(int codePage, DataBuffer& out);
+  bool getConvertedByCharset(const _vnCharset& charset, DataBuffer& out);
+  bool getConvertedWithPreambleByCharset(const _vnCharset& charset, DataBuffer& out);
+  bool getConvertedByName(const char* name, bool withBom, DataBuffer& out);
+  bool getConvertedDefaultUtf8(const char* name, DataBuffer& out);
+  bool getConvertedWithPreambleDefaultUtf8(const char* name, DataBuffer& out);
+
+  // ---- Replacing ----
+  bool setFromUtf8(const char* s);
+  bool setFromUtf8N(const char* s, uint32_t n);
+  bool setFromSbUtf8(const StringBuffer& sb);
+  bool takeUtf8Sb(StringBuffer& sb);
+  bool takeUtf8Db(DataBuffer& db);
+  bool setFromAnsi(const char* s);
+  bool takeAnsiDb(DataBuffer& db);
+  bool setFromUtf16(const uint16_t* s);
+  bool setFromUtf16N(const uint16_t* s, uint32_t units);
+  bool copyFromX(const XString& other);
+
+  // ---- Appending ----
+  bool appendUtf8(const char* s);
+  bool appendUtf8N(const char* s, uint32_t n);
+  bool appendSbUtf8(const StringBuffer& sb);
+  bool prependUtf8(const char* s);
+  bool appendInt(int32_t v);
+  bool appendInt64(int64_t v);
+  bool appendUtf16(const uint16_t* s);
+  bool appendUtf16N(const uint16_t* s, uint32_t units);
+  bool appendUtf32N(const uint32_t* s, uint32_t units);
+  bool appendAnsi(const char* s);
+  bool appendAnsiN(const char* s, uint32_t n);
+  bool appendUsAscii(const char* s);
+
+  // ---- Comparison and case ----
+  bool equalsUtf8(const char* s);
+  void toLowerCase();
+  void toUpperCase();
+
+  // ---- Clearing ----
+  void clear();
+  void secureClear();
+  void clearKeepWide();
+  void weakClear();
+  void minimizeMemory();
+
+ private:
+  bool canaryOk() const;
+  void setNewFlags();
+  void releaseWide();
+  void wipeWide();
+  bool deriveUtf8();
+  void setUtf8Only();
+  bool appendUtf8Raw(const char* s, uint32_t n);
+  bool appendWideUnits(const unsigned char* p, uint32_t bytes, bool utf16);
+  uint32_t wideUnitSize() const { return m_wideIsUtf16 ? 2 : 4; }
+  uint32_t wideTextBytes() const;
+  bool convertForm(int fromCp, const unsigned char* p, uint32_t n, int toCp, DataBuffer& out,
+                   bool withBom);
+
+  uint32_t m_canary = kCanary;
+  bool m_wideValid = false;
+  bool m_ansiValid = true;
+  bool m_utf8Valid = true;
+  bool m_wideIsUtf16 = true;
+  DataBuffer m_wide;
+  StringBuffer m_ansi;
+  StringBuffer m_utf8;
+  bool m_secure = false;
+};
+
+// A string for secrets: secure from construction, so its text is wiped when
+// cleared or destroyed.
+class XBurnAfterUsing : public XString {
+ public:
+  XBurnAfterUsing();
+  ~XBurnAfterUsing() override;
+};
+
+}  // namespace varnok

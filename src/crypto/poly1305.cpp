@@ -1,0 +1,148 @@
+#include "crypto/poly1305.h"
+
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/hash_block.h"
+
+namespace varnok {
+namespace {
+
+using hashdetail::load64le;
+using u128 = unsigned __int128;
+
+constexpr uint64_t kMask44 = 0xfffffffffffULL;
+constexpr uint64_t kMask42 = 0x3ffffffffffULL;
+
+}  // namespace
+
+_vnPoly1305::~_vnPoly1305() {
+  hashdetail::secureZero(r_, sizeof r_);
+  hashdetail::secureZero(h_, sizeof h_);
+  hashdetail::secureZero(pad_, sizeof pad_);
+  hashdetail::secureZero(buf_, sizeof buf_);
+}
+
+void _vnPoly1305::init(const uint8_t key[kKeyLen]) {
+  const uint64_t t0 = load64le(key);
+  const uint64_t t1 = load64le(key + 8);
+  r_[0] = t0 & 0xffc0fffffffULL;
+  r_[1] = ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffULL;
+  r_[2] = (t1 >> 24) & 0x00ffffffc0fULL;
+  h_[0] = h_[1] = h_[2] = 0;
+  pad_[0] = load64le(key + 16);
+  pad_[1] = load64le(key + 24);
+  used_ = 0;
+}
+
+// h = (h + block) * r mod 2^130 - 5, for n bytes of whole 16-byte blocks.
+void _vnPoly1305::blocks(const uint8_t* p, size_t n, uint64_t hibit) {
+  const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
+  const uint64_t s1 = r1 * 20, s2 = r2 * 20;
+  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+  for (; n >= 16; n -= 16, p += 16) {
+    const uint64_t t0 = load64le(p);
+    const uint64_t t1 = load64le(p + 8);
+    h0 += t0 & kMask44;
+    h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
+    h2 += ((t1 >> 24) & kMask42) | hibit;
+    const u128 d0 = (u128)h0 * r0 + (u128)h1 * s2 + (u128)h2 * s1;
+    u128 d1 = (u128)h0 * r1 + (u128)h1 * r0 + (u128)h2 * s2;
+    u128 d2 = (u128)h0 * r2 + (u128)h1 * r1 + (u128)h2 * r0;
+    uint64_t c = static_cast<uint64_t>(d0 >> 44);
+    h0 = static_cast<uint64_t>(d0) & kMask44;
+    d1 += c;
+    c = static_cast<uint64_t>(d1 >> 44);
+    h1 = static_cast<uint64_t>(d1) & kMask44;
+    d2 += c;
+    c = static_cast<uint64_t>(d2 >> 42);
+    h2 = static_cast<uint64_t>(d2) & kMask42;
+    h0 += c * 5;
+    c = h0 >> 44;
+    h0 &= kMask44;
+    h1 += c;
+  }
+  h_[0] = h0;
+  h_[1] = h1;
+  h_[2] = h2;
+}
+
+void _vnPoly1305::update(const void* data, size_t n) {
+  hashdetail::bufferedUpdate(
+      buf_, used_, 16, static_cast<const uint8_t*>(data), n,
+      [this](const uint8_t* p, size_t count) { blocks(p, 16 * count, 1ULL << 40); });
+}
+
+void _vnPoly1305::final(uint8_t tag[kTagLen]) {
+  if (used_ != 0) {
+    // The last partial block carries its 1 bit right after the data.
+    buf_[used_] = 1;
+    std::memset(buf_ + used_ + 1, 0, 16 - used_ - 1);
+    blocks(buf_, 16, 0);
+    used_ = 0;
+  }
+  // Two full carry passes leave every limb within its width.
+  uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
+  uint64_t c;
+  for (int pass = 0; pass < 2; ++pass) {
+    c = h1 >> 44;
+    h1 &= kMask44;
+    h2 += c;
+    c = h2 >> 42;
+    h2 &= kMask42;
+    h0 += c * 5;
+    c = h0 >> 44;
+    h0 &= kMask44;
+    h1 += c;
+  }
+
+  // g = h + 5 - 2^130; keep it when it did not go negative (h >= p), in constant time.
+  uint64_t g0 = h0 + 5;
+  c = g0 >> 44;
+  g0 &= kMask44;
+  uint64_t g1 = h1 + c;
+  c = g1 >> 44;
+  g1 &= kMask44;
+  uint64_t g2 = h2 + c - (1ULL << 42);
+  const uint64_t keepG = (g2 >> 63) - 1;
+  h0 = (h0 & ~keepG) | (g0 & keepG);
+  h1 = (h1 & ~keepG) | (g1 & keepG);
+  h2 = (h2 & ~keepG) | (g2 & keepG);
+
+  const uint64_t t0 = pad_[0], t1 = pad_[1];
+  h0 += t0 & kMask44;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += (((t0 >> 44) | (t1 << 20)) & kMask44) + c;
+  c = h1 >> 44;
+  h1 &= kMask44;
+  h2 += ((t1 >> 24) & kMask42) + c;
+  h2 &= kMask42;
+  hashdetail::store64le(tag, h0 | (h1 << 44));
+  hashdetail::store64le(tag + 8, (h1 >> 20) | (h2 << 24));
+  hashdetail::secureZero(h_, sizeof h_);
+  hashdetail::secureZero(r_, sizeof r_);
+  hashdetail::secureZero(pad_, sizeof pad_);
+}
+
+void _vnPoly1305::computeMac(const uint8_t key[kKeyLen], const void* data, size_t n,
+                             uint8_t tag[kTagLen]) {
+  _vnPoly1305 p;
+  p.init(key);
+  p.update(data, n);
+  p.final(tag);
+}
+
+bool _vnPoly1305::computeMac(const DataBuffer& key, const void* data, uint32_t n, DataBuffer& out,
+                             LogBase& log) {
+  if (key.getSize() != kKeyLen) {
+    log.logError("Poly1305 mac key must be 32 bytes (256 bits)");
+    return false;
+  }
+  uint8_t tag[kTagLen];
+  computeMac(key.getData(), data, n, tag);
+  return out.append(tag, kTagLen);
+}
+
+}  // namespace varnok

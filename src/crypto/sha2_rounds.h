@@ -1,0 +1,28 @@
+// The round structure that SHA-256 and SHA-512 share. The including file
+// supplies its word type, sigma functions and round constants.
+#pragma once
+
+#define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA2_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+
+// The message schedule over a 16-word ring.
+#define SHA2_SCHEDULE(w, i, SSIG0, SSIG1) \
+  (w[(i)&15] += SSIG1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SSIG0(w[((i)-15) & 15]))
+
+#define SHA2_ROUND(T, BSIG0, BSIG1, K, a, b, c, d, e, f, g, h, i, W) \
+  {                                                                  \
+    const T t1 = h + BSIG1(e) + SHA2_CH(e, f, g) + K[i] + (W);       \
+    d += t1;                                                         \
+    h = t1 + BSIG0(a) + SHA2_MAJ(a, b, c);                           \
+  }
+
+// Eight rounds; the names rotate instead of the values.
+#define SHA2_EIGHT(R, WF, i)                      \
+  R(a, b, c, d, e, f, g, h, (i), WF(i))           \
+  R(h, a, b, c, d, e, f, g, (i) + 1, WF((i) + 1)) \
+  R(g, h, a, b, c, d, e, f, (i) + 2, WF((i) + 2)) \
+  R(f, g, h, a, b, c, d, e, (i) + 3, WF((i) + 3)) \
+  R(e, f, g, h, a, b, c, d, (i) + 4, WF((i) + 4)) \
+  R(d, e, f, g, h, a, b, c, (i) + 5, WF((i) + 5)) \
+  R(c, d, e, f, g, h, a, b, (i) + 6, WF((i) + 6)) \
+  R(b, c, d, e, f, g, h, a, (i) + 7, WF((i) + 7))

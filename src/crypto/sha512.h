@@ -1,0 +1,31 @@
+// SHA-384 and SHA-512 (FIPS 180-4).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/hash_block.h"
+
+namespace varnok {
+
+struct Sha512Blocks {
+  // Compression of whole 128-byte blocks by the fastest path the CPU allows.
+  static void compressBlocks(uint64_t state[8], const uint8_t* p, size_t blocks);
+  static void compressPortable(uint64_t state[8], const uint8_t* p, size_t blocks);
+  // The same code with the BMI2 rotate, which needs no flags and no copy.
+  static void compressBmi2(uint64_t state[8], const uint8_t* p, size_t blocks);
+};
+
+class Sha512Hash : public hashdetail::MdHash<Sha512Hash, uint64_t, 8, 128, 64, true, 16>,
+                   public Sha512Blocks {
+ public:
+  static void initState(uint64_t state[8]);
+};
+
+class Sha384Hash : public hashdetail::MdHash<Sha384Hash, uint64_t, 8, 128, 48, true, 16>,
+                   public Sha512Blocks {
+ public:
+  static void initState(uint64_t state[8]);
+};
+
+}  // namespace varnok

@@ -1,0 +1,61 @@
+// UnicodeInfo counts the scripts that occur in a UTF-16 text and proposes
+// the charset in which to send it.
+#pragma once
+
+#include <cstdint>
+
+namespace varnok {
+
+class DataBuffer;
+class LogBase;
+class _vnCharset;
+
+class UnicodeInfo {
+ public:
+  enum Class {
+    kLatin1 = 0,
+    kGreek,
+    kHebrew,
+    kArabic,
+    kJapanese,
+    kKorean,
+    kChinese,
+    kThai,
+    kCyrillic,
+    kCentralEuropean,
+    kAscii,
+    kLatinExtendedAdditional,
+    kDevanagari,
+    kBengali,
+    kGurmukhi,
+    kGujarati,
+    kOriya,
+    kTamil,
+    kTelugu,
+    kKannada,
+    kMalayalam,
+    kSinhala,
+    kLao,
+    kTibetan,
+    kMyanmar,
+    kGeorgian,
+    kUnknown,
+    kClassCount
+  };
+
+  UnicodeInfo() = default;
+  virtual ~UnicodeInfo() = default;
+
+  void analyse(const uint16_t* units, uint32_t count);
+  uint32_t getCount(uint32_t index) const { return index < kClassCount ? m_counts[index] : 0; }
+  uint32_t getTotal() const { return m_total; }
+  // Sets out to the charset for the analysed text (held in UTF-8 in text);
+  // a preferred charset that can carry the text wins.
+  void suggestCharset(_vnCharset& out, const char* preferred, const DataBuffer& text, LogBase& log);
+
+ private:
+  uint32_t m_total = 0;
+  uint32_t m_counts[kClassCount] = {};
+};
+
+}  // namespace varnok
