@@ -20,8 +20,12 @@ const char kNoLanguageLine[] = "C++ (varnok2 library)";
 
 }  // namespace
 
-const char* varnokVersionText() { return "1.0.0"; }
-const char* varnokBuildDate() { return __DATE__; }
+const char* varnokVersionText() {
+  return "1.0.0";
+}
+const char* varnokBuildDate() {
+  return __DATE__;
+}
 
 void ClsBase::setLanguageLine(const char* text) {
   if (!text || std::strlen(text) >= sizeof g_languageLine) return;
@@ -29,9 +33,13 @@ void ClsBase::setLanguageLine(const char* text) {
   g_languageLineSet = true;
 }
 
-ClsBase::ClsBase() { incRefCount(); }
+ClsBase::ClsBase() {
+  incRefCount();
+}
 
-ClsBase::~ClsBase() { m_objMagic = 0; }
+ClsBase::~ClsBase() {
+  m_objMagic = 0;
+}
 
 int ClsBase::decRefCount() {
   if (!isValidObject()) {
@@ -83,9 +91,15 @@ void renderLog(ClsBase& obj, _vnLogger& log, XString& out) {
 
 }  // namespace
 
-void ClsBase::get_LastErrorText(XString& out) { renderLog<&_vnLogger::getText>(*this, m_log, out); }
-void ClsBase::get_LastErrorXml(XString& out) { renderLog<&_vnLogger::getXml>(*this, m_log, out); }
-void ClsBase::get_LastErrorHtml(XString& out) { renderLog<&_vnLogger::getHtml>(*this, m_log, out); }
+void ClsBase::get_LastErrorText(XString& out) {
+  renderLog<&_vnLogger::getText>(*this, m_log, out);
+}
+void ClsBase::get_LastErrorXml(XString& out) {
+  renderLog<&_vnLogger::getXml>(*this, m_log, out);
+}
+void ClsBase::get_LastErrorHtml(XString& out) {
+  renderLog<&_vnLogger::getHtml>(*this, m_log, out);
+}
 
 bool ClsBase::SaveLastError(XString& path) {
   if (!isValidObject()) return false;
@@ -121,19 +135,25 @@ void ClsBase::put_VerboseLogging(bool b) {
   m_log.setVerbose(b);
 }
 
-bool ClsBase::get_AbortCurrent() { return isValidObject() && m_log.abortCurrent(); }
+bool ClsBase::get_AbortCurrent() {
+  return isValidObject() && m_log.abortCurrent();
+}
 
 void ClsBase::put_AbortCurrent(bool b) {
   if (isValidObject()) m_log.setAbortCurrent(b);
 }
 
-int ClsBase::get_HeartbeatMs() { return isValidObject() ? m_heartbeatMs : 0; }
+int ClsBase::get_HeartbeatMs() {
+  return isValidObject() ? m_heartbeatMs : 0;
+}
 
 void ClsBase::put_HeartbeatMs(int ms) {
   if (isValidObject()) m_heartbeatMs = ms;
 }
 
-int ClsBase::get_PercentDoneScale() { return isValidObject() ? m_percentDoneScale : 100; }
+int ClsBase::get_PercentDoneScale() {
+  return isValidObject() ? m_percentDoneScale : 100;
+}
 
 void ClsBase::put_PercentDoneScale(int scale) {
   if (!isValidObject()) return;
@@ -157,11 +177,17 @@ void ClsBase::put_UncommonOptions(XString& text) {
     setNoLockingSwitch(false);
 }
 
-void ClsBase::get_Version(XString& out) { out.setFromUtf8(varnokVersionText()); }
+void ClsBase::get_Version(XString& out) {
+  out.setFromUtf8(varnokVersionText());
+}
 
-void ClsBase::SleepMs(int ms) { sleepMs(ms < 0 ? 0u : static_cast<unsigned>(ms)); }
+void ClsBase::SleepMs(int ms) {
+  sleepMs(ms < 0 ? 0u : static_cast<unsigned>(ms));
+}
 
-void ClsBase::logMethodHeader(const char* methodName) { logMethodHeaderTo(methodName, m_log); }
+void ClsBase::logMethodHeader(const char* methodName) {
+  logMethodHeaderTo(methodName, m_log);
+}
 
 void ClsBase::logMethodHeaderTo(const char* methodName, LogBase& log) {
   log.clearLog();
@@ -184,7 +210,9 @@ void ClsBase::logArchitecture(LogBase& log) {
   log.logData("Language", g_languageLineSet ? g_languageLine : kNoLanguageLine);
 }
 
-void ClsBase::logVersion(LogBase& log) { log.logData("VarnokVersion", varnokVersionText()); }
+void ClsBase::logVersion(LogBase& log) {
+  log.logData("VarnokVersion", varnokVersionText());
+}
 
 // Every public method opens its context through this constructor.
 LogContextExitor::LogContextExitor(ClsBase* obj, const char* name) {
@@ -193,7 +221,9 @@ LogContextExitor::LogContextExitor(ClsBase* obj, const char* name) {
   obj->logMethodHeader(name);
 }
 
-void ClsBase::logSuccessFailure(bool success) { logSuccessFailureToLog(success, m_log); }
+void ClsBase::logSuccessFailure(bool success) {
+  logSuccessFailureToLog(success, m_log);
+}
 
 void logSuccessFailureToLog(bool success, LogBase& log) {
   if (success)
@@ -204,7 +234,9 @@ void logSuccessFailureToLog(bool success, LogBase& log) {
 
 // ---- _clsBaseHolder ----
 
-_clsBaseHolder::~_clsBaseHolder() { release(); }
+_clsBaseHolder::~_clsBaseHolder() {
+  release();
+}
 
 void _clsBaseHolder::release() {
   if (!m_obj) return;

@@ -7,9 +7,13 @@
 
 namespace varnok {
 
-ClsLog* ClsLog::createNewCls() { return new (std::nothrow) ClsLog(); }
+ClsLog* ClsLog::createNewCls() {
+  return new (std::nothrow) ClsLog();
+}
 
-void ClsLog::resetContent() { CritSecExitor lock(this); }
+void ClsLog::resetContent() {
+  CritSecExitor lock(this);
+}
 
 void ClsLog::Clear(XString& rootTag) {
   CritSecExitor lock(this);

@@ -15,12 +15,16 @@ const char* const kStatusLogNames[] = {
     "TASK_STATUS_EMPTY",    "TASK_STATUS_LOADED",  "TASK_STATUS_QUEUED",   "TASK_STATUS_RUNNING",
     "TASK_STATUS_CANCELED", "TASK_STATUS_ABORTED", "TASK_STATUS_COMPLETED"};
 
-const char* const kResultTypeNames[] = {"void", "int",   "int64", "ulong",
+const char* const kResultTypeNames[] = {"void", "int",    "int64", "ulong",
                                         "bool", "string", "bytes", "object"};
 
-bool isFinishedStatus(int s) { return s >= _clsTaskBase::kCanceled && s <= _clsTaskBase::kCompleted; }
+bool isFinishedStatus(int s) {
+  return s >= _clsTaskBase::kCanceled && s <= _clsTaskBase::kCompleted;
+}
 
 const char kInvalidTask[] = "Invalid task object";
+const char kTaskNotLoaded[] = "A task can only be run when it is in the loaded state.";
+const char kChainNotLoaded[] = "A task chain can only be run when it is in the loaded state.";
 
 }  // namespace
 
@@ -32,9 +36,13 @@ _clsTaskBase::_clsTaskBase() {
   m_statusText.setFromUtf8("empty");
 }
 
-_clsTaskBase::~_clsTaskBase() { m_taskMagic = 0; }
+_clsTaskBase::~_clsTaskBase() {
+  m_taskMagic = 0;
+}
 
-bool _clsTaskBase::runTask(LogBase*) { return false; }
+bool _clsTaskBase::runTask(LogBase*) {
+  return false;
+}
 
 void _clsTaskBase::setStatus(const char* text, int code) {
   CritSecExitor lock(this);
@@ -74,7 +82,9 @@ bool _clsTaskBase::get_Live() {
   return isValidTask() && (s == kQueued || s == kRunning);
 }
 
-int _clsTaskBase::get_StatusInt() { return isValidTask() ? m_statusCode.load() : kAborted; }
+int _clsTaskBase::get_StatusInt() {
+  return isValidTask() ? m_statusCode.load() : kAborted;
+}
 
 void _clsTaskBase::get_Status(XString& out) {
   if (!isValidTask()) {
@@ -114,21 +124,67 @@ bool _clsTaskBase::Wait(int timeoutMs) {
   return true;
 }
 
+void _clsTaskBase::logNotLoaded(const char* text) {
+  m_log.logError(text);
+  XString state;
+  getStatusText(state);
+  m_log.logData("taskState", state.getUtf8());
+}
+
+bool _clsTaskBase::queueIfLoaded(const char* canceledText, const char* notLoadedText) {
+  if (m_canceled) {
+    m_log.logError(canceledText);
+    return false;
+  }
+  if (m_statusCode != kLoaded) {
+    logNotLoaded(notLoadedText);
+    return false;
+  }
+  _vnThreadPool* pool = getThreadPool(m_log);
+  if (!pool) {
+    m_log.logError("Failed to get thread pool.");
+    return false;
+  }
+  return pool->queueTask(this, m_log);
+}
+
+bool _clsTaskBase::runSynchronously(const char* notLoadedText) {
+  if (!isValidTask()) return false;
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "RunSynchronously");
+  bool ok = false;
+  if (m_statusCode == kLoaded)
+    ok = runTask(&m_log);
+  else
+    logNotLoaded(notLoadedText);
+  logSuccessFailure(ok);
+  return ok;
+}
+
 // ---- _vnTaskArg ----
 
 _vnTaskArg::~_vnTaskArg() {
   switch (m_type) {
-    case kString: VarnokObject::deleteObject(static_cast<XString*>(m_ptr)); break;
-    case kBytes: VarnokObject::deleteObject(static_cast<DataBuffer*>(m_ptr)); break;
-    case kObject: VarnokObject::deleteObject(static_cast<_clsBaseHolder*>(m_ptr)); break;
-    default: break;
+    case kString:
+      VarnokObject::deleteObject(static_cast<XString*>(m_ptr));
+      break;
+    case kBytes:
+      VarnokObject::deleteObject(static_cast<DataBuffer*>(m_ptr));
+      break;
+    case kObject:
+      VarnokObject::deleteObject(static_cast<_clsBaseHolder*>(m_ptr));
+      break;
+    default:
+      break;
   }
   m_ptr = nullptr;
 }
 
 // ---- ClsTask ----
 
-ClsTask* ClsTask::createNewCls() { return new (std::nothrow) ClsTask(); }
+ClsTask* ClsTask::createNewCls() {
+  return new (std::nothrow) ClsTask();
+}
 
 ClsTask::ClsTask() = default;
 
@@ -161,8 +217,8 @@ bool ClsTask::runTask(LogBase* log) {
       setStatus("aborted", kAborted);
     else
       setStatus("completed", kCompleted);
-    m_taskSuccess = m_result.m_type == _vnTaskArg::kBool ? m_result.m_int != 0
-                                                         : caller->m_lastMethodSuccess;
+    m_taskSuccess =
+        m_result.m_type == _vnTaskArg::kBool ? m_result.m_int != 0 : caller->m_lastMethodSuccess;
     XString text;
     caller->get_LastErrorText(text);
     m_resultErrorText.copyFromX(text);
@@ -191,7 +247,9 @@ bool ClsTask::Cancel() {
   return true;
 }
 
-void ClsTask::ClearProgressLog() { m_progress.clearProgressLog(); }
+void ClsTask::ClearProgressLog() {
+  m_progress.clearProgressLog();
+}
 
 bool ClsTask::resultBytes(const char* context, DataBuffer& out) {
   CritSecExitor lock(this);
@@ -221,11 +279,14 @@ bool ClsTask::GetResultBool() {
   LogContextExitor ctx(this, "GetResultBool");
   switch (m_result.m_type) {
     case _vnTaskArg::kInt:
-    case _vnTaskArg::kBool: return m_result.m_int != 0;
+    case _vnTaskArg::kBool:
+      return m_result.m_int != 0;
     case _vnTaskArg::kString:
     case _vnTaskArg::kBytes:
-    case _vnTaskArg::kObject: return m_result.m_ptr != nullptr;
-    default: return false;
+    case _vnTaskArg::kObject:
+      return m_result.m_ptr != nullptr;
+    default:
+      return false;
   }
 }
 
@@ -266,7 +327,9 @@ bool ClsTask::ProgressInfoValue(int index, XString& out) {
   return m_progress.getProgressInfoValue(index, out);
 }
 
-void ClsTask::RemoveProgressInfo(int index) { m_progress.removeProgressInfo(index); }
+void ClsTask::RemoveProgressInfo(int index) {
+  m_progress.removeProgressInfo(index);
+}
 
 bool ClsTask::Run() {
   if (!isValidTask()) return false;
@@ -275,48 +338,29 @@ bool ClsTask::Run() {
   bool ok = false;
   {
     LogContextExitor inner(&m_log, "runTask");
-    const int s = m_statusCode;
-    logTaskStatus(m_log, "initialTaskStatus", s);
-    if (m_canceled) {
-      m_log.logError("This task has already been canceled.");
-    } else if (s == kLoaded) {
-      _vnThreadPool* pool = getThreadPool(m_log);
-      if (pool)
-        ok = pool->queueTask(this, m_log);
-      else
-        m_log.logError("Failed to get thread pool.");
-    } else {
-      m_log.logError("A task can only be run when it is in the loaded state.");
-      XString text;
-      getStatusText(text);
-      m_log.logData("taskState", text.getUtf8());
-    }
+    logTaskStatus(m_log, "initialTaskStatus", m_statusCode);
+    ok = queueIfLoaded("This task has already been canceled.", kTaskNotLoaded);
   }
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsTask::RunSynchronously() {
-  if (!isValidTask()) return false;
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "RunSynchronously");
-  bool ok = false;
-  if (m_statusCode == kLoaded) {
-    ok = runTask(&m_log);
-  } else {
-    m_log.logError("A task can only be run when it is in the loaded state.");
-    XString text;
-    getStatusText(text);
-    m_log.logData("taskState", text.getUtf8());
-  }
-  logSuccessFailure(ok);
-  return ok;
+  return runSynchronously(kTaskNotLoaded);
 }
 
-bool ClsTask::get_KeepProgressLog() { return m_progress.m_recordInfo; }
-void ClsTask::put_KeepProgressLog(bool b) { m_progress.m_recordInfo = b; }
-int ClsTask::get_PercentDone() { return m_progress.m_lastPercent; }
-int ClsTask::get_ProgressLogSize() { return m_progress.getProgressLogSize(); }
+bool ClsTask::get_KeepProgressLog() {
+  return m_progress.m_recordInfo;
+}
+void ClsTask::put_KeepProgressLog(bool b) {
+  m_progress.m_recordInfo = b;
+}
+int ClsTask::get_PercentDone() {
+  return m_progress.m_lastPercent;
+}
+int ClsTask::get_ProgressLogSize() {
+  return m_progress.getProgressLogSize();
+}
 
 void ClsTask::get_ResultErrorText(XString& out) {
   if (!isValidTask()) {
@@ -339,8 +383,12 @@ void ClsTask::get_ResultType(XString& out) {
   out.setFromUtf8(t >= 1 && t <= 7 ? kResultTypeNames[t] : kResultTypeNames[0]);
 }
 
-int ClsTask::get_TaskId() { return m_taskId; }
-bool ClsTask::get_TaskSuccess() { return m_taskSuccess; }
+int ClsTask::get_TaskId() {
+  return m_taskId;
+}
+bool ClsTask::get_TaskSuccess() {
+  return m_taskSuccess;
+}
 
 void ClsTask::get_UserData(XString& out) {
   if (!isValidTask()) {
@@ -377,7 +425,9 @@ ClsBase* ClsTask::GetResultObject(int classId) {
 
 // ---- ClsTaskChain ----
 
-ClsTaskChain* ClsTaskChain::createNewCls() { return new (std::nothrow) ClsTaskChain(); }
+ClsTaskChain* ClsTaskChain::createNewCls() {
+  return new (std::nothrow) ClsTaskChain();
+}
 
 ClsTaskChain::ClsTaskChain() = default;
 
@@ -464,40 +514,13 @@ bool ClsTaskChain::Run() {
   if (!isValidTask()) return false;
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "Run");
-  bool ok = false;
-  if (m_canceled) {
-    m_log.logError("This task chain has already been canceled.");
-  } else if (m_statusCode == kLoaded) {
-    _vnThreadPool* pool = getThreadPool(m_log);
-    if (pool)
-      ok = pool->queueTask(this, m_log);
-    else
-      m_log.logError("Failed to get thread pool.");
-  } else {
-    m_log.logError("A task chain can only be run when it is in the loaded state.");
-    XString text;
-    getStatusText(text);
-    m_log.logData("taskState", text.getUtf8());
-  }
+  const bool ok = queueIfLoaded("This task chain has already been canceled.", kChainNotLoaded);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsTaskChain::RunSynchronously() {
-  if (!isValidTask()) return false;
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "RunSynchronously");
-  bool ok = false;
-  if (m_statusCode == kLoaded) {
-    ok = runTask(&m_log);
-  } else {
-    m_log.logError("A task chain can only be run when it is in the loaded state.");
-    XString text;
-    getStatusText(text);
-    m_log.logData("taskState", text.getUtf8());
-  }
-  logSuccessFailure(ok);
-  return ok;
+  return runSynchronously(kChainNotLoaded);
 }
 
 int ClsTaskChain::get_NumTasks() {
@@ -507,7 +530,11 @@ int ClsTaskChain::get_NumTasks() {
   return static_cast<int>(m_tasks.size());
 }
 
-bool ClsTaskChain::get_StopOnFailedTask() { return m_stopOnFailedTask; }
-void ClsTaskChain::put_StopOnFailedTask(bool b) { m_stopOnFailedTask = b; }
+bool ClsTaskChain::get_StopOnFailedTask() {
+  return m_stopOnFailedTask;
+}
+void ClsTaskChain::put_StopOnFailedTask(bool b) {
+  m_stopOnFailedTask = b;
+}
 
 }  // namespace varnok

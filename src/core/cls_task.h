@@ -57,6 +57,13 @@ class _clsTaskBase : public ClsBase {
   bool m_containedInChain = false;
 
  protected:
+  // Logs the error text and the "taskState".
+  void logNotLoaded(const char* text);
+  // Queues a loaded item on the pool.
+  bool queueIfLoaded(const char* canceledText, const char* notLoadedText);
+  // Runs a loaded item on the calling thread with its own log.
+  bool runSynchronously(const char* notLoadedText);
+
   uint32_t m_taskMagic = kTaskStamp;
   int m_taskId = 0;
   XString m_userData;
@@ -69,8 +76,16 @@ class _clsTaskBase : public ClsBase {
 // One argument or the result of a task's call.
 class _vnTaskArg : public VarnokObject {
  public:
-  enum Type { kVoid = 0, kInt = 1, kInt64 = 2, kULong = 3, kBool = 4, kString = 5, kBytes = 6,
-              kObject = 7 };
+  enum Type {
+    kVoid = 0,
+    kInt = 1,
+    kInt64 = 2,
+    kULong = 3,
+    kBool = 4,
+    kString = 5,
+    kBytes = 6,
+    kObject = 7
+  };
   _vnTaskArg() = default;
   ~_vnTaskArg() override;
   _vnTaskArg(const _vnTaskArg&) = delete;

@@ -42,11 +42,20 @@ void appendHtmlEscaped(StringBuffer& out, const char* s) {
   for (const char* p = s; *p; ++p) {
     const char* rep = nullptr;
     switch (*p) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      default:
+        continue;
     }
     out.appendN(run, static_cast<unsigned>(p - run));
     out.append(rep);
@@ -55,13 +64,17 @@ void appendHtmlEscaped(StringBuffer& out, const char* s) {
   out.append(run);
 }
 
-const char* textOf(const StringBuffer* sb) { return sb ? sb->getString() : ""; }
+const char* textOf(const StringBuffer* sb) {
+  return sb ? sb->getString() : "";
+}
 
 }  // namespace
 
 // ---- LogEntry2 ----
 
-LogEntry2* LogEntry2::createNewObject() { return new (std::nothrow) LogEntry2(); }
+LogEntry2* LogEntry2::createNewObject() {
+  return new (std::nothrow) LogEntry2();
+}
 
 LogEntry2::~LogEntry2() {
   deleteChildren();
@@ -108,9 +121,15 @@ bool LogEntry2::initContext(const char* name, bool timed) {
 bool LogEntry2::initNameValue(const char* name, const char* value) {
   return setTexts('T', name, value);
 }
-bool LogEntry2::initError(const char* text) { return setTexts('E', nullptr, text); }
-bool LogEntry2::initInfo(const char* text) { return setTexts('I', nullptr, text); }
-bool LogEntry2::initXml(const char* text) { return setTexts('X', nullptr, text); }
+bool LogEntry2::initError(const char* text) {
+  return setTexts('E', nullptr, text);
+}
+bool LogEntry2::initInfo(const char* text) {
+  return setTexts('I', nullptr, text);
+}
+bool LogEntry2::initXml(const char* text) {
+  return setTexts('X', nullptr, text);
+}
 
 bool LogEntry2::addChild(LogEntry2* child) {
   if (!child || !m_children || child->m_ownership == 's') return false;
@@ -183,8 +202,12 @@ void walkTree(const Entry* root, int rootDepth, Open open, Leaf leaf, Close clos
 struct LogEntryAccess {
   static const std::vector<LogEntry2*>* children(const LogEntry2* e) { return e->m_children; }
   static char kind(const LogEntry2* e) { return e->m_kind; }
-  static const StringBuffer* name(const LogEntry2* e) { return e->m_hasName ? &e->m_name : nullptr; }
-  static const StringBuffer* text(const LogEntry2* e) { return e->m_hasText ? &e->m_text : nullptr; }
+  static const StringBuffer* name(const LogEntry2* e) {
+    return e->m_hasName ? &e->m_name : nullptr;
+  }
+  static const StringBuffer* text(const LogEntry2* e) {
+    return e->m_hasText ? &e->m_text : nullptr;
+  }
   static bool showsTime(const LogEntry2* e) { return e->showsTime(); }
   static uint32_t elapsed(const LogEntry2* e) { return e->m_tick; }
 };
@@ -296,9 +319,13 @@ void LogEntry2::renderHtml(StringBuffer& out) const {
 
 // ---- _vnErrorLog ----
 
-_vnErrorLog::_vnErrorLog() { reset("VarnokLog"); }
+_vnErrorLog::_vnErrorLog() {
+  reset("VarnokLog");
+}
 
-_vnErrorLog::~_vnErrorLog() { deleteRoot(); }
+_vnErrorLog::~_vnErrorLog() {
+  deleteRoot();
+}
 
 void _vnErrorLog::deleteRoot() {
   if (m_stack.empty()) return;
@@ -421,7 +448,9 @@ void normalizeLogName(const char* name, StringBuffer& out) {
     if (out.charAt(i) == ' ') const_cast<char*>(out.getString())[i] = '_';
 }
 
-_vnLogger::_vnLogger() { m_rootTag.setFromUtf8("VarnokLog"); }
+_vnLogger::_vnLogger() {
+  m_rootTag.setFromUtf8("VarnokLog");
+}
 
 _vnLogger::~_vnLogger() {
   CritSecExitor lock(this);
@@ -454,17 +483,29 @@ bool _vnLogger::addLine(char kind, const char* text) {
   CritSecExitor lock(this);
   if (!ensureTree()) return false;
   switch (kind) {
-    case 'E': m_tree->addError(text); break;
-    case 'I': m_tree->addInfo(text); break;
-    default: m_tree->addXml(text); return true;
+    case 'E':
+      m_tree->addError(text);
+      break;
+    case 'I':
+      m_tree->addInfo(text);
+      break;
+    default:
+      m_tree->addXml(text);
+      return true;
   }
   debugWrite(true, text);
   return true;
 }
 
-bool _vnLogger::logError(const char* text) { return addLine('E', text); }
-bool _vnLogger::logInfo(const char* text) { return addLine('I', text); }
-bool _vnLogger::logXml(const char* text) { return addLine('X', text); }
+bool _vnLogger::logError(const char* text) {
+  return addLine('E', text);
+}
+bool _vnLogger::logInfo(const char* text) {
+  return addLine('I', text);
+}
+bool _vnLogger::logXml(const char* text) {
+  return addLine('X', text);
+}
 
 bool _vnLogger::logData(const char* name, const char* value) {
   if (m_suppress) return true;

@@ -9,7 +9,9 @@ namespace varnok {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Writes an unsigned number in base 10 or 16 into `out` (at least 40 bytes);
 // returns its length.
@@ -37,12 +39,23 @@ bool formatNumber(char letter, const void* arg, char* scratch, int& len) {
       len = numberText(scratch, mag, v < 0, 10, false);
       return true;
     }
-    case 'u': len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 10, false); return true;
-    case 'b': len = numberText(scratch, *static_cast<const uint8_t*>(arg), false, 10, false); return true;
-    case 'w': len = numberText(scratch, *static_cast<const uint16_t*>(arg), false, 10, false); return true;
-    case 'x': len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 16, false); return true;
-    case 'X': len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 16, true); return true;
-    default: return false;
+    case 'u':
+      len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 10, false);
+      return true;
+    case 'b':
+      len = numberText(scratch, *static_cast<const uint8_t*>(arg), false, 10, false);
+      return true;
+    case 'w':
+      len = numberText(scratch, *static_cast<const uint16_t*>(arg), false, 10, false);
+      return true;
+    case 'x':
+      len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 16, false);
+      return true;
+    case 'X':
+      len = numberText(scratch, *static_cast<const uint32_t*>(arg), false, 16, true);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -117,8 +130,7 @@ void formatToBuffer1(char* buf, unsigned size, const char* format, const void* a
   const void* args[] = {a1};
   formatToBufferCore(buf, size, format, args, 1);
 }
-void formatToBuffer2(char* buf, unsigned size, const char* format, const void* a1,
-                     const void* a2) {
+void formatToBuffer2(char* buf, unsigned size, const char* format, const void* a1, const void* a2) {
   const void* args[] = {a1, a2};
   formatToBufferCore(buf, size, format, args, 2);
 }
@@ -151,8 +163,12 @@ void formatToBuffer7(char* buf, unsigned size, const char* format, const void* a
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Reads decimal digits (at most `maxDigits` when not 0); false when none.
 bool readDecimal(const char*& in, int maxDigits, uint64_t& v) {
@@ -241,8 +257,10 @@ bool scanString(const char*& in, int width, StringBuffer* out) {
 
 bool scanOne(char letter, const char*& in, int width, void* out) {
   switch (letter) {
-    case 'd': return scanSigned(in, width, static_cast<int32_t*>(out));
-    case 'u': return scanUnsigned(in, width, *static_cast<uint32_t*>(out));
+    case 'd':
+      return scanSigned(in, width, static_cast<int32_t*>(out));
+    case 'u':
+      return scanUnsigned(in, width, *static_cast<uint32_t*>(out));
     case 'b': {
       uint32_t v = 0;
       if (!scanUnsigned(in, width, v)) return false;
@@ -250,10 +268,14 @@ bool scanOne(char letter, const char*& in, int width, void* out) {
       return true;
     }
     case 'x':
-    case 'X': return scanHex(in, width, static_cast<uint32_t*>(out));
-    case 'o': return width == 0 && scanOctal(in, static_cast<uint32_t*>(out));
-    case 's': return scanString(in, width, static_cast<StringBuffer*>(out));
-    default: return false;
+    case 'X':
+      return scanHex(in, width, static_cast<uint32_t*>(out));
+    case 'o':
+      return width == 0 && scanOctal(in, static_cast<uint32_t*>(out));
+    case 's':
+      return scanString(in, width, static_cast<StringBuffer*>(out));
+    default:
+      return false;
   }
 }
 

@@ -22,8 +22,7 @@ class ProgressMonitor;
 void formatToBufferCore(char* buf, unsigned size, const char* format, const void* const* args,
                         int numArgs);
 void formatToBuffer1(char* buf, unsigned size, const char* format, const void* a1);
-void formatToBuffer2(char* buf, unsigned size, const char* format, const void* a1,
-                     const void* a2);
+void formatToBuffer2(char* buf, unsigned size, const char* format, const void* a1, const void* a2);
 void formatToBuffer3(char* buf, unsigned size, const char* format, const void* a1, const void* a2,
                      const void* a3);
 void formatToBuffer4(char* buf, unsigned size, const char* format, const void* a1, const void* a2,

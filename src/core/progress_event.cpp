@@ -15,37 +15,64 @@ void clearFlag(bool* abort) {
 
 }  // namespace
 
-ProgressEvent::~ProgressEvent() { m_sinkMagic = 0; }
+ProgressEvent::~ProgressEvent() {
+  m_sinkMagic = 0;
+}
 
-void ProgressEvent::percentDone(int, bool* abort) { clearFlag(abort); }
-void ProgressEvent::abortPoll(bool* abort) { clearFlag(abort); }
+void ProgressEvent::percentDone(int, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::abortPoll(bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::info(const char*, const char*) {}
 void ProgressEvent::taskCompleted(ClsBase*) {}
 void ProgressEvent::textEvent(const char*) {}
 void ProgressEvent::event07(uint32_t, uint32_t) {}
 void ProgressEvent::sendProgress(int64_t, uint32_t) {}
 void ProgressEvent::receiveProgress(int64_t, uint32_t) {}
-void ProgressEvent::event10(uint32_t, bool* abort) { clearFlag(abort); }
+void ProgressEvent::event10(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::event11(uint32_t, uint32_t, uint32_t) {}
-void ProgressEvent::event12(uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event13(uint32_t, bool* abort) { clearFlag(abort); }
+void ProgressEvent::event12(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event13(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::event14(uint32_t, uint32_t, uint32_t) {}
-void ProgressEvent::event15(uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event16(uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event17(uint32_t, bool* abort) { clearFlag(abort); }
+void ProgressEvent::event15(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event16(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event17(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::event18() {}
 void ProgressEvent::event19() {}
 void ProgressEvent::event20(uint32_t) {}
 void ProgressEvent::event21() {}
 void ProgressEvent::event22(uint32_t) {}
-void ProgressEvent::event23(const char*, const char*, bool* abort) { clearFlag(abort); }
+void ProgressEvent::event23(const char*, const char*, bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::event24(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void ProgressEvent::event25(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                            uint32_t) {}
-void ProgressEvent::event26(uint32_t, uint32_t, uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event27(uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event28(uint32_t, uint32_t, uint32_t, bool* abort) { clearFlag(abort); }
-void ProgressEvent::event29(uint32_t, uint32_t, uint32_t, bool* abort) { clearFlag(abort); }
+void ProgressEvent::event25(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void ProgressEvent::event26(uint32_t, uint32_t, uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event27(uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event28(uint32_t, uint32_t, uint32_t, bool* abort) {
+  clearFlag(abort);
+}
+void ProgressEvent::event29(uint32_t, uint32_t, uint32_t, bool* abort) {
+  clearFlag(abort);
+}
 void ProgressEvent::event30(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, bool* abort) {
   clearFlag(abort);
 }
@@ -87,7 +114,9 @@ void fireInfoEvent(ProgressEvent* sink, const char* name, const char* value) {
 
 // ---- AsyncProgressEvent ----
 
-AsyncProgressEvent::AsyncProgressEvent() { m_isAsync = true; }
+AsyncProgressEvent::AsyncProgressEvent() {
+  m_isAsync = true;
+}
 
 AsyncProgressEvent::~AsyncProgressEvent() {
   enterCriticalSection();
@@ -158,31 +187,57 @@ void AsyncProgressEvent::taskCompleted(ClsBase* task) {
 
 #define VARNOK_PASS_ON(call) passOn(liveTarget(), [&](ProgressEvent* t) { t->call; })
 
-void AsyncProgressEvent::textEvent(const char* text) { VARNOK_PASS_ON(textEvent(text)); }
-void AsyncProgressEvent::event07(uint32_t a, uint32_t b) { VARNOK_PASS_ON(event07(a, b)); }
+void AsyncProgressEvent::textEvent(const char* text) {
+  VARNOK_PASS_ON(textEvent(text));
+}
+void AsyncProgressEvent::event07(uint32_t a, uint32_t b) {
+  VARNOK_PASS_ON(event07(a, b));
+}
 void AsyncProgressEvent::sendProgress(int64_t n, uint32_t bps) {
   VARNOK_PASS_ON(sendProgress(n, bps));
 }
 void AsyncProgressEvent::receiveProgress(int64_t n, uint32_t bps) {
   VARNOK_PASS_ON(receiveProgress(n, bps));
 }
-void AsyncProgressEvent::event10(uint32_t a, bool* f) { VARNOK_PASS_ON(event10(a, f)); }
+void AsyncProgressEvent::event10(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event10(a, f));
+}
 void AsyncProgressEvent::event11(uint32_t a, uint32_t b, uint32_t c) {
   VARNOK_PASS_ON(event11(a, b, c));
 }
-void AsyncProgressEvent::event12(uint32_t a, bool* f) { VARNOK_PASS_ON(event12(a, f)); }
-void AsyncProgressEvent::event13(uint32_t a, bool* f) { VARNOK_PASS_ON(event13(a, f)); }
+void AsyncProgressEvent::event12(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event12(a, f));
+}
+void AsyncProgressEvent::event13(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event13(a, f));
+}
 void AsyncProgressEvent::event14(uint32_t a, uint32_t b, uint32_t c) {
   VARNOK_PASS_ON(event14(a, b, c));
 }
-void AsyncProgressEvent::event15(uint32_t a, bool* f) { VARNOK_PASS_ON(event15(a, f)); }
-void AsyncProgressEvent::event16(uint32_t a, bool* f) { VARNOK_PASS_ON(event16(a, f)); }
-void AsyncProgressEvent::event17(uint32_t a, bool* f) { VARNOK_PASS_ON(event17(a, f)); }
-void AsyncProgressEvent::event18() { VARNOK_PASS_ON(event18()); }
-void AsyncProgressEvent::event19() { VARNOK_PASS_ON(event19()); }
-void AsyncProgressEvent::event20(uint32_t a) { VARNOK_PASS_ON(event20(a)); }
-void AsyncProgressEvent::event21() { VARNOK_PASS_ON(event21()); }
-void AsyncProgressEvent::event22(uint32_t a) { VARNOK_PASS_ON(event22(a)); }
+void AsyncProgressEvent::event15(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event15(a, f));
+}
+void AsyncProgressEvent::event16(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event16(a, f));
+}
+void AsyncProgressEvent::event17(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event17(a, f));
+}
+void AsyncProgressEvent::event18() {
+  VARNOK_PASS_ON(event18());
+}
+void AsyncProgressEvent::event19() {
+  VARNOK_PASS_ON(event19());
+}
+void AsyncProgressEvent::event20(uint32_t a) {
+  VARNOK_PASS_ON(event20(a));
+}
+void AsyncProgressEvent::event21() {
+  VARNOK_PASS_ON(event21());
+}
+void AsyncProgressEvent::event22(uint32_t a) {
+  VARNOK_PASS_ON(event22(a));
+}
 void AsyncProgressEvent::event23(const char* a, const char* b, bool* f) {
   VARNOK_PASS_ON(event23(a, b, f));
 }
@@ -196,7 +251,9 @@ void AsyncProgressEvent::event25(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
 void AsyncProgressEvent::event26(uint32_t a, uint32_t b, uint32_t c, bool* f) {
   VARNOK_PASS_ON(event26(a, b, c, f));
 }
-void AsyncProgressEvent::event27(uint32_t a, bool* f) { VARNOK_PASS_ON(event27(a, f)); }
+void AsyncProgressEvent::event27(uint32_t a, bool* f) {
+  VARNOK_PASS_ON(event27(a, f));
+}
 void AsyncProgressEvent::event28(uint32_t a, uint32_t b, uint32_t c, bool* f) {
   VARNOK_PASS_ON(event28(a, b, c, f));
 }
@@ -219,12 +276,24 @@ void AsyncProgressEvent::event33(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                  uint32_t g, bool* f) {
   VARNOK_PASS_ON(event33(a, b, c, d, e, g, f));
 }
-void AsyncProgressEvent::event34() { VARNOK_PASS_ON(event34()); }
-void AsyncProgressEvent::event35() { VARNOK_PASS_ON(event35()); }
-void AsyncProgressEvent::event36() { VARNOK_PASS_ON(event36()); }
-void AsyncProgressEvent::event37() { VARNOK_PASS_ON(event37()); }
-void AsyncProgressEvent::event38() { VARNOK_PASS_ON(event38()); }
-void AsyncProgressEvent::event39() { VARNOK_PASS_ON(event39()); }
+void AsyncProgressEvent::event34() {
+  VARNOK_PASS_ON(event34());
+}
+void AsyncProgressEvent::event35() {
+  VARNOK_PASS_ON(event35());
+}
+void AsyncProgressEvent::event36() {
+  VARNOK_PASS_ON(event36());
+}
+void AsyncProgressEvent::event37() {
+  VARNOK_PASS_ON(event37());
+}
+void AsyncProgressEvent::event38() {
+  VARNOK_PASS_ON(event38());
+}
+void AsyncProgressEvent::event39() {
+  VARNOK_PASS_ON(event39());
+}
 
 #undef VARNOK_PASS_ON
 

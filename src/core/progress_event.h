@@ -31,13 +31,13 @@ class ProgressEvent : public NonRefCountedObj {
 
   bool isValidSink() const { return m_sinkMagic == kStamp; }
 
-  virtual void percentDone(int percent, bool* abort);                  // 2
-  virtual void abortPoll(bool* abort);                                 // 3
-  virtual void info(const char* name, const char* value);              // 4
-  virtual void taskCompleted(ClsBase* task);                           // 5
-  virtual void textEvent(const char* text);                            // 6
-  virtual void event07(uint32_t a, uint32_t b);                        // 7
-  virtual void sendProgress(int64_t bytesSent, uint32_t bytesPerSec);  // 8
+  virtual void percentDone(int percent, bool* abort);                         // 2
+  virtual void abortPoll(bool* abort);                                        // 3
+  virtual void info(const char* name, const char* value);                     // 4
+  virtual void taskCompleted(ClsBase* task);                                  // 5
+  virtual void textEvent(const char* text);                                   // 6
+  virtual void event07(uint32_t a, uint32_t b);                               // 7
+  virtual void sendProgress(int64_t bytesSent, uint32_t bytesPerSec);         // 8
   virtual void receiveProgress(int64_t bytesReceived, uint32_t bytesPerSec);  // 9
   virtual void event10(uint32_t a, bool* abort);
   virtual void event11(uint32_t a, uint32_t b, uint32_t c);

@@ -15,7 +15,9 @@ uint32_t clampScale(uint32_t s) {
   return s > 100000 ? 100000 : s;
 }
 
-uint32_t now() { return platform::GetTickCount(); }
+uint32_t now() {
+  return platform::GetTickCount();
+}
 
 }  // namespace
 
@@ -25,7 +27,9 @@ ProgressMonitor::ProgressMonitor(ProgressEvent* sink, uint32_t heartbeatMs,
   m_sinkIsAsync = m_sink->m_isAsync;
 }
 
-ProgressMonitor::~ProgressMonitor() { m_sink = nullptr; }
+ProgressMonitor::~ProgressMonitor() {
+  m_sink = nullptr;
+}
 
 void ProgressMonitor::init(ProgressEvent* sink, uint32_t heartbeatMs, uint32_t percentDoneScale,
                            int64_t expectedTotal) {
@@ -50,7 +54,9 @@ void ProgressMonitor::reinitialize(ProgressEvent* sink, uint32_t heartbeatMs,
   init(sink, heartbeatMs, percentDoneScale, expectedTotal);
 }
 
-ProgressEvent* ProgressMonitor::getProgressEvent() { return isValid() ? m_sink : nullptr; }
+ProgressEvent* ProgressMonitor::getProgressEvent() {
+  return isValid() ? m_sink : nullptr;
+}
 
 ProgressEvent* ProgressMonitor::liveSink() const {
   return m_sink && m_sink->isValidSink() ? m_sink : nullptr;
@@ -263,7 +269,9 @@ ProgressMonitorPtr::ProgressMonitorPtr(ProgressEvent* sink, uint32_t heartbeatMs
   m_pm = new (std::nothrow) ProgressMonitor(sink, heartbeatMs, percentDoneScale, expectedTotal);
 }
 
-ProgressMonitorPtr::~ProgressMonitorPtr() { reset(); }
+ProgressMonitorPtr::~ProgressMonitorPtr() {
+  reset();
+}
 
 void ProgressMonitorPtr::reset() {
   ProgressMonitor* pm = m_pm;
@@ -283,7 +291,8 @@ void ProgressMonitorPtr::replaceWithOwnSink(uint32_t percentDoneScale, int64_t e
 
 void ProgressMonitorPtr::reinitialize(ProgressEvent* sink, uint32_t heartbeatMs,
                                       uint32_t percentDoneScale, int64_t expectedTotal) {
-  if (ProgressMonitor* pm = getPm()) pm->reinitialize(sink, heartbeatMs, percentDoneScale, expectedTotal);
+  if (ProgressMonitor* pm = getPm())
+    pm->reinitialize(sink, heartbeatMs, percentDoneScale, expectedTotal);
 }
 
 void ProgressMonitorPtr::progressReset(int64_t newTotal, LogBase& log) {

@@ -20,21 +20,6 @@ bool isPredefinedRoot(HKEY key) {
          key == platform::HKEY_LOCAL_MACHINE || key == platform::HKEY_USERS;
 }
 
-std::vector<std::string> splitKeyPath(const char* path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 HKEY openKey(HKEY parent, const char* name, uint32_t access) {
   HKEY key = nullptr;
   return platform::RegOpenKeyExA(parent, name, 0, access, &key) == 0 ? key : nullptr;
@@ -51,14 +36,16 @@ HKEY createKey(HKEY parent, const char* name, uint32_t access) {
 // keys are closed once their child is open.
 HKEY walkKeyPath(HKEY root, const char* path, bool readOnly, bool create) {
   if (!path) return nullptr;
-  const std::vector<std::string> parts = splitKeyPath(path);
+  const std::vector<std::string> parts = platform::splitKeyPath(path, '/');
   if (parts.empty()) return nullptr;
   HKEY cur = root;
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     uint32_t access = platform::KEY_READ;
-    if (last && !readOnly) access |= platform::KEY_WRITE;
-    else if (create) access |= platform::KEY_CREATE_SUB_KEY;
+    if (last && !readOnly)
+      access |= platform::KEY_WRITE;
+    else if (create)
+      access |= platform::KEY_CREATE_SUB_KEY;
     HKEY next = openKey(cur, parts[i].c_str(), access);
     if (!next && create) next = createKey(cur, parts[i].c_str(), access);
     if (cur != root) closeRegKey(cur);

@@ -40,9 +40,13 @@ void logLine(int threadNumber, const char* message) {
   writeThreadPoolLog(threadNumber, message, nullptr);
 }
 
-void logNameUint(const char* name, uint32_t v) { threadPoolLogNameUint(0, name, v); }
+void logNameUint(const char* name, uint32_t v) {
+  threadPoolLogNameUint(0, name, v);
+}
 
-uint32_t tickNow() { return platform::GetTickCount(); }
+uint32_t tickNow() {
+  return platform::GetTickCount();
+}
 
 void destroyThreadPool() {
   if (g_destroying.exchange(true)) return;
@@ -174,11 +178,17 @@ void threadPoolLogNameUint(int threadNumber, const char* name, uint32_t value) {
   threadPoolLogNameValue(threadNumber, name, std::to_string(value).c_str());
 }
 
-int getThreadPoolMaxThreads() { return g_maxThreads; }
+int getThreadPoolMaxThreads() {
+  return g_maxThreads;
+}
 
-void setThreadPoolMaxThreads(int n) { g_maxThreads = n < 1 ? 1 : n > 500 ? 500 : n; }
+void setThreadPoolMaxThreads(int n) {
+  g_maxThreads = n < 1 ? 1 : n > 500 ? 500 : n;
+}
 
-bool threadPoolFinalizing() { return g_finalizing; }
+bool threadPoolFinalizing() {
+  return g_finalizing;
+}
 
 // ---- worker threads ----
 
@@ -234,7 +244,9 @@ bool _vnThread::wake() {
   return m_semaphore->giveGreenLight(nullLog);
 }
 
-void _vnThread::requestExit() { m_exitRequested = true; }
+void _vnThread::requestExit() {
+  m_exitRequested = true;
+}
 
 bool _vnThread::assignTask(_clsTaskBase* task) {
   if (!isValid() || !m_semaphore || !task || !task->isValidTask()) return false;

@@ -97,8 +97,8 @@ class _vnThreadPool : public VarnokCritSec {
   bool hasWaitingTasks();
 
   int m_nextThreadNumber = 1;
-  std::vector<_vnThread*> m_threads;       // one reference each
-  std::deque<_clsTaskBase*> m_waiting;     // one reference each
+  std::vector<_vnThread*> m_threads;    // one reference each
+  std::deque<_clsTaskBase*> m_waiting;  // one reference each
   _vnThreadPoolLogFile m_log;
 };
 

@@ -57,10 +57,12 @@ struct RegKeyHandle {
 
 namespace {
 
-RegKeyHandle g_predefined[kNumRoots] = {{kClassesRoot, {}}, {kCurrentUser, {}},
-                                        {kLocalMachine, {}}, {kUsers, {}}};
+RegKeyHandle g_predefined[kNumRoots] = {
+    {kClassesRoot, {}}, {kCurrentUser, {}}, {kLocalMachine, {}}, {kUsers, {}}};
 
-bool isPredefined(HKEY key) { return key >= &g_predefined[0] && key < &g_predefined[kNumRoots]; }
+bool isPredefined(HKEY key) {
+  return key >= &g_predefined[0] && key < &g_predefined[kNumRoots];
+}
 
 // The node a handle stands for; null for an unknown handle.
 std::shared_ptr<Node> nodeOf(HKEY key) {
@@ -69,26 +71,11 @@ std::shared_ptr<Node> nodeOf(HKEY key) {
   return key->node;
 }
 
-std::vector<std::string> splitPath(const char* path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '\\') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
 // Walks the sub-key path from a node; creates missing keys when asked.
 std::shared_ptr<Node> walk(std::shared_ptr<Node> node, const char* subKey, bool create,
                            bool* created) {
   if (!subKey) return node;
-  for (const std::string& part : splitPath(subKey)) {
+  for (const std::string& part : splitKeyPath(subKey, '\\')) {
     auto it = node->children.find(part);
     if (it == node->children.end()) {
       if (!create) return nullptr;
@@ -109,6 +96,21 @@ long openHandle(std::shared_ptr<Node> node, HKEY* result) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitKeyPath(const char* path, char separator) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = path; p && *p; ++p) {
+    if (*p != separator) {
+      cur += *p;
+      continue;
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    cur.clear();
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
 
 const HKEY HKEY_CLASSES_ROOT = &g_predefined[kClassesRoot];
 const HKEY HKEY_CURRENT_USER = &g_predefined[kCurrentUser];

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace varnok::platform {
 
@@ -36,7 +38,8 @@ constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
 
 // Result codes are Windows error numbers: 0 success, 2 not found, 6 invalid
 // handle, 87 invalid parameter, 234 more data.
-long RegOpenKeyExA(HKEY parent, const char* subKey, uint32_t options, uint32_t access, HKEY* result);
+long RegOpenKeyExA(HKEY parent, const char* subKey, uint32_t options, uint32_t access,
+                   HKEY* result);
 long RegCreateKeyExA(HKEY parent, const char* subKey, uint32_t reserved, const char* keyClass,
                      uint32_t options, uint32_t access, const void* security, HKEY* result,
                      uint32_t* disposition);
@@ -46,6 +49,9 @@ long RegCreateKeyExA(HKEY parent, const char* subKey, uint32_t reserved, const c
 long RegQueryValueExA(HKEY key, const char* valueName, uint32_t* reserved, uint32_t* type,
                       uint8_t* data, uint32_t* size);
 long RegCloseKey(HKEY key);
+
+// The non-empty pieces of a key path between separators.
+std::vector<std::string> splitKeyPath(const char* path, char separator);
 
 // Replaces the whole tree with the keys and values of a .reg file (the
 // "Windows Registry Editor Version 5.00" text form, in UTF-8): sections

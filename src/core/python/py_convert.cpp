@@ -127,7 +127,9 @@ PyObject* pyBoolFromBool(bool b) {
   Py_RETURN_FALSE;
 }
 
-PyObject* pyStrFromXString(XString& s) { return PyUnicode_FromString(s.getUtf8()); }
+PyObject* pyStrFromXString(XString& s) {
+  return PyUnicode_FromString(s.getUtf8());
+}
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
   PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(db.getData()),
@@ -138,7 +140,9 @@ PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
   return view;
 }
 
-PyObject* pyNone() { Py_RETURN_NONE; }
+PyObject* pyNone() {
+  Py_RETURN_NONE;
+}
 
 void setObjectTypeError(const PyTypeObject* expected) {
   PyErr_Format(PyExc_TypeError, "%s type required", expected ? expected->tp_name : "object");

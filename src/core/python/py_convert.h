@@ -23,7 +23,9 @@ struct PyVarnokObject {
   PyObject_HEAD ClsBase* m_impl;
 };
 
-inline ClsBase* implOf(PyObject* self) { return reinterpret_cast<PyVarnokObject*>(self)->m_impl; }
+inline ClsBase* implOf(PyObject* self) {
+  return reinterpret_cast<PyVarnokObject*>(self)->m_impl;
+}
 
 bool pyArgToBool(PyObject* value, bool& out);
 bool pyArgToInt(PyObject* value, int32_t& out);

@@ -210,7 +210,9 @@ constexpr bool takesArg(Kind k) {
 constexpr bool isNumber(Kind k) {
   return k == Kind::Int || k == Kind::Bool || k == Kind::UInt || k == Kind::Int64;
 }
-constexpr bool isOutput(Kind k) { return k == Kind::OutText || k == Kind::OutBytes; }
+constexpr bool isOutput(Kind k) {
+  return k == Kind::OutText || k == Kind::OutBytes;
+}
 
 // The index of the output parameter: the last `XString&` for TextResult,
 // the last `DataBuffer&` for BytesResult, else -1.
@@ -259,8 +261,7 @@ struct ObjFormat {
 };
 
 template <class Tuple, int Out, size_t... I>
-auto makeLocals(std::index_sequence<I...>)
-    -> std::tuple<typename ParamAt<Tuple, Out, I>::Local...>;
+auto makeLocals(std::index_sequence<I...>) -> std::tuple<typename ParamAt<Tuple, Out, I>::Local...>;
 
 // Releases the interpreter lock for the length of a library call.
 class GilRelease {
@@ -427,7 +428,7 @@ struct Getter {
     ClsBase* base = implOf(self);
     Cls* obj = static_cast<Cls*>(base);
     if constexpr (std::tuple_size_v<Params> == 1) {
-        static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
+      static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
                     "a text getter fills an XString");
       XString s;
       if (base) (obj->*Get)(s);
@@ -508,8 +509,7 @@ class Type {
     m_qualName = "varnok2.";
     m_qualName += name;
     TypeSlot<Cls>::factory = factory;
-    property<&ClsBase::get_LastMethodSuccess, &ClsBase::put_LastMethodSuccess>(
-        "LastMethodSuccess");
+    property<&ClsBase::get_LastMethodSuccess, &ClsBase::put_LastMethodSuccess>("LastMethodSuccess");
   }
 
   template <auto MF, class KindTag = AutoKind>

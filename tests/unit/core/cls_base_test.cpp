@@ -22,8 +22,8 @@ class Owned {
 TEST(ClsBase, PercentDoneScaleClamps) {
   Owned o;
   EXPECT_EQ(o.obj->get_PercentDoneScale(), 100);
-  const int cases[][2] = {{5, 100}, {9, 100}, {10, 10}, {250000, 100000}, {-1, 100},
-                          {100000, 100000}};
+  const int cases[][2] = {{5, 100},         {9, 100},  {10, 10},
+                          {250000, 100000}, {-1, 100}, {100000, 100000}};
   for (const auto& c : cases) {
     o.obj->put_PercentDoneScale(c[0]);
     EXPECT_EQ(o.obj->get_PercentDoneScale(), c[1]) << c[0];

@@ -88,8 +88,9 @@ TEST(Logger, DebugFileLinesAndLevels) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_EQ(ss.str(),
-            "outer:\r\n    bad\r\nraw\r\nnum: 7\r\n    (leaveContext)\r\n(leaveContext)\r\nafter\r\n");
+  EXPECT_EQ(
+      ss.str(),
+      "outer:\r\n    bad\r\nraw\r\nnum: 7\r\n    (leaveContext)\r\n(leaveContext)\r\nafter\r\n");
   XString p;
   log.getDebugLogFilePath(p);
   EXPECT_STREQ(p.getUtf8(), path.c_str());

@@ -83,9 +83,9 @@ TEST(ScanFormat, NumbersAndStrings) {
   EXPECT_STREQ(sb.getString(), "hello");
 
   int32_t p[6] = {};
-  EXPECT_EQ(scanFormat6("192,168,1,2,4,1", "%d,%d,%d,%d,%d,%d", &p[0], &p[1], &p[2], &p[3],
-                        &p[4], &p[5]),
-            6);
+  EXPECT_EQ(
+      scanFormat6("192,168,1,2,4,1", "%d,%d,%d,%d,%d,%d", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]),
+      6);
   EXPECT_EQ(p[0], 192);
   EXPECT_EQ(p[5], 1);
 

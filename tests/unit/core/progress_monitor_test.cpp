@@ -50,10 +50,10 @@ TEST(ProgressMonitor, RisingPercentagesOnly) {
   LogNull log;
   RecordingSink sink;
   ProgressMonitor pm(&sink, 0, 100, 200);
-  pm.consumeProgress(1, log);   // still 0
-  pm.consumeProgress(1, log);   // 1
-  pm.consumeProgress(98, log);  // 50
-  pm.consumeProgress(-5, log);  // nothing
+  pm.consumeProgress(1, log);    // still 0
+  pm.consumeProgress(1, log);    // 1
+  pm.consumeProgress(98, log);   // 50
+  pm.consumeProgress(-5, log);   // nothing
   pm.consumeProgress(110, log);  // capped at the total: 100
   EXPECT_EQ(sink.percents, (std::vector<int>{1, 50, 100}));
   EXPECT_EQ(pm.amountConsumed(), 200);

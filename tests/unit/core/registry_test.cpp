@@ -111,7 +111,9 @@ TEST_F(RegistryTest, ProductKeysAreCreatedInMemory) {
   platform::HKEY key = openProductKey("Company", "Product", &log);
   ASSERT_NE(key, nullptr);  // created on the way
   closeRegKey(key);
-  EXPECT_NE(openHklmPath("/Software/Company/Product", true), nullptr);
+  platform::HKEY again = openHklmPath("/Software/Company/Product", true);
+  EXPECT_NE(again, nullptr);
+  closeRegKey(again);
 }
 
 TEST_F(RegistryTest, RefusesMalformedFiles) {
