@@ -15,6 +15,7 @@ namespace varnok {
 class XString;
 class StringBuffer;
 class DataBuffer;
+class _vnCharset;
 
 class ClsBase : public RefCountedObject {
  public:
@@ -70,6 +71,16 @@ class ClsBase : public RefCountedObject {
   static void logArchitecture(LogBase& log);
   static void logVersion(LogBase& log);
   void logSuccessFailure(bool success);
+
+  // Text to bytes in a charset, for classes with a Charset property.
+  static bool stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffer& out,
+                                   bool withBom, bool hint, bool closeContext, LogBase& log);
+  static bool stringToCharsetNameBytes(const char* charsetName, XString& text, DataBuffer& out,
+                                       bool hint, bool closeContext, LogBase& log);
+  static bool stringToBytesByCodePage(int codePage, bool withBom, XString& text, DataBuffer& out,
+                                      LogBase& log);
+  static bool stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
+                                         LogBase& log);
 
   // The "Python <version>, <platform>" text that module initialisation keeps
   // for the "Language" line of every log header.

@@ -7,6 +7,8 @@
 
 #include "core/cls_log.h"
 #include "core/crit_sec.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
 #include "core/xstring.h"
 
 namespace varnok {
@@ -73,6 +75,25 @@ TEST(ClsBase, HeaderClearsAbortAndSaveLastErrorRefusesBlankPaths) {
   EXPECT_FALSE(o.obj->get_AbortCurrent());
   XString blank(" \t\r\n");
   EXPECT_FALSE(o.obj->SaveLastError(blank));
+}
+
+TEST(ClsBase, CharsetBytes) {
+  LogNull log;
+  XString euro("\xE2\x82\xAC");
+  DataBuffer out;
+  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("bom:UTF-8", euro, out, false, false, log));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
+            "\xEF\xBB\xBF\xE2\x82\xAC");
+  DataBuffer latin;
+  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("iso-8859-1", euro, latin, false, false, log));
+  ASSERT_EQ(latin.getSize(), 1u);  // written as Windows-1252, which has the euro sign
+  EXPECT_EQ(latin.getData()[0], 0x80);
+  DataBuffer plain;
+  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("utf-8", euro, plain, log));
+  EXPECT_EQ(plain.getSize(), 3u);
+  DataBuffer marked;
+  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("bom:utf-8", euro, marked, log));
+  EXPECT_EQ(marked.getSize(), 6u);
 }
 
 TEST(ClsBase, HolderKeepsOneReference) {
