@@ -9,7 +9,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
-#include "text/cls_encode.h"
+#include "text/content_coding.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -38,7 +38,7 @@ bool ClsBinData::getSerialized(XString& out) {
   CritSecExitor lock(this);
   StringBuffer b64;
   out.clear();
-  if (!encodeBytesByName("base64", data.getData(), data.getSize(), b64)) return false;
+  if (!encodeBase64NoCrLf(data.getData(), data.getSize(), b64)) return false;
   return out.setFromUtf8(b64.getString());
 }
 
@@ -80,23 +80,6 @@ bool ClsBinData::AppendByte(int value) {
   Frame f(*this, "AppendByte");
   unsigned char b = (value < 0 || value > 255) ? 255 : static_cast<unsigned char>(value);
   return data.appendChar(b);
-}
-
-bool ClsBinData::appendDecoded(XString& encoded, XString& encoding) {
-  _clsEncode enc;
-  enc.put_EncodingMode(encoding);
-  return enc.decodeBinary(encoded, data, true, m_log);
-}
-
-bool ClsBinData::AppendEncoded(XString& encoded, XString& encoding) {
-  Frame f(*this, "AppendEncoded");
-  return appendDecoded(encoded, encoding);
-}
-
-bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, XString& encoding) {
-  Frame f(*this, "AppendEncodedSb");
-  if (!sb) return false;
-  return appendDecoded(sb->text, encoding);
 }
 
 bool ClsBinData::AppendInt2(int value, bool littleEndian) {
@@ -183,32 +166,6 @@ bool ClsBinData::GetBinaryChunk(int offset, int count, DataBuffer& out) {
   return out.append(data.getData() + start, n);
 }
 
-bool ClsBinData::GetEncoded(XString& encoding, XString& out) {
-  Frame f(*this, "GetEncoded");
-  _clsEncode enc;
-  enc.put_EncodingMode(encoding);
-  return enc.encodeBinary(data, out, false, m_log);
-}
-
-bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XString& out) {
-  Frame f(*this, "GetEncodedChunk");
-  out.clear();
-  uint32_t start = 0, n = 0;
-  if (!chunkRange(offset, count, start, n)) return false;
-  StringBuffer sb;
-  if (!encodeBytesByName(encoding.getUtf8(), data.getData() + start, n, sb)) return false;
-  return out.setFromUtf8(sb.getString());
-}
-
-bool ClsBinData::GetEncodedSb(XString& encoding, ClsStringBuilder* sb) {
-  Frame f(*this, "GetEncodedSb");
-  if (!sb) return false;
-  _clsEncode enc;
-  enc.put_EncodingMode(encoding);
-  CritSecExitor lock(sb);
-  return enc.encodeBinary(data, sb->text, true, m_log);
-}
-
 bool ClsBinData::GetString(XString& charset, XString& out) {
   Frame f(*this, "GetString");
   return fio::takeTextFromEncodedBytes(data, charset.getUtf8(), out, &m_log);
@@ -218,12 +175,6 @@ bool ClsBinData::LoadBinary(DataBuffer& bytes) {
   Frame f(*this, "LoadBinary");
   data.clear();
   return data.appendDb(bytes);
-}
-
-bool ClsBinData::LoadEncoded(XString& encoded, XString& encoding) {
-  Frame f(*this, "LoadEncoded");
-  data.clear();
-  return appendDecoded(encoded, encoding);
 }
 
 bool ClsBinData::LoadFile(XString& path) {
