@@ -5,6 +5,8 @@
 
 #include "core/log_base.h"
 #include "core/str_utils.h"
+#include "text/unicode_primitives.h"
+#include "text/url_coding.h"
 
 namespace varnok {
 
@@ -270,6 +272,58 @@ void ExtPtrArray::sortWith(int compareType, VarnokQSorter* sorter) {
   quickSort(m_items, static_cast<uint32_t>(m_count), sizeof(VarnokObject*), compareType, sorter);
 }
 
+namespace {
+
+XString* asXs(VarnokObject* item) {
+  XString* xs = dynamic_cast<XString*>(item);
+  return xs && xs->checkIntegrity() ? xs : nullptr;
+}
+
+// Unicode case-insensitive equality of two texts.
+bool equalsFolded(XString& a, XString& b) {
+  uint32_t n = a.getSizeUtf16();
+  if (n != b.getSizeUtf16()) return false;
+  const uint16_t* pa = a.getUtf16();
+  const uint16_t* pb = b.getUtf16();
+  for (uint32_t i = 0; i < n; ++i)
+    if (toLowerUtf16(pa[i]) != toLowerUtf16(pb[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ExtPtrArray::containsXs(XString& text, bool ignoreCase) const {
+  for (int i = 0; i < m_count; ++i) {
+    XString* xs = asXs(elementAt(i));
+    if (!xs) continue;
+    if (ignoreCase ? equalsFolded(*xs, text) : std::strcmp(xs->getUtf8(), text.getUtf8()) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool ExtPtrArray::popLastString(XString& out) {
+  out.clear();
+  if (m_count == 0) return false;
+  VarnokObject* item = popLast();
+  StringBuffer* sb = isSb(item) ? static_cast<StringBuffer*>(item) : nullptr;
+  if (sb) out.setFromSbUtf8(*sb);
+  VarnokObject::deleteObject(item);
+  return sb != nullptr;
+}
+
+XString* ExtPtrArrayXs::xsAt(int index) const {
+  return asXs(elementAt(index));
+}
+
+bool ExtPtrArrayXs::appendXs(const char* utf8) {
+  XString* xs = XString::createNewObject();
+  if (!xs) return false;
+  if (xs->setFromUtf8(utf8) && appendObject(xs)) return true;
+  delete xs;
+  return false;
+}
+
 // ---------------------------------------------------------------- ExtPtrArraySb
 
 ExtPtrArraySb* ExtPtrArraySb::createNewObject() {
@@ -285,6 +339,19 @@ bool ExtPtrArraySb::getStringSb(int index, StringBuffer& out) const {
 const char* ExtPtrArraySb::getStringAt(int index) const {
   const StringBuffer* sb = sbAt(index);
   return sb ? sb->getString() : nullptr;
+}
+
+bool ExtPtrArraySb::join(const char* separator, XString& out) const {
+  out.clear();
+  bool first = true;
+  for (int i = 0; i < getSize(); ++i) {
+    const StringBuffer* sb = sbAt(i);
+    if (!sb) continue;
+    if (!first && !out.appendAnsi(separator)) return false;
+    if (!out.appendSbUtf8(*sb)) return false;
+    first = false;
+  }
+  return true;
 }
 
 void ExtPtrArraySb::logAll(LogBase& log, const char* name) const {
@@ -500,6 +567,48 @@ bool _vnParamSet::copyFrom(const _vnParamSet& other) {
   return true;
 }
 
+bool _vnParamSet::substituteAll(StringBuffer& sb) const {
+  for (int i = 0; i < m_params.getSize(); ++i) {
+    const StringPair* p = pairAt(i);
+    if (!p) return false;
+    sb.replaceAll(p->getKey(), p->getValue());
+  }
+  return true;
+}
+
+bool _vnParamSet::parseQuery(const char* text, bool lowerCaseNames) {
+  StringBuffer query(text);
+  ExtPtrArraySb pieces;
+  pieces.setOwnsItems(true);
+  query.split(pieces, '&', true, true);
+  StringBuffer name, value;
+  for (int i = 0; i < pieces.getSize(); ++i) {
+    const StringBuffer* piece = pieces.sbAt(i);
+    if (!piece || piece->length() == 0 || piece->charAt(0) == '=') continue;
+    name.clear();
+    value.clear();
+    const char* eq = std::strchr(piece->getString(), '=');
+    bool hasValue = eq != nullptr;
+    if (hasValue) {
+      name.appendN(piece->getString(), static_cast<uint32_t>(eq - piece->getString()));
+      value.append(eq + 1);
+      urlDecodeInPlace(value);
+    } else {
+      name.appendSb(*piece);
+    }
+    urlDecodeInPlace(name);
+    if (lowerCaseNames) name.toLowerCase();
+    StringPair* pair =
+        StringPair::createNewPair(name.getString(), hasValue ? value.getString() : nullptr);
+    if (!pair) return false;
+    if (!m_params.appendObject(pair)) {
+      delete pair;
+      return false;
+    }
+  }
+  return true;
+}
+
 void _vnParamSet::sortByName(bool ascending) {
   m_params.sortWith(ascending ? 10 : 11, this);
 }
@@ -511,6 +620,48 @@ int _vnParamSet::qsortCompare(int compareType, const void* a, const void* b) {
   if (!pa || !pb) return 0;
   int c = std::strcmp(pa->getKey(), pb->getKey());
   return compareType == 10 ? c : -c;
+}
+
+}  // namespace varnok
+
+namespace varnok {
+
+// ---------------------------------------------------------------- FileMatchingSpec
+
+void FileMatchingSpec::rebuildLists() {
+  XString* texts[4] = {&m_mustMatch, &m_mustNotMatch, &m_mustMatchDir, &m_mustNotMatchDir};
+  for (int i = 0; i < 4; ++i) {
+    ExtPtrArraySb& list = m_lists[i];
+    list.setOwnsItems(true);
+    list.removeAllObjects();
+    StringBuffer text;
+    text.append(texts[i]->getUtf8());
+    text.split(list, ';', true, true);
+    for (int k = 0; k < list.getSize(); ++k)
+      if (StringBuffer* sb = list.sbAt(k)) sb->trimWhitespace();
+  }
+}
+
+bool FileMatchingSpec::matchesAny(const ExtPtrArraySb& patterns, const char* name) {
+  return matchesAnyPattern(name, patterns, false);
+}
+
+bool FileMatchingSpec::skipFile(const char* name) const {
+  if (m_lists[0].getSize() && !matchesAny(m_lists[0], name)) return true;
+  return m_lists[1].getSize() && matchesAny(m_lists[1], name);
+}
+
+bool FileMatchingSpec::skipDir(const char* name) const {
+  if (m_lists[2].getSize() && !matchesAny(m_lists[2], name)) return true;
+  return m_lists[3].getSize() && matchesAny(m_lists[3], name);
+}
+
+void FileMatchingSpec::copyFrom(const FileMatchingSpec& other) {
+  if (&other == this) return;
+  m_mustMatch.copyFromX(other.m_mustMatch);
+  m_mustNotMatch.copyFromX(other.m_mustNotMatch);
+  m_mustMatchDir.copyFromX(other.m_mustMatchDir);
+  m_mustNotMatchDir.copyFromX(other.m_mustNotMatchDir);
 }
 
 }  // namespace varnok

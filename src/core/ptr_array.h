@@ -8,11 +8,11 @@
 
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
+#include "core/xstring.h"
 
 namespace varnok {
 
 class LogBase;
-class XString;
 
 class ExtPtrArray : public NonRefCountedObj {
  public:
@@ -48,8 +48,8 @@ class ExtPtrArray : public NonRefCountedObj {
   bool containsString(const char* text) const;
   bool containsStringEx(const char* text, bool ignoreCase) const;
   bool anyContains(const char* text, bool ignoreCase) const;
-  bool containsXs(const XString& text, bool ignoreCase) const;  // defined with XString
-  bool popLastString(XString& out);                             // defined with XString
+  bool containsXs(XString& text, bool ignoreCase) const;  // for XString items
+  bool popLastString(XString& out);
   bool appendSplit(const char* text, const char* delimiter);
   void sortSbs(bool ascending);
   void sortWith(int compareType, VarnokQSorter* sorter);
@@ -82,15 +82,17 @@ class ExtPtrArraySb : public ExtPtrArray {
 
   bool getStringSb(int index, StringBuffer& out) const;
   const char* getStringAt(int index) const;
-  bool join(const char* separator, XString& out) const;  // defined with XString
+  bool join(const char* separator, XString& out) const;
   void logAll(LogBase& log, const char* name) const;
 };
 
-// An array of heap XString items (the XString helpers are defined with XString).
+// An array of heap XString items.
 class ExtPtrArrayXs : public ExtPtrArray {
  public:
   ExtPtrArrayXs() = default;
   ~ExtPtrArrayXs() override = default;
+  XString* xsAt(int index) const;
+  bool appendXs(const char* utf8);  // a new heap XString holding a copy
 };
 
 // A list of shared objects, one reference per item, locked once made thread-safe.
@@ -164,6 +166,30 @@ class _vnParamSet : public NonRefCountedObj, public VarnokQSorter {
  private:
   StringPair* pairAt(int index) const;
   ExtPtrArray m_params;
+};
+
+// The file-selection rules of directory transfers: patterns that file and
+// directory names must or must not match, ';'-separated, case ignored.
+class FileMatchingSpec {
+ public:
+  FileMatchingSpec() = default;
+  FileMatchingSpec(const FileMatchingSpec&) = delete;
+  FileMatchingSpec& operator=(const FileMatchingSpec&) = delete;
+  virtual ~FileMatchingSpec() = default;
+
+  void rebuildLists();
+  bool skipFile(const char* name) const;
+  bool skipDir(const char* name) const;
+  void copyFrom(const FileMatchingSpec& other);
+
+  XString m_mustMatch;
+  XString m_mustNotMatch;
+  XString m_mustMatchDir;
+  XString m_mustNotMatchDir;
+
+ private:
+  static bool matchesAny(const ExtPtrArraySb& patterns, const char* name);
+  ExtPtrArraySb m_lists[4];  // in the order of the four texts
 };
 
 }  // namespace varnok

@@ -7,6 +7,7 @@
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
+#include "text/unicode_primitives.h"
 
 namespace varnok {
 
@@ -263,31 +264,12 @@ const char* strStrNoCaseN(const char* s, const char* pattern, uint32_t n) {
   return findNoCase(s, pattern, n);
 }
 
-namespace {
-// Simple case folding of one UTF-16 unit for the search below: ASCII, Latin-1,
-// Latin Extended-A pairs, Greek and Cyrillic.
-uint16_t foldUnit(uint16_t c) {
-  if (c < 0x80) return asciiLower(static_cast<unsigned char>(c));
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
-      c != 0x17F) {
-    bool oddLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (oddLower) return (c & 1) ? c + 1 : c;
-    return c | 1;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-}  // namespace
-
 const uint16_t* wcsStrNoCaseN(const uint16_t* s, uint32_t slen, const uint16_t* pattern,
                               uint32_t plen) {
   if (!s || !pattern || plen == 0 || plen > slen) return nullptr;
   for (uint32_t i = 0; i + plen <= slen; ++i) {
     uint32_t j = 0;
-    while (j < plen && foldUnit(s[i + j]) == foldUnit(pattern[j])) ++j;
+    while (j < plen && toLowerUtf16(s[i + j]) == toLowerUtf16(pattern[j])) ++j;
     if (j == plen) return s + i;
   }
   return nullptr;

@@ -12,6 +12,7 @@
 namespace varnok {
 
 class DataBuffer;
+class ExtPtrArray;
 class LogBase;
 class _vnHashMap;
 
@@ -194,6 +195,30 @@ class StringBuffer : public NonRefCountedObj {
   uint32_t uintValue() const;
   int64_t int64Value() const;
   // ==== end of comparison, search, trimming and replacement ====
+
+  // ==== Splitting, fields and ISO-2022 shielding (string_buffer_split.cpp) ====
+  // Pieces are new heap buffers appended to the array, which owns them. With
+  // the quote flag a double quote toggles a section in which delimiters are
+  // ordinary; with the escape flag a backslash makes the next byte ordinary.
+  bool split(ExtPtrArray& out, char delimiter, bool quotes, bool escapes) const;
+  bool splitMax(ExtPtrArray& out, int maximum, char delimiter, bool quotes, bool escapes) const;
+  bool splitAnyOf(ExtPtrArray& out, const char* delimiters, bool quotes, bool escapes) const;
+  bool splitIntoLines(ExtPtrArray& out, bool quotes, bool escapes) const;
+  bool splitLines(ExtPtrArray& out) const;
+  bool splitAndTrim(ExtPtrArray& out, char delimiter, bool quotes, bool escapes) const;
+  bool splitOnString(const StringBuffer& delimiter, ExtPtrArray& out, int maxCount) const;
+  bool tokenize(ExtPtrArray& out, const char* delimiters) const;
+  int countTokens(const char* delimiters) const;
+  int countFields(char delimiter, bool quotes, bool escapes) const;
+  bool getField(int index, char delimiter, bool quotes, bool escapes, StringBuffer& out) const;
+  bool setField(int index, char delimiter, bool quotes, bool escapes, const StringBuffer& value);
+  bool removeField(int index, char delimiter, bool quotes, bool escapes);
+  bool getParamValue(const char* name, StringBuffer& out) const;
+  bool splitNameValue(StringBuffer& name, StringBuffer& value, bool unquote) const;
+  uint32_t setFromLine(const char* text, bool trim, bool lowerCase);
+  bool shieldIso2022(ExtPtrArray& pieces);
+  bool unshieldIso2022(const ExtPtrArray& pieces);
+  // ==== end of splitting, fields and ISO-2022 shielding ====
 
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
   // Percent-encodings in place: letters, digits and each set's characters

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
 #include "crypto/fortuna_generator.h"
 #include "crypto/secure_wipe.h"
 
@@ -162,6 +165,83 @@ uint32_t nextSequenceNumber() {
 
 void randomFinalize() {
   processGenerator().finalize();
+}
+
+}  // namespace varnok
+
+// ---- Buffer forms ----
+
+namespace varnok {
+
+bool getEntropy(uint32_t n, unsigned char* dst, LogBase& log) {
+  if (n == 0) return true;
+  if (dst != nullptr && osEntropy(dst, n)) return true;
+  log.logError("Failed to get entropy from the operating system.");
+  return false;
+}
+
+bool appendRandomBytes(int n, DataBuffer& out) {
+  if (n == 0) return true;
+  if (n < 0) return false;
+  unsigned char* p = out.getAppendPtr(static_cast<uint32_t>(n));
+  if (p == nullptr || !randomFill(static_cast<size_t>(n), p)) return false;
+  out.addToSize(static_cast<uint32_t>(n));
+  return true;
+}
+
+bool appendRandomBytesLogged(int n, DataBuffer& out, LogBase& log) {
+  if (appendRandomBytes(n, out)) return true;
+  log.logError("Failed to generate random bytes.");
+  return false;
+}
+
+bool appendRandomNonZeroBytes(int n, DataBuffer& out, LogBase& log) {
+  if (n <= 0) return n == 0;
+  const uint32_t start = out.getSize();
+  int rejected = 0;
+  while (n > 0) {
+    uint8_t w[4];
+    if (!randomFill(sizeof w, w)) {
+      out.setSize(start);
+      log.logError("Failed to generate random bytes.");
+      return false;
+    }
+    if (w[0] == 0 || w[1] == 0 || w[2] == 0 || w[3] == 0) {
+      if (++rejected >= 1000) {
+        out.setSize(start);
+        log.logError("Generated zeros instead of random bytes.");
+        return false;
+      }
+      continue;
+    }
+    rejected = 0;
+    const int take = n < 4 ? n : 4;
+    if (!out.append(w, static_cast<uint32_t>(take))) {
+      out.setSize(start);
+      return false;
+    }
+    n -= take;
+  }
+  return true;
+}
+
+bool generateUuid(StringBuffer& out) {
+  uint8_t b[16] = {};
+  if (!randomFill(sizeof b, b) && !randomFill(sizeof b, b)) {
+    std::memset(b, 0, sizeof b);  // the generator failed twice: zero bytes fill up
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
+  static const char* digits = "0123456789abcdef";
+  char text[37];
+  int pos = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[pos++] = '-';
+    text[pos++] = digits[b[i] >> 4];
+    text[pos++] = digits[b[i] & 15];
+  }
+  text[pos] = '\0';
+  return out.append(text);
 }
 
 }  // namespace varnok

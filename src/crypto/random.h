@@ -11,6 +11,10 @@
 
 namespace varnok {
 
+class DataBuffer;
+class LogBase;
+class StringBuffer;
+
 // n bytes from the operating system's generator straight (no process state).
 bool osEntropy(void* dst, size_t n);
 
@@ -26,5 +30,18 @@ int randomIntInRange(int low, int high);
 uint32_t nextSequenceNumber();
 // Wipes the generator; later requests fail.
 void randomFinalize();
+
+// n bytes from the operating system's generator; false (logged) on failure.
+bool getEntropy(uint32_t n, unsigned char* dst, LogBase& log);
+// Appends n random bytes; true for n = 0; false for a negative count, when
+// the buffer cannot grow or the generator fails (nothing appended then).
+bool appendRandomBytes(int n, DataBuffer& out);
+// The same, logging "Failed to generate random bytes." on failure.
+bool appendRandomBytesLogged(int n, DataBuffer& out, LogBase& log);
+// n random bytes none of which is zero, from 32-bit outputs whose four bytes
+// are all non-zero; fails after 1000 rejected outputs in a row.
+bool appendRandomNonZeroBytes(int n, DataBuffer& out, LogBase& log);
+// Appends a random version-4 UUID: 36 lower-case characters, 8-4-4-4-12.
+bool generateUuid(StringBuffer& out);
 
 }  // namespace varnok

@@ -490,6 +490,28 @@ bool FlushFileBuffers(HANDLE h) {
   return succeed();
 }
 
+bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied) {
+  if (copied) *copied = 0;
+  NativeFile* in = fileOf(from);
+  NativeFile* out = fileOf(to);
+  if (!in || !out) return fail(ERROR_INVALID_HANDLE);
+  if (!in->canRead || !out->canWrite) return fail(ERROR_ACCESS_DENIED);
+  for (;;) {
+    ssize_t n = ::copy_file_range(in->fd, nullptr, out->fd, nullptr,
+                                  std::min<uint64_t>(maxBytes, 1u << 30), 0);
+    if (n >= 0) {
+      if (copied) *copied = static_cast<uint64_t>(n);
+      return succeed();
+    }
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF) {
+      return fail(ERROR_NOT_SUPPORTED);
+    }
+    return failErrno();
+  }
+}
+
 uint32_t GetFileAttributes(const char* path) {
   if (!path || !*path) {
     SetLastError(ERROR_PATH_NOT_FOUND);

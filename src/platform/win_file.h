@@ -98,6 +98,10 @@ bool GetFileTime(HANDLE h, uint64_t* creation, uint64_t* lastAccess, uint64_t* l
 bool SetFileTime(HANDLE h, const uint64_t* creation, const uint64_t* lastAccess,
                  const uint64_t* lastWrite);
 bool FlushFileBuffers(HANDLE h);
+// Copies up to maxBytes from one file's position to the other's inside the
+// kernel, advancing both positions; *copied is 0 at the end of the input.
+// Fails with ERROR_NOT_SUPPORTED where the files do not allow it.
+bool CopyFileRange(HANDLE from, HANDLE to, uint64_t maxBytes, uint64_t* copied);
 // The native descriptor behind a handle (-1 for an invalid handle).
 int handleFd(HANDLE h);
 

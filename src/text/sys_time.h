@@ -15,6 +15,7 @@ namespace varnok {
 
 class LogBase;
 class StringBuffer;
+class XString;
 
 class VarnokSysTime : public VarnokObject {
  public:
@@ -79,6 +80,7 @@ class VarnokSysTime : public VarnokObject {
   bool setFromRfc822(const char* text, LogBase& log);
 
   void getRfc822Sb(StringBuffer& out);
+  void getRfc822String(XString& out);
   void getCompactIsoGmt(StringBuffer& out) const;
   void logToContext(const char* name, LogBase& log) const;
 

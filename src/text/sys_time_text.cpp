@@ -6,6 +6,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "text/date_parser.h"
 #include "text/date_text_io.h"
 #include "text/file_time64.h"
@@ -133,6 +134,12 @@ bool VarnokSysTime::setFromRfc822(const char* text, LogBase& log) {
 
 void VarnokSysTime::getRfc822Sb(StringBuffer& out) {
   _vnDateParser::formatRfc822(*this, out);
+}
+
+void VarnokSysTime::getRfc822String(XString& out) {
+  StringBuffer sb;
+  _vnDateParser::formatRfc822(*this, sb);
+  out.setFromSbUtf8(sb);
 }
 
 void VarnokSysTime::getCompactIsoGmt(StringBuffer& out) const {

@@ -409,3 +409,16 @@ TEST(DataBuffer, SecureDestructionWipesTheWholeBlock) {
   setFreeBytesObserver(nullptr);
   EXPECT_TRUE(allZero);
 }
+
+TEST(DataBuffer, WideReplaceFoldsCase) {
+  DataBuffer db;
+  const uint16_t text[] = {'x', 0xC9, 'T', 'E', '-', 0xE9, 't', 'e', 0};
+  for (const uint16_t* p = text; *p; ++p) db.appendUint16Le(*p);
+  const uint16_t find[] = {0xE9, 't', 'E', 0};
+  const uint16_t repl[] = {'!', 0};
+  EXPECT_EQ(db.replaceAllWide(find, repl), 2u);
+  DataBuffer want;
+  for (uint16_t u : {'x', '!', '-', '!'}) want.appendUint16Le(u);
+  EXPECT_TRUE(db.equals(want));
+  EXPECT_EQ(db.replaceAllWide(find, repl), 0u);
+}

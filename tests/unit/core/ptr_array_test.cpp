@@ -232,3 +232,76 @@ TEST(StringPairAndParamSet, Basics) {
   EXPECT_STREQ(val.getString(), "9");
   EXPECT_FALSE(copy.getParam("zz", val));
 }
+
+TEST(ParamSet, ParseQueryAndSubstitute) {
+  struct Case {
+    bool lower;
+    std::vector<std::string> want;  // name=value, or name alone when absent
+  } cases[] = {{false, {"a=1", "b", "A=A"}}, {true, {"a=1", "b", "a=A"}}};
+  for (const Case& c : cases) {
+    _vnParamSet set;
+    EXPECT_TRUE(set.parseQuery("a=1&&b&=x&A=%41", c.lower));
+    std::vector<std::string> got;
+    StringBuffer n, v;
+    for (int i = 0; i < set.getNumParams(); ++i) {
+      set.getParamAt(i, n, v);
+      got.push_back(v.length() ? std::string(n.getString()) + "=" + v.getString() : n.getString());
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  _vnParamSet path;
+  path.addParam("{id}", "42", false);
+  path.addParam("{name}", "x y", false);
+  StringBuffer url("/items/{id}/{name}/{id}");
+  EXPECT_TRUE(path.substituteAll(url));
+  EXPECT_STREQ(url.getString(), "/items/42/x y/42");
+}
+
+TEST(FileMatchingSpec, SkipRules) {
+  FileMatchingSpec spec;
+  spec.rebuildLists();
+  EXPECT_FALSE(spec.skipFile("anything"));
+  EXPECT_FALSE(spec.skipDir("anything"));
+  spec.m_mustMatch.setFromUtf8("*.txt; *.csv");
+  spec.m_mustNotMatchDir.setFromUtf8(" .git ;\"a;b\"");
+  spec.rebuildLists();
+  EXPECT_TRUE(spec.skipFile("a.doc"));
+  EXPECT_FALSE(spec.skipFile("B.TXT"));
+  EXPECT_FALSE(spec.skipFile("x.csv"));
+  EXPECT_TRUE(spec.skipDir(".GIT"));
+  EXPECT_FALSE(spec.skipDir("src"));
+  FileMatchingSpec copy;
+  copy.copyFrom(spec);
+  copy.rebuildLists();
+  EXPECT_TRUE(copy.skipFile("a.doc"));
+}
+
+TEST(ExtPtrArraySb, JoinAndXsItems) {
+  ExtPtrArraySb a;
+  a.setOwnsItems(true);
+  a.appendString("a");
+  a.appendString("b");
+  a.appendString("c");
+  XString joined;
+  EXPECT_TRUE(a.join(",", joined));
+  EXPECT_STREQ(joined.getUtf8(), "a,b,c");
+  XString last;
+  EXPECT_TRUE(a.popLastString(last));
+  EXPECT_STREQ(last.getUtf8(), "c");
+  EXPECT_EQ(a.getSize(), 2);
+
+  ExtPtrArrayXs xs;
+  xs.setOwnsItems(true);
+  xs.appendXs(
+      "Stra\xC3\x9F"
+      "e");
+  xs.appendXs("\xC3\x89t\xC3\xA9");
+  XString probe("\xC3\xA9T\xC3\x89");
+  EXPECT_TRUE(xs.containsXs(probe, true));
+  EXPECT_FALSE(xs.containsXs(probe, false));
+  XString exact(
+      "Stra\xC3\x9F"
+      "e");
+  EXPECT_TRUE(xs.containsXs(exact, false));
+  EXPECT_STREQ(xs.xsAt(1)->getUtf8(), "\xC3\x89t\xC3\xA9");
+}

@@ -9,6 +9,7 @@
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "date_test_util.h"
 #include "text/date_parser.h"
 #include "text/file_time64.h"
@@ -328,6 +329,10 @@ for base in bases + [datetime(2020,12,31,22,59,59,tzinfo=utc)]:
 
 TEST(DateText, FormattersEdgeCases) {
   EXPECT_EQ(rfc822(gmt(2020, 12, 31, 23, 59, 59)), "Thu, 31 Dec 2020 23:59:59 GMT");
+  varnok::XString xs;
+  VarnokSysTime x = gmt(2020, 12, 31, 23, 59, 59);
+  x.getRfc822String(xs);
+  EXPECT_STREQ(xs.getUtf8(), "Thu, 31 Dec 2020 23:59:59 GMT");
   VarnokSysTime bad = gmt(2020, 13, 1);
   bad.dayOfWeek = 9;
   StringBuffer sb;

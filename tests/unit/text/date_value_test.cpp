@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/data_buffer.h"
 #include "date_test_util.h"
 #include "platform/system_time.h"
 #include "text/date_parser.h"
@@ -483,4 +484,18 @@ TEST(DateValue, DayArithmeticInLocalTime) {
   EXPECT_GT(days, 7000);
   VarnokSysTime ancient = gmt(50, 1, 1);
   EXPECT_EQ(ancient.numDaysOld(), -9999);
+}
+
+TEST(DateValue, CurrentFileTimeBytes) {
+  varnok::DataBuffer db;
+  db.append("junk", 4);
+  ASSERT_TRUE(_vnDateParser::appendCurrentFileTime(db));
+  ASSERT_EQ(db.getSize(), 8u);
+  uint64_t ft = 0;
+  for (int i = 7; i >= 0; --i) ft = ft << 8 | db.getData()[i];  // little-endian, low word first
+  FileTime64 now;
+  now.setCurrentTime();
+  FileTime64 got;
+  got.setFromFileTime(varnok::platform::u64ToFileTime(ft));
+  EXPECT_LE(std::llabs(got.unixTime - now.unixTime), 2);
 }

@@ -1,0 +1,621 @@
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/xstring.h"
+#include "fileio/file_sys.h"
+#include "fileio/log_util.h"
+#include "fileio/path_text.h"
+#include "fileio/varnok_handle.h"
+#include "fileio/xstr_util.h"
+#include "platform/win_file.h"
+
+namespace varnok {
+
+using namespace platform;
+using fio::setUtf8;
+using fio::utf8Of;
+
+namespace {
+
+constexpr size_t kLongPathThreshold = 260;
+
+std::string native(const XString& path) {
+  return pathtext::toNative(utf8Of(path));
+}
+std::string nativeLong(const std::string& path) {
+  return path.empty() ? path : pathtext::longPath(path);
+}
+std::string nativeLong(const XString& path) {
+  return nativeLong(native(path));
+}
+
+int reasonFromError(uint32_t err) {
+  if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) {
+    return 1;
+  }
+  return err == ERROR_PATH_NOT_FOUND ? 2 : 3;
+}
+
+bool isNotFoundError(uint32_t err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_NOT_READY ||
+         err == ERROR_BAD_NETPATH;
+}
+
+using HandlePtr = std::unique_ptr<VarnokHandle>;
+
+VarnokHandle* openDirWith(const XString& path, uint32_t access, uint32_t share, uint32_t flags,
+                          int* reason, LogBase* log) {
+  std::string p = native(path);
+  if (p.size() >= kLongPathThreshold) p = nativeLong(p);
+  uint32_t err = 0;
+  VarnokHandle* h =
+      createFileHandleWin32(p.c_str(), access, share, OPEN_EXISTING, flags, &err, log);
+  if (!h && log) {
+    if (reason) *reason = reasonFromError(err);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%x", err);
+    fio::logData(log, "WindowsError", hex);
+  }
+  return h;
+}
+
+bool takeInto(VarnokHandle& target, VarnokHandle* opened) {
+  if (!opened) return false;
+  target.takeHandle(*opened);
+  delete opened;
+  return true;
+}
+
+bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen, const void* data,
+                    uint32_t dataLen, bool withHeader, LogBase* log) {
+  if (native(path).empty()) return false;
+  HandlePtr h(FileSys::openForWriteWin32(path, false, true, nullptr, log));
+  if (!h) {
+    if (!withHeader) {
+      fio::logData(log, "filename", utf8Of(path));
+      fio::logError(log, "Failed to write complete file (7)");
+    }
+    return false;
+  }
+  if (withHeader && header && headerLen > 0 &&
+      !h->writeFileBytes(header, headerLen, nullptr, log)) {
+    fio::logError(log, "Failed to write header");
+    return false;
+  }
+  if (!data || dataLen == 0) return true;
+  if (!h->writeFileBytes(data, dataLen, nullptr, log)) {
+    if (withHeader) {
+      fio::logError(log, "Failed to write file data after header.");
+    } else {
+      fio::logData(log, "filename", utf8Of(path));
+      fio::logError(log, "Failed to write complete file (1)");
+    }
+    return false;
+  }
+  return true;
+}
+
+XString xs(const std::string& s) {
+  return XString(s.c_str());
+}
+
+}  // namespace
+
+// ---- Existence, attributes and kinds --------------------------------------
+
+bool FileSys::GetAttributes(const XString& path, uint32_t* attributes, uint32_t* winError,
+                            LogBase* log) {
+  if (attributes) *attributes = INVALID_FILE_ATTRIBUTES;
+  std::string p = native(path);
+  if (p.empty()) {
+    fio::logError(log, "GetAttributes: filename is empty");
+    return false;
+  }
+  uint32_t attrs = GetFileAttributes(nativeLong(p).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    if (winError) *winError = GetLastError();
+    return false;
+  }
+  if (attributes) *attributes = attrs;
+  return true;
+}
+
+bool FileSys::fileExists(const XString& path, bool* unsure, LogBase* log) {
+  if (unsure) *unsure = false;
+  if (native(path).empty()) return false;
+  uint32_t attrs = 0;
+  uint32_t err = 0;
+  if (GetAttributes(path, &attrs, &err, nullptr)) return true;
+  fio::logWindowsError(log, err);
+  if (isNotFoundError(err)) return false;
+  if (unsure) *unsure = true;
+  return true;
+}
+
+bool FileSys::fileExistsUtf8(const char* path, LogBase* log) {
+  return fileExists(xs(path ? path : ""), nullptr, log);
+}
+
+bool FileSys::isDirectory(const XString& path, bool* failed, LogBase* log) {
+  if (failed) *failed = false;
+  uint32_t attrs = 0;
+  if (!GetAttributes(path, &attrs, nullptr, log)) {
+    if (failed) *failed = true;
+    return false;
+  }
+  return attrs & FILE_ATTRIBUTE_DIRECTORY;
+}
+
+uint32_t FileSys::getFileAttributesUtf8(const char* path) {
+  return GetFileAttributes(path ? path : "");
+}
+
+bool FileSys::setFileAttributesUtf8(const char* path, uint32_t attributes) {
+  return SetFileAttributes(path ? path : "", attributes);
+}
+
+// Name repair is left to the opens that create files: here it could point
+// the change at another existing file.
+bool FileSys::setFileAttributes(const XString& path, uint32_t attributes) {
+  return SetFileAttributes(nativeLong(path).c_str(), attributes);
+}
+
+int FileSys::getPathType(const XString& path, LogBase& log) {
+  std::string p = utf8Of(path);
+  uint32_t attrs = GetFileAttributes(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    fio::logLastWindowsError(&log);
+    if (p.empty()) return 0;
+    uint32_t err = 0;
+    if (GetAttributes(path, &attrs, &err, nullptr)) return 1;
+    return isNotFoundError(err) ? 0 : -1;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return 2;
+    if (attrs & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_SPARSE_FILE)) return 99;
+    return 1;
+  }
+  HandlePtr h(openDirNoFollow(path, nullptr, &log));
+  if (!h) return -1;
+  if (!loadKernelFunctions(log)) return -1;
+  uint32_t tag = 0;
+  if (!GetReparseTag(h->nativeHandle(), &tag)) {
+    fio::logLastWindowsError(&log);
+    return -1;
+  }
+  return tag == IO_REPARSE_TAG_SYMLINK ? 3 : 99;
+}
+
+int FileSys::getUnixMode(const XString& path, bool* success) {
+  uint32_t attrs = GetFileAttributes(utf8Of(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    if (success) *success = false;
+    return 0644;
+  }
+  if (success) *success = true;
+  bool ro = attrs & FILE_ATTRIBUTE_READONLY;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return ro ? 0555 : 0755;
+  return ro ? 0444 : 0644;
+}
+
+bool FileSys::setReadOnlyFromMode(const char* path, int mode) {
+  const bool wantReadOnly = !(mode & 0200);
+  uint32_t attrs = GetFileAttributes(path ? path : "");
+  if (attrs == INVALID_FILE_ATTRIBUTES) return wantReadOnly;
+  if (static_cast<bool>(attrs & FILE_ATTRIBUTE_READONLY) == wantReadOnly) return true;
+  uint32_t next =
+      wantReadOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributes(path, next);
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write, bool exclusive,
+                                     bool hidden, bool append, bool sanitize, int* reason,
+                                     LogBase& log) {
+  if (reason) *reason = 0;
+  std::string p = native(path);
+  // Names are repaired only where the open may create them.
+  if (sanitize && write) p = pathtext::sanitizeWindowsPath(p, true);
+  if (p.empty()) {
+    log.logError("openFileWin32: file path is empty.");
+    return nullptr;
+  }
+  uint32_t access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0);
+  uint32_t disposition = !write ? OPEN_EXISTING : (read ? OPEN_ALWAYS : CREATE_ALWAYS);
+  uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+  uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  std::string lp = nativeLong(p);
+  uint32_t err = 0;
+  VarnokHandle* h =
+      createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
+  // A read-only file refuses writing: clear the attribute and try once more.
+  // Reads never fail for that reason, and a retry that fails too puts the
+  // attribute back, so a failed open leaves the file as it was.
+  if (!h && write) {
+    uint32_t cur = GetFileAttributes(lp.c_str());
+    if (cur != INVALID_FILE_ATTRIBUTES && (cur & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributes(lp.c_str(), cur & ~FILE_ATTRIBUTE_READONLY)) {
+      h = createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
+      if (!h) SetFileAttributes(lp.c_str(), cur);
+    }
+  }
+  if (!h) {
+    if (reason) *reason = reasonFromError(err);
+    log.logData("localWindowsFilePath", p.c_str());
+    SetLastError(err);
+    return nullptr;
+  }
+  if (append) h->setFilePointerToEnd(&log);
+  return h;
+}
+
+VarnokHandle* FileSys::openForReadWin32(const XString& path, bool exclusive, bool sanitize,
+                                        int* reason, LogBase* log) {
+  LogNull nullLog;
+  return openFileWin32(path, true, false, exclusive, false, false, sanitize, reason,
+                       log ? *log : nullLog);
+}
+
+VarnokHandle* FileSys::openForWriteWin32(const XString& path, bool exclusive, bool sanitize,
+                                         int* reason, LogBase* log) {
+  LogNull nullLog;
+  return openFileWin32(path, false, true, exclusive, false, false, sanitize, reason,
+                       log ? *log : nullLog);
+}
+
+VarnokHandle* FileSys::openForWriteHiddenWin32(const XString& path, bool exclusive, bool sanitize,
+                                               int* reason, LogBase* log) {
+  LogNull nullLog;
+  return openFileWin32(path, false, true, exclusive, true, false, sanitize, reason,
+                       log ? *log : nullLog);
+}
+
+VarnokHandle* FileSys::openForReadWriteWin32(const XString& path, bool exclusive, bool sanitize,
+                                             int* reason, LogBase* log) {
+  LogNull nullLog;
+  LogBase& lg = log ? *log : nullLog;
+  fio::LogScope ctx(&lg, "openForReadWriteWin32");
+  int why = 0;
+  VarnokHandle* h = openFileWin32(path, true, true, exclusive, false, false, sanitize, &why, lg);
+  if (!h && why == 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    lg.logInfo("Retry after access was denied...");
+    h = openFileWin32(path, true, true, exclusive, false, false, sanitize, &why, lg);
+  }
+  if (reason) *reason = why;
+  return h;
+}
+
+VarnokHandle* FileSys::openForAppendWin32(const XString& path, bool exclusive, bool sanitize,
+                                          int* reason, LogBase* log) {
+  LogNull nullLog;
+  return openFileWin32(path, true, true, exclusive, false, true, sanitize, reason,
+                       log ? *log : nullLog);
+}
+
+VarnokHandle* FileSys::openForFileTimes(const XString& path, LogBase* log) {
+  if (isDirectory(path, nullptr, nullptr)) return openDirForRead(path, nullptr, log);
+  return openForReadWin32(path, false, true, nullptr, log);
+}
+
+VarnokHandle* FileSys::openDirForRead(const XString& path, int* reason, LogBase* log) {
+  return openDirWith(path, GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS, reason, log);
+}
+
+VarnokHandle* FileSys::openDirNoFollow(const XString& path, int* reason, LogBase* log) {
+  return openDirWith(path, GENERIC_READ, FILE_SHARE_READ,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, reason, log);
+}
+
+VarnokHandle* FileSys::openDirForReadWrite(const XString& path, int* reason, LogBase* log) {
+  return openDirWith(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                     FILE_FLAG_BACKUP_SEMANTICS, reason, log);
+}
+
+bool FileSys::openHandleForWrite(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
+  return takeInto(h, openForWriteWin32(path, false, true, reason, log));
+}
+
+bool FileSys::openHandleForWriteHidden(VarnokHandle& h, const XString& path, int* reason,
+                                       LogBase* log) {
+  return takeInto(h, openForWriteHiddenWin32(path, true, true, reason, log));
+}
+
+bool FileSys::openHandleForRead(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
+  return takeInto(h, openForReadWin32(path, false, true, reason, log));
+}
+
+bool FileSys::openHandleDirForRead(VarnokHandle& h, const XString& path, int* reason,
+                                   LogBase* log) {
+  return takeInto(h, openDirForRead(path, reason, log));
+}
+
+bool FileSys::openHandleDirForReadWrite(VarnokHandle& h, const XString& path, int* reason,
+                                        LogBase* log) {
+  return takeInto(h, openDirForReadWrite(path, reason, log));
+}
+
+bool FileSys::openHandleForReadWrite(VarnokHandle& h, const XString& path, bool exclusive,
+                                     int* reason, LogBase* log) {
+  return takeInto(h, openForReadWriteWin32(path, exclusive, true, reason, log));
+}
+
+bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
+  return takeInto(h, openForAppendWin32(path, false, true, reason, log));
+}
+
+bool FileSys::openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log) {
+  h.closeHandle();
+  VarnokHandle* opened = openForReadWin32(path, false, true, errorCode, log);
+  if (!opened) fio::logWindowsError(log, GetLastError());
+  return takeInto(h, opened);
+}
+
+// ---- Sizes -----------------------------------------------------------------
+
+uint32_t FileSys::fileSize32(const XString& path, LogBase* log, bool* success) {
+  if (success) *success = false;
+  HandlePtr h(openForReadWin32(path, false, true, nullptr, log));
+  if (!h) return 0;
+  uint32_t size = h->getFileSize32(log);
+  if (size == 0xFFFFFFFFu) return 0;
+  if (success) *success = true;
+  return size;
+}
+
+uint32_t FileSys::fileSize32Utf8(const char* path, LogBase* log, bool* success) {
+  return fileSize32(xs(path ? path : ""), log, success);
+}
+
+int64_t FileSys::fileSize64(const XString& path, LogBase* log, bool* success) {
+  if (success) *success = false;
+  HandlePtr h(openForReadWin32(path, false, true, nullptr, log));
+  if (!h) return 0;
+  int64_t size = h->getFileSize64(log);
+  if (size < 0) return 0;
+  if (success) *success = true;
+  return size;
+}
+
+int64_t FileSys::fileSize64Utf8(const char* path, LogBase* log, bool* success) {
+  return fileSize64(xs(path ? path : ""), log, success);
+}
+
+// ---- Files and directories -------------------------------------------------
+
+bool FileSys::createDirWin32(const XString& path, LogBase* log) {
+  if (CreateDirectory(nativeLong(path).c_str())) return true;
+  fio::LogScope ctx(log, "createDirWin32");
+  fio::logLastWindowsError(log);
+  return false;
+}
+
+bool FileSys::removeDirectory(const XString& path, LogBase* log) {
+  if (RemoveDirectory(nativeLong(path).c_str())) return true;
+  if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+  fio::logLastWindowsError(log);
+  return false;
+}
+
+bool FileSys::setCurrentDir(const XString& path) {
+  return SetCurrentDirectory(nativeLong(path).c_str());
+}
+
+bool FileSys::deleteFile(const XString& path, LogBase* log) {
+  std::string p = native(path);
+  const bool shortPath = p.size() <= kLongPathThreshold;
+  std::string osPath = shortPath ? p : nativeLong(p);
+  if (DeleteFile(osPath.c_str())) return true;
+  uint32_t err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return true;
+  if (shortPath && log) {
+    fio::logWindowsError(log, err);
+    fio::logData(log, "failedToDeleteFilepath", p);
+  }
+  if (err != ERROR_ACCESS_DENIED) return false;
+  uint32_t attrs = GetFileAttributes(osPath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
+  if (!SetFileAttributes(osPath.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) return false;
+  if (DeleteFile(osPath.c_str())) return true;
+  // The file stays: give it its read-only attribute back.
+  SetFileAttributes(osPath.c_str(), attrs);
+  return false;
+}
+
+bool FileSys::deleteFileUtf8(const char* path, LogBase* log) {
+  return deleteFile(xs(path ? path : ""), log);
+}
+
+bool FileSys::deleteTree(const char* dir, LogBase& log) {
+  std::string d = pathtext::toNative(dir ? dir : "");
+  if (d.empty() || d.back() != pathtext::kSep) d += pathtext::kSep;
+  if (d.find('*') != std::string::npos) {
+    log.logError("Cannot use wildcards when deleting a directory tree.");
+    return false;
+  }
+  const bool verbose = fio::isVerbose(&log);
+  bool ok = true;
+  std::string pattern = nativeLong(d);
+  if (pattern.empty() || pattern.back() != pathtext::kSep) pattern += pathtext::kSep;
+  pattern += "*.*";
+  WIN32_FIND_DATA fd;
+  HANDLE search = FindFirstFile(pattern.c_str(), &fd);
+  if (search != INVALID_HANDLE_VALUE) {
+    while (FindNextFile(search, &fd)) {
+      if (fd.cFileName == "..") continue;
+      std::string child = d + fd.cFileName;
+      const bool isDir = fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+      bool removed;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link is removed itself; its target is never entered.
+        removed = isDir ? removeDirectory(xs(child), verbose ? &log : nullptr)
+                        : deleteFile(xs(child), nullptr);
+      } else if (isDir) {
+        deleteTree(child.c_str(), log);
+        removed = removeDirectory(xs(child), verbose ? &log : nullptr);
+      } else {
+        removed = deleteFile(xs(child), nullptr);
+      }
+      if (!removed) {
+        ok = false;
+        if (verbose) log.logData(isDir ? "failedToDeleteDir" : "failedToDeleteFile", child.c_str());
+      }
+    }
+    FindClose(search);
+  }
+  std::string self = pathtext::toNative(dir ? dir : "");
+  if (!removeDirectory(xs(self), &log)) {
+    log.logData("failedToDeleteDir", self.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+void FileSys::deleteMatchingFiles(const char* pattern, LogBase& log) {
+  std::string p = pathtext::toNative(pattern ? pattern : "");
+  if (p.size() < 3 || p.compare(p.size() - 3, 3, "*.*") != 0) {
+    log.logError("expected wildcarded path ending in *.*");
+    log.logData("deleteMatchingPath", pattern ? pattern : "");
+    return;
+  }
+  std::string dirPart = p;
+  while (!dirPart.empty() && dirPart.back() != pathtext::kSep) dirPart.pop_back();
+  std::string search = nativeLong(p.substr(0, p.size() - 3));
+  if (search.empty() || search.back() != pathtext::kSep) search += pathtext::kSep;
+  search += "*.*";
+  WIN32_FIND_DATA fd;
+  HANDLE h = FindFirstFile(search.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (fd.cFileName == ".." || (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    std::string full = dirPart + fd.cFileName;
+    deleteFileUtf8(full.c_str(), nullptr);
+    log.logData("deleteFile", full.c_str());
+  } while (FindNextFile(h, &fd));
+  FindClose(h);
+}
+
+bool FileSys::moveFile(const XString& from, const XString& to, LogBase* log) {
+  if (MoveFile(nativeLong(from).c_str(), nativeLong(to).c_str())) return true;
+  fio::logLastWindowsError(log);
+  return false;
+}
+
+bool FileSys::moveFileUtf8(const char* from, const char* to, LogBase* log) {
+  return moveFile(xs(from ? from : ""), xs(to ? to : ""), log);
+}
+
+bool FileSys::moveFileReplace(const XString& from, const XString& to, LogBase* log) {
+  uint32_t flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileEx(native(from).c_str(), native(to).c_str(), flags)) return true;
+  fio::logLastWindowsError(log);
+  return false;
+}
+
+bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log) {
+  if (CopyFile(native(from).c_str(), native(to).c_str(), failIfExists)) return true;
+  fio::logLastWindowsError(log);
+  return false;
+}
+
+bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogBase& log) {
+  const bool verbose = fio::isVerbose(&log);
+  std::string t = utf8Of(target);
+  std::string link = utf8Of(linkPath);
+  if (verbose) {
+    log.logData("targetPath", t.c_str());
+    log.logData("linkPath", link.c_str());
+  }
+  std::string full;
+  if (!pathtext::fullPath(t, full)) full = t;
+  if (verbose) log.logData("targetFull", full.c_str());
+  uint32_t attrs = GetFileAttributes(full.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    log.logError("Failed to get target file attributes.");
+    fio::logLastWindowsError(&log);
+    return false;
+  }
+  const bool isDir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+  if (verbose) log.logDataBool("targetIsDirectory", isDir);
+  if (!loadKernelFunctions(log)) return false;
+  uint32_t flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (isDir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (CreateSymbolicLink(link.c_str(), full.c_str(), flags)) return true;
+  fio::logLastWindowsError(&log);
+  return false;
+}
+
+bool FileSys::getFinalPathName(const XString& path, XString& out, LogBase& log) {
+  out.clear();
+  if (!loadKernelFunctions(log)) return false;
+  HANDLE h = CreateFile(utf8Of(path).c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) {
+    log.logError("CreateFileW failed.");
+    fio::logLastWindowsError(&log);
+    return false;
+  }
+  std::string final;
+  bool ok = GetFinalPathNameByHandle(h, final);
+  if (!ok) fio::logLastWindowsError(&log);
+  CloseHandle(h);
+  if (ok) setUtf8(out, final);
+  return ok;
+}
+
+// The platform layer is linked in, so every binding is present.
+bool FileSys::loadKernelFunctions(LogBase& /*log*/) {
+  return true;
+}
+
+// ---- Whole files -----------------------------------------------------------
+
+bool FileSys::writeEntireFile(const XString& path, const void* data, uint32_t n, LogBase* log) {
+  return writeWholeFile(path, nullptr, 0, data, n, false, log);
+}
+
+bool FileSys::writeEntireFileUtf8(const char* path, const void* data, uint32_t n, LogBase* log) {
+  return writeEntireFile(xs(path ? path : ""), data, n, log);
+}
+
+bool FileSys::writeEntireFileUtf8(const char* path, const DataBuffer& data, LogBase* log) {
+  return writeEntireFileUtf8(path, data.getData(), data.getSize(), log);
+}
+
+bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log) {
+  if (!data || n == 0) return true;
+  HandlePtr h(openForReadWriteWin32(path, false, true, nullptr, log));
+  if (!h) return false;
+  if (!h->setFilePointerToEnd(log)) return false;
+  if (h->writeFileBytes(data, n, nullptr, log)) return true;
+  fio::logData(log, "filename", utf8Of(path));
+  fio::logError(log, "Failed to write complete file (2)");
+  return false;
+}
+
+bool FileSys::writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,
+                                  const void* data, uint32_t dataLen, LogBase* log) {
+  return writeWholeFile(path, header, headerLen, data, dataLen, true, log);
+}
+
+bool FileSys::writeFileWithHeaderUtf8(const XString& path, const void* header, uint32_t headerLen,
+                                      const void* data, uint32_t dataLen, LogBase* log) {
+  return writeFileWithHeader(path, header, headerLen, data, dataLen, log);
+}
+
+bool FileSys::writeToHandle(VarnokHandle& h, const void* data, uint32_t n, LogBase* log) {
+  if (!data || n == 0) return true;
+  if (!h.isHandleOpen()) {
+    fio::logError(log, "File not open");
+    return false;
+  }
+  return h.writeFileBytes(data, n, nullptr, log);
+}
+
+}  // namespace varnok

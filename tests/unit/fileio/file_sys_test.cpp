@@ -1,0 +1,249 @@
+#include "fileio/file_sys.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "fileio/varnok_handle.h"
+#include "platform/win_file.h"
+#include "test_support.h"
+#include "text/file_time64.h"
+
+using namespace varnok;
+using vtest::RecordingLog;
+
+namespace {
+
+XString X(const std::string& s) {
+  return XString(s.c_str());
+}
+
+bool readOnly(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+class FileSysTest : public vtest::ScratchDir {
+ protected:
+  std::unique_ptr<VarnokHandle> lockExclusively(const std::string& name) {
+    uint32_t err = 0;
+    return std::unique_ptr<VarnokHandle>(createFileHandleWin32(
+        path(name).c_str(), platform::GENERIC_READ, 0, platform::OPEN_EXISTING, 0, &err, nullptr));
+  }
+};
+
+TEST_F(FileSysTest, OpenFailureReasons) {
+  RecordingLog log;
+  int reason = -1;
+  EXPECT_FALSE(FileSys::openForReadWin32(X(path("missing")), false, true, &reason, &log));
+  EXPECT_EQ(reason, 3);
+  EXPECT_TRUE(log.has("D:localWindowsFilePath=" + path("missing")));
+  EXPECT_FALSE(FileSys::openForReadWin32(X(path("nodir/missing")), false, true, &reason, &log));
+  EXPECT_EQ(reason, 2);
+  writeFile("f", "x");
+  auto holder = lockExclusively("f");
+  EXPECT_FALSE(FileSys::openForReadWin32(X(path("f")), false, true, &reason, &log));
+  EXPECT_EQ(reason, 1);
+  EXPECT_FALSE(FileSys::openForReadWin32(X(""), false, true, &reason, &log));
+  EXPECT_TRUE(log.has("E:openFileWin32: file path is empty."));
+}
+
+TEST_F(FileSysTest, WriteOpenOfReadOnlyFileClearsAttributeAndTruncates) {
+  writeFile("f", "old content");
+  chmod(path("f").c_str(), 0444);
+  std::unique_ptr<VarnokHandle> h(
+      FileSys::openForWriteWin32(X(path("f")), false, true, nullptr, nullptr));
+  ASSERT_TRUE(h);
+  EXPECT_FALSE(readOnly(path("f")));
+  EXPECT_EQ(h->getFileSize64(nullptr), 0);
+}
+
+TEST_F(FileSysTest, FailedOpenNeverChangesTheFile) {
+  writeFile("f", "keep");
+  chmod(path("f").c_str(), 0444);
+  auto holder = lockExclusively("f");
+  int reason = 0;
+  EXPECT_FALSE(FileSys::openForWriteWin32(X(path("f")), false, true, &reason, nullptr));
+  EXPECT_EQ(reason, 1);
+  EXPECT_TRUE(readOnly(path("f")));
+  EXPECT_FALSE(FileSys::openForReadWin32(X(path("f")), false, true, &reason, nullptr));
+  EXPECT_TRUE(readOnly(path("f")));
+  holder.reset();
+  EXPECT_EQ(readFile("f"), "keep");
+}
+
+TEST_F(FileSysTest, ReadWriteOpenRetriesOnceAfterAccessDenied) {
+  writeFile("f", "x");
+  auto holder = lockExclusively("f");
+  RecordingLog log;
+  int reason = 0;
+  EXPECT_FALSE(FileSys::openForReadWriteWin32(X(path("f")), false, true, &reason, &log));
+  EXPECT_EQ(reason, 1);
+  EXPECT_TRUE(log.has("C:openForReadWriteWin32"));
+  EXPECT_TRUE(log.has("I:Retry after access was denied..."));
+}
+
+TEST_F(FileSysTest, AppendOpenStartsAtTheEnd) {
+  writeFile("f", "abc");
+  std::unique_ptr<VarnokHandle> h(
+      FileSys::openForAppendWin32(X(path("f")), false, true, nullptr, nullptr));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->getFilePointer64(nullptr), 3);
+  ASSERT_TRUE(h->writeFileBytes("de", 2, nullptr, nullptr));
+  h.reset();
+  EXPECT_EQ(readFile("f"), "abcde");
+}
+
+TEST_F(FileSysTest, WholeFileWrites) {
+  EXPECT_TRUE(FileSys::writeEntireFileUtf8(path("empty").c_str(), "x", 0, nullptr));
+  EXPECT_TRUE(exists("empty"));
+  EXPECT_EQ(readFile("empty"), "");
+  EXPECT_TRUE(FileSys::appendToFile(X(path("none")), "x", 0, nullptr));
+  EXPECT_FALSE(exists("none"));
+  EXPECT_TRUE(FileSys::appendToFile(X(path("log")), "a", 1, nullptr));
+  EXPECT_TRUE(FileSys::appendToFile(X(path("log")), "b", 1, nullptr));
+  EXPECT_EQ(readFile("log"), "ab");
+  EXPECT_TRUE(
+      FileSys::writeFileWithHeaderUtf8(X(path("bom")), "\xEF\xBB\xBF", 3, "hi", 2, nullptr));
+  EXPECT_EQ(readFile("bom"), "\xEF\xBB\xBFhi");
+  RecordingLog log;
+  EXPECT_FALSE(FileSys::writeEntireFileUtf8(path("nodir/f").c_str(), "x", 1, &log));
+  EXPECT_TRUE(log.has("E:Failed to write complete file (7)"));
+  EXPECT_FALSE(FileSys::writeEntireFileUtf8("", "x", 1, nullptr));
+  VarnokHandle closed;
+  EXPECT_FALSE(FileSys::writeToHandle(closed, "x", 1, &log));
+  EXPECT_TRUE(log.has("E:File not open"));
+}
+
+TEST_F(FileSysTest, DeletingFiles) {
+  EXPECT_TRUE(FileSys::deleteFileUtf8(path("missing").c_str(), nullptr));
+  writeFile("ro", "x");
+  chmod(path("ro").c_str(), 0444);
+  EXPECT_TRUE(FileSys::deleteFileUtf8(path("ro").c_str(), nullptr));
+  EXPECT_FALSE(exists("ro"));
+  writeFile("held", "x");
+  chmod(path("held").c_str(), 0444);
+  auto holder = lockExclusively("held");
+  RecordingLog log;
+  EXPECT_FALSE(FileSys::deleteFileUtf8(path("held").c_str(), &log));
+  EXPECT_TRUE(log.has("D:failedToDeleteFilepath=" + path("held")));
+  EXPECT_TRUE(readOnly(path("held")));
+}
+
+TEST_F(FileSysTest, TreeDeleteRemovesEverythingButNeverFollowsDirectoryLinks) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  writeFile("outside/precious", "keep");
+  ASSERT_EQ(mkdir(path("t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("t/sub").c_str(), 0755), 0);
+  writeFile("t/sub/ro", "x");
+  chmod(path("t/sub/ro").c_str(), 0444);
+  writeFile("t/.hidden", "x");
+  ASSERT_EQ(symlink(path("outside").c_str(), path("t/link").c_str()), 0);
+  ASSERT_EQ(symlink(path("outside/precious").c_str(), path("t/flink").c_str()), 0);
+  RecordingLog log;
+  EXPECT_TRUE(FileSys::deleteTree(path("t").c_str(), log));
+  EXPECT_FALSE(exists("t"));
+  EXPECT_EQ(readFile("outside/precious"), "keep");
+
+  EXPECT_FALSE(FileSys::deleteTree((path("x") + "/*").c_str(), log));
+  EXPECT_TRUE(log.has("E:Cannot use wildcards when deleting a directory tree."));
+}
+
+TEST_F(FileSysTest, TreeDeleteGoesOnPastWhatItCannotRemove) {
+  ASSERT_EQ(mkdir(path("t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("t/a").c_str(), 0755), 0);
+  writeFile("t/a/held", "x");
+  writeFile("t/b", "x");
+  writeFile("t/c", "x");
+  auto holder = lockExclusively("t/a/held");
+  RecordingLog log;
+  EXPECT_FALSE(FileSys::deleteTree(path("t").c_str(), log));
+  EXPECT_TRUE(exists("t/a/held"));
+  EXPECT_FALSE(exists("t/b"));
+  EXPECT_FALSE(exists("t/c"));
+  EXPECT_TRUE(log.has("D:failedToDeleteDir=" + path("t")));
+}
+
+TEST_F(FileSysTest, PathKindsAndUnixModes) {
+  RecordingLog log;
+  writeFile("f", "x");
+  ASSERT_EQ(mkdir(path("d").c_str(), 0555), 0);
+  ASSERT_EQ(symlink(path("f").c_str(), path("l").c_str()), 0);
+  EXPECT_EQ(FileSys::getPathType(X(path("f")), log), 1);
+  EXPECT_EQ(FileSys::getPathType(X(path("d")), log), 2);
+  EXPECT_EQ(FileSys::getPathType(X(path("l")), log), 3);
+  EXPECT_EQ(FileSys::getPathType(X(path("missing")), log), 0);
+  EXPECT_EQ(FileSys::getPathType(X("/dev/null"), log), 99);
+  bool ok = false;
+  EXPECT_EQ(FileSys::getUnixMode(X(path("d")), &ok), 0555);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FileSys::getUnixMode(X(path("f")), &ok), 0644);
+  EXPECT_EQ(FileSys::getUnixMode(X(path("missing")), &ok), 0644);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(FileSys::setReadOnlyFromMode(path("f").c_str(), 0444));
+  EXPECT_TRUE(readOnly(path("f")));
+  EXPECT_TRUE(FileSys::setReadOnlyFromMode(path("f").c_str(), 0644));
+  EXPECT_FALSE(readOnly(path("f")));
+  EXPECT_TRUE(FileSys::setReadOnlyFromMode(path("missing").c_str(), 0444));
+  EXPECT_FALSE(FileSys::setReadOnlyFromMode(path("missing").c_str(), 0644));
+}
+
+TEST_F(FileSysTest, ExistenceIsUnsureWhereTheDirectoryCannotBeRead) {
+  ASSERT_EQ(mkdir(path("locked").c_str(), 0700), 0);
+  chmod(dir_.c_str(), 0755);
+  bool unsure = true;
+  EXPECT_FALSE(FileSys::fileExists(X(path("locked/x")), &unsure, nullptr));
+  EXPECT_FALSE(unsure);
+  std::string target = path("locked/x");
+  EXPECT_TRUE(vtest::runAsNobody([&] {
+    bool u = false;
+    return FileSys::fileExists(X(target), &u, nullptr) && u;
+  }));
+}
+
+TEST_F(FileSysTest, DirectoriesMovesCopiesAndTimes) {
+  EXPECT_TRUE(FileSys::createDirWin32(X(path("d")), nullptr));
+  RecordingLog log;
+  EXPECT_FALSE(FileSys::createDirWin32(X(path("d")), &log));
+  EXPECT_TRUE(log.has("C:createDirWin32"));
+  FileTime64 t;
+  t.unixTime = 1234567890;
+  EXPECT_TRUE(FileSys::setAllFileTimes(X(path("d")), t, nullptr));
+  FileTime64 got;
+  EXPECT_TRUE(FileSys::getLastModTime(X(path("d")), got, nullptr));
+  EXPECT_EQ(got.unixTime, 1234567890);
+  EXPECT_TRUE(FileSys::removeDirectory(X(path("d")), nullptr));
+  EXPECT_TRUE(FileSys::removeDirectory(X(path("d")), nullptr));
+
+  writeFile("a", "A");
+  EXPECT_TRUE(FileSys::copyFile(X(path("a")), X(path("b")), true, nullptr));
+  EXPECT_FALSE(FileSys::copyFile(X(path("a")), X(path("b")), true, nullptr));
+  EXPECT_FALSE(FileSys::moveFile(X(path("a")), X(path("b")), nullptr));
+  EXPECT_TRUE(FileSys::moveFileReplace(X(path("a")), X(path("b")), nullptr));
+  EXPECT_FALSE(exists("a"));
+  EXPECT_TRUE(FileSys::moveFileUtf8(path("b").c_str(), path("c").c_str(), nullptr));
+  EXPECT_EQ(readFile("c"), "A");
+}
+
+TEST_F(FileSysTest, TempFilenamesAreFreshAndShaped) {
+  RecordingLog log;
+  XString out;
+  ASSERT_TRUE(FileSys::getTempFilename(X(""), X(dir_), out, log));
+  std::string name = out.getUtf8();
+  ASSERT_EQ(name.rfind(dir_ + "/x_", 0), 0u) << name;
+  EXPECT_EQ(name.size(), dir_.size() + 1 + 10);
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  ASSERT_TRUE(FileSys::getTempFilename(X("a.b.c"), X(dir_ + "/"), out, log));
+  name = out.getUtf8();
+  EXPECT_EQ(name.rfind(dir_ + "/a.b_", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 2), ".c");
+  for (char c : name.substr(dir_.size() + 5, 4)) EXPECT_TRUE(isupper(c) || isdigit(c));
+  EXPECT_FALSE(exists(name.substr(dir_.size() + 1)));
+}
+
+}  // namespace
