@@ -14,7 +14,7 @@ namespace varnok {
 class DataBuffer;
 class ExtPtrArray;
 class LogBase;
-class _vnHashMap;
+class XString;
 
 class StringBuffer : public NonRefCountedObj {
  public:
@@ -220,6 +220,28 @@ class StringBuffer : public NonRefCountedObj {
   bool unshieldIso2022(const ExtPtrArray& pieces);
   // ==== end of splitting, fields and ISO-2022 shielding ====
 
+  // ==== Code-page conversion and files ====
+  // Conversions (string_buffer_convert.cpp) refill the buffer through appendN,
+  // so a result's trailing zero bytes are dropped: 16- and 32-bit forms belong
+  // in a DataBuffer.
+  bool convertEncoding(int fromCodePage, int toCodePage, LogBase& log);
+  void utf8ToAnsi();
+  void convertToAnsiFrom(int codePage);
+  void convertFromAnsiTo(int codePage);
+  void ansiToUtf8(LogBase& log);
+  void countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const;
+  void appendWindowsErrorText(uint32_t code);
+  void appendLastWindowsError();
+  // Files (defined with the file layer, src/fileio/string_buffer_files.cpp).
+  // loadFromFile appends the whole file; into an empty buffer a UTF-16
+  // byte-order mark converts the text to UTF-8 and a UTF-8 one is dropped.
+  bool loadFromFile(const XString& path, LogBase* log);
+  bool loadFromFileAnsiPath(const char* path, LogBase* log);
+  bool saveToFile(const char* path, LogBase* log) const;
+  static StringBuffer* createFromFile(const XString& path, LogBase* log);
+  static StringBuffer* createFromFileUtf8(const char* path, LogBase* log);
+  // ==== end of code-page conversion and files ====
+
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
   // Percent-encodings in place: letters, digits and each set's characters
   // stay; every other byte (and every byte of 0x80 and above) becomes %XX.
@@ -257,7 +279,7 @@ class StringBuffer : public NonRefCountedObj {
   // Markup writers and templates.
   bool appendXmlElement(const char* tag, const char* content, int attrCount,
                         const char* const* attrNames, const char* const* attrValues);
-  int expandVariables(_vnHashMap& map, int encodingId);
+  int expandVariables(class _vnHashMap& map, int encodingId);
   // Scrambled text form (a keyless permutation of the bytes).
   void scramble();
   void unscramble();
