@@ -281,8 +281,8 @@ XString* asXs(VarnokObject* item) {
 
 // Unicode case-insensitive equality of two texts.
 bool equalsFolded(XString& a, XString& b) {
-  uint32_t n = a.getSizeUtf16();
-  if (n != b.getSizeUtf16()) return false;
+  uint32_t n = a.getSizeUtf16() / 2;  // the size is in bytes
+  if (n != b.getSizeUtf16() / 2) return false;
   const uint16_t* pa = a.getUtf16();
   const uint16_t* pb = b.getUtf16();
   for (uint32_t i = 0; i < n; ++i)

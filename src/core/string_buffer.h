@@ -13,6 +13,8 @@ namespace varnok {
 
 class DataBuffer;
 class ExtPtrArray;
+class LogBase;
+class XString;
 
 class StringBuffer : public NonRefCountedObj {
  public:
@@ -217,6 +219,28 @@ class StringBuffer : public NonRefCountedObj {
   bool shieldIso2022(ExtPtrArray& pieces);
   bool unshieldIso2022(const ExtPtrArray& pieces);
   // ==== end of splitting, fields and ISO-2022 shielding ====
+
+  // ==== Code-page conversion and files ====
+  // Conversions (string_buffer_convert.cpp) refill the buffer through appendN,
+  // so a result's trailing zero bytes are dropped: 16- and 32-bit forms belong
+  // in a DataBuffer.
+  bool convertEncoding(int fromCodePage, int toCodePage, LogBase& log);
+  void utf8ToAnsi();
+  void convertToAnsiFrom(int codePage);
+  void convertFromAnsiTo(int codePage);
+  void ansiToUtf8(LogBase& log);
+  void countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const;
+  void appendWindowsErrorText(uint32_t code);
+  void appendLastWindowsError();
+  // Files (defined with the file layer, src/fileio/string_buffer_files.cpp).
+  // loadFromFile appends the whole file; into an empty buffer a UTF-16
+  // byte-order mark converts the text to UTF-8 and a UTF-8 one is dropped.
+  bool loadFromFile(const XString& path, LogBase* log);
+  bool loadFromFileAnsiPath(const char* path, LogBase* log);
+  bool saveToFile(const char* path, LogBase* log) const;
+  static StringBuffer* createFromFile(const XString& path, LogBase* log);
+  static StringBuffer* createFromFileUtf8(const char* path, LogBase* log);
+  // ==== end of code-page conversion and files ====
 
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
   // ==== end of escapes, entities and markup ====

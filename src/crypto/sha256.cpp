@@ -70,6 +70,7 @@ void Sha256Blocks::compressPortable(uint32_t state[8], const uint8_t* p, size_t 
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks != 0; --blocks, p += 64) {
     uint32_t w[16];
+    uint32_t bc = b ^ c;
     SHA2_EIGHT(S256_ROUND, S256_W0, 0)
     SHA2_EIGHT(S256_ROUND, S256_W0, 8)
     SHA2_EIGHT(S256_ROUND, S256_W, 16)

@@ -3,17 +3,21 @@
 #pragma once
 
 #define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA2_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
 
 // The message schedule over a 16-word ring.
 #define SHA2_SCHEDULE(w, i, SSIG0, SSIG1) \
   (w[(i)&15] += SSIG1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SSIG0(w[((i)-15) & 15]))
 
+// Maj(a, b, c) = ((a ^ b) & (b ^ c)) ^ b, and the b ^ c of a round is the
+// a ^ b of the round before: the caller keeps it in `bc`, set to b ^ c
+// before the first round of each block.
 #define SHA2_ROUND(T, BSIG0, BSIG1, K, a, b, c, d, e, f, g, h, i, W) \
   {                                                                  \
     const T t1 = h + BSIG1(e) + SHA2_CH(e, f, g) + K[i] + (W);       \
+    const T ab = a ^ b;                                              \
     d += t1;                                                         \
-    h = t1 + BSIG0(a) + SHA2_MAJ(a, b, c);                           \
+    h = t1 + BSIG0(a) + ((ab & bc) ^ b);                             \
+    bc = ab;                                                         \
   }
 
 // Eight rounds; the names rotate instead of the values.

@@ -1,5 +1,7 @@
 #include "crypto/sha512.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
 #include "crypto/cpu_ext.h"
@@ -53,12 +55,14 @@ constexpr uint64_t kIv384[8] = {
 #define S512_ROUND(a, b, c, d, e, f, g, h, i, W) \
   SHA2_ROUND(uint64_t, S512_BSIG0, S512_BSIG1, kK, a, b, c, d, e, f, g, h, i, W)
 
-// One body, compiled into each target-specific entry point.
-VARNOK_HASH_INLINE void compressBody(uint64_t state[8], const uint8_t* p, size_t blocks) {
+}  // namespace
+
+void Sha512Blocks::compressPortable(uint64_t state[8], const uint8_t* p, size_t blocks) {
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks != 0; --blocks, p += 128) {
     uint64_t w[16];
+    uint64_t bc = b ^ c;
     SHA2_EIGHT(S512_ROUND, S512_W0, 0)
     SHA2_EIGHT(S512_ROUND, S512_W0, 8)
     SHA2_EIGHT(S512_ROUND, S512_W, 16)
@@ -73,21 +77,107 @@ VARNOK_HASH_INLINE void compressBody(uint64_t state[8], const uint8_t* p, size_t
   }
 }
 
+// The message schedule two words at a time in SSE registers, kept apart
+// from the rounds: x0..x7 hold the last sixteen words, and each step stores
+// the next two words with their round constants added.
+#define S512V_ROTR(x, n) _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - (n)))
+#define S512V_SSIG0(x) \
+  _mm_xor_si128(_mm_xor_si128(S512V_ROTR(x, 1), S512V_ROTR(x, 8)), _mm_srli_epi64(x, 7))
+#define S512V_SSIG1(x) \
+  _mm_xor_si128(_mm_xor_si128(S512V_ROTR(x, 19), S512V_ROTR(x, 61)), _mm_srli_epi64(x, 6))
+#define S512V_STORE(t, x)                                 \
+  _mm_store_si128(reinterpret_cast<__m128i*>(next + (t)), \
+                  _mm_add_epi64(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + (t)))));
+#define S512V_LOAD(x, i)                                                                        \
+  x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * (i))), bswap); \
+  S512V_STORE(2 * (i), x)
+#define S512V_STEP(t, x0, x1, x4, x5, x7)                                                  \
+  x0 = _mm_add_epi64(                                                                      \
+      _mm_add_epi64(x0, S512V_SSIG1(x7)),                                                  \
+      _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), S512V_SSIG0(_mm_alignr_epi8(x1, x0, 8)))); \
+  S512V_STORE(t, x0)
+#define S512V_FOUR_A(t)                   \
+  S512V_STEP((t), v0, v1, v4, v5, v7)     \
+  S512V_STEP((t) + 2, v1, v2, v5, v6, v0) \
+  S512V_STEP((t) + 4, v2, v3, v6, v7, v1) \
+  S512V_STEP((t) + 6, v3, v4, v7, v0, v2)
+#define S512V_FOUR_B(t)                   \
+  S512V_STEP((t), v4, v5, v0, v1, v3)     \
+  S512V_STEP((t) + 2, v5, v6, v1, v2, v4) \
+  S512V_STEP((t) + 4, v6, v7, v2, v3, v5) \
+  S512V_STEP((t) + 6, v7, v0, v3, v4, v6)
+#define S512V_LOAD_ALL \
+  S512V_LOAD(v0, 0)    \
+  S512V_LOAD(v1, 1)    \
+  S512V_LOAD(v2, 2)    \
+  S512V_LOAD(v3, 3)    \
+  S512V_LOAD(v4, 4)    \
+  S512V_LOAD(v5, 5)    \
+  S512V_LOAD(v6, 6)    \
+  S512V_LOAD(v7, 7)
+
+// Rounds that read the precomputed words-plus-constants; each group of eight
+// also computes a quarter of the next block's schedule, so that the vector
+// and scalar work overlap.
+#define S512_NO_W(i) 0
+#define S512_ROUND_WK(a, b, c, d, e, f, g, h, i, W) \
+  SHA2_ROUND(uint64_t, S512_BSIG0, S512_BSIG1, cur, a, b, c, d, e, f, g, h, i, W)
+#define S512_GROUP(i, SCHEDULE)           \
+  SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, i) \
+  if (more) {                             \
+    SCHEDULE                              \
+  }
+
+namespace {
+
 using CompressFn = void (*)(uint64_t*, const uint8_t*, size_t);
 
 CompressFn chooseCompress() {
-  return cpu::hasBmi2() ? &Sha512Blocks::compressBmi2 : &Sha512Blocks::compressPortable;
+  return cpu::hasBmi2() && cpu::hasAvx2() ? &Sha512Blocks::compressVector
+                                          : &Sha512Blocks::compressPortable;
 }
 
 }  // namespace
 
-void Sha512Blocks::compressPortable(uint64_t state[8], const uint8_t* p, size_t blocks) {
-  compressBody(state, p, blocks);
-}
-
-__attribute__((target("bmi2"))) void Sha512Blocks::compressBmi2(uint64_t state[8], const uint8_t* p,
-                                                                size_t blocks) {
-  compressBody(state, p, blocks);
+__attribute__((target("ssse3,bmi2"))) void Sha512Blocks::compressVector(uint64_t state[8],
+                                                                        const uint8_t* p,
+                                                                        size_t blocks) {
+  if (blocks == 0) return;
+  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(16) uint64_t wk[2][80];
+  __m128i v0, v1, v2, v3, v4, v5, v6, v7;
+  {
+    uint64_t* next = wk[0];
+    const uint8_t* q = p;
+    S512V_LOAD_ALL
+    S512V_FOUR_A(16)
+    S512V_FOUR_B(24)
+    S512V_FOUR_A(32) S512V_FOUR_B(40) S512V_FOUR_A(48) S512V_FOUR_B(56) S512V_FOUR_A(64)
+        S512V_FOUR_B(72)
+  }
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (size_t n = 0; n < blocks; ++n, p += 128) {
+    const uint64_t* cur = wk[n & 1];
+    uint64_t* next = wk[(n + 1) & 1];
+    const uint8_t* q = p + 128;
+    const bool more = n + 1 < blocks;
+    if (more) {
+      S512V_LOAD_ALL
+    }
+    uint64_t bc = b ^ c;
+    S512_GROUP(0, S512V_FOUR_A(16))
+    S512_GROUP(8, S512V_FOUR_B(24))
+    S512_GROUP(16, S512V_FOUR_A(32))
+    S512_GROUP(24, S512V_FOUR_B(40))
+    S512_GROUP(32, S512V_FOUR_A(48))
+    S512_GROUP(40, S512V_FOUR_B(56))
+    S512_GROUP(48, S512V_FOUR_A(64))
+    S512_GROUP(56, S512V_FOUR_B(72))
+    SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, 64)
+    SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, 72)
+    hashdetail::feedForward(state, a, b, c, d, e, f, g, h);
+  }
 }
 
 void Sha512Blocks::compressBlocks(uint64_t state[8], const uint8_t* p, size_t blocks) {

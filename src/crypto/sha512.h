@@ -12,8 +12,9 @@ struct Sha512Blocks {
   // Compression of whole 128-byte blocks by the fastest path the CPU allows.
   static void compressBlocks(uint64_t state[8], const uint8_t* p, size_t blocks);
   static void compressPortable(uint64_t state[8], const uint8_t* p, size_t blocks);
-  // The same code with the BMI2 rotate, which needs no flags and no copy.
-  static void compressBmi2(uint64_t state[8], const uint8_t* p, size_t blocks);
+  // The message schedule in SSE registers apart from the rounds, which use
+  // the BMI2 rotate; for CPUs with AVX2 and BMI2.
+  static void compressVector(uint64_t state[8], const uint8_t* p, size_t blocks);
 };
 
 class Sha512Hash : public hashdetail::MdHash<Sha512Hash, uint64_t, 8, 128, 64, true, 16>,

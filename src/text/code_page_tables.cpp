@@ -142,6 +142,27 @@ void fillUnicodeLookup(const HashConvert& table, UnicodeLookup& lookup) {
   bool ascii = true;
   for (int b = 1; b < 128; ++b) ascii = ascii && lookup.units[b] == b;
   lookup.asciiIdentity = ascii;
+  for (int b = 0; b < 256; ++b) {
+    uint32_t u = lookup.units[b];
+    uint8_t* e = lookup.utf8[b];
+    if (b == 0) {
+      e[3] = 1;  // byte 0 is U+0000
+    } else if (u == 0) {
+      e[3] = 0;
+    } else if (u < 0x80) {
+      e[0] = static_cast<uint8_t>(u);
+      e[3] = 1;
+    } else if (u < 0x800) {
+      e[0] = static_cast<uint8_t>(0xC0 | u >> 6);
+      e[1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      e[3] = 2;
+    } else {
+      e[0] = static_cast<uint8_t>(0xE0 | u >> 12);
+      e[1] = static_cast<uint8_t>(0x80 | (u >> 6 & 0x3F));
+      e[2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      e[3] = 3;
+    }
+  }
 }
 
 bool ensureHashFromUnicode(int codePage, LogBase& log) {

@@ -441,50 +441,6 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
   return pivot(fromCp, toCp, data, length, out, log);
 }
 
-bool EncodingConvert::pivot(int fromCp, int toCp, const unsigned char* data, uint32_t length,
-                            DataBuffer& out, LogBase& log) {
-  const bool toUtf8 = toCp == kUtf8;
-  if (log.verbose()) {
-    if (fromCp == kUtf8)
-      log.logInfo("Converting from utf-8 using utf-16 as a pivot table...");
-    else if (toUtf8)
-      log.logInfo("Converting to utf-8 using utf-16 as a pivot table...");
-    else
-      log.logInfo("Converting by using utf-16 as a pivot table...");
-  }
-  DataBuffer mid;
-  reserveMore(mid, 2ull * length + 4);
-  MarkList marks;
-  MarkList* saved = m_outMarks;
-  m_outMarks = &marks;
-  m_marking = true;
-  bool first = fromCp == kUtf8 ? cv_utf8_to_utf16(data, length, mid, log)
-                               : convertToUnicodeHC(fromCp, data, length, mid, log);
-  m_marking = false;
-  m_outMarks = saved;
-  if (!first) {
-    if (toUtf8 && log.verbose()) log.logError("convertToUnicodeHC failed.");
-    return false;
-  }
-  m_honouring = true;
-  reserveMore(out, mid.getSize() / 2 + 4);
-  bool second = true;
-  runSegments(mid, marks, out, [&](const unsigned char* p, uint32_t n) {
-    bool ok =
-        toUtf8 ? convertFromUnicode(p, n, out, log) : convertFromUnicodeHC(toCp, p, n, out, log);
-    second = ok && second;
-  });
-  m_honouring = false;
-  if (toUtf8) {
-    if (!second && log.verbose()) log.logError("convertFromUnicode failed.");
-    if (log.verbose()) {
-      log.logDataInt("szUtf16_inBytes", static_cast<int>(mid.getSize()));
-      log.logDataInt("szResult_inBytes", static_cast<int>(out.getSize()));
-    }
-  }
-  return second;
-}
-
 bool EncodingConvert::convertFromUnicodeHC(int toCp, const unsigned char* utf16, uint32_t length,
                                            DataBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "convertFromUnicodeHC", log.verbose());
@@ -495,18 +451,11 @@ bool EncodingConvert::convertFromUnicodeHC(int toCp, const unsigned char* utf16,
   }
   if (!ensureHashFromUnicode(toCp, log)) return false;
   const HashConvert* table = getHashFromUnicode(toCp);
-  if ((toCp == 1256 || toCp == 28596) && utf16 && length) {
+  if (needsArabicDigitFold(toCp) && utf16 && length) {
     // Arabic-Indic digits are written as the ASCII digits
     DataBuffer copy;
     if (!copy.append(utf16, length)) return false;
-    unsigned char* p = copy.getData();
-    for (uint32_t i = 0; i + 1 < length; i += 2) {
-      uint16_t u = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
-      if ((u >= 0x0660 && u <= 0x0669) || (u >= 0x06F0 && u <= 0x06F9)) {
-        p[i] = static_cast<unsigned char>('0' + (u & 0x0F));
-        p[i + 1] = 0;
-      }
-    }
+    foldArabicDigitsInPlace(copy.getData(), copy.getSize() / 2);
     return walkFromUnicodeTable(table, copy.getData(), copy.getSize(), out, log);
   }
   return walkFromUnicodeTable(table, utf16, length, out, log);
@@ -675,13 +624,11 @@ void EncodingConvert::handleCodePageBytes(const unsigned char* p, uint32_t n, Da
   }
 }
 
-void EncodingConvert::handleByteError(unsigned char b, DataBuffer& out, LogBase& log) {
+bool EncodingConvert::handleByteError(unsigned char b, DataBuffer& out, LogBase& log) {
   m_hadErrors = true;
-  if (m_errorAction == 8) {
-    out.appendTwoBytes(b, 0);  // a genuine UTF-16 unit of the same value
-    return;
-  }
+  if (m_errorAction == 8) return true;  // a genuine UTF-16 unit of the same value
   handleCodePageBytes(&b, 1, out, log);
+  return false;
 }
 
 void EncodingConvert::handlePairError(const unsigned char* p, DataBuffer& out, LogBase& log) {

@@ -24,6 +24,10 @@ class LogBase;
 class StringBuffer;
 class UnicodeLookup;
 
+// Arabic-Indic digits are written as ASCII digits in these code pages.
+bool needsArabicDigitFold(int toCp);
+void foldArabicDigitsInPlace(unsigned char* utf16, uint32_t units);
+
 class EncodingConvert {
  public:
   EncodingConvert() = default;
@@ -115,8 +119,16 @@ class EncodingConvert {
   void appendHexReference(DataBuffer& out, const unsigned char* p, uint32_t n);
   void handleUnitError(const unsigned char* unit, uint32_t n, DataBuffer& out, LogBase& log);
   void handleUtf8Error(const unsigned char* p, uint32_t n, DataBuffer& out, LogBase& log);
-  void handleByteError(unsigned char b, DataBuffer& out, LogBase& log);
+  // True when the action turns the byte into the UTF-16 unit of its value.
+  bool handleByteError(unsigned char b, DataBuffer& out, LogBase& log);
   void handlePairError(const unsigned char* p, DataBuffer& out, LogBase& log);
+  bool byteTrouble(unsigned char b, DataBuffer& out, LogBase& log);
+  uint32_t hcVarTrouble(int codePage, const unsigned char* data, uint32_t length, uint32_t i,
+                        DataBuffer& out, bool& produced, LogBase& log);
+  uint32_t utf8Trouble(const unsigned char* utf8, uint32_t length, uint32_t i, DataBuffer& out,
+                       unsigned char* mid, LogBase& log);
+  bool lookupToUtf8(const UnicodeLookup& lookup, const unsigned char* data, uint32_t length,
+                    DataBuffer& out, LogBase& log);
   void handleCodePageBytes(const unsigned char* p, uint32_t n, DataBuffer& out, LogBase& log);
 
   int m_errorAction = 0;
@@ -129,6 +141,7 @@ class EncodingConvert {
   bool m_honouring = false;
   bool m_hadErrors = false;
   MarkList* m_outMarks = nullptr;  // where error output goes while marking
+  uint32_t m_troubleUnits = 0;     // units utf8Trouble decoded into its block
 };
 
 }  // namespace varnok

@@ -99,6 +99,10 @@ class UnicodeLookup {
   virtual ~UnicodeLookup() = default;
   uint16_t units[256] = {};
   bool asciiIdentity = false;  // bytes 0x00 to 0x7F are ASCII
+  // The UTF-8 form of each byte's character: up to 3 bytes, the length in
+  // the fourth (0 for a byte without a character), so that text converts to
+  // UTF-8 in one step.
+  uint8_t utf8[256][4] = {};
 };
 
 // Factories that report memory failure as null instead of throwing.

@@ -36,15 +36,15 @@ TEST(HashCpuPaths, ShaNiEqualsPortable) {
   }
 }
 
-TEST(HashCpuPaths, Sha512Bmi2EqualsPortable) {
-  if (!cpu::hasBmi2()) GTEST_SKIP() << "no BMI2 on this CPU";
+TEST(HashCpuPaths, Sha512VectorEqualsPortable) {
+  if (!cpu::hasBmi2() || !cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 and BMI2 on this CPU";
   std::mt19937 rng(12);
   const Bytes data = randomBytes(rng, 128 * 9);
   uint64_t a[8], b[8];
   Sha512Hash::initState(a);
   Sha512Hash::initState(b);
   Sha512Blocks::compressPortable(a, data.data(), 9);
-  Sha512Blocks::compressBmi2(b, data.data(), 9);
+  Sha512Blocks::compressVector(b, data.data(), 9);
   EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
 }
 

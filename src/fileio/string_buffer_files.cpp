@@ -1,0 +1,131 @@
+// StringBuffer file loading and saving, on the library's file layer.
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/str_utils.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "fileio/file_sys.h"
+#include "fileio/varnok_handle.h"
+#include "text/encoding_convert.h"
+
+namespace varnok {
+
+namespace {
+
+// Replaces the content by its conversion from a UTF-16 form to UTF-8.
+void convertWholeFromUtf16(StringBuffer& sb, int fromCp) {
+  LogNull quiet;
+  EncodingConvert conv;
+  DataBuffer out;
+  out.setSecure(sb.isSecure());
+  conv.EncConvert(fromCp, 65001, reinterpret_cast<const unsigned char*>(sb.getString()),
+                  sb.length(), out, quiet);
+  sb.clear();
+  sb.appendN(out.getData(), out.getSize());
+}
+
+}  // namespace
+
+bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
+  LogNull nullLog;
+  LogBase& log = logIn ? *logIn : nullLog;
+  VarnokHandle h;
+  int reason = 0;
+  if (!FileSys::openHandleForRead(h, path, &reason, &log)) return false;
+  XString name;
+  name.copyFromX(path);
+  int64_t size = h.getFileSize64(&log);
+  if (size == 0) return true;
+  if (size < 0) {
+    log.logData("filename", name.getUtf8());
+    log.logError("Failed to get file size when loading string from file");
+    return false;
+  }
+  if (size > 0xFFFFFFFFLL - 8 || !ensureCapacity(static_cast<uint32_t>(size) + 4)) {
+    log.logError("Out of memory reading file into string m_buffer");
+    log.logDataInt64("fileSize", size);
+    return false;
+  }
+  uint32_t want = static_cast<uint32_t>(size);
+  uint32_t got = 0;
+  bool eof = false;
+  bool ok = h.readBytesChunked(m_str + m_length, want, &got, &eof, &log);
+  if (!ok || got != want) {
+    m_str[m_length] = 0;
+    if (!ok) {
+      log.logData("filename", name.getUtf8());
+      log.logError("Failed to read data from file");
+    } else {
+      log.logDataUint32("filesize", want);
+      log.logDataUint32("bytes_received", got);
+      log.logData("filename", name.getUtf8());
+      log.logError("Failed to read the entire file (3)");
+    }
+    return false;
+  }
+  m_length += want;
+  m_str[m_length] = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(m_str);
+  if (m_length >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    convertWholeFromUtf16(*this, 1200);
+  } else if (m_length >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    convertWholeFromUtf16(*this, 1201);
+  } else {
+    // Text appended in bulk never ends in NUL bytes.
+    while (m_length && m_str[m_length - 1] == 0) m_str[--m_length] = 0;
+    if (m_length > 3 && hasUtf8Bom(p, m_length)) removeChunk(0, 3);
+  }
+  return true;
+}
+
+bool StringBuffer::loadFromFileAnsiPath(const char* path, LogBase* log) {
+  XString xs;
+  xs.setFromAnsi(path);
+  return loadFromFile(xs, log);
+}
+
+bool StringBuffer::saveToFile(const char* path, LogBase* log) const {
+  return FileSys::writeEntireFileUtf8(path, m_str, m_length, log);
+}
+
+StringBuffer* StringBuffer::createFromFile(const XString& path, LogBase* logIn) {
+  LogNull nullLog;
+  LogBase& log = logIn ? *logIn : nullLog;
+  XString copy;
+  copy.copyFromX(path);
+  StringBuffer clean;
+  clean.appendN(copy.getUtf8(), copy.getSizeUtf8() < 999 ? copy.getSizeUtf8() : 999);
+  if (clean.beginsWithNoCase("file:///")) {
+    // "file:///C:/x" names C:/x; on this platform "file:///tmp/x" names /tmp/x.
+    const char* rest = clean.getString() + 8;
+    bool drive =
+        ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && (rest[1] == ':' || rest[1] == '|');
+    clean.removeChunk(0, drive ? 8 : 7);
+  }
+  clean.replaceChar('|', ':');
+  bool ok = false;
+  int64_t size = FileSys::fileSize64Utf8(clean.getString(), &log, &ok);
+  if (!ok) return nullptr;
+  if (size < 0 || size + 200 > 0xFFFFFFFFLL) {
+    log.logError("File too large to hold in memory");
+    return nullptr;
+  }
+  StringBuffer* sb = createNewObject();
+  if (!sb) {
+    log.logError("File too large to hold in memory.");
+    return nullptr;
+  }
+  XString cleanPath(clean.getString());
+  if (sb->loadFromFile(cleanPath, &log)) return sb;
+  delete sb;
+  return nullptr;
+}
+
+StringBuffer* StringBuffer::createFromFileUtf8(const char* path, LogBase* log) {
+  XString xs(path);
+  return createFromFile(xs, log);
+}
+
+}  // namespace varnok
