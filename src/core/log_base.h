@@ -18,6 +18,7 @@ class ClsJsonObject;
 class DataBuffer;
 class RefCountedObject;
 class VarnokSysTime;
+class XString;
 
 // The process-wide VerboseTls setting, copied into every log made afterwards.
 bool processVerboseTls();
@@ -111,6 +112,9 @@ class LogBase {
   bool logDataHexDb(const char* name, const DataBuffer& db);
   bool logElapsedMs(const char* name, uint32_t startTick);
   bool logMemoryAllocFailure(int failurePoint, int numBytes);
+  // Defined with the per-object logger (core/log_helpers.cpp).
+  bool logDataX(const char* name, XString& value);
+  bool logDataMax(const char* name, XString& value, uint32_t maximum);
   // "WindowsError" with the message text of the thread's last error, then
   // "WindowsErrorCode".
   bool logLastWindowsError();

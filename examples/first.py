@@ -1,0 +1,48 @@
+"""A first program: writes a log of its own, reads the process-wide settings
+and runs a task chain on the library's thread pool.
+
+Run it against the build tree with
+    VARNOK_BUILD_DIR=build /usr/bin/python3 examples/first.py
+(tools/example.sh builds the module and does this for you).
+"""
+import os
+import sys
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ.get("VARNOK_BUILD_DIR") or os.path.join(_ROOT, "build"),
+                                "python"))
+
+import varnok2  # noqa: E402
+
+
+def main():
+    # Every object keeps a log of its latest call; a Log object keeps one of
+    # the program's own, which grows until Clear.
+    log = varnok2.Log()
+    log.Clear("FirstProgram")
+    log.EnterContext("greeting")
+    log.LogInfo("Hello from varnok2")
+    log.LogData("module version", log.Version)
+    log.LogInt("answer", 42)
+    log.LeaveContext()
+    print(log.LastErrorText)
+
+    # Settings of the whole process are properties of Global.
+    settings = varnok2.Global()
+    print("Thread pool size:", settings.MaxThreads)
+    print("ANSI code page:  ", settings.AnsiCodePage)
+
+    # A task chain runs on the thread pool; tasks made from Python carry no
+    # work of their own, so the chain stops at its first task.
+    chain = varnok2.TaskChain()
+    chain.Append(varnok2.Task())
+    chain.Run()
+    chain.Wait(5000)
+    # Each method call leaves its own record, starting with the call's header.
+    print(chain.LastErrorText)
+    print("Task chain status:", chain.Status)
+    settings.FinalizeThreadPool()
+
+
+if __name__ == "__main__":
+    main()

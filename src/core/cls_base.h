@@ -1,0 +1,125 @@
+// The base of every public class: the object lock and reference count, the
+// per-object log behind LastErrorText, LastErrorXml and LastErrorHtml, the
+// last-success flag, a validity stamp and the members common to the types.
+// It also fixes how a public method begins (the method header in the log)
+// and ends ("Success." or "Failed.").
+#pragma once
+
+#include <cstdint>
+
+#include "core/logger.h"
+#include "core/varnok_object.h"
+
+namespace varnok {
+
+class XString;
+class StringBuffer;
+class DataBuffer;
+class _vnCharset;
+
+class ClsBase : public RefCountedObject {
+ public:
+  static constexpr uint32_t kStamp = 0x991144aa;
+
+  ClsBase();
+  ~ClsBase() override;
+  ClsBase(const ClsBase&) = delete;
+  ClsBase& operator=(const ClsBase&) = delete;
+
+  // Virtual operations shared by the public classes.
+  virtual bool getSerialized(XString& out);
+  virtual void logResultInContext(const char* name, bool success);
+  virtual void logErrorInContext(const char* name, const char* text);
+  virtual void put_UncommonOptions(XString& text);
+  virtual bool get_VerboseLogging();
+  virtual void put_VerboseLogging(bool b);
+  virtual void resetContent();
+  virtual void get_DebugLogFilePath(XString& out);
+  virtual void put_DebugLogFilePath(XString& path);
+
+  // Releases one reference after the stamp check; deletes the object at 0.
+  int decRefCount();
+  bool isValidObject() const { return m_objMagic == kStamp; }
+  // For methods that manage their log context by hand: false (with the error
+  // "Invalid Varnok object arg." and the current context left) when the
+  // argument's stamp is damaged.
+  bool checkObjectArg(ClsBase* obj, LogBase& log);
+  _vnLogger& getLog() { return m_log; }
+
+  // Common members.
+  bool get_LastMethodSuccess() { return m_lastMethodSuccess; }
+  void put_LastMethodSuccess(bool b);
+  void get_LastErrorText(XString& out);
+  void get_LastErrorXml(XString& out);
+  void get_LastErrorHtml(XString& out);
+  bool SaveLastError(XString& path);
+  bool get_AbortCurrent();
+  void put_AbortCurrent(bool b);
+  int get_HeartbeatMs();
+  void put_HeartbeatMs(int ms);
+  int get_PercentDoneScale();
+  void put_PercentDoneScale(int scale);
+  void get_UncommonOptions(XString& out);
+  void get_Version(XString& out);
+  // Sleeps with the interpreter lock released; touches nothing of the
+  // object. A negative value sleeps 0 ms.
+  void SleepMs(int ms);
+
+  // The method frame.
+  void logMethodHeader(const char* methodName);
+  void logMethodHeaderTo(const char* methodName, LogBase& log);
+  static void logArchitecture(LogBase& log);
+  static void logVersion(LogBase& log);
+  void logSuccessFailure(bool success);
+
+  // Text to bytes in a charset, for classes with a Charset property.
+  static bool stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffer& out,
+                                   bool withBom, bool hint, bool closeContext, LogBase& log);
+  static bool stringToCharsetNameBytes(const char* charsetName, XString& text, DataBuffer& out,
+                                       bool hint, bool closeContext, LogBase& log);
+  static bool stringToBytesByCodePage(int codePage, bool withBom, XString& text, DataBuffer& out,
+                                      LogBase& log);
+  static bool stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
+                                         LogBase& log);
+
+  // The "Python <version>, <platform>" text that module initialisation keeps
+  // for the "Language" line of every log header.
+  static void setLanguageLine(const char* text);
+
+  // Written directly by the Python method wrappers (no stamp check).
+  bool m_lastMethodSuccess = true;
+  int m_classId = 0;
+
+ protected:
+  _vnLogger m_log;
+  int m_heartbeatMs = 0;
+  int m_percentDoneScale = 100;
+  uint32_t m_objMagic = kStamp;
+};
+
+void logSuccessFailureToLog(bool success, LogBase& log);
+
+// The build's version text ("VarnokVersion", `Version`).
+const char* varnokVersionText();
+// The build's date text ("DllDate").
+const char* varnokBuildDate();
+
+// Holds one reference to one public object on behalf of an engine object.
+class _clsBaseHolder : public VarnokObject {
+ public:
+  _clsBaseHolder() = default;
+  ~_clsBaseHolder() override;
+  _clsBaseHolder(const _clsBaseHolder&) = delete;
+  _clsBaseHolder& operator=(const _clsBaseHolder&) = delete;
+
+  // Adopts the caller's reference; null and the object already held are
+  // ignored.
+  void holdReference(ClsBase* obj);
+  ClsBase* held() const { return m_obj; }
+
+ private:
+  void release();
+  ClsBase* m_obj = nullptr;
+};
+
+}  // namespace varnok

@@ -1,0 +1,147 @@
+// The per-object log of every public object: a tree of named contexts,
+// errors, information lines and name/value data that LastErrorText,
+// LastErrorXml and LastErrorHtml render, with an optional debug file that
+// receives every line as it is logged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+#include "core/xstring.h"
+
+namespace varnok {
+
+// One node of the log tree.
+class LogEntry2 : public VarnokObject {
+ public:
+  static LogEntry2* createNewObject();
+  LogEntry2() = default;
+  ~LogEntry2() override;
+  LogEntry2(const LogEntry2&) = delete;
+  LogEntry2& operator=(const LogEntry2&) = delete;
+
+  bool initContext(const char* name, bool timed);
+  bool initNameValue(const char* name, const char* value);
+  bool initError(const char* text);
+  bool initInfo(const char* text);
+  bool initXml(const char* text);
+
+  // A context holds at most this many direct entries; further ones are
+  // dropped.
+  static constexpr size_t kMaxEntries = 10000;
+  bool addChild(LogEntry2* child);
+  // Stores the elapsed milliseconds of a timed context; 0 when untimed.
+  uint32_t finishTiming();
+
+  void renderText(StringBuffer& out, int depth) const;
+  void renderXml(StringBuffer& out, int depth) const;
+  void renderHtml(StringBuffer& out) const;
+
+  bool isContext() const { return m_kind == 'C'; }
+  size_t numChildren() const { return m_children ? m_children->size() : 0; }
+  LogEntry2* lastChild() const { return numChildren() ? m_children->back() : nullptr; }
+  // Unlinks and deletes the last child.
+  void deleteLastChild();
+
+  char m_ownership = 'o';  // 'o' free, 's' held by a parent or the context stack
+
+ private:
+  friend struct LogEntryAccess;
+  bool setTexts(char kind, const char* name, const char* text);
+  void deleteChildren();
+  bool showsTime() const { return m_timed && m_tick != 0; }
+
+  std::vector<LogEntry2*>* m_children = nullptr;  // owned, contexts only
+  uint32_t m_tick = 0;
+  bool m_timed = false;
+  char m_validity = 'i';
+  char m_kind = 'I';
+  // The name (contexts and data) and the text (errors, information, XML,
+  // data values) live inside the entry, so logging one line costs one
+  // allocation; `m_hasName` and `m_hasText` say which are present.
+  bool m_hasName = false;
+  bool m_hasText = false;
+  StringBuffer m_name;
+  StringBuffer m_text;
+};
+
+// The log tree and its stack of open contexts; element 0 is the root.
+class _vnErrorLog : public VarnokObject {
+ public:
+  _vnErrorLog();
+  ~_vnErrorLog() override;
+  _vnErrorLog(const _vnErrorLog&) = delete;
+  _vnErrorLog& operator=(const _vnErrorLog&) = delete;
+
+  void reset(const char* tag);
+  bool enterContext(const char* name, bool timed);
+  // The root is never closed; an empty nested context is removed.
+  uint32_t leaveContext(bool timed);
+  bool addError(const char* text);
+  bool addInfo(const char* text);
+  bool addXml(const char* text);
+  bool addNameValue(const char* name, const char* value);
+
+  void renderText(StringBuffer& out) const;
+  void renderXml(StringBuffer& out) const;
+  void renderHtml(StringBuffer& out) const;
+
+ private:
+  bool addEntry(LogEntry2* e);
+  void deleteRoot();
+  std::vector<LogEntry2*> m_stack;
+};
+
+class _vnLogger : public LogBase, public VarnokCritSec {
+ public:
+  _vnLogger();
+  ~_vnLogger() override;
+  _vnLogger(const _vnLogger&) = delete;
+  _vnLogger& operator=(const _vnLogger&) = delete;
+
+  void getXml(StringBuffer& out) override;
+  void getHtml(StringBuffer& out) override;
+  void getText(StringBuffer& out) override;
+  bool saveLastError(LogBase* ignored, const char* path) override;
+  bool logError(const char* text) override;
+  bool logInfo(const char* text) override;
+  bool logXml(const char* text) override;
+  bool clearLog() override;
+  bool enterContext(const char* name, bool flag) override;
+  bool leaveContext() override;
+  bool logData(const char* name, const char* value) override;
+  bool debugLogLine(const char* text) override;
+  bool debugLogData(const char* name, const char* value) override;
+  bool debugLogInt(const char* name, int value) override;
+
+  // An empty path turns the debug file off. Nothing is written when set.
+  void setDebugLogFilePath(const char* path);
+  void getDebugLogFilePath(XString& out);
+  // Moves the other logger's tree into this one.
+  void takeLogTree(_vnLogger& other);
+  // The tag of the root context after the next clear ("VarnokLog").
+  void setRootTag(const char* tag);
+
+ private:
+  bool ensureTree();
+  bool addLine(char kind, const char* text);
+  // Appends one line to the debug file, indented by the debug level when
+  // asked. Lines end with CR LF.
+  void debugWrite(bool indent, const char* a, const char* b = nullptr, const char* c = nullptr);
+
+  _vnErrorLog* m_tree = nullptr;
+  int m_debugLevel = 0;
+  XString* m_debugLogFilePath = nullptr;
+  XString m_rootTag;
+};
+
+// Copies a log-data name: trimmed of white space, inner spaces made '_'.
+void normalizeLogName(const char* name, StringBuffer& out);
+// Appends the text without leading and trailing spaces, TABs, CRs and LFs.
+void appendTrimmedText(const char* text, StringBuffer& out);
+
+}  // namespace varnok

@@ -1,0 +1,151 @@
+#include "core/python/py_convert.h"
+
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/xstring.h"
+
+namespace varnok::py {
+
+namespace {
+
+bool nullObject(PyObject* value) {
+  if (value) return false;
+  PyErr_SetString(PyExc_TypeError, "null object");
+  return true;
+}
+
+bool typeError(const char* text) {
+  PyErr_SetString(PyExc_TypeError, text);
+  return false;
+}
+
+}  // namespace
+
+bool pyArgToBool(PyObject* value, bool& out) {
+  out = false;
+  if (nullObject(value)) return false;
+  if (PyBool_Check(value)) {
+    out = value == Py_True;
+    return true;
+  }
+  if (!PyLong_Check(value)) return typeError("boolean type required");
+  // Any non-zero integer is true, however large.
+  int truth = PyObject_IsTrue(value);
+  if (truth < 0) return false;
+  out = truth != 0;
+  return true;
+}
+
+bool pyArgToInt(PyObject* value, int32_t& out) {
+  out = 0;
+  if (nullObject(value)) return false;
+  if (!PyLong_Check(value)) return typeError("integer type required");
+  long v = PyLong_AsLong(value);
+  if (v == -1 && PyErr_Occurred()) return false;
+  if (v > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+    return false;
+  }
+  if (v < INT32_MIN) {
+    PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool pyArgToUInt(PyObject* value, uint32_t& out) {
+  out = 0;
+  if (nullObject(value)) return false;
+  if (!PyLong_Check(value)) return typeError("integer type required");
+  // Taken modulo 2^32, as the interpreter's "k" format does for arguments.
+  unsigned long v = PyLong_AsUnsignedLongMask(value);
+  if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool pyArgToInt64(PyObject* value, int64_t& out) {
+  out = 0;
+  if (nullObject(value)) return false;
+  if (!PyLong_Check(value)) return typeError("64-bit integer type required");
+  long long v = PyLong_AsLongLong(value);
+  if (v == -1 && PyErr_Occurred()) return false;
+  out = v;
+  return true;
+}
+
+bool pyArgToXString(PyObject* value, XString& out) {
+  out.clear();
+  if (nullObject(value)) return false;
+  if (!PyUnicode_Check(value)) return typeError("string type required");
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!utf8) return false;
+  if (std::memchr(utf8, 0, static_cast<size_t>(size))) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return false;
+  }
+  out.setFromUtf8(utf8);
+  return true;
+}
+
+bool pyArgToDataBuffer(PyObject* value, DataBuffer& out) {
+  out.clear();
+  if (nullObject(value)) return false;
+  if (!PyMemoryView_Check(value)) return typeError("memoryview type required");
+  Py_buffer view;
+  if (PyObject_GetBuffer(value, &view, PyBUF_C_CONTIGUOUS) == 0) {
+    bool ok = out.append(view.buf, static_cast<unsigned int>(view.len));
+    PyBuffer_Release(&view);
+    return ok;
+  }
+  PyErr_Clear();
+  // A stepped view: read it through a contiguous copy.
+  PyObject* copy = PyMemoryView_GetContiguous(value, PyBUF_READ, 'C');
+  if (!copy) {
+    PyErr_Clear();
+    return typeError("contiguous memoryview type required");
+  }
+  bool ok = false;
+  if (PyObject_GetBuffer(copy, &view, PyBUF_C_CONTIGUOUS) == 0) {
+    ok = out.append(view.buf, static_cast<unsigned int>(view.len));
+    PyBuffer_Release(&view);
+  } else {
+    PyErr_Clear();
+    typeError("contiguous memoryview type required");
+    Py_DECREF(copy);
+    return false;
+  }
+  Py_DECREF(copy);
+  return ok;
+}
+
+PyObject* pyBoolFromBool(bool b) {
+  if (b) Py_RETURN_TRUE;
+  Py_RETURN_FALSE;
+}
+
+PyObject* pyStrFromXString(XString& s) {
+  return PyUnicode_FromString(s.getUtf8());
+}
+
+PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
+  PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(db.getData()),
+                                              static_cast<Py_ssize_t>(db.getSize()));
+  if (!bytes) return nullptr;
+  PyObject* view = PyMemoryView_FromObject(bytes);
+  Py_DECREF(bytes);
+  return view;
+}
+
+PyObject* pyNone() {
+  Py_RETURN_NONE;
+}
+
+void setObjectTypeError(const PyTypeObject* expected) {
+  PyErr_Format(PyExc_TypeError, "%s type required", expected ? expected->tp_name : "object");
+}
+
+}  // namespace varnok::py

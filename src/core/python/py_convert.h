@@ -1,0 +1,54 @@
+// Conversions between Python values and library values, shared by every
+// method and property wrapper of the module. Each argument converter stores
+// its default in the target first, then converts; on failure it leaves a
+// Python exception set and returns false.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace varnok {
+class XString;
+class DataBuffer;
+class ClsBase;
+}  // namespace varnok
+
+namespace varnok::py {
+
+// The layout of every object of the module's types: the interpreter's header
+// and the public object, of which the Python object owns one reference.
+struct PyVarnokObject {
+  PyObject_HEAD ClsBase* m_impl;
+};
+
+inline ClsBase* implOf(PyObject* self) {
+  return reinterpret_cast<PyVarnokObject*>(self)->m_impl;
+}
+
+bool pyArgToBool(PyObject* value, bool& out);
+bool pyArgToInt(PyObject* value, int32_t& out);
+bool pyArgToUInt(PyObject* value, uint32_t& out);
+bool pyArgToInt64(PyObject* value, int64_t& out);
+// A str, taken as its UTF-8 form. A str holding a NUL character is refused
+// with ValueError: the library works on NUL-terminated text, so the rest of
+// the string would be dropped without notice.
+bool pyArgToXString(PyObject* value, XString& out);
+// Exactly a memoryview; non-contiguous views are read through a contiguous
+// copy.
+bool pyArgToDataBuffer(PyObject* value, DataBuffer& out);
+
+PyObject* pyBoolFromBool(bool b);
+// The text's UTF-8 form as str (strict: invalid UTF-8 raises the decoding
+// error).
+PyObject* pyStrFromXString(XString& s);
+// A read-only memoryview over a new bytes copy of the buffer.
+PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db);
+PyObject* pyNone();
+
+// Sets the TypeError for an object argument that is not an instance of the
+// expected type.
+void setObjectTypeError(const PyTypeObject* expected);
+
+}  // namespace varnok::py

@@ -1,0 +1,9 @@
+// The module's Python types, one line each, in the order in which module
+// initialisation readies them and adds them to the module. A subsystem that
+// lands a type adds its one line here (keeping the order) and defines
+// `PyTypeObject* varnok::py::pyType<Name>()` in its own python/ folder.
+// No include guard: module.cpp includes this list more than once.
+VARNOK_PY_TYPE(Global)
+VARNOK_PY_TYPE(Log)
+VARNOK_PY_TYPE(Task)
+VARNOK_PY_TYPE(TaskChain)

@@ -1,0 +1,74 @@
+"""The public-method frame: the log header every method writes and the
+common members of the base class."""
+import sys
+
+import pytest
+
+import varnok2
+
+HEADER = ["DllDate", "VarnokVersion", "Architecture", "Language", "VerboseLogging"]
+
+
+def header_and_last(obj, method):
+    lines = obj.LastErrorText.split("\r\n")
+    assert lines[0] == "VarnokLog:"
+    assert lines[1] == f"  {method}:"
+    names = [l.strip().split(":")[0] for l in lines[2:7]]
+    assert names == HEADER
+    assert lines[-1] == ""
+    assert lines[-2] == "--VarnokLog"
+    assert lines[-3] == f"  --{method}"
+    return dict(l.strip().split(": ", 1) for l in lines[2:7]), lines[-4].strip()
+
+
+CALLS = [
+    (varnok2.Task, "Cancel", (), "Failed."),
+    (varnok2.Task, "Run", (), "Failed."),
+    (varnok2.Task, "RunSynchronously", (), "Failed."),
+    (varnok2.Task, "Wait", (100,), "Failed."),
+    (varnok2.Task, "GetResultString", (), "Failed."),
+    (varnok2.TaskChain, "Append", (varnok2.Task(),), "Success."),
+    (varnok2.TaskChain, "GetTask", (0,), "Failed."),
+    (varnok2.TaskChain, "Cancel", (), "Failed."),
+    (varnok2.Global, "DnsClearCache", (), "Success."),
+    (varnok2.Global, "ThreadPoolLogLine", ("x",), "Failed."),
+]
+
+
+@pytest.mark.parametrize("cls,method,args,last", CALLS)
+def test_method_header_and_outcome(cls, method, args, last):
+    obj = cls()
+    getattr(obj, method)(*args)
+    header, final = header_and_last(obj, method)
+    assert final == last
+    assert header["VarnokVersion"] == obj.Version
+    assert header["Architecture"] == "Little Endian; 64-bit"
+    assert header["Language"] == f"Python {sys.version}, {sys.platform}"
+    assert header["VerboseLogging"] == "0"
+
+
+def test_verbose_header_and_timed_method_context():
+    task = varnok2.Task()
+    task.VerboseLogging = True
+    task.Wait(1)
+    lines = task.LastErrorText.split("\r\n")
+    assert lines[1].startswith("  Wait") and lines[1].endswith(":")
+    assert "    VerboseLogging: 1" in lines
+
+
+def test_each_method_shows_only_its_own_call():
+    task = varnok2.Task()
+    task.Cancel()
+    task.Run()
+    text = task.LastErrorText
+    assert "  Run:" in text and "Cancel" not in text
+    assert "A task can only be run when it is in the loaded state." in text
+
+
+def test_new_object_defaults():
+    task = varnok2.Task()
+    assert task.LastMethodSuccess is True
+    assert task.HeartbeatMs == 0
+    assert task.VerboseLogging is False
+    assert task.LastErrorText == "VarnokLog:\r\n--VarnokLog\r\n"
+    assert task.LastErrorHtml == "VarnokLog:<blockquote>\r\n</blockquote>\r\n"

@@ -1,0 +1,82 @@
+"""The module itself: its types, their documentation, creation and subclassing."""
+import types
+
+import pytest
+
+import varnok2
+
+BUILT_TYPES = ["Global", "Log", "Task", "TaskChain"]
+
+
+def test_exposes_exactly_the_built_types_and_no_functions():
+    public = sorted(n for n in dir(varnok2) if not n.startswith("__"))
+    assert public == sorted(BUILT_TYPES)
+    for name in public:
+        assert isinstance(getattr(varnok2, name), type)
+    assert not [v for v in vars(varnok2).values()
+                if isinstance(v, (types.BuiltinFunctionType, types.FunctionType))]
+
+
+@pytest.mark.parametrize("name", BUILT_TYPES)
+def test_type_names_and_docs(name):
+    t = getattr(varnok2, name)
+    assert t.__name__ == name
+    assert t.__module__ == "varnok2"
+    assert t.__doc__ == "CLASS_DOCUMENTATION"
+    members = [m for m in vars(t) if not m.startswith("__")]
+    assert members
+    for m in members:
+        assert vars(t)[m].__doc__ == m, m
+
+
+def test_log_module_name():
+    assert varnok2.Log.__module__ == "varnok2"
+
+
+@pytest.mark.parametrize("name", BUILT_TYPES)
+def test_common_members(name):
+    obj = getattr(varnok2, name)()
+    assert obj.LastMethodSuccess is True
+    assert obj.VerboseLogging is False
+    assert obj.Version
+    assert obj.DebugLogFilePath == ""
+    assert obj.LastErrorText == "VarnokLog:\r\n--VarnokLog\r\n"
+    assert obj.LastErrorXml == "<VarnokLog>\r\n</VarnokLog>\r\n"
+
+
+def test_constructor_arguments_are_ignored():
+    log = varnok2.Log(1, "two", key=3)
+    assert isinstance(log, varnok2.Log)
+    log.LogInfo("x")
+    assert "x" in log.LastErrorText
+
+
+def test_python_subclass_works():
+    class MyLog(varnok2.Log):
+        def note(self, text):
+            self.LogInfo(text)
+            return self.LastErrorText
+
+    log = MyLog("ignored")
+    log.extra = 5
+    assert "hello" in log.note("hello")
+    assert log.extra == 5
+    chain = varnok2.TaskChain()
+    chain.Append(varnok2.Task())
+    assert type(chain.GetTask(0)) is varnok2.Task
+
+
+def test_read_only_properties():
+    log = varnok2.Log()
+    with pytest.raises(AttributeError):
+        log.LastErrorText = "x"
+    with pytest.raises(AttributeError):
+        log.Version = "x"
+
+
+def test_objects_are_released():
+    # Many objects created and dropped: their public objects are freed with them.
+    for _ in range(20000):
+        t = varnok2.Task()
+        t.UserData = "x" * 100
+    del t

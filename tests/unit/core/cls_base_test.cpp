@@ -1,0 +1,115 @@
+// The public-class base: common members and the method frame.
+#include "core/cls_base.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/cls_log.h"
+#include "core/crit_sec.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/xstring.h"
+
+namespace varnok {
+namespace {
+
+class Owned {
+ public:
+  Owned() : obj(ClsLog::createNewCls()) {}
+  ~Owned() { obj->decRefCount(); }
+  ClsLog* obj;
+};
+
+TEST(ClsBase, PercentDoneScaleClamps) {
+  Owned o;
+  EXPECT_EQ(o.obj->get_PercentDoneScale(), 100);
+  const int cases[][2] = {{5, 100},         {9, 100},  {10, 10},
+                          {250000, 100000}, {-1, 100}, {100000, 100000}};
+  for (const auto& c : cases) {
+    o.obj->put_PercentDoneScale(c[0]);
+    EXPECT_EQ(o.obj->get_PercentDoneScale(), c[1]) << c[0];
+  }
+}
+
+TEST(ClsBase, UncommonOptionsSwitchesLocking) {
+  Owned o;
+  XString text("foo singlethreaded bar");
+  o.obj->put_UncommonOptions(text);
+  EXPECT_TRUE(noLockingSwitch());
+  XString out;
+  o.obj->get_UncommonOptions(out);
+  EXPECT_STREQ(out.getUtf8(), "foo singlethreaded bar");
+  Owned other;
+  XString multi("MultiThreaded");
+  other.obj->put_UncommonOptions(multi);
+  EXPECT_FALSE(noLockingSwitch());
+  XString both("SingleThreaded MultiThreaded");
+  other.obj->put_UncommonOptions(both);
+  EXPECT_TRUE(noLockingSwitch());
+  other.obj->put_UncommonOptions(multi);
+  EXPECT_FALSE(noLockingSwitch());
+}
+
+TEST(ClsBase, MethodHeader) {
+  Owned o;
+  o.obj->logResultInContext("LoadXml", true);
+  XString t;
+  o.obj->get_LastErrorText(t);
+  const std::string s = t.getUtf8();
+  EXPECT_EQ(s.rfind("VarnokLog:\r\n  LoadXml:\r\n    DllDate: ", 0), 0u);
+  EXPECT_NE(s.find("    Architecture: Little Endian; 64-bit\r\n"), std::string::npos);
+  EXPECT_NE(s.find("    Language: "), std::string::npos);
+  EXPECT_NE(s.find("    VerboseLogging: 0\r\n    Success.\r\n  --LoadXml\r\n--VarnokLog\r\n"),
+            std::string::npos);
+  o.obj->logErrorInContext("Other", "broken");
+  o.obj->get_LastErrorText(t);
+  EXPECT_EQ(std::string(t.getUtf8()).find("LoadXml"), std::string::npos);
+}
+
+TEST(ClsBase, HeaderClearsAbortAndSaveLastErrorRefusesBlankPaths) {
+  Owned o;
+  o.obj->put_AbortCurrent(true);
+  EXPECT_TRUE(o.obj->get_AbortCurrent());
+  o.obj->logResultInContext("M", false);
+  EXPECT_FALSE(o.obj->get_AbortCurrent());
+  XString blank(" \t\r\n");
+  EXPECT_FALSE(o.obj->SaveLastError(blank));
+}
+
+TEST(ClsBase, CharsetBytes) {
+  LogNull log;
+  XString euro("\xE2\x82\xAC");
+  DataBuffer out;
+  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("bom:UTF-8", euro, out, false, false, log));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
+            "\xEF\xBB\xBF\xE2\x82\xAC");
+  DataBuffer latin;
+  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("iso-8859-1", euro, latin, false, false, log));
+  ASSERT_EQ(latin.getSize(), 1u);  // written as Windows-1252, which has the euro sign
+  EXPECT_EQ(latin.getData()[0], 0x80);
+  DataBuffer plain;
+  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("utf-8", euro, plain, log));
+  EXPECT_EQ(plain.getSize(), 3u);
+  DataBuffer marked;
+  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("bom:utf-8", euro, marked, log));
+  EXPECT_EQ(marked.getSize(), 6u);
+}
+
+TEST(ClsBase, HolderKeepsOneReference) {
+  ClsLog* obj = ClsLog::createNewCls();
+  obj->incRefCount();
+  EXPECT_EQ(obj->getRefCount(), 2);
+  {
+    _clsBaseHolder h;
+    h.holdReference(obj);
+    h.holdReference(obj);  // the same object again: ignored
+    h.holdReference(nullptr);
+    EXPECT_EQ(obj->getRefCount(), 2);
+  }
+  EXPECT_EQ(obj->getRefCount(), 1);
+  obj->decRefCount();
+}
+
+}  // namespace
+}  // namespace varnok

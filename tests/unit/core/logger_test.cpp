@@ -1,0 +1,117 @@
+// The per-object logger and its renderings, seen from C++.
+#include "core/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace varnok {
+namespace {
+
+std::string text(_vnLogger& log) {
+  StringBuffer sb;
+  log.getText(sb);
+  return sb.getString();
+}
+
+TEST(Logger, NewLogRendersEmptyRoot) {
+  _vnLogger log;
+  EXPECT_EQ(text(log), "VarnokLog:\r\n--VarnokLog\r\n");
+  StringBuffer xml;
+  log.getXml(xml);
+  EXPECT_STREQ(xml.getString(), "<VarnokLog>\r\n</VarnokLog>\r\n");
+}
+
+TEST(Logger, DataNamesAndNullValues) {
+  _vnLogger log;
+  EXPECT_TRUE(log.logData(" Content Type ", nullptr));
+  EXPECT_FALSE(log.logData("  ", "x"));
+  EXPECT_FALSE(log.logData(nullptr, "x"));
+  EXPECT_EQ(text(log), "VarnokLog:\r\n  Content_Type: (NULL)\r\n--VarnokLog\r\n");
+}
+
+TEST(Logger, SuppressedLogKeepsNothing) {
+  _vnLogger log;
+  log.setSuppress(true);
+  log.logError("e");
+  log.enterContext("c", true);
+  log.logDataInt("n", 1);
+  log.setSuppress(false);
+  EXPECT_EQ(text(log), "VarnokLog:\r\n--VarnokLog\r\n");
+}
+
+TEST(Logger, ContextEntryLimit) {
+  _vnLogger log;
+  for (int i = 0; i < 10005; ++i) log.logInfo("x");
+  std::string t = text(log);
+  size_t lines = 0;
+  for (size_t p = 0; (p = t.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+  EXPECT_EQ(lines, 10002u);  // root, 10000 entries, end of root
+}
+
+TEST(Logger, EmptyNestedContextVanishes) {
+  _vnLogger log;
+  log.enterContext("a", true);
+  log.enterContext("b", true);
+  log.enterContext("c", true);
+  log.leaveContext();
+  log.leaveContext();
+  log.logInfo("x");
+  log.leaveContext();
+  EXPECT_EQ(text(log), "VarnokLog:\r\n  a:\r\n    x\r\n  --a\r\n--VarnokLog\r\n");
+}
+
+TEST(Logger, TakeLogTree) {
+  _vnLogger a, b;
+  b.logInfo("moved");
+  a.takeLogTree(b);
+  EXPECT_NE(text(a).find("moved"), std::string::npos);
+  EXPECT_EQ(text(b), "VarnokLog:\r\n--VarnokLog\r\n");
+}
+
+TEST(Logger, DebugFileLinesAndLevels) {
+  const std::string path = ::testing::TempDir() + "logger_debug.txt";
+  std::remove(path.c_str());
+  _vnLogger log;
+  log.setDebugLogFilePath(path.c_str());
+  log.enterContext("outer", true);
+  log.logError("bad");
+  log.debugLogLine("raw");
+  log.debugLogInt("num", 7);
+  log.logXml("<x/>");  // not mirrored
+  log.leaveContext();
+  log.leaveContext();  // the root stays; the level stays at 0
+  log.logInfo("after");
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(
+      ss.str(),
+      "outer:\r\n    bad\r\nraw\r\nnum: 7\r\n    (leaveContext)\r\n(leaveContext)\r\nafter\r\n");
+  XString p;
+  log.getDebugLogFilePath(p);
+  EXPECT_STREQ(p.getUtf8(), path.c_str());
+  log.setDebugLogFilePath("");
+  log.getDebugLogFilePath(p);
+  EXPECT_TRUE(p.isEmpty());
+  std::remove(path.c_str());
+}
+
+TEST(Logger, TypedHelpersEndInOneDatum) {
+  _vnLogger log;
+  XString v("abcdef");
+  log.logDataMax("m3", v, 3);
+  log.logDataMax("m6", v, 6);
+  XString accented("\xC3\xA9\xC3\xA9");
+  log.logDataMax("cut", accented, 3);  // never splits a character
+  log.logDataX("x", v);
+  EXPECT_EQ(text(log),
+            "VarnokLog:\r\n  m3: abc...\r\n  m6: abcdef\r\n  cut: \xC3\xA9...\r\n  x: abcdef\r\n"
+            "--VarnokLog\r\n");
+}
+
+}  // namespace
+}  // namespace varnok
