@@ -65,6 +65,8 @@ class CritSecExitor {
 
   explicit CritSecExitor(VarnokCritSec* cs);
   explicit CritSecExitor(VarnokCritSec& cs) : CritSecExitor(&cs) {}
+  // Locking does not change an object's value, so const members may lock too.
+  explicit CritSecExitor(const VarnokCritSec* cs) : CritSecExitor(const_cast<VarnokCritSec*>(cs)) {}
   CritSecExitor(const CritSecExitor&) = delete;
   CritSecExitor& operator=(const CritSecExitor&) = delete;
   virtual ~CritSecExitor();

@@ -159,3 +159,16 @@ TEST(Semaphore, WakesAWaitingThread) {
   t.join();
   EXPECT_TRUE(woke.load());
 }
+
+TEST(CritSec, ConstMembersCanLock) {
+  struct Counter : VarnokCritSec {
+    int value = 0;
+    int get() const {
+      CritSecExitor lock(this);
+      return value;
+    }
+  } c;
+  c.value = 3;
+  EXPECT_EQ(c.get(), 3);
+  EXPECT_EQ(maxInsideAtOnce(c), 1);
+}
