@@ -169,6 +169,35 @@ class DataBuffer : public VarnokObject {
   bool isSecure() const { return m_secure; }
   bool isBorrowed() const { return m_borrowed; }
 
+  // ==== Encodings, charsets and files (data_buffer_encodings.cpp and siblings) ====
+  // The whole buffer, a range, or n bytes at a read index (advanced) as text
+  // in a named encoding (encodeBytesByName).
+  bool encodeDB(const char* name, StringBuffer& out) const;
+  bool encodeRangeByName(const char* name, uint32_t offset, uint32_t n, StringBuffer& out) const;
+  bool readEncoded(uint32_t& index, uint32_t n, const char* name, StringBuffer& out) const;
+  // Decodes a NUL-terminated text by encoding id (other values are code
+  // pages the UTF-8 text is converted to) or by encoding or charset name.
+  bool appendEncodedById(const char* text, int id);
+  bool appendEncoded(const char* text, const char* name);
+  bool encodeHexUpper(StringBuffer& out) const;
+  // Decimal numbers 0 to 255 separated by blanks and commas, one byte each.
+  bool appendDecimalList(const char* text);
+  // The code page that a byte-order mark or a zero-byte pattern suggests, or -1.
+  int detectUnicodeEncoding() const;
+  void composeLatinDiacritics();
+  void stripTerminalEscapes();
+  bool getXmlEncodingName(StringBuffer& out) const;
+  // Files (paths in UTF-8). A loaded file is followed by at least 32 zero
+  // bytes inside the block.
+  bool loadFileX(const XString& path, LogBase& log);
+  bool loadFileUtf8(const char* path, LogBase* log);
+  bool loadFileChunk(const char* path, int64_t offset, uint32_t n, LogBase& log);
+  bool saveToFileUtf8(const char* path, LogBase* log) const;
+  // A cache file: header block into header, body into this buffer.
+  bool loadCacheFile(const char* path, DataBuffer& header, uint32_t maxHeader, LogBase* log);
+  bool loadCacheFileHeader(const char* path, uint32_t maxHeader, LogBase* log);
+  // ==== end of encodings, charsets and files ====
+
  private:
   bool canaryOk() const;               // calls the corruption hook when damaged
   bool growForSingle(uint32_t extra);  // the single-byte growth table
@@ -182,5 +211,12 @@ class DataBuffer : public VarnokObject {
   unsigned char* m_data = nullptr;
   bool m_secure = false;
 };
+
+// ==== DataBuffer encodings: free functions (data_buffer_encodings.cpp) ====
+// Appends bytes as text in a named encoding; an unknown name empties out and fails.
+bool encodeBytesByName(const char* name, const void* bytes, uint32_t n, StringBuffer& out);
+// Two upper-case hex digits per byte, ":" between bytes when colons is set.
+bool appendHexBytes(const void* bytes, uint32_t n, bool colons, StringBuffer& out);
+// ==== end of DataBuffer encodings free functions ====
 
 }  // namespace varnok

@@ -243,6 +243,48 @@ class StringBuffer : public NonRefCountedObj {
   // ==== end of code-page conversion and files ====
 
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
+  // Percent-encodings in place: letters, digits and each set's characters
+  // stay; every other byte (and every byte of 0x80 and above) becomes %XX.
+  bool urlEncodePath();           // also % - . / : _ ~
+  bool urlEncodeUriChars();       // also ! $ % ' ( ) * + - . / : < = > @ _ ~
+  bool urlEncodeQueryChars();     // also % & - . / = ? _ ~
+  bool urlEncodeRfc3986();        // also - . _ ~
+  bool urlEncodeFormPlus();       // also ! $ % ' ( ) - . / : < > ? @ _ ~, space as +
+  bool urlEncodeFormPlusAmpEq();  // as urlEncodeFormPlus, and & =
+  // JSON string body escapes in place (quote, backslash, control bytes).
+  bool jsonEscape();
+  // Appends ",", "name":"value" with the value JSON-escaped.
+  bool appendJsonMember(bool comma, const char* name, const char* value);
+  // Two hex digits per byte, a space after every second byte of a line and
+  // LF after 16 bytes.
+  bool appendHexDump(const void* data, uint32_t n);
+  bool appendHexData(const void* data, uint32_t n, bool spaced);
+  bool hexDecodeToDb(DataBuffer& out) const;
+  bool isBase64Text() const;
+  bool appendBase64(const void* data, uint32_t n);
+  void base64UrlToStandard();
+  bool decodeBinaryByName(const char* encodingName, DataBuffer& out, LogBase& log) const;
+  bool decodeEncodedWordsIfAny(LogBase& log);
+  // Entities, encoding direction.
+  bool encodeHtmlEntitiesCp1252();
+  int encodeXmlAmpLtGt();
+  bool escapeXmlAmpLtGtFrom(uint32_t index);
+  bool appendXmlEscaped(const char* text, uint32_t count);
+  bool encodeXmlEntities();
+  // Entities, decoding direction.
+  int decodeXmlEntitiesFrom(uint32_t index);
+  int decodeLtGtAmp();
+  bool decodeHtmlEntities();
+  bool decodeHtmlEntitiesCp1252();
+  // Markup writers and templates.
+  bool appendXmlElement(const char* tag, const char* content, int attrCount,
+                        const char* const* attrNames, const char* const* attrValues);
+  int expandVariables(class _vnHashMap& map, int encodingId);
+  // Scrambled text form (a keyless permutation of the bytes).
+  void scramble();
+  void unscramble();
+  bool appendUnscrambled(const char* scrambled);
+  bool containsUnscrambled(const char* scrambled) const;
   // ==== end of escapes, entities and markup ====
 
  private:
@@ -283,5 +325,18 @@ bool isWordCharExt(unsigned char c);
 const char* findWholeWord(const char* text, const char* pattern, bool caseSensitive, bool extended);
 // Hex digits to a 32-bit value, stopping at the first other byte; no prefix.
 uint32_t hexStrToInt(const char* s);
+
+// ==== Escapes, entities and markup: free functions (string_buffer_escapes.cpp) ====
+// Appends the unescaped form of a JSON string body.
+bool jsonUnescapeAppend(const char* bytes, uint32_t n, StringBuffer& out);
+// Hex digit pairs to bytes appended to out; an odd count makes the first
+// digit a byte of its own.
+bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out);
+// Copy text to out decoding numeric character references; return the count.
+int decodeHexRefsUtf8(const char* text, uint32_t n, StringBuffer& out);
+int decodeHexRefsCp1252(const char* text, uint32_t n, StringBuffer& out);
+int decodeDecRefsUtf8(const char* text, uint32_t n, StringBuffer& out);
+int decodeDecRefsCp1252(const char* text, uint32_t n, StringBuffer& out);
+// ==== end of escapes free functions ====
 
 }  // namespace varnok

@@ -35,11 +35,9 @@ class LineReader {
 };
 
 std::string trimmed(const char* s) {
-  std::string t = s ? s : "";
-  size_t a = t.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return {};
-  size_t b = t.find_last_not_of(" \t\r\n");
-  return t.substr(a, b - a + 1);
+  StringBuffer sb(s);
+  sb.trimWhitespace();
+  return sb.getString();
 }
 
 // Decodes data lines until one ends the data; stopAtEnd also stops at a

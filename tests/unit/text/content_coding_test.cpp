@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "buffer_text.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -14,12 +15,7 @@
 namespace varnok {
 namespace {
 
-std::string str(const StringBuffer& sb) {
-  return std::string(sb.getString(), sb.length());
-}
-std::string str(const DataBuffer& db) {
-  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
-}
+using test::str;
 
 std::string b64Lines(const std::string& s, int lineLength = 76) {
   ContentCoding cc;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "buffer_text.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/ptr_array.h"
@@ -12,12 +13,7 @@
 namespace varnok {
 namespace {
 
-std::string str(const StringBuffer& sb) {
-  return std::string(sb.getString(), sb.length());
-}
-std::string str(const DataBuffer& db) {
-  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
-}
+using test::str;
 
 TEST(UrlCoding, BufferFunctions) {
   StringBuffer sb;

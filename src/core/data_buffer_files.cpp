@@ -1,0 +1,249 @@
+// DataBuffer file I/O: whole files, chunks at a 64-bit offset, writing, and
+// the two-part cache file (a 4-byte little-endian header length, counting
+// itself, then the header block, then the body).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/str_utils.h"
+#include "core/xstring.h"
+
+namespace varnok {
+
+namespace {
+
+// An open file descriptor, closed at scope exit.
+class ReadFile {
+ public:
+  ReadFile(const char* path, LogBase& log) {
+    if (path) m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+      log.logError(path ? std::strerror(errno) : "No path.");
+      log.logError("Failed to open for read.");
+      log.logData("path", path ? path : "");
+    }
+  }
+  ~ReadFile() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+
+  bool ok() const { return m_fd >= 0; }
+  int64_t size() const {
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  bool seek(int64_t pos) { return ::lseek(m_fd, pos, SEEK_SET) == pos; }
+  // Reads up to n bytes (stopping at the end of the file); false on an error.
+  bool read(void* buf, uint32_t n, uint32_t& got) {
+    got = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (got < n) {
+      ssize_t k = ::read(m_fd, p + got, n - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) return false;
+      if (k == 0) break;
+      got += static_cast<uint32_t>(k);
+    }
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+std::string currentDir() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? buf : "";
+}
+
+// Reads exactly n bytes into a new block; logs and fails on a short read.
+unsigned char* readBlock(ReadFile& f, uint32_t n, uint32_t extra, const char* shortMsg,
+                         const char* pathName, const char* path, LogBase& log) {
+  auto* block = static_cast<unsigned char*>(allocZeroed(n + extra));
+  if (!block) return nullptr;
+  uint32_t got = 0;
+  if (!f.read(block, n, got) || got != n) {
+    if (got != n && shortMsg) log.logError(shortMsg);
+    log.logData(pathName, path);
+    freeBytes(block);
+    return nullptr;
+  }
+  return block;
+}
+
+// Reads the 4-byte header length of a cache file and checks it; 0 when
+// the file is too small (logged, not a failure), -1 on failure.
+int64_t cacheHeaderLength(ReadFile& f, int64_t size, uint32_t maxHeader, const char* pathName,
+                          const char* path, LogBase& log) {
+  if (size < 4) {
+    log.logError("File is empty or too small");
+    return 0;
+  }
+  unsigned char len4[4];
+  uint32_t got = 0;
+  if (!f.read(len4, 4, got) || got != 4) return -1;
+  uint32_t n = len4[0] | (len4[1] << 8) | (len4[2] << 16) | (uint32_t{len4[3]} << 24);
+  if (n < 5 || n > maxHeader || n > size) {
+    log.logError("Invalid header size");
+    log.logData(pathName, path);
+    return -1;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool DataBuffer::loadFileX(const XString& path, LogBase& log) {
+  LogContextExitor ctx(log, "loadFileX");
+  if (!checkCanary()) {
+    doNothing();
+    return false;
+  }
+  clearWithDeallocate();
+  XString p;
+  p.copyFromX(path);
+  ReadFile f(p.getUtf8(), log);
+  if (!f.ok()) return false;
+  int64_t size = f.size();
+  if (size < 0) {
+    log.logError("Failed to get file size.");
+    return false;
+  }
+  if (size == 0) return true;
+  if (size > 0xFFFFFFFFll - 32) {
+    log.logError("Out of memory for data buffer");
+    log.logDataInt64("fileSize", size);
+    return false;
+  }
+  const auto n = static_cast<uint32_t>(size);
+  auto* block = static_cast<unsigned char*>(allocZeroed(n + 32));
+  if (!block) {
+    log.logError("Out of memory");
+    log.logDataInt64("fileSize", size);
+    return false;
+  }
+  takeOwnershipSizeCap(block, n, n + 32);
+  uint32_t got = 0;
+  if (!f.read(block, n, got)) {
+    log.logData("path", p.getUtf8());
+    log.logData("current_dir", currentDir().c_str());
+    return false;
+  }
+  if (got < n) {
+    log.logDataInt64("fileSize", size);
+    log.logDataUint32("numBytesRead", got);
+    log.logError("Failed to read the entire file (2)");
+    return false;
+  }
+  return true;
+}
+
+bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
+  if (!checkCanary()) {
+    doNothing();
+    return false;
+  }
+  LogNull quiet;
+  XString p(path ? path : "");
+  return loadFileX(p, log ? *log : quiet);
+}
+
+bool DataBuffer::loadFileChunk(const char* path, int64_t offset, uint32_t n, LogBase& log) {
+  LogContextExitor ctx(log, "loadFileChunk");
+  if (!path || offset < 0 || n == 0) return false;
+  clearWithDeallocate();
+  ReadFile f(path, log);
+  if (!f.ok()) return false;
+  int64_t size = f.size();
+  if (size < 0 || offset >= size) return false;
+  uint32_t count = size - offset < n ? static_cast<uint32_t>(size - offset) : n;
+  if (offset && !f.seek(offset)) {
+    log.logError("Failed to SetFilePointer to absolute file position");
+    log.logDataInt64("position", offset);
+    return false;
+  }
+  unsigned char* block = readBlock(f, count, 0, nullptr, "path", path, log);
+  if (!block) return false;
+  takeOwnershipSizeCap(block, count, count);
+  return true;
+}
+
+bool DataBuffer::saveToFileUtf8(const char* path, LogBase* log) const {
+  if (!checkCanary()) {
+    doNothing();
+    return false;
+  }
+  LogNull quiet;
+  LogBase& l = log ? *log : quiet;
+  int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  if (fd < 0) {
+    l.logError("Failed to write complete file (7)");
+    return false;
+  }
+  uint32_t done = 0;
+  while (done < getSize()) {
+    ssize_t k = ::write(fd, getData() + done, getSize() - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += static_cast<uint32_t>(k);
+  }
+  bool ok = ::close(fd) == 0 && done == getSize();
+  if (!ok) l.logError("Failed to write complete file (1)");
+  return ok;
+}
+
+bool DataBuffer::loadCacheFile(const char* path, DataBuffer& header, uint32_t maxHeader,
+                               LogBase* log) {
+  LogNull quiet;
+  LogBase& l = log ? *log : quiet;
+  clearWithDeallocate();
+  ReadFile f(path, l);
+  if (!f.ok()) return false;
+  int64_t size = f.size();
+  if (size < 0 || size > 0xFFFFFFFFll) return false;
+  int64_t header64 = cacheHeaderLength(f, size, maxHeader, "path", path, l);
+  if (header64 <= 0) return header64 == 0;
+  const auto n = static_cast<uint32_t>(header64);
+  unsigned char* head = readBlock(f, n - 4, 0, "Failed to read the entire header", "path", path, l);
+  if (!head) return false;
+  header.clear();
+  bool ok = header.append(head, n - 4);
+  freeBytes(head);
+  if (!ok) {
+    l.logError("Out of memory for header.");
+    return false;
+  }
+  const auto body = static_cast<uint32_t>(size - n);
+  unsigned char* block =
+      readBlock(f, body, 4, "Failed to read the entire file (1)", "path", path, l);
+  if (!block) return false;
+  takeOwnershipSizeCap(block, body, body + 4);
+  return true;
+}
+
+bool DataBuffer::loadCacheFileHeader(const char* path, uint32_t maxHeader, LogBase* log) {
+  LogNull quiet;
+  LogBase& l = log ? *log : quiet;
+  ReadFile f(path, l);
+  if (!f.ok()) return false;
+  int64_t size = f.size();
+  int64_t header64 = cacheHeaderLength(f, size, maxHeader, "filePath", path, l);
+  if (header64 <= 0) return header64 == 0;
+  const auto n = static_cast<uint32_t>(header64);
+  unsigned char* head =
+      readBlock(f, n - 4, 0, "Failed to read the entire header", "filePath", path, l);
+  if (!head) return false;
+  bool ok = append(head, n - 4);
+  freeBytes(head);
+  return ok;
+}
+
+}  // namespace varnok

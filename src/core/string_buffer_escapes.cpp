@@ -1,0 +1,683 @@
+// StringBuffer escapes: percent-encodings, JSON string escapes, hex dumps and
+// decoding, XML and HTML entities with numeric character references, small
+// markup writers and {$name} templates.
+#include <cstring>
+#include <string>
+
+#include "core/data_buffer.h"
+#include "core/hash_map.h"
+#include "core/html_entity_tables.h"
+#include "core/log_base.h"
+#include "core/str_utils.h"
+#include "core/string_buffer.h"
+#include "text/buffer_sinks.h"
+#include "text/cls_encode.h"
+#include "text/codec_loops.h"
+#include "text/content_coding.h"
+#include "text/percent_sets.h"
+#include "text/url_coding.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Replaces the text with a percent-encoded copy when some byte changes.
+bool percentInPlace(StringBuffer& sb, const PercentSet& set) {
+  auto p = reinterpret_cast<const unsigned char*>(sb.getString());
+  uint32_t n = sb.length();
+  size_t changed = percentChangedCount(p, n, set);
+  if (changed == 0) return true;
+  uint64_t size = uint64_t{n} + 2 * changed + 4;
+  if (size > 0xFFFFFFF0u) return false;
+  StringBuffer out;
+  out.setSecure(sb.isSecure());
+  if (!out.ensureCapacity(static_cast<uint32_t>(size))) return false;
+  SbSink sink(out);
+  if (!percentEncode(p, n, set, sink)) return false;
+  sb.moveFrom(out);
+  return true;
+}
+
+bool isHexDigit(unsigned char c) {
+  return hexDigitValue(c) >= 0;
+}
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decoded character-reference byte (1 to 255): the byte itself in
+// Windows-1252, or its UTF-8 form.
+void appendRefByte(StringBuffer& out, unsigned value, bool utf8) {
+  if (!utf8 || value < 0x80) {
+    out.appendChar(static_cast<char>(value));
+    return;
+  }
+  const unsigned char* u = cp1252ToUtf8(static_cast<unsigned char>(value));
+  out.appendN(u, u[2] ? 3 : 2);
+}
+
+void appendUtf8CodeUnit(StringBuffer& out, unsigned unit) {
+  if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone surrogate has no UTF-8 form
+  char b[3];
+  if (unit < 0x80) {
+    out.appendChar(static_cast<char>(unit));
+  } else if (unit < 0x800) {
+    out.append2Chars(static_cast<char>(0xC0 | (unit >> 6)),
+                     static_cast<char>(0x80 | (unit & 0x3F)));
+  } else {
+    b[0] = static_cast<char>(0xE0 | (unit >> 12));
+    b[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    out.appendN(b, 3);
+  }
+}
+
+// "&#x" references. p points at "&", end bounds the text; returns the number
+// of bytes consumed (0: not a reference).
+size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
+                    StringBuffer& out) {
+  size_t left = static_cast<size_t>(end - p);
+  if (left < 5 || p[1] != '#' || p[2] != 'x') return 0;
+  std::string digits(reinterpret_cast<const char*>(p + 3), left - 3);
+  uint32_t whole = hexToUint(digits.c_str());
+  if (whole >= 1 && whole <= 255) {
+    unsigned v = static_cast<unsigned>(hexDigitValue(p[3]) < 0 ? 0 : hexDigitValue(p[3]));
+    size_t used = 1;
+    if (left > 4 && isHexDigit(p[4])) {
+      v = v * 16 + static_cast<unsigned>(hexDigitValue(p[4]));
+      used = 2;
+    }
+    if (v >= 1 && v <= 255) {
+      appendRefByte(out, v, utf8);
+      size_t total = 3 + used + 1;
+      return total < left ? total : left;
+    }
+  }
+  if (!utf8) return 0;
+  // "&#x00" and one or two digits, and "&#x" with exactly four digits and ";".
+  if (p[3] == '0' && p[4] == '0' && left > 5 && isHexDigit(p[5])) {
+    unsigned v = static_cast<unsigned>(hexDigitValue(p[5]));
+    size_t used = 3;
+    if (left > 6 && isHexDigit(p[6])) {
+      v = v * 16 + static_cast<unsigned>(hexDigitValue(p[6]));
+      used = 4;
+    }
+    if (v >= 1) {
+      appendRefByte(out, v, true);
+      size_t total = 3 + used + 1;
+      return total < left ? total : left;
+    }
+  }
+  if (left >= 8 && isHexDigit(p[3]) && isHexDigit(p[4]) && isHexDigit(p[5]) && isHexDigit(p[6]) &&
+      p[7] == ';') {
+    unsigned unit = 0;
+    for (int k = 3; k < 7; ++k) unit = unit * 16 + static_cast<unsigned>(hexDigitValue(p[k]));
+    appendUtf8CodeUnit(out, unit);
+    return 8;
+  }
+  return 0;
+}
+
+// "&#" decimal references 1 to 255.
+size_t decReference(const unsigned char* p, const unsigned char* end, bool utf8,
+                    StringBuffer& out) {
+  size_t left = static_cast<size_t>(end - p);
+  if (left < 4 || p[1] != '#') return 0;
+  std::string digits(reinterpret_cast<const char*>(p + 2), left - 2);
+  uint32_t whole = parseUnsignedDecimal(digits.c_str());
+  if (whole < 1 || whole > 255 || !isDigit(p[2])) return 0;
+  unsigned v = p[2] - '0';
+  size_t used = 1;
+  while (used < 3 && 2 + used < left && isDigit(p[2 + used])) v = v * 10 + (p[2 + used++] - '0');
+  if (v < 1 || v > 255) return 0;
+  appendRefByte(out, v, utf8);
+  size_t total = 2 + used + 1;
+  return total < left ? total : left;
+}
+
+using RefDecoder = size_t (*)(const unsigned char*, const unsigned char*, bool, StringBuffer&);
+
+int decodeRefs(const char* text, uint32_t n, StringBuffer& out, bool utf8, RefDecoder one,
+               uint32_t minCount) {
+  if (!text) return 0;
+  n = static_cast<uint32_t>(strnlen(text, n));
+  auto p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + n;
+  if (n < minCount) {
+    out.appendN(text, n);
+    return 0;
+  }
+  int count = 0;
+  while (p < end) {
+    auto amp = static_cast<const unsigned char*>(std::memchr(p, '&', end - p));
+    if (!amp) amp = end;
+    out.appendN(p, static_cast<uint32_t>(amp - p));
+    if (amp == end) break;
+    size_t used = one(amp, end, utf8, out);
+    if (used) {
+      ++count;
+      p = amp + used;
+    } else {
+      out.appendChar('&');
+      p = amp + 1;
+    }
+  }
+  return count;
+}
+
+// Replaces the text by a copy with numeric references decoded, when any was.
+void decodeRefsInPlace(StringBuffer& sb, bool utf8, RefDecoder one, uint32_t minCount) {
+  StringBuffer tmp;
+  if (decodeRefs(sb.getString(), sb.length(), tmp, utf8, one, minCount) > 0) sb.moveFrom(tmp);
+}
+
+bool decodeHtml(StringBuffer& sb, bool utf8) {
+  static const char* const kBasic[][2] = {{"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"},
+                                          {"&lt;", "<"},    {"&gt;", ">"},   {"&nbsp;", " "}};
+  if (std::strchr(sb.getString(), '&'))
+    for (auto& e : kBasic) sb.replaceAll(e[0], e[1]);
+  if (std::strchr(sb.getString(), '&')) {
+    for (int i = 0; i < kHtmlDecodeEntityCount; ++i) {
+      const HtmlEntity& e = kHtmlDecodeEntities[i];
+      char repl[4] = {static_cast<char>(e.byte), 0, 0, 0};
+      if (utf8 && e.byte >= 0x80) std::memcpy(repl, cp1252ToUtf8(e.byte), 3);
+      sb.replaceAll(e.text, repl);
+    }
+  }
+  decodeRefsInPlace(sb, utf8, hexReference, 5);
+  decodeRefsInPlace(sb, utf8, decReference, 4);
+  return true;
+}
+
+// JSON escape of one byte; null when it stays.
+const char* jsonShortEscape(unsigned char b) {
+  switch (b) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case 8:
+      return "\\b";
+    case 9:
+      return "\\t";
+    case 10:
+      return "\\n";
+    case 12:
+      return "\\f";
+    case 13:
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+// ---- Percent-encodings ----
+
+bool StringBuffer::urlEncodePath() {
+  return percentInPlace(*this, kPathSet);
+}
+bool StringBuffer::urlEncodeUriChars() {
+  return percentInPlace(*this, kUriCharsSet);
+}
+bool StringBuffer::urlEncodeQueryChars() {
+  return percentInPlace(*this, kQueryCharsSet);
+}
+bool StringBuffer::urlEncodeRfc3986() {
+  return percentInPlace(*this, kRfc3986Set);
+}
+bool StringBuffer::urlEncodeFormPlus() {
+  return percentInPlace(*this, kFormPlusSet);
+}
+bool StringBuffer::urlEncodeFormPlusAmpEq() {
+  return percentInPlace(*this, kFormPlusAmpEqSet);
+}
+
+// ---- JSON ----
+
+bool StringBuffer::jsonEscape() {
+  const auto* p = reinterpret_cast<const unsigned char*>(getString());
+  const uint32_t n = length();
+  uint64_t extra = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (jsonShortEscape(p[i]))
+      extra += 1;
+    else if (p[i] < 32)
+      extra += 5;
+  }
+  if (extra == 0) return true;
+  if (n + extra + 4 > 0xFFFFFFF0u) return false;
+  StringBuffer out;
+  out.setSecure(isSecure());
+  if (!out.ensureCapacity(static_cast<uint32_t>(n + extra + 4))) return false;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* esc = jsonShortEscape(p[i]);
+    if (!esc && p[i] >= 32) continue;
+    out.appendN(p + start, i - start);
+    if (esc) {
+      out.append(esc);
+    } else {
+      char u[6] = {'\\', 'u', '0', '0', kHexUpper[p[i] >> 4], kHexUpper[p[i] & 15]};
+      out.appendN(u, 6);
+    }
+    start = i + 1;
+  }
+  out.appendN(p + start, n - start);
+  moveFrom(out);
+  return true;
+}
+
+bool jsonUnescapeAppend(const char* bytes, uint32_t n, StringBuffer& out) {
+  if (!bytes || n == 0) return true;
+  auto p = reinterpret_cast<const unsigned char*>(bytes);
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] != '\\') continue;
+    if (!out.appendN(p + start, i - start)) return false;
+    start = i + 1;
+    if (i + 1 >= n) break;  // a final lone backslash is dropped
+    unsigned char c = p[i + 1];
+    const char* plain = nullptr;
+    switch (c) {
+      case '"':
+        plain = "\"";
+        break;
+      case '/':
+        plain = "/";
+        break;
+      case '\\':
+        plain = "\\";
+        break;
+      case 'b':
+        plain = "\b";
+        break;
+      case 'f':
+        plain = "\f";
+        break;
+      case 'n':
+        plain = "\n";
+        break;
+      case 'r':
+        plain = "\r";
+        break;
+      case 't':
+        plain = "\t";
+        break;
+      default:
+        break;
+    }
+    if (plain) {
+      if (!out.appendChar(*plain)) return false;
+      start = i + 2;
+      ++i;
+      continue;
+    }
+    if (c == 'u') {
+      if (n - i < 6) {
+        // Fewer than four bytes follow: "\u" is dropped, the rest copied.
+        start = i + 2;
+        ++i;
+        continue;
+      }
+      unsigned unit = 0;
+      for (int k = 2; k < 6; ++k) {
+        int d = hexDigitValue(p[i + k]);
+        unit = unit * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+      }
+      appendUtf8CodeUnit(out, unit);
+      start = i + 6;
+      i += 5;
+      continue;
+    }
+    start = i + 2;  // any other escape drops both bytes
+    ++i;
+  }
+  return start >= n || out.appendN(p + start, n - start);
+}
+
+bool StringBuffer::appendJsonMember(bool comma, const char* name, const char* value) {
+  StringBuffer v(value);
+  v.jsonEscape();
+  if (comma) appendChar(',');
+  append3("\"", name ? name : "", "\":\"");
+  appendSb(v);
+  appendChar('"');
+  return true;
+}
+
+// ---- Hexadecimal and base64 ----
+
+bool StringBuffer::appendHexDump(const void* data, uint32_t n) {
+  auto p = static_cast<const unsigned char*>(data);
+  if (!p) return true;
+  char chunk[160];
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    chunk[k++] = kHexUpper[p[i] >> 4];
+    chunk[k++] = kHexUpper[p[i] & 15];
+    uint32_t col = i % 16;
+    bool lineEnd = col == 15;
+    if (lineEnd)
+      chunk[k++] = '\n';
+    else if ((col & 1) && i + 1 < n)
+      chunk[k++] = ' ';
+    if (k >= 128) {
+      if (!appendN(chunk, k)) return false;
+      k = 0;
+    }
+  }
+  return appendN(chunk, k);
+}
+
+bool StringBuffer::appendHexData(const void* data, uint32_t n, bool spaced) {
+  auto p = static_cast<const unsigned char*>(data);
+  if (!p || n == 0) return true;
+  uint64_t room = uint64_t{n} * (spaced ? 3 : 2);
+  if (room > 0xFFFFFFF0u || !ensureCapacity(static_cast<uint32_t>(room))) return false;
+  char chunk[3 * 512];
+  for (uint32_t i = 0; i < n; i += 512) {
+    uint32_t k = n - i < 512 ? n - i : 512, len = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+      if (spaced) chunk[len++] = ' ';
+      chunk[len++] = kHexUpper[p[i + j] >> 4];
+      chunk[len++] = kHexUpper[p[i + j] & 15];
+    }
+    if (!appendN(chunk, len)) return false;
+  }
+  return true;
+}
+
+bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out) {
+  if (!text || n < 2) return true;
+  unsigned char* p = out.getAppendPtr(n / 2 + 1);
+  if (!p) return false;
+  out.addToSize(static_cast<uint32_t>(hexDecodeRaw(text, n, p)));
+  return true;
+}
+
+bool StringBuffer::hexDecodeToDb(DataBuffer& out) const {
+  return hexDecodeAppend(getString(), length(), out);
+}
+
+bool StringBuffer::isBase64Text() const {
+  const auto* p = reinterpret_cast<const unsigned char*>(getString());
+  bool padding = false;
+  for (uint32_t i = 0; i < length(); ++i) {
+    unsigned char c = p[i];
+    bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (c == '=') {
+      padding = true;
+      continue;
+    }
+    if (blank) continue;
+    bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '+' || c == '/';
+    if (!alpha || padding) return false;
+  }
+  return true;
+}
+
+bool StringBuffer::appendBase64(const void* data, uint32_t n) {
+  return encodeBase64NoCrLf(data, n, *this);
+}
+
+void StringBuffer::base64UrlToStandard() {
+  char* p = const_cast<char*>(getString());
+  for (uint32_t i = 0; i < length(); ++i) {
+    if (p[i] == '-')
+      p[i] = '+';
+    else if (p[i] == '_')
+      p[i] = '/';
+  }
+}
+
+bool StringBuffer::decodeBinaryByName(const char* encodingName, DataBuffer& out,
+                                      LogBase& log) const {
+  int id = _clsEncode::encodingNameToId(encodingName);
+  if (id == 0) {
+    log.logError("Unrecognized binary encoding");
+    log.logData("binaryEncodingName", encodingName ? encodingName : "");
+    return false;
+  }
+  return _clsEncode::decodeById(id, *this, out, true, log);
+}
+
+bool StringBuffer::decodeEncodedWordsIfAny(LogBase& log) {
+  if (!std::strchr(getString(), '?')) return true;
+  if (std::strstr(getString(), "?B?") || std::strstr(getString(), "?b?"))
+    QB_DecodeToUtf8(*this, log);
+  if (std::strstr(getString(), "?Q?") || std::strstr(getString(), "?q?"))
+    QB_DecodeToUtf8(*this, log);
+  return true;
+}
+
+// ---- Entities, encoding direction ----
+
+bool StringBuffer::encodeHtmlEntitiesCp1252() {
+  const auto* p = reinterpret_cast<const unsigned char*>(getString());
+  const uint32_t n = length();
+  StringBuffer out;
+  out.setSecure(isSecure());
+  bool changed = false;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned char b = p[i];
+    const char* named = nullptr;
+    switch (b) {
+      case '"':
+        named = "quot";
+        break;
+      case '\'':
+        named = "apos";
+        break;
+      case '&':
+        named = "amp";
+        break;
+      case '<':
+        named = "lt";
+        break;
+      case '>':
+        named = "gt";
+        break;
+      default:
+        named = b >= 0x80 ? cp1252EntityName(b) : nullptr;
+    }
+    if (!named) continue;
+    out.appendN(p + start, i - start);
+    out.append3("&", named, ";");
+    start = i + 1;
+    changed = true;
+  }
+  if (!changed) return true;
+  if (!out.appendN(p + start, n - start)) return false;
+  moveFrom(out);
+  return true;
+}
+
+int StringBuffer::encodeXmlAmpLtGt() {
+  const char* s = getString();
+  const uint32_t n = length();
+  StringBuffer out;
+  out.setSecure(isSecure());
+  int count = 0;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* repl = nullptr;
+    if (s[i] == '<') {
+      repl = "&lt;";
+    } else if (s[i] == '>') {
+      repl = "&gt;";
+    } else if (s[i] == '&') {
+      bool keep = i + 1 < n && s[i + 1] == '#';
+      if (!keep) {
+        const char* semi = static_cast<const char*>(std::memchr(s + i + 1, ';', n - i - 1));
+        keep = semi && isRecognizedEntityName(s + i + 1, static_cast<uint32_t>(semi - s - i - 1));
+      }
+      if (!keep) repl = "&amp;";
+    }
+    if (!repl) continue;
+    out.appendN(s + start, i - start);
+    out.append(repl);
+    start = i + 1;
+    ++count;
+  }
+  if (count == 0) return 0;
+  out.appendN(s + start, n - start);
+  moveFrom(out);
+  return count;
+}
+
+bool StringBuffer::escapeXmlAmpLtGtFrom(uint32_t index) {
+  if (index >= length()) return true;
+  StringBuffer out;
+  out.setSecure(isSecure());
+  out.appendN(getString(), index);
+  if (!out.appendXmlEscaped(getString() + index, length() - index)) return false;
+  moveFrom(out);
+  return true;
+}
+
+bool StringBuffer::appendXmlEscaped(const char* text, uint32_t count) {
+  if (!text) return true;
+  uint32_t n = count ? static_cast<uint32_t>(strnlen(text, count))
+                     : static_cast<uint32_t>(std::strlen(text));
+  if (uint64_t{n} * 5 > 0xFFFFFFF0u || !ensureCapacity(n * 5)) return false;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const char* repl = text[i] == '<'   ? "&lt;"
+                       : text[i] == '>' ? "&gt;"
+                       : text[i] == '&' ? "&amp;"
+                                        : nullptr;
+    if (!repl) continue;
+    appendN(text + start, i - start);
+    append(repl);
+    start = i + 1;
+  }
+  return appendN(text + start, n - start);
+}
+
+bool StringBuffer::encodeXmlEntities() {
+  replaceAll("&", "&amp;");
+  replaceAll("<", "&lt;");
+  replaceAll(">", "&gt;");
+  replaceAll("\"", "&quot;");
+  return true;
+}
+
+// ---- Entities, decoding direction ----
+
+int StringBuffer::decodeXmlEntitiesFrom(uint32_t index) {
+  static const char* const kXml[][2] = {
+      {"&amp;", "&"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}};
+  if (index >= length()) return 0;
+  const char* s = getString();
+  const uint32_t n = length();
+  StringBuffer out;
+  out.setSecure(isSecure());
+  out.appendN(s, index);
+  int count = 0;
+  uint32_t start = index;
+  for (uint32_t i = index; i < n; ++i) {
+    if (s[i] != '&') continue;
+    for (auto& e : kXml) {
+      size_t len = std::strlen(e[0]);
+      if (n - i < len || std::memcmp(s + i, e[0], len) != 0) continue;
+      out.appendN(s + start, i - start);
+      out.append(e[1]);
+      i += static_cast<uint32_t>(len) - 1;
+      start = i + 1;
+      ++count;
+      break;
+    }
+  }
+  if (count == 0) return 0;
+  out.appendN(s + start, n - start);
+  moveFrom(out);
+  return count;
+}
+
+int StringBuffer::decodeLtGtAmp() {
+  if (!std::strchr(getString(), '&')) return 0;
+  int count = static_cast<int>(replaceAll("&lt;", "<"));
+  count += static_cast<int>(replaceAll("&gt;", ">"));
+  return count + static_cast<int>(replaceAll("&amp;", "&"));
+}
+
+bool StringBuffer::decodeHtmlEntities() {
+  return decodeHtml(*this, true);
+}
+bool StringBuffer::decodeHtmlEntitiesCp1252() {
+  return decodeHtml(*this, false);
+}
+
+int decodeHexRefsUtf8(const char* text, uint32_t n, StringBuffer& out) {
+  return decodeRefs(text, n, out, true, hexReference, 5);
+}
+int decodeHexRefsCp1252(const char* text, uint32_t n, StringBuffer& out) {
+  return decodeRefs(text, n, out, false, hexReference, 5);
+}
+int decodeDecRefsUtf8(const char* text, uint32_t n, StringBuffer& out) {
+  return decodeRefs(text, n, out, true, decReference, 4);
+}
+int decodeDecRefsCp1252(const char* text, uint32_t n, StringBuffer& out) {
+  return decodeRefs(text, n, out, false, decReference, 4);
+}
+
+// ---- Markup writers and templates ----
+
+bool StringBuffer::appendXmlElement(const char* tag, const char* content, int attrCount,
+                                    const char* const* attrNames, const char* const* attrValues) {
+  append2("<", tag);
+  for (int i = 0; i < attrCount; ++i) {
+    if (!attrNames || !attrNames[i]) continue;
+    append3(" ", attrNames[i], "=\"");
+    append2(attrValues && attrValues[i] ? attrValues[i] : "", "\"");
+  }
+  if (!content || !*content) return append(" />");
+  StringBuffer body(content);
+  body.encodeXmlAmpLtGt();
+  appendChar('>');
+  appendSb(body);
+  return append3("</", tag, ">");
+}
+
+int StringBuffer::expandVariables(_vnHashMap& map, int encodingId) {
+  const char* s = getString();
+  const uint32_t n = length();
+  StringBuffer out;
+  out.setSecure(isSecure());
+  uint32_t i = 0, start = 0;
+  while (i + 1 < n) {
+    if (s[i] != '{' || s[i + 1] != '$') {
+      ++i;
+      continue;
+    }
+    const char* close = static_cast<const char*>(std::memchr(s + i + 2, '}', n - i - 2));
+    if (!close) break;  // "{$" and the rest stay as they are
+    out.appendN(s + start, i - start);
+    std::string name(s + i + 2, close);
+    if (name.size() >= 2 && name[1] == '.') name.erase(0, 2);
+    StringBuffer value;
+    if (map.lookupString(name.c_str(), value)) {
+      if (encodingId == 22) {
+        value.jsonEscape();
+        out.appendSb(value);
+      } else if (encodingId == 4) {
+        urlEncode(value.getString(), value.length(), out);
+      } else {
+        out.appendSb(value);
+      }
+    }
+    i = static_cast<uint32_t>(close - s) + 1;
+    start = i;
+  }
+  out.appendN(s + start, n - start);
+  moveFrom(out);
+  return 0;
+}
+
+}  // namespace varnok
