@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/cls_global.h"
 #include "core/cls_log.h"
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
@@ -109,6 +110,25 @@ TEST(ClsBase, HolderKeepsOneReference) {
   }
   EXPECT_EQ(obj->getRefCount(), 1);
   obj->decRefCount();
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(ClsGlobal, VerboseTlsReachesNewLogs) {
+  ClsGlobal* g = ClsGlobal::createNewCls();
+  g->put_VerboseTls(true);
+  {
+    LogNull made;
+    EXPECT_TRUE(made.verboseTls());
+  }
+  g->put_VerboseTls(false);
+  LogNull later;
+  EXPECT_FALSE(later.verboseTls());
+  g->decRefCount();
 }
 
 }  // namespace
