@@ -5,7 +5,7 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Global", "Log", "Task", "TaskChain"]
+BUILT_TYPES = ["DtObj", "Global", "Log", "Task", "TaskChain", "VnDateTime"]
 
 
 def test_exposes_exactly_the_built_types_and_no_functions():
