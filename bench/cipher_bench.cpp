@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
     double bestRef = 1e9;
     for (int r = 0; r < 3; ++r) bestRef = std::min(bestRef, reference(c, in, ref));
     const double theirs = in.getSize() / bestRef / 1e6;
-    const uint32_t cmp = out.getSize() < ref.size() ? out.getSize() : static_cast<uint32_t>(ref.size());
+    const uint32_t cmp =
+        out.getSize() < ref.size() ? out.getSize() : static_cast<uint32_t>(ref.size());
     const bool same = std::memcmp(out.getData(), ref.data(), cmp) == 0;
     std::printf("%-20s %12.0f %12.0f %8.2f%s\n", c.name, mine, theirs, mine / theirs,
                 same ? "" : "  (output differs!)");

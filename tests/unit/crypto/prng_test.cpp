@@ -1,6 +1,8 @@
 // Random generators: Fortuna generator known answers (checked against
 // AES-256-ECB of the counter blocks by openssl), fork safety, ranges and the
 // sequence counter.
+#include "crypto/prng.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,10 @@
 #include <thread>
 
 #include "cipher_test_util.h"
-#include "crypto/cpu_ext.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "crypto/cpu_ext.h"
 #include "crypto/fortuna_generator.h"
-#include "crypto/prng.h"
 #include "crypto/random.h"
 
 using namespace cipher_test;
