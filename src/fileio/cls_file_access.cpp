@@ -19,6 +19,9 @@
 #include "fileio/xstr_util.h"
 #include "platform/code_pages.h"
 #include "platform/win_file.h"
+#include "text/cls_date_time.h"
+#include "text/file_time64.h"
+#include "text/sys_time.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -723,6 +726,66 @@ bool ClsFileAccess::GetFileNameWithoutExtension(XString& path, XString& out) {
   size_t dot = part.rfind('.');
   out.setFromUtf8(dot == std::string::npos ? part.c_str() : part.substr(0, dot).c_str());
   return true;
+}
+
+// ---- File times --------------------------------------------------------------
+
+ClsDateTime* ClsFileAccess::fileTime(XString& path, int which, const char* name) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, name);
+  FileTime64 t;
+  bool ok = which == 2   ? FileSys::getCreateTime(path, t, &m_log)
+            : which == 1 ? FileSys::getLastAccessTime(path, t, &m_log)
+                         : FileSys::getLastModTime(path, t, &m_log);
+  ClsDateTime* dt = ok ? ClsDateTime::createNewCls() : nullptr;
+  if (dt) {
+    VarnokSysTime st;
+    t.toSysTime(st);
+    dt->setFromSysTime(st);
+  }
+  logSuccessFailure(dt != nullptr);
+  return dt;
+}
+
+ClsDateTime* ClsFileAccess::GetFileTime(XString& path, int which) {
+  return fileTime(path, which, "GetFileTime");
+}
+
+ClsDateTime* ClsFileAccess::GetLastModified(XString& path) {
+  return fileTime(path, 0, "GetLastModified");
+}
+
+namespace {
+FileTime64 loggedFileTime(ClsDateTime& dt, const char* name, LogBase& log) {
+  CritSecExitor lock(&dt);
+  dt.getSysTime().logToContext(name, log);
+  return dt.toFileTime();
+}
+}  // namespace
+
+bool ClsFileAccess::SetFileTimes(XString& path, ClsDateTime* createTime,
+                                 ClsDateTime* lastAccessTime, ClsDateTime* lastModTime) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetFileTimes");
+  if (!createTime || !lastAccessTime || !lastModTime) return false;
+  m_log.logData("path", path.getUtf8());
+  FileTime64 c = loggedFileTime(*createTime, "createTime", m_log);
+  FileTime64 a = loggedFileTime(*lastAccessTime, "lastAccessTime", m_log);
+  FileTime64 w = loggedFileTime(*lastModTime, "lastModTime", m_log);
+  bool ok = FileSys::setFileTimes(path, c, a, w, &m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsFileAccess::SetLastModified(XString& path, ClsDateTime* lastModifiedTime) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetLastModified");
+  if (!lastModifiedTime) return false;
+  m_log.logData("path", path.getUtf8());
+  FileTime64 t = loggedFileTime(*lastModifiedTime, "lastModifiedTime", m_log);
+  bool ok = FileSys::setAllFileTimes(path, t, &m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 }  // namespace varnok
