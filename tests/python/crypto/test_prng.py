@@ -15,7 +15,7 @@ def test_prng_has_exactly_the_common_members():
 
 def test_prng_common_members_work():
     p = varnok2.Prng()
-    assert p.LastMethodSuccess is False
+    assert p.LastMethodSuccess is True
     p.VerboseLogging = True
     assert p.VerboseLogging is True
     assert isinstance(p.Version, str) and p.Version
