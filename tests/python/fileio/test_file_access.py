@@ -389,3 +389,16 @@ def test_file_times(tmp_path, fac):
     assert fac.GetLastModified(str(tmp_path / "missing")) is None
     assert not fac.LastMethodSuccess
     assert "Failed." in fac.LastErrorText
+
+
+def test_read_binary_to_encoded(tmp_path, fac):
+    import base64
+    import binascii
+    p = tmp_path / "b.bin"
+    data = os.urandom(1000)
+    write(p, data)
+    assert fac.ReadBinaryToEncoded(str(p), "base64") == base64.b64encode(data).decode()
+    assert fac.ReadBinaryToEncoded(str(p), "hex") == binascii.hexlify(data).decode().upper()
+    assert "fileSize" in fac.LastErrorText
+    assert fac.ReadBinaryToEncoded(str(tmp_path / "none"), "hex") == ""
+    assert not fac.LastMethodSuccess
