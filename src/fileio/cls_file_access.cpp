@@ -19,6 +19,9 @@
 #include "fileio/xstr_util.h"
 #include "platform/code_pages.h"
 #include "platform/win_file.h"
+#include "text/cls_date_time.h"
+#include "text/file_time64.h"
+#include "text/sys_time.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -360,7 +363,7 @@ bool ClsFileAccess::SetCurrentDir(XString& path) {
 bool ClsFileAccess::ReadEntireFile(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReadEntireFile");
-  return fio::loadEntireFile(path.getUtf8(), out, &m_log);
+  return out.loadFileUtf8(path.getUtf8(), &m_log);
 }
 
 bool ClsFileAccess::WriteEntireFile(XString& path, DataBuffer& data) {
@@ -374,7 +377,7 @@ bool ClsFileAccess::ReadEntireTextFile(XString& path, XString& charset, XString&
   LogContextExitor ctx(this, "ReadEntireTextFile");
   out.clear();
   DataBuffer bytes;
-  bool ok = fio::loadEntireFile(path.getUtf8(), bytes, &m_log);
+  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
   if (ok) fio::takeTextFromEncodedBytes(bytes, charset.getUtf8(), out, &m_log);
   logSuccessFailure(ok);
   return ok;
@@ -399,11 +402,27 @@ bool ClsFileAccess::WriteEntireTextFile(XString& path, XString& text, XString& c
   return FileSys::writeEntireFile(path, bytes.getData(), bytes.getSize(), &m_log);
 }
 
+bool ClsFileAccess::ReadBinaryToEncoded(XString& path, XString& encoding, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ReadBinaryToEncoded");
+  out.clear();
+  DataBuffer bytes;
+  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  if (ok) {
+    m_log.logDataInt("fileSize", static_cast<int>(bytes.getSize()));
+    StringBuffer encoded;
+    bytes.encodeDB(encoding.getUtf8(), encoded);
+    out.setFromUtf8(encoded.getString());
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
 int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1, XString& str2) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReplaceStrings");
   DataBuffer bytes;
-  if (!fio::loadEntireFile(path.getUtf8(), bytes, &m_log)) return -1;
+  if (!bytes.loadFileUtf8(path.getUtf8(), &m_log)) return -1;
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {
@@ -723,6 +742,66 @@ bool ClsFileAccess::GetFileNameWithoutExtension(XString& path, XString& out) {
   size_t dot = part.rfind('.');
   out.setFromUtf8(dot == std::string::npos ? part.c_str() : part.substr(0, dot).c_str());
   return true;
+}
+
+// ---- File times --------------------------------------------------------------
+
+ClsDateTime* ClsFileAccess::fileTime(XString& path, int which, const char* name) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, name);
+  FileTime64 t;
+  bool ok = which == 2   ? FileSys::getCreateTime(path, t, &m_log)
+            : which == 1 ? FileSys::getLastAccessTime(path, t, &m_log)
+                         : FileSys::getLastModTime(path, t, &m_log);
+  ClsDateTime* dt = ok ? ClsDateTime::createNewCls() : nullptr;
+  if (dt) {
+    VarnokSysTime st;
+    t.toSysTime(st);
+    dt->setFromSysTime(st);
+  }
+  logSuccessFailure(dt != nullptr);
+  return dt;
+}
+
+ClsDateTime* ClsFileAccess::GetFileTime(XString& path, int which) {
+  return fileTime(path, which, "GetFileTime");
+}
+
+ClsDateTime* ClsFileAccess::GetLastModified(XString& path) {
+  return fileTime(path, 0, "GetLastModified");
+}
+
+namespace {
+FileTime64 loggedFileTime(ClsDateTime& dt, const char* name, LogBase& log) {
+  CritSecExitor lock(&dt);
+  dt.getSysTime().logToContext(name, log);
+  return dt.toFileTime();
+}
+}  // namespace
+
+bool ClsFileAccess::SetFileTimes(XString& path, ClsDateTime* createTime,
+                                 ClsDateTime* lastAccessTime, ClsDateTime* lastModTime) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetFileTimes");
+  if (!createTime || !lastAccessTime || !lastModTime) return false;
+  m_log.logData("path", path.getUtf8());
+  FileTime64 c = loggedFileTime(*createTime, "createTime", m_log);
+  FileTime64 a = loggedFileTime(*lastAccessTime, "lastAccessTime", m_log);
+  FileTime64 w = loggedFileTime(*lastModTime, "lastModTime", m_log);
+  bool ok = FileSys::setFileTimes(path, c, a, w, &m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsFileAccess::SetLastModified(XString& path, ClsDateTime* lastModifiedTime) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetLastModified");
+  if (!lastModifiedTime) return false;
+  m_log.logData("path", path.getUtf8());
+  FileTime64 t = loggedFileTime(*lastModifiedTime, "lastModifiedTime", m_log);
+  bool ok = FileSys::setAllFileTimes(path, t, &m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 }  // namespace varnok

@@ -14,6 +14,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsDateTime;
 class ClsStringBuilder;
 class DataBuffer;
 
@@ -59,6 +60,7 @@ class ClsFileAccess : public ClsBase {
   bool WriteEntireFile(XString& path, DataBuffer& data);
   bool ReadEntireTextFile(XString& path, XString& charset, XString& out);
   bool WriteEntireTextFile(XString& path, XString& text, XString& charset, bool includePreamble);
+  bool ReadBinaryToEncoded(XString& path, XString& encoding, XString& out);
   int ReplaceStrings(XString& path, XString& charset, XString& str1, XString& str2);
   bool FileContentsEqual(XString& path1, XString& path2);
   bool SplitFile(XString& path, XString& prefix, XString& extension, int partSize,
@@ -82,6 +84,12 @@ class ClsFileAccess : public ClsBase {
   bool GetDirectoryName(XString& path, XString& out);
   bool GetExtension(XString& path, XString& out);
   bool GetFileNameWithoutExtension(XString& path, XString& out);
+  // which: 2 creation, 1 last access, anything else last write.
+  ClsDateTime* GetFileTime(XString& path, int which);
+  ClsDateTime* GetLastModified(XString& path);
+  bool SetFileTimes(XString& path, ClsDateTime* createTime, ClsDateTime* lastAccessTime,
+                    ClsDateTime* lastModTime);
+  bool SetLastModified(XString& path, ClsDateTime* lastModifiedTime);
 
   // The text of an open error code.
   static const char* openErrorText(int code);
@@ -105,6 +113,7 @@ class ClsFileAccess : public ClsBase {
   bool readAppend(int count, DataBuffer& out);
   bool writeBytes(const void* data, uint32_t n);
   bool appendConverted(XString& text, int codePage);
+  ClsDateTime* fileTime(XString& path, int which, const char* name);
 
   bool m_endOfFile = false;
   VarnokHandle m_handle;

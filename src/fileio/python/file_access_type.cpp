@@ -3,6 +3,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/cls_file_access.h"
+#include "text/cls_date_time.h"
 
 namespace varnok::py {
 
@@ -43,6 +44,8 @@ PyTypeObject* pyTypeFileAccess() {
           .method<&C::FileWriteBd>("FileWriteBd")
           .method<&C::GetDirectoryName, TextResult>("GetDirectoryName")
           .method<&C::GetExtension, TextResult>("GetExtension")
+          .method<&C::GetFileTime>("GetFileTime")
+          .method<&C::GetLastModified>("GetLastModified")
           .method<&C::GetFileName, TextResult>("GetFileName")
           .method<&C::GetFileNameWithoutExtension, TextResult>("GetFileNameWithoutExtension")
           .method<&C::GetTempFilename, TextResult>("GetTempFilename")
@@ -50,11 +53,14 @@ PyTypeObject* pyTypeFileAccess() {
           .method<&C::OpenForRead>("OpenForRead")
           .method<&C::OpenForReadWrite>("OpenForReadWrite")
           .method<&C::OpenForWrite>("OpenForWrite")
+          .method<&C::ReadBinaryToEncoded, TextResult>("ReadBinaryToEncoded")
           .method<&C::ReadEntireFile, BytesResult>("ReadEntireFile")
           .method<&C::ReadEntireTextFile, TextResult>("ReadEntireTextFile")
           .method<&C::ReassembleFile>("ReassembleFile")
           .method<&C::ReplaceStrings>("ReplaceStrings")
           .method<&C::SetCurrentDir>("SetCurrentDir")
+          .method<&C::SetFileTimes, BoolTest>("SetFileTimes")
+          .method<&C::SetLastModified, BoolTest>("SetLastModified")
           .method<&C::SplitFile>("SplitFile")
           .method<&C::TreeDelete>("TreeDelete")
           .method<&C::Truncate>("Truncate")

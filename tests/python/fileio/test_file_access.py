@@ -358,3 +358,47 @@ def test_temp_names_and_current_directory(tmp_path, fac):
         assert fac.CurrentDir == str(tmp_path)
     finally:
         assert fac.SetCurrentDir(old)
+
+
+def date_at(unix_time):
+    dt = varnok2.VnDateTime()
+    assert dt.SetFromUnixTime(0, unix_time)
+    return dt
+
+
+def test_file_times(tmp_path, fac):
+    p = tmp_path / "t.txt"
+    write(p, b"x")
+    fac.LastMethodSuccess = False
+    assert fac.SetLastModified(str(p), date_at(1_000_000_000))
+    assert fac.LastMethodSuccess is False  # left as it was
+    st = os.stat(p)
+    assert st.st_mtime == 1_000_000_000 and st.st_atime == 1_000_000_000
+    got = fac.GetLastModified(str(p))
+    assert fac.LastMethodSuccess and got.GetAsUnixTime(0) == 1_000_000_000
+    assert fac.GetFileTime(str(p), 7).GetAsUnixTime(0) == 1_000_000_000
+    assert fac.SetFileTimes(str(p), date_at(5), date_at(1_200_000_000), date_at(1_100_000_000))
+    st = os.stat(p)
+    assert st.st_atime == 1_200_000_000 and st.st_mtime == 1_100_000_000
+    assert fac.GetFileTime(str(p), 1).GetAsUnixTime(0) == 1_200_000_000
+    assert fac.GetFileTime(str(p), 0).GetAsUnixTime(0) == 1_100_000_000
+    d = tmp_path / "dir"
+    d.mkdir()
+    assert fac.SetLastModified(str(d), date_at(1_300_000_000))
+    assert os.stat(d).st_mtime == 1_300_000_000
+    assert fac.GetLastModified(str(tmp_path / "missing")) is None
+    assert not fac.LastMethodSuccess
+    assert "Failed." in fac.LastErrorText
+
+
+def test_read_binary_to_encoded(tmp_path, fac):
+    import base64
+    import binascii
+    p = tmp_path / "b.bin"
+    data = os.urandom(1000)
+    write(p, data)
+    assert fac.ReadBinaryToEncoded(str(p), "base64") == base64.b64encode(data).decode()
+    assert fac.ReadBinaryToEncoded(str(p), "hex") == binascii.hexlify(data).decode().upper()
+    assert "fileSize" in fac.LastErrorText
+    assert fac.ReadBinaryToEncoded(str(tmp_path / "none"), "hex") == ""
+    assert not fac.LastMethodSuccess
