@@ -184,7 +184,7 @@ bool ClsFileAccess::FileOpen(XString& path, unsigned access, unsigned share, uns
   if (h) {
     m_handle.takeHandle(*h);
   } else {
-    m_log.logData("dwLastError", platform::windowsErrorText(err));
+    m_log.logDataUint32("dwLastError", err);
     m_openError = openCodeFromWindowsError(err);
   }
   setOpenErrorMsg();
