@@ -8,7 +8,9 @@ integer argument, releases the interpreter lock, takes the object's lock,
 clears the log and writes the method header (six entries), logs the task
 status and "Failed.", and returns False. Task.Cancel() is the same without an
 argument. Log.LogInfo("x") is a text argument with one log entry and no
-header. Task.StatusInt is a property read (no lock release).
+header. Task.RemoveProgressInfo(-1) is the frame alone: an integer
+argument, the lock released and re-taken, one small lock inside, no log.
+Task.StatusInt is a property read (no lock release).
 """
 import os
 import sys
@@ -34,6 +36,7 @@ def main():
     env = {"task": varnok2.Task(), "plain": Plain(), "log": varnok2.Log()}
     rows = [
         ("plain Python method call    plain.wait(1)", "plain.wait(1)"),
+        ("frame: Task.RemoveProgressInfo(-1) (no log)", "task.RemoveProgressInfo(-1)"),
         ("frame: Task.Wait(1)         (header, int arg)", "task.Wait(1)"),
         ("frame: Task.Cancel()        (header, no arg)", "task.Cancel()"),
         ("frame: Task.StatusInt       (property)", "task.StatusInt"),

@@ -82,6 +82,13 @@ class ClsBase : public RefCountedObject {
   static bool stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
                                          LogBase& log);
 
+  // Bytes to text, appended to the output: ids 1 to 99 encode the bytes
+  // (base64, hex, ...), other code pages convert them to UTF-8.
+  static bool bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XString& out,
+                                      LogBase& log);
+  static bool bytesToStringByCharsetName(const char* charsetName, const DataBuffer& bytes,
+                                         XString& out, LogBase& log);
+
   // The "Python <version>, <platform>" text that module initialisation keeps
   // for the "Language" line of every log header.
   static void setLanguageLine(const char* text);

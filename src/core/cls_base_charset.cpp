@@ -3,6 +3,8 @@
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "text/cls_encode.h"
+#include "text/encoding_convert.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -88,6 +90,32 @@ bool ClsBase::stringToBytesByCharsetName(const char* charsetName, XString& text,
   const int bom = charset.getBomChoice();
   const bool withBom = bom == kBomAlways || (bomPrefix && bom != kBomNever);
   return stringToBytesByCodePage(charset.getCodePage(), withBom, text, out, log);
+}
+
+bool ClsBase::bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XString& out,
+                                      LogBase& log) {
+  const auto* data = bytes.getData();
+  const uint32_t n = bytes.getSize();
+  if (codePage >= 1 && codePage <= 99) {
+    StringBuffer encoded;
+    if (!_clsEncode::encodeById(codePage, data, n, encoded, EncodeOptions(), log)) return false;
+    return out.appendSbUtf8(encoded);
+  }
+  if (codePage == 65001) return out.appendUtf8N(reinterpret_cast<const char*>(data), n);
+  DataBuffer utf8;
+  EncodingConvert conv;
+  const bool ok = conv.EncConvert(codePage, 65001, data, n, utf8, log);
+  return out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize()) && ok;
+}
+
+bool ClsBase::bytesToStringByCharsetName(const char* charsetName, const DataBuffer& bytes,
+                                         XString& out, LogBase& log) {
+  StringBuffer name;
+  bool bomPrefix = false;
+  normalizeCharsetName(charsetName, name, bomPrefix);
+  _vnCharset charset;
+  charset.setByName(name.getString());
+  return bytesToStringByCodePage(charset.getCodePage(), bytes, out, log);
 }
 
 }  // namespace varnok

@@ -11,7 +11,6 @@ namespace varnok {
 std::atomic<bool> g_enableDnsCaching{false};
 std::atomic<int> g_dnsTimeToLive{0};
 std::atomic<bool> g_defaultUtf8{false};
-std::atomic<bool> g_verboseTls{false};
 std::atomic<bool> g_usePkcsConstructedEncoding{false};
 std::atomic<bool> g_preferIpv6{false};
 std::atomic<int> g_defaultNtlmVersion{2};
@@ -54,11 +53,12 @@ bool ClsGlobal::get_DefaultUtf8() {
 void ClsGlobal::put_DefaultUtf8(bool b) {
   g_defaultUtf8 = b;
 }
+// Every log made afterwards copies it (core/log_base.h).
 bool ClsGlobal::get_VerboseTls() {
-  return g_verboseTls;
+  return processVerboseTls();
 }
 void ClsGlobal::put_VerboseTls(bool b) {
-  g_verboseTls = b;
+  setProcessVerboseTls(b);
 }
 bool ClsGlobal::get_UsePkcsConstructedEncoding() {
   return g_usePkcsConstructedEncoding;

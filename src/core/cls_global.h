@@ -14,7 +14,6 @@ namespace varnok {
 extern std::atomic<bool> g_enableDnsCaching;
 extern std::atomic<int> g_dnsTimeToLive;  // milliseconds; 0 = cached entries never expire
 extern std::atomic<bool> g_defaultUtf8;
-extern std::atomic<bool> g_verboseTls;
 extern std::atomic<bool> g_usePkcsConstructedEncoding;
 extern std::atomic<bool> g_preferIpv6;
 extern std::atomic<int> g_defaultNtlmVersion;

@@ -23,10 +23,14 @@ class ClsLog : public ClsBase {
   void LogData(XString& name, XString& value);
   void LogDataHex(XString& name, DataBuffer& data);
   void LogDataMax(XString& name, XString& value, int maxBytes);
+  // The current date and time in RFC 822 style: GMT when gmt, else local.
+  void LogDateTime(XString& name, bool gmt);
   void LogError(XString& text);
   void LogInfo(XString& text);
   void LogInt(XString& name, int value);
   void LogInt64(XString& name, int64_t value);
+  // The current GMT time of day as h:mm:ss.mmm.
+  void LogTimestamp(XString& name);
 };
 
 }  // namespace varnok

@@ -13,6 +13,7 @@
 #include "core/string_buffer.h"
 #include "text/charset_names.h"
 #include "text/cls_encode.h"
+#include "text/content_coding.h"
 #include "text/encoding_convert.h"
 
 namespace varnok {
@@ -195,21 +196,7 @@ bool DataBuffer::appendEncoded(const char* text, const char* name) {
 }
 
 bool appendHexBytes(const void* bytes, uint32_t n, bool colons, StringBuffer& out) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  auto p = static_cast<const unsigned char*>(bytes);
-  if (!p) return true;
-  char stage[500];
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (k + 3 > sizeof stage) {
-      if (!out.appendN(stage, k)) return false;
-      k = 0;
-    }
-    stage[k++] = kDigits[p[i] >> 4];
-    stage[k++] = kDigits[p[i] & 15];
-    if (colons && i + 1 < n) stage[k++] = ':';
-  }
-  return out.appendN(stage, k);
+  return appendHexText(bytes, n, false, colons, out);
 }
 
 bool DataBuffer::encodeHexUpper(StringBuffer& out) const {

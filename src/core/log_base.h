@@ -115,6 +115,8 @@ class LogBase {
   // Defined with the per-object logger (core/log_helpers.cpp).
   bool logDataX(const char* name, XString& value);
   bool logDataMax(const char* name, XString& value, uint32_t maximum);
+  // Text in the process ANSI code page, logged as UTF-8.
+  bool logDataAnsi(const char* name, const char* ansiText);
   // "WindowsError" with the message text of the thread's last error, then
   // "WindowsErrorCode".
   bool logLastWindowsError();

@@ -24,4 +24,11 @@ bool LogBase::logDataMax(const char* name, XString& value, uint32_t maximum) {
   return logData(name, cut.getString());
 }
 
+bool LogBase::logDataAnsi(const char* name, const char* ansiText) {
+  if (m_suppress) return true;
+  XString text;
+  text.setFromAnsi(ansiText);
+  return logData(name, text.getUtf8());
+}
+
 }  // namespace varnok

@@ -650,16 +650,17 @@ bool XString::equalsUtf8(const char* s) {
   return m_utf8.getSize() == n && std::memcmp(m_utf8.getString(), s, n) == 0;
 }
 
-void XString::toLowerCase() {
+// The 8-bit code pages whose ANSI form the byte-string case mapping serves.
+bool XString::ansiCaseMappable() const {
   int cp = ansiCp();
-  if (m_ansiValid && (cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592)) {
-    char* p = const_cast<char*>(m_ansi.getString());
-    for (uint32_t i = 0; i < m_ansi.getSize(); ++i) {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      // the Latin-1 letters; the multiplication sign and sharp s have no pair
-      if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        p[i] = static_cast<char>(c + 0x20);
-    }
+  return m_ansiValid && (cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592);
+}
+
+void XString::toLowerCase() {
+  if (ansiCaseMappable()) {
+    m_ansi.toLowerCase();
+    m_utf8.clearKeepMemory();
+    releaseWide();
     m_utf8Valid = false;
     m_wideValid = false;
     return;
@@ -671,15 +672,10 @@ void XString::toLowerCase() {
 }
 
 void XString::toUpperCase() {
-  int cp = ansiCp();
-  if (m_ansiValid && (cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592)) {
-    char* p = const_cast<char*>(m_ansi.getString());
-    for (uint32_t i = 0; i < m_ansi.getSize(); ++i) {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      // the Latin-1 letters; the division sign and y with diaeresis have no pair here
-      if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
-        p[i] = static_cast<char>(c - 0x20);
-    }
+  if (ansiCaseMappable()) {
+    m_ansi.toUpperCase();
+    m_utf8.clearKeepMemory();
+    releaseWide();
     m_utf8Valid = false;
     m_wideValid = false;
     return;

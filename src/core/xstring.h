@@ -101,6 +101,7 @@ class XString : public VarnokObject {
 
  private:
   bool canaryOk() const;
+  bool ansiCaseMappable() const;
   void setNewFlags();
   void releaseWide();
   void wipeWide();

@@ -9,6 +9,10 @@
 
 namespace varnok {
 
+class LogBase;
+class ProgressMonitor;
+class _vnDataSource;
+
 class Haval2 {
  public:
   Haval2() { initialize(); }
@@ -29,6 +33,9 @@ class Haval2 {
   // Writes digestLen() bytes and leaves the object initialised.
   void final(uint8_t* out);
   void digestBytes(const void* data, size_t n, uint8_t* out);
+  // Digests the whole source in 20000-byte pieces with progress; false on a
+  // read failure or an abort ("Haval hash aborted by application").
+  bool digestSource(_vnDataSource& src, ProgressMonitor* pm, LogBase& log, uint8_t* out);
 
   template <int Passes>
   static void compressBlocks(uint32_t state[8], const uint8_t* p, size_t blocks);

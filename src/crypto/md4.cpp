@@ -1,6 +1,10 @@
 #include "crypto/md4.h"
 
+#include <bit>
 #include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/xstring.h"
 
 namespace varnok {
 namespace {
@@ -60,6 +64,23 @@ void _vnMd4::finalFold(uint8_t out[8]) {
   uint8_t d[kDigestLen];
   final(d);
   hashdetail::foldHalves(d, out);
+}
+
+bool _vnMd4::digestUtf16Le(XString& text, DataBuffer& out) {
+  const uint16_t* units = text.getUtf16();
+  const uint32_t bytes = text.getSizeUtf16();
+  initialize();
+  if constexpr (std::endian::native == std::endian::little) {
+    update(units, bytes);
+  } else {
+    for (uint32_t i = 0; i < bytes / 2; ++i) {
+      const uint8_t le[2] = {static_cast<uint8_t>(units[i]), static_cast<uint8_t>(units[i] >> 8)};
+      update(le, 2);
+    }
+  }
+  uint8_t digest[kDigestLen];
+  final(digest);
+  return out.append(digest, kDigestLen);
 }
 
 }  // namespace varnok

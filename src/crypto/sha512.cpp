@@ -152,8 +152,8 @@ __attribute__((target("ssse3,bmi2"))) void Sha512Blocks::compressVector(uint64_t
     S512V_LOAD_ALL
     S512V_FOUR_A(16)
     S512V_FOUR_B(24)
-    S512V_FOUR_A(32) S512V_FOUR_B(40) S512V_FOUR_A(48) S512V_FOUR_B(56) S512V_FOUR_A(64)
-        S512V_FOUR_B(72)
+    S512V_FOUR_A(32)
+    S512V_FOUR_B(40) S512V_FOUR_A(48) S512V_FOUR_B(56) S512V_FOUR_A(64) S512V_FOUR_B(72)
   }
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];

@@ -7,6 +7,10 @@
 
 namespace varnok {
 
+class LogBase;
+class ProgressMonitor;
+class XString;
+
 // Continues a CRC-32 the way zlib's crc32() does: pass 0 to start, the
 // previous result to continue.
 uint32_t crc32Update(uint32_t crc, const void* data, size_t n);
@@ -21,6 +25,13 @@ class ZipCRC {
   // CRC-32 of a byte range; 0 for no bytes.
   static uint32_t crc32Bytes(const void* data, size_t n) { return crc32Update(0, data, n); }
   static uint32_t crc32(const void* data, size_t n) { return crc32Bytes(data, n); }
+
+  // The CRC-32 of a whole file, read as a data source (log context "fileCRC");
+  // 0 when the file cannot be opened or read, or the monitor aborts.
+  static uint32_t fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log);
+  static uint32_t fileCrc(const XString& path, ProgressMonitor* pm, LogBase& log) {
+    return fileCRC(path, pm, log);
+  }
 
   // The two register-level paths, for tests that compare them. They take and
   // return the raw register (no complement).

@@ -47,28 +47,6 @@ std::string urlToStandardBase64(std::string s, bool pad) {
   return s;
 }
 
-// Hex digit pairs, optionally lower case and with ":" between bytes.
-bool appendHex(const unsigned char* p, uint32_t n, bool lower, bool colons, StringBuffer& out) {
-  if (n == 0) return true;
-  uint64_t room = uint64_t{n} * (colons ? 3 : 2);
-  if (room > 0xFFFFFFF0u || !out.ensureCapacity(static_cast<uint32_t>(room))) return false;
-  char chunk[3 * 512];
-  for (uint32_t i = 0; i < n; i += 512) {
-    uint32_t k = n - i < 512 ? n - i : 512;
-    size_t len = 0;
-    if (!colons) {
-      len = hexEncodeRaw(p + i, k, chunk, lower);
-    } else {
-      for (uint32_t j = 0; j < k; ++j) {
-        if (i + j) chunk[len++] = ':';
-        len += hexEncodeRaw(p + i + j, 1, chunk + len, lower);
-      }
-    }
-    if (!out.appendN(chunk, static_cast<uint32_t>(len))) return false;
-  }
-  return true;
-}
-
 bool appendDecList(const unsigned char* p, uint32_t n, StringBuffer& out) {
   for (uint32_t i = 0; i < n; ++i) {
     if (i && !out.appendChar(',')) return false;
@@ -193,11 +171,11 @@ bool _clsEncode::encodeById(int id, const void* data, uint32_t n, StringBuffer& 
       return cc.encodeQuotedPrintable(p, n, out);
     }
     case kHex:
-      return appendHex(p, n, false, false, out);
+      return appendHexText(p, n, false, false, out);
     case kHexLower:
-      return appendHex(p, n, true, false, out);
+      return appendHexText(p, n, true, false, out);
     case kFingerprint:
-      return appendHex(p, n, true, true, out);
+      return appendHexText(p, n, true, true, out);
     case kUrl:
     case kUrlRfc3986:
     case kUrlOauth:

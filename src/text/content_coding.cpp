@@ -74,9 +74,8 @@ bool ContentCoding::encodeBase64(const void* data, uint32_t n, StringBuffer& out
 
 bool ContentCoding::encodeQuotedPrintable(const void* data, uint32_t n, StringBuffer& out) {
   if (!data || n == 0) return true;
-  // Text mostly stays as it is; binary data grows threefold and the buffer's
-  // own growth takes care of that.
-  uint64_t expected = uint64_t{n} + n / 8 + 64;
+  // One quick pass sizes the output, so the buffer grows once.
+  uint64_t expected = qpEncodedBound(static_cast<const unsigned char*>(data), n, m_maxLineLength);
   if (expected < 0xFFFFFFF0u) out.ensureCapacity(static_cast<uint32_t>(expected));
   SbSink sink(out);
   return qpEncode(static_cast<const unsigned char*>(data), n, m_maxLineLength, sink);
@@ -167,6 +166,31 @@ bool isUtf16Base64Chars(const char* s, uint32_t n) {
   auto p = reinterpret_cast<const unsigned char*>(s);
   for (uint32_t i = 2; i + 1 < n; i += 2)
     if (p[i + 1] != 0 || !isBase64Byte(p[i])) return false;
+  return true;
+}
+
+// ---- Hexadecimal ----
+
+bool appendHexText(const void* data, uint32_t n, bool lower, bool colons, StringBuffer& out) {
+  auto p = static_cast<const unsigned char*>(data);
+  if (!p || n == 0) return true;
+  uint64_t room = uint64_t{n} * (colons ? 3 : 2);
+  if (room > 0xFFFFFFF0u || !out.ensureCapacity(static_cast<uint32_t>(room))) return false;
+  constexpr uint32_t kPiece = 4096;
+  char chunk[3 * kPiece];
+  for (uint32_t i = 0; i < n; i += kPiece) {
+    uint32_t k = n - i < kPiece ? n - i : kPiece;
+    size_t len = 0;
+    if (!colons) {
+      len = hexEncodeRaw(p + i, k, chunk, lower);
+    } else {
+      for (uint32_t j = 0; j < k; ++j) {
+        if (i + j) chunk[len++] = ':';
+        len += hexEncodeRaw(p + i + j, 1, chunk + len, lower);
+      }
+    }
+    if (!out.appendN(chunk, static_cast<uint32_t>(len))) return false;
+  }
   return true;
 }
 

@@ -77,6 +77,10 @@ uint32_t base64EncodedSize(uint32_t n, uint32_t lineLength);
 bool isBase64Chars(const char* s, uint32_t n);
 bool isUtf16Base64Chars(const char* s, uint32_t n);
 
+// ---- Hexadecimal ----
+// Two digits per byte (upper case unless lower), ":" between bytes when asked.
+bool appendHexText(const void* data, uint32_t n, bool lower, bool colons, StringBuffer& out);
+
 // ---- Base32 (RFC 4648), and its extended-hex alphabet ----
 bool encodeBase32(const void* data, uint32_t n, StringBuffer& out);
 bool decodeBase32(const char* text, uint32_t n, DataBuffer& out);

@@ -134,7 +134,7 @@ void directive(Writer& w, char c, const struct tm& tm) {
       break;
     case 's': {
       struct tm copy = tm;
-      w.num(static_cast<uint32_t>(_vnDateParser::localTmToUnix(&copy)));
+      w.numUnsigned(static_cast<uint32_t>(_vnDateParser::localTmToUnix(&copy)));
       break;
     }
     case 'S':

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/string_buffer.h"
 #include "platform/system_time.h"
 #include "text/date_text_io.h"
@@ -15,8 +16,6 @@ namespace varnok {
 
 using datetext::isBlank;
 using datetext::isDigit;
-using datetext::readInt;
-using datetext::readInts;
 
 namespace {
 
@@ -98,13 +97,10 @@ bool readZone(const char* p, bool& negative, int32_t& hours, int32_t& minutes) {
   negative = *p == '-';
   if (negative) ++p;
   hours = minutes = 0;
-  static const int kTwo[2] = {2, 2};
-  static const int kAny[1] = {0};
-  int32_t* outs[2] = {&hours, &minutes};
-  if (readInts(p, 0, kTwo, outs, 2) == 2) return true;
-  if (readInts(p, ':', kTwo, outs, 2) == 2) return true;
+  if (scanFormat2(p, "%02d%02d", &hours, &minutes) == 2) return true;
+  if (scanFormat2(p, "%02d:%02d", &hours, &minutes) == 2) return true;
   minutes = 0;
-  return readInts(p, 0, kAny, outs, 1) == 1;
+  return scanFormat1(p, "%d", &hours) == 1;
 }
 
 struct Rfc822Fields {
@@ -158,10 +154,9 @@ const char* readRfc822Date(const char*& p, Rfc822Fields& f, bool& silent) {
 
 // Reads the time, the am/pm word and the zone word.
 const char* readRfc822Time(const char*& p, Rfc822Fields& f) {
-  static const int kAny[3] = {0, 0, 0};
-  int32_t* outs[3] = {&f.hour, &f.minute, &f.second};
   f.second = 0;
-  if (readInts(p, ':', kAny, outs, 3) < 2) return "parseRfc822Date: HH:MM:SS not found";
+  if (scanFormat3(p, "%d:%d:%d", &f.hour, &f.minute, &f.second) < 2)
+    return "parseRfc822Date: HH:MM:SS not found";
   while (*p && !isBlank(*p)) ++p;
   skipBlanks(p);
   if (*p == '+') {
@@ -287,11 +282,8 @@ bool _vnDateParser::parseIso8601(const StringBuffer& text, VarnokSysTime& value,
   for (char& c : date)
     if (c == '-') c = ' ';
   int32_t year = 0, month = 0, day = 0;
-  int32_t* dateOuts[3] = {&year, &month, &day};
-  static const int kAny[3] = {0, 0, 0};
-  static const int kCompactDate[3] = {4, 2, 2};
-  int got = readInts(date.c_str(), 0, kAny, dateOuts, 3);
-  if (got == 1) got = readInts(date.c_str(), 0, kCompactDate, dateOuts, 3);
+  int got = scanFormat3(date.c_str(), "%d%d%d", &year, &month, &day);
+  if (got == 1) got = scanFormat3(date.c_str(), "%04d%02d%02d", &year, &month, &day);
   if (got < 3) return err = 1, false;
   value.year = static_cast<uint16_t>(year);
   value.month = static_cast<uint16_t>(month);
@@ -308,10 +300,8 @@ bool _vnDateParser::parseIso8601(const StringBuffer& text, VarnokSysTime& value,
   for (char& c : time)
     if (c == ':') c = ' ';
   int32_t hour = 0, minute = 0, second = 0;
-  int32_t* timeOuts[3] = {&hour, &minute, &second};
-  static const int kCompactTime[3] = {2, 2, 2};
-  if (readInts(time.c_str(), 0, kAny, timeOuts, 3) < 3 &&
-      readInts(time.c_str(), 0, kCompactTime, timeOuts, 3) < 3)
+  if (scanFormat3(time.c_str(), "%d%d%d", &hour, &minute, &second) < 3 &&
+      scanFormat3(time.c_str(), "%02d%02d%02d", &hour, &minute, &second) < 3)
     return err = 3, false;
 
   // Offset: +hh:mm, -hhmm, +hh.
@@ -325,11 +315,9 @@ bool _vnDateParser::parseIso8601(const StringBuffer& text, VarnokSysTime& value,
     bool negative = !off.empty() && off[0] == '-';
     const char* o = off.c_str() + (negative ? 1 : 0);
     int32_t oh = 0, om = 0;
-    int32_t* offOuts[2] = {&oh, &om};
-    static const int kTwo[2] = {2, 2};
-    if (readInts(o, 0, kTwo, offOuts, 2) < 2) {
+    if (scanFormat2(o, "%02d%02d", &oh, &om) < 2) {
       om = 0;
-      if (readInts(o, 0, kAny, offOuts, 1) < 1) return err = 4, false;
+      if (scanFormat1(o, "%d", &oh) < 1) return err = 4, false;
     }
     offsetMinutes = (static_cast<int64_t>(oh) * 60 + om) * (negative ? -1 : 1);
   }

@@ -1,11 +1,11 @@
-// Small number readers and a bounded writer for the date texts. The readers
-// take decimal numbers as the library's scanner does (blanks and one sign
-// skipped, at most `width` digits); the writer pads and cuts numbers as the
-// library's formatter does (a width is the field size).
+// A bounded writer for the date texts, with numbers written by the
+// library's formatter.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#include "core/os_helpers.h"
 
 namespace varnok::datetext {
 
@@ -14,42 +14,6 @@ inline bool isBlank(char c) {
 }
 inline bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// Reads an optionally signed decimal number at p (leading spaces and tabs
-// skipped, at most width digits when width > 0); advances p past it. False,
-// with p unchanged, when no digit was read.
-inline bool readInt(const char*& p, int width, int32_t& out) {
-  const char* q = p;
-  while (isBlank(*q)) ++q;
-  bool neg = false;
-  if (*q == '+' || *q == '-') neg = *q++ == '-';
-  int64_t v = 0;
-  int n = 0;
-  while (isDigit(*q) && (width <= 0 || n < width)) {
-    if (v < 10000000000LL) v = v * 10 + (*q - '0');
-    ++q;
-    ++n;
-  }
-  if (n == 0) return false;
-  if (v > INT32_MAX) v = INT32_MAX;
-  out = static_cast<int32_t>(neg ? -v : v);
-  p = q;
-  return true;
-}
-
-// Reads up to `count` numbers of the given widths, each optionally preceded
-// by the separator character (0 for none); returns how many were read, as a
-// scan with "%Nd<sep>%Nd..." would.
-inline int readInts(const char* p, char sep, const int* widths, int32_t** outs, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (i > 0 && sep) {
-      if (*p != sep) return i;
-      ++p;
-    }
-    if (!readInt(p, widths[i], *outs[i])) return i;
-  }
-  return count;
 }
 
 // A bounded output area; writing stops silently at the end.
@@ -64,26 +28,26 @@ class Writer {
   void str(const char* s) {
     while (s && *s) ch(*s++);
   }
-  // Decimal number. With zero set, zeros fill it up to the width; a width
-  // is also the field size: a longer number keeps its first characters.
-  void num(int64_t v, int width = 0, bool zero = false) {
-    char digits[24];
-    int n = 0;
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    do {
-      digits[n++] = static_cast<char>('0' + u % 10);
-      u /= 10;
-    } while (u);
-    char text[48];
-    int len = 0;
-    if (v < 0) text[len++] = '-';
-    while (n) text[len++] = digits[--n];
-    int pad = zero && width > len ? width - len : 0;
-    if (width > 0 && len > width) len = width;
-    for (int i = 0; i < pad; ++i) ch('0');
-    for (int i = 0; i < len; ++i) ch(text[i]);
+  // Decimal number through the library's formatter: with zero set, zeros
+  // fill it up to the width; a width is also the field size (a longer
+  // number keeps its first characters).
+  void num(int32_t v, int width = 0, bool zero = false) {
+    char fmt[8] = "%";
+    int i = 1;
+    if (zero) fmt[i++] = '0';
+    if (width > 0 && width < 10) fmt[i++] = static_cast<char>('0' + width);
+    fmt[i++] = 'd';
+    fmt[i] = 0;
+    char text[40];
+    formatToBuffer1(text, sizeof text, fmt, &v);
+    str(text);
   }
-  void num2(int64_t v) { num(v, 2, true); }
+  void numUnsigned(uint32_t v) {
+    char text[16];
+    formatToBuffer1(text, sizeof text, "%u", &v);
+    str(text);
+  }
+  void num2(int32_t v) { num(v, 2, true); }
   // YYYY<sep>MM<sep>DD and hh<sep>mm<sep>ss; a separator of 0 writes none.
   void ymd(int y, int m, int d, char sep) {
     num(y, 4, true);

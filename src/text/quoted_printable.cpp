@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/codec_loops.h"
 
 namespace varnok {
@@ -226,25 +230,39 @@ class QpDecoder {
   }
 
   bool decodeRun(const unsigned char* p, const unsigned char* e) {
-    // Fast loop while the longest escape form fits in the line: plain bytes
-    // and "=XX" are chosen without branches.
-    while (e - p >= 9) {
-      if (!out_.room(kFastChunk + 16)) return false;
+    // Fast loop while the longest escape form fits in the line: runs of
+    // plain bytes are copied sixteen at a time, "=XX" decoded in place.
+    while (e - p >= 24) {
+      if (!out_.room(kFastChunk + 32)) return false;
       char* o = out_.cursor();
       char* start = o;
-      for (size_t k = 0; k < kFastChunk && e - p >= 9; ++k) {
-        unsigned c = p[0];
-        unsigned isEq = c == '=';
-        if (isEq & rareEscape(p)) break;
+      char* stop = o + kFastChunk;
+      while (e - p >= 24 && o < stop) {
+        unsigned m = plainMask(p, o);
+        if (m == 0) {
+          p += 16;
+          o += 16;
+          continue;
+        }
+        unsigned z = static_cast<unsigned>(__builtin_ctz(m));
+        p += z;
+        o += z;
+        if (rareEscape(p)) break;
         int hi = kHexVal[p[1]];
         int lo = kHexVal[p[2]];
-        unsigned esc = isEq & static_cast<unsigned>((hi | lo) >= 0);
-        unsigned v = static_cast<unsigned>((hi << 4) | lo);
-        *o++ = static_cast<char>(c ^ ((c ^ v) & (0u - esc)));
-        p += 1 + 2 * esc;
+        if ((hi | lo) >= 0) {
+          *o++ = static_cast<char>((hi << 4) | lo);
+          p += 3;
+        } else {
+          *o++ = '=';
+          p += 1;
+        }
       }
       out_.advance(static_cast<size_t>(o - start));
-      if (e - p >= 9 && p[0] == '=' && rareEscape(p)) p = escape(p, e);
+      if (e - p >= 24 && p[0] == '=' && rareEscape(p)) {
+        if (!out_.room(16)) return false;
+        p = escape(p, e);
+      }
     }
     while (p < e) {
       if (!out_.room(64)) return false;
@@ -260,6 +278,20 @@ class QpDecoder {
   }
 
   static constexpr size_t kFastChunk = 4096;
+
+  // Copies 16 bytes from p to o and returns the mask of "=" among them.
+  static unsigned plainMask(const unsigned char* p, char* o) {
+#if defined(__SSE2__)
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+#else
+    std::memcpy(o, p, 16);
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(p[i] == '=') << i;
+    return m;
+#endif
+  }
 
   // The "=" forms that the fast loop leaves to escape().
   unsigned rareEscape(const unsigned char* p) const {
@@ -318,6 +350,14 @@ class QpDecoder {
 };
 
 }  // namespace
+
+size_t qpEncodedBound(const unsigned char* in, size_t n, int maxLine) {
+  size_t escaped = 0;
+  for (size_t i = 0; i < n; ++i) escaped += (in[i] < 33) | (in[i] > 126) | (in[i] == '=');
+  size_t chars = n + 2 * escaped;
+  size_t perLine = maxLine > 8 ? static_cast<size_t>(maxLine - 4) : 4;
+  return chars + 3 * (chars / perLine + 2);
+}
 
 bool qpEncode(const unsigned char* in, size_t n, int maxLine, ByteSink& sink) {
   if (n == 0) return true;

@@ -12,6 +12,9 @@ namespace varnok {
 // at line starts. False when the sink refuses output.
 bool qpEncode(const unsigned char* in, size_t n, int maxLine, ByteSink& sink);
 
+// An upper bound of the encoded size, to reserve room in one step.
+size_t qpEncodedBound(const unsigned char* in, size_t n, int maxLine);
+
 // Decodes quoted-printable text (up to n bytes or the first NUL): trailing
 // blanks of each line dropped, soft breaks joined, LF line ends written as
 // CR LF. With charRefs, "=00" + four hex digits + ";" becomes an HTML decimal

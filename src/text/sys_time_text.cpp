@@ -5,6 +5,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "text/date_parser.h"
@@ -69,7 +70,7 @@ void setFromJsonDate(VarnokSysTime& v, const char* text) {
   if (sign != std::string::npos) {
     const char* o = rest.c_str() + sign + 1;
     int32_t hhmm = 0;
-    if (datetext::readInt(o, 4, hhmm)) {
+    if (scanFormat1(o, "%04d", &hhmm) == 1) {
       offsetSeconds = (hhmm / 100) * 3600 + (hhmm % 100) * 60;
       if (rest[sign] == '-') offsetSeconds = -offsetSeconds;
     }

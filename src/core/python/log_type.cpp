@@ -13,10 +13,12 @@ PyTypeObject* pyTypeLog() {
                                  .method<&ClsLog::LogData>("LogData")
                                  .method<&ClsLog::LogDataHex>("LogDataHex")
                                  .method<&ClsLog::LogDataMax>("LogDataMax")
+                                 .method<&ClsLog::LogDateTime>("LogDateTime")
                                  .method<&ClsLog::LogError>("LogError")
                                  .method<&ClsLog::LogInfo>("LogInfo")
                                  .method<&ClsLog::LogInt>("LogInt")
-                                 .method<&ClsLog::LogInt64>("LogInt64");
+                                 .method<&ClsLog::LogInt64>("LogInt64")
+                                 .method<&ClsLog::LogTimestamp>("LogTimestamp");
   return type.object();
 }
 

@@ -12,8 +12,8 @@
 // The wrapper of each member is generated from the member function's
 // signature:
 // - parameters: `XString&` (str), `DataBuffer&` (memoryview), `int` and
-//   `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t` ("L"), a pointer
-//   to a public class (an object of its Python type), and a trailing
+//   `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t` ("L"), `double`
+//   ("d"), a pointer to a public class (an object of its Python type), and a trailing
 //   `ProgressEvent*`, always given null;
 // - a method tagged `py::TextResult` or `py::BytesResult` fills its last
 //   `XString&` or `DataBuffer&` parameter, which becomes the Python result;
@@ -87,7 +87,19 @@ struct MemFn<R (C::*)(Ps...)> {
 template <class R, class C, class... Ps>
 struct MemFn<R (C::*)(Ps...) const> : MemFn<R (C::*)(Ps...)> {};
 
-enum class Kind { InText, OutText, InBytes, OutBytes, Int, Bool, UInt, Int64, Object, Progress };
+enum class Kind {
+  InText,
+  OutText,
+  InBytes,
+  OutBytes,
+  Int,
+  Bool,
+  UInt,
+  Int64,
+  Double,
+  Object,
+  Progress
+};
 
 // Classifies one parameter; `Out` marks the method's output parameter.
 template <class T, bool Out, class = void>
@@ -176,6 +188,13 @@ struct Param<int64_t, false> {
   static int64_t pass(Local& l) { return l; }
 };
 template <>
+struct Param<double, false> {
+  static constexpr Kind kind = Kind::Double;
+  using Local = double;
+  static bool parse(PyObject* o, Local& l) { return PyArg_Parse(o, "d", &l) != 0; }
+  static double pass(Local& l) { return l; }
+};
+template <>
 struct Param<ProgressEvent*, false> {
   static constexpr Kind kind = Kind::Progress;
   using Local = std::nullptr_t;
@@ -205,10 +224,11 @@ struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
 
 constexpr bool takesArg(Kind k) {
   return k == Kind::InText || k == Kind::InBytes || k == Kind::Object || k == Kind::Int ||
-         k == Kind::Bool || k == Kind::UInt || k == Kind::Int64;
+         k == Kind::Bool || k == Kind::UInt || k == Kind::Int64 || k == Kind::Double;
 }
 constexpr bool isNumber(Kind k) {
-  return k == Kind::Int || k == Kind::Bool || k == Kind::UInt || k == Kind::Int64;
+  return k == Kind::Int || k == Kind::Bool || k == Kind::UInt || k == Kind::Int64 ||
+         k == Kind::Double;
 }
 constexpr bool isOutput(Kind k) {
   return k == Kind::OutText || k == Kind::OutBytes;

@@ -3,7 +3,12 @@
 // lands a type adds its one line here (keeping the order) and defines
 // `PyTypeObject* varnok::py::pyType<Name>()` in its own python/ folder.
 // No include guard: module.cpp includes this list more than once.
+VARNOK_PY_TYPE(BinData)
+VARNOK_PY_TYPE(VnDateTime)
+VARNOK_PY_TYPE(DtObj)
+VARNOK_PY_TYPE(FileAccess)
 VARNOK_PY_TYPE(Global)
 VARNOK_PY_TYPE(Log)
+VARNOK_PY_TYPE(StringBuilder)
 VARNOK_PY_TYPE(Task)
 VARNOK_PY_TYPE(TaskChain)

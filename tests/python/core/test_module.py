@@ -5,19 +5,21 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Global", "Log", "Task", "TaskChain"]
+BUILT_TYPES = ["DtObj", "FileAccess", "Global", "Log", "Task", "TaskChain", "VnDateTime"]
+# The light-weight types carry no logging members.
+LIGHT_TYPES = ["BinData", "StringBuilder"]
 
 
 def test_exposes_exactly_the_built_types_and_no_functions():
     public = sorted(n for n in dir(varnok2) if not n.startswith("__"))
-    assert public == sorted(BUILT_TYPES)
+    assert public == sorted(BUILT_TYPES + LIGHT_TYPES)
     for name in public:
         assert isinstance(getattr(varnok2, name), type)
     assert not [v for v in vars(varnok2).values()
                 if isinstance(v, (types.BuiltinFunctionType, types.FunctionType))]
 
 
-@pytest.mark.parametrize("name", BUILT_TYPES)
+@pytest.mark.parametrize("name", BUILT_TYPES + LIGHT_TYPES)
 def test_type_names_and_docs(name):
     t = getattr(varnok2, name)
     assert t.__name__ == name

@@ -174,3 +174,22 @@ def test_finalize_thread_pool_stops_the_pool(tmp_path):
     again.Append(varnok2.Task())
     assert again.Run() is True
     assert again.Wait(5000) is True
+
+
+def test_finalize_cancels_waiting_chains():
+    g = varnok2.Global()
+    g.MaxThreads = 1
+    try:
+        chains = []
+        for _ in range(200):
+            c = varnok2.TaskChain()
+            c.Append(varnok2.Task())
+            c.Run()
+            chains.append(c)
+        assert g.FinalizeThreadPool() is True
+        statuses = {c.Status for c in chains}
+        # every chain ran or was canceled; none is left waiting
+        assert statuses <= {"aborted", "canceled"}, statuses
+        assert all(c.Finished for c in chains)
+    finally:
+        g.MaxThreads = 100

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/cls_global.h"
 #include "core/cls_log.h"
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
@@ -96,6 +97,26 @@ TEST(ClsBase, CharsetBytes) {
   EXPECT_EQ(marked.getSize(), 6u);
 }
 
+TEST(ClsBase, BytesToText) {
+  LogNull log;
+  DataBuffer bytes;
+  bytes.append("\x80\xE9", 2);
+  XString out("x:");
+  ASSERT_TRUE(ClsBase::bytesToStringByCharsetName("windows-1252", bytes, out, log));
+  EXPECT_STREQ(out.getUtf8(), "x:\xE2\x82\xAC\xC3\xA9");
+  XString hex;
+  ASSERT_TRUE(ClsBase::bytesToStringByCharsetName("hex", bytes, hex, log));
+  EXPECT_STREQ(hex.getUtf8(), "80E9");
+  XString b64;
+  ASSERT_TRUE(ClsBase::bytesToStringByCodePage(1, bytes, b64, log));
+  EXPECT_STREQ(b64.getUtf8(), "gOk=");
+  DataBuffer utf8;
+  utf8.append("\xC3\xA9", 2);
+  XString same;
+  ASSERT_TRUE(ClsBase::bytesToStringByCodePage(65001, utf8, same, log));
+  EXPECT_STREQ(same.getUtf8(), "\xC3\xA9");
+}
+
 TEST(ClsBase, HolderKeepsOneReference) {
   ClsLog* obj = ClsLog::createNewCls();
   obj->incRefCount();
@@ -109,6 +130,25 @@ TEST(ClsBase, HolderKeepsOneReference) {
   }
   EXPECT_EQ(obj->getRefCount(), 1);
   obj->decRefCount();
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(ClsGlobal, VerboseTlsReachesNewLogs) {
+  ClsGlobal* g = ClsGlobal::createNewCls();
+  g->put_VerboseTls(true);
+  {
+    LogNull made;
+    EXPECT_TRUE(made.verboseTls());
+  }
+  g->put_VerboseTls(false);
+  LogNull later;
+  EXPECT_FALSE(later.verboseTls());
+  g->decRefCount();
 }
 
 }  // namespace

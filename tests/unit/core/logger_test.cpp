@@ -108,9 +108,10 @@ TEST(Logger, TypedHelpersEndInOneDatum) {
   XString accented("\xC3\xA9\xC3\xA9");
   log.logDataMax("cut", accented, 3);  // never splits a character
   log.logDataX("x", v);
+  log.logDataAnsi("ansi", "\xE9\x80");  // Windows-1252: e acute, euro sign
   EXPECT_EQ(text(log),
             "VarnokLog:\r\n  m3: abc...\r\n  m6: abcdef\r\n  cut: \xC3\xA9...\r\n  x: abcdef\r\n"
-            "--VarnokLog\r\n");
+            "  ansi: \xC3\xA9\xE2\x82\xAC\r\n--VarnokLog\r\n");
 }
 
 }  // namespace

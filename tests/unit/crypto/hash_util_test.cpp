@@ -7,10 +7,12 @@
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "crypto/buffer_set.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_state.h"
 #include "crypto/hmac.h"
+#include "crypto/md4.h"
 #include "crypto/md5.h"
 #include "crypto/poly1305.h"
 #include "crypto/sha1.h"
@@ -161,6 +163,28 @@ TEST(HashUtil, DigestObjectsOverBuffers) {
   EXPECT_EQ(toHex(d, 16), "f96b697d7cb7938d525a2f31aaf161d0");
   md5.digestString(static_cast<const char*>(nullptr), d);
   EXPECT_EQ(toHex(d, 16), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(HashUtil, Md4OfUtf16Text) {
+  // NT password hashes: MD4 of the UTF-16LE bytes.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+      {"Password", "a4f49c406510bdcab6824ee7c30fd852"},
+      {"\xc3\xa9t\xc3\xa9", ""}};
+  for (const auto& [text, want] : cases) {
+    XString x(text);
+    DataBuffer out;
+    _vnMd4 md4;
+    ASSERT_TRUE(md4.digestUtf16Le(x, out));
+    if (*want) {
+      EXPECT_EQ(dbHex(out), want) << text;
+    } else {
+      const uint8_t le[] = {0xe9, 0, 't', 0, 0xe9, 0};
+      uint8_t d[16];
+      md4.digestBytes(le, sizeof le, d);
+      EXPECT_EQ(dbHex(out), toHex(d, 16));
+    }
+  }
 }
 
 TEST(HashUtil, Poly1305KeyMustBe32Bytes) {

@@ -98,7 +98,6 @@ TEST_F(SourceTest, CopyNReportsShortSources) {
   EXPECT_EQ(db.getSize(), 85u);
 }
 
-#ifdef VARNOK_FIO_HAVE_PROGRESS_MONITOR
 TEST_F(SourceTest, AbortDuringCopyStopsAfterTheBlock) {
   std::string data(100000, 'a');
   _vnMemoryDataSource src;
@@ -114,7 +113,6 @@ TEST_F(SourceTest, AbortDuringCopyStopsAfterTheBlock) {
               log.has("E:Output aborted by application callback."));
   EXPECT_EQ(db.getSize(), 20000u);
 }
-#endif
 
 TEST_F(SourceTest, DecodeStageSeesBlocksAfterTheCrc) {
   std::string digits = "123456789";
@@ -253,7 +251,6 @@ TEST_F(SourceTest, MemoryOutputAppendsAndFillsGaps) {
   EXPECT_EQ(bytesOf(db).substr(12), "PK\x03\x04");
 }
 
-#ifdef VARNOK_FIO_HAVE_PROGRESS_MONITOR
 TEST_F(SourceTest, OutputAbortMarksFailed) {
   DataBuffer db;
   OutputDataBuffer out(db);
@@ -264,7 +261,6 @@ TEST_F(SourceTest, OutputAbortMarksFailed) {
   EXPECT_TRUE(out.failed);
   EXPECT_TRUE(log.has("E:Output aborted by application callback."));
 }
-#endif
 
 TEST_F(SourceTest, FileOutputModesAndReset) {
   writeFile("out", "old");

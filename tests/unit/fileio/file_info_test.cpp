@@ -23,6 +23,7 @@ TEST_F(FileInfoTest, EnsureDirCreatesEachMissingLevelInOrder) {
   EXPECT_TRUE(ensureDirectory(".", log));
   EXPECT_TRUE(ensureDirectory("", log));
   ExtPtrArray created;
+  created.setOwnsItems(true);
   EXPECT_TRUE(ensureDir(dir_.c_str(), &created, log));
   EXPECT_EQ(created.getSize(), 0);
   ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);

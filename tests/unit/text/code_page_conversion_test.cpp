@@ -3,7 +3,6 @@
 // repertoire.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -21,19 +20,16 @@ struct Expectation {
   std::string decodeIn, decodeOut, encodeIn, encodeOut;
 };
 
-const std::map<int, Expectation>& expectations() {
-  static const std::map<int, Expectation> table = [] {
-    std::map<int, Expectation> m;
-    if (!varnok::testing::havePython()) return m;
-    std::istringstream in(varnok::testing::runPythonFile(std::string(VARNOK_SOURCE_DIR) +
-                                                         "/tests/unit/text/codec_expect.py"));
-    int cp;
-    std::string a, b, c, d;
-    while (in >> cp >> a >> b >> c >> d)
-      m[cp] = Expectation{fromHex(a), fromHex(b), fromHex(c), fromHex(d)};
-    return m;
-  }();
-  return table;
+// The expectation for one code page, computed by the reference script.
+bool expectationFor(int codePage, Expectation& e) {
+  std::istringstream in(varnok::testing::runPythonFile(
+      std::string(VARNOK_SOURCE_DIR) + "/tests/unit/text/codec_expect.py",
+      std::to_string(codePage)));
+  int cp = 0;
+  std::string a, b, c, d;
+  if (!(in >> cp >> a >> b >> c >> d) || cp != codePage) return false;
+  e = Expectation{fromHex(a), fromHex(b), fromHex(c), fromHex(d)};
+  return true;
 }
 
 std::string convert(int from, int to, const std::string& in, bool* ok = nullptr,
@@ -64,9 +60,8 @@ class CodePageRepertoire : public ::testing::TestWithParam<int> {};
 TEST_P(CodePageRepertoire, DecodesAndEncodesLikeTheReference) {
   if (!varnok::testing::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
   int cp = GetParam();
-  auto it = expectations().find(cp);
-  ASSERT_NE(it, expectations().end()) << "no expectation for " << cp;
-  const Expectation& e = it->second;
+  Expectation e;
+  ASSERT_TRUE(expectationFor(cp, e)) << "no expectation for " << cp;
   ASSERT_FALSE(e.decodeIn.empty());
 
   bool ok = false, errs = true;

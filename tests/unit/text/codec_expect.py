@@ -3,6 +3,7 @@
 Python's codecs (and the C library's iconv for the pages Python lacks), for
 the C++ conversion tests.
 
+Arguments: the code pages to print (all when none are given).
 Each output line: code page, then four hex fields:
   bytes to decode, their decoding in UTF-8, UTF-8 text to encode, its encoding.
 """
@@ -156,13 +157,15 @@ def multi_byte_line(cp, name):
 
 
 def main():
+    wanted = set(int(a) for a in sys.argv[1:])  # none: every page
+    pick = lambda table: [(cp, n) for cp, n in table.items() if not wanted or cp in wanted]
     lines = []
-    for cp, name in PY.items():
+    for cp, name in pick(PY):
         lines.append(single_byte_line(cp, py_decoder(name), lambda t, n=name: t.encode(n)))
-    for cp, name in ICONV.items():
+    for cp, name in pick(ICONV):
         lines.append(single_byte_line(cp, iconv_decoder(name),
                                       lambda t, n=name: iconv("UTF-8", n, t.encode("utf-8"))))
-    for cp, name in MULTI.items():
+    for cp, name in pick(MULTI):
         lines.append(multi_byte_line(cp, name))
     out = sys.stdout
     for cp, a, b, c, d in lines:

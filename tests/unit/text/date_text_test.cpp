@@ -3,6 +3,7 @@
 // the C library's strftime where they give an independent answer.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,51 +70,32 @@ std::string formatTm(const char* format, const struct tm& tm) {
   return buf;
 }
 
-const char* kRfc5322Dates[] = {
-    "Thu, 31 Dec 2020 23:59:59 GMT",
-    "31 Dec 2020 23:59:59 +0000",
-    "Fri, 21 Nov 1997 09:55:06 -0600",
-    "Tue, 1 Jul 2003 10:52:37 +0200",
-    "Mon, 15 Mar 2021 08:00:00 EST",
-    "Mon, 15 Mar 2021 08:00:00 EDT",
-    "Mon, 15 Mar 2021 08:00:00 CST",
-    "Mon, 15 Mar 2021 08:00:00 CDT",
-    "Mon, 15 Mar 2021 08:00:00 MST",
-    "Mon, 15 Mar 2021 08:00:00 MDT",
-    "Mon, 15 Mar 2021 08:00:00 PST",
-    "Mon, 15 Mar 2021 08:00:00 PDT",
-    "Mon, 15 Mar 2021 08:00:00 UT",
-    "Mon, 15 Mar 2021 08:00:00 Z",
-    "Sat, 13 Mar 2021 01:02:03 +0530",
-    "Sat, 13 Mar 2021 01:02:03 -0930",
-    "Thu, 29 Feb 2024 12:00:00 +1400",
-    "Sun, 06 Nov 1994 08:49:37 GMT",
-    "6 Nov 1994 08:49 GMT",
-    "1 Jan 21 10:00:00 GMT",
-    "Thu, 01 Jan 70 00:00:00 GMT",
-    "Thu, 01 Jan 1970 00:00:00 GMT",
-    "Tue, 01 Jan 1850 12:00:00 GMT",
-    "Mon, 01 Jan 1900 00:30:00 +0100",
-    "Fri, 31 Dec 1999 23:59:59 +0000",
-    "Wed, 19 Jan 2038 03:14:08 GMT",
-    "Sun, 7 Feb 2106 06:28:16 +0000",
-    "Tue, 1 Jul 2003 10:52:37 +0200 (CEST)",
-};
+// RFC 5322 dates with zones (numeric, obsolete names, comments), one a line.
+std::vector<std::string> rfc5322Dates() {
+  std::vector<std::string> out;
+  std::ifstream in(std::string(VARNOK_FIXTURES_DIR) + "/dates/rfc5322_dates.txt");
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
 
 }  // namespace
 
 TEST(DateText, Rfc5322DatesAgreeWithEmailUtils) {
   if (!datetest::havePython()) GTEST_SKIP() << "no /usr/bin/python3";
+  auto dates = rfc5322Dates();
+  ASSERT_GE(dates.size(), 20u);
   std::string prog = "import email.utils\nfor s in [\n";
-  for (const char* s : kRfc5322Dates) prog += std::string("  \"") + s + "\",\n";
+  for (const auto& s : dates) prog += "  \"" + s + "\",\n";
   prog += R"PY(]:
     t = int(email.utils.parsedate_to_datetime(s).timestamp())
     print(t, email.utils.formatdate(t, usegmt=True), (t + 62135596800) * 10**7)
 )PY";
   auto lines = datetest::pythonLines(prog);
-  ASSERT_EQ(lines.size(), std::size(kRfc5322Dates));
+  ASSERT_EQ(lines.size(), dates.size());
   for (size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(std::string(kRfc5322Dates[i]) + " -> " + lines[i]);
+    SCOPED_TRACE(dates[i] + " -> " + lines[i]);
     std::istringstream in(lines[i]);
     long long t, ticks;
     in >> t;
@@ -123,7 +105,7 @@ TEST(DateText, Rfc5322DatesAgreeWithEmailUtils) {
     ticks = std::stoll(formatted.substr(formatted.rfind(' ') + 1));
     formatted = formatted.substr(0, formatted.rfind(' '));
     VarnokSysTime v;
-    ASSERT_TRUE(parseRfc(kRfc5322Dates[i], v));
+    ASSERT_TRUE(parseRfc(dates[i].c_str(), v));
     EXPECT_FALSE(v.isLocal);
     EXPECT_EQ(v.toUnixTime64(), t);
     EXPECT_EQ(rfc822(v), formatted);
@@ -408,6 +390,14 @@ TEST(DateText, FormatTmAgreesWithStrftime) {
   EXPECT_EQ(formatTm("%p %r", midnight), "pm 12:00:00 pm");
   EXPECT_EQ(formatTm("%Z %% %q 100%", midnight), "? % q 100%");
   EXPECT_EQ(formatTm("%c|%v|%+", midnight).substr(0, 36), "Sun Jan 3 12:00:00 2021|3-Jan-2021|S");
+  {
+    datetest::ScopedTz utc("UTC");
+    struct tm late {};
+    late.tm_year = 2100 - 1900;  // past 2038: the low 32 bits, unsigned
+    late.tm_mday = 1;
+    late.tm_isdst = -1;
+    EXPECT_EQ(formatTm("%s", late), "4102444800");
+  }
   midnight.tm_wday = 9;
   midnight.tm_mon = 12;
   EXPECT_EQ(formatTm("%a %b", midnight), "? ?");

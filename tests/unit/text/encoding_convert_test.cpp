@@ -359,3 +359,32 @@ TEST(CodePageTables, SharedAndAliasedPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary bytes through every kind of route and action: no crash, no read
+// past the input, and conversions to UTF-16 always succeed.
+TEST(EncodingConvert, ArbitraryInputIsHandled) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<unsigned char>(seed >> 16);
+  };
+  const int pages[] = {65001, 1200, 1201, 12000, 12001, 65000, 55000, 50220, 50225, 10004,
+                       1252,  37,   932,  936,   949,   950,   1361,  51932, 10001, 20127};
+  const int targets[] = {65001, 1200, 1201, 12001, 1252, 932, 50220, 50225, 65000, 55000};
+  for (int from : pages) {
+    std::string in;
+    for (int i = 0; i < 700; ++i) in.push_back(static_cast<char>(next()));
+    for (int to : targets) {
+      for (int action : {0, 1, 2, 6, 7, 8}) {
+        Result r = run(from, to, in, {action, "?", 1252});
+        if (to == 1200) {
+          EXPECT_TRUE(r.ok) << from;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "data/cls_bin_data.h"
+
+#include <new>
+#include <string>
+
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "data/cls_string_builder.h"
+#include "fileio/file_sys.h"
+#include "fileio/text_files.h"
+#include "text/content_coding.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+
+// The frame of every member: the object lock, the log cleared, a context
+// named after the member and the library version.
+class ClsBinData::Frame {
+ public:
+  Frame(ClsBinData& obj, const char* name) : m_lock(obj), m_log(obj.m_log) {
+    m_log.clearLog();
+    m_log.enterContext(name, true);
+    logVersion(m_log);
+  }
+  ~Frame() { m_log.leaveContext(); }
+
+ private:
+  CritSecExitor m_lock;
+  LogBase& m_log;
+};
+
+ClsBinData* ClsBinData::createNewCls() {
+  return new (std::nothrow) ClsBinData();
+}
+
+bool ClsBinData::getSerialized(XString& out) {
+  CritSecExitor lock(this);
+  StringBuffer b64;
+  out.clear();
+  if (!encodeBase64NoCrLf(data.getData(), data.getSize(), b64)) return false;
+  return out.setFromUtf8(b64.getString());
+}
+
+int ClsBinData::get_NumBytes() {
+  Frame f(*this, "NumBytes");
+  return static_cast<int>(data.getSize());
+}
+
+bool ClsBinData::AppendBd(ClsBinData* other) {
+  Frame f(*this, "AppendBd");
+  if (!other) return false;
+  if (other == this) return data.appendDb(data);
+  CritSecExitor lock(other);
+  return data.appendDb(other->data);
+}
+
+bool ClsBinData::AppendBinary(DataBuffer& bytes) {
+  Frame f(*this, "AppendBinary");
+  return data.appendDb(bytes);
+}
+
+bool ClsBinData::AppendBom(XString& charset) {
+  Frame f(*this, "AppendBom");
+  _vnCharset cs;
+  if (!cs.setByName(charset.getUtf8())) return false;
+  switch (cs.getCodePage()) {
+    case 65001:
+      return data.append("\xEF\xBB\xBF", 3);
+    case 1200:
+      return data.append("\xFF\xFE", 2);
+    case 1201:
+      return data.append("\xFE\xFF", 2);
+    default:
+      return true;
+  }
+}
+
+bool ClsBinData::AppendByte(int value) {
+  Frame f(*this, "AppendByte");
+  unsigned char b = (value < 0 || value > 255) ? 255 : static_cast<unsigned char>(value);
+  return data.appendChar(b);
+}
+
+bool ClsBinData::AppendInt2(int value, bool littleEndian) {
+  Frame f(*this, "AppendInt2");
+  uint16_t v = static_cast<uint16_t>(value);
+  return littleEndian ? data.appendUint16Le(v) : data.appendUint16Be(v);
+}
+
+bool ClsBinData::AppendInt4(int value, bool littleEndian) {
+  Frame f(*this, "AppendInt4");
+  uint32_t v = static_cast<uint32_t>(value);
+  return littleEndian ? data.appendUint32Le(v) : data.appendUint32Be(v);
+}
+
+bool ClsBinData::AppendPadded(XString& text, XString& charset, bool padWithSpace, int fieldLength) {
+  Frame f(*this, "AppendPadded");
+  _vnCharset cs;
+  if (fieldLength <= 0 || !cs.setByName(charset.getUtf8())) return false;
+  DataBuffer bytes;
+  if (!text.getConvertedByCharset(cs, bytes)) {
+    m_log.logData("charset", charset.getUtf8());
+    m_log.logError("Failed to get input string in indicated charset");
+    return false;
+  }
+  if (bytes.getSize() > static_cast<uint32_t>(fieldLength)) {
+    m_log.logDataInt("fieldLen", fieldLength);
+    m_log.logDataInt("inputStrLen", static_cast<int>(bytes.getSize()));
+    m_log.logError("Input string longer than fieldLen");
+    return false;
+  }
+  return data.appendDb(bytes) &&
+         data.appendCharN(padWithSpace ? ' ' : 0, fieldLength - bytes.getSize());
+}
+
+bool ClsBinData::appendInCharset(XString& text, XString& charset) {
+  _vnCharset cs;
+  if (!cs.setByName(charset.getUtf8())) return false;
+  return text.getConvertedByCharset(cs, data);
+}
+
+bool ClsBinData::AppendSb(ClsStringBuilder* sb, XString& charset) {
+  Frame f(*this, "AppendSb");
+  if (!sb) return false;
+  return appendInCharset(sb->text, charset);
+}
+
+bool ClsBinData::AppendString(XString& text, XString& charset) {
+  Frame f(*this, "AppendString");
+  return appendInCharset(text, charset);
+}
+
+bool ClsBinData::Clear() {
+  Frame f(*this, "Clear");
+  data.clear();
+  return true;
+}
+
+bool ClsBinData::ContentsEqual(ClsBinData* other) {
+  Frame f(*this, "Equals");
+  if (!other) return false;
+  if (other == this) return true;
+  CritSecExitor lock(other);
+  return data.equals(other->data);
+}
+
+bool ClsBinData::GetBinary(DataBuffer& out) {
+  Frame f(*this, "GetBinary");
+  return out.appendDb(data);
+}
+
+bool ClsBinData::chunkRange(int offset, int count, uint32_t& start, uint32_t& n) {
+  start = static_cast<uint32_t>(offset);
+  if (start >= data.getSize()) return false;
+  uint32_t avail = data.getSize() - start;
+  uint32_t want = static_cast<uint32_t>(count);
+  n = want > avail ? avail : want;
+  return true;
+}
+
+bool ClsBinData::GetBinaryChunk(int offset, int count, DataBuffer& out) {
+  Frame f(*this, "GetBinaryChunk");
+  uint32_t start = 0, n = 0;
+  if (!chunkRange(offset, count, start, n)) return false;
+  return out.append(data.getData() + start, n);
+}
+
+bool ClsBinData::GetString(XString& charset, XString& out) {
+  Frame f(*this, "GetString");
+  return fio::takeTextFromEncodedBytes(data, charset.getUtf8(), out, &m_log);
+}
+
+bool ClsBinData::LoadBinary(DataBuffer& bytes) {
+  Frame f(*this, "LoadBinary");
+  data.clear();
+  return data.appendDb(bytes);
+}
+
+bool ClsBinData::LoadFile(XString& path) {
+  Frame f(*this, "LoadFile");
+  return fio::loadEntireFile(path.getUtf8(), data, &m_log);
+}
+
+bool ClsBinData::RemoveChunk(int offset, int count) {
+  Frame f(*this, "RemoveChunk");
+  if (offset < 0) return false;
+  uint32_t size = data.getSize();
+  if (count <= 0 || static_cast<uint32_t>(offset) >= size) return true;
+  if (static_cast<uint64_t>(offset) + static_cast<uint32_t>(count) >= size) {
+    data.setSize(static_cast<uint32_t>(offset));
+    return true;
+  }
+  return data.removeChunk(offset, count);
+}
+
+bool ClsBinData::SecureClear() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SecureClear");
+  data.secureClear();
+  return true;
+}
+
+bool ClsBinData::WriteFile(XString& path) {
+  Frame f(*this, "WriteFile");
+  return FileSys::writeEntireFileUtf8(path.getUtf8(), data, &m_log);
+}
+
+}  // namespace varnok

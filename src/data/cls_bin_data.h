@@ -1,0 +1,63 @@
+// ClsBinData: the public class of the Python type BinData, a growable byte
+// buffer with encoding operations. Other types' ...Bd methods read and fill
+// `data` in place.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cls_base.h"
+#include "core/data_buffer.h"
+
+namespace varnok {
+
+class ClsStringBuilder;
+class XString;
+
+class ClsBinData : public ClsBase {
+ public:
+  ClsBinData() = default;
+  ~ClsBinData() override = default;
+
+  static ClsBinData* createNewCls();
+  bool getSerialized(XString& out) override;
+
+  int get_NumBytes();
+
+  bool AppendBd(ClsBinData* other);
+  bool AppendBinary(DataBuffer& bytes);
+  bool AppendBom(XString& charset);
+  bool AppendByte(int value);
+  bool AppendEncoded(XString& encoded, XString& encoding);
+  bool AppendEncodedSb(ClsStringBuilder* sb, XString& encoding);
+  bool AppendInt2(int value, bool littleEndian);
+  bool AppendInt4(int value, bool littleEndian);
+  bool AppendPadded(XString& text, XString& charset, bool padWithSpace, int fieldLength);
+  bool AppendSb(ClsStringBuilder* sb, XString& charset);
+  bool AppendString(XString& text, XString& charset);
+  bool Clear();
+  bool ContentsEqual(ClsBinData* other);
+  bool GetBinary(DataBuffer& out);
+  bool GetBinaryChunk(int offset, int count, DataBuffer& out);
+  bool GetEncoded(XString& encoding, XString& out);
+  bool GetEncodedChunk(int offset, int count, XString& encoding, XString& out);
+  bool GetEncodedSb(XString& encoding, ClsStringBuilder* sb);
+  bool GetString(XString& charset, XString& out);
+  bool LoadBinary(DataBuffer& bytes);
+  bool LoadEncoded(XString& encoded, XString& encoding);
+  bool LoadFile(XString& path);
+  bool RemoveChunk(int offset, int count);
+  bool SecureClear();
+  bool WriteFile(XString& path);
+
+  DataBuffer data;
+
+ private:
+  class Frame;
+  bool appendDecoded(XString& encoded, XString& encoding);
+  bool appendInCharset(XString& text, XString& charset);
+  // The chunk of GetBinaryChunk and GetEncodedChunk: false (nothing) when the
+  // offset is at or beyond the end.
+  bool chunkRange(int offset, int count, uint32_t& start, uint32_t& n);
+};
+
+}  // namespace varnok

@@ -1,0 +1,74 @@
+// MemoryData: a block of bytes held in memory or read from a file on
+// demand, handing out pointers to ranges of it by 64-bit address. In file
+// mode it reads through FileAccess, the engine's random-access file reader,
+// which remembers where its file pointer stands so that sequential reads
+// need no seek.
+#pragma once
+
+#include <cstdint>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+#include "fileio/varnok_handle.h"
+
+namespace varnok {
+
+class LogBase;
+
+class FileAccess {
+ public:
+  FileAccess() = default;
+  virtual ~FileAccess() = default;
+  FileAccess(const FileAccess&) = delete;
+  FileAccess& operator=(const FileAccess&) = delete;
+
+  bool openFile(const char* path, LogBase* log);
+  void closeFile();
+  int64_t getFileSize64();
+  // Exactly n bytes at the position, or false.
+  bool readExact(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log);
+  // Up to n bytes at the position (fewer at the end of the file).
+  bool readUpTo(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log);
+
+ private:
+  bool prepare(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log, bool exact);
+
+  VarnokHandle m_file;
+  uint64_t m_position = 0;
+};
+
+class MemoryData : public VarnokObject {
+ public:
+  MemoryData() = default;
+  ~MemoryData() override;
+
+  static MemoryData* createNewObject();
+  void setMemory(const unsigned char* block, uint32_t n);
+  bool setDataFromFile(const char* path, LogBase* log);
+  uint64_t getDataLength64();
+  // A pointer to n bytes at the address (valid until the next call), or null.
+  const unsigned char* getBytesAt(uint64_t address, uint32_t n, LogBase* log);
+  const unsigned char* getBytesAt32(uint32_t address, uint32_t n, LogBase* log) {
+    return getBytesAt(address, n, log);
+  }
+  // A pointer to up to n bytes at the address; count says how many.
+  const unsigned char* getBytesUpTo(uint64_t address, uint32_t n, uint32_t* count, LogBase* log);
+  void clearData();
+
+  bool ownsMemory = true;
+
+ private:
+  void freeBlock();
+
+  bool m_fileMode = false;
+  const unsigned char* m_data = nullptr;
+  uint32_t m_length = 0;
+  uint64_t m_windowAddress = 0;
+  uint32_t m_windowLength = 0;
+  DataBuffer m_cache;
+  StringBuffer m_path;
+  FileAccess m_access;
+};
+
+}  // namespace varnok

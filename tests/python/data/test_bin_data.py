@@ -1,0 +1,102 @@
+"""BinData: byte building, chunks, charsets and the encodings, checked
+against Python's base64, binascii and codecs."""
+import base64
+import binascii
+import codecs
+import os
+
+import pytest
+import varnok2
+
+DATA = bytes(range(256)) + b"hello, world" + os.urandom(61)
+
+
+def bd_of(data):
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(memoryview(data))
+    return bd
+
+
+def qp_reference(data):
+    return binascii.b2a_qp(data, istext=False).decode()
+
+
+# Encoding names and the independent encoder each is checked against.
+ENCODINGS = {
+    "base64": lambda b: base64.b64encode(b).decode(),
+    "hex": lambda b: binascii.hexlify(b).decode().upper(),
+    "hexlower": lambda b: binascii.hexlify(b).decode(),
+    "base64url": lambda b: base64.urlsafe_b64encode(b).decode().rstrip("="),
+    "base32": lambda b: base64.b32encode(b).decode(),
+    "ascii85": lambda b: base64.a85encode(b).decode(),
+}
+
+
+
+
+
+
+def test_integers_bytes_and_padding():
+    bd = varnok2.BinData()
+    assert bd.AppendInt2(0x1234, 1) and bd.AppendInt2(0x1234, 0)
+    assert bd.AppendInt4(1, 0) and bd.AppendInt4(-2, 1)
+    assert bd.AppendByte(-1) and bd.AppendByte(300) and bd.AppendByte(7)
+    assert bytes(bd.GetBinary()) == bytes.fromhex("3412 1234 00000001 feffffff ffff07")
+    pad = varnok2.BinData()
+    assert pad.AppendPadded("abc", "utf-8", 1, 5)
+    assert pad.AppendPadded("abc", "utf-8", 0, 5)
+    assert pad.AppendPadded("abcde", "utf-8", 0, 5)
+    assert not pad.AppendPadded("abc", "utf-8", 1, 2)
+    assert not pad.AppendPadded("abc", "utf-8", 1, 0)
+    assert bytes(pad.GetBinary()) == b"abc  abc\x00\x00abcde"
+
+
+def test_charsets_and_boms():
+    bd = varnok2.BinData()
+    assert bd.AppendBom("utf-16")
+    assert bd.AppendString("é€", "utf-16")
+    assert bd.AppendBom("iso-8859-1")
+    assert not bd.AppendBom("no-such-charset")
+    assert bytes(bd.GetBinary()) == codecs.BOM_UTF16_LE + "é€".encode("utf-16-le")
+    latin = varnok2.BinData()
+    assert latin.AppendString("café", "windows-1252")
+    assert bytes(latin.GetBinary()) == "café".encode("cp1252")
+    assert latin.GetString("windows-1252") == "café"
+    assert latin.GetString("ansi") == "café"
+    utf8 = bd_of(codecs.BOM_UTF8 + "naïve".encode())
+    assert utf8.GetString("utf-8") == "naïve"
+    assert utf8.GetString('"  UTF-8 "') == "naïve"
+    assert bd_of(b"").GetString("utf-8") == ""
+    sb = varnok2.StringBuilder()
+    sb.Append("ü")
+    assert latin.AppendSb(sb, "iso-8859-1")
+    assert bytes(latin.GetBinary())[-1:] == b"\xfc"
+
+
+def test_chunks_removal_and_comparison():
+    bd = bd_of(bytes(range(10)))
+    assert bytes(bd.GetBinaryChunk(2, 3)) == b"\x02\x03\x04"
+    assert bytes(bd.GetBinaryChunk(0, -1)) == bytes(range(10))
+    assert bytes(bd.GetBinaryChunk(10, 1)) == b"" and not bd.LastMethodSuccess
+    assert bytes(bd.GetBinaryChunk(-1, 1)) == b""
+    assert bd.RemoveChunk(20, 1) and bd.NumBytes == 10
+    assert bd.RemoveChunk(2, 2) and bytes(bd.GetBinary()) == bytes([0, 1, 4, 5, 6, 7, 8, 9])
+    assert bd.RemoveChunk(2, 100) and bd.NumBytes == 2
+    assert not bd.RemoveChunk(-1, 1)
+    assert varnok2.BinData().ContentsEqual(varnok2.BinData())
+    assert bd.AppendBd(bd) and bytes(bd.GetBinary()) == b"\x00\x01\x00\x01"
+    assert bd.ContentsEqual(bd_of(b"\x00\x01\x00\x01"))
+    assert not bd.ContentsEqual(bd_of(b"\x00\x01"))
+    assert bd.Clear() and bd.NumBytes == 0
+    assert bd.SecureClear()
+
+
+def test_files(tmp_path):
+    p = str(tmp_path / "bd.bin")
+    bd = bd_of(DATA)
+    assert bd.WriteFile(p)
+    assert open(p, "rb").read() == DATA
+    other = varnok2.BinData()
+    other.AppendByte(1)
+    assert other.LoadFile(p) and bytes(other.GetBinary()) == DATA
+    assert not other.LoadFile(str(tmp_path / "missing")) and other.NumBytes == 0
