@@ -225,6 +225,13 @@ bool appendRandomNonZeroBytes(int n, DataBuffer& out, LogBase& log) {
   return true;
 }
 
+bool randomEncoded(int n, const char* encoding, StringBuffer& out) {
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  if (!appendRandomBytes(n, bytes)) return false;
+  return bytes.encodeDB(encoding, out);
+}
+
 bool generateUuid(StringBuffer& out) {
   uint8_t b[16] = {};
   if (!randomFill(sizeof b, b) && !randomFill(sizeof b, b)) {

@@ -5,7 +5,7 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["DtObj", "FileAccess", "Global", "Log", "Task", "TaskChain", "VnDateTime"]
+BUILT_TYPES = ["DtObj", "FileAccess", "Global", "Log", "Prng", "Task", "TaskChain", "VnDateTime"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "StringBuilder"]
 
