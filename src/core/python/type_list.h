@@ -4,6 +4,7 @@
 // `PyTypeObject* varnok::py::pyType<Name>()` in its own python/ folder.
 // No include guard: module.cpp includes this list more than once.
 VARNOK_PY_TYPE(BinData)
+VARNOK_PY_TYPE(Charset)
 VARNOK_PY_TYPE(VnDateTime)
 VARNOK_PY_TYPE(DtObj)
 VARNOK_PY_TYPE(FileAccess)

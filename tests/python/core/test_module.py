@@ -5,8 +5,8 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng", "StringArray", "StringTable",
-               "Task", "TaskChain", "VnDateTime"]
+BUILT_TYPES = ["Charset", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng",
+               "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "StringBuilder"]
 
