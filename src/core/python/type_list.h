@@ -5,6 +5,7 @@
 // No include guard: module.cpp includes this list more than once.
 VARNOK_PY_TYPE(BinData)
 VARNOK_PY_TYPE(Charset)
+VARNOK_PY_TYPE(Csv)
 VARNOK_PY_TYPE(VnDateTime)
 VARNOK_PY_TYPE(DtObj)
 VARNOK_PY_TYPE(FileAccess)
