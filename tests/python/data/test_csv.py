@@ -68,7 +68,8 @@ def test_delimiter_choice_and_cells():
     assert c3.GetCell(5, 0) == "" and not c3.LastMethodSuccess
     c4 = varnok2.Csv()
     c4.LoadFromString("a,b,c\r\nd")
-    assert c4.DeleteColumn(0) and c4.SaveToString() == "b,c\r\nd\r\n"
+    assert c4.DeleteColumn(2) and c4.SaveToString() == "a,b\r\nd\r\n"
+    assert c4.DeleteColumn(0) and c4.SaveToString() == "b\r\n\r\n"
 
 
 def test_sorting():
