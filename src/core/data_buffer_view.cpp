@@ -1,88 +1,86 @@
 #include "core/data_buffer_view.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace varnok {
 
-uint32_t DataBufferView::getViewSize() {
+DataBufferView::~DataBufferView() {
   CritSecExitor lock(this);
-  return m_data.getSize() - m_viewIdx;
-}
-
-const unsigned char* DataBufferView::getViewData() {
-  CritSecExitor lock(this);
-  return m_viewIdx < m_data.getSize() ? m_data.getData() + m_viewIdx : nullptr;
-}
-
-void DataBufferView::compactIfConsumed() {
-  if (m_viewIdx < m_data.getSize()) return;
-  m_data.clear();
-  m_viewIdx = 0;
-}
-
-void DataBufferView::addToViewIdx(uint32_t n) {
-  CritSecExitor lock(this);
-  m_viewIdx += std::min(n, m_data.getSize() - m_viewIdx);
-  compactIfConsumed();
-}
-
-bool DataBufferView::takeNBytes(uint32_t n, DataBuffer& out) {
-  CritSecExitor lock(this);
-  if (m_data.getSize() - m_viewIdx < n) return false;
-  if (!out.append(m_data.getData() + m_viewIdx, n)) return false;
-  m_viewIdx += n;
-  compactIfConsumed();
-  return true;
-}
-
-uint32_t DataBufferView::takeUpTo(uint32_t n, void* dst) {
-  CritSecExitor lock(this);
-  uint32_t k = std::min(n, m_data.getSize() - m_viewIdx);
-  if (k == 0 || !dst) return 0;
-  std::memcpy(dst, m_data.getData() + m_viewIdx, k);
-  m_viewIdx += k;
-  compactIfConsumed();
-  return k;
-}
-
-bool DataBufferView::takeAll(DataBuffer& out) {
-  CritSecExitor lock(this);
-  uint32_t unread = m_data.getSize() - m_viewIdx;
-  if (unread == 0) return true;
-  if (m_viewIdx == 0 && out.getSize() == 0) {
-    out.takeData(m_data);
-    return true;
-  }
-  if (!out.append(m_data.getData() + m_viewIdx, unread)) return false;
-  m_data.clear();
-  m_viewIdx = 0;
-  return true;
-}
-
-bool DataBufferView::appendUnreadTo(DataBuffer& out) {
-  CritSecExitor lock(this);
-  uint32_t unread = m_data.getSize() - m_viewIdx;
-  return unread == 0 || out.append(m_data.getData() + m_viewIdx, unread);
-}
-
-void DataBufferView::clear() {
-  CritSecExitor lock(this);
-  m_data.clear();
-  m_viewIdx = 0;
 }
 
 bool DataBufferView::append(const void* p, uint32_t n) {
+  if (!p || n == 0) return true;
   CritSecExitor lock(this);
-  return m_data.append(p, n);
+  return m_buffer.append(p, n);
 }
 
 bool DataBufferView::appendDb(const DataBuffer& db) {
   return append(db.getData(), db.getSize());
 }
 
+const unsigned char* DataBufferView::getViewData() {
+  CritSecExitor lock(this);
+  if (!m_buffer.getData() || m_readIndex >= m_buffer.getSize()) return nullptr;
+  return m_buffer.getData() + m_readIndex;
+}
+
+uint32_t DataBufferView::getViewSize() {
+  CritSecExitor lock(this);
+  return m_readIndex < m_buffer.getSize() ? m_buffer.getSize() - m_readIndex : 0;
+}
+
+void DataBufferView::compact() {
+  const uint32_t s = m_buffer.getSize(), i = m_readIndex;
+  if (i >= s) {
+    m_buffer.clear();
+    m_readIndex = 0;
+    return;
+  }
+  uint32_t threshold = s > 2000000 ? 1990000 : s > 200000 ? 199000 : s > 20000 ? 19900 : 0;
+  if (threshold == 0 || i <= threshold) return;
+  m_buffer.keepTail(s - i);
+  m_readIndex = 0;
+}
+
+void DataBufferView::addToViewIdx(uint32_t n) {
+  CritSecExitor lock(this);
+  m_readIndex = n > 0xFFFFFFFFu - m_readIndex ? 0xFFFFFFFFu : m_readIndex + n;
+  compact();
+}
+
+void DataBufferView::optimizeView() {
+  CritSecExitor lock(this);
+  compact();
+}
+
+bool DataBufferView::takeNBytes(uint32_t n, unsigned char* dst) {
+  CritSecExitor lock(this);
+  if (!dst) return false;
+  uint32_t unread = m_readIndex < m_buffer.getSize() ? m_buffer.getSize() - m_readIndex : 0;
+  if (unread < n) return false;
+  if (n) std::memcpy(dst, m_buffer.getData() + m_readIndex, n);
+  m_readIndex += n;
+  compact();
+  return true;
+}
+
+void DataBufferView::replaceChar(unsigned char a, unsigned char b) {
+  CritSecExitor lock(this);
+  unsigned char* p = m_buffer.getData();
+  for (uint32_t k = m_readIndex; p && k < m_buffer.getSize(); ++k)
+    if (p[k] == a) p[k] = b;
+}
+
+void DataBufferView::clear() {
+  CritSecExitor lock(this);
+  m_buffer.clear();
+  m_readIndex = 0;
+}
+
 bool DataBuffer::appendView(DataBufferView& view) {
-  return view.appendUnreadTo(*this);
+  uint32_t n = view.getViewSize();
+  const unsigned char* p = view.getViewData();
+  return !p || append(p, n);
 }
 
 }  // namespace varnok

@@ -1,7 +1,7 @@
-// DataBufferView: a byte buffer read from the front through a read index,
-// with its own lock around every operation. Connections and streams keep
-// the bytes they received but nobody consumed yet in one, so that the next
-// read sees them first.
+// DataBufferView: a locked byte queue. One side appends while the other
+// consumes from the front through a read index; the consumed prefix is
+// compacted away only when it has grown large, so reading a big body in
+// small pieces costs no quadratic copying.
 #pragma once
 
 #include <cstdint>
@@ -14,36 +14,29 @@ namespace varnok {
 class DataBufferView : public VarnokCritSec {
  public:
   DataBufferView() = default;
-  ~DataBufferView() override = default;
+  // Waits for a running operation to finish before the buffer goes.
+  ~DataBufferView() override;
   DataBufferView(const DataBufferView&) = delete;
   DataBufferView& operator=(const DataBufferView&) = delete;
 
-  // The number of unread bytes.
-  uint32_t getViewSize();
-  // The first unread byte, or null when none is left. The pointer is valid
-  // only while no other thread changes the view.
-  const unsigned char* getViewData();
-  // Consumes n bytes; the buffer is emptied once everything is consumed.
-  void addToViewIdx(uint32_t n);
-  // Appends n unread bytes to out and consumes them; false (nothing taken)
-  // when fewer are unread.
-  bool takeNBytes(uint32_t n, DataBuffer& out);
-  // Copies up to n unread bytes to dst and consumes them; the count copied.
-  uint32_t takeUpTo(uint32_t n, void* dst);
-  // Appends every unread byte to out and empties the view.
-  bool takeAll(DataBuffer& out);
-  // Appends every unread byte to out without consuming them.
-  bool appendUnreadTo(DataBuffer& out);
-  void clear();
-  // Appends after the unread bytes.
   bool append(const void* p, uint32_t n);
   bool appendDb(const DataBuffer& db);
+  // The first unread byte (valid until the next append or consume), or null.
+  const unsigned char* getViewData();
+  uint32_t getViewSize();
+  void addToViewIdx(uint32_t n);
+  void optimizeView();
+  // Copies and consumes the first n unread bytes; false (nothing consumed)
+  // when fewer are unread or dst is null.
+  bool takeNBytes(uint32_t n, unsigned char* dst);
+  void replaceChar(unsigned char a, unsigned char b);
+  void clear();
 
  private:
-  void compactIfConsumed();
+  void compact();  // the rule of optimizeView, lock held
 
-  DataBuffer m_data;
-  uint32_t m_viewIdx = 0;
+  DataBuffer m_buffer;
+  uint32_t m_readIndex = 0;
 };
 
 }  // namespace varnok

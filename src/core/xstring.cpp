@@ -6,6 +6,7 @@
 #include "core/corruption_hook.h"
 #include "core/log_base.h"
 #include "platform/code_pages.h"
+#include "text/cls_encode.h"
 #include "text/encoding_convert.h"
 #include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
@@ -304,9 +305,12 @@ bool XString::getConvertedCp(int codePage, DataBuffer& out) {
       ((codePage == kHostUtf16 && m_wideIsUtf16) || (codePage == kHostUtf32 && !m_wideIsUtf16)))
     return out.append(m_wide.getData(), wideTextBytes());
   if (isEncodingId(codePage)) {
-    // Reading a text as encoded binary needs the encoding-mode table, which
-    // this build does not carry yet.
-    return false;
+    // The ids of the encoding-mode table read the text as encoded binary
+    // (the "ansi" id reads the ANSI form).
+    LogNull log;
+    StringBuffer text;
+    text.appendSb(codePage == _clsEncode::kAnsi ? getAnsiSb() : getUtf8Sb());
+    return _clsEncode::decodeById(codePage, text, out, true, log);
   }
   if (m_wideValid) {
     uint32_t bytes = wideTextBytes();

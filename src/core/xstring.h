@@ -99,6 +99,106 @@ class XString : public VarnokObject {
   void weakClear();
   void minimizeMemory();
 
+  // ==== Operations (xstring_ops.cpp) ====
+  XString* clone() const;
+  // Set and append from bytes in a named charset.
+  bool takeFromEncodedDb(DataBuffer& db, const char* name);
+  bool appendFromEncodedDb(const DataBuffer& db, const char* name);
+  bool appendFromEncodedN(const void* bytes, uint32_t n, const char* name);
+  bool appendFromEncoded(const char* text, const char* name);
+  bool setFromBytesInCp(int codePage, const DataBuffer& db, LogBase* log);
+  bool setFromBytesInCharset(const char* name, const DataBuffer& db, LogBase* log);
+  // Append.
+  bool appendUint32(uint32_t v);
+  bool appendHexDump(const void* data, uint32_t n);
+  bool appendHexData(const void* data, uint32_t n);
+  bool appendUtf16Le(const uint16_t* s);
+  bool appendUtf16LeN(const uint16_t* s, uint32_t units);
+  bool appendX(XString& other);
+  bool padToEvenLength();
+  // Compare.
+  bool equalsX(XString& other);
+  bool equalsIgnoreCaseUsAscii(const char* s);
+  bool equalsIgnoreCaseUtf8(const char* s);
+  bool equalsIgnoreCaseAnsi(const char* s);
+  bool equalsIgnoreCaseUtf16(const uint16_t* s);
+  bool equalsIgnoreCaseX(XString& other);
+  bool beginsWithUtf8(const char* s, bool ignoreCase);
+  bool endsWithUtf8(const char* s, bool ignoreCase);
+  bool endsWithUtf8Exact(const char* s);
+  bool beginsWithAnsi(const char* s, bool ignoreCase);
+  bool matchesUtf8(const char* pattern, bool caseSensitive);
+  bool is7bit();
+  // Search.
+  bool containsSubstringUtf8(const char* s);
+  bool containsSubstringNoCaseUtf8(const char* s);
+  bool containsSubstringNoCaseAnsi(const char* s);
+  bool containsWholeWordCp(const char* word, bool caseSensitive, int codePage);
+  int indexOfUtf8(const char* s);  // in UTF-16 units
+  const char* findLastCharUtf8(char c);
+  char ansiCharAt(int index);
+  bool getBetween(const char* first, const char* second, const char* end, XString& out);
+  // Replace and remove.
+  bool replaceFirstUtf8(const char* find, const char* repl, bool ignoreCase);
+  bool replaceLastUtf8(const char* find, const char* repl);
+  bool replaceAfterLastUtf8(const char* find, const char* repl);
+  int replaceAllUtf8(const char* find, const char* repl, bool ignoreCase);
+  int replaceWholeWordsCp(const char* find, const char* repl, int codePage);
+  bool replaceBetween(const char* begin, const char* end, const char* repl, bool dropMarkers);
+  int replaceAllBetween(const char* begin, const char* end, const char* find, const char* repl);
+  bool replaceVariables(class _vnHashMap& map, int encodingId);
+  int replaceChar(char from, char to);
+  int removeChar(char c);
+  int removeDoubleQuotes();
+  int decodeXmlEntities();
+  int encodeXmlEntities();
+  bool decodeHtmlEntities();
+  bool qbDecode();
+  // Cut and trim.
+  int trim();
+  int collapseWhitespace();
+  bool chopAtFirstSubstrUtf8(const char* find, bool keepFind);
+  bool chopAtFirstChar(char c);
+  bool chopAtLastChar(char c);
+  void shortenNumUtf8Bytes(uint32_t n);
+  void shortenNumChars(uint32_t n);
+  // Line ends and numbers.
+  int toCRLF();
+  void toLF();
+  int32_t intValue();
+  // Encodings and bytes.
+  bool reEncode(const char* fromName, const char* toName);
+  bool obfuscateText();
+  bool deobfuscateText();
+  bool urlEncodeInCharset(const char* name);
+  bool moveToCharsetBytes(const char* name, DataBuffer& db);
+  bool getUtf16Bytes(bool withTerminator, DataBuffer& db);
+  bool getUtf16LeBytes(bool withTerminator, DataBuffer& db);
+  bool getUtf16BeBytes(bool withTerminator, DataBuffer& db);
+  static int codePageOfCharsetName(const XString& name);
+  // Files (UTF-8 paths).
+  bool loadFromFile(const char* path, const char* charsetName, LogBase& log);
+  bool readFile(const char* path, const char* charsetName, LogBase& log);
+  bool saveToFile(const char* path, const char* charsetName, bool withBom);
+  bool saveToFileWithBom(const char* path, const char* charsetName);
+  bool saveToFileIfChanged(const char* path, const char* charsetName, bool withBom);
+  bool saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log);
+  // Access.
+  const StringBuffer& get8bitSb();
+  const char* get8bitText(uint32_t* len);
+
+ private:
+  StringBuffer& eightBitForm();
+  void afterEightBitEdit(const StringBuffer& edited);
+  StringBuffer& utf8Edit();
+  bool appendFromEncodedImpl(const void* bytes, uint32_t n, const char* cs, bool utf8AnyCase,
+                             bool ansiAnyCase);
+  bool affixMatches(const char* s, bool ignoreCase, bool atEnd);
+  bool fileBytes(const char* charsetName, bool withBom, DataBuffer& out);
+
+ public:
+  // ==== end of operations ====
+
  private:
   bool canaryOk() const;
   bool ansiCaseMappable() const;

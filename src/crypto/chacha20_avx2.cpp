@@ -47,7 +47,7 @@ VN_AVX2 inline void transposeXor(const __m256i r[8], const uint8_t* in, uint8_t*
       _mm256_unpackhi_epi64(t1, t3), _mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6),
       _mm256_unpacklo_epi64(t5, t7), _mm256_unpackhi_epi64(t5, t7),
   };
-  for (int j = 0; j < 4; ++j) {
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; ++j) {
     const __m256i lo = _mm256_permute2x128_si256(u[j], u[j + 4], 0x20);  // block j
     const __m256i hi = _mm256_permute2x128_si256(u[j], u[j + 4], 0x31);  // block j + 4
     const auto* src0 = reinterpret_cast<const __m256i*>(in + 64 * j);
@@ -59,11 +59,14 @@ VN_AVX2 inline void transposeXor(const __m256i r[8], const uint8_t* in, uint8_t*
   }
 }
 
-VN_AVX2 void eight(uint32_t state[16], const uint8_t* in, uint8_t* out) {
-  __m256i s[16], x[16];
-  for (int i = 0; i < 16; ++i) s[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-  s[12] = _mm256_add_epi32(s[12], _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  for (int i = 0; i < 16; ++i) x[i] = s[i];
+VN_AVX2 inline __m256i lane(const uint32_t state[16], int i) {
+  const __m256i v = _mm256_set1_epi32(static_cast<int>(state[i]));
+  return i == 12 ? _mm256_add_epi32(v, _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0)) : v;
+}
+
+VN_AVX2 void eight(const uint32_t state[16], const uint8_t* in, uint8_t* out) {
+  __m256i x[16];
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = lane(state, i);
   for (int i = 0; i < 10; ++i) {
     quarter(x[0], x[4], x[8], x[12]);
     quarter(x[1], x[5], x[9], x[13]);
@@ -74,7 +77,8 @@ VN_AVX2 void eight(uint32_t state[16], const uint8_t* in, uint8_t* out) {
     quarter(x[2], x[7], x[8], x[13]);
     quarter(x[3], x[4], x[9], x[14]);
   }
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], s[i]);
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =
+      _mm256_add_epi32(x[i], lane(state, i));
   transposeXor(x, in, out);
   transposeXor(x + 8, in + 32, out + 32);
 }

@@ -20,6 +20,9 @@ namespace varnok {
 
 class AesKey;
 class StringBuffer;
+class _vnDataSource;
+class _vnIoParams;
+class _vnOutput;
 
 class _vnCrypt {
  public:
@@ -80,6 +83,14 @@ class _vnCrypt {
   bool aead_decrypt_setup(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log);
   bool aead_decrypt_finalize(_vnCryptContext& ctx, _vnSymSettings& settings, LogBase& log);
 
+  // The whole of a data source (size bytes, or to its end when size < 0)
+  // read in pieces of 64000 bytes: one-shot when the first piece is all of
+  // it, else chunked; each result goes to the output at once.
+  bool encryptSourceToOutput(_vnSymSettings& settings, _vnDataSource& source, int64_t size,
+                             _vnOutput& out, _vnIoParams& io, LogBase& log);
+  bool decryptSourceToOutput(_vnSymSettings& settings, _vnDataSource& source, int64_t size,
+                             _vnOutput& out, _vnIoParams& io, LogBase& log);
+
   // WinZip AES counter mode: XORs the bytes with the key stream; when pos
   // reaches 16 the counter is increased by one as a little-endian number over
   // its first counterWidth bytes and encrypted into keystream, and pos
@@ -115,6 +126,8 @@ class _vnCrypt {
               DataBuffer& out, LogBase& log);
   bool runChunk(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings, bool last,
                 const DataBuffer& in, DataBuffer& out, LogBase& log);
+  bool runSource(Dir dir, _vnSymSettings& settings, _vnDataSource& source, int64_t size,
+                 _vnOutput& out, _vnIoParams& io, LogBase& log);
   bool runSegment(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings, const unsigned char* in,
                   uint32_t n, DataBuffer& out, LogBase& log);
   // The mode over n bytes, out of place or in place; CBC and ECB take whole

@@ -41,6 +41,9 @@ bool appendRandomBytesLogged(int n, DataBuffer& out, LogBase& log);
 // n random bytes none of which is zero, from 32-bit outputs whose four bytes
 // are all non-zero; fails after 1000 rejected outputs in a row.
 bool appendRandomNonZeroBytes(int n, DataBuffer& out, LogBase& log);
+// n random bytes appended to out as text in the named encoding ("base64",
+// "hex" upper-case, ...); false when the generator fails.
+bool randomEncoded(int n, const char* encoding, StringBuffer& out);
 // Appends a random version-4 UUID: 36 lower-case characters, 8-4-4-4-12.
 bool generateUuid(StringBuffer& out);
 

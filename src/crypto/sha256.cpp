@@ -36,10 +36,9 @@ constexpr uint32_t kIv224[8] = {
 #define S256_BSIG1(x) (rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25))
 #define S256_SSIG0(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
 #define S256_SSIG1(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
-#define S256_W0(i) (w[i] = load32be(p + 4 * (i)))
-#define S256_W(i) SHA2_SCHEDULE(w, i, S256_SSIG0, S256_SSIG1)
+#define S256_LOAD(i) load32be(p + 4 * (i))
 #define S256_ROUND(a, b, c, d, e, f, g, h, i, W) \
-  SHA2_ROUND(uint32_t, S256_BSIG0, S256_BSIG1, kK, a, b, c, d, e, f, g, h, i, W)
+  SHA2_ROUND(uint32_t, S256_BSIG0, S256_BSIG1, wk, a, b, c, d, e, f, g, h, i, W)
 
 // Four rounds per group. Group g uses message vector m0 = W(g); during group g
 // the vector of group g + 1 is completed (msg2) and that of g + 3 begun (msg1).
@@ -69,16 +68,17 @@ void Sha256Blocks::compressPortable(uint32_t state[8], const uint8_t* p, size_t 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks != 0; --blocks, p += 64) {
-    uint32_t w[16];
+    uint32_t wk[64];
+    SHA2_SCHEDULE_BLOCK(wk, 64, S256_LOAD, kK, S256_SSIG0, S256_SSIG1)
     uint32_t bc = b ^ c;
-    SHA2_EIGHT(S256_ROUND, S256_W0, 0)
-    SHA2_EIGHT(S256_ROUND, S256_W0, 8)
-    SHA2_EIGHT(S256_ROUND, S256_W, 16)
-    SHA2_EIGHT(S256_ROUND, S256_W, 24)
-    SHA2_EIGHT(S256_ROUND, S256_W, 32)
-    SHA2_EIGHT(S256_ROUND, S256_W, 40)
-    SHA2_EIGHT(S256_ROUND, S256_W, 48)
-    SHA2_EIGHT(S256_ROUND, S256_W, 56)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 0)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 8)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 16)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 24)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 32)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 40)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 48)
+    SHA2_EIGHT(S256_ROUND, SHA2_NO_W, 56)
     hashdetail::feedForward(state, a, b, c, d, e, f, g, h);
   }
 }

@@ -4,9 +4,17 @@
 
 #define SHA2_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 
-// The message schedule over a 16-word ring.
-#define SHA2_SCHEDULE(w, i, SSIG0, SSIG1) \
-  (w[(i)&15] += SSIG1(w[((i)-2) & 15]) + w[((i)-7) & 15] + SSIG0(w[((i)-15) & 15]))
+// The whole message schedule of one block, with the round constants added,
+// ahead of the rounds: the rounds then keep fewer values live.
+#define SHA2_SCHEDULE_BLOCK(wk, rounds, LOAD, K, SSIG0, SSIG1)             \
+  for (int i = 0; i < 16; ++i) wk[i] = LOAD(i);                            \
+  for (int i = 16; i < (rounds); ++i) {                                    \
+    wk[i] = SSIG1(wk[i - 2]) + wk[i - 7] + SSIG0(wk[i - 15]) + wk[i - 16]; \
+  }                                                                        \
+  for (int i = 0; i < (rounds); ++i) wk[i] += K[i];
+
+// Rounds reading a precomputed schedule `wk` (constants included).
+#define SHA2_NO_W(i) 0
 
 // Maj(a, b, c) = ((a ^ b) & (b ^ c)) ^ b, and the b ^ c of a round is the
 // a ^ b of the round before: the caller keeps it in `bc`, set to b ^ c

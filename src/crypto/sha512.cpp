@@ -50,10 +50,10 @@ constexpr uint64_t kIv384[8] = {
 #define S512_BSIG1(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
 #define S512_SSIG0(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
 #define S512_SSIG1(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
-#define S512_W0(i) (w[i] = load64be(p + 8 * (i)))
-#define S512_W(i) SHA2_SCHEDULE(w, i, S512_SSIG0, S512_SSIG1)
-#define S512_ROUND(a, b, c, d, e, f, g, h, i, W) \
-  SHA2_ROUND(uint64_t, S512_BSIG0, S512_BSIG1, kK, a, b, c, d, e, f, g, h, i, W)
+#define S512_LOAD(i) load64be(p + 8 * (i))
+// Rounds that read the precomputed words-plus-constants from `cur`.
+#define S512_ROUND_WK(a, b, c, d, e, f, g, h, i, W) \
+  SHA2_ROUND(uint64_t, S512_BSIG0, S512_BSIG1, cur, a, b, c, d, e, f, g, h, i, W)
 
 }  // namespace
 
@@ -61,18 +61,20 @@ void Sha512Blocks::compressPortable(uint64_t state[8], const uint8_t* p, size_t 
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks != 0; --blocks, p += 128) {
-    uint64_t w[16];
+    uint64_t wk[80];
+    SHA2_SCHEDULE_BLOCK(wk, 80, S512_LOAD, kK, S512_SSIG0, S512_SSIG1)
+    const uint64_t* cur = wk;
     uint64_t bc = b ^ c;
-    SHA2_EIGHT(S512_ROUND, S512_W0, 0)
-    SHA2_EIGHT(S512_ROUND, S512_W0, 8)
-    SHA2_EIGHT(S512_ROUND, S512_W, 16)
-    SHA2_EIGHT(S512_ROUND, S512_W, 24)
-    SHA2_EIGHT(S512_ROUND, S512_W, 32)
-    SHA2_EIGHT(S512_ROUND, S512_W, 40)
-    SHA2_EIGHT(S512_ROUND, S512_W, 48)
-    SHA2_EIGHT(S512_ROUND, S512_W, 56)
-    SHA2_EIGHT(S512_ROUND, S512_W, 64)
-    SHA2_EIGHT(S512_ROUND, S512_W, 72)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 0)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 8)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 16)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 24)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 32)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 40)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 48)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 56)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 64)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 72)
     hashdetail::feedForward(state, a, b, c, d, e, f, g, h);
   }
 }
@@ -116,14 +118,10 @@ void Sha512Blocks::compressPortable(uint64_t state[8], const uint8_t* p, size_t 
   S512V_LOAD(v6, 6)    \
   S512V_LOAD(v7, 7)
 
-// Rounds that read the precomputed words-plus-constants; each group of eight
-// also computes a quarter of the next block's schedule, so that the vector
-// and scalar work overlap.
-#define S512_NO_W(i) 0
-#define S512_ROUND_WK(a, b, c, d, e, f, g, h, i, W) \
-  SHA2_ROUND(uint64_t, S512_BSIG0, S512_BSIG1, cur, a, b, c, d, e, f, g, h, i, W)
+// Each group of eight rounds also computes a quarter of the next block's
+// schedule, so that the vector and scalar work overlap.
 #define S512_GROUP(i, SCHEDULE)           \
-  SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, i) \
+  SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, i) \
   if (more) {                             \
     SCHEDULE                              \
   }
@@ -174,8 +172,8 @@ __attribute__((target("ssse3,bmi2"))) void Sha512Blocks::compressVector(uint64_t
     S512_GROUP(40, S512V_FOUR_B(56))
     S512_GROUP(48, S512V_FOUR_A(64))
     S512_GROUP(56, S512V_FOUR_B(72))
-    SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, 64)
-    SHA2_EIGHT(S512_ROUND_WK, S512_NO_W, 72)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 64)
+    SHA2_EIGHT(S512_ROUND_WK, SHA2_NO_W, 72)
     hashdetail::feedForward(state, a, b, c, d, e, f, g, h);
   }
 }

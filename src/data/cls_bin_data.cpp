@@ -7,6 +7,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "data/cls_string_builder.h"
+#include "data/encoding_mode.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "text/content_coding.h"
@@ -179,7 +180,7 @@ bool ClsBinData::LoadBinary(DataBuffer& bytes) {
 
 bool ClsBinData::LoadFile(XString& path) {
   Frame f(*this, "LoadFile");
-  return fio::loadEntireFile(path.getUtf8(), data, &m_log);
+  return data.loadFileUtf8(path.getUtf8(), &m_log);
 }
 
 bool ClsBinData::RemoveChunk(int offset, int count) {
@@ -204,6 +205,49 @@ bool ClsBinData::SecureClear() {
 bool ClsBinData::WriteFile(XString& path) {
   Frame f(*this, "WriteFile");
   return FileSys::writeEntireFileUtf8(path.getUtf8(), data, &m_log);
+}
+
+bool ClsBinData::appendDecoded(XString& encoded, XString& encoding) {
+  return EncodingMode(encoding).decode(encoded, data, m_log);
+}
+
+bool ClsBinData::AppendEncoded(XString& encoded, XString& encoding) {
+  Frame f(*this, "AppendEncoded");
+  return appendDecoded(encoded, encoding);
+}
+
+bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, XString& encoding) {
+  Frame f(*this, "AppendEncodedSb");
+  if (!sb) return false;
+  return appendDecoded(sb->text, encoding);
+}
+
+bool ClsBinData::GetEncoded(XString& encoding, XString& out) {
+  Frame f(*this, "GetEncoded");
+  return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
+}
+
+bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XString& out) {
+  Frame f(*this, "GetEncodedChunk");
+  out.clear();
+  uint32_t start = 0, n = 0;
+  if (!chunkRange(offset, count, start, n)) return false;
+  StringBuffer sb;
+  if (!encodeBytesByName(encoding.getUtf8(), data.getData() + start, n, sb)) return false;
+  return out.setFromUtf8(sb.getString());
+}
+
+bool ClsBinData::GetEncodedSb(XString& encoding, ClsStringBuilder* sb) {
+  Frame f(*this, "GetEncodedSb");
+  if (!sb) return false;
+  CritSecExitor lock(sb);
+  return EncodingMode(encoding).encode(data.getData(), data.getSize(), sb->text, true, m_log);
+}
+
+bool ClsBinData::LoadEncoded(XString& encoded, XString& encoding) {
+  Frame f(*this, "LoadEncoded");
+  data.clear();
+  return appendDecoded(encoded, encoding);
 }
 
 }  // namespace varnok

@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_state.h"
 #include "data/cls_bin_data.h"
+#include "data/encoding_mode.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "text/content_coding.h"
@@ -396,7 +397,7 @@ bool ClsStringBuilder::LoadFile(XString& path, XString& charset) {
   text.clear();
   LogNull log;
   DataBuffer bytes;
-  if (!fio::loadEntireFile(path.getUtf8(), bytes, &log)) return false;
+  if (!bytes.loadFileUtf8(path.getUtf8(), &log)) return false;
   std::string name = u8(charset);
   const std::string suffix = "-verify";
   bool verify = name.size() > suffix.size() &&
@@ -689,7 +690,7 @@ bool ClsStringBuilder::WriteFileIfModified(XString& path, XString& charset, bool
   DataBuffer bytes;
   bytesForFile(charset, emitBom, bytes);
   DataBuffer existing;
-  if (fio::loadEntireFile(path.getUtf8(), existing, nullptr) && existing.equals(bytes)) {
+  if (existing.loadFileUtf8(path.getUtf8(), nullptr) && existing.equals(bytes)) {
     return true;
   }
   return FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, nullptr);
@@ -731,6 +732,81 @@ bool ClsStringBuilder::get_IsBase64() {
 int ClsStringBuilder::get_Length() {
   CritSecExitor lock(this);
   return static_cast<int>(text.getNumChars());
+}
+
+bool ClsStringBuilder::AppendEncoded(DataBuffer& bytes, XString& encoding) {
+  CritSecExitor lock(this);
+  // The encoder empties what it writes to on an unknown name, so it writes
+  // into a buffer of its own and the text changes only on success.
+  StringBuffer encoded;
+  if (!encodeBytesByName(encoding.getUtf8(), bytes.getData(), bytes.getSize(), encoded)) {
+    return false;
+  }
+  return text.appendUtf8(encoded.getString());
+}
+
+bool ClsStringBuilder::Decode(XString& encoding, XString& charset) {
+  CritSecExitor lock(this);
+  LogNull log;
+  DataBuffer bytes;
+  if (!GetDecoded(encoding, bytes)) return false;
+  XString decoded;
+  if (!fio::takeTextFromEncodedBytes(bytes, charset.getUtf8(), decoded, &log)) return false;
+  return text.copyFromX(decoded);
+}
+
+bool ClsStringBuilder::Encode(XString& encoding, XString& charset) {
+  CritSecExitor lock(this);
+  XString out;
+  if (!GetEncoded(encoding, charset, out)) return false;
+  return text.copyFromX(out);
+}
+
+bool ClsStringBuilder::EntityDecode() {
+  CritSecExitor lock(this);
+  StringBuffer& sb = text.getUtf8SbRw();
+  sb.decodeHtmlEntities();
+  std::string s = sb.getString();
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&' && i + 2 < s.size() && s[i + 1] == '#') {
+      bool hex = s[i + 2] == 'x' || s[i + 2] == 'X';
+      size_t j = i + (hex ? 3 : 2);
+      uint32_t v = 0;
+      size_t digits = 0;
+      while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j]))
+                                  : std::isdigit(static_cast<unsigned char>(s[j])))) {
+        char c = s[j];
+        v = v * (hex ? 16 : 10) +
+            (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        if (v > 0xFFFF) v = 0xFFFF + 1;
+        ++j;
+        ++digits;
+      }
+      if (digits > 0 && j < s.size() && s[j] == ';' && v <= 0xFFFF) {
+        out += fromCodePoints({v});
+        i = j;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return text.setFromUtf8(out.c_str());
+}
+
+bool ClsStringBuilder::GetDecoded(XString& encoding, DataBuffer& out) {
+  CritSecExitor lock(this);
+  LogNull log;
+  DataBuffer bytes;
+  if (!EncodingMode(encoding).decode(text, bytes, log)) return false;
+  return out.appendDb(bytes);
+}
+
+bool ClsStringBuilder::GetEncoded(XString& encoding, XString& charset, XString& out) {
+  CritSecExitor lock(this);
+  LogNull log;
+  out.clear();
+  return EncodingMode(encoding).encodeString(text, charset, out, log);
 }
 
 }  // namespace varnok

@@ -184,7 +184,7 @@ bool ClsFileAccess::FileOpen(XString& path, unsigned access, unsigned share, uns
   if (h) {
     m_handle.takeHandle(*h);
   } else {
-    m_log.logData("dwLastError", platform::windowsErrorText(err));
+    m_log.logDataUint32("dwLastError", err);
     m_openError = openCodeFromWindowsError(err);
   }
   setOpenErrorMsg();
@@ -363,7 +363,7 @@ bool ClsFileAccess::SetCurrentDir(XString& path) {
 bool ClsFileAccess::ReadEntireFile(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReadEntireFile");
-  return fio::loadEntireFile(path.getUtf8(), out, &m_log);
+  return out.loadFileUtf8(path.getUtf8(), &m_log);
 }
 
 bool ClsFileAccess::WriteEntireFile(XString& path, DataBuffer& data) {
@@ -377,7 +377,7 @@ bool ClsFileAccess::ReadEntireTextFile(XString& path, XString& charset, XString&
   LogContextExitor ctx(this, "ReadEntireTextFile");
   out.clear();
   DataBuffer bytes;
-  bool ok = fio::loadEntireFile(path.getUtf8(), bytes, &m_log);
+  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
   if (ok) fio::takeTextFromEncodedBytes(bytes, charset.getUtf8(), out, &m_log);
   logSuccessFailure(ok);
   return ok;
@@ -402,11 +402,27 @@ bool ClsFileAccess::WriteEntireTextFile(XString& path, XString& text, XString& c
   return FileSys::writeEntireFile(path, bytes.getData(), bytes.getSize(), &m_log);
 }
 
+bool ClsFileAccess::ReadBinaryToEncoded(XString& path, XString& encoding, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ReadBinaryToEncoded");
+  out.clear();
+  DataBuffer bytes;
+  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  if (ok) {
+    m_log.logDataInt("fileSize", static_cast<int>(bytes.getSize()));
+    StringBuffer encoded;
+    bytes.encodeDB(encoding.getUtf8(), encoded);
+    out.setFromUtf8(encoded.getString());
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
 int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1, XString& str2) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReplaceStrings");
   DataBuffer bytes;
-  if (!fio::loadEntireFile(path.getUtf8(), bytes, &m_log)) return -1;
+  if (!bytes.loadFileUtf8(path.getUtf8(), &m_log)) return -1;
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {

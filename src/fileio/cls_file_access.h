@@ -60,6 +60,7 @@ class ClsFileAccess : public ClsBase {
   bool WriteEntireFile(XString& path, DataBuffer& data);
   bool ReadEntireTextFile(XString& path, XString& charset, XString& out);
   bool WriteEntireTextFile(XString& path, XString& text, XString& charset, bool includePreamble);
+  bool ReadBinaryToEncoded(XString& path, XString& encoding, XString& out);
   int ReplaceStrings(XString& path, XString& charset, XString& str1, XString& str2);
   bool FileContentsEqual(XString& path1, XString& path2);
   bool SplitFile(XString& path, XString& prefix, XString& extension, int partSize,

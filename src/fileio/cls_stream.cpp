@@ -9,6 +9,7 @@
 #include "core/progress_monitor.h"
 #include "fileio/file_data_source.h"
 #include "fileio/output_file.h"
+#include "fileio/view_ops.h"
 #include "platform/ticks.h"
 #include "text/vn_charset.h"
 
@@ -216,7 +217,7 @@ bool ClsStream::readAvailable(DataBuffer& out, uint32_t timeoutMs, _vnIoParams& 
   bool end = false;
   if (!m_running) {
     // Output a finished pump left behind comes first.
-    if (m_lookAhead.getViewSize() > 0) return m_lookAhead.takeAll(out);
+    if (m_lookAhead.getViewSize() > 0) return fio::viewTakeAll(m_lookAhead, out);
     return readChunk(out, true, timeoutMs, end, io, log);
   }
   m_readFailReason = 0;
@@ -231,7 +232,7 @@ bool ClsStream::readAvailable(DataBuffer& out, uint32_t timeoutMs, _vnIoParams& 
       }
     }
     if (m_lookAhead.getViewSize() > 0) {
-      if (!m_lookAhead.takeAll(out)) {
+      if (!fio::viewTakeAll(m_lookAhead, out)) {
         m_readFailReason = 5;
         return false;
       }
@@ -275,7 +276,7 @@ bool ClsStream::_readSource(void* dst, uint32_t len, uint32_t* numRead, bool* en
     return false;
   }
   if (m_lookAhead.getViewSize() > 0) {
-    uint32_t k = m_lookAhead.takeUpTo(len, dst);
+    uint32_t k = fio::viewTakeUpTo(m_lookAhead, len, static_cast<unsigned char*>(dst));
     if (numRead) *numRead = k;
     if (endOfStream) *endOfStream = get_EndOfStream();
     return true;

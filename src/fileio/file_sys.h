@@ -130,6 +130,10 @@ class FileSys {
   static bool writeFileWithHeaderUtf8(const XString& path, const void* header, uint32_t headerLen,
                                       const void* data, uint32_t dataLen, LogBase* log);
   static bool writeToHandle(VarnokHandle& h, const void* data, uint32_t n, LogBase* log);
+
+  // Hashes a whole file by algorithm id into the output (cleared first).
+  static bool hashFile(int hashId, const char* path, DataBuffer& out, ProgressMonitor* pm,
+                       LogBase* log);
 };
 
 }  // namespace varnok

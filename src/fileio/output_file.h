@@ -18,6 +18,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   // Opens by mode: 1 replaces the file for exclusive reading and writing, 4
   // replaces it shared, any other mode appends to it.
   OutputFile(const char* path, int mode, bool* success, int* reason, LogBase* log);
+  OutputFile(const char* path, int mode, bool* success, LogBase* log)
+      : OutputFile(path, mode, success, nullptr, log) {}
   explicit OutputFile(const char* path);
   OutputFile(const char* path, VarnokHandle& handle);
   ~OutputFile() override;

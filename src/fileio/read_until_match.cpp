@@ -12,6 +12,7 @@
 #include "core/string_buffer.h"
 #include "fileio/cls_stream.h"
 #include "fileio/io_params.h"
+#include "fileio/view_ops.h"
 
 namespace varnok {
 
@@ -136,12 +137,12 @@ bool receiveExactly(ReadUntilMatchSrc& src, DataBufferView& view, uint64_t n, ui
   uint32_t buffered = view.getViewSize();
   DataBuffer work;
   if (buffered > n) {
-    if (!view.takeNBytes(static_cast<uint32_t>(n), work)) return false;
+    if (!fio::viewTakeN(view, static_cast<uint32_t>(n), work)) return false;
     tellMonitor(io, n, log);
     return deliver(work);
   }
   if (buffered > 0) {
-    if (!view.takeAll(work) || !deliver(work)) return false;
+    if (!fio::viewTakeAll(view, work) || !deliver(work)) return false;
     n -= buffered;
     if (n == 0) {
       tellMonitor(io, buffered, log);
@@ -195,7 +196,7 @@ bool rumReceiveToEndToStream(ReadUntilMatchSrc& src, ClsStream& sink, uint32_t r
   DataBufferView* view = bufferedOf(src, "No buffer for reading stream to end.", log);
   if (!view) return false;
   DataBuffer work;
-  if (!view->takeAll(work)) return false;
+  if (!fio::viewTakeAll(*view, work)) return false;
   if (work.getSize() && !sink.writeSinkBytes(work.getData(), work.getSize(), io, log)) {
     return false;
   }
@@ -219,7 +220,7 @@ bool rumReceiveToEnd(ReadUntilMatchSrc& src, DataBuffer& out, uint32_t recvSize,
                      _vnIoParams& io, LogBase& log) {
   DataBufferView* view = bufferedOf(src, "No buffer for reading N bytes.", log);
   if (!view) return false;
-  if (!view->takeAll(out)) return false;
+  if (!fio::viewTakeAll(*view, out)) return false;
   uint32_t timeout = sourceTimeout(timeoutMs);
   for (;;) {
     uint32_t before = out.getSize();
@@ -233,7 +234,7 @@ bool rumReceiveMore(ReadUntilMatchSrc& src, DataBuffer& out, uint32_t recvSize, 
                     _vnIoParams& io, LogBase& log) {
   DataBufferView* view = bufferedOf(src, "No buffer for reading bytes.", log);
   if (!view) return false;
-  if (view->getViewSize() > 0) return view->takeAll(out);
+  if (view->getViewSize() > 0) return fio::viewTakeAll(*view, out);
   bool end = false;
   return src.rumReceiveBytes(out, recvSize, sourceTimeout(timeoutMs), end, io, log);
 }
@@ -258,13 +259,13 @@ bool rumReceiveUntilMatchDb(ReadUntilMatchSrc& src, const unsigned char* match1,
       uint32_t pos = 0;
       uint32_t len = 0;
       if (findEither(held, 0, match1, len1, match2, len2, pos, len)) {
-        if (!view->takeNBytes(pos + len, out)) {
+        if (!fio::viewTakeN(*view, pos + len, out)) {
           log.logError("dbReceived.append failed.");
           return false;
         }
         return true;
       }
-      if (!view->takeAll(out)) return false;
+      if (!fio::viewTakeAll(*view, out)) return false;
     }
   }
 

@@ -1,5 +1,5 @@
-// Whole-file reading into a buffer and text made from bytes in a named
-// charset, as the FileAccess, BinData and StringBuilder members use them.
+// Text made from bytes in a named charset, as the FileAccess, BinData and
+// StringBuilder members use it.
 #pragma once
 
 namespace varnok {
@@ -9,9 +9,6 @@ class LogBase;
 class XString;
 
 namespace fio {
-
-// Replaces the buffer's contents with the whole file; an empty file succeeds.
-bool loadEntireFile(const char* path, DataBuffer& out, LogBase* log);
 
 // Sets (or, with append, extends) the text from bytes in a charset: quotes
 // are removed from the name and white space trimmed, an empty name is

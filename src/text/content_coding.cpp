@@ -29,10 +29,13 @@ bool putBase64(StagedWriter& w, const unsigned char* p, size_t n, bool url) {
   return true;
 }
 
+}  // namespace
+
 // Base64 in lines: each line holds the smallest multiple of 4 characters not
 // below the line length; the tail group does not count toward a line, and
 // CR LF always ends the text.
-bool base64Lines(const unsigned char* p, size_t n, int lineLength, ByteSink& sink) {
+bool encodeBase64Lines(const void* data, size_t n, int lineLength, ByteSink& sink) {
+  auto p = static_cast<const unsigned char*>(data);
   StagedWriter w(sink);
   const size_t lineBytes = static_cast<size_t>((lineLength + 3) / 4) * 3;
   const size_t whole = n / 3 * 3;
@@ -45,6 +48,8 @@ bool base64Lines(const unsigned char* p, size_t n, int lineLength, ByteSink& sin
   w.put2('\r', '\n');
   return w.flush();
 }
+
+namespace {
 
 bool encodeUnbroken(const void* data, uint32_t n, StringBuffer& out, bool url) {
   if (!data || n == 0) return true;
@@ -69,7 +74,7 @@ bool ContentCoding::encodeBase64(const void* data, uint32_t n, StringBuffer& out
   if (!out.ensureCapacity(base64EncodedSize(n, static_cast<uint32_t>(m_maxLineLength))))
     return false;
   SbSink sink(out);
-  return base64Lines(static_cast<const unsigned char*>(data), n, m_maxLineLength, sink);
+  return encodeBase64Lines(data, n, m_maxLineLength, sink);
 }
 
 bool ContentCoding::encodeQuotedPrintable(const void* data, uint32_t n, StringBuffer& out) {

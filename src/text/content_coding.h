@@ -7,6 +7,7 @@
 // means the output could not grow, unless another reason is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnok {
@@ -59,6 +60,9 @@ class ContentCoding {
 };
 
 // ---- Base64 ----
+class ByteSink;
+// The text of ContentCoding::encodeBase64, written through a sink.
+bool encodeBase64Lines(const void* data, size_t n, int lineLength, ByteSink& sink);
 bool encodeBase64NoCrLf(const void* data, uint32_t n, StringBuffer& out);
 // URL alphabet with "=" padding.
 bool encodeModBase64(const void* data, uint32_t n, StringBuffer& out);

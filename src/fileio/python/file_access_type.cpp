@@ -53,6 +53,7 @@ PyTypeObject* pyTypeFileAccess() {
           .method<&C::OpenForRead>("OpenForRead")
           .method<&C::OpenForReadWrite>("OpenForReadWrite")
           .method<&C::OpenForWrite>("OpenForWrite")
+          .method<&C::ReadBinaryToEncoded, TextResult>("ReadBinaryToEncoded")
           .method<&C::ReadEntireFile, BytesResult>("ReadEntireFile")
           .method<&C::ReadEntireTextFile, TextResult>("ReadEntireTextFile")
           .method<&C::ReassembleFile>("ReassembleFile")

@@ -389,3 +389,49 @@ def test_file_times(tmp_path, fac):
     assert fac.GetLastModified(str(tmp_path / "missing")) is None
     assert not fac.LastMethodSuccess
     assert "Failed." in fac.LastErrorText
+
+
+def test_read_binary_to_encoded(tmp_path, fac):
+    import base64
+    import binascii
+    p = tmp_path / "b.bin"
+    data = os.urandom(1000)
+    write(p, data)
+    assert fac.ReadBinaryToEncoded(str(p), "base64") == base64.b64encode(data).decode()
+    assert fac.ReadBinaryToEncoded(str(p), "hex") == binascii.hexlify(data).decode().upper()
+    assert "fileSize" in fac.LastErrorText
+    assert fac.ReadBinaryToEncoded(str(tmp_path / "none"), "hex") == ""
+    assert not fac.LastMethodSuccess
+
+
+def test_lock_held_by_another_process(tmp_path):
+    import sys
+    import time
+    p = tmp_path / "shared.txt"
+    write(p, b"data")
+    ready = tmp_path / "ready"
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys, time, varnok2\n"
+         "f = varnok2.FileAccess()\n"
+         "f.LockFileOnOpen = True\n"
+         "assert f.OpenForRead(sys.argv[1])\n"
+         "open(sys.argv[2], 'w').close()\n"
+         "time.sleep(30)\n",
+         str(p), str(ready)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(__import__("sys").path)))
+    try:
+        deadline = time.time() + 10
+        while not ready.exists() and time.time() < deadline:
+            time.sleep(0.02)
+        assert ready.exists()
+        fac = varnok2.FileAccess()
+        assert not fac.OpenForRead(str(p))
+        assert fac.FileOpenError == 1 and fac.FileOpenErrorMsg == "Access denied."
+        assert not fac.OpenForWrite(str(p))
+        assert open(p, "rb").read() == b"data"
+    finally:
+        holder.kill()
+        holder.wait()
+    fac = varnok2.FileAccess()
+    assert fac.OpenForRead(str(p))

@@ -1,16 +1,21 @@
 // Random generators: Fortuna generator known answers (checked against
 // AES-256-ECB of the counter blocks by openssl), fork safety, ranges and the
 // sequence counter.
+#include "crypto/prng.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
 
 #include "cipher_test_util.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
 #include "crypto/cpu_ext.h"
 #include "crypto/fortuna_generator.h"
 #include "crypto/random.h"
@@ -75,6 +80,29 @@ TEST(PrngProcess, ForkedChildDoesNotRepeatParent) {
   EXPECT_NE(std::memcmp(parent, child, sizeof parent), 0);
 }
 
+TEST(PrngProcess, ForkWhileAnotherThreadDrawsDoesNotDeadlock) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&stop] {
+    uint8_t b[16];
+    while (!stop) varnok::randomFill(sizeof b, b);
+  });
+  bool allOk = true;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);  // a deadlocked child dies of SIGALRM
+      uint8_t c[16];
+      _exit(varnok::randomFill(sizeof c, c) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_TRUE(allOk);
+}
+
 TEST(PrngProcess, IntInRange) {
   EXPECT_EQ(varnok::randomIntInRange(5, 5), 5);
   EXPECT_EQ(varnok::randomIntInRange(9, 3), 9);
@@ -120,4 +148,36 @@ TEST(PrngProcess, OsEntropy) {
   ASSERT_TRUE(varnok::osEntropy(a, sizeof a));
   ASSERT_TRUE(varnok::osEntropy(b, sizeof b));
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(PrngFortuna, KnownAnswerFromPools) {
+  // K = SHA-256d(0^32 || SHA-256d(pool 0)), counter 1: checked with hashlib
+  // and openssl's AES-256-ECB of the counter blocks.
+  varnok::_vnPrngFortuna f;
+  const std::string e = "fortuna test entropy";
+  f.addEntropy(reinterpret_cast<const unsigned char*>(e.data()), static_cast<uint32_t>(e.size()));
+  ASSERT_TRUE(f.reseed());
+  varnok::DataBuffer out;
+  out.append("x", 1);
+  ASSERT_TRUE(f.prngRead(32, out));
+  ASSERT_EQ(out.getSize(), 33u);
+  EXPECT_EQ(toHex(out.getData() + 1, 32),
+            "1b194f38e91a6ce08f746201074857cc8ec997b097089e64d4c25bf23fd37df0");
+}
+
+TEST(PrngFortuna, SeededFromSystemAndDistinct) {
+  varnok::_vnPrngFortuna a, b;
+  varnok::LogNull log;
+  ASSERT_TRUE(a.initialize(log));
+  varnok::DataBuffer x, y;
+  ASSERT_TRUE(a.prngRead(64, x));
+  ASSERT_TRUE(b.prngRead(64, y));  // seeds itself on first use
+  EXPECT_FALSE(x.equals(y));
+  for (int i = 0; i < 10; ++i) a.addEntropy(x.getData(), 64);
+  ASSERT_TRUE(a.reseed());
+  ASSERT_TRUE(a.prngRead(0, x));
+  varnok::_vnPrngR250 r;
+  varnok::DataBuffer z;
+  ASSERT_TRUE(r.prngRead(100, z));
+  EXPECT_EQ(z.getSize(), 100u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/xstring.h"
 #include "fileio/data_transform.h"
 #include "fileio/file_data_source.h"
+#include "fileio/file_sys.h"
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
@@ -328,6 +330,50 @@ TEST_F(SourceTest, FileToFileCopyMatchesTheSource) {
   EXPECT_TRUE(again.endOfStream());
   rest.closeOutputFile();
   EXPECT_EQ(readFile("rest"), data.substr(1000));
+}
+
+}  // namespace
+
+namespace {
+
+class FileHashTest : public vtest::ScratchDir {};
+
+TEST_F(FileHashTest, HashesWholeFiles) {
+  writeFile("abc", "abc");
+  DataBuffer out;
+  out.append("junk", 4);
+  ASSERT_TRUE(FileSys::hashFile(7, path("abc").c_str(), out, nullptr, nullptr));
+  ASSERT_EQ(out.getSize(), 32u);
+  static const unsigned char kSha256Abc[] = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea,
+                                             0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+                                             0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c,
+                                             0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_EQ(std::memcmp(out.getData(), kSha256Abc, 32), 0);
+  EXPECT_FALSE(FileSys::hashFile(7, path("missing").c_str(), out, nullptr, nullptr));
+  EXPECT_EQ(out.getSize(), 0u);
+  ProgressMonitor pm(nullptr, 0, 0, 0);
+  std::string big(100000, 'z');
+  writeFile("big", big);
+  ASSERT_TRUE(FileSys::hashFile(5, path("big").c_str(), out, &pm, nullptr));
+  EXPECT_EQ(out.getSize(), 16u);
+}
+
+}  // namespace
+
+#include "fileio/stream_io.h"
+
+namespace {
+
+TEST(StreamIoTest, DefaultResultsAndCounting) {
+  auto* s = new _vnStreamIo();
+  EXPECT_FALSE(s->ioSlot1(nullptr, 0, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(s->ioSlot2());
+  EXPECT_EQ(s->ioSlot8(), -1);
+  s->incRefCount();
+  s->incRefCount();
+  EXPECT_EQ(s->getRefCount(), 2);
+  EXPECT_EQ(s->decRefCount(), 1);
+  EXPECT_EQ(s->decRefCount(), 0);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ScriptedSource : public ReadUntilMatchSrc {
   }
   std::string buffered() {
     DataBuffer db;
-    view.appendUnreadTo(db);
+    db.appendView(view);
     return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
   }
 };

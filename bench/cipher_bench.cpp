@@ -1,0 +1,168 @@
+// Symmetric cipher and PBKDF2 throughput beside OpenSSL's libcrypto in the
+// same run: 256 MiB through AES-128-CBC (encryption), AES-128-CTR,
+// AES-128-GCM and ChaCha20-Poly1305, each one-shot through the library's
+// cipher objects; then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
+// Python's hashlib.pbkdf2_hmac. Prints MB/s and the library/reference ratio.
+//
+//   cipher_bench [MiB]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/crypt.h"
+#include "crypto/pbkdf.h"
+#include "crypto/sym_settings.h"
+
+#ifdef VARNOK_HAVE_OPENSSL
+#include <openssl/evp.h>
+#endif
+
+using namespace varnok;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct Case {
+  const char* name;
+  int cipherId;
+  int mode;
+  int keyLen;
+#ifdef VARNOK_HAVE_OPENSSL
+  const EVP_CIPHER* (*evp)();
+#endif
+};
+
+double ours(const Case& c, const DataBuffer& in, DataBuffer& out) {
+  auto crypt = _vnCrypt::createCrypt(c.cipherId);
+  _vnSymSettings s;
+  s.m_cipherMode = c.mode;
+  s.m_keyLength = c.keyLen * 8;
+  s.m_paddingScheme = 0;
+  for (int i = 0; i < c.keyLen; ++i) s.m_key.appendChar(static_cast<unsigned char>(i * 7 + 1));
+  unsigned char iv[16];
+  for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+  s.setIvBytes(iv, c.mode == kModeGcm || c.mode == kModeAead ? 12 : 16);
+  s.m_aad.append("header", 6);
+  LogNull log;
+  out.clear();
+  const auto t0 = Clock::now();
+  if (!crypt->encryptAll(s, in, out, log)) std::fprintf(stderr, "%s failed\n", c.name);
+  return seconds(t0, Clock::now());
+}
+
+#ifdef VARNOK_HAVE_OPENSSL
+double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>& out) {
+  unsigned char key[32], iv[16];
+  for (int i = 0; i < c.keyLen; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  out.resize(in.getSize() + 64);
+  int n = 0, m = 0;
+  const auto t0 = Clock::now();
+  EVP_EncryptInit_ex(ctx, c.evp(), nullptr, nullptr, nullptr);
+  if (c.mode == kModeGcm || c.mode == kModeAead) {
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
+  }
+  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key, iv);
+  if (c.mode == kModeGcm || c.mode == kModeAead) {
+    EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>("header"), 6);
+  }
+  EVP_EncryptUpdate(ctx, out.data(), &n, in.getData(), static_cast<int>(in.getSize()));
+  EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+  unsigned char tag[16];
+  if (c.mode == kModeGcm || c.mode == kModeAead) {
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+  }
+  const double t = seconds(t0, Clock::now());
+  out.resize(n + m);
+  EVP_CIPHER_CTX_free(ctx);
+  return t;
+}
+#endif
+
+double hashlibPbkdf2Seconds(int iterations) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import hashlib,time;t=time.perf_counter();"
+      "hashlib.pbkdf2_hmac('sha256',b'password',b'saltsaltsaltsalt'," +
+      std::to_string(iterations) + ",32);print(time.perf_counter()-t)\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return 0;
+  double t = 0;
+  if (std::fscanf(p, "%lf", &t) != 1) t = 0;
+  pclose(p);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t mib = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 256;
+  DataBuffer in;
+  unsigned char* p = in.getAppendPtr(mib << 20);
+  for (uint32_t i = 0; i < (mib << 20); ++i) p[i] = static_cast<unsigned char>(i * 131 + (i >> 9));
+  in.addToSize(mib << 20);
+
+  const Case cases[] = {
+#ifdef VARNOK_HAVE_OPENSSL
+      {"AES-128-CBC", kCipherAes, kModeCbc, 16, EVP_aes_128_cbc},
+      {"AES-128-CTR", kCipherAes, kModeCtr, 16, EVP_aes_128_ctr},
+      {"AES-128-GCM", kCipherAes, kModeGcm, 16, EVP_aes_128_gcm},
+      {"ChaCha20-Poly1305", kCipherChaCha, kModeAead, 32, EVP_chacha20_poly1305},
+#else
+      {"AES-128-CBC", kCipherAes, kModeCbc, 16},
+      {"AES-128-CTR", kCipherAes, kModeCtr, 16},
+      {"AES-128-GCM", kCipherAes, kModeGcm, 16},
+      {"ChaCha20-Poly1305", kCipherChaCha, kModeAead, 32},
+#endif
+  };
+  std::printf("%-20s %12s %12s %8s\n", "cipher", "varnok MB/s", "openssl MB/s", "ratio");
+  for (const Case& c : cases) {
+    DataBuffer out;
+    double best = 1e9;
+    for (int r = 0; r < 3; ++r) best = std::min(best, ours(c, in, out));
+    const double mine = in.getSize() / best / 1e6;
+#ifdef VARNOK_HAVE_OPENSSL
+    std::vector<unsigned char> ref;
+    double bestRef = 1e9;
+    for (int r = 0; r < 3; ++r) bestRef = std::min(bestRef, reference(c, in, ref));
+    const double theirs = in.getSize() / bestRef / 1e6;
+    const uint32_t cmp =
+        out.getSize() < ref.size() ? out.getSize() : static_cast<uint32_t>(ref.size());
+    const bool same = std::memcmp(out.getData(), ref.data(), cmp) == 0;
+    std::printf("%-20s %12.0f %12.0f %8.2f%s\n", c.name, mine, theirs, mine / theirs,
+                same ? "" : "  (output differs!)");
+#else
+    std::printf("%-20s %12.0f %12s\n", c.name, mine, "-");
+#endif
+  }
+
+  const int iterations = 100000;
+  DataBuffer salt, key;
+  salt.append("saltsaltsaltsalt", 16);
+  const unsigned char pw[] = "password";
+  LogNull log;
+  double best = 1e9;
+  for (int r = 0; r < 3; ++r) {
+    key.clear();
+    const auto t0 = Clock::now();
+    Pbkdf2(pw, 8, "sha256", salt.getData(), salt.getSize(), iterations, 32, key, log);
+    best = std::min(best, seconds(t0, Clock::now()));
+  }
+  double py = 1e9;
+  for (int r = 0; r < 3; ++r) {
+    const double t = hashlibPbkdf2Seconds(iterations);
+    if (t > 0) py = std::min(py, t);
+  }
+  std::printf("PBKDF2-HMAC-SHA256 x%d: varnok %.1f ms, hashlib %.1f ms, time ratio %.2f\n",
+              iterations, best * 1e3, py * 1e3, best / py);
+  return 0;
+}
