@@ -21,6 +21,7 @@ class ClsLog : public ClsBase {
   void EnterContext(XString& name);
   void LeaveContext();
   void LogData(XString& name, XString& value);
+  void LogDataBase64(XString& name, DataBuffer& data);  // core/log_codings.cpp
   void LogDataHex(XString& name, DataBuffer& data);
   void LogDataMax(XString& name, XString& value, int maxBytes);
   // The current date and time in RFC 822 style: GMT when gmt, else local.

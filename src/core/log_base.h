@@ -127,6 +127,11 @@ class LogBase {
   bool logCurrentDateTime(const char* name, bool gmt);
   bool logTimestamp(const char* name);
   bool logTimestampN(int n);
+  // Encoded data; defined with the content codings (core/log_codings.cpp).
+  bool logDataBase64(const char* name, const void* bytes, uint32_t len);
+  bool logDataQP(const char* name, const char* text);
+  bool logDataQPSb(const char* name, const StringBuffer& text);
+  bool logDataQPBytes(const char* name, const void* bytes, uint32_t len);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;

@@ -34,26 +34,30 @@ bool gcmSettings(const DataBuffer& key, const DataBuffer& iv, const DataBuffer& 
 
 }  // namespace
 
-bool aesEncryptWithKey(int keyBits, const char* password, const DataBuffer& key,
-                       const unsigned char* bytes, uint32_t n, DataBuffer& out, LogBase& log) {
+namespace {
+
+bool cbcWithKey(bool encrypt, int keyBits, const char* password, const DataBuffer& key,
+                const unsigned char* bytes, uint32_t n, DataBuffer& out, LogBase& log) {
   out.clear();
   if (n == 0) return true;
   if (bytes == nullptr) return false;
   _vnSymSettings s;
   if (!cbcSettings(keyBits, password, key, s)) return false;
   _vnCryptAes2 aes;
-  return aes.encryptBytes(s, bytes, n, out, log);
+  return encrypt ? aes.encryptBytes(s, bytes, n, out, log)
+                 : aes.decryptBytes(s, bytes, n, out, log);
+}
+
+}  // namespace
+
+bool aesEncryptWithKey(int keyBits, const char* password, const DataBuffer& key,
+                       const unsigned char* bytes, uint32_t n, DataBuffer& out, LogBase& log) {
+  return cbcWithKey(true, keyBits, password, key, bytes, n, out, log);
 }
 
 bool aesDecryptWithKey(int keyBits, const char* password, const DataBuffer& key,
                        const unsigned char* bytes, uint32_t n, DataBuffer& out, LogBase& log) {
-  out.clear();
-  if (n == 0) return true;
-  if (bytes == nullptr) return false;
-  _vnSymSettings s;
-  if (!cbcSettings(keyBits, password, key, s)) return false;
-  _vnCryptAes2 aes;
-  return aes.decryptBytes(s, bytes, n, out, log);
+  return cbcWithKey(false, keyBits, password, key, bytes, n, out, log);
 }
 
 bool aesGcmEncrypt(const DataBuffer& key, const DataBuffer& iv, const DataBuffer& aad,

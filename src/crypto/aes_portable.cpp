@@ -334,7 +334,7 @@ void expandKey(const uint8_t* key, size_t keyLen, uint8_t* roundKeys, int& round
   const int nk = static_cast<int>(keyLen / 4);
   rounds = nk + 6;
   const int total = 4 * (rounds + 1);
-  uint32_t w[60];
+  uint32_t w[60] = {};
   for (int i = 0; i < nk; ++i) {
     w[i] = (uint32_t(key[4 * i]) << 24) | (uint32_t(key[4 * i + 1]) << 16) |
            (uint32_t(key[4 * i + 2]) << 8) | key[4 * i + 3];

@@ -412,12 +412,16 @@ bool _vnCrypt::runAll(Dir dir, _vnSymSettings& settings, const unsigned char* in
 
   if (n % bs != 0) {
     logNotMultiple(log, mode, false);
+    log.logError("decryptSegment failed.");
     return false;
   }
   DataBuffer plain;
   plain.setSecure(true);
   uint8_t* p = reserve(plain, n, log);
-  if (p == nullptr || !process(dir, mode, ctx, in, p, n, log)) return false;
+  if (p == nullptr || !process(dir, mode, ctx, in, p, n, log)) {
+    log.logError("decryptSegment failed.");
+    return false;
+  }
   plain.addToSize(n);
   if (!plain.removePadding(settings.m_paddingScheme, paddingBlockSize(),
                            settings.m_strictPadding)) {

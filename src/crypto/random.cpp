@@ -1,6 +1,7 @@
 #include "crypto/random.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -48,12 +49,19 @@ bool osEntropy(void* dst, size_t n) {
 namespace {
 
 constexpr size_t kReseedAfter = 1 << 20;
+
+void lockForFork();
+void unlockAfterFork();
 constexpr size_t kPoolSize = 256;
 
 // Small requests are served from a pool of generator output, wiped as it is
 // handed out; larger ones come straight from the generator.
 class ProcessGenerator {
  public:
+  // A fork while another thread holds the lock would leave the child's copy
+  // locked for ever: the lock is taken around fork and released on both sides.
+  ProcessGenerator() { pthread_atfork(&lockForFork, &unlockAfterFork, &unlockAfterFork); }
+
   bool fill(uint8_t* out, size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ready()) return false;
@@ -77,6 +85,9 @@ class ProcessGenerator {
     if (++sequence_ == 0) sequence_ = 1;
     return sequence_;
   }
+
+  void lockRaw() { mutex_.lock(); }
+  void unlockRaw() { mutex_.unlock(); }
 
   void finalize() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -134,6 +145,13 @@ class ProcessGenerator {
 ProcessGenerator& processGenerator() {
   static ProcessGenerator g;
   return g;
+}
+
+void lockForFork() {
+  processGenerator().lockRaw();
+}
+void unlockAfterFork() {
+  processGenerator().unlockRaw();
 }
 
 }  // namespace

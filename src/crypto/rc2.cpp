@@ -35,6 +35,17 @@ inline uint16_t ror16(uint16_t v, int n) {
 
 constexpr int kShift[4] = {1, 2, 3, 5};
 
+void loadWords(const uint8_t in[8], uint16_t r[4]) {
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+}
+
+void storeWords(const uint16_t r[4], uint8_t out[8]) {
+  for (int i = 0; i < 4; ++i) {
+    out[2 * i] = static_cast<uint8_t>(r[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
+  }
+}
+
 }  // namespace
 
 bool Rc2Key::setKey(const uint8_t* key, size_t keyLen, int effectiveBits) {
@@ -61,7 +72,7 @@ void Rc2Key::clear() {
 
 void Rc2Key::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   uint16_t r[4];
-  for (int i = 0; i < 4; ++i) r[i] = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  loadWords(in, r);
   int j = 0;
   auto mixRound = [&] {
     for (int i = 0; i < 4; ++i) {
@@ -78,15 +89,12 @@ void Rc2Key::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   for (int n = 0; n < 6; ++n) mixRound();
   mashRound();
   for (int n = 0; n < 5; ++n) mixRound();
-  for (int i = 0; i < 4; ++i) {
-    out[2 * i] = static_cast<uint8_t>(r[i]);
-    out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
-  }
+  storeWords(r, out);
 }
 
 void Rc2Key::decryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   uint16_t r[4];
-  for (int i = 0; i < 4; ++i) r[i] = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+  loadWords(in, r);
   int j = 63;
   auto mixRound = [&] {
     for (int i = 3; i >= 0; --i) {
@@ -103,10 +111,7 @@ void Rc2Key::decryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   for (int n = 0; n < 6; ++n) mixRound();
   mashRound();
   for (int n = 0; n < 5; ++n) mixRound();
-  for (int i = 0; i < 4; ++i) {
-    out[2 * i] = static_cast<uint8_t>(r[i]);
-    out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
-  }
+  storeWords(r, out);
 }
 
 }  // namespace varnok

@@ -579,29 +579,11 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
 void EncodingConvert::handleUtf8Error(const unsigned char* p, uint32_t n, DataBuffer& out,
                                       LogBase& log) {
   m_hadErrors = true;
-  switch (m_errorAction) {
-    case 1:
-      emitFinal(out, m_replacement, static_cast<uint32_t>(m_replacementLen));
-      return;
-    case 2:
-      appendHexReference(out, p, n);
-      return;
-    case 6: {
-      DataBuffer alt;
-      nestedConvert(kUtf8, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, p, n, alt, log);
-      emitFinal(out, alt.getData(), alt.getSize());
-      return;
-    }
-    case 7:
-      emitFinal(out, p, n);
-      return;
-    default:
-      return;
-  }
+  handleSourceBytes(kUtf8, p, n, out, log);
 }
 
-void EncodingConvert::handleCodePageBytes(const unsigned char* p, uint32_t n, DataBuffer& out,
-                                          LogBase& log) {
+void EncodingConvert::handleSourceBytes(int fromCp, const unsigned char* p, uint32_t n,
+                                        DataBuffer& out, LogBase& log) {
   switch (m_errorAction) {
     case 1:
       emitFinal(out, m_replacement, static_cast<uint32_t>(m_replacementLen));
@@ -611,8 +593,7 @@ void EncodingConvert::handleCodePageBytes(const unsigned char* p, uint32_t n, Da
       return;
     case 6: {
       DataBuffer alt;
-      nestedConvert(m_lastFromCodePage, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, p, n,
-                    alt, log);
+      nestedConvert(fromCp, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, p, n, alt, log);
       emitFinal(out, alt.getData(), alt.getSize());
       return;
     }
@@ -627,14 +608,14 @@ void EncodingConvert::handleCodePageBytes(const unsigned char* p, uint32_t n, Da
 bool EncodingConvert::handleByteError(unsigned char b, DataBuffer& out, LogBase& log) {
   m_hadErrors = true;
   if (m_errorAction == 8) return true;  // a genuine UTF-16 unit of the same value
-  handleCodePageBytes(&b, 1, out, log);
+  handleSourceBytes(m_lastFromCodePage, &b, 1, out, log);
   return false;
 }
 
 void EncodingConvert::handlePairError(const unsigned char* p, DataBuffer& out, LogBase& log) {
   m_hadErrors = true;
   if (m_errorAction == 8) return;
-  handleCodePageBytes(p, 2, out, log);
+  handleSourceBytes(m_lastFromCodePage, p, 2, out, log);
 }
 
 }  // namespace varnok

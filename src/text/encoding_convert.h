@@ -129,7 +129,9 @@ class EncodingConvert {
                        unsigned char* mid, LogBase& log);
   bool lookupToUtf8(const UnicodeLookup& lookup, const unsigned char* data, uint32_t length,
                     DataBuffer& out, LogBase& log);
-  void handleCodePageBytes(const unsigned char* p, uint32_t n, DataBuffer& out, LogBase& log);
+  // Applies the error action to source bytes of code page fromCp.
+  void handleSourceBytes(int fromCp, const unsigned char* p, uint32_t n, DataBuffer& out,
+                         LogBase& log);
 
   int m_errorAction = 0;
   int m_altToCodePage = 0;

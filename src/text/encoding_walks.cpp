@@ -61,6 +61,19 @@ inline uint32_t asciiBytesToUnits(const unsigned char* in, uint32_t n, unsigned 
   return i;
 }
 
+// Converts the ASCII run at in[i] (in[i] < 0x80) up to n, at least one byte,
+// to units at unit o; advances both.
+inline void asciiStep(const unsigned char* in, uint32_t n, unsigned char* out, uint32_t& i,
+                      uint32_t& o) {
+  uint32_t a = asciiBytesToUnits(in + i, n - i, out + 2 * o);
+  if (!a) {
+    store16(out + 2 * o, in[i]);
+    a = 1;
+  }
+  i += a;
+  o += a;
+}
+
 // out receives bytes at out[0..]; returns units copied.
 inline uint32_t asciiUnitsToBytes(const unsigned char* in, uint32_t units, unsigned char* out) {
   uint32_t i = 0;
@@ -92,14 +105,7 @@ uint32_t utf8ToUtf16Raw(const unsigned char* in, uint32_t n, unsigned char* out,
   while (i < n) {
     unsigned char b = in[i];
     if (b < 0x80) {
-      uint32_t a = asciiBytesToUnits(in + i, n - i, out + 2 * o);
-      if (a) {
-        i += a;
-        o += a;
-        continue;
-      }
-      store16(out + 2 * o++, b);
-      ++i;
+      asciiStep(in, n, out, i, o);
       continue;
     }
     const unsigned char* p = in + i;
@@ -269,14 +275,7 @@ uint32_t hcVarToUnicodeRaw(const HashConvert& t, const unsigned char* data, uint
   while (i < end) {
     unsigned char b = data[i];
     if (ascii && b < 0x80) {
-      uint32_t a = asciiBytesToUnits(data + i, end - i, out + 2 * o);
-      if (a) {
-        i += a;
-        o += a;
-        continue;
-      }
-      store16(out + 2 * o++, b);
-      ++i;
+      asciiStep(data, end, out, i, o);
       continue;
     }
     if (i + 1 < length) {

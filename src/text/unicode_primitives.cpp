@@ -56,6 +56,20 @@ uint32_t maximalSubpart(const unsigned char* p, uint32_t remaining) {
   return n;
 }
 
+// The code point of a well-formed sequence of n bytes.
+uint32_t sequenceValue(const unsigned char* p, uint32_t n) {
+  switch (n) {
+    case 1:
+      return p[0];
+    case 2:
+      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3:
+      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    default:
+      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  }
+}
+
 }  // namespace
 
 uint32_t utf8SequenceLength(const unsigned char* p, uint32_t remaining) {
@@ -79,20 +93,10 @@ uint32_t decodeUtf8Char(const unsigned char* s, uint32_t length, uint32_t& pos) 
     return 0;
   }
   pos += n;
-  switch (n) {
-    case 1:
-      return p[0];
-    case 2:
-      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3:
-      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default: {
-      uint32_t c =
-          (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
-      c -= 0x10000;
-      return (0xD800u + (c >> 10)) | (0xDC00u + (c & 0x3FF)) << 16;
-    }
-  }
+  uint32_t c = sequenceValue(p, n);
+  if (n < 4) return c;
+  c -= 0x10000;
+  return (0xD800u + (c >> 10)) | (0xDC00u + (c & 0x3FF)) << 16;
 }
 
 bool encodeUtf8Char(uint32_t cp, unsigned char* out, uint32_t& outLen) {
@@ -176,19 +180,6 @@ void put32(unsigned char* p, uint32_t v, bool bigEndian) {
     p[1] = static_cast<unsigned char>(v >> 8);
     p[2] = static_cast<unsigned char>(v >> 16);
     p[3] = static_cast<unsigned char>(v >> 24);
-  }
-}
-
-uint32_t sequenceValue(const unsigned char* p, uint32_t n) {
-  switch (n) {
-    case 1:
-      return p[0];
-    case 2:
-      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3:
-      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    default:
-      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
   }
 }
 

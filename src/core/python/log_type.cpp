@@ -11,6 +11,7 @@ PyTypeObject* pyTypeLog() {
                                  .method<&ClsLog::EnterContext>("EnterContext")
                                  .method<&ClsLog::LeaveContext>("LeaveContext")
                                  .method<&ClsLog::LogData>("LogData")
+                                 .method<&ClsLog::LogDataBase64>("LogDataBase64")
                                  .method<&ClsLog::LogDataHex>("LogDataHex")
                                  .method<&ClsLog::LogDataMax>("LogDataMax")
                                  .method<&ClsLog::LogDateTime>("LogDateTime")

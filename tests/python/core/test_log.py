@@ -1,5 +1,6 @@
 """The Log type and the LastError renderings: text, XML, HTML, the debug file
 and SaveLastError."""
+import base64
 import time
 import xml.etree.ElementTree as ET
 
@@ -209,3 +210,10 @@ def test_deep_nesting_renders_and_clears_without_crash():
         log.EnterContext("d")
     log.Clear("R")
     assert log.LastErrorText == "R:\r\n--R\r\n"
+
+
+@pytest.mark.parametrize("data", [b"", b"f", b"\x00\xff\x10 binary", bytes(range(256))])
+def test_log_data_base64_matches_the_standard_library(data):
+    log = varnok2.Log()
+    log.LogDataBase64("b", memoryview(data))
+    assert f"  b: {base64.b64encode(data).decode()}\r\n" in log.LastErrorText

@@ -2,6 +2,7 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,10 +15,17 @@
 namespace varnok {
 namespace {
 
+// Test processes run in parallel (and other checkouts share the temporary
+// folder), so each test writes a file of its own.
+std::string uniqueRegPath() {
+  return ::testing::TempDir() + "registry_test_" + std::to_string(getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".reg";
+}
+
 class RegistryTest : public ::testing::Test {
  protected:
   void load(const std::string& text) {
-    path_ = ::testing::TempDir() + "registry_test.reg";
+    path_ = uniqueRegPath();
     std::ofstream(path_) << text;
     ASSERT_TRUE(platform::loadRegistryFile(path_.c_str()));
   }
@@ -117,7 +125,7 @@ TEST_F(RegistryTest, ProductKeysAreCreatedInMemory) {
 }
 
 TEST_F(RegistryTest, RefusesMalformedFiles) {
-  path_ = ::testing::TempDir() + "registry_bad.reg";
+  path_ = uniqueRegPath();
   std::ofstream(path_) << "[HKEY_NOWHERE\\x]\n";
   EXPECT_FALSE(platform::loadRegistryFile(path_.c_str()));
   std::ofstream(path_) << "[HKEY_CURRENT_USER\\x]\n\"v\"=dword:zz\n";

@@ -2,6 +2,7 @@
 #include "core/varnok_log.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -50,7 +51,8 @@ TEST(VarnokLog, NothingKeptOrWrittenWhenOff) {
 }
 
 TEST(VarnokLog, FileLinesAndClearText) {
-  const std::string path = ::testing::TempDir() + "varnok_log_test.txt";
+  const std::string path =
+      ::testing::TempDir() + "varnok_log_test_" + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   VarnokLog log;
   log.setLogFilePath(path.c_str());

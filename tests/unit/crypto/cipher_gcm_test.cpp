@@ -1,4 +1,4 @@
-// GCM and GHASH: the test cases of the GCM specification (96-bit, 64-bit and
+// GCM and GHASH: the test cases published with GCM (96-bit, 64-bit and
 // 480-bit IVs, all key sizes), Wycheproof, streaming splits and the two
 // GHASH back ends.
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "crypto/aes_helpers.h"
 #include "crypto/key_material.h"
 #include "crypto/key_wrap.h"
@@ -28,17 +29,6 @@ void set(DataBuffer& d, const Bytes& b) {
 std::string hexOf(const DataBuffer& d) {
   return toHex(d.getData(), d.getSize());
 }
-
-// Logs that keep their error lines, for checking the texts.
-class TextLog : public LogBase {
- public:
-  bool logError(const char* text) override {
-    errors += text;
-    errors += "\n";
-    return true;
-  }
-  std::string errors;
-};
 
 }  // namespace
 
@@ -139,6 +129,20 @@ TEST(CipherHelpers, KeyMaterialMatchesHashlib) {
   DataBuffer out;
   ASSERT_TRUE(keyMaterialFromBytes(all.data(), 200, out));
   EXPECT_EQ(hexOf(out), "fb7001d34b8e82c9b579be5005d5b0a5f3192b96f4794e3e51edf6c163eb6553");
+  // A password text goes through its charset first.
+  const struct {
+    const char* charset;
+    const char* want;
+  } charsets[] = {
+      {"utf-8", "66ddcd97cfdeabb2f6fb8a999b4bc76f3370cad1f61676442daafbdd70493551"},
+      {"windows-1252", "3406877694691ddd1dfb0aca54681407a6c9e944366294b4fe27452bb46ef8c7"}};
+  for (const auto& c : charsets) {
+    XString pw;
+    pw.appendUtf8("\xc3\xa9");
+    DataBuffer km;
+    ASSERT_TRUE(keyMaterialFromPassword(pw, c.charset, km));
+    EXPECT_EQ(hexOf(km), c.want) << c.charset;
+  }
   _vnSymSettings s;
   ASSERT_TRUE(s.setKeyFromPassword("secret"));
   EXPECT_EQ(hexOf(s.m_key), "5ebe2294ecd0e0f08eab7690d2a6ee699e9962d184ac052cd8cc4bac9633c848");

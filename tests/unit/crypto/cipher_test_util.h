@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log_base.h"
+
 namespace cipher_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -100,6 +102,22 @@ inline bool readFile(const std::string& path, std::string& out) {
   out = ss.str();
   return true;
 }
+
+// A log that keeps its error and information lines, for checking the texts.
+class TextLog : public varnok::LogBase {
+ public:
+  bool logError(const char* text) override {
+    errors += text;
+    errors += "\n";
+    return true;
+  }
+  bool logInfo(const char* text) override {
+    infos += text;
+    infos += "\n";
+    return true;
+  }
+  std::string errors, infos;
+};
 
 // One Wycheproof test: the named fields (group fields prefixed "group."),
 // hex or text as in the file, and the result ("valid", "invalid", "acceptable").

@@ -33,21 +33,6 @@ std::string python(const std::string& expr, bool& ok) {
   return std::string(out.begin(), out.end());
 }
 
-class TextLog : public LogBase {
- public:
-  bool logError(const char* text) override {
-    errors += text;
-    errors += "\n";
-    return true;
-  }
-  bool logInfo(const char* text) override {
-    infos += text;
-    infos += "\n";
-    return true;
-  }
-  std::string errors, infos;
-};
-
 }  // namespace
 
 TEST(KdfPbes, Pbes2MatchesOpensslWithHashlibKey) {

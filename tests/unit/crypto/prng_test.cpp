@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -77,6 +78,29 @@ TEST(PrngProcess, ForkedChildDoesNotRepeatParent) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(std::memcmp(parent, child, sizeof parent), 0);
+}
+
+TEST(PrngProcess, ForkWhileAnotherThreadDrawsDoesNotDeadlock) {
+  std::atomic<bool> stop{false};
+  std::thread busy([&stop] {
+    uint8_t b[16];
+    while (!stop) varnok::randomFill(sizeof b, b);
+  });
+  bool allOk = true;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);  // a deadlocked child dies of SIGALRM
+      uint8_t c[16];
+      _exit(varnok::randomFill(sizeof c, c) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_TRUE(allOk);
 }
 
 TEST(PrngProcess, IntInRange) {

@@ -1,0 +1,194 @@
+"""The Charset type against Python's codecs: bytes, strings and files, with
+and without byte-order marks, the streaming path of large files, HTML
+entities and verification."""
+import codecs
+import html
+import os
+
+import pytest
+
+import varnok2
+
+TEXT = "Grüße, Привет, 日本語のテキスト, 中文字, 한국어 — naïve € 100\r\nline two\r\n"
+
+# (our charset name, Python codec, text the charset can carry)
+CHARSETS = [
+    ("windows-1252", "cp1252", "Grüße, naïve € 100 — “quoted”\r\n"),
+    ("koi8-r", "koi8_r", "Привет, мир! Съешь же ещё\r\n"),
+    ("shift_jis", "shift_jis", "日本語のテキスト、カタカナ\r\n"),
+    ("big5", "big5", "中文字，繁體\r\n"),
+    ("ks_c_5601-1987", "ks_c_5601-1987", "한국어 텍스트\r\n"),
+    ("utf-16be", "utf-16-be", TEXT),
+    ("utf-32", "utf-32-le", TEXT),
+    ("iso-2022-jp", "iso2022_jp", "日本語のテキスト abc\r\n"),
+]
+
+
+def charset(from_cs="utf-8", to_cs="utf-8"):
+    c = varnok2.Charset()
+    c.FromCharset = from_cs
+    c.ToCharset = to_cs
+    return c
+
+
+def test_new_object_defaults_and_unknown_names():
+    c = varnok2.Charset()
+    assert (c.FromCharset, c.ToCharset, c.AltToCharset, c.ErrorAction, c.SaveLast) == (
+        "utf-8", "utf-8", "", 0, False)
+    c.ToCharset = "no-such-charset"
+    assert c.ToCharset == "utf-8"
+    assert bytes(c.ConvertData(memoryview("é".encode()))) == "é".encode()
+
+
+@pytest.mark.parametrize("name,codec,text", CHARSETS)
+def test_convert_data_both_ways(name, codec, text):
+    want = text.encode(codec)
+    c = charset("utf-8", name)
+    assert bytes(c.ConvertData(memoryview(text.encode()))) == want
+    assert c.LastMethodSuccess
+    back = charset(name, "utf-8")
+    assert bytes(back.ConvertData(memoryview(want))).decode() == text
+
+
+@pytest.mark.parametrize("name,codec,text", CHARSETS)
+def test_strings_to_and_from_unicode(name, codec, text):
+    c = charset(name, name)
+    assert bytes(c.ConvertFromUnicode(text)) == text.encode(codec)
+    assert c.ConvertToUnicode(memoryview(text.encode(codec))) == text
+
+
+@pytest.mark.parametrize("name,codec,text", CHARSETS)
+def test_files_with_and_without_preamble(tmp_path, name, codec, text):
+    src = tmp_path / "in.txt"
+    src.write_bytes(text.encode())
+    out = tmp_path / "out.txt"
+    c = charset("utf-8", name)
+    assert c.ConvertFile(str(src), str(out))
+    bom = {"utf-16be": codecs.BOM_UTF16_BE, "utf-32": codecs.BOM_UTF32_LE}.get(name, b"")
+    assert out.read_bytes() == bom + text.encode(codec)
+    if name == "utf-32":
+        assert out.read_bytes() == text.encode("utf-32")  # Python's own form: mark, little-endian
+    assert c.ConvertFileNoPreamble(str(src), str(out))
+    assert out.read_bytes() == text.encode(codec)
+    assert charset(name, "utf-8").ConvertFileNoPreamble(str(out), str(src))
+    assert src.read_bytes().decode() == text
+
+
+def test_utf8_preamble_and_reading_files_in_a_charset(tmp_path):
+    src = tmp_path / "in.txt"
+    src.write_bytes(TEXT.encode("utf-16-le"))
+    out = tmp_path / "out.txt"
+    assert charset("utf-16le", "utf-8").ConvertFile(str(src), str(out))
+    assert out.read_bytes() == codecs.BOM_UTF8 + TEXT.encode()
+    c = varnok2.Charset()
+    assert c.ReadFileToString(str(out), "utf-8") == TEXT  # the mark is dropped
+    assert c.WriteStringToFile("Привет", str(out), "koi8-r")
+    assert out.read_bytes() == "Привет".encode("koi8_r")
+    assert c.ReadFileToString(str(out), "koi8-r") == "Привет"
+    assert bytes(c.ReadFile(str(out))) == "Привет".encode("koi8_r")
+    out.write_bytes(b"\xff\xfe")
+    assert c.ReadFileToString(str(out), "utf-8-verify") == ""
+    assert not c.LastMethodSuccess
+    assert "Is not valid utf-8." in c.LastErrorText
+
+
+@pytest.mark.parametrize("name,codec", [("shift_jis", "shift_jis"), ("iso-2022-jp", "iso2022_jp"),
+                                        ("utf-8", "utf-8"), ("utf-16le", "utf-16-le")])
+def test_large_files_convert_as_one_stream(tmp_path, name, codec):
+    # Over 9,999,999 bytes the file is converted in pieces; characters and
+    # ISO-2022 escapes that straddle a piece boundary must come out whole.
+    line = "日本語のテキスト、カタカナとひらがな。 ABC 123 "
+    text = line * (10_500_000 // len(line.encode(codec)) + 1)
+    text += "\n" + line * 3  # one long line without line breaks, then an end
+    src = tmp_path / "big.txt"
+    src.write_bytes(text.encode(codec))
+    assert os.path.getsize(src) > 9_999_999
+    out = tmp_path / "big.out"
+    c = charset(name, "utf-8")
+    assert c.ConvertFileNoPreamble(str(src), str(out))
+    assert "Streaming file..." in c.LastErrorText
+    assert out.read_bytes() == text.encode()
+    back = tmp_path / "back.txt"
+    assert charset("utf-8", name).ConvertFileNoPreamble(str(out), str(back))
+    assert back.read_bytes().decode(codec) == text
+
+
+def test_streaming_reports_unconvertible_characters(tmp_path):
+    src = tmp_path / "big.txt"
+    src.write_bytes(("abc € 日本 " * 1_000_000).encode())
+    out = tmp_path / "big.out"
+    c = charset("utf-8", "iso-8859-1")
+    assert c.ConvertFileNoPreamble(str(src), str(out))
+    assert "Non-convertable characters may have been dropped or substituted" in c.LastErrorText
+
+
+def test_save_last_and_hex_and_qp_views():
+    c = charset("windows-1252", "utf-8")
+    assert c.LastInputAsHex == ""
+    c.SaveLast = True
+    c.ConvertData(memoryview(b"A\xe9"))
+    assert c.LastInputAsHex == "41E9"
+    assert c.LastOutputAsHex == "41C3 A9"
+    assert c.LastOutputAsQP == "A=C3=A9"
+
+
+def test_verify_and_error_bytes():
+    c = varnok2.Charset()
+    assert c.VerifyData("utf-8", memoryview("ok é".encode()))
+    assert not c.VerifyData("utf-8", memoryview(b"\xc3("))
+    assert "Data does not conform to charset" in c.LastErrorText
+    assert not c.VerifyData("no-such-charset", memoryview(b"x"))
+    assert "Invalid charset name" in c.LastErrorText
+    d = charset("utf-8", "koi8-r")
+    d.ErrorAction = 1
+    d.SetErrorBytes(memoryview(b"?"))
+    assert bytes(d.ConvertData(memoryview("a€b".encode()))) == b"a?b"
+    assert not d.LastMethodSuccess
+
+
+def test_code_pages_and_names():
+    c = varnok2.Charset()
+    assert c.CharsetToCodePage(" Windows-1252 ") == 1252
+    assert c.CharsetToCodePage("utf-8") == 65001
+    assert c.CodePageToCharset(65001) == "utf-8"
+    assert c.CodePageToCharset(123456) == ""
+    assert not c.LastMethodSuccess
+
+
+def test_entities_agree_with_python_html():
+    c = varnok2.Charset()
+    text = "é € ☺ 😀 a<b"
+    assert c.EntityEncodeDec(text) == text.encode("ascii", "xmlcharrefreplace").decode()
+    assert html.unescape(c.EntityEncodeHex(text)) == text
+    assert c.EntityEncodeHex("é") == "&#xe9;"
+    assert c.EntityEncodeDec("é") == "&#233;"
+    names = ["eacute", "euro", "copy", "nbsp", "amp", "lt", "gt", "quot", "mdash", "hellip",
+             "trade", "Scaron", "szlig", "yuml", "frac12", "laquo"]
+    encoded = " ".join(f"&{n};" for n in names) + " &#233; &#x263A; &#8364; &#65;"
+    # Python maps &nbsp; to U+00A0; this decoder gives a plain space.
+    assert c.HtmlDecodeToStr(encoded) == html.unescape(encoded).replace("\xa0", " ")
+    # References name one UTF-16 unit of at most five digits; longer ones stay.
+    assert c.HtmlDecodeToStr("&#128512;") == "&#128512;"
+
+
+def test_html_pages(tmp_path):
+    c = charset("utf-8", "utf-8")
+    page = '<html><head><meta charset="windows-1251"></head><body>Привет</body></html>'
+    assert c.GetHtmlCharset(memoryview(page.encode("cp1251"))) == "windows-1251"
+    assert c.GetHtmlCharset(memoryview(b"<html>no declaration</html>")) == ""
+    assert not c.LastMethodSuccess
+    out = bytes(c.ConvertHtml(memoryview(page.encode("cp1251"))))
+    assert out.decode() == page.replace("windows-1251", "utf-8")
+    f = tmp_path / "p.html"
+    f.write_bytes(b"")
+    assert not c.ConvertHtmlFile(str(f), str(tmp_path / "q.html"))
+    assert "HTML file is empty." in c.LastErrorText
+    d = charset("utf-8", "windows-1252")
+    assert bytes(d.HtmlEntityDecode(memoryview(b"caf&eacute; &euro;"))) == "café €".encode("cp1252")
+
+
+def test_url_decode_and_case():
+    c = varnok2.Charset()
+    assert c.UrlDecodeStr("caf%E9+x") == "café x"
+    assert c.LowerCase("ÉCOLE") == "école"
+    assert c.UpperCase("straße") in ("STRASSE", "STRAßE")
