@@ -187,6 +187,15 @@ class DataBuffer : public VarnokObject {
   void composeLatinDiacritics();
   void stripTerminalEscapes();
   bool getXmlEncodingName(StringBuffer& out) const;
+  // Charset work on the whole buffer (data_buffer_charsets.cpp).
+  bool toXStringFromCharset(const char* name, XString& str) const;
+  bool utf16LeToUtf8Sb(StringBuffer& sb) const;
+  bool utf16LeToUtf8Db(DataBuffer& db) const;
+  // Some C2/C3 lead byte with a high byte after it, and the data does not
+  // convert cleanly from the code page.
+  bool looksLikeUtf8NotCp(int codePage) const;
+  // Re-encodes an XML document to UTF-8 in place.
+  bool convertXmlToUtf8(LogBase& log);
   // Files (paths in UTF-8). A loaded file is followed by at least 32 zero
   // bytes inside the block.
   bool loadFileX(const XString& path, LogBase& log);

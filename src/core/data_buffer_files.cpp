@@ -1,11 +1,6 @@
 // DataBuffer file I/O: whole files, chunks at a 64-bit offset, writing, and
 // the two-part cache file (a 4-byte little-endian header length, counting
 // itself, then the header block, then the body).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -13,55 +8,46 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "fileio/file_sys.h"
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 
 namespace {
 
-// An open file descriptor, closed at scope exit.
+// A file opened for reading through the file layer, closed at scope exit.
 class ReadFile {
  public:
-  ReadFile(const char* path, LogBase& log) {
-    if (path) m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-      log.logError(path ? std::strerror(errno) : "No path.");
+  ReadFile(const char* path, LogBase& log) : m_log(log) {
+    XString p(path ? path : "");
+    int error = 0;
+    m_ok = path && FileSys::openForRead(m_handle, p, &error, &log);
+    if (!m_ok) {
       log.logError("Failed to open for read.");
       log.logData("path", path ? path : "");
     }
   }
-  ~ReadFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
 
-  bool ok() const { return m_fd >= 0; }
-  int64_t size() const {
-    struct stat st {};
-    return ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  }
-  bool seek(int64_t pos) { return ::lseek(m_fd, pos, SEEK_SET) == pos; }
+  bool ok() const { return m_ok; }
+  int64_t size() { return m_handle.getFileSize64(&m_log); }
+  bool seek(int64_t pos) { return m_handle.seekAbsolute(pos, &m_log); }
   // Reads up to n bytes (stopping at the end of the file); false on an error.
   bool read(void* buf, uint32_t n, uint32_t& got) {
     got = 0;
-    auto* p = static_cast<unsigned char*>(buf);
-    while (got < n) {
-      ssize_t k = ::read(m_fd, p + got, n - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return false;
-      if (k == 0) break;
-      got += static_cast<uint32_t>(k);
-    }
-    return true;
+    bool eof = false;
+    return m_handle.readBytes(buf, n, &got, &eof, &m_log);
   }
 
  private:
-  int m_fd = -1;
+  VarnokHandle m_handle;
+  LogBase& m_log;
+  bool m_ok = false;
 };
 
 std::string currentDir() {
-  char buf[4096];
-  return ::getcwd(buf, sizeof buf) ? buf : "";
+  XString dir;
+  FileSys::getCurrentDir(dir);
+  return dir.getUtf8();
 }
 
 // Reads exactly n bytes into a new block; logs and fails on a short read.
@@ -166,9 +152,7 @@ bool DataBuffer::loadFileChunk(const char* path, int64_t offset, uint32_t n, Log
   if (size < 0 || offset >= size) return false;
   uint32_t count = size - offset < n ? static_cast<uint32_t>(size - offset) : n;
   if (offset && !f.seek(offset)) {
-    log.logError("Failed to SetFilePointer to absolute file position");
-    log.logDataInt64("position", offset);
-    return false;
+    return false;  // the file layer logged the position
   }
   unsigned char* block = readBlock(f, count, 0, nullptr, "path", path, log);
   if (!block) return false;
@@ -181,23 +165,7 @@ bool DataBuffer::saveToFileUtf8(const char* path, LogBase* log) const {
     doNothing();
     return false;
   }
-  LogNull quiet;
-  LogBase& l = log ? *log : quiet;
-  int fd = path ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  if (fd < 0) {
-    l.logError("Failed to write complete file (7)");
-    return false;
-  }
-  uint32_t done = 0;
-  while (done < getSize()) {
-    ssize_t k = ::write(fd, getData() + done, getSize() - done);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    done += static_cast<uint32_t>(k);
-  }
-  bool ok = ::close(fd) == 0 && done == getSize();
-  if (!ok) l.logError("Failed to write complete file (1)");
-  return ok;
+  return FileSys::writeEntireFileUtf8(path, getData(), getSize(), log);
 }
 
 bool DataBuffer::loadCacheFile(const char* path, DataBuffer& header, uint32_t maxHeader,

@@ -13,6 +13,16 @@ constexpr int64_t kSecondsFrom0001To1970 = 62135596800LL;
 constexpr int64_t kMinSysTimeUnix = -kSecondsFrom0001To1970;
 constexpr int64_t kMaxSysTimeUnix = 910670515199LL;
 
+// (seconds + offset) ticks; a value past the 64-bit range saturates instead
+// of overflowing.
+int64_t secondsToTicks(int64_t seconds, int64_t offset) {
+  int64_t s, ticks;
+  if (__builtin_add_overflow(seconds, offset, &s) ||
+      __builtin_mul_overflow(s, kTicksPerSecond, &ticks))
+    return seconds < 0 ? INT64_MIN : INT64_MAX;
+  return ticks;
+}
+
 }  // namespace
 
 void FileTime64::clear() {
@@ -24,10 +34,11 @@ void FileTime64::copyFrom(const FileTime64& other) {
 }
 
 void FileTime64::setFromFileTime(const platform::FILETIME& ft) {
-  // Floor division keeps instants before 1970 in their own second.
+  // Floor division keeps instants before 1970 in their own second. The epoch
+  // is a whole number of seconds, so it is taken off after the division,
+  // where no tick count can overflow.
   int64_t ticks = static_cast<int64_t>(platform::fileTimeToU64(ft));
-  unixTime = platform::floorDiv(ticks - static_cast<int64_t>(platform::kFileTimeUnixEpoch),
-                                kTicksPerSecond);
+  unixTime = platform::floorDiv(ticks, kTicksPerSecond) - platform::kSecondsFrom1601To1970;
 }
 
 void FileTime64::setFromFileTimeParts(uint32_t high, uint32_t low) {
@@ -38,7 +49,7 @@ void FileTime64::setFromFileTimeParts(uint32_t high, uint32_t low) {
 }
 
 platform::FILETIME FileTime64::toFileTime() const {
-  int64_t ticks = (unixTime + platform::kSecondsFrom1601To1970) * kTicksPerSecond;
+  int64_t ticks = secondsToTicks(unixTime, platform::kSecondsFrom1601To1970);
   return platform::u64ToFileTime(static_cast<uint64_t>(ticks));
 }
 
@@ -51,11 +62,11 @@ uint32_t FileTime64::getFileTimeHigh() const {
 }
 
 int64_t FileTime64::toDotNetTicks() const {
-  return (unixTime + kSecondsFrom0001To1970) * kTicksPerSecond;
+  return secondsToTicks(unixTime, kSecondsFrom0001To1970);
 }
 
 void FileTime64::setFromDotNetTicks(int64_t ticks) {
-  unixTime = platform::floorDiv(ticks - kSecondsFrom0001To1970 * kTicksPerSecond, kTicksPerSecond);
+  unixTime = platform::floorDiv(ticks, kTicksPerSecond) - kSecondsFrom0001To1970;
 }
 
 void FileTime64::setFromUnixTimeNs(uint32_t seconds, uint32_t /*nanoseconds*/) {

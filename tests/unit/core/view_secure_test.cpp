@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "../text/buffer_text.h"
 #include "core/data_buffer_view.h"
 #include "core/log_base.h"
+#include "core/logger.h"
 #include "core/secure_data.h"
 #include "core/string_buffer.h"
 #include "core/ts_string_buffer.h"
@@ -133,6 +135,54 @@ TEST(ContentCodingOutput, WritesTheSameText) {
   EXPECT_TRUE(cc.encodeQuotedPrintableToOutput(data.data(), 200, out2, nullptr, log));
   EXPECT_EQ(str(o1), str(b64));
   EXPECT_EQ(str(o2), str(qp));
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(DataBufferFiles, WholeChunksAndCacheFiles) {
+  std::string path = "/tmp/varnok_dbf_" + std::to_string(getpid());
+  LogNull log;
+  DataBuffer src;
+  src.append("0123456789", 10);
+  ASSERT_TRUE(src.saveToFileUtf8(path.c_str(), &log));
+  DataBuffer whole;
+  ASSERT_TRUE(whole.loadFileUtf8(path.c_str(), &log));
+  EXPECT_EQ(test::str(whole), "0123456789");
+  EXPECT_GE(whole.getCapacity(), 42u);  // 32 zero bytes follow the data
+  DataBuffer chunk;
+  EXPECT_TRUE(chunk.loadFileChunk(path.c_str(), 7, 100, log));
+  EXPECT_EQ(test::str(chunk), "789");
+  EXPECT_FALSE(chunk.loadFileChunk(path.c_str(), 10, 1, log));
+  EXPECT_EQ(chunk.getSize(), 0u);
+  EXPECT_FALSE(chunk.loadFileChunk(path.c_str(), -1, 1, log));
+  DataBuffer none;
+  EXPECT_FALSE(none.loadFileUtf8((path + ".missing").c_str(), &log));
+
+  // A cache file: 4-byte little-endian length (counting itself), header, body.
+  DataBuffer cache;
+  cache.append("\x09\0\0\0hdr:xbody", 13);
+  cache.saveToFileUtf8(path.c_str(), &log);
+  DataBuffer header, body;
+  ASSERT_TRUE(body.loadCacheFile(path.c_str(), header, 100, &log));
+  EXPECT_EQ(test::str(header), "hdr:x");
+  EXPECT_EQ(test::str(body), "body");
+  DataBuffer onlyHeader;
+  EXPECT_TRUE(onlyHeader.loadCacheFileHeader(path.c_str(), 100, &log));
+  EXPECT_EQ(test::str(onlyHeader), "hdr:x");
+  DataBuffer bad;
+  bad.append("\x04\0\0\0rest", 8);
+  bad.saveToFileUtf8(path.c_str(), &log);
+  _vnLogger logger;
+  EXPECT_FALSE(body.loadCacheFile(path.c_str(), header, 100, &logger));
+  EXPECT_FALSE(onlyHeader.loadCacheFileHeader(path.c_str(), 100, &logger));
+  StringBuffer text;
+  logger.getText(text);
+  EXPECT_NE(std::string(text.getString()).find("Invalid header size"), std::string::npos);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "text/cls_encode.h"
 
 namespace varnok {
@@ -170,6 +171,60 @@ TEST(DataBufferEncodings, DetectionAndRepairs) {
   EXPECT_TRUE(make("<?xml version=\"1.0\" ENCODING = 'iso-8859-2'?>")->getXmlEncodingName(name));
   EXPECT_EQ(str(name), "iso-8859-2");
   EXPECT_FALSE(make("<?xml version=\"1.0\"?>")->getXmlEncodingName(name));
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+std::string xmlToUtf8(const std::string& bytes) {
+  DataBuffer db;
+  db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  LogNull log;
+  EXPECT_TRUE(db.convertXmlToUtf8(log));
+  return test::str(db);
+}
+
+TEST(DataBufferCharsets, XmlToUtf8) {
+  const std::string doc = "<?xml version=\"1.0\"?><a>\xc3\xa9</a>";
+  std::string le = "\xff\xfe", be = "\xfe\xff", le32;
+  std::string u16le, u16be;
+  for (unsigned char c : std::string("<?xml version=\"1.0\"?><a>\xe9</a>")) {
+    u16le += static_cast<char>(c);
+    u16le += '\0';
+    u16be += '\0';
+    u16be += static_cast<char>(c);
+    le32 += static_cast<char>(c);
+    le32 += std::string(3, '\0');
+  }
+  std::string out = xmlToUtf8(le + u16le);
+  EXPECT_EQ(out.substr(out.size() - doc.size()), doc);  // a leading mark may remain as U+FEFF
+  EXPECT_EQ(xmlToUtf8(u16le), doc);
+  EXPECT_EQ(xmlToUtf8(u16be), doc);
+  EXPECT_EQ(xmlToUtf8(le32), doc);
+  EXPECT_EQ(xmlToUtf8("\xef\xbb\xbf" + doc), doc);
+  EXPECT_EQ(xmlToUtf8("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xe9</a>"),
+            "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xc3\xa9</a>");
+  EXPECT_EQ(xmlToUtf8(doc), doc);
+}
+
+TEST(DataBufferCharsets, Utf16AndChecks) {
+  DataBuffer db;
+  db.append("h\0\xe9\0", 4);
+  StringBuffer sb;
+  EXPECT_TRUE(db.utf16LeToUtf8Sb(sb));
+  EXPECT_STREQ(sb.getString(), "h\xc3\xa9");
+  XString x;
+  DataBuffer latin;
+  latin.append("caf\xe9", 4);
+  EXPECT_TRUE(latin.toXStringFromCharset("iso-8859-1", x));
+  EXPECT_STREQ(x.getUtf8(), "caf\xc3\xa9");
+  DataBuffer utf8;
+  utf8.append("caf\xc3\xa9", 5);
+  EXPECT_FALSE(utf8.looksLikeUtf8NotCp(65001));
+  EXPECT_FALSE(latin.looksLikeUtf8NotCp(1252));
 }
 
 }  // namespace

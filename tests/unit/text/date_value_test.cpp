@@ -176,6 +176,19 @@ TEST(DateValue, FileTime64RecordOperations) {
   f.setFromUnixTimeNs(4000000000u, 999999999u);
   EXPECT_EQ(f.unixTime, 4000000000LL);
 
+  // Times past the 64-bit tick range saturate; ticks and FILETIMEs at the
+  // ends of their range convert without overflowing.
+  f.unixTime = 910670515199LL;  // 30827-12-31 23:59:59, the last SYSTEMTIME second
+  EXPECT_EQ(f.toDotNetTicks(), INT64_MAX);
+  f.unixTime = -1000000000000LL;
+  EXPECT_EQ(f.toDotNetTicks(), INT64_MIN);
+  f.unixTime = 2246293027635LL;  // the fields of a DtObj can name a year past 65535
+  EXPECT_EQ(varnok::platform::fileTimeToU64(f.toFileTime()), 0x7FFFFFFFFFFFFFFFULL);
+  f.setFromDotNetTicks(INT64_MIN);
+  EXPECT_EQ(f.unixTime, -922337203686LL - 62135596800LL);
+  f.setFromFileTime(varnok::platform::u64ToFileTime(0x8000000000000000ULL));
+  EXPECT_EQ(f.unixTime, -922337203686LL - 11644473600LL);
+
   FileTime64 a, b;
   a.unixTime = 5;
   b.unixTime = 5 + (1LL << 32);

@@ -1,0 +1,32 @@
+// The short method frame of the JSON and collection types: the object lock,
+// the object's log cleared, a context named after the member and the
+// library version logged; no other header and no closing line.
+#pragma once
+
+#include "core/cls_base.h"
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+
+namespace varnok {
+
+class ClsShortFrame {
+ public:
+  ClsShortFrame(ClsBase* obj, const char* name)
+      : m_lock(obj), m_log(cleared(obj)), m_ctx(m_log, name) {
+    ClsBase::logVersion(m_log);
+  }
+  ClsShortFrame(const ClsShortFrame&) = delete;
+  ClsShortFrame& operator=(const ClsShortFrame&) = delete;
+  LogBase& log() { return m_log; }
+
+ private:
+  static LogBase& cleared(ClsBase* obj) {
+    obj->getLog().clearLog();
+    return obj->getLog();
+  }
+  CritSecExitor m_lock;
+  LogBase& m_log;
+  LogContextExitor m_ctx;
+};
+
+}  // namespace varnok

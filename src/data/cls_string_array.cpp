@@ -1,0 +1,631 @@
+#include "data/cls_string_array.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/str_utils.h"
+#include "core/string_buffer.h"
+#include "data/cls_frame.h"
+#include "data/string_seen.h"
+#include "fileio/file_info.h"
+#include "fileio/file_sys.h"
+#include "platform/code_pages.h"
+#include "text/content_coding.h"
+#include "text/encoding_convert.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+
+ClsStringArray* ClsStringArray::createNewCls() {
+  return new (std::nothrow) ClsStringArray();
+}
+
+ClsStringArray::ClsStringArray() {
+  m_classId = kClassId;
+  m_strings.setOwnsItems(true);
+}
+
+ClsStringArray::~ClsStringArray() {
+  CritSecExitor lock(this);
+  removeAll();
+}
+
+bool ClsStringArray::getSerialized(XString& out) {
+  CritSecExitor lock(this);
+  out.clear();
+  LogNull quiet;
+  return buildText(out, quiet);
+}
+
+// ------------------------------------------------------------------ storing
+
+void ClsStringArray::normalizeSb(StringBuffer& sb) const {
+  if (!m_raw) {
+    if (m_trim) sb.trimWhitespace();
+    if (m_crlf)
+      sb.toCRLF();
+    else
+      sb.toLF();
+  }
+  sb.shrinkToFit();
+}
+
+void ClsStringArray::normalizeStored(StringBuffer* sb) {
+  if (!sb) return;
+  if (m_seen) m_seen->removeSb(sb);
+  normalizeSb(*sb);
+  if (m_seen) m_seen->addSb(sb);
+}
+
+void ClsStringArray::normalizeAll() {
+  for (int i = 0; i < m_strings.getSize(); ++i) normalizeStored(m_strings.sbAt(i));
+}
+
+bool ClsStringArray::ensureSeen(uint32_t buckets) {
+  if (!m_seen) m_seen = StringSeen::createNewObject(buckets);
+  return m_seen != nullptr;
+}
+
+bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
+  CritSecExitor lock(this);
+  if (!sb) return false;
+  if (!ensureSeen(521)) {
+    StringBuffer::deleteSb(sb);
+    return false;
+  }
+  if (m_unique && m_seen->containsSb(*sb)) {
+    StringBuffer::deleteSb(sb);
+    return true;
+  }
+  bool ok;
+  if (index < 0 || index >= m_strings.getSize())
+    ok = m_strings.appendSb(sb);
+  else
+    ok = m_strings.insertAt(index, sb);
+  if (!ok) {
+    StringBuffer::deleteSb(sb);
+    return false;
+  }
+  m_seen->addSb(sb);
+  return true;
+}
+
+bool ClsStringArray::appendNormalized(const char* bytes, uint32_t n, int index) {
+  StringBuffer* sb = StringBuffer::createNewFromBytes(bytes, n);
+  if (!sb) return false;
+  normalizeSb(*sb);
+  return insertSb(index, sb);
+}
+
+int ClsStringArray::get_Count() {
+  CritSecExitor lock(this);
+  return m_strings.getSize();
+}
+
+void ClsStringArray::put_Unique(bool b) {
+  CritSecExitor lock(this);
+  m_unique = b;
+}
+bool ClsStringArray::get_Unique() {
+  CritSecExitor lock(this);
+  return m_unique;
+}
+
+void ClsStringArray::put_Trim(bool b) {
+  CritSecExitor lock(this);
+  if (m_trim == b) return;
+  m_trim = b;
+  normalizeAll();
+}
+bool ClsStringArray::get_Trim() {
+  CritSecExitor lock(this);
+  return m_trim;
+}
+
+void ClsStringArray::put_Crlf(bool b) {
+  CritSecExitor lock(this);
+  if (m_crlf == b) return;
+  m_crlf = b;
+  normalizeAll();
+}
+bool ClsStringArray::get_Crlf() {
+  CritSecExitor lock(this);
+  return m_crlf;
+}
+
+bool ClsStringArray::appendUtf8(const char* text) {
+  CritSecExitor lock(this);
+  if (!text) return false;
+  return appendNormalized(text, static_cast<uint32_t>(std::strlen(text)), -1);
+}
+
+bool ClsStringArray::appendUtf8N(const char* bytes, uint32_t n) {
+  CritSecExitor lock(this);
+  return appendNormalized(bytes ? bytes : "", bytes ? n : 0, -1);
+}
+
+bool ClsStringArray::appendAnsi(const char* text) {
+  if (!text) return false;
+  XString x;
+  x.appendAnsi(text);
+  const StringBuffer& utf8 = x.getUtf8Sb();
+  return appendUtf8N(utf8.getString(), utf8.length());
+}
+
+bool ClsStringArray::appendSbArray(const ExtPtrArraySb& items) {
+  CritSecExitor lock(this);
+  for (int i = 0; i < items.getSize(); ++i) {
+    StringBuffer* sb = items.sbAt(i);
+    if (sb) appendUtf8N(sb->getString(), sb->length());
+  }
+  return true;
+}
+
+bool ClsStringArray::appendSbRaw(StringBuffer* sb) {
+  CritSecExitor lock(this);
+  if (!sb) return false;
+  m_raw = true;
+  m_unique = false;
+  return insertSb(-1, sb);
+}
+
+bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
+  CritSecExitor lock(this);
+  StringBuffer copy;
+  copy.appendSb(text);
+  copy.removeChar('\r');
+  if (copy.lastChar() == '\n') copy.shorten(1);
+  if (copy.length() == 0) return true;
+  ExtPtrArraySb parts;
+  parts.setOwnsItems(true);
+  // Empty parts between two LF bytes are kept.
+  const char* s = copy.getString();
+  const char* end = s + copy.length();
+  for (const char* p = s;;) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = lf ? lf : end;
+    StringBuffer* part = StringBuffer::createNewFromBytes(p, static_cast<uint32_t>(stop - p));
+    if (!part || !parts.appendSb(part)) {
+      StringBuffer::deleteSb(part);
+      log.logError("Failed to add string");
+      return false;
+    }
+    if (!lf) break;
+    p = lf + 1;
+  }
+  if (m_strings.getSize() == 0 && parts.getSize() > 521) {
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+    if (!ensureSeen(static_cast<uint32_t>(parts.getSize()) + 100)) {
+      log.logError("checkCreateSeen failed. (internal error)");
+      return false;
+    }
+  }
+  for (int i = 0; i < parts.getSize(); ++i) {
+    StringBuffer* part = static_cast<StringBuffer*>(parts.removeAt(i--));
+    if (!part) continue;
+    normalizeSb(*part);
+    if (!insertSb(-1, part)) {
+      log.logError("Failed to add string");
+      return false;
+    }
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ reading
+
+const char* ClsStringArray::stringAt(int index) {
+  CritSecExitor lock(this);
+  StringBuffer* sb = m_strings.sbAt(index);
+  return sb ? sb->getString() : nullptr;
+}
+
+StringBuffer* ClsStringArray::sbAt(int index) {
+  CritSecExitor lock(this);
+  return m_strings.sbAt(index);
+}
+
+bool ClsStringArray::getStringSb(int index, StringBuffer& out) {
+  CritSecExitor lock(this);
+  StringBuffer* sb = m_strings.sbAt(index);
+  return sb && out.appendSb(*sb);
+}
+
+bool ClsStringArray::getStringX(int index, XString& out) {
+  CritSecExitor lock(this);
+  out.clear();
+  StringBuffer* sb = m_strings.sbAt(index);
+  if (!sb) return false;
+  normalizeStored(sb);
+  return out.setFromSbUtf8(*sb);
+}
+
+int ClsStringArray::findUtf8(const char* text, int start) {
+  CritSecExitor lock(this);
+  if (!text) return -1;
+  uint32_t n = static_cast<uint32_t>(std::strlen(text));
+  for (int i = start < 0 ? 0 : start; i < m_strings.getSize(); ++i) {
+    StringBuffer* sb = m_strings.sbAt(i);
+    if (sb && sb->length() == n && std::memcmp(sb->getString(), text, n) == 0) return i;
+  }
+  return -1;
+}
+
+bool ClsStringArray::containsUtf8(const char* text) {
+  CritSecExitor lock(this);
+  if (!text) return false;
+  if (m_seen) return m_seen->containsStr(text);
+  return findUtf8(text, 0) >= 0;
+}
+
+// ------------------------------------------------------------------ removing
+
+bool ClsStringArray::removeAtIndex(int index) {
+  CritSecExitor lock(this);
+  auto* sb = static_cast<StringBuffer*>(m_strings.removeAt(index));
+  if (!sb) return false;
+  if (m_seen) m_seen->removeSb(sb);
+  StringBuffer::deleteSb(sb);
+  return true;
+}
+
+bool ClsStringArray::removeUtf8(const char* text) {
+  CritSecExitor lock(this);
+  if (!text) return false;
+  for (int i = findUtf8(text, 0); i >= 0; i = findUtf8(text, i)) removeAtIndex(i);
+  return true;
+}
+
+void ClsStringArray::removeAll() {
+  CritSecExitor lock(this);
+  m_strings.removeAllObjects();
+  VarnokObject::deleteObject(m_seen);
+  m_seen = nullptr;
+}
+
+// ------------------------------------------------------------------ texts
+
+bool ClsStringArray::buildText(XString& out, LogBase&) {
+  CritSecExitor lock(this);
+  StringBuffer text;
+  for (int i = 0; i < m_strings.getSize(); ++i) {
+    StringBuffer* sb = m_strings.sbAt(i);
+    if (!sb) continue;
+    if (m_seen) m_seen->removeSb(sb);
+    normalizeSb(*sb);
+    sb->trimTrailingCrLf();
+    if (m_seen) m_seen->addSb(sb);
+    text.appendSb(*sb);
+    text.append(m_crlf ? "\r\n" : "\n");
+  }
+  text.trimWhitespace();
+  out.clear();
+  return out.takeUtf8Sb(text);
+}
+
+bool ClsStringArray::SaveToText(XString& out) {
+  ClsShortFrame frame(this, "SaveToText");
+  return buildText(out, m_log);
+}
+
+bool ClsStringArray::Serialize(XString& out) {
+  ClsShortFrame frame(this, "Serialize");
+  StringBuffer text;
+  for (int i = 0; i < m_strings.getSize(); ++i) {
+    StringBuffer* sb = m_strings.sbAt(i);
+    if (i) text.appendChar(',');
+    if (!sb || sb->length() == 0) continue;
+    ContentCoding coder;
+    StringBuffer encoded;
+    coder.encodeBase64(sb->getString(), sb->length(), encoded);
+    encoded.trimTrailingCrLf();
+    text.appendSb(encoded);
+  }
+  out.clear();
+  return out.takeUtf8Sb(text);
+}
+
+bool ClsStringArray::AppendSerialized(XString& encoded) {
+  ClsShortFrame frame(this, "AppendSerialized");
+  const StringBuffer& text = encoded.getUtf8Sb();
+  if (text.length() == 0) return true;
+  const char* s = text.getString();
+  const char* end = s + text.length();
+  for (const char* p = s;;) {
+    const char* comma = static_cast<const char*>(std::memchr(p, ',', end - p));
+    const char* stop = comma ? comma : end;
+    DataBuffer bytes;
+    decodeBase64(p, static_cast<uint32_t>(stop - p), bytes);
+    bytes.appendChar(0);
+    appendUtf8(reinterpret_cast<const char*>(bytes.getData()));
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ files
+
+namespace {
+
+// File bytes as UTF-8 text: a byte-order mark decides; without one the
+// fallback code page does (0: the bytes are UTF-8 already).
+bool fileTextToUtf8(const DataBuffer& bytes, const char* charset, StringBuffer& out, LogBase& log) {
+  const unsigned char* p = bytes.getData();
+  uint32_t n = bytes.getSize();
+  int cp = 0;
+  uint32_t skip = 0;
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    skip = 3;
+    cp = 65001;
+  } else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    skip = 2;
+    cp = 1200;
+  } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    skip = 2;
+    cp = 1201;
+  }
+  DataBuffer utf8;
+  EncodingConvert conv;
+  bool ok;
+  if (cp == 65001)
+    ok = utf8.append(p + skip, n - skip);
+  else if (cp)
+    ok = conv.EncConvert(cp, 65001, p + skip, n - skip, utf8, log);
+  else
+    ok = conv.convertFromCharsetName(charset, 65001, p, n, utf8, log);
+  return ok && out.appendN(utf8.getData(), utf8.getSize());
+}
+
+}  // namespace
+
+bool ClsStringArray::loadFromFilePath(const char* path, LogBase& log) {
+  DataBuffer bytes;
+  if (!bytes.loadFileUtf8(path, &log)) return false;
+  StringBuffer text;
+  if (!fileTextToUtf8(bytes, "ansi", text, log)) return false;
+  text.removeChar('\r');
+  return appendLines(text, log);
+}
+
+bool ClsStringArray::LoadFromFile(XString& path) {
+  ClsShortFrame frame(this, "LoadFromFile");
+  m_log.logData("path", path.getUtf8());
+  bool ok = loadFromFilePath(path.getUtf8(), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsStringArray::LoadFromFile2(XString& path, XString& charset) {
+  ClsShortFrame frame(this, "LoadFromFile2");
+  m_log.logData("path", path.getUtf8());
+  m_log.logData("charset", charset.getUtf8());
+  DataBuffer bytes;
+  StringBuffer text;
+  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log) &&
+            fileTextToUtf8(bytes, charset.getUtf8(), text, m_log) && appendLines(text, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+void ClsStringArray::LoadFromText(XString& str) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadFromText");
+  appendLines(str.getUtf8Sb(), m_log);
+}
+
+bool ClsStringArray::SaveToFile(XString& path) {
+  ClsShortFrame frame(this, "SaveToFile");
+  StringBuffer dir;
+  DataBuffer bytes;
+  bool ok = ensureFileDirectory(path.getUtf8(), dir, m_log);
+  for (int i = 0; ok && i < m_strings.getSize(); ++i) {
+    StringBuffer* sb = m_strings.sbAt(i);
+    normalizeStored(sb);
+    if (sb) bytes.append(sb->getString(), sb->length());
+    bytes.appendStr(m_crlf ? "\r\n" : "\n");
+  }
+  if (ok) ok = FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, &m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsStringArray::SaveToFile2(XString& path, XString& charset) {
+  ClsShortFrame frame(this, "SaveToFile2");
+  LogContextExitor inner(m_log, "saveToFile2");
+  XString text;
+  buildText(text, m_log);
+  DataBuffer bytes;
+  StringBuffer name(charset.getUtf8());
+  if (name.equalsNoCase("ansi")) {
+    text.getConvertedCp(platform::ansiCodePage(), bytes);
+  } else {
+    _vnCharset cs;
+    if (!cs.setByName(name.getString())) cs.setByCodePage(65001);
+    if (cs.getBomChoice() == 1)
+      text.getConvertedWithPreambleCp(cs.getCodePage(), bytes);
+    else
+      text.getConvertedCp(cs.getCodePage(), bytes);
+  }
+  bool ok = FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, nullptr);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsStringArray::SaveNthToFile(int index, XString& path) {
+  ClsShortFrame frame(this, "SaveNthToFile");
+  StringBuffer* sb = m_strings.sbAt(index);
+  if (!sb) return false;
+  normalizeStored(sb);
+  return FileSys::writeEntireFileUtf8(path.getUtf8(), sb->getString(), sb->length(), &m_log);
+}
+
+// ------------------------------------------------------------------ members
+
+bool ClsStringArray::Append(XString& str) {
+  ClsShortFrame frame(this, "Append");
+  const StringBuffer& utf8 = str.getUtf8Sb();
+  return appendUtf8N(utf8.getString(), utf8.length());
+}
+
+void ClsStringArray::Clear() {
+  ClsShortFrame frame(this, "Clear");
+  removeAll();
+}
+
+bool ClsStringArray::Contains(XString& str) {
+  ClsShortFrame frame(this, "Contains");
+  return containsUtf8(str.getUtf8());
+}
+
+int ClsStringArray::Find(XString& str, int firstIndex) {
+  ClsShortFrame frame(this, "FindStr");
+  return findUtf8(str.getUtf8(), firstIndex);
+}
+
+int ClsStringArray::FindFirstMatch(XString& pattern, int firstIndex) {
+  ClsShortFrame frame(this, "FindFirstMatch");
+  for (bool caseSensitive : {true, false}) {
+    for (int i = firstIndex < 0 ? 0 : firstIndex; i < m_strings.getSize(); ++i) {
+      StringBuffer* sb = m_strings.sbAt(i);
+      if (sb && wildcardMatch(sb->getString(), pattern.getUtf8(), caseSensitive)) return i;
+    }
+  }
+  return -1;
+}
+
+bool ClsStringArray::GetString(int index, XString& out) {
+  ClsShortFrame frame(this, "GetString");
+  return getStringX(index, out);
+}
+
+int ClsStringArray::GetStringLen(int index) {
+  CritSecExitor lock(this);
+  StringBuffer* sb = m_strings.sbAt(index);
+  if (!sb) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(sb->getString());
+  uint32_t n = sb->length();
+  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+    p += 3;
+    n -= 3;
+  }
+  int units = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if ((p[i] & 0xC0) == 0x80) continue;  // continuation bytes
+    units += p[i] >= 0xF0 ? 2 : 1;        // four-byte forms are surrogate pairs
+  }
+  return units;
+}
+
+void ClsStringArray::InsertAt(int index, XString& str) {
+  ClsShortFrame frame(this, "InsertAt");
+  const StringBuffer& utf8 = str.getUtf8Sb();
+  int n = m_strings.getSize();
+  appendNormalized(utf8.getString(), utf8.length(), index < 0 || index > n ? -1 : index);
+}
+
+bool ClsStringArray::LastString(XString& out) {
+  ClsShortFrame frame(this, "LastString");
+  return getStringX(m_strings.getSize() - 1, out);
+}
+
+bool ClsStringArray::Pop(XString& out) {
+  ClsShortFrame frame(this, "Pop");
+  int last = m_strings.getSize() - 1;
+  if (!getStringX(last, out)) return false;
+  removeAtIndex(last);
+  return true;
+}
+
+void ClsStringArray::Prepend(XString& str) {
+  ClsShortFrame frame(this, "Prepend");
+  const StringBuffer& utf8 = str.getUtf8Sb();
+  appendNormalized(utf8.getString(), utf8.length(), 0);
+}
+
+void ClsStringArray::Remove(XString& str) {
+  ClsShortFrame frame(this, "Remove");
+  removeUtf8(str.getUtf8());
+}
+
+bool ClsStringArray::RemoveAt(int index) {
+  ClsShortFrame frame(this, "RemoveAt");
+  return removeAtIndex(index);
+}
+
+void ClsStringArray::ReplaceAt(int index, XString& str) {
+  ClsShortFrame frame(this, "ReplaceAt");
+  StringBuffer* sb = m_strings.sbAt(index);
+  if (!sb) {
+    InsertAt(index, str);
+    return;
+  }
+  if (m_seen) m_seen->removeSb(sb);
+  sb->setSb(str.getUtf8Sb());
+  normalizeSb(*sb);
+  if (m_seen) m_seen->addSb(sb);
+}
+
+void ClsStringArray::Sort(bool ascending) {
+  ClsShortFrame frame(this, "Sort");
+  m_strings.sortSbs(ascending);
+}
+
+void ClsStringArray::SplitAndAppend(XString& str, XString& boundary) {
+  ClsShortFrame frame(this, "SplitAndAppend");
+  const StringBuffer& text = str.getUtf8Sb();
+  const StringBuffer& delim = boundary.getUtf8Sb();
+  if (delim.length() == 0) {
+    // No delimiter: the whole text is one part.
+    if (text.length()) appendUtf8(text.getString());
+    return;
+  }
+  const char* s = text.getString();
+  const char* end = s + text.length();
+  for (const char* p = s; p < end;) {
+    const char* hit = strNStr(p, delim.getString(), static_cast<uint32_t>(end - p));
+    const char* stop = hit ? hit : end;
+    if (stop > p) {
+      StringBuffer part;
+      part.appendN(p, static_cast<uint32_t>(stop - p));
+      if (!appendUtf8(part.getString())) return;
+    }
+    if (!hit) break;
+    p = hit + delim.length();
+  }
+}
+
+namespace {
+
+// A copy of another list's strings, taken under that list's lock alone, so
+// that two threads combining the same two lists in opposite directions
+// never wait for each other.
+void snapshotOf(ClsStringArray* other, ExtPtrArraySb& copies) {
+  copies.setOwnsItems(true);
+  CritSecExitor lockOther(other);
+  for (int i = 0; i < other->get_Count(); ++i) copies.appendString(other->stringAt(i));
+}
+
+}  // namespace
+
+void ClsStringArray::Subtract(ClsStringArray* other) {
+  ExtPtrArraySb copies;
+  if (other) snapshotOf(other, copies);
+  ClsShortFrame frame(this, "Subtract");
+  for (int i = 0; i < copies.getSize(); ++i) {
+    const char* s = copies.sbAt(i)->getString();
+    if (!m_seen || m_seen->containsStr(s)) removeUtf8(s);
+  }
+}
+
+void ClsStringArray::Union(ClsStringArray* other) {
+  ExtPtrArraySb copies;
+  if (other) snapshotOf(other, copies);
+  ClsShortFrame frame(this, "Union");
+  for (int i = 0; i < copies.getSize(); ++i) appendUtf8(copies.sbAt(i)->getString());
+}
+
+}  // namespace varnok
