@@ -1,6 +1,10 @@
 #include "core/cls_base.h"
 
+#include <atomic>
 #include <cstring>
+#include <forward_list>
+#include <mutex>
+#include <string>
 
 #include "core/crit_sec.h"
 #include "core/os_helpers.h"
@@ -12,11 +16,41 @@ namespace varnok {
 
 namespace {
 
-// The Language line kept by module initialisation.
-char g_languageLine[256];
-bool g_languageLineSet = false;
-
 const char kNoLanguageLine[] = "C++ (varnok2 library)";
+
+// The Language line kept by module initialisation. Log entries refer to the
+// text instead of copying it, so every text ever set stays alive.
+std::atomic<const char*> g_languageLine{kNoLanguageLine};
+
+const char* languageLine() {
+  return g_languageLine.load(std::memory_order_acquire);
+}
+
+const char* architectureText() {
+  static const std::string text = [] {
+    const uint16_t probe = 1;
+    const bool little = *reinterpret_cast<const uint8_t*>(&probe) == 1;
+    return std::string(little ? "Little Endian; " : "Big Endian; ") +
+           (sizeof(void*) == 8 ? "64-bit" : "32-bit");
+  }();
+  return text.c_str();
+}
+
+// The header lines after the method's context, in order.
+constexpr size_t kHeaderLines = 5;
+void methodHeaderData(const LogBase& log, LogFixedDatum (&out)[kHeaderLines]) {
+  out[0] = {"DllDate", varnokBuildDate()};
+  out[1] = {"VarnokVersion", varnokVersionText()};
+  out[2] = {"Architecture", architectureText()};
+  out[3] = {"Language", languageLine()};
+  out[4] = {"VerboseLogging", log.verbose() ? "1" : "0"};
+}
+
+// The steps after the header lines.
+void finishMethodHeader(LogBase& log) {
+  log.clearLastJsonData();
+  log.setAbortCurrent(false);
+}
 
 }  // namespace
 
@@ -28,9 +62,12 @@ const char* varnokBuildDate() {
 }
 
 void ClsBase::setLanguageLine(const char* text) {
-  if (!text || std::strlen(text) >= sizeof g_languageLine) return;
-  std::strcpy(g_languageLine, text);
-  g_languageLineSet = true;
+  if (!text || std::strlen(text) >= 256) return;
+  static std::mutex guard;
+  static std::forward_list<std::string> kept;
+  std::lock_guard<std::mutex> lock(guard);
+  kept.emplace_front(text);
+  g_languageLine.store(kept.front().c_str(), std::memory_order_release);
 }
 
 ClsBase::ClsBase() {
@@ -185,29 +222,27 @@ void ClsBase::SleepMs(int ms) {
   sleepMs(ms < 0 ? 0u : static_cast<unsigned>(ms));
 }
 
+// The object's own log takes the header under one lock, without copying the
+// fixed texts; the lines are those of logMethodHeaderTo.
 void ClsBase::logMethodHeader(const char* methodName) {
-  logMethodHeaderTo(methodName, m_log);
+  LogFixedDatum data[kHeaderLines];
+  methodHeaderData(m_log, data);
+  m_log.clearAndEnterMethod(methodName, data, kHeaderLines);
+  finishMethodHeader(m_log);
 }
 
 void ClsBase::logMethodHeaderTo(const char* methodName, LogBase& log) {
   log.clearLog();
   log.enterContext(methodName, true);
-  log.logData("DllDate", varnokBuildDate());
-  logVersion(log);
-  logArchitecture(log);
-  log.logData("VerboseLogging", log.verbose() ? "1" : "0");
-  log.clearLastJsonData();
-  log.setAbortCurrent(false);
+  LogFixedDatum data[kHeaderLines];
+  methodHeaderData(log, data);
+  for (const LogFixedDatum& d : data) log.logData(d.name, d.value);
+  finishMethodHeader(log);
 }
 
 void ClsBase::logArchitecture(LogBase& log) {
-  const uint16_t probe = 1;
-  const bool little = *reinterpret_cast<const uint8_t*>(&probe) == 1;
-  StringBuffer arch;
-  arch.append(little ? "Little Endian; " : "Big Endian; ");
-  arch.append(sizeof(void*) == 8 ? "64-bit" : "32-bit");
-  log.logData("Architecture", arch.getString());
-  log.logData("Language", g_languageLineSet ? g_languageLine : kNoLanguageLine);
+  log.logData("Architecture", architectureText());
+  log.logData("Language", languageLine());
 }
 
 void ClsBase::logVersion(LogBase& log) {

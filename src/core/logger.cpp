@@ -64,8 +64,8 @@ void appendHtmlEscaped(StringBuffer& out, const char* s) {
   out.append(run);
 }
 
-const char* textOf(const StringBuffer* sb) {
-  return sb ? sb->getString() : "";
+const char* textOf(const char* s) {
+  return s ? s : "";
 }
 
 }  // namespace
@@ -105,9 +105,18 @@ bool LogEntry2::setTexts(char kind, const char* name, const char* text) {
   m_kind = kind;
   m_name.clearKeepMemory();
   m_text.clearKeepMemory();
-  m_hasName = name != nullptr;
-  m_hasText = text != nullptr;
-  return (!name || m_name.append(name)) && (!text || m_text.append(text));
+  m_nameText = m_valueText = nullptr;
+  if ((name && !m_name.append(name)) || (text && !m_text.append(text))) return false;
+  // Taken after the appends, which may move the storage.
+  if (name) m_nameText = m_name.getString();
+  if (text) m_valueText = m_text.getString();
+  return true;
+}
+
+void LogEntry2::initFixedNameValue(const char* name, const char* value) {
+  m_kind = 'T';
+  m_nameText = name;
+  m_valueText = value;
 }
 
 bool LogEntry2::initContext(const char* name, bool timed) {
@@ -143,12 +152,31 @@ bool LogEntry2::addChild(LogEntry2* child) {
   return true;
 }
 
-void LogEntry2::deleteLastChild() {
-  if (!numChildren()) return;
+LogEntry2* LogEntry2::popLastChild() {
+  if (!numChildren()) return nullptr;
   LogEntry2* e = m_children->back();
   m_children->pop_back();
   e->m_ownership = 'o';
-  VarnokObject::deleteObject(e);
+  return e;
+}
+
+void LogEntry2::moveChildrenTo(std::vector<LogEntry2*>& out) {
+  if (!numChildren()) return;
+  for (LogEntry2* e : *m_children) e->m_ownership = 'o';
+  out.insert(out.end(), m_children->begin(), m_children->end());
+  m_children->clear();
+}
+
+void LogEntry2::trimForReuse() {
+  // Room for the texts of ordinary lines; a long one gives its block back.
+  constexpr uint32_t kKeepText = 512;
+  constexpr size_t kKeepChildren = 256;
+  if (m_name.getAllocatedSize() > kKeepText) m_name.clear();
+  if (m_text.getAllocatedSize() > kKeepText) m_text.clear();
+  if (m_children && m_children->capacity() > kKeepChildren)
+    std::vector<LogEntry2*>().swap(*m_children);
+  m_tick = 0;
+  m_timed = false;
 }
 
 uint32_t LogEntry2::finishTiming() {
@@ -202,12 +230,8 @@ void walkTree(const Entry* root, int rootDepth, Open open, Leaf leaf, Close clos
 struct LogEntryAccess {
   static const std::vector<LogEntry2*>* children(const LogEntry2* e) { return e->m_children; }
   static char kind(const LogEntry2* e) { return e->m_kind; }
-  static const StringBuffer* name(const LogEntry2* e) {
-    return e->m_hasName ? &e->m_name : nullptr;
-  }
-  static const StringBuffer* text(const LogEntry2* e) {
-    return e->m_hasText ? &e->m_text : nullptr;
-  }
+  static const char* name(const LogEntry2* e) { return e->m_nameText; }
+  static const char* text(const LogEntry2* e) { return e->m_valueText; }
   static bool showsTime(const LogEntry2* e) { return e->showsTime(); }
   static uint32_t elapsed(const LogEntry2* e) { return e->m_tick; }
 };
@@ -232,7 +256,7 @@ void LogEntry2::renderText(StringBuffer& out, int depth) const {
           out.appendCrLf();
         } else if (A::text(e)) {
           indent(out, d);
-          out.append(A::text(e)->getString());
+          out.append(A::text(e));
           out.appendCrLf();
         }
       },
@@ -266,7 +290,7 @@ void LogEntry2::renderXml(StringBuffer& out, int depth) const {
         if (k != 'T' && !A::text(e)) return;
         indent(out, d);
         if (k == 'X') {
-          out.append(A::text(e)->getString());
+          out.append(A::text(e));
         } else {
           const char* tag = k == 'E' ? "error" : k == 'I' ? "info" : textOf(A::name(e));
           out.appendChar('<');
@@ -324,23 +348,67 @@ _vnErrorLog::_vnErrorLog() {
 }
 
 _vnErrorLog::~_vnErrorLog() {
-  deleteRoot();
+  if (!m_stack.empty()) {
+    LogEntry2* root = m_stack.front();
+    m_stack.clear();
+    root->m_ownership = 'o';
+    VarnokObject::deleteObject(root);
+  }
+  for (LogEntry2* e : m_pool) VarnokObject::deleteObject(e);
 }
 
-void _vnErrorLog::deleteRoot() {
+LogEntry2* _vnErrorLog::obtainEntry() {
+  if (m_pool.empty()) return LogEntry2::createNewObject();
+  LogEntry2* e = m_pool.back();
+  m_pool.pop_back();
+  return e;
+}
+
+// Walks the subtree without recursion (a program can nest contexts without
+// end); entries beyond the pool's size are deleted.
+void _vnErrorLog::recycleSubtree(LogEntry2* e) {
+  if (!e) return;
+  try {
+    if (m_pool.capacity() < kPoolSize) m_pool.reserve(kPoolSize);
+    m_work.push_back(e);
+  } catch (...) {
+    VarnokObject::deleteObject(e);
+    return;
+  }
+  while (!m_work.empty()) {
+    LogEntry2* x = m_work.back();
+    m_work.pop_back();
+    try {
+      x->moveChildrenTo(m_work);
+    } catch (...) {
+      // No room to walk further: the rest of this subtree is deleted whole.
+      VarnokObject::deleteObject(x);
+      continue;
+    }
+    if (m_pool.size() < kPoolSize) {
+      x->trimForReuse();
+      m_pool.push_back(x);  // within the reserved capacity
+    } else {
+      VarnokObject::deleteObject(x);
+    }
+  }
+  if (m_work.capacity() > 4 * kPoolSize) std::vector<LogEntry2*>().swap(m_work);
+}
+
+void _vnErrorLog::recycleRoot() {
   if (m_stack.empty()) return;
   LogEntry2* root = m_stack.front();
   m_stack.clear();
   root->m_ownership = 'o';
-  VarnokObject::deleteObject(root);
+  recycleSubtree(root);
 }
 
 void _vnErrorLog::reset(const char* tag) {
-  deleteRoot();
-  LogEntry2* root = LogEntry2::createNewObject();
+  recycleRoot();
+  LogEntry2* root = obtainEntry();
   if (!root) return;
   if (!root->initContext(tag, false)) {
-    VarnokObject::deleteObject(root);
+    recycleSubtree(root);
     return;
   }
   root->m_ownership = 's';
@@ -349,7 +417,7 @@ void _vnErrorLog::reset(const char* tag) {
 
 bool _vnErrorLog::addEntry(LogEntry2* e) {
   if (m_stack.empty() || !m_stack.back()->addChild(e)) {
-    VarnokObject::deleteObject(e);
+    recycleSubtree(e);
     return false;
   }
   return true;
@@ -357,17 +425,17 @@ bool _vnErrorLog::addEntry(LogEntry2* e) {
 
 bool _vnErrorLog::enterContext(const char* name, bool timed) {
   if (m_stack.empty() || m_stack.back()->numChildren() >= LogEntry2::kMaxEntries) return false;
-  LogEntry2* e = LogEntry2::createNewObject();
+  LogEntry2* e = obtainEntry();
   if (!e) return false;
   if (!e->initContext(name, timed)) {
-    VarnokObject::deleteObject(e);
+    recycleSubtree(e);
     return false;
   }
   if (!addEntry(e)) return false;
   try {
     m_stack.push_back(e);
   } catch (...) {
-    m_stack.back()->deleteLastChild();
+    recycleSubtree(m_stack.back()->popLastChild());
     return false;
   }
   return true;
@@ -381,43 +449,44 @@ uint32_t _vnErrorLog::leaveContext(bool timed) {
   if (m_stack.size() >= 2) {
     LogEntry2* parent = m_stack.back();
     LogEntry2* last = parent->lastChild();
-    if (last && last->isContext() && last->numChildren() == 0) parent->deleteLastChild();
+    if (last && last->isContext() && last->numChildren() == 0)
+      recycleSubtree(parent->popLastChild());
   }
   return elapsed;
 }
 
-namespace {
-
 template <class Init>
-LogEntry2* makeEntry(Init init) {
-  LogEntry2* e = LogEntry2::createNewObject();
-  if (e && !init(e)) {
-    VarnokObject::deleteObject(e);
-    return nullptr;
+bool _vnErrorLog::addNew(Init init) {
+  LogEntry2* e = obtainEntry();
+  if (!e) return false;
+  if (!init(e)) {
+    recycleSubtree(e);
+    return false;
   }
-  return e;
+  return addEntry(e);
 }
 
-}  // namespace
-
 bool _vnErrorLog::addError(const char* text) {
-  LogEntry2* e = makeEntry([&](LogEntry2* x) { return x->initError(text); });
-  return e && addEntry(e);
+  return addNew([&](LogEntry2* x) { return x->initError(text); });
 }
 
 bool _vnErrorLog::addInfo(const char* text) {
-  LogEntry2* e = makeEntry([&](LogEntry2* x) { return x->initInfo(text); });
-  return e && addEntry(e);
+  return addNew([&](LogEntry2* x) { return x->initInfo(text); });
 }
 
 bool _vnErrorLog::addXml(const char* text) {
-  LogEntry2* e = makeEntry([&](LogEntry2* x) { return x->initXml(text); });
-  return e && addEntry(e);
+  return addNew([&](LogEntry2* x) { return x->initXml(text); });
 }
 
 bool _vnErrorLog::addNameValue(const char* name, const char* value) {
-  LogEntry2* e = makeEntry([&](LogEntry2* x) { return x->initNameValue(name, value); });
-  return e && addEntry(e);
+  return addNew([&](LogEntry2* x) { return x->initNameValue(name, value); });
+}
+
+bool _vnErrorLog::addFixedNameValue(const LogFixedDatum& d) {
+  return addNew([&](LogEntry2* x) {
+    x->initFixedNameValue(d.name, d.value);
+    return true;
+  });
 }
 
 void _vnErrorLog::renderText(StringBuffer& out) const {
@@ -432,12 +501,37 @@ void _vnErrorLog::renderHtml(StringBuffer& out) const {
 
 // ---- _vnLogger ----
 
+namespace {
+
+bool isLogBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// True when the name is already in logged form (no outer white space, no
+// inner space), as nearly every name the engine logs is.
+bool isNormalLogName(const char* name) {
+  if (!name || !*name || isLogBlank(*name)) return false;
+  const char* p = name;
+  for (; *p; ++p)
+    if (*p == ' ') return false;
+  return !isLogBlank(p[-1]);
+}
+
+// The name as logged: the name itself when already in that form, else its
+// normalised copy in `tag`; null when nothing is left of it.
+const char* loggedName(const char* name, StringBuffer& tag) {
+  if (isNormalLogName(name)) return name;
+  normalizeLogName(name, tag);
+  return tag.getSize() ? tag.getString() : nullptr;
+}
+
+}  // namespace
+
 void appendTrimmedText(const char* text, StringBuffer& out) {
   if (!text) return;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   const char* end = text + std::strlen(text);
-  while (text < end && blank(*text)) ++text;
-  while (end > text && blank(end[-1])) --end;
+  while (text < end && isLogBlank(*text)) ++text;
+  while (end > text && isLogBlank(end[-1])) --end;
   out.appendN(text, static_cast<uint32_t>(end - text));
 }
 
@@ -510,13 +604,13 @@ bool _vnLogger::logXml(const char* text) {
 bool _vnLogger::logData(const char* name, const char* value) {
   if (m_suppress) return true;
   StringBuffer tag;
-  normalizeLogName(name, tag);
-  if (tag.getSize() == 0) return false;
+  name = loggedName(name, tag);
+  if (!name) return false;
   if (!value) value = "(NULL)";
   CritSecExitor lock(this);
   if (!ensureTree()) return false;
-  m_tree->addNameValue(tag.getString(), value);
-  debugWrite(true, tag.getString(), ": ", value);
+  m_tree->addNameValue(name, value);
+  debugWrite(true, name, ": ", value);
   return true;
 }
 
@@ -524,10 +618,14 @@ bool _vnLogger::enterContext(const char* name, bool) {
   if (m_suppress) return true;
   CritSecExitor lock(this);
   if (!ensureTree()) return false;
-  m_tree->enterContext(name ? name : "", m_verboseLogging);
-  debugWrite(true, name ? name : "", ":");
-  ++m_debugLevel;
+  enterContextLocked(name ? name : "");
   return true;
+}
+
+void _vnLogger::enterContextLocked(const char* name) {
+  m_tree->enterContext(name, m_verboseLogging);
+  debugWrite(true, name, ":");
+  ++m_debugLevel;
 }
 
 bool _vnLogger::leaveContext() {
@@ -551,8 +649,25 @@ bool _vnLogger::leaveContext() {
 bool _vnLogger::clearLog() {
   CritSecExitor lock(this);
   if (!ensureTree()) return false;
+  clearLocked();
+  return true;
+}
+
+void _vnLogger::clearLocked() {
   m_tree->reset(m_rootTag.getUtf8());
   m_debugLevel = 0;
+}
+
+bool _vnLogger::clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n) {
+  CritSecExitor lock(this);
+  if (!ensureTree()) return false;
+  clearLocked();
+  if (m_suppress) return true;
+  enterContextLocked(method ? method : "");
+  for (size_t i = 0; i < n; ++i) {
+    m_tree->addFixedNameValue(data[i]);
+    debugWrite(true, data[i].name, ": ", data[i].value);
+  }
   return true;
 }
 
@@ -592,9 +707,9 @@ bool _vnLogger::debugLogLine(const char* text) {
 
 bool _vnLogger::debugLogData(const char* name, const char* value) {
   StringBuffer tag;
-  normalizeLogName(name, tag);
-  if (tag.getSize() == 0) return false;
-  debugWrite(false, tag.getString(), ": ", value ? value : "(NULL)");
+  name = loggedName(name, tag);
+  if (!name) return false;
+  debugWrite(false, name, ": ", value ? value : "(NULL)");
   return true;
 }
 

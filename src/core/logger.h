@@ -15,6 +15,14 @@
 
 namespace varnok {
 
+// A name/value line whose name is already in logged form and whose texts
+// live as long as the process (literals and process-wide constants), so the
+// log refers to them instead of copying them.
+struct LogFixedDatum {
+  const char* name;
+  const char* value;
+};
+
 // One node of the log tree.
 class LogEntry2 : public VarnokObject {
  public:
@@ -29,6 +37,8 @@ class LogEntry2 : public VarnokObject {
   bool initError(const char* text);
   bool initInfo(const char* text);
   bool initXml(const char* text);
+  // A datum of fixed texts (see LogFixedDatum): referred to, not copied.
+  void initFixedNameValue(const char* name, const char* value);
 
   // A context holds at most this many direct entries; further ones are
   // dropped.
@@ -44,8 +54,13 @@ class LogEntry2 : public VarnokObject {
   bool isContext() const { return m_kind == 'C'; }
   size_t numChildren() const { return m_children ? m_children->size() : 0; }
   LogEntry2* lastChild() const { return numChildren() ? m_children->back() : nullptr; }
-  // Unlinks and deletes the last child.
-  void deleteLastChild();
+  // Unlinks the last child and hands it to the caller (null when none).
+  LogEntry2* popLastChild();
+  // Moves the children to the end of `out`; the list keeps its memory.
+  void moveChildrenTo(std::vector<LogEntry2*>& out);
+  // Frees storage beyond what a typical entry needs, before the entry waits
+  // in a pool for reuse.
+  void trimForReuse();
 
   char m_ownership = 'o';  // 'o' free, 's' held by a parent or the context stack
 
@@ -61,10 +76,10 @@ class LogEntry2 : public VarnokObject {
   char m_validity = 'i';
   char m_kind = 'I';
   // The name (contexts and data) and the text (errors, information, XML,
-  // data values) live inside the entry, so logging one line costs one
-  // allocation; `m_hasName` and `m_hasText` say which are present.
-  bool m_hasName = false;
-  bool m_hasText = false;
+  // data values): null when absent, otherwise pointing into m_name and
+  // m_text, which live inside the entry, or to a fixed text.
+  const char* m_nameText = nullptr;
+  const char* m_valueText = nullptr;
   StringBuffer m_name;
   StringBuffer m_text;
 };
@@ -85,15 +100,27 @@ class _vnErrorLog : public VarnokObject {
   bool addInfo(const char* text);
   bool addXml(const char* text);
   bool addNameValue(const char* name, const char* value);
+  bool addFixedNameValue(const LogFixedDatum& d);
 
   void renderText(StringBuffer& out) const;
   void renderXml(StringBuffer& out) const;
   void renderHtml(StringBuffer& out) const;
 
  private:
+  // Every public method clears the tree and logs much the same entries again,
+  // so the cleared entries wait here (up to kPoolSize of them, with their
+  // buffers and child lists) and the next call allocates nothing.
+  static constexpr size_t kPoolSize = 64;
+  LogEntry2* obtainEntry();
+  // Pools or deletes `e` and its subtree; `e` is already unlinked.
+  void recycleSubtree(LogEntry2* e);
   bool addEntry(LogEntry2* e);
-  void deleteRoot();
+  template <class Init>
+  bool addNew(Init init);
+  void recycleRoot();
   std::vector<LogEntry2*> m_stack;
+  std::vector<LogEntry2*> m_pool;
+  std::vector<LogEntry2*> m_work;  // scratch list of recycleSubtree
 };
 
 class _vnLogger : public LogBase, public VarnokCritSec {
@@ -125,9 +152,15 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   void takeLogTree(_vnLogger& other);
   // The tag of the root context after the next clear ("VarnokLog").
   void setRootTag(const char* tag);
+  // Under one lock: clearLog, enterContext (method) and logData for each
+  // datum, with the same tree and debug-file lines as those calls.
+  bool clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n);
 
  private:
   bool ensureTree();
+  // The tree and debug-file work of the operations, under the lock.
+  void clearLocked();
+  void enterContextLocked(const char* name);
   bool addLine(char kind, const char* text);
   // Appends one line to the debug file, indented by the debug level when
   // asked. Lines end with CR LF.

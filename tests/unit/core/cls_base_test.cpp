@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "core/cls_global.h"
@@ -66,6 +70,48 @@ TEST(ClsBase, MethodHeader) {
   o.obj->logErrorInContext("Other", "broken");
   o.obj->get_LastErrorText(t);
   EXPECT_EQ(std::string(t.getUtf8()).find("LoadXml"), std::string::npos);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The object's own log takes the header by a shortcut; its tree and debug
+// lines must be those of the header written into any log.
+TEST(ClsBase, OwnHeaderMatchesHeaderIntoAnyLog) {
+  const std::string ownPath = ::testing::TempDir() + "own_header.txt";
+  const std::string otherPath = ::testing::TempDir() + "other_header.txt";
+  const std::regex times("\\(\\d+ms\\)| ms=\"\\d+\"| \\d+ms(?=\\))");
+  for (bool verbose : {false, true}) {
+    std::remove(ownPath.c_str());
+    std::remove(otherPath.c_str());
+    Owned o;
+    XString p(ownPath.c_str());
+    o.obj->put_DebugLogFilePath(p);
+    o.obj->put_VerboseLogging(verbose);
+    o.obj->logResultInContext("Method", false);
+    _vnLogger other;
+    other.setDebugLogFilePath(otherPath.c_str());
+    other.setVerbose(verbose);
+    o.obj->logMethodHeaderTo("Method", other);
+    logSuccessFailureToLog(false, other);
+    other.leaveContext();
+    XString ownXml;
+    o.obj->get_LastErrorXml(ownXml);
+    StringBuffer otherXml;
+    other.getXml(otherXml);
+    EXPECT_EQ(std::regex_replace(ownXml.getUtf8(), times, ""),
+              std::regex_replace(otherXml.getString(), times, ""));
+    EXPECT_EQ(std::regex_replace(readFile(ownPath), times, ""),
+              std::regex_replace(readFile(otherPath), times, ""));
+    EXPECT_NE(readFile(ownPath).find(verbose ? "VerboseLogging: 1" : "VerboseLogging: 0"),
+              std::string::npos);
+  }
+  std::remove(ownPath.c_str());
+  std::remove(otherPath.c_str());
 }
 
 TEST(ClsBase, HeaderClearsAbortAndSaveLastErrorRefusesBlankPaths) {

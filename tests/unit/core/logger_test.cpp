@@ -72,6 +72,40 @@ TEST(Logger, TakeLogTree) {
   EXPECT_EQ(text(b), "VarnokLog:\r\n--VarnokLog\r\n");
 }
 
+// A cleared tree's entries are used again by the next call; nothing of their
+// former kind, texts or timing may show through.
+TEST(Logger, ClearedEntriesCarryNothingOver) {
+  auto second = [](_vnLogger& log) {
+    log.logData("d", "v");
+    log.enterContext("ctx", true);
+    log.logError("e");
+    log.enterContext("empty", true);
+    log.leaveContext();
+    log.logXml("<x/>");
+    log.leaveContext();
+    log.logInfo("short");
+    for (int i = 0; i < 30; ++i) log.logData("n", "w");
+  };
+  _vnLogger reused;
+  reused.setVerbose(true);
+  const std::string longText(2000, 'L');
+  for (int i = 0; i < 100; ++i) {
+    reused.enterContext("timed", true);
+    reused.logData("name", longText.c_str());
+    reused.logInfo(longText.c_str());
+  }
+  reused.clearLog();
+  reused.setVerbose(false);
+  second(reused);
+  _vnLogger fresh;
+  second(fresh);
+  EXPECT_EQ(text(reused), text(fresh));
+  StringBuffer a, b;
+  reused.getXml(a);
+  fresh.getXml(b);
+  EXPECT_STREQ(a.getString(), b.getString());
+}
+
 TEST(Logger, DebugFileLinesAndLevels) {
   const std::string path = ::testing::TempDir() + "logger_debug.txt";
   std::remove(path.c_str());
