@@ -132,6 +132,13 @@ class LogBase {
   bool logDataQP(const char* name, const char* text);
   bool logDataQPSb(const char* name, const StringBuffer& text);
   bool logDataQPBytes(const char* name, const void* bytes, uint32_t len);
+  bool logDataHexDump(const char* name, const void* bytes, uint32_t len);
+  // The digest of the bytes by the named hash, written in the named encoding.
+  bool logDataHash(const char* name, const char* hashName, const char* encoding,
+                   const void* bytes, uint32_t len);
+  // Texts kept in the library's scrambled form, logged in the clear.
+  bool logErrorScrambled(const char* scrambled);
+  bool logInfoScrambled(const char* scrambled);
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;

@@ -7,6 +7,8 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -42,6 +44,36 @@ bool LogBase::logDataQPBytes(const char* name, const void* bytes, uint32_t len) 
   qp.appendSb(body);
   qp.appendChar(']');
   return logData(name, qp.getString());
+}
+
+bool LogBase::logDataHexDump(const char* name, const void* bytes, uint32_t len) {
+  if (m_suppress) return true;
+  if (!bytes || len == 0) return logError("No binary data to log");
+  StringBuffer dump;
+  dump.appendHexDump(bytes, len);
+  return logData(name, dump.getString());
+}
+
+bool LogBase::logDataHash(const char* name, const char* hashName, const char* encoding,
+                          const void* bytes, uint32_t len) {
+  if (m_suppress) return true;
+  DataBuffer digest;
+  hashBytesToDb(bytes, len, hashIdFromName(hashName), digest);
+  StringBuffer text;
+  digest.encodeDB(encoding, text);
+  return logData(name, text.getString());
+}
+
+bool LogBase::logErrorScrambled(const char* scrambled) {
+  StringBuffer text;
+  text.appendUnscrambled(scrambled);
+  return logError(text.getString());
+}
+
+bool LogBase::logInfoScrambled(const char* scrambled) {
+  StringBuffer text;
+  text.appendUnscrambled(scrambled);
+  return logInfo(text.getString());
 }
 
 void ClsLog::LogDataBase64(XString& name, DataBuffer& data) {

@@ -1,5 +1,6 @@
 #include "core/ptr_array.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,10 @@ namespace varnok {
 namespace {
 constexpr int kFirstBlock = 5;
 constexpr int kMaxStep = 100000;
-constexpr int64_t kMaxSlots = int64_t{1} << 30;
+// At most 2^30 slots, and never more than a 32-bit byte count can allocate
+// (with 8-byte pointers that is the lower limit).
+constexpr int64_t kMaxSlots = std::min<int64_t>(int64_t{1} << 30, 0xFFFFFFFFu / sizeof(void*));
+static_assert(kMaxSlots * sizeof(void*) <= 0xFFFFFFFFu);
 
 bool isSb(const VarnokObject* item) {
   if (!item || !item->isValidObject()) return false;

@@ -396,6 +396,8 @@ bool StringBuffer::takeFromDb(DataBuffer& db) {
   if (!db.ensureOneNulTerminator()) return false;
   uint32_t size = db.getSize();
   if (size <= 1) return true;
+  // Secret bytes stay secret in their new home.
+  if (db.isSecure()) m_secure = true;
   if (db.isBorrowed()) {
     // Memory the DataBuffer only refers to is copied, never adopted.
     if (!appendN(db.getData(), size - 1)) return false;

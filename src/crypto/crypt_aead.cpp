@@ -56,7 +56,7 @@ void _vnCrypt::aeadCrypt(Dir dir, _vnCryptContext& ctx, const uint8_t* in, uint8
   AeadState& s = *ctx.m_aead;
   s.textLen += n;
   // Pieces that stay in the cache between the cipher and the authenticator.
-  constexpr size_t kPiece = 8192;
+  constexpr size_t kPiece = 4096;
   while (n > 0) {
     const size_t k = n < kPiece ? n : kPiece;
     if (dir == Dir::kDecrypt) s.poly.update(in, k);

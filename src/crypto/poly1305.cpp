@@ -4,6 +4,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "crypto/cpu_ext.h"
 #include "crypto/hash_block.h"
 
 namespace varnok {
@@ -15,16 +16,41 @@ using u128 = unsigned __int128;
 constexpr uint64_t kMask44 = 0xfffffffffffULL;
 constexpr uint64_t kMask42 = 0x3ffffffffffULL;
 
+// h * r mod 2^130 - 5, partly reduced: h0 < 2^44, h1 a little over 2^44 at
+// most, h2 < 2^42. s1 and s2 are 20 * r1 and 20 * r2.
+inline void mulReduce(uint64_t& h0, uint64_t& h1, uint64_t& h2, uint64_t r0, uint64_t r1,
+                      uint64_t r2, uint64_t s1, uint64_t s2) {
+  const u128 d0 = (u128)h0 * r0 + (u128)h1 * s2 + (u128)h2 * s1;
+  u128 d1 = (u128)h0 * r1 + (u128)h1 * r0 + (u128)h2 * s2;
+  u128 d2 = (u128)h0 * r2 + (u128)h1 * r1 + (u128)h2 * r0;
+  uint64_t c = static_cast<uint64_t>(d0 >> 44);
+  h0 = static_cast<uint64_t>(d0) & kMask44;
+  d1 += c;
+  c = static_cast<uint64_t>(d1 >> 44);
+  h1 = static_cast<uint64_t>(d1) & kMask44;
+  d2 += c;
+  c = static_cast<uint64_t>(d2 >> 42);
+  h2 = static_cast<uint64_t>(d2) & kMask42;
+  h0 += c * 5;
+  c = h0 >> 44;
+  h0 &= kMask44;
+  h1 += c;
+}
+
+// Runs shorter than this stay on the scalar code, which has no set-up cost.
+constexpr size_t kVectorMinBytes = 128;
+
 }  // namespace
 
 _vnPoly1305::~_vnPoly1305() {
   hashdetail::secureZero(r_, sizeof r_);
+  hashdetail::secureZero(powers_, sizeof powers_);
   hashdetail::secureZero(h_, sizeof h_);
   hashdetail::secureZero(pad_, sizeof pad_);
   hashdetail::secureZero(buf_, sizeof buf_);
 }
 
-void _vnPoly1305::init(const uint8_t key[kKeyLen]) {
+void _vnPoly1305::init(const uint8_t key[kKeyLen], bool allowCpuExt) {
   const uint64_t t0 = load64le(key);
   const uint64_t t1 = load64le(key + 8);
   r_[0] = t0 & 0xffc0fffffffULL;
@@ -34,10 +60,12 @@ void _vnPoly1305::init(const uint8_t key[kKeyLen]) {
   pad_[0] = load64le(key + 16);
   pad_[1] = load64le(key + 24);
   used_ = 0;
+  vector_ = allowCpuExt && cpu::hasAvx2();
+  powersReady_ = false;
 }
 
 // h = (h + block) * r mod 2^130 - 5, for n bytes of whole 16-byte blocks.
-void _vnPoly1305::blocks(const uint8_t* p, size_t n, uint64_t hibit) {
+void _vnPoly1305::scalarBlocks(const uint8_t* p, size_t n, uint64_t hibit) {
   const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
   const uint64_t s1 = r1 * 20, s2 = r2 * 20;
   uint64_t h0 = h_[0], h1 = h_[1], h2 = h_[2];
@@ -47,31 +75,43 @@ void _vnPoly1305::blocks(const uint8_t* p, size_t n, uint64_t hibit) {
     h0 += t0 & kMask44;
     h1 += ((t0 >> 44) | (t1 << 20)) & kMask44;
     h2 += ((t1 >> 24) & kMask42) | hibit;
-    const u128 d0 = (u128)h0 * r0 + (u128)h1 * s2 + (u128)h2 * s1;
-    u128 d1 = (u128)h0 * r1 + (u128)h1 * r0 + (u128)h2 * s2;
-    u128 d2 = (u128)h0 * r2 + (u128)h1 * r1 + (u128)h2 * r0;
-    uint64_t c = static_cast<uint64_t>(d0 >> 44);
-    h0 = static_cast<uint64_t>(d0) & kMask44;
-    d1 += c;
-    c = static_cast<uint64_t>(d1 >> 44);
-    h1 = static_cast<uint64_t>(d1) & kMask44;
-    d2 += c;
-    c = static_cast<uint64_t>(d2 >> 42);
-    h2 = static_cast<uint64_t>(d2) & kMask42;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= kMask44;
-    h1 += c;
+    mulReduce(h0, h1, h2, r0, r1, r2, s1, s2);
   }
   h_[0] = h0;
   h_[1] = h1;
   h_[2] = h2;
 }
 
+void _vnPoly1305::preparePowers() {
+  const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
+  uint64_t pw[4][3] = {{r0, r1, r2}};
+  for (int k = 1; k < 4; ++k) {
+    uint64_t h0 = pw[k - 1][0], h1 = pw[k - 1][1], h2 = pw[k - 1][2];
+    mulReduce(h0, h1, h2, r0, r1, r2, r1 * 20, r2 * 20);
+    pw[k][0] = h0;
+    pw[k][1] = h1;
+    pw[k][2] = h2;
+  }
+  poly1305_detail::splitPowers(pw, powers_);
+  hashdetail::secureZero(pw, sizeof pw);
+  powersReady_ = true;
+}
+
+// Whole 16-byte blocks, each with its 2^128 bit; long runs go to the vector code.
+void _vnPoly1305::blocks(const uint8_t* p, size_t n) {
+  if (vector_ && n >= kVectorMinBytes) {
+    if (!powersReady_) preparePowers();
+    const size_t bulk = n & ~size_t(63);
+    poly1305_detail::avx2Blocks(h_, powers_, p, bulk / 16);
+    p += bulk;
+    n -= bulk;
+  }
+  if (n != 0) scalarBlocks(p, n, 1ULL << 40);
+}
+
 void _vnPoly1305::update(const void* data, size_t n) {
-  hashdetail::bufferedUpdate(
-      buf_, used_, 16, static_cast<const uint8_t*>(data), n,
-      [this](const uint8_t* p, size_t count) { blocks(p, 16 * count, 1ULL << 40); });
+  hashdetail::bufferedUpdate(buf_, used_, 16, static_cast<const uint8_t*>(data), n,
+                             [this](const uint8_t* p, size_t count) { blocks(p, 16 * count); });
 }
 
 void _vnPoly1305::final(uint8_t tag[kTagLen]) {
@@ -79,7 +119,7 @@ void _vnPoly1305::final(uint8_t tag[kTagLen]) {
     // The last partial block carries its 1 bit right after the data.
     buf_[used_] = 1;
     std::memset(buf_ + used_ + 1, 0, 16 - used_ - 1);
-    blocks(buf_, 16, 0);
+    scalarBlocks(buf_, 16, 0);
     used_ = 0;
   }
   // Two full carry passes leave every limb within its width.
@@ -123,7 +163,9 @@ void _vnPoly1305::final(uint8_t tag[kTagLen]) {
   hashdetail::store64le(tag + 8, (h1 >> 20) | (h2 << 24));
   hashdetail::secureZero(h_, sizeof h_);
   hashdetail::secureZero(r_, sizeof r_);
+  hashdetail::secureZero(powers_, sizeof powers_);
   hashdetail::secureZero(pad_, sizeof pad_);
+  powersReady_ = false;
 }
 
 void _vnPoly1305::computeMac(const uint8_t key[kKeyLen], const void* data, size_t n,

@@ -1,4 +1,5 @@
-// Poly1305 one-time authenticator (RFC 8439), 44/44/42-bit limbs.
+// Poly1305 one-time authenticator (RFC 8439), 44/44/42-bit limbs; long runs
+// go four blocks at a time through AVX2 with 26-bit limbs when the CPU has it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,14 @@ namespace varnok {
 
 class DataBuffer;
 class LogBase;
+
+namespace poly1305_detail {
+// r^1..r^4 (44/44/42-bit limbs) in the 26-bit limbs of the vector code.
+void splitPowers(const uint64_t pw[4][3], uint32_t out[4][5]);
+// Advances h (44/44/42-bit limbs) over `blocks` whole 16-byte blocks, a
+// positive multiple of four, with powers[k] = r^(k+1) from splitPowers.
+void avx2Blocks(uint64_t h[3], const uint32_t powers[4][5], const uint8_t* p, size_t blocks);
+}  // namespace poly1305_detail
 
 class _vnPoly1305 {
  public:
@@ -19,8 +28,9 @@ class _vnPoly1305 {
   _vnPoly1305(const _vnPoly1305&) = delete;
   _vnPoly1305& operator=(const _vnPoly1305&) = delete;
 
-  // The key is r (clamped here) followed by s.
-  void init(const uint8_t key[kKeyLen]);
+  // The key is r (clamped here) followed by s. allowCpuExt = false keeps
+  // this run on the portable code.
+  void init(const uint8_t key[kKeyLen], bool allowCpuExt = true);
   void update(const void* data, size_t n);
   // Writes the tag; a new init() is needed before the next message.
   void final(uint8_t tag[kTagLen]);
@@ -33,13 +43,18 @@ class _vnPoly1305 {
                          LogBase& log);
 
  private:
-  void blocks(const uint8_t* p, size_t n, uint64_t hibit);
+  void blocks(const uint8_t* p, size_t n);
+  void scalarBlocks(const uint8_t* p, size_t n, uint64_t hibit);
+  void preparePowers();
 
   uint64_t r_[3] = {};
+  uint32_t powers_[4][5] = {};  // r^1..r^4 for the vector code, made at first use
   uint64_t h_[3] = {};
   uint64_t pad_[2] = {};
   uint8_t buf_[16] = {};
   size_t used_ = 0;
+  bool vector_ = false;
+  bool powersReady_ = false;
 };
 
 }  // namespace varnok

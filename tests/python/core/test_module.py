@@ -8,7 +8,7 @@ import varnok2
 BUILT_TYPES = ["Charset", "Csv", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng",
                "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
 # The light-weight types carry no logging members.
-LIGHT_TYPES = ["BinData", "Hashtable", "StringBuilder"]
+LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
 
 
 def test_exposes_exactly_the_built_types_and_no_functions():

@@ -260,6 +260,19 @@ TEST(StringBuffer, SecureWipeOnClearAndGrowth) {
     forced.secureClear();
     EXPECT_TRUE(FreeWatch::allZero);
   }
+  // A block adopted from a secure DataBuffer stays secret.
+  DataBuffer key;
+  key.setSecure(true);
+  key.appendCharN('K', 100);
+  StringBuffer adopted;
+  ASSERT_TRUE(adopted.takeFromDb(key));
+  EXPECT_TRUE(adopted.isSecure());
+  {
+    FreeWatch watch(adopted.getString(), adopted.getAllocatedSize());
+    adopted.clear();
+    EXPECT_EQ(FreeWatch::seen, 1);
+    EXPECT_TRUE(FreeWatch::allZero);
+  }
 }
 
 TEST(StringBuffer, MoveDetachAndTakeFromDb) {

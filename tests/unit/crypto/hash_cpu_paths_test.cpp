@@ -71,6 +71,7 @@ TEST(HashCpuPaths, EnvironmentSwitchForcesPortablePaths) {
     EXPECT_FALSE(cpu::hasShaNi());
     EXPECT_FALSE(cpu::hasPclmul());
     EXPECT_FALSE(cpu::hasBmi2());
+    EXPECT_FALSE(cpu::hasAvx2());
     return;
   }
   EXPECT_TRUE(cpu::extensionsAllowed());
@@ -78,8 +79,9 @@ TEST(HashCpuPaths, EnvironmentSwitchForcesPortablePaths) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  const std::string cmd = std::string("VARNOK_NO_CPU_EXT=1 '") + self +
-                          "' --gtest_filter='HashVectors.*:HashCpuPaths.Environment*:Crc32.*'"
-                          " >/dev/null 2>&1";
+  const std::string cmd =
+      std::string("VARNOK_NO_CPU_EXT=1 '") + self +
+      "' --gtest_filter='HashVectors.*:HashCpuPaths.Environment*:Crc32.*:Poly1305.*'"
+      " >/dev/null 2>&1";
   EXPECT_EQ(0, std::system(cmd.c_str()));
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "crypto/cpu_ext.h"
 #include "hash_test_util.h"
 
 using namespace hashtest;
@@ -19,9 +20,9 @@ const std::string kIetf =
     "sessions, as well as written and electronic communications made at any time or place, which "
     "are addressed to";
 
-std::string tagHex(const Bytes& key, const Bytes& msg, unsigned seed = 0) {
+std::string tagHex(const Bytes& key, const Bytes& msg, unsigned seed = 0, bool cpuExt = true) {
   _vnPoly1305 p;
-  p.init(key.data());
+  p.init(key.data(), cpuExt);
   feed(p, msg, seed);
   uint8_t tag[16];
   p.final(tag);
@@ -83,5 +84,32 @@ TEST(Poly1305, OneShotEqualsIncremental) {
     uint8_t tag[16];
     _vnPoly1305::computeMac(key.data(), msg.data(), msg.size(), tag);
     EXPECT_EQ(toHex(tag, 16), tagHex(key, msg, 3)) << n;
+  }
+}
+
+// The four-lane vector code against the scalar code: every length around the
+// four-block steps, long runs fed whole and in pieces, at odd offsets, and
+// all-ones keys and messages that push every limb to its bound.
+TEST(Poly1305, VectorPathEqualsPortable) {
+  if (!varnok::cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU, or VARNOK_NO_CPU_EXT set";
+  std::mt19937 rng(22);
+  const Bytes ones(40000, 0xff);
+  const Bytes random = randomBytes(rng, 40000);
+  const Bytes keys[] = {Bytes(32, 0xff), randomBytes(rng, 32), randomBytes(rng, 32)};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {511, 512, 513, 1023, 1024, 1040, 4096, 8191, 8192, 8207, 39999}) {
+    lengths.push_back(n);
+  }
+  for (const auto& key : keys) {
+    for (const Bytes* src : {&ones, &random}) {
+      for (size_t n : lengths) {
+        const size_t off = n % 7;
+        const Bytes msg(src->begin() + off, src->begin() + off + n);
+        const unsigned seed = n > 1000 ? static_cast<unsigned>(n) : 0;
+        ASSERT_EQ(tagHex(key, msg, seed, true), tagHex(key, msg, 0, false))
+            << "length " << n << (src == &ones ? " of 0xff" : " random");
+      }
+    }
   }
 }
