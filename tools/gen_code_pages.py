@@ -133,6 +133,17 @@ def single_byte_decode(source, name):
     return table
 
 
+def encodable_units(name):
+    """(unit, bytes) for every non-surrogate BMP unit the codec can encode."""
+    for u in range(1, 0x10000):
+        if 0xD800 <= u <= 0xDFFF:
+            continue
+        try:
+            yield u, chr(u).encode(name)
+        except UnicodeEncodeError:
+            continue
+
+
 def single_byte_encode(source, name, decode):
     """The from-Unicode mappings {unit: byte}."""
     enc = {}
@@ -141,13 +152,7 @@ def single_byte_encode(source, name, decode):
             if decode[b]:
                 enc[decode[b]] = b
         return enc
-    for u in range(1, 0x10000):
-        if 0xD800 <= u <= 0xDFFF:
-            continue
-        try:
-            e = chr(u).encode(name)
-        except UnicodeEncodeError:
-            continue
+    for u, e in encodable_units(name):
         if len(e) == 1:
             enc[u] = e[0]
     return enc
@@ -176,13 +181,7 @@ def multi_byte_decode(name):
 
 def multi_byte_encode(name):
     enc = {}
-    for u in range(1, 0x10000):
-        if 0xD800 <= u <= 0xDFFF:
-            continue
-        try:
-            e = chr(u).encode(name)
-        except UnicodeEncodeError:
-            continue
+    for u, e in encodable_units(name):
         if len(e) == 1:
             enc[u] = e[0]
         elif len(e) == 2:

@@ -502,11 +502,13 @@ bool DataBuffer::appendUint64Be(uint64_t v) {
 }
 
 bool DataBuffer::appendUtf16z(const uint16_t* p) {
-  uint32_t n = 0;
+  size_t n = 0;
   if (p)
     while (p[n]) ++n;
+  // The text and its terminator must fit a 32-bit size.
+  if (n > (kMaxSize - 2) / 2) return false;
   static const uint16_t kZero = 0;
-  if (n && !append(p, n * 2)) return false;
+  if (n && !append(p, static_cast<uint32_t>(n * 2))) return false;
   return append(&kZero, 2);
 }
 

@@ -694,7 +694,9 @@ uint32_t StringBuffer::toCRLF() {
   if (!bare) return 0;
   StringBuffer out;
   out.setSecure(m_secure);
-  if (!out.ensureCapacity(m_length + bare)) return 0;
+  // With the whole result reserved no append below can fail; a result past
+  // the 32-bit limit leaves the text unchanged.
+  if (uint64_t{m_length} + bare > 0xFFFFFFF0u || !out.ensureCapacity(m_length + bare)) return 0;
   char chunk[256];
   uint32_t n = 0;
   auto put = [&](char c) {

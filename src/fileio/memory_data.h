@@ -31,6 +31,12 @@ class FileAccess {
   // Up to n bytes at the position (fewer at the end of the file).
   bool readUpTo(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log);
 
+  // ==== Marker search (memory_data_marker.cpp) ====
+  // From the position on, the first four bytes whose little-endian value is
+  // the marker: position becomes their offset and they are appended to out.
+  bool findMarker(uint64_t& position, uint32_t marker, DataBuffer& out);
+  // ==== end of marker search ====
+
  private:
   bool prepare(uint64_t position, uint32_t n, DataBuffer& out, LogBase* log, bool exact);
 
@@ -54,6 +60,11 @@ class MemoryData : public VarnokObject {
   }
   // A pointer to up to n bytes at the address; count says how many.
   const unsigned char* getBytesUpTo(uint64_t address, uint32_t n, uint32_t* count, LogBase* log);
+  // ==== Marker search (memory_data_marker.cpp) ====
+  // From the address on, the four bytes whose little-endian value is the
+  // marker (address set to them), or null.
+  const unsigned char* findMarker(uint64_t& address, uint32_t marker);
+  // ==== end of marker search ====
   void clearData();
 
   bool ownsMemory = true;
