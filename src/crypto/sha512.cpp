@@ -228,8 +228,10 @@ namespace {
 using CompressFn = void (*)(uint64_t*, const uint8_t*, size_t);
 
 CompressFn chooseCompress() {
-  if (cpu::hasBmi2() && cpu::hasAvx2()) return &Sha512Blocks::compressAvx2;
-  return &Sha512Blocks::compressPortable;
+  if (!cpu::hasBmi2()) return &Sha512Blocks::compressPortable;
+  if (cpu::hasAvx2()) return &Sha512Blocks::compressAvx2;
+  return __builtin_cpu_supports("ssse3") ? &Sha512Blocks::compressVector
+                                         : &Sha512Blocks::compressPortable;
 }
 
 }  // namespace
