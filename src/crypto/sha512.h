@@ -13,8 +13,10 @@ struct Sha512Blocks {
   static void compressBlocks(uint64_t state[8], const uint8_t* p, size_t blocks);
   static void compressPortable(uint64_t state[8], const uint8_t* p, size_t blocks);
   // The message schedule in SSE registers apart from the rounds, which use
-  // the BMI2 rotate; for CPUs with AVX2 and BMI2.
+  // the BMI2 rotate; for CPUs with SSSE3 and BMI2.
   static void compressVector(uint64_t state[8], const uint8_t* p, size_t blocks);
+  // The same with one AVX2 schedule for two blocks; for CPUs with AVX2 and BMI2.
+  static void compressAvx2(uint64_t state[8], const uint8_t* p, size_t blocks);
 };
 
 class Sha512Hash : public hashdetail::MdHash<Sha512Hash, uint64_t, 8, 128, 64, true, 16>,

@@ -94,6 +94,25 @@ class ClsFileAccess : public ClsBase {
   // The text of an open error code.
   static const char* openErrorText(int code);
 
+  // ==== Block reads and fragment scan (cls_file_access_blocks.cpp) ====
+  int GetNumBlocks(int blockSize);
+  bool ReadBlock(int blockIndex, int blockSize, DataBuffer& out);
+  bool ReadBlockBd(int blockIndex, int blockSize, ClsBinData* bd);
+  bool GenBlockId(int index, int length, XString& encoding, XString& out);
+  // 1 a fragment was appended, 0 no further fragment, -1 an error.
+  int ReadNextFragment(bool startAtBeginning, XString& beginMarker, XString& endMarker,
+                       XString& charset, ClsStringBuilder* sb);
+  // ==== end of block reads and fragment scan ====
+
+  // ==== Links and shortcuts (cls_file_access_links.cpp) ====
+  // 0 nothing, 1 file, 2 directory, 3 symbolic link, 4 shortcut (.lnk),
+  // 99 other, -1 error.
+  int FileType(XString& path);
+  bool SymlinkCreate(XString& targetPath, XString& linkPath);
+  bool SymlinkTarget(XString& path, XString& out);
+  int getFileType(XString& path, LogBase& log);
+  // ==== end of links and shortcuts ====
+
  private:
   // Opens the object's log for a member that uses the short frame: the log
   // cleared, a context named after the member and the library version.
@@ -114,6 +133,8 @@ class ClsFileAccess : public ClsBase {
   bool writeBytes(const void* data, uint32_t n);
   bool appendConverted(XString& text, int codePage);
   ClsDateTime* fileTime(XString& path, int which, const char* name);
+  // Block reads: one block into the start of out (cls_file_access_blocks.cpp).
+  bool readBlockInto(int blockIndex, int blockSize, DataBuffer& out);
 
   bool m_endOfFile = false;
   VarnokHandle m_handle;

@@ -231,6 +231,11 @@ int openForAccess(const char* path, int baseFlags, bool wantRead, bool wantWrite
   return fd;
 }
 
+// Directory searches ignore the case of ASCII letters, as on Windows.
+char foldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool wildcardMatch(const char* name, const char* pat) {
   if (std::strcmp(pat, "*") == 0 || std::strcmp(pat, "*.*") == 0) return true;
   const char* starPat = nullptr;
@@ -239,7 +244,7 @@ bool wildcardMatch(const char* name, const char* pat) {
     if (*pat == '*') {
       starPat = pat++;
       starName = name;
-    } else if (*pat == '?' || *pat == *name) {
+    } else if (*pat == '?' || foldAscii(*pat) == foldAscii(*name)) {
       ++pat;
       ++name;
     } else if (starPat) {

@@ -137,8 +137,8 @@ bool GetTempPath(std::string& out);
 bool GetModuleFileName(std::string& out);
 
 // Directory search. The pattern is a directory followed by a name pattern
-// with "*" and "?" ("*.*" and "*" match every name). As on Windows, "." and
-// ".." come first.
+// with "*" and "?" ("*.*" and "*" match every name), letter case ignored. As on
+// Windows, "." and ".." come first.
 struct WIN32_FIND_DATA {
   uint32_t dwFileAttributes = 0;
   uint64_t ftCreationTime = 0;

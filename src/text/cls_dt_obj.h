@@ -33,10 +33,12 @@ class ClsDtObj : public ClsBase {
   void put_Minute(int v) { m_minute = v; }
   int get_Second() { return m_second; }
   void put_Second(int v) { m_second = v; }
-  int get_StructTmMonth() { return m_month - 1; }
-  void put_StructTmMonth(int v) { m_month = v + 1; }
-  int get_StructTmYear() { return m_year - 1900; }
-  void put_StructTmYear(int v) { m_year = v + 1900; }
+  // The struct tm forms are offsets of the fields; at the ends of the int
+  // range they wrap (32-bit two's complement) rather than overflow.
+  int get_StructTmMonth() { return wrapAdd(m_month, -1); }
+  void put_StructTmMonth(int v) { m_month = wrapAdd(v, 1); }
+  int get_StructTmYear() { return wrapAdd(m_year, -1900); }
+  void put_StructTmYear(int v) { m_year = wrapAdd(v, 1900); }
   bool get_Utc() { return m_utc; }
   void put_Utc(bool b) { m_utc = b; }
 
@@ -49,6 +51,10 @@ class ClsDtObj : public ClsBase {
   // True only when all seven numbers were read; the fields read before a
   // failure stay stored.
   bool deSerialize(const char* text);
+
+  static int wrapAdd(int v, int d) {
+    return static_cast<int>(static_cast<unsigned>(v) + static_cast<unsigned>(d));
+  }
 
   int m_month = 1;
   int m_day = 1;

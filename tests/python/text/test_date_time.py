@@ -201,6 +201,12 @@ def test_dtobj_fields_round_trip():
     o2.StructTmYear = 99
     o2.StructTmMonth = 11
     assert (o2.Year, o2.Month) == (1999, 12)
+    # At the ends of the int range the offsets wrap instead of overflowing.
+    o2.StructTmMonth = 2**31 - 1
+    o2.StructTmYear = 2**31 - 1
+    assert (o2.Month, o2.Year) == (-2**31, -2**31 + 1899)
+    o2.Month, o2.Year = -2**31, -2**31
+    assert (o2.StructTmMonth, o2.StructTmYear) == (2**31 - 1, 2**31 - 1900)
     o2.DeSerialize("2020 12 31 23 59 59 1")
     assert (o2.Year, o2.Month, o2.Day, o2.Hour, o2.Minute, o2.Second, o2.Utc) == \
         (2020, 12, 31, 23, 59, 59, True)

@@ -36,16 +36,40 @@ TEST(HashCpuPaths, ShaNiEqualsPortable) {
   }
 }
 
-TEST(HashCpuPaths, Sha512VectorEqualsPortable) {
-  if (!cpu::hasBmi2() || !cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 and BMI2 on this CPU";
+// Both vector paths against the portable code, for block counts that leave
+// the pairs of the AVX2 path even and odd, on random and all-ones data.
+TEST(HashCpuPaths, Sha512VectorPathsEqualPortable) {
+  struct Path {
+    const char* name;
+    bool available;
+    void (*compress)(uint64_t*, const uint8_t*, size_t);
+  };
+  const Path paths[] = {
+      {"SSE", cpu::hasBmi2() && __builtin_cpu_supports("ssse3"), &Sha512Blocks::compressVector},
+      {"AVX2", cpu::hasBmi2() && cpu::hasAvx2(), &Sha512Blocks::compressAvx2},
+  };
   std::mt19937 rng(12);
-  const Bytes data = randomBytes(rng, 128 * 9);
-  uint64_t a[8], b[8];
-  Sha512Hash::initState(a);
-  Sha512Hash::initState(b);
-  Sha512Blocks::compressPortable(a, data.data(), 9);
-  Sha512Blocks::compressVector(b, data.data(), 9);
-  EXPECT_EQ(0, std::memcmp(a, b, sizeof a));
+  const Bytes random = randomBytes(rng, 128 * 40 + 5);
+  const Bytes ones(128 * 40, 0xff);
+  int ran = 0;
+  for (const Path& path : paths) {
+    if (!path.available) continue;
+    ++ran;
+    for (const Bytes* data : {&random, &ones}) {
+      for (size_t blocks : {0, 1, 2, 3, 4, 5, 8, 9, 16, 33, 40}) {
+        // Odd offsets check the unaligned loads.
+        const uint8_t* p = data->data() + (data == &random ? 5 : 0);
+        uint64_t a[8], b[8];
+        Sha512Hash::initState(a);
+        Sha512Hash::initState(b);
+        Sha512Blocks::compressPortable(a, p, blocks);
+        path.compress(b, p, blocks);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a))
+            << path.name << ", " << blocks << " blocks" << (data == &ones ? " of 0xff" : "");
+      }
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no SSSE3 and BMI2 on this CPU, or VARNOK_NO_CPU_EXT set";
 }
 
 TEST(HashCpuPaths, Crc32PclmulEqualsTables) {
