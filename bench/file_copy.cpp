@@ -1,6 +1,9 @@
 // Copies a 1 GiB file through a file data source and a file output, and
 // beside it with Python's shutil.copyfile, in the same run on the same file
-// (page cache warm for both). Prints the times and the ratio.
+// (page cache warm for both). Prints the times and the ratios of three roads:
+// the plain copy (which may stay inside the kernel), the block road with a
+// progress monitor attached (as every call with a progress event takes) and
+// the block road with the running CRC-32 on (as the ZIP writer takes).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/progress_monitor.h"
 #include "fileio/file_data_source.h"
 #include "fileio/output_file.h"
 
@@ -37,14 +41,20 @@ bool makeInput(const std::string& path, size_t size) {
   return std::fclose(f) == 0;
 }
 
-double engineCopy(const std::string& from, const std::string& to) {
+enum class Road { Plain, Monitor, Crc };
+const char* const kRoadNames[] = {"plain copy", "blocks, monitor", "blocks, CRC-32"};
+
+double engineCopy(const std::string& from, const std::string& to, Road road) {
   auto t0 = std::chrono::steady_clock::now();
   _vnFileDataSource src;
   if (!src.openDataSourceFileUtf8(from.c_str(), nullptr)) return -1;
+  src.computeCrc = road == Road::Crc;
+  ProgressMonitor pm(nullptr, 0, 100, src.getFileSize64(nullptr));
   bool ok = false;
   OutputFile out(to.c_str(), 1, &ok, nullptr, nullptr);
   uint64_t n = 0;
-  if (!ok || !src.copyToOutputPM(out, &n, nullptr, nullptr)) return -1;
+  if (!ok || !src.copyToOutputPM(out, &n, road == Road::Monitor ? &pm : nullptr, nullptr))
+    return -1;
   out.closeOutputFile();
   return seconds(t0);
 }
@@ -74,23 +84,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", in.c_str());
     return 1;
   }
-  double best1 = 1e9, best2 = 1e9;
+  double best[3] = {1e9, 1e9, 1e9}, bestShutil = 1e9;
   for (int round = 0; round < 3; ++round) {
-    double a = engineCopy(in, out1);
+    for (int r = 0; r < 3; ++r) {
+      double a = engineCopy(in, out1, static_cast<Road>(r));
+      if (a < 0) {
+        std::fprintf(stderr, "copy failed\n");
+        return 1;
+      }
+      best[r] = std::min(best[r], a);
+      unlink(out1.c_str());
+    }
     double b = shutilCopy(in, out2);
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "copy failed\n");
+    if (b < 0) {
+      std::fprintf(stderr, "shutil copy failed\n");
       return 1;
     }
-    best1 = std::min(best1, a);
-    best2 = std::min(best2, b);
-    unlink(out1.c_str());
+    bestShutil = std::min(bestShutil, b);
     unlink(out2.c_str());
   }
   unlink(in.c_str());
+  const double mib = static_cast<double>(size >> 20);
   std::printf("file copy of %zu MiB (best of 3)\n", size >> 20);
-  std::printf("  engine source->output: %.3f s (%.0f MiB/s)\n", best1, (size >> 20) / best1);
-  std::printf("  shutil.copyfile:       %.3f s (%.0f MiB/s)\n", best2, (size >> 20) / best2);
-  std::printf("  ratio engine/shutil:   %.2f\n", best1 / best2);
+  std::printf("  shutil.copyfile:           %.3f s (%5.0f MiB/s)\n", bestShutil, mib / bestShutil);
+  for (int r = 0; r < 3; ++r)
+    std::printf("  engine, %-16s   %.3f s (%5.0f MiB/s)  ratio engine/shutil %.2f\n", kRoadNames[r],
+                best[r], mib / best[r], best[r] / bestShutil);
   return 0;
 }

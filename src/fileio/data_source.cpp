@@ -15,8 +15,8 @@ namespace varnok {
 
 namespace {
 
-constexpr uint32_t kWorkSize = 20000;
-constexpr uint32_t kWorkAlloc = 20008;
+constexpr uint32_t kWorkSize = _vnDataSource::kCopyBlock;
+constexpr uint32_t kWorkAlloc = kWorkSize + 8;
 
 std::unique_ptr<unsigned char[]> workBuffer() {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kWorkAlloc]);
@@ -158,6 +158,8 @@ bool _vnDataSource::copyToOutput(_vnOutput& out, uint64_t* count, _vnIoParams& i
     int direct = _copyToOutputDirect(out, count, log);
     if (direct >= 0) return direct == 1;
   }
+  int gathered = copyToOutputGathered(out, count, io, reserved, log);
+  if (gathered >= 0) return gathered == 1;
   while (!_endOfStream()) {
     uint32_t got = 0;
     bool end = false;

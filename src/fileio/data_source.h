@@ -17,6 +17,7 @@ class DataTransform;
 class LogBase;
 class ProgressMonitor;
 class _vnOutput;
+class GatheredCopy;
 
 class _vnDataSource {
  public:
@@ -43,6 +44,15 @@ class _vnDataSource {
   virtual int _copyToOutputDirect(_vnOutput& /*out*/, uint64_t* /*count*/, LogBase* /*log*/) {
     return -1;
   }
+  // A source that can move back over bytes it delivered (an open file) lets
+  // the copy loops read many blocks per call. `atEnd` is the end flag the
+  // source would show had it delivered only up to the new position.
+  virtual bool _canUnread() { return false; }
+  virtual bool _unread(uint64_t /*n*/, bool /*atEnd*/, LogBase* /*log*/) { return false; }
+
+  // The block of the copy and skip loops: reads, counts, the CRC, the decode
+  // stage and the progress step all go by it.
+  static constexpr uint32_t kCopyBlock = 20000;
 
   // ---- Counting entries ----
   bool readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream, _vnIoParams& io,
@@ -84,6 +94,13 @@ class _vnDataSource {
   ZipCRC m_crc;
   DataTransform* m_decodeStage = nullptr;
   uint64_t m_byteCount = 0;
+
+ private:
+  friend class GatheredCopy;
+  // copyToOutput of a source that can move back into a sink that gathers
+  // writes (block_copy.cpp): 1 done, 0 failed, -1 not available here.
+  int copyToOutputGathered(_vnOutput& out, uint64_t* count, _vnIoParams& io, uint32_t reserved,
+                           LogBase* log);
 };
 
 }  // namespace varnok

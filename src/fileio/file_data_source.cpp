@@ -1,5 +1,6 @@
 #include "fileio/file_data_source.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -221,6 +222,22 @@ int _vnFileDataSource::_copyToOutputDirect(_vnOutput& out, uint64_t* count, LogB
   }
   endReached = true;
   return 1;
+}
+
+bool _vnFileDataSource::_canUnread() {
+  CritSecExitor lock(this);
+  return m_handle != nullptr;
+}
+
+// A move of the handle itself (the source's backward relative move would
+// reopen the file).
+bool _vnFileDataSource::_unread(uint64_t n, bool atEnd, LogBase* log) {
+  CritSecExitor lock(this);
+  if (!m_handle || n > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (n != 0 && !m_handle->setFilePointerRelative(-static_cast<int64_t>(n), log, false))
+    return false;
+  endReached = atEnd;
+  return true;
 }
 
 bool _vnFileDataSource::_discard(uint64_t n, _vnIoParams&, LogBase* log) {

@@ -42,6 +42,8 @@ class _vnFileDataSource : public _vnDataSource, public VarnokCritSec {
   bool _scanForMarker(uint32_t marker, LogBase* log) override;
   bool _discard(uint64_t n, _vnIoParams& io, LogBase* log) override;
   int _copyToOutputDirect(_vnOutput& out, uint64_t* count, LogBase* log) override;
+  bool _canUnread() override;
+  bool _unread(uint64_t n, bool atEnd, LogBase* log) override;
 
   bool endReached = false;
   bool notFound = false;

@@ -39,10 +39,8 @@ bool _vnOutput::writeRawCounted(const unsigned char* data, uint32_t n, _vnIoPara
     failed = true;
     return false;
   }
-  m_byteCount += n;
-  if (ioProgressAborted(io, progressByBytes, n, log)) {
-    fio::logError(log, "Output aborted by application callback.");
-    failed = true;
+  if (afterBlockWritten(n, io, log)) {
+    failGathered(true, 0, log);
     return false;
   }
   return true;
@@ -54,14 +52,11 @@ bool _vnOutput::writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBas
   if (!m_encodeStage) {
     accountBytes(n, io.progressMonitor, log);
     if (!_writeRaw(p, n, io, log)) {
-      fio::logError(log, "Failed to write bytes.");
-      failed = true;
+      failGathered(false, 0, log);
       return false;
     }
-    m_byteCount += n;
-    if (ioProgressAborted(io, progressByBytes, n, log)) {
-      fio::logError(log, "Output aborted by application callback.");
-      failed = true;
+    if (afterBlockWritten(n, io, log)) {
+      failGathered(true, 0, log);
       return false;
     }
     return true;
@@ -86,6 +81,27 @@ bool _vnOutput::writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBas
     }
   }
   return true;
+}
+
+bool _vnOutput::afterBlockWritten(uint32_t n, _vnIoParams& io, LogBase* log) {
+  m_byteCount += n;
+  return ioProgressAborted(io, progressByBytes, n, log);
+}
+
+bool _vnOutput::gathersWrites() {
+  return !m_encodeStage && !counterOut && !rateOut && !percentOut && _fileHandleForCopy();
+}
+
+bool _vnOutput::noteGatheredBlock(uint32_t n, _vnIoParams& io, LogBase* log) {
+  accountBytes(n, io.progressMonitor, log);
+  return afterBlockWritten(n, io, log);
+}
+
+void _vnOutput::failGathered(bool aborted, uint64_t unnoted, LogBase* log) {
+  m_byteCount -= unnoted;
+  fio::logError(log,
+                aborted ? "Output aborted by application callback." : "Failed to write bytes.");
+  failed = true;
 }
 
 bool _vnOutput::writeBytesPM(const void* data, uint32_t n, ProgressMonitor* pm, LogBase* log) {

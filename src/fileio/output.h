@@ -41,6 +41,16 @@ class _vnOutput {
   virtual void _noteDirectWrite(uint64_t n, LogBase* log);
 
   bool writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBase* log);
+  // writeBytes in two parts, for copies that gather several blocks into one
+  // _writeRaw on a sink without an encode stage and without transfer
+  // statistics (see gathersWrites). noteGatheredBlock does what writeBytes
+  // does around the block's _writeRaw and returns true when the progress step
+  // asks to abort, logging nothing: the caller first writes the gathered
+  // bytes, then reports the abort, or the failed write of a block, through
+  // failGathered (`unnoted`: bytes noted whose writes failed).
+  bool gathersWrites();
+  bool noteGatheredBlock(uint32_t n, _vnIoParams& io, LogBase* log);
+  void failGathered(bool aborted, uint64_t unnoted, LogBase* log);
   bool writeBytes2(const void* data, uint32_t n, _vnIoParams& io, LogBase* log) {
     return writeBytes(data, n, io, log);
   }
@@ -79,6 +89,9 @@ class _vnOutput {
  protected:
   bool writeRawCounted(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log);
   bool writeLe(uint64_t v, int size, _vnIoParams& io, LogBase* log);
+  // Counts a block whose bytes were written and runs the progress step; true
+  // when the step asks to abort.
+  bool afterBlockWritten(uint32_t n, _vnIoParams& io, LogBase* log);
 
   DataTransform* m_encodeStage = nullptr;
   uint64_t m_byteCount = 0;

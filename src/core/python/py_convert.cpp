@@ -87,7 +87,8 @@ bool pyArgToXString(PyObject* value, XString& out) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return false;
   }
-  out.setFromUtf8(utf8);
+  // The size is known (and holds no null): no second scan for the terminator.
+  out.setFromUtf8N(utf8, static_cast<uint32_t>(size));
   return true;
 }
 

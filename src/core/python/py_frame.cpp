@@ -3,13 +3,20 @@
 namespace varnok::py::detail {
 
 // One destructor serves every type: the public object's reference count is
-// that of its ClsBase part.
+// that of its ClsBase part. Releasing the last reference frees the object's
+// content, which for a large document or table takes as long as building it:
+// that runs with the interpreter lock released, so that other threads go on
+// meanwhile. No library object holds a Python reference.
 void destructor(PyObject* self) {
   if (!self) return;
   auto* obj = reinterpret_cast<PyVarnokObject*>(self);
-  if (obj->m_impl) {
-    obj->m_impl->decRefCount();
-    obj->m_impl = nullptr;
+  ClsBase* impl = obj->m_impl;
+  obj->m_impl = nullptr;
+  if (impl && impl->getRefCount() == 1) {
+    GilRelease unlocked;
+    impl->decRefCount();
+  } else if (impl) {
+    impl->decRefCount();
   }
   Py_TYPE(self)->tp_free(self);
 }
