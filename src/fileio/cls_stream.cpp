@@ -304,6 +304,12 @@ bool ClsStream::_readSourceDb(DataBuffer& out, bool* endOfStream, _vnIoParams& i
 
 // ---------------------------------------------------------------- writing
 
+bool ClsStream::writeToBuf(_vnStreamBuf& buf, const unsigned char* bytes, uint32_t n,
+                           _vnIoParams& io, LogBase& log, DataBuffer* spare) {
+  if (spare && spare->getSize() == n) return buf.writeDb(*spare, true, &io, log);
+  return buf.writeBytes(bytes, n, &io, log);
+}
+
 _vnStreamBuf* ClsStream::waitForSinkBuf(_vnIoParams& io) {
   LogNull nullLog;
   for (int pass = 0; pass < kSinkWaitPasses; ++pass) {
@@ -315,7 +321,7 @@ _vnStreamBuf* ClsStream::waitForSinkBuf(_vnIoParams& io) {
 }
 
 bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io,
-                               LogBase& log) {
+                               LogBase& log, DataBuffer* spare) {
   m_writeFailReason = 0;
   if (m_sinkClosed) {
     m_writeFailReason = 3;
@@ -350,7 +356,7 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
     return false;
   }
   StreamBufRef ref(m_sinkBuf, buf);
-  if (!buf->writeBytes(bytes, n, &io, log)) {
+  if (!writeToBuf(*buf, bytes, n, io, log, spare)) {
     m_writeFailReason = 5;
     return false;
   }
@@ -359,8 +365,8 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
 }
 
 bool ClsStream::writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io,
-                                 LogBase& log) {
-  if (!m_running && (!m_fed || hasSink())) return writeSinkBytes(bytes, n, io, log);
+                                 LogBase& log, DataBuffer* spare) {
+  if (!m_running && (!m_fed || hasSink())) return writeSinkBytes(bytes, n, io, log, spare);
   if (m_writeClosed) {
     m_writeFailReason = 3;
     log.logError("Stream has already ended.");
@@ -374,7 +380,7 @@ bool ClsStream::writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoPa
     return false;
   }
   StreamBufRef ref(m_sourceBuf, buf);
-  if (!buf->writeBytes(bytes, n, &io, log)) {
+  if (!writeToBuf(*buf, bytes, n, io, log, spare)) {
     m_writeFailReason = 5;
     return false;
   }
@@ -396,7 +402,7 @@ bool ClsStream::writeStringInCharset(XString& text, _vnIoParams& io, LogBase& lo
     log.logDataX("StringCharset", m_stringCharset);
     return false;
   }
-  return writeStreamBytes(bytes.getData(), bytes.getSize(), io, log);
+  return writeStreamBytes(bytes.getData(), bytes.getSize(), io, log, &bytes);
 }
 
 // ---------------------------------------------------------------- linking and loading

@@ -112,7 +112,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   // reached (endOfStream then true).
   bool readChunk(DataBuffer& out, bool useGivenTimeout, uint32_t timeoutMs, bool& endOfStream,
                  _vnIoParams& io, LogBase& log);
-  bool writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io, LogBase& log);
+  // `spare` (optional) holds the same bytes and may be given up: a stream
+  // buffer that is drained takes its block instead of copying.
+  bool writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io, LogBase& log,
+                      DataBuffer* spare = nullptr);
   int64_t getStreamLength() { return get_Length(); }
   void closeSink(LogBase& log);
   bool ensureBuffers(LogBase& log);
@@ -130,7 +133,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool readFromSource(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs, _vnIoParams& io,
                       LogBase& log);
   bool readAvailable(DataBuffer& out, uint32_t timeoutMs, _vnIoParams& io, LogBase& log);
-  bool writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io, LogBase& log);
+  bool writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io, LogBase& log,
+                        DataBuffer* spare = nullptr);
   bool writeStringInCharset(XString& text, _vnIoParams& io, LogBase& log);
   bool sourceEnded();
   void releaseSource();
@@ -175,6 +179,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
                          LogBase& log);
   void endOfFileSource();
   _vnStreamBuf* waitForSinkBuf(_vnIoParams& io);
+  bool writeToBuf(_vnStreamBuf& buf, const unsigned char* bytes, uint32_t n, _vnIoParams& io,
+                  LogBase& log, DataBuffer* spare);
   bool prepareSinkBuffer(LogBase& log);
   bool prepareSourceBuffer(LogBase& log);
   // A holder's queue, created with its semaphore when missing; an extra

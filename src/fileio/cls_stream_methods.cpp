@@ -206,7 +206,9 @@ bool ClsStream::WriteByte(int value) {
 
 bool ClsStream::WriteBytes(DataBuffer& bytes) {
   SideCall call(*this, false, "WriteBytes");
-  return call.finish(writeStreamBytes(bytes.getData(), bytes.getSize(), call.io, call.log()));
+  // The argument's bytes are the call's own copy, free to hand over.
+  return call.finish(
+      writeStreamBytes(bytes.getData(), bytes.getSize(), call.io, call.log(), &bytes));
 }
 
 bool ClsStream::WriteBytesENC(XString& encoded, XString& encoding) {
@@ -218,7 +220,8 @@ bool ClsStream::WriteBytesENC(XString& encoded, XString& encoding) {
     call.log().logDataX("encoding", encoding);
     return call.finish(false);
   }
-  return call.finish(writeStreamBytes(bytes.getData(), bytes.getSize(), call.io, call.log()));
+  return call.finish(
+      writeStreamBytes(bytes.getData(), bytes.getSize(), call.io, call.log(), &bytes));
 }
 
 bool ClsStream::WriteString(XString& text) {
@@ -309,11 +312,12 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
       }
     }
     if (chunk.getSize() > 0) {
-      if (!writeSinkBytes(chunk.getData(), chunk.getSize(), io, log)) {
+      uint32_t n = chunk.getSize();
+      if (!writeSinkBytes(chunk.getData(), n, io, log, &chunk)) {
         ok = false;
         break;
       }
-      if (pm) pm->consumeProgress(chunk.getSize(), log);
+      if (pm) pm->consumeProgress(n, log);
       chunk.clear();
     }
     if (m_endOfStream) break;
