@@ -87,6 +87,29 @@ def test_generated_documents_round_trip(ensure_ascii):
         assert crlf.replace("\r\n", "\n") == emit(view, compact=False)
 
 
+@pytest.mark.parametrize("ensure_ascii", [True, False])
+def test_large_documents_in_threads_round_trip(ensure_ascii):
+    # Above a megabyte, text crosses the module in the steps that run with
+    # the interpreter lock released; several threads at once, each its own
+    # document.
+    docs = generated_documents() * 60
+    compact = json.dumps({"docs": docs}, separators=(",", ":"), ensure_ascii=ensure_ascii)
+    assert len(compact) > 1_500_000
+    results = [None] * 4
+
+    def work(i):
+        obj = varnok2.JsonObject()
+        assert obj.Load(compact)
+        results[i] = obj.Emit()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [compact] * 4
+
+
 def test_top_level_arrays_through_json_array():
     for obj in ([1, "a", None, True, {"x": [1, 2]}, [[3]]], [{"a": {"b": []}}]):
         compact = json.dumps(obj, separators=(",", ":"))
