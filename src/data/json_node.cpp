@@ -1,5 +1,7 @@
 #include "data/json_node.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -147,6 +149,26 @@ struct JsonNodePool::Block {
   Block* next;
 };
 
+namespace {
+
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+// A pool block. Blocks of a large document are huge-page aligned and marked
+// for transparent huge pages: a document of millions of nodes then costs a
+// few hundred page faults instead of hundreds of thousands, which is most of
+// the time of a parse and, with several threads parsing at once, the address
+// space lock they would all queue on.
+void* allocBlock(size_t bytes) {
+  if (bytes < kHugePage) return std::malloc(bytes);
+  void* p = std::aligned_alloc(kHugePage, bytes);
+#ifdef MADV_HUGEPAGE
+  if (p) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+}  // namespace
+
 JsonNodePool::~JsonNodePool() {
   while (m_blocks) {
     Block* next = m_blocks->next;
@@ -163,7 +185,7 @@ void* JsonNodePool::allocHeld() {
   }
   if (m_next + kSlotSize > m_end) {
     size_t bytes = m_nextBlockSize;
-    auto* block = static_cast<Block*>(std::malloc(bytes));
+    auto* block = static_cast<Block*>(allocBlock(bytes));
     if (!block) return nullptr;
     block->next = m_blocks;
     m_blocks = block;
@@ -203,6 +225,7 @@ void _vnJsonDoc::operator delete(void* p) {
 }
 
 _vnJsonDoc::~_vnJsonDoc() {
+  m_dying = true;
   destroyTree(m_root);
   m_root = nullptr;
 }
@@ -234,7 +257,7 @@ _vnJsonValue* _vnJsonDoc::newValue(bool quoted) {
 
 void _vnJsonDoc::destroyOne(_vnJsonBase* node) {
   node->~_vnJsonBase();
-  m_pool.release(node);
+  if (!m_dying) m_pool.release(node);
 }
 
 namespace {

@@ -166,6 +166,9 @@ class _vnJsonDoc : public _vnJsonBase {
   _vnJsonObject* m_root = nullptr;
   DataBuffer m_text;
   JsonNodePool m_pool;
+  // Set while the document destroys its tree: the pool goes as a whole, so
+  // nodes are not put back one by one.
+  bool m_dying = false;
 
  private:
   _vnJsonDoc() : _vnJsonBase(kJsonDocument, nullptr) {}

@@ -76,19 +76,29 @@ bool pyArgToInt64(PyObject* value, int64_t& out) {
   return true;
 }
 
-bool pyArgToXString(PyObject* value, XString& out) {
-  out.clear();
+bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size) {
+  utf8 = nullptr;
+  size = 0;
   if (nullObject(value)) return false;
   if (!PyUnicode_Check(value)) return typeError("string type required");
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-  if (!utf8) return false;
-  if (std::memchr(utf8, 0, static_cast<size_t>(size))) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(value, &n);
+  if (!s) return false;
+  if (std::memchr(s, 0, static_cast<size_t>(n))) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return false;
   }
-  // The size is known (and holds no null): no second scan for the terminator.
-  out.setFromUtf8N(utf8, static_cast<uint32_t>(size));
+  utf8 = s;
+  size = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool pyArgToXString(PyObject* value, XString& out) {
+  out.clear();
+  const char* utf8 = nullptr;
+  uint32_t size = 0;
+  if (!pyArgUtf8(value, utf8, size)) return false;
+  out.setFromUtf8N(utf8, size);
   return true;
 }
 

@@ -35,6 +35,10 @@ bool pyArgToInt64(PyObject* value, int64_t& out);
 // with ValueError: the library works on NUL-terminated text, so the rest of
 // the string would be dropped without notice.
 bool pyArgToXString(PyObject* value, XString& out);
+// The checks of pyArgToXString without the copy: the str's own UTF-8 form,
+// which stays valid and unchanged while the str is alive, so the copy can be
+// made with the interpreter lock released.
+bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size);
 // Exactly a memoryview; non-contiguous views are read through a contiguous
 // copy.
 bool pyArgToDataBuffer(PyObject* value, DataBuffer& out);

@@ -107,12 +107,22 @@ struct Param {
   static_assert(sizeof(T) == 0, "parameter type not supported by the Python frame");
 };
 
+// A text argument is checked with the interpreter lock held and copied in
+// the call's released stretch: the argument tuple keeps the str alive.
+struct TextArg {
+  const char* utf8 = nullptr;
+  uint32_t size = 0;
+  XString value;
+};
 template <class S>
 struct TextIn {
   static constexpr Kind kind = Kind::InText;
-  using Local = XString;
-  static bool convert(PyObject* o, Local& l) { return pyArgToXString(o, l); }
-  static S pass(Local& l) { return l; }
+  using Local = TextArg;
+  static bool convert(PyObject* o, Local& l) { return pyArgUtf8(o, l.utf8, l.size); }
+  static S pass(Local& l) {
+    l.value.setFromUtf8N(l.utf8, l.size);
+    return l.value;
+  }
 };
 template <>
 struct Param<XString&, false> : TextIn<XString&> {};
