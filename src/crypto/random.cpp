@@ -142,9 +142,13 @@ class ProcessGenerator {
   bool finalized_ = false;
 };
 
+// Made at load time rather than on first use: a fork while another thread is
+// still inside a first-use construction would leave the child waiting for a
+// construction that never finishes there.
+ProcessGenerator g_processGenerator;
+
 ProcessGenerator& processGenerator() {
-  static ProcessGenerator g;
-  return g;
+  return g_processGenerator;
 }
 
 void lockForFork() {
