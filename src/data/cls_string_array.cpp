@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cls_task.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -403,12 +404,17 @@ bool ClsStringArray::LoadFromFile2(XString& path, XString& charset) {
   ClsShortFrame frame(this, "LoadFromFile2");
   m_log.logData("path", path.getUtf8());
   m_log.logData("charset", charset.getUtf8());
-  DataBuffer bytes;
-  StringBuffer text;
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log) &&
-            fileTextToUtf8(bytes, charset.getUtf8(), text, m_log) && appendLines(text, m_log);
+  // The charset loader also checks the bytes first for a "-verify" charset.
+  XString text;
+  bool ok = text.loadFromFile(path.getUtf8(), charset.getUtf8(), m_log) &&
+            appendLines(text.getUtf8Sb(), m_log);
   logSuccessFailure(ok);
   return ok;
+}
+
+ClsStringArray* ClsStringArray::LoadTaskResult(ClsTask* task) {
+  if (!task) return nullptr;
+  return static_cast<ClsStringArray*>(task->GetResultObject(kClassId));
 }
 
 void ClsStringArray::LoadFromText(XString& str) {

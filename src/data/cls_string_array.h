@@ -11,6 +11,7 @@
 
 namespace varnok {
 
+class ClsTask;
 class LogBase;
 class StringBuffer;
 class StringSeen;
@@ -71,6 +72,8 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   bool LastString(XString& out);
   bool LoadFromFile(XString& path);
   bool LoadFromFile2(XString& path, XString& charset);
+  // The array a finished task produced, or null.
+  ClsStringArray* LoadTaskResult(ClsTask* task);
   void LoadFromText(XString& str);
   bool Pop(XString& out);
   void Prepend(XString& str);

@@ -1,8 +1,10 @@
 #include "core/python/py_convert.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/data_buffer.h"
+#include "core/string_buffer.h"
 #include "core/xstring.h"
 
 namespace varnok::py {
@@ -13,6 +15,40 @@ bool nullObject(PyObject* value) {
   if (value) return false;
   PyErr_SetString(PyExc_TypeError, "null object");
   return true;
+}
+
+// Text from this size up becomes a str with the interpreter lock released
+// for the scan and the copy: for a large document they take longer than the
+// lock round trips.
+constexpr size_t kLargeText = 1024 * 1024;
+
+// True when the n bytes are 7-bit and hold no null, eight at a time.
+bool plainAscii(const char* s, size_t n) {
+  constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if (((w | ((w - kLow) & ~w)) & kHigh) != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (s[i] == 0 || static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// The str for a large 7-bit text: made with the lock held, filled without.
+PyObject* largeAsciiStr(const char* s, size_t n) {
+  bool ascii = false;
+  PyThreadState* state = PyEval_SaveThread();
+  ascii = plainAscii(s, n);
+  PyEval_RestoreThread(state);
+  if (!ascii) return nullptr;
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (!str) return nullptr;
+  state = PyEval_SaveThread();
+  std::memcpy(PyUnicode_DATA(str), s, n);
+  PyEval_RestoreThread(state);
+  return str;
 }
 
 bool typeError(const char* text) {
@@ -139,7 +175,12 @@ PyObject* pyBoolFromBool(bool b) {
 }
 
 PyObject* pyStrFromXString(XString& s) {
-  return PyUnicode_FromString(s.getUtf8());
+  const StringBuffer& utf8 = s.getUtf8Sb();
+  if (utf8.getSize() >= kLargeText) {
+    PyObject* str = largeAsciiStr(utf8.getString(), utf8.getSize());
+    if (str || PyErr_Occurred()) return str;
+  }
+  return PyUnicode_FromString(utf8.getString());
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {

@@ -1,4 +1,5 @@
 // The Python type StringArray.
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_string_array.h"
 
@@ -30,6 +31,7 @@ PyTypeObject* pyTypeStringArray() {
                             .method<&C::LoadFromFile>("LoadFromFile")
                             .method<&C::LoadFromFile2>("LoadFromFile2")
                             .method<&C::LoadFromText>("LoadFromText")
+                            .method<&C::LoadTaskResult>("LoadTaskResult")
                             .method<&C::Pop, TextResult>("Pop")
                             .method<&C::Prepend>("Prepend")
                             .method<&C::Remove>("Remove")

@@ -82,6 +82,30 @@ def test_string_array_text_forms(tmp_path):
     assert empty.SaveToFile(path) and open(path, "rb").read() == b""
 
 
+@pytest.mark.parametrize("data, charset, expected", [
+    ("a\nbé\n".encode(), "utf-8", ["a", "bé"]),
+    ("a\nbé\n".encode(), "utf-8-verify", ["a", "bé"]),
+    (b"a\n\xe9\xff\n", "utf-8-verify", None),
+    ("x\r\nyé".encode("cp1252"), "windows-1252", ["x", "yé"]),
+    ("x\r\nyé".encode("cp1252"), "windows-1252-verify", ["x", "yé"]),
+    (b"\xff\xfe" + "p\nq".encode("utf-16-le"), "utf-16", ["p", "q"]),
+])
+def test_string_array_load_from_file2(tmp_path, data, charset, expected):
+    path = tmp_path / "in.txt"
+    path.write_bytes(data)
+    sa = varnok2.StringArray()
+    ok = sa.LoadFromFile2(str(path), charset)
+    if expected is None:
+        assert not ok and sa.Count == 0
+        assert "Is not valid utf-8." in sa.LastErrorText
+    else:
+        assert ok and strings(sa) == expected
+
+
+def test_string_array_load_task_result():
+    assert varnok2.StringArray().LoadTaskResult(varnok2.Task()) is None
+
+
 def test_string_array_serialize():
     sa = varnok2.StringArray()
     for s in ["", "a", "é" * 80]:
