@@ -118,12 +118,15 @@ bool DataBuffer::loadFileX(const XString& path, LogBase& log) {
   }
   takeOwnershipSizeCap(block, n, n + 32);
   uint32_t got = 0;
+  // A failed load leaves the buffer empty, never a part-read file padded with zeros.
   if (!f.read(block, n, got)) {
+    clearWithDeallocate();
     log.logData("path", p.getUtf8());
     log.logData("current_dir", currentDir().c_str());
     return false;
   }
   if (got < n) {
+    clearWithDeallocate();
     log.logDataInt64("fileSize", size);
     log.logDataUint32("numBytesRead", got);
     log.logError("Failed to read the entire file (2)");

@@ -26,6 +26,13 @@ int ansiCp() {
   return static_cast<int>(platform::ansiCodePage());
 }
 
+// Room for n ANSI bytes as UTF-8 (most text grows little). Only a hint: near
+// 4 GiB the sum would wrap to a tiny size, so it stays at n there.
+uint32_t utf8SizeHint(uint32_t n) {
+  const uint64_t hint = uint64_t(n) + n / 16 + 4;
+  return hint > UINT32_MAX ? n : static_cast<uint32_t>(hint);
+}
+
 bool startsWithBom(const char* s, uint32_t n) {
   return n >= 3 && static_cast<unsigned char>(s[0]) == 0xEF &&
          static_cast<unsigned char>(s[1]) == 0xBB && static_cast<unsigned char>(s[2]) == 0xBF;
@@ -125,7 +132,7 @@ bool XString::deriveUtf8() {
     DataBuffer out;
     out.setSecure(m_secure);
     uint32_t n = m_ansi.getSize();
-    out.ensureBuffer(n + n / 16 + 4);
+    out.ensureBuffer(utf8SizeHint(n));
     ok = convert(ansiCp(), kUtf8, reinterpret_cast<const unsigned char*>(m_ansi.getString()), n,
                  out);
     out.appendChar(0);
@@ -622,7 +629,7 @@ bool XString::appendAnsiN(const char* s, uint32_t n) {
   }
   DataBuffer utf8;
   utf8.setSecure(m_secure);
-  utf8.ensureBuffer(n + n / 16 + 4);
+  utf8.ensureBuffer(utf8SizeHint(n));
   convert(ansiCp(), kUtf8, reinterpret_cast<const unsigned char*>(s), n, utf8);
   bool ok = appendUtf8Raw(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   if (m_secure) utf8.secureClear();
@@ -660,9 +667,11 @@ bool XString::ansiCaseMappable() const {
   return m_ansiValid && (cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592);
 }
 
-void XString::toLowerCase() {
+// Maps the ANSI form where its code page allows, else the UTF-16 form; the
+// other forms are derived again when asked for.
+void XString::changeCase(bool upper) {
   if (ansiCaseMappable()) {
-    m_ansi.toLowerCase();
+    upper ? m_ansi.toUpperCase() : m_ansi.toLowerCase();
     m_utf8.clearKeepMemory();
     releaseWide();
     m_utf8Valid = false;
@@ -670,24 +679,17 @@ void XString::toLowerCase() {
     return;
   }
   getUtf16();
-  m_wide.toLower16();
+  upper ? m_wide.toUpper16() : m_wide.toLower16();
   m_ansiValid = false;
   m_utf8Valid = false;
 }
 
+void XString::toLowerCase() {
+  changeCase(false);
+}
+
 void XString::toUpperCase() {
-  if (ansiCaseMappable()) {
-    m_ansi.toUpperCase();
-    m_utf8.clearKeepMemory();
-    releaseWide();
-    m_utf8Valid = false;
-    m_wideValid = false;
-    return;
-  }
-  getUtf16();
-  m_wide.toUpper16();
-  m_ansiValid = false;
-  m_utf8Valid = false;
+  changeCase(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -202,6 +202,7 @@ class XString : public VarnokObject {
  private:
   bool canaryOk() const;
   bool ansiCaseMappable() const;
+  void changeCase(bool upper);
   void setNewFlags();
   void releaseWide();
   void wipeWide();

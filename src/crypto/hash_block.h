@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/secure_wipe.h"
+
 namespace varnok::hashdetail {
 
 #define VARNOK_HASH_INLINE inline __attribute__((always_inline))
@@ -61,12 +63,6 @@ VARNOK_HASH_INLINE uint64_t rotl64(uint64_t x, int n) {
 }
 VARNOK_HASH_INLINE uint64_t rotr64(uint64_t x, int n) {
   return (x >> n) | (x << ((64 - n) & 63));
-}
-
-// Zeroes memory in a way the optimiser may not drop (state of keyed hashes).
-inline void secureZero(void* p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 // Adds the working words to the chaining state and reloads them from it.
@@ -160,7 +156,7 @@ class BlockBuffer {
   }
 
   void wipe() {
-    secureZero(buf_, B);
+    secureWipe(buf_, B);
     reset();
   }
 
@@ -182,7 +178,7 @@ class MdHash {
 
   MdHash() { initialize(); }
   ~MdHash() {
-    secureZero(state_, sizeof state_);
+    secureWipe(state_, sizeof state_);
     buf_.wipe();
   }
   MdHash(const MdHash&) = default;

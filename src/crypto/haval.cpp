@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "crypto/hash_util.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok {
 namespace {
@@ -142,7 +143,7 @@ template void Haval2::compressBlocks<4>(uint32_t*, const uint8_t*, size_t);
 template void Haval2::compressBlocks<5>(uint32_t*, const uint8_t*, size_t);
 
 Haval2::~Haval2() {
-  hashdetail::secureZero(state_, sizeof state_);
+  secureWipe(state_, sizeof state_);
   buf_.wipe();
 }
 

@@ -7,9 +7,12 @@
 #include "crypto/buffer_set.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok {
 
+// The keyed start states stand in for the key; each hash state wipes its
+// chaining words and partial block when it goes, so nothing more is needed here.
 HmacState::~HmacState() = default;
 
 bool HmacState::init(int hashId, const void* key, size_t keyLen) {
@@ -27,7 +30,7 @@ bool HmacState::init(int hashId, const void* key, size_t keyLen) {
   innerStart_.update(pad, block);
   for (size_t i = 0; i < block; ++i) pad[i] ^= 0x36 ^ 0x5c;
   outerStart_.update(pad, block);
-  hashdetail::secureZero(pad, sizeof pad);
+  secureWipe(pad, sizeof pad);
   inner_ = innerStart_;
   return true;
 }
@@ -36,12 +39,15 @@ bool HmacState::feedInner(const _vnBufferSet& set) {
   return feedBufferSet(set, inner_);
 }
 
+// The outer hash runs in inner_ itself: no temporary state to wipe per message.
 bool HmacState::final(uint8_t* out) {
   uint8_t innerDigest[64];
+  const size_t len = inner_.digestLen();
   if (!inner_.final(innerDigest)) return false;
-  HashState outer = outerStart_;
-  outer.update(innerDigest, inner_.digestLen());
-  outer.final(out);
+  inner_ = outerStart_;
+  inner_.update(innerDigest, len);
+  inner_.final(out);
+  secureWipe(innerDigest, len);
   inner_ = innerStart_;
   return true;
 }

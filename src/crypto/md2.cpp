@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/hash_block.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok {
 namespace {
@@ -28,8 +29,9 @@ constexpr uint8_t kS[256] = {
 }  // namespace
 
 _vnMd2::~_vnMd2() {
-  hashdetail::secureZero(x_, sizeof x_);
-  hashdetail::secureZero(buf_, sizeof buf_);
+  secureWipe(x_, sizeof x_);
+  secureWipe(buf_, sizeof buf_);
+  secureWipe(checksum_, sizeof checksum_);
 }
 
 void _vnMd2::initialize() {

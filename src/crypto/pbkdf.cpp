@@ -86,16 +86,17 @@ class FastPbkdf2 {
     store64be(b + kBlock - 8, uint64_t(kBlock + kDigest) * 8);
   }
 
+  // The digest words straight into out (every digest here is whole words), so
+  // no scratch copy of a U value is left on the stack.
   static void put(uint8_t* out, const Word* s) {
-    uint8_t full[Words * sizeof(Word)];
-    for (int i = 0; i < Words; ++i) {
+    static_assert(kDigest % sizeof(Word) == 0);
+    for (size_t i = 0; i < kDigest / sizeof(Word); ++i) {
       if constexpr (sizeof(Word) == 8) {
-        store64be(full + 8 * i, s[i]);
+        store64be(out + 8 * i, s[i]);
       } else {
-        store32be(full + 4 * i, s[i]);
+        store32be(out + 4 * i, s[i]);
       }
     }
-    std::memcpy(out, full, kDigest);
   }
 
   // Hashes salt || idx from a state that has already taken one key block.

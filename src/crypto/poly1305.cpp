@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "crypto/cpu_ext.h"
 #include "crypto/hash_block.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok {
 namespace {
@@ -43,11 +44,11 @@ constexpr size_t kVectorMinBytes = 128;
 }  // namespace
 
 _vnPoly1305::~_vnPoly1305() {
-  hashdetail::secureZero(r_, sizeof r_);
-  hashdetail::secureZero(powers_, sizeof powers_);
-  hashdetail::secureZero(h_, sizeof h_);
-  hashdetail::secureZero(pad_, sizeof pad_);
-  hashdetail::secureZero(buf_, sizeof buf_);
+  secureWipe(r_, sizeof r_);
+  secureWipe(powers_, sizeof powers_);
+  secureWipe(h_, sizeof h_);
+  secureWipe(pad_, sizeof pad_);
+  secureWipe(buf_, sizeof buf_);
 }
 
 void _vnPoly1305::init(const uint8_t key[kKeyLen], bool allowCpuExt) {
@@ -93,7 +94,7 @@ void _vnPoly1305::preparePowers() {
     pw[k][2] = h2;
   }
   poly1305_detail::splitPowers(pw, powers_);
-  hashdetail::secureZero(pw, sizeof pw);
+  secureWipe(pw, sizeof pw);
   powersReady_ = true;
 }
 
@@ -161,10 +162,10 @@ void _vnPoly1305::final(uint8_t tag[kTagLen]) {
   h2 &= kMask42;
   hashdetail::store64le(tag, h0 | (h1 << 44));
   hashdetail::store64le(tag + 8, (h1 >> 20) | (h2 << 24));
-  hashdetail::secureZero(h_, sizeof h_);
-  hashdetail::secureZero(r_, sizeof r_);
-  hashdetail::secureZero(powers_, sizeof powers_);
-  hashdetail::secureZero(pad_, sizeof pad_);
+  secureWipe(h_, sizeof h_);
+  secureWipe(r_, sizeof r_);
+  secureWipe(powers_, sizeof powers_);
+  secureWipe(pad_, sizeof pad_);
   powersReady_ = false;
 }
 

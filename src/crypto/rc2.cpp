@@ -46,6 +46,17 @@ void storeWords(const uint16_t r[4], uint8_t out[8]) {
   }
 }
 
+// The order of rounds both ways: five mixing rounds, a mash, six mixing, a
+// mash, five mixing (decryption runs the inverse rounds in the same order).
+template <class Mix, class Mash>
+void rounds(Mix& mix, Mash& mash) {
+  for (int n = 0; n < 5; ++n) mix();
+  mash();
+  for (int n = 0; n < 6; ++n) mix();
+  mash();
+  for (int n = 0; n < 5; ++n) mix();
+}
+
 }  // namespace
 
 bool Rc2Key::setKey(const uint8_t* key, size_t keyLen, int effectiveBits) {
@@ -84,11 +95,7 @@ void Rc2Key::encryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   auto mashRound = [&] {
     for (int i = 0; i < 4; ++i) r[i] = static_cast<uint16_t>(r[i] + k_[r[(i + 3) & 3] & 63]);
   };
-  for (int n = 0; n < 5; ++n) mixRound();
-  mashRound();
-  for (int n = 0; n < 6; ++n) mixRound();
-  mashRound();
-  for (int n = 0; n < 5; ++n) mixRound();
+  rounds(mixRound, mashRound);
   storeWords(r, out);
 }
 
@@ -106,11 +113,7 @@ void Rc2Key::decryptBlock(const uint8_t in[8], uint8_t out[8]) const {
   auto mashRound = [&] {
     for (int i = 3; i >= 0; --i) r[i] = static_cast<uint16_t>(r[i] - k_[r[(i + 3) & 3] & 63]);
   };
-  for (int n = 0; n < 5; ++n) mixRound();
-  mashRound();
-  for (int n = 0; n < 6; ++n) mixRound();
-  mashRound();
-  for (int n = 0; n < 5; ++n) mixRound();
+  rounds(mixRound, mashRound);
   storeWords(r, out);
 }
 

@@ -1,13 +1,17 @@
-// Wiping of key material in a way the optimiser cannot drop.
+// Wiping of key material in a way the optimiser cannot drop: the one helper
+// for every key, pad, state and scratch buffer of the crypto code.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace varnok {
 
+// A plain memset (fast, vectorised) followed by a barrier that tells the
+// compiler the zeroed memory is read, so the stores are never removed as dead.
 inline void secureWipe(void* p, size_t n) {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n-- > 0) *v++ = 0;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 }  // namespace varnok

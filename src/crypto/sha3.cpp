@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/hash_block.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok {
 namespace {
@@ -92,8 +93,8 @@ void keccakF1600(uint64_t lanes[25]) {
 }
 
 _vnSha3::~_vnSha3() {
-  hashdetail::secureZero(lanes_, sizeof lanes_);
-  hashdetail::secureZero(buf_, sizeof buf_);
+  secureWipe(lanes_, sizeof lanes_);
+  secureWipe(buf_, sizeof buf_);
 }
 
 void _vnSha3::setDigestLen(size_t digestLen) {

@@ -468,7 +468,9 @@ bool ClsStream::SetSourceBytes(DataBuffer& bytes) {
   }
   StreamBufRef buf(m_sourceBuf);
   if (!buf) return false;
-  bool ok = buf->writeDb(bytes, false, nullptr, m_log);
+  // The queue is closed right after, before any reader can drain it: a
+  // flow-control pause would only hold the call up.
+  bool ok = buf->writeDb(bytes, false, nullptr, m_log, false);
   buf->writeClose(m_log);
   return ok;
 }

@@ -102,7 +102,7 @@ class _vnFileList : public VarnokObject {
   ~_vnFileList() override = default;
 
   void setBaseDirUtf8(const char* dir) { m_baseDir.setFromUtf8(dir); }
-  // Rebuilds the spec's lists first.
+  // Rebuilds the matching rules' lists first.
   bool getFiles(const XString& pattern, ExtPtrArray& out, LogBase& log);
   bool getDirs(const XString& pattern, ExtPtrArray& out, LogBase& log);
 

@@ -21,7 +21,7 @@ class _vnFindFile : public NonRefCountedObj {
   _vnFindFile(const _vnFindFile&) = delete;
   _vnFindFile& operator=(const _vnFindFile&) = delete;
 
-  // Closes any open search and opens one on the specification (a directory,
+  // Closes any open search and opens one on the search pattern (a directory,
   // a separator and a wildcard); its first entry becomes current.
   bool startSearch(const XString& spec, LogBase& log);
   // The next entry; false when there is none (or no search is open).
@@ -59,7 +59,7 @@ class _vnFileIterator : public _vnFindFile {
   bool next(LogBase& log) { return nextEntry(log); }
 };
 
-// The search specification for a directory and a pattern: a separator goes
+// The search pattern for a directory and a file pattern: a separator goes
 // between them unless the directory ends with one or the pattern starts
 // with one.
 void findSpec(const XString& dir, const char* pattern, XString& out);

@@ -33,10 +33,14 @@ void _vnOutput::setEncodeStage(DataTransform* stage) {
 }
 
 bool _vnOutput::writeRawCounted(const unsigned char* data, uint32_t n, _vnIoParams& io,
-                                LogBase* log) {
+                                LogBase* log, bool logWriteFailure) {
   accountBytes(n, io.progressMonitor, log);
   if (!_writeRaw(data, n, io, log)) {
-    failed = true;
+    if (logWriteFailure) {
+      failGathered(false, 0, log);
+    } else {
+      failed = true;
+    }
     return false;
   }
   if (afterBlockWritten(n, io, log)) {
@@ -49,18 +53,7 @@ bool _vnOutput::writeRawCounted(const unsigned char* data, uint32_t n, _vnIoPara
 bool _vnOutput::writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBase* log) {
   if (!data || n == 0) return true;
   const auto* p = static_cast<const unsigned char*>(data);
-  if (!m_encodeStage) {
-    accountBytes(n, io.progressMonitor, log);
-    if (!_writeRaw(p, n, io, log)) {
-      failGathered(false, 0, log);
-      return false;
-    }
-    if (afterBlockWritten(n, io, log)) {
-      failGathered(true, 0, log);
-      return false;
-    }
-    return true;
-  }
+  if (!m_encodeStage) return writeRawCounted(p, n, io, log, true);
   unsigned char work[kStagePiece];
   LogNull nullLog;
   for (uint32_t off = 0; off < n;) {
@@ -70,7 +63,7 @@ bool _vnOutput::writeBytes(const void* data, uint32_t n, _vnIoParams& io, LogBas
       fio::logError(log, "transform/encode failed.");
       return false;
     }
-    if (!writeRawCounted(work, piece, io, log)) {
+    if (!writeRawCounted(work, piece, io, log, false)) {
       fio::logError(log, "Failed to write encoded bytes.");
       return false;
     }

@@ -87,7 +87,10 @@ class _vnOutput {
   int32_t* percentOut = nullptr;
 
  protected:
-  bool writeRawCounted(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log);
+  // Writes, counts and runs the progress step; a write failure is logged here
+  // only when asked (the encoded path logs its own).
+  bool writeRawCounted(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log,
+                       bool logWriteFailure);
   bool writeLe(uint64_t v, int size, _vnIoParams& io, LogBase* log);
   // Counts a block whose bytes were written and runs the progress step; true
   // when the step asks to abort.

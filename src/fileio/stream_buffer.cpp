@@ -174,7 +174,8 @@ bool _vnStreamBuf::writeBytes(const unsigned char* bytes, uint32_t n, _vnIoParam
   return !flowControl || pauseWhileFull(io, log);
 }
 
-bool _vnStreamBuf::writeDb(DataBuffer& source, bool mayTake, _vnIoParams* io, LogBase& log) {
+bool _vnStreamBuf::writeDb(DataBuffer& source, bool mayTake, _vnIoParams* io, LogBase& log,
+                           bool mayPause) {
   if (source.getSize() == 0) return true;
   if (!isValid()) return false;
   bool flowControl;
@@ -192,7 +193,7 @@ bool _vnStreamBuf::writeDb(DataBuffer& source, bool mayTake, _vnIoParams* io, Lo
       return false;
     }
     afterAppend(log);
-    flowControl = m_flowControl;
+    flowControl = m_flowControl && mayPause;
   }
   return !flowControl || pauseWhileFull(io, log);
 }

@@ -41,7 +41,10 @@ class _vnStreamBuf : public RefCountedObject {
   bool readWait(uint32_t timeoutMs, bool& timedOut, uint32_t maxLen, DataBuffer& out, LogBase& log);
   // The writer's entries. io (may be null) lets a pausing writer see an abort.
   bool writeBytes(const unsigned char* bytes, uint32_t n, _vnIoParams* io, LogBase& log);
-  bool writeDb(DataBuffer& source, bool mayTake, _vnIoParams* io, LogBase& log);
+  // mayPause false: no flow-control pause (a queue filled and closed at once
+  // has no reader to wait for yet).
+  bool writeDb(DataBuffer& source, bool mayTake, _vnIoParams* io, LogBase& log,
+               bool mayPause = true);
   // No more bytes will come; a waiting reader is woken.
   void writeClose(LogBase& log);
 

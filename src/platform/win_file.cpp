@@ -79,6 +79,18 @@ bool failErrno(const char* path = nullptr) {
   return fail(errorForErrno(errno, path));
 }
 
+// The target of a /proc link. A target that fills the buffer may have been
+// cut short, which readlink does not report in errno: that is a buffer that
+// is too small, as the Windows calls say it.
+bool readLinkTo(const char* link, std::string& out) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link, buf, sizeof buf);
+  if (n < 0) return failErrno();
+  if (n >= static_cast<ssize_t>(sizeof buf)) return fail(ERROR_INSUFFICIENT_BUFFER);
+  out.assign(buf, static_cast<size_t>(n));
+  return succeed();
+}
+
 uint64_t toFileTime(const struct timespec& ts) {
   int64_t units = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
   return static_cast<uint64_t>(units + 116444736000000000LL);
@@ -658,12 +670,7 @@ bool GetFinalPathNameByHandle(HANDLE h, std::string& out) {
   out.clear();
   NativeFile* f = fileOf(h);
   if (!f) return fail(ERROR_INVALID_HANDLE);
-  std::string link = "/proc/self/fd/" + std::to_string(f->fd);
-  char buf[4096];
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0 || n >= static_cast<ssize_t>(sizeof buf)) return failErrno();
-  out.assign(buf, static_cast<size_t>(n));
-  return succeed();
+  return readLinkTo(("/proc/self/fd/" + std::to_string(f->fd)).c_str(), out);
 }
 
 bool GetCurrentDirectory(std::string& out) {
@@ -725,11 +732,7 @@ bool GetTempPath(std::string& out) {
 
 bool GetModuleFileName(std::string& out) {
   out.clear();
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n < 0 || n >= static_cast<ssize_t>(sizeof buf)) return failErrno();
-  out.assign(buf, static_cast<size_t>(n));
-  return succeed();
+  return readLinkTo("/proc/self/exe", out);
 }
 
 HANDLE FindFirstFile(const char* pattern, WIN32_FIND_DATA* data) {

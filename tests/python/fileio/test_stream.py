@@ -145,6 +145,17 @@ def test_lines_longer_than_a_megabyte_arrive_whole(method):
     assert b.LastMethodSuccess
 
 
+def test_large_source_bytes_load_at_once():
+    data = os.urandom(9 << 20)
+    s = varnok2.Stream()
+    t0 = time.monotonic()
+    assert s.SetSourceBytes(mv(data))
+    assert time.monotonic() - t0 < 1.5, "no flow-control pause without a reader"
+    got = hashlib.sha256()
+    assert drain(s, got)
+    assert got.digest() == hashlib.sha256(data).digest()
+
+
 def test_read_n_bytes_and_short_end():
     s = varnok2.Stream()
     assert s.SetSourceBytes(mv(b"0123456789abcdef"))
@@ -310,3 +321,27 @@ def test_read_forms():
     assert bytes(bd.GetBinary()) == b"bin"
     assert s.CanRead and s.CanWrite
     assert s.DefaultChunkSize == 65536 and s.WriteTimeoutMs == 30000
+
+
+def test_set_sink_stream_feeds_the_other_stream(tmp_path):
+    src = tmp_path / "src.bin"
+    data = os.urandom(300_000)
+    src.write_bytes(data)
+    a, b = varnok2.Stream(), varnok2.Stream()
+    assert a.SetSinkStream(b)
+    a.SourceFile = str(src)
+    result = {}
+    pump = threading.Thread(target=lambda: result.setdefault("ok", a.RunStream()))
+    pump.start()
+    got = hashlib.sha256()
+    assert drain(b, got)
+    pump.join()
+    assert result["ok"] and b.EndOfStream
+    assert got.digest() == hashlib.sha256(data).digest()
+    assert a.NumSent == len(data)
+
+
+def test_load_task_caller_without_a_caller():
+    s = varnok2.Stream()
+    assert s.LoadTaskCaller(varnok2.Task()) is None
+    assert not s.LastMethodSuccess

@@ -2,6 +2,7 @@
 #include "core/logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -107,7 +108,9 @@ TEST(Logger, ClearedEntriesCarryNothingOver) {
 }
 
 TEST(Logger, DebugFileLinesAndLevels) {
-  const std::string path = ::testing::TempDir() + "logger_debug.txt";
+  // Unique per process: ctest -j runs other binaries in the same folder.
+  const std::string path =
+      ::testing::TempDir() + "logger_debug_" + std::to_string(getpid()) + ".txt";
   std::remove(path.c_str());
   _vnLogger log;
   log.setDebugLogFilePath(path.c_str());

@@ -185,5 +185,21 @@ TEST(DataBufferFiles, WholeChunksAndCacheFiles) {
   std::remove(path.c_str());
 }
 
+// A sysfs file claims a page of size but yields a few bytes: the short read
+// fails and leaves the buffer empty, not a page of mostly zeros.
+TEST(DataBufferFiles, ShortReadLeavesBufferEmpty) {
+  const char* path = "/sys/devices/system/cpu/online";
+  if (access(path, R_OK) != 0) GTEST_SKIP() << "no sysfs";
+  _vnLogger logger;
+  DataBuffer b;
+  b.append("old", 3);
+  EXPECT_FALSE(b.loadFileUtf8(path, &logger));
+  EXPECT_EQ(b.getSize(), 0u);
+  StringBuffer text;
+  logger.getText(text);
+  EXPECT_NE(std::string(text.getString()).find("Failed to read the entire file (2)"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnok

@@ -116,7 +116,7 @@ Bytes gcmRun(bool ext, const Bytes& key, const Bytes& iv, const Bytes& aad, cons
 
 }  // namespace
 
-TEST(CipherGcm, SpecificationTestCases) {
+TEST(CipherGcm, PublishedTestCases) {
   for (bool ext : paths()) {
     for (const auto& v : kVectors) {
       for (size_t piece : {size_t(1000), size_t(1), size_t(7), size_t(16), size_t(33)}) {

@@ -19,19 +19,6 @@
 using namespace cipher_test;
 using namespace varnok;
 
-namespace {
-
-void set(DataBuffer& d, const Bytes& b) {
-  d.clear();
-  d.append(b.data(), static_cast<uint32_t>(b.size()));
-}
-
-std::string hexOf(const DataBuffer& d) {
-  return toHex(d.getData(), d.getSize());
-}
-
-}  // namespace
-
 TEST(CipherKeyWrap, Rfc3394Vectors) {
   const struct {
     const char* kek;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 
 namespace cipher_test {
@@ -51,6 +52,16 @@ inline std::string toHex(const uint8_t* p, size_t n) {
 
 inline std::string toHex(const Bytes& b) {
   return toHex(b.data(), b.size());
+}
+
+// Replaces a buffer's contents with the bytes.
+inline void set(varnok::DataBuffer& d, const Bytes& b) {
+  d.clear();
+  d.append(b.data(), static_cast<uint32_t>(b.size()));
+}
+
+inline std::string hexOf(const varnok::DataBuffer& d) {
+  return toHex(d.getData(), d.getSize());
 }
 
 inline Bytes randomBytes(std::mt19937_64& rng, size_t n) {

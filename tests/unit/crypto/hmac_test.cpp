@@ -163,6 +163,30 @@ TEST(Hmac, StateIsReusableAndSplitFeedingMatches) {
   EXPECT_EQ(toHex(a, 32), toHex(mac(7, expand("key"), msg)));
 }
 
+// The keyed inner and outer states stand in for the key: destroying an HMAC
+// (here in storage of our own, so the bytes can be looked at afterwards)
+// leaves none of them behind, only a few bytes of bookkeeping.
+TEST(Hmac, DestroyedStateKeepsNoKeyedPads) {
+  auto nonZero = [](const unsigned char* p, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += static_cast<const volatile unsigned char*>(p)[i] != 0;
+    return count;
+  };
+  const Bytes key = expand("5a*40");
+  for (int id : {1, 7, 3, 5, 10, 20}) {  // SHA-1, SHA-256, SHA-512, MD5, RIPEMD-160, SHA3-256
+    alignas(HmacState) unsigned char raw[sizeof(HmacState)] = {};
+    auto* h = new (raw) HmacState;
+    ASSERT_TRUE(h->init(id, key.data(), key.size())) << id;
+    h->update("message", 7);
+    uint8_t out[64];
+    ASSERT_TRUE(h->final(out));
+    h->update("half", 4);  // a partial block in the running state
+    EXPECT_GT(nonZero(raw, sizeof raw), 3 * h->macLen()) << id;
+    h->~HmacState();
+    EXPECT_LE(nonZero(raw, sizeof raw), 48u) << id;
+  }
+}
+
 TEST(Hmac, IdsWithoutHmacFail) {
   uint8_t out[64];
   for (int id : {0, 6, 13, 14, 16, 17, 18, 23, -1}) {

@@ -17,15 +17,6 @@ using namespace varnok;
 
 namespace {
 
-void set(DataBuffer& d, const Bytes& b) {
-  d.clear();
-  d.append(b.data(), static_cast<uint32_t>(b.size()));
-}
-
-std::string hexOf(const DataBuffer& d) {
-  return toHex(d.getData(), d.getSize());
-}
-
 std::string python(const std::string& expr, bool& ok) {
   const Bytes out = runTool(
       "/usr/bin/python3 -W ignore -c \"import hashlib,sys,crypt;sys.stdout.write(" + expr + ")\"",
