@@ -16,6 +16,7 @@ class XString;
 class StringBuffer;
 class DataBuffer;
 class _vnCharset;
+class ClsJsonObject;
 
 class ClsBase : public RefCountedObject {
  public:
@@ -53,6 +54,9 @@ class ClsBase : public RefCountedObject {
   void get_LastErrorXml(XString& out);
   void get_LastErrorHtml(XString& out);
   bool SaveLastError(XString& path);
+  // A copy of the log's LastJsonData record (an empty one when nothing was
+  // recorded); the caller owns it.
+  ClsJsonObject* LastJsonData();
   bool get_AbortCurrent();
   void put_AbortCurrent(bool b);
   int get_HeartbeatMs();
