@@ -56,6 +56,21 @@ bool typeError(const char* text) {
   return false;
 }
 
+// Texts and buffers cross with 32-bit sizes: a larger one is refused, never cut.
+bool fitsIn32(Py_ssize_t n) {
+  if (static_cast<uint64_t>(n) <= 0xFFFFFFFFull) return true;
+  PyErr_SetString(PyExc_OverflowError, "data larger than 4 GiB");
+  return false;
+}
+
+// Copies a buffer's bytes into the DataBuffer; false with the error set.
+bool appendView(const Py_buffer& view, DataBuffer& out) {
+  if (!fitsIn32(view.len)) return false;
+  if (out.append(view.buf, static_cast<uint32_t>(view.len))) return true;
+  PyErr_NoMemory();
+  return false;
+}
+
 }  // namespace
 
 bool pyArgToBool(PyObject* value, bool& out) {
@@ -119,7 +134,7 @@ bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size) {
   if (!PyUnicode_Check(value)) return typeError("string type required");
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(value, &n);
-  if (!s) return false;
+  if (!s || !fitsIn32(n)) return false;
   if (std::memchr(s, 0, static_cast<size_t>(n))) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
     return false;
@@ -144,7 +159,7 @@ bool pyArgToDataBuffer(PyObject* value, DataBuffer& out) {
   if (!PyMemoryView_Check(value)) return typeError("memoryview type required");
   Py_buffer view;
   if (PyObject_GetBuffer(value, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    bool ok = out.append(view.buf, static_cast<unsigned int>(view.len));
+    const bool ok = appendView(view, out);
     PyBuffer_Release(&view);
     return ok;
   }
@@ -157,7 +172,7 @@ bool pyArgToDataBuffer(PyObject* value, DataBuffer& out) {
   }
   bool ok = false;
   if (PyObject_GetBuffer(copy, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    ok = out.append(view.buf, static_cast<unsigned int>(view.len));
+    ok = appendView(view, out);
     PyBuffer_Release(&view);
   } else {
     PyErr_Clear();

@@ -194,3 +194,16 @@ def test_returned_memoryview_outlives_its_object():
     mv = task.CopyResultBytes()
     del task
     assert mv.tobytes() == b""
+
+
+def test_binary_argument_past_32_bits_is_refused_not_cut():
+    import mmap
+
+    # An anonymous mapping is not touched, so this costs no memory.
+    big = mmap.mmap(-1, (1 << 32) + 1)
+    try:
+        log = varnok2.Log()
+        with pytest.raises(OverflowError, match="larger than 4 GiB"):
+            log.LogDataHex("h", memoryview(big))
+    finally:
+        big.close()
