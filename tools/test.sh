@@ -2,10 +2,13 @@
 # Installs the build and test packages, builds, and runs the whole test suite:
 # the C++ unit tests (CTest) and the Python tests (pytest).
 source "$(dirname "$0")/common.sh"
-TEST_PACKAGES=(python3-pytest openssl tzdata json-schema-test-suite)
+# Each area lists its test packages in tools/packages/<area>.txt.
+mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 configure_and_build
 ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}"
 if [ -f "$BUILD/python/varnok2.so" ] || ls "$BUILD"/python/varnok2*.so >/dev/null 2>&1; then
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "$ROOT/tests/python" "$@"
+  PYTEST_DIRS=("$ROOT/tests/python")
+  [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
+  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PYTEST_DIRS[@]}" "$@"
 fi
