@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log_base.h"
+#include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/memory_data.h"
@@ -150,9 +151,7 @@ ClsCharset::~ClsCharset() = default;
 // ---- Entry and settings ----
 
 void ClsCharset::shortEntry(const char* name) {
-  m_log.clearLog();
-  m_log.enterContext(name, true);
-  logVersion(m_log);
+  logShortHeader(name);
 }
 
 void ClsCharset::configure(EncodingConvert& conv) const {
@@ -442,7 +441,43 @@ bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
   return utf16Conversion("ConvertToUtf16", true, in, out);
 }
 
+bool ClsCharset::convertsDirectly(int codePage) const {
+  switch (codePage) {
+    case 65001:
+    case 65000:
+    case 1200:
+    case 1201:
+    case 12000:
+    case 12001:
+      return false;
+    default:
+      return m_errorAction == 0 && !m_saveLast && !m_log.verbose();
+  }
+}
+
+// utf16Conversion with UTF-8 in place of UTF-16 on the text side.
+bool ClsCharset::utf8Conversion(const char* name, bool toUtf8, const unsigned char* p, uint32_t n,
+                                DataBuffer& out) {
+  CritSecExitor lock(this);
+  shortEntry(name);
+  resetLast();
+  EncodingConvert conv;
+  configure(conv);
+  bool ok = toUtf8 ? conv.EncConvert(m_fromCodePage, 65001, p, n, out, m_log)
+                   : conv.EncConvert(65001, m_toCodePage, p, n, out, m_log);
+  if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
+  logSuccessFailure(ok);
+  m_log.leaveContext();
+  return ok;
+}
+
 bool ClsCharset::ConvertToUnicode(DataBuffer& in, XString& out) {
+  if (convertsDirectly(m_fromCodePage)) {
+    DataBuffer utf8;
+    bool ok = utf8Conversion("ConvertToUnicode", true, in.getData(), in.getSize(), utf8);
+    out.clear();
+    return out.getUtf8SbRw().takeBytes(utf8) && ok;
+  }
   DataBuffer utf16;
   bool ok = utf16Conversion("ConvertToUnicode", true, in, utf16);
   out.clear();
@@ -455,6 +490,12 @@ bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
 }
 
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
+  if (convertsDirectly(m_toCodePage)) {
+    const StringBuffer& utf8 = text.getUtf8Sb();
+    return utf8Conversion("ConvertFromUnicode", false,
+                          reinterpret_cast<const unsigned char*>(utf8.getString()),
+                          utf8.getSize(), out);
+  }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
   return utf16Conversion("ConvertFromUnicode", false, utf16, out);

@@ -78,6 +78,12 @@ class ClsCharset : public ClsBase {
   bool streamFile(const char* inPath, const char* outPath, const DataBuffer& preamble);
   bool verifyBytes(const char* charset, const DataBuffer& data, bool isFile);
   bool utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out);
+  // The str members convert straight between UTF-8 and the code page when
+  // nothing depends on the UTF-16 form between: the default error action, no
+  // kept input or output and no verbose data.
+  bool convertsDirectly(int codePage) const;
+  bool utf8Conversion(const char* name, bool toUtf8, const unsigned char* p, uint32_t n,
+                      DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;

@@ -10,6 +10,7 @@
 #include "text/cls_encode.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 #include "text/decimal_bytes.h"
 #include "text/url_coding.h"
 #include "text/uu.h"
@@ -23,6 +24,37 @@ bool beginsWith(const std::string& s, const char* prefix) {
 }
 bool contains(const std::string& s, const char* part) {
   return s.find(part) != std::string::npos;
+}
+
+// Hexadecimal digits, white space around them allowed, decoded onto the end
+// of the output; nothing is added when a character is not a digit or the
+// count is odd.
+bool decodeHexOnto(const char* s, uint32_t n, DataBuffer& out, LogBase& log) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (n && blank(*s)) ++s, --n;
+  while (n && blank(s[n - 1])) --n;
+  if (n == 0) return true;
+  if (n & 1) {
+    log.logError("Odd number of hex digits.");
+    return false;
+  }
+  unsigned char* p = out.getAppendPtr(n / 2);
+  if (!p) return false;
+  if (!hexDecodeStrict(s, n, p)) {
+    log.logError("Invalid hex digit.");
+    return false;
+  }
+  out.addToSize(n / 2);
+  return true;
+}
+
+// Base64 decoded onto the end of the output.
+bool decodeBase64Onto(const char* s, uint32_t n, DataBuffer& out) {
+  if (n == 0) return true;
+  unsigned char* p = out.getAppendPtr(static_cast<uint32_t>(base64DecodeBound(n)));
+  if (!p) return false;
+  out.addToSize(static_cast<uint32_t>(base64DecodeRaw(s, n, p)));
+  return true;
 }
 
 std::string trimmedCopy(const StringBuffer& text) {
@@ -251,6 +283,8 @@ bool _clsEncode::decodeById(int id, const StringBuffer& text, DataBuffer& out, b
   switch (id) {
     case kBase64:
     case kBase64Mime:
+      // The decoder skips white space itself: read the text in place.
+      return decodeBase64Onto(text.getString(), text.length(), out);
     case kModBase64:
     case kBase64Url: {
       std::string t = trimmedCopy(text);
@@ -265,13 +299,11 @@ bool _clsEncode::decodeById(int id, const StringBuffer& text, DataBuffer& out, b
     }
     case kHex:
     case kHexLower:
+      return decodeHexOnto(text.getString(), text.length(), out, log);
     case kFingerprint: {
       std::string t(text.getString(), text.length());
-      if (id == kFingerprint) std::erase(t, ':');
-      StringBuffer sb;
-      sb.append(trimmedCopy(StringBuffer(t.c_str())).c_str());
-      ok = sb.hexDecodeToDb(dst);
-      break;
+      std::erase(t, ':');
+      return decodeHexOnto(t.data(), static_cast<uint32_t>(t.size()), out, log);
     }
     case kUrl:
     case kUrlRfc1738:

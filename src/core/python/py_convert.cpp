@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -60,14 +61,6 @@ bool typeError(const char* text) {
 bool fitsIn32(Py_ssize_t n) {
   if (static_cast<uint64_t>(n) <= 0xFFFFFFFFull) return true;
   PyErr_SetString(PyExc_OverflowError, "data larger than 4 GiB");
-  return false;
-}
-
-// Copies a buffer's bytes into the DataBuffer; false with the error set.
-bool appendView(const Py_buffer& view, DataBuffer& out) {
-  if (!fitsIn32(view.len)) return false;
-  if (out.append(view.buf, static_cast<uint32_t>(view.len))) return true;
-  PyErr_NoMemory();
   return false;
 }
 
@@ -153,35 +146,32 @@ bool pyArgToXString(PyObject* value, XString& out) {
   return true;
 }
 
-bool pyArgToDataBuffer(PyObject* value, DataBuffer& out) {
-  out.clear();
+PyBytesView::~PyBytesView() {
+  if (m_held) PyBuffer_Release(&m_view);
+  Py_XDECREF(m_copy);
+}
+
+bool PyBytesView::open(PyObject* value) {
   if (nullObject(value)) return false;
   if (!PyMemoryView_Check(value)) return typeError("memoryview type required");
-  Py_buffer view;
-  if (PyObject_GetBuffer(value, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    const bool ok = appendView(view, out);
-    PyBuffer_Release(&view);
-    return ok;
-  }
-  PyErr_Clear();
-  // A stepped view: read it through a contiguous copy.
-  PyObject* copy = PyMemoryView_GetContiguous(value, PyBUF_READ, 'C');
-  if (!copy) {
+  if (PyObject_GetBuffer(value, &m_view, PyBUF_C_CONTIGUOUS) != 0) {
     PyErr_Clear();
-    return typeError("contiguous memoryview type required");
+    // A stepped view: read it through a contiguous copy.
+    m_copy = PyMemoryView_GetContiguous(value, PyBUF_READ, 'C');
+    if (!m_copy || PyObject_GetBuffer(m_copy, &m_view, PyBUF_C_CONTIGUOUS) != 0) {
+      PyErr_Clear();
+      return typeError("contiguous memoryview type required");
+    }
   }
-  bool ok = false;
-  if (PyObject_GetBuffer(copy, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    ok = appendView(view, out);
-    PyBuffer_Release(&view);
-  } else {
-    PyErr_Clear();
-    typeError("contiguous memoryview type required");
-    Py_DECREF(copy);
-    return false;
-  }
-  Py_DECREF(copy);
-  return ok;
+  m_held = true;
+  if (fitsIn32(m_view.len)) return true;
+  return false;
+}
+
+bool PyBytesView::copyTo(DataBuffer& out) const {
+  out.clear();
+  if (!m_held || m_view.len == 0) return true;
+  return out.append(m_view.buf, static_cast<uint32_t>(m_view.len));
 }
 
 PyObject* pyBoolFromBool(bool b) {
@@ -189,13 +179,33 @@ PyObject* pyBoolFromBool(bool b) {
   Py_RETURN_FALSE;
 }
 
-PyObject* pyStrFromXString(XString& s) {
-  const StringBuffer& utf8 = s.getUtf8Sb();
+namespace {
+
+PyObject* strFromUtf8(const StringBuffer& utf8, const char* errors) {
   if (utf8.getSize() >= kLargeText) {
     PyObject* str = largeAsciiStr(utf8.getString(), utf8.getSize());
     if (str || PyErr_Occurred()) return str;
   }
-  return PyUnicode_FromString(utf8.getString());
+  return PyUnicode_DecodeUTF8(utf8.getString(), static_cast<Py_ssize_t>(utf8.getSize()), errors);
+}
+
+}  // namespace
+
+PyObject* pyStrFromXString(XString& s) {
+  return strFromUtf8(s.getUtf8Sb(), "replace");
+}
+
+PyObject* pyStrResult(ClsBase* obj, XString& s) {
+  PyObject* str = strFromUtf8(s.getUtf8Sb(), nullptr);
+  if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
+  PyErr_Clear();
+  obj->m_lastMethodSuccess = false;
+  obj->getLog().logError("The result text is not valid UTF-8.");
+  return PyUnicode_New(0, 127);
+}
+
+void logEscaped(ClsBase* obj, const char* what) {
+  if (obj) obj->getLog().logError(what ? what : "Unexpected exception.");
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
@@ -209,6 +219,12 @@ PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
 
 PyObject* pyNone() {
   Py_RETURN_NONE;
+}
+
+PyObject* argCountError(size_t expected, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "function takes exactly %d argument%s (%zd given)",
+               static_cast<int>(expected), expected == 1 ? "" : "s", given);
+  return nullptr;
 }
 
 void setObjectTypeError(const PyTypeObject* expected) {
