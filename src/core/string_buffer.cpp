@@ -151,28 +151,6 @@ void StringBuffer::appendRaw(const void* p, uint32_t n) {
   m_str[m_length] = 0;
 }
 
-bool StringBuffer::takeBytes(DataBuffer& bytes) {
-  if (m_magic != kMagic) return false;
-  const uint32_t n = bytes.getSize();
-  if (n < kInlineSize || bytes.isBorrowed() || bytes.isSecure() || m_secure) {
-    clear();
-    const bool ok = appendN(bytes.getData(), n);
-    bytes.clear();
-    return ok;
-  }
-  if (!bytes.appendChar(0)) return false;  // room for the terminator
-  const uint32_t capacity = bytes.getAllocatedSize();
-  auto* block = reinterpret_cast<char*>(bytes.releaseData());
-  if (!block) return false;
-  releaseHeap();
-  m_heap = block;
-  m_str = block;
-  m_capacity = capacity;
-  m_length = n;
-  m_growStep = kDefaultStep;
-  return true;
-}
-
 bool StringBuffer::appendN(const void* p, uint32_t n) {
   if (!p || n == 0) return true;
   if (!haveRoom(n)) {

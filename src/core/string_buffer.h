@@ -42,9 +42,6 @@ class StringBuffer : public NonRefCountedObj {
   // Room for n more bytes after the text, for a writer that fills them in
   // place and then calls addLength; null when memory runs out.
   char* tailRoom(uint32_t n) { return ensureCapacity(n) ? m_str + m_length : nullptr; }
-  // Replaces the text with the buffer's bytes, taking over its block when it
-  // owns one; the buffer is left empty.
-  bool takeBytes(DataBuffer& bytes);
   // Takes n bytes written into tailRoom into the text.
   void addLength(uint32_t n) {
     m_length += n;

@@ -410,7 +410,8 @@ bool ClsCharset::streamFile(const char* inPath, const char* outPath, const DataB
   return true;
 }
 
-bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out) {
+bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, const DataBuffer& in,
+                                 DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry(name);
   resetLast();
@@ -471,18 +472,11 @@ bool ClsCharset::utf8Conversion(const char* name, bool toUtf8, const unsigned ch
   return ok;
 }
 
-bool ClsCharset::ConvertToUnicode(DataBuffer& in, XString& out) {
-  if (convertsDirectly(m_fromCodePage)) {
-    DataBuffer utf8;
-    bool ok = utf8Conversion("ConvertToUnicode", true, in.getData(), in.getSize(), utf8);
-    out.clear();
-    return out.getUtf8SbRw().takeBytes(utf8) && ok;
-  }
+bool ClsCharset::ConvertToUnicode(const DataBuffer& in, XString& out) {
   DataBuffer utf16;
   bool ok = utf16Conversion("ConvertToUnicode", true, in, utf16);
   out.clear();
-  out.appendUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
-  return ok;
+  return out.takeUtf16Db(utf16) && ok;
 }
 
 bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {

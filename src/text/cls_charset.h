@@ -44,7 +44,7 @@ class ClsCharset : public ClsBase {
   bool ConvertFile(XString& inPath, XString& outPath);
   bool ConvertFileNoPreamble(XString& inPath, XString& outPath);
   bool ConvertToUtf16(DataBuffer& in, DataBuffer& out);
-  bool ConvertToUnicode(DataBuffer& in, XString& out);
+  bool ConvertToUnicode(const DataBuffer& in, XString& out);
   bool ConvertFromUtf16(DataBuffer& in, DataBuffer& out);
   bool ConvertFromUnicode(XString& text, DataBuffer& out);
   bool ConvertHtml(DataBuffer& in, DataBuffer& out);
@@ -77,8 +77,8 @@ class ClsCharset : public ClsBase {
   bool convertFileImpl(XString& inPath, XString& outPath, bool withPreamble);
   bool streamFile(const char* inPath, const char* outPath, const DataBuffer& preamble);
   bool verifyBytes(const char* charset, const DataBuffer& data, bool isFile);
-  bool utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out);
-  // The str members convert straight between UTF-8 and the code page when
+  bool utf16Conversion(const char* name, bool toUtf16, const DataBuffer& in, DataBuffer& out);
+  // ConvertFromUnicode converts straight from UTF-8 to the code page when
   // nothing depends on the UTF-16 form between: the default error action, no
   // kept input or output and no verbose data.
   bool convertsDirectly(int codePage) const;

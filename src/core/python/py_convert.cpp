@@ -168,6 +168,11 @@ bool PyBytesView::open(PyObject* value) {
   return false;
 }
 
+void PyBytesView::lendTo(DataBuffer& out) const {
+  out.clear();
+  if (m_held && m_view.len) out.borrowData(m_view.buf, static_cast<uint32_t>(m_view.len));
+}
+
 bool PyBytesView::copyTo(DataBuffer& out) const {
   out.clear();
   if (!m_held || m_view.len == 0) return true;
@@ -189,14 +194,27 @@ PyObject* strFromUtf8(const StringBuffer& utf8, const char* errors) {
   return PyUnicode_DecodeUTF8(utf8.getString(), static_cast<Py_ssize_t>(utf8.getSize()), errors);
 }
 
+// A text held only in its UTF-16 form is decoded from there, without the
+// UTF-8 form in between.
+PyObject* strFromText(XString& s, const char* errors) {
+  if (!s.isUtf8Valid() && s.isWideValid() && s.isWideUtf16()) {
+    const DataBuffer& wide = s.getWideDb();
+    int order = -1;  // little-endian
+    const uint32_t bytes = wide.getSize() >= 2 ? wide.getSize() - 2 : 0;  // less the terminator
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(wide.getData()),
+                                 static_cast<Py_ssize_t>(bytes), errors, &order);
+  }
+  return strFromUtf8(s.getUtf8Sb(), errors);
+}
+
 }  // namespace
 
 PyObject* pyStrFromXString(XString& s) {
-  return strFromUtf8(s.getUtf8Sb(), "replace");
+  return strFromText(s, "replace");
 }
 
 PyObject* pyStrResult(ClsBase* obj, XString& s) {
-  PyObject* str = strFromUtf8(s.getUtf8Sb(), nullptr);
+  PyObject* str = strFromText(s, nullptr);
   if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
   PyErr_Clear();
   obj->m_lastMethodSuccess = false;

@@ -55,6 +55,9 @@ class PyBytesView {
   bool open(PyObject* value);
   // Needs no interpreter lock; false when memory runs out.
   bool copyTo(DataBuffer& out) const;
+  // Lets the buffer refer to the bytes, for a call that only reads them; the
+  // view outlives the call.
+  void lendTo(DataBuffer& out) const;
 
  private:
   Py_buffer m_view{};

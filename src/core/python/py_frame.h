@@ -246,8 +246,14 @@ struct BytesIn {
 };
 template <>
 struct Param<DataBuffer&, false> : BytesIn<DataBuffer&> {};
+// A method that only reads its bytes reads them where they are.
 template <>
-struct Param<const DataBuffer&, false> : BytesIn<const DataBuffer&> {};
+struct Param<const DataBuffer&, false> : BytesIn<const DataBuffer&> {
+  static bool prepare(Local& l) {
+    l.view.lendTo(l.value);
+    return true;
+  }
+};
 
 // Output parameters and the progress sink take no Python argument.
 template <class L, Kind K>
