@@ -8,9 +8,6 @@
 #include "core/log_base.h"
 #include "crypto/cpu_ext.h"
 #include "crypto/hash_block.h"
-#include "fileio/file_data_source.h"
-#include "fileio/io_params.h"
-#include "fileio/output.h"
 
 namespace varnok {
 namespace {
@@ -189,20 +186,6 @@ uint32_t crc32Update(uint32_t crc, const void* data, size_t n) {
 void ZipCRC::moreData(const void* data, size_t n) {
   static const CrcFn fn = chooseUpdate();
   reg_ = fn(reg_, static_cast<const uint8_t*>(data), n);
-}
-
-uint32_t ZipCRC::fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log) {
-  LogContextExitor ctx(log, "fileCRC");
-  _vnFileDataSource src;
-  if (!src.openDataSourceFile(path, &log)) return 0;
-  src.computeCrc = true;
-  src.progressByBytes = pm != nullptr;
-  // The base output keeps nothing: only the source's running CRC matters.
-  _vnOutput discard;
-  _vnIoParams io(pm);
-  uint64_t count = 0;
-  if (!src.copyToOutput(discard, &count, io, 0, &log)) return 0;
-  return src.getFinalCrc();
 }
 
 }  // namespace varnok

@@ -96,4 +96,7 @@ class ClsCharset : public ClsBase {
 // most), appended to out.
 void appendPreambleForCodePage(int codePage, DataBuffer& out);
 
+// Keeps the even bytes of input that looks like UTF-16LE text of ASCII characters.
+void reduceUtf16LeAscii(DataBuffer& data);
+
 }  // namespace varnok

@@ -1,5 +1,5 @@
 // XString operations: setting and appending in named charsets, comparing,
-// searching, replacing, cutting, encodings and files. Each names the form it
+// searching, replacing, cutting, encodings. Each names the form it
 // works on: a UTF-8 edit derives UTF-8, edits it and leaves only UTF-8
 // valid; an 8-bit edit works on UTF-8 when that is valid, else on the ANSI
 // form when that is valid, else on a derived UTF-8 form.
@@ -13,7 +13,6 @@
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
-#include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/content_coding.h"
@@ -681,87 +680,6 @@ int XString::codePageOfCharsetName(const XString& name) {
   copy.copyFromX(name);
   _vnCharset cs;
   return cs.setByName(copy.getUtf8()) ? cs.getCodePage() : ansiCodePage();
-}
-
-// ---- Files ----
-
-bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& log) {
-  clear();
-  DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
-  std::string cs = charsetName ? charsetName : "";
-  size_t verify = cs.find("-verify");
-  if (verify != std::string::npos) {
-    cs.erase(verify, 7);
-    if (strcasecmp(cs.c_str(), "utf-8") == 0) {
-      StringBuffer sb;
-      sb.appendN(bytes.getData(), bytes.getSize());
-      if (!sb.isValidUtf8()) {
-        log.logError("Is not valid utf-8.");
-        return false;
-      }
-    } else {
-      _vnCharset charset;
-      if (charset.setByName(cs.c_str()) && charset.getCodePage()) {
-        EncodingConvert conv;
-        DataBuffer trial;
-        LogNull quiet;
-        if (!conv.EncConvert(charset.getCodePage(), 12000, bytes.getData(), bytes.getSize(), trial,
-                             quiet) ||
-            conv.hadErrors()) {
-          log.logError("Bytes are not valid for the charset.");
-          log.logData("charset", cs.c_str());
-          return false;
-        }
-      }
-    }
-  }
-  return setFromBytesInCharset(cs.c_str(), bytes, &log);
-}
-
-bool XString::readFile(const char* path, const char* charsetName, LogBase& log) {
-  return loadFromFile(path, charsetName, log);
-}
-
-bool XString::fileBytes(const char* charsetName, bool withBom, DataBuffer& out) {
-  if (!charsetName) charsetName = "ansi";
-  if (strcasecmp(charsetName, "ansi") == 0) return out.appendSb(getAnsiSb());
-  return getConvertedByName(charsetName, withBom, out);
-}
-
-bool XString::saveToFile(const char* path, const char* charsetName, bool withBom) {
-  DataBuffer bytes;
-  fileBytes(charsetName, withBom, bytes);
-  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
-}
-
-bool XString::saveToFileWithBom(const char* path, const char* charsetName) {
-  return saveToFile(path, charsetName, true);
-}
-
-bool XString::saveToFileIfChanged(const char* path, const char* charsetName, bool withBom) {
-  DataBuffer bytes;
-  if (!fileBytes(charsetName, withBom, bytes)) return false;
-  if (FileSys::fileExistsUtf8(path, nullptr)) {
-    DataBuffer old;
-    LogNull log;
-    if (old.loadFileUtf8(path, &log) && old.equals(bytes)) return true;
-  }
-  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
-}
-
-bool XString::saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log) {
-  XString p, cs;
-  p.copyFromX(path);
-  cs.copyFromX(charsetName);
-  _vnCharset charset;
-  int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kUtf8;
-  if (cp == kUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
-  LogNull quiet;
-  DataBuffer bytes;
-  const StringBuffer& u = getUtf8Sb();
-  convertBytes(kUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
-  return bytes.saveToFileUtf8(p.getUtf8(), log);
 }
 
 // ---- Access ----
