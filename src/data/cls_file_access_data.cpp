@@ -5,6 +5,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/cls_file_access.h"
+#include "platform/code_pages.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -44,7 +45,7 @@ bool ClsFileAccess::AppendSb(ClsStringBuilder* sb, XString& charset) {
   if (!sb) return false;
   _vnCharset cs;
   cs.setByName(charset.getAnsi());
-  if (cs.getCodePage() == 65001) {
+  if (cs.getCodePage() == kCodePageUtf8) {
     const StringBuffer& utf8 = sb->text.getUtf8Sb();
     return writeBytes(utf8.getString(), utf8.getSize());
   }

@@ -7,6 +7,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/memory_data.h"
 #include "fileio/output_file.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/cls_charset.h"
 #include "text/content_coding.h"
@@ -28,11 +29,12 @@ bool isIso2022(int cp) {
 }
 
 bool isUtf16(int cp) {
-  return cp == 1200 || cp == 1201;
+  return cp == kCodePageUtf16Le || cp == kCodePageUtf16Be;
 }
 
 bool isUtf32(int cp) {
-  return cp == 12000 || cp == 12001 || cp == 65005 || cp == 65006;
+  return cp == kCodePageUtf32Le || cp == kCodePageUtf32Be || cp == kCodePageUtf32LeAlias ||
+         cp == kCodePageUtf32BeAlias;
 }
 
 // How many bytes of a piece can be converted now without cutting a
@@ -44,7 +46,7 @@ uint32_t safeCut(const unsigned char* p, uint32_t n, int cp, bool last) {
   if (isUtf16(cp)) {
     uint32_t k = n / 2 * 2;
     if (k >= 2) {
-      unsigned hi = cp == 1200 ? p[k - 1] : p[k - 2];
+      unsigned hi = cp == kCodePageUtf16Le ? p[k - 1] : p[k - 2];
       if (hi >= 0xD8 && hi <= 0xDB) k -= 2;  // keep a surrogate pair together
     }
     return k;
@@ -58,7 +60,7 @@ uint32_t safeCut(const unsigned char* p, uint32_t n, int cp, bool last) {
       if (p[k - 1] == 0x1B) return k - 1;
     return 0;
   }
-  if (cp == 65000) {
+  if (cp == kCodePageUtf7) {
     // A character outside the base64 set ends any shifted run.
     for (uint32_t k = n; k > 0; --k) {
       unsigned char c = p[k - 1];
@@ -314,7 +316,7 @@ bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
     m_log.logInfo("No charset META tag found in HTML. Using FromCharset");
     m_log.logDataInt("fromCodePage", m_fromCodePage);
   }
-  if (fromCp && fromCp != 65001) text.convertEncoding(fromCp, 65001, m_log);
+  if (fromCp && fromCp != kCodePageUtf8) text.convertEncoding(fromCp, kCodePageUtf8, m_log);
   text.decodeHtmlEntities();
   DataBuffer out;
   decodeNumericCharRefs(text, out, m_toCodePage, m_log);

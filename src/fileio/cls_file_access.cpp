@@ -372,9 +372,9 @@ int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {
-    codePage = 1201;
+    codePage = kCodePageUtf16Be;
   } else if (bytes.getSize() >= 4 && p[0] == 0xFF && p[1] == 0xFE) {
-    codePage = 1200;
+    codePage = kCodePageUtf16Le;
   } else {
     _vnCharset cs;
     cs.setByName(charset.getAnsi());

@@ -8,6 +8,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
 
@@ -15,7 +16,6 @@ namespace varnok {
 
 namespace {
 
-constexpr int kUtf8 = 65001;
 bool convertBytes(int fromCp, int toCp, const void* p, uint32_t n, DataBuffer& out, LogBase& log) {
   EncodingConvert conv;
   return conv.EncConvert(fromCp, toCp, static_cast<const unsigned char*>(p), n, out, log);
@@ -44,8 +44,8 @@ bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& l
         EncodingConvert conv;
         DataBuffer trial;
         LogNull quiet;
-        if (!conv.EncConvert(charset.getCodePage(), 12000, bytes.getData(), bytes.getSize(), trial,
-                             quiet) ||
+        if (!conv.EncConvert(charset.getCodePage(), kCodePageUtf32Le, bytes.getData(),
+                             bytes.getSize(), trial, quiet) ||
             conv.hadErrors()) {
           log.logError("Bytes are not valid for the charset.");
           log.logData("charset", cs.c_str());
@@ -93,12 +93,12 @@ bool XString::saveToFileCharsetX(const XString& path, const XString& charsetName
   p.copyFromX(path);
   cs.copyFromX(charsetName);
   _vnCharset charset;
-  int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kUtf8;
-  if (cp == kUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
+  int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kCodePageUtf8;
+  if (cp == kCodePageUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
   LogNull quiet;
   DataBuffer bytes;
   const StringBuffer& u = getUtf8Sb();
-  convertBytes(kUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
+  convertBytes(kCodePageUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
   return bytes.saveToFileUtf8(p.getUtf8(), log);
 }
 

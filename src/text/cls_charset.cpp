@@ -9,6 +9,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
@@ -35,21 +36,21 @@ void reduceUtf16LeAscii(DataBuffer& data) {
 
 void appendPreambleForCodePage(int codePage, DataBuffer& out) {
   switch (codePage) {
-    case 1200:
+    case kCodePageUtf16Le:
       out.append("\xFF\xFE", 2);
       break;
-    case 1201:
+    case kCodePageUtf16Be:
       out.append("\xFE\xFF", 2);
       break;
-    case 12000:
-    case 65005:
+    case kCodePageUtf32Le:
+    case kCodePageUtf32LeAlias:
       out.append("\xFF\xFE\0\0", 4);
       break;
-    case 12001:
-    case 65006:
+    case kCodePageUtf32Be:
+    case kCodePageUtf32BeAlias:
       out.append("\0\0\xFE\xFF", 4);
       break;
-    case 65001:
+    case kCodePageUtf8:
       out.append("\xEF\xBB\xBF", 3);
       break;
     default:
@@ -216,15 +217,15 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in,
   keepLastInput(in);
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
-  if (toUtf16 && m_fromCodePage == 1200 && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+  if (toUtf16 && m_fromCodePage == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     p += 2;
     n -= 2;
   }
   if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
-  bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, 1200, p, n, out, m_log)
-                    : conv.EncConvert(1200, m_toCodePage, p, n, out, m_log);
+  bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, kCodePageUtf16Le, p, n, out, m_log)
+                    : conv.EncConvert(kCodePageUtf16Le, m_toCodePage, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
     m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
@@ -304,7 +305,7 @@ bool ClsCharset::HtmlDecodeToStr(XString& text, XString& out) {
   sb.appendSb(text.getUtf8Sb());
   sb.decodeHtmlEntities();
   DataBuffer utf8;
-  decodeNumericCharRefs(sb, utf8, 65001, m_log);
+  decodeNumericCharRefs(sb, utf8, kCodePageUtf8, m_log);
   out.clear();
   out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   m_log.logInfo("Success.");
@@ -322,7 +323,7 @@ bool ClsCharset::HtmlEntityDecode(DataBuffer& in, DataBuffer& out) {
   StringBuffer sb;
   sb.appendN(data.getData(), data.getSize());
   sb.decodeHtmlEntitiesCp1252();
-  sb.convertFromAnsiTo(65001);
+  sb.convertFromAnsiTo(kCodePageUtf8);
   out.clear();
   decodeNumericCharRefs(sb, out, m_toCodePage, m_log);
   keepLastOutput(out);
@@ -392,8 +393,8 @@ void ClsCharset::SetErrorString(XString& text, XString& charset) {
   m_errorBytes.clear();
   EncodingConvert conv;
   LogNull log;
-  conv.EncConvert(1200, charsetToCodePageStr(charset.getUtf8()), utf16.getData(), utf16.getSize(),
-                  m_errorBytes, log);
+  conv.EncConvert(kCodePageUtf16Le, charsetToCodePageStr(charset.getUtf8()), utf16.getData(),
+                  utf16.getSize(), m_errorBytes, log);
 }
 
 // ---- Verification ----
@@ -402,8 +403,8 @@ bool ClsCharset::verifyBytes(const char* charset, const DataBuffer& data, bool i
   EncodingConvert conv;
   configure(conv);
   DataBuffer utf16;
-  bool ok = conv.EncConvert(charsetToCodePageStr(charset), 1200, data.getData(), data.getSize(),
-                            utf16, m_log) &&
+  bool ok = conv.EncConvert(charsetToCodePageStr(charset), kCodePageUtf16Le, data.getData(),
+                            data.getSize(), utf16, m_log) &&
             !conv.hadErrors();
   if (!ok) {
     m_log.logError("Data does not conform to charset");

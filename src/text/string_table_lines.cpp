@@ -7,6 +7,7 @@
 #include "core/str_utils.h"
 #include "core/string_table.h"
 #include "core/xstring.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
 
@@ -69,19 +70,19 @@ bool _vnStringTable::loadFromFile(int maxLineLength, const char* charsetName, co
   while (std::fgets(line, limit, f)) {
     const char* s = line;
     uint32_t n = static_cast<uint32_t>(std::strlen(line));
-    if (first && cp == 65001 && n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0) {
+    if (first && cp == kCodePageUtf8 && n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0) {
       s += 3;
       n -= 3;
     }
     first = false;
     n = withoutLineEnd(s, n);
-    if (cp == 65001) {
+    if (cp == kCodePageUtf8) {
       appendBytes(s, n);
       continue;
     }
     DataBuffer utf8;
     EncodingConvert conv;
-    conv.EncConvert(cp, 65001, reinterpret_cast<const unsigned char*>(s), n, utf8, log);
+    conv.EncConvert(cp, kCodePageUtf8, reinterpret_cast<const unsigned char*>(s), n, utf8, log);
     appendBytes(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   }
   freeBytes(line);
@@ -101,11 +102,11 @@ bool _vnStringTable::saveToFile(const char* charsetName, const XString& path, Lo
         reinterpret_cast<const unsigned char*>(m_text.getString() + m_offsets.elementAt(i));
     const auto n = static_cast<uint32_t>(m_lengths.elementAt(i));
     DataBuffer bytes;
-    if (cp == 65001) {
+    if (cp == kCodePageUtf8) {
       bytes.append(s, n);
     } else {
       EncodingConvert conv;
-      conv.EncConvert(65001, cp, s, n, bytes, log);
+      conv.EncConvert(kCodePageUtf8, cp, s, n, bytes, log);
     }
     // Lines end in CR LF, as the file format has always had them.
     bytes.append("\r\n", 2);

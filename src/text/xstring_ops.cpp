@@ -25,8 +25,6 @@ namespace varnok {
 
 namespace {
 
-constexpr int kUtf8 = 65001;
-
 int ansiCodePage() {
   return static_cast<int>(platform::ansiCodePage());
 }
@@ -45,13 +43,14 @@ bool convertBytes(int fromCp, int toCp, const void* p, uint32_t n, DataBuffer& o
 // UTF-8 text to bytes in a code page (a copy for UTF-8).
 bool toCodePage(const char* utf8, int cp, std::string& out) {
   out.clear();
-  if (cp == kUtf8) {
+  if (cp == kCodePageUtf8) {
     out = utf8;
     return true;
   }
   DataBuffer db;
   LogNull log;
-  bool ok = convertBytes(kUtf8, cp, utf8, static_cast<uint32_t>(std::strlen(utf8)), db, log);
+  bool ok =
+      convertBytes(kCodePageUtf8, cp, utf8, static_cast<uint32_t>(std::strlen(utf8)), db, log);
   out.assign(reinterpret_cast<const char*>(db.getData()), db.getSize());
   return ok;
 }
@@ -114,7 +113,7 @@ bool XString::takeFromEncodedDb(DataBuffer& db, const char* name) {
   EncodingConvert conv;
   LogNull log;
   StringBuffer csName(cs.c_str());
-  conv.convertFromCharset(csName, kUtf8, db.getData(), db.getSize(), utf8, log);
+  conv.convertFromCharset(csName, kCodePageUtf8, db.getData(), db.getSize(), utf8, log);
   return takeUtf8Db(utf8);
 }
 
@@ -147,22 +146,24 @@ bool XString::appendFromEncodedImpl(const void* bytes, uint32_t n, const char* c
   EncodingConvert conv;
   LogNull log;
   StringBuffer csName(cs);
-  conv.convertFromCharset(csName, kUtf8, reinterpret_cast<const unsigned char*>(p), n, utf8, log);
+  conv.convertFromCharset(csName, kCodePageUtf8, reinterpret_cast<const unsigned char*>(p), n, utf8,
+                          log);
   return appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
 }
 
 bool XString::setFromBytesInCp(int codePage, const DataBuffer& db, LogBase* log) {
-  if (codePage == kUtf8) {
+  if (codePage == kCodePageUtf8) {
     int detected = db.detectUnicodeEncoding();
-    if (detected == 1200 || detected == 1201 || detected == 12000 || detected == 12001)
+    if (detected == kCodePageUtf16Le || detected == kCodePageUtf16Be ||
+        detected == kCodePageUtf32Le || detected == kCodePageUtf32Be)
       codePage = detected;
   }
-  if (codePage == kUtf8)
+  if (codePage == kCodePageUtf8)
     return setFromUtf8N(reinterpret_cast<const char*>(db.getData()), db.getSize());
   LogNull quiet;
   DataBuffer utf8;
   EncodingConvert conv;
-  conv.EncConvert(codePage, kUtf8, db.getData(), db.getSize(), utf8, log ? *log : quiet);
+  conv.EncConvert(codePage, kCodePageUtf8, db.getData(), db.getSize(), utf8, log ? *log : quiet);
   utf8.appendChar(0);
   return takeUtf8Db(utf8);
 }
@@ -453,10 +454,10 @@ int XString::replaceWholeWordsCp(const char* find, const char* repl, int codePag
   if (!count) return 0;
   DataBuffer utf8;
   LogNull log;
-  if (codePage == kUtf8)
+  if (codePage == kCodePageUtf8)
     utf8.appendSb(sb);
   else
-    convertBytes(codePage, kUtf8, sb.getString(), sb.length(), utf8, log);
+    convertBytes(codePage, kCodePageUtf8, sb.getString(), sb.length(), utf8, log);
   setFromUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   return static_cast<int>(count);
 }
@@ -648,9 +649,9 @@ bool XString::urlEncodeInCharset(const char* name) {
 bool XString::moveToCharsetBytes(const char* name, DataBuffer& db) {
   db.clear();
   _vnCharset cs;
-  int cp = cs.setByName(name) ? cs.getCodePage() : kUtf8;
+  int cp = cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8;
   bool ok = true;
-  if (cp == kUtf8 && m_utf8Valid)
+  if (cp == kCodePageUtf8 && m_utf8Valid)
     ok = db.takeString(m_utf8);
   else
     ok = getConvertedCp(cp, db);
