@@ -402,6 +402,19 @@ def bench_programs():
                 theirs = float(line.split("hashlib")[1].split()[0])
                 external("ciphers", f[0] + " vs hashlib", 0, theirs / ours,
                          "%.1f / %.1f ms" % (ours, theirs))
+    if wanted("codings"):
+        kind = ""
+        mib = "16" if QUICK else "64"
+        for line in run_program("codings_bench", mib).splitlines():
+            if "MiB of" in line:
+                kind = line.split(" of ")[1].split(" data")[0]
+                continue
+            m = re.match(r"\s*(\S+)\s+encode\s+(\d+) vs\s+(\d+).*decode\s+(\d+) vs\s+(\d+)", line)
+            if m:
+                for way, o, a in (("encode", m.group(2), m.group(3)),
+                                  ("decode", m.group(4), m.group(5))):
+                    external("codings", "engine %s %s, %s, vs binascii" % (m.group(1), way, kind),
+                             int(mib) << 20, float(o) / float(a), "%s / %s MB/s" % (o, a))
     if wanted("file"):
         with tempfile.TemporaryDirectory() as tmp:
             mib = "128" if QUICK else "512"

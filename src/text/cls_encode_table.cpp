@@ -152,6 +152,9 @@ bool _clsEncode::isEncodingId(int id) {
 
 int _clsEncode::encodingNameToId(const char* name) {
   if (!name) return kBase64;
+  // The names most calls use, spelled as they usually are.
+  if (std::strcmp(name, "hex") == 0) return kHex;
+  if (std::strcmp(name, "base64") == 0) return kBase64;
   std::string s;
   for (const char* p = name; *p; ++p)
     if (*p != '-' && *p != ' ') s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);

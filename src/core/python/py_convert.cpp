@@ -7,6 +7,7 @@
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "platform/memory_advice.h"
 
 namespace varnok::py {
 
@@ -37,6 +38,15 @@ bool plainAscii(const char* s, size_t n) {
   return true;
 }
 
+// Fills a new object's memory with the interpreter lock released; its fresh
+// pages are advised first, so that the copy takes few page faults.
+void fillUnlocked(void* dst, const void* src, size_t n) {
+  PyThreadState* state = PyEval_SaveThread();
+  platform::adviseLargeBlock(dst, n);
+  std::memcpy(dst, src, n);
+  PyEval_RestoreThread(state);
+}
+
 // The str for a large 7-bit text: made with the lock held, filled without.
 PyObject* largeAsciiStr(const char* s, size_t n) {
   bool ascii = false;
@@ -45,10 +55,7 @@ PyObject* largeAsciiStr(const char* s, size_t n) {
   PyEval_RestoreThread(state);
   if (!ascii) return nullptr;
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-  if (!str) return nullptr;
-  state = PyEval_SaveThread();
-  std::memcpy(PyUnicode_DATA(str), s, n);
-  PyEval_RestoreThread(state);
+  if (str) fillUnlocked(PyUnicode_DATA(str), s, n);
   return str;
 }
 
@@ -227,9 +234,12 @@ void logEscaped(ClsBase* obj, const char* what) {
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
-  PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(db.getData()),
-                                              static_cast<Py_ssize_t>(db.getSize()));
+  const size_t n = db.getSize();
+  const bool large = n >= kLargeText;
+  PyObject* bytes = PyBytes_FromStringAndSize(
+      large ? nullptr : reinterpret_cast<const char*>(db.getData()), static_cast<Py_ssize_t>(n));
   if (!bytes) return nullptr;
+  if (large) fillUnlocked(PyBytes_AS_STRING(bytes), db.getData(), n);
   PyObject* view = PyMemoryView_FromObject(bytes);
   Py_DECREF(bytes);
   return view;
