@@ -11,7 +11,8 @@
 //
 // The wrapper of each member is generated from the member function's
 // signature:
-// - parameters: `XString&` (str), `DataBuffer&` (memoryview), `int` and
+// - parameters: `XString&` (str), `DataBuffer&` (memoryview, copied; a
+//   `const DataBuffer&` is read in place), `int` and
 //   `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t` ("L"), `double`
 //   ("d"), a pointer to a public class (an object of its Python type), and a trailing
 //   `ProgressEvent*`, always given null;
@@ -20,8 +21,11 @@
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
 //   tests with `py::BoolTest`), a public-class pointer (a new Python object,
 //   or None), integers, double and void.
-// Methods release the interpreter lock around the library call; property
-// accessors keep it.
+// Methods take their arguments from the call's vector (no tuple is built),
+// convert them with the interpreter lock held, copy texts and bytes and call
+// the library with it released, and convert the result with it held again;
+// property accessors keep it. An exception that escapes the library is logged
+// and fails the call (MemoryError when memory ran out).
 #pragma once
 
 #include <cstdint>
