@@ -224,6 +224,8 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, const DataBuffe
   if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
+  // UTF-16 takes at most two bytes per input byte: the output grows once.
+  if (toUtf16 && n < 0x7FFFFFFF) out.ensureBuffer(out.getSize() + 2 * n);
   bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, kCodePageUtf16Le, p, n, out, m_log)
                     : conv.EncConvert(kCodePageUtf16Le, m_toCodePage, p, n, out, m_log);
   keepLastOutput(out);
@@ -243,28 +245,30 @@ bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
 
 bool ClsCharset::convertsDirectly(int codePage) const {
   switch (codePage) {
-    case 65001:
-    case 65000:
-    case 1200:
-    case 1201:
-    case 12000:
-    case 12001:
+    case kCodePageUtf8:
+    case kCodePageUtf7:
+    case kCodePageUtf16Le:
+    case kCodePageUtf16Be:
+    case kCodePageUtf32Le:
+    case kCodePageUtf32Be:
+    case kCodePageUtf32LeAlias:
+    case kCodePageUtf32BeAlias:
       return false;
     default:
       return m_errorAction == 0 && !m_saveLast && !m_log.verbose();
   }
 }
 
-// utf16Conversion with UTF-8 in place of UTF-16 on the text side.
-bool ClsCharset::utf8Conversion(const char* name, bool toUtf8, const unsigned char* p, uint32_t n,
-                                DataBuffer& out) {
+// ConvertFromUnicode without the UTF-16 form: straight from UTF-8.
+bool ClsCharset::convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out) {
   CritSecExitor lock(this);
-  shortEntry(name);
+  shortEntry("ConvertFromUnicode");
   resetLast();
   EncodingConvert conv;
   configure(conv);
-  bool ok = toUtf8 ? conv.EncConvert(m_fromCodePage, 65001, p, n, out, m_log)
-                   : conv.EncConvert(65001, m_toCodePage, p, n, out, m_log);
+  // Code-page text takes no more bytes than its UTF-8 form: the output grows once.
+  out.ensureBuffer(out.getSize() + n);
+  bool ok = conv.EncConvert(kCodePageUtf8, m_toCodePage, p, n, out, m_log);
   if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
   logSuccessFailure(ok);
   m_log.leaveContext();
@@ -285,9 +289,8 @@ bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   if (convertsDirectly(m_toCodePage)) {
     const StringBuffer& utf8 = text.getUtf8Sb();
-    return utf8Conversion("ConvertFromUnicode", false,
-                          reinterpret_cast<const unsigned char*>(utf8.getString()),
-                          utf8.getSize(), out);
+    return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
+                           utf8.getSize(), out);
   }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);

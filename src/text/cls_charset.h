@@ -83,8 +83,7 @@ class ClsCharset : public ClsBase {
   // nothing depends on the UTF-16 form between: the default error action, no
   // kept input or output and no verbose data.
   bool convertsDirectly(int codePage) const;
-  bool utf8Conversion(const char* name, bool toUtf8, const unsigned char* p, uint32_t n,
-                      DataBuffer& out);
+  bool convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;
