@@ -272,9 +272,9 @@ void ClsBase::logSuccessFailure(bool success) {
 
 void logSuccessFailureToLog(bool success, LogBase& log) {
   if (success)
-    log.logInfo("Success.");
+    log.logInfo(kLogSuccessLine);
   else
-    log.logError("Failed.");
+    log.logError(kLogFailedLine);
 }
 
 // ---- _clsBaseHolder ----

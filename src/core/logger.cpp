@@ -541,6 +541,9 @@ void normalizeLogName(const char* name, StringBuffer& out) {
     if (out.charAt(i) == ' ') const_cast<char*>(out.getString())[i] = '_';
 }
 
+const char kLogSuccessLine[] = "Success.";
+const char kLogFailedLine[] = "Failed.";
+
 _vnLogger::_vnLogger() {
   m_rootTag.setFromUtf8("VarnokLog");
 }
@@ -582,6 +585,8 @@ void _vnLogger::applyDeferred() {
   if (!d.context) return;
   m_tree->enterContext(d.name, false);
   for (size_t i = 0; i < d.n; ++i) m_tree->addFixedNameValue(d.data[i]);
+  if (d.closing && d.closingKind == 'E') m_tree->addError(d.closing);
+  if (d.closing && d.closingKind == 'I') m_tree->addInfo(d.closing);
   if (!d.open) m_tree->leaveContext(false);
 }
 
@@ -598,9 +603,18 @@ void _vnLogger::debugWrite(bool withIndent, const char* a, const char* b, const 
   std::fclose(f);
 }
 
+bool _vnLogger::deferClosing(char kind, const char* text) {
+  if (!m_deferred.context || !m_deferred.open || m_deferred.closing) return false;
+  if (text != kLogSuccessLine && text != kLogFailedLine) return false;
+  m_deferred.closing = text;
+  m_deferred.closingKind = kind;
+  return true;
+}
+
 bool _vnLogger::addLine(char kind, const char* text) {
   if (m_suppress || !text) return true;
   CritSecExitor lock(this);
+  if (deferClosing(kind, text)) return true;
   if (!ensureTree()) return false;
   switch (kind) {
     case 'E':

@@ -23,6 +23,11 @@ struct LogFixedDatum {
   const char* value;
 };
 
+// The closing lines of a public method. The logger knows them by address, so
+// that a closing line can wait with a deferred header.
+extern const char kLogSuccessLine[];  // "Success."
+extern const char kLogFailedLine[];   // "Failed."
+
 // One node of the log tree.
 class LogEntry2 : public VarnokObject {
  public:
@@ -170,7 +175,11 @@ class _vnLogger : public LogBase, public VarnokCritSec {
     char name[kMaxDeferredName] = {};
     LogFixedDatum data[kMaxDeferredData] = {};
     size_t n = 0;
+    const char* closing = nullptr;  // a closing line inside the context
+    char closingKind = 0;           // 'E' error, 'I' information
   };
+  // True when the line waits with the deferred header.
+  bool deferClosing(char kind, const char* text);
   bool deferHeader(const char* method, const LogFixedDatum* data, size_t n);
   void applyDeferred();
   // Creates the tree and applies deferred work; every tree operation starts here.

@@ -147,11 +147,13 @@ TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
     log.logInfo("earlier call");
     log.clearAndEnterMethod("Method", data, 2);
     if (variant == 1) log.logData("inside", "1");
+    if (variant >= 2) log.logInfo(kLogSuccessLine);
+    if (variant == 4) log.logError(kLogFailedLine);
     log.leaveContext();
     if (variant == 2) log.logInfo("after the method");
     if (variant == 3) log.clearLog();
   };
-  for (int variant = 0; variant < 4; ++variant) {
+  for (int variant = 0; variant < 5; ++variant) {
     _vnLogger deferred, eager;
     eager.setDebugLogFilePath(path.c_str());
     run(deferred, variant);
