@@ -573,6 +573,7 @@ bool _vnLogger::deferHeader(const char* method, const LogFixedDatum* data, size_
   std::memcpy(m_deferred.name, method, len + 1);
   for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
   m_deferred.n = n;
+  m_deferred.closing = nullptr;
   m_debugLevel = 1;
   return true;
 }

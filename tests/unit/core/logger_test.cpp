@@ -145,6 +145,9 @@ TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
   const LogFixedDatum data[] = {{"VarnokVersion", "1.0.0"}, {"Other", "x"}};
   auto run = [&](_vnLogger& log, int variant) {
     log.logInfo("earlier call");
+    log.clearAndEnterMethod("Earlier", data, 1);
+    log.logInfo(kLogSuccessLine);
+    log.leaveContext();
     log.clearAndEnterMethod("Method", data, 2);
     if (variant == 1) log.logData("inside", "1");
     if (variant >= 2) log.logInfo(kLogSuccessLine);
