@@ -168,6 +168,13 @@ def test_a_result_that_is_not_utf8_fails_the_call_cleanly():
     bd.LastMethodSuccess = True
     assert bd.GetString("utf-8") == ""
     assert bd.LastMethodSuccess is False
+    cs = varnok2.Charset()
+    cs.FromCharset = "utf-16"
+    assert cs.ConvertToUnicode(memoryview(b"a\x00\x00\xd8b\x00")) == ""  # a lone surrogate
+    assert cs.LastMethodSuccess is False
+    assert "The result text is not valid UTF-8 or UTF-16." in cs.LastErrorText
+    assert cs.ConvertToUnicode(memoryview(b"a\x00\x00\x00b\x00")) == "a\x00b"
+    assert cs.LastMethodSuccess
 
 
 def test_calls_from_many_threads_keep_each_objects_results():
