@@ -19,11 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (input.getSize() % 2 != 0) input.shorten(1);
+  // The encoder skips a leading byte-order mark, so the text is compared without it.
+  varnok::DataBuffer expected;
+  const bool bom = input.getSize() >= 2 && input.getData()[0] == 0xFF && input.getData()[1] == 0xFE;
+  expected.append(input.getData() + (bom ? 2 : 0), input.getSize() - (bom ? 2 : 0));
   varnok::DataBuffer text, back;
   if (!varnok::utf7Encode(input, text)) return 0;
   if (!varnok::utf7Decode(text, back)) fuzz::fail("decoding own output");
-  if (back.getSize() != input.getSize() ||
-      (input.getSize() && std::memcmp(back.getData(), input.getData(), input.getSize()) != 0))
+  if (back.getSize() != expected.getSize() ||
+      (expected.getSize() &&
+       std::memcmp(back.getData(), expected.getData(), expected.getSize()) != 0))
     fuzz::fail("round trip changed the text");
   return 0;
 }
