@@ -388,7 +388,7 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     if (!room) return false;
     uint32_t o = 0;
     for (uint32_t i = 0; i < length; ++i)
-      if (data[i] && data[i] < 0x80) room[o++] = data[i];
+      if (data[i] < 0x80) room[o++] = data[i];
     out.addToSize(o);
     return true;
   }
@@ -400,18 +400,18 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     DataBuffer units;
     if (!units.append(data, length & ~3u)) return false;
     if (bigEndian) units.byteSwap32();
-    utf32ToUtf8(units.getData(), units.getSize() / 4, norm);
-    data = norm.getData();
-    length = norm.getSize();
-    fromCp = kUtf8;
-    if (!length) return true;
-  } else if (fromCp == kUtf7) {
-    utf7DecodeBytes(data, length, norm);
-    data = norm.getData();
-    length = norm.getSize();
-    fromCp = kUtf16Le;
-    if (!length) return true;
-  } else if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
+    const bool unitsOk = utf32UnitsToUtf8(toCp, units, norm, log);
+    return convertNormal(kUtf8, toCp, norm.getData(), norm.getSize(), out, log) && unitsOk;
+  }
+  if (fromCp == kUtf7) {
+    const bool wellFormed = utf7DecodeBytes(data, length, norm);
+    if (!wellFormed) {
+      m_hadErrors = true;
+      log.logError("Malformed UTF-7 input.");
+    }
+    return convertNormal(kUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) && wellFormed;
+  }
+  if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
     if (bigEndian) {
       if (length < 2) return true;
       appendSwapped16(norm, data, length);
@@ -420,7 +420,32 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     }
     fromCp = kUtf16Le;
   }
+  return convertNormal(fromCp, toCp, data, length, out, log);
+}
 
+// A UTF-32 unit that is no Unicode scalar value is unconvertible: the error
+// action applies where the UTF-8 text is the result, otherwise it is dropped.
+bool EncodingConvert::utf32UnitsToUtf8(int toCp, const DataBuffer& units, DataBuffer& norm,
+                                       LogBase& log) {
+  const unsigned char* p = units.getData();
+  const uint32_t count = units.getSize() / 4;
+  bool ok = true;
+  uint32_t i = 0;
+  while (i < count) {
+    i += utf32ToUtf8Until(p + 4 * i, count - i, norm);
+    if (i == count) break;
+    ok = false;
+    m_hadErrors = true;
+    if (toCp == kUtf8 && !m_outMarks) handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
+    ++i;
+  }
+  if (!ok) log.logError("UTF-32 input holds values that are not Unicode characters.");
+  return ok;
+}
+
+bool EncodingConvert::convertNormal(int fromCp, int toCp, const unsigned char* data,
+                                    uint32_t length, DataBuffer& out, LogBase& log) {
+  if (!length) return true;
   if (fromCp == toCp) return out.append(data, length);
   if (fromCp == kUtf16Le && toCp == kUtf8) {
     if (log.verbose()) log.logInfo("converting from utf-16 to utf-8");

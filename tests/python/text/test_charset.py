@@ -146,6 +146,83 @@ def test_verify_and_error_bytes():
     assert not d.LastMethodSuccess
 
 
+# (from charset, input, Python codec that reads the input)
+UNICODE_INPUTS = [
+    ("utf-16", b"\xfe\xff\x00a\x00\x00\x00b", "utf-16"),  # the mark says big-endian
+    ("utf-16", b"\xff\xfea\x00\x00\x00b\x00", "utf-16"),
+    ("utf-16", "a\x00b😀".encode("utf-16-le"), "utf-16-le"),
+    ("utf-16be", "\x00a\x00".encode("utf-16-be"), "utf-16-be"),
+    ("utf-32", "a\x00😀".encode("utf-32-le"), "utf-32-le"),
+    ("utf-8", b"a\x00bc", "utf-8"),
+    ("utf-8", b"\x00abc", "utf-8"),
+    ("koi8-r", b"a\x00\xc1", "koi8_r"),
+    ("us-ascii", b"a\x00b", "ascii"),
+]
+
+
+@pytest.mark.parametrize("name,data,codec", UNICODE_INPUTS)
+def test_byte_order_marks_and_nuls_are_kept(name, data, codec):
+    want = data.decode(codec)
+    c = charset(name, "utf-8")
+    assert bytes(c.ConvertData(memoryview(data))).decode("utf-8") == want
+    assert c.LastMethodSuccess
+    assert bytes(charset(name).ConvertToUtf16(memoryview(data))).decode("utf-16-le") == want
+
+
+# Unconvertible input: a lone surrogate has no UTF-8 form (RFC 3629), nor has
+# a UTF-32 value above U+10FFFF.
+BAD_UNICODE = [
+    ("utf-16", b"a\x00\x00\xd8b\x00", "ab"),
+    ("utf-16be", b"\x00a\xdc\x00\x00b", "ab"),
+    ("utf-16", b"a\x00\x3d\xd8", "a"),
+    ("utf-32", b"a\x00\x00\x00\x00\x00\x11\x00b\x00\x00\x00", "ab"),
+    ("utf-32", b"a\x00\x00\x00\x00\xd8\x00\x00", "a"),
+]
+
+
+@pytest.mark.parametrize("name,data,kept", BAD_UNICODE)
+def test_lone_surrogates_meet_the_error_action(name, data, kept):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode(name.replace("utf-16", "utf-16-le") if name == "utf-16" else name)
+    c = charset(name, "utf-8")
+    assert bytes(c.ConvertData(memoryview(data))) == kept.encode()
+    assert not c.LastMethodSuccess
+    r = charset(name, "utf-8")
+    r.ErrorAction = 1
+    r.SetErrorBytes(memoryview(b"?"))
+    out = bytes(r.ConvertData(memoryview(data)))
+    assert out.replace(b"?", b"") == kept.encode() and b"?" in out
+    s = charset(name)
+    assert s.ConvertToUnicode(memoryview(data)) == kept
+    assert not s.LastMethodSuccess
+
+
+# (bytes, what Python's utf-7 codec says: the text, or None for an error)
+UTF7_INPUTS = [
+    (b"+ZeVnLIqe-", "日本語"), (b"a+-b", "a+b"), (b"+AGE-x", "ax"), (b"+AAA-", "\x00"),
+    (b"\x00a", "\x00a"), (b"+2D3eAA-", "😀"),
+    (b"+AAAA-", None), (b"+AAB-", None), (b"a+\xff", None), (b"+!", None), (b"+A", None),
+    (b"a\x80", None), (b"+2D0-", None),
+]
+
+
+def python_utf7(data):
+    try:
+        return data.decode("utf-7")
+    except UnicodeDecodeError:
+        return None
+
+
+@pytest.mark.parametrize("data,text", UTF7_INPUTS)
+def test_utf7_is_verified(data, text):
+    if data != b"+2D0-":  # Python keeps the lone surrogate, which no str can hold
+        assert python_utf7(data) == text
+    c = varnok2.Charset()
+    assert c.VerifyData("utf-7", memoryview(data)) == (text is not None)
+    if text is not None:
+        assert bytes(charset("utf-7").ConvertData(memoryview(data))).decode() == text
+
+
 def test_code_pages_and_names():
     c = varnok2.Charset()
     assert c.CharsetToCodePage(" Windows-1252 ") == 1252
