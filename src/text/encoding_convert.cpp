@@ -197,14 +197,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     macArabicPrePass(arabic.getData(), arabic.getSize());
     data = arabic.getData();
   }
-  if (isIso2022Jp(fromCp)) {
-    if (log.verbose()) log.logInfo("Converting from iso-2022-*");
-    DataBuffer sjis;
-    Japanese().toShiftJis(data, static_cast<int>(length), sjis, log);
-    if (sjis.getSize() == 0) return true;
-    if (toCp == kShiftJis) return out.append(sjis.getData(), sjis.getSize());
-    return EncConvert(kShiftJis, toCp, sjis.getData(), sjis.getSize(), out, log);
-  }
+  if (isIso2022Jp(fromCp)) return convertFromIso2022Jp(fromCp, toCp, data, length, out, log);
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
@@ -266,6 +259,35 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     return true;
   }
   return convert_a(fromCp, toCp, data, length, out, log);
+}
+
+// Decodes to UTF-16 stretch by stretch; each invalid sequence between them
+// meets the error action as source bytes.
+bool EncodingConvert::convertFromIso2022Jp(int fromCp, int toCp, const unsigned char* data,
+                                           uint32_t length, DataBuffer& out, LogBase& log) {
+  if (log.verbose()) log.logInfo("Converting from iso-2022-*");
+  Iso2022JpDecoder decoder;
+  bool ok = true, errors = false, badSeen = false;
+  uint32_t pos = 0;
+  for (;;) {
+    DataBuffer utf16;
+    const uint32_t bad = decoder.decode(data, length, pos, utf16);
+    if (utf16.getSize()) {
+      ok = EncConvert(kUtf16Le, toCp, utf16.getData(), utf16.getSize(), out, log) && ok;
+      errors = errors || m_hadErrors;
+    }
+    if (!bad) break;
+    if (!badSeen) log.logError("The ISO-2022-JP text holds sequences that are not characters.");
+    badSeen = true;
+    ok = false;
+    errors = true;
+    m_lastFromCodePage = fromCp;
+    m_lastToCodePage = toCp;
+    handleSourceBytes(fromCp, data + pos, bad, out, log);
+    pos += bad;
+  }
+  m_hadErrors = errors;
+  return ok;
 }
 
 template <class Stage>

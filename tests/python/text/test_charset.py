@@ -223,6 +223,50 @@ def test_utf7_is_verified(data, text):
         assert bytes(charset("utf-7").ConvertData(memoryview(data))).decode() == text
 
 
+def test_iso2022_jp_cells_decode_as_python_does():
+    """Every JIS X 0208 cell: the same character as Python's codec, or a
+    failure where it has none. Row 13 (NEC) and rows 0x79-0x7C (IBM), which
+    our encoder writes for Shift-JIS characters, decode as well."""
+    ours = varnok2.Charset()
+    ours.FromCharset = "iso-2022-jp"
+    ours.ToCharset = "utf-16le"
+    for j1 in range(0x21, 0x7F):
+        for j2 in range(0x21, 0x7F):
+            raw = b"\x1b$B" + bytes([j1, j2]) + b"\x1b(B"
+            try:
+                want = raw.decode("iso2022_jp")
+            except UnicodeDecodeError:
+                want = None
+            got = bytes(ours.ConvertData(memoryview(raw))).decode("utf-16-le")
+            if want is not None:
+                assert (got, ours.LastMethodSuccess) == (want, True), hex(j1 << 8 | j2)
+            elif j1 != 0x2D and not 0x79 <= j1 <= 0x7C:
+                assert (got, ours.LastMethodSuccess) == ("", False), hex(j1 << 8 | j2)
+
+
+# (text, whether Python's iso2022_jp can write it: the NEC and IBM
+# characters travel in rows it lacks)
+@pytest.mark.parametrize("text,python", [("\u301c\u2016\u2212\xa2\xa3\xac", True),
+                                         ("日本語\\x", True), ("①Ⅰ", False)])
+def test_iso2022_jp_round_trip(text, python):
+    data = bytes(charset("utf-8", "iso-2022-jp").ConvertData(memoryview(text.encode())))
+    if python:
+        assert data == text.encode("iso2022_jp")
+    back = charset("iso-2022-jp", "utf-8")
+    assert bytes(back.ConvertData(memoryview(data))).decode() == text
+    assert back.VerifyData("iso-2022-jp", memoryview(data))
+
+
+@pytest.mark.parametrize("data", [b"\x1b$B\x7f\x7f\x1b(B", b"\x1b$B\x29\x21\x1b(B",
+                                  b"\x1b$B\x30", b"a\xe9"])
+def test_iso2022_jp_rejects_what_python_rejects(data):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode("iso2022_jp")
+    c = varnok2.Charset()
+    assert not c.VerifyData("iso-2022-jp", memoryview(data))
+    assert "not characters" in c.LastErrorText
+
+
 def test_code_pages_and_names():
     c = varnok2.Charset()
     assert c.CharsetToCodePage(" Windows-1252 ") == 1252

@@ -319,8 +319,11 @@ TEST(EncodingConvert, Iso2022Examples) {
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fa5c")).out), "1b244279211b2842");
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fb40")).out), "1b24427a631b2842");
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fc4b")).out), "1b24427c6e1b2842");
-  for (const char* code : {"fa5c", "fb40", "fc4b", "fa40", "fa55"})
-    EXPECT_EQ(toHex(run(50220, 932, run(932, 50220, fromHex(code)).out).out), code);
+  for (const char* code : {"fa5c", "fb40", "fc4b", "fa40", "fa55"}) {
+    Result jis = run(50220, 65001, run(932, 50220, fromHex(code)).out);
+    EXPECT_TRUE(jis.ok) << code;
+    EXPECT_EQ(jis.out, run(932, 65001, fromHex(code)).out) << code;
+  }
   // a second call starts in ASCII mode
   EXPECT_EQ(toHex(run(50220, 932, fromHex("3021")).out), "3021");
 }
@@ -366,8 +369,8 @@ TEST(CodePageTables, SharedAndAliasedPages) {
 namespace {
 
 // Arbitrary bytes through every kind of route and action: no crash, no read
-// past the input, and conversions to UTF-16 succeed except from UTF-32 and
-// UTF-7, where such bytes are not well formed.
+// past the input, and conversions to UTF-16 succeed except from UTF-32,
+// UTF-7 and ISO-2022-JP, where such bytes are not well formed.
 TEST(EncodingConvert, ArbitraryInputIsHandled) {
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -383,7 +386,7 @@ TEST(EncodingConvert, ArbitraryInputIsHandled) {
     for (int to : targets) {
       for (int action : {0, 1, 2, 6, 7, 8}) {
         Result r = run(from, to, in, {action, "?", 1252});
-        const bool strict = from == 12000 || from == 12001 || from == 65000;
+        const bool strict = from == 12000 || from == 12001 || from == 65000 || from == 50220;
         if (to == 1200) {
           EXPECT_EQ(r.ok, !strict) << from;
         }
