@@ -452,6 +452,52 @@ def gen_jis0208():
     write("jis0208.inc", "".join(text))
 
 
+def gb18030_four(linear):
+    b4 = linear % 10
+    rest = linear // 10
+    b3 = rest % 126
+    rest //= 126
+    return bytes([rest // 10 + 0x81, rest % 10 + 0x30, b3 + 0x81, b4 + 0x30])
+
+
+def gen_gb18030():
+    """GB18030 from Python's codec: every two-byte code (lead 0x81-0xFE, trail
+    0x40-0x7E or 0x80-0xFE), and the four-byte codes of the BMP as runs of
+    consecutive characters over their linear index (0 for 81 30 81 30)."""
+    trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFF))
+    two = []
+    for lead in range(0x81, 0xFF):
+        for trail in trails:
+            try:
+                ch = bytes([lead, trail]).decode("gb18030")
+            except UnicodeDecodeError:
+                ch = "\0"
+            two.append(ord(ch) if len(ch) == 1 and ord(ch) <= 0xFFFF else 0)
+    runs = []
+    last = None
+    for linear in range(39420):
+        try:
+            ch = gb18030_four(linear).decode("gb18030")
+        except UnicodeDecodeError:
+            last = None
+            continue
+        u = ord(ch)
+        if last is None or u != last + 1 or linear != runs[-1][0] + runs[-1][2]:
+            runs.append([linear, u, 0])
+        runs[-1][2] += 1
+        last = u
+    starts = []
+    for linear, u, _ in runs:
+        starts += [linear, u]
+    starts += [39420, 0]
+    text = [HEADER, "// GB18030: the two-byte codes (lead - 0x81) * 190 + trail index, and the\n"
+            "// four-byte BMP runs as (linear index, first unit) pairs ending in a\n"
+            "// sentinel.\n\n",
+            fmt_words("kGb18030Two", two),
+            fmt_words("kGb18030FourRuns", starts)]
+    write("gb18030.inc", "".join(text))
+
+
 def write(name, text):
     path = os.path.join(OUT, name)
     with open(path, "w", encoding="ascii") as f:
@@ -464,6 +510,7 @@ def main():
     gen_case_tables()
     gen_kana()
     gen_jis0208()
+    gen_gb18030()
     return 0
 
 

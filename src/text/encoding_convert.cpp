@@ -8,6 +8,7 @@
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/code_page_tables.h"
+#include "text/gb18030.h"
 #include "text/japanese.h"
 #include "text/korean.h"
 #include "text/out_room.h"
@@ -27,6 +28,7 @@ constexpr int kUsAscii = 20127;
 constexpr int kMacArabic = 10004;
 constexpr int kShiftJis = 932;
 constexpr int kUhc = 949;
+constexpr int kGb18030 = 54936;
 
 bool isUtf32(int cp) {
   return cp == 12000 || cp == 12001 || cp == 65005 || cp == 65006;
@@ -197,7 +199,14 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     macArabicPrePass(arabic.getData(), arabic.getSize());
     data = arabic.getData();
   }
-  if (isIso2022Jp(fromCp)) return convertFromIso2022Jp(fromCp, toCp, data, length, out, log);
+  if (isIso2022Jp(fromCp)) {
+    if (log.verbose()) log.logInfo("Converting from iso-2022-*");
+    Iso2022JpDecoder decoder;
+    return convertByDecoder(fromCp, toCp, data, length, out, log,
+                            [&decoder](const unsigned char* p, uint32_t n, uint32_t& pos,
+                                       DataBuffer& utf16) { return decoder.decode(p, n, pos, utf16); });
+  }
+  if (fromCp == kGb18030) return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
@@ -249,6 +258,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
+  if (toCp == kGb18030) return convertToGb18030(fromCp, data, length, out, log);
   if (toCp == kUtf7) {
     convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { utf7EncodeBytes(p, n, out); });
@@ -261,23 +271,26 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   return convert_a(fromCp, toCp, data, length, out, log);
 }
 
-// Decodes to UTF-16 stretch by stretch; each invalid sequence between them
-// meets the error action as source bytes.
-bool EncodingConvert::convertFromIso2022Jp(int fromCp, int toCp, const unsigned char* data,
-                                           uint32_t length, DataBuffer& out, LogBase& log) {
-  if (log.verbose()) log.logInfo("Converting from iso-2022-*");
-  Iso2022JpDecoder decoder;
+// Decodes to UTF-16 stretch by stretch, converting each to the target; each
+// invalid sequence between them meets the error action as source bytes.
+template <class Decode>
+bool EncodingConvert::convertByDecoder(int fromCp, int toCp, const unsigned char* data,
+                                       uint32_t length, DataBuffer& out, LogBase& log,
+                                       Decode&& decode) {
   bool ok = true, errors = false, badSeen = false;
   uint32_t pos = 0;
   for (;;) {
     DataBuffer utf16;
-    const uint32_t bad = decoder.decode(data, length, pos, utf16);
+    const uint32_t bad = decode(data, length, pos, utf16);
     if (utf16.getSize()) {
       ok = EncConvert(kUtf16Le, toCp, utf16.getData(), utf16.getSize(), out, log) && ok;
       errors = errors || m_hadErrors;
     }
     if (!bad) break;
-    if (!badSeen) log.logError("The ISO-2022-JP text holds sequences that are not characters.");
+    if (!badSeen) {
+      log.logError("The input holds byte sequences that are not characters of its charset.");
+      log.logDataInt("offset", static_cast<int>(pos));
+    }
     badSeen = true;
     ok = false;
     errors = true;
@@ -288,6 +301,22 @@ bool EncodingConvert::convertFromIso2022Jp(int fromCp, int toCp, const unsigned 
   }
   m_hadErrors = errors;
   return ok;
+}
+
+bool EncodingConvert::convertToGb18030(int fromCp, const unsigned char* data, uint32_t length,
+                                       DataBuffer& out, LogBase& log) {
+  bool firstOk = true, ok = true;
+  convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+                   [&](const unsigned char* p, uint32_t n) {
+                     uint32_t pos = 0;
+                     while (!gb18030Encode(p, n / 2, pos, out)) {
+                       ok = false;
+                       handleUnitError(p + 2 * pos, 2, out, log);
+                       ++pos;
+                     }
+                   });
+  if (!firstOk || !ok) m_hadErrors = true;
+  return firstOk && ok;
 }
 
 template <class Stage>

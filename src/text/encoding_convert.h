@@ -101,8 +101,11 @@ class EncodingConvert {
   };
   struct SavedState;
 
-  bool convertFromIso2022Jp(int fromCp, int toCp, const unsigned char* data, uint32_t length,
-                            DataBuffer& out, LogBase& log);
+  template <class Decode>
+  bool convertByDecoder(int fromCp, int toCp, const unsigned char* data, uint32_t length,
+                        DataBuffer& out, LogBase& log, Decode&& decode);
+  bool convertToGb18030(int fromCp, const unsigned char* data, uint32_t length, DataBuffer& out,
+                        LogBase& log);
   bool encConvertToUtf32(int fromCp, bool bigEndian, const unsigned char* data, uint32_t length,
                          DataBuffer& out, LogBase& log);
   // The conversion once the source is UTF-8 or host-order UTF-16 (or a table

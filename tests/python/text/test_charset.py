@@ -267,6 +267,32 @@ def test_iso2022_jp_rejects_what_python_rejects(data):
     assert "not characters" in c.LastErrorText
 
 
+def test_gb18030_covers_unicode_as_python_does():
+    text = "".join(chr(u) for u in range(1, 0x10000) if not 0xD800 <= u <= 0xDFFF)
+    text += "".join(chr(u) for u in range(0x10000, 0x110000, 997)) + "\U0010ffff"
+    want = text.encode("gb18030")
+    c = charset("utf-8", "gb18030")
+    assert bytes(c.ConvertData(memoryview(text.encode()))) == want
+    assert c.LastMethodSuccess
+    back = charset("gb18030", "utf-8")
+    assert bytes(back.ConvertData(memoryview(want))).decode() == text
+    assert back.LastMethodSuccess and back.VerifyData("gb18030", memoryview(want))
+    assert varnok2.Charset().CharsetToCodePage("gb18030") == 54936
+
+
+@pytest.mark.parametrize("data", [b"a\x80", b"\xff", b"a\x81", b"\x81\x30\x81",
+                                  b"\x84\x31\xa5\x30", b"\xe3\x32\x9a\x36", b"\x81\x30\x20\x30"])
+def test_gb18030_rejects_what_python_rejects(data):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode("gb18030")
+    c = varnok2.Charset()
+    assert not c.VerifyData("gb18030", memoryview(data))
+    r = charset("gb18030", "utf-8")
+    r.ErrorAction = 1
+    r.SetErrorBytes(memoryview(b"?"))
+    assert bytes(r.ConvertData(memoryview(data))).decode() == data.decode("gb18030", "replace").replace("\ufffd", "?")
+
+
 def test_code_pages_and_names():
     c = varnok2.Charset()
     assert c.CharsetToCodePage(" Windows-1252 ") == 1252
