@@ -329,8 +329,8 @@ uint32_t hexStrToInt(const char* s);
 // ==== Escapes, entities and markup: free functions (string_buffer_escapes.cpp) ====
 // Appends the unescaped form of a JSON string body.
 bool jsonUnescapeAppend(const char* bytes, uint32_t n, StringBuffer& out);
-// Hex digit pairs to bytes appended to out; an odd count makes the first
-// digit a byte of its own.
+// Hex digit pairs to bytes appended to out, ASCII whitespace skipped; false,
+// with nothing appended, for any other character or an odd digit count.
 bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out);
 // Copy text to out decoding numeric character references; return the count.
 int decodeHexRefsUtf8(const char* text, uint32_t n, StringBuffer& out);

@@ -391,8 +391,32 @@ bool StringBuffer::appendHexData(const void* data, uint32_t n, bool spaced) {
   return true;
 }
 
+namespace {
+
+bool allHexDigits(const char* text, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (hexDigitValue(static_cast<unsigned char>(text[i])) < 0) return false;
+  return true;
+}
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
 bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out) {
-  if (!text || n < 2) return true;
+  if (!text || !n) return true;
+  std::string digits;
+  if (!allHexDigits(text, n)) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (!isAsciiSpace(text[i])) digits += text[i];
+    if (!allHexDigits(digits.data(), static_cast<uint32_t>(digits.size()))) return false;
+    text = digits.data();
+    n = static_cast<uint32_t>(digits.size());
+  }
+  if (n & 1) return false;
+  if (!n) return true;
   unsigned char* p = out.getAppendPtr(n / 2 + 1);
   if (!p) return false;
   out.addToSize(static_cast<uint32_t>(hexDecodeRaw(text, n, p)));
