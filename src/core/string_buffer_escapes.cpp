@@ -74,6 +74,12 @@ void appendUtf8CodeUnit(StringBuffer& out, unsigned unit) {
   }
 }
 
+// The length of a reference whose digits end at p + digitsEnd: its ";" is
+// taken when present, and a reference without one ends at its last digit.
+size_t referenceEnd(const unsigned char* p, size_t digitsEnd, size_t left) {
+  return digitsEnd < left && p[digitsEnd] == ';' ? digitsEnd + 1 : digitsEnd;
+}
+
 // "&#x" references. p points at "&", end bounds the text; returns the number
 // of bytes consumed (0: not a reference).
 size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
@@ -91,8 +97,7 @@ size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
     }
     if (v >= 1 && v <= 255) {
       appendRefByte(out, v, utf8);
-      size_t total = 3 + used + 1;
-      return total < left ? total : left;
+      return referenceEnd(p, 3 + used, left);
     }
   }
   if (!utf8) return 0;
@@ -106,8 +111,7 @@ size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
     }
     if (v >= 1) {
       appendRefByte(out, v, true);
-      size_t total = 3 + used + 1;
-      return total < left ? total : left;
+      return referenceEnd(p, 3 + used, left);
     }
   }
   if (left >= 8 && isHexDigit(p[3]) && isHexDigit(p[4]) && isHexDigit(p[5]) && isHexDigit(p[6]) &&
@@ -133,8 +137,7 @@ size_t decReference(const unsigned char* p, const unsigned char* end, bool utf8,
   while (used < 3 && 2 + used < left && isDigit(p[2 + used])) v = v * 10 + (p[2 + used++] - '0');
   if (v < 1 || v > 255) return 0;
   appendRefByte(out, v, utf8);
-  size_t total = 2 + used + 1;
-  return total < left ? total : left;
+  return referenceEnd(p, 2 + used, left);
 }
 
 using RefDecoder = size_t (*)(const unsigned char*, const unsigned char*, bool, StringBuffer&);

@@ -318,6 +318,19 @@ def test_entities_agree_with_python_html():
     assert c.HtmlDecodeToStr("&#128512;") == "&#128512;"
 
 
+# A reference without its ";" ends at its last digit (as html.unescape reads it).
+@pytest.mark.parametrize("text", ["&#65é", "&#65;é", "x&#x42ü", "&#x42;ü", "&#233日本", "&#65"])
+def test_references_without_semicolon_end_at_their_last_digit(text):
+    want = html.unescape(text)
+    assert varnok2.Charset().HtmlDecodeToStr(text) == want
+    sb = varnok2.StringBuilder()
+    sb.SetString(text)
+    assert sb.EntityDecode() and sb.GetAsString() == want
+    c = charset("windows-1252", "utf-8")
+    assert bytes(c.HtmlEntityDecode(memoryview(text.encode("cp1252", "replace")))) == \
+        html.unescape(text.encode("cp1252", "replace").decode("cp1252")).encode()
+
+
 def test_html_pages(tmp_path):
     c = charset("utf-8", "utf-8")
     page = '<html><head><meta charset="windows-1251"></head><body>Привет</body></html>'
