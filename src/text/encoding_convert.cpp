@@ -19,22 +19,15 @@ namespace varnok {
 
 namespace {
 
-constexpr int kUtf8 = 65001;
-constexpr int kUtf16Le = 1200;
-constexpr int kUtf16Be = 1201;
-constexpr int kUtf7 = 65000;
 constexpr int kGsm = 55000;
-constexpr int kUsAscii = 20127;
 constexpr int kMacArabic = 10004;
-constexpr int kShiftJis = 932;
-constexpr int kUhc = 949;
-constexpr int kGb18030 = 54936;
 
 bool isUtf32(int cp) {
-  return cp == 12000 || cp == 12001 || cp == 65005 || cp == 65006;
+  return cp == kCodePageUtf32Le || cp == kCodePageUtf32Be || cp == kCodePageUtf32LeAlias ||
+         cp == kCodePageUtf32BeAlias;
 }
 bool isUtf32Be(int cp) {
-  return cp == 12001 || cp == 65006;
+  return cp == kCodePageUtf32Be || cp == kCodePageUtf32BeAlias;
 }
 bool isIso2022Jp(int cp) {
   return cp == 50220 || cp == 50221 || cp == 50222;
@@ -129,7 +122,7 @@ bool EncodingConvert::convertFromCharset(StringBuffer& name, int toCp, const uns
   if (fromCp == 0) {
     log.logError("Unrecognized fromCharset");
     log.logDataSb("charsetName", name);
-    fromCp = kUtf8;
+    fromCp = kCodePageUtf8;
   }
   return EncConvert(fromCp, toCp, data, length, out, log);
 }
@@ -145,7 +138,7 @@ bool EncodingConvert::convertToCharset(int fromCp, StringBuffer& name, const uns
   m_hadErrors = false;
   m_honouring = false;
   int toCp = charsetNameToCodePage(name);
-  return EncConvert(fromCp, toCp ? toCp : kUtf8, data, length, out, log);
+  return EncConvert(fromCp, toCp ? toCp : kCodePageUtf8, data, length, out, log);
 }
 
 bool EncodingConvert::convertToCharsetStr(int fromCp, const char* name, const unsigned char* data,
@@ -161,9 +154,9 @@ bool EncodingConvert::convertWithBom(int fromCp, int toCp, const unsigned char* 
   static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
   static const unsigned char kBeBom[] = {0xFE, 0xFF};
   static const unsigned char kLeBom[] = {0xFF, 0xFE};
-  if (toCp == kUtf8) out.append(kUtf8Bom, 3);
-  if (toCp == kUtf16Be) out.append(kBeBom, 2);
-  if (toCp == kUtf16Le) out.append(kLeBom, 2);
+  if (toCp == kCodePageUtf8) out.append(kUtf8Bom, 3);
+  if (toCp == kCodePageUtf16Be) out.append(kBeBom, 2);
+  if (toCp == kCodePageUtf16Le) out.append(kLeBom, 2);
   return EncConvert(fromCp, toCp, data, length, out, log);
 }
 
@@ -173,7 +166,7 @@ bool EncodingConvert::convertToCharsetWithBom(int fromCp, StringBuffer& name,
   m_hadErrors = false;
   m_honouring = false;
   int toCp = charsetNameToCodePage(name);
-  return convertWithBom(fromCp, toCp ? toCp : kUtf8, data, length, out, log);
+  return convertWithBom(fromCp, toCp ? toCp : kCodePageUtf8, data, length, out, log);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,12 +199,12 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
                             [&decoder](const unsigned char* p, uint32_t n, uint32_t& pos,
                                        DataBuffer& utf16) { return decoder.decode(p, n, pos, utf16); });
   }
-  if (fromCp == kGb18030) return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
+  if (fromCp == kCodePageGb18030) return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
     if (euc.getSize() == 0) return true;
-    return EncConvert(kUhc, toCp, euc.getData(), euc.getSize(), out, log);
+    return EncConvert(kCodePageUhc, toCp, euc.getData(), euc.getSize(), out, log);
   }
 
   m_honouring = false;
@@ -219,20 +212,21 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   m_lastToCodePage = toCp;
 
   bool firstOk = true;
-  if (toCp == kUtf16Be) {
-    m_lastToCodePage = kUtf16Le;
-    convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+  if (toCp == kCodePageUtf16Be) {
+    m_lastToCodePage = kCodePageUtf16Le;
+    convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { appendSwapped16(out, p, n); });
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
   if (isUtf32(toCp)) {
     bool big = isUtf32Be(toCp);
-    if (fromCp == kUtf8) return encConvertToUtf32(kUtf8, big, data, length, out, log);
+    if (fromCp == kCodePageUtf8)
+      return encConvertToUtf32(kCodePageUtf8, big, data, length, out, log);
     bool ok = true;
-    convertThenStage(fromCp, kUtf8, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageUtf8, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
-                       ok = encConvertToUtf32(kUtf8, big, p, n, out, log) && ok;
+                       ok = encConvertToUtf32(kCodePageUtf8, big, p, n, out, log) && ok;
                      });
     if (!firstOk) {
       m_hadErrors = true;
@@ -241,7 +235,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     return ok;
   }
   if (isIso2022Jp(toCp)) {
-    convertThenStage(fromCp, kShiftJis, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageShiftJis, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
                        Japanese().fromShiftJis(p, static_cast<int>(n), out, log);
                      });
@@ -250,7 +244,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   }
   if (toCp == 50225) {
     bool first = true;
-    convertThenStage(fromCp, kUhc, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageUhc, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
                        Korean().fromEucKrPart(p, static_cast<int>(n), out, first, true);
                        first = false;
@@ -258,9 +252,9 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
-  if (toCp == kGb18030) return convertToGb18030(fromCp, data, length, out, log);
-  if (toCp == kUtf7) {
-    convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+  if (toCp == kCodePageGb18030) return convertToGb18030(fromCp, data, length, out, log);
+  if (toCp == kCodePageUtf7) {
+    convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { utf7EncodeBytes(p, n, out); });
     if (!firstOk) {
       m_hadErrors = true;
@@ -283,7 +277,7 @@ bool EncodingConvert::convertByDecoder(int fromCp, int toCp, const unsigned char
     DataBuffer utf16;
     const uint32_t bad = decode(data, length, pos, utf16);
     if (utf16.getSize()) {
-      ok = EncConvert(kUtf16Le, toCp, utf16.getData(), utf16.getSize(), out, log) && ok;
+      ok = EncConvert(kCodePageUtf16Le, toCp, utf16.getData(), utf16.getSize(), out, log) && ok;
       errors = errors || m_hadErrors;
     }
     if (!bad) break;
@@ -306,7 +300,7 @@ bool EncodingConvert::convertByDecoder(int fromCp, int toCp, const unsigned char
 bool EncodingConvert::convertToGb18030(int fromCp, const unsigned char* data, uint32_t length,
                                        DataBuffer& out, LogBase& log) {
   bool firstOk = true, ok = true;
-  convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+  convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                    [&](const unsigned char* p, uint32_t n) {
                      uint32_t pos = 0;
                      while (!gb18030Encode(p, n / 2, pos, out)) {
@@ -382,8 +376,8 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
   static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
   bool bigEndian = false;
   bool ownBig = false;
-  if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
-    ownBig = bigEndian = fromCp == kUtf16Be;
+  if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
+    ownBig = bigEndian = fromCp == kCodePageUtf16Be;
     if (hasBom(data, length, kFeff, 2)) {
       bigEndian = true;
       data += 2, length -= 2;
@@ -400,7 +394,7 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
       bigEndian = false;
       data += 4, length -= 4;
     }
-  } else if (fromCp == kUtf8 && hasBom(data, length, kUtf8Bom, 3)) {
+  } else if (fromCp == kCodePageUtf8 && hasBom(data, length, kUtf8Bom, 3)) {
     data += 3, length -= 3;
   }
   if (!length) return true;
@@ -420,21 +414,22 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
   }
 
   if (fromCp == kGsm) {
-    if (toCp == kUtf8) return gsmToUtf8(data, static_cast<int>(length), out, log);
+    if (toCp == kCodePageUtf8) return gsmToUtf8(data, static_cast<int>(length), out, log);
     DataBuffer utf8;
     gsmToUtf8(data, static_cast<int>(length), utf8, log);
-    return convert_a(kUtf8, toCp, utf8.getData(), utf8.getSize(), out, log);
+    return convert_a(kCodePageUtf8, toCp, utf8.getData(), utf8.getSize(), out, log);
   }
   if (toCp == kGsm) {
-    if (fromCp == kUtf8) return utf8ToGsm(data, length, out);
+    if (fromCp == kCodePageUtf8) return utf8ToGsm(data, length, out);
     DataBuffer utf8;
-    if (!convert_a(fromCp, kUtf8, data, length, utf8, log)) return false;
+    if (!convert_a(fromCp, kCodePageUtf8, data, length, utf8, log)) return false;
     return utf8ToGsm(utf8.getData(), utf8.getSize(), out);
   }
 
-  if (fromCp == kUsAscii &&
-      ((toCp >= 1250 && toCp <= 1258) || (toCp >= 28591 && toCp <= 28605) || toCp == kUtf8)) {
-    if (toCp != kUtf8) return out.append(data, length);
+  if (fromCp == kCodePageUsAscii &&
+      ((toCp >= 1250 && toCp <= 1258) || (toCp >= kCodePageLatin1 && toCp <= 28605) ||
+       toCp == kCodePageUtf8)) {
+    if (toCp != kCodePageUtf8) return out.append(data, length);
     unsigned char* room = outRoom(out, length);
     if (!room) return false;
     uint32_t o = 0;
@@ -452,24 +447,24 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     if (!units.append(data, length & ~3u)) return false;
     if (bigEndian) units.byteSwap32();
     const bool unitsOk = utf32UnitsToUtf8(toCp, units, norm, log);
-    return convertNormal(kUtf8, toCp, norm.getData(), norm.getSize(), out, log) && unitsOk;
+    return convertNormal(kCodePageUtf8, toCp, norm.getData(), norm.getSize(), out, log) && unitsOk;
   }
-  if (fromCp == kUtf7) {
+  if (fromCp == kCodePageUtf7) {
     const bool wellFormed = utf7DecodeBytes(data, length, norm);
     if (!wellFormed) {
       m_hadErrors = true;
       log.logError("Malformed UTF-7 input.");
     }
-    return convertNormal(kUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) && wellFormed;
+    return convertNormal(kCodePageUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) && wellFormed;
   }
-  if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
+  if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
     if (bigEndian) {
       if (length < 2) return true;
       appendSwapped16(norm, data, length);
       data = norm.getData();
       length = norm.getSize();
     }
-    fromCp = kUtf16Le;
+    fromCp = kCodePageUtf16Le;
   }
   return convertNormal(fromCp, toCp, data, length, out, log);
 }
@@ -487,7 +482,7 @@ bool EncodingConvert::utf32UnitsToUtf8(int toCp, const DataBuffer& units, DataBu
     if (i == count) break;
     ok = false;
     m_hadErrors = true;
-    if (toCp == kUtf8 && !m_outMarks) handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
+    if (toCp == kCodePageUtf8 && !m_outMarks) handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
     ++i;
   }
   if (!ok) log.logError("UTF-32 input holds values that are not Unicode characters.");
@@ -498,19 +493,19 @@ bool EncodingConvert::convertNormal(int fromCp, int toCp, const unsigned char* d
                                     uint32_t length, DataBuffer& out, LogBase& log) {
   if (!length) return true;
   if (fromCp == toCp) return out.append(data, length);
-  if (fromCp == kUtf16Le && toCp == kUtf8) {
+  if (fromCp == kCodePageUtf16Le && toCp == kCodePageUtf8) {
     if (log.verbose()) log.logInfo("converting from utf-16 to utf-8");
     return convertFromUnicode(data, length, out, log);
   }
-  if (fromCp == kUtf16Le) {
+  if (fromCp == kCodePageUtf16Le) {
     reserveMore(out, length / 2 + 4);
     return convertFromUnicodeHC(toCp, data, length, out, log);
   }
-  if (fromCp == kUtf8 && toCp == kUtf16Le) {
+  if (fromCp == kCodePageUtf8 && toCp == kCodePageUtf16Le) {
     if (log.verbose()) log.logInfo("converting from utf-8 to utf-16");
     return cv_utf8_to_utf16(data, length, out, log);
   }
-  if (toCp == kUtf16Le) {
+  if (toCp == kCodePageUtf16Le) {
     reserveMore(out, 2ull * length);
     return convertToUnicodeHC(fromCp, data, length, out, log);
   }
@@ -630,7 +625,7 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
       DataBuffer source;
       if (m_honouring) {
         // show the bytes of the text being converted, not its UTF-16 form
-        nestedConvert(kUtf16Le, m_lastFromCodePage, unit, n, source, log);
+        nestedConvert(kCodePageUtf16Le, m_lastFromCodePage, unit, n, source, log);
         p = source.getData();
         len = source.getSize();
       }
@@ -642,8 +637,8 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
     }
     case 6: {
       DataBuffer alt;
-      nestedConvert(kUtf16Le, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, unit, n, alt,
-                    log);
+      nestedConvert(kCodePageUtf16Le, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, unit, n,
+                    alt, log);
       emitFinal(out, alt.getData(), alt.getSize());
       return;
     }
@@ -655,7 +650,7 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
 void EncodingConvert::handleUtf8Error(const unsigned char* p, uint32_t n, DataBuffer& out,
                                       LogBase& log) {
   m_hadErrors = true;
-  handleSourceBytes(kUtf8, p, n, out, log);
+  handleSourceBytes(kCodePageUtf8, p, n, out, log);
 }
 
 void EncodingConvert::handleSourceBytes(int fromCp, const unsigned char* p, uint32_t n,

@@ -8,6 +8,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
@@ -24,7 +25,7 @@ bool convertTo(int fromCp, int toCp, const DataBuffer& in, DataBuffer& out, LogB
 // Replaces the buffer with its conversion when that succeeds.
 bool tryReplace(DataBuffer& db, int fromCp, LogBase& log) {
   DataBuffer out;
-  if (!convertTo(fromCp, 65001, db, out, log)) return false;
+  if (!convertTo(fromCp, kCodePageUtf8, db, out, log)) return false;
   db.takeData(out);
   return true;
 }
@@ -38,7 +39,7 @@ bool DataBuffer::toXStringFromCharset(const char* name, XString& str) const {
   DataBuffer utf16;
   LogNull log;
   EncodingConvert conv;
-  conv.EncConvert(cs.getCodePage(), 1200, getData(), getSize(), utf16, log);
+  conv.EncConvert(cs.getCodePage(), kCodePageUtf16Le, getData(), getSize(), utf16, log);
   if (utf16.getSize() == 0) return true;
   return str.setFromUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
 }
@@ -47,14 +48,14 @@ bool DataBuffer::utf16LeToUtf8Sb(StringBuffer& sb) const {
   sb.clearKeepMemory();
   DataBuffer out;
   LogNull log;
-  bool ok = convertTo(1200, 65001, *this, out, log);
+  bool ok = convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, out, log);
   return sb.appendN(out.getData(), out.getSize()) && ok;
 }
 
 bool DataBuffer::utf16LeToUtf8Db(DataBuffer& db) const {
   db.clear();
   LogNull log;
-  return convertTo(1200, 65001, *this, db, log);
+  return convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, db, log);
 }
 
 bool DataBuffer::looksLikeUtf8NotCp(int codePage) const {
@@ -68,7 +69,7 @@ bool DataBuffer::looksLikeUtf8NotCp(int codePage) const {
   EncodingConvert conv;
   DataBuffer out;
   LogNull log;
-  return !conv.EncConvert(codePage, 65001, d, n, out, log) || conv.hadErrors();
+  return !conv.EncConvert(codePage, kCodePageUtf8, d, n, out, log) || conv.hadErrors();
 }
 
 bool DataBuffer::convertXmlToUtf8(LogBase& log) {
@@ -77,7 +78,7 @@ bool DataBuffer::convertXmlToUtf8(LogBase& log) {
   const unsigned char* d = getData();
   const uint32_t n = getSize();
   if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
-    tryReplace(*this, d[0] == 0xFF ? 1200 : 1201, log);
+    tryReplace(*this, d[0] == 0xFF ? kCodePageUtf16Le : kCodePageUtf16Be, log);
     return true;
   }
   if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) {
@@ -93,10 +94,12 @@ bool DataBuffer::convertXmlToUtf8(LogBase& log) {
     LogNull quiet;
     // UTF-32 first when the pattern fits it (two zero bytes in a row), so
     // that a UTF-32 document is not misread as UTF-16.
-    if (d[2] == 0 && d[3] == 0 && d[1] == 0 && tryReplace(*this, 12000, quiet)) return true;
-    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && tryReplace(*this, 12001, quiet)) return true;
-    if (d[1] == 0 && d[3] == 0 && tryReplace(*this, 1200, quiet)) return true;
-    if (d[0] == 0 && d[2] == 0 && tryReplace(*this, 1201, quiet)) return true;
+    if (d[2] == 0 && d[3] == 0 && d[1] == 0 && tryReplace(*this, kCodePageUtf32Le, quiet))
+      return true;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf32Be, quiet))
+      return true;
+    if (d[1] == 0 && d[3] == 0 && tryReplace(*this, kCodePageUtf16Le, quiet)) return true;
+    if (d[0] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf16Be, quiet)) return true;
   }
   // The encoding of the XML declaration.
   std::string text(reinterpret_cast<const char*>(getData()), getSize());
@@ -126,7 +129,7 @@ bool DataBuffer::convertXmlToUtf8(LogBase& log) {
   StringBuffer name(value.c_str());
   EncodingConvert conv;
   DataBuffer out;
-  conv.convertFromCharset(name, 65001, getData(), getSize(), out, log);
+  conv.convertFromCharset(name, kCodePageUtf8, getData(), getSize(), out, log);
   takeData(out);
   return true;
 }

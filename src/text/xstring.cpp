@@ -16,9 +16,8 @@ namespace varnok {
 namespace {
 
 // This build runs little-endian: the wide form is UTF-16LE or UTF-32LE.
-constexpr int kHostUtf16 = 1200;
-constexpr int kHostUtf32 = 12000;
-constexpr int kUtf8 = 65001;
+constexpr int kHostUtf16 = kCodePageUtf16Le;
+constexpr int kHostUtf32 = kCodePageUtf32Le;
 const uint16_t kEmptyWide[2] = {0, 0};
 const unsigned char kZeros[4] = {0, 0, 0, 0};
 
@@ -133,8 +132,8 @@ bool XString::deriveUtf8() {
     out.setSecure(m_secure);
     uint32_t n = m_ansi.getSize();
     out.ensureBuffer(utf8SizeHint(n));
-    ok = convert(ansiCp(), kUtf8, reinterpret_cast<const unsigned char*>(m_ansi.getString()), n,
-                 out);
+    ok = convert(ansiCp(), kCodePageUtf8,
+                 reinterpret_cast<const unsigned char*>(m_ansi.getString()), n, out);
     out.appendChar(0);
     m_utf8.takeFromDb(out);
   } else if (m_wideValid) {
@@ -143,7 +142,8 @@ bool XString::deriveUtf8() {
     if (bytes >= wideUnitSize()) {
       DataBuffer out;
       out.setSecure(m_secure);
-      ok = convert(m_wideIsUtf16 ? kHostUtf16 : kHostUtf32, kUtf8, m_wide.getData(), bytes, out);
+      ok = convert(m_wideIsUtf16 ? kHostUtf16 : kHostUtf32, kCodePageUtf8, m_wide.getData(), bytes,
+                   out);
       out.appendChar(0);
       m_utf8.takeFromDb(out);
     }
@@ -183,7 +183,7 @@ const char* XString::getAnsi() {
     DataBuffer out;
     out.setSecure(m_secure);
     m_ansiValid =
-        convert(kUtf8, ansiCp(), reinterpret_cast<const unsigned char*>(m_utf8.getString()),
+        convert(kCodePageUtf8, ansiCp(), reinterpret_cast<const unsigned char*>(m_utf8.getString()),
                 m_utf8.getSize(), out);
     out.appendChar(0);
     m_ansi.takeFromDb(out);
@@ -220,7 +220,7 @@ const uint16_t* XString::getUtf16() {
   } else if (m_utf8Valid || m_ansiValid) {
     wipeWide();
     if (m_utf8Valid)
-      convert(kUtf8, kHostUtf16, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
+      convert(kCodePageUtf8, kHostUtf16, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
               m_utf8.getSize(), m_wide);
     else
       convert(ansiCp(), kHostUtf16, reinterpret_cast<const unsigned char*>(m_ansi.getString()),
@@ -252,7 +252,7 @@ const uint32_t* XString::getUtf32() {
     if (m_wideValid) {
       convert(kHostUtf16, kHostUtf32, m_wide.getData(), wideTextBytes(), out);
     } else if (m_utf8Valid) {
-      convert(kUtf8, kHostUtf32, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
+      convert(kCodePageUtf8, kHostUtf32, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
               m_utf8.getSize(), out);
     } else if (m_ansiValid) {
       convert(ansiCp(), kHostUtf32, reinterpret_cast<const unsigned char*>(m_ansi.getString()),
@@ -307,7 +307,7 @@ bool XString::convertForm(int fromCp, const unsigned char* p, uint32_t n, int to
 }
 
 bool XString::getConvertedCp(int codePage, DataBuffer& out) {
-  if (codePage == kUtf8 && m_utf8Valid) return out.appendSb(m_utf8);
+  if (codePage == kCodePageUtf8 && m_utf8Valid) return out.appendSb(m_utf8);
   if (m_wideValid &&
       ((codePage == kHostUtf16 && m_wideIsUtf16) || (codePage == kHostUtf32 && !m_wideIsUtf16)))
     return out.append(m_wide.getData(), wideTextBytes());
@@ -326,7 +326,7 @@ bool XString::getConvertedCp(int codePage, DataBuffer& out) {
                        out, false);
   }
   deriveUtf8();
-  return convertForm(kUtf8, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
+  return convertForm(kCodePageUtf8, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
                      m_utf8.getSize(), codePage, out, false);
 }
 
@@ -336,7 +336,7 @@ bool XString::getConvertedWithPreambleCp(int codePage, DataBuffer& out) {
     return convertForm(m_wideIsUtf16 ? kHostUtf16 : kHostUtf32, m_wide.getData(), wideTextBytes(),
                        codePage, out, true);
   deriveUtf8();
-  return convertForm(kUtf8, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
+  return convertForm(kCodePageUtf8, reinterpret_cast<const unsigned char*>(m_utf8.getString()),
                      m_utf8.getSize(), codePage, out, true);
 }
 
@@ -357,12 +357,12 @@ bool XString::getConvertedByName(const char* name, bool withBom, DataBuffer& out
 
 bool XString::getConvertedDefaultUtf8(const char* name, DataBuffer& out) {
   _vnCharset cs;
-  return getConvertedCp(cs.setByName(name) ? cs.getCodePage() : kUtf8, out);
+  return getConvertedCp(cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8, out);
 }
 
 bool XString::getConvertedWithPreambleDefaultUtf8(const char* name, DataBuffer& out) {
   _vnCharset cs;
-  return getConvertedWithPreambleCp(cs.setByName(name) ? cs.getCodePage() : kUtf8, out);
+  return getConvertedWithPreambleCp(cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -628,7 +628,7 @@ bool XString::appendAnsiN(const char* s, uint32_t n) {
   DataBuffer utf8;
   utf8.setSecure(m_secure);
   utf8.ensureBuffer(utf8SizeHint(n));
-  convert(ansiCp(), kUtf8, reinterpret_cast<const unsigned char*>(s), n, utf8);
+  convert(ansiCp(), kCodePageUtf8, reinterpret_cast<const unsigned char*>(s), n, utf8);
   bool ok = appendUtf8Raw(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   if (m_secure) utf8.secureClear();
   return ok;
@@ -662,7 +662,8 @@ bool XString::equalsUtf8(const char* s) {
 // The 8-bit code pages whose ANSI form the byte-string case mapping serves.
 bool XString::ansiCaseMappable() const {
   int cp = ansiCp();
-  return m_ansiValid && (cp == 1250 || cp == 1252 || cp == 28591 || cp == 28592);
+  return m_ansiValid &&
+         (cp == 1250 || cp == kCodePageWindows1252 || cp == kCodePageLatin1 || cp == 28592);
 }
 
 // Maps the ANSI form where its code page allows, else the UTF-16 form; the

@@ -10,6 +10,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/cls_file_access.h"
 #include "fileio/path_text.h"
+#include "platform/code_pages.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -27,7 +28,7 @@ int fragmentCodePage(XString& charset) {
   }
   name = pathtext::trimWs(name);
   _vnCharset cs;
-  if (name.empty() || !cs.setByName(name.c_str()) || cs.getCodePage() == 0) return 65001;
+  if (name.empty() || !cs.setByName(name.c_str()) || cs.getCodePage() == 0) return kCodePageUtf8;
   return cs.getCodePage();
 }
 

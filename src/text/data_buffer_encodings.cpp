@@ -11,6 +11,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/cls_encode.h"
 #include "text/content_coding.h"
@@ -173,11 +174,11 @@ bool DataBuffer::readEncoded(uint32_t& index, uint32_t n, const char* name,
 bool DataBuffer::appendEncodedById(const char* text, int id) {
   if (!text || !*text) return true;
   StringBuffer sb(text);
-  if (id == 0 || id == 6 || id == 65001) return append(sb.getString(), sb.length());
+  if (id == 0 || id == 6 || id == kCodePageUtf8) return append(sb.getString(), sb.length());
   LogNull log;
   if (isDecodedId(id)) return _clsEncode::decodeById(id, sb, *this, true, log);
   EncodingConvert conv;
-  return conv.EncConvert(65001, id, reinterpret_cast<const unsigned char*>(sb.getString()),
+  return conv.EncConvert(kCodePageUtf8, id, reinterpret_cast<const unsigned char*>(sb.getString()),
                          sb.length(), *this, log);
 }
 
@@ -228,19 +229,19 @@ int DataBuffer::detectUnicodeEncoding() const {
   if (!checkCanary() || !getData()) return -1;
   const unsigned char* d = getData();
   const uint32_t n = getSize();
-  if (n >= 4 && std::memcmp(d, "\xFF\xFE\0\0", 4) == 0) return 12000;
-  if (n >= 4 && std::memcmp(d, "\0\0\xFE\xFF", 4) == 0) return 12001;
-  if (n >= 2 && d[0] == 0xFF && d[1] == 0xFE) return 1200;
-  if (n >= 2 && d[0] == 0xFE && d[1] == 0xFF) return 1201;
-  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) return 65001;
+  if (n >= 4 && std::memcmp(d, "\xFF\xFE\0\0", 4) == 0) return kCodePageUtf32Le;
+  if (n >= 4 && std::memcmp(d, "\0\0\xFE\xFF", 4) == 0) return kCodePageUtf32Be;
+  if (n >= 2 && d[0] == 0xFF && d[1] == 0xFE) return kCodePageUtf16Le;
+  if (n >= 2 && d[0] == 0xFE && d[1] == 0xFF) return kCodePageUtf16Be;
+  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) return kCodePageUtf8;
   const uint32_t threshold = n > 7 ? n / 8 : 1;
   for (uint32_t start : {1u, 0u}) {
     uint32_t zeros = 0;
     for (uint32_t i = start; i < n; i += 2) {
       if (d[i]) continue;
-      if (++zeros > 32) return start ? 1200 : 1201;
+      if (++zeros > 32) return start ? kCodePageUtf16Le : kCodePageUtf16Be;
     }
-    if (zeros >= threshold) return start ? 1200 : 1201;
+    if (zeros >= threshold) return start ? kCodePageUtf16Le : kCodePageUtf16Be;
   }
   return -1;
 }

@@ -3,6 +3,7 @@
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
@@ -37,8 +38,8 @@ bool ClsBase::stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffe
   bool ok;
   if (bom != kBomNever && (withBom || bom == kBomAlways))
     ok = text.getConvertedWithPreambleCp(cp, out);
-  else if (cp == 28591)  // ISO-8859-1 is written as its superset Windows-1252
-    ok = text.getConvertedCp(1252, out);
+  else if (cp == kCodePageLatin1)  // ISO-8859-1 is written as its superset Windows-1252
+    ok = text.getConvertedCp(kCodePageWindows1252, out);
   else
     ok = text.getConvertedCp(cp, out);
   if (ok) return true;
@@ -70,7 +71,7 @@ bool ClsBase::stringToBytesByCodePage(int codePage, bool withBom, XString& text,
   if (withBom)
     ok = text.getConvertedWithPreambleCp(codePage, out);
   else
-    ok = text.getConvertedCp(codePage == 28591 ? 1252 : codePage, out);
+    ok = text.getConvertedCp(codePage == kCodePageLatin1 ? kCodePageWindows1252 : codePage, out);
   if (!ok && log.verbose()) {
     log.logError("Warning: Character encoding conversion not completely successful.");
     log.logDataInt("codePage", codePage);
@@ -101,10 +102,10 @@ bool ClsBase::bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XSt
     if (!_clsEncode::encodeById(codePage, data, n, encoded, EncodeOptions(), log)) return false;
     return out.appendSbUtf8(encoded);
   }
-  if (codePage == 65001) return out.appendUtf8N(reinterpret_cast<const char*>(data), n);
+  if (codePage == kCodePageUtf8) return out.appendUtf8N(reinterpret_cast<const char*>(data), n);
   DataBuffer utf8;
   EncodingConvert conv;
-  const bool ok = conv.EncConvert(codePage, 65001, data, n, utf8, log);
+  const bool ok = conv.EncConvert(codePage, kCodePageUtf8, data, n, utf8, log);
   return out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize()) && ok;
 }
 

@@ -1,5 +1,5 @@
 // XString operations: setting and appending in named charsets, comparing,
-// searching, replacing, cutting, encodings and files. Each names the form it
+// searching, replacing, cutting, encodings. Each names the form it
 // works on: a UTF-8 edit derives UTF-8, edits it and leaves only UTF-8
 // valid; an 8-bit edit works on UTF-8 when that is valid, else on the ANSI
 // form when that is valid, else on a derived UTF-8 form.
@@ -13,7 +13,6 @@
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
-#include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/content_coding.h"
@@ -25,8 +24,6 @@
 namespace varnok {
 
 namespace {
-
-constexpr int kUtf8 = 65001;
 
 int ansiCodePage() {
   return static_cast<int>(platform::ansiCodePage());
@@ -46,13 +43,14 @@ bool convertBytes(int fromCp, int toCp, const void* p, uint32_t n, DataBuffer& o
 // UTF-8 text to bytes in a code page (a copy for UTF-8).
 bool toCodePage(const char* utf8, int cp, std::string& out) {
   out.clear();
-  if (cp == kUtf8) {
+  if (cp == kCodePageUtf8) {
     out = utf8;
     return true;
   }
   DataBuffer db;
   LogNull log;
-  bool ok = convertBytes(kUtf8, cp, utf8, static_cast<uint32_t>(std::strlen(utf8)), db, log);
+  bool ok =
+      convertBytes(kCodePageUtf8, cp, utf8, static_cast<uint32_t>(std::strlen(utf8)), db, log);
   out.assign(reinterpret_cast<const char*>(db.getData()), db.getSize());
   return ok;
 }
@@ -115,7 +113,7 @@ bool XString::takeFromEncodedDb(DataBuffer& db, const char* name) {
   EncodingConvert conv;
   LogNull log;
   StringBuffer csName(cs.c_str());
-  conv.convertFromCharset(csName, kUtf8, db.getData(), db.getSize(), utf8, log);
+  conv.convertFromCharset(csName, kCodePageUtf8, db.getData(), db.getSize(), utf8, log);
   return takeUtf8Db(utf8);
 }
 
@@ -148,22 +146,24 @@ bool XString::appendFromEncodedImpl(const void* bytes, uint32_t n, const char* c
   EncodingConvert conv;
   LogNull log;
   StringBuffer csName(cs);
-  conv.convertFromCharset(csName, kUtf8, reinterpret_cast<const unsigned char*>(p), n, utf8, log);
+  conv.convertFromCharset(csName, kCodePageUtf8, reinterpret_cast<const unsigned char*>(p), n, utf8,
+                          log);
   return appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
 }
 
 bool XString::setFromBytesInCp(int codePage, const DataBuffer& db, LogBase* log) {
-  if (codePage == kUtf8) {
+  if (codePage == kCodePageUtf8) {
     int detected = db.detectUnicodeEncoding();
-    if (detected == 1200 || detected == 1201 || detected == 12000 || detected == 12001)
+    if (detected == kCodePageUtf16Le || detected == kCodePageUtf16Be ||
+        detected == kCodePageUtf32Le || detected == kCodePageUtf32Be)
       codePage = detected;
   }
-  if (codePage == kUtf8)
+  if (codePage == kCodePageUtf8)
     return setFromUtf8N(reinterpret_cast<const char*>(db.getData()), db.getSize());
   LogNull quiet;
   DataBuffer utf8;
   EncodingConvert conv;
-  conv.EncConvert(codePage, kUtf8, db.getData(), db.getSize(), utf8, log ? *log : quiet);
+  conv.EncConvert(codePage, kCodePageUtf8, db.getData(), db.getSize(), utf8, log ? *log : quiet);
   utf8.appendChar(0);
   return takeUtf8Db(utf8);
 }
@@ -454,10 +454,10 @@ int XString::replaceWholeWordsCp(const char* find, const char* repl, int codePag
   if (!count) return 0;
   DataBuffer utf8;
   LogNull log;
-  if (codePage == kUtf8)
+  if (codePage == kCodePageUtf8)
     utf8.appendSb(sb);
   else
-    convertBytes(codePage, kUtf8, sb.getString(), sb.length(), utf8, log);
+    convertBytes(codePage, kCodePageUtf8, sb.getString(), sb.length(), utf8, log);
   setFromUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   return static_cast<int>(count);
 }
@@ -649,9 +649,9 @@ bool XString::urlEncodeInCharset(const char* name) {
 bool XString::moveToCharsetBytes(const char* name, DataBuffer& db) {
   db.clear();
   _vnCharset cs;
-  int cp = cs.setByName(name) ? cs.getCodePage() : kUtf8;
+  int cp = cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8;
   bool ok = true;
-  if (cp == kUtf8 && m_utf8Valid)
+  if (cp == kCodePageUtf8 && m_utf8Valid)
     ok = db.takeString(m_utf8);
   else
     ok = getConvertedCp(cp, db);
@@ -681,87 +681,6 @@ int XString::codePageOfCharsetName(const XString& name) {
   copy.copyFromX(name);
   _vnCharset cs;
   return cs.setByName(copy.getUtf8()) ? cs.getCodePage() : ansiCodePage();
-}
-
-// ---- Files ----
-
-bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& log) {
-  clear();
-  DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
-  std::string cs = charsetName ? charsetName : "";
-  size_t verify = cs.find("-verify");
-  if (verify != std::string::npos) {
-    cs.erase(verify, 7);
-    if (strcasecmp(cs.c_str(), "utf-8") == 0) {
-      StringBuffer sb;
-      sb.appendN(bytes.getData(), bytes.getSize());
-      if (!sb.isValidUtf8()) {
-        log.logError("Is not valid utf-8.");
-        return false;
-      }
-    } else {
-      _vnCharset charset;
-      if (charset.setByName(cs.c_str()) && charset.getCodePage()) {
-        EncodingConvert conv;
-        DataBuffer trial;
-        LogNull quiet;
-        if (!conv.EncConvert(charset.getCodePage(), 12000, bytes.getData(), bytes.getSize(), trial,
-                             quiet) ||
-            conv.hadErrors()) {
-          log.logError("Bytes are not valid for the charset.");
-          log.logData("charset", cs.c_str());
-          return false;
-        }
-      }
-    }
-  }
-  return setFromBytesInCharset(cs.c_str(), bytes, &log);
-}
-
-bool XString::readFile(const char* path, const char* charsetName, LogBase& log) {
-  return loadFromFile(path, charsetName, log);
-}
-
-bool XString::fileBytes(const char* charsetName, bool withBom, DataBuffer& out) {
-  if (!charsetName) charsetName = "ansi";
-  if (strcasecmp(charsetName, "ansi") == 0) return out.appendSb(getAnsiSb());
-  return getConvertedByName(charsetName, withBom, out);
-}
-
-bool XString::saveToFile(const char* path, const char* charsetName, bool withBom) {
-  DataBuffer bytes;
-  fileBytes(charsetName, withBom, bytes);
-  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
-}
-
-bool XString::saveToFileWithBom(const char* path, const char* charsetName) {
-  return saveToFile(path, charsetName, true);
-}
-
-bool XString::saveToFileIfChanged(const char* path, const char* charsetName, bool withBom) {
-  DataBuffer bytes;
-  if (!fileBytes(charsetName, withBom, bytes)) return false;
-  if (FileSys::fileExistsUtf8(path, nullptr)) {
-    DataBuffer old;
-    LogNull log;
-    if (old.loadFileUtf8(path, &log) && old.equals(bytes)) return true;
-  }
-  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
-}
-
-bool XString::saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log) {
-  XString p, cs;
-  p.copyFromX(path);
-  cs.copyFromX(charsetName);
-  _vnCharset charset;
-  int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kUtf8;
-  if (cp == kUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
-  LogNull quiet;
-  DataBuffer bytes;
-  const StringBuffer& u = getUtf8Sb();
-  convertBytes(kUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
-  return bytes.saveToFileUtf8(p.getUtf8(), log);
 }
 
 // ---- Access ----

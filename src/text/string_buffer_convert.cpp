@@ -5,6 +5,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "platform/code_pages.h"
 #include "platform/win_error.h"
 #include "text/encoding_convert.h"
 
@@ -18,8 +19,11 @@ bool inRange(int v, int lo, int hi) {
 
 // Conversions that cannot change the bytes need not reach the engine.
 bool conversionIsIdentity(int from, int to, const StringBuffer& sb) {
-  if (from == 20127) return inRange(to, 1250, 1258) || inRange(to, 28591, 28605) || to == 65001;
-  if (from == 437 && (to == 1252 || to == 28591 || to == 65001)) return sb.is7bit(0);
+  if (from == kCodePageUsAscii)
+    return inRange(to, 1250, 1258) || inRange(to, kCodePageLatin1, 28605) || to == kCodePageUtf8;
+  if (from == kCodePageOem437 &&
+      (to == kCodePageWindows1252 || to == kCodePageLatin1 || to == kCodePageUtf8))
+    return sb.is7bit(0);
   return false;
 }
 
@@ -40,7 +44,7 @@ bool StringBuffer::convertEncoding(int fromCodePage, int toCodePage, LogBase& lo
 }
 
 void StringBuffer::utf8ToAnsi() {
-  convertToAnsiFrom(65001);
+  convertToAnsiFrom(kCodePageUtf8);
 }
 
 // Runs one ANSI conversion over the text and refills the buffer with the
@@ -76,7 +80,8 @@ void StringBuffer::ansiToUtf8(LogBase&) {
   DataBuffer out;
   out.setSecure(m_secure);
   if (!out.ensureBuffer(m_length + 32)) return;
-  conv.convertFromAnsi(65001, reinterpret_cast<const unsigned char*>(m_str), m_length, out, quiet);
+  conv.convertFromAnsi(kCodePageUtf8, reinterpret_cast<const unsigned char*>(m_str), m_length, out,
+                       quiet);
   if (!out.appendChar(0)) return;
   takeFromDb(out);
 }
