@@ -374,3 +374,24 @@ def test_json_decoding_mode_pairs_surrogates(escaped):
     bd = varnok2.BinData()
     assert bd.AppendEncoded(escaped, "json")
     assert bytes(bd.GetBinary()) == want
+
+
+def test_find_object_with_member_deep_and_from_threads():
+    depth = 5000
+    text = '{"a":' * depth + '{"needle":1}' + "}" * depth
+    j = varnok2.JsonObject()
+    assert j.Load(text)
+    found = j.FindObjectWithMember("needle")
+    assert found is not None and json.loads(found.Emit()) == {"needle": 1}
+    assert j.FindObjectWithMember("absent") is None
+    results = []
+
+    def walk():
+        results.append(json.loads(j.FindObjectWithMember("needle").Emit()))
+
+    threads = [threading.Thread(target=walk) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [{"needle": 1}] * 4
