@@ -129,35 +129,12 @@ void appendJsonStringBody(const char* p, uint32_t n, std::string& out) {
 }
 
 bool repairJsonUtf8(DataBuffer& text, LogBase& log) {
-  const unsigned char* p = text.getData();
-  const uint32_t n = text.getSize();
-  uint32_t i = 0;
-  auto skipValid = [&] {
-    while (i < n) {
-      if (p[i] < 0x80) {
-        ++i;
-        continue;
-      }
-      uint32_t k = utf8SequenceLength(p + i, n - i);
-      if (!k) break;
-      i += k;
-    }
-  };
-  skipValid();
-  if (i >= n) return true;
+  const uint32_t good = utf8ValidPrefix(text.getData(), text.getSize());
+  if (good == text.getSize()) return true;
   log.logError("The JSON text is not valid UTF-8; each bad sequence became U+FFFD.");
-  log.logDataUint32("offset", i);
+  log.logDataUint32("offset", good);
   DataBuffer fixed;
-  if (!fixed.append(p, i)) return false;
-  static const unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};
-  while (i < n) {
-    const int bad = utf8BadSequenceLength(p + i, static_cast<int>(n - i));
-    if (!fixed.append(kReplacement, 3)) return false;
-    i += static_cast<uint32_t>(bad);
-    const uint32_t start = i;
-    skipValid();
-    if (i > start && !fixed.append(p + start, i - start)) return false;
-  }
+  if (!appendUtf8Replacing(text.getData(), text.getSize(), fixed)) return false;
   text.takeData(fixed);
   return true;
 }

@@ -229,6 +229,42 @@ uint32_t utf32ToUtf8Until(const unsigned char* data, uint32_t unitCount, DataBuf
   return i;
 }
 
+uint32_t utf8ValidPrefix(const unsigned char* p, uint32_t n) {
+  uint32_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (!(word & 0x8080808080808080ull)) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const uint32_t k = utf8SequenceLength(p + i, n - i);
+    if (!k) break;
+    i += k;
+  }
+  return i;
+}
+
+bool appendUtf8Replacing(const unsigned char* p, uint32_t n, DataBuffer& out) {
+  static const unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};
+  uint32_t i = 0;
+  while (i < n) {
+    const uint32_t good = utf8ValidPrefix(p + i, n - i);
+    if (good && !out.append(p + i, good)) return false;
+    i += good;
+    if (i >= n) break;
+    if (!out.append(kReplacement, 3)) return false;
+    i += static_cast<uint32_t>(utf8BadSequenceLength(p + i, static_cast<int>(n - i)));
+  }
+  return true;
+}
+
 bool utf32ToUtf8(const unsigned char* data, uint32_t unitCount, DataBuffer& out) {
   bool ok = true;
   uint32_t i = 0;
