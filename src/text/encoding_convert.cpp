@@ -29,6 +29,9 @@ bool isUtf32(int cp) {
 bool isUtf32Be(int cp) {
   return cp == kCodePageUtf32Be || cp == kCodePageUtf32BeAlias;
 }
+bool isWideForm(int cp) {
+  return cp == kCodePageUtf16Le || cp == kCodePageUtf16Be || isUtf32(cp);
+}
 bool isIso2022Jp(int cp) {
   return cp == 50220 || cp == 50221 || cp == 50222;
 }
@@ -176,7 +179,10 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
                                  DataBuffer& out, LogBase& log) {
   m_hadErrors = false;
   if (!data || !length) return true;
-  if (length > 6 && std::memcmp(data, "%PDF-1", 6) == 0) return out.append(data, length);
+  // PDF data between byte-oriented code pages passes unchanged; copied into a UTF-16 or
+  // UTF-32 form it would stop being text in that form, so it is converted there.
+  if (length > 6 && std::memcmp(data, "%PDF-1", 6) == 0 && !isWideForm(toCp))
+    return out.append(data, length);
   LogContextExitor ctx(log, "EncConvert", log.verbose());
   if (log.verbose()) {
     log.logDataInt("fromCodePage", fromCp);
