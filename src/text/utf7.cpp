@@ -91,17 +91,13 @@ bool encode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataB
 }
 
 // Decodes as far as the text goes; false when it is not well formed: a byte
-// above 0x7F, a shift not followed by base64 or "-", a run ending in a partial
-// unit or non-zero padding bits, or a surrogate without its partner.
+// above 0x7F, a shift not followed by base64 or "-", or a run ending in a
+// partial unit or non-zero padding bits. The units themselves are not judged
+// (a lone surrogate meets the next conversion's error action).
 bool decode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataBuffer& out) {
   ByteStage<512> st(out);
   bool ok = true;
-  bool pendingHigh = false;
-  auto putUnit = [&](uint16_t u) {
-    const bool high = u >= 0xD800 && u <= 0xDBFF;
-    const bool low = u >= 0xDC00 && u <= 0xDFFF;
-    if (pendingHigh != low) ok = false;
-    pendingHigh = high;
+  auto putUnit = [&st](uint16_t u) {
     st.put2(static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8));
   };
   uint32_t i = 0;
@@ -140,7 +136,6 @@ bool decode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataB
     if (i == runStart) ok = false;
     if (i < length && p[i] == '-') ++i;
   }
-  if (pendingHigh) ok = false;
   return ok;
 }
 

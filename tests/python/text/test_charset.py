@@ -202,7 +202,7 @@ UTF7_INPUTS = [
     (b"+ZeVnLIqe-", "日本語"), (b"a+-b", "a+b"), (b"+AGE-x", "ax"), (b"+AAA-", "\x00"),
     (b"\x00a", "\x00a"), (b"+2D3eAA-", "😀"),
     (b"+AAAA-", None), (b"+AAB-", None), (b"a+\xff", None), (b"+!", None), (b"+A", None),
-    (b"a\x80", None), (b"+2D0-", None),
+    (b"a\x80", None), (b"+2D0-", "\ud83d"),
 ]
 
 
@@ -215,12 +215,17 @@ def python_utf7(data):
 
 @pytest.mark.parametrize("data,text", UTF7_INPUTS)
 def test_utf7_is_verified(data, text):
-    if data != b"+2D0-":  # Python keeps the lone surrogate, which no str can hold
-        assert python_utf7(data) == text
+    assert python_utf7(data) == text
     c = varnok2.Charset()
     assert c.VerifyData("utf-7", memoryview(data)) == (text is not None)
-    if text is not None:
-        assert bytes(charset("utf-7").ConvertData(memoryview(data))).decode() == text
+    if text is None:
+        return
+    to_utf8 = charset("utf-7")
+    got = bytes(to_utf8.ConvertData(memoryview(data))).decode()
+    # a lone surrogate is well-formed UTF-7 but has no UTF-8 form
+    lone = any(0xD800 <= ord(ch) <= 0xDFFF for ch in text)
+    assert to_utf8.LastMethodSuccess != lone
+    assert got == "".join(ch for ch in text if not 0xD800 <= ord(ch) <= 0xDFFF)
 
 
 def test_iso2022_jp_cells_decode_as_python_does():
