@@ -4,6 +4,7 @@
 // `PyTypeObject* varnok::py::pyType<Name>()` in its own python/ folder.
 // No include guard: module.cpp includes this list more than once.
 VARNOK_PY_TYPE(BinData)
+VARNOK_PY_TYPE(Bz2)
 VARNOK_PY_TYPE(Charset)
 VARNOK_PY_TYPE(Compression)
 VARNOK_PY_TYPE(Csv)

@@ -5,7 +5,7 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Charset", "Compression", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "Gzip", "JsonArray", "JsonObject", "Log", "Prng",
+BUILT_TYPES = ["Bz2", "Charset", "Compression", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "Gzip", "JsonArray", "JsonObject", "Log", "Prng",
                "Stream", "StringArray", "StringTable", "Task", "TaskChain", "UnixCompress", "VnDateTime", "ZipCrc"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
