@@ -39,7 +39,7 @@ class RotationSorter {
       return;
     }
     radixTwoBytes(sa);
-    m_budget = int64_t{m_n} * 30;
+    m_budget = int64_t{m_n} * 32;
     if (!sortBuckets(sa)) doubling(sa);
   }
 
@@ -122,34 +122,43 @@ class RotationSorter {
     return true;
   }
 
-  // Prefix doubling with counting sorts: cost independent of repetition.
+  // Prefix doubling over the groups still unsorted (ranks are the end index
+  // of each group), starting from the two-byte buckets: the cost does not
+  // depend on how repetitive the block is.
   void doubling(uint32_t* sa) {
     const uint32_t n = m_n;
-    std::vector<uint32_t> rank(n), tmp(n), count(std::max<uint32_t>(n, 256) + 1);
-    const unsigned char* b = m_b2.data();
-    for (uint32_t i = 0; i < n; ++i) rank[i] = b[i];
-    for (uint32_t i = 0; i < n; ++i) sa[i] = i;
-    uint32_t maxRank = 255;
-    auto countingSort = [&](const uint32_t* in, uint32_t* out, auto keyOf) {
-      std::fill(count.begin(), count.begin() + maxRank + 2, 0);
-      for (uint32_t i = 0; i < n; ++i) count[keyOf(in[i]) + 1]++;
-      for (uint32_t k = 0; k <= maxRank; ++k) count[k + 1] += count[k];
-      for (uint32_t i = 0; i < n; ++i) out[count[keyOf(in[i])]++] = in[i];
+    radixTwoBytes(sa);
+    std::vector<uint32_t> isa(n);
+    struct Group {
+      uint32_t lo, hi;
     };
-    for (uint32_t h = 1;; h *= 2) {
-      // Sort by (rank[i], rank[i + h]): second key first, then stably the first.
-      countingSort(sa, tmp.data(), [&](uint32_t i) { return rank[(i + h) % n]; });
-      countingSort(tmp.data(), sa, [&](uint32_t i) { return rank[i]; });
-      uint32_t r = 0;
-      tmp[sa[0]] = 0;
-      for (uint32_t k = 1; k < n; ++k) {
-        uint32_t x = sa[k - 1], y = sa[k];
-        if (rank[x] != rank[y] || rank[(x + h) % n] != rank[(y + h) % n]) ++r;
-        tmp[y] = r;
+    std::vector<Group> groups, next;
+    for (int k = 0; k < 65536; ++k) {
+      uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
+      for (uint32_t i = lo; i < hi; ++i) isa[sa[i]] = hi - 1;
+      if (hi - lo > 1) groups.push_back({lo, hi});
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> keyed;
+    for (uint32_t h = 2; !groups.empty() && h < n; h *= 2) {
+      next.clear();
+      for (const Group& g : groups) {
+        keyed.clear();
+        for (uint32_t k = g.lo; k < g.hi; ++k) {
+          uint32_t j = sa[k] + h;
+          keyed.push_back({isa[j < n ? j : j - n], sa[k]});
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = keyed[k - g.lo].second;
+        uint32_t runStart = g.lo;
+        for (uint32_t k = g.lo; k < g.hi; ++k) {
+          bool last = k + 1 == g.hi || keyed[k + 1 - g.lo].first != keyed[k - g.lo].first;
+          if (!last) continue;
+          for (uint32_t m = runStart; m <= k; ++m) isa[sa[m]] = k;
+          if (k > runStart) next.push_back({runStart, k + 1});
+          runStart = k + 1;
+        }
       }
-      rank.swap(tmp);
-      maxRank = r;
-      if (r == n - 1 || h >= n) break;
+      groups.swap(next);
     }
   }
 
