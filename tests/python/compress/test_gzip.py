@@ -123,3 +123,16 @@ def test_zipcrc():
     assert z.EndStream() == v
     assert z.CalculateCrc(mv(b"")) == 0
     assert z.FileCrc("/nonexistent/file") == 0 and "Failed." in z.LastErrorText
+
+
+def test_modification_time_fields():
+    g = varnok2.Gzip()
+    d = varnok2.VnDateTime()
+    d.SetFromUnixTime(False, 1000000000)
+    assert g.SetDt(d)
+    packed = bytes(g.CompressMemory(mv(b"x")))
+    assert struct.unpack("<I", packed[4:8])[0] == 1000000000
+    assert g.ExamineMemory(mv(gzip.compress(b"a", mtime=1234567890)))
+    assert g.GetDt().GetAsUnixTime(False) == 1234567890
+    g.LastModStr = "Sun, 09 Sep 2001 01:46:40 GMT"
+    assert struct.unpack("<I", bytes(g.CompressMemory(mv(b"x")))[4:8])[0] == 1000000000
