@@ -607,11 +607,18 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
     uint32_t e;
     VN_LOOKUP(lt, kLitRootBits, e);
     if (entryKind(e) == kLit) {
+      // A further code is looked up only while a length code and its extra
+      // bits (31 bits at most) are still held.
       *out++ = static_cast<unsigned char>(entryValue(e));
       VN_LOOKUP(lt, kLitRootBits, e);
       if (entryKind(e) == kLit) {
         *out++ = static_cast<unsigned char>(entryValue(e));
-        continue;
+        if (cnt < 31) continue;
+        VN_LOOKUP(lt, kLitRootBits, e);
+        if (entryKind(e) == kLit) {
+          *out++ = static_cast<unsigned char>(entryValue(e));
+          continue;
+        }
       }
     }
     uint32_t kind = entryKind(e);

@@ -50,7 +50,7 @@ bool VarnokCompress::ensureCodec(LogBase& log) {
       ok = m_bzip2 != nullptr;
       break;
     case kPpmd:
-      log.logError("This compression algorithm is not available in this build.");
+      log.logError("The PPMd algorithm is not available in this build.");
       return false;
     default: break;
   }
