@@ -235,9 +235,12 @@ Parse Bzip2DecodeState::parseBlockOrTrailer(BitReader& br) {
   if (nInUse == 0) return fail(-24), Parse::kError;
   const int alpha = nInUse + 2;
 
+  // Every check waits until its bits are really there: bits past the end
+  // read as zeros.
   int nGroups = static_cast<int>(br.get(3));
-  if (nGroups < 2 || nGroups > kMaxGroups) return fail(-25), Parse::kError;
   int nSelectors = static_cast<int>(br.get(15));
+  if (br.overrun()) return Parse::kNeedMore;
+  if (nGroups < 2 || nGroups > kMaxGroups) return fail(-25), Parse::kError;
   if (nSelectors < 1) return fail(-26), Parse::kError;
   std::vector<uint8_t> selectors(std::min(nSelectors, kMaxSelectors));
   uint8_t mtf[kMaxGroups] = {0, 1, 2, 3, 4, 5};
@@ -264,8 +267,8 @@ Parse Bzip2DecodeState::parseBlockOrTrailer(BitReader& br) {
     int cur = static_cast<int>(br.get(5));
     for (int s = 0; s < alpha; ++s) {
       for (;;) {
-        if (cur < 1 || cur > kMaxCodeLen) return fail(-28), Parse::kError;
         if (br.overrun()) return Parse::kNeedMore;
+        if (cur < 1 || cur > kMaxCodeLen) return fail(-28), Parse::kError;
         if (!br.bit()) break;
         cur += br.bit() ? -1 : 1;
       }

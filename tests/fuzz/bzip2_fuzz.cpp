@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ok2 = b.moreDecompressDb(part, pieces, log, nullptr);
   }
   if (ok2) ok2 = b.endDecompressDb(pieces, log, nullptr);
-  if (ok1 && ok2 && !whole.equals(pieces)) abort();
+  if (ok1 != ok2 || (ok1 && !whole.equals(pieces))) abort();
 
   DataBuffer packed, back;
   VarnokBzip2 c;

@@ -84,3 +84,22 @@ def test_compression_type_streams_bzip2():
         back += bytes(c.MoreDecompressBytes(mv(out[i:i + 4096])))
     back += bytes(c.EndDecompressBytes())
     assert back == b"".join(pieces)
+
+
+def test_second_stream_is_left_alone():
+    b = varnok2.Bz2()
+    two = bz2.compress(b"first") + bz2.compress(b"second")
+    assert bytes(b.UncompressMemory(mv(two))) == b"first"
+    assert b.LastMethodSuccess
+
+
+def test_one_byte_pieces_through_compression_type():
+    data = INPUTS["text"][:30000]
+    packed = bz2.compress(data)
+    c = varnok2.Compression()
+    c.Algorithm = "bz2"
+    out = bytes(c.BeginDecompressBytes(mv(packed[:1])))
+    for i in range(1, len(packed)):
+        out += bytes(c.MoreDecompressBytes(mv(packed[i:i + 1])))
+    out += bytes(c.EndDecompressBytes())
+    assert out == data
