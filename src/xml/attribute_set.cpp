@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
@@ -183,17 +184,15 @@ bool AttributeSet::addAttribute(const char* name, uint32_t nameLen, const char* 
                                 uint32_t valueLen) {
   if (!name || !*name || nameLen == 0) return true;
   if (!value) valueLen = 0;
-  StringBuffer lowered;
+  std::string lowered;
   if (m_lowercaseNames) {
-    lowered.appendN(name, nameLen);
-    char* p = const_cast<char*>(lowered.getString());
-    for (uint32_t i = 0; i < nameLen; ++i) p[i] = asciiLower(p[i]);
-    name = lowered.getString();
+    lowered.assign(name, nameLen);
+    for (char& c : lowered) c = asciiLower(c);
+    name = lowered.c_str();
   }
   if (m_uniqueNames && findName(name, nameLen) >= 0) {
-    StringBuffer copy;
-    copy.appendN(name, nameLen);
-    removeAttribute(copy.getString());
+    std::string copy(name, nameLen);
+    removeAttribute(copy.c_str());
   }
   if (!appendLen(nameLen)) return false;
   uint32_t before = m_textLen;

@@ -66,55 +66,73 @@ void appendUtf8(StringBuffer& out, uint32_t cp) {
   }
 }
 
-// Replaces every well-formed numeric character reference ("&#10;", "&#xA;")
-// by its UTF-8 character; malformed ones stay as they are.
-void decodeNumericRefs(StringBuffer& v) {
-  StringBuffer out;
+// The character of a numeric reference "&#...;" at p (p at "&#"); 0 when
+// the reference is not well formed. `len` receives its length.
+uint32_t numericRef(const char* p, const char* end, uint32_t& len) {
+  const char* q = p + 2;
+  bool hex = q < end && (*q == 'x' || *q == 'X');
+  if (hex) ++q;
+  const char* digits = q;
+  uint32_t cp = 0;
+  while (q < end && *q != ';' && q - digits < 8) {
+    char c = *q;
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    ++q;
+  }
+  if (q >= end || *q != ';' || q == digits || cp == 0 || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  len = static_cast<uint32_t>(q + 1 - p);
+  return cp;
+}
+
+// Decodes an attribute value in one pass: the five predefined entities and
+// every well-formed numeric character reference; anything else stays.
+void decodeAttrValue(StringBuffer& v) {
+  static const struct {
+    const char* ent;
+    uint32_t len;
+    char c;
+  } kNamed[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+                {"&amp;", 5, '&'}};
   const char* p = v.getString();
   const char* end = p + v.length();
+  if (!std::memchr(p, '&', v.length())) return;
+  StringBuffer out;
   while (p < end) {
     const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
     if (!amp) break;
     out.appendN(p, static_cast<uint32_t>(amp - p));
-    const char* q = amp + 1;
-    uint32_t cp = 0;
-    bool ok = q < end && *q == '#';
-    bool hex = ok && q + 1 < end && (q[1] == 'x' || q[1] == 'X');
-    q += hex ? 2 : 1;
-    const char* digits = q;
-    while (ok && q < end && *q != ';' && q - digits < 8) {
-      char c = *q;
-      int d = (c >= '0' && c <= '9') ? c - '0'
-              : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) ok = false;
-      else cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-      ++q;
+    p = amp;
+    uint32_t len = 0;
+    if (amp + 1 < end && amp[1] == '#') {
+      uint32_t cp = numericRef(amp, end, len);
+      if (cp) {
+        appendUtf8(out, cp);
+        p += len;
+        continue;
+      }
+    } else {
+      bool done = false;
+      for (const auto& e : kNamed) {
+        if (static_cast<uint32_t>(end - amp) >= e.len && std::memcmp(amp, e.ent, e.len) == 0) {
+          out.appendChar(e.c);
+          p += e.len;
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
     }
-    ok = ok && q < end && *q == ';' && q > digits && cp > 0 && cp <= 0x10FFFF &&
-         !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
-      out.appendChar('&');
-      p = amp + 1;
-      continue;
-    }
-    appendUtf8(out, cp);
-    p = q + 1;
+    out.appendChar('&');
+    ++p;
   }
   if (p < end) out.appendN(p, static_cast<uint32_t>(end - p));
   v.setSb(out);
-}
-
-// Replaces the references an attribute value may hold: numeric character
-// references, then the five predefined entities.
-void decodeAttrValue(StringBuffer& v) {
-  if (!v.containsChar('&')) return;
-  if (v.containsChar('#')) decodeNumericRefs(v);
-  v.replaceAll("&lt;", "<");
-  v.replaceAll("&gt;", ">");
-  v.replaceAll("&quot;", "\"");
-  v.replaceAll("&apos;", "'");
-  v.replaceAll("&amp;", "&");
 }
 
 void decodeDeclValue(StringBuffer& v) {
@@ -329,15 +347,24 @@ class XmlParser {
 
   void attribute(bool& selfClosing) {
     const char* b = m_p;
-    while (m_p < m_end && !isWs(*m_p) && *m_p != '=' && *m_p != '/' && *m_p != '>') ++m_p;
+    bool clean = true;
+    while (m_p < m_end && !isWs(*m_p) && *m_p != '=' && *m_p != '/' && *m_p != '>') {
+      char c = *m_p++;
+      if (c == '"' || c == '\'' || c == '<') clean = false;
+    }
     m_name.clearKeepMemory();
-    for (const char* q = b; q < m_p; ++q)
-      if (*q != '"' && *q != '\'' && *q != '<') m_name.appendChar(*q);
+    if (clean) {
+      m_name.appendN(b, static_cast<uint32_t>(m_p - b));
+    } else {
+      for (const char* q = b; q < m_p; ++q)
+        if (*q != '"' && *q != '\'' && *q != '<') m_name.appendChar(*q);
+    }
     m_p = skipWs(m_p, m_end);
-    m_value.clearKeepMemory();
+    const char* vb = m_p;
+    uint32_t vlen = 0;
+    bool decoded = false;
     if (m_p < m_end && *m_p == '=') {
       m_p = skipWs(m_p + 1, m_end);
-      const char* vb;
       if (m_p < m_end && (*m_p == '"' || *m_p == '\'')) {
         char q = *m_p++;
         vb = m_p;
@@ -346,12 +373,21 @@ class XmlParser {
         vb = m_p;
         while (m_p < m_end && *m_p != '"' && *m_p != '\'') ++m_p;
       }
-      m_value.appendN(vb, static_cast<uint32_t>(m_p - vb));
-      decodeAttrValue(m_value);
+      vlen = static_cast<uint32_t>(m_p - vb);
+      if (std::memchr(vb, '&', vlen)) {
+        m_value.clearKeepMemory();
+        m_value.appendN(vb, vlen);
+        decodeAttrValue(m_value);
+        decoded = true;
+      }
       if (m_p < m_end) ++m_p;  // the closing quote
     }
-    if (m_name.length())
-      m_cur->addAttributeSb(m_name, m_value.getString(), m_value.length(), m_unique, m_lower);
+    if (m_name.length()) {
+      if (decoded)
+        m_cur->addAttributeSb(m_name, m_value.getString(), m_value.length(), m_unique, m_lower);
+      else
+        m_cur->addAttributeSb(m_name, vb, vlen, m_unique, m_lower);
+    }
     m_p = skipWs(m_p, m_end);
     if (m_p < m_end && *m_p == '/') {
       selfClosing = true;

@@ -6,7 +6,7 @@ import pytest
 import varnok2
 
 BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng",
-               "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime", "Xml"]
+               "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime", "Xml", "HtmlToText", "HtmlToXml"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
 

@@ -1,11 +1,10 @@
 """The Xml type: loading, writing, navigation, attributes, paths and searches,
 checked against xml.etree.ElementTree and xmllint where they apply."""
-import shutil
-import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
 import varnok2
+from xml_check import xmllint_ok
 
 
 def load(text, trim=True):
@@ -14,11 +13,6 @@ def load(text, trim=True):
     return x
 
 
-def xmllint_ok(text):
-    tool = shutil.which("xmllint")
-    assert tool, "xmllint is needed (libxml2-utils)"
-    r = subprocess.run([tool, "--noout", "-"], input=text.encode(), capture_output=True, timeout=30)
-    return r.returncode == 0
 
 
 EXAMPLE_INDENTED = (
