@@ -1,9 +1,6 @@
 // Raw deflate (RFC 1951, level 6, no zlib header) for compressed XML
-// content. Inflation is fed in chunks so that output beyond the limit is
-// refused before it is all made, and a stream that does not end counts as
-// a failure.
-#include <algorithm>
-
+// content. Inflated output beyond the limit is refused as it is written,
+// and a stream that does not end counts as a failure.
 #include "compress/inflate_state.h"
 #include "compress/varnok_deflate.h"
 #include "core/data_buffer.h"
@@ -21,27 +18,43 @@ bool xmlDeflateRaw(const DataBuffer& in, DataBuffer& out, LogBase& log) {
   return false;
 }
 
+namespace {
+
+// An output into a buffer that refuses to grow beyond the content limit, so
+// that the inflater stops there instead of allocating without bound.
+class LimitedOutput : public OutputDataBuffer {
+ public:
+  explicit LimitedOutput(DataBuffer& target) : OutputDataBuffer(target), m_target(target) {}
+  bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override {
+    if (static_cast<uint64_t>(m_target.getSize()) + n > kMaxInflatedContent) {
+      m_overLimit = true;
+      return false;
+    }
+    return OutputDataBuffer::_writeRaw(data, n, io, log);
+  }
+  bool overLimit() const { return m_overLimit; }
+
+ private:
+  DataBuffer& m_target;
+  bool m_overLimit = false;
+};
+
+}  // namespace
+
 bool xmlInflateRaw(const DataBuffer& in, DataBuffer& out, LogBase& log) {
   out.clear();
   InflateState inflater;
   inflater.setRawDeflate();
-  OutputDataBuffer sink(out);
-  const unsigned char* p = in.getData();
-  const uint32_t n = in.getSize();
-  const uint32_t chunk = 16384;
-  bool ok = n > 0;
-  for (uint32_t off = 0; ok && off < n && !inflater.isDone(); off += chunk) {
-    uint32_t unconsumed = 0;
-    ok = inflater.inflateBlock(p + off, std::min(chunk, n - off), unconsumed, sink, nullptr, log);
-    if (ok && out.getSize() > kMaxInflatedContent) {
-      out.clear();
-      log.logError("Inflated data exceeds the size limit.");
-      return false;
-    }
-  }
-  if (ok && inflater.isDone()) return true;
+  LimitedOutput sink(out);
+  uint32_t unconsumed = 0;
+  LogNull quiet;
+  bool ok = in.getSize() > 0 &&
+            inflater.inflateBlock(in.getData(), in.getSize(), unconsumed, sink, nullptr, quiet) &&
+            inflater.isDone();
+  if (ok) return true;
   out.clear();
-  log.logError("Inflate from source failed.");
+  log.logError(sink.overLimit() ? "Inflated data exceeds the size limit."
+                                : "Inflate from source failed.");
   return false;
 }
 
