@@ -283,3 +283,27 @@ TEST(XmlTree, BreadthFirstSearchResumes) {
   EXPECT_EQ(r->searchForTag(nullptr, "r"), r);
   deleteTreeInfo(r->getDocument());
 }
+
+TEST(XmlTree, AccumulatedContentSkipsTheChildrenOfListedTags) {
+  StringBuffer sb("<a>x<b>y<c>deep</c></b><c>z</c></a>");
+  TreeNode* r = TreeNode::parseXmlSb(sb, nullptr, true, false, false);
+  StringBuffer all, skipped;
+  r->accumulateTagContent("*", all, nullptr);
+  r->accumulateTagContent("*", skipped, "b|q");
+  EXPECT_STREQ(all.getString(), "x y z deep");
+  EXPECT_STREQ(skipped.getString(), "x y z");
+  deleteTreeInfo(r->getDocument());
+}
+
+// Content that a CDATA section makes raw is flagged raw, also when the section
+// is cut off, and text before the section keeps its meaning.
+TEST(XmlParser, CdataTurnsTheWholeContentRaw) {
+  Parsed cut("<a>x<![CDATA[1<b>2");
+  EXPECT_TRUE(cut.root->getCdata());
+  EXPECT_EQ(cut.content(cut.root), "x1<b>2");
+  EXPECT_EQ(cut.xml(true), "<?xml?>\r\n<a><![CDATA[x1<b>2]]></a>");
+  Parsed before("<a>x&amp;y<![CDATA[<z>]]></a>");
+  StringBuffer dec;
+  before.root->copyDecodedContent(dec);
+  EXPECT_STREQ(dec.getString(), "x&y<z>");
+}
