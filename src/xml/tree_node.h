@@ -299,6 +299,10 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
   uint64_t m_structureVersion = 0;
 };
 
+// True for the bytes a tag or attribute name may hold: ASCII letters and
+// digits, ". - _ : !" and every byte from 0x80.
+bool xmlNameCharOk(unsigned char c);
+
 // Deletes a document and all its nodes after its lock has been released.
 void deleteTreeInfo(TreeInfo* doc);
 

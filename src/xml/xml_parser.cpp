@@ -423,9 +423,11 @@ bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* 
     }
     const char* b = p;
     while (p < end && !isWs(*p) && *p != '=' && *p != '?' && *p != '>') ++p;
+    // Only the bytes a name may hold are kept, so that the declaration is
+    // written back as a declaration.
     name.clearKeepMemory();
-    name.appendN(b, static_cast<uint32_t>(p - b));
-    name.removeChar('"');
+    for (const char* q = b; q < p; ++q)
+      if (xmlNameCharOk(static_cast<unsigned char>(*q))) name.appendChar(*q);
     p = skipWs(p, end);
     value.clearKeepMemory();
     if (p < end && *p == '=') {

@@ -307,3 +307,12 @@ TEST(XmlParser, CdataTurnsTheWholeContentRaw) {
   before.root->copyDecodedContent(dec);
   EXPECT_STREQ(dec.getString(), "x&y<z>");
 }
+
+TEST(XmlParser, DeclarationNamesKeepOnlyNameBytes) {
+  Parsed p("<?xml <a//b=\"1\" version=\"1.0\"?><r/>");
+  StringBuffer name;
+  p.root->getDocument()->m_declaration.getAttributeName(0, name);
+  EXPECT_STREQ(name.getString(), "ab");
+  p.root->getDocument()->m_declaration.getAttributeName(1, name);
+  EXPECT_STREQ(name.getString(), "version");
+}
