@@ -255,6 +255,7 @@ class TreeNode : public VarnokObject {
   int32_t m_handleCount = 0;
   AttributeSet* m_attrs = nullptr;
   TreeNode** m_children = nullptr;  // null when the node has no children
+  TreeNode* m_oneChild = nullptr;    // the storage of a lone child
   uint32_t m_numChildren = 0;
   uint32_t m_childCap = 0;
   TreeNode* m_parent = nullptr;

@@ -316,3 +316,25 @@ TEST(XmlParser, DeclarationNamesKeepOnlyNameBytes) {
   p.root->getDocument()->m_declaration.getAttributeName(1, name);
   EXPECT_STREQ(name.getString(), "version");
 }
+
+TEST(XmlTree, SwapTreeMovesChildListsAndHandleCounts) {
+  StringBuffer a("<a><x>1</x></a>"), b("<b><y>2</y><z>3</z></b>");
+  TreeNode* ra = TreeNode::parseXmlSb(a, nullptr, true, false, false);
+  TreeNode* rb = TreeNode::parseXmlSb(b, nullptr, true, false, false);
+  ra->getChild(0)->addHandleRef();
+  ASSERT_TRUE(ra->swapTree(*rb));
+  EXPECT_STREQ(ra->getTag(), "b");
+  EXPECT_EQ(ra->getNumChildren(), 2);
+  EXPECT_EQ(rb->getNumChildren(), 1);
+  EXPECT_STREQ(rb->getChild(0)->getTag(), "x");
+  EXPECT_EQ(rb->getChild(0)->getParent(), rb);
+  EXPECT_EQ(rb->getDocHandleCount(), 1);
+  EXPECT_EQ(ra->getDocHandleCount(), 0);
+  TreeNode::createChild(rb, "w");
+  EXPECT_EQ(rb->getNumChildren(), 2);
+  StringBuffer out;
+  rb->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<a><x>1</x><w/></a>");
+  deleteTreeInfo(ra->getDocument());
+  deleteTreeInfo(rb->getDocument());
+}
