@@ -289,11 +289,17 @@ bool TreeNode::setTagN(const char* text, uint32_t n) {
     m_tagIsInline = false;
   }
   std::free(old);
+  char* t = tagStorage();
   for (uint32_t i = 0; i < n; ++i) {
-    if (!isNameChar(static_cast<unsigned char>(tagStorage()[i]))) {
-      sanitizeTag(tagStorage());
+    if (!isNameChar(static_cast<unsigned char>(t[i]))) {
+      sanitizeTag(t);
       break;
     }
+  }
+  // A tag that began with "!" would be written as a comment or declaration.
+  if (*t == '!') {
+    size_t skip = std::strspn(t, "!");
+    std::memmove(t, t + skip, std::strlen(t + skip) + 1);
   }
   return true;
 }

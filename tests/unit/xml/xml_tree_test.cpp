@@ -338,3 +338,12 @@ TEST(XmlTree, SwapTreeMovesChildListsAndHandleCounts) {
   deleteTreeInfo(ra->getDocument());
   deleteTreeInfo(rb->getDocument());
 }
+
+TEST(XmlTree, TagsNeverBeginWithAnExclamationMark) {
+  Parsed p("<r><<!--x a='1'/></r>");
+  ASSERT_EQ(p.root->getNumChildren(), 1);
+  EXPECT_STREQ(p.root->getChild(0)->getTag(), "--x");
+  TreeNode* r = TreeNode::createRoot("!!DOCTYPE");
+  EXPECT_STREQ(r->getTag(), "DOCTYPE");
+  deleteTreeInfo(r->getDocument());
+}
