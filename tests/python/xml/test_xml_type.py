@@ -306,3 +306,40 @@ def test_python_binding_rules():
         x.TreeId = 3
     assert x.UpdateAt("a", False, "v") is True
     assert x.SortByTag(True) is None
+
+
+def test_str_results_are_valid_utf8():
+    bd = varnok2.BinData()
+    bd.AppendBinary(memoryview('<?xml version="1.0" encoding="iso-8859-1"?><r>caf\u00e9</r>'.encode("latin-1")))
+    x = varnok2.Xml()
+    assert x.LoadBd(bd, True)
+    assert x.Content == "caf\ufffd"
+    h = varnok2.HtmlToXml()
+    h.Html = "<p>&#65\u00e9</p>"
+    assert "\ufffd" in h.ToXml() or "A" in h.ToXml()
+
+
+def test_handles_of_one_document_on_several_threads():
+    import threading
+    x = load("<r>" + "<i>0</i>" * 50 + "</r>")
+    errors = []
+
+    def work(k):
+        try:
+            for n in range(200):
+                c = x.GetChild((k * 7 + n) % 50)
+                c.Content = str(n)
+                c.UpdateAttribute("t", str(k))
+                x.NewChild2("t%d" % k, "v")
+                x.RemoveChild("t%d" % k)
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert x.NumChildren == 50
+    assert xmllint_ok(x.GetXml())
