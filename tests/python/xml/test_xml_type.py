@@ -343,3 +343,29 @@ def test_handles_of_one_document_on_several_threads():
     assert not errors
     assert x.NumChildren == 50
     assert xmllint_ok(x.GetXml())
+
+
+def test_paths_used_by_other_readers():
+    x = load("<r><sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific><octets>QUJD</octets>"
+             "</contextSpecific></sequence></r>")
+    assert x.VarnokPath("sequence|oid{1.2.840.113549.1.7.1}|..|contextSpecific|octets|*") == "QUJD"
+    y = load('<s><x:Cert><x:CertDigest><ds:DigestMethod Algorithm="sha256"/></x:CertDigest></x:Cert>'
+             '<x:Cert><x:CertDigest><ds:DigestMethod Algorithm="sha1"/></x:CertDigest></x:Cert></s>')
+    y.I = 1
+    assert y.VarnokPath("*:Cert[i]|*:CertDigest|*:DigestMethod|(Algorithm)") == "sha1"
+    assert y.VarnokPath("/A/*:DigestMethod,Algorithm,sha2*|(Algorithm)") == "sha256"
+    assert y.VarnokPath("/A/x,y|*") == "" and not y.LastMethodSuccess
+
+
+def test_load_xml_takes_a_short_file_name(tmp_path):
+    path = tmp_path / "DOC.XML"
+    path.write_text("<r><a>1</a></r>")
+    x = varnok2.Xml()
+    assert x.LoadXml("  " + str(path))
+    assert x.GetChildContent("a") == "1"
+    assert x.LoadXml(str(path) + " ") and x.Tag == "empty"
+    x.EmitCompact = True
+    x.EmitXmlDecl = False
+    assert not x.LoadXml("")
+    assert x.LoadXml("<q/>") and x.EmitCompact and not x.EmitXmlDecl
+    assert x.GetXml() == "<q/>"
