@@ -369,3 +369,14 @@ def test_load_xml_takes_a_short_file_name(tmp_path):
     assert not x.LoadXml("")
     assert x.LoadXml("<q/>") and x.EmitCompact and not x.EmitXmlDecl
     assert x.GetXml() == "<q/>"
+
+
+def test_search_without_an_after_element():
+    x = load("<x><a><x>inner</x></a></x>")
+    assert x.SearchForTag(None, "x").Tag == "x" and x.LastMethodSuccess
+    hit = x.SearchForTag(None, "x")
+    assert hit.NumChildren == 1
+    assert x.SearchForTag(hit, "x").Content == "inner"
+    assert x.SearchForAttribute(None, "*", "nope", "*") is None
+    with pytest.raises(TypeError):
+        x.SearchForTag("x", "x")
