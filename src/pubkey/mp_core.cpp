@@ -1,0 +1,182 @@
+#include "pubkey/mp_core.h"
+
+#include <cstring>
+#include <vector>
+
+namespace varnok::mpcore {
+
+int compare(const limb* a, size_t na, const limb* b, size_t nb) {
+  while (na > nb) {
+    if (a[na - 1]) return 1;
+    --na;
+  }
+  while (nb > na) {
+    if (b[nb - 1]) return -1;
+    --nb;
+  }
+  for (size_t i = na; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+limb addN(limb* r, const limb* a, const limb* b, size_t n) {
+  limb c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    u128 s = static_cast<u128>(a[i]) + b[i] + c;
+    r[i] = static_cast<limb>(s);
+    c = static_cast<limb>(s >> 64);
+  }
+  return c;
+}
+
+limb subN(limb* r, const limb* a, const limb* b, size_t n) {
+  limb br = 0;
+  for (size_t i = 0; i < n; ++i) {
+    u128 d = static_cast<u128>(a[i]) - b[i] - br;
+    r[i] = static_cast<limb>(d);
+    br = static_cast<limb>(d >> 64) & 1;
+  }
+  return br;
+}
+
+limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
+  limb c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    u128 t = static_cast<u128>(a[i]) * d + r[i] + c;
+    r[i] = static_cast<limb>(t);
+    c = static_cast<limb>(t >> 64);
+  }
+  return c;
+}
+
+void mul(limb* r, const limb* a, size_t na, const limb* b, size_t nb) {
+  std::memset(r, 0, (na + nb) * sizeof(limb));
+  for (size_t i = 0; i < nb; ++i) r[i + na] = mulAddDigit(r + i, a, na, b[i]);
+}
+
+void sqr(limb* r, const limb* a, size_t n) {
+  std::memset(r, 0, 2 * n * sizeof(limb));
+  // Cross products a[i]*a[j] for i < j, then doubled, then the squares added.
+  for (size_t i = 0; i + 1 < n; ++i) r[i + n] = mulAddDigit(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  limb top = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    limb v = r[i];
+    r[i] = (v << 1) | top;
+    top = v >> 63;
+  }
+  limb c = 0;
+  for (size_t i = 0; i < n; ++i) {
+    u128 sq = static_cast<u128>(a[i]) * a[i];
+    u128 lo = static_cast<u128>(r[2 * i]) + static_cast<limb>(sq) + c;
+    r[2 * i] = static_cast<limb>(lo);
+    u128 hi = static_cast<u128>(r[2 * i + 1]) + static_cast<limb>(sq >> 64) + static_cast<limb>(lo >> 64);
+    r[2 * i + 1] = static_cast<limb>(hi);
+    c = static_cast<limb>(hi >> 64);
+  }
+}
+
+limb modDigit(const limb* a, size_t n, limb d) {
+  u128 r = 0;
+  for (size_t i = n; i-- > 0;) r = ((r << 64) | a[i]) % d;
+  return static_cast<limb>(r);
+}
+
+namespace {
+
+int leadingZeros(limb v) {
+  return v ? __builtin_clzll(v) : 64;
+}
+
+}  // namespace
+
+void divMod(const limb* a, size_t na, const limb* b, size_t nb, limb* q, limb* r) {
+  if (nb == 1) {
+    u128 rem = 0;
+    for (size_t i = na; i-- > 0;) {
+      u128 cur = (rem << 64) | a[i];
+      if (q) q[i] = static_cast<limb>(cur / b[0]);
+      rem = cur % b[0];
+    }
+    if (r) r[0] = static_cast<limb>(rem);
+    return;
+  }
+  int s = leadingZeros(b[nb - 1]);
+  std::vector<limb> un(na + 1), vn(nb);
+  for (size_t i = nb; i-- > 0;) {
+    vn[i] = (b[i] << s) | (s && i ? b[i - 1] >> (64 - s) : 0);
+  }
+  un[na] = s ? a[na - 1] >> (64 - s) : 0;
+  for (size_t i = na; i-- > 0;) un[i] = (a[i] << s) | (s && i ? a[i - 1] >> (64 - s) : 0);
+  if (q) std::memset(q, 0, (na - nb + 1) * sizeof(limb));
+  const limb vTop = vn[nb - 1], vNext = vn[nb - 2];
+  for (size_t j = na - nb + 1; j-- > 0;) {
+    u128 num = (static_cast<u128>(un[j + nb]) << 64) | un[j + nb - 1];
+    u128 qhat = num / vTop;
+    u128 rhat = num % vTop;
+    while (qhat >> 64 || qhat * vNext > ((rhat << 64) | un[j + nb - 2])) {
+      --qhat;
+      rhat += vTop;
+      if (rhat >> 64) break;
+    }
+    // Multiply and subtract qhat * v from un[j..j+nb].
+    limb borrow = 0, carry = 0;
+    for (size_t i = 0; i < nb; ++i) {
+      u128 p = qhat * vn[i] + carry;
+      carry = static_cast<limb>(p >> 64);
+      u128 t = static_cast<u128>(un[i + j]) - static_cast<limb>(p) - borrow;
+      un[i + j] = static_cast<limb>(t);
+      borrow = static_cast<limb>(t >> 64) & 1;
+    }
+    u128 t = static_cast<u128>(un[j + nb]) - carry - borrow;
+    un[j + nb] = static_cast<limb>(t);
+    limb qd = static_cast<limb>(qhat);
+    if ((t >> 64) & 1) {
+      // qhat was one too large: add v back.
+      --qd;
+      limb c = addN(&un[j], &un[j], vn.data(), nb);
+      un[j + nb] += c;
+    }
+    if (q) q[j] = qd;
+  }
+  if (r) {
+    for (size_t i = 0; i < nb; ++i) r[i] = (un[i] >> s) | (s ? un[i + 1] << (64 - s) : 0);
+  }
+  std::memset(un.data(), 0, un.size() * sizeof(limb));
+}
+
+limb montRho(limb m0) {
+  // Newton iteration for the inverse modulo 2^64, then negated.
+  limb x = m0;  // correct to 3 bits for odd m0
+  for (int i = 0; i < 6; ++i) x *= 2 - m0 * x;
+  return ~x + 1;
+}
+
+void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho) {
+  limb top = 0;
+  for (size_t i = 0; i < n; ++i) {
+    limb u = t[i] * rho;
+    limb c = mulAddDigit(t + i, m, n, u);
+    u128 s = static_cast<u128>(t[i + n]) + c + top;
+    t[i + n] = static_cast<limb>(s);
+    top = static_cast<limb>(s >> 64);
+  }
+  // t[n..2n) + top * R is below 2m: subtract m once when it is not below m.
+  limb* hi = t + n;
+  limb* diff = t;  // the low half is free now
+  limb borrow = subN(diff, hi, m, n);
+  limb keepDiff = static_cast<limb>(0) - (top | (borrow ^ 1));
+  select(r, diff, hi, n, keepDiff);
+}
+
+void montMul(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t) {
+  mul(t, a, n, b, n);
+  montReduce(r, t, m, n, rho);
+}
+
+void montSqr(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t) {
+  sqr(t, a, n);
+  montReduce(r, t, m, n, rho);
+}
+
+}  // namespace varnok::mpcore
