@@ -69,11 +69,6 @@ void checkRoundTrip(const std::string& der, const std::string& name) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.getData()), back.getSize()), der);
 }
 
-std::string tempDir() {
-  char dir[] = "/tmp/varnok_asn_XXXXXX";
-  return mkdtemp(dir) ? dir : "";
-}
-
 }  // namespace
 
 TEST(Asn1, RoundTripsDebianCaCertificates) {
@@ -94,7 +89,7 @@ TEST(Asn1, RoundTripsDebianCaCertificates) {
 }
 
 TEST(Asn1, RoundTripsOpensslKeysAndCms) {
-  std::string dir = tempDir();
+  std::string dir = makeTempDir();
   ASSERT_FALSE(dir.empty());
   std::string script = "cd " + dir +
                        " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out rsa.pem 2>/dev/null"

@@ -72,3 +72,68 @@ inline std::string sourcePath(const std::string& rel) {
 }
 
 }  // namespace pubkeytest
+
+namespace pubkeytest {
+
+// A Wycheproof file flattened by Python's json module into lines:
+//   G <key DER hex> <sha> <mgfSha or -> <sLen or ->
+//   T <tcId> <msg hex or -> <sig or ct hex or -> <label hex or -> <result>
+// The key is publicKeyDer, else privateKeyPkcs8.
+inline std::string wycheproofLines(const std::string& file) {
+  static const char* script = R"PY(
+import json, sys
+d = json.load(open(sys.argv[1]))
+def h(x): return x if x else '-'
+for g in d['testGroups']:
+    key = g.get('publicKeyDer') or g.get('privateKeyPkcs8') or '-'
+    print('G', key, g.get('sha', '-'), g.get('mgfSha', '-'), g.get('sLen', '-'))
+    for t in g['tests']:
+        print('T', t['tcId'], h(t.get('msg')), h(t.get('sig') or t.get('ct')), h(t.get('label')), t['result'])
+)PY";
+  char path[] = "/tmp/varnok_wp_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << script;
+  }
+  std::string out = runCommand(std::string("/usr/bin/python3 ") + path + " " + sourcePath("tests/vectors/wycheproof/" + file));
+  unlink(path);
+  return out;
+}
+
+}  // namespace pubkeytest
+
+#include "core/log_base.h"
+
+namespace pubkeytest {
+
+// A log that keeps every line as text, for tests of messages.
+class TextLog : public varnok::LogBase {
+ public:
+  bool logError(const char* t) override { return add(t); }
+  bool logInfo(const char* t) override { return add(t); }
+  bool logData(const char* name, const char* value) override { return add(std::string(name) + ": " + value); }
+  bool has(const std::string& s) const { return text.find(s) != std::string::npos; }
+  std::string text;
+
+ private:
+  bool add(const std::string& s) {
+    text += s + "\n";
+    return true;
+  }
+};
+
+inline bool writeFile(const std::string& path, const void* p, size_t n) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+  return static_cast<bool>(f);
+}
+
+inline std::string makeTempDir() {
+  char dir[] = "/tmp/varnok_pk_XXXXXX";
+  return mkdtemp(dir) ? dir : "";
+}
+
+}  // namespace pubkeytest

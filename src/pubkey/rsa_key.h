@@ -1,0 +1,67 @@
+// The RSA key, public or private, and its external forms: PKCS#1 and PKCS#8
+// DER, SubjectPublicKeyInfo, the XML key values, JWK and PEM.
+#pragma once
+
+#include "pubkey/key_base.h"
+#include "pubkey/mp_int.h"
+
+namespace varnok {
+
+class Asn1;
+class ClsJsonObject;
+class DataBuffer;
+class LogBase;
+class StringBuffer;
+struct XmlElem;
+
+class rsa_key : public _vnKeyBase {
+ public:
+  static constexpr int kPublic = 0;
+  static constexpr int kPrivate = 1;
+
+  rsa_key() = default;
+  ~rsa_key() override = default;
+  static rsa_key* createNewObject();
+
+  // The stored bit length, else the bit count of n.
+  int getModulusBitLen() const;
+  void setBitLen(int bits) { m_storedBitLen = bits; }
+  bool isPrivate() const { return m_keyType == kPrivate; }
+  void clear();
+  bool copyFrom(const rsa_key& other);
+
+  // ---- DER writers (output emptied and marked secure first; empty on failure) ----
+  bool toRsaPkcs1PrivateKeyDer(DataBuffer& out, LogBase& log) const;
+  bool toRsaPkcs1PublicKeyDer(DataBuffer& out, LogBase& log) const;
+  bool toRsaPkcs8PrivateKeyDer(DataBuffer& out, LogBase& log) const;
+  bool toRsaPkcs8PublicKeyDer(DataBuffer& out, LogBase& log) const;
+
+  // ---- Loaders ----
+  bool loadRsaPkcs1Asn(Asn1* node, LogBase& log);
+  bool loadRsaPkcs8Asn(Asn1* node, LogBase& log);
+  bool rsa_loadAnyAsn(Asn1* node, LogBase& log);
+  bool loadRsaDer(const DataBuffer& der, LogBase& log);
+  bool loadRsaDer(const unsigned char* p, uint32_t n, LogBase& log);
+
+  // ---- XML ----
+  bool toRsaPrivateKeyXml(StringBuffer& out, LogBase& log) const;
+  bool toRsaPublicKeyXml(StringBuffer& out, LogBase& log) const;
+  // The element must be the key element (RSAKeyValue or RSAPublicKey).
+  bool loadAnyXml(const XmlElem& key, LogBase& log);
+  bool loadAnyXmlText(const char* xml, LogBase& log);
+
+  // ---- JWK ----
+  bool toRsaPrivateKeyJwk(StringBuffer& out, LogBase& log) const;
+  bool toRsaPublicKeyJwk(StringBuffer& out, bool thumbprintForm, LogBase& log) const;
+  bool loadAnyJwk(ClsJsonObject& jwk, LogBase& log);
+
+  // ---- PEM (appended) ----
+  bool toRsaPrivateKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
+  bool toRsaPublicKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
+
+  int m_storedBitLen = 0;
+  int m_keyType = kPublic;
+  mp_int e, n, d, p, q, dP, dQ, qInv;
+};
+
+}  // namespace varnok
