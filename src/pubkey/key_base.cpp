@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 #include "data/cls_json_object.h"
 #include "pubkey/asn1.h"
 #include "pubkey/asn1_xml.h"
@@ -138,6 +141,37 @@ bool jsonMemberToMpInt(ClsJsonObject& json, const char* member, mp_int& out) {
   sb.setSecure(true);
   if (!json.stringOfPath(member, sb, nolog)) return false;
   return mpIntFromBase64Url(out, sb.getString());
+}
+
+bool appendDerIntegers(Asn1& seq, std::initializer_list<const mp_int*> values) {
+  for (const mp_int* v : values) {
+    if (!seq.appendPart(Asn1::newIntegerFromMpInt(*v))) return false;
+  }
+  return true;
+}
+
+bool finishKeyDer(Asn1Ref& seq, bool built, DataBuffer& out) {
+  out.secureClear();
+  out.setSecure(true);
+  if (!built || !seq || !seq->encodeToDer(out)) {
+    out.secureClear();
+    return false;
+  }
+  return true;
+}
+
+bool sshMd5FingerprintLine(const char* type, uint32_t bits, const DataBuffer& blob, StringBuffer& out) {
+  out.clear();
+  DataBuffer md5;
+  if (!hashBytesToDb(blob.getData(), blob.getSize(), kHashMd5, md5)) return false;
+  std::string line = std::string(type) + " " + std::to_string(bits) + " ";
+  for (uint32_t i = 0; i < md5.getSize(); ++i) {
+    char hx[4];
+    std::snprintf(hx, sizeof hx, "%02x", md5.getData()[i]);
+    if (i) line += ":";
+    line += hx;
+  }
+  return out.append(line.c_str());
 }
 
 bool pemEncode(const char* label, const DataBuffer& der, StringBuffer& out) {

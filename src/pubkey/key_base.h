@@ -4,11 +4,14 @@
 // share.
 #pragma once
 
+#include <initializer_list>
+
 #include "core/string_buffer.h"
 
 namespace varnok {
 
 class Asn1;
+class Asn1Ref;
 class ClsJsonObject;
 class DataBuffer;
 class LogBase;
@@ -46,6 +49,17 @@ bool xmlChildToMpInt(const XmlElem& root, const char* tag, mp_int& out, LogBase&
 // A JSON member's string value as base64url, as an unsigned number; false
 // when absent or not a string; logs nothing.
 bool jsonMemberToMpInt(ClsJsonObject& json, const char* member, mp_int& out);
+
+// Appends INTEGERs of the values to a SEQUENCE being built; false when one
+// is zero (a zero value has no bytes and cannot be written).
+bool appendDerIntegers(Asn1& seq, std::initializer_list<const mp_int*> values);
+// The DER of a built key structure into out, which is emptied, wiped and
+// marked secure first and left empty on failure.
+bool finishKeyDer(Asn1Ref& seq, bool built, DataBuffer& out);
+
+// The SSH fingerprint line: type, a space, the bit count, a space and the
+// MD5 of the public-key blob as lower-case hex pairs joined by ":" (out emptied).
+bool sshMd5FingerprintLine(const char* type, uint32_t bits, const DataBuffer& blob, StringBuffer& out);
 
 // Appends a PEM block: a CRLF first when out does not end with one, the
 // BEGIN line, the base64 of the DER in lines of 64, the END line.

@@ -498,21 +498,12 @@ bool Rsa2::appendSshMpInt(const mp_int& v, DataBuffer& out, LogBase&) {
 
 bool Rsa2::sshRsaFingerprint(const rsa_key& key, StringBuffer& out, LogBase& log) {
   out.clear();
-  DataBuffer blob, md5;
+  DataBuffer blob;
   blob.appendUint32Be(7);
   blob.append("ssh-rsa", 7);
   appendSshMpInt(key.e, blob, log);
   appendSshMpInt(key.n, blob, log);
-  hashBytesToDb(blob.getData(), blob.getSize(), kHashMd5, md5);
-  std::string line = "ssh-rsa " + std::to_string(key.getModulusBitLen()) + " ";
-  for (uint32_t i = 0; i < md5.getSize(); ++i) {
-    char hx[4];
-    std::snprintf(hx, sizeof hx, "%02x", md5.getData()[i]);
-    if (i) line += ":";
-    line += hx;
-  }
-  out.append(line.c_str());
-  return true;
+  return sshMd5FingerprintLine("ssh-rsa", static_cast<uint32_t>(key.getModulusBitLen()), blob, out);
 }
 
 }  // namespace varnok

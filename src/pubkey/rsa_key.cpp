@@ -16,25 +16,6 @@ namespace {
 
 constexpr const char* kRsaOid = "1.2.840.113549.1.1.1";
 
-// Appends INTEGERs of the values; false when one is zero (it has no bytes).
-bool appendIntegers(Asn1& seq, std::initializer_list<const mp_int*> values) {
-  for (const mp_int* v : values) {
-    if (!seq.appendPart(Asn1::newIntegerFromMpInt(*v))) return false;
-  }
-  return true;
-}
-
-// DER of a finished tree into out (emptied, wiped and marked secure first).
-bool finishDer(Asn1Ref& seq, bool built, DataBuffer& out) {
-  out.secureClear();
-  out.setSecure(true);
-  if (!built || !seq || !seq->encodeToDer(out)) {
-    out.secureClear();
-    return false;
-  }
-  return true;
-}
-
 Asn1* rsaAlgorithmId() {
   Asn1* alg = Asn1::newSequence();
   if (alg) {
@@ -88,15 +69,15 @@ bool rsa_key::toRsaPkcs1PrivateKeyDer(DataBuffer& out, LogBase& log) const {
   }
   Asn1Ref seq(Asn1::newSequence());
   bool ok = seq && seq->appendPart(Asn1::newIntegerFromInt(0)) &&
-            appendIntegers(*seq, {&n, &e, &d, &p, &q, &dP, &dQ, &qInv});
-  return finishDer(seq, ok, out);
+            appendDerIntegers(*seq, {&n, &e, &d, &p, &q, &dP, &dQ, &qInv});
+  return finishKeyDer(seq, ok, out);
 }
 
 bool rsa_key::toRsaPkcs1PublicKeyDer(DataBuffer& out, LogBase& log) const {
   LogContextExitor ctx(log, "toRsaPkcs1PublicKeyDer");
   Asn1Ref seq(Asn1::newSequence());
-  bool ok = seq && appendIntegers(*seq, {&n, &e});
-  return finishDer(seq, ok, out);
+  bool ok = seq && appendDerIntegers(*seq, {&n, &e});
+  return finishKeyDer(seq, ok, out);
 }
 
 bool rsa_key::toRsaPkcs8PrivateKeyDer(DataBuffer& out, LogBase& log) const {
@@ -110,7 +91,7 @@ bool rsa_key::toRsaPkcs8PrivateKeyDer(DataBuffer& out, LogBase& log) const {
   bool ok = seq && seq->appendPart(Asn1::newIntegerFromInt(0)) && seq->appendPart(rsaAlgorithmId()) &&
             seq->appendPart(Asn1::newOctetString(inner.getData(), inner.getSize())) &&
             appendKeyAttributesAsn(*seq, log);
-  return finishDer(seq, ok, out);
+  return finishKeyDer(seq, ok, out);
 }
 
 bool rsa_key::toRsaPkcs8PublicKeyDer(DataBuffer& out, LogBase& log) const {
@@ -122,7 +103,7 @@ bool rsa_key::toRsaPkcs8PublicKeyDer(DataBuffer& out, LogBase& log) const {
   Asn1Ref seq(Asn1::newSequence());
   bool ok = seq && seq->appendPart(rsaAlgorithmId()) &&
             seq->appendPart(Asn1::newBitString(inner.getData(), inner.getSize()));
-  return finishDer(seq, ok, out);
+  return finishKeyDer(seq, ok, out);
 }
 
 // ---- Loaders ----

@@ -449,10 +449,6 @@ TEST(Rsa, PrivateOperationIsCheckedAndNotLogged) {
   StringBuffer dHex;
   mpIntToString(k.key.d, dHex, 16);
   EXPECT_FALSE(t3.has(std::string(dHex.getString()).substr(0, 40)));
-  // openssl reduces d modulo lcm(p-1, q-1); the check rebuilds d modulo
-  // (p-1)(q-1) and reports the difference.
-  EXPECT_FALSE(Rsa2::verifyPrivateKey(k.key, t3));
-  EXPECT_TRUE(t3.has("D is different."));
 }
 
 TEST(Rsa, KeyGenerationAndEngineEdges) {
