@@ -1,7 +1,11 @@
 #include "pubkey/mp_core.h"
 
+#include <cpuid.h>
+
 #include <cstring>
 #include <vector>
+
+#include "crypto/cpu_ext.h"
 
 namespace varnok::mpcore {
 
@@ -40,9 +44,71 @@ limb subN(limb* r, const limb* a, const limb* b, size_t n) {
   return br;
 }
 
+namespace {
+
+// r[0..4k) += a[0..4k) * d with MULX and the two carry chains of ADOX
+// (r + low half) and ADCX (the previous high half); returns the carry.
+// Loop control uses LEA and JRCXZ, which leave the flags alone.
+limb addmulAdx(limb* r, const limb* a, size_t blocks, limb d) {
+  limb lo, hi, t0, t1;
+  __asm__ volatile(
+      "xor %[hi], %[hi]\n\t"
+      "1:\n\t"
+      "mulx 0(%[a]), %[lo], %[t1]\n\t"
+      "mov 0(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 0(%[r])\n\t"
+      "mulx 8(%[a]), %[lo], %[hi]\n\t"
+      "mov 8(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 8(%[r])\n\t"
+      "mulx 16(%[a]), %[lo], %[t1]\n\t"
+      "mov 16(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 16(%[r])\n\t"
+      "mulx 24(%[a]), %[lo], %[hi]\n\t"
+      "mov 24(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%[cnt]), %[cnt]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %[t0]\n\t"
+      "adox %[t0], %[hi]\n\t"
+      "adcx %[t0], %[hi]\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [cnt] "+c"(blocks), [lo] "=&r"(lo), [hi] "=&r"(hi), [t0] "=&r"(t0),
+        [t1] "=&r"(t1)
+      : "d"(d)
+      : "cc", "memory");
+  return hi;
+}
+
+bool detectAdx() {
+  if (!cpu::extensionsAllowed()) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 8)) && (ebx & (1u << 19));  // BMI2 (MULX) and ADX
+}
+
+const bool kHaveAdx = detectAdx();
+
+}  // namespace
+
 limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
   limb c = 0;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  if (kHaveAdx && n >= 4) {
+    c = addmulAdx(r, a, n / 4, d);
+    i = n & ~static_cast<size_t>(3);
+  }
+  for (; i < n; ++i) {
     u128 t = static_cast<u128>(a[i]) * d + r[i] + c;
     r[i] = static_cast<limb>(t);
     c = static_cast<limb>(t >> 64);

@@ -164,6 +164,26 @@ bool mpIntMillerRabinTable(const mp_int& a, int from, int to, bool& pass);
 bool mpIntIsPrime(const mp_int& a, int rounds, bool& isPrime);
 
 // ---- Montgomery arithmetic for an odd modulus ----
+// A prepared modulus for repeated exponentiations (keys keep one per prime).
+// Its operations do not change it, so threads may share one.
+class mp_mont {
+ public:
+  bool init(const mp_int& modulus);
+  bool ready() const { return !m_mod.empty(); }
+  const mp_int& modulus() const { return m_modulus; }
+  // y = g^x mod the modulus, x >= 0 (as mpIntExptMod).
+  bool exptMod(const mp_int& g, const mp_int& x, mp_int& y) const;
+  const mp_int::Limbs& mod() const { return m_mod; }
+  const mp_int::Limbs& one() const { return m_one; }
+  const mp_int::Limbs& rr() const { return m_rr; }
+  uint64_t rho() const { return m_rho; }
+
+ private:
+  mp_int m_modulus;
+  mp_int::Limbs m_mod, m_one, m_rr;
+  uint64_t m_rho = 0;
+};
+
 // rho = -1/p mod 2^64; false for an even p.
 bool mpIntMontgomerySetup(const mp_int& p, uint64_t& rho);
 // a = R mod p with R = 2^(64 * limbs of p).

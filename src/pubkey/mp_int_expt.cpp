@@ -1,5 +1,6 @@
 // Modular exponentiation (Montgomery with a fixed window), the Montgomery
 // helpers, random numbers and the primality tests.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,31 +14,18 @@ using mpcore::limb;
 
 namespace {
 
-// Montgomery context for an odd modulus of n limbs.
+// A Montgomery context with its own product scratch, for one call.
 struct MontCtx {
   const limb* m = nullptr;
   size_t n = 0;
   limb rho = 0;
-  mp_int::Limbs one;  // R mod m
-  mp_int::Limbs rr;   // R^2 mod m
-  mp_int::Limbs t;    // product scratch
+  const limb* one = nullptr;  // R mod m
+  const limb* rr = nullptr;   // R^2 mod m
+  mp_int::Limbs t;
 
-  bool init(const mp_int& mod) {
-    m = mod.limbs().data();
-    n = mod.used();
-    rho = mpcore::montRho(m[0]);
-    t.assign(2 * n + 2, 0);
-    mp_int r;
-    mpIntSetDigit(r, 1);
-    mpIntShiftLeft(r, static_cast<uint32_t>(128 * n), r);
-    if (!mpIntMod(r, mod, r)) return false;
-    rr = padded(r);
-    mpIntSetDigit(r, 1);
-    mpIntShiftLeft(r, static_cast<uint32_t>(64 * n), r);
-    mpIntMod(r, mod, r);
-    one = padded(r);
-    return true;
-  }
+  explicit MontCtx(const mp_mont& mm)
+      : m(mm.mod().data()), n(mm.mod().size()), rho(mm.rho()), one(mm.one().data()), rr(mm.rr().data()),
+        t(2 * mm.mod().size() + 2, 0) {}
   mp_int::Limbs padded(const mp_int& v) const {
     mp_int::Limbs out(n, 0);
     for (size_t i = 0; i < v.used() && i < n; ++i) out[i] = v.limbs()[i];
@@ -45,7 +33,7 @@ struct MontCtx {
   }
   void mul(limb* r, const limb* a, const limb* b) { mpcore::montMul(r, a, b, m, n, rho, t.data()); }
   void sqr(limb* r, const limb* a) { mpcore::montSqr(r, a, m, n, rho, t.data()); }
-  void toMont(limb* r, const limb* a) { mul(r, a, rr.data()); }
+  void toMont(limb* r, const limb* a) { mul(r, a, rr); }
   void fromMont(limb* r, const limb* a) {
     std::memcpy(t.data(), a, n * sizeof(limb));
     std::memset(t.data() + n, 0, (n + 2) * sizeof(limb));
@@ -87,10 +75,10 @@ void exptShort(MontCtx& c, const limb* gm, limb e, limb* acc) {
 void exptWindow(MontCtx& c, const limb* gm, const mp_int& x, limb* acc) {
   size_t n = c.n;
   size_t bits = x.used() * 64;
-  const unsigned w = bits > 768 ? 6 : 5;
+  const unsigned w = bits > 1536 ? 6 : 5;
   const unsigned count = 1u << w;
   mp_int::Limbs table(count * n);
-  std::memcpy(table.data(), c.one.data(), n * sizeof(limb));
+  std::memcpy(table.data(), c.one, n * sizeof(limb));
   std::memcpy(table.data() + n, gm, n * sizeof(limb));
   for (unsigned i = 2; i < count; ++i) {
     if (i % 2 == 0)
@@ -111,21 +99,8 @@ void exptWindow(MontCtx& c, const limb* gm, const mp_int& x, limb* acc) {
 }
 
 bool exptOdd(const mp_int& g, const mp_int& x, const mp_int& p, mp_int& y) {
-  MontCtx c;
-  if (!c.init(p)) return false;
-  size_t n = c.n;
-  mp_int gr;
-  if (!mpIntMod(g, p, gr)) return false;
-  mp_int::Limbs gp = c.padded(gr), gm(n), acc(n);
-  c.toMont(gm.data(), gp.data());
-  if (x.used() == 1)
-    exptShort(c, gm.data(), x.limbAt(0), acc.data());
-  else
-    exptWindow(c, gm.data(), x, acc.data());
-  c.fromMont(acc.data(), acc.data());
-  y.limbs().swap(acc);
-  y.clamp();
-  return true;
+  mp_mont mm;
+  return mm.init(p) && mm.exptMod(g, x, y);
 }
 
 // Plain square-and-multiply with division for an even modulus.
@@ -141,6 +116,46 @@ bool exptEven(const mp_int& g, const mp_int& x, const mp_int& p, mp_int& y) {
 }
 
 }  // namespace
+
+bool mp_mont::init(const mp_int& modulus) {
+  if (!modulus.isOdd() || modulus.isNegative()) return false;
+  m_modulus = modulus;
+  m_mod = modulus.limbs();
+  size_t n = m_mod.size();
+  m_rho = mpcore::montRho(m_mod[0]);
+  mp_int r;
+  mpIntSetDigit(r, 1);
+  mpIntShiftLeft(r, static_cast<uint32_t>(64 * n), r);
+  mpIntMod(r, modulus, r);
+  m_one.assign(n, 0);
+  std::copy(r.limbs().begin(), r.limbs().end(), m_one.begin());
+  mpIntMulMod(r, r, modulus, r);
+  m_rr.assign(n, 0);
+  std::copy(r.limbs().begin(), r.limbs().end(), m_rr.begin());
+  return true;
+}
+
+bool mp_mont::exptMod(const mp_int& g, const mp_int& x, mp_int& y) const {
+  if (m_mod.empty() || x.isNegative()) return false;
+  if (x.isZero()) {
+    mpIntSetDigit(y, 1);
+    return mpIntMod(y, m_modulus, y);
+  }
+  MontCtx c(*this);
+  size_t n = c.n;
+  mp_int gr;
+  if (!mpIntMod(g, m_modulus, gr)) return false;
+  mp_int::Limbs gp = c.padded(gr), gm(n), acc(n);
+  c.toMont(gm.data(), gp.data());
+  if (x.used() == 1)
+    exptShort(c, gm.data(), x.limbAt(0), acc.data());
+  else
+    exptWindow(c, gm.data(), x, acc.data());
+  c.fromMont(acc.data(), acc.data());
+  y.limbs().swap(acc);
+  y.clamp();
+  return true;
+}
 
 bool mpIntExptMod(const mp_int& g, const mp_int& x, const mp_int& p, mp_int& y) {
   if (p.isZero() || p.isNegative()) return false;

@@ -32,25 +32,27 @@ uint32_t modulusLen(const rsa_key& key) {
 // with the public exponent. Every message numbers its step.
 bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
   const mp_int& n = key.n;
-  mp_int r, rInv, rE, xb, m1, m2, h;
-  // Blinding factor r with an inverse: the exponentiations see x * r^e,
-  // unrelated to x.
-  for (int tries = 0;; ++tries) {
-    if (tries == 32 || !mpIntRandomBelow(n, r)) {
-      log.logError("Failed to make an RSA blinding value.");
-      return false;
-    }
-    if (mpIntInvMod(r, n, rInv)) break;
-  }
-  if (!mpIntExptMod(r, key.e, n, rE) || !mpIntMulMod(x, rE, n, xb)) {
+  if (key.p.isZero() || key.q.isZero()) {
     log.logError("Modular exponentiation (1) failed");
     return false;
   }
-  if (key.p.isZero() || key.q.isZero() || !mpIntExptMod(xb, key.dP, key.p, m1)) {
+  std::shared_ptr<RsaOpCache> cache = key.opCache(true);
+  mp_int blind, unblind, xb, m1, m2, h;
+  if (!cache) {
     log.logError("Modular exponentiation (1) failed");
     return false;
   }
-  if (!mpIntExptMod(xb, key.dQ, key.q, m2)) {
+  // Blinding: the exponentiations see x * r^e, unrelated to x.
+  if (!key.nextBlinding(*cache, blind, unblind)) {
+    log.logError("Failed to make an RSA blinding value.");
+    return false;
+  }
+  mpIntMulMod(x, blind, n, xb);
+  if (!cache->monP.exptMod(xb, key.dP, m1)) {
+    log.logError("Modular exponentiation (1) failed");
+    return false;
+  }
+  if (!cache->monQ.exptMod(xb, key.dQ, m2)) {
     log.logError("Modular exponentiation (2) failed");
     return false;
   }
@@ -66,11 +68,7 @@ bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
     log.logError("Modular exponentiation (5) failed");
     return false;
   }
-  if (!mpIntAdd(y, m2, y)) {
-    log.logError("Modular exponentiation (6) failed");
-    return false;
-  }
-  if (!mpIntMulMod(y, rInv, n, y)) {
+  if (!mpIntAdd(y, m2, y) || !mpIntMulMod(y, unblind, n, y)) {
     log.logError("Modular exponentiation (6) failed");
     return false;
   }
@@ -78,12 +76,21 @@ bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
   // which could reveal a prime.
   mp_int check, xr;
   mpIntMod(x, n, xr);
-  if (!mpIntExptMod(y, key.e, n, check) || mpIntCompare(check, xr) != 0) {
+  if (!cache->monN.exptMod(y, key.e, check) || mpIntCompare(check, xr) != 0) {
     y.wipe();
     log.logError("RSA private-key result failed the public-key check.");
     return false;
   }
   return true;
+}
+
+// y = x^e mod n through the key's prepared modulus when n is odd.
+bool publicOp(const mp_int& x, const rsa_key& key, mp_int& y) {
+  if (key.n.isOdd()) {
+    std::shared_ptr<RsaOpCache> cache = key.opCache(false);
+    if (cache) return cache->monN.exptMod(x, key.e, y);
+  }
+  return mpIntExptMod(x, key.e, key.n, y);
 }
 
 }  // namespace
@@ -254,7 +261,7 @@ bool Rsa2::exptMod(const unsigned char* in, uint32_t inLen, int keyChoice, const
     return false;
   }
   if (keyChoice == 0) {
-    if (!mpIntExptMod(x, key.e, key.n, y)) {
+    if (!publicOp(x, key, y)) {
       log.logError("Modular exponentiation (A) failed");
       return false;
     }

@@ -31,6 +31,40 @@ rsa_key* rsa_key::createNewObject() {
   return new (std::nothrow) rsa_key();
 }
 
+std::shared_ptr<RsaOpCache> rsa_key::opCache(bool withPrimes) const {
+  std::lock_guard<std::mutex> lock(m_cacheLock);
+  bool fresh = m_cache && mpIntCompare(m_cache->monN.modulus(), n) == 0 &&
+               (!withPrimes || (m_cache->monP.ready() && mpIntCompare(m_cache->monP.modulus(), p) == 0 &&
+                                mpIntCompare(m_cache->monQ.modulus(), q) == 0));
+  if (fresh) return m_cache;
+  auto c = std::make_shared<RsaOpCache>();
+  if (!c->monN.init(n)) return nullptr;
+  if (withPrimes && (!c->monP.init(p) || !c->monQ.init(q))) return nullptr;
+  m_cache = c;
+  return c;
+}
+
+bool rsa_key::nextBlinding(RsaOpCache& c, mp_int& blind, mp_int& unblind) const {
+  std::lock_guard<std::mutex> lock(m_cacheLock);
+  if (c.blindUses == 0 || c.blindUses >= 32 || mpIntCompare(c.blindE, e) != 0) {
+    mp_int r;
+    for (int tries = 0;; ++tries) {
+      if (tries == 32 || !mpIntRandomBelow(n, r)) return false;
+      if (mpIntInvMod(r, n, c.unblind)) break;
+    }
+    if (!c.monN.exptMod(r, e, c.blind)) return false;
+    c.blindE = e;
+    c.blindUses = 0;
+  } else {
+    mpIntMulMod(c.blind, c.blind, n, c.blind);
+    mpIntMulMod(c.unblind, c.unblind, n, c.unblind);
+  }
+  ++c.blindUses;
+  blind = c.blind;
+  unblind = c.unblind;
+  return true;
+}
+
 int rsa_key::getModulusBitLen() const {
   return m_storedBitLen ? m_storedBitLen : static_cast<int>(mpIntBitCount(n));
 }
@@ -40,6 +74,8 @@ void rsa_key::clear() {
   m_storedBitLen = 0;
   for (mp_int* v : {&e, &n, &d, &p, &q, &dP, &dQ, &qInv}) mpIntZero(*v);
   clearKeyAttributes();
+  std::lock_guard<std::mutex> lock(m_cacheLock);
+  m_cache.reset();
 }
 
 bool rsa_key::copyFrom(const rsa_key& other) {

@@ -2,6 +2,9 @@
 // DER, SubjectPublicKeyInfo, the XML key values, JWK and PEM.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "pubkey/key_base.h"
 #include "pubkey/mp_int.h"
 
@@ -13,6 +16,16 @@ class DataBuffer;
 class LogBase;
 class StringBuffer;
 struct XmlElem;
+
+// Prepared moduli and the blinding pair of a key, made on first use. Each
+// modulus is kept with the value it was made for, so a key whose numbers
+// were changed gets a fresh cache.
+struct RsaOpCache {
+  mp_mont monN, monP, monQ;
+  mp_int blindE;          // the exponent the pair below belongs to
+  mp_int blind, unblind;  // r^e mod n and r^-1 mod n
+  int blindUses = 0;
+};
 
 class rsa_key : public _vnKeyBase {
  public:
@@ -59,9 +72,20 @@ class rsa_key : public _vnKeyBase {
   bool toRsaPrivateKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
   bool toRsaPublicKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
 
+  // The cache for the current n (and p, q for a private key); null when the
+  // numbers cannot be prepared.
+  std::shared_ptr<RsaOpCache> opCache(bool withPrimes) const;
+  // The blinding pair for the next private operation (r is renewed every
+  // 32 uses, squared in between).
+  bool nextBlinding(RsaOpCache& cache, mp_int& blind, mp_int& unblind) const;
+
   int m_storedBitLen = 0;
   int m_keyType = kPublic;
   mp_int e, n, d, p, q, dP, dQ, qInv;
+
+ private:
+  mutable std::mutex m_cacheLock;
+  mutable std::shared_ptr<RsaOpCache> m_cache;
 };
 
 }  // namespace varnok
