@@ -10,6 +10,7 @@
 #include "pubkey/asn1.h"
 #include "pubkey/simple_xml.h"
 #include "text/codec_loops.h"
+#include "xml/cls_xml.h"
 
 namespace varnok {
 
@@ -344,6 +345,23 @@ Asn1* xmlTextToAsn1(const char* xml, LogBase& log) {
 
 bool xmlTextToDer(const char* xml, DataBuffer& out, LogBase& log) {
   Asn1Ref n(xmlTextToAsn1(xml, log));
+  if (!n || !n->encodeToDer(out)) {
+    log.logError("Failed to convert XML to DER.");
+    return false;
+  }
+  return true;
+}
+
+// The handle's subtree is written out and read by the reader of this form,
+// which keeps string contents exactly (leading spaces included).
+Asn1* xmlToAsn1(ClsXml& xml, LogBase& log) {
+  StringBuffer text;
+  if (!xml.getXml(true, text, log)) return nullptr;
+  return xmlTextToAsn1(text.getString(), log);
+}
+
+bool xml_to_der(ClsXml& xml, DataBuffer& out, LogBase& log) {
+  Asn1Ref n(xmlToAsn1(xml, log));
   if (!n || !n->encodeToDer(out)) {
     log.logError("Failed to convert XML to DER.");
     return false;

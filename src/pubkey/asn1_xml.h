@@ -13,6 +13,7 @@
 namespace varnok {
 
 class Asn1;
+class ClsXml;
 class DataBuffer;
 class LogBase;
 class StringBuffer;
@@ -35,5 +36,13 @@ Asn1* xmlTextToAsn1(const char* xml, LogBase& log);
 // ASN.1-as-XML text to DER, appended; false with "Failed to convert XML to
 // DER." when the text is not ASN.1-as-XML.
 bool xmlTextToDer(const char* xml, DataBuffer& out, LogBase& log);
+
+// The ASN.1-as-XML subtree at an XML handle's current node to a node tree
+// (the caller's reference); null on failure.
+Asn1* xmlToAsn1(ClsXml& xml, LogBase& log);
+
+// The ASN.1-as-XML subtree at the handle as DER, appended; false with
+// "Failed to convert XML to DER." when it is not ASN.1-as-XML.
+bool xml_to_der(ClsXml& xml, DataBuffer& out, LogBase& log);
 
 }  // namespace varnok

@@ -7,6 +7,7 @@
 #include "core/string_buffer.h"
 #include "pubkey/asn1.h"
 #include "pubkey/simple_xml.h"
+#include "xml/cls_xml.h"
 
 namespace varnok {
 
@@ -255,6 +256,13 @@ bool dsa_key::loadAnyXmlText(const char* xml, LogBase& log) {
     return false;
   }
   return loadAnyXml(root, log);
+}
+
+bool dsa_key::loadAnyXml(ClsXml& xml, LogBase& log) {
+  StringBuffer text;
+  text.setSecure(true);
+  if (!xml.getXml(true, text, log)) return false;
+  return loadAnyXmlText(text.getString(), log);
 }
 
 bool dsa_key::toDsaPrivateKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const {

@@ -9,6 +9,7 @@
 namespace varnok {
 
 class Asn1;
+class ClsXml;
 class DataBuffer;
 class LogBase;
 class StringBuffer;
@@ -40,6 +41,8 @@ class dsa_key : public _vnKeyBase {
   bool toDsaKeyXml(bool privateForm, StringBuffer& out, LogBase& log) const;
   bool loadAnyXml(const XmlElem& key, LogBase& log);
   bool loadAnyXmlText(const char* xml, LogBase& log);
+  // The key element at an XML handle's current node.
+  bool loadAnyXml(ClsXml& xml, LogBase& log);
   bool toDsaPrivateKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
   bool toDsaPublicKeyPem(StringBuffer& out, LogBase& log) const;
 

@@ -9,6 +9,7 @@
 #include "data/cls_json_object.h"
 #include "pubkey/asn1.h"
 #include "pubkey/simple_xml.h"
+#include "xml/cls_xml.h"
 
 namespace varnok {
 
@@ -320,6 +321,13 @@ bool rsa_key::loadAnyXmlText(const char* xml, LogBase& log) {
     return false;
   }
   return loadAnyXml(root, log);
+}
+
+bool rsa_key::loadAnyXml(ClsXml& xml, LogBase& log) {
+  StringBuffer text;
+  text.setSecure(true);
+  if (!xml.getXml(true, text, log)) return false;
+  return loadAnyXmlText(text.getString(), log);
 }
 
 // ---- JWK ----

@@ -11,6 +11,7 @@
 namespace varnok {
 
 class Asn1;
+class ClsXml;
 class ClsJsonObject;
 class DataBuffer;
 class LogBase;
@@ -62,6 +63,8 @@ class rsa_key : public _vnKeyBase {
   // The element must be the key element (RSAKeyValue or RSAPublicKey).
   bool loadAnyXml(const XmlElem& key, LogBase& log);
   bool loadAnyXmlText(const char* xml, LogBase& log);
+  // The key element at an XML handle's current node.
+  bool loadAnyXml(ClsXml& xml, LogBase& log);
 
   // ---- JWK ----
   bool toRsaPrivateKeyJwk(StringBuffer& out, LogBase& log) const;

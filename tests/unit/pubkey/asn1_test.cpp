@@ -16,6 +16,7 @@
 #include "pubkey/mp_int.h"
 #include "pubkey_test_util.h"
 #include "text/content_coding.h"
+#include "xml/cls_xml.h"
 
 using namespace varnok;
 using namespace pubkeytest;
@@ -67,6 +68,14 @@ void checkRoundTrip(const std::string& der, const std::string& name) {
   DataBuffer back;
   ASSERT_TRUE(xmlTextToDer(xml.getString(), back, log)) << xml.getString();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.getData()), back.getSize()), der);
+  // The same through an XML document of the XML subsystem.
+  ClsXml* doc = ClsXml::createNewCls();
+  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc->loadXml(xml, false, log));
+  DataBuffer viaDoc;
+  EXPECT_TRUE(xml_to_der(*doc, viaDoc, log));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(viaDoc.getData()), viaDoc.getSize()), der);
+  doc->decRefCount();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pubkey/rsa_key.h"
 #include "pubkey/rsa_padding.h"
 #include "pubkey_test_util.h"
+#include "xml/cls_xml.h"
 
 using namespace varnok;
 using namespace pubkeytest;
@@ -122,6 +123,15 @@ TEST(RsaKey, XmlAndJwkForms) {
   EXPECT_TRUE(back.isPrivate());
   EXPECT_EQ(mpIntCompare(back.d, k.key.d), 0);
   EXPECT_EQ(mpIntCompare(back.qInv, k.key.qInv), 0);
+
+  // The same from an XML document handle.
+  ClsXml* doc = ClsXml::createNewCls();
+  ASSERT_TRUE(doc->loadXml(xml, false, log));
+  rsa_key viaDoc;
+  ASSERT_TRUE(viaDoc.loadAnyXml(*doc, log));
+  EXPECT_TRUE(viaDoc.isPrivate());
+  EXPECT_EQ(mpIntCompare(viaDoc.n, k.key.n), 0);
+  doc->decRefCount();
 
   StringBuffer pub;
   ASSERT_TRUE(k.key.toRsaPublicKeyXml(pub, log));
