@@ -120,31 +120,35 @@ bool dsaGenKeyFromParams(DataBuffer& paramsDer, int groupSize, dsa_key& key, Log
   return true;
 }
 
-bool dsaSetKeyExplicit(int groupSize, const char* pHex, const char* qHex, const char* gHex, const char* xHex,
-                       dsa_key& key, LogBase& log) {
+namespace {
+
+// p, q, g and the fourth value (x or y) from hexadecimal text.
+void setFromHex(dsa_key& key, const char* pHex, const char* qHex, const char* gHex, const char* vHex, mp_int& v,
+                int keyType, int groupSize) {
   key.clear();
   mpIntFromString(key.p, pHex, 16);
   mpIntFromString(key.q, qHex, 16);
   mpIntFromString(key.g, gHex, 16);
-  mpIntFromString(key.x, xHex, 16);
+  mpIntFromString(v, vHex, 16);
+  key.m_keyType = keyType;
+  key.m_groupSize = groupSize;
+}
+
+}  // namespace
+
+bool dsaSetKeyExplicit(int groupSize, const char* pHex, const char* qHex, const char* gHex, const char* xHex,
+                       dsa_key& key, LogBase& log) {
+  setFromHex(key, pHex, qHex, gHex, xHex, key.x, dsa_key::kPrivate, groupSize);
   if (key.p.isZero() || !mpIntExptMod(key.g, key.x, key.p, key.y)) {
     log.logError("Invalid DSA key values.");
     return false;
   }
-  key.m_keyType = dsa_key::kPrivate;
-  key.m_groupSize = groupSize;
   return dsaVerifyKey(key, log);
 }
 
 bool dsaSetPubKeyExplicit(int groupSize, const char* pHex, const char* qHex, const char* gHex, const char* yHex,
                           dsa_key& key, LogBase& log) {
-  key.clear();
-  mpIntFromString(key.p, pHex, 16);
-  mpIntFromString(key.q, qHex, 16);
-  mpIntFromString(key.g, gHex, 16);
-  mpIntFromString(key.y, yHex, 16);
-  key.m_keyType = dsa_key::kPublic;
-  key.m_groupSize = groupSize;
+  setFromHex(key, pHex, qHex, gHex, yHex, key.y, dsa_key::kPublic, groupSize);
   return dsaVerifyKey(key, log);
 }
 

@@ -46,10 +46,6 @@ std::string encodeDer(Asn1& n) {
   return std::string(reinterpret_cast<const char*>(out.getData()), out.getSize());
 }
 
-const unsigned char* u(const std::string& s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
 // Decode, encode, lazy decode, and the XML form and back must all give the
 // same bytes.
 void checkRoundTrip(const std::string& der, const std::string& name) {

@@ -23,20 +23,6 @@ using namespace pubkeytest;
 
 namespace {
 
-std::string str(const DataBuffer& db) {
-  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
-}
-
-const unsigned char* u(const std::string& s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string sha(const std::string& data, int id) {
-  DataBuffer d;
-  hashBytesToDb(data.data(), static_cast<uint32_t>(data.size()), id, d);
-  return str(d);
-}
-
 // An openssl-made 2048/256 key in its traditional, PKCS#8 and public forms.
 struct OsslDsa {
   std::string dir = makeTempDir();

@@ -137,3 +137,25 @@ inline std::string makeTempDir() {
 }
 
 }  // namespace pubkeytest
+
+#include "core/data_buffer.h"
+#include "crypto/hash_util.h"
+
+namespace pubkeytest {
+
+inline std::string str(const varnok::DataBuffer& db) {
+  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
+}
+
+inline const unsigned char* u(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// The digest of the bytes under a hash id.
+inline std::string sha(const std::string& data, int id) {
+  varnok::DataBuffer d;
+  varnok::hashBytesToDb(data.data(), static_cast<uint32_t>(data.size()), id, d);
+  return str(d);
+}
+
+}  // namespace pubkeytest

@@ -24,20 +24,6 @@ using namespace pubkeytest;
 
 namespace {
 
-std::string str(const DataBuffer& db) {
-  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
-}
-
-const unsigned char* u(const std::string& s) {
-  return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-std::string sha(const std::string& data, int id) {
-  DataBuffer d;
-  hashBytesToDb(data.data(), static_cast<uint32_t>(data.size()), id, d);
-  return str(d);
-}
-
 int hashIdOf(const std::string& name) {
   return name == "SHA-1" ? kHashSha1 : name == "SHA-256" ? kHashSha256 : name == "SHA-384" ? kHashSha384 : kHashSha512;
 }
