@@ -274,6 +274,14 @@ bool Asn1::getOctetsAtPath(const char* path, DataBuffer& out) const {
 
 // ---- OIDs ----
 
+namespace {
+
+// Arcs up to 2^56 are read and written (both ways the same limit, so every
+// OID that renders as text reads back).
+constexpr uint64_t kMaxOidArc = 1ull << 56;
+
+}  // namespace
+
 bool oidTextToContent(const char* dotted, std::vector<unsigned char>& out) {
   out.clear();
   if (!dotted || !*dotted) return false;
@@ -284,7 +292,7 @@ bool oidTextToContent(const char* dotted, std::vector<unsigned char>& out) {
     uint64_t v = 0;
     while (*p >= '0' && *p <= '9') {
       v = v * 10 + static_cast<uint64_t>(*p - '0');
-      if (v > 0xFFFFFFFFull * 40) return false;
+      if (v > kMaxOidArc) return false;
       ++p;
     }
     arcs.push_back(v);
@@ -292,7 +300,7 @@ bool oidTextToContent(const char* dotted, std::vector<unsigned char>& out) {
     if (*p != '.') return false;
     ++p;
   }
-  if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39)) return false;
+  if (arcs.size() < 2 || arcs[0] > 2 || (arcs[0] < 2 && arcs[1] > 39) || arcs[1] > kMaxOidArc - 80) return false;
   auto put = [&](uint64_t v) {
     unsigned char tmp[10];
     int k = 0;
@@ -315,7 +323,7 @@ bool oidContentToText(const unsigned char* p, uint32_t n, StringBuffer& out) {
   for (uint32_t i = 0; i < n; ++i) {
     if (v == 0 && p[i] == 0x80) return false;  // non-minimal arc
     v = (v << 7) | (p[i] & 0x7F);
-    if (v > (1ull << 56)) return false;
+    if (v > kMaxOidArc) return false;
     if (p[i] & 0x80) continue;
     if (first) {
       uint64_t a = v < 80 ? v / 40 : 2;

@@ -308,3 +308,19 @@ TEST(AsnItem, BuildsAndReadsSignatures) {
   small.toString(sb);
   EXPECT_STREQ(sb.getString(), "1.2.3");
 }
+
+// Inputs the fuzzers found: each renders as XML that reads back.
+TEST(Asn1, FuzzFindingsReadBack) {
+  // An OID arc above 2^32 (BER with indefinite lengths around it).
+  std::string ber = readFile(std::string(VARNOK_FIXTURES_DIR) + "/pubkey/large_oid_arc.ber");
+  ASSERT_FALSE(ber.empty());
+  LogNull log;
+  StringBuffer xml;
+  ASSERT_TRUE(der_to_xml(u(ber), static_cast<uint32_t>(ber.size()), false, xml, log));
+  EXPECT_TRUE(xml.contains("<oid>2.414551701044016.0.0</oid>"));
+  DataBuffer back;
+  EXPECT_TRUE(xmlTextToDer(xml.getString(), back, log));
+  Asn1Ref big(Asn1::newOid("1.2.72057594037927936"));
+  EXPECT_TRUE(big);
+  EXPECT_EQ(Asn1::newOid("1.2.72057594037927937"), nullptr);
+}
