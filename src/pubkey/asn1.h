@@ -8,6 +8,7 @@
 
 namespace varnok {
 
+class ClsXml;
 class DataBuffer;
 class LogBase;
 class StringBuffer;
@@ -134,6 +135,11 @@ class Asn1 {
   static Asn1* decode(const unsigned char* p, uint32_t n, uint32_t& consumed, LogBase& log);
   // As decode, leaving constructed contents undecoded until expand().
   static Asn1* decodeLazy(const unsigned char* p, uint32_t n, LogBase& log);
+  // The first node of DER bytes (the caller's reference) or null.
+  static Asn1* parseDer(const DataBuffer& der);
+  // The ASN.1-as-XML subtree at an XML handle as a node tree (the caller's
+  // reference); null on failure.
+  static Asn1* fromXml(ClsXml& xml, LogBase& log);
   // Decodes the children of a lazily decoded node (each again lazy).
   bool expand(LogBase& log);
   bool isLazy() const { return m_lazy; }

@@ -160,6 +160,11 @@ bool Asn1::expand(LogBase& log) {
   return false;
 }
 
+Asn1* Asn1::parseDer(const DataBuffer& der) {
+  uint32_t used = 0;
+  return DecodeToAsn(der.getData(), der.getSize(), used);
+}
+
 Asn1* DecodeToAsn(const unsigned char* p, uint32_t n, uint32_t& consumed, LogBase& log) {
   return Asn1::decode(p, n, consumed, log);
 }

@@ -360,6 +360,10 @@ Asn1* xmlToAsn1(ClsXml& xml, LogBase& log) {
   return xmlTextToAsn1(text.getString(), log);
 }
 
+Asn1* Asn1::fromXml(ClsXml& xml, LogBase& log) {
+  return xmlToAsn1(xml, log);
+}
+
 bool xml_to_der(ClsXml& xml, DataBuffer& out, LogBase& log) {
   Asn1Ref n(xmlToAsn1(xml, log));
   if (!n || !n->encodeToDer(out)) {

@@ -10,6 +10,7 @@
 
 namespace varnok {
 
+class Asn1;
 class DataBuffer;
 class LogBase;
 class StringBuffer;
@@ -89,6 +90,11 @@ bool rsa_unsign(const unsigned char* sig, uint32_t sigLen, DataBuffer& out, cons
 // Public-key encryption with a key given as DER (log context "simpleEncrypt").
 bool simpleEncrypt(const DataBuffer& pubKeyDer, int oaepHashId, int mgfHashId, bool pkcs15, const DataBuffer& in,
                    DataBuffer& out, LogBase& log);
+// The RSASSA-PSS parameters of an AlgorithmIdentifier node: the hash id
+// (unknown: 1), the MGF1 hash id (unknown: 1) and the salt length (32 when
+// absent). The outputs are zeroed first and stay zero when the parameters
+// are not there.
+bool parseRsaSsaPssParams(Asn1* algId, int& hashId, int& mgfHashId, int& saltLen, LogBase& log);
 // The DigestInfo DER of a hash under a hash id; false for ids without an OID.
 bool rsaDigestInfo(const unsigned char* hash, uint32_t hashLen, int hashId, DataBuffer& out, LogBase& log);
 

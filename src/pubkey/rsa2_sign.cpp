@@ -187,6 +187,42 @@ bool rsaDigestInfo(const unsigned char* hash, uint32_t hashLen, int hashId, Data
   return seq->encodeToDer(out);
 }
 
+bool parseRsaSsaPssParams(Asn1* algId, int& hashId, int& mgfHashId, int& saltLen, LogBase& log) {
+  hashId = mgfHashId = saltLen = 0;
+  Asn1* oid = algId ? algId->getChild(0) : nullptr;
+  StringBuffer text;
+  if (!oid || !oid->getOidText(text)) return false;
+  if (!text.equals("1.2.840.113549.1.1.10")) {
+    log.logError("Expected OID of 1.2.840.113549.1.1.10");
+    return false;
+  }
+  Asn1* params = algId->getChild(1);
+  if (!params || !params->isSequence()) return false;
+  // Members are [0] hashAlgorithm, [1] maskGenAlgorithm, [2] saltLength.
+  Asn1* fields[3] = {};
+  for (int i = 0; i < params->numChildren(); ++i) {
+    Asn1* c = params->getChild(i);
+    if (c->tagClass() == kAsnContext && c->tag() < 3) fields[c->tag()] = c->getChild(0);
+  }
+  auto hashOf = [](Asn1* algSeq, StringBuffer& oidText) -> int {
+    Asn1* o = algSeq ? algSeq->getChild(0) : nullptr;
+    if (!o || !o->getOidText(oidText)) return kHashSha1;
+    int id = hashIdFromOid(oidText.getString());
+    return id > 0 ? id : static_cast<int>(kHashSha1);
+  };
+  StringBuffer h, m;
+  hashId = hashOf(fields[0], h);
+  // The mask generation's parameter is the AlgorithmIdentifier of its hash.
+  mgfHashId = hashOf(fields[1] ? fields[1]->getChild(1) : nullptr, m);
+  int32_t salt = 32;
+  if (fields[2]) fields[2]->getInt(salt);
+  saltLen = salt;
+  log.logData("rsaSsaPssHashAlgOid", h.getString());
+  log.logData("rsaSsaPssMaskGenAlgOid", m.getString());
+  log.logDataInt("saltLen", saltLen);
+  return true;
+}
+
 bool Rsa2::padAndSignHash(const unsigned char* hash, uint32_t hashLen, int padding, int hashId, int saltLen,
                           const rsa_key& key, int keyChoice, bool zeroExtend, DataBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "padAndSignHash");

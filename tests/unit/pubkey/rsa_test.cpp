@@ -12,6 +12,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "data/cls_json_object.h"
+#include "pubkey/asn1.h"
 #include "pubkey/mp_int.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
@@ -589,4 +590,35 @@ TEST(Rsa, StrongNameKeyAndFingerprint) {
       "d = hashlib.md5(s(b'ssh-rsa') + mp(65537) + mp(n)).hexdigest()\n"
       "print('ssh-rsa 2048 ' + ':'.join(d[i:i+2] for i in range(0, 32, 2)))\n");
   EXPECT_EQ(std::string(fp.getString()) + "\n", py);
+}
+
+TEST(Rsa, PssParametersOfACertificate) {
+  OpensslKey& k = sharedKey();
+  std::string der = runCommand("openssl req -new -x509 -key " + k.path("key.pem") +
+                               " -subj /CN=pss -days 1 -sha384 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48"
+                               " -outform DER 2>/dev/null");
+  ASSERT_FALSE(der.empty());
+  LogNull log;
+  uint32_t used = 0;
+  Asn1Ref cert(DecodeToAsn(u(der), static_cast<uint32_t>(der.size()), used, log));
+  ASSERT_TRUE(cert);
+  int h = 0, m = 0, s = 0;
+  ASSERT_TRUE(parseRsaSsaPssParams(cert->getChild(1), h, m, s, log));
+  EXPECT_EQ(h, kHashSha384);
+  EXPECT_EQ(m, kHashSha384);
+  EXPECT_EQ(s, 48);
+  // Absent members take SHA-1 and a salt of 32; another OID is refused.
+  Asn1Ref alg(Asn1::newSequence());
+  alg->appendPart(Asn1::newOid("1.2.840.113549.1.1.10"));
+  alg->appendPart(Asn1::newSequence());
+  ASSERT_TRUE(parseRsaSsaPssParams(alg.get(), h, m, s, log));
+  EXPECT_EQ(h, kHashSha1);
+  EXPECT_EQ(m, kHashSha1);
+  EXPECT_EQ(s, 32);
+  Asn1Ref other(Asn1::newSequence());
+  other->appendPart(Asn1::newOid("1.2.840.113549.1.1.11"));
+  TextLog tl;
+  EXPECT_FALSE(parseRsaSsaPssParams(other.get(), h, m, s, tl));
+  EXPECT_TRUE(tl.has("Expected OID of 1.2.840.113549.1.1.10"));
+  EXPECT_EQ(h, 0);
 }
