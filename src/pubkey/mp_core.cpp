@@ -46,13 +46,75 @@ limb subN(limb* r, const limb* a, const limb* b, size_t n) {
 
 namespace {
 
-// r[0..4k) += a[0..4k) * d with MULX and the two carry chains of ADOX
-// (r + low half) and ADCX (the previous high half); returns the carry.
-// Loop control uses LEA and JRCXZ, which leave the flags alone.
-limb addmulAdx(limb* r, const limb* a, size_t blocks, limb d) {
-  limb lo, hi, t0, t1;
+// r[0..k) += a[0..k) * d + carryIn for k a multiple of 8 (or 4) limbs, with
+// MULX and the two carry chains of ADOX (r + low half) and ADCX (the
+// previous high half); returns the carry. Loop control uses LEA and JRCXZ,
+// which leave the flags alone.
+limb addmulAdx8(limb* r, const limb* a, size_t blocks, limb d, limb carryIn) {
+  limb lo, hi = carryIn, t0, t1;
   __asm__ volatile(
-      "xor %[hi], %[hi]\n\t"
+      "test %[t0], %[t0]\n\t"  // clears CF and OF
+      "1:\n\t"
+      "mulx 0(%[a]), %[lo], %[t1]\n\t"
+      "mov 0(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 0(%[r])\n\t"
+      "mulx 8(%[a]), %[lo], %[hi]\n\t"
+      "mov 8(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 8(%[r])\n\t"
+      "mulx 16(%[a]), %[lo], %[t1]\n\t"
+      "mov 16(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 16(%[r])\n\t"
+      "mulx 24(%[a]), %[lo], %[hi]\n\t"
+      "mov 24(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 24(%[r])\n\t"
+      "mulx 32(%[a]), %[lo], %[t1]\n\t"
+      "mov 32(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 32(%[r])\n\t"
+      "mulx 40(%[a]), %[lo], %[hi]\n\t"
+      "mov 40(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 40(%[r])\n\t"
+      "mulx 48(%[a]), %[lo], %[t1]\n\t"
+      "mov 48(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[hi], %[t0]\n\t"
+      "mov %[t0], 48(%[r])\n\t"
+      "mulx 56(%[a]), %[lo], %[hi]\n\t"
+      "mov 56(%[r]), %[t0]\n\t"
+      "adox %[lo], %[t0]\n\t"
+      "adcx %[t1], %[t0]\n\t"
+      "mov %[t0], 56(%[r])\n\t"
+      "lea 64(%[a]), %[a]\n\t"
+      "lea 64(%[r]), %[r]\n\t"
+      "lea -1(%[cnt]), %[cnt]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %[t0]\n\t"
+      "adox %[t0], %[hi]\n\t"
+      "adcx %[t0], %[hi]\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [cnt] "+c"(blocks), [lo] "=&r"(lo), [hi] "+&r"(hi), [t0] "=&r"(t0),
+        [t1] "=&r"(t1)
+      : "d"(d)
+      : "cc", "memory");
+  return hi;
+}
+
+limb addmulAdx4(limb* r, const limb* a, size_t blocks, limb d, limb carryIn) {
+  limb lo, hi = carryIn, t0, t1;
+  __asm__ volatile(
+      "test %[t0], %[t0]\n\t"  // clears CF and OF
       "1:\n\t"
       "mulx 0(%[a]), %[lo], %[t1]\n\t"
       "mov 0(%[r]), %[t0]\n\t"
@@ -83,7 +145,7 @@ limb addmulAdx(limb* r, const limb* a, size_t blocks, limb d) {
       "mov $0, %[t0]\n\t"
       "adox %[t0], %[hi]\n\t"
       "adcx %[t0], %[hi]\n\t"
-      : [a] "+r"(a), [r] "+r"(r), [cnt] "+c"(blocks), [lo] "=&r"(lo), [hi] "=&r"(hi), [t0] "=&r"(t0),
+      : [a] "+r"(a), [r] "+r"(r), [cnt] "+c"(blocks), [lo] "=&r"(lo), [hi] "+&r"(hi), [t0] "=&r"(t0),
         [t1] "=&r"(t1)
       : "d"(d)
       : "cc", "memory");
@@ -105,8 +167,14 @@ limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
   limb c = 0;
   size_t i = 0;
   if (kHaveAdx && n >= 4) {
-    c = addmulAdx(r, a, n / 4, d);
-    i = n & ~static_cast<size_t>(3);
+    if (n >= 8) {
+      c = addmulAdx8(r, a, n / 8, d, 0);
+      i = n & ~static_cast<size_t>(7);
+    }
+    if (n - i >= 4) {
+      c = addmulAdx4(r + i, a + i, 1, d, c);
+      i += 4;
+    }
   }
   for (; i < n; ++i) {
     u128 t = static_cast<u128>(a[i]) * d + r[i] + c;
