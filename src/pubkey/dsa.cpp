@@ -271,7 +271,7 @@ bool dsaVerifyRaw(const mp_int& r, const mp_int& s, const unsigned char* hash, u
     log.logError("Invalid r/s in DSA signature validation");
     return false;
   }
-  mp_int w, h, u1, u2, v1, v2, v;
+  mp_int w, h, u1, u2, v;
   if (!mpIntInvMod(s, key.q, w)) {
     log.logError("Invalid r/s in DSA signature validation");
     return false;
@@ -279,11 +279,12 @@ bool dsaVerifyRaw(const mp_int& r, const mp_int& s, const unsigned char* hash, u
   hashToNumber(hash, hashLen, key.q, h);
   mpIntMulMod(h, w, key.q, u1);
   mpIntMulMod(r, w, key.q, u2);
-  if (!mpIntExptMod(key.g, u1, key.p, v1) || !mpIntExptMod(key.y, u2, key.p, v2)) {
+  // v = g^u1 * y^u2 mod p in one pass (the exponents are public).
+  mp_mont mont;
+  if (!mont.init(key.p) || !mont.exptMod2Public(key.g, u1, key.y, u2, v)) {
     log.logError("Invalid DSA key parameters.");
     return false;
   }
-  mpIntMulMod(v1, v2, key.p, v);
   mpIntMod(v, key.q, v);
   valid = mpIntCompare(v, r) == 0;
   return true;

@@ -173,6 +173,9 @@ class mp_mont {
   const mp_int& modulus() const { return m_modulus; }
   // y = g^x mod the modulus, x >= 0 (as mpIntExptMod).
   bool exptMod(const mp_int& g, const mp_int& x, mp_int& y) const;
+  // y = g1^x1 * g2^x2 mod the modulus for public exponents x1, x2 >= 0, in
+  // one pass over both (variable time: for signature verification only).
+  bool exptMod2Public(const mp_int& g1, const mp_int& x1, const mp_int& g2, const mp_int& x2, mp_int& y) const;
   const mp_int::Limbs& mod() const { return m_mod; }
   const mp_int::Limbs& one() const { return m_one; }
   const mp_int::Limbs& rr() const { return m_rr; }

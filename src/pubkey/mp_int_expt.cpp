@@ -135,6 +135,49 @@ bool mp_mont::init(const mp_int& modulus) {
   return true;
 }
 
+bool mp_mont::exptMod2Public(const mp_int& g1, const mp_int& x1, const mp_int& g2, const mp_int& x2,
+                             mp_int& y) const {
+  if (m_mod.empty() || x1.isNegative() || x2.isNegative()) return false;
+  MontCtx c(*this);
+  size_t n = c.n;
+  mp_int r1, r2;
+  if (!mpIntMod(g1, m_modulus, r1) || !mpIntMod(g2, m_modulus, r2)) return false;
+  // table[i + 4j] = g1^i * g2^j for i, j in 0..3, in Montgomery form.
+  mp_int::Limbs p1(4 * n), p2(4 * n), table(16 * n), acc(n);
+  mp_int::Limbs a1 = c.padded(r1), a2 = c.padded(r2);
+  std::copy(c.one, c.one + n, p1.begin());
+  std::copy(c.one, c.one + n, p2.begin());
+  c.toMont(p1.data() + n, a1.data());
+  c.toMont(p2.data() + n, a2.data());
+  for (int i = 2; i < 4; ++i) {
+    c.mul(p1.data() + i * n, p1.data() + (i - 1) * n, p1.data() + n);
+    c.mul(p2.data() + i * n, p2.data() + (i - 1) * n, p2.data() + n);
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) c.mul(table.data() + (i + 4 * j) * n, p1.data() + i * n, p2.data() + j * n);
+  uint32_t bits = std::max(mpIntBitCount(x1), mpIntBitCount(x2));
+  bits += bits % 2;
+  std::copy(c.one, c.one + n, acc.begin());
+  bool started = false;
+  for (uint32_t pos = bits; pos >= 2;) {
+    pos -= 2;
+    unsigned idx = windowBits(x1, pos, 2) + 4 * windowBits(x2, pos, 2);
+    if (started) {
+      c.sqr(acc.data(), acc.data());
+      c.sqr(acc.data(), acc.data());
+    }
+    if (idx) {
+      c.mul(acc.data(), acc.data(), table.data() + idx * n);
+      started = true;
+    }
+  }
+  c.fromMont(acc.data(), acc.data());
+  y.limbs().swap(acc);
+  y.clamp();
+  if (m_modulus.used() == 1 && mpIntCompareDigit(m_modulus, 1) == 0) mpIntZero(y);
+  return true;
+}
+
 bool mp_mont::exptMod(const mp_int& g, const mp_int& x, mp_int& y) const {
   if (m_mod.empty() || x.isNegative()) return false;
   if (x.isZero()) {

@@ -80,6 +80,8 @@ for bits in sizes:
                 pe = m & ~1 or 2
                 if bits <= 1024:
                     out.append(f"exptmod {h(a)} {h(x)} {h(pe)} {h(pow(a, x, pe))}")
+                x2 = rnd.getrandbits(rnd.choice([1, 64, 160, 256, 2048]))
+                out.append(f"expt2 {h(a)} {h(x)} {h(b)} {h(x2)} {h(p)} {h(pow(a, x, p) * pow(b, x2, p) % p)}")
 # primes and composites, decided by Miller-Rabin to the first 40 prime bases
 def isprime(n):
     if n < 2: return False
@@ -204,6 +206,11 @@ void checkLine(const std::string& line) {
   } else if (op == "exptmod") {
     ASSERT_TRUE(mpIntExptMod(parse(t[0]), parse(t[1]), parse(t[2]), r));
     EXPECT_EQ(hexOf(r), t[3]);
+  } else if (op == "expt2") {
+    mp_mont mont;
+    ASSERT_TRUE(mont.init(parse(t[4])));
+    ASSERT_TRUE(mont.exptMod2Public(parse(t[0]), parse(t[1]), parse(t[2]), parse(t[3]), r));
+    EXPECT_EQ(hexOf(r), t[5]);
   } else if (op == "prime") {
     bool isPrime = false;
     ASSERT_TRUE(mpIntIsPrime(parse(t[0]), 16, isPrime));
