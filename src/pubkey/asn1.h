@@ -153,6 +153,7 @@ class Asn1 {
   uint8_t m_class = kAsnUniversal;
   bool m_constructed = false;
   bool m_lazy = false;  // constructed content kept raw in m_content
+  uint16_t m_depth = 0;  // nesting level where it was decoded (bounds expand())
   uint32_t m_tag = 0;
   std::vector<unsigned char> m_content;
   std::vector<Asn1*> m_children;

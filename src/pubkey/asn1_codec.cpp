@@ -73,6 +73,7 @@ struct Asn1Decoder {
     Asn1Ref node(h.constructed ? Asn1::newConstructed(h.cls, h.tag)
                                : Asn1::newPrimitive(h.cls, h.tag, p + h.headerLen, h.len));
     if (!node) return nullptr;
+    node->m_depth = static_cast<uint16_t>(depth);
     const unsigned char* body = p + h.headerLen;
     if (!h.constructed) {
       used = h.headerLen + h.len;
@@ -152,7 +153,7 @@ bool Asn1::expand(LogBase& log) {
   std::vector<unsigned char> raw;
   raw.swap(m_content);
   m_lazy = false;
-  if (d.children(this, raw.data(), static_cast<uint32_t>(raw.size()), 0)) return true;
+  if (d.children(this, raw.data(), static_cast<uint32_t>(raw.size()), m_depth)) return true;
   for (Asn1* c : m_children) c->decRefCount();
   m_children.clear();
   m_content.swap(raw);

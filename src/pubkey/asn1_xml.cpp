@@ -73,14 +73,14 @@ const char* className(uint8_t cls) {
 }
 
 // Joins the primitive leaves of a constructed string.
-bool joinLeaves(Asn1& n, std::vector<unsigned char>& out, LogBase& log) {
-  if (!n.expand(log)) return false;
+bool joinLeaves(Asn1& n, std::vector<unsigned char>& out, LogBase& log, int depth = 0) {
+  if (depth > Asn1::kMaxDepth || !n.expand(log)) return false;
   if (!n.isConstructed()) {
     out.insert(out.end(), n.content().begin(), n.content().end());
     return true;
   }
   for (int i = 0; i < n.numChildren(); ++i)
-    if (!joinLeaves(*n.getChild(i), out, log)) return false;
+    if (!joinLeaves(*n.getChild(i), out, log, depth + 1)) return false;
   return true;
 }
 
@@ -103,43 +103,49 @@ struct XmlWriter {
     element("universal", " tag=\"" + std::to_string(n.tag()) + "\"", b64(n.content()));
   }
 
-  bool children(Asn1& n) {
+  bool children(Asn1& n, int depth) {
     for (int i = 0; i < n.numChildren(); ++i)
-      if (!node(*n.getChild(i))) return false;
+      if (!node(*n.getChild(i), depth + 1)) return false;
     return true;
   }
 
-  bool constructed(const char* name, const std::string& attrs, Asn1& n) {
+  bool constructed(const char* name, const std::string& attrs, Asn1& n, int depth) {
     out += "<";
     out += name;
     out += attrs;
     out += ">";
-    if (!children(n)) return false;
+    if (!children(n, depth)) return false;
     out += "</";
     out += name;
     out += ">";
     return true;
   }
 
-  bool node(Asn1& n) {
+  // Lazily decoded trees are expanded on the way, so the depth is bounded
+  // here as the decoder bounds it.
+  bool node(Asn1& n, int depth) {
+    if (depth > Asn1::kMaxDepth) {
+      log.logError("ASN.1 nesting too deep");
+      return false;
+    }
     if (!n.expand(log)) return false;
     const auto& c = n.content();
     if (n.tagClass() != kAsnUniversal) {
       std::string attrs = " tag=\"" + std::to_string(n.tag()) + "\" constructed=\"" + (n.isConstructed() ? "1" : "0") + "\"";
-      if (n.isConstructed()) return constructed(className(n.tagClass()), attrs, n);
+      if (n.isConstructed()) return constructed(className(n.tagClass()), attrs, n, depth);
       element(className(n.tagClass()), attrs, b64(c));
       return true;
     }
     if (n.isConstructed()) {
-      if (n.tag() == kAsnSequence) return constructed("sequence", "", n);
-      if (n.tag() == kAsnSet) return constructed("set", "", n);
+      if (n.tag() == kAsnSequence) return constructed("sequence", "", n, depth);
+      if (n.tag() == kAsnSet) return constructed("set", "", n, depth);
       if (n.tag() == kAsnOctetString) {
         std::vector<unsigned char> joined;
         if (!joinLeaves(n, joined, log)) return false;
         element("octets", " fromConstructed=\"1\"", b64(joined));
         return true;
       }
-      return constructed("universal", " tag=\"" + std::to_string(n.tag()) + "\" constructed=\"1\"", n);
+      return constructed("universal", " tag=\"" + std::to_string(n.tag()) + "\" constructed=\"1\"", n, depth);
     }
     switch (n.tag()) {
       case kAsnInteger:
@@ -192,7 +198,7 @@ struct XmlWriter {
 
 bool asn1ToXml(Asn1& node, StringBuffer& out, LogBase& log) {
   XmlWriter w{log, {}};
-  if (!w.node(node)) return false;
+  if (!w.node(node, 0)) return false;
   return out.appendN(w.out.data(), static_cast<uint32_t>(w.out.size()));
 }
 

@@ -244,6 +244,21 @@ TEST(Asn1, RefusesMalformedInput) {
   for (int k = 0; k < 200; ++k) deep += "\x30\x80";
   uint32_t used = 0;
   EXPECT_EQ(DecodeToAsn(u(deep), static_cast<uint32_t>(deep.size()), used, log), nullptr);
+  // Lazy decoding stops at the same depth however the nodes are expanded.
+  std::string deepDef;
+  for (int k = 0; k < 100; ++k) {
+    size_t len = deepDef.size();
+    deepDef = std::string("\x30\x82") + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + deepDef;
+  }
+  Asn1Ref lazy(Asn1::decodeLazy(u(deepDef), static_cast<uint32_t>(deepDef.size()), log));
+  ASSERT_TRUE(lazy);
+  Asn1* cur = lazy.get();
+  int levels = 0;
+  while (cur && cur->expand(log) && cur->numChildren() == 1) {
+    cur = cur->getChild(0);
+    ++levels;
+  }
+  EXPECT_LE(levels, Asn1::kMaxDepth);
   StringBuffer sb;
   EXPECT_FALSE(der_to_xml(nullptr, 0, false, sb, log));
   DataBuffer out;
