@@ -481,6 +481,7 @@ TEST(Rsa, KeyGenerationAndEngineEdges) {
     ct.clear();
     Rsa2::padAndEncrypt(u(secret), 5, nullptr, 0, 0, 0, 1, k.key, 0, true, ct, log);
   }
+  ASSERT_EQ(ct.getSize(), 256u);
   if (ct.firstByte() == 0) {
     ASSERT_TRUE(Rsa2::decryptAndUnpad(ct.getData() + 1, 255, nullptr, 0, 0, 0, 1, false, k.key, 1, true, spare, pt, log));
     EXPECT_EQ(str(pt), secret);
