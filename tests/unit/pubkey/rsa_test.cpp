@@ -623,3 +623,39 @@ TEST(Rsa, PssParametersOfACertificate) {
   EXPECT_TRUE(tl.has("Expected OID of 1.2.840.113549.1.1.10"));
   EXPECT_EQ(h, 0);
 }
+
+TEST(RsaKey, KeyAttributesFromPemHeadersAndPkcs8) {
+  OpensslKey& k = sharedKey();
+  LogNull log;
+  rsa_key key;
+  key.copyFrom(k.key);
+  const char* pem = "Key Attributes\r\n    X509v3 Key Usage: 80 \r\n    Friendly: x\r\nsubject=/CN=a\r\n-----BEGIN";
+  TextLog tl;
+  ASSERT_TRUE(key.setKeyAttributes(pem, tl));
+  EXPECT_TRUE(tl.has("Unrecognized PEM key attribute"));
+  EXPECT_STREQ(key.keyAttributesXml().getString(),
+               "<contextSpecific tag=\"0\" constructed=\"1\"><sequence><oid>2.5.29.15</oid><set><bits n=\"8\">80</bits>"
+               "</set></sequence></contextSpecific>");
+  StringBuffer text;
+  ASSERT_TRUE(key.keyAttributesToText(text, log));
+  EXPECT_STREQ(text.getString(), "Key Attributes\r\n    X509v3 Key Usage: 80\r\n");
+  // The attributes travel in PKCS#8 and come back.
+  DataBuffer der;
+  ASSERT_TRUE(key.toRsaPkcs8PrivateKeyDer(der, log));
+  rsa_key back;
+  ASSERT_TRUE(back.loadRsaDer(der, log));
+  EXPECT_TRUE(back.keyAttributesXml().equalsSb(key.keyAttributesXml()));
+  // openssl reads the PKCS#8 key with its attribute.
+  writeFile(k.path("attrs.der"), der.getData(), der.getSize());
+  EXPECT_NE(runCommand("openssl pkey -inform DER -in " + k.path("attrs.der") + " -noout -text 2>&1").find("Private-Key"),
+            std::string::npos);
+  // No "---" anywhere: false; a header followed only by line breaks: true, unchanged.
+  EXPECT_FALSE(back.setKeyAttributes("Key Attributes\r\n    X509v3 Key Usage: 80\r\n", log));
+  EXPECT_TRUE(back.setKeyAttributes("Key Attributes\r\n\r\n", log));
+  EXPECT_TRUE(back.keyAttributesXml().equalsSb(key.keyAttributesXml()));
+  EXPECT_FALSE(back.setKeyAttributes("Proc-Type: 4,ENCRYPTED\r\n", log));
+  // A private key with a zero CRT value cannot be written.
+  mpIntZero(back.dQ);
+  EXPECT_FALSE(back.toRsaPkcs1PrivateKeyDer(der, log));
+  EXPECT_EQ(der.getSize(), 0u);
+}
