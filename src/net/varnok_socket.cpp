@@ -567,7 +567,13 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
   }
   if (maxN > 1048576) maxN = 1048576;
   bool poll = timeoutMs == kPollOnce;
-  if (!out.ensureBuffer(out.getSize() + maxN)) {
+  uint64_t want = static_cast<uint64_t>(out.getSize()) + maxN;
+  if (want > out.getCapacity()) {
+    // Grow geometrically so that a long run of receives stays linear.
+    uint64_t grown = static_cast<uint64_t>(out.getCapacity()) * 2;
+    if (grown > want && grown < 0xF0000000ull) want = grown;
+  }
+  if (want > 0xF0000000ull || !out.ensureBuffer(static_cast<uint32_t>(want))) {
     log.logError("Out of memory for receive buffer.");
     return false;
   }
