@@ -5,8 +5,8 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng",
-               "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
+BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Ntlm", "Prng",
+               "Socket", "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
 
