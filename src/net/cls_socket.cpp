@@ -18,8 +18,6 @@ namespace {
 
 int g_nextObjectId = 1;
 
-uint32_t unixNow() { return static_cast<uint32_t>(std::time(nullptr)); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -375,7 +373,6 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
         conn->decRefCount();
         m_acceptFailReason = 3;
       } else {
-        result->incRefCount();
         result->put_SoSndBuf(m_soSndBuf);
         result->put_SoRcvBuf(m_soRcvBuf);
         result->put_TcpNoDelay(m_tcpNoDelay);

@@ -112,7 +112,6 @@ bool ClsSocket::TakeSocket(ClsSocket* other) {
   if (!other->innerValid()) return true;
   ClsSocket* child = createNewCls();
   if (!child) return false;
-  child->incRefCount();
   if (!child->takeConnection(other, m_log)) {
     child->decRefCount();
     return false;
@@ -239,9 +238,7 @@ int ClsSocket::CheckWriteable(int maxWaitMs, ProgressEvent* pev) {
 
 ClsSocket* ClsSocket::CloneSocket() {
   ShortFrame f(*this, "CloneSocket");
-  ClsSocket* c = new (std::nothrow) ClsSocket(*this, 0);
-  if (c) c->incRefCount();
-  return c;
+  return new (std::nothrow) ClsSocket(*this, 0);
 }
 
 bool ClsSocket::DnsLookup(XString& hostname, int maxWaitMs, XString& out, ProgressEvent* pev) {

@@ -54,6 +54,7 @@ constexpr ErrorText kSocketErrors[] = {
 };
 
 constexpr uint32_t kMaxBufSize = 8388608;
+constexpr uint32_t kBulkChunk = 1048576;
 
 // Raises a busy flag for the length of one transfer.
 struct BusyGuard {
@@ -438,6 +439,10 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
   if (!chunkSize) chunkSize = 16800;
   if (chunkSize < 1024) chunkSize = 1024;
   ProgressMonitor* pm = sp.progressMonitor;
+  // The chunk size paces throttling and progress; with neither, larger
+  // pieces save system calls.
+  if (!m_sendThrottle.limit() && !(pm && pm->getProgressEvent()) && chunkSize < kBulkChunk)
+    chunkSize = kBulkChunk;
   while (sent < n) {
     uint32_t k = n - sent < chunkSize ? n - sent : chunkSize;
     if (pm && pm->abortCheck(log)) {

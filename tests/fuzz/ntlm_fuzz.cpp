@@ -10,7 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::ClsNtlm* ntlm = varnok::ClsNtlm::createNewCls();
   if (!ntlm) return 0;
-  ntlm->incRefCount();
   varnok::LogNull log;
   varnok::DataBuffer msg;
   msg.append(data, static_cast<uint32_t>(size));

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/log_base.h"
@@ -267,4 +269,114 @@ TEST(NetSettings, Timeouts) {
   EXPECT_EQ(s.get_ConnectTimeoutMs(), 45000);
   s.put_ConnectTimeoutMs(1500);
   EXPECT_EQ(s.get_ConnectTimeout(), 1);
+}
+
+// ---------------------------------------------------------------- SSPI stand-in
+
+#include "net/cls_ntlm.h"
+#include "net/varnok_sspi.h"
+
+namespace {
+
+void appendBytes(DataBuffer& d, std::initializer_list<int> v) {
+  for (int b : v) d.appendChar(static_cast<unsigned char>(b));
+}
+
+}  // namespace
+
+TEST(NetSspi, NegotiateWrapsNtlmInSpnego) {
+  VarnokSSPI sspi;
+  XString dom, user, pw;
+  dom.setFromUtf8("DOM");
+  user.setFromUtf8("alice");
+  pw.setFromUtf8("secret");
+  LogNull log;
+  DataBuffer init;
+  ASSERT_TRUE(sspi.sspiBegin("Negotiate", dom, user, pw, init, log));
+  // [APPLICATION 0] { SPNEGO OID, [0] NegTokenInit { [0] { NTLMSSP OID }, [2] OCTET STRING } }
+  ASSERT_GT(init.getSize(), 40u);
+  EXPECT_EQ(init.byteAt(0), 0x60);
+  DataBuffer head;
+  appendBytes(head, {0x06, 0x06, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x02, 0xa0});
+  EXPECT_EQ(std::memcmp(init.getData() + 2, head.getData(), head.getSize()), 0);
+  DataBuffer ntlmOid;
+  appendBytes(ntlmOid, {0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0a});
+  bool found = false;
+  init.indexOfBytes(ntlmOid.getData(), ntlmOid.getSize(), found);
+  EXPECT_TRUE(found);
+  bool hasType1 = false;
+  uint32_t at = init.indexOfBytes("NTLMSSP\0\x01", 9, hasType1);
+  ASSERT_TRUE(hasType1);
+  EXPECT_EQ(init.byteAt(at - 2), 0x04);  // the OCTET STRING around it
+
+  // The server answers with a NegTokenResp carrying its challenge.
+  std::unique_ptr<ClsNtlm, void (*)(ClsNtlm*)> server(ClsNtlm::createNewCls(),
+                                                       [](ClsNtlm* n) { n->decRefCount(); });
+  XString tn, nb, nd;
+  tn.setFromUtf8("DOM");
+  nb.setFromUtf8("SRV");
+  nd.setFromUtf8("DOM");
+  server->put_TargetName(tn);
+  server->put_NetBiosComputerName(nb);
+  server->put_NetBiosDomainName(nd);
+  DataBuffer t1;
+  t1.append(init.getData() + at, init.getSize() - at);
+  XString t1text, t2text;
+  server->encodeBinary(t1, t1text, false, log);
+  ASSERT_TRUE(server->genType2(t1text, t2text, log));
+  DataBuffer t2;
+  server->decodeBinary(t2text, t2, false, log);
+  DataBuffer inner, respField, seq, resp;
+  appendBytes(inner, {0xa0, 0x03, 0x0a, 0x01, 0x01});  // negState accept-incomplete
+  appendBytes(inner, {0xa1, 0x0c});
+  inner.appendDb(ntlmOid);
+  inner.appendChar(0xa2);
+  inner.appendChar(static_cast<unsigned char>(t2.getSize() + 4));
+  inner.appendChar(0x04);
+  inner.appendChar(0x82);
+  inner.appendUint16Be(static_cast<uint16_t>(t2.getSize()));
+  inner.appendDb(t2);
+  seq.appendChar(0x30);
+  seq.appendChar(0x82);
+  seq.appendUint16Be(static_cast<uint16_t>(inner.getSize()));
+  seq.appendDb(inner);
+  resp.appendChar(0xa1);
+  resp.appendChar(0x82);
+  resp.appendUint16Be(static_cast<uint16_t>(seq.getSize()));
+  resp.appendDb(seq);
+  DataBuffer answer;
+  bool finished = false, authenticated = false;
+  ASSERT_TRUE(sspi.sspiNext(resp, answer, finished, authenticated, log));
+  EXPECT_TRUE(finished && authenticated);
+  DataBuffer t3;
+  int negState = 0;
+  ASSERT_TRUE(VarnokSSPI::spnegoReadResponse(answer, t3, negState));
+  NtlmType3Info info;
+  ASSERT_TRUE(server->decodeType3Bytes(t3, info, log));
+  EXPECT_STREQ(info.userName.getUtf8(), "alice");
+  EXPECT_STREQ(info.domain.getUtf8(), "DOM");
+  EXPECT_GT(info.ntResponse.getSize(), 24u);  // an NTLMv2 response
+}
+
+TEST(NetSspi, KerberosAndDefaultCredentialsAreMissing) {
+  VarnokSSPI sspi;
+  XString dom, user, pw, none;
+  user.setFromUtf8("default");
+  pw.setFromUtf8("default");
+  DataBuffer out;
+  struct Capture : LogBase {
+    std::string text;
+    bool logError(const char* t) override {
+      text += t;
+      text += "\n";
+      return true;
+    }
+  } log;
+  EXPECT_FALSE(sspi.sspiBegin("Kerberos", dom, user, pw, out, log));
+  EXPECT_NE(log.text.find("The Kerberos package is not available on this platform."), std::string::npos);
+  EXPECT_FALSE(sspi.sspiBegin("NTLM", dom, user, pw, out, log));
+  EXPECT_FALSE(sspi.sspiBegin("Negotiate", dom, none, none, out, log));
+  EXPECT_NE(log.text.find("default credentials are not available"), std::string::npos);
+  bool fin = false, auth = false;
+  EXPECT_FALSE(sspi.sspiNext(out, out, fin, auth, log));
 }
