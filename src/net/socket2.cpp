@@ -172,15 +172,11 @@ Socket2* Socket2::acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, L
     log.logError("Warning: The maxWaitMs is very small.");
     log.logError("The maxWaitMs is in milliseconds.");
   }
-  VarnokSocket* accepted = m_tcp.acceptConnection(maxWaitMs, sp, log);
+  std::unique_ptr<VarnokSocket> accepted = m_tcp.acceptConnection(maxWaitMs, sp, log);
   if (!accepted) return nullptr;
   Socket2* s = createNewSocket2();
-  if (!s) {
-    delete accepted;
-    return nullptr;
-  }
+  if (!s) return nullptr;
   s->m_tcp.takeOverSocket(*accepted);
-  delete accepted;
   s->m_tcp.m_connected = true;
   return s;
 }

@@ -677,7 +677,7 @@ int VarnokSocket::boundPort() {
   return port;
 }
 
-VarnokSocket* VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
+std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   sp.initFlags();
   if (m_socket < 0 || !m_listening) {
     log.logError("Not listening.");
@@ -693,7 +693,7 @@ VarnokSocket* VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& s
   for (int tries = 0;; ++tries) {
     int c = wsa::vnAccept(m_socket, &ss, &len);
     if (c >= 0) {
-      auto* s = new (std::nothrow) VarnokSocket();
+      std::unique_ptr<VarnokSocket> s(new (std::nothrow) VarnokSocket());
       if (!s) {
         wsa::vnCloseSocket(c);
         return nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -68,7 +69,7 @@ class VarnokSocket {
   // The bound port (after a bind to port 0, the one the system chose).
   int boundPort();
   // Waits up to timeoutMs for a connection; the accepted socket, or null.
-  VarnokSocket* acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  std::unique_ptr<VarnokSocket> acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
 
   // ---- options and state ----
   void setSendBufSize(int n, LogBase& log);
