@@ -18,6 +18,7 @@ namespace varnok {
 
 class ClsBinData;
 class ClsStringBuilder;
+class ClsTask;
 class ProgressEvent;
 class Socket2;
 class SocketParams;
@@ -89,6 +90,9 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   void StartTiming();
   void ResetPerf(bool rcvPerf);
   void ClearSessionLog();
+
+  ClsSocket* LoadTaskCaller(ClsTask* task);
+  ClsSocket* LoadTaskResult(ClsTask* task);
 
   // ---- members that need the TLS engine or an SSH transport ----
   bool ConvertToSsl(ProgressEvent* pev);

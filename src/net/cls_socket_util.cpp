@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/log_base.h"
+#include "core/cls_task.h"
 #include "core/progress_monitor.h"
 #include "net/cls_socket.h"
 #include "net/dns_cache.h"
@@ -426,6 +427,22 @@ void ClsSocket::get_MyIpAddress(XString& out) {
   }
   freeaddrinfo(res);
   out.setFromSbUtf8(ip);
+}
+
+ClsSocket* ClsSocket::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(21) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsSocket*>(caller);
+}
+
+ClsSocket* ClsSocket::LoadTaskResult(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskResult");
+  ClsBase* result = task ? task->GetResultObject(21) : nullptr;
+  logSuccessFailure(result != nullptr);
+  return static_cast<ClsSocket*>(result);
 }
 
 void ClsSocket::ClearSessionLog() {

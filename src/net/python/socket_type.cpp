@@ -1,4 +1,5 @@
 // The Python type Socket.
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
@@ -37,6 +38,8 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::DnsCacheClear>("DnsCacheClear")
           .method<&C::DnsLookup, TextResult>("DnsLookup")
           .method<&C::GetSslAcceptableClientCaDn, TextResult>("GetSslAcceptableClientCaDn")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
+          .method<&C::LoadTaskResult>("LoadTaskResult")
           .method<&C::PollDataAvailable, BoolTest>("PollDataAvailable")
           .method<&C::ReceiveBd>("ReceiveBd")
           .method<&C::ReceiveBdN>("ReceiveBdN")

@@ -381,6 +381,11 @@ def test_wake_on_lan_loopback():
 
 
 def test_thousand_concurrent_connections_no_descriptor_leak():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < 2600:
+        # both ends of 1,000 connections live in this process
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
     fd_dir = "/proc/self/fd"
     before = len(os.listdir(fd_dir))
     listener = varnok2.Socket()
