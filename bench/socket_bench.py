@@ -37,7 +37,8 @@ def ours_transfer():
             data = conn.ReceiveBytesN(PIECE)
             got += len(data)
         done["got"] = got
-        conn.Close(1000)
+        done["end"] = time.perf_counter()
+        done["conn"] = conn
 
     t = threading.Thread(target=receiver)
     t.start()
@@ -47,8 +48,9 @@ def ours_transfer():
     for _ in range(MIB):
         s.SendBytes(payload)
     t.join()
-    elapsed = time.perf_counter() - start
+    elapsed = done["end"] - start
     s.Close(1000)
+    done["conn"].Close(1000)
     listener.Close(0)
     assert done["got"] == MIB * PIECE
     return elapsed
@@ -77,6 +79,7 @@ def python_transfer():
                 n += k
             got += n
         done["got"] = got
+        done["end"] = time.perf_counter()
         conn.close()
 
     t = threading.Thread(target=receiver)
@@ -86,7 +89,7 @@ def python_transfer():
     for _ in range(MIB):
         s.sendall(payload)
     t.join()
-    elapsed = time.perf_counter() - start
+    elapsed = done["end"] - start
     s.close()
     listener.close()
     assert done["got"] == MIB * PIECE

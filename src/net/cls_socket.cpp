@@ -50,6 +50,8 @@ ClsSocket::ClsSocket(ClsSocket& src, int) : m_objectId(g_nextObjectId++) {
   m_keepSessionLog = src.m_keepSessionLog;
   m_soSndBuf = src.m_soSndBuf;
   m_soRcvBuf = src.m_soRcvBuf;
+  m_sndBufSet = src.m_sndBufSet;
+  m_rcvBufSet = src.m_rcvBufSet;
   m_tcpNoDelay = src.m_tcpNoDelay;
   m_soReuseAddr = src.m_soReuseAddr;
   m_keepAlive = src.m_keepAlive;
@@ -106,8 +108,8 @@ bool ClsSocket::ensureSocket(LogBase& log) {
     return false;
   }
   m_inner->setObjectId(m_objectId);
-  if (m_soSndBuf) m_inner->setSoSndBuf(m_soSndBuf, log);
-  if (m_soRcvBuf) m_inner->setSoRcvBuf(m_soRcvBuf, log);
+  if (sndBufToApply()) m_inner->setSoSndBuf(sndBufToApply(), log);
+  if (rcvBufToApply()) m_inner->setSoRcvBuf(rcvBufToApply(), log);
   m_inner->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
   return true;
 }
@@ -262,8 +264,8 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
     if (m_tcpNoDelay) m_inner->setTcpNoDelay(true, log);
     if (m_keepAlive) m_inner->setKeepAlive(true);
     m_lastConnectedHost.copyFromX(host);
-    if (m_soSndBuf) m_inner->setSoSndBuf(m_soSndBuf, log);
-    if (m_soRcvBuf) m_inner->setSoRcvBuf(m_soRcvBuf, log);
+    if (sndBufToApply()) m_inner->setSoSndBuf(sndBufToApply(), log);
+    if (rcvBufToApply()) m_inner->setSoRcvBuf(rcvBufToApply(), log);
     m_inner->tcp().logSocketOptions(log);
   } else {
     if (!m_innerUse) releaseInner();
@@ -373,8 +375,8 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
         conn->decRefCount();
         m_acceptFailReason = 3;
       } else {
-        result->put_SoSndBuf(m_soSndBuf);
-        result->put_SoRcvBuf(m_soRcvBuf);
+        if (m_sndBufSet) result->put_SoSndBuf(m_soSndBuf);
+        if (m_rcvBufSet) result->put_SoRcvBuf(m_soRcvBuf);
         result->put_TcpNoDelay(m_tcpNoDelay);
         result->m_preferIpv6 = m_preferIpv6;
         result->copyTlsSettings(*this);
@@ -525,6 +527,7 @@ void ClsSocket::put_SoSndBuf(int v) {
   m_log.clearLog();
   LogContextExitor ctx(m_log, "SoSndBuf");
   m_soSndBuf = v;
+  m_sndBufSet = true;
   if (v && innerValid()) m_inner->setSoSndBuf(v, m_log);
 }
 
@@ -533,6 +536,7 @@ void ClsSocket::put_SoRcvBuf(int v) {
   m_log.clearLog();
   LogContextExitor ctx(m_log, "SoRcvBuf");
   m_soRcvBuf = v;
+  m_rcvBufSet = true;
   if (v && innerValid()) m_inner->setSoRcvBuf(v, m_log);
 }
 

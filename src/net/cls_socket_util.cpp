@@ -97,6 +97,8 @@ bool ClsSocket::takeConnection(ClsSocket* other, LogBase& log) {
   m_tcpNoDelay = other->m_tcpNoDelay;
   m_soSndBuf = other->m_soSndBuf;
   m_soRcvBuf = other->m_soRcvBuf;
+  m_sndBufSet = other->m_sndBufSet;
+  m_rcvBufSet = other->m_rcvBufSet;
   m_userData.copyFromX(other->m_userData);
   return true;
 }

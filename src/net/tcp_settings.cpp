@@ -140,8 +140,8 @@ void _clsTcp::fillConnectSettings(TcpConnectSettings& out) {
   out.clientIpAddress.clear();
   out.clientIpAddress.append(m_clientIpAddress.getString());
   out.clientPort = m_clientPort;
-  out.soSndBuf = m_soSndBuf;
-  out.soRcvBuf = m_soRcvBuf;
+  out.soSndBuf = sndBufToApply();
+  out.soRcvBuf = rcvBufToApply();
 }
 
 _clsTls::_clsTls() { m_sslProtocol.setFromUtf8("DEFAULT"); }

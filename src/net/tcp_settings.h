@@ -94,9 +94,15 @@ class _clsTcp : public ClsBase, public _clsSocksClient, public _clsHttpProxyClie
   ~_clsTcp() override;
 
   int get_SoSndBuf() { return m_soSndBuf; }
-  virtual void put_SoSndBuf(int v) { m_soSndBuf = v; }
+  virtual void put_SoSndBuf(int v) {
+    m_soSndBuf = v;
+    m_sndBufSet = true;
+  }
   int get_SoRcvBuf() { return m_soRcvBuf; }
-  virtual void put_SoRcvBuf(int v) { m_soRcvBuf = v; }
+  virtual void put_SoRcvBuf(int v) {
+    m_soRcvBuf = v;
+    m_rcvBufSet = true;
+  }
   bool get_TcpNoDelay() { return m_tcpNoDelay; }
   virtual void put_TcpNoDelay(bool b) { m_tcpNoDelay = b; }
   int get_BandwidthThrottleUp() { return m_throttleUp; }
@@ -116,10 +122,16 @@ class _clsTcp : public ClsBase, public _clsSocksClient, public _clsHttpProxyClie
   int get_ConnectFailReason() { return m_connectFailReason; }
 
   void fillConnectSettings(TcpConnectSettings& out);
+  // The buffer sizes to apply to a socket: 0 (the system's own sizing, which
+  // tunes itself to the connection) until the application sets a value.
+  int sndBufToApply() const { return m_sndBufSet ? m_soSndBuf : 0; }
+  int rcvBufToApply() const { return m_rcvBufSet ? m_soRcvBuf : 0; }
 
  protected:
   int m_soSndBuf = 262144;
   int m_soRcvBuf = 4194304;
+  bool m_sndBufSet = false;
+  bool m_rcvBufSet = false;
   bool m_tcpNoDelay = false;
   StringBuffer m_clientIpAddress;
   int m_clientPort = 0;

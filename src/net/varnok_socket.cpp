@@ -186,7 +186,8 @@ bool VarnokSocket::checkSocketExists(LogBase& log) {
 
 bool VarnokSocket::createSocket(int family, TcpConnectSettings& settings, LogBase& log) {
   closeSocketNoLog();
-  int s = wsa::vnSocket(family, SOCK_STREAM, 0);
+  // Non-blocking from the start: every connect waits by poll().
+  int s = wsa::vnSocket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (s < 0) {
     logLastSocketError(nullptr, log);
     log.logError(family == AF_INET6 ? "Failed to create TCP socket (AF_INET6 / SOCK_STREAM)"
@@ -194,6 +195,8 @@ bool VarnokSocket::createSocket(int family, TcpConnectSettings& settings, LogBas
     return false;
   }
   m_socket = s;
+  resetApplied();
+  m_nonBlocking = true;
   m_addressFamily = family == AF_INET6 ? 23 : 2;
   setKeepAlive(true);
   if (settings.soSndBuf) setSendBufSize(settings.soSndBuf, log);
@@ -273,8 +276,17 @@ bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings&
   int family = local ? AF_INET : 0;
   std::vector<ResolvedAddr> addrs;
   bool aborted = false, timedOut = false;
-  if (!resolveHost(name.getString(), port, family, settings.connectTimeoutMs, pm, log, addrs,
-                   aborted, timedOut)) {
+  // A dotted IPv4 address is its own answer.
+  ResolvedAddr direct;
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&direct.addr);
+  if (isIpv4Literal(name.getString()) && inet_pton(AF_INET, name.getString(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    direct.len = sizeof(sockaddr_in);
+    direct.family = AF_INET;
+    addrs.push_back(direct);
+  } else if (!resolveHost(name.getString(), port, family, settings.connectTimeoutMs, pm, log, addrs,
+                          aborted, timedOut)) {
     sp.m_nameLookupFailed = true;
     sp.m_aborted = aborted;
     sp.m_timedOut = timedOut;
@@ -330,7 +342,7 @@ bool VarnokSocket::connectAddress(const void* addr, uint32_t len, int family,
     return false;
   }
   uint32_t timeout = settings.connectTimeoutMs ? settings.connectTimeoutMs : kDefaultSendTimeoutMs;
-  wsa::vnSetNonBlocking(m_socket, true);
+  if (!m_nonBlocking) m_nonBlocking = wsa::vnSetNonBlocking(m_socket, true);
   if (wsa::vnConnect(m_socket, static_cast<const sockaddr*>(addr), len) != 0) {
     int err = wsa::WSAGetLastError();
     if (err != wsa::WSAEWOULDBLOCK) {
@@ -699,9 +711,10 @@ std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs,
         return nullptr;
       }
       s->m_socket = c;
+      s->resetApplied();
       s->m_addressFamily = ss.ss_family == AF_INET6 ? 23 : 2;
       s->m_connected = true;
-      wsa::vnSetNonBlocking(c, true);
+      s->m_nonBlocking = wsa::vnSetNonBlocking(c, true);
       int port = 0;
       addrToText(reinterpret_cast<sockaddr*>(&ss), s->m_remoteIpText, port);
       return s;
@@ -732,24 +745,24 @@ void VarnokSocket::setSendBufSize(int n, LogBase& log) {
   int v = roundBufSize(n);
   if (!v) return;
   m_sendBufSize = v;
-  if (m_socket < 0) return;
+  if (m_socket < 0 || v == m_appliedSndBuf) return;
   if (log.verbose()) {
     log.logInfo("Setting SO_SNDBUF size");
     log.logDataInt("sendBufSize", v);
   }
-  wsa::setSendBuf(m_socket, v);
+  if (wsa::setSendBuf(m_socket, v)) m_appliedSndBuf = v;
 }
 
 void VarnokSocket::setRecvBufSize(int n, LogBase& log) {
   int v = roundBufSize(n);
   if (!v) return;
   m_recvBufSize = v;
-  if (m_socket < 0) return;
+  if (m_socket < 0 || v == m_appliedRcvBuf) return;
   if (log.verbose()) {
     log.logInfo("Setting SO_RCVBUF size");
     log.logDataInt("recvBufSize", v);
   }
-  wsa::setRecvBuf(m_socket, v);
+  if (wsa::setRecvBuf(m_socket, v)) m_appliedRcvBuf = v;
 }
 
 void VarnokSocket::setTcpNoDelay(bool on, LogBase& log) {
@@ -760,14 +773,23 @@ void VarnokSocket::setTcpNoDelay(bool on, LogBase& log) {
 
 bool VarnokSocket::setKeepAlive(bool on) {
   if (m_socket < 0) return false;
-  wsa::setKeepAlive(m_socket, on, 119000, 29000);
+  int want = on ? 1 : 0;
+  if (m_keepAliveState != want && wsa::setKeepAlive(m_socket, on, 119000, 29000))
+    m_keepAliveState = want;
   return true;
+}
+
+void VarnokSocket::resetApplied() {
+  m_appliedSndBuf = m_appliedRcvBuf = 0;
+  m_keepAliveState = -1;
+  m_nonBlocking = false;
 }
 
 bool VarnokSocket::setReuseAddr(bool on) { return m_socket >= 0 && wsa::setReuseAddr(m_socket, on); }
 
 void VarnokSocket::logSocketOptions(LogBase& log) {
-  if (m_socket < 0) return;
+  // Four option reads per connection: only when the log asks for detail.
+  if (m_socket < 0 || !log.verbose()) return;
   LogContextExitor ctx(log, "socketOptions");
   int v = 0;
   if (wsa::getSendBuf(m_socket, v)) log.logDataInt("SO_SNDBUF", v);
@@ -896,6 +918,10 @@ void VarnokSocket::takeOverSocket(VarnokSocket& other) {
     terminateConnection(false, 10, nolog);
   }
   m_socket = other.m_socket;
+  m_appliedSndBuf = other.m_appliedSndBuf;
+  m_appliedRcvBuf = other.m_appliedRcvBuf;
+  m_keepAliveState = other.m_keepAliveState;
+  m_nonBlocking = other.m_nonBlocking;
   m_connected = other.m_connected;
   m_listening = other.m_listening;
   m_addressFamily = other.m_addressFamily;

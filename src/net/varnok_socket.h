@@ -112,13 +112,21 @@ class VarnokSocket {
   // Refuses a second sender or receiver and any transfer during a close.
   bool enterBusy(bool busy, const char* busyText, LogBase& log) const;
 
+  // What the current handle already has, so that settings are not applied twice.
+  void resetApplied();
+  int m_appliedSndBuf = 0;
+  int m_appliedRcvBuf = 0;
+  int m_keepAliveState = -1;
+  bool m_nonBlocking = false;
+
   int m_socket = -1;
   uint32_t m_stamp = kStamp;
   bool m_sending = false;
   bool m_receiving = false;
   bool m_closing = false;
-  int m_sendBufSize = 262144;
-  int m_recvBufSize = 4194304;
+  // 0: the system's own sizing, until a size is set.
+  int m_sendBufSize = 0;
+  int m_recvBufSize = 0;
   BandwidthThrottle m_sendThrottle;
   BandwidthThrottle m_recvThrottle;
 };
