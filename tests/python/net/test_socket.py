@@ -425,3 +425,46 @@ def test_thousand_concurrent_connections_no_descriptor_leak():
     del listener
     after = len(os.listdir(fd_dir))
     assert after <= before + 2
+
+
+def test_abort_from_another_thread_stops_a_wait():
+    with Peer(silent) as p:
+        s = connected(p.port)
+        threading.Timer(0.3, lambda: setattr(s, "AbortCurrent", True)).start()
+        t = time.monotonic()
+        assert not s.ReceiveBytes()
+        assert s.ReceiveFailReason == 6 and time.monotonic() - t < 1.5
+
+
+def test_send_throttle_limits_the_rate():
+    store = []
+    with Peer(collects(store)) as p:
+        s = connected(p.port, BandwidthThrottleUp=400000)
+        data = mv(b"x" * 1000000)
+        t = time.monotonic()
+        assert s.SendBytes(data)
+        elapsed = time.monotonic() - t
+        s.Close(2000)
+        # the first piece of a window goes at once; the rest at 400 kB/s
+        assert 1.2 < elapsed < 6.0
+    deadline = time.monotonic() + 3
+    while not store and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert store and len(store[0]) == 1000000
+
+
+def test_receive_until_match_in_utf16():
+    with Peer(sends("ab|cd".encode("utf-16-le"), then_close=False)) as p:
+        s = connected(p.port, StringCharset="utf-16")
+        assert s.ReceiveUntilMatch("|") == "ab|"
+        assert bytes(s.ReceiveBytesN(4)) == "cd".encode("utf-16-le")
+
+
+def test_receive_to_file(tmp_path):
+    with Peer(sends(b"file bytes")) as p:
+        s = connected(p.port)
+        path = tmp_path / "out.bin"
+        path.write_bytes(b"head:")
+        time.sleep(0.2)
+        assert s.ReceiveBytesToFile(str(path))
+        assert path.read_bytes() == b"head:file bytes"
