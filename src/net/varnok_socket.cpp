@@ -312,16 +312,19 @@ bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings&
     sp.m_connectFailReason = 2;
     return false;
   }
-  int ignoredPort = 0;
-  addrToText(reinterpret_cast<const sockaddr*>(&chosen->addr), m_remoteIpText, ignoredPort);
-  if (log.verbose()) log.logData("ipAddress", m_remoteIpText.getString());
-  if (!literal) dnsCacheInsert(name.getString(), m_remoteIpText.getString());
-  if (!createSocket(chosen->family, settings, log)) {
-    sp.m_connectFailReason = 5;
-    log.logError("Failed to create socket for connecting.");
-    return false;
+  if (!connectChosen(*chosen, name.getString(), !literal, settings, sp, log)) {
+    // With IPv6 preferred, an IPv6 address that refused is followed by the
+    // host's IPv4 address when it has one (a time-out is not retried).
+    const ResolvedAddr* v4 = nullptr;
+    for (const ResolvedAddr& a : addrs)
+      if (!v4 && a.family == AF_INET) v4 = &a;
+    if (!settings.preferIpv6 || chosen->family != AF_INET6 || !v4 || sp.m_timedOut ||
+        sp.m_aborted)
+      return false;
+    log.logInfo("Retrying with IPv4...");
+    sp.initFlags();
+    if (!connectChosen(*v4, name.getString(), !literal, settings, sp, log)) return false;
   }
-  if (!connectAddress(&chosen->addr, chosen->len, chosen->family, settings, sp, log)) return false;
   m_finSent = false;
   if (pm) {
     StringBuffer info;
@@ -331,6 +334,20 @@ bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings&
     pm->reportInfo("SocketConnected", info.getString());
   }
   return isValid();
+}
+
+bool VarnokSocket::connectChosen(const ResolvedAddr& a, const char* name, bool cache,
+                                 TcpConnectSettings& settings, SocketParams& sp, LogBase& log) {
+  int ignoredPort = 0;
+  addrToText(reinterpret_cast<const sockaddr*>(&a.addr), m_remoteIpText, ignoredPort);
+  if (log.verbose()) log.logData("ipAddress", m_remoteIpText.getString());
+  if (cache) dnsCacheInsert(name, m_remoteIpText.getString());
+  if (!createSocket(a.family, settings, log)) {
+    sp.m_connectFailReason = 5;
+    log.logError("Failed to create socket for connecting.");
+    return false;
+  }
+  return connectAddress(&a.addr, a.len, a.family, settings, sp, log);
 }
 
 bool VarnokSocket::connectAddress(const void* addr, uint32_t len, int family,

@@ -15,6 +15,7 @@ namespace varnok {
 
 class LogBase;
 class SocketParams;
+struct ResolvedAddr;
 
 // What a connect reads of the owner's connection settings.
 struct TcpConnectSettings {
@@ -104,6 +105,8 @@ class VarnokSocket {
   StringBuffer m_remoteIpText;
 
  private:
+  bool connectChosen(const ResolvedAddr& a, const char* name, bool cache,
+                     TcpConnectSettings& settings, SocketParams& sp, LogBase& log);
   bool connectAddress(const void* addr, uint32_t len, int family, TcpConnectSettings& settings,
                       SocketParams& sp, LogBase& log);
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
