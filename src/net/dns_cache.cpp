@@ -108,7 +108,8 @@ bool isIpv4Literal(const char* text) {
     char ch = *p;
     if (ch >= '0' && ch <= '9') {
       value = value * 10 + static_cast<unsigned>(ch - '0');
-      if (value > 255 || ++digits > 3 + 8) return false;
+      ++digits;
+      if (value > 255) return false;
       continue;
     }
     if (ch != '.' && ch != 0) return false;

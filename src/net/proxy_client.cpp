@@ -75,10 +75,8 @@ bool SocketProxyChannel::sendAll(const unsigned char* p, uint32_t n, SocketParam
 }
 
 bool SocketProxyChannel::recvSome(DataBuffer& out, SocketParams& sp, LogBase& log) {
-  uint32_t before = out.getSize();
   // A receive that brings nothing is repeated by the caller's loop; only a
   // failure ends it.
-  (void)before;
   return m_sock.receiveBytes(out, 4096, m_timeoutMs, sp, log);
 }
 
