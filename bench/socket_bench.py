@@ -25,6 +25,7 @@ PIECE = 1 << 20
 
 def ours_transfer():
     listener = varnok2.Socket()
+    listener.ClientIpAddress = "127.0.0.1"
     assert listener.BindAndListen(0, 5)
     port = listener.ListenPort
     payload = memoryview(os.urandom(PIECE))

@@ -227,6 +227,7 @@ def test_accept_before_listen_and_time_out():
     s = varnok2.Socket()
     assert s.AcceptNextConnection(100) is None and s.AcceptFailReason == 20
     assert "Need to first Listen on a port" in s.LastErrorText
+    s.ClientIpAddress = "127.0.0.1"  # listen on loopback only
     assert s.BindAndListen(0, 5), s.LastErrorText
     assert s.ListenPort > 0
     assert s.AcceptNextConnection(200) is None and s.AcceptFailReason == 5
@@ -261,6 +262,7 @@ def serve_clients(listener, n, replies):
 
 def test_server_two_clients_select_for_reading():
     listener = varnok2.Socket()
+    listener.ClientIpAddress = "127.0.0.1"
     assert listener.BindAndListen(0, 10)
     port = listener.ListenPort
     clients = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(2)]
@@ -389,6 +391,7 @@ def test_thousand_concurrent_connections_no_descriptor_leak():
     fd_dir = "/proc/self/fd"
     before = len(os.listdir(fd_dir))
     listener = varnok2.Socket()
+    listener.ClientIpAddress = "127.0.0.1"
     assert listener.BindAndListen(0, 1024)
     port = listener.ListenPort
     n = 1000
@@ -468,3 +471,24 @@ def test_receive_to_file(tmp_path):
         time.sleep(0.2)
         assert s.ReceiveBytesToFile(str(path))
         assert path.read_bytes() == b"head:file bytes"
+
+
+def test_ipv6_listener_and_malformed_url_host():
+    s = varnok2.Socket()
+    assert not s.Connect("http://:80/x", 80, 0, 1000)
+    assert s.ConnectFailReason == 8
+    assert "unable to parse the malformed URL" in s.LastErrorText
+    listener = varnok2.Socket()
+    listener.ListenIpv6 = True
+    listener.ClientIpAddress = "::1"
+    if not listener.BindAndListen(0, 5):
+        pytest.skip("no IPv6 loopback: " + listener.LastErrorText[-200:])
+    c = socket.socket(socket.AF_INET6)
+    c.settimeout(3)
+    c.connect(("::1", listener.ListenPort))
+    a = listener.AcceptNextConnection(3000)
+    assert a is not None and a.RemoteIpAddress == "::1"
+    c.sendall(b"v6\n")
+    assert a.ReceiveStringUntilByte(10) == "v6"
+    c.close()
+    listener.Close(0)
