@@ -5,7 +5,7 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Prng",
+BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Mime", "Prng",
                "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
