@@ -62,6 +62,7 @@ class MimeField : public VarnokObject {
                          const MimeControl& control, LogBase& log);
   bool needsEncoding(const char* text, uint32_t n, int codePage) const;
   void appendFolded(StringBuffer& out, const char* text, uint32_t n) const;
+  void breakBeforeParameter(StringBuffer& out, const char* param, uint32_t n) const;
   static uint32_t parseParamValue(const char* text, uint32_t n, bool& quoted, StringBuffer& value);
   static bool needsQuotes(const char* name, uint32_t nameLen, const StringBuffer& written);
 

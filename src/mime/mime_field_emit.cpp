@@ -245,6 +245,8 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
       if (d > pos) emitMfText(out, useQ, text + pos, d - pos, cp, control, log);
       return;
     }
+    if (text[d] == '=' && m_allowFolding && d > pos && (text[pos] == ' ' || text[pos] == '\t'))
+      breakBeforeParameter(out, text + pos, n - pos);
     if (d > pos) emitMfText(out, useQ, text + pos, d - pos, cp, control, log);
     char delim = text[d];
     out.appendChar(delim);
@@ -287,6 +289,25 @@ void MimeField::emitMfAttributes(StringBuffer& out, bool useQ, const char* text,
   }
 }
 
+static uint32_t currentLineLength(const StringBuffer& out) {
+  const char* lastLf = out.findLastChar('\n');
+  if (!lastLf) return out.length();
+  return static_cast<uint32_t>(out.getString() + out.length() - lastLf - 1);
+}
+
+// Starts a continuation line before a parameter (its text begins with a
+// blank) that would carry the line past 78 bytes.
+void MimeField::breakBeforeParameter(StringBuffer& out, const char* param, uint32_t n) const {
+  uint32_t len = 0;
+  bool inQuote = false;
+  while (len < n && param[len] && (inQuote || param[len] != ';')) {
+    if (param[len] == '"') inQuote = !inQuote;
+    ++len;
+  }
+  uint32_t line = currentLineLength(out);
+  if (line > 1 && line + len + 3 > 78) out.append("\r\n");
+}
+
 void MimeField::emitMfAddressList(StringBuffer& out, bool useQ, const char* text, uint32_t n,
                                   int cp, const MimeControl& control, LogBase& log) {
   (void)text;
@@ -300,9 +321,7 @@ void MimeField::emitMfAddressList(StringBuffer& out, bool useQ, const char* text
 
 void MimeField::appendFolded(StringBuffer& out, const char* text, uint32_t n) const {
   if (!text || !n) return;
-  uint32_t line = out.length();
-  const char* lastLf = out.findLastChar('\n');
-  if (lastLf) line = static_cast<uint32_t>(out.getString() + out.length() - lastLf - 1);
+  uint32_t line = currentLineLength(out);
   if (!m_allowFolding || line + n <= 78) {
     out.appendN(text, n);
     return;

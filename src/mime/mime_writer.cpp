@@ -55,7 +55,9 @@ void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
         stack.pop_back();
         continue;
       }
-      if (p->isMultipartSigned(log)) {
+      // A signed part that holds no sub-parts goes out as its body, so the
+      // text it holds is not lost.
+      if (!p->m_parts.empty() && p->isMultipartSigned(log)) {
         appendDelimiter(out, b, false);
         MimeMessage2* first = p->getPart(0);
         if (first) out.appendDb(first->m_rawText);
