@@ -1,16 +1,17 @@
 """A first program: writes a log of its own, reads the process-wide settings
 and runs a task chain on the library's thread pool.
 
-Run it against the build tree with
+Run it with the installed module (venv/bin/pip install .), from any directory:
+    venv/bin/python examples/first.py
+or against a build tree with
     VARNOK_BUILD_DIR=build /usr/bin/python3 examples/first.py
 (tools/example.sh builds the module and does this for you).
 """
 import os
 import sys
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.environ.get("VARNOK_BUILD_DIR") or os.path.join(_ROOT, "build"),
-                                "python"))
+if os.environ.get("VARNOK_BUILD_DIR"):
+    sys.path.insert(0, os.path.join(os.path.abspath(os.environ["VARNOK_BUILD_DIR"]), "python"))
 
 import varnok2  # noqa: E402
 

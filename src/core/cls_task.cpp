@@ -4,7 +4,6 @@
 
 #include "core/os_helpers.h"
 #include "core/thread_pool.h"
-#include "crypto/random.h"
 #include "platform/ticks.h"
 
 namespace varnok {
@@ -29,12 +28,6 @@ const char kChainNotLoaded[] = "A task chain can only be run when it is in the l
 }  // namespace
 
 // ---- _clsTaskBase ----
-
-_clsTaskBase::_clsTaskBase() {
-  int id = static_cast<int>(nextSequenceNumber());
-  m_taskId = id < 0 ? -id : id;
-  m_statusText.setFromUtf8("empty");
-}
 
 _clsTaskBase::~_clsTaskBase() {
   m_taskMagic = 0;

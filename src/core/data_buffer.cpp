@@ -10,7 +10,6 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
-#include "text/unicode_primitives.h"
 
 namespace varnok {
 
@@ -800,44 +799,6 @@ bool DataBuffer::truncateAtLastChar16(uint16_t c) {
     }
   }
   return false;
-}
-
-uint32_t DataBuffer::replaceAllWide(const uint16_t* find, const uint16_t* repl) {
-  if (!canaryOk() || !find || !*find) return 0;
-  uint32_t fn = 0, rn = 0;
-  while (find[fn]) ++fn;
-  if (repl)
-    while (repl[rn]) ++rn;
-  uint32_t units = m_size / 2;
-  auto unitAt = [this](uint32_t i) {
-    return static_cast<uint16_t>(m_data[2 * i] | (m_data[2 * i + 1] << 8));
-  };
-  auto matchesAt = [&](uint32_t i) {
-    for (uint32_t k = 0; k < fn; ++k)
-      if (toLowerUtf16(unitAt(i + k)) != toLowerUtf16(find[k])) return false;
-    return true;
-  };
-  DataBuffer out;
-  out.setSecure(m_secure);
-  uint32_t count = 0, copied = 0;
-  for (uint32_t i = 0; i + fn <= units;) {
-    if (!matchesAt(i)) {
-      ++i;
-      continue;
-    }
-    if (!out.append(m_data + 2 * copied, 2 * (i - copied))) return 0;
-    for (uint32_t k = 0; k < rn; ++k)
-      if (!out.appendUint16Le(repl[k])) return 0;
-    ++count;
-    i += fn;
-    copied = i;
-  }
-  if (!count) return 0;
-  if (!out.append(m_data + 2 * copied, m_size - 2 * copied)) return 0;
-  bool secure = m_secure;
-  takeData(out);
-  m_secure = secure;
-  return count;
 }
 
 // ---------------------------------------------------------------- padding

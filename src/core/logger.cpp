@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/os_helpers.h"
-#include "fileio/file_sys.h"
 #include "platform/ticks.h"
 
 namespace varnok {
@@ -690,14 +689,6 @@ void _vnLogger::getHtml(StringBuffer& out) {
   if (!ensureTree()) return;
   out.clearKeepMemory();
   m_tree->renderHtml(out);
-}
-
-bool _vnLogger::saveLastError(LogBase*, const char* path) {
-  CritSecExitor lock(this);
-  if (!ensureTree() || !path) return false;
-  StringBuffer xml;
-  m_tree->renderXml(xml);
-  return FileSys::writeEntireFileUtf8(path, xml.getString(), xml.getSize(), nullptr);
 }
 
 bool _vnLogger::debugLogLine(const char* text) {

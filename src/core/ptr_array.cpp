@@ -6,8 +6,6 @@
 
 #include "core/log_base.h"
 #include "core/str_utils.h"
-#include "text/unicode_primitives.h"
-#include "text/url_coding.h"
 
 namespace varnok {
 
@@ -283,28 +281,7 @@ XString* asXs(VarnokObject* item) {
   return xs && xs->checkIntegrity() ? xs : nullptr;
 }
 
-// Unicode case-insensitive equality of two texts.
-bool equalsFolded(XString& a, XString& b) {
-  uint32_t n = a.getSizeUtf16() / 2;  // the size is in bytes
-  if (n != b.getSizeUtf16() / 2) return false;
-  const uint16_t* pa = a.getUtf16();
-  const uint16_t* pb = b.getUtf16();
-  for (uint32_t i = 0; i < n; ++i)
-    if (toLowerUtf16(pa[i]) != toLowerUtf16(pb[i])) return false;
-  return true;
-}
-
 }  // namespace
-
-bool ExtPtrArray::containsXs(XString& text, bool ignoreCase) const {
-  for (int i = 0; i < m_count; ++i) {
-    XString* xs = asXs(elementAt(i));
-    if (!xs) continue;
-    if (ignoreCase ? equalsFolded(*xs, text) : std::strcmp(xs->getUtf8(), text.getUtf8()) == 0)
-      return true;
-  }
-  return false;
-}
 
 bool ExtPtrArray::popLastString(XString& out) {
   out.clear();
@@ -576,39 +553,6 @@ bool _vnParamSet::substituteAll(StringBuffer& sb) const {
     const StringPair* p = pairAt(i);
     if (!p) return false;
     sb.replaceAll(p->getKey(), p->getValue());
-  }
-  return true;
-}
-
-bool _vnParamSet::parseQuery(const char* text, bool lowerCaseNames) {
-  StringBuffer query(text);
-  ExtPtrArraySb pieces;
-  pieces.setOwnsItems(true);
-  query.split(pieces, '&', true, true);
-  StringBuffer name, value;
-  for (int i = 0; i < pieces.getSize(); ++i) {
-    const StringBuffer* piece = pieces.sbAt(i);
-    if (!piece || piece->length() == 0 || piece->charAt(0) == '=') continue;
-    name.clear();
-    value.clear();
-    const char* eq = std::strchr(piece->getString(), '=');
-    bool hasValue = eq != nullptr;
-    if (hasValue) {
-      name.appendN(piece->getString(), static_cast<uint32_t>(eq - piece->getString()));
-      value.append(eq + 1);
-      urlDecodeInPlace(value);
-    } else {
-      name.appendSb(*piece);
-    }
-    urlDecodeInPlace(name);
-    if (lowerCaseNames) name.toLowerCase();
-    StringPair* pair =
-        StringPair::createNewPair(name.getString(), hasValue ? value.getString() : nullptr);
-    if (!pair) return false;
-    if (!m_params.appendObject(pair)) {
-      delete pair;
-      return false;
-    }
   }
   return true;
 }

@@ -7,7 +7,6 @@
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
-#include "text/unicode_primitives.h"
 
 namespace varnok {
 
@@ -262,17 +261,6 @@ const char* strStrNoCase(const char* s, const char* pattern) {
 
 const char* strStrNoCaseN(const char* s, const char* pattern, uint32_t n) {
   return findNoCase(s, pattern, n);
-}
-
-const uint16_t* wcsStrNoCaseN(const uint16_t* s, uint32_t slen, const uint16_t* pattern,
-                              uint32_t plen) {
-  if (!s || !pattern || plen == 0 || plen > slen) return nullptr;
-  for (uint32_t i = 0; i + plen <= slen; ++i) {
-    uint32_t j = 0;
-    while (j < plen && toLowerUtf16(s[i + j]) == toLowerUtf16(pattern[j])) ++j;
-    if (j == plen) return s + i;
-  }
-  return nullptr;
 }
 
 void toLowerLatin1(char* s) {

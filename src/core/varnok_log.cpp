@@ -4,7 +4,6 @@
 
 #include "core/logger.h"
 #include "core/os_helpers.h"
-#include "text/date_parser.h"
 
 namespace varnok {
 
@@ -53,27 +52,6 @@ bool VarnokLog::leaveContext() {
   else if (m_indent > 0)
     --m_indent;
   return true;
-}
-
-// One line: the local time, one space, four spaces per level, the text.
-void VarnokLog::writeLine(const char* a, const char* b, const char* c) {
-  StringBuffer line;
-  _vnDateParser::currentLocalIso8601(line);
-  line.appendChar(' ');
-  line.appendCharN(' ', static_cast<uint32_t>(4 * m_indent));
-  line.append(a);
-  if (b) line.append(b);
-  if (c) line.append(c);
-  line.appendCrLf();
-  if (m_keepText) m_keptText.appendSb(line);
-  if (!m_fileLogging) return;
-  FILE* f = openFileWithFallbacks(m_logFilePath.getString(), "ab");
-  if (!f) return;
-  StringBuffer trimmed;
-  appendTrimmedText(line.getString(), trimmed);
-  std::fwrite(trimmed.getString(), 1, trimmed.getSize(), f);
-  std::fputs("\r\n", f);
-  std::fclose(f);
 }
 
 bool VarnokLog::logLine(const char* text) {

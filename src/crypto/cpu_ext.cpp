@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace varnok::cpu {
 namespace {
 
@@ -15,6 +19,16 @@ struct Features {
   bool bmi2 = false;
 };
 
+#if defined(__x86_64__) || defined(__i386__)
+// SHA extensions: CPUID leaf 7, EBX bit 29. Read directly because not every
+// compiler's __builtin_cpu_supports knows the "sha" feature name.
+bool cpuidHasSha() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 29)) != 0;
+}
+#endif
+
 Features detect() {
   Features f;
   const char* env = std::getenv("VARNOK_NO_CPU_EXT");
@@ -23,7 +37,7 @@ Features detect() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   const bool base = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-  f.shaNi = base && __builtin_cpu_supports("sha");
+  f.shaNi = base && cpuidHasSha();
   f.pclmul = base && __builtin_cpu_supports("pclmul");
   f.aesNi = base && __builtin_cpu_supports("aes");
   f.avx2 = __builtin_cpu_supports("avx2");

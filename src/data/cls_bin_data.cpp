@@ -10,6 +10,7 @@
 #include "data/encoding_mode.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
+#include "platform/code_pages.h"
 #include "text/content_coding.h"
 #include "text/vn_charset.h"
 
@@ -66,11 +67,11 @@ bool ClsBinData::AppendBom(XString& charset) {
   _vnCharset cs;
   if (!cs.setByName(charset.getUtf8())) return false;
   switch (cs.getCodePage()) {
-    case 65001:
+    case kCodePageUtf8:
       return data.append("\xEF\xBB\xBF", 3);
-    case 1200:
+    case kCodePageUtf16Le:
       return data.append("\xFF\xFE", 2);
-    case 1201:
+    case kCodePageUtf16Be:
       return data.append("\xFE\xFF", 2);
     default:
       return true;

@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 
 namespace varnok {
@@ -120,17 +121,19 @@ bool ClsCsv::loadFileCharset(XString& path, const char* charset) {
   uint32_t n = bytes.getSize();
   if (detected > 0) {
     uint32_t bom = 0;
-    if (detected == 65001 && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) bom = 3;
-    if ((detected == 1200 || detected == 1201) && n >= 2 &&
+    if (detected == kCodePageUtf8 && n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+      bom = 3;
+    if ((detected == kCodePageUtf16Le || detected == kCodePageUtf16Be) && n >= 2 &&
         ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)))
       bom = 2;
-    bool ok = detected == 65001 ? utf8.append(p + bom, n - bom)
-                                : conv.EncConvert(detected, 65001, p + bom, n - bom, utf8, m_log);
+    bool ok = detected == kCodePageUtf8
+                  ? utf8.append(p + bom, n - bom)
+                  : conv.EncConvert(detected, kCodePageUtf8, p + bom, n - bom, utf8, m_log);
     if (!ok) {
       m_log.logError("Failed to convert from detected code page.");
       return false;
     }
-  } else if (!conv.convertFromCharsetName(charset, 65001, p, n, utf8, m_log)) {
+  } else if (!conv.convertFromCharsetName(charset, kCodePageUtf8, p, n, utf8, m_log)) {
     m_log.logError("Failed to convert from charset.");
     m_log.logData("charset", charset);
     return false;
@@ -193,8 +196,9 @@ bool ClsCsv::SaveFile2(XString& path, XString& charset) {
     bytes.append(sb.getString(), sb.length());
   } else {
     EncodingConvert conv;
-    conv.convertToCharset(65001, name, reinterpret_cast<const unsigned char*>(sb.getString()),
-                          sb.length(), bytes, m_log);
+    conv.convertToCharset(kCodePageUtf8, name,
+                          reinterpret_cast<const unsigned char*>(sb.getString()), sb.length(),
+                          bytes, m_log);
   }
   bool ok = bytes.saveToFileUtf8(path.getUtf8(), &m_log);
   logSuccessFailure(ok);

@@ -9,6 +9,7 @@
 #include "crypto/random.h"
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
+#include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
 
@@ -125,8 +126,8 @@ bool ClsSecureString::LoadFile(XString& path, XString& charset) {
     EncodingConvert conv;
     DataBuffer utf8;
     utf8.setSecure(true);
-    ok = conv.convertFromCharsetName(charset.getUtf8(), 65001, bytes.getData(), bytes.getSize(),
-                                     utf8, m_log);
+    ok = conv.convertFromCharsetName(charset.getUtf8(), kCodePageUtf8, bytes.getData(),
+                                     bytes.getSize(), utf8, m_log);
     if (ok) text.getUtf8SbRw().appendN(utf8.getData(), utf8.getSize());
   }
   if (ok) ok = store(text.getUtf8(), m_log);

@@ -361,23 +361,23 @@ bool fileTextToUtf8(const DataBuffer& bytes, const char* charset, StringBuffer& 
   uint32_t skip = 0;
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     skip = 3;
-    cp = 65001;
+    cp = kCodePageUtf8;
   } else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
     skip = 2;
-    cp = 1200;
+    cp = kCodePageUtf16Le;
   } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
     skip = 2;
-    cp = 1201;
+    cp = kCodePageUtf16Be;
   }
   DataBuffer utf8;
   EncodingConvert conv;
   bool ok;
-  if (cp == 65001)
+  if (cp == kCodePageUtf8)
     ok = utf8.append(p + skip, n - skip);
   else if (cp)
-    ok = conv.EncConvert(cp, 65001, p + skip, n - skip, utf8, log);
+    ok = conv.EncConvert(cp, kCodePageUtf8, p + skip, n - skip, utf8, log);
   else
-    ok = conv.convertFromCharsetName(charset, 65001, p, n, utf8, log);
+    ok = conv.convertFromCharsetName(charset, kCodePageUtf8, p, n, utf8, log);
   return ok && out.appendN(utf8.getData(), utf8.getSize());
 }
 
@@ -450,7 +450,7 @@ bool ClsStringArray::SaveToFile2(XString& path, XString& charset) {
     text.getConvertedCp(platform::ansiCodePage(), bytes);
   } else {
     _vnCharset cs;
-    if (!cs.setByName(name.getString())) cs.setByCodePage(65001);
+    if (!cs.setByName(name.getString())) cs.setByCodePage(kCodePageUtf8);
     if (cs.getBomChoice() == 1)
       text.getConvertedWithPreambleCp(cs.getCodePage(), bytes);
     else

@@ -14,6 +14,7 @@
 #include "data/encoding_mode.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
+#include "platform/code_pages.h"
 #include "text/content_coding.h"
 #include "text/punycode_loops.h"
 #include "text/unicode_primitives.h"
@@ -111,7 +112,7 @@ bool wholeWordAt(const std::string& s, size_t at, size_t len) {
 
 std::string cp1252Of(XString& x) {
   DataBuffer db;
-  x.getConvertedCp(1252, db);
+  x.getConvertedCp(kCodePageWindows1252, db);
   return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
 }
 
@@ -671,7 +672,7 @@ bool ClsStringBuilder::TrimInsideSpaces() {
 bool ClsStringBuilder::bytesForFile(XString& charset, bool emitBom, DataBuffer& out) {
   StringBuffer name;
   name.append(charset.getUtf8());
-  if (name.equalsNoCase("ansi")) return text.getConvertedCp(1252, out);
+  if (name.equalsNoCase("ansi")) return text.getConvertedCp(kCodePageWindows1252, out);
   _vnCharset cs;
   cs.setByName(charset.getAnsi());
   return emitBom ? text.getConvertedWithPreambleByCharset(cs, out)

@@ -5,6 +5,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
 
@@ -227,11 +228,11 @@ bool _vnGrid::saveCsvSb(const char* charset, StringBuffer& out) {
     out.append(eol);
   }
   _vnCharset cs;
-  if (cs.setByName(charset) && cs.getCodePage() != 65001 && cs.getCodePage() != 0) {
+  if (cs.setByName(charset) && cs.getCodePage() != kCodePageUtf8 && cs.getCodePage() != 0) {
     LogNull quiet;
     DataBuffer converted;
     EncodingConvert conv;
-    conv.EncConvert(65001, cs.getCodePage(),
+    conv.EncConvert(kCodePageUtf8, cs.getCodePage(),
                     reinterpret_cast<const unsigned char*>(out.getString()), out.length(),
                     converted, quiet);
     out.clear();

@@ -183,7 +183,8 @@ void* JsonNodePool::allocHeld() {
     m_free = *static_cast<void**>(slot);
     return slot;
   }
-  if (m_next + kSlotSize > m_end) {
+  // Room is measured as a difference: both pointers start null, and null + n is undefined.
+  if (static_cast<size_t>(m_end - m_next) < kSlotSize) {
     size_t bytes = m_nextBlockSize;
     auto* block = static_cast<Block*>(allocBlock(bytes));
     if (!block) return nullptr;

@@ -8,8 +8,6 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
-#include "data/cls_bin_data.h"
-#include "data/cls_string_builder.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
@@ -238,18 +236,6 @@ bool ClsFileAccess::FileRead(int count, DataBuffer& out) {
   return readAppend(count, out);
 }
 
-bool ClsFileAccess::FileReadBd(int count, ClsBinData* bd) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "FileReadBd");
-  if (!bd) return false;
-  if (!m_handle.isHandleOpen()) {
-    m_log.logError("No file is open.");
-    return false;
-  }
-  CritSecExitor bdLock(bd);
-  return readAppend(count, bd->data);
-}
-
 bool ClsFileAccess::writeBytes(const void* data, uint32_t n) {
   return FileSys::writeToHandle(m_handle, data, n, &m_log);
 }
@@ -258,23 +244,6 @@ bool ClsFileAccess::FileWrite(DataBuffer& data) {
   CritSecExitor lock(this);
   ShortFrame frame(*this, "FileWrite");
   return writeBytes(data.getData(), data.getSize());
-}
-
-bool ClsFileAccess::FileWriteBd(ClsBinData* bd, int offset, int count) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "FileWriteBd");
-  if (!bd) return false;
-  CritSecExitor bdLock(bd);
-  uint32_t size = bd->data.getSize();
-  uint32_t off = offset < 0 ? 0 : static_cast<uint32_t>(offset);
-  uint32_t n = count < 0 ? 0 : static_cast<uint32_t>(count);
-  if (off >= size) return false;
-  if (n == 0 || n > size - off) n = size - off;
-  if (!m_handle.isHandleOpen()) {
-    m_log.logError("File not open");
-    return false;
-  }
-  return writeBytes(bd->data.getData() + off, n);
 }
 
 bool ClsFileAccess::appendConverted(XString& text, int codePage) {
@@ -297,29 +266,6 @@ bool ClsFileAccess::AppendText(XString& text, XString& charset) {
   DataBuffer bytes;
   text.getConvertedByCharset(cs, bytes);
   return writeBytes(bytes.getData(), bytes.getSize());
-}
-
-bool ClsFileAccess::AppendSb(ClsStringBuilder* sb, XString& charset) {
-  CritSecExitor lock(this);
-  ShortFrame frame(*this, "AppendSb");
-  if (!sb) return false;
-  _vnCharset cs;
-  cs.setByName(charset.getAnsi());
-  if (cs.getCodePage() == 65001) {
-    const StringBuffer& utf8 = sb->text.getUtf8Sb();
-    return writeBytes(utf8.getString(), utf8.getSize());
-  }
-  DataBuffer bytes;
-  sb->text.getConvertedByCharset(cs, bytes);
-  return writeBytes(bytes.getData(), bytes.getSize());
-}
-
-bool ClsFileAccess::AppendBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
-  ShortFrame frame(*this, "AppendBd");
-  if (!bd) return false;
-  CritSecExitor bdLock(bd);
-  return writeBytes(bd->data.getData(), bd->data.getSize());
 }
 
 bool ClsFileAccess::AppendUtf8BOM() {
@@ -426,9 +372,9 @@ int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {
-    codePage = 1201;
+    codePage = kCodePageUtf16Be;
   } else if (bytes.getSize() >= 4 && p[0] == 0xFF && p[1] == 0xFE) {
-    codePage = 1200;
+    codePage = kCodePageUtf16Le;
   } else {
     _vnCharset cs;
     cs.setByName(charset.getAnsi());

@@ -10,6 +10,7 @@
 #include "fileio/file_data_source.h"
 #include "fileio/output_file.h"
 #include "fileio/view_ops.h"
+#include "platform/code_pages.h"
 #include "platform/ticks.h"
 #include "text/vn_charset.h"
 
@@ -391,7 +392,7 @@ bool ClsStream::writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoPa
 bool ClsStream::writeStringInCharset(XString& text, _vnIoParams& io, LogBase& log) {
   DataBuffer bytes;
   bool ok;
-  if (!m_stringBom && m_charsetCodePage == 65001) {
+  if (!m_stringBom && m_charsetCodePage == kCodePageUtf8) {
     const StringBuffer& utf8 = text.getUtf8Sb();
     ok = bytes.append(utf8.getString(), utf8.getSize());
   } else {

@@ -24,6 +24,7 @@
 #include "fileio/output.h"
 #include "fileio/read_until_match.h"
 #include "fileio/stream_buffer.h"
+#include "platform/code_pages.h"
 
 namespace varnok {
 
@@ -217,7 +218,7 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   std::atomic<int> m_readFailReason{0};
   std::atomic<int> m_writeFailReason{0};
   XString m_stringCharset;
-  int m_charsetCodePage = 65001;
+  int m_charsetCodePage = kCodePageUtf8;
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_fed{false};
   bool m_sinkFileAppend = false;

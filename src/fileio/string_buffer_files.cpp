@@ -8,6 +8,7 @@
 #include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/varnok_handle.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 
 namespace varnok {
@@ -20,7 +21,7 @@ void convertWholeFromUtf16(StringBuffer& sb, int fromCp) {
   EncodingConvert conv;
   DataBuffer out;
   out.setSecure(sb.isSecure());
-  conv.EncConvert(fromCp, 65001, reinterpret_cast<const unsigned char*>(sb.getString()),
+  conv.EncConvert(fromCp, kCodePageUtf8, reinterpret_cast<const unsigned char*>(sb.getString()),
                   sb.length(), out, quiet);
   sb.clear();
   sb.appendN(out.getData(), out.getSize());
@@ -69,9 +70,9 @@ bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
   m_str[m_length] = 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(m_str);
   if (m_length >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    convertWholeFromUtf16(*this, 1200);
+    convertWholeFromUtf16(*this, kCodePageUtf16Le);
   } else if (m_length >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
-    convertWholeFromUtf16(*this, 1201);
+    convertWholeFromUtf16(*this, kCodePageUtf16Be);
   } else {
     // Text appended in bulk never ends in NUL bytes.
     while (m_length && m_str[m_length - 1] == 0) m_str[--m_length] = 0;

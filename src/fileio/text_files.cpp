@@ -7,6 +7,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/path_text.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
 
@@ -31,8 +32,8 @@ bool takeTextFromEncodedBytes(const DataBuffer& bytes, const char* charset, XStr
   LogNull nullLog;
   EncodingConvert conv;
   DataBuffer utf8;
-  bool ok = conv.convertFromCharsetName(name.c_str(), 65001, bytes.getData(), bytes.getSize(), utf8,
-                                        log ? *log : nullLog);
+  bool ok = conv.convertFromCharsetName(name.c_str(), kCodePageUtf8, bytes.getData(),
+                                        bytes.getSize(), utf8, log ? *log : nullLog);
   out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   return ok;
 }

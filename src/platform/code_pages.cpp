@@ -3,8 +3,8 @@
 namespace varnok::platform {
 
 namespace {
-constexpr unsigned int kAnsiCodePage = 1252;
-constexpr unsigned int kOemCodePage = 437;
+constexpr unsigned int kAnsiCodePage = kCodePageWindows1252;
+constexpr unsigned int kOemCodePage = kCodePageOem437;
 }  // namespace
 
 unsigned int ansiCodePage() { return kAnsiCodePage; }

@@ -3,6 +3,26 @@
 // settings so that conversions behave the same on every machine.
 #pragma once
 
+namespace varnok {
+
+// Code pages the code refers to by number.
+inline constexpr int kCodePageUtf8 = 65001;
+inline constexpr int kCodePageUtf7 = 65000;
+inline constexpr int kCodePageUtf16Le = 1200;
+inline constexpr int kCodePageUtf16Be = 1201;
+inline constexpr int kCodePageUtf32Le = 12000;
+inline constexpr int kCodePageUtf32Be = 12001;
+inline constexpr int kCodePageUtf32LeAlias = 65005;  // a second number for UTF-32LE
+inline constexpr int kCodePageUtf32BeAlias = 65006;  // a second number for UTF-32BE
+inline constexpr int kCodePageUsAscii = 20127;
+inline constexpr int kCodePageLatin1 = 28591;  // ISO-8859-1
+inline constexpr int kCodePageWindows1252 = 1252;
+inline constexpr int kCodePageOem437 = 437;
+inline constexpr int kCodePageShiftJis = 932;
+inline constexpr int kCodePageUhc = 949;  // Korean unified Hangul code
+
+}  // namespace varnok
+
 namespace varnok::platform {
 
 unsigned int ansiCodePage();  // the ANSI code page (1252)

@@ -9,6 +9,7 @@
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
+#include "platform/code_pages.h"
 
 namespace varnok {
 
@@ -84,9 +85,9 @@ class ClsCharset : public ClsBase {
   DataBuffer m_lastInput;
   DataBuffer m_lastOutput;
   StringBuffer m_toCharsetName;
-  int m_toCodePage = 65001;
+  int m_toCodePage = kCodePageUtf8;
   StringBuffer m_fromCharsetName;
-  int m_fromCodePage = 65001;
+  int m_fromCodePage = kCodePageUtf8;
   int m_errorAction = 0;
   int m_altToCodePage = 0;
   DataBuffer m_errorBytes;
@@ -95,5 +96,8 @@ class ClsCharset : public ClsBase {
 // The byte-order mark written before file content in a code page (none for
 // most), appended to out.
 void appendPreambleForCodePage(int codePage, DataBuffer& out);
+
+// Keeps the even bytes of input that looks like UTF-16LE text of ASCII characters.
+void reduceUtf16LeAscii(DataBuffer& data);
 
 }  // namespace varnok

@@ -9,8 +9,10 @@
 
 namespace varnok {
 
-extern const char kBase64Alphabet[65];     // A-Z a-z 0-9 + /
-extern const char kBase64UrlAlphabet[65];  // A-Z a-z 0-9 - _
+inline constexpr char kBase64Alphabet[65] =  // A-Z a-z 0-9 + /
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr char kBase64UrlAlphabet[65] =  // A-Z a-z 0-9 - _
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 // Characters of n input bytes in unbroken base64 (with padding).
 inline size_t base64RawEncodedLen(size_t n) {

@@ -8,6 +8,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
@@ -142,7 +143,7 @@ void appendWordUtf8(const EncodedWord& w, StringBuffer& out, LogBase& log) {
   DataBuffer utf8;
   EncodingConvert conv;
   int cp = charsetToCodePageStr(w.charset.c_str());
-  if (!conv.EncConvert(cp, 65001, bytes.getData(), bytes.getSize(), utf8, log)) {
+  if (!conv.EncConvert(cp, kCodePageUtf8, bytes.getData(), bytes.getSize(), utf8, log)) {
     log.logError("Errors in decoding from the specified charset.");
     log.logData("charset", w.charset.c_str());
   }
@@ -159,7 +160,7 @@ bool appendWords(const void* text, uint32_t n, const char* charset, bool base64,
 // so that no character is split, each piece converted back to the code page.
 bool encodeSplitWords(const void* text, uint32_t n, int codePage, const char* charset, bool base64,
                       ContentCoding& coding, StringBuffer& out, LogBase& log) {
-  const int wideCp = base64 ? 12000 : 1200;
+  const int wideCp = base64 ? kCodePageUtf32Le : kCodePageUtf16Le;
   const uint32_t piece = base64 ? 72 : 100;
   EncodingConvert conv;
   DataBuffer wide;
@@ -249,7 +250,7 @@ bool ContentCoding::encodeQWord(const void* data, uint32_t n, const char* charse
 bool ContentCoding::encodeBWords(const void* text, uint32_t n, bool split, int codePage,
                                  const char* charset, StringBuffer& out, LogBase& log) {
   if (codePage == 0 || !charset) {
-    codePage = 65001;
+    codePage = kCodePageUtf8;
     charset = "utf-8";
   }
   auto p = static_cast<const unsigned char*>(text);
@@ -263,7 +264,7 @@ bool ContentCoding::encodeBWords(const void* text, uint32_t n, bool split, int c
 bool ContentCoding::encodeQWords(const void* text, uint32_t n, bool split, int codePage,
                                  const char* charset, StringBuffer& out) {
   if (codePage == 0 || !charset) {
-    codePage = 65001;
+    codePage = kCodePageUtf8;
     charset = "utf-8";
   }
   auto p = static_cast<const unsigned char*>(text);
@@ -323,17 +324,17 @@ bool decodeStarEncoded(const StringBuffer& value, const char* defaultCharset, St
     for (const char* p = s; p < first; ++p)
       charsetOut.appendChar(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p));
     codePage = charsetToCodePageStr(charsetOut.getString());
-    if (codePage == 0) codePage = 65001;
+    if (codePage == 0) codePage = kCodePageUtf8;
     text.append(quotes + 2);
   } else {
     text.append(s);
     codePage = charsetToCodePageStr(defaultCharset ? defaultCharset : "utf-8");
   }
   if (std::strchr(text.getString(), '%')) urlDecodeInPlace(text);
-  if (codePage == 0 || codePage == 65001) return out.appendSb(text);
+  if (codePage == 0 || codePage == kCodePageUtf8) return out.appendSb(text);
   EncodingConvert conv;
   DataBuffer utf8;
-  conv.EncConvert(codePage, 65001, reinterpret_cast<const unsigned char*>(text.getString()),
+  conv.EncConvert(codePage, kCodePageUtf8, reinterpret_cast<const unsigned char*>(text.getString()),
                   text.length(), utf8, log);
   return out.appendN(utf8.getData(), utf8.getSize());
 }

@@ -18,21 +18,18 @@ namespace varnok {
 
 namespace {
 
-constexpr int kUtf8 = 65001;
-constexpr int kUtf16Le = 1200;
-constexpr int kUtf16Be = 1201;
-constexpr int kUtf7 = 65000;
 constexpr int kGsm = 55000;
-constexpr int kUsAscii = 20127;
 constexpr int kMacArabic = 10004;
-constexpr int kShiftJis = 932;
-constexpr int kUhc = 949;
 
 bool isUtf32(int cp) {
-  return cp == 12000 || cp == 12001 || cp == 65005 || cp == 65006;
+  return cp == kCodePageUtf32Le || cp == kCodePageUtf32Be || cp == kCodePageUtf32LeAlias ||
+         cp == kCodePageUtf32BeAlias;
 }
 bool isUtf32Be(int cp) {
-  return cp == 12001 || cp == 65006;
+  return cp == kCodePageUtf32Be || cp == kCodePageUtf32BeAlias;
+}
+bool isWideForm(int cp) {
+  return cp == kCodePageUtf16Le || cp == kCodePageUtf16Be || isUtf32(cp);
 }
 bool isIso2022Jp(int cp) {
   return cp == 50220 || cp == 50221 || cp == 50222;
@@ -127,7 +124,7 @@ bool EncodingConvert::convertFromCharset(StringBuffer& name, int toCp, const uns
   if (fromCp == 0) {
     log.logError("Unrecognized fromCharset");
     log.logDataSb("charsetName", name);
-    fromCp = kUtf8;
+    fromCp = kCodePageUtf8;
   }
   return EncConvert(fromCp, toCp, data, length, out, log);
 }
@@ -143,7 +140,7 @@ bool EncodingConvert::convertToCharset(int fromCp, StringBuffer& name, const uns
   m_hadErrors = false;
   m_honouring = false;
   int toCp = charsetNameToCodePage(name);
-  return EncConvert(fromCp, toCp ? toCp : kUtf8, data, length, out, log);
+  return EncConvert(fromCp, toCp ? toCp : kCodePageUtf8, data, length, out, log);
 }
 
 bool EncodingConvert::convertToCharsetStr(int fromCp, const char* name, const unsigned char* data,
@@ -159,9 +156,9 @@ bool EncodingConvert::convertWithBom(int fromCp, int toCp, const unsigned char* 
   static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
   static const unsigned char kBeBom[] = {0xFE, 0xFF};
   static const unsigned char kLeBom[] = {0xFF, 0xFE};
-  if (toCp == kUtf8) out.append(kUtf8Bom, 3);
-  if (toCp == kUtf16Be) out.append(kBeBom, 2);
-  if (toCp == kUtf16Le) out.append(kLeBom, 2);
+  if (toCp == kCodePageUtf8) out.append(kUtf8Bom, 3);
+  if (toCp == kCodePageUtf16Be) out.append(kBeBom, 2);
+  if (toCp == kCodePageUtf16Le) out.append(kLeBom, 2);
   return EncConvert(fromCp, toCp, data, length, out, log);
 }
 
@@ -171,7 +168,7 @@ bool EncodingConvert::convertToCharsetWithBom(int fromCp, StringBuffer& name,
   m_hadErrors = false;
   m_honouring = false;
   int toCp = charsetNameToCodePage(name);
-  return convertWithBom(fromCp, toCp ? toCp : kUtf8, data, length, out, log);
+  return convertWithBom(fromCp, toCp ? toCp : kCodePageUtf8, data, length, out, log);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +178,10 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
                                  DataBuffer& out, LogBase& log) {
   m_hadErrors = false;
   if (!data || !length) return true;
-  if (length > 6 && std::memcmp(data, "%PDF-1", 6) == 0) return out.append(data, length);
+  // PDF data between byte-oriented code pages passes unchanged; copied into a UTF-16 or
+  // UTF-32 form it would stop being text in that form, so it is converted there.
+  if (length > 6 && std::memcmp(data, "%PDF-1", 6) == 0 && !isWideForm(toCp))
+    return out.append(data, length);
   LogContextExitor ctx(log, "EncConvert", log.verbose());
   if (log.verbose()) {
     log.logDataInt("fromCodePage", fromCp);
@@ -202,14 +202,14 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     DataBuffer sjis;
     Japanese().toShiftJis(data, static_cast<int>(length), sjis, log);
     if (sjis.getSize() == 0) return true;
-    if (toCp == kShiftJis) return out.append(sjis.getData(), sjis.getSize());
-    return EncConvert(kShiftJis, toCp, sjis.getData(), sjis.getSize(), out, log);
+    if (toCp == kCodePageShiftJis) return out.append(sjis.getData(), sjis.getSize());
+    return EncConvert(kCodePageShiftJis, toCp, sjis.getData(), sjis.getSize(), out, log);
   }
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
     if (euc.getSize() == 0) return true;
-    return EncConvert(kUhc, toCp, euc.getData(), euc.getSize(), out, log);
+    return EncConvert(kCodePageUhc, toCp, euc.getData(), euc.getSize(), out, log);
   }
 
   m_honouring = false;
@@ -217,20 +217,21 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   m_lastToCodePage = toCp;
 
   bool firstOk = true;
-  if (toCp == kUtf16Be) {
-    m_lastToCodePage = kUtf16Le;
-    convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+  if (toCp == kCodePageUtf16Be) {
+    m_lastToCodePage = kCodePageUtf16Le;
+    convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { appendSwapped16(out, p, n); });
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
   if (isUtf32(toCp)) {
     bool big = isUtf32Be(toCp);
-    if (fromCp == kUtf8) return encConvertToUtf32(kUtf8, big, data, length, out, log);
+    if (fromCp == kCodePageUtf8)
+      return encConvertToUtf32(kCodePageUtf8, big, data, length, out, log);
     bool ok = true;
-    convertThenStage(fromCp, kUtf8, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageUtf8, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
-                       ok = encConvertToUtf32(kUtf8, big, p, n, out, log) && ok;
+                       ok = encConvertToUtf32(kCodePageUtf8, big, p, n, out, log) && ok;
                      });
     if (!firstOk) {
       m_hadErrors = true;
@@ -239,7 +240,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     return ok;
   }
   if (isIso2022Jp(toCp)) {
-    convertThenStage(fromCp, kShiftJis, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageShiftJis, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
                        Japanese().fromShiftJis(p, static_cast<int>(n), out, log);
                      });
@@ -248,7 +249,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   }
   if (toCp == 50225) {
     bool first = true;
-    convertThenStage(fromCp, kUhc, data, length, out, log, firstOk,
+    convertThenStage(fromCp, kCodePageUhc, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) {
                        Korean().fromEucKrPart(p, static_cast<int>(n), out, first, true);
                        first = false;
@@ -256,8 +257,8 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
-  if (toCp == kUtf7) {
-    convertThenStage(fromCp, kUtf16Le, data, length, out, log, firstOk,
+  if (toCp == kCodePageUtf7) {
+    convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { utf7EncodeBytes(p, n, out); });
     if (!firstOk) {
       m_hadErrors = true;
@@ -331,8 +332,8 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
   static const unsigned char kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
   bool bigEndian = false;
   bool ownBig = false;
-  if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
-    ownBig = bigEndian = fromCp == kUtf16Be;
+  if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
+    ownBig = bigEndian = fromCp == kCodePageUtf16Be;
     if (hasBom(data, length, kFeff, 2)) {
       bigEndian = true;
       data += 2, length -= 2;
@@ -349,7 +350,7 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
       bigEndian = false;
       data += 4, length -= 4;
     }
-  } else if (fromCp == kUtf8 && hasBom(data, length, kUtf8Bom, 3)) {
+  } else if (fromCp == kCodePageUtf8 && hasBom(data, length, kUtf8Bom, 3)) {
     data += 3, length -= 3;
   }
   if (!length) return true;
@@ -369,21 +370,22 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
   }
 
   if (fromCp == kGsm) {
-    if (toCp == kUtf8) return gsmToUtf8(data, static_cast<int>(length), out, log);
+    if (toCp == kCodePageUtf8) return gsmToUtf8(data, static_cast<int>(length), out, log);
     DataBuffer utf8;
     gsmToUtf8(data, static_cast<int>(length), utf8, log);
-    return convert_a(kUtf8, toCp, utf8.getData(), utf8.getSize(), out, log);
+    return convert_a(kCodePageUtf8, toCp, utf8.getData(), utf8.getSize(), out, log);
   }
   if (toCp == kGsm) {
-    if (fromCp == kUtf8) return utf8ToGsm(data, length, out);
+    if (fromCp == kCodePageUtf8) return utf8ToGsm(data, length, out);
     DataBuffer utf8;
-    if (!convert_a(fromCp, kUtf8, data, length, utf8, log)) return false;
+    if (!convert_a(fromCp, kCodePageUtf8, data, length, utf8, log)) return false;
     return utf8ToGsm(utf8.getData(), utf8.getSize(), out);
   }
 
-  if (fromCp == kUsAscii &&
-      ((toCp >= 1250 && toCp <= 1258) || (toCp >= 28591 && toCp <= 28605) || toCp == kUtf8)) {
-    if (toCp != kUtf8) return out.append(data, length);
+  if (fromCp == kCodePageUsAscii &&
+      ((toCp >= 1250 && toCp <= 1258) || (toCp >= kCodePageLatin1 && toCp <= 28605) ||
+       toCp == kCodePageUtf8)) {
+    if (toCp != kCodePageUtf8) return out.append(data, length);
     unsigned char* room = outRoom(out, length);
     if (!room) return false;
     uint32_t o = 0;
@@ -403,38 +405,38 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     utf32ToUtf8(units.getData(), units.getSize() / 4, norm);
     data = norm.getData();
     length = norm.getSize();
-    fromCp = kUtf8;
+    fromCp = kCodePageUtf8;
     if (!length) return true;
-  } else if (fromCp == kUtf7) {
+  } else if (fromCp == kCodePageUtf7) {
     utf7DecodeBytes(data, length, norm);
     data = norm.getData();
     length = norm.getSize();
-    fromCp = kUtf16Le;
+    fromCp = kCodePageUtf16Le;
     if (!length) return true;
-  } else if (fromCp == kUtf16Le || fromCp == kUtf16Be) {
+  } else if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
     if (bigEndian) {
       if (length < 2) return true;
       appendSwapped16(norm, data, length);
       data = norm.getData();
       length = norm.getSize();
     }
-    fromCp = kUtf16Le;
+    fromCp = kCodePageUtf16Le;
   }
 
   if (fromCp == toCp) return out.append(data, length);
-  if (fromCp == kUtf16Le && toCp == kUtf8) {
+  if (fromCp == kCodePageUtf16Le && toCp == kCodePageUtf8) {
     if (log.verbose()) log.logInfo("converting from utf-16 to utf-8");
     return convertFromUnicode(data, length, out, log);
   }
-  if (fromCp == kUtf16Le) {
+  if (fromCp == kCodePageUtf16Le) {
     reserveMore(out, length / 2 + 4);
     return convertFromUnicodeHC(toCp, data, length, out, log);
   }
-  if (fromCp == kUtf8 && toCp == kUtf16Le) {
+  if (fromCp == kCodePageUtf8 && toCp == kCodePageUtf16Le) {
     if (log.verbose()) log.logInfo("converting from utf-8 to utf-16");
     return cv_utf8_to_utf16(data, length, out, log);
   }
-  if (toCp == kUtf16Le) {
+  if (toCp == kCodePageUtf16Le) {
     reserveMore(out, 2ull * length);
     return convertToUnicodeHC(fromCp, data, length, out, log);
   }
@@ -554,7 +556,7 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
       DataBuffer source;
       if (m_honouring) {
         // show the bytes of the text being converted, not its UTF-16 form
-        nestedConvert(kUtf16Le, m_lastFromCodePage, unit, n, source, log);
+        nestedConvert(kCodePageUtf16Le, m_lastFromCodePage, unit, n, source, log);
         p = source.getData();
         len = source.getSize();
       }
@@ -566,8 +568,8 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
     }
     case 6: {
       DataBuffer alt;
-      nestedConvert(kUtf16Le, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, unit, n, alt,
-                    log);
+      nestedConvert(kCodePageUtf16Le, m_altToCodePage ? m_altToCodePage : m_lastToCodePage, unit, n,
+                    alt, log);
       emitFinal(out, alt.getData(), alt.getSize());
       return;
     }
@@ -579,7 +581,7 @@ void EncodingConvert::handleUnitError(const unsigned char* unit, uint32_t n, Dat
 void EncodingConvert::handleUtf8Error(const unsigned char* p, uint32_t n, DataBuffer& out,
                                       LogBase& log) {
   m_hadErrors = true;
-  handleSourceBytes(kUtf8, p, n, out, log);
+  handleSourceBytes(kCodePageUtf8, p, n, out, log);
 }
 
 void EncodingConvert::handleSourceBytes(int fromCp, const unsigned char* p, uint32_t n,

@@ -7,6 +7,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "platform/code_pages.h"
 #include "text/code_page_tables.h"
 #include "text/encoding_convert.h"
 #include "text/hash_convert.h"
@@ -498,8 +499,8 @@ bool EncodingConvert::convertToUnicodeHCVar(const HashConvert* table, int codePa
 
 bool EncodingConvert::pivot(int fromCp, int toCp, const unsigned char* data, uint32_t length,
                             DataBuffer& out, LogBase& log) {
-  const bool fromUtf8 = fromCp == 65001;
-  const bool toUtf8 = toCp == 65001;
+  const bool fromUtf8 = fromCp == kCodePageUtf8;
+  const bool toUtf8 = toCp == kCodePageUtf8;
   if (log.verbose()) {
     if (fromUtf8)
       log.logInfo("Converting from utf-8 using utf-16 as a pivot table...");

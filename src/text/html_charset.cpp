@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
@@ -124,17 +125,19 @@ bool convertHtmlPage(DataBuffer& page, const char* toCharset, const char* defaul
   EncodingConvert conv;
   DataBuffer utf8;
   bool ok = true;
-  if (from.getCodePage() == 65001)
+  if (from.getCodePage() == kCodePageUtf8)
     utf8.append(text.data(), static_cast<uint32_t>(text.size()));
   else
-    ok = conv.EncConvert(from.getCodePage(), 65001, page.getData(), page.getSize(), utf8, log);
+    ok = conv.EncConvert(from.getCodePage(), kCodePageUtf8, page.getData(), page.getSize(), utf8,
+                         log);
   std::string u(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
   if (findDeclaration(u, pos, len)) u.replace(pos, len, toCharset);
   DataBuffer result;
-  if (to.getCodePage() == 65001)
+  if (to.getCodePage() == kCodePageUtf8)
     result.append(u.data(), static_cast<uint32_t>(u.size()));
   else
-    ok = conv.EncConvert(65001, to.getCodePage(), reinterpret_cast<const unsigned char*>(u.data()),
+    ok = conv.EncConvert(kCodePageUtf8, to.getCodePage(),
+                         reinterpret_cast<const unsigned char*>(u.data()),
                          static_cast<uint32_t>(u.size()), result, log) &&
          ok;
   page.takeData(result);
@@ -182,9 +185,9 @@ bool decodeNumericCharRefs(const StringBuffer& utf8, DataBuffer& out, int codePa
     i = e;
   }
   text.append(s + start, n - start);
-  if (codePage == 65001) return out.appendDb(text);
+  if (codePage == kCodePageUtf8) return out.appendDb(text);
   EncodingConvert conv;
-  return conv.EncConvert(65001, codePage, text.getData(), text.getSize(), out, log);
+  return conv.EncConvert(kCodePageUtf8, codePage, text.getData(), text.getSize(), out, log);
 }
 
 }  // namespace varnok

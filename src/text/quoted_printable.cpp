@@ -64,12 +64,16 @@ class QpEncoder {
     size_t i = 0;
     while (i < n_) {
       if (!out_.room(kFastChunk * 3 + 16)) return false;
-      if (col_ > 0) {
+      if (col_ > 0 && !guardNext_) {
         i = fastRun(i);
         if (i >= n_) break;
       }
       unsigned char b = in_[i];
-      if (col_ == 0 && startsProtected(i)) {
+      if (guardNext_) {
+        guardNext_ = false;
+        encoded(b);
+        ++i;
+      } else if (col_ == 0 && startsProtected(i)) {
         triplet(b);
         ++i;
       } else if (kLiteral[b]) {
@@ -89,6 +93,7 @@ class QpEncoder {
         continue;
       } else {
         encoded(b);
+        guardNext_ = b == 0xFF && fourFsAt(i + 1);
         ++i;
       }
       if (col_ >= max_ - 1 && !crlfAt(i)) softBreak();
@@ -98,6 +103,10 @@ class QpEncoder {
 
  private:
   bool crlfAt(size_t i) const { return i + 1 < n_ && in_[i] == '\r' && in_[i + 1] == '\n'; }
+
+  // Decoders read "=FF" followed by "FFFF" and two more characters as one byte, so after
+  // an encoded 0xFF a run of four literal "F" has its first one encoded as well.
+  bool fourFsAt(size_t i) const { return i + 4 <= n_ && std::memcmp(in_ + i, "FFFF", 4) == 0; }
 
   // A "." or a "From " at the start of a line is encoded so that mail
   // transports neither end the message nor quote the line.
@@ -141,7 +150,7 @@ class QpEncoder {
     const int limit = max_ - 5;
     while (i < stop && col <= limit) {
       unsigned char b = in_[i];
-      if (kSpecial[b]) break;
+      if (kSpecial[b] || (b == 0xFF && fourFsAt(i + 1))) break;
       std::memcpy(p, &kQpCode.chars[b], 4);
       p += kQpCode.len[b];
       col += kQpCode.len[b];
@@ -171,6 +180,7 @@ class QpEncoder {
   size_t n_;
   int max_;
   int col_ = 0;
+  bool guardNext_ = false;  // the next byte is encoded whatever it is
   StagedWriter out_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
 
@@ -115,8 +116,8 @@ void UnicodeInfo::suggestCharset(_vnCharset& out, const char* preferred, const D
     if (pref.getCodePage() != 0) {
       EncodingConvert conv;
       DataBuffer scratch;
-      if (conv.EncConvert(65001, pref.getCodePage(), text.getData(), text.getSize(), scratch,
-                          log)) {
+      if (conv.EncConvert(kCodePageUtf8, pref.getCodePage(), text.getData(), text.getSize(),
+                          scratch, log)) {
         out.setByCodePage(pref.getCodePage());
         return;
       }
@@ -129,7 +130,7 @@ void UnicodeInfo::suggestCharset(_vnCharset& out, const char* preferred, const D
   }
   int cp;
   if (m_total == ascii + m_counts[kLatin1]) {
-    cp = 28591;
+    cp = kCodePageLatin1;
   } else if (m_total == ascii + m_counts[kLatin1] + m_counts[kCentralEuropean]) {
     cp = 28592;
   } else {
@@ -155,7 +156,7 @@ void UnicodeInfo::suggestCharset(_vnCharset& out, const char* preferred, const D
     int present = 0;
     for (int cls : {kJapanese, kKorean, kGreek, kHebrew, kArabic, kThai, kCyrillic})
       if (m_counts[cls]) ++present;
-    cp = 65001;
+    cp = kCodePageUtf8;
     if (present < 2) {
       static const struct {
         int cls, cp;
@@ -167,7 +168,7 @@ void UnicodeInfo::suggestCharset(_vnCharset& out, const char* preferred, const D
           break;
         }
       }
-      if (m_counts[kLatin1] || m_counts[kCentralEuropean]) cp = 65001;
+      if (m_counts[kLatin1] || m_counts[kCentralEuropean]) cp = kCodePageUtf8;
     }
   }
   out.setByCodePage(cp);

@@ -173,7 +173,7 @@ TEST(CipherGcm, Wycheproof) {
   bool found = false;
   const auto cases =
       loadWycheproof("aes_gcm_test.json", {"key", "iv", "aad", "msg", "ct", "tag"}, found);
-  if (!found) GTEST_SKIP() << "Wycheproof vectors not present";
+  ASSERT_TRUE(found) << "missing file in " << vectorsDir();
   int checked = 0;
   for (bool ext : paths()) {
     for (const auto& c : cases) {

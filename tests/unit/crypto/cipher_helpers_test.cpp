@@ -79,7 +79,7 @@ TEST(CipherKeyWrap, ErrorsAndWrongKek) {
 TEST(CipherKeyWrap, Wycheproof) {
   bool found = false;
   const auto cases = loadWycheproof("aes_wrap_test.json", {"key", "msg", "ct"}, found);
-  if (!found) GTEST_SKIP() << "Wycheproof vectors not present";
+  ASSERT_TRUE(found) << "missing file in " << vectorsDir();
   for (const auto& c : cases) {
     DataBuffer kek, msg, ct, out, back;
     set(kek, hex(c.fields[0]));

@@ -271,7 +271,7 @@ TEST(CipherModes, PaddingRemovalLenientByDefaultStrictOnRequest) {
 TEST(CipherModes, WycheproofAesCbcPkcs5) {
   bool found = false;
   const auto cases = loadWycheproof("aes_cbc_pkcs5_test.json", {"key", "iv", "msg", "ct"}, found);
-  if (!found) GTEST_SKIP() << "Wycheproof vectors not present";
+  ASSERT_TRUE(found) << "missing file in " << vectorsDir();
   for (const auto& c : cases) {
     const Bytes key = hex(c.fields[0]);
     const CipherSetup setup{kCipherAes, static_cast<int>(key.size() * 8), kModeCbc};
@@ -369,7 +369,7 @@ TEST(CipherModes, WycheproofChaCha20Poly1305) {
   bool found = false;
   const auto cases = loadWycheproof("chacha20_poly1305_test.json",
                                     {"key", "iv", "aad", "msg", "ct", "tag"}, found);
-  if (!found) GTEST_SKIP() << "Wycheproof vectors not present";
+  ASSERT_TRUE(found) << "missing file in " << vectorsDir();
   for (const auto& c : cases) {
     const Bytes iv = hex(c.fields[1]);
     if (iv.size() != 12) continue;  // only the 96-bit nonce of RFC 8439

@@ -102,7 +102,7 @@ inline bool haveTool(const std::string& probe) {
 }
 
 inline std::string vectorsDir() {
-  return std::string(VARNOK_SOURCE_DIR) + "/../shared/vectors";
+  return VARNOK_VECTORS_DIR;
 }
 
 inline bool readFile(const std::string& path, std::string& out) {

@@ -256,22 +256,19 @@ std::vector<MacVector> readMacTests(const std::string& path) {
 // Wycheproof: "valid" cases must match over the tag's (possibly truncated)
 // length, "invalid" ones must not.
 TEST(Hmac, WycheproofVectors) {
-  const std::string dir = std::string(VARNOK_SOURCE_DIR) + "/../shared/vectors/wycheproof/";
+  const std::string dir = std::string(VARNOK_VECTORS_DIR) + "/wycheproof/";
   const std::pair<const char*, int> files[] = {
       {"hmac_sha1_test.json", 1},      {"hmac_sha256_test.json", 7},
       {"hmac_sha384_test.json", 2},    {"hmac_sha512_test.json", 3},
       {"hmac_sha3_224_test.json", 19}, {"hmac_sha3_256_test.json", 20},
       {"hmac_sha3_384_test.json", 21}, {"hmac_sha3_512_test.json", 22}};
-  int checked = 0;
   for (const auto& [file, id] : files) {
-    if (!std::ifstream(dir + file)) continue;
+    ASSERT_TRUE(std::ifstream(dir + file)) << "missing " << dir << file;
     for (const auto& v : readMacTests(dir + file)) {
       const Bytes got = mac(id, v.key, v.msg);
       const bool same =
           v.tag.size() <= got.size() && std::equal(v.tag.begin(), v.tag.end(), got.begin());
       EXPECT_EQ(same, v.valid) << file << " tcId " << v.tcId;
-      ++checked;
     }
   }
-  if (checked == 0) GTEST_SKIP() << "Wycheproof vectors not found in " << dir;
 }

@@ -111,14 +111,12 @@ TEST(KdfPbkdf2, MatchesOpensslKdf) {
 }
 
 TEST(KdfPbkdf2, Wycheproof) {
-  int files = 0;
   for (const char* f : {"pbkdf2_hmacsha1_test.json", "pbkdf2_hmacsha256_test.json",
                         "pbkdf2_hmacsha512_test.json"}) {
     bool found = false;
     const auto cases =
         loadWycheproof(f, {"password", "salt", "iterationCount", "dkLen", "dk"}, found);
-    if (!found) continue;
-    ++files;
+    ASSERT_TRUE(found) << "missing " << f << " in " << vectorsDir();
     const char* hash = std::string(f).find("sha1") != std::string::npos     ? "sha1"
                        : std::string(f).find("sha256") != std::string::npos ? "sha256"
                                                                             : "sha512";
@@ -131,7 +129,6 @@ TEST(KdfPbkdf2, Wycheproof) {
       }
     }
   }
-  if (files == 0) GTEST_SKIP() << "Wycheproof vectors not present";
 }
 
 TEST(KdfPbkdf1, MatchesTheDefinition) {

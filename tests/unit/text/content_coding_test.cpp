@@ -118,6 +118,28 @@ TEST(ContentCoding, QuotedPrintableEncodingRules) {
   EXPECT_EQ(qpDec(enc), std::string(200, 'x') + std::string(50, '\xe9'));
 }
 
+// An encoded 0xFF followed by literal "FFFF" would read back as the long "=FF" escape, so
+// the first "F" is encoded too; the text still decodes to the bytes with any QP decoder.
+TEST(ContentCoding, QuotedPrintableKeepsFsAfterAnEncodedFF) {
+  const struct {
+    std::string in, enc;
+  } cases[] = {
+      {"\xff" "FFFFA9", "=FF=46FFFA9"},
+      {"\xff\xff" "FFFF" "\xff\xff", "=FF=FF=46FFF=FF=FF"},
+      {"x\xff" "FFF", "x=FFFFF"},     // three F cannot form the escape
+      {"\xff" "ffffA9", "=FFffffA9"},  // nor can lower-case ones
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qpEnc(c.in), c.enc);
+    EXPECT_EQ(qpDec(qpEnc(c.in)), c.in);
+  }
+  // Near a soft line break as well: every offset of the run in a long line.
+  for (int pad = 60; pad < 80; ++pad) {
+    const std::string in = std::string(pad, 'x') + "\xff" "FFFF01";
+    EXPECT_EQ(qpDec(qpEnc(in)), in) << pad;
+  }
+}
+
 TEST(ContentCoding, QuotedPrintableDecodingRules) {
   EXPECT_EQ(qpDec("ab=\r\ncd"), "abcd");
   EXPECT_EQ(qpDec("=3D"), "=");

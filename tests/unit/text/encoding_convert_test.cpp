@@ -67,6 +67,8 @@ struct Case {
 const Case kCases[] = {
     {"empty input, even for refused pages", 20, 65001, "", "", true, false},
     {"seven bytes beginning %PDF-1 pass unchanged", 1252, 65001, "255044462d31e9", "255044462d31e9", true, false},
+    {"%PDF-1 text into UTF-16 is converted", 65001, 1200, "255044462d312e34", "25005000440046002d0031002e003400", true, false},
+    {"%PDF-1 text into UTF-32BE is converted", 1252, 12001, "255044462d312e34", "000000250000005000000044000000460000002d000000310000002e00000034", true, false},
     {"source 0 copies", 0, 65001, "e9", "e9", true, false},
     {"target 0 copies", 1252, 0, "e9", "e9", true, false},
     {"an encoding id is refused", 20, 65001, "41", "", false, false},

@@ -1,0 +1,105 @@
+// The XString methods that load and save files.
+#include <strings.h>
+
+#include <string>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "fileio/file_sys.h"
+#include "platform/code_pages.h"
+#include "text/encoding_convert.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+
+namespace {
+
+bool convertBytes(int fromCp, int toCp, const void* p, uint32_t n, DataBuffer& out, LogBase& log) {
+  EncodingConvert conv;
+  return conv.EncConvert(fromCp, toCp, static_cast<const unsigned char*>(p), n, out, log);
+}
+
+}  // namespace
+
+bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& log) {
+  clear();
+  DataBuffer bytes;
+  if (!bytes.loadFileUtf8(path, &log)) return false;
+  std::string cs = charsetName ? charsetName : "";
+  size_t verify = cs.find("-verify");
+  if (verify != std::string::npos) {
+    cs.erase(verify, 7);
+    if (strcasecmp(cs.c_str(), "utf-8") == 0) {
+      StringBuffer sb;
+      sb.appendN(bytes.getData(), bytes.getSize());
+      if (!sb.isValidUtf8()) {
+        log.logError("Is not valid utf-8.");
+        return false;
+      }
+    } else {
+      _vnCharset charset;
+      if (charset.setByName(cs.c_str()) && charset.getCodePage()) {
+        EncodingConvert conv;
+        DataBuffer trial;
+        LogNull quiet;
+        if (!conv.EncConvert(charset.getCodePage(), kCodePageUtf32Le, bytes.getData(),
+                             bytes.getSize(), trial, quiet) ||
+            conv.hadErrors()) {
+          log.logError("Bytes are not valid for the charset.");
+          log.logData("charset", cs.c_str());
+          return false;
+        }
+      }
+    }
+  }
+  return setFromBytesInCharset(cs.c_str(), bytes, &log);
+}
+
+bool XString::readFile(const char* path, const char* charsetName, LogBase& log) {
+  return loadFromFile(path, charsetName, log);
+}
+
+bool XString::fileBytes(const char* charsetName, bool withBom, DataBuffer& out) {
+  if (!charsetName) charsetName = "ansi";
+  if (strcasecmp(charsetName, "ansi") == 0) return out.appendSb(getAnsiSb());
+  return getConvertedByName(charsetName, withBom, out);
+}
+
+bool XString::saveToFile(const char* path, const char* charsetName, bool withBom) {
+  DataBuffer bytes;
+  fileBytes(charsetName, withBom, bytes);
+  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
+}
+
+bool XString::saveToFileWithBom(const char* path, const char* charsetName) {
+  return saveToFile(path, charsetName, true);
+}
+
+bool XString::saveToFileIfChanged(const char* path, const char* charsetName, bool withBom) {
+  DataBuffer bytes;
+  if (!fileBytes(charsetName, withBom, bytes)) return false;
+  if (FileSys::fileExistsUtf8(path, nullptr)) {
+    DataBuffer old;
+    LogNull log;
+    if (old.loadFileUtf8(path, &log) && old.equals(bytes)) return true;
+  }
+  return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
+}
+
+bool XString::saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log) {
+  XString p, cs;
+  p.copyFromX(path);
+  cs.copyFromX(charsetName);
+  _vnCharset charset;
+  int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kCodePageUtf8;
+  if (cp == kCodePageUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
+  LogNull quiet;
+  DataBuffer bytes;
+  const StringBuffer& u = getUtf8Sb();
+  convertBytes(kCodePageUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
+  return bytes.saveToFileUtf8(p.getUtf8(), log);
+}
+
+}  // namespace varnok

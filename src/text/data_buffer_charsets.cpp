@@ -1,0 +1,137 @@
+// DataBuffer charset work on whole buffers: reading bytes as text in a named
+// charset, UTF-16LE to UTF-8, a UTF-8 test, and re-encoding an XML document
+// to UTF-8 by its byte-order mark, zero-byte pattern or declaration.
+#include <cstring>
+#include <string>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "platform/code_pages.h"
+#include "text/charset_names.h"
+#include "text/encoding_convert.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+
+namespace {
+
+bool convertTo(int fromCp, int toCp, const DataBuffer& in, DataBuffer& out, LogBase& log) {
+  EncodingConvert conv;
+  return conv.EncConvert(fromCp, toCp, in.getData(), in.getSize(), out, log);
+}
+
+// Replaces the buffer with its conversion when that succeeds.
+bool tryReplace(DataBuffer& db, int fromCp, LogBase& log) {
+  DataBuffer out;
+  if (!convertTo(fromCp, kCodePageUtf8, db, out, log)) return false;
+  db.takeData(out);
+  return true;
+}
+
+}  // namespace
+
+bool DataBuffer::toXStringFromCharset(const char* name, XString& str) const {
+  str.clear();
+  _vnCharset cs;
+  cs.setByName(name);
+  DataBuffer utf16;
+  LogNull log;
+  EncodingConvert conv;
+  conv.EncConvert(cs.getCodePage(), kCodePageUtf16Le, getData(), getSize(), utf16, log);
+  if (utf16.getSize() == 0) return true;
+  return str.setFromUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
+}
+
+bool DataBuffer::utf16LeToUtf8Sb(StringBuffer& sb) const {
+  sb.clearKeepMemory();
+  DataBuffer out;
+  LogNull log;
+  bool ok = convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, out, log);
+  return sb.appendN(out.getData(), out.getSize()) && ok;
+}
+
+bool DataBuffer::utf16LeToUtf8Db(DataBuffer& db) const {
+  db.clear();
+  LogNull log;
+  return convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, db, log);
+}
+
+bool DataBuffer::looksLikeUtf8NotCp(int codePage) const {
+  const uint32_t n = getSize();
+  if (n < 2) return false;
+  const unsigned char* d = getData();
+  bool pattern = false;
+  for (uint32_t i = 0; i + 1 < n && !pattern; ++i)
+    pattern = (d[i] == 0xC2 || d[i] == 0xC3) && d[i + 1] >= 0x80;
+  if (!pattern) return false;
+  EncodingConvert conv;
+  DataBuffer out;
+  LogNull log;
+  return !conv.EncConvert(codePage, kCodePageUtf8, d, n, out, log) || conv.hadErrors();
+}
+
+bool DataBuffer::convertXmlToUtf8(LogBase& log) {
+  LogContextExitor ctx(log, "convertXmlToUtf8");
+  if (!getData()) return false;
+  const unsigned char* d = getData();
+  const uint32_t n = getSize();
+  if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
+    tryReplace(*this, d[0] == 0xFF ? kCodePageUtf16Le : kCodePageUtf16Be, log);
+    return true;
+  }
+  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) {
+    removeHead(3);
+    return true;
+  }
+  bool zeros = false;
+  if (n > 4) {
+    const uint32_t scan = n < 200 ? n : 200;
+    zeros = std::memchr(d, 0, scan) != nullptr;
+  }
+  if (zeros) {
+    LogNull quiet;
+    // UTF-32 first when the pattern fits it (two zero bytes in a row), so
+    // that a UTF-32 document is not misread as UTF-16.
+    if (d[2] == 0 && d[3] == 0 && d[1] == 0 && tryReplace(*this, kCodePageUtf32Le, quiet))
+      return true;
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf32Be, quiet))
+      return true;
+    if (d[1] == 0 && d[3] == 0 && tryReplace(*this, kCodePageUtf16Le, quiet)) return true;
+    if (d[0] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf16Be, quiet)) return true;
+  }
+  // The encoding of the XML declaration.
+  std::string text(reinterpret_cast<const char*>(getData()), getSize());
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  size_t start = lower.find("<?xml");
+  size_t end = start == std::string::npos ? start : lower.find('>', start);
+  if (end == std::string::npos) return true;
+  std::string decl;
+  for (size_t i = start; i < end; ++i)
+    if (lower[i] != ' ') decl += lower[i];
+  size_t at = decl.find("encoding=\"");
+  char quote = '"';
+  if (at == std::string::npos) {
+    at = decl.find("encoding='");
+    quote = '\'';
+  }
+  if (at == std::string::npos) return true;
+  size_t vstart = at + 10;
+  size_t vend = decl.find('"', vstart);
+  if (vend == std::string::npos) vend = decl.find(quote, vstart);
+  if (vend == std::string::npos) return true;
+  std::string value = decl.substr(vstart, vend - vstart);
+  if (value.empty() || !isKnownCharsetStr(value.c_str()) || value == "utf-8") return true;
+  if (value == "utf-16" && !zeros) return true;
+  if (log.verbose()) log.logData("convertFromCharset", value.c_str());
+  StringBuffer name(value.c_str());
+  EncodingConvert conv;
+  DataBuffer out;
+  conv.convertFromCharset(name, kCodePageUtf8, getData(), getSize(), out, log);
+  takeData(out);
+  return true;
+}
+
+}  // namespace varnok

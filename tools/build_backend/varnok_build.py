@@ -1,0 +1,122 @@
+"""The build backend for `pip install .`: CMake and Ninja build the extension module, and
+the wheel holds the module and the package metadata from pyproject.toml. Standard library
+only, so a machine without the package index can install the checkout.
+
+The build tree is build-wheel/ in the checkout (VARNOK_WHEEL_BUILD_DIR overrides it);
+VARNOK_JOBS sets the build's parallelism.
+"""
+import base64
+import hashlib
+import os
+import subprocess
+import sys
+import sysconfig
+import tomllib
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def _project():
+    with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
+        return tomllib.load(f)["project"]
+
+
+def _dist_name(project):
+    return f"{project['name']}-{project['version']}"
+
+
+def _tag():
+    """The wheel tag of the running interpreter, e.g. cp311-cp311-linux_x86_64."""
+    py = f"cp{sys.version_info.major}{sys.version_info.minor}"
+    plat = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return f"{py}-{py}-{plat}"
+
+
+def _metadata(project):
+    lines = [
+        "Metadata-Version: 2.1",
+        f"Name: {project['name']}",
+        f"Version: {project['version']}",
+        f"Summary: {project['description']}",
+        f"License: {project.get('license', {}).get('text', '')}",
+        f"Requires-Python: {project.get('requires-python', '')}",
+    ]
+    readme = project.get("readme")
+    if readme:
+        with open(os.path.join(ROOT, readme), encoding="utf-8") as f:
+            body = f.read()
+        lines.append("Description-Content-Type: text/markdown")
+        return "\n".join(lines) + "\n\n" + body
+    return "\n".join(lines) + "\n"
+
+
+def _wheel_file():
+    return (f"Wheel-Version: 1.0\nGenerator: varnok_build\nRoot-Is-Purelib: false\n"
+            f"Tag: {_tag()}\n")
+
+
+def _write_dist_info(directory, project):
+    info = os.path.join(directory, _dist_name(project) + ".dist-info")
+    os.makedirs(info, exist_ok=True)
+    with open(os.path.join(info, "METADATA"), "w", encoding="utf-8") as f:
+        f.write(_metadata(project))
+    with open(os.path.join(info, "WHEEL"), "w", encoding="utf-8") as f:
+        f.write(_wheel_file())
+    return os.path.basename(info)
+
+
+def _build_module():
+    """Configures and builds the module alone; returns the path of the built .so."""
+    build = os.environ.get("VARNOK_WHEEL_BUILD_DIR") or os.path.join(ROOT, "build-wheel")
+    jobs = os.environ.get("VARNOK_JOBS") or str(os.cpu_count() or 1)
+    configure = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                 f"-DPython3_EXECUTABLE={sys.executable}",
+                 "-DVARNOK_BUILD_TESTS=OFF", "-DVARNOK_BUILD_PYTHON=ON",
+                 "-DCMAKE_MODULE_LINKER_FLAGS=-s"]
+    subprocess.run(configure, check=True, stdout=sys.stderr)
+    subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "varnok2"], check=True,
+                   stdout=sys.stderr)
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    path = os.path.join(build, "python", "varnok2" + suffix)
+    if not os.path.isfile(path):
+        raise RuntimeError(f"the build made no {path}")
+    return path
+
+
+def _record_line(arcname, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{arcname},sha256={digest},{len(data)}"
+
+
+# ---- PEP 517 hooks ----
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    return _write_dist_info(metadata_directory, _project())
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    project = _project()
+    module = _build_module()
+    info = _dist_name(project) + ".dist-info"
+    files = []
+    with open(module, "rb") as f:
+        files.append((os.path.basename(module), f.read()))
+    files.append((f"{info}/METADATA", _metadata(project).encode()))
+    files.append((f"{info}/WHEEL", _wheel_file().encode()))
+    record = [_record_line(name, data) for name, data in files] + [f"{info}/RECORD,,"]
+    files.append((f"{info}/RECORD", ("\n".join(record) + "\n").encode()))
+    wheel_name = f"{_dist_name(project)}-{_tag()}.whl"
+    os.makedirs(wheel_directory, exist_ok=True)
+    with zipfile.ZipFile(os.path.join(wheel_directory, wheel_name), "w",
+                         zipfile.ZIP_DEFLATED) as whl:
+        for name, data in files:
+            info_entry = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
+            info_entry.external_attr = (0o755 if name.endswith(".so") else 0o644) << 16
+            info_entry.compress_type = zipfile.ZIP_DEFLATED
+            whl.writestr(info_entry, data)
+    return wheel_name
