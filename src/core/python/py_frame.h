@@ -471,7 +471,7 @@ struct Method {
 };
 
 // Property getters: `R get()` for numbers, bool and objects, `void get(XString&)`
-// or `bool get(XString&)` for text.
+// or `bool get(XString&)` for text, `void get(DataBuffer&)` for bytes.
 template <class Cls, auto Get>
 struct Getter {
   using Fn = MemFn<decltype(Get)>;
@@ -482,11 +482,17 @@ struct Getter {
     ClsBase* base = implOf(self);
     Cls* obj = static_cast<Cls*>(base);
     if constexpr (std::tuple_size_v<Params> == 1) {
-      static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
-                    "a text getter fills an XString");
-      XString s;
-      if (base) (obj->*Get)(s);
-      return pyStrFromXString(s);
+      if constexpr (std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&>) {
+        DataBuffer b;
+        if (base) (obj->*Get)(b);
+        return pyMemoryViewFromDataBuffer(b);
+      } else {
+        static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
+                      "a text getter fills an XString");
+        XString s;
+        if (base) (obj->*Get)(s);
+        return pyStrFromXString(s);
+      }
     } else if constexpr (isClsPointer<R>()) {
       return base ? wrap((obj->*Get)()) : pyNone();
     } else {
@@ -524,6 +530,11 @@ struct SetterArg<XString&> {
 };
 template <>
 struct SetterArg<const XString&> : SetterArg<XString&> {};
+template <>
+struct SetterArg<DataBuffer&> {
+  using Local = DataBuffer;
+  static bool convert(PyObject* v, Local& l) { return pyArgToDataBuffer(v, l); }
+};
 
 template <class Cls, auto Put>
 struct Setter {

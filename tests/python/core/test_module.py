@@ -5,8 +5,9 @@ import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Charset", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "JsonArray", "JsonObject", "Log", "Mime", "Prng",
-               "Stream", "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime"]
+BUILT_TYPES = ["Charset", "Compression", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "Gzip",
+               "HtmlToText", "HtmlToXml", "JsonArray", "JsonObject", "Log", "Mime", "Prng", "Stream",
+               "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime", "Xml", "ZipCrc"]
 # The light-weight types carry no logging members.
 LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
 
