@@ -118,6 +118,9 @@ void MimeMessage2::copyFromPart(MimeMessage2& other, LogBase& log) {
   (void)log;
   if (!isValidPart() || !other.isValidPart() || &other == this) return;
   clearPart();
+  // The charset goes with the header that names it: the stored text is
+  // converted to it on output.
+  m_charset.copyFrom(other.m_charset);
   m_ct.copyFrom(other.m_ct);
   m_disposition.setSb(other.m_disposition);
   m_encoding.setSb(other.m_encoding);
