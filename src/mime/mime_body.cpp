@@ -260,7 +260,8 @@ void MimeMessage2::getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const {
   }
   if (m_encoding.equalsNoCase("base64")) {
     DbSink sink(out);
-    out.ensureBuffer(out.getSize() + base64EncodedSize(src->getSize(), 76) + 4);
+    // Room for the delimiter lines that follow, so the large block is not copied again.
+    out.ensureBuffer(out.getSize() + base64EncodedSize(src->getSize(), 76) + 4096);
     encodeBase64Lines(src->getData(), src->getSize(), 76, sink);
   } else if (m_encoding.equalsNoCase("quoted-printable")) {
     StringBuffer qp;

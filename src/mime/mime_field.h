@@ -89,7 +89,7 @@ bool hasEncodedWords(const StringBuffer& value);
 
 class ParamString {
  public:
-  ParamString() = default;
+  ParamString() { m_pieces.setOwnsItems(true); }
   virtual ~ParamString() = default;
   ParamString(const ParamString&) = delete;
   ParamString& operator=(const ParamString&) = delete;

@@ -128,6 +128,7 @@ bool MimeHeader::getFieldAttribute(const char* fieldName, const char* paramName,
   MimeField* f = getFieldByName(fieldName);
   if (!f || !f->value().containsNoCase(paramName)) return false;
   ExtPtrArraySb pieces;
+  pieces.setOwnsItems(true);
   f->value().split(pieces, ';', true, true);
   for (int i = 0; i < pieces.getSize(); ++i) {
     StringBuffer* piece = pieces.sbAt(i);

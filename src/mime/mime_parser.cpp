@@ -285,6 +285,8 @@ struct PendingPart {
   const char* text;
   uint32_t n;
   std::shared_ptr<std::string> owner;
+  // The first part of a signed multipart keeps its exact bytes.
+  bool keepRawText = false;
 };
 
 class MimeParseJob {
@@ -347,6 +349,7 @@ bool MimeParseJob::loadOne(PendingPart& job, std::vector<PendingPart>& children)
   MimeMessage2& part = *job.part;
   LogContextExitor ctx(m_log, "loadMimeComplete");
   part.clearPart();
+  if (job.keepRawText) part.setRawText(job.text, job.n);
   const char* text = job.text;
   uint32_t n = job.n;
   if (!text) return false;
@@ -502,9 +505,8 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
       MimeMessage2* child = MimeMessage2::createNewObject();
       if (!child) break;
       part.appendPart(child);
-      if (isSigned && firstChild) child->setRawText(base + start, len);
+      children.push_back({child, base + start, len, owner, isSigned && firstChild});
       firstChild = false;
-      children.push_back({child, base + start, len, owner});
     }
     if (last || next < 0) break;
     start = static_cast<uint32_t>(next) + delimLen;

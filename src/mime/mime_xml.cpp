@@ -45,6 +45,7 @@ void attributeListToXml(const StringBuffer& value, TreeNode* node) {
     return;
   }
   ExtPtrArraySb pieces;
+  pieces.setOwnsItems(true);
   value.split(pieces, ';', true, true);
   for (int i = 0; i < pieces.getSize(); ++i) {
     StringBuffer* piece = pieces.sbAt(i);
