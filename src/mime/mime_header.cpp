@@ -30,6 +30,13 @@ bool nameInList(const MimeField& f, const char* const* names, size_t n) {
   return false;
 }
 
+// A name with a line break or a colon could start a header line of its own;
+// such names are never set.
+bool isUsableFieldName(const char* name) {
+  if (!name || !*name) return false;
+  return !strpbrk(name, "\r\n:");
+}
+
 }  // namespace
 
 bool isSecretHeaderName(const char* name, uint32_t n) {
@@ -163,7 +170,7 @@ void MimeHeader::prependField(MimeField* f) {
 }
 
 void MimeHeader::addField(const char* name, const char* value, bool insertFirst, LogBase& log) {
-  if (!value) return;
+  if (!value || !isUsableFieldName(name)) return;
   MimeField* f = MimeField::createNew();
   if (!f) return;
   f->mfSetContents(name, value, m_control, log);
@@ -171,6 +178,7 @@ void MimeHeader::addField(const char* name, const char* value, bool insertFirst,
 }
 
 void MimeHeader::appendNewField(const char* name, const char* value, LogBase& log) {
+  if (!isUsableFieldName(name)) return;
   MimeField* f = MimeField::createNew();
   if (!f) return;
   f->mfSetContents(name, value ? value : "", m_control, log);
@@ -183,7 +191,7 @@ void MimeHeader::replaceField(const char* name, const char* value, LogBase& log)
 
 void MimeHeader::setField(const char* name, const char* value, bool insertFirst, bool allowEmpty,
                           LogBase& log) {
-  if (!name || !*name) return;
+  if (!isUsableFieldName(name)) return;
   if (!value || isBlankValue(value)) {
     if (!value || !allowEmpty) {
       removeField(name, true);

@@ -193,6 +193,10 @@ class MimeMessage2 : public VarnokObjectWithId {
   bool getXmlText(StringBuffer& out, LogBase& log);
   static MimeMessage2* mimeFromXml(const StringBuffer& xml, const char* tag, bool preamble,
                                    LogBase& log);
+  // Every element with the tag (not searched inside), as parts, in document
+  // order; a null tag means "mime_message".
+  static bool mimeListFromXml(const StringBuffer& xml, const char* tag,
+                              std::vector<MimeMessage2*>& out, bool preamble, LogBase& log);
   bool loadFromXmlParts(const StringBuffer& headerText, const char* body, uint32_t bodyLen,
                         std::vector<MimeMessage2*>& parts, LogBase& log);
 

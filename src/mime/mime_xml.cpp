@@ -323,27 +323,58 @@ void buildOne(const XmlBuild& job, bool preamble, std::vector<XmlBuild>& pending
 
 }  // namespace
 
+namespace {
+
+MimeMessage2* buildFromElement(const TreeNode* el, bool preamble, LogBase& log) {
+  if (!hasHeaderAndBody(el)) return nullptr;
+  MimeMessage2* top = MimeMessage2::createNewObject();
+  std::vector<XmlBuild> work;
+  if (top) work.push_back({el, top});
+  while (!work.empty()) {
+    XmlBuild job = work.back();
+    work.pop_back();
+    buildOne(job, preamble, work, log);
+  }
+  return top;
+}
+
+// Contents are kept untrimmed, so that the line breaks a body begins or ends
+// with come back.
+TreeNode* parseMimeXml(const StringBuffer& xml, LogBase& log) {
+  return TreeNode::parseXmlSb(xml, &log, false, false, false);
+}
+
+}  // namespace
+
 MimeMessage2* MimeMessage2::mimeFromXml(const StringBuffer& xml, const char* tag, bool preamble,
                                         LogBase& log) {
-  // Contents are kept untrimmed, so that the line breaks a body begins or
-  // ends with come back.
-  TreeNode* root = TreeNode::parseXmlSb(xml, &log, false, false, false);
+  TreeNode* root = parseMimeXml(xml, log);
   if (!root) return nullptr;
   if (!tag) tag = "mime_message";
   const TreeNode* el = root->tagEquals(tag) ? root : root->searchForTag(nullptr, tag);
-  MimeMessage2* top = nullptr;
-  if (hasHeaderAndBody(el)) {
-    top = createNewObject();
-    std::vector<XmlBuild> work;
-    if (top) work.push_back({el, top});
-    while (!work.empty()) {
-      XmlBuild job = work.back();
-      work.pop_back();
-      buildOne(job, preamble, work, log);
-    }
-  }
+  MimeMessage2* top = buildFromElement(el, preamble, log);
   deleteTreeInfo(root->getDocument());
   return top;
+}
+
+bool MimeMessage2::mimeListFromXml(const StringBuffer& xml, const char* tag,
+                                   std::vector<MimeMessage2*>& out, bool preamble, LogBase& log) {
+  TreeNode* root = parseMimeXml(xml, log);
+  if (!root) return false;
+  if (!tag) tag = "mime_message";
+  std::vector<const TreeNode*> work{root};
+  while (!work.empty()) {
+    const TreeNode* n = work.back();
+    work.pop_back();
+    if (n->tagEquals(tag)) {
+      if (MimeMessage2* p = buildFromElement(n, preamble, log)) out.push_back(p);
+      continue;
+    }
+    for (int i = n->getNumChildren() - 1; i >= 0; --i)
+      if (const TreeNode* c = n->getChild(i)) work.push_back(c);
+  }
+  deleteTreeInfo(root->getDocument());
+  return true;
 }
 
 }  // namespace varnok

@@ -246,6 +246,11 @@ TEST(MimeHeader, SettingCollapsingAndAttributes) {
   h.getMimeHeader(out, "X-", 0, false, log);
   EXPECT_FALSE(out.containsNoCase("x-mailer") || out.containsNoCase("x-priority"));
   EXPECT_FALSE(out.endsWith("\r\n"));
+  int before = h.getNumFields();
+  h.replaceField("X-New\r\nBcc", "v", log);
+  h.addField("X:Y", "v", false, log);
+  h.appendNewField("X\nY", "v", log);
+  EXPECT_EQ(h.getNumFields(), before);
 }
 
 TEST(MimeHeader, BoundariesAreMadeWhenMissing) {

@@ -246,3 +246,32 @@ TEST(SafeLeafFileName, NamesCannotLeaveTheTargetDirectory) {
 
 }  // namespace
 }  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(MimeXml, TreesRoundTripAndListsAreFoundInDocumentOrder) {
+  LogNull log;
+  MimeMessage2 p;
+  loadStrict(p, kTwoParts);
+  StringBuffer xml;
+  ASSERT_TRUE(p.getXmlText(xml, log));
+  MimeMessage2* back = MimeMessage2::mimeFromXml(xml, "mime_message", false, log);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->getNumParts(), 2);
+  EXPECT_EQ(body(*back->getPart(1)), "two\r\n");
+  delete back;
+
+  StringBuffer doc("<root><a><mime_message><header><subject>1</subject></header><body>x</body>"
+                   "</mime_message></a><mime_message><header/><body>y</body></mime_message>"
+                   "<b><c><mime_message><header/><body>z</body></mime_message></c></b></root>");
+  std::vector<MimeMessage2*> list;
+  ASSERT_TRUE(MimeMessage2::mimeListFromXml(doc, nullptr, list, false, log));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(body(*list[0]), "x");
+  EXPECT_EQ(body(*list[2]), "z");
+  for (MimeMessage2* m : list) delete m;
+}
+
+}  // namespace
+}  // namespace varnok
