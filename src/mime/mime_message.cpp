@@ -49,24 +49,30 @@ MimeMessage2::MimeMessage2() {
 }
 
 MimeMessage2::~MimeMessage2() {
+  // Leaves the registry first: a lookup from another document's thread then
+  // never sees a part that is being destroyed.
+  {
+    PartRegistry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.parts.erase(getObjectId());
+  }
   if (isValidPart()) {
     deleteAllParts();
     m_partStamp = 0;
   }
-  PartRegistry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.parts.erase(getObjectId());
 }
 
 MimeMessage2* MimeMessage2::createNewObject() {
   return new (std::nothrow) MimeMessage2();
 }
 
-MimeMessage2* MimeMessage2::lookupId(uint64_t id) {
+MimeMessage2* MimeMessage2::lookupId(uint64_t id, const MimeMessage2* root) {
   PartRegistry& r = registry();
   std::lock_guard<std::mutex> g(r.lock);
   auto it = r.parts.find(id);
-  return it == r.parts.end() ? nullptr : it->second;
+  if (it == r.parts.end()) return nullptr;
+  MimeMessage2* p = it->second;
+  return p->isValidPart() && p->m_root == root ? p : nullptr;
 }
 
 void MimeMessage2::takeParts(std::vector<MimeMessage2*>& out) {
@@ -180,8 +186,8 @@ void MimeMessage2::deletePartAt(int i) {
 MimeMessage2* MimeMessage2::findPartById(uint64_t id) const {
   if (!isValidPart()) return nullptr;
   if (id == getObjectId()) return const_cast<MimeMessage2*>(this);
-  MimeMessage2* p = lookupId(id);
-  if (!p || !p->isValidPart() || p->m_root != m_root) return nullptr;
+  MimeMessage2* p = lookupId(id, m_root);
+  if (!p) return nullptr;
   if (m_root == this) return p;
   for (MimeMessage2* up = p->m_parent; up; up = up->m_parent)
     if (up == this) return p;

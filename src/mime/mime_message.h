@@ -31,8 +31,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   MimeMessage2& operator=(const MimeMessage2&) = delete;
 
   static MimeMessage2* createNewObject();
-  // The live part with that id anywhere in memory, or null.
-  static MimeMessage2* lookupId(uint64_t id);
+  // The live part with that id in the tree of `root`, or null.
+  static MimeMessage2* lookupId(uint64_t id, const MimeMessage2* root);
   bool isValidPart() const { return m_partStamp == kStamp; }
   uint64_t getId() const { return getObjectId(); }
   MimeMessage2* getRootPart() const { return m_root; }

@@ -322,3 +322,29 @@ def test_get_part_in_a_loop_stays_fast():
     handles = [m.GetPart(i) for i in range(n)]
     assert bytes(handles[-1].GetBodyBinary()) == b"part %d" % (n - 1)
     assert time.monotonic() - start < 5
+
+
+def test_documents_on_many_threads_and_handles_shared_across_threads():
+    import threading
+    errors = []
+    shared = loaded()
+
+    def work():
+        try:
+            for _ in range(40):
+                m = loaded()
+                assert m.GetPart(1).ContentType == "text/html"
+                m.GetPart(0).SetHeaderField("X-T", "1")
+                assert shared.GetPart(0).GetHeaderField("Subject") == ""
+                shared.GetPart(1).SetHeaderField("X-Shared", "y")
+                del m
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert shared.GetPart(1).GetHeaderField("X-Shared") == "y"
