@@ -26,6 +26,12 @@ ClsMime::ClsMime() {
   attachNewDocument();
 }
 
+// A handle for a part of an existing document: it gets its document from
+// the caller.
+ClsMime::ClsMime(NoDocument) {
+  m_classId = kClassId;
+}
+
 ClsMime::~ClsMime() {
   if (!isValidObject()) return;
   CritSecExitor lock(this);
@@ -42,9 +48,8 @@ ClsMime* ClsMime::createNewCls() {
 }
 
 ClsMime* ClsMime::createPartHandle(SharedMime* doc, uint64_t partId, bool useXPkcs7) {
-  ClsMime* m = new (std::nothrow) ClsMime();
+  ClsMime* m = new (std::nothrow) ClsMime(NoDocument{});
   if (!m) return nullptr;
-  m->releaseDocument();
   doc->incRef();
   m->m_doc = doc;
   m->m_partId = partId;

@@ -183,6 +183,8 @@ class ClsMime : public ClsBase {
   int get_NumSignerCerts();
 
  private:
+  struct NoDocument {};
+  explicit ClsMime(NoDocument);
   class PartLock;
   MimeMessage2* findMyPart();
   void releaseDocument();

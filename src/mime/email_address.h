@@ -21,8 +21,11 @@ class _vnEmailAddress {
     copyFrom(o);
     return *this;
   }
-  _vnEmailAddress(_vnEmailAddress&&) = default;
-  _vnEmailAddress& operator=(_vnEmailAddress&&) = default;
+  _vnEmailAddress(_vnEmailAddress&& o) noexcept { takeFrom(o); }
+  _vnEmailAddress& operator=(_vnEmailAddress&& o) noexcept {
+    if (this != &o) takeFrom(o);
+    return *this;
+  }
   virtual ~_vnEmailAddress() = default;
 
   bool loadSingleEmailAddr(const char* text, int depth, LogBase& log);
@@ -43,6 +46,12 @@ class _vnEmailAddress {
 
   StringBuffer m_name;
   StringBuffer m_address;
+
+ private:
+  void takeFrom(_vnEmailAddress& o) {
+    m_name.moveFrom(o.m_name);
+    m_address.moveFrom(o.m_address);
+  }
 };
 
 }  // namespace varnok
