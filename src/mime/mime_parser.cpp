@@ -540,15 +540,15 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
   }
   bool isText;
   bool attachment = part.getDispositionSb().equalsNoCase("attachment");
-  bool nul = n && memchr(data, 0, n) != nullptr;
+  auto hasNul = [&] { return n && memchr(data, 0, n) != nullptr; };
   if (attachment) {
     part.m_charset.clear();
     isText = false;
   } else if (!hasCt) {
-    isText = !nul;
+    isText = !hasNul();
   } else if (ctv.containsNoCase("text/") || ctv.containsNoCase("application/xml")) {
     int c = part.getCharsetCodePage();
-    isText = !nul || c == 1200 || c == 1201;
+    isText = c == 1200 || c == 1201 || !hasNul();
   } else {
     isText = false;
   }
