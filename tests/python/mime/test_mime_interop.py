@@ -237,3 +237,13 @@ def test_ripmime_extracts_the_same_bytes_as_extract_parts_to_files(tmp_path):
     subprocess.run(["ripmime", "-i", str(tmp_path / "msg.eml"), "-d", str(rip)], check=True,
                    timeout=30, capture_output=True)
     assert (rip / "bild.png").read_bytes() == (ours / "bild.png").read_bytes() == PNG
+
+
+@pytest.mark.parametrize("build", BUILDERS, ids=lambda b: b.__name__)
+def test_loading_the_message_as_text_gives_the_same_leaves(build):
+    data = wire(build())
+    from_bytes, from_text = load(data), varnok2.Mime()
+    assert from_text.LoadMime(data.decode("utf-8"))
+    a, b = walk_ours(from_bytes), walk_ours(from_text)
+    assert [t for t, _ in a] == [t for t, _ in b]
+    assert [bytes(p.GetBodyBinary()) for _, p in a] == [bytes(p.GetBodyBinary()) for _, p in b]
