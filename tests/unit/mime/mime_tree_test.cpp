@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log_base.h"
+#include "core/logger.h"
 #include "mime/mime_message.h"
 
 namespace varnok {
@@ -271,6 +272,56 @@ TEST(MimeXml, TreesRoundTripAndListsAreFoundInDocumentOrder) {
   EXPECT_EQ(body(*list[0]), "x");
   EXPECT_EQ(body(*list[2]), "z");
   for (MimeMessage2* m : list) delete m;
+}
+
+}  // namespace
+}  // namespace varnok
+
+namespace varnok {
+namespace {
+
+TEST(MimeParser, RepairsAndRelabels) {
+  MimeMessage2 html;
+  loadStrict(html, "Content-Type: text/html\r\n\r\n<meta charset=\"utf-8\"><p>caf\xc3\xa9</p>");
+  EXPECT_EQ(html.getCharsetCodePage(), 65001);
+  StringBuffer ct;
+  html.header().getFieldValue("Content-Type", ct);
+  EXPECT_TRUE(ct.contains("charset=utf-8"));
+  EXPECT_EQ(body(html), "<meta charset=\"utf-8\"><p>caf\xc3\xa9</p>");
+
+  MimeMessage2 relabel;
+  loadStrict(relabel, "Content-Type: text/plain; charset=iso-8859-1\r\n"
+                      "Content-Transfer-Encoding: quoted-printable\r\n\r\nit=92s");
+  EXPECT_STREQ(relabel.getCharsetName(), "windows-1252");
+  EXPECT_EQ(body(relabel), "it\xe2\x80\x99s");
+
+  MimeMessage2 xhtml;
+  loadStrict(xhtml, "Content-Type: text/plain\r\n\r\n  <x-html>hi");
+  EXPECT_STREQ(xhtml.getContentType().getString(), "text/html");
+
+  MimeMessage2 alt;
+  loadStrict(alt, "Content-Type: multipart/alternative; boundary=\"=_alternative 00\"\r\n\r\n"
+                  "--=_alternative 00\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                  "--=_alternative 00--\r\n");
+  EXPECT_EQ(alt.getNumParts(), 1);
+
+  MimeMessage2 octet;
+  loadStrict(octet, "Content-Type: application/octet-stream; charset=iso-8859-1\r\n\r\n\xe9");
+  EXPECT_EQ(octet.getCharsetCodePage(), 0);
+  EXPECT_EQ(body(octet), "\xe9");
+}
+
+TEST(MimeParser, HeaderOnlyTextPastTwentyMillionBytesFails) {
+  std::string huge = "Subject: " + std::string(20000001, 'a');
+  _vnLogger log;
+  DataBuffer db;
+  db.append(huge.data(), static_cast<uint32_t>(huge.size()));
+  MimeMessage2 p;
+  EXPECT_FALSE(p.loadMimeDb(db, log));
+  StringBuffer text;
+  log.getText(text);
+  EXPECT_TRUE(text.contains("Header larger than 20MB?  This cannot be MIME..."));
+  EXPECT_EQ(p.getNumHeaderFields(), 0);
 }
 
 }  // namespace
