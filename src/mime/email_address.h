@@ -10,6 +10,7 @@
 namespace varnok {
 
 class LogBase;
+class ClsXml;
 
 class _vnEmailAddress {
  public:
@@ -41,6 +42,8 @@ class _vnEmailAddress {
   static int nextAddressToken(const char*& cursor, StringBuffer& token);
   static bool getDomain(const char* text, StringBuffer& out, LogBase& log);
   bool replaceInParts(const char* pattern, const char* replacement);
+  // Adds an "address" element with "addr" and "name" children (mime_xml.cpp).
+  bool toXml(ClsXml& node, LogBase& log) const;
   void clear();
   void copyFrom(const _vnEmailAddress& other);
 

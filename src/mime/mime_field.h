@@ -14,6 +14,7 @@
 namespace varnok {
 
 class LogBase;
+class ClsXml;
 
 // The emit options of one header list.
 class MimeControl {
@@ -65,6 +66,10 @@ class MimeField : public VarnokObject {
   void breakBeforeParameter(StringBuffer& out, const char* param, uint32_t n) const;
   static uint32_t parseParamValue(const char* text, uint32_t n, bool& quoted, StringBuffer& value);
   static bool needsQuotes(const char* name, uint32_t nameLen, const StringBuffer& written);
+
+  // ---- XML (mime_xml.cpp) ----
+  bool mimeFieldToXml(ClsXml& parent, int codePage, const MimeControl& control, LogBase& log);
+  bool attributeListToXml(ClsXml& node, LogBase& log);
 
   const StringBuffer& name() const { return m_mfName; }
   const StringBuffer& value() const { return m_value; }
