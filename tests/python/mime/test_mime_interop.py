@@ -201,8 +201,8 @@ def test_rfc2231_file_names_round_trip_both_ways():
     assert [p.get_filename() for p in parsed.walk() if p.get_filename()] == names
 
 
-@pytest.mark.skipif(not shutil.which("munpack"), reason="munpack is installed by tools/test.sh")
 def test_munpack_extracts_the_attachment_bytes_we_wrote(tmp_path):
+    assert shutil.which("munpack"), "mpack is missing (tools/packages/mime.txt)"
     m = varnok2.Mime()
     m.NewMultipartMixed()
     text = varnok2.Mime()
@@ -221,8 +221,8 @@ def test_munpack_extracts_the_attachment_bytes_we_wrote(tmp_path):
     assert (out / "picture.png").read_bytes() == PNG
 
 
-@pytest.mark.skipif(not shutil.which("ripmime"), reason="ripmime is installed by tools/test.sh")
 def test_ripmime_extracts_the_same_bytes_as_extract_parts_to_files(tmp_path):
+    assert shutil.which("ripmime"), "ripmime is missing (tools/packages/mime.txt)"
     msg = alternative_with_attachments()
     mine = load(wire(msg))
     ours = tmp_path / "ours"
