@@ -14,13 +14,10 @@
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "text/html_charset.h"
 #include "text/url_coding.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
-
-namespace {
 
 bool isByteOrientedSource(const char* name) {
   std::string s = name ? name : "";
@@ -28,8 +25,6 @@ bool isByteOrientedSource(const char* name) {
   return s.rfind("iso-2022-", 0) == 0 || s.rfind("iso-8859-", 0) == 0 ||
          s.rfind("windows-", 0) == 0 || s == "utf-8" || s == "ascii" || s == "us-ascii";
 }
-
-}  // namespace
 
 void reduceUtf16LeAscii(DataBuffer& data) {
   if (data.looksLikeUtf16LeAscii()) data.keepEvenBytes();
@@ -209,15 +204,22 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   return ok;
 }
 
-bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, const DataBuffer& in,
-                                 DataBuffer& out) {
+bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const DataBuffer& in,
+                                   DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry(name);
   resetLast();
   keepLastInput(in);
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
-  if (toUtf16 && m_fromCodePage == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+  int fromCp = side == kFromUtf16 ? kCodePageUtf16Le : m_fromCodePage;
+  int toCp = side == kToUtf16  ? kCodePageUtf16Le
+             : side == kToUtf8 ? kCodePageUtf8
+                               : m_toCodePage;
+  if (fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    fromCp = kCodePageUtf16Be;  // the byte-order mark says big-endian
+  } else if (side != kFromUtf16 && fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF &&
+             p[1] == 0xFE) {
     p += 2;
     n -= 2;
   }
@@ -225,13 +227,12 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, const DataBuffe
   EncodingConvert conv;
   configure(conv);
   // UTF-16 takes at most two bytes per input byte: the output grows once.
-  if (toUtf16 && n < 0x7FFFFFFF) out.ensureBuffer(out.getSize() + 2 * n);
-  bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, kCodePageUtf16Le, p, n, out, m_log)
-                    : conv.EncConvert(kCodePageUtf16Le, m_toCodePage, p, n, out, m_log);
+  if (side == kToUtf16 && n < 0x7FFFFFFF) out.ensureBuffer(out.getSize() + 2 * n);
+  bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
     m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
-    if (!toUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
+    if (side == kFromUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
   }
   if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
   logSuccessFailure(ok);
@@ -240,10 +241,10 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, const DataBuffe
 }
 
 bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertToUtf16", true, in, out);
+  return unicodeConversion("ConvertToUtf16", kToUtf16, in, out);
 }
 
-bool ClsCharset::convertsDirectly(int codePage) const {
+bool ClsCharset::isUnicodeForm(int codePage) {
   switch (codePage) {
     case kCodePageUtf8:
     case kCodePageUtf7:
@@ -253,10 +254,14 @@ bool ClsCharset::convertsDirectly(int codePage) const {
     case kCodePageUtf32Be:
     case kCodePageUtf32LeAlias:
     case kCodePageUtf32BeAlias:
-      return false;
+      return true;
     default:
-      return m_errorAction == 0 && !m_saveLast && !m_log.verbose();
+      return false;
   }
+}
+
+bool ClsCharset::convertsDirectly(int codePage) const {
+  return !isUnicodeForm(codePage) && m_errorAction == 0 && !m_saveLast && !m_log.verbose();
 }
 
 // ConvertFromUnicode without the UTF-16 form: straight from UTF-8.
@@ -275,15 +280,25 @@ bool ClsCharset::convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer&
   return ok;
 }
 
+// A code page converts to UTF-16, which the string takes over and the
+// binding decodes once. Unicode input goes straight to UTF-8 instead, so that a
+// lone surrogate meets the error action rather than reaching the string.
 bool ClsCharset::ConvertToUnicode(const DataBuffer& in, XString& out) {
+  if (isUnicodeForm(m_fromCodePage)) {
+    DataBuffer utf8;
+    bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
+    out.clear();
+    out.takeUtf8Db(utf8);
+    return ok;
+  }
   DataBuffer utf16;
-  bool ok = utf16Conversion("ConvertToUnicode", true, in, utf16);
+  bool ok = unicodeConversion("ConvertToUnicode", kToUtf16, in, utf16);
   out.clear();
   return out.takeUtf16Db(utf16) && ok;
 }
 
 bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertFromUtf16", false, in, out);
+  return unicodeConversion("ConvertFromUtf16", kFromUtf16, in, out);
 }
 
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
@@ -294,80 +309,10 @@ bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
-  return utf16Conversion("ConvertFromUnicode", false, utf16, out);
+  return unicodeConversion("ConvertFromUnicode", kFromUtf16, utf16, out);
 }
 
 // ---- HTML ----
-
-bool ClsCharset::ConvertHtml(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ConvertHtml");
-  out.clear();
-  m_log.logData("toCharset", m_toCharsetName.getString());
-  DataBuffer page;
-  page.appendDb(in);
-  reduceUtf16LeAscii(page);
-  resetLast();
-  keepLastInput(page);
-  StringBuffer used;
-  bool ok = convertHtmlPage(page, m_toCharsetName.getString(), m_fromCharsetName.getString(), used,
-                            m_log);
-  if (ok) {
-    keepLastOutput(page);
-    out.takeData(page);
-  }
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::GetHtmlCharset(DataBuffer& in, XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetHtmlCharset");
-  StringBuffer html;
-  html.appendN(in.getData(), in.getSize());
-  for (uint32_t i = html.length(); i < in.getSize(); ++i) html.appendChar(' ');
-  char* p = const_cast<char*>(html.getString());
-  for (uint32_t i = 0; i < html.length(); ++i)
-    if (p[i] == 0) p[i] = ' ';
-  StringBuffer cs;
-  htmlDeclaredCharset(html, cs);
-  out.setFromSbUtf8(cs);
-  bool ok = cs.length() > 0;
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::HtmlDecodeToStr(XString& text, XString& out) {
-  LogContextExitor ctx(this, "HtmlDecodeToStr");
-  StringBuffer sb;
-  sb.appendSb(text.getUtf8Sb());
-  sb.decodeHtmlEntities();
-  DataBuffer utf8;
-  decodeNumericCharRefs(sb, utf8, kCodePageUtf8, m_log);
-  out.clear();
-  out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
-  m_log.logInfo("Success.");
-  return true;
-}
-
-bool ClsCharset::HtmlEntityDecode(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "HtmlEntityDecode");
-  DataBuffer data;
-  data.appendDb(in);
-  if (isByteOrientedSource(m_fromCharsetName.getString())) reduceUtf16LeAscii(data);
-  resetLast();
-  keepLastInput(data);
-  StringBuffer sb;
-  sb.appendN(data.getData(), data.getSize());
-  sb.decodeHtmlEntitiesCp1252();
-  sb.convertFromAnsiTo(kCodePageUtf8);
-  out.clear();
-  decodeNumericCharRefs(sb, out, m_toCodePage, m_log);
-  keepLastOutput(out);
-  m_log.logInfo("Success.");
-  return true;
-}
 
 // One numeric reference per character of 0x80 or more (a surrogate pair is
 // one character, so the reference names its code point).

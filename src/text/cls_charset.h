@@ -78,7 +78,11 @@ class ClsCharset : public ClsBase {
   bool convertFileImpl(XString& inPath, XString& outPath, bool withPreamble);
   bool streamFile(const char* inPath, const char* outPath, const DataBuffer& preamble);
   bool verifyBytes(const char* charset, const DataBuffer& data, bool isFile);
-  bool utf16Conversion(const char* name, bool toUtf16, const DataBuffer& in, DataBuffer& out);
+  enum UnicodeSide { kToUtf16, kFromUtf16, kToUtf8 };
+  bool unicodeConversion(const char* name, UnicodeSide side, const DataBuffer& in,
+                         DataBuffer& out);
+  // UTF-8, UTF-7, UTF-16 and UTF-32 in either byte order.
+  static bool isUnicodeForm(int codePage);
   // ConvertFromUnicode converts straight from UTF-8 to the code page when
   // nothing depends on the UTF-16 form between: the default error action, no
   // kept input or output and no verbose data.
@@ -104,5 +108,7 @@ void appendPreambleForCodePage(int codePage, DataBuffer& out);
 
 // Keeps the even bytes of input that looks like UTF-16LE text of ASCII characters.
 void reduceUtf16LeAscii(DataBuffer& data);
+// Charsets whose bytes a UTF-16LE ASCII text may stand in for.
+bool isByteOrientedSource(const char* name);
 
 }  // namespace varnok

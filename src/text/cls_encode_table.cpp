@@ -26,25 +26,25 @@ bool contains(const std::string& s, const char* part) {
   return s.find(part) != std::string::npos;
 }
 
-// Hexadecimal digits, white space around them allowed, decoded onto the end
-// of the output; nothing is added when a character is not a digit or the
-// count is odd.
+// Hexadecimal digits decoded onto the end of the output; ASCII white space
+// anywhere is left out. Nothing is added when a character is not a digit or the
+// count of digits is odd.
 bool decodeHexOnto(const char* s, uint32_t n, DataBuffer& out, LogBase& log) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (n && blank(*s)) ++s, --n;
-  while (n && blank(s[n - 1])) --n;
   if (n == 0) return true;
-  if (n & 1) {
-    log.logError("Odd number of hex digits.");
-    return false;
-  }
-  unsigned char* p = out.getAppendPtr(n / 2);
+  unsigned char* p = out.getAppendPtr(n / 2 + 1);
   if (!p) return false;
-  if (!hexDecodeStrict(s, n, p)) {
-    log.logError("Invalid hex digit.");
+  if (n % 2 == 0 && hexDecodeStrict(s, n, p)) {
+    out.addToSize(n / 2);
+    return true;
+  }
+  std::string digits;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!std::strchr(" \t\r\n\f\v", s[i]) || s[i] == 0) digits += s[i];
+  if (digits.size() % 2 != 0 || !hexDecodeStrict(digits.data(), digits.size(), p)) {
+    log.logError("Not hex: a character that is not a hexadecimal digit, or an odd count.");
     return false;
   }
-  out.addToSize(n / 2);
+  out.addToSize(static_cast<uint32_t>(digits.size() / 2));
   return true;
 }
 

@@ -619,7 +619,6 @@ bool XString::appendUtf16N(const uint16_t* s, uint32_t units) {
     ++s, --units;
     if (!units) return true;
   }
-  if (s[0] == 0) return true;
   return appendWideUnits(reinterpret_cast<const unsigned char*>(s), 2 * units, true);
 }
 
@@ -629,7 +628,6 @@ bool XString::appendUtf32N(const uint32_t* s, uint32_t units) {
     ++s, --units;
     if (!units) return true;
   }
-  if (s[0] == 0) return true;
   return appendWideUnits(reinterpret_cast<const unsigned char*>(s), 4 * units, false);
 }
 

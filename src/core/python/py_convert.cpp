@@ -225,8 +225,8 @@ PyObject* pyStrResult(ClsBase* obj, XString& s) {
   if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
   PyErr_Clear();
   obj->m_lastMethodSuccess = false;
-  obj->getLog().logError("The result text is not valid UTF-8 or UTF-16.");
-  return PyUnicode_New(0, 127);
+  obj->getLog().logError("The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
+  return strFromText(s, "replace");
 }
 
 void logEscaped(ClsBase* obj, const char* what) {

@@ -71,7 +71,7 @@ PyObject* pyBoolFromBool(bool b);
 PyObject* pyStrFromXString(XString& s);
 // A method's text result. Text that is not valid UTF-8 fails the call: the
 // reason goes to the object's log, LastMethodSuccess becomes false and the
-// result is an empty str.
+// result has U+FFFD in place of the bad bytes.
 PyObject* pyStrResult(ClsBase* obj, XString& s);
 // Writes an exception that escaped a library call to the object's log.
 void logEscaped(ClsBase* obj, const char* what);

@@ -219,6 +219,13 @@ template <>
 struct Conv<DataBuffer> {
   static bool arg(PyObject* o, BytesArg& l) { return l.view.open(o); }
   static bool prepare(BytesArg& l) { return l.view.copyTo(l.value); }
+  static bool value(PyObject* o, DataBuffer& out) {
+    PyBytesView view;
+    if (!view.open(o)) return false;
+    if (view.copyTo(out)) return true;
+    PyErr_NoMemory();
+    return false;
+  }
 };
 
 // Classifies one parameter; `Out` marks the method's output parameter.
@@ -319,6 +326,45 @@ struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
   }
   static bool prepare(Local&) { return true; }
   static C* pass(Local& l) { return l; }
+};
+
+// An object argument that also takes None (the member gets null).
+template <class C>
+struct Param<OptionalObj<C>, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = OptionalObj<C>;
+  static bool convert(PyObject* o, Local& l) {
+    l.ptr = nullptr;
+    if (o == Py_None) return true;
+    return Param<C*, false>::convert(o, l.ptr);
+  }
+  static bool prepare(Local&) { return true; }
+  static OptionalObj<C> pass(Local& l) { return l; }
+};
+
+void destructor(PyObject* self);
+
+// `ClsBase*`: an object of any of the module's types, for members whose
+// argument type has no Python type in this build.
+template <>
+struct Param<ClsBase*, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = ClsBase*;
+  static bool convert(PyObject* o, Local& l) {
+    l = nullptr;
+    if (!o || Py_TYPE(o)->tp_dealloc != &destructor) {
+      PyErr_SetString(PyExc_TypeError, "object of a varnok2 type required");
+      return false;
+    }
+    l = implOf(o);
+    if (!l) {
+      PyErr_SetString(PyExc_TypeError, "null object");
+      return false;
+    }
+    return true;
+  }
+  static bool prepare(Local&) { return true; }
+  static ClsBase* pass(Local& l) { return l; }
 };
 
 constexpr bool takesArg(Kind k) {
@@ -559,7 +605,7 @@ struct Method {
 };
 
 // Property getters: `R get()` for numbers, bool and objects, `void get(XString&)`
-// or `bool get(XString&)` for text.
+// or `bool get(XString&)` for text, `void get(DataBuffer&)` for bytes.
 template <class Cls, auto Get>
 struct Getter {
   using Fn = MemFn<decltype(Get)>;
@@ -570,11 +616,17 @@ struct Getter {
     ClsBase* base = implOf(self);
     Cls* obj = static_cast<Cls*>(base);
     if constexpr (std::tuple_size_v<Params> == 1) {
-      static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
-                    "a text getter fills an XString");
-      XString s;
-      if (base && raiseFor(guarded(base, [&] { (obj->*Get)(s); }))) return nullptr;
-      return pyStrFromXString(s);
+      if constexpr (std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&>) {
+        DataBuffer b;
+        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(b); }))) return nullptr;
+        return pyMemoryViewFromDataBuffer(b);
+      } else {
+        static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
+                      "a text getter fills an XString");
+        XString s;
+        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(s); }))) return nullptr;
+        return pyStrFromXString(s);
+      }
     } else if constexpr (isClsPointer<R>()) {
       if (!base) return pyNone();
       R r = nullptr;

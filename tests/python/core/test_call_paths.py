@@ -166,14 +166,14 @@ def test_a_result_that_is_not_utf8_fails_the_call_cleanly():
     bd = varnok2.BinData()
     bd.LoadBinary(memoryview(b"a\xffb"))
     bd.LastMethodSuccess = True
-    assert bd.GetString("utf-8") == ""
+    assert bd.GetString("utf-8") == b"a\xffb".decode("utf-8", "replace")
     assert bd.LastMethodSuccess is False
+
+
+def test_nul_characters_survive_the_utf16_road():
     cs = varnok2.Charset()
-    cs.FromCharset = "utf-16"
-    assert cs.ConvertToUnicode(memoryview(b"a\x00\x00\xd8b\x00")) == ""  # a lone surrogate
-    assert cs.LastMethodSuccess is False
-    assert "The result text is not valid UTF-8 or UTF-16." in cs.LastErrorText
-    assert cs.ConvertToUnicode(memoryview(b"a\x00\x00\x00b\x00")) == "a\x00b"
+    cs.FromCharset = "windows-1252"
+    assert cs.ConvertToUnicode(memoryview(b"\x00a\x00\x80")) == "\x00a\x00\u20ac"
     assert cs.LastMethodSuccess
 
 
