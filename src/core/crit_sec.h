@@ -26,28 +26,6 @@ inline bool noLockingSwitch() {
 }
 void setNoLockingSwitch(bool on);
 
-// A plain mutex whose uncontended lock and unlock are one atomic operation
-// each, inline: every public method and property takes its object's lock, so
-// the call into the C library's mutex showed in the cost of short members.
-// 0 free, 1 held, 2 held with a thread waiting.
-class QuickMutex {
- public:
-  void lock() {
-    uint32_t expected = 0;
-    if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
-    lockContended();
-  }
-  void unlock() {
-    if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
-  }
-
- private:
-  void lockContended() {
-    while (m_state.exchange(2, std::memory_order_acquire) != 0) m_state.wait(2);
-  }
-  std::atomic<uint32_t> m_state{0};
-};
-
 class VarnokCritSec {
  public:
   static constexpr uint32_t kStamp = 0xcbcb2903;
@@ -107,7 +85,7 @@ class VarnokCritSec {
   uint32_t m_critSecMagic = kStamp;
   // The mutex needs no run-time initialisation, so a lock constructed while
   // locking was off is ready when locking is switched on again.
-  QuickMutex m_mutex;
+  std::mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
   uint32_t m_depth = 0;
 };

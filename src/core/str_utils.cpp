@@ -7,7 +7,6 @@
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
-#include "platform/memory_advice.h"
 
 namespace varnok {
 
@@ -573,9 +572,7 @@ bool looksLikeUtf8(const unsigned char* p, uint32_t len, uint32_t limit) {
 
 void* allocBytes(uint32_t n) {
   if (n == 0) return nullptr;
-  void* p = std::malloc(n);
-  platform::adviseLargeBlock(p, n);
-  return p;
+  return std::malloc(n);
 }
 
 void* allocZeroed(uint32_t n) {

@@ -6,7 +6,8 @@
 namespace varnok::platform {
 
 // Asks for huge pages under a block of at least a few MiB, so that filling it
-// takes a few hundred page faults instead of one per 4 KiB; a hint only.
+// takes a few hundred page faults instead of one per 4 KiB; a hint only. For
+// blocks about to be filled whole: a huge page is zeroed in full when touched.
 void adviseLargeBlock(void* block, size_t n);
 
 }  // namespace varnok::platform

@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "platform/code_pages.h"
+#include "platform/memory_advice.h"
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
@@ -227,7 +228,8 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
   EncodingConvert conv;
   configure(conv);
   // UTF-16 takes at most two bytes per input byte: the output grows once.
-  if (side == kToUtf16 && n < 0x7FFFFFFF) out.ensureBuffer(out.getSize() + 2 * n);
+  if (side == kToUtf16 && n < 0x7FFFFFFF && out.ensureBuffer(out.getSize() + 2 * n))
+    platform::adviseLargeBlock(out.getData() + out.getSize(), 2 * size_t{n});
   bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {

@@ -11,6 +11,7 @@
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
 #include "text/hex_simd.h"
+#include "platform/memory_advice.h"
 #include "text/decimal_bytes.h"
 #include "text/url_coding.h"
 #include "text/uu.h"
@@ -33,6 +34,7 @@ bool decodeHexOnto(const char* s, uint32_t n, DataBuffer& out, LogBase& log) {
   if (n == 0) return true;
   unsigned char* p = out.getAppendPtr(n / 2 + 1);
   if (!p) return false;
+  platform::adviseLargeBlock(p, n / 2);  // filled at once
   if (n % 2 == 0 && hexDecodeStrict(s, n, p)) {
     out.addToSize(n / 2);
     return true;
@@ -53,6 +55,7 @@ bool decodeBase64Onto(const char* s, uint32_t n, DataBuffer& out) {
   if (n == 0) return true;
   unsigned char* p = out.getAppendPtr(static_cast<uint32_t>(base64DecodeBound(n)));
   if (!p) return false;
+  platform::adviseLargeBlock(p, n / 4 * 3);  // filled at once
   out.addToSize(static_cast<uint32_t>(base64DecodeRaw(s, n, p)));
   return true;
 }

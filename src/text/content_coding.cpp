@@ -10,6 +10,7 @@
 #include "text/buffer_sinks.h"
 #include "text/codec_loops.h"
 #include "text/hex_simd.h"
+#include "platform/memory_advice.h"
 #include "text/quoted_printable.h"
 
 namespace varnok {
@@ -59,6 +60,7 @@ bool encodeUnbroken(const void* data, uint32_t n, StringBuffer& out, bool url) {
   // Written in place at the end of the text: the length is known.
   char* room = out.tailRoom(static_cast<uint32_t>(len));
   if (!room) return false;
+  platform::adviseLargeBlock(room, len);
   out.addLength(static_cast<uint32_t>(
       base64EncodeRaw(static_cast<const unsigned char*>(data), n, room, url, true)));
   return true;
@@ -187,6 +189,7 @@ bool appendHexText(const void* data, uint32_t n, bool lower, bool colons, String
   if (room > 0xFFFFFFF0u || !out.ensureCapacity(static_cast<uint32_t>(room))) return false;
   if (!colons) {
     char* tail = out.tailRoom(static_cast<uint32_t>(room));
+    platform::adviseLargeBlock(tail, room);
     hexEncodeFast(p, n, tail, lower);
     out.addLength(static_cast<uint32_t>(room));
     return true;
