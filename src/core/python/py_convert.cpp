@@ -144,6 +144,19 @@ bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size) {
   return true;
 }
 
+bool pyTextCopy(const char* utf8, uint32_t size, XString& out) {
+  const bool bom = size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0;
+  if (size < kLargeText || bom) return out.setFromUtf8N(utf8, size);
+  out.clear();
+  StringBuffer& sb = out.getUtf8SbRw();
+  char* room = sb.tailRoom(size);
+  if (!room) return false;
+  platform::adviseLargeBlock(room, size);
+  std::memcpy(room, utf8, size);
+  sb.addLength(size);
+  return true;
+}
+
 bool pyArgToXString(PyObject* value, XString& out) {
   out.clear();
   const char* utf8 = nullptr;

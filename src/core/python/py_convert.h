@@ -40,6 +40,9 @@ bool pyArgToXString(PyObject* value, XString& out);
 // which stays valid and unchanged while the str is alive, so the copy can be
 // made with the interpreter lock released.
 bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size);
+// The copy of such a text into the argument (needs no interpreter lock); a
+// large one goes into memory advised for huge pages. False when memory runs out.
+bool pyTextCopy(const char* utf8, uint32_t size, XString& out);
 
 // The bytes of a memoryview argument, pinned while the interpreter lock is
 // held and read while it is released. Exactly a memoryview is accepted; a

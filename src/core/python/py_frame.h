@@ -205,7 +205,7 @@ struct TextArg {
 template <>
 struct Conv<XString> {
   static bool arg(PyObject* o, TextArg& l) { return pyArgUtf8(o, l.utf8, l.size); }
-  static bool prepare(TextArg& l) { return l.value.setFromUtf8N(l.utf8, l.size); }
+  static bool prepare(TextArg& l) { return pyTextCopy(l.utf8, l.size, l.value); }
   static bool value(PyObject* o, XString& out) { return pyArgToXString(o, out); }
 };
 
