@@ -1,0 +1,904 @@
+#include "compress/inflate_state.h"
+
+#include <cstring>
+
+#include "compress/adler32.h"
+#include "compress/deflate_consts.h"
+#include "core/data_buffer.h"
+#include "crypto/zip_crc.h"
+#include "core/log_base.h"
+#include "fileio/data_source.h"
+#include "fileio/io_params.h"
+#include "fileio/output.h"
+
+namespace varnok {
+
+using namespace deflate;
+
+namespace {
+
+// A decoding-table entry: value (16 bits) | kind (3) | extra bits (5) | bits (8).
+// `bits` is what the entry consumes at its level; for a subtable pointer the
+// extra field holds the subtable's index width and the value its offset.
+enum Kind : uint32_t { kLit = 0, kLen = 1, kEob = 2, kSub = 3, kBad = 4, kSkip = 5, kDistSym = 6 };
+
+constexpr uint32_t entry(uint32_t value, uint32_t kind, uint32_t extra, uint32_t bits) {
+  return (value << 16) | (kind << 13) | (extra << 8) | bits;
+}
+inline uint32_t entryBits(uint32_t e) { return e & 0xff; }
+inline uint32_t entryExtra(uint32_t e) { return (e >> 8) & 0x1f; }
+inline uint32_t entryKind(uint32_t e) { return (e >> 13) & 7; }
+inline uint32_t entryValue(uint32_t e) { return e >> 16; }
+inline uint64_t lowBits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
+
+constexpr uint32_t kLitRootBits = 11;
+constexpr uint32_t kDistRootBits = 8;
+constexpr uint32_t kCodeLenRootBits = 7;
+// Root plus the largest possible subtables: every long code its own prefix.
+constexpr int kLitCap = (1 << kLitRootBits) + kNumLitLen * (1 << (kMaxBits - kLitRootBits));
+constexpr int kDistCap = (1 << kDistRootBits) + kNumDist * (1 << (kMaxBits - kDistRootBits));
+constexpr int kCodeLenCap = 1 << kCodeLenRootBits;
+
+// Room for new output after the history; the window is written out when it
+// is used up. The slack lets match copies run a word past their end.
+constexpr uint32_t kOutRoom = 1u << 17;
+constexpr uint32_t kSlack = 320;
+// The fast loop runs while this much input and this much window room remain.
+constexpr ptrdiff_t kFastInput = 16;
+constexpr uint32_t kFastRoom = kMaxMatch + 16;
+
+// Numbers logged as "decodeErrNum".
+enum DecodeError {
+  kErrZlibHeader = 1,
+  kErrCodeLenCode = 2,
+  kErrLitLenCode = 3,
+  kErrLiteralOutput = 4,
+  kErrDistCode = 5,
+  kErrMatchOutput = 6,
+  kErrStoredLength = 7,
+  kErrStoredOutput = 8,
+  kErrBlockType = 9,
+  kErrDistanceTooFar = 10,
+  kErrBadTable = 11,
+};
+
+struct SymbolTemplates {
+  uint32_t lit32[kNumLitLen];
+  uint32_t lit64[kNumLitLen];
+  uint32_t dist32[kNumDist];
+  uint32_t dist64[kNumDist];
+  uint32_t codeLen[kNumCodeLen];
+};
+
+SymbolTemplates makeTemplates() {
+  SymbolTemplates t{};
+  for (int s = 0; s < kNumLitLen; ++s) {
+    uint32_t e;
+    if (s < 256)
+      e = entry(s, kLit, 0, 0);
+    else if (s == kEndOfBlock)
+      e = entry(0, kEob, 0, 0);
+    else if (s <= 285)
+      e = entry(kLengthBase[s - 257], kLen, kLengthExtra[s - 257], 0);
+    else
+      e = entry(0, kSkip, 0, 0);  // 286 and 287 are read and ignored
+    t.lit32[s] = e;
+    t.lit64[s] = s == 285 ? entry(3, kLen, 16, 0) : e;
+  }
+  for (int s = 0; s < kNumDist; ++s) {
+    uint32_t e = entry(kDistBase[s], kDistSym, kDistExtra[s], 0);
+    t.dist64[s] = e;
+    t.dist32[s] = s < 30 ? e : entry(0, kBad, 0, 0);
+  }
+  for (int s = 0; s < kNumCodeLen; ++s) t.codeLen[s] = entry(s, kLit, 0, 0);
+  return t;
+}
+
+const SymbolTemplates& templates() {
+  static const SymbolTemplates t = makeTemplates();
+  return t;
+}
+
+uint32_t reverseBits(uint32_t code, uint32_t n) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    r = (r << 1) | (code & 1);
+    code >>= 1;
+  }
+  return r;
+}
+
+enum class Build { kOk, kOversubscribed, kIncomplete, kNoRoom };
+
+// Builds a two-level table from code lengths. An over-subscribed set is
+// refused, and so is an incomplete one unless it is empty or a single code
+// of one bit (a block may use one distance code or none), as decoders of
+// the format commonly agree.
+Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table, int cap,
+                 const uint32_t* symEntries, bool allowIncomplete) {
+  uint16_t count[kMaxBits + 1] = {};
+  for (int i = 0; i < n; ++i) count[lens[i]]++;
+  count[0] = 0;
+  int left = 1;
+  int used = 0;
+  uint32_t maxLen = 0;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) {
+    left = (left << 1) - count[len];
+    if (left < 0) return Build::kOversubscribed;
+    if (count[len]) maxLen = len;
+    used += count[len];
+  }
+  if (left > 0 && used > 0 && (!allowIncomplete || maxLen != 1)) return Build::kIncomplete;
+
+  uint32_t next[kMaxBits + 2] = {};
+  uint32_t code = 0;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) {
+    code = (code + count[len - 1]) << 1;
+    next[len] = code;
+  }
+  const uint32_t rootSize = 1u << rootBits;
+  const uint32_t rootMask = rootSize - 1;
+  for (uint32_t i = 0; i < rootSize; ++i) table[i] = entry(0, kBad, 0, 1);
+
+  uint16_t rev[kNumLitLen];
+  uint8_t subMax[1 << kLitRootBits] = {};
+  bool anyLong = false;
+  for (int s = 0; s < n; ++s) {
+    uint32_t len = lens[s];
+    if (!len) continue;
+    rev[s] = static_cast<uint16_t>(reverseBits(next[len]++, len));
+    if (len <= rootBits) {
+      for (uint32_t i = rev[s]; i < rootSize; i += 1u << len) table[i] = symEntries[s] | len;
+    } else {
+      uint32_t p = rev[s] & rootMask;
+      if (len > subMax[p]) subMax[p] = static_cast<uint8_t>(len);
+      anyLong = true;
+    }
+  }
+  if (!anyLong) return Build::kOk;
+
+  uint16_t subOffset[1 << kLitRootBits];
+  uint32_t offset = rootSize;
+  for (uint32_t p = 0; p < rootSize; ++p) {
+    if (!subMax[p]) continue;
+    uint32_t sb = subMax[p] - rootBits;
+    if (offset + (1u << sb) > static_cast<uint32_t>(cap)) return Build::kNoRoom;
+    table[p] = entry(offset, kSub, sb, rootBits);
+    subOffset[p] = static_cast<uint16_t>(offset);
+    offset += 1u << sb;
+  }
+  for (int s = 0; s < n; ++s) {
+    uint32_t len = lens[s];
+    if (len <= rootBits) continue;
+    uint32_t p = rev[s] & rootMask;
+    uint32_t sb = subMax[p] - rootBits;
+    uint32_t* sub = table + subOffset[p];
+    uint32_t e = symEntries[s] | (len - rootBits);
+    for (uint32_t i = rev[s] >> rootBits; i < (1u << sb); i += 1u << (len - rootBits)) sub[i] = e;
+  }
+  return Build::kOk;
+}
+
+struct FixedTables {
+  uint32_t lit32[1 << kLitRootBits];
+  uint32_t lit64[1 << kLitRootBits];
+  uint32_t dist32[1 << kDistRootBits];
+  uint32_t dist64[1 << kDistRootBits];
+};
+
+FixedTables* makeFixedTables() {
+  static FixedTables t;
+  uint8_t lens[kNumLitLen];
+  for (int s = 0; s < kNumLitLen; ++s) lens[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  const SymbolTemplates& tp = templates();
+  buildTable(lens, kNumLitLen, kLitRootBits, t.lit32, 1 << kLitRootBits, tp.lit32, false);
+  buildTable(lens, kNumLitLen, kLitRootBits, t.lit64, 1 << kLitRootBits, tp.lit64, false);
+  uint8_t dl[kNumDist];
+  memset(dl, 5, sizeof dl);
+  buildTable(dl, kNumDist, kDistRootBits, t.dist32, 1 << kDistRootBits, tp.dist32, false);
+  buildTable(dl, kNumDist, kDistRootBits, t.dist64, 1 << kDistRootBits, tp.dist64, false);
+  return &t;
+}
+
+// Built once, on first use; the initialisation of a local static is safe
+// when two threads start their first stream together.
+const FixedTables& fixedTables() {
+  static const FixedTables* t = makeFixedTables();
+  return *t;
+}
+
+inline uint64_t load64(const unsigned char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+// Copies a match of `len` bytes from `dist` back; may write up to 15 bytes
+// past the end (the window keeps slack for that).
+inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
+  const unsigned char* src = out - dist;
+  unsigned char* end = out + len;
+  if (dist >= 16) {
+    do {
+      memcpy(out, src, 16);
+      out += 16;
+      src += 16;
+    } while (out < end);
+  } else if (dist >= 8) {
+    do {
+      memcpy(out, src, 8);
+      out += 8;
+      src += 8;
+    } while (out < end);
+  } else if (dist == 1) {
+    memset(out, *src, len);
+  } else {
+    while (out < end) *out++ = *src++;
+  }
+}
+
+}  // namespace
+
+struct InflateState::Tables {
+  uint32_t lit[kLitCap];
+  uint32_t dist[kDistCap];
+  uint32_t codeLen[kCodeLenCap];
+};
+
+struct InflateState::Chunk {
+  const unsigned char* in;
+  const unsigned char* end;
+};
+
+InflateState::InflateState() {
+  fixedTables();
+}
+
+InflateState::~InflateState() = default;
+
+void InflateState::setRawDeflate() {
+  m_step = 1;
+  m_zlibMode = false;
+}
+
+void InflateState::setDeflate64() {
+  m_windowSize = 65536;
+}
+
+bool InflateState::allocWindow() {
+  if (m_window) return true;
+  m_windowLimit = static_cast<uint32_t>(m_windowSize) + kOutRoom;
+  // Value-initialised: the window starts cleared.
+  m_window.reset(new (std::nothrow) unsigned char[m_windowLimit + kSlack]());
+  m_win = m_window.get();
+  return m_window != nullptr;
+}
+
+// Direct mode: the output buffer itself holds the history and the new bytes.
+bool InflateState::growDirect(uint32_t need) {
+  uint64_t cap = static_cast<uint64_t>(m_direct->getCapacity());
+  uint64_t want = static_cast<uint64_t>(m_directBase) + m_pos + need + kSlack;
+  if (want > cap) {
+    // The buffer keeps only its counted bytes when it moves.
+    takeFlushed();
+    uint64_t grown = cap * 2 > want ? cap * 2 : want;
+    if (grown < 65536) grown = 65536;
+    if (grown > 0xfffff000u) grown = want;
+    if (want > 0xfffff000u || !m_direct->ensureBuffer(static_cast<uint32_t>(grown))) return false;
+  }
+  m_win = m_direct->getData() + m_directBase;
+  m_windowLimit = m_direct->getCapacity() - m_directBase - kSlack;
+  return true;
+}
+
+// Counts the bytes decoded since the last flush; in direct mode they are
+// then part of the caller's buffer.
+void InflateState::takeFlushed() {
+  uint32_t n = m_pos - m_flushed;
+  if (m_zlibMode) m_outAdler = adler32Update(m_outAdler, m_win + m_flushed, n);
+  if (m_crcOn) m_outCrc = crc32Update(m_outCrc, m_win + m_flushed, n);
+  m_totalOut += n;
+  m_flushed = m_pos;
+  if (m_direct) m_direct->setSize(m_directBase + m_pos);
+}
+
+bool InflateState::flushWindow(_vnOutput* out, ProgressMonitor* pm, LogBase& log) {
+  if (m_pos == m_flushed) return true;
+  const unsigned char* p = m_win + m_flushed;
+  uint32_t n = m_pos - m_flushed;
+  takeFlushed();
+  return m_direct || (out && out->writeBytesPM(p, n, pm, &log));
+}
+
+// Makes room for n more bytes: writes the window out and keeps only the
+// history at its front.
+bool InflateState::haveRoom(uint32_t n, LogBase& log) {
+  if (m_pos + n <= m_windowLimit) return true;
+  if (m_direct) return growDirect(n);
+  if (!flushWindow(m_curOut, m_curPm, log)) return false;
+  const uint32_t w = static_cast<uint32_t>(m_windowSize);
+  memmove(m_win, m_win + m_pos - w, w);
+  m_pos = m_flushed = w;
+  return true;
+}
+
+InflateState::Result InflateState::fail(int num, LogBase& log) {
+  flushWindow(m_curOut, m_curPm, log);
+  log.logDataInt("decodeErrNum", num);
+  log.logError("inflate decode error.");
+  return kFailed;
+}
+
+bool InflateState::inflateBlock(const unsigned char* data, uint32_t length, uint32_t& unconsumed,
+                                _vnOutput& out, ProgressMonitor* pm, LogBase& log) {
+  unconsumed = 0;
+  if (!m_direct && !allocWindow()) {
+    log.logError("Failed to allocate the inflate window.");
+    return false;
+  }
+  return decodeChunk(data, length, unconsumed, &out, pm, log);
+}
+
+bool InflateState::inflateIntoDb(const unsigned char* data, uint32_t length, uint32_t& unconsumed,
+                                 DataBuffer& out, LogBase& log) {
+  unconsumed = 0;
+  if (m_window) {
+    log.logError("Inflate state already decodes through its window.");
+    return false;
+  }
+  if (!m_direct) {
+    m_direct = &out;
+    m_directBase = out.getSize();
+  }
+  if (m_direct != &out || !growDirect(0)) {
+    log.logError("Failed to allocate the inflate output.");
+    return false;
+  }
+  return decodeChunk(data, length, unconsumed, nullptr, nullptr, log);
+}
+
+bool InflateState::decodeChunk(const unsigned char* data, uint32_t length, uint32_t& unconsumed,
+                               _vnOutput* out, ProgressMonitor* pm, LogBase& log) {
+  if (m_failed) {
+    log.logError("inflate decode error.");
+    return false;
+  }
+  Chunk c{data, data + (data ? length : 0)};
+  m_curOut = out;
+  m_curPm = pm;
+  while (!m_done && !(c.in == c.end && m_bitCount == 0)) {
+    Result r = runStep(c, log);
+    if (r == kFailed) {
+      m_curOut = nullptr;
+      m_failed = true;
+      return false;
+    }
+    if (r == kNeedMore) break;
+  }
+  m_curOut = nullptr;
+  if (!flushWindow(out, pm, log)) {
+    log.logError("Failed to flush to output.");
+    m_failed = true;
+    return false;
+  }
+  if (m_done) unconsumed = static_cast<uint32_t>(c.end - c.in) + m_bitCount / 8;
+  return true;
+}
+
+namespace {
+
+// Loads whole input bytes above the held bits: at least 56 bits unless the
+// input ends, never 64 (the fast loop shifts by the count).
+inline void fillBits(uint64_t& bb, uint32_t& cnt, const unsigned char*& in,
+                     const unsigned char* end) {
+  while (cnt < 56 && in < end) {
+    bb |= uint64_t{*in++} << cnt;
+    cnt += 8;
+  }
+}
+
+}  // namespace
+
+InflateState::Result InflateState::runStep(Chunk& c, LogBase& log) {
+  switch (m_step) {
+    case 0: return stepZlibHeader(c, log);
+    case 1: return stepBlockHeader(c, log);
+    case 2: return stepDynamicHeader(c);
+    case 3: return stepCodeLenCodes(c, log);
+    case 4: return stepCodeLens(c, log);
+    case 5: return stepRepeat(c);
+    case 6: return stepSymbols(c, log);
+    case 7: return stepLengthExtra(c);
+    case 8: return stepDistance(c, log);
+    case 9: return stepDistanceExtra(c, log);
+    case 10: return stepStoredLen(c);
+    case 11: return stepStoredNlen(c, log);
+    case 12: return stepStoredBytes(c, log);
+    case 13: return stepZlibTrailer(c);
+    case 14: return stepCopy(log);
+    default: return fail(kErrBlockType, log);
+  }
+}
+
+InflateState::Result InflateState::stepZlibHeader(Chunk& c, LogBase& log) {
+  m_zlibMode = true;
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 16) return kNeedMore;
+  uint32_t cmf = m_bitBuf & 0xff;
+  uint32_t flg = (m_bitBuf >> 8) & 0xff;
+  m_bitBuf >>= 16;
+  m_bitCount -= 16;
+  uint32_t pair = cmf * 256 + flg;
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (flg & 0x20) || pair % 31 != 0) {
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%04x", pair);
+    log.logData("zlib_header", hex);
+    return fail(kErrZlibHeader, log);  // logged above
+  }
+  m_step = 1;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepBlockHeader(Chunk& c, LogBase& log) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 3) return kNeedMore;
+  m_lastBlock = m_bitBuf & 1;
+  uint32_t type = (m_bitBuf >> 1) & 3;
+  m_bitBuf >>= 3;
+  m_bitCount -= 3;
+  const FixedTables& ft = fixedTables();
+  switch (type) {
+    case 0: {
+      uint32_t drop = m_bitCount & 7;
+      m_bitBuf >>= drop;
+      m_bitCount -= drop;
+      m_step = 10;
+      return kContinue;
+    }
+    case 1:
+      m_litTable = m_windowSize == 65536 ? ft.lit64 : ft.lit32;
+      m_distTable = m_windowSize == 65536 ? ft.dist64 : ft.dist32;
+      m_step = 6;
+      return kContinue;
+    case 2: m_step = 2; return kContinue;
+    default: log.logError("Invalid deflate block type 3."); return fail(kErrBlockType, log);
+  }
+}
+
+InflateState::Result InflateState::stepDynamicHeader(Chunk& c) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 14) return kNeedMore;
+  m_hlit = static_cast<int>(m_bitBuf & 31) + 257;
+  m_hdist = static_cast<int>((m_bitBuf >> 5) & 31) + 1;
+  m_hclen = static_cast<int>((m_bitBuf >> 10) & 15) + 4;
+  m_bitBuf >>= 14;
+  m_bitCount -= 14;
+  memset(m_codeLenLens, 0, sizeof m_codeLenLens);
+  m_lengthIndex = 0;
+  m_step = 3;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepCodeLenCodes(Chunk& c, LogBase& log) {
+  while (m_lengthIndex < m_hclen) {
+    fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+    if (m_bitCount < 3) return kNeedMore;
+    m_codeLenLens[kCodeLenOrder[m_lengthIndex++]] = m_bitBuf & 7;
+    m_bitBuf >>= 3;
+    m_bitCount -= 3;
+  }
+  if (!m_own) m_own.reset(new (std::nothrow) Tables);
+  if (!m_own) {
+    log.logError("Failed to allocate inflate tables.");
+    return fail(kErrBadTable, log);
+  }
+  Build b = buildTable(m_codeLenLens, kNumCodeLen, kCodeLenRootBits, m_own->codeLen, kCodeLenCap,
+                       templates().codeLen, false);
+  if (b != Build::kOk) {
+    log.logError("Invalid code-length code in a dynamic block header.");
+    return fail(kErrBadTable, log);
+  }
+  m_lengthIndex = 0;
+  m_step = 4;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepCodeLens(Chunk& c, LogBase& log) {
+  const int total = m_hlit + m_hdist;
+  const uint32_t* table = m_own->codeLen;
+  while (m_lengthIndex < total) {
+    fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+    uint32_t e = table[m_bitBuf & (kCodeLenCap - 1)];
+    if (entryBits(e) > m_bitCount) return kNeedMore;
+    if (entryKind(e) == kBad) return fail(kErrCodeLenCode, log);
+    m_bitBuf >>= entryBits(e);
+    m_bitCount -= entryBits(e);
+    uint32_t sym = entryValue(e);
+    if (sym < 16) {
+      m_codeLens[m_lengthIndex++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    if (sym == 16) {
+      m_repeatValue = m_lengthIndex > 0 ? m_codeLens[m_lengthIndex - 1] : 0;
+      m_repeatExtra = 2;
+      m_repeatBase = 3;
+    } else {
+      m_repeatValue = 0;
+      m_repeatExtra = sym == 17 ? 3 : 7;
+      m_repeatBase = sym == 17 ? 3 : 11;
+    }
+    m_step = 5;
+    return kContinue;
+  }
+  if (buildBlockTables(log) == kFailed) return fail(kErrBadTable, log);
+  m_step = 6;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepRepeat(Chunk& c) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < static_cast<uint32_t>(m_repeatExtra)) return kNeedMore;
+  int count = m_repeatBase + static_cast<int>(lowBits(m_bitBuf, m_repeatExtra));
+  m_bitBuf >>= m_repeatExtra;
+  m_bitCount -= m_repeatExtra;
+  const int total = m_hlit + m_hdist;
+  // A run past the last code length is cut.
+  while (count-- > 0 && m_lengthIndex < total)
+    m_codeLens[m_lengthIndex++] = static_cast<uint8_t>(m_repeatValue);
+  m_step = 4;
+  return kContinue;
+}
+
+InflateState::Result InflateState::buildBlockTables(LogBase& log) {
+  if (m_codeLens[kEndOfBlock] == 0) {
+    log.logError("Dynamic block has no end-of-block code.");
+    return kFailed;  // the caller fails the step
+  }
+  const SymbolTemplates& tp = templates();
+  bool d64 = m_windowSize == 65536;
+  Build b = buildTable(m_codeLens, m_hlit, kLitRootBits, m_own->lit, kLitCap,
+                       d64 ? tp.lit64 : tp.lit32, true);
+  if (b == Build::kOk)
+    b = buildTable(m_codeLens + m_hlit, m_hdist, kDistRootBits, m_own->dist, kDistCap,
+                   d64 ? tp.dist64 : tp.dist32, true);
+  if (b != Build::kOk) {
+    log.logError(b == Build::kOversubscribed ? "Over-subscribed Huffman code in a dynamic block."
+                                             : "Incomplete Huffman code in a dynamic block.");
+    return kFailed;  // the caller fails the step
+  }
+  m_litTable = m_own->lit;
+  m_distTable = m_own->dist;
+  return kContinue;
+}
+
+InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
+  uint64_t bb = m_bitBuf;
+  uint32_t cnt = m_bitCount;
+  const unsigned char* in = c.in;
+  const unsigned char* inLimit = c.end - kFastInput;
+  unsigned char* win = m_win;
+  unsigned char* out = win + m_pos;
+  unsigned char* winEnd = win + m_windowLimit;
+  unsigned char* outLimit = winEnd - kFastRoom;
+  const uint32_t* lt = m_litTable;
+  const uint32_t* dt = m_distTable;
+  Result result = kContinue;
+
+#define VN_REFILL()                               \
+  do {                                            \
+    bb |= load64(in) << cnt;                      \
+    in += (63 - cnt) >> 3;                        \
+    cnt |= 56;                                    \
+  } while (0)
+#define VN_LOOKUP(table, rootBits, e)                                         \
+  do {                                                                        \
+    e = table[bb & ((1u << rootBits) - 1)];                                   \
+    if (entryKind(e) == kSub) {                                               \
+      bb >>= rootBits;                                                        \
+      cnt -= rootBits;                                                        \
+      e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];          \
+    }                                                                         \
+    bb >>= entryBits(e);                                                      \
+    cnt -= entryBits(e);                                                      \
+  } while (0)
+
+  while (in <= inLimit && out < outLimit) {
+    VN_REFILL();
+    uint32_t e;
+    VN_LOOKUP(lt, kLitRootBits, e);
+    if (entryKind(e) == kLit) {
+      // A further code is looked up only while a length code and its extra
+      // bits (31 bits at most) are still held.
+      *out++ = static_cast<unsigned char>(entryValue(e));
+      VN_LOOKUP(lt, kLitRootBits, e);
+      if (entryKind(e) == kLit) {
+        *out++ = static_cast<unsigned char>(entryValue(e));
+        if (cnt < 31) continue;
+        VN_LOOKUP(lt, kLitRootBits, e);
+        if (entryKind(e) == kLit) {
+          *out++ = static_cast<unsigned char>(entryValue(e));
+          continue;
+        }
+      }
+    }
+    uint32_t kind = entryKind(e);
+    if (kind != kLen) {
+      if (kind == kEob) {
+        m_step = m_lastBlock ? (m_zlibMode ? 13 : 1) : 1;
+        if (m_lastBlock && !m_zlibMode) m_done = true;
+        break;
+      }
+      if (kind == kSkip) continue;
+      m_step = -kErrLitLenCode;
+      result = kFailed;
+      break;
+    }
+    uint32_t len = entryValue(e) + static_cast<uint32_t>(lowBits(bb, entryExtra(e)));
+    bb >>= entryExtra(e);
+    cnt -= entryExtra(e);
+    VN_REFILL();
+    VN_LOOKUP(dt, kDistRootBits, e);
+    if (entryKind(e) != kDistSym) {
+      m_step = -kErrDistCode;
+      result = kFailed;
+      break;
+    }
+    uint32_t dist = entryValue(e) + static_cast<uint32_t>(lowBits(bb, entryExtra(e)));
+    bb >>= entryExtra(e);
+    cnt -= entryExtra(e);
+    if (dist > static_cast<uint32_t>(out - win)) {
+      log.logError("Match distance reaches before the start of the data.");
+      m_step = -kErrDistanceTooFar;
+      result = kFailed;
+      break;
+    }
+    if (len > static_cast<uint32_t>(winEnd - out)) {
+      // A long Deflate64 match: finished by the copy step around a flush.
+      m_matchLength = len;
+      m_distance = dist;
+      m_step = 14;
+      break;
+    }
+    copyMatch(out, dist, len);
+    out += len;
+  }
+#undef VN_REFILL
+#undef VN_LOOKUP
+
+  m_bitBuf = lowBits(bb, cnt);
+  m_bitCount = cnt;
+  c.in = in;
+  m_pos = static_cast<uint32_t>(out - win);
+  return result;
+}
+
+InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
+  for (;;) {
+    if (c.end - c.in >= kFastInput) {
+      if (!haveRoom(kFastRoom + 1, log))
+        return fail(kErrLiteralOutput, log);
+      Result r = fastSymbols(c, log);
+      if (r == kFailed) return fail(-m_step, log);
+      if (m_step != 6 || m_done) return kContinue;
+      continue;
+    }
+    fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+    uint32_t e = m_litTable[m_bitBuf & ((1u << kLitRootBits) - 1)];
+    uint32_t total = entryBits(e);
+    if (entryKind(e) == kSub) {
+      if (m_bitCount < kLitRootBits) return kNeedMore;
+      e = m_litTable[entryValue(e) +
+                     ((m_bitBuf >> kLitRootBits) & ((1u << entryExtra(e)) - 1))];
+      total = kLitRootBits + entryBits(e);
+    }
+    if (total > m_bitCount) return kNeedMore;
+    m_bitBuf >>= total;
+    m_bitCount -= total;
+    switch (entryKind(e)) {
+      case kLit:
+        if (!haveRoom(1, log)) return fail(kErrLiteralOutput, log);
+        m_win[m_pos++] = static_cast<unsigned char>(entryValue(e));
+        break;
+      case kEob:
+        if (!m_lastBlock) {
+          m_step = 1;
+        } else if (m_zlibMode) {
+          m_step = 13;
+        } else {
+          m_step = 1;
+          m_done = true;
+        }
+        return kContinue;
+      case kLen:
+        m_symbol = static_cast<int>(e);
+        m_step = 7;
+        return kContinue;
+      case kSkip: break;
+      default: return fail(kErrLitLenCode, log);
+    }
+  }
+}
+
+InflateState::Result InflateState::stepLengthExtra(Chunk& c) {
+  uint32_t e = static_cast<uint32_t>(m_symbol);
+  uint32_t extra = entryExtra(e);
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < extra) return kNeedMore;
+  m_matchLength = entryValue(e) + static_cast<uint32_t>(lowBits(m_bitBuf, extra));
+  m_bitBuf >>= extra;
+  m_bitCount -= extra;
+  m_step = 8;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepDistance(Chunk& c, LogBase& log) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  uint32_t e = m_distTable[m_bitBuf & ((1u << kDistRootBits) - 1)];
+  uint32_t total = entryBits(e);
+  if (entryKind(e) == kSub) {
+    if (m_bitCount < kDistRootBits) return kNeedMore;
+    e = m_distTable[entryValue(e) + ((m_bitBuf >> kDistRootBits) & ((1u << entryExtra(e)) - 1))];
+    total = kDistRootBits + entryBits(e);
+  }
+  if (total > m_bitCount) return kNeedMore;
+  if (entryKind(e) != kDistSym) {
+    log.logError("Invalid distance code.");
+    return fail(kErrDistCode, log);
+  }
+  m_bitBuf >>= total;
+  m_bitCount -= total;
+  m_symbol = static_cast<int>(e);
+  m_step = 9;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepDistanceExtra(Chunk& c, LogBase& log) {
+  uint32_t e = static_cast<uint32_t>(m_symbol);
+  uint32_t extra = entryExtra(e);
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < extra) return kNeedMore;
+  m_distance = entryValue(e) + static_cast<uint32_t>(lowBits(m_bitBuf, extra));
+  m_bitBuf >>= extra;
+  m_bitCount -= extra;
+  if (m_distance > m_pos) {
+    log.logError("Match distance reaches before the start of the data.");
+    return fail(kErrDistanceTooFar, log);
+  }
+  m_step = 14;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepCopy(LogBase& log) {
+  while (m_matchLength > 0) {
+    if (m_pos == m_windowLimit && !haveRoom(1, log))
+      return fail(kErrMatchOutput, log);
+    uint32_t n = m_windowLimit - m_pos;
+    if (n > m_matchLength) n = m_matchLength;
+    unsigned char* dst = m_win + m_pos;
+    const unsigned char* src = dst - m_distance;
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    m_pos += n;
+    m_matchLength -= n;
+  }
+  m_step = 6;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepStoredLen(Chunk& c) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 16) return kNeedMore;
+  m_storedLength = m_bitBuf & 0xffff;
+  m_bitBuf >>= 16;
+  m_bitCount -= 16;
+  m_step = 11;
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepStoredNlen(Chunk& c, LogBase& log) {
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 16) return kNeedMore;
+  uint32_t nlen = m_bitBuf & 0xffff;
+  m_bitBuf >>= 16;
+  m_bitCount -= 16;
+  if (nlen != (~m_storedLength & 0xffff)) {
+    log.logError("Stored block length does not match its complement.");
+    return fail(kErrStoredLength, log);
+  }
+  m_step = m_storedLength ? 12 : 1;
+  if (!m_storedLength && m_lastBlock) {
+    if (m_zlibMode) {
+      m_step = 13;
+    } else {
+      m_done = true;
+    }
+  }
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepStoredBytes(Chunk& c, LogBase& log) {
+  while (m_storedLength > 0) {
+    if (!haveRoom(1, log)) return fail(kErrStoredOutput, log);
+    if (m_bitCount >= 8) {
+      m_win[m_pos++] = static_cast<unsigned char>(m_bitBuf);
+      m_bitBuf >>= 8;
+      m_bitCount -= 8;
+      --m_storedLength;
+      continue;
+    }
+    uint32_t n = static_cast<uint32_t>(c.end - c.in);
+    if (n == 0) return kNeedMore;
+    if (n > m_storedLength) n = m_storedLength;
+    if (n > m_windowLimit - m_pos) n = m_windowLimit - m_pos;
+    memcpy(m_win + m_pos, c.in, n);
+    c.in += n;
+    m_pos += n;
+    m_storedLength -= n;
+  }
+  if (m_lastBlock) {
+    if (m_zlibMode) {
+      m_step = 13;
+    } else {
+      m_step = 1;
+      m_done = true;
+    }
+  } else {
+    m_step = 1;
+  }
+  return kContinue;
+}
+
+InflateState::Result InflateState::stepZlibTrailer(Chunk& c) {
+  uint32_t drop = m_bitCount & 7;
+  m_bitBuf >>= drop;
+  m_bitCount -= drop;
+  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
+  if (m_bitCount < 32) return kNeedMore;
+  uint32_t b = static_cast<uint32_t>(m_bitBuf);
+  m_receivedAdler = ((b & 0xff) << 24) | ((b & 0xff00) << 8) | ((b >> 8) & 0xff00) | (b >> 24);
+  // The trailer bits stay held, so they count as unconsumed.
+  m_done = true;
+  return kContinue;
+}
+
+bool InflateState::inflateSource(_vnDataSource& src, uint32_t chunkSize, _vnOutput& out,
+                                 _vnIoParams& io, uint32_t readTimeoutMs, LogBase& log) {
+  LogContextExitor ctx(log, "inflateSource");
+  if (chunkSize == 0) chunkSize = 32768;
+  if (chunkSize > 262144) chunkSize = 262144;
+  if (chunkSize < 256) chunkSize = 256;
+  std::unique_ptr<unsigned char[]> buf;
+  for (int attempt = 0; attempt < 3 && !buf; ++attempt) {
+    buf.reset(new (std::nothrow) unsigned char[chunkSize]);
+    if (!buf) chunkSize /= 2;
+  }
+  if (!buf) return false;
+  ProgressMonitor* pm = io.progressMonitor;
+  out.beginTransfer(pm, &log);
+  bool ok = true;
+  for (;;) {
+    uint32_t n = 0;
+    bool end = false;
+    if (!src.readSource(buf.get(), chunkSize, &n, &end, io, readTimeoutMs, &log)) {
+      log.logError("Data source read failed.");
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (io.checkAbort(&log)) break;
+    uint32_t unconsumed = 0;
+    if (!inflateBlock(buf.get(), n, unconsumed, out, pm, log)) {
+      log.logError("inflateBlock failed.");
+      ok = false;
+      break;
+    }
+    if (m_done) {
+      if (unconsumed) src.seekRelative(-static_cast<int64_t>(unconsumed), &log);
+      break;
+    }
+    if (end) break;
+  }
+  out.endTransfer(pm, &log);
+  return ok;
+}
+
+}  // namespace varnok
