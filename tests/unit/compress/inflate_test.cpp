@@ -226,4 +226,11 @@ TEST(Bzip2, LengthPrefixedBuffer) {
   EXPECT_EQ(back.getSize(), 0u);
   wrong.append("12345678", 8);
   EXPECT_FALSE(VarnokBzip2::decompressWithHeader(wrong, back, log));
+  // A stored length far below what the stream expands to stops the decoding.
+  DataBuffer big, bigPacked;
+  big.appendCharN('z', 100000);
+  ASSERT_TRUE(VarnokBzip2::compressWithHeader(big, bigPacked, log));
+  bigPacked.getData()[4] = 3;
+  bigPacked.getData()[5] = bigPacked.getData()[6] = bigPacked.getData()[7] = 0;
+  EXPECT_FALSE(VarnokBzip2::decompressWithHeader(bigPacked, back, log));
 }
