@@ -356,6 +356,8 @@ bool ClsGzip::readGzipMember(_vnDataSource& src, int index, std::unique_ptr<_vnO
     prev = cur;
   }
   if (cur == 0x9d) {
+    // .Z data has no header fields to examine.
+    if (headerOnly) return true;
     if (!out) {
       if (!createNamedOutput(created, log)) return false;
       out = created.get();
