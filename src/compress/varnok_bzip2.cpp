@@ -195,7 +195,8 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
       ok = false;
     }
     // Bytes after the stream's end go back to the source.
-    if (m_streamEnded && m_strm->availIn) src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
+    if (m_streamEnded && m_strm->availIn)
+      src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
     if (ended) break;
   }
   endStream();

@@ -156,8 +156,8 @@ bool VarnokDeflate::deflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& o
   return true;
 }
 
-bool VarnokDeflate::deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                                int level, ProgressMonitor* pm, LogBase& log) {
+bool VarnokDeflate::deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, int level,
+                                ProgressMonitor* pm, LogBase& log) {
   LogContextExitor ctx(log, "deflateFile");
   _vnFileDataSource src;
   if (!src.openDataSourceFile(srcPath, &log)) return false;
@@ -214,8 +214,8 @@ bool VarnokDeflate::inflateDbPM(bool zlibWrap, const DataBuffer& in, DataBuffer&
   return inflateDb(zlibWrap, in, out, deflate64, io, 0, log);
 }
 
-bool VarnokDeflate::inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                                bool deflate64, ProgressMonitor* pm, LogBase& log) {
+bool VarnokDeflate::inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, bool deflate64,
+                                ProgressMonitor* pm, LogBase& log) {
   _vnFileDataSource src;
   if (!src.openDataSourceFile(srcPath, &log)) return false;
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(dstPath.getUtf8(), &log));
@@ -367,8 +367,8 @@ bool VarnokDeflate::moreDecompress(const DataBuffer& in, DataBuffer& out, LogBas
   return moreDecompressBytes(in.getData(), in.getSize(), out, log, pm);
 }
 
-bool VarnokDeflate::moreDecompressBytes(const void* data, uint32_t n, DataBuffer& out,
-                                        LogBase& log, ProgressMonitor* pm) {
+bool VarnokDeflate::moreDecompressBytes(const void* data, uint32_t n, DataBuffer& out, LogBase& log,
+                                        ProgressMonitor* pm) {
   if (!m_inflater) {
     log.logError("Inflator not initialized.");
     return false;

@@ -95,8 +95,8 @@ TEST(Inflate, OneByteChunksMatchWholeAndLeaveTheRest) {
   whole.setRawDeflate();
   DataBuffer out2;
   LogNull log;
-  ASSERT_TRUE(whole.inflateIntoDb(raw.data(), static_cast<uint32_t>(raw.size()), unconsumed, out2,
-                                  log));
+  ASSERT_TRUE(
+      whole.inflateIntoDb(raw.data(), static_cast<uint32_t>(raw.size()), unconsumed, out2, log));
   EXPECT_TRUE(whole.isDone());
   EXPECT_EQ(unconsumed, raw.size() - streamLen);
   EXPECT_TRUE(out.equals(out2));
@@ -132,8 +132,8 @@ TEST(Inflate, BitCountNeverReachesSixtyFour) {
 TEST(Inflate, Deflate64LengthSymbol285) {
   // 'a', then symbol 285 (fixed code 11000101) with 16 extra bits: length
   // 3 + 1000 at distance 1; only Deflate64 reads it so.
-  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC5, 8, true}, {1000, 16, false},
-                             {0, 5, true}, {0, 7, true}});
+  Bytes stream = fixedBlock(
+      {{0x30 + 'a', 8, true}, {0xC5, 8, true}, {1000, 16, false}, {0, 5, true}, {0, 7, true}});
   InflateState st;
   st.setRawDeflate();
   st.setDeflate64();
@@ -146,8 +146,8 @@ TEST(Inflate, Deflate64LengthSymbol285) {
 
 TEST(Inflate, ReservedLiteralSymbolIsSkipped) {
   // 'a', symbol 286 (fixed code 11000110), 'b', end of block.
-  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC6, 8, true}, {0x30 + 'b', 8, true},
-                             {0, 7, true}});
+  Bytes stream =
+      fixedBlock({{0x30 + 'a', 8, true}, {0xC6, 8, true}, {0x30 + 'b', 8, true}, {0, 7, true}});
   InflateState st;
   st.setRawDeflate();
   DataBuffer out;
