@@ -55,7 +55,7 @@ constexpr uint32_t kOutRoom = 1u << 17;
 constexpr uint32_t kSlack = 320;
 // The fast loop runs while this much input and this much window room remain.
 constexpr ptrdiff_t kFastInput = 16;
-constexpr uint32_t kFastRoom = kMaxMatch + 16;
+constexpr uint32_t kFastRoom = kMaxMatch + 32;
 
 // Numbers logged as "decodeErrNum".
 enum DecodeError {
@@ -223,17 +223,22 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
-// Copies a match of `len` bytes from `dist` back; may write up to 15 bytes
+// Copies a match of `len` bytes from `dist` back; may write up to 31 bytes
 // past the end (the window keeps slack for that).
 inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
   const unsigned char* src = out - dist;
   unsigned char* end = out + len;
   if (dist >= 16) {
-    do {
+    // Most matches are short: two words cover them without a loop.
+    memcpy(out, src, 16);
+    memcpy(out + 16, src + 16, 16);
+    out += 32;
+    src += 32;
+    while (out < end) {
       memcpy(out, src, 16);
       out += 16;
       src += 16;
-    } while (out < end);
+    }
   } else if (dist >= 8) {
     do {
       memcpy(out, src, 8);
