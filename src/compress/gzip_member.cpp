@@ -187,7 +187,7 @@ bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed
   InflateState st;
   st.setRawDeflate();
   st.enableCrc32();
-  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{n} * 4 + 1024;
+  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{n} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));
   uint32_t unconsumed = 0;
   {

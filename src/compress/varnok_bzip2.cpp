@@ -87,7 +87,7 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
   Bzip2Stream& s = *m_strm;
   s.nextIn = p;
   s.availIn = n;
-  GrowingOut g(out, s, n * 4 + 4096);
+  GrowingOut g(out, s, n * 8 + 4096);
   const uint32_t start = out.getSize();
   for (;;) {
     if (!g.open()) {

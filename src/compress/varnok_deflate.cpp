@@ -191,7 +191,7 @@ bool VarnokDeflate::inflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& o
   if (!zlibWrap) st.setRawDeflate();
   if (deflate64) st.setDeflate64();
   // Room for a typical expansion up front saves regrowing the output.
-  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{in.getSize()} * 4 + 1024;
+  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{in.getSize()} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));
   uint32_t unconsumed = 0;
   if (!st.inflateIntoDb(in.getData(), in.getSize(), unconsumed, out, log)) {
