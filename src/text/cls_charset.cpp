@@ -13,13 +13,10 @@
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "text/html_charset.h"
 #include "text/url_coding.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
-
-namespace {
 
 bool isByteOrientedSource(const char* name) {
   std::string s = name ? name : "";
@@ -27,8 +24,6 @@ bool isByteOrientedSource(const char* name) {
   return s.rfind("iso-2022-", 0) == 0 || s.rfind("iso-8859-", 0) == 0 ||
          s.rfind("windows-", 0) == 0 || s == "utf-8" || s == "ascii" || s == "us-ascii";
 }
-
-}  // namespace
 
 void reduceUtf16LeAscii(DataBuffer& data) {
   if (data.looksLikeUtf16LeAscii()) data.keepEvenBytes();
@@ -210,26 +205,33 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   return ok;
 }
 
-bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out) {
+bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, DataBuffer& in,
+                                   DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry(name);
   resetLast();
   keepLastInput(in);
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
-  if (toUtf16 && m_fromCodePage == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+  int fromCp = side == kFromUtf16 ? kCodePageUtf16Le : m_fromCodePage;
+  int toCp = side == kToUtf16  ? kCodePageUtf16Le
+             : side == kToUtf8 ? kCodePageUtf8
+                               : m_toCodePage;
+  if (fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    fromCp = kCodePageUtf16Be;  // the byte-order mark says big-endian
+  } else if (side != kFromUtf16 && fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF &&
+             p[1] == 0xFE) {
     p += 2;
     n -= 2;
   }
   if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
-  bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, kCodePageUtf16Le, p, n, out, m_log)
-                    : conv.EncConvert(kCodePageUtf16Le, m_toCodePage, p, n, out, m_log);
+  bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
     m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
-    if (!toUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
+    if (side == kFromUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
   }
   if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
   logSuccessFailure(ok);
@@ -238,98 +240,30 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in,
 }
 
 bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertToUtf16", true, in, out);
+  return unicodeConversion("ConvertToUtf16", kToUtf16, in, out);
 }
 
+// The text goes straight to UTF-8, so a lone surrogate in UTF-16 input meets
+// the error action instead of reaching the string.
 bool ClsCharset::ConvertToUnicode(DataBuffer& in, XString& out) {
-  DataBuffer utf16;
-  bool ok = utf16Conversion("ConvertToUnicode", true, in, utf16);
+  DataBuffer utf8;
+  bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
   out.clear();
-  out.appendUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
+  out.takeUtf8Db(utf8);
   return ok;
 }
 
 bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertFromUtf16", false, in, out);
+  return unicodeConversion("ConvertFromUtf16", kFromUtf16, in, out);
 }
 
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
-  return utf16Conversion("ConvertFromUnicode", false, utf16, out);
+  return unicodeConversion("ConvertFromUnicode", kFromUtf16, utf16, out);
 }
 
 // ---- HTML ----
-
-bool ClsCharset::ConvertHtml(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ConvertHtml");
-  out.clear();
-  m_log.logData("toCharset", m_toCharsetName.getString());
-  DataBuffer page;
-  page.appendDb(in);
-  reduceUtf16LeAscii(page);
-  resetLast();
-  keepLastInput(page);
-  StringBuffer used;
-  bool ok = convertHtmlPage(page, m_toCharsetName.getString(), m_fromCharsetName.getString(), used,
-                            m_log);
-  if (ok) {
-    keepLastOutput(page);
-    out.takeData(page);
-  }
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::GetHtmlCharset(DataBuffer& in, XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetHtmlCharset");
-  StringBuffer html;
-  html.appendN(in.getData(), in.getSize());
-  for (uint32_t i = html.length(); i < in.getSize(); ++i) html.appendChar(' ');
-  char* p = const_cast<char*>(html.getString());
-  for (uint32_t i = 0; i < html.length(); ++i)
-    if (p[i] == 0) p[i] = ' ';
-  StringBuffer cs;
-  htmlDeclaredCharset(html, cs);
-  out.setFromSbUtf8(cs);
-  bool ok = cs.length() > 0;
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::HtmlDecodeToStr(XString& text, XString& out) {
-  LogContextExitor ctx(this, "HtmlDecodeToStr");
-  StringBuffer sb;
-  sb.appendSb(text.getUtf8Sb());
-  sb.decodeHtmlEntities();
-  DataBuffer utf8;
-  decodeNumericCharRefs(sb, utf8, kCodePageUtf8, m_log);
-  out.clear();
-  out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
-  m_log.logInfo("Success.");
-  return true;
-}
-
-bool ClsCharset::HtmlEntityDecode(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "HtmlEntityDecode");
-  DataBuffer data;
-  data.appendDb(in);
-  if (isByteOrientedSource(m_fromCharsetName.getString())) reduceUtf16LeAscii(data);
-  resetLast();
-  keepLastInput(data);
-  StringBuffer sb;
-  sb.appendN(data.getData(), data.getSize());
-  sb.decodeHtmlEntitiesCp1252();
-  sb.convertFromAnsiTo(kCodePageUtf8);
-  out.clear();
-  decodeNumericCharRefs(sb, out, m_toCodePage, m_log);
-  keepLastOutput(out);
-  m_log.logInfo("Success.");
-  return true;
-}
 
 // One numeric reference per character of 0x80 or more (a surrogate pair is
 // one character, so the reference names its code point).

@@ -195,7 +195,11 @@ PyObject* pyStrFromXString(XString& s) {
     PyObject* str = largeAsciiStr(utf8.getString(), utf8.getSize());
     if (str || PyErr_Occurred()) return str;
   }
-  return PyUnicode_FromString(utf8.getString());
+  // One policy for every str result: a byte sequence that is not UTF-8 (a
+  // Latin-1 byte loaded as it stood, a reference cut short) becomes U+FFFD
+  // instead of failing the call.
+  const char* text = utf8.getString();
+  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {

@@ -1,0 +1,495 @@
+// The forgiving XML parser: one forward pass over UTF-8 text that never
+// reports an error and returns the tree built when the text ends or the root
+// closes. References are kept as they stand in content (never expanded) and
+// a DOCTYPE is stored as text, so no external entity is ever fetched and no
+// entity ever grows the document.
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "xml/tree_node.h"
+
+namespace varnok {
+
+namespace {
+
+inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+inline char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The remaining text begins with `word` (ASCII, compared ignoring case).
+bool startsNoCase(const char* p, const char* end, const char* word) {
+  for (; *word; ++word, ++p)
+    if (p >= end || lowerAscii(*p) != *word) return false;
+  return true;
+}
+
+bool startsWith(const char* p, const char* end, const char* word, size_t n) {
+  return static_cast<size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+const char* skipWs(const char* p, const char* end) {
+  while (p < end && isWs(*p)) ++p;
+  return p;
+}
+
+const char* findByte(const char* p, const char* end, char c) {
+  const void* hit = std::memchr(p, c, static_cast<size_t>(end - p));
+  return hit ? static_cast<const char*>(hit) : end;
+}
+
+const char* findStr(const char* p, const char* end, const char* s, size_t n) {
+  while (p < end) {
+    p = findByte(p, end, s[0]);
+    if (p >= end) return end;
+    if (startsWith(p, end, s, n)) return p;
+    ++p;
+  }
+  return end;
+}
+
+void appendUtf8(StringBuffer& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.appendChar(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.append2Chars(static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.append3Chars(static_cast<char>(0xE0 | (cp >> 12)),
+                     static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.append2Chars(static_cast<char>(0xF0 | (cp >> 18)),
+                     static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.append2Chars(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The character of a numeric reference "&#...;" at p (p at "&#"); 0 when
+// the reference is not well formed. `len` receives its length.
+uint32_t numericRef(const char* p, const char* end, uint32_t& len) {
+  const char* q = p + 2;
+  bool hex = q < end && (*q == 'x' || *q == 'X');
+  if (hex) ++q;
+  const char* digits = q;
+  uint32_t cp = 0;
+  while (q < end && *q != ';' && q - digits < 8) {
+    char c = *q;
+    int d = (c >= '0' && c <= '9') ? c - '0'
+            : (hex && c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (hex && c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return 0;
+    cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    ++q;
+  }
+  if (q >= end || *q != ';' || q == digits || cp == 0 || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  len = static_cast<uint32_t>(q + 1 - p);
+  return cp;
+}
+
+// Decodes an attribute value in one pass: the five predefined entities and
+// every well-formed numeric character reference; anything else stays.
+void decodeAttrValue(StringBuffer& v) {
+  static const struct {
+    const char* ent;
+    uint32_t len;
+    char c;
+  } kNamed[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+                {"&amp;", 5, '&'}};
+  const char* p = v.getString();
+  const char* end = p + v.length();
+  if (!std::memchr(p, '&', v.length())) return;
+  StringBuffer out;
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    if (!amp) break;
+    out.appendN(p, static_cast<uint32_t>(amp - p));
+    p = amp;
+    uint32_t len = 0;
+    if (amp + 1 < end && amp[1] == '#') {
+      uint32_t cp = numericRef(amp, end, len);
+      if (cp) {
+        appendUtf8(out, cp);
+        p += len;
+        continue;
+      }
+    } else {
+      bool done = false;
+      for (const auto& e : kNamed) {
+        if (static_cast<uint32_t>(end - amp) >= e.len && std::memcmp(amp, e.ent, e.len) == 0) {
+          out.appendChar(e.c);
+          p += e.len;
+          done = true;
+          break;
+        }
+      }
+      if (done) continue;
+    }
+    out.appendChar('&');
+    ++p;
+  }
+  if (p < end) out.appendN(p, static_cast<uint32_t>(end - p));
+  v.setSb(out);
+}
+
+void decodeDeclValue(StringBuffer& v) {
+  if (!v.containsChar('&')) return;
+  v.replaceAll("&lt;", "<");
+  v.replaceAll("&gt;", ">");
+  v.replaceAll("&apos;", "'");
+  v.replaceAll("&quot;", "\"");
+  v.replaceAll("&amp;", "&");
+}
+
+}  // namespace
+
+class XmlParser {
+ public:
+  XmlParser(const char* text, uint32_t len, bool autoTrim, bool uniqueAttrs, bool lowerAttrs)
+      : m_p(text),
+        m_end(text + strnlen(text, len)),
+        m_autoTrim(autoTrim),
+        m_unique(uniqueAttrs),
+        m_lower(lowerAttrs) {}
+
+  TreeNode* run() {
+    m_root = TreeNode::createRoot("empty");
+    if (!m_root) return nullptr;
+    m_doc = m_root->m_doc;
+    while (m_p < m_end && step()) {
+    }
+    return m_root;
+  }
+
+ private:
+  // One pass of the main loop; false when parsing stops.
+  bool step() {
+    if (!m_cur) {
+      m_p = skipWs(m_p, m_end);
+      if (m_p >= m_end) return false;
+      m_p = findByte(m_p, m_end, '<');
+      if (m_p >= m_end) return false;
+      ++m_p;
+      return markup();
+    }
+    const char* ws = m_p;
+    m_p = skipWs(m_p, m_end);
+    m_pendWs = ws;
+    m_pendLen = m_autoTrim ? 0 : static_cast<uint32_t>(m_p - ws);
+    if (startsWith(m_p, m_end, "<![CDATA[", 9)) return cdata();
+    const char* lt = findByte(m_p, m_end, '<');
+    addTextRun(m_p, lt);
+    if (lt >= m_end) return false;
+    m_p = lt + 1;
+    if (startsWith(m_p, m_end, "![CDATA[", 8)) {
+      m_p = lt;
+      return cdata();
+    }
+    return markup();
+  }
+
+  void addTextRun(const char* b, const char* e) {
+    TreeNode* n = m_cur;
+    if (m_autoTrim)
+      while (e > b && isWs(e[-1])) --e;
+    if (e > b) {
+      if (m_pendLen) {
+        n->appendRawContent(m_pendWs, m_pendLen);
+      } else if (n->m_contentLen) {
+        n->appendRawContent(" ", 1);
+      }
+      n->appendRawContent(b, static_cast<uint32_t>(e - b));
+      return;
+    }
+    if (m_pendLen && n->m_numChildren == 0) n->appendRawContent(m_pendWs, m_pendLen);
+  }
+
+  // At "<![CDATA[": one or more adjacent sections into the current element.
+  bool cdata() {
+    for (;;) {
+      m_p += 9;
+      if (!m_cur->m_content && !m_cur->reserveContent(120)) return false;
+      // Text already held is in escaped form; it is decoded as the content
+      // turns raw, so that it keeps its meaning inside the section.
+      m_cur->setCdata(true);
+      const char* close = findStr(m_p, m_end, "]]>", 3);
+      m_cur->appendRawContent(m_p, static_cast<uint32_t>(close - m_p));
+      // The copied bytes are raw, so the flag is set even for a section cut
+      // off by the end of the text: unflagged, they would be written as markup.
+      m_cur->m_cdata = true;
+      if (close >= m_end) return false;
+      m_p = close + 3;
+      m_p = findByte(m_p, m_end, '<');
+      if (m_p >= m_end) return false;
+      if (!startsWith(m_p, m_end, "<![CDATA[", 9)) break;
+    }
+    ++m_p;
+    return markup();
+  }
+
+  // Just after a "<".
+  bool markup() {
+    if (m_p >= m_end) return false;
+    char kind = *m_p;
+    m_p = skipWs(m_p, m_end);
+    if (m_p >= m_end) return false;
+    switch (kind) {
+      case '!': return bang();
+      case '?': return instruction();
+      case '/': return endTag();
+      default: return startTag();
+    }
+  }
+
+  bool bang() {
+    if (startsNoCase(m_p, m_end, "!--")) {
+      const char* close = findStr(m_p + 3, m_end, "-->", 3);
+      if (close >= m_end) return false;
+      m_p = close + 3;
+      return true;
+    }
+    if (startsNoCase(m_p, m_end, "!doctype")) {
+      int depth = 1;
+      const char* q = m_p;
+      for (; q < m_end; ++q) {
+        if (*q == '<') ++depth;
+        else if (*q == '>' && --depth == 0) break;
+      }
+      if (q >= m_end) return false;
+      StringBuffer& dt = m_doc->docType();
+      dt.appendChar('<');
+      dt.appendN(m_p, static_cast<uint32_t>(q + 1 - m_p));
+      dt.appendChar('\n');
+      m_p = q + 1;
+      return true;
+    }
+    const char* gt = findByte(m_p, m_end, '>');
+    if (gt >= m_end) return false;
+    m_p = gt + 1;
+    return true;
+  }
+
+  bool instruction() {
+    ++m_p;
+    if (startsNoCase(m_p, m_end, "xml ")) {
+      while (m_p < m_end && !isWs(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+      m_p = skipWs(m_p, m_end);
+      if (m_p < m_end && *m_p == '/') ++m_p;
+      TreeInfo::parseXmlDeclAttrs(m_p, m_end, &m_doc->m_declaration);
+      return true;
+    }
+    if (startsNoCase(m_p, m_end, "xml-stylesheet")) {
+      const char* gt = findByte(m_p, m_end, '>');
+      StringBuffer* sb = StringBuffer::createNewObject();
+      if (sb) {
+        sb->append("<?");
+        sb->appendN(m_p, static_cast<uint32_t>(gt - m_p));
+        sb->appendChar('>');
+        m_doc->m_styleSheets.push_back(sb);
+      }
+      if (gt >= m_end) return false;
+      // Step over the ">" so that it does not become part of a text run.
+      m_p = gt + 1;
+      return true;
+    }
+    const char* close = findStr(m_p, m_end, "?>", 2);
+    if (close >= m_end) return false;
+    StringBuffer& ins = m_doc->instructions();
+    ins.append("<?");
+    ins.appendN(m_p, static_cast<uint32_t>(close + 2 - m_p));
+    ins.appendChar('\n');
+    m_p = close + 2;
+    return true;
+  }
+
+  bool endTag() {
+    const char* q = m_p;
+    while (q < m_end && *q != '>' && *q != '<') ++q;
+    m_p = (q < m_end && *q == '>') ? q + 1 : q;
+    if (!m_cur) return true;
+    if (!m_autoTrim && m_cur->m_numChildren) {
+      m_cur->trimContent();
+      if (m_cur->m_contentLen == 0) m_cur->releaseContent();
+    }
+    if (!m_cur->m_parent) return false;
+    m_cur = m_cur->m_parent;
+    return true;
+  }
+
+  bool startTag() {
+    const char* name = m_p;
+    while (m_p < m_end && !isWs(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
+    if (m_p >= m_end) return false;
+    const char* nameEnd = m_p;
+    m_p = skipWs(m_p, m_end);
+    bool selfClosing = false;
+    if (m_p < m_end && *m_p == '/') {
+      selfClosing = true;
+      ++m_p;
+    }
+    TreeNode* node = m_root;
+    if (m_cur) {
+      node = TreeNode::createNewObject();
+      if (!node) return false;
+      if (!m_cur->appendChild(node, 0)) {
+        delete node;
+        return false;
+      }
+    }
+    // setTagN removes "<" with every other byte a tag may not hold.
+    node->setTagN(name, static_cast<uint32_t>(nameEnd - name));
+    m_cur = node;
+    while (m_p < m_end && *m_p != '>') attribute(selfClosing);
+    if (m_p < m_end) ++m_p;
+    if (!selfClosing) return true;
+    if (!m_cur->m_parent) return false;
+    m_cur = m_cur->m_parent;
+    return true;
+  }
+
+  void attribute(bool& selfClosing) {
+    const char* b = m_p;
+    bool clean = true;
+    while (m_p < m_end && !isWs(*m_p) && *m_p != '=' && *m_p != '/' && *m_p != '>') {
+      char c = *m_p++;
+      if (c == '"' || c == '\'' || c == '<') clean = false;
+    }
+    m_name.clearKeepMemory();
+    if (clean) {
+      m_name.appendN(b, static_cast<uint32_t>(m_p - b));
+    } else {
+      for (const char* q = b; q < m_p; ++q)
+        if (*q != '"' && *q != '\'' && *q != '<') m_name.appendChar(*q);
+    }
+    m_p = skipWs(m_p, m_end);
+    const char* vb = m_p;
+    uint32_t vlen = 0;
+    bool decoded = false;
+    if (m_p < m_end && *m_p == '=') {
+      m_p = skipWs(m_p + 1, m_end);
+      if (m_p < m_end && (*m_p == '"' || *m_p == '\'')) {
+        char q = *m_p++;
+        vb = m_p;
+        m_p = findByte(m_p, m_end, q);
+      } else {
+        vb = m_p;
+        while (m_p < m_end && *m_p != '"' && *m_p != '\'') ++m_p;
+      }
+      vlen = static_cast<uint32_t>(m_p - vb);
+      if (std::memchr(vb, '&', vlen)) {
+        m_value.clearKeepMemory();
+        m_value.appendN(vb, vlen);
+        decodeAttrValue(m_value);
+        decoded = true;
+      }
+      if (m_p < m_end) ++m_p;  // the closing quote
+    }
+    if (m_name.length()) {
+      if (decoded)
+        m_cur->addAttributeSb(m_name, m_value.getString(), m_value.length(), m_unique, m_lower);
+      else
+        m_cur->addAttributeSb(m_name, vb, vlen, m_unique, m_lower);
+    }
+    m_p = skipWs(m_p, m_end);
+    if (m_p < m_end && *m_p == '/') {
+      selfClosing = true;
+      m_p = skipWs(m_p + 1, m_end);
+    }
+  }
+
+  const char* m_p;
+  const char* m_end;
+  bool m_autoTrim, m_unique, m_lower;
+  TreeNode* m_root = nullptr;
+  TreeInfo* m_doc = nullptr;
+  TreeNode* m_cur = nullptr;
+  const char* m_pendWs = nullptr;
+  uint32_t m_pendLen = 0;
+  StringBuffer m_name;
+  StringBuffer m_value;
+};
+
+bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* target) {
+  StringBuffer name, value;
+  for (;;) {
+    p = skipWs(p, end);
+    if (p >= end) return true;
+    if (*p == '>') {
+      ++p;
+      return true;
+    }
+    const char* b = p;
+    while (p < end && !isWs(*p) && *p != '=' && *p != '?' && *p != '>') ++p;
+    // Only the bytes a name may hold are kept, so that the declaration is
+    // written back as a declaration.
+    name.clearKeepMemory();
+    for (const char* q = b; q < p; ++q)
+      if (xmlNameCharOk(static_cast<unsigned char>(*q))) name.appendChar(*q);
+    p = skipWs(p, end);
+    value.clearKeepMemory();
+    if (p < end && *p == '=') {
+      p = skipWs(p + 1, end);
+      bool quoted = false;
+      if (p < end && *p == '"') {
+        ++p;
+        quoted = true;
+      }
+      const char* vb = p;
+      auto stopQuoted = [](char c) { return c == '"' || c == '\'' || c == '\r' || c == '\n'; };
+      if (p < end && *p == '\'') {
+        vb = ++p;
+        while (p < end && !stopQuoted(*p)) ++p;
+      } else if (quoted) {
+        while (p < end && !stopQuoted(*p)) ++p;
+      } else {
+        while (p < end && !isWs(*p) && *p != '"' && *p != '\'') ++p;
+      }
+      value.appendN(vb, static_cast<uint32_t>(p - vb));
+      value.removeChar('"');
+      decodeDeclValue(value);
+      if (p < end && *p == '"') ++p;
+      if (p < end && *p == '\'') ++p;
+    }
+    if (target) target->addAttribute(name.getString(), name.length(), value.getString(), value.length());
+    p = skipWs(p, end);
+    if (p < end && *p == '?') p = skipWs(p + 1, end);
+    if (p >= end) return true;
+    if (*p == '>') {
+      ++p;
+      return true;
+    }
+  }
+}
+
+TreeNode* TreeNode::parseXmlBytes(const char* text, uint32_t len, bool autoTrim,
+                                  bool uniqueAttrs, bool lowercaseAttrs) {
+  XmlParser parser(text ? text : "", text ? len : 0, autoTrim, uniqueAttrs, lowercaseAttrs);
+  return parser.run();
+}
+
+TreeNode* TreeNode::parseXmlSb(const StringBuffer& text, LogBase*, bool autoTrim,
+                               bool uniqueAttrs, bool lowercaseAttrs) {
+  if (text.length() == 0) return nullptr;
+  return parseXmlBytes(text.getString(), text.length(), autoTrim, uniqueAttrs, lowercaseAttrs);
+}
+
+TreeNode* TreeNode::parseXmlDb(const DataBuffer& bytes, LogBase*, bool autoTrim,
+                               bool uniqueAttrs, bool lowercaseAttrs) {
+  return parseXmlBytes(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), autoTrim,
+                       uniqueAttrs, lowercaseAttrs);
+}
+
+TreeNode* TreeNode::parseXmlFile(const char* path, LogBase* log, bool autoTrim, bool uniqueAttrs,
+                                 bool lowercaseAttrs) {
+  LogNull quiet;
+  LogBase& lg = log ? *log : quiet;
+  DataBuffer db;
+  if (!db.loadFileUtf8(path, &lg)) return nullptr;
+  if (!db.convertXmlToUtf8(lg)) return nullptr;
+  return parseXmlDb(db, log, autoTrim, uniqueAttrs, lowercaseAttrs);
+}
+
+}  // namespace varnok
