@@ -367,3 +367,13 @@ TEST(XmlTree, ParsedNodesOutliveTheirDocument) {
   EXPECT_STREQ(out.getString(), "<i>1500<more/></i>");
   deleteTreeInfo(kept->getDocument());
 }
+
+TEST(XmlWriter, CdataMarkersThatRemovalJoinsAreRemovedToo) {
+  TreeNode* r = TreeNode::createRoot("c");
+  r->setCdata(true);
+  r->setContent("a]]<!<![CDATA[[CDATA[>b");
+  StringBuffer out;
+  r->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<c><![CDATA[ab]]></c>");
+  deleteTreeInfo(r->getDocument());
+}
