@@ -4,25 +4,14 @@
 #include <cstring>
 
 #include "text/codec_loops.h"
+#include "text/unicode_primitives.h"
 
 namespace varnok {
 
 void appendUtf8Codepoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  unsigned char buf[6];
+  uint32_t n = 0;
+  if (encodeUtf8Char(cp, buf, n)) out.append(reinterpret_cast<const char*>(buf), n);
 }
 
 namespace {
