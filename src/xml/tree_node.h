@@ -255,6 +255,7 @@ class TreeNode : public VarnokObject {
   int32_t m_handleCount = 0;
   AttributeSet* m_attrs = nullptr;
   TreeNode** m_children = nullptr;  // null when the node has no children
+  TreeNode* m_oneChild = nullptr;    // the storage of a lone child
   uint32_t m_numChildren = 0;
   uint32_t m_childCap = 0;
   TreeNode* m_parent = nullptr;
@@ -298,6 +299,10 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
  private:
   uint64_t m_structureVersion = 0;
 };
+
+// True for the bytes a tag or attribute name may hold: ASCII letters and
+// digits, ". - _ : !" and every byte from 0x80.
+bool xmlNameCharOk(unsigned char c);
 
 // Deletes a document and all its nodes after its lock has been released.
 void deleteTreeInfo(TreeInfo* doc);

@@ -232,6 +232,43 @@ struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
   static C* pass(Local& l) { return l; }
 };
 
+// An object argument that also takes None (the member gets null).
+template <class C>
+struct Param<OptionalObj<C>, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = OptionalObj<C>;
+  static bool convert(PyObject* o, Local& l) {
+    l.ptr = nullptr;
+    if (o == Py_None) return true;
+    return Param<C*, false>::convert(o, l.ptr);
+  }
+  static OptionalObj<C> pass(Local& l) { return l; }
+};
+
+void destructor(PyObject* self);
+
+// `ClsBase*`: an object of any of the module's types, for members whose
+// argument type has no Python type in this build.
+template <>
+struct Param<ClsBase*, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = ClsBase*;
+  static bool convert(PyObject* o, Local& l) {
+    l = nullptr;
+    if (!o || Py_TYPE(o)->tp_dealloc != &destructor) {
+      PyErr_SetString(PyExc_TypeError, "object of a varnok2 type required");
+      return false;
+    }
+    l = implOf(o);
+    if (!l) {
+      PyErr_SetString(PyExc_TypeError, "null object");
+      return false;
+    }
+    return true;
+  }
+  static ClsBase* pass(Local& l) { return l; }
+};
+
 constexpr bool takesArg(Kind k) {
   return k == Kind::InText || k == Kind::InBytes || k == Kind::Object || k == Kind::Int ||
          k == Kind::Bool || k == Kind::UInt || k == Kind::Int64 || k == Kind::Double;

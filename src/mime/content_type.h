@@ -1,0 +1,46 @@
+// _vnContentType: the parsed Content-Type of a MIME or e-mail part: the
+// media type, the parameters the MIME code acts on, and every other
+// parameter in order. The charset is parsed into a separate _vnCharset.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/string_buffer.h"
+
+namespace varnok {
+
+class LogBase;
+class _vnCharset;
+
+// The process-wide switch that keeps format=flowed off text/plain types.
+bool noFormatFlowed();
+void setNoFormatFlowed(bool on);
+
+class _vnContentType {
+ public:
+  _vnContentType() = default;
+  virtual ~_vnContentType() = default;
+  _vnContentType(const _vnContentType&) = delete;
+  _vnContentType& operator=(const _vnContentType&) = delete;
+
+  void clear();
+  void copyFrom(const _vnContentType& other);
+  void loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log);
+  void buildHeaderValue(StringBuffer& out, const _vnCharset& charset, bool usAsciiDefault,
+                        bool textOnlyCharset, LogBase& log);
+
+  StringBuffer m_mediaType;
+  StringBuffer m_name;
+  StringBuffer m_protocol;
+  StringBuffer m_micalg;
+  StringBuffer m_boundary;
+  StringBuffer m_smimeType;
+  StringBuffer m_type;
+  StringBuffer m_reportType;
+  bool m_formatFlowed = true;
+  std::vector<std::pair<std::string, std::string>> m_otherParams;
+};
+
+}  // namespace varnok

@@ -1,0 +1,386 @@
+#include "mime/email_address.h"
+
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "text/charset_names.h"
+#include "text/content_coding.h"
+#include "text/encoding_convert.h"
+
+namespace varnok {
+
+namespace {
+
+bool isAddressLike(const StringBuffer& w) {
+  return w.containsChar('@') || w.contains("CN=") || w.contains("PN=");
+}
+
+bool isWordEnd(char c) {
+  return c == '\0' || c == ' ' || c == '\t' || c == '"' || c == ',' || c == '<' || c == '>';
+}
+
+const char* scanWord(const char* p, StringBuffer& token) {
+  const char* s = p;
+  while (!isWordEnd(*p)) ++p;
+  token.appendN(s, static_cast<uint32_t>(p - s));
+  return p;
+}
+
+bool isX400Start(const StringBuffer& t) {
+  static const char* const kPrefixes[] = {"/PN=", "/C=",   "/O=",    "/OU=",  "/G=",
+                                          "/I=",  "/S=",   "/ADMD=", "/PRMD="};
+  for (const char* p : kPrefixes)
+    if (t.beginsWith(p)) return true;
+  return false;
+}
+
+}  // namespace
+
+int _vnEmailAddress::nextAddressToken(const char*& p, StringBuffer& token) {
+  token.clear();
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  char c = *p;
+  if (!c) return kEnd;
+  if (c == ',') return ++p, kComma;
+  if (c == '<') return ++p, kLt;
+  if (c == '>') return ++p, kGt;
+  if (c == '=' && p[1] == '?') {
+    const char* s = p;
+    const char* q = strchr(p + 2, '?');
+    if (!q || !q[1]) {
+      p = q ? q + 1 : p + strlen(p);
+      return kBroken;
+    }
+    char e = q[1];
+    if (!(e == 'B' || e == 'b' || e == 'Q' || e == 'q') || q[2] != '?') {
+      p = q + 1;
+      return kBroken;
+    }
+    q += 2;
+    for (;;) {
+      const char* next = strchr(q + 1, '?');
+      if (!next) {
+        p = q + strlen(q);
+        return kBroken;
+      }
+      if (next[1] == '=') {
+        p = next + 2;
+        token.appendN(s, static_cast<uint32_t>(p - s));
+        return kEncoded;
+      }
+      q = next;
+    }
+  }
+  if (c == '"') {
+    ++p;
+    while (*p && *p != '"') {
+      if (*p == '\\' && p[1]) ++p;
+      token.appendChar(*p++);
+    }
+    if (*p == '"') ++p;
+    if (*p == '@' && isX400Start(token)) {
+      token.prepend("\"");
+      token.appendChar('"');
+      p = scanWord(p, token);
+      return kWord;
+    }
+    return kQuoted;
+  }
+  p = scanWord(p, token);
+  return kWord;
+}
+
+bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
+                                            int depth, LogBase& log) {
+  if (depth > 32 || !text) return false;
+  _vnEmailAddress cur;
+  int state = 1;
+  int prev = 0;
+  StringBuffer tok;
+  const char* p = text;
+  auto takeAddress = [&]() {
+    cur.m_address.setSb(tok);
+    list.push_back(std::move(cur));
+    cur = _vnEmailAddress();
+  };
+  auto nameOnly = [&]() {
+    if (cur.m_name.length() && !cur.m_address.length()) {
+      if (cur.m_name.contains("?B?") || cur.m_name.contains("?Q?")) {
+        StringBuffer decoded;
+        decoded.setSb(cur.m_name);
+        QB_DecodeToUtf8(decoded, log);
+        cur.m_name.clear();
+        cur.loadSingleEmailAddr(decoded.getString(), depth, log);
+      } else {
+        cur.m_address.setSb(cur.m_name);
+        cur.m_name.clear();
+      }
+      list.push_back(std::move(cur));
+    }
+    cur = _vnEmailAddress();
+  };
+  for (;;) {
+    int t = nextAddressToken(p, tok);
+    if (t == kEnd) break;
+    int s = state;
+    if ((s == 3 && t != kComma) || (s == 5 && t != kGt)) s = 1;
+    switch (s) {
+      case 1:
+      case 2:
+        if (t == kWord && isAddressLike(tok)) {
+          takeAddress();
+          state = s == 1 ? 3 : 5;
+        } else if (t == kWord || t == kQuoted || t == kEncoded) {
+          cur.m_name.appendSb(tok);
+          state = 4;
+        } else {
+          state = t == kLt ? 2 : 1;
+        }
+        break;
+      case 3:
+        state = 1;  // a comma after an address
+        break;
+      case 4:
+        if (t == kWord && isAddressLike(tok)) {
+          takeAddress();
+          state = 3;
+        } else if (t == kWord || t == kQuoted || t == kEncoded) {
+          if (prev == kWord) cur.m_name.appendChar(' ');
+          cur.m_name.appendSb(tok);
+        } else if (t == kLt) {
+          state = 2;
+        } else if (t == kComma) {
+          nameOnly();
+          state = 1;
+        } else {
+          state = 1;
+        }
+        break;
+      case 5:
+        state = 3;  // the ">" after "<address"
+        break;
+      default:
+        break;
+    }
+    prev = t;
+  }
+  nameOnly();
+  return true;
+}
+
+bool _vnEmailAddress::loadSingleEmailAddr(const char* text, int depth, LogBase& log) {
+  LogContextExitor ctx(log, "loadSingleEmailAddr");
+  if (!text) return false;
+  StringBuffer work(text);
+  work.trimWhitespace();
+  bool case1 = false, case2 = false, case3 = false, case4 = false;
+
+  if (work.countChar('<') > 1 && work.beginsWith("\"")) {
+    const char* s = work.getString();
+    const char* close = strchr(s + 1, '"');
+    if (close && strchr(close, '<')) {
+      StringBuffer inner, rest;
+      inner.appendN(s + 1, static_cast<uint32_t>(close - s - 1));
+      inner.replaceAll("@", "_ATSYM_");
+      inner.replaceAll("<", "_LT9201344_");
+      inner.replaceAll(">", "_GT9201344_");
+      rest.append(close);
+      work.setString("\"");
+      work.appendSb(inner);
+      work.appendSb(rest);
+      case1 = true;
+    }
+  }
+  if (work.containsChar('<') && work.containsChar('>') && work.countChar('@') > 1) {
+    const char* s = work.getString();
+    const char* lt = strchr(s, '<');
+    const char* gt = strchr(lt, '>');
+    if (gt) {
+      StringBuffer before, inside, after;
+      before.appendN(s, static_cast<uint32_t>(lt - s));
+      inside.appendN(lt, static_cast<uint32_t>(gt - lt));
+      after.append(gt);
+      before.replaceAll("@", "_ATSYM_");
+      after.replaceAll("@", "_ATSYM_");
+      work.setSb(before);
+      work.appendSb(inside);
+      work.appendSb(after);
+      case2 = true;
+    }
+  }
+  if (const char* qa = strstr(work.getString(), "\"@")) {
+    const char* s = work.getString();
+    uint32_t at = static_cast<uint32_t>(qa - s);
+    int open = -1;
+    for (int i = static_cast<int>(at) - 1; i >= 0; --i)
+      if (s[i] == '"') {
+        open = i;
+        break;
+      }
+    StringBuffer fixed;
+    fixed.setSb(work);
+    char* f = const_cast<char*>(fixed.getString());
+    f[at] = '@';
+    if (open >= 0) f[open] = ' ';
+    fixed.replaceFirst("@@", "@", false);
+    work.setSb(fixed);
+    case3 = true;
+  }
+  if (work.containsChar(',') && work.containsChar('<')) {
+    const char* s = work.getString();
+    const char* lt = strchr(s, '<');
+    StringBuffer before, from;
+    before.appendN(s, static_cast<uint32_t>(lt - s));
+    before.trimWhitespace();
+    before.removeChar('"');
+    from.append(lt);
+    from.replaceAll("< ", "<");
+    from.replaceAll(",", "_COMMA_IN_ADDR_");
+    work.setString("\"");
+    work.appendSb(before);
+    work.append("\" ");
+    work.appendSb(from);
+    case4 = true;
+  }
+
+  clear();
+  std::vector<_vnEmailAddress> tmp;
+  parseEmailAddressList(work.getString(), tmp, depth + 1, log);
+  if (tmp.empty()) return false;
+  m_name.setSb(tmp[0].m_name);
+  m_address.setSb(tmp[0].m_address);
+
+  if (case1 || case2) {
+    m_name.replaceAll("_ATSYM_", "@");
+    m_address.replaceAll("_ATSYM_", "@");
+  }
+  if (case1) {
+    m_name.replaceAll("_LT9201344_", "<");
+    m_name.replaceAll("_GT9201344_", ">");
+  }
+  if (case3) {
+    m_address.prepend("\"");
+    m_address.replaceFirst("@", "\"@", false);
+  }
+  if (!m_name.length() && m_address.containsChar('<') && m_address.containsChar('>')) {
+    std::vector<_vnEmailAddress> again;
+    parseEmailAddressList(m_address.getString(), again, depth + 1, log);
+    if (again.empty()) return false;
+    m_name.setSb(again[0].m_name);
+    m_address.setSb(again[0].m_address);
+  }
+  if (case4) m_address.replaceAll("_COMMA_IN_ADDR_", ",");
+  return true;
+}
+
+void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, int cp,
+                                      bool quoteSpecials, bool encodeNames, bool useQ,
+                                      StringBuffer& out, LogBase& log) {
+  LogContextExitor ctx(log, "emitAsMimeField");
+  if (cp == 0) cp = 65001;
+  uint32_t lineLen = 0;
+  bool first = true;
+  for (const _vnEmailAddress& a : list) {
+    StringBuffer item;
+    const StringBuffer& name = a.m_name;
+    bool encode = false, quote = false;
+    if (name.length() && (quoteSpecials || encodeNames)) {
+      encode = !name.is7bit(0) || name.containsAnyOf("\t\r\n");
+      if (!encode && quoteSpecials) quote = name.containsAnyOf(" ()<>@,;:\\\".[]");
+    }
+    if (encode && encodeNames) {
+      DataBuffer conv;
+      StringBuffer charset;
+      EncodingConvert ec;
+      LogNull quiet;
+      bool ok = cp != 65001 &&
+                ec.EncConvert(65001, cp, reinterpret_cast<const unsigned char*>(name.getString()),
+                              name.length(), conv, quiet) &&
+                !ec.hadErrors() && codePageToCharsetName(cp, charset);
+      if (!ok) {
+        conv.clear();
+        conv.append(name.getString(), name.length());
+        charset.setString("utf-8");
+      }
+      ContentCoding cc;
+      if (useQ) {
+        cc.setEncodeCommas(true);
+        cc.encodeQWord(conv.getData(), conv.getSize(), charset.getString(), item);
+      } else {
+        cc.encodeBWord(conv.getData(), conv.getSize(), charset.getString(), item);
+      }
+      if (a.m_address.length()) item.append3(" <", a.m_address.getString(), ">");
+    } else if (quote) {
+      if (!a.m_address.length()) {
+        item.appendSb(name);
+      } else {
+        item.appendChar('"');
+        item.appendSb(name);
+        item.append3("\" <", a.m_address.getString(), ">");
+      }
+    } else if (!name.length()) {
+      item.appendSb(a.m_address);
+    } else {
+      item.appendSb(name);
+      if (a.m_address.length()) item.append3(" <", a.m_address.getString(), ">");
+    }
+    if (first) {
+      out.appendSb(item);
+      lineLen = item.length() + 2;
+      first = false;
+    } else if (item.length() + lineLen <= 68) {
+      out.append(", ");
+      out.appendSb(item);
+      lineLen += item.length() + 2;
+    } else {
+      out.append(",\r\n ");
+      out.appendSb(item);
+      lineLen = item.length() + 2;
+    }
+  }
+}
+
+bool _vnEmailAddress::emitSingle(int cp, bool quoteSpecials, bool encodeNames, bool useQ,
+                                 StringBuffer& out, LogBase& log) const {
+  std::vector<_vnEmailAddress> one{*this};
+  emitAsMimeField(one, cp, quoteSpecials, encodeNames, useQ, out, log);
+  return true;
+}
+
+bool _vnEmailAddress::getDomain(const char* text, StringBuffer& out, LogBase& log) {
+  if (!text) return false;
+  if (!strchr(text, '@')) {
+    out.append(text);
+    out.trimWhitespace();
+    return true;
+  }
+  _vnEmailAddress a;
+  a.loadSingleEmailAddr(text, 0, log);
+  const char* at = strchr(a.m_address.getString(), '@');
+  if (!at) {
+    log.logError("Email address not formatted properly");
+    log.logData("emailAddress", a.m_address.getString());
+    return false;
+  }
+  out.append(at + 1);
+  return true;
+}
+
+bool _vnEmailAddress::replaceInParts(const char* pattern, const char* replacement) {
+  uint32_t n = m_name.replaceAll(pattern, replacement);
+  n += m_address.replaceAll(pattern, replacement);
+  return n > 0;
+}
+
+void _vnEmailAddress::clear() {
+  m_name.clear();
+  m_address.clear();
+}
+
+void _vnEmailAddress::copyFrom(const _vnEmailAddress& other) {
+  m_name.setSb(other.m_name);
+  m_address.setSb(other.m_address);
+}
+
+}  // namespace varnok

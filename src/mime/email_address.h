@@ -1,0 +1,60 @@
+// _vnEmailAddress: one mailbox of an address header (display name and
+// address), with the address-list parser, the tolerant single-mailbox parser
+// and the renderer that writes a list back as a header value.
+#pragma once
+
+#include <vector>
+
+#include "core/string_buffer.h"
+
+namespace varnok {
+
+class LogBase;
+class ClsXml;
+
+class _vnEmailAddress {
+ public:
+  enum Token { kWord = 1, kQuoted, kEncoded, kLt, kGt, kComma, kEnd, kBroken };
+
+  _vnEmailAddress() = default;
+  _vnEmailAddress(const _vnEmailAddress& o) { copyFrom(o); }
+  _vnEmailAddress& operator=(const _vnEmailAddress& o) {
+    copyFrom(o);
+    return *this;
+  }
+  _vnEmailAddress(_vnEmailAddress&& o) noexcept { takeFrom(o); }
+  _vnEmailAddress& operator=(_vnEmailAddress&& o) noexcept {
+    if (this != &o) takeFrom(o);
+    return *this;
+  }
+  virtual ~_vnEmailAddress() = default;
+
+  bool loadSingleEmailAddr(const char* text, int depth, LogBase& log);
+  // Appends one object per mailbox; false past depth 32 or for a null text.
+  static bool parseEmailAddressList(const char* text, std::vector<_vnEmailAddress>& list,
+                                    int depth, LogBase& log);
+  static void emitAsMimeField(const std::vector<_vnEmailAddress>& list, int codePage,
+                              bool quoteSpecials, bool encodeNames, bool useQ, StringBuffer& out,
+                              LogBase& log);
+  bool emitSingle(int codePage, bool quoteSpecials, bool encodeNames, bool useQ,
+                  StringBuffer& out, LogBase& log) const;
+  // Reads the next token from the cursor and advances it.
+  static int nextAddressToken(const char*& cursor, StringBuffer& token);
+  static bool getDomain(const char* text, StringBuffer& out, LogBase& log);
+  bool replaceInParts(const char* pattern, const char* replacement);
+  // Adds an "address" element with "addr" and "name" children (mime_xml.cpp).
+  bool toXml(ClsXml& node, LogBase& log) const;
+  void clear();
+  void copyFrom(const _vnEmailAddress& other);
+
+  StringBuffer m_name;
+  StringBuffer m_address;
+
+ private:
+  void takeFrom(_vnEmailAddress& o) {
+    m_name.moveFrom(o.m_name);
+    m_address.moveFrom(o.m_address);
+  }
+};
+
+}  // namespace varnok

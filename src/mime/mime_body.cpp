@@ -1,0 +1,394 @@
+// Part bodies: decoding transfer encodings and charsets on the way in (text
+// is stored as UTF-8), and the reverse on the way out.
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/log_base.h"
+#include "mime/mime_message.h"
+#include "platform/code_pages.h"
+#include "text/buffer_sinks.h"
+#include "text/content_coding.h"
+#include "text/encoding_convert.h"
+#include "text/url_coding.h"
+#include "text/uu.h"
+
+namespace varnok {
+
+namespace {
+
+bool allBelow80(const unsigned char* p, uint32_t n, uint32_t limit) {
+  if (n > limit) n = limit;
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+bool hasUtf8LeadPair(const unsigned char* p, uint32_t n) {
+  for (uint32_t i = 0; i + 1 < n; ++i)
+    if ((p[i] == 0xC2 || p[i] == 0xC3) && p[i + 1] >= 0x80) return true;
+  return false;
+}
+
+bool hasNul(const unsigned char* p, uint32_t n) {
+  return n && memchr(p, 0, n) != nullptr;
+}
+
+void convertAlways(DataBuffer& body, int fromCp, int toCp) {
+  if (!body.getSize()) return;
+  EncodingConvert conv;
+  LogNull quiet;
+  DataBuffer out;
+  conv.EncConvert(fromCp, toCp, body.getData(), body.getSize(), out, quiet);
+  body.takeData(out);
+}
+
+bool isLatinFamily(int cp) {
+  return (cp >= 1250 && cp <= 1258) || cp == 20127 || (cp >= 28591 && cp <= 28605);
+}
+
+}  // namespace
+
+void MimeMessage2::setBodyRaw(const void* data, uint32_t n) {
+  m_body.clear();
+  if (data && n) m_body.append(data, n);
+}
+
+void MimeMessage2::setBodyUtf8(const char* text) {
+  m_body.clear();
+  if (text) m_body.append(text, static_cast<uint32_t>(strlen(text)));
+}
+
+void MimeMessage2::setBodyBytes(const void* data, uint32_t n, const _vnCharset& cs, bool convert,
+                                LogBase& log) {
+  (void)log;
+  if (!isValidPart()) return;
+  setBodyRaw(data, n);
+  if (!convert || !m_body.getSize()) return;
+  const unsigned char* p = m_body.getData();
+  uint32_t len = m_body.getSize();
+  int cp = cs.getCodePage();
+  if (cp == 65001) return;
+  if (cp == 0) {
+    if (allBelow80(p, len, 8192)) return;
+    if (hasUtf8LeadPair(p, len)) return;
+    cp = 28591;
+  }
+  if (isLatinFamily(cp) && !allBelow80(p, len, 8192) && hasUtf8LeadPair(p, len)) {
+    DataBuffer probe;
+    EncodingConvert conv;
+    LogNull quiet;
+    bool ok = conv.EncConvert(cp, 65001, p, len, probe, quiet) && !conv.hadErrors();
+    if (!ok) return;
+    m_body.takeData(probe);
+    return;
+  }
+  convertAlways(m_body, cp == 20127 ? 28591 : cp, 65001);
+}
+
+void MimeMessage2::setBodyFromText(const StringBuffer& text, const _vnCharset& cs, LogBase& log) {
+  (void)log;
+  setBodyRaw(text.getString(), text.length());
+  int cp = cs.getCodePage();
+  if (cp != 0 && cp != 65001) convertAlways(m_body, cp, 65001);
+}
+
+bool MimeMessage2::setMimeBodyQP(const char* text, uint32_t n, const _vnCharset& cs, bool isText,
+                                 LogBase& log) {
+  LogContextExitor ctx(log, "setMimeBodyQP");
+  m_body.clear();
+  int cp = cs.getCodePage();
+  ContentCoding cc;
+  cc.setDecodeCharRefs(isText && cp != 1200 && cp != 1201 && cp != 12000 && cp != 12001);
+  if (text && n) cc.decodeQuotedPrintable(text, n, m_body);
+  if (!isText) return false;
+  const unsigned char* p = m_body.getData();
+  uint32_t len = m_body.getSize();
+  if (len >= 3 && ((p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) || (p[0] == 0xFF && p[1] == 0xFE) ||
+                   (p[0] == 0xFE && p[1] == 0xFF)))
+    return false;
+  if (len >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0xFE && p[3] == 0xFF) return false;
+  if (cp == 0 || cp == 65001 || cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001)
+    return false;
+  switch (cp) {
+    case 932: case 936: case 949: case 950: case 28595: case 51932: case 51949: case 52936:
+      convertAlways(m_body, cp, 65001);
+      return false;
+    default:
+      break;
+  }
+  bool relabelled = false;
+  bool sawC1 = false;
+  for (uint32_t i = 0; i + 1 < len; ++i) {
+    if ((p[i] == 0xC2 || p[i] == 0xC3) && p[i + 1] >= 0x80) {
+      if (m_body.containsSubstring("utf-8", 8000)) cp = 65001;
+      break;
+    }
+    if (p[i] >= 0x82 && p[i] <= 0x9F) sawC1 = true;
+  }
+  if (sawC1 && cp == 28591) {
+    cp = 1252;
+    relabelled = true;
+  }
+  if (cp != 65001) convertAlways(m_body, cp == 20127 ? 28591 : cp, 65001);
+  return relabelled;
+}
+
+void MimeMessage2::setMimeBodyBase64(const char* text, uint32_t n, const _vnCharset& cs,
+                                     bool isText, LogBase& log) {
+  LogContextExitor ctx(log, "setMimeBodyBase64");
+  decodeBase64(text, n, m_body);
+  if (!isText) return;
+  int cp = cs.getCodePage();
+  if (cp == 0 || cp == 65001) return;
+  if (cp == 1200 && allBelow80(m_body.getData(), m_body.getSize(), 8192) &&
+      !hasNul(m_body.getData(), m_body.getSize()))
+    return;
+  convertAlways(m_body, cp == 20127 ? 28591 : cp, 65001);
+}
+
+bool MimeMessage2::setMimeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                                         const _vnCharset& cs, bool isText, bool utf8Input,
+                                         LogBase& log) {
+  LogContextExitor ctx(log, "setMimeBodyByEncoding");
+  _vnCharset utf8;
+  utf8.setByCodePage(65001);
+  const _vnCharset& plainCs = utf8Input ? utf8 : cs;
+  if (!encoding || !*encoding) {
+    setBodyBytes(data, n, plainCs, isText, log);
+    return false;
+  }
+  if (strcasecmp(encoding, "base64") == 0) {
+    setMimeBodyBase64(data, n, cs, isText, log);
+    return false;
+  }
+  if (strcasecmp(encoding, "quoted-printable") == 0) return setMimeBodyQP(data, n, cs, isText, log);
+  if (strcasecmp(encoding, "uuencode") == 0 || strcasecmp(encoding, "x-uuencode") == 0) {
+    StringBuffer text;
+    text.appendN(data, n);
+    DataBuffer decoded;
+    Uu uu;
+    uu.decodeBody(text.getString(), false, decoded, log);
+    setBodyBytes(decoded.getData(), decoded.getSize(), cs, isText, log);
+    setTransferEncoding("base64", log);
+    return false;
+  }
+  setBodyBytes(data, n, plainCs, isText, log);
+  if (strcasecmp(encoding, "binary") == 0 && m_ct.m_mediaType.equalsNoCase("message/rfc822"))
+    setTransferEncoding("8bit", log);
+  return false;
+}
+
+void MimeMessage2::setBodyFromEncoded(const char* encoding, const StringBuffer& text,
+                                      const _vnCharset& cs, bool isText, LogBase& log) {
+  if (encoding && strcasecmp(encoding, "base64") == 0)
+    setMimeBodyBase64(text.getString(), text.length(), cs, isText, log);
+  else if (encoding && strcasecmp(encoding, "quoted-printable") == 0)
+    setMimeBodyQP(text.getString(), text.length(), cs, isText, log);
+  else
+    setBodyFromText(text, cs, log);
+}
+
+bool MimeMessage2::setBodyFromPlainText(const char* text, LogBase& log) {
+  LogContextExitor ctx(log, "setBodyFromPlainText");
+  setBodyUtf8(text);
+  bool ascii = allBelow80(m_body.getData(), m_body.getSize(), 0xFFFFFFFFu);
+  if (m_charset.getNameStr()[0] || ascii) {
+    log.logData("existingCharset", m_charset.getNameStr());
+    setContentType("text/plain", true, log);
+  } else {
+    setContentType("text/plain", false, log);
+    setCharsetByName("utf-8", log);
+  }
+  if (!m_encoding.length()) setTransferEncoding(ascii ? "7bit" : "8bit", log);
+  return true;
+}
+
+void MimeMessage2::urlEncodeBody(const char* charsetName, LogBase& log) {
+  (void)log;
+  _vnCharset cs;
+  if (charsetName && cs.setByName(charsetName) && cs.getCodePage() && cs.getCodePage() != 65001)
+    convertAlways(m_body, 65001, cs.getCodePage());
+  StringBuffer out;
+  urlEncodeForm(m_body.getData(), m_body.getSize(), out);
+  m_body.clear();
+  m_body.append(out.getString(), out.length());
+}
+
+void MimeMessage2::setRawText(const void* data, uint32_t n) {
+  m_rawText.clear();
+  if (data && n) m_rawText.append(data, n);
+}
+
+void MimeMessage2::copyBodyTo(DataBuffer& out) const {
+  out.clear();
+  out.appendDb(m_body);
+}
+
+void MimeMessage2::takeBody(DataBuffer& out) {
+  out.clear();
+  out.takeData(m_body);
+}
+
+void MimeMessage2::getMimeBody8Bit(DataBuffer& out, int cp, LogBase& log) const {
+  LogContextExitor ctx(log, "getMimeBody8Bit");
+  if (cp == 0 || cp == 65001) {
+    out.appendDb(m_body);
+    return;
+  }
+  EncodingConvert conv;
+  conv.EncConvert(65001, cp, m_body.getData(), m_body.getSize(), out, log);
+}
+
+bool MimeMessage2::isTextForOutput() const {
+  int cp = m_charset.getCodePage();
+  return (m_ct.m_mediaType.beginsWith("text/") ||
+          m_ct.m_mediaType.containsNoCase("application/xml")) &&
+         cp != 0 && cp != 65001;
+}
+
+void MimeMessage2::getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const {
+  LogContextExitor ctx(log, "getMimeBodyEncodedDb");
+  DataBuffer converted;
+  const DataBuffer* src = &m_body;
+  if (isTextForOutput() && m_body.getSize()) {
+    int cp = m_charset.getCodePage() == 20127 ? 28591 : m_charset.getCodePage();
+    EncodingConvert conv;
+    LogNull quiet;
+    conv.EncConvert(65001, cp, m_body.getData(), m_body.getSize(), converted, quiet);
+    src = &converted;
+  }
+  if (m_encoding.equalsNoCase("base64")) {
+    DbSink sink(out);
+    // Room for the delimiter lines that follow, so the large block is not copied again.
+    out.ensureBuffer(out.getSize() + base64EncodedSize(src->getSize(), 76) + 4096);
+    encodeBase64Lines(src->getData(), src->getSize(), 76, sink);
+  } else if (m_encoding.equalsNoCase("quoted-printable")) {
+    StringBuffer qp;
+    ContentCoding cc;
+    cc.encodeQuotedPrintable(src->getData(), src->getSize(), qp);
+    out.append(qp.getString(), qp.length());
+  } else {
+    out.appendDb(*src);
+  }
+}
+
+void MimeMessage2::getMimeBodyEncoded2(StringBuffer& out, LogBase& log) const {
+  LogContextExitor ctx(log, "getMimeBodyEncoded2");
+  DataBuffer db;
+  getMimeBodyEncodedDb(db, log);
+  out.appendN(db.getData(), db.getSize());
+}
+
+void MimeMessage2::encodeBodyAsStored(StringBuffer& out, LogBase& log) const {
+  (void)log;
+  ContentCoding cc;
+  if (m_encoding.equalsNoCase("base64") || (!m_encoding.equalsNoCase("quoted-printable") &&
+                                            hasNul(m_body.getData(), m_body.getSize()))) {
+    cc.encodeBase64(m_body.getData(), m_body.getSize(), out);
+  } else if (m_encoding.equalsNoCase("quoted-printable")) {
+    cc.encodeQuotedPrintable(m_body.getData(), m_body.getSize(), out);
+  } else {
+    out.appendN(m_body.getData(), m_body.getSize());
+  }
+}
+
+namespace {
+
+template <class Fn>
+void forEachPart(MimeMessage2* root, Fn fn) {
+  std::vector<MimeMessage2*> work{root};
+  while (!work.empty()) {
+    MimeMessage2* p = work.back();
+    work.pop_back();
+    if (!p || !p->isValidPart()) continue;
+    if (!fn(*p)) continue;
+    for (int i = p->getNumParts() - 1; i >= 0; --i) work.push_back(p->getPart(i));
+  }
+}
+
+}  // namespace
+
+void MimeMessage2::convert8Bit(LogBase& log) {
+  forEachPart(this, [&](MimeMessage2& p) {
+    if (p.getNumParts()) return true;
+    const StringBuffer& enc = p.m_encoding;
+    bool eight = enc.equalsNoCase("8bit") || enc.equalsNoCase("binary");
+    bool formData = p.m_disposition.equalsNoCase("form-data") && !enc.length();
+    if (!eight && !formData) return false;
+    StringBuffer lowerName;
+    lowerName.setSb(p.m_filename);
+    lowerName.toLowerCase();
+    bool qp = p.m_ct.m_mediaType.beginsWith("text/") || lowerName.endsWith(".txt") ||
+              lowerName.endsWith(".xml") || lowerName.contains(".htm") ||
+              allBelow80(p.m_body.getData(), p.m_body.getSize(), 4096);
+    p.setTransferEncoding(qp ? "quoted-printable" : "base64", log);
+    return false;
+  });
+}
+
+void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log) {
+  forEachPart(this, [&](MimeMessage2& p) {
+    p.m_binaryMarker = 0;
+    const StringBuffer& t = p.m_ct.m_mediaType;
+    if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
+        t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
+      return false;
+    if (p.getNumParts() || t.beginsWithNoCase("multipart/")) return true;
+    if (!p.m_body.getSize() || allBelow80(p.m_body.getData(), p.m_body.getSize(), 10000))
+      return false;
+    if (!p.m_encoding.length()) {
+      p.setTransferEncoding("base64", log);
+      p.m_binaryMarker = 2;
+    } else if (p.m_encoding.equalsNoCase("binary")) {
+      p.setTransferEncoding("base64", log);
+      p.m_binaryMarker = 1;
+    }
+    return false;
+  });
+}
+
+void MimeMessage2::restoreBinaryLeaves(LogBase& log) {
+  forEachPart(this, [&](MimeMessage2& p) {
+    if (p.m_binaryMarker == 1) {
+      p.setTransferEncoding("binary", log);
+    } else if (p.m_binaryMarker == 2) {
+      p.m_encoding.clear();
+      p.m_header.removeField("Content-Transfer-Encoding", true);
+    }
+    return true;
+  });
+}
+
+bool MimeMessage2::getCharsetOf8bitText(StringBuffer& out) const {
+  std::vector<const MimeMessage2*> work{this};
+  while (!work.empty()) {
+    const MimeMessage2* p = work.back();
+    work.pop_back();
+    if (!p || !p->isValidPart()) continue;
+    const StringBuffer& t = p->m_ct.m_mediaType;
+    bool textual = t.beginsWithNoCase("text/") || t.equalsNoCase("application/xml") ||
+                   t.equalsNoCase("application/json");
+    bool eight = p->m_encoding.equalsNoCase("8bit") || p->m_encoding.equalsNoCase("binary");
+    if (textual && eight && p->m_charset.getCodePage() &&
+        !allBelow80(p->m_body.getData(), p->m_body.getSize(), 5000)) {
+      out.append(p->m_charset.getNameStr());
+      return true;
+    }
+    for (int i = p->getNumParts() - 1; i >= 0; --i) work.push_back(p->getPart(i));
+  }
+  return false;
+}
+
+void MimeMessage2::decodeUuencodedBody(LogBase& log) {
+  if (!m_encoding.equalsNoCase("X-UUencode")) return;
+  StringBuffer text;
+  text.appendN(m_body.getData(), m_body.getSize());
+  DataBuffer decoded;
+  Uu uu;
+  uu.decodeBody(text.getString(), false, decoded, log);
+  m_body.takeData(decoded);
+  setTransferEncoding("base64", log);
+}
+
+}  // namespace varnok

@@ -1,0 +1,113 @@
+// MimeField: one header field (name and value) with the decisions, taken
+// when its contents are set, on how it is written: unstructured text, an
+// attribute list or an address list, and whether it may be encoded as
+// RFC 2047 words and folded. ParamString hides the double-quoted strings of a
+// parameter list behind numbered placeholders while the list is taken apart.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ptr_array.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+
+namespace varnok {
+
+class LogBase;
+class ClsXml;
+
+// The emit options of one header list.
+class MimeControl {
+ public:
+  MimeControl() = default;
+  virtual ~MimeControl() = default;
+  // HTTP headers: fields are not classified, encoded or folded.
+  bool m_httpMode = false;
+  // Delivery reports: trace fields whitespace-collapsed, addresses re-rendered.
+  bool m_reportMode = false;
+};
+
+class MimeField : public VarnokObject {
+ public:
+  static constexpr uint32_t kStamp = 0x34ab8702;
+  enum Kind : uint8_t { kText = 1, kAttributes = 2, kAddresses = 3 };
+
+  MimeField() = default;
+  ~MimeField() override;
+  MimeField(const MimeField&) = delete;
+  MimeField& operator=(const MimeField&) = delete;
+
+  static MimeField* createNew();
+  bool isValidField() const { return m_fieldStamp == kStamp; }
+
+  void mfSetContents(const char* name, const char* value, const MimeControl& control, LogBase& log);
+  bool mfSetContentsSb(const StringBuffer& line, const MimeControl& control, LogBase& log);
+  void setMfPostProcess(const MimeControl& control, LogBase& log);
+  void combineStarQB(const char* paramName, LogBase& log);
+  MimeField* clone() const;
+  int getSize() const;
+  bool nameEquals(const char* name) const;
+  void logValue(LogBase& log) const;
+
+  // ---- Emission (mime_field_emit.cpp) ----
+  void emitMfEncoded(StringBuffer& out, int codePage, const MimeControl& control, LogBase& log);
+  void emitMfEncodedValue(StringBuffer& out, int codePage, const MimeControl& control,
+                          LogBase& log);
+  void emitMfData(StringBuffer& out, bool useQ, const char* text, uint32_t n, int codePage,
+                  const MimeControl& control, LogBase& log);
+  void emitMfText(StringBuffer& out, bool useQ, const char* text, uint32_t n, int codePage,
+                  const MimeControl& control, LogBase& log);
+  void emitMfAttributes(StringBuffer& out, bool useQ, const char* text, uint32_t n, int codePage,
+                        const MimeControl& control, LogBase& log);
+  void emitMfAddressList(StringBuffer& out, bool useQ, const char* text, uint32_t n, int codePage,
+                         const MimeControl& control, LogBase& log);
+  bool needsEncoding(const char* text, uint32_t n, int codePage) const;
+  void appendFolded(StringBuffer& out, const char* text, uint32_t n) const;
+  void breakBeforeParameter(StringBuffer& out, const char* param, uint32_t n) const;
+  static uint32_t parseParamValue(const char* text, uint32_t n, bool& quoted, StringBuffer& value);
+  static bool needsQuotes(const char* name, uint32_t nameLen, const StringBuffer& written);
+
+  // ---- XML (mime_xml.cpp) ----
+  bool mimeFieldToXml(ClsXml& parent, int codePage, const MimeControl& control, LogBase& log);
+  bool attributeListToXml(ClsXml& node, LogBase& log);
+
+  const StringBuffer& name() const { return m_mfName; }
+  const StringBuffer& value() const { return m_value; }
+  StringBuffer& valueRw() { return m_value; }
+
+  bool m_allowFolding = true;
+  bool m_allowEncoding = true;
+  uint8_t m_fieldKind = kText;
+
+ private:
+  uint32_t m_fieldStamp = kStamp;
+  StringBuffer m_mfName;
+  StringBuffer m_value;
+};
+
+// True when the text holds "?B?", "?Q?" (either case) starting before its
+// last three bytes.
+bool containsEncodedWordMarker(const char* text, uint32_t n);
+bool hasIso2022Marker(const char* text, uint32_t n);
+// True when a value holds '?' and one of "?Q?", "?B?", "?q?", "?b?".
+bool hasEncodedWords(const StringBuffer& value);
+
+class ParamString {
+ public:
+  ParamString() { m_pieces.setOwnsItems(true); }
+  virtual ~ParamString() = default;
+  ParamString(const ParamString&) = delete;
+  ParamString& operator=(const ParamString&) = delete;
+
+  void setString(const char* text, bool unescape);
+  const StringBuffer& getString() const { return m_shielded; }
+  const char* getParam(int index) const;
+  // The value itself, or the piece a "<[[n]]>" placeholder stands for.
+  void resolve(const StringBuffer& value, StringBuffer& out) const;
+
+ private:
+  StringBuffer m_shielded;
+  ExtPtrArraySb m_pieces;
+};
+
+}  // namespace varnok

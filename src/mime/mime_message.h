@@ -1,0 +1,239 @@
+// MimeMessage2: one node of a MIME part tree: a header, the parsed content
+// type with its charset, a body (decoded; text held in UTF-8) and the ordered
+// sub-parts it owns. Every part has a process-wide unique id; a part is found
+// from its id in constant time, and no walk over a tree recurses, so trees of
+// any depth load, write and free.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+#include "mime/content_type.h"
+#include "mime/mime_header.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+
+class LogBase;
+class ClsXml;
+class _vnEmailAddress;
+
+class MimeMessage2 : public VarnokObjectWithId {
+ public:
+  static constexpr uint32_t kStamp = 0xa4ee21fb;
+
+  MimeMessage2();
+  ~MimeMessage2() override;
+  MimeMessage2(const MimeMessage2&) = delete;
+  MimeMessage2& operator=(const MimeMessage2&) = delete;
+
+  static MimeMessage2* createNewObject();
+  // The live part with that id in the tree of `root`, or null.
+  static MimeMessage2* lookupId(uint64_t id, const MimeMessage2* root);
+  bool isValidPart() const { return m_partStamp == kStamp; }
+  uint64_t getId() const { return getObjectId(); }
+  MimeMessage2* getRootPart() const { return m_root; }
+  MimeMessage2* getParent() const { return m_parent; }
+
+  // ---- Lifecycle ----
+  void clearPart();
+  void copyFromPart(MimeMessage2& other, LogBase& log);
+
+  // ---- Sub-parts ----
+  int getNumParts() const { return static_cast<int>(m_parts.size()); }
+  MimeMessage2* getPart(int i) const;
+  void appendPart(MimeMessage2* p);
+  void insertPartFirst(MimeMessage2* p);
+  void setPartAt(int i, MimeMessage2* p);
+  MimeMessage2* detachPartAt(int i);
+  void deletePartAt(int i);
+  void deleteAllParts();
+  MimeMessage2* findPartById(uint64_t id) const;
+  MimeMessage2* findPartById(uint32_t idLow, uint32_t idHigh) const {
+    return findPartById((static_cast<uint64_t>(idHigh) << 32) | idLow);
+  }
+
+  // ---- Header fields ----
+  MimeHeader& header() { return m_header; }
+  int getNumHeaderFields() const { return m_header.getNumFields(); }
+  bool getHeaderFieldName(int i, StringBuffer& out) const;
+  bool getHeaderFieldValue(int i, bool decode, StringBuffer& out, LogBase& log) const;
+  bool getHeaderFieldUtf8(const char* name, StringBuffer& out, LogBase& log) const;
+  bool getHeaderFieldAttribute(const char* field, const char* attr, StringBuffer& out,
+                               LogBase& log) const;
+  bool getAddressList(const char* field, std::vector<_vnEmailAddress>& list, LogBase& log) const;
+  int getHeaderCodePage() const { return m_header.m_codePage; }
+  bool setHeaderField(const char* name, const char* value, LogBase& log);
+  bool addHeaderField(const char* name, const char* value, LogBase& log);
+  void removeHeaderField(const char* name, bool all) { m_header.removeField(name, all); }
+  void removeNonContentFields() { m_header.removeNonContentFields(); }
+  void collapseHeaderField(const char* name, LogBase& log) { m_header.collapseMultiple(name, log); }
+  void moveHeaderFieldToEnd(const char* name) { m_header.moveFieldToEnd(name); }
+
+  // ---- Cached values ----
+  void refreshCachedFields(LogBase& log);
+  void refreshContentType(LogBase& log);
+  void refreshContentId(LogBase& log);
+  void refreshTransferEncoding(LogBase& log);
+  void refreshDisposition(LogBase& log);
+  const StringBuffer& getContentType() const { return m_ct.m_mediaType; }
+  const StringBuffer& getTransferEncoding() const { return m_encoding; }
+  const StringBuffer& getDispositionSb() const { return m_disposition; }
+  const StringBuffer& getFilenameSb() const { return m_filename; }
+  const StringBuffer& getContentIdSb() const { return m_contentId; }
+  const _vnContentType& contentType() const { return m_ct; }
+  const _vnCharset& charset() const { return m_charset; }
+  const char* getCharsetName() const { return m_charset.getNameStr(); }
+  int getCharsetCodePage() const { return m_charset.getCodePage(); }
+  void getTextCharset(StringBuffer& out) const;
+
+  // ---- Setters that rewrite the header ----
+  void setContentType(const char* type, bool rewrite, LogBase& log);
+  void setSmimeType(const char* v, LogBase& log);
+  void setTypeParam(const char* v, LogBase& log);
+  void setBoundary(const char* v, LogBase& log);
+  void setNameParam(const char* v, LogBase& log);
+  void setProtocol(const char* v, LogBase& log);
+  void setMicalg(const char* v, LogBase& log);
+  void setContentTypeFields(const char* type, const char* name, const char* protocol,
+                            const char* micalg, const char* boundary, const char* smimeType,
+                            const char* typeParam, LogBase& log);
+  void updateContentTypeHeader(LogBase& log);
+  void setCharset(const _vnCharset& cs, LogBase& log);
+  bool setCharsetByName(const char* name, LogBase& log);
+  void clearCharset(LogBase& log);
+  void setTransferEncoding(const char* name, LogBase& log);
+  void setDisposition(const char* type, const char* filename, LogBase& log);
+  void setFilename(const char* filename, LogBase& log);
+  void setDispositionType(const char* type, LogBase& log);
+  void setUseMmDescription(bool on) { m_preamble = on; }
+  bool getUseMmDescription() const { return m_preamble; }
+
+  // ---- Content-type tests ----
+  bool isMultipart() const;
+  bool isMultipartMixed() const { return m_ct.m_mediaType.equalsNoCase("multipart/mixed"); }
+  bool isMultipartRelated() const { return m_ct.m_mediaType.equalsNoCase("multipart/related"); }
+  bool isMultipartAlternative() const {
+    return m_ct.m_mediaType.equalsNoCase("multipart/alternative");
+  }
+  bool isMultipartSigned(LogBase& log) const;
+  bool isAttachment() const { return m_disposition.equalsNoCase("attachment"); }
+  bool isEnvelopedData(LogBase& log) const;
+  bool isEncrypted(LogBase& log) const;
+  bool isSignedData(LogBase& log) const;
+  bool containsEncryptedParts(LogBase& log) const;
+  bool containsSignedParts(LogBase& log) const;
+
+  // ---- Searches and builders ----
+  MimeMessage2* findMultipartRelated() const;
+  MimeMessage2* findPartByContentType(const char* type, MimeMessage2** parentOut) const;
+  MimeMessage2* findHtmlPart() const;
+  MimeMessage2* detachAppleDoubleData();
+  void newMultipartMixed(LogBase& log);
+  void newMultipartRelated(LogBase& log);
+  void newMultipartAlternative(LogBase& log);
+  void newMultipartReport(const char* reportType, LogBase& log);
+  void newMessageRfc822(const StringBuffer& text, LogBase& log);
+  void getStructure(int format, int indent, StringBuffer& out) const;
+  void extractPartsToFiles(std::vector<std::string>& paths, const char* directory, LogBase& log);
+  void stripDirectoriesFromNames(LogBase& log);
+
+  // ---- Bodies (mime_body.cpp) ----
+  DataBuffer& getBodyBuffer() { return m_body; }
+  const DataBuffer& getBodyBuffer() const { return m_body; }
+  void setBodyBytes(const void* data, uint32_t n, const _vnCharset& cs, bool convert,
+                    LogBase& log);
+  void setBodyRaw(const void* data, uint32_t n);
+  void setBodyUtf8(const char* text);
+  void setBodyFromText(const StringBuffer& text, const _vnCharset& cs, LogBase& log);
+  bool setMimeBodyQP(const char* text, uint32_t n, const _vnCharset& cs, bool isText,
+                     LogBase& log);
+  void setMimeBodyBase64(const char* text, uint32_t n, const _vnCharset& cs, bool isText,
+                         LogBase& log);
+  bool setMimeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                             const _vnCharset& cs, bool isText, bool utf8Input, LogBase& log);
+  void setBodyFromEncoded(const char* encoding, const StringBuffer& text, const _vnCharset& cs,
+                          bool isText, LogBase& log);
+  bool setBodyFromPlainText(const char* text, LogBase& log);
+  void urlEncodeBody(const char* charsetName, LogBase& log);
+  void clearBody() { m_body.clear(); }
+  void setRawText(const void* data, uint32_t n);
+  const DataBuffer& getRawText() const { return m_rawText; }
+  void copyBodyTo(DataBuffer& out) const;
+  void takeBody(DataBuffer& out);
+  void getMimeBody8Bit(DataBuffer& out, int codePage, LogBase& log) const;
+  void getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const;
+  void getMimeBodyEncoded2(StringBuffer& out, LogBase& log) const;
+  void encodeBodyAsStored(StringBuffer& out, LogBase& log) const;
+  void convert8Bit(LogBase& log);
+  void encodeBinaryLeavesBase64(LogBase& log);
+  void restoreBinaryLeaves(LogBase& log);
+  bool getCharsetOf8bitText(StringBuffer& out) const;
+  void decodeUuencodedBody(LogBase& log);
+  bool isTextForOutput() const;
+
+  // ---- Parsing (mime_parser.cpp) ----
+  bool loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input);
+  bool loadMimeDb(const DataBuffer& bytes, LogBase& log);
+  bool loadMimeComplete(const char* text, uint32_t n, bool tolerant, StringBuffer& clue,
+                        LogBase& log, bool utf8Input);
+
+  // ---- Writing (mime_writer.cpp) ----
+  void getMimeTextDb(DataBuffer& out, bool bodyOnly, LogBase& log);
+  void getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log);
+  void getBodyWithPreambleDb(DataBuffer& out, LogBase& log);
+  void writeMimeBodyDb(DataBuffer& out, LogBase& log);
+  void getHeaderText(StringBuffer& out, LogBase& log);
+
+  // ---- XML (mime_xml.cpp) ----
+  bool getMimeXml(ClsXml& element, LogBase& log);
+  bool getXmlText(StringBuffer& out, LogBase& log);
+  static MimeMessage2* mimeFromXml(const StringBuffer& xml, const char* tag, bool preamble,
+                                   LogBase& log);
+  // Every element with the tag (not searched inside), as parts, in document
+  // order; a null tag means "mime_message".
+  static bool mimeListFromXml(const StringBuffer& xml, const char* tag,
+                              std::vector<MimeMessage2*>& out, bool preamble, LogBase& log);
+  bool loadFromXmlParts(const StringBuffer& headerText, const char* body, uint32_t bodyLen,
+                        std::vector<MimeMessage2*>& parts, LogBase& log);
+
+ private:
+  friend class MimeParseJob;
+  void setSubtreeRoot(MimeMessage2* root);
+  void takeParts(std::vector<MimeMessage2*>& out);
+  void setCachedFromField(const char* name, StringBuffer& dst, LogBase& log);
+
+  uint32_t m_partStamp = kStamp;
+  _vnCharset m_charset;
+  _vnContentType m_ct;
+  DataBuffer m_rawText;
+  bool m_batch = false;
+  DataBuffer m_body;
+  MimeHeader m_header;
+  bool m_preamble = false;
+  std::vector<MimeMessage2*> m_parts;
+  uint8_t m_binaryMarker = 0;
+  StringBuffer m_disposition;
+  StringBuffer m_encoding;
+  StringBuffer m_filename;
+  StringBuffer m_contentId;
+  MimeMessage2* m_parent = nullptr;
+  MimeMessage2* m_root = this;
+};
+
+// Media types by file extension.
+void contentTypeFromFilename(const char* fileName, StringBuffer& out);
+void contentTypeFromExtension(const char* ext, StringBuffer& out);
+const char* contentTypeByExtension(const char* ext);
+bool isTextualContentType(const char* mediaType);
+const char* contentTypeTableEntry(int index);
+const char* extensionTableEntry(int index);
+
+// The file-name part of a name from a message: directories, drive letters
+// and ".." removed, so it can only name a file inside the target directory.
+std::string safeLeafFileName(const char* name);
+
+}  // namespace varnok

@@ -1,0 +1,44 @@
+// Reads arbitrary bytes as header text, then writes the header as MIME and
+// as HTTP request text and reads each field's parameters and addresses.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "mime/content_type.h"
+#include "mime/email_address.h"
+#include "mime/mime_header.h"
+#include "text/vn_charset.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 18)) return 0;
+  varnok::LogNull log;
+  varnok::StringBuffer text;
+  text.appendN(data, static_cast<uint32_t>(size));
+  varnok::StringBuffer clue;
+  varnok::MimeHeader header;
+  header.m_control.m_reportMode = size % 2 == 1;
+  header.loadMimeHeaderText(text.getString(), nullptr, 0, clue, log);
+  varnok::StringBuffer out;
+  header.getMimeHeader(out, nullptr, 0, false, log);
+  varnok::StringBuffer http;
+  header.getMimeHeaderHttp1(http, "PUT", 28591, varnok::HttpHeaderFlags(), nullptr, log);
+  for (int i = 0; i < header.getNumFields(); ++i) {
+    varnok::MimeField* f = header.getFieldAt(i);
+    if (!f) continue;
+    varnok::_vnContentType ct;
+    varnok::_vnCharset cs;
+    ct.loadFromHeaderValue(f->value().getString(), cs, log);
+    varnok::StringBuffer built;
+    ct.buildHeaderValue(built, cs, true, true, log);
+    std::vector<varnok::_vnEmailAddress> list;
+    varnok::_vnEmailAddress::parseEmailAddressList(f->value().getString(), list, 0, log);
+    varnok::StringBuffer emitted;
+    varnok::_vnEmailAddress::emitAsMimeField(list, 932, true, true, false, emitted, log);
+    varnok::_vnEmailAddress one;
+    one.loadSingleEmailAddr(f->value().getString(), 0, log);
+    f->emitMfEncoded(emitted, 50220, header.m_control, log);
+  }
+  return 0;
+}

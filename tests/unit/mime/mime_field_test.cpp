@@ -1,0 +1,369 @@
+// Header fields, parameter shielding, content types, header lists and the
+// header reader, request-header orders and the address parser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log_base.h"
+#include "core/logger.h"
+#include "mime/content_type.h"
+#include "mime/email_address.h"
+#include "mime/mime_field.h"
+#include "mime/mime_header.h"
+#include "text/vn_charset.h"
+
+namespace varnok {
+namespace {
+
+struct FieldCase {
+  const char* line;
+  bool http;
+  const char* name;
+  const char* value;
+  int kind;
+  bool encoding;
+  bool folding;
+};
+
+TEST(MimeField, ContentsAreNormalisedWhenSet) {
+  const FieldCase cases[] = {
+      {"Subject:  two blanks", false, "Subject", "two blanks", 1, true, true},
+      {"Subject: =?iso-8859-1?Q?caf=E9?=", false, "Subject", "caf\xc3\xa9", 1, true, true},
+      {"Subject: one\r\n\ttwo", false, "Subject", "one\ttwo", 1, true, true},
+      {"To: =?utf-8?B?w6k=?= <a@example.com>", false, "To", "=?utf-8?B?w6k=?= <a@example.com>",
+       3, true, true},
+      {"Content-Type: text/plain;\tcharset=utf-8", false, "Content-Type",
+       "text/plain; charset=utf-8", 2, true, true},
+      {"Content-Type: text/plain", true, "Content-Type", "text/plain", 1, false, false},
+      {"Received: from a\tby b", false, "Received", "from a by b", 1, false, false},
+      {"User-Agent: agent", false, "User-Agent", "agent", 1, true, false},
+      {"X Custom<1>: v", false, "X-Custom-1-", "v", 1, true, true},
+  };
+  LogNull log;
+  for (const FieldCase& c : cases) {
+    MimeControl control;
+    control.m_httpMode = c.http;
+    MimeField f;
+    StringBuffer line(c.line);
+    ASSERT_TRUE(f.mfSetContentsSb(line, control, log)) << c.line;
+    EXPECT_STREQ(f.name().getString(), c.name) << c.line;
+    EXPECT_STREQ(f.value().getString(), c.value) << c.line;
+    EXPECT_EQ(f.m_fieldKind, c.kind) << c.line;
+    EXPECT_EQ(f.m_allowEncoding, c.encoding) << c.line;
+    EXPECT_EQ(f.m_allowFolding, c.folding) << c.line;
+  }
+  MimeField f;
+  MimeControl control;
+  StringBuffer noColon("no colon here");
+  EXPECT_FALSE(f.mfSetContentsSb(noColon, control, log));
+  EXPECT_EQ(f.name().length(), 0u);
+}
+
+TEST(MimeField, Rfc2231PiecesWithEncodedWordsAreJoinedAndDecoded) {
+  LogNull log;
+  MimeControl control;
+  MimeField f;
+  f.mfSetContents("Content-Disposition",
+                  "attachment; filename*0=\"=?utf-8?B?w6Q=?=\"; filename*1=\"=?utf-8?B?w7Y=?=\"",
+                  control, log);
+  EXPECT_STREQ(f.value().getString(), "attachment; filename=\"\xc3\xa4\xc3\xb6\";");
+}
+
+TEST(ParamString, QuotedStringsBecomePlaceholders) {
+  ParamString ps;
+  ps.setString("a; name=\"x;y \\\"z\\\" \\q\"; b=c", true);
+  EXPECT_STREQ(ps.getString().getString(), "a; name=<[[0]]>; b=c");
+  EXPECT_STREQ(ps.getParam(0), "x;y \"z\" \\q");
+  EXPECT_EQ(ps.getParam(1), nullptr);
+}
+
+std::string emit(const char* name, const char* value, int cp, bool http = false) {
+  LogNull log;
+  MimeControl control;
+  control.m_httpMode = http;
+  MimeField f;
+  f.mfSetContents(name, value, control, log);
+  StringBuffer out;
+  f.emitMfEncoded(out, cp, control, log);
+  return out.getString();
+}
+
+TEST(MimeField, EmissionByCodePage) {
+  EXPECT_EQ(emit("Subject", "caf\xc3\xa9", 65001), "Subject: =?utf-8?B?Y2Fmw6k=?=");
+  EXPECT_EQ(emit("Subject", "caf\xc3\xa9", 28591), "Subject: =?iso-8859-1?Q?caf=E9?=");
+  EXPECT_EQ(emit("Subject", "plain", 20127), "Subject: plain");
+  EXPECT_EQ(emit("Subject", "caf\xc3\xa9", 20127), "Subject: =?utf-8?B?Y2Fmw6k=?=");
+  std::string long7(100, 'x');
+  EXPECT_EQ(emit("Subject", long7.c_str(), 50220), "Subject: " + long7);
+  EXPECT_EQ(emit("Content-Type", "multipart/mixed; boundary=\"abc123\"; charset=\"utf-8\"", 65001),
+            "Content-Type: multipart/mixed; boundary=abc123; charset=utf-8");
+  EXPECT_EQ(emit("Content-Type", "text/plain; name=report.pdf", 65001),
+            "Content-Type: text/plain; name=\"report.pdf\"");
+  EXPECT_EQ(emit("Content-Type", "text/plain; name=a.b", 65001, true),
+            "Content-Type: text/plain; name=a.b");
+}
+
+TEST(MimeField, LongTextFoldsAtBlanksWithinSeventyEightBytes) {
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += (i ? " w" : "w") + std::to_string(i);
+  std::string out = emit("Subject", words.c_str(), 65001);
+  size_t start = 0;
+  std::string joined;
+  while (start <= out.size()) {
+    size_t end = out.find("\r\n", start);
+    std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    EXPECT_LE(line.size(), 78u);
+    if (start) {
+      EXPECT_EQ(line[0], ' ');
+    }
+    joined += line;
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  EXPECT_EQ(joined, "Subject: " + words);
+}
+
+TEST(MimeField, LineBreaksInValuesNeverStartAHeaderLine) {
+  std::string out = emit("To", "=?utf-8?Q?a?= <a@example.com>\r\nBcc: x@example.com\nX: 1", 65001);
+  for (size_t p = out.find('\n'); p != std::string::npos; p = out.find('\n', p + 1)) {
+    ASSERT_GT(p, 0u);
+    EXPECT_EQ(out[p - 1], '\r');
+    ASSERT_LT(p + 1, out.size());
+    EXPECT_TRUE(out[p + 1] == ' ' || out[p + 1] == '\t');
+  }
+}
+
+TEST(ContentType, ParsesAndRebuilds) {
+  LogNull log;
+  _vnContentType ct;
+  _vnCharset cs;
+  ct.loadFromHeaderValue("Text/Plain; CHARSET=ISO-8859-1; format=flowed; x-a=\"b c\"", cs, log);
+  EXPECT_STREQ(ct.m_mediaType.getString(), "text/plain");
+  EXPECT_EQ(cs.getCodePage(), 28591);
+  StringBuffer out;
+  ct.buildHeaderValue(out, cs, false, true, log);
+  EXPECT_STREQ(out.getString(), "text/plain; charset=iso-8859-1; format=flowed; x-a=\"b c\"");
+
+  ct.loadFromHeaderValue("application/octet-stream; name*0*=utf-8''a%C3%A4; name*1*=.txt; "
+                         "name=plain.txt; trailing",
+                         cs, log);
+  EXPECT_STREQ(ct.m_name.getString(), "a\xc3\xa4.txt");
+  EXPECT_TRUE(ct.m_otherParams.empty());
+
+  ct.loadFromHeaderValue("multipart/report; report-type=Delivery-Status; boundary=\"AbC=_x y\"",
+                         cs, log);
+  EXPECT_STREQ(ct.m_boundary.getString(), "AbC=_x y");
+  out.clear();
+  ct.buildHeaderValue(out, cs, false, false, log);
+  EXPECT_STREQ(out.getString(), "multipart/report; report-type=\"delivery-status\"; "
+                                "boundary=\"AbC=_x y\"");
+
+  _vnCharset pdfCs;
+  pdfCs.setByName("utf-8");
+  ct.loadFromHeaderValue("application/pdf", cs, log);
+  out.clear();
+  ct.buildHeaderValue(out, pdfCs, false, true, log);
+  EXPECT_STREQ(out.getString(), "application/pdf");
+  out.clear();
+  ct.buildHeaderValue(out, pdfCs, false, false, log);
+  EXPECT_STREQ(out.getString(), "application/pdf; charset=utf-8");
+
+  _vnCharset none;
+  ct.loadFromHeaderValue("text/html", cs, log);
+  out.clear();
+  ct.buildHeaderValue(out, none, true, false, log);
+  EXPECT_STREQ(out.getString(), "text/html; charset=us-ascii");
+
+  ct.loadFromHeaderValue(nullptr, cs, log);
+  EXPECT_EQ(ct.m_mediaType.length(), 0u);
+  EXPECT_EQ(cs.getCodePage(), 0);
+}
+
+MimeHeader& read(MimeHeader& h, const char* text, LogBase& log) {
+  StringBuffer clue;
+  h.loadMimeHeaderText(text, nullptr, 0, clue, log);
+  return h;
+}
+
+TEST(MimeHeader, ReaderFindsTheEndUnfoldsAndDecidesTheCodePage) {
+  LogNull log;
+  MimeHeader h;
+  read(h, "A: 1\r\nB: 2\r\n\r\nbody", log);
+  EXPECT_EQ(h.getNumFields(), 2);
+  EXPECT_EQ(h.m_codePage, 0);
+
+  _vnLogger lf;
+  read(h, "A: 1\nB: 2\n\nbody", lf);
+  EXPECT_EQ(h.getNumFields(), 2);
+  StringBuffer text;
+  lf.getText(text);
+  EXPECT_TRUE(text.contains("Found LFLF to terminate MIME header, but not CRLFCRLF."));
+
+  read(h, "From someone@example.com Mon Jan 1\r\nSubject: a\r\n b\r\n\tc\r\n\r\n", log);
+  ASSERT_EQ(h.getNumFields(), 1);
+  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "a b\tc");
+
+  read(h, "Subject: caf\xe9\r\nContent-Type: text/plain; charset=windows-1252\r\n\r\n", log);
+  EXPECT_EQ(h.m_codePage, 1252);
+  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "caf\xc3\xa9");
+
+  read(h, "Subject: =?iso-8859-1?Q?caf=E9?=\r\n\r\n", log);
+  EXPECT_EQ(h.m_codePage, 28591);
+
+  read(h, "Subject: \x1b$B$3$s\x1b(B\r\n\r\n", log);
+  EXPECT_EQ(h.m_codePage, 65001);
+
+  read(h, "Content-Type: text/plain\r\nX: 1\r\nContent-Type: text/html\r\n\r\n", log);
+  ASSERT_EQ(h.getNumFields(), 2);
+  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "text/html");
+}
+
+TEST(MimeHeader, SettingCollapsingAndAttributes) {
+  LogNull log;
+  MimeHeader h;
+  read(h, "Received: a\r\nX: 1\r\nReceived: b\r\nReceived: c\r\n\r\n", log);
+  h.replaceField("received", "x", log);
+  ASSERT_EQ(h.getNumFields(), 2);
+  EXPECT_STREQ(h.getFieldAt(0)->name().getString(), "received");
+  h.setField("X", "  ", false, true, log);
+  EXPECT_TRUE(h.hasField("X"));
+  h.replaceField("X", " \t", log);
+  EXPECT_FALSE(h.hasField("X"));
+  h.addField("Y", "1", false, log);
+  h.addField("Y", "2", false, log);
+  h.collapseMultiple("Y", log);
+  StringBuffer v;
+  EXPECT_TRUE(h.getFieldValue("Y", v));
+  EXPECT_STREQ(v.getString(), "1,2");
+  h.replaceField("Content-Type", "text/plain; charset=\"utf-8\"; boundary=zz", log);
+  EXPECT_TRUE(h.getFieldAttribute("Content-Type", "charset", v, log));
+  EXPECT_STREQ(v.getString(), "utf-8");
+  EXPECT_FALSE(h.getFieldAttribute("Content-Type", "name", v, log));
+  h.replaceField("X-Mailer", "m", log);
+  h.replaceField("x-priority", "1", log);
+  StringBuffer out;
+  h.getMimeHeader(out, "X-", 0, false, log);
+  EXPECT_FALSE(out.containsNoCase("x-mailer") || out.containsNoCase("x-priority"));
+  EXPECT_FALSE(out.endsWith("\r\n"));
+  int before = h.getNumFields();
+  h.replaceField("X-New\r\nBcc", "v", log);
+  h.addField("X:Y", "v", false, log);
+  h.appendNewField("X\nY", "v", log);
+  EXPECT_EQ(h.getNumFields(), before);
+}
+
+TEST(MimeHeader, BoundariesAreMadeWhenMissing) {
+  LogNull log;
+  MimeHeader h;
+  h.replaceField("Content-Type", "multipart/mixed", log);
+  StringBuffer b;
+  ASSERT_TRUE(h.getAddBoundary(b, log));
+  EXPECT_EQ(b.length(), 36u);
+  EXPECT_TRUE(b.beginsWith("------------0"));
+  StringBuffer again;
+  h.getAddBoundary(again, log);
+  EXPECT_TRUE(again.equalsSb(b));
+  StringBuffer other;
+  generateBoundary(other);
+  EXPECT_FALSE(other.equalsSb(b));
+  MimeHeader plain;
+  plain.replaceField("Content-Type", "text/plain", log);
+  EXPECT_FALSE(plain.getAddBoundary(b, log));
+}
+
+TEST(MimeHeader, HttpRequestHeadersInTheirFixedOrder) {
+  LogNull log;
+  MimeHeader h;
+  h.m_control.m_httpMode = true;
+  h.replaceField("X-Custom", "1", log);
+  h.replaceField("Content-Type", "text/plain", log);
+  h.replaceField("Accept-Language", "en", log);
+  h.replaceField("User-Agent", "ua", log);
+  h.replaceField("Accept", "*/*", log);
+  h.replaceField("Connection", "keep-alive", log);
+  StringBuffer out;
+  HttpHeaderFlags flags;
+  h.getMimeHeaderHttp1(out, "PUT", 0, flags, "Cookie: a=b\r\n", log);
+  EXPECT_STREQ(out.getString(),
+               "User-Agent: ua\r\nAccept: */*\r\nAccept-Language: en\r\nAccept-Encoding: gzip\r\n"
+               "Cookie: a=b\r\nConnection: keep-alive\r\nX-Custom: 1\r\nContent-Length: 0\r\n");
+  out.clear();
+  flags.allowGzip = false;
+  flags.appSetContentType = true;
+  h.getMimeHeaderHttp1(out, "GET", 0, flags, nullptr, log);
+  EXPECT_TRUE(out.contains("Accept-Encoding: \r\n"));
+  EXPECT_TRUE(out.contains("Content-Type: text/plain\r\n"));
+  out.clear();
+  h.getMimeHeaderHttp2(out, 0, true, false, false, false, false, false, log);
+  EXPECT_STREQ(out.getString(), "User-Agent: ua\r\nAccept: */*\r\nAccept-Language: en\r\n"
+                                "Connection: keep-alive\r\nX-Custom: 1\r\n");
+}
+
+TEST(MimeHeader, CredentialValuesAreMaskedInVerboseLogs) {
+  _vnLogger log;
+  log.setVerbose(true);
+  MimeHeader h;
+  h.m_control.m_httpMode = true;
+  h.replaceField("Authorization", "Bearer secret-token", log);
+  h.replaceField("Cookie", "session=secret-cookie", log);
+  StringBuffer out;
+  h.getMimeHeaderHttp2(out, 0, false, false, false, false, false, false, log);
+  EXPECT_TRUE(out.contains("secret-token"));
+  StringBuffer text;
+  log.getText(text);
+  EXPECT_FALSE(text.contains("secret-token") || text.contains("secret-cookie"));
+  EXPECT_TRUE(text.contains("Authorization"));
+}
+
+struct AddressCase {
+  const char* text;
+  std::vector<std::pair<std::string, std::string>> expected;  // name, address
+};
+
+TEST(EmailAddress, ListsAndSingleMailboxes) {
+  const AddressCase cases[] = {
+      {"a@example.com", {{"", "a@example.com"}}},
+      {"Ann Person <ann@example.com>, bob@example.com",
+       {{"Ann Person", "ann@example.com"}, {"", "bob@example.com"}}},
+      {"\"Doe, John\" <jd@example.com>", {{"Doe, John", "jd@example.com"}}},
+      {"=?utf-8?B?w6k=?= <e@example.com>", {{"=?utf-8?B?w6k=?=", "e@example.com"}}},
+      {"undisclosed-recipients", {{"", "undisclosed-recipients"}}},
+      {"<only@example.com>", {{"", "only@example.com"}}},
+  };
+  LogNull log;
+  for (const AddressCase& c : cases) {
+    std::vector<_vnEmailAddress> list;
+    ASSERT_TRUE(_vnEmailAddress::parseEmailAddressList(c.text, list, 0, log));
+    ASSERT_EQ(list.size(), c.expected.size()) << c.text;
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].m_name.getString(), c.expected[i].first) << c.text;
+      EXPECT_EQ(list[i].m_address.getString(), c.expected[i].second) << c.text;
+    }
+  }
+  _vnEmailAddress one;
+  ASSERT_TRUE(one.loadSingleEmailAddr("\"Smith, J\" <j@example.com>", 0, log));
+  EXPECT_STREQ(one.m_name.getString(), "Smith, J");
+  EXPECT_STREQ(one.m_address.getString(), "j@example.com");
+  std::vector<_vnEmailAddress> none;
+  EXPECT_FALSE(_vnEmailAddress::parseEmailAddressList(nullptr, none, 0, log));
+  EXPECT_FALSE(_vnEmailAddress::parseEmailAddressList("a@b", none, 33, log));
+}
+
+TEST(EmailAddress, RendersNamesQuotedOrEncodedAndFoldsLongLists) {
+  LogNull log;
+  std::vector<_vnEmailAddress> list(3);
+  list[0].m_name.setString("Doe, John");
+  list[0].m_address.setString("jd@example.com");
+  list[1].m_name.setString("J\xc3\xb6rg");
+  list[1].m_address.setString("j@example.com");
+  list[2].m_address.setString("a-rather-long-address-for-folding@example.com");
+  StringBuffer out;
+  _vnEmailAddress::emitAsMimeField(list, 65001, true, true, true, out, log);
+  EXPECT_STREQ(out.getString(),
+               "\"Doe, John\" <jd@example.com>, =?utf-8?Q?J=C3=B6rg?= <j@example.com>,\r\n"
+               " a-rather-long-address-for-folding@example.com");
+}
+
+}  // namespace
+}  // namespace varnok
