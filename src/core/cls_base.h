@@ -18,6 +18,14 @@ class DataBuffer;
 class _vnCharset;
 class ClsJsonObject;
 
+// An object argument that may be left out: a member taking OptionalObj<C>
+// is given null where its caller passes none (None in Python).
+template <class C>
+struct OptionalObj {
+  C* ptr = nullptr;
+  C* get() const { return ptr; }
+};
+
 class ClsBase : public RefCountedObject {
  public:
   static constexpr uint32_t kStamp = 0x991144aa;

@@ -12,7 +12,6 @@
 #include "text/cls_charset.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "text/html_charset.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -220,114 +219,6 @@ bool ClsCharset::streamFile(const char* inPath, const char* outPath, const DataB
     return false;
   }
   return true;
-}
-
-bool ClsCharset::ConvertHtmlFile(XString& inPath, XString& outPath) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ConvertHtmlFile");
-  m_log.logData("inFilename", inPath.getUtf8());
-  m_log.logData("outFilename", outPath.getUtf8());
-  DataBuffer page;
-  if (!page.loadFileUtf8(inPath.getUtf8(), &m_log)) {
-    m_log.logError("Failed to load input file");
-    return false;
-  }
-  if (page.getSize() == 0) {
-    m_log.logError("HTML file is empty.");
-    m_log.logData("html_file", inPath.getUtf8());
-    return false;
-  }
-  reduceUtf16LeAscii(page);
-  resetLast();
-  keepLastInput(page);
-  m_log.logData("toCharset", m_toCharsetName.getString());
-  StringBuffer used;
-  bool ok = convertHtmlPage(page, m_toCharsetName.getString(), m_fromCharsetName.getString(), used,
-                            m_log);
-  m_log.logData("fromCharset", used.getString());
-  if (!ok) {
-    m_log.logData("to_charset", m_toCharsetName.getString());
-    m_log.logData("filename", inPath.getUtf8());
-    m_log.logError("ConvertHtmlFile method failed.");
-    return false;
-  }
-  keepLastOutput(page);
-  if (!FileSys::writeEntireFileUtf8(outPath.getUtf8(), page, &m_log)) {
-    m_log.logData("filename", outPath.getUtf8());
-    m_log.logError("Failed to write output file");
-    return false;
-  }
-  m_log.logInfo("Success.");
-  return true;
-}
-
-bool ClsCharset::GetHtmlFileCharset(XString& path, XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetHtmlFileCharset");
-  out.clear();
-  DataBuffer page;
-  if (!page.loadFileUtf8(path.getUtf8(), &m_log)) {
-    m_log.logError("Failed to read HTML file");
-    logSuccessFailure(false);
-    return false;
-  }
-  page.replaceChar(0, ' ');
-  StringBuffer html, cs;
-  html.appendN(page.getData(), page.getSize());
-  htmlDeclaredCharset(html, cs);
-  m_log.logData("charset", cs.getString());
-  out.setFromSbUtf8(cs);
-  bool ok = cs.length() > 0;
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "HtmlEntityDecodeFile");
-  bool sized = false;
-  FileSys::fileSize32Utf8(inPath.getUtf8(), &m_log, &sized);
-  if (!sized) {
-    m_log.logError("Failed to get file size.");
-    logSuccessFailure(false);
-    return false;
-  }
-  m_log.logDataInt("toCodePage", m_toCodePage);
-  DataBuffer preamble;
-  appendPreambleForCodePage(m_toCodePage, preamble);
-  DataBuffer data;
-  if (!data.loadFileUtf8(inPath.getUtf8(), &m_log)) {
-    m_log.logError("Failed to load input file");
-    logSuccessFailure(false);
-    return false;
-  }
-  resetLast();
-  keepLastInput(data);
-  StringBuffer text, declared;
-  text.appendN(data.getData(), data.getSize());
-  htmlDeclaredCharset(text, declared);
-  int fromCp = m_fromCodePage;
-  if (declared.length()) {
-    m_log.logData("HtmlCharset", declared.getString());
-    _vnCharset cs;
-    cs.setByName(declared.getString());
-    fromCp = cs.getCodePage();
-  } else {
-    m_log.logInfo("No charset META tag found in HTML. Using FromCharset");
-    m_log.logDataInt("fromCodePage", m_fromCodePage);
-  }
-  if (fromCp && fromCp != kCodePageUtf8) text.convertEncoding(fromCp, kCodePageUtf8, m_log);
-  text.decodeHtmlEntities();
-  DataBuffer out;
-  decodeNumericCharRefs(text, out, m_toCodePage, m_log);
-  keepLastOutput(out);
-  DataBuffer file;
-  file.appendDb(preamble);
-  file.appendDb(out);
-  bool ok = FileSys::writeEntireFileUtf8(outPath.getUtf8(), file, &m_log);
-  if (!ok) m_log.logError("Failed to write output file");
-  logSuccessFailure(ok);
-  return ok;
 }
 
 bool ClsCharset::ReadFile(XString& path, DataBuffer& out) {

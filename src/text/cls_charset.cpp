@@ -13,13 +13,10 @@
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "text/html_charset.h"
 #include "text/url_coding.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
-
-namespace {
 
 bool isByteOrientedSource(const char* name) {
   std::string s = name ? name : "";
@@ -27,8 +24,6 @@ bool isByteOrientedSource(const char* name) {
   return s.rfind("iso-2022-", 0) == 0 || s.rfind("iso-8859-", 0) == 0 ||
          s.rfind("windows-", 0) == 0 || s == "utf-8" || s == "ascii" || s == "us-ascii";
 }
-
-}  // namespace
 
 void reduceUtf16LeAscii(DataBuffer& data) {
   if (data.looksLikeUtf16LeAscii()) data.keepEvenBytes();
@@ -260,76 +255,6 @@ bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
 }
 
 // ---- HTML ----
-
-bool ClsCharset::ConvertHtml(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ConvertHtml");
-  out.clear();
-  m_log.logData("toCharset", m_toCharsetName.getString());
-  DataBuffer page;
-  page.appendDb(in);
-  reduceUtf16LeAscii(page);
-  resetLast();
-  keepLastInput(page);
-  StringBuffer used;
-  bool ok = convertHtmlPage(page, m_toCharsetName.getString(), m_fromCharsetName.getString(), used,
-                            m_log);
-  if (ok) {
-    keepLastOutput(page);
-    out.takeData(page);
-  }
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::GetHtmlCharset(DataBuffer& in, XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetHtmlCharset");
-  StringBuffer html;
-  html.appendN(in.getData(), in.getSize());
-  for (uint32_t i = html.length(); i < in.getSize(); ++i) html.appendChar(' ');
-  char* p = const_cast<char*>(html.getString());
-  for (uint32_t i = 0; i < html.length(); ++i)
-    if (p[i] == 0) p[i] = ' ';
-  StringBuffer cs;
-  htmlDeclaredCharset(html, cs);
-  out.setFromSbUtf8(cs);
-  bool ok = cs.length() > 0;
-  logSuccessFailure(ok);
-  return ok;
-}
-
-bool ClsCharset::HtmlDecodeToStr(XString& text, XString& out) {
-  LogContextExitor ctx(this, "HtmlDecodeToStr");
-  StringBuffer sb;
-  sb.appendSb(text.getUtf8Sb());
-  sb.decodeHtmlEntities();
-  DataBuffer utf8;
-  decodeNumericCharRefs(sb, utf8, kCodePageUtf8, m_log);
-  out.clear();
-  out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize());
-  m_log.logInfo("Success.");
-  return true;
-}
-
-bool ClsCharset::HtmlEntityDecode(DataBuffer& in, DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "HtmlEntityDecode");
-  DataBuffer data;
-  data.appendDb(in);
-  if (isByteOrientedSource(m_fromCharsetName.getString())) reduceUtf16LeAscii(data);
-  resetLast();
-  keepLastInput(data);
-  StringBuffer sb;
-  sb.appendN(data.getData(), data.getSize());
-  sb.decodeHtmlEntitiesCp1252();
-  sb.convertFromAnsiTo(kCodePageUtf8);
-  out.clear();
-  decodeNumericCharRefs(sb, out, m_toCodePage, m_log);
-  keepLastOutput(out);
-  m_log.logInfo("Success.");
-  return true;
-}
 
 // One numeric reference per character of 0x80 or more (a surrogate pair is
 // one character, so the reference names its code point).

@@ -99,5 +99,7 @@ void appendPreambleForCodePage(int codePage, DataBuffer& out);
 
 // Keeps the even bytes of input that looks like UTF-16LE text of ASCII characters.
 void reduceUtf16LeAscii(DataBuffer& data);
+// Charsets whose bytes a UTF-16LE ASCII text may stand in for.
+bool isByteOrientedSource(const char* name);
 
 }  // namespace varnok

@@ -170,14 +170,14 @@ class ClsXml : public ClsBase {
   bool setTag(const char* name);
 
   // ---- Subtree search ----
-  ClsXml* SearchForTag(ClsXml* after, XString& tag);
-  bool SearchForTag2(ClsXml* after, XString& tag);
-  ClsXml* SearchForContent(ClsXml* after, XString& tag, XString& pattern);
-  bool SearchForContent2(ClsXml* after, XString& tag, XString& pattern);
-  ClsXml* SearchAllForContent(ClsXml* after, XString& pattern);
-  bool SearchAllForContent2(ClsXml* after, XString& pattern);
-  ClsXml* SearchForAttribute(ClsXml* after, XString& tag, XString& attr, XString& pattern);
-  bool SearchForAttribute2(ClsXml* after, XString& tag, XString& attr, XString& pattern);
+  ClsXml* SearchForTag(OptionalObj<ClsXml> after, XString& tag);
+  bool SearchForTag2(OptionalObj<ClsXml> after, XString& tag);
+  ClsXml* SearchForContent(OptionalObj<ClsXml> after, XString& tag, XString& pattern);
+  bool SearchForContent2(OptionalObj<ClsXml> after, XString& tag, XString& pattern);
+  ClsXml* SearchAllForContent(OptionalObj<ClsXml> after, XString& pattern);
+  bool SearchAllForContent2(OptionalObj<ClsXml> after, XString& pattern);
+  ClsXml* SearchForAttribute(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern);
+  bool SearchForAttribute2(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern);
   ClsXml* searchForTag(ClsXml* after, const char* tag);
   ClsXml* searchForAttribute(ClsXml* after, const char* tag, const char* attr,
                              bool caseSensitive, const char* pattern);

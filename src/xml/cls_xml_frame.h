@@ -1,6 +1,7 @@
 // The frames of ClsXml's members, shared by its source files.
 #pragma once
 
+#include "core/cls_base.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/logger.h"
@@ -11,20 +12,20 @@
 namespace varnok {
 
 // A public method: the object lock, the log cleared, a context named after
-// the method and the version line.
+// the method and the version line (fixed texts, referred to, not copied).
 class ClsXml::MethodFrame {
  public:
-  MethodFrame(ClsXml* x, const char* name) : m_lock(x), m_ctx(prepared(x), name) {
-    ClsBase::logVersion(x->m_log);
+  MethodFrame(ClsXml* x, const char* name) : m_lock(x), m_log(x->m_log) {
+    const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
+    m_log.clearAndEnterMethod(name, &version, 1);
   }
+  ~MethodFrame() { m_log.leaveContext(); }
+  MethodFrame(const MethodFrame&) = delete;
+  MethodFrame& operator=(const MethodFrame&) = delete;
 
  private:
-  static LogBase& prepared(ClsXml* x) {
-    x->m_log.clearLog();
-    return x->m_log;
-  }
   CritSecExitor m_lock;
-  LogContextExitor m_ctx;
+  _vnLogger& m_log;
 };
 
 // The lock of a node's document (nothing for null).

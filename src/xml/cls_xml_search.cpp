@@ -90,19 +90,19 @@ ClsXml* ClsXml::searchForAttribute(ClsXml* after, const char* tag, const char* a
   return n ? handleOn(n) : nullptr;
 }
 
-ClsXml* ClsXml::SearchForTag(ClsXml* after, XString& tag) {
+ClsXml* ClsXml::SearchForTag(OptionalObj<ClsXml> after, XString& tag) {
   MethodFrame frame(this, "SearchForTag");
   if (!checkTree(m_log)) return nullptr;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = searchTagNode(after, tag.getUtf8());
+  TreeNode* n = searchTagNode(after.get(), tag.getUtf8());
   return n ? handleOn(n) : nullptr;
 }
 
-bool ClsXml::SearchForTag2(ClsXml* after, XString& tag) {
+bool ClsXml::SearchForTag2(OptionalObj<ClsXml> after, XString& tag) {
   MethodFrame frame(this, "SearchForTag2");
   if (!checkTree(m_log)) return false;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = searchTagNode(after, tag.getUtf8());
+  TreeNode* n = searchTagNode(after.get(), tag.getUtf8());
   if (!n) return false;
   moveTo(n);
   return true;
@@ -118,59 +118,59 @@ auto contentMatcher(const StringBuffer* tag, const char* pattern) {
 
 }  // namespace
 
-ClsXml* ClsXml::SearchForContent(ClsXml* after, XString& tag, XString& pattern) {
+ClsXml* ClsXml::SearchForContent(OptionalObj<ClsXml> after, XString& tag, XString& pattern) {
   MethodFrame frame(this, "SearchForContent");
   if (!checkTree(m_log)) return nullptr;
   CritSecExitor dl(docLockOf(m_tree));
   StringBuffer t;
   setTrimmed(t, tag.getUtf8());
-  TreeNode* n = resumableSearch(after, contentMatcher(&t, pattern.getUtf8()));
+  TreeNode* n = resumableSearch(after.get(), contentMatcher(&t, pattern.getUtf8()));
   return n ? handleOn(n) : nullptr;
 }
 
-bool ClsXml::SearchForContent2(ClsXml* after, XString& tag, XString& pattern) {
+bool ClsXml::SearchForContent2(OptionalObj<ClsXml> after, XString& tag, XString& pattern) {
   MethodFrame frame(this, "SearchForContent2");
   if (!checkTree(m_log)) return false;
   CritSecExitor dl(docLockOf(m_tree));
   StringBuffer t;
   setTrimmed(t, tag.getUtf8());
-  TreeNode* n = resumableSearch(after, contentMatcher(&t, pattern.getUtf8()));
+  TreeNode* n = resumableSearch(after.get(), contentMatcher(&t, pattern.getUtf8()));
   if (!n) return false;
   moveTo(n);
   return true;
 }
 
-ClsXml* ClsXml::SearchAllForContent(ClsXml* after, XString& pattern) {
+ClsXml* ClsXml::SearchAllForContent(OptionalObj<ClsXml> after, XString& pattern) {
   MethodFrame frame(this, "SearchAllForContent");
   if (!checkTree(m_log)) return nullptr;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = resumableSearch(after, contentMatcher(nullptr, pattern.getUtf8()));
+  TreeNode* n = resumableSearch(after.get(), contentMatcher(nullptr, pattern.getUtf8()));
   return n ? handleOn(n) : nullptr;
 }
 
-bool ClsXml::SearchAllForContent2(ClsXml* after, XString& pattern) {
+bool ClsXml::SearchAllForContent2(OptionalObj<ClsXml> after, XString& pattern) {
   MethodFrame frame(this, "SearchAllForContent2");
   if (!checkTree(m_log)) return false;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = resumableSearch(after, contentMatcher(nullptr, pattern.getUtf8()));
+  TreeNode* n = resumableSearch(after.get(), contentMatcher(nullptr, pattern.getUtf8()));
   if (!n) return false;
   moveTo(n);
   return true;
 }
 
-ClsXml* ClsXml::SearchForAttribute(ClsXml* after, XString& tag, XString& attr, XString& pattern) {
+ClsXml* ClsXml::SearchForAttribute(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern) {
   MethodFrame frame(this, "SearchForAttribute");
   if (!checkTree(m_log)) return nullptr;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = searchAttrNode(after, tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
+  TreeNode* n = searchAttrNode(after.get(), tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
   return n ? handleOn(n) : nullptr;
 }
 
-bool ClsXml::SearchForAttribute2(ClsXml* after, XString& tag, XString& attr, XString& pattern) {
+bool ClsXml::SearchForAttribute2(OptionalObj<ClsXml> after, XString& tag, XString& attr, XString& pattern) {
   MethodFrame frame(this, "SearchForAttribute2");
   if (!checkTree(m_log)) return false;
   CritSecExitor dl(docLockOf(m_tree));
-  TreeNode* n = searchAttrNode(after, tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
+  TreeNode* n = searchAttrNode(after.get(), tag.getUtf8(), attr.getUtf8(), true, pattern.getUtf8());
   if (!n) return false;
   moveTo(n);
   return true;

@@ -7,6 +7,7 @@
 
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
+#include "xml/node_arena.h"
 #include "xml/tree_walk.h"
 
 namespace varnok {
@@ -80,7 +81,7 @@ TreeNode::~TreeNode() {
   if (!m_tagIsInline) std::free(m_tagHeap);
   std::free(m_content);
   delete m_attrs;
-  std::free(m_children);
+  if (m_children != &m_oneChild) std::free(m_children);
   m_content = nullptr;
   m_attrs = nullptr;
   m_children = nullptr;
@@ -89,6 +90,20 @@ TreeNode::~TreeNode() {
   m_handleCount = 0;
   m_validity = kDead;
 }
+
+void* TreeNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return nodeHeapAllocate(size);
+}
+
+void* TreeNode::operator new(size_t size) {
+  void* p = nodeHeapAllocate(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void TreeNode::operator delete(void* p) noexcept { nodeRelease(p); }
+
+void TreeNode::operator delete(void* p, const std::nothrow_t&) noexcept { nodeRelease(p); }
 
 TreeNode* TreeNode::createNewObject() { return new (std::nothrow) TreeNode(); }
 
@@ -289,11 +304,17 @@ bool TreeNode::setTagN(const char* text, uint32_t n) {
     m_tagIsInline = false;
   }
   std::free(old);
+  char* t = tagStorage();
   for (uint32_t i = 0; i < n; ++i) {
-    if (!isNameChar(static_cast<unsigned char>(tagStorage()[i]))) {
-      sanitizeTag(tagStorage());
+    if (!isNameChar(static_cast<unsigned char>(t[i]))) {
+      sanitizeTag(t);
       break;
     }
+  }
+  // A tag that began with "!" would be written as a comment or declaration.
+  if (*t == '!') {
+    size_t skip = std::strspn(t, "!");
+    std::memmove(t, t + skip, std::strlen(t + skip) + 1);
   }
   return true;
 }
@@ -537,11 +558,24 @@ bool TreeNode::isAncestorOf(const TreeNode* other) const {
 
 // ---------------------------------------------------------------- structure
 
+// A lone child lives in the node itself (no allocation); a list grows on
+// the heap from the second child on.
 bool TreeNode::growChildren(uint32_t need) {
   if (need <= m_childCap) return true;
-  uint32_t cap = m_childCap ? m_childCap * 2 : 4;
+  if (m_childCap == 0 && need == 1) {
+    m_children = &m_oneChild;
+    m_childCap = 1;
+    return true;
+  }
+  uint32_t cap = m_childCap > 1 ? m_childCap * 2 : 4;
   while (cap < need) cap *= 2;
-  TreeNode** grown = static_cast<TreeNode**>(std::realloc(m_children, cap * sizeof(TreeNode*)));
+  TreeNode** grown;
+  if (m_children == &m_oneChild) {
+    grown = static_cast<TreeNode**>(std::malloc(cap * sizeof(TreeNode*)));
+    if (grown) grown[0] = m_oneChild;
+  } else {
+    grown = static_cast<TreeNode**>(std::realloc(m_children, cap * sizeof(TreeNode*)));
+  }
   if (!grown) return false;
   m_children = grown;
   m_childCap = cap;
@@ -549,7 +583,7 @@ bool TreeNode::growChildren(uint32_t need) {
 }
 
 void TreeNode::releaseChildList() {
-  std::free(m_children);
+  if (m_children != &m_oneChild) std::free(m_children);
   m_children = nullptr;
   m_numChildren = m_childCap = 0;
 }
@@ -689,6 +723,12 @@ bool TreeNode::swapTree(TreeNode& other) {
   std::swap(m_children, other.m_children);
   std::swap(m_numChildren, other.m_numChildren);
   std::swap(m_childCap, other.m_childCap);
+  // A lone child kept inside a node moves with the list.
+  bool mineInline = m_children == &other.m_oneChild;
+  bool theirsInline = other.m_children == &m_oneChild;
+  std::swap(m_oneChild, other.m_oneChild);
+  if (mineInline) m_children = &m_oneChild;
+  if (theirsInline) other.m_children = &other.m_oneChild;
   for (uint32_t i = 0; i < m_numChildren; ++i) {
     m_children[i]->m_parent = this;
     m_children[i]->setDocument(m_doc);

@@ -11,7 +11,9 @@
 // which takes it itself).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/crit_sec.h"
@@ -40,6 +42,14 @@ class TreeNode : public VarnokObject {
   ~TreeNode() override;
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
+
+  // Nodes live in storage with a block header (node_arena.h).
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(size_t size);
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // ---- Creation ----
   static TreeNode* createNewObject();
@@ -255,6 +265,7 @@ class TreeNode : public VarnokObject {
   int32_t m_handleCount = 0;
   AttributeSet* m_attrs = nullptr;
   TreeNode** m_children = nullptr;  // null when the node has no children
+  TreeNode* m_oneChild = nullptr;    // the storage of a lone child
   uint32_t m_numChildren = 0;
   uint32_t m_childCap = 0;
   TreeNode* m_parent = nullptr;
@@ -298,6 +309,10 @@ class TreeInfo : public VarnokObject, public VarnokCritSec {
  private:
   uint64_t m_structureVersion = 0;
 };
+
+// True for the bytes a tag or attribute name may hold: ASCII letters and
+// digits, ". - _ : !" and every byte from 0x80.
+bool xmlNameCharOk(unsigned char c);
 
 // Deletes a document and all its nodes after its lock has been released.
 void deleteTreeInfo(TreeInfo* doc);

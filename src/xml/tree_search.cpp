@@ -187,6 +187,7 @@ void TreeNode::accumulateTagContent(const char* tag, StringBuffer& out, const ch
   t.trimWhitespace();
   bool all = t.length() == 0 || t.equals("*");
   ExtPtrArraySb skips;
+  skips.setOwnsItems(true);
   if (skipList && *skipList) StringBuffer(skipList).split(skips, '|', false, false);
   auto skipped = [&skips](const TreeNode* n) {
     for (int i = 0; i < skips.getSize(); ++i)

@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "xml/node_arena.h"
 #include "xml/tree_node.h"
 
 namespace varnok {
@@ -212,11 +213,16 @@ class XmlParser {
     for (;;) {
       m_p += 9;
       if (!m_cur->m_content && !m_cur->reserveContent(120)) return false;
+      // Text already held is in escaped form; it is decoded as the content
+      // turns raw, so that it keeps its meaning inside the section.
+      m_cur->setCdata(true);
       const char* close = findStr(m_p, m_end, "]]>", 3);
       m_cur->appendRawContent(m_p, static_cast<uint32_t>(close - m_p));
+      // The copied bytes are raw, so the flag is set even for a section cut
+      // off by the end of the text: unflagged, they would be written as markup.
+      m_cur->m_cdata = true;
       if (close >= m_end) return false;
       m_p = close + 3;
-      m_cur->m_cdata = true;
       m_p = findByte(m_p, m_end, '<');
       if (m_p >= m_end) return false;
       if (!startsWith(m_p, m_end, "<![CDATA[", 9)) break;
@@ -327,8 +333,9 @@ class XmlParser {
     }
     TreeNode* node = m_root;
     if (m_cur) {
-      node = TreeNode::createNewObject();
-      if (!node) return false;
+      void* room = m_arena.allocate(sizeof(TreeNode));
+      if (!room) return false;
+      node = new (room) TreeNode();
       if (!m_cur->appendChild(node, 0)) {
         delete node;
         return false;
@@ -405,6 +412,8 @@ class XmlParser {
   uint32_t m_pendLen = 0;
   StringBuffer m_name;
   StringBuffer m_value;
+  // The elements of one parse share blocks of storage.
+  NodeArena m_arena;
 };
 
 bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* target) {
@@ -418,9 +427,11 @@ bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* 
     }
     const char* b = p;
     while (p < end && !isWs(*p) && *p != '=' && *p != '?' && *p != '>') ++p;
+    // Only the bytes a name may hold are kept, so that the declaration is
+    // written back as a declaration.
     name.clearKeepMemory();
-    name.appendN(b, static_cast<uint32_t>(p - b));
-    name.removeChar('"');
+    for (const char* q = b; q < p; ++q)
+      if (xmlNameCharOk(static_cast<unsigned char>(*q))) name.appendChar(*q);
     p = skipWs(p, end);
     value.clearKeepMemory();
     if (p < end && *p == '=') {

@@ -256,6 +256,19 @@ struct Param<ClsBase*, false> {
   static ClsBase* pass(Local& l) { return l; }
 };
 
+// An object argument that also takes None (the member gets null).
+template <class C>
+struct Param<OptionalObj<C>, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = OptionalObj<C>;
+  static bool convert(PyObject* o, Local& l) {
+    l.ptr = nullptr;
+    if (o == Py_None) return true;
+    return Param<C*, false>::convert(o, l.ptr);
+  }
+  static OptionalObj<C> pass(Local& l) { return l; }
+};
+
 constexpr bool takesArg(Kind k) {
   return k == Kind::InText || k == Kind::InBytes || k == Kind::Object || k == Kind::Int ||
          k == Kind::Bool || k == Kind::UInt || k == Kind::Int64 || k == Kind::Double;

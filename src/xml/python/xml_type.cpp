@@ -3,6 +3,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "xml/cls_xml.h"
+#include "xml/python/xml_type.h"
 
 namespace varnok::py {
 

@@ -178,7 +178,13 @@ def test_html_pages(tmp_path):
     assert c.GetHtmlCharset(memoryview(b"<html>no declaration</html>")) == ""
     assert not c.LastMethodSuccess
     out = bytes(c.ConvertHtml(memoryview(page.encode("cp1251"))))
-    assert out.decode() == page.replace("windows-1251", "utf-8")
+    # The page is converted, a content-type META tag naming the target goes in
+    # right after the head tag, and a META tag with only a charset stays.
+    assert out.decode() == page.replace(
+        "<head>", '<head><META http-equiv="Content-Type" content="text/html;charset=utf-8">')
+    declared = '<head><meta http-equiv="content-type" content="text/html; charset=windows-1251">'
+    out2 = bytes(c.ConvertHtml(memoryview(page.replace("<head>", declared).encode("cp1251"))))
+    assert "charset=windows-1251" not in out2.decode() and "Привет" in out2.decode()
     f = tmp_path / "p.html"
     f.write_bytes(b"")
     assert not c.ConvertHtmlFile(str(f), str(tmp_path / "q.html"))

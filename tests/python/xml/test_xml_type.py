@@ -55,6 +55,8 @@ ROUND_TRIP_DOCS = [
     "<r>one<!-- note --><i>two</i></r>",
     '<!DOCTYPE r [<!ELEMENT r ANY>]><r x="1"><s/><s>&#65;&#x42;</s></r>',
     "<r>\u00e9\u4e2d\U0001F600</r>",
+    "<?pi go?><r>x</r>",
+    '<?xml-stylesheet type="text/xsl" href="s.xsl"?><r a="1"/>',
 ]
 
 
@@ -306,3 +308,77 @@ def test_python_binding_rules():
         x.TreeId = 3
     assert x.UpdateAt("a", False, "v") is True
     assert x.SortByTag(True) is None
+
+
+def test_str_results_are_valid_utf8():
+    bd = varnok2.BinData()
+    bd.AppendBinary(memoryview('<?xml version="1.0" encoding="iso-8859-1"?><r>caf\u00e9</r>'.encode("latin-1")))
+    x = varnok2.Xml()
+    assert x.LoadBd(bd, True)
+    assert x.Content == "caf\ufffd"
+    h = varnok2.HtmlToXml()
+    h.Html = "<p>&#65\u00e9</p>"
+    assert "\ufffd" in h.ToXml() or "A" in h.ToXml()
+
+
+def test_handles_of_one_document_on_several_threads():
+    import threading
+    x = load("<r>" + "<i>0</i>" * 50 + "</r>")
+    errors = []
+
+    def work(k):
+        try:
+            for n in range(200):
+                c = x.GetChild((k * 7 + n) % 50)
+                c.Content = str(n)
+                c.UpdateAttribute("t", str(k))
+                x.NewChild2("t%d" % k, "v")
+                x.RemoveChild("t%d" % k)
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    assert x.NumChildren == 50
+    assert xmllint_ok(x.GetXml())
+
+
+def test_paths_used_by_other_readers():
+    x = load("<r><sequence><oid>1.2.840.113549.1.7.1</oid><contextSpecific><octets>QUJD</octets>"
+             "</contextSpecific></sequence></r>")
+    assert x.VarnokPath("sequence|oid{1.2.840.113549.1.7.1}|..|contextSpecific|octets|*") == "QUJD"
+    y = load('<s><x:Cert><x:CertDigest><ds:DigestMethod Algorithm="sha256"/></x:CertDigest></x:Cert>'
+             '<x:Cert><x:CertDigest><ds:DigestMethod Algorithm="sha1"/></x:CertDigest></x:Cert></s>')
+    y.I = 1
+    assert y.VarnokPath("*:Cert[i]|*:CertDigest|*:DigestMethod|(Algorithm)") == "sha1"
+    assert y.VarnokPath("/A/*:DigestMethod,Algorithm,sha2*|(Algorithm)") == "sha256"
+    assert y.VarnokPath("/A/x,y|*") == "" and not y.LastMethodSuccess
+
+
+def test_load_xml_takes_a_short_file_name(tmp_path):
+    path = tmp_path / "DOC.XML"
+    path.write_text("<r><a>1</a></r>")
+    x = varnok2.Xml()
+    assert x.LoadXml("  " + str(path))
+    assert x.GetChildContent("a") == "1"
+    assert x.LoadXml(str(path) + " ") and x.Tag == "empty"
+    x.EmitCompact = True
+    x.EmitXmlDecl = False
+    assert not x.LoadXml("")
+    assert x.LoadXml("<q/>") and x.EmitCompact and not x.EmitXmlDecl
+    assert x.GetXml() == "<q/>"
+
+
+def test_search_without_an_after_element():
+    x = load("<x><a><x>inner</x></a></x>")
+    assert x.SearchForTag(None, "x").Tag == "x" and x.LastMethodSuccess
+    hit = x.SearchForTag(None, "x")
+    assert hit.NumChildren == 1
+    assert x.SearchForTag(hit, "x").Content == "inner"
+    assert x.SearchForAttribute(None, "*", "nope", "*") is None
+    with pytest.raises(TypeError):
+        x.SearchForTag("x", "x")

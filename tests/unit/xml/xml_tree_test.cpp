@@ -283,3 +283,87 @@ TEST(XmlTree, BreadthFirstSearchResumes) {
   EXPECT_EQ(r->searchForTag(nullptr, "r"), r);
   deleteTreeInfo(r->getDocument());
 }
+
+TEST(XmlTree, AccumulatedContentSkipsTheChildrenOfListedTags) {
+  StringBuffer sb("<a>x<b>y<c>deep</c></b><c>z</c></a>");
+  TreeNode* r = TreeNode::parseXmlSb(sb, nullptr, true, false, false);
+  StringBuffer all, skipped;
+  r->accumulateTagContent("*", all, nullptr);
+  r->accumulateTagContent("*", skipped, "b|q");
+  EXPECT_STREQ(all.getString(), "x y z deep");
+  EXPECT_STREQ(skipped.getString(), "x y z");
+  deleteTreeInfo(r->getDocument());
+}
+
+// Content that a CDATA section makes raw is flagged raw, also when the section
+// is cut off, and text before the section keeps its meaning.
+TEST(XmlParser, CdataTurnsTheWholeContentRaw) {
+  Parsed cut("<a>x<![CDATA[1<b>2");
+  EXPECT_TRUE(cut.root->getCdata());
+  EXPECT_EQ(cut.content(cut.root), "x1<b>2");
+  EXPECT_EQ(cut.xml(true), "<?xml?>\r\n<a><![CDATA[x1<b>2]]></a>");
+  Parsed before("<a>x&amp;y<![CDATA[<z>]]></a>");
+  StringBuffer dec;
+  before.root->copyDecodedContent(dec);
+  EXPECT_STREQ(dec.getString(), "x&y<z>");
+}
+
+TEST(XmlParser, DeclarationNamesKeepOnlyNameBytes) {
+  Parsed p("<?xml <a//b=\"1\" version=\"1.0\"?><r/>");
+  StringBuffer name;
+  p.root->getDocument()->m_declaration.getAttributeName(0, name);
+  EXPECT_STREQ(name.getString(), "ab");
+  p.root->getDocument()->m_declaration.getAttributeName(1, name);
+  EXPECT_STREQ(name.getString(), "version");
+}
+
+TEST(XmlTree, SwapTreeMovesChildListsAndHandleCounts) {
+  StringBuffer a("<a><x>1</x></a>"), b("<b><y>2</y><z>3</z></b>");
+  TreeNode* ra = TreeNode::parseXmlSb(a, nullptr, true, false, false);
+  TreeNode* rb = TreeNode::parseXmlSb(b, nullptr, true, false, false);
+  ra->getChild(0)->addHandleRef();
+  ASSERT_TRUE(ra->swapTree(*rb));
+  EXPECT_STREQ(ra->getTag(), "b");
+  EXPECT_EQ(ra->getNumChildren(), 2);
+  EXPECT_EQ(rb->getNumChildren(), 1);
+  EXPECT_STREQ(rb->getChild(0)->getTag(), "x");
+  EXPECT_EQ(rb->getChild(0)->getParent(), rb);
+  EXPECT_EQ(rb->getDocHandleCount(), 1);
+  EXPECT_EQ(ra->getDocHandleCount(), 0);
+  TreeNode::createChild(rb, "w");
+  EXPECT_EQ(rb->getNumChildren(), 2);
+  StringBuffer out;
+  rb->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<a><x>1</x><w/></a>");
+  deleteTreeInfo(ra->getDocument());
+  deleteTreeInfo(rb->getDocument());
+}
+
+TEST(XmlTree, TagsNeverBeginWithAnExclamationMark) {
+  Parsed p("<r><<!--x a='1'/></r>");
+  ASSERT_EQ(p.root->getNumChildren(), 1);
+  EXPECT_STREQ(p.root->getChild(0)->getTag(), "--x");
+  TreeNode* r = TreeNode::createRoot("!!DOCTYPE");
+  EXPECT_STREQ(r->getTag(), "DOCTYPE");
+  deleteTreeInfo(r->getDocument());
+}
+
+// Parsed nodes share storage; a subtree taken out of its document outlives
+// the document it was parsed into.
+TEST(XmlTree, ParsedNodesOutliveTheirDocument) {
+  std::string text = "<r>";
+  for (int i = 0; i < 3000; ++i) text += "<i>" + std::to_string(i) + "</i>";
+  text += "</r>";
+  Parsed* p = new Parsed(text);
+  TreeNode* kept = p->root->getChild(1500);
+  kept->addHandleRef();
+  p->root->removeChildAt(1500);
+  delete p;
+  EXPECT_STREQ(kept->getContentRaw(), "1500");
+  TreeNode* child = TreeNode::createChild(kept, "more");
+  ASSERT_NE(child, nullptr);
+  StringBuffer out;
+  kept->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<i>1500<more/></i>");
+  deleteTreeInfo(kept->getDocument());
+}

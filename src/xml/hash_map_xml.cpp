@@ -1,0 +1,65 @@
+// Reading the XML form of _vnHashMap (<hashtable><e><k>key</k><v>value</v></e>
+// ...</hashtable>) through the XML parser, and the XString faces of both
+// directions.
+#include <cstring>
+
+#include "core/data_buffer.h"
+#include "core/hash_map.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "xml/tree_node.h"
+
+namespace varnok {
+
+namespace {
+
+// The text of an element: CDATA as it is, other content with its entity
+// and character references decoded.
+void elementText(const TreeNode* n, StringBuffer& out) {
+  out.clear();
+  if (!n) return;
+  n->copyRawContent(out);
+  if (!n->getCdata()) out.decodeHtmlEntities();
+}
+
+}  // namespace
+
+bool _vnHashMap::loadXmlSb(const StringBuffer& text, LogBase& log) {
+  if (!isUsable()) return false;
+  StringBuffer doc;
+  doc.appendSb(text);
+  if (!doc.containsChar('<') && doc.length() < 1024) {
+    // A short text without markup names a file to load.
+    DataBuffer file;
+    if (file.loadFileUtf8(text.getString(), &log)) {
+      doc.clear();
+      doc.appendN(file.getData(), file.getSize());
+    }
+  }
+  TreeNode* root = TreeNode::parseXmlSb(doc, nullptr, false, false, false);
+  if (!root) return true;  // not parsed: the table is unchanged
+  StringBuffer key, value;
+  for (TreeNode* e = root->getFirstChild(); e; e = e->getNextSibling()) {
+    elementText(e->getChild(0), key);
+    if (key.length() == 0) continue;
+    elementText(e->getChild(1), value);
+    insertString(key.getString(), value.getString());
+  }
+  deleteTreeInfo(root->getDocument());
+  return true;
+}
+
+bool _vnHashMap::toXml(XString& out) const {
+  StringBuffer sb;
+  if (!toXmlSb(sb)) return false;
+  return out.appendSbUtf8(sb);
+}
+
+bool _vnHashMap::loadXml(XString& text, LogBase& log) {
+  StringBuffer sb;
+  sb.append(text.getUtf8());
+  return loadXmlSb(sb, log);
+}
+
+}  // namespace varnok
