@@ -406,6 +406,98 @@ def gen_kana():
     write("half_width_kana.inc", "".join(text))
 
 
+# The IBM extension codes of Shift-JIS and the JIS rows 0x79 to 0x7C they
+# travel as in ISO-2022-JP (as src/text/japanese.cpp writes them): lead byte,
+# first and last trail byte, JIS first byte, JIS second byte minus trail byte.
+IBM_EXTENSION = [
+    (0xFA, 0x40, 0x49, 0x7C, 0x31), (0xFA, 0x55, 0x57, 0x7C, 0x27),
+    (0xFA, 0x5C, 0x7E, 0x79, -0x3B), (0xFA, 0x80, 0xBA, 0x79, -0x3C),
+    (0xFA, 0xBB, 0xFC, 0x7A, -0x9A), (0xFB, 0x40, 0x5B, 0x7A, 0x23),
+    (0xFB, 0x5C, 0x7E, 0x7B, -0x3B), (0xFB, 0x80, 0xBA, 0x7B, -0x3C),
+    (0xFB, 0xBB, 0xFC, 0x7C, -0x9A), (0xFC, 0x40, 0x4B, 0x7C, 0x23),
+]
+
+
+def jis_to_sjis(j1, j2):
+    s1 = ((j1 + 1) >> 1) + (0x70 if j1 <= 0x5E else 0xB0)
+    s2 = (j2 + 0x1F if j2 < 0x60 else j2 + 0x20) if j1 & 1 else j2 + 0x7E
+    return bytes([s1, s2])
+
+
+def gen_jis0208():
+    """The character of every JIS X 0208 cell as ISO-2022-JP decodes it
+    (Python's iso2022_jp codec), plus the NEC row 13 and the IBM extension
+    rows that the Shift-JIS encoder writes; 0 for a cell with none."""
+    cells = [0] * (94 * 94)
+    for j1 in range(0x21, 0x7F):
+        for j2 in range(0x21, 0x7F):
+            try:
+                ch = (b"\x1b$B" + bytes([j1, j2]) + b"\x1b(B").decode("iso2022_jp")
+            except UnicodeDecodeError:
+                ch = None
+            if ch is None and j1 == 0x2D:
+                try:
+                    ch = jis_to_sjis(j1, j2).decode("cp932")
+                except UnicodeDecodeError:
+                    ch = None
+            if ch is not None and len(ch) == 1 and ord(ch) <= 0xFFFF:
+                cells[(j1 - 0x21) * 94 + j2 - 0x21] = ord(ch)
+    for lead, lo, hi, j1, delta in IBM_EXTENSION:
+        for t in range(lo, hi + 1):
+            ch = bytes([lead, t]).decode("cp932")
+            cells[(j1 - 0x21) * 94 + t + delta - 0x21] = ord(ch)
+    text = [HEADER, "// JIS X 0208 cells (row - 0x21) * 94 + (cell - 0x21) to UTF-16 units as\n"
+            "// ISO-2022-JP decodes them; 0 where a cell holds no character.\n\n",
+            fmt_words("kJis0208ToUnicode", cells)]
+    write("jis0208.inc", "".join(text))
+
+
+def gb18030_four(linear):
+    b4 = linear % 10
+    rest = linear // 10
+    b3 = rest % 126
+    rest //= 126
+    return bytes([rest // 10 + 0x81, rest % 10 + 0x30, b3 + 0x81, b4 + 0x30])
+
+
+def gen_gb18030():
+    """GB18030 from Python's codec: every two-byte code (lead 0x81-0xFE, trail
+    0x40-0x7E or 0x80-0xFE), and the four-byte codes of the BMP as runs of
+    consecutive characters over their linear index (0 for 81 30 81 30)."""
+    trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFF))
+    two = []
+    for lead in range(0x81, 0xFF):
+        for trail in trails:
+            try:
+                ch = bytes([lead, trail]).decode("gb18030")
+            except UnicodeDecodeError:
+                ch = "\0"
+            two.append(ord(ch) if len(ch) == 1 and ord(ch) <= 0xFFFF else 0)
+    runs = []
+    last = None
+    for linear in range(39420):
+        try:
+            ch = gb18030_four(linear).decode("gb18030")
+        except UnicodeDecodeError:
+            last = None
+            continue
+        u = ord(ch)
+        if last is None or u != last + 1 or linear != runs[-1][0] + runs[-1][2]:
+            runs.append([linear, u, 0])
+        runs[-1][2] += 1
+        last = u
+    starts = []
+    for linear, u, _ in runs:
+        starts += [linear, u]
+    starts += [39420, 0]
+    text = [HEADER, "// GB18030: the two-byte codes (lead - 0x81) * 190 + trail index, and the\n"
+            "// four-byte BMP runs as (linear index, first unit) pairs ending in a\n"
+            "// sentinel.\n\n",
+            fmt_words("kGb18030Two", two),
+            fmt_words("kGb18030FourRuns", starts)]
+    write("gb18030.inc", "".join(text))
+
+
 def write(name, text):
     path = os.path.join(OUT, name)
     with open(path, "w", encoding="ascii") as f:
@@ -417,6 +509,8 @@ def main():
     gen_index(gen_single_byte() + gen_multi_byte())
     gen_case_tables()
     gen_kana()
+    gen_jis0208()
+    gen_gb18030()
     return 0
 
 

@@ -362,6 +362,158 @@ bool ClsCompression::DecompressSb(ClsBinData* bd, ClsStringBuilder* sb) {
   return ok;
 }
 
+// ---------------------------------------------------------------------------
+// Streaming text and encoded variants
+
+bool ClsCompression::base64Family() const {
+  int id = getEncodingId();
+  return id == kBase64 || id == kModBase64 || id == kBase64Url || id == kBase64Mime;
+}
+
+// Encodes whole 3-byte groups; an incomplete group waits in keptBytes until
+// more output comes or the sequence ends.
+void ClsCompression::encodeChunkAligned(const DataBuffer& bytes, XString& out, bool final) {
+  DataBuffer all;
+  all.appendDb(m_keptBytes);
+  all.appendDb(bytes);
+  m_keptBytes.clear();
+  uint32_t whole = final ? all.getSize() : all.getSize() - all.getSize() % 3;
+  if (whole < all.getSize()) m_keptBytes.append(all.getData() + whole, all.getSize() - whole);
+  if (whole == 0) return;
+  DataBuffer piece;
+  piece.borrowData(all.getData(), whole);
+  encodeBinary(piece, out, true, m_log);
+}
+
+// Decodes whole 4-character groups; the rest waits in keptChars.
+void ClsCompression::decodeChunkAligned(XString& text, DataBuffer& out) {
+  StringBuffer all;
+  all.append(m_keptChars.getUtf8());
+  all.append(text.getUtf8());
+  uint32_t whole = all.getSize() - all.getSize() % 4;
+  m_keptChars.setFromUtf8(all.getString() + whole);
+  if (whole == 0) return;
+  XString piece;
+  piece.setFromUtf8N(all.getString(), whole);
+  decodeBinary(piece, out, true, m_log);
+}
+
+bool ClsCompression::streamVariant(const char* name, bool compress, int stepNo, Form inForm,
+                                   XString* inText, DataBuffer* inBytes, Form outForm,
+                                   XString* outText, DataBuffer* outBytes) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, name);
+  const Step step = stepNo == 0 ? Step::kBegin : stepNo == 1 ? Step::kMore : Step::kEnd;
+  if (step == Step::kBegin) (compress ? m_keptBytes.clear() : m_keptChars.clear());
+  DataBuffer in, produced;
+  bool ok = true;
+  if (step != Step::kEnd) {
+    if (inForm == Form::kText) {
+      ok = textToBytes(*inText, in);
+    } else if (inForm == Form::kEncoded) {
+      if (!inText->isEmpty()) {
+        if (base64Family())
+          decodeChunkAligned(*inText, in);
+        else
+          decodeBinary(*inText, in, false, m_log);
+      }
+      m_log.logDataUint32("InDecodedBytesLen", in.getSize());
+    } else {
+      in.appendDb(*inBytes);
+      m_log.logDataUint32("InSize", in.getSize());
+    }
+  }
+  if (ok) ok = runStep(compress, step, in, produced);
+  if (ok) {
+    if (outForm == Form::kBytes) {
+      outBytes->appendDb(produced);
+    } else if (outForm == Form::kText) {
+      bytesToText(produced, *outText);
+    } else if (base64Family()) {
+      if (produced.getSize() || step == Step::kEnd)
+        encodeChunkAligned(produced, *outText, step == Step::kEnd);
+    } else if (produced.getSize()) {
+      ok = encodeBinary(produced, *outText, true, m_log);
+    }
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsCompression::BeginCompressString(XString& text, DataBuffer& out) {
+  return streamVariant("BeginCompressString", true, 0, Form::kText, &text, nullptr, Form::kBytes,
+                       nullptr, &out);
+}
+bool ClsCompression::MoreCompressString(XString& text, DataBuffer& out) {
+  return streamVariant("MoreCompressString", true, 1, Form::kText, &text, nullptr, Form::kBytes,
+                       nullptr, &out);
+}
+
+bool ClsCompression::EndCompressString(DataBuffer& out) {
+  return streamVariant("EndCompressString", true, 2, Form::kText, nullptr, nullptr, Form::kBytes,
+                       nullptr, &out);
+}
+bool ClsCompression::BeginDecompressString(DataBuffer& data, XString& out) {
+  return streamVariant("BeginDecompressString", false, 0, Form::kBytes, nullptr, &data,
+                       Form::kText, &out, nullptr);
+}
+bool ClsCompression::MoreDecompressString(DataBuffer& data, XString& out) {
+  return streamVariant("MoreDecompressString", false, 1, Form::kBytes, nullptr, &data,
+                       Form::kText, &out, nullptr);
+}
+bool ClsCompression::EndDecompressString(XString& out) {
+  return streamVariant("EndDecompressString", false, 2, Form::kBytes, nullptr, nullptr,
+                       Form::kText, &out, nullptr);
+}
+bool ClsCompression::BeginCompressBytesENC(DataBuffer& data, XString& out) {
+  return streamVariant("BeginCompressBytesENC", true, 0, Form::kBytes, nullptr, &data,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::MoreCompressBytesENC(DataBuffer& data, XString& out) {
+  return streamVariant("MoreCompressBytesENC", true, 1, Form::kBytes, nullptr, &data,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::EndCompressBytesENC(XString& out) {
+  return streamVariant("EndCompressBytesENC", true, 2, Form::kBytes, nullptr, nullptr,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::BeginDecompressBytesENC(XString& encoded, DataBuffer& out) {
+  return streamVariant("BeginDecompressBytesENC", false, 0, Form::kEncoded, &encoded, nullptr,
+                       Form::kBytes, nullptr, &out);
+}
+bool ClsCompression::MoreDecompressBytesENC(XString& encoded, DataBuffer& out) {
+  return streamVariant("MoreDecompressBytesENC", false, 1, Form::kEncoded, &encoded, nullptr,
+                       Form::kBytes, nullptr, &out);
+}
+bool ClsCompression::EndDecompressBytesENC(DataBuffer& out) {
+  return streamVariant("EndDecompressBytesENC", false, 2, Form::kEncoded, nullptr, nullptr,
+                       Form::kBytes, nullptr, &out);
+}
+bool ClsCompression::BeginCompressStringENC(XString& text, XString& out) {
+  return streamVariant("BeginCompressStringENC", true, 0, Form::kText, &text, nullptr,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::MoreCompressStringENC(XString& text, XString& out) {
+  return streamVariant("MoreCompressStringENC", true, 1, Form::kText, &text, nullptr,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::EndCompressStringENC(XString& out) {
+  return streamVariant("EndCompressStringENC", true, 2, Form::kText, nullptr, nullptr,
+                       Form::kEncoded, &out, nullptr);
+}
+bool ClsCompression::BeginDecompressStringENC(XString& encoded, XString& out) {
+  return streamVariant("BeginDecompressStringENC", false, 0, Form::kEncoded, &encoded, nullptr,
+                       Form::kText, &out, nullptr);
+}
+bool ClsCompression::MoreDecompressStringENC(XString& encoded, XString& out) {
+  return streamVariant("MoreDecompressStringENC", false, 1, Form::kEncoded, &encoded, nullptr,
+                       Form::kText, &out, nullptr);
+}
+bool ClsCompression::EndDecompressStringENC(XString& out) {
+  return streamVariant("EndDecompressStringENC", false, 2, Form::kEncoded, nullptr, nullptr,
+                       Form::kText, &out, nullptr);
+}
+
 ClsCompression* ClsCompression::LoadTaskCaller(ClsTask* task) {
   VN_FRAME("LoadTaskCaller");
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;

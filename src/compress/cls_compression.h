@@ -64,9 +64,36 @@ class ClsCompression : public _clsEncode, public ClsBase {
   bool CompressSb(ClsStringBuilder* sb, ClsBinData* bd);
   bool DecompressSb(ClsBinData* bd, ClsStringBuilder* sb);
 
+  // ---- Text and encoded streaming variants ----
+  bool BeginCompressString(XString& text, DataBuffer& out);
+  bool MoreCompressString(XString& text, DataBuffer& out);
+  bool EndCompressString(DataBuffer& out);
+  bool BeginDecompressString(DataBuffer& data, XString& out);
+  bool MoreDecompressString(DataBuffer& data, XString& out);
+  bool EndDecompressString(XString& out);
+  bool BeginCompressBytesENC(DataBuffer& data, XString& out);
+  bool MoreCompressBytesENC(DataBuffer& data, XString& out);
+  bool EndCompressBytesENC(XString& out);
+  bool BeginDecompressBytesENC(XString& encoded, DataBuffer& out);
+  bool MoreDecompressBytesENC(XString& encoded, DataBuffer& out);
+  bool EndDecompressBytesENC(DataBuffer& out);
+  bool BeginCompressStringENC(XString& text, XString& out);
+  bool MoreCompressStringENC(XString& text, XString& out);
+  bool EndCompressStringENC(XString& out);
+  bool BeginDecompressStringENC(XString& encoded, XString& out);
+  bool MoreDecompressStringENC(XString& encoded, XString& out);
+  bool EndDecompressStringENC(XString& out);
+
   ClsCompression* LoadTaskCaller(ClsTask* task);
 
  private:
+  // What a streaming variant takes in and gives back.
+  enum class Form { kBytes, kText, kEncoded };
+  bool streamVariant(const char* name, bool compress, int step, Form inForm, XString* inText,
+                     DataBuffer* inBytes, Form outForm, XString* outText, DataBuffer* outBytes);
+  bool base64Family() const;
+  void encodeChunkAligned(const DataBuffer& bytes, XString& out, bool final);
+  void decodeChunkAligned(XString& text, DataBuffer& out);
   enum class Step { kBegin, kMore, kEnd };
   bool runStep(bool compress, Step step, const DataBuffer& in, DataBuffer& out);
   bool oneShot(bool compress, const DataBuffer& in, DataBuffer& out);
@@ -76,6 +103,8 @@ class ClsCompression : public _clsEncode, public ClsBase {
   bool streamOp(bool compress, ClsStream* stream);
   bool bdOp(bool compress, ClsBinData* bd);
 
+  DataBuffer m_keptBytes;
+  XString m_keptChars;
   XString m_algorithmName;
   _vnCharset m_charset;
   VarnokCompress m_engine;

@@ -13,6 +13,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
+#include "text/cls_date_time.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
@@ -85,6 +86,48 @@ void ClsGzip::put_UseCurrentDate(bool v) {
 #define VN_FRAME(name)      \
   CritSecExitor lock(this); \
   LogContextExitor ctx(this, name)
+
+namespace {
+// A date object holding a file time; the caller owns the reference.
+ClsDateTime* dateOf(const FileTime64& t) {
+  ClsDateTime* dt = ClsDateTime::createNewCls();
+  if (dt) dt->SetFromUnixTime64(false, t.unixTime);
+  return dt;
+}
+}  // namespace
+
+void ClsGzip::get_LastModStr(XString& out) {
+  CritSecExitor lock(this);
+  ClsDateTime* dt = dateOf(m_lastMod);
+  if (!dt) return;
+  dt->GetAsRfc822(true, out);
+  dt->decRefCount();
+}
+
+void ClsGzip::put_LastModStr(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(m_log, "put_LastModStr");
+  ClsDateTime* dt = ClsDateTime::createNewCls();
+  if (!dt) return;
+  // Text that does not parse stands for the current time.
+  if (!dt->SetFromRfc822(text)) dt->SetFromCurrentSystemTime();
+  m_lastMod = dt->toFileTime();
+  m_hasLastMod = true;
+  dt->decRefCount();
+}
+
+ClsDateTime* ClsGzip::GetDt() {
+  CritSecExitor lock(this);
+  return dateOf(m_lastMod);
+}
+
+bool ClsGzip::SetDt(ClsDateTime* dt) {
+  CritSecExitor lock(this);
+  if (!dt) return false;
+  m_lastMod = dt->toFileTime();
+  m_hasLastMod = true;
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Writing

@@ -14,6 +14,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsDateTime;
 class ClsTask;
 class _vnDataSource;
 class _vnIoParams;
@@ -38,6 +39,10 @@ class ClsGzip : public _clsEncode, public ClsBase {
   void put_Filename(XString& v);
   bool get_UseCurrentDate();
   void put_UseCurrentDate(bool v);
+  void get_LastModStr(XString& out);
+  void put_LastModStr(XString& text);
+  ClsDateTime* GetDt();
+  bool SetDt(ClsDateTime* dt);
 
   // ---- Compressing ----
   bool CompressFile(XString& inPath, XString& outPath);

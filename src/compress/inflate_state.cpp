@@ -213,12 +213,18 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
-// Copies a match of `len` bytes from `dist` back; may write up to 7 bytes
+// Copies a match of `len` bytes from `dist` back; may write up to 15 bytes
 // past the end (the window keeps slack for that).
 inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
   const unsigned char* src = out - dist;
   unsigned char* end = out + len;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    do {
+      memcpy(out, src, 16);
+      out += 16;
+      src += 16;
+    } while (out < end);
+  } else if (dist >= 8) {
     do {
       memcpy(out, src, 8);
       out += 8;
@@ -381,10 +387,11 @@ bool InflateState::decodeChunk(const unsigned char* data, uint32_t length, uint3
 
 namespace {
 
-// Loads whole input bytes above the held bits, up to 57 or more bits.
+// Loads whole input bytes above the held bits: at least 56 bits unless the
+// input ends, never 64 (the fast loop shifts by the count).
 inline void fillBits(uint64_t& bb, uint32_t& cnt, const unsigned char*& in,
                      const unsigned char* end) {
-  while (cnt <= 56 && in < end) {
+  while (cnt < 56 && in < end) {
     bb |= uint64_t{*in++} << cnt;
     cnt += 8;
   }
@@ -600,11 +607,18 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
     uint32_t e;
     VN_LOOKUP(lt, kLitRootBits, e);
     if (entryKind(e) == kLit) {
+      // A further code is looked up only while a length code and its extra
+      // bits (31 bits at most) are still held.
       *out++ = static_cast<unsigned char>(entryValue(e));
       VN_LOOKUP(lt, kLitRootBits, e);
       if (entryKind(e) == kLit) {
         *out++ = static_cast<unsigned char>(entryValue(e));
-        continue;
+        if (cnt < 31) continue;
+        VN_LOOKUP(lt, kLitRootBits, e);
+        if (entryKind(e) == kLit) {
+          *out++ = static_cast<unsigned char>(entryValue(e));
+          continue;
+        }
       }
     }
     uint32_t kind = entryKind(e);

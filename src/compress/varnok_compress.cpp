@@ -1,6 +1,7 @@
 #include "compress/varnok_compress.h"
 
 #include "compress/gzip_member.h"
+#include "compress/varnok_bzip2.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
 #include "core/data_buffer.h"
@@ -45,8 +46,11 @@ bool VarnokCompress::ensureCodec(LogBase& log) {
       ok = m_lzw != nullptr;
       break;
     case kBzip2:
+      if (!m_bzip2) m_bzip2.reset(new (std::nothrow) VarnokBzip2);
+      ok = m_bzip2 != nullptr;
+      break;
     case kPpmd:
-      log.logError("This compression algorithm is not available in this build.");
+      log.logError("The PPMd algorithm is not available in this build.");
       return false;
     default: break;
   }
@@ -69,6 +73,7 @@ bool VarnokCompress::compressDb(const DataBuffer& in, DataBuffer& out, _vnIoPara
     case kZlib: return VarnokDeflate::deflateDb(true, in, out, deflateLevel, pm, log);
     case kGzip: return gzipDb(in, deflateLevel, out, log, pm);
     case kLzw: return m_lzw->compressDb(in, out, io, log);
+    case kBzip2: return m_bzip2->compressDb(in, out, log, pm);
     default: return false;
   }
 }
@@ -83,6 +88,7 @@ bool VarnokCompress::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoPa
     case kZlib: return VarnokDeflate::inflateDbPM(true, in, out, false, pm, log);
     case kGzip: return unGzipDb(in, out, log, pm);
     case kLzw: return m_lzw->decompressDb(in, out, io, log);
+    case kBzip2: return m_bzip2->decompressDb(in, out, log, pm);
     default: return false;
   }
 }
@@ -97,6 +103,7 @@ bool VarnokCompress::compressFile(XString& srcPath, XString& dstPath, _vnIoParam
     case kZlib: return VarnokDeflate::deflateFile(true, srcPath, dstPath, deflateLevel, pm, log);
     case kGzip: return gzipFile(srcPath, dstPath, pm, log);
     case kLzw: return m_lzw->compressFile(srcPath, dstPath, io, log);
+    case kBzip2: return m_bzip2->compressFile(srcPath, dstPath, log, pm);
     default: return false;
   }
 }
@@ -111,6 +118,7 @@ bool VarnokCompress::decompressFile(XString& srcPath, XString& dstPath, _vnIoPar
     case kZlib: return VarnokDeflate::inflateFile(true, srcPath, dstPath, false, pm, log);
     case kGzip: return unGzipFile(srcPath, dstPath, log, pm);
     case kLzw: return m_lzw->decompressFile(srcPath, dstPath, io, log);
+    case kBzip2: return m_bzip2->decompressFile(srcPath, dstPath, log, pm);
     default: return false;
   }
 }
@@ -131,6 +139,7 @@ bool VarnokCompress::beginCompress(const DataBuffer& in, DataBuffer& out, _vnIoP
       appendGzipHeader(out, log);
       m_crc->moreData(in.getData(), in.getSize());
       return m_deflate->beginCompressDb(in, out, log, pm);
+    case kBzip2: return m_bzip2->beginCompressDb(in, out, log, pm);
     case kLzw: return streamingRefused(log);
     default: return false;
   }
@@ -148,6 +157,7 @@ bool VarnokCompress::moreCompress(const DataBuffer& in, DataBuffer& out, _vnIoPa
     case kGzip:
       m_crc->moreData(in.getData(), in.getSize());
       return m_deflate->moreCompressDb(in, out, log, pm);
+    case kBzip2: return m_bzip2->moreCompressDb(in, out, log, pm);
     case kLzw: return streamingRefused(log);
     default: return false;
   }
@@ -165,6 +175,7 @@ bool VarnokCompress::endCompress(DataBuffer& out, _vnIoParams& io, LogBase& log)
     case kGzip:
       if (!m_deflate->endCompress(out, log, pm)) return false;
       return appendGzipTrailer(out, m_crc->endStream(), static_cast<uint32_t>(m_totalIn));
+    case kBzip2: return m_bzip2->endCompressDb(out, log, pm);
     case kLzw: return streamingRefused(log);
     default: return false;
   }
@@ -187,6 +198,7 @@ bool VarnokCompress::beginDecompress(const DataBuffer& in, DataBuffer& out, _vnI
       return m_deflate->beginDecompress(false, in.getData() + headerLen,
                                         in.getSize() - headerLen, out, log, pm);
     }
+    case kBzip2: return m_bzip2->beginDecompressDb(in, out, log, pm);
     case kLzw: return streamingRefused(log);
     default: return false;
   }
@@ -202,6 +214,7 @@ bool VarnokCompress::moreDecompress(const DataBuffer& in, DataBuffer& out, _vnIo
     case kDeflate:
     case kZlib:
     case kGzip: return m_deflate->moreDecompress(in, out, log, pm);
+    case kBzip2: return m_bzip2->moreDecompressDb(in, out, log, pm);
     case kLzw: return streamingRefused(log);
     default: return false;
   }
@@ -214,6 +227,7 @@ bool VarnokCompress::endDecompress(DataBuffer& out, _vnIoParams& io, LogBase& lo
     case kDeflate:
     case kZlib:
     case kGzip: return m_deflate->endDecompress(out, log, io.progressMonitor);
+    case kBzip2: return m_bzip2->endDecompressDb(out, log, io.progressMonitor);
     case kLzw: return streamingRefused(log);
     default: return false;
   }

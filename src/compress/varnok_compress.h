@@ -12,6 +12,7 @@ namespace varnok {
 
 class DataBuffer;
 class LogBase;
+class VarnokBzip2;
 class VarnokDeflate;
 class VarnokLzw;
 class XString;
@@ -49,6 +50,7 @@ class VarnokCompress {
   std::unique_ptr<VarnokDeflate> m_deflate;
   std::unique_ptr<ZipCRC> m_crc;
   std::unique_ptr<VarnokLzw> m_lzw;
+  std::unique_ptr<VarnokBzip2> m_bzip2;
   uint64_t m_totalIn = 0;
 };
 

@@ -649,10 +649,12 @@ bool DataBuffer::hasBareLineEnd() const {
   return false;
 }
 
+// Whole units of ASCII, the first not NUL, so that single bytes with NULs
+// among them stay data.
 bool DataBuffer::looksLikeUtf16LeAscii() const {
-  if (m_size == 0) return false;
-  for (uint32_t i = 1; i < m_size; i += 2)
-    if (m_data[i] != 0) return false;
+  if (m_size == 0 || (m_size & 1) || m_data[0] == 0) return false;
+  for (uint32_t i = 0; i < m_size; i += 2)
+    if (m_data[i] >= 0x80 || m_data[i + 1] != 0) return false;
   return true;
 }
 

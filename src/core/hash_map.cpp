@@ -102,7 +102,37 @@ bool _vnHashMap::insertN(const char* key, uint32_t len, VarnokObject* value) {
   e->next = m_buckets[b];
   m_buckets[b] = e;
   ++m_count;
+  if (static_cast<uint32_t>(m_count) > 2 * m_bucketCount) grow();
   return true;
+}
+
+// Doubles the buckets once chains average two entries, so that filling a
+// table stays linear; a table that stays small keeps the buckets it was made
+// with (and its order). Without memory for more buckets the old ones serve.
+void _vnHashMap::grow() {
+  const uint32_t count = 2 * m_bucketCount + 1;
+  auto* buckets = new (std::nothrow) Entry*[count]();
+  if (!buckets) return;
+  for (uint32_t b = 0; b < m_bucketCount; ++b) {
+    // oldest first, so that each new chain keeps newest first
+    Entry* reversed = nullptr;
+    for (Entry* e = m_buckets[b]; e;) {
+      Entry* next = e->next;
+      e->next = reversed;
+      reversed = e;
+      e = next;
+    }
+    for (Entry* e = reversed; e;) {
+      Entry* next = e->next;
+      const uint32_t nb = hashKey(e->key, e->keyLen) % count;
+      e->next = buckets[nb];
+      buckets[nb] = e;
+      e = next;
+    }
+  }
+  delete[] m_buckets;
+  m_buckets = buckets;
+  m_bucketCount = count;
 }
 
 bool _vnHashMap::insertSb(const StringBuffer& key, VarnokObject* value) {

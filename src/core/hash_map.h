@@ -1,6 +1,7 @@
-// _vnHashMap: a string-keyed hash table with a bucket count fixed at
-// creation (no rehashing), owning its values, with an XML form; HashMapRc:
-// the same over shared (reference-counted) objects.
+// _vnHashMap: a string-keyed hash table with the bucket count given at
+// creation (doubled once it holds twice as many entries), owning its values,
+// with an XML form; HashMapRc: the same over shared (reference-counted)
+// objects.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,7 @@ class _vnHashMap : public NonRefCountedObj {
   Entry* find(const char* key, uint32_t len, uint32_t* bucket) const;
   bool insertN(const char* key, uint32_t len, VarnokObject* value);
   bool removeN(const char* key, uint32_t len);
+  void grow();
   // Visits entries in bucket order, newest first within a bucket.
   template <class F>
   bool forEach(F&& f) const;

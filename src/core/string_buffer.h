@@ -327,10 +327,15 @@ const char* findWholeWord(const char* text, const char* pattern, bool caseSensit
 uint32_t hexStrToInt(const char* s);
 
 // ==== Escapes, entities and markup: free functions (string_buffer_escapes.cpp) ====
-// Appends the unescaped form of a JSON string body.
+// Appends n bytes of JSON string text with its escapes decoded: the
+// escapes of quote, backslash and slash give the character, \b \f \n \r \t the control character,
+// \u and four hex digits the UTF-8 form of the code point. An escaped surrogate pair becomes its
+// one supplementary code point; a lone surrogate becomes U+FFFD, so the result is always UTF-8. A
+// backslash before any other byte drops both bytes, a final backslash is dropped, and \u with fewer
+// than four bytes left drops the backslash and the u. False only when memory runs out.
 bool jsonUnescapeAppend(const char* bytes, uint32_t n, StringBuffer& out);
-// Hex digit pairs to bytes appended to out; an odd count makes the first
-// digit a byte of its own.
+// Hex digit pairs to bytes appended to out, ASCII whitespace skipped; false,
+// with nothing appended, for any other character or an odd digit count.
 bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out);
 // Copy text to out decoding numeric character references; return the count.
 int decodeHexRefsUtf8(const char* text, uint32_t n, StringBuffer& out);

@@ -87,9 +87,23 @@ const HashIdInfo* hashIdInfo(int id) {
   return nullptr;
 }
 
+namespace {
+
+// SHA-512/224 and SHA-512/256 are other hashes than SHA-512.
+bool isTruncatedSha512(const std::string& s) {
+  const size_t at = s.find("sha512");
+  if (at == std::string::npos || at + 6 >= s.size()) return false;
+  const char next = s[at + 6];
+  return next == '/' || (next >= '0' && next <= '9');
+}
+
+}  // namespace
+
 int hashIdFromName(std::string_view name) {
   std::string s = trimLower(without(name, " \t-_"));
+  if (s.empty()) return kHashSha1;
   for (size_t at; (at = s.find("digest")) != std::string::npos;) s.erase(at, 6);
+  if (isTruncatedSha512(s)) return 0;
   if (contains(s, "sha1")) return kHashSha1;
   // "sha384" itself contains "sha3"; it is SHA-384, not a SHA-3 size.
   if (contains(s, "sha3") && !contains(s, "sha384")) return sha3IdBySize(s);
@@ -111,11 +125,12 @@ int hashIdFromName(std::string_view name) {
   for (const auto& p : kParts) {
     if (contains(s, p.name)) return p.id;
   }
-  return kHashSha1;
+  return 0;
 }
 
 int hashIdFromAlgName(std::string_view name) {
   const std::string s = trimLower(without(name, "-"));
+  if (s.empty()) return kHashSha1;
   static constexpr NamedId kSha2[] = {{"sha1", kHashSha1},
                                       {"sha256", kHashSha256},
                                       {"sha384", kHashSha384},
@@ -138,7 +153,7 @@ int hashIdFromAlgName(std::string_view name) {
   if (contains(s, "gost")) return kHashGost;
   if (contains(s, "sha256treehash")) return kHashSha256TreeHash;
   if (contains(s, "sha256treecombine")) return kHashSha256TreeCombine;
-  return kHashSha1;
+  return 0;
 }
 
 const char* hashIdToAlgName(int id) {

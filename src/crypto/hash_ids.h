@@ -47,14 +47,14 @@ struct HashIdInfo {
 const HashIdInfo* hashIdInfo(int id);
 
 // Free-form names ("rsa-sha256", "SHA-256 digest", "hmac-sha1"): substring
-// rules; anything unknown gives 1 (SHA-1).
+// rules; an empty name gives 1 (SHA-1), anything unknown 0.
 int hashIdFromName(std::string_view name);
 inline int hashIdFromName(const char* name) {
   return hashIdFromName(name ? std::string_view(name) : std::string_view());
 }
 
 // Names of the HashAlgorithm setting ("sha256", "SHA-384", "sha3-512"):
-// mostly exact matches; anything unknown gives 1 (SHA-1).
+// mostly exact matches; an empty name gives 1 (SHA-1), anything unknown 0.
 int hashIdFromAlgName(std::string_view name);
 inline int hashIdFromAlgName(const char* name) {
   return hashIdFromAlgName(name ? std::string_view(name) : std::string_view());

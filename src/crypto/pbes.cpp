@@ -34,7 +34,11 @@ bool pbes1(bool encrypt, const char* password, const char* hashName, int cipherI
     return false;
   }
   DataBuffer derived;
-  Pbkdf1(password, hashName, salt, iterations, 16, derived);
+  if (!Pbkdf1(password, hashName, salt, iterations, 16, derived)) {
+    log.logError("Unknown hash algorithm.");
+    log.logData("hashName", hashName ? hashName : "");
+    return false;
+  }
   if (derived.getSize() < 16) {
     log.logError("The hash gives fewer than 16 bytes for PBES1.");
     return false;

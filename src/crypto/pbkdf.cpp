@@ -209,6 +209,11 @@ bool Pbkdf2(const unsigned char* password, uint32_t passwordLen, const char* has
   LogContextExitor ctx(log, "Pbkdf2");
   if (outLen <= 0) return true;
   const int hashId = hashIdFromName(hashName);
+  if (hashId == 0) {
+    log.logError("Unknown hash algorithm.");
+    log.logData("hashName", hashName ? hashName : "");
+    return false;
+  }
   unsigned char* p = out.getAppendPtr(static_cast<uint32_t>(outLen));
   if (p == nullptr) {
     log.logError("Failed to allocate memory for the derived key.");
@@ -248,7 +253,7 @@ bool Pbkdf1(const char* password, const char* hashName, const DataBuffer& salt, 
   out.secureClear();
   if (outLen <= 0) return true;
   HashState h;
-  if (!h.init(hashIdFromName(hashName))) h.init(1);
+  if (!h.init(hashIdFromName(hashName))) return false;
   uint8_t t[64];
   h.update(password, textLen(password));
   h.update(salt.getData(), salt.getSize());

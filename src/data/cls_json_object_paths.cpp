@@ -486,6 +486,9 @@ bool ClsJsonObject::FindRecordString(XString& arrayPath, XString& relPath, XStri
 ClsJsonObject* ClsJsonObject::FindObjectWithMember(XString& name) {
   ClsShortFrame frame(this, "FindObjectWithMember");
   if (!ensureDocument()) return nullptr;
+  // one lock for the document over the whole walk
+  JsonNodeLock<_vnJsonDoc> doc(m_docRef);
+  if (!doc) return nullptr;
   JsonNodeLock<_vnJsonObject> node(m_nodeRef);
   if (!node) return nullptr;
   return viewOfCell(node->findObjectWithMember(name.getUtf8Sb()));

@@ -111,6 +111,11 @@ bool ClsSecureString::AppendSecure(ClsSecureString* secStr) {
 bool ClsSecureString::HashVal(XString& encoding, XString& out) {
   ClsShortFrame frame(this, "HashVal");
   out.clear();
+  if (m_hashAlg == 0 && !m_maintainHash.isEmpty()) {
+    m_log.logError("MaintainHash names an unknown hash algorithm.");
+    m_log.logData("MaintainHash", m_maintainHash.getUtf8());
+    return false;
+  }
   _clsEncode enc;
   enc.put_EncodingMode(encoding);
   return enc.encodeBinary(m_hash, out, false, m_log);
@@ -190,6 +195,11 @@ void ClsSecureString::put_MaintainHash(XString& name) {
     return;
   }
   int id = hashIdFromName(trimmed.getString());
+  if (id == 0) {
+    m_log.logError("MaintainHash: unknown hash algorithm; no hash is kept.");
+    m_log.logData("name", trimmed.getString());
+    m_hash.secureClear();
+  }
   if (id == m_hashAlg) return;
   m_hashAlg = id;
   DataBuffer plain;

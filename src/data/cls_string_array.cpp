@@ -204,8 +204,11 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
       return false;
     }
   }
+  // each part is taken over in place: removing it from the front would move
+  // the rest every time
   for (int i = 0; i < parts.getSize(); ++i) {
-    StringBuffer* part = static_cast<StringBuffer*>(parts.removeAt(i--));
+    StringBuffer* part = parts.sbAt(i);
+    parts.clearAt(i);
     if (!part) continue;
     normalizeSb(*part);
     if (!insertSb(-1, part)) {

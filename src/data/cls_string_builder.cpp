@@ -85,7 +85,12 @@ std::vector<uint32_t> codePoints(const std::string& s) {
   std::vector<uint32_t> cps;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   uint32_t pos = 0;
-  while (pos < s.size()) cps.push_back(decodeUtf8Char(p, static_cast<uint32_t>(s.size()), pos));
+  while (pos < s.size()) {
+    uint32_t c = decodeUtf8Char(p, static_cast<uint32_t>(s.size()), pos);
+    // characters above U+FFFF come back as their packed surrogate pair
+    if (c > 0xFFFF) c = 0x10000 + ((c & 0x3FF) << 10) + ((c >> 16) & 0x3FF);
+    cps.push_back(c);
+  }
   return cps;
 }
 

@@ -80,6 +80,10 @@ bool _vnGrid::setCellSb(int row, int column, const StringBuffer& value) {
   StringBuffer quoted;
   quoteIfNeeded(value, m_delimiter, quoted);
   StringBuffer* line = m_rows.sbAt(row);
+  // An empty first cell of an empty row is written as "" so that the row
+  // keeps one column instead of gaining a delimiter.
+  if (line && line->length() == 0 && column == 0 && quoted.length() == 0 && m_enableQuotes)
+    return line->append("\"\"");
   if (!line || !line->setField(column, m_delimiter, m_enableQuotes, m_escapeBackslash, quoted))
     return false;
   int known = m_rowColumnCounts.elementAt(row);

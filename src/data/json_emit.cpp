@@ -12,6 +12,7 @@
 #include "core/hash_map.h"
 #include "core/string_buffer.h"
 #include "data/json_node.h"
+#include "data/json_repair.h"
 #include "data/json_text.h"
 
 namespace varnok {
@@ -131,7 +132,12 @@ class JsonEmitter {
     uint32_t n;
     if (!v->textView(p, n)) return false;
     if (!v->m_quoted) {
-      m_buf.append(p, n);
+      if (jsonBareTokenValid(p, n)) {
+        m_buf.append(p, n);
+        return true;
+      }
+      // a bare word the scanner kept: its text, as a string
+      writeStringBody(p, n);
       return true;
     }
     if (m_params.substitute && m_params.substitutionMap) {
@@ -146,19 +152,26 @@ class JsonEmitter {
       return true;
     }
     empty = n == 0;
-    m_buf.push_back('"');
-    m_buf.append(p, n);
-    m_buf.push_back('"');
+    writeStringBody(p, n);
     return true;
   }
 
+  // A string with its stored body, escaped where the body is not valid JSON.
+  void writeStringBody(const char* p, uint32_t n) {
+    m_buf.push_back('"');
+    if (jsonStringBodyValid(p, n))
+      m_buf.append(p, n);
+    else
+      appendJsonStringBody(p, n, m_buf);
+    m_buf.push_back('"');
+  }
+
   void writeName(_vnJsonMember* m) {
-    const char* p;
+    const char* p = "";
     uint32_t n;
     if (!m->m_name.view(m->m_doc, p, n)) n = 0;
-    m_buf.push_back('"');
-    m_buf.append(p, n);
-    m_buf.append(compact() ? "\":" : "\": ");
+    writeStringBody(p, n);
+    m_buf.append(compact() ? ":" : ": ");
   }
 
   void openContainer(const JsonNodeList* list, bool isObject) {
@@ -324,7 +337,7 @@ bool _vnJsonValue::getValueText(StringBuffer& out) const {
     const char* p;
     uint32_t n;
     if (!textView(p, n)) return false;
-    return appendJsonUnescaped(p, n, out);
+    return jsonUnescapeAppend(p, n, out);
   }
   JsonEmitParams params;
   bool empty;

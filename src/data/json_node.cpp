@@ -321,7 +321,7 @@ bool _vnJsonDoc::appendRawText(uint32_t offset, uint32_t length, StringBuffer& o
 
 bool _vnJsonDoc::appendDecodedText(uint32_t offset, uint32_t length, StringBuffer& out) const {
   if (static_cast<uint64_t>(offset) + length > textSize()) return false;
-  return appendJsonUnescaped(textBase() + offset, length, out);
+  return jsonUnescapeAppend(textBase() + offset, length, out);
 }
 
 // ------------------------------------------------------------------ cells
@@ -381,7 +381,14 @@ int _vnJsonObject::findMemberN(const char* name, uint32_t n) const {
 }
 
 int _vnJsonObject::findMember(const StringBuffer& name) const {
-  return findMemberN(name.getString(), name.length());
+  int i = findMemberN(name.getString(), name.length());
+  if (i >= 0) return i;
+  // names are stored escaped: a name with a quote, backslash or control
+  // character is found by its escaped form too
+  StringBuffer escaped;
+  if (!escaped.appendSb(name) || !escaped.jsonEscape() || escaped.length() == name.length())
+    return -1;
+  return findMemberN(escaped.getString(), escaped.length());
 }
 
 bool _vnJsonObject::getNameAt(int index, StringBuffer& out) const {
@@ -523,8 +530,12 @@ _vnJsonMember::~_vnJsonMember() {
   m_name.free();
 }
 
+// Names are stored as they stand between the quotes of JSON text, so a name
+// given as plain text is escaped.
 bool _vnJsonMember::setName(const StringBuffer& name) {
-  return m_name.set(name.getString(), name.length());
+  StringBuffer escaped;
+  if (!escaped.appendSb(name) || !escaped.jsonEscape()) return false;
+  return m_name.set(escaped.getString(), escaped.length());
 }
 
 bool _vnJsonMember::nameEquals(const StringBuffer& name) const {
@@ -535,7 +546,7 @@ bool _vnJsonMember::getName(StringBuffer& out) const {
   const char* p;
   uint32_t n;
   if (!m_name.view(m_doc, p, n)) return false;
-  return appendJsonUnescaped(p, n, out);
+  return jsonUnescapeAppend(p, n, out);
 }
 
 _vnJsonMember* newTextMember(_vnJsonDoc* doc, const StringBuffer& name, const StringBuffer& text,

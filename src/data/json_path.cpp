@@ -59,7 +59,7 @@ int indexFromText(const char* p, const char* close, const PathArgs& a) {
 }
 
 // A member created by auto-creation: what the byte after the name asks for.
-_vnJsonMember* createMember(_vnJsonObject* obj, const StringBuffer& name, char next,
+_vnJsonMember* newMemberFor(_vnJsonObject* obj, const StringBuffer& name, char next,
                             const PathArgs& a) {
   _vnJsonDoc* doc = obj->m_doc;
   if (next == '[') return newArrayMember(doc, name);
@@ -67,6 +67,18 @@ _vnJsonMember* createMember(_vnJsonObject* obj, const StringBuffer& name, char n
   if (a.createKind == 1) return newArrayMember(doc, name);
   StringBuffer empty;
   return newTextMember(doc, name, empty, true, a.log);
+}
+
+// A name in a path is written as it is stored (escapes kept), so the new
+// member takes it unchanged.
+_vnJsonMember* createMember(_vnJsonObject* obj, const StringBuffer& name, char next,
+                            const PathArgs& a) {
+  _vnJsonMember* m = newMemberFor(obj, name, next, a);
+  if (m && !m->setNameN(name.getString(), name.length())) {
+    obj->m_doc->destroyTree(m);
+    return nullptr;
+  }
+  return m;
 }
 
 struct Cursor {

@@ -1,6 +1,7 @@
 // The lenient JSON scanner. It starts at the first '{', reads objects,
-// members, arrays, strings and bare tokens without checking them, and keeps
-// whatever it built when the text runs out. It runs on explicit stacks, so
+// members, arrays, strings and bare tokens without checking them (the emitter
+// makes what it kept valid JSON), and keeps whatever it built when the text
+// runs out. It runs on explicit stacks, so
 // nesting depth costs heap memory, never call stack.
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 
 #include "core/log_base.h"
 #include "data/json_node.h"
+#include "data/json_repair.h"
 #include "data/json_text.h"
 
 namespace varnok {
@@ -38,15 +40,26 @@ class JsonScanner {
   JsonScanner(_vnJsonDoc* doc, const char* text, uint32_t n, bool docMode)
       : m_doc(doc), m_base(text), m_p(text), m_end(text + n), m_docMode(docMode) {}
 
-  // False only when memory runs out; the nodes built so far stay.
-  bool run(_vnJsonObject* top) {
+  // False only when memory runs out; the nodes built so far stay. What it
+  // skips (no object at all, text after the end) or could not finish is
+  // logged with its offset.
+  bool run(_vnJsonObject* top, LogBase& log) {
     const char* brace = static_cast<const char*>(std::memchr(m_p, '{', m_end - m_p));
-    if (!brace) return true;
+    if (!brace) {
+      log.logError("No JSON object in the text; the document is empty.");
+      log.logDataUint32("offset", 0);
+      return true;
+    }
     m_p = brace + 1;
     std::unique_lock<std::mutex> hold(m_doc->m_pool.mutex());
     push(top, true);
     bool ok = scan();
+    if (ok && !m_frames.empty()) {
+      log.logError("The JSON text ends inside a value; what was read before it is kept.");
+      log.logDataUint32("offset", static_cast<uint32_t>(m_end - m_base));
+    }
     while (ok && !m_frames.empty()) ok = closeFrame();
+    if (ok) reportTrailingText(log);
     return ok;
   }
 
@@ -56,6 +69,14 @@ class JsonScanner {
     bool isObject;
     size_t firstChild;  // index into m_children
   };
+
+  void reportTrailingText(LogBase& log) const {
+    const char* p = m_p;
+    while (p < m_end && (is(static_cast<unsigned char>(*p), kWs) || *p == '\0')) ++p;
+    if (p >= m_end) return;
+    log.logError("Text after the end of the JSON document was ignored.");
+    log.logDataUint32("offset", static_cast<uint32_t>(p - m_base));
+  }
 
   void push(_vnJsonBase* container, bool isObject) {
     m_frames.push_back({container, isObject, m_children.size()});
@@ -254,8 +275,9 @@ bool _vnJsonDoc::parseJsonDoc(DataBuffer& text, bool take, _vnJsonObject* target
   LogContextExitor ctx(log, "parseJsonDoc");
   if (target) {
     if (text.getSize() == 0) return target->resetMembers();
+    if (!repairJsonUtf8(text, log)) return false;
     JsonScanner scanner(this, reinterpret_cast<const char*>(text.getData()), text.getSize(), false);
-    return scanner.run(target);
+    return scanner.run(target, log);
   }
   destroyTree(m_root);
   m_root = newObject();
@@ -267,8 +289,9 @@ bool _vnJsonDoc::parseJsonDoc(DataBuffer& text, bool take, _vnJsonObject* target
     return false;
   }
   if (m_text.getSize() == 0) return true;
+  if (!repairJsonUtf8(m_text, log)) return false;
   JsonScanner scanner(this, textBase(), textSize(), true);
-  return scanner.run(m_root);
+  return scanner.run(m_root, log);
 }
 
 }  // namespace varnok

@@ -10,35 +10,12 @@ namespace varnok {
 
 namespace {
 
-// One node on the search path: locked through its cell while it is searched.
+// One node on the search path. The caller holds the document's lock for the
+// whole walk, so the nodes below are not locked one by one.
 struct SearchFrame {
   _vnJsonBase* node;
-  _vnWeakPtr* cell;
   int next;  // the next member or item to look at
 };
-
-_vnWeakPtr* cellOf(_vnJsonBase* node) {
-  if (node->m_nodeKind == kJsonObject) return static_cast<_vnJsonObject*>(node)->getWeakPtr();
-  return static_cast<_vnJsonValue*>(node)->getArrayWeakPtr();
-}
-
-bool enter(std::vector<SearchFrame>& path, _vnJsonBase* node) {
-  _vnWeakPtr* cell = cellOf(node);
-  if (!cell) return false;
-  if (!cell->lockPointer()) {
-    cell->decRefCount();
-    return false;
-  }
-  path.push_back({node, cell, 0});
-  return true;
-}
-
-void leave(std::vector<SearchFrame>& path) {
-  SearchFrame f = path.back();
-  path.pop_back();
-  f.cell->unlockPointer();
-  f.cell->decRefCount();
-}
 
 // The next container below the frame's node to search, or null when done.
 _vnJsonBase* nextChild(SearchFrame& f) {
@@ -66,28 +43,22 @@ _vnJsonBase* nextChild(SearchFrame& f) {
 
 _vnWeakPtr* searchFrom(_vnJsonBase* start, const StringBuffer& name) {
   std::vector<SearchFrame> path;
-  if (!enter(path, start)) return nullptr;
-  _vnWeakPtr* hit = nullptr;
+  path.push_back({start, 0});
   bool fresh = true;
-  while (!path.empty() && !hit) {
+  while (!path.empty()) {
     SearchFrame& f = path.back();
     if (fresh && f.node->m_nodeKind == kJsonObject) {
       auto* obj = static_cast<_vnJsonObject*>(f.node);
-      if (obj->findMember(name) >= 0) {
-        hit = obj->getWeakPtr();
-        break;
-      }
+      if (obj->findMember(name) >= 0) return obj->getWeakPtr();
     }
     _vnJsonBase* child = nextChild(f);
-    if (!child) {
-      leave(path);
-      fresh = false;
-      continue;
-    }
-    fresh = enter(path, child);
+    fresh = child != nullptr;
+    if (child)
+      path.push_back({child, 0});
+    else
+      path.pop_back();
   }
-  while (!path.empty()) leave(path);
-  return hit;
+  return nullptr;
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool ClsDirTree::beginIterate(LogBase& log) {
   m_search.close();
   m_searchOpen = false;
   m_queue.clear();
-  m_queue.push_back(m_baseDir.getUtf8());
+  m_queue.push(m_baseDir.getUtf8());
   m_doneIterating = false;
   return advancePosition(log);
 }
@@ -84,7 +84,7 @@ bool ClsDirTree::takeCurrentEntry() {
   if (m_search.isDirectory() && m_recurse) {
     XString sub;
     FileSys::combinePaths(m_currentDir, XString(name), sub);
-    m_queue.push_back(sub.getUtf8());
+    m_queue.push(sub.getUtf8());
   }
   return true;
 }
@@ -100,12 +100,12 @@ bool ClsDirTree::advancePosition(LogBase& log) {
       m_searchOpen = false;
       continue;
     }
-    if (m_queue.empty()) {
+    std::string dir;
+    if (!m_queue.next(dir, log)) {
       m_doneIterating = true;
       return false;
     }
-    m_currentDir.setFromUtf8(m_queue.front().c_str());
-    m_queue.pop_front();
+    m_currentDir.setFromUtf8(dir.c_str());
     XString spec;
     findSpec(m_currentDir, "*.*", spec);
     // A directory that cannot be searched is passed over; the search logged why.

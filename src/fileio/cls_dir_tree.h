@@ -10,6 +10,7 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "fileio/dir_walk_queue.h"
 #include "fileio/find_file.h"
 
 namespace varnok {
@@ -51,7 +52,7 @@ class ClsDirTree : public ClsBase {
   XString m_baseDir;
   bool m_recurse = true;
   bool m_doneIterating = true;
-  std::deque<std::string> m_queue;
+  DirWalkQueue m_queue;
   _vnFindFile m_search;
   bool m_searchOpen = false;
   XString m_currentDir;

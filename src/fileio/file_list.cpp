@@ -1,6 +1,5 @@
 #include "fileio/file_list.h"
 
-#include <deque>
 #include <new>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "core/progress_monitor.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "fileio/dir_walk_queue.h"
 #include "fileio/file_sys.h"
 #include "fileio/find_file.h"
 #include "fileio/log_util.h"
@@ -98,11 +98,11 @@ bool _vnFileList2::addDirNonRecursive(const FileMatchingSpec& matchSpec,
                                       const ExtPtrArray* excludedDirs, ProgressMonitor* pm,
                                       LogBase& log) {
   LogContextExitor ctx(log, "addDirNonRecursive");
-  std::deque<std::string> queue{m_baseDir.getUtf8()};
+  DirWalkQueue queue;
+  queue.push(m_baseDir.getUtf8());
   const std::string pat = pattern.getUtf8();
-  while (!queue.empty()) {
-    XString dir(queue.front().c_str());
-    queue.pop_front();
+  for (std::string next; queue.next(next, log);) {
+    XString dir(next.c_str());
     bool ok = true;
     _vnFindFile own;
     XString spec;
@@ -138,7 +138,7 @@ bool _vnFileList2::addDirNonRecursive(const FileMatchingSpec& matchSpec,
           ok = addEntry(dir, subs, matchSpec, excludedDirs, pm, log);
           XString sub;
           FileSys::combinePaths(dir, XString(name), sub);
-          queue.push_back(sub.getUtf8());
+          queue.push(sub.getUtf8());
         } while (ok && subs.nextEntry(log));
       }
     }

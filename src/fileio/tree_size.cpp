@@ -1,12 +1,12 @@
 #include "fileio/tree_size.h"
 
 #include <string>
-#include <vector>
 
 #include "core/log_base.h"
 #include "core/progress_event.h"
 #include "core/ptr_array.h"
 #include "core/xstring.h"
+#include "fileio/dir_walk_queue.h"
 #include "fileio/file_list.h"
 #include "fileio/file_sys.h"
 #include "fileio/path_text.h"
@@ -66,11 +66,11 @@ bool treeSize(const XString& dir, bool recurse, const FileMatchingSpec& matchSpe
   list.matchSpec.rebuildLists();
   Heartbeat heartbeat(sink, heartbeatMs);
   const XString all("*");
-  std::vector<std::string> stack{normalisedDir(const_cast<XString&>(dir).getUtf8())};
-  while (!stack.empty()) {
+  DirWalkQueue queue;
+  queue.push(normalisedDir(const_cast<XString&>(dir).getUtf8()));
+  for (std::string next; queue.next(next, log);) {
     if ((aborted = heartbeat.aborted())) return false;
-    XString current(stack.back().c_str());
-    stack.pop_back();
+    XString current(next.c_str());
     ExtPtrArraySb files;
     files.setOwnsItems(true);
     if (getFilesInDirectory(current, all, list.matchSpec, files, log)) {
@@ -88,7 +88,7 @@ bool treeSize(const XString& dir, bool recurse, const FileMatchingSpec& matchSpe
     dirs.setOwnsItems(true);
     if (!getDirsInDirectory(current, all, list.matchSpec, dirs, log)) continue;
     dirCount += dirs.getSize();
-    for (int i = 0; i < dirs.getSize(); ++i) stack.push_back(normalisedDir(dirs.getStringAt(i)));
+    for (int i = 0; i < dirs.getSize(); ++i) queue.push(normalisedDir(dirs.getStringAt(i)));
   }
   log.logElapsedMs("treeSize", start);
   return true;

@@ -20,6 +20,7 @@ inline constexpr int kCodePageWindows1252 = 1252;
 inline constexpr int kCodePageOem437 = 437;
 inline constexpr int kCodePageShiftJis = 932;
 inline constexpr int kCodePageUhc = 949;  // Korean unified Hangul code
+inline constexpr int kCodePageGb18030 = 54936;
 
 }  // namespace varnok
 

@@ -730,6 +730,16 @@ bool GetTempPath(std::string& out) {
   return succeed();
 }
 
+bool GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* fileNumber, bool* isLink) {
+  struct stat lst, st;
+  if (!path || ::lstat(path, &lst) != 0 || ::stat(path, &st) != 0) return failErrno(path);
+  if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+  if (device) *device = static_cast<uint64_t>(st.st_dev);
+  if (fileNumber) *fileNumber = static_cast<uint64_t>(st.st_ino);
+  if (isLink) *isLink = S_ISLNK(lst.st_mode);
+  return succeed();
+}
+
 bool GetModuleFileName(std::string& out) {
   out.clear();
   return readLinkTo("/proc/self/exe", out);

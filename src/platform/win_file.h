@@ -125,6 +125,9 @@ bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags
 bool GetReparseTag(HANDLE h, uint32_t* tag);
 // The resolved absolute path of an open handle.
 bool GetFinalPathNameByHandle(HANDLE h, std::string& out);
+// The device and file number of the directory a path names (a link
+// followed), and whether the path itself is a symbolic link.
+bool GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* fileNumber, bool* isLink);
 
 // Absolute form of a path: relative paths are joined to the current
 // directory; "." and ".." components are removed by text, links are not

@@ -61,6 +61,7 @@ bool base32Decode(const char* text, size_t n, const char* alphabet, ByteSink& si
       v = (v << 5) | static_cast<unsigned>(d < 0 ? 31 : d);
     }
     int bytes = g[7] != '=' ? 5 : g[5] != '=' ? 4 : g[4] != '=' ? 3 : g[2] != '=' ? 2 : 1;
+    if (g[0] == '=' || g[1] == '=') bytes = 0;  // padding alone carries no data
     char* o = out.cursor();
     for (int j = 0; j < bytes; ++j) o[j] = static_cast<char>(v >> (32 - 8 * j));
     out.advance(bytes);

@@ -6,6 +6,7 @@
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
+#include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -102,7 +103,17 @@ bool ClsBase::bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XSt
     if (!_clsEncode::encodeById(codePage, data, n, encoded, EncodeOptions(), log)) return false;
     return out.appendSbUtf8(encoded);
   }
-  if (codePage == kCodePageUtf8) return out.appendUtf8N(reinterpret_cast<const char*>(data), n);
+  if (codePage == kCodePageUtf8) {
+    const uint32_t good = utf8ValidPrefix(data, n);
+    if (good == n) return out.appendUtf8N(reinterpret_cast<const char*>(data), n);
+    // the text keeps U+FFFD where the bytes were not UTF-8, and the call fails
+    log.logError("The bytes are not valid UTF-8; each bad sequence became U+FFFD.");
+    log.logDataUint32("offset", good);
+    DataBuffer fixed;
+    if (!appendUtf8Replacing(data, n, fixed)) return false;
+    out.appendUtf8N(reinterpret_cast<const char*>(fixed.getData()), fixed.getSize());
+    return false;
+  }
   DataBuffer utf8;
   EncodingConvert conv;
   const bool ok = conv.EncConvert(codePage, kCodePageUtf8, data, n, utf8, log);

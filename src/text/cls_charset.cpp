@@ -205,26 +205,33 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   return ok;
 }
 
-bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out) {
+bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, DataBuffer& in,
+                                   DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry(name);
   resetLast();
   keepLastInput(in);
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
-  if (toUtf16 && m_fromCodePage == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+  int fromCp = side == kFromUtf16 ? kCodePageUtf16Le : m_fromCodePage;
+  int toCp = side == kToUtf16  ? kCodePageUtf16Le
+             : side == kToUtf8 ? kCodePageUtf8
+                               : m_toCodePage;
+  if (fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    fromCp = kCodePageUtf16Be;  // the byte-order mark says big-endian
+  } else if (side != kFromUtf16 && fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF &&
+             p[1] == 0xFE) {
     p += 2;
     n -= 2;
   }
   if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
-  bool ok = toUtf16 ? conv.EncConvert(m_fromCodePage, kCodePageUtf16Le, p, n, out, m_log)
-                    : conv.EncConvert(kCodePageUtf16Le, m_toCodePage, p, n, out, m_log);
+  bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
     m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
-    if (!toUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
+    if (side == kFromUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
   }
   if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
   logSuccessFailure(ok);
@@ -233,25 +240,27 @@ bool ClsCharset::utf16Conversion(const char* name, bool toUtf16, DataBuffer& in,
 }
 
 bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertToUtf16", true, in, out);
+  return unicodeConversion("ConvertToUtf16", kToUtf16, in, out);
 }
 
+// The text goes straight to UTF-8, so a lone surrogate in UTF-16 input meets
+// the error action instead of reaching the string.
 bool ClsCharset::ConvertToUnicode(DataBuffer& in, XString& out) {
-  DataBuffer utf16;
-  bool ok = utf16Conversion("ConvertToUnicode", true, in, utf16);
+  DataBuffer utf8;
+  bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
   out.clear();
-  out.appendUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
+  out.takeUtf8Db(utf8);
   return ok;
 }
 
 bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
-  return utf16Conversion("ConvertFromUtf16", false, in, out);
+  return unicodeConversion("ConvertFromUtf16", kFromUtf16, in, out);
 }
 
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
-  return utf16Conversion("ConvertFromUnicode", false, utf16, out);
+  return unicodeConversion("ConvertFromUnicode", kFromUtf16, utf16, out);
 }
 
 // ---- HTML ----

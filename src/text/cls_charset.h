@@ -78,7 +78,8 @@ class ClsCharset : public ClsBase {
   bool convertFileImpl(XString& inPath, XString& outPath, bool withPreamble);
   bool streamFile(const char* inPath, const char* outPath, const DataBuffer& preamble);
   bool verifyBytes(const char* charset, const DataBuffer& data, bool isFile);
-  bool utf16Conversion(const char* name, bool toUtf16, DataBuffer& in, DataBuffer& out);
+  enum UnicodeSide { kToUtf16, kFromUtf16, kToUtf8 };
+  bool unicodeConversion(const char* name, UnicodeSide side, DataBuffer& in, DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;

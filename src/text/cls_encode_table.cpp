@@ -271,6 +271,7 @@ bool _clsEncode::decodeById(int id, const StringBuffer& text, DataBuffer& out, b
       StringBuffer sb;
       sb.append(trimmedCopy(StringBuffer(t.c_str())).c_str());
       ok = sb.hexDecodeToDb(dst);
+      if (!ok) log.logError("Not hex: a character that is not a hexadecimal digit, or an odd count.");
       break;
     }
     case kUrl:

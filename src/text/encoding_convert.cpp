@@ -8,6 +8,7 @@
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/code_page_tables.h"
+#include "text/gb18030.h"
 #include "text/japanese.h"
 #include "text/korean.h"
 #include "text/out_room.h"
@@ -199,12 +200,12 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   }
   if (isIso2022Jp(fromCp)) {
     if (log.verbose()) log.logInfo("Converting from iso-2022-*");
-    DataBuffer sjis;
-    Japanese().toShiftJis(data, static_cast<int>(length), sjis, log);
-    if (sjis.getSize() == 0) return true;
-    if (toCp == kCodePageShiftJis) return out.append(sjis.getData(), sjis.getSize());
-    return EncConvert(kCodePageShiftJis, toCp, sjis.getData(), sjis.getSize(), out, log);
+    Iso2022JpDecoder decoder;
+    return convertByDecoder(fromCp, toCp, data, length, out, log,
+                            [&decoder](const unsigned char* p, uint32_t n, uint32_t& pos,
+                                       DataBuffer& utf16) { return decoder.decode(p, n, pos, utf16); });
   }
+  if (fromCp == kCodePageGb18030) return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
@@ -257,6 +258,7 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     if (!firstOk) m_hadErrors = true;
     return firstOk;
   }
+  if (toCp == kCodePageGb18030) return convertToGb18030(fromCp, data, length, out, log);
   if (toCp == kCodePageUtf7) {
     convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
                      [&](const unsigned char* p, uint32_t n) { utf7EncodeBytes(p, n, out); });
@@ -267,6 +269,54 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
     return true;
   }
   return convert_a(fromCp, toCp, data, length, out, log);
+}
+
+// Decodes to UTF-16 stretch by stretch, converting each to the target; each
+// invalid sequence between them meets the error action as source bytes.
+template <class Decode>
+bool EncodingConvert::convertByDecoder(int fromCp, int toCp, const unsigned char* data,
+                                       uint32_t length, DataBuffer& out, LogBase& log,
+                                       Decode&& decode) {
+  bool ok = true, errors = false, badSeen = false;
+  uint32_t pos = 0;
+  for (;;) {
+    DataBuffer utf16;
+    const uint32_t bad = decode(data, length, pos, utf16);
+    if (utf16.getSize()) {
+      ok = EncConvert(kCodePageUtf16Le, toCp, utf16.getData(), utf16.getSize(), out, log) && ok;
+      errors = errors || m_hadErrors;
+    }
+    if (!bad) break;
+    if (!badSeen) {
+      log.logError("The input holds byte sequences that are not characters of its charset.");
+      log.logDataInt("offset", static_cast<int>(pos));
+    }
+    badSeen = true;
+    ok = false;
+    errors = true;
+    m_lastFromCodePage = fromCp;
+    m_lastToCodePage = toCp;
+    handleSourceBytes(fromCp, data + pos, bad, out, log);
+    pos += bad;
+  }
+  m_hadErrors = errors;
+  return ok;
+}
+
+bool EncodingConvert::convertToGb18030(int fromCp, const unsigned char* data, uint32_t length,
+                                       DataBuffer& out, LogBase& log) {
+  bool firstOk = true, ok = true;
+  convertThenStage(fromCp, kCodePageUtf16Le, data, length, out, log, firstOk,
+                   [&](const unsigned char* p, uint32_t n) {
+                     uint32_t pos = 0;
+                     while (!gb18030Encode(p, n / 2, pos, out)) {
+                       ok = false;
+                       handleUnitError(p + 2 * pos, 2, out, log);
+                       ++pos;
+                     }
+                   });
+  if (!firstOk || !ok) m_hadErrors = true;
+  return firstOk && ok;
 }
 
 template <class Stage>
@@ -390,7 +440,7 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     if (!room) return false;
     uint32_t o = 0;
     for (uint32_t i = 0; i < length; ++i)
-      if (data[i] && data[i] < 0x80) room[o++] = data[i];
+      if (data[i] < 0x80) room[o++] = data[i];
     out.addToSize(o);
     return true;
   }
@@ -402,18 +452,18 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     DataBuffer units;
     if (!units.append(data, length & ~3u)) return false;
     if (bigEndian) units.byteSwap32();
-    utf32ToUtf8(units.getData(), units.getSize() / 4, norm);
-    data = norm.getData();
-    length = norm.getSize();
-    fromCp = kCodePageUtf8;
-    if (!length) return true;
-  } else if (fromCp == kCodePageUtf7) {
-    utf7DecodeBytes(data, length, norm);
-    data = norm.getData();
-    length = norm.getSize();
-    fromCp = kCodePageUtf16Le;
-    if (!length) return true;
-  } else if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
+    const bool unitsOk = utf32UnitsToUtf8(toCp, units, norm, log);
+    return convertNormal(kCodePageUtf8, toCp, norm.getData(), norm.getSize(), out, log) && unitsOk;
+  }
+  if (fromCp == kCodePageUtf7) {
+    const bool wellFormed = utf7DecodeBytes(data, length, norm);
+    if (!wellFormed) {
+      m_hadErrors = true;
+      log.logError("Malformed UTF-7 input.");
+    }
+    return convertNormal(kCodePageUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) && wellFormed;
+  }
+  if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
     if (bigEndian) {
       if (length < 2) return true;
       appendSwapped16(norm, data, length);
@@ -422,7 +472,32 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
     }
     fromCp = kCodePageUtf16Le;
   }
+  return convertNormal(fromCp, toCp, data, length, out, log);
+}
 
+// A UTF-32 unit that is no Unicode scalar value is unconvertible: the error
+// action applies where the UTF-8 text is the result, otherwise it is dropped.
+bool EncodingConvert::utf32UnitsToUtf8(int toCp, const DataBuffer& units, DataBuffer& norm,
+                                       LogBase& log) {
+  const unsigned char* p = units.getData();
+  const uint32_t count = units.getSize() / 4;
+  bool ok = true;
+  uint32_t i = 0;
+  while (i < count) {
+    i += utf32ToUtf8Until(p + 4 * i, count - i, norm);
+    if (i == count) break;
+    ok = false;
+    m_hadErrors = true;
+    if (toCp == kCodePageUtf8 && !m_outMarks) handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
+    ++i;
+  }
+  if (!ok) log.logError("UTF-32 input holds values that are not Unicode characters.");
+  return ok;
+}
+
+bool EncodingConvert::convertNormal(int fromCp, int toCp, const unsigned char* data,
+                                    uint32_t length, DataBuffer& out, LogBase& log) {
+  if (!length) return true;
   if (fromCp == toCp) return out.append(data, length);
   if (fromCp == kCodePageUtf16Le && toCp == kCodePageUtf8) {
     if (log.verbose()) log.logInfo("converting from utf-16 to utf-8");

@@ -101,8 +101,18 @@ class EncodingConvert {
   };
   struct SavedState;
 
+  template <class Decode>
+  bool convertByDecoder(int fromCp, int toCp, const unsigned char* data, uint32_t length,
+                        DataBuffer& out, LogBase& log, Decode&& decode);
+  bool convertToGb18030(int fromCp, const unsigned char* data, uint32_t length, DataBuffer& out,
+                        LogBase& log);
   bool encConvertToUtf32(int fromCp, bool bigEndian, const unsigned char* data, uint32_t length,
                          DataBuffer& out, LogBase& log);
+  // The conversion once the source is UTF-8 or host-order UTF-16 (or a table
+  // code page).
+  bool convertNormal(int fromCp, int toCp, const unsigned char* data, uint32_t length,
+                     DataBuffer& out, LogBase& log);
+  bool utf32UnitsToUtf8(int toCp, const DataBuffer& units, DataBuffer& norm, LogBase& log);
   bool pivot(int fromCp, int toCp, const unsigned char* data, uint32_t length, DataBuffer& out,
              LogBase& log);
   // Runs convert_a into a scratch text with marks recorded, then hands each

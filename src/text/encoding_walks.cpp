@@ -137,9 +137,11 @@ uint32_t utf8ToUtf16Raw(const unsigned char* in, uint32_t n, unsigned char* out,
   return o;
 }
 
-// UTF-16 units to UTF-8; units of 0 are dropped, lone surrogates take the
-// three-byte form. Returns bytes written.
-uint32_t utf16ToUtf8Raw(const unsigned char* in, uint32_t units, unsigned char* out) {
+// UTF-16 units to UTF-8 until a lone surrogate (which has no UTF-8 form) or
+// the end; U+0000 is data like any other unit. Returns bytes written, sets
+// used to the units read.
+uint32_t utf16ToUtf8Raw(const unsigned char* in, uint32_t units, unsigned char* out,
+                        uint32_t& used) {
   uint32_t i = 0, o = 0;
   while (i < units) {
     uint16_t u = load16(in + 2 * i);
@@ -151,7 +153,7 @@ uint32_t utf16ToUtf8Raw(const unsigned char* in, uint32_t units, unsigned char* 
         continue;
       }
       ++i;
-      if (u) out[o++] = static_cast<unsigned char>(u);
+      out[o++] = static_cast<unsigned char>(u);
     } else if (u < 0x800) {
       ++i;
       out[o++] = static_cast<unsigned char>(0xC0 | u >> 6);
@@ -163,6 +165,8 @@ uint32_t utf16ToUtf8Raw(const unsigned char* in, uint32_t units, unsigned char* 
       out[o++] = static_cast<unsigned char>(0x80 | (c >> 12 & 0x3F));
       out[o++] = static_cast<unsigned char>(0x80 | (c >> 6 & 0x3F));
       out[o++] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (isHigh(u) || isLow(u)) {
+      break;
     } else {
       ++i;
       out[o++] = static_cast<unsigned char>(0xE0 | u >> 12);
@@ -170,6 +174,7 @@ uint32_t utf16ToUtf8Raw(const unsigned char* in, uint32_t units, unsigned char* 
       out[o++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
     }
   }
+  used = i;
   return o;
 }
 
@@ -379,6 +384,7 @@ bool EncodingConvert::convertFromUnicode(const unsigned char* utf16, uint32_t le
   bool odd = (length & 1) != 0;
   uint32_t units = length / 2;
   reserveMore(out, units / 2 + 4);
+  bool ok = !odd;
   uint32_t i = 0;
   while (i < units) {
     uint32_t n = units - i < kChunk ? units - i : kChunk;
@@ -386,10 +392,15 @@ bool EncodingConvert::convertFromUnicode(const unsigned char* utf16, uint32_t le
     if (i + n < units && isHigh(load16(utf16 + 2 * (i + n - 1)))) ++n;
     unsigned char* room = outRoom(out, 3 * n + 32);
     if (!room) return false;
-    out.addToSize(utf16ToUtf8Raw(utf16 + 2 * i, n, room));
-    i += n;
+    uint32_t used = 0;
+    out.addToSize(utf16ToUtf8Raw(utf16 + 2 * i, n, room, used));
+    i += used;
+    if (used == n) continue;
+    ok = false;
+    handleUnitError(utf16 + 2 * i, 2, out, log);
+    ++i;
   }
-  return !odd;
+  return ok;
 }
 
 bool EncodingConvert::walkFromUnicodeTable(const HashConvert* table, const unsigned char* utf16,

@@ -8,6 +8,7 @@ namespace varnok {
 namespace {
 
 #include "text/tables/half_width_kana.inc"
+#include "text/tables/jis0208.inc"
 
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kSo = 0x0E;
@@ -27,17 +28,6 @@ constexpr ExtensionRange kExtension[] = {
     {0xFB, 0x5C, 0x7E, 0x7B, -0x3B}, {0xFB, 0x80, 0xBA, 0x7B, -0x3C},
     {0xFB, 0xBB, 0xFC, 0x7C, -0x9A}, {0xFC, 0x40, 0x4B, 0x7C, 0x23},
 };
-
-// The inverse of kExtension: 4 rows of 94 Shift-JIS codes.
-struct ExtensionRows {
-  uint16_t code[4 * 94] = {};
-  constexpr ExtensionRows() {
-    for (const ExtensionRange& r : kExtension)
-      for (int t = r.lo; t <= r.hi; ++t)
-        code[(r.j1 - 0x79) * 94 + (t + r.delta - 0x21)] = static_cast<uint16_t>(r.lead << 8 | t);
-  }
-};
-constexpr ExtensionRows kExtensionRows;
 
 bool isSjisLead(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF);
@@ -74,78 +64,85 @@ uint16_t fullWidthKana(const unsigned char* data, int length, int& i) {
 
 }  // namespace
 
-uint16_t jisExtensionRowToShiftJis(uint8_t j1, uint8_t j2) {
-  if (j1 < 0x79 || j1 > 0x7C || j2 < 0x21 || j2 > 0x7E) return 0;
-  return kExtensionRows.code[(j1 - 0x79) * 94 + (j2 - 0x21)];
-}
-
-void Japanese::toShiftJis(const unsigned char* data, int length, DataBuffer& out,
-                          LogBase& /*log*/) {
-  ByteStage<512> st(out);
-  bool kanji = false, kana = false, shiftedOut = false;
-  int i = 0;
-  while (i < length) {
-    uint8_t b = data[i];
-    if (b == kSi && shiftedOut) {
-      shiftedOut = kanji = kana = false;
-      ++i;
+uint32_t Iso2022JpDecoder::decode(const unsigned char* data, uint32_t length, uint32_t& pos,
+                                  DataBuffer& utf16) {
+  ByteStage<512> st(utf16);
+  auto put = [&st](uint16_t u) { st.put2(static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)); };
+  while (pos < length) {
+    uint8_t b = data[pos];
+    if (b == kSi && m_shiftedOut) {
+      m_shiftedOut = false;
+      m_mode = Mode::Ascii;
+      ++pos;
       continue;
     }
     if (b == '\r' || b == '\n') {
-      if (kanji) kanji = kana = false;
-      st.put(b);
-      ++i;
+      if (m_mode == Mode::Kanji) m_mode = Mode::Ascii;
+      put(b);
+      ++pos;
       continue;
     }
     if (b == kEsc) {
-      while (i < length && data[i] == kEsc) ++i;
-      if (i >= length) return;
-      uint8_t c = data[i];
-      if (c != '$' && c != '(') {
-        ++i;  // ESC and that byte skipped
-        continue;
-      }
-      if (i + 1 >= length) return;
-      uint8_t d = data[i + 1];
-      i += 2;
-      if (c == '$' && (d == 0x40 || d == 'B')) {
-        kanji = true;
-        kana = false;
-      } else if (c == '(' && (d == 'B' || d == 'J')) {
-        kanji = kana = false;
-      } else if (c == '(' && d == 'I') {
-        kana = true;
-        kanji = false;
-      }
+      if (!readEscape(data, length, pos)) return 0;
       continue;
     }
-    if (kanji) {
-      if (i + 1 >= length) return;  // a lone last byte is dropped
-      uint8_t j1 = data[i], j2 = data[i + 1];
-      i += 2;
-      if (j1 >= 0x79 && j1 <= 0x7C) {
-        uint16_t code = jisExtensionRowToShiftJis(j1, j2);
-        if (code) st.put2(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
-        continue;
-      }
-      uint8_t s1 = static_cast<uint8_t>(((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0));
-      uint8_t s2 = static_cast<uint8_t>((j1 & 1) ? (j2 < 0x60 ? j2 + 0x1F : j2 + 0x20) : j2 + 0x7E);
-      st.put2(s1, s2);
+    if (m_mode == Mode::Kanji) {
+      if (pos + 1 >= length) return 1;  // half a pair
+      uint8_t j1 = data[pos], j2 = data[pos + 1];
+      uint16_t u = 0;
+      if (j1 >= 0x21 && j1 <= 0x7E && j2 >= 0x21 && j2 <= 0x7E)
+        u = kJis0208ToUnicode[(j1 - 0x21) * 94 + (j2 - 0x21)];
+      if (!u) return 2;
+      put(u);
+      pos += 2;
       continue;
     }
-    if (kana) {
-      st.put(static_cast<uint8_t>(b + 0x80));
-      ++i;
+    if (m_mode == Mode::Kana) {
+      if (b < 0x21 || b > 0x5F) return 1;
+      put(static_cast<uint16_t>(0xFF61 + (b - 0x21)));
+      ++pos;
       continue;
     }
     if (b == kSo) {
-      kana = shiftedOut = true;
-      ++i;
+      m_mode = Mode::Kana;
+      m_shiftedOut = true;
+      ++pos;
       continue;
     }
-    st.put(b);
-    ++i;
+    if (b >= 0x80) return 1;
+    // JIS-Roman differs from ASCII in two places: the yen sign and the overline
+    if (m_mode == Mode::Roman && (b == 0x5C || b == 0x7E))
+      put(b == 0x5C ? 0x00A5 : 0x203E);
+    else
+      put(b);
+    ++pos;
   }
+  return 0;
+}
+
+bool Iso2022JpDecoder::readEscape(const unsigned char* data, uint32_t length, uint32_t& pos) {
+  while (pos < length && data[pos] == kEsc) ++pos;
+  if (pos >= length) return false;
+  uint8_t c = data[pos];
+  if (c != '$' && c != '(') {
+    ++pos;  // ESC and that byte skipped
+    return true;
+  }
+  if (pos + 1 >= length) {
+    pos = length;
+    return false;
+  }
+  uint8_t d = data[pos + 1];
+  pos += 2;
+  if (c == '$' && (d == 0x40 || d == 'B'))
+    m_mode = Mode::Kanji;
+  else if (c == '(' && d == 'B')
+    m_mode = Mode::Ascii;
+  else if (c == '(' && d == 'J')
+    m_mode = Mode::Roman;
+  else if (c == '(' && d == 'I')
+    m_mode = Mode::Kana;
+  return true;
 }
 
 void Japanese::fromShiftJis(const unsigned char* data, int length, DataBuffer& out,

@@ -8,13 +8,12 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Nibble of a hex digit in either case; other characters give whatever the
-// plain arithmetic gives (the decoder does not check them).
-unsigned char uncheckedNibble(unsigned char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
-  return static_cast<unsigned char>((c - '0') & 15);
+// Nibble of a hex digit in either case, or -1.
+int nibble(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
@@ -67,11 +66,12 @@ bool percentDecode(const char* text, size_t n, ByteSink& sink) {
     } else if (c != '%') {
       out.put(static_cast<char>(c));
       ++i;
-    } else if (n - i < 3) {
-      break;
-    } else {
-      out.put(static_cast<char>((uncheckedNibble(p[i + 1]) << 4) | uncheckedNibble(p[i + 2])));
+    } else if (n - i >= 3 && nibble(p[i + 1]) >= 0 && nibble(p[i + 2]) >= 0) {
+      out.put(static_cast<char>(nibble(p[i + 1]) << 4 | nibble(p[i + 2])));
       i += 3;
+    } else {
+      out.put('%');  // not an escape: the "%" stays as it is
+      ++i;
     }
   }
   return out.flush();

@@ -28,7 +28,9 @@ constexpr PercentSet makePercentSet(const char* extra, bool spaceAsPlus) {
 // Sets of the free URL functions (url_coding.h).
 inline constexpr PercentSet kUrlSet = makePercentSet(",-._~", false);
 inline constexpr PercentSet kUnreservedSet = makePercentSet("-._~", false);
-inline constexpr PercentSet kRfc1738Set = makePercentSet("$-_.+!*'(),", false);
+// "+" is escaped even though RFC 1738 lets it stand: the decoder reads it as
+// a space, and the round trip must hold.
+inline constexpr PercentSet kRfc1738Set = makePercentSet("$-_.!*'(),", false);
 inline constexpr PercentSet kRfc2396Set = makePercentSet("-_.!~*'()", false);
 inline constexpr PercentSet kFormBodySet = makePercentSet("&=", true);
 
@@ -49,9 +51,9 @@ bool percentEncode(const unsigned char* in, size_t n, const PercentSet& set, Byt
 // Into a caller block of at least n + 2 * (changed count) bytes; returns the length.
 size_t percentEncodeRaw(const unsigned char* in, size_t n, const PercentSet& set, char* out);
 
-// Percent-decoding: "+" is a space, "%" and the next two characters give a
-// byte (the characters are not checked), a "%" with fewer than two
-// characters after it ends the text. Reads n bytes (stopping at a NUL).
+// Percent-decoding: "+" is a space, "%" and two hex digits give a byte, and
+// a "%" not followed by two hex digits stays as it is. Reads n bytes
+// (stopping at a NUL).
 bool percentDecode(const char* text, size_t n, ByteSink& out);
 
 }  // namespace varnok

@@ -74,6 +74,12 @@ void appendUtf8CodeUnit(StringBuffer& out, unsigned unit) {
   }
 }
 
+// The length of a reference whose digits end at p + digitsEnd: its ";" is
+// taken when present, and a reference without one ends at its last digit.
+size_t referenceEnd(const unsigned char* p, size_t digitsEnd, size_t left) {
+  return digitsEnd < left && p[digitsEnd] == ';' ? digitsEnd + 1 : digitsEnd;
+}
+
 // "&#x" references. p points at "&", end bounds the text; returns the number
 // of bytes consumed (0: not a reference).
 size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
@@ -91,8 +97,7 @@ size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
     }
     if (v >= 1 && v <= 255) {
       appendRefByte(out, v, utf8);
-      size_t total = 3 + used + 1;
-      return total < left ? total : left;
+      return referenceEnd(p, 3 + used, left);
     }
   }
   if (!utf8) return 0;
@@ -106,8 +111,7 @@ size_t hexReference(const unsigned char* p, const unsigned char* end, bool utf8,
     }
     if (v >= 1) {
       appendRefByte(out, v, true);
-      size_t total = 3 + used + 1;
-      return total < left ? total : left;
+      return referenceEnd(p, 3 + used, left);
     }
   }
   if (left >= 8 && isHexDigit(p[3]) && isHexDigit(p[4]) && isHexDigit(p[5]) && isHexDigit(p[6]) &&
@@ -133,8 +137,7 @@ size_t decReference(const unsigned char* p, const unsigned char* end, bool utf8,
   while (used < 3 && 2 + used < left && isDigit(p[2 + used])) v = v * 10 + (p[2 + used++] - '0');
   if (v < 1 || v > 255) return 0;
   appendRefByte(out, v, utf8);
-  size_t total = 2 + used + 1;
-  return total < left ? total : left;
+  return referenceEnd(p, 2 + used, left);
 }
 
 using RefDecoder = size_t (*)(const unsigned char*, const unsigned char*, bool, StringBuffer&);
@@ -271,72 +274,105 @@ bool StringBuffer::jsonEscape() {
   return true;
 }
 
-bool jsonUnescapeAppend(const char* bytes, uint32_t n, StringBuffer& out) {
-  if (!bytes || n == 0) return true;
-  auto p = reinterpret_cast<const unsigned char*>(bytes);
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (p[i] != '\\') continue;
-    if (!out.appendN(p + start, i - start)) return false;
-    start = i + 1;
-    if (i + 1 >= n) break;  // a final lone backslash is dropped
-    unsigned char c = p[i + 1];
-    const char* plain = nullptr;
-    switch (c) {
-      case '"':
-        plain = "\"";
-        break;
-      case '/':
-        plain = "/";
-        break;
-      case '\\':
-        plain = "\\";
-        break;
-      case 'b':
-        plain = "\b";
-        break;
-      case 'f':
-        plain = "\f";
-        break;
-      case 'n':
-        plain = "\n";
-        break;
-      case 'r':
-        plain = "\r";
-        break;
-      case 't':
-        plain = "\t";
-        break;
-      default:
-        break;
-    }
-    if (plain) {
-      if (!out.appendChar(*plain)) return false;
-      start = i + 2;
-      ++i;
+namespace {
+
+// Four hex digits (a non-digit counts as 0, as the reader always has).
+unsigned readUnit(const unsigned char* p) {
+  unsigned unit = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = hexDigitValue(p[k]);
+    unit = unit * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+  }
+  return unit;
+}
+
+bool appendCodePoint(StringBuffer& out, unsigned cp) {
+  char b[4];
+  if (cp < 0x80) {
+    return out.appendChar(static_cast<char>(cp));
+  }
+  if (cp < 0x800) {
+    b[0] = static_cast<char>(0xC0 | (cp >> 6));
+    b[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out.appendN(b, 2);
+  }
+  if (cp < 0x10000) {
+    b[0] = static_cast<char>(0xE0 | (cp >> 12));
+    b[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    b[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out.appendN(b, 3);
+  }
+  b[0] = static_cast<char>(0xF0 | (cp >> 18));
+  b[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  b[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  b[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return out.appendN(b, 4);
+}
+
+char simpleEscape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool jsonUnescapeAppend(const char* text, uint32_t n, StringBuffer& out) {
+  if (!text || n == 0) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const auto* end = p + n;
+  if (!out.ensureCapacity(n)) return false;
+  while (p < end) {
+    const auto* bs = static_cast<const unsigned char*>(std::memchr(p, '\\', end - p));
+    if (!bs) return out.appendN(p, static_cast<uint32_t>(end - p));
+    if (bs > p && !out.appendN(p, static_cast<uint32_t>(bs - p))) return false;
+    p = bs + 1;
+    if (p >= end) return true;  // a final lone backslash is dropped
+    unsigned char c = *p;
+    if (char plain = simpleEscape(c)) {
+      if (!out.appendChar(plain)) return false;
+      ++p;
       continue;
     }
-    if (c == 'u') {
-      if (n - i < 6) {
-        // Fewer than four bytes follow: "\u" is dropped, the rest copied.
-        start = i + 2;
-        ++i;
+    if (c != 'u') {
+      ++p;  // unknown escape: both bytes go
+      continue;
+    }
+    if (end - p < 5) {
+      ++p;  // "\u" without four bytes: the rest is copied
+      continue;
+    }
+    unsigned unit = readUnit(p + 1);
+    p += 5;
+    if (unit >= 0xD800 && unit <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+      unsigned low = readUnit(p + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        if (!appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00))) return false;
+        p += 6;
         continue;
       }
-      unsigned unit = 0;
-      for (int k = 2; k < 6; ++k) {
-        int d = hexDigitValue(p[i + k]);
-        unit = unit * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
-      }
-      appendUtf8CodeUnit(out, unit);
-      start = i + 6;
-      i += 5;
-      continue;
     }
-    start = i + 2;  // any other escape drops both bytes
-    ++i;
+    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // a lone half has no UTF-8 form
+    if (!appendCodePoint(out, unit)) return false;
   }
-  return start >= n || out.appendN(p + start, n - start);
+  return true;
 }
 
 bool StringBuffer::appendJsonMember(bool comma, const char* name, const char* value) {
@@ -391,8 +427,32 @@ bool StringBuffer::appendHexData(const void* data, uint32_t n, bool spaced) {
   return true;
 }
 
+namespace {
+
+bool allHexDigits(const char* text, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (hexDigitValue(static_cast<unsigned char>(text[i])) < 0) return false;
+  return true;
+}
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
 bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out) {
-  if (!text || n < 2) return true;
+  if (!text || !n) return true;
+  std::string digits;
+  if (!allHexDigits(text, n)) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (!isAsciiSpace(text[i])) digits += text[i];
+    if (!allHexDigits(digits.data(), static_cast<uint32_t>(digits.size()))) return false;
+    text = digits.data();
+    n = static_cast<uint32_t>(digits.size());
+  }
+  if (n & 1) return false;
+  if (!n) return true;
   unsigned char* p = out.getAppendPtr(n / 2 + 1);
   if (!p) return false;
   out.addToSize(static_cast<uint32_t>(hexDecodeRaw(text, n, p)));

@@ -183,24 +183,57 @@ int32_t VarnokSysTime::getUtcOffsetSeconds() const {
   return static_cast<int32_t>(fieldsAsGmtUnix() - local);
 }
 
+namespace {
+
+// 1601-01-01 and 10000-01-01 as seconds from 1970: the span date arithmetic covers.
+constexpr int64_t kFirstSecond = -11644473600LL;
+constexpr int64_t kPastLastSecond = 253402300800LL;
+
+}  // namespace
+
+// The fields moved by a whole number of seconds on the calendar, as they
+// stand (a local time keeps its wall-clock reading); false, unchanged, when
+// the result would leave 1601 to 9999.
+bool VarnokSysTime::shiftFields(int64_t seconds) {
+  const int64_t r = fieldsAsGmtUnix() + seconds;
+  if (r < kFirstSecond || r >= kPastLastSecond) return false;
+  const bool local = isLocal;
+  const uint16_t ms = milliseconds;
+  setGmtFromUnix(r);
+  isLocal = local;
+  milliseconds = ms;
+  cachedIsDst = -1;
+  return true;
+}
+
+// Days are added to the local calendar date, the wall clock kept; where the
+// start or the result lies outside the local-time model, to the GMT date.
 bool VarnokSysTime::addDays(int32_t n) {
-  double ole = _vnDateParser::toLocalOleDate(*this);
-  if (isLocal) {
-    _vnDateParser::setFromLocalOleDate(*this, ole + n);
-    return true;
+  const int64_t shift = int64_t{n} * kSecondsPerDay;
+  VarnokSysTime t = *this;
+  t.toLocal();
+  if (t.isLocal) {
+    // a local value the model cannot place has only its fields to move
+    const bool placed = t.fieldsAsLocalUnix() != -1;
+    if (!t.shiftFields(shift)) return false;
+    if (!placed || t.fieldsAsLocalUnix() != -1) {
+      *this = t;
+      return true;
+    }
   }
-  // A GMT instant outside the local-time model stays GMT.
-  clear();
-  if (!setFromOleDate(false, ole + n)) setCurrentGmt();
+  t = *this;
+  t.toGmt();
+  if (!t.shiftFields(shift)) return false;
+  *this = t;
   return true;
 }
 
 bool VarnokSysTime::addSeconds(int32_t n) {
   if (n == 0) return true;
-  int64_t t = toUnixTime64();
-  int64_t r = t + n;
-  // Times from 1970 on do not step back before 1970-01-01 00:00:00.
-  if (t >= 0 && r < 0) r = 0;
+  if (!isLocal) return shiftFields(n);
+  // a local time moves by elapsed seconds: through the instant it stands for
+  const int64_t r = toUnixTime64() + n;
+  if (r < kFirstSecond || r >= kPastLastSecond) return false;
   setGmtFromUnix(r);
   return true;
 }

@@ -61,6 +61,7 @@ class VarnokSysTime : public VarnokObject {
   int32_t isDst();
   int32_t getUtcOffsetSeconds() const;
 
+  // Exact calendar arithmetic over 1601 to 9999; false (unchanged) past it.
   bool addDays(int32_t n);
   bool addSeconds(int32_t n);
   void addOneSecond();
@@ -87,6 +88,7 @@ class VarnokSysTime : public VarnokObject {
   // The Unix time of the eight fields read as GMT, carried arithmetically
   // when a field is out of range.
   int64_t fieldsAsGmtUnix() const;
+  bool shiftFields(int64_t seconds);
   // The Unix time of the fields read as local time; -1 when the runtime's
   // local-time model cannot convert them.
   int64_t fieldsAsLocalUnix() const;

@@ -210,12 +210,13 @@ bool utf8ToUtf32(bool bigEndian, const unsigned char* data, uint32_t length, Dat
   return ok;
 }
 
-bool utf32ToUtf8(const unsigned char* data, uint32_t unitCount, DataBuffer& out) {
+uint32_t utf32ToUtf8Until(const unsigned char* data, uint32_t unitCount, DataBuffer& out) {
   unsigned char stage[200 + 8];
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < unitCount; ++i) {
+  uint32_t k = 0, i = 0;
+  for (; i < unitCount; ++i) {
     uint32_t v;
     std::memcpy(&v, data + 4 * i, 4);
+    if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) break;
     uint32_t len = 0;
     encodeUtf8Char(v, stage + k, len);
     k += len;
@@ -225,7 +226,55 @@ bool utf32ToUtf8(const unsigned char* data, uint32_t unitCount, DataBuffer& out)
     }
   }
   if (k) out.append(stage, k);
+  return i;
+}
+
+uint32_t utf8ValidPrefix(const unsigned char* p, uint32_t n) {
+  uint32_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (!(word & 0x8080808080808080ull)) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const uint32_t k = utf8SequenceLength(p + i, n - i);
+    if (!k) break;
+    i += k;
+  }
+  return i;
+}
+
+bool appendUtf8Replacing(const unsigned char* p, uint32_t n, DataBuffer& out) {
+  static const unsigned char kReplacement[] = {0xEF, 0xBF, 0xBD};
+  uint32_t i = 0;
+  while (i < n) {
+    const uint32_t good = utf8ValidPrefix(p + i, n - i);
+    if (good && !out.append(p + i, good)) return false;
+    i += good;
+    if (i >= n) break;
+    if (!out.append(kReplacement, 3)) return false;
+    i += static_cast<uint32_t>(utf8BadSequenceLength(p + i, static_cast<int>(n - i)));
+  }
   return true;
+}
+
+bool utf32ToUtf8(const unsigned char* data, uint32_t unitCount, DataBuffer& out) {
+  bool ok = true;
+  uint32_t i = 0;
+  while (i < unitCount) {
+    i += utf32ToUtf8Until(data + 4 * i, unitCount - i, out);
+    if (i == unitCount) break;
+    ok = false;
+    ++i;
+  }
+  return ok;
 }
 
 bool utf8BufToUtf32(bool bigEndian, const DataBuffer& in, DataBuffer& out) {

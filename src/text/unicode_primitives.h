@@ -31,7 +31,17 @@ int utf8BadSequenceLength(const unsigned char* data, int remaining);
 // The length of the well-formed sequence at data, 0 when there is none.
 uint32_t utf8SequenceLength(const unsigned char* data, uint32_t remaining);
 
+// The length of the longest prefix of p that is well-formed UTF-8.
+uint32_t utf8ValidPrefix(const unsigned char* p, uint32_t n);
+// Appends the text with each sequence that is not UTF-8 replaced by U+FFFD
+// (EF BF BD); false only when memory runs out.
+bool appendUtf8Replacing(const unsigned char* p, uint32_t n, DataBuffer& out);
+
 bool utf8ToUtf32(bool bigEndian, const unsigned char* data, uint32_t length, DataBuffer& out);
+// UTF-32 units in host order to UTF-8 until a unit that is no Unicode scalar
+// value (a surrogate or above U+10FFFF); returns the units converted.
+uint32_t utf32ToUtf8Until(const unsigned char* data, uint32_t unitCount, DataBuffer& out);
+// All units, skipping those utf32ToUtf8Until stops at; false when it skipped any.
 bool utf32ToUtf8(const unsigned char* data, uint32_t unitCount, DataBuffer& out);
 bool utf8BufToUtf32(bool bigEndian, const DataBuffer& in, DataBuffer& out);
 bool utf32BufToUtf8(const DataBuffer& in, DataBuffer& out);

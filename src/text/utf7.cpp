@@ -90,12 +90,16 @@ bool encode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataB
   return true;
 }
 
+// Decodes as far as the text goes; false when it is not well formed: a byte
+// above 0x7F, a shift not followed by base64 or "-", or a run ending in a
+// partial unit or non-zero padding bits. The units themselves are not judged
+// (a lone surrogate meets the next conversion's error action).
 bool decode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataBuffer& out) {
   ByteStage<512> st(out);
+  bool ok = true;
   auto putUnit = [&st](uint16_t u) {
     st.put2(static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8));
   };
-  bool ok = true;
   uint32_t i = 0;
   while (i < length) {
     unsigned char c = p[i];
@@ -103,7 +107,7 @@ bool decode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataB
       if (c >= 0x80) {
         ok = false;
         putUnit(0xFFFD);
-      } else if (c) {
+      } else {
         putUnit(c);
       }
       ++i;
@@ -115,21 +119,21 @@ bool decode(const Utf7Variant& v, const unsigned char* p, uint32_t length, DataB
       ++i;
       continue;
     }
+    const uint32_t runStart = i;
     uint32_t bits = 0;
     int nbits = 0;
-    bool produced = false;
     while (i < length && p[i] < 128 && v.decode[p[i]] >= 0) {
       bits = (bits << 6) | static_cast<uint32_t>(v.decode[p[i]]);
       nbits += 6;
       if (nbits >= 16) {
         nbits -= 16;
         putUnit(static_cast<uint16_t>(bits >> nbits));
-        produced = true;
       }
       bits &= (1u << nbits) - 1;
       ++i;
     }
-    if (!produced || bits != 0) ok = false;
+    if (nbits >= 6 || bits != 0) ok = false;
+    if (i == runStart) ok = false;
     if (i < length && p[i] == '-') ++i;
   }
   return ok;

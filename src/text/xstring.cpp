@@ -601,7 +601,6 @@ bool XString::appendUtf16N(const uint16_t* s, uint32_t units) {
     ++s, --units;
     if (!units) return true;
   }
-  if (s[0] == 0) return true;
   return appendWideUnits(reinterpret_cast<const unsigned char*>(s), 2 * units, true);
 }
 
@@ -611,7 +610,6 @@ bool XString::appendUtf32N(const uint32_t* s, uint32_t units) {
     ++s, --units;
     if (!units) return true;
   }
-  if (s[0] == 0) return true;
   return appendWideUnits(reinterpret_cast<const unsigned char*>(s), 4 * units, false);
 }
 

@@ -10,6 +10,8 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "text/cls_date_time.h"
 #include "text/cls_encode.h"
 
 namespace fuzz {
@@ -72,6 +74,53 @@ inline int codecTarget(const int* ids, size_t count, const uint8_t* data, size_t
     roundTrip(id, in.data(), in.size());
   else
     decodeText(id, in.chars(), in.size());
+  return 0;
+}
+
+// The body of a UTF-7 target: the first byte picks decoding arbitrary text, or encoding
+// arbitrary UTF-16 and decoding it back unchanged. The encoder skips a leading byte-order
+// mark, so the text is compared without it.
+using WideCodec = bool (*)(const varnok::DataBuffer&, varnok::DataBuffer&);
+inline int utf7Target(WideCodec encode, WideCodec decode, const uint8_t* data, size_t size) {
+  Input in(data, size);
+  const uint8_t sel = in.take();
+  varnok::DataBuffer input;
+  input.append(in.data(), in.size());
+  if ((sel & 1) == 0) {
+    varnok::DataBuffer utf16;
+    decode(input, utf16);
+    return 0;
+  }
+  if (input.getSize() % 2 != 0) input.shorten(1);
+  const bool bom = input.getSize() >= 2 && input.getData()[0] == 0xFF && input.getData()[1] == 0xFE;
+  varnok::DataBuffer expected;
+  expected.append(input.getData() + (bom ? 2 : 0), input.getSize() - (bom ? 2 : 0));
+  varnok::DataBuffer text, back;
+  if (!encode(input, text)) return 0;
+  if (!decode(text, back)) fail("decoding own output");
+  if (!back.equals(expected)) fail("round trip changed the text");
+  return 0;
+}
+
+// The body of a date target: the text is read by one of the date's setters, and the date
+// is then written back in every form it offers.
+using DateSetter = bool (varnok::ClsDateTime::*)(varnok::XString&);
+inline int dateTarget(DateSetter set, const uint8_t* data, size_t size) {
+  varnok::ClsDateTime* dt = varnok::ClsDateTime::createNewCls();
+  if (!dt) return 0;
+  varnok::XString text;
+  text.appendUtf8N(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size));
+  if ((dt->*set)(text)) {
+    varnok::XString out, format;
+    format.appendUtf8("YYYY-MM-DDThh:mm:ssTZD");
+    for (bool local : {false, true}) {
+      dt->GetAsRfc822(local, out);
+      dt->GetAsTimestamp(local, out);
+      dt->GetAsIso8601(format, local, out);
+      dt->GetAsUnixTimeStr(local, out);
+    }
+  }
+  dt->decRefCount();
   return 0;
 }
 

@@ -2,8 +2,8 @@
 the wheel holds the module and the package metadata from pyproject.toml. Standard library
 only, so a machine without the package index can install the checkout.
 
-The build tree is build-wheel/ in the checkout (VARNOK_WHEEL_BUILD_DIR overrides it);
-VARNOK_JOBS sets the build's parallelism.
+The build tree is build-wheel/ in the checkout (VARNOK_WHEEL_BUILD_DIR names another, for
+instance one that CI has built already); VARNOK_JOBS sets the build's parallelism.
 """
 import base64
 import hashlib
@@ -67,14 +67,19 @@ def _write_dist_info(directory, project):
 
 
 def _build_module():
-    """Configures and builds the module alone; returns the path of the built .so."""
-    build = os.environ.get("VARNOK_WHEEL_BUILD_DIR") or os.path.join(ROOT, "build-wheel")
+    """Configures and builds the module alone; returns the path of the built .so.
+
+    A build tree named by VARNOK_WHEEL_BUILD_DIR that is already configured is used with
+    its own settings (only the module is brought up to date)."""
+    given = os.environ.get("VARNOK_WHEEL_BUILD_DIR")
+    build = given or os.path.join(ROOT, "build-wheel")
     jobs = os.environ.get("VARNOK_JOBS") or str(os.cpu_count() or 1)
-    configure = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-                 f"-DPython3_EXECUTABLE={sys.executable}",
-                 "-DVARNOK_BUILD_TESTS=OFF", "-DVARNOK_BUILD_PYTHON=ON",
-                 "-DCMAKE_MODULE_LINKER_FLAGS=-s"]
-    subprocess.run(configure, check=True, stdout=sys.stderr)
+    if not (given and os.path.isfile(os.path.join(build, "CMakeCache.txt"))):
+        configure = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+                     f"-DPython3_EXECUTABLE={sys.executable}",
+                     "-DVARNOK_BUILD_TESTS=OFF", "-DVARNOK_BUILD_PYTHON=ON",
+                     "-DCMAKE_MODULE_LINKER_FLAGS=-s"]
+        subprocess.run(configure, check=True, stdout=sys.stderr)
     subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "varnok2"], check=True,
                    stdout=sys.stderr)
     suffix = sysconfig.get_config_var("EXT_SUFFIX")

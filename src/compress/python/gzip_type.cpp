@@ -3,6 +3,7 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
+#include "text/cls_date_time.h"
 
 namespace varnok::py {
 
@@ -16,6 +17,7 @@ PyTypeObject* pyTypeGzip() {
           .property<&C::get_ExtraData, &C::put_ExtraData>("ExtraData")
           .property<&C::get_Filename, &C::put_Filename>("Filename")
           .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .property<&C::get_LastModStr, &C::put_LastModStr>("LastModStr")
           .property<&C::get_UseCurrentDate, &C::put_UseCurrentDate>("UseCurrentDate")
           .method<&C::CompressBd>("CompressBd")
           .method<&C::CompressFile>("CompressFile")
@@ -31,9 +33,11 @@ PyTypeObject* pyTypeGzip() {
           .method<&C::Encode, TextResult>("Encode")
           .method<&C::ExamineFile>("ExamineFile")
           .method<&C::ExamineMemory>("ExamineMemory")
+          .method<&C::GetDt>("GetDt")
           .method<&C::InflateStringENC, TextResult>("InflateStringENC")
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::ReadFile, BytesResult>("ReadFile")
+          .method<&C::SetDt>("SetDt")
           .method<&C::UncompressBd>("UncompressBd")
           .method<&C::UncompressFile>("UncompressFile")
           .method<&C::UncompressFileToMem, BytesResult>("UncompressFileToMem")

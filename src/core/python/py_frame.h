@@ -232,6 +232,19 @@ struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
   static C* pass(Local& l) { return l; }
 };
 
+// An object argument that also takes None (the member gets null).
+template <class C>
+struct Param<OptionalObj<C>, false> {
+  static constexpr Kind kind = Kind::Object;
+  using Local = OptionalObj<C>;
+  static bool convert(PyObject* o, Local& l) {
+    l.ptr = nullptr;
+    if (o == Py_None) return true;
+    return Param<C*, false>::convert(o, l.ptr);
+  }
+  static OptionalObj<C> pass(Local& l) { return l; }
+};
+
 void destructor(PyObject* self);
 
 // `ClsBase*`: an object of any of the module's types, for members whose
@@ -254,19 +267,6 @@ struct Param<ClsBase*, false> {
     return true;
   }
   static ClsBase* pass(Local& l) { return l; }
-};
-
-// An object argument that also takes None (the member gets null).
-template <class C>
-struct Param<OptionalObj<C>, false> {
-  static constexpr Kind kind = Kind::Object;
-  using Local = OptionalObj<C>;
-  static bool convert(PyObject* o, Local& l) {
-    l.ptr = nullptr;
-    if (o == Py_None) return true;
-    return Param<C*, false>::convert(o, l.ptr);
-  }
-  static OptionalObj<C> pass(Local& l) { return l; }
 };
 
 constexpr bool takesArg(Kind k) {

@@ -179,3 +179,49 @@ def test_raw_stream_cut_short_returns_what_it_has():
     out = bytes(c.DecompressBytes(mv(packed[:len(packed) // 2])))
     assert c.LastMethodSuccess
     assert data.startswith(out)
+
+
+def test_text_variants_round_trip():
+    c = varnok2.Compression()
+    c.Algorithm = "deflate"
+    c.Charset = "utf-8"
+    text = "grüße, ÅÄÖ " * 200
+    assert c.DecompressString(c.CompressString(text)) == text
+    c.EncodingMode = "hex"
+    enc = c.CompressStringENC(text)
+    assert zlib.decompress(bytes.fromhex(enc), -15).decode() == text
+    assert c.DecompressStringENC(enc) == text
+    assert bytes(c.DecompressBytesENC(c.CompressBytesENC(mv(b"abc")))) == b"abc"
+
+
+@pytest.mark.parametrize("sizes", [[1, 1, 1], [2, 2], [5, 700, 3, 9000]])
+def test_streaming_base64_stays_aligned(sizes):
+    import base64
+    data = INPUTS_TEXT[:sum(sizes)]
+    pieces, off = [], 0
+    for n in sizes:
+        pieces.append(data[off:off + n])
+        off += n
+    plain = varnok2.Compression()
+    plain.Algorithm = "none"
+    enc = varnok2.Compression()
+    enc.Algorithm = "none"
+    enc.EncodingMode = "base64"
+    texts = [enc.BeginCompressBytesENC(mv(pieces[0]))]
+    texts += [enc.MoreCompressBytesENC(mv(p)) for p in pieces[1:]]
+    texts.append(enc.EndCompressBytesENC())
+    assert all(len(t) % 4 == 0 for t in texts)
+    assert base64.b64decode("".join(texts)) == data
+    # Decoding in odd-sized pieces gives the same bytes back.
+    joined = "".join(texts)
+    d = varnok2.Compression()
+    d.Algorithm = "none"
+    d.EncodingMode = "base64"
+    out = bytes(d.BeginDecompressBytesENC(joined[:3]))
+    for i in range(3, len(joined), 7):
+        out += bytes(d.MoreDecompressBytesENC(joined[i:i + 7]))
+    out += bytes(d.EndDecompressBytesENC())
+    assert out == data
+
+
+INPUTS_TEXT = b"".join(b"%d;" % i for i in range(5000))

@@ -1,15 +1,22 @@
 """The module itself: its types, their documentation, creation and subclassing."""
+import os
+import re
 import types
 
 import pytest
 
 import varnok2
 
-BUILT_TYPES = ["Charset", "Compression", "Csv", "DirTree", "DtObj", "FileAccess", "Global", "Gzip",
-               "HtmlToText", "HtmlToXml", "JsonArray", "JsonObject", "Log", "Mime", "Prng", "Stream",
-               "StringArray", "StringTable", "Task", "TaskChain", "VnDateTime", "Xml", "ZipCrc"]
-# The light-weight types carry no logging members.
-LIGHT_TYPES = ["BinData", "Hashtable", "SecureString", "StringBuilder"]
+# The registered types are those the type list names; the light-weight ones carry no
+# logging members.
+_TYPE_LIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "src", "core", "python",
+                          "type_list.h")
+with open(_TYPE_LIST, encoding="utf-8") as _f:
+    _LISTED = re.findall(r"^VARNOK_PY_TYPE\((\w+)\)", _f.read(), re.M)
+_ALL_LIGHT = {"BinData", "Hashtable", "Mailboxes", "MessageSet", "SFtpDir", "SFtpFile",
+              "SecureString", "ServerSentEvent", "StringBuilder", "Url"}
+LIGHT_TYPES = [n for n in _LISTED if n in _ALL_LIGHT]
+BUILT_TYPES = [n for n in _LISTED if n not in _ALL_LIGHT]
 
 
 def test_exposes_exactly_the_built_types_and_no_functions():

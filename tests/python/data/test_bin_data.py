@@ -4,6 +4,7 @@ import base64
 import binascii
 import codecs
 import os
+import urllib.parse
 
 import pytest
 import varnok2
@@ -127,3 +128,49 @@ def test_encoded_chunks_and_unknown_names():
     sb.SetString(base64.b64encode(b"abc").decode())
     assert other.AppendEncodedSb(sb, "base64")
     assert bytes(other.GetBinary()) == b"abc"
+
+
+def python_decode(encoding, text):
+    """What Python's standard library makes of the text, or None for an error."""
+    try:
+        if encoding == "hex":
+            return binascii.unhexlify("".join(text.split()))
+        if encoding == "url":
+            return urllib.parse.unquote_to_bytes(text.replace("+", " "))
+        return base64.b32decode(text)
+    except (binascii.Error, ValueError):
+        return None
+
+
+# Garbage is not data: hex that binascii refuses fails, a "%" without two hex
+# digits stays as unquote keeps it, padding alone is no base32 data.
+DECODE_CASES = [
+    ("hex", "zz"), ("hex", "abc"), ("hex", "0A1b"), ("hex", "0a 1b\r\n"), ("hex", "4g"),
+    ("url", "%zz"), ("url", "a%4"), ("url", "100%"), ("url", "a+b%41%e9"),
+    ("base32", "MZXW6==="), ("base32", "MZXW6YQ="),
+]
+
+
+@pytest.mark.parametrize("encoding,text", DECODE_CASES)
+def test_decoders_refuse_garbage(encoding, text):
+    want = python_decode(encoding, text)
+    b = varnok2.BinData()
+    assert b.AppendEncoded(text, encoding) == (want is not None)
+    assert bytes(b.GetBinary()) == (want or b"")
+
+
+def test_base32_padding_alone_gives_nothing():
+    b = varnok2.BinData()
+    b.AppendEncoded("========", "base32")
+    assert bytes(b.GetBinary()) == b""
+
+
+@pytest.mark.parametrize("text", ["a+b", "a b+c", "1+1=2 & 100%", "é+ü"])
+def test_url_rfc1738_round_trip(text):
+    sb = varnok2.StringBuilder()
+    sb.SetString(text)
+    encoded = sb.GetEncoded("url_rfc1738", "utf-8")
+    assert "+" not in encoded
+    assert urllib.parse.unquote_plus(encoded) == text
+    assert sb.Encode("url_rfc1738", "utf-8") and sb.Decode("url_rfc1738", "utf-8")
+    assert sb.GetAsString() == text

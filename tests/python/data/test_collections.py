@@ -257,3 +257,27 @@ def test_hashtable_xml_form_round_trips_utf8():
     fresh = varnok2.StringBuilder()
     assert varnok2.Hashtable().ToXmlSb(fresh)
     assert ET.fromstring(fresh.GetAsString().encode()).tag == "hashtable"
+
+
+def test_large_loads_are_linear():
+    """Twice the input takes about twice the time (a quadratic load takes four)."""
+    import time
+    import urllib.parse
+
+    def load_time(n):
+        text = "\n".join(f"l{i}" for i in range(n))
+        query = "&".join(f"k{i}=v{i}" for i in range(n))
+        best = []
+        for _ in range(3):
+            t = time.perf_counter()
+            a = varnok2.StringArray()
+            a.LoadFromText(text)
+            h = varnok2.Hashtable()
+            h.AddQueryParams(query)
+            best.append(time.perf_counter() - t)
+        assert a.Count == n and h.LookupStr(f"k{n - 1}") == f"v{n - 1}"
+        assert dict(urllib.parse.parse_qsl(query))["k0"] == h.LookupStr("k0")
+        return min(best)
+
+    small, large = load_time(40000), load_time(160000)
+    assert large < 8 * small  # 4x the input: 4x the time when linear, 16x when quadratic

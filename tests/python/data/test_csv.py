@@ -95,3 +95,16 @@ def test_files(tmp_path):
     empty = str(tmp_path / "e.csv")
     open(empty, "wb").close()
     assert c.LoadFile(empty) and c.NumRows == 0 and c.NumColumns == 0
+
+
+@pytest.mark.parametrize("rows", [[["a"], [""], ["b"]], [[""]], [["x", ""], ["", ""], ["", "y"]]])
+def test_empty_cells_set_through_the_api_keep_the_columns(rows):
+    c = varnok2.Csv()
+    for r, row in enumerate(rows):
+        for k, value in enumerate(row):
+            assert c.SetCell(r, k, value)
+    saved = c.SaveToString()
+    assert list(csv.reader(io.StringIO(saved))) == rows
+    back = varnok2.Csv()
+    assert back.LoadFromString(saved)
+    assert cells(back) == rows

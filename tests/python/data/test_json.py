@@ -309,3 +309,89 @@ def test_threads_share_one_document():
     assert not errors
     doc = json.loads(root.Emit())
     assert len(doc["a"]) == 4000 and len(doc["b"]) == 4000
+
+
+# Text the lenient loader accepts, and what Python's json reads from our Emit:
+# what is no JSON number or literal keeps its text as a string.
+LENIENT = [
+    ('{"a":-}', {"a": "-"}),
+    ('{"a":01,"b":.5,"c":NaN,"d":tru,"e":-0.5e+7}',
+     {"a": "01", "b": ".5", "c": "NaN", "d": "tru", "e": -0.5e+7}),
+    ('{"a":}', {"a": ""}),
+    ('{"e":"x\\qy","f":"a\x01b\tc"}', {"e": "x\\qy", "f": "a\x01b\tc"}),
+    ('{"bad\\xname":true,"n":null}', {"bad\\xname": True, "n": None}),
+    ('{"a":[1,tru,"s"],"o":{"k":False}}', {"a": [1, "tru", "s"], "o": {"k": "False"}}),
+]
+
+
+@pytest.mark.parametrize("text,want", LENIENT)
+def test_emit_is_valid_json_for_lenient_input(text, want):
+    j = varnok2.JsonObject()
+    assert j.Load(text)
+    assert json.loads(j.Emit()) == want
+    j.EmitCompact = False
+    assert json.loads(j.Emit()) == want
+
+
+@pytest.mark.parametrize("name", ['a"b', "tab\there", "nl\n", "ctl\x01", "back\\slash", "é€😀"])
+def test_names_set_through_the_api_are_escaped(name):
+    j = varnok2.JsonObject()
+    assert j.AppendString(name, "v") and j.AppendInt("plain", 1)
+    assert json.loads(j.Emit()) == {name: "v", "plain": 1}
+    assert j.NameAt(0) == name and j.Rename("plain", name + "2")
+    assert json.loads(j.Emit()) == {name: "v", name + "2": 1}
+
+
+@pytest.mark.parametrize("text,log", [
+    ("no object here", "No JSON object"),
+    ('{"a":1} trailing', "Text after the end"),
+    ('{"a":{"b":[1,', "ends inside a value"),
+])
+def test_skipped_or_repaired_text_is_logged_with_its_offset(text, log):
+    j = varnok2.JsonObject()
+    assert j.Load(text)
+    assert log in j.LastErrorText and "offset" in j.LastErrorText
+    json.loads(j.Emit())
+
+
+def test_bytes_that_are_not_utf8_become_replacement_characters():
+    raw = b'{"a":"x\xffy","b\xfe":1}'
+    bd = varnok2.BinData()
+    bd.AppendBinary(memoryview(raw))
+    j = varnok2.JsonObject()
+    assert j.LoadBd(bd)
+    assert "U+FFFD" in j.LastErrorText
+    want = json.loads(raw.decode("utf-8", "replace"))
+    assert json.loads(j.Emit()) == want
+    assert j.StringOf("a") == want["a"]
+
+
+@pytest.mark.parametrize("escaped", ["\\ud83d\\ude00", "a\\u00e9\\u20ac", "\\ud83dx", "q\\\"\\n"])
+def test_json_decoding_mode_pairs_surrogates(escaped):
+    text = json.loads('"' + escaped + '"')
+    # a lone surrogate has no UTF-8 form: it becomes U+FFFD
+    want = "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in text).encode()
+    bd = varnok2.BinData()
+    assert bd.AppendEncoded(escaped, "json")
+    assert bytes(bd.GetBinary()) == want
+
+
+def test_find_object_with_member_deep_and_from_threads():
+    depth = 5000
+    text = '{"a":' * depth + '{"needle":1}' + "}" * depth
+    j = varnok2.JsonObject()
+    assert j.Load(text)
+    found = j.FindObjectWithMember("needle")
+    assert found is not None and json.loads(found.Emit()) == {"needle": 1}
+    assert j.FindObjectWithMember("absent") is None
+    results = []
+
+    def walk():
+        results.append(json.loads(j.FindObjectWithMember("needle").Emit()))
+
+    threads = [threading.Thread(target=walk) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [{"needle": 1}] * 4

@@ -1,6 +1,8 @@
 """SecureString: appends, the kept hash, read-only and comparison."""
 import hashlib
 
+import pytest
+
 import varnok2
 
 
@@ -14,10 +16,20 @@ def test_append_access_and_hash():
     assert s.HashVal("hex").lower() == hashlib.sha256("abcdé".encode()).hexdigest()
     assert s.VerifyHash(hashlib.sha256("abcdé".encode()).hexdigest(), "hex")
     assert not s.VerifyHash(hashlib.sha256(b"x").hexdigest(), "hex")
-    s.MaintainHash = "no such algorithm"
-    assert s.HashVal("hex").lower() == hashlib.sha1("abcdé".encode()).hexdigest()
     s.MaintainHash = "  "
     assert s.HashVal("hex") == "" and not s.VerifyHash("00", "hex")
+
+
+@pytest.mark.parametrize("name", ["no such algorithm", "sha224", "blake2b", "sha512/256",
+                                  "SHA-512/224"])
+def test_unknown_hash_names_fail_instead_of_giving_sha1(name):
+    s = varnok2.SecureString()
+    s.Append("abc")
+    s.MaintainHash = "sha256"
+    s.MaintainHash = name
+    assert s.HashVal("hex") == "" and not s.LastMethodSuccess
+    for algorithm in ("sha1", "sha256", "sha512"):
+        assert not s.VerifyHash(hashlib.new(algorithm, b"abc").hexdigest(), "hex")
 
 
 def test_read_only_and_load_file(tmp_path):

@@ -129,11 +129,13 @@ def test_append_bd():
 
 
 
-def test_punycode():
-    sb = sb_of("bücher")
-    assert sb.PunyEncode() and sb.GetAsString() == "bcher-kva"
-    assert sb.PunyDecode() and sb.GetAsString() == "bücher"
-    assert "bücher".encode("punycode") == b"bcher-kva"
+@pytest.mark.parametrize("text", ["bücher", "😀", "a😀", "𝄞 and ü", "日本語😀テキスト"])
+def test_punycode(text):
+    """Encoded by code point, as Python's codec does (RFC 3492: "😀" is "e28h")."""
+    want = text.encode("punycode").decode()
+    sb = sb_of(text)
+    assert sb.PunyEncode() and sb.GetAsString() == want
+    assert sb.PunyDecode() and sb.GetAsString() == text
 
 
 @pytest.mark.parametrize("charset,codec,bom", [("utf-8", "utf-8", codecs.BOM_UTF8),

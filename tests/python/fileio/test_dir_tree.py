@@ -136,3 +136,52 @@ def test_restart_and_unreadable_subdirectory_is_skipped(tree):
         assert "sub/deeper/deepest/d" in rels
     finally:
         os.chmod(locked, 0o755)
+
+
+def walk_entries(base, followlinks):
+    """Relative paths of every entry below base, as os.walk lists them."""
+    out = set()
+    for root, dirs, files in os.walk(base, followlinks=followlinks):
+        rel = os.path.relpath(root, base)
+        for name in dirs + files:
+            out.add(os.path.normpath(os.path.join(rel, name)))
+    return out
+
+
+def dir_tree_entries(base):
+    dt = varnok2.DirTree()
+    dt.BaseDir = base
+    dt.Recurse = True
+    seen = set()
+    ok = dt.BeginIterate()
+    while ok and not dt.DoneIterating:
+        seen.add(dt.RelativePath)
+        ok = dt.AdvancePosition()
+    return seen, dt
+
+
+def test_links_back_into_the_tree_are_not_followed(tmp_path):
+    base = tmp_path / "base"
+    (base / "d" / "inner").mkdir(parents=True)
+    (base / "f").write_bytes(b"x")
+    (base / "d" / "g").write_bytes(b"y")
+    os.symlink(base, base / "d" / "up")              # a link to the top
+    os.symlink(base / "d", base / "a_to_d")         # a link to a sibling, met first
+    os.symlink("inner", base / "d" / "inner_again")  # a relative link
+    seen, dt = dir_tree_entries(str(base))
+    assert seen == walk_entries(str(base), followlinks=False)
+    assert "was not followed" in dt.LastErrorText
+
+
+def test_a_link_out_of_the_tree_is_walked_once(tmp_path):
+    outside = tmp_path / "outside"
+    (outside / "o").mkdir(parents=True)
+    (outside / "o" / "file").write_bytes(b"z")
+    base = tmp_path / "base"
+    base.mkdir()
+    os.symlink(outside, base / "link")
+    os.symlink(outside, base / "second_link")
+    seen, _ = dir_tree_entries(str(base))
+    once = walk_entries(str(base), followlinks=True)
+    # the second link is listed but not entered again
+    assert seen == {p for p in once if not p.startswith("second_link" + os.sep)}

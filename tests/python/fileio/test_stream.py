@@ -120,6 +120,19 @@ def test_read_until_match_in_a_charset():
     assert "Match string is zero length." in s.LastErrorText
 
 
+# Bytes that are not UTF-8 never reach a str: the call fails with its reason,
+# and the text holds U+FFFD where Python's "replace" puts it.
+@pytest.mark.parametrize("data", [b"ab\xff||rest", b"\xc3||", b"ok\xed\xa0\x80||", b"\xe2\x82||"])
+@pytest.mark.parametrize("method", ["ReadUntilMatch", "ReadString"])
+def test_text_reads_of_bytes_that_are_not_utf8(data, method):
+    s = varnok2.Stream()
+    assert s.SetSourceBytes(mv(data))
+    got = s.ReadUntilMatch("||") if method == "ReadUntilMatch" else s.ReadString()
+    want = data[:data.index(b"||") + 2] if method == "ReadUntilMatch" else data
+    assert got == want.decode("utf-8", "replace")
+    assert not s.LastMethodSuccess and "not valid UTF-8" in s.LastErrorText
+
+
 @pytest.mark.parametrize("method", ["ReadToCRLF", "ReadUntilMatch"])
 def test_lines_longer_than_a_megabyte_arrive_whole(method):
     a, b = linked_pair()

@@ -146,6 +146,158 @@ def test_verify_and_error_bytes():
     assert not d.LastMethodSuccess
 
 
+# (from charset, input, Python codec that reads the input)
+UNICODE_INPUTS = [
+    ("utf-16", b"\xfe\xff\x00a\x00\x00\x00b", "utf-16"),  # the mark says big-endian
+    ("utf-16", b"\xff\xfea\x00\x00\x00b\x00", "utf-16"),
+    ("utf-16", "a\x00b😀".encode("utf-16-le"), "utf-16-le"),
+    ("utf-16be", "\x00a\x00".encode("utf-16-be"), "utf-16-be"),
+    ("utf-32", "a\x00😀".encode("utf-32-le"), "utf-32-le"),
+    ("utf-8", b"a\x00bc", "utf-8"),
+    ("utf-8", b"\x00abc", "utf-8"),
+    ("koi8-r", b"a\x00\xc1", "koi8_r"),
+    ("us-ascii", b"a\x00b", "ascii"),
+]
+
+
+@pytest.mark.parametrize("name,data,codec", UNICODE_INPUTS)
+def test_byte_order_marks_and_nuls_are_kept(name, data, codec):
+    want = data.decode(codec)
+    c = charset(name, "utf-8")
+    assert bytes(c.ConvertData(memoryview(data))).decode("utf-8") == want
+    assert c.LastMethodSuccess
+    assert bytes(charset(name).ConvertToUtf16(memoryview(data))).decode("utf-16-le") == want
+
+
+# Unconvertible input: a lone surrogate has no UTF-8 form (RFC 3629), nor has
+# a UTF-32 value above U+10FFFF.
+BAD_UNICODE = [
+    ("utf-16", b"a\x00\x00\xd8b\x00", "ab"),
+    ("utf-16be", b"\x00a\xdc\x00\x00b", "ab"),
+    ("utf-16", b"a\x00\x3d\xd8", "a"),
+    ("utf-32", b"a\x00\x00\x00\x00\x00\x11\x00b\x00\x00\x00", "ab"),
+    ("utf-32", b"a\x00\x00\x00\x00\xd8\x00\x00", "a"),
+]
+
+
+@pytest.mark.parametrize("name,data,kept", BAD_UNICODE)
+def test_lone_surrogates_meet_the_error_action(name, data, kept):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode(name.replace("utf-16", "utf-16-le") if name == "utf-16" else name)
+    c = charset(name, "utf-8")
+    assert bytes(c.ConvertData(memoryview(data))) == kept.encode()
+    assert not c.LastMethodSuccess
+    r = charset(name, "utf-8")
+    r.ErrorAction = 1
+    r.SetErrorBytes(memoryview(b"?"))
+    out = bytes(r.ConvertData(memoryview(data)))
+    assert out.replace(b"?", b"") == kept.encode() and b"?" in out
+    s = charset(name)
+    assert s.ConvertToUnicode(memoryview(data)) == kept
+    assert not s.LastMethodSuccess
+
+
+# (bytes, what Python's utf-7 codec says: the text, or None for an error)
+UTF7_INPUTS = [
+    (b"+ZeVnLIqe-", "日本語"), (b"a+-b", "a+b"), (b"+AGE-x", "ax"), (b"+AAA-", "\x00"),
+    (b"\x00a", "\x00a"), (b"+2D3eAA-", "😀"),
+    (b"+AAAA-", None), (b"+AAB-", None), (b"a+\xff", None), (b"+!", None), (b"+A", None),
+    (b"a\x80", None), (b"+2D0-", "\ud83d"),
+]
+
+
+def python_utf7(data):
+    try:
+        return data.decode("utf-7")
+    except UnicodeDecodeError:
+        return None
+
+
+@pytest.mark.parametrize("data,text", UTF7_INPUTS)
+def test_utf7_is_verified(data, text):
+    assert python_utf7(data) == text
+    c = varnok2.Charset()
+    assert c.VerifyData("utf-7", memoryview(data)) == (text is not None)
+    if text is None:
+        return
+    to_utf8 = charset("utf-7")
+    got = bytes(to_utf8.ConvertData(memoryview(data))).decode()
+    # a lone surrogate is well-formed UTF-7 but has no UTF-8 form
+    lone = any(0xD800 <= ord(ch) <= 0xDFFF for ch in text)
+    assert to_utf8.LastMethodSuccess != lone
+    assert got == "".join(ch for ch in text if not 0xD800 <= ord(ch) <= 0xDFFF)
+
+
+def test_iso2022_jp_cells_decode_as_python_does():
+    """Every JIS X 0208 cell: the same character as Python's codec, or a
+    failure where it has none. Row 13 (NEC) and rows 0x79-0x7C (IBM), which
+    our encoder writes for Shift-JIS characters, decode as well."""
+    ours = varnok2.Charset()
+    ours.FromCharset = "iso-2022-jp"
+    ours.ToCharset = "utf-16le"
+    for j1 in range(0x21, 0x7F):
+        for j2 in range(0x21, 0x7F):
+            raw = b"\x1b$B" + bytes([j1, j2]) + b"\x1b(B"
+            try:
+                want = raw.decode("iso2022_jp")
+            except UnicodeDecodeError:
+                want = None
+            got = bytes(ours.ConvertData(memoryview(raw))).decode("utf-16-le")
+            if want is not None:
+                assert (got, ours.LastMethodSuccess) == (want, True), hex(j1 << 8 | j2)
+            elif j1 != 0x2D and not 0x79 <= j1 <= 0x7C:
+                assert (got, ours.LastMethodSuccess) == ("", False), hex(j1 << 8 | j2)
+
+
+# (text, whether Python's iso2022_jp can write it: the NEC and IBM
+# characters travel in rows it lacks)
+@pytest.mark.parametrize("text,python", [("\u301c\u2016\u2212\xa2\xa3\xac", True),
+                                         ("日本語\\x", True), ("①Ⅰ", False)])
+def test_iso2022_jp_round_trip(text, python):
+    data = bytes(charset("utf-8", "iso-2022-jp").ConvertData(memoryview(text.encode())))
+    if python:
+        assert data == text.encode("iso2022_jp")
+    back = charset("iso-2022-jp", "utf-8")
+    assert bytes(back.ConvertData(memoryview(data))).decode() == text
+    assert back.VerifyData("iso-2022-jp", memoryview(data))
+
+
+@pytest.mark.parametrize("data", [b"\x1b$B\x7f\x7f\x1b(B", b"\x1b$B\x29\x21\x1b(B",
+                                  b"\x1b$B\x30", b"a\xe9"])
+def test_iso2022_jp_rejects_what_python_rejects(data):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode("iso2022_jp")
+    c = varnok2.Charset()
+    assert not c.VerifyData("iso-2022-jp", memoryview(data))
+    assert "not characters" in c.LastErrorText
+
+
+def test_gb18030_covers_unicode_as_python_does():
+    text = "".join(chr(u) for u in range(1, 0x10000) if not 0xD800 <= u <= 0xDFFF)
+    text += "".join(chr(u) for u in range(0x10000, 0x110000, 997)) + "\U0010ffff"
+    want = text.encode("gb18030")
+    c = charset("utf-8", "gb18030")
+    assert bytes(c.ConvertData(memoryview(text.encode()))) == want
+    assert c.LastMethodSuccess
+    back = charset("gb18030", "utf-8")
+    assert bytes(back.ConvertData(memoryview(want))).decode() == text
+    assert back.LastMethodSuccess and back.VerifyData("gb18030", memoryview(want))
+    assert varnok2.Charset().CharsetToCodePage("gb18030") == 54936
+
+
+@pytest.mark.parametrize("data", [b"a\x80", b"\xff", b"a\x81", b"\x81\x30\x81",
+                                  b"\x84\x31\xa5\x30", b"\xe3\x32\x9a\x36", b"\x81\x30\x20\x30"])
+def test_gb18030_rejects_what_python_rejects(data):
+    with pytest.raises(UnicodeDecodeError):
+        data.decode("gb18030")
+    c = varnok2.Charset()
+    assert not c.VerifyData("gb18030", memoryview(data))
+    r = charset("gb18030", "utf-8")
+    r.ErrorAction = 1
+    r.SetErrorBytes(memoryview(b"?"))
+    assert bytes(r.ConvertData(memoryview(data))).decode() == data.decode("gb18030", "replace").replace("\ufffd", "?")
+
+
 def test_code_pages_and_names():
     c = varnok2.Charset()
     assert c.CharsetToCodePage(" Windows-1252 ") == 1252
@@ -169,6 +321,19 @@ def test_entities_agree_with_python_html():
     assert c.HtmlDecodeToStr(encoded) == html.unescape(encoded).replace("\xa0", " ")
     # References name one UTF-16 unit of at most five digits; longer ones stay.
     assert c.HtmlDecodeToStr("&#128512;") == "&#128512;"
+
+
+# A reference without its ";" ends at its last digit (as html.unescape reads it).
+@pytest.mark.parametrize("text", ["&#65é", "&#65;é", "x&#x42ü", "&#x42;ü", "&#233日本", "&#65"])
+def test_references_without_semicolon_end_at_their_last_digit(text):
+    want = html.unescape(text)
+    assert varnok2.Charset().HtmlDecodeToStr(text) == want
+    sb = varnok2.StringBuilder()
+    sb.SetString(text)
+    assert sb.EntityDecode() and sb.GetAsString() == want
+    c = charset("windows-1252", "utf-8")
+    assert bytes(c.HtmlEntityDecode(memoryview(text.encode("cp1252", "replace")))) == \
+        html.unescape(text.encode("cp1252", "replace").decode("cp1252")).encode()
 
 
 def test_html_pages(tmp_path):

@@ -342,3 +342,45 @@ def test_method_frame_details():
     assert dt.AddSeconds(5) is True
     assert dt.LastMethodSuccess is True
     assert dt.GetAsTimestamp(0) == "1970-01-01T00:00:05Z"
+
+
+@pytest.fixture
+def utc_zone():
+    old = os.environ.get("TZ")
+    os.environ["TZ"] = "UTC"
+    time.tzset()
+    yield
+    if old is None:
+        os.environ.pop("TZ", None)
+    else:
+        os.environ["TZ"] = old
+    time.tzset()
+
+
+# (start, days or seconds): across 1899-12-30 (OLE day 0), across 1970, and
+# the ends of 1601 to 9999, against datetime arithmetic.
+ARITHMETIC = [
+    ("1899-12-31T12:00:00", -2), ("1899-12-29T06:00:00", 1), ("1899-12-30T00:00:00", -1),
+    ("1970-01-05T12:00:00", -10), ("1969-12-20T08:30:00", 20), ("2024-02-28T23:59:59", 1),
+    ("1601-01-02T00:00:00", -1), ("9999-12-30T10:00:00", 1), ("1700-03-01T00:00:00", 100000),
+]
+
+
+@pytest.mark.parametrize("start,n", ARITHMETIC)
+def test_add_days_and_seconds_are_exact(utc_zone, start, n):
+    want = (datetime.fromisoformat(start) + timedelta(days=n)).isoformat() + "Z"
+    dt = varnok2.VnDateTime()
+    assert dt.SetFromTimestamp(start + "Z") and dt.AddDays(n)
+    assert dt.GetAsTimestamp(False) == want
+    if abs(n) * 86400 < 2**31:
+        dt = varnok2.VnDateTime()
+        assert dt.SetFromTimestamp(start + "Z") and dt.AddSeconds(n * 86400)
+        assert dt.GetAsTimestamp(False) == want
+
+
+@pytest.mark.parametrize("start,n", [("1601-01-01T00:00:00", -1), ("9999-12-31T00:00:00", 1)])
+def test_add_days_past_the_range_fails_unchanged(utc_zone, start, n):
+    dt = varnok2.VnDateTime()
+    assert dt.SetFromTimestamp(start + "Z")
+    assert not dt.AddDays(n)
+    assert dt.GetAsTimestamp(False) == start + "Z"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "../text/buffer_text.h"
@@ -64,12 +65,15 @@ TEST(StringBufferEscapes, HexAndBase64) {
   data.appendHexData("\x01\xab", 2, true);
   EXPECT_EQ(str(data), " 01 AB");
   DataBuffer db;
-  EXPECT_TRUE(hexDecodeAppend("ABC", 3, db));
-  EXPECT_EQ(db.getSize(), 2u);
+  EXPECT_TRUE(hexDecodeAppend("0ABC", 4, db));
+  EXPECT_TRUE(hexDecodeAppend(" 0a bc\r\n", 8, db));
+  EXPECT_EQ(db.getSize(), 4u);
   EXPECT_EQ(db.byteAt(0), 0x0A);
-  EXPECT_EQ(db.byteAt(1), 0xBC);
-  EXPECT_TRUE(hexDecodeAppend("A", 1, db));
-  EXPECT_EQ(db.getSize(), 2u);
+  EXPECT_EQ(db.byteAt(3), 0xBC);
+  // what binascii.unhexlify refuses appends nothing
+  for (const char* bad : {"ABC", "A", "zz", "0g", "0A-B"})
+    EXPECT_FALSE(hexDecodeAppend(bad, static_cast<uint32_t>(std::strlen(bad)), db)) << bad;
+  EXPECT_EQ(db.getSize(), 4u);
   EXPECT_TRUE(StringBuffer("Zm9v YmE=\r\n==").isBase64Text());
   EXPECT_FALSE(StringBuffer("Zm9v=Y").isBase64Text());
   EXPECT_TRUE(StringBuffer("").isBase64Text());

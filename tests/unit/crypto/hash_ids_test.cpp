@@ -9,6 +9,7 @@ using namespace varnok;
 
 // The free-form parser strips blanks, '-', '_' and "digest" and looks for
 // substrings; the setting parser removes only '-' and matches mostly exactly.
+// An empty name means SHA-1; an unknown one is 0, never a silent SHA-1.
 TEST(HashIds, NameParsersAgreeWithTheTable) {
   struct Case {
     const char* name;
@@ -18,17 +19,17 @@ TEST(HashIds, NameParsersAgreeWithTheTable) {
   const Case cases[] = {
       {"SHA-256", 7, 7},
       {"sha256", 7, 7},
-      {"rsa-sha256", 7, 1},
-      {"rsa-sha1", 1, 1},
+      {"rsa-sha256", 7, 0},
+      {"rsa-sha1", 1, 0},
       {"sha3", 20, 20},
       {"SHA3-512", 22, 22},
       {"sha3-384", 21, 21},
       {"sha3_224", 19, 19},
       {"sha3-224", 19, 19},
-      {"hmac-sha1", 1, 1},
-      {"sha256 digest", 7, 1},
-      {"SHA-256 Digest", 7, 1},
-      {"sha224", 1, 1},
+      {"hmac-sha1", 1, 0},
+      {"sha256 digest", 7, 0},
+      {"SHA-256 Digest", 7, 0},
+      {"sha224", 0, 0},
       {"SHA256TREECOMBINE", 18, 18},
       {"sha256-tree-hash", 17, 17},
       {"SHA256TREEHASH", 17, 17},
@@ -43,13 +44,18 @@ TEST(HashIds, NameParsersAgreeWithTheTable) {
       {"RIPEMD128", 9, 9},
       {"ripemd256", 11, 11},
       {"ripemd320", 12, 12},
-      {"haval", 1, 6},
+      {"haval", 0, 6},
       {"GOST R 34.11-94", 13, 13},
       {"gost", 13, 13},
       {"  sha512\t", 3, 3},
-      {"sha 512", 3, 1},
+      {"sha 512", 3, 0},
       {"", 1, 1},
-      {"whirlpool", 1, 1},
+      {"whirlpool", 0, 0},
+      {"blake2b", 0, 0},
+      {"sha512/256", 0, 0},
+      {"SHA-512/224", 0, 0},
+      {"sha512_256", 0, 0},
+      {"  ", 1, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hashIdFromName(c.name), c.fromName) << "hashIdFromName(\"" << c.name << "\")";

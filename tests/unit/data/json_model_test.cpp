@@ -35,7 +35,7 @@ struct Doc {
 
 std::string decoded(const std::string& stored) {
   StringBuffer out;
-  appendJsonUnescaped(stored.data(), static_cast<uint32_t>(stored.size()), out);
+  jsonUnescapeAppend(stored.data(), static_cast<uint32_t>(stored.size()), out);
   return std::string(out.getString(), out.length());
 }
 
@@ -66,9 +66,13 @@ TEST(JsonScan, LenientForms) {
       {"{\"a\":1,,\"b\":2,}", "{\"a\":1,\"b\":2}"},
       {"{\"a\" 1 \"b\":2}", "{\"a\":2}"},  // up to the next ':'
       {"{a:1,\"b\":2}", "{\"b\":2}"},
-      {"{\"a\":'x'}", "{\"a\":'x'}"},
-      {"{\"a\": ,\"b\":1}", "{\"a\":,\"b\":1}"},
-      {"{\"n\":1.50,\"e\":1e3,\"t\":True}", "{\"n\":1.50,\"e\":1e3,\"t\":True}"},
+      // what is no JSON number or literal is emitted as a string of its text
+      {"{\"a\":'x'}", "{\"a\":\"'x'\"}"},
+      {"{\"a\": ,\"b\":1}", "{\"a\":\"\",\"b\":1}"},
+      {"{\"n\":1.50,\"e\":1e3,\"t\":True}", "{\"n\":1.50,\"e\":1e3,\"t\":\"True\"}"},
+      {"{\"a\":-,\"b\":01,\"c\":-0.5e+7}", "{\"a\":\"-\",\"b\":\"01\",\"c\":-0.5e+7}"},
+      // and string text is escaped where it must be
+      {"{\"s\":\"a\x01\\qb\"}", "{\"s\":\"a\\u0001\\\\qb\"}"},
       {"{\"d\":1,\"d\":2}", "{\"d\":1,\"d\":2}"},
       {"{\"s\":\"\\u00e9\\/\"}", "{\"s\":\"\\u00e9\\/\"}"},
       {"{\"o\":{},\"a\":[],\"b\":[[],{}]}", "{\"o\":{},\"a\":[],\"b\":[[],{}]}"},

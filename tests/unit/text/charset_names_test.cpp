@@ -34,7 +34,7 @@ TEST(CharsetNames, NormaliseAndLookUp) {
       {"ANSI", 1252},
       {"x-sjis", 932},
       {"Shift_JIS", 932},
-      {"gb18030", 936},
+      {"gb18030", 54936},
       {"gb2312", 936},
       {"GBK", 936},
       {"big5", 950},

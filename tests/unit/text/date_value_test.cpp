@@ -300,9 +300,13 @@ TEST(DateValue, DosWords) {
 }
 
 TEST(DateValue, SecondArithmetic) {
+  // exact across 1970, and refused (unchanged) outside 1601 to 9999
   VarnokSysTime t = gmt(1970, 1, 1, 0, 0, 5);
-  t.addSeconds(-10);
-  expectFields(t, 1970, 1, 1, 0, 0, 0);
+  EXPECT_TRUE(t.addSeconds(-10));
+  expectFields(t, 1969, 12, 31, 23, 59, 55);
+  t = gmt(1601, 1, 1, 0, 0, 5);
+  EXPECT_FALSE(t.addSeconds(-10));
+  expectFields(t, 1601, 1, 1, 0, 0, 5);
 
   // Dates before 1970 and after 2106 move by the seconds asked, without
   // wrapping through a 32-bit count.
@@ -482,11 +486,9 @@ TEST(DateValue, DayArithmeticInLocalTime) {
   expectFields(g, 2020, 12, 31, 12, 0, 0);
 
   VarnokSysTime far = local(9999, 12, 31);
-  VarnokSysTime now;
-  now.setCurrentGmt();
-  far.addDays(1);  // past the OLE range: the current time
-  EXPECT_FALSE(far.isLocal);
-  EXPECT_EQ(far.year, now.year);
+  EXPECT_FALSE(far.addDays(1));  // past 9999: refused, unchanged
+  EXPECT_TRUE(far.isLocal);
+  expectFields(far, 9999, 12, 31, 0, 0, 0);
 
   VarnokSysTime a = gmt(2020, 1, 1, 0, 0, 1), b = gmt(2020, 1, 1);
   EXPECT_TRUE(a.isAfter(b));

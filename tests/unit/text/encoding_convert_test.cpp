@@ -86,7 +86,7 @@ const Case kCases[] = {
     {"action 7 passes the unit through", 1200, 28591, "2d4e", "2d4e", false, true, {7}},
     {"action 8 makes a byte its own unit", 1252, 1200, "4181", "41008100", true, true, {8}},
     {"action 8 is action 0 for a unit", 1200, 1252, "2d4e", "", false, true, {8}},
-    {"US-ASCII to UTF-8 removes NUL and high bytes", 20127, 65001, "616263e90064", "61626364", true, false},
+    {"US-ASCII to UTF-8 keeps NUL, removes high bytes", 20127, 65001, "616263e90064", "6162630064", true, false},
     {"US-ASCII to 1252 passes every byte", 20127, 1252, "41e980", "41e980", true, false},
     {"UTF-8 to UTF-16BE", 65001, 1201, "41", "0041", true, false},
     {"an unserved page to UTF-16BE", 20000, 1201, "41", "", false, true},
@@ -96,9 +96,12 @@ const Case kCases[] = {
     {"UTF-32LE with a BE mark", 12000, 65001, "0000feff00000041", "41", true, false},
     {"Mac Arabic digits in visual order", 10004, 65001, "b1b2", "3231", true, false},
     {"Arabic-Indic digits to 1256", 1200, 1256, "6306", "33", true, false},
-    {"UTF-16 NUL units are dropped", 1200, 65001, "410000004200", "4142", true, false},
-    {"a lone low surrogate", 1200, 65001, "00dc", "edb080", true, false},
-    {"a high surrogate before A", 1200, 65001, "3dd84100", "eda0bd41", true, false},
+    {"UTF-16 NUL units are kept", 1200, 65001, "410000004200", "410042", true, false},
+    {"a lone low surrogate has no UTF-8 form", 1200, 65001, "00dc", "", false, true},
+    {"a lone surrogate meets the error action", 1200, 65001, "410000d8", "413f", false, true, {1, "?"}},
+    {"UTF-32 above U+10FFFF is unconvertible", 12000, 65001, "4100000000001100", "41", false, true},
+    {"a UTF-32 surrogate meets the error action", 12000, 65001, "00d80000", "3f", false, true, {1, "?"}},
+    {"a high surrogate before A", 1200, 65001, "3dd84100", "41", false, true},
     {"odd UTF-16 length", 1200, 65001, "410042", "41", false, false},
     // error actions in a conversion through UTF-16 show the source's bytes
     {"pivot: action 2 shows UTF-8", 65001, 1252, "61e4b8ad62", "612623784534423841443b62", false, true, {2}},
@@ -318,8 +321,11 @@ TEST(EncodingConvert, Iso2022Examples) {
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fa5c")).out), "1b244279211b2842");
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fb40")).out), "1b24427a631b2842");
   EXPECT_EQ(toHex(run(932, 50220, fromHex("fc4b")).out), "1b24427c6e1b2842");
-  for (const char* code : {"fa5c", "fb40", "fc4b", "fa40", "fa55"})
-    EXPECT_EQ(toHex(run(50220, 932, run(932, 50220, fromHex(code)).out).out), code);
+  for (const char* code : {"fa5c", "fb40", "fc4b", "fa40", "fa55"}) {
+    Result jis = run(50220, 65001, run(932, 50220, fromHex(code)).out);
+    EXPECT_TRUE(jis.ok) << code;
+    EXPECT_EQ(jis.out, run(932, 65001, fromHex(code)).out) << code;
+  }
   // a second call starts in ASCII mode
   EXPECT_EQ(toHex(run(50220, 932, fromHex("3021")).out), "3021");
 }
@@ -365,7 +371,8 @@ TEST(CodePageTables, SharedAndAliasedPages) {
 namespace {
 
 // Arbitrary bytes through every kind of route and action: no crash, no read
-// past the input, and conversions to UTF-16 always succeed.
+// past the input, and conversions to UTF-16 succeed except from UTF-32,
+// UTF-7 and ISO-2022-JP, where such bytes are not well formed.
 TEST(EncodingConvert, ArbitraryInputIsHandled) {
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -381,8 +388,9 @@ TEST(EncodingConvert, ArbitraryInputIsHandled) {
     for (int to : targets) {
       for (int action : {0, 1, 2, 6, 7, 8}) {
         Result r = run(from, to, in, {action, "?", 1252});
+        const bool strict = from == 12000 || from == 12001 || from == 65000 || from == 50220;
         if (to == 1200) {
-          EXPECT_TRUE(r.ok) << from;
+          EXPECT_EQ(r.ok, !strict) << from;
         }
       }
     }

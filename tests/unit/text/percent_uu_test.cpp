@@ -33,7 +33,7 @@ TEST(Percent, DocumentedSets) {
   EXPECT_EQ(pct("a b/\xc3\xa9", kRfc3986Set), "a%20b%2F%C3%A9");
   EXPECT_EQ(pct("a b=c", kFormPlusSet), "a+b%3Dc");
   EXPECT_EQ(pct("a b=c", kFormPlusAmpEqSet), "a+b=c");
-  EXPECT_EQ(pct("$-_.+!*'(),~", kRfc1738Set), "$-_.+!*'(),%7E");
+  EXPECT_EQ(pct("$-_.+!*'(),~", kRfc1738Set), "$-_.%2B!*'(),%7E");  // "+" would read back as a space
   EXPECT_EQ(pct("-_.!~*'()$", kRfc2396Set), "-_.!~*'()%24");
   EXPECT_EQ(pct("/a:b%c d", kPathSet), "/a:b%c%20d");
   EXPECT_EQ(pct("?a=b&c#", kQueryCharsSet), "?a=b&c%23");
@@ -41,8 +41,10 @@ TEST(Percent, DocumentedSets) {
 
 TEST(Percent, Decoding) {
   EXPECT_EQ(unpct("a+b%41"), "a bA");
-  EXPECT_EQ(unpct("abc%4"), "abc");  // "%" with one character: both dropped
-  EXPECT_EQ(unpct("abc%"), "abc");
+  // a "%" without two hex digits stays, as urllib.parse.unquote keeps it
+  EXPECT_EQ(unpct("abc%4"), "abc%4");
+  EXPECT_EQ(unpct("abc%"), "abc%");
+  EXPECT_EQ(unpct("%zz%4g%%41"), "%zz%4g%A");
   EXPECT_EQ(unpct("%e9%C3%a9"), "\xe9\xc3\xa9");
   EXPECT_EQ(unpct(std::string("a%00b", 5)), std::string("a\0b", 3));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "core/data_buffer.h"
@@ -83,6 +84,24 @@ TEST(Utf7, DocumentedCases) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(dec7("Entw&APw-rfe", &ok, true), "Entw\xc3\xbcrfe");
   EXPECT_TRUE(ok);
+}
+
+// Any UTF-16 units survive a round trip, a lone surrogate too (a fuzz find):
+// the decoder judges the UTF-7, not the units; and what Python's codec refuses
+// is not well formed.
+TEST(Utf7, UnitsRoundTripAndMalformedTextFails) {
+  const uint16_t units[] = {0x47, 0x72, 0xFC, 0xDF, 0xD83D, 0x96, 0xDE00, 0x2B};
+  DataBuffer in, text, back;
+  in.append(units, sizeof units);
+  ASSERT_TRUE(utf7Encode(in, text));
+  EXPECT_TRUE(utf7Decode(text, back));
+  ASSERT_EQ(back.getSize(), in.getSize());
+  EXPECT_EQ(std::memcmp(back.getData(), in.getData(), in.getSize()), 0);
+  bool ok = true;
+  for (const char* bad : {"+AAAA-", "+AAB-", "a+\xff", "+!", "+A"}) {
+    dec7(bad, &ok);
+    EXPECT_FALSE(ok) << bad;
+  }
 }
 
 // RFC 2152 examples and RFC 3501's mailbox name example.

@@ -1,0 +1,206 @@
+// Deflate, inflate and bzip2 engine to engine beside zlib, libdeflate and
+// libbz2 on the same inputs: a text corpus and a binary one. Each line runs
+// ours and the anchor alternately, five pairs, and prints the MB/s of both
+// (of uncompressed bytes), the median ratio ours / anchor (above 1 is
+// faster) and the compressed sizes.
+//   compress_bench [text-file binary-file]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compress/varnok_bzip2.h"
+#include "compress/varnok_deflate.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "fileio/io_params.h"
+
+#if VARNOK_HAVE_ZLIB
+#include <zlib.h>
+#endif
+#if VARNOK_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#if VARNOK_HAVE_BZIP2
+#include <bzlib.h>
+#endif
+
+using namespace varnok;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+Bytes readFile(const char* path) {
+  Bytes v;
+  FILE* f = fopen(path, "rb");
+  if (!f) return v;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+  fclose(f);
+  return v;
+}
+
+double seconds(const std::function<void()>& fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void row(const char* what, const char* anchor, size_t bytes, const std::function<void()>& ours,
+         const std::function<void()>& theirs, size_t oursSize, size_t theirSize) {
+  std::vector<double> ratio, tOurs, tTheirs;
+  for (int i = 0; i < 5; ++i) {
+    double a = seconds(ours);
+    double b = seconds(theirs);
+    tOurs.push_back(a);
+    tTheirs.push_back(b);
+    ratio.push_back(b / a);
+  }
+  std::sort(ratio.begin(), ratio.end());
+  std::sort(tOurs.begin(), tOurs.end());
+  std::sort(tTheirs.begin(), tTheirs.end());
+  printf("%-22s vs %-10s ours %8.1f MB/s  %-10s %8.1f MB/s  ours/anchor %5.2f  size %zu vs %zu\n",
+         what, anchor, bytes / 1e6 / tOurs[2], anchor, bytes / 1e6 / tTheirs[2], ratio[2], oursSize,
+         theirSize);
+}
+
+void benchCorpus(const char* name, const Bytes& in) {
+  printf("== %s corpus, %zu bytes\n", name, in.size());
+  LogNull log;
+  DataBuffer src;
+  src.append(in.data(), static_cast<uint32_t>(in.size()));
+  for (int level : {1, 6, 9}) {
+    DataBuffer ours;
+    auto runOurs = [&] {
+      ours.clear();
+      VarnokDeflate::deflateDb(false, src, ours, level, nullptr, log);
+    };
+    runOurs();
+    std::string label = "deflate L" + std::to_string(level);
+#if VARNOK_HAVE_ZLIB
+    Bytes z(compressBound(static_cast<uLong>(in.size())) + 64);
+    size_t zSize = 0;
+    auto runZlib = [&] {
+      z_stream s{};
+      deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      s.next_in = const_cast<unsigned char*>(in.data());
+      s.avail_in = static_cast<uInt>(in.size());
+      s.next_out = z.data();
+      s.avail_out = static_cast<uInt>(z.size());
+      deflate(&s, Z_FINISH);
+      zSize = s.total_out;
+      deflateEnd(&s);
+    };
+    runZlib();
+    row(label.c_str(), "zlib", in.size(), runOurs, runZlib, ours.getSize(), zSize);
+#endif
+#if VARNOK_HAVE_LIBDEFLATE
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Bytes d(libdeflate_deflate_compress_bound(c, in.size()));
+    size_t dSize = 0;
+    auto runLd = [&] { dSize = libdeflate_deflate_compress(c, in.data(), in.size(), d.data(), d.size()); };
+    runLd();
+    row(label.c_str(), "libdeflate", in.size(), runOurs, runLd, ours.getSize(), dSize);
+    libdeflate_free_compressor(c);
+#endif
+  }
+#if VARNOK_HAVE_ZLIB
+  {
+    // Every inflater decodes the same zlib-made level-6 stream.
+    Bytes z(compressBound(static_cast<uLong>(in.size())) + 64);
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = const_cast<unsigned char*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = z.data();
+    s.avail_out = static_cast<uInt>(z.size());
+    deflate(&s, Z_FINISH);
+    size_t zSize = s.total_out;
+    deflateEnd(&s);
+    DataBuffer packed;
+    packed.append(z.data(), static_cast<uint32_t>(zSize));
+    Bytes back(in.size() + 64);
+    // Every decoder writes into an output buffer that it reuses.
+    DataBuffer out;
+    auto runOurs = [&] {
+      out.clear();
+      _vnIoParams io(nullptr);
+      VarnokDeflate::inflateDb(false, packed, out, false, io, 0, log);
+    };
+    auto runZlib = [&] {
+      z_stream t{};
+      inflateInit2(&t, -15);
+      t.next_in = z.data();
+      t.avail_in = static_cast<uInt>(zSize);
+      t.next_out = back.data();
+      t.avail_out = static_cast<uInt>(back.size());
+      inflate(&t, Z_FINISH);
+      inflateEnd(&t);
+    };
+    row("inflate", "zlib", in.size(), runOurs, runZlib, zSize, zSize);
+#if VARNOK_HAVE_LIBDEFLATE
+    libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
+    auto runLd = [&] {
+      size_t got = 0;
+      libdeflate_deflate_decompress(dd, z.data(), zSize, back.data(), back.size(), &got);
+    };
+    row("inflate", "libdeflate", in.size(), runOurs, runLd, zSize, zSize);
+    libdeflate_free_decompressor(dd);
+#endif
+  }
+#endif
+#if VARNOK_HAVE_BZIP2
+  {
+    DataBuffer ours;
+    auto runOurs = [&] {
+      ours.clear();
+      VarnokBzip2 codec;
+      codec.compressDb(src, ours, log, nullptr);
+    };
+    runOurs();
+    Bytes b(in.size() + in.size() / 99 + 1024);
+    unsigned int bSize = 0;
+    auto runLib = [&] {
+      bSize = static_cast<unsigned int>(b.size());
+      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(b.data()), &bSize,
+                               reinterpret_cast<char*>(const_cast<unsigned char*>(in.data())),
+                               static_cast<unsigned int>(in.size()), 3, 0, 30);
+    };
+    runLib();
+    row("bzip2 compress L3", "libbz2", in.size(), runOurs, runLib, ours.getSize(), bSize);
+    DataBuffer packed;
+    packed.append(b.data(), bSize);
+    Bytes back(in.size() + 64);
+    DataBuffer out;
+    auto runOursD = [&] {
+      out.clear();
+      VarnokBzip2 codec;
+      codec.decompressDb(packed, out, log, nullptr);
+    };
+    auto runLibD = [&] {
+      unsigned int n = static_cast<unsigned int>(back.size());
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &n,
+                                 reinterpret_cast<char*>(b.data()), bSize, 0, 0);
+    };
+    row("bzip2 decompress", "libbz2", in.size(), runOursD, runLibD, bSize, bSize);
+  }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Bytes text = readFile(argc > 1 ? argv[1] : "/usr/share/common-licenses/GPL-3");
+  Bytes bin = readFile(argc > 2 ? argv[2] : "/usr/bin/python3");
+  if (text.empty() || bin.empty()) {
+    fprintf(stderr, "usage: compress_bench text-file binary-file\n");
+    return 1;
+  }
+  benchCorpus("text", text);
+  benchCorpus("binary", bin);
+  return 0;
+}

@@ -1,0 +1,342 @@
+#include "compress/varnok_bzip2.h"
+
+#include <vector>
+
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/xstring.h"
+#include "fileio/file_data_source.h"
+#include "fileio/io_params.h"
+#include "fileio/memory_data_source.h"
+#include "fileio/output_data_buffer.h"
+#include "fileio/output_file.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr uint32_t kChunk = 65536;
+constexpr uint32_t kHeaderMarker = 0xB394A7E1u;
+
+void logEngineError(LogBase& log, int code, bool compressing) {
+  log.logDataInt("BzipErrorCode", code);
+  if (code == -22) log.logError("Randomised bzip2 blocks are not supported.");
+  log.logError(compressing ? "Failed to Bzip2 compress data" : "Failed to Bzip2 decompress data");
+}
+
+// Grows the output for the next step and records what the step wrote.
+class GrowingOut {
+ public:
+  GrowingOut(DataBuffer& out, Bzip2Stream& s, uint32_t hint) : m_out(out), m_s(s), m_room(hint) {}
+  bool open() {
+    unsigned char* p = m_out.getAppendPtr(m_room);
+    if (!p) return false;
+    m_s.nextOut = p;
+    m_s.availOut = m_room;
+    return true;
+  }
+  uint32_t close() {
+    uint32_t n = m_room - m_s.availOut;
+    m_out.addToSize(n);
+    if (m_s.availOut == 0 && m_room < (1u << 24)) m_room *= 2;
+    return n;
+  }
+
+ private:
+  DataBuffer& m_out;
+  Bzip2Stream& m_s;
+  uint32_t m_room;
+};
+
+}  // namespace
+
+VarnokBzip2::VarnokBzip2() = default;
+VarnokBzip2::~VarnokBzip2() = default;
+
+void VarnokBzip2::endStream() {
+  m_strm.reset();
+  m_mode = Mode::kNone;
+}
+
+bool VarnokBzip2::pumpCompress(const unsigned char* p, uint32_t n, bool finish, DataBuffer& out,
+                               LogBase& log) {
+  Bzip2Stream& s = *m_strm;
+  s.nextIn = p;
+  s.availIn = n;
+  GrowingOut g(out, s, n / 3 + 4096);
+  for (;;) {
+    if (!g.open()) {
+      log.logError("Failed to send Bzip2 compressed bytes to output");
+      return false;
+    }
+    int r = bzip2::encoderStep(s, finish);
+    g.close();
+    if (r == bzip2::kStreamEnd) return true;
+    if (r != bzip2::kRunOk && r != bzip2::kFinishOk) {
+      if (!finish && r == bzip2::kParamError && n == 0) return true;
+      logEngineError(log, r, true);
+      return false;
+    }
+    if (!finish && s.availIn == 0 && s.availOut > 0) return true;
+  }
+}
+
+bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputEnded,
+                                 DataBuffer& out, LogBase& log) {
+  if (m_streamEnded) return true;
+  Bzip2Stream& s = *m_strm;
+  s.nextIn = p;
+  s.availIn = n;
+  GrowingOut g(out, s, n * 4 + 4096);
+  for (;;) {
+    if (!g.open()) {
+      log.logError("Failed to send Bzip2 decompressed bytes to output");
+      return false;
+    }
+    uint32_t before = s.availIn;
+    int r = bzip2::decoderStep(s, inputEnded);
+    uint32_t wrote = g.close();
+    if (r == bzip2::kStreamEnd) {
+      m_streamEnded = true;
+      return true;
+    }
+    if (r != bzip2::kOk) {
+      logEngineError(log, r, false);
+      return false;
+    }
+    // No progress: the input is used up (or ends inside a block).
+    if (wrote == 0 && s.availIn == before && s.availIn == 0) return true;
+    if (wrote == 0 && s.availIn == before) return true;
+  }
+}
+
+bool VarnokBzip2::compressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                             ProgressMonitor* /*pm*/) {
+  if (in.getSize() == 0) return true;
+  endStream();
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  int r = m_strm ? bzip2::encoderInit(*m_strm, kLevel, kWorkFactor) : bzip2::kMemError;
+  if (r != bzip2::kOk) {
+    log.logError("Bzip2 initialization failed");
+    log.logDataInt("errorCode", r);
+    endStream();
+    return false;
+  }
+  bool ok = pumpCompress(in.getData(), in.getSize(), true, out, log);
+  endStream();
+  return ok;
+}
+
+bool VarnokBzip2::decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                               ProgressMonitor* /*pm*/) {
+  if (in.getSize() == 0) return true;
+  endStream();
+  m_streamEnded = false;
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  if (!m_strm || bzip2::decoderInit(*m_strm) != bzip2::kOk) {
+    endStream();
+    return false;
+  }
+  bool ok = pumpDecompress(in.getData(), in.getSize(), true, out, log);
+  endStream();
+  return ok;
+}
+
+bool VarnokBzip2::compressSource(_vnDataSource& src, _vnOutput& out, LogBase& log,
+                                 ProgressMonitor* pm) {
+  if (src.endOfStream()) return true;
+  DataBuffer all;
+  _vnIoParams io(pm);
+  OutputDataBuffer gather(all);
+  if (!src.copyToOutput(gather, nullptr, io, 0, &log)) {
+    log.logError("Failed to read next chunk from data source");
+    return false;
+  }
+  DataBuffer packed;
+  if (!compressDb(all, packed, log, pm)) return false;
+  if (!out.writeDb(packed, io, &log)) {
+    log.logError("Failed to send Bzip2 compressed bytes to output");
+    log.logDataUint32("numBytes", packed.getSize());
+    return false;
+  }
+  return true;
+}
+
+bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& log,
+                                   ProgressMonitor* pm) {
+  endStream();
+  m_streamEnded = false;
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  if (!m_strm || bzip2::decoderInit(*m_strm) != bzip2::kOk) {
+    endStream();
+    return false;
+  }
+  _vnIoParams io(pm);
+  std::vector<unsigned char> chunk(kChunk);
+  bool ok = true;
+  while (ok && !m_streamEnded) {
+    uint32_t n = 0;
+    bool end = false;
+    if (!src.readSource(chunk.data(), kChunk, &n, &end, io, 0, &log)) {
+      ok = false;
+      break;
+    }
+    DataBuffer piece;
+    bool ended = end || n == 0;
+    ok = pumpDecompress(chunk.data(), n, ended, piece, log);
+    if (piece.getSize() && !out.writeDb(piece, io, &log)) {
+      log.logError("Failed to send Bzip2 decompressed bytes to output");
+      log.logDataUint32("numBytes", piece.getSize());
+      ok = false;
+    }
+    // Bytes after the stream's end go back to the source.
+    if (m_streamEnded && m_strm->availIn) src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
+    if (ended) break;
+  }
+  endStream();
+  return ok;
+}
+
+bool VarnokBzip2::compressFile(XString& inPath, XString& outPath, LogBase& log,
+                               ProgressMonitor* pm) {
+  _vnFileDataSource src;
+  if (!src.openDataSourceFile(inPath, &log)) return false;
+  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
+  if (!out) return false;
+  return compressSource(src, *out, log, pm);
+}
+
+bool VarnokBzip2::decompressFile(XString& inPath, XString& outPath, LogBase& log,
+                                 ProgressMonitor* pm) {
+  _vnFileDataSource src;
+  if (!src.openDataSourceFile(inPath, &log)) return false;
+  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
+  if (!out) return false;
+  return decompressSource(src, *out, log, pm);
+}
+
+bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                                  ProgressMonitor* /*pm*/) {
+  endStream();
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  int r = m_strm ? bzip2::encoderInit(*m_strm, kLevel, kWorkFactor) : bzip2::kMemError;
+  if (r != bzip2::kOk) {
+    log.logError("Bzip2 initialization failed");
+    log.logDataInt("errorCode", r);
+    endStream();
+    return false;
+  }
+  m_mode = Mode::kCompressing;
+  if (in.getSize() == 0) return true;
+  if (!pumpCompress(in.getData(), in.getSize(), false, out, log)) {
+    endStream();
+    return false;
+  }
+  return true;
+}
+
+bool VarnokBzip2::moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                                 ProgressMonitor* /*pm*/) {
+  if (m_mode != Mode::kCompressing) {
+    log.logError("Bzip2 compression stream not initialized.");
+    return false;
+  }
+  if (in.getSize() == 0) return true;
+  if (!pumpCompress(in.getData(), in.getSize(), false, out, log)) {
+    endStream();
+    return false;
+  }
+  return true;
+}
+
+bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+  if (m_mode != Mode::kCompressing) {
+    log.logError("Bzip2 compression stream not initialized.");
+    return false;
+  }
+  bool ok = pumpCompress(nullptr, 0, true, out, log);
+  endStream();
+  return ok;
+}
+
+bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                                    ProgressMonitor* /*pm*/) {
+  m_streamEnded = false;
+  endStream();
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  if (!m_strm || bzip2::decoderInit(*m_strm) != bzip2::kOk) {
+    endStream();
+    return false;
+  }
+  m_mode = Mode::kDecompressing;
+  if (!pumpDecompress(in.getData(), in.getSize(), false, out, log)) {
+    endStream();
+    return false;
+  }
+  return true;
+}
+
+bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
+                                   ProgressMonitor* /*pm*/) {
+  if (m_streamEnded) return true;
+  if (m_mode != Mode::kDecompressing) {
+    log.logError("Bzip2 decompression stream not initialized.");
+    return false;
+  }
+  if (!pumpDecompress(in.getData(), in.getSize(), false, out, log)) {
+    endStream();
+    return false;
+  }
+  return true;
+}
+
+bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+  if (m_streamEnded || m_mode != Mode::kDecompressing) {
+    bool ok = m_streamEnded || m_mode == Mode::kNone;
+    if (!ok) log.logError("Bzip2 decompression stream not initialized.");
+    endStream();
+    return ok || m_streamEnded;
+  }
+  // Whatever the kept input holds is decoded; a stream cut short yields what it had.
+  bool ok = pumpDecompress(nullptr, 0, true, out, log);
+  endStream();
+  return ok;
+}
+
+bool VarnokBzip2::compressWithHeader(const DataBuffer& in, DataBuffer& out, LogBase& log) {
+  out.clear();
+  out.appendUint32Le(kHeaderMarker);
+  out.appendUint32Le(in.getSize());
+  if (in.getSize() == 0) return true;
+  VarnokBzip2 codec;
+  return codec.compressDb(in, out, log, nullptr);
+}
+
+bool VarnokBzip2::decompressWithHeader(const DataBuffer& in, DataBuffer& out, LogBase& log) {
+  if (in.getSize() < 8) {
+    out.clear();
+    return true;
+  }
+  const unsigned char* p = in.getData();
+  uint32_t marker = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  if (marker != kHeaderMarker) {
+    log.logError("Not a length-prefixed bzip2 buffer.");
+    return false;
+  }
+  uint32_t stored = p[4] | (uint32_t{p[5]} << 8) | (uint32_t{p[6]} << 16) | (uint32_t{p[7]} << 24);
+  out.clear();
+  if (stored == 0 || in.getSize() == 8) return true;
+  DataBuffer body, result;
+  body.borrowData(p + 8, in.getSize() - 8);
+  VarnokBzip2 codec;
+  if (!codec.decompressDb(body, result, log, nullptr)) return false;
+  // The stored length bounds the expansion (plus the slack the format allows).
+  if (result.getSize() > uint64_t{stored} + 20) {
+    log.logError("The bzip2 data expands beyond its stored length.");
+    return false;
+  }
+  out.takeData(result);
+  return true;
+}
+
+}  // namespace varnok

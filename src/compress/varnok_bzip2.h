@@ -1,0 +1,60 @@
+// VarnokBzip2: the bzip2 codec over data sources, buffers and files, in one
+// call or in begin/more/end pieces, and the length-prefixed bzip2 buffer
+// (E1 A7 94 B3, the uncompressed length, then a bzip2 stream at level 3).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "compress/bzip2_stream.h"
+
+namespace varnok {
+
+class DataBuffer;
+class LogBase;
+class ProgressMonitor;
+class XString;
+class _vnDataSource;
+class _vnOutput;
+
+class VarnokBzip2 {
+ public:
+  static constexpr int kLevel = 3;
+  static constexpr int kWorkFactor = 30;
+
+  VarnokBzip2();
+  virtual ~VarnokBzip2();
+  VarnokBzip2(const VarnokBzip2&) = delete;
+  VarnokBzip2& operator=(const VarnokBzip2&) = delete;
+
+  bool compressSource(_vnDataSource& src, _vnOutput& out, LogBase& log, ProgressMonitor* pm);
+  bool decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& log, ProgressMonitor* pm);
+  bool compressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool compressFile(XString& inPath, XString& outPath, LogBase& log, ProgressMonitor* pm);
+  bool decompressFile(XString& inPath, XString& outPath, LogBase& log, ProgressMonitor* pm);
+
+  bool beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  bool endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+
+  static bool compressWithHeader(const DataBuffer& in, DataBuffer& out, LogBase& log);
+  static bool decompressWithHeader(const DataBuffer& in, DataBuffer& out, LogBase& log);
+
+ private:
+  enum class Mode { kNone, kCompressing, kDecompressing };
+  // Runs the open stream over the bytes into the buffer.
+  bool pumpCompress(const unsigned char* p, uint32_t n, bool finish, DataBuffer& out, LogBase& log);
+  bool pumpDecompress(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
+                      LogBase& log);
+  void endStream();
+
+  Mode m_mode = Mode::kNone;
+  std::unique_ptr<Bzip2Stream> m_strm;
+  bool m_streamEnded = false;
+};
+
+}  // namespace varnok

@@ -1,0 +1,62 @@
+// The connection object of the HTTP and POP3 engines: a Socket2 whose
+// traffic is appended to a session-log file between direction markers.
+// Authorization, Proxy-Authorization and Cookie values are written as
+// " ****" so that the file never holds credentials.
+#pragma once
+
+#include <cstdint>
+
+#include "core/xstring.h"
+#include "fileio/read_until_match.h"
+
+namespace varnok {
+
+class DataBuffer;
+class DataBufferView;
+class LogBase;
+class Socket2;
+class SocketParams;
+class _clsTcp;
+
+class LoggedSocket2 : public ReadUntilMatchSrc {
+ public:
+  LoggedSocket2() = default;
+  ~LoggedSocket2() override;
+  LoggedSocket2(const LoggedSocket2&) = delete;
+  LoggedSocket2& operator=(const LoggedSocket2&) = delete;
+
+  void setSessionLogFilename(XString& path);
+  Socket2* getSocket2() { return m_socket; }
+  bool isNotConnected() const { return m_socket == nullptr; }
+  void releaseSocket();
+  bool connect(const char* host, int port, bool tls, _clsTcp& settings, uint32_t timeoutMs,
+               SocketParams& sp, LogBase& log);
+  bool isConnected(LogBase& log);
+  void sockClose(uint32_t maxWaitMs, LogBase& log);
+  bool sendBytes(const unsigned char* p, uint32_t n, uint32_t timeoutMs, LogBase& log,
+                 SocketParams& sp);
+  bool receiveUntilMatchDb(const char* match1, const char* match2, DataBuffer& out,
+                           uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  bool readNToDb(uint32_t count, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
+                 LogBase& log);
+  // Records raw bytes (the owner's notes).
+  void logData(const unsigned char* p, uint32_t n);
+
+  DataBufferView* rumGetBuffered() override;
+  bool rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs, bool& endOfStream,
+                       _vnIoParams& io, LogBase& log) override;
+  bool rumIsConnected(LogBase& log) override { return isConnected(log); }
+
+ private:
+  void logMarker(const char* text, int state);
+  void logNotConnected() { logMarker("\r\n---- Not Connected ----\r\n", 3); }
+  void logSent(const unsigned char* p, uint32_t n);
+  void appendToFile(const void* p, uint32_t n);
+
+  Socket2* m_socket = nullptr;
+  int m_lastMarker = 0;
+  bool m_logToFile = false;
+  XString m_path;
+};
+
+}  // namespace varnok

@@ -1,0 +1,189 @@
+#include "net/socket2.h"
+
+#include <new>
+
+#include "core/log_base.h"
+#include "net/proxy_client.h"
+#include "net/socket_params.h"
+#include "net/tcp_settings.h"
+
+namespace varnok {
+
+Socket2* Socket2::createNewSocket2() {
+  Socket2* s = new (std::nothrow) Socket2();
+  if (s) s->incRefCount();
+  return s;
+}
+
+Socket2::Socket2() = default;
+
+Socket2::~Socket2() { m_stamp = 0; }
+
+void Socket2::setTcpNoDelay(bool on, LogBase& log) {
+  m_tcpNoDelay = on;
+  m_tcp.setTcpNoDelay(on, log);
+}
+
+bool Socket2::connectDirect(const char* host, int port, _clsTcp& settings, SocketParams& sp,
+                            LogBase& log) {
+  LogContextExitor ctx(log, "connect2");
+  TcpConnectSettings cs;
+  settings.fillConnectSettings(cs);
+  m_hostname.clear();
+  m_hostname.append(host);
+  m_port = port;
+  m_connType = kPlainTcp;
+  if (!m_tcp.connectSocket(host, port, cs, sp, log)) {
+    logConnectFailReason(sp.m_connectFailReason, log);
+    return false;
+  }
+  if (m_tcpNoDelay) m_tcp.setTcpNoDelay(true, log);
+  return true;
+}
+
+bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& settings,
+                             uint32_t idleMs, SocketParams& sp, LogBase& log) {
+  if (!isValid()) return false;
+  LogContextExitor ctx(log, "socket2Connect");
+  m_hostname.clear();
+  m_port = 0;
+  m_proxiedConnect = false;
+  m_idleTimeoutMs = idleMs;
+  m_readAhead.clear();
+  m_tcpNoDelay = settings.get_TcpNoDelay();
+  auto applyThrottles = [&]() {
+    if (settings.get_BandwidthThrottleDown()) setRecvRateLimit(settings.get_BandwidthThrottleDown());
+    if (settings.get_BandwidthThrottleUp()) setSendRateLimit(settings.get_BandwidthThrottleUp());
+  };
+  applyThrottles();
+  if (tls) {
+    // The TLS engine is not part of this build yet.
+    log.logError("TLS is not available in this build.");
+    sp.m_connectFailReason = 5;
+    return false;
+  }
+  DataBuffer leftover;
+  bool proxied = false;
+  bool ok = false;
+  int socksVersion = settings.get_SocksVersion();
+  bool useConnect = !settings.get_ProxyDirectTls() &&
+                    (tls || !settings.get_HttpProxyForHttp() || settings.isChallengeAuthMethod());
+  StringBuffer proxyHost;
+  int proxyPort = 0;
+  if (!socksVersion) settings.getEffectiveHttpProxy(tls, host, proxyHost, proxyPort, log);
+  bool haveProxy = proxyHost.getSize() && proxyPort;
+  sp.m_connectedViaProxy = false;
+  sp.m_proxyTargetHost.clear();
+  if (socksVersion == 4) {
+    ok = socks4Connect(m_tcp, host, port, m_idleTimeoutMs, settings, leftover, sp, log);
+    proxied = true;
+  } else if (socksVersion == 5) {
+    ok = socks5Connect(m_tcp, host, port, m_idleTimeoutMs, settings, leftover, sp, log);
+    proxied = true;
+  } else if (haveProxy && useConnect) {
+    if (log.verbose()) log.logInfo("Using HTTP proxy CONNECT...");
+    ok = httpProxyConnect(tls, m_tcp, host, port, m_idleTimeoutMs, settings, leftover, sp, log);
+    proxied = true;
+  } else if (haveProxy) {
+    if (log.verbose()) log.logInfo("Using HTTP proxy without CONNECT...");
+    ok = connectDirect(proxyHost.getString(), proxyPort, settings, sp, log);
+  } else {
+    ok = connectDirect(host, port, settings, sp, log);
+  }
+  if (!ok) return false;
+  if (proxied) {
+    sp.m_connectedViaProxy = true;
+    sp.m_proxyTargetHost.append(host);
+    sp.m_proxyTargetPort = port;
+    m_hostname.clear();
+    m_hostname.append(host);
+    m_port = port;
+    m_proxiedConnect = true;
+    m_connType = kPlainTcp;
+    if (m_tcpNoDelay) m_tcp.setTcpNoDelay(true, log);
+    if (leftover.getSize()) m_readAhead.appendDb(leftover);
+  }
+  applyThrottles();
+  return true;
+}
+
+bool Socket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint32_t idleMs,
+                        uint32_t& sent, SocketParams& sp, LogBase& log) {
+  CritSecExitor lock(m_sendLock);
+  sp.m_connKind = m_connType;
+  return m_tcp.sendBytes(p, n, chunk, idleMs, sent, sp, log);
+}
+
+bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                           LogBase& log) {
+  CritSecExitor lock(m_recvLock);
+  uint32_t before = out.getSize();
+  bool ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
+  m_receivedCount += out.getSize() - before;
+  return ok;
+}
+
+bool Socket2::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs,
+                              bool& endOfStream, _vnIoParams& io, LogBase& log) {
+  endOfStream = false;
+  if (!io.isSocketParams) {
+    log.logError("Internal error: Socket/IO params not valid.");
+    return false;
+  }
+  SocketParams& sp = static_cast<SocketParams&>(io);
+  if (timeoutMs == kRumPollTimeout) timeoutMs = kPollOnce;
+  bool ok = receiveBytes(out, maxBytes ? maxBytes : 4096, timeoutMs, sp, log);
+  if (!ok && sp.m_connectionClosed) endOfStream = true;
+  return ok;
+}
+
+bool Socket2::isConnected(LogBase& log) { return m_tcp.isConnected(log); }
+
+bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
+  m_readAhead.clear();
+  return m_tcp.terminateConnection(false, maxWaitMs, log);
+}
+
+bool Socket2::bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
+                            SocketParams& sp, LogBase& log) {
+  if (m_connType == kSshChannel) {
+    log.logError("Cannot bind and listen on an SSH connection.");
+    return false;
+  }
+  return m_tcp.bindAndListen(port, backlog, ipv6, bindIp, reuseAddr, sp, log);
+}
+
+int Socket2::bindAndListenPortRange(int start, int end, int backlog, bool ipv6, const char* bindIp,
+                                    bool reuseAddr, SocketParams& sp, LogBase& log) {
+  if (start < 1 || end < start || end > 65535) {
+    log.logError("Invalid port range.");
+    return -1;
+  }
+  LogNull quiet;
+  for (int port = start; port <= end; ++port) {
+    if (bindAndListen(port, backlog, ipv6, bindIp, reuseAddr, sp, quiet)) return port;
+  }
+  log.logError("No free port in the range.");
+  return -1;
+}
+
+Socket2* Socket2::acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
+  if (maxWaitMs && maxWaitMs < 100) {
+    log.logError("Warning: The maxWaitMs is very small.");
+    log.logError("The maxWaitMs is in milliseconds.");
+  }
+  std::unique_ptr<VarnokSocket> accepted = m_tcp.acceptConnection(maxWaitMs, sp, log);
+  if (!accepted) return nullptr;
+  Socket2* s = createNewSocket2();
+  if (!s) return nullptr;
+  s->m_tcp.takeOverSocket(*accepted);
+  s->m_tcp.m_connected = true;
+  return s;
+}
+
+bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
+  if (m_readAhead.getViewSize()) return true;
+  return m_tcp.pollReadable(sp, log);
+}
+
+}  // namespace varnok

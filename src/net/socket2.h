@@ -1,0 +1,99 @@
+// The connection object under every protocol: one TCP connection reached
+// directly or through a SOCKS or HTTP CONNECT proxy, with a read-ahead
+// buffer of bytes received but not yet consumed, one sender and one
+// receiver at a time, and the read-until-match source of the generic
+// readers. Shared between clones by an atomic reference count.
+#pragma once
+
+#include <cstdint>
+
+#include "core/crit_sec.h"
+#include "core/data_buffer_view.h"
+#include "core/string_buffer.h"
+#include "core/varnok_object.h"
+#include "fileio/read_until_match.h"
+#include "net/varnok_socket.h"
+
+namespace varnok {
+
+class LogBase;
+class SocketParams;
+class _clsTcp;
+
+class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
+ public:
+  static constexpr uint32_t kStamp = 0xc001d00d;
+  // Connection types.
+  static constexpr int kPlainTcp = 1;
+  static constexpr int kTls = 2;
+  static constexpr int kSshChannel = 3;
+
+  // A new object holding one reference (the caller's); null on failure.
+  static Socket2* createNewSocket2();
+  Socket2();
+  ~Socket2() override;
+
+  bool isValid() const { return m_stamp == kStamp; }
+
+  bool socket2Connect(const char* host, int port, bool tls, _clsTcp& settings, uint32_t idleMs,
+                      SocketParams& sp, LogBase& log);
+  // Sends all bytes (one sender at a time).
+  bool sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint32_t idleMs,
+                 uint32_t& sent, SocketParams& sp, LogBase& log);
+  // One network receive appended to out (the read-ahead buffer untouched).
+  bool receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                    LogBase& log);
+  bool isConnected(LogBase& log);
+  bool sockClose(uint32_t maxWaitMs, LogBase& log);
+  bool bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
+                     SocketParams& sp, LogBase& log);
+  // The first free port of [start, end]; -1 when none could be bound.
+  int bindAndListenPortRange(int start, int end, int backlog, bool ipv6, const char* bindIp,
+                             bool reuseAddr, SocketParams& sp, LogBase& log);
+  Socket2* acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
+  // Data waiting in the read-ahead buffer or on the socket.
+  bool pollDataAvailable(SocketParams& sp, LogBase& log);
+
+  DataBufferView& readAhead() { return m_readAhead; }
+  VarnokSocket& tcp() { return m_tcp; }
+  int64_t socketHandle() const { return m_tcp.getSocketHandle(); }
+  int connectionType() const { return m_connType; }
+  bool isSshTunnel() const { return m_connType == kSshChannel; }
+  void setIdleTimeoutMs(uint32_t ms) { m_idleTimeoutMs = ms; }
+  void setObjectId(int id) { m_objectId = id; }
+  int objectId() const { return m_objectId; }
+  void setTcpNoDelay(bool on, LogBase& log);
+  bool setKeepAlive(bool on) { return m_tcp.setKeepAlive(on); }
+  void setSoSndBuf(int n, LogBase& log) { m_tcp.setSendBufSize(n, log); }
+  void setSoRcvBuf(int n, LogBase& log) { m_tcp.setRecvBufSize(n, log); }
+  void setRateMonitoring(bool on) { m_tcp.m_rateMonitoring = on; }
+  void setSendRateLimit(int bps) { m_tcp.setSendRateLimit(bps); }
+  void setRecvRateLimit(int bps) { m_tcp.setRecvRateLimit(bps); }
+  uint64_t receivedCount() const { return m_receivedCount; }
+  void setReceivedCount(uint64_t n) { m_receivedCount = n; }
+
+  // ReadUntilMatchSrc
+  DataBufferView* rumGetBuffered() override { return &m_readAhead; }
+  bool rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs, bool& endOfStream,
+                       _vnIoParams& io, LogBase& log) override;
+  bool rumIsConnected(LogBase& log) override { return isConnected(log); }
+
+ private:
+  bool connectDirect(const char* host, int port, _clsTcp& settings, SocketParams& sp, LogBase& log);
+
+  uint32_t m_stamp = kStamp;
+  VarnokSocket m_tcp;
+  DataBufferView m_readAhead;
+  VarnokCritSec m_sendLock;
+  VarnokCritSec m_recvLock;
+  int m_connType = kPlainTcp;
+  int m_objectId = 0;
+  uint32_t m_idleTimeoutMs = 30000;
+  StringBuffer m_hostname;
+  int m_port = 0;
+  bool m_proxiedConnect = false;
+  bool m_tcpNoDelay = false;
+  uint64_t m_receivedCount = 0;
+};
+
+}  // namespace varnok

@@ -1,0 +1,158 @@
+#include "net/tcp_settings.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "core/cls_global.h"
+#include "core/log_base.h"
+#include "net/varnok_socket.h"
+#include "platform/system_proxy.h"
+
+namespace varnok {
+
+namespace {
+
+void copySecure(XString& dst, XString& src) {
+  dst.setSecureX(true);
+  dst.copyFromX(src);
+}
+
+}  // namespace
+
+_clsSocksClient::_clsSocksClient() { m_socksPassword.setSecureX(true); }
+_clsSocksClient::~_clsSocksClient() { m_socksPassword.secureClear(); }
+
+void _clsSocksClient::get_SocksPassword(XString& out) { copySecure(out, m_socksPassword); }
+void _clsSocksClient::put_SocksPassword(XString& v) {
+  v.setSecureX(true);
+  copySecure(m_socksPassword, v);
+}
+
+void _clsSocksClient::getSocksHostnameAnsi(StringBuffer& out) {
+  out.clear();
+  out.append(m_socksHostname.getAnsi());
+}
+void _clsSocksClient::getSocksUsernameAnsi(StringBuffer& out) {
+  out.clear();
+  out.append(m_socksUsername.getAnsi());
+}
+void _clsSocksClient::getSocksPasswordAnsi(StringBuffer& out) {
+  out.clear();
+  out.append(m_socksPassword.getAnsi());
+}
+
+void _clsSocksClient::copySocksSettings(_clsSocksClient& o) {
+  m_socksPort = o.m_socksPort;
+  m_socksVersion = o.m_socksVersion;
+  m_socksUsername.copyFromX(o.m_socksUsername);
+  copySecure(m_socksPassword, o.m_socksPassword);
+  m_socksHostname.copyFromX(o.m_socksHostname);
+}
+
+// The proxy password is held like the SOCKS password: in a string that is
+// wiped when cleared or destroyed.
+_clsHttpProxyClient::_clsHttpProxyClient() { m_proxyPassword.setSecureX(true); }
+_clsHttpProxyClient::~_clsHttpProxyClient() { m_proxyPassword.secureClear(); }
+
+void _clsHttpProxyClient::get_HttpProxyPassword(XString& out) { copySecure(out, m_proxyPassword); }
+void _clsHttpProxyClient::put_HttpProxyPassword(XString& v) {
+  v.setSecureX(true);
+  copySecure(m_proxyPassword, v);
+}
+
+void _clsHttpProxyClient::getProxyPasswordUtf8(StringBuffer& out) {
+  out.clear();
+  out.append(m_proxyPassword.getUtf8());
+}
+
+void _clsHttpProxyClient::put_HttpProxyHostname(XString& v) {
+  StringBuffer sb;
+  sb.append(v.getUtf8());
+  sb.toLowerCase();
+  sb.replaceAll("http://", "");
+  sb.replaceAll("https://", "");
+  sb.replaceAll("/", "");
+  m_proxyHostname.setFromSbUtf8(sb);
+}
+
+bool _clsHttpProxyClient::hasHttpProxy() { return !m_proxyHostname.isEmpty() && m_proxyPort != 0; }
+
+bool _clsHttpProxyClient::isChallengeAuthMethod() {
+  return m_authMethod.equalsIgnoreCaseUtf8("ntlm") || m_authMethod.equalsIgnoreCaseUtf8("digest") ||
+         m_authMethod.equalsIgnoreCaseUtf8("negotiate");
+}
+
+void _clsHttpProxyClient::copyProxySettings(_clsHttpProxyClient& o) {
+  m_authMethod.copyFromX(o.m_authMethod);
+  m_proxyUsername.copyFromX(o.m_proxyUsername);
+  copySecure(m_proxyPassword, o.m_proxyPassword);
+  m_proxyDomain.copyFromX(o.m_proxyDomain);
+  m_proxyHostname.copyFromX(o.m_proxyHostname);
+  m_proxyPort = o.m_proxyPort;
+  m_useIEProxy = o.m_useIEProxy;
+  m_proxyDirectTls = o.m_proxyDirectTls;
+}
+
+void _clsHttpProxyClient::setProxyFromHostPort(const char* hostPort) {
+  std::string s = hostPort ? hostPort : "";
+  size_t colon = s.find(':');
+  m_proxyPort = 80;
+  if (colon != std::string::npos) {
+    int p = std::atoi(s.c_str() + colon + 1);
+    if (p > 0) m_proxyPort = p;
+    s.resize(colon);
+  }
+  m_proxyHostname.setFromUtf8(s.c_str());
+}
+
+void _clsHttpProxyClient::getEffectiveHttpProxy(bool tls, const char* targetHost, StringBuffer& host,
+                                                int& port, LogBase& log) {
+  host.clear();
+  if (m_proxyHostname.isEmpty() && m_useIEProxy) {
+    LogContextExitor ctx(log, "GetIEProxySetting");
+    std::string hp;
+    if (platform::readSystemProxy(tls ? "https" : "http", targetHost, hp)) {
+      if (log.verbose()) log.logData("IE_Proxy", hp.c_str());
+      setProxyFromHostPort(hp.c_str());
+    }
+  }
+  host.append(m_proxyHostname.getUtf8());
+  port = m_proxyPort;
+}
+
+_clsTcp::_clsTcp() : m_preferIpv6(g_preferIpv6.load()) {}
+_clsTcp::~_clsTcp() = default;
+
+void _clsTcp::put_ClientIpAddress(XString& v) {
+  StringBuffer sb;
+  sb.append(v.getUtf8());
+  sb.trimWhitespace();
+  sb.replaceFirst("http://", "", false);
+  sb.replaceFirst("https://", "", false);
+  sb.replaceAll("/", "");
+  m_clientIpAddress.clear();
+  m_clientIpAddress.append(sb.getString());
+}
+
+void _clsTcp::fillConnectSettings(TcpConnectSettings& out) {
+  out.connectTimeoutMs = m_connectTimeoutMs;
+  out.preferIpv6 = m_preferIpv6;
+  out.clientIpAddress.clear();
+  out.clientIpAddress.append(m_clientIpAddress.getString());
+  out.clientPort = m_clientPort;
+  out.soSndBuf = sndBufToApply();
+  out.soRcvBuf = rcvBufToApply();
+}
+
+_clsTls::_clsTls() { m_sslProtocol.setFromUtf8("DEFAULT"); }
+_clsTls::~_clsTls() = default;
+
+void _clsTls::copyTlsSettings(_clsTls& o) {
+  m_sslProtocol.copyFromX(o.m_sslProtocol);
+  m_allowedCiphers.copyFromX(o.m_allowedCiphers);
+  m_alpn.copyFromX(o.m_alpn);
+  m_pinSet.copyFromX(o.m_pinSet);
+  m_requireVerify = o.m_requireVerify;
+}
+
+}  // namespace varnok

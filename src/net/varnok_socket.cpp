@@ -1,0 +1,952 @@
+#include "net/varnok_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/log_base.h"
+#include "core/os_helpers.h"
+#include "core/progress_monitor.h"
+#include "net/dns_cache.h"
+#include "net/socket_params.h"
+#include "platform/ticks.h"
+#include "platform/win_socket.h"
+
+namespace varnok {
+
+namespace wsa = platform;
+
+namespace {
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+
+constexpr ErrorText kSocketErrors[] = {
+    {10013, "WSAEACCES An attempt was made to access a socket in a way forbidden by its access permissions."},
+    {10022, "WSAEINVAL An invalid argument was supplied."},
+    {10024, "WSAEMFILE No more socket descriptors are available."},
+    {10035, "WSAEWOULDBLOCK The socket would block."},
+    {10036, "WSAEINPROGRESS A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a callback function."},
+    {10041, "WSAEPROTOTYPE The specified protocol is the wrong type for this socket."},
+    {10043, "WSAEPROTONOSUPPORT The specified protocol is not supported."},
+    {10044, "WSAESOCKTNOSUPPORT The specified socket type is not supported in this address family."},
+    {10047, "WSAEAFNOSUPPORT The specified address family is not supported."},
+    {10048, "WSAEADDRINUSE Only one usage of each socket address (protocol/network address/port) is normally permitted."},
+    {10049, "WSAEADDRNOTAVAIL Cannot assign requested address."},
+    {10050, "WSAENETDOWN The network subsystem or the associated service provider has failed."},
+    {10051, "WSAENETUNREACH A socket operation was attempted to an unreachable network."},
+    {10053, "WSAECONNABORTED An established connection was aborted by the software in your host machine."},
+    {10054, "WSAECONNRESET An existing connection was forcibly closed by the remote host."},
+    {10055, "WSAENOBUFS No buffer space is available. The socket cannot be created."},
+    {10057, "WSAENOTCONN A request to send or receive data was disallowed because the socket is not connected."},
+    {10060, "WSAETIMEDOUT A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond."},
+    {10061, "WSAECONNREFUSED No connection could be made because the target machine actively refused it."},
+    {10093, "WSANOTINITIALISED A successful WSAStartup must occur before using this function."},
+    {10106, "WSAEPROVIDERFAILEDINIT The requested service provider could not be loaded or initialized."},
+    {11001, "WSAHOST_NOT_FOUND No such host is known."},
+    {11004, "WSANO_DATA The requested name is valid, but no data of the requested type was found."},
+};
+
+constexpr uint32_t kMaxBufSize = 8388608;
+constexpr uint32_t kBulkChunk = 1048576;
+
+// Raises a busy flag for the length of one transfer.
+struct BusyGuard {
+  bool& flag;
+  explicit BusyGuard(bool& b) : flag(b) { flag = true; }
+  ~BusyGuard() { flag = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+};
+
+int roundBufSize(int n) {
+  if (n <= 4095) return 0;
+  if (static_cast<uint32_t>(n) > kMaxBufSize) return static_cast<int>(kMaxBufSize);
+  return n - n % 4096;
+}
+
+}  // namespace
+
+void logSocketError(int code, SocketParams* sp, LogBase& log) {
+  if (sp) {
+    sp->m_socketErrorKind = kSockErrOther;
+    if (code == 10054) sp->m_socketErrorKind = kSockErrReset;
+    if (code == 10053) sp->m_socketErrorKind = kSockErrAborted;
+    if (code == 10035) sp->m_socketErrorKind = kSockErrWouldBlock;
+  }
+  if (code == 0) {
+    if (log.verbose()) log.logInfo("No socket error. (errno=0)");
+    return;
+  }
+  for (const ErrorText& e : kSocketErrors) {
+    if (e.code != code) continue;
+    log.logData("SocketError", e.text);
+    if (code == 11004)
+      log.logInfo("WSANO_DATA typically indicates a problem with DNS -- possibly a missing CNAME record for the host.");
+    return;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Error 0x%x", static_cast<unsigned>(code));
+  log.logData("SocketError", buf);
+  log.logError("Check to make sure the connection is not blocked by a firewall or anti-virus port filtering.");
+}
+
+int logLastSocketError(SocketParams* sp, LogBase& log) {
+  int code = wsa::WSAGetLastError();
+  logSocketError(code, sp, log);
+  return code;
+}
+
+void logConnectFailReason(int reason, LogBase& log) {
+  switch (reason) {
+    case 1: log.logData("ConnectFailReason", "Empty hostname"); break;
+    case 2: log.logData("ConnectFailReason", "DNS lookup failed"); break;
+    case 3: log.logData("ConnectFailReason", "DNS timeout"); break;
+    case 4: log.logData("ConnectFailReason", "App aborted in event callback"); break;
+    case 5: log.logData("ConnectFailReason", "Internal error"); break;
+    case 6:
+      log.logData("ConnectFailReason", "Timeout");
+      log.logError("A few possible causes for a connection timeout are:");
+      log.logError("- The remote host is not reachable (perhaps a firewall is blocking the connection on the remote end).");
+      log.logError("- Your ISP is blocking the outbound connection (this is common for SMTP port 25).");
+      log.logError("- If your timeout is too short, then maybe the server is just too slow to accept the connection.");
+      break;
+    case 7:
+      log.logData("ConnectFailReason", "Connection rejected");
+      log.logError("A few possible causes for a connection being rejected are:");
+      log.logError("- A firewall (software or hardware), such as Windows Firewall, is blocking the connection .");
+      log.logError("- Nothing is listening at the remote host:port");
+      break;
+    case 104: log.logData("ConnectFailReason", "No server certificate"); break;
+    case 106: log.logData("ConnectFailReason", "Server certificate validation failed"); break;
+    case 108: log.logData("ConnectFailReason", "App-defined server certificate requirements failure"); break;
+    default: log.logDataInt("ConnectFailReason", reason); break;
+  }
+}
+
+bool normalizeHostname(StringBuffer& host, SocketParams& sp, LogBase& log) {
+  host.trimWhitespace();
+  host.replaceFirst("ftp://", "", false);
+  host.replaceFirst("http://", "", false);
+  host.replaceFirst("https://", "", false);
+  host.replaceAll("/", "");
+  host.trimWhitespace();
+  const char* s = host.getString();
+  if (std::strchr(s, ':') && !std::strchr(s, '.') && s[0] == '[') {
+    host.replaceAll("[", "");
+    host.replaceAll("]", "");
+  }
+  if (host.equalsNoCase("localhost")) {
+    host.clear();
+    host.append("127.0.0.1");
+  }
+  if (!host.getSize()) {
+    sp.m_connectFailReason = 1;
+    log.logError("Cannot connect, hostname is zero length");
+    return false;
+  }
+  return true;
+}
+
+VarnokSocket::VarnokSocket() = default;
+
+VarnokSocket::~VarnokSocket() {
+  if (m_socket >= 0) {
+    LogNull nolog;
+    terminateConnection(false, 10, nolog);
+  }
+  m_stamp = 0;
+}
+
+bool VarnokSocket::enterBusy(bool busy, const char* busyText, LogBase& log) const {
+  if (busy) {
+    log.logError(busyText);
+    return false;
+  }
+  if (m_closing) {
+    log.logError("Another thread is closing this socket.");
+    return false;
+  }
+  return true;
+}
+
+bool VarnokSocket::checkSocketExists(LogBase& log) {
+  if (m_socket >= 0) return true;
+  log.logError("No socket exists..");
+  return false;
+}
+
+// ---------------------------------------------------------------- connect
+
+bool VarnokSocket::createSocket(int family, TcpConnectSettings& settings, LogBase& log) {
+  closeSocketNoLog();
+  // Non-blocking from the start: every connect waits by poll().
+  int s = wsa::vnSocket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (s < 0) {
+    logLastSocketError(nullptr, log);
+    log.logError(family == AF_INET6 ? "Failed to create TCP socket (AF_INET6 / SOCK_STREAM)"
+                                    : "Failed to create TCP socket (AF_INET / SOCK_STREAM)");
+    return false;
+  }
+  m_socket = s;
+  resetApplied();
+  m_nonBlocking = true;
+  m_addressFamily = family == AF_INET6 ? 23 : 2;
+  setKeepAlive(true);
+  if (settings.soSndBuf) setSendBufSize(settings.soSndBuf, log);
+  if (settings.soRcvBuf) setRecvBufSize(settings.soRcvBuf, log);
+  if (settings.clientIpAddress.getSize() || settings.clientPort) {
+    log.logData("bindIpAddr", settings.clientIpAddress.getString());
+    if (settings.clientPort) log.logDataInt("bindPort", settings.clientPort);
+    if (!bindLocal(family, settings.clientIpAddress.getString(), settings.clientPort, log)) {
+      log.logError("Failed to bind to local IP address");
+      closeSocketNoLog();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VarnokSocket::bindLocal(int family, const char* ip, int port, LogBase& log) {
+  sockaddr_storage ss{};
+  uint32_t len = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    a->sin6_addr = in6addr_any;
+    if (ip && *ip && inet_pton(AF_INET6, ip, &a->sin6_addr) != 1) {
+      log.logError("Invalid IPv6 bind address.");
+      return false;
+    }
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (ip && *ip && inet_pton(AF_INET, ip, &a->sin_addr) != 1) {
+      log.logError("Invalid IPv4 bind address.");
+      return false;
+    }
+    len = sizeof(sockaddr_in);
+  }
+  if (wsa::vnBind(m_socket, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    logLastSocketError(nullptr, log);
+    return false;
+  }
+  return true;
+}
+
+bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings& settings,
+                                 SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "connectSocket");
+  if (log.verbose()) {
+    log.logData("domainOrIpAddress", host ? host : "");
+    log.logDataInt("port", port);
+    log.logDataUint32("connectTimeoutMs", settings.connectTimeoutMs);
+  }
+  sp.initFlags();
+  StringBuffer name;
+  name.append(host ? host : "");
+  if (!normalizeHostname(name, sp, log)) return false;
+  m_remoteIpText.clear();
+  ProgressMonitor* pm = sp.progressMonitor;
+  if (pm) {
+    StringBuffer info;
+    info.append(name.getString());
+    info.appendChar(':');
+    info.appendInt(port);
+    pm->reportInfo("SocketConnect", info.getString());
+  }
+  bool literal = isIpv4Literal(name.getString()) || isIpv6Literal(name.getString());
+  StringBuffer cached;
+  if (!literal && dnsCacheLookup(name.getString(), cached)) {
+    log.logData("dnsCacheHit", cached.getString());
+    name.clear();
+    name.append(cached.getString());
+  }
+  bool local = name.equals("127.0.0.1");
+  int family = local ? AF_INET : 0;
+  std::vector<ResolvedAddr> addrs;
+  bool aborted = false, timedOut = false;
+  // A dotted IPv4 address is its own answer.
+  ResolvedAddr direct;
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&direct.addr);
+  if (isIpv4Literal(name.getString()) && inet_pton(AF_INET, name.getString(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(static_cast<uint16_t>(port));
+    direct.len = sizeof(sockaddr_in);
+    direct.family = AF_INET;
+    addrs.push_back(direct);
+  } else if (!resolveHost(name.getString(), port, family, settings.connectTimeoutMs, pm, log, addrs,
+                          aborted, timedOut)) {
+    sp.m_nameLookupFailed = true;
+    sp.m_aborted = aborted;
+    sp.m_timedOut = timedOut;
+    sp.m_connectFailReason = aborted ? 4 : (timedOut ? 3 : 2);
+    log.logError("Domain to IP address resolution failed.");
+    log.logData("hostname", name.getString());
+    return false;
+  }
+  // One address is tried: of the preferred family when there is one.
+  const ResolvedAddr* chosen = nullptr;
+  int want1 = settings.preferIpv6 ? AF_INET6 : AF_INET;
+  int want2 = settings.preferIpv6 ? AF_INET : AF_INET6;
+  for (int want : {want1, want2}) {
+    for (const ResolvedAddr& a : addrs)
+      if (!chosen && a.family == want) chosen = &a;
+    if (chosen) break;
+    if (want == AF_INET && !settings.preferIpv6 && log.verbose())
+      log.logInfo("No IPv4 address found, checking for IPv6...");
+  }
+  if (!chosen) {
+    log.logError("No IPv4 or IPv6 addresses found.");
+    sp.m_nameLookupFailed = true;
+    sp.m_connectFailReason = 2;
+    return false;
+  }
+  if (!connectChosen(*chosen, name.getString(), !literal, settings, sp, log)) {
+    // With IPv6 preferred, an IPv6 address that refused is followed by the
+    // host's IPv4 address when it has one (a time-out is not retried).
+    const ResolvedAddr* v4 = nullptr;
+    for (const ResolvedAddr& a : addrs)
+      if (!v4 && a.family == AF_INET) v4 = &a;
+    if (!settings.preferIpv6 || chosen->family != AF_INET6 || !v4 || sp.m_timedOut ||
+        sp.m_aborted)
+      return false;
+    log.logInfo("Retrying with IPv4...");
+    sp.initFlags();
+    if (!connectChosen(*v4, name.getString(), !literal, settings, sp, log)) return false;
+  }
+  m_finSent = false;
+  if (pm) {
+    StringBuffer info;
+    info.append(name.getString());
+    info.appendChar(':');
+    info.appendInt(port);
+    pm->reportInfo("SocketConnected", info.getString());
+  }
+  return isValid();
+}
+
+bool VarnokSocket::connectChosen(const ResolvedAddr& a, const char* name, bool cache,
+                                 TcpConnectSettings& settings, SocketParams& sp, LogBase& log) {
+  int ignoredPort = 0;
+  addrToText(reinterpret_cast<const sockaddr*>(&a.addr), m_remoteIpText, ignoredPort);
+  if (log.verbose()) log.logData("ipAddress", m_remoteIpText.getString());
+  if (cache) dnsCacheInsert(name, m_remoteIpText.getString());
+  if (!createSocket(a.family, settings, log)) {
+    sp.m_connectFailReason = 5;
+    log.logError("Failed to create socket for connecting.");
+    return false;
+  }
+  return connectAddress(&a.addr, a.len, a.family, settings, sp, log);
+}
+
+bool VarnokSocket::connectAddress(const void* addr, uint32_t len, int family,
+                                  TcpConnectSettings& settings, SocketParams& sp, LogBase& log) {
+  (void)family;
+  if (m_socket < 0) {
+    sp.m_connectFailReason = 5;
+    log.logError("Cannot connect, invalid socket");
+    return false;
+  }
+  uint32_t timeout = settings.connectTimeoutMs ? settings.connectTimeoutMs : kDefaultSendTimeoutMs;
+  if (!m_nonBlocking) m_nonBlocking = wsa::vnSetNonBlocking(m_socket, true);
+  if (wsa::vnConnect(m_socket, static_cast<const sockaddr*>(addr), len) != 0) {
+    int err = wsa::WSAGetLastError();
+    if (err != wsa::WSAEWOULDBLOCK) {
+      sp.m_connectFailReason = 7;
+      logSocketError(err, &sp, log);
+      closeSocketNoLog();
+      return false;
+    }
+    if (log.verbose()) {
+      log.logInfo("Waiting for the connect to complete...");
+      log.logDataUint32("connectTimeoutMs", timeout);
+    }
+    if (!waitWriteableSocket(timeout, false, true, sp, log)) {
+      sp.m_connectFailReason = sp.m_aborted ? 4 : (sp.m_timedOut ? 6 : 7);
+      sp.logSocketResults("failedWaitToConnect", log);
+      closeSocketNoLog();
+      return false;
+    }
+  }
+  int soErr = 0;
+  if (!wsa::getSocketError(m_socket, soErr)) {
+    log.logError("Failed to get SO_ERROR on socket.");
+  } else if (soErr) {
+    log.logError("getsockopt indicates an error.");
+    logSocketError(soErr, &sp, log);
+    sp.m_connectFailReason = 7;
+    closeSocketNoLog();
+    return false;
+  }
+  m_connected = true;
+  m_finSent = false;
+  if (log.verbose()) {
+    StringBuffer ip;
+    int port = 0;
+    if (getLocalAddress(ip, port, log)) {
+      log.logData("myIP", ip.getString());
+      log.logDataInt("myPort", port);
+    }
+    log.logInfo("socket connect successful.");
+  }
+  m_recvMon.resetPerformanceMon();
+  m_sendMon.resetPerformanceMon();
+  return true;
+}
+
+bool VarnokSocket::waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect,
+                                       SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  if (poll) timeoutMs = 1;
+  else if (!timeoutMs) timeoutMs = kDefaultSendTimeoutMs;
+  if (m_socket < 0) {
+    log.logError("invalid socket, not ready for writing.");
+    sp.m_fatalError = true;
+    return false;
+  }
+  const uint32_t slice = 50;
+  uint32_t waited = 0;
+  for (;;) {
+    uint32_t t = poll ? 0 : (timeoutMs - waited < slice ? timeoutMs - waited : slice);
+    bool failed = false;
+    int rc = wsa::waitWritable(m_socket, static_cast<int>(t), failed);
+    if (rc < 0) {
+      log.logError("Socket select for writeable returned an error;");
+      return true;
+    }
+    if (rc > 0) {
+      // A failed connect shows as writable with an error; SO_ERROR decides.
+      (void)failed;
+      (void)forConnect;
+      return true;
+    }
+    if (poll) {
+      sp.m_timedOut = true;
+      return false;
+    }
+    waited += t;
+    if (waited >= timeoutMs) {
+      sp.m_timedOut = true;
+      return false;
+    }
+    if (sp.abortCheck(log)) {
+      sp.m_aborted = true;
+      log.logError("socket write aborted by application..");
+      return false;
+    }
+    if (m_socket < 0) {
+      sp.m_fatalError = true;
+      return false;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- transfer
+
+bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkSize,
+                             uint32_t idleMs, uint32_t& sent, SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  sent = 0;
+  if (m_socket < 0) {
+    log.logError("No socket exists for sending.");
+    return false;
+  }
+  if (!enterBusy(m_sending, "Another thread is already sending on this socket.", log)) return false;
+  BusyGuard guard(m_sending);
+  if (!idleMs) idleMs = kDefaultSendTimeoutMs;
+  if (!chunkSize) chunkSize = 16800;
+  if (chunkSize < 1024) chunkSize = 1024;
+  ProgressMonitor* pm = sp.progressMonitor;
+  // The chunk size paces throttling and progress; with neither, larger
+  // pieces save system calls.
+  if (!m_sendThrottle.limit() && !(pm && pm->getProgressEvent()) && chunkSize < kBulkChunk)
+    chunkSize = kBulkChunk;
+  while (sent < n) {
+    uint32_t k = n - sent < chunkSize ? n - sent : chunkSize;
+    if (pm && pm->abortCheck(log)) {
+      sp.m_aborted = true;
+      log.logError("Socket SendBytes2 aborted by application. (1a)");
+      return false;
+    }
+    if (m_sendThrottle.throttle(k, pm, log)) {
+      sp.m_aborted = true;
+      log.logError("Aborted by application while upload throttling (1b)");
+      return false;
+    }
+    long rc = wsa::vnSend(m_socket, p + sent, k);
+    if (rc < 0) {
+      int err = wsa::WSAGetLastError();
+      if (err != wsa::WSAEWOULDBLOCK) {
+        log.logError("Error sending on socket (1)");
+        logSocketError(err, &sp, log);
+        log.logDataUint32("send_size", k);
+        if (err == wsa::WSAECONNRESET || err == wsa::WSAECONNABORTED) sp.m_connectionClosed = true;
+        closeSocketNoLog();
+        return false;
+      }
+      if (!waitWriteableSocket(idleMs, false, false, sp, log)) {
+        if (sp.m_aborted) log.logError("Socket send aborted by application");
+        else if (sp.m_timedOut) {
+          log.logDataUint32("idleTimeoutMs_wf", idleMs);
+          log.logError("Socket send idle timeout");
+        } else {
+          log.logError("Socket send failed.");
+        }
+        return false;
+      }
+      continue;
+    }
+    if (m_rateMonitoring) m_sendMon.updatePerformance(static_cast<uint64_t>(rc), pm, log);
+    sent += static_cast<uint32_t>(rc);
+    if (pm && pm->consumeProgress(rc, log)) {
+      sp.m_aborted = true;
+      log.logError("Socket send aborted by application");
+      return false;
+    }
+    if (rc == 0) sleepMs(1);
+  }
+  return true;
+}
+
+bool VarnokSocket::waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
+  bool poll = timeoutMs == kPollOnce;
+  if (poll) timeoutMs = 1;
+  sp.initFlags();
+  if (m_socket < 0) {
+    log.logError("Invalid socket.");
+    sp.m_fatalError = true;
+    return false;
+  }
+  if (!timeoutMs) timeoutMs = kDefaultRecvTimeoutMs;
+  const uint32_t slice = 333;
+  uint32_t waited = 0;
+  bool first = true;
+  for (;;) {
+    uint32_t t = slice;
+    if (first) t = t / 2 ? t / 2 : 1;
+    if (t > timeoutMs - waited) t = timeoutMs - waited;
+    if (poll) t = 0;
+    first = false;
+    int rc = wsa::waitReadable(m_socket, static_cast<int>(t));
+    if (rc < 0) return false;
+    if (rc > 0) return true;
+    if (poll) {
+      sp.m_timedOut = true;
+      return false;
+    }
+    waited += t;
+    if (waited + 1 >= timeoutMs) {
+      sp.m_timedOut = true;
+      return false;
+    }
+    if (sp.abortCheck(log)) {
+      sp.m_aborted = true;
+      log.logError("socket operation aborted by application");
+      return false;
+    }
+    if (m_socket < 0) {
+      sp.m_fatalError = true;
+      return false;
+    }
+  }
+}
+
+bool VarnokSocket::pollReadable(SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  if (sp.abortCheck(log)) {
+    sp.m_aborted = true;
+    log.logError("Wait for data on socket aborted by app");
+    return false;
+  }
+  if (m_socket < 0) {
+    log.logError("Cannot wait for socket data: not connected (invalid socket)");
+    sp.m_fatalError = true;
+    return false;
+  }
+  int rc = wsa::waitReadable(m_socket, 0);
+  if (rc > 0) return true;
+  if (rc == 0) sp.m_timedOut = true;
+  return false;
+}
+
+bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs,
+                                SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  if (m_socket < 0) {
+    log.logError("This socket is not connected");
+    sp.m_fatalError = true;
+    m_connected = m_listening = false;
+    return false;
+  }
+  if (!enterBusy(m_receiving, "Another thread is already receiving on this socket.", log))
+    return false;
+  BusyGuard guard(m_receiving);
+  if (!maxN) return true;
+  ProgressMonitor* pm = sp.progressMonitor;
+  if (m_recvThrottle.limit() && m_recvThrottle.throttle(4096, pm, log)) {
+    sp.m_aborted = true;
+    log.logError("Aborted by application while download throttling (2)");
+    return false;
+  }
+  if (maxN > 1048576) maxN = 1048576;
+  bool poll = timeoutMs == kPollOnce;
+  uint64_t want = static_cast<uint64_t>(out.getSize()) + maxN;
+  if (want > out.getCapacity()) {
+    // Grow geometrically so that a long run of receives stays linear.
+    uint64_t grown = static_cast<uint64_t>(out.getCapacity()) * 2;
+    if (grown > want && grown < 0xF0000000ull) want = grown;
+  }
+  if (want > 0xF0000000ull || !out.ensureBuffer(static_cast<uint32_t>(want))) {
+    log.logError("Out of memory for receive buffer.");
+    return false;
+  }
+  for (int attempt = 0;; ++attempt) {
+    long rc = wsa::vnRecv(m_socket, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
+    if (rc > 0) {
+      out.addToSize(static_cast<uint32_t>(rc));
+      if (m_recvThrottle.limit()) m_recvThrottle.adjust(rc - 4096);
+      if (m_rateMonitoring) m_recvMon.updatePerformance(static_cast<uint64_t>(rc), pm, log);
+      if (pm) pm->consumeProgressNoHeartbeat(rc, log);
+      return true;
+    }
+    if (rc == 0) {
+      if (log.verbose()) {
+        log.logDataUint32("maxToReceive", maxN);
+        log.logError("Connection closed by peer.");
+      }
+      passiveClose(log);
+      sp.m_connectionClosed = true;
+      return false;
+    }
+    int err = wsa::WSAGetLastError();
+    if (err != wsa::WSAEWOULDBLOCK) {
+      logSocketError(err, &sp, log);
+      log.logDataUint32("maxToReceive", maxN);
+      log.logError("Failed to receive data on the TCP socket");
+      if (err == wsa::WSAECONNRESET || err == wsa::WSAECONNABORTED) sp.m_connectionClosed = true;
+      sp.m_fatalError = true;
+      m_connected = false;
+      return false;
+    }
+    if (attempt > 0 || poll) {
+      sp.m_timedOut = true;
+      return false;
+    }
+    if (sp.checkAbort(&log)) return false;
+    if (!waitReadableSocket(timeoutMs, sp, log)) {
+      if (sp.m_aborted) log.logError("Socket recv aborted by application");
+      else if (!sp.m_timedOut) log.logError("Socket recv failed.");
+      return false;
+    }
+  }
+}
+
+bool VarnokSocket::isConnected(LogBase& log) {
+  if (m_socket < 0) m_connected = false;
+  if (!m_connected || m_closing) return false;
+  if (m_sending || m_receiving) return true;
+  unsigned char b;
+  long rc = ::recv(m_socket, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (rc > 0) return true;
+  if (rc == 0) {
+    passiveClose(log);
+    return false;
+  }
+  int err = wsa::wsaFromErrno(errno);
+  if (err == wsa::WSAEWOULDBLOCK) return true;
+  LogContextExitor ctx(log, "isConnected_recv_peek");
+  logSocketError(err, nullptr, log);
+  return false;
+}
+
+// ---------------------------------------------------------------- server side
+
+bool VarnokSocket::bindAndListen(int port, int backlog, bool ipv6, const char* bindIp,
+                                 bool reuseAddr, SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  TcpConnectSettings none;
+  none.soSndBuf = m_sendBufSize;
+  none.soRcvBuf = m_recvBufSize;
+  if (!createSocket(ipv6 ? AF_INET6 : AF_INET, none, log)) return false;
+  if (ipv6) wsa::setV6Only(m_socket, true);
+  setReuseAddr(reuseAddr);
+  if (!bindLocal(ipv6 ? AF_INET6 : AF_INET, bindIp, port, log)) {
+    log.logError("Failed to bind socket.");
+    log.logDataInt("port", port);
+    closeSocketNoLog();
+    return false;
+  }
+  if (wsa::vnListen(m_socket, backlog > 0 ? backlog : 5) != 0) {
+    logLastSocketError(&sp, log);
+    log.logError("Failed to listen on socket.");
+    closeSocketNoLog();
+    return false;
+  }
+  wsa::vnSetNonBlocking(m_socket, true);
+  m_listening = true;
+  return true;
+}
+
+int VarnokSocket::boundPort() {
+  StringBuffer ip;
+  int port = 0;
+  LogNull nolog;
+  getLocalAddress(ip, port, nolog);
+  return port;
+}
+
+std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
+  sp.initFlags();
+  if (m_socket < 0 || !m_listening) {
+    log.logError("Not listening.");
+    sp.m_fatalError = true;
+    return nullptr;
+  }
+  if (timeoutMs && !waitReadableSocket(timeoutMs, sp, log)) {
+    if (sp.m_timedOut) log.logError("Timeout waiting to accept connection.");
+    return nullptr;
+  }
+  sockaddr_storage ss{};
+  uint32_t len = sizeof ss;
+  for (int tries = 0;; ++tries) {
+    int c = wsa::vnAccept(m_socket, &ss, &len);
+    if (c >= 0) {
+      std::unique_ptr<VarnokSocket> s(new (std::nothrow) VarnokSocket());
+      if (!s) {
+        wsa::vnCloseSocket(c);
+        return nullptr;
+      }
+      s->m_socket = c;
+      s->resetApplied();
+      s->m_addressFamily = ss.ss_family == AF_INET6 ? 23 : 2;
+      s->m_connected = true;
+      s->m_nonBlocking = wsa::vnSetNonBlocking(c, true);
+      int port = 0;
+      addrToText(reinterpret_cast<sockaddr*>(&ss), s->m_remoteIpText, port);
+      return s;
+    }
+    int err = wsa::WSAGetLastError();
+    // Another acceptor may have taken the connection between poll and accept.
+    if (err == wsa::WSAEWOULDBLOCK && !timeoutMs && tries == 0) {
+      if (!waitReadableSocket(0, sp, log)) return nullptr;
+      continue;
+    }
+    if (err == wsa::WSAEWOULDBLOCK && tries < 3) {
+      if (!waitReadableSocket(timeoutMs ? timeoutMs : 0, sp, log)) return nullptr;
+      continue;
+    }
+    logSocketError(err, &sp, log);
+    log.logError("Failed to accept connection.");
+    return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- options
+
+void VarnokSocket::setSendBufSize(int n, LogBase& log) {
+  if (!isValid()) {
+    log.logError("Internal error: Socket object already deleted.");
+    return;
+  }
+  int v = roundBufSize(n);
+  if (!v) return;
+  m_sendBufSize = v;
+  if (m_socket < 0 || v == m_appliedSndBuf) return;
+  if (log.verbose()) {
+    log.logInfo("Setting SO_SNDBUF size");
+    log.logDataInt("sendBufSize", v);
+  }
+  if (wsa::setSendBuf(m_socket, v)) m_appliedSndBuf = v;
+}
+
+void VarnokSocket::setRecvBufSize(int n, LogBase& log) {
+  int v = roundBufSize(n);
+  if (!v) return;
+  m_recvBufSize = v;
+  if (m_socket < 0 || v == m_appliedRcvBuf) return;
+  if (log.verbose()) {
+    log.logInfo("Setting SO_RCVBUF size");
+    log.logDataInt("recvBufSize", v);
+  }
+  if (wsa::setRecvBuf(m_socket, v)) m_appliedRcvBuf = v;
+}
+
+void VarnokSocket::setTcpNoDelay(bool on, LogBase& log) {
+  if (m_socket < 0) return;
+  if (log.verbose()) log.logInfo(on ? "Turning on TCP_NODELAY." : "Turning off TCP_NODELAY.");
+  wsa::setTcpNoDelay(m_socket, on);
+}
+
+bool VarnokSocket::setKeepAlive(bool on) {
+  if (m_socket < 0) return false;
+  int want = on ? 1 : 0;
+  if (m_keepAliveState != want && wsa::setKeepAlive(m_socket, on, 119000, 29000))
+    m_keepAliveState = want;
+  return true;
+}
+
+void VarnokSocket::resetApplied() {
+  m_appliedSndBuf = m_appliedRcvBuf = 0;
+  m_keepAliveState = -1;
+  m_nonBlocking = false;
+}
+
+bool VarnokSocket::setReuseAddr(bool on) { return m_socket >= 0 && wsa::setReuseAddr(m_socket, on); }
+
+void VarnokSocket::logSocketOptions(LogBase& log) {
+  // Four option reads per connection: only when the log asks for detail.
+  if (m_socket < 0 || !log.verbose()) return;
+  LogContextExitor ctx(log, "socketOptions");
+  int v = 0;
+  if (wsa::getSendBuf(m_socket, v)) log.logDataInt("SO_SNDBUF", v);
+  if (wsa::getRecvBuf(m_socket, v)) log.logDataInt("SO_RCVBUF", v);
+  if (wsa::getTcpNoDelay(m_socket, v)) log.logDataInt("TCP_NODELAY", v);
+  if (wsa::getKeepAlive(m_socket, v)) log.logDataInt("SO_KEEPALIVE", v);
+}
+
+bool VarnokSocket::getRemoteAddress(StringBuffer& ip, int& port) {
+  ip.clear();
+  port = 0;
+  if (m_socket < 0) return false;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  addrToText(reinterpret_cast<sockaddr*>(&ss), ip, port);
+  return true;
+}
+
+bool VarnokSocket::getLocalAddress(StringBuffer& ip, int& port, LogBase& log) {
+  ip.clear();
+  port = 0;
+  if (m_socket < 0) {
+    log.logError("Cannot get socket name: INVALID_SOCKET.");
+    return false;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    log.logError(m_addressFamily == 23 ? "Failed to getsockname ipv6" : "Failed to getsockname");
+    logSocketError(wsa::wsaFromErrno(errno), nullptr, log);
+    return false;
+  }
+  addrToText(reinterpret_cast<sockaddr*>(&ss), ip, port);
+  return true;
+}
+
+// ---------------------------------------------------------------- closing
+
+void VarnokSocket::closeSocketNoLog() {
+  if (m_socket < 0 || m_closing) return;
+  m_closing = true;
+  wsa::vnCloseSocket(m_socket);
+  m_socket = -1;
+  m_connected = m_listening = m_finSent = false;
+  m_closing = false;
+}
+
+bool VarnokSocket::sendFinOnly(LogBase& log) {
+  LogContextExitor ctx(log, "sendFinOnly");
+  if (m_socket < 0) return true;
+  if (m_finSent) {
+    log.logError("Already sent FIN.");
+    return true;
+  }
+  m_finSent = true;
+  if (wsa::vnShutdown(m_socket, true) != 0 && !m_closing) {
+    log.logError("error on socket shutdown(SD_SEND).");
+    logLastSocketError(nullptr, log);
+    closeSocketNoLog();
+    return false;
+  }
+  return true;
+}
+
+bool VarnokSocket::passiveClose(LogBase& log) {
+  if (m_socket < 0 || m_closing) return true;
+  LogContextExitor ctx(log, "passiveClose");
+  wsa::vnShutdown(m_socket, false);
+  m_closing = true;
+  bool ok = wsa::vnCloseSocket(m_socket) == 0;
+  m_socket = -1;
+  m_connected = m_listening = false;
+  m_closing = false;
+  if (log.verbose())
+    log.logInfo(ok ? "Passive socket closing complete." : "Passive socket closing finished.");
+  return ok;
+}
+
+bool VarnokSocket::waitForPeerClose(uint32_t maxMs) {
+  if (m_socket < 0) return false;
+  if (!maxMs || maxMs > 30000) maxMs = 30000;
+  uint32_t start = platform::GetTickCount();
+  unsigned char buf[32];
+  for (;;) {
+    uint32_t elapsed = platform::GetTickCount() - start;
+    if (elapsed >= maxMs) return false;
+    int rc = wsa::waitReadable(m_socket, static_cast<int>(maxMs - elapsed));
+    if (rc <= 0) return false;
+    long n = wsa::vnRecv(m_socket, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0 && wsa::WSAGetLastError() != wsa::WSAEWOULDBLOCK) return false;
+  }
+}
+
+bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log) {
+  if (m_socket < 0 || m_closing) return true;
+  LogContextExitor ctx(log, "terminateConnection");
+  bool clean = true;
+  bool wasListening = m_listening;
+  if (!m_listening && !quick && !m_finSent) {
+    m_finSent = true;
+    if (wsa::vnShutdown(m_socket, true) != 0) {
+      clean = false;
+    } else {
+      clean = waitForPeerClose(drainMs);
+    }
+  }
+  m_closing = true;
+  if (wsa::vnCloseSocket(m_socket) != 0) {
+    log.logError("error on closesocket.");
+    clean = false;
+  }
+  m_socket = -1;
+  m_closing = false;
+  if (log.verbose())
+    log.logInfo(wasListening ? "Closed listen socket."
+                             : (clean ? "Cleanly terminated TCP connection." : "Terminated TCP connection."));
+  m_connected = m_listening = false;
+  return quick || wasListening || clean;
+}
+
+void VarnokSocket::takeOverSocket(VarnokSocket& other) {
+  if (m_socket >= 0) {
+    LogNull nolog;
+    terminateConnection(false, 10, nolog);
+  }
+  m_socket = other.m_socket;
+  m_appliedSndBuf = other.m_appliedSndBuf;
+  m_appliedRcvBuf = other.m_appliedRcvBuf;
+  m_keepAliveState = other.m_keepAliveState;
+  m_nonBlocking = other.m_nonBlocking;
+  m_connected = other.m_connected;
+  m_listening = other.m_listening;
+  m_addressFamily = other.m_addressFamily;
+  m_remoteIpText.clear();
+  m_remoteIpText.append(other.m_remoteIpText.getString());
+  m_rateMonitoring = other.m_rateMonitoring;
+  other.m_socket = -1;
+  other.m_connected = other.m_finSent = other.m_listening = false;
+}
+
+}  // namespace varnok

@@ -1,0 +1,141 @@
+// The owner of one TCP socket handle (IPv4 or IPv6): connect with time-out
+// and the connect-fail reasons, send and receive with idle time-outs,
+// throttles and rate monitors, listen and accept, options, closing, and the
+// Winsock error texts of the log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+#include "net/bandwidth.h"
+
+namespace varnok {
+
+class LogBase;
+class SocketParams;
+struct ResolvedAddr;
+
+// What a connect reads of the owner's connection settings.
+struct TcpConnectSettings {
+  uint32_t connectTimeoutMs = 30000;
+  bool preferIpv6 = false;
+  StringBuffer clientIpAddress;
+  int clientPort = 0;
+  int soSndBuf = 262144;
+  int soRcvBuf = 4194304;
+};
+
+// Receive time-out meaning: poll once, do not wait.
+constexpr uint32_t kPollOnce = 0xabcd0123;
+constexpr uint32_t kDefaultRecvTimeoutMs = 201600000;
+constexpr uint32_t kDefaultSendTimeoutMs = 21600000;
+
+void logSocketError(int code, SocketParams* sp, LogBase& log);
+int logLastSocketError(SocketParams* sp, LogBase& log);
+void logConnectFailReason(int reason, LogBase& log);
+
+class VarnokSocket {
+ public:
+  static constexpr uint32_t kStamp = 0x4901fb2a;
+
+  VarnokSocket();
+  virtual ~VarnokSocket();
+  VarnokSocket(const VarnokSocket&) = delete;
+  VarnokSocket& operator=(const VarnokSocket&) = delete;
+
+  // ---- connect ----
+  bool connectSocket(const char* host, int port, TcpConnectSettings& settings, SocketParams& sp,
+                     LogBase& log);
+
+  // ---- transfer ----
+  // Sends all n bytes in chunks, waiting up to idleMs for room each time;
+  // `sent` tells how many went out.
+  bool sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkSize, uint32_t idleMs,
+                 uint32_t& sent, SocketParams& sp, LogBase& log);
+  // One receive of at most maxN bytes appended to out; waits up to
+  // timeoutMs (kPollOnce: no wait) for the first byte.
+  bool receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                    LogBase& log);
+  bool waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  bool pollReadable(SocketParams& sp, LogBase& log);
+  bool waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect, SocketParams& sp,
+                           LogBase& log);
+  bool isConnected(LogBase& log);
+
+  // ---- server side ----
+  bool bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
+                     SocketParams& sp, LogBase& log);
+  // The bound port (after a bind to port 0, the one the system chose).
+  int boundPort();
+  // Waits up to timeoutMs for a connection; the accepted socket, or null.
+  std::unique_ptr<VarnokSocket> acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+
+  // ---- options and state ----
+  void setSendBufSize(int n, LogBase& log);
+  void setRecvBufSize(int n, LogBase& log);
+  void setTcpNoDelay(bool on, LogBase& log);
+  bool setKeepAlive(bool on);
+  bool setReuseAddr(bool on);
+  void logSocketOptions(LogBase& log);
+  bool getRemoteAddress(StringBuffer& ip, int& port);
+  bool getLocalAddress(StringBuffer& ip, int& port, LogBase& log);
+  bool terminateConnection(bool quick, uint32_t drainMs, LogBase& log);
+  bool passiveClose(LogBase& log);
+  bool sendFinOnly(LogBase& log);
+  void closeSocketNoLog();
+  bool isInvalid() const { return m_socket < 0; }
+  int64_t getSocketHandle() const { return m_socket; }
+  int handle() const { return m_socket; }
+  bool checkSocketExists(LogBase& log);
+  void takeOverSocket(VarnokSocket& other);
+  bool isValid() const { return m_stamp == kStamp; }
+
+  void setSendRateLimit(int bps) { m_sendThrottle.setLimit(bps); }
+  void setRecvRateLimit(int bps) { m_recvThrottle.setLimit(bps); }
+
+  int m_addressFamily = 2;
+  bool m_connected = false;
+  bool m_listening = false;
+  bool m_finSent = false;
+  bool m_rateMonitoring = false;
+  PerformanceMon m_recvMon{2};
+  PerformanceMon m_sendMon{1};
+  StringBuffer m_remoteIpText;
+
+ private:
+  bool connectChosen(const ResolvedAddr& a, const char* name, bool cache,
+                     TcpConnectSettings& settings, SocketParams& sp, LogBase& log);
+  bool connectAddress(const void* addr, uint32_t len, int family, TcpConnectSettings& settings,
+                      SocketParams& sp, LogBase& log);
+  bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
+  bool bindLocal(int family, const char* ip, int port, LogBase& log);
+  bool waitForPeerClose(uint32_t maxMs);
+  // Refuses a second sender or receiver and any transfer during a close.
+  bool enterBusy(bool busy, const char* busyText, LogBase& log) const;
+
+  // What the current handle already has, so that settings are not applied twice.
+  void resetApplied();
+  int m_appliedSndBuf = 0;
+  int m_appliedRcvBuf = 0;
+  int m_keepAliveState = -1;
+  bool m_nonBlocking = false;
+
+  int m_socket = -1;
+  uint32_t m_stamp = kStamp;
+  bool m_sending = false;
+  bool m_receiving = false;
+  bool m_closing = false;
+  // 0: the system's own sizing, until a size is set.
+  int m_sendBufSize = 0;
+  int m_recvBufSize = 0;
+  BandwidthThrottle m_sendThrottle;
+  BandwidthThrottle m_recvThrottle;
+};
+
+// Normalises a connect host: trims, drops "ftp://", "http://", "https://"
+// and slashes, unbrackets an IPv6 literal, maps "localhost" to 127.0.0.1.
+bool normalizeHostname(StringBuffer& host, SocketParams& sp, LogBase& log);
+
+}  // namespace varnok

@@ -1,0 +1,28 @@
+// Reads arbitrary bytes as a gzip member, from memory and through a data
+// source, and checks that both readers agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "compress/gzip_member.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "fileio/io_params.h"
+#include "fileio/memory_data_source.h"
+#include "fileio/output_data_buffer.h"
+
+using namespace varnok;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  LogNull log;
+  DataBuffer in, out1, out2;
+  in.append(data, static_cast<uint32_t>(size));
+  bool ok1 = unGzipDb(in, out1, log, nullptr);
+  _vnMemoryDataSource src;
+  src.borrowData(data, static_cast<uint32_t>(size));
+  OutputDataBuffer sink(out2);
+  _vnIoParams io(nullptr);
+  bool ok2 = unGzipSource(src, sink, io, log, 0);
+  if (ok1 != ok2 || (ok1 && !out1.equals(out2))) abort();
+  return 0;
+}

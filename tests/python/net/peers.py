@@ -1,0 +1,88 @@
+"""Python socketserver peers on 127.0.0.1, each on a free port, stopped by
+the tests that start them."""
+import socket
+import socketserver
+import threading
+import time
+
+
+class _Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class Peer:
+    """Runs a handler(request_socket) for each connection."""
+
+    def __init__(self, handler):
+        peer = self
+
+        class H(socketserver.BaseRequestHandler):
+            def handle(self):
+                self.request.settimeout(10)
+                try:
+                    handler(self.request)
+                except OSError:
+                    pass
+                peer.handled += 1
+
+        self.handled = 0
+        self.server = _Server(("127.0.0.1", 0), H)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05},
+                                       daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *a):
+        self.stop()
+
+
+def echo(sock):
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        sock.sendall(data)
+
+
+def sends(payload, then_close=True, delay=0.0):
+    """A handler that sends fixed bytes (after an optional pause) and closes."""
+    def handler(sock):
+        if delay:
+            time.sleep(delay)
+        sock.sendall(payload)
+        if not then_close:
+            time.sleep(2)
+    return handler
+
+
+def silent(sock):
+    time.sleep(2)
+
+
+def collects(store):
+    """A handler that records everything it receives until the peer closes."""
+    def handler(sock):
+        buf = b""
+        while True:
+            d = sock.recv(65536)
+            if not d:
+                break
+            buf += d
+        store.append(buf)
+    return handler
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port

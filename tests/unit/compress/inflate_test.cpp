@@ -1,0 +1,229 @@
+// The inflate decoder's resumable state machine, the deflate encoder's
+// flush points, in-place un-gzip and the length-prefixed bzip2 buffer,
+// through the engine API.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "compress/gzip_member.h"
+#include "compress/inflate_state.h"
+#include "compress/varnok_bzip2.h"
+#include "compress/varnok_deflate.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/xstring.h"
+#include "fileio/io_params.h"
+#include "fileio/output_data_buffer.h"
+
+using namespace varnok;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes tailOf(const DataBuffer& db, uint32_t n) {
+  return Bytes(db.getData() + db.getSize() - n, db.getData() + db.getSize());
+}
+
+// Inflates in pieces of `piece` bytes into a window-mode output.
+bool inflatePieces(InflateState& st, const Bytes& in, uint32_t piece, DataBuffer& out,
+                   uint32_t& unconsumed) {
+  LogNull log;
+  OutputDataBuffer sink(out);
+  for (size_t off = 0; off < in.size(); off += piece) {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, in.size() - off));
+    if (!st.inflateBlock(in.data() + off, n, unconsumed, sink, nullptr, log)) return false;
+    if (st.isDone()) break;
+  }
+  return true;
+}
+
+Bytes deflateText(const std::string& s, int level) {
+  DataBuffer in, out;
+  in.append(s.data(), static_cast<uint32_t>(s.size()));
+  LogNull log;
+  VarnokDeflate::deflateDb(false, in, out, level, nullptr, log);
+  return Bytes(out.getData(), out.getData() + out.getSize());
+}
+
+// A final fixed-code block from fields of (value, bit count, sent msb first).
+Bytes fixedBlock(std::initializer_list<std::tuple<uint32_t, int, bool>> fields) {
+  std::vector<int> bits = {1, 1, 0};
+  for (auto [v, n, msb] : fields)
+    for (int i = 0; i < n; ++i) bits.push_back(msb ? (v >> (n - 1 - i)) & 1 : (v >> i) & 1);
+  while (bits.size() % 8) bits.push_back(0);
+  Bytes out;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    int b = 0;
+    for (int k = 0; k < 8; ++k) b |= bits[i + k] << k;
+    out.push_back(static_cast<unsigned char>(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Inflate, EmptyZlibStreamWithTrailerSplitAnywhere) {
+  const Bytes stream = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  for (uint32_t piece = 1; piece <= stream.size(); ++piece) {
+    InflateState st;
+    DataBuffer out;
+    uint32_t unconsumed = 0;
+    ASSERT_TRUE(inflatePieces(st, stream, piece, out, unconsumed));
+    EXPECT_TRUE(st.isDone());
+    EXPECT_EQ(st.receivedAdler(), 1u);
+    EXPECT_EQ(out.getSize(), 0u);
+  }
+}
+
+TEST(Inflate, OneByteChunksMatchWholeAndLeaveTheRest) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "chunk " + std::to_string(i * 37 % 1000) + ";";
+  Bytes raw = deflateText(text, 6);
+  const size_t streamLen = raw.size();
+  raw.insert(raw.end(), {'T', 'A', 'I', 'L'});
+  InflateState st;
+  st.setRawDeflate();
+  DataBuffer out;
+  uint32_t unconsumed = 0;
+  ASSERT_TRUE(inflatePieces(st, raw, 1, out, unconsumed));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), text);
+  InflateState whole;
+  whole.setRawDeflate();
+  DataBuffer out2;
+  LogNull log;
+  ASSERT_TRUE(whole.inflateIntoDb(raw.data(), static_cast<uint32_t>(raw.size()), unconsumed, out2,
+                                  log));
+  EXPECT_TRUE(whole.isDone());
+  EXPECT_EQ(unconsumed, raw.size() - streamLen);
+  EXPECT_TRUE(out.equals(out2));
+}
+
+TEST(Inflate, BitCountNeverReachesSixtyFour) {
+  // A fuzzer input: slow-path refills used to fill all 64 bits, after which
+  // the fast loop shifted by 64. Whole and piecewise decoding must agree.
+  std::ifstream f(VARNOK_FIXTURES_DIR "/compress/inflate_bit_count_64.bin", std::ios::binary);
+  ASSERT_TRUE(f.good());
+  Bytes data((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_GT(data.size(), 2u);
+  Bytes stream(data.begin() + 2, data.end());
+  LogNull log;
+  InflateState a;
+  a.setRawDeflate();
+  a.setDeflate64();
+  DataBuffer whole;
+  uint32_t unconsumed = 0;
+  bool okWhole =
+      a.inflateIntoDb(stream.data(), static_cast<uint32_t>(stream.size()), unconsumed, whole, log);
+  InflateState b;
+  b.setRawDeflate();
+  b.setDeflate64();
+  DataBuffer pieces;
+  bool okPieces = inflatePieces(b, stream, 1 + data[1] % 97, pieces, unconsumed);
+  EXPECT_EQ(okWhole, okPieces);
+  if (okWhole) {
+    EXPECT_TRUE(whole.equals(pieces));
+  }
+}
+
+TEST(Inflate, Deflate64LengthSymbol285) {
+  // 'a', then symbol 285 (fixed code 11000101) with 16 extra bits: length
+  // 3 + 1000 at distance 1; only Deflate64 reads it so.
+  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC5, 8, true}, {1000, 16, false},
+                             {0, 5, true}, {0, 7, true}});
+  InflateState st;
+  st.setRawDeflate();
+  st.setDeflate64();
+  DataBuffer out;
+  uint32_t unconsumed = 0;
+  ASSERT_TRUE(inflatePieces(st, stream, 3, out, unconsumed));
+  EXPECT_EQ(out.getSize(), 1004u);
+  EXPECT_TRUE(st.isDone());
+}
+
+TEST(Inflate, ReservedLiteralSymbolIsSkipped) {
+  // 'a', symbol 286 (fixed code 11000110), 'b', end of block.
+  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC6, 8, true}, {0x30 + 'b', 8, true},
+                             {0, 7, true}});
+  InflateState st;
+  st.setRawDeflate();
+  DataBuffer out;
+  uint32_t unconsumed = 0;
+  ASSERT_TRUE(inflatePieces(st, stream, 100, out, unconsumed));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "ab");
+}
+
+TEST(Deflate, FullFlushChunks) {
+  VarnokDeflate d;
+  LogNull log;
+  DataBuffer out;
+  ASSERT_TRUE(d.beginZlibCompress(out, log));
+  DataBuffer small, big;
+  small.appendCharN('s', 63);
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "abcdefghij";
+  big.append(text.data(), static_cast<uint32_t>(text.size()));
+  DataBuffer c1, c2, c3;
+  ASSERT_TRUE(d.compressFlushChunk(small, false, c1, log, nullptr));
+  // 63 bytes: one stored block, then the empty stored block of the flush point.
+  ASSERT_EQ(c1.getSize(), 5u + 63u + 5u);
+  EXPECT_EQ(c1.getData()[0], 0x00);
+  EXPECT_EQ(tailOf(c1, 5), Bytes({0x00, 0x00, 0x00, 0xff, 0xff}));
+  ASSERT_TRUE(d.compressFlushChunk(big, false, c2, log, nullptr));
+  ASSERT_TRUE(d.compressFlushChunk(big, false, c3, log, nullptr));
+  EXPECT_EQ(tailOf(c3, 4), Bytes({0x00, 0x00, 0xff, 0xff}));
+  // The third chunk never refers back: it decodes on its own as raw deflate.
+  DataBuffer alone;
+  _vnIoParams io(nullptr);
+  ASSERT_TRUE(VarnokDeflate::inflateDb(false, c3, alone, false, io, 0, log));
+  EXPECT_TRUE(alone.equals(big));
+}
+
+TEST(Gzip, InPlaceUngzipKeepsLeadingBytes) {
+  std::string path = ::testing::TempDir() + "/inplace.bin";
+  std::string head(100, 'H');
+  DataBuffer plain, member;
+  plain.append("inside the member", 17);
+  LogNull log;
+  ASSERT_TRUE(gzipDb(plain, 6, member, log, nullptr));
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << head;
+    f.write(reinterpret_cast<const char*>(member.getData()), member.getSize());
+  }
+  XString p;
+  p.setFromUtf8(path.c_str());
+  ASSERT_TRUE(inPlaceUnGzipFile(p, 100, log, nullptr));
+  std::ifstream f(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_EQ(all, head + "inside the member");
+  // Not gzip data: false, the file unchanged and no temporary file left.
+  ASSERT_FALSE(inPlaceUnGzipFile(p, 0, log, nullptr));
+  std::ifstream g(path, std::ios::binary);
+  std::string again((std::istreambuf_iterator<char>(g)), {});
+  EXPECT_EQ(again, all);
+  EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+}
+
+TEST(Bzip2, LengthPrefixedBuffer) {
+  LogNull log;
+  DataBuffer empty, out;
+  ASSERT_TRUE(VarnokBzip2::compressWithHeader(empty, out, log));
+  EXPECT_EQ(Bytes(out.getData(), out.getData() + out.getSize()),
+            Bytes({0xE1, 0xA7, 0x94, 0xB3, 0, 0, 0, 0}));
+  DataBuffer abc, packed, back;
+  abc.append("abc", 3);
+  ASSERT_TRUE(VarnokBzip2::compressWithHeader(abc, packed, log));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(packed.getData()) + 8, 4), "BZh3");
+  ASSERT_TRUE(VarnokBzip2::decompressWithHeader(packed, back, log));
+  EXPECT_TRUE(back.equals(abc));
+  DataBuffer seven, wrong;
+  seven.append("1234567", 7);
+  EXPECT_TRUE(VarnokBzip2::decompressWithHeader(seven, back, log));
+  EXPECT_EQ(back.getSize(), 0u);
+  wrong.append("12345678", 8);
+  EXPECT_FALSE(VarnokBzip2::decompressWithHeader(wrong, back, log));
+}
