@@ -214,9 +214,7 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
   int fromCp = side == kFromUtf16 ? kCodePageUtf16Le : m_fromCodePage;
-  int toCp = side == kToUtf16  ? kCodePageUtf16Le
-             : side == kToUtf8 ? kCodePageUtf8
-                               : m_toCodePage;
+  int toCp = side == kToUtf16 ? kCodePageUtf16Le : side == kToUtf8 ? kCodePageUtf8 : m_toCodePage;
   if (fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
     fromCp = kCodePageUtf16Be;  // the byte-order mark says big-endian
   } else if (side != kFromUtf16 && fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF &&
