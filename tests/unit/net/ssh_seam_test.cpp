@@ -2,6 +2,10 @@
 // interface; a fake transport records what reached it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,8 @@
 #include "core/log_base.h"
 #include "core/logger.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "net/logged_socket2.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
@@ -219,4 +225,81 @@ TEST(SshSeam, FailedOpenWithServerDisconnectDropsTheTransport) {
   EXPECT_EQ(h.s->sshTransport(), nullptr);
   EXPECT_EQ(h.s->connectionType(), Socket2::kPlainTcp);
   SshTransport::registerFactory(nullptr);
+}
+
+namespace {
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+TEST(LoggedSocketSsh, FileRangesGoToTheChannelButNotTheSessionLog) {
+  FakeTransport* t = static_cast<FakeTransport*>(makeFake());
+  LoggedSocket2 ls;
+  ls.setSshTransport(nullptr, 5);
+  EXPECT_TRUE(ls.isNotConnected());
+  ls.setSshTransport(t, 7);
+  ASSERT_FALSE(ls.isNotConnected());
+  EXPECT_EQ(ls.getSocket2()->sshChannelNum(), 7);
+
+  std::string dir = testing::TempDir();
+  std::string body;
+  for (int i = 0; i < 70000; ++i) body.push_back(static_cast<char>('a' + i % 26));
+  std::string file = dir + "/vn_sendfile_" + std::to_string(getpid());
+  std::ofstream(file, std::ios::binary) << body;
+  std::string logPath = file + ".log";
+  std::remove(logPath.c_str());
+  XString xlog, xfile, xmissing;
+  xlog.appendUtf8(logPath.c_str());
+  xfile.appendUtf8(file.c_str());
+  xmissing.appendUtf8((file + ".missing").c_str());
+  ls.setSessionLogFilename(xlog);
+
+  _clsTcp settings;
+  SocketParams sp(nullptr);
+  LogNull log;
+  struct Case {
+    int64_t start, count;
+    bool ok;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {0, 0, true, body},
+      {3, 10, true, body.substr(3, 10)},
+      {65530, 100, true, body.substr(65530, 100)},
+      {69990, 0, true, body.substr(69990)},
+      {69990, 20, false, body.substr(69990)},
+      {-1, 5, false, ""},
+  };
+  for (const Case& c : cases) {
+    t->m_pending.clear();
+    EXPECT_EQ(ls.sendFile(xfile, c.start, c.count, 1000, settings, log, sp), c.ok) << c.start;
+    EXPECT_EQ(t->m_pending, c.expect) << c.start << "+" << c.count;
+  }
+  _vnLogger errLog;
+  EXPECT_FALSE(ls.sendFile(xmissing, 0, 0, 1000, settings, errLog, sp));
+
+  t->m_pending.clear();
+  const unsigned char part[] = "partial chunks";
+  EXPECT_TRUE(ls.sendBytesLogPartial(part, 0, 4, 1000, settings, log, sp));
+  EXPECT_TRUE(ls.sendBytesLogPartial(part, sizeof part - 1, 4, 1000, settings, log, sp));
+  EXPECT_EQ(t->m_pending, "partial chunks");
+  EXPECT_EQ(t->m_sendChannels.back(), 7);
+
+  // The session log holds the marker and the partial send, not the file bytes.
+  EXPECT_EQ(readFile(logPath), "\r\n---- Sending ----\r\npartial chunks");
+
+  ls.releaseSocket();
+  _vnLogger noSock;
+  EXPECT_FALSE(ls.sendFile(xfile, 0, 0, 1000, settings, noSock, sp));
+  StringBuffer text;
+  noSock.getText(text);
+  EXPECT_NE(std::string(text.getString()).find("no socket connection."), std::string::npos);
+  EXPECT_FALSE(ls.sendBytesLogPartial(part, 3, 4, 1000, settings, log, sp));
+  t->decRefCount();
+  std::remove(file.c_str());
+  std::remove(logPath.c_str());
 }
