@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/data_buffer_view.h"
@@ -11,6 +12,7 @@
 #include "net/proxy_client.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "net/tcp_settings.h"
 
 namespace varnok {
 
@@ -76,10 +78,22 @@ void LoggedSocket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
 
 bool LoggedSocket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t timeoutMs, LogBase& log,
                               SocketParams& sp) {
+  return sendLogged(p, n, 65535, timeoutMs, sp, log);
+}
+
+bool LoggedSocket2::sendBytesLogPartial(const unsigned char* p, uint32_t n, uint32_t chunk,
+                                        uint32_t timeoutMs, _clsTcp& settings, LogBase& log,
+                                        SocketParams& sp) {
+  if (m_socket) m_socket->setSendRateLimit(settings.get_BandwidthThrottleUp());
+  return sendLogged(p, n, chunk ? chunk : 65535, timeoutMs, sp, log);
+}
+
+bool LoggedSocket2::sendLogged(const unsigned char* p, uint32_t n, uint32_t chunk,
+                               uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   if (!n) return true;
   if (!m_socket) return false;
   uint32_t sent = 0;
-  if (m_socket->sendBytes(p, n, 65535, timeoutMs, sent, sp, log)) {
+  if (m_socket->sendBytes(p, n, chunk, timeoutMs, sent, sp, log)) {
     logMarker("\r\n---- Sending ----\r\n", 1);
     logSent(p, n);
     return true;
@@ -90,6 +104,63 @@ bool LoggedSocket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t timeo
     logNotConnected();
   }
   return false;
+}
+
+bool LoggedSocket2::sendFile(XString& path, int64_t start, int64_t count, uint32_t timeoutMs,
+                             _clsTcp& settings, LogBase& log, SocketParams& sp) {
+  LogContextExitor ctx(log, "sendFile");
+  if (!m_socket) {
+    log.logError("no socket connection.");
+    return false;
+  }
+  if (start < 0 || count < 0) {
+    log.logError("Invalid file range.");
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.getUtf8(), "rb"), &std::fclose);
+  if (!f) {
+    log.logError("Failed to open file.");
+    log.logDataX("path", path);
+    return false;
+  }
+  if (fseeko(f.get(), start, SEEK_SET) != 0) {
+    log.logError("Failed to seek in file.");
+    return false;
+  }
+  m_socket->setSendRateLimit(settings.get_BandwidthThrottleUp());
+  // The file's bytes go straight to the socket; the session log only notes the send.
+  logMarker("\r\n---- Sending ----\r\n", 1);
+  constexpr uint32_t kChunk = 65536;
+  std::vector<unsigned char> buf(kChunk);
+  int64_t left = count;
+  while (count == 0 || left > 0) {
+    size_t want = kChunk;
+    if (count && left < static_cast<int64_t>(want)) want = static_cast<size_t>(left);
+    size_t got = std::fread(buf.data(), 1, want, f.get());
+    if (got == 0) break;
+    uint32_t sent = 0;
+    if (!m_socket->sendBytes(buf.data(), static_cast<uint32_t>(got), kChunk, timeoutMs, sent, sp,
+                             log)) {
+      return false;
+    }
+    left -= static_cast<int64_t>(got);
+  }
+  if (std::ferror(f.get())) {
+    log.logError("Failed to read file.");
+    return false;
+  }
+  if (count && left > 0) {
+    log.logError("File ends before the requested range.");
+    return false;
+  }
+  return true;
+}
+
+void LoggedSocket2::setSshTransport(SshTransport* t, int channel) {
+  if (!t) return;
+  releaseSocket();
+  m_socket = Socket2::createNewSocket2();
+  if (m_socket) m_socket->setSshTransport(t, channel);
 }
 
 DataBufferView* LoggedSocket2::rumGetBuffered() { return m_socket ? &m_socket->readAhead() : nullptr; }

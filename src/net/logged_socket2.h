@@ -16,6 +16,7 @@ class DataBufferView;
 class LogBase;
 class Socket2;
 class SocketParams;
+class SshTransport;
 class _clsTcp;
 
 class LoggedSocket2 : public ReadUntilMatchSrc {
@@ -35,6 +36,15 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   void sockClose(uint32_t maxWaitMs, LogBase& log);
   bool sendBytes(const unsigned char* p, uint32_t n, uint32_t timeoutMs, LogBase& log,
                  SocketParams& sp);
+  // Sends in chunks of the given size under the settings' upload limit.
+  bool sendBytesLogPartial(const unsigned char* p, uint32_t n, uint32_t chunk, uint32_t timeoutMs,
+                           _clsTcp& settings, LogBase& log, SocketParams& sp);
+  // Streams count bytes of the file from start (count 0: to the end); the
+  // file's bytes are not recorded in the session log.
+  bool sendFile(XString& path, int64_t start, int64_t count, uint32_t timeoutMs,
+                _clsTcp& settings, LogBase& log, SocketParams& sp);
+  // A new connection over the transport's channel (nothing when t is null).
+  void setSshTransport(SshTransport* t, int channel);
   bool receiveUntilMatchDb(const char* match1, const char* match2, DataBuffer& out,
                            uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool readNToDb(uint32_t count, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
@@ -50,6 +60,8 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
  private:
   void logMarker(const char* text, int state);
   void logNotConnected() { logMarker("\r\n---- Not Connected ----\r\n", 3); }
+  bool sendLogged(const unsigned char* p, uint32_t n, uint32_t chunk, uint32_t timeoutMs,
+                  SocketParams& sp, LogBase& log);
   void logSent(const unsigned char* p, uint32_t n);
   void appendToFile(const void* p, uint32_t n);
 

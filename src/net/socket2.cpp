@@ -5,6 +5,7 @@
 #include "core/log_base.h"
 #include "net/proxy_client.h"
 #include "net/socket_params.h"
+#include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
 
 namespace varnok {
@@ -17,7 +18,10 @@ Socket2* Socket2::createNewSocket2() {
 
 Socket2::Socket2() = default;
 
-Socket2::~Socket2() { m_stamp = 0; }
+Socket2::~Socket2() {
+  dropSshTransport();
+  m_stamp = 0;
+}
 
 void Socket2::setTcpNoDelay(bool on, LogBase& log) {
   m_tcpNoDelay = on;
@@ -111,6 +115,13 @@ bool Socket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint
                         uint32_t& sent, SocketParams& sp, LogBase& log) {
   CritSecExitor lock(m_sendLock);
   sp.m_connKind = m_connType;
+  if (m_connType == kSshChannel) {
+    sent = 0;
+    if (!sshChannelReady(log)) return false;
+    if (!m_sshTransport->channelSend(m_sshChannelNum, p, n, idleMs, sp, log)) return false;
+    sent = n;
+    return true;
+  }
   return m_tcp.sendBytes(p, n, chunk, idleMs, sent, sp, log);
 }
 
@@ -118,7 +129,13 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
                            LogBase& log) {
   CritSecExitor lock(m_recvLock);
   uint32_t before = out.getSize();
-  bool ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
+  bool ok = false;
+  if (m_connType == kSshChannel) {
+    ok = sshChannelReady(log) &&
+         m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
+  } else {
+    ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
+  }
   m_receivedCount += out.getSize() - before;
   return ok;
 }
@@ -137,10 +154,19 @@ bool Socket2::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeo
   return ok;
 }
 
-bool Socket2::isConnected(LogBase& log) { return m_tcp.isConnected(log); }
+bool Socket2::isConnected(LogBase& log) {
+  if (m_connType == kSshChannel) return m_sshTransport && m_sshTransport->isConnected(log);
+  return m_tcp.isConnected(log);
+}
 
 bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
   m_readAhead.clear();
+  if (m_connType == kSshChannel) {
+    SocketParams sp(nullptr);
+    bool ok = sshCloseChannel(sp, log);
+    sshCloseTunnel(sp, log);
+    return ok;
+  }
   return m_tcp.terminateConnection(false, maxWaitMs, log);
 }
 
@@ -183,6 +209,10 @@ Socket2* Socket2::acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, L
 
 bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
   if (m_readAhead.getViewSize()) return true;
+  if (m_connType == kSshChannel) {
+    return sshChannelReady(log) &&
+           m_sshTransport->channelDataAvailable(m_sshChannelNum, sp, log);
+  }
   return m_tcp.pollReadable(sp, log);
 }
 

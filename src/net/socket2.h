@@ -18,6 +18,7 @@ namespace varnok {
 
 class LogBase;
 class SocketParams;
+class SshTransport;
 class _clsTcp;
 
 class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
@@ -54,6 +55,25 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   // Data waiting in the read-ahead buffer or on the socket.
   bool pollDataAvailable(SocketParams& sp, LogBase& log);
 
+  // SSH tunnel: the transport is a counted reference; several connection
+  // objects may share one, each with its own channel.
+  bool sshTunnel(const char* host, int port, _clsTcp& settings, LogBase& log, SocketParams& sp);
+  bool sshOpenChannel(const char* host, int port, uint32_t maxPacket, SocketParams& sp,
+                      LogBase& log);
+  bool sshCloseChannel(SocketParams& sp, LogBase& log);
+  bool sshCloseTunnel(SocketParams& sp, LogBase& log);
+  // Takes a new reference on t (nothing when null); the type becomes SSH.
+  void setSshTransport(SshTransport* t, int channel);
+  // Hands this object's reference to the caller; null when none.
+  SshTransport* takeSshTransport();
+  // Drops the reference without any message to the server.
+  void dropSshTransport();
+  // The last holder sends DISCONNECT and ends the transport's connection.
+  void releaseSshTransport(SocketParams& sp, LogBase& log);
+  Socket2* cloneForNewSshChannel(LogBase& log);
+  SshTransport* sshTransport() const { return m_sshTransport; }
+  int sshChannelNum() const { return m_sshChannelNum; }
+
   DataBufferView& readAhead() { return m_readAhead; }
   VarnokSocket& tcp() { return m_tcp; }
   int64_t socketHandle() const { return m_tcp.getSocketHandle(); }
@@ -79,6 +99,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   bool rumIsConnected(LogBase& log) override { return isConnected(log); }
 
  private:
+  bool sshChannelReady(LogBase& log) const;
   bool connectDirect(const char* host, int port, _clsTcp& settings, SocketParams& sp, LogBase& log);
 
   uint32_t m_stamp = kStamp;
@@ -94,6 +115,8 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   bool m_proxiedConnect = false;
   bool m_tcpNoDelay = false;
   uint64_t m_receivedCount = 0;
+  SshTransport* m_sshTransport = nullptr;
+  int m_sshChannelNum = -1;
 };
 
 }  // namespace varnok
