@@ -14,11 +14,7 @@ using namespace pubkeytest;
 
 namespace {
 
-std::string hex(const std::string& s) {
-  std::string h = toHexUpper(u(s), s.size());
-  for (char& c : h) c = static_cast<char>(tolower(c));
-  return h;
-}
+std::string hex(const std::string& s) { return lowerHex(s); }
 
 std::string x25519(const std::string& scalarHex, const std::string& uHex) {
   std::string k = fromHex(scalarHex), pt = fromHex(uHex), out(32, '\0');
@@ -42,11 +38,6 @@ std::string edSign(const std::string& seed, const std::string& msg) {
 
 bool edVerify(const std::string& sig, const std::string& msg, const std::string& pub) {
   return ed25519VerifyDetached(u(sig), u(msg), msg.size(), u(pub));
-}
-
-std::string jsonLines(const std::string& file, const std::string& body) {
-  return runPython("import json, sys\nd = json.load(open('" + sourcePath("tests/vectors/wycheproof/" + file) +
-                   "'))\n" + body);
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ TEST(X25519, KeyPairAndSharedSecret) {
 }
 
 TEST(X25519, Wycheproof) {
-  std::istringstream lines(jsonLines("x25519_test.json",
+  std::istringstream lines(wycheproofJson("x25519_test.json",
                                      "for g in d['testGroups']:\n"
                                      "    for t in g['tests']:\n"
                                      "        print(t['tcId'], t['private'], t['public'], t['shared'] or '-', t['result'])\n"));
@@ -197,7 +188,7 @@ TEST(Ed25519, RejectsMalleableScalarAndNonCanonicalKeys) {
 }
 
 TEST(Ed25519, Wycheproof) {
-  std::istringstream lines(jsonLines("ed25519_test.json",
+  std::istringstream lines(wycheproofJson("ed25519_test.json",
                                      "for g in d['testGroups']:\n"
                                      "    for t in g['tests']:\n"
                                      "        print(t['tcId'], g['publicKey']['pk'], t['msg'] or '-', t['sig'] or '-', t['result'])\n"));
