@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     const double t = hashlibPbkdf2Seconds(iterations);
     if (t > 0) py = std::min(py, t);
   }
-  std::printf("PBKDF2-HMAC-SHA256 x%d: varnok %.1f ms, hashlib %.1f ms, time ratio %.2f\n",
-              iterations, best * 1e3, py * 1e3, best / py);
+  std::printf("PBKDF2-HMAC-SHA256 x%d: varnok %.1f ms, hashlib %.1f ms, ratio %.2f\n",
+              iterations, best * 1e3, py * 1e3, py / best);
   return 0;
 }

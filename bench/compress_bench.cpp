@@ -102,7 +102,9 @@ void benchCorpus(const char* name, const Bytes& in) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     Bytes d(libdeflate_deflate_compress_bound(c, in.size()));
     size_t dSize = 0;
-    auto runLd = [&] { dSize = libdeflate_deflate_compress(c, in.data(), in.size(), d.data(), d.size()); };
+    auto runLd = [&] {
+      dSize = libdeflate_deflate_compress(c, in.data(), in.size(), d.data(), d.size());
+    };
     runLd();
     row(label.c_str(), "libdeflate", in.size(), runOurs, runLd, ours.getSize(), dSize);
     libdeflate_free_compressor(c);

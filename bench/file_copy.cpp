@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   std::printf("file copy of %zu MiB (best of 3)\n", size >> 20);
   std::printf("  shutil.copyfile:           %.3f s (%5.0f MiB/s)\n", bestShutil, mib / bestShutil);
   for (int r = 0; r < 3; ++r)
-    std::printf("  engine, %-16s   %.3f s (%5.0f MiB/s)  ratio engine/shutil %.2f\n", kRoadNames[r],
-                best[r], mib / best[r], best[r] / bestShutil);
+    std::printf("  engine, %-16s   %.3f s (%5.0f MiB/s)  ratio ours/shutil %.2f\n", kRoadNames[r],
+                best[r], mib / best[r], bestShutil / best[r]);
   return 0;
 }

@@ -38,7 +38,8 @@ const CrcTable& crcTable() {
 // yields zeros and sets `overrun`.
 class BitReader {
  public:
-  BitReader(const unsigned char* p, size_t len, size_t bitPos) : m_p(p), m_len(len), m_pos(bitPos) {}
+  BitReader(const unsigned char* p, size_t len, size_t bitPos)
+      : m_p(p), m_len(len), m_pos(bitPos) {}
   uint32_t peek24() const {
     size_t byte = m_pos >> 3;
     uint32_t v;
@@ -370,8 +371,7 @@ int Bzip2DecodeState::parseNext(bool inputEnded) {
     }
     m_lastAttempt = m_kept.size();
     // A block is never larger than its level allows, however it is coded.
-    if (m_kept.size() > size_t{m_capacity ? m_capacity : 900000} * 2 + 65536)
-      return fail(-30);
+    if (m_kept.size() > size_t{m_capacity ? m_capacity : 900000} * 2 + 65536) return fail(-30);
     return bzip2::kOk;
   }
   m_lastAttempt = 0;

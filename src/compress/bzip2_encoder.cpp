@@ -39,11 +39,22 @@ class RotationSorter {
       return;
     }
     radixTwoBytes(sa);
-    m_budget = int64_t{m_n} * 32;
-    if (!sortBuckets(sa)) doubling(sa);
+    // Buckets too repetitive for the quicksort are finished by doubling.
+    std::vector<Group> deep;
+    for (int k = 0; k < 65536; ++k) {
+      uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
+      if (hi - lo < 2) continue;
+      m_budget = int64_t{hi - lo} * 64 + 4096;
+      if (!mkqs(sa, lo, hi, 2)) deep.push_back({lo, hi});
+    }
+    if (!deep.empty()) doubling(sa, deep);
   }
 
  private:
+  struct Group {
+    uint32_t lo, hi;
+  };
+
   uint64_t key(uint32_t i, uint32_t d) const { return load64be(m_b2.data() + i + d); }
 
   void radixTwoBytes(uint32_t* sa) {
@@ -53,14 +64,6 @@ class RotationSorter {
     for (int k = 0; k < 65536; ++k) count[k + 1] += count[k];
     m_bucketStart.assign(count.begin(), count.end());
     for (uint32_t i = 0; i < m_n; ++i) sa[count[(b[i] << 8) | b[i + 1]]++] = i;
-  }
-
-  bool sortBuckets(uint32_t* sa) {
-    for (int k = 0; k < 65536; ++k) {
-      uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
-      if (hi - lo > 1 && !mkqs(sa, lo, hi, 2)) return false;
-    }
-    return true;
   }
 
   // Compares two rotations from depth d; false when they are equal.
@@ -122,22 +125,17 @@ class RotationSorter {
     return true;
   }
 
-  // Prefix doubling over the groups still unsorted (ranks are the end index
-  // of each group), starting from the two-byte buckets: the cost does not
+  // Prefix doubling over the groups still unsorted (the rank of a position
+  // is the end index of its group; sorted positions are groups of one),
+  // starting from groups that share their first two bytes: the cost does not
   // depend on how repetitive the block is.
-  void doubling(uint32_t* sa) {
+  void doubling(uint32_t* sa, std::vector<Group>& groups) {
     const uint32_t n = m_n;
-    radixTwoBytes(sa);
     std::vector<uint32_t> isa(n);
-    struct Group {
-      uint32_t lo, hi;
-    };
-    std::vector<Group> groups, next;
-    for (int k = 0; k < 65536; ++k) {
-      uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
-      for (uint32_t i = lo; i < hi; ++i) isa[sa[i]] = hi - 1;
-      if (hi - lo > 1) groups.push_back({lo, hi});
-    }
+    for (uint32_t k = 0; k < n; ++k) isa[sa[k]] = k;
+    for (const Group& g : groups)
+      for (uint32_t k = g.lo; k < g.hi; ++k) isa[sa[k]] = g.hi - 1;
+    std::vector<Group> next;
     std::vector<std::pair<uint32_t, uint32_t>> keyed;
     for (uint32_t h = 2; !groups.empty() && h < n; h *= 2) {
       next.clear();

@@ -74,7 +74,8 @@ void ClsCompression::put_Charset(XString& name) {
 
 bool ClsCompression::oneShot(bool compress, const DataBuffer& in, DataBuffer& out) {
   _vnIoParams io(nullptr);
-  return compress ? m_engine.compressDb(in, out, io, m_log) : m_engine.decompressDb(in, out, io, m_log);
+  return compress ? m_engine.compressDb(in, out, io, m_log)
+                  : m_engine.decompressDb(in, out, io, m_log);
 }
 
 bool ClsCompression::runStep(bool compress, Step step, const DataBuffer& in, DataBuffer& out) {
@@ -87,7 +88,8 @@ bool ClsCompression::runStep(bool compress, Step step, const DataBuffer& in, Dat
       return compress ? m_engine.moreCompress(in, out, io, m_log)
                       : m_engine.moreDecompress(in, out, io, m_log);
     default:
-      return compress ? m_engine.endCompress(out, io, m_log) : m_engine.endDecompress(out, io, m_log);
+      return compress ? m_engine.endCompress(out, io, m_log)
+                      : m_engine.endDecompress(out, io, m_log);
   }
 }
 
@@ -106,8 +108,8 @@ void ClsCompression::bytesToText(const DataBuffer& bytes, XString& out) {
 // ---------------------------------------------------------------------------
 // Bytes
 
-#define VN_FRAME(name)          \
-  CritSecExitor lock(this);     \
+#define VN_FRAME(name)      \
+  CritSecExitor lock(this); \
   LogContextExitor ctx(this, name)
 
 bool ClsCompression::CompressBytes(DataBuffer& data, DataBuffer& out) {
@@ -454,16 +456,16 @@ bool ClsCompression::EndCompressString(DataBuffer& out) {
                        nullptr, &out);
 }
 bool ClsCompression::BeginDecompressString(DataBuffer& data, XString& out) {
-  return streamVariant("BeginDecompressString", false, 0, Form::kBytes, nullptr, &data,
-                       Form::kText, &out, nullptr);
+  return streamVariant("BeginDecompressString", false, 0, Form::kBytes, nullptr, &data, Form::kText,
+                       &out, nullptr);
 }
 bool ClsCompression::MoreDecompressString(DataBuffer& data, XString& out) {
-  return streamVariant("MoreDecompressString", false, 1, Form::kBytes, nullptr, &data,
-                       Form::kText, &out, nullptr);
+  return streamVariant("MoreDecompressString", false, 1, Form::kBytes, nullptr, &data, Form::kText,
+                       &out, nullptr);
 }
 bool ClsCompression::EndDecompressString(XString& out) {
-  return streamVariant("EndDecompressString", false, 2, Form::kBytes, nullptr, nullptr,
-                       Form::kText, &out, nullptr);
+  return streamVariant("EndDecompressString", false, 2, Form::kBytes, nullptr, nullptr, Form::kText,
+                       &out, nullptr);
 }
 bool ClsCompression::BeginCompressBytesENC(DataBuffer& data, XString& out) {
   return streamVariant("BeginCompressBytesENC", true, 0, Form::kBytes, nullptr, &data,

@@ -13,13 +13,13 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
-#include "text/cls_date_time.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
+#include "text/cls_date_time.h"
 
 namespace varnok {
 
@@ -169,7 +169,8 @@ bool ClsGzip::CompressFile(XString& inPath, XString& outPath) {
   }
   m_filename.copyFromX(inPath);
   bool ok = !refuseSamePath(inPath, target);
-  std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(target.getUtf8(), &m_log) : nullptr);
+  std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(target.getUtf8(), &m_log)
+                                     : nullptr);
   ok = out && gzipFileTo(inPath, *out);
   logSuccessFailure(ok);
   return ok;
@@ -181,7 +182,8 @@ bool ClsGzip::CompressFile2(XString& inPath, XString& embeddedName, XString& out
   m_log.logData("outPath", outPath.getUtf8());
   m_filename.copyFromX(embeddedName);
   bool ok = !refuseSamePath(inPath, outPath);
-  std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(outPath.getUtf8(), &m_log) : nullptr);
+  std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(outPath.getUtf8(), &m_log)
+                                     : nullptr);
   ok = out && gzipFileTo(inPath, *out);
   logSuccessFailure(ok);
   return ok;
@@ -326,7 +328,8 @@ bool ClsGzip::createNamedOutput(std::unique_ptr<_vnOutput>& created, LogBase& lo
       m_filename.setFromUtf8("ungzip.dat");
     }
   }
-  if (!m_lastSourcePath.isEmpty() && pathsNameSameFile(name.getUtf8(), m_lastSourcePath.getUtf8())) {
+  if (!m_lastSourcePath.isEmpty() &&
+      pathsNameSameFile(name.getUtf8(), m_lastSourcePath.getUtf8())) {
     log.logError("The output file would replace the input file.");
     return false;
   }
@@ -356,6 +359,8 @@ bool ClsGzip::readGzipMember(_vnDataSource& src, int index, std::unique_ptr<_vnO
     prev = cur;
   }
   if (cur == 0x9d) {
+    // .Z data has no header fields to examine.
+    if (headerOnly) return true;
     if (!out) {
       if (!createNamedOutput(created, log)) return false;
       out = created.get();
@@ -437,8 +442,8 @@ bool ClsGzip::readGzipMember(_vnDataSource& src, int index, std::unique_ptr<_vnO
   return true;
 }
 
-bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mtime,
-                               bool headerOnly, _vnIoParams& io, LogBase& log) {
+bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mtime, bool headerOnly,
+                               _vnIoParams& io, LogBase& log) {
   std::unique_ptr<_vnOutput> created;
   bool any = false;
   for (int index = 0;; ++index) {
@@ -482,7 +487,8 @@ void ClsGzip::setFileTimeFromMtime(uint32_t mtime, XString& path) {
   if (mtime == 0 || m_useCurrentDate) return;
   FileTime64 t;
   t.unixTime = mtime;
-  if (!FileSys::setFileTimes(path, t, t, t, &m_log)) m_log.logInfo("Unable to set output file date/time");
+  if (!FileSys::setFileTimes(path, t, t, t, &m_log))
+    m_log.logInfo("Unable to set output file date/time");
 }
 
 bool ClsGzip::UncompressFile(XString& inPath, XString& outPath) {

@@ -66,7 +66,8 @@ void ClsUnixCompress::bytesToText(const DataBuffer& bytes, XString& charset, XSt
   const unsigned char* nul =
       static_cast<const unsigned char*>(memchr(bytes.getData(), 0, bytes.getSize()));
   DataBuffer upTo;
-  upTo.append(bytes.getData(), nul ? static_cast<uint32_t>(nul - bytes.getData()) : bytes.getSize());
+  upTo.append(bytes.getData(),
+              nul ? static_cast<uint32_t>(nul - bytes.getData()) : bytes.getSize());
   out.appendFromEncodedDb(upTo, charset.getUtf8());
 }
 

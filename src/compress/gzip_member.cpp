@@ -45,14 +45,20 @@ bool buildGzipHeader(DataBuffer& out, XString* name, bool includeMtime, const Fi
   bool hasExtra = extra && extra->getSize() > 0;
   bool hasName = name && !name->isEmpty();
   bool hasComment = comment && !comment->isEmpty();
-  unsigned char flg = (hasExtra ? kFlagExtra : 0) | (hasName ? kFlagName : 0) |
-                      (hasComment ? kFlagComment : 0);
+  unsigned char flg =
+      (hasExtra ? kFlagExtra : 0) | (hasName ? kFlagName : 0) | (hasComment ? kFlagComment : 0);
   if (!includeMtime && log.verbose()) log.logInfo("Not including file last-mod time in Gzip");
   uint32_t t = includeMtime ? mtime.getUnixTime32() : 0;
-  const unsigned char head[10] = {0x1f, 0x8b, 8, flg, static_cast<unsigned char>(t),
+  const unsigned char head[10] = {0x1f,
+                                  0x8b,
+                                  8,
+                                  flg,
+                                  static_cast<unsigned char>(t),
                                   static_cast<unsigned char>(t >> 8),
                                   static_cast<unsigned char>(t >> 16),
-                                  static_cast<unsigned char>(t >> 24), 0, 11};
+                                  static_cast<unsigned char>(t >> 24),
+                                  0,
+                                  11};
   out.append(head, 10);
   if (hasExtra) {
     // The extra field is written whole; a field longer than XLEN can say is cut.
@@ -75,8 +81,8 @@ bool appendGzipTrailer(DataBuffer& out, uint32_t crc, uint32_t size) {
 }
 
 bool gzipSource(_vnDataSource& src, int level, _vnOutput& out, XString* name, bool includeMtime,
-                const FileTime64& mtime, const DataBuffer* extra, XString* comment,
-                _vnIoParams& io, LogBase& log) {
+                const FileTime64& mtime, const DataBuffer* extra, XString* comment, _vnIoParams& io,
+                LogBase& log) {
   LogContextExitor ctx(log, "gzipSource");
   DataBuffer header;
   buildGzipHeader(header, name, includeMtime, mtime, extra, comment, log);
@@ -151,8 +157,8 @@ bool checkTrailer(const unsigned char trailer[8], const InflateState& st, LogBas
   return true;
 }
 
-bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io,
-                       uint32_t readTimeoutMs, LogBase& log) {
+bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint32_t readTimeoutMs,
+                       LogBase& log) {
   InflateState st;
   st.setRawDeflate();
   st.enableCrc32();
@@ -181,7 +187,7 @@ bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed
   InflateState st;
   st.setRawDeflate();
   st.enableCrc32();
-  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{n} * 4 + 1024;
+  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{n} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));
   uint32_t unconsumed = 0;
   {

@@ -24,8 +24,8 @@ void appendGzipHeader(DataBuffer& out, LogBase& log);
 bool appendGzipTrailer(DataBuffer& out, uint32_t crc, uint32_t size);
 
 bool gzipSource(_vnDataSource& src, int level, _vnOutput& out, XString* name, bool includeMtime,
-                const FileTime64& mtime, const DataBuffer* extra, XString* comment,
-                _vnIoParams& io, LogBase& log);
+                const FileTime64& mtime, const DataBuffer* extra, XString* comment, _vnIoParams& io,
+                LogBase& log);
 bool gzipDb(const DataBuffer& in, int level, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
 bool gzipFile(XString& srcPath, XString& dstPath, ProgressMonitor* pm, LogBase& log);
 
@@ -49,8 +49,8 @@ uint32_t readExact(_vnDataSource& src, unsigned char* buf, uint32_t n, _vnIoPara
                    uint32_t readTimeoutMs, LogBase& log);
 // Inflates a member's deflate data from the source (left just after it)
 // and checks its trailer against the data.
-bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io,
-                       uint32_t readTimeoutMs, LogBase& log);
+bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint32_t readTimeoutMs,
+                       LogBase& log);
 // The same for a member held in memory, decoded straight into `out`;
 // `consumed` counts the deflate data and the trailer as far as present.
 bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed, DataBuffer& out,

@@ -177,7 +177,8 @@ uint64_t DynamicBlock::totalBits(const uint32_t* litFreq, const uint32_t* distFr
   for (int i = 0; i < rleCount; ++i) bits += clLen[rleSym[i]] + kRepeatExtra[rleSym[i]];
   for (int s = 0; s < 286; ++s) bits += uint64_t{litFreq[s]} * litLen[s];
   for (int c = 0; c < 29; ++c) bits += uint64_t{litFreq[257 + c]} * deflate::kLengthExtra[c];
-  for (int c = 0; c < 30; ++c) bits += uint64_t{distFreq[c]} * (distLen[c] + deflate::kDistExtra[c]);
+  for (int c = 0; c < 30; ++c)
+    bits += uint64_t{distFreq[c]} * (distLen[c] + deflate::kDistExtra[c]);
   return bits;
 }
 

@@ -5,8 +5,8 @@
 #include "compress/adler32.h"
 #include "compress/deflate_consts.h"
 #include "core/data_buffer.h"
-#include "crypto/zip_crc.h"
 #include "core/log_base.h"
+#include "crypto/zip_crc.h"
 #include "fileio/data_source.h"
 #include "fileio/io_params.h"
 #include "fileio/output.h"
@@ -25,11 +25,21 @@ enum Kind : uint32_t { kLit = 0, kLen = 1, kEob = 2, kSub = 3, kBad = 4, kSkip =
 constexpr uint32_t entry(uint32_t value, uint32_t kind, uint32_t extra, uint32_t bits) {
   return (value << 16) | (kind << 13) | (extra << 8) | bits;
 }
-inline uint32_t entryBits(uint32_t e) { return e & 0xff; }
-inline uint32_t entryExtra(uint32_t e) { return (e >> 8) & 0x1f; }
-inline uint32_t entryKind(uint32_t e) { return (e >> 13) & 7; }
-inline uint32_t entryValue(uint32_t e) { return e >> 16; }
-inline uint64_t lowBits(uint64_t v, uint32_t n) { return v & ((uint64_t{1} << n) - 1); }
+inline uint32_t entryBits(uint32_t e) {
+  return e & 0xff;
+}
+inline uint32_t entryExtra(uint32_t e) {
+  return (e >> 8) & 0x1f;
+}
+inline uint32_t entryKind(uint32_t e) {
+  return (e >> 13) & 7;
+}
+inline uint32_t entryValue(uint32_t e) {
+  return e >> 16;
+}
+inline uint64_t lowBits(uint64_t v, uint32_t n) {
+  return v & ((uint64_t{1} << n) - 1);
+}
 
 constexpr uint32_t kLitRootBits = 11;
 constexpr uint32_t kDistRootBits = 8;
@@ -45,7 +55,7 @@ constexpr uint32_t kOutRoom = 1u << 17;
 constexpr uint32_t kSlack = 320;
 // The fast loop runs while this much input and this much window room remain.
 constexpr ptrdiff_t kFastInput = 16;
-constexpr uint32_t kFastRoom = kMaxMatch + 16;
+constexpr uint32_t kFastRoom = kMaxMatch + 32;
 
 // Numbers logged as "decodeErrNum".
 enum DecodeError {
@@ -213,17 +223,22 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
-// Copies a match of `len` bytes from `dist` back; may write up to 15 bytes
+// Copies a match of `len` bytes from `dist` back; may write up to 31 bytes
 // past the end (the window keeps slack for that).
 inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
   const unsigned char* src = out - dist;
   unsigned char* end = out + len;
   if (dist >= 16) {
-    do {
+    // Most matches are short: two words cover them without a loop.
+    memcpy(out, src, 16);
+    memcpy(out + 16, src + 16, 16);
+    out += 32;
+    src += 32;
+    while (out < end) {
       memcpy(out, src, 16);
       out += 16;
       src += 16;
-    } while (out < end);
+    }
   } else if (dist >= 8) {
     do {
       memcpy(out, src, 8);
@@ -401,22 +416,38 @@ inline void fillBits(uint64_t& bb, uint32_t& cnt, const unsigned char*& in,
 
 InflateState::Result InflateState::runStep(Chunk& c, LogBase& log) {
   switch (m_step) {
-    case 0: return stepZlibHeader(c, log);
-    case 1: return stepBlockHeader(c, log);
-    case 2: return stepDynamicHeader(c);
-    case 3: return stepCodeLenCodes(c, log);
-    case 4: return stepCodeLens(c, log);
-    case 5: return stepRepeat(c);
-    case 6: return stepSymbols(c, log);
-    case 7: return stepLengthExtra(c);
-    case 8: return stepDistance(c, log);
-    case 9: return stepDistanceExtra(c, log);
-    case 10: return stepStoredLen(c);
-    case 11: return stepStoredNlen(c, log);
-    case 12: return stepStoredBytes(c, log);
-    case 13: return stepZlibTrailer(c);
-    case 14: return stepCopy(log);
-    default: return fail(kErrBlockType, log);
+    case 0:
+      return stepZlibHeader(c, log);
+    case 1:
+      return stepBlockHeader(c, log);
+    case 2:
+      return stepDynamicHeader(c);
+    case 3:
+      return stepCodeLenCodes(c, log);
+    case 4:
+      return stepCodeLens(c, log);
+    case 5:
+      return stepRepeat(c);
+    case 6:
+      return stepSymbols(c, log);
+    case 7:
+      return stepLengthExtra(c);
+    case 8:
+      return stepDistance(c, log);
+    case 9:
+      return stepDistanceExtra(c, log);
+    case 10:
+      return stepStoredLen(c);
+    case 11:
+      return stepStoredNlen(c, log);
+    case 12:
+      return stepStoredBytes(c, log);
+    case 13:
+      return stepZlibTrailer(c);
+    case 14:
+      return stepCopy(log);
+    default:
+      return fail(kErrBlockType, log);
   }
 }
 
@@ -460,8 +491,12 @@ InflateState::Result InflateState::stepBlockHeader(Chunk& c, LogBase& log) {
       m_distTable = m_windowSize == 65536 ? ft.dist64 : ft.dist32;
       m_step = 6;
       return kContinue;
-    case 2: m_step = 2; return kContinue;
-    default: log.logError("Invalid deflate block type 3."); return fail(kErrBlockType, log);
+    case 2:
+      m_step = 2;
+      return kContinue;
+    default:
+      log.logError("Invalid deflate block type 3.");
+      return fail(kErrBlockType, log);
   }
 }
 
@@ -584,22 +619,22 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
   const uint32_t* dt = m_distTable;
   Result result = kContinue;
 
-#define VN_REFILL()                               \
-  do {                                            \
-    bb |= load64(in) << cnt;                      \
-    in += (63 - cnt) >> 3;                        \
-    cnt |= 56;                                    \
+#define VN_REFILL()          \
+  do {                       \
+    bb |= load64(in) << cnt; \
+    in += (63 - cnt) >> 3;   \
+    cnt |= 56;               \
   } while (0)
-#define VN_LOOKUP(table, rootBits, e)                                         \
-  do {                                                                        \
-    e = table[bb & ((1u << rootBits) - 1)];                                   \
-    if (entryKind(e) == kSub) {                                               \
-      bb >>= rootBits;                                                        \
-      cnt -= rootBits;                                                        \
-      e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];          \
-    }                                                                         \
-    bb >>= entryBits(e);                                                      \
-    cnt -= entryBits(e);                                                      \
+#define VN_LOOKUP(table, rootBits, e)                                \
+  do {                                                               \
+    e = table[bb & ((1u << rootBits) - 1)];                          \
+    if (entryKind(e) == kSub) {                                      \
+      bb >>= rootBits;                                               \
+      cnt -= rootBits;                                               \
+      e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))]; \
+    }                                                                \
+    bb >>= entryBits(e);                                             \
+    cnt -= entryBits(e);                                             \
   } while (0)
 
   while (in <= inLimit && out < outLimit) {
@@ -675,8 +710,7 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
 InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
   for (;;) {
     if (c.end - c.in >= kFastInput) {
-      if (!haveRoom(kFastRoom + 1, log))
-        return fail(kErrLiteralOutput, log);
+      if (!haveRoom(kFastRoom + 1, log)) return fail(kErrLiteralOutput, log);
       Result r = fastSymbols(c, log);
       if (r == kFailed) return fail(-m_step, log);
       if (m_step != 6 || m_done) return kContinue;
@@ -687,8 +721,7 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
     uint32_t total = entryBits(e);
     if (entryKind(e) == kSub) {
       if (m_bitCount < kLitRootBits) return kNeedMore;
-      e = m_litTable[entryValue(e) +
-                     ((m_bitBuf >> kLitRootBits) & ((1u << entryExtra(e)) - 1))];
+      e = m_litTable[entryValue(e) + ((m_bitBuf >> kLitRootBits) & ((1u << entryExtra(e)) - 1))];
       total = kLitRootBits + entryBits(e);
     }
     if (total > m_bitCount) return kNeedMore;
@@ -713,8 +746,10 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
         m_symbol = static_cast<int>(e);
         m_step = 7;
         return kContinue;
-      case kSkip: break;
-      default: return fail(kErrLitLenCode, log);
+      case kSkip:
+        break;
+      default:
+        return fail(kErrLitLenCode, log);
     }
   }
 }
@@ -770,8 +805,7 @@ InflateState::Result InflateState::stepDistanceExtra(Chunk& c, LogBase& log) {
 
 InflateState::Result InflateState::stepCopy(LogBase& log) {
   while (m_matchLength > 0) {
-    if (m_pos == m_windowLimit && !haveRoom(1, log))
-      return fail(kErrMatchOutput, log);
+    if (m_pos == m_windowLimit && !haveRoom(1, log)) return fail(kErrMatchOutput, log);
     uint32_t n = m_windowLimit - m_pos;
     if (n > m_matchLength) n = m_matchLength;
     unsigned char* dst = m_win + m_pos;

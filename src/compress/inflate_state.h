@@ -60,8 +60,8 @@ class InflateState {
 
   bool allocWindow();
   bool growDirect(uint32_t need);
-  bool decodeChunk(const unsigned char* data, uint32_t length, uint32_t& unconsumed,
-                   _vnOutput* out, ProgressMonitor* pm, LogBase& log);
+  bool decodeChunk(const unsigned char* data, uint32_t length, uint32_t& unconsumed, _vnOutput* out,
+                   ProgressMonitor* pm, LogBase& log);
   Result runStep(Chunk& c, LogBase& log);
   Result stepZlibHeader(Chunk& c, LogBase& log);
   Result stepBlockHeader(Chunk& c, LogBase& log);

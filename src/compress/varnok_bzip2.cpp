@@ -87,7 +87,8 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
   Bzip2Stream& s = *m_strm;
   s.nextIn = p;
   s.availIn = n;
-  GrowingOut g(out, s, n * 4 + 4096);
+  GrowingOut g(out, s, n * 8 + 4096);
+  const uint32_t start = out.getSize();
   for (;;) {
     if (!g.open()) {
       log.logError("Failed to send Bzip2 decompressed bytes to output");
@@ -96,6 +97,10 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
     uint32_t before = s.availIn;
     int r = bzip2::decoderStep(s, inputEnded);
     uint32_t wrote = g.close();
+    if (m_outLimit && out.getSize() - start > m_outLimit) {
+      log.logError("The bzip2 data expands beyond its stored length.");
+      return false;
+    }
     if (r == bzip2::kStreamEnd) {
       m_streamEnded = true;
       return true;
@@ -190,7 +195,8 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
       ok = false;
     }
     // Bytes after the stream's end go back to the source.
-    if (m_streamEnded && m_strm->availIn) src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
+    if (m_streamEnded && m_strm->availIn)
+      src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
     if (ended) break;
   }
   endStream();
@@ -329,12 +335,9 @@ bool VarnokBzip2::decompressWithHeader(const DataBuffer& in, DataBuffer& out, Lo
   DataBuffer body, result;
   body.borrowData(p + 8, in.getSize() - 8);
   VarnokBzip2 codec;
-  if (!codec.decompressDb(body, result, log, nullptr)) return false;
   // The stored length bounds the expansion (plus the slack the format allows).
-  if (result.getSize() > uint64_t{stored} + 20) {
-    log.logError("The bzip2 data expands beyond its stored length.");
-    return false;
-  }
+  codec.m_outLimit = uint64_t{stored} + 20;
+  if (!codec.decompressDb(body, result, log, nullptr)) return false;
   out.takeData(result);
   return true;
 }

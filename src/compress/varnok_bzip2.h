@@ -52,6 +52,8 @@ class VarnokBzip2 {
                       LogBase& log);
   void endStream();
 
+  // Decoded bytes beyond this many fail the call (0: no limit).
+  uint64_t m_outLimit = 0;
   Mode m_mode = Mode::kNone;
   std::unique_ptr<Bzip2Stream> m_strm;
   bool m_streamEnded = false;

@@ -23,8 +23,10 @@ int VarnokCompress::effectiveId() const {
     case kBzip2:
     case kLzw:
     case kZlib:
-    case kGzip: return algorithm;
-    default: return kPpmd;
+    case kGzip:
+      return algorithm;
+    default:
+      return kPpmd;
   }
 }
 
@@ -52,7 +54,8 @@ bool VarnokCompress::ensureCodec(LogBase& log) {
     case kPpmd:
       log.logError("The PPMd algorithm is not available in this build.");
       return false;
-    default: break;
+    default:
+      break;
   }
   if (!ok) log.logError("Failed to create the codec object.");
   return ok;
@@ -68,13 +71,20 @@ bool VarnokCompress::compressDb(const DataBuffer& in, DataBuffer& out, _vnIoPara
   if (!ensureCodec(log)) return false;
   ProgressMonitor* pm = io.progressMonitor;
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
-    case kDeflate: return VarnokDeflate::deflateDb(false, in, out, deflateLevel, pm, log);
-    case kZlib: return VarnokDeflate::deflateDb(true, in, out, deflateLevel, pm, log);
-    case kGzip: return gzipDb(in, deflateLevel, out, log, pm);
-    case kLzw: return m_lzw->compressDb(in, out, io, log);
-    case kBzip2: return m_bzip2->compressDb(in, out, log, pm);
-    default: return false;
+    case kNone:
+      return out.appendDb(in);
+    case kDeflate:
+      return VarnokDeflate::deflateDb(false, in, out, deflateLevel, pm, log);
+    case kZlib:
+      return VarnokDeflate::deflateDb(true, in, out, deflateLevel, pm, log);
+    case kGzip:
+      return gzipDb(in, deflateLevel, out, log, pm);
+    case kLzw:
+      return m_lzw->compressDb(in, out, io, log);
+    case kBzip2:
+      return m_bzip2->compressDb(in, out, log, pm);
+    default:
+      return false;
   }
 }
 
@@ -83,13 +93,20 @@ bool VarnokCompress::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoPa
   if (!ensureCodec(log)) return false;
   ProgressMonitor* pm = io.progressMonitor;
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
-    case kDeflate: return VarnokDeflate::inflateDbPM(false, in, out, false, pm, log);
-    case kZlib: return VarnokDeflate::inflateDbPM(true, in, out, false, pm, log);
-    case kGzip: return unGzipDb(in, out, log, pm);
-    case kLzw: return m_lzw->decompressDb(in, out, io, log);
-    case kBzip2: return m_bzip2->decompressDb(in, out, log, pm);
-    default: return false;
+    case kNone:
+      return out.appendDb(in);
+    case kDeflate:
+      return VarnokDeflate::inflateDbPM(false, in, out, false, pm, log);
+    case kZlib:
+      return VarnokDeflate::inflateDbPM(true, in, out, false, pm, log);
+    case kGzip:
+      return unGzipDb(in, out, log, pm);
+    case kLzw:
+      return m_lzw->decompressDb(in, out, io, log);
+    case kBzip2:
+      return m_bzip2->decompressDb(in, out, log, pm);
+    default:
+      return false;
   }
 }
 
@@ -98,13 +115,20 @@ bool VarnokCompress::compressFile(XString& srcPath, XString& dstPath, _vnIoParam
   if (!ensureCodec(log)) return false;
   ProgressMonitor* pm = io.progressMonitor;
   switch (effectiveId()) {
-    case kNone: return FileSys::copyFile(srcPath, dstPath, false, &log);
-    case kDeflate: return VarnokDeflate::deflateFile(false, srcPath, dstPath, deflateLevel, pm, log);
-    case kZlib: return VarnokDeflate::deflateFile(true, srcPath, dstPath, deflateLevel, pm, log);
-    case kGzip: return gzipFile(srcPath, dstPath, pm, log);
-    case kLzw: return m_lzw->compressFile(srcPath, dstPath, io, log);
-    case kBzip2: return m_bzip2->compressFile(srcPath, dstPath, log, pm);
-    default: return false;
+    case kNone:
+      return FileSys::copyFile(srcPath, dstPath, false, &log);
+    case kDeflate:
+      return VarnokDeflate::deflateFile(false, srcPath, dstPath, deflateLevel, pm, log);
+    case kZlib:
+      return VarnokDeflate::deflateFile(true, srcPath, dstPath, deflateLevel, pm, log);
+    case kGzip:
+      return gzipFile(srcPath, dstPath, pm, log);
+    case kLzw:
+      return m_lzw->compressFile(srcPath, dstPath, io, log);
+    case kBzip2:
+      return m_bzip2->compressFile(srcPath, dstPath, log, pm);
+    default:
+      return false;
   }
 }
 
@@ -113,13 +137,20 @@ bool VarnokCompress::decompressFile(XString& srcPath, XString& dstPath, _vnIoPar
   if (!ensureCodec(log)) return false;
   ProgressMonitor* pm = io.progressMonitor;
   switch (effectiveId()) {
-    case kNone: return FileSys::copyFile(srcPath, dstPath, false, &log);
-    case kDeflate: return VarnokDeflate::inflateFile(false, srcPath, dstPath, false, pm, log);
-    case kZlib: return VarnokDeflate::inflateFile(true, srcPath, dstPath, false, pm, log);
-    case kGzip: return unGzipFile(srcPath, dstPath, log, pm);
-    case kLzw: return m_lzw->decompressFile(srcPath, dstPath, io, log);
-    case kBzip2: return m_bzip2->decompressFile(srcPath, dstPath, log, pm);
-    default: return false;
+    case kNone:
+      return FileSys::copyFile(srcPath, dstPath, false, &log);
+    case kDeflate:
+      return VarnokDeflate::inflateFile(false, srcPath, dstPath, false, pm, log);
+    case kZlib:
+      return VarnokDeflate::inflateFile(true, srcPath, dstPath, false, pm, log);
+    case kGzip:
+      return unGzipFile(srcPath, dstPath, log, pm);
+    case kLzw:
+      return m_lzw->decompressFile(srcPath, dstPath, io, log);
+    case kBzip2:
+      return m_bzip2->decompressFile(srcPath, dstPath, log, pm);
+    default:
+      return false;
   }
 }
 
@@ -129,8 +160,10 @@ bool VarnokCompress::beginCompress(const DataBuffer& in, DataBuffer& out, _vnIoP
   ProgressMonitor* pm = io.progressMonitor;
   m_totalIn = in.getSize();
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
-    case kDeflate: return m_deflate->beginCompressDb(in, out, log, pm);
+    case kNone:
+      return out.appendDb(in);
+    case kDeflate:
+      return m_deflate->beginCompressDb(in, out, log, pm);
     case kZlib:
       if (!m_deflate->beginZlibCompress(out, log)) return false;
       return in.getSize() == 0 || m_deflate->compressFlushChunk(in, false, out, log, pm);
@@ -139,9 +172,12 @@ bool VarnokCompress::beginCompress(const DataBuffer& in, DataBuffer& out, _vnIoP
       appendGzipHeader(out, log);
       m_crc->moreData(in.getData(), in.getSize());
       return m_deflate->beginCompressDb(in, out, log, pm);
-    case kBzip2: return m_bzip2->beginCompressDb(in, out, log, pm);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kBzip2:
+      return m_bzip2->beginCompressDb(in, out, log, pm);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 
@@ -151,15 +187,21 @@ bool VarnokCompress::moreCompress(const DataBuffer& in, DataBuffer& out, _vnIoPa
   ProgressMonitor* pm = io.progressMonitor;
   m_totalIn += in.getSize();
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
-    case kDeflate: return m_deflate->moreCompressDb(in, out, log, pm);
-    case kZlib: return m_deflate->compressFlushChunk(in, false, out, log, pm);
+    case kNone:
+      return out.appendDb(in);
+    case kDeflate:
+      return m_deflate->moreCompressDb(in, out, log, pm);
+    case kZlib:
+      return m_deflate->compressFlushChunk(in, false, out, log, pm);
     case kGzip:
       m_crc->moreData(in.getData(), in.getSize());
       return m_deflate->moreCompressDb(in, out, log, pm);
-    case kBzip2: return m_bzip2->moreCompressDb(in, out, log, pm);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kBzip2:
+      return m_bzip2->moreCompressDb(in, out, log, pm);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 
@@ -167,17 +209,22 @@ bool VarnokCompress::endCompress(DataBuffer& out, _vnIoParams& io, LogBase& log)
   if (!ensureCodec(log)) return false;
   ProgressMonitor* pm = io.progressMonitor;
   switch (effectiveId()) {
-    case kNone: return true;
-    case kDeflate: return m_deflate->endCompress(out, log, pm);
+    case kNone:
+      return true;
+    case kDeflate:
+      return m_deflate->endCompress(out, log, pm);
     case kZlib:
       if (!m_deflate->endCompress(out, log, pm)) return false;
       return m_deflate->appendAdler(out, log, pm);
     case kGzip:
       if (!m_deflate->endCompress(out, log, pm)) return false;
       return appendGzipTrailer(out, m_crc->endStream(), static_cast<uint32_t>(m_totalIn));
-    case kBzip2: return m_bzip2->endCompressDb(out, log, pm);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kBzip2:
+      return m_bzip2->endCompressDb(out, log, pm);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 
@@ -187,20 +234,26 @@ bool VarnokCompress::beginDecompress(const DataBuffer& in, DataBuffer& out, _vnI
   ProgressMonitor* pm = io.progressMonitor;
   m_totalIn = in.getSize();
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
-    case kDeflate: return m_deflate->beginDecompressDb(false, in, out, log, pm);
-    case kZlib: return m_deflate->beginDecompressDb(true, in, out, log, pm);
+    case kNone:
+      return out.appendDb(in);
+    case kDeflate:
+      return m_deflate->beginDecompressDb(false, in, out, log, pm);
+    case kZlib:
+      return m_deflate->beginDecompressDb(true, in, out, log, pm);
     case kGzip: {
       _vnMemoryDataSource src;
       src.borrowData(in.getData(), in.getSize());
       uint32_t headerLen = consumeGzipHeader(src, 1000, io, log);
       if (headerLen == 0) return false;
-      return m_deflate->beginDecompress(false, in.getData() + headerLen,
-                                        in.getSize() - headerLen, out, log, pm);
+      return m_deflate->beginDecompress(false, in.getData() + headerLen, in.getSize() - headerLen,
+                                        out, log, pm);
     }
-    case kBzip2: return m_bzip2->beginDecompressDb(in, out, log, pm);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kBzip2:
+      return m_bzip2->beginDecompressDb(in, out, log, pm);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 
@@ -210,26 +263,36 @@ bool VarnokCompress::moreDecompress(const DataBuffer& in, DataBuffer& out, _vnIo
   ProgressMonitor* pm = io.progressMonitor;
   m_totalIn += in.getSize();
   switch (effectiveId()) {
-    case kNone: return out.appendDb(in);
+    case kNone:
+      return out.appendDb(in);
     case kDeflate:
     case kZlib:
-    case kGzip: return m_deflate->moreDecompress(in, out, log, pm);
-    case kBzip2: return m_bzip2->moreDecompressDb(in, out, log, pm);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kGzip:
+      return m_deflate->moreDecompress(in, out, log, pm);
+    case kBzip2:
+      return m_bzip2->moreDecompressDb(in, out, log, pm);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 
 bool VarnokCompress::endDecompress(DataBuffer& out, _vnIoParams& io, LogBase& log) {
   if (!ensureCodec(log)) return false;
   switch (effectiveId()) {
-    case kNone: return true;
+    case kNone:
+      return true;
     case kDeflate:
     case kZlib:
-    case kGzip: return m_deflate->endDecompress(out, log, io.progressMonitor);
-    case kBzip2: return m_bzip2->endDecompressDb(out, log, io.progressMonitor);
-    case kLzw: return streamingRefused(log);
-    default: return false;
+    case kGzip:
+      return m_deflate->endDecompress(out, log, io.progressMonitor);
+    case kBzip2:
+      return m_bzip2->endDecompressDb(out, log, io.progressMonitor);
+    case kLzw:
+      return streamingRefused(log);
+    default:
+      return false;
   }
 }
 

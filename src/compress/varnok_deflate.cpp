@@ -156,8 +156,8 @@ bool VarnokDeflate::deflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& o
   return true;
 }
 
-bool VarnokDeflate::deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                                int level, ProgressMonitor* pm, LogBase& log) {
+bool VarnokDeflate::deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, int level,
+                                ProgressMonitor* pm, LogBase& log) {
   LogContextExitor ctx(log, "deflateFile");
   _vnFileDataSource src;
   if (!src.openDataSourceFile(srcPath, &log)) return false;
@@ -191,7 +191,7 @@ bool VarnokDeflate::inflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& o
   if (!zlibWrap) st.setRawDeflate();
   if (deflate64) st.setDeflate64();
   // Room for a typical expansion up front saves regrowing the output.
-  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{in.getSize()} * 4 + 1024;
+  uint64_t guess = static_cast<uint64_t>(out.getSize()) + uint64_t{in.getSize()} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));
   uint32_t unconsumed = 0;
   if (!st.inflateIntoDb(in.getData(), in.getSize(), unconsumed, out, log)) {
@@ -214,8 +214,8 @@ bool VarnokDeflate::inflateDbPM(bool zlibWrap, const DataBuffer& in, DataBuffer&
   return inflateDb(zlibWrap, in, out, deflate64, io, 0, log);
 }
 
-bool VarnokDeflate::inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                                bool deflate64, ProgressMonitor* pm, LogBase& log) {
+bool VarnokDeflate::inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, bool deflate64,
+                                ProgressMonitor* pm, LogBase& log) {
   _vnFileDataSource src;
   if (!src.openDataSourceFile(srcPath, &log)) return false;
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(dstPath.getUtf8(), &log));
@@ -367,8 +367,8 @@ bool VarnokDeflate::moreDecompress(const DataBuffer& in, DataBuffer& out, LogBas
   return moreDecompressBytes(in.getData(), in.getSize(), out, log, pm);
 }
 
-bool VarnokDeflate::moreDecompressBytes(const void* data, uint32_t n, DataBuffer& out,
-                                        LogBase& log, ProgressMonitor* pm) {
+bool VarnokDeflate::moreDecompressBytes(const void* data, uint32_t n, DataBuffer& out, LogBase& log,
+                                        ProgressMonitor* pm) {
   if (!m_inflater) {
     log.logError("Inflator not initialized.");
     return false;

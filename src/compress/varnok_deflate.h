@@ -32,18 +32,18 @@ class VarnokDeflate {
                                 _vnIoParams& io, LogBase& log);
   static bool deflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& out, int level,
                         ProgressMonitor* pm, LogBase& log);
-  static bool deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                          int level, ProgressMonitor* pm, LogBase& log);
+  static bool deflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, int level,
+                          ProgressMonitor* pm, LogBase& log);
   static bool inflateFromSource(bool zlibWrap, _vnDataSource& src, _vnOutput& out, bool deflate64,
                                 _vnIoParams& io, uint32_t readTimeoutMs, LogBase& log);
   static bool inflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& out, bool deflate64,
                         _vnIoParams& io, uint32_t readTimeoutMs, LogBase& log);
-  static bool inflateFromSourcePM(bool zlibWrap, _vnDataSource& src, _vnOutput& out,
-                                  bool deflate64, ProgressMonitor* pm, LogBase& log);
+  static bool inflateFromSourcePM(bool zlibWrap, _vnDataSource& src, _vnOutput& out, bool deflate64,
+                                  ProgressMonitor* pm, LogBase& log);
   static bool inflateDbPM(bool zlibWrap, const DataBuffer& in, DataBuffer& out, bool deflate64,
                           ProgressMonitor* pm, LogBase& log);
-  static bool inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath,
-                          bool deflate64, ProgressMonitor* pm, LogBase& log);
+  static bool inflateFile(bool zlibWrap, XString& srcPath, XString& dstPath, bool deflate64,
+                          ProgressMonitor* pm, LogBase& log);
 
   // ---- Streaming compression ----
   bool beginCompress(const void* data, uint32_t n, DataBuffer& out, LogBase& log,

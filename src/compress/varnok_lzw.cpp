@@ -94,8 +94,8 @@ struct Dictionary {
 
 }  // namespace
 
-bool VarnokLzw::compressSource(_vnDataSource& src, _vnOutput& out, bool withMagic,
-                               _vnIoParams& io, LogBase& log) {
+bool VarnokLzw::compressSource(_vnDataSource& src, _vnOutput& out, bool withMagic, _vnIoParams& io,
+                               LogBase& log) {
   Dictionary dict;
   if (!dict.ok()) return false;
   dict.clear();
@@ -177,7 +177,8 @@ namespace {
 // the end of a group of eight codes.
 class CodeReader {
  public:
-  CodeReader(_vnDataSource& src, _vnIoParams& io, LogBase& log) : m_src(src), m_io(io), m_log(log) {}
+  CodeReader(_vnDataSource& src, _vnIoParams& io, LogBase& log)
+      : m_src(src), m_io(io), m_log(log) {}
   // Buffers more input when little is left; false on a failed read.
   bool fill() {
     if (m_srcEnded || m_buf.size() - m_pos / 8 >= 64) return true;
@@ -229,6 +230,7 @@ class CodeReader {
     if (r) m_pos += static_cast<size_t>(8 - r) * width;
     m_codesInGroup = 0;
   }
+
  private:
   bool m_failed = false;
   _vnDataSource& m_src;
@@ -354,8 +356,7 @@ bool VarnokLzw::compressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams& i
   return compressSource(src, sink, false, io, log);
 }
 
-bool VarnokLzw::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
-                             LogBase& log) {
+bool VarnokLzw::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams& io, LogBase& log) {
   if (in.getSize() == 0) return true;
   _vnMemoryDataSource src;
   src.borrowData(in.getData(), in.getSize());
@@ -382,8 +383,7 @@ bool VarnokLzw::compressFile(XString& srcPath, XString& dstPath, _vnIoParams& io
   });
 }
 
-bool VarnokLzw::decompressFile(XString& srcPath, XString& dstPath, _vnIoParams& io,
-                               LogBase& log) {
+bool VarnokLzw::decompressFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log) {
   return fileToFile(srcPath, dstPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
     return decompressSource(s, o, false, io, log);
   });

@@ -19,8 +19,8 @@ class VarnokLzw {
 
   static bool compressSource(_vnDataSource& src, _vnOutput& out, bool withMagic, _vnIoParams& io,
                              LogBase& log);
-  static bool decompressSource(_vnDataSource& src, _vnOutput& out, bool withMagic,
-                               _vnIoParams& io, LogBase& log);
+  static bool decompressSource(_vnDataSource& src, _vnOutput& out, bool withMagic, _vnIoParams& io,
+                               LogBase& log);
   static bool compressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams& io, LogBase& log);
   static bool decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams& io, LogBase& log);
   static bool compressFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log);

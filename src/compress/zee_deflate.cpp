@@ -33,10 +33,9 @@ struct LevelConfig {
   uint8_t path;  // 0 stored, 1 fast, 2 lazy
 };
 constexpr LevelConfig kLevels[10] = {
-    {0, 0, 0, 0, 0},        {4, 4, 8, 4, 1},        {4, 5, 16, 8, 1},
-    {4, 6, 32, 32, 1},      {4, 4, 16, 16, 2},      {8, 16, 32, 32, 2},
-    {8, 16, 128, 128, 2},   {8, 32, 128, 256, 2},   {32, 128, 258, 1024, 2},
-    {32, 258, 258, 4096, 2}};
+    {0, 0, 0, 0, 0},         {4, 4, 8, 4, 1},        {4, 5, 16, 8, 1},     {4, 6, 32, 32, 1},
+    {4, 4, 16, 16, 2},       {8, 16, 32, 32, 2},     {8, 16, 128, 128, 2}, {8, 32, 128, 256, 2},
+    {32, 128, 258, 1024, 2}, {32, 258, 258, 4096, 2}};
 
 inline uint32_t load32(const unsigned char* p) {
   uint32_t v;
@@ -81,7 +80,8 @@ struct StaticTables {
 StaticTables makeStatic() {
   StaticTables t{};
   for (int code = 0; code < 28; ++code)
-    for (int i = 0; i < (1 << kLengthExtra[code]); ++i) t.lengthCode[kLengthBase[code] - 3 + i] = code;
+    for (int i = 0; i < (1 << kLengthExtra[code]); ++i)
+      t.lengthCode[kLengthBase[code] - 3 + i] = code;
   t.lengthCode[255] = 28;
   for (int code = 0; code < 30; ++code) {
     for (int i = 0; i < (1 << kDistExtra[code]); ++i) {
@@ -309,7 +309,8 @@ ZeeDeflateState::PathResult ZeeDeflateState::compressFast(bool flush, bool finis
       if (m_lookahead == 0) break;
     }
     uint32_t head = m_lookahead >= kMinMatch ? insertString(m_strStart) : 0;
-    if (head != 0 && m_strStart - head <= kMaxDist) m_matchLength = longestMatch(head, kMinMatch - 1);
+    if (head != 0 && m_strStart - head <= kMaxDist)
+      m_matchLength = longestMatch(head, kMinMatch - 1);
     bool full;
     if (m_matchLength >= kMinMatch) {
       full = recordMatch(m_strStart - m_matchStart, m_matchLength);

@@ -254,6 +254,11 @@ void ClsBase::logVersion(LogBase& log) {
   log.logData("VarnokVersion", varnokVersionText());
 }
 
+void ClsBase::logShortHeader(const char* name) {
+  const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
+  m_log.clearAndEnterMethod(name, &version, 1);
+}
+
 // Every public method opens its context through this constructor.
 LogContextExitor::LogContextExitor(ClsBase* obj, const char* name) {
   if (!obj) return;
@@ -267,9 +272,9 @@ void ClsBase::logSuccessFailure(bool success) {
 
 void logSuccessFailureToLog(bool success, LogBase& log) {
   if (success)
-    log.logInfo("Success.");
+    log.logInfo(kLogSuccessLine);
   else
-    log.logError("Failed.");
+    log.logError(kLogFailedLine);
 }
 
 // ---- _clsBaseHolder ----

@@ -82,6 +82,9 @@ class ClsBase : public RefCountedObject {
   void logMethodHeaderTo(const char* methodName, LogBase& log);
   static void logArchitecture(LogBase& log);
   static void logVersion(LogBase& log);
+  // The short frame's header: the log cleared, a context named after the
+  // member and "VarnokVersion"; the caller leaves the context.
+  void logShortHeader(const char* name);
   void logSuccessFailure(bool success);
 
   // Text to bytes in a charset, for classes with a Charset property.

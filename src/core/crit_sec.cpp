@@ -9,14 +9,15 @@
 
 namespace varnok {
 
-namespace {
+namespace detail {
 std::atomic<bool> g_noLocking{false};
+}
+using detail::g_noLocking;
+
+namespace {
 constexpr uint32_t kErrorTooManyPosts = 298;  // the semaphore is at its maximum count
 }  // namespace
 
-bool noLockingSwitch() {
-  return g_noLocking.load(std::memory_order_relaxed);
-}
 void setNoLockingSwitch(bool on) {
   g_noLocking.store(on, std::memory_order_relaxed);
 }
@@ -41,26 +42,9 @@ VarnokCritSec::~VarnokCritSec() {
   }
 }
 
-bool VarnokCritSec::enterTracked() {
-  if (m_critSecMagic != kStamp) {
-    doNothing();
-    return false;
-  }
-  return takeLock();
-}
-
-bool VarnokCritSec::takeLock() {
-  // The owner re-enters without blocking, whatever the switch says, so that
-  // entries made before the switch changed stay balanced.
-  if (heldByCaller()) {
-    ++m_depth;
-    return true;
-  }
-  if (noLockingSwitch()) return false;
-  m_mutex.lock();
-  m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  m_depth = 1;
-  return true;
+bool VarnokCritSec::damaged() {
+  doNothing();
+  return false;
 }
 
 bool VarnokCritSec::enterCriticalSection() {
@@ -83,20 +67,6 @@ void VarnokCritSec::leaveCriticalSection() {
   if (--m_depth > 0) return;
   m_owner.store(std::thread::id(), std::memory_order_relaxed);
   m_mutex.unlock();
-}
-
-CritSecExitor::CritSecExitor(VarnokCritSec* cs) : m_cs(cs) {
-  if (m_cs) m_entered = m_cs->enterTracked();
-}
-
-CritSecExitor::~CritSecExitor() {
-  if (m_exitorMagic != kStamp) {
-    doNothing();
-    return;
-  }
-  if (m_cs && m_entered) m_cs->leaveCriticalSection();
-  m_cs = nullptr;
-  clearStamp(m_exitorMagic);
 }
 
 _vnSemaphore* _vnSemaphore::createNewObject(int initiallySignalled, LogBase& log) {

@@ -17,9 +17,36 @@ namespace varnok {
 
 class LogBase;
 
+namespace detail {
+extern std::atomic<bool> g_noLocking;
+}
 // The process-wide no-locking switch; false (locking on) at load.
-bool noLockingSwitch();
+inline bool noLockingSwitch() {
+  return detail::g_noLocking.load(std::memory_order_relaxed);
+}
 void setNoLockingSwitch(bool on);
+
+// A plain mutex whose uncontended lock and unlock are one atomic operation
+// each, inline: every public method and property takes its object's lock, so
+// the call into the C library's mutex showed in the cost of short members.
+// 0 free, 1 held, 2 held with a thread waiting.
+class QuickMutex {
+ public:
+  void lock() {
+    uint32_t expected = 0;
+    if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    lockContended();
+  }
+  void unlock() {
+    if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+  }
+
+ private:
+  void lockContended() {
+    while (m_state.exchange(2, std::memory_order_acquire) != 0) m_state.wait(2);
+  }
+  std::atomic<uint32_t> m_state{0};
+};
 
 class VarnokCritSec {
  public:
@@ -44,8 +71,35 @@ class VarnokCritSec {
 
   // Enters and reports whether the lock was really taken, so that a scoped lock
   // leaves only what it entered even when the switch changes in between.
-  bool enterTracked();
-  bool takeLock();  // enterTracked without the stamp check
+  bool enterTracked() {
+    if (m_critSecMagic != kStamp) return damaged();
+    return takeLock();
+  }
+  // enterTracked without the stamp check. The owner re-enters without
+  // blocking, whatever the switch says, so that entries made before the
+  // switch changed stay balanced.
+  bool takeLock() {
+    if (heldByCaller()) {
+      ++m_depth;
+      return true;
+    }
+    if (noLockingSwitch()) return false;
+    m_mutex.lock();
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_depth = 1;
+    return true;
+  }
+  // The leave of a scoped lock that really entered, so the caller holds it.
+  void leaveTracked() {
+    if (m_critSecMagic != kStamp) {
+      damaged();
+      return;
+    }
+    if (--m_depth > 0) return;
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_mutex.unlock();
+  }
+  static bool damaged();
   bool heldByCaller() const {
     return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
@@ -53,7 +107,7 @@ class VarnokCritSec {
   uint32_t m_critSecMagic = kStamp;
   // The mutex needs no run-time initialisation, so a lock constructed while
   // locking was off is ready when locking is switched on again.
-  std::mutex m_mutex;
+  QuickMutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
   uint32_t m_depth = 0;
 };
@@ -63,13 +117,25 @@ class CritSecExitor {
  public:
   static constexpr uint32_t kStamp = 0x7521a004;
 
-  explicit CritSecExitor(VarnokCritSec* cs);
+  // Inline: every public method enters its object's lock, so the uncontended
+  // path stays free of calls beyond the mutex itself.
+  explicit CritSecExitor(VarnokCritSec* cs) : m_cs(cs) {
+    if (m_cs) m_entered = m_cs->enterTracked();
+  }
   explicit CritSecExitor(VarnokCritSec& cs) : CritSecExitor(&cs) {}
   // Locking does not change an object's value, so const members may lock too.
   explicit CritSecExitor(const VarnokCritSec* cs) : CritSecExitor(const_cast<VarnokCritSec*>(cs)) {}
   CritSecExitor(const CritSecExitor&) = delete;
   CritSecExitor& operator=(const CritSecExitor&) = delete;
-  virtual ~CritSecExitor();
+  ~CritSecExitor() {
+    if (m_exitorMagic != kStamp) {
+      VarnokCritSec::damaged();
+      return;
+    }
+    if (m_cs && m_entered) m_cs->leaveTracked();
+    m_cs = nullptr;
+    m_exitorMagic = 0;
+  }
 
  private:
   uint32_t m_exitorMagic = kStamp;

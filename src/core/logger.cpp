@@ -541,6 +541,9 @@ void normalizeLogName(const char* name, StringBuffer& out) {
     if (out.charAt(i) == ' ') const_cast<char*>(out.getString())[i] = '_';
 }
 
+const char kLogSuccessLine[] = "Success.";
+const char kLogFailedLine[] = "Failed.";
+
 _vnLogger::_vnLogger() {
   m_rootTag.setFromUtf8("VarnokLog");
 }
@@ -555,7 +558,37 @@ _vnLogger::~_vnLogger() {
 
 bool _vnLogger::ensureTree() {
   if (!m_tree) m_tree = new (std::nothrow) _vnErrorLog();
-  return m_tree != nullptr;
+  if (!m_tree) return false;
+  if (m_deferred.clear) applyDeferred();
+  return true;
+}
+
+bool _vnLogger::deferHeader(const char* method, const LogFixedDatum* data, size_t n) {
+  if (m_suppress || m_verboseLogging || m_debugLogFilePath || n > kMaxDeferredData) return false;
+  const size_t len = std::strlen(method);
+  if (len >= kMaxDeferredName) return false;
+  m_deferred.clear = true;
+  m_deferred.context = true;
+  m_deferred.open = true;
+  std::memcpy(m_deferred.name, method, len + 1);
+  for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
+  m_deferred.n = n;
+  m_deferred.closing = nullptr;
+  m_debugLevel = 1;
+  return true;
+}
+
+// The tree the deferred calls would have written.
+void _vnLogger::applyDeferred() {
+  const Deferred d = m_deferred;
+  m_deferred = Deferred();
+  m_tree->reset(m_rootTag.getUtf8());
+  if (!d.context) return;
+  m_tree->enterContext(d.name, false);
+  for (size_t i = 0; i < d.n; ++i) m_tree->addFixedNameValue(d.data[i]);
+  if (d.closing && d.closingKind == 'E') m_tree->addError(d.closing);
+  if (d.closing && d.closingKind == 'I') m_tree->addInfo(d.closing);
+  if (!d.open) m_tree->leaveContext(false);
 }
 
 void _vnLogger::debugWrite(bool withIndent, const char* a, const char* b, const char* c) {
@@ -571,9 +604,18 @@ void _vnLogger::debugWrite(bool withIndent, const char* a, const char* b, const 
   std::fclose(f);
 }
 
+bool _vnLogger::deferClosing(char kind, const char* text) {
+  if (!m_deferred.context || !m_deferred.open || m_deferred.closing) return false;
+  if (text != kLogSuccessLine && text != kLogFailedLine) return false;
+  m_deferred.closing = text;
+  m_deferred.closingKind = kind;
+  return true;
+}
+
 bool _vnLogger::addLine(char kind, const char* text) {
   if (m_suppress || !text) return true;
   CritSecExitor lock(this);
+  if (deferClosing(kind, text)) return true;
   if (!ensureTree()) return false;
   switch (kind) {
     case 'E':
@@ -630,6 +672,11 @@ void _vnLogger::enterContextLocked(const char* name) {
 bool _vnLogger::leaveContext() {
   if (m_suppress) return true;
   CritSecExitor lock(this);
+  if (m_deferred.context && m_deferred.open) {
+    m_deferred.open = false;
+    if (m_debugLevel > 0) --m_debugLevel;
+    return true;
+  }
   if (!ensureTree()) return false;
   const uint32_t ms = m_tree->leaveContext(m_verboseLogging);
   if (m_debugLogFilePath) {
@@ -647,8 +694,9 @@ bool _vnLogger::leaveContext() {
 
 bool _vnLogger::clearLog() {
   CritSecExitor lock(this);
-  if (!ensureTree()) return false;
-  clearLocked();
+  m_deferred = Deferred();
+  m_deferred.clear = true;
+  m_debugLevel = 0;
   return true;
 }
 
@@ -659,6 +707,8 @@ void _vnLogger::clearLocked() {
 
 bool _vnLogger::clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n) {
   CritSecExitor lock(this);
+  if (!method) method = "";
+  if (deferHeader(method, data, n)) return true;
   if (!ensureTree()) return false;
   clearLocked();
   if (m_suppress) return true;
@@ -731,6 +781,8 @@ void _vnLogger::takeLogTree(_vnLogger& other) {
   if (&other == this) return;
   CritSecExitor lock(this);
   CritSecExitor otherLock(&other);
+  if (!other.ensureTree()) return;
+  m_deferred = Deferred();
   delete m_tree;
   m_tree = other.m_tree;
   other.m_tree = nullptr;

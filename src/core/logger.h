@@ -23,6 +23,11 @@ struct LogFixedDatum {
   const char* value;
 };
 
+// The closing lines of a public method. The logger knows them by address, so
+// that a closing line can wait with a deferred header.
+extern const char kLogSuccessLine[];  // "Success."
+extern const char kLogFailedLine[];   // "Failed."
+
 // One node of the log tree.
 class LogEntry2 : public VarnokObject {
  public:
@@ -157,6 +162,27 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   bool clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n);
 
  private:
+  // Most calls clear the log and write the same fixed header, and most logs
+  // are never read: that work waits until the tree is next read or written.
+  // Only an untimed context with fixed data waits (no debug file, not
+  // verbose, not suppressed); anything else is written at once.
+  static constexpr size_t kMaxDeferredData = 6;
+  static constexpr size_t kMaxDeferredName = 64;
+  struct Deferred {
+    bool clear = false;    // the tree is to be reset
+    bool context = false;  // then a method context with the data below
+    bool open = false;     // that context is still open
+    char name[kMaxDeferredName] = {};
+    LogFixedDatum data[kMaxDeferredData] = {};
+    size_t n = 0;
+    const char* closing = nullptr;  // a closing line inside the context
+    char closingKind = 0;           // 'E' error, 'I' information
+  };
+  // True when the line waits with the deferred header.
+  bool deferClosing(char kind, const char* text);
+  bool deferHeader(const char* method, const LogFixedDatum* data, size_t n);
+  void applyDeferred();
+  // Creates the tree and applies deferred work; every tree operation starts here.
   bool ensureTree();
   // The tree and debug-file work of the operations, under the lock.
   void clearLocked();
@@ -167,6 +193,7 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   void debugWrite(bool indent, const char* a, const char* b = nullptr, const char* c = nullptr);
 
   _vnErrorLog* m_tree = nullptr;
+  Deferred m_deferred;
   int m_debugLevel = 0;
   XString* m_debugLogFilePath = nullptr;
   XString m_rootTag;

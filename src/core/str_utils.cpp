@@ -7,6 +7,7 @@
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
+#include "platform/memory_advice.h"
 
 namespace varnok {
 
@@ -571,7 +572,10 @@ bool looksLikeUtf8(const unsigned char* p, uint32_t len, uint32_t limit) {
 // ---------------------------------------------------------------- allocation
 
 void* allocBytes(uint32_t n) {
-  return n ? std::malloc(n) : nullptr;
+  if (n == 0) return nullptr;
+  void* p = std::malloc(n);
+  platform::adviseLargeBlock(p, n);
+  return p;
 }
 
 void* allocZeroed(uint32_t n) {

@@ -39,6 +39,14 @@ class StringBuffer : public NonRefCountedObj {
   // ---- Storage ----
   // Room for n more content bytes plus the terminator.
   bool ensureCapacity(uint32_t n);
+  // Room for n more bytes after the text, for a writer that fills them in
+  // place and then calls addLength; null when memory runs out.
+  char* tailRoom(uint32_t n) { return ensureCapacity(n) ? m_str + m_length : nullptr; }
+  // Takes n bytes written into tailRoom into the text.
+  void addLength(uint32_t n) {
+    m_length += n;
+    m_str[m_length] = 0;
+  }
   uint32_t getAllocatedSize() const override { return m_heap ? m_capacity : 0; }
   void shrinkToFit();
   bool isValid() const { return m_magic == kMagic; }

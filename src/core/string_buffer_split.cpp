@@ -272,6 +272,11 @@ bool StringBuffer::getField(int index, char delimiter, bool quotes, bool escapes
   if (index < 0 || index > 10000000 || m_length == 0) return false;
   uint32_t start, end;
   if (!locateField(m_str, m_length, index, delimiter, quotes, escapes, start, end)) return false;
+  // A field without quotes or escapes is taken as it stands.
+  const char* field = m_str + start;
+  const uint32_t n = end - start;
+  if ((!quotes || !std::memchr(field, '"', n)) && (!escapes || !std::memchr(field, '\\', n)))
+    return out.appendN(field, n);
   bool inQuote = false;
   for (uint32_t i = start; i < end; ++i) {
     char c = m_str[i];

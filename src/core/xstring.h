@@ -67,6 +67,9 @@ class XString : public VarnokObject {
   bool setFromSbUtf8(const StringBuffer& sb);
   bool takeUtf8Sb(StringBuffer& sb);
   bool takeUtf8Db(DataBuffer& db);
+  // Takes UTF-16LE units as the text's wide form, without a copy; a leading
+  // byte-order mark is dropped and NUL characters are kept.
+  bool takeUtf16Db(DataBuffer& db);
   bool setFromAnsi(const char* s);
   bool takeAnsiDb(DataBuffer& db);
   bool setFromUtf16(const uint16_t* s);

@@ -21,9 +21,7 @@ namespace varnok {
 class ClsBinData::Frame {
  public:
   Frame(ClsBinData& obj, const char* name) : m_lock(obj), m_log(obj.m_log) {
-    m_log.clearLog();
-    m_log.enterContext(name, true);
-    logVersion(m_log);
+    obj.logShortHeader(name);
   }
   ~Frame() { m_log.leaveContext(); }
 
@@ -44,8 +42,10 @@ bool ClsBinData::getSerialized(XString& out) {
   return out.setFromUtf8(b64.getString());
 }
 
+// A plain read: the log of this type is not shown to programs, so the
+// property leaves it alone.
 int ClsBinData::get_NumBytes() {
-  Frame f(*this, "NumBytes");
+  CritSecExitor lock(this);
   return static_cast<int>(data.getSize());
 }
 

@@ -11,22 +11,17 @@ namespace varnok {
 
 class ClsShortFrame {
  public:
-  ClsShortFrame(ClsBase* obj, const char* name)
-      : m_lock(obj), m_log(cleared(obj)), m_ctx(m_log, name) {
-    ClsBase::logVersion(m_log);
+  ClsShortFrame(ClsBase* obj, const char* name) : m_lock(obj), m_log(obj->getLog()) {
+    obj->logShortHeader(name);
   }
+  ~ClsShortFrame() { m_log.leaveContext(); }
   ClsShortFrame(const ClsShortFrame&) = delete;
   ClsShortFrame& operator=(const ClsShortFrame&) = delete;
   LogBase& log() { return m_log; }
 
  private:
-  static LogBase& cleared(ClsBase* obj) {
-    obj->getLog().clearLog();
-    return obj->getLog();
-  }
   CritSecExitor m_lock;
   LogBase& m_log;
-  LogContextExitor m_ctx;
 };
 
 }  // namespace varnok

@@ -13,12 +13,16 @@ EncodingMode::EncodingMode(XString& name) {
   m_id = id != 0 && _clsEncode::isEncodingId(id) ? id : _clsEncode::kBase64;
 }
 
+// Encoded straight into the text's UTF-8 form; a failure leaves the text as
+// it was (empty without append).
 bool EncodingMode::encode(const void* data, uint32_t n, XString& out, bool append,
                           LogBase& log) const {
-  StringBuffer text;
-  if (!_clsEncode::encodeById(m_id, data, n, text, EncodeOptions(), log)) return false;
   if (!append) out.clear();
-  return out.appendUtf8N(text.getString(), text.getSize());
+  StringBuffer& utf8 = out.getUtf8SbRw();
+  const uint32_t before = utf8.getSize();
+  if (_clsEncode::encodeById(m_id, data, n, utf8, EncodeOptions(), log)) return true;
+  utf8.truncateTo(before);
+  return false;
 }
 
 bool EncodingMode::decode(XString& text, DataBuffer& out, LogBase& log) const {

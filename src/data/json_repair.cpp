@@ -54,7 +54,8 @@ uint32_t plainRun(const char* p, uint32_t n) {
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);
-    __m128i hit = _mm_or_si128(ctl, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
+    __m128i hit =
+        _mm_or_si128(ctl, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)));
     if (_mm_movemask_epi8(hit)) break;
     i += 16;
   }

@@ -55,10 +55,7 @@ int openCodeFromWindowsError(uint32_t err) {
 }  // namespace
 
 ClsFileAccess::ShortFrame::ShortFrame(ClsFileAccess& obj, const char* name) : m_obj(obj) {
-  LogBase& log = obj.m_log;
-  log.clearLog();
-  log.enterContext(name, true);
-  logVersion(log);
+  obj.logShortHeader(name);
 }
 
 ClsFileAccess::ShortFrame::~ShortFrame() {

@@ -451,7 +451,14 @@ bool ClsMime::LoadMimeFile(XString& path) {
 void ClsMime::mimeTextToString(MimeMessage2& part, bool bodyOnly, XString& out) {
   part.encodeBinaryLeavesBase64(m_log);
   StringBuffer text;
-  part.getMimeSb(text, bodyOnly, m_log);
+  if (bodyOnly) {
+    // The body as GetEntireBody gives it: preamble (when set) and sub-parts.
+    DataBuffer db;
+    part.getBodyWithPreambleDb(db, m_log);
+    text.takeFromDb(db);
+  } else {
+    part.getMimeSb(text, false, m_log);
+  }
   StringBuffer cs;
   bool eightBit = part.getCharsetOf8bitText(cs);
   part.restoreBinaryLeaves(m_log);

@@ -8,6 +8,7 @@
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/buffer_sinks.h"
+#include "text/codec_loops.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 #include "text/url_coding.h"
@@ -32,6 +33,35 @@ bool hasUtf8LeadPair(const unsigned char* p, uint32_t n) {
 
 bool hasNul(const unsigned char* p, uint32_t n) {
   return n && memchr(p, 0, n) != nullptr;
+}
+
+// Base64 in lines of 76 characters, each ended by CRLF, written straight
+// into the output's free space (the text ContentCoding::encodeBase64 gives).
+void appendBase64Lines(const DataBuffer& src, DataBuffer& out) {
+  const uint32_t n = src.getSize();
+  if (!n) return;
+  const uint32_t lines = n / 57 + 1;
+  // Room for the delimiter lines that follow, so the large block is not copied again.
+  uint64_t room = static_cast<uint64_t>(n / 3 + 1) * 4 + static_cast<uint64_t>(lines) * 2 + 4096;
+  if (room > 0xFFFFFFF0u - out.getSize()) {
+    DbSink sink(out);
+    encodeBase64Lines(src.getData(), n, 76, sink);
+    return;
+  }
+  unsigned char* dst = out.getAppendPtr(static_cast<uint32_t>(room));
+  if (!dst) return;
+  char* o = reinterpret_cast<char*>(dst);
+  const unsigned char* p = src.getData();
+  uint32_t i = 0;
+  for (; i + 57 <= n; i += 57) {
+    o += base64EncodeRaw(p + i, 57, o, false, true);
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  o += base64EncodeRaw(p + i, n - i, o, false, true);
+  *o++ = '\r';
+  *o++ = '\n';
+  out.addToSize(static_cast<uint32_t>(o - reinterpret_cast<char*>(dst)));
 }
 
 void convertAlways(DataBuffer& body, int fromCp, int toCp) {
@@ -259,10 +289,7 @@ void MimeMessage2::getMimeBodyEncodedDb(DataBuffer& out, LogBase& log) const {
     src = &converted;
   }
   if (m_encoding.equalsNoCase("base64")) {
-    DbSink sink(out);
-    // Room for the delimiter lines that follow, so the large block is not copied again.
-    out.ensureBuffer(out.getSize() + base64EncodedSize(src->getSize(), 76) + 4096);
-    encodeBase64Lines(src->getData(), src->getSize(), 76, sink);
+    appendBase64Lines(*src, out);
   } else if (m_encoding.equalsNoCase("quoted-printable")) {
     StringBuffer qp;
     ContentCoding cc;

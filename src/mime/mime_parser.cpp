@@ -16,6 +16,7 @@
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
+#include "xml/html_help.h"
 
 namespace varnok {
 
@@ -258,22 +259,13 @@ class DelimiterIndex {
   std::unordered_map<std::string_view, std::vector<uint32_t>> m_close;
 };
 
-// The charset an HTML text declares in a meta tag, or empty.
+// The charset an HTML text declares, or empty; the head of a page is enough.
 void htmlDeclaredCharset(const DataBuffer& body, StringBuffer& out) {
   out.clear();
-  uint32_t n = body.getSize() < 8192 ? body.getSize() : 8192;
-  const char* s = reinterpret_cast<const char*>(body.getData());
-  for (uint32_t i = 0; i + 8 <= n; ++i) {
-    if (strncasecmp(s + i, "charset=", 8) != 0) continue;
-    uint32_t j = i + 8;
-    while (j < n && (s[j] == '"' || s[j] == '\'' || s[j] == ' ')) ++j;
-    uint32_t k = j;
-    while (k < n && s[k] != '"' && s[k] != '\'' && s[k] != ' ' && s[k] != ';' && s[k] != '>' &&
-           s[k] != '/')
-      ++k;
-    if (k > j) out.appendN(s + j, k - j);
-    return;
-  }
+  uint32_t n = body.getSize() < 65536 ? body.getSize() : 65536;
+  StringBuffer html;
+  html.appendN(body.getData(), n);
+  _vnHtmlHelp::getCharset(html, out);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "pubkey/asn1.h"
 #include "pubkey/simple_xml.h"
 #include "text/codec_loops.h"
@@ -377,6 +378,42 @@ bool xml_to_der(ClsXml& xml, DataBuffer& out, LogBase& log) {
     return false;
   }
   return true;
+}
+
+bool bmpStringXmlToText(ClsXml& xml, StringBuffer& out) {
+  out.clear();
+  StringBuffer tag, tagAttr, content;
+  if (!xml.getTag(tag) || !tag.equals("universal") || !xml.getAttrValue("tag", tagAttr) || !tagAttr.equals("30"))
+    return false;
+  xml.getContentSb(content);
+  std::vector<unsigned char> b = base64Bytes(content.getString());
+  std::string text;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    uint32_t cu = static_cast<uint32_t>(b[i]) << 8 | b[i + 1];
+    if (cu >= 0xD800 && cu < 0xDC00 && i + 3 < b.size()) {
+      uint32_t lo = static_cast<uint32_t>(b[i + 2]) << 8 | b[i + 3];
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        cu = 0x10000 + ((cu - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    if (cu >= 0xD800 && cu < 0xE000) cu = 0xFFFD;  // an unpaired surrogate
+    appendUtf8Codepoint(text, cu);
+  }
+  return out.append(text.c_str());
+}
+
+bool asnPrepareIa5Text(const char* text, StringBuffer& out) {
+  const char* t = text ? text : "";
+  bool high = false;
+  for (const char* p = t; *p; ++p) high |= static_cast<unsigned char>(*p) >= 0x80;
+  if (!high) return out.append(t);
+  XString x;
+  x.appendUtf8(t);
+  std::string kept;
+  for (const char* p = x.getAnsi(); *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x80) kept += *p;
+  return out.append(kept.c_str());
 }
 
 }  // namespace varnok

@@ -45,4 +45,13 @@ Asn1* xmlToAsn1(ClsXml& xml, LogBase& log);
 // "Failed to convert XML to DER." when it is not ASN.1-as-XML.
 bool xml_to_der(ClsXml& xml, DataBuffer& out, LogBase& log);
 
+// The text of a BMPString node of ASN.1-as-XML ("universal" with tag 30):
+// its base64 content read as UTF-16 big-endian, as UTF-8 in out (emptied);
+// false for any other node.
+bool bmpStringXmlToText(ClsXml& xml, StringBuffer& out);
+
+// Text for an IA5String: UTF-8 text is copied; text with bytes of 0x80 or
+// above is converted to the ANSI code page and every such byte dropped.
+bool asnPrepareIa5Text(const char* text, StringBuffer& out);
+
 }  // namespace varnok

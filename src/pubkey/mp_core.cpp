@@ -50,7 +50,8 @@ namespace {
 // MULX and the two carry chains of ADOX (r + low half) and ADCX (the
 // previous high half); returns the carry. Loop control uses LEA and JRCXZ,
 // which leave the flags alone.
-limb addmulAdx8(limb* r, const limb* a, size_t blocks, limb d, limb carryIn) {
+__attribute__((always_inline)) inline limb addmulAdx8(limb* r, const limb* a, size_t blocks, limb d,
+                                                  limb carryIn) {
   limb lo, hi = carryIn, t0, t1;
   __asm__ volatile(
       "test %[t0], %[t0]\n\t"  // clears CF and OF
@@ -111,7 +112,8 @@ limb addmulAdx8(limb* r, const limb* a, size_t blocks, limb d, limb carryIn) {
   return hi;
 }
 
-limb addmulAdx4(limb* r, const limb* a, size_t blocks, limb d, limb carryIn) {
+__attribute__((always_inline)) inline limb addmulAdx4(limb* r, const limb* a, size_t blocks, limb d,
+                                                  limb carryIn) {
   limb lo, hi = carryIn, t0, t1;
   __asm__ volatile(
       "test %[t0], %[t0]\n\t"  // clears CF and OF
@@ -163,7 +165,10 @@ const bool kHaveAdx = detectAdx();
 
 }  // namespace
 
-limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
+namespace {
+
+// The multiply-add row, inlined into the product and reduction loops.
+__attribute__((always_inline)) inline limb addmulRow(limb* r, const limb* a, size_t n, limb d) {
   limb c = 0;
   size_t i = 0;
   if (kHaveAdx && n >= 4) {
@@ -184,15 +189,21 @@ limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
   return c;
 }
 
+}  // namespace
+
+limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
+  return addmulRow(r, a, n, d);
+}
+
 void mul(limb* r, const limb* a, size_t na, const limb* b, size_t nb) {
   std::memset(r, 0, (na + nb) * sizeof(limb));
-  for (size_t i = 0; i < nb; ++i) r[i + na] = mulAddDigit(r + i, a, na, b[i]);
+  for (size_t i = 0; i < nb; ++i) r[i + na] = addmulRow(r + i, a, na, b[i]);
 }
 
 void sqr(limb* r, const limb* a, size_t n) {
   std::memset(r, 0, 2 * n * sizeof(limb));
   // Cross products a[i]*a[j] for i < j, then doubled, then the squares added.
-  for (size_t i = 0; i + 1 < n; ++i) r[i + n] = mulAddDigit(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  for (size_t i = 0; i + 1 < n; ++i) r[i + n] = addmulRow(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
   limb top = 0;
   for (size_t i = 0; i < 2 * n; ++i) {
     limb v = r[i];
@@ -290,7 +301,7 @@ void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho) {
   limb top = 0;
   for (size_t i = 0; i < n; ++i) {
     limb u = t[i] * rho;
-    limb c = mulAddDigit(t + i, m, n, u);
+    limb c = addmulRow(t + i, m, n, u);
     u128 s = static_cast<u128>(t[i + n]) + c + top;
     t[i + n] = static_cast<limb>(s);
     top = static_cast<limb>(s >> 64);

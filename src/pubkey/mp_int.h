@@ -176,14 +176,23 @@ class mp_mont {
   // y = g1^x1 * g2^x2 mod the modulus for public exponents x1, x2 >= 0, in
   // one pass over both (variable time: for signature verification only).
   bool exptMod2Public(const mp_int& g1, const mp_int& x1, const mp_int& g2, const mp_int& x2, mp_int& y) const;
+  // Constant-time arithmetic on values of at most twice the modulus's limbs
+  // (longer values are first reduced by division): out = a * b mod m and
+  // out = (a - b) mod m.
+  bool mulMod(const mp_int& a, const mp_int& b, mp_int& out) const;
+  bool subMod(const mp_int& a, const mp_int& b, mp_int& out) const;
+  // a * R mod m in n limbs, with the same constant-time reduction.
+  bool toMontgomery(const mp_int& a, mp_int::Limbs& out) const;
   const mp_int::Limbs& mod() const { return m_mod; }
   const mp_int::Limbs& one() const { return m_one; }
   const mp_int::Limbs& rr() const { return m_rr; }
   uint64_t rho() const { return m_rho; }
 
  private:
+  void fromMontgomery(const mp_int::Limbs& a, mp_int& out) const;
+
   mp_int m_modulus;
-  mp_int::Limbs m_mod, m_one, m_rr;
+  mp_int::Limbs m_mod, m_one, m_rr, m_rrr;
   uint64_t m_rho = 0;
 };
 

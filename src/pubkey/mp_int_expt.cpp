@@ -129,9 +129,69 @@ bool mp_mont::init(const mp_int& modulus) {
   mpIntMod(r, modulus, r);
   m_one.assign(n, 0);
   std::copy(r.limbs().begin(), r.limbs().end(), m_one.begin());
+  mp_int one = r;
   mpIntMulMod(r, r, modulus, r);
   m_rr.assign(n, 0);
   std::copy(r.limbs().begin(), r.limbs().end(), m_rr.begin());
+  mpIntMulMod(r, one, modulus, r);  // R^3 mod m
+  m_rrr.assign(n, 0);
+  std::copy(r.limbs().begin(), r.limbs().end(), m_rrr.begin());
+  return true;
+}
+
+bool mp_mont::toMontgomery(const mp_int& a, mp_int::Limbs& out) const {
+  size_t n = m_mod.size();
+  if (n == 0 || a.isNegative()) return false;
+  MontCtx c(*this);
+  out.assign(n, 0);
+  if (a.used() > 2 * n) {
+    mp_int r;
+    if (!mpIntMod(a, m_modulus, r)) return false;
+    mp_int::Limbs rp = c.padded(r);
+    c.toMont(out.data(), rp.data());
+    return true;
+  }
+  // a = hi * R + lo, so a * R = lo * R + hi * R^2: two Montgomery products
+  // with R^2 and R^3, then one masked subtraction.
+  mp_int::Limbs lo(n, 0), hi(n, 0), t1(n), t2(n), diff(n);
+  for (size_t i = 0; i < a.used(); ++i) (i < n ? lo[i] : hi[i - n]) = a.limbs()[i];
+  c.mul(t1.data(), lo.data(), m_rr.data());
+  c.mul(t2.data(), hi.data(), m_rrr.data());
+  mpcore::limb carry = mpcore::addN(t1.data(), t1.data(), t2.data(), n);
+  mpcore::limb borrow = mpcore::subN(diff.data(), t1.data(), m_mod.data(), n);
+  mpcore::limb keepDiff = static_cast<mpcore::limb>(0) - (carry | (borrow ^ 1));
+  mpcore::select(out.data(), diff.data(), t1.data(), n, keepDiff);
+  return true;
+}
+
+void mp_mont::fromMontgomery(const mp_int::Limbs& a, mp_int& out) const {
+  MontCtx c(*this);
+  mp_int::Limbs r(m_mod.size());
+  c.fromMont(r.data(), a.data());
+  out.limbs().swap(r);
+  out.clamp();
+}
+
+bool mp_mont::mulMod(const mp_int& a, const mp_int& b, mp_int& out) const {
+  mp_int::Limbs am, bm;
+  if (!toMontgomery(a, am) || !toMontgomery(b, bm)) return false;
+  MontCtx c(*this);
+  c.mul(am.data(), am.data(), bm.data());
+  fromMontgomery(am, out);
+  return true;
+}
+
+bool mp_mont::subMod(const mp_int& a, const mp_int& b, mp_int& out) const {
+  mp_int::Limbs am, bm;
+  if (!toMontgomery(a, am) || !toMontgomery(b, bm)) return false;
+  size_t n = m_mod.size();
+  // aR - bR, plus m when it went below zero (masked, no branch).
+  mpcore::limb borrow = mpcore::subN(am.data(), am.data(), bm.data(), n);
+  mp_int::Limbs addend(n);
+  mpcore::limb mask = static_cast<mpcore::limb>(0) - borrow;
+  for (size_t i = 0; i < n; ++i) addend[i] = m_mod[i] & mask;
+  mpcore::addN(am.data(), am.data(), addend.data(), n);
+  fromMontgomery(am, out);
   return true;
 }
 
@@ -186,10 +246,18 @@ bool mp_mont::exptMod(const mp_int& g, const mp_int& x, mp_int& y) const {
   }
   MontCtx c(*this);
   size_t n = c.n;
-  mp_int gr;
-  if (!mpIntMod(g, m_modulus, gr)) return false;
-  mp_int::Limbs gp = c.padded(gr), gm(n), acc(n);
-  c.toMont(gm.data(), gp.data());
+  mp_int::Limbs gm, acc(n);
+  mp_int ga = g;
+  ga.setNegative(false);
+  if (!toMontgomery(ga, gm)) return false;
+  if (g.isNegative()) {
+    // -g mod m = m - (g mod m), masked as in subMod.
+    mp_int::Limbs zero(n, 0), addend(n);
+    mpcore::limb borrow = mpcore::subN(gm.data(), zero.data(), gm.data(), n);
+    mpcore::limb mask = static_cast<mpcore::limb>(0) - borrow;
+    for (size_t i = 0; i < n; ++i) addend[i] = m_mod[i] & mask;
+    mpcore::addN(gm.data(), gm.data(), addend.data(), n);
+  }
   if (x.used() == 1)
     exptShort(c, gm.data(), x.limbAt(0), acc.data());
   else

@@ -42,13 +42,13 @@ bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
     log.logError("Modular exponentiation (1) failed");
     return false;
   }
-  // Blinding: the exponentiations see x * r^e, unrelated to x.
+  // Blinding: the exponentiations see x * r^e, unrelated to x. Every step
+  // on secret values runs through the prepared moduli in constant time.
   if (!key.nextBlinding(*cache, blind, unblind)) {
     log.logError("Failed to make an RSA blinding value.");
     return false;
   }
-  mpIntMulMod(x, blind, n, xb);
-  if (!cache->monP.exptMod(xb, key.dP, m1)) {
+  if (!cache->monN.mulMod(x, blind, xb) || !cache->monP.exptMod(xb, key.dP, m1)) {
     log.logError("Modular exponentiation (1) failed");
     return false;
   }
@@ -56,11 +56,11 @@ bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
     log.logError("Modular exponentiation (2) failed");
     return false;
   }
-  if (!mpIntSub(m1, m2, h)) {
+  if (!cache->monP.subMod(m1, m2, h)) {
     log.logError("Modular exponentiation (3) failed");
     return false;
   }
-  if (!mpIntMulMod(h, key.qInv, key.p, h)) {
+  if (!cache->monP.mulMod(h, key.qInv, h)) {
     log.logError("Modular exponentiation (4) failed");
     return false;
   }
@@ -68,7 +68,7 @@ bool privateOp(const mp_int& x, const rsa_key& key, mp_int& y, LogBase& log) {
     log.logError("Modular exponentiation (5) failed");
     return false;
   }
-  if (!mpIntAdd(y, m2, y) || !mpIntMulMod(y, unblind, n, y)) {
+  if (!mpIntAdd(y, m2, y) || !cache->monN.mulMod(y, unblind, y)) {
     log.logError("Modular exponentiation (6) failed");
     return false;
   }

@@ -95,6 +95,9 @@ bool simpleEncrypt(const DataBuffer& pubKeyDer, int oaepHashId, int mgfHashId, b
 // absent). The outputs are zeroed first and stay zero when the parameters
 // are not there.
 bool parseRsaSsaPssParams(Asn1* algId, int& hashId, int& mgfHashId, int& saltLen, LogBase& log);
+// The digest octets of a DigestInfo DER (appended); false for input that does
+// not decode as one or has bytes after it.
+bool unpackCertVerifyAsn(const DataBuffer& der, DataBuffer& out, LogBase& log);
 // The DigestInfo DER of a hash under a hash id; false for ids without an OID.
 bool rsaDigestInfo(const unsigned char* hash, uint32_t hashLen, int hashId, DataBuffer& out, LogBase& log);
 

@@ -187,6 +187,17 @@ bool rsaDigestInfo(const unsigned char* hash, uint32_t hashLen, int hashId, Data
   return seq->encodeToDer(out);
 }
 
+bool unpackCertVerifyAsn(const DataBuffer& der, DataBuffer& out, LogBase& log) {
+  uint32_t used = 0;
+  Asn1Ref di(Asn1::decode(der.getData(), der.getSize(), used, log));
+  if (!di || used != der.getSize() || !di->isSequence() || di->numChildren() != 2 || !di->getChild(0)->isSequence() ||
+      !di->getChild(1)->isOctetString()) {
+    log.logError("Not a DigestInfo.");
+    return false;
+  }
+  return di->getChild(1)->getContentBytes(out);
+}
+
 bool parseRsaSsaPssParams(Asn1* algId, int& hashId, int& mgfHashId, int& saltLen, LogBase& log) {
   hashId = mgfHashId = saltLen = 0;
   Asn1* oid = algId ? algId->getChild(0) : nullptr;

@@ -57,8 +57,8 @@ bool rsa_key::nextBlinding(RsaOpCache& c, mp_int& blind, mp_int& unblind) const 
     c.blindE = e;
     c.blindUses = 0;
   } else {
-    mpIntMulMod(c.blind, c.blind, n, c.blind);
-    mpIntMulMod(c.unblind, c.unblind, n, c.unblind);
+    c.monN.mulMod(c.blind, c.blind, c.blind);
+    c.monN.mulMod(c.unblind, c.unblind, c.unblind);
   }
   ++c.blindUses;
   blind = c.blind;

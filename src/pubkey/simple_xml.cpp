@@ -4,8 +4,15 @@
 #include <cstring>
 
 #include "text/codec_loops.h"
+#include "text/unicode_primitives.h"
 
 namespace varnok {
+
+void appendUtf8Codepoint(std::string& out, uint32_t cp) {
+  unsigned char buf[6];
+  uint32_t n = 0;
+  if (encodeUtf8Char(cp, buf, n)) out.append(reinterpret_cast<const char*>(buf), n);
+}
 
 namespace {
 
@@ -44,23 +51,6 @@ struct XmlReader {
     out.assign(s, p);
     return !out.empty();
   }
-  static void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   bool text(std::string& out, char stop) {
     while (*p && *p != stop) {
       if (*p != '&') {
@@ -87,7 +77,7 @@ struct XmlReader {
           cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
         }
         if (cp == 0 || cp > 0x10FFFF) return false;
-        appendUtf8(out, cp);
+        appendUtf8Codepoint(out, cp);
       } else {
         return false;
       }

@@ -3,6 +3,7 @@
 // character entities; no DTDs, CDATA or processing beyond the prolog.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ struct XmlElem {
   // A direct child whose tag matches.
   const XmlElem* findChild(const char* pattern) const;
 };
+
+// Appends a code point as UTF-8.
+void appendUtf8Codepoint(std::string& out, uint32_t cp);
 
 // Parses the first element of the text (after an optional prolog); false
 // for malformed text or nesting deeper than 80 levels.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log_base.h"
+#include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
@@ -64,9 +65,7 @@ ClsCharset::~ClsCharset() = default;
 // ---- Entry and settings ----
 
 void ClsCharset::shortEntry(const char* name) {
-  m_log.clearLog();
-  m_log.enterContext(name, true);
-  logVersion(m_log);
+  logShortHeader(name);
 }
 
 void ClsCharset::configure(EncodingConvert& conv) const {
@@ -205,7 +204,7 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   return ok;
 }
 
-bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, DataBuffer& in,
+bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const DataBuffer& in,
                                    DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry(name);
@@ -214,9 +213,7 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, DataBuffe
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
   int fromCp = side == kFromUtf16 ? kCodePageUtf16Le : m_fromCodePage;
-  int toCp = side == kToUtf16  ? kCodePageUtf16Le
-             : side == kToUtf8 ? kCodePageUtf8
-                               : m_toCodePage;
+  int toCp = side == kToUtf16 ? kCodePageUtf16Le : side == kToUtf8 ? kCodePageUtf8 : m_toCodePage;
   if (fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
     fromCp = kCodePageUtf16Be;  // the byte-order mark says big-endian
   } else if (side != kFromUtf16 && fromCp == kCodePageUtf16Le && n >= 2 && p[0] == 0xFF &&
@@ -227,6 +224,8 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, DataBuffe
   if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
+  // UTF-16 takes at most two bytes per input byte: the output grows once.
+  if (side == kToUtf16 && n < 0x7FFFFFFF) out.ensureBuffer(out.getSize() + 2 * n);
   bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
@@ -243,14 +242,57 @@ bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
   return unicodeConversion("ConvertToUtf16", kToUtf16, in, out);
 }
 
-// The text goes straight to UTF-8, so a lone surrogate in UTF-16 input meets
-// the error action instead of reaching the string.
-bool ClsCharset::ConvertToUnicode(DataBuffer& in, XString& out) {
-  DataBuffer utf8;
-  bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
-  out.clear();
-  out.takeUtf8Db(utf8);
+bool ClsCharset::isUnicodeForm(int codePage) {
+  switch (codePage) {
+    case kCodePageUtf8:
+    case kCodePageUtf7:
+    case kCodePageUtf16Le:
+    case kCodePageUtf16Be:
+    case kCodePageUtf32Le:
+    case kCodePageUtf32Be:
+    case kCodePageUtf32LeAlias:
+    case kCodePageUtf32BeAlias:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool ClsCharset::convertsDirectly(int codePage) const {
+  return !isUnicodeForm(codePage) && m_errorAction == 0 && !m_saveLast && !m_log.verbose();
+}
+
+// ConvertFromUnicode without the UTF-16 form: straight from UTF-8.
+bool ClsCharset::convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out) {
+  CritSecExitor lock(this);
+  shortEntry("ConvertFromUnicode");
+  resetLast();
+  EncodingConvert conv;
+  configure(conv);
+  // Code-page text takes no more bytes than its UTF-8 form: the output grows once.
+  out.ensureBuffer(out.getSize() + n);
+  bool ok = conv.EncConvert(kCodePageUtf8, m_toCodePage, p, n, out, m_log);
+  if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");
+  logSuccessFailure(ok);
+  m_log.leaveContext();
   return ok;
+}
+
+// A code page converts to UTF-16, which the string takes over and the
+// binding decodes once. Unicode input goes straight to UTF-8 instead, so that a
+// lone surrogate meets the error action rather than reaching the string.
+bool ClsCharset::ConvertToUnicode(const DataBuffer& in, XString& out) {
+  if (isUnicodeForm(m_fromCodePage)) {
+    DataBuffer utf8;
+    bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
+    out.clear();
+    out.takeUtf8Db(utf8);
+    return ok;
+  }
+  DataBuffer utf16;
+  bool ok = unicodeConversion("ConvertToUnicode", kToUtf16, in, utf16);
+  out.clear();
+  return out.takeUtf16Db(utf16) && ok;
 }
 
 bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
@@ -258,6 +300,11 @@ bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
 }
 
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
+  if (convertsDirectly(m_toCodePage)) {
+    const StringBuffer& utf8 = text.getUtf8Sb();
+    return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
+                           utf8.getSize(), out);
+  }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
   return unicodeConversion("ConvertFromUnicode", kFromUtf16, utf16, out);

@@ -45,7 +45,7 @@ class ClsCharset : public ClsBase {
   bool ConvertFile(XString& inPath, XString& outPath);
   bool ConvertFileNoPreamble(XString& inPath, XString& outPath);
   bool ConvertToUtf16(DataBuffer& in, DataBuffer& out);
-  bool ConvertToUnicode(DataBuffer& in, XString& out);
+  bool ConvertToUnicode(const DataBuffer& in, XString& out);
   bool ConvertFromUtf16(DataBuffer& in, DataBuffer& out);
   bool ConvertFromUnicode(XString& text, DataBuffer& out);
   bool ConvertHtml(DataBuffer& in, DataBuffer& out);
@@ -79,7 +79,15 @@ class ClsCharset : public ClsBase {
   bool streamFile(const char* inPath, const char* outPath, const DataBuffer& preamble);
   bool verifyBytes(const char* charset, const DataBuffer& data, bool isFile);
   enum UnicodeSide { kToUtf16, kFromUtf16, kToUtf8 };
-  bool unicodeConversion(const char* name, UnicodeSide side, DataBuffer& in, DataBuffer& out);
+  bool unicodeConversion(const char* name, UnicodeSide side, const DataBuffer& in,
+                         DataBuffer& out);
+  // UTF-8, UTF-7, UTF-16 and UTF-32 in either byte order.
+  static bool isUnicodeForm(int codePage);
+  // ConvertFromUnicode converts straight from UTF-8 to the code page when
+  // nothing depends on the UTF-16 form between: the default error action, no
+  // kept input or output and no verbose data.
+  bool convertsDirectly(int codePage) const;
+  bool convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;

@@ -10,6 +10,7 @@
 #include "text/cls_encode.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 #include "text/decimal_bytes.h"
 #include "text/url_coding.h"
 #include "text/uu.h"
@@ -23,6 +24,37 @@ bool beginsWith(const std::string& s, const char* prefix) {
 }
 bool contains(const std::string& s, const char* part) {
   return s.find(part) != std::string::npos;
+}
+
+// Hexadecimal digits decoded onto the end of the output; ASCII white space
+// anywhere is left out. Nothing is added when a character is not a digit or the
+// count of digits is odd.
+bool decodeHexOnto(const char* s, uint32_t n, DataBuffer& out, LogBase& log) {
+  if (n == 0) return true;
+  unsigned char* p = out.getAppendPtr(n / 2 + 1);
+  if (!p) return false;
+  if (n % 2 == 0 && hexDecodeStrict(s, n, p)) {
+    out.addToSize(n / 2);
+    return true;
+  }
+  std::string digits;
+  for (uint32_t i = 0; i < n; ++i)
+    if (!std::strchr(" \t\r\n\f\v", s[i]) || s[i] == 0) digits += s[i];
+  if (digits.size() % 2 != 0 || !hexDecodeStrict(digits.data(), digits.size(), p)) {
+    log.logError("Not hex: a character that is not a hexadecimal digit, or an odd count.");
+    return false;
+  }
+  out.addToSize(static_cast<uint32_t>(digits.size() / 2));
+  return true;
+}
+
+// Base64 decoded onto the end of the output.
+bool decodeBase64Onto(const char* s, uint32_t n, DataBuffer& out) {
+  if (n == 0) return true;
+  unsigned char* p = out.getAppendPtr(static_cast<uint32_t>(base64DecodeBound(n)));
+  if (!p) return false;
+  out.addToSize(static_cast<uint32_t>(base64DecodeRaw(s, n, p)));
+  return true;
 }
 
 std::string trimmedCopy(const StringBuffer& text) {
@@ -120,6 +152,9 @@ bool _clsEncode::isEncodingId(int id) {
 
 int _clsEncode::encodingNameToId(const char* name) {
   if (!name) return kBase64;
+  // The names most calls use, spelled as they usually are.
+  if (std::strcmp(name, "hex") == 0) return kHex;
+  if (std::strcmp(name, "base64") == 0) return kBase64;
   std::string s;
   for (const char* p = name; *p; ++p)
     if (*p != '-' && *p != ' ') s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
@@ -251,6 +286,8 @@ bool _clsEncode::decodeById(int id, const StringBuffer& text, DataBuffer& out, b
   switch (id) {
     case kBase64:
     case kBase64Mime:
+      // The decoder skips white space itself: read the text in place.
+      return decodeBase64Onto(text.getString(), text.length(), out);
     case kModBase64:
     case kBase64Url: {
       std::string t = trimmedCopy(text);
@@ -265,14 +302,11 @@ bool _clsEncode::decodeById(int id, const StringBuffer& text, DataBuffer& out, b
     }
     case kHex:
     case kHexLower:
+      return decodeHexOnto(text.getString(), text.length(), out, log);
     case kFingerprint: {
       std::string t(text.getString(), text.length());
-      if (id == kFingerprint) std::erase(t, ':');
-      StringBuffer sb;
-      sb.append(trimmedCopy(StringBuffer(t.c_str())).c_str());
-      ok = sb.hexDecodeToDb(dst);
-      if (!ok) log.logError("Not hex: a character that is not a hexadecimal digit, or an odd count.");
-      break;
+      std::erase(t, ':');
+      return decodeHexOnto(t.data(), static_cast<uint32_t>(t.size()), out, log);
     }
     case kUrl:
     case kUrlRfc1738:

@@ -9,6 +9,7 @@
 #include "text/base_codings.h"
 #include "text/buffer_sinks.h"
 #include "text/codec_loops.h"
+#include "text/hex_simd.h"
 #include "text/quoted_printable.h"
 
 namespace varnok {
@@ -54,10 +55,13 @@ namespace {
 bool encodeUnbroken(const void* data, uint32_t n, StringBuffer& out, bool url) {
   if (!data || n == 0) return true;
   uint64_t len = base64RawEncodedLen(n);
-  if (len > 0xFFFFFFF0u || !out.ensureCapacity(static_cast<uint32_t>(len))) return false;
-  SbSink sink(out);
-  StagedWriter w(sink);
-  return putBase64(w, static_cast<const unsigned char*>(data), n, url) && w.flush();
+  if (len > 0xFFFFFFF0u) return false;
+  // Written in place at the end of the text: the length is known.
+  char* room = out.tailRoom(static_cast<uint32_t>(len));
+  if (!room) return false;
+  out.addLength(static_cast<uint32_t>(
+      base64EncodeRaw(static_cast<const unsigned char*>(data), n, room, url, true)));
+  return true;
 }
 
 bool isBase64Byte(unsigned char c) {
@@ -181,18 +185,20 @@ bool appendHexText(const void* data, uint32_t n, bool lower, bool colons, String
   if (!p || n == 0) return true;
   uint64_t room = uint64_t{n} * (colons ? 3 : 2);
   if (room > 0xFFFFFFF0u || !out.ensureCapacity(static_cast<uint32_t>(room))) return false;
+  if (!colons) {
+    char* tail = out.tailRoom(static_cast<uint32_t>(room));
+    hexEncodeFast(p, n, tail, lower);
+    out.addLength(static_cast<uint32_t>(room));
+    return true;
+  }
   constexpr uint32_t kPiece = 4096;
   char chunk[3 * kPiece];
   for (uint32_t i = 0; i < n; i += kPiece) {
     uint32_t k = n - i < kPiece ? n - i : kPiece;
     size_t len = 0;
-    if (!colons) {
-      len = hexEncodeRaw(p + i, k, chunk, lower);
-    } else {
-      for (uint32_t j = 0; j < k; ++j) {
-        if (i + j) chunk[len++] = ':';
-        len += hexEncodeRaw(p + i + j, 1, chunk + len, lower);
-      }
+    for (uint32_t j = 0; j < k; ++j) {
+      if (i + j) chunk[len++] = ':';
+      len += hexEncodeRaw(p + i + j, 1, chunk + len, lower);
     }
     if (!out.appendN(chunk, static_cast<uint32_t>(len))) return false;
   }

@@ -201,11 +201,14 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   if (isIso2022Jp(fromCp)) {
     if (log.verbose()) log.logInfo("Converting from iso-2022-*");
     Iso2022JpDecoder decoder;
-    return convertByDecoder(fromCp, toCp, data, length, out, log,
-                            [&decoder](const unsigned char* p, uint32_t n, uint32_t& pos,
-                                       DataBuffer& utf16) { return decoder.decode(p, n, pos, utf16); });
+    return convertByDecoder(
+        fromCp, toCp, data, length, out, log,
+        [&decoder](const unsigned char* p, uint32_t n, uint32_t& pos, DataBuffer& utf16) {
+          return decoder.decode(p, n, pos, utf16);
+        });
   }
-  if (fromCp == kCodePageGb18030) return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
+  if (fromCp == kCodePageGb18030)
+    return convertByDecoder(fromCp, toCp, data, length, out, log, gb18030Decode);
   if (fromCp == 50225) {
     DataBuffer euc;
     Korean().toEucKr(data, static_cast<int>(length), euc);
@@ -461,7 +464,8 @@ bool EncodingConvert::convert_a(int fromCp, int toCp, const unsigned char* data,
       m_hadErrors = true;
       log.logError("Malformed UTF-7 input.");
     }
-    return convertNormal(kCodePageUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) && wellFormed;
+    return convertNormal(kCodePageUtf16Le, toCp, norm.getData(), norm.getSize(), out, log) &&
+           wellFormed;
   }
   if (fromCp == kCodePageUtf16Le || fromCp == kCodePageUtf16Be) {
     if (bigEndian) {
@@ -488,7 +492,8 @@ bool EncodingConvert::utf32UnitsToUtf8(int toCp, const DataBuffer& units, DataBu
     if (i == count) break;
     ok = false;
     m_hadErrors = true;
-    if (toCp == kCodePageUtf8 && !m_outMarks) handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
+    if (toCp == kCodePageUtf8 && !m_outMarks)
+      handleSourceBytes(m_lastFromCodePage, p + 4 * i, 4, norm, log);
     ++i;
   }
   if (!ok) log.logError("UTF-32 input holds values that are not Unicode characters.");

@@ -12,8 +12,8 @@ namespace {
 
 #include "text/tables/gb18030.inc"
 
-constexpr uint32_t kTrails = 190;         // 0x40-0x7E and 0x80-0xFE
-constexpr uint32_t kBmpFourCount = 39420;  // 81 30 81 30 to 84 31 A4 39
+constexpr uint32_t kTrails = 190;                // 0x40-0x7E and 0x80-0xFE
+constexpr uint32_t kBmpFourCount = 39420;        // 81 30 81 30 to 84 31 A4 39
 constexpr uint32_t kSupplementaryBase = 189000;  // linear index of 90 30 81 30
 constexpr uint32_t kRunPairs = sizeof(kGb18030FourRuns) / sizeof(kGb18030FourRuns[0]) / 2;
 

@@ -445,6 +445,24 @@ bool XString::takeUtf8Db(DataBuffer& db) {
   return ok;
 }
 
+bool XString::takeUtf16Db(DataBuffer& db) {
+  m_utf8.clearKeepMemory();
+  m_ansi.clearKeepMemory();
+  releaseWide();
+  db.shorten(db.getSize() & 1);
+  const unsigned char* p = db.getData();
+  if (db.getSize() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)))
+    db.removeChunk(0, 2);
+  m_wide.takeData(db);
+  if (m_secure) m_wide.setSecure(true);
+  const bool ok = m_wide.append(kZeros, 2);
+  m_wideValid = true;
+  m_wideIsUtf16 = true;
+  m_utf8Valid = false;
+  m_ansiValid = false;
+  return ok;
+}
+
 bool XString::setFromAnsi(const char* s) {
   if (!s || !*s) {
     weakClear();

@@ -7,6 +7,7 @@
 
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
+#include "xml/node_arena.h"
 #include "xml/tree_walk.h"
 
 namespace varnok {
@@ -89,6 +90,20 @@ TreeNode::~TreeNode() {
   m_handleCount = 0;
   m_validity = kDead;
 }
+
+void* TreeNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return nodeHeapAllocate(size);
+}
+
+void* TreeNode::operator new(size_t size) {
+  void* p = nodeHeapAllocate(size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void TreeNode::operator delete(void* p) noexcept { nodeRelease(p); }
+
+void TreeNode::operator delete(void* p, const std::nothrow_t&) noexcept { nodeRelease(p); }
 
 TreeNode* TreeNode::createNewObject() { return new (std::nothrow) TreeNode(); }
 

@@ -11,7 +11,9 @@
 // which takes it itself).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/crit_sec.h"
@@ -40,6 +42,14 @@ class TreeNode : public VarnokObject {
   ~TreeNode() override;
   TreeNode(const TreeNode&) = delete;
   TreeNode& operator=(const TreeNode&) = delete;
+
+  // Nodes live in storage with a block header (node_arena.h).
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void* operator new(size_t size);
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* p) noexcept;
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
+  static void operator delete(void*, void*) noexcept {}
 
   // ---- Creation ----
   static TreeNode* createNewObject();

@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "xml/node_arena.h"
 #include "xml/tree_node.h"
 
 namespace varnok {
@@ -332,8 +333,9 @@ class XmlParser {
     }
     TreeNode* node = m_root;
     if (m_cur) {
-      node = TreeNode::createNewObject();
-      if (!node) return false;
+      void* room = m_arena.allocate(sizeof(TreeNode));
+      if (!room) return false;
+      node = new (room) TreeNode();
       if (!m_cur->appendChild(node, 0)) {
         delete node;
         return false;
@@ -410,6 +412,8 @@ class XmlParser {
   uint32_t m_pendLen = 0;
   StringBuffer m_name;
   StringBuffer m_value;
+  // The elements of one parse share blocks of storage.
+  NodeArena m_arena;
 };
 
 bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* target) {

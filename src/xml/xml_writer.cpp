@@ -5,6 +5,7 @@
 // recursion.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -140,31 +141,21 @@ class XmlWriter {
       return;
     }
     m_out.put("<![CDATA[", 9);
-    const char* p = n.m_content;
-    const char* end = p + n.m_contentLen;
-    // Markers inside CDATA content are dropped so that the section stays whole.
-    while (p < end) {
-      const char* hit = nullptr;
-      size_t skip = 0;
-      for (const char* q = p; q < end; ++q) {
-        if (*q == ']' && end - q >= 3 && q[1] == ']' && q[2] == '>') {
-          hit = q;
-          skip = 3;
-          break;
-        }
-        if (*q == '<' && end - q >= 9 && std::memcmp(q, "<![CDATA[", 9) == 0) {
-          hit = q;
-          skip = 9;
-          break;
+    // Markers inside CDATA content are dropped so that the section stays
+    // whole; dropping one can join the bytes around it into another, so this
+    // repeats until none is left.
+    std::string text(n.m_content, n.m_contentLen);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const char* marker : {"<![CDATA[", "]]>"}) {
+        size_t at;
+        while ((at = text.find(marker)) != std::string::npos) {
+          text.erase(at, std::strlen(marker));
+          changed = true;
         }
       }
-      if (!hit) {
-        m_out.put(p, static_cast<size_t>(end - p));
-        break;
-      }
-      m_out.put(p, static_cast<size_t>(hit - p));
-      p = hit + skip;
     }
+    m_out.put(text.data(), text.size());
     m_out.put("]]>", 3);
   }
 

@@ -1,9 +1,11 @@
 // Reads arbitrary bytes as a gzip member, from memory and through a data
-// source, and checks that both readers agree.
+// source, and checks that both readers agree; then reads every member with
+// the Gzip type's own reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "compress/cls_gzip.h"
 #include "compress/gzip_member.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -24,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _vnIoParams io(nullptr);
   bool ok2 = unGzipSource(src, sink, io, log, 0);
   if (ok1 != ok2 || (ok1 && !out1.equals(out2))) abort();
+  ClsGzip* gz = ClsGzip::createNewCls();
+  if (!gz) return 0;
+  DataBuffer all;
+  gz->UncompressMemory(in, all);
+  gz->ExamineMemory(in);
+  gz->decRefCount();
   return 0;
 }

@@ -1,9 +1,7 @@
 // URL (percent) encoding in each of its forms: arbitrary text decoded, and arbitrary bytes
-// encoded and decoded back unchanged. The RFC 1738 form leaves "+" as it is while decoding
-// reads "+" as a space, so bytes with a "+" are not round-tripped in that form.
+// encoded and decoded back unchanged.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fuzz_util.h"
 
@@ -19,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::decodeText(id, in.chars(), in.size());
     return 0;
   }
-  if (id == _clsEncode::kUrlRfc1738 && std::memchr(in.data(), '+', in.size())) return 0;
   fuzz::roundTrip(id, in.data(), in.size());
   return 0;
 }

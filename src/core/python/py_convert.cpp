@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "platform/memory_advice.h"
 
 namespace varnok::py {
 
@@ -36,6 +38,15 @@ bool plainAscii(const char* s, size_t n) {
   return true;
 }
 
+// Fills a new object's memory with the interpreter lock released; its fresh
+// pages are advised first, so that the copy takes few page faults.
+void fillUnlocked(void* dst, const void* src, size_t n) {
+  PyThreadState* state = PyEval_SaveThread();
+  platform::adviseLargeBlock(dst, n);
+  std::memcpy(dst, src, n);
+  PyEval_RestoreThread(state);
+}
+
 // The str for a large 7-bit text: made with the lock held, filled without.
 PyObject* largeAsciiStr(const char* s, size_t n) {
   bool ascii = false;
@@ -44,10 +55,7 @@ PyObject* largeAsciiStr(const char* s, size_t n) {
   PyEval_RestoreThread(state);
   if (!ascii) return nullptr;
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-  if (!str) return nullptr;
-  state = PyEval_SaveThread();
-  std::memcpy(PyUnicode_DATA(str), s, n);
-  PyEval_RestoreThread(state);
+  if (str) fillUnlocked(PyUnicode_DATA(str), s, n);
   return str;
 }
 
@@ -60,14 +68,6 @@ bool typeError(const char* text) {
 bool fitsIn32(Py_ssize_t n) {
   if (static_cast<uint64_t>(n) <= 0xFFFFFFFFull) return true;
   PyErr_SetString(PyExc_OverflowError, "data larger than 4 GiB");
-  return false;
-}
-
-// Copies a buffer's bytes into the DataBuffer; false with the error set.
-bool appendView(const Py_buffer& view, DataBuffer& out) {
-  if (!fitsIn32(view.len)) return false;
-  if (out.append(view.buf, static_cast<uint32_t>(view.len))) return true;
-  PyErr_NoMemory();
   return false;
 }
 
@@ -153,35 +153,37 @@ bool pyArgToXString(PyObject* value, XString& out) {
   return true;
 }
 
-bool pyArgToDataBuffer(PyObject* value, DataBuffer& out) {
-  out.clear();
+PyBytesView::~PyBytesView() {
+  if (m_held) PyBuffer_Release(&m_view);
+  Py_XDECREF(m_copy);
+}
+
+bool PyBytesView::open(PyObject* value) {
   if (nullObject(value)) return false;
   if (!PyMemoryView_Check(value)) return typeError("memoryview type required");
-  Py_buffer view;
-  if (PyObject_GetBuffer(value, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    const bool ok = appendView(view, out);
-    PyBuffer_Release(&view);
-    return ok;
-  }
-  PyErr_Clear();
-  // A stepped view: read it through a contiguous copy.
-  PyObject* copy = PyMemoryView_GetContiguous(value, PyBUF_READ, 'C');
-  if (!copy) {
+  if (PyObject_GetBuffer(value, &m_view, PyBUF_C_CONTIGUOUS) != 0) {
     PyErr_Clear();
-    return typeError("contiguous memoryview type required");
+    // A stepped view: read it through a contiguous copy.
+    m_copy = PyMemoryView_GetContiguous(value, PyBUF_READ, 'C');
+    if (!m_copy || PyObject_GetBuffer(m_copy, &m_view, PyBUF_C_CONTIGUOUS) != 0) {
+      PyErr_Clear();
+      return typeError("contiguous memoryview type required");
+    }
   }
-  bool ok = false;
-  if (PyObject_GetBuffer(copy, &view, PyBUF_C_CONTIGUOUS) == 0) {
-    ok = appendView(view, out);
-    PyBuffer_Release(&view);
-  } else {
-    PyErr_Clear();
-    typeError("contiguous memoryview type required");
-    Py_DECREF(copy);
-    return false;
-  }
-  Py_DECREF(copy);
-  return ok;
+  m_held = true;
+  if (fitsIn32(m_view.len)) return true;
+  return false;
+}
+
+void PyBytesView::lendTo(DataBuffer& out) const {
+  out.clear();
+  if (m_held && m_view.len) out.borrowData(m_view.buf, static_cast<uint32_t>(m_view.len));
+}
+
+bool PyBytesView::copyTo(DataBuffer& out) const {
+  out.clear();
+  if (!m_held || m_view.len == 0) return true;
+  return out.append(m_view.buf, static_cast<uint32_t>(m_view.len));
 }
 
 PyObject* pyBoolFromBool(bool b) {
@@ -189,23 +191,55 @@ PyObject* pyBoolFromBool(bool b) {
   Py_RETURN_FALSE;
 }
 
-PyObject* pyStrFromXString(XString& s) {
-  const StringBuffer& utf8 = s.getUtf8Sb();
+namespace {
+
+PyObject* strFromUtf8(const StringBuffer& utf8, const char* errors) {
   if (utf8.getSize() >= kLargeText) {
     PyObject* str = largeAsciiStr(utf8.getString(), utf8.getSize());
     if (str || PyErr_Occurred()) return str;
   }
-  // One policy for every str result: a byte sequence that is not UTF-8 (a
-  // Latin-1 byte loaded as it stood, a reference cut short) becomes U+FFFD
-  // instead of failing the call.
-  const char* text = utf8.getString();
-  return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace");
+  return PyUnicode_DecodeUTF8(utf8.getString(), static_cast<Py_ssize_t>(utf8.getSize()), errors);
+}
+
+// A text held only in its UTF-16 form is decoded from there, without the
+// UTF-8 form in between.
+PyObject* strFromText(XString& s, const char* errors) {
+  if (!s.isUtf8Valid() && s.isWideValid() && s.isWideUtf16()) {
+    const DataBuffer& wide = s.getWideDb();
+    int order = -1;  // little-endian
+    const uint32_t bytes = wide.getSize() >= 2 ? wide.getSize() - 2 : 0;  // less the terminator
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(wide.getData()),
+                                 static_cast<Py_ssize_t>(bytes), errors, &order);
+  }
+  return strFromUtf8(s.getUtf8Sb(), errors);
+}
+
+}  // namespace
+
+PyObject* pyStrFromXString(XString& s) {
+  return strFromText(s, "replace");
+}
+
+PyObject* pyStrResult(ClsBase* obj, XString& s) {
+  PyObject* str = strFromText(s, nullptr);
+  if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
+  PyErr_Clear();
+  obj->m_lastMethodSuccess = false;
+  obj->getLog().logError("The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
+  return strFromText(s, "replace");
+}
+
+void logEscaped(ClsBase* obj, const char* what) {
+  if (obj) obj->getLog().logError(what ? what : "Unexpected exception.");
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
-  PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(db.getData()),
-                                              static_cast<Py_ssize_t>(db.getSize()));
+  const size_t n = db.getSize();
+  const bool large = n >= kLargeText;
+  PyObject* bytes = PyBytes_FromStringAndSize(
+      large ? nullptr : reinterpret_cast<const char*>(db.getData()), static_cast<Py_ssize_t>(n));
   if (!bytes) return nullptr;
+  if (large) fillUnlocked(PyBytes_AS_STRING(bytes), db.getData(), n);
   PyObject* view = PyMemoryView_FromObject(bytes);
   Py_DECREF(bytes);
   return view;
@@ -213,6 +247,12 @@ PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
 
 PyObject* pyNone() {
   Py_RETURN_NONE;
+}
+
+PyObject* argCountError(size_t expected, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "function takes exactly %d argument%s (%zd given)",
+               static_cast<int>(expected), expected == 1 ? "" : "s", given);
+  return nullptr;
 }
 
 void setObjectTypeError(const PyTypeObject* expected) {

@@ -7,6 +7,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnok {
@@ -39,17 +40,48 @@ bool pyArgToXString(PyObject* value, XString& out);
 // which stays valid and unchanged while the str is alive, so the copy can be
 // made with the interpreter lock released.
 bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size);
-// Exactly a memoryview; non-contiguous views are read through a contiguous
-// copy.
-bool pyArgToDataBuffer(PyObject* value, DataBuffer& out);
+
+// The bytes of a memoryview argument, pinned while the interpreter lock is
+// held and read while it is released. Exactly a memoryview is accepted; a
+// non-contiguous one is read through a contiguous copy.
+class PyBytesView {
+ public:
+  PyBytesView() = default;
+  ~PyBytesView();
+  PyBytesView(const PyBytesView&) = delete;
+  PyBytesView& operator=(const PyBytesView&) = delete;
+
+  // With the interpreter lock held; false with the TypeError set.
+  bool open(PyObject* value);
+  // Needs no interpreter lock; false when memory runs out.
+  bool copyTo(DataBuffer& out) const;
+  // Lets the buffer refer to the bytes, for a call that only reads them; the
+  // view outlives the call.
+  void lendTo(DataBuffer& out) const;
+
+ private:
+  Py_buffer m_view{};
+  bool m_held = false;
+  PyObject* m_copy = nullptr;
+};
 
 PyObject* pyBoolFromBool(bool b);
-// The text's UTF-8 form as str (strict: invalid UTF-8 raises the decoding
-// error).
+// The text's UTF-8 form as str, NUL characters included; invalid UTF-8
+// bytes become U+FFFD (for property values, which cannot fail).
 PyObject* pyStrFromXString(XString& s);
+// A method's text result. Text that is not valid UTF-8 fails the call: the
+// reason goes to the object's log, LastMethodSuccess becomes false and the
+// result has U+FFFD in place of the bad bytes.
+PyObject* pyStrResult(ClsBase* obj, XString& s);
+// Writes an exception that escaped a library call to the object's log.
+void logEscaped(ClsBase* obj, const char* what);
 // A read-only memoryview over a new bytes copy of the buffer.
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db);
 PyObject* pyNone();
+
+// The interpreter parser's TypeError for a wrong count of positional
+// arguments; returns null.
+PyObject* argCountError(size_t expected, Py_ssize_t given);
 
 // Sets the TypeError for an object argument that is not an instance of the
 // expected type.

@@ -11,7 +11,8 @@
 //
 // The wrapper of each member is generated from the member function's
 // signature:
-// - parameters: `XString&` (str), `DataBuffer&` (memoryview), `int` and
+// - parameters: `XString&` (str), `DataBuffer&` (memoryview, copied; a
+//   `const DataBuffer&` is read in place), `int` and
 //   `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t` ("L"), `double`
 //   ("d"), a pointer to a public class (an object of its Python type), and a trailing
 //   `ProgressEvent*`, always given null;
@@ -20,12 +21,16 @@
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
 //   tests with `py::BoolTest`), a public-class pointer (a new Python object,
 //   or None), integers, double and void.
-// Methods release the interpreter lock around the library call; property
-// accessors keep it.
+// Methods take their arguments from the call's vector (no tuple is built),
+// convert them with the interpreter lock held, copy texts and bytes and call
+// the library with it released, and convert the result with it held again;
+// property accessors keep it. An exception that escapes the library is logged
+// and fails the call (MemoryError when memory ran out).
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -101,115 +106,205 @@ enum class Kind {
   Progress
 };
 
+// One converter per C++ type. `arg` reads a method argument under the
+// interpreter's own rules for the type's format ("i", "k", "L", "d"): an
+// exact int or float is read directly, anything else goes to the
+// interpreter's parser so that its errors stand unchanged. `value` reads a
+// property value with the converter texts of the setters.
+template <class T>
+struct Conv;
+
+// The interpreter's parser for one value in one format, for the slow path.
+template <class T>
+bool parseFormat(PyObject* o, const char* format, T& out) {
+  return PyArg_Parse(o, format, &out) != 0;
+}
+
+template <>
+struct Conv<int> {
+  static bool arg(PyObject* o, int& out) {
+    if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      long v = PyLong_AsLongAndOverflow(o, &overflow);
+      if (!overflow && v >= INT32_MIN && v <= INT32_MAX) {
+        out = static_cast<int>(v);
+        return true;
+      }
+    }
+    return parseFormat(o, "i", out);
+  }
+  static bool value(PyObject* o, int& out) { return pyArgToInt(o, out); }
+};
+template <>
+struct Conv<bool> {
+  // A method argument is a 32-bit integer, true when not zero.
+  static bool arg(PyObject* o, bool& out) {
+    int v = 0;
+    if (!Conv<int>::arg(o, v)) return false;
+    out = v != 0;
+    return true;
+  }
+  static bool value(PyObject* o, bool& out) { return pyArgToBool(o, out); }
+};
+template <>
+struct Conv<unsigned> {
+  // Taken modulo 2^32, as the "k" format does.
+  static bool arg(PyObject* o, unsigned& out) {
+    unsigned long v = 0;
+    if (PyLong_CheckExact(o)) {
+      v = PyLong_AsUnsignedLongMask(o);
+      if (v != static_cast<unsigned long>(-1) || !PyErr_Occurred()) {
+        out = static_cast<unsigned>(v);
+        return true;
+      }
+      PyErr_Clear();
+    }
+    if (!parseFormat(o, "k", v)) return false;
+    out = static_cast<unsigned>(v);
+    return true;
+  }
+  static bool value(PyObject* o, unsigned& out) { return pyArgToUInt(o, out); }
+};
+template <>
+struct Conv<int64_t> {
+  static bool arg(PyObject* o, int64_t& out) {
+    if (PyLong_CheckExact(o)) {
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (!overflow && !(v == -1 && PyErr_Occurred())) {
+        out = v;
+        return true;
+      }
+      PyErr_Clear();
+    }
+    long long v = 0;
+    if (!parseFormat(o, "L", v)) return false;
+    out = v;
+    return true;
+  }
+  static bool value(PyObject* o, int64_t& out) { return pyArgToInt64(o, out); }
+};
+template <>
+struct Conv<double> {
+  static bool arg(PyObject* o, double& out) {
+    if (PyFloat_CheckExact(o)) {
+      out = PyFloat_AS_DOUBLE(o);
+      return true;
+    }
+    return parseFormat(o, "d", out);
+  }
+};
+
+// A text argument is checked with the interpreter lock held and copied in
+// the call's released stretch: the caller's reference keeps the str alive.
+struct TextArg {
+  const char* utf8 = nullptr;
+  uint32_t size = 0;
+  XString value;
+};
+template <>
+struct Conv<XString> {
+  static bool arg(PyObject* o, TextArg& l) { return pyArgUtf8(o, l.utf8, l.size); }
+  static bool prepare(TextArg& l) { return l.value.setFromUtf8N(l.utf8, l.size); }
+  static bool value(PyObject* o, XString& out) { return pyArgToXString(o, out); }
+};
+
+// A bytes argument: the memoryview's contiguous bytes are pinned with the
+// interpreter lock held and copied in the released stretch.
+struct BytesArg {
+  PyBytesView view;
+  DataBuffer value;
+};
+template <>
+struct Conv<DataBuffer> {
+  static bool arg(PyObject* o, BytesArg& l) { return l.view.open(o); }
+  static bool prepare(BytesArg& l) { return l.view.copyTo(l.value); }
+  static bool value(PyObject* o, DataBuffer& out) {
+    PyBytesView view;
+    if (!view.open(o)) return false;
+    if (view.copyTo(out)) return true;
+    PyErr_NoMemory();
+    return false;
+  }
+};
+
 // Classifies one parameter; `Out` marks the method's output parameter.
 template <class T, bool Out, class = void>
 struct Param {
   static_assert(sizeof(T) == 0, "parameter type not supported by the Python frame");
 };
 
-// A text argument is checked with the interpreter lock held and copied in
-// the call's released stretch: the argument tuple keeps the str alive.
-struct TextArg {
-  const char* utf8 = nullptr;
-  uint32_t size = 0;
-  XString value;
-};
 template <class S>
 struct TextIn {
   static constexpr Kind kind = Kind::InText;
   using Local = TextArg;
-  static bool convert(PyObject* o, Local& l) { return pyArgUtf8(o, l.utf8, l.size); }
-  static S pass(Local& l) {
-    l.value.setFromUtf8N(l.utf8, l.size);
-    return l.value;
-  }
+  static bool convert(PyObject* o, Local& l) { return Conv<XString>::arg(o, l); }
+  static bool prepare(Local& l) { return Conv<XString>::prepare(l); }
+  static S pass(Local& l) { return l.value; }
 };
 template <>
 struct Param<XString&, false> : TextIn<XString&> {};
 template <>
 struct Param<const XString&, false> : TextIn<const XString&> {};
-template <>
-struct Param<XString&, true> {
-  static constexpr Kind kind = Kind::OutText;
-  using Local = XString;
-  static XString& pass(Local& l) { return l; }
-};
 
 template <class D>
 struct BytesIn {
   static constexpr Kind kind = Kind::InBytes;
-  using Local = DataBuffer;
-  static bool convert(PyObject* o, Local& l) { return pyArgToDataBuffer(o, l); }
-  static D pass(Local& l) { return l; }
+  using Local = BytesArg;
+  static bool convert(PyObject* o, Local& l) { return Conv<DataBuffer>::arg(o, l); }
+  static bool prepare(Local& l) { return Conv<DataBuffer>::prepare(l); }
+  static D pass(Local& l) { return l.value; }
 };
 template <>
 struct Param<DataBuffer&, false> : BytesIn<DataBuffer&> {};
+// A method that only reads its bytes reads them where they are.
 template <>
-struct Param<const DataBuffer&, false> : BytesIn<const DataBuffer&> {};
-template <>
-struct Param<DataBuffer&, true> {
-  static constexpr Kind kind = Kind::OutBytes;
-  using Local = DataBuffer;
-  static DataBuffer& pass(Local& l) { return l; }
+struct Param<const DataBuffer&, false> : BytesIn<const DataBuffer&> {
+  static bool prepare(Local& l) {
+    l.view.lendTo(l.value);
+    return true;
+  }
 };
 
-template <>
-struct Param<int, false> {
-  static constexpr Kind kind = Kind::Int;
-  using Local = int;
-  static bool parse(PyObject* o, Local& l) { return PyArg_Parse(o, "i", &l) != 0; }
-  static int pass(Local& l) { return l; }
+// Output parameters and the progress sink take no Python argument.
+template <class L, Kind K>
+struct NoArg {
+  static constexpr Kind kind = K;
+  using Local = L;
+  static bool prepare(Local&) { return true; }
+  static L& pass(Local& l) { return l; }
 };
 template <>
-struct Param<bool, false> {
-  // Parsed as a 32-bit integer; true when not zero.
-  static constexpr Kind kind = Kind::Bool;
-  using Local = bool;
-  static bool parse(PyObject* o, Local& l) {
-    int v = 0;
-    if (!PyArg_Parse(o, "i", &v)) return false;
-    l = v != 0;
-    return true;
-  }
-  static bool pass(Local& l) { return l; }
-};
+struct Param<XString&, true> : NoArg<XString, Kind::OutText> {};
 template <>
-struct Param<unsigned, false> {
-  static constexpr Kind kind = Kind::UInt;
-  using Local = unsigned;
-  static bool parse(PyObject* o, Local& l) {
-    unsigned long v = 0;
-    if (!PyArg_Parse(o, "k", &v)) return false;
-    l = static_cast<unsigned>(v);
-    return true;
-  }
-  static unsigned pass(Local& l) { return l; }
-};
-template <>
-struct Param<int64_t, false> {
-  static constexpr Kind kind = Kind::Int64;
-  using Local = int64_t;
-  static bool parse(PyObject* o, Local& l) {
-    long long v = 0;
-    if (!PyArg_Parse(o, "L", &v)) return false;
-    l = v;
-    return true;
-  }
-  static int64_t pass(Local& l) { return l; }
-};
-template <>
-struct Param<double, false> {
-  static constexpr Kind kind = Kind::Double;
-  using Local = double;
-  static bool parse(PyObject* o, Local& l) { return PyArg_Parse(o, "d", &l) != 0; }
-  static double pass(Local& l) { return l; }
-};
+struct Param<DataBuffer&, true> : NoArg<DataBuffer, Kind::OutBytes> {};
 template <>
 struct Param<ProgressEvent*, false> {
   static constexpr Kind kind = Kind::Progress;
   using Local = std::nullptr_t;
+  static bool prepare(Local&) { return true; }
   static ProgressEvent* pass(Local&) { return nullptr; }
 };
+
+template <class T, Kind K>
+struct NumberIn {
+  static constexpr Kind kind = K;
+  using Local = T;
+  static bool parse(PyObject* o, Local& l) { return Conv<T>::arg(o, l); }
+  static bool prepare(Local&) { return true; }
+  static T pass(Local& l) { return l; }
+};
+template <>
+struct Param<int, false> : NumberIn<int, Kind::Int> {};
+template <>
+struct Param<bool, false> : NumberIn<bool, Kind::Bool> {};
+template <>
+struct Param<unsigned, false> : NumberIn<unsigned, Kind::UInt> {};
+template <>
+struct Param<int64_t, false> : NumberIn<int64_t, Kind::Int64> {};
+template <>
+struct Param<double, false> : NumberIn<double, Kind::Double> {};
+
 template <class C>
 struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
   static constexpr Kind kind = Kind::Object;
@@ -229,6 +324,7 @@ struct Param<C*, false, std::enable_if_t<std::is_base_of_v<ClsBase, C>>> {
     l = static_cast<C*>(impl);
     return true;
   }
+  static bool prepare(Local&) { return true; }
   static C* pass(Local& l) { return l; }
 };
 
@@ -242,6 +338,7 @@ struct Param<OptionalObj<C>, false> {
     if (o == Py_None) return true;
     return Param<C*, false>::convert(o, l.ptr);
   }
+  static bool prepare(Local&) { return true; }
   static OptionalObj<C> pass(Local& l) { return l; }
 };
 
@@ -266,6 +363,7 @@ struct Param<ClsBase*, false> {
     }
     return true;
   }
+  static bool prepare(Local&) { return true; }
   static ClsBase* pass(Local& l) { return l; }
 };
 
@@ -276,9 +374,6 @@ constexpr bool takesArg(Kind k) {
 constexpr bool isNumber(Kind k) {
   return k == Kind::Int || k == Kind::Bool || k == Kind::UInt || k == Kind::Int64 ||
          k == Kind::Double;
-}
-constexpr bool isOutput(Kind k) {
-  return k == Kind::OutText || k == Kind::OutBytes;
 }
 
 // The index of the output parameter: the last `XString&` for TextResult,
@@ -316,17 +411,6 @@ constexpr size_t argPos() {
   return countArgs<Tuple, Out>(std::make_index_sequence<I>());
 }
 
-// An "O" format for N arguments, for the interpreter's count check.
-template <size_t N>
-struct ObjFormat {
-  static constexpr auto make() {
-    std::array<char, N + 1> f{};
-    for (size_t i = 0; i < N; ++i) f[i] = 'O';
-    return f;
-  }
-  static constexpr std::array<char, N + 1> value = make();
-};
-
 template <class Tuple, int Out, size_t... I>
 auto makeLocals(std::index_sequence<I...>) -> std::tuple<typename ParamAt<Tuple, Out, I>::Local...>;
 
@@ -341,6 +425,35 @@ class GilRelease {
  private:
   PyThreadState* m_state;
 };
+
+// How a library call ended, beyond its own result.
+enum class Outcome { Done, NoMemory, Failed };
+
+// Runs a library call; an exception that escapes it is written to the
+// object's log and ends the call as failed (out of memory: MemoryError once
+// the interpreter lock is back).
+template <class F>
+Outcome guarded(ClsBase* base, F&& call) {
+  try {
+    call();
+    return Outcome::Done;
+  } catch (const std::bad_alloc&) {
+    logEscaped(base, "Out of memory.");
+    return Outcome::NoMemory;
+  } catch (const std::exception& e) {
+    logEscaped(base, e.what());
+  } catch (...) {
+    logEscaped(base, "Unexpected exception.");
+  }
+  return Outcome::Failed;
+}
+
+// Sets the Python error for an outcome; null when there is one.
+inline bool raiseFor(Outcome o) {
+  if (o != Outcome::NoMemory) return false;
+  PyErr_NoMemory();
+  return true;
+}
 
 template <class R>
 constexpr bool isClsPointer() {
@@ -383,98 +496,106 @@ struct Method {
   using P = ParamAt<Params, kOut, I>;
   using Locals = decltype(makeLocals<Params, kOut>(Seq()));
 
-  static int flags() { return kNumArgs == 0 ? METH_NOARGS : METH_VARARGS; }
+  static int flags() { return kNumArgs == 0 ? METH_NOARGS : METH_FASTCALL; }
+  static PyCFunction function() {
+    if constexpr (kNumArgs == 0)
+      return &call0;
+    else
+      return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call));
+  }
 
-  static PyObject* call(PyObject* self, PyObject* args) {
+  static PyObject* call0(PyObject* self, PyObject*) { return call(self, nullptr, 0); }
+
+  static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     ClsBase* base = implOf(self);
     if (!base) {
       PyErr_SetString(PyExc_TypeError, "null object");
       return nullptr;
     }
     if constexpr (kRecords) base->m_lastMethodSuccess = false;
-    PyObject* objs[kNumArgs > 0 ? kNumArgs : 1] = {};
     if constexpr (kNumArgs > 0) {
-      if (!unpack(args, objs, std::make_index_sequence<kNumArgs>())) return nullptr;
+      if (static_cast<size_t>(nargs) != kNumArgs) return argCountError(kNumArgs, nargs);
     }
     Locals locals;
-    if (!parseNumbers(objs, locals, Seq())) return nullptr;
-    if (!convertObjects(objs, locals, Seq())) return nullptr;
+    if (!parseNumbers(args, locals, Seq())) return nullptr;
+    if (!convertObjects(args, locals, Seq())) return nullptr;
     return invoke(static_cast<Cls*>(base), locals, Seq());
   }
 
-  template <size_t... J>
-  static bool unpack(PyObject* args, PyObject** objs, std::index_sequence<J...>) {
-    return PyArg_ParseTuple(args, ObjFormat<kNumArgs>::value.data(), &objs[J]...) != 0;
-  }
-
   template <size_t I>
-  static bool parseOne(PyObject** objs, Locals& locals) {
+  static bool parseOne(PyObject* const* args, Locals& locals) {
     if constexpr (isNumber(P<I>::kind))
-      return P<I>::parse(objs[argPos<Params, kOut, I>()], std::get<I>(locals));
+      return P<I>::parse(args[argPos<Params, kOut, I>()], std::get<I>(locals));
     else
       return true;
   }
   template <size_t... I>
-  static bool parseNumbers([[maybe_unused]] PyObject** objs, [[maybe_unused]] Locals& locals,
-                           std::index_sequence<I...>) {
-    return (true && ... && parseOne<I>(objs, locals));
+  static bool parseNumbers([[maybe_unused]] PyObject* const* args,
+                           [[maybe_unused]] Locals& locals, std::index_sequence<I...>) {
+    return (true && ... && parseOne<I>(args, locals));
   }
 
   template <size_t I>
-  static bool convertOne(PyObject** objs, Locals& locals) {
+  static bool convertOne(PyObject* const* args, Locals& locals) {
     if constexpr (takesArg(P<I>::kind) && !isNumber(P<I>::kind))
-      return P<I>::convert(objs[argPos<Params, kOut, I>()], std::get<I>(locals));
+      return P<I>::convert(args[argPos<Params, kOut, I>()], std::get<I>(locals));
     else
       return true;
   }
   template <size_t... I>
-  static bool convertObjects([[maybe_unused]] PyObject** objs, [[maybe_unused]] Locals& locals,
-                             std::index_sequence<I...>) {
-    return (true && ... && convertOne<I>(objs, locals));
+  static bool convertObjects([[maybe_unused]] PyObject* const* args,
+                             [[maybe_unused]] Locals& locals, std::index_sequence<I...>) {
+    return (true && ... && convertOne<I>(args, locals));
+  }
+
+  // The copies of text and bytes arguments, made in the released stretch.
+  template <size_t... I>
+  static bool prepare([[maybe_unused]] Locals& locals, std::index_sequence<I...>) {
+    return (true && ... && P<I>::prepare(std::get<I>(locals)));
   }
 
   template <size_t... I>
   static PyObject* invoke(Cls* obj, Locals& locals, std::index_sequence<I...>) {
     ClsBase* base = obj;
-    // The library reports failures as results; should anything escape (an
-    // allocation failure), the call counts as failed instead of unwinding
-    // through the interpreter.
+    Outcome outcome = Outcome::Done;
     if constexpr (std::is_void_v<R>) {
       {
         GilRelease unlocked;
-        try {
+        outcome = guarded(base, [&] {
+          if (!prepare(locals, Seq())) throw std::bad_alloc();
           (obj->*MF)(P<I>::pass(std::get<I>(locals))...);
-        } catch (...) {
-        }
+        });
       }
-      return outputOr(locals, pyNone);
+      if (raiseFor(outcome)) return nullptr;
+      return outputOr(base, locals, pyNone);
     } else {
       R r{};
       {
         GilRelease unlocked;
-        try {
+        outcome = guarded(base, [&] {
+          if (!prepare(locals, Seq())) throw std::bad_alloc();
           r = (obj->*MF)(P<I>::pass(std::get<I>(locals))...);
-        } catch (...) {
-          r = R{};
-        }
+        });
       }
+      if (raiseFor(outcome)) return nullptr;
+      if (outcome == Outcome::Failed) r = R{};
       if constexpr (kObjectResult) {
         base->m_lastMethodSuccess = r != nullptr;
         return wrap(r);
       } else {
         if constexpr (kRecords) base->m_lastMethodSuccess = r;
-        return outputOr(locals, [r] { return numberToPy(r); });
+        return outputOr(base, locals, [r] { return numberToPy(r); });
       }
     }
   }
 
   // The output parameter's value when the method has one, else the result.
   template <class F>
-  static PyObject* outputOr(Locals& locals, F result) {
+  static PyObject* outputOr([[maybe_unused]] ClsBase* base, Locals& locals, F result) {
     if constexpr (kOut >= 0) {
       auto& out = std::get<static_cast<size_t>(kOut)>(locals);
       if constexpr (std::is_same_v<std::remove_reference_t<decltype(out)>, XString>)
-        return pyStrFromXString(out);
+        return pyStrResult(base, out);
       else
         return pyMemoryViewFromDataBuffer(out);
     } else {
@@ -497,68 +618,40 @@ struct Getter {
     if constexpr (std::tuple_size_v<Params> == 1) {
       if constexpr (std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&>) {
         DataBuffer b;
-        if (base) (obj->*Get)(b);
+        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(b); }))) return nullptr;
         return pyMemoryViewFromDataBuffer(b);
       } else {
         static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
                       "a text getter fills an XString");
         XString s;
-        if (base) (obj->*Get)(s);
+        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(s); }))) return nullptr;
         return pyStrFromXString(s);
       }
     } else if constexpr (isClsPointer<R>()) {
-      return base ? wrap((obj->*Get)()) : pyNone();
+      if (!base) return pyNone();
+      R r = nullptr;
+      if (raiseFor(guarded(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      return wrap(r);
     } else {
-      return numberToPy(base ? (obj->*Get)() : R{});
+      R r{};
+      if (base && raiseFor(guarded(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      return numberToPy(r);
     }
   }
-};
-
-template <class T>
-struct SetterArg;
-template <>
-struct SetterArg<bool> {
-  using Local = bool;
-  static bool convert(PyObject* v, Local& l) { return pyArgToBool(v, l); }
-};
-template <>
-struct SetterArg<int> {
-  using Local = int32_t;
-  static bool convert(PyObject* v, Local& l) { return pyArgToInt(v, l); }
-};
-template <>
-struct SetterArg<unsigned> {
-  using Local = uint32_t;
-  static bool convert(PyObject* v, Local& l) { return pyArgToUInt(v, l); }
-};
-template <>
-struct SetterArg<int64_t> {
-  using Local = int64_t;
-  static bool convert(PyObject* v, Local& l) { return pyArgToInt64(v, l); }
-};
-template <>
-struct SetterArg<XString&> {
-  using Local = XString;
-  static bool convert(PyObject* v, Local& l) { return pyArgToXString(v, l); }
-};
-template <>
-struct SetterArg<const XString&> : SetterArg<XString&> {};
-template <>
-struct SetterArg<DataBuffer&> {
-  using Local = DataBuffer;
-  static bool convert(PyObject* v, Local& l) { return pyArgToDataBuffer(v, l); }
 };
 
 template <class Cls, auto Put>
 struct Setter {
   using Fn = MemFn<decltype(Put)>;
   using Arg = std::tuple_element_t<0, typename Fn::Params>;
+  using T = std::remove_cv_t<std::remove_reference_t<Arg>>;
 
   static int set(PyObject* self, PyObject* value, void*) {
-    typename SetterArg<Arg>::Local local{};
-    if (!SetterArg<Arg>::convert(value, local)) return -1;
+    T local{};
+    if (!Conv<T>::value(value, local)) return -1;
     ClsBase* base = implOf(self);
-    if (base) (static_cast<Cls*>(base)->*Put)(local);
+    if (base && raiseFor(guarded(base, [&] { (static_cast<Cls*>(base)->*Put)(local); })))
+      return -1;
     return 0;
   }
 };
@@ -593,7 +686,7 @@ class Type {
   template <auto MF, class KindTag = AutoKind>
   Type& method(const char* name) {
     using M = detail::Method<Cls, MF, KindTag>;
-    m_methods.push_back({name, reinterpret_cast<PyCFunction>(&M::call), M::flags(), name});
+    m_methods.push_back({name, M::function(), M::flags(), name});
     return *this;
   }
 

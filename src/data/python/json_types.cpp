@@ -11,14 +11,6 @@
 
 namespace varnok::py {
 
-PyObject* newPyJsonObject(ClsJsonObject* obj) {
-  return wrap(obj);
-}
-
-PyObject* newPyJsonArray(ClsJsonArray* arr) {
-  return wrap(arr);
-}
-
 PyTypeObject* pyTypeJsonObject() {
   using C = ClsJsonObject;
   static Type<C> type = Type<C>("JsonObject", &C::createNewCls)

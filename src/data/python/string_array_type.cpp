@@ -5,10 +5,6 @@
 
 namespace varnok::py {
 
-PyObject* newPyStringArray(ClsStringArray* arr) {
-  return wrap(arr);
-}
-
 PyTypeObject* pyTypeStringArray() {
   using C = ClsStringArray;
   static Type<C> type = Type<C>("StringArray", &C::createNewCls)

@@ -1,6 +1,4 @@
 // The Python types VnDateTime and DtObj.
-#include "text/python/date_time_types.h"
-
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "text/cls_date_time.h"
@@ -62,14 +60,6 @@ PyTypeObject* pyTypeDtObj() {
                             .property<&C::get_Utc, &C::put_Utc>("Utc")
                             .property<&C::get_Year, &C::put_Year>("Year");
   return type.object();
-}
-
-PyObject* newPyVnDateTime(ClsDateTime* obj) {
-  return wrap(obj);
-}
-
-PyObject* newPyDtObj(ClsDtObj* obj) {
-  return wrap(obj);
 }
 
 }  // namespace varnok::py

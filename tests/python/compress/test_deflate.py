@@ -225,3 +225,55 @@ def test_streaming_base64_stays_aligned(sizes):
 
 
 INPUTS_TEXT = b"".join(b"%d;" % i for i in range(5000))
+
+
+def test_stream_methods(tmp_path):
+    src = tmp_path / "in.bin"
+    src.write_bytes(INPUTS_TEXT * 20)
+    packed = tmp_path / "out.z"
+    c = varnok2.Compression()
+    c.Algorithm = "zlib"
+    s = varnok2.Stream()
+    s.SourceFile = str(src)
+    s.SinkFile = str(packed)
+    assert c.CompressStream(s)
+    assert zlib.decompress(packed.read_bytes()) == src.read_bytes()
+    assert not c.CompressStream(s)
+    assert "Stream already running." in c.LastErrorText
+    back = tmp_path / "back.bin"
+    s2 = varnok2.Stream()
+    s2.SourceFile = str(packed)
+    s2.SinkFile = str(back)
+    assert c.DecompressStream(s2)
+    assert back.read_bytes() == src.read_bytes()
+
+
+def test_files_bindata_and_algorithm_names(tmp_path):
+    c = varnok2.Compression()
+    assert (c.Algorithm, c.DeflateLevel) == ("ppmd", 6)
+    for given, read in [(" DEFLATE ", "deflate"), ("deflate64", "ppmd"), ("gzip", "ppmd"),
+                        ("bzip2", "bz2"), ("lzma", "lzw"), ("nonexistent", "none"),
+                        ("zlib-deflate", "zlib"), ("", "ppmd")]:
+        c.Algorithm = given
+        assert c.Algorithm == read
+    c.Algorithm = "zlib"
+    src = tmp_path / "a.txt"
+    src.write_bytes(INPUTS_TEXT)
+    assert c.CompressFile(str(src), str(tmp_path / "a.z"))
+    assert zlib.decompress((tmp_path / "a.z").read_bytes()) == INPUTS_TEXT
+    assert c.DecompressFile(str(tmp_path / "a.z"), str(tmp_path / "b.txt"))
+    assert (tmp_path / "b.txt").read_bytes() == INPUTS_TEXT
+    assert not c.CompressFile(str(tmp_path / "missing"), str(tmp_path / "m.z"))
+    assert not (tmp_path / "m.z").exists()
+    bd = varnok2.BinData()
+    bd.AppendBinary(mv(b"bin data " * 50))
+    assert c.CompressBd(bd)
+    assert zlib.decompress(bytes(bd.GetBinary())) == b"bin data " * 50
+    assert c.DecompressBd(bd) and bytes(bd.GetBinary()) == b"bin data " * 50
+    c.Algorithm = "none"
+    assert bytes(c.BeginCompressBytes(mv(b"ab"))) == b"ab"
+    assert bytes(c.EndCompressBytes()) == b""
+    c.Algorithm = "lzw"
+    c.BeginCompressBytes(mv(b"ab"))
+    assert not c.LastMethodSuccess
+    assert "LZW begin/more/end not implemented yet." in c.LastErrorText

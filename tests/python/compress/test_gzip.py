@@ -136,3 +136,11 @@ def test_modification_time_fields():
     assert g.GetDt().GetAsUnixTime(False) == 1234567890
     g.LastModStr = "Sun, 09 Sep 2001 01:46:40 GMT"
     assert struct.unpack("<I", bytes(g.CompressMemory(mv(b"x")))[4:8])[0] == 1000000000
+
+
+def test_examine_lzw_data_creates_no_file(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    z = bytes(varnok2.UnixCompress().CompressMemory(mv(b"abc")))
+    g = varnok2.Gzip()
+    assert g.ExamineMemory(mv(z))
+    assert list(tmp_path.iterdir()) == []

@@ -348,3 +348,36 @@ def test_documents_on_many_threads_and_handles_shared_across_threads():
         t.join()
     assert not errors
     assert shared.GetPart(1).GetHeaderField("X-Shared") == "y"
+
+
+def test_body_renderings_content_length_preamble_and_embedded_messages(tmp_path):
+    m = loaded(b"Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: "
+               b"quoted-printable\r\n\r\ncaf=E9\r\n")
+    assert m.GetBodyEncoded() == "caf=E9\r\n"
+    assert m.GetBodyDecoded() == "café\r\n"
+    path = tmp_path / "body.txt"
+    assert m.SaveBody(str(path)) and path.read_bytes() == b"caf\xe9\r\n"
+    m.AddContentLength()
+    assert m.GetHeaderField("Content-Length") == str(len(b"caf=E9\r\n"))
+
+    mixed = loaded()
+    mixed.UseMmDescription = True
+    assert mixed.UseMmDescription
+    assert mixed.GetEntireBody().startswith("This is a multi-part message in MIME format.\r\n\r\n--XX")
+    assert mixed.GetPart(0).GetEntireBody() == "plain"
+
+    outer = varnok2.Mime()
+    assert outer.NewMessageRfc822(mixed)
+    assert outer.ContentType == "message/rfc822"
+    inner = varnok2.Mime()
+    assert inner.LoadMimeBytes(outer.GetBodyBinary()) and inner.NumParts == 2
+
+    eight = loaded(b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain"
+                   b"\r\nContent-Transfer-Encoding: 8bit\r\n\r\nt\xc3\xa9xt\r\n--b\r\nContent-Type: "
+                   b"image/png\r\nContent-Transfer-Encoding: binary\r\n\r\n\x89PNG\xff\r\n--b--\r\n")
+    assert eight.Convert8Bit() is None
+    assert [eight.GetPart(i).Encoding for i in range(2)] == ["quoted-printable", "base64"]
+    parsed = email.message_from_bytes(bytes(eight.GetMimeBytes()), policy=email.policy.default)
+    leaves = [p for p in parsed.walk() if not p.is_multipart()]
+    assert leaves[0].get_payload(decode=True) == "téxt".encode()
+    assert leaves[1].get_content() == b"\x89PNG\xff"

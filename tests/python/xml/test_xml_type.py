@@ -55,6 +55,8 @@ ROUND_TRIP_DOCS = [
     "<r>one<!-- note --><i>two</i></r>",
     '<!DOCTYPE r [<!ELEMENT r ANY>]><r x="1"><s/><s>&#65;&#x42;</s></r>',
     "<r>\u00e9\u4e2d\U0001F600</r>",
+    "<?pi go?><r>x</r>",
+    '<?xml-stylesheet type="text/xsl" href="s.xsl"?><r a="1"/>',
 ]
 
 

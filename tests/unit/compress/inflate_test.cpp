@@ -95,8 +95,8 @@ TEST(Inflate, OneByteChunksMatchWholeAndLeaveTheRest) {
   whole.setRawDeflate();
   DataBuffer out2;
   LogNull log;
-  ASSERT_TRUE(whole.inflateIntoDb(raw.data(), static_cast<uint32_t>(raw.size()), unconsumed, out2,
-                                  log));
+  ASSERT_TRUE(
+      whole.inflateIntoDb(raw.data(), static_cast<uint32_t>(raw.size()), unconsumed, out2, log));
   EXPECT_TRUE(whole.isDone());
   EXPECT_EQ(unconsumed, raw.size() - streamLen);
   EXPECT_TRUE(out.equals(out2));
@@ -132,8 +132,8 @@ TEST(Inflate, BitCountNeverReachesSixtyFour) {
 TEST(Inflate, Deflate64LengthSymbol285) {
   // 'a', then symbol 285 (fixed code 11000101) with 16 extra bits: length
   // 3 + 1000 at distance 1; only Deflate64 reads it so.
-  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC5, 8, true}, {1000, 16, false},
-                             {0, 5, true}, {0, 7, true}});
+  Bytes stream = fixedBlock(
+      {{0x30 + 'a', 8, true}, {0xC5, 8, true}, {1000, 16, false}, {0, 5, true}, {0, 7, true}});
   InflateState st;
   st.setRawDeflate();
   st.setDeflate64();
@@ -146,8 +146,8 @@ TEST(Inflate, Deflate64LengthSymbol285) {
 
 TEST(Inflate, ReservedLiteralSymbolIsSkipped) {
   // 'a', symbol 286 (fixed code 11000110), 'b', end of block.
-  Bytes stream = fixedBlock({{0x30 + 'a', 8, true}, {0xC6, 8, true}, {0x30 + 'b', 8, true},
-                             {0, 7, true}});
+  Bytes stream =
+      fixedBlock({{0x30 + 'a', 8, true}, {0xC6, 8, true}, {0x30 + 'b', 8, true}, {0, 7, true}});
   InflateState st;
   st.setRawDeflate();
   DataBuffer out;
@@ -226,4 +226,11 @@ TEST(Bzip2, LengthPrefixedBuffer) {
   EXPECT_EQ(back.getSize(), 0u);
   wrong.append("12345678", 8);
   EXPECT_FALSE(VarnokBzip2::decompressWithHeader(wrong, back, log));
+  // A stored length far below what the stream expands to stops the decoding.
+  DataBuffer big, bigPacked;
+  big.appendCharN('z', 100000);
+  ASSERT_TRUE(VarnokBzip2::compressWithHeader(big, bigPacked, log));
+  bigPacked.getData()[4] = 3;
+  bigPacked.getData()[5] = bigPacked.getData()[6] = bigPacked.getData()[7] = 0;
+  EXPECT_FALSE(VarnokBzip2::decompressWithHeader(bigPacked, back, log));
 }

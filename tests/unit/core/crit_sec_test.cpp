@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/log_base.h"
 
@@ -171,4 +172,23 @@ TEST(CritSec, ConstMembersCanLock) {
   c.value = 3;
   EXPECT_EQ(c.get(), 3);
   EXPECT_EQ(maxInsideAtOnce(c), 1);
+}
+
+// Many threads contending for one lock: every increment made under it counts,
+// so waiters are woken and none is lost.
+TEST(CritSec, ContendedLockLosesNoUpdate) {
+  VarnokCritSec cs;
+  long counter = 0;
+  constexpr int kThreads = 8, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        CritSecExitor lock(cs);
+        CritSecExitor again(cs);  // recursive entry on the contended path too
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
 }

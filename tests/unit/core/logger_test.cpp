@@ -137,6 +137,39 @@ TEST(Logger, DebugFileLinesAndLevels) {
   std::remove(path.c_str());
 }
 
+// The method header waits until the log is read or written again; what is
+// then seen is what writing it at once gives (a debug file forces that).
+TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
+  const std::string path =
+      ::testing::TempDir() + "logger_defer_" + std::to_string(getpid()) + ".txt";
+  const LogFixedDatum data[] = {{"VarnokVersion", "1.0.0"}, {"Other", "x"}};
+  auto run = [&](_vnLogger& log, int variant) {
+    log.logInfo("earlier call");
+    log.clearAndEnterMethod("Earlier", data, 1);
+    log.logInfo(kLogSuccessLine);
+    log.leaveContext();
+    log.clearAndEnterMethod("Method", data, 2);
+    if (variant == 1) log.logData("inside", "1");
+    if (variant >= 2) log.logInfo(kLogSuccessLine);
+    if (variant == 4) log.logError(kLogFailedLine);
+    log.leaveContext();
+    if (variant == 2) log.logInfo("after the method");
+    if (variant == 3) log.clearLog();
+  };
+  for (int variant = 0; variant < 5; ++variant) {
+    _vnLogger deferred, eager;
+    eager.setDebugLogFilePath(path.c_str());
+    run(deferred, variant);
+    run(eager, variant);
+    EXPECT_EQ(text(deferred), text(eager)) << variant;
+    StringBuffer a, b;
+    deferred.getXml(a);
+    eager.getXml(b);
+    EXPECT_STREQ(a.getString(), b.getString()) << variant;
+  }
+  std::remove(path.c_str());
+}
+
 TEST(Logger, TypedHelpersEndInOneDatum) {
   _vnLogger log;
   XString v("abcdef");

@@ -326,3 +326,31 @@ TEST(MimeParser, HeaderOnlyTextPastTwentyMillionBytesFails) {
 
 }  // namespace
 }  // namespace varnok
+
+#include "text/content_coding.h"
+
+namespace varnok {
+namespace {
+
+TEST(MimeBody, Base64LinesMatchTheCodec) {
+  LogNull log;
+  for (uint32_t n : {0u, 1u, 56u, 57u, 58u, 114u, 1000u, 100000u}) {
+    std::string bytes(n, '\0');
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    MimeMessage2 p;
+    p.setHeaderField("Content-Type", "application/octet-stream", log);
+    p.setTransferEncoding("base64", log);
+    p.setBodyRaw(bytes.data(), n);
+    DataBuffer out;
+    p.getMimeBodyEncodedDb(out, log);
+    StringBuffer expected;
+    ContentCoding cc;
+    cc.encodeBase64(bytes.data(), n, expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
+              std::string(expected.getString(), expected.length()))
+        << n;
+  }
+}
+
+}  // namespace
+}  // namespace varnok

@@ -339,3 +339,25 @@ TEST(Asn1, FuzzFindingsReadBack) {
   EXPECT_TRUE(big);
   EXPECT_EQ(Asn1::newOid("1.2.72057594037927937"), nullptr);
 }
+
+TEST(Asn1, StringHelpers) {
+  LogNull log;
+  // "Ω€" and a character outside the BMP as a BMPString.
+  ClsXml* doc = ClsXml::createNewCls();
+  StringBuffer xml;
+  xml.append("<universal tag=\"30\">A6kgrNg93gA=</universal>");
+  ASSERT_TRUE(doc->loadXml(xml, false, log));
+  StringBuffer text;
+  ASSERT_TRUE(bmpStringXmlToText(*doc, text));
+  EXPECT_EQ(std::string(text.getString()), "\xCE\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  xml.setString("<utf8>x</utf8>");
+  doc->loadXml(xml, false, log);
+  EXPECT_FALSE(bmpStringXmlToText(*doc, text));
+  doc->decRefCount();
+  StringBuffer ia5;
+  ASSERT_TRUE(asnPrepareIa5Text("plain@example.com", ia5));
+  EXPECT_STREQ(ia5.getString(), "plain@example.com");
+  ia5.clear();
+  ASSERT_TRUE(asnPrepareIa5Text("caf\xC3\xA9@x", ia5));
+  EXPECT_STREQ(ia5.getString(), "caf@x");
+}

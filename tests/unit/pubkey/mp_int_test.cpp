@@ -67,6 +67,9 @@ for bits in sizes:
             a = rnd.getrandbits(bits + 5)
             b = rnd.getrandbits(bits)
             out.append(f"mulmod {h(a)} {h(b)} {h(m)} {h(a * b % m)}")
+            mo = m | 1
+            a2 = rnd.getrandbits(2 * mo.bit_length() - rnd.randrange(0, 64)) if mo.bit_length() > 64 else a
+            out.append(f"montmulsub {h(a2)} {h(b)} {h(mo)} {h(a2 * b % mo)} {h((a2 - b) % mo)} {h((b - a2) % mo)}")
             try: inv = pow(a, -1, m)
             except ValueError: inv = None
             out.append(f"invmod {h(a)} {h(m)} {h(inv) if inv is not None else 'none'}")
@@ -206,6 +209,15 @@ void checkLine(const std::string& line) {
   } else if (op == "exptmod") {
     ASSERT_TRUE(mpIntExptMod(parse(t[0]), parse(t[1]), parse(t[2]), r));
     EXPECT_EQ(hexOf(r), t[3]);
+  } else if (op == "montmulsub") {
+    mp_mont mont;
+    ASSERT_TRUE(mont.init(parse(t[2])));
+    ASSERT_TRUE(mont.mulMod(parse(t[0]), parse(t[1]), r));
+    EXPECT_EQ(hexOf(r), t[3]);
+    ASSERT_TRUE(mont.subMod(parse(t[0]), parse(t[1]), r));
+    EXPECT_EQ(hexOf(r), t[4]);
+    ASSERT_TRUE(mont.subMod(parse(t[1]), parse(t[0]), r));
+    EXPECT_EQ(hexOf(r), t[5]);
   } else if (op == "expt2") {
     mp_mont mont;
     ASSERT_TRUE(mont.init(parse(t[4])));

@@ -659,3 +659,15 @@ TEST(RsaKey, KeyAttributesFromPemHeadersAndPkcs8) {
   EXPECT_FALSE(back.toRsaPkcs1PrivateKeyDer(der, log));
   EXPECT_EQ(der.getSize(), 0u);
 }
+
+TEST(Rsa, DigestInfoOctets) {
+  LogNull log;
+  std::string h = sha("abc", kHashSha256);
+  DataBuffer info, out;
+  ASSERT_TRUE(rsaDigestInfo(u(h), 32, kHashSha256, info, log));
+  EXPECT_EQ(toHexUpper(info.getData(), 19), "3031300D060960864801650304020105000420");
+  ASSERT_TRUE(unpackCertVerifyAsn(info, out, log));
+  EXPECT_EQ(str(out), h);
+  info.appendChar(0);
+  EXPECT_FALSE(unpackCertVerifyAsn(info, out, log));
+}

@@ -33,7 +33,8 @@ TEST(Percent, DocumentedSets) {
   EXPECT_EQ(pct("a b/\xc3\xa9", kRfc3986Set), "a%20b%2F%C3%A9");
   EXPECT_EQ(pct("a b=c", kFormPlusSet), "a+b%3Dc");
   EXPECT_EQ(pct("a b=c", kFormPlusAmpEqSet), "a+b=c");
-  EXPECT_EQ(pct("$-_.+!*'(),~", kRfc1738Set), "$-_.%2B!*'(),%7E");  // "+" would read back as a space
+  // "+" is escaped: it would read back as a space
+  EXPECT_EQ(pct("$-_.+!*'(),~", kRfc1738Set), "$-_.%2B!*'(),%7E");
   EXPECT_EQ(pct("-_.!~*'()$", kRfc2396Set), "-_.!~*'()%24");
   EXPECT_EQ(pct("/a:b%c d", kPathSet), "/a:b%c%20d");
   EXPECT_EQ(pct("?a=b&c#", kQueryCharsSet), "?a=b&c%23");

@@ -347,3 +347,33 @@ TEST(XmlTree, TagsNeverBeginWithAnExclamationMark) {
   EXPECT_STREQ(r->getTag(), "DOCTYPE");
   deleteTreeInfo(r->getDocument());
 }
+
+// Parsed nodes share storage; a subtree taken out of its document outlives
+// the document it was parsed into.
+TEST(XmlTree, ParsedNodesOutliveTheirDocument) {
+  std::string text = "<r>";
+  for (int i = 0; i < 3000; ++i) text += "<i>" + std::to_string(i) + "</i>";
+  text += "</r>";
+  Parsed* p = new Parsed(text);
+  TreeNode* kept = p->root->getChild(1500);
+  kept->addHandleRef();
+  p->root->removeChildAt(1500);
+  delete p;
+  EXPECT_STREQ(kept->getContentRaw(), "1500");
+  TreeNode* child = TreeNode::createChild(kept, "more");
+  ASSERT_NE(child, nullptr);
+  StringBuffer out;
+  kept->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<i>1500<more/></i>");
+  deleteTreeInfo(kept->getDocument());
+}
+
+TEST(XmlWriter, CdataMarkersThatRemovalJoinsAreRemovedToo) {
+  TreeNode* r = TreeNode::createRoot("c");
+  r->setCdata(true);
+  r->setContent("a]]<!<![CDATA[[CDATA[>b");
+  StringBuffer out;
+  r->emitXml(true, out, 0, 0, true);
+  EXPECT_STREQ(out.getString(), "<c><![CDATA[ab]]></c>");
+  deleteTreeInfo(r->getDocument());
+}

@@ -1,5 +1,7 @@
 """HtmlToXml and HtmlToText: broken HTML becomes XML that ElementTree and
 xmllint read, and the words of the text match BeautifulSoup's get_text()."""
+import shutil
+import subprocess
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -154,3 +156,27 @@ def test_html_binding_rules():
     with pytest.raises(TypeError):
         t.RightMargin = "x"
     assert t.RightMargin == 80
+
+
+def test_convert_file_of_a_windows_1252_page(tmp_path):
+    page = ('<html><head><meta http-equiv="Content-Type" content="text/html; charset=windows-1252">'
+            "</head><body><p>caf\u00e9 \u20ac 1<p>2<table><td>x</table></body></html>")
+    src, dst = tmp_path / "in.html", tmp_path / "out.xml"
+    src.write_bytes(page.encode("windows-1252"))
+    h = varnok2.HtmlToXml()
+    assert h.ConvertFile(str(src), str(dst))
+    tool = shutil.which("xmllint")
+    assert subprocess.run([tool, "--noout", str(dst)], capture_output=True).returncode == 0
+    root = ET.parse(str(dst)).getroot()
+    assert root.find("html/body/p/text").text == "caf\u00e9 \u20ac 1"
+    assert root.find("html/body/p/table/tr/td/text").text == "x"
+
+
+def test_convert_file_of_a_utf16_page(tmp_path):
+    src, dst = tmp_path / "in.html", tmp_path / "out.xml"
+    src.write_bytes("<p>\u65e5\u672c</p>".encode("utf-16"))
+    h = varnok2.HtmlToXml()
+    assert h.ConvertFile(str(src), str(dst))
+    assert dst.read_bytes().startswith(b"\xef\xbb\xbf")
+    assert h.XmlCharset == "utf-8"
+    assert ET.parse(str(dst)).getroot().find("p/text").text == "\u65e5\u672c"

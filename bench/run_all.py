@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Runs every benchmark and prints one table.
+
+    /usr/bin/python3 bench/run_all.py [build-dir] [--quick] [--only WORD]
+
+Rows measured in this process go through the module, against the call a
+Python user would make instead; the two sides alternate, and each figure is
+the median of several pairs. The C++ programs under build-dir/bench (built with
+-DVARNOK_BUILD_BENCH=ON) measure the engine against OpenSSL, zlib and the
+file system, for the parts that have no Python type yet; their rows are read
+from their output. Every ratio is ours / anchor as a speed: above 1 is faster.
+"""
+import base64
+import binascii
+import csv
+import gc
+import io
+import json
+import os
+import random
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import timeit
+
+ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
+QUICK = "--quick" in sys.argv
+ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
+if ONLY in ARGS:
+    ARGS.remove(ONLY)
+BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build"))
+sys.path.insert(0, os.path.join(BUILD, "python"))
+import varnok2  # noqa: E402
+
+PAIRS = 3 if QUICK else 7
+BIG = 64 << 20
+SMALL = 100
+ROWS = []
+
+
+def row(group, name, size, ours_s, anchor_s, unit="s"):
+    """One table row from the two sides' times (per call, or per run)."""
+    ROWS.append((group, name, size, ours_s, anchor_s, unit, anchor_s / ours_s))
+
+
+def external(group, name, size, ratio, note):
+    ROWS.append((group, name, size, None, None, note, ratio))
+
+
+def size_text(n):
+    if n >= 1 << 20:
+        return "%d MiB" % (n >> 20)
+    if n >= 1 << 10:
+        return "%d KiB" % (n >> 10)
+    return "%d B" % n
+
+
+def pairs(ours, anchor, n=None):
+    """Times both sides alternately; the median of each side's times."""
+    t_ours, t_anchor = [], []
+    for _ in range(n or PAIRS):
+        gc.collect()
+        t0 = time.perf_counter()
+        ours()
+        t_ours.append(time.perf_counter() - t0)
+        gc.collect()
+        t0 = time.perf_counter()
+        anchor()
+        t_anchor.append(time.perf_counter() - t0)
+    return statistics.median(t_ours), statistics.median(t_anchor)
+
+
+def per_call(ours_stmt, anchor_stmt, env, number):
+    """Nanoseconds per call of two statements, alternating timeit runs."""
+    a = timeit.Timer(ours_stmt, globals=env)
+    b = timeit.Timer(anchor_stmt, globals=env)
+    o, t = pairs(lambda: a.timeit(number), lambda: b.timeit(number))
+    return o / number, t / number
+
+
+def wanted(group):
+    return ONLY is None or ONLY.lower() in group.lower()
+
+
+# ---- the frame's cost per call ----
+
+def bench_frame():
+    if not wanted("frame"):
+        return
+    sb = varnok2.StringBuilder()
+    bd = varnok2.BinData()
+    task = varnok2.Task()
+    log = varnok2.Log()
+    env = {"sb": sb, "bd": bd, "x": 12345, "lst": [1, 2, 3], "task": task, "log": log}
+    n = 200_000 if QUICK else 1_000_000
+    for name, ours, anchor in (
+            ("StringBuilder.Clear() vs int.bit_length()", "sb.Clear()", "x.bit_length()"),
+            ("BinData.NumBytes vs len(list)", "bd.NumBytes", "len(lst)"),
+            ("Task.Wait(1) vs int.bit_length()", "task.Wait(1)", "x.bit_length()"),
+            ("Task.StatusInt vs len(list)", "task.StatusInt", "len(lst)"),
+            ("Log.LastErrorText vs str(int)", "log.LastErrorText", "str(x)")):
+        o, a = per_call(ours, anchor, env, n)
+        row("frame", name, 0, o, a)
+    # LogInfo accumulates entries: clear every 5000 calls so that the context
+    # stays below its cap.
+    o, a = per_call('log.Clear("b")\nfor _ in range(5000): log.LogInfo("x")',
+                    'for _ in range(5000): x.bit_length()', env, 20)
+    row("frame", 'Log.LogInfo("x") vs int.bit_length()', 0, o / 5000, a / 5000)
+
+
+# ---- encodings and charsets ----
+
+def codec_pair(group, name, size, ours, anchor, check=None):
+    if check:
+        check()
+    number = max(1, (2_000_000 // max(size, 1)) if size < BIG else 1)
+    if size < BIG:
+        o, a = per_call(ours, anchor, ENV, number)
+    else:
+        o, a = pairs(lambda: eval(ours, ENV), lambda: eval(anchor, ENV), max(3, PAIRS // 2 + 1))
+    row(group, name, size, o, a)
+
+
+ENV = {"binascii": binascii, "base64": base64}
+
+
+def bench_bindata():
+    if not wanted("bindata"):
+        return
+    rng = random.Random(5)
+    for size in (BIG, SMALL):
+        raw = rng.randbytes(size)
+        bd = varnok2.BinData()
+        bd.LoadBinary(memoryview(raw))
+        hex_text = raw.hex().upper()
+        b64_text = base64.b64encode(raw).decode()
+        dec = varnok2.BinData()
+        ENV.update(bd=bd, dec=dec, raw=raw, hex_text=hex_text, b64_text=b64_text)
+        assert bd.GetEncoded("hex") == hex_text
+        assert bd.GetEncoded("base64") == b64_text
+        assert dec.LoadEncoded(hex_text, "hex") and dec.NumBytes == size
+        assert dec.LoadEncoded(b64_text, "base64") and dec.NumBytes == size
+        codec_pair("BinData", "hex decode LoadEncoded vs binascii.unhexlify", len(hex_text),
+                   'dec.LoadEncoded(hex_text, "hex")', "binascii.unhexlify(hex_text)")
+        codec_pair("BinData", "hex encode GetEncoded vs binascii.hexlify", size,
+                   'bd.GetEncoded("hex")', "binascii.hexlify(raw)")
+        codec_pair("BinData", "base64 decode LoadEncoded vs base64.b64decode", len(b64_text),
+                   'dec.LoadEncoded(b64_text, "base64")', "base64.b64decode(b64_text)")
+        codec_pair("BinData", "base64 encode GetEncoded vs base64.b64encode", size,
+                   'bd.GetEncoded("base64")', "base64.b64encode(raw)")
+        ENV.pop("bd")
+        ENV.pop("dec")
+
+
+LATIN = ("Le cœur déçu mais l'âme plutôt naïve, Louÿs rêva de crapaüter en canoë au delà "
+         "des îles, près du mälström où brûlent les novæ. Über den Flüssen grüßt der Bär "
+         "die Äbtissin; € 12,50 für „Glühwein“ – so viel kostet’s. ¿Dónde está el niño? ")
+JAPANESE = ("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗い"
+            "じめじめした所でニャーニャー泣いていた事だけは記憶している。吾輩はここで始めて"
+            "人間というものを見た。（１９０５年）ＡＢＣ abc 123 ")
+
+
+def text_of(unit, codec, size):
+    """A text whose encoded form in the codec is about `size` bytes."""
+    enc = unit.encode(codec)
+    reps = size // len(enc) + 1
+    text = unit * reps
+    data = text.encode(codec)[:size]
+    return data.decode(codec, "ignore")
+
+
+def bench_charset():
+    if not wanted("charset"):
+        return
+    for size in (BIG, SMALL):
+        for label, codec, unit in (("windows-1252", "cp1252", LATIN),
+                                   ("shift_jis", "shift_jis", JAPANESE)):
+            text = text_of(unit, codec, size)
+            data = text.encode(codec)
+            cs = varnok2.Charset()
+            cs.FromCharset = label
+            cs.ToCharset = label
+            ENV.update(cs=cs, text=text, data=data, view=memoryview(data), codec=codec)
+            assert cs.ConvertToUnicode(memoryview(data)) == text
+            assert bytes(cs.ConvertFromUnicode(text)) == data
+            codec_pair("Charset", "ConvertToUnicode %s vs bytes.decode" % label, len(data),
+                       "cs.ConvertToUnicode(view)", "data.decode(codec)")
+            codec_pair("Charset", "ConvertFromUnicode %s vs str.encode" % label, len(data),
+                       "cs.ConvertFromUnicode(text)", "text.encode(codec)")
+    for k in ("cs", "text", "data", "view", "codec"):
+        ENV.pop(k, None)
+
+
+# ---- JSON and CSV ----
+
+def make_json(size):
+    rng = random.Random(7)
+    records = []
+    total = 0
+    while total < size:
+        records.append({
+            "id": len(records),
+            "name": "user%06d \u00e9\u20ac" % rng.randrange(10**6),
+            "email": "u%d@example.com" % rng.randrange(10**6),
+            "score": rng.random() * 1000,
+            "active": rng.random() < 0.5,
+            "tags": ["t%d" % rng.randrange(50) for _ in range(rng.randrange(1, 6))],
+            "address": {"street": "%d Main St" % rng.randrange(9999),
+                        "zip": "%05d" % rng.randrange(99999),
+                        "geo": [rng.uniform(-90, 90), rng.uniform(-180, 180)]},
+            "note": None if rng.random() < 0.3 else "line\nwith \"quotes\" and \\ slashes",
+        })
+        total += 260
+    return json.dumps({"records": records}, separators=(",", ":"))
+
+
+def bench_json():
+    if not wanted("json"):
+        return
+    size = 10_000_000 if QUICK else 50_000_000
+    text = make_json(size)
+
+    def ours_load():
+        o = varnok2.JsonObject()
+        assert o.Load(text)
+
+    def anchor_load():
+        json.loads(text)
+
+    o, a = pairs(ours_load, anchor_load, max(3, PAIRS // 2 + 1))
+    row("JSON", "JsonObject.Load vs json.loads", len(text), o, a)
+    doc = varnok2.JsonObject()
+    doc.Load(text)
+    obj = json.loads(text)
+    o, a = pairs(lambda: doc.Emit(), lambda: json.dumps(obj, separators=(",", ":")),
+                 max(3, PAIRS // 2 + 1))
+    row("JSON", "Emit compact vs json.dumps", len(text), o, a)
+
+    def ours_indent():
+        doc.EmitCompact = False
+        doc.Emit()
+        doc.EmitCompact = True
+
+    o, a = pairs(ours_indent, lambda: json.dumps(obj, indent=2), max(3, PAIRS // 2 + 1))
+    row("JSON", "Emit indented vs json.dumps(indent=2)", len(text), o, a)
+    del doc, obj
+
+    def round_ours():
+        d = varnok2.JsonObject()
+        d.Load(text)
+        d.Emit()
+
+    def round_anchor():
+        json.dumps(json.loads(text), separators=(",", ":"))
+
+    o, a = pairs(lambda: in_threads(round_ours), lambda: in_threads(round_anchor), 2)
+    row("JSON", "Load+Emit, 8 threads", len(text), o, a)
+
+
+def in_threads(fn, n=8):
+    threads = [threading.Thread(target=fn) for _ in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
+def make_csv(rows, cols):
+    rng = random.Random(11)
+    buf = io.StringIO()
+    w = csv.writer(buf)
+    for r in range(rows):
+        w.writerow(["cell%d_%d" % (r, c) if c % 5 else "quoted, \"x\" %d" % rng.randrange(1000)
+                    for c in range(cols)])
+    return buf.getvalue()
+
+
+def bench_csv():
+    if not wanted("csv"):
+        return
+    rows, cols = (20_000, 20) if QUICK else (100_000, 20)
+    text = make_csv(rows, cols)
+
+    def ours_load():
+        c = varnok2.Csv()
+        c.LoadFromString(text)
+        assert c.NumRows == rows
+
+    def anchor_load():
+        assert len(list(csv.reader(io.StringIO(text, newline="")))) == rows
+
+    o, a = pairs(ours_load, anchor_load, max(3, PAIRS // 2 + 1))
+    row("CSV", "Csv.LoadFromString vs list(csv.reader)", len(text), o, a)
+
+    def ours_cells():
+        c = varnok2.Csv()
+        c.LoadFromString(text)
+        get = c.GetCell
+        for r in range(rows):
+            for k in range(cols):
+                get(r, k)
+
+    def anchor_cells():
+        table = list(csv.reader(io.StringIO(text, newline="")))
+        for r in range(rows):
+            line = table[r]
+            for k in range(cols):
+                line[k]
+
+    o, a = pairs(ours_cells, anchor_cells, max(3, PAIRS // 2 + 1))
+    row("CSV", "load + GetCell of every cell vs csv.reader", len(text), o, a)
+    o, a = pairs(lambda: in_threads(ours_load), lambda: in_threads(anchor_load), 2)
+    row("CSV", "load, 8 threads", len(text), o, a)
+
+
+# ---- streams ----
+
+def bench_streams():
+    if not wanted("stream"):
+        return
+    total = (64 if QUICK else 512) << 20
+    chunk = 64 << 10
+    block = memoryview(os.urandom(chunk))
+
+    def streams():
+        a, b = varnok2.Stream(), varnok2.Stream()
+        assert b.SetSourceStream(a)
+
+        def produce():
+            for _ in range(total // chunk):
+                a.WriteBytes(block)
+            a.WriteClose()
+
+        got = 0
+        t = threading.Thread(target=produce)
+        t.start()
+        while True:
+            data = b.ReadBytes()
+            got += len(data)
+            if not b.LastMethodSuccess or (not data and b.EndOfStream):
+                break
+        t.join()
+        assert got == total
+
+    def pipe():
+        r, w = os.pipe()
+
+        def produce():
+            for _ in range(total // chunk):
+                view = block
+                while view:
+                    view = view[os.write(w, view):]
+            os.close(w)
+
+        t = threading.Thread(target=produce)
+        t.start()
+        got = 0
+        while True:
+            data = os.read(r, chunk)
+            if not data:
+                break
+            got += len(data)
+        t.join()
+        os.close(r)
+        assert got == total
+
+    o, a = pairs(streams, pipe, 3)
+    row("streams", "Stream pair, 64 KiB chunks, vs os.pipe", total, o, a)
+
+
+# ---- the C++ programs ----
+
+def run_program(name, *args):
+    exe = os.path.join(BUILD, "bench", name)
+    if not os.path.exists(exe):
+        print("(skipped %s: build with -DVARNOK_BUILD_BENCH=ON)" % name, file=sys.stderr)
+        return ""
+    out = subprocess.run([exe, *args], capture_output=True, text=True, timeout=900)
+    return out.stdout
+
+
+def bench_programs():
+    if wanted("hash"):
+        for line in run_program("hash_bench").splitlines():
+            f = line.split()
+            if len(f) >= 9 and f[1] == "varnok":
+                external("hashes", "%s vs %s" % (f[0], f[4]), 256 << 20, float(f[2]) / float(f[5]),
+                         "%s / %s MB/s" % (f[2], f[5]))
+    if wanted("cipher"):
+        for line in run_program("cipher_bench").splitlines():
+            f = line.split()
+            if len(f) == 4 and f[0] != "cipher":
+                external("ciphers", "%s vs OpenSSL" % f[0], 0, float(f[1]) / float(f[2]),
+                         "%s / %s MB/s" % (f[1], f[2]))
+            elif line.startswith("PBKDF2"):
+                ours = float(line.split("varnok")[1].split()[0])
+                theirs = float(line.split("hashlib")[1].split()[0])
+                external("ciphers", f[0] + " vs hashlib", 0, theirs / ours,
+                         "%.1f / %.1f ms" % (ours, theirs))
+    if wanted("codings"):
+        kind = ""
+        mib = "16" if QUICK else "64"
+        for line in run_program("codings_bench", mib).splitlines():
+            if "MiB of" in line:
+                kind = line.split(" of ")[1].split(" data")[0]
+                continue
+            m = re.match(r"\s*(\S+)\s+encode\s+(\d+) vs\s+(\d+).*decode\s+(\d+) vs\s+(\d+)", line)
+            if m:
+                for way, o, a in (("encode", m.group(2), m.group(3)),
+                                  ("decode", m.group(4), m.group(5))):
+                    external("codings", "engine %s %s, %s, vs binascii" % (m.group(1), way, kind),
+                             int(mib) << 20, float(o) / float(a), "%s / %s MB/s" % (o, a))
+    if wanted("file"):
+        with tempfile.TemporaryDirectory() as tmp:
+            mib = "128" if QUICK else "512"
+            lines = run_program("file_copy", tmp, mib).splitlines()
+        anchor = None
+        for line in lines:
+            if "shutil.copyfile" in line:
+                anchor = float(line.split(":")[1].split()[0])
+            elif line.strip().startswith("engine") and anchor:
+                m = re.match(r"\s*(engine.*?)\s{2,}([0-9.]+) s", line)
+                if m:
+                    ours = float(m.group(2))
+                    external("file copy", m.group(1) + " vs shutil.copyfile", int(mib) << 20,
+                             anchor / ours, "%.3f / %.3f s" % (ours, anchor))
+
+
+def print_table():
+    print()
+    print("%-10s %-50s %8s %12s %12s %7s" % ("group", "row", "size", "ours", "anchor",
+                                           "ratio"))
+    for group, name, size, o, a, unit, ratio in ROWS:
+        sz = size_text(size) if size else "-"
+        if o is None:
+            print("%-10s %-50s %8s %25s %7.2f" % (group, name, sz, unit, ratio))
+        elif o < 1e-3:
+            print("%-10s %-50s %8s %9.0f ns %9.0f ns %7.2f" % (group, name, sz, o * 1e9, a * 1e9,
+                                                                 ratio))
+        else:
+            print("%-10s %-50s %8s %10.4f s %10.4f s %7.2f" % (group, name, sz, o, a, ratio))
+    print("ratio = ours / anchor as speed (above 1: ours is faster); median of pairs")
+
+
+def main():
+    print("module:", varnok2.__file__)
+    for step in (bench_frame, bench_bindata, bench_charset, bench_json, bench_csv,
+                 bench_streams, bench_programs):
+        step()
+        print("  done:", step.__name__, file=sys.stderr)
+    print_table()
+
+
+if __name__ == "__main__":
+    main()
