@@ -274,22 +274,60 @@ bool encodePoint(uint8_t out[65], const Point& p) {
   return true;
 }
 
+namespace {
+
+// Window value i of k: bits 4i to 4i + 3 (k is big-endian).
+uint64_t nibbleAt(const uint8_t k[32], int i) { return (k[31 - (i >> 1)] >> ((i & 1) * 4)) & 15; }
+
+// The entry idx of a 16-entry row, reading every entry.
+Point selectPoint(const Point* row, uint64_t idx) {
+  Point t = row[0];
+  for (uint64_t j = 1; j < 16; ++j) cmovPoint(t, row[j], ((idx ^ j) - 1) >> 63);
+  return t;
+}
+
+// Row i holds j * 16^i * G for j = 0 .. 15.
+struct BaseTable {
+  Point row[64][16];
+};
+
+BaseTable buildBaseTable() {
+  BaseTable t;
+  Point g{kGx, kGy, kP.one};
+  for (int i = 0; i < 64; ++i) {
+    t.row[i][0] = infinity();
+    for (int j = 1; j < 16; ++j) t.row[i][j] = add(t.row[i][j - 1], g);
+    for (int d = 0; d < 4; ++d) g = add(g, g);
+  }
+  return t;
+}
+
+const BaseTable& baseTable() {
+  static const BaseTable table = buildBaseTable();
+  return table;
+}
+
+}  // namespace
+
 Point scalarMult(const Point& p, const uint8_t k[32]) {
   Point table[16];
   table[0] = infinity();
   for (int i = 1; i < 16; ++i) table[i] = add(table[i - 1], p);
   Point q = infinity();
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 63; i >= 0; --i) {
     for (int d = 0; d < 4; ++d) q = add(q, q);
-    const uint64_t nibble = (k[i >> 1] >> ((i & 1) ? 0 : 4)) & 15;
-    Point t = table[0];
-    for (uint64_t j = 1; j < 16; ++j) cmovPoint(t, table[j], ((nibble ^ j) - 1) >> 63);
-    q = add(q, t);
+    q = add(q, selectPoint(table, nibbleAt(k, i)));
   }
   return q;
 }
 
-Point baseMult(const uint8_t k[32]) { return scalarMult(Point{kGx, kGy, kP.one}, k); }
+// Sixty-four additions of table entries, no doublings.
+Point baseMult(const uint8_t k[32]) {
+  const BaseTable& t = baseTable();
+  Point q = infinity();
+  for (int i = 0; i < 64; ++i) q = add(q, selectPoint(t.row[i], nibbleAt(k, i)));
+  return q;
+}
 
 bool ecdh(uint8_t secret32[32], const uint8_t priv32[32], const uint8_t* peer, size_t peerLen) {
   Point q;
