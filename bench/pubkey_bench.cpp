@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rate_util.h"
+
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "pubkey/dsa.h"
@@ -26,30 +28,7 @@ using namespace varnok;
 
 namespace {
 
-double rate(const std::function<bool()>& op, double slice) {
-  int n = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  double el = 0;
-  do {
-    if (!op()) return 0;
-    ++n;
-    el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  } while (el < slice);
-  return n / el;
-}
-
-void report(const char* what, const std::function<bool()>& mine, const std::function<bool()>& theirs) {
-  double bestMine = 0, bestTheirs = 0;
-  for (int i = 0; i < 5; ++i) {
-    bestMine = std::max(bestMine, rate(mine, 0.4));
-    if (theirs) bestTheirs = std::max(bestTheirs, rate(theirs, 0.4));
-  }
-  if (theirs)
-    std::printf("%-22s ours %9.1f/s  libcrypto %9.1f/s  ours/libcrypto %.2f\n", what, bestMine, bestTheirs,
-                bestMine / bestTheirs);
-  else
-    std::printf("%-22s ours %9.1f/s\n", what, bestMine);
-}
+using benchutil::report;
 
 #if VARNOK_HAVE_OPENSSL
 std::string derOf(EVP_PKEY* k) {

@@ -159,3 +159,22 @@ inline std::string sha(const std::string& data, int id) {
 }
 
 }  // namespace pubkeytest
+
+namespace pubkeytest {
+
+inline std::string lowerHex(const std::string& s) {
+  std::string h = toHexUpper(u(s), s.size());
+  for (char& c : h) c = static_cast<char>(tolower(c));
+  return h;
+}
+
+// Runs a Python body over a committed Wycheproof file loaded as `d`, with
+// h(x) giving x or "-" for an empty value.
+inline std::string wycheproofJson(const std::string& file, const std::string& body) {
+  return runPython("import json, sys\nd = json.load(open('" + sourcePath("tests/vectors/wycheproof/" + file) +
+                   "'))\ndef h(x): return x if x else '-'\n" + body);
+}
+
+inline std::string unDash(const std::string& s) { return s == "-" ? "" : s; }
+
+}  // namespace pubkeytest
