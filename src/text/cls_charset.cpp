@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -137,6 +138,21 @@ void setQp(const DataBuffer& db, XString& out) {
   StringBuffer sb;
   cc.encodeQuotedPrintable(db.getData(), db.getSize(), sb);
   out.setFromSbUtf8(sb);
+}
+
+uint32_t trailingNulCount(const DataBuffer& db) {
+  const unsigned char* p = db.getData();
+  uint32_t end = db.getSize();
+  while (end > 0 && p[end - 1] == 0) --end;
+  return db.getSize() - end;
+}
+
+// Appends n NUL characters, in runs short enough for appendCharN.
+bool appendNuls(StringBuffer& sb, uint32_t n) {
+  constexpr uint32_t kRun = 0x100000;
+  for (; n > 0; n -= std::min(n, kRun))
+    if (!sb.appendCharN('\0', std::min(n, kRun))) return false;
+  return true;
 }
 
 }  // namespace
@@ -288,8 +304,10 @@ bool ClsCharset::ConvertToUnicode(const DataBuffer& in, XString& out) {
     DataBuffer utf8;
     bool ok = unicodeConversion("ConvertToUnicode", kToUtf8, in, utf8);
     out.clear();
+    // Taking the bytes trims trailing NULs; they are characters here, so they go back by count.
+    const uint32_t nuls = trailingNulCount(utf8);
     out.takeUtf8Db(utf8);
-    return ok;
+    return appendNuls(out.getUtf8SbRw(), nuls) && ok;
   }
   DataBuffer utf16;
   bool ok = unicodeConversion("ConvertToUnicode", kToUtf16, in, utf16);
