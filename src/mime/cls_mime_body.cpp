@@ -15,6 +15,7 @@
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
 #include "mime/shared_mime.h"
+#include "pubkey/asn1_xml.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 
@@ -305,8 +306,13 @@ bool ClsMime::AsnBodyToXml(XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AsnBodyToXml");
   out.clear();
+  PartLock p(*this);
+  StringBuffer xml;
+  if (p && der_to_xml(p->getBodyBuffer(), true, xml, m_log)) {
+    out.appendUtf8(xml.getString());
+    return true;
+  }
   m_log.logError("Failed to convert MIME body from ASN.1 to XML");
-  m_log.logError("ASN.1 rendering is not available in this build");
   m_log.logInfo("Make sure body is actually ASN.1 data.");
   return false;
 }

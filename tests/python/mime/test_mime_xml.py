@@ -2,6 +2,8 @@
 import email
 import email.policy
 
+import pytest
+
 import varnok2
 from test_mime_interop import BUILDERS, leaf_content, load, wire
 from test_mime_type import nested
@@ -74,3 +76,19 @@ def test_deeply_nested_trees_go_to_xml_and_back():
     again = varnok2.Mime()
     assert again.LoadXml(m.GetXml())
     assert bytes(again.GetMimeBytes()).count(b"deepest") == 1
+
+
+
+@pytest.mark.parametrize("body, expected", [
+    # SEQUENCE { INTEGER 5, OID 1.2.840.113549, UTF8String "hi" }
+    (bytes.fromhex("300f020105060" "62a864886f70d0c026869"),
+     "<sequence><int>05</int><oid>1.2.840.113549</oid><utf8>hi</utf8></sequence>"),
+    (b"not asn.1", ""),
+])
+def test_asn_body_to_xml(body, expected):
+    m = varnok2.Mime()
+    m.SetBodyFromBinary(memoryview(body))
+    assert m.AsnBodyToXml() == expected
+    assert m.LastMethodSuccess is bool(expected)
+    if not expected:
+        assert "Make sure body is actually ASN.1 data." in m.LastErrorText
