@@ -212,28 +212,36 @@ bool ClsGzip::CompressMemToFile(DataBuffer& data, XString& outPath) {
   return ok;
 }
 
+bool ClsGzip::codeMemory(DataBuffer& data, DataBuffer& out, bool compress) {
+  m_log.logDataUint32("inSize", data.getSize());
+  bool ok = compress ? gzipBytes(data, out) : gunzipBytes(data, out);
+  m_log.logDataUint32("outSize", out.getSize());
+  return ok;
+}
+
+bool ClsGzip::codeBdInPlace(ClsBinData* bd, bool compress) {
+  if (!bd) return false;
+  CritSecExitor bdLock(bd);
+  m_log.logDataUint32("inSize", bd->data.getSize());
+  DataBuffer out;
+  bool ok = compress ? gzipBytes(bd->data, out) : gunzipBytes(bd->data, out);
+  if (ok) {
+    m_log.logDataUint32("outSize", out.getSize());
+    bd->data.takeData(out);
+  }
+  return ok;
+}
+
 bool ClsGzip::CompressMemory(DataBuffer& data, DataBuffer& out) {
   VN_FRAME("CompressMemory");
-  m_log.logDataUint32("inSize", data.getSize());
-  bool ok = gzipBytes(data, out);
-  m_log.logDataUint32("outSize", out.getSize());
+  bool ok = codeMemory(data, out, true);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsGzip::CompressBd(ClsBinData* bd) {
   VN_FRAME("CompressBd");
-  bool ok = false;
-  if (bd) {
-    CritSecExitor bdLock(bd);
-    m_log.logDataUint32("inSize", bd->data.getSize());
-    DataBuffer out;
-    ok = gzipBytes(bd->data, out);
-    if (ok) {
-      m_log.logDataUint32("outSize", out.getSize());
-      bd->data.takeData(out);
-    }
-  }
+  bool ok = codeBdInPlace(bd, true);
   logSuccessFailure(ok);
   return ok;
 }
@@ -586,26 +594,14 @@ bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
 
 bool ClsGzip::UncompressMemory(DataBuffer& data, DataBuffer& out) {
   VN_FRAME("UncompressMemory");
-  m_log.logDataUint32("inSize", data.getSize());
-  bool ok = gunzipBytes(data, out);
-  m_log.logDataUint32("outSize", out.getSize());
+  bool ok = codeMemory(data, out, false);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsGzip::UncompressBd(ClsBinData* bd) {
   VN_FRAME("UncompressBd");
-  bool ok = false;
-  if (bd) {
-    CritSecExitor bdLock(bd);
-    m_log.logDataUint32("inSize", bd->data.getSize());
-    DataBuffer out;
-    ok = gunzipBytes(bd->data, out);
-    if (ok) {
-      m_log.logDataUint32("outSize", out.getSize());
-      bd->data.takeData(out);
-    }
-  }
+  bool ok = codeBdInPlace(bd, false);
   logSuccessFailure(ok);
   return ok;
 }

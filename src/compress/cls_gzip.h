@@ -88,6 +88,10 @@ class ClsGzip : public _clsEncode, public ClsBase {
   bool gzipBytes(const DataBuffer& in, DataBuffer& out);
   bool gunzipBytes(const DataBuffer& in, DataBuffer& out);
   bool gunzipBytesToFile(const DataBuffer& in, XString& outPath);
+  // One direction of the codec over memory or a BinData in place, logging
+  // the sizes before and after.
+  bool codeMemory(DataBuffer& data, DataBuffer& out, bool compress);
+  bool codeBdInPlace(ClsBinData* bd, bool compress);
   bool readGzipMember(_vnDataSource& src, int index, std::unique_ptr<_vnOutput>& created,
                       _vnOutput*& out, uint32_t& mtime, bool headerOnly, bool& more,
                       _vnIoParams& io, LogBase& log);
