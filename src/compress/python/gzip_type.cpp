@@ -46,7 +46,9 @@ PyTypeObject* pyTypeGzip() {
           .method<&C::UncompressMemory, BytesResult>("UncompressMemory")
           .method<&C::UncompressString, TextResult>("UncompressString")
           .method<&C::UncompressStringENC, TextResult>("UncompressStringENC")
-          .method<&C::WriteFile>("WriteFile");
+          .method<&C::UnTarGz>("UnTarGz")
+          .method<&C::WriteFile>("WriteFile")
+          .method<&C::XfdlToXml, TextResult>("XfdlToXml");
   return type.object();
 }
 
