@@ -15,7 +15,6 @@
 #include "core/str_utils.h"
 #include "core/xstring.h"
 #include "fileio/file_info.h"
-#include "fileio/output_file.h"
 
 namespace varnok {
 

@@ -23,7 +23,7 @@ namespace varnok {
 class ClsBinData;
 class ClsTask;
 class DataBuffer;
-class OutputFile;
+class TarFileSink;
 class ProgressMonitor;
 class VarnokBzip2;
 class VarnokDeflate;
@@ -232,7 +232,7 @@ class ClsTar : public ClsBase, public _vnOutput {
   std::string m_extraData;
   bool m_collectingExtra = false;
   std::unique_ptr<_vnOutput> m_curOutput;
-  OutputFile* m_timeTarget = nullptr;
+  TarFileSink* m_timeTarget = nullptr;
   int64_t m_expectedSize = 0;
   int64_t m_bytesLeft = 0;
   int64_t m_bytesWritten = 0;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "archive/cls_tar.h"
+#include "archive/tar_gzip_header.h"
 #include "compress/cls_gzip.h"
 #include "compress/cls_unix_compress.h"
 #include "compress/varnok_deflate.h"
@@ -30,28 +31,6 @@ std::unique_ptr<ClsTar> streamingTar(XString& dir, bool noAbsolute, LogBase& log
   return tar;
 }
 
-bool readBytes(_vnDataSource& src, unsigned char* buf, uint32_t n, LogBase& log) {
-  _vnIoParams io(nullptr);
-  uint32_t got = 0;
-  while (got < n) {
-    uint32_t k = 0;
-    bool end = false;
-    if (!src.readSource(buf + got, n - got, &k, &end, io, 30000, &log) || k == 0) return false;
-    got += k;
-  }
-  return true;
-}
-
-// Appends bytes up to a NUL (consumed, not kept).
-bool readZeroTerminated(_vnDataSource& src, std::string& out, LogBase& log) {
-  unsigned char c = 0;
-  for (;;) {
-    if (!readBytes(src, &c, 1, log)) return false;
-    if (c == 0) return true;
-    out.push_back(static_cast<char>(c));
-  }
-}
-
 }  // namespace
 
 bool ClsGzip::UnTarGz(XString& gzPath, XString& untarDir, int noAbsolute) {
@@ -74,43 +53,25 @@ bool ClsGzip::UnTarGz(XString& gzPath, XString& untarDir, int noAbsolute) {
     logSuccessFailure(false);
     return false;
   }
-  auto fail = [this](const char* text) {
-    m_log.logError(text);
-    logSuccessFailure(false);
-    return false;
-  };
-  unsigned char h[10];
-  if (!readBytes(src, h, 10, m_log)) return fail("(unTarGz) Failed to get gzip signature");
-  if (h[0] != 0x1f || h[1] != 0x8b) return fail("(unTarGz) Invalid GZip ID");
-  if (h[2] != 8) return fail("(unTarGz) Invalid GZip compression method");
   m_comment.clear();
   m_filename.clear();
   m_extra.clear();
-  unsigned char flags = h[3];
-  if (flags & 4) {
-    unsigned char xlen[2];
-    if (!readBytes(src, xlen, 2, m_log)) return fail("(unTarGz) Failed to get extra length");
-    uint32_t n = xlen[0] | (static_cast<uint32_t>(xlen[1]) << 8);
-    std::unique_ptr<unsigned char[]> extra(new unsigned char[n ? n : 1]);
-    if (n && !readBytes(src, extra.get(), n, m_log)) return fail("(unTarGz) Failed to get extra data");
-    m_extra.append(extra.get(), n);
+  GzipHeaderFields fields;
+  bool headerOk = readGzipMemberHeader(src, "(unTarGz) ", fields, m_log);
+  m_extra.append(fields.extra.data(), static_cast<uint32_t>(fields.extra.size()));
+  m_filename.setFromAnsi(fields.name.c_str());
+  m_comment.setFromAnsi(fields.comment.c_str());
+  if (!headerOk) {
+    logSuccessFailure(false);
+    return false;
   }
-  std::string text;
-  if (flags & 8) {
-    if (!readZeroTerminated(src, text, m_log)) return fail("(unTarGz) Failed to get filename");
-    m_filename.setFromAnsi(text.c_str());
-    text.clear();
-  }
-  if (flags & 16) {
-    if (!readZeroTerminated(src, text, m_log)) return fail("(unTarGz) Failed to get comment");
-    m_comment.setFromAnsi(text.c_str());
-  }
-  unsigned char crc[2];
-  if ((flags & 2) && !readBytes(src, crc, 2, m_log)) return fail("(unTarGz) Failed to get CRC");
   m_log.logInfo("GZip header OK.");
 
   std::unique_ptr<ClsTar> tar = streamingTar(untarDir, noAbsolute != 0, m_log);
-  if (!tar) return fail("Out of memory.");
+  if (!tar) {
+    logSuccessFailure(false);
+    return false;
+  }
   _vnIoParams io(nullptr);
   bool ok = VarnokDeflate::inflateFromSource(false, src, static_cast<_vnOutput&>(*tar), false, io,
                                              30000, m_log);

@@ -1,5 +1,7 @@
 #include "archive/tar_header.h"
 
+#include "archive/tar_gzip_header.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -7,7 +9,6 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/data_source.h"
-#include "fileio/io_params.h"
 #include "text/content_coding.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
@@ -171,16 +172,7 @@ int64_t TarHeader::decodeBase256(const unsigned char* field, int width) {
 bool TarHeader::readHeader(_vnDataSource& src, unsigned char* copy, bool& endOfArchive,
                            LogBase& log) {
   unsigned char block[kBlock];
-  uint32_t got = 0;
-  _vnIoParams io(nullptr);
-  while (got < kBlock) {
-    uint32_t n = 0;
-    bool end = false;
-    if (!src.readSource(block + got, kBlock - got, &n, &end, io, 0, &log)) break;
-    got += n;
-    if (n == 0 || (end && got < kBlock)) break;
-  }
-  if (got < kBlock) {
+  if (tarReadFull(src, block, kBlock, 0, log) < kBlock) {
     log.logError("Failed to read TAR header.");
     return false;
   }

@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "archive/cls_tar.h"
+#include "archive/tar_file_sink.h"
 #include "archive/tar_frame.h"
+#include "archive/tar_gzip_header.h"
 #include "core/data_buffer.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
@@ -19,9 +21,7 @@
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
-#include "fileio/output_file.h"
 #include "platform/ticks.h"
-#include "text/file_time64.h"
 
 namespace varnok {
 
@@ -259,17 +259,7 @@ bool ClsTar::readExtraData(_vnDataSource& src, int64_t size, std::string& out, c
     log.logError((std::string("Out of memory for ") + what + ".").c_str());
     return false;
   }
-  _vnIoParams io(nullptr);
-  uint32_t got = 0;
-  while (got < size) {
-    uint32_t n = 0;
-    bool end = false;
-    if (!src.readSource(&out[got], static_cast<uint32_t>(size) - got, &n, &end, io, 0, &log) ||
-        n == 0)
-      break;
-    got += n;
-  }
-  if (got < size) {
+  if (tarReadFull(src, out.data(), static_cast<uint32_t>(size), 0, log) < size) {
     log.logError((std::string("Failed to read ") + what + ".").c_str());
     return false;
   }
@@ -416,7 +406,7 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
     log.logError("The number of bytes is negative.");
     return false;
   }
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.c_str(), &log));
+  std::unique_ptr<TarFileSink> out = TarFileSink::create(outPath.c_str(), log);
   if (!out) {
     log.logError("Failed to create OutputFile");
     return false;
@@ -424,13 +414,10 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
   _vnIoParams io(nullptr);
   bool ok = src.copyNToOutput(*out, h.size, buf, bufSize, io, 0, &log);
   if (log.verbose()) log.logDataInt64("numBytesWritten", static_cast<int64_t>(out->bytesWritten));
-  FileTime64 modified, created, accessed;
-  modified.unixTime = h.mtime;
-  created.unixTime = h.ctime ? h.ctime : h.mtime;
-  accessed.unixTime = h.atime ? h.atime : h.mtime;
-  out->setFileTimes(created, accessed, modified, &log);
-  out->closeOutputFile();
-  return ok;
+  // The file system keeps no settable creation time here; access and
+  // modification times come from the entry.
+  out->setTimes(h.atime ? h.atime : h.mtime, h.mtime, log);
+  return out->close(log) && ok;
 }
 
 bool ClsTar::untarFirstMatch(_vnDataSource& src, const std::string& pattern, _vnOutput& out,
@@ -488,18 +475,7 @@ bool ClsTar::listXml(_vnDataSource& src, StringBuffer& xml, LogBase& log) {
     bool hasExtra = false;
     if ((h.typeflag == 'L' || h.typeflag == 'x') && h.size >= 1 && h.size <= 99999) {
       extra.resize(static_cast<size_t>(h.size));
-      _vnIoParams io(nullptr);
-      uint32_t got = 0;
-      while (got < h.size) {
-        uint32_t n = 0;
-        bool end = false;
-        if (!src.readSource(&extra[got], static_cast<uint32_t>(h.size) - got, &n, &end, io, 0,
-                            &log) ||
-            n == 0)
-          break;
-        got += n;
-      }
-      if (got == h.size) {
+      if (tarReadFull(src, extra.data(), static_cast<uint32_t>(h.size), 0, log) == h.size) {
         hasExtra = true;
         size_t nul = extra.find('\0');
         if (nul != std::string::npos) extra.resize(nul);

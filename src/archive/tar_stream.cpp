@@ -6,15 +6,15 @@
 #include <memory>
 
 #include "archive/cls_tar.h"
+#include "archive/tar_file_sink.h"
 #include "archive/tar_frame.h"
+#include "archive/tar_gzip_header.h"
 #include "compress/varnok_bzip2.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
 #include "core/xstring.h"
 #include "fileio/file_data_source.h"
 #include "fileio/io_params.h"
-#include "fileio/output_file.h"
-#include "text/file_time64.h"
 
 namespace varnok {
 
@@ -177,9 +177,7 @@ void ClsTar::completeEntry(int suffix, LogBase& log) {
       log.logDataInt64("expectedSize", m_expectedSize);
       log.logDataInt64("numBytesWritten", static_cast<int64_t>(m_timeTarget->bytesWritten));
     }
-    FileTime64 t;
-    t.unixTime = m_header.mtime;
-    m_timeTarget->setAllFileTimes(t, &log);
+    m_timeTarget->setTimes(m_header.mtime, m_header.mtime, log);
   }
   closeStreamOutput();
   uint32_t rem = static_cast<uint32_t>(m_bytesWritten % TarHeader::kBlock);
@@ -303,7 +301,7 @@ bool ClsTar::streamHeader(bool& done, LogBase& log) {
     return true;
   }
   if (verbose) log.logData("creatingFile", outPath.c_str());
-  std::unique_ptr<OutputFile> file(OutputFile::createNewFile(outPath.c_str(), &log));
+  std::unique_ptr<TarFileSink> file = TarFileSink::create(outPath.c_str(), log);
   if (!file) {
     log.logError("Failed to create output file for untar.");
     m_finished = true;
@@ -346,71 +344,10 @@ bool ClsTar::FinishStreamingUntar(ProgressMonitor* pm, LogBase& log) {
 
 // ---- Compressed archives ----
 
-namespace {
-
-bool readExact(_vnDataSource& src, unsigned char* buf, uint32_t n, LogBase& log) {
-  _vnIoParams io(nullptr);
-  uint32_t got = 0;
-  while (got < n) {
-    uint32_t k = 0;
-    bool end = false;
-    if (!src.readSource(buf + got, n - got, &k, &end, io, 30000, &log) || k == 0) return false;
-    got += k;
-  }
-  return true;
-}
-
-bool skipZeroTerminated(_vnDataSource& src, LogBase& log) {
-  unsigned char c = 1;
-  while (c != 0)
-    if (!readExact(src, &c, 1, log)) return false;
-  return true;
-}
-
-}  // namespace
-
 bool ClsTar::unTarGz(_vnDataSource& src, ProgressMonitor* pm, LogBase& log) {
   LogContextExitor ctx(log, "unTarGz");
-  unsigned char h[10];
-  if (!readExact(src, h, 10, log)) {
-    log.logError("Failed to get gzip signature");
-    return false;
-  }
-  if (h[0] != 0x1f || h[1] != 0x8b) {
-    log.logError("Invalid GZip ID");
-    return false;
-  }
-  if (h[2] != 8) {
-    log.logError("Invalid GZip compression method");
-    return false;
-  }
-  unsigned char flags = h[3];
-  if (flags & 4) {
-    unsigned char xlen[2];
-    if (!readExact(src, xlen, 2, log)) {
-      log.logError("Failed to get extra length");
-      return false;
-    }
-    uint32_t n = xlen[0] | (xlen[1] << 8);
-    std::unique_ptr<unsigned char[]> extra(new unsigned char[n ? n : 1]);
-    if (n && !readExact(src, extra.get(), n, log)) {
-      log.logError("Failed to get extra data");
-      return false;
-    }
-  }
-  if ((flags & 8) && !skipZeroTerminated(src, log)) {
-    log.logError("Failed to get filename");
-    return false;
-  }
-  if ((flags & 16) && !skipZeroTerminated(src, log)) {
-    log.logError("Failed to get comment");
-    return false;
-  }
-  unsigned char crc[2];
-  if ((flags & 2) && !readExact(src, crc, 2, log)) {
-    log.logError("Failed to get CRC");
-    return false;
-  }
+  GzipHeaderFields fields;
+  if (!readGzipMemberHeader(src, "", fields, log)) return false;
   log.logInfo("GZip header OK.");
   beginStreamingUntar(log);
   _vnIoParams io(pm);
