@@ -55,6 +55,9 @@ class TarHeader {
   static int64_t decodeBase256(const unsigned char* field, int width);
 
   bool isLongNameOrPax() const { return typeflag == 'L' || typeflag == 'x'; }
+  // Headers that describe other entries (a pax global header, a GNU long
+  // link name): their data is metadata, never a file of its own.
+  bool isMetadataOnly() const { return typeflag == 'g' || typeflag == 'K'; }
 
   std::string name;
   std::string prefix;

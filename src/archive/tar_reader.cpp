@@ -349,7 +349,7 @@ int ClsTar::walkEntries(_vnDataSource& src, bool writing, LogBase& log, bool& ok
     pos = nextPos;
     if (m_captureXmlListing) held.toXml(m_xmlListing, nullptr, m_charset.c_str());
     std::string rel;
-    if (!entryRelativePath(held, rel, log)) continue;
+    if (held.isMetadataOnly() || !entryRelativePath(held, rel, log)) continue;
     if (isExcludedByMatch(rel)) {
       if (verbose) log.logInfo("Skipping file because of match pattern.");
       if (m_untarDebugLog) log.logData("skipping", rel.c_str());

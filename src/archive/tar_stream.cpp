@@ -266,7 +266,7 @@ bool ClsTar::streamHeader(bool& done, LogBase& log) {
   }
 
   std::string rel, outPath;
-  bool skip = !entryRelativePath(m_header, rel, log);
+  bool skip = m_header.isMetadataOnly() || !entryRelativePath(m_header, rel, log);
   skip = skip || m_suppressOutput || isExcludedByMatch(rel);
   if (m_untarDebugLog) log.logData("entry", rel.c_str());
   if (!skip) outputPathFor(rel, outPath);

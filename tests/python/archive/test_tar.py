@@ -196,7 +196,17 @@ def build_tar(entries, fmt=tarfile.GNU_FORMAT):
     return buf.getvalue()
 
 
-def test_climbing_and_absolute_paths(tmp_path):
+def extract(t, arc, how, tmp_path):
+    """Through the seeking reader (memory) or the streaming one (.tar.gz)."""
+    if how == "memory":
+        return t.UntarFromMemory(mv(arc))
+    path = tmp_path / "a.tar.gz"
+    path.write_bytes(gzip.compress(arc))
+    return t.UntarGz(str(path))
+
+
+@pytest.mark.parametrize("how", ["memory", "gz"])
+def test_climbing_and_absolute_paths(tmp_path, how):
     arc = build_tar([("../x", b"1", None), ("a/../../y", b"2", None), ("/abs/z", b"3", None),
                      ("ok/w", b"4", None)])
     out = tmp_path / "t" / "out"
@@ -204,33 +214,35 @@ def test_climbing_and_absolute_paths(tmp_path):
         t = varnok2.Tar()
         t.UntarFromDir = str(out)
         t.NoAbsolutePaths = absolute_ok
-        assert t.UntarFromMemory(mv(arc)) == 2, t.LastErrorText
+        result = extract(t, arc, how, tmp_path)
+        assert result == 2 if how == "memory" else result is True, t.LastErrorText
         assert "a/../../y" in t.LastErrorText
         assert (out / "abs" / "z").read_bytes() == b"3"
         assert (out / "ok" / "w").read_bytes() == b"4"
         assert not (tmp_path / "t" / "x").exists() and not (tmp_path / "y").exists()
 
 
-def test_links_never_lead_outside(tmp_path):
+@pytest.mark.parametrize("how", ["memory", "gz"])
+def test_links_never_lead_outside(tmp_path, how):
     outside = tmp_path / "outside"
     outside.mkdir()
     out = tmp_path / "out"
     arc = build_tar([("l", None, str(outside)), ("l/passwd", b"owned", None), ("f", b"kept", None)])
     t = varnok2.Tar()
     t.UntarFromDir = str(out)
-    t.Untar  # noqa: B018 - the method exists
-    t.UntarFromMemory(mv(arc))
+    extract(t, arc, how, tmp_path)
     assert not (outside / "passwd").exists()
     # A link already in the target directory is not written through either.
     out2 = tmp_path / "out2"
     out2.mkdir()
     os.symlink(outside, out2 / "l")
-    arc2 = build_tar([("l/passwd", b"owned", None), ("f", b"kept", None)])
+    arc2 = build_tar([("l/passwd", b"owned", None), ("l/sub/", None, None), ("f", b"kept", None)])
     t2 = varnok2.Tar()
     t2.UntarFromDir = str(out2)
-    assert t2.UntarFromMemory(mv(arc2)) == 1
+    result = extract(t2, arc2, how, tmp_path)
+    assert result == 1 if how == "memory" else result is True, t2.LastErrorText
     assert "symbolic link" in t2.LastErrorText
-    assert not (outside / "passwd").exists() and (out2 / "f").read_bytes() == b"kept"
+    assert os.listdir(outside) == [] and (out2 / "f").read_bytes() == b"kept"
 
 
 def test_verify_list_and_first_match(tmp_path, src_tree):
@@ -280,6 +292,30 @@ def test_untar_options(tmp_path):
             setattr(t, k, v)
         assert t.UntarFromMemory(mv(arc)) >= 0, t.LastErrorText
         assert set(tree_snapshot(str(out))) == expected, settings
+
+
+@pytest.mark.parametrize("how", ["memory", "gz"])
+def test_metadata_headers_are_not_files(tmp_path, how):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT,
+                      pax_headers={"comment": "global"}) as tf:
+        info = tarfile.TarInfo("a.txt")
+        info.size = 1
+        tf.addfile(info, io.BytesIO(b"a"))
+        link = tarfile.TarInfo("ln")
+        link.type = tarfile.SYMTYPE
+        link.linkname = "t" * 150
+        tf.addfile(link)
+    gnu = io.BytesIO()
+    with tarfile.open(fileobj=gnu, mode="w", format=tarfile.GNU_FORMAT) as tf:
+        tf.addfile(link)
+    out = tmp_path / "o"
+    for arc in (buf.getvalue(), gnu.getvalue()):
+        t = varnok2.Tar()
+        t.UntarFromDir = str(out)
+        assert extract(t, arc, how, tmp_path), t.LastErrorText
+    # The link becomes an empty file; the global header and long link name become nothing.
+    assert sorted(os.listdir(out)) == ["a.txt", "ln"]
 
 
 def test_truncated_and_garbage_input(tmp_path):
