@@ -606,12 +606,14 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
   XString bd;
   bd.setFromUtf8(baseDir.c_str());
   walker.setBaseDir(bd);
-  walker.pattern.setFromUtf8(namePart.c_str());
+  // The walker reads "*" as "no extension"; "*.*" is its every-name pattern.
+  walker.pattern.setFromUtf8(namePart == "*" ? "*.*" : namePart.c_str());
   walker.setRecurse(recurse);
   walker.setArchiveOnly(archiveOnly);
   walker.setIncludeHidden(includeHidden);
   walker.setIncludeSystem(includeSystem);
-  walker.setWantDirectories(true);
+  // Files of the pattern; the recursion adds the sub-directories it enters.
+  walker.setWantDirectories(false);
   walker.ignoreAccessDenied = m_zs->ignoreAccessDenied;
   FileMatchingSpec spec;
   if (!walker.addFiles(spec, nullptr, nullptr, m_log)) {
