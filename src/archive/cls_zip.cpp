@@ -1000,8 +1000,9 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
                               bool onlyNewer, int& numUnzipped) {
   LogContextExitor ctx(m_log, "unzipFromBaseDir");
   CritSecExitor zsLock(m_zs);
-  std::set<std::string> failedDirs;
+  std::set<std::string> failedDirs, knownDirs;
   ZipExtractParams p;
+  p.knownDirs = &knownDirs;
   p.baseDir = baseDir;
   p.discardPaths = ignoreZipDirs;
   p.clearReadOnly = m_zs->clearReadOnlyAttr;

@@ -1,7 +1,10 @@
 #include "archive/zip_codecs.h"
 
 #include "compress/varnok_bzip2.h"
+#include "compress/inflate_state.h"
 #include "compress/varnok_deflate.h"
+#include "core/data_buffer.h"
+#include "fileio/output_data_buffer.h"
 #include "core/log_base.h"
 #include "fileio/data_source.h"
 #include "fileio/io_params.h"
@@ -47,6 +50,40 @@ void logUnsupported(int method, LogBase& log) {
   }
 }
 
+// Entries this small are inflated straight into one buffer (no window, one
+// write), which is what most entries of a source archive are.
+constexpr uint64_t kDirectInflateLimit = 4u << 20;
+// The input goes to the decoder in pieces this large, so that output beyond
+// the declared size is noticed after at most about a thousand times as much.
+constexpr uint32_t kDirectInflatePiece = 16384;
+
+bool inflateDirect(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out, _vnIoParams& io,
+                   LogBase& log) {
+  DataBuffer packed;
+  OutputDataBuffer sink(packed);
+  uint64_t n = 0;
+  if (!src.copyToOutput(sink, &n, io, 0, &log)) return false;
+  InflateState st;
+  st.setRawDeflate();
+  if (p.method == 9) st.setDeflate64();
+  DataBuffer plain;
+  if (!plain.ensureBuffer(static_cast<uint32_t>(p.uncompressedSize) + 1)) return false;
+  uint32_t pos = 0;
+  while (pos < packed.getSize() && !st.isDone()) {
+    uint32_t piece = packed.getSize() - pos;
+    if (piece > kDirectInflatePiece) piece = kDirectInflatePiece;
+    uint32_t unconsumed = 0;
+    if (!st.inflateIntoDb(packed.getData() + pos, piece, unconsumed, plain, log)) return false;
+    pos += piece;
+    if (plain.getSize() > p.uncompressedSize) break;
+  }
+  if (!st.isDone() && plain.getSize() <= p.uncompressedSize) {
+    log.logError("The deflate data ends before the stream does.");
+    return false;
+  }
+  return out.writeDb(plain, io, &log);
+}
+
 }  // namespace
 
 bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out,
@@ -60,10 +97,14 @@ bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
     }
     case 8: {
       LogContextExitor ctx(log, "fromDeflated");
+      if (p.uncompressedSize <= kDirectInflateLimit && p.compressedSize <= kDirectInflateLimit)
+        return inflateDirect(p, src, out, io, log);
       return VarnokDeflate::inflateFromSource(false, src, out, false, io, kReadTimeoutMs, log);
     }
     case 9: {
       LogContextExitor ctx(log, "fromEnhDeflated");
+      if (p.uncompressedSize <= kDirectInflateLimit && p.compressedSize <= kDirectInflateLimit)
+        return inflateDirect(p, src, out, io, log);
       return VarnokDeflate::inflateFromSource(false, src, out, true, io, kReadTimeoutMs, log);
     }
     case 12: {

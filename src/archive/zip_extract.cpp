@@ -220,35 +220,43 @@ bool noteFailedDir(const ZipExtractParams& p, const std::string& dir, LogBase& l
   return false;
 }
 
-// Writes a file through a temporary name beside it, so that a failed decode
-// leaves neither a partial file nor a damaged earlier copy.
+// Writes a new file in place, or, when a file of that name exists, through
+// a temporary name beside it: a failed decode leaves neither a partial file
+// nor a damaged earlier copy.
 template <class Fill>
 bool writeFileAtomically(const std::string& path, bool hidden, bool& createFailed,
                          bool& accessDenied, uint16_t dosDate, uint16_t dosTime, LogBase& log,
                          Fill fill) {
   createFailed = false;
   accessDenied = false;
-  std::string temp = tempNameFor(path);
+  bool replacing = FileSys::fileExistsUtf8(path.c_str(), nullptr);
+  std::string target = replacing ? tempNameFor(path) : path;
+  XString xt;
+  xt.setFromUtf8(target.c_str());
   int reason = 0;
-  std::unique_ptr<OutputFile> f(OutputFile::createFile(temp.c_str(), hidden, &reason, &log));
-  if (!f && hidden) f.reset(OutputFile::createFile(temp.c_str(), false, &reason, &log));
-  if (!f) {
+  std::unique_ptr<VarnokHandle> h(
+      hidden ? FileSys::openForWriteHiddenWin32(xt, true, true, &reason, &log) : nullptr);
+  if (!h) h.reset(FileSys::openForWriteWin32(xt, false, true, &reason, &log));
+  if (!h) {
     createFailed = true;
     accessDenied = reason == 1;
     return false;
   }
+  std::unique_ptr<OutputFile> f(new (std::nothrow) OutputFile(target.c_str(), *h));
+  if (!f) return false;
   bool ok = fill(*f);
   if (ok) setTimesFromDos(*f, dosDate, dosTime, log);
   f->closeOutputFile();
   f.reset();
-  XString from, to;
-  from.setFromUtf8(temp.c_str());
-  to.setFromUtf8(path.c_str());
-  if (ok && !FileSys::moveFileReplace(from, to, &log)) {
-    log.logError("Failed to move the extracted file into place.");
-    ok = false;
+  if (ok && replacing) {
+    XString to;
+    to.setFromUtf8(path.c_str());
+    if (!FileSys::moveFileReplace(xt, to, &log)) {
+      log.logError("Failed to move the extracted file into place.");
+      ok = false;
+    }
   }
-  if (!ok) FileSys::deleteFileUtf8(temp.c_str(), nullptr);
+  if (!ok) FileSys::deleteFileUtf8(target.c_str(), nullptr);
   return ok;
 }
 
@@ -267,12 +275,15 @@ void applyAttributes(const std::string& path, uint32_t external, bool clearReadO
 }
 
 bool ensureParent(const std::string& path, const ZipExtractParams& p, LogBase& log) {
-  StringBuffer dir;
-  if (ensureFileDirectory(path.c_str(), dir, log)) return true;
   std::string d = path;
   size_t slash = d.find_last_of('/');
   if (slash != std::string::npos) d.resize(slash);
-  return noteFailedDir(p, d, log);
+  if (p.knownDirs && p.knownDirs->count(d)) return true;
+  if (p.failedDirs && p.failedDirs->count(d)) return false;
+  StringBuffer dir;
+  if (!ensureFileDirectory(path.c_str(), dir, log)) return noteFailedDir(p, d, log);
+  if (p.knownDirs) p.knownDirs->insert(d);
+  return true;
 }
 
 bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtractParams& p,

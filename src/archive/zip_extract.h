@@ -35,6 +35,8 @@ struct ZipExtractParams {
   bool ignoreAccessDenied = true;
   // Directories that failed to be created in this call, reported once each.
   std::set<std::string>* failedDirs = nullptr;
+  // Directories known to exist in this call, so that each is made once.
+  std::set<std::string>* knownDirs = nullptr;
 };
 
 // Extracts one entry; `count` grows by one for every file written.

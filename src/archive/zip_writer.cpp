@@ -438,11 +438,6 @@ bool writeDataOrFile(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& opt
   ZipWriteInfo* wi = e.getWriteInfo();
   if (!wi) return false;
   e.written = false;
-  if (e.kind() == kZipFile && !e.isDirectory()) {
-    auto& f = static_cast<ZipEntryFile&>(e);
-    if (!f.loadFileInfo(log, &notFound, &accessDenied)) return false;
-    if (f.isDir && e.owner()->discardPaths) return true;
-  }
   EntryPlan p;
   if (!planEntry(e, p, opt, log)) return false;
   if (log.verbose()) log.logDataSb("pathUtf8", p.utf8Name);
