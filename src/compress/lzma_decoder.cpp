@@ -110,6 +110,37 @@ struct RangeDec {
   }
 };
 
+// Copies n bytes from `back` bytes behind pos in the circle of cap bytes;
+// returns the new position.
+VN_LZMA_INLINE size_t copyMatch(unsigned char* dic, size_t cap, size_t pos, size_t back,
+                                uint32_t n) {
+  size_t src = pos >= back ? pos - back : pos + cap - back;
+  unsigned char* d = dic + pos;
+  if (src + n <= cap) {
+    const unsigned char* s = dic + src;
+    if (back >= 8) {
+      // Whole words; the overshoot lands in bytes not yet written or in the
+      // slack beyond the dictionary.
+      const unsigned char* end = d + n;
+      do {
+        std::memcpy(d, s, 8);
+        d += 8;
+        s += 8;
+      } while (d < end);
+    } else if (back == 1) {
+      std::memset(d, *s, n);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
+    }
+    return pos + n;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    d[i] = dic[src];
+    if (++src == cap) src = 0;
+  }
+  return pos + n;
+}
+
 }  // namespace
 
 void LzmaDecoder::FreeDeleter::operator()(unsigned char* p) const { std::free(p); }
@@ -211,41 +242,13 @@ int LzmaDecoder::prepareDictionary(LogBase& log) {
   return VarnokLzma::kOk;
 }
 
-void LzmaDecoder::copyMatch(uint32_t n) {
-  unsigned char* dic = m_dic.get();
-  size_t back = static_cast<size_t>(m_reps[0]) + 1;
-  size_t src = m_dicPos >= back ? m_dicPos - back : m_dicPos + m_dicCap - back;
-  unsigned char* d = dic + m_dicPos;
-  m_dicPos += n;
-  if (src + n <= m_dicCap) {
-    const unsigned char* s = dic + src;
-    if (back >= 8) {
-      // Whole words; the overshoot lands in bytes not yet written or in the
-      // slack beyond the dictionary.
-      const unsigned char* end = d + n;
-      do {
-        std::memcpy(d, s, 8);
-        d += 8;
-        s += 8;
-      } while (d < end);
-    } else if (back == 1) {
-      std::memset(d, *s, n);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) d[i] = s[i];
-    }
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    d[i] = dic[src];
-    if (++src == m_dicCap) src = 0;
-  }
-}
-
 bool LzmaDecoder::decodeToLimit(size_t limit) {
+  unsigned char* dic = m_dic.get();
+  const size_t cap = m_dicCap;
   if (m_remainLen) {
     size_t room = limit - m_dicPos;
     uint32_t n = m_remainLen < room ? m_remainLen : static_cast<uint32_t>(room);
-    copyMatch(n);
+    m_dicPos = copyMatch(dic, cap, m_dicPos, static_cast<size_t>(m_reps[0]) + 1, n);
     m_remainLen -= n;
     if (m_remainLen) return true;
   }
@@ -253,7 +256,6 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
       m_in.get() + (m_srcEnded ? m_inLen + 1 : m_inLen - kInMargin + 1);
   RangeDec rc{m_range, m_code, m_in.get() + m_inPos};
   Model& m = m_model;
-  unsigned char* dic = m_dic.get();
   uint16_t* literal = m_literal.data();
   const uint32_t pbMask = (1u << m_props.pb) - 1;
   const uint32_t lpMask = (1u << m_props.lp) - 1;
@@ -261,14 +263,17 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
   const uint32_t dictSize = m_props.dictSize;
   uint32_t state = m_state;
   uint32_t rep0 = m_reps[0], rep1 = m_reps[1], rep2 = m_reps[2], rep3 = m_reps[3];
+  const bool wrapped = m_wrapped;
+  const uint32_t posBase = m_posBase;
   size_t pos = m_dicPos;
+  uint32_t remainLen = 0;
   bool ok = true;
 
   while (pos < limit && rc.in < inLimit) {
-    uint32_t pos32 = m_posBase + static_cast<uint32_t>(pos);
+    uint32_t pos32 = posBase + static_cast<uint32_t>(pos);
     uint32_t posState = pos32 & pbMask;
     if (!rc.bit(m.isMatch[state][posState])) {
-      uint32_t prev = pos ? dic[pos - 1] : (m_wrapped ? dic[m_dicCap - 1] : 0);
+      uint32_t prev = pos ? dic[pos - 1] : (wrapped ? dic[cap - 1] : 0);
       uint16_t* probs =
           literal + kLiteralCoderSize * (((pos32 & lpMask) << lc) + (prev >> (8 - lc)));
       uint32_t sym = 1;
@@ -277,7 +282,7 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
         while (sym < 0x100);
       } else {
         size_t back = static_cast<size_t>(rep0) + 1;
-        uint32_t matchByte = dic[pos >= back ? pos - back : pos + m_dicCap - back];
+        uint32_t matchByte = dic[pos >= back ? pos - back : pos + cap - back];
         uint32_t offs = 0x100;
         do {
           matchByte <<= 1;
@@ -291,7 +296,7 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
       state = kLiteralNextStates[state];
       continue;
     }
-    uint32_t hist = m_wrapped ? dictSize : (pos < dictSize ? static_cast<uint32_t>(pos) : dictSize);
+    uint32_t hist = wrapped ? dictSize : (pos < dictSize ? static_cast<uint32_t>(pos) : dictSize);
     uint32_t len;
     if (!rc.bit(m.isRep[state])) {
       len = rc.length(m.len, posState);
@@ -317,7 +322,7 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
       if (!rc.bit(m.isRepG0[state])) {
         if (!rc.bit(m.isRep0Long[state][posState])) {
           size_t back = static_cast<size_t>(rep0) + 1;
-          dic[pos] = dic[pos >= back ? pos - back : pos + m_dicCap - back];
+          dic[pos] = dic[pos >= back ? pos - back : pos + cap - back];
           ++pos;
           state = state < kNumLitStates ? 9 : 11;
           continue;
@@ -344,11 +349,8 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
     uint32_t total = len + kMatchMinLen;
     size_t room = limit - pos;
     uint32_t n = total < room ? total : static_cast<uint32_t>(room);
-    m_reps[0] = rep0;
-    m_dicPos = pos;
-    copyMatch(n);
-    pos = m_dicPos;
-    m_remainLen = total - n;
+    pos = copyMatch(dic, cap, pos, static_cast<size_t>(rep0) + 1, n);
+    remainLen = total - n;
   }
 
   m_range = rc.range;
@@ -360,6 +362,7 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
   m_reps[2] = rep2;
   m_reps[3] = rep3;
   m_dicPos = pos;
+  m_remainLen = remainLen;
   return ok;
 }
 

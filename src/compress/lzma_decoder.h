@@ -48,7 +48,6 @@ class LzmaDecoder {
   int prepareDictionary(LogBase& log);
   // Decodes packets into the dictionary up to `limit`; false on bad data.
   bool decodeToLimit(size_t limit);
-  void copyMatch(uint32_t n);
 
   lzma::LzmaProps m_props;
   lzma::Model m_model;
