@@ -152,8 +152,10 @@ int LzmaDecoder::init(const unsigned char props[5], uint64_t uncompressedSize, L
   if (!m_props.decode(props)) return VarnokLzma::kErrUnsupported;
   uint64_t dict = m_props.dictSize < kMinDictionary ? kMinDictionary : m_props.dictSize;
   bool known = uncompressedSize != kUnknownSize;
-  uint64_t needed = known && uncompressedSize < dict ? uncompressedSize : dict;
-  if (needed > kMaxDictionary) {
+  // With a known size the buffer never needs more than that size; without
+  // one, a dictionary above the fixed maximum is refused. Either way the
+  // buffer grows only as bytes are decoded.
+  if (!known && dict > kMaxDictionary) {
     log.logError("The LZMA dictionary is larger than this decoder allows.");
     log.logDataUint32("dictionarySize", m_props.dictSize);
     log.logDataUint32("maxDictionarySize", kMaxDictionary);
@@ -162,7 +164,7 @@ int LzmaDecoder::init(const unsigned char props[5], uint64_t uncompressedSize, L
   m_props.dictSize = static_cast<uint32_t>(dict);
   // A buffer no larger than the whole output never wraps; a circle keeps a
   // little more than the dictionary so that fast copies never touch history.
-  m_finalCap = known && uncompressedSize <= dict ? static_cast<size_t>(needed)
+  m_finalCap = known && uncompressedSize <= dict ? static_cast<size_t>(uncompressedSize)
                                                  : static_cast<size_t>(dict) + kDicSlack;
   if (m_finalCap == 0) m_finalCap = 1;
   m_remaining = uncompressedSize;

@@ -19,7 +19,7 @@ class _vnOutput;
 
 class LzmaDecoder {
  public:
-  // Largest dictionary buffer a stream may ask for.
+  // Largest dictionary a stream of unknown size may declare.
   static constexpr uint32_t kMaxDictionary = 1u << 28;
   static constexpr uint32_t kMinDictionary = 1u << 12;
   static constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);

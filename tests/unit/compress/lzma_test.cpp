@@ -365,7 +365,7 @@ TEST(Lzma, StopRulesAndErrors) {
 TEST(Lzma, DictionaryIsBoundedByTheDeclaredSizes) {
   // A stream that declares a 4 GB dictionary decodes when the entry is
   // small (the buffer is the entry's size), and is refused with a reason
-  // when nothing bounds it.
+  // when no size bounds it.
   Bytes data = text(5000);
   Bytes raw;
   ASSERT_TRUE(python("c", data, raw, kZipProps));
@@ -379,7 +379,29 @@ TEST(Lzma, DictionaryIsBoundedByTheDeclaredSizes) {
   EXPECT_FALSE(decodeOurs(stream, VarnokLzma::kUnknownSize, out, &log));
   EXPECT_NE(log.find("The LZMA dictionary is larger than this decoder allows."), std::string::npos)
       << log;
+  // A declared 4 GB entry starts small and grows with what really decodes:
+  // here the end marker comes long before the size.
   EXPECT_FALSE(decodeOurs(stream, uint64_t(1) << 32, out, &log));
+  EXPECT_NE(log.find("LzmaError: 1"), std::string::npos) << log;
+  EXPECT_TRUE(out == data);
+}
+
+TEST(Lzma, AbortThroughTheLogIsReported) {
+  Bytes data = text(100000);
+  Bytes enc = encodeOurs(data);
+  _vnMemoryDataSource src;
+  src.borrowData(enc.data(), static_cast<uint32_t>(enc.size()));
+  DataBuffer db;
+  OutputDataBuffer out(db);
+  _vnLogger log;
+  log.setAbortCurrent(true);
+  _vnIoParams io(nullptr);
+  EXPECT_FALSE(VarnokLzma::decode(out, src, data.size(), io, log));
+  StringBuffer sb;
+  log.getText(sb);
+  EXPECT_NE(std::string(sb.getString()).find("Aborted by application callback."),
+            std::string::npos)
+      << sb.getString();
 }
 
 // A source that fails after handing out `failAfter` bytes.
