@@ -25,7 +25,7 @@ class PpmdI1Platform {
   static constexpr int kFreeze = 2;
   // Model memory named by a parameter word above this is refused before
   // anything is allocated.
-  static constexpr int kMaxMegabytes = 256;
+  static constexpr int kMaxMegabytes = 128;
 
   PpmdI1Platform();
   virtual ~PpmdI1Platform();
