@@ -1,7 +1,11 @@
 #include "archive/zip_codecs.h"
 
 #include "compress/varnok_bzip2.h"
+#include "compress/implode.h"
 #include "compress/inflate_state.h"
+#include "compress/ppmd_i1_platform.h"
+#include "compress/unshrink.h"
+#include "compress/varnok_lzma.h"
 #include "compress/varnok_deflate.h"
 #include "core/data_buffer.h"
 #include "fileio/output_data_buffer.h"
@@ -16,28 +20,7 @@ namespace {
 
 constexpr uint32_t kReadTimeoutMs = 30000;
 
-const char* methodName(int method) {
-  switch (method) {
-    case 1: return "shrink";
-    case 6: return "implode";
-    case 14: return "LZMA";
-    case 98: return "PPMd";
-    default: return nullptr;
-  }
-}
-
 void logUnsupported(int method, LogBase& log) {
-  const char* name = methodName(method);
-  if (name) {
-    StringBuffer msg;
-    msg.append("The ");
-    msg.append(name);
-    msg.append(" codec (method ");
-    msg.appendInt(method);
-    msg.append(") is not available in this build.");
-    log.logError(msg.getString());
-    return;
-  }
   log.logError("Unsupported compression method.");
   log.logDataInt("_cMethod", method);
   switch (method) {
@@ -84,6 +67,38 @@ bool inflateDirect(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out, 
   return out.writeDb(plain, io, &log);
 }
 
+// Methods 1 and 6 expand from the whole stored data in memory, their output
+// capped at the declared size.
+bool readAll(_vnDataSource& src, DataBuffer& packed, _vnIoParams& io, LogBase& log) {
+  OutputDataBuffer sink(packed);
+  uint64_t n = 0;
+  return src.copyToOutput(sink, &n, io, 0, &log);
+}
+
+bool unshrinkEntry(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out, _vnIoParams& io,
+                   LogBase& log) {
+  DataBuffer packed, plain;
+  if (!readAll(src, packed, io, log)) return false;
+  Unshrink u;
+  u.setOutputLimit(p.uncompressedSize);
+  if (!u.expand(packed.getData(), packed.getSize(), plain)) {
+    log.logError("Failed to unshrink the entry.");
+    return false;
+  }
+  return out.writeDb(plain, io, &log);
+}
+
+bool explodeEntry(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out, _vnIoParams& io,
+                  LogBase& log) {
+  DataBuffer packed, plain;
+  if (!readAll(src, packed, io, log)) return false;
+  Implode imp;
+  imp.setInput(packed.getData(), packed.getSize());
+  imp.setOutputLimit(p.uncompressedSize);
+  if (!imp.expand((p.flags & 2) != 0, (p.flags & 4) != 0, log, plain)) return false;
+  return out.writeDb(plain, io, &log);
+}
+
 }  // namespace
 
 bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out,
@@ -112,6 +127,24 @@ bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
       VarnokBzip2 bz;
       return bz.decompressSource(src, out, log, pm);
     }
+    case 1: {
+      LogContextExitor ctx(log, "fromShrunk");
+      return unshrinkEntry(p, src, out, io, log);
+    }
+    case 6: {
+      LogContextExitor ctx(log, "fromImploded");
+      return explodeEntry(p, src, out, io, log);
+    }
+    case 14: {
+      LogContextExitor ctx(log, "fromLzma");
+      return VarnokLzma::readZipEntry(out, src, p.uncompressedSize, io, log);
+    }
+    case 98: {
+      LogContextExitor ctx(log, "fromPpmd");
+      PpmdI1Platform ppmd;
+      ppmd.setOutputLimit(p.uncompressedSize);
+      return ppmd.decompressZipEntry(src, out, io, log);
+    }
     default:
       logUnsupported(p.method, log);
       return false;
@@ -119,7 +152,8 @@ bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
 }
 
 bool zipCanEncodeMethod(int method) {
-  return method == 0 || method == 8 || method == 9 || method == 12;
+  return method == 0 || method == 8 || method == 9 || method == 12 || method == 14 ||
+         method == 98;
 }
 
 bool zipEncodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out,
@@ -141,6 +175,16 @@ bool zipEncodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
       VarnokBzip2 bz;
       if (bz.compressSource(src, out, log, pm)) return true;
       log.logError("Failed to write BZIP2 compressed data.");
+      return false;
+    }
+    case 14:
+      if (VarnokLzma::writeZipEntry(src, out, io, log)) return true;
+      log.logError("Failed to write LZMA compressed data.");
+      return false;
+    case 98: {
+      PpmdI1Platform ppmd;
+      if (ppmd.compressZipEntry(src, out, io, log)) return true;
+      log.logError("Failed to PPMD compress to output.");
       return false;
     }
     default:

@@ -1,6 +1,7 @@
 // The entry codecs by ZIP method number: decoding from an entry's data
-// source into an output, and encoding a source into an output. Methods whose
-// codec is not in this build fail with a logged reason.
+// source into an output (0, 1, 6, 8, 9, 12, 14, 98), and encoding a source
+// into an output (0, 8, 9, 12, 14, 98). Other methods fail with a logged
+// reason.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,7 @@ bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
 bool zipEncodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out,
                      ProgressMonitor* pm, LogBase& log);
 // Whether this build writes the method (0, 8, 9, 12 and those whose codec landed).
+// Whether the writer has a coder for the method.
 bool zipCanEncodeMethod(int method);
 
 }  // namespace varnok

@@ -126,7 +126,7 @@ def peer_archives(tmp_path):
     zip_cmd("zip0.zip", "-0")
     zip_cmd("zipP.zip", "-P", "secret")
     zip_cmd("zipfz.zip", "-fz")
-    for m in ["Copy", "Deflate", "Deflate64", "BZip2"]:
+    for m in ["Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"]:
         out = tmp_path / f"7z_{m}.zip"
         run(["7z", "a", "-tzip", f"-mm={m}", str(out), "."], cwd=src)
         made.append((out, None))
@@ -134,7 +134,7 @@ def peer_archives(tmp_path):
         out = tmp_path / f"7z_{em}.zip"
         run(["7z", "a", "-tzip", "-psecret", f"-mem={em}", str(out), "."], cwd=src)
         made.append((out, "secret"))
-    for ct in [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2]:
+    for ct in [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA]:
         out = tmp_path / f"py{ct}.zip"
         with zipfile.ZipFile(out, "w", ct) as zf:
             for name, data in FILES.items():
@@ -154,14 +154,84 @@ def test_peer_archives_extract_byte_equal(tmp_path):
         assert set(FILES) <= listing, path.name
 
 
-def test_unavailable_codec_fails_with_reason(tmp_path):
-    src = make_source(tmp_path)
-    out = tmp_path / "ppmd.zip"
-    run(["7z", "a", "-tzip", "-mm=PPMd", str(out), "."], cwd=src)
-    z, n = extract_all(out, tmp_path / "o")
-    if n == -1:
-        assert "not available in this build" in z.LastErrorText
-        assert "a.txt" not in tree(tmp_path / "o")
+@pytest.mark.parametrize("method", [14, 98])
+def test_lzma_and_ppmd_written_and_read_back(tmp_path, method):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "x.zip"))
+    for name, data in FILES.items():
+        z.AppendData(name, memoryview(data)).CompressionMethod = method
+    assert z.WriteZipAndClose(), z.LastErrorText
+    assert "Everything is Ok" in run(["7z", "t", str(tmp_path / "x.zip")]).stdout
+    if method == 14:
+        with zipfile.ZipFile(tmp_path / "x.zip") as zf:
+            assert zf.testzip() is None
+            assert zf.getinfo("a.txt").compress_type == zipfile.ZIP_LZMA
+    z, n = extract_all(tmp_path / "x.zip", tmp_path / "o")
+    assert n == len(FILES), z.LastErrorText
+    assert tree(tmp_path / "o") == FILES
+
+
+def pack_bits(fields):
+    """(value, width) pairs, least significant bit first, as both methods read."""
+    acc = nbits = 0
+    out = bytearray()
+    for v, w in fields:
+        acc |= v << nbits
+        nbits += w
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def shrink(data):
+    table = {bytes([i]): i for i in range(256)}
+    nxt, w, codes = 257, b"", []
+    for c in data:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc
+            continue
+        codes.append(table[w])
+        table[wc] = nxt
+        nxt += 1
+        w = bytes([c])
+    codes.append(table[w])
+    assert nxt < 512  # nine-bit codes throughout
+    return pack_bits((c, 9) for c in codes)
+
+
+def implode_literals(data):
+    # Length and distance trees of 64 six-bit codes each (four bytes of 16
+    # entries), then every byte as a literal: flag bit 1 and its eight bits.
+    trees = bytes([3, 0xF5, 0xF5, 0xF5, 0xF5]) * 2
+    return trees + pack_bits([f for b in data for f in ((1, 1), (b, 8))])
+
+
+def hand_made(path, method, flags, name, plain, packed):
+    crc = zlib.crc32(plain)
+    n = name.encode()
+    lh = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(packed), len(plain), len(n), 0)
+    cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0, 0x21, crc, len(packed), len(plain), len(n), 0, 0, 0, 0, 0, 0)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd) + len(n), len(lh) + len(n) + len(packed), 0)
+    path.write_bytes(lh + n + packed + cd + n + end)
+
+
+@pytest.mark.parametrize("method", [1, 6])
+def test_shrink_and_implode_fixtures(tmp_path, method):
+    plain = b"TOBEORNOTTOBEORTOBEORNOT#" * 4 + b"the end"
+    packed = shrink(plain) if method == 1 else implode_literals(plain)
+    hand_made(tmp_path / "h.zip", method, 0, "old.txt", plain, packed)
+    z, n = extract_all(tmp_path / "h.zip", tmp_path / "o")
+    assert n == 1, z.LastErrorText
+    assert (tmp_path / "o" / "old.txt").read_bytes() == plain
+    # The same data with a wrong CRC-32 is refused.
+    hand_made(tmp_path / "bad.zip", method, 0, "old.txt", plain + b"!", packed)
+    z, n = extract_all(tmp_path / "bad.zip", tmp_path / "o2")
+    assert n == -1
 
 
 # ---- names ----
