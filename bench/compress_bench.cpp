@@ -17,6 +17,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "fileio/io_params.h"
+#include "pair_timing.h"
 
 #if VARNOK_HAVE_ZLIB
 #include <zlib.h>
@@ -44,27 +45,11 @@ Bytes readFile(const char* path) {
   return v;
 }
 
-double seconds(const std::function<void()>& fn) {
-  auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void row(const char* what, const char* anchor, size_t bytes, const std::function<void()>& ours,
          const std::function<void()>& theirs, size_t oursSize, size_t theirSize) {
-  std::vector<double> ratio, tOurs, tTheirs;
-  for (int i = 0; i < 5; ++i) {
-    double a = seconds(ours);
-    double b = seconds(theirs);
-    tOurs.push_back(a);
-    tTheirs.push_back(b);
-    ratio.push_back(b / a);
-  }
-  std::sort(ratio.begin(), ratio.end());
-  std::sort(tOurs.begin(), tOurs.end());
-  std::sort(tTheirs.begin(), tTheirs.end());
+  benchutil::PairTimes t = benchutil::timePairs(5, ours, theirs);
   printf("%-22s vs %-10s ours %8.1f MB/s  %-10s %8.1f MB/s  ours/anchor %5.2f  size %zu vs %zu\n",
-         what, anchor, bytes / 1e6 / tOurs[2], anchor, bytes / 1e6 / tTheirs[2], ratio[2], oursSize,
+         what, anchor, bytes / 1e6 / t.ours, anchor, bytes / 1e6 / t.theirs, t.ratio, oursSize,
          theirSize);
 }
 
