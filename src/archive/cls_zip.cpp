@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive/cls_zip_entry.h"
+#include "archive/sfx_config.h"
 #include "archive/zip_extract.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_system.h"
@@ -316,6 +317,7 @@ void ClsZip::put_Encryption(int v) {
   CritSecExitor lock(this);
   m_zs->encryption = v;
   if (m_comment.beginsWith(";*.AZ-\r\n-#_#;")) m_comment.clear();
+  sfxConfig().setBool("Encryption", v != 0);
 }
 int ClsZip::get_EncryptKeyLength() {
   CritSecExitor lock(this);
@@ -324,6 +326,7 @@ int ClsZip::get_EncryptKeyLength() {
 void ClsZip::put_EncryptKeyLength(int v) {
   CritSecExitor lock(this);
   m_zs->aesKeyLength = v;
+  sfxConfig().setInt("KeyLength", v);
 }
 int ClsZip::get_FileCount() {
   CritSecExitor lock(this);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class ClsBinData;
 class ClsStringArray;
 class ClsZipEntry;
 class ProgressMonitor;
+class SfxConfig;
 class ZipEntryBase;
 class ZipSystem;
 class _vnOutput;
@@ -142,6 +144,46 @@ class ClsZip : public ClsBase {
   bool DeleteEntry(ClsZipEntry* entry);
   bool GetDirectoryAsXML(XString& out);
 
+  // ---- Self-extracting EXEs and ZIP files embedded in EXEs ----
+  void get_AutoRun(XString& out);
+  void put_AutoRun(XString& v);
+  void get_AutoRunParams(XString& out);
+  void put_AutoRunParams(XString& v);
+  bool get_AutoTemp();
+  void put_AutoTemp(bool v);
+  void get_ExeDefaultDir(XString& out);
+  void put_ExeDefaultDir(XString& v);
+  bool get_ExeFinishNotifier();
+  void put_ExeFinishNotifier(bool v);
+  void get_ExeIconFile(XString& out);
+  void put_ExeIconFile(XString& v);
+  bool get_ExeNoInterface();
+  void put_ExeNoInterface(bool v);
+  bool get_ExeSilentProgress();
+  void put_ExeSilentProgress(bool v);
+  void get_ExeTitle(XString& out);
+  void put_ExeTitle(XString& v);
+  void get_ExeUnzipCaption(XString& out);
+  void put_ExeUnzipCaption(XString& v);
+  void get_ExeUnzipDir(XString& out);
+  void put_ExeUnzipDir(XString& v);
+  bool get_ExeWaitForSetup();
+  void put_ExeWaitForSetup(bool v);
+  void get_ExeXmlConfig(XString& out);
+  void put_ExeXmlConfig(XString& v);
+  void SetExeConfigParam(XString& name, XString& value);
+  void GetExeConfigParam(XString& name, XString& out);
+  bool WriteExe(XString& exePath);
+  bool WriteExeToMemory(DataBuffer& out);
+  bool ExtractExe(XString& exePath, XString& dirPath);
+  bool AddEmbedded(XString& exePath, XString& resourceName, XString& zipPath);
+  bool ReplaceEmbedded(XString& exePath, XString& resourceName, XString& zipPath);
+  bool RemoveEmbedded(XString& exePath, XString& resourceName);
+  bool OpenEmbedded(XString& exePath, XString& resourceName);
+  bool OpenMyEmbedded(XString& resourceName);
+  // The EXE settings, made on first use.
+  SfxConfig& sfxConfig();
+
   // ---- Internal operations ----
   bool openZip(const char* path, bool additional, LogBase& log);
   bool openFromMemory(const unsigned char* bytes, uint32_t n, LogBase& log);
@@ -165,6 +207,11 @@ class ClsZip : public ClsBase {
                         bool onlyNewer, int& numUnzipped);
   bool nameMatches(const char* name, const char* pattern);
   bool writeToFileMaybeTemp(LogBase& log);
+  bool extractExe(XString& exePath, XString& dirPath, LogBase& log);
+  // 0 add, 1 replace, 2 remove a named resource of an EXE, rewriting it.
+  bool changeEmbedded(int action, XString& exePath, XString& resourceName, XString* zipPath,
+                      LogBase& log);
+  bool openEmbedded(const char* exePath, XString& resourceName, LogBase& log);
 
   ZipSystem* m_zs = nullptr;
   uint32_t m_ownerId;
@@ -176,6 +223,7 @@ class ClsZip : public ClsBase {
   std::vector<std::string> m_exclusions;
   std::vector<std::string> m_excludedDirs;
   bool m_forceZip64 = false;
+  std::unique_ptr<SfxConfig> m_sfxConfig;
 };
 
 }  // namespace varnok
