@@ -187,7 +187,7 @@ bool ExeImage::parse(LogBase& log) {
   }
   memcpy(m_dos, m_file.data(), 64);
   m_ntOffset = rd32(m_dos + 60);
-  if (static_cast<uint64_t>(m_ntOffset) + sizeof m_nt > size) {
+  if (m_ntOffset < 64 || static_cast<uint64_t>(m_ntOffset) + sizeof m_nt > size) {
     log.logError("Failed to find NT header");
     return false;
   }
@@ -490,7 +490,8 @@ bool ExeImage::calcLoadAddresses(std::vector<Section>& out, uint32_t& sizeOfImag
       s.set(8, roundUp(rsrcSize, 8));
       s.set(16, roundUp(rsrcSize, sa));
     }
-    s.set(20, rawEnd);
+    // A section without raw data (uninitialised data) keeps its empty pointer.
+    s.set(20, s.get(16) ? rawEnd : m_sections[i].get(20));
     s.set(12, virtEnd);
     virtEnd += roundUp(s.get(8), sa);
     rawEnd += roundUp(s.get(16), fa);
