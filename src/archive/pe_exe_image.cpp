@@ -482,6 +482,23 @@ bool ExeImage::calcLoadAddresses(std::vector<Section>& out, uint32_t& sizeOfImag
     return false;
   }
   const uint32_t fa = optU32(kFileAlignOff), sa = optU32(kSectionAlignOff);
+  // Alignments the format allows, and section data inside the file, keep
+  // the rebuilt image's layout (and size) tied to what the file holds.
+  auto powerOfTwo = [](uint32_t v) { return v && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(fa) || fa > 0x10000 || !powerOfTwo(sa) || sa < fa || sa > 0x1000000) {
+    log.logError("The image's file or section alignment is not valid.");
+    log.logError("Failed to calculate load addrs");
+    return false;
+  }
+  for (const Section& s : m_sections) {
+    if (static_cast<uint64_t>(s.get(20)) + s.get(16) > m_file.size() ||
+        static_cast<uint64_t>(s.get(12)) + s.get(8) > 0x80000000ULL) {
+      log.logError("Section data lies outside the file.");
+      log.logData("section_name", s.name().c_str());
+      log.logError("Failed to calculate load addrs");
+      return false;
+    }
+  }
   uint32_t rawEnd = roundUp(out[1].get(20) + out[1].get(16), fa);
   uint32_t virtEnd = roundUp(out[1].get(12) + out[1].get(8), sa);
   for (size_t i = 2; i < out.size(); ++i) {

@@ -149,4 +149,20 @@ TEST_F(PeResources, RefusalsAndLoadErrors) {
   EXPECT_NE(strstr(text.getString(), "Failed to find DOS signature"), nullptr);
 }
 
+TEST_F(PeResources, SectionsClaimingDataFarOutsideTheFileAreRefused) {
+  // A fuzzer-found image whose sections lie gigabytes past the file's end:
+  // the rewrite is refused instead of allocating for them.
+  std::string bytes = readFile(kFixtures + "huge_section_offset.bin");
+  ASSERT_GT(bytes.size(), 2u);
+  LogNull log;
+  auto img = ExeImage::loadExeBytes(reinterpret_cast<const unsigned char*>(bytes.data()) + 2,
+                                    bytes.size() - 2, log);
+  ASSERT_TRUE(img);
+  _vnLogger errors;
+  EXPECT_FALSE(img->writeExeFile((dir / "never.exe").c_str(), nullptr, errors));
+  StringBuffer text;
+  errors.getText(text);
+  EXPECT_NE(strstr(text.getString(), "Failed to calculate load addrs"), nullptr) << text.getString();
+}
+
 }  // namespace
