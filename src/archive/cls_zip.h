@@ -21,6 +21,7 @@ class ClsStringArray;
 class ClsZipEntry;
 class ProgressMonitor;
 class SfxConfig;
+class SimpleArchive;
 class ZipEntryBase;
 class ZipSystem;
 class _vnOutput;
@@ -208,6 +209,13 @@ class ClsZip : public ClsBase {
   bool nameMatches(const char* name, const char* pattern);
   bool writeToFileMaybeTemp(LogBase& log);
   bool extractExe(XString& exePath, XString& dirPath, LogBase& log);
+  bool writeExeToOutput(_vnOutput& out, LogBase& log);
+  bool writeExeToOutput2(DataBuffer& stub, _vnOutput& out, bool encrypt, int keyLength,
+                         const std::string& password, LogBase& log);
+  bool customizeExeVersion(DataBuffer& stub, LogBase& log);
+  // Icon group 0 of the stub from the .ico file, through temporary files.
+  bool replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogBase& log);
+  bool appendEntryToSfx(ZipEntryBase& e, SimpleArchive& sa, LogBase& log);
   // 0 add, 1 replace, 2 remove a named resource of an EXE, rewriting it.
   bool changeEmbedded(int action, XString& exePath, XString& resourceName, XString* zipPath,
                       LogBase& log);

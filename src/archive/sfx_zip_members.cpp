@@ -85,31 +85,6 @@ void ClsZip::GetExeConfigParam(XString& name, XString& out) {
   out.setFromUtf8(v.c_str());
 }
 
-namespace {
-const char kNoStub[] =
-    "The self-extractor stub program is not part of this build, so no self-extracting EXE can be "
-    "written.";
-}  // namespace
-
-bool ClsZip::WriteExe(XString& /*exePath*/) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "WriteExe");
-  sfxConfig().setParam("VersionCreatedBy", "15.0.0");
-  m_log.logError(kNoStub);
-  logSuccessFailure(false);
-  return false;
-}
-
-bool ClsZip::WriteExeToMemory(DataBuffer& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "WriteExeToMemory");
-  out.clear();
-  sfxConfig().setParam("VersionCreatedBy", "15.0.0");
-  m_log.logError(kNoStub);
-  logSuccessFailure(false);
-  return false;
-}
-
 bool ClsZip::ExtractExe(XString& exePath, XString& dirPath) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ExtractExe");

@@ -1,0 +1,290 @@
+"""Self-extracting EXEs written by WriteExe and WriteExeToMemory: the image
+is checked with pefile (sections, version strings, icon), the appended
+archive stream with an independent Python reader (zlib, and AES from the
+cryptography package), ExtractExe reproduces the files, and, where wine is
+installed, the EXE itself unpacks them."""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+import zlib
+
+import pefile
+import pytest
+import varnok2
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "..", "fixtures", "pe")
+START, CHECK, CHECK_TEXT, ENTRY = 0x5A3C91E7, 0xA61F4D82, b"VnSx", 0x6D27E59B
+RANDOM = os.urandom(300_000)
+TEXT = b"line of text for the self-extractor\n" * 5000
+
+
+def aes_decrypt(key, data):
+    from cryptography.hazmat.primitives import padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    dec = Cipher(algorithms.AES(key), modes.CBC(b"\0" * 16)).decryptor()
+    u = padding.PKCS7(128).unpadder()
+    return u.update(dec.update(data) + dec.finalize()) + u.finalize()
+
+
+def key_for(password, code):
+    d1 = hashlib.md5(password).digest()
+    d2 = hashlib.md5(password + b"2").digest()
+    return [d1, d1 + d2[:8], d1 + d2][code]
+
+
+def read_stream(exe, password=None):
+    """The archive after the stub: (header, args, [(type, name, data)])."""
+    at = exe.index(struct.pack("<II", START, CHECK)) + 8
+    version, enc, code = struct.unpack_from("<IBB", exe, at)
+    at += 6
+    args = {}
+    while True:
+        (n,) = struct.unpack_from("<H", exe, at)
+        at += 2
+        if n == 0:
+            break
+        name = exe[at:at + n]
+        (m,) = struct.unpack_from("<H", exe, at + n)
+        args[name.decode()] = exe[at + n + 2:at + n + 2 + m].decode()
+        at += n + 2 + m
+    plain = lambda b: b
+    if enc:
+        key = key_for(password, code)
+        plain = lambda b: aes_decrypt(key, b)
+        assert plain(exe[at + 1:at + 1 + exe[at]]) == CHECK_TEXT
+        at += 1 + exe[at]
+    entries = []
+    while True:
+        marker, kind = struct.unpack_from("<IB", exe, at)
+        assert marker == ENTRY
+        at += 5
+        if kind == 0:
+            assert at == len(exe)
+            return (version, enc, code), args, entries
+        (n,) = struct.unpack_from("<H", exe, at)
+        name = plain(exe[at + 2:at + 2 + n]).decode()
+        at += 2 + n + 12
+        data = b""
+        while kind == 2:
+            (word,) = struct.unpack_from("<I", exe, at)
+            at += 4
+            if word == 0:
+                break
+            body = plain(exe[at:at + (word & 0x7FFFFFFF)])
+            at += word & 0x7FFFFFFF
+            data += body if word & 0x80000000 else zlib.decompress(body, -15)
+        entries.append((kind, name, data))
+
+
+def sample_zip(tmp_path):
+    src = tmp_path / "src"
+    (src / "sub").mkdir(parents=True)
+    (src / "sub" / "disk.txt").write_bytes(TEXT)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "never.zip"))
+    z.TempDir = str(tmp_path)
+    z.AppendNewDir("docs/")
+    z.AppendString("docs/readme.txt", "read me")
+    z.AppendData("bin/random.dat", memoryview(RANDOM))
+    z.AppendString("empty.txt", "")
+    z.AppendFromDir = str(src)
+    assert z.AppendFiles("*", True), z.LastErrorText
+    return z
+
+
+EXPECTED = {"docs/readme.txt": b"read me", "bin/random.dat": RANDOM, "empty.txt": b"",
+            "sub/disk.txt": TEXT}
+
+
+def version_strings(exe):
+    pe = pefile.PE(data=exe)
+    for info in pe.FileInfo[0]:
+        if hasattr(info, "StringTable"):
+            return pe, {k.decode(): v.decode() for k, v in info.StringTable[0].entries.items()}
+    raise AssertionError("no version strings")
+
+
+def test_write_exe_image_and_stream(tmp_path):
+    z = sample_zip(tmp_path)
+    z.SetExeConfigParam("ProductName", "P" * 60)
+    z.SetExeConfigParam("CompanyName", "Abc")
+    z.ExeUnzipDir = "C:\\target"
+    path = tmp_path / "out.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    exe = path.read_bytes()
+    assert bytes(z.WriteExeToMemory()) == exe
+    pe, strings = version_strings(exe)
+    assert pe.sections[-1].Name.rstrip(b"\0") == b".rsrc"
+    assert strings["ProductName"] == "P" * 49
+    assert strings["CompanyName"] == "Abc" + " " * 29
+    assert strings["FileDescription"] == "Self-Extracting Archive" + " " * 27
+    assert strings["InternalName"] == "Varnok Self-Extractor".ljust(32)
+    assert strings["OriginalFilename"] == "SaExtract.exe".ljust(32)
+    assert strings["LegalCopyright"].strip() != "" and "[--" not in strings["LegalCopyright"]
+    header, args, entries = read_stream(exe)
+    assert header == (1, 0, 0)
+    assert "<UnzipDir>C:\\target</UnzipDir>" in args["xmlConfig"]
+    assert "<VersionCreatedBy>15.0.0</VersionCreatedBy>" in args["xmlConfig"]
+    files = {name: data for kind, name, data in entries if kind == 2}
+    dirs = {name for kind, name, data in entries if kind == 1}
+    assert files == EXPECTED and "docs/" in {d.rstrip("/") + "/" for d in dirs}
+    out = tmp_path / "x"
+    assert varnok2.Zip().ExtractExe(str(path), str(out)), z.LastErrorText
+    for name, data in EXPECTED.items():
+        assert (out / name).read_bytes() == data, name
+    assert (out / "docs").is_dir()
+
+
+def test_write_exe_from_opened_zip_and_empty_zip(tmp_path):
+    zpath = tmp_path / "in.zip"
+    with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("d/", "")
+        zf.writestr("d/t.txt", TEXT)
+        zf.writestr("stored.bin", RANDOM, zipfile.ZIP_STORED)
+        zf.writestr("none", b"")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(zpath)), z.LastErrorText
+    _, _, entries = read_stream(bytes(z.WriteExeToMemory()))
+    assert [(k, n) for k, n, _ in entries] == [(1, "d/"), (2, "d/t.txt"), (2, "stored.bin"),
+                                               (2, "none")]
+    assert [d for _, _, d in entries[1:]] == [TEXT, RANDOM, b""]
+    empty = varnok2.Zip()
+    empty.NewZip(str(tmp_path / "e.zip"))
+    exe = bytes(empty.WriteExeToMemory())
+    header, args, entries = read_stream(exe)
+    assert entries == [] and list(args) == ["xmlConfig"]
+    assert exe.endswith(b"\0\0" + struct.pack("<IB", ENTRY, 0))
+
+
+@pytest.mark.parametrize("bits,code", [(128, 0), (192, 1), (256, 2), (0, 0)])
+def test_write_exe_encrypted(tmp_path, bits, code):
+    z = sample_zip(tmp_path)
+    z.Encryption = 4
+    z.EncryptKeyLength = bits
+    z.EncryptPassword = "  s3cret  "
+    exe = bytes(z.WriteExeToMemory())
+    assert exe, z.LastErrorText
+    header, _, entries = read_stream(exe, b"s3cret")
+    assert header == (1, 1, code)
+    assert {n: d for k, n, d in entries if k == 2} == EXPECTED
+    path = tmp_path / "enc.exe"
+    path.write_bytes(exe)
+    reader = varnok2.Zip()
+    reader.DecryptPassword = "wrong"
+    assert not reader.ExtractExe(str(path), str(tmp_path / "no"))
+    assert "Decryption password is incorrect." in reader.LastErrorText
+    reader.DecryptPassword = "s3cret"
+    assert reader.ExtractExe(str(path), str(tmp_path / "yes")), reader.LastErrorText
+    assert (tmp_path / "yes" / "bin" / "random.dat").read_bytes() == RANDOM
+
+
+def test_write_exe_failures(tmp_path):
+    z = sample_zip(tmp_path)
+    z.Encryption = 4
+    path = tmp_path / "nopw.exe"
+    path.write_bytes(b"old")
+    assert not z.WriteExe(str(path))
+    assert "Need password to write encrypted EXE" in z.LastErrorText
+    assert not path.exists()
+    assert not z.WriteExe(str(tmp_path / "missing_dir" / "x.exe"))
+    assert z.LastErrorText
+
+
+def test_write_exe_with_icon(tmp_path):
+    subprocess.run(["/usr/bin/python3", os.path.join(FIXTURES, "make_pngs.py"), str(tmp_path),
+                    "16", "48"], check=True, timeout=60)
+    ico = tmp_path / "new.ico"
+    subprocess.run(["icotool", "-c", "-o", str(ico), str(tmp_path / "i16.png"),
+                    str(tmp_path / "i48.png")], check=True, timeout=60)
+    z = sample_zip(tmp_path)
+    z.ExeIconFile = str(ico)
+    path = tmp_path / "icon.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    back = tmp_path / "back.ico"
+    with open(back, "wb") as f:
+        subprocess.run(["wrestool", "-x", "--type=14", str(path)], stdout=f, check=True, timeout=60)
+    listing = subprocess.run(["icotool", "-l", str(back)], capture_output=True, text=True,
+                             timeout=60).stdout
+    assert "--width=16" in listing and "--width=48" in listing
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith("vnExe")] == []
+    _, strings = version_strings(path.read_bytes())
+    assert strings["ProductName"].strip() == "Varnok Zip Self-Extractor"
+    out = tmp_path / "x"
+    assert z.ExtractExe(str(path), str(out)), z.LastErrorText
+    assert (out / "sub" / "disk.txt").read_bytes() == TEXT
+    z.ExeIconFile = str(tmp_path / "missing.ico")
+    assert z.WriteExe(str(path)), z.LastErrorText
+    assert "Failed to use custom icon" in z.LastErrorText
+
+
+@pytest.fixture(scope="module")
+def wine_prefix(tmp_path_factory):
+    if shutil.which("wine") is None:
+        pytest.skip("wine is not installed")
+    return tmp_path_factory.mktemp("wineprefix")
+
+
+def run_wine(prefix, exe, *args):
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    try:
+        return subprocess.run(["wine", str(exe), *args], capture_output=True, text=True,
+                              env=env, timeout=120, stdin=subprocess.DEVNULL)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60, capture_output=True)
+
+
+def windows_path(p):
+    return "Z:" + str(p).replace("/", "\\")
+
+
+def test_written_exe_runs_under_wine(tmp_path, wine_prefix):
+    z = sample_zip(tmp_path)
+    z.Encryption = 4
+    z.EncryptKeyLength = 256
+    z.EncryptPassword = "pw"
+    path = tmp_path / "run.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    target = tmp_path / "unpacked"
+    r = run_wine(wine_prefix, path, "-pwd", "pw", "-unzipDir", windows_path(target))
+    if r.returncode != 0 and not target.exists() and "Decryption" not in r.stderr:
+        pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
+    assert r.returncode == 0, r.stderr
+    for name, data in EXPECTED.items():
+        assert (target / name).read_bytes() == data, name
+    assert (target / "docs").is_dir()
+    bad = run_wine(wine_prefix, path, "-pwd", "nope", "-unzipDir", windows_path(tmp_path / "bad"))
+    assert bad.returncode != 0 and "Decryption password is incorrect." in bad.stderr
+    assert not (tmp_path / "bad").exists()
+
+
+def plain_stream(files):
+    """An unencrypted archive stream of stored files, written here."""
+    out = struct.pack("<IIIBB", START, CHECK, 1, 0, 0) + b"\0\0"
+    for name, data in files:
+        n = name.encode()
+        out += struct.pack("<IBH", ENTRY, 2, len(n)) + n + struct.pack("<QI", 0x01D6000000000000, 32)
+        out += struct.pack("<I", 0x80000000 | len(data)) + data + b"\0\0\0\0"
+    return out + struct.pack("<IB", ENTRY, 0)
+
+
+def test_stub_under_wine_keeps_names_inside(tmp_path, wine_prefix):
+    empty = varnok2.Zip()
+    empty.NewZip(str(tmp_path / "e.zip"))
+    exe = bytes(empty.WriteExeToMemory())
+    stub = exe[:exe.index(struct.pack("<II", START, CHECK))]
+    path = tmp_path / "names.exe"
+    path.write_bytes(stub + plain_stream([("../evil.txt", b"e"), ("/abs/z.txt", b"z"),
+                                          ("a/../../up.txt", b"u"), ("ok/y.txt", b"y")]))
+    target = tmp_path / "t" / "inner"
+    r = run_wine(wine_prefix, path, "-unzipDir", windows_path(target))
+    if r.returncode != 0 and not target.exists():
+        pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
+    assert r.returncode == 0, r.stderr
+    assert (target / "abs" / "z.txt").read_bytes() == b"z"
+    assert (target / "ok" / "y.txt").read_bytes() == b"y"
+    assert not (tmp_path / "t" / "evil.txt").exists() and not (tmp_path / "up.txt").exists()
+    assert sorted(p.name for p in (tmp_path / "t").iterdir()) == ["inner"]
