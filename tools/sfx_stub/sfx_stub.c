@@ -619,6 +619,13 @@ static int run(void) {
     setting("VersionCreatedBy", made, 64);
     say(L"Archive made by version ", made[0] ? made : L"prior to 14.3.0");
   }
+  if (settingOn("ShowMain")) {
+    WCHAR text[PATH_CHARS];
+    setting("MainTitle", text, PATH_CHARS);
+    if (text[0]) say(text, NULL);
+    setting("MainCaption", text, PATH_CHARS);
+    if (text[0]) say(text, NULL);
+  }
   g_chunk = VirtualAlloc(NULL, MAX_CHUNK, MEM_COMMIT, PAGE_READWRITE);
   g_plain = VirtualAlloc(NULL, MAX_PLAIN, MEM_COMMIT, PAGE_READWRITE);
   if (!g_chunk || !g_plain) return fail(L"Out of memory.", NULL), 4;

@@ -246,6 +246,7 @@ def test_written_exe_runs_under_wine(tmp_path, wine_prefix):
     z.Encryption = 4
     z.EncryptKeyLength = 256
     z.EncryptPassword = "pw"
+    z.ExeTitle = "Unpacking the samples"
     path = tmp_path / "run.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     target = tmp_path / "unpacked"
@@ -253,6 +254,7 @@ def test_written_exe_runs_under_wine(tmp_path, wine_prefix):
     if r.returncode != 0 and not target.exists() and "Decryption" not in r.stderr:
         pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
     assert r.returncode == 0, r.stderr
+    assert "Unpacking the samples" in r.stdout and "Unpacked into" in r.stdout
     for name, data in EXPECTED.items():
         assert (target / name).read_bytes() == data, name
     assert (target / "docs").is_dir()
