@@ -2,6 +2,7 @@
 // named resources of an EXE: the EXE settings, extraction of a
 // self-extracting EXE without running it, and adding, replacing, removing
 // and opening an embedded ZIP.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -124,7 +125,14 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
     pwd.setFromUtf8(m_zs->decryptPassword.getString());
     sa.setPassword(pwd.getAnsi());
     DataBuffer saved;
-    if (!sa.verifyPassword(log, saved)) {
+    bool ok = sa.verifyPassword(log, saved);
+    // EXEs written here derive the key from the UTF-8 password: a non-ASCII
+    // password whose ANSI bytes differ gets a second try in UTF-8.
+    if (!ok && saved.getSize() != 0 && strcmp(pwd.getAnsi(), pwd.getUtf8()) != 0) {
+      sa.setPassword(pwd.getUtf8());
+      ok = sa.verifyPassword(log, saved);
+    }
+    if (!ok) {
       log.logError("Decryption password is incorrect.");
       return false;
     }

@@ -336,16 +336,19 @@ static int md5(const unsigned char* data, DWORD n, unsigned char* out) {
 }
 
 /* The key: MD5(password), then MD5(password "2") in part or whole. */
-static int makeKey(const WCHAR* password, int code) {
+static int makeKey(const WCHAR* password, int code, UINT codePage) {
   struct {
     BLOBHEADER head;
     DWORD size;
     unsigned char key[32];
   } blob;
   unsigned char pw[1024];
-  int n = WideCharToMultiByte(CP_ACP, 0, password, -1, (char*)pw, sizeof pw - 1, NULL, NULL);
-  if (n <= 0 || !CryptAcquireContextW(&g_prov, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+  int n = WideCharToMultiByte(codePage, 0, password, -1, (char*)pw, sizeof pw - 1, NULL, NULL);
+  if (n <= 0) return 0;
+  if (!g_prov && !CryptAcquireContextW(&g_prov, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
     return fail(L"The decryption service is not available.", NULL);
+  if (g_key) CryptDestroyKey(g_key);
+  g_key = 0;
   n--;
   unsigned char d2[16];
   pw[n] = '2';
@@ -631,15 +634,20 @@ static int run(void) {
   if (!g_chunk || !g_plain) return fail(L"Out of memory.", NULL), 4;
   if (encrypted) {
     if (!o.havePassword) askPassword(o.password, 256);
-    int keyed = makeKey(o.password, code);
-    wipe(o.password, sizeof o.password);
-    if (!keyed) return 5;
     const unsigned char* n = need(&s, 1);
     const unsigned char* check = n ? need(&s, n[0]) : NULL;
     if (!check) return fail(L"The archive is damaged.", NULL), 5;
-    memcpy(g_chunk, check, n[0]);
-    if (decryptItem(g_chunk, n[0]) != 4 || !sameBytes(g_chunk, kCheckText, 4))
-      return fail(L"Decryption password is incorrect.", NULL), 5;
+    /* The writer keys with the UTF-8 password; the ANSI form is the second
+       try, for archives keyed that way. */
+    static const UINT pages[2] = {CP_UTF8, CP_ACP};
+    int right = 0;
+    for (int i = 0; i < 2 && !right; i++) {
+      if (!makeKey(o.password, code, pages[i])) continue;
+      memcpy(g_chunk, check, n[0]);
+      right = decryptItem(g_chunk, n[0]) == 4 && sameBytes(g_chunk, kCheckText, 4);
+    }
+    wipe(o.password, sizeof o.password);
+    if (!right) return fail(L"Decryption password is incorrect.", NULL), 5;
   }
   WCHAR dir[PATH_CHARS];
   if (!chooseDir(&o, dir)) return 6;

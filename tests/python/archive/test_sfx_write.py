@@ -181,6 +181,23 @@ def test_write_exe_encrypted(tmp_path, bits, code):
     assert (tmp_path / "yes" / "bin" / "random.dat").read_bytes() == RANDOM
 
 
+def test_non_ascii_password_round_trip(tmp_path):
+    z = sample_zip(tmp_path)
+    z.Encryption = 4
+    z.EncryptPassword = "p\u00e4ssw\u00f6rd"
+    path = tmp_path / "u.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    _, _, entries = read_stream(path.read_bytes(), "p\u00e4ssw\u00f6rd".encode())
+    assert {n: d for k, n, d in entries if k == 2} == EXPECTED
+    reader = varnok2.Zip()
+    reader.DecryptPassword = "p\u00e4ssw\u00f6rd"
+    assert reader.ExtractExe(str(path), str(tmp_path / "out")), reader.LastErrorText
+    assert (tmp_path / "out" / "sub" / "disk.txt").read_bytes() == TEXT
+    reader.DecryptPassword = "passwort"
+    assert not reader.ExtractExe(str(path), str(tmp_path / "no"))
+    assert "Decryption password is incorrect." in reader.LastErrorText
+
+
 def test_write_exe_failures(tmp_path):
     z = sample_zip(tmp_path)
     z.Encryption = 4
@@ -228,7 +245,7 @@ def wine_prefix(tmp_path_factory):
 
 
 def run_wine(prefix, exe, *args):
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     try:
         return subprocess.run(["wine", str(exe), *args], capture_output=True, text=True,
@@ -245,12 +262,12 @@ def test_written_exe_runs_under_wine(tmp_path, wine_prefix):
     z = sample_zip(tmp_path)
     z.Encryption = 4
     z.EncryptKeyLength = 256
-    z.EncryptPassword = "pw"
+    z.EncryptPassword = "p\u00e4ss"
     z.ExeTitle = "Unpacking the samples"
     path = tmp_path / "run.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     target = tmp_path / "unpacked"
-    r = run_wine(wine_prefix, path, "-pwd", "pw", "-unzipDir", windows_path(target))
+    r = run_wine(wine_prefix, path, "-pwd", "p\u00e4ss", "-unzipDir", windows_path(target))
     if r.returncode != 0 and not target.exists() and "Decryption" not in r.stderr:
         pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
     assert r.returncode == 0, r.stderr
