@@ -307,3 +307,21 @@ def test_stub_under_wine_keeps_names_inside(tmp_path, wine_prefix):
     assert (target / "ok" / "y.txt").read_bytes() == b"y"
     assert not (tmp_path / "t" / "evil.txt").exists() and not (tmp_path / "up.txt").exists()
     assert sorted(p.name for p in (tmp_path / "t").iterdir()) == ["inner"]
+
+
+def test_large_opened_entry_goes_through_a_temp_file(tmp_path):
+    big = b"\0" * 40_000_001 + b"end"
+    zpath = tmp_path / "big.zip"
+    with zipfile.ZipFile(zpath, "w", zipfile.ZIP_DEFLATED) as zf:
+        zf.writestr("big.bin", big)
+        zf.writestr("small.txt", "s")
+    z = varnok2.Zip()
+    z.TempDir = str(tmp_path)
+    assert z.OpenZip(str(zpath)), z.LastErrorText
+    path = tmp_path / "big.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith("vnExe")] == []
+    out = tmp_path / "out"
+    assert z.ExtractExe(str(path), str(out)), z.LastErrorText
+    assert hashlib.sha256((out / "big.bin").read_bytes()).digest() == hashlib.sha256(big).digest()
+    assert (out / "small.txt").read_bytes() == b"s"
