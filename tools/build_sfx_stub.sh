@@ -20,7 +20,7 @@ cp "$SRC/sfx_stub.rc" "$OUT/"
 # No relocation section and no time stamp, so the resource section is the
 # last one and the bytes are the same on every build.
 "$CC" -Os -std=c99 -Wall -Wextra -Werror -ffreestanding -fno-stack-protector \
-  -fno-asynchronous-unwind-tables -fno-ident -mno-stack-arg-probe \
+  -fno-asynchronous-unwind-tables -fno-ident \
   -nostdlib -nostartfiles -mconsole -s -Wl,-e,_entry \
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp \
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 \

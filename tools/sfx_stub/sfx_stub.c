@@ -88,7 +88,7 @@ static int g_logToFile, g_verbose;
 
 static void writeTo(HANDLE h, const WCHAR* text) {
   DWORD written;
-  char buf[1024];
+  static char buf[4 * PATH_CHARS * 3];
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, sizeof buf, NULL, NULL);
   if (n > 1) WriteFile(h, buf, (DWORD)(n - 1), &written, NULL);
 }
