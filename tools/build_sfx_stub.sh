@@ -25,8 +25,8 @@ cp "$SRC/sfx_stub.rc" "$OUT/"
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp \
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 \
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1 \
-  -o "$OUT/stub.exe" "$SRC/sfx_stub.c" "$SRC/inflate.c" "$OUT/res.o" \
-  -lkernel32 -ladvapi32 -lgcc
+  -o "$OUT/stub.exe" "$SRC/sfx_stub.c" "$SRC/inflate.c" "$SRC/crypt.c" "$OUT/res.o" \
+  -lkernel32 -lgcc
 
 /usr/bin/python3 - "$OUT/stub.exe" src/archive/sfx_stub_data.cpp <<'PY'
 import struct

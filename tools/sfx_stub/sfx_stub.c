@@ -12,8 +12,8 @@
    derived. Without -pwd an encrypted archive asks for the password on the
    console with echo off. */
 #include <windows.h>
-#include <wincrypt.h>
 
+#include "crypt.h"
 #include "inflate.h"
 
 #define ENTRY_MARKER 0x6d27e59bu
@@ -321,62 +321,28 @@ static int readArgs(Stream* s) {
   return 1;
 }
 
-/* ---- Decryption (CryptoAPI: MD5 for the key, AES-CBC with PKCS#7) ---- */
+/* ---- Decryption: MD5 for the key, AES-CBC with PKCS#7 ---- */
 
-static HCRYPTPROV g_prov;
-static HCRYPTKEY g_key;
-
-static int md5(const unsigned char* data, DWORD n, unsigned char* out) {
-  HCRYPTHASH h;
-  DWORD len = 16;
-  if (!CryptCreateHash(g_prov, CALG_MD5, 0, 0, &h)) return 0;
-  int ok = CryptHashData(h, data, n, 0) && CryptGetHashParam(h, HP_HASHVAL, out, &len, 0);
-  CryptDestroyHash(h);
-  return ok;
-}
+static SfxAes g_aes;
 
 /* The key: MD5(password), then MD5(password "2") in part or whole. */
 static int makeKey(const WCHAR* password, int code, UINT codePage) {
-  struct {
-    BLOBHEADER head;
-    DWORD size;
-    unsigned char key[32];
-  } blob;
-  unsigned char pw[1024];
+  unsigned char pw[1024], key[32];
   int n = WideCharToMultiByte(codePage, 0, password, -1, (char*)pw, sizeof pw - 1, NULL, NULL);
   if (n <= 0) return 0;
-  if (!g_prov && !CryptAcquireContextW(&g_prov, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
-    return fail(L"The decryption service is not available.", NULL);
-  if (g_key) CryptDestroyKey(g_key);
-  g_key = 0;
   n--;
-  unsigned char d2[16];
+  sfx_md5(pw, (size_t)n, key);
   pw[n] = '2';
-  int ok = md5(pw, (DWORD)n, blob.key) && md5(pw, (DWORD)n + 1, d2);
+  sfx_md5(pw, (size_t)n + 1, key + 16);
   wipe(pw, sizeof pw);
-  DWORD bytes = code == 0 ? 16 : code == 1 ? 24 : 32;
-  memcpy(blob.key + 16, d2, 16);
-  blob.head.bType = PLAINTEXTKEYBLOB;
-  blob.head.bVersion = CUR_BLOB_VERSION;
-  blob.head.reserved = 0;
-  blob.head.aiKeyAlg = code == 0 ? CALG_AES_128 : code == 1 ? CALG_AES_192 : CALG_AES_256;
-  blob.size = bytes;
-  ok = ok && CryptImportKey(g_prov, (const BYTE*)&blob, sizeof blob.head + 4 + bytes, 0, 0, &g_key);
-  wipe(&blob, sizeof blob);
-  wipe(d2, sizeof d2);
-  DWORD mode = CRYPT_MODE_CBC;
-  unsigned char iv[16] = {0};
-  ok = ok && CryptSetKeyParam(g_key, KP_MODE, (const BYTE*)&mode, 0) &&
-       CryptSetKeyParam(g_key, KP_IV, iv, 0);
-  return ok ? 1 : fail(L"The decryption key could not be made.", NULL);
+  int ok = sfx_aes_key(&g_aes, key, code == 0 ? 16 : code == 1 ? 24 : 32);
+  wipe(key, sizeof key);
+  return ok;
 }
 
 /* Decrypts one item in place; returns its plain length or -1. */
 static long decryptItem(unsigned char* data, DWORD n) {
-  if (n == 0 || n % 16) return -1;
-  DWORD len = n;
-  if (!CryptDecrypt(g_key, 0, TRUE, 0, data, &len)) return -1;
-  return (long)len;
+  return sfx_aes_cbc_decrypt(&g_aes, data, n);
 }
 
 static void askPassword(WCHAR* out, DWORD cap) {
@@ -664,4 +630,8 @@ static int run(void) {
   return 0;
 }
 
-void entry(void) { ExitProcess((UINT)run()); }
+void entry(void) {
+  UINT rc = (UINT)run();
+  wipe(&g_aes, sizeof g_aes);
+  ExitProcess(rc);
+}

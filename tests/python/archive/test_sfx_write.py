@@ -258,10 +258,11 @@ def windows_path(p):
     return "Z:" + str(p).replace("/", "\\")
 
 
-def test_written_exe_runs_under_wine(tmp_path, wine_prefix):
+@pytest.mark.parametrize("bits", [128, 192, 256])
+def test_written_exe_runs_under_wine(tmp_path, wine_prefix, bits):
     z = sample_zip(tmp_path)
     z.Encryption = 4
-    z.EncryptKeyLength = 256
+    z.EncryptKeyLength = bits
     z.EncryptPassword = "p\u00e4ss"
     z.ExeTitle = "Unpacking the samples"
     path = tmp_path / "run.exe"
