@@ -213,19 +213,23 @@ void MatchFinder::normalize() {
 
 uint32_t* MatchFinder::walkTree(const unsigned char* cur, uint32_t curMatch, uint32_t lenLimit,
                                 uint32_t maxLen, uint32_t* out) {
-  uint32_t* ptr0 = m_son + (static_cast<size_t>(m_cyclicPos) << 1) + 1;
-  uint32_t* ptr1 = m_son + (static_cast<size_t>(m_cyclicPos) << 1);
+  // Locals: the tree stores below could alias the members.
+  uint32_t* const son = m_son;
+  const uint32_t pos = m_pos;
+  const uint32_t cyclicPos = m_cyclicPos;
+  const uint32_t cyclicSize = m_cyclicSize;
+  uint32_t* ptr0 = son + (static_cast<size_t>(cyclicPos) << 1) + 1;
+  uint32_t* ptr1 = son + (static_cast<size_t>(cyclicPos) << 1);
   uint32_t len0 = 0, len1 = 0;
   uint32_t cut = m_cutValue;
   while (true) {
-    uint32_t delta = m_pos - curMatch;
-    if (cut-- == 0 || delta >= m_cyclicSize) {
+    uint32_t delta = pos - curMatch;
+    if (cut-- == 0 || delta >= cyclicSize) {
       *ptr0 = *ptr1 = 0;
       return out;
     }
     uint32_t* pair =
-        m_son + (static_cast<size_t>(m_cyclicPos - delta + (delta > m_cyclicPos ? m_cyclicSize : 0))
-                 << 1);
+        son + (static_cast<size_t>(cyclicPos - delta + (delta > cyclicPos ? cyclicSize : 0)) << 1);
     const unsigned char* pb = cur - delta;
     uint32_t len = len0 < len1 ? len0 : len1;
     if (pb[len] == cur[len]) {
@@ -269,21 +273,24 @@ uint32_t* MatchFinder::getMatches(uint32_t* out) {
   temp ^= static_cast<uint32_t>(cur[2]) << 8;
   uint32_t h3 = temp & (kHash3Size - 1);
   uint32_t h4 = (temp ^ (crc[cur[3]] << 5)) & m_hashMask;
-  uint32_t d2 = m_pos - m_hash[h2];
-  uint32_t d3 = m_pos - m_hash[kFix3 + h3];
-  uint32_t curMatch = m_hash[kFix4 + h4];
-  m_hash[h2] = m_pos;
-  m_hash[kFix3 + h3] = m_pos;
-  m_hash[kFix4 + h4] = m_pos;
+  uint32_t* const hash = m_hash;
+  const uint32_t pos = m_pos;
+  const uint32_t cyclicSize = m_cyclicSize;
+  uint32_t d2 = pos - hash[h2];
+  uint32_t d3 = pos - hash[kFix3 + h3];
+  uint32_t curMatch = hash[kFix4 + h4];
+  hash[h2] = pos;
+  hash[kFix3 + h3] = pos;
+  hash[kFix4 + h4] = pos;
 
   uint32_t best = 1;
-  if (d2 < m_cyclicSize && cur[-static_cast<ptrdiff_t>(d2)] == cur[0] &&
+  if (d2 < cyclicSize && cur[-static_cast<ptrdiff_t>(d2)] == cur[0] &&
       cur[1 - static_cast<ptrdiff_t>(d2)] == cur[1]) {
     best = extendMatch(cur, cur - d2, 2, lenLimit);
     *out++ = best;
     *out++ = d2 - 1;
   }
-  if (d3 != d2 && d3 < m_cyclicSize && best < lenLimit) {
+  if (d3 != d2 && d3 < cyclicSize && best < lenLimit) {
     const unsigned char* p = cur - d3;
     if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
       uint32_t len = extendMatch(cur, p, 3, lenLimit);

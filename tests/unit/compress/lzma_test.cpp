@@ -293,6 +293,15 @@ TEST(Lzma, WeDecodeWhatPythonWrites) {
       {{0, 4, 2, 1u << 20}, text(70000)},
       {{1, 3, 3, 3u << 16}, mixed(200000)},
       {{3, 0, 2, 1u << 24}, mixed(65536)},
+      // Around the circle of a 4 KB dictionary and its slack.
+      {{3, 0, 2, 1u << 12}, mixed(4095)},
+      {{3, 0, 2, 1u << 12}, mixed(4096)},
+      {{3, 0, 2, 1u << 12}, mixed(4097)},
+      {{3, 0, 2, 1u << 12}, mixed(4160)},
+      {{3, 0, 2, 1u << 12}, mixed(4161)},
+      {{3, 0, 2, 1u << 12}, mixed(3 * 4096 + 65)},
+      // The buffer grows from 1 MB to the size or to the dictionary.
+      {{3, 0, 2, 1u << 22}, mixed(2500000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.data.size()) + " bytes, dict " + std::to_string(c.props.dict));
