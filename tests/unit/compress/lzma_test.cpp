@@ -445,6 +445,43 @@ class FailingOutput : public _vnOutput {
   uint32_t m_left;
 };
 
+// A source that hands out at most `piece` bytes per read.
+class ChunkedSource : public _vnMemoryDataSource {
+ public:
+  explicit ChunkedSource(uint32_t piece) : m_piece(piece) {}
+  bool _readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream, _vnIoParams& io,
+                   uint32_t reserved, LogBase* log) override {
+    return _vnMemoryDataSource::_readSource(buf, n < m_piece ? n : m_piece, numRead, endOfStream,
+                                            io, reserved, log);
+  }
+
+ private:
+  uint32_t m_piece;
+};
+
+TEST(Lzma, SmallReadsGiveTheSameResult) {
+  Bytes data = mixed(300000);
+  Bytes whole = encodeOurs(data);
+  for (uint32_t piece : {1u, 3u, 31u, 777u}) {
+    SCOPED_TRACE(piece);
+    LogNull log;
+    _vnIoParams io(nullptr);
+    ChunkedSource src(piece);
+    src.borrowData(data.data(), static_cast<uint32_t>(data.size()));
+    DataBuffer db;
+    OutputDataBuffer out(db);
+    ASSERT_TRUE(VarnokLzma::encode(src, out, log));
+    EXPECT_TRUE(Bytes(db.getData(), db.getData() + db.getSize()) == whole);
+
+    ChunkedSource packed(piece);
+    packed.borrowData(whole.data(), static_cast<uint32_t>(whole.size()));
+    DataBuffer back;
+    OutputDataBuffer backOut(back);
+    ASSERT_TRUE(VarnokLzma::decode(backOut, packed, data.size(), io, log));
+    EXPECT_TRUE(Bytes(back.getData(), back.getData() + back.getSize()) == data);
+  }
+}
+
 TEST(Lzma, EncoderFailuresReturnFalse) {
   Bytes data = randomBytes(300000);
   LogNull log;
