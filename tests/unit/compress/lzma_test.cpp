@@ -231,8 +231,8 @@ TEST(Lzma, EmptySourceGivesPropertiesAndFlushBytes) {
 }
 
 TEST(Lzma, CompressesAboutAsWellAsPython) {
-  // Python's default raw LZMA1 is the same normal mode; nice length 32 is
-  // set through a preset-free filter, so compare loosely.
+  // Python's filter keeps its default match length goal (64) and search
+  // depth, longer than ours, so the sizes are compared loosely.
   for (const Input& in : {Input{"text", text(400000)}, Input{"mixed", mixed(400000)}}) {
     SCOPED_TRACE(in.name);
     Bytes ref;
