@@ -190,8 +190,8 @@ void MatchFinder::fill() {
     if (m_streamEnd == m_bufSize) moveWindow();
     uint32_t n = 0;
     bool end = false;
-    if (!m_src->readSource(m_buf.get() + m_streamEnd, m_bufSize - m_streamEnd, &n, &end, io,
-                           30000, &m_nullLog)) {
+    if (!m_src->readSource(m_buf.get() + m_streamEnd, m_bufSize - m_streamEnd, &n, &end, io, 30000,
+                           &m_nullLog)) {
       m_readFailed = true;
       m_srcEnded = true;
       break;
@@ -596,8 +596,8 @@ void LzmaEncoder::Impl::fillDistancesPrices() {
     uint32_t slot = posSlotOf(i);
     int footerBits = static_cast<int>(slot >> 1) - 1;
     uint32_t base = (2u | (slot & 1u)) << footerBits;
-    tempPrices[i] = reverseTreePrice(m_model.specPos, static_cast<int>(base - slot) - 1,
-                                     footerBits, i - base);
+    tempPrices[i] =
+        reverseTreePrice(m_model.specPos, static_cast<int>(base - slot) - 1, footerBits, i - base);
   }
   for (uint32_t lps = 0; lps < kNumLenToPosStates; ++lps) {
     const uint16_t* probs = m_model.posSlot[lps];
@@ -671,8 +671,7 @@ void LzmaEncoder::Impl::encodeMatchedLiteral(uint16_t* probs, uint32_t sym, uint
   } while (sym < 0x10000);
 }
 
-void LzmaEncoder::Impl::encodeLength(LenProbs& lp, LenPrices& t, uint32_t len,
-                                     uint32_t posState) {
+void LzmaEncoder::Impl::encodeLength(LenProbs& lp, LenPrices& t, uint32_t len, uint32_t posState) {
   if (len < kLenLowSymbols) {
     m_rc.bit(lp.choice, 0);
     m_rc.tree(lp.low[posState], kLenLowBits, len);
@@ -836,8 +835,8 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
     while (len > matches[offs]) offs += 2;
     for (;; ++len) {
       uint32_t distance = matches[offs + 1];
-      uint32_t curAndLenPrice = normalMatchPrice + m_lenPrices.prices[posState][len - 2] +
-                                matchDistPrice(distance, len);
+      uint32_t curAndLenPrice =
+          normalMatchPrice + m_lenPrices.prices[posState][len - 2] + matchDistPrice(distance, len);
       Optimal& o = opt[len];
       if (curAndLenPrice < o.price) {
         o.price = curAndLenPrice;
@@ -989,8 +988,8 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
       // The repeat, a literal, then a repeat of the same distance.
       uint32_t limit = lenTest + 1 + m_s.fastBytes;
       if (limit > numAvailFull) limit = numAvailFull;
-      uint32_t lenTest2 = lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit)
-                                              : lenTest + 1;
+      uint32_t lenTest2 =
+          lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
         uint32_t state2 = kRepNextStates[state];
@@ -1051,8 +1050,8 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
       const unsigned char* data2 = data - curBack - 1;
       uint32_t limit = lenTest + 1 + m_s.fastBytes;
       if (limit > numAvailFull) limit = numAvailFull;
-      uint32_t lenTest2 = lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit)
-                                              : lenTest + 1;
+      uint32_t lenTest2 =
+          lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
         uint32_t state2 = kMatchNextStates[state];
@@ -1171,8 +1170,8 @@ void LzmaEncoder::Impl::encodeRest() {
 }
 
 int LzmaEncoder::Impl::run(_vnDataSource& src, _vnOutput& out) {
-  if (m_s.lc > 8 || m_s.lp > 4 || m_s.pb > 4 || m_s.dictSize > (1u << 27) ||
-      m_s.fastBytes < 5 || m_s.fastBytes > kMatchMaxLen || m_s.cutValue == 0)
+  if (m_s.lc > 8 || m_s.lp > 4 || m_s.pb > 4 || m_s.dictSize > (1u << 27) || m_s.fastBytes < 5 ||
+      m_s.fastBytes > kMatchMaxLen || m_s.cutValue == 0)
     return VarnokLzma::kErrParam;
   m_s.dictSize = LzmaEncoder::roundDictSize(m_s.dictSize);
   LzmaProps props;
@@ -1199,9 +1198,8 @@ int LzmaEncoder::Impl::run(_vnDataSource& src, _vnOutput& out) {
   } catch (const std::bad_alloc&) {
     return VarnokLzma::kErrMem;
   }
-  if (!m_rc.create() ||
-      !m_mf.create(m_s.dictSize, m_s.dictSize + kNumOpts + 16, kMatchMaxLen + m_s.fastBytes,
-                   m_s.fastBytes, m_s.cutValue))
+  if (!m_rc.create() || !m_mf.create(m_s.dictSize, m_s.dictSize + kNumOpts + 16,
+                                     kMatchMaxLen + m_s.fastBytes, m_s.fastBytes, m_s.cutValue))
     return VarnokLzma::kErrMem;
   m_rc.attach(&out);
   m_mf.attach(&src);

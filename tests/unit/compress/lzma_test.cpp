@@ -3,7 +3,6 @@
 // table of inputs and properties; and the ZIP entry layout, the stop rules
 // and the errors.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,8 +66,8 @@ TempDir& tmp() {
 }
 
 void writeFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes readFile(const std::string& path) {
@@ -133,10 +132,10 @@ Bytes withProps(const Props& p, const Bytes& stream) {
 }
 
 Bytes text(size_t n, uint32_t seed = 1) {
-  static const char* words[] = {"the ",    "quick ", "brown ",  "fox ",     "jumps ",  "over ",
-                                "lazy ",   "dog ",   "LZMA ",   "range ",   "coder ",  "tree ",
-                                "match ",  "of ",    "and ",    "a ",       "\n",      "zip ",
-                                "entry ",  "data ",  "stream ", "window ",  "price ",  "123 "};
+  static const char* words[] = {"the ",   "quick ", "brown ",  "fox ",    "jumps ", "over ",
+                                "lazy ",  "dog ",   "LZMA ",   "range ",  "coder ", "tree ",
+                                "match ", "of ",    "and ",    "a ",      "\n",     "zip ",
+                                "entry ", "data ",  "stream ", "window ", "price ", "123 "};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -159,7 +158,9 @@ Bytes mixed(size_t n) {
   Bytes b;
   while (b.size() < n) {
     switch (rng() % 4) {
-      case 0: b.insert(b.end(), rng() % 3000, static_cast<unsigned char>(rng())); break;
+      case 0:
+        b.insert(b.end(), rng() % 3000, static_cast<unsigned char>(rng()));
+        break;
       case 1: {
         Bytes r = randomBytes(rng() % 200, rng());
         b.insert(b.end(), r.begin(), r.end());
@@ -196,7 +197,8 @@ std::vector<Input> inputTable() {
       {"text 300k", text(300000)},
       {"random 200k", randomBytes(200000)},
       {"zeros 1M", Bytes(1 << 20, 0)},
-      {"period 3", [] {
+      {"period 3",
+       [] {
          Bytes b(100000);
          for (size_t i = 0; i < b.size(); ++i) b[i] = "abc"[i % 3];
          return b;
@@ -356,7 +358,8 @@ TEST(Lzma, StopRulesAndErrors) {
        VarnokLzma::kUnknownSize, false, "LzmaError"},
       {"no properties", Bytes(stream.begin(), stream.begin() + 4), 10, false,
        "Failed to read LZMA properties bytes."},
-      {"properties byte 225", badProps, data.size(), false, "Failed to allocate for LZMA decoding."},
+      {"properties byte 225", badProps, data.size(), false,
+       "Failed to allocate for LZMA decoding."},
       {"first range byte not 0", badFirst, data.size(), false, "LzmaError: 1"},
   };
   for (const Case& c : cases) {
@@ -408,8 +411,7 @@ TEST(Lzma, AbortThroughTheLogIsReported) {
   EXPECT_FALSE(VarnokLzma::decode(out, src, data.size(), io, log));
   StringBuffer sb;
   log.getText(sb);
-  EXPECT_NE(std::string(sb.getString()).find("Aborted by application callback."),
-            std::string::npos)
+  EXPECT_NE(std::string(sb.getString()).find("Aborted by application callback."), std::string::npos)
       << sb.getString();
 }
 
@@ -511,8 +513,7 @@ TEST(Lzma, DecoderWriteFailureIsError9) {
   EXPECT_FALSE(VarnokLzma::decode(out, src, data.size(), io, log));
   StringBuffer sb;
   log.getText(sb);
-  EXPECT_NE(std::string(sb.getString()).find("LzmaError: 9"), std::string::npos)
-      << sb.getString();
+  EXPECT_NE(std::string(sb.getString()).find("LzmaError: 9"), std::string::npos) << sb.getString();
 }
 
 TEST(Lzma, ZipEntryLayout) {
