@@ -61,6 +61,15 @@ def corpus(name, data):
     bmv = memoryview(bp)
     row("Bz2.UncompressMemory", "bz2", len(data),
         lambda: bytes(b.UncompressMemory(bmv)), lambda: bz2.decompress(bp))
+    # No PPMd codec is at hand in Python: bzip2 at level 9 stands beside it as context.
+    p = varnok2.Compression()
+    row("Compression ppmd", "bz2 L9", len(data),
+        lambda: bytes(p.CompressBytes(mv)), lambda: bz2.compress(data, 9))
+    pp = bytes(p.CompressBytes(mv))
+    ppmv = memoryview(pp)
+    b9 = bz2.compress(data, 9)
+    row("Compression unppmd", "bz2 L9", len(data),
+        lambda: bytes(p.DecompressBytes(ppmv)), lambda: bz2.decompress(b9))
 
 
 def main():

@@ -76,6 +76,11 @@ class ClsGzip : public _clsEncode, public ClsBase {
   bool WriteFile(XString& path, DataBuffer& data);
   ClsGzip* LoadTaskCaller(ClsTask* task);
 
+  // ---- XFDL and tar.gz ----
+  bool XfdlToXml(XString& xfdlText, XString& out);
+  // Defined with the TAR code, which sits in a higher layer.
+  bool UnTarGz(XString& gzPath, XString& untarDir, int noAbsolute);
+
   // Reads every member of the source into the output (none: a file named
   // from the header); the UnixCompress type's gzip fallback uses it too.
   bool unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mtime, bool headerOnly,
@@ -98,6 +103,7 @@ class ClsGzip : public _clsEncode, public ClsBase {
   bool createNamedOutput(std::unique_ptr<_vnOutput>& created, LogBase& log);
   void setFileTimeFromMtime(uint32_t mtime, XString& path);
   bool refuseSamePath(XString& inPath, XString& outPath);
+  bool inflateAscGzip(const DataBuffer& in, DataBuffer& out, LogBase& log);
 
   DataBuffer m_extra;
   XString m_filename;

@@ -34,6 +34,8 @@ class ClsUnixCompress : public ClsBase {
   bool UncompressMemToFile(DataBuffer& data, XString& outPath);
   bool UncompressString(DataBuffer& data, XString& charset, XString& out);
   ClsUnixCompress* LoadTaskCaller(ClsTask* task);
+  // Defined with the TAR code, which sits in a higher layer.
+  bool UnTarZ(XString& zPath, XString& destDir, int noAbsolute);
 
  private:
   bool decompressWithRetry(_vnDataSource& src, _vnOutput& out, int failNumber);

@@ -1,6 +1,7 @@
 #include "compress/varnok_compress.h"
 
 #include "compress/gzip_member.h"
+#include "compress/ppmd_driver.h"
 #include "compress/varnok_bzip2.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
@@ -52,13 +53,24 @@ bool VarnokCompress::ensureCodec(LogBase& log) {
       ok = m_bzip2 != nullptr;
       break;
     case kPpmd:
-      log.logError("The PPMd algorithm is not available in this build.");
-      return false;
+      if (!m_ppmd) m_ppmd.reset(new (std::nothrow) PpmdDriver);
+      ok = m_ppmd != nullptr;
+      break;
     default:
       break;
   }
   if (!ok) log.logError("Failed to create the codec object.");
   return ok;
+}
+
+bool VarnokCompress::compressPpmdFile(XString& srcPath, XString& dstPath, _vnIoParams& io,
+                                      LogBase& log) {
+  try {
+    return m_ppmd->compressFile(srcPath, dstPath, io, log);
+  } catch (...) {
+    log.logError("Exception occured in PPMD compression.");
+    return false;
+  }
 }
 
 bool VarnokCompress::streamingRefused(LogBase& log) {
@@ -84,7 +96,7 @@ bool VarnokCompress::compressDb(const DataBuffer& in, DataBuffer& out, _vnIoPara
     case kBzip2:
       return m_bzip2->compressDb(in, out, log, pm);
     default:
-      return false;
+      return m_ppmd->compressDb(in, out, io, log);
   }
 }
 
@@ -106,7 +118,7 @@ bool VarnokCompress::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoPa
     case kBzip2:
       return m_bzip2->decompressDb(in, out, log, pm);
     default:
-      return false;
+      return m_ppmd->decompressDb(in, out, io, log);
   }
 }
 
@@ -128,7 +140,7 @@ bool VarnokCompress::compressFile(XString& srcPath, XString& dstPath, _vnIoParam
     case kBzip2:
       return m_bzip2->compressFile(srcPath, dstPath, log, pm);
     default:
-      return false;
+      return compressPpmdFile(srcPath, dstPath, io, log);
   }
 }
 
@@ -150,7 +162,7 @@ bool VarnokCompress::decompressFile(XString& srcPath, XString& dstPath, _vnIoPar
     case kBzip2:
       return m_bzip2->decompressFile(srcPath, dstPath, log, pm);
     default:
-      return false;
+      return m_ppmd->decompressFile(srcPath, dstPath, io, log);
   }
 }
 
@@ -177,7 +189,7 @@ bool VarnokCompress::beginCompress(const DataBuffer& in, DataBuffer& out, _vnIoP
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->BeginCompress(in, out, io, log);
   }
 }
 
@@ -201,7 +213,7 @@ bool VarnokCompress::moreCompress(const DataBuffer& in, DataBuffer& out, _vnIoPa
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->MoreCompress(in, out, io, log);
   }
 }
 
@@ -224,7 +236,7 @@ bool VarnokCompress::endCompress(DataBuffer& out, _vnIoParams& io, LogBase& log)
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->EndCompress(out, io, log);
   }
 }
 
@@ -253,7 +265,7 @@ bool VarnokCompress::beginDecompress(const DataBuffer& in, DataBuffer& out, _vnI
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->BeginDecompress(in, out, io, log);
   }
 }
 
@@ -274,7 +286,7 @@ bool VarnokCompress::moreDecompress(const DataBuffer& in, DataBuffer& out, _vnIo
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->MoreDecompress(in, out, io, log);
   }
 }
 
@@ -292,7 +304,7 @@ bool VarnokCompress::endDecompress(DataBuffer& out, _vnIoParams& io, LogBase& lo
     case kLzw:
       return streamingRefused(log);
     default:
-      return false;
+      return m_ppmd->EndDecompress(out, io, log);
   }
 }
 

@@ -15,6 +15,7 @@ class LogBase;
 class VarnokBzip2;
 class VarnokDeflate;
 class VarnokLzw;
+class PpmdDriver;
 class XString;
 class _vnIoParams;
 
@@ -46,11 +47,13 @@ class VarnokCompress {
   // Makes the codec of the current id on first use; false when it cannot be made.
   bool ensureCodec(LogBase& log);
   bool streamingRefused(LogBase& log);
+  bool compressPpmdFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log);
 
   std::unique_ptr<VarnokDeflate> m_deflate;
   std::unique_ptr<ZipCRC> m_crc;
   std::unique_ptr<VarnokLzw> m_lzw;
   std::unique_ptr<VarnokBzip2> m_bzip2;
+  std::unique_ptr<PpmdDriver> m_ppmd;
   uint64_t m_totalIn = 0;
 };
 

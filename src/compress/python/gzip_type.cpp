@@ -38,6 +38,7 @@ PyTypeObject* pyTypeGzip() {
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::ReadFile, BytesResult>("ReadFile")
           .method<&C::SetDt>("SetDt")
+          .method<&C::UnTarGz>("UnTarGz")
           .method<&C::UncompressBd>("UncompressBd")
           .method<&C::UncompressFile>("UncompressFile")
           .method<&C::UncompressFileToMem, BytesResult>("UncompressFileToMem")
@@ -46,7 +47,8 @@ PyTypeObject* pyTypeGzip() {
           .method<&C::UncompressMemory, BytesResult>("UncompressMemory")
           .method<&C::UncompressString, TextResult>("UncompressString")
           .method<&C::UncompressStringENC, TextResult>("UncompressStringENC")
-          .method<&C::WriteFile>("WriteFile");
+          .method<&C::WriteFile>("WriteFile")
+          .method<&C::XfdlToXml, TextResult>("XfdlToXml");
   return type.object();
 }
 

@@ -18,6 +18,7 @@ PyTypeObject* pyTypeUnixCompress() {
           .method<&C::CompressString, BytesResult>("CompressString")
           .method<&C::CompressStringToFile>("CompressStringToFile")
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
+          .method<&C::UnTarZ>("UnTarZ")
           .method<&C::UncompressFile>("UncompressFile")
           .method<&C::UncompressFileToMem, BytesResult>("UncompressFileToMem")
           .method<&C::UncompressFileToString, TextResult>("UncompressFileToString")

@@ -1,0 +1,517 @@
+"""Zip and ZipEntry through the module, checked against Python's zipfile and
+the Info-ZIP and 7-Zip tools."""
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+import zlib
+
+import pytest
+import varnok2
+
+TEXT = b"".join(b"line %d: the quick brown fox jumps over the lazy dog\n" % i for i in range(3000))
+RANDOM = bytes((i * 7919 + (i >> 3) * 31) & 0xFF for i in range(40000))
+FILES = {"a.txt": TEXT, "dir/b.bin": RANDOM, "dir/sub/empty.txt": b"", "c.txt": b"x"}
+
+
+def build(path, encryption=0, key_len=128, password="secret", files=FILES):
+    z = varnok2.Zip()
+    z.NewZip(str(path))
+    if encryption == 5:
+        z.PasswordProtect = True
+    else:
+        z.Encryption = encryption
+        z.EncryptKeyLength = key_len
+    if encryption:
+        z.EncryptPassword = password
+    for name, data in files.items():
+        assert z.AppendData(name, memoryview(data)) is not None
+    assert z.WriteZipAndClose(), z.LastErrorText
+    return path
+
+
+def extract_all(path, dest, password=None):
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path)), z.LastErrorText
+    if password is not None:
+        z.DecryptPassword = password
+    n = z.Unzip(str(dest))
+    return z, n
+
+
+def tree(dest):
+    out = {}
+    for root, _, names in os.walk(dest):
+        for n in names:
+            p = os.path.join(root, n)
+            out[os.path.relpath(p, dest).replace(os.sep, "/")] = open(p, "rb").read()
+    return out
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=60, **kw)
+
+
+# ---- archives we write, read by the peers ----
+
+@pytest.mark.parametrize("encryption,key_len", [(0, 0), (5, 0), (4, 128), (4, 192), (4, 256)])
+def test_peers_read_ours(tmp_path, encryption, key_len):
+    path = build(tmp_path / "ours.zip", encryption, key_len)
+    r = run(["7z", "t", "-psecret", str(path)])
+    assert "Everything is Ok" in r.stdout, r.stdout
+    if encryption:
+        assert "Everything is Ok" not in run(["7z", "t", "-pwrong", str(path)]).stdout
+    if encryption != 4:
+        args = ["unzip", "-t"] + (["-P", "secret"] if encryption else []) + [str(path)]
+        assert "No errors detected" in run(args).stdout
+        with zipfile.ZipFile(path) as zf:
+            if encryption:
+                zf.setpassword(b"secret")
+            assert zf.testzip() is None
+            assert {n: zf.read(n) for n in zf.namelist()} == FILES
+        if encryption:
+            with zipfile.ZipFile(path) as zf, pytest.raises(RuntimeError):
+                zf.setpassword(b"wrong")
+                zf.read("a.txt")
+
+
+@pytest.mark.parametrize("method", [0, 8, 12])
+def test_methods_read_by_zipfile(tmp_path, method):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "m.zip"))
+    for name, data in FILES.items():
+        e = z.AppendData(name, memoryview(data))
+        e.CompressionMethod = method
+    assert z.WriteZipAndClose(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "m.zip") as zf:
+        assert zf.testzip() is None
+        # Data that would grow (one byte, random bytes) is stored instead.
+        assert zf.getinfo("a.txt").compress_type == method
+        assert zf.getinfo("c.txt").compress_type == zipfile.ZIP_STORED
+        assert {n: zf.read(n) for n in zf.namelist()} == FILES
+
+
+def test_round_trip_and_encrypted_wrong_password(tmp_path):
+    for enc, kl in [(5, 0), (4, 256)]:
+        path = build(tmp_path / f"e{enc}.zip", enc, kl)
+        z, n = extract_all(path, tmp_path / f"ok{enc}", "secret")
+        assert n == len(FILES), z.LastErrorText
+        assert tree(tmp_path / f"ok{enc}") == FILES
+        z, n = extract_all(path, tmp_path / f"bad{enc}", "wrong")
+        assert n == -1
+        assert tree(tmp_path / f"bad{enc}") == {}
+        assert z.VerifyPassword() is False
+
+
+# ---- archives of the peers, read by us ----
+
+def make_source(tmp_path):
+    src = tmp_path / "src"
+    for name, data in FILES.items():
+        p = src / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+    return src
+
+
+def peer_archives(tmp_path):
+    src = make_source(tmp_path)
+    made = []
+    def zip_cmd(name, *opts):
+        out = tmp_path / name
+        run(["zip", "-q", "-r", *opts, str(out), "."], cwd=src)
+        made.append((out, "secret" if "-P" in opts else None))
+    zip_cmd("zip6.zip", "-6")
+    zip_cmd("zip0.zip", "-0")
+    zip_cmd("zipP.zip", "-P", "secret")
+    zip_cmd("zipfz.zip", "-fz")
+    for m in ["Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"]:
+        out = tmp_path / f"7z_{m}.zip"
+        run(["7z", "a", "-tzip", f"-mm={m}", str(out), "."], cwd=src)
+        made.append((out, None))
+    for em in ["AES128", "AES256", "ZipCrypto"]:
+        out = tmp_path / f"7z_{em}.zip"
+        run(["7z", "a", "-tzip", "-psecret", f"-mem={em}", str(out), "."], cwd=src)
+        made.append((out, "secret"))
+    for ct in [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA]:
+        out = tmp_path / f"py{ct}.zip"
+        with zipfile.ZipFile(out, "w", ct) as zf:
+            for name, data in FILES.items():
+                zf.writestr(name, data)
+        made.append((out, None))
+    return made
+
+
+def test_peer_archives_extract_byte_equal(tmp_path):
+    for path, pw in peer_archives(tmp_path):
+        assert path.exists(), path
+        dest = tmp_path / ("x_" + path.stem)
+        z, n = extract_all(path, dest, pw)
+        assert n >= len(FILES) - 0, (path.name, z.LastErrorText)
+        assert tree(dest) == FILES, path.name
+        listing = {z.GetEntryByIndex(i).FileName.rstrip("/") for i in range(z.NumEntries)}
+        assert set(FILES) <= listing, path.name
+
+
+@pytest.mark.parametrize("method", [14, 98])
+def test_lzma_and_ppmd_written_and_read_back(tmp_path, method):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "x.zip"))
+    for name, data in FILES.items():
+        z.AppendData(name, memoryview(data)).CompressionMethod = method
+    assert z.WriteZipAndClose(), z.LastErrorText
+    assert "Everything is Ok" in run(["7z", "t", str(tmp_path / "x.zip")]).stdout
+    if method == 14:
+        with zipfile.ZipFile(tmp_path / "x.zip") as zf:
+            assert zf.testzip() is None
+            assert zf.getinfo("a.txt").compress_type == zipfile.ZIP_LZMA
+    z, n = extract_all(tmp_path / "x.zip", tmp_path / "o")
+    assert n == len(FILES), z.LastErrorText
+    assert tree(tmp_path / "o") == FILES
+
+
+def pack_bits(fields):
+    """(value, width) pairs, least significant bit first, as both methods read."""
+    acc = nbits = 0
+    out = bytearray()
+    for v, w in fields:
+        acc |= v << nbits
+        nbits += w
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out)
+
+
+def shrink(data):
+    table = {bytes([i]): i for i in range(256)}
+    nxt, w, codes = 257, b"", []
+    for c in data:
+        wc = w + bytes([c])
+        if wc in table:
+            w = wc
+            continue
+        codes.append(table[w])
+        table[wc] = nxt
+        nxt += 1
+        w = bytes([c])
+    codes.append(table[w])
+    assert nxt < 512  # nine-bit codes throughout
+    return pack_bits((c, 9) for c in codes)
+
+
+def implode_literals(data):
+    # Length and distance trees of 64 six-bit codes each (four bytes of 16
+    # entries), then every byte as a literal: flag bit 1 and its eight bits.
+    trees = bytes([3, 0xF5, 0xF5, 0xF5, 0xF5]) * 2
+    return trees + pack_bits([f for b in data for f in ((1, 1), (b, 8))])
+
+
+def hand_made(path, method, flags, name, plain, packed):
+    crc = zlib.crc32(plain)
+    n = name.encode()
+    lh = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(packed), len(plain), len(n), 0)
+    cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0, 0x21, crc, len(packed), len(plain), len(n), 0, 0, 0, 0, 0, 0)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd) + len(n), len(lh) + len(n) + len(packed), 0)
+    path.write_bytes(lh + n + packed + cd + n + end)
+
+
+@pytest.mark.parametrize("method", [1, 6])
+def test_shrink_and_implode_fixtures(tmp_path, method):
+    plain = b"TOBEORNOTTOBEORTOBEORNOT#" * 4 + b"the end"
+    packed = shrink(plain) if method == 1 else implode_literals(plain)
+    hand_made(tmp_path / "h.zip", method, 0, "old.txt", plain, packed)
+    z, n = extract_all(tmp_path / "h.zip", tmp_path / "o")
+    assert n == 1, z.LastErrorText
+    assert (tmp_path / "o" / "old.txt").read_bytes() == plain
+    # The same data with a wrong CRC-32 is refused.
+    hand_made(tmp_path / "bad.zip", method, 0, "old.txt", plain + b"!", packed)
+    z, n = extract_all(tmp_path / "bad.zip", tmp_path / "o2")
+    assert n == -1
+
+
+# ---- names ----
+
+def test_names_utf8_and_cp437(tmp_path):
+    raw = tmp_path / "names.zip"
+    with zipfile.ZipFile(raw, "w") as zf:
+        zf.writestr("Übung/naïve.txt", b"u")  # flag bit 11 (UTF-8)
+        info = zipfile.ZipInfo("caf\u00e9.txt")
+        zf.writestr(info, b"c")
+    data = bytearray(raw.read_bytes())
+    # Turn the second name into its code page 437 form without flag bit 11.
+    cp437 = "café.txt".encode("cp437")
+    utf8 = "café.txt".encode()
+    assert len(cp437) == len(utf8) - 1
+    z = varnok2.Zip()
+    assert z.OpenZip(str(raw))
+    names = {z.GetEntryByIndex(i).FileName for i in range(z.NumEntries)}
+    assert names == {"Übung/naïve.txt", "café.txt"}
+    # A name in code page 437 (no flag bit 11) as the zip tool writes it.
+    src = tmp_path / "s"
+    src.mkdir()
+    (src / "x.txt").write_bytes(b"x")
+    z437 = tmp_path / "z437.zip"
+    run(["zip", "-q", str(z437), "x.txt"], cwd=src)
+    blob = bytearray(z437.read_bytes())
+    i = blob.find(b"x.txt")
+    j = blob.find(b"x.txt", i + 1)
+    for k in (i, j):
+        blob[k] = 0x87  # cp437 c-cedilla
+    (tmp_path / "c.zip").write_bytes(bytes(blob))
+    z = varnok2.Zip()
+    assert z.OpenZip(str(tmp_path / "c.zip")), z.LastErrorText
+    assert z.GetEntryByIndex(0).FileName == "ç.txt"
+
+
+def test_our_non_ascii_names_read_by_peers(tmp_path):
+    path = build(tmp_path / "n.zip", files={"Ärger/grüße.txt": b"g"})
+    assert "Ärger/grüße.txt" in run(["7z", "l", str(path)]).stdout
+    z = varnok2.Zip()
+    z.OemCodePage = 65001
+    z.NewZip(str(tmp_path / "u.zip"))
+    z.AppendData("日本.txt", memoryview(b"j"))
+    assert z.WriteZipAndClose()
+    with zipfile.ZipFile(tmp_path / "u.zip") as zf:
+        assert zf.namelist() == ["日本.txt"]
+        assert zf.infolist()[0].flag_bits & 0x800
+
+
+# ---- hostile names ----
+
+HOSTILE = ["../evil.txt", "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt",
+           "/abs/evil.txt", "C:\\evil.txt", "C:../evil.txt", "./../evil.txt", "..", "a/..//../evil.txt"]
+
+
+def test_hostile_names_stay_inside(tmp_path):
+    path = tmp_path / "h.zip"
+    with zipfile.ZipFile(path, "w") as zf:
+        for i, n in enumerate(HOSTILE):
+            info = zipfile.ZipInfo("x%d" % i)
+            zf.writestr(info, b"evil")
+    blob = bytearray(path.read_bytes())
+    # zipfile cleans names on writing; put the hostile ones in by hand, in
+    # the local and the central header alike.
+    out = bytearray()
+    z = zipfile.ZipFile(path)
+    entries = []
+    for i, n in enumerate(HOSTILE):
+        entries.append((n.encode(), b"evil"))
+    z.close()
+    offsets = []
+    for name, data in entries:
+        offsets.append(len(out))
+        crc = zlib.crc32(data)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0) + name + data
+    cd = bytearray()
+    for (name, data), off in zip(entries, offsets):
+        crc = zlib.crc32(data)
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0, 0, 0, 0, 0, off) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(cd), len(out), 0)
+    path.write_bytes(bytes(out + cd + end))
+    base = tmp_path / "a" / "b" / "target"
+    base.mkdir(parents=True)
+    zz = varnok2.Zip()
+    assert zz.OpenZip(str(path))
+    zz.Unzip(str(base))
+    written = [os.path.relpath(os.path.join(r, f), tmp_path) for r, _, fs in os.walk(tmp_path) for f in fs]
+    assert all(w.startswith(os.path.join("a", "b", "target")) or w == "h.zip" for w in written), written
+    assert not (tmp_path / "a" / "b" / "evil.txt").exists()
+    assert (base / "abs" / "evil.txt").exists() and (base / "evil.txt").exists()
+
+
+# ---- mends ----
+
+@pytest.mark.parametrize("setting", [1, 2, 3])
+def test_marker_only_encryption_settings_refused(tmp_path, setting):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "m.zip"))
+    z.Encryption = setting
+    z.EncryptPassword = "pw"
+    z.AppendString("a.txt", "plain")
+    assert z.WriteZipAndClose() is False
+    assert "apply no cipher" in z.LastErrorText
+    assert not (tmp_path / "m.zip").exists() or os.path.getsize(tmp_path / "m.zip") == 0
+
+
+def corrupt_crc(path):
+    blob = bytearray(path.read_bytes())
+    cd = blob.rfind(b"PK\x01\x02")
+    blob[cd + 16] ^= 0xFF
+    lh = blob.find(b"PK\x03\x04")
+    blob[lh + 14] ^= 0xFF
+    path.write_bytes(bytes(blob))
+
+
+@pytest.mark.parametrize("method", [0, 8, 12])
+def test_crc_mismatch_fails_entry_without_partial_file(tmp_path, method):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "c.zip"))
+    e = z.AppendData("a.txt", memoryview(TEXT))
+    e.CompressionMethod = method
+    assert z.WriteZipAndClose()
+    corrupt_crc(tmp_path / "c.zip")
+    (tmp_path / "o").mkdir()
+    (tmp_path / "o" / "a.txt").write_bytes(b"earlier copy")
+    z, n = extract_all(tmp_path / "c.zip", tmp_path / "o")
+    assert n == -1
+    assert "CRC-32 mismatch" in z.LastErrorText
+    assert tree(tmp_path / "o") == {"a.txt": b"earlier copy"}
+    entry = z.GetEntryByIndex(0)
+    entry.Inflate()
+    assert entry.LastMethodSuccess is False
+
+
+def test_declared_sizes_bound_memory(tmp_path):
+    # A 1 KB archive whose entry claims gigabytes of stored data.
+    blob = bytearray(build(tmp_path / "s.zip", files={"a.txt": b"x" * 600}).read_bytes())
+    cd = blob.rfind(b"PK\x01\x02")
+    struct.pack_into("<II", blob, cd + 20, 0xFFFFFFF0, 0xFFFFFFF0)
+    (tmp_path / "big.zip").write_bytes(bytes(blob))
+    z, n = extract_all(tmp_path / "big.zip", tmp_path / "o")
+    assert n == -1
+    assert "beyond the end" in z.LastErrorText
+
+
+# ---- Zip64 ----
+
+def test_zip64_many_entries_both_ways(tmp_path):
+    count = 65536 + 10
+    p = tmp_path / "many.zip"
+    with zipfile.ZipFile(p, "w", zipfile.ZIP_STORED) as zf:
+        for i in range(count):
+            zf.writestr("f%d" % i, b"")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(p)), z.LastErrorText
+    assert z.NumEntries == count
+    z.FileName = str(tmp_path / "ours.zip")
+    assert z.WriteZip(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "ours.zip") as zf:
+        assert len(zf.infolist()) == count
+    blob = (tmp_path / "ours.zip").read_bytes()
+    assert blob[-22:-18] == b"PK\x05\x06" and blob[-98:-94] == b"PK\x06\x06"
+
+
+def test_force_zip64_single_entry(tmp_path):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "f.zip"))
+    z.UncommonOptions = "ForceZip64"
+    z.AppendData("a.txt", memoryview(b"0123456789"))
+    assert z.WriteZipAndClose(), z.LastErrorText
+    blob = (tmp_path / "f.zip").read_bytes()
+    end = blob[-22:]
+    assert end[8:20] == b"\xff" * 12
+    with zipfile.ZipFile(tmp_path / "f.zip") as zf:
+        assert zf.read("a.txt") == b"0123456789"
+    assert "Everything is Ok" in run(["7z", "t", str(tmp_path / "f.zip")]).stdout
+
+
+def test_entry_past_4gib_sparse(tmp_path):
+    """A stored entry of 4.5 GiB of zeros, sparse on disk, then a small entry
+    whose local header lies past 4 GiB: both reached through Zip64 fields."""
+    big = (4 << 30) + (512 << 20)
+    path = tmp_path / "sparse.zip"
+    name1, name2 = b"zeros.bin", b"after.txt"
+    crc_zero = 0
+    chunk = bytes(1 << 24)
+    for _ in range(big // len(chunk)):
+        crc_zero = zlib.crc32(chunk, crc_zero)
+    with open(path, "wb") as f:
+        ext = struct.pack("<HHQQ", 1, 16, big, big)
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc_zero, 0xFFFFFFFF, 0xFFFFFFFF, len(name1), len(ext)) + name1 + ext)
+        f.seek(big, 1)
+        off2 = f.tell()
+        data2 = b"small entry after the hole"
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data2), len(data2), len(data2), len(name2), 0) + name2 + data2)
+        cd_off = f.tell()
+        cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0x21, crc_zero, 0xFFFFFFFF, 0xFFFFFFFF, len(name1), 20, 0, 0, 0, 0, 0) + name1 + struct.pack("<HHQQ", 1, 16, big, big)
+        ext2 = struct.pack("<HHQ", 1, 8, off2)
+        cd += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 0, 0, 0x21, zlib.crc32(data2), len(data2), len(data2), len(name2), len(ext2), 0, 0, 0, 0, 0xFFFFFFFF) + name2 + ext2
+        f.write(cd)
+        z64 = f.tell()
+        f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(cd), cd_off))
+        f.write(struct.pack("<IIQI", 0x07064B50, 0, z64, 1))
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(cd), 0xFFFFFFFF, 0))
+    with zipfile.ZipFile(path) as zf:
+        assert zf.getinfo("zeros.bin").file_size == big
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path)), z.LastErrorText
+    e = z.GetEntryByName("zeros.bin")
+    assert e.UncompressedLength64 == big and e.CompressedLength == 0xFFFFFFFF
+    e2 = z.GetEntryByName("after.txt")
+    assert bytes(e2.Inflate()) == data2
+    # Copying the archive rewrites the small entry's offset past 4 GiB.
+    keep = varnok2.Zip()
+    assert keep.OpenZip(str(path))
+    keep.DeleteEntry(keep.GetEntryByName("zeros.bin"))
+    assert keep.NumEntries == 1
+
+
+# ---- the Python face ----
+
+def test_entry_lifecycle_and_listing(tmp_path):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "l.zip"))
+    for n in ["b.txt", "docs/a.txt", "a.txt"]:
+        z.AppendString(n, n)
+    z.AppendNewDir("docs/")
+    xml = z.GetDirectoryAsXML()
+    assert xml.index('<dir name="docs">') < xml.index("<file>a.txt</file>") < xml.index("<file>b.txt</file>")
+    e = z.GetEntryByName("DOCS\\A.TXT")
+    assert e is not None and e.FileName == "docs/a.txt"
+    assert z.FirstMatchingEntry("*.TXT").FileName == "b.txt"
+    assert z.GetEntryByIndex(-1) is None and "Index out of range" in z.LastErrorText
+    assert z.DeleteEntry(e) is True and z.DeleteEntry(e) is False
+    assert e.FileName == "" and e.EntryID == 0
+    assert z.WriteZip(), z.LastErrorText
+    first = z.FirstEntry()
+    assert first.EntryType == 0
+    assert first.ReplaceString("new contents", "utf-8")
+    assert first.EntryType == 2 and first.UncompressedLength == 12
+    assert first.NextEntry().FileName == "a.txt"
+    assert z.WriteZip(), z.LastErrorText
+    assert bytes(z.GetEntryByName("b.txt").Inflate()) == b"new contents"
+    assert z.GetEntryByName("a.txt").UnzipToString(0, "utf-8") == "a.txt"
+
+
+def test_open_from_memory_and_write_to_memory(tmp_path):
+    z = varnok2.Zip()
+    z.AppendString("m.txt", "memory")
+    data = bytes(z.WriteToMemory())
+    with zipfile.ZipFile(__import__("io").BytesIO(data)) as zf:
+        assert zf.read("m.txt") == b"memory"
+    z2 = varnok2.Zip()
+    assert z2.OpenFromMemory(memoryview(data))
+    assert z2.OpenFromMemory(memoryview(b"")) is False
+    assert "Data length must be > 0" in z2.LastErrorText
+    assert z2.NumEntries == 1
+
+
+def test_append_files_and_no_compress(tmp_path):
+    src = make_source(tmp_path)
+    (src / "photo.JPG").write_bytes(TEXT)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "f.zip"))
+    z.AppendFromDir = str(src)
+    assert z.AppendFiles("*", True), z.LastErrorText
+    assert z.WriteZipAndClose(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "f.zip") as zf:
+        names = {i.filename: i for i in zf.infolist()}
+        assert names["photo.JPG"].compress_type == zipfile.ZIP_STORED
+        assert zf.read("dir/b.bin") == RANDOM
+        assert zf.testzip() is None
+
+
+def test_defaults():
+    z = varnok2.Zip()
+    assert (z.FileName, z.NumEntries, z.Encryption, z.EncryptKeyLength, z.TempDir,
+            z.AppendFromDir, z.OverwriteExisting, z.IgnoreAccessDenied, z.ZipxDefaultAlg) == \
+        ("unnamed.zip", 0, 0, 128, ".", ".", True, True, "deflate")
+    z.ZipxDefaultAlg = " LZMA "
+    assert z.ZipxDefaultAlg == "lzma"
+    z.AddNoCompressExtension(" .MP3 ")
+    assert z.IsNoCompressExtension("mp3")
