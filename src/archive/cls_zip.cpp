@@ -553,6 +553,21 @@ std::string stripRoot(std::string p) {
   return p;
 }
 
+// An absolute pattern, or any pattern without AppendFromDir, is taken
+// against the current directory; others are joined to AppendFromDir.
+void fullPathFor(const StringBuffer& appendFromDir, const std::string& pat, XString& full) {
+  XString joined;
+  if (isAbsolutePattern(pat.c_str()) || appendFromDir.length() == 0) {
+    joined.setFromUtf8(pat.c_str());
+  } else {
+    XString base, rel;
+    base.setFromSbUtf8(appendFromDir);
+    rel.setFromUtf8(pat.c_str());
+    FileSys::combinePaths(base, rel, joined);
+  }
+  FileSys::getFullPath(joined, full);
+}
+
 }  // namespace
 
 bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
@@ -561,16 +576,8 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
   numAdded = 0;
   std::string pat = withSlashes(pattern.getUtf8());
   bool absolute = isAbsolutePattern(pat.c_str());
-  XString joined, full;
-  if (absolute || m_appendFromDir.length() == 0) {
-    joined.setFromUtf8(pat.c_str());
-  } else {
-    XString base, rel;
-    base.setFromSbUtf8(m_appendFromDir);
-    rel.setFromUtf8(pat.c_str());
-    FileSys::combinePaths(base, rel, joined);
-  }
-  FileSys::getFullPath(joined, full);
+  XString full;
+  fullPathFor(m_appendFromDir, pat, full);
   std::string fullPath = withSlashes(full.getUtf8());
   std::string prefix = withSlashes(m_zs->pathPrefix.getString());
   bool discard = m_zs->discardPaths;
@@ -683,16 +690,8 @@ bool ClsZip::AppendMultiple(ClsStringArray* patterns, bool recurse) {
 bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
   VN_FRAME("AppendOneFileOrDir");
   std::string p = withSlashes(path.getUtf8());
-  XString joined, full;
-  if (isAbsolutePattern(p.c_str()) || m_appendFromDir.length() == 0) {
-    joined.setFromUtf8(p.c_str());
-  } else {
-    XString base, rel;
-    base.setFromSbUtf8(m_appendFromDir);
-    rel.setFromUtf8(p.c_str());
-    FileSys::combinePaths(base, rel, joined);
-  }
-  FileSys::getFullPath(joined, full);
+  XString full;
+  fullPathFor(m_appendFromDir, p, full);
   bool failed = false;
   bool isDir = FileSys::isDirectory(full, &failed, nullptr);
   if (!isDir && !FileSys::fileExistsUtf8(full.getUtf8(), nullptr)) {

@@ -452,6 +452,21 @@ bool writeDataOrFile(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& opt
   return true;
 }
 
+// The header fields of a copied entry that a rename or a new time changes;
+// the data descriptor is never copied, so its flag goes. True with the new
+// UTF-8 name in `name` when the entry was renamed.
+bool renamedOrRetimed(ZipEntryBase& e, uint16_t& flags, uint16_t& dosDate, uint16_t& dosTime,
+                      DataBuffer& name) {
+  flags &= static_cast<uint16_t>(~8u);
+  if (e.timeSet()) e.getLastModTime(dosDate, dosTime);
+  if (!e.hasNewName()) return false;
+  StringBuffer n;
+  e.getFileName(n);
+  name.append(n.getString(), n.length());
+  flags |= 0x800;
+  return true;
+}
+
 // Copies an opened entry's local header (updated when the name or time
 // changed, or a data descriptor followed) and its stored data.
 bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
@@ -467,18 +482,11 @@ bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
   ZipEntryInfo& info = e.info;
   info.newLocalHeaderOffset = static_cast<uint64_t>(out._getPosition() - opt.base);
   ZipLocalFileHeader h = info.lfh;
-  h.flags &= static_cast<uint16_t>(~8u);
   h.crc32 = info.cdh.crc32;
   h.compressedSize = info.cdh.rawCompressedSize;
   h.uncompressedSize = info.cdh.rawUncompressedSize;
-  if (e.timeSet()) e.getLastModTime(h.dosDate, h.dosTime);
   DataBuffer name;
-  if (e.hasNewName()) {
-    StringBuffer n;
-    e.getFileName(n);
-    name.append(n.getString(), n.length());
-    h.flags |= 0x800;
-  } else {
+  if (!renamedOrRetimed(e, h.flags, h.dosDate, h.dosTime, name)) {
     const unsigned char* p =
         img->getBytesAt(info.cdh.localHeaderOffset + kLocalSize, h.nameLen, &log);
     if (h.nameLen && !p) return false;
@@ -488,16 +496,12 @@ bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
   DataBuffer extra;
   extra.appendDb(info.localExtra);
   // A Zip64 field written with placeholder sizes gets the real ones.
-  for (uint32_t pos = 0; pos + 4 <= extra.getSize();) {
-    unsigned char* f = extra.getData() + pos;
-    uint16_t size = rd16(f + 2);
-    if (pos + 4u + size > extra.getSize()) break;
-    if (rd16(f) == 1 && size >= 16) {
-      wr64(f + 4, info.cdh.uncompressedSize);
-      wr64(f + 12, info.cdh.compressedSize);
-    }
-    pos += 4u + size;
-  }
+  forEachExtraField(extra.getData(), extra.getSize(),
+                    [&](uint16_t id, unsigned char* d, uint16_t size) {
+                      if (id != 1 || size < 16) return;
+                      wr64(d, info.cdh.uncompressedSize);
+                      wr64(d + 8, info.cdh.compressedSize);
+                    });
   DataBuffer head;
   unsigned char raw[kLocalSize];
   h.pack(raw);
@@ -565,26 +569,14 @@ bool centralForMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& 
   bool o64 = f || off >= kNeeds64;
   h.rawUncompressedSize = u64 ? kAll32 : static_cast<uint32_t>(h.uncompressedSize);
   h.rawCompressedSize = c64 ? kAll32 : static_cast<uint32_t>(h.compressedSize);
-  h.flags &= static_cast<uint16_t>(~8u);
-  if (e.timeSet()) e.getLastModTime(h.dosDate, h.dosTime);
   DataBuffer name;
-  if (e.hasNewName()) {
-    StringBuffer n;
-    e.getFileName(n);
-    name.append(n.getString(), n.length());
-    h.flags |= 0x800;
-  } else {
-    name.appendDb(info.rawName);
-  }
+  if (!renamedOrRetimed(e, h.flags, h.dosDate, h.dosTime, name)) name.appendDb(info.rawName);
   DataBuffer extra;
   const DataBuffer& old = info.centralExtra;
-  for (uint32_t pos = 0; pos + 4 <= old.getSize();) {
-    const unsigned char* fp = old.getData() + pos;
-    uint16_t size = rd16(fp + 2);
-    if (pos + 4u + size > old.getSize()) break;
-    if (rd16(fp) != 1) extra.append(fp, 4u + size);
-    pos += 4u + size;
-  }
+  forEachExtraField(old.getData(), old.getSize(),
+                    [&](uint16_t id, const unsigned char* d, uint16_t size) {
+                      if (id != 1) extra.append(d - 4, 4u + size);
+                    });
   appendZip64Field(extra, u64, h.uncompressedSize, c64, h.compressedSize, o64, off);
   if ((u64 || c64 || o64) && h.versionNeeded < 45) h.versionNeeded = 45;
   StringBuffer comment;
