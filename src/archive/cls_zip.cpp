@@ -13,6 +13,7 @@
 #include "archive/zip_system.h"
 #include "archive/zip_writer.h"
 #include "compress/varnok_deflate.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -20,6 +21,9 @@
 #include "data/cls_string_array.h"
 #include "fileio/file_list.h"
 #include "fileio/file_sys.h"
+#include "fileio/io_params.h"
+#include "fileio/memory_data.h"
+#include "fileio/varnok_handle.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/cls_encode.h"
@@ -800,24 +804,30 @@ void ClsZip::ExcludeDir(XString& name) {
 // ---------------------------------------------------------------------------
 // Writing
 
-bool ClsZip::writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log) {
-  log.logDataInt("oemCodePage", m_zs->oemCodePage);
-  log.logDataInt("encryption", m_zs->encryption == 5 ? 0 : m_zs->encryption);
+bool ClsZip::checkEncryptionSettings(LogBase& log) {
   int enc = m_zs->encryption;
   if (enc >= 1 && enc <= 3) {
     // These settings only mark entries: the data would go out in the clear
     // while the archive claims encryption.
-    log.logError("Encryption settings 1, 2 and 3 apply no cipher; use 4 (WinZip AES) or set PasswordProtect.");
+    log.logError(
+        "Encryption settings 1, 2 and 3 apply no cipher; use 4 (WinZip AES) or set "
+        "PasswordProtect.");
     return false;
   }
-  if (enc != 0 && m_zs->encryptPassword.length() == 0) {
-    if (m_zs->decryptPassword.length() == 0) {
-      log.logError("Cannot create encrypted zip without a password.");
-      return false;
-    }
-    log.logInfo("No encrypt password, using decrypt password for encryption.");
-    m_zs->encryptPassword.setString(m_zs->decryptPassword.getString());
+  if (enc == 0 || m_zs->encryptPassword.length()) return true;
+  if (m_zs->decryptPassword.length() == 0) {
+    log.logError("Cannot create encrypted zip without a password.");
+    return false;
   }
+  log.logInfo("No encrypt password, using decrypt password for encryption.");
+  m_zs->encryptPassword.setString(m_zs->decryptPassword.getString());
+  return true;
+}
+
+bool ClsZip::writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log) {
+  log.logDataInt("oemCodePage", m_zs->oemCodePage);
+  log.logDataInt("encryption", m_zs->encryption == 5 ? 0 : m_zs->encryption);
+  if (!checkEncryptionSettings(log)) return false;
   ZipWriteOptions opt;
   opt.forceZip64 = m_forceZip64;
   opt.base = base;
@@ -948,39 +958,67 @@ bool ClsZip::WriteBd(ClsBinData* bd) {
   return ok;
 }
 
+namespace {
+
+// The directory and end records of an existing archive, read before it is
+// appended to in place.
+struct OldDirectory {
+  zipfmt::EndRecordLocation loc;
+  DataBuffer centralDir;
+  DataBuffer comment;
+};
+
+bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
+  LogContextExitor ctx(log, "openExistingZip");
+  MemoryData img;
+  if (!img.setDataFromFile(path, &log)) return false;
+  if (!zipLocateCentralDirectory(img, old.loc, old.comment, log)) return false;
+  uint64_t size = old.loc.centralDirSize;
+  uint64_t stop = old.loc.hasZip64 ? old.loc.zip64EndOffset : old.loc.endOffset;
+  if (old.loc.centralDirOffset > stop || size > stop - old.loc.centralDirOffset) {
+    log.logError("The central directory does not fit the archive.");
+    return false;
+  }
+  if (!size) return true;
+  LogContextExitor c2(log, "getCentralDir");
+  const unsigned char* p = img.getBytesAt(old.loc.centralDirOffset, static_cast<uint32_t>(size), &log);
+  return p && old.centralDir.append(p, static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
 bool ClsZip::QuickAppend(XString& existingZipPath) {
   VN_FRAME("QuickAppend");
+  LogContextExitor ctx2(m_log, "quickAppend");
   m_log.logData("exitingZipPath", existingZipPath.getUtf8());
-  // The existing archive's entries join this model for one write: their
-  // stored bytes are copied unchanged after this object's entries, through
-  // a temporary file that then replaces the existing archive.
-  size_t ownCount = m_zs->getNumEntries();
-  uint32_t oldImage = g_nextOwnerId.fetch_add(1);
-  uint32_t saved = m_ownerId;
-  m_ownerId = oldImage;
-  XString keepName;
-  keepName.copyFromX(m_fileName);
-  bool ok = openZip(existingZipPath.getUtf8(), true, m_log);
-  m_ownerId = saved;
-  m_fileName.copyFromX(keepName);
+  OldDirectory old;
+  if (!readOldDirectory(existingZipPath.getUtf8(), old, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
+  // This object's entries overwrite the old central directory; the old
+  // headers follow the new ones, and the end records are written anew.
+  VarnokHandle h;
+  int reason = 0;
+  bool ok = FileSys::openHandleForReadWrite(h, existingZipPath, false, &reason, &m_log);
+  std::unique_ptr<OutputFile> f(ok ? new (std::nothrow) OutputFile(existingZipPath.getUtf8(), h)
+                                   : nullptr);
+  ok = f && f->_seekAbsolute(static_cast<int64_t>(old.loc.centralDirOffset), &m_log);
+  ZipWriteOptions opt;
+  ZipWriteStats stats;
   if (ok) {
-    XString dir, prefix, temp;
-    dir.setFromSbUtf8(m_zs->tempDir);
-    prefix.setFromUtf8("vnz");
-    ok = FileSys::getTempFilename(prefix, dir, temp, m_log);
-    std::unique_ptr<OutputFile> f(ok ? OutputFile::createNewFile(temp.getUtf8(), &m_log) : nullptr);
-    ok = f && writeZipToOutput(*f, 0, false, m_log);
-    if (f) f->closeOutputFile();
-    f.reset();
-    if (ok) ok = FileSys::moveFileReplace(temp, existingZipPath, &m_log);
-    if (!ok) FileSys::deleteFileUtf8(temp.getUtf8(), nullptr);
+    LogContextExitor c3(m_log, "writeZipToOutput");
+    ok = checkEncryptionSettings(m_log) && zipWriteEntries(*m_zs, *f, opt, stats, nullptr, m_log);
   }
-  {
-    CritSecExitor zsLock(m_zs);
-    if (m_zs->entries.size() > ownCount)
-      m_zs->entries.erase(m_zs->entries.begin() + static_cast<long>(ownCount), m_zs->entries.end());
-    m_zs->removeMemoryData(oldImage);
+  _vnIoParams io(nullptr);
+  ok = ok && f->writeDb(old.centralDir, io, &m_log);
+  if (ok) {
+    stats.centralDirSize += old.centralDir.getSize();
+    stats.numHeaders += old.loc.numEntries;
+    ok = zipWriteEndRecords(*f, opt, stats, old.comment, m_log) &&
+         f->truncateAt(f->_getPosition(), &m_log);
   }
+  if (f) f->closeOutputFile();
   logSuccessFailure(ok);
   return ok;
 }
@@ -1257,6 +1295,12 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
   doc->GetXml(out);
   doc->decRefCount();
   return true;
+}
+
+ClsZip* ClsZip::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsZip*>(caller);
 }
 
 }  // namespace varnok

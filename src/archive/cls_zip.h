@@ -16,6 +16,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsTask;
 class ClsStringArray;
 class ClsZipEntry;
 class ProgressMonitor;
@@ -141,6 +142,8 @@ class ClsZip : public ClsBase {
   ClsZipEntry* FirstMatchingEntry(XString& pattern);
   bool DeleteEntry(ClsZipEntry* entry);
   bool GetDirectoryAsXML(XString& out);
+  // The object whose method the task ran, when it is of this type (a new reference).
+  ClsZip* LoadTaskCaller(ClsTask* task);
 
   // ---- Internal operations ----
   bool openZip(const char* path, bool additional, LogBase& log);
@@ -155,6 +158,8 @@ class ClsZip : public ClsBase {
   ClsZipEntry* wrapEntry(ZipEntryBase* e);
   ClsZipEntry* appendCompressedEntry(const char* name, const DataBuffer& deflated);
   bool openImage(LogBase& log);
+  // Refuses marker-only settings and finds the password an encrypted write uses.
+  bool checkEncryptionSettings(LogBase& log);
   bool writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log);
   bool appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
                     bool includeHidden, bool includeSystem, int& numAdded);
@@ -164,7 +169,6 @@ class ClsZip : public ClsBase {
   bool unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const char* pattern,
                         bool onlyNewer, int& numUnzipped);
   bool nameMatches(const char* name, const char* pattern);
-  bool writeToFileMaybeTemp(LogBase& log);
 
   ZipSystem* m_zs = nullptr;
   uint32_t m_ownerId;

@@ -6,6 +6,7 @@
 #include "archive/zip_extract.h"
 #include "archive/zip_records.h"
 #include "archive/zip_system.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -420,6 +421,12 @@ bool ClsZipEntry::UnzipToString(int lineEndingMode, XString& charset, XString& o
   bool ok = unzipText(lineEndingMode, charset, out);
   logSuccessFailure(ok);
   return ok;
+}
+
+ClsZipEntry* ClsZipEntry::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsZipEntry*>(caller);
 }
 
 }  // namespace varnok

@@ -12,6 +12,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsTask;
 class ClsDateTime;
 class ClsStringBuilder;
 class ZipEntryBase;
@@ -67,6 +68,8 @@ class ClsZipEntry : public ClsBase {
   bool UnzipToBd(ClsBinData* bd);
   bool UnzipToSb(int lineEndingMode, XString& charset, ClsStringBuilder* sb);
   bool UnzipToString(int lineEndingMode, XString& charset, XString& out);
+  // The object whose method the task ran, when it is of this type (a new reference).
+  ClsZipEntry* LoadTaskCaller(ClsTask* task);
 
   // Used by Zip.ExtractOne.
   bool extractTo(const char* dir, bool discardPaths, LogBase& log);

@@ -1,5 +1,6 @@
 // The Python type ZipEntry.
 #include "archive/cls_zip_entry.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
@@ -39,6 +40,7 @@ PyTypeObject* pyTypeZipEntry() {
           .method<&C::ExtractInto>("ExtractInto")
           .method<&C::GetDt>("GetDt")
           .method<&C::Inflate, BytesResult>("Inflate")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::NextEntry>("NextEntry")
           .method<&C::NextMatchingEntry>("NextMatchingEntry")
           .method<&C::ReplaceData>("ReplaceData")

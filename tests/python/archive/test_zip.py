@@ -515,3 +515,37 @@ def test_defaults():
     assert z.ZipxDefaultAlg == "lzma"
     z.AddNoCompressExtension(" .MP3 ")
     assert z.IsNoCompressExtension("mp3")
+
+
+def test_quick_append_in_place(tmp_path):
+    path = build(tmp_path / "q.zip", files={"a": b"1" * 100, "b": b"2" * 100, "c": b"3"})
+    before = path.read_bytes()
+    with zipfile.ZipFile(path) as zf:
+        old_cd = zf.start_dir
+    z = varnok2.Zip()
+    z.AppendString("new.txt", "appended")
+    assert z.QuickAppend(str(path)), z.LastErrorText
+    after = path.read_bytes()
+    assert after[:old_cd] == before[:old_cd]  # old entries' data not rewritten
+    with zipfile.ZipFile(path) as zf:
+        assert zf.testzip() is None
+        assert zf.namelist() == ["new.txt", "a", "b", "c"]
+        assert zf.read("new.txt") == b"appended"
+    assert "No errors detected" in run(["unzip", "-t", str(path)]).stdout
+
+
+def test_rewrite_in_place_and_rename(tmp_path):
+    path = build(tmp_path / "r.zip")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path))
+    e = z.GetEntryByName("a.txt")
+    e.FileName = "renamed/ä.txt"
+    z.AppendString("added.txt", "more")
+    assert z.WriteZip(), z.LastErrorText  # through a temporary file over itself
+    assert [f for f in os.listdir(tmp_path) if f.startswith("vnz")] == []
+    with zipfile.ZipFile(path) as zf:
+        assert zf.testzip() is None
+        assert zf.read("renamed/ä.txt") == TEXT
+        assert zf.getinfo("renamed/ä.txt").flag_bits & 0x800
+        assert zf.read("added.txt") == b"more"
+    assert z.NumEntries == len(FILES) + 1 and z.GetEntryByIndex(0).EntryType == 0
