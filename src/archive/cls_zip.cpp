@@ -854,6 +854,10 @@ bool ClsZip::writeZipToDb(DataBuffer& out, LogBase& log) {
   DataBuffer archive;
   OutputDataBuffer sink(archive);
   bool ok = writeZipToOutput(sink, 0, false, log);
+  // An entry stored after its compressed form grew leaves bytes past the end.
+  int64_t end = sink._getPosition();
+  if (end >= 0 && static_cast<uint64_t>(end) < archive.getSize())
+    archive.setSize(static_cast<uint32_t>(end));
   out.appendDb(archive);
   return ok;
 }

@@ -301,25 +301,28 @@ bool writeInMemory(ZipEntryBase& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& o
 bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& out,
                     const ZipWriteOptions& opt, bool& notFound, bool& accessDenied,
                     ProgressMonitor* pm, LogBase& log) {
-  _vnFileDataSource src;
-  if (!src.openDataSourceFileUtf8(e.sourcePath.getString(), &log)) {
-    notFound = src.notFound;
-    accessDenied = src.accessDenied;
-    return false;
-  }
   ZipSystem& zs = *e.owner();
   _vnIoParams io(pm);
+  int64_t headerPos = out._getPosition();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int64_t headerPos = out._getPosition();
+    // Each pass reads through a source of its own, so that its byte count
+    // and CRC-32 cover exactly that pass.
+    _vnFileDataSource src;
+    if (!src.openDataSourceFileUtf8(e.sourcePath.getString(), &log)) {
+      notFound = src.notFound;
+      accessDenied = src.accessDenied;
+      return false;
+    }
     fillWriteInfo(p, wi, static_cast<uint64_t>(headerPos - opt.base));
     uint32_t crc = 0;
     if (p.encryption == 5) {
+      _vnFileDataSource scan;
       uint64_t n = 0;
-      if (!src.computeCrcToEnd(&crc, &n, pm, &log)) {
+      if (!scan.openDataSourceFileUtf8(e.sourcePath.getString(), &log) ||
+          !scan.computeCrcToEnd(&crc, &n, pm, &log)) {
         log.logError("Failed to scan for source's CRC.");
         return false;
       }
-      src.rewind();
     }
     DataBuffer head;
     buildLocalHeader(p, wi, head);
@@ -353,7 +356,6 @@ bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& 
     }
     pwd.secureClear();
     src.computeCrc = true;
-    src.rewind();
     ZipCodecParams cp;
     cp.method = p.method;
     cp.level = p.level;
@@ -376,9 +378,7 @@ bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& 
     // Data that grew when compressed is stored instead.
     if (attempt == 0 && p.method != 0 && packed - overhead >= read) {
       p.method = 0;
-      out._seekAbsolute(headerPos, &log);
-      src.rewind();
-      src.computeCrc = false;
+      if (!out._seekAbsolute(headerPos, &log)) return false;
       continue;
     }
     wi.crc32 = p.encryption == 4 ? 0 : src.getFinalCrc();
@@ -420,6 +420,9 @@ bool planEntry(ZipEntryBase& e, EntryPlan& p, const ZipWriteOptions& opt, LogBas
     }
   }
   if (p.level == 0) p.method = 0;
+  // There is no Deflate64 coder: a plain deflate stream labelled 9 would be
+  // misread by Deflate64 decoders, so such entries are written as method 8.
+  if (p.method == 9) p.method = 8;
   if (!zipCanEncodeMethod(p.method)) {
     ZipCodecParams cp;
     cp.method = p.method;

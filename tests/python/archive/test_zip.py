@@ -549,3 +549,57 @@ def test_rewrite_in_place_and_rename(tmp_path):
         assert zf.getinfo("renamed/ä.txt").flag_bits & 0x800
         assert zf.read("added.txt") == b"more"
     assert z.NumEntries == len(FILES) + 1 and z.GetEntryByIndex(0).EntryType == 0
+
+
+@pytest.mark.parametrize("encryption,key_len", [(0, 0), (5, 0), (4, 256)])
+def test_large_files_stream(tmp_path, encryption, key_len):
+    """Files above the in-memory size stream through the coder and the cipher,
+    and their headers are patched afterwards; random data falls back to stored."""
+    src = tmp_path / "big"
+    src.mkdir()
+    text = (TEXT * 60)[: 9 << 20]
+    noise = os.urandom(9 << 20)
+    (src / "text.txt").write_bytes(text)
+    (src / "noise.bin").write_bytes(noise)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "big.zip"))
+    if encryption == 5:
+        z.PasswordProtect = True
+    else:
+        z.Encryption = encryption
+        z.EncryptKeyLength = key_len
+    z.EncryptPassword = "secret"
+    z.AppendFromDir = str(src)
+    assert z.AppendFiles("*", False)
+    assert z.WriteZipAndClose(), z.LastErrorText
+    assert "Everything is Ok" in run(["7z", "t", "-psecret", str(tmp_path / "big.zip")]).stdout
+    if encryption != 4:
+        with zipfile.ZipFile(tmp_path / "big.zip") as zf:
+            zf.setpassword(b"secret")
+            assert zf.getinfo("noise.bin").compress_type == zipfile.ZIP_STORED
+            assert zf.getinfo("text.txt").compress_type == zipfile.ZIP_DEFLATED
+            assert zf.read("text.txt") == text and zf.read("noise.bin") == noise
+    zz, n = extract_all(tmp_path / "big.zip", tmp_path / "o", "secret")
+    assert n == 2, zz.LastErrorText
+    assert tree(tmp_path / "o") == {"text.txt": text, "noise.bin": noise}
+
+
+def test_method_9_written_as_deflate(tmp_path):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "d.zip"))
+    z.AppendData("a.txt", memoryview(TEXT)).CompressionMethod = 9
+    assert z.WriteZipAndClose()
+    with zipfile.ZipFile(tmp_path / "d.zip") as zf:
+        assert zf.getinfo("a.txt").compress_type == zipfile.ZIP_DEFLATED
+        assert zf.read("a.txt") == TEXT
+
+
+def test_large_random_file_to_memory(tmp_path):
+    noise = os.urandom(9 << 20)
+    (tmp_path / "n.bin").write_bytes(noise)
+    z = varnok2.Zip()
+    z.AppendFromDir = str(tmp_path)
+    assert z.AppendOneFileOrDir("n.bin", False), z.LastErrorText
+    data = bytes(z.WriteToMemory())
+    with zipfile.ZipFile(__import__("io").BytesIO(data)) as zf:
+        assert zf.read("n.bin") == noise
