@@ -257,6 +257,7 @@ bool loadSource(ZipEntryBase& e, DataBuffer& bytes, bool& notFound, bool& access
     accessDenied = src.accessDenied;
     return false;
   }
+  bytes.ensureBuffer(static_cast<uint32_t>(f.size) + 1);
   OutputDataBuffer sink(bytes);
   _vnIoParams io(nullptr);
   uint64_t n = 0;
@@ -286,10 +287,12 @@ bool writeInMemory(ZipEntryBase& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& o
   wi.crc32 = (p.encryption == 4 || p.isDir) ? 0 : crc;
   wi.compressedSize = payload.getSize();
   wi.uncompressedSize = p.declared;
+  // Header and data go out in one write.
   DataBuffer head;
   buildLocalHeader(p, wi, head);
+  head.appendDb(payload);
   _vnIoParams io(pm);
-  if (!out.writeDb(head, io, &log) || !out.writeDb(payload, io, &log)) {
+  if (!out.writeDb(head, io, &log)) {
     log.logError("Failed to write local file header to output.");
     return false;
   }

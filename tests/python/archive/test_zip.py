@@ -603,3 +603,21 @@ def test_large_random_file_to_memory(tmp_path):
     data = bytes(z.WriteToMemory())
     with zipfile.ZipFile(__import__("io").BytesIO(data)) as zf:
         assert zf.read("n.bin") == noise
+
+
+def test_wrong_password_passing_check_byte_fails_entry(tmp_path):
+    path = build(tmp_path / "t.zip", 5, files={"a.txt": TEXT, "b.txt": b"short"})
+    passing = None
+    with zipfile.ZipFile(path) as zf:
+        for i in range(5000):
+            pw = ("w%d" % i).encode()
+            try:
+                zf.open("a.txt", pwd=pw).close()
+            except RuntimeError:
+                continue
+            passing = pw.decode()
+            break
+    assert passing is not None
+    z, n = extract_all(path, tmp_path / "o", passing)
+    assert n == -1
+    assert not (tmp_path / "o" / "a.txt").exists()
