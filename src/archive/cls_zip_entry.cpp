@@ -12,6 +12,7 @@
 #include "core/str_utils.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/cls_stream.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/window_source.h"
 #include "text/cls_date_time.h"
@@ -385,6 +386,19 @@ bool ClsZipEntry::UnzipToBd(ClsBinData* bd) {
   if (e && bd) {
     CritSecExitor bdLock(bd);
     ok = inflateToDb(*e, bd->data);
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsZipEntry::UnzipToStream(ClsStream* stream) {
+  VN_FRAME("UnzipToStream");
+  ZipEntryBase* e = entry();
+  bool ok = false;
+  if (e && stream) {
+    OutputStream out(stream);
+    ok = zipInflateToOutput(*e, out, nullptr, m_log);
+    stream->WriteClose();
   }
   logSuccessFailure(ok);
   return ok;

@@ -4,6 +4,7 @@
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/cls_stream.h"
 #include "text/cls_date_time.h"
 
 namespace varnok::py {
@@ -48,6 +49,7 @@ PyTypeObject* pyTypeZipEntry() {
           .method<&C::SetDt>("SetDt")
           .method<&C::UnzipToBd>("UnzipToBd")
           .method<&C::UnzipToSb>("UnzipToSb")
+          .method<&C::UnzipToStream>("UnzipToStream")
           .method<&C::UnzipToString, TextResult>("UnzipToString");
   return type.object();
 }

@@ -621,3 +621,19 @@ def test_wrong_password_passing_check_byte_fails_entry(tmp_path):
     z, n = extract_all(path, tmp_path / "o", passing)
     assert n == -1
     assert not (tmp_path / "o" / "a.txt").exists()
+
+
+def test_entry_to_stream_bd_and_sb(tmp_path):
+    z = varnok2.Zip()
+    z.AppendString("t.txt", "a\nb")
+    assert z.OpenFromMemory(z.WriteToMemory())
+    e = z.FirstEntry()
+    s = varnok2.Stream()
+    s.SinkFile = str(tmp_path / "s.out")
+    assert e.UnzipToStream(s), e.LastErrorText
+    assert (tmp_path / "s.out").read_bytes() == b"a\nb"
+    bd = varnok2.BinData()
+    assert e.UnzipToBd(bd) and bytes(bd.GetBinary()) == b"a\nb"
+    sb = varnok2.StringBuilder()
+    assert e.UnzipToSb(2, "utf-8", sb) and sb.GetAsString() == "a\r\nb"
+    assert e.Copy() is not None and e.CopyToHex() != ""
