@@ -225,7 +225,6 @@ bool ClsZip::IsPasswordProtected(XString& path) {
   std::unique_ptr<ClsZip, void (*)(ClsZip*)> tmp(createNewCls(),
                                                  [](ClsZip* z) { if (z) z->decRefCount(); });
   if (!tmp) return false;
-  tmp->incRefCount();
   bool answer = false;
   if (tmp->openZip(path.getUtf8(), false, m_log)) {
     for (auto& e : tmp->m_zs->entries) {
@@ -1292,7 +1291,6 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
   xml.append("</zip_contents>");
   ClsXml* doc = ClsXml::createNewCls();
   if (!doc) return false;
-  doc->incRefCount();
   XString text;
   text.setFromSbUtf8(xml);
   doc->LoadXml2(text, false);

@@ -40,7 +40,6 @@ ClsZipEntry* ClsZipEntry::createNewCls() {
 ClsZipEntry* ClsZipEntry::forEntry(ZipSystem* zs, uint32_t id, int index) {
   ClsZipEntry* e = createNewCls();
   if (!e) return nullptr;
-  e->incRefCount();
   e->m_zs = zs;
   zs->incRefCount();
   e->m_id = id;
