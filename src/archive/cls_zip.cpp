@@ -105,10 +105,7 @@ bool ClsZip::openImage(LogBase& log) {
   }
   DataBuffer comment;
   bool ok = zipOpenFromMemData(*m_zs, *img, m_ownerId, m_loc, comment, log);
-  if (comment.getSize()) {
-    m_comment.clear();
-    m_comment.appendN(comment.getData(), comment.getSize());
-  }
+  if (comment.getSize()) zipCommentToUtf8(comment.getData(), comment.getSize(), m_comment);
   return ok;
 }
 
@@ -135,10 +132,7 @@ bool ClsZip::openZip(const char* path, bool additional, LogBase& log) {
   if (!img->setDataFromFile(path, &log)) return false;
   DataBuffer comment;
   bool ok = zipOpenFromMemData(*m_zs, *img, m_ownerId, m_loc, comment, log);
-  if (comment.getSize()) {
-    m_comment.clear();
-    m_comment.appendN(comment.getData(), comment.getSize());
-  }
+  if (comment.getSize()) zipCommentToUtf8(comment.getData(), comment.getSize(), m_comment);
   if (ok && m_zs->encryption) {
     log.logDataInt("encryption", m_zs->encryption);
     log.logDataInt("keyLength", m_zs->aesKeyLength);

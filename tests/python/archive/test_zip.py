@@ -637,3 +637,20 @@ def test_entry_to_stream_bd_and_sb(tmp_path):
     sb = varnok2.StringBuilder()
     assert e.UnzipToSb(2, "utf-8", sb) and sb.GetAsString() == "a\r\nb"
     assert e.Copy() is not None and e.CopyToHex() != ""
+
+
+def test_comments(tmp_path):
+    p = tmp_path / "c.zip"
+    with zipfile.ZipFile(p, "w") as zf:
+        zf.comment = "café".encode("cp1252")
+        info = zipfile.ZipInfo("a.txt")
+        info.comment = "entry ü".encode()
+        zf.writestr(info, b"a")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(p))
+    assert z.Comment == "café"
+    assert z.FirstEntry().Comment == "entry ü"
+    z.Comment = "new comment"
+    assert z.WriteZip(), z.LastErrorText
+    with zipfile.ZipFile(p) as zf:
+        assert zf.comment == b"new comment"
