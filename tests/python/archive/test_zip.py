@@ -654,3 +654,27 @@ def test_comments(tmp_path):
     assert z.WriteZip(), z.LastErrorText
     with zipfile.ZipFile(p) as zf:
         assert zf.comment == b"new comment"
+
+
+@pytest.mark.parametrize("prefix,discard,excl,expected", [
+    ("", False, None, {"a.txt", "c.txt", "dir/b.bin", "dir/sub/empty.txt", "dir/", "dir/sub/"}),
+    ("docs/", False, None, {"docs/a.txt", "docs/c.txt", "docs/dir/b.bin", "docs/dir/sub/empty.txt",
+                             "docs/dir/", "docs/dir/sub/"}),
+    ("", True, None, {"a.txt", "c.txt", "b.bin", "empty.txt"}),
+    ("", False, "*.TXT", {"dir/b.bin", "dir/", "dir/sub/"}),
+])
+def test_append_files_naming(tmp_path, prefix, discard, excl, expected):
+    src = make_source(tmp_path)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "n.zip"))
+    z.AppendFromDir = str(src)
+    z.PathPrefix = prefix
+    z.DiscardPaths = discard
+    if excl:
+        sa = varnok2.StringArray()
+        sa.Append(excl)
+        z.SetExclusions(sa)
+    assert z.AppendFiles("*", True), z.LastErrorText
+    assert z.WriteZipAndClose(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "n.zip") as zf:
+        assert set(zf.namelist()) == expected
