@@ -240,6 +240,11 @@ bool ClsZipEntry::storedBytes(DataBuffer& out) {
   MemoryData* img = m->image();
   if (!img || n >= 0xffffffffull) return false;
   if (!n) return true;
+  uint64_t len = img->getDataLength64();
+  if (m->info.dataOffset > len || n > len - m->info.dataOffset) {
+    m_log.logError("Entry data lies beyond the end of the archive.");
+    return false;
+  }
   const unsigned char* p = img->getBytesAt(m->info.dataOffset, static_cast<uint32_t>(n), &m_log);
   return p && out.append(p, static_cast<uint32_t>(n));
 }
