@@ -444,11 +444,22 @@ def test_entry_past_4gib_sparse(tmp_path):
     assert e.UncompressedLength64 == big and e.CompressedLength == 0xFFFFFFFF
     e2 = z.GetEntryByName("after.txt")
     assert bytes(e2.Inflate()) == data2
-    # Copying the archive rewrites the small entry's offset past 4 GiB.
-    keep = varnok2.Zip()
-    assert keep.OpenZip(str(path))
-    keep.DeleteEntry(keep.GetEntryByName("zeros.bin"))
-    assert keep.NumEntries == 1
+    # Appending in place writes a local header and a central directory past
+    # 4 GiB: Zip64 offsets and end records from our writer, read by the peers.
+    z.CloseZip()
+    add = varnok2.Zip()
+    add.AppendString("new.txt", "written past 4 GiB")
+    assert add.QuickAppend(str(path)), add.LastErrorText
+    assert os.stat(path).st_blocks * 512 < (64 << 20)  # still sparse
+    with zipfile.ZipFile(path) as zf:
+        assert zf.namelist() == ["new.txt", "zeros.bin", "after.txt"]
+        assert zf.getinfo("new.txt").header_offset > (4 << 30)
+        assert zf.read("new.txt") == b"written past 4 GiB"
+        assert zf.read("after.txt") == data2
+    assert "new.txt" in run(["7z", "l", str(path)]).stdout
+    back = varnok2.Zip()
+    assert back.OpenZip(str(path)), back.LastErrorText
+    assert bytes(back.GetEntryByName("new.txt").Inflate()) == b"written past 4 GiB"
 
 
 # ---- the Python face ----
