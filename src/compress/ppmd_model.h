@@ -244,6 +244,8 @@ class PpmdModelT {
   ppmd::See* makeEscFreq(unsigned numMasked, uint32_t* escFreq);
   void seeUpdate(ppmd::See* see);
   void rescale();
+  // The found state and its context's total gain 4; past the limit the context is rescaled.
+  void addToFound();
   void update1();
   void update1First();
   void updateBin();

@@ -379,9 +379,7 @@ void PpmdModelT<R>::update1First() {
   } else {
     m_prevSuccess = 2u * m_foundState->freq > mc->summFreq;
   }
-  mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
-  m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + 4);
-  if (m_foundState->freq > ppmd::kMaxFreq) rescale();
+  addToFound();
   nextContext();
 }
 
@@ -407,11 +405,15 @@ void PpmdModelT<R>::updateBin() {
 }
 
 template <class R>
-void PpmdModelT<R>::update2() {
-  Context* mc = m_minContext;
-  mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
+void PpmdModelT<R>::addToFound() {
+  m_minContext->summFreq = static_cast<uint16_t>(m_minContext->summFreq + 4);
   m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + 4);
   if (m_foundState->freq > ppmd::kMaxFreq) rescale();
+}
+
+template <class R>
+void PpmdModelT<R>::update2() {
+  addToFound();
   m_runLength = m_initRL;
   ++m_escCount;
   nextContext();

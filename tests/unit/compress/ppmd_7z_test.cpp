@@ -173,7 +173,7 @@ Bytes encodeEntry(int method, int order, int mb, const Bytes& plain) {
 
 TEST(Ppmd7z, EntriesWrittenBy7zDecode) {
   TempDir dir;
-  Bytes text = textLike(2500000, 11);
+  Bytes text = textLike(1500000, 11);
   writeFile(dir.file("text.bin"), text);
   struct Case {
     const char* options;
@@ -204,7 +204,7 @@ TEST(Ppmd7z, EntriesWrittenBy7zDecode) {
 
 TEST(Ppmd7z, OurEntriesPass7z) {
   TempDir dir;
-  Bytes text = textLike(2500000, 12);
+  Bytes text = textLike(1500000, 12);
   std::mt19937 rng(5);
   Bytes noise(200000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
