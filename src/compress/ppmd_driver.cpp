@@ -35,7 +35,9 @@ void PpmdDriver::stop() {
 }
 
 bool PpmdDriver::startModel(int order, int megabytes, LogBase& log) {
-  if (m_started) stop();
+  // A block of the same size is kept for the new start (allocate reuses it):
+  // the model start rebuilds everything in it.
+  m_started = false;
   m_decodeStream = 0;
   m_haveContext = false;
   if (!m_model || !m_model->allocate(static_cast<uint32_t>(megabytes) << 20)) {

@@ -929,14 +929,17 @@ bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
     State* s = stats(mc);
     State* found = nullptr;
     uint32_t sum = 0, low = 0;
+    const uint8_t esc = m_escCount;
     for (unsigned i = 0; i <= mc->numStats; ++i, ++s) {
-      if (m_charMask[s->symbol] == m_escCount) continue;
-      if (s->symbol == symbol) {
+      // Masked states add nothing; counted without a branch on the mask.
+      uint8_t sym = s->symbol;
+      uint32_t keep = 0u - static_cast<uint32_t>(m_charMask[sym] != esc);
+      if (sym == symbol) {
         low = sum;
         found = s;
       }
-      sum += s->freq;
-      m_charMask[s->symbol] = m_escCount;
+      sum += s->freq & keep;
+      m_charMask[sym] = esc;
     }
     if (found) {
       if (!rc.encode(low, found->freq, sum + escFreq)) return false;
@@ -1015,10 +1018,14 @@ int PpmdModelT<R>::decodeSymbol(PpmdRangeDecoder& rc) {
     State* s = stats(mc);
     unsigned n = 0;
     uint32_t sum = 0;
+    const uint8_t esc = m_escCount;
     for (unsigned i = 0; i <= mc->numStats; ++i, ++s) {
-      if (m_charMask[s->symbol] == m_escCount) continue;
-      sum += s->freq;
-      ps[n++] = s;
+      uint8_t sym = s->symbol;
+      unsigned keep = m_charMask[sym] != esc;
+      sum += s->freq & (0u - keep);
+      ps[n] = s;
+      n += keep;
+      m_charMask[sym] = esc;
     }
     uint32_t count;
     if (!rc.threshold(sum + escFreq, &count)) return -2;
@@ -1036,7 +1043,6 @@ int PpmdModelT<R>::decodeSymbol(PpmdRangeDecoder& rc) {
     }
     rc.decode(sum, escFreq);
     see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
-    for (unsigned k = 0; k < n; ++k) m_charMask[ps[k]->symbol] = m_escCount;
     numMasked = mc->numStats;
   }
 }
