@@ -920,7 +920,8 @@ bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
   for (;;) {
     do {
       ++m_orderFall;
-      if (!m_minContext->suffix) return symbol < 0 || symbol > 255 ? true : false;
+      // Escaping from order 0 is the end mark; a byte always stops before.
+      if (!m_minContext->suffix) return symbol < 0 || symbol > 255;
       m_minContext = suffix(m_minContext);
     } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
     mc = m_minContext;

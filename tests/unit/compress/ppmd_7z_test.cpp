@@ -1,4 +1,4 @@
-// Method-98 data against 7-Zip: entries 7z writes (orders 2 to 16, 1 to 64 MB,
+// Method-98 data against 7z: entries 7z writes (orders 2 to 16, 1 to 64 MB,
 // restart and cut-off) decode to the original, and data we code in a small
 // stored-header zip passes `7z t` and extracts byte-equal.
 #include <gtest/gtest.h>
