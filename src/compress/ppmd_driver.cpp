@@ -76,6 +76,7 @@ bool PpmdDriver::decompressSource(int order, int megabytes, _vnDataSource& src, 
       if (feed.pastEnd) log.logInfo("The PPMd data ended early: its last bytes were missing.");
       return true;
     case ppmd::DecodeEnd::kOutputFailed:
+      log.logError("Failed to write the decompressed output.");
       return false;
     default:
       log.logError("The PPMd data is damaged or ends before its end mark.");

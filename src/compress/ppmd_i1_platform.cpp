@@ -88,6 +88,7 @@ bool PpmdI1Platform::Decompress(int restoreMethod, int order, int megabytes, _vn
       log.logError("The PPMd data decodes to more bytes than the entry declares.");
       return false;
     case ppmd::DecodeEnd::kOutputFailed:
+      log.logError("Failed to write the decompressed output.");
       logAbort(io, log);
       return false;
     default:

@@ -132,6 +132,8 @@ def test_files(tmp_path):
     assert (tmp_path / "in.ppmd").read_bytes() == bytes(c.CompressBytes(mv(INPUTS["mixed"])))
     assert c.DecompressFile(str(tmp_path / "in.ppmd"), str(tmp_path / "back.bin"))
     assert (tmp_path / "back.bin").read_bytes() == INPUTS["mixed"]
+    assert not c.CompressFile(str(tmp_path / "missing"), str(tmp_path / "none.ppmd"))
+    assert not (tmp_path / "none.ppmd").exists()
 
 
 def test_damaged_data_never_runs_away():
