@@ -870,6 +870,16 @@ uint32_t PpmdModelT<R>::removeBinContexts(Context* c, int order) {
 // Coding
 
 template <class R>
+bool PpmdModelT<R>::toUnmaskedSuffix(unsigned numMasked) {
+  do {
+    ++m_orderFall;
+    if (!m_minContext->suffix) return false;
+    m_minContext = suffix(m_minContext);
+  } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+  return true;
+}
+
+template <class R>
 bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
   Context* mc = m_minContext;
   unsigned numMasked;
@@ -918,12 +928,8 @@ bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
     m_prevSuccess = 0;
   }
   for (;;) {
-    do {
-      ++m_orderFall;
-      // Escaping from order 0 is the end mark; a byte always stops before.
-      if (!m_minContext->suffix) return symbol < 0 || symbol > 255;
-      m_minContext = suffix(m_minContext);
-    } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+    // Escaping from order 0 is the end mark; a byte always stops before.
+    if (!toUnmaskedSuffix(numMasked)) return symbol < 0 || symbol > 255;
     mc = m_minContext;
     uint32_t escFreq;
     ppmd::See* see = makeEscFreq(numMasked, &escFreq);
@@ -1008,11 +1014,7 @@ int PpmdModelT<R>::decodeSymbol(PpmdRangeDecoder& rc) {
   }
   State* ps[256];
   for (;;) {
-    do {
-      ++m_orderFall;
-      if (!m_minContext->suffix) return -1;
-      m_minContext = suffix(m_minContext);
-    } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+    if (!toUnmaskedSuffix(numMasked)) return -1;
     mc = m_minContext;
     uint32_t escFreq;
     ppmd::See* see = makeEscFreq(numMasked, &escFreq);
