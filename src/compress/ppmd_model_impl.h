@@ -230,7 +230,7 @@ uint32_t PpmdModelT<R>::usedMemory() const {
 // Probabilities
 
 template <class R>
-uint16_t* PpmdModelT<R>::binSumm() {
+inline uint16_t* PpmdModelT<R>::binSumm() {
   Context* mc = m_minContext;
   unsigned row = std::min<unsigned>(m_t.freqQuant[(ppmd::oneState(mc)->freq - 1) & 255], 24);
   unsigned col = m_suffixQuant[suffix(mc)->numStats] + m_prevSuccess + mc->flags +
@@ -239,7 +239,7 @@ uint16_t* PpmdModelT<R>::binSumm() {
 }
 
 template <class R>
-ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
+inline ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
   Context* mc = m_minContext;
   unsigned ns = mc->numStats;
   if (ns == 255) {
@@ -261,7 +261,7 @@ ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
 }
 
 template <class R>
-void PpmdModelT<R>::seeUpdate(ppmd::See* see) {
+inline void PpmdModelT<R>::seeUpdate(ppmd::See* see) {
   if (kRev1) {
     if (see->shift < 7 && --see->count == 0) {
       see->summ = static_cast<uint16_t>(see->summ << 1);
@@ -371,7 +371,7 @@ void PpmdModelT<R>::rescale() {
 }
 
 template <class R>
-void PpmdModelT<R>::update1First() {
+inline void PpmdModelT<R>::update1First() {
   Context* mc = m_minContext;
   if (kRev1) {
     m_prevSuccess = 2u * m_foundState->freq >= mc->summFreq;
@@ -384,7 +384,7 @@ void PpmdModelT<R>::update1First() {
 }
 
 template <class R>
-void PpmdModelT<R>::update1() {
+inline void PpmdModelT<R>::update1() {
   State* s = m_foundState;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   m_minContext->summFreq = static_cast<uint16_t>(m_minContext->summFreq + 4);
@@ -397,7 +397,7 @@ void PpmdModelT<R>::update1() {
 }
 
 template <class R>
-void PpmdModelT<R>::updateBin() {
+inline void PpmdModelT<R>::updateBin() {
   m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + (m_foundState->freq < 196));
   m_prevSuccess = 1;
   m_runLength = static_cast<int32_t>(static_cast<uint32_t>(m_runLength) + 1);
@@ -405,14 +405,14 @@ void PpmdModelT<R>::updateBin() {
 }
 
 template <class R>
-void PpmdModelT<R>::addToFound() {
+inline void PpmdModelT<R>::addToFound() {
   m_minContext->summFreq = static_cast<uint16_t>(m_minContext->summFreq + 4);
   m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + 4);
   if (m_foundState->freq > ppmd::kMaxFreq) rescale();
 }
 
 template <class R>
-void PpmdModelT<R>::update2() {
+inline void PpmdModelT<R>::update2() {
   addToFound();
   m_runLength = m_initRL;
   ++m_escCount;
@@ -420,7 +420,7 @@ void PpmdModelT<R>::update2() {
 }
 
 template <class R>
-void PpmdModelT<R>::nextContext() {
+inline void PpmdModelT<R>::nextContext() {
   uint32_t succ = ppmd::successor(m_foundState);
   if (m_orderFall == 0 && succ >= m_unitsStart && succ < hiEnd()) {
     m_minContext = m_maxContext = ctx(succ);
@@ -870,7 +870,7 @@ uint32_t PpmdModelT<R>::removeBinContexts(Context* c, int order) {
 // Coding
 
 template <class R>
-bool PpmdModelT<R>::toUnmaskedSuffix(unsigned numMasked) {
+inline bool PpmdModelT<R>::toUnmaskedSuffix(unsigned numMasked) {
   do {
     ++m_orderFall;
     if (!m_minContext->suffix) return false;
