@@ -19,12 +19,14 @@ namespace {
 
 // A decoding-table entry: value (16 bits) | kind (3) | extra bits (5) | bits (8).
 // `bits` is what the entry consumes at its level; for a subtable pointer the
-// extra field holds the subtable's index width and the value its offset. A
-// literal entry of the literal/length root may hold two literals (the first in
-// the value's low byte); its extra field is then the first code's length * 2 + 1.
+// extra field holds the subtable's index width and the value its offset.
 // A length or distance entry consumes its code and extra bits together: `bits`
 // counts both and the extra field holds the code's length at its level.
-enum Kind : uint32_t { kLit = 0, kLen = 1, kEob = 2, kSub = 3, kBad = 4, kSkip = 5, kDistSym = 6 };
+// Literals and distance symbols live in different tables and share kind 0;
+// the top kind bit marks a subtable pointer or a bad code, the rare cases.
+enum Kind : uint32_t { kLit = 0, kDistSym = 0, kLen = 1, kEob = 2, kSkip = 3, kSub = 4, kBad = 5 };
+constexpr uint32_t kKindMask = 7u << 13;
+constexpr uint32_t kRareKind = 4u << 13;
 
 constexpr uint32_t entry(uint32_t value, uint32_t kind, uint32_t extra, uint32_t bits) {
   return (value << 16) | (kind << 13) | (extra << 8) | bits;
@@ -49,10 +51,10 @@ inline uint64_t lowBits(uint64_t v, uint32_t n) {
 inline uint32_t entryNumber(uint32_t e, uint64_t bits) {
   return entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryBits(e)) >> entryExtra(e));
 }
-// A template entry placed under a code of `len` bits.
+// A template entry placed under a code of `len` bits (the extra field is only
+// read from length and distance entries).
 inline uint32_t withCodeLength(uint32_t e, uint32_t len) {
-  const uint32_t kind = entryKind(e);
-  return kind == kLen || kind == kDistSym ? e + len + (len << 8) : e | len;
+  return e + len + (len << 8);
 }
 
 constexpr uint32_t kLitRootBits = 11;
@@ -204,22 +206,6 @@ Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table,
   return Build::kOk;
 }
 
-// Joins two short literal codes that fit the root index together into one
-// entry, so that runs of literals take half the lookups.
-void addLiteralPairs(uint32_t* root) {
-  constexpr uint32_t size = 1u << kLitRootBits;
-  uint32_t single[size];
-  memcpy(single, root, sizeof single);
-  for (uint32_t i = 0; i < size; ++i) {
-    const uint32_t e1 = single[i];
-    if (entryKind(e1) != kLit || entryBits(e1) >= kLitRootBits) continue;
-    const uint32_t b1 = entryBits(e1);
-    const uint32_t e2 = single[i >> b1];
-    if (entryKind(e2) != kLit || entryBits(e2) > kLitRootBits - b1) continue;
-    root[i] = entry(entryValue(e1) | entryValue(e2) << 8, kLit, b1 << 1 | 1, b1 + entryBits(e2));
-  }
-}
-
 struct FixedTables {
   uint32_t lit32[1 << kLitRootBits];
   uint32_t lit64[1 << kLitRootBits];
@@ -234,8 +220,6 @@ FixedTables* makeFixedTables() {
   const SymbolTemplates& tp = templates();
   buildTable(lens, kNumLitLen, kLitRootBits, t.lit32, 1 << kLitRootBits, tp.lit32, false);
   buildTable(lens, kNumLitLen, kLitRootBits, t.lit64, 1 << kLitRootBits, tp.lit64, false);
-  addLiteralPairs(t.lit32);
-  addLiteralPairs(t.lit64);
   uint8_t dl[kNumDist];
   memset(dl, 5, sizeof dl);
   buildTable(dl, kNumDist, kDistRootBits, t.dist32, 1 << kDistRootBits, tp.dist32, false);
@@ -257,12 +241,12 @@ inline uint64_t load64(const unsigned char* p) {
 }
 
 // Copies a match of `len` bytes from `dist` back; may write up to 31 bytes
-// past the end (the window keeps slack for that).
+// past the end (the window keeps slack for that). Short matches take no loop
+// iteration and no library call.
 inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
   const unsigned char* src = out - dist;
   unsigned char* end = out + len;
   if (dist >= 16) {
-    // Most matches are short: two words cover them without a loop.
     memcpy(out, src, 16);
     memcpy(out + 16, src + 16, 16);
     out += 32;
@@ -273,14 +257,27 @@ inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
       src += 16;
     }
   } else if (dist >= 8) {
-    do {
+    // Each word is read at least 8 bytes behind where it is written.
+    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, src + 8 * k, 8);
+    out += 32;
+    src += 32;
+    while (out < end) {
       memcpy(out, src, 8);
       out += 8;
       src += 8;
-    } while (out < end);
+    }
   } else if (dist == 1) {
-    memset(out, *src, len);
+    const uint64_t v = *src * 0x0101010101010101ull;
+    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, &v, 8);
+    out += 32;
+    while (out < end) {
+      memcpy(out, &v, 8);
+      out += 8;
+    }
   } else {
+    *out++ = *src++;
+    *out++ = *src++;
+    *out++ = *src++;
     while (out < end) *out++ = *src++;
   }
 }
@@ -630,7 +627,6 @@ InflateState::Result InflateState::buildBlockTables(LogBase& log) {
                                              : "Incomplete Huffman code in a dynamic block.");
     return kFailed;  // the caller fails the step
   }
-  addLiteralPairs(m_own->lit);
   m_litTable = m_own->lit;
   m_distTable = m_own->dist;
   return kContinue;
@@ -655,20 +651,20 @@ struct FastLoop {
   uint32_t dist;
 };
 
-inline void store16(unsigned char* p, uint32_t v) {
-  const uint16_t w = static_cast<uint16_t>(v);
-  memcpy(p, &w, 2);
-}
-
 // The decode loop while at least 16 input bytes and a longest match of window
-// room remain: one 64-bit refill per step, up to six literals per refill
-// (three lookups of one or two), and whole-word match copies.
+// room remain: one 64-bit refill per step, up to three literals per refill,
+// and whole-word match copies.
 __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
   uint64_t bb = f.bb;
   uint32_t cnt = f.cnt;
   const unsigned char* in = f.in;
   unsigned char* out = f.out;
+  // Limits kept in locals: byte stores may alias the struct, which would
+  // otherwise be read again after every store.
   unsigned char* const win = f.win;
+  unsigned char* const winEnd = f.winEnd;
+  unsigned char* const outLimit = f.outLimit;
+  const unsigned char* const inLimit = f.inLimit;
   const uint32_t* const lt = f.lt;
   const uint32_t* const dt = f.dt;
   f.end = FastLoop::kRoom;
@@ -684,56 +680,58 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
 #define VN_ENTRY(table, rootBits, e)                                 \
   do {                                                               \
     e = table[bb & ((1u << rootBits) - 1)];                          \
-    if (entryKind(e) == kSub) {                                      \
+    if ((e & kRareKind) && entryKind(e) == kSub) {                   \
       bb >>= rootBits;                                               \
       cnt -= rootBits;                                               \
       e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))]; \
     }                                                                \
   } while (0)
+// An entry consumes fewer than 64 bits, so the shift can take the entry as it
+// is (its count is the low six bits).
 #define VN_CONSUME(e)    \
   do {                   \
-    bb >>= entryBits(e); \
+    bb >>= (e & 63);     \
     cnt -= entryBits(e); \
   } while (0)
-#define VN_LOOKUP(table, rootBits, e) \
-  do {                                \
-    VN_ENTRY(table, rootBits, e);     \
-    VN_CONSUME(e);                    \
-  } while (0)
-// Both bytes of a literal entry are stored; a lone literal's second byte is
-// overwritten by what follows.
-#define VN_LITERAL(e)               \
-  do {                              \
-    store16(out, entryValue(e));    \
-    out += 1 + (entryExtra(e) & 1); \
-  } while (0)
+#define VN_LITERAL(e) *out++ = static_cast<unsigned char>(entryValue(e))
 
   const uint32_t rootMask = (1u << kLitRootBits) - 1;
   uint32_t e = 0;
-  while (in <= f.inLimit && out < f.outLimit) {
+  while (in <= inLimit && out < outLimit) {
     VN_REFILL();
+    // Root entries are tested for a literal first; a subtable pointer is
+    // followed only when the entry is none. A further code is looked up only
+    // while a length code and its extra bits (31 bits at most, with a
+    // subtable's root bits) are still held.
     e = lt[bb & rootMask];
-    if (entryKind(e) == kSub) {
-      bb >>= kLitRootBits;
-      cnt -= kLitRootBits;
-      e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
-    }
-    if (entryKind(e) == kLit) {
-      // A further code is looked up only while a length code and its extra
-      // bits (31 bits at most) are still held.
+    if ((e & kKindMask) == 0) {
       VN_CONSUME(e);
       VN_LITERAL(e);
-      VN_ENTRY(lt, kLitRootBits, e);
-      if (entryKind(e) == kLit) {
+      e = lt[bb & rootMask];
+      if ((e & kKindMask) == 0) {
         VN_CONSUME(e);
         VN_LITERAL(e);
         if (cnt < 31) continue;
-        VN_ENTRY(lt, kLitRootBits, e);
-        if (entryKind(e) == kLit) {
+        e = lt[bb & rootMask];
+        if ((e & kKindMask) == 0) {
           VN_CONSUME(e);
           VN_LITERAL(e);
           continue;
         }
+      }
+    }
+    if (e & kRareKind) {
+      if (entryKind(e) != kSub) {
+        f.end = FastLoop::kBadLitLen;
+        break;
+      }
+      bb >>= kLitRootBits;
+      cnt -= kLitRootBits;
+      e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
+      if ((e & kKindMask) == 0) {
+        VN_CONSUME(e);
+        VN_LITERAL(e);
+        continue;
       }
     }
     const uint32_t kind = entryKind(e);
@@ -760,7 +758,7 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
       f.end = FastLoop::kTooFar;
       break;
     }
-    if (len > static_cast<uint32_t>(f.winEnd - out)) {
+    if (len > static_cast<uint32_t>(winEnd - out)) {
       // A long Deflate64 match: finished by the copy step around a flush.
       f.len = len;
       f.dist = dist;
@@ -773,7 +771,6 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
 #undef VN_ENTRY
 #undef VN_CONSUME
 #undef VN_REFILL
-#undef VN_LOOKUP
 #undef VN_LITERAL
   f.bb = lowBits(bb, cnt);
   f.cnt = cnt;
@@ -869,11 +866,6 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
       e = m_litTable[entryValue(e) + ((m_bitBuf >> kLitRootBits) & ((1u << entryExtra(e)) - 1))];
       total = kLitRootBits + entryBits(e);
     }
-    if (total > m_bitCount && entryKind(e) == kLit && (entryExtra(e) & 1)) {
-      // A pair whose second code has not fully arrived: its first literal alone.
-      total = entryExtra(e) >> 1;
-      e = entry(entryValue(e) & 0xff, kLit, 0, total);
-    }
     if (total > m_bitCount) return kNeedMore;
     // The bits at the entry's own level (after a subtable's root bits).
     const uint64_t own = m_bitBuf >> (total - entryBits(e));
@@ -881,9 +873,8 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
     m_bitCount -= total;
     switch (entryKind(e)) {
       case kLit:
-        if (!haveRoom(2, log)) return fail(kErrLiteralOutput, log);
+        if (!haveRoom(1, log)) return fail(kErrLiteralOutput, log);
         m_win[m_pos++] = static_cast<unsigned char>(entryValue(e));
-        if (entryExtra(e) & 1) m_win[m_pos++] = static_cast<unsigned char>(entryValue(e) >> 8);
         break;
       case kEob:
         if (!m_lastBlock) {
