@@ -110,7 +110,7 @@ class RotationSorter {
     const uint32_t lo = bucketLo(first, second), hi = bucketHi(first, second);
     if (sorted[first << 8 | second] || hi - lo < 2) return true;
     sorted[first << 8 | second] = true;
-    m_budget = int64_t{hi - lo} * 64 + 4096;
+    m_budget = int64_t{hi - lo} * 16 + 256;
     if (mkqs(sa, lo, hi, 2)) return true;
     deep.push_back({lo, hi});
     return false;
