@@ -217,20 +217,22 @@ class RotationSorter {
     for (const Group& g : groups)
       for (uint32_t k = g.lo; k < g.hi; ++k) isa[sa[k]] = g.hi - 1;
     std::vector<Group> next;
-    std::vector<std::pair<uint32_t, uint32_t>> keyed;
+    // Rank in the high half, position in the low half: one integer compare
+    // orders by rank (equal ranks stay one group whatever their order).
+    std::vector<uint64_t> keyed;
     for (uint32_t h = 2; !groups.empty() && h < n; h *= 2) {
       next.clear();
       for (const Group& g : groups) {
         keyed.clear();
         for (uint32_t k = g.lo; k < g.hi; ++k) {
           uint32_t j = sa[k] + h;
-          keyed.push_back({isa[j < n ? j : j - n], sa[k]});
+          keyed.push_back(uint64_t{isa[j < n ? j : j - n]} << 32 | sa[k]);
         }
         std::sort(keyed.begin(), keyed.end());
-        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = keyed[k - g.lo].second;
+        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = static_cast<uint32_t>(keyed[k - g.lo]);
         uint32_t runStart = g.lo;
         for (uint32_t k = g.lo; k < g.hi; ++k) {
-          bool last = k + 1 == g.hi || keyed[k + 1 - g.lo].first != keyed[k - g.lo].first;
+          bool last = k + 1 == g.hi || (keyed[k + 1 - g.lo] >> 32) != (keyed[k - g.lo] >> 32);
           if (!last) continue;
           for (uint32_t m = runStart; m <= k; ++m) isa[sa[m]] = k;
           if (k > runStart) next.push_back({runStart, k + 1});
