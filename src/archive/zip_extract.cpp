@@ -288,7 +288,8 @@ bool ensureParent(const std::string& path, const ZipExtractParams& p, LogBase& l
 
 bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtractParams& p,
                        int& count, ProgressMonitor* pm, LogBase& log) {
-  if (!p.discardPaths && !ensureParent(path, p, log)) return false;
+  // Without stored paths the parent is the base directory, made when missing.
+  if (!ensureParent(path, p, log)) return false;
   bool createFailed = false, denied = false;
   bool hidden = e.info.cdh.externalAttr & 0x02;
   bool ok = writeFileAtomically(path, hidden, createFailed, denied, e.info.cdh.dosDate,

@@ -689,3 +689,48 @@ def test_append_files_naming(tmp_path, prefix, discard, excl, expected):
     assert z.WriteZipAndClose(), z.LastErrorText
     with zipfile.ZipFile(tmp_path / "n.zip") as zf:
         assert set(zf.namelist()) == expected
+
+
+def test_overwrite_newer_and_matching(tmp_path):
+    path = build(tmp_path / "o.zip", files={"a.txt": b"A", "b.txt": b"B", "sub/c.TXT": b"C"})
+    dest = tmp_path / "d"
+    dest.mkdir()
+    (dest / "a.txt").write_bytes(b"keep")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path))
+    z.OverwriteExisting = False
+    assert z.Unzip(str(dest)) == 2
+    assert (dest / "a.txt").read_bytes() == b"keep"
+    # Only newer: a file with a later time stays; one with an older time goes.
+    z.OverwriteExisting = True
+    os.utime(dest / "a.txt", (2000000000, 2000000000))
+    os.utime(dest / "b.txt", (0, 0))
+    (dest / "b.txt").write_bytes(b"old")
+    os.utime(dest / "b.txt", (0, 0))
+    assert z.UnzipNewer(str(dest)) == 1
+    assert (dest / "a.txt").read_bytes() == b"keep" and (dest / "b.txt").read_bytes() == b"B"
+    m = tmp_path / "m"
+    assert z.UnzipMatching(str(m), "*.TXT", False) == 3
+    z.CaseSensitive = True
+    assert z.UnzipMatching(str(tmp_path / "m2"), "*.TXT", False) == 1
+    assert z.UnzipMatchingInto(str(tmp_path / "m3"), "sub/c.TXT", False) == 1
+    assert (tmp_path / "m3" / "c.TXT").read_bytes() == b"C"
+
+
+def test_password_queries(tmp_path):
+    trad = build(tmp_path / "t.zip", 5)
+    aes = build(tmp_path / "a.zip", 4, 192)
+    plain = build(tmp_path / "p.zip")
+    z = varnok2.Zip()
+    assert z.IsPasswordProtected(str(trad)) and not z.IsPasswordProtected(str(aes))
+    assert not z.IsPasswordProtected(str(plain))
+    for p, want in ((aes, 4), (trad, 0), (plain, 0)):
+        assert z.OpenZip(str(p))
+        assert z.Encryption == want
+        assert z.PasswordProtect == (p == trad)
+    assert z.OpenZip(str(aes))
+    assert z.FirstEntry().IsAesEncrypted and z.FirstEntry().EncryptionKeyLen == 192
+    z.SetPassword("secret")
+    assert z.VerifyPassword()
+    z.DecryptPassword = "nope"
+    assert not z.VerifyPassword()
