@@ -15,6 +15,7 @@
 #include "crypto/random.h"
 #include "crypto/zip_crc.h"
 #include "fileio/file_data_source.h"
+#include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
 #include "fileio/output.h"
@@ -455,6 +456,11 @@ bool writeDataOrFile(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& opt
   wi->headerNameCopy.clear();
   wi->headerNameCopy.appendDb(p.headerName);
   e.written = true;
+  if (e.kind() == kZipFile && e.owner()->clearArchiveAttribute && !p.isDir) {
+    const char* src = static_cast<ZipEntryFile&>(e).sourcePath.getString();
+    uint32_t attrs = FileSys::getFileAttributesUtf8(src);
+    if (attrs != 0xffffffffu && (attrs & 0x20)) FileSys::setFileAttributesUtf8(src, attrs & ~0x20u);
+  }
   return true;
 }
 

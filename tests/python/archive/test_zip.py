@@ -734,3 +734,25 @@ def test_password_queries(tmp_path):
     assert z.VerifyPassword()
     z.DecryptPassword = "nope"
     assert not z.VerifyPassword()
+
+
+def test_append_encoded_forms():
+    import base64
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = raw.compress(TEXT) + raw.flush()
+    z = varnok2.Zip()
+    cases = [
+        (z.AppendCompressed, memoryview(packed), TEXT),
+        (z.AppendBase64, base64.b64encode(packed).decode(), TEXT),
+        (z.AppendHex, packed.hex(), TEXT),
+    ]
+    for i, (fn, arg, want) in enumerate(cases):
+        e = fn("e%d" % i, arg)
+        assert e is not None, z.LastErrorText
+        assert bytes(e.Inflate()) == want
+    assert z.AppendBase64("x", "!!!!") is None and "Base64 data size is 0" in z.LastErrorText
+    assert z.AppendString("", "t") is None and "No filename was provided" in z.LastErrorText
+    assert z.AppendNew("") is not None
+    e = z.AppendDataEncoded("h", "hex", "616263")
+    assert bytes(e.Inflate()) == b"abc"
+    assert z.AppendString2("l1", "café", "iso-8859-1").UncompressedLength == 4
