@@ -1265,13 +1265,15 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
     e->getFileName(n);
     std::string name = withSlashes(n.getString());
     if (!name.empty() && name.back() == '/') name.pop_back();
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (true) {
-      size_t s = name.find('/', pos);
-      parts.push_back(name.substr(pos, s == std::string::npos ? std::string::npos : s - pos));
-      if (s == std::string::npos) break;
-      pos = s + 1;
+    // Parts split at '/', except inside double quotes; empty parts are kept.
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : name) {
+      if (c == '"') quoted = !quoted;
+      if (c == '/' && !quoted)
+        parts.emplace_back();
+      else
+        parts.back().push_back(c);
     }
     bool isDir = e->isDirectory();
     DirNode* cur = &root;

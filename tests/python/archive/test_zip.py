@@ -472,6 +472,12 @@ def test_entry_lifecycle_and_listing(tmp_path):
     z.AppendNewDir("docs/")
     xml = z.GetDirectoryAsXML()
     assert xml.index('<dir name="docs">') < xml.index("<file>a.txt</file>") < xml.index("<file>b.txt</file>")
+    odd = varnok2.Zip()
+    odd.AppendString('/lead.txt', "x")
+    odd.AppendString('"q/r"/s.txt', "x")
+    listing = odd.GetDirectoryAsXML()
+    assert '<dir name="">' in listing and '<dir name="&quot;q/r&quot;">' in listing
+    assert varnok2.Zip().GetDirectoryAsXML().count("zip_contents") >= 1
     e = z.GetEntryByName("DOCS\\A.TXT")
     assert e is not None and e.FileName == "docs/a.txt"
     assert z.FirstMatchingEntry("*.TXT").FileName == "b.txt"
