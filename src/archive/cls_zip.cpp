@@ -1072,7 +1072,10 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
         }
       }
     }
-    if (!zipInflateToBaseDir(*e, p, numUnzipped, nullptr, m_log)) ok = false;
+    if (!zipInflateToBaseDir(*e, p, numUnzipped, nullptr, m_log)) {
+      m_log.logData("failedEntry", name.getString());
+      ok = false;
+    }
   }
   return ok;
 }

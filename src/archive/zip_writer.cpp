@@ -483,7 +483,7 @@ bool renamedOrRetimed(ZipEntryBase& e, uint16_t& flags, uint16_t& dosDate, uint1
 // changed, or a data descriptor followed) and its stored data.
 bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
                  ProgressMonitor* pm, LogBase& log) {
-  LogContextExitor ctx(log, "mapped_writeLfhAndData");
+  LogContextExitor ctx(log, "mapped_writeLfhAndData", log.verbose());
   if (!e.ensureLocalHeader(log)) {
     log.logError("Failed to ensure the local file header is loaded.");
     return false;
@@ -657,7 +657,8 @@ bool zipWriteLfhAndData(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& 
   notFound = accessDenied = false;
   if (!e.owner()) return false;
   if (e.kind() == kZipMapped) return writeMapped(static_cast<ZipEntryMapped&>(e), out, opt, pm, log);
-  LogContextExitor ctx(log, e.kind() == kZipData ? "data_writeLfhAndData" : "file_writeLfhAndData");
+  LogContextExitor ctx(log, e.kind() == kZipData ? "data_writeLfhAndData" : "file_writeLfhAndData",
+                       log.verbose());
   return writeDataOrFile(e, out, opt, notFound, accessDenied, pm, log);
 }
 
