@@ -762,3 +762,19 @@ def test_append_encoded_forms():
     e = z.AppendDataEncoded("h", "hex", "616263")
     assert bytes(e.Inflate()) == b"abc"
     assert z.AppendString2("l1", "café", "iso-8859-1").UncompressedLength == 4
+
+
+def test_name_that_becomes_dotdot_after_decoding(tmp_path):
+    """The raw name is harmless; its Info-ZIP Unicode Path field says ../evil.txt."""
+    raw, uni, data = b"safe.txt", "../evil.txt".encode(), b"evil"
+    extra = struct.pack("<HHB", 0x7075, len(uni) + 5, 1) + struct.pack("<I", zlib.crc32(raw)) + uni
+    crc = zlib.crc32(data)
+    lh = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, 4, 4, len(raw), 0) + raw + data
+    cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, 4, 4, len(raw), len(extra), 0, 0, 0, 0, 0) + raw + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(lh), 0)
+    (tmp_path / "u.zip").write_bytes(lh + cd + end)
+    base = tmp_path / "in" / "here"
+    z, n = extract_all(tmp_path / "u.zip", base)
+    assert n == -1 and not (tmp_path / "in" / "evil.txt").exists()
+    assert "outside the target directory" in z.LastErrorText
+    assert z.GetEntryByIndex(0).FileName == "../evil.txt"
