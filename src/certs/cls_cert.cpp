@@ -400,26 +400,8 @@ bool ClsCert::X509PKIPathv1(XString& out) {
     m_log.logError(kNoCert);
     return false;
   }
-  const DataBuffer& der = m_cert->x509().der();
   DataBuffer seq;
-  seq.appendChar(0x30);
-  uint32_t n = der.getSize();
-  if (n < 0x80) {
-    seq.appendChar(static_cast<unsigned char>(n));
-  } else if (n < 0x100) {
-    seq.appendChar(0x81);
-    seq.appendChar(static_cast<unsigned char>(n));
-  } else if (n < 0x10000) {
-    seq.appendChar(0x82);
-    seq.appendChar(static_cast<unsigned char>(n >> 8));
-    seq.appendChar(static_cast<unsigned char>(n));
-  } else {
-    seq.appendChar(0x83);
-    seq.appendChar(static_cast<unsigned char>(n >> 16));
-    seq.appendChar(static_cast<unsigned char>(n >> 8));
-    seq.appendChar(static_cast<unsigned char>(n));
-  }
-  seq.append(der.getData(), n);
+  derAppendTlv(kDerSequence, m_cert->x509().der(), seq);
   StringBuffer sb;
   if (!encodeBase64NoCrLf(seq.getData(), seq.getSize(), sb)) return false;
   setOut(out, sb);

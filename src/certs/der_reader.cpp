@@ -153,3 +153,49 @@ void derAppendHex(const uint8_t* p, uint32_t n, StringBuffer& out) {
 }
 
 }  // namespace varnok
+
+#include "core/data_buffer.h"
+
+namespace varnok {
+
+void derAppendHeader(uint8_t tag, uint32_t len, DataBuffer& out) {
+  out.appendChar(tag);
+  if (len < 0x80) {
+    out.appendChar(static_cast<unsigned char>(len));
+    return;
+  }
+  unsigned char bytes[4];
+  int n = 0;
+  for (uint32_t v = len; v; v >>= 8) bytes[n++] = static_cast<unsigned char>(v & 0xFF);
+  out.appendChar(static_cast<unsigned char>(0x80 | n));
+  while (n--) out.appendChar(bytes[n]);
+}
+
+void derAppendTlv(uint8_t tag, const void* p, uint32_t n, DataBuffer& out) {
+  derAppendHeader(tag, n, out);
+  if (n) out.append(p, n);
+}
+
+void derAppendTlv(uint8_t tag, const DataBuffer& content, DataBuffer& out) {
+  derAppendTlv(tag, content.getData(), content.getSize(), out);
+}
+
+bool derAppendOid(const char* dotted, DataBuffer& out) {
+  std::vector<unsigned char> content;
+  if (!oidTextToContent(dotted, content)) return false;
+  derAppendTlv(kDerOid, content.data(), static_cast<uint32_t>(content.size()), out);
+  return true;
+}
+
+void derAppendUnsigned(const uint8_t* p, uint32_t n, DataBuffer& out) {
+  while (n > 1 && *p == 0) {
+    ++p;
+    --n;
+  }
+  DataBuffer content;
+  if (n == 0 || (p[0] & 0x80)) content.appendChar(0);
+  if (n) content.append(p, n);
+  derAppendTlv(kDerInteger, content, out);
+}
+
+}  // namespace varnok

@@ -84,3 +84,17 @@ bool derStringToUtf8(const DerTlv& value, StringBuffer& out);
 void derAppendHex(const uint8_t* p, uint32_t n, StringBuffer& out);
 
 }  // namespace varnok
+
+namespace varnok {
+
+// ---- Writing DER (appended to the output) ----
+void derAppendHeader(uint8_t tag, uint32_t len, DataBuffer& out);
+void derAppendTlv(uint8_t tag, const void* p, uint32_t n, DataBuffer& out);
+void derAppendTlv(uint8_t tag, const DataBuffer& content, DataBuffer& out);
+// False for text that is not a dotted OID.
+bool derAppendOid(const char* dotted, DataBuffer& out);
+// An INTEGER from unsigned big-endian bytes (leading zeros dropped, 0x00 put
+// in front when the top bit is set).
+void derAppendUnsigned(const uint8_t* p, uint32_t n, DataBuffer& out);
+
+}  // namespace varnok
