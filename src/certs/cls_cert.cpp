@@ -12,7 +12,10 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "data/cls_bin_data.h"
+#include "pubkey/cls_private_key.h"
+#include "pubkey/cls_public_key.h"
 #include "pubkey/mp_int.h"
+#include "pubkey/public_key.h"
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
@@ -797,14 +800,17 @@ bool ClsCert::GetPrivateKeyPem(XString& out) {
     return false;
   }
   DataBuffer der;
-  if (!m_cert->getPrivateKeyDer(der)) {
-    m_log.logError("The certificate has no private key.");
-    logSuccessFailure(false);
-    return false;
+  _vnPublicKey key;
+  StringBuffer pem;
+  pem.setSecure(true);
+  bool ok = m_cert->getPrivateKeyDer(der) && key.loadAnyDer(der, m_log) && key.toPrivateKeyPem(true, pem, m_log);
+  if (!ok) m_log.logError("The certificate has no private key in memory.");
+  if (ok) {
+    out.setSecureX(true);
+    out.setFromUtf8(pem.getString());
   }
-  m_log.logError("Private key PEM writing is not available in this build.");
-  logSuccessFailure(false);
-  return false;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsCert::SetPrivateKeyPem(XString& pem) {
@@ -812,9 +818,73 @@ bool ClsCert::SetPrivateKeyPem(XString& pem) {
   pem.setSecureX(true);
   if (!m_cert) return false;
   m_cert->clearPrivateKey();
-  m_log.logError("Private key loading is not available in this build.");
-  logSuccessFailure(false);
-  return false;
+  _vnPublicKey key;
+  DataBuffer der;
+  bool ok = !pem.isEmpty() && key.loadPem(true, pem, m_log) && key.isPrivateKey() &&
+            key.toPrivKeyDer(false, der, m_log);
+  if (ok) m_cert->setPrivateKeyDer(der);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsCert::SetPrivateKey(ClsPrivateKey* privateKey) {
+  Frame f(this, "SetPrivateKey");
+  LogContextExitor inner(m_log, "setPrivateKey");
+  bool ok = false;
+  if (!m_cert) {
+    m_log.logError(kNoCert);
+  } else if (privateKey) {
+    CritSecExitor keyLock(privateKey);
+    DataBuffer held, der;
+    _vnPublicKey heldKey;
+    if (m_cert->getPrivateKeyDer(held) && heldKey.loadAnyDer(held, m_log) &&
+        !privateKey->matchesPubKey(heldKey, m_log)) {
+      m_log.logError("This is not the private key for this certificate.");
+    } else if (privateKey->m_pubKey.isPrivateKey() && privateKey->m_pubKey.toPrivKeyDer(false, der, m_log)) {
+      m_cert->setPrivateKeyDer(der);
+      ok = true;
+    }
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+ClsPrivateKey* ClsCert::ExportPrivateKey() {
+  Frame f(this, "ExportPrivateKey");
+  LogContextExitor inner(m_log, "exportPrivateKey");
+  ClsPrivateKey* key = nullptr;
+  DataBuffer der;
+  if (!m_cert) {
+    m_log.logError(kNoCert);
+  } else if (!m_cert->getPrivateKeyDer(der)) {
+    m_log.logError("Failed to export private key.");
+  } else if ((key = ClsPrivateKey::createNewCls()) && !key->loadAnyDer(der, m_log)) {
+    key->decRefCount();
+    key = nullptr;
+  }
+  logSuccessFailure(key != nullptr);
+  return key;
+}
+
+ClsPublicKey* ClsCert::ExportPublicKey() {
+  Frame f(this, "ExportPublicKey");
+  LogContextExitor inner(m_log, "exportPublicKey");
+  ClsPublicKey* key = nullptr;
+  if (!m_cert) {
+    m_log.logError(kNoCert);
+  } else {
+    // The SubjectPublicKeyInfo loads for every key kind, Ed25519 included.
+    DerTlv spki = m_cert->x509().spki();
+    DataBuffer der;
+    der.append(spki.tlv, spki.tlvLen);
+    key = ClsPublicKey::createNewCls();
+    if (key && !key->loadAnyDer(der, m_log)) {
+      key->decRefCount();
+      key = nullptr;
+    }
+  }
+  logSuccessFailure(key != nullptr);
+  return key;
 }
 
 bool ClsCert::get_AvoidWindowsPkAccess() {

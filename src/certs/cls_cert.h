@@ -13,6 +13,8 @@ namespace varnok {
 class ClsBinData;
 class ClsCertChain;
 class ClsDateTime;
+class ClsPrivateKey;
+class ClsPublicKey;
 class StringBuffer;
 class VarnokX509;
 
@@ -120,6 +122,9 @@ class ClsCert : public ClsBase {
   bool get_PrivateKeyExportable();
   bool GetPrivateKeyPem(XString& out);
   bool SetPrivateKeyPem(XString& pem);
+  bool SetPrivateKey(ClsPrivateKey* key);
+  ClsPrivateKey* ExportPrivateKey();
+  ClsPublicKey* ExportPublicKey();
 
   bool get_AvoidWindowsPkAccess();
   void put_AvoidWindowsPkAccess(bool b);

@@ -5,6 +5,8 @@
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "pubkey/cls_private_key.h"
+#include "pubkey/cls_public_key.h"
 #include "text/cls_date_time.h"
 
 namespace varnok::py {
@@ -21,6 +23,8 @@ PyTypeObject* pyTypeCert() {
           .method<&C::ExportCertPem, TextResult>("ExportCertPem")
           .method<&C::ExportCertPemFile>("ExportCertPemFile")
           .method<&C::ExportCertXml, TextResult>("ExportCertXml")
+          .method<&C::ExportPrivateKey>("ExportPrivateKey")
+          .method<&C::ExportPublicKey>("ExportPublicKey")
           .method<&C::ExportToPfxBd>("ExportToPfxBd")
           .method<&C::ExportToPfxData, BytesResult>("ExportToPfxData")
           .method<&C::ExportToPfxFile>("ExportToPfxFile")
@@ -50,6 +54,7 @@ PyTypeObject* pyTypeCert() {
           .method<&C::PemFileToDerFile>("PemFileToDerFile")
           .method<&C::SaveToFile>("SaveToFile")
           .method<&C::SetFromEncoded>("SetFromEncoded")
+          .method<&C::SetPrivateKey>("SetPrivateKey")
           .method<&C::SetPrivateKeyPem>("SetPrivateKeyPem")
           .method<&C::VerifySignature, BoolTest>("VerifySignature")
           .method<&C::X509PKIPathv1, TextResult>("X509PKIPathv1")

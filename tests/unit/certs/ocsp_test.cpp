@@ -42,7 +42,6 @@ X509Ptr loadPem(const std::string& name) {
 
 struct JsonHolder {
   ClsJsonObject* p = ClsJsonObject::createNewCls();
-  JsonHolder() { p->incRefCount(); }
   ~JsonHolder() { p->decRefCount(); }
   ClsJsonObject* operator->() { return p; }
 };
