@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_json_object.h"
+#include "data/json_node.h"
 
 namespace varnok {
 
@@ -57,7 +58,9 @@ bool ClsCertChain::LoadX5C(ClsJsonObject* json) {
     for (int i = 0; i < n && ok; ++i) {
       json->put_I(i);
       StringBuffer b64;
-      if (!json->sbOfPath("x5c[i]", b64, m_log)) {
+      XString path;
+      path.setFromUtf8("x5c[i]");
+      if (json->JsonTypeOf(path) != kJsonTypeString || !json->sbOfPath("x5c[i]", b64, m_log)) {
         m_log.logError("Failed to get cert at index.");
         m_log.logDataInt("index", i);
         ok = false;
