@@ -44,17 +44,14 @@ def verify_with(issuer_key, cert):
 
 
 def supported(pem):
-    # Unexpired roots both sides can check: RSA with PKCS#1 v1.5, and ECDSA on the curves the module has.
+    # Unexpired roots both sides can check: RSA with PKCS#1 v1.5, and ECDSA.
     c = x509.load_pem_x509_certificate(pem.encode())
     if c.not_valid_after < datetime.datetime.utcnow():
         return False
     key = c.public_key()
     if isinstance(key, rsa.RSAPublicKey):
         return c.signature_algorithm_oid.dotted_string != "1.2.840.113549.1.1.10"
-    curves = {"secp256r1"}
-    if hasattr(varnok2, "Ecc"):
-        curves |= {"secp384r1", "secp521r1"}
-    return isinstance(key, ec.EllipticCurvePublicKey) and key.curve.name in curves
+    return isinstance(key, ec.EllipticCurvePublicKey)
 
 
 def median_ratio(ours, anchor, pairs=PAIRS):

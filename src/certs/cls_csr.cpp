@@ -1,6 +1,7 @@
 #include "certs/cls_csr.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "certs/der_reader.h"
@@ -10,9 +11,11 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/prng.h"
 #include "data/cls_bin_data.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
+#include "pubkey/ecc_key.h"
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
@@ -357,43 +360,134 @@ bool ClsCsr::buildSanAttribute(DataBuffer& out, LogBase& log) {
   return true;
 }
 
+namespace {
+
+// A SubjectPublicKeyInfo of an algorithm identifier body and key bytes.
+void appendSpki(const DataBuffer& algBody, const DataBuffer& keyBytes, DataBuffer& out) {
+  DataBuffer body, bits;
+  derAppendTlv(kDerSequence, algBody, body);
+  bits.appendChar(0);
+  bits.append(keyBytes.getData(), keyBytes.getSize());
+  derAppendTlv(kDerBitString, bits, body);
+  derAppendTlv(kDerSequence, body, out);
+}
+
+// The request's key, its signature algorithm and the signature over the
+// certificationRequestInfo, for one key kind.
+class RequestSigner {
+ public:
+  virtual ~RequestSigner() = default;
+  virtual bool spki(DataBuffer& out, LogBase& log) = 0;
+  virtual void signatureAlgorithm(DataBuffer& out) = 0;
+  virtual bool sign(const DataBuffer& cri, DataBuffer& sig, LogBase& log) = 0;
+};
+
+class RsaRequestSigner : public RequestSigner {
+ public:
+  RsaRequestSigner(int hashId, bool pss) : m_hashId(hashId), m_pss(pss) {}
+  rsa_key m_key;
+
+  bool spki(DataBuffer& out, LogBase& log) override {
+    DataBuffer pub, alg;
+    if (!m_key.toRsaPkcs1PublicKeyDer(pub, log)) return false;
+    log.logDataInt("numPubKeyBits", static_cast<int>(pub.getSize() * 8));
+    // An RSASSA-PSS key OID with NULL parameters is not a valid key encoding;
+    // the key is written as rsaEncryption and PSS stays in the signature algorithm.
+    derAppendOid("1.2.840.113549.1.1.1", alg);
+    derAppendTlv(kDerNull, nullptr, 0, alg);
+    appendSpki(alg, pub, out);
+    return true;
+  }
+  void signatureAlgorithm(DataBuffer& out) override {
+    if (m_pss) {
+      appendPssAlgId(m_hashId, out);
+      return;
+    }
+    DataBuffer alg;
+    derAppendOid(rsaSigOid(m_hashId), alg);
+    derAppendTlv(kDerNull, nullptr, 0, alg);
+    derAppendTlv(kDerSequence, alg, out);
+  }
+  bool sign(const DataBuffer& cri, DataBuffer& sig, LogBase& log) override {
+    DataBuffer digest;
+    hashBytesToDb(cri.getData(), cri.getSize(), m_hashId, digest);
+    return m_pss ? Rsa2::signPss(digest.getData(), digest.getSize(), m_key, m_hashId, pssSaltLen(m_hashId), sig, log)
+                 : Rsa2::padAndSignHash(digest.getData(), digest.getSize(), 1, m_hashId, 0, m_key, 1, true, sig, log);
+  }
+
+ private:
+  int m_hashId;
+  bool m_pss;
+};
+
+class EccRequestSigner : public RequestSigner {
+ public:
+  // ECDSA signs with SHA-256 unless SHA-384 or SHA-512 is asked for.
+  explicit EccRequestSigner(int hashId) : m_hashId(hashId == kHashSha1 ? kHashSha256 : hashId) {}
+  _vnEccKey m_key;
+
+  bool spki(DataBuffer& out, LogBase& log) override {
+    StringBuffer curve;
+    DataBuffer point, alg;
+    if (!m_key.getCurveOid(curve) || !m_key.getPublicPointX963(point)) return false;
+    log.logDataInt("numPubKeyBits", static_cast<int>(point.getSize() * 8));
+    derAppendOid("1.2.840.10045.2.1", alg);
+    derAppendOid(curve.getString(), alg);
+    appendSpki(alg, point, out);
+    return true;
+  }
+  void signatureAlgorithm(DataBuffer& out) override {
+    DataBuffer alg;
+    derAppendOid(m_hashId == kHashSha384   ? "1.2.840.10045.4.3.3"
+                 : m_hashId == kHashSha512 ? "1.2.840.10045.4.3.4"
+                                           : "1.2.840.10045.4.3.2",
+                 alg);
+    derAppendTlv(kDerSequence, alg, out);
+  }
+  bool sign(const DataBuffer& cri, DataBuffer& sig, LogBase& log) override {
+    DataBuffer digest;
+    hashBytesToDb(cri.getData(), cri.getSize(), m_hashId, digest);
+    _vnPrngR250 prng;
+    return m_key.eccSignHash(digest.getData(), digest.getSize(), prng, true, sig, log);
+  }
+
+ private:
+  int m_hashId;
+};
+
+}  // namespace
+
 bool ClsCsr::signCsr(ClsPrivateKey* key, DataBuffer& der, LogBase& log) {
   LogContextExitor ctx(log, "signCsrXml");
   der.clear();
   if (!key) return false;
   CritSecExitor keyLock(key);
   const _vnPublicKey& k = key->m_pubKey;
-  if (!k.isRsa() || !k.isPrivateKey()) {
+  int hashId = signingHashId(m_hashAlg);
+  std::unique_ptr<RequestSigner> signer;
+  if (k.isRsa() && k.isPrivateKey()) {
+    if (m_pss && signingHashId(m_mgfHashAlg) != hashId) {
+      log.logError(
+          "RSASSA-PSS requests are signed with MGF1 over the signing hash: MgfHashAlg must equal HashAlgorithm.");
+      return false;
+    }
+    auto rsa = std::make_unique<RsaRequestSigner>(hashId, m_pss);
+    if (!k.copyRsaTo(rsa->m_key, log)) return false;
+    signer = std::move(rsa);
+  } else if (k.isEcc() && k.isPrivateKey()) {
+    auto ecc = std::make_unique<EccRequestSigner>(hashId);
+    if (!k.copyEccTo(ecc->m_key, log)) return false;
+    signer = std::move(ecc);
+  } else {
     log.logError("Private key must be an RSA or ECC private key.");
     return false;
   }
-  rsa_key rsa;
-  if (!k.copyRsaTo(rsa, log)) return false;
-  int hashId = signingHashId(m_hashAlg);
-  if (m_pss && signingHashId(m_mgfHashAlg) != hashId) {
-    log.logError("RSASSA-PSS requests are signed with MGF1 over the signing hash: MgfHashAlg must equal HashAlgorithm.");
-    return false;
-  }
-  DataBuffer pub, spkiAlg, spkiBody, spki;
-  if (!rsa.toRsaPkcs1PublicKeyDer(pub, log)) {
+  DataBuffer spki;
+  if (!signer->spki(spki, log)) {
     log.logError("Failed to get public key DER.");
     return false;
   }
-  log.logDataInt("numPubKeyBits", static_cast<int>(pub.getSize() * 8));
-  DataBuffer algBody;
-  // An RSASSA-PSS key OID with NULL parameters is not a valid key encoding;
-  // the key is written as rsaEncryption and PSS stays in the signature algorithm.
-  derAppendOid("1.2.840.113549.1.1.1", algBody);
-  derAppendTlv(kDerNull, nullptr, 0, algBody);
-  derAppendTlv(kDerSequence, algBody, spkiBody);
-  DataBuffer bits;
-  bits.appendChar(0);
-  bits.append(pub.getData(), pub.getSize());
-  derAppendTlv(kDerBitString, bits, spkiBody);
-  derAppendTlv(kDerSequence, spkiBody, spki);
-
-  DataBuffer name, attributes, criBody, cri;
-  DataBuffer rdns;
+  DataBuffer name, attributes, criBody, cri, rdns;
   for (const Attr& a : m_subject) appendAttribute(a.oid, a.tag, a.value, rdns);
   derAppendTlv(kDerSequence, rdns, name);
   if (!m_sans.empty()) {
@@ -407,24 +501,12 @@ bool ClsCsr::signCsr(ClsPrivateKey* key, DataBuffer& der, LogBase& log) {
   criBody.append(spki.getData(), spki.getSize());
   derAppendTlv(0xA0, attributes, criBody);
   derAppendTlv(kDerSequence, criBody, cri);
-
-  DataBuffer digest, sig, sigAlg;
-  hashBytesToDb(cri.getData(), cri.getSize(), hashId, digest);
-  bool signedOk = m_pss ? Rsa2::signPss(digest.getData(), digest.getSize(), rsa, hashId, pssSaltLen(hashId), sig, log)
-                        : Rsa2::padAndSignHash(digest.getData(), digest.getSize(), 1, hashId, 0, rsa, 1, true, sig,
-                                               log);
-  if (!signedOk || sig.getSize() == 0) {
+  DataBuffer sig, sigAlg;
+  if (!signer->sign(cri, sig, log) || sig.getSize() == 0) {
     log.logError("Failed to sign certificateRequestInfo.");
     return false;
   }
-  if (m_pss) {
-    appendPssAlgId(hashId, sigAlg);
-  } else {
-    DataBuffer alg;
-    derAppendOid(rsaSigOid(hashId), alg);
-    derAppendTlv(kDerNull, nullptr, 0, alg);
-    derAppendTlv(kDerSequence, alg, sigAlg);
-  }
+  signer->signatureAlgorithm(sigAlg);
   DataBuffer sigBits, body;
   sigBits.appendChar(0);
   sigBits.append(sig.getData(), sig.getSize());

@@ -11,6 +11,7 @@
 #include "pubkey/curve25519.h"
 #include "pubkey/dsa.h"
 #include "pubkey/dsa_key.h"
+#include "pubkey/ecc_key.h"
 #include "pubkey/p256.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
@@ -182,17 +183,31 @@ bool ecdsaRs(const uint8_t* sig, uint32_t sigLen, uint32_t size, uint8_t* r, uin
   return true;
 }
 
-bool verifyEcdsa(const SpkiParts& k, const DerTlv& sigAlg, const uint8_t* data, uint32_t n, const uint8_t* sig,
+// Curves other than P-256 go through the generic ECC key.
+bool verifyEcdsaAnyCurve(const DerTlv& spki, const DataBuffer& digest, const uint8_t* sig, uint32_t sigLen,
+                         bool& valid, LogBase& log) {
+  _vnEccKey key;
+  if (!key.loadEccDer(spki.tlv, spki.tlvLen, log)) {
+    log.logError("Invalid DER public key.");
+    return false;
+  }
+  log.logDataInt("modulusBitLen", key.getCurveBits());
+  if (!key.eccVerifyHash(sig, sigLen, digest.getData(), digest.getSize(), valid, log)) {
+    log.logError("Failed to verify ECC signature.");
+    valid = false;
+    return true;
+  }
+  if (!valid) log.logError("x509 ECC signature is invalid.");
+  return true;
+}
+
+bool verifyEcdsa(const DerTlv& spki, const SpkiParts& k, const DerTlv& sigAlg, const uint8_t* data, uint32_t n, const uint8_t* sig,
                  uint32_t sigLen, bool& valid, LogBase& log) {
   std::string curve = k.params.tag == kDerOid ? derOidText(k.params) : std::string();
   int hashId = ecdsaHashIdFromOid(oidOfAlg(sigAlg).c_str());
   DataBuffer digest;
   if (!digestOf(data, n, hashId, digest)) return false;
-  if (curve != kOidP256) {
-    log.logError("Unsupported elliptic curve.");
-    log.logData("curveOid", curve.c_str());
-    return false;
-  }
+  if (curve != kOidP256) return verifyEcdsaAnyCurve(spki, digest, sig, sigLen, valid, log);
   p256::Point pub;
   if (!p256::decodePoint(pub, k.bits.p + 1, k.bits.len - 1)) {
     log.logError("Invalid DER public key.");
@@ -254,7 +269,7 @@ bool verifyWithSpki(const DerTlv& spki, const DerTlv& sigAlg, const uint8_t* dat
     case SpkiKind::kDsa:
       return verifyDsa(spki, sigAlg, data, n, sig, sigLen, valid, log);
     case SpkiKind::kEc:
-      return verifyEcdsa(k, sigAlg, data, n, sig, sigLen, valid, log);
+      return verifyEcdsa(spki, k, sigAlg, data, n, sig, sigLen, valid, log);
     case SpkiKind::kEd25519:
       return verifyEd25519(k, data, n, sig, sigLen, valid, log);
     default:

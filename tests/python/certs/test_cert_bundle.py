@@ -85,8 +85,7 @@ def test_bundle_roots_verify_and_are_trusted_through_the_system_bundle():
     for pem in PEMS:
         c = varnok2.Cert()
         assert c.LoadPem(pem)
-        key = x509.load_pem_x509_certificate(pem.encode()).public_key()
-        if not c.SelfSigned or c.Expired or getattr(getattr(key, "curve", None), "name", "secp256r1") != "secp256r1":
+        if not c.SelfSigned or c.Expired:
             continue
         checked += 1
         assert c.VerifySignature(), c.LastErrorText

@@ -8,9 +8,10 @@ import varnok2
 import chain_maker as cm
 
 # (row, key algorithm): the good chains of every algorithm and the faulty ones.
-ROWS = [("good", "rsa"), ("good", "rsapss"), ("good", "p256"), ("good", "ed25519"), ("good", "dsa"),
+ROWS = [("good", "rsa"), ("good", "rsapss"), ("good", "p256"), ("good", "p384"), ("good", "ed25519"),
+        ("good", "dsa"),
         ("foreign", "rsa"), ("nonca", "rsa"), ("expired", "rsa"), ("pathlen", "rsa"), ("missing", "rsa"),
-        ("foreign", "p256"), ("nonca", "ed25519")]
+        ("foreign", "p256"), ("foreign", "p384"), ("nonca", "ed25519")]
 
 
 @pytest.fixture(scope="module")
