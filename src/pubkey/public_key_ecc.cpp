@@ -28,6 +28,7 @@ bool toPublicPem(const _vnEccKey&, bool, StringBuffer&, LogBase& log) { return n
 bool toPrivatePem(const _vnEccKey&, bool, StringBuffer&, LogBase& log) { return noEcc(log); }
 bool toPublicXml(const _vnEccKey&, StringBuffer&, LogBase& log) { return noEcc(log); }
 bool toPrivateXml(const _vnEccKey&, StringBuffer&, LogBase& log) { return noEcc(log); }
+bool toPublicXmlDSig(const _vnEccKey&, StringBuffer&, LogBase& log) { return noEcc(log); }
 bool toPublicJwk(const _vnEccKey&, bool, StringBuffer&, LogBase& log) { return noEcc(log); }
 bool toPrivateJwk(const _vnEccKey&, StringBuffer&, LogBase& log) { return noEcc(log); }
 bool rawHex(const _vnEccKey&, StringBuffer&, StringBuffer&, LogBase& log) { return noEcc(log); }
