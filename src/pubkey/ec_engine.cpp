@@ -1,0 +1,732 @@
+// Fixed-size curve arithmetic. A field element or scalar is N 64-bit limbs
+// (least significant first) in Montgomery form; N is the smallest count that
+// holds the curve's prime. Points are homogeneous projective (X : Y : Z)
+// with (0 : 1 : 0) at infinity, added with complete formulas, so secret
+// scalars go through the same sequence of operations whatever their value.
+#include "pubkey/ec_engine.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/str_utils.h"
+
+namespace varnok {
+namespace ec {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+template <int N>
+struct Fe {
+  uint64_t v[N];
+};
+
+template <int N>
+Fe<N> zeroFe() {
+  Fe<N> r;
+  for (int i = 0; i < N; ++i) r.v[i] = 0;
+  return r;
+}
+
+template <int N>
+uint64_t isZeroMask(const Fe<N>& a) {
+  uint64_t acc = 0;
+  for (int i = 0; i < N; ++i) acc |= a.v[i];
+  return ((acc | (0 - acc)) >> 63) - 1;  // all ones when zero
+}
+
+template <int N>
+bool feEqual(const Fe<N>& a, const Fe<N>& b) {
+  uint64_t acc = 0;
+  for (int i = 0; i < N; ++i) acc |= a.v[i] ^ b.v[i];
+  return acc == 0;
+}
+
+// r = a when mask is all ones, unchanged when zero.
+template <int N>
+void feCmov(Fe<N>& r, const Fe<N>& a, uint64_t mask) {
+  for (int i = 0; i < N; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return 0;
+}
+
+template <int N>
+Fe<N> feFromHex(const char* hex) {
+  Fe<N> r = zeroFe<N>();
+  const size_t len = strlen(hex);
+  for (size_t i = 0; i < len && i < static_cast<size_t>(16 * N); ++i) {
+    const uint64_t d = static_cast<uint64_t>(hexDigit(hex[len - 1 - i]));
+    r.v[i / 16] |= d << (4 * (i % 16));
+  }
+  return r;
+}
+
+template <int N>
+int feBits(const Fe<N>& a) {
+  for (int i = N - 1; i >= 0; --i)
+    if (a.v[i]) return 64 * i + 64 - __builtin_clzll(a.v[i]);
+  return 0;
+}
+
+template <int N>
+bool feBit(const Fe<N>& a, int i) {
+  return (a.v[i >> 6] >> (i & 63)) & 1;
+}
+
+// Big-endian bytes (len <= 8N) to limbs.
+template <int N>
+Fe<N> feFromBytes(const uint8_t* in, size_t len) {
+  Fe<N> r = zeroFe<N>();
+  for (size_t i = 0; i < len; ++i) {
+    const size_t bit = 8 * (len - 1 - i);
+    if (bit < static_cast<size_t>(64 * N)) r.v[bit / 64] |= static_cast<uint64_t>(in[i]) << (bit % 64);
+  }
+  return r;
+}
+
+template <int N>
+void feToBytes(const Fe<N>& a, uint8_t* out, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const size_t bit = 8 * (len - 1 - i);
+    out[i] = bit < static_cast<size_t>(64 * N) ? static_cast<uint8_t>(a.v[bit / 64] >> (bit % 64)) : 0;
+  }
+}
+
+// a < b as a mask, without branches on the values.
+template <int N>
+uint64_t ltMask(const Fe<N>& a, const Fe<N>& b) {
+  uint64_t borrow = 0;
+  for (int i = 0; i < N; ++i) {
+    const u128 x = (u128)a.v[i] - b.v[i] - borrow;
+    borrow = static_cast<uint64_t>(x >> 64) & 1;
+  }
+  return 0 - borrow;
+}
+
+// Arithmetic modulo an odd m below 2^(64N).
+template <int N>
+struct Mod {
+  Fe<N> m;
+  uint64_t minv = 0;  // -m^-1 mod 2^64
+  Fe<N> one;          // R mod m, R = 2^(64N)
+  Fe<N> r2;           // R^2 mod m
+  int bits = 0;
+
+  void init(const Fe<N>& modulus) {
+    m = modulus;
+    bits = feBits(m);
+    uint64_t inv = 1;
+    for (int i = 0; i < 7; ++i) inv *= 2 - m.v[0] * inv;
+    minv = 0 - inv;
+    Fe<N> x = zeroFe<N>();
+    x.v[0] = 1;
+    for (int i = 0; i < 64 * N; ++i) x = add(x, x);
+    one = x;
+    for (int i = 0; i < 64 * N; ++i) x = add(x, x);
+    r2 = x;
+  }
+
+  // t (with the extra top word) minus m when that does not go negative.
+  Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+    Fe<N> d, r;
+    uint64_t borrow = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)t[i] - m.v[i] - borrow;
+      d.v[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    const u128 x = (u128)top - borrow;
+    const uint64_t keep = 0 - (static_cast<uint64_t>(x >> 64) & 1);
+    for (int i = 0; i < N; ++i) r.v[i] = (t[i] & keep) | (d.v[i] & ~keep);
+    return r;
+  }
+
+  Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[N], c = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)a.v[i] + b.v[i] + c;
+      t[i] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    return reduceOnce(t, c);
+  }
+
+  Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+    Fe<N> t, r;
+    uint64_t borrow = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)a.v[i] - b.v[i] - borrow;
+      t.v[i] = static_cast<uint64_t>(x);
+      borrow = static_cast<uint64_t>(x >> 64) & 1;
+    }
+    const uint64_t mask = 0 - borrow;
+    uint64_t c = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)t.v[i] + (m.v[i] & mask) + c;
+      r.v[i] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    return r;
+  }
+
+  Fe<N> neg(const Fe<N>& a) const { return sub(zeroFe<N>(), a); }
+
+  // Montgomery product a * b / R mod m (interleaved rows).
+  Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[N + 2];
+    for (int i = 0; i < N + 2; ++i) t[i] = 0;
+    for (int i = 0; i < N; ++i) {
+      uint64_t c = 0;
+      for (int j = 0; j < N; ++j) {
+        const u128 x = (u128)a.v[j] * b.v[i] + t[j] + c;
+        t[j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      u128 x = (u128)t[N] + c;
+      t[N] = static_cast<uint64_t>(x);
+      t[N + 1] = static_cast<uint64_t>(x >> 64);
+      const uint64_t q = t[0] * minv;
+      x = (u128)q * m.v[0] + t[0];
+      c = static_cast<uint64_t>(x >> 64);
+      for (int j = 1; j < N; ++j) {
+        x = (u128)q * m.v[j] + t[j] + c;
+        t[j - 1] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      x = (u128)t[N] + c;
+      t[N - 1] = static_cast<uint64_t>(x);
+      t[N] = t[N + 1] + static_cast<uint64_t>(x >> 64);
+    }
+    return reduceOnce(t, t[N]);
+  }
+
+  Fe<N> sqr(const Fe<N>& a) const { return mul(a, a); }
+  Fe<N> toMont(const Fe<N>& a) const { return mul(a, r2); }
+  Fe<N> fromMont(const Fe<N>& a) const {
+    Fe<N> o = zeroFe<N>();
+    o.v[0] = 1;
+    return mul(a, o);
+  }
+
+  // a^e for a public exponent, 4-bit fixed windows (the time does not
+  // depend on a).
+  Fe<N> pow(const Fe<N>& a, const Fe<N>& e) const {
+    Fe<N> table[16];
+    table[0] = one;
+    for (int i = 1; i < 16; ++i) table[i] = mul(table[i - 1], a);
+    const int top = (feBits(e) + 3) / 4;
+    Fe<N> r = one;
+    for (int w = top - 1; w >= 0; --w) {
+      for (int d = 0; d < 4; ++d) r = sqr(r);
+      const unsigned digit = static_cast<unsigned>((e.v[(4 * w) >> 6] >> ((4 * w) & 63)) & 15);
+      if (digit) r = mul(r, table[digit]);
+    }
+    return r;
+  }
+
+  // Fermat inversion; m is prime. 0 stays 0.
+  Fe<N> inv(const Fe<N>& a) const {
+    Fe<N> e = m;
+    uint64_t borrow = 2;
+    for (int i = 0; i < N && borrow; ++i) {
+      const uint64_t old = e.v[i];
+      e.v[i] = old - borrow;
+      borrow = old < borrow ? 1 : 0;
+    }
+    return pow(a, e);
+  }
+
+  // Plain value below m from big-endian bytes; false when not below m.
+  bool loadBelow(Fe<N>& out, const uint8_t* in, size_t len) const {
+    out = feFromBytes<N>(in, len);
+    for (size_t i = 0; i + 8 * N < len; ++i)
+      if (in[i]) return false;
+    return ltMask(out, m) != 0;
+  }
+
+  // A plain value below 2m reduced once.
+  Fe<N> reducePlain(const Fe<N>& a) const { return reduceOnce(a.v, 0); }
+};
+
+template <int N>
+struct Pt {
+  Fe<N> x, y, z;
+};
+
+template <int N>
+void ptCmov(Pt<N>& r, const Pt<N>& a, uint64_t mask) {
+  feCmov(r.x, a.x, mask);
+  feCmov(r.y, a.y, mask);
+  feCmov(r.z, a.z, mask);
+}
+
+template <int N>
+class CurveN : public CurveOps {
+ public:
+  explicit CurveN(const CurveInfo& info) {
+    m_fs = info.fieldSize;
+    m_p.init(feFromHex<N>(info.p));
+    m_n.init(feFromHex<N>(info.n));
+    m_nBits = static_cast<uint32_t>(m_n.bits);
+    m_nBytes = (m_nBits + 7) / 8;
+    m_aMinus3 = info.aIsMinus3;
+    const Fe<N> a = info.aIsMinus3 ? m_p.sub(m_p.m, feFromHex<N>("3")) : feFromHex<N>(info.a);
+    m_a = m_p.toMont(a);
+    m_b = m_p.toMont(feFromHex<N>(info.b));
+    m_b3 = m_p.add(m_p.add(m_b, m_b), m_b);
+    m_g = Pt<N>{m_p.toMont(feFromHex<N>(info.gx)), m_p.toMont(feFromHex<N>(info.gy)), m_p.one};
+    m_windows = static_cast<int>((m_nBits + 3) / 4);
+    buildBaseTable();
+  }
+
+  bool decode(const uint8_t* in, size_t n, uint8_t* xy) const override {
+    Pt<N> pt;
+    if (!decodePt(in, n, pt)) return false;
+    return storeAffine(pt, xy);
+  }
+
+  bool onCurve(const uint8_t* xy) const override {
+    Fe<N> x, y;
+    if (!m_p.loadBelow(x, xy, m_fs) || !m_p.loadBelow(y, xy + m_fs, m_fs)) return false;
+    return curveEquation(m_p.toMont(x), m_p.toMont(y));
+  }
+
+  bool mulBase(const uint8_t* k, uint8_t* xy) const override {
+    Fe<N> s = scalarFromBytes(k);
+    const bool ok = storeAffine(baseMult(s, true), xy);
+    secureZero(&s, sizeof s);
+    return ok;
+  }
+
+  bool mul(const uint8_t* pxy, const uint8_t* k, uint8_t* xy) const override {
+    Pt<N> p;
+    if (!loadAffine(pxy, p)) return false;
+    Fe<N> s = scalarFromBytes(k);
+    const bool ok = storeAffine(scalarMult(p, s, true), xy);
+    secureZero(&s, sizeof s);
+    return ok;
+  }
+
+  bool mulAdd(const uint8_t* axy, const uint8_t* kA, const uint8_t* bxy, const uint8_t* kB,
+              uint8_t* xy) const override {
+    Pt<N> a, b;
+    if (!loadAffine(axy, a) || !loadAffine(bxy, b)) return false;
+    return storeAffine(add(scalarMult(a, scalarFromBytes(kA), false), scalarMult(b, scalarFromBytes(kB), false)),
+                       xy);
+  }
+
+  bool sign(const uint8_t* d, const uint8_t* digest, size_t digestLen, const RandomFn& rng, bool lowS, uint8_t* r,
+            uint8_t* s) const override {
+    uint8_t nonce[72];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (!randomScalar(rng, nonce)) return false;
+      const bool ok = signWithNonce(d, digest, digestLen, nonce, lowS, r, s);
+      secureZero(nonce, sizeof nonce);
+      if (ok) return true;
+    }
+    return false;
+  }
+
+  bool signWithNonce(const uint8_t* d, const uint8_t* digest, size_t digestLen, const uint8_t* nonce, bool lowS,
+                     uint8_t* r, uint8_t* s) const override {
+    Fe<N> dk, k;
+    if (!m_n.loadBelow(dk, d, m_fs) || isZeroMask(dk)) return false;
+    if (!m_n.loadBelow(k, nonce, m_fs) || isZeroMask(k)) return false;
+    Fe<N> rx;
+    if (!affineX(baseMult(k, true), rx)) return false;
+    const Fe<N> rr = m_n.reducePlain(m_p.fromMont(rx));
+    bool ok = !isZeroMask(rr);
+    const Fe<N> e = digestScalar(digest, digestLen);
+    // s = k^-1 (e + r d); products of a Montgomery and a plain value are plain.
+    const Fe<N> km = m_n.toMont(k);
+    const Fe<N> kinv = m_n.inv(km);
+    const Fe<N> rd = m_n.mul(m_n.toMont(rr), dk);
+    Fe<N> ss = m_n.mul(kinv, m_n.add(e, rd));
+    ok = ok && !isZeroMask(ss);
+    if (lowS) {
+      const Fe<N> neg = m_n.sub(m_n.m, ss);
+      feCmov(ss, neg, ltMask(neg, ss));
+    }
+    secureZero(&dk, sizeof dk);
+    secureZero(&k, sizeof k);
+    if (!ok) return false;
+    feToBytes(rr, r, m_fs);
+    feToBytes(ss, s, m_fs);
+    return true;
+  }
+
+  bool verify(const uint8_t* pubXy, const uint8_t* digest, size_t digestLen, const uint8_t* r,
+              const uint8_t* s) const override {
+    Pt<N> q;
+    Fe<N> rr, ss;
+    if (!loadAffine(pubXy, q)) return false;
+    if (!m_n.loadBelow(rr, r, m_fs) || isZeroMask(rr) || !m_n.loadBelow(ss, s, m_fs) || isZeroMask(ss))
+      return false;
+    const Fe<N> e = digestScalar(digest, digestLen);
+    const Fe<N> w = m_n.inv(m_n.toMont(ss));
+    // e and r are plain and w is Montgomery: the products come out plain.
+    const Fe<N> u1 = m_n.mul(e, w), u2 = m_n.mul(rr, w);
+    Fe<N> x;
+    if (!affineX(add(baseMult(u1, false), scalarMult(q, u2, false)), x)) return false;
+    const Fe<N> xn = m_n.reducePlain(m_p.fromMont(x));
+    return feEqual(xn, rr);
+  }
+
+  bool randomScalar(const RandomFn& rng, uint8_t* k) const override {
+    // Rejection sampling of nBits-bit values: uniform below n.
+    const unsigned topBits = m_nBits % 8;
+    const size_t pad = m_fs - m_nBytes;
+    for (int attempt = 0; attempt < 256; ++attempt) {
+      memset(k, 0, m_fs);
+      if (!rng(k + pad, m_nBytes)) return false;
+      if (topBits) k[pad] &= static_cast<uint8_t>((1u << topBits) - 1);
+      if (scalarInRange(k)) return true;
+    }
+    return false;
+  }
+
+  bool scalarInRange(const uint8_t* k) const override {
+    Fe<N> v;
+    const bool ok = m_n.loadBelow(v, k, m_fs) && !isZeroMask(v);
+    secureZero(&v, sizeof v);
+    return ok;
+  }
+
+ private:
+  Pt<N> infinity() const { return Pt<N>{zeroFe<N>(), m_p.one, zeroFe<N>()}; }
+
+  Fe<N> fmul(const Fe<N>& a, const Fe<N>& b) const { return m_p.mul(a, b); }
+  Fe<N> fadd(const Fe<N>& a, const Fe<N>& b) const { return m_p.add(a, b); }
+  Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
+
+  Pt<N> add(const Pt<N>& p, const Pt<N>& q) const { return m_aMinus3 ? addMinus3(p, q) : addGeneral(p, q); }
+
+  // Complete addition for a = -3.
+  Pt<N> addMinus3(const Pt<N>& p, const Pt<N>& q) const {
+    Fe<N> t0 = fmul(p.x, q.x), t1 = fmul(p.y, q.y), t2 = fmul(p.z, q.z);
+    Fe<N> t3 = fmul(fadd(p.x, p.y), fadd(q.x, q.y));
+    Fe<N> t4 = fadd(t0, t1);
+    t3 = fsub(t3, t4);
+    t4 = fmul(fadd(p.y, p.z), fadd(q.y, q.z));
+    Fe<N> x3 = fadd(t1, t2);
+    t4 = fsub(t4, x3);
+    x3 = fmul(fadd(p.x, p.z), fadd(q.x, q.z));
+    Fe<N> y3 = fadd(t0, t2);
+    y3 = fsub(x3, y3);
+    Fe<N> z3 = fmul(m_b, t2);
+    x3 = fsub(y3, z3);
+    z3 = fadd(x3, x3);
+    x3 = fadd(x3, z3);
+    z3 = fsub(t1, x3);
+    x3 = fadd(t1, x3);
+    y3 = fmul(m_b, y3);
+    t1 = fadd(t2, t2);
+    t2 = fadd(t1, t2);
+    y3 = fsub(y3, t2);
+    y3 = fsub(y3, t0);
+    t1 = fadd(y3, y3);
+    y3 = fadd(t1, y3);
+    t1 = fadd(t0, t0);
+    t0 = fadd(t1, t0);
+    t0 = fsub(t0, t2);
+    t1 = fmul(t4, y3);
+    t2 = fmul(t0, y3);
+    y3 = fmul(x3, z3);
+    y3 = fadd(y3, t2);
+    x3 = fmul(x3, t3);
+    x3 = fsub(x3, t1);
+    z3 = fmul(z3, t4);
+    t1 = fmul(t3, t0);
+    z3 = fadd(z3, t1);
+    return Pt<N>{x3, y3, z3};
+  }
+
+  // Complete addition for any a (b3 = 3b).
+  Pt<N> addGeneral(const Pt<N>& p, const Pt<N>& q) const {
+    Fe<N> t0 = fmul(p.x, q.x), t1 = fmul(p.y, q.y), t2 = fmul(p.z, q.z);
+    Fe<N> t3 = fmul(fadd(p.x, p.y), fadd(q.x, q.y));
+    Fe<N> t4 = fadd(t0, t1);
+    t3 = fsub(t3, t4);
+    t4 = fmul(fadd(p.x, p.z), fadd(q.x, q.z));
+    Fe<N> t5 = fadd(t0, t2);
+    t4 = fsub(t4, t5);
+    t5 = fmul(fadd(p.y, p.z), fadd(q.y, q.z));
+    Fe<N> x3 = fadd(t1, t2);
+    t5 = fsub(t5, x3);
+    Fe<N> z3 = fmul(m_a, t4);
+    x3 = fmul(m_b3, t2);
+    z3 = fadd(x3, z3);
+    x3 = fsub(t1, z3);
+    z3 = fadd(t1, z3);
+    Fe<N> y3 = fmul(x3, z3);
+    t1 = fadd(t0, t0);
+    t1 = fadd(t1, t0);
+    t2 = fmul(m_a, t2);
+    t4 = fmul(m_b3, t4);
+    t1 = fadd(t1, t2);
+    t2 = fsub(t0, t2);
+    t2 = fmul(m_a, t2);
+    t4 = fadd(t4, t2);
+    t0 = fmul(t1, t4);
+    y3 = fadd(y3, t0);
+    t0 = fmul(t5, t4);
+    x3 = fmul(t3, x3);
+    x3 = fsub(x3, t0);
+    t0 = fmul(t3, t1);
+    z3 = fmul(t5, z3);
+    z3 = fadd(z3, t0);
+    return Pt<N>{x3, y3, z3};
+  }
+
+  // y^2 = x^3 + a x + b, Montgomery inputs.
+  bool curveEquation(const Fe<N>& x, const Fe<N>& y) const {
+    const Fe<N> rhs = fadd(fmul(fadd(fmul(x, x), m_a), x), m_b);
+    return feEqual(fmul(y, y), rhs);
+  }
+
+  bool loadAffine(const uint8_t* xy, Pt<N>& out) const {
+    Fe<N> x, y;
+    if (!m_p.loadBelow(x, xy, m_fs) || !m_p.loadBelow(y, xy + m_fs, m_fs)) return false;
+    out = Pt<N>{m_p.toMont(x), m_p.toMont(y), m_p.one};
+    return curveEquation(out.x, out.y);
+  }
+
+  bool affineX(const Pt<N>& p, Fe<N>& x) const {
+    if (isZeroMask(p.z)) return false;
+    x = fmul(p.x, m_p.inv(p.z));
+    return true;
+  }
+
+  bool storeAffine(const Pt<N>& p, uint8_t* xy) const {
+    if (isZeroMask(p.z)) return false;
+    const Fe<N> zi = m_p.inv(p.z);
+    feToBytes(m_p.fromMont(fmul(p.x, zi)), xy, m_fs);
+    feToBytes(m_p.fromMont(fmul(p.y, zi)), xy + m_fs, m_fs);
+    return true;
+  }
+
+  // A square root of a (Montgomery) when one exists.
+  bool sqrtFe(const Fe<N>& a, Fe<N>& root) const {
+    Fe<N> e = m_p.m;
+    if ((m_p.m.v[0] & 3) == 3) {
+      // (p + 1) / 4
+      uint64_t c = 1;
+      for (int i = 0; i < N; ++i) {
+        const u128 x = (u128)e.v[i] + c;
+        e.v[i] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      shiftRight(e, 2);
+      root = m_p.pow(a, e);
+    } else {
+      root = tonelliShanks(a);
+    }
+    return feEqual(fmul(root, root), a);
+  }
+
+  static void shiftRight(Fe<N>& e, int bits) {
+    for (int i = 0; i < N; ++i) e.v[i] = (e.v[i] >> bits) | (i + 1 < N ? e.v[i + 1] << (64 - bits) : 0);
+  }
+
+  // Square root for p = 1 mod 4 (public input, variable time).
+  Fe<N> tonelliShanks(const Fe<N>& a) const {
+    Fe<N> q = m_p.m;
+    q.v[0] -= 1;
+    int s = 0;
+    while (!(q.v[0] & 1)) {
+      shiftRight(q, 1);
+      ++s;
+    }
+    Fe<N> pm1half = m_p.m;
+    pm1half.v[0] -= 1;
+    shiftRight(pm1half, 1);
+    const Fe<N> minusOne = m_p.neg(m_p.one);
+    Fe<N> z = m_p.one;
+    while (!feEqual(m_p.pow(z, pm1half), minusOne)) z = m_p.add(z, m_p.one);
+    Fe<N> c = m_p.pow(z, q);
+    Fe<N> qp1half = q;
+    {
+      uint64_t carry = 1;
+      for (int i = 0; i < N; ++i) {
+        const u128 x = (u128)qp1half.v[i] + carry;
+        qp1half.v[i] = static_cast<uint64_t>(x);
+        carry = static_cast<uint64_t>(x >> 64);
+      }
+      shiftRight(qp1half, 1);
+    }
+    Fe<N> x = m_p.pow(a, qp1half), t = m_p.pow(a, q);
+    int mm = s;
+    while (!feEqual(t, m_p.one)) {
+      if (isZeroMask(t)) return zeroFe<N>();
+      int i = 0;
+      Fe<N> t2 = t;
+      while (!feEqual(t2, m_p.one) && i < mm) {
+        t2 = m_p.sqr(t2);
+        ++i;
+      }
+      if (i == mm) return zeroFe<N>();
+      Fe<N> b = c;
+      for (int j = 0; j < mm - i - 1; ++j) b = m_p.sqr(b);
+      x = fmul(x, b);
+      c = m_p.sqr(b);
+      t = fmul(t, c);
+      mm = i;
+    }
+    return x;
+  }
+
+  bool decodePt(const uint8_t* in, size_t n, Pt<N>& out) const {
+    if (!in || n == 0) return false;
+    Fe<N> x, y;
+    const uint8_t form = in[0];
+    if (n == 1 + 2 * m_fs && (form == 4 || form == 6 || form == 7)) {
+      if (!m_p.loadBelow(x, in + 1, m_fs) || !m_p.loadBelow(y, in + 1 + m_fs, m_fs)) return false;
+      if (form != 4 && (y.v[0] & 1) != (form & 1u)) return false;
+      x = m_p.toMont(x);
+      y = m_p.toMont(y);
+    } else if (n == 1 + m_fs && (form == 2 || form == 3)) {
+      if (!m_p.loadBelow(x, in + 1, m_fs)) return false;
+      x = m_p.toMont(x);
+      const Fe<N> rhs = fadd(fmul(fadd(fmul(x, x), m_a), x), m_b);
+      if (!sqrtFe(rhs, y)) return false;
+      if ((m_p.fromMont(y).v[0] & 1) != (form & 1u)) y = m_p.neg(y);
+    } else {
+      return false;
+    }
+    if (!curveEquation(x, y)) return false;
+    out = Pt<N>{x, y, m_p.one};
+    return true;
+  }
+
+  // The leftmost nBits bits of the digest, modulo n (plain).
+  Fe<N> digestScalar(const uint8_t* digest, size_t digestLen) const {
+    const size_t take = digestLen < m_nBytes ? digestLen : m_nBytes;
+    Fe<N> e = digest ? feFromBytes<N>(digest, take) : zeroFe<N>();
+    if (take == m_nBytes && m_nBits % 8) shiftRight(e, static_cast<int>(8 - m_nBits % 8));
+    return m_n.reducePlain(e);
+  }
+
+  // Big-endian fieldSize bytes as a scalar below n (any value reduced).
+  Fe<N> scalarFromBytes(const uint8_t* k) const {
+    // Reduce through Montgomery form: (v mod n) = fromMont(toMont-ish). v may
+    // exceed n by any amount below 2^(8 fs), so reduce with a multiplication.
+    Fe<N> v = feFromBytes<N>(k, m_fs);
+    Fe<N> r = m_n.mul(m_n.mul(v, m_n.r2), feOne());
+    secureZero(&v, sizeof v);
+    return r;
+  }
+
+  static Fe<N> feOne() {
+    Fe<N> o = zeroFe<N>();
+    o.v[0] = 1;
+    return o;
+  }
+
+  static unsigned nibble(const Fe<N>& k, int w) {
+    return static_cast<unsigned>((k.v[(4 * w) >> 6] >> ((4 * w) & 63)) & 15);
+  }
+
+  // The entry idx of a 16-entry row, reading every entry.
+  static Pt<N> selectPoint(const Pt<N>* row, unsigned idx) {
+    Pt<N> t = row[0];
+    for (unsigned j = 1; j < 16; ++j) ptCmov(t, row[j], 0 - static_cast<uint64_t>(((idx ^ j) - 1) >> 31 & 1));
+    return t;
+  }
+
+  Pt<N> scalarMult(const Pt<N>& p, const Fe<N>& k, bool secret) const {
+    Pt<N> table[16];
+    table[0] = infinity();
+    table[1] = p;
+    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : add(table[i / 2], table[i / 2]);
+    Pt<N> q = infinity();
+    for (int w = m_windows - 1; w >= 0; --w) {
+      for (int d = 0; d < 4; ++d) q = add(q, q);
+      const unsigned digit = nibble(k, w);
+      if (secret) {
+        q = add(q, selectPoint(table, digit));
+      } else if (digit) {
+        q = add(q, table[digit]);
+      }
+    }
+    return q;
+  }
+
+  // One addition per 4-bit window from the precomputed rows.
+  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
+    Pt<N> q = infinity();
+    for (int w = 0; w < m_windows; ++w) {
+      const Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
+      const unsigned digit = nibble(k, w);
+      if (secret) {
+        q = add(q, selectPoint(row, digit));
+      } else if (digit) {
+        q = add(q, row[digit]);
+      }
+    }
+    return q;
+  }
+
+  // Row w holds j * 16^w * G for j = 0 .. 15.
+  void buildBaseTable() {
+    m_baseTable.reset(new Pt<N>[static_cast<size_t>(m_windows) * 16]);
+    Pt<N> g = m_g;
+    for (int w = 0; w < m_windows; ++w) {
+      Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
+      row[0] = infinity();
+      for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
+      for (int d = 0; d < 4; ++d) g = add(g, g);
+    }
+  }
+
+  Mod<N> m_p, m_n;
+  uint32_t m_nBytes = 0;
+  bool m_aMinus3 = false;
+  Fe<N> m_a, m_b, m_b3;
+  Pt<N> m_g;
+  int m_windows = 0;
+  std::unique_ptr<Pt<N>[]> m_baseTable;
+};
+
+std::unique_ptr<CurveOps> makeOps(const CurveInfo& info) {
+  switch ((info.fieldSize + 7) / 8) {
+    case 3:
+      return std::unique_ptr<CurveOps>(new CurveN<3>(info));
+    case 4:
+      return std::unique_ptr<CurveOps>(new CurveN<4>(info));
+    case 5:
+      return std::unique_ptr<CurveOps>(new CurveN<5>(info));
+    case 6:
+      return std::unique_ptr<CurveOps>(new CurveN<6>(info));
+    case 8:
+      return std::unique_ptr<CurveOps>(new CurveN<8>(info));
+    case 9:
+      return std::unique_ptr<CurveOps>(new CurveN<9>(info));
+    default:
+      return nullptr;
+  }
+}
+
+struct OpsSlot {
+  std::once_flag once;
+  std::unique_ptr<CurveOps> ops;
+};
+
+}  // namespace
+
+const CurveOps* curveOps(int index) {
+  static OpsSlot slots[32];
+  if (index < 0 || index >= curveCount() || index >= 32) return nullptr;
+  OpsSlot& slot = slots[index];
+  std::call_once(slot.once, [&] { slot.ops = makeOps(curveInfo(index)); });
+  return slot.ops.get();
+}
+
+}  // namespace ec
+}  // namespace varnok
