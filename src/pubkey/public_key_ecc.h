@@ -28,6 +28,8 @@ bool toPublicPem(const _vnEccKey& key, bool namedCurve, StringBuffer& out, LogBa
 bool toPrivatePem(const _vnEccKey& key, bool sec1, StringBuffer& out, LogBase& log);
 bool toPublicXml(const _vnEccKey& key, StringBuffer& out, LogBase& log);
 bool toPrivateXml(const _vnEccKey& key, StringBuffer& out, LogBase& log);
+// The ECKeyValue element of XML Signature 1.1 (named curve and point).
+bool toPublicXmlDSig(const _vnEccKey& key, StringBuffer& out, LogBase& log);
 bool toPublicJwk(const _vnEccKey& key, bool thumbprintForm, StringBuffer& out, LogBase& log);
 bool toPrivateJwk(const _vnEccKey& key, StringBuffer& out, LogBase& log);
 bool rawHex(const _vnEccKey& key, StringBuffer& privateHex, StringBuffer& publicHex, LogBase& log);

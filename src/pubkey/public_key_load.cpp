@@ -189,8 +189,9 @@ bool _vnPublicKey::loadAnyXml(const StringBuffer& xml, LogBase& log) {
     return newKeyOfType(kKeyEcc, log) && ecckey::loadXml(*m_ecc, root, log);
   if (root.tagMatches("*:Ed25519KeyValue") || root.tagMatches("*:Ed25519PublicKey"))
     return newKeyOfType(kKeyEd25519, log) && m_ed25519->ed25519_loadAnyXml(root, log);
+  // The text itself is not logged: it may hold a private key.
   log.logError("Unrecognized key XML.");
-  if (!xml.containsNoCase("KeyValue")) log.logDataSb("xml", xml);
+  log.logData("rootTag", root.name.c_str());
   return false;
 }
 
@@ -283,7 +284,8 @@ bool _vnPublicKey::loadAnyString(bool wantPrivate, XString& text, LogBase& log) 
   if (sb.containsNoCase("BEGIN") && sb.contains("----")) return loadPem(wantPrivate, text, log);
   if (sb.contains("\"kty\"")) return loadAnyJwk(sb, log);
   if (containsAnyNoCase(sb, {"KeyValue", "PublicKey"})) return loadAnyXml(sb, log);
-  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa")) return loadOpenSshPublicKey(text, comment, log);
+  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") || sb.contains("ecdsa-sha2-"))
+    return loadOpenSshPublicKey(text, comment, log);
   return loadAnyStringBase64(text, log);
 }
 
@@ -297,7 +299,7 @@ bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& pas
     log.logError("PuTTY key files are read by the SSH key type.");
     return false;
   }
-  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519"))
+  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") || sb.contains("ecdsa-sha2-"))
     return loadOpenSshPublicKey(text, comment, log);
   DataBuffer der;
   der.setSecure(true);
