@@ -165,3 +165,30 @@ def test_cert_private_key_members(rsa_key, tmp_path):
     assert not cert.HasPrivateKey()
     assert cert.SetPrivateKeyPem(key_path.read_text())
     assert cert.HasPrivateKey()
+
+
+@pytest.mark.parametrize("curve,hash_alg,expected", [("P-256", "SHA256", "sha256"), ("P-256", "SHA1", "sha256"),
+                                                     ("P-384", "SHA384", "sha384")])
+def test_ecc_request_passes_openssl_and_cryptography(tmp_path, curve, hash_alg, expected):
+    path = tmp_path / "ec.pem"
+    assert openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve, "-out",
+                   str(path)).returncode == 0
+    key = varnok2.PrivateKey()
+    assert key.LoadPem(path.read_text()), key.LastErrorText
+    csr = new_csr()
+    csr.HashAlgorithm = hash_alg
+    pem = csr.GenCsrPem(key)
+    assert csr.LastMethodSuccess, csr.LastErrorText
+    (tmp_path / "req.pem").write_text(pem)
+    r = openssl("req", "-in", str(tmp_path / "req.pem"), "-verify", "-noout", text=True)
+    assert r.returncode == 0 and "verify OK" in r.stderr, r.stderr
+    ref = x509.load_pem_x509_csr(pem.encode())
+    assert ref.is_signature_valid
+    assert ref.signature_hash_algorithm.name == expected
+    assert ref.subject.get_attributes_for_oid(NameOID.COMMON_NAME)[0].value == "host.example"
+    san = ref.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
+    assert san.get_values_for_type(x509.DNSName) == ["host.example", "www.host.example"]
+    back = varnok2.Csr()
+    assert back.LoadCsrPem(pem) and back.VerifyCsr()
+    pub = varnok2.PublicKey()
+    assert back.GetPublicKey(pub)
