@@ -5,6 +5,7 @@
 
 #include "certs/cert_signature.h"
 #include "certs/cls_cert_chain.h"
+#include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -266,10 +267,7 @@ bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
   Frame f(this, "PemFileToDerFile");
   StringBuffer text;
   if (!text.loadFromFile(pemPath, &m_log)) return false;
-  std::string s(text.getString(), text.length());
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  std::string s = trimWhitespace(std::string(text.getString(), text.length()));
   if (s.compare(0, 3, "---") != 0) {
     m_log.logError("The file is not PEM: nothing was written.");
     return false;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "certs/der_reader.h"
+#include "certs/dn_text.h"
 #include "certs/sig_verify.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -28,57 +29,6 @@ namespace {
 constexpr const char* kOidExtensionRequest = "1.2.840.113549.1.9.14";
 constexpr const char* kOidSubjectAltName = "2.5.29.17";
 constexpr const char* kOidRsaPss = "1.2.840.113549.1.1.10";
-
-struct DnAttrName {
-  const char* name;
-  const char* oid;
-};
-const DnAttrName kDnAttrNames[] = {
-    {"CN", "2.5.4.3"},  {"L", "2.5.4.7"},       {"ST", "2.5.4.8"},           {"S", "2.5.4.8"},
-    {"O", "2.5.4.10"},  {"OU", "2.5.4.11"},     {"C", "2.5.4.6"},            {"STREET", "2.5.4.9"},
-    {"SN", "2.5.4.4"},  {"SERIALNUMBER", "2.5.4.5"}, {"E", "1.2.840.113549.1.9.1"},
-    {"DC", "0.9.2342.19200300.100.1.25"},
-};
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-// Splits DN text at commas outside double quotes; a backslash keeps the
-// next character (both stay in the piece).
-std::vector<std::string> splitDn(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::string cur;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      cur.push_back(c);
-      cur.push_back(text[++i]);
-      continue;
-    }
-    if (c == '"') quoted = !quoted;
-    if (c == ',' && !quoted) {
-      pieces.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur.push_back(c);
-  }
-  pieces.push_back(cur);
-  return pieces;
-}
-
-uint8_t stringTagFor(const std::string& name, const std::string& value) {
-  for (unsigned char c : value)
-    if (c >= 0x80) return kDerUtf8;
-  if (name == "DC" || value.find('@') != std::string::npos || value.find('&') != std::string::npos) return kDerIa5;
-  if (name == "C") return kDerPrintable;
-  return kDerUtf8;
-}
 
 void appendAttribute(const std::string& oid, uint8_t tag, const std::string& value, DataBuffer& name) {
   DataBuffer atv, seq, set;
@@ -155,29 +105,6 @@ bool ipv4Bytes(const std::string& text, DataBuffer& out) {
 
 }  // namespace
 
-bool dnTextToDer(const char* text, DataBuffer& out, LogBase& log) {
-  out.clear();
-  DataBuffer rdns;
-  for (const std::string& piece : splitDn(text ? text : "")) {
-    size_t eq = piece.find('=');
-    std::string name = trim(eq == std::string::npos ? piece : piece.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : trim(piece.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    const char* oid = nullptr;
-    for (const DnAttrName& a : kDnAttrNames)
-      if (name == a.name) oid = a.oid;
-    if (!oid) {
-      log.logError("Unrecognized distinguished name attribute.");
-      log.logData("dnAttr", name.c_str());
-      log.logData("dnValue", value.c_str());
-      continue;
-    }
-    appendAttribute(oid, stringTagFor(name, value), value, rdns);
-  }
-  derAppendTlv(kDerSequence, rdns, out);
-  return true;
-}
-
 ClsCsr* ClsCsr::createNewCls() { return new (std::nothrow) ClsCsr(); }
 
 ClsCsr::ClsCsr() = default;
@@ -202,7 +129,7 @@ void ClsCsr::put_MgfHashAlg(XString& v) {
 void ClsCsr::setAttribute(const std::string& oid, uint8_t tag, const std::string& value) {
   for (size_t i = 0; i < m_subject.size(); ++i) {
     if (m_subject[i].oid != oid) continue;
-    if (trim(value).empty()) {
+    if (trimWhitespace(value).empty()) {
       m_subject.erase(m_subject.begin() + static_cast<long>(i));
     } else {
       m_subject[i].tag = tag;
@@ -210,7 +137,7 @@ void ClsCsr::setAttribute(const std::string& oid, uint8_t tag, const std::string
     }
     return;
   }
-  if (!trim(value).empty()) m_subject.push_back({oid, tag, value});
+  if (!trimWhitespace(value).empty()) m_subject.push_back({oid, tag, value});
 }
 
 void ClsCsr::setField(const char* oid, XString& value, uint8_t tag) {
@@ -277,7 +204,7 @@ bool ClsCsr::subjectField(const std::string& oid, std::string& out, LogBase& log
 bool ClsCsr::AddSan(XString& type, XString& value) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddSan");
-  std::string t = trim(type.getUtf8());
+  std::string t = trimWhitespace(type.getUtf8());
   for (char& c : t) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   m_sans.emplace_back(t, value.getUtf8());
   return true;

@@ -75,8 +75,4 @@ class ClsCsr : public ClsBase {
   bool m_pss = false;
 };
 
-// DN text ("CN=a, O=b, C=US") to the DER of a Name: each attribute its own
-// RDN in text order; unknown attribute names are logged and skipped.
-bool dnTextToDer(const char* text, DataBuffer& out, LogBase& log);
-
 }  // namespace varnok

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "certs/cert_signature.h"
+#include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -25,45 +26,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
-
-bool dnGetPart(const std::string& dn, const char* name, std::string& out) {
-  out.clear();
-  std::string piece;
-  bool quoted = false;
-  auto tryPiece = [&](const std::string& p) {
-    size_t eq = p.find('=');
-    if (eq == std::string::npos) return false;
-    if (trim(p.substr(0, eq)) != name) return false;
-    std::string v = trim(p.substr(eq + 1));
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    out = v;
-    return true;
-  };
-  for (size_t i = 0; i < dn.size(); ++i) {
-    char c = dn[i];
-    if (c == '\\' && i + 1 < dn.size()) {
-      piece.push_back(c);
-      piece.push_back(dn[++i]);
-      continue;
-    }
-    if (c == '"') quoted = !quoted;
-    if (c == ',' && !quoted) {
-      if (tryPiece(piece)) return true;
-      piece.clear();
-      continue;
-    }
-    piece.push_back(c);
-  }
-  return tryPiece(piece);
-}
 
 bool SystemCerts::constructSerialIssuerHashKey(const VarnokX509& x, std::string& key, LogBase& log) {
   LogContextExitor ctx(log, "constructSerialIssuerHashKey");
@@ -131,7 +94,7 @@ bool SystemCerts::addCertificate(const CertPtr& cert, LogBase& log) {
     filed = cert;
   }
   StringBuffer ski;
-  if (x.getSubjectKeyIdentifier(ski)) m_certs["SubjectKeyId:" + trim(ski.getString())] = filed;
+  if (x.getSubjectKeyIdentifier(ski)) m_certs["SubjectKeyId:" + trimWhitespace(ski.getString())] = filed;
   m_subjects.emplace(x.dnValueText(true), key);
   m_keyList.push_back(key);
   StringBuffer email;
@@ -178,7 +141,7 @@ bool SystemCerts::mergeFrom(SystemCerts& other, LogBase& log) {
 CertPtr SystemCerts::findBySubjectKeyId(const std::string& skiBase64, LogBase& log) {
   LogContextExitor ctx(log, "findBySubjectKeyId");
   std::lock_guard<std::recursive_mutex> g(m_lock);
-  std::string key = "SubjectKeyId:" + trim(skiBase64);
+  std::string key = "SubjectKeyId:" + trimWhitespace(skiBase64);
   auto it = m_certs.find(key);
   if (it != m_certs.end()) return it->second;
   DataBuffer ski;

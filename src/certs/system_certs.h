@@ -66,7 +66,4 @@ using SysCertsPtr = std::shared_ptr<SystemCerts>;
 bool constructCertChain(const CertPtr& start, SystemCerts& sources, bool mustReachRoot, bool includeRoot,
                         std::vector<CertPtr>& chain, LogBase& log);
 
-// The value of the first "name=value" piece of DN text with that exact name.
-bool dnGetPart(const std::string& dnText, const char* name, std::string& out);
-
 }  // namespace varnok

@@ -1,5 +1,7 @@
 #include "certs/varnok_x509.h"
 
+#include "certs/dn_text.h"
+
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -686,11 +688,7 @@ bool VarnokX509::matchesPinSet(const char* pinSet, LogBase& log) const {
     cur.push_back(*p);
   }
   items.push_back(cur);
-  for (std::string& s : items) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  }
+  for (std::string& s : items) s = trimWhitespace(s);
   if (items.size() < 3) {
     log.logError("Not enough strings in the pinset.");
     log.logData("pinset", pinSet ? pinSet : "");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/cls_csr.h"
+#include "certs/dn_text.h"
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
 #include "core/log_base.h"
@@ -163,4 +163,13 @@ TEST(DnText, GetPartComparesNamesExactly) {
   EXPECT_FALSE(dnGetPart("cn=lower", "CN", v));
   EXPECT_TRUE(dnGetPart("cn=lower", "cn", v));
   EXPECT_EQ(v, "lower");
+}
+
+TEST(DnText, ShortFormAndKeywordStripping) {
+  std::string out;
+  EXPECT_TRUE(dnTextToShortForm("C=US, E=a@b.example, O=Example, CN=host, OU=one, OU=two", out));
+  EXPECT_EQ(out, "CN=host,O=Example,OU=one,C=US");
+  EXPECT_FALSE(dnTextToShortForm("E=a@b.example, DC=example", out));
+  stripDnKeywords("CN=host, OU=one, OU=two, C=US", out);
+  EXPECT_EQ(out, "host, one, OU=two, US");
 }
