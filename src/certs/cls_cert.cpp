@@ -210,34 +210,66 @@ bool ClsCert::ExportToPfxFile(XString&, XString& password, int) {
   return failWaits("ExportToPfxFile", "PKCS#12 (PFX) writing is not available in this build.");
 }
 
+// The store searches of the loads by name, address, serial and thumbprint:
+// this platform's only store is the system CA bundle (its ROOT store).
+bool ClsCert::loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept) {
+  clearCertificate();
+  m_sources = std::make_shared<SystemCerts>();
+  X509Ptr found = systemCaFind(accept);
+  if (!found) {
+    m_log.logError("Failed to find certificate.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logInfo("Found in the system CA bundle.");
+  return finishLoad(std::make_shared<Certificate>(found));
+}
+
 bool ClsCert::LoadByCommonName(XString& cn) {
   Frame f(this, "LoadByCommonName");
   m_log.logData("commonName", cn.getUtf8());
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  m_log.logError("No Windows certificate stores on this platform.");
-  m_log.logError("Failed to find certificate.");
-  logSuccessFailure(false);
-  return false;
+  std::string wanted = cn.getUtf8();
+  return loadFromSystemStore([&wanted](const VarnokX509& x) {
+    StringBuffer v;
+    return x.getNamePart(true, "2.5.4.3", v) && wanted == v.getString();
+  });
 }
 
 bool ClsCert::LoadByEmailAddress(XString& address) {
   Frame f(this, "LoadByEmailAddress");
   m_log.logData("emailAddress", address.getUtf8());
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  m_log.logError("No Windows certificate stores on this platform.");
-  logSuccessFailure(false);
-  return false;
+  XString lowered;
+  lowered.copyFromX(address);
+  lowered.toLowerCase();
+  std::string wanted = lowered.getUtf8();
+  return loadFromSystemStore([&wanted](const VarnokX509& x) {
+    StringBuffer v;
+    LogNull quiet;
+    if (!x.getEmailAddress(v, quiet)) return false;
+    v.toLowerCase();
+    return !wanted.empty() && wanted == v.getString();
+  });
 }
 
-bool ClsCert::LoadByIssuerAndSerialNumber(XString&, XString&) {
+bool ClsCert::LoadByIssuerAndSerialNumber(XString& issuerCN, XString& serial) {
   Frame f(this, "LoadByIssuerAndSerialNumber");
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  m_log.logError("No Windows certificate stores on this platform.");
-  logSuccessFailure(false);
-  return false;
+  DataBuffer wanted;
+  wanted.appendEncoded(serial.getUtf8(), "hex");
+  std::string cn = issuerCN.getUtf8();
+  auto strip = [](const uint8_t* p, uint32_t n) {
+    while (n > 1 && *p == 0) {
+      ++p;
+      --n;
+    }
+    return std::string(reinterpret_cast<const char*>(p), n);
+  };
+  std::string want = strip(wanted.getData(), wanted.getSize());
+  return loadFromSystemStore([&](const VarnokX509& x) {
+    uint32_t n = 0;
+    const uint8_t* p = x.serialBytes(n);
+    StringBuffer v;
+    return p && !want.empty() && strip(p, n) == want && x.getNamePart(false, "2.5.4.3", v) && cn == v.getString();
+  });
 }
 
 bool ClsCert::LoadByThumbprint(XString& thumbprint, XString& encoding) {
@@ -251,12 +283,11 @@ bool ClsCert::LoadByThumbprint(XString& thumbprint, XString& encoding) {
     logSuccessFailure(false);
     return false;
   }
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  m_log.logError("No Windows certificate stores on this platform.");
-  m_log.logError("Failed to find certificate.");
-  logSuccessFailure(false);
-  return false;
+  int hashId = hash.getSize() == 20 ? kHashSha1 : kHashMd5;
+  return loadFromSystemStore([&](const VarnokX509& x) {
+    DataBuffer digest;
+    return hashBytesToDb(x.der().getData(), x.der().getSize(), hashId, digest) && digest.equals(hash);
+  });
 }
 
 bool ClsCert::LoadFromSmartcard(XString&) {

@@ -2,6 +2,7 @@
 // certificate sources it searches (shared with clones and issuers).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "certs/system_certs.h"
@@ -141,6 +142,7 @@ class ClsCert : public ClsBase {
   bool boolGetter(const char* name, F fn);
   void namePart(const char* name, bool subject, const char* oid, XString& out);
   bool finishLoad(const CertPtr& cert);
+  bool loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept);
   bool failWaits(const char* method, const char* what);
   bool hasChainRoot(std::vector<CertPtr>& chain);
 

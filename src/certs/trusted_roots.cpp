@@ -161,6 +161,12 @@ void systemCaBySubjectKeyId(const DataBuffer& ski, std::vector<X509Ptr>& out) {
   for (auto it = range.first; it != range.second; ++it) out.push_back(b.certs[it->second]);
 }
 
+X509Ptr systemCaFind(const std::function<bool(const VarnokX509&)>& accept) {
+  for (const X509Ptr& x : bundle().certs)
+    if (accept(*x)) return x;
+  return nullptr;
+}
+
 bool isTrustedRootCert(const VarnokX509& cert, LogBase& log) {
   bool otherKey = false;
   if (isActivatedRoot(cert, otherKey)) {

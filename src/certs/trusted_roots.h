@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ bool isInSystemCaBundle(const VarnokX509& cert);
 // Bundle certificates by subject DN value text or by subject key identifier bytes.
 void systemCaBySubject(const std::string& dnValueText, std::vector<X509Ptr>& out);
 void systemCaBySubjectKeyId(const DataBuffer& ski, std::vector<X509Ptr>& out);
+// The first bundle certificate the predicate accepts, or null.
+X509Ptr systemCaFind(const std::function<bool(const VarnokX509&)>& accept);
 
 // True when a self-issued certificate is an acceptable root: in the
 // activated list, or in the system bundle while TrustSystemCaRoots is on.

@@ -171,3 +171,33 @@ def test_revoked_is_not_determined(sample):
     assert c.Revoked is False
     assert "not determined" in c.LastErrorText
     assert c.CheckRevoked() == -1
+
+
+def test_loads_by_name_serial_and_thumbprint_search_the_system_bundle(sample):
+    d, ref = sample
+    c = varnok2.Cert()
+    assert c.LoadByCommonName("ISRG Root X1"), c.LastErrorText
+    assert c.Sha1Thumbprint == ref.fingerprint(hashes.SHA1()).hex().upper()
+    thumb = c.Sha1Thumbprint
+    t = varnok2.Cert()
+    assert t.LoadByThumbprint(thumb.lower(), "hex") and t.SubjectCN == "ISRG Root X1"
+    assert t.LoadByThumbprint(ref.fingerprint(hashes.MD5()).hex(), "hex") and t.SubjectCN == "ISRG Root X1"
+    s = varnok2.Cert()
+    assert s.LoadByIssuerAndSerialNumber("ISRG Root X1", "%X" % ref.serial_number)
+    assert s.Sha1Thumbprint == thumb
+    # A hash of the wrong size changes nothing.
+    assert not s.LoadByThumbprint("00" * 19, "hex")
+    assert "Hash must be 16 bytes (md5) or 20 bytes (sha1)" in s.LastErrorText
+    assert s.Sha1Thumbprint == thumb
+    assert not s.LoadByCommonName("No Such Root Anywhere")
+    assert "Failed to find certificate." in s.LastErrorText
+    assert s.SubjectDN == ""
+
+
+def test_empty_pkcs7_bundle_fails(tmp_path):
+    out = tmp_path / "empty.p7b"
+    subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-outform", "DER", "-out", str(out)], check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    c = varnok2.Cert()
+    assert not c.LoadFromFile(str(out))
+    assert c.LastMethodSuccess is False
