@@ -182,3 +182,43 @@ def test_cert_chain_from_x5c():
     assert empty.Load("{}")
     assert chain.LoadX5C(empty) and chain.NumCerts == 3
     assert not varnok2.CertChain().VerifyCertSignatures()
+
+
+def der_len(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def test_rsa_digest_info_must_name_the_signature_algorithms_hash():
+    from cryptography.hazmat.primitives.asymmetric import padding, rsa
+    from cryptography.hazmat.primitives.asymmetric.utils import Prehashed
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    cert = build(name((NameOID.COMMON_NAME, "digest info")), key=key,
+                 extensions=[(x509.BasicConstraints(True, None), True)])
+    der = cert.public_bytes(serialization.Encoding.DER)
+    tbs = cert.tbs_certificate_bytes
+    sig_alg = der[4 + len(tbs):]
+    sig_alg = sig_alg[:sig_alg.index(b"\x03\x82")]  # the AlgorithmIdentifier (sha256WithRSAEncryption)
+
+    def with_signature(sig):
+        bits = b"\x03" + der_len(len(sig) + 1) + b"\x00" + sig
+        body = tbs + sig_alg + bits
+        return b"\x30" + der_len(len(body)) + body
+
+    digest = hashes.Hash(hashes.SHA1())
+    digest.update(tbs)
+    sha1_sig = key.sign(digest.finalize(), padding.PKCS1v15(), Prehashed(hashes.SHA1()))
+    good = varnok2.Cert()
+    assert good.LoadFromBinary(memoryview(with_signature(cert.signature)))
+    swapped = varnok2.Cert()
+    assert swapped.LoadFromBinary(memoryview(with_signature(sha1_sig)))
+    tr = varnok2.TrustedRoots()
+    assert tr.AddCert(good) and tr.Activate()
+    try:
+        assert good.VerifySignature(), good.LastErrorText
+        assert not swapped.VerifySignature()
+        assert "The DigestInfo hash does not match the signature algorithm." in swapped.LastErrorText
+    finally:
+        tr.Deactivate()
