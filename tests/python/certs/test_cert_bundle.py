@@ -60,6 +60,14 @@ def test_every_bundle_cert_matches_cryptography():
         assert c.GetSpkiFingerprint("sha256", "base64") == base64.b64encode(hashlib.sha256(spki).digest()).decode()
         assert c.ExportCertDer() == der
         assert c.CertVersion == ref.version.value + 1
+        try:
+            san = ref.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
+        except x509.ExtensionNotFound:
+            san = None
+        if san is not None and san and isinstance(list(san)[0], x509.DNSName):
+            assert c.Rfc822Name == ",".join(san.get_values_for_type(x509.DNSName))
+        elif san is None:
+            assert c.Rfc822Name == ""
 
 
 def test_bundle_cert_facts_match_openssl(tmp_path):
