@@ -766,14 +766,10 @@ bool ClsCert::VerifySignature() {
 bool ClsCert::get_TrustedRoot() {
   Frame f(this, "TrustedRoot");
   if (!m_cert) return false;
-  bool trusted = false;
-  const VarnokX509& x = m_cert->x509();
-  if (x.isSelfIssued()) {
-    trusted = isTrustedRootCert(x, m_log);
-  } else {
-    std::vector<CertPtr> chain;
-    trusted = hasChainRoot(chain) && verifyChainSignatures(chain, m_log);
-  }
+  // Trusted means the chain up from here verifies to a trusted root: the
+  // signatures, the CA rules and every validity period, as VerifySignature.
+  std::vector<CertPtr> chain;
+  bool trusted = hasChainRoot(chain) && verifyChainSignatures(chain, m_log);
   m_log.logDataInt("isTrustedRoot", trusted ? 1 : 0);
   return trusted;
 }
