@@ -7,6 +7,7 @@
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -288,6 +289,13 @@ bool ClsCert::LoadByThumbprint(XString& thumbprint, XString& encoding) {
     DataBuffer digest;
     return hashBytesToDb(x.der().getData(), x.der().getSize(), hashId, digest) && digest.equals(hash);
   });
+}
+
+ClsCert* ClsCert::LoadTaskResult(ClsTask* task) {
+  Frame f(this, "LoadTaskResult");
+  ClsBase* result = task ? task->GetResultObject(3) : nullptr;
+  logSuccessFailure(result != nullptr);
+  return static_cast<ClsCert*>(result);
 }
 
 bool ClsCert::LoadFromSmartcard(XString&) {

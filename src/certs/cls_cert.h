@@ -16,6 +16,7 @@ class ClsCertChain;
 class ClsDateTime;
 class ClsPrivateKey;
 class ClsPublicKey;
+class ClsTask;
 class StringBuffer;
 class VarnokX509;
 
@@ -52,6 +53,7 @@ class ClsCert : public ClsBase {
   bool LoadByThumbprint(XString& thumbprint, XString& encoding);
   bool LoadFromSmartcard(XString& csp);
   bool PemFileToDerFile(XString& pemPath, XString& derPath);
+  ClsCert* LoadTaskResult(ClsTask* task);
 
   // ---- Export ----
   bool ExportCertDer(DataBuffer& out);

@@ -2,6 +2,7 @@
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/cls_trusted_roots.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
@@ -51,6 +52,7 @@ PyTypeObject* pyTypeCert() {
           .method<&C::LoadPfxBd>("LoadPfxBd")
           .method<&C::LoadPfxData>("LoadPfxData")
           .method<&C::LoadPfxFile>("LoadPfxFile")
+          .method<&C::LoadTaskResult>("LoadTaskResult")
           .method<&C::PemFileToDerFile>("PemFileToDerFile")
           .method<&C::SaveToFile>("SaveToFile")
           .method<&C::SetFromEncoded>("SetFromEncoded")
