@@ -396,11 +396,11 @@ bool VarnokX509::getSignatureBytes(DataBuffer& out) const {
   return out.append(b.p + 1, b.len - 1);
 }
 
-bool VarnokX509::dnText(bool subject, bool withNames, int formatType, bool reversed, StringBuffer& out) const {
-  DerTlv nm = name(subject), rdn;
-  if (!nm.valid()) return false;
+bool nameToDnText(const DerTlv& nm, bool withNames, int formatType, bool reversed, StringBuffer& out) {
+  if (!nm.valid() || nm.tag != kDerSequence) return false;
   std::vector<DerTlv> rdns;
   DerReader r(nm);
+  DerTlv rdn;
   while (r.next(rdn)) rdns.push_back(rdn);
   if (reversed) {
     for (size_t i = rdns.size(); i-- > 0;) formatRdn(rdns[i], withNames, formatType, out);
@@ -408,6 +408,10 @@ bool VarnokX509::dnText(bool subject, bool withNames, int formatType, bool rever
     for (const DerTlv& one : rdns) formatRdn(one, withNames, formatType, out);
   }
   return true;
+}
+
+bool VarnokX509::dnText(bool subject, bool withNames, int formatType, bool reversed, StringBuffer& out) const {
+  return nameToDnText(name(subject), withNames, formatType, reversed, out);
 }
 
 std::string VarnokX509::dnValueText(bool subject) const {

@@ -122,6 +122,10 @@ class VarnokX509 {
 
 using X509Ptr = std::shared_ptr<VarnokX509>;
 
+// DN text of a Name element (the rules of VarnokX509::dnText); false when
+// the element is not a SEQUENCE.
+bool nameToDnText(const DerTlv& name, bool withNames, int formatType, bool reversed, StringBuffer& out);
+
 // Unix time of an ASN.1 UTCTime (two-digit year: above 49 is 19YY) or
 // GeneralizedTime element; false for any other element or bad digits.
 bool derTimeToUnix(const DerTlv& t, int64_t& out);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "certs/dn_text.h"
+#include "certs/varnok_x509.h"
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
 #include "core/log_base.h"
@@ -172,4 +173,19 @@ TEST(DnText, ShortFormAndKeywordStripping) {
   EXPECT_FALSE(dnTextToShortForm("E=a@b.example, DC=example", out));
   stripDnKeywords("CN=host, OU=one, OU=two, C=US", out);
   EXPECT_EQ(out, "host, one, OU=two, US");
+}
+
+TEST(DnText, NameDerBackToText) {
+  DataBuffer der;
+  LogNull log;
+  ASSERT_TRUE(dnTextToDer("C=US, O=\"Acme, Inc.\", CN=host, E=a@b.example", der, log));
+  DerTlv name;
+  ASSERT_TRUE(derParseWhole(der.getData(), der.getSize(), name));
+  StringBuffer text, reversed, oids;
+  ASSERT_TRUE(nameToDnText(name, true, 0, false, text));
+  EXPECT_STREQ(text.getString(), "C=US, O=\"Acme, Inc.\", CN=host, E=a@b.example");
+  ASSERT_TRUE(nameToDnText(name, false, 0, true, reversed));
+  EXPECT_STREQ(reversed.getString(), "a@b.example, host, \"Acme, Inc.\", US");
+  ASSERT_TRUE(nameToDnText(name, true, 1, false, oids));
+  EXPECT_STREQ(oids.getString(), "C=US, O=\"Acme, Inc.\", CN=host, 1.2.840.113549.1.9.1=#160b6140622e6578616d706c65");
 }
