@@ -18,6 +18,9 @@ namespace {
 
 using u128 = unsigned __int128;
 
+// The field operations are small and hot: inlined into the point formulas.
+#define EC_INLINE inline __attribute__((always_inline))
+
 template <int N>
 struct Fe {
   uint64_t v[N];
@@ -118,6 +121,7 @@ struct Mod {
   Fe<N> one;          // R mod m, R = 2^(64N)
   Fe<N> r2;           // R^2 mod m
   int bits = 0;
+  bool p256 = false;  // m is the P-256 prime: reduction by shifts
 
   void init(const Fe<N>& modulus) {
     m = modulus;
@@ -131,10 +135,11 @@ struct Mod {
     one = x;
     for (int i = 0; i < 64 * N; ++i) x = add(x, x);
     r2 = x;
+    p256 = N == 4 && m.v[0] == ~0ULL && m.v[1] == 0xffffffffULL && m.v[2] == 0 && m.v[3] == 0xffffffff00000001ULL;
   }
 
   // t (with the extra top word) minus m when that does not go negative.
-  Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+  EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
     Fe<N> d, r;
     uint64_t borrow = 0;
     for (int i = 0; i < N; ++i) {
@@ -148,7 +153,7 @@ struct Mod {
     return r;
   }
 
-  Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
     uint64_t t[N], c = 0;
     for (int i = 0; i < N; ++i) {
       const u128 x = (u128)a.v[i] + b.v[i] + c;
@@ -158,7 +163,7 @@ struct Mod {
     return reduceOnce(t, c);
   }
 
-  Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
     Fe<N> t, r;
     uint64_t borrow = 0;
     for (int i = 0; i < N; ++i) {
@@ -179,7 +184,8 @@ struct Mod {
   Fe<N> neg(const Fe<N>& a) const { return sub(zeroFe<N>(), a); }
 
   // Montgomery product a * b / R mod m (interleaved rows).
-  Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+    if (N == 4 && p256) return mulP256(a, b);
     uint64_t t[N + 2];
     for (int i = 0; i < N + 2; ++i) t[i] = 0;
     for (int i = 0; i < N; ++i) {
@@ -205,6 +211,42 @@ struct Mod {
       t[N] = t[N + 1] + static_cast<uint64_t>(x >> 64);
     }
     return reduceOnce(t, t[N]);
+  }
+
+  // For the P-256 prime, -m^-1 mod 2^64 is 1, so each reduction digit q
+  // is the low word itself, and q * m = q * 2^256 - q * 2^224 + q * 2^192 +
+  // q * 2^96 - q needs one real multiplication (by the top word of m).
+  EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    for (int i = 0; i < N; ++i) {
+      uint64_t c = 0;
+      for (int j = 0; j < N; ++j) {
+        const u128 x = (u128)a.v[j] * b.v[i] + t[i + j] + c;
+        t[i + j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      t[i + N] = c;
+    }
+    for (int i = 0; i < N; ++i) {
+      const uint64_t q = t[i];
+      const u128 top = (u128)q * 0xffffffff00000001ULL;
+      u128 x = (u128)t[i + 1] + (q << 32);
+      t[i + 1] = static_cast<uint64_t>(x);
+      x = (u128)t[i + 2] + (q >> 32) + static_cast<uint64_t>(x >> 64);
+      t[i + 2] = static_cast<uint64_t>(x);
+      x = (u128)t[i + 3] + static_cast<uint64_t>(top) + static_cast<uint64_t>(x >> 64);
+      t[i + 3] = static_cast<uint64_t>(x);
+      x = (u128)t[i + 4] + static_cast<uint64_t>(top >> 64) + static_cast<uint64_t>(x >> 64);
+      t[i + 4] = static_cast<uint64_t>(x);
+      uint64_t c = static_cast<uint64_t>(x >> 64);
+      for (int k = i + 5; k < 2 * N + 1; ++k) {
+        x = (u128)t[k] + c;
+        t[k] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+    }
+    return reduceOnce(t + N, t[2 * N]);
   }
 
   Fe<N> sqr(const Fe<N>& a) const { return mul(a, a); }
@@ -373,10 +415,18 @@ class CurveN : public CurveOps {
     const Fe<N> w = m_n.inv(m_n.toMont(ss));
     // e and r are plain and w is Montgomery: the products come out plain.
     const Fe<N> u1 = m_n.mul(e, w), u2 = m_n.mul(rr, w);
-    Fe<N> x;
-    if (!affineX(add(baseMult(u1, false), scalarMult(q, u2, false)), x)) return false;
-    const Fe<N> xn = m_n.reducePlain(m_p.fromMont(x));
-    return feEqual(xn, rr);
+    const Pt<N> v = add(baseMult(u1, false), scalarMult(q, u2, false));
+    if (isZeroMask(v.z)) return false;
+    // x(V) mod n = r: X = r Z, or X = (r + n) Z when r + n is below p.
+    if (ltMask(rr, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rr), v.z))) return true;
+    Fe<N> rn;
+    uint64_t c = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)rr.v[i] + m_n.m.v[i] + c;
+      rn.v[i] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    return c == 0 && ltMask(rn, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rn), v.z));
   }
 
   bool randomScalar(const RandomFn& rng, uint8_t* k) const override {
@@ -407,6 +457,44 @@ class CurveN : public CurveOps {
   Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
 
   Pt<N> add(const Pt<N>& p, const Pt<N>& q) const { return m_aMinus3 ? addMinus3(p, q) : addGeneral(p, q); }
+  Pt<N> dbl(const Pt<N>& p) const { return m_aMinus3 ? dblMinus3(p) : addGeneral(p, p); }
+
+  // Doubling for a = -3, complete like the addition.
+  Pt<N> dblMinus3(const Pt<N>& p) const {
+    Fe<N> t0 = fmul(p.x, p.x), t1 = fmul(p.y, p.y), t2 = fmul(p.z, p.z);
+    Fe<N> t3 = fmul(p.x, p.y);
+    t3 = fadd(t3, t3);
+    Fe<N> z3 = fmul(p.x, p.z);
+    z3 = fadd(z3, z3);
+    Fe<N> y3 = fmul(m_b, t2);
+    y3 = fsub(y3, z3);
+    Fe<N> x3 = fadd(y3, y3);
+    y3 = fadd(x3, y3);
+    x3 = fsub(t1, y3);
+    y3 = fadd(t1, y3);
+    y3 = fmul(x3, y3);
+    x3 = fmul(x3, t3);
+    t3 = fadd(t2, t2);
+    t2 = fadd(t2, t3);
+    z3 = fmul(m_b, z3);
+    z3 = fsub(z3, t2);
+    z3 = fsub(z3, t0);
+    t3 = fadd(z3, z3);
+    z3 = fadd(z3, t3);
+    t3 = fadd(t0, t0);
+    t0 = fadd(t3, t0);
+    t0 = fsub(t0, t2);
+    t0 = fmul(t0, z3);
+    y3 = fadd(y3, t0);
+    t0 = fmul(p.y, p.z);
+    t0 = fadd(t0, t0);
+    z3 = fmul(t0, z3);
+    x3 = fsub(x3, z3);
+    z3 = fmul(t0, t1);
+    z3 = fadd(z3, z3);
+    z3 = fadd(z3, z3);
+    return Pt<N>{x3, y3, z3};
+  }
 
   // Complete addition for a = -3.
   Pt<N> addMinus3(const Pt<N>& p, const Pt<N>& q) const {
@@ -644,10 +732,10 @@ class CurveN : public CurveOps {
     Pt<N> table[16];
     table[0] = infinity();
     table[1] = p;
-    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : add(table[i / 2], table[i / 2]);
+    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : dbl(table[i / 2]);
     Pt<N> q = infinity();
     for (int w = m_windows - 1; w >= 0; --w) {
-      for (int d = 0; d < 4; ++d) q = add(q, q);
+      for (int d = 0; d < 4; ++d) q = dbl(q);
       const unsigned digit = nibble(k, w);
       if (secret) {
         q = add(q, selectPoint(table, digit));
@@ -681,7 +769,7 @@ class CurveN : public CurveOps {
       Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
       row[0] = infinity();
       for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
-      for (int d = 0; d < 4; ++d) g = add(g, g);
+      for (int d = 0; d < 4; ++d) g = dbl(g);
     }
   }
 
