@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <mutex>
 
 #include "core/str_utils.h"
@@ -20,6 +23,34 @@ using u128 = unsigned __int128;
 
 // The field operations are small and hot: inlined into the point formulas.
 #define EC_INLINE inline __attribute__((always_inline))
+
+// Add and subtract with carry; the intrinsics keep the carry chain in the
+// flags register.
+EC_INLINE uint8_t addc(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a + b + c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64);
+#endif
+}
+
+EC_INLINE uint8_t subb(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a - b - c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64) & 1;
+#endif
+}
 
 template <int N>
 struct Fe {
@@ -141,74 +172,64 @@ struct Mod {
   // t (with the extra top word) minus m when that does not go negative.
   EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
     Fe<N> d, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t[i] - m.v[i] - borrow;
-      d.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const u128 x = (u128)top - borrow;
-    const uint64_t keep = 0 - (static_cast<uint64_t>(x >> 64) & 1);
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, t[i], m.v[i], &d.v[i]);
+    uint64_t dummy;
+    borrow = subb(borrow, top, 0, &dummy);
+    const uint64_t keep = 0 - static_cast<uint64_t>(borrow);
     for (int i = 0; i < N; ++i) r.v[i] = (t[i] & keep) | (d.v[i] & ~keep);
     return r;
   }
 
   EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
-    uint64_t t[N], c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] + b.v[i] + c;
-      t[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+    uint64_t t[N];
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, a.v[i], b.v[i], &t[i]);
     return reduceOnce(t, c);
   }
 
   EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
     Fe<N> t, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] - b.v[i] - borrow;
-      t.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t mask = 0 - borrow;
-    uint64_t c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t.v[i] + (m.v[i] & mask) + c;
-      r.v[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, a.v[i], b.v[i], &t.v[i]);
+    const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, t.v[i], m.v[i] & mask, &r.v[i]);
     return r;
   }
 
   Fe<N> neg(const Fe<N>& a) const { return sub(zeroFe<N>(), a); }
+
+  // row = a * b as N + 1 words.
+  static EC_INLINE void mulRow(const uint64_t* a, uint64_t b, uint64_t* row) {
+    uint64_t lo[N], hi[N];
+    for (int j = 0; j < N; ++j) {
+      const u128 p = (u128)a[j] * b;
+      lo[j] = static_cast<uint64_t>(p);
+      hi[j] = static_cast<uint64_t>(p >> 64);
+    }
+    row[0] = lo[0];
+    uint8_t c = 0;
+    for (int j = 1; j < N; ++j) c = addc(c, lo[j], hi[j - 1], &row[j]);
+    addc(c, hi[N - 1], 0, &row[N]);
+  }
 
   // Montgomery product a * b / R mod m (interleaved rows).
   EC_INLINE Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
     if (N == 4 && p256) return mulP256(a, b);
     uint64_t t[N + 2];
     for (int i = 0; i < N + 2; ++i) t[i] = 0;
+    uint64_t row[N + 1];
     for (int i = 0; i < N; ++i) {
-      uint64_t c = 0;
-      for (int j = 0; j < N; ++j) {
-        const u128 x = (u128)a.v[j] * b.v[i] + t[j] + c;
-        t[j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      u128 x = (u128)t[N] + c;
-      t[N] = static_cast<uint64_t>(x);
-      t[N + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t q = t[0] * minv;
-      x = (u128)q * m.v[0] + t[0];
-      c = static_cast<uint64_t>(x >> 64);
-      for (int j = 1; j < N; ++j) {
-        x = (u128)q * m.v[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      x = (u128)t[N] + c;
-      t[N - 1] = static_cast<uint64_t>(x);
-      t[N] = t[N + 1] + static_cast<uint64_t>(x >> 64);
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] = c;
+      mulRow(m.v, t[0] * minv, row);
+      c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] += c;
+      for (int j = 0; j <= N; ++j) t[j] = t[j + 1];
     }
     return reduceOnce(t, t[N]);
   }
@@ -219,37 +240,60 @@ struct Mod {
   EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
     uint64_t t[2 * N + 1];
     for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    uint64_t row[N + 1];
     for (int i = 0; i < N; ++i) {
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[i + j], row[j], &t[i + j]);
+      t[i + N + 1] = c;
+    }
+    return reduceP256(t);
+  }
+
+  // a^2: the cross products once, doubled, then the squares added.
+  EC_INLINE Fe<N> sqrP256(const Fe<N>& a) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    for (int i = 0; i < N - 1; ++i) {
       uint64_t c = 0;
-      for (int j = 0; j < N; ++j) {
-        const u128 x = (u128)a.v[j] * b.v[i] + t[i + j] + c;
+      for (int j = i + 1; j < N; ++j) {
+        const u128 x = (u128)a.v[i] * a.v[j] + t[i + j] + c;
         t[i + j] = static_cast<uint64_t>(x);
         c = static_cast<uint64_t>(x >> 64);
       }
       t[i + N] = c;
     }
+    uint8_t c = 0;
+    for (int i = 1; i < 2 * N; ++i) {
+      const uint64_t v = t[i];
+      c = addc(c, v, v, &t[i]);
+    }
+    uint64_t sq[2 * N];
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)a.v[i] * a.v[i];
+      sq[2 * i] = static_cast<uint64_t>(x);
+      sq[2 * i + 1] = static_cast<uint64_t>(x >> 64);
+    }
+    c = 0;
+    for (int i = 0; i < 2 * N; ++i) c = addc(c, t[i], sq[i], &t[i]);
+    t[2 * N] = 0;
+    return reduceP256(t);
+  }
+
+  EC_INLINE Fe<N> reduceP256(uint64_t* t) const {
     for (int i = 0; i < N; ++i) {
       const uint64_t q = t[i];
       const u128 top = (u128)q * 0xffffffff00000001ULL;
-      u128 x = (u128)t[i + 1] + (q << 32);
-      t[i + 1] = static_cast<uint64_t>(x);
-      x = (u128)t[i + 2] + (q >> 32) + static_cast<uint64_t>(x >> 64);
-      t[i + 2] = static_cast<uint64_t>(x);
-      x = (u128)t[i + 3] + static_cast<uint64_t>(top) + static_cast<uint64_t>(x >> 64);
-      t[i + 3] = static_cast<uint64_t>(x);
-      x = (u128)t[i + 4] + static_cast<uint64_t>(top >> 64) + static_cast<uint64_t>(x >> 64);
-      t[i + 4] = static_cast<uint64_t>(x);
-      uint64_t c = static_cast<uint64_t>(x >> 64);
-      for (int k = i + 5; k < 2 * N + 1; ++k) {
-        x = (u128)t[k] + c;
-        t[k] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
+      uint8_t c = addc(0, t[i + 1], q << 32, &t[i + 1]);
+      c = addc(c, t[i + 2], q >> 32, &t[i + 2]);
+      c = addc(c, t[i + 3], static_cast<uint64_t>(top), &t[i + 3]);
+      c = addc(c, t[i + 4], static_cast<uint64_t>(top >> 64), &t[i + 4]);
+      for (int k = i + 5; k < 2 * N + 1; ++k) c = addc(c, t[k], 0, &t[k]);
     }
     return reduceOnce(t + N, t[2 * N]);
   }
 
-  Fe<N> sqr(const Fe<N>& a) const { return mul(a, a); }
+  EC_INLINE Fe<N> sqr(const Fe<N>& a) const { return (N == 4 && p256) ? sqrP256(a) : mul(a, a); }
   Fe<N> toMont(const Fe<N>& a) const { return mul(a, r2); }
   Fe<N> fromMont(const Fe<N>& a) const {
     Fe<N> o = zeroFe<N>();
@@ -461,7 +505,7 @@ class CurveN : public CurveOps {
 
   // Doubling for a = -3, complete like the addition.
   Pt<N> dblMinus3(const Pt<N>& p) const {
-    Fe<N> t0 = fmul(p.x, p.x), t1 = fmul(p.y, p.y), t2 = fmul(p.z, p.z);
+    Fe<N> t0 = m_p.sqr(p.x), t1 = m_p.sqr(p.y), t2 = m_p.sqr(p.z);
     Fe<N> t3 = fmul(p.x, p.y);
     t3 = fadd(t3, t3);
     Fe<N> z3 = fmul(p.x, p.z);
