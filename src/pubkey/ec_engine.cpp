@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <mutex>
 
 #include "core/str_utils.h"
@@ -17,6 +20,37 @@ namespace ec {
 namespace {
 
 using u128 = unsigned __int128;
+
+// The field operations are small and hot: inlined into the point formulas.
+#define EC_INLINE inline __attribute__((always_inline))
+
+// Add and subtract with carry; the intrinsics keep the carry chain in the
+// flags register.
+EC_INLINE uint8_t addc(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a + b + c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64);
+#endif
+}
+
+EC_INLINE uint8_t subb(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a - b - c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64) & 1;
+#endif
+}
 
 template <int N>
 struct Fe {
@@ -118,6 +152,7 @@ struct Mod {
   Fe<N> one;          // R mod m, R = 2^(64N)
   Fe<N> r2;           // R^2 mod m
   int bits = 0;
+  bool p256 = false;  // m is the P-256 prime: reduction by shifts
 
   void init(const Fe<N>& modulus) {
     m = modulus;
@@ -131,83 +166,134 @@ struct Mod {
     one = x;
     for (int i = 0; i < 64 * N; ++i) x = add(x, x);
     r2 = x;
+    p256 = N == 4 && m.v[0] == ~0ULL && m.v[1] == 0xffffffffULL && m.v[2] == 0 && m.v[3] == 0xffffffff00000001ULL;
   }
 
   // t (with the extra top word) minus m when that does not go negative.
-  Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+  EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
     Fe<N> d, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t[i] - m.v[i] - borrow;
-      d.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const u128 x = (u128)top - borrow;
-    const uint64_t keep = 0 - (static_cast<uint64_t>(x >> 64) & 1);
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, t[i], m.v[i], &d.v[i]);
+    uint64_t dummy;
+    borrow = subb(borrow, top, 0, &dummy);
+    const uint64_t keep = 0 - static_cast<uint64_t>(borrow);
     for (int i = 0; i < N; ++i) r.v[i] = (t[i] & keep) | (d.v[i] & ~keep);
     return r;
   }
 
-  Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
-    uint64_t t[N], c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] + b.v[i] + c;
-      t[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+  EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[N];
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, a.v[i], b.v[i], &t[i]);
     return reduceOnce(t, c);
   }
 
-  Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
     Fe<N> t, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] - b.v[i] - borrow;
-      t.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t mask = 0 - borrow;
-    uint64_t c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t.v[i] + (m.v[i] & mask) + c;
-      r.v[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, a.v[i], b.v[i], &t.v[i]);
+    const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, t.v[i], m.v[i] & mask, &r.v[i]);
     return r;
   }
 
   Fe<N> neg(const Fe<N>& a) const { return sub(zeroFe<N>(), a); }
 
+  // row = a * b as N + 1 words.
+  static EC_INLINE void mulRow(const uint64_t* a, uint64_t b, uint64_t* row) {
+    uint64_t lo[N], hi[N];
+    for (int j = 0; j < N; ++j) {
+      const u128 p = (u128)a[j] * b;
+      lo[j] = static_cast<uint64_t>(p);
+      hi[j] = static_cast<uint64_t>(p >> 64);
+    }
+    row[0] = lo[0];
+    uint8_t c = 0;
+    for (int j = 1; j < N; ++j) c = addc(c, lo[j], hi[j - 1], &row[j]);
+    addc(c, hi[N - 1], 0, &row[N]);
+  }
+
   // Montgomery product a * b / R mod m (interleaved rows).
-  Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+    if (N == 4 && p256) return mulP256(a, b);
     uint64_t t[N + 2];
     for (int i = 0; i < N + 2; ++i) t[i] = 0;
+    uint64_t row[N + 1];
     for (int i = 0; i < N; ++i) {
-      uint64_t c = 0;
-      for (int j = 0; j < N; ++j) {
-        const u128 x = (u128)a.v[j] * b.v[i] + t[j] + c;
-        t[j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      u128 x = (u128)t[N] + c;
-      t[N] = static_cast<uint64_t>(x);
-      t[N + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t q = t[0] * minv;
-      x = (u128)q * m.v[0] + t[0];
-      c = static_cast<uint64_t>(x >> 64);
-      for (int j = 1; j < N; ++j) {
-        x = (u128)q * m.v[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      x = (u128)t[N] + c;
-      t[N - 1] = static_cast<uint64_t>(x);
-      t[N] = t[N + 1] + static_cast<uint64_t>(x >> 64);
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] = c;
+      mulRow(m.v, t[0] * minv, row);
+      c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] += c;
+      for (int j = 0; j <= N; ++j) t[j] = t[j + 1];
     }
     return reduceOnce(t, t[N]);
   }
 
-  Fe<N> sqr(const Fe<N>& a) const { return mul(a, a); }
+  // For the P-256 prime, -m^-1 mod 2^64 is 1, so each reduction digit q
+  // is the low word itself, and q * m = q * 2^256 - q * 2^224 + q * 2^192 +
+  // q * 2^96 - q needs one real multiplication (by the top word of m).
+  EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    uint64_t row[N + 1];
+    for (int i = 0; i < N; ++i) {
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[i + j], row[j], &t[i + j]);
+      t[i + N + 1] = c;
+    }
+    return reduceP256(t);
+  }
+
+  // a^2: the cross products once, doubled, then the squares added.
+  EC_INLINE Fe<N> sqrP256(const Fe<N>& a) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    for (int i = 0; i < N - 1; ++i) {
+      uint64_t c = 0;
+      for (int j = i + 1; j < N; ++j) {
+        const u128 x = (u128)a.v[i] * a.v[j] + t[i + j] + c;
+        t[i + j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      t[i + N] = c;
+    }
+    uint8_t c = 0;
+    for (int i = 1; i < 2 * N; ++i) {
+      const uint64_t v = t[i];
+      c = addc(c, v, v, &t[i]);
+    }
+    uint64_t sq[2 * N];
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)a.v[i] * a.v[i];
+      sq[2 * i] = static_cast<uint64_t>(x);
+      sq[2 * i + 1] = static_cast<uint64_t>(x >> 64);
+    }
+    c = 0;
+    for (int i = 0; i < 2 * N; ++i) c = addc(c, t[i], sq[i], &t[i]);
+    t[2 * N] = 0;
+    return reduceP256(t);
+  }
+
+  EC_INLINE Fe<N> reduceP256(uint64_t* t) const {
+    for (int i = 0; i < N; ++i) {
+      const uint64_t q = t[i];
+      const u128 top = (u128)q * 0xffffffff00000001ULL;
+      uint8_t c = addc(0, t[i + 1], q << 32, &t[i + 1]);
+      c = addc(c, t[i + 2], q >> 32, &t[i + 2]);
+      c = addc(c, t[i + 3], static_cast<uint64_t>(top), &t[i + 3]);
+      c = addc(c, t[i + 4], static_cast<uint64_t>(top >> 64), &t[i + 4]);
+      for (int k = i + 5; k < 2 * N + 1; ++k) c = addc(c, t[k], 0, &t[k]);
+    }
+    return reduceOnce(t + N, t[2 * N]);
+  }
+
+  EC_INLINE Fe<N> sqr(const Fe<N>& a) const { return (N == 4 && p256) ? sqrP256(a) : mul(a, a); }
   Fe<N> toMont(const Fe<N>& a) const { return mul(a, r2); }
   Fe<N> fromMont(const Fe<N>& a) const {
     Fe<N> o = zeroFe<N>();
@@ -284,6 +370,7 @@ class CurveN : public CurveOps {
     m_g = Pt<N>{m_p.toMont(feFromHex<N>(info.gx)), m_p.toMont(feFromHex<N>(info.gy)), m_p.one};
     m_windows = static_cast<int>((m_nBits + 3) / 4);
     buildBaseTable();
+    buildOddMultiples();
   }
 
   bool decode(const uint8_t* in, size_t n, uint8_t* xy) const override {
@@ -373,10 +460,15 @@ class CurveN : public CurveOps {
     const Fe<N> w = m_n.inv(m_n.toMont(ss));
     // e and r are plain and w is Montgomery: the products come out plain.
     const Fe<N> u1 = m_n.mul(e, w), u2 = m_n.mul(rr, w);
-    Fe<N> x;
-    if (!affineX(add(baseMult(u1, false), scalarMult(q, u2, false)), x)) return false;
-    const Fe<N> xn = m_n.reducePlain(m_p.fromMont(x));
-    return feEqual(xn, rr);
+    const Jac v = doubleMult(u1, Jac{q.x, q.y, q.z}, u2);
+    if (isZeroMask(v.z)) return false;
+    // x(V) mod n = r: X = r Z^2, or X = (r + n) Z^2 when r + n is below p.
+    const Fe<N> zz = m_p.sqr(v.z);
+    if (ltMask(rr, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rr), zz))) return true;
+    Fe<N> rn;
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, rr.v[i], m_n.m.v[i], &rn.v[i]);
+    return c == 0 && ltMask(rn, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rn), zz));
   }
 
   bool randomScalar(const RandomFn& rng, uint8_t* k) const override {
@@ -402,11 +494,49 @@ class CurveN : public CurveOps {
  private:
   Pt<N> infinity() const { return Pt<N>{zeroFe<N>(), m_p.one, zeroFe<N>()}; }
 
-  Fe<N> fmul(const Fe<N>& a, const Fe<N>& b) const { return m_p.mul(a, b); }
-  Fe<N> fadd(const Fe<N>& a, const Fe<N>& b) const { return m_p.add(a, b); }
-  Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
+  EC_INLINE Fe<N> fmul(const Fe<N>& a, const Fe<N>& b) const { return m_p.mul(a, b); }
+  EC_INLINE Fe<N> fadd(const Fe<N>& a, const Fe<N>& b) const { return m_p.add(a, b); }
+  EC_INLINE Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
 
   Pt<N> add(const Pt<N>& p, const Pt<N>& q) const { return m_aMinus3 ? addMinus3(p, q) : addGeneral(p, q); }
+  Pt<N> dbl(const Pt<N>& p) const { return m_aMinus3 ? dblMinus3(p) : addGeneral(p, p); }
+
+  // Doubling for a = -3, complete like the addition.
+  Pt<N> dblMinus3(const Pt<N>& p) const {
+    Fe<N> t0 = m_p.sqr(p.x), t1 = m_p.sqr(p.y), t2 = m_p.sqr(p.z);
+    Fe<N> t3 = fmul(p.x, p.y);
+    t3 = fadd(t3, t3);
+    Fe<N> z3 = fmul(p.x, p.z);
+    z3 = fadd(z3, z3);
+    Fe<N> y3 = fmul(m_b, t2);
+    y3 = fsub(y3, z3);
+    Fe<N> x3 = fadd(y3, y3);
+    y3 = fadd(x3, y3);
+    x3 = fsub(t1, y3);
+    y3 = fadd(t1, y3);
+    y3 = fmul(x3, y3);
+    x3 = fmul(x3, t3);
+    t3 = fadd(t2, t2);
+    t2 = fadd(t2, t3);
+    z3 = fmul(m_b, z3);
+    z3 = fsub(z3, t2);
+    z3 = fsub(z3, t0);
+    t3 = fadd(z3, z3);
+    z3 = fadd(z3, t3);
+    t3 = fadd(t0, t0);
+    t0 = fadd(t3, t0);
+    t0 = fsub(t0, t2);
+    t0 = fmul(t0, z3);
+    y3 = fadd(y3, t0);
+    t0 = fmul(p.y, p.z);
+    t0 = fadd(t0, t0);
+    z3 = fmul(t0, z3);
+    x3 = fsub(x3, z3);
+    z3 = fmul(t0, t1);
+    z3 = fadd(z3, z3);
+    z3 = fadd(z3, z3);
+    return Pt<N>{x3, y3, z3};
+  }
 
   // Complete addition for a = -3.
   Pt<N> addMinus3(const Pt<N>& p, const Pt<N>& q) const {
@@ -483,6 +613,142 @@ class CurveN : public CurveOps {
     z3 = fmul(t5, z3);
     z3 = fadd(z3, t0);
     return Pt<N>{x3, y3, z3};
+  }
+
+  // Jacobian coordinates for the variable-time double multiplication of
+  // verification (public scalars only): x = X / Z^2, y = Y / Z^3, Z = 0 at
+  // infinity.
+  struct Jac {
+    Fe<N> x, y, z;
+  };
+
+  Jac jacDbl(const Jac& p) const {
+    if (isZeroMask(p.z)) return p;
+    Jac r;
+    if (m_aMinus3) {
+      const Fe<N> delta = m_p.sqr(p.z), gamma = m_p.sqr(p.y), beta = fmul(p.x, gamma);
+      Fe<N> alpha = fmul(fsub(p.x, delta), fadd(p.x, delta));
+      alpha = fadd(alpha, fadd(alpha, alpha));
+      const Fe<N> beta2 = fadd(beta, beta), beta4 = fadd(beta2, beta2), beta8 = fadd(beta4, beta4);
+      r.x = fsub(m_p.sqr(alpha), beta8);
+      r.z = fsub(fsub(m_p.sqr(fadd(p.y, p.z)), gamma), delta);
+      Fe<N> g2 = m_p.sqr(gamma);
+      g2 = fadd(g2, g2);
+      g2 = fadd(g2, g2);
+      g2 = fadd(g2, g2);
+      r.y = fsub(fmul(alpha, fsub(beta4, r.x)), g2);
+      return r;
+    }
+    const Fe<N> xx = m_p.sqr(p.x), yy = m_p.sqr(p.y), yyyy = m_p.sqr(yy), zz = m_p.sqr(p.z);
+    Fe<N> sv = fsub(fsub(m_p.sqr(fadd(p.x, yy)), xx), yyyy);
+    sv = fadd(sv, sv);
+    const Fe<N> mv = fadd(fadd(fadd(xx, xx), xx), fmul(m_a, m_p.sqr(zz)));
+    r.x = fsub(m_p.sqr(mv), fadd(sv, sv));
+    Fe<N> y8 = fadd(yyyy, yyyy);
+    y8 = fadd(y8, y8);
+    y8 = fadd(y8, y8);
+    r.y = fsub(fmul(mv, fsub(sv, r.x)), y8);
+    r.z = fsub(fsub(m_p.sqr(fadd(p.y, p.z)), yy), zz);
+    return r;
+  }
+
+  // p + q; qAffine when q's Z is one.
+  Jac jacAdd(const Jac& p, const Jac& q, bool qAffine) const {
+    if (isZeroMask(p.z)) return q;
+    if (isZeroMask(q.z)) return p;
+    const Fe<N> z1z1 = m_p.sqr(p.z);
+    Fe<N> u1 = p.x, s1 = p.y;
+    if (!qAffine) {
+      const Fe<N> z2z2 = m_p.sqr(q.z);
+      u1 = fmul(p.x, z2z2);
+      s1 = fmul(p.y, fmul(q.z, z2z2));
+    }
+    const Fe<N> u2 = fmul(q.x, z1z1), s2 = fmul(q.y, fmul(p.z, z1z1));
+    const Fe<N> h = fsub(u2, u1), rr = fsub(s2, s1);
+    if (isZeroMask(h)) {
+      if (isZeroMask(rr)) return jacDbl(p);
+      return Jac{m_p.one, m_p.one, zeroFe<N>()};
+    }
+    const Fe<N> h2 = fadd(h, h), i = m_p.sqr(h2), j = fmul(h, i), r = fadd(rr, rr), v = fmul(u1, i);
+    Jac out;
+    out.x = fsub(fsub(m_p.sqr(r), j), fadd(v, v));
+    const Fe<N> s1j = fmul(s1, j);
+    out.y = fsub(fmul(r, fsub(v, out.x)), fadd(s1j, s1j));
+    out.z = fmul(fadd(p.z, p.z), h);
+    if (!qAffine) out.z = fmul(out.z, q.z);
+    return out;
+  }
+
+  Jac jacNeg(const Jac& p) const { return Jac{p.x, m_p.neg(p.y), p.z}; }
+
+  // Width-w signed digits of k, least significant first, each zero or odd
+  // with |d| < 2^(w-1).
+  static int recodeWnaf(const Fe<N>& kIn, int w, int8_t* out) {
+    uint64_t k[N + 1];
+    for (int i = 0; i < N; ++i) k[i] = kIn.v[i];
+    k[N] = 0;
+    int len = 0;
+    const int full = 1 << w, half = 1 << (w - 1);
+    for (;;) {
+      uint64_t any = 0;
+      for (int i = 0; i <= N; ++i) any |= k[i];
+      if (!any) break;
+      int d = 0;
+      if (k[0] & 1) {
+        d = static_cast<int>(k[0] & static_cast<uint64_t>(full - 1));
+        if (d >= half) d -= full;
+        uint8_t c = 0;
+        if (d > 0) {
+          c = subb(0, k[0], static_cast<uint64_t>(d), &k[0]);
+          for (int i = 1; i <= N; ++i) c = subb(c, k[i], 0, &k[i]);
+        } else {
+          c = addc(0, k[0], static_cast<uint64_t>(-d), &k[0]);
+          for (int i = 1; i <= N; ++i) c = addc(c, k[i], 0, &k[i]);
+        }
+      }
+      out[len++] = static_cast<int8_t>(d);
+      for (int i = 0; i < N; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+      k[N] >>= 1;
+    }
+    return len;
+  }
+
+  static constexpr int kGWidth = 7;
+  static constexpr int kQWidth = 5;
+
+  // u1 G + u2 Q with interleaved signed windows (odd multiples of G
+  // precomputed in affine form, of Q made per call).
+  Jac doubleMult(const Fe<N>& u1, const Jac& q, const Fe<N>& u2) const {
+    int8_t d1[64 * N + 2], d2[64 * N + 2];
+    const int n1 = recodeWnaf(u1, kGWidth, d1), n2 = recodeWnaf(u2, kQWidth, d2);
+    Jac qt[1 << (kQWidth - 2)];
+    qt[0] = q;
+    const Jac q2 = jacDbl(q);
+    for (int i = 1; i < (1 << (kQWidth - 2)); ++i) qt[i] = jacAdd(qt[i - 1], q2, false);
+    Jac acc{m_p.one, m_p.one, zeroFe<N>()};
+    for (int i = (n1 > n2 ? n1 : n2) - 1; i >= 0; --i) {
+      acc = jacDbl(acc);
+      const int a = i < n1 ? d1[i] : 0, b = i < n2 ? d2[i] : 0;
+      if (a > 0) acc = jacAdd(acc, m_gOdd[a / 2], true);
+      if (a < 0) acc = jacAdd(acc, jacNeg(m_gOdd[-a / 2]), true);
+      if (b > 0) acc = jacAdd(acc, qt[b / 2], false);
+      if (b < 0) acc = jacAdd(acc, jacNeg(qt[-b / 2]), false);
+    }
+    return acc;
+  }
+
+  // G, 3G, 5G, ... in affine form (Z = one).
+  void buildOddMultiples() {
+    const int count = 1 << (kGWidth - 2);
+    m_gOdd.reset(new Jac[count]);
+    const Jac g{m_g.x, m_g.y, m_p.one};
+    const Jac g2 = jacDbl(g);
+    Jac cur = g;
+    for (int i = 0; i < count; ++i) {
+      const Fe<N> zi = m_p.inv(cur.z), zi2 = m_p.sqr(zi);
+      m_gOdd[i] = Jac{fmul(cur.x, zi2), fmul(cur.y, fmul(zi2, zi)), m_p.one};
+      cur = jacAdd(cur, g2, false);
+    }
   }
 
   // y^2 = x^3 + a x + b, Montgomery inputs.
@@ -644,10 +910,10 @@ class CurveN : public CurveOps {
     Pt<N> table[16];
     table[0] = infinity();
     table[1] = p;
-    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : add(table[i / 2], table[i / 2]);
+    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : dbl(table[i / 2]);
     Pt<N> q = infinity();
     for (int w = m_windows - 1; w >= 0; --w) {
-      for (int d = 0; d < 4; ++d) q = add(q, q);
+      for (int d = 0; d < 4; ++d) q = dbl(q);
       const unsigned digit = nibble(k, w);
       if (secret) {
         q = add(q, selectPoint(table, digit));
@@ -681,7 +947,7 @@ class CurveN : public CurveOps {
       Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
       row[0] = infinity();
       for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
-      for (int d = 0; d < 4; ++d) g = add(g, g);
+      for (int d = 0; d < 4; ++d) g = dbl(g);
     }
   }
 
@@ -692,6 +958,7 @@ class CurveN : public CurveOps {
   Pt<N> m_g;
   int m_windows = 0;
   std::unique_ptr<Pt<N>[]> m_baseTable;
+  std::unique_ptr<Jac[]> m_gOdd;
 };
 
 std::unique_ptr<CurveOps> makeOps(const CurveInfo& info) {
