@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <mutex>
 
 #include "core/str_utils.h"
@@ -17,6 +20,37 @@ namespace ec {
 namespace {
 
 using u128 = unsigned __int128;
+
+// The field operations are small and hot: inlined into the point formulas.
+#define EC_INLINE inline __attribute__((always_inline))
+
+// Add and subtract with carry; the intrinsics keep the carry chain in the
+// flags register.
+EC_INLINE uint8_t addc(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a + b + c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64);
+#endif
+}
+
+EC_INLINE uint8_t subb(uint8_t c, uint64_t a, uint64_t b, uint64_t* out) {
+#if defined(__x86_64__)
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  *out = o;
+  return c;
+#else
+  const u128 x = (u128)a - b - c;
+  *out = static_cast<uint64_t>(x);
+  return static_cast<uint8_t>(x >> 64) & 1;
+#endif
+}
 
 template <int N>
 struct Fe {
@@ -118,6 +152,7 @@ struct Mod {
   Fe<N> one;          // R mod m, R = 2^(64N)
   Fe<N> r2;           // R^2 mod m
   int bits = 0;
+  bool p256 = false;  // m is the P-256 prime: reduction by shifts
 
   void init(const Fe<N>& modulus) {
     m = modulus;
@@ -131,83 +166,134 @@ struct Mod {
     one = x;
     for (int i = 0; i < 64 * N; ++i) x = add(x, x);
     r2 = x;
+    p256 = N == 4 && m.v[0] == ~0ULL && m.v[1] == 0xffffffffULL && m.v[2] == 0 && m.v[3] == 0xffffffff00000001ULL;
   }
 
   // t (with the extra top word) minus m when that does not go negative.
-  Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+  EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
     Fe<N> d, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t[i] - m.v[i] - borrow;
-      d.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const u128 x = (u128)top - borrow;
-    const uint64_t keep = 0 - (static_cast<uint64_t>(x >> 64) & 1);
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, t[i], m.v[i], &d.v[i]);
+    uint64_t dummy;
+    borrow = subb(borrow, top, 0, &dummy);
+    const uint64_t keep = 0 - static_cast<uint64_t>(borrow);
     for (int i = 0; i < N; ++i) r.v[i] = (t[i] & keep) | (d.v[i] & ~keep);
     return r;
   }
 
-  Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
-    uint64_t t[N], c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] + b.v[i] + c;
-      t[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+  EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[N];
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, a.v[i], b.v[i], &t[i]);
     return reduceOnce(t, c);
   }
 
-  Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
     Fe<N> t, r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] - b.v[i] - borrow;
-      t.v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-    const uint64_t mask = 0 - borrow;
-    uint64_t c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)t.v[i] + (m.v[i] & mask) + c;
-      r.v[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
+    uint8_t borrow = 0;
+    for (int i = 0; i < N; ++i) borrow = subb(borrow, a.v[i], b.v[i], &t.v[i]);
+    const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, t.v[i], m.v[i] & mask, &r.v[i]);
     return r;
   }
 
   Fe<N> neg(const Fe<N>& a) const { return sub(zeroFe<N>(), a); }
 
+  // row = a * b as N + 1 words.
+  static EC_INLINE void mulRow(const uint64_t* a, uint64_t b, uint64_t* row) {
+    uint64_t lo[N], hi[N];
+    for (int j = 0; j < N; ++j) {
+      const u128 p = (u128)a[j] * b;
+      lo[j] = static_cast<uint64_t>(p);
+      hi[j] = static_cast<uint64_t>(p >> 64);
+    }
+    row[0] = lo[0];
+    uint8_t c = 0;
+    for (int j = 1; j < N; ++j) c = addc(c, lo[j], hi[j - 1], &row[j]);
+    addc(c, hi[N - 1], 0, &row[N]);
+  }
+
   // Montgomery product a * b / R mod m (interleaved rows).
-  Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+  EC_INLINE Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
+    if (N == 4 && p256) return mulP256(a, b);
     uint64_t t[N + 2];
     for (int i = 0; i < N + 2; ++i) t[i] = 0;
+    uint64_t row[N + 1];
     for (int i = 0; i < N; ++i) {
-      uint64_t c = 0;
-      for (int j = 0; j < N; ++j) {
-        const u128 x = (u128)a.v[j] * b.v[i] + t[j] + c;
-        t[j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      u128 x = (u128)t[N] + c;
-      t[N] = static_cast<uint64_t>(x);
-      t[N + 1] = static_cast<uint64_t>(x >> 64);
-      const uint64_t q = t[0] * minv;
-      x = (u128)q * m.v[0] + t[0];
-      c = static_cast<uint64_t>(x >> 64);
-      for (int j = 1; j < N; ++j) {
-        x = (u128)q * m.v[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      x = (u128)t[N] + c;
-      t[N - 1] = static_cast<uint64_t>(x);
-      t[N] = t[N + 1] + static_cast<uint64_t>(x >> 64);
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] = c;
+      mulRow(m.v, t[0] * minv, row);
+      c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[j], row[j], &t[j]);
+      t[N + 1] += c;
+      for (int j = 0; j <= N; ++j) t[j] = t[j + 1];
     }
     return reduceOnce(t, t[N]);
   }
 
-  Fe<N> sqr(const Fe<N>& a) const { return mul(a, a); }
+  // For the P-256 prime, -m^-1 mod 2^64 is 1, so each reduction digit q
+  // is the low word itself, and q * m = q * 2^256 - q * 2^224 + q * 2^192 +
+  // q * 2^96 - q needs one real multiplication (by the top word of m).
+  EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    uint64_t row[N + 1];
+    for (int i = 0; i < N; ++i) {
+      mulRow(a.v, b.v[i], row);
+      uint8_t c = 0;
+      for (int j = 0; j <= N; ++j) c = addc(c, t[i + j], row[j], &t[i + j]);
+      t[i + N + 1] = c;
+    }
+    return reduceP256(t);
+  }
+
+  // a^2: the cross products once, doubled, then the squares added.
+  EC_INLINE Fe<N> sqrP256(const Fe<N>& a) const {
+    uint64_t t[2 * N + 1];
+    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
+    for (int i = 0; i < N - 1; ++i) {
+      uint64_t c = 0;
+      for (int j = i + 1; j < N; ++j) {
+        const u128 x = (u128)a.v[i] * a.v[j] + t[i + j] + c;
+        t[i + j] = static_cast<uint64_t>(x);
+        c = static_cast<uint64_t>(x >> 64);
+      }
+      t[i + N] = c;
+    }
+    uint8_t c = 0;
+    for (int i = 1; i < 2 * N; ++i) {
+      const uint64_t v = t[i];
+      c = addc(c, v, v, &t[i]);
+    }
+    uint64_t sq[2 * N];
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)a.v[i] * a.v[i];
+      sq[2 * i] = static_cast<uint64_t>(x);
+      sq[2 * i + 1] = static_cast<uint64_t>(x >> 64);
+    }
+    c = 0;
+    for (int i = 0; i < 2 * N; ++i) c = addc(c, t[i], sq[i], &t[i]);
+    t[2 * N] = 0;
+    return reduceP256(t);
+  }
+
+  EC_INLINE Fe<N> reduceP256(uint64_t* t) const {
+    for (int i = 0; i < N; ++i) {
+      const uint64_t q = t[i];
+      const u128 top = (u128)q * 0xffffffff00000001ULL;
+      uint8_t c = addc(0, t[i + 1], q << 32, &t[i + 1]);
+      c = addc(c, t[i + 2], q >> 32, &t[i + 2]);
+      c = addc(c, t[i + 3], static_cast<uint64_t>(top), &t[i + 3]);
+      c = addc(c, t[i + 4], static_cast<uint64_t>(top >> 64), &t[i + 4]);
+      for (int k = i + 5; k < 2 * N + 1; ++k) c = addc(c, t[k], 0, &t[k]);
+    }
+    return reduceOnce(t + N, t[2 * N]);
+  }
+
+  EC_INLINE Fe<N> sqr(const Fe<N>& a) const { return (N == 4 && p256) ? sqrP256(a) : mul(a, a); }
   Fe<N> toMont(const Fe<N>& a) const { return mul(a, r2); }
   Fe<N> fromMont(const Fe<N>& a) const {
     Fe<N> o = zeroFe<N>();
@@ -373,10 +459,18 @@ class CurveN : public CurveOps {
     const Fe<N> w = m_n.inv(m_n.toMont(ss));
     // e and r are plain and w is Montgomery: the products come out plain.
     const Fe<N> u1 = m_n.mul(e, w), u2 = m_n.mul(rr, w);
-    Fe<N> x;
-    if (!affineX(add(baseMult(u1, false), scalarMult(q, u2, false)), x)) return false;
-    const Fe<N> xn = m_n.reducePlain(m_p.fromMont(x));
-    return feEqual(xn, rr);
+    const Pt<N> v = add(baseMult(u1, false), scalarMult(q, u2, false));
+    if (isZeroMask(v.z)) return false;
+    // x(V) mod n = r: X = r Z, or X = (r + n) Z when r + n is below p.
+    if (ltMask(rr, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rr), v.z))) return true;
+    Fe<N> rn;
+    uint64_t c = 0;
+    for (int i = 0; i < N; ++i) {
+      const u128 x = (u128)rr.v[i] + m_n.m.v[i] + c;
+      rn.v[i] = static_cast<uint64_t>(x);
+      c = static_cast<uint64_t>(x >> 64);
+    }
+    return c == 0 && ltMask(rn, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rn), v.z));
   }
 
   bool randomScalar(const RandomFn& rng, uint8_t* k) const override {
@@ -407,6 +501,44 @@ class CurveN : public CurveOps {
   Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
 
   Pt<N> add(const Pt<N>& p, const Pt<N>& q) const { return m_aMinus3 ? addMinus3(p, q) : addGeneral(p, q); }
+  Pt<N> dbl(const Pt<N>& p) const { return m_aMinus3 ? dblMinus3(p) : addGeneral(p, p); }
+
+  // Doubling for a = -3, complete like the addition.
+  Pt<N> dblMinus3(const Pt<N>& p) const {
+    Fe<N> t0 = m_p.sqr(p.x), t1 = m_p.sqr(p.y), t2 = m_p.sqr(p.z);
+    Fe<N> t3 = fmul(p.x, p.y);
+    t3 = fadd(t3, t3);
+    Fe<N> z3 = fmul(p.x, p.z);
+    z3 = fadd(z3, z3);
+    Fe<N> y3 = fmul(m_b, t2);
+    y3 = fsub(y3, z3);
+    Fe<N> x3 = fadd(y3, y3);
+    y3 = fadd(x3, y3);
+    x3 = fsub(t1, y3);
+    y3 = fadd(t1, y3);
+    y3 = fmul(x3, y3);
+    x3 = fmul(x3, t3);
+    t3 = fadd(t2, t2);
+    t2 = fadd(t2, t3);
+    z3 = fmul(m_b, z3);
+    z3 = fsub(z3, t2);
+    z3 = fsub(z3, t0);
+    t3 = fadd(z3, z3);
+    z3 = fadd(z3, t3);
+    t3 = fadd(t0, t0);
+    t0 = fadd(t3, t0);
+    t0 = fsub(t0, t2);
+    t0 = fmul(t0, z3);
+    y3 = fadd(y3, t0);
+    t0 = fmul(p.y, p.z);
+    t0 = fadd(t0, t0);
+    z3 = fmul(t0, z3);
+    x3 = fsub(x3, z3);
+    z3 = fmul(t0, t1);
+    z3 = fadd(z3, z3);
+    z3 = fadd(z3, z3);
+    return Pt<N>{x3, y3, z3};
+  }
 
   // Complete addition for a = -3.
   Pt<N> addMinus3(const Pt<N>& p, const Pt<N>& q) const {
@@ -644,10 +776,10 @@ class CurveN : public CurveOps {
     Pt<N> table[16];
     table[0] = infinity();
     table[1] = p;
-    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : add(table[i / 2], table[i / 2]);
+    for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : dbl(table[i / 2]);
     Pt<N> q = infinity();
     for (int w = m_windows - 1; w >= 0; --w) {
-      for (int d = 0; d < 4; ++d) q = add(q, q);
+      for (int d = 0; d < 4; ++d) q = dbl(q);
       const unsigned digit = nibble(k, w);
       if (secret) {
         q = add(q, selectPoint(table, digit));
@@ -681,7 +813,7 @@ class CurveN : public CurveOps {
       Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
       row[0] = infinity();
       for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
-      for (int d = 0; d < 4; ++d) g = add(g, g);
+      for (int d = 0; d < 4; ++d) g = dbl(g);
     }
   }
 

@@ -10,6 +10,9 @@
 #include <functional>
 
 namespace varnok {
+
+class _vnPrng;
+
 namespace ec {
 
 // One row of the curve catalogue.
@@ -39,6 +42,8 @@ int curveByOid(const char* oid);
 
 // Fills n random bytes; false when the source fails.
 using RandomFn = std::function<bool(uint8_t* out, size_t n)>;
+// A RandomFn drawing from a key-generation source.
+RandomFn prngRandom(_vnPrng& prng);
 
 class CurveOps {
  public:

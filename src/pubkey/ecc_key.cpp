@@ -22,17 +22,6 @@ namespace {
 constexpr const char* kEcPublicKeyOid = "1.2.840.10045.2.1";
 constexpr const char* kPrimeFieldOid = "1.2.840.10045.1.1";
 
-// Random bytes from a key-generation source, for the engine.
-ec::RandomFn prngSource(_vnPrng& prng) {
-  return [&prng](uint8_t* out, size_t n) {
-    DataBuffer buf;
-    buf.setSecure(true);
-    if (!prng.prngRead(static_cast<uint32_t>(n), buf) || buf.getSize() != n) return false;
-    memcpy(out, buf.getData(), n);
-    return true;
-  };
-}
-
 // An Asn1 node released unless handed on.
 Asn1* seqOf(std::initializer_list<Asn1*> parts) {
   Asn1* seq = Asn1::newSequence();
@@ -71,6 +60,16 @@ Asn1* hexInteger(const char* hex) {
 }
 
 }  // namespace
+
+ec::RandomFn ec::prngRandom(_vnPrng& prng) {
+  return [&prng](uint8_t* out, size_t n) {
+    DataBuffer buf;
+    buf.setSecure(true);
+    if (!prng.prngRead(static_cast<uint32_t>(n), buf) || buf.getSize() != n) return false;
+    memcpy(out, buf.getData(), n);
+    return true;
+  };
+}
 
 _vnEccKey::~_vnEccKey() { k.wipe(); }
 
@@ -154,7 +153,7 @@ bool _vnEccKey::generateNewKey_ecc(const char* curveName, _vnPrng& prng, LogBase
   }
   const ec::CurveOps* ops = ec::curveOps(m_curve.m_index);
   std::vector<uint8_t> kb(ops->fieldSize());
-  if (!ops->randomScalar(prngSource(prng), kb.data())) {
+  if (!ops->randomScalar(ec::prngRandom(prng), kb.data())) {
     log.logError("Failed to generate random private key.");
     return false;
   }

@@ -15,16 +15,6 @@ namespace varnok {
 
 namespace {
 
-ec::RandomFn prngSource(_vnPrng& prng) {
-  return [&prng](uint8_t* out, size_t n) {
-    DataBuffer buf;
-    buf.setSecure(true);
-    if (!prng.prngRead(static_cast<uint32_t>(n), buf) || buf.getSize() != n) return false;
-    memcpy(out, buf.getData(), n);
-    return true;
-  };
-}
-
 bool encodeDerSig(const uint8_t* r, const uint8_t* s, uint32_t fs, DataBuffer& out, LogBase& log) {
   Asn1Ref seq(Asn1::newSequence());
   mp_int rv, sv;
@@ -69,6 +59,32 @@ struct KeyBytes {
 bool publicBytes(const _vnEccKey& key, uint32_t fs, std::vector<uint8_t>& xy) {
   xy.assign(2 * fs, 0);
   return mpIntToFixedBytes(key.m_point.x, fs, xy.data()) && mpIntToFixedBytes(key.m_point.y, fs, xy.data() + fs);
+}
+
+// The checks before signing: a private key, a curve, a digest, a scalar in
+// [1, n - 1] (left in kb.d). Null, logged, when one fails.
+const ec::CurveOps* signingSetup(const _vnEccKey& key, const unsigned char* digest, uint32_t digestLen, KeyBytes& kb,
+                                 LogBase& log) {
+  if (!key.isPrivate()) {
+    log.logError("Must be a private key.");
+    return nullptr;
+  }
+  const ec::CurveOps* ops = ec::curveOps(key.m_curve.m_index);
+  if (!ops) {
+    log.logError("Failed to get p");
+    return nullptr;
+  }
+  if (!digest || digestLen == 0) {
+    log.logError("Failed to get e");
+    return nullptr;
+  }
+  const uint32_t fs = ops->fieldSize();
+  kb.d.assign(fs, 0);
+  if (!mpIntToFixedBytes(key.k, fs, kb.d.data()) || !ops->scalarInRange(kb.d.data())) {
+    log.logError("ecc calc error 1");
+    return nullptr;
+  }
+  return ops;
 }
 
 
@@ -165,28 +181,12 @@ bool _vnEccKey::eccSignHash(const unsigned char* digest, uint32_t digestLen, _vn
     log.logDataUint32("inlen", digestLen);
   }
   if (m_curve.isSecp256k1()) return eccSignHashK(digest, digestLen, prng, der, out, log);
-  if (!isPrivate()) {
-    log.logError("Must be a private key.");
-    return false;
-  }
-  const ec::CurveOps* ops = ec::curveOps(m_curve.m_index);
-  if (!ops) {
-    log.logError("Failed to get p");
-    return false;
-  }
-  if (!digest || digestLen == 0) {
-    log.logError("Failed to get e");
-    return false;
-  }
-  const uint32_t fs = ops->fieldSize();
   KeyBytes kb;
-  kb.d.assign(fs, 0);
-  if (!mpIntToFixedBytes(k, fs, kb.d.data()) || !ops->scalarInRange(kb.d.data())) {
-    log.logError("ecc calc error 1");
-    return false;
-  }
+  const ec::CurveOps* ops = signingSetup(*this, digest, digestLen, kb, log);
+  if (!ops) return false;
+  const uint32_t fs = ops->fieldSize();
   std::vector<uint8_t> r(fs), s(fs);
-  const ec::RandomFn rng = prngSource(prng);
+  const ec::RandomFn rng = ec::prngRandom(prng);
   // r and s are drawn again until neither minimal form starts with a byte of
   // 0x80 or above, so their DER INTEGERs need no leading zero byte.
   for (;;) {
@@ -221,7 +221,7 @@ bool _vnEccKey::eccSignHashK(const unsigned char* digest, uint32_t digestLen, _v
   kb.d.assign(32, 0);
   if (!ops || !mpIntToFixedBytes(k, 32, kb.d.data())) return false;
   std::vector<uint8_t> r(32), s(32);
-  if (!ops->sign(kb.d.data(), digest, 32, prngSource(prng), true, r.data(), s.data())) {
+  if (!ops->sign(kb.d.data(), digest, 32, ec::prngRandom(prng), true, r.data(), s.data())) {
     log.logError("Failed to generate random nonce.");
     return false;
   }
@@ -234,28 +234,12 @@ bool _vnEccKey::eccSignHashK(const unsigned char* digest, uint32_t digestLen, _v
 bool _vnEccKey::eccSignHash_forSsh(const unsigned char* digest, uint32_t digestLen, _vnPrng& prng, DataBuffer& out,
                                    LogBase& log) {
   LogContextExitor ctx(log, "eccSignHash_forSsh");
-  if (!isPrivate()) {
-    log.logError("Must be a private key.");
-    return false;
-  }
-  const ec::CurveOps* ops = ec::curveOps(m_curve.m_index);
-  if (!ops) {
-    log.logError("Failed to get p");
-    return false;
-  }
-  if (!digest || digestLen == 0) {
-    log.logError("Failed to get e");
-    return false;
-  }
-  const uint32_t fs = ops->fieldSize();
   KeyBytes kb;
-  kb.d.assign(fs, 0);
-  if (!mpIntToFixedBytes(k, fs, kb.d.data()) || !ops->scalarInRange(kb.d.data())) {
-    log.logError("ecc calc error 1");
-    return false;
-  }
+  const ec::CurveOps* ops = signingSetup(*this, digest, digestLen, kb, log);
+  if (!ops) return false;
+  const uint32_t fs = ops->fieldSize();
   std::vector<uint8_t> r(fs), s(fs);
-  if (!ops->sign(kb.d.data(), digest, digestLen, prngSource(prng), false, r.data(), s.data())) {
+  if (!ops->sign(kb.d.data(), digest, digestLen, ec::prngRandom(prng), false, r.data(), s.data())) {
     log.logData("curveName", m_curve.m_name.getString());
     log.logError("Failed to generate point on curve.");
     return false;
