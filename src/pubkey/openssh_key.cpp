@@ -8,7 +8,9 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "crypto/bcrypt.h"
+#include "crypto/chacha20.h"
 #include "crypto/crypt.h"
+#include "crypto/poly1305.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
 #include "pubkey/ed25519_key.h"
@@ -22,17 +24,32 @@ namespace {
 constexpr const char kMagic[] = "openssh-key-v1";
 constexpr uint32_t kBcryptRounds = 16;
 
+enum class SshMode { kNone, kAesCbc, kAesCtr, kDesCbc, kAesGcm, kChaChaPoly };
+
 struct SshCipher {
   const char* name;
   int keyLen;
   int ivLen;
+  SshMode mode;
   bool writable;
 };
 
+// The authentication tag of the AEAD ciphers follows the private-section
+// string, as OpenSSH lays it out.
+constexpr uint32_t kTagLen = 16;
+
 constexpr SshCipher kSshCiphers[] = {
-    {"none", 0, 0, true},        {"aes128-cbc", 16, 16, true}, {"aes192-cbc", 24, 16, true},
-    {"aes256-cbc", 32, 16, true}, {"aes128-ctr", 16, 16, true}, {"aes192-ctr", 24, 16, true},
-    {"aes256-ctr", 32, 16, true}, {"3des-cbc", 24, 8, true},
+    {"none", 0, 0, SshMode::kNone, true},
+    {"aes128-cbc", 16, 16, SshMode::kAesCbc, true},
+    {"aes192-cbc", 24, 16, SshMode::kAesCbc, true},
+    {"aes256-cbc", 32, 16, SshMode::kAesCbc, true},
+    {"aes128-ctr", 16, 16, SshMode::kAesCtr, true},
+    {"aes192-ctr", 24, 16, SshMode::kAesCtr, true},
+    {"aes256-ctr", 32, 16, SshMode::kAesCtr, true},
+    {"3des-cbc", 24, 8, SshMode::kDesCbc, true},
+    {"aes128-gcm@openssh.com", 16, 12, SshMode::kAesGcm, false},
+    {"aes256-gcm@openssh.com", 32, 12, SshMode::kAesGcm, false},
+    {"chacha20-poly1305@openssh.com", 64, 0, SshMode::kChaChaPoly, true},
 };
 
 const SshCipher* findCipher(const StringBuffer& name) {
@@ -41,20 +58,65 @@ const SshCipher* findCipher(const StringBuffer& name) {
   return nullptr;
 }
 
-// The cipher of a name and mode, key and IV set.
-bool setupCipher(const StringBuffer& name, const SshCipher& c, const DataBuffer& keyIv, _vnSymSettings& s,
-                 std::unique_ptr<_vnCrypt>& crypt) {
-  bool des = name.beginsWith("3des");
+bool isAead(const SshCipher& c) {
+  return c.mode == SshMode::kAesGcm || c.mode == SshMode::kChaChaPoly;
+}
+
+uint32_t blockSizeOf(const SshCipher& c) {
+  return c.mode == SshMode::kNone || c.mode == SshMode::kDesCbc || c.mode == SshMode::kChaChaPoly ? 8 : 16;
+}
+
+// OpenSSH's chacha20-poly1305 with sequence number 0: the Poly1305 key is
+// the first 32 bytes of block 0 under the first 32-byte key, the data runs
+// from block 1, and the tag covers the ciphertext.
+bool chachaPoly(bool encrypt, const DataBuffer& keyIv, const DataBuffer& in, DataBuffer& out, unsigned char* tag) {
+  const uint8_t zero[8] = {};
+  ChaCha20 c;
+  if (!c.setKey(keyIv.getData(), 32)) return false;
+  uint8_t block[64];
+  c.setNonce64(zero, 0);
+  c.keystreamBlock(block);
+  _vnPoly1305 mac;
+  mac.init(block);
+  std::memset(block, 0, sizeof block);
+  unsigned char* dst = out.getAppendPtr(in.getSize());
+  if (!dst && in.getSize()) return false;
+  c.setNonce64(zero, 1);
+  if (!encrypt) mac.update(in.getData(), in.getSize());
+  c.crypt(in.getData(), dst, in.getSize());
+  if (encrypt) mac.update(dst, in.getSize());
+  out.addToSize(in.getSize());
+  uint8_t computed[16];
+  mac.final(computed);
+  if (encrypt) {
+    std::memcpy(tag, computed, 16);
+    return true;
+  }
+  unsigned char diff = 0;
+  for (int i = 0; i < 16; ++i) diff |= static_cast<unsigned char>(computed[i] ^ tag[i]);
+  return diff == 0;
+}
+
+// Encrypts or decrypts the private section with the cipher of the table
+// row; tag is written (encrypting) or checked (decrypting) for the AEAD ones.
+bool sshCrypt(bool encrypt, const SshCipher& c, const DataBuffer& keyIv, const DataBuffer& in, DataBuffer& out,
+              unsigned char* tag, LogBase& log) {
+  if (c.mode == SshMode::kChaChaPoly) return chachaPoly(encrypt, keyIv, in, out, tag);
+  bool des = c.mode == SshMode::kDesCbc;
   int id = des ? kCipherDes : kCipherAes;
-  crypt = _vnCrypt::createCrypt(id);
+  auto crypt = _vnCrypt::createCrypt(id);
   if (!crypt) return false;
-  s.m_cipherMode = name.endsWith("-cbc") ? kModeCbc : kModeCtr;
+  _vnSymSettings s;
+  s.m_cipherMode = c.mode == SshMode::kAesCtr ? kModeCtr : c.mode == SshMode::kAesGcm ? kModeGcm : kModeCbc;
   // The section is a whole number of blocks already: no padding here.
   s.m_paddingScheme = 3;
   s.setKeyLength(des ? 168 : c.keyLen * 8, id);
   s.m_key.append(keyIv.getData(), static_cast<uint32_t>(c.keyLen));
   s.setIvBytes(keyIv.getData() + c.keyLen, static_cast<uint32_t>(c.ivLen));
-  return true;
+  if (c.mode == SshMode::kAesGcm && !encrypt) s.m_authTag.append(tag, kTagLen);
+  bool ok = encrypt ? crypt->encryptAll(s, in, out, log) : crypt->decryptAll(s, in, out, log);
+  if (ok && encrypt && c.mode == SshMode::kAesGcm) std::memcpy(tag, s.m_authTag.getData(), kTagLen);
+  return ok;
 }
 
 bool deriveKeyIv(XString& password, const DataBuffer& salt, uint32_t rounds, const SshCipher& c, DataBuffer& out,
@@ -157,8 +219,7 @@ bool _vnPublicKey::toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XSt
     log.logError("Failed to write private key blob.");
     return false;
   }
-  uint32_t blockSize = plain ? 8 : static_cast<uint32_t>(c->ivLen);
-  appendCommentAndPadding(m_comment, blockSize, section);
+  appendCommentAndPadding(m_comment, blockSizeOf(*c), section);
 
   DataBuffer body;
   body.append(kMagic, sizeof kMagic);  // with its terminating zero byte
@@ -178,14 +239,14 @@ bool _vnPublicKey::toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XSt
     return out.appendDb(body);
   }
   DataBuffer keyIv, enc;
+  unsigned char tag[kTagLen] = {};
   if (!deriveKeyIv(password, salt, kBcryptRounds, *c, keyIv, log)) return false;
-  _vnSymSettings s;
-  std::unique_ptr<_vnCrypt> crypt;
-  if (!setupCipher(cipherName, *c, keyIv, s, crypt) || !crypt->encryptAll(s, section, enc, log)) {
+  if (!sshCrypt(true, *c, keyIv, section, enc, tag, log)) {
     log.logError("Failed to enccrypt private key.");
     return false;
   }
   sshAppendString(enc, body);
+  if (isAead(*c)) body.append(tag, kTagLen);
   return out.appendDb(body);
 }
 
@@ -287,11 +348,17 @@ bool _vnPublicKey::loadOpenSshKeyV1(const DataBuffer& data, XString& password, L
       return false;
     }
     const SshCipher* c = findCipher(cipherName);
+    unsigned char tag[kTagLen] = {};
+    if (isAead(*c)) {
+      if (data.getSize() - pos < kTagLen) {
+        log.logError("The authentication tag is missing.");
+        return false;
+      }
+      std::memcpy(tag, data.getData() + pos, kTagLen);
+    }
     DataBuffer keyIv;
-    _vnSymSettings s;
-    std::unique_ptr<_vnCrypt> crypt;
     if (!deriveKeyIv(password, salt, rounds, *c, keyIv, log)) return false;
-    if (!setupCipher(cipherName, *c, keyIv, s, crypt) || !crypt->decryptAll(s, section, plainSection, log)) {
+    if (!sshCrypt(false, *c, keyIv, section, plainSection, tag, log)) {
       log.logError("Failed to decrypt private keys.");
       return false;
     }

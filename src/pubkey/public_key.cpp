@@ -183,6 +183,7 @@ bool _vnPublicKey::setEd25519Public(const unsigned char* public32, const char* c
 bool _vnPublicKey::appendKeyAttributes(StringBuffer& out, LogBase& log) const {
   if (m_rsa) return m_rsa->keyAttributesToText(out, log);
   if (m_dsa) return m_dsa->keyAttributesToText(out, log);
+  if (m_ecc) return ecckey::keyBase(*m_ecc).keyAttributesToText(out, log);
   if (m_ed25519) return m_ed25519->keyAttributesToText(out, log);
   return true;
 }
@@ -191,6 +192,7 @@ bool _vnPublicKey::setKeyAttributes(const char* text, LogBase& log) {
   if (!text) return true;
   if (m_rsa) return m_rsa->setKeyAttributes(text, log);
   if (m_dsa) return m_dsa->setKeyAttributes(text, log);
+  if (m_ecc) return ecckey::keyBase(*m_ecc).setKeyAttributes(text, log);
   if (m_ed25519) return m_ed25519->setKeyAttributes(text, log);
   return true;
 }

@@ -96,6 +96,7 @@ void deleteKey(_vnEccKey* key) { delete key; }
 bool isPrivate(const _vnEccKey& key) { return key.isPrivate(); }
 int bitLength(const _vnEccKey& key) { return key.getCurveBits(); }
 bool copy(const _vnEccKey& from, _vnEccKey& to, LogBase&) { return to.copyFrom(from); }
+_vnKeyBase& keyBase(_vnEccKey& key) { return key; }
 
 bool toPublicDer(const _vnEccKey& key, bool, DataBuffer& out, LogBase& log) {
   return key.toPublicKeyDer_shortFmt(out, log);

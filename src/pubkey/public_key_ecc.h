@@ -12,6 +12,7 @@ class DataBuffer;
 class LogBase;
 class StringBuffer;
 class _vnEccKey;
+class _vnKeyBase;
 struct XmlElem;
 
 namespace ecckey {
@@ -21,6 +22,8 @@ void deleteKey(_vnEccKey* key);
 bool isPrivate(const _vnEccKey& key);
 int bitLength(const _vnEccKey& key);
 bool copy(const _vnEccKey& from, _vnEccKey& to, LogBase& log);
+// The key-attribute part that every key kind carries.
+_vnKeyBase& keyBase(_vnEccKey& key);
 
 bool toPublicDer(const _vnEccKey& key, bool namedCurve, DataBuffer& out, LogBase& log);
 bool toPrivateDer(const _vnEccKey& key, bool sec1, DataBuffer& out, LogBase& log);

@@ -128,3 +128,17 @@ def test_failures_say_why():
     assert not pub.LoadFromString("@@@@")
     assert pub.GetPem(False) == ""
     assert "No public key." in pub.LastErrorText
+
+
+def test_jwk_coordinates_keep_the_field_size():
+    # A P-256 key whose x has a leading zero byte still writes 32 bytes of x.
+    while True:
+        key = ec.generate_private_key(ec.SECP256R1())
+        if key.public_key().public_numbers().x < 1 << 248:
+            break
+    pk = varnok2.PrivateKey()
+    assert pk.LoadPem(key.private_bytes(PEM, PKCS8, serialization.NoEncryption()).decode())
+    for text in (pk.GetJwk(), pk.GetPublicKey().GetJwk()):
+        jwk = json.loads(text)
+        assert len(jwk["x"]) == 43 and len(jwk["y"]) == 43
+    assert pk.GetJwkThumbprint("sha256") == expected_thumbprint(key)

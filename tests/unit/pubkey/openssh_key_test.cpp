@@ -132,9 +132,9 @@ TEST_F(SshKeygen, WrongPasswordFailsAtTheCheckWords) {
 }
 
 TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
-  // Loaded from ssh-keygen's files, written by us under each cipher, read by ssh-keygen -y.
+  // Loaded from ssh-keygen's files, written by us, read by ssh-keygen -y.
   const char* ciphers[] = {"none", "aes256-ctr", "aes128-ctr", "aes256-cbc", " AES192-CBC ", "3des-cbc",
-                           "aes256-gcm@openssh.com"};
+                           "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"};
   for (const KeyKind& k : kKinds) {
     std::string src = dir + "/" + k.name + "_src";
     if (!make(k, "", std::string(k.name) + "_src")) continue;
@@ -145,7 +145,10 @@ TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
     TextLog log;
     ASSERT_TRUE(key.loadOpenSshKeyV1(data, none, log)) << k.name << log.text;
     std::string expected = trimNl(readFile(src + ".pub"));
+    // Every cipher for one kind; the others under the two that ssh-keygen itself writes.
     for (const char* cipher : ciphers) {
+      bool common = std::string(cipher) == "none" || std::string(cipher) == "aes256-ctr";
+      if (!common && std::string(k.name) != "ed25519") continue;
       SCOPED_TRACE(std::string(k.name) + " " + cipher);
       StringBuffer name;
       name.setString(cipher);
@@ -166,6 +169,37 @@ TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
       again.getFingerprint(b, log);
       EXPECT_TRUE(a.equalsSb(b));
     }
+  }
+}
+
+TEST_F(SshKeygen, KeysUnderTheAeadCiphersLoad) {
+  for (const char* cipher : {"aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+    SCOPED_TRACE(cipher);
+    std::string path = dir + "/aead";
+    runCommand("rm -f " + path + " " + path + ".pub");
+    ASSERT_NE(runCommand("ssh-keygen -q -t ed25519 -a 2 -Z " + std::string(cipher) + " -N 'pw x' -f " + path +
+                         " </dev/null && echo ok")
+                  .find("ok"),
+              std::string::npos);
+    DataBuffer data;
+    ASSERT_TRUE(pemBody(readFile(path), data));
+    TextLog log;
+    for (const char* pw : {"pw x", "wrong"}) {
+      _vnPublicKey key;
+      XString p(pw);
+      bool right = std::string(pw) == "pw x";
+      EXPECT_EQ(key.loadOpenSshKeyV1(data, p, log), right) << log.text;
+      if (!right) continue;
+      DataBuffer blob;
+      ASSERT_TRUE(keyToPublicKeyBlob(key, blob, log));
+      std::string line = readFile(path + ".pub");
+      EXPECT_NE(line.find(b64(blob)), std::string::npos);
+    }
+    // A damaged tag is refused.
+    data.getData()[data.getSize() - 1] ^= 1;
+    _vnPublicKey key;
+    XString p("pw x");
+    EXPECT_FALSE(key.loadOpenSshKeyV1(data, p, log));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "pubkey/ed25519_key.h"
 #include "pubkey/key_base.h"
 #include "pubkey/public_key.h"
+#include "pubkey/ssh_wire.h"
 #include "pubkey_test_util.h"
 
 using namespace varnok;
@@ -422,6 +423,104 @@ TEST(KeyContainer, Tls13CertificateVerify) {
   ASSERT_TRUE(ed.newKeyOfType(kKeyEd25519, log) && ed.ed25519()->setSeed(Hex(kSeedHex).d.getData()));
   EXPECT_FALSE(ed.verifyTls13Signature(2, kHashSha256, content, pss, valid, log));
   EXPECT_TRUE(log.has("Need to support non-RSA/EC keys..."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EccKeyTexts, SshNamesForEveryCurve) {
+  struct Case {
+    const char* curve;
+    const char* sshType;
+  } cases[] = {{"P-256", "ecdsa-sha2-nistp256"},
+               {"P-384", "ecdsa-sha2-nistp384"},
+               {"P-521", "ecdsa-sha2-nistp521"},
+               {"P-224", "ecdsa-sha2-nistp224"},
+               {"secp256k1", "ecdsa-sha2-1.3.132.0.10"},
+               {"brainpoolP256r1", "ecdsa-sha2-1.3.36.3.3.2.8.1.1.7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.curve);
+    std::string pem = runCommand(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") + c.curve +
+                                 " 2>/dev/null");
+    _vnPublicKey key;
+    TextLog log;
+    ASSERT_TRUE(loadPemText(key, pem, "", true, log)) << log.text;
+    DataBuffer blob;
+    ASSERT_TRUE(keyToPublicKeyBlob(key, blob, log)) << log.text;
+    uint32_t pos = 0;
+    StringBuffer type;
+    ASSERT_TRUE(sshReadString(blob, pos, type, log));
+    EXPECT_STREQ(type.getString(), c.sshType);
+    // The blob reads back as the same key.
+    _vnPublicKey back;
+    DataBuffer none;
+    ASSERT_TRUE(puttyKeyBlobsToKey(blob, none, false, back, log)) << log.text;
+    StringBuffer a, b;
+    ASSERT_TRUE(key.getKeyIdText(a, log) && back.getKeyIdText(b, log));
+    EXPECT_TRUE(a.equalsSb(b));
+  }
+}
+
+TEST(EccKeyTexts, XmlFormsAndMismatchedJwk) {
+  std::string pem = runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null");
+  _vnPublicKey key;
+  TextLog log;
+  ASSERT_TRUE(loadPemText(key, pem, "", true, log));
+  StringBuffer id;
+  ASSERT_TRUE(key.getKeyIdText(id, log));
+  // The XML Signature 1.1 element, with any namespace prefix.
+  DataBuffer spki;
+  ASSERT_TRUE(key.toPubKeyDer(true, spki, log));
+  std::string point = str(spki).substr(spki.getSize() - 65);
+  std::string dsig = "<ds:ECKeyValue xmlns:ds=\"http://www.w3.org/2009/xmldsig11#\"><ds:NamedCurve "
+                     "URI=\"urn:oid:1.2.840.10045.3.1.7\" /><ds:PublicKey>" +
+                     b64Of(point) + "</ds:PublicKey></ds:ECKeyValue>";
+  for (const std::string& xml : {dsig, std::string()}) {
+    StringBuffer in;
+    if (xml.empty()) {
+      ASSERT_TRUE(key.toPrivKeyXml(in, log));
+    } else {
+      in.append(xml.c_str());
+    }
+    _vnPublicKey back;
+    ASSERT_TRUE(back.loadAnyXml(in, log)) << log.text;
+    StringBuffer backId;
+    ASSERT_TRUE(back.getKeyIdText(backId, log));
+    EXPECT_TRUE(backId.equalsSb(id));
+  }
+  // A JWK whose d does not belong to its x and y is refused.
+  StringBuffer jwk;
+  ASSERT_TRUE(key.toPrivKeyJwk(jwk, log));
+  std::string j = jwk.getString();
+  size_t d = j.find("\"d\":\"") + 5;
+  j[d] = j[d] == 'A' ? 'B' : 'A';
+  StringBuffer bad;
+  bad.append(j.c_str());
+  _vnPublicKey refused;
+  TextLog tl;
+  EXPECT_FALSE(refused.loadAnyJwk(bad, tl));
+  EXPECT_TRUE(tl.has("does not belong to the private key")) << tl.text;
+}
+
+TEST(EccKeyTexts, RawScalarsBySizeAndPassword) {
+  // 32 bytes: P-256, or secp256k1 when the password names it (any case).
+  DataBuffer scalar;
+  scalar.appendCharN(0x11, 32);
+  struct Case {
+    const char* password;
+    const char* curveType;
+  } cases[] = {{"", "ecdsa-sha2-nistp256"}, {"BitCoin", "ecdsa-sha2-1.3.132.0.10"}, {"SECP256K1", "ecdsa-sha2-1.3.132.0.10"}};
+  for (const Case& c : cases) {
+    _vnPublicKey key;
+    XString pw(c.password);
+    TextLog log;
+    ASSERT_TRUE(key.loadAnyDerPw(scalar, pw, log)) << log.text;
+    EXPECT_TRUE(key.isPrivateKey());
+    StringBuffer fp;
+    ASSERT_TRUE(key.getFingerprint(fp, log));
+    EXPECT_EQ(std::string(fp.getString()).substr(0, strlen(c.curveType)), c.curveType);
+  }
 }
 
 }  // namespace
