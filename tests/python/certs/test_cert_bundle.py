@@ -209,3 +209,23 @@ def test_empty_pkcs7_bundle_fails(tmp_path):
     c = varnok2.Cert()
     assert not c.LoadFromFile(str(out))
     assert c.LastMethodSuccess is False
+
+
+def test_threads_verify_roots_side_by_side():
+    import threading
+    errors = []
+
+    def work(offset):
+        for pem in PEMS[offset::8]:
+            c = varnok2.Cert()
+            if not c.LoadPem(pem):
+                errors.append("load")
+            elif c.SelfSigned and not c.Expired and not c.VerifySignature():
+                errors.append(c.SubjectDN)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
