@@ -369,7 +369,8 @@ class CurveN : public CurveOps {
     m_b3 = m_p.add(m_p.add(m_b, m_b), m_b);
     m_g = Pt<N>{m_p.toMont(feFromHex<N>(info.gx)), m_p.toMont(feFromHex<N>(info.gy)), m_p.one};
     m_windows = static_cast<int>((m_nBits + 3) / 4);
-    buildBaseTable();
+    buildComb();
+    buildOddMultiples();
   }
 
   bool decode(const uint8_t* in, size_t n, uint8_t* xy) const override {
@@ -459,18 +460,15 @@ class CurveN : public CurveOps {
     const Fe<N> w = m_n.inv(m_n.toMont(ss));
     // e and r are plain and w is Montgomery: the products come out plain.
     const Fe<N> u1 = m_n.mul(e, w), u2 = m_n.mul(rr, w);
-    const Pt<N> v = add(baseMult(u1, false), scalarMult(q, u2, false));
+    const Jac v = doubleMult(u1, Jac{q.x, q.y, q.z}, u2);
     if (isZeroMask(v.z)) return false;
-    // x(V) mod n = r: X = r Z, or X = (r + n) Z when r + n is below p.
-    if (ltMask(rr, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rr), v.z))) return true;
+    // x(V) mod n = r: X = r Z^2, or X = (r + n) Z^2 when r + n is below p.
+    const Fe<N> zz = m_p.sqr(v.z);
+    if (ltMask(rr, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rr), zz))) return true;
     Fe<N> rn;
-    uint64_t c = 0;
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)rr.v[i] + m_n.m.v[i] + c;
-      rn.v[i] = static_cast<uint64_t>(x);
-      c = static_cast<uint64_t>(x >> 64);
-    }
-    return c == 0 && ltMask(rn, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rn), v.z));
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, rr.v[i], m_n.m.v[i], &rn.v[i]);
+    return c == 0 && ltMask(rn, m_p.m) && feEqual(v.x, fmul(m_p.toMont(rn), zz));
   }
 
   bool randomScalar(const RandomFn& rng, uint8_t* k) const override {
@@ -496,9 +494,9 @@ class CurveN : public CurveOps {
  private:
   Pt<N> infinity() const { return Pt<N>{zeroFe<N>(), m_p.one, zeroFe<N>()}; }
 
-  Fe<N> fmul(const Fe<N>& a, const Fe<N>& b) const { return m_p.mul(a, b); }
-  Fe<N> fadd(const Fe<N>& a, const Fe<N>& b) const { return m_p.add(a, b); }
-  Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
+  EC_INLINE Fe<N> fmul(const Fe<N>& a, const Fe<N>& b) const { return m_p.mul(a, b); }
+  EC_INLINE Fe<N> fadd(const Fe<N>& a, const Fe<N>& b) const { return m_p.add(a, b); }
+  EC_INLINE Fe<N> fsub(const Fe<N>& a, const Fe<N>& b) const { return m_p.sub(a, b); }
 
   Pt<N> add(const Pt<N>& p, const Pt<N>& q) const { return m_aMinus3 ? addMinus3(p, q) : addGeneral(p, q); }
   Pt<N> dbl(const Pt<N>& p) const { return m_aMinus3 ? dblMinus3(p) : addGeneral(p, p); }
@@ -615,6 +613,142 @@ class CurveN : public CurveOps {
     z3 = fmul(t5, z3);
     z3 = fadd(z3, t0);
     return Pt<N>{x3, y3, z3};
+  }
+
+  // Jacobian coordinates for the variable-time double multiplication of
+  // verification (public scalars only): x = X / Z^2, y = Y / Z^3, Z = 0 at
+  // infinity.
+  struct Jac {
+    Fe<N> x, y, z;
+  };
+
+  Jac jacDbl(const Jac& p) const {
+    if (isZeroMask(p.z)) return p;
+    Jac r;
+    if (m_aMinus3) {
+      const Fe<N> delta = m_p.sqr(p.z), gamma = m_p.sqr(p.y), beta = fmul(p.x, gamma);
+      Fe<N> alpha = fmul(fsub(p.x, delta), fadd(p.x, delta));
+      alpha = fadd(alpha, fadd(alpha, alpha));
+      const Fe<N> beta2 = fadd(beta, beta), beta4 = fadd(beta2, beta2), beta8 = fadd(beta4, beta4);
+      r.x = fsub(m_p.sqr(alpha), beta8);
+      r.z = fsub(fsub(m_p.sqr(fadd(p.y, p.z)), gamma), delta);
+      Fe<N> g2 = m_p.sqr(gamma);
+      g2 = fadd(g2, g2);
+      g2 = fadd(g2, g2);
+      g2 = fadd(g2, g2);
+      r.y = fsub(fmul(alpha, fsub(beta4, r.x)), g2);
+      return r;
+    }
+    const Fe<N> xx = m_p.sqr(p.x), yy = m_p.sqr(p.y), yyyy = m_p.sqr(yy), zz = m_p.sqr(p.z);
+    Fe<N> sv = fsub(fsub(m_p.sqr(fadd(p.x, yy)), xx), yyyy);
+    sv = fadd(sv, sv);
+    const Fe<N> mv = fadd(fadd(fadd(xx, xx), xx), fmul(m_a, m_p.sqr(zz)));
+    r.x = fsub(m_p.sqr(mv), fadd(sv, sv));
+    Fe<N> y8 = fadd(yyyy, yyyy);
+    y8 = fadd(y8, y8);
+    y8 = fadd(y8, y8);
+    r.y = fsub(fmul(mv, fsub(sv, r.x)), y8);
+    r.z = fsub(fsub(m_p.sqr(fadd(p.y, p.z)), yy), zz);
+    return r;
+  }
+
+  // p + q; qAffine when q's Z is one.
+  Jac jacAdd(const Jac& p, const Jac& q, bool qAffine) const {
+    if (isZeroMask(p.z)) return q;
+    if (isZeroMask(q.z)) return p;
+    const Fe<N> z1z1 = m_p.sqr(p.z);
+    Fe<N> u1 = p.x, s1 = p.y;
+    if (!qAffine) {
+      const Fe<N> z2z2 = m_p.sqr(q.z);
+      u1 = fmul(p.x, z2z2);
+      s1 = fmul(p.y, fmul(q.z, z2z2));
+    }
+    const Fe<N> u2 = fmul(q.x, z1z1), s2 = fmul(q.y, fmul(p.z, z1z1));
+    const Fe<N> h = fsub(u2, u1), rr = fsub(s2, s1);
+    if (isZeroMask(h)) {
+      if (isZeroMask(rr)) return jacDbl(p);
+      return Jac{m_p.one, m_p.one, zeroFe<N>()};
+    }
+    const Fe<N> h2 = fadd(h, h), i = m_p.sqr(h2), j = fmul(h, i), r = fadd(rr, rr), v = fmul(u1, i);
+    Jac out;
+    out.x = fsub(fsub(m_p.sqr(r), j), fadd(v, v));
+    const Fe<N> s1j = fmul(s1, j);
+    out.y = fsub(fmul(r, fsub(v, out.x)), fadd(s1j, s1j));
+    out.z = fmul(fadd(p.z, p.z), h);
+    if (!qAffine) out.z = fmul(out.z, q.z);
+    return out;
+  }
+
+  Jac jacNeg(const Jac& p) const { return Jac{p.x, m_p.neg(p.y), p.z}; }
+
+  // Width-w signed digits of k, least significant first, each zero or odd
+  // with |d| < 2^(w-1).
+  static int recodeWnaf(const Fe<N>& kIn, int w, int8_t* out) {
+    uint64_t k[N + 1];
+    for (int i = 0; i < N; ++i) k[i] = kIn.v[i];
+    k[N] = 0;
+    int len = 0;
+    const int full = 1 << w, half = 1 << (w - 1);
+    for (;;) {
+      uint64_t any = 0;
+      for (int i = 0; i <= N; ++i) any |= k[i];
+      if (!any) break;
+      int d = 0;
+      if (k[0] & 1) {
+        d = static_cast<int>(k[0] & static_cast<uint64_t>(full - 1));
+        if (d >= half) d -= full;
+        uint8_t c = 0;
+        if (d > 0) {
+          c = subb(0, k[0], static_cast<uint64_t>(d), &k[0]);
+          for (int i = 1; i <= N; ++i) c = subb(c, k[i], 0, &k[i]);
+        } else {
+          c = addc(0, k[0], static_cast<uint64_t>(-d), &k[0]);
+          for (int i = 1; i <= N; ++i) c = addc(c, k[i], 0, &k[i]);
+        }
+      }
+      out[len++] = static_cast<int8_t>(d);
+      for (int i = 0; i < N; ++i) k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+      k[N] >>= 1;
+    }
+    return len;
+  }
+
+  static constexpr int kGWidth = 7;
+  static constexpr int kQWidth = 5;
+
+  // u1 G + u2 Q with interleaved signed windows (odd multiples of G
+  // precomputed in affine form, of Q made per call).
+  Jac doubleMult(const Fe<N>& u1, const Jac& q, const Fe<N>& u2) const {
+    int8_t d1[64 * N + 2], d2[64 * N + 2];
+    const int n1 = recodeWnaf(u1, kGWidth, d1), n2 = recodeWnaf(u2, kQWidth, d2);
+    Jac qt[1 << (kQWidth - 2)];
+    qt[0] = q;
+    const Jac q2 = jacDbl(q);
+    for (int i = 1; i < (1 << (kQWidth - 2)); ++i) qt[i] = jacAdd(qt[i - 1], q2, false);
+    Jac acc{m_p.one, m_p.one, zeroFe<N>()};
+    for (int i = (n1 > n2 ? n1 : n2) - 1; i >= 0; --i) {
+      acc = jacDbl(acc);
+      const int a = i < n1 ? d1[i] : 0, b = i < n2 ? d2[i] : 0;
+      if (a > 0) acc = jacAdd(acc, m_gOdd[a / 2], true);
+      if (a < 0) acc = jacAdd(acc, jacNeg(m_gOdd[-a / 2]), true);
+      if (b > 0) acc = jacAdd(acc, qt[b / 2], false);
+      if (b < 0) acc = jacAdd(acc, jacNeg(qt[-b / 2]), false);
+    }
+    return acc;
+  }
+
+  // G, 3G, 5G, ... in affine form (Z = one).
+  void buildOddMultiples() {
+    const int count = 1 << (kGWidth - 2);
+    m_gOdd.reset(new Jac[count]);
+    const Jac g{m_g.x, m_g.y, m_p.one};
+    const Jac g2 = jacDbl(g);
+    Jac cur = g;
+    for (int i = 0; i < count; ++i) {
+      const Fe<N> zi = m_p.inv(cur.z), zi2 = m_p.sqr(zi);
+      m_gOdd[i] = Jac{fmul(cur.x, zi2), fmul(cur.y, fmul(zi2, zi)), m_p.one};
+      cur = jacAdd(cur, g2, false);
+    }
   }
 
   // y^2 = x^3 + a x + b, Montgomery inputs.
@@ -790,30 +924,78 @@ class CurveN : public CurveOps {
     return q;
   }
 
-  // One addition per 4-bit window from the precomputed rows.
-  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
-    Pt<N> q = infinity();
-    for (int w = 0; w < m_windows; ++w) {
-      const Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
-      const unsigned digit = nibble(k, w);
-      if (secret) {
-        q = add(q, selectPoint(row, digit));
-      } else if (digit) {
-        q = add(q, row[digit]);
-      }
+  // Signed 6-bit digits of k (k below n), least significant first, each in
+  // [-32, 32]; arithmetic on small values only, no branch on the digits.
+  int recodeSigned6(const Fe<N>& k, int8_t* out) const {
+    const int count = m_combWindows;
+    int carry = 0;
+    for (int i = 0; i < count; ++i) {
+      const int bit = 6 * i;
+      uint64_t v = bit < 64 * N ? k.v[bit >> 6] >> (bit & 63) : 0;
+      if ((bit & 63) > 58 && (bit >> 6) + 1 < N) v |= k.v[(bit >> 6) + 1] << (64 - (bit & 63));
+      int d = static_cast<int>(v & 63) + carry;
+      carry = (d + 32) >> 6;
+      d -= carry << 6;
+      out[i] = static_cast<int8_t>(d);
     }
+    return count;
+  }
+
+  // The row entry |d| (1..32) of a window as a projective point, (0 : 1 : 0)
+  // for d = 0, negated for d < 0; every entry is read.
+  Pt<N> selectSigned(const Fe<N>* row, int d) const {
+    const uint32_t neg = static_cast<uint32_t>(d) >> 31;
+    const uint32_t mag = (static_cast<uint32_t>(d) ^ (0u - neg)) + neg;
+    Fe<N> x = zeroFe<N>(), y = m_p.one;
+    for (uint32_t j = 1; j <= 32; ++j) {
+      const uint64_t mask = 0 - static_cast<uint64_t>(((mag ^ j) - 1) >> 31 & 1);
+      feCmov(x, row[2 * (j - 1)], mask);
+      feCmov(y, row[2 * (j - 1) + 1], mask);
+    }
+    Fe<N> z = m_p.one;
+    feCmov(z, zeroFe<N>(), 0 - static_cast<uint64_t>(((mag ^ 0u) - 1) >> 31 & 1));
+    feCmov(y, m_p.neg(y), 0 - static_cast<uint64_t>(neg));
+    return Pt<N>{x, y, z};
+  }
+
+  // k G with one complete addition per signed 6-bit window.
+  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
+    int8_t digits[64 * N / 6 + 2];
+    recodeSigned6(k, digits);
+    Pt<N> q = infinity();
+    for (int w = 0; w < m_combWindows; ++w) {
+      const Fe<N>* row = &m_comb[static_cast<size_t>(w) * 64];
+      q = add(q, selectSigned(row, digits[w]));
+    }
+    (void)secret;
+    secureZero(digits, sizeof digits);
     return q;
   }
 
-  // Row w holds j * 16^w * G for j = 0 .. 15.
-  void buildBaseTable() {
-    m_baseTable.reset(new Pt<N>[static_cast<size_t>(m_windows) * 16]);
+  // Row w holds j 64^w G for j = 1 .. 32 as affine x, y, made affine with
+  // one inversion per row.
+  void buildComb() {
+    // The top window holds at most 4 bits, so its digit absorbs the carry.
+    m_combWindows = static_cast<int>((m_nBits - 4 + 5) / 6 + 1);
+    m_comb.reset(new Fe<N>[static_cast<size_t>(m_combWindows) * 64]);
     Pt<N> g = m_g;
-    for (int w = 0; w < m_windows; ++w) {
-      Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
-      row[0] = infinity();
-      for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
-      for (int d = 0; d < 4; ++d) g = dbl(g);
+    Pt<N> row[32];
+    Fe<N> prefix[32];
+    for (int w = 0; w < m_combWindows; ++w) {
+      row[0] = g;
+      for (int j = 1; j < 32; ++j) row[j] = add(row[j - 1], g);
+      // Batch inversion of the 32 Z values.
+      prefix[0] = row[0].z;
+      for (int j = 1; j < 32; ++j) prefix[j] = fmul(prefix[j - 1], row[j].z);
+      Fe<N> inv = m_p.inv(prefix[31]);
+      Fe<N>* out = &m_comb[static_cast<size_t>(w) * 64];
+      for (int j = 31; j >= 0; --j) {
+        const Fe<N> zi = j ? fmul(inv, prefix[j - 1]) : inv;
+        inv = fmul(inv, row[j].z);
+        out[2 * j] = fmul(row[j].x, zi);
+        out[2 * j + 1] = fmul(row[j].y, zi);
+      }
+      for (int d = 0; d < 6; ++d) g = dbl(g);
     }
   }
 
@@ -823,7 +1005,9 @@ class CurveN : public CurveOps {
   Fe<N> m_a, m_b, m_b3;
   Pt<N> m_g;
   int m_windows = 0;
-  std::unique_ptr<Pt<N>[]> m_baseTable;
+  int m_combWindows = 0;
+  std::unique_ptr<Fe<N>[]> m_comb;
+  std::unique_ptr<Jac[]> m_gOdd;
 };
 
 std::unique_ptr<CurveOps> makeOps(const CurveInfo& info) {
