@@ -369,7 +369,7 @@ class CurveN : public CurveOps {
     m_b3 = m_p.add(m_p.add(m_b, m_b), m_b);
     m_g = Pt<N>{m_p.toMont(feFromHex<N>(info.gx)), m_p.toMont(feFromHex<N>(info.gy)), m_p.one};
     m_windows = static_cast<int>((m_nBits + 3) / 4);
-    buildBaseTable();
+    buildComb();
     buildOddMultiples();
   }
 
@@ -924,30 +924,78 @@ class CurveN : public CurveOps {
     return q;
   }
 
-  // One addition per 4-bit window from the precomputed rows.
-  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
-    Pt<N> q = infinity();
-    for (int w = 0; w < m_windows; ++w) {
-      const Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
-      const unsigned digit = nibble(k, w);
-      if (secret) {
-        q = add(q, selectPoint(row, digit));
-      } else if (digit) {
-        q = add(q, row[digit]);
-      }
+  // Signed 6-bit digits of k (k below n), least significant first, each in
+  // [-32, 32]; arithmetic on small values only, no branch on the digits.
+  int recodeSigned6(const Fe<N>& k, int8_t* out) const {
+    const int count = m_combWindows;
+    int carry = 0;
+    for (int i = 0; i < count; ++i) {
+      const int bit = 6 * i;
+      uint64_t v = bit < 64 * N ? k.v[bit >> 6] >> (bit & 63) : 0;
+      if ((bit & 63) > 58 && (bit >> 6) + 1 < N) v |= k.v[(bit >> 6) + 1] << (64 - (bit & 63));
+      int d = static_cast<int>(v & 63) + carry;
+      carry = (d + 32) >> 6;
+      d -= carry << 6;
+      out[i] = static_cast<int8_t>(d);
     }
+    return count;
+  }
+
+  // The row entry |d| (1..32) of a window as a projective point, (0 : 1 : 0)
+  // for d = 0, negated for d < 0; every entry is read.
+  Pt<N> selectSigned(const Fe<N>* row, int d) const {
+    const uint32_t neg = static_cast<uint32_t>(d) >> 31;
+    const uint32_t mag = (static_cast<uint32_t>(d) ^ (0u - neg)) + neg;
+    Fe<N> x = zeroFe<N>(), y = m_p.one;
+    for (uint32_t j = 1; j <= 32; ++j) {
+      const uint64_t mask = 0 - static_cast<uint64_t>(((mag ^ j) - 1) >> 31 & 1);
+      feCmov(x, row[2 * (j - 1)], mask);
+      feCmov(y, row[2 * (j - 1) + 1], mask);
+    }
+    Fe<N> z = m_p.one;
+    feCmov(z, zeroFe<N>(), 0 - static_cast<uint64_t>(((mag ^ 0u) - 1) >> 31 & 1));
+    feCmov(y, m_p.neg(y), 0 - static_cast<uint64_t>(neg));
+    return Pt<N>{x, y, z};
+  }
+
+  // k G with one complete addition per signed 6-bit window.
+  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
+    int8_t digits[64 * N / 6 + 2];
+    recodeSigned6(k, digits);
+    Pt<N> q = infinity();
+    for (int w = 0; w < m_combWindows; ++w) {
+      const Fe<N>* row = &m_comb[static_cast<size_t>(w) * 64];
+      q = add(q, selectSigned(row, digits[w]));
+    }
+    (void)secret;
+    secureZero(digits, sizeof digits);
     return q;
   }
 
-  // Row w holds j * 16^w * G for j = 0 .. 15.
-  void buildBaseTable() {
-    m_baseTable.reset(new Pt<N>[static_cast<size_t>(m_windows) * 16]);
+  // Row w holds j 64^w G for j = 1 .. 32 as affine x, y, made affine with
+  // one inversion per row.
+  void buildComb() {
+    // The top window holds at most 4 bits, so its digit absorbs the carry.
+    m_combWindows = static_cast<int>((m_nBits - 4 + 5) / 6 + 1);
+    m_comb.reset(new Fe<N>[static_cast<size_t>(m_combWindows) * 64]);
     Pt<N> g = m_g;
-    for (int w = 0; w < m_windows; ++w) {
-      Pt<N>* row = &m_baseTable[static_cast<size_t>(w) * 16];
-      row[0] = infinity();
-      for (int j = 1; j < 16; ++j) row[j] = add(row[j - 1], g);
-      for (int d = 0; d < 4; ++d) g = dbl(g);
+    Pt<N> row[32];
+    Fe<N> prefix[32];
+    for (int w = 0; w < m_combWindows; ++w) {
+      row[0] = g;
+      for (int j = 1; j < 32; ++j) row[j] = add(row[j - 1], g);
+      // Batch inversion of the 32 Z values.
+      prefix[0] = row[0].z;
+      for (int j = 1; j < 32; ++j) prefix[j] = fmul(prefix[j - 1], row[j].z);
+      Fe<N> inv = m_p.inv(prefix[31]);
+      Fe<N>* out = &m_comb[static_cast<size_t>(w) * 64];
+      for (int j = 31; j >= 0; --j) {
+        const Fe<N> zi = j ? fmul(inv, prefix[j - 1]) : inv;
+        inv = fmul(inv, row[j].z);
+        out[2 * j] = fmul(row[j].x, zi);
+        out[2 * j + 1] = fmul(row[j].y, zi);
+      }
+      for (int d = 0; d < 6; ++d) g = dbl(g);
     }
   }
 
@@ -957,7 +1005,8 @@ class CurveN : public CurveOps {
   Fe<N> m_a, m_b, m_b3;
   Pt<N> m_g;
   int m_windows = 0;
-  std::unique_ptr<Pt<N>[]> m_baseTable;
+  int m_combWindows = 0;
+  std::unique_ptr<Fe<N>[]> m_comb;
   std::unique_ptr<Jac[]> m_gOdd;
 };
 

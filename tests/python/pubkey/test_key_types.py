@@ -110,6 +110,16 @@ def test_public_key_loads_ssh_lines_and_files(tmp_path):
     priv = varnok2.PrivateKey()
     assert priv.LoadAnyFormatFile(str(path), ""), priv.LastErrorText
     assert bytes(priv.GetPublicKey().GetDer(False)) == bytes(pub.GetDer(False))
+    # An encrypted ECDSA key, by file and by bytes, with and without the password.
+    enc = tmp_path / "enc"
+    subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-N", "pw", "-a", "2", "-f", str(enc)], check=True,
+                   stdin=subprocess.DEVNULL)
+    k = varnok2.PrivateKey()
+    assert k.LoadAnyFormatFile(str(enc), "pw"), k.LastErrorText
+    assert (k.KeyType, k.BitLength) == ("ecc", 256)
+    assert k.LoadAnyFormat(memoryview(enc.read_bytes()), "pw")
+    assert not k.LoadAnyFormat(memoryview(enc.read_bytes()), "nope")
+    assert "checkint's are not equal." in k.LastErrorText
 
 
 def test_failures_say_why():

@@ -626,9 +626,26 @@ TEST(EccPoint, MultiplyAndDoubleMultiply) {
     mpIntToHex(sum, hex);
     ASSERT_TRUE(c.generateNewKey2_ecc(curve, hex.getString(), "hex", log));
     EXPECT_EQ(mpIntCompare(v.x, c.m_point.x), 0) << curve;
-    // n * G has no affine image.
-    mp_int n;
+    // n * G has no affine image; (n - 1) G and (n - 2) G are -G and -2G
+    // (scalars whose top bits are all set).
+    mp_int n, p, negY;
     mpIntFromString(n, a.m_curve.m_n.getString(), 16);
+    mpIntFromString(p, a.m_curve.m_p.getString(), 16);
     EXPECT_FALSE(pointMultiply(n, g, r, a.m_curve, log)) << curve;
+    for (uint32_t back : {1u, 2u}) {
+      mp_int k;
+      mpIntSubDigit(n, back, k);
+      hex.clear();
+      mpIntToHex(k, hex);
+      _vnEccKey neg;
+      ASSERT_TRUE(neg.generateNewKey2_ecc(curve, hex.getString(), "hex", log));
+      _vnEccKey pos;
+      ASSERT_TRUE(pos.generateNewKey2_ecc(curve, back == 1 ? "01" : "02", "hex", log));
+      mpIntSub(p, pos.m_point.y, negY);
+      EXPECT_EQ(mpIntCompare(neg.m_point.x, pos.m_point.x), 0) << curve << " n - " << back;
+      EXPECT_EQ(mpIntCompare(neg.m_point.y, negY), 0) << curve << " n - " << back;
+      ASSERT_TRUE(pointMultiply(k, g, r, a.m_curve, log));
+      EXPECT_EQ(mpIntCompare(r.y, negY), 0) << curve << " n - " << back;
+    }
   }
 }
