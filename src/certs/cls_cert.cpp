@@ -385,29 +385,11 @@ bool ClsCert::SaveToFile(XString& path) {
 }
 
 bool ClsCert::GetEncoded(XString& out) {
-  Frame f(this, "GetEncoded");
-  out.clear();
-  if (!m_cert) {
-    m_log.logError(kNoCert);
-    return false;
-  }
-  StringBuffer sb;
-  if (!m_cert->getDerBase64(sb)) return false;
-  setOut(out, sb);
-  return true;
+  return textResult("GetEncoded", out, [](Certificate& c, StringBuffer& sb) { return c.getDerBase64(sb); });
 }
 
 bool ClsCert::ExportCertPem(XString& out) {
-  Frame f(this, "ExportCertPEM");
-  out.clear();
-  if (!m_cert) {
-    m_log.logError(kNoCert);
-    return false;
-  }
-  StringBuffer sb;
-  if (!m_cert->appendPem(sb)) return false;
-  setOut(out, sb);
-  return true;
+  return textResult("ExportCertPEM", out, [](Certificate& c, StringBuffer& sb) { return c.appendPem(sb); });
 }
 
 bool ClsCert::ExportCertPemFile(XString& path) {
@@ -421,29 +403,29 @@ bool ClsCert::ExportCertPemFile(XString& path) {
 }
 
 bool ClsCert::ExportCertXml(XString& out) {
-  Frame f(this, "ExportCertXml");
-  out.clear();
-  if (!m_cert) {
-    m_log.logError(kNoCert);
-    return false;
-  }
-  StringBuffer sb;
-  if (!m_cert->x509().getAsn1Xml(sb, m_log)) return false;
-  setOut(out, sb);
-  return true;
+  return textResult("ExportCertXml", out, [this](Certificate& c, StringBuffer& sb) {
+    return c.x509().getAsn1Xml(sb, m_log);
+  });
 }
 
 bool ClsCert::X509PKIPathv1(XString& out) {
-  Frame f(this, "X509PKIPathv1");
+  return textResult("X509PKIPathv1", out, [](Certificate& c, StringBuffer& sb) {
+    DataBuffer seq;
+    derAppendTlv(kDerSequence, c.x509().der(), seq);
+    return encodeBase64NoCrLf(seq.getData(), seq.getSize(), sb);
+  });
+}
+
+template <class F>
+bool ClsCert::textResult(const char* name, XString& out, F fn) {
+  Frame f(this, name);
   out.clear();
   if (!m_cert) {
     m_log.logError(kNoCert);
     return false;
   }
-  DataBuffer seq;
-  derAppendTlv(kDerSequence, m_cert->x509().der(), seq);
   StringBuffer sb;
-  if (!encodeBase64NoCrLf(seq.getData(), seq.getSize(), sb)) return false;
+  if (!fn(*m_cert, sb)) return false;
   setOut(out, sb);
   return true;
 }

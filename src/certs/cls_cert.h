@@ -140,6 +140,10 @@ class ClsCert : public ClsBase {
   class Frame;
   template <class F>
   void textGetter(const char* name, XString& out, F fn);
+  // A method whose text result `fn` writes from the certificate; false when
+  // there is none or `fn` fails.
+  template <class F>
+  bool textResult(const char* name, XString& out, F fn);
   template <class F>
   bool boolGetter(const char* name, F fn);
   void namePart(const char* name, bool subject, const char* oid, XString& out);
