@@ -536,30 +536,16 @@ unsigned ClsCert::get_IntendedKeyUsage() {
   return first;
 }
 
-bool ClsCert::get_ForServerAuthentication() {
-  return boolGetter("ForServerAuthentication", [](const VarnokX509& x) {
+bool ClsCert::usageGetter(const char* name, const char* oid) {
+  return boolGetter(name, [oid](const VarnokX509& x) {
     bool present = false;
-    return x.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.1", present);
+    return x.hasExtendedKeyUsage(oid, present);
   });
 }
-bool ClsCert::get_ForClientAuthentication() {
-  return boolGetter("ForClientAuthentication", [](const VarnokX509& x) {
-    bool present = false;
-    return x.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.2", present);
-  });
-}
-bool ClsCert::get_ForCodeSigning() {
-  return boolGetter("ForCodeSigning", [](const VarnokX509& x) {
-    bool present = false;
-    return x.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.3", present);
-  });
-}
-bool ClsCert::get_ForTimeStamping() {
-  return boolGetter("ForTimeStamping", [](const VarnokX509& x) {
-    bool present = false;
-    return x.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.8", present);
-  });
-}
+bool ClsCert::get_ForServerAuthentication() { return usageGetter("ForServerAuthentication", "1.3.6.1.5.5.7.3.1"); }
+bool ClsCert::get_ForClientAuthentication() { return usageGetter("ForClientAuthentication", "1.3.6.1.5.5.7.3.2"); }
+bool ClsCert::get_ForCodeSigning() { return usageGetter("ForCodeSigning", "1.3.6.1.5.5.7.3.3"); }
+bool ClsCert::get_ForTimeStamping() { return usageGetter("ForTimeStamping", "1.3.6.1.5.5.7.3.8"); }
 bool ClsCert::get_ForSecureEmail() {
   return boolGetter("ForSecureEmail", [](const VarnokX509& x) {
     bool present = false;

@@ -146,6 +146,8 @@ class ClsCert : public ClsBase {
   bool textResult(const char* name, XString& out, F fn);
   template <class F>
   bool boolGetter(const char* name, F fn);
+  // Whether the extended key usage names the purpose `oid`.
+  bool usageGetter(const char* name, const char* oid);
   void namePart(const char* name, bool subject, const char* oid, XString& out);
   bool finishLoad(const CertPtr& cert);
   bool loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept);
