@@ -497,6 +497,40 @@ class LzmaEncoder::Impl {
   }
   uint32_t matchDistPrice(uint32_t dist, uint32_t len) const;
 
+  // The first step of a two-step path tried by the optimal parser: what it
+  // cost, the state after it and the back value that names it.
+  struct FirstStep {
+    uint32_t price;
+    uint32_t state;
+    uint32_t back;
+  };
+  // Prices "first step of `len` bytes, a literal, then a repeat of the last
+  // distance over `len2` bytes" from `cur` and keeps it where it is cheapest.
+  VN_LZMA_INLINE void priceCharThenRep0(FirstStep first, uint32_t position, uint32_t cur,
+                                        uint32_t len, uint32_t len2, const unsigned char* data,
+                                        const unsigned char* data2, Optimal* opt,
+                                        uint32_t& lenEnd) {
+    uint32_t posStateNext = (position + len) & m_pbMask;
+    uint32_t charPrice = first.price + price0(m_model.isMatch[first.state][posStateNext]) +
+                         matchedLiteralPrice(literalProbs(position + len, data[len - 1]),
+                                             data[len], data2[len]);
+    uint32_t state2 = kLiteralNextStates[first.state];
+    posStateNext = (position + len + 1) & m_pbMask;
+    uint32_t total = charPrice + price1(m_model.isMatch[state2][posStateNext]) +
+                     price1(m_model.isRep[state2]) + repPrice(0, len2, state2, posStateNext);
+    uint32_t offset = cur + len + 1 + len2;
+    while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
+    Optimal& o = opt[offset];
+    if (total >= o.price) return;
+    o.price = total;
+    o.posPrev = cur + len + 1;
+    o.backPrev = 0;
+    o.prev1IsChar = true;
+    o.prev2 = true;
+    o.posPrev2 = cur;
+    o.backPrev2 = first.back;
+  }
+
   // ---- coding ----
   uint16_t* literalProbs(uint32_t pos, uint32_t prevByte) {
     return m_literal.data() +
@@ -992,31 +1026,9 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
           lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
-        uint32_t state2 = kRepNextStates[state];
-        uint32_t posStateNext = (position + lenTest) & m_pbMask;
-        uint32_t curAndLenCharPrice =
-            price + m_repLenPrices.prices[posState][lenTest - 2] +
-            price0(m_model.isMatch[state2][posStateNext]) +
-            matchedLiteralPrice(literalProbs(position + lenTest, data[lenTest - 1]), data[lenTest],
-                                data2[lenTest]);
-        state2 = kLiteralNextStates[state2];
-        posStateNext = (position + lenTest + 1) & m_pbMask;
-        uint32_t nextRepMatchPrice = curAndLenCharPrice +
-                                     price1(m_model.isMatch[state2][posStateNext]) +
-                                     price1(m_model.isRep[state2]);
-        uint32_t offset = cur + lenTest + 1 + lenTest2;
-        while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
-        uint32_t curAndLenPrice = nextRepMatchPrice + repPrice(0, lenTest2, state2, posStateNext);
-        Optimal& o = opt[offset];
-        if (curAndLenPrice < o.price) {
-          o.price = curAndLenPrice;
-          o.posPrev = cur + lenTest + 1;
-          o.backPrev = 0;
-          o.prev1IsChar = true;
-          o.prev2 = true;
-          o.posPrev2 = cur;
-          o.backPrev2 = repIndex;
-        }
+        priceCharThenRep0({price + m_repLenPrices.prices[posState][lenTest - 2],
+                           kRepNextStates[state], repIndex},
+                          position, cur, lenTest, lenTest2, data, data2, opt, lenEnd);
       }
     }
 
@@ -1054,30 +1066,8 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
           lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
-        uint32_t state2 = kMatchNextStates[state];
-        uint32_t posStateNext = (position + lenTest) & m_pbMask;
-        uint32_t curAndLenCharPrice =
-            curAndLenPrice + price0(m_model.isMatch[state2][posStateNext]) +
-            matchedLiteralPrice(literalProbs(position + lenTest, data[lenTest - 1]), data[lenTest],
-                                data2[lenTest]);
-        state2 = kLiteralNextStates[state2];
-        posStateNext = (posStateNext + 1) & m_pbMask;
-        uint32_t nextRepMatchPrice = curAndLenCharPrice +
-                                     price1(m_model.isMatch[state2][posStateNext]) +
-                                     price1(m_model.isRep[state2]);
-        uint32_t offset = cur + lenTest + 1 + lenTest2;
-        while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
-        uint32_t price2 = nextRepMatchPrice + repPrice(0, lenTest2, state2, posStateNext);
-        Optimal& o2 = opt[offset];
-        if (price2 < o2.price) {
-          o2.price = price2;
-          o2.posPrev = cur + lenTest + 1;
-          o2.backPrev = 0;
-          o2.prev1IsChar = true;
-          o2.prev2 = true;
-          o2.posPrev2 = cur;
-          o2.backPrev2 = curBack + kNumReps;
-        }
+        priceCharThenRep0({curAndLenPrice, kMatchNextStates[state], curBack + kNumReps},
+                          position, cur, lenTest, lenTest2, data, data2, opt, lenEnd);
       }
       offs += 2;
       if (offs == numPairs) break;
