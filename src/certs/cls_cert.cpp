@@ -150,34 +150,31 @@ bool ClsCert::LoadFromBd(ClsBinData* bd) {
   return ok;
 }
 
+bool ClsCert::loadText(XString& text, bool pemOnly, bool freshSources) {
+  clearCertificate();
+  if (freshSources) m_sources = std::make_shared<SystemCerts>();
+  const char* t = text.getUtf8();
+  uint32_t n = static_cast<uint32_t>(strlen(t));
+  SysCertsPtr sources = m_sources;
+  CertDerSink sink = [&sources, this](const uint8_t* p, uint32_t len) { sources->addCertDer(p, len, m_log); };
+  return finishLoad(pemOnly ? createFromPemCertificate(t, n, &sink, m_log)
+                            : createFromText(t, n, &sink, m_log));
+}
+
 bool ClsCert::LoadPem(XString& pem) {
   Frame f(this, "LoadPem");
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  const char* text = pem.getUtf8();
-  SysCertsPtr sources = m_sources;
-  CertDerSink sink = [&sources, this](const uint8_t* p, uint32_t n) { sources->addCertDer(p, n, m_log); };
-  return finishLoad(createFromPemCertificate(text, static_cast<uint32_t>(strlen(text)), &sink, m_log));
+  return loadText(pem, true, true);
 }
 
 bool ClsCert::LoadFromBase64(XString& text) {
   if (text.containsSubstringUtf8("BEGIN CERTIFICATE")) return LoadPem(text);
   Frame f(this, "LoadFromBase64");
-  clearCertificate();
-  m_sources = std::make_shared<SystemCerts>();
-  const char* t = text.getUtf8();
-  SysCertsPtr sources = m_sources;
-  CertDerSink sink = [&sources, this](const uint8_t* p, uint32_t n) { sources->addCertDer(p, n, m_log); };
-  return finishLoad(createFromText(t, static_cast<uint32_t>(strlen(t)), &sink, m_log));
+  return loadText(text, false, true);
 }
 
 bool ClsCert::SetFromEncoded(XString& text) {
   Frame f(this, "SetFromEncoded");
-  clearCertificate();
-  const char* t = text.getUtf8();
-  SysCertsPtr sources = m_sources;
-  CertDerSink sink = [&sources, this](const uint8_t* p, uint32_t n) { sources->addCertDer(p, n, m_log); };
-  return finishLoad(createFromText(t, static_cast<uint32_t>(strlen(t)), &sink, m_log));
+  return loadText(text, false, false);
 }
 
 bool ClsCert::LoadPfxData(DataBuffer&, XString& password) {

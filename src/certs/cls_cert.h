@@ -146,6 +146,9 @@ class ClsCert : public ClsBase {
   bool textResult(const char* name, XString& out, F fn);
   template <class F>
   bool boolGetter(const char* name, F fn);
+  // Loads the certificate in a text (PEM only, or any text form); every
+  // certificate the text holds joins the sources, new ones when `freshSources`.
+  bool loadText(XString& text, bool pemOnly, bool freshSources);
   // Whether the extended key usage names the purpose `oid`.
   bool usageGetter(const char* name, const char* oid);
   void namePart(const char* name, bool subject, const char* oid, XString& out);
