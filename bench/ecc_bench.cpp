@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "pubkey/curve25519.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/prng.h"
 #include "pubkey/ec_engine.h"
+#include "pubkey/ecc_key.h"
 #include "rate_util.h"
 
 #if VARNOK_HAVE_OPENSSL
@@ -74,6 +78,14 @@ int main() {
     return [&] { return c.ops->verify(c.xy.data(), c.digest.data(), c.fs, c.r.data(), c.s.data()); };
   };
   auto myEcdh = [&] { return p256.ops->mul(p256.xy.data(), p256.d.data(), p256.out.data()); };
+  // The key object's DER signature: it also draws again while r or s would
+  // need a leading zero byte in DER (about four signings per signature).
+  _vnEccKey keyObj;
+  _vnPrngR250 prng;
+  LogNull nolog;
+  keyObj.loadEccPrivateRaw(p256.d.data(), 32, false, nolog);
+  DataBuffer keySig;
+  auto myKeySign = [&] { return keyObj.eccSignHash(p256.digest.data(), 32, prng, true, keySig, nolog); };
 #if VARNOK_HAVE_OPENSSL
   EVP_PKEY* ed = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
   EVP_PKEY* edPub = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub, 32);
@@ -155,6 +167,7 @@ int main() {
   theirSignOf(ec, p256)();
   report("ECDSA P-256 sign", mySignOf(p256), theirSignOf(ec, p256));
   report("ECDSA P-256 verify", myVerifyOf(p256), theirVerifyOf(ec, p256));
+  report("ECDSA P-256 sign, key object DER", myKeySign, theirSignOf(ec, p256));
   theirSignOf(ec384, p384)();
   report("ECDSA P-384 sign", mySignOf(p384), theirSignOf(ec384, p384));
   report("ECDSA P-384 verify", myVerifyOf(p384), theirVerifyOf(ec384, p384));
@@ -171,6 +184,7 @@ int main() {
   report("X25519", myX, nullptr);
   report("ECDSA P-256 sign", mySignOf(p256), nullptr);
   report("ECDSA P-256 verify", myVerifyOf(p256), nullptr);
+  report("ECDSA P-256 sign, key object DER", myKeySign, nullptr);
   report("ECDSA P-384 sign", mySignOf(p384), nullptr);
   report("ECDSA P-384 verify", myVerifyOf(p384), nullptr);
   report("ECDH P-256", myEcdh, nullptr);
