@@ -6,6 +6,9 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "crypto/crypt.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 #include "crypto/pbes.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
@@ -147,6 +150,74 @@ bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, Da
   return true;
 }
 
+// The key-derivation function of PKCS#12 (RFC 7292 appendix B) with SHA-1:
+// n bytes for the purpose id (1 key, 2 IV) from the password as a BMPString.
+bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, int iterations, uint32_t n,
+               DataBuffer& out) {
+  constexpr uint32_t u = 20, v = 64;
+  auto repeatTo = [](const DataBuffer& src, DataBuffer& dst) {
+    if (src.getSize() == 0) return;
+    uint32_t len = v * ((src.getSize() + v - 1) / v);
+    for (uint32_t i = 0; i < len; ++i) dst.appendChar(src.getData()[i % src.getSize()]);
+  };
+  DataBuffer I;
+  I.setSecure(true);
+  repeatTo(salt, I);
+  repeatTo(bmpPassword, I);
+  out.clear();
+  out.setSecure(true);
+  while (out.getSize() < n) {
+    DataBuffer a;
+    a.setSecure(true);
+    a.appendCharN(static_cast<unsigned char>(id), v);
+    a.appendDb(I);
+    for (int r = 0; r < iterations; ++r) {
+      DataBuffer h;
+      if (!hashBytesToDb(a.getData(), a.getSize(), kHashSha1, h)) return false;
+      a.secureClear();
+      a.appendDb(h);
+    }
+    out.append(a.getData(), n - out.getSize() < u ? n - out.getSize() : u);
+    // Each v-byte block of I becomes I_j + B + 1, B being A repeated to v bytes.
+    for (uint32_t j = 0; j < I.getSize(); j += v) {
+      unsigned carry = 1;
+      for (int k = static_cast<int>(v) - 1; k >= 0; --k) {
+        carry += I.getData()[j + k] + a.getData()[k % u];
+        I.getData()[j + k] = static_cast<unsigned char>(carry);
+        carry >>= 8;
+      }
+    }
+  }
+  return true;
+}
+
+// pbeWithSHAAnd3-KeyTripleDES-CBC: key and IV from the PKCS#12 KDF.
+bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& data, DataBuffer& out,
+                            int& failPoint, LogBase& log) {
+  Asn1* saltNode = params ? params->getChild(0) : nullptr;
+  Asn1* countNode = params ? params->getChild(1) : nullptr;
+  int32_t count = 0;
+  if (!saltNode || !countNode || !countNode->getInt(count) || count < 1 || count > 10000000)
+    return fail(30, failPoint);
+  DataBuffer salt, bmp, key, iv;
+  bmp.setSecure(true);
+  saltNode->getContentBytes(salt);
+  for (const uint16_t* w = password.getUtf16(); w && *w; ++w) bmp.appendTwoBytes(static_cast<unsigned char>(*w >> 8), static_cast<unsigned char>(*w));
+  bmp.appendTwoBytes(0, 0);
+  if (!pkcs12Kdf(bmp, salt, 1, count, 24, key) || !pkcs12Kdf(bmp, salt, 2, count, 8, iv)) return fail(31, failPoint);
+  auto crypt = _vnCrypt::createCrypt(kCipherDes);
+  if (!crypt) return fail(32, failPoint);
+  _vnSymSettings s;
+  s.m_cipherMode = kModeCbc;
+  s.m_paddingScheme = 0;
+  s.m_strictPadding = true;
+  s.setKeyLength(168, kCipherDes);
+  s.m_key.appendDb(key);
+  s.setIv(iv);
+  if (!crypt->decryptAll(s, data, out, log)) return fail(33, failPoint);
+  return true;
+}
+
 bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password, const DataBuffer& data,
                   DataBuffer& out, int& failPoint, LogBase& log) {
   Asn1* saltNode = params ? params->getChild(0) : nullptr;
@@ -222,6 +293,8 @@ bool pkcs8_decrypt(Asn1* top, XString& password, DataBuffer& out, int& failPoint
   bool ok = false;
   if (oid.equals(kPbes2Oid)) {
     ok = decryptPbes2(alg->getChild(1), pw, encrypted, out, failPoint, log);
+  } else if (oid.equals("1.2.840.113549.1.12.1.3")) {
+    ok = decryptPkcs12TripleDes(alg->getChild(1), password, encrypted, out, failPoint, log);
   } else {
     const Pbes1Oid* scheme = nullptr;
     for (const Pbes1Oid& s : kPbes1Oids)

@@ -147,14 +147,16 @@ TEST_P(OpensslKeys, EncryptedFormsBothWays) {
   ASSERT_TRUE(m.ok);
   std::string cd = "cd " + m.dir + " && ";
   std::string key8 = readFile(m.dir + "key8.der");
-  // openssl's encrypted PKCS#8 (PBES2 with AES and with 3DES) and, for RSA
+  // openssl's encrypted PKCS#8 (PBES2 with AES and with 3DES, the PKCS#12
+  // scheme with 3DES) and, for RSA
   // and DSA, the traditional Proc-Type/DEK-Info form.
   std::string made = runCommand(cd +
                                 "openssl pkcs8 -topk8 -in key.pem -v2 aes-256-cbc -passout pass:pw1 -out e1.pem && "
                                 "openssl pkcs8 -topk8 -in key.pem -v2 des3 -v2prf hmacWithSHA1 -passout pass:pw1 "
-                                "-out e2.pem && echo ok");
+                                "-out e2.pem && openssl pkcs8 -topk8 -in key.pem -v1 PBE-SHA1-3DES -passout pass:pw1 "
+                                "-out e3.pem && echo ok");
   ASSERT_NE(made.find("ok"), std::string::npos);
-  std::vector<std::string> files = {"e1.pem", "e2.pem"};
+  std::vector<std::string> files = {"e1.pem", "e2.pem", "e3.pem"};
   if (std::string(k.name) == "rsa" || std::string(k.name) == "dsa") {
     for (const char* c : {"-aes256", "-des3", "-aes128"}) {
       std::string f = std::string("t") + (c + 1) + ".pem";
