@@ -1,8 +1,10 @@
 // Fixed-size curve arithmetic. A field element or scalar is N 64-bit limbs
 // (least significant first) in Montgomery form; N is the smallest count that
-// holds the curve's prime. Points are homogeneous projective (X : Y : Z)
-// with (0 : 1 : 0) at infinity, added with complete formulas, so secret
-// scalars go through the same sequence of operations whatever their value.
+// holds the curve's prime. Secret scalars use homogeneous projective points
+// (X : Y : Z) with (0 : 1 : 0) at infinity, complete formulas and masked
+// table reads, so they go through the same operations whatever their value;
+// verification, whose scalars are public, uses Jacobian coordinates and
+// signed windows with branches.
 #include "pubkey/ec_engine.h"
 
 #include <cstring>
@@ -387,7 +389,7 @@ class CurveN : public CurveOps {
 
   bool mulBase(const uint8_t* k, uint8_t* xy) const override {
     Fe<N> s = scalarFromBytes(k);
-    const bool ok = storeAffine(baseMult(s, true), xy);
+    const bool ok = storeAffine(baseMult(s), xy);
     secureZero(&s, sizeof s);
     return ok;
   }
@@ -427,7 +429,7 @@ class CurveN : public CurveOps {
     if (!m_n.loadBelow(dk, d, m_fs) || isZeroMask(dk)) return false;
     if (!m_n.loadBelow(k, nonce, m_fs) || isZeroMask(k)) return false;
     Fe<N> rx;
-    if (!affineX(baseMult(k, true), rx)) return false;
+    if (!affineX(baseMult(k), rx)) return false;
     const Fe<N> rr = m_n.reducePlain(m_p.fromMont(rx));
     bool ok = !isZeroMask(rr);
     const Fe<N> e = digestScalar(digest, digestLen);
@@ -959,7 +961,7 @@ class CurveN : public CurveOps {
   }
 
   // k G with one complete addition per signed 6-bit window.
-  Pt<N> baseMult(const Fe<N>& k, bool secret) const {
+  Pt<N> baseMult(const Fe<N>& k) const {
     int8_t digits[64 * N / 6 + 2];
     recodeSigned6(k, digits);
     Pt<N> q = infinity();
@@ -967,7 +969,6 @@ class CurveN : public CurveOps {
       const Fe<N>* row = &m_comb[static_cast<size_t>(w) * 64];
       q = add(q, selectSigned(row, digits[w]));
     }
-    (void)secret;
     secureZero(digits, sizeof digits);
     return q;
   }

@@ -371,8 +371,11 @@ bool _vnEccKey::loadEccPrivateDer(Asn1* node, const char* callerCurveOid, LogBas
         break;
       }
     }
-    if (k.isZero()) {
-      log.logError("Failed to parse K");
+    // A stored scalar must lie in [1, n - 1]; one outside would be written
+    // back as a different key.
+    mp_int n;
+    if (k.isZero() || !mpIntFromString(n, m_curve.m_n.getString(), 16) || mpIntCompare(k, n) >= 0) {
+      log.logError("The ECC private key is not in the range 1 to n - 1.");
       break;
     }
     if (!havePoint) {

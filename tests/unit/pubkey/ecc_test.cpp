@@ -213,6 +213,15 @@ TEST(EccKey, LoaderEdgeCases) {
   Asn1Ref node(DecodeToAsn(u(bare), static_cast<uint32_t>(bare.size()), used, log));
   ASSERT_TRUE(key.loadEccPrivateDer(node.get(), "1.2.840.10045.3.1.7", log));
   EXPECT_TRUE(key.isPrivate());
+  // A stored scalar of n or above (here n itself, with G as the point) is
+  // refused rather than loaded as a key that would be written back changed.
+  const std::string nG = fromHex(
+      "30770201010420ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551a00a06082a8648ce3d030107a14403"
+      "4200046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c2964fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce3357"
+      "6b315ececbb6406837bf51f5");
+  TextLog nlog;
+  EXPECT_FALSE(key.loadEccDer(u(nG), static_cast<uint32_t>(nG.size()), nlog));
+  EXPECT_TRUE(nlog.has("not in the range 1 to n - 1") && nlog.has("Invalid ASN.1 for ECC private key.")) << nlog.text;
   // Raw forms.
   const std::string k32 = fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   ASSERT_TRUE(key.loadEccPrivateRaw(u(k32), 32, true, log));
