@@ -29,8 +29,10 @@ struct CipherOid {
 };
 
 constexpr CipherOid kCipherOids[] = {
-    {"2.16.840.1.101.3.4.1.2", kCipherAes, 128},  {"2.16.840.1.101.3.4.1.22", kCipherAes, 192},
-    {"2.16.840.1.101.3.4.1.42", kCipherAes, 256}, {"1.2.840.113549.3.7", kCipherDes, 192},
+    {"2.16.840.1.101.3.4.1.2", kCipherAes, 128},
+    {"2.16.840.1.101.3.4.1.22", kCipherAes, 192},
+    {"2.16.840.1.101.3.4.1.42", kCipherAes, 256},
+    {"1.2.840.113549.3.7", kCipherDes, 192},
     {"1.3.14.3.2.7", kCipherDes, 64},
 };
 
@@ -40,8 +42,9 @@ struct PrfOid {
 };
 
 constexpr PrfOid kPrfOids[] = {
-    {"1.2.840.113549.2.7", "sha1"},     {"1.2.840.113549.2.8", "sha224"},  {"1.2.840.113549.2.9", "sha256"},
-    {"1.2.840.113549.2.10", "sha384"},  {"1.2.840.113549.2.11", "sha512"},
+    {"1.2.840.113549.2.7", "sha1"},    {"1.2.840.113549.2.8", "sha224"},
+    {"1.2.840.113549.2.9", "sha256"},  {"1.2.840.113549.2.10", "sha384"},
+    {"1.2.840.113549.2.11", "sha512"},
 };
 
 struct Pbes1Oid {
@@ -51,8 +54,10 @@ struct Pbes1Oid {
 };
 
 constexpr Pbes1Oid kPbes1Oids[] = {
-    {"1.2.840.113549.1.5.3", "md5", kCipherDes},  {"1.2.840.113549.1.5.10", "sha1", kCipherDes},
-    {"1.2.840.113549.1.5.6", "md5", kCipherRc2},  {"1.2.840.113549.1.5.11", "sha1", kCipherRc2},
+    {"1.2.840.113549.1.5.3", "md5", kCipherDes},
+    {"1.2.840.113549.1.5.10", "sha1", kCipherDes},
+    {"1.2.840.113549.1.5.6", "md5", kCipherRc2},
+    {"1.2.840.113549.1.5.11", "sha1", kCipherRc2},
 };
 
 bool oidOf(const Asn1* node, StringBuffer& out) {
@@ -80,8 +85,9 @@ Asn1* pbes2AlgorithmId(const DataBuffer& salt, const char* cipherOid, const Data
   Asn1* kdfParams = Asn1::newSequence();
   Asn1* prf = Asn1::newSequence();
   Asn1* enc = Asn1::newSequence();
-  bool ok = alg->appendPart(oidNode(kPbes2Oid)) && alg->appendPart(params) && params->appendPart(kdf) &&
-            kdf->appendPart(oidNode(kPbkdf2Oid)) && kdf->appendPart(kdfParams) &&
+  bool ok = alg->appendPart(oidNode(kPbes2Oid)) && alg->appendPart(params) &&
+            params->appendPart(kdf) && kdf->appendPart(oidNode(kPbkdf2Oid)) &&
+            kdf->appendPart(kdfParams) &&
             kdfParams->appendPart(Asn1::newOctetString(salt.getData(), salt.getSize())) &&
             kdfParams->appendPart(Asn1::newIntegerFromInt(2048)) && kdfParams->appendPart(prf) &&
             prf->appendPart(oidNode(kHmacSha256Oid)) && prf->appendPart(Asn1::newNull()) &&
@@ -97,12 +103,13 @@ const char* cipherOidFor(int cipherId, int keyBits) {
     if (keyBits == 256) return kCipherOids[2].oid;
     return nullptr;
   }
-  if (cipherId == kCipherDes || cipherId == kCipherTripleDes) return keyBits <= 64 ? kCipherOids[4].oid : kCipherOids[3].oid;
+  if (cipherId == kCipherDes || cipherId == kCipherTripleDes)
+    return keyBits <= 64 ? kCipherOids[4].oid : kCipherOids[3].oid;
   return nullptr;
 }
 
-bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, DataBuffer& out, int& failPoint,
-                  LogBase& log) {
+bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, DataBuffer& out,
+                  int& failPoint, LogBase& log) {
   Asn1* kdf = params ? params->getChild(0) : nullptr;
   Asn1* enc = params ? params->getChild(1) : nullptr;
   StringBuffer oid;
@@ -114,8 +121,8 @@ bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, Da
   Asn1* saltNode = kp ? kp->getChild(0) : nullptr;
   Asn1* countNode = kp ? kp->getChild(1) : nullptr;
   int32_t count = 0;
-  if (!saltNode || !saltNode->isOctetString() || !countNode || !countNode->getInt(count) || count < 1 ||
-      count > 10000000)
+  if (!saltNode || !saltNode->isOctetString() || !countNode || !countNode->getInt(count) ||
+      count < 1 || count > 10000000)
     return fail(11, failPoint);
   const char* hash = "sha1";
   for (int i = 2; i < kp->numChildren(); ++i) {
@@ -145,15 +152,16 @@ bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, Da
   DataBuffer salt, iv;
   saltNode->getContentBytes(salt);
   ivNode->getContentBytes(iv);
-  if (!pbes2Decrypt(password, hash, cipher->cipherId, cipher->keyBits, 128, salt, count, iv, data, out, log, true))
+  if (!pbes2Decrypt(password, hash, cipher->cipherId, cipher->keyBits, 128, salt, count, iv, data,
+                    out, log, true))
     return fail(16, failPoint);
   return true;
 }
 
 // The key-derivation function of PKCS#12 (RFC 7292 appendix B) with SHA-1:
 // n bytes for the purpose id (1 key, 2 IV) from the password as a BMPString.
-bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, int iterations, uint32_t n,
-               DataBuffer& out) {
+bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, int iterations,
+               uint32_t n, DataBuffer& out) {
   constexpr uint32_t u = 20, v = 64;
   auto repeatTo = [](const DataBuffer& src, DataBuffer& dst) {
     if (src.getSize() == 0) return;
@@ -192,8 +200,8 @@ bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, in
 }
 
 // pbeWithSHAAnd3-KeyTripleDES-CBC: key and IV from the PKCS#12 KDF.
-bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& data, DataBuffer& out,
-                            int& failPoint, LogBase& log) {
+bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& data,
+                            DataBuffer& out, int& failPoint, LogBase& log) {
   Asn1* saltNode = params ? params->getChild(0) : nullptr;
   Asn1* countNode = params ? params->getChild(1) : nullptr;
   int32_t count = 0;
@@ -202,9 +210,11 @@ bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& d
   DataBuffer salt, bmp, key, iv;
   bmp.setSecure(true);
   saltNode->getContentBytes(salt);
-  for (const uint16_t* w = password.getUtf16(); w && *w; ++w) bmp.appendTwoBytes(static_cast<unsigned char>(*w >> 8), static_cast<unsigned char>(*w));
+  for (const uint16_t* w = password.getUtf16(); w && *w; ++w)
+    bmp.appendTwoBytes(static_cast<unsigned char>(*w >> 8), static_cast<unsigned char>(*w));
   bmp.appendTwoBytes(0, 0);
-  if (!pkcs12Kdf(bmp, salt, 1, count, 24, key) || !pkcs12Kdf(bmp, salt, 2, count, 8, iv)) return fail(31, failPoint);
+  if (!pkcs12Kdf(bmp, salt, 1, count, 24, key) || !pkcs12Kdf(bmp, salt, 2, count, 8, iv))
+    return fail(31, failPoint);
   auto crypt = _vnCrypt::createCrypt(kCipherDes);
   if (!crypt) return fail(32, failPoint);
   _vnSymSettings s;
@@ -218,8 +228,8 @@ bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& d
   return true;
 }
 
-bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password, const DataBuffer& data,
-                  DataBuffer& out, int& failPoint, LogBase& log) {
+bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password,
+                  const DataBuffer& data, DataBuffer& out, int& failPoint, LogBase& log) {
   Asn1* saltNode = params ? params->getChild(0) : nullptr;
   Asn1* countNode = params ? params->getChild(1) : nullptr;
   int32_t count = 0;
@@ -243,8 +253,8 @@ bool isPkcs8Encrypted(Asn1* top) {
   return oidOf(first, oid) && oid.equals("1.2.840.113549.1.7.1") && second && second->isSequence();
 }
 
-bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits, int ivLength,
-                       DataBuffer& out, LogBase& log) {
+bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits,
+                       int ivLength, DataBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "getPkcs8Encrypted");
   out.clear();
   const char* cipherOid = cipherOidFor(cipherId, keyBits);
@@ -257,8 +267,10 @@ bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, i
   int blockLen = cipherId == kCipherAes ? 16 : 8;
   if (ivLength != blockLen) ivLength = blockLen;
   DataBuffer salt, iv, enc;
-  if (!appendRandomBytesLogged(8, salt, log) || !appendRandomBytesLogged(ivLength, iv, log)) return false;
-  if (!pbes2Encrypt(password.getUtf8(), "sha256", cipherId, keyBits, 128, salt, 2048, iv, der, enc, log)) {
+  if (!appendRandomBytesLogged(8, salt, log) || !appendRandomBytesLogged(ivLength, iv, log))
+    return false;
+  if (!pbes2Encrypt(password.getUtf8(), "sha256", cipherId, keyBits, 128, salt, 2048, iv, der, enc,
+                    log)) {
     log.logError("PBES2 encryption failed.");
     return false;
   }
