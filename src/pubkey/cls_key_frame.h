@@ -10,7 +10,9 @@ namespace varnok {
 
 class KeyMethodFrame {
  public:
-  KeyMethodFrame(ClsBase& obj, const char* name) : m_obj(obj), m_lock(&obj) { obj.logMethodHeader(name); }
+  KeyMethodFrame(ClsBase& obj, const char* name) : m_obj(obj), m_lock(&obj) {
+    obj.logMethodHeader(name);
+  }
   ~KeyMethodFrame() { m_obj.getLog().leaveContext(); }
   KeyMethodFrame(const KeyMethodFrame&) = delete;
   KeyMethodFrame& operator=(const KeyMethodFrame&) = delete;

@@ -75,7 +75,8 @@ bool ClsPrivateKey::loadFileBytes(XString& path, DataBuffer& out) {
 bool ClsPrivateKey::LoadAnyFormat(DataBuffer& data, XString& password) {
   KeyMethodFrame f(*this, "LoadAnyFormat");
   password.setSecureX(true);
-  return f.finish(m_pubKey.loadAnyOptionalPw(true, data, password, f.log()) && m_pubKey.isPrivateKey());
+  return f.finish(m_pubKey.loadAnyOptionalPw(true, data, password, f.log()) &&
+                  m_pubKey.isPrivateKey());
 }
 
 bool ClsPrivateKey::LoadAnyFormatFile(XString& path, XString& password) {
@@ -83,7 +84,8 @@ bool ClsPrivateKey::LoadAnyFormatFile(XString& path, XString& password) {
   password.setSecureX(true);
   DataBuffer bytes;
   if (!loadFileBytes(path, bytes)) return f.finish(false);
-  return f.finish(m_pubKey.loadAnyOptionalPw(true, bytes, password, f.log()) && m_pubKey.isPrivateKey());
+  return f.finish(m_pubKey.loadAnyOptionalPw(true, bytes, password, f.log()) &&
+                  m_pubKey.isPrivateKey());
 }
 
 bool ClsPrivateKey::LoadPem(XString& text) {
@@ -152,7 +154,8 @@ bool ClsPrivateKey::GetPkcs8Encrypted(XString& password, DataBuffer& out) {
   if (!m_pubKey.toPrivateKeyEncryptedPem(false, password, kCipherAes, 256, 16, pem, f.log()))
     return f.finish(false);
   StringBuffer b64;
-  pem.appendBetween("-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----", b64);
+  pem.appendBetween("-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----",
+                    b64);
   out.clear();
   return f.finish(out.appendEncoded(b64.getString(), "base64"));
 }
@@ -241,9 +244,11 @@ bool ClsPrivateKey::copyKeyTo(_vnPublicKey& target, LogBase& log) {
   return target.copyFromPubKey(m_pubKey, log);
 }
 
-bool ClsPrivateKey::loadPrivateKey(const DataBuffer& bytes, XString& password, int formatHint, LogBase& log) {
+bool ClsPrivateKey::loadPrivateKey(const DataBuffer& bytes, XString& password, int formatHint,
+                                   LogBase& log) {
   CritSecExitor lock(this);
-  if (formatHint == 3 && m_pubKey.loadAnyDerPw(bytes, password, log) && m_pubKey.isPrivateKey()) return true;
+  if (formatHint == 3 && m_pubKey.loadAnyDerPw(bytes, password, log) && m_pubKey.isPrivateKey())
+    return true;
   return m_pubKey.loadAnyOptionalPw(true, bytes, password, log) && m_pubKey.isPrivateKey();
 }
 

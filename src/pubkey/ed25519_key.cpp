@@ -83,7 +83,8 @@ bool _vnEd25519::setSeed(const unsigned char* seed32) {
   return publicKey.append(pub, 32);
 }
 
-bool _vnEd25519::setPrivateChecked(const DataBuffer& seed, const DataBuffer& storedPublic, LogBase& log) {
+bool _vnEd25519::setPrivateChecked(const DataBuffer& seed, const DataBuffer& storedPublic,
+                                   LogBase& log) {
   if (seed.getSize() != 32) {
     log.logError("ed25519 private key should be 32 bytes in size.");
     return false;
@@ -261,7 +262,8 @@ bool _vnEd25519::toEd25519PrivateKeyXml(StringBuffer& out, LogBase& log) const {
 bool _vnEd25519::toEd25519PublicKeyJwk(bool thumbprintForm, StringBuffer& out, LogBase&) const {
   out.clear();
   if (publicKey.getSize() != 32) return false;
-  out.append(thumbprintForm ? "{\"crv\":\"Ed25519\",\"kty\":\"OKP\",\"x\":\"" : "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"x\":\"");
+  out.append(thumbprintForm ? "{\"crv\":\"Ed25519\",\"kty\":\"OKP\",\"x\":\""
+                            : "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"x\":\"");
   if (!appendB64Url(publicKey, out)) {
     out.clear();
     return false;
@@ -299,8 +301,8 @@ bool _vnEd25519::toEd25519PrivateKeyDer(DataBuffer& out, LogBase& log) const {
   return toEd25519Pkcs8PrivateKeyDer(false, none, out, log);
 }
 
-bool _vnEd25519::toEd25519Pkcs8PrivateKeyDer(bool withComment, const StringBuffer& comment, DataBuffer& out,
-                                             LogBase& log) const {
+bool _vnEd25519::toEd25519Pkcs8PrivateKeyDer(bool withComment, const StringBuffer& comment,
+                                             DataBuffer& out, LogBase& log) const {
   out.secureClear();
   out.setSecure(true);
   if (privateKey.getSize() != 32) {
@@ -319,7 +321,8 @@ bool _vnEd25519::toEd25519Pkcs8PrivateKeyDer(bool withComment, const StringBuffe
   if (!seq) return false;
   Asn1* alg = Asn1::newSequence();
   if (alg) alg->appendPart(Asn1::newOid(kEd25519Oid));
-  bool built = seq->appendPart(Asn1::newIntegerFromInt(withComment ? 1 : 0)) && seq->appendPart(alg) &&
+  bool built = seq->appendPart(Asn1::newIntegerFromInt(withComment ? 1 : 0)) &&
+               seq->appendPart(alg) &&
                seq->appendPart(Asn1::newOctetString(inner.getData(), inner.getSize()));
   inner.secureClear();
   if (built && withComment) {
@@ -327,18 +330,19 @@ bool _vnEd25519::toEd25519Pkcs8PrivateKeyDer(bool withComment, const StringBuffe
     Asn1* attr = Asn1::newSequence();
     Asn1* set = Asn1::newSet();
     built = attrs && attr && set && attr->appendPart(Asn1::newOid(kFriendlyNameOid)) &&
-            set->appendPart(Asn1::newString(kAsnUtf8String, comment.getString())) && attr->appendPart(set) &&
-            attrs->appendPart(attr) && seq->appendPart(attrs);
+            set->appendPart(Asn1::newString(kAsnUtf8String, comment.getString())) &&
+            attr->appendPart(set) && attrs->appendPart(attr) && seq->appendPart(attrs);
     DataBuffer pub;
     pub.appendChar(0);
     pub.appendDb(publicKey);
-    built = built && seq->appendPart(Asn1::newPrimitive(kAsnContext, 1, pub.getData(), pub.getSize()));
+    built =
+        built && seq->appendPart(Asn1::newPrimitive(kAsnContext, 1, pub.getData(), pub.getSize()));
   }
   return finishKeyDer(seq, built, out);
 }
 
-bool _vnEd25519::toEd25519PrivateKeyPem(bool traditional, const StringBuffer& comment, StringBuffer& out,
-                                        LogBase& log) const {
+bool _vnEd25519::toEd25519PrivateKeyPem(bool traditional, const StringBuffer& comment,
+                                        StringBuffer& out, LogBase& log) const {
   DataBuffer der;
   bool ok = traditional ? toEd25519PrivateKeyDer(der, log)
                         : toEd25519Pkcs8PrivateKeyDer(comment.length() != 0, comment, der, log);

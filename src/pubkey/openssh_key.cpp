@@ -63,13 +63,16 @@ bool isAead(const SshCipher& c) {
 }
 
 uint32_t blockSizeOf(const SshCipher& c) {
-  return c.mode == SshMode::kNone || c.mode == SshMode::kDesCbc || c.mode == SshMode::kChaChaPoly ? 8 : 16;
+  return c.mode == SshMode::kNone || c.mode == SshMode::kDesCbc || c.mode == SshMode::kChaChaPoly
+             ? 8
+             : 16;
 }
 
 // OpenSSH's chacha20-poly1305 with sequence number 0: the Poly1305 key is
 // the first 32 bytes of block 0 under the first 32-byte key, the data runs
 // from block 1, and the tag covers the ciphertext.
-bool chachaPoly(bool encrypt, const DataBuffer& keyIv, const DataBuffer& in, DataBuffer& out, unsigned char* tag) {
+bool chachaPoly(bool encrypt, const DataBuffer& keyIv, const DataBuffer& in, DataBuffer& out,
+                unsigned char* tag) {
   const uint8_t zero[8] = {};
   ChaCha20 c;
   if (!c.setKey(keyIv.getData(), 32)) return false;
@@ -99,15 +102,17 @@ bool chachaPoly(bool encrypt, const DataBuffer& keyIv, const DataBuffer& in, Dat
 
 // Encrypts or decrypts the private section with the cipher of the table
 // row; tag is written (encrypting) or checked (decrypting) for the AEAD ones.
-bool sshCrypt(bool encrypt, const SshCipher& c, const DataBuffer& keyIv, const DataBuffer& in, DataBuffer& out,
-              unsigned char* tag, LogBase& log) {
+bool sshCrypt(bool encrypt, const SshCipher& c, const DataBuffer& keyIv, const DataBuffer& in,
+              DataBuffer& out, unsigned char* tag, LogBase& log) {
   if (c.mode == SshMode::kChaChaPoly) return chachaPoly(encrypt, keyIv, in, out, tag);
   bool des = c.mode == SshMode::kDesCbc;
   int id = des ? kCipherDes : kCipherAes;
   auto crypt = _vnCrypt::createCrypt(id);
   if (!crypt) return false;
   _vnSymSettings s;
-  s.m_cipherMode = c.mode == SshMode::kAesCtr ? kModeCtr : c.mode == SshMode::kAesGcm ? kModeGcm : kModeCbc;
+  s.m_cipherMode = c.mode == SshMode::kAesCtr   ? kModeCtr
+                   : c.mode == SshMode::kAesGcm ? kModeGcm
+                                                : kModeCbc;
   // The section is a whole number of blocks already: no padding here.
   s.m_paddingScheme = 3;
   s.setKeyLength(des ? 168 : c.keyLen * 8, id);
@@ -119,13 +124,14 @@ bool sshCrypt(bool encrypt, const SshCipher& c, const DataBuffer& keyIv, const D
   return ok;
 }
 
-bool deriveKeyIv(XString& password, const DataBuffer& salt, uint32_t rounds, const SshCipher& c, DataBuffer& out,
-                 LogBase& log) {
+bool deriveKeyIv(XString& password, const DataBuffer& salt, uint32_t rounds, const SshCipher& c,
+                 DataBuffer& out, LogBase& log) {
   out.secureClear();
   out.setSecure(true);
   const auto* pw = reinterpret_cast<const unsigned char*>(password.getUtf8());
   size_t want = static_cast<size_t>(c.keyLen + c.ivLen);
-  if (!_vnBcrypt::bcryptPbkdf(pw, password.getSizeUtf8(), salt.getData(), salt.getSize(), rounds, want, out, log)) {
+  if (!_vnBcrypt::bcryptPbkdf(pw, password.getSizeUtf8(), salt.getData(), salt.getSize(), rounds,
+                              want, out, log)) {
     log.logError("bcryptPbkdf failed.");
     return false;
   }
@@ -179,7 +185,8 @@ struct WordList {
 
 }  // namespace
 
-bool _vnPublicKey::sshCipherSizes(const StringBuffer& cipherName, int& keyLength, int& ivLength, LogBase& log) {
+bool _vnPublicKey::sshCipherSizes(const StringBuffer& cipherName, int& keyLength, int& ivLength,
+                                  LogBase& log) {
   const SshCipher* c = findCipher(cipherName);
   if (!c) {
     log.logError("Unrecognized openssh cipher name");
@@ -191,7 +198,8 @@ bool _vnPublicKey::sshCipherSizes(const StringBuffer& cipherName, int& keyLength
   return true;
 }
 
-bool _vnPublicKey::toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XString& password, LogBase& log) const {
+bool _vnPublicKey::toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XString& password,
+                                  LogBase& log) const {
   LogContextExitor ctx(log, "toOpenSshKeyV1");
   cipherName.trimWhitespace();
   cipherName.toLowerCase();
@@ -472,7 +480,8 @@ bool _vnPublicKey::loadRfc4716PublicKey(XString& text, XString& commentOut, LogB
         value.append(header.getString() + 8);
         value.trimWhitespace();
         char q = static_cast<char>(value.charAt(0));
-        if ((q == '"' || q == '\'') && value.length() >= 2 && value.lastChar() == static_cast<unsigned char>(q)) {
+        if ((q == '"' || q == '\'') && value.length() >= 2 &&
+            value.lastChar() == static_cast<unsigned char>(q)) {
           value.shorten(1);
           value.removeChunk(0, 1);
         }

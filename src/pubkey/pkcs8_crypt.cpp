@@ -6,6 +6,9 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "crypto/crypt.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 #include "crypto/pbes.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
@@ -26,8 +29,10 @@ struct CipherOid {
 };
 
 constexpr CipherOid kCipherOids[] = {
-    {"2.16.840.1.101.3.4.1.2", kCipherAes, 128},  {"2.16.840.1.101.3.4.1.22", kCipherAes, 192},
-    {"2.16.840.1.101.3.4.1.42", kCipherAes, 256}, {"1.2.840.113549.3.7", kCipherDes, 192},
+    {"2.16.840.1.101.3.4.1.2", kCipherAes, 128},
+    {"2.16.840.1.101.3.4.1.22", kCipherAes, 192},
+    {"2.16.840.1.101.3.4.1.42", kCipherAes, 256},
+    {"1.2.840.113549.3.7", kCipherDes, 192},
     {"1.3.14.3.2.7", kCipherDes, 64},
 };
 
@@ -37,8 +42,9 @@ struct PrfOid {
 };
 
 constexpr PrfOid kPrfOids[] = {
-    {"1.2.840.113549.2.7", "sha1"},     {"1.2.840.113549.2.8", "sha224"},  {"1.2.840.113549.2.9", "sha256"},
-    {"1.2.840.113549.2.10", "sha384"},  {"1.2.840.113549.2.11", "sha512"},
+    {"1.2.840.113549.2.7", "sha1"},    {"1.2.840.113549.2.8", "sha224"},
+    {"1.2.840.113549.2.9", "sha256"},  {"1.2.840.113549.2.10", "sha384"},
+    {"1.2.840.113549.2.11", "sha512"},
 };
 
 struct Pbes1Oid {
@@ -48,8 +54,10 @@ struct Pbes1Oid {
 };
 
 constexpr Pbes1Oid kPbes1Oids[] = {
-    {"1.2.840.113549.1.5.3", "md5", kCipherDes},  {"1.2.840.113549.1.5.10", "sha1", kCipherDes},
-    {"1.2.840.113549.1.5.6", "md5", kCipherRc2},  {"1.2.840.113549.1.5.11", "sha1", kCipherRc2},
+    {"1.2.840.113549.1.5.3", "md5", kCipherDes},
+    {"1.2.840.113549.1.5.10", "sha1", kCipherDes},
+    {"1.2.840.113549.1.5.6", "md5", kCipherRc2},
+    {"1.2.840.113549.1.5.11", "sha1", kCipherRc2},
 };
 
 bool oidOf(const Asn1* node, StringBuffer& out) {
@@ -77,8 +85,9 @@ Asn1* pbes2AlgorithmId(const DataBuffer& salt, const char* cipherOid, const Data
   Asn1* kdfParams = Asn1::newSequence();
   Asn1* prf = Asn1::newSequence();
   Asn1* enc = Asn1::newSequence();
-  bool ok = alg->appendPart(oidNode(kPbes2Oid)) && alg->appendPart(params) && params->appendPart(kdf) &&
-            kdf->appendPart(oidNode(kPbkdf2Oid)) && kdf->appendPart(kdfParams) &&
+  bool ok = alg->appendPart(oidNode(kPbes2Oid)) && alg->appendPart(params) &&
+            params->appendPart(kdf) && kdf->appendPart(oidNode(kPbkdf2Oid)) &&
+            kdf->appendPart(kdfParams) &&
             kdfParams->appendPart(Asn1::newOctetString(salt.getData(), salt.getSize())) &&
             kdfParams->appendPart(Asn1::newIntegerFromInt(2048)) && kdfParams->appendPart(prf) &&
             prf->appendPart(oidNode(kHmacSha256Oid)) && prf->appendPart(Asn1::newNull()) &&
@@ -94,12 +103,13 @@ const char* cipherOidFor(int cipherId, int keyBits) {
     if (keyBits == 256) return kCipherOids[2].oid;
     return nullptr;
   }
-  if (cipherId == kCipherDes || cipherId == kCipherTripleDes) return keyBits <= 64 ? kCipherOids[4].oid : kCipherOids[3].oid;
+  if (cipherId == kCipherDes || cipherId == kCipherTripleDes)
+    return keyBits <= 64 ? kCipherOids[4].oid : kCipherOids[3].oid;
   return nullptr;
 }
 
-bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, DataBuffer& out, int& failPoint,
-                  LogBase& log) {
+bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, DataBuffer& out,
+                  int& failPoint, LogBase& log) {
   Asn1* kdf = params ? params->getChild(0) : nullptr;
   Asn1* enc = params ? params->getChild(1) : nullptr;
   StringBuffer oid;
@@ -111,8 +121,8 @@ bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, Da
   Asn1* saltNode = kp ? kp->getChild(0) : nullptr;
   Asn1* countNode = kp ? kp->getChild(1) : nullptr;
   int32_t count = 0;
-  if (!saltNode || !saltNode->isOctetString() || !countNode || !countNode->getInt(count) || count < 1 ||
-      count > 10000000)
+  if (!saltNode || !saltNode->isOctetString() || !countNode || !countNode->getInt(count) ||
+      count < 1 || count > 10000000)
     return fail(11, failPoint);
   const char* hash = "sha1";
   for (int i = 2; i < kp->numChildren(); ++i) {
@@ -142,13 +152,84 @@ bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, Da
   DataBuffer salt, iv;
   saltNode->getContentBytes(salt);
   ivNode->getContentBytes(iv);
-  if (!pbes2Decrypt(password, hash, cipher->cipherId, cipher->keyBits, 128, salt, count, iv, data, out, log, true))
+  if (!pbes2Decrypt(password, hash, cipher->cipherId, cipher->keyBits, 128, salt, count, iv, data,
+                    out, log, true))
     return fail(16, failPoint);
   return true;
 }
 
-bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password, const DataBuffer& data,
-                  DataBuffer& out, int& failPoint, LogBase& log) {
+// The key-derivation function of PKCS#12 (RFC 7292 appendix B) with SHA-1:
+// n bytes for the purpose id (1 key, 2 IV) from the password as a BMPString.
+bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, int iterations,
+               uint32_t n, DataBuffer& out) {
+  constexpr uint32_t u = 20, v = 64;
+  auto repeatTo = [](const DataBuffer& src, DataBuffer& dst) {
+    if (src.getSize() == 0) return;
+    uint32_t len = v * ((src.getSize() + v - 1) / v);
+    for (uint32_t i = 0; i < len; ++i) dst.appendChar(src.getData()[i % src.getSize()]);
+  };
+  DataBuffer I;
+  I.setSecure(true);
+  repeatTo(salt, I);
+  repeatTo(bmpPassword, I);
+  out.clear();
+  out.setSecure(true);
+  while (out.getSize() < n) {
+    DataBuffer a;
+    a.setSecure(true);
+    a.appendCharN(static_cast<unsigned char>(id), v);
+    a.appendDb(I);
+    for (int r = 0; r < iterations; ++r) {
+      DataBuffer h;
+      if (!hashBytesToDb(a.getData(), a.getSize(), kHashSha1, h)) return false;
+      a.secureClear();
+      a.appendDb(h);
+    }
+    out.append(a.getData(), n - out.getSize() < u ? n - out.getSize() : u);
+    // Each v-byte block of I becomes I_j + B + 1, B being A repeated to v bytes.
+    for (uint32_t j = 0; j < I.getSize(); j += v) {
+      unsigned carry = 1;
+      for (int k = static_cast<int>(v) - 1; k >= 0; --k) {
+        carry += I.getData()[j + k] + a.getData()[k % u];
+        I.getData()[j + k] = static_cast<unsigned char>(carry);
+        carry >>= 8;
+      }
+    }
+  }
+  return true;
+}
+
+// pbeWithSHAAnd3-KeyTripleDES-CBC: key and IV from the PKCS#12 KDF.
+bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& data,
+                            DataBuffer& out, int& failPoint, LogBase& log) {
+  Asn1* saltNode = params ? params->getChild(0) : nullptr;
+  Asn1* countNode = params ? params->getChild(1) : nullptr;
+  int32_t count = 0;
+  if (!saltNode || !countNode || !countNode->getInt(count) || count < 1 || count > 10000000)
+    return fail(30, failPoint);
+  DataBuffer salt, bmp, key, iv;
+  bmp.setSecure(true);
+  saltNode->getContentBytes(salt);
+  for (const uint16_t* w = password.getUtf16(); w && *w; ++w)
+    bmp.appendTwoBytes(static_cast<unsigned char>(*w >> 8), static_cast<unsigned char>(*w));
+  bmp.appendTwoBytes(0, 0);
+  if (!pkcs12Kdf(bmp, salt, 1, count, 24, key) || !pkcs12Kdf(bmp, salt, 2, count, 8, iv))
+    return fail(31, failPoint);
+  auto crypt = _vnCrypt::createCrypt(kCipherDes);
+  if (!crypt) return fail(32, failPoint);
+  _vnSymSettings s;
+  s.m_cipherMode = kModeCbc;
+  s.m_paddingScheme = 0;
+  s.m_strictPadding = true;
+  s.setKeyLength(168, kCipherDes);
+  s.m_key.appendDb(key);
+  s.setIv(iv);
+  if (!crypt->decryptAll(s, data, out, log)) return fail(33, failPoint);
+  return true;
+}
+
+bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password,
+                  const DataBuffer& data, DataBuffer& out, int& failPoint, LogBase& log) {
   Asn1* saltNode = params ? params->getChild(0) : nullptr;
   Asn1* countNode = params ? params->getChild(1) : nullptr;
   int32_t count = 0;
@@ -172,8 +253,8 @@ bool isPkcs8Encrypted(Asn1* top) {
   return oidOf(first, oid) && oid.equals("1.2.840.113549.1.7.1") && second && second->isSequence();
 }
 
-bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits, int ivLength,
-                       DataBuffer& out, LogBase& log) {
+bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits,
+                       int ivLength, DataBuffer& out, LogBase& log) {
   LogContextExitor ctx(log, "getPkcs8Encrypted");
   out.clear();
   const char* cipherOid = cipherOidFor(cipherId, keyBits);
@@ -186,8 +267,10 @@ bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, i
   int blockLen = cipherId == kCipherAes ? 16 : 8;
   if (ivLength != blockLen) ivLength = blockLen;
   DataBuffer salt, iv, enc;
-  if (!appendRandomBytesLogged(8, salt, log) || !appendRandomBytesLogged(ivLength, iv, log)) return false;
-  if (!pbes2Encrypt(password.getUtf8(), "sha256", cipherId, keyBits, 128, salt, 2048, iv, der, enc, log)) {
+  if (!appendRandomBytesLogged(8, salt, log) || !appendRandomBytesLogged(ivLength, iv, log))
+    return false;
+  if (!pbes2Encrypt(password.getUtf8(), "sha256", cipherId, keyBits, 128, salt, 2048, iv, der, enc,
+                    log)) {
     log.logError("PBES2 encryption failed.");
     return false;
   }
@@ -222,6 +305,8 @@ bool pkcs8_decrypt(Asn1* top, XString& password, DataBuffer& out, int& failPoint
   bool ok = false;
   if (oid.equals(kPbes2Oid)) {
     ok = decryptPbes2(alg->getChild(1), pw, encrypted, out, failPoint, log);
+  } else if (oid.equals("1.2.840.113549.1.12.1.3")) {
+    ok = decryptPkcs12TripleDes(alg->getChild(1), password, encrypted, out, failPoint, log);
   } else {
     const Pbes1Oid* scheme = nullptr;
     for (const Pbes1Oid& s : kPbes1Oids)

@@ -15,8 +15,8 @@ bool isPkcs8Encrypted(Asn1* top);
 // PBES2 (PBKDF2 with HMAC-SHA256, 2048 iterations, an 8-byte random salt)
 // with AES-CBC (cipher id 2) or triple DES (7, 777) of the given key bits and
 // a random IV; the EncryptedPrivateKeyInfo DER replaces out.
-bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits, int ivLength,
-                       DataBuffer& out, LogBase& log);
+bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, int keyBits,
+                       int ivLength, DataBuffer& out, LogBase& log);
 // The PrivateKeyInfo DER inside an EncryptedPrivateKeyInfo (out emptied and
 // marked secure); failPoint tells where a failure happened.
 bool pkcs8_decrypt(Asn1* top, XString& password, DataBuffer& out, int& failPoint, LogBase& log);

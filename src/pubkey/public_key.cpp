@@ -202,7 +202,9 @@ bool _vnPublicKey::setKeyAttributes(const char* text, LogBase& log) {
 bool _vnPublicKey::toPubKeyDer(bool pkcs1, DataBuffer& out, LogBase& log) const {
   LogContextExitor ctx(log, "toPubKeyDer");
   out.clear();
-  if (m_rsa) return pkcs1 ? m_rsa->toRsaPkcs1PublicKeyDer(out, log) : m_rsa->toRsaPkcs8PublicKeyDer(out, log);
+  if (m_rsa)
+    return pkcs1 ? m_rsa->toRsaPkcs1PublicKeyDer(out, log)
+                 : m_rsa->toRsaPkcs8PublicKeyDer(out, log);
   if (m_dsa) return m_dsa->toDsaPkcs8PublicKeyDer(out, log);
   if (m_ecc) return ecckey::toPublicDer(*m_ecc, pkcs1, out, log);
   if (m_ed25519) return m_ed25519->toEd25519PublicKeyDer(out, log);
@@ -214,8 +216,12 @@ bool _vnPublicKey::toPrivKeyDer(bool pkcs1, DataBuffer& out, LogBase& log) const
   out.setSecure(true);
   out.secureClear();
   if (!isPrivateKey()) return notPrivate("This is a public key, not a private key...", log);
-  if (m_rsa) return pkcs1 ? m_rsa->toRsaPkcs1PrivateKeyDer(out, log) : m_rsa->toRsaPkcs8PrivateKeyDer(out, log);
-  if (m_dsa) return pkcs1 ? m_dsa->toDsaPkcs1PrivateKeyDer(out, log) : m_dsa->toDsaPkcs8PrivateKeyDer(out, log);
+  if (m_rsa)
+    return pkcs1 ? m_rsa->toRsaPkcs1PrivateKeyDer(out, log)
+                 : m_rsa->toRsaPkcs8PrivateKeyDer(out, log);
+  if (m_dsa)
+    return pkcs1 ? m_dsa->toDsaPkcs1PrivateKeyDer(out, log)
+                 : m_dsa->toDsaPkcs8PrivateKeyDer(out, log);
   if (m_ecc) return ecckey::toPrivateDer(*m_ecc, pkcs1, out, log);
   if (pkcs1) return m_ed25519->toEd25519PrivateKeyDer(out, log);
   return m_ed25519->toEd25519Pkcs8PrivateKeyDer(m_comment.length() != 0, m_comment, out, log);
@@ -255,8 +261,9 @@ bool _vnPublicKey::toKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const {
   return isPrivateKey() ? toPrivateKeyPem(pkcs1, out, log) : toPublicKeyPem(pkcs1, out, log);
 }
 
-bool _vnPublicKey::toPrivateKeyEncryptedPem(bool pkcs1, XString& password, int pbeCipher, int pbeKeyBits,
-                                            int pbeIvLength, StringBuffer& out, LogBase& log) const {
+bool _vnPublicKey::toPrivateKeyEncryptedPem(bool pkcs1, XString& password, int pbeCipher,
+                                            int pbeKeyBits, int pbeIvLength, StringBuffer& out,
+                                            LogBase& log) const {
   LogContextExitor ctx(log, "toPrivateKeyEncryptedPem");
   out.setSecure(true);
   if (!isPrivateKey()) {
@@ -267,7 +274,8 @@ bool _vnPublicKey::toPrivateKeyEncryptedPem(bool pkcs1, XString& password, int p
   bool traditional = pkcs1 && (m_rsa || m_dsa);
   DataBuffer der;
   if (!toPrivKeyDer(traditional, der, log)) return false;
-  if (traditional) return writeTraditionalEncryptedPem(m_dsa ? "DSA" : "RSA", der, password, out, log);
+  if (traditional)
+    return writeTraditionalEncryptedPem(m_dsa ? "DSA" : "RSA", der, password, out, log);
   DataBuffer enc;
   if (!getPkcs8Encrypted(der, password, pbeCipher, pbeKeyBits, pbeIvLength, enc, log)) return false;
   return pemEncode("ENCRYPTED PRIVATE KEY", enc, out);
@@ -325,7 +333,8 @@ bool _vnPublicKey::toPrivKeyJwk(StringBuffer& out, LogBase& log) const {
   return m_ed25519->toEd25519PrivateKeyJwk(out, log);
 }
 
-bool _vnPublicKey::getRawHex(StringBuffer& privateHex, StringBuffer& publicHex, LogBase& log) const {
+bool _vnPublicKey::getRawHex(StringBuffer& privateHex, StringBuffer& publicHex,
+                             LogBase& log) const {
   if (m_ed25519) {
     privateHex.setSecure(true);
     StringBuffer hex;
@@ -342,12 +351,14 @@ bool _vnPublicKey::getRawHex(StringBuffer& privateHex, StringBuffer& publicHex, 
 }
 
 bool _vnPublicKey::verifyTls13Signature(int padding, int hashId, const DataBuffer& content,
-                                        const DataBuffer& signature, bool& valid, LogBase& log) const {
+                                        const DataBuffer& signature, bool& valid,
+                                        LogBase& log) const {
   LogContextExitor ctx(log, "verifyTls13Signature");
   valid = false;
   if (m_rsa && padding == 1) {
     DataBuffer unsigned_, digest;
-    if (!Rsa2::unsignSslSig(signature.getData(), signature.getSize(), nullptr, 0, *m_rsa, 1, 0, unsigned_, log)) {
+    if (!Rsa2::unsignSslSig(signature.getData(), signature.getSize(), nullptr, 0, *m_rsa, 1, 0,
+                            unsigned_, log)) {
       log.logError("Failed to unsign TLS 1.3 signature.");
       return false;
     }
@@ -364,11 +375,12 @@ bool _vnPublicKey::verifyTls13Signature(int padding, int hashId, const DataBuffe
   }
   if (m_rsa) {
     DataBuffer out;
-    valid = Rsa2::unsignSslSig(signature.getData(), signature.getSize(), hash.getData(), hash.getSize(), *m_rsa, 3,
-                               hashId, out, log);
+    valid = Rsa2::unsignSslSig(signature.getData(), signature.getSize(), hash.getData(),
+                               hash.getSize(), *m_rsa, 3, hashId, out, log);
     return valid;
   }
-  if (m_ecc) return ecckey::verifyHash(*m_ecc, hash.getData(), hash.getSize(), signature, valid, log);
+  if (m_ecc)
+    return ecckey::verifyHash(*m_ecc, hash.getData(), hash.getSize(), signature, valid, log);
   log.logError("Need to support non-RSA/EC keys...");
   return false;
 }

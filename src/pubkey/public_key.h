@@ -55,7 +55,8 @@ class _vnPublicKey : public NonRefCountedObj {
   bool copyDsaTo(dsa_key& out, LogBase& log) const;
   bool copyEccTo(_vnEccKey& out, LogBase& log) const;
   // Ed25519 halves of 32 bytes each; nothing is stored when a pointer is null.
-  bool setEd25519Private(const unsigned char* public32, const unsigned char* private32, const char* comment);
+  bool setEd25519Private(const unsigned char* public32, const unsigned char* private32,
+                         const char* comment);
   bool setEd25519Public(const unsigned char* public32, const char* comment);
   bool appendKeyAttributes(StringBuffer& out, LogBase& log) const;
   bool setKeyAttributes(const char* text, LogBase& log);
@@ -69,8 +70,8 @@ class _vnPublicKey : public NonRefCountedObj {
   bool toKeyPem(bool pkcs1, StringBuffer& out, LogBase& log) const;
   // PKCS#8 EncryptedPrivateKeyInfo under "ENCRYPTED PRIVATE KEY", or with
   // pkcs1 the traditional Proc-Type/DEK-Info form (DES-EDE3-CBC).
-  bool toPrivateKeyEncryptedPem(bool pkcs1, XString& password, int pbeCipher, int pbeKeyBits, int pbeIvLength,
-                                StringBuffer& out, LogBase& log) const;
+  bool toPrivateKeyEncryptedPem(bool pkcs1, XString& password, int pbeCipher, int pbeKeyBits,
+                                int pbeIvLength, StringBuffer& out, LogBase& log) const;
   bool toPubKeyXml(StringBuffer& out, LogBase& log) const;
   bool toPrivKeyXml(StringBuffer& out, LogBase& log) const;
   bool toKeyXml(StringBuffer& out, LogBase& log) const;
@@ -81,8 +82,8 @@ class _vnPublicKey : public NonRefCountedObj {
   bool getRawHex(StringBuffer& privateHex, StringBuffer& publicHex, LogBase& log) const;
   // A TLS 1.3 CertificateVerify signature over content: padding 1 is
   // RSASSA-PKCS1-v1_5 (never valid there), other values RSASSA-PSS.
-  bool verifyTls13Signature(int padding, int hashId, const DataBuffer& content, const DataBuffer& signature,
-                            bool& valid, LogBase& log) const;
+  bool verifyTls13Signature(int padding, int hashId, const DataBuffer& content,
+                            const DataBuffer& signature, bool& valid, LogBase& log) const;
 
   // ---- Readers (each clears the container first; loadPem2 only on success) ----
   bool loadAnyAsn(Asn1* top, LogBase& log);
@@ -95,20 +96,24 @@ class _vnPublicKey : public NonRefCountedObj {
   bool loadAnyString(bool wantPrivate, XString& text, LogBase& log);
   bool loadAnyStringPw(bool wantPrivate, XString& text, XString& password, LogBase& log);
   bool loadAnyFormat(bool wantPrivate, const DataBuffer& bytes, LogBase& log);
-  bool loadAnyOptionalPw(bool wantPrivate, const DataBuffer& bytes, XString& password, LogBase& log);
+  bool loadAnyOptionalPw(bool wantPrivate, const DataBuffer& bytes, XString& password,
+                         LogBase& log);
   bool loadEccPublicRaw(const DataBuffer& point, LogBase& log);
 
   // ---- OpenSSH and RFC 4716 texts ----
   // Appends the openssh-key-v1 bytes; cipherName is normalised in place.
-  bool toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XString& password, LogBase& log) const;
+  bool toOpenSshKeyV1(DataBuffer& out, StringBuffer& cipherName, XString& password,
+                      LogBase& log) const;
   bool loadOpenSshKeyV1(const DataBuffer& data, XString& password, LogBase& log);
   bool loadOpenSshPublicKey(XString& text, XString& commentOut, LogBase& log);
   bool loadRfc4716PublicKey(XString& text, XString& commentOut, LogBase& log);
   // The key and IV lengths of an openssh-key-v1 cipher name.
-  static bool sshCipherSizes(const StringBuffer& cipherName, int& keyLength, int& ivLength, LogBase& log);
+  static bool sshCipherSizes(const StringBuffer& cipherName, int& keyLength, int& ivLength,
+                             LogBase& log);
   // The 32-byte key of traditional encrypted PEM from the password and the
   // first 8 bytes of the DEK-Info IV.
-  static bool setOpenSshPassword(XString& password, DataBuffer& keyOut, const DataBuffer& iv, LogBase& log);
+  static bool setOpenSshPassword(XString& password, DataBuffer& keyOut, const DataBuffer& iv,
+                                 LogBase& log);
 
   // ---- The held key (null when another kind or none is held) ----
   rsa_key* rsa() const { return m_rsa; }

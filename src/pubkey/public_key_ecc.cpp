@@ -17,7 +17,9 @@
 
 namespace varnok {
 
-void deleteEccKey(_vnEccKey* key) { ecckey::deleteKey(key); }
+void deleteEccKey(_vnEccKey* key) {
+  ecckey::deleteKey(key);
+}
 
 namespace ecckey {
 
@@ -32,8 +34,9 @@ struct SshCurve {
   const char* oid;
 };
 constexpr SshCurve kSshCurves[] = {
-    {"nistp256", "1.2.840.10045.3.1.7"}, {"nistp384", "1.3.132.0.34"},         {"nistp521", "1.3.132.0.35"},
-    {"nistp224", "1.3.132.0.33"},        {"nistp192", "1.2.840.10045.3.1.1"},
+    {"nistp256", "1.2.840.10045.3.1.7"}, {"nistp384", "1.3.132.0.34"},
+    {"nistp521", "1.3.132.0.35"},        {"nistp224", "1.3.132.0.33"},
+    {"nistp192", "1.2.840.10045.3.1.1"},
 };
 
 void sshCurveId(const _vnEccKey& key, StringBuffer& out) {
@@ -91,12 +94,24 @@ bool decodeB64Url(const StringBuffer& text, DataBuffer& out) {
 
 }  // namespace
 
-_vnEccKey* newKey() { return _vnEccKey::createNewObject(); }
-void deleteKey(_vnEccKey* key) { delete key; }
-bool isPrivate(const _vnEccKey& key) { return key.isPrivate(); }
-int bitLength(const _vnEccKey& key) { return key.getCurveBits(); }
-bool copy(const _vnEccKey& from, _vnEccKey& to, LogBase&) { return to.copyFrom(from); }
-_vnKeyBase& keyBase(_vnEccKey& key) { return key; }
+_vnEccKey* newKey() {
+  return _vnEccKey::createNewObject();
+}
+void deleteKey(_vnEccKey* key) {
+  delete key;
+}
+bool isPrivate(const _vnEccKey& key) {
+  return key.isPrivate();
+}
+int bitLength(const _vnEccKey& key) {
+  return key.getCurveBits();
+}
+bool copy(const _vnEccKey& from, _vnEccKey& to, LogBase&) {
+  return to.copyFrom(from);
+}
+_vnKeyBase& keyBase(_vnEccKey& key) {
+  return key;
+}
 
 bool toPublicDer(const _vnEccKey& key, bool, DataBuffer& out, LogBase& log) {
   return key.toPublicKeyDer_shortFmt(out, log);
@@ -133,8 +148,8 @@ bool toPublicXml(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   DataBuffer der;
   StringBuffer b64, x, y;
   uint32_t size = key.m_curve.m_fieldSize;
-  if (!key.toPublicKeyDer(der, log) || !der.encodeDB("base64", b64) || !appendHexPadded(key.m_point.x, size, x) ||
-      !appendHexPadded(key.m_point.y, size, y))
+  if (!key.toPublicKeyDer(der, log) || !der.encodeDB("base64", b64) ||
+      !appendHexPadded(key.m_point.x, size, x) || !appendHexPadded(key.m_point.y, size, y))
     return false;
   x.toUpperCase();
   y.toUpperCase();
@@ -150,7 +165,8 @@ bool toPublicXmlDSig(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   out.clear();
   DataBuffer point;
   StringBuffer b64;
-  if (!exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) || !point.encodeDB("base64", b64))
+  if (!exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) ||
+      !point.encodeDB("base64", b64))
     return false;
   out.append3("<ECKeyValue xmlns=\"", kXmlDsig11Ns, "\"><NamedCurve URI=\"urn:oid:");
   out.append3(key.m_curve.m_oid.getString(), "\" /><PublicKey>", b64.getString());
@@ -226,8 +242,8 @@ bool loadJwk(_vnEccKey& key, ClsJsonObject& jwk, LogBase& log) {
   DataBuffer point, xb, yb, db;
   db.setSecure(true);
   uint32_t size = key.m_curve.m_fieldSize;
-  if (!jsonMember(jwk, "x", x) || !jsonMember(jwk, "y", y) || !decodeB64Url(x, xb) || !decodeB64Url(y, yb) ||
-      xb.getSize() > size || yb.getSize() > size) {
+  if (!jsonMember(jwk, "x", x) || !jsonMember(jwk, "y", y) || !decodeB64Url(x, xb) ||
+      !decodeB64Url(y, yb) || xb.getSize() > size || yb.getSize() > size) {
     log.logError("The JWK x and y members are missing or malformed.");
     return false;
   }
@@ -251,7 +267,8 @@ bool loadJwk(_vnEccKey& key, ClsJsonObject& jwk, LogBase& log) {
   // The stored public point must be the one of d.
   _vnEccPoint stored;
   stored.copyPoint(key.m_point);
-  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 || mpIntCompare(stored.y, key.m_point.y) != 0) {
+  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 ||
+      mpIntCompare(stored.y, key.m_point.y) != 0) {
     log.logError("The JWK public point does not belong to the private key.");
     key.clearEccKey();
     return false;
@@ -265,7 +282,8 @@ bool rawHex(const _vnEccKey& key, StringBuffer& privateHex, StringBuffer& public
   mp_int zero;
   bool ok = appendHexPadded(key.isPrivate() ? key.k : zero, size, privateHex);
   publicHex.append("04");
-  return ok && appendHexPadded(key.m_point.x, size, publicHex) && appendHexPadded(key.m_point.y, size, publicHex);
+  return ok && appendHexPadded(key.m_point.x, size, publicHex) &&
+         appendHexPadded(key.m_point.y, size, publicHex);
 }
 
 bool keyIdText(const _vnEccKey& key, StringBuffer& out, LogBase&) {
@@ -289,7 +307,8 @@ bool sshPublicBlob(const _vnEccKey& key, DataBuffer& out, LogBase& log) {
   StringBuffer type, id;
   DataBuffer point;
   sshCurveId(key, id);
-  return sshTypeName(key, type) && exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) &&
+  return sshTypeName(key, type) &&
+         exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) &&
          sshAppendString(type.getString(), out) && sshAppendString(id.getString(), out) &&
          sshAppendString(point, out);
 }
@@ -308,12 +327,13 @@ bool sshPrivateFields(const _vnEccKey& key, DataBuffer& out, LogBase& log) {
   StringBuffer id;
   DataBuffer point;
   sshCurveId(key, id);
-  return exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) && sshAppendString(id.getString(), out) &&
-         sshAppendString(point, out) && sshAppendMpInt(key.k, out);
+  return exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) &&
+         sshAppendString(id.getString(), out) && sshAppendString(point, out) &&
+         sshAppendMpInt(key.k, out);
 }
 
-bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point, const DataBuffer& privBlob,
-                    LogBase& log) {
+bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point,
+                    const DataBuffer& privBlob, LogBase& log) {
   LogContextExitor ctx(log, "loadPrivateFromPuttySsh");
   key.clearEccKey();
   if (!key.loadSshPubKey(curveOfSshId(curveName), point.getData(), point.getSize(), log)) {
@@ -355,7 +375,8 @@ bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& poi
   key.m_keyType = _vnEccKey::kPrivate;
   _vnEccPoint stored;
   stored.copyPoint(key.m_point);
-  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 || mpIntCompare(stored.y, key.m_point.y) != 0) {
+  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 ||
+      mpIntCompare(stored.y, key.m_point.y) != 0) {
     log.logError("The ECDSA public point does not belong to the private key.");
     key.clearEccKey();
     return false;
@@ -363,14 +384,16 @@ bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& poi
   return true;
 }
 
-bool verifyHash(const _vnEccKey& key, const unsigned char* hash, uint32_t hashLen, const DataBuffer& sig, bool& valid,
-                LogBase& log) {
+bool verifyHash(const _vnEccKey& key, const unsigned char* hash, uint32_t hashLen,
+                const DataBuffer& sig, bool& valid, LogBase& log) {
   _vnEccKey copyOfKey;
   if (!copyOfKey.copyFrom(key)) return false;
   return copyOfKey.eccVerifyHash(sig.getData(), sig.getSize(), hash, hashLen, valid, log);
 }
 
-bool loadAsn(_vnEccKey& key, Asn1* top, LogBase& log) { return key.loadAnyEccAsn(top, log); }
+bool loadAsn(_vnEccKey& key, Asn1* top, LogBase& log) {
+  return key.loadAnyEccAsn(top, log);
+}
 
 bool loadPublicRaw(_vnEccKey& key, const DataBuffer& point, LogBase& log) {
   return key._loadEccPublicRaw(point.getData(), point.getSize(), log);

@@ -40,8 +40,8 @@ bool rawHex(const _vnEccKey& key, StringBuffer& privateHex, StringBuffer& public
 bool keyIdText(const _vnEccKey& key, StringBuffer& out, LogBase& log);
 bool fingerprint(const _vnEccKey& key, StringBuffer& out, LogBase& log);
 // ECDSA verification of a DER or raw r||s signature over a hash.
-bool verifyHash(const _vnEccKey& key, const unsigned char* hash, uint32_t hashLen, const DataBuffer& sig,
-                bool& valid, LogBase& log);
+bool verifyHash(const _vnEccKey& key, const unsigned char* hash, uint32_t hashLen,
+                const DataBuffer& sig, bool& valid, LogBase& log);
 
 bool loadAsn(_vnEccKey& key, Asn1* top, LogBase& log);
 bool loadXml(_vnEccKey& key, const XmlElem& root, LogBase& log);
@@ -57,8 +57,8 @@ bool loadPrivateRaw(_vnEccKey& key, const DataBuffer& scalar, bool secp256k1, Lo
 bool sshTypeName(const _vnEccKey& key, StringBuffer& out);
 bool sshPublicBlob(const _vnEccKey& key, DataBuffer& out, LogBase& log);
 bool sshPrivateFields(const _vnEccKey& key, DataBuffer& out, LogBase& log);
-bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point, const DataBuffer& privBlob,
-                    LogBase& log);
+bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point,
+                    const DataBuffer& privBlob, LogBase& log);
 
 }  // namespace ecckey
 }  // namespace varnok

@@ -31,7 +31,8 @@ bool invalidAsn(LogBase& log) {
 }
 
 int kindOfAlgorithmOid(const StringBuffer& oid) {
-  if (oid.equals("1.2.840.113549.1.1.1") || oid.equals("1.2.840.113549.1.1.11") || oid.equals("1.2.840.113549.1.1.10"))
+  if (oid.equals("1.2.840.113549.1.1.1") || oid.equals("1.2.840.113549.1.1.11") ||
+      oid.equals("1.2.840.113549.1.1.10"))
     return kKeyRsa;
   if (oid.equals("1.2.840.10045.2.1")) return kKeyEcc;
   if (oid.equals("1.2.840.10040.4.1")) return kKeyDsa;
@@ -46,8 +47,9 @@ void logDerXml(const DataBuffer& der, LogBase& log) {
 }
 
 bool isKeyLabel(const std::string& label, bool& isPrivate) {
-  static const char* const privateLabels[] = {"PRIVATE KEY",    "RSA PRIVATE KEY",     "DSA PRIVATE KEY",
-                                              "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY", "OPENSSH PRIVATE KEY"};
+  static const char* const privateLabels[] = {"PRIVATE KEY",           "RSA PRIVATE KEY",
+                                              "DSA PRIVATE KEY",       "EC PRIVATE KEY",
+                                              "ENCRYPTED PRIVATE KEY", "OPENSSH PRIVATE KEY"};
   static const char* const publicLabels[] = {"PUBLIC KEY", "RSA PUBLIC KEY"};
   for (const char* l : privateLabels)
     if (label == l) return isPrivate = true;
@@ -144,7 +146,8 @@ bool _vnPublicKey::loadAnyDerPw(const DataBuffer& der, XString& password, LogBas
   LogContextExitor ctx(log, "loadAnyDerPw");
   clear();
   if (der.getSize() == 32) {
-    bool k1 = password.equalsIgnoreCaseUtf8("bitcoin") || password.equalsIgnoreCaseUtf8("secp256k1");
+    bool k1 =
+        password.equalsIgnoreCaseUtf8("bitcoin") || password.equalsIgnoreCaseUtf8("secp256k1");
     if (newKeyOfType(kKeyEcc, log) && ecckey::loadPrivateRaw(*m_ecc, der, k1, log)) return true;
     clear();
     return false;
@@ -185,7 +188,8 @@ bool _vnPublicKey::loadAnyXml(const StringBuffer& xml, LogBase& log) {
     return newKeyOfType(kKeyRsa, log) && m_rsa->loadAnyXml(root, log);
   if (root.tagMatches("*:DSAKeyValue") || root.tagMatches("*:DSAPublicKey"))
     return newKeyOfType(kKeyDsa, log) && m_dsa->loadAnyXml(root, log);
-  if (root.tagMatches("*:ECKeyValue") || root.tagMatches("*:ECCKeyValue") || root.tagMatches("*:ECCPublicKey"))
+  if (root.tagMatches("*:ECKeyValue") || root.tagMatches("*:ECCKeyValue") ||
+      root.tagMatches("*:ECCPublicKey"))
     return newKeyOfType(kKeyEcc, log) && ecckey::loadXml(*m_ecc, root, log);
   if (root.tagMatches("*:Ed25519KeyValue") || root.tagMatches("*:Ed25519PublicKey"))
     return newKeyOfType(kKeyEd25519, log) && m_ed25519->ed25519_loadAnyXml(root, log);
@@ -249,7 +253,8 @@ bool _vnPublicKey::loadPem2(bool wantPrivate, XString& password, XString& text, 
     }
     if (wantPrivate) break;
   }
-  log.logError(wantPrivate ? "Failed to find a valid private key." : "Failed to find a valid public key.");
+  log.logError(wantPrivate ? "Failed to find a valid private key."
+                           : "Failed to find a valid public key.");
   return false;
 }
 
@@ -258,7 +263,8 @@ bool _vnPublicKey::loadPem(bool wantPrivate, XString& text, LogBase& log) {
   XString comment;
   const StringBuffer& sb = text.getUtf8Sb();
   if (sb.contains("BEGIN SSH")) return loadRfc4716PublicKey(text, comment, log);
-  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa")) return loadOpenSshPublicKey(text, comment, log);
+  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa"))
+    return loadOpenSshPublicKey(text, comment, log);
   XString empty;
   return loadPem2(wantPrivate, empty, text, log);
 }
@@ -284,12 +290,14 @@ bool _vnPublicKey::loadAnyString(bool wantPrivate, XString& text, LogBase& log) 
   if (sb.containsNoCase("BEGIN") && sb.contains("----")) return loadPem(wantPrivate, text, log);
   if (sb.contains("\"kty\"")) return loadAnyJwk(sb, log);
   if (containsAnyNoCase(sb, {"KeyValue", "PublicKey"})) return loadAnyXml(sb, log);
-  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") || sb.contains("ecdsa-sha2-"))
+  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
+      sb.contains("ecdsa-sha2-"))
     return loadOpenSshPublicKey(text, comment, log);
   return loadAnyStringBase64(text, log);
 }
 
-bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& password, LogBase& log) {
+bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& password,
+                                   LogBase& log) {
   LogContextExitor ctx(log, "loadAnyString");
   const StringBuffer& sb = text.getUtf8Sb();
   XString comment;
@@ -299,7 +307,8 @@ bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& pas
     log.logError("PuTTY key files are read by the SSH key type.");
     return false;
   }
-  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") || sb.contains("ecdsa-sha2-"))
+  if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
+      sb.contains("ecdsa-sha2-"))
     return loadOpenSshPublicKey(text, comment, log);
   DataBuffer der;
   der.setSecure(true);
@@ -327,7 +336,8 @@ bool _vnPublicKey::loadAnyFormat(bool wantPrivate, const DataBuffer& bytes, LogB
       log.logError("PuTTY key files are read by the SSH key type.");
       return false;
     }
-    if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") || sb.contains("ecdsa-"))
+    if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
+        sb.contains("ecdsa-"))
       return loadOpenSshPublicKey(text, comment, log);
   }
   if (bytes.is7bit(0)) {
@@ -340,14 +350,15 @@ bool _vnPublicKey::loadAnyFormat(bool wantPrivate, const DataBuffer& bytes, LogB
   return loadAnyDer(bytes, log);
 }
 
-bool _vnPublicKey::loadAnyOptionalPw(bool wantPrivate, const DataBuffer& bytes, XString& password, LogBase& log) {
+bool _vnPublicKey::loadAnyOptionalPw(bool wantPrivate, const DataBuffer& bytes, XString& password,
+                                     LogBase& log) {
   LogContextExitor ctx(log, "loadAnyOptionalPw");
   StringBuffer raw;
   raw.setSecure(true);
   raw.appendDataBuffer(bytes);
   if (raw.isValidUtf8() &&
-      containsAnyNoCase(raw, {"BEGIN", "KeyValue", "PublicKey", "PuTTY-User-Key-File", "ssh-dss", "ssh-rsa",
-                              "ssh-ed25519"})) {
+      containsAnyNoCase(raw, {"BEGIN", "KeyValue", "PublicKey", "PuTTY-User-Key-File", "ssh-dss",
+                              "ssh-rsa", "ssh-ed25519"})) {
     XString text;
     text.setSecureX(true);
     text.setFromSbUtf8(raw);

@@ -28,7 +28,8 @@ class SafeBagAttributes {
     otherAttrsXml.setSb(other.otherAttrsXml);
   }
   bool isEmpty() const {
-    return !friendlyName.length() && !localKeyId.getSize() && !cspName.length() && !otherAttrsXml.length();
+    return !friendlyName.length() && !localKeyId.getSize() && !cspName.length() &&
+           !otherAttrsXml.length();
   }
 
   StringBuffer friendlyName;

@@ -19,7 +19,8 @@ namespace {
 constexpr uint32_t kMaxBinaryString = 99000000;
 constexpr uint32_t kMaxTextString = 65000;
 
-bool readMpInts(const DataBuffer& in, uint32_t& pos, std::initializer_list<mp_int*> values, LogBase& log) {
+bool readMpInts(const DataBuffer& in, uint32_t& pos, std::initializer_list<mp_int*> values,
+                LogBase& log) {
   for (mp_int* v : values) {
     if (!sshReadMpInt(in, pos, *v, log)) return false;
   }
@@ -51,10 +52,12 @@ bool readRsaPrivate(const DataBuffer& in, uint32_t& pos, _vnPublicKey& key, LogB
   return true;
 }
 
-bool readDsa(const DataBuffer& in, uint32_t& pos, bool withPrivate, _vnPublicKey& key, LogBase& log) {
+bool readDsa(const DataBuffer& in, uint32_t& pos, bool withPrivate, _vnPublicKey& key,
+             LogBase& log) {
   if (!key.newKeyOfType(kKeyDsa, log)) return false;
   dsa_key& k = *key.dsa();
-  if (!readMpInts(in, pos, {&k.p, &k.q, &k.g, &k.y}, log) || (withPrivate && !sshReadMpInt(in, pos, k.x, log))) {
+  if (!readMpInts(in, pos, {&k.p, &k.q, &k.g, &k.y}, log) ||
+      (withPrivate && !sshReadMpInt(in, pos, k.x, log))) {
     log.logError("Failed to parse the DSA key fields.");
     return false;
   }
@@ -66,7 +69,8 @@ bool readDsa(const DataBuffer& in, uint32_t& pos, bool withPrivate, _vnPublicKey
 bool readEd25519Private(const DataBuffer& in, uint32_t& pos, _vnPublicKey& key, LogBase& log) {
   DataBuffer pub, both;
   both.setSecure(true);
-  if (!sshReadBinaryString(in, pos, pub, log) || !sshReadBinaryString(in, pos, both, log)) return false;
+  if (!sshReadBinaryString(in, pos, pub, log) || !sshReadBinaryString(in, pos, both, log))
+    return false;
   if (pub.getSize() != 32 || both.getSize() != 64) {
     log.logError("Unexpected ssh-ed25519 key sizes.");
     return false;
@@ -82,7 +86,8 @@ bool readEd25519Private(const DataBuffer& in, uint32_t& pos, _vnPublicKey& key, 
   return true;
 }
 
-bool readEccPrivate(const DataBuffer& in, uint32_t start, uint32_t& pos, _vnPublicKey& key, LogBase& log) {
+bool readEccPrivate(const DataBuffer& in, uint32_t start, uint32_t& pos, _vnPublicKey& key,
+                    LogBase& log) {
   StringBuffer curve;
   DataBuffer point, scalar;
   scalar.setSecure(true);
@@ -161,11 +166,13 @@ bool sshReadMpInt(const DataBuffer& in, uint32_t& pos, mp_int& out, LogBase& log
 
 bool keyToPublicKeyBlob(const _vnPublicKey& key, DataBuffer& out, LogBase& log) {
   out.clear();
-  if (const rsa_key* k = key.rsa()) return sshAppendString("ssh-rsa", out) && appendMpInts(out, {&k->e, &k->n});
+  if (const rsa_key* k = key.rsa())
+    return sshAppendString("ssh-rsa", out) && appendMpInts(out, {&k->e, &k->n});
   if (const dsa_key* k = key.dsa())
     return sshAppendString("ssh-dss", out) && appendMpInts(out, {&k->p, &k->q, &k->g, &k->y});
   if (const _vnEccKey* k = key.ecc()) return ecckey::sshPublicBlob(*k, out, log);
-  if (const _vnEd25519* k = key.ed25519()) return k->publicKey.getSize() == 32 && k->toSshPublicKeyBlob(out);
+  if (const _vnEd25519* k = key.ed25519())
+    return k->publicKey.getSize() == 32 && k->toSshPublicKeyBlob(out);
   log.logError("No public key.");
   return false;
 }
@@ -177,9 +184,11 @@ bool openSshKeyToPrivateKeyBlob(const _vnPublicKey& key, DataBuffer& out, LogBas
     return false;
   }
   if (const rsa_key* k = key.rsa())
-    return sshAppendString("ssh-rsa", out) && appendMpInts(out, {&k->n, &k->e, &k->d, &k->qInv, &k->p, &k->q});
+    return sshAppendString("ssh-rsa", out) &&
+           appendMpInts(out, {&k->n, &k->e, &k->d, &k->qInv, &k->p, &k->q});
   if (const dsa_key* k = key.dsa())
-    return sshAppendString("ssh-dss", out) && appendMpInts(out, {&k->p, &k->q, &k->g, &k->y, &k->x});
+    return sshAppendString("ssh-dss", out) &&
+           appendMpInts(out, {&k->p, &k->q, &k->g, &k->y, &k->x});
   if (const _vnEccKey* k = key.ecc()) {
     StringBuffer type;
     return ecckey::sshTypeName(*k, type) && sshAppendString(type.getString(), out) &&
@@ -191,10 +200,12 @@ bool openSshKeyToPrivateKeyBlob(const _vnPublicKey& key, DataBuffer& out, LogBas
   both.setSecure(true);
   both.appendDb(k->privateKey);
   both.appendDb(k->publicKey);
-  return sshAppendString("ssh-ed25519", out) && sshAppendString(k->publicKey, out) && sshAppendString(both, out);
+  return sshAppendString("ssh-ed25519", out) && sshAppendString(k->publicKey, out) &&
+         sshAppendString(both, out);
 }
 
-bool openSShPrivKeyBlobToKey(const DataBuffer& bytes, _vnPublicKey& key, LogBase& log, uint32_t* endPos) {
+bool openSShPrivKeyBlobToKey(const DataBuffer& bytes, _vnPublicKey& key, LogBase& log,
+                             uint32_t* endPos) {
   key.clear();
   uint32_t pos = 0;
   StringBuffer type;
@@ -218,8 +229,8 @@ bool openSShPrivKeyBlobToKey(const DataBuffer& bytes, _vnPublicKey& key, LogBase
   return ok;
 }
 
-bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, bool, _vnPublicKey& key,
-                        LogBase& log) {
+bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, bool,
+                        _vnPublicKey& key, LogBase& log) {
   key.clear();
   uint32_t pos = 0;
   StringBuffer type;
@@ -234,7 +245,8 @@ bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, b
     if (!readMpInts(pubBlob, pos, {&k.e, &k.n}, log)) return false;
     if (privBlob.getSize() == 0) return true;
     uint32_t p2 = 0;
-    if (!readMpInts(privBlob, p2, {&k.d, &k.p, &k.q, &k.qInv}, log) || !completeRsaCrt(k)) return false;
+    if (!readMpInts(privBlob, p2, {&k.d, &k.p, &k.q, &k.qInv}, log) || !completeRsaCrt(k))
+      return false;
     k.m_keyType = rsa_key::kPrivate;
     return true;
   }
@@ -256,7 +268,8 @@ bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, b
     if (privBlob.getSize() == 0) return key.setEd25519Public(pub.getData(), nullptr);
     uint32_t p2 = 0;
     if (!sshReadBinaryString(privBlob, p2, seed, log) || seed.getSize() != 32) return false;
-    if (!key.newKeyOfType(kKeyEd25519, log) || !key.ed25519()->setSeed(seed.getData())) return false;
+    if (!key.newKeyOfType(kKeyEd25519, log) || !key.ed25519()->setSeed(seed.getData()))
+      return false;
     if (!key.ed25519()->publicKey.equals(pub)) {
       log.logError("The Ed25519 public key does not belong to the private key.");
       key.clear();
@@ -267,7 +280,8 @@ bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, b
   if (type.beginsWith("ecdsa-sha2-")) {
     StringBuffer curve;
     DataBuffer point;
-    if (!sshReadString(pubBlob, pos, curve, log) || !sshReadBinaryString(pubBlob, pos, point, log)) return false;
+    if (!sshReadString(pubBlob, pos, curve, log) || !sshReadBinaryString(pubBlob, pos, point, log))
+      return false;
     if (!key.newKeyOfType(kKeyEcc, log)) return false;
     return ecckey::loadSshPrivate(*key.ecc(), curve.getString(), point, privBlob, log);
   }

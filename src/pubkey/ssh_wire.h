@@ -35,10 +35,11 @@ bool keyToPublicKeyBlob(const _vnPublicKey& key, DataBuffer& out, LogBase& log);
 bool openSshKeyToPrivateKeyBlob(const _vnPublicKey& key, DataBuffer& out, LogBase& log);
 // Reads one key's private section (type name, then its fields) into the
 // container; endPos (when given) receives the offset after the fields.
-bool openSShPrivKeyBlobToKey(const DataBuffer& bytes, _vnPublicKey& key, LogBase& log, uint32_t* endPos = nullptr);
+bool openSShPrivKeyBlobToKey(const DataBuffer& bytes, _vnPublicKey& key, LogBase& log,
+                             uint32_t* endPos = nullptr);
 // With an empty private blob: an SSH public-key blob into the container.
 // With one: the PuTTY private blob of the same key.
-bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, bool unused, _vnPublicKey& key,
-                        LogBase& log);
+bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, bool unused,
+                        _vnPublicKey& key, LogBase& log);
 
 }  // namespace varnok

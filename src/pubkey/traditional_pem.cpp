@@ -26,12 +26,13 @@ struct DekCipher {
 };
 
 constexpr DekCipher kDekCiphers[] = {
-    {"DES-EDE3-CBC", kCipherDes, 168, 8}, {"DES-CBC", kCipherDes, 56, 8},   {"AES-128-CBC", kCipherAes, 128, 16},
-    {"AES-192-CBC", kCipherAes, 192, 16}, {"AES-256-CBC", kCipherAes, 256, 16},
+    {"DES-EDE3-CBC", kCipherDes, 168, 8}, {"DES-CBC", kCipherDes, 56, 8},
+    {"AES-128-CBC", kCipherAes, 128, 16}, {"AES-192-CBC", kCipherAes, 192, 16},
+    {"AES-256-CBC", kCipherAes, 256, 16},
 };
 
-bool runCbc(bool encrypt, const DekCipher& c, const DataBuffer& key, const DataBuffer& iv, const DataBuffer& in,
-            DataBuffer& out, LogBase& log) {
+bool runCbc(bool encrypt, const DekCipher& c, const DataBuffer& key, const DataBuffer& iv,
+            const DataBuffer& in, DataBuffer& out, LogBase& log) {
   auto crypt = _vnCrypt::createCrypt(c.cipherId);
   if (!crypt) return false;
   _vnSymSettings s;
@@ -39,7 +40,10 @@ bool runCbc(bool encrypt, const DekCipher& c, const DataBuffer& key, const DataB
   s.m_paddingScheme = 0;
   s.m_strictPadding = !encrypt;
   s.setKeyLength(c.keyBits, c.cipherId);
-  s.m_key.append(key.getData(), static_cast<uint32_t>((c.keyBits == 168 ? 192 : c.keyBits == 56 ? 64 : c.keyBits) / 8));
+  s.m_key.append(key.getData(), static_cast<uint32_t>((c.keyBits == 168  ? 192
+                                                       : c.keyBits == 56 ? 64
+                                                                         : c.keyBits) /
+                                                      8));
   s.setIv(iv);
   return encrypt ? crypt->encryptAll(s, in, out, log) : crypt->decryptAll(s, in, out, log);
 }
@@ -107,7 +111,8 @@ bool parsePemBlocks(const char* text, std::vector<std::unique_ptr<PemBlock>>& ou
   return !out.empty();
 }
 
-bool _vnPublicKey::setOpenSshPassword(XString& password, DataBuffer& keyOut, const DataBuffer& iv, LogBase& log) {
+bool _vnPublicKey::setOpenSshPassword(XString& password, DataBuffer& keyOut, const DataBuffer& iv,
+                                      LogBase& log) {
   LogContextExitor ctx(log, "setOpenSshPassword");
   keyOut.secureClear();
   keyOut.setSecure(true);
@@ -143,7 +148,8 @@ bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log) {
     return false;
   }
   DataBuffer iv;
-  if (!iv.appendEncoded(trimmed(block.dekInfo.substr(comma + 1)).c_str(), "hex") || iv.getSize() != cipher->ivLen) {
+  if (!iv.appendEncoded(trimmed(block.dekInfo.substr(comma + 1)).c_str(), "hex") ||
+      iv.getSize() != cipher->ivLen) {
     log.logError("No IV found in DEK-Info header.");
     return false;
   }
@@ -160,8 +166,8 @@ bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log) {
   return true;
 }
 
-bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password, StringBuffer& out,
-                                  LogBase& log) {
+bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password,
+                                  StringBuffer& out, LogBase& log) {
   if (out.length() && !out.endsWith("\r\n")) out.append("\r\n");
   out.append3("-----BEGIN ", kind, " PRIVATE KEY-----\r\n");
   out.append("Proc-Type: 4,ENCRYPTED\r\nDEK-Info: DES-EDE3-CBC,");

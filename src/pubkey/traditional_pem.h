@@ -16,8 +16,8 @@ class StringBuffer;
 class XString;
 
 struct PemBlock {
-  std::string label;    // the text between "BEGIN " and the dashes
-  std::string dekInfo;  // the DEK-Info header value, empty when absent
+  std::string label;       // the text between "BEGIN " and the dashes
+  std::string dekInfo;     // the DEK-Info header value, empty when absent
   bool encrypted = false;  // Proc-Type: 4,ENCRYPTED
   DataBuffer der;          // the decoded body (secure)
 };
@@ -32,7 +32,7 @@ bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log);
 
 // Appends the traditional encrypted PEM of a DER key ("RSA" or "DSA" label
 // kind), always DES-EDE3-CBC.
-bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password, StringBuffer& out,
-                                  LogBase& log);
+bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password,
+                                  StringBuffer& out, LogBase& log);
 
 }  // namespace varnok

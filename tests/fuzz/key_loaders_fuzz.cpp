@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rsa.toRsaPrivateKeyPem(false, sb, log);
   }
   if (ClsJsonObject* json = ClsJsonObject::createNewCls()) {
-    if (json->loadJson(text.c_str(), n) && rsa.loadAnyJwk(*json, log)) rsa.toRsaPrivateKeyJwk(sb, log);
+    if (json->loadJson(text.c_str(), n) && rsa.loadAnyJwk(*json, log))
+      rsa.toRsaPrivateKeyJwk(sb, log);
     json->decRefCount();
   }
   dsa_key dsa;

@@ -21,7 +21,8 @@ bool fewRounds(const DataBuffer& d) {
       !sshReadBinaryString(d, pos, options, log))
     return true;
   if (!kdf.equals("bcrypt")) return true;
-  return sshReadBinaryString(options, kp, salt, log) && sshReadUint32(options, kp, rounds) && rounds <= 2;
+  return sshReadBinaryString(options, kp, salt, log) && sshReadUint32(options, kp, rounds) &&
+         rounds <= 2;
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (openSShPrivKeyBlobToKey(bytes, sectionKey, log)) fuzz::writeEveryForm(sectionKey);
   // The text readers, only with a key marker (short text without one is a file name).
   std::string text(reinterpret_cast<const char*>(data), size);
-  XString t(("ssh-ed25519 " + text).c_str()), r(("---- BEGIN SSH2 PUBLIC KEY ----\n" + text).c_str()), comment;
+  XString t(("ssh-ed25519 " + text).c_str()),
+      r(("---- BEGIN SSH2 PUBLIC KEY ----\n" + text).c_str()), comment;
   _vnPublicKey line, rfc;
   if (line.loadOpenSshPublicKey(t, comment, log)) fuzz::writeEveryForm(line);
   if (rfc.loadRfc4716PublicKey(r, comment, log)) fuzz::writeEveryForm(rfc);

@@ -28,8 +28,12 @@ struct KeyKind {
 
 // ssh-keygen's kinds; DSA only where the installed ssh-keygen still makes it.
 const KeyKind kKinds[] = {
-    {"rsa", "-t rsa -b 2048"},       {"ed25519", "-t ed25519"},       {"dsa", "-t dsa"},
-    {"ecdsa256", "-t ecdsa -b 256"}, {"ecdsa384", "-t ecdsa -b 384"}, {"ecdsa521", "-t ecdsa -b 521"},
+    {"rsa", "-t rsa -b 2048"},
+    {"ed25519", "-t ed25519"},
+    {"dsa", "-t dsa"},
+    {"ecdsa256", "-t ecdsa -b 256"},
+    {"ecdsa384", "-t ecdsa -b 384"},
+    {"ecdsa521", "-t ecdsa -b 521"},
 };
 
 std::string b64(const DataBuffer& d) {
@@ -67,8 +71,9 @@ class SshKeygen : public ::testing::Test {
 
   // Makes a key with ssh-keygen; false when this ssh-keygen refuses the kind.
   static bool make(const KeyKind& k, const std::string& pass, const std::string& file) {
-    std::string cmd = "ssh-keygen -q " + std::string(k.keygenArgs) + " -a 16 -C comment-" + k.name + " -N '" + pass +
-                      "' -f " + dir + "/" + file + " </dev/null >/dev/null 2>&1 && echo ok";
+    std::string cmd = "ssh-keygen -q " + std::string(k.keygenArgs) + " -a 16 -C comment-" + k.name +
+                      " -N '" + pass + "' -f " + dir + "/" + file +
+                      " </dev/null >/dev/null 2>&1 && echo ok";
     return runCommand(cmd).find("ok") != std::string::npos;
   }
 };
@@ -133,8 +138,14 @@ TEST_F(SshKeygen, WrongPasswordFailsAtTheCheckWords) {
 
 TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
   // Loaded from ssh-keygen's files, written by us, read by ssh-keygen -y.
-  const char* ciphers[] = {"none", "aes256-ctr", "aes128-ctr", "aes256-cbc", " AES192-CBC ", "3des-cbc",
-                           "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"};
+  const char* ciphers[] = {"none",
+                           "aes256-ctr",
+                           "aes128-ctr",
+                           "aes256-cbc",
+                           " AES192-CBC ",
+                           "3des-cbc",
+                           "aes256-gcm@openssh.com",
+                           "chacha20-poly1305@openssh.com"};
   for (const KeyKind& k : kKinds) {
     std::string src = dir + "/" + k.name + "_src";
     if (!make(k, "", std::string(k.name) + "_src")) continue;
@@ -159,7 +170,8 @@ TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
       std::string pem = pemWrap(out);
       ASSERT_TRUE(writeFile(path, pem.data(), pem.size()));
       runCommand("chmod 600 " + path);
-      std::string line = trimNl(runCommand("ssh-keygen -y -P '" + std::string(pw.getUtf8()) + "' -f " + path + " 2>&1"));
+      std::string line = trimNl(
+          runCommand("ssh-keygen -y -P '" + std::string(pw.getUtf8()) + "' -f " + path + " 2>&1"));
       EXPECT_EQ(line, expected);
       // And back through our reader.
       _vnPublicKey again;
@@ -173,12 +185,13 @@ TEST_F(SshKeygen, KeysWeWriteAreReadBySshKeygen) {
 }
 
 TEST_F(SshKeygen, KeysUnderTheAeadCiphersLoad) {
-  for (const char* cipher : {"aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+  for (const char* cipher :
+       {"aes256-gcm@openssh.com", "aes128-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
     SCOPED_TRACE(cipher);
     std::string path = dir + "/aead";
     runCommand("rm -f " + path + " " + path + ".pub");
-    ASSERT_NE(runCommand("ssh-keygen -q -t ed25519 -a 2 -Z " + std::string(cipher) + " -N 'pw x' -f " + path +
-                         " </dev/null && echo ok")
+    ASSERT_NE(runCommand("ssh-keygen -q -t ed25519 -a 2 -Z " + std::string(cipher) +
+                         " -N 'pw x' -f " + path + " </dev/null && echo ok")
                   .find("ok"),
               std::string::npos);
     DataBuffer data;
@@ -212,7 +225,9 @@ TEST(OpenSshKeyV1, CipherNamesAreNormalisedOrReplaced) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"  AES128-CTR ", "aes128-ctr"}, {"aes128-gcm@openssh.com", "aes256-ctr"}, {"blowfish", "aes256-ctr"},
+  } cases[] = {{"  AES128-CTR ", "aes128-ctr"},
+               {"aes128-gcm@openssh.com", "aes256-ctr"},
+               {"blowfish", "aes256-ctr"},
                {"NONE", "none"}};
   for (const Case& c : cases) {
     StringBuffer name;
@@ -260,10 +275,11 @@ TEST(OpenSshPublicKey, LinesAndRfc4716Texts) {
       {"ssh-ed25519 " + body + " alice@host", "alice@host"},
       {"ssh-ed25519\t" + body + " two words", "two"},
       {"from=\"10.0.0.1\" ssh-ed25519 " + body, ""},
-      {"---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"quoted value\"\n" + body + "\n---- END SSH2 PUBLIC KEY ----\n",
+      {"---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"quoted value\"\n" + body +
+           "\n---- END SSH2 PUBLIC KEY ----\n",
        "quoted value"},
-      {"---- BEGIN SSH2 PUBLIC KEY ----\r\ncomment: first \\\r\nsecond\r\nx-other: y\r\n" + body.substr(0, 20) +
-           "\r\n" + body.substr(20) + "\r\n---- END SSH2 PUBLIC KEY ----\r\n",
+      {"---- BEGIN SSH2 PUBLIC KEY ----\r\ncomment: first \\\r\nsecond\r\nx-other: y\r\n" +
+           body.substr(0, 20) + "\r\n" + body.substr(20) + "\r\n---- END SSH2 PUBLIC KEY ----\r\n",
        "first second"},
   };
   for (const Case& c : cases) {
@@ -271,8 +287,9 @@ TEST(OpenSshPublicKey, LinesAndRfc4716Texts) {
     _vnPublicKey key;
     XString text(c.text.c_str()), comment;
     TextLog tl;
-    bool ok = c.text.find("BEGIN SSH2") != std::string::npos ? key.loadRfc4716PublicKey(text, comment, tl)
-                                                             : key.loadOpenSshPublicKey(text, comment, tl);
+    bool ok = c.text.find("BEGIN SSH2") != std::string::npos
+                  ? key.loadRfc4716PublicKey(text, comment, tl)
+                  : key.loadOpenSshPublicKey(text, comment, tl);
     ASSERT_TRUE(ok) << tl.text;
     EXPECT_STREQ(comment.getUtf8(), c.comment.c_str());
     ASSERT_TRUE(key.isEd25519());

@@ -2,6 +2,8 @@
 // equals openssl's, openssl's plain and encrypted forms load, and our
 // encrypted PEM opens in openssl with the password. Then the Ed25519 key
 // forms, JWK thumbprints, the sniffing loaders and the TLS 1.3 check.
+#include "pubkey/public_key.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +16,6 @@
 #include "pubkey/asn1.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/key_base.h"
-#include "pubkey/public_key.h"
 #include "pubkey/ssh_wire.h"
 #include "pubkey_test_util.h"
 
@@ -35,13 +36,19 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"rsa", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem", true, true},
-    {"dsa", "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out p.pem && "
-            "openssl genpkey -paramfile p.pem -out key.pem", true, true},
+    {"rsa", "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out key.pem", true,
+     true},
+    {"dsa",
+     "openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out p.pem && "
+     "openssl genpkey -paramfile p.pem -out key.pem",
+     true, true},
     {"ed25519", "openssl genpkey -algorithm ED25519 -out key.pem", false, true},
-    {"p256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out key.pem", true, false},
-    {"p384", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out key.pem", true, false},
-    {"p521", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out key.pem", true, false},
+    {"p256", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out key.pem", true,
+     false},
+    {"p384", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out key.pem", true,
+     false},
+    {"p521", "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-521 -out key.pem", true,
+     false},
 };
 
 std::string lf(std::string s) {
@@ -55,7 +62,8 @@ std::string b64Of(const DataBuffer& d);
 
 // The public key DER openssl derives from a private key DER.
 std::string opensslPublicOf(const DataBuffer& der) {
-  return runCommand("echo " + b64Of(der) + " | base64 -d | openssl pkey -inform DER -pubout -outform DER");
+  return runCommand("echo " + b64Of(der) +
+                    " | base64 -d | openssl pkey -inform DER -pubout -outform DER");
 }
 
 void expectPrivateDer(const Kind& k, const DataBuffer& der, const std::string& opensslDer) {
@@ -79,11 +87,13 @@ Made makeKey(const Kind& k) {
   Made m;
   m.dir = makeTempDir() + "/";
   std::string cd = "cd " + m.dir + " && ";
-  m.ok = runCommand(cd + k.make + " 2>/dev/null && openssl pkey -in key.pem -pubout -out pub.pem && "
-                         "openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der && "
-                         "openssl pkey -in key.pem -pubout -outform DER -out pub.der && "
-                         "{ openssl pkey -in key.pem -outform DER -out trad.der; "
-                         "openssl pkey -in key.pem -traditional -out trad.pem; true; } 2>/dev/null && echo ok")
+  m.ok = runCommand(
+             cd + k.make +
+             " 2>/dev/null && openssl pkey -in key.pem -pubout -out pub.pem && "
+             "openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out key8.der && "
+             "openssl pkey -in key.pem -pubout -outform DER -out pub.der && "
+             "{ openssl pkey -in key.pem -outform DER -out trad.der; "
+             "openssl pkey -in key.pem -traditional -out trad.pem; true; } 2>/dev/null && echo ok")
              .find("ok") != std::string::npos;
   return m;
 }
@@ -147,19 +157,22 @@ TEST_P(OpensslKeys, EncryptedFormsBothWays) {
   ASSERT_TRUE(m.ok);
   std::string cd = "cd " + m.dir + " && ";
   std::string key8 = readFile(m.dir + "key8.der");
-  // openssl's encrypted PKCS#8 (PBES2 with AES and with 3DES) and, for RSA
+  // openssl's encrypted PKCS#8 (PBES2 with AES and with 3DES, the PKCS#12
+  // scheme with 3DES) and, for RSA
   // and DSA, the traditional Proc-Type/DEK-Info form.
-  std::string made = runCommand(cd +
-                                "openssl pkcs8 -topk8 -in key.pem -v2 aes-256-cbc -passout pass:pw1 -out e1.pem && "
-                                "openssl pkcs8 -topk8 -in key.pem -v2 des3 -v2prf hmacWithSHA1 -passout pass:pw1 "
-                                "-out e2.pem && echo ok");
+  std::string made = runCommand(
+      cd +
+      "openssl pkcs8 -topk8 -in key.pem -v2 aes-256-cbc -passout pass:pw1 -out e1.pem && "
+      "openssl pkcs8 -topk8 -in key.pem -v2 des3 -v2prf hmacWithSHA1 -passout pass:pw1 "
+      "-out e2.pem && openssl pkcs8 -topk8 -in key.pem -v1 PBE-SHA1-3DES -passout pass:pw1 "
+      "-out e3.pem && echo ok");
   ASSERT_NE(made.find("ok"), std::string::npos);
-  std::vector<std::string> files = {"e1.pem", "e2.pem"};
+  std::vector<std::string> files = {"e1.pem", "e2.pem", "e3.pem"};
   if (std::string(k.name) == "rsa" || std::string(k.name) == "dsa") {
     for (const char* c : {"-aes256", "-des3", "-aes128"}) {
       std::string f = std::string("t") + (c + 1) + ".pem";
-      runCommand(cd + "openssl " + k.name + " -in key.pem -traditional " + c + " -passout pass:pw1 -out " + f +
-                 " 2>/dev/null");
+      runCommand(cd + "openssl " + k.name + " -in key.pem -traditional " + c +
+                 " -passout pass:pw1 -out " + f + " 2>/dev/null");
       files.push_back(f);
     }
   }
@@ -180,17 +193,22 @@ TEST_P(OpensslKeys, EncryptedFormsBothWays) {
   struct Out {
     bool pkcs1;
     int cipher, bits, iv;
-  } outs[] = {{false, kCipherAes, 256, 16}, {false, kCipherAes, 128, 16}, {false, kCipherDes, 192, 8}, {true, kCipherAes, 256, 16}};
+  } outs[] = {{false, kCipherAes, 256, 16},
+              {false, kCipherAes, 128, 16},
+              {false, kCipherDes, 192, 8},
+              {true, kCipherAes, 256, 16}};
   for (const Out& o : outs) {
     XString pw("our pw");
     StringBuffer pem;
-    ASSERT_TRUE(key.toPrivateKeyEncryptedPem(o.pkcs1, pw, o.cipher, o.bits, o.iv, pem, log)) << log.text;
+    ASSERT_TRUE(key.toPrivateKeyEncryptedPem(o.pkcs1, pw, o.cipher, o.bits, o.iv, pem, log))
+        << log.text;
     bool rsaOrDsa = std::string(k.name) == "rsa" || std::string(k.name) == "dsa";
     if (o.pkcs1 && rsaOrDsa) {
       EXPECT_NE(std::string(pem.getString()).find("DEK-Info: DES-EDE3-CBC,"), std::string::npos);
     }
     ASSERT_TRUE(writeFile(m.dir + "ours.pem", pem.getString(), pem.length()));
-    std::string back = runCommand(cd + "openssl pkcs8 -topk8 -nocrypt -in ours.pem -passin 'pass:our pw' -outform DER");
+    std::string back = runCommand(
+        cd + "openssl pkcs8 -topk8 -nocrypt -in ours.pem -passin 'pass:our pw' -outform DER");
     DataBuffer backDer;
     backDer.append(back.data(), static_cast<uint32_t>(back.size()));
     expectPrivateDer(k, backDer, key8);
@@ -198,7 +216,9 @@ TEST_P(OpensslKeys, EncryptedFormsBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OpensslKeys, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Kind>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // RFC 8032 section 7.1, test 1.
 const char* kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -257,10 +277,15 @@ TEST(Ed25519Key, LoadersRefuseMismatchedHalves) {
   } cases[] = {
       {"xml", "<Ed25519KeyValue>" + b64Of(seed + pub) + "</Ed25519KeyValue>",
        "<Ed25519KeyValue>" + b64Of(seed + otherPub) + "</Ed25519KeyValue>"},
-      {"jwk", "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"d\":\"nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A\",\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
-       "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"d\":\"nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A\",\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURx\"}"},
-      {"pkcs8", "3051020101300506032b657004220420" + std::string(kSeedHex) + "8121" + "00" + kPubHex,
-       "3051020101300506032b657004220420" + std::string(kSeedHex) + "8121" + "00" + lowerHex(otherPub)},
+      {"jwk",
+       "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"d\":\"nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A\","
+       "\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
+       "{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"d\":\"nWGxne_9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A\","
+       "\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURx\"}"},
+      {"pkcs8",
+       "3051020101300506032b657004220420" + std::string(kSeedHex) + "8121" + "00" + kPubHex,
+       "3051020101300506032b657004220420" + std::string(kSeedHex) + "8121" + "00" +
+           lowerHex(otherPub)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,9 +296,9 @@ TEST(Ed25519Key, LoadersRefuseMismatchedHalves) {
       StringBuffer sb;
       sb.append(in.c_str());
       Hex der(in);
-      bool ok = std::string(c.what) == "xml" ? key.loadAnyXml(sb, log)
+      bool ok = std::string(c.what) == "xml"   ? key.loadAnyXml(sb, log)
                 : std::string(c.what) == "jwk" ? key.loadAnyJwk(sb, log)
-                                                : key.loadAnyDer(der.d, log);
+                                               : key.loadAnyDer(der.d, log);
       EXPECT_EQ(ok, good) << log.text;
       if (good) {
         EXPECT_TRUE(key.ed25519()->publicKey.equals(Hex(kPubHex).d));
@@ -289,14 +314,20 @@ TEST(Jwk, ThumbprintFormsGiveTheRfcThumbprints) {
     const char* thumbprint;
   } cases[] = {
       // RFC 7638 section 3.1.
-      {"{\"kty\":\"RSA\",\"n\":\"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSo"
-       "c_BJECPebWKRXjBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_FDW2QvzqY368QQMicA"
-       "taSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2NcRwr3XPksINHaQ-G_x"
-       "BniIqbw0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw\",\"e\":\"AQAB\",\"alg\":\"RS256\",\"kid\":\"2011-04-29\"}",
+      {"{\"kty\":\"RSA\",\"n\":"
+       "\"0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSo"
+       "c_BJECPebWKRXjBZCiFV4n3oknjhMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_"
+       "FDW2QvzqY368QQMicA"
+       "taSqzs8KJZgnYb9c7d0zgdAZHzu6qMQvRL5hajrn1n91CbOpbISD08qNLyrdkt-"
+       "bFTWhAI4vMQFh6WeZu0fM4lFd2NcRwr3XPksINHaQ-G_x"
+       "BniIqbw0Ls1jF44-csFCur-kEgU8awapJzKnqDKgw\",\"e\":\"AQAB\",\"alg\":\"RS256\",\"kid\":"
+       "\"2011-04-29\"}",
        nullptr, "NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs"},
       // RFC 8037 appendix A.3.
-      {"{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
-       "{\"crv\":\"Ed25519\",\"kty\":\"OKP\",\"x\":\"11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
+      {"{\"kty\":\"OKP\",\"crv\":\"Ed25519\",\"x\":\"11qYAYKxCrfVS_"
+       "7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
+       "{\"crv\":\"Ed25519\",\"kty\":\"OKP\",\"x\":\"11qYAYKxCrfVS_"
+       "7TyWQHOg7hcvPapiMlrwIaaPcHURo\"}",
        "kPrK_qmxVWaYVA9wwBF6Iuo3vVzz7TxHCTwXBygrS4k"},
   };
   for (const Case& c : cases) {
@@ -354,15 +385,18 @@ TEST(KeyContainer, PemArmourLinesAndEmptyContainer) {
 TEST(KeyContainer, SniffingLoaders) {
   _vnPublicKey ed;
   LogNull nolog;
-  ASSERT_TRUE(ed.newKeyOfType(kKeyEd25519, nolog) && ed.ed25519()->setSeed(Hex(kSeedHex).d.getData()));
+  ASSERT_TRUE(ed.newKeyOfType(kKeyEd25519, nolog) &&
+              ed.ed25519()->setSeed(Hex(kSeedHex).d.getData()));
   StringBuffer xml, jwk, pem;
   DataBuffer spki;
   ed.toPubKeyXml(xml, nolog);
   ed.toPubKeyJwk(false, jwk, nolog);
   ed.toPublicKeyPem(false, pem, nolog);
   ed.toPubKeyDer(false, spki, nolog);
-  std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINdamAGCsQq31Uv+08lkBzoO4XLz2qYjJa8CGmj3B1Ea c";
-  const std::string texts[] = {xml.getString(), jwk.getString(), pem.getString(), b64Of(spki), line};
+  std::string line =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINdamAGCsQq31Uv+08lkBzoO4XLz2qYjJa8CGmj3B1Ea c";
+  const std::string texts[] = {xml.getString(), jwk.getString(), pem.getString(), b64Of(spki),
+                               line};
   for (const std::string& t : texts) {
     SCOPED_TRACE(t);
     _vnPublicKey k1, k2;
@@ -383,7 +417,8 @@ TEST(KeyContainer, SniffingLoaders) {
   junk.append("not a key!", 10);
   EXPECT_FALSE(k.loadAnyFormat(false, junk, log));
   // A JWK of a symmetric key, and kty in lower case, are refused.
-  for (const char* j : {"{\"kty\":\"oct\",\"k\":\"AAAA\"}", "{\"kty\":\"rsa\",\"n\":\"AQAB\",\"e\":\"AQAB\"}"}) {
+  for (const char* j :
+       {"{\"kty\":\"oct\",\"k\":\"AAAA\"}", "{\"kty\":\"rsa\",\"n\":\"AQAB\",\"e\":\"AQAB\"}"}) {
     StringBuffer s;
     s.append(j);
     EXPECT_FALSE(k.loadAnyJwk(s, log));
@@ -397,13 +432,16 @@ TEST(KeyContainer, SniffingLoaders) {
 TEST(KeyContainer, Tls13CertificateVerify) {
   std::string dir = makeTempDir() + "/";
   std::string cd = "cd " + dir + " && ";
-  ASSERT_NE(runCommand(cd +
-                       "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out k.pem && "
-                       "printf 'signed content' > c.bin && "
-                       "openssl dgst -sha256 -sign k.pem -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 "
-                       "-out pss.sig c.bin && openssl dgst -sha256 -sign k.pem -out v15.sig c.bin && echo ok")
-                .find("ok"),
-            std::string::npos);
+  ASSERT_NE(
+      runCommand(
+          cd +
+          "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out k.pem && "
+          "printf 'signed content' > c.bin && "
+          "openssl dgst -sha256 -sign k.pem -sigopt rsa_padding_mode:pss -sigopt "
+          "rsa_pss_saltlen:32 "
+          "-out pss.sig c.bin && openssl dgst -sha256 -sign k.pem -out v15.sig c.bin && echo ok")
+          .find("ok"),
+      std::string::npos);
   _vnPublicKey key;
   TextLog log;
   ASSERT_TRUE(loadPemText(key, readFile(dir + "k.pem"), "", false, log));
@@ -420,7 +458,8 @@ TEST(KeyContainer, Tls13CertificateVerify) {
   EXPECT_TRUE(key.verifyTls13Signature(1, kHashSha256, content, v15, valid, log));
   EXPECT_FALSE(valid);
   _vnPublicKey ed;
-  ASSERT_TRUE(ed.newKeyOfType(kKeyEd25519, log) && ed.ed25519()->setSeed(Hex(kSeedHex).d.getData()));
+  ASSERT_TRUE(ed.newKeyOfType(kKeyEd25519, log) &&
+              ed.ed25519()->setSeed(Hex(kSeedHex).d.getData()));
   EXPECT_FALSE(ed.verifyTls13Signature(2, kHashSha256, content, pss, valid, log));
   EXPECT_TRUE(log.has("Need to support non-RSA/EC keys..."));
 }
@@ -441,8 +480,9 @@ TEST(EccKeyTexts, SshNamesForEveryCurve) {
                {"brainpoolP256r1", "ecdsa-sha2-1.3.36.3.3.2.8.1.1.7"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.curve);
-    std::string pem = runCommand(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") + c.curve +
-                                 " 2>/dev/null");
+    std::string pem =
+        runCommand(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") +
+                   c.curve + " 2>/dev/null");
     _vnPublicKey key;
     TextLog log;
     ASSERT_TRUE(loadPemText(key, pem, "", true, log)) << log.text;
@@ -463,7 +503,8 @@ TEST(EccKeyTexts, SshNamesForEveryCurve) {
 }
 
 TEST(EccKeyTexts, XmlFormsAndMismatchedJwk) {
-  std::string pem = runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null");
+  std::string pem =
+      runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 2>/dev/null");
   _vnPublicKey key;
   TextLog log;
   ASSERT_TRUE(loadPemText(key, pem, "", true, log));
@@ -473,9 +514,10 @@ TEST(EccKeyTexts, XmlFormsAndMismatchedJwk) {
   DataBuffer spki;
   ASSERT_TRUE(key.toPubKeyDer(true, spki, log));
   std::string point = str(spki).substr(spki.getSize() - 65);
-  std::string dsig = "<ds:ECKeyValue xmlns:ds=\"http://www.w3.org/2009/xmldsig11#\"><ds:NamedCurve "
-                     "URI=\"urn:oid:1.2.840.10045.3.1.7\" /><ds:PublicKey>" +
-                     b64Of(point) + "</ds:PublicKey></ds:ECKeyValue>";
+  std::string dsig =
+      "<ds:ECKeyValue xmlns:ds=\"http://www.w3.org/2009/xmldsig11#\"><ds:NamedCurve "
+      "URI=\"urn:oid:1.2.840.10045.3.1.7\" /><ds:PublicKey>" +
+      b64Of(point) + "</ds:PublicKey></ds:ECKeyValue>";
   for (const std::string& xml : {dsig, std::string()}) {
     StringBuffer in;
     if (xml.empty()) {
@@ -510,7 +552,9 @@ TEST(EccKeyTexts, RawScalarsBySizeAndPassword) {
   struct Case {
     const char* password;
     const char* curveType;
-  } cases[] = {{"", "ecdsa-sha2-nistp256"}, {"BitCoin", "ecdsa-sha2-1.3.132.0.10"}, {"SECP256K1", "ecdsa-sha2-1.3.132.0.10"}};
+  } cases[] = {{"", "ecdsa-sha2-nistp256"},
+               {"BitCoin", "ecdsa-sha2-1.3.132.0.10"},
+               {"SECP256K1", "ecdsa-sha2-1.3.132.0.10"}};
   for (const Case& c : cases) {
     _vnPublicKey key;
     XString pw(c.password);
