@@ -181,7 +181,7 @@ class RotationSorter {
       stack.pop_back();
       if (m_budget < 0) return false;
       if (r.hi - r.lo < 2 || r.d >= m_n) continue;
-      if (r.hi - r.lo < 16) {
+      if (r.hi - r.lo < 8) {
         insertion(sa, r.lo, r.hi, r.d);
         continue;
       }
