@@ -482,6 +482,10 @@ void Bzip2DecodeStateDeleter::operator()(Bzip2DecodeState* p) const {
 
 namespace bzip2 {
 
+const uint32_t* crcByteTable() {
+  return crcTable().t[0];
+}
+
 uint32_t crcUpdate(uint32_t crc, const unsigned char* p, size_t n) {
   const auto& t = crcTable().t;
   for (; n >= 4; n -= 4, p += 4) {

@@ -181,7 +181,7 @@ class RotationSorter {
       stack.pop_back();
       if (m_budget < 0) return false;
       if (r.hi - r.lo < 2 || r.d >= m_n) continue;
-      if (r.hi - r.lo < 16) {
+      if (r.hi - r.lo < 8) {
         insertion(sa, r.lo, r.hi, r.d);
         continue;
       }
@@ -271,19 +271,23 @@ class Bzip2EncodeState {
     memset(m_inUse, 0, sizeof m_inUse);
     m_blockCrc = 0xffffffffu;
   }
+  // Commits the pending run: its bytes to the block CRC, and up to four copies
+  // plus a count to the block. Four bytes are always stored (the block keeps
+  // slack past its capacity); only the run's own count is kept.
   void writeRun() {
-    unsigned char run[255];
-    memset(run, m_runByte, m_runLen);
-    m_blockCrc = bzip2::crcUpdate(m_blockCrc, run, m_runLen);
-    m_inUse[m_runByte] = true;
+    const unsigned char c = static_cast<unsigned char>(m_runByte);
+    uint32_t crc = m_blockCrc;
+    for (uint32_t k = 0; k < m_runLen; ++k) crc = (crc << 8) ^ m_crcTable[(crc >> 24) ^ c];
+    m_blockCrc = crc;
+    m_inUse[c] = true;
     unsigned char* p = m_block.get() + m_nblock;
-    uint32_t k = m_runLen < 4 ? m_runLen : 4;
-    memset(p, m_runByte, k);
-    m_nblock += k;
-    if (m_runLen >= 4) {
+    p[0] = p[1] = p[2] = p[3] = c;
+    if (m_runLen < 4) {
+      m_nblock += m_runLen;
+    } else {
       p[4] = static_cast<unsigned char>(m_runLen - 4);
       m_inUse[m_runLen - 4] = true;
-      ++m_nblock;
+      m_nblock += 5;
     }
     m_runLen = 0;
   }
@@ -315,6 +319,7 @@ class Bzip2EncodeState {
   std::unique_ptr<uint32_t[]> m_sa;
   uint32_t m_nblock = 0;
   bool m_inUse[256];
+  const uint32_t* m_crcTable = bzip2::crcByteTable();
   uint32_t m_blockCrc = 0, m_combined = 0;
   int m_runByte = -1;
   uint32_t m_runLen = 0;
