@@ -1,4 +1,4 @@
-// Deflate, inflate and bzip2 engine to engine beside zlib, libdeflate and
+// Deflate, inflate, bzip2 and PPMd engine to engine beside zlib, libdeflate and
 // libbz2 on the same inputs: a text corpus and a binary one. Each line runs
 // ours and the anchor alternately, five pairs, and prints the MB/s of both
 // (of uncompressed bytes), the median ratio ours / anchor (above 1 is
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compress/ppmd_driver.h"
 #include "compress/varnok_bzip2.h"
 #include "compress/varnok_deflate.h"
 #include "core/data_buffer.h"
@@ -174,6 +175,39 @@ void benchCorpus(const char* name, const Bytes& in) {
                                  reinterpret_cast<char*>(b.data()), bSize, 0, 0);
     };
     row("bzip2 decompress", "libbz2", in.size(), runOursD, runLibD, bSize, bSize);
+  }
+  {
+    // No PPMd library to compare with: libbz2 at level 9 stands beside it as context.
+    _vnIoParams io(nullptr);
+    PpmdDriver codec;
+    DataBuffer ours;
+    auto runOurs = [&] {
+      ours.clear();
+      codec.compressDb(src, ours, io, log);
+    };
+    runOurs();
+    Bytes b(in.size() + in.size() / 99 + 1024);
+    unsigned int bSize = 0;
+    auto runLib = [&] {
+      bSize = static_cast<unsigned int>(b.size());
+      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(b.data()), &bSize,
+                               reinterpret_cast<char*>(const_cast<unsigned char*>(in.data())),
+                               static_cast<unsigned int>(in.size()), 9, 0, 30);
+    };
+    runLib();
+    row("ppmd compress", "libbz2 L9", in.size(), runOurs, runLib, ours.getSize(), bSize);
+    DataBuffer out;
+    auto runOursD = [&] {
+      out.clear();
+      codec.decompressDb(ours, out, io, log);
+    };
+    Bytes back(in.size() + 64);
+    auto runLibD = [&] {
+      unsigned int n = static_cast<unsigned int>(back.size());
+      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &n,
+                                 reinterpret_cast<char*>(b.data()), bSize, 0, 0);
+    };
+    row("ppmd decompress", "libbz2 L9", in.size(), runOursD, runLibD, ours.getSize(), bSize);
   }
 #endif
 }

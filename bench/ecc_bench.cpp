@@ -1,15 +1,24 @@
-// Ed25519 sign and verify, X25519, ECDSA P-256 sign and verify over a
-// SHA-256 digest and ECDH P-256 per second, beside OpenSSL's libcrypto on
-// the same keys in the same run.
+// Ed25519 sign and verify, X25519, ECDSA P-256 and P-384 sign and verify
+// over a digest of the curve's size and ECDH P-256 per second, beside
+// OpenSSL's libcrypto on the same keys in the same run. The ECDSA and ECDH
+// rows run the named-curve engine that the ECC key object calls.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "pubkey/curve25519.h"
-#include "pubkey/p256.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/prng.h"
+#include "pubkey/ec_engine.h"
+#include "pubkey/ecc_key.h"
 #include "rate_util.h"
 
 #if VARNOK_HAVE_OPENSSL
+// The EC_KEY calls build libcrypto keys from our raw scalar and point.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #endif
@@ -29,21 +38,54 @@ int main() {
   auto myVerify = [&] { return ed25519VerifyDetached(sig, msg, sizeof msg, pub); };
   auto myX = [&] { return x25519SharedSecret(seed, peer, shared); };
 
-  uint8_t ecPriv[32], ecPub[65], digest[32], ecSig[64];
-  for (int i = 0; i < 32; ++i) {
-    ecPriv[i] = static_cast<uint8_t>(i * 13 + 5);
-    digest[i] = static_cast<uint8_t>(i);
-  }
-  p256::encodePoint(ecPub, p256::baseMult(ecPriv));
-  p256::Point ecPoint;
-  p256::decodePoint(ecPoint, ecPub, sizeof ecPub);
-  p256::ecdsaSign(ecSig, digest, 32, ecPriv);
-  auto myEcSign = [&] { return p256::ecdsaSign(ecSig, digest, 32, ecPriv); };
-  auto myEcVerify = [&] {
-    p256::Point q;
-    return p256::decodePoint(q, ecPub, sizeof ecPub) && p256::ecdsaVerify(digest, 32, ecSig, ecSig + 32, q);
+  // Curve operations with a fixed key: d, the X || Y point, a digest.
+  struct EcCase {
+    const ec::CurveOps* ops;
+    int nid;
+    uint32_t fs;
+    std::vector<uint8_t> d, xy, digest, r, s, out;
   };
-  auto myEcdh = [&] { return p256::ecdh(shared, ecPriv, ecPub, sizeof ecPub); };
+  auto makeCase = [](const char* name, int nid) {
+    EcCase c;
+    c.ops = ec::curveOps(ec::curveByName(name));
+    c.nid = nid;
+    c.fs = c.ops->fieldSize();
+    c.d.resize(c.fs);
+    c.xy.resize(2 * c.fs);
+    c.digest.resize(c.fs);
+    c.r.resize(c.fs);
+    c.s.resize(c.fs);
+    c.out.resize(2 * c.fs);
+    for (uint32_t i = 0; i < c.fs; ++i) {
+      c.d[i] = static_cast<uint8_t>(i * 13 + 5);
+      c.digest[i] = static_cast<uint8_t>(i);
+    }
+    c.ops->mulBase(c.d.data(), c.xy.data());
+    return c;
+  };
+  const ec::RandomFn rng = [](uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(rand());
+    return true;
+  };
+  // 415 and 715: libcrypto's ids of P-256 and P-384.
+  EcCase p256 = makeCase("secp256r1", 415), p384 = makeCase("secp384r1", 715);
+  for (EcCase* c : {&p256, &p384})
+    c->ops->sign(c->d.data(), c->digest.data(), c->fs, rng, false, c->r.data(), c->s.data());
+  auto mySignOf = [&](EcCase& c) {
+    return [&] { return c.ops->sign(c.d.data(), c.digest.data(), c.fs, rng, false, c.r.data(), c.s.data()); };
+  };
+  auto myVerifyOf = [&](EcCase& c) {
+    return [&] { return c.ops->verify(c.xy.data(), c.digest.data(), c.fs, c.r.data(), c.s.data()); };
+  };
+  auto myEcdh = [&] { return p256.ops->mul(p256.xy.data(), p256.d.data(), p256.out.data()); };
+  // The key object's DER signature: it also draws again while r or s would
+  // need a leading zero byte in DER (about four signings per signature).
+  _vnEccKey keyObj;
+  _vnPrngR250 prng;
+  LogNull nolog;
+  keyObj.loadEccPrivateRaw(p256.d.data(), 32, false, nolog);
+  DataBuffer keySig;
+  auto myKeySign = [&] { return keyObj.eccSignHash(p256.digest.data(), 32, prng, true, keySig, nolog); };
 #if VARNOK_HAVE_OPENSSL
   EVP_PKEY* ed = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
   EVP_PKEY* edPub = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub, 32);
@@ -73,30 +115,43 @@ int main() {
     EVP_PKEY_CTX_free(c);
     return ok;
   };
-  // SEC 1 ECPrivateKey with the P-256 OID and the public point.
-  std::vector<uint8_t> sec1 = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
-  sec1.insert(sec1.end(), ecPriv, ecPriv + 32);
-  const uint8_t mid[] = {0xa0, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07,
-                         0xa1, 0x44, 0x03, 0x42, 0x00};
-  sec1.insert(sec1.end(), mid, mid + sizeof mid);
-  sec1.insert(sec1.end(), ecPub, ecPub + 65);
-  const unsigned char* sp = sec1.data();
-  EVP_PKEY* ec = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &sp, static_cast<long>(sec1.size()));
-  std::vector<uint8_t> der(80);
-  size_t derLen = der.size();
-  auto theirEcSign = [&] {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(ec, nullptr);
-    derLen = der.size();
-    bool ok = EVP_PKEY_sign_init(c) == 1 && EVP_PKEY_sign(c, der.data(), &derLen, digest, 32) == 1;
-    EVP_PKEY_CTX_free(c);
-    return ok;
+  // The same keys as libcrypto EC keys (private scalar and public point).
+  auto opensslKey = [](EcCase& c) {
+    EC_KEY* k = EC_KEY_new_by_curve_name(c.nid);
+    BIGNUM* d = BN_bin2bn(c.d.data(), static_cast<int>(c.fs), nullptr);
+    EC_KEY_set_private_key(k, d);
+    std::vector<uint8_t> enc(1 + 2 * c.fs);
+    enc[0] = 4;
+    memcpy(enc.data() + 1, c.xy.data(), 2 * c.fs);
+    EC_POINT* pt = EC_POINT_new(EC_KEY_get0_group(k));
+    EC_POINT_oct2point(EC_KEY_get0_group(k), pt, enc.data(), enc.size(), nullptr);
+    EC_KEY_set_public_key(k, pt);
+    EC_POINT_free(pt);
+    BN_free(d);
+    EVP_PKEY* p = EVP_PKEY_new();
+    EVP_PKEY_assign_EC_KEY(p, k);
+    return p;
   };
-  theirEcSign();
-  auto theirEcVerify = [&] {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(ec, nullptr);
-    bool ok = EVP_PKEY_verify_init(c) == 1 && EVP_PKEY_verify(c, der.data(), derLen, digest, 32) == 1;
-    EVP_PKEY_CTX_free(c);
-    return ok;
+  EVP_PKEY* ec = opensslKey(p256);
+  EVP_PKEY* ec384 = opensslKey(p384);
+  std::vector<uint8_t> der(160);
+  size_t derLen = der.size();
+  auto theirSignOf = [&](EVP_PKEY* key, EcCase& c) {
+    return [&, key] {
+      EVP_PKEY_CTX* x = EVP_PKEY_CTX_new(key, nullptr);
+      derLen = der.size();
+      bool ok = EVP_PKEY_sign_init(x) == 1 && EVP_PKEY_sign(x, der.data(), &derLen, c.digest.data(), c.fs) == 1;
+      EVP_PKEY_CTX_free(x);
+      return ok;
+    };
+  };
+  auto theirVerifyOf = [&](EVP_PKEY* key, EcCase& c) {
+    return [&, key] {
+      EVP_PKEY_CTX* x = EVP_PKEY_CTX_new(key, nullptr);
+      bool ok = EVP_PKEY_verify_init(x) == 1 && EVP_PKEY_verify(x, der.data(), derLen, c.digest.data(), c.fs) == 1;
+      EVP_PKEY_CTX_free(x);
+      return ok;
+    };
   };
   auto theirEcdh = [&] {
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(ec, nullptr);
@@ -109,10 +164,16 @@ int main() {
   report("Ed25519 sign", mySign, theirSign);
   report("Ed25519 verify", myVerify, theirVerify);
   report("X25519", myX, theirX);
-  report("ECDSA P-256 sign", myEcSign, theirEcSign);
-  report("ECDSA P-256 verify", myEcVerify, theirEcVerify);
+  theirSignOf(ec, p256)();
+  report("ECDSA P-256 sign", mySignOf(p256), theirSignOf(ec, p256));
+  report("ECDSA P-256 verify", myVerifyOf(p256), theirVerifyOf(ec, p256));
+  report("ECDSA P-256 sign, key object DER", myKeySign, theirSignOf(ec, p256));
+  theirSignOf(ec384, p384)();
+  report("ECDSA P-384 sign", mySignOf(p384), theirSignOf(ec384, p384));
+  report("ECDSA P-384 verify", myVerifyOf(p384), theirVerifyOf(ec384, p384));
   report("ECDH P-256", myEcdh, theirEcdh);
   EVP_PKEY_free(ec);
+  EVP_PKEY_free(ec384);
   EVP_PKEY_free(ed);
   EVP_PKEY_free(edPub);
   EVP_PKEY_free(xk);
@@ -121,8 +182,11 @@ int main() {
   report("Ed25519 sign", mySign, nullptr);
   report("Ed25519 verify", myVerify, nullptr);
   report("X25519", myX, nullptr);
-  report("ECDSA P-256 sign", myEcSign, nullptr);
-  report("ECDSA P-256 verify", myEcVerify, nullptr);
+  report("ECDSA P-256 sign", mySignOf(p256), nullptr);
+  report("ECDSA P-256 verify", myVerifyOf(p256), nullptr);
+  report("ECDSA P-256 sign, key object DER", myKeySign, nullptr);
+  report("ECDSA P-384 sign", mySignOf(p384), nullptr);
+  report("ECDSA P-384 verify", myVerifyOf(p384), nullptr);
   report("ECDH P-256", myEcdh, nullptr);
 #endif
   return 0;

@@ -42,7 +42,8 @@ Bytes readFile(const std::string& path, size_t limit = ~size_t(0)) {
   if (!f) return v;
   unsigned char buf[65536];
   size_t n;
-  while (v.size() < limit && (n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+  while (v.size() < limit && (n = fread(buf, 1, sizeof buf, f)) > 0)
+    v.insert(v.end(), buf, buf + n);
   fclose(f);
   if (v.size() > limit) v.resize(limit);
   return v;
@@ -149,7 +150,8 @@ void benchCorpus(const char* name, const Bytes& in) {
   if (!lzmaRun(false, oursRaw, check, in.size()) || check != in)
     printf("ERROR: liblzma did not decode our stream back\n");
 #else
-  printf("compress ours only: %zu bytes (liblzma not found)\n", static_cast<size_t>(ours.getSize()));
+  printf("compress ours only: %zu bytes (liblzma not found)\n",
+         static_cast<size_t>(ours.getSize()));
 #endif
 }
 

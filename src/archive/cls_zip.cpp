@@ -14,6 +14,7 @@
 #include "archive/zip_system.h"
 #include "archive/zip_writer.h"
 #include "compress/varnok_deflate.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -21,6 +22,9 @@
 #include "data/cls_string_array.h"
 #include "fileio/file_list.h"
 #include "fileio/file_sys.h"
+#include "fileio/io_params.h"
+#include "fileio/memory_data.h"
+#include "fileio/varnok_handle.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/cls_encode.h"
@@ -102,10 +106,7 @@ bool ClsZip::openImage(LogBase& log) {
   }
   DataBuffer comment;
   bool ok = zipOpenFromMemData(*m_zs, *img, m_ownerId, m_loc, comment, log);
-  if (comment.getSize()) {
-    m_comment.clear();
-    m_comment.appendN(comment.getData(), comment.getSize());
-  }
+  if (comment.getSize()) zipCommentToUtf8(comment.getData(), comment.getSize(), m_comment);
   return ok;
 }
 
@@ -132,10 +133,7 @@ bool ClsZip::openZip(const char* path, bool additional, LogBase& log) {
   if (!img->setDataFromFile(path, &log)) return false;
   DataBuffer comment;
   bool ok = zipOpenFromMemData(*m_zs, *img, m_ownerId, m_loc, comment, log);
-  if (comment.getSize()) {
-    m_comment.clear();
-    m_comment.appendN(comment.getData(), comment.getSize());
-  }
+  if (comment.getSize()) zipCommentToUtf8(comment.getData(), comment.getSize(), m_comment);
   if (ok && m_zs->encryption) {
     log.logDataInt("encryption", m_zs->encryption);
     log.logDataInt("keyLength", m_zs->aesKeyLength);
@@ -222,7 +220,6 @@ bool ClsZip::IsPasswordProtected(XString& path) {
   std::unique_ptr<ClsZip, void (*)(ClsZip*)> tmp(createNewCls(),
                                                  [](ClsZip* z) { if (z) z->decRefCount(); });
   if (!tmp) return false;
-  tmp->incRefCount();
   bool answer = false;
   if (tmp->openZip(path.getUtf8(), false, m_log)) {
     for (auto& e : tmp->m_zs->entries) {
@@ -556,6 +553,21 @@ std::string stripRoot(std::string p) {
   return p;
 }
 
+// An absolute pattern, or any pattern without AppendFromDir, is taken
+// against the current directory; others are joined to AppendFromDir.
+void fullPathFor(const StringBuffer& appendFromDir, const std::string& pat, XString& full) {
+  XString joined;
+  if (isAbsolutePattern(pat.c_str()) || appendFromDir.length() == 0) {
+    joined.setFromUtf8(pat.c_str());
+  } else {
+    XString base, rel;
+    base.setFromSbUtf8(appendFromDir);
+    rel.setFromUtf8(pat.c_str());
+    FileSys::combinePaths(base, rel, joined);
+  }
+  FileSys::getFullPath(joined, full);
+}
+
 }  // namespace
 
 bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
@@ -564,16 +576,8 @@ bool ClsZip::appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bo
   numAdded = 0;
   std::string pat = withSlashes(pattern.getUtf8());
   bool absolute = isAbsolutePattern(pat.c_str());
-  XString joined, full;
-  if (absolute || m_appendFromDir.length() == 0) {
-    joined.setFromUtf8(pat.c_str());
-  } else {
-    XString base, rel;
-    base.setFromSbUtf8(m_appendFromDir);
-    rel.setFromUtf8(pat.c_str());
-    FileSys::combinePaths(base, rel, joined);
-  }
-  FileSys::getFullPath(joined, full);
+  XString full;
+  fullPathFor(m_appendFromDir, pat, full);
   std::string fullPath = withSlashes(full.getUtf8());
   std::string prefix = withSlashes(m_zs->pathPrefix.getString());
   bool discard = m_zs->discardPaths;
@@ -686,16 +690,8 @@ bool ClsZip::AppendMultiple(ClsStringArray* patterns, bool recurse) {
 bool ClsZip::AppendOneFileOrDir(XString& path, bool saveExtraPath) {
   VN_FRAME("AppendOneFileOrDir");
   std::string p = withSlashes(path.getUtf8());
-  XString joined, full;
-  if (isAbsolutePattern(p.c_str()) || m_appendFromDir.length() == 0) {
-    joined.setFromUtf8(p.c_str());
-  } else {
-    XString base, rel;
-    base.setFromSbUtf8(m_appendFromDir);
-    rel.setFromUtf8(p.c_str());
-    FileSys::combinePaths(base, rel, joined);
-  }
-  FileSys::getFullPath(joined, full);
+  XString full;
+  fullPathFor(m_appendFromDir, p, full);
   bool failed = false;
   bool isDir = FileSys::isDirectory(full, &failed, nullptr);
   if (!isDir && !FileSys::fileExistsUtf8(full.getUtf8(), nullptr)) {
@@ -804,24 +800,30 @@ void ClsZip::ExcludeDir(XString& name) {
 // ---------------------------------------------------------------------------
 // Writing
 
-bool ClsZip::writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log) {
-  log.logDataInt("oemCodePage", m_zs->oemCodePage);
-  log.logDataInt("encryption", m_zs->encryption == 5 ? 0 : m_zs->encryption);
+bool ClsZip::checkEncryptionSettings(LogBase& log) {
   int enc = m_zs->encryption;
   if (enc >= 1 && enc <= 3) {
     // These settings only mark entries: the data would go out in the clear
     // while the archive claims encryption.
-    log.logError("Encryption settings 1, 2 and 3 apply no cipher; use 4 (WinZip AES) or set PasswordProtect.");
+    log.logError(
+        "Encryption settings 1, 2 and 3 apply no cipher; use 4 (WinZip AES) or set "
+        "PasswordProtect.");
     return false;
   }
-  if (enc != 0 && m_zs->encryptPassword.length() == 0) {
-    if (m_zs->decryptPassword.length() == 0) {
-      log.logError("Cannot create encrypted zip without a password.");
-      return false;
-    }
-    log.logInfo("No encrypt password, using decrypt password for encryption.");
-    m_zs->encryptPassword.setString(m_zs->decryptPassword.getString());
+  if (enc == 0 || m_zs->encryptPassword.length()) return true;
+  if (m_zs->decryptPassword.length() == 0) {
+    log.logError("Cannot create encrypted zip without a password.");
+    return false;
   }
+  log.logInfo("No encrypt password, using decrypt password for encryption.");
+  m_zs->encryptPassword.setString(m_zs->decryptPassword.getString());
+  return true;
+}
+
+bool ClsZip::writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log) {
+  log.logDataInt("oemCodePage", m_zs->oemCodePage);
+  log.logDataInt("encryption", m_zs->encryption == 5 ? 0 : m_zs->encryption);
+  if (!checkEncryptionSettings(log)) return false;
   ZipWriteOptions opt;
   opt.forceZip64 = m_forceZip64;
   opt.base = base;
@@ -848,6 +850,10 @@ bool ClsZip::writeZipToDb(DataBuffer& out, LogBase& log) {
   DataBuffer archive;
   OutputDataBuffer sink(archive);
   bool ok = writeZipToOutput(sink, 0, false, log);
+  // An entry stored after its compressed form grew leaves bytes past the end.
+  int64_t end = sink._getPosition();
+  if (end >= 0 && static_cast<uint64_t>(end) < archive.getSize())
+    archive.setSize(static_cast<uint32_t>(end));
   out.appendDb(archive);
   return ok;
 }
@@ -952,39 +958,67 @@ bool ClsZip::WriteBd(ClsBinData* bd) {
   return ok;
 }
 
+namespace {
+
+// The directory and end records of an existing archive, read before it is
+// appended to in place.
+struct OldDirectory {
+  zipfmt::EndRecordLocation loc;
+  DataBuffer centralDir;
+  DataBuffer comment;
+};
+
+bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
+  LogContextExitor ctx(log, "openExistingZip");
+  MemoryData img;
+  if (!img.setDataFromFile(path, &log)) return false;
+  if (!zipLocateCentralDirectory(img, old.loc, old.comment, log)) return false;
+  uint64_t size = old.loc.centralDirSize;
+  uint64_t stop = old.loc.hasZip64 ? old.loc.zip64EndOffset : old.loc.endOffset;
+  if (old.loc.centralDirOffset > stop || size > stop - old.loc.centralDirOffset) {
+    log.logError("The central directory does not fit the archive.");
+    return false;
+  }
+  if (!size) return true;
+  LogContextExitor c2(log, "getCentralDir");
+  const unsigned char* p = img.getBytesAt(old.loc.centralDirOffset, static_cast<uint32_t>(size), &log);
+  return p && old.centralDir.append(p, static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
 bool ClsZip::QuickAppend(XString& existingZipPath) {
   VN_FRAME("QuickAppend");
+  LogContextExitor ctx2(m_log, "quickAppend");
   m_log.logData("exitingZipPath", existingZipPath.getUtf8());
-  // The existing archive's entries join this model for one write: their
-  // stored bytes are copied unchanged after this object's entries, through
-  // a temporary file that then replaces the existing archive.
-  size_t ownCount = m_zs->getNumEntries();
-  uint32_t oldImage = g_nextOwnerId.fetch_add(1);
-  uint32_t saved = m_ownerId;
-  m_ownerId = oldImage;
-  XString keepName;
-  keepName.copyFromX(m_fileName);
-  bool ok = openZip(existingZipPath.getUtf8(), true, m_log);
-  m_ownerId = saved;
-  m_fileName.copyFromX(keepName);
+  OldDirectory old;
+  if (!readOldDirectory(existingZipPath.getUtf8(), old, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
+  // This object's entries overwrite the old central directory; the old
+  // headers follow the new ones, and the end records are written anew.
+  VarnokHandle h;
+  int reason = 0;
+  bool ok = FileSys::openHandleForReadWrite(h, existingZipPath, false, &reason, &m_log);
+  std::unique_ptr<OutputFile> f(ok ? new (std::nothrow) OutputFile(existingZipPath.getUtf8(), h)
+                                   : nullptr);
+  ok = f && f->_seekAbsolute(static_cast<int64_t>(old.loc.centralDirOffset), &m_log);
+  ZipWriteOptions opt;
+  ZipWriteStats stats;
   if (ok) {
-    XString dir, prefix, temp;
-    dir.setFromSbUtf8(m_zs->tempDir);
-    prefix.setFromUtf8("vnz");
-    ok = FileSys::getTempFilename(prefix, dir, temp, m_log);
-    std::unique_ptr<OutputFile> f(ok ? OutputFile::createNewFile(temp.getUtf8(), &m_log) : nullptr);
-    ok = f && writeZipToOutput(*f, 0, false, m_log);
-    if (f) f->closeOutputFile();
-    f.reset();
-    if (ok) ok = FileSys::moveFileReplace(temp, existingZipPath, &m_log);
-    if (!ok) FileSys::deleteFileUtf8(temp.getUtf8(), nullptr);
+    LogContextExitor c3(m_log, "writeZipToOutput");
+    ok = checkEncryptionSettings(m_log) && zipWriteEntries(*m_zs, *f, opt, stats, nullptr, m_log);
   }
-  {
-    CritSecExitor zsLock(m_zs);
-    if (m_zs->entries.size() > ownCount)
-      m_zs->entries.erase(m_zs->entries.begin() + static_cast<long>(ownCount), m_zs->entries.end());
-    m_zs->removeMemoryData(oldImage);
+  _vnIoParams io(nullptr);
+  ok = ok && f->writeDb(old.centralDir, io, &m_log);
+  if (ok) {
+    stats.centralDirSize += old.centralDir.getSize();
+    stats.numHeaders += old.loc.numEntries;
+    ok = zipWriteEndRecords(*f, opt, stats, old.comment, m_log) &&
+         f->truncateAt(f->_getPosition(), &m_log);
   }
+  if (f) f->closeOutputFile();
   logSuccessFailure(ok);
   return ok;
 }
@@ -1041,7 +1075,10 @@ bool ClsZip::unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const cha
         }
       }
     }
-    if (!zipInflateToBaseDir(*e, p, numUnzipped, nullptr, m_log)) ok = false;
+    if (!zipInflateToBaseDir(*e, p, numUnzipped, nullptr, m_log)) {
+      m_log.logData("failedEntry", name.getString());
+      ok = false;
+    }
   }
   return ok;
 }
@@ -1234,13 +1271,15 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
     e->getFileName(n);
     std::string name = withSlashes(n.getString());
     if (!name.empty() && name.back() == '/') name.pop_back();
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    while (true) {
-      size_t s = name.find('/', pos);
-      parts.push_back(name.substr(pos, s == std::string::npos ? std::string::npos : s - pos));
-      if (s == std::string::npos) break;
-      pos = s + 1;
+    // Parts split at '/', except inside double quotes; empty parts are kept.
+    std::vector<std::string> parts(1);
+    bool quoted = false;
+    for (char c : name) {
+      if (c == '"') quoted = !quoted;
+      if (c == '/' && !quoted)
+        parts.emplace_back();
+      else
+        parts.back().push_back(c);
     }
     bool isDir = e->isDirectory();
     DirNode* cur = &root;
@@ -1254,13 +1293,18 @@ bool ClsZip::GetDirectoryAsXML(XString& out) {
   xml.append("</zip_contents>");
   ClsXml* doc = ClsXml::createNewCls();
   if (!doc) return false;
-  doc->incRefCount();
   XString text;
   text.setFromSbUtf8(xml);
   doc->LoadXml2(text, false);
   doc->GetXml(out);
   doc->decRefCount();
   return true;
+}
+
+ClsZip* ClsZip::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsZip*>(caller);
 }
 
 }  // namespace varnok

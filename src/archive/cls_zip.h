@@ -17,6 +17,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsTask;
 class ClsStringArray;
 class ClsZipEntry;
 class ProgressMonitor;
@@ -144,6 +145,8 @@ class ClsZip : public ClsBase {
   ClsZipEntry* FirstMatchingEntry(XString& pattern);
   bool DeleteEntry(ClsZipEntry* entry);
   bool GetDirectoryAsXML(XString& out);
+  // The object whose method the task ran, when it is of this type (a new reference).
+  ClsZip* LoadTaskCaller(ClsTask* task);
 
   // ---- Self-extracting EXEs and ZIP files embedded in EXEs ----
   void get_AutoRun(XString& out);
@@ -198,6 +201,8 @@ class ClsZip : public ClsBase {
   ClsZipEntry* wrapEntry(ZipEntryBase* e);
   ClsZipEntry* appendCompressedEntry(const char* name, const DataBuffer& deflated);
   bool openImage(LogBase& log);
+  // Refuses marker-only settings and finds the password an encrypted write uses.
+  bool checkEncryptionSettings(LogBase& log);
   bool writeZipToOutput(_vnOutput& out, int64_t base, bool centralDirOnly, LogBase& log);
   bool appendFileEx(XString& pattern, bool recurse, bool saveExtraPath, bool archiveOnly,
                     bool includeHidden, bool includeSystem, int& numAdded);
@@ -207,7 +212,6 @@ class ClsZip : public ClsBase {
   bool unzipFromBaseDir(const char* baseDir, bool ignoreZipDirs, const char* pattern,
                         bool onlyNewer, int& numUnzipped);
   bool nameMatches(const char* name, const char* pattern);
-  bool writeToFileMaybeTemp(LogBase& log);
   bool extractExe(XString& exePath, XString& dirPath, LogBase& log);
   bool writeExeToOutput(_vnOutput& out, LogBase& log);
   bool writeExeToOutput2(DataBuffer& stub, _vnOutput& out, bool encrypt, int keyLength,

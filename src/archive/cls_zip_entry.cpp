@@ -6,11 +6,13 @@
 #include "archive/zip_extract.h"
 #include "archive/zip_records.h"
 #include "archive/zip_system.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/cls_stream.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/window_source.h"
 #include "text/cls_date_time.h"
@@ -38,7 +40,6 @@ ClsZipEntry* ClsZipEntry::createNewCls() {
 ClsZipEntry* ClsZipEntry::forEntry(ZipSystem* zs, uint32_t id, int index) {
   ClsZipEntry* e = createNewCls();
   if (!e) return nullptr;
-  e->incRefCount();
   e->m_zs = zs;
   zs->incRefCount();
   e->m_id = id;
@@ -239,6 +240,11 @@ bool ClsZipEntry::storedBytes(DataBuffer& out) {
   MemoryData* img = m->image();
   if (!img || n >= 0xffffffffull) return false;
   if (!n) return true;
+  uint64_t len = img->getDataLength64();
+  if (m->info.dataOffset > len || n > len - m->info.dataOffset) {
+    m_log.logError("Entry data lies beyond the end of the archive.");
+    return false;
+  }
   const unsigned char* p = img->getBytesAt(m->info.dataOffset, static_cast<uint32_t>(n), &m_log);
   return p && out.append(p, static_cast<uint32_t>(n));
 }
@@ -389,6 +395,19 @@ bool ClsZipEntry::UnzipToBd(ClsBinData* bd) {
   return ok;
 }
 
+bool ClsZipEntry::UnzipToStream(ClsStream* stream) {
+  VN_FRAME("UnzipToStream");
+  ZipEntryBase* e = entry();
+  bool ok = false;
+  if (e && stream) {
+    OutputStream out(stream);
+    ok = zipInflateToOutput(*e, out, nullptr, m_log);
+    stream->WriteClose();
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
 bool ClsZipEntry::unzipText(int lineEndingMode, XString& charset, XString& out) {
   ZipEntryBase* e = entry();
   DataBuffer bytes;
@@ -420,6 +439,12 @@ bool ClsZipEntry::UnzipToString(int lineEndingMode, XString& charset, XString& o
   bool ok = unzipText(lineEndingMode, charset, out);
   logSuccessFailure(ok);
   return ok;
+}
+
+ClsZipEntry* ClsZipEntry::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsZipEntry*>(caller);
 }
 
 }  // namespace varnok

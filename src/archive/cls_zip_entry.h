@@ -12,7 +12,9 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsTask;
 class ClsDateTime;
+class ClsStream;
 class ClsStringBuilder;
 class ZipEntryBase;
 class ZipSystem;
@@ -67,6 +69,9 @@ class ClsZipEntry : public ClsBase {
   bool UnzipToBd(ClsBinData* bd);
   bool UnzipToSb(int lineEndingMode, XString& charset, ClsStringBuilder* sb);
   bool UnzipToString(int lineEndingMode, XString& charset, XString& out);
+  bool UnzipToStream(ClsStream* stream);
+  // The object whose method the task ran, when it is of this type (a new reference).
+  ClsZipEntry* LoadTaskCaller(ClsTask* task);
 
   // Used by Zip.ExtractOne.
   bool extractTo(const char* dir, bool discardPaths, LogBase& log);

@@ -106,41 +106,41 @@ bool zipDecodeMethod(const ZipCodecParams& p, _vnDataSource& src, _vnOutput& out
   _vnIoParams io(pm);
   switch (p.method) {
     case 0: {
-      LogContextExitor ctx(log, "fromUncompressed");
+      LogContextExitor ctx(log, "fromUncompressed", log.verbose());
       uint64_t n = 0;
       return src.copyToOutput(out, &n, io, 0, &log);
     }
     case 8: {
-      LogContextExitor ctx(log, "fromDeflated");
+      LogContextExitor ctx(log, "fromDeflated", log.verbose());
       if (p.uncompressedSize <= kDirectInflateLimit && p.compressedSize <= kDirectInflateLimit)
         return inflateDirect(p, src, out, io, log);
       return VarnokDeflate::inflateFromSource(false, src, out, false, io, kReadTimeoutMs, log);
     }
     case 9: {
-      LogContextExitor ctx(log, "fromEnhDeflated");
+      LogContextExitor ctx(log, "fromEnhDeflated", log.verbose());
       if (p.uncompressedSize <= kDirectInflateLimit && p.compressedSize <= kDirectInflateLimit)
         return inflateDirect(p, src, out, io, log);
       return VarnokDeflate::inflateFromSource(false, src, out, true, io, kReadTimeoutMs, log);
     }
     case 12: {
-      LogContextExitor ctx(log, "fromBzip2");
+      LogContextExitor ctx(log, "fromBzip2", log.verbose());
       VarnokBzip2 bz;
       return bz.decompressSource(src, out, log, pm);
     }
     case 1: {
-      LogContextExitor ctx(log, "fromShrunk");
+      LogContextExitor ctx(log, "fromShrunk", log.verbose());
       return unshrinkEntry(p, src, out, io, log);
     }
     case 6: {
-      LogContextExitor ctx(log, "fromImploded");
+      LogContextExitor ctx(log, "fromImploded", log.verbose());
       return explodeEntry(p, src, out, io, log);
     }
     case 14: {
-      LogContextExitor ctx(log, "fromLzma");
+      LogContextExitor ctx(log, "fromLzma", log.verbose());
       return VarnokLzma::readZipEntry(out, src, p.uncompressedSize, io, log);
     }
     case 98: {
-      LogContextExitor ctx(log, "fromPpmd");
+      LogContextExitor ctx(log, "fromPpmd", log.verbose());
       PpmdI1Platform ppmd;
       ppmd.setOutputLimit(p.uncompressedSize);
       return ppmd.decompressZipEntry(src, out, io, log);

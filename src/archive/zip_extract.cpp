@@ -139,7 +139,7 @@ bool checkAesMac(MemoryData& img, uint64_t macPos, WinZipAes& aes, LogBase& log)
 
 bool mappedInflateToOutput(ZipEntryMapped& e, _vnOutput& out, ProgressMonitor* pm,
                            LogBase& log) {
-  LogContextExitor ctx(log, "mappedInflateToOutput");
+  LogContextExitor ctx(log, "mappedInflateToOutput", log.verbose());
   if (!e.ensureLocalHeader(log)) return false;
   MemoryData* img = e.image();
   if (!img || !e.owner()) return false;
@@ -288,12 +288,13 @@ bool ensureParent(const std::string& path, const ZipExtractParams& p, LogBase& l
 
 bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtractParams& p,
                        int& count, ProgressMonitor* pm, LogBase& log) {
-  if (!p.discardPaths && !ensureParent(path, p, log)) return false;
+  // Without stored paths the parent is the base directory, made when missing.
+  if (!ensureParent(path, p, log)) return false;
   bool createFailed = false, denied = false;
   bool hidden = e.info.cdh.externalAttr & 0x02;
   bool ok = writeFileAtomically(path, hidden, createFailed, denied, e.info.cdh.dosDate,
                                 e.info.cdh.dosTime, log, [&](OutputFile& f) {
-                                  LogContextExitor ctx(log, "inflateToOutput2");
+                                  LogContextExitor ctx(log, "inflateToOutput2", log.verbose());
                                   return mappedInflateToOutput(e, f, pm, log);
                                 });
   if (ok) {
@@ -329,7 +330,7 @@ bool extractDirectory(ZipEntryBase& e, const std::string& path, const ZipExtract
 
 bool extractDataEntry(ZipEntryData& e, const std::string& path, const ZipExtractParams& p,
                       int& count, LogBase& log) {
-  LogContextExitor ctx(log, "inflateDataEntry");
+  LogContextExitor ctx(log, "inflateDataEntry", log.verbose());
   if (!ensureParent(path, p, log)) return false;
   bool createFailed = false, denied = false;
   uint16_t d = 0, t = 0;
@@ -343,7 +344,7 @@ bool extractDataEntry(ZipEntryData& e, const std::string& path, const ZipExtract
 
 bool extractFileEntry(ZipEntryFile& e, const std::string& path, const ZipExtractParams& p,
                       int& count, LogBase& log) {
-  LogContextExitor ctx(log, "inflateFileEntry");
+  LogContextExitor ctx(log, "inflateFileEntry", log.verbose());
   if (!ensureParent(path, p, log)) return false;
   XString from, to;
   from.setFromUtf8(e.sourcePath.getString());
@@ -439,7 +440,7 @@ bool zipInflateToBaseDir(ZipEntryBase& entry, const ZipExtractParams& p, int& co
   if (isDir) return extractDirectory(entry, path, p, log);
   switch (entry.kind()) {
     case kZipMapped: {
-      LogContextExitor ctx(log, "inflateMappedEntry");
+      LogContextExitor ctx(log, "inflateMappedEntry", log.verbose());
       return extractMappedFile(static_cast<ZipEntryMapped&>(entry), path, p, count, pm, log);
     }
     case kZipData:

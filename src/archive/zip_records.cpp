@@ -91,15 +91,10 @@ void takeZip64(const unsigned char* d, uint32_t size, ZipCentralDirHeader& h) {
 
 void parseCentralExtras(const unsigned char* p, uint32_t n, ZipCentralDirHeader& h,
                         CentralExtras& out) {
-  uint32_t pos = 0;
-  while (pos + 4 <= n) {
-    uint16_t id = rd16(p + pos);
-    uint16_t size = rd16(p + pos + 2);
-    if (pos + 4 + size > n) return;
-    const unsigned char* d = p + pos + 4;
+  forEachExtraField(p, n, [&](uint16_t id, const unsigned char* d, uint16_t size) {
     if (id == 0x0001) {
       out.hasZip64 = true;
-      out.zip64Offset = pos;
+      out.zip64Offset = static_cast<uint32_t>(d - 4 - p);
       takeZip64(d, size, h);
     } else if (id == 0x9901 && size >= 7) {
       out.hasAes = true;
@@ -112,8 +107,7 @@ void parseCentralExtras(const unsigned char* p, uint32_t n, ZipCentralDirHeader&
       out.unicodePath = d + 5;
       out.unicodePathLen = size - 5u;
     }
-    pos += 4u + size;
-  }
+  });
 }
 
 int64_t findEndRecord(const unsigned char* tail, uint32_t tailLen) {

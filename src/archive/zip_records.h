@@ -111,6 +111,18 @@ struct CentralExtras {
   uint32_t zip64Offset = 0;  // where the Zip64 field starts in the extra bytes
 };
 
+// Calls f(id, data, size) for each field of an extra block, stopping at the
+// first field that runs past the end.
+template <class Byte, class F>
+void forEachExtraField(Byte* p, uint32_t n, F f) {
+  for (uint32_t pos = 0; pos + 4 <= n;) {
+    uint16_t size = rd16(p + pos + 2);
+    if (pos + 4u + size > n) return;
+    f(rd16(p + pos), p + pos + 4, size);
+    pos += 4u + size;
+  }
+}
+
 // Parses the extra field: the Zip64 values go into the header (only those
 // whose raw form is all ones, each when 8 data bytes remain for it); the
 // rest is reported. Parsing stops at the first field that runs past the end.

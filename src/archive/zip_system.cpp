@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "core/xstring.h"
 #include "fileio/file_info.h"
 #include "platform/code_pages.h"
 #include "text/sys_time.h"
@@ -50,6 +51,15 @@ bool zipNameIsTextLike(const char* utf8Name) {
   n.setString(utf8Name ? utf8Name : "");
   n.toLowerCase();
   return n.endsWith(".txt") || n.endsWith(".xml") || n.endsWith(".html") || n.endsWith(".htm");
+}
+
+void zipCommentToUtf8(const unsigned char* p, uint32_t n, StringBuffer& out) {
+  out.clear();
+  out.appendN(p, n);
+  if (out.isValidUtf8()) return;
+  XString x;
+  x.appendAnsiN(reinterpret_cast<const char*>(p), n);
+  out.setString(x.getUtf8());
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +158,7 @@ void ZipEntryMapped::getComment(StringBuffer& out) {
     out.append(newCommentText());
     return;
   }
-  out.appendN(info.comment.getData(), info.comment.getSize());
+  zipCommentToUtf8(info.comment.getData(), info.comment.getSize(), out);
 }
 
 MemoryData* ZipEntryMapped::image() {

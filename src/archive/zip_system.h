@@ -298,7 +298,11 @@ class ZipSystem : public RefCountedObject {
   std::set<std::string> m_noCompress;
 };
 
-// The XString text of a StringBuffer, with a wiped copy for passwords.
+// True for names that end in .txt, .xml, .html or .htm (any case).
 bool zipNameIsTextLike(const char* utf8Name);
+
+// Stored comment bytes as UTF-8: kept when they are UTF-8 already, else read
+// in the ANSI code page they were written in.
+void zipCommentToUtf8(const unsigned char* p, uint32_t n, StringBuffer& out);
 
 }  // namespace varnok

@@ -15,6 +15,7 @@
 #include "crypto/random.h"
 #include "crypto/zip_crc.h"
 #include "fileio/file_data_source.h"
+#include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
 #include "fileio/output.h"
@@ -257,6 +258,7 @@ bool loadSource(ZipEntryBase& e, DataBuffer& bytes, bool& notFound, bool& access
     accessDenied = src.accessDenied;
     return false;
   }
+  bytes.ensureBuffer(static_cast<uint32_t>(f.size) + 1);
   OutputDataBuffer sink(bytes);
   _vnIoParams io(nullptr);
   uint64_t n = 0;
@@ -286,10 +288,12 @@ bool writeInMemory(ZipEntryBase& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& o
   wi.crc32 = (p.encryption == 4 || p.isDir) ? 0 : crc;
   wi.compressedSize = payload.getSize();
   wi.uncompressedSize = p.declared;
+  // Header and data go out in one write.
   DataBuffer head;
   buildLocalHeader(p, wi, head);
+  head.appendDb(payload);
   _vnIoParams io(pm);
-  if (!out.writeDb(head, io, &log) || !out.writeDb(payload, io, &log)) {
+  if (!out.writeDb(head, io, &log)) {
     log.logError("Failed to write local file header to output.");
     return false;
   }
@@ -301,25 +305,28 @@ bool writeInMemory(ZipEntryBase& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& o
 bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& out,
                     const ZipWriteOptions& opt, bool& notFound, bool& accessDenied,
                     ProgressMonitor* pm, LogBase& log) {
-  _vnFileDataSource src;
-  if (!src.openDataSourceFileUtf8(e.sourcePath.getString(), &log)) {
-    notFound = src.notFound;
-    accessDenied = src.accessDenied;
-    return false;
-  }
   ZipSystem& zs = *e.owner();
   _vnIoParams io(pm);
+  int64_t headerPos = out._getPosition();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int64_t headerPos = out._getPosition();
+    // Each pass reads through a source of its own, so that its byte count
+    // and CRC-32 cover exactly that pass.
+    _vnFileDataSource src;
+    if (!src.openDataSourceFileUtf8(e.sourcePath.getString(), &log)) {
+      notFound = src.notFound;
+      accessDenied = src.accessDenied;
+      return false;
+    }
     fillWriteInfo(p, wi, static_cast<uint64_t>(headerPos - opt.base));
     uint32_t crc = 0;
     if (p.encryption == 5) {
+      _vnFileDataSource scan;
       uint64_t n = 0;
-      if (!src.computeCrcToEnd(&crc, &n, pm, &log)) {
+      if (!scan.openDataSourceFileUtf8(e.sourcePath.getString(), &log) ||
+          !scan.computeCrcToEnd(&crc, &n, pm, &log)) {
         log.logError("Failed to scan for source's CRC.");
         return false;
       }
-      src.rewind();
     }
     DataBuffer head;
     buildLocalHeader(p, wi, head);
@@ -353,7 +360,6 @@ bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& 
     }
     pwd.secureClear();
     src.computeCrc = true;
-    src.rewind();
     ZipCodecParams cp;
     cp.method = p.method;
     cp.level = p.level;
@@ -376,9 +382,7 @@ bool writeStreaming(ZipEntryFile& e, EntryPlan& p, ZipWriteInfo& wi, _vnOutput& 
     // Data that grew when compressed is stored instead.
     if (attempt == 0 && p.method != 0 && packed - overhead >= read) {
       p.method = 0;
-      out._seekAbsolute(headerPos, &log);
-      src.rewind();
-      src.computeCrc = false;
+      if (!out._seekAbsolute(headerPos, &log)) return false;
       continue;
     }
     wi.crc32 = p.encryption == 4 ? 0 : src.getFinalCrc();
@@ -420,6 +424,9 @@ bool planEntry(ZipEntryBase& e, EntryPlan& p, const ZipWriteOptions& opt, LogBas
     }
   }
   if (p.level == 0) p.method = 0;
+  // There is no Deflate64 coder: a plain deflate stream labelled 9 would be
+  // misread by Deflate64 decoders, so such entries are written as method 8.
+  if (p.method == 9) p.method = 8;
   if (!zipCanEncodeMethod(p.method)) {
     ZipCodecParams cp;
     cp.method = p.method;
@@ -449,6 +456,26 @@ bool writeDataOrFile(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& opt
   wi->headerNameCopy.clear();
   wi->headerNameCopy.appendDb(p.headerName);
   e.written = true;
+  if (e.kind() == kZipFile && e.owner()->clearArchiveAttribute && !p.isDir) {
+    const char* src = static_cast<ZipEntryFile&>(e).sourcePath.getString();
+    uint32_t attrs = FileSys::getFileAttributesUtf8(src);
+    if (attrs != 0xffffffffu && (attrs & 0x20)) FileSys::setFileAttributesUtf8(src, attrs & ~0x20u);
+  }
+  return true;
+}
+
+// The header fields of a copied entry that a rename or a new time changes;
+// the data descriptor is never copied, so its flag goes. True with the new
+// UTF-8 name in `name` when the entry was renamed.
+bool renamedOrRetimed(ZipEntryBase& e, uint16_t& flags, uint16_t& dosDate, uint16_t& dosTime,
+                      DataBuffer& name) {
+  flags &= static_cast<uint16_t>(~8u);
+  if (e.timeSet()) e.getLastModTime(dosDate, dosTime);
+  if (!e.hasNewName()) return false;
+  StringBuffer n;
+  e.getFileName(n);
+  name.append(n.getString(), n.length());
+  flags |= 0x800;
   return true;
 }
 
@@ -456,7 +483,7 @@ bool writeDataOrFile(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& opt
 // changed, or a data descriptor followed) and its stored data.
 bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
                  ProgressMonitor* pm, LogBase& log) {
-  LogContextExitor ctx(log, "mapped_writeLfhAndData");
+  LogContextExitor ctx(log, "mapped_writeLfhAndData", log.verbose());
   if (!e.ensureLocalHeader(log)) {
     log.logError("Failed to ensure the local file header is loaded.");
     return false;
@@ -467,18 +494,11 @@ bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
   ZipEntryInfo& info = e.info;
   info.newLocalHeaderOffset = static_cast<uint64_t>(out._getPosition() - opt.base);
   ZipLocalFileHeader h = info.lfh;
-  h.flags &= static_cast<uint16_t>(~8u);
   h.crc32 = info.cdh.crc32;
   h.compressedSize = info.cdh.rawCompressedSize;
   h.uncompressedSize = info.cdh.rawUncompressedSize;
-  if (e.timeSet()) e.getLastModTime(h.dosDate, h.dosTime);
   DataBuffer name;
-  if (e.hasNewName()) {
-    StringBuffer n;
-    e.getFileName(n);
-    name.append(n.getString(), n.length());
-    h.flags |= 0x800;
-  } else {
+  if (!renamedOrRetimed(e, h.flags, h.dosDate, h.dosTime, name)) {
     const unsigned char* p =
         img->getBytesAt(info.cdh.localHeaderOffset + kLocalSize, h.nameLen, &log);
     if (h.nameLen && !p) return false;
@@ -488,16 +508,12 @@ bool writeMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& opt,
   DataBuffer extra;
   extra.appendDb(info.localExtra);
   // A Zip64 field written with placeholder sizes gets the real ones.
-  for (uint32_t pos = 0; pos + 4 <= extra.getSize();) {
-    unsigned char* f = extra.getData() + pos;
-    uint16_t size = rd16(f + 2);
-    if (pos + 4u + size > extra.getSize()) break;
-    if (rd16(f) == 1 && size >= 16) {
-      wr64(f + 4, info.cdh.uncompressedSize);
-      wr64(f + 12, info.cdh.compressedSize);
-    }
-    pos += 4u + size;
-  }
+  forEachExtraField(extra.getData(), extra.getSize(),
+                    [&](uint16_t id, unsigned char* d, uint16_t size) {
+                      if (id != 1 || size < 16) return;
+                      wr64(d, info.cdh.uncompressedSize);
+                      wr64(d + 8, info.cdh.compressedSize);
+                    });
   DataBuffer head;
   unsigned char raw[kLocalSize];
   h.pack(raw);
@@ -565,26 +581,14 @@ bool centralForMapped(ZipEntryMapped& e, _vnOutput& out, const ZipWriteOptions& 
   bool o64 = f || off >= kNeeds64;
   h.rawUncompressedSize = u64 ? kAll32 : static_cast<uint32_t>(h.uncompressedSize);
   h.rawCompressedSize = c64 ? kAll32 : static_cast<uint32_t>(h.compressedSize);
-  h.flags &= static_cast<uint16_t>(~8u);
-  if (e.timeSet()) e.getLastModTime(h.dosDate, h.dosTime);
   DataBuffer name;
-  if (e.hasNewName()) {
-    StringBuffer n;
-    e.getFileName(n);
-    name.append(n.getString(), n.length());
-    h.flags |= 0x800;
-  } else {
-    name.appendDb(info.rawName);
-  }
+  if (!renamedOrRetimed(e, h.flags, h.dosDate, h.dosTime, name)) name.appendDb(info.rawName);
   DataBuffer extra;
   const DataBuffer& old = info.centralExtra;
-  for (uint32_t pos = 0; pos + 4 <= old.getSize();) {
-    const unsigned char* fp = old.getData() + pos;
-    uint16_t size = rd16(fp + 2);
-    if (pos + 4u + size > old.getSize()) break;
-    if (rd16(fp) != 1) extra.append(fp, 4u + size);
-    pos += 4u + size;
-  }
+  forEachExtraField(old.getData(), old.getSize(),
+                    [&](uint16_t id, const unsigned char* d, uint16_t size) {
+                      if (id != 1) extra.append(d - 4, 4u + size);
+                    });
   appendZip64Field(extra, u64, h.uncompressedSize, c64, h.compressedSize, o64, off);
   if ((u64 || c64 || o64) && h.versionNeeded < 45) h.versionNeeded = 45;
   StringBuffer comment;
@@ -653,7 +657,8 @@ bool zipWriteLfhAndData(ZipEntryBase& e, _vnOutput& out, const ZipWriteOptions& 
   notFound = accessDenied = false;
   if (!e.owner()) return false;
   if (e.kind() == kZipMapped) return writeMapped(static_cast<ZipEntryMapped&>(e), out, opt, pm, log);
-  LogContextExitor ctx(log, e.kind() == kZipData ? "data_writeLfhAndData" : "file_writeLfhAndData");
+  LogContextExitor ctx(log, e.kind() == kZipData ? "data_writeLfhAndData" : "file_writeLfhAndData",
+                       log.verbose());
   return writeDataOrFile(e, out, opt, notFound, accessDenied, pm, log);
 }
 

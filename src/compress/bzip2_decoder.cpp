@@ -19,14 +19,18 @@ constexpr int kMaxCodeLen = 20;
 constexpr int kGroupSize = 50;
 constexpr int kLookupBits = 10;
 
+// t[0] steps the CRC over one byte; t[k][b] is the effect of byte b after k
+// further zero bytes, so four bytes fold in with four independent lookups.
 struct CrcTable {
-  uint32_t t[256];
+  uint32_t t[4][256];
   CrcTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
       for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (int k = 1; k < 4; ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   }
 };
 const CrcTable& crcTable() {
@@ -478,9 +482,18 @@ void Bzip2DecodeStateDeleter::operator()(Bzip2DecodeState* p) const {
 
 namespace bzip2 {
 
+const uint32_t* crcByteTable() {
+  return crcTable().t[0];
+}
+
 uint32_t crcUpdate(uint32_t crc, const unsigned char* p, size_t n) {
-  const uint32_t* t = crcTable().t;
-  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ t[(crc >> 24) ^ p[i]];
+  const auto& t = crcTable().t;
+  for (; n >= 4; n -= 4, p += 4) {
+    crc ^= static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+    crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xff] ^ t[1][(crc >> 8) & 0xff] ^ t[0][crc & 0xff];
+  }
+  for (; n > 0; --n) crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
   return crc;
 }
 

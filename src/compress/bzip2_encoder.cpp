@@ -1,7 +1,9 @@
 // The bzip2 encoder: the first run-length stage, a block sort of the
-// rotations (multikey quicksort on 8-byte keys, with prefix doubling for
-// blocks that are too repetitive for it), move-to-front with zero runs, and
-// two to six Huffman tables chosen per group of 50 symbols.
+// rotations (multikey quicksort on 8-byte keys, where each sorted first-byte
+// bucket gives the order of the rotations one byte before it for free, with
+// prefix doubling for blocks that are too repetitive for the quicksort),
+// move-to-front with zero runs, and two to six Huffman tables chosen per
+// group of 50 symbols.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -39,7 +41,9 @@ class RotationSorter {
       return;
     }
     radixTwoBytes(sa);
+    if (sortByCopying(sa)) return;
     // Buckets too repetitive for the quicksort are finished by doubling.
+    radixTwoBytes(sa);
     std::vector<Group> deep;
     for (int k = 0; k < 65536; ++k) {
       uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
@@ -54,8 +58,87 @@ class RotationSorter {
   struct Group {
     uint32_t lo, hi;
   };
+  struct Range {
+    uint32_t lo, hi, d;
+  };
 
   uint64_t key(uint32_t i, uint32_t d) const { return load64be(m_b2.data() + i + d); }
+
+  uint32_t bucketLo(uint32_t first, uint32_t second) const {
+    return m_bucketStart[first << 8 | second];
+  }
+  uint32_t bucketHi(uint32_t first, uint32_t second) const {
+    return m_bucketStart[(first << 8 | second) + 1];
+  }
+
+  // Sorts the first-byte buckets from the smallest up. Once bucket c is sorted,
+  // a scan over it in order places every rotation x c... (one byte earlier)
+  // in sorted order within its two-byte bucket, so those buckets, and c c...
+  // itself, need no sorting. Two-byte buckets too repetitive for the quicksort
+  // are finished by doubling at the end; a first-byte bucket holding one is
+  // sorted without the scan. False only if a scan came out inconsistent.
+  bool sortByCopying(uint32_t* sa) {
+    uint32_t order[256];
+    for (uint32_t c = 0; c < 256; ++c) order[c] = c;
+    std::stable_sort(order, order + 256, [&](uint32_t a, uint32_t b) {
+      return bucketHi(a, 255) - bucketLo(a, 0) < bucketHi(b, 255) - bucketLo(b, 0);
+    });
+    std::vector<bool> sorted(65536, false);
+    std::vector<Group> deep;
+    bool bigDone[256] = {};
+    for (uint32_t ss : order) {
+      bool complete = true;
+      for (uint32_t j = 0; j < 256; ++j) {
+        if (j != ss && !sortSmallBucket(sa, ss, j, sorted, deep)) complete = false;
+      }
+      if (complete) {
+        if (!copyToPredecessors(sa, ss, bigDone)) return false;
+        for (uint32_t c = 0; c < 256; ++c) sorted[c << 8 | ss] = true;
+      } else {
+        sortSmallBucket(sa, ss, ss, sorted, deep);
+      }
+      bigDone[ss] = true;
+    }
+    if (!deep.empty()) doubling(sa, deep);
+    return true;
+  }
+
+  // Quicksorts the rotations that start with bytes (first, second) unless they
+  // are already in order; false when it gave up and the bucket joined `deep`.
+  bool sortSmallBucket(uint32_t* sa, uint32_t first, uint32_t second, std::vector<bool>& sorted,
+                       std::vector<Group>& deep) {
+    const uint32_t lo = bucketLo(first, second), hi = bucketHi(first, second);
+    if (sorted[first << 8 | second] || hi - lo < 2) return true;
+    sorted[first << 8 | second] = true;
+    m_budget = int64_t{hi - lo} * 16 + 256;
+    if (mkqs(sa, lo, hi, 2)) return true;
+    deep.push_back({lo, hi});
+    return false;
+  }
+
+  // With first-byte bucket ss in order, places each rotation that precedes one
+  // of it (and starts with a byte whose bucket is not done) in order within its
+  // bucket (c, ss); bucket (ss, ss) fills from both ends.
+  bool copyToPredecessors(uint32_t* sa, uint32_t ss, const bool* bigDone) {
+    int64_t copyStart[256], copyEnd[256];
+    const unsigned char* b = m_b2.data();
+    for (uint32_t c = 0; c < 256; ++c) {
+      copyStart[c] = bucketLo(c, ss);
+      copyEnd[c] = int64_t{bucketHi(c, ss)} - 1;
+    }
+    for (int64_t j = bucketLo(ss, 0); j < copyStart[ss]; ++j) {
+      const uint32_t k = sa[j] == 0 ? m_n - 1 : sa[j] - 1;
+      if (!bigDone[b[k]]) sa[copyStart[b[k]]++] = k;
+    }
+    for (int64_t j = int64_t{bucketHi(ss, 255)} - 1; j > copyEnd[ss]; --j) {
+      const uint32_t k = sa[j] == 0 ? m_n - 1 : sa[j] - 1;
+      if (!bigDone[b[k]]) sa[copyEnd[b[k]]--] = k;
+    }
+    // Only a block of one repeated byte leaves bucket (ss, ss) unfilled, and any
+    // order of its equal rotations is right.
+    const bool whole = bucketLo(ss, ss) == 0 && bucketHi(ss, ss) == m_n;
+    return copyStart[ss] - 1 == copyEnd[ss] || whole;
+  }
 
   void radixTwoBytes(uint32_t* sa) {
     std::vector<uint32_t> count(65537, 0);
@@ -90,17 +173,15 @@ class RotationSorter {
 
   // Three-way radix quicksort on 8-byte keys; false when the budget ran out.
   bool mkqs(uint32_t* sa, uint32_t lo, uint32_t hi, uint32_t depth) {
-    struct Range {
-      uint32_t lo, hi, d;
-    };
-    std::vector<Range> stack;
+    std::vector<Range>& stack = m_stack;
+    stack.clear();
     stack.push_back({lo, hi, depth});
     while (!stack.empty()) {
       Range r = stack.back();
       stack.pop_back();
       if (m_budget < 0) return false;
       if (r.hi - r.lo < 2 || r.d >= m_n) continue;
-      if (r.hi - r.lo < 16) {
+      if (r.hi - r.lo < 8) {
         insertion(sa, r.lo, r.hi, r.d);
         continue;
       }
@@ -136,20 +217,22 @@ class RotationSorter {
     for (const Group& g : groups)
       for (uint32_t k = g.lo; k < g.hi; ++k) isa[sa[k]] = g.hi - 1;
     std::vector<Group> next;
-    std::vector<std::pair<uint32_t, uint32_t>> keyed;
+    // Rank in the high half, position in the low half: one integer compare
+    // orders by rank (equal ranks stay one group whatever their order).
+    std::vector<uint64_t> keyed;
     for (uint32_t h = 2; !groups.empty() && h < n; h *= 2) {
       next.clear();
       for (const Group& g : groups) {
         keyed.clear();
         for (uint32_t k = g.lo; k < g.hi; ++k) {
           uint32_t j = sa[k] + h;
-          keyed.push_back({isa[j < n ? j : j - n], sa[k]});
+          keyed.push_back(uint64_t{isa[j < n ? j : j - n]} << 32 | sa[k]);
         }
         std::sort(keyed.begin(), keyed.end());
-        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = keyed[k - g.lo].second;
+        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = static_cast<uint32_t>(keyed[k - g.lo]);
         uint32_t runStart = g.lo;
         for (uint32_t k = g.lo; k < g.hi; ++k) {
-          bool last = k + 1 == g.hi || keyed[k + 1 - g.lo].first != keyed[k - g.lo].first;
+          bool last = k + 1 == g.hi || (keyed[k + 1 - g.lo] >> 32) != (keyed[k - g.lo] >> 32);
           if (!last) continue;
           for (uint32_t m = runStart; m <= k; ++m) isa[sa[m]] = k;
           if (k > runStart) next.push_back({runStart, k + 1});
@@ -164,6 +247,7 @@ class RotationSorter {
   std::vector<unsigned char> m_b2;
   std::vector<uint32_t> m_bucketStart;
   int64_t m_budget = 0;
+  std::vector<Range> m_stack;
 };
 
 }  // namespace
@@ -187,19 +271,23 @@ class Bzip2EncodeState {
     memset(m_inUse, 0, sizeof m_inUse);
     m_blockCrc = 0xffffffffu;
   }
+  // Commits the pending run: its bytes to the block CRC, and up to four copies
+  // plus a count to the block. Four bytes are always stored (the block keeps
+  // slack past its capacity); only the run's own count is kept.
   void writeRun() {
-    unsigned char run[255];
-    memset(run, m_runByte, m_runLen);
-    m_blockCrc = bzip2::crcUpdate(m_blockCrc, run, m_runLen);
-    m_inUse[m_runByte] = true;
+    const unsigned char c = static_cast<unsigned char>(m_runByte);
+    uint32_t crc = m_blockCrc;
+    for (uint32_t k = 0; k < m_runLen; ++k) crc = (crc << 8) ^ m_crcTable[(crc >> 24) ^ c];
+    m_blockCrc = crc;
+    m_inUse[c] = true;
     unsigned char* p = m_block.get() + m_nblock;
-    uint32_t k = m_runLen < 4 ? m_runLen : 4;
-    memset(p, m_runByte, k);
-    m_nblock += k;
-    if (m_runLen >= 4) {
+    p[0] = p[1] = p[2] = p[3] = c;
+    if (m_runLen < 4) {
+      m_nblock += m_runLen;
+    } else {
       p[4] = static_cast<unsigned char>(m_runLen - 4);
       m_inUse[m_runLen - 4] = true;
-      ++m_nblock;
+      m_nblock += 5;
     }
     m_runLen = 0;
   }
@@ -207,10 +295,14 @@ class Bzip2EncodeState {
   void putBits(uint32_t v, uint32_t n) {
     m_bits = (m_bits << n) | v;
     m_bitCount += n;
-    while (m_bitCount >= 8) {
-      m_bitCount -= 8;
-      m_out.push_back(static_cast<unsigned char>(m_bits >> m_bitCount));
-    }
+    if (m_bitCount < 32) return;
+    // Four whole bytes at a time; fewer than 32 bits stay held.
+    m_bitCount -= 32;
+    const uint32_t w = static_cast<uint32_t>(m_bits >> m_bitCount);
+    const unsigned char b[4] = {static_cast<unsigned char>(w >> 24),
+                                static_cast<unsigned char>(w >> 16),
+                                static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
+    m_out.insert(m_out.end(), b, b + 4);
   }
   void putByte(unsigned char c) { putBits(c, 8); }
   void putU32(uint32_t v) {
@@ -227,6 +319,7 @@ class Bzip2EncodeState {
   std::unique_ptr<uint32_t[]> m_sa;
   uint32_t m_nblock = 0;
   bool m_inUse[256];
+  const uint32_t* m_crcTable = bzip2::crcByteTable();
   uint32_t m_blockCrc = 0, m_combined = 0;
   int m_runByte = -1;
   uint32_t m_runLen = 0;
@@ -338,7 +431,11 @@ void Bzip2EncodeState::writeBlock(bool last) {
     static const unsigned char trailer[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
     for (unsigned char c : trailer) putByte(c);
     putU32(m_combined);
-    if (m_bitCount) putBits(0, 8 - m_bitCount);
+    if (m_bitCount & 7) putBits(0, 8 - (m_bitCount & 7));
+    while (m_bitCount >= 8) {
+      m_bitCount -= 8;
+      m_out.push_back(static_cast<unsigned char>(m_bits >> m_bitCount));
+    }
   }
   startBlock();
 }
@@ -370,11 +467,19 @@ void Bzip2EncodeState::encodeSymbols(const std::vector<uint16_t>& syms, int alph
   std::vector<uint8_t> selector(nSelectors);
   for (int pass = 0; pass < 4; ++pass) {
     uint32_t tfreq[kMaxGroups][kMaxAlpha] = {};
+    // The lengths of a symbol under all tables in one word, 10 bits each: a
+    // group's costs (at most 50 * 17) then add up in one sum per symbol.
+    uint64_t packed[kMaxAlpha];
+    for (int v = 0; v < alpha; ++v) {
+      packed[v] = 0;
+      for (int t = 0; t < nGroups; ++t) packed[v] |= uint64_t{len[t][v]} << (10 * t);
+    }
     for (size_t g = 0; g < nSelectors; ++g) {
       size_t lo = g * kGroupSize, hi = std::min(nSyms, lo + kGroupSize);
-      uint32_t cost[kMaxGroups] = {};
-      for (size_t i = lo; i < hi; ++i)
-        for (int t = 0; t < nGroups; ++t) cost[t] += len[t][syms[i]];
+      uint64_t sum = 0;
+      for (size_t i = lo; i < hi; ++i) sum += packed[syms[i]];
+      uint32_t cost[kMaxGroups];
+      for (int t = 0; t < nGroups; ++t) cost[t] = static_cast<uint32_t>(sum >> (10 * t)) & 1023;
       int best = 0;
       for (int t = 1; t < nGroups; ++t)
         if (cost[t] < cost[best]) best = t;

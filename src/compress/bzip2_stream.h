@@ -51,6 +51,8 @@ int encoderEnd(Bzip2Stream& s);
 
 // The CRC-32 of the format (polynomial 0x04C11DB7, most significant bit first).
 uint32_t crcUpdate(uint32_t crc, const unsigned char* p, size_t n);
+// The byte table of that CRC: crc = (crc << 8) ^ table[(crc >> 24) ^ byte].
+const uint32_t* crcByteTable();
 
 }  // namespace bzip2
 

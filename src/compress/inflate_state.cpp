@@ -20,7 +20,13 @@ namespace {
 // A decoding-table entry: value (16 bits) | kind (3) | extra bits (5) | bits (8).
 // `bits` is what the entry consumes at its level; for a subtable pointer the
 // extra field holds the subtable's index width and the value its offset.
-enum Kind : uint32_t { kLit = 0, kLen = 1, kEob = 2, kSub = 3, kBad = 4, kSkip = 5, kDistSym = 6 };
+// A length or distance entry consumes its code and extra bits together: `bits`
+// counts both and the extra field holds the code's length at its level.
+// Literals and distance symbols live in different tables and share kind 0;
+// the top kind bit marks a subtable pointer or a bad code, the rare cases.
+enum Kind : uint32_t { kLit = 0, kDistSym = 0, kLen = 1, kEob = 2, kSkip = 3, kSub = 4, kBad = 5 };
+constexpr uint32_t kKindMask = 7u << 13;
+constexpr uint32_t kRareKind = 4u << 13;
 
 constexpr uint32_t entry(uint32_t value, uint32_t kind, uint32_t extra, uint32_t bits) {
   return (value << 16) | (kind << 13) | (extra << 8) | bits;
@@ -39,6 +45,16 @@ inline uint32_t entryValue(uint32_t e) {
 }
 inline uint64_t lowBits(uint64_t v, uint32_t n) {
   return v & ((uint64_t{1} << n) - 1);
+}
+// The base plus the extra bits of a length or distance entry, from the bits at
+// the entry's own level.
+inline uint32_t entryNumber(uint32_t e, uint64_t bits) {
+  return entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryBits(e)) >> entryExtra(e));
+}
+// A template entry placed under a code of `len` bits (the extra field is only
+// read from length and distance entries).
+inline uint32_t withCodeLength(uint32_t e, uint32_t len) {
+  return e + len + (len << 8);
 }
 
 constexpr uint32_t kLitRootBits = 11;
@@ -89,14 +105,14 @@ SymbolTemplates makeTemplates() {
     else if (s == kEndOfBlock)
       e = entry(0, kEob, 0, 0);
     else if (s <= 285)
-      e = entry(kLengthBase[s - 257], kLen, kLengthExtra[s - 257], 0);
+      e = entry(kLengthBase[s - 257], kLen, 0, kLengthExtra[s - 257]);
     else
       e = entry(0, kSkip, 0, 0);  // 286 and 287 are read and ignored
     t.lit32[s] = e;
-    t.lit64[s] = s == 285 ? entry(3, kLen, 16, 0) : e;
+    t.lit64[s] = s == 285 ? entry(3, kLen, 0, 16) : e;
   }
   for (int s = 0; s < kNumDist; ++s) {
-    uint32_t e = entry(kDistBase[s], kDistSym, kDistExtra[s], 0);
+    uint32_t e = entry(kDistBase[s], kDistSym, 0, kDistExtra[s]);
     t.dist64[s] = e;
     t.dist32[s] = s < 30 ? e : entry(0, kBad, 0, 0);
   }
@@ -158,7 +174,8 @@ Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table,
     if (!len) continue;
     rev[s] = static_cast<uint16_t>(reverseBits(next[len]++, len));
     if (len <= rootBits) {
-      for (uint32_t i = rev[s]; i < rootSize; i += 1u << len) table[i] = symEntries[s] | len;
+      for (uint32_t i = rev[s]; i < rootSize; i += 1u << len)
+        table[i] = withCodeLength(symEntries[s], len);
     } else {
       uint32_t p = rev[s] & rootMask;
       if (len > subMax[p]) subMax[p] = static_cast<uint8_t>(len);
@@ -167,7 +184,7 @@ Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table,
   }
   if (!anyLong) return Build::kOk;
 
-  uint16_t subOffset[1 << kLitRootBits];
+  uint16_t subOffset[1 << kLitRootBits] = {};
   uint32_t offset = rootSize;
   for (uint32_t p = 0; p < rootSize; ++p) {
     if (!subMax[p]) continue;
@@ -183,7 +200,7 @@ Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table,
     uint32_t p = rev[s] & rootMask;
     uint32_t sb = subMax[p] - rootBits;
     uint32_t* sub = table + subOffset[p];
-    uint32_t e = symEntries[s] | (len - rootBits);
+    uint32_t e = withCodeLength(symEntries[s], len - rootBits);
     for (uint32_t i = rev[s] >> rootBits; i < (1u << sb); i += 1u << (len - rootBits)) sub[i] = e;
   }
   return Build::kOk;
@@ -224,12 +241,12 @@ inline uint64_t load64(const unsigned char* p) {
 }
 
 // Copies a match of `len` bytes from `dist` back; may write up to 31 bytes
-// past the end (the window keeps slack for that).
+// past the end (the window keeps slack for that). Short matches take no loop
+// iteration and no library call.
 inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
   const unsigned char* src = out - dist;
   unsigned char* end = out + len;
   if (dist >= 16) {
-    // Most matches are short: two words cover them without a loop.
     memcpy(out, src, 16);
     memcpy(out + 16, src + 16, 16);
     out += 32;
@@ -240,14 +257,27 @@ inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
       src += 16;
     }
   } else if (dist >= 8) {
-    do {
+    // Each word is read at least 8 bytes behind where it is written.
+    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, src + 8 * k, 8);
+    out += 32;
+    src += 32;
+    while (out < end) {
       memcpy(out, src, 8);
       out += 8;
       src += 8;
-    } while (out < end);
+    }
   } else if (dist == 1) {
-    memset(out, *src, len);
+    const uint64_t v = *src * 0x0101010101010101ull;
+    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, &v, 8);
+    out += 32;
+    while (out < end) {
+      memcpy(out, &v, 8);
+      out += 8;
+    }
   } else {
+    *out++ = *src++;
+    *out++ = *src++;
+    *out++ = *src++;
     while (out < end) *out++ = *src++;
   }
 }
@@ -430,12 +460,8 @@ InflateState::Result InflateState::runStep(Chunk& c, LogBase& log) {
       return stepRepeat(c);
     case 6:
       return stepSymbols(c, log);
-    case 7:
-      return stepLengthExtra(c);
     case 8:
       return stepDistance(c, log);
-    case 9:
-      return stepDistanceExtra(c, log);
     case 10:
       return stepStoredLen(c);
     case 11:
@@ -606,18 +632,42 @@ InflateState::Result InflateState::buildBlockTables(LogBase& log) {
   return kContinue;
 }
 
-InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
-  uint64_t bb = m_bitBuf;
-  uint32_t cnt = m_bitCount;
-  const unsigned char* in = c.in;
-  const unsigned char* inLimit = c.end - kFastInput;
-  unsigned char* win = m_win;
-  unsigned char* out = win + m_pos;
-  unsigned char* winEnd = win + m_windowLimit;
-  unsigned char* outLimit = winEnd - kFastRoom;
-  const uint32_t* lt = m_litTable;
-  const uint32_t* dt = m_distTable;
-  Result result = kContinue;
+namespace {
+
+// What the fast loop works on, and how it ended.
+struct FastLoop {
+  uint64_t bb;
+  uint32_t cnt;
+  const unsigned char* in;
+  const unsigned char* inLimit;
+  unsigned char* win;
+  unsigned char* out;
+  unsigned char* winEnd;
+  unsigned char* outLimit;
+  const uint32_t* lt;
+  const uint32_t* dt;
+  enum End { kRoom, kEndOfBlock, kLongMatch, kBadLitLen, kBadDist, kTooFar } end;
+  uint32_t len;
+  uint32_t dist;
+};
+
+// The decode loop while at least 16 input bytes and a longest match of window
+// room remain: one 64-bit refill per step, up to three literals per refill,
+// and whole-word match copies.
+__attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
+  uint64_t bb = f.bb;
+  uint32_t cnt = f.cnt;
+  const unsigned char* in = f.in;
+  unsigned char* out = f.out;
+  // Limits kept in locals: byte stores may alias the struct, which would
+  // otherwise be read again after every store.
+  unsigned char* const win = f.win;
+  unsigned char* const winEnd = f.winEnd;
+  unsigned char* const outLimit = f.outLimit;
+  const unsigned char* const inLimit = f.inLimit;
+  const uint32_t* const lt = f.lt;
+  const uint32_t* const dt = f.dt;
+  f.end = FastLoop::kRoom;
 
 #define VN_REFILL()          \
   do {                       \
@@ -625,86 +675,178 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
     in += (63 - cnt) >> 3;   \
     cnt |= 56;               \
   } while (0)
-#define VN_LOOKUP(table, rootBits, e)                                \
+// The entry for the next bits: a subtable's root bits are consumed, the
+// entry's own bits are not.
+#define VN_ENTRY(table, rootBits, e)                                 \
   do {                                                               \
     e = table[bb & ((1u << rootBits) - 1)];                          \
-    if (entryKind(e) == kSub) {                                      \
+    if ((e & kRareKind) && entryKind(e) == kSub) {                   \
       bb >>= rootBits;                                               \
       cnt -= rootBits;                                               \
       e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))]; \
     }                                                                \
-    bb >>= entryBits(e);                                             \
-    cnt -= entryBits(e);                                             \
   } while (0)
+// An entry consumes fewer than 64 bits, so the shift can take the entry as it
+// is (its count is the low six bits).
+#define VN_CONSUME(e)    \
+  do {                   \
+    bb >>= (e & 63);     \
+    cnt -= entryBits(e); \
+  } while (0)
+#define VN_LITERAL(e) *out++ = static_cast<unsigned char>(entryValue(e))
 
+  const uint32_t rootMask = (1u << kLitRootBits) - 1;
+  uint32_t e = 0;
   while (in <= inLimit && out < outLimit) {
     VN_REFILL();
-    uint32_t e;
-    VN_LOOKUP(lt, kLitRootBits, e);
-    if (entryKind(e) == kLit) {
-      // A further code is looked up only while a length code and its extra
-      // bits (31 bits at most) are still held.
-      *out++ = static_cast<unsigned char>(entryValue(e));
-      VN_LOOKUP(lt, kLitRootBits, e);
-      if (entryKind(e) == kLit) {
-        *out++ = static_cast<unsigned char>(entryValue(e));
+    // Root entries are tested for a literal first; a subtable pointer is
+    // followed only when the entry is none. A further code is looked up only
+    // while a length code and its extra bits (31 bits at most, with a
+    // subtable's root bits) are still held.
+    e = lt[bb & rootMask];
+    if ((e & kKindMask) == 0) {
+      VN_CONSUME(e);
+      VN_LITERAL(e);
+      e = lt[bb & rootMask];
+      if ((e & kKindMask) == 0) {
+        VN_CONSUME(e);
+        VN_LITERAL(e);
         if (cnt < 31) continue;
-        VN_LOOKUP(lt, kLitRootBits, e);
-        if (entryKind(e) == kLit) {
-          *out++ = static_cast<unsigned char>(entryValue(e));
+        e = lt[bb & rootMask];
+        if ((e & kKindMask) == 0) {
+          VN_CONSUME(e);
+          VN_LITERAL(e);
           continue;
         }
       }
     }
-    uint32_t kind = entryKind(e);
-    if (kind != kLen) {
-      if (kind == kEob) {
-        m_step = m_lastBlock ? (m_zlibMode ? 13 : 1) : 1;
-        if (m_lastBlock && !m_zlibMode) m_done = true;
+    if (e & kRareKind) {
+      if (entryKind(e) != kSub) {
+        f.end = FastLoop::kBadLitLen;
         break;
       }
-      if (kind == kSkip) continue;
-      m_step = -kErrLitLenCode;
-      result = kFailed;
+      bb >>= kLitRootBits;
+      cnt -= kLitRootBits;
+      e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
+      if ((e & kKindMask) == 0) {
+        VN_CONSUME(e);
+        VN_LITERAL(e);
+        continue;
+      }
+    }
+    const uint32_t kind = entryKind(e);
+    if (kind != kLen) {
+      if (kind == kSkip) {
+        VN_CONSUME(e);
+        continue;
+      }
+      if (kind == kEob) VN_CONSUME(e);
+      f.end = kind == kEob ? FastLoop::kEndOfBlock : FastLoop::kBadLitLen;
       break;
     }
-    uint32_t len = entryValue(e) + static_cast<uint32_t>(lowBits(bb, entryExtra(e)));
-    bb >>= entryExtra(e);
-    cnt -= entryExtra(e);
+    const uint32_t len = entryNumber(e, bb);
+    VN_CONSUME(e);
     VN_REFILL();
-    VN_LOOKUP(dt, kDistRootBits, e);
+    VN_ENTRY(dt, kDistRootBits, e);
     if (entryKind(e) != kDistSym) {
-      m_step = -kErrDistCode;
-      result = kFailed;
+      f.end = FastLoop::kBadDist;
       break;
     }
-    uint32_t dist = entryValue(e) + static_cast<uint32_t>(lowBits(bb, entryExtra(e)));
-    bb >>= entryExtra(e);
-    cnt -= entryExtra(e);
+    const uint32_t dist = entryNumber(e, bb);
+    VN_CONSUME(e);
     if (dist > static_cast<uint32_t>(out - win)) {
-      log.logError("Match distance reaches before the start of the data.");
-      m_step = -kErrDistanceTooFar;
-      result = kFailed;
+      f.end = FastLoop::kTooFar;
       break;
     }
     if (len > static_cast<uint32_t>(winEnd - out)) {
       // A long Deflate64 match: finished by the copy step around a flush.
-      m_matchLength = len;
-      m_distance = dist;
-      m_step = 14;
+      f.len = len;
+      f.dist = dist;
+      f.end = FastLoop::kLongMatch;
       break;
     }
     copyMatch(out, dist, len);
     out += len;
   }
+#undef VN_ENTRY
+#undef VN_CONSUME
 #undef VN_REFILL
-#undef VN_LOOKUP
+#undef VN_LITERAL
+  f.bb = lowBits(bb, cnt);
+  f.cnt = cnt;
+  f.in = in;
+  f.out = out;
+}
 
-  m_bitBuf = lowBits(bb, cnt);
-  m_bitCount = cnt;
-  c.in = in;
-  m_pos = static_cast<uint32_t>(out - win);
-  return result;
+void fastLoopPlain(FastLoop& f) {
+  runFastLoop(f);
+}
+
+// The same loop compiled for processors with the BMI2 shifts, which make the
+// variable bit-buffer shifts single instructions.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("bmi2"))) void fastLoopBmi2(FastLoop& f) {
+  runFastLoop(f);
+}
+
+using FastLoopFn = void (*)(FastLoop&);
+FastLoopFn chooseFastLoop() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") ? fastLoopBmi2 : fastLoopPlain;
+}
+inline void fastLoop(FastLoop& f) {
+  static const FastLoopFn fn = chooseFastLoop();
+  fn(f);
+}
+#else
+inline void fastLoop(FastLoop& f) {
+  fastLoopPlain(f);
+}
+#endif
+
+}  // namespace
+
+InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
+  FastLoop f;
+  f.bb = m_bitBuf;
+  f.cnt = m_bitCount;
+  f.in = c.in;
+  f.inLimit = c.end - kFastInput;
+  f.win = m_win;
+  f.out = m_win + m_pos;
+  f.winEnd = m_win + m_windowLimit;
+  f.outLimit = f.winEnd - kFastRoom;
+  f.lt = m_litTable;
+  f.dt = m_distTable;
+  fastLoop(f);
+  m_bitBuf = f.bb;
+  m_bitCount = f.cnt;
+  c.in = f.in;
+  m_pos = static_cast<uint32_t>(f.out - m_win);
+  switch (f.end) {
+    case FastLoop::kRoom:
+      return kContinue;
+    case FastLoop::kEndOfBlock:
+      m_step = m_lastBlock && m_zlibMode ? 13 : 1;
+      if (m_lastBlock && !m_zlibMode) m_done = true;
+      return kContinue;
+    case FastLoop::kLongMatch:
+      m_matchLength = f.len;
+      m_distance = f.dist;
+      m_step = 14;
+      return kContinue;
+    case FastLoop::kBadLitLen:
+      m_step = -kErrLitLenCode;
+      return kFailed;
+    case FastLoop::kBadDist:
+      m_step = -kErrDistCode;
+      return kFailed;
+    case FastLoop::kTooFar:
+      log.logError("Match distance reaches before the start of the data.");
+      m_step = -kErrDistanceTooFar;
+      return kFailed;
+  }
+  return kContinue;
 }
 
 InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
@@ -725,6 +867,8 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
       total = kLitRootBits + entryBits(e);
     }
     if (total > m_bitCount) return kNeedMore;
+    // The bits at the entry's own level (after a subtable's root bits).
+    const uint64_t own = m_bitBuf >> (total - entryBits(e));
     m_bitBuf >>= total;
     m_bitCount -= total;
     switch (entryKind(e)) {
@@ -743,8 +887,8 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
         }
         return kContinue;
       case kLen:
-        m_symbol = static_cast<int>(e);
-        m_step = 7;
+        m_matchLength = entryNumber(e, own);
+        m_step = 8;
         return kContinue;
       case kSkip:
         break;
@@ -752,18 +896,6 @@ InflateState::Result InflateState::stepSymbols(Chunk& c, LogBase& log) {
         return fail(kErrLitLenCode, log);
     }
   }
-}
-
-InflateState::Result InflateState::stepLengthExtra(Chunk& c) {
-  uint32_t e = static_cast<uint32_t>(m_symbol);
-  uint32_t extra = entryExtra(e);
-  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
-  if (m_bitCount < extra) return kNeedMore;
-  m_matchLength = entryValue(e) + static_cast<uint32_t>(lowBits(m_bitBuf, extra));
-  m_bitBuf >>= extra;
-  m_bitCount -= extra;
-  m_step = 8;
-  return kContinue;
 }
 
 InflateState::Result InflateState::stepDistance(Chunk& c, LogBase& log) {
@@ -780,21 +912,9 @@ InflateState::Result InflateState::stepDistance(Chunk& c, LogBase& log) {
     log.logError("Invalid distance code.");
     return fail(kErrDistCode, log);
   }
+  m_distance = entryNumber(e, m_bitBuf >> (total - entryBits(e)));
   m_bitBuf >>= total;
   m_bitCount -= total;
-  m_symbol = static_cast<int>(e);
-  m_step = 9;
-  return kContinue;
-}
-
-InflateState::Result InflateState::stepDistanceExtra(Chunk& c, LogBase& log) {
-  uint32_t e = static_cast<uint32_t>(m_symbol);
-  uint32_t extra = entryExtra(e);
-  fillBits(m_bitBuf, m_bitCount, c.in, c.end);
-  if (m_bitCount < extra) return kNeedMore;
-  m_distance = entryValue(e) + static_cast<uint32_t>(lowBits(m_bitBuf, extra));
-  m_bitBuf >>= extra;
-  m_bitCount -= extra;
   if (m_distance > m_pos) {
     log.logError("Match distance reaches before the start of the data.");
     return fail(kErrDistanceTooFar, log);

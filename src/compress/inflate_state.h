@@ -71,9 +71,7 @@ class InflateState {
   Result stepRepeat(Chunk& c);
   Result buildBlockTables(LogBase& log);
   Result stepSymbols(Chunk& c, LogBase& log);
-  Result stepLengthExtra(Chunk& c);
   Result stepDistance(Chunk& c, LogBase& log);
-  Result stepDistanceExtra(Chunk& c, LogBase& log);
   Result stepCopy(LogBase& log);
   Result stepStoredLen(Chunk& c);
   Result stepStoredNlen(Chunk& c, LogBase& log);
@@ -106,7 +104,6 @@ class InflateState {
   uint64_t m_totalOut = 0;
   int m_windowSize = 32768;
   int m_step = 0;
-  int m_symbol = 0;
   int m_hlit = 0, m_hdist = 0, m_hclen = 0;
   int m_lengthIndex = 0;
   int m_repeatExtra = 0, m_repeatBase = 0, m_repeatValue = 0;

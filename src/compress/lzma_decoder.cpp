@@ -143,7 +143,9 @@ VN_LZMA_INLINE size_t copyMatch(unsigned char* dic, size_t cap, size_t pos, size
 
 }  // namespace
 
-void LzmaDecoder::FreeDeleter::operator()(unsigned char* p) const { std::free(p); }
+void LzmaDecoder::FreeDeleter::operator()(unsigned char* p) const {
+  std::free(p);
+}
 
 LzmaDecoder::LzmaDecoder() = default;
 LzmaDecoder::~LzmaDecoder() = default;
@@ -254,8 +256,7 @@ bool LzmaDecoder::decodeToLimit(size_t limit) {
     m_remainLen -= n;
     if (m_remainLen) return true;
   }
-  const unsigned char* inLimit =
-      m_in.get() + (m_srcEnded ? m_inLen + 1 : m_inLen - kInMargin + 1);
+  const unsigned char* inLimit = m_in.get() + (m_srcEnded ? m_inLen + 1 : m_inLen - kInMargin + 1);
   RangeDec rc{m_range, m_code, m_in.get() + m_inPos};
   Model& m = m_model;
   uint16_t* literal = m_literal.data();

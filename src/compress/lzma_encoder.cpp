@@ -190,8 +190,8 @@ void MatchFinder::fill() {
     if (m_streamEnd == m_bufSize) moveWindow();
     uint32_t n = 0;
     bool end = false;
-    if (!m_src->readSource(m_buf.get() + m_streamEnd, m_bufSize - m_streamEnd, &n, &end, io,
-                           30000, &m_nullLog)) {
+    if (!m_src->readSource(m_buf.get() + m_streamEnd, m_bufSize - m_streamEnd, &n, &end, io, 30000,
+                           &m_nullLog)) {
       m_readFailed = true;
       m_srcEnded = true;
       break;
@@ -213,19 +213,23 @@ void MatchFinder::normalize() {
 
 uint32_t* MatchFinder::walkTree(const unsigned char* cur, uint32_t curMatch, uint32_t lenLimit,
                                 uint32_t maxLen, uint32_t* out) {
-  uint32_t* ptr0 = m_son + (static_cast<size_t>(m_cyclicPos) << 1) + 1;
-  uint32_t* ptr1 = m_son + (static_cast<size_t>(m_cyclicPos) << 1);
+  // Locals: the tree stores below could alias the members.
+  uint32_t* const son = m_son;
+  const uint32_t pos = m_pos;
+  const uint32_t cyclicPos = m_cyclicPos;
+  const uint32_t cyclicSize = m_cyclicSize;
+  uint32_t* ptr0 = son + (static_cast<size_t>(cyclicPos) << 1) + 1;
+  uint32_t* ptr1 = son + (static_cast<size_t>(cyclicPos) << 1);
   uint32_t len0 = 0, len1 = 0;
   uint32_t cut = m_cutValue;
   while (true) {
-    uint32_t delta = m_pos - curMatch;
-    if (cut-- == 0 || delta >= m_cyclicSize) {
+    uint32_t delta = pos - curMatch;
+    if (cut-- == 0 || delta >= cyclicSize) {
       *ptr0 = *ptr1 = 0;
       return out;
     }
     uint32_t* pair =
-        m_son + (static_cast<size_t>(m_cyclicPos - delta + (delta > m_cyclicPos ? m_cyclicSize : 0))
-                 << 1);
+        son + (static_cast<size_t>(cyclicPos - delta + (delta > cyclicPos ? cyclicSize : 0)) << 1);
     const unsigned char* pb = cur - delta;
     uint32_t len = len0 < len1 ? len0 : len1;
     if (pb[len] == cur[len]) {
@@ -269,21 +273,24 @@ uint32_t* MatchFinder::getMatches(uint32_t* out) {
   temp ^= static_cast<uint32_t>(cur[2]) << 8;
   uint32_t h3 = temp & (kHash3Size - 1);
   uint32_t h4 = (temp ^ (crc[cur[3]] << 5)) & m_hashMask;
-  uint32_t d2 = m_pos - m_hash[h2];
-  uint32_t d3 = m_pos - m_hash[kFix3 + h3];
-  uint32_t curMatch = m_hash[kFix4 + h4];
-  m_hash[h2] = m_pos;
-  m_hash[kFix3 + h3] = m_pos;
-  m_hash[kFix4 + h4] = m_pos;
+  uint32_t* const hash = m_hash;
+  const uint32_t pos = m_pos;
+  const uint32_t cyclicSize = m_cyclicSize;
+  uint32_t d2 = pos - hash[h2];
+  uint32_t d3 = pos - hash[kFix3 + h3];
+  uint32_t curMatch = hash[kFix4 + h4];
+  hash[h2] = pos;
+  hash[kFix3 + h3] = pos;
+  hash[kFix4 + h4] = pos;
 
   uint32_t best = 1;
-  if (d2 < m_cyclicSize && cur[-static_cast<ptrdiff_t>(d2)] == cur[0] &&
+  if (d2 < cyclicSize && cur[-static_cast<ptrdiff_t>(d2)] == cur[0] &&
       cur[1 - static_cast<ptrdiff_t>(d2)] == cur[1]) {
     best = extendMatch(cur, cur - d2, 2, lenLimit);
     *out++ = best;
     *out++ = d2 - 1;
   }
-  if (d3 != d2 && d3 < m_cyclicSize && best < lenLimit) {
+  if (d3 != d2 && d3 < cyclicSize && best < lenLimit) {
     const unsigned char* p = cur - d3;
     if (p[0] == cur[0] && p[1] == cur[1] && p[2] == cur[2]) {
       uint32_t len = extendMatch(cur, p, 3, lenLimit);
@@ -490,6 +497,40 @@ class LzmaEncoder::Impl {
   }
   uint32_t matchDistPrice(uint32_t dist, uint32_t len) const;
 
+  // The first step of a two-step path tried by the optimal parser: what it
+  // cost, the state after it and the back value that names it.
+  struct FirstStep {
+    uint32_t price;
+    uint32_t state;
+    uint32_t back;
+  };
+  // Prices "first step of `len` bytes, a literal, then a repeat of the last
+  // distance over `len2` bytes" from `cur` and keeps it where it is cheapest.
+  VN_LZMA_INLINE void priceCharThenRep0(FirstStep first, uint32_t position, uint32_t cur,
+                                        uint32_t len, uint32_t len2, const unsigned char* data,
+                                        const unsigned char* data2, Optimal* opt,
+                                        uint32_t& lenEnd) {
+    uint32_t posStateNext = (position + len) & m_pbMask;
+    uint32_t charPrice = first.price + price0(m_model.isMatch[first.state][posStateNext]) +
+                         matchedLiteralPrice(literalProbs(position + len, data[len - 1]),
+                                             data[len], data2[len]);
+    uint32_t state2 = kLiteralNextStates[first.state];
+    posStateNext = (position + len + 1) & m_pbMask;
+    uint32_t total = charPrice + price1(m_model.isMatch[state2][posStateNext]) +
+                     price1(m_model.isRep[state2]) + repPrice(0, len2, state2, posStateNext);
+    uint32_t offset = cur + len + 1 + len2;
+    while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
+    Optimal& o = opt[offset];
+    if (total >= o.price) return;
+    o.price = total;
+    o.posPrev = cur + len + 1;
+    o.backPrev = 0;
+    o.prev1IsChar = true;
+    o.prev2 = true;
+    o.posPrev2 = cur;
+    o.backPrev2 = first.back;
+  }
+
   // ---- coding ----
   uint16_t* literalProbs(uint32_t pos, uint32_t prevByte) {
     return m_literal.data() +
@@ -589,8 +630,8 @@ void LzmaEncoder::Impl::fillDistancesPrices() {
     uint32_t slot = posSlotOf(i);
     int footerBits = static_cast<int>(slot >> 1) - 1;
     uint32_t base = (2u | (slot & 1u)) << footerBits;
-    tempPrices[i] = reverseTreePrice(m_model.specPos, static_cast<int>(base - slot) - 1,
-                                     footerBits, i - base);
+    tempPrices[i] =
+        reverseTreePrice(m_model.specPos, static_cast<int>(base - slot) - 1, footerBits, i - base);
   }
   for (uint32_t lps = 0; lps < kNumLenToPosStates; ++lps) {
     const uint16_t* probs = m_model.posSlot[lps];
@@ -664,8 +705,7 @@ void LzmaEncoder::Impl::encodeMatchedLiteral(uint16_t* probs, uint32_t sym, uint
   } while (sym < 0x10000);
 }
 
-void LzmaEncoder::Impl::encodeLength(LenProbs& lp, LenPrices& t, uint32_t len,
-                                     uint32_t posState) {
+void LzmaEncoder::Impl::encodeLength(LenProbs& lp, LenPrices& t, uint32_t len, uint32_t posState) {
   if (len < kLenLowSymbols) {
     m_rc.bit(lp.choice, 0);
     m_rc.tree(lp.low[posState], kLenLowBits, len);
@@ -829,8 +869,8 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
     while (len > matches[offs]) offs += 2;
     for (;; ++len) {
       uint32_t distance = matches[offs + 1];
-      uint32_t curAndLenPrice = normalMatchPrice + m_lenPrices.prices[posState][len - 2] +
-                                matchDistPrice(distance, len);
+      uint32_t curAndLenPrice =
+          normalMatchPrice + m_lenPrices.prices[posState][len - 2] + matchDistPrice(distance, len);
       Optimal& o = opt[len];
       if (curAndLenPrice < o.price) {
         o.price = curAndLenPrice;
@@ -982,35 +1022,13 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
       // The repeat, a literal, then a repeat of the same distance.
       uint32_t limit = lenTest + 1 + m_s.fastBytes;
       if (limit > numAvailFull) limit = numAvailFull;
-      uint32_t lenTest2 = lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit)
-                                              : lenTest + 1;
+      uint32_t lenTest2 =
+          lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
-        uint32_t state2 = kRepNextStates[state];
-        uint32_t posStateNext = (position + lenTest) & m_pbMask;
-        uint32_t curAndLenCharPrice =
-            price + m_repLenPrices.prices[posState][lenTest - 2] +
-            price0(m_model.isMatch[state2][posStateNext]) +
-            matchedLiteralPrice(literalProbs(position + lenTest, data[lenTest - 1]), data[lenTest],
-                                data2[lenTest]);
-        state2 = kLiteralNextStates[state2];
-        posStateNext = (position + lenTest + 1) & m_pbMask;
-        uint32_t nextRepMatchPrice = curAndLenCharPrice +
-                                     price1(m_model.isMatch[state2][posStateNext]) +
-                                     price1(m_model.isRep[state2]);
-        uint32_t offset = cur + lenTest + 1 + lenTest2;
-        while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
-        uint32_t curAndLenPrice = nextRepMatchPrice + repPrice(0, lenTest2, state2, posStateNext);
-        Optimal& o = opt[offset];
-        if (curAndLenPrice < o.price) {
-          o.price = curAndLenPrice;
-          o.posPrev = cur + lenTest + 1;
-          o.backPrev = 0;
-          o.prev1IsChar = true;
-          o.prev2 = true;
-          o.posPrev2 = cur;
-          o.backPrev2 = repIndex;
-        }
+        priceCharThenRep0({price + m_repLenPrices.prices[posState][lenTest - 2],
+                           kRepNextStates[state], repIndex},
+                          position, cur, lenTest, lenTest2, data, data2, opt, lenEnd);
       }
     }
 
@@ -1044,34 +1062,12 @@ uint32_t LzmaEncoder::Impl::getOptimum(uint32_t position, uint32_t& backRes) {
       const unsigned char* data2 = data - curBack - 1;
       uint32_t limit = lenTest + 1 + m_s.fastBytes;
       if (limit > numAvailFull) limit = numAvailFull;
-      uint32_t lenTest2 = lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit)
-                                              : lenTest + 1;
+      uint32_t lenTest2 =
+          lenTest + 1 < limit ? extendMatch(data, data2, lenTest + 1, limit) : lenTest + 1;
       lenTest2 -= lenTest + 1;
       if (lenTest2 >= 2) {
-        uint32_t state2 = kMatchNextStates[state];
-        uint32_t posStateNext = (position + lenTest) & m_pbMask;
-        uint32_t curAndLenCharPrice =
-            curAndLenPrice + price0(m_model.isMatch[state2][posStateNext]) +
-            matchedLiteralPrice(literalProbs(position + lenTest, data[lenTest - 1]), data[lenTest],
-                                data2[lenTest]);
-        state2 = kLiteralNextStates[state2];
-        posStateNext = (posStateNext + 1) & m_pbMask;
-        uint32_t nextRepMatchPrice = curAndLenCharPrice +
-                                     price1(m_model.isMatch[state2][posStateNext]) +
-                                     price1(m_model.isRep[state2]);
-        uint32_t offset = cur + lenTest + 1 + lenTest2;
-        while (lenEnd < offset) opt[++lenEnd].price = kInfinityPrice;
-        uint32_t price2 = nextRepMatchPrice + repPrice(0, lenTest2, state2, posStateNext);
-        Optimal& o2 = opt[offset];
-        if (price2 < o2.price) {
-          o2.price = price2;
-          o2.posPrev = cur + lenTest + 1;
-          o2.backPrev = 0;
-          o2.prev1IsChar = true;
-          o2.prev2 = true;
-          o2.posPrev2 = cur;
-          o2.backPrev2 = curBack + kNumReps;
-        }
+        priceCharThenRep0({curAndLenPrice, kMatchNextStates[state], curBack + kNumReps},
+                          position, cur, lenTest, lenTest2, data, data2, opt, lenEnd);
       }
       offs += 2;
       if (offs == numPairs) break;
@@ -1164,8 +1160,8 @@ void LzmaEncoder::Impl::encodeRest() {
 }
 
 int LzmaEncoder::Impl::run(_vnDataSource& src, _vnOutput& out) {
-  if (m_s.lc > 8 || m_s.lp > 4 || m_s.pb > 4 || m_s.dictSize > (1u << 27) ||
-      m_s.fastBytes < 5 || m_s.fastBytes > kMatchMaxLen || m_s.cutValue == 0)
+  if (m_s.lc > 8 || m_s.lp > 4 || m_s.pb > 4 || m_s.dictSize > (1u << 27) || m_s.fastBytes < 5 ||
+      m_s.fastBytes > kMatchMaxLen || m_s.cutValue == 0)
     return VarnokLzma::kErrParam;
   m_s.dictSize = LzmaEncoder::roundDictSize(m_s.dictSize);
   LzmaProps props;
@@ -1192,9 +1188,8 @@ int LzmaEncoder::Impl::run(_vnDataSource& src, _vnOutput& out) {
   } catch (const std::bad_alloc&) {
     return VarnokLzma::kErrMem;
   }
-  if (!m_rc.create() ||
-      !m_mf.create(m_s.dictSize, m_s.dictSize + kNumOpts + 16, kMatchMaxLen + m_s.fastBytes,
-                   m_s.fastBytes, m_s.cutValue))
+  if (!m_rc.create() || !m_mf.create(m_s.dictSize, m_s.dictSize + kNumOpts + 16,
+                                     kMatchMaxLen + m_s.fastBytes, m_s.fastBytes, m_s.cutValue))
     return VarnokLzma::kErrMem;
   m_rc.attach(&out);
   m_mf.attach(&src);

@@ -80,7 +80,9 @@ constexpr uint8_t kMatchNextStates[kNumStates] = {7, 7, 7, 7, 7, 7, 7, 10, 10, 1
 constexpr uint8_t kRepNextStates[kNumStates] = {8, 8, 8, 8, 8, 8, 8, 11, 11, 11, 11, 11};
 constexpr uint8_t kShortRepNextStates[kNumStates] = {9, 9, 9, 9, 9, 9, 9, 11, 11, 11, 11, 11};
 
-VN_LZMA_INLINE bool isLiteralState(uint32_t state) { return state < kNumLitStates; }
+VN_LZMA_INLINE bool isLiteralState(uint32_t state) {
+  return state < kNumLitStates;
+}
 
 // The length (minus 2) picks one of four distance-slot coders.
 VN_LZMA_INLINE uint32_t lenToPosState(uint32_t len) {

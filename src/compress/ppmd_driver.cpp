@@ -1,5 +1,6 @@
 #include "compress/ppmd_driver.h"
 
+#include "compress/file_to_file.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
@@ -34,7 +35,9 @@ void PpmdDriver::stop() {
 }
 
 bool PpmdDriver::startModel(int order, int megabytes, LogBase& log) {
-  if (m_started) stop();
+  // A block of the same size is kept for the new start (allocate reuses it):
+  // the model start rebuilds everything in it.
+  m_started = false;
   m_decodeStream = 0;
   m_haveContext = false;
   if (!m_model || !m_model->allocate(static_cast<uint32_t>(megabytes) << 20)) {
@@ -73,6 +76,7 @@ bool PpmdDriver::decompressSource(int order, int megabytes, _vnDataSource& src, 
       if (feed.pastEnd) log.logInfo("The PPMd data ended early: its last bytes were missing.");
       return true;
     case ppmd::DecodeEnd::kOutputFailed:
+      log.logError("Failed to write the decompressed output.");
       return false;
     default:
       log.logError("The PPMd data is damaged or ends before its end mark.");
@@ -105,24 +109,9 @@ bool PpmdDriver::decompressDbWith(int /*method*/, int order, int megabytes, cons
   return decompressSource(order, megabytes, src, sink, io, log);
 }
 
-namespace {
-template <class Fn>
-bool ppmdFileToFile(XString& inPath, XString& outPath, _vnIoParams& io, LogBase& log, Fn fn) {
-  _vnFileDataSource src;
-  if (!src.openDataSourceFile(inPath, &log)) return false;
-  bool ok = false;
-  OutputFile out(outPath.getUtf8(), 1, &ok, &log);
-  if (!ok) return false;
-  if (io.progressMonitor) io.progressMonitor->progressReset(src.getFileSize64(&log), log);
-  bool done = fn(src, out);
-  out.closeOutputFile();
-  return done;
-}
-}  // namespace
-
 bool PpmdDriver::compressFile(XString& inPath, XString& outPath, _vnIoParams& io, LogBase& log) {
   CritSecExitor lock(this);
-  return ppmdFileToFile(inPath, outPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
+  return codecFileToFile(inPath, outPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
     return compressSource(s, o, io, log);
   });
 }
@@ -130,7 +119,7 @@ bool PpmdDriver::compressFile(XString& inPath, XString& outPath, _vnIoParams& io
 bool PpmdDriver::decompressFile(XString& inPath, XString& outPath, _vnIoParams& io,
                                 LogBase& log) {
   CritSecExitor lock(this);
-  return ppmdFileToFile(inPath, outPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
+  return codecFileToFile(inPath, outPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
     return decompressSource(kOrder, kMegabytes, s, o, io, log);
   });
 }
@@ -138,9 +127,10 @@ bool PpmdDriver::decompressFile(XString& inPath, XString& outPath, _vnIoParams& 
 // ---------------------------------------------------------------------------
 // Streaming compression
 
-bool PpmdDriver::encodePiece(const DataBuffer& in, DataBuffer& out, LogBase& log) {
-  m_sink.setTarget(&out);
-  m_sink.failed = false;
+bool PpmdDriver::encodePiece(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
+                             LogBase& log) {
+  OutputDataBuffer target(out);
+  m_sink.setTarget(target, io, log);
   const uint8_t* p = in.getData();
   bool ok = true;
   for (uint32_t i = 0, n = in.getSize(); i < n && ok; ++i) ok = m_model->encodeSymbol(p[i], m_enc);
@@ -151,7 +141,7 @@ bool PpmdDriver::encodePiece(const DataBuffer& in, DataBuffer& out, LogBase& log
   return m_sink.finish() && ok;
 }
 
-bool PpmdDriver::BeginCompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& /*io*/,
+bool PpmdDriver::BeginCompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
                                LogBase& log) {
   CritSecExitor lock(this);
   if (in.getSize() == 0) {
@@ -161,10 +151,10 @@ bool PpmdDriver::BeginCompress(const DataBuffer& in, DataBuffer& out, _vnIoParam
   if (!startModel(kOrder, kMegabytes, log)) return false;
   m_enc.start(&m_sink);
   m_haveContext = true;
-  return encodePiece(in, out, log);
+  return encodePiece(in, out, io, log);
 }
 
-bool PpmdDriver::MoreCompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& /*io*/,
+bool PpmdDriver::MoreCompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
                               LogBase& log) {
   CritSecExitor lock(this);
   if (in.getSize() == 0) return true;
@@ -176,18 +166,18 @@ bool PpmdDriver::MoreCompress(const DataBuffer& in, DataBuffer& out, _vnIoParams
     log.logError("No min context!");
     return false;
   }
-  return encodePiece(in, out, log);
+  return encodePiece(in, out, io, log);
 }
 
-bool PpmdDriver::EndCompress(DataBuffer& out, _vnIoParams& /*io*/, LogBase& log) {
+bool PpmdDriver::EndCompress(DataBuffer& out, _vnIoParams& io, LogBase& log) {
   CritSecExitor lock(this);
   if (!m_started || !m_haveContext) {
     log.logError("PPMD EncodeStreamingEnd - no min context!");
     return false;
   }
   m_haveContext = false;
-  m_sink.setTarget(&out);
-  m_sink.failed = false;
+  OutputDataBuffer target(out);
+  m_sink.setTarget(target, io, log);
   bool ok = m_model->encodeSymbol(-1, m_enc);
   if (ok) m_enc.flush();
   return m_sink.finish() && ok;
@@ -197,14 +187,14 @@ bool PpmdDriver::EndCompress(DataBuffer& out, _vnIoParams& /*io*/, LogBase& log)
 // Streaming decompression
 
 bool PpmdDriver::decodePiece(const uint8_t* data, uint32_t n, bool final, DataBuffer& out,
-                             LogBase& log, const char* carryError) {
+                             _vnIoParams& io, LogBase& log, const char* carryError) {
   m_work.assign(m_carry.begin(), m_carry.end());
   m_work.insert(m_work.end(), data, data + n);
   m_carry.clear();
   m_feed.set(m_work.data(), static_cast<uint32_t>(m_work.size()));
   m_feed.pastEnd = 0;
-  m_sink.setTarget(&out);
-  m_sink.failed = false;
+  OutputDataBuffer target(out);
+  m_sink.setTarget(target, io, log);
   bool ok = true;
   if (!m_coderStarted && (final || m_feed.remaining() > 4 + kDecodeMargin)) {
     m_dec.start(&m_feed);
@@ -237,7 +227,7 @@ bool PpmdDriver::decodePiece(const uint8_t* data, uint32_t n, bool final, DataBu
   return m_sink.finish() && ok;
 }
 
-bool PpmdDriver::BeginDecompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& /*io*/,
+bool PpmdDriver::BeginDecompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
                                  LogBase& log) {
   CritSecExitor lock(this);
   if (in.getSize() == 0) {
@@ -249,11 +239,11 @@ bool PpmdDriver::BeginDecompress(const DataBuffer& in, DataBuffer& out, _vnIoPar
   m_coderStarted = false;
   m_decodeStream = 1;
   m_haveContext = true;
-  return decodePiece(in.getData(), in.getSize(), false, out, log,
+  return decodePiece(in.getData(), in.getSize(), false, out, io, log,
                      "Internal error in chunked PPMD decoding.");
 }
 
-bool PpmdDriver::MoreDecompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& /*io*/,
+bool PpmdDriver::MoreDecompress(const DataBuffer& in, DataBuffer& out, _vnIoParams& io,
                                 LogBase& log) {
   CritSecExitor lock(this);
   if (m_decodeStream != 1) {
@@ -261,17 +251,17 @@ bool PpmdDriver::MoreDecompress(const DataBuffer& in, DataBuffer& out, _vnIoPara
     return false;
   }
   if (in.getSize() == 0) return true;
-  return decodePiece(in.getData(), in.getSize(), false, out, log,
+  return decodePiece(in.getData(), in.getSize(), false, out, io, log,
                      "Internal error in chunked PPMD decoding..");
 }
 
-bool PpmdDriver::EndDecompress(DataBuffer& out, _vnIoParams& /*io*/, LogBase& log) {
+bool PpmdDriver::EndDecompress(DataBuffer& out, _vnIoParams& io, LogBase& log) {
   CritSecExitor lock(this);
   if (m_decodeStream != 1) {
     log.logInfo("PPM stream has already ended, flushing remainder to output...");
     return true;
   }
-  bool ok = decodePiece(nullptr, 0, true, out, log, "");
+  bool ok = decodePiece(nullptr, 0, true, out, io, log, "");
   m_decodeStream = 0;
   m_carry.clear();
   return ok;

@@ -52,10 +52,10 @@ class PpmdDriver : public VarnokCritSec {
   bool compressSource(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& log);
   bool decompressSource(int order, int megabytes, _vnDataSource& src, _vnOutput& out,
                         _vnIoParams& io, LogBase& log);
-  bool encodePiece(const DataBuffer& in, DataBuffer& out, LogBase& log);
+  bool encodePiece(const DataBuffer& in, DataBuffer& out, _vnIoParams& io, LogBase& log);
   // Decodes what the carried bytes and the piece allow; `final` decodes to the end mark.
-  bool decodePiece(const uint8_t* data, uint32_t n, bool final, DataBuffer& out, LogBase& log,
-                   const char* carryError);
+  bool decodePiece(const uint8_t* data, uint32_t n, bool final, DataBuffer& out,
+                   _vnIoParams& io, LogBase& log, const char* carryError);
 
   std::unique_ptr<Model> m_model;
   bool m_started = false;
@@ -64,7 +64,7 @@ class PpmdDriver : public VarnokCritSec {
   bool m_coderStarted = false;
   PpmdRangeEncoder m_enc;
   PpmdRangeDecoder m_dec;
-  PpmdBufferSink m_sink;
+  PpmdOutputSink m_sink;
   PpmdMemoryFeed m_feed;
   std::vector<uint8_t> m_work;
   std::vector<uint8_t> m_carry;

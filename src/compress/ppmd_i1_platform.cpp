@@ -35,6 +35,16 @@ bool paramsInRange(int method, int order, int megabytes, LogBase& log) {
   return true;
 }
 
+// A started model for the parameters, or null (logged) when they are out of
+// range; nothing is allocated before they are checked.
+std::unique_ptr<Rev1Model> startedModel(int method, int order, int megabytes, LogBase& log) {
+  if (!paramsInRange(method, order, megabytes, log)) return nullptr;
+  std::unique_ptr<Rev1Model> model(new (std::nothrow) Rev1Model);
+  if (!model || !model->allocate(static_cast<uint32_t>(megabytes) << 20)) return nullptr;
+  model->start(order, method);
+  return model;
+}
+
 void logAbort(_vnIoParams& io, LogBase& log) {
   if (io.progressMonitor && io.progressMonitor->isAborted(log))
     log.logError("Aborted by application callback.");
@@ -47,10 +57,8 @@ PpmdI1Platform::~PpmdI1Platform() = default;
 
 bool PpmdI1Platform::Compress(int restoreMethod, int order, int megabytes, _vnDataSource& src,
                               _vnOutput& out, _vnIoParams& io, LogBase& log) {
-  if (!paramsInRange(restoreMethod, order, megabytes, log)) return false;
-  std::unique_ptr<Rev1Model> model(new (std::nothrow) Rev1Model);
-  if (!model || !model->allocate(static_cast<uint32_t>(megabytes) << 20)) return false;
-  model->start(order, restoreMethod);
+  std::unique_ptr<Rev1Model> model = startedModel(restoreMethod, order, megabytes, log);
+  if (!model) return false;
   PpmdOutputSink sink(out, io, log);
   bool sourceFailed = false;
   bool ok = ppmd::encodeAll(*model, src, sink, io, log, &sourceFailed);
@@ -61,10 +69,8 @@ bool PpmdI1Platform::Compress(int restoreMethod, int order, int megabytes, _vnDa
 
 bool PpmdI1Platform::Decompress(int restoreMethod, int order, int megabytes, _vnDataSource& src,
                                 _vnOutput& out, _vnIoParams& io, LogBase& log) {
-  if (!paramsInRange(restoreMethod, order, megabytes, log)) return false;
-  std::unique_ptr<Rev1Model> model(new (std::nothrow) Rev1Model);
-  if (!model || !model->allocate(static_cast<uint32_t>(megabytes) << 20)) return false;
-  model->start(order, restoreMethod);
+  std::unique_ptr<Rev1Model> model = startedModel(restoreMethod, order, megabytes, log);
+  if (!model) return false;
   PpmdSourceFeed feed(src, io, log);
   PpmdRangeDecoder rc;
   rc.start(&feed);
@@ -82,6 +88,7 @@ bool PpmdI1Platform::Decompress(int restoreMethod, int order, int megabytes, _vn
       log.logError("The PPMd data decodes to more bytes than the entry declares.");
       return false;
     case ppmd::DecodeEnd::kOutputFailed:
+      log.logError("Failed to write the decompressed output.");
       logAbort(io, log);
       return false;
     default:

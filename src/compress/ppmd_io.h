@@ -14,14 +14,23 @@
 
 namespace varnok {
 
-// Encoder bytes into an output, in blocks.
+// Coder bytes into an output, in blocks; the target may change between calls.
 class PpmdOutputSink : public PpmdByteSink {
  public:
-  PpmdOutputSink(_vnOutput& out, _vnIoParams& io, LogBase& log)
-      : m_buf(kBlock), m_out(out), m_io(io), m_log(log) {
+  PpmdOutputSink() : m_buf(kBlock) {
     m_begin = m_cur = m_buf.data();
     m_end = m_begin + kBlock;
   }
+  PpmdOutputSink(_vnOutput& out, _vnIoParams& io, LogBase& log) : PpmdOutputSink() {
+    setTarget(out, io, log);
+  }
+  void setTarget(_vnOutput& out, _vnIoParams& io, LogBase& log) {
+    m_out = &out;
+    m_io = &io;
+    m_log = &log;
+    failed = false;
+  }
+  // Writes what is gathered; false when any write failed.
   bool finish() {
     drain();
     return !failed;
@@ -31,42 +40,16 @@ class PpmdOutputSink : public PpmdByteSink {
  protected:
   void drain() override {
     uint32_t n = static_cast<uint32_t>(m_cur - m_begin);
-    if (n && !failed && !m_out.writeBytes(m_begin, n, m_io, &m_log)) failed = true;
+    if (n && !failed && (!m_out || !m_out->writeBytes(m_begin, n, *m_io, m_log))) failed = true;
     m_cur = m_begin;
   }
 
  private:
   static constexpr uint32_t kBlock = 65536;
   std::vector<uint8_t> m_buf;
-  _vnOutput& m_out;
-  _vnIoParams& m_io;
-  LogBase& m_log;
-};
-
-// Encoder bytes appended to a DataBuffer.
-class PpmdBufferSink : public PpmdByteSink {
- public:
-  PpmdBufferSink() {
-    m_begin = m_cur = m_block;
-    m_end = m_block + sizeof m_block;
-  }
-  void setTarget(DataBuffer* target) { m_target = target; }
-  bool finish() {
-    drain();
-    return !failed;
-  }
-  bool failed = false;
-
- protected:
-  void drain() override {
-    uint32_t n = static_cast<uint32_t>(m_cur - m_begin);
-    if (n && !failed && (!m_target || !m_target->append(m_begin, n))) failed = true;
-    m_cur = m_begin;
-  }
-
- private:
-  uint8_t m_block[4096];
-  DataBuffer* m_target = nullptr;
+  _vnOutput* m_out = nullptr;
+  _vnIoParams* m_io = nullptr;
+  LogBase* m_log = nullptr;
 };
 
 // Decoder bytes from a data source, in blocks.

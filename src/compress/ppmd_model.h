@@ -241,9 +241,14 @@ class PpmdModelT {
     m_escCount = 1;
   }
   uint16_t* binSumm();
+  // Moves to the next shorter context with symbols beyond the masked ones
+  // (binary contexts hold no new symbol); false when order 0 was escaped.
+  bool toUnmaskedSuffix(unsigned numMasked);
   ppmd::See* makeEscFreq(unsigned numMasked, uint32_t* escFreq);
   void seeUpdate(ppmd::See* see);
   void rescale();
+  // The found state and its context's total gain 4; past the limit the context is rescaled.
+  void addToFound();
   void update1();
   void update1First();
   void updateBin();

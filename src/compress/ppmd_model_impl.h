@@ -230,7 +230,7 @@ uint32_t PpmdModelT<R>::usedMemory() const {
 // Probabilities
 
 template <class R>
-uint16_t* PpmdModelT<R>::binSumm() {
+inline uint16_t* PpmdModelT<R>::binSumm() {
   Context* mc = m_minContext;
   unsigned row = std::min<unsigned>(m_t.freqQuant[(ppmd::oneState(mc)->freq - 1) & 255], 24);
   unsigned col = m_suffixQuant[suffix(mc)->numStats] + m_prevSuccess + mc->flags +
@@ -239,7 +239,7 @@ uint16_t* PpmdModelT<R>::binSumm() {
 }
 
 template <class R>
-ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
+inline ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
   Context* mc = m_minContext;
   unsigned ns = mc->numStats;
   if (ns == 255) {
@@ -261,7 +261,7 @@ ppmd::See* PpmdModelT<R>::makeEscFreq(unsigned numMasked, uint32_t* escFreq) {
 }
 
 template <class R>
-void PpmdModelT<R>::seeUpdate(ppmd::See* see) {
+inline void PpmdModelT<R>::seeUpdate(ppmd::See* see) {
   if (kRev1) {
     if (see->shift < 7 && --see->count == 0) {
       see->summ = static_cast<uint16_t>(see->summ << 1);
@@ -371,7 +371,7 @@ void PpmdModelT<R>::rescale() {
 }
 
 template <class R>
-void PpmdModelT<R>::update1First() {
+inline void PpmdModelT<R>::update1First() {
   Context* mc = m_minContext;
   if (kRev1) {
     m_prevSuccess = 2u * m_foundState->freq >= mc->summFreq;
@@ -379,14 +379,12 @@ void PpmdModelT<R>::update1First() {
   } else {
     m_prevSuccess = 2u * m_foundState->freq > mc->summFreq;
   }
-  mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
-  m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + 4);
-  if (m_foundState->freq > ppmd::kMaxFreq) rescale();
+  addToFound();
   nextContext();
 }
 
 template <class R>
-void PpmdModelT<R>::update1() {
+inline void PpmdModelT<R>::update1() {
   State* s = m_foundState;
   s->freq = static_cast<uint8_t>(s->freq + 4);
   m_minContext->summFreq = static_cast<uint16_t>(m_minContext->summFreq + 4);
@@ -399,7 +397,7 @@ void PpmdModelT<R>::update1() {
 }
 
 template <class R>
-void PpmdModelT<R>::updateBin() {
+inline void PpmdModelT<R>::updateBin() {
   m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + (m_foundState->freq < 196));
   m_prevSuccess = 1;
   m_runLength = static_cast<int32_t>(static_cast<uint32_t>(m_runLength) + 1);
@@ -407,18 +405,22 @@ void PpmdModelT<R>::updateBin() {
 }
 
 template <class R>
-void PpmdModelT<R>::update2() {
-  Context* mc = m_minContext;
-  mc->summFreq = static_cast<uint16_t>(mc->summFreq + 4);
+inline void PpmdModelT<R>::addToFound() {
+  m_minContext->summFreq = static_cast<uint16_t>(m_minContext->summFreq + 4);
   m_foundState->freq = static_cast<uint8_t>(m_foundState->freq + 4);
   if (m_foundState->freq > ppmd::kMaxFreq) rescale();
+}
+
+template <class R>
+inline void PpmdModelT<R>::update2() {
+  addToFound();
   m_runLength = m_initRL;
   ++m_escCount;
   nextContext();
 }
 
 template <class R>
-void PpmdModelT<R>::nextContext() {
+inline void PpmdModelT<R>::nextContext() {
   uint32_t succ = ppmd::successor(m_foundState);
   if (m_orderFall == 0 && succ >= m_unitsStart && succ < hiEnd()) {
     m_minContext = m_maxContext = ctx(succ);
@@ -868,6 +870,16 @@ uint32_t PpmdModelT<R>::removeBinContexts(Context* c, int order) {
 // Coding
 
 template <class R>
+inline bool PpmdModelT<R>::toUnmaskedSuffix(unsigned numMasked) {
+  do {
+    ++m_orderFall;
+    if (!m_minContext->suffix) return false;
+    m_minContext = suffix(m_minContext);
+  } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+  return true;
+}
+
+template <class R>
 bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
   Context* mc = m_minContext;
   unsigned numMasked;
@@ -916,25 +928,25 @@ bool PpmdModelT<R>::encodeSymbol(int symbol, PpmdRangeEncoder& rc) {
     m_prevSuccess = 0;
   }
   for (;;) {
-    do {
-      ++m_orderFall;
-      if (!m_minContext->suffix) return symbol < 0 || symbol > 255 ? true : false;
-      m_minContext = suffix(m_minContext);
-    } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+    // Escaping from order 0 is the end mark; a byte always stops before.
+    if (!toUnmaskedSuffix(numMasked)) return symbol < 0 || symbol > 255;
     mc = m_minContext;
     uint32_t escFreq;
     ppmd::See* see = makeEscFreq(numMasked, &escFreq);
     State* s = stats(mc);
     State* found = nullptr;
     uint32_t sum = 0, low = 0;
+    const uint8_t esc = m_escCount;
     for (unsigned i = 0; i <= mc->numStats; ++i, ++s) {
-      if (m_charMask[s->symbol] == m_escCount) continue;
-      if (s->symbol == symbol) {
+      // Masked states add nothing; counted without a branch on the mask.
+      uint8_t sym = s->symbol;
+      uint32_t keep = 0u - static_cast<uint32_t>(m_charMask[sym] != esc);
+      if (sym == symbol) {
         low = sum;
         found = s;
       }
-      sum += s->freq;
-      m_charMask[s->symbol] = m_escCount;
+      sum += s->freq & keep;
+      m_charMask[sym] = esc;
     }
     if (found) {
       if (!rc.encode(low, found->freq, sum + escFreq)) return false;
@@ -1002,21 +1014,21 @@ int PpmdModelT<R>::decodeSymbol(PpmdRangeDecoder& rc) {
   }
   State* ps[256];
   for (;;) {
-    do {
-      ++m_orderFall;
-      if (!m_minContext->suffix) return -1;
-      m_minContext = suffix(m_minContext);
-    } while (m_minContext->numStats == numMasked || m_minContext->numStats == 0);
+    if (!toUnmaskedSuffix(numMasked)) return -1;
     mc = m_minContext;
     uint32_t escFreq;
     ppmd::See* see = makeEscFreq(numMasked, &escFreq);
     State* s = stats(mc);
     unsigned n = 0;
     uint32_t sum = 0;
+    const uint8_t esc = m_escCount;
     for (unsigned i = 0; i <= mc->numStats; ++i, ++s) {
-      if (m_charMask[s->symbol] == m_escCount) continue;
-      sum += s->freq;
-      ps[n++] = s;
+      uint8_t sym = s->symbol;
+      unsigned keep = m_charMask[sym] != esc;
+      sum += s->freq & (0u - keep);
+      ps[n] = s;
+      n += keep;
+      m_charMask[sym] = esc;
     }
     uint32_t count;
     if (!rc.threshold(sum + escFreq, &count)) return -2;
@@ -1034,7 +1046,6 @@ int PpmdModelT<R>::decodeSymbol(PpmdRangeDecoder& rc) {
     }
     rc.decode(sum, escFreq);
     see->summ = static_cast<uint16_t>(see->summ + sum + escFreq);
-    for (unsigned k = 0; k < n; ++k) m_charMask[ps[k]->symbol] = m_escCount;
     numMasked = mc->numStats;
   }
 }

@@ -7,6 +7,37 @@
 
 namespace varnok {
 
+// The normalisation both sides share: while the top bytes of low and
+// low + range agree, or the range has become too small, one byte moves out
+// (through `shift`); a small range whose ends straddle a top byte is cut
+// back to end at that byte instead of carrying.
+template <class Shift>
+inline void normalizeRange(uint32_t& low, uint32_t& range, Shift shift) {
+  constexpr uint32_t kTop = 1u << 24, kBot = 1u << 15;
+  for (;;) {
+    if ((low ^ (low + range)) >= kTop) {
+      if (range >= kBot) return;
+      range = (0u - low) & (kBot - 1);
+    }
+    shift();
+    range <<= 8;
+    low <<= 8;
+  }
+}
+
+// Narrows the range to one outcome of a decision whose first outcome has
+// probability p/16384.
+inline void narrowToBit(uint32_t& low, uint32_t& range, uint32_t p, bool second) {
+  range >>= 14;
+  uint32_t bound = range * p;
+  if (!second) {
+    range = bound;
+  } else {
+    low += bound;
+    range *= 16384 - p;
+  }
+}
+
 // Where the encoder puts its bytes: a window the coder fills, drained by the owner.
 class PpmdByteSink {
  public:
@@ -46,9 +77,6 @@ class PpmdByteFeed {
 
 class PpmdRangeEncoder {
  public:
-  static constexpr uint32_t kTop = 1u << 24;
-  static constexpr uint32_t kBot = 1u << 15;
-
   void start(PpmdByteSink* sink) {
     m_sink = sink;
     low = 0;
@@ -64,26 +92,11 @@ class PpmdRangeEncoder {
     return true;
   }
   void encodeBit(uint32_t p, bool second) {
-    range >>= 14;
-    uint32_t bound = range * p;
-    if (!second) {
-      range = bound;
-    } else {
-      low += bound;
-      range *= 16384 - p;
-    }
+    narrowToBit(low, range, p, second);
     normalize();
   }
   void normalize() {
-    for (;;) {
-      if ((low ^ (low + range)) >= kTop) {
-        if (range >= kBot) return;
-        range = (0u - low) & (kBot - 1);
-      }
-      m_sink->put(static_cast<uint8_t>(low >> 24));
-      range <<= 8;
-      low <<= 8;
-    }
+    normalizeRange(low, range, [this] { m_sink->put(static_cast<uint8_t>(low >> 24)); });
   }
   void flush() {
     for (int i = 0; i < 4; ++i, low <<= 8) m_sink->put(static_cast<uint8_t>(low >> 24));
@@ -98,9 +111,6 @@ class PpmdRangeEncoder {
 
 class PpmdRangeDecoder {
  public:
-  static constexpr uint32_t kTop = 1u << 24;
-  static constexpr uint32_t kBot = 1u << 15;
-
   void start(PpmdByteFeed* feed) {
     m_feed = feed;
     low = 0;
@@ -122,28 +132,13 @@ class PpmdRangeDecoder {
   }
   // True for the second outcome of a decision whose first outcome has probability p/16384.
   bool decodeBit(uint32_t p) {
-    range >>= 14;
-    uint32_t bound = range * p;
-    bool second = (code - low) >= bound;
-    if (!second) {
-      range = bound;
-    } else {
-      low += bound;
-      range *= 16384 - p;
-    }
+    bool second = (code - low) >= (range >> 14) * p;
+    narrowToBit(low, range, p, second);
     normalize();
     return second;
   }
   void normalize() {
-    for (;;) {
-      if ((low ^ (low + range)) >= kTop) {
-        if (range >= kBot) return;
-        range = (0u - low) & (kBot - 1);
-      }
-      code = (code << 8) | static_cast<uint32_t>(m_feed->get());
-      range <<= 8;
-      low <<= 8;
-    }
+    normalizeRange(low, range, [this] { code = (code << 8) | static_cast<uint32_t>(m_feed->get()); });
   }
 
   uint32_t low = 0;

@@ -62,8 +62,7 @@ bool VarnokLzma::decode(_vnOutput& out, _vnDataSource& src, uint64_t uncompresse
   return false;
 }
 
-bool VarnokLzma::writeZipEntry(_vnDataSource& src, _vnOutput& out, _vnIoParams& io,
-                               LogBase& log) {
+bool VarnokLzma::writeZipEntry(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& log) {
   if (!out.writeBytes(kZipHeader, sizeof(kZipHeader), io, &log)) {
     log.logError("Failed to write LZMA params.");
     return false;

@@ -38,8 +38,8 @@ class VarnokLzma {
   // Decompresses from a source positioned at the five property bytes. With a
   // known size, decoding stops after that many bytes (no end marker needed);
   // with kUnknownSize the stream must end with an end marker.
-  static bool decode(_vnOutput& out, _vnDataSource& src, uint64_t uncompressedSize,
-                     _vnIoParams& io, LogBase& log);
+  static bool decode(_vnOutput& out, _vnDataSource& src, uint64_t uncompressedSize, _vnIoParams& io,
+                     LogBase& log);
 
   // ZIP method 14 entry data: the four header bytes, then encode.
   static bool writeZipEntry(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& log);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "compress/file_to_file.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
@@ -364,27 +365,14 @@ bool VarnokLzw::decompressDb(const DataBuffer& in, DataBuffer& out, _vnIoParams&
   return decompressSource(src, sink, false, io, log);
 }
 
-namespace {
-template <class Fn>
-bool fileToFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log, Fn fn) {
-  _vnFileDataSource src;
-  if (!src.openDataSourceFile(srcPath, &log)) return false;
-  bool ok = false;
-  OutputFile out(dstPath.getUtf8(), 1, &ok, &log);
-  if (!ok) return false;
-  if (io.progressMonitor) io.progressMonitor->progressReset(src.getFileSize64(&log), log);
-  return fn(src, out);
-}
-}  // namespace
-
 bool VarnokLzw::compressFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log) {
-  return fileToFile(srcPath, dstPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
+  return codecFileToFile(srcPath, dstPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
     return compressSource(s, o, false, io, log);
   });
 }
 
 bool VarnokLzw::decompressFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBase& log) {
-  return fileToFile(srcPath, dstPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
+  return codecFileToFile(srcPath, dstPath, io, log, [&](_vnDataSource& s, _vnOutput& o) {
     return decompressSource(s, o, false, io, log);
   });
 }

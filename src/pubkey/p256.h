@@ -1,5 +1,5 @@
-// The NIST P-256 curve with its own field: point decoding, constant-time
-// scalar multiplication, ECDH and ECDSA verification.
+// The NIST P-256 curve in fixed-size byte form over the named-curve engine:
+// point decoding, constant-time scalar multiplication, ECDH and ECDSA.
 #pragma once
 
 #include <cstddef>
@@ -8,14 +8,11 @@
 namespace varnok {
 namespace p256 {
 
-// Four 64-bit limbs, least significant first, in Montgomery form.
-struct Elem {
-  uint64_t v[4];
-};
-
-// Projective (X : Y : Z), x = X/Z, y = Y/Z; Z = 0 is the point at infinity.
+// An affine point as X || Y (32 big-endian bytes each); not finite for
+// the point at infinity.
 struct Point {
-  Elem x, y, z;
+  uint8_t xy[64];
+  bool finite;
 };
 
 // SEC 1 encoding, uncompressed (04 X Y) or compressed (02/03 X). Refuses

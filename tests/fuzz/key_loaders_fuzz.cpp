@@ -1,6 +1,7 @@
 // The RSA and DSA key loaders (DER, XML, JWK), DSA parameters, strong-name
-// key blobs and PEM key attributes over arbitrary bytes; what loads is
-// written out again.
+// key blobs, PEM key attributes and the key container's DER readers (every
+// key shape, encrypted PKCS#8) over arbitrary bytes; what loads is written
+// out again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_json_object.h"
+#include "key_fuzz_util.h"
 #include "pubkey/dsa.h"
 #include "pubkey/dsa_key.h"
 #include "pubkey/rsa2.h"
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rsa.toRsaPrivateKeyPem(false, sb, log);
   }
   if (ClsJsonObject* json = ClsJsonObject::createNewCls()) {
-    if (json->loadJson(text.c_str(), n) && rsa.loadAnyJwk(*json, log)) rsa.toRsaPrivateKeyJwk(sb, log);
+    if (json->loadJson(text.c_str(), n) && rsa.loadAnyJwk(*json, log))
+      rsa.toRsaPrivateKeyJwk(sb, log);
     json->decRefCount();
   }
   dsa_key dsa;
@@ -45,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Rsa2::snkBytesToXml(data, n, sb, log);
   rsa.setKeyAttributes(text.c_str(), log);
   rsa.keyAttributesToText(sb, log);
+  XString pw("pw");
+  _vnPublicKey any, withPw;
+  if (any.loadAnyDer(params, log)) fuzz::writeEveryForm(any);
+  if (withPw.loadAnyDerPw(params, pw, log)) fuzz::writeEveryForm(withPw);
   return 0;
 }

@@ -59,20 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (size <= 4096) {
+    // The input three times, the last copy changed, so that the smallest
+    // dictionary's tree wraps its circle inside one run.
+    DataBuffer plain;
+    plain.append(data, static_cast<uint32_t>(size));
+    plain.append(data, static_cast<uint32_t>(size));
+    for (size_t i = 0; i < size; ++i)
+      plain.appendChar(static_cast<unsigned char>(data[i] ^ (i & 0x5A)));
     LzmaEncoder::Settings s;
-    s.dictSize = 1u << 16;
+    s.dictSize = (mode & 4) ? 1u << 12 : 1u << 16;
     s.lc = mode % 5;
     s.pb = (mode >> 3) % 5;
     LzmaEncoder enc(s);
     _vnMemoryDataSource src;
-    src.borrowData(data, static_cast<uint32_t>(size));
+    src.borrowData(plain.getData(), plain.getSize());
     DataBuffer packed, back;
     OutputDataBuffer packOut(packed);
     if (enc.encode(src, packOut) != 0) fuzz::fail("encode");
     OutputDataBuffer backOut(back);
-    if (!decode(packed.getData(), packed.getSize(), size, backOut)) fuzz::fail("decode own");
-    if (back.getSize() != size || (size && std::memcmp(back.getData(), data, size) != 0))
-      fuzz::fail("round trip");
+    if (!decode(packed.getData(), packed.getSize(), plain.getSize(), backOut))
+      fuzz::fail("decode own");
+    if (!back.equals(plain)) fuzz::fail("round trip");
   }
   return 0;
 }

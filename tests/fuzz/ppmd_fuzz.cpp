@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _vnIoParams io(nullptr);
   DataBuffer in, whole;
   in.append(input.data(), input.size());
-  PpmdDriver oneShot;
+  static PpmdDriver oneShot;
   bool wholeOk = oneShot.decompressDb(in, whole, io, log);
 
-  PpmdDriver pieces;
+  static PpmdDriver pieces;
   DataBuffer joined;
   bool piecesOk = false;
   if (in.getSize() > 0) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (wholeOk && piecesOk && !whole.equals(joined)) fuzz::fail("pieces differ from one call");
 
   DataBuffer packed, back;
-  PpmdDriver codec;
+  static PpmdDriver codec;
   if (!codec.compressDb(in, packed, io, log)) fuzz::fail("compress");
   if (!codec.decompressDb(packed, back, io, log) || !back.equals(in)) fuzz::fail("round trip");
   return 0;

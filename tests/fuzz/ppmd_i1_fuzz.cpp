@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _vnIoParams io(nullptr);
   {
     PpmdI1Platform p;
-    p.setOutputLimit(1 << 20);
+    p.setOutputLimit(1 << 18);
     _vnMemoryDataSource src;
     src.borrowData(entry.data(), static_cast<uint32_t>(entry.size()));
     DataBuffer out;

@@ -1,8 +1,10 @@
 // The Python type ZipEntry.
 #include "archive/cls_zip_entry.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/cls_stream.h"
 #include "text/cls_date_time.h"
 
 namespace varnok::py {
@@ -39,6 +41,7 @@ PyTypeObject* pyTypeZipEntry() {
           .method<&C::ExtractInto>("ExtractInto")
           .method<&C::GetDt>("GetDt")
           .method<&C::Inflate, BytesResult>("Inflate")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::NextEntry>("NextEntry")
           .method<&C::NextMatchingEntry>("NextMatchingEntry")
           .method<&C::ReplaceData>("ReplaceData")
@@ -46,6 +49,7 @@ PyTypeObject* pyTypeZipEntry() {
           .method<&C::SetDt>("SetDt")
           .method<&C::UnzipToBd>("UnzipToBd")
           .method<&C::UnzipToSb>("UnzipToSb")
+          .method<&C::UnzipToStream>("UnzipToStream")
           .method<&C::UnzipToString, TextResult>("UnzipToString");
   return type.object();
 }

@@ -1,6 +1,7 @@
 // The Python type Zip.
 #include "archive/cls_zip.h"
 #include "archive/cls_zip_entry.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
@@ -93,6 +94,7 @@ PyTypeObject* pyTypeZip() {
           .method<&C::InsertNew>("InsertNew")
           .method<&C::IsNoCompressExtension, BoolTest>("IsNoCompressExtension")
           .method<&C::IsPasswordProtected, BoolTest>("IsPasswordProtected")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::NewZip, BoolTest>("NewZip")
           .method<&C::OpenBd>("OpenBd")
           .method<&C::OpenEmbedded>("OpenEmbedded")

@@ -444,11 +444,22 @@ def test_entry_past_4gib_sparse(tmp_path):
     assert e.UncompressedLength64 == big and e.CompressedLength == 0xFFFFFFFF
     e2 = z.GetEntryByName("after.txt")
     assert bytes(e2.Inflate()) == data2
-    # Copying the archive rewrites the small entry's offset past 4 GiB.
-    keep = varnok2.Zip()
-    assert keep.OpenZip(str(path))
-    keep.DeleteEntry(keep.GetEntryByName("zeros.bin"))
-    assert keep.NumEntries == 1
+    # Appending in place writes a local header and a central directory past
+    # 4 GiB: Zip64 offsets and end records from our writer, read by the peers.
+    z.CloseZip()
+    add = varnok2.Zip()
+    add.AppendString("new.txt", "written past 4 GiB")
+    assert add.QuickAppend(str(path)), add.LastErrorText
+    assert os.stat(path).st_blocks * 512 < (64 << 20)  # still sparse
+    with zipfile.ZipFile(path) as zf:
+        assert zf.namelist() == ["new.txt", "zeros.bin", "after.txt"]
+        assert zf.getinfo("new.txt").header_offset > (4 << 30)
+        assert zf.read("new.txt") == b"written past 4 GiB"
+        assert zf.read("after.txt") == data2
+    assert "new.txt" in run(["7z", "l", str(path)]).stdout
+    back = varnok2.Zip()
+    assert back.OpenZip(str(path)), back.LastErrorText
+    assert bytes(back.GetEntryByName("new.txt").Inflate()) == b"written past 4 GiB"
 
 
 # ---- the Python face ----
@@ -461,6 +472,12 @@ def test_entry_lifecycle_and_listing(tmp_path):
     z.AppendNewDir("docs/")
     xml = z.GetDirectoryAsXML()
     assert xml.index('<dir name="docs">') < xml.index("<file>a.txt</file>") < xml.index("<file>b.txt</file>")
+    odd = varnok2.Zip()
+    odd.AppendString('/lead.txt', "x")
+    odd.AppendString('"q/r"/s.txt', "x")
+    listing = odd.GetDirectoryAsXML()
+    assert '<dir name="">' in listing and '<dir name="&quot;q/r&quot;">' in listing
+    assert varnok2.Zip().GetDirectoryAsXML().count("zip_contents") >= 1
     e = z.GetEntryByName("DOCS\\A.TXT")
     assert e is not None and e.FileName == "docs/a.txt"
     assert z.FirstMatchingEntry("*.TXT").FileName == "b.txt"
@@ -515,3 +532,249 @@ def test_defaults():
     assert z.ZipxDefaultAlg == "lzma"
     z.AddNoCompressExtension(" .MP3 ")
     assert z.IsNoCompressExtension("mp3")
+
+
+def test_quick_append_in_place(tmp_path):
+    path = build(tmp_path / "q.zip", files={"a": b"1" * 100, "b": b"2" * 100, "c": b"3"})
+    before = path.read_bytes()
+    with zipfile.ZipFile(path) as zf:
+        old_cd = zf.start_dir
+    z = varnok2.Zip()
+    z.AppendString("new.txt", "appended")
+    assert z.QuickAppend(str(path)), z.LastErrorText
+    after = path.read_bytes()
+    assert after[:old_cd] == before[:old_cd]  # old entries' data not rewritten
+    with zipfile.ZipFile(path) as zf:
+        assert zf.testzip() is None
+        assert zf.namelist() == ["new.txt", "a", "b", "c"]
+        assert zf.read("new.txt") == b"appended"
+    assert "No errors detected" in run(["unzip", "-t", str(path)]).stdout
+
+
+def test_rewrite_in_place_and_rename(tmp_path):
+    path = build(tmp_path / "r.zip")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path))
+    e = z.GetEntryByName("a.txt")
+    e.FileName = "renamed/ä.txt"
+    z.AppendString("added.txt", "more")
+    assert z.WriteZip(), z.LastErrorText  # through a temporary file over itself
+    assert [f for f in os.listdir(tmp_path) if f.startswith("vnz")] == []
+    with zipfile.ZipFile(path) as zf:
+        assert zf.testzip() is None
+        assert zf.read("renamed/ä.txt") == TEXT
+        assert zf.getinfo("renamed/ä.txt").flag_bits & 0x800
+        assert zf.read("added.txt") == b"more"
+    assert z.NumEntries == len(FILES) + 1 and z.GetEntryByIndex(0).EntryType == 0
+
+
+@pytest.mark.parametrize("encryption,key_len", [(0, 0), (5, 0), (4, 256)])
+def test_large_files_stream(tmp_path, encryption, key_len):
+    """Files above the in-memory size stream through the coder and the cipher,
+    and their headers are patched afterwards; random data falls back to stored."""
+    src = tmp_path / "big"
+    src.mkdir()
+    text = (TEXT * 60)[: 9 << 20]
+    noise = os.urandom(9 << 20)
+    (src / "text.txt").write_bytes(text)
+    (src / "noise.bin").write_bytes(noise)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "big.zip"))
+    if encryption == 5:
+        z.PasswordProtect = True
+    else:
+        z.Encryption = encryption
+        z.EncryptKeyLength = key_len
+    z.EncryptPassword = "secret"
+    z.AppendFromDir = str(src)
+    assert z.AppendFiles("*", False)
+    assert z.WriteZipAndClose(), z.LastErrorText
+    assert "Everything is Ok" in run(["7z", "t", "-psecret", str(tmp_path / "big.zip")]).stdout
+    if encryption != 4:
+        with zipfile.ZipFile(tmp_path / "big.zip") as zf:
+            zf.setpassword(b"secret")
+            assert zf.getinfo("noise.bin").compress_type == zipfile.ZIP_STORED
+            assert zf.getinfo("text.txt").compress_type == zipfile.ZIP_DEFLATED
+            assert zf.read("text.txt") == text and zf.read("noise.bin") == noise
+    zz, n = extract_all(tmp_path / "big.zip", tmp_path / "o", "secret")
+    assert n == 2, zz.LastErrorText
+    assert tree(tmp_path / "o") == {"text.txt": text, "noise.bin": noise}
+
+
+def test_method_9_written_as_deflate(tmp_path):
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "d.zip"))
+    z.AppendData("a.txt", memoryview(TEXT)).CompressionMethod = 9
+    assert z.WriteZipAndClose()
+    with zipfile.ZipFile(tmp_path / "d.zip") as zf:
+        assert zf.getinfo("a.txt").compress_type == zipfile.ZIP_DEFLATED
+        assert zf.read("a.txt") == TEXT
+
+
+def test_large_random_file_to_memory(tmp_path):
+    noise = os.urandom(9 << 20)
+    (tmp_path / "n.bin").write_bytes(noise)
+    z = varnok2.Zip()
+    z.AppendFromDir = str(tmp_path)
+    assert z.AppendOneFileOrDir("n.bin", False), z.LastErrorText
+    data = bytes(z.WriteToMemory())
+    with zipfile.ZipFile(__import__("io").BytesIO(data)) as zf:
+        assert zf.read("n.bin") == noise
+
+
+def test_wrong_password_passing_check_byte_fails_entry(tmp_path):
+    path = build(tmp_path / "t.zip", 5, files={"a.txt": TEXT, "b.txt": b"short"})
+    passing = None
+    with zipfile.ZipFile(path) as zf:
+        for i in range(5000):
+            pw = ("w%d" % i).encode()
+            try:
+                zf.open("a.txt", pwd=pw).close()
+            except RuntimeError:
+                continue
+            passing = pw.decode()
+            break
+    assert passing is not None
+    z, n = extract_all(path, tmp_path / "o", passing)
+    assert n == -1
+    assert not (tmp_path / "o" / "a.txt").exists()
+
+
+def test_entry_to_stream_bd_and_sb(tmp_path):
+    z = varnok2.Zip()
+    z.AppendString("t.txt", "a\nb")
+    assert z.OpenFromMemory(z.WriteToMemory())
+    e = z.FirstEntry()
+    s = varnok2.Stream()
+    s.SinkFile = str(tmp_path / "s.out")
+    assert e.UnzipToStream(s), e.LastErrorText
+    assert (tmp_path / "s.out").read_bytes() == b"a\nb"
+    bd = varnok2.BinData()
+    assert e.UnzipToBd(bd) and bytes(bd.GetBinary()) == b"a\nb"
+    sb = varnok2.StringBuilder()
+    assert e.UnzipToSb(2, "utf-8", sb) and sb.GetAsString() == "a\r\nb"
+    assert e.Copy() is not None and e.CopyToHex() != ""
+
+
+def test_comments(tmp_path):
+    p = tmp_path / "c.zip"
+    with zipfile.ZipFile(p, "w") as zf:
+        zf.comment = "café".encode("cp1252")
+        info = zipfile.ZipInfo("a.txt")
+        info.comment = "entry ü".encode()
+        zf.writestr(info, b"a")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(p))
+    assert z.Comment == "café"
+    assert z.FirstEntry().Comment == "entry ü"
+    z.Comment = "new comment"
+    assert z.WriteZip(), z.LastErrorText
+    with zipfile.ZipFile(p) as zf:
+        assert zf.comment == b"new comment"
+
+
+@pytest.mark.parametrize("prefix,discard,excl,expected", [
+    ("", False, None, {"a.txt", "c.txt", "dir/b.bin", "dir/sub/empty.txt", "dir/", "dir/sub/"}),
+    ("docs/", False, None, {"docs/a.txt", "docs/c.txt", "docs/dir/b.bin", "docs/dir/sub/empty.txt",
+                             "docs/dir/", "docs/dir/sub/"}),
+    ("", True, None, {"a.txt", "c.txt", "b.bin", "empty.txt"}),
+    ("", False, "*.TXT", {"dir/b.bin", "dir/", "dir/sub/"}),
+])
+def test_append_files_naming(tmp_path, prefix, discard, excl, expected):
+    src = make_source(tmp_path)
+    z = varnok2.Zip()
+    z.NewZip(str(tmp_path / "n.zip"))
+    z.AppendFromDir = str(src)
+    z.PathPrefix = prefix
+    z.DiscardPaths = discard
+    if excl:
+        sa = varnok2.StringArray()
+        sa.Append(excl)
+        z.SetExclusions(sa)
+    assert z.AppendFiles("*", True), z.LastErrorText
+    assert z.WriteZipAndClose(), z.LastErrorText
+    with zipfile.ZipFile(tmp_path / "n.zip") as zf:
+        assert set(zf.namelist()) == expected
+
+
+def test_overwrite_newer_and_matching(tmp_path):
+    path = build(tmp_path / "o.zip", files={"a.txt": b"A", "b.txt": b"B", "sub/c.TXT": b"C"})
+    dest = tmp_path / "d"
+    dest.mkdir()
+    (dest / "a.txt").write_bytes(b"keep")
+    z = varnok2.Zip()
+    assert z.OpenZip(str(path))
+    z.OverwriteExisting = False
+    assert z.Unzip(str(dest)) == 2
+    assert (dest / "a.txt").read_bytes() == b"keep"
+    # Only newer: a file with a later time stays; one with an older time goes.
+    z.OverwriteExisting = True
+    os.utime(dest / "a.txt", (2000000000, 2000000000))
+    os.utime(dest / "b.txt", (0, 0))
+    (dest / "b.txt").write_bytes(b"old")
+    os.utime(dest / "b.txt", (0, 0))
+    assert z.UnzipNewer(str(dest)) == 1
+    assert (dest / "a.txt").read_bytes() == b"keep" and (dest / "b.txt").read_bytes() == b"B"
+    m = tmp_path / "m"
+    assert z.UnzipMatching(str(m), "*.TXT", False) == 3
+    z.CaseSensitive = True
+    assert z.UnzipMatching(str(tmp_path / "m2"), "*.TXT", False) == 1
+    assert z.UnzipMatchingInto(str(tmp_path / "m3"), "sub/c.TXT", False) == 1
+    assert (tmp_path / "m3" / "c.TXT").read_bytes() == b"C"
+
+
+def test_password_queries(tmp_path):
+    trad = build(tmp_path / "t.zip", 5)
+    aes = build(tmp_path / "a.zip", 4, 192)
+    plain = build(tmp_path / "p.zip")
+    z = varnok2.Zip()
+    assert z.IsPasswordProtected(str(trad)) and not z.IsPasswordProtected(str(aes))
+    assert not z.IsPasswordProtected(str(plain))
+    for p, want in ((aes, 4), (trad, 0), (plain, 0)):
+        assert z.OpenZip(str(p))
+        assert z.Encryption == want
+        assert z.PasswordProtect == (p == trad)
+    assert z.OpenZip(str(aes))
+    assert z.FirstEntry().IsAesEncrypted and z.FirstEntry().EncryptionKeyLen == 192
+    z.SetPassword("secret")
+    assert z.VerifyPassword()
+    z.DecryptPassword = "nope"
+    assert not z.VerifyPassword()
+
+
+def test_append_encoded_forms():
+    import base64
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    packed = raw.compress(TEXT) + raw.flush()
+    z = varnok2.Zip()
+    cases = [
+        (z.AppendCompressed, memoryview(packed), TEXT),
+        (z.AppendBase64, base64.b64encode(packed).decode(), TEXT),
+        (z.AppendHex, packed.hex(), TEXT),
+    ]
+    for i, (fn, arg, want) in enumerate(cases):
+        e = fn("e%d" % i, arg)
+        assert e is not None, z.LastErrorText
+        assert bytes(e.Inflate()) == want
+    assert z.AppendBase64("x", "!!!!") is None and "Base64 data size is 0" in z.LastErrorText
+    assert z.AppendString("", "t") is None and "No filename was provided" in z.LastErrorText
+    assert z.AppendNew("") is not None
+    e = z.AppendDataEncoded("h", "hex", "616263")
+    assert bytes(e.Inflate()) == b"abc"
+    assert z.AppendString2("l1", "café", "iso-8859-1").UncompressedLength == 4
+
+
+def test_name_that_becomes_dotdot_after_decoding(tmp_path):
+    """The raw name is harmless; its Info-ZIP Unicode Path field says ../evil.txt."""
+    raw, uni, data = b"safe.txt", "../evil.txt".encode(), b"evil"
+    extra = struct.pack("<HHB", 0x7075, len(uni) + 5, 1) + struct.pack("<I", zlib.crc32(raw)) + uni
+    crc = zlib.crc32(data)
+    lh = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, 4, 4, len(raw), 0) + raw + data
+    cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, 4, 4, len(raw), len(extra), 0, 0, 0, 0, 0) + raw + extra
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(lh), 0)
+    (tmp_path / "u.zip").write_bytes(lh + cd + end)
+    base = tmp_path / "in" / "here"
+    z, n = extract_all(tmp_path / "u.zip", base)
+    assert n == -1 and not (tmp_path / "in" / "evil.txt").exists()
+    assert "outside the target directory" in z.LastErrorText
+    assert z.GetEntryByIndex(0).FileName == "../evil.txt"

@@ -132,6 +132,8 @@ def test_files(tmp_path):
     assert (tmp_path / "in.ppmd").read_bytes() == bytes(c.CompressBytes(mv(INPUTS["mixed"])))
     assert c.DecompressFile(str(tmp_path / "in.ppmd"), str(tmp_path / "back.bin"))
     assert (tmp_path / "back.bin").read_bytes() == INPUTS["mixed"]
+    assert not c.CompressFile(str(tmp_path / "missing"), str(tmp_path / "none.ppmd"))
+    assert not (tmp_path / "none.ppmd").exists()
 
 
 def test_damaged_data_never_runs_away():
@@ -146,3 +148,26 @@ def test_damaged_data_never_runs_away():
         junk = bytes(rnd.getrandbits(8) for _ in range(n))
         out = bytes(c.DecompressBytes(mv(junk)))
         assert len(out) < 4000 * max(n, 16)
+
+
+def test_streams_and_bindata(tmp_path):
+    c = varnok2.Compression()
+    src = tmp_path / "in.bin"
+    src.write_bytes(INPUTS["mixed"] * 3)
+    packed = tmp_path / "in.ppmd"
+    s = varnok2.Stream()
+    s.SourceFile = str(src)
+    s.SinkFile = str(packed)
+    assert c.CompressStream(s)
+    assert packed.read_bytes() == bytes(c.CompressBytes(mv(src.read_bytes())))
+    back = tmp_path / "back.bin"
+    s2 = varnok2.Stream()
+    s2.SourceFile = str(packed)
+    s2.SinkFile = str(back)
+    assert c.DecompressStream(s2)
+    assert back.read_bytes() == src.read_bytes()
+    bd = varnok2.BinData()
+    bd.AppendBinary(mv(INPUTS["text"]))
+    assert c.CompressBd(bd)
+    assert c.DecompressBd(bd)
+    assert bytes(bd.GetBinary()) == INPUTS["text"]

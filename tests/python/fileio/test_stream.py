@@ -74,9 +74,19 @@ def test_a_pump_between_two_threads():
     s = varnok2.Stream()
     data = os.urandom(3 << 20)
     result = {}
-    pump = threading.Thread(target=lambda: result.setdefault("ok", s.RunStream()))
+    calling = threading.Event()
+
+    def run():
+        calling.set()
+        result["ok"] = s.RunStream()
+
+    pump = threading.Thread(target=run)
     pump.start()
-    time.sleep(0.3)  # writes made before the pump runs would go to the sink
+    # Writes made before the pump runs go to the sink and reads take the source,
+    # so give the pump its start: wait for the thread to be about to call, then
+    # for the call itself to set the running state.
+    assert calling.wait(30)
+    time.sleep(0.3)
     for i in range(0, len(data), 100000):
         assert s.WriteBytes(mv(data[i:i + 100000])), s.LastErrorText
     s.WriteClose()

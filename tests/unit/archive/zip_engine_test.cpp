@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/cls_zip.h"
+#include "archive/cls_zip_entry.h"
 #include "archive/zip_crypt.h"
 #include "archive/zip_extract.h"
 #include "archive/zip_reader.h"
@@ -175,4 +177,38 @@ TEST(ZipSystem, NoCompressExtensionsAndIds) {
   b->getFileName(name);
   EXPECT_STREQ(name.getString(), "b/c");
   zs->decRefCount();
+}
+
+// The public objects release what they hold (the sanitizer build checks for
+// leaks): a Zip, its entries, a temporary Zip and an XML listing.
+TEST(ZipObjects, RoundTripInMemory) {
+  ClsZip* zip = ClsZip::createNewCls();
+  ASSERT_NE(zip, nullptr);
+  XString name, text, path;
+  name.setFromUtf8("dir/a.txt");
+  text.setFromUtf8("contents of a");
+  ClsZipEntry* added = zip->AppendString(name, text);
+  ASSERT_NE(added, nullptr);
+  DataBuffer archive;
+  ASSERT_TRUE(zip->WriteToMemory(archive));
+  ClsZip* other = ClsZip::createNewCls();
+  ASSERT_TRUE(other->OpenFromMemory(archive));
+  ClsZipEntry* e = other->GetEntryByName(name);
+  ASSERT_NE(e, nullptr);
+  DataBuffer plain;
+  ASSERT_TRUE(e->Inflate(plain));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.getData()), plain.getSize()),
+            "contents of a");
+  XString xml;
+  EXPECT_TRUE(other->GetDirectoryAsXML(xml));
+  path.setFromUtf8("/nonexistent/x.zip");
+  EXPECT_FALSE(other->IsPasswordProtected(path));
+  EXPECT_TRUE(other->DeleteEntry(e));
+  XString fileName;
+  e->get_FileName(fileName);
+  EXPECT_TRUE(fileName.isEmpty());
+  e->decRefCount();
+  other->decRefCount();
+  added->decRefCount();
+  zip->decRefCount();
 }

@@ -15,6 +15,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "crypto/zip_crc.h"
 #include "fileio/io_params.h"
 #include "fileio/output_data_buffer.h"
 
@@ -142,6 +143,25 @@ TEST(Inflate, Deflate64LengthSymbol285) {
   ASSERT_TRUE(inflatePieces(st, stream, 3, out, unconsumed));
   EXPECT_EQ(out.getSize(), 1004u);
   EXPECT_TRUE(st.isDone());
+}
+
+TEST(Inflate, Deflate64FarDistancesWholeAndInPieces) {
+  // A Deflate64 entry made by another archiver: matches reach back past 32 KB.
+  // Its original is 121,203 bytes with CRC-32 0xA31F1D7B.
+  std::ifstream f(VARNOK_FIXTURES_DIR "/compress/deflate64_far.bin", std::ios::binary);
+  ASSERT_TRUE(f.good());
+  Bytes stream((std::istreambuf_iterator<char>(f)), {});
+  for (uint32_t piece : {16384u, 1000u, 7u, static_cast<uint32_t>(stream.size())}) {
+    InflateState st;
+    st.setRawDeflate();
+    st.setDeflate64();
+    DataBuffer out;
+    uint32_t unconsumed = 0;
+    ASSERT_TRUE(inflatePieces(st, stream, piece, out, unconsumed)) << piece;
+    EXPECT_TRUE(st.isDone());
+    EXPECT_EQ(out.getSize(), 121203u);
+    EXPECT_EQ(crc32Update(0, out.getData(), out.getSize()), 0xA31F1D7Bu) << piece;
+  }
 }
 
 TEST(Inflate, ReservedLiteralSymbolIsSkipped) {

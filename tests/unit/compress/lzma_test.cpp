@@ -3,7 +3,6 @@
 // table of inputs and properties; and the ZIP entry layout, the stop rules
 // and the errors.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,8 +66,8 @@ TempDir& tmp() {
 }
 
 void writeFile(const std::string& path, const Bytes& b) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 Bytes readFile(const std::string& path) {
@@ -133,10 +132,10 @@ Bytes withProps(const Props& p, const Bytes& stream) {
 }
 
 Bytes text(size_t n, uint32_t seed = 1) {
-  static const char* words[] = {"the ",    "quick ", "brown ",  "fox ",     "jumps ",  "over ",
-                                "lazy ",   "dog ",   "LZMA ",   "range ",   "coder ",  "tree ",
-                                "match ",  "of ",    "and ",    "a ",       "\n",      "zip ",
-                                "entry ",  "data ",  "stream ", "window ",  "price ",  "123 "};
+  static const char* words[] = {"the ",   "quick ", "brown ",  "fox ",    "jumps ", "over ",
+                                "lazy ",  "dog ",   "LZMA ",   "range ",  "coder ", "tree ",
+                                "match ", "of ",    "and ",    "a ",      "\n",     "zip ",
+                                "entry ", "data ",  "stream ", "window ", "price ", "123 "};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -159,7 +158,9 @@ Bytes mixed(size_t n) {
   Bytes b;
   while (b.size() < n) {
     switch (rng() % 4) {
-      case 0: b.insert(b.end(), rng() % 3000, static_cast<unsigned char>(rng())); break;
+      case 0:
+        b.insert(b.end(), rng() % 3000, static_cast<unsigned char>(rng()));
+        break;
       case 1: {
         Bytes r = randomBytes(rng() % 200, rng());
         b.insert(b.end(), r.begin(), r.end());
@@ -196,7 +197,8 @@ std::vector<Input> inputTable() {
       {"text 300k", text(300000)},
       {"random 200k", randomBytes(200000)},
       {"zeros 1M", Bytes(1 << 20, 0)},
-      {"period 3", [] {
+      {"period 3",
+       [] {
          Bytes b(100000);
          for (size_t i = 0; i < b.size(); ++i) b[i] = "abc"[i % 3];
          return b;
@@ -231,8 +233,8 @@ TEST(Lzma, EmptySourceGivesPropertiesAndFlushBytes) {
 }
 
 TEST(Lzma, CompressesAboutAsWellAsPython) {
-  // Python's default raw LZMA1 is the same normal mode; nice length 32 is
-  // set through a preset-free filter, so compare loosely.
+  // Python's filter keeps its default match length goal (64) and search
+  // depth, longer than ours, so the sizes are compared loosely.
   for (const Input& in : {Input{"text", text(400000)}, Input{"mixed", mixed(400000)}}) {
     SCOPED_TRACE(in.name);
     Bytes ref;
@@ -293,6 +295,15 @@ TEST(Lzma, WeDecodeWhatPythonWrites) {
       {{0, 4, 2, 1u << 20}, text(70000)},
       {{1, 3, 3, 3u << 16}, mixed(200000)},
       {{3, 0, 2, 1u << 24}, mixed(65536)},
+      // Around the circle of a 4 KB dictionary and its slack.
+      {{3, 0, 2, 1u << 12}, mixed(4095)},
+      {{3, 0, 2, 1u << 12}, mixed(4096)},
+      {{3, 0, 2, 1u << 12}, mixed(4097)},
+      {{3, 0, 2, 1u << 12}, mixed(4160)},
+      {{3, 0, 2, 1u << 12}, mixed(4161)},
+      {{3, 0, 2, 1u << 12}, mixed(3 * 4096 + 65)},
+      // The buffer grows from 1 MB to the size or to the dictionary.
+      {{3, 0, 2, 1u << 22}, mixed(2500000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.data.size()) + " bytes, dict " + std::to_string(c.props.dict));
@@ -347,7 +358,8 @@ TEST(Lzma, StopRulesAndErrors) {
        VarnokLzma::kUnknownSize, false, "LzmaError"},
       {"no properties", Bytes(stream.begin(), stream.begin() + 4), 10, false,
        "Failed to read LZMA properties bytes."},
-      {"properties byte 225", badProps, data.size(), false, "Failed to allocate for LZMA decoding."},
+      {"properties byte 225", badProps, data.size(), false,
+       "Failed to allocate for LZMA decoding."},
       {"first range byte not 0", badFirst, data.size(), false, "LzmaError: 1"},
   };
   for (const Case& c : cases) {
@@ -399,8 +411,7 @@ TEST(Lzma, AbortThroughTheLogIsReported) {
   EXPECT_FALSE(VarnokLzma::decode(out, src, data.size(), io, log));
   StringBuffer sb;
   log.getText(sb);
-  EXPECT_NE(std::string(sb.getString()).find("Aborted by application callback."),
-            std::string::npos)
+  EXPECT_NE(std::string(sb.getString()).find("Aborted by application callback."), std::string::npos)
       << sb.getString();
 }
 
@@ -436,6 +447,43 @@ class FailingOutput : public _vnOutput {
   uint32_t m_left;
 };
 
+// A source that hands out at most `piece` bytes per read.
+class ChunkedSource : public _vnMemoryDataSource {
+ public:
+  explicit ChunkedSource(uint32_t piece) : m_piece(piece) {}
+  bool _readSource(void* buf, uint32_t n, uint32_t* numRead, bool* endOfStream, _vnIoParams& io,
+                   uint32_t reserved, LogBase* log) override {
+    return _vnMemoryDataSource::_readSource(buf, n < m_piece ? n : m_piece, numRead, endOfStream,
+                                            io, reserved, log);
+  }
+
+ private:
+  uint32_t m_piece;
+};
+
+TEST(Lzma, SmallReadsGiveTheSameResult) {
+  Bytes data = mixed(300000);
+  Bytes whole = encodeOurs(data);
+  for (uint32_t piece : {1u, 3u, 31u, 777u}) {
+    SCOPED_TRACE(piece);
+    LogNull log;
+    _vnIoParams io(nullptr);
+    ChunkedSource src(piece);
+    src.borrowData(data.data(), static_cast<uint32_t>(data.size()));
+    DataBuffer db;
+    OutputDataBuffer out(db);
+    ASSERT_TRUE(VarnokLzma::encode(src, out, log));
+    EXPECT_TRUE(Bytes(db.getData(), db.getData() + db.getSize()) == whole);
+
+    ChunkedSource packed(piece);
+    packed.borrowData(whole.data(), static_cast<uint32_t>(whole.size()));
+    DataBuffer back;
+    OutputDataBuffer backOut(back);
+    ASSERT_TRUE(VarnokLzma::decode(backOut, packed, data.size(), io, log));
+    EXPECT_TRUE(Bytes(back.getData(), back.getData() + back.getSize()) == data);
+  }
+}
+
 TEST(Lzma, EncoderFailuresReturnFalse) {
   Bytes data = randomBytes(300000);
   LogNull log;
@@ -465,8 +513,7 @@ TEST(Lzma, DecoderWriteFailureIsError9) {
   EXPECT_FALSE(VarnokLzma::decode(out, src, data.size(), io, log));
   StringBuffer sb;
   log.getText(sb);
-  EXPECT_NE(std::string(sb.getString()).find("LzmaError: 9"), std::string::npos)
-      << sb.getString();
+  EXPECT_NE(std::string(sb.getString()).find("LzmaError: 9"), std::string::npos) << sb.getString();
 }
 
 TEST(Lzma, ZipEntryLayout) {

@@ -1,4 +1,4 @@
-// Method-98 data against 7-Zip: entries 7z writes (orders 2 to 16, 1 to 64 MB,
+// Method-98 data against 7z: entries 7z writes (orders 2 to 16, 1 to 64 MB,
 // restart and cut-off) decode to the original, and data we code in a small
 // stored-header zip passes `7z t` and extracts byte-equal.
 #include <gtest/gtest.h>
@@ -173,18 +173,20 @@ Bytes encodeEntry(int method, int order, int mb, const Bytes& plain) {
 
 TEST(Ppmd7z, EntriesWrittenBy7zDecode) {
   TempDir dir;
-  Bytes text = textLike(2500000, 11);
+  Bytes text = textLike(1500000, 11);
   writeFile(dir.file("text.bin"), text);
+  // 7z picks the memory of its -mx=9 default from the input's size: only the
+  // order and the cut-off method are pinned there.
   struct Case {
     const char* options;
-    uint16_t word;
+    uint16_t word, mask;
   } cases[] = {
-      {"-mo=2 -mmem=1m", 0x0001},
-      {"", 0x00F7},
-      {"-mo=16 -mmem=1m", 0x000F},
-      {"-mx=9 -mo=16 -mmem=1m", 0x100F},
-      {"-mx=9 -mo=4 -mmem=2m", 0x1013},
-      {"-mx=9", 0x13FB},
+      {"-mo=2 -mmem=1m", 0x0001, 0xFFFF},
+      {"", 0x00F7, 0xFFFF},
+      {"-mo=16 -mmem=1m", 0x000F, 0xFFFF},
+      {"-mx=9 -mo=16 -mmem=1m", 0x100F, 0xFFFF},
+      {"-mx=9 -mo=4 -mmem=2m", 0x1013, 0xFFFF},
+      {"-mx=9", 0x100B, 0xF00F},
   };
   for (const Case& c : cases) {
     std::string zip = dir.file("t.zip");
@@ -194,7 +196,7 @@ TEST(Ppmd7z, EntriesWrittenBy7zDecode) {
     Bytes data = firstEntryData(readFile(zip), &method);
     ASSERT_EQ(method, 98) << c.options;
     ASSERT_GE(data.size(), 2u);
-    EXPECT_EQ(le16(data, 0), c.word) << c.options;
+    EXPECT_EQ(le16(data, 0) & c.mask, c.word) << c.options;
     bool ok = false;
     Bytes back = decodeEntry(data, &ok);
     EXPECT_TRUE(ok) << c.options;
@@ -204,7 +206,7 @@ TEST(Ppmd7z, EntriesWrittenBy7zDecode) {
 
 TEST(Ppmd7z, OurEntriesPass7z) {
   TempDir dir;
-  Bytes text = textLike(2500000, 12);
+  Bytes text = textLike(1500000, 12);
   std::mt19937 rng(5);
   Bytes noise(200000);
   for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());

@@ -58,7 +58,9 @@ Bytes typeDecompress(const Bytes& in, bool* ok = nullptr) {
   return toBytes(out);
 }
 
-Bytes rev1Compress(const Bytes& in, int method = 0, int order = 8, int mb = 16) {
+// Runs the method-98 coder one way over a buffer.
+bool rev1Run(bool compress, const Bytes& in, int method, int order, int mb, Bytes* result,
+             std::string* text) {
   PpmdI1Platform p;
   _vnLogger log;
   _vnIoParams io(nullptr);
@@ -66,23 +68,25 @@ Bytes rev1Compress(const Bytes& in, int method = 0, int order = 8, int mb = 16) 
   src.borrowData(in.data(), static_cast<uint32_t>(in.size()));
   DataBuffer out;
   OutputDataBuffer sink(out);
-  EXPECT_TRUE(p.Compress(method, order, mb, src, sink, io, log));
-  return toBytes(out);
+  bool ok = compress ? p.Compress(method, order, mb, src, sink, io, log)
+                     : p.Decompress(method, order, mb, src, sink, io, log);
+  *result = toBytes(out);
+  *text = logText(log);
+  return ok;
 }
 
-Bytes rev1Decompress(const Bytes& in, int method = 0, int order = 8, int mb = 16,
-                     bool* ok = nullptr) {
-  PpmdI1Platform p;
-  _vnLogger log;
-  _vnIoParams io(nullptr);
-  _vnMemoryDataSource src;
-  src.borrowData(in.data(), static_cast<uint32_t>(in.size()));
-  DataBuffer out;
-  OutputDataBuffer sink(out);
-  bool r = p.Decompress(method, order, mb, src, sink, io, log);
-  if (ok) *ok = r;
-  else EXPECT_TRUE(r) << logText(log);
-  return toBytes(out);
+Bytes rev1Compress(const Bytes& in, int method = 0, int order = 8, int mb = 16) {
+  Bytes out;
+  std::string text;
+  EXPECT_TRUE(rev1Run(true, in, method, order, mb, &out, &text)) << text;
+  return out;
+}
+
+Bytes rev1Decompress(const Bytes& in, int method = 0, int order = 8, int mb = 16) {
+  Bytes out;
+  std::string text;
+  EXPECT_TRUE(rev1Run(false, in, method, order, mb, &out, &text)) << text;
+  return out;
 }
 
 Bytes varied(size_t n, uint32_t seed) {

@@ -1,0 +1,108 @@
+#include "certs/cert_signature.h"
+
+#include <ctime>
+
+#include "certs/sig_verify.h"
+#include "certs/trusted_roots.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+
+namespace varnok {
+
+bool verifyCertSignatureOnly(const VarnokX509& cert, const VarnokX509& issuer, LogBase& log) {
+  DerTlv tbs = cert.tbs();
+  DataBuffer sig;
+  if (!tbs.valid()) log.logError("Failed to get certificate DER.");
+  if (!cert.getSignatureBytes(sig)) log.logError("Failed to get signature bytes.");
+  if (cert.signatureAlgOid().empty()) log.logError("Failed to get signature algorithm OID.");
+  if (!tbs.valid() || sig.getSize() == 0 || cert.signatureAlgOid().empty()) return false;
+  if (log.verbose()) log.logData("CertSignatureAlgorithmOid", cert.signatureAlgOid().c_str());
+  bool valid = false;
+  if (!verifyWithSpki(issuer.spki(), cert.signatureAlgorithm(), tbs.tlv, tbs.tlvLen, sig.getData(), sig.getSize(),
+                      valid, log))
+    return false;
+  return valid;
+}
+
+bool verifyCertSignature(const VarnokX509& cert, const VarnokX509* issuer, LogBase& log) {
+  LogContextExitor ctx(log, "verifyCertSignature");
+  if (log.verbose()) log.logData("certSubject", cert.dnValueText(true).c_str());
+  bool self = cert.isSelfIssued();
+  if (self) {
+    if (log.verbose()) log.logInfo("Verifying the signature of a self-signed/root certificate.");
+    if (!issuer) issuer = &cert;
+  } else if (!issuer) {
+    log.logError("Cannot verify certificate without issuer's public key.");
+    return false;
+  } else if (log.verbose()) {
+    log.logData("issuerDN", issuer->dnValueText(true).c_str());
+  }
+  if (!verifyCertSignatureOnly(cert, *issuer, log)) return false;
+  if (!self) return true;
+  return isTrustedRootCert(cert, log);
+}
+
+namespace {
+
+// The issuer at position i must be allowed to issue what lies below it.
+bool issuerIsCa(const VarnokX509& issuer, size_t index, bool last, LogBase& log) {
+  bool isCa = false;
+  int pathLen = -1;
+  bool hasBc = issuer.getBasicConstraints(isCa, pathLen);
+  if (!hasBc && last && issuer.isSelfIssued() && issuer.getCertVersion() < 3) {
+    isCa = true;
+  }
+  if (!isCa) {
+    log.logError("Chain rule failed: the issuer is not a CA (basic constraints).");
+    log.logData("issuerDN", issuer.dnWithNames(true).c_str());
+    return false;
+  }
+  uint32_t ku = 0;
+  if (issuer.getKeyUsage(ku) && !(ku & 0x0400)) {
+    log.logError("Chain rule failed: the issuer's key usage lacks keyCertSign.");
+    log.logData("issuerDN", issuer.dnWithNames(true).c_str());
+    return false;
+  }
+  // Intermediates between this issuer and the leaf: positions 1 .. index-1.
+  if (pathLen >= 0 && static_cast<int>(index) - 1 > pathLen) {
+    log.logError("Chain rule failed: the issuer's path length constraint is exceeded.");
+    log.logData("issuerDN", issuer.dnWithNames(true).c_str());
+    log.logDataInt("pathLenConstraint", pathLen);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log) {
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (!chain[i]) continue;
+    const VarnokX509& c = chain[i]->x509();
+    if (c.isOutsideValidityAt(now)) {
+      log.logError("Chain rule failed: a certificate is outside its validity period.");
+      log.logData("subjectDN", c.dnWithNames(true).c_str());
+      return false;
+    }
+    if (i > 0 && !issuerIsCa(c, i, i + 1 == chain.size(), log)) return false;
+  }
+  return true;
+}
+
+}  // namespace varnok
+
+namespace varnok {
+
+bool verifyChainSignatures(const std::vector<CertPtr>& chain, LogBase& log) {
+  LogContextExitor ctx(log, "verifyCertSignatures");
+  if (log.verbose()) log.logDataInt("numCertsInChain", static_cast<int>(chain.size()));
+  if (chain.empty()) return false;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (!chain[i]) continue;
+    const VarnokX509* issuer = i + 1 < chain.size() && chain[i + 1] ? &chain[i + 1]->x509() : nullptr;
+    if (!verifyCertSignature(chain[i]->x509(), issuer, log)) return false;
+  }
+  return checkChainRules(chain, static_cast<int64_t>(time(nullptr)), log);
+}
+
+}  // namespace varnok
