@@ -2,6 +2,7 @@
 #include "core/python/py_frame.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
+#include "pubkey/cls_rsa.h"
 
 namespace varnok::py {
 
@@ -47,6 +48,23 @@ PyTypeObject* pyTypePublicKey() {
                             .method<&C::LoadFromBinary>("LoadFromBinary")
                             .method<&C::LoadFromFile>("LoadFromFile")
                             .method<&C::LoadFromString>("LoadFromString");
+  return type.object();
+}
+
+PyTypeObject* pyTypeRsa() {
+  using C = ClsRsa;
+  static Type<C> type = Type<C>("Rsa", &C::createNewCls)
+                            .logMembers()
+                            .property<&C::get_Charset, &C::put_Charset>("Charset")
+                            .property<&C::get_EncodingMode, &C::put_EncodingMode>("EncodingMode")
+                            .property<&C::get_LittleEndian, &C::put_LittleEndian>("LittleEndian")
+                            .property<&C::get_OaepHash, &C::put_OaepHash>("OaepHash")
+                            .property<&C::get_OaepMgfHash, &C::put_OaepMgfHash>("OaepMgfHash")
+                            .property<&C::get_OaepPadding, &C::put_OaepPadding>("OaepPadding")
+                            .property<&C::get_PssSaltLen, &C::put_PssSaltLen>("PssSaltLen")
+                            .method<&C::ImportPrivateKeyObj>("ImportPrivateKeyObj")
+                            .method<&C::SignBytes, BytesResult>("SignBytes")
+                            .method<&C::SignStringENC, TextResult>("SignStringENC");
   return type.object();
 }
 
