@@ -239,17 +239,48 @@ struct Mod {
   // For the P-256 prime, -m^-1 mod 2^64 is 1, so each reduction digit q
   // is the low word itself, and q * m = q * 2^256 - q * 2^224 + q * 2^192 +
   // q * 2^96 - q needs one real multiplication (by the top word of m).
+  // The rows are folded as they come, so the running sum stays five words.
   EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
-    uint64_t t[2 * N + 1];
-    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
-    uint64_t row[N + 1];
-    for (int i = 0; i < N; ++i) {
-      mulRow(a.v, b.v[i], row);
-      uint8_t c = 0;
-      for (int j = 0; j <= N; ++j) c = addc(c, t[i + j], row[j], &t[i + j]);
-      t[i + N + 1] = c;
+    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t bi = b.v[i];
+      uint64_t lo[4], hi[4];
+      for (int j = 0; j < 4; ++j) {
+        const u128 p = (u128)a.v[j] * bi;
+        lo[j] = static_cast<uint64_t>(p);
+        hi[j] = static_cast<uint64_t>(p >> 64);
+      }
+      uint8_t c = addc(0, t[0], lo[0], &t[0]);
+      c = addc(c, t[1], lo[1], &t[1]);
+      c = addc(c, t[2], lo[2], &t[2]);
+      c = addc(c, t[3], lo[3], &t[3]);
+      c = addc(c, t[4], hi[3], &t[4]);
+      t[5] = c;
+      c = addc(0, t[1], hi[0], &t[1]);
+      c = addc(c, t[2], hi[1], &t[2]);
+      c = addc(c, t[3], hi[2], &t[3]);
+      c = addc(c, t[4], 0, &t[4]);
+      t[5] += c;
+      foldP256(t);
     }
-    return reduceP256(t);
+    return reduceOnce(t, t[4]);
+  }
+
+  // t[0..5] + q m with q = t[0], divided by 2^64 into t[0..4] (t[5] is
+  // cleared). The low word cancels since m = -1 mod 2^64.
+  static EC_INLINE void foldP256(uint64_t* t) {
+    const uint64_t q = t[0];
+    const u128 top = (u128)q * 0xffffffff00000001ULL;
+    uint8_t c = addc(0, t[1], q << 32, &t[1]);
+    c = addc(c, t[2], q >> 32, &t[2]);
+    c = addc(c, t[3], static_cast<uint64_t>(top), &t[3]);
+    c = addc(c, t[4], static_cast<uint64_t>(top >> 64), &t[4]);
+    t[0] = t[1];
+    t[1] = t[2];
+    t[2] = t[3];
+    t[3] = t[4];
+    t[4] = t[5] + c;
+    t[5] = 0;
   }
 
   // a^2: the cross products once, doubled, then the squares added.
@@ -282,17 +313,17 @@ struct Mod {
     return reduceP256(t);
   }
 
+  // Montgomery reduction of a double-width t: the low half folded in a
+  // five-word window, then the high half added (the sum stays below 2m).
   EC_INLINE Fe<N> reduceP256(uint64_t* t) const {
-    for (int i = 0; i < N; ++i) {
-      const uint64_t q = t[i];
-      const u128 top = (u128)q * 0xffffffff00000001ULL;
-      uint8_t c = addc(0, t[i + 1], q << 32, &t[i + 1]);
-      c = addc(c, t[i + 2], q >> 32, &t[i + 2]);
-      c = addc(c, t[i + 3], static_cast<uint64_t>(top), &t[i + 3]);
-      c = addc(c, t[i + 4], static_cast<uint64_t>(top >> 64), &t[i + 4]);
-      for (int k = i + 5; k < 2 * N + 1; ++k) c = addc(c, t[k], 0, &t[k]);
-    }
-    return reduceOnce(t + N, t[2 * N]);
+    uint64_t w[6] = {t[0], t[1], t[2], t[3], 0, 0};
+    for (int i = 0; i < 4; ++i) foldP256(w);
+    uint64_t r[4];
+    uint8_t c = addc(0, w[0], t[4], &r[0]);
+    c = addc(c, w[1], t[5], &r[1]);
+    c = addc(c, w[2], t[6], &r[2]);
+    c = addc(c, w[3], t[7], &r[3]);
+    return reduceOnce(r, w[4] + c);
   }
 
   EC_INLINE Fe<N> sqr(const Fe<N>& a) const { return (N == 4 && p256) ? sqrP256(a) : mul(a, a); }
