@@ -24,7 +24,19 @@ namespace {
 using u128 = unsigned __int128;
 
 // The field operations are small and hot: inlined into the point formulas.
+// Forced inlining keeps the limb loops flat in the plain build; under the
+// sanitizers it makes compiling this file take many minutes, so there it is a
+// hint only.
+#if defined(__SANITIZE_ADDRESS__)
+#define EC_INLINE inline
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EC_INLINE inline
+#endif
+#endif
+#ifndef EC_INLINE
 #define EC_INLINE inline __attribute__((always_inline))
+#endif
 
 // Add and subtract with carry; the intrinsics keep the carry chain in the
 // flags register.
