@@ -54,6 +54,24 @@ void row(const char* what, const char* anchor, size_t bytes, const std::function
          theirSize);
 }
 
+
+#if VARNOK_HAVE_BZIP2
+// libbz2 one-shot calls over the bench's buffers; the compressed size.
+unsigned int bz2Compress(const Bytes& in, int level, Bytes& out) {
+  unsigned int n = static_cast<unsigned int>(out.size());
+  BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
+                           reinterpret_cast<char*>(const_cast<unsigned char*>(in.data())),
+                           static_cast<unsigned int>(in.size()), level, 0, 30);
+  return n;
+}
+
+void bz2Decompress(Bytes& packed, unsigned int size, Bytes& out) {
+  unsigned int n = static_cast<unsigned int>(out.size());
+  BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
+                             reinterpret_cast<char*>(packed.data()), size, 0, 0);
+}
+#endif
+
 void benchCorpus(const char* name, const Bytes& in) {
   printf("== %s corpus, %zu bytes\n", name, in.size());
   LogNull log;
@@ -152,12 +170,7 @@ void benchCorpus(const char* name, const Bytes& in) {
     runOurs();
     Bytes b(in.size() + in.size() / 99 + 1024);
     unsigned int bSize = 0;
-    auto runLib = [&] {
-      bSize = static_cast<unsigned int>(b.size());
-      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(b.data()), &bSize,
-                               reinterpret_cast<char*>(const_cast<unsigned char*>(in.data())),
-                               static_cast<unsigned int>(in.size()), 3, 0, 30);
-    };
+    auto runLib = [&] { bSize = bz2Compress(in, 3, b); };
     runLib();
     row("bzip2 compress L3", "libbz2", in.size(), runOurs, runLib, ours.getSize(), bSize);
     DataBuffer packed;
@@ -169,11 +182,7 @@ void benchCorpus(const char* name, const Bytes& in) {
       VarnokBzip2 codec;
       codec.decompressDb(packed, out, log, nullptr);
     };
-    auto runLibD = [&] {
-      unsigned int n = static_cast<unsigned int>(back.size());
-      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &n,
-                                 reinterpret_cast<char*>(b.data()), bSize, 0, 0);
-    };
+    auto runLibD = [&] { bz2Decompress(b, bSize, back); };
     row("bzip2 decompress", "libbz2", in.size(), runOursD, runLibD, bSize, bSize);
   }
   {
@@ -188,12 +197,7 @@ void benchCorpus(const char* name, const Bytes& in) {
     runOurs();
     Bytes b(in.size() + in.size() / 99 + 1024);
     unsigned int bSize = 0;
-    auto runLib = [&] {
-      bSize = static_cast<unsigned int>(b.size());
-      BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(b.data()), &bSize,
-                               reinterpret_cast<char*>(const_cast<unsigned char*>(in.data())),
-                               static_cast<unsigned int>(in.size()), 9, 0, 30);
-    };
+    auto runLib = [&] { bSize = bz2Compress(in, 9, b); };
     runLib();
     row("ppmd compress", "libbz2 L9", in.size(), runOurs, runLib, ours.getSize(), bSize);
     DataBuffer out;
@@ -202,11 +206,7 @@ void benchCorpus(const char* name, const Bytes& in) {
       codec.decompressDb(ours, out, io, log);
     };
     Bytes back(in.size() + 64);
-    auto runLibD = [&] {
-      unsigned int n = static_cast<unsigned int>(back.size());
-      BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &n,
-                                 reinterpret_cast<char*>(b.data()), bSize, 0, 0);
-    };
+    auto runLibD = [&] { bz2Decompress(b, bSize, back); };
     row("ppmd decompress", "libbz2 L9", in.size(), runOursD, runLibD, ours.getSize(), bSize);
   }
 #endif

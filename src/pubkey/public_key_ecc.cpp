@@ -225,6 +225,21 @@ bool toPrivateJwk(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   return ok && *crv;
 }
 
+// Makes the key private with the scalar already in k, keeping it only when k
+// gives the public point it was loaded with; else logs `mismatch` and empties it.
+static bool becomePrivate(_vnEccKey& key, const char* mismatch, LogBase& log) {
+  key.m_keyType = _vnEccKey::kPrivate;
+  _vnEccPoint stored;
+  stored.copyPoint(key.m_point);
+  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 ||
+      mpIntCompare(stored.y, key.m_point.y) != 0) {
+    log.logError(mismatch);
+    key.clearEccKey();
+    return false;
+  }
+  return true;
+}
+
 bool loadJwk(_vnEccKey& key, ClsJsonObject& jwk, LogBase& log) {
   LogContextExitor ctx(log, "loadAnyJwk");
   key.clearEccKey();
@@ -263,17 +278,7 @@ bool loadJwk(_vnEccKey& key, ClsJsonObject& jwk, LogBase& log) {
     log.logError("The JWK d member is malformed.");
     return false;
   }
-  key.m_keyType = _vnEccKey::kPrivate;
-  // The stored public point must be the one of d.
-  _vnEccPoint stored;
-  stored.copyPoint(key.m_point);
-  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 ||
-      mpIntCompare(stored.y, key.m_point.y) != 0) {
-    log.logError("The JWK public point does not belong to the private key.");
-    key.clearEccKey();
-    return false;
-  }
-  return true;
+  return becomePrivate(key, "The JWK public point does not belong to the private key.", log);
 }
 
 bool rawHex(const _vnEccKey& key, StringBuffer& privateHex, StringBuffer& publicHex, LogBase&) {
@@ -372,16 +377,7 @@ bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& poi
       return false;
     }
   }
-  key.m_keyType = _vnEccKey::kPrivate;
-  _vnEccPoint stored;
-  stored.copyPoint(key.m_point);
-  if (!key.genPubKey(log) || mpIntCompare(stored.x, key.m_point.x) != 0 ||
-      mpIntCompare(stored.y, key.m_point.y) != 0) {
-    log.logError("The ECDSA public point does not belong to the private key.");
-    key.clearEccKey();
-    return false;
-  }
-  return true;
+  return becomePrivate(key, "The ECDSA public point does not belong to the private key.", log);
 }
 
 bool verifyHash(const _vnEccKey& key, const unsigned char* hash, uint32_t hashLen,
