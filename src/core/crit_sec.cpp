@@ -36,7 +36,7 @@ VarnokCritSec::~VarnokCritSec() {
   enterCriticalSection();
   clearStamp(m_critSecMagic);
   if (heldByCaller()) {
-    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_owner.store(0, std::memory_order_relaxed);
     m_depth = 0;
     m_mutex.unlock();
   }
@@ -65,7 +65,7 @@ void VarnokCritSec::leaveCriticalSection() {
   // entry made while locking was off does nothing.
   if (!heldByCaller()) return;
   if (--m_depth > 0) return;
-  m_owner.store(std::thread::id(), std::memory_order_relaxed);
+  m_owner.store(0, std::memory_order_relaxed);
   m_mutex.unlock();
 }
 

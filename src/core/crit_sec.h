@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/object_mutex.h"
+
 namespace varnok {
 
 class LogBase;
@@ -63,7 +65,7 @@ class VarnokCritSec {
     }
     if (noLockingSwitch()) return false;
     m_mutex.lock();
-    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    m_owner.store(currentThreadTag(), std::memory_order_relaxed);
     m_depth = 1;
     return true;
   }
@@ -74,19 +76,19 @@ class VarnokCritSec {
       return;
     }
     if (--m_depth > 0) return;
-    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_owner.store(0, std::memory_order_relaxed);
     m_mutex.unlock();
   }
   static bool damaged();
   bool heldByCaller() const {
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return m_owner.load(std::memory_order_relaxed) == currentThreadTag();
   }
 
   uint32_t m_critSecMagic = kStamp;
   // The mutex needs no run-time initialisation, so a lock constructed while
   // locking was off is ready when locking is switched on again.
-  std::mutex m_mutex;
-  std::atomic<std::thread::id> m_owner{};
+  ObjectMutex m_mutex;
+  std::atomic<uintptr_t> m_owner{0};
   uint32_t m_depth = 0;
 };
 

@@ -156,7 +156,7 @@ void DataBuffer::secureClearWithDeallocate() {
   releaseBlock();
 }
 
-void DataBuffer::clearWithDeallocate() {
+void DataBuffer::releaseHeld() {
   if (!canaryOk()) return;
   releaseBlock();
 }

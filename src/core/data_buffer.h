@@ -40,7 +40,12 @@ class DataBuffer : public VarnokObject {
   void clear();
   void secureClear();
   void secureClearWithDeallocate();
-  void clearWithDeallocate();
+  void clearWithDeallocate() {
+    if (m_data || m_canary != kCanary) return releaseHeld();
+    m_size = 0;
+    m_capacity = 0;
+    m_borrowed = false;
+  }
   bool ensureBuffer(uint32_t n);
   bool shrinkToSizePlus4();
   // A pointer to room for n bytes at the end (capacity at least size + n + 1);
@@ -212,6 +217,7 @@ class DataBuffer : public VarnokObject {
   bool growForSingle(uint32_t extra);  // the single-byte growth table
   bool makeOwned();                    // copies a borrowed block before a change
   void releaseBlock();                 // frees an owned block (wiped when secure)
+  void releaseHeld();                  // clearWithDeallocate with a block or a damaged canary
 
   uint32_t m_size = 0;
   uint32_t m_capacity = 0;

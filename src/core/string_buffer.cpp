@@ -92,13 +92,6 @@ void StringBuffer::releaseHeap() {
   m_capacity = 0;
 }
 
-void StringBuffer::resetToInline() {
-  m_str = m_inline;
-  m_inline[0] = 0;
-  m_length = 0;
-  m_growStep = kDefaultStep;
-}
-
 bool StringBuffer::haveRoom(uint32_t extra) const {
   uint64_t need = static_cast<uint64_t>(m_length) + extra;
   return m_heap ? need < m_capacity : need < kInlineSize;
@@ -452,7 +445,7 @@ char* StringBuffer::copyToNewString(uint32_t* outLen) const {
 
 // ---------------------------------------------------------------- clearing
 
-void StringBuffer::clear() {
+void StringBuffer::clearHeld() {
   if (m_secure) secureZero(m_inline, sizeof(m_inline));
   releaseHeap();
   resetToInline();

@@ -93,7 +93,12 @@ class StringBuffer : public NonRefCountedObj {
   char* copyToNewString(uint32_t* outLen) const;
 
   // ---- Clearing ----
-  void clear();
+  // Inline for the common case of a buffer that holds no heap block: clearing
+  // an empty text is on the path of many cheap calls.
+  void clear() {
+    if (m_heap || m_secure) return clearHeld();
+    resetToInline();
+  }
   void clearKeepMemory();
   void secureClear();
 
@@ -311,7 +316,13 @@ class StringBuffer : public NonRefCountedObj {
   bool haveRoom(uint32_t extra) const;
   bool growFor(uint32_t extra) { return haveRoom(extra) || ensureCapacity(extra); }
   void releaseHeap();  // frees the heap block (wiped first when secure)
-  void resetToInline();
+  void clearHeld();    // clear() for a heap block or a secure buffer
+  void resetToInline() {
+    m_str = m_inline;
+    m_inline[0] = 0;
+    m_length = 0;
+    m_growStep = kDefaultStep;
+  }
   void appendRaw(const void* p, uint32_t n);  // room already made
   bool appendWithStep(const char* p, uint32_t n, uint32_t step);
 

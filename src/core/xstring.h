@@ -96,7 +96,13 @@ class XString : public VarnokObject {
   void toUpperCase();
 
   // ---- Clearing ----
-  void clear();
+  void clear() {
+    if (m_secure) return secureClearAll();
+    m_utf8.clear();
+    m_ansi.clear();
+    m_wide.clearWithDeallocate();
+    setNewFlags();
+  }
   void secureClear();
   void clearKeepWide();
   void weakClear();
@@ -206,7 +212,13 @@ class XString : public VarnokObject {
   bool canaryOk() const;
   bool ansiCaseMappable() const;
   void changeCase(bool upper);
-  void setNewFlags();
+  void secureClearAll();  // clear() of a secure string: every form wiped
+  void setNewFlags() {
+    m_ansiValid = true;
+    m_utf8Valid = true;
+    m_wideValid = false;
+    m_wideIsUtf16 = true;
+  }
   void releaseWide();
   void wipeWide();
   bool deriveUtf8();

@@ -94,13 +94,6 @@ void XString::setSecureX(bool on) {
   m_wide.setSecure(on);
 }
 
-void XString::setNewFlags() {
-  m_ansiValid = true;
-  m_utf8Valid = true;
-  m_wideValid = false;
-  m_wideIsUtf16 = true;
-}
-
 void XString::releaseWide() {
   if (m_secure)
     m_wide.secureClearWithDeallocate();
@@ -712,16 +705,10 @@ void XString::toUpperCase() {
 // ---------------------------------------------------------------------------
 // Clearing
 
-void XString::clear() {
-  if (m_secure) {
-    m_utf8.secureClear();
-    m_ansi.secureClear();
-    m_wide.secureClearWithDeallocate();
-  } else {
-    m_utf8.clear();
-    m_ansi.clear();
-    m_wide.clearWithDeallocate();
-  }
+void XString::secureClearAll() {
+  m_utf8.secureClear();
+  m_ansi.secureClear();
+  m_wide.secureClearWithDeallocate();
   setNewFlags();
 }
 
