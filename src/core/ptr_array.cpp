@@ -19,7 +19,7 @@ static_assert(kMaxSlots * sizeof(void*) <= 0xFFFFFFFFu);
 
 bool isSb(const VarnokObject* item) {
   if (!item || !item->isValidObject()) return false;
-  const StringBuffer* sb = dynamic_cast<const StringBuffer*>(item);
+  const StringBuffer* sb = item->asStringBuffer();
   return sb && sb->isValid();
 }
 }  // namespace

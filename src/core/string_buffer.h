@@ -48,6 +48,7 @@ class StringBuffer : public NonRefCountedObj {
     m_str[m_length] = 0;
   }
   uint32_t getAllocatedSize() const override { return m_heap ? m_capacity : 0; }
+  const StringBuffer* asStringBuffer() const override { return this; }
   void shrinkToFit();
   bool isValid() const { return m_magic == kMagic; }
   void setSecure(bool on) { m_secure = on; }

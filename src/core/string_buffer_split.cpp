@@ -2,6 +2,10 @@
 // ISO-2022-JP escape runs.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/ptr_array.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
@@ -87,6 +91,38 @@ struct QuoteState {
     return inQuote;
   }
 };
+
+// Walks the delimiters of a record, calling `at(position)` for each one that
+// is not shielded until it returns true. Sixteen bytes at a time while no
+// quote or escape is open and the block holds none; a block that does goes
+// byte by byte through the quote state.
+template <class F>
+bool walkDelimiters(const char* s, uint32_t len, char delimiter, QuoteState& st, F&& at) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i vd = _mm_set1_epi8(delimiter);
+  const __m128i vq = _mm_set1_epi8('"');
+  const __m128i vb = _mm_set1_epi8('\\');
+  while (i + 16 <= len) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    unsigned special = 0;
+    if (st.quotes) special |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
+    if (st.escapes) special |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vb)));
+    if (special || st.inQuote || st.escaped) {
+      for (uint32_t end = i + 16; i < end; ++i)
+        if (!st.shielded(s[i]) && s[i] == delimiter && at(i)) return true;
+      continue;
+    }
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vd))); m;
+         m &= m - 1)
+      if (at(i + static_cast<uint32_t>(__builtin_ctz(m)))) return true;
+    i += 16;
+  }
+#endif
+  for (; i < len; ++i)
+    if (!st.shielded(s[i]) && s[i] == delimiter && at(i)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -237,8 +273,10 @@ int StringBuffer::countFields(char delimiter, bool quotes, bool escapes) const {
   if (m_length == 0) return 0;
   QuoteState st{quotes, escapes};
   int n = 1;
-  for (uint32_t i = 0; i < m_length; ++i)
-    if (!st.shielded(m_str[i]) && m_str[i] == delimiter) ++n;
+  walkDelimiters(m_str, m_length, delimiter, st, [&n](uint32_t) {
+    ++n;
+    return false;
+  });
   return n;
 }
 
@@ -251,14 +289,15 @@ bool locateField(const char* s, uint32_t len, int index, char delimiter, bool qu
   QuoteState st{quotes, escapes};
   int field = 0;
   start = 0;
-  for (uint32_t i = 0; i < len; ++i) {
-    if (st.shielded(s[i]) || s[i] != delimiter) continue;
+  const bool found = walkDelimiters(s, len, delimiter, st, [&](uint32_t i) {
     if (field == index) {
       end = i;
       return true;
     }
     if (++field == index) start = i + 1;
-  }
+    return false;
+  });
+  if (found) return true;
   if (field != index) return false;
   end = len;
   return true;

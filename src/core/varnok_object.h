@@ -28,6 +28,9 @@ class VarnokObject {
 
   // Heap bytes held by the object.
   virtual uint32_t getAllocatedSize() const { return 0; }
+  // The object as a text buffer, null for any other kind (cheaper than a
+  // dynamic cast on the paths that look up rows and list items).
+  virtual const StringBuffer* asStringBuffer() const { return nullptr; }
 
   // The library's one delete: nothing for null; a damaged stamp calls the
   // corruption hook and deletes nothing.

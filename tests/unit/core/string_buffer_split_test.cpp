@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,47 @@ TEST(StringBufferSplit, Fields) {
   EXPECT_TRUE(only.removeField(0, ',', false, false));
   EXPECT_STREQ(only.getString(), "");
   EXPECT_FALSE(StringBuffer("a,b").removeField(2, ',', false, false));
+}
+
+// Records built from known fields, long enough that delimiters, quotes and
+// escapes fall on every position of the 16-byte blocks the scan takes at once.
+TEST(StringBufferSplit, FieldsOfLongRecordsAtEveryOffset) {
+  const std::vector<std::string> values = {"", "a", "plain text", "with,comma", "say \"hi\"",
+                                           "0123456789abcdefghij", ",", "\"\""};
+  for (int shift = 0; shift < 17; ++shift) {
+    std::vector<std::string> fields;
+    std::string quoted;  // quotes on, escapes off
+    std::string escaped; // quotes off, backslash escapes on
+    for (size_t k = 0; k < 24; ++k) {
+      std::string v = values[(k * 5 + static_cast<size_t>(shift)) % values.size()];
+      if (k == 0) v = std::string(static_cast<size_t>(shift), 'p') + v;
+      fields.push_back(v);
+      if (k) quoted += ',', escaped += ',';
+      bool needsQuotes = v.find_first_of(",\"") != std::string::npos;
+      std::string q = needsQuotes ? "\"" : "";
+      for (char c : v) {
+        if (c == '"') q += '"';
+        q += c;
+        if (c == ',' || c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      if (needsQuotes) q += '"';
+      quoted += q;
+    }
+    StringBuffer q(quoted.c_str()), e(escaped.c_str()), out;
+    EXPECT_EQ(q.countFields(',', true, false), 24) << quoted;
+    EXPECT_EQ(e.countFields(',', false, true), 24) << escaped;
+    for (int k = 0; k < 24; ++k) {
+      ASSERT_TRUE(q.getField(k, ',', true, false, out)) << quoted << " " << k;
+      EXPECT_EQ(std::string(out.getString()), fields[static_cast<size_t>(k)]) << quoted << " " << k;
+      ASSERT_TRUE(e.getField(k, ',', false, true, out)) << escaped << " " << k;
+      EXPECT_EQ(std::string(out.getString()), fields[static_cast<size_t>(k)]) << escaped << " " << k;
+    }
+    EXPECT_FALSE(q.getField(24, ',', true, false, out));
+    // Without quote handling the commas inside quotes split the record.
+    size_t commas = static_cast<size_t>(std::count(quoted.begin(), quoted.end(), ','));
+    EXPECT_EQ(q.countFields(',', false, false), static_cast<int>(commas + 1));
+  }
 }
 
 TEST(StringBufferSplit, NameValueText) {
