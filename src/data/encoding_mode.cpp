@@ -37,10 +37,11 @@ EncodingMode::EncodingMode(std::string_view name) : m_id(encodingId(name)) {}
 EncodingMode::EncodingMode(XString& name) : EncodingMode(utf8View(name)) {}
 
 // Encoded straight into the text's UTF-8 form; a failure leaves the text as
-// it was (empty without append).
+// it was (empty without append). A result text is usually new: clearing it
+// then would only cost time.
 bool EncodingMode::encode(const void* data, uint32_t n, XString& out, bool append,
                           LogBase& log) const {
-  if (!append) out.clear();
+  if (!append && !out.isEmpty()) out.clear();
   StringBuffer& utf8 = out.getUtf8SbRw();
   const uint32_t before = utf8.getSize();
   if (_clsEncode::encodeById(m_id, data, n, utf8, EncodeOptions(), log)) return true;

@@ -21,18 +21,24 @@ void encodePortable(const unsigned char* in, size_t n, char* out, const char* di
   }
 }
 
-// The value of a digit, or a value above 15.
-inline unsigned digitValue(unsigned char c) {
-  unsigned d = static_cast<unsigned>(c) - '0';
-  if (d <= 9) return d;
-  unsigned l = (static_cast<unsigned>(c) | 0x20u) - 'a';
-  return l <= 5 ? l + 10 : 16;
-}
+// The value of each character as a digit, 0xFF for a character that is not one.
+struct DigitTable {
+  unsigned char v[256];
+  constexpr DigitTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = 0xFF;
+    for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<unsigned char>(c);
+    for (int c = 0; c < 6; ++c) {
+      v['a' + c] = static_cast<unsigned char>(10 + c);
+      v['A' + c] = static_cast<unsigned char>(10 + c);
+    }
+  }
+};
+constexpr DigitTable kDigits;
 
 bool decodePortable(const char* in, size_t n, unsigned char* out) {
   auto p = reinterpret_cast<const unsigned char*>(in);
   for (size_t i = 0; i + 1 < n; i += 2) {
-    unsigned hi = digitValue(p[i]), lo = digitValue(p[i + 1]);
+    unsigned hi = kDigits.v[p[i]], lo = kDigits.v[p[i + 1]];
     if ((hi | lo) > 15) return false;
     out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
   }
