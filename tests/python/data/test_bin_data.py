@@ -258,3 +258,23 @@ def test_text_arguments_refused(args, error):
     assert bytes(b.GetBinary()) == b"keep"
     with pytest.raises(TypeError):
         b.GetEncoded(3)
+
+
+# Large text results are checked and copied in 64 KiB pieces: a byte that is
+# not plain ASCII in the first, a middle or the last piece, at a piece edge, in
+# the byte-wise tail, or a NUL, still comes back as Python decodes it. (A NUL
+# as the very last byte is not part of the text GetString gives.)
+BIG = (1 << 20) + 70001
+PLACES = [0, 255, 256, 65535, 65536, BIG // 2, BIG - 2]
+LARGE_CASES = [(at, b) for at in PLACES for b in ("é".encode(), b"\0", b"\xff")] + [
+    (BIG - 1, "é".encode()), (BIG - 1, b"\xff")]
+
+
+@pytest.mark.parametrize("at,insert", LARGE_CASES)
+def test_large_text_results_match_python(at, insert):
+    raw = bytearray(b"a" * BIG)
+    raw[at:at + 1] = insert
+    bd = bd_of(bytes(raw))
+    text = bd.GetString("utf-8")
+    assert text == bytes(raw).decode("utf-8", "replace")
+    assert bd.LastMethodSuccess == (insert != b"\xff")
