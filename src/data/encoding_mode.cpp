@@ -30,6 +30,16 @@ int encodingId(std::string_view name) {
   return id != 0 && _clsEncode::isEncodingId(id) ? id : _clsEncode::kBase64;
 }
 
+// Hexadecimal written straight into room made once at the end of the text.
+bool appendHex(const unsigned char* data, uint32_t n, bool lower, StringBuffer& out) {
+  char* room = out.tailRoom(2 * n);
+  if (!room) return false;
+  platform::adviseLargeBlock(room, 2 * n);  // filled at once
+  hexEncodeFast(data, n, room, lower);
+  out.addLength(2 * n);
+  return true;
+}
+
 }  // namespace
 
 EncodingMode::EncodingMode(std::string_view name) : m_id(encodingId(name)) {}
@@ -44,6 +54,9 @@ bool EncodingMode::encode(const void* data, uint32_t n, XString& out, bool appen
   if (!append && !out.isEmpty()) out.clear();
   StringBuffer& utf8 = out.getUtf8SbRw();
   const uint32_t before = utf8.getSize();
+  if ((m_id == _clsEncode::kHex || m_id == _clsEncode::kHexLower) && data && n &&
+      n <= 0x7FFFFFF0u)
+    return appendHex(static_cast<const unsigned char*>(data), n, m_id == _clsEncode::kHexLower, utf8);
   if (_clsEncode::encodeById(m_id, data, n, utf8, EncodeOptions(), log)) return true;
   utf8.truncateTo(before);
   return false;

@@ -1,11 +1,12 @@
-// Decoding by encoding name over a text read in place: the first byte picks a
-// name, the rest is the text. The direct hexadecimal and base64 paths must
-// give the verdict and the bytes of the general decoder, appended after the
-// bytes already there.
+// Decoding and encoding by encoding name: the first byte picks a name, the
+// rest is the text to decode and the bytes to encode. The direct hexadecimal
+// and base64 paths must give the verdict and the bytes of the general decoder,
+// appended after the bytes already there, and the text of the general encoder.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "core/xstring.h"
 #include "data/encoding_mode.h"
 #include "fuzz_util.h"
 
@@ -33,5 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (ok != want) fuzz::fail("verdict differs from the general decoder");
   if (!direct.equals(general)) fuzz::fail("bytes differ from the general decoder");
+
+  varnok::XString encoded;
+  const bool encodedOk = varnok::EncodingMode(name).encode(text.data(),
+      static_cast<uint32_t>(text.size()), encoded, false, log);
+  varnok::StringBuffer reference;
+  const bool referenceOk = _clsEncode::encodeById(id, text.data(),
+      static_cast<uint32_t>(text.size()), reference, varnok::EncodeOptions(), log);
+  if (encodedOk != referenceOk || !encoded.getUtf8Sb().equalsSb(reference))
+    fuzz::fail("text differs from the general encoder");
   return 0;
 }
