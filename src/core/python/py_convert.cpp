@@ -161,7 +161,14 @@ bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size) {
   if (nullObject(value)) return false;
   if (!PyUnicode_Check(value)) return typeError("string type required");
   Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value, &n);
+  const char* s = nullptr;
+  if (PyUnicode_IS_COMPACT_ASCII(value)) {
+    // A 7-bit str is its own UTF-8 form.
+    s = static_cast<const char*>(PyUnicode_DATA(value));
+    n = PyUnicode_GET_LENGTH(value);
+  } else {
+    s = PyUnicode_AsUTF8AndSize(value, &n);
+  }
   if (!s || !fitsIn32(n)) return false;
   if (std::memchr(s, 0, static_cast<size_t>(n))) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");
