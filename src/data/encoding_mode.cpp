@@ -54,9 +54,9 @@ bool EncodingMode::encode(const void* data, uint32_t n, XString& out, bool appen
   if (!append && !out.isEmpty()) out.clear();
   StringBuffer& utf8 = out.getUtf8SbRw();
   const uint32_t before = utf8.getSize();
-  if ((m_id == _clsEncode::kHex || m_id == _clsEncode::kHexLower) && data && n &&
-      n <= 0x7FFFFFF0u)
-    return appendHex(static_cast<const unsigned char*>(data), n, m_id == _clsEncode::kHexLower, utf8);
+  if ((m_id == _clsEncode::kHex || m_id == _clsEncode::kHexLower) && data && n && n <= 0x7FFFFFF0u)
+    return appendHex(static_cast<const unsigned char*>(data), n, m_id == _clsEncode::kHexLower,
+                     utf8);
   if (_clsEncode::encodeById(m_id, data, n, utf8, EncodeOptions(), log)) return true;
   utf8.truncateTo(before);
   return false;
