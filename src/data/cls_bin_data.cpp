@@ -208,22 +208,18 @@ bool ClsBinData::WriteFile(XString& path) {
   return FileSys::writeEntireFileUtf8(path.getUtf8(), data, &m_log);
 }
 
-bool ClsBinData::appendDecoded(XString& encoded, XString& encoding) {
+bool ClsBinData::AppendEncoded(std::string_view encoded, std::string_view encoding) {
+  Frame f(*this, "AppendEncoded");
   return EncodingMode(encoding).decode(encoded, data, m_log);
 }
 
-bool ClsBinData::AppendEncoded(XString& encoded, XString& encoding) {
-  Frame f(*this, "AppendEncoded");
-  return appendDecoded(encoded, encoding);
-}
-
-bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, XString& encoding) {
+bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, std::string_view encoding) {
   Frame f(*this, "AppendEncodedSb");
   if (!sb) return false;
-  return appendDecoded(sb->text, encoding);
+  return EncodingMode(encoding).decode(sb->text, data, m_log);
 }
 
-bool ClsBinData::GetEncoded(XString& encoding, XString& out) {
+bool ClsBinData::GetEncoded(std::string_view encoding, XString& out) {
   Frame f(*this, "GetEncoded");
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
 }
@@ -238,17 +234,17 @@ bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XStri
   return out.setFromUtf8(sb.getString());
 }
 
-bool ClsBinData::GetEncodedSb(XString& encoding, ClsStringBuilder* sb) {
+bool ClsBinData::GetEncodedSb(std::string_view encoding, ClsStringBuilder* sb) {
   Frame f(*this, "GetEncodedSb");
   if (!sb) return false;
   CritSecExitor lock(sb);
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), sb->text, true, m_log);
 }
 
-bool ClsBinData::LoadEncoded(XString& encoded, XString& encoding) {
+bool ClsBinData::LoadEncoded(std::string_view encoded, std::string_view encoding) {
   Frame f(*this, "LoadEncoded");
   data.clear();
-  return appendDecoded(encoded, encoding);
+  return EncodingMode(encoding).decode(encoded, data, m_log);
 }
 
 }  // namespace varnok

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
@@ -27,8 +28,9 @@ class ClsBinData : public ClsBase {
   bool AppendBinary(DataBuffer& bytes);
   bool AppendBom(XString& charset);
   bool AppendByte(int value);
-  bool AppendEncoded(XString& encoded, XString& encoding);
-  bool AppendEncodedSb(ClsStringBuilder* sb, XString& encoding);
+  // Texts as views: the Python type hands over its str arguments in place.
+  bool AppendEncoded(std::string_view encoded, std::string_view encoding);
+  bool AppendEncodedSb(ClsStringBuilder* sb, std::string_view encoding);
   bool AppendInt2(int value, bool littleEndian);
   bool AppendInt4(int value, bool littleEndian);
   bool AppendPadded(XString& text, XString& charset, bool padWithSpace, int fieldLength);
@@ -38,12 +40,12 @@ class ClsBinData : public ClsBase {
   bool ContentsEqual(ClsBinData* other);
   bool GetBinary(DataBuffer& out);
   bool GetBinaryChunk(int offset, int count, DataBuffer& out);
-  bool GetEncoded(XString& encoding, XString& out);
+  bool GetEncoded(std::string_view encoding, XString& out);
   bool GetEncodedChunk(int offset, int count, XString& encoding, XString& out);
-  bool GetEncodedSb(XString& encoding, ClsStringBuilder* sb);
+  bool GetEncodedSb(std::string_view encoding, ClsStringBuilder* sb);
   bool GetString(XString& charset, XString& out);
   bool LoadBinary(DataBuffer& bytes);
-  bool LoadEncoded(XString& encoded, XString& encoding);
+  bool LoadEncoded(std::string_view encoded, std::string_view encoding);
   bool LoadFile(XString& path);
   bool RemoveChunk(int offset, int count);
   bool SecureClear();
@@ -53,7 +55,6 @@ class ClsBinData : public ClsBase {
 
  private:
   class Frame;
-  bool appendDecoded(XString& encoded, XString& encoding);
   bool appendInCharset(XString& text, XString& charset);
   // The chunk of GetBinaryChunk and GetEncodedChunk: false (nothing) when the
   // offset is at or beyond the end.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace varnok {
 
@@ -12,16 +13,24 @@ class XString;
 
 class EncodingMode {
  public:
+  explicit EncodingMode(std::string_view name);
   explicit EncodingMode(XString& name);
 
   // Appends (or, without append, replaces the output with) the text form.
   bool encode(const void* data, uint32_t n, XString& out, bool append, LogBase& log) const;
-  // Appends the bytes the text decodes to.
+  // Appends the bytes the text (UTF-8) decodes to.
+  bool decode(std::string_view text, DataBuffer& out, LogBase& log) const;
   bool decode(XString& text, DataBuffer& out, LogBase& log) const;
   // The text converted to the charset (no byte-order mark), then encoded.
   bool encodeString(XString& text, XString& charset, XString& out, LogBase& log) const;
 
  private:
+  enum class Direct { Done, NoMemory, Other };
+  // The plain hexadecimal and base64 texts, decoded without a copy; Other,
+  // with nothing appended, when the text needs the general decoder (white
+  // space, a bad digit, an other encoding).
+  Direct decodeDirect(std::string_view text, DataBuffer& out) const;
+
   int m_id;
 };
 

@@ -1,6 +1,7 @@
 #include "text/hex_simd.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -11,28 +12,47 @@ namespace varnok {
 
 namespace {
 
-const char kUpper[] = "0123456789ABCDEF";
-const char kLower[] = "0123456789abcdef";
+constexpr char kUpper[] = "0123456789ABCDEF";
+constexpr char kLower[] = "0123456789abcdef";
 
-void encodePortable(const unsigned char* in, size_t n, char* out, const char* digits) {
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[in[i] >> 4];
-    out[2 * i + 1] = digits[in[i] & 15];
+// The two digits of every byte value, upper and lower case.
+struct PairTable {
+  char upper[512];
+  char lower[512];
+  constexpr PairTable() : upper(), lower() {
+    for (int b = 0; b < 256; ++b) {
+      upper[2 * b] = kUpper[b >> 4];
+      upper[2 * b + 1] = kUpper[b & 15];
+      lower[2 * b] = kLower[b >> 4];
+      lower[2 * b + 1] = kLower[b & 15];
+    }
   }
+};
+constexpr PairTable kPairs;
+
+void encodePortable(const unsigned char* in, size_t n, char* out, bool lower) {
+  const char* pairs = lower ? kPairs.lower : kPairs.upper;
+  for (size_t i = 0; i < n; ++i) std::memcpy(out + 2 * i, pairs + 2 * in[i], 2);
 }
 
-// The value of a digit, or a value above 15.
-inline unsigned digitValue(unsigned char c) {
-  unsigned d = static_cast<unsigned>(c) - '0';
-  if (d <= 9) return d;
-  unsigned l = (static_cast<unsigned>(c) | 0x20u) - 'a';
-  return l <= 5 ? l + 10 : 16;
-}
+// The value of each character as a digit, 0xFF for a character that is not one.
+struct DigitTable {
+  unsigned char v[256];
+  constexpr DigitTable() : v() {
+    for (int c = 0; c < 256; ++c) v[c] = 0xFF;
+    for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<unsigned char>(c);
+    for (int c = 0; c < 6; ++c) {
+      v['a' + c] = static_cast<unsigned char>(10 + c);
+      v['A' + c] = static_cast<unsigned char>(10 + c);
+    }
+  }
+};
+constexpr DigitTable kDigits;
 
 bool decodePortable(const char* in, size_t n, unsigned char* out) {
   auto p = reinterpret_cast<const unsigned char*>(in);
   for (size_t i = 0; i + 1 < n; i += 2) {
-    unsigned hi = digitValue(p[i]), lo = digitValue(p[i + 1]);
+    unsigned hi = kDigits.v[p[i]], lo = kDigits.v[p[i + 1]];
     if ((hi | lo) > 15) return false;
     out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -101,12 +121,11 @@ __attribute__((target("avx2"))) long decodeAvx2(const char* in, size_t n, unsign
 }  // namespace
 
 void hexEncodeFast(const unsigned char* in, size_t n, char* out, bool lower) {
-  const char* digits = lower ? kLower : kUpper;
   size_t done = 0;
 #if VARNOK_HEX_AVX2
-  if (haveAvx2()) done = encodeAvx2(in, n, out, digits);
+  if (n >= 32 && haveAvx2()) done = encodeAvx2(in, n, out, lower ? kLower : kUpper);
 #endif
-  encodePortable(in + done, n - done, out + 2 * done, digits);
+  encodePortable(in + done, n - done, out + 2 * done, lower);
 }
 
 bool hexDecodeStrict(const char* in, size_t n, unsigned char* out) {

@@ -24,10 +24,22 @@ bool nullObject(PyObject* value) {
 // lock round trips.
 constexpr size_t kLargeText = 1024 * 1024;
 
-// True when the n bytes are 7-bit and hold no null, eight at a time.
+// True when the n bytes are 7-bit and hold no null, eight at a time; the
+// flags of each 256-byte run are gathered without a branch, which lets the
+// compiler use vector registers.
 bool plainAscii(const char* s, size_t n) {
   constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  constexpr size_t kRun = 256;
   size_t i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    uint64_t flags = 0;
+    for (size_t j = 0; j < kRun; j += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i + j, 8);
+      flags |= w | ((w - kLow) & ~w);
+    }
+    if ((flags & kHigh) != 0) return false;
+  }
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
@@ -47,16 +59,32 @@ void fillUnlocked(void* dst, const void* src, size_t n) {
   PyEval_RestoreThread(state);
 }
 
-// The str for a large 7-bit text: made with the lock held, filled without.
+// Copies a large text into a new str's memory, checking that it is 7-bit
+// with no NUL piece by piece while the piece is still in cache: one pass
+// over the text instead of a scan and then a copy.
+bool copyPlainAscii(char* dst, const char* src, size_t n) {
+  constexpr size_t kPiece = 64 * 1024;
+  for (size_t i = 0; i < n; i += kPiece) {
+    const size_t k = n - i < kPiece ? n - i : kPiece;
+    std::memcpy(dst + i, src + i, k);
+    if (!plainAscii(dst + i, k)) return false;
+  }
+  return true;
+}
+
+// The str for a large 7-bit text: made with the lock held, filled without;
+// null with no error set when the text is not 7-bit.
 PyObject* largeAsciiStr(const char* s, size_t n) {
-  bool ascii = false;
-  PyThreadState* state = PyEval_SaveThread();
-  ascii = plainAscii(s, n);
-  PyEval_RestoreThread(state);
-  if (!ascii) return nullptr;
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-  if (str) fillUnlocked(PyUnicode_DATA(str), s, n);
-  return str;
+  if (!str) return nullptr;
+  void* dst = PyUnicode_DATA(str);
+  PyThreadState* state = PyEval_SaveThread();
+  platform::adviseLargeBlock(dst, n);
+  const bool ascii = copyPlainAscii(static_cast<char*>(dst), s, n);
+  PyEval_RestoreThread(state);
+  if (ascii) return str;
+  Py_DECREF(str);
+  return nullptr;
 }
 
 bool typeError(const char* text) {
@@ -133,7 +161,14 @@ bool pyArgUtf8(PyObject* value, const char*& utf8, uint32_t& size) {
   if (nullObject(value)) return false;
   if (!PyUnicode_Check(value)) return typeError("string type required");
   Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(value, &n);
+  const char* s = nullptr;
+  if (PyUnicode_IS_COMPACT_ASCII(value)) {
+    // A 7-bit str is its own UTF-8 form.
+    s = static_cast<const char*>(PyUnicode_DATA(value));
+    n = PyUnicode_GET_LENGTH(value);
+  } else {
+    s = PyUnicode_AsUTF8AndSize(value, &n);
+  }
   if (!s || !fitsIn32(n)) return false;
   if (std::memchr(s, 0, static_cast<size_t>(n))) {
     PyErr_SetString(PyExc_ValueError, "embedded null character");

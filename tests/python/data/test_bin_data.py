@@ -174,3 +174,107 @@ def test_url_rfc1738_round_trip(text):
     assert urllib.parse.unquote_plus(encoded) == text
     assert sb.Encode("url_rfc1738", "utf-8") and sb.Decode("url_rfc1738", "utf-8")
     assert sb.GetAsString() == text
+
+
+# Sizes on both sides of the vector loops' 16-, 32- and 64-byte blocks.
+SIZES = [0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 100, 127, 128,
+         129, 1000, 4099]
+CODECS = [
+    ("hex", lambda b: binascii.hexlify(b).decode().upper()),
+    ("hexlower", lambda b: binascii.hexlify(b).decode()),
+    ("base64", lambda b: base64.b64encode(b).decode()),
+]
+
+
+@pytest.mark.parametrize("size", SIZES)
+@pytest.mark.parametrize("name,reference", CODECS, ids=[c[0] for c in CODECS])
+def test_codec_sizes_match_python(name, reference, size):
+    raw = os.urandom(size)
+    assert bd_of(raw).GetEncoded(name) == reference(raw)
+    texts = [reference(raw)]
+    if name.startswith("hex"):
+        texts.append(reference(raw).swapcase())
+    for text in texts:
+        dec = varnok2.BinData()
+        assert dec.LoadEncoded(text, name) and bytes(dec.GetBinary()) == raw
+        assert dec.AppendEncoded(text, name) and bytes(dec.GetBinary()) == raw + raw
+
+
+# A bad digit at each place the vector loop splits its input, white space the
+# general decoder drops: binascii (white space removed) says what the result is.
+HEX_CASES = [("41" * 32)[:i] + "g" + ("41" * 32)[i + 1:] for i in (0, 31, 32, 63)] + [
+    "41" * 32 + "4",
+    "41" * 32 + " 42",
+    " " + "41" * 40 + "\r\n",
+    "41\t42\n" * 20,
+    "4\u00e9",
+]
+
+
+@pytest.mark.parametrize("text", HEX_CASES)
+def test_hex_decode_failures_keep_the_data(text):
+    want = python_decode("hex", text)
+    b = bd_of(b"keep")
+    assert b.AppendEncoded(text, "hex") == (want is not None)
+    assert bytes(b.GetBinary()) == b"keep" + (want or b"")
+
+
+def test_base64_decode_skips_line_breaks():
+    raw = os.urandom(300)
+    text = base64.encodebytes(raw).decode()  # lines of 76 with "\n"
+    b = varnok2.BinData()
+    assert b.LoadEncoded(text.replace("\n", "\r\n"), "base64")
+    assert bytes(b.GetBinary()) == raw
+
+
+# Texts are read where they lie: the argument rules stay those of every str
+# parameter (a leading U+FEFF dropped, NUL and non-str refused).
+@pytest.mark.parametrize("args,want", [
+    (("\ufeff4142", "hex"), b"AB"),
+    (("4142", "\ufeffhex"), b"AB"),
+    (("4142", "HEX"), b"AB"),
+    (("4142", "hex "), b"AB"),
+    (("\ufeffQUI=", "base64"), b"AB"),
+    (("QUI=", "no-such-encoding"), b"AB"),
+    (("", "hex"), b""),
+])
+def test_text_arguments(args, want):
+    b = varnok2.BinData()
+    assert b.LoadEncoded(*args) and bytes(b.GetBinary()) == want
+
+
+@pytest.mark.parametrize("args,error", [
+    (("41\x0042", "hex"), ValueError),
+    (("4142", "he\x00x"), ValueError),
+    ((b"4142", "hex"), TypeError),
+    (("4142", None), TypeError),
+])
+def test_text_arguments_refused(args, error):
+    b = bd_of(b"keep")
+    with pytest.raises(error):
+        b.LoadEncoded(*args)
+    with pytest.raises(error):
+        b.AppendEncoded(*args)
+    assert bytes(b.GetBinary()) == b"keep"
+    with pytest.raises(TypeError):
+        b.GetEncoded(3)
+
+
+# Large text results are checked and copied in 64 KiB pieces: a byte that is
+# not plain ASCII in the first, a middle or the last piece, at a piece edge, in
+# the byte-wise tail, or a NUL, still comes back as Python decodes it. (A NUL
+# as the very last byte is not part of the text GetString gives.)
+BIG = (1 << 20) + 70001
+PLACES = [0, 255, 256, 65535, 65536, BIG // 2, BIG - 2]
+LARGE_CASES = [(at, b) for at in PLACES for b in ("é".encode(), b"\0", b"\xff")] + [
+    (BIG - 1, "é".encode()), (BIG - 1, b"\xff")]
+
+
+@pytest.mark.parametrize("at,insert", LARGE_CASES)
+def test_large_text_results_match_python(at, insert):
+    raw = bytearray(b"a" * BIG)
+    raw[at:at + 1] = insert
+    bd = bd_of(bytes(raw))
+    text = bd.GetString("utf-8")
+    assert text == bytes(raw).decode("utf-8", "replace")
+    assert bd.LastMethodSuccess == (insert != b"\xff")
