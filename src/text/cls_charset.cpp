@@ -319,11 +319,23 @@ bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
   return unicodeConversion("ConvertFromUtf16", kFromUtf16, in, out);
 }
 
+namespace {
+
+// The converter passes data that starts as a PDF file through unchanged
+// between byte-oriented code pages; a text's UTF-8 form must not reach it as
+// such, or it would come out as UTF-8 rather than in the target code page.
+bool looksLikePdf(const StringBuffer& utf8) {
+  return utf8.getSize() > 6 && std::memcmp(utf8.getString(), "%PDF-1", 6) == 0;
+}
+
+}  // namespace
+
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   if (convertsDirectly(m_toCodePage)) {
     const StringBuffer& utf8 = text.getUtf8Sb();
-    return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
-                           utf8.getSize(), out);
+    if (!looksLikePdf(utf8))
+      return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
+                             utf8.getSize(), out);
   }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);
