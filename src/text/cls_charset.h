@@ -129,6 +129,8 @@ class ClsCharset : public ClsBase {
   // kept input or output and no verbose data.
   bool convertsDirectly(int codePage) const;
   bool convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out);
+  bool convertUtf16(EncodingConvert& conv, int fromCp, int toCp, const unsigned char* p,
+                    uint32_t n, DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;

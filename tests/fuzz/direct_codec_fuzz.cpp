@@ -61,6 +61,9 @@ void checkEncode(const varnok::DirectEncodeTable& t, const uint8_t* p, size_t n)
   }
   if (!text.empty() && text[0] == 0xFEFF) text[0] = 'a';  // read as a byte-order mark
   if (!text.empty() && text[0] == 0xFFFE) text[0] = 'b';
+  // The engine passes data starting like a PDF file through; Charset splits
+  // such a text before it (see ClsCharset::convertUtf16).
+  if (text.size() >= 3 && std::memcmp(text.data(), "%PDF-1", 6) == 0) text[0] = 'c';
   std::vector<unsigned char> out(2 * text.size() + 1);
   const varnok::DirectEncoded r = varnok::encodeDirect(t, text.data(), text.size(), out.data());
   bool ok = false;

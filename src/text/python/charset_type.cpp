@@ -159,8 +159,10 @@ PyObject* decodeSmall(ClsCharset* cs, const unsigned char* p, size_t n, bool& do
 // byte: cut to its length, or copied into the 1-byte kind its units fit.
 PyObject* fitDecoded(PyObject* str, size_t count, uint32_t bits) {
   if (bits >= 0x100) {
-    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(count)) < 0) return nullptr;
-    return str;
+    // On failure the str is left as it was, still ours.
+    if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(count)) == 0) return str;
+    Py_DECREF(str);
+    return nullptr;
   }
   PyObject* narrow = strFromUnits(PyUnicode_2BYTE_DATA(str), count, bits);
   Py_DECREF(str);

@@ -153,7 +153,7 @@ def test_arguments_refused_as_before(name, size):
 
 
 @pytest.mark.parametrize("text", [
-    "\ufeffabc é", "%PDF-1.4 é€", "é" * 5000 + "\ufeff", "", "a",
+    "\ufeffabc é", "%PDF-1.4 é€", "倥䙄ㄭ abc é", "é" * 5000 + "\ufeff", "", "a",
 ])
 @pytest.mark.parametrize("name,codec", [("windows-1252", "cp1252"), ("gb18030", "gb18030"),
                                         ("windows-1256", "cp1256")])
@@ -162,8 +162,10 @@ def test_texts_with_marks_and_pdf_heads_as_the_full_conversion(name, codec, text
     got = bytes(c.ConvertFromUnicode(text))
     assert got == bytes(full.ConvertFromUnicode(text))
     assert c.LastMethodSuccess == full.LastMethodSuccess
-    # a leading U+FEFF is taken for a byte-order mark; a PDF head is text
+    # a leading U+FEFF is taken for a byte-order mark; a PDF head is text, in
+    # its UTF-8 or its UTF-16 form
     assert got == text.removeprefix("\ufeff").encode(codec, "ignore")
+    assert bytes(c.ConvertFromUtf16(memoryview(text.encode("utf-16-le")))) == got
 
 
 @pytest.mark.parametrize("size", [3, 6000])
