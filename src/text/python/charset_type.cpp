@@ -114,14 +114,19 @@ class PinnedBytes {
       return false;
     }
     m_held = true;
+    m_fixed = PyBytes_CheckExact(PyMemoryView_GET_BASE(o));
     return true;
   }
   const unsigned char* data() const { return static_cast<const unsigned char*>(m_view.buf); }
   size_t size() const { return static_cast<size_t>(m_view.len); }
+  // True when the bytes cannot change during the call (a view of bytes);
+  // other exporters may be written to by another thread meanwhile.
+  bool fixed() const { return m_fixed; }
 
  private:
   Py_buffer m_view{};
   bool m_held = false;
+  bool m_fixed = false;
 };
 
 // Decodes n bytes into at least n units of room; returns the count.
@@ -134,7 +139,12 @@ size_t decodeTo16(const DirectDecodeTable& t, const unsigned char* p, size_t n, 
   return n - scan.dropped;
 }
 
-PyObject* decodeSmall(ClsCharset* cs, const unsigned char* p, size_t n, bool& done) {
+// Bytes that may change meanwhile are copied first, so that the passes
+// over them agree.
+PyObject* decodeSmall(ClsCharset* cs, const PinnedBytes& in, bool& done) {
+  const unsigned char* p = in.data();
+  const size_t n = in.size();
+  unsigned char copy[kSmall];
   uint16_t units[kSmall];
   size_t count = 0;
   uint32_t bits = 0;
@@ -143,6 +153,7 @@ PyObject* decodeSmall(ClsCharset* cs, const unsigned char* p, size_t n, bool& do
   {
     GilRelease unlocked;
     outcome = detail::guarded(cs, [&] {
+      if (!in.fixed()) p = static_cast<const unsigned char*>(std::memcpy(copy, p, n));
       done = cs->runDirectToUnicode(nullptr, ok, [&](const DirectDecodeTable& t) {
         count = decodeTo16(t, p, n, units, bits);
         return DirectOutcome::Ok;
@@ -169,6 +180,8 @@ PyObject* fitDecoded(PyObject* str, size_t count, uint32_t bits) {
   return narrow;
 }
 
+// The bytes are read in two passes (the scan of a single-byte page, then the
+// decoding) and must not change between them.
 PyObject* decodeLarge(ClsCharset* cs, const unsigned char* p, size_t n, bool& done) {
   const DirectDecodeTable* table = nullptr;
   SingleByteScan scan;
@@ -225,8 +238,11 @@ PyObject* convertToUnicode(PyObject* self, PyObject* const* args, Py_ssize_t nar
     return callFull(g_fullToUnicode, self, args, nargs);
   cs->m_lastMethodSuccess = false;
   bool done = false;
-  PyObject* r = in.size() <= kSmall ? decodeSmall(cs, in.data(), in.size(), done)
-                                    : decodeLarge(cs, in.data(), in.size(), done);
+  PyObject* r = nullptr;
+  if (in.size() <= kSmall)
+    r = decodeSmall(cs, in, done);
+  else if (in.fixed())
+    r = decodeLarge(cs, in.data(), in.size(), done);
   return done ? r : callFull(g_fullToUnicode, self, args, nargs);
 }
 

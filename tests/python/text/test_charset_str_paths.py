@@ -176,10 +176,18 @@ def test_a_leading_noncharacter_is_a_character(size):
     assert not c.LastMethodSuccess
 
 
-def test_stepped_and_empty_views():
-    data = "é€abc".encode("cp1252") * 3000
+@pytest.mark.parametrize("reps", [3, 3000])
+def test_views_of_other_buffers(reps):
+    data = "é€abc".encode("cp1252") * reps
     c = charset("windows-1252")
     assert c.ConvertToUnicode(memoryview(data)[::2]) == data[::2].decode("cp1252")
+    assert c.ConvertToUnicode(memoryview(bytearray(data))) == data.decode("cp1252")
+    assert c.ConvertToUnicode(memoryview(bytearray(data)).toreadonly()) == data.decode("cp1252")
+    assert c.ConvertToUnicode(memoryview(memoryview(data))) == data.decode("cp1252")
+
+
+def test_empty_views_and_texts():
+    c = charset("windows-1252")
     assert c.ConvertToUnicode(memoryview(b"")) == ""
     assert c.LastMethodSuccess
     assert bytes(c.ConvertFromUnicode("")) == b""
