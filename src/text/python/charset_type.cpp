@@ -114,7 +114,8 @@ class PinnedBytes {
       return false;
     }
     m_held = true;
-    m_fixed = PyBytes_CheckExact(PyMemoryView_GET_BASE(o));
+    PyObject* base = PyMemoryView_GET_BASE(o);
+    m_fixed = base && PyBytes_CheckExact(base);
     return true;
   }
   const unsigned char* data() const { return static_cast<const unsigned char*>(m_view.buf); }
@@ -341,7 +342,11 @@ PyObject* encodeLarge(ClsCharset* cs, const TextUnits& text, bool& done) {
 // short enough, and not starting with U+FEFF, which the full conversion
 // drops as a byte-order mark.
 bool directText(PyObject* o, TextUnits& text) {
-  if (!PyUnicode_Check(o) || PyUnicode_READY(o) < 0) return false;
+  if (!PyUnicode_Check(o)) return false;
+  if (PyUnicode_READY(o) < 0) {
+    PyErr_Clear();  // the frame's wrapper meets it again and reports it
+    return false;
+  }
   const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
   if (n == 0 || n > kMaxChars) return false;
   if (PyUnicode_READ_CHAR(o, 0) == 0xFEFF) return false;
