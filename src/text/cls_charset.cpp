@@ -244,7 +244,8 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
   // UTF-16 takes at most two bytes per input byte: the output grows once.
   if (side == kToUtf16 && n < 0x7FFFFFFF && out.ensureBuffer(out.getSize() + 2 * n))
     platform::adviseLargeBlock(out.getData() + out.getSize(), 2 * size_t{n});
-  bool ok = conv.EncConvert(fromCp, toCp, p, n, out, m_log);
+  bool ok = side == kFromUtf16 ? convertUtf16(conv, fromCp, toCp, p, n, out)
+                               : conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
     m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
@@ -254,6 +255,17 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
   logSuccessFailure(ok);
   m_log.leaveContext();
   return ok;
+}
+
+// UTF-16 is never a PDF file, but the converter passes data whose bytes
+// start like one through unconverted (the text 倥䙄ㄭ... does): such a text's
+// first unit is converted on its own, so that the rest no longer starts so.
+bool ClsCharset::convertUtf16(EncodingConvert& conv, int fromCp, int toCp, const unsigned char* p,
+                              uint32_t n, DataBuffer& out) {
+  if (n <= 6 || std::memcmp(p, "%PDF-1", 6) != 0)
+    return conv.EncConvert(fromCp, toCp, p, n, out, m_log);
+  const bool first = conv.EncConvert(fromCp, toCp, p, 2, out, m_log);
+  return conv.EncConvert(fromCp, toCp, p + 2, n - 2, out, m_log) && first;
 }
 
 bool ClsCharset::ConvertToUtf16(DataBuffer& in, DataBuffer& out) {
@@ -319,11 +331,23 @@ bool ClsCharset::ConvertFromUtf16(DataBuffer& in, DataBuffer& out) {
   return unicodeConversion("ConvertFromUtf16", kFromUtf16, in, out);
 }
 
+namespace {
+
+// The converter passes data that starts as a PDF file through unchanged
+// between byte-oriented code pages; a text's UTF-8 form must not reach it as
+// such, or it would come out as UTF-8 rather than in the target code page.
+bool looksLikePdf(const StringBuffer& utf8) {
+  return utf8.getSize() > 6 && std::memcmp(utf8.getString(), "%PDF-1", 6) == 0;
+}
+
+}  // namespace
+
 bool ClsCharset::ConvertFromUnicode(XString& text, DataBuffer& out) {
   if (convertsDirectly(m_toCodePage)) {
     const StringBuffer& utf8 = text.getUtf8Sb();
-    return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
-                           utf8.getSize(), out);
+    if (!looksLikePdf(utf8))
+      return convertFromUtf8(reinterpret_cast<const unsigned char*>(utf8.getString()),
+                             utf8.getSize(), out);
   }
   DataBuffer utf16;
   text.getUtf16LeBytes(false, utf16);

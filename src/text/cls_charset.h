@@ -4,9 +4,11 @@
 // are valid in a charset.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/cls_base.h"
+#include "core/crit_sec.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "platform/code_pages.h"
@@ -15,6 +17,8 @@ namespace varnok {
 
 class EncodingConvert;
 class XString;
+struct DirectDecodeTable;
+struct DirectEncodeTable;
 
 class ClsCharset : public ClsBase {
  public:
@@ -69,7 +73,44 @@ class ClsCharset : public ClsBase {
   bool VerifyData(XString& charset, DataBuffer& data);
   bool VerifyFile(XString& charset, XString& path);
 
+  // ---- ConvertToUnicode and ConvertFromUnicode in the caller's memory ----
+  // For a caller that holds the text as code points (the Python binding):
+  // the conversions straight between the bytes and the code points, without
+  // the UTF-16 form, while the settings ask for nothing beyond the table
+  // walk: a code page with a flat table (direct_code_tables.h), the default
+  // error action, nothing kept, no verbose log.
+  //
+  // The table for the current settings, or null when only the full
+  // conversion will do. Read without the lock, it is a hint that
+  // runDirect... checks again.
+  const DirectDecodeTable* directSourceTable() const;
+  const DirectEncodeTable* directTargetTable() const;
+
+  // What a direct conversion did: the converter's result, or nothing (the
+  // caller then takes the full conversion).
+  enum class DirectOutcome { Ok, Failed, NotDone };
+  // With the object lock held: when the settings give the table expected
+  // (any, for null), runs convert(table) and logs the method as the full
+  // conversion does. False, with nothing logged, when the settings or
+  // convert ask for the full conversion; otherwise ok is the result.
+  template <class Convert>
+  bool runDirectToUnicode(const DirectDecodeTable* expected, bool& ok, Convert&& convert) {
+    CritSecExitor lock(this);
+    const DirectDecodeTable* t = directSourceTable();
+    if (!t || (expected && t != expected)) return false;
+    return finishDirect("ConvertToUnicode", convert(*t), ok);
+  }
+  template <class Convert>
+  bool runDirectFromUnicode(const DirectEncodeTable* expected, bool& ok, Convert&& convert) {
+    CritSecExitor lock(this);
+    const DirectEncodeTable* t = directTargetTable();
+    if (!t || (expected && t != expected)) return false;
+    return finishDirect("ConvertFromUnicode", convert(*t), ok);
+  }
+
  private:
+  bool finishDirect(const char* method, DirectOutcome outcome, bool& ok);
+  bool directAllowed() const;
   void shortEntry(const char* name);
   void configure(EncodingConvert& conv) const;
   void resetLast();
@@ -88,6 +129,8 @@ class ClsCharset : public ClsBase {
   // kept input or output and no verbose data.
   bool convertsDirectly(int codePage) const;
   bool convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer& out);
+  bool convertUtf16(EncodingConvert& conv, int fromCp, int toCp, const unsigned char* p,
+                    uint32_t n, DataBuffer& out);
   void entityEncode(XString& text, XString& out, bool hex);
 
   bool m_saveLast = false;
@@ -100,6 +143,9 @@ class ClsCharset : public ClsBase {
   int m_errorAction = 0;
   int m_altToCodePage = 0;
   DataBuffer m_errorBytes;
+  // The flat tables last found for the two code pages (each knows its page).
+  mutable std::atomic<const DirectDecodeTable*> m_directSource{nullptr};
+  mutable std::atomic<const DirectEncodeTable*> m_directTarget{nullptr};
 };
 
 // The byte-order mark written before file content in a code page (none for

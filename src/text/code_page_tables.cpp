@@ -122,6 +122,15 @@ const CodePageData* findCodePageData(int codePage) {
   return findData(codePage);
 }
 
+int servedCodePageIndex(int codePage) {
+  const CodePageData* d = findData(codePage);
+  return d ? static_cast<int>(d - kCodePages) : -1;
+}
+
+int servedCodePageCount() {
+  return static_cast<int>(kPageCount);
+}
+
 bool isMultiByteCodePage(int codePage) {
   const CodePageData* d = findData(codePage);
   return d && d->multiByte;

@@ -43,6 +43,10 @@ struct CodePageData {
 // The data of a served code page, null for any other number.
 const CodePageData* findCodePageData(int codePage);
 bool isMultiByteCodePage(int codePage);
+// The position of a served code page among all of them (0 to
+// servedCodePageCount() - 1), -1 for any other number.
+int servedCodePageIndex(int codePage);
+int servedCodePageCount();
 
 // True when the table exists or was built, and for code pages without tables;
 // false when memory fails.
