@@ -214,6 +214,7 @@ def bench_json():
     doc = varnok2.JsonObject()
     doc.Load(text)
     obj = json.loads(text)
+    assert json.loads(doc.Emit()) == obj
     o, a = pairs(lambda: doc.Emit(), lambda: json.dumps(obj, separators=(",", ":")),
                  max(3, PAIRS // 2 + 1))
     row("JSON", "Emit compact vs json.dumps", len(text), o, a)
@@ -262,6 +263,11 @@ def bench_csv():
         return
     rows, cols = (20_000, 20) if QUICK else (100_000, 20)
     text = make_csv(rows, cols)
+    check = varnok2.Csv()
+    check.LoadFromString(text)
+    table = list(csv.reader(io.StringIO(text, newline="")))
+    assert all(check.GetCell(r, k) == table[r][k] for r in range(0, rows, 997) for k in range(cols))
+    del check, table
 
     def ours_load():
         c = varnok2.Csv()
