@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import timeit
+import traceback
 
 import benchlib
 import varnok2  # noqa: E402  (found through benchlib's path)
@@ -366,7 +367,11 @@ def run_program(name, *args):
     if not os.path.exists(exe):
         NOTES.append("skipped %s: build with -DVARNOK_BUILD_BENCH=ON" % name)
         return ""
-    out = subprocess.run([exe, *args], capture_output=True, text=True, timeout=1800)
+    try:
+        out = subprocess.run([exe, *args], capture_output=True, text=True, timeout=1800)
+    except subprocess.TimeoutExpired:
+        NOTES.append("FAILED %s: no result within 30 minutes" % name)
+        return ""
     NOTES.extend("%s: %s" % (name, line.strip()) for line in out.stdout.splitlines()
                  if any(w in line for w in ("ERROR", "differs", "warning")))
     print("  done:", name, file=sys.stderr, flush=True)
@@ -481,11 +486,22 @@ def engine_rate_rows(group, program):
 # ---- the other scripts of bench/ ----
 
 def script(group, module):
-    """The rows of one of the other scripts of bench/, through its rows()."""
+    """The rows of one of the other scripts of bench/, through its rows(). A
+    script whose anchor is not installed, or whose check of the two sides'
+    results fails, is named under the table and the run goes on."""
     if not wanted(group, module):
         return
-    for r in __import__(module).rows():
-        row(group, *r)
+    try:
+        rows = __import__(module).rows
+    except ImportError as e:
+        NOTES.append("skipped %s: %s" % (module, e))
+        return
+    try:
+        for r in rows():
+            row(group, *r)
+    except Exception as e:  # noqa: BLE001  (the table still prints the other rows)
+        NOTES.append("FAILED %s: %s %s" % (module, type(e).__name__, e))
+        traceback.print_exc()
     print("  done:", module, file=sys.stderr, flush=True)
 
 
