@@ -2,7 +2,8 @@
 // same run: 256 MiB through AES-128-CBC (encryption), AES-128-CTR,
 // AES-128-GCM and ChaCha20-Poly1305, each one-shot through the library's
 // cipher objects; then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
-// Python's hashlib.pbkdf2_hmac. Prints MB/s and the library/reference ratio.
+// Python's hashlib.pbkdf2_hmac. The two sides alternate, three runs each;
+// prints MB/s of the median runs and the library/reference ratio.
 //
 //   cipher_bench [MiB]
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "crypto/crypt.h"
 #include "crypto/pbkdf.h"
 #include "crypto/sym_settings.h"
+#include "pair_timing.h"
 
 #ifdef VARNOK_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -127,20 +129,23 @@ int main(int argc, char** argv) {
   std::printf("%-20s %12s %12s %8s\n", "cipher", "varnok MB/s", "openssl MB/s", "ratio");
   for (const Case& c : cases) {
     DataBuffer out;
-    double best = 1e9;
-    for (int r = 0; r < 3; ++r) best = std::min(best, ours(c, in, out));
-    const double mine = in.getSize() / best / 1e6;
+    std::vector<double> tOurs, tRef;
 #ifdef VARNOK_HAVE_OPENSSL
     std::vector<unsigned char> ref;
-    double bestRef = 1e9;
-    for (int r = 0; r < 3; ++r) bestRef = std::min(bestRef, reference(c, in, ref));
-    const double theirs = in.getSize() / bestRef / 1e6;
+    for (int r = 0; r < 3; ++r) {
+      tOurs.push_back(ours(c, in, out));
+      tRef.push_back(reference(c, in, ref));
+    }
+    const double mine = in.getSize() / benchutil::median(tOurs) / 1e6;
+    const double theirs = in.getSize() / benchutil::median(tRef) / 1e6;
     const uint32_t cmp =
         out.getSize() < ref.size() ? out.getSize() : static_cast<uint32_t>(ref.size());
     const bool same = std::memcmp(out.getData(), ref.data(), cmp) == 0;
     std::printf("%-20s %12.0f %12.0f %8.2f%s\n", c.name, mine, theirs, mine / theirs,
                 same ? "" : "  (output differs!)");
 #else
+    for (int r = 0; r < 3; ++r) tOurs.push_back(ours(c, in, out));
+    const double mine = in.getSize() / benchutil::median(tOurs) / 1e6;
     std::printf("%-20s %12.0f %12s\n", c.name, mine, "-");
 #endif
   }
@@ -150,19 +155,18 @@ int main(int argc, char** argv) {
   salt.append("saltsaltsaltsalt", 16);
   const unsigned char pw[] = "password";
   LogNull log;
-  double best = 1e9;
+  std::vector<double> tOurs, tPy;
   for (int r = 0; r < 3; ++r) {
     key.clear();
     const auto t0 = Clock::now();
     Pbkdf2(pw, 8, "sha256", salt.getData(), salt.getSize(), iterations, 32, key, log);
-    best = std::min(best, seconds(t0, Clock::now()));
-  }
-  double py = 1e9;
-  for (int r = 0; r < 3; ++r) {
+    tOurs.push_back(seconds(t0, Clock::now()));
     const double t = hashlibPbkdf2Seconds(iterations);
-    if (t > 0) py = std::min(py, t);
+    if (t > 0) tPy.push_back(t);
   }
+  const double mineT = benchutil::median(tOurs);
+  const double py = tPy.empty() ? 0 : benchutil::median(tPy);
   std::printf("PBKDF2-HMAC-SHA256 x%d: varnok %.1f ms, hashlib %.1f ms, ratio %.2f\n",
-              iterations, best * 1e3, py * 1e3, py / best);
+              iterations, mineT * 1e3, py * 1e3, py / mineT);
   return 0;
 }

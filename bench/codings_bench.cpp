@@ -1,11 +1,11 @@
 // Encodes and decodes 64 MiB with base64, hex and quoted-printable through
-// the library's buffer functions, then runs the same work with Python's
-// binascii in the same process run and prints the speed ratios.
+// the library's buffer functions, and the same work with Python's binascii in
+// a child process, the two alternating over three rounds; prints the speeds of
+// the median runs and their ratios.
 //
 // Usage: codings_bench [MiB]   (default 64)
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,25 +13,20 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
+#include "pair_timing.h"
 #include "text/content_coding.h"
 
 using namespace varnok;
 
 namespace {
 
-double seconds(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int rep = 0; rep < 3; ++rep) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+using benchutil::seconds;
+
+constexpr int kRounds = 3;
 
 // Random bytes, and mail-like text (mostly printable lines, some 8-bit).
 std::string makeData(size_t n, bool text) {
@@ -98,21 +93,20 @@ Result ours(const std::string& data, const char* codec) {
   return r;
 }
 
-// Times binascii on the same bytes (read from a file) with the same best-of-3 rule.
+// Times binascii once on each codec, on the same bytes (read from a file).
 std::string pythonTimes(const std::string& path) {
   std::string prog =
       "import binascii, time\n"
       "d = open('" +
       path +
       "', 'rb').read()\n"
-      "def best(f):\n  b = 1e9\n  for _ in range(3):\n    t = time.perf_counter(); r = f(); "
-      "b = min(b, time.perf_counter() - t)\n  return b, r\n"
-      "te, e = best(lambda: binascii.b2a_base64(d, newline=False))\n"
-      "td, _ = best(lambda: binascii.a2b_base64(e))\n"
-      "he, h = best(lambda: binascii.hexlify(d))\n"
-      "hd, _ = best(lambda: binascii.unhexlify(h))\n"
-      "qe, q = best(lambda: binascii.b2a_qp(d))\n"
-      "qd, _ = best(lambda: binascii.a2b_qp(q))\n"
+      "def once(f):\n  t = time.perf_counter(); r = f()\n  return time.perf_counter() - t, r\n"
+      "te, e = once(lambda: binascii.b2a_base64(d, newline=False))\n"
+      "td, _ = once(lambda: binascii.a2b_base64(e))\n"
+      "he, h = once(lambda: binascii.hexlify(d))\n"
+      "hd, _ = once(lambda: binascii.unhexlify(h))\n"
+      "qe, q = once(lambda: binascii.b2a_qp(d))\n"
+      "qd, _ = once(lambda: binascii.a2b_qp(q))\n"
       "print(te, td, he, hd, qe, qd)\n";
   std::string cmd = "/usr/bin/python3 -c \"$(cat <<'PYEOF'\n" + prog + "PYEOF\n)\"";
   std::string out;
@@ -135,13 +129,26 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary) << data;
     std::printf("%zu MiB of %s data (MB/s of input bytes; ratio = ours / binascii)\n", mib,
                 text ? "mail-like text" : "random");
-    std::istringstream py(pythonTimes(path));
-    double pt[6] = {};
-    for (double& t : pt) py >> t;
-    std::remove(path.c_str());
     const char* codecs[] = {"base64", "hex", "quoted-printable"};
+    std::vector<double> mineEnc[3], mineDec[3], theirs[6];
+    for (int round = 0; round < kRounds; ++round) {
+      for (int c = 0; c < 3; ++c) {
+        Result r = ours(data, codecs[c]);
+        mineEnc[c].push_back(r.enc);
+        mineDec[c].push_back(r.dec);
+      }
+      std::istringstream py(pythonTimes(path));
+      for (auto& t : theirs) {
+        double v = 0;
+        py >> v;
+        t.push_back(v);
+      }
+    }
+    std::remove(path.c_str());
+    double pt[6];
+    for (int k = 0; k < 6; ++k) pt[k] = benchutil::median(theirs[k]);
     for (int c = 0; c < 3; ++c) {
-      Result r = ours(data, codecs[c]);
+      const Result r{benchutil::median(mineEnc[c]), benchutil::median(mineDec[c])};
       double mb = n / 1e6;
       std::printf("  %-17s encode %7.0f vs %6.0f (x%.1f)   decode %7.0f vs %6.0f (x%.1f)\n",
                   codecs[c], mb / r.enc, mb / pt[2 * c], pt[2 * c] / r.enc, mb / r.dec,

@@ -1,9 +1,10 @@
 // Deflate, inflate, bzip2 and PPMd engine to engine beside zlib, libdeflate and
 // libbz2 on the same inputs: a text corpus and a binary one. Each line runs
 // ours and the anchor alternately, five pairs, and prints the MB/s of both
-// (of uncompressed bytes), the median ratio ours / anchor (above 1 is
+// (of uncompressed bytes) from the median times, their ratio ours / anchor (above 1 is
 // faster) and the compressed sizes.
-//   compress_bench [text-file binary-file]
+//   compress_bench [text-file binary-file] [--quick]
+// --quick runs three pairs per line and cuts the binary corpus to 2 MiB.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -215,12 +216,14 @@ void benchCorpus(const char* name, const Bytes& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchutil::takeQuickFlag(argc, argv);
   Bytes text = readFile(argc > 1 ? argv[1] : "/usr/share/common-licenses/GPL-3");
   Bytes bin = readFile(argc > 2 ? argv[2] : "/usr/bin/python3");
   if (text.empty() || bin.empty()) {
     fprintf(stderr, "usage: compress_bench text-file binary-file\n");
     return 1;
   }
+  if (benchutil::g_quick && bin.size() > (2u << 20)) bin.resize(2u << 20);
   benchCorpus("text", text);
   benchCorpus("binary", bin);
   return 0;

@@ -1,83 +1,89 @@
-"""The codecs through the Python types beside Python's zlib and bz2 on the
-same inputs (a text corpus and a binary one): ours and the standard library
-alternately, five pairs per line; prints MB/s of the uncompressed bytes for
-both, the median ratio ours / stdlib (above 1 is faster) and the sizes.
+#!/usr/bin/env python3
+"""The codecs through the Compression, Gzip and Bz2 types beside Python's zlib
+and bz2 on the same inputs (a text corpus and a binary one), alternating in one
+process, medians of five pairs (three with --quick, which also cuts the binary
+corpus to 2 MiB). Each compression row ends with our output size as a share of
+the anchor's; each side's output is checked once to give the input back.
 
-    /usr/bin/python3 bench/compress_bench.py [build-dir] [text-file] [binary-file]
+    /usr/bin/python3 bench/compress_bench.py [build-dir] [text-file] [binary-file] [--quick]
 """
 import bz2
-import os
-import statistics
-import sys
-import time
 import zlib
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
+
+TEXT = "/usr/share/common-licenses/GPL-3"
+BINARY = "/usr/bin/python3"
 
 
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return time.perf_counter() - t0, out
+def corpora():
+    args = benchlib.ARGS[1:]
+    text = open(args[0] if args else TEXT, "rb").read()
+    binary = open(args[1] if len(args) > 1 else BINARY, "rb").read()
+    if benchlib.QUICK:
+        binary = binary[:2 << 20]
+    return (("text", text), ("binary", binary))
 
 
-def row(what, anchor, n, ours, theirs):
-    ratios, to, tt = [], [], []
-    for _ in range(5):
-        a, ro = timed(ours)
-        b, rt = timed(theirs)
-        ratios.append(b / a)
-        to.append(a)
-        tt.append(b)
-    print(f"{what:24} vs {anchor:9} ours {n / 1e6 / statistics.median(to):8.1f} MB/s  "
-          f"{anchor:9} {n / 1e6 / statistics.median(tt):8.1f} MB/s  ours/anchor "
-          f"{statistics.median(ratios):5.2f}  size {len(ro)} vs {len(rt)}")
+def share(ours, theirs):
+    return "out %d%%" % round(100 * len(ours) / len(theirs))
 
 
-def corpus(name, data):
-    print(f"== {name} corpus, {len(data)} bytes")
+def corpus_rows(name, data, runs):
     mv = memoryview(data)
+
+    def line(what, ours, anchor):
+        return ("%s %s" % (name, what), len(data), *benchlib.pairs(ours, anchor, runs))
+
     c = varnok2.Compression()
     c.Algorithm = "zlib"
     for level in (1, 6, 9):
         c.DeflateLevel = level
-        row(f"Compression zlib L{level}", "zlib", len(data),
-            lambda: bytes(c.CompressBytes(mv)), lambda: zlib.compress(data, level))
+        packed = c.CompressBytes(mv)
+        assert zlib.decompress(packed) == data
+        yield line("Compression zlib L%d vs zlib.compress, %s" % (level, share(packed, zlib.compress(data, level))),
+                   lambda: c.CompressBytes(mv), lambda: zlib.compress(data, level))
     packed = zlib.compress(data, 6)
     pmv = memoryview(packed)
-    row("Compression unzlib", "zlib", len(data),
-        lambda: bytes(c.DecompressBytes(pmv)), lambda: zlib.decompress(packed))
+    assert c.DecompressBytes(pmv) == data
+    yield line("Compression unzlib vs zlib.decompress",
+               lambda: c.DecompressBytes(pmv), lambda: zlib.decompress(packed))
     g = varnok2.Gzip()
-    gz = bytes(g.CompressMemory(mv))
+    gz = g.CompressMemory(mv)
     gmv = memoryview(gz)
-    row("Gzip.UncompressMemory", "zlib", len(data),
-        lambda: bytes(g.UncompressMemory(gmv)), lambda: zlib.decompress(gz, 31))
+    assert g.UncompressMemory(gmv) == data == zlib.decompress(gz, 31)
+    yield line("Gzip.UncompressMemory vs zlib.decompress",
+               lambda: g.UncompressMemory(gmv), lambda: zlib.decompress(gz, 31))
     b = varnok2.Bz2()
-    row("Bz2.CompressMemory L3", "bz2", len(data),
-        lambda: bytes(b.CompressMemory(mv)), lambda: bz2.compress(data, 3))
-    bp = bz2.compress(data, 3)
-    bmv = memoryview(bp)
-    row("Bz2.UncompressMemory", "bz2", len(data),
-        lambda: bytes(b.UncompressMemory(bmv)), lambda: bz2.decompress(bp))
+    yield from both_ways(line, data, ("Bz2.CompressMemory L3", "Bz2.UncompressMemory"), "", True,
+                         lambda: b.CompressMemory(mv), b.UncompressMemory,
+                         lambda: bz2.compress(data, 3))
     # No PPMd codec is at hand in Python: bzip2 at level 9 stands beside it as context.
     p = varnok2.Compression()
-    row("Compression ppmd", "bz2 L9", len(data),
-        lambda: bytes(p.CompressBytes(mv)), lambda: bz2.compress(data, 9))
-    pp = bytes(p.CompressBytes(mv))
-    ppmv = memoryview(pp)
-    b9 = bz2.compress(data, 9)
-    row("Compression unppmd", "bz2 L9", len(data),
-        lambda: bytes(p.DecompressBytes(ppmv)), lambda: bz2.decompress(b9))
+    yield from both_ways(line, data, ("Compression ppmd", "Compression unppmd"), " L9", False,
+                         lambda: p.CompressBytes(mv), p.DecompressBytes,
+                         lambda: bz2.compress(data, 9))
 
 
-def main():
-    text = open(sys.argv[2] if len(sys.argv) > 2 else "/usr/share/common-licenses/GPL-3", "rb").read()
-    binary = open(sys.argv[3] if len(sys.argv) > 3 else "/usr/bin/python3", "rb").read()
-    corpus("text", text)
-    corpus("binary", binary)
+def both_ways(line, data, names, level, reads_anchor, pack, unpack, anchor_pack):
+    """A compression row and a decompression row of one codec beside bz2. Ours
+    unpacks the anchor's stream where it reads that format, else its own; each
+    output is checked once to give the input back."""
+    mine, theirs = pack(), anchor_pack()
+    assert unpack(memoryview(mine)) == data
+    yield line("%s vs bz2.compress%s, %s" % (names[0], level, share(mine, theirs)), pack, anchor_pack)
+    view = memoryview(theirs if reads_anchor else mine)
+    assert unpack(view) == data == bz2.decompress(theirs)
+    yield line("%s vs bz2.decompress%s" % (names[1], level), lambda: unpack(view),
+               lambda: bz2.decompress(theirs))
+
+
+def rows():
+    runs = 3 if benchlib.QUICK else 5
+    for name, data in corpora():
+        yield from corpus_rows(name, data, runs)
 
 
 if __name__ == "__main__":
-    main()
+    benchlib.main("compress", rows)

@@ -26,7 +26,8 @@
 using namespace varnok;
 using benchutil::report;
 
-int main() {
+int main(int argc, char** argv) {
+  benchutil::takeQuickFlag(argc, argv);
   uint8_t seed[32], pub[32], copy[32], sig[64], peer[32], shared[32];
   for (int i = 0; i < 32; ++i) seed[i] = static_cast<uint8_t>(i * 7 + 1);
   ed25519PublicFromSeed(seed, pub, copy);

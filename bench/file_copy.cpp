@@ -16,6 +16,7 @@
 #include "core/progress_monitor.h"
 #include "fileio/file_data_source.h"
 #include "fileio/output_file.h"
+#include "pair_timing.h"
 
 using namespace varnok;
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", in.c_str());
     return 1;
   }
-  double best[3] = {1e9, 1e9, 1e9}, bestShutil = 1e9;
+  std::vector<double> tRoad[3], tShutil;
   for (int round = 0; round < 3; ++round) {
     for (int r = 0; r < 3; ++r) {
       double a = engineCopy(in, out1, static_cast<Road>(r));
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copy failed\n");
         return 1;
       }
-      best[r] = std::min(best[r], a);
+      tRoad[r].push_back(a);
       unlink(out1.c_str());
     }
     double b = shutilCopy(in, out2);
@@ -100,15 +101,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "shutil copy failed\n");
       return 1;
     }
-    bestShutil = std::min(bestShutil, b);
+    tShutil.push_back(b);
     unlink(out2.c_str());
   }
   unlink(in.c_str());
   const double mib = static_cast<double>(size >> 20);
-  std::printf("file copy of %zu MiB (best of 3)\n", size >> 20);
-  std::printf("  shutil.copyfile:           %.3f s (%5.0f MiB/s)\n", bestShutil, mib / bestShutil);
-  for (int r = 0; r < 3; ++r)
-    std::printf("  engine, %-16s   %.3f s (%5.0f MiB/s)  ratio ours/shutil %.2f\n", kRoadNames[r],
-                best[r], mib / best[r], bestShutil / best[r]);
+  const double shutil = benchutil::median(tShutil);
+  std::printf("file copy of %zu MiB (median of 3 alternating rounds)\n", size >> 20);
+  std::printf("  shutil.copyfile:           %.3f s (%5.0f MiB/s)\n", shutil, mib / shutil);
+  for (int r = 0; r < 3; ++r) {
+    const double t = benchutil::median(tRoad[r]);
+    std::printf("  engine, %-16s   %.3f s (%5.0f MiB/s)  ratio ours/shutil %.2f\n", kRoadNames[r], t,
+                mib / t, shutil / t);
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Hashes 256 MiB with SHA-1, SHA-256, SHA-512, MD5 and CRC-32, beside
-// OpenSSL's libcrypto and zlib in the same run. For the portable comparison
+// Hashes 256 MiB (64 MiB with --quick) with SHA-1, SHA-256, SHA-512, MD5 and
+// CRC-32, beside OpenSSL's libcrypto and zlib in the same run. For the portable comparison
 // run it with OPENSSL_ia32cap=0 and VARNOK_NO_CPU_EXT=1.
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "crypto/zip_crc.h"
+#include "pair_timing.h"
 
 #if VARNOK_HAVE_OPENSSL
 #include <openssl/evp.h>
@@ -25,29 +26,24 @@
 
 namespace {
 
-constexpr size_t kSize = 256u << 20;
+size_t dataSize() { return benchutil::g_quick ? 64u << 20 : 256u << 20; }
 uint8_t g_sink;
 
-double seconds(const std::function<void()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The two sides run alternately, five times each, so that both meet the same
-// machine load; the best time of each side counts. Results in MB/s.
+// machine load; the median time of each side counts. Results in MB/s.
 struct Pair {
   double mine = 0;
   double theirs = 0;
 };
 
 Pair measure(const std::function<void()>& mine, const std::function<void()>& theirs) {
-  double bestMine = 1e30, bestTheirs = 1e30;
+  std::vector<double> tMine, tTheirs;
   for (int i = 0; i < 5; ++i) {
-    bestMine = std::min(bestMine, seconds(mine));
-    if (theirs) bestTheirs = std::min(bestTheirs, seconds(theirs));
+    tMine.push_back(benchutil::seconds(mine));
+    if (theirs) tTheirs.push_back(benchutil::seconds(theirs));
   }
-  return {kSize / 1e6 / bestMine, theirs ? kSize / 1e6 / bestTheirs : 0};
+  const double mb = dataSize() / 1e6;
+  return {mb / benchutil::median(tMine), theirs ? mb / benchutil::median(tTheirs) : 0};
 }
 
 template <class H>
@@ -83,15 +79,16 @@ void report(const char* name, const Pair& r, const char* ref) {
 
 }  // namespace
 
-int main() {
-  std::vector<uint8_t> data(kSize);
+int main(int argc, char** argv) {
+  benchutil::takeQuickFlag(argc, argv);
+  std::vector<uint8_t> data(dataSize());
   uint32_t x = 12345;
   for (auto& b : data) {
     x = x * 1103515245u + 12345u;
     b = static_cast<uint8_t>(x >> 24);
   }
   const char* cap = std::getenv("OPENSSL_ia32cap");
-  std::printf("256 MiB; varnok CPU extensions %s; OPENSSL_ia32cap=%s\n",
+  std::printf("%zu MiB; varnok CPU extensions %s; OPENSSL_ia32cap=%s\n", dataSize() >> 20,
               varnok::cpu::extensionsAllowed() ? "on" : "off", cap ? cap : "(unset)");
   std::printf("varnok paths: SHA-NI %s, PCLMUL %s, BMI2 %s\n",
               varnok::cpu::hasShaNi() ? "yes" : "no", varnok::cpu::hasPclmul() ? "yes" : "no",

@@ -3,11 +3,12 @@
 // with 4 hash bytes and depth 32) on an 8 MB text corpus and an 8 MB binary
 // corpus. Ours and liblzma alternate, three pairs for compression and five
 // for decompression (both decoders read liblzma's stream); each line prints
-// MB/s of uncompressed bytes, the median ratio ours / liblzma (above 1 is
+// MB/s of uncompressed bytes from the median times, their ratio ours / liblzma (above 1 is
 // faster) and the compressed sizes.
-//   lzma_bench [text-file binary-file]
+//   lzma_bench [text-file binary-file] [--quick]
 // Without arguments the corpora are the first 8 MB of the Python library's
-// sources and of the system's shared libraries.
+// sources and of the system's shared libraries; --quick takes 2 MB of each
+// and at most three pairs per line.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t kCorpusSize = 8u << 20;
+size_t corpusSize() { return benchutil::g_quick ? 2u << 20 : 8u << 20; }
 
 Bytes readFile(const std::string& path, size_t limit = ~size_t(0)) {
   Bytes v;
@@ -62,8 +63,8 @@ Bytes gather(const char* dir, const std::function<bool(const std::filesystem::pa
   std::sort(files.begin(), files.end());
   Bytes out;
   for (const std::string& f : files) {
-    if (out.size() >= kCorpusSize) break;
-    Bytes b = readFile(f, kCorpusSize - out.size());
+    if (out.size() >= corpusSize()) break;
+    Bytes b = readFile(f, corpusSize() - out.size());
     out.insert(out.end(), b.begin(), b.end());
   }
   return out;
@@ -158,11 +159,12 @@ void benchCorpus(const char* name, const Bytes& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Bytes text = argc > 1 ? readFile(argv[1], kCorpusSize)
+  benchutil::takeQuickFlag(argc, argv);
+  Bytes text = argc > 1 ? readFile(argv[1], corpusSize())
                         : gather("/usr/lib/python3.11", [](const std::filesystem::path& p) {
                             return p.extension() == ".py";
                           });
-  Bytes bin = argc > 2 ? readFile(argv[2], kCorpusSize)
+  Bytes bin = argc > 2 ? readFile(argv[2], corpusSize())
                        : gather("/usr/lib/x86_64-linux-gnu", [](const std::filesystem::path& p) {
                            return p.string().find(".so") != std::string::npos;
                          });

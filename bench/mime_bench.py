@@ -1,33 +1,29 @@
 #!/usr/bin/env python3
 """Loads and saves three messages with the module's Mime type and with
-Python's email (message_from_bytes, as_bytes) in the same run: one with a
-100 MB base64 attachment, one with 5,000 parts and one with 20,000 header
-lines. Prints the best of three times and the ratios (email's time / ours:
-above 1 is faster).
+Python's email (message_from_bytes with policy.default, as_bytes) in the same
+run, alternating, medians of three pairs: one with a 100 MB base64 attachment
+(10 MB with --quick), one with 5,000 parts and one with 20,000 header lines.
+The two saved messages are checked once to be of about the same length.
 
-Run:  /usr/bin/python3 bench/mime_bench.py [build-dir]
+Run:  /usr/bin/python3 bench/mime_bench.py [build-dir] [--quick]
 """
 import email
 import email.policy
-import os
 import random
-import sys
-import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build")
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 
 ROUNDS = 3
+ATTACHMENT = 10_000_000 if benchlib.QUICK else 100_000_000
 
 
-def big_attachment():
+def big_attachment(size=ATTACHMENT):
     from email.message import EmailMessage
     m = EmailMessage()
     m["Subject"] = "large attachment"
     m.set_content("see the attachment\n")
-    m.add_attachment(random.Random(1).randbytes(100_000_000), maintype="application",
+    m.add_attachment(random.Random(1).randbytes(size), maintype="application",
                      subtype="octet-stream", filename="big.bin")
     return m.as_bytes(policy=m.policy.clone(linesep="\r\n"))
 
@@ -63,32 +59,15 @@ def theirs(data):
     return len(m.as_bytes())
 
 
-def best(fn, data):
-    times = []
-    for _ in range(ROUNDS):
-        t = time.perf_counter()
-        fn(data)
-        times.append(time.perf_counter() - t)
-    return min(times)
-
-
-def main():
-    cases = [("100 MB base64 attachment", big_attachment()), ("5,000 parts", many_parts()),
-             ("20,000 header lines", many_headers())]
-    print("%-28s %12s %12s %8s" % ("load + save", "Mime s", "email s", "ratio"))
-    for name, data in cases:
-        t_ours = t_email = float("inf")
-        for _ in range(ROUNDS):  # alternate the two in one process
-            t_ours = min(t_ours, best(ours, data) if ROUNDS == 1 else _once(ours, data))
-            t_email = min(t_email, _once(theirs, data))
-        print("%-28s %12.3f %12.3f %8.1f" % (name, t_ours, t_email, t_email / t_ours))
-
-
-def _once(fn, data):
-    t = time.perf_counter()
-    fn(data)
-    return time.perf_counter() - t
+def rows():
+    for name, make in (("%d MB base64 attachment" % (ATTACHMENT // 1_000_000), big_attachment),
+                       ("5,000 parts", many_parts), ("20,000 header lines", many_headers)):
+        data = make()
+        mine, theirs_len = ours(data), theirs(data)
+        assert abs(mine - theirs_len) < max(1000, theirs_len // 20), (mine, theirs_len)
+        yield (("load + save, %s: Mime vs email" % name, len(data))
+               + benchlib.pairs(lambda: ours(data), lambda: theirs(data), ROUNDS))
 
 
 if __name__ == "__main__":
-    main()
+    benchlib.main("mime", rows)

@@ -1,6 +1,7 @@
 // Two sides timed alternately in one process: `pairs` runs of each, ours
-// first, and the medians of the times and of the ratios theirs / ours
-// (above 1: ours is faster).
+// first; the median time of each side and their ratio theirs / ours (above 1:
+// ours is faster), as every row of the benchmark table gives it. With
+// --quick, at most three pairs.
 #pragma once
 
 #include <algorithm>
@@ -8,12 +9,19 @@
 #include <functional>
 #include <vector>
 
+#include "quick_flag.h"
+
 namespace benchutil {
 
 inline double seconds(const std::function<void()>& fn) {
   auto t0 = std::chrono::steady_clock::now();
   fn();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct PairTimes {
@@ -24,19 +32,14 @@ struct PairTimes {
 
 inline PairTimes timePairs(int pairs, const std::function<void()>& ours,
                            const std::function<void()>& theirs) {
-  std::vector<double> ratio, tOurs, tTheirs;
+  if (g_quick) pairs = std::min(pairs, 3);
+  std::vector<double> tOurs, tTheirs;
   for (int i = 0; i < pairs; ++i) {
-    double a = seconds(ours);
-    double b = seconds(theirs);
-    tOurs.push_back(a);
-    tTheirs.push_back(b);
-    ratio.push_back(b / a);
+    tOurs.push_back(seconds(ours));
+    tTheirs.push_back(seconds(theirs));
   }
-  std::sort(ratio.begin(), ratio.end());
-  std::sort(tOurs.begin(), tOurs.end());
-  std::sort(tTheirs.begin(), tTheirs.end());
-  size_t mid = tOurs.size() / 2;
-  return {tOurs[mid], tTheirs[mid], ratio[mid]};
+  const double o = median(tOurs), t = median(tTheirs);
+  return {o, t, t / o};
 }
 
 }  // namespace benchutil

@@ -1,7 +1,8 @@
 // RSA-2048 and RSA-4096 sign and verify (PKCS#1 v1.5 over a SHA-256
 // digest) and DSA-2048 sign and verify, per second, beside OpenSSL's
 // libcrypto on the same keys in the same run. Each side runs alternately for
-// a fixed time slice, five slices each; the best rate counts.
+// a fixed time slice, five slices each (three shorter ones with --quick);
+// the median rate counts.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,8 @@ void benchDsa() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  benchutil::takeQuickFlag(argc, argv);
   for (int i = 0; i < 32; ++i) g_hash[i] = static_cast<unsigned char>(i * 7 + 1);
   benchRsa(2048);
   benchRsa(4096);

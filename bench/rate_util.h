@@ -1,11 +1,14 @@
 // Operations per second of two sides run alternately in time slices; the
-// best slice of each counts.
+// median slice of each counts (five slices of 0.4 s, or three of 0.15 s with
+// --quick).
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+
+#include "pair_timing.h"
 
 namespace benchutil {
 
@@ -22,16 +25,19 @@ inline double rate(const std::function<bool()>& op, double slice) {
 }
 
 inline void report(const char* what, const std::function<bool()>& mine, const std::function<bool()>& theirs) {
-  double bestMine = 0, bestTheirs = 0;
-  for (int i = 0; i < 5; ++i) {
-    bestMine = std::max(bestMine, rate(mine, 0.4));
-    if (theirs) bestTheirs = std::max(bestTheirs, rate(theirs, 0.4));
+  std::vector<double> rMine, rTheirs;
+  const int slices = g_quick ? 3 : 5;
+  const double slice = g_quick ? 0.15 : 0.4;
+  for (int i = 0; i < slices; ++i) {
+    rMine.push_back(rate(mine, slice));
+    if (theirs) rTheirs.push_back(rate(theirs, slice));
   }
+  const double mineRate = median(rMine), theirRate = theirs ? median(rTheirs) : 0;
   if (theirs)
-    std::printf("%-22s ours %9.1f/s  libcrypto %9.1f/s  ours/libcrypto %.2f\n", what, bestMine, bestTheirs,
-                bestMine / bestTheirs);
+    std::printf("%-22s ours %9.1f/s  libcrypto %9.1f/s  ours/libcrypto %.2f\n", what, mineRate, theirRate,
+                mineRate / theirRate);
   else
-    std::printf("%-22s ours %9.1f/s\n", what, bestMine);
+    std::printf("%-22s ours %9.1f/s\n", what, mineRate);
 }
 
 }  // namespace benchutil

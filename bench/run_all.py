@@ -5,86 +5,64 @@
 
 Rows measured in this process go through the module, against the call a
 Python user would make instead; the two sides alternate, and each figure is
-the median of several pairs. The C++ programs under build-dir/bench (built with
--DVARNOK_BUILD_BENCH=ON) measure the engine against OpenSSL, zlib and the
-file system, for the parts that have no Python type yet; their rows are read
-from their output. Every ratio is ours / anchor as a speed: above 1 is faster.
+the median of several pairs. The other scripts of bench/ give their rows the
+same way (run_all imports them). The C++ programs under build-dir/bench (built
+with -DVARNOK_BUILD_BENCH=ON) measure the engine against OpenSSL, zlib, libbz2,
+libdeflate, liblzma and the file system; their rows are read from their
+output. Every ratio is ours / anchor as a speed: above 1 is faster.
+`--only WORD` runs the groups (or scripts and programs) whose name holds WORD.
 """
 import base64
 import binascii
 import csv
-import gc
 import io
 import json
 import os
 import random
 import re
-import statistics
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import timeit
+import traceback
 
-ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
-QUICK = "--quick" in sys.argv
-ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
-if ONLY in ARGS:
-    ARGS.remove(ONLY)
-BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build"))
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 
+QUICK = benchlib.QUICK
+ONLY = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv[:-1] else None
+BUILD = benchlib.BUILD
 PAIRS = 3 if QUICK else 7
 BIG = 64 << 20
 SMALL = 100
 ROWS = []
 
 
-def row(group, name, size, ours_s, anchor_s, unit="s"):
-    """One table row from the two sides' times (per call, or per run)."""
-    ROWS.append((group, name, size, ours_s, anchor_s, unit, anchor_s / ours_s))
+def row(group, name, size, ours, anchor, unit="s"):
+    """One table row from the two sides' medians (seconds per call or per run)."""
+    ROWS.append(benchlib.format_row(group, name, size, ours, anchor, unit))
 
 
 def external(group, name, size, ratio, note):
-    ROWS.append((group, name, size, None, None, note, ratio))
-
-
-def size_text(n):
-    if n >= 1 << 20:
-        return "%d MiB" % (n >> 20)
-    if n >= 1 << 10:
-        return "%d KiB" % (n >> 10)
-    return "%d B" % n
+    """A row read from a program's output: its figures as text and its ratio."""
+    ROWS.append("%-10s %-62s %9s %25s %7.2f" % (group, name, benchlib.size_text(size), note, ratio))
 
 
 def pairs(ours, anchor, n=None):
-    """Times both sides alternately; the median of each side's times."""
-    t_ours, t_anchor = [], []
-    for _ in range(n or PAIRS):
-        gc.collect()
-        t0 = time.perf_counter()
-        ours()
-        t_ours.append(time.perf_counter() - t0)
-        gc.collect()
-        t0 = time.perf_counter()
-        anchor()
-        t_anchor.append(time.perf_counter() - t0)
-    return statistics.median(t_ours), statistics.median(t_anchor)
+    return benchlib.pairs(ours, anchor, n or PAIRS)
 
 
 def per_call(ours_stmt, anchor_stmt, env, number):
-    """Nanoseconds per call of two statements, alternating timeit runs."""
+    """Seconds per call of two statements, alternating timeit runs."""
     a = timeit.Timer(ours_stmt, globals=env)
     b = timeit.Timer(anchor_stmt, globals=env)
     o, t = pairs(lambda: a.timeit(number), lambda: b.timeit(number))
     return o / number, t / number
 
 
-def wanted(group):
-    return ONLY is None or ONLY.lower() in group.lower()
+def wanted(*names):
+    return ONLY is None or any(ONLY.lower() in n.lower() for n in names)
 
 
 # ---- the frame's cost per call ----
@@ -237,6 +215,7 @@ def bench_json():
     doc = varnok2.JsonObject()
     doc.Load(text)
     obj = json.loads(text)
+    assert json.loads(doc.Emit()) == obj
     o, a = pairs(lambda: doc.Emit(), lambda: json.dumps(obj, separators=(",", ":")),
                  max(3, PAIRS // 2 + 1))
     row("JSON", "Emit compact vs json.dumps", len(text), o, a)
@@ -285,6 +264,11 @@ def bench_csv():
         return
     rows, cols = (20_000, 20) if QUICK else (100_000, 20)
     text = make_csv(rows, cols)
+    check = varnok2.Csv()
+    check.LoadFromString(text)
+    table = list(csv.reader(io.StringIO(text, newline="")))
+    assert all(check.GetCell(r, k) == table[r][k] for r in range(0, rows, 997) for k in range(cols))
+    del check, table
 
     def ours_load():
         c = varnok2.Csv()
@@ -375,84 +359,198 @@ def bench_streams():
 
 # ---- the C++ programs ----
 
+NOTES = []
+
+
 def run_program(name, *args):
     exe = os.path.join(BUILD, "bench", name)
     if not os.path.exists(exe):
-        print("(skipped %s: build with -DVARNOK_BUILD_BENCH=ON)" % name, file=sys.stderr)
+        NOTES.append("skipped %s: build with -DVARNOK_BUILD_BENCH=ON" % name)
         return ""
-    out = subprocess.run([exe, *args], capture_output=True, text=True, timeout=900)
+    try:
+        out = subprocess.run([exe, *args], capture_output=True, text=True, timeout=1800)
+    except subprocess.TimeoutExpired:
+        NOTES.append("FAILED %s: no result within 30 minutes" % name)
+        return ""
+    NOTES.extend("%s: %s" % (name, line.strip()) for line in out.stdout.splitlines()
+                 if any(w in line for w in ("ERROR", "differs", "warning")))
+    print("  done:", name, file=sys.stderr, flush=True)
     return out.stdout
 
 
-def bench_programs():
-    if wanted("hash"):
-        for line in run_program("hash_bench").splitlines():
-            f = line.split()
-            if len(f) >= 9 and f[1] == "varnok":
-                external("hashes", "%s vs %s" % (f[0], f[4]), 256 << 20, float(f[2]) / float(f[5]),
-                         "%s / %s MB/s" % (f[2], f[5]))
-    if wanted("cipher"):
-        for line in run_program("cipher_bench").splitlines():
-            f = line.split()
-            if len(f) == 4 and f[0] != "cipher":
-                external("ciphers", "%s vs OpenSSL" % f[0], 0, float(f[1]) / float(f[2]),
-                         "%s / %s MB/s" % (f[1], f[2]))
-            elif line.startswith("PBKDF2"):
-                ours = float(line.split("varnok")[1].split()[0])
-                theirs = float(line.split("hashlib")[1].split()[0])
-                external("ciphers", f[0] + " vs hashlib", 0, theirs / ours,
-                         "%.1f / %.1f ms" % (ours, theirs))
-    if wanted("codings"):
-        kind = ""
-        mib = "16" if QUICK else "64"
-        for line in run_program("codings_bench", mib).splitlines():
-            if "MiB of" in line:
-                kind = line.split(" of ")[1].split(" data")[0]
-                continue
-            m = re.match(r"\s*(\S+)\s+encode\s+(\d+) vs\s+(\d+).*decode\s+(\d+) vs\s+(\d+)", line)
+def quick_flag():
+    return ["--quick"] if QUICK else []
+
+
+def bench_hashes():
+    if not wanted("hashes", "hash_bench"):
+        return
+    size = 0
+    for line in run_program("hash_bench", *quick_flag()).splitlines():
+        f = line.split()
+        if "MiB;" in line:
+            size = int(f[0]) << 20
+        elif len(f) >= 9 and f[1] == "varnok":
+            external("hashes", "%s vs %s" % (f[0], f[4]), size, float(f[2]) / float(f[5]),
+                     "%s / %s MB/s" % (f[2], f[5]))
+
+
+def bench_ciphers():
+    if not wanted("ciphers", "cipher_bench"):
+        return
+    mib = "64" if QUICK else "256"
+    for line in run_program("cipher_bench", mib).splitlines():
+        f = line.split()
+        m = re.match(r"(\S+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+", line)
+        if m and not line.startswith("PBKDF2"):
+            external("ciphers", "%s vs OpenSSL" % m.group(1), int(mib) << 20,
+                     float(m.group(2)) / float(m.group(3)), "%s / %s MB/s" % (m.group(2), m.group(3)))
+        elif line.startswith("PBKDF2"):
+            ours = float(line.split("varnok")[1].split()[0])
+            theirs = float(line.split("hashlib")[1].split()[0])
+            external("ciphers", f[0] + " vs hashlib", 0, theirs / ours,
+                     "%.1f / %.1f ms" % (ours, theirs))
+
+
+def bench_codings():
+    if not wanted("codings", "codings_bench"):
+        return
+    kind = ""
+    mib = "16" if QUICK else "64"
+    for line in run_program("codings_bench", mib).splitlines():
+        if "MiB of" in line:
+            kind = line.split(" of ")[1].split(" data")[0]
+            continue
+        m = re.match(r"\s*(\S+)\s+encode\s+(\d+) vs\s+(\d+).*decode\s+(\d+) vs\s+(\d+)", line)
+        if m:
+            for way, o, a in (("encode", m.group(2), m.group(3)),
+                              ("decode", m.group(4), m.group(5))):
+                external("codings", "engine %s %s, %s, vs binascii" % (m.group(1), way, kind),
+                         int(mib) << 20, float(o) / float(a), "%s / %s MB/s" % (o, a))
+
+
+def bench_file_copy():
+    if not wanted("file copy", "file_copy"):
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        mib = "128" if QUICK else "512"
+        lines = run_program("file_copy", tmp, mib).splitlines()
+    anchor = None
+    for line in lines:
+        if "shutil.copyfile" in line:
+            anchor = float(line.split(":")[1].split()[0])
+        elif line.strip().startswith("engine") and anchor:
+            m = re.match(r"\s*(engine.*?)\s{2,}([0-9.]+) s", line)
             if m:
-                for way, o, a in (("encode", m.group(2), m.group(3)),
-                                  ("decode", m.group(4), m.group(5))):
-                    external("codings", "engine %s %s, %s, vs binascii" % (m.group(1), way, kind),
-                             int(mib) << 20, float(o) / float(a), "%s / %s MB/s" % (o, a))
-    if wanted("file"):
-        with tempfile.TemporaryDirectory() as tmp:
-            mib = "128" if QUICK else "512"
-            lines = run_program("file_copy", tmp, mib).splitlines()
-        anchor = None
-        for line in lines:
-            if "shutil.copyfile" in line:
-                anchor = float(line.split(":")[1].split()[0])
-            elif line.strip().startswith("engine") and anchor:
-                m = re.match(r"\s*(engine.*?)\s{2,}([0-9.]+) s", line)
-                if m:
-                    ours = float(m.group(2))
-                    external("file copy", m.group(1) + " vs shutil.copyfile", int(mib) << 20,
-                             anchor / ours, "%.3f / %.3f s" % (ours, anchor))
+                ours = float(m.group(2))
+                external("file copy", m.group(1) + " vs shutil.copyfile", int(mib) << 20,
+                         anchor / ours, "%.3f / %.3f s" % (ours, anchor))
+
+
+CORPUS = re.compile(r"== (\w+) corpus, (\d+) bytes")
+MBS = re.compile(r"(.*?)\s+(?:vs\s+(.*?)\s+)?ours\s+([\d.]+) MB/s\s+.*?([\d.]+) MB/s\s+"
+                 r"ours/\S+\s+([\d.]+)\s+size (\d+) vs (\d+)")
+
+
+def engine_codec_rows(group, program, default_anchor):
+    """Rows of a program that prints, per corpus, lines of MB/s of both sides,
+    their ratio ours / anchor (of the median times) and the two output sizes."""
+    corpus, size = "", 0
+    for line in run_program(program, *quick_flag()).splitlines():
+        m = CORPUS.match(line)
+        if m:
+            corpus, size = m.group(1), int(m.group(2))
+            continue
+        m = MBS.match(line)
+        if m:
+            what, anchor = m.group(1).strip(), m.group(2) or default_anchor
+            share = ""
+            if not any(w in what for w in ("decompress", "inflate")) and int(m.group(7)):
+                share = ", out %d%%" % round(100 * int(m.group(6)) / int(m.group(7)))
+            external(group, "engine %s %s vs %s%s" % (corpus, what, anchor, share), size,
+                     float(m.group(5)), "%s / %s MB/s" % (m.group(3), m.group(4)))
+
+
+RATE = re.compile(r"(.*?)\s+ours\s+([\d.]+)/s\s+libcrypto\s+([\d.]+)/s\s+ours/libcrypto\s+([\d.]+)")
+
+
+def engine_rate_rows(group, program):
+    """Rows of a program that prints operations per second of both sides."""
+    for line in run_program(program, *quick_flag()).splitlines():
+        m = RATE.match(line)
+        if m:
+            external(group, "engine %s vs libcrypto" % m.group(1).strip(), "-", float(m.group(4)),
+                     "%.0f / %.0f op/s" % (float(m.group(2)), float(m.group(3))))
+
+
+# ---- the other scripts of bench/ ----
+
+def script(group, module):
+    """The rows of one of the other scripts of bench/, through its rows(). A
+    script whose anchor is not installed, or whose check of the two sides'
+    results fails, is named under the table and the run goes on."""
+    if not wanted(group, module):
+        return
+    try:
+        rows = __import__(module).rows
+    except ImportError as e:
+        NOTES.append("skipped %s: %s" % (module, e))
+        return
+    try:
+        for r in rows():
+            row(group, *r)
+    except Exception as e:  # noqa: BLE001  (the table still prints the other rows)
+        NOTES.append("FAILED %s: %s %s" % (module, type(e).__name__, e))
+        traceback.print_exc()
+    print("  done:", module, file=sys.stderr, flush=True)
+
+
+def codec_program(group, program, anchor=""):
+    if wanted(group, program):
+        engine_codec_rows(group, program, anchor)
+
+
+def rate_program(group, program):
+    if wanted(group, program):
+        engine_rate_rows(group, program)
+
+
+# Each group's rows in the table's order: through the module first, then the engine's.
+STEPS = (
+    bench_frame, bench_bindata, bench_charset, bench_json, bench_csv, bench_streams,
+    bench_hashes, bench_ciphers, bench_codings, bench_file_copy,
+    lambda: script("compress", "compress_bench"),
+    lambda: codec_program("compress", "compress_bench"),
+    lambda: codec_program("compress", "lzma_bench", "liblzma"),
+    lambda: script("archive", "tar_bench"),
+    lambda: script("archive", "zip_bench"),
+    lambda: script("pubkey", "keys_bench"),
+    lambda: rate_program("pubkey", "ecc_bench"),
+    lambda: rate_program("pubkey", "pubkey_bench"),
+    lambda: script("certs", "x509_bench"),
+    lambda: script("xml", "xml_bench"),
+    lambda: script("net", "socket_bench"),
+    lambda: script("mime", "mime_bench"),
+    lambda: script("collection", "collections_bench"),
+)
 
 
 def print_table():
     print()
-    print("%-10s %-50s %8s %12s %12s %7s" % ("group", "row", "size", "ours", "anchor",
-                                           "ratio"))
-    for group, name, size, o, a, unit, ratio in ROWS:
-        sz = size_text(size) if size else "-"
-        if o is None:
-            print("%-10s %-50s %8s %25s %7.2f" % (group, name, sz, unit, ratio))
-        elif o < 1e-3:
-            print("%-10s %-50s %8s %9.0f ns %9.0f ns %7.2f" % (group, name, sz, o * 1e9, a * 1e9,
-                                                                 ratio))
-        else:
-            print("%-10s %-50s %8s %10.4f s %10.4f s %7.2f" % (group, name, sz, o, a, ratio))
-    print("ratio = ours / anchor as speed (above 1: ours is faster); median of pairs")
+    print(benchlib.HEADER)
+    for line in ROWS:
+        print(line)
+    print(benchlib.LEGEND)
+    for note in NOTES:
+        print("note:", note)
 
 
 def main():
     print("module:", varnok2.__file__)
-    for step in (bench_frame, bench_bindata, bench_charset, bench_json, bench_csv,
-                 bench_streams, bench_programs):
+    for step in STEPS:
         step()
-        print("  done:", step.__name__, file=sys.stderr)
+        if step.__name__ != "<lambda>":
+            print("  done:", step.__name__, file=sys.stderr, flush=True)
     print_table()
 
 

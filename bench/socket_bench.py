@@ -1,25 +1,26 @@
+#!/usr/bin/env python3
 """Socket throughput and connection rate over loopback, beside Python sockets
-in the same run (alternating, best of three each).
+in the same run, alternating, medians of three rounds.
 
-  /usr/bin/python3 bench/socket_bench.py [build/python] [MiB] [pairs]
+  /usr/bin/python3 bench/socket_bench.py [build-dir] [--mib N] [--pairs N] [--quick]
 
-1. MiB (1024 by default) moved from one thread to another: ours with
-   Socket.SendBytes / Socket.ReceiveBytesN on both ends, Python with
+1. N MiB (1024 by default, 256 with --quick) moved from one thread to another:
+   ours with Socket.SendBytes / Socket.ReceiveBytesN on both ends, Python with
    socket.sendall / socket.recv_into, in 1 MiB pieces.
-2. pairs (10,000 by default) connect/close pairs against one accepting Python
-   thread: ours with Socket.Connect + Close, Python with create_connection + close.
-Prints the times and ours / python (above 1 is faster)."""
+2. N connect/close pairs (10,000 by default, 2,000 with --quick) against one
+   accepting Python thread: ours with Socket.Connect + Close, Python with
+   create_connection + close.
+Each side times only the transfer or the loop, not its set-up."""
 import os
 import socket
-import sys
 import threading
 import time
 
-sys.path.insert(0, sys.argv[1] if len(sys.argv) > 1 else "build/python")
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 
-MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
-PAIRS = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+MIB = benchlib.option("--mib", 256 if benchlib.QUICK else 1024)
+PAIRS = benchlib.option("--pairs", 2000 if benchlib.QUICK else 10000)
 PIECE = 1 << 20
 
 
@@ -143,26 +144,17 @@ def python_pairs(port):
     return time.perf_counter() - start
 
 
-def best(fn_ours, fn_py, rounds=3):
-    o, p = [], []
-    for _ in range(rounds):
-        o.append(fn_ours())
-        p.append(fn_py())
-    return min(o), min(p)
-
-
-def main():
-    o, p = best(ours_transfer, python_transfer)
-    print("transfer %d MiB: ours %.3f s (%.0f MB/s), python %.3f s (%.0f MB/s), ours/python %.2f"
-          % (MIB, o, MIB * PIECE / o / 1e6, p, MIB * PIECE / p / 1e6, p / o))
+def rows():
+    o, p = benchlib.pairs(ours_transfer, python_transfer, 3, benchlib.self_timed)
+    yield "SendBytes/ReceiveBytesN vs sendall/recv_into, 1 MiB pieces", MIB << 20, o, p
     acc = Acceptor()
     try:
-        o, p = best(lambda: ours_pairs(acc.port), lambda: python_pairs(acc.port))
+        o, p = benchlib.pairs(lambda: ours_pairs(acc.port), lambda: python_pairs(acc.port), 3,
+                              benchlib.self_timed)
     finally:
         acc.close()
-    print("%d connect/close pairs: ours %.3f s, python %.3f s, ours/python %.2f"
-          % (PAIRS, o, p, p / o))
+    yield "%d Connect+Close vs create_connection+close" % PAIRS, "-", o, p
 
 
 if __name__ == "__main__":
-    main()
+    benchlib.main("net", rows)

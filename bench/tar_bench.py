@@ -1,30 +1,23 @@
+#!/usr/bin/env python3
 """Tar and untar a source tree through the Tar type beside GNU tar (the
-program a Python user would run) and Python's tarfile, alternately in one
-process, five rounds per line; prints the median times and the median ratio
-ours / anchor as a speed (above 1 is faster).
+program a Python user would run, so its start-up counts) and Python's tarfile,
+alternately in one process, medians of five rounds per line (three with
+--quick). Each archive written is checked once to list the same members.
 
-    /usr/bin/python3 bench/tar_bench.py [build-dir] [source-tree]
+    /usr/bin/python3 bench/tar_bench.py [build-dir] [source-tree] [--quick]
 The tree defaults to the repository's src/ folder.
 """
 import os
 import shutil
-import statistics
 import subprocess
-import sys
 import tarfile
 import tempfile
-import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-TREE = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "src")
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 
-
-def timed(fn):
-    t0 = time.perf_counter()
-    fn()
-    return time.perf_counter() - t0
+TREE = benchlib.ARGS[1] if len(benchlib.ARGS) > 1 else os.path.join(benchlib.ROOT, "src")
+ROUNDS = 3 if benchlib.QUICK else 5
 
 
 def tree_stats(root):
@@ -36,23 +29,19 @@ def tree_stats(root):
     return files, size
 
 
-def row(what, anchor, ours, theirs, rounds=5):
-    ratios, to, tt = [], [], []
-    for _ in range(rounds):
-        a = timed(ours)
-        b = timed(theirs)
-        ratios.append(b / a)
-        to.append(a)
-        tt.append(b)
-    print(f"{what:18} vs {anchor:12} ours {statistics.median(to) * 1e3:8.1f} ms  "
-          f"{anchor:12} {statistics.median(tt) * 1e3:8.1f} ms  ours/anchor "
-          f"{statistics.median(ratios):5.2f}")
+def members(path):
+    with tarfile.open(path) as tf:
+        return sorted(os.path.normpath(m.name) for m in tf.getmembers() if m.isfile())
 
 
-def main():
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root) for n in names)
+
+
+def rows():
     tree = os.path.abspath(TREE)
     files, size = tree_stats(tree)
-    print(f"== tree {tree}: {files} files, {size} bytes")
+    label = "%d files" % files
     work = tempfile.mkdtemp(prefix="tarbench")
     try:
         ours_tar = os.path.join(work, "ours.tar")
@@ -71,12 +60,19 @@ def main():
             with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as tf:
                 tf.add(tree, ".")
 
-        row("tar", "GNU tar", ours_write, gnu_write)
-        row("tar", "tarfile", ours_write, py_write)
-        row("tar.gz", "GNU tar -z", lambda: ours_write(ours_tar + ".gz", "WriteTarGz"),
-            lambda: gnu_write(gnu_tar + ".gz", "z"))
-        row("tar.gz", "tarfile", lambda: ours_write(ours_tar + ".gz", "WriteTarGz"),
-            lambda: py_write(py_tar + ".gz", "w:gz"), rounds=3)
+        def line(what, ours, anchor):
+            return ("%s, %s" % (what, label), size, *benchlib.pairs(ours, anchor, ROUNDS))
+
+        ours_write()
+        gnu_write()
+        assert members(ours_tar) == members(gnu_tar)
+        yield line("WriteTar vs tar -c", ours_write, gnu_write)
+        yield line("WriteTar vs tarfile", ours_write, py_write)
+        yield line("WriteTarGz vs tar -cz", lambda: ours_write(ours_tar + ".gz", "WriteTarGz"),
+                   lambda: gnu_write(gnu_tar + ".gz", "z"))
+        assert members(ours_tar + ".gz") == members(gnu_tar + ".gz")
+        yield line("WriteTarGz vs tarfile w:gz", lambda: ours_write(ours_tar + ".gz", "WriteTarGz"),
+                   lambda: py_write(py_tar + ".gz", "w:gz"))
 
         counter = [0]
 
@@ -92,23 +88,27 @@ def main():
             t.UntarFromDir = fresh("x_ours")
             r = getattr(t, method)(arc)
             assert r is True or r > 0, t.LastErrorText
+            return t.UntarFromDir
 
         def gnu_read(arc=gnu_tar):
-            subprocess.run(["tar", "-xf", arc, "-C", fresh("x_gnu")], check=True)
+            d = fresh("x_gnu")
+            subprocess.run(["tar", "-xf", arc, "-C", d], check=True)
+            return d
 
         def py_read(arc=gnu_tar):
             with tarfile.open(arc) as tf:
                 tf.extractall(fresh("x_py"))
 
-        row("untar", "GNU tar", ours_read, gnu_read)
-        row("untar", "tarfile", ours_read, py_read)
-        row("untar .tar.gz", "GNU tar -z", lambda: ours_read(gnu_tar + ".gz", "UntarGz"),
-            lambda: gnu_read(gnu_tar + ".gz"))
-        row("untar .tar.gz", "tarfile", lambda: ours_read(gnu_tar + ".gz", "UntarGz"),
-            lambda: py_read(gnu_tar + ".gz"))
+        assert files_under(ours_read()) == files_under(gnu_read())
+        yield line("Untar vs tar -x", ours_read, gnu_read)
+        yield line("Untar vs tarfile extractall", ours_read, py_read)
+        yield line("UntarGz vs tar -xz", lambda: ours_read(gnu_tar + ".gz", "UntarGz"),
+                   lambda: gnu_read(gnu_tar + ".gz"))
+        yield line("UntarGz vs tarfile extractall", lambda: ours_read(gnu_tar + ".gz", "UntarGz"),
+                   lambda: py_read(gnu_tar + ".gz"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    benchlib.main("archive", rows)

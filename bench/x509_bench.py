@@ -5,25 +5,20 @@ bundle and verifying each root's own signature, and loading and verifying a
 3-deep RSA chain made with openssl. Ratios are cryptography's time / ours
 (above 1: ours is faster), medians of alternating pairs.
 
-Run:  /usr/bin/python3 bench/x509_bench.py [build-dir]
+Run:  /usr/bin/python3 bench/x509_bench.py [build-dir] [--quick]
 """
 import datetime
 import os
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-    os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "build")
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 from cryptography import x509  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa  # noqa: E402
 
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
-PAIRS = 7
+PAIRS = 3 if benchlib.QUICK else 7
 
 
 def bundle_pems():
@@ -54,19 +49,6 @@ def supported(pem):
     return isinstance(key, ec.EllipticCurvePublicKey)
 
 
-def median_ratio(ours, anchor, pairs=PAIRS):
-    ours_t, anchor_t = [], []
-    for _ in range(pairs):
-        t = time.perf_counter()
-        ours()
-        ours_t.append(time.perf_counter() - t)
-        t = time.perf_counter()
-        anchor()
-        anchor_t.append(time.perf_counter() - t)
-    o, a = statistics.median(ours_t), statistics.median(anchor_t)
-    return o, a, a / o
-
-
 def bench_bundle():
     pems = [p for p in bundle_pems() if supported(p)]
     encoded = [p.encode() for p in pems]
@@ -85,9 +67,8 @@ def bench_bundle():
             c.subject.rfc4514_string()
             verify_with(c.public_key(), c)
 
-    o, a, r = median_ratio(ours, anchor)
-    print("%-44s %6d certs  ours %8.2f ms  cryptography %8.2f ms  ratio %5.2f" %
-          ("bundle: load + subject + verify each root", len(pems), o * 1e3, a * 1e3, r))
+    o, a = benchlib.pairs(ours, anchor, PAIRS)
+    return ("bundle: load + subject + verify each root", "%d certs" % len(pems), o, a)
 
 
 def make_chain(d):
@@ -121,7 +102,7 @@ def bench_chain():
         tr = varnok2.TrustedRoots()
         tr.AddCert(root)
         tr.Activate()
-        n = 200
+        n = 50 if benchlib.QUICK else 200
 
         def ours():
             for _ in range(n):
@@ -137,12 +118,17 @@ def bench_chain():
                 verify_with(top.public_key(), inter)
                 verify_with(top.public_key(), top)
 
-        o, a, r = median_ratio(ours, anchor)
+        ours()
+        anchor()
+        o, a = benchlib.pairs(ours, anchor, PAIRS)
         tr.Deactivate()
-        print("%-44s %6d times  ours %8.2f ms  cryptography %8.2f ms  ratio %5.2f" %
-              ("3-deep RSA chain: load + verify", n, o * 1e3, a * 1e3, r))
+        return ("3-deep RSA chain: load + verify, %d times" % n, len(p7b), o, a)
+
+
+def rows():
+    yield bench_bundle()
+    yield bench_chain()
 
 
 if __name__ == "__main__":
-    bench_bundle()
-    bench_chain()
+    benchlib.main("certs", rows)

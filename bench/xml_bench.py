@@ -1,26 +1,23 @@
 """Parses and emits XML documents through the Xml type beside lxml and
 ElementTree in the same run, iterates a tag search beside lxml's iter(), and
-compares peak memory beside lxml's.
+compares the memory a parsed document holds beside lxml's.
 
 Usage: /usr/bin/python3 bench/xml_bench.py [build-dir] [--quick]
-Ratios are anchor time / our time (above 1: ours is faster), medians of
-several alternating pairs.
+Medians of several alternating pairs; each parse pair runs with no other
+parsed tree alive, and our output is checked once to parse back to as many
+elements as the input holds.
 """
-import gc
 import os
-import resource
-import statistics
 import subprocess
 import sys
-import time
+import tempfile
 import xml.etree.ElementTree as ET
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("-") else "build"
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
 from lxml import etree  # noqa: E402
 
-QUICK = "--quick" in sys.argv
+QUICK = benchlib.QUICK
 
 
 def items(make, size):
@@ -62,43 +59,37 @@ def cdata(size):
 KINDS = {"wide": wide, "deep": deep, "attrs": attrs, "cdata": cdata}
 
 
-def timed(fn):
-    t = time.perf_counter()
-    r = fn()
-    return time.perf_counter() - t, r
-
-
-def pairs(ours, anchor, n):
-    o, a = [], []
-    for _ in range(n):
-        o.append(timed(ours)[0])
-        a.append(timed(anchor)[0])
-    return statistics.median(o), statistics.median(a)
-
-
 def ours_parse(text):
     x = varnok2.Xml()
     x.LoadXml2(text, False)
     return x
 
 
+def elements(tree):
+    return sum(1 for _ in tree.iter())
+
+
 def run_case(kind, size, reps):
     text = KINDS[kind](size)
     data = text.encode()
     parser = etree.XMLParser(huge_tree=True)
+    n = len(data)
+    po, pa = benchlib.pairs(lambda: ours_parse(text), lambda: etree.fromstring(data, parser), reps)
+    yield "%s parse LoadXml2 vs lxml fromstring" % kind, n, po, pa
+    if kind != "deep":  # ElementTree's parser recurses too deep for it
+        po, pe = benchlib.pairs(lambda: ours_parse(text), lambda: ET.fromstring(text), max(1, reps // 2))
+        yield "%s parse LoadXml2 vs ElementTree.fromstring" % kind, n, po, pe
     x = ours_parse(text)
     x.EmitCompact = True
     lx = etree.fromstring(data, parser)
-    et = ET.fromstring(text) if kind != "deep" else None
-    po, pa = pairs(lambda: ours_parse(text), lambda: etree.fromstring(data, parser), reps)
-    eo, ea = pairs(lambda: x.GetXml(), lambda: etree.tostring(lx), reps)
-    line = "%-6s %6.1f MB  parse ours %7.1f ms lxml %7.1f ms ratio %5.2f | emit ours %7.1f ms lxml %7.1f ms ratio %5.2f" % (
-        kind, len(data) / 1e6, po * 1e3, pa * 1e3, pa / po, eo * 1e3, ea * 1e3, ea / eo)
-    if et is not None:
-        pe = pairs(lambda: ours_parse(text), lambda: ET.fromstring(text), max(1, reps // 2))[1]
-        ee = pairs(lambda: x.GetXml(), lambda: ET.tostring(et), max(1, reps // 2))[1]
-        line += " | ET parse ratio %5.2f emit ratio %5.2f" % (pe / po, ee / eo)
-    print(line, flush=True)
+    assert elements(etree.fromstring(x.GetXml().encode(), parser)) == elements(lx)
+    eo, ea = benchlib.pairs(lambda: x.GetXml(), lambda: etree.tostring(lx), reps)
+    yield "%s emit GetXml vs lxml tostring" % kind, n, eo, ea
+    del lx
+    if kind != "deep":
+        et = ET.fromstring(text)
+        eo, ee = benchlib.pairs(lambda: x.GetXml(), lambda: ET.tostring(et), max(1, reps // 2))
+        yield "%s emit GetXml vs ElementTree.tostring" % kind, n, eo, ee
 
 
 def search_case(reps):
@@ -116,9 +107,10 @@ def search_case(reps):
     def anchor():
         return sum(1 for _ in lx.iter("value"))
 
-    assert ours() == anchor()
-    o, a = pairs(ours, anchor, reps)
-    print("search %d matches: ours %.1f ms lxml iter() %.1f ms ratio %.2f" % (anchor(), o * 1e3, a * 1e3, a / o))
+    matches = anchor()
+    assert ours() == matches
+    o, a = benchlib.pairs(ours, anchor, reps)
+    return "SearchForTag over %d matches vs lxml iter()" % matches, len(text), o, a
 
 
 MEM_CHILD = r"""
@@ -143,31 +135,28 @@ print(rss() - base)
 
 
 def memory_case(size):
-    import tempfile
     with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
         f.write(wide(size))
         path = f.name
     try:
         res = {}
         for who in ("ours", "lxml"):
-            out = subprocess.run([sys.executable, "-c", MEM_CHILD, BUILD, who, path],
+            out = subprocess.run([sys.executable, "-c", MEM_CHILD, benchlib.BUILD, who, path],
                                  capture_output=True, text=True, check=True).stdout
             res[who] = int(out.strip()) / 1e6
-        print("memory held by the parsed tree, %d MB wide document: ours %.0f MB, lxml %.0f MB" % (
-            size // 1_000_000, res["ours"], res["lxml"]))
+        return "memory held by a parsed wide document vs lxml", size, res["ours"], res["lxml"], "MB"
     finally:
         os.unlink(path)
 
 
-def main():
+def rows():
     sizes = [1_000_000] if QUICK else [1_000_000, 50_000_000]
     for size in sizes:
         for kind in KINDS:
-            run_case(kind, size, 7 if size < 10_000_000 else 3)
-    search_case(5)
-    memory_case(50_000_000 if not QUICK else 5_000_000)
+            yield from run_case(kind, size, 7 if size < 10_000_000 else 3)
+    yield search_case(5)
+    yield memory_case(50_000_000 if not QUICK else 5_000_000)
 
 
 if __name__ == "__main__":
-    gc.disable()
-    main()
+    benchlib.main("xml", rows)

@@ -1,28 +1,28 @@
+#!/usr/bin/env python3
 """Zips and unzips a source tree of several thousand files with the Zip type,
-beside `zip -r -6` / `unzip -q` and Python's zipfile (level 6), alternating
-the three in one process; prints the median times and the ratios anchor /
-ours (above 1: ours is faster).
+beside `zip -r -6` / `unzip -q` and Python's zipfile (level 6), the three
+alternating in each round (five rounds; three, on one copy of the tree, with
+--quick); medians. The rows of archives give our size as a share of the
+anchor's; the unzipped trees are checked once to hold the same files.
 
-    /usr/bin/python3 bench/zip_bench.py [build-dir] [--pairs N]
+    /usr/bin/python3 bench/zip_bench.py [build-dir] [--pairs N] [--quick]
 """
 import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
-import time
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-args = [a for a in sys.argv[1:] if not a.startswith("--")]
-BUILD = args[0] if args else os.path.join(ROOT, "build")
-PAIRS = int(sys.argv[sys.argv.index("--pairs") + 1]) if "--pairs" in sys.argv else 5
-sys.path.insert(0, os.path.join(BUILD, "python"))
-import varnok2  # noqa: E402
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
+
+ROOT = benchlib.ROOT
+PAIRS = benchlib.option("--pairs", 3 if benchlib.QUICK else 5)
+COPIES = 1 if benchlib.QUICK else 4
 
 
-def make_tree(dest, copies=4):
+def make_tree(dest, copies=COPIES):
     for i in range(copies):
         for part in ("src", "tests", "bench", "tools"):
             shutil.copytree(os.path.join(ROOT, part), os.path.join(dest, f"copy{i}", part),
@@ -68,19 +68,16 @@ def zipfile_unzip(archive, dest):
         zf.extractall(dest)
 
 
-def timed(fn, *a):
-    t = time.perf_counter()
-    fn(*a)
-    return time.perf_counter() - t
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root) for n in names)
 
 
-def main():
+def rows():
     work = tempfile.mkdtemp(prefix="zipbench_")
     try:
         tree = os.path.join(work, "tree")
         os.makedirs(tree)
         nfiles, size = make_tree(tree)
-        print(f"tree: {nfiles} files, {size / 1e6:.1f} MB; {PAIRS} rounds, alternating")
         zippers = {"ours": ours_zip, "zip -r -6": zip_tool, "zipfile": zipfile_zip}
         unzippers = {"ours": ours_unzip, "unzip -q": unzip_tool, "zipfile": zipfile_unzip}
         times = {("zip", k): [] for k in zippers}
@@ -88,29 +85,35 @@ def main():
         sizes = {}
         reference = os.path.join(work, "ref.zip")
         zip_tool(tree, reference)
+        for name, fn in unzippers.items():
+            dest = os.path.join(work, "check", name)
+            os.makedirs(dest)
+            fn(reference, dest)
+            assert files_under(dest) == files_under(tree), name
+        shutil.rmtree(os.path.join(work, "check"))
         for _ in range(PAIRS):
             for name, fn in zippers.items():
                 out = os.path.join(work, "out.zip")
                 if os.path.exists(out):
                     os.remove(out)
-                times[("zip", name)].append(timed(fn, tree, out))
+                times[("zip", name)].append(benchlib.timed(lambda: fn(tree, out)))
                 sizes[name] = os.path.getsize(out)
             for name, fn in unzippers.items():
                 dest = os.path.join(work, "x")
                 shutil.rmtree(dest, ignore_errors=True)
                 os.makedirs(dest)
-                times[("unzip", name)].append(timed(fn, reference, dest))
-        for op, anchors in (("zip", ["zip -r -6", "zipfile"]), ("unzip", ["unzip -q", "zipfile"])):
+                times[("unzip", name)].append(benchlib.timed(lambda: fn(reference, dest)))
+        label = "%d files" % nfiles
+        for op, method, anchors in (("zip", "AppendFiles+WriteZipAndClose", ["zip -r -6", "zipfile"]),
+                                    ("unzip", "Unzip", ["unzip -q", "zipfile"])):
             ours = statistics.median(times[(op, "ours")])
-            line = f"{op:6s} ours {ours * 1000:8.1f} ms"
             for a in anchors:
-                t = statistics.median(times[(op, a)])
-                line += f" | {a} {t * 1000:8.1f} ms ratio {t / ours:5.2f}"
-            print(line)
-        print("archive sizes: " + ", ".join(f"{k} {v / 1e6:.2f} MB" for k, v in sizes.items()))
+                share = ", out %d%%" % round(100 * sizes["ours"] / sizes[a]) if op == "zip" else ""
+                yield ("%s vs %s, %s%s" % (method, a, label, share), size, ours,
+                       statistics.median(times[(op, a)]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main()
+    benchlib.main("archive", rows)
