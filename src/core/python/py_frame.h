@@ -11,11 +11,11 @@
 //
 // The wrapper of each member is generated from the member function's
 // signature:
-// - parameters: `XString&` (str), `DataBuffer&` (memoryview, copied; a
-//   `const DataBuffer&` is read in place), `int` and
-//   `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t` ("L"), `double`
-//   ("d"), a pointer to a public class (an object of its Python type), and a trailing
-//   `ProgressEvent*`, always given null;
+// - parameters: `XString&` (str), `std::string_view` (str, read in place),
+//   `DataBuffer&` (memoryview, copied; a `const DataBuffer&` is read in
+//   place), `int` and `bool` ("i"), `unsigned` ("k", modulo 2^32), `int64_t`
+//   ("L"), `double` ("d"), a pointer to a public class (an object of its
+//   Python type), and a trailing `ProgressEvent*`, always given null;
 // - a method tagged `py::TextResult` or `py::BytesResult` fills its last
 //   `XString&` or `DataBuffer&` parameter, which becomes the Python result;
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
@@ -29,9 +29,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -246,6 +248,26 @@ template <>
 struct Param<XString&, false> : TextIn<XString&> {};
 template <>
 struct Param<const XString&, false> : TextIn<const XString&> {};
+
+// A text read in place: a `std::string_view` parameter gets the str's own
+// UTF-8 form, with the checks and error texts of an `XString&` parameter and a
+// leading byte-order mark left out as an XString leaves it. The caller's
+// reference keeps the str, and so that form, alive for the whole call.
+template <>
+struct Param<std::string_view, false> {
+  static constexpr Kind kind = Kind::InText;
+  using Local = std::string_view;
+  static bool convert(PyObject* o, Local& l) {
+    const char* utf8 = nullptr;
+    uint32_t size = 0;
+    if (!pyArgUtf8(o, utf8, size)) return false;
+    if (size >= 3 && std::memcmp(utf8, "\xEF\xBB\xBF", 3) == 0) utf8 += 3, size -= 3;
+    l = std::string_view(utf8, size);
+    return true;
+  }
+  static bool prepare(Local&) { return true; }
+  static std::string_view pass(Local& l) { return l; }
+};
 
 template <class D>
 struct BytesIn {

@@ -1,6 +1,5 @@
 // The Python type BinData (no logging members).
 #include "core/python/py_frame.h"
-#include "core/python/py_text_view.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 
