@@ -671,7 +671,7 @@ void _vnLogger::enterContextLocked(const char* name) {
 
 bool _vnLogger::leaveContext() {
   if (m_suppress) return true;
-  CritSecExitor lock(this);
+  CritSecExitor lock(m_ownerOnly ? nullptr : this);
   if (m_deferred.context && m_deferred.open) {
     m_deferred.open = false;
     if (m_debugLevel > 0) --m_debugLevel;
@@ -706,7 +706,7 @@ void _vnLogger::clearLocked() {
 }
 
 bool _vnLogger::clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n) {
-  CritSecExitor lock(this);
+  CritSecExitor lock(m_ownerOnly ? nullptr : this);
   if (!method) method = "";
   if (deferHeader(method, data, n)) return true;
   if (!ensureTree()) return false;

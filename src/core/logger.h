@@ -135,6 +135,11 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   _vnLogger(const _vnLogger&) = delete;
   _vnLogger& operator=(const _vnLogger&) = delete;
 
+  // For the log of a type that shows no log (no LastErrorText member): only
+  // its own methods write it, always under the object's lock, so the method
+  // header and the context exit skip the logger's own lock.
+  void setOwnerOnly() { m_ownerOnly = true; }
+
   void getXml(StringBuffer& out) override;
   void getHtml(StringBuffer& out) override;
   void getText(StringBuffer& out) override;
@@ -168,6 +173,7 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   // verbose, not suppressed); anything else is written at once.
   static constexpr size_t kMaxDeferredData = 6;
   static constexpr size_t kMaxDeferredName = 64;
+  bool m_ownerOnly = false;
   struct Deferred {
     bool clear = false;    // the tree is to be reset
     bool context = false;  // then a method context with the data below

@@ -16,7 +16,7 @@ class XString;
 
 class ClsBinData : public ClsBase {
  public:
-  ClsBinData() = default;
+  ClsBinData() { m_log.setOwnerOnly(); }
   ~ClsBinData() override = default;
 
   static ClsBinData* createNewCls();

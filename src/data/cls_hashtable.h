@@ -15,7 +15,7 @@ class _vnHashMap;
 class ClsHashtable : public ClsBase {
  public:
   static ClsHashtable* createNewCls();
-  ClsHashtable() = default;
+  ClsHashtable() { m_log.setOwnerOnly(); }
   ~ClsHashtable() override;
 
   // ---- Engine operations (object lock only, no log) ----

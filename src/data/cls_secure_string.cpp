@@ -20,6 +20,7 @@ ClsSecureString* ClsSecureString::createNewCls() {
 }
 
 ClsSecureString::ClsSecureString() {
+  m_log.setOwnerOnly();
   m_key.setSecure(true);
   m_hash.setSecure(true);
 }

@@ -15,7 +15,7 @@ class DataBuffer;
 
 class ClsStringBuilder : public ClsBase {
  public:
-  ClsStringBuilder() = default;
+  ClsStringBuilder() { m_log.setOwnerOnly(); }
   ~ClsStringBuilder() override = default;
 
   static ClsStringBuilder* createNewCls();

@@ -277,8 +277,12 @@ PyObject* pyStrResult(ClsBase* obj, XString& s) {
   return strFromText(s, "replace");
 }
 
+// Runs after the library call unwound, so it takes the object's lock again:
+// some logs are written only under it.
 void logEscaped(ClsBase* obj, const char* what) {
-  if (obj) obj->getLog().logError(what ? what : "Unexpected exception.");
+  if (!obj) return;
+  CritSecExitor lock(obj);
+  obj->getLog().logError(what ? what : "Unexpected exception.");
 }
 
 PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {

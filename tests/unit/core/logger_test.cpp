@@ -157,11 +157,14 @@ TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
     if (variant == 3) log.clearLog();
   };
   for (int variant = 0; variant < 5; ++variant) {
-    _vnLogger deferred, eager;
+    _vnLogger deferred, eager, ownerOnly;
     eager.setDebugLogFilePath(path.c_str());
+    ownerOnly.setOwnerOnly();  // the same tree without the logger's own lock
     run(deferred, variant);
     run(eager, variant);
+    run(ownerOnly, variant);
     EXPECT_EQ(text(deferred), text(eager)) << variant;
+    EXPECT_EQ(text(ownerOnly), text(eager)) << variant;
     StringBuffer a, b;
     deferred.getXml(a);
     eager.getXml(b);
