@@ -8,6 +8,7 @@
 #include "core/xstring.h"
 #include "data/cls_string_builder.h"
 #include "data/encoding_mode.h"
+#include "text/hex_simd.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
@@ -222,6 +223,15 @@ bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, std::string_view encoding
 bool ClsBinData::GetEncoded(std::string_view encoding, XString& out) {
   Frame f(*this, "GetEncoded");
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
+}
+
+bool ClsBinData::getHexInto(char* out, uint32_t room, uint32_t& n) {
+  Frame f(*this, "GetEncoded");
+  const uint32_t size = data.getSize();
+  if (size > room / 2) return false;
+  if (size) hexEncodeFast(data.getData(), size, out, false);
+  n = size * 2;
+  return true;
 }
 
 bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XString& out) {

@@ -1,5 +1,7 @@
 #include "core/python/py_frame.h"
 
+#include <cstring>
+
 namespace varnok::py::detail {
 
 // One destructor serves every type: the public object's reference count is
@@ -22,3 +24,16 @@ void destructor(PyObject* self) {
 }
 
 }  // namespace varnok::py::detail
+
+namespace varnok::py {
+
+void replaceFastMethod(PyTypeObject* type, const char* name, _PyCFunctionFast direct,
+                       PyCFunction& full) {
+  for (PyMethodDef* m = type->tp_methods; m && m->ml_name; ++m) {
+    if (std::strcmp(m->ml_name, name) != 0 || !(m->ml_flags & METH_FASTCALL)) continue;
+    full = m->ml_meth;
+    m->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct));
+  }
+}
+
+}  // namespace varnok::py

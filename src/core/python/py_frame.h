@@ -695,6 +695,17 @@ void destructor(PyObject* self);
 
 }  // namespace detail
 
+// A hand-written wrapper in place of the frame's for one FASTCALL member, for
+// the cases it can serve faster; `full` receives the frame's wrapper, to which
+// the direct one hands every other case.
+void replaceFastMethod(PyTypeObject* type, const char* name, _PyCFunctionFast direct,
+                       PyCFunction& full);
+inline PyObject* callFull(PyCFunction full, PyObject* self, PyObject* const* args,
+                          Py_ssize_t nargs) {
+  auto fast = reinterpret_cast<_PyCFunctionFast>(reinterpret_cast<void (*)()>(full));
+  return fast(self, args, nargs);
+}
+
 template <class Cls>
 class Type {
  public:

@@ -1,9 +1,55 @@
 // The Python type BinData (no logging members).
+#include <cstring>
+
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 
 namespace varnok::py {
+
+namespace {
+
+PyCFunction g_fullGetEncoded = nullptr;
+
+// Hexadecimal texts up to this many characters are written on the stack in
+// the released stretch and copied once into the str; longer ones, and every
+// other encoding, go through the frame's wrapper.
+constexpr uint32_t kHexRoom = 4096;
+
+bool namesHex(PyObject* o) {
+  if (!PyUnicode_Check(o)) return false;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
+  if (!s) {
+    PyErr_Clear();  // the frame's wrapper meets it again and reports it
+    return false;
+  }
+  return n == 3 && (s[0] | 0x20) == 'h' && (s[1] | 0x20) == 'e' && (s[2] | 0x20) == 'x';
+}
+
+PyObject* getEncoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  auto* bd = static_cast<ClsBinData*>(implOf(self));
+  if (!bd || nargs != 1 || !namesHex(args[0])) return callFull(g_fullGetEncoded, self, args, nargs);
+  bd->m_lastMethodSuccess = false;
+  char text[kHexRoom];
+  uint32_t n = 0;
+  bool fits = false;
+  detail::Outcome outcome;
+  {
+    detail::GilRelease unlocked;
+    outcome = detail::guarded(bd, [&] { fits = bd->getHexInto(text, kHexRoom, n); });
+  }
+  if (detail::raiseFor(outcome)) return nullptr;
+  if (outcome != detail::Outcome::Done || !fits)
+    return callFull(g_fullGetEncoded, self, args, nargs);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (!str) return nullptr;
+  std::memcpy(PyUnicode_1BYTE_DATA(str), text, n);
+  bd->m_lastMethodSuccess = true;
+  return str;
+}
+
+}  // namespace
 
 PyTypeObject* pyTypeBinData() {
   using C = ClsBinData;
@@ -34,7 +80,13 @@ PyTypeObject* pyTypeBinData() {
                             .method<&C::RemoveChunk, BoolTest>("RemoveChunk")
                             .method<&C::SecureClear>("SecureClear")
                             .method<&C::WriteFile>("WriteFile");
-  return type.object();
+  PyTypeObject* t = type.object();
+  static const bool direct = [t] {
+    replaceFastMethod(t, "GetEncoded", &getEncoded, g_fullGetEncoded);
+    return true;
+  }();
+  (void)direct;
+  return t;
 }
 
 }  // namespace varnok::py

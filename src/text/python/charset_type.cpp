@@ -26,11 +26,6 @@ using detail::Outcome;
 PyCFunction g_fullToUnicode = nullptr;
 PyCFunction g_fullFromUnicode = nullptr;
 
-PyObject* callFull(PyCFunction full, PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  auto fast = reinterpret_cast<_PyCFunctionFast>(reinterpret_cast<void (*)()>(full));
-  return fast(self, args, nargs);
-}
-
 // Inputs up to this many bytes or characters convert in one released
 // stretch into memory on the stack, then are copied into the result; longer
 // ones are converted in place in the result object.
@@ -367,16 +362,6 @@ PyObject* convertFromUnicode(PyObject* self, PyObject* const* args, Py_ssize_t n
   return done ? r : callFull(g_fullFromUnicode, self, args, nargs);
 }
 
-// Puts a direct wrapper in place of the frame's, keeping the frame's.
-void replaceMethod(PyTypeObject* type, const char* name, _PyCFunctionFast direct,
-                   PyCFunction& full) {
-  for (PyMethodDef* m = type->tp_methods; m && m->ml_name; ++m) {
-    if (std::strcmp(m->ml_name, name) != 0 || !(m->ml_flags & METH_FASTCALL)) continue;
-    full = m->ml_meth;
-    m->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(direct));
-  }
-}
-
 }  // namespace
 
 PyTypeObject* pyTypeCharset() {
@@ -423,8 +408,8 @@ PyTypeObject* pyTypeCharset() {
                             .property<&C::get_ToCharset, &C::put_ToCharset>("ToCharset");
   PyTypeObject* t = type.object();
   static const bool direct = [t] {
-    replaceMethod(t, "ConvertToUnicode", &convertToUnicode, g_fullToUnicode);
-    replaceMethod(t, "ConvertFromUnicode", &convertFromUnicode, g_fullFromUnicode);
+    replaceFastMethod(t, "ConvertToUnicode", &convertToUnicode, g_fullToUnicode);
+    replaceFastMethod(t, "ConvertFromUnicode", &convertFromUnicode, g_fullFromUnicode);
     return true;
   }();
   (void)direct;

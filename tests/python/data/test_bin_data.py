@@ -178,7 +178,7 @@ def test_url_rfc1738_round_trip(text):
 
 # Sizes on both sides of the vector loops' 16-, 32- and 64-byte blocks.
 SIZES = [0, 1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 100, 127, 128,
-         129, 1000, 4099]
+         129, 1000, 2047, 2048, 2049, 4099]
 CODECS = [
     ("hex", lambda b: binascii.hexlify(b).decode().upper()),
     ("hexlower", lambda b: binascii.hexlify(b).decode()),
@@ -198,6 +198,23 @@ def test_codec_sizes_match_python(name, reference, size):
         dec = varnok2.BinData()
         assert dec.LoadEncoded(text, name) and bytes(dec.GetBinary()) == raw
         assert dec.AppendEncoded(text, name) and bytes(dec.GetBinary()) == raw + raw
+
+
+# Short hexadecimal results take their own path: the name in any case, both
+# sides of the size it serves, and the same text as the general encoder that
+# GetEncodedSb uses.
+@pytest.mark.parametrize("size", [0, 7, 2048, 2049])
+def test_hex_result_in_any_case_of_the_name(size):
+    raw = os.urandom(size)
+    bd = bd_of(raw)
+    for name in ("hex", "HEX", "Hex"):
+        bd.LastMethodSuccess = False
+        assert bd.GetEncoded(name) == raw.hex().upper()
+        assert bd.LastMethodSuccess
+    sb = varnok2.StringBuilder()
+    assert bd.GetEncodedSb("hex", sb) and sb.GetAsString() == raw.hex().upper()
+    with pytest.raises(TypeError):
+        bd.GetEncoded(b"hex")
 
 
 # A bad digit at each place the vector loop splits its input, white space the
