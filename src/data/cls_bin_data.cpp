@@ -8,6 +8,7 @@
 #include "core/xstring.h"
 #include "data/cls_string_builder.h"
 #include "data/encoding_mode.h"
+#include "text/codec_loops.h"
 #include "text/hex_simd.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
@@ -225,9 +226,14 @@ bool ClsBinData::GetEncoded(std::string_view encoding, XString& out) {
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
 }
 
-bool ClsBinData::getHexInto(char* out, uint32_t room, uint32_t& n) {
+bool ClsBinData::getEncodedInto(bool base64, char* out, uint32_t room, uint32_t& n) {
   Frame f(*this, "GetEncoded");
   const uint32_t size = data.getSize();
+  if (base64) {
+    if (size > room / 4 * 3) return false;
+    n = static_cast<uint32_t>(base64EncodeRaw(data.getData(), size, out, false, true));
+    return true;
+  }
   if (size > room / 2) return false;
   if (size) hexEncodeFast(data.getData(), size, out, false);
   n = size * 2;

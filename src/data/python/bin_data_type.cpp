@@ -11,33 +11,46 @@ namespace {
 
 PyCFunction g_fullGetEncoded = nullptr;
 
-// Hexadecimal texts up to this many characters are written on the stack in
-// the released stretch and copied once into the str; longer ones, and every
-// other encoding, go through the frame's wrapper.
-constexpr uint32_t kHexRoom = 4096;
+// Hexadecimal and base64 texts up to this many characters are written on the
+// stack in the released stretch and copied once into the str; longer ones,
+// and every other encoding, go through the frame's wrapper.
+constexpr uint32_t kTextRoom = 4096;
 
-bool namesHex(PyObject* o) {
-  if (!PyUnicode_Check(o)) return false;
+enum class Short { None, Hex, Base64 };
+
+// "hex" or "base64" in any case, the names the short path serves.
+Short shortEncoding(PyObject* o) {
+  if (!PyUnicode_Check(o)) return Short::None;
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(o, &n);
   if (!s) {
     PyErr_Clear();  // the frame's wrapper meets it again and reports it
-    return false;
+    return Short::None;
   }
-  return n == 3 && (s[0] | 0x20) == 'h' && (s[1] | 0x20) == 'e' && (s[2] | 0x20) == 'x';
+  auto is = [&](const char* name, Py_ssize_t len) {
+    if (n != len) return false;
+    for (Py_ssize_t i = 0; i < len; ++i)
+      if ((s[i] >= 'A' && s[i] <= 'Z' ? s[i] | 0x20 : s[i]) != name[i]) return false;
+    return true;
+  };
+  if (is("hex", 3)) return Short::Hex;
+  if (is("base64", 6)) return Short::Base64;
+  return Short::None;
 }
 
 PyObject* getEncoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   auto* bd = static_cast<ClsBinData*>(implOf(self));
-  if (!bd || nargs != 1 || !namesHex(args[0])) return callFull(g_fullGetEncoded, self, args, nargs);
+  const Short kind = bd && nargs == 1 ? shortEncoding(args[0]) : Short::None;
+  if (kind == Short::None) return callFull(g_fullGetEncoded, self, args, nargs);
   bd->m_lastMethodSuccess = false;
-  char text[kHexRoom];
+  char text[kTextRoom];
   uint32_t n = 0;
   bool fits = false;
   detail::Outcome outcome;
   {
     detail::GilRelease unlocked;
-    outcome = detail::guarded(bd, [&] { fits = bd->getHexInto(text, kHexRoom, n); });
+    outcome = detail::guarded(
+        bd, [&] { fits = bd->getEncodedInto(kind == Short::Base64, text, kTextRoom, n); });
   }
   if (detail::raiseFor(outcome)) return nullptr;
   if (outcome != detail::Outcome::Done || !fits)

@@ -200,19 +200,27 @@ def test_codec_sizes_match_python(name, reference, size):
         assert dec.AppendEncoded(text, name) and bytes(dec.GetBinary()) == raw + raw
 
 
-# Short hexadecimal results take their own path: the name in any case, both
-# sides of the size it serves, and the same text as the general encoder that
-# GetEncodedSb uses.
-@pytest.mark.parametrize("size", [0, 7, 2048, 2049])
-def test_hex_result_in_any_case_of_the_name(size):
-    raw = os.urandom(size)
-    bd = bd_of(raw)
-    for name in ("hex", "HEX", "Hex"):
-        bd.LastMethodSuccess = False
-        assert bd.GetEncoded(name) == raw.hex().upper()
-        assert bd.LastMethodSuccess
-    sb = varnok2.StringBuilder()
-    assert bd.GetEncodedSb("hex", sb) and sb.GetAsString() == raw.hex().upper()
+# Short hexadecimal and base64 results take their own path: the name in any
+# case, both sides of the sizes it serves, and the same text as the general
+# encoder that GetEncodedSb uses.
+SHORT = [
+    ("hex", ("hex", "HEX", "Hex"), lambda b: b.hex().upper(), [0, 7, 2048, 2049]),
+    ("base64", ("base64", "BASE64", "Base64"), lambda b: base64.b64encode(b).decode(),
+     [0, 1, 2, 3, 100, 3071, 3072, 3073]),
+]
+
+
+@pytest.mark.parametrize("name,spellings,reference,sizes", SHORT, ids=[c[0] for c in SHORT])
+def test_short_results_in_any_case_of_the_name(name, spellings, reference, sizes):
+    for size in sizes:
+        raw = os.urandom(size)
+        bd = bd_of(raw)
+        for spelling in spellings:
+            bd.LastMethodSuccess = False
+            assert bd.GetEncoded(spelling) == reference(raw), (spelling, size)
+            assert bd.LastMethodSuccess
+        sb = varnok2.StringBuilder()
+        assert bd.GetEncodedSb(name, sb) and sb.GetAsString() == reference(raw)
     with pytest.raises(TypeError):
         bd.GetEncoded(b"hex")
 
