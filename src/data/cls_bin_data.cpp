@@ -226,10 +226,10 @@ bool ClsBinData::GetEncoded(std::string_view encoding, XString& out) {
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
 }
 
-bool ClsBinData::getEncodedInto(bool base64, char* out, uint32_t room, uint32_t& n) {
+bool ClsBinData::getEncodedInto(const EncodingMode& mode, char* out, uint32_t room, uint32_t& n) {
   Frame f(*this, "GetEncoded");
   const uint32_t size = data.getSize();
-  if (base64) {
+  if (mode.isBase64()) {
     if (size > room / 4 * 3) return false;
     n = static_cast<uint32_t>(base64EncodeRaw(data.getData(), size, out, false, true));
     return true;

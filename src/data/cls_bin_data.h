@@ -12,6 +12,7 @@
 namespace varnok {
 
 class ClsStringBuilder;
+class EncodingMode;
 class XString;
 
 class ClsBinData : public ClsBase {
@@ -41,10 +42,10 @@ class ClsBinData : public ClsBase {
   bool GetBinary(DataBuffer& out);
   bool GetBinaryChunk(int offset, int count, DataBuffer& out);
   bool GetEncoded(std::string_view encoding, XString& out);
-  // GetEncoded in upper-case hexadecimal or in base64 into `room` characters
-  // at `out`, under the member's frame; false, with nothing written, when the
-  // text would not fit.
-  bool getEncodedInto(bool base64, char* out, uint32_t room, uint32_t& n);
+  // GetEncoded for an encoding that `isHex` or `isBase64`, into `room`
+  // characters at `out`, under the member's frame; false, with nothing
+  // written, when the text would not fit.
+  bool getEncodedInto(const EncodingMode& mode, char* out, uint32_t room, uint32_t& n);
   bool GetEncodedChunk(int offset, int count, XString& encoding, XString& out);
   bool GetEncodedSb(std::string_view encoding, ClsStringBuilder* sb);
   bool GetString(XString& charset, XString& out);

@@ -46,6 +46,14 @@ EncodingMode::EncodingMode(std::string_view name) : m_id(encodingId(name)) {}
 
 EncodingMode::EncodingMode(XString& name) : EncodingMode(utf8View(name)) {}
 
+bool EncodingMode::isHex() const {
+  return m_id == _clsEncode::kHex;
+}
+
+bool EncodingMode::isBase64() const {
+  return m_id == _clsEncode::kBase64;
+}
+
 // Encoded straight into the text's UTF-8 form; a failure leaves the text as
 // it was (empty without append). A result text is usually new: clearing it
 // then would only cost time.

@@ -21,6 +21,10 @@ class EncodingMode {
   // Appends the bytes the text (UTF-8) decodes to.
   bool decode(std::string_view text, DataBuffer& out, LogBase& log) const;
   bool decode(XString& text, DataBuffer& out, LogBase& log) const;
+  // The two forms plain enough for a caller to write the text itself:
+  // upper-case hexadecimal, and base64 with padding and no line breaks.
+  bool isHex() const;
+  bool isBase64() const;
   // The text converted to the charset (no byte-order mark), then encoded.
   bool encodeString(XString& text, XString& charset, XString& out, LogBase& log) const;
 

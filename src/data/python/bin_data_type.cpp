@@ -4,6 +4,7 @@
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "data/encoding_mode.h"
 
 namespace varnok::py {
 
@@ -11,37 +12,21 @@ namespace {
 
 PyCFunction g_fullGetEncoded = nullptr;
 
-// Hexadecimal and base64 texts up to this many characters are written on the
-// stack in the released stretch and copied once into the str; longer ones,
-// and every other encoding, go through the frame's wrapper.
+// Hexadecimal and base64 texts (as the encoding's name selects them) up to
+// this many characters are written on the stack in the released stretch and
+// copied once into the str; longer ones, and every other encoding, go through
+// the frame's wrapper.
 constexpr uint32_t kTextRoom = 4096;
-
-enum class Short { None, Hex, Base64 };
-
-// "hex" or "base64" in any case, the names the short path serves.
-Short shortEncoding(PyObject* o) {
-  if (!PyUnicode_Check(o)) return Short::None;
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(o, &n);
-  if (!s) {
-    PyErr_Clear();  // the frame's wrapper meets it again and reports it
-    return Short::None;
-  }
-  auto is = [&](const char* name, Py_ssize_t len) {
-    if (n != len) return false;
-    for (Py_ssize_t i = 0; i < len; ++i)
-      if ((s[i] >= 'A' && s[i] <= 'Z' ? s[i] | 0x20 : s[i]) != name[i]) return false;
-    return true;
-  };
-  if (is("hex", 3)) return Short::Hex;
-  if (is("base64", 6)) return Short::Base64;
-  return Short::None;
-}
 
 PyObject* getEncoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   auto* bd = static_cast<ClsBinData*>(implOf(self));
-  const Short kind = bd && nargs == 1 ? shortEncoding(args[0]) : Short::None;
-  if (kind == Short::None) return callFull(g_fullGetEncoded, self, args, nargs);
+  std::string_view name;
+  if (!bd || nargs != 1 || !detail::Param<std::string_view, false>::convert(args[0], name)) {
+    PyErr_Clear();  // the frame's wrapper meets it again and reports it
+    return callFull(g_fullGetEncoded, self, args, nargs);
+  }
+  const EncodingMode mode(name);
+  if (!mode.isHex() && !mode.isBase64()) return callFull(g_fullGetEncoded, self, args, nargs);
   bd->m_lastMethodSuccess = false;
   char text[kTextRoom];
   uint32_t n = 0;
@@ -50,7 +35,7 @@ PyObject* getEncoded(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   {
     detail::GilRelease unlocked;
     outcome = detail::guarded(
-        bd, [&] { fits = bd->getEncodedInto(kind == Short::Base64, text, kTextRoom, n); });
+        bd, [&] { fits = bd->getEncodedInto(mode, text, kTextRoom, n); });
   }
   if (detail::raiseFor(outcome)) return nullptr;
   if (outcome != detail::Outcome::Done || !fits)
