@@ -84,6 +84,22 @@ def bench_frame():
             ("Log.LastErrorText vs str(int)", "log.LastErrorText", "str(x)")):
         o, a = per_call(ours, anchor, env, n)
         row("frame", name, 0, o, a)
+    # The floor of the first row: a C method that only releases and retakes
+    # the interpreter lock (bench/release_floor.c), which every method of the
+    # module must do.
+    try:
+        sys.path.insert(0, os.path.join(BUILD, "bench"))
+        import release_floor
+    except ImportError:
+        NOTES.append("skipped frame floor: release_floor not built (-DVARNOK_BUILD_BENCH=ON)")
+    else:
+        env["fl"] = release_floor.Floor()
+        for name, ours, anchor in (
+                ("C method releasing the lock vs int.bit_length()", "fl.release()",
+                 "x.bit_length()"),
+                ("StringBuilder.Clear() vs that C method", "sb.Clear()", "fl.release()")):
+            o, a = per_call(ours, anchor, env, n)
+            row("frame", name, 0, o, a)
     # LogInfo accumulates entries: clear every 5000 calls so that the context
     # stays below its cap.
     o, a = per_call('log.Clear("b")\nfor _ in range(5000): log.LogInfo("x")',

@@ -16,6 +16,11 @@ struct Leaf {
 // Depths of the leaves of a Huffman tree over leaves sorted by frequency,
 // built with two queues (leaves, then merged nodes in creation order).
 void treeDepths(const Leaf* leaves, int m, uint8_t* depth) {
+  // The caller pads to two leaves; a single leaf would be a one-bit code.
+  if (m < 2) {
+    if (m == 1) depth[0] = 1;
+    return;
+  }
   uint32_t weight[2 * 320];
   uint16_t parent[2 * 320];
   for (int i = 0; i < m; ++i) weight[i] = leaves[i].freq;
