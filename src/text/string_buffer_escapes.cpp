@@ -12,6 +12,7 @@
 #include "core/string_buffer.h"
 #include "text/buffer_sinks.h"
 #include "text/cls_encode.h"
+#include "text/hex_simd.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
 #include "text/percent_sets.h"
@@ -443,6 +444,16 @@ bool isAsciiSpace(char c) {
 
 bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out) {
   if (!text || !n) return true;
+  // Plain digits of even count, the common case, decode in one pass straight
+  // onto the buffer; anything else (white space, bad digits) takes the checks below.
+  if (!(n & 1)) {
+    unsigned char* p = out.getAppendPtr(n / 2 + 1);
+    if (!p) return false;
+    if (hexDecodeStrict(text, n, p)) {
+      out.addToSize(n / 2);
+      return true;
+    }
+  }
   std::string digits;
   if (!allHexDigits(text, n)) {
     for (uint32_t i = 0; i < n; ++i)

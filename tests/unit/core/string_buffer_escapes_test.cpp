@@ -74,6 +74,17 @@ TEST(StringBufferEscapes, HexAndBase64) {
   for (const char* bad : {"ABC", "A", "zz", "0g", "0A-B"})
     EXPECT_FALSE(hexDecodeAppend(bad, static_cast<uint32_t>(std::strlen(bad)), db)) << bad;
   EXPECT_EQ(db.getSize(), 4u);
+  // long texts take the vector path: a bad digit at its end still appends nothing
+  std::string digits;
+  for (int i = 0; i < 100; ++i) digits += "0123456789abcdefABCDEF"[i % 22];
+  std::string bad = digits;
+  bad[98] = 'g';
+  EXPECT_FALSE(hexDecodeAppend(bad.data(), 100, db));
+  EXPECT_EQ(db.getSize(), 4u);
+  EXPECT_TRUE(hexDecodeAppend(digits.data(), 100, db));
+  ASSERT_EQ(db.getSize(), 54u);
+  for (uint32_t i = 0; i < 50; ++i)
+    EXPECT_EQ(db.byteAt(4 + i), std::stoi(digits.substr(2 * i, 2), nullptr, 16)) << i;
   EXPECT_TRUE(StringBuffer("Zm9v YmE=\r\n==").isBase64Text());
   EXPECT_FALSE(StringBuffer("Zm9v=Y").isBase64Text());
   EXPECT_TRUE(StringBuffer("").isBase64Text());
