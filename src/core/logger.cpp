@@ -571,6 +571,7 @@ bool _vnLogger::deferHeader(const char* method, const LogFixedDatum* data, size_
   m_deferred.context = true;
   m_deferred.open = true;
   std::memcpy(m_deferred.name, method, len + 1);
+  m_deferred.literal = nullptr;
   for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
   m_deferred.n = n;
   m_deferred.closing = nullptr;
@@ -584,7 +585,7 @@ void _vnLogger::applyDeferred() {
   m_deferred = Deferred();
   m_tree->reset(m_rootTag.getUtf8());
   if (!d.context) return;
-  m_tree->enterContext(d.name, false);
+  m_tree->enterContext(d.literal ? d.literal : d.name, false);
   for (size_t i = 0; i < d.n; ++i) m_tree->addFixedNameValue(d.data[i]);
   if (d.closing && d.closingKind == 'E') m_tree->addError(d.closing);
   if (d.closing && d.closingKind == 'I') m_tree->addInfo(d.closing);

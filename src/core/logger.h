@@ -165,6 +165,33 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   // Under one lock: clearLog, enterContext (method) and logData for each
   // datum, with the same tree and debug-file lines as those calls.
   bool clearAndEnterMethod(const char* method, const LogFixedDatum* data, size_t n);
+  // The same for a method name that is a string literal: a header that may
+  // wait keeps the pointer instead of a copy. Inline, since the short frames
+  // of many types start every call here.
+  bool clearAndEnterLiteral(const char* literal, const LogFixedDatum* data, size_t n) {
+    CritSecExitor lock(m_ownerOnly ? nullptr : this);
+    if (m_suppress || m_verboseLogging || m_debugLogFilePath || n > kMaxDeferredData)
+      return clearAndEnterMethod(literal, data, n);
+    m_deferred.clear = true;
+    m_deferred.context = true;
+    m_deferred.open = true;
+    m_deferred.literal = literal;
+    for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
+    m_deferred.n = n;
+    m_deferred.closing = nullptr;
+    m_debugLevel = 1;
+    return true;
+  }
+  // leaveContext with a header still waiting closed inline.
+  void leaveContextInline() {
+    CritSecExitor lock(m_ownerOnly ? nullptr : this);
+    if (!m_suppress && m_deferred.context && m_deferred.open) {
+      m_deferred.open = false;
+      if (m_debugLevel > 0) --m_debugLevel;
+      return;
+    }
+    _vnLogger::leaveContext();
+  }
 
  private:
   // Most calls clear the log and write the same fixed header, and most logs
@@ -179,6 +206,7 @@ class _vnLogger : public LogBase, public VarnokCritSec {
     bool context = false;  // then a method context with the data below
     bool open = false;     // that context is still open
     char name[kMaxDeferredName] = {};
+    const char* literal = nullptr;  // the name when it is a literal (name unused)
     LogFixedDatum data[kMaxDeferredData] = {};
     size_t n = 0;
     const char* closing = nullptr;  // a closing line inside the context

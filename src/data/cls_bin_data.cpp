@@ -20,16 +20,19 @@ namespace varnok {
 
 // The frame of every member: the object lock, the log cleared, a context
 // named after the member and the library version.
+// The name must be a literal: the log keeps a pointer to it.
 class ClsBinData::Frame {
  public:
-  Frame(ClsBinData& obj, const char* name) : m_lock(obj), m_log(obj.m_log) {
-    obj.logShortHeader(name);
+  template <size_t N>
+  Frame(ClsBinData& obj, const char (&name)[N]) : m_lock(obj), m_log(obj.m_log) {
+    const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
+    m_log.clearAndEnterLiteral(name, &version, 1);
   }
-  ~Frame() { m_log.leaveContext(); }
+  ~Frame() { m_log.leaveContextInline(); }
 
  private:
   CritSecExitor m_lock;
-  LogBase& m_log;
+  _vnLogger& m_log;
 };
 
 ClsBinData* ClsBinData::createNewCls() {

@@ -336,7 +336,7 @@ bool ClsJsonObject::addTextAt(int index, const StringBuffer& name, const StringB
 
 bool ClsJsonObject::insertText(const char* method, int index, XString& name,
                                const StringBuffer& text, bool quoted, bool escape) {
-  ClsShortFrame frame(this, method);
+  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
   StringBuffer value;
   if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
   return addTextAt(index, name.getUtf8Sb(), value, quoted, m_log);
@@ -344,7 +344,7 @@ bool ClsJsonObject::insertText(const char* method, int index, XString& name,
 
 bool ClsJsonObject::replaceText(const char* method, int index, const StringBuffer& text,
                                 bool quoted, bool escape) {
-  ClsShortFrame frame(this, method);
+  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
   if (!ensureDocument()) return false;
   StringBuffer value;
   if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
@@ -512,7 +512,7 @@ bool ClsJsonObject::copyMembersFrom(ClsJsonObject* source, LogBase& log) {
 // out of range) and copies the source's content into it.
 bool ClsJsonObject::insertCopy(const char* method, int index, XString& name, ClsBase* src,
                                bool isArray) {
-  ClsShortFrame frame(this, method);
+  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
   CritSecExitor other(src);
   if (!ensureDocument()) return false;
   JsonNodeLock<_vnJsonObject> node(m_nodeRef);

@@ -194,7 +194,7 @@ bool ClsJsonObject::updateBool(const char* path, bool value, LogBase& log) {
 }
 
 bool ClsJsonObject::writePath(const char* method, XString& path, const char* text, bool quoted) {
-  ClsShortFrame frame(this, method);
+  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
   StringBuffer full;
   effectivePath(path.getUtf8(), full);
   return updateAtPath(full.getString(), text, quoted, m_log);

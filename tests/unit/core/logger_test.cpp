@@ -143,16 +143,30 @@ TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
   const std::string path =
       ::testing::TempDir() + "logger_defer_" + std::to_string(getpid()) + ".txt";
   const LogFixedDatum data[] = {{"VarnokVersion", "1.0.0"}, {"Other", "x"}};
-  auto run = [&](_vnLogger& log, int variant) {
+  // `literal`: the entry and exit of the short frames, which keep a literal
+  // name by pointer and close a waiting header inline.
+  auto run = [&](_vnLogger& log, int variant, bool literal = false) {
+    auto enter = [&](const char* name, size_t n) {
+      if (literal)
+        log.clearAndEnterLiteral(name, data, n);
+      else
+        log.clearAndEnterMethod(name, data, n);
+    };
+    auto leave = [&] {
+      if (literal)
+        log.leaveContextInline();
+      else
+        log.leaveContext();
+    };
     log.logInfo("earlier call");
-    log.clearAndEnterMethod("Earlier", data, 1);
+    enter("Earlier", 1);
     log.logInfo(kLogSuccessLine);
-    log.leaveContext();
-    log.clearAndEnterMethod("Method", data, 2);
+    leave();
+    enter("Method", 2);
     if (variant == 1) log.logData("inside", "1");
     if (variant >= 2) log.logInfo(kLogSuccessLine);
     if (variant == 4) log.logError(kLogFailedLine);
-    log.leaveContext();
+    leave();
     if (variant == 2) log.logInfo("after the method");
     if (variant == 3) log.clearLog();
   };
@@ -165,6 +179,15 @@ TEST(Logger, DeferredHeaderRendersAsWrittenAtOnce) {
     run(ownerOnly, variant);
     EXPECT_EQ(text(deferred), text(eager)) << variant;
     EXPECT_EQ(text(ownerOnly), text(eager)) << variant;
+    _vnLogger literal, literalOwnerOnly, literalEager;
+    literalOwnerOnly.setOwnerOnly();
+    literalEager.setDebugLogFilePath(path.c_str());
+    run(literal, variant, true);
+    run(literalOwnerOnly, variant, true);
+    run(literalEager, variant, true);
+    EXPECT_EQ(text(literal), text(eager)) << variant;
+    EXPECT_EQ(text(literalOwnerOnly), text(eager)) << variant;
+    EXPECT_EQ(text(literalEager), text(eager)) << variant;
     StringBuffer a, b;
     deferred.getXml(a);
     eager.getXml(b);
