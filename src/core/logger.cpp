@@ -564,18 +564,12 @@ bool _vnLogger::ensureTree() {
 }
 
 bool _vnLogger::deferHeader(const char* method, const LogFixedDatum* data, size_t n) {
-  if (m_suppress || m_verboseLogging || m_debugLogFilePath || n > kMaxDeferredData) return false;
+  if (!canDefer(n)) return false;
   const size_t len = std::strlen(method);
   if (len >= kMaxDeferredName) return false;
-  m_deferred.clear = true;
-  m_deferred.context = true;
-  m_deferred.open = true;
   std::memcpy(m_deferred.name, method, len + 1);
   m_deferred.literal = nullptr;
-  for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
-  m_deferred.n = n;
-  m_deferred.closing = nullptr;
-  m_debugLevel = 1;
+  deferOpen(data, n);
   return true;
 }
 

@@ -170,16 +170,9 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   // of many types start every call here.
   bool clearAndEnterLiteral(const char* literal, const LogFixedDatum* data, size_t n) {
     CritSecExitor lock(m_ownerOnly ? nullptr : this);
-    if (m_suppress || m_verboseLogging || m_debugLogFilePath || n > kMaxDeferredData)
-      return clearAndEnterMethod(literal, data, n);
-    m_deferred.clear = true;
-    m_deferred.context = true;
-    m_deferred.open = true;
+    if (!canDefer(n)) return clearAndEnterMethod(literal, data, n);
     m_deferred.literal = literal;
-    for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
-    m_deferred.n = n;
-    m_deferred.closing = nullptr;
-    m_debugLevel = 1;
+    deferOpen(data, n);
     return true;
   }
   // leaveContext with a header still waiting closed inline.
@@ -214,6 +207,19 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   };
   // True when the line waits with the deferred header.
   bool deferClosing(char kind, const char* text);
+  bool canDefer(size_t n) const {
+    return !m_suppress && !m_verboseLogging && !m_debugLogFilePath && n <= kMaxDeferredData;
+  }
+  // A waiting header, open, with these data; the caller has set its name.
+  void deferOpen(const LogFixedDatum* data, size_t n) {
+    m_deferred.clear = true;
+    m_deferred.context = true;
+    m_deferred.open = true;
+    for (size_t i = 0; i < n; ++i) m_deferred.data[i] = data[i];
+    m_deferred.n = n;
+    m_deferred.closing = nullptr;
+    m_debugLevel = 1;
+  }
   bool deferHeader(const char* method, const LogFixedDatum* data, size_t n);
   void applyDeferred();
   // Creates the tree and applies deferred work; every tree operation starts here.
