@@ -1,8 +1,8 @@
 /* A Python extension for the frame rows of the benchmarks: the least a method
  * can cost when it releases the interpreter lock around its work, as every
  * method of the module does. `Floor().release()` releases and retakes the
- * lock and does nothing else; `Floor().noop()` returns at once. They are
- * methods of a type, so that Python calls them as it calls the module's. */
+ * lock and does nothing else. It is a method of a type, so that Python calls
+ * it as it calls the module's. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -14,15 +14,8 @@ static PyObject* release(PyObject* self, PyObject* unused) {
   Py_RETURN_NONE;
 }
 
-static PyObject* noop(PyObject* self, PyObject* unused) {
-  (void)self;
-  (void)unused;
-  Py_RETURN_NONE;
-}
-
 static PyMethodDef floor_methods[] = {
     {"release", release, METH_NOARGS, "Releases and retakes the interpreter lock."},
-    {"noop", noop, METH_NOARGS, "Returns None."},
     {NULL, NULL, 0, NULL},
 };
 

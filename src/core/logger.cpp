@@ -667,11 +667,7 @@ void _vnLogger::enterContextLocked(const char* name) {
 bool _vnLogger::leaveContext() {
   if (m_suppress) return true;
   CritSecExitor lock(m_ownerOnly ? nullptr : this);
-  if (m_deferred.context && m_deferred.open) {
-    m_deferred.open = false;
-    if (m_debugLevel > 0) --m_debugLevel;
-    return true;
-  }
+  if (closeDeferred()) return true;
   if (!ensureTree()) return false;
   const uint32_t ms = m_tree->leaveContext(m_verboseLogging);
   if (m_debugLogFilePath) {

@@ -178,12 +178,7 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   // leaveContext with a header still waiting closed inline.
   void leaveContextInline() {
     CritSecExitor lock(m_ownerOnly ? nullptr : this);
-    if (!m_suppress && m_deferred.context && m_deferred.open) {
-      m_deferred.open = false;
-      if (m_debugLevel > 0) --m_debugLevel;
-      return;
-    }
-    _vnLogger::leaveContext();
+    if (m_suppress || !closeDeferred()) _vnLogger::leaveContext();
   }
 
  private:
@@ -209,6 +204,13 @@ class _vnLogger : public LogBase, public VarnokCritSec {
   bool deferClosing(char kind, const char* text);
   bool canDefer(size_t n) const {
     return !m_suppress && !m_verboseLogging && !m_debugLogFilePath && n <= kMaxDeferredData;
+  }
+  // Closes a waiting header that is still open; false when there is none.
+  bool closeDeferred() {
+    if (!m_deferred.context || !m_deferred.open) return false;
+    m_deferred.open = false;
+    if (m_debugLevel > 0) --m_debugLevel;
+    return true;
   }
   // A waiting header, open, with these data; the caller has set its name.
   void deferOpen(const LogFixedDatum* data, size_t n) {

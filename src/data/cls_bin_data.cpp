@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
 #include "data/encoding_mode.h"
 #include "text/codec_loops.h"
@@ -17,23 +18,6 @@
 #include "text/vn_charset.h"
 
 namespace varnok {
-
-// The frame of every member: the object lock, the log cleared, a context
-// named after the member and the library version.
-// The name must be a literal: the log keeps a pointer to it.
-class ClsBinData::Frame {
- public:
-  template <size_t N>
-  Frame(ClsBinData& obj, const char (&name)[N]) : m_lock(obj), m_log(obj.m_log) {
-    const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
-    m_log.clearAndEnterLiteral(name, &version, 1);
-  }
-  ~Frame() { m_log.leaveContextInline(); }
-
- private:
-  CritSecExitor m_lock;
-  _vnLogger& m_log;
-};
 
 ClsBinData* ClsBinData::createNewCls() {
   return new (std::nothrow) ClsBinData();
@@ -55,7 +39,7 @@ int ClsBinData::get_NumBytes() {
 }
 
 bool ClsBinData::AppendBd(ClsBinData* other) {
-  Frame f(*this, "AppendBd");
+  ClsShortFrame f(this, "AppendBd");
   if (!other) return false;
   if (other == this) return data.appendDb(data);
   CritSecExitor lock(other);
@@ -63,12 +47,12 @@ bool ClsBinData::AppendBd(ClsBinData* other) {
 }
 
 bool ClsBinData::AppendBinary(DataBuffer& bytes) {
-  Frame f(*this, "AppendBinary");
+  ClsShortFrame f(this, "AppendBinary");
   return data.appendDb(bytes);
 }
 
 bool ClsBinData::AppendBom(XString& charset) {
-  Frame f(*this, "AppendBom");
+  ClsShortFrame f(this, "AppendBom");
   _vnCharset cs;
   if (!cs.setByName(charset.getUtf8())) return false;
   switch (cs.getCodePage()) {
@@ -84,25 +68,25 @@ bool ClsBinData::AppendBom(XString& charset) {
 }
 
 bool ClsBinData::AppendByte(int value) {
-  Frame f(*this, "AppendByte");
+  ClsShortFrame f(this, "AppendByte");
   unsigned char b = (value < 0 || value > 255) ? 255 : static_cast<unsigned char>(value);
   return data.appendChar(b);
 }
 
 bool ClsBinData::AppendInt2(int value, bool littleEndian) {
-  Frame f(*this, "AppendInt2");
+  ClsShortFrame f(this, "AppendInt2");
   uint16_t v = static_cast<uint16_t>(value);
   return littleEndian ? data.appendUint16Le(v) : data.appendUint16Be(v);
 }
 
 bool ClsBinData::AppendInt4(int value, bool littleEndian) {
-  Frame f(*this, "AppendInt4");
+  ClsShortFrame f(this, "AppendInt4");
   uint32_t v = static_cast<uint32_t>(value);
   return littleEndian ? data.appendUint32Le(v) : data.appendUint32Be(v);
 }
 
 bool ClsBinData::AppendPadded(XString& text, XString& charset, bool padWithSpace, int fieldLength) {
-  Frame f(*this, "AppendPadded");
+  ClsShortFrame f(this, "AppendPadded");
   _vnCharset cs;
   if (fieldLength <= 0 || !cs.setByName(charset.getUtf8())) return false;
   DataBuffer bytes;
@@ -128,24 +112,24 @@ bool ClsBinData::appendInCharset(XString& text, XString& charset) {
 }
 
 bool ClsBinData::AppendSb(ClsStringBuilder* sb, XString& charset) {
-  Frame f(*this, "AppendSb");
+  ClsShortFrame f(this, "AppendSb");
   if (!sb) return false;
   return appendInCharset(sb->text, charset);
 }
 
 bool ClsBinData::AppendString(XString& text, XString& charset) {
-  Frame f(*this, "AppendString");
+  ClsShortFrame f(this, "AppendString");
   return appendInCharset(text, charset);
 }
 
 bool ClsBinData::Clear() {
-  Frame f(*this, "Clear");
+  ClsShortFrame f(this, "Clear");
   data.clear();
   return true;
 }
 
 bool ClsBinData::ContentsEqual(ClsBinData* other) {
-  Frame f(*this, "Equals");
+  ClsShortFrame f(this, "Equals");
   if (!other) return false;
   if (other == this) return true;
   CritSecExitor lock(other);
@@ -153,7 +137,7 @@ bool ClsBinData::ContentsEqual(ClsBinData* other) {
 }
 
 bool ClsBinData::GetBinary(DataBuffer& out) {
-  Frame f(*this, "GetBinary");
+  ClsShortFrame f(this, "GetBinary");
   return out.appendDb(data);
 }
 
@@ -167,30 +151,30 @@ bool ClsBinData::chunkRange(int offset, int count, uint32_t& start, uint32_t& n)
 }
 
 bool ClsBinData::GetBinaryChunk(int offset, int count, DataBuffer& out) {
-  Frame f(*this, "GetBinaryChunk");
+  ClsShortFrame f(this, "GetBinaryChunk");
   uint32_t start = 0, n = 0;
   if (!chunkRange(offset, count, start, n)) return false;
   return out.append(data.getData() + start, n);
 }
 
 bool ClsBinData::GetString(XString& charset, XString& out) {
-  Frame f(*this, "GetString");
+  ClsShortFrame f(this, "GetString");
   return fio::takeTextFromEncodedBytes(data, charset.getUtf8(), out, &m_log);
 }
 
 bool ClsBinData::LoadBinary(DataBuffer& bytes) {
-  Frame f(*this, "LoadBinary");
+  ClsShortFrame f(this, "LoadBinary");
   data.clear();
   return data.appendDb(bytes);
 }
 
 bool ClsBinData::LoadFile(XString& path) {
-  Frame f(*this, "LoadFile");
+  ClsShortFrame f(this, "LoadFile");
   return data.loadFileUtf8(path.getUtf8(), &m_log);
 }
 
 bool ClsBinData::RemoveChunk(int offset, int count) {
-  Frame f(*this, "RemoveChunk");
+  ClsShortFrame f(this, "RemoveChunk");
   if (offset < 0) return false;
   uint32_t size = data.getSize();
   if (count <= 0 || static_cast<uint32_t>(offset) >= size) return true;
@@ -209,28 +193,28 @@ bool ClsBinData::SecureClear() {
 }
 
 bool ClsBinData::WriteFile(XString& path) {
-  Frame f(*this, "WriteFile");
+  ClsShortFrame f(this, "WriteFile");
   return FileSys::writeEntireFileUtf8(path.getUtf8(), data, &m_log);
 }
 
 bool ClsBinData::AppendEncoded(std::string_view encoded, std::string_view encoding) {
-  Frame f(*this, "AppendEncoded");
+  ClsShortFrame f(this, "AppendEncoded");
   return EncodingMode(encoding).decode(encoded, data, m_log);
 }
 
 bool ClsBinData::AppendEncodedSb(ClsStringBuilder* sb, std::string_view encoding) {
-  Frame f(*this, "AppendEncodedSb");
+  ClsShortFrame f(this, "AppendEncodedSb");
   if (!sb) return false;
   return EncodingMode(encoding).decode(sb->text, data, m_log);
 }
 
 bool ClsBinData::GetEncoded(std::string_view encoding, XString& out) {
-  Frame f(*this, "GetEncoded");
+  ClsShortFrame f(this, "GetEncoded");
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), out, false, m_log);
 }
 
 bool ClsBinData::getEncodedInto(const EncodingMode& mode, char* out, uint32_t room, uint32_t& n) {
-  Frame f(*this, "GetEncoded");
+  ClsShortFrame f(this, "GetEncoded");
   const uint32_t size = data.getSize();
   if (mode.isBase64()) {
     if (size > room / 4 * 3) return false;
@@ -244,7 +228,7 @@ bool ClsBinData::getEncodedInto(const EncodingMode& mode, char* out, uint32_t ro
 }
 
 bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XString& out) {
-  Frame f(*this, "GetEncodedChunk");
+  ClsShortFrame f(this, "GetEncodedChunk");
   out.clear();
   uint32_t start = 0, n = 0;
   if (!chunkRange(offset, count, start, n)) return false;
@@ -254,14 +238,14 @@ bool ClsBinData::GetEncodedChunk(int offset, int count, XString& encoding, XStri
 }
 
 bool ClsBinData::GetEncodedSb(std::string_view encoding, ClsStringBuilder* sb) {
-  Frame f(*this, "GetEncodedSb");
+  ClsShortFrame f(this, "GetEncodedSb");
   if (!sb) return false;
   CritSecExitor lock(sb);
   return EncodingMode(encoding).encode(data.getData(), data.getSize(), sb->text, true, m_log);
 }
 
 bool ClsBinData::LoadEncoded(std::string_view encoded, std::string_view encoding) {
-  Frame f(*this, "LoadEncoded");
+  ClsShortFrame f(this, "LoadEncoded");
   data.clear();
   return EncodingMode(encoding).decode(encoded, data, m_log);
 }

@@ -59,7 +59,6 @@ class ClsBinData : public ClsBase {
   DataBuffer data;
 
  private:
-  class Frame;
   bool appendInCharset(XString& text, XString& charset);
   // The chunk of GetBinaryChunk and GetEncodedChunk: false (nothing) when the
   // offset is at or beyond the end.

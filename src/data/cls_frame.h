@@ -1,6 +1,6 @@
-// The short method frame of the JSON and collection types: the object lock,
-// the object's log cleared, a context named after the member and the
-// library version logged; no other header and no closing line.
+// The short method frame of BinData, Csv, the JSON and collection types: the
+// object lock, the object's log cleared, a context named after the member and
+// the library version logged; no other header and no closing line.
 #pragma once
 
 #include "core/cls_base.h"
