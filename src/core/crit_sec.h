@@ -52,18 +52,20 @@ class VarnokCritSec {
   // Enters and reports whether the lock was really taken, so that a scoped lock
   // leaves only what it entered even when the switch changes in between.
   bool enterTracked() {
-    if (m_critSecMagic != kStamp) return damaged();
+    if (m_critSecMagic != kStamp) [[unlikely]]
+      return damaged();
     return takeLock();
   }
   // enterTracked without the stamp check. The owner re-enters without
   // blocking, whatever the switch says, so that entries made before the
   // switch changed stay balanced.
   bool takeLock() {
-    if (heldByCaller()) {
+    if (heldByCaller()) [[unlikely]] {
       ++m_depth;
       return true;
     }
-    if (noLockingSwitch()) return false;
+    if (noLockingSwitch()) [[unlikely]]
+      return false;
     m_mutex.lock();
     m_owner.store(currentThreadTag(), std::memory_order_relaxed);
     m_depth = 1;
@@ -71,11 +73,12 @@ class VarnokCritSec {
   }
   // The leave of a scoped lock that really entered, so the caller holds it.
   void leaveTracked() {
-    if (m_critSecMagic != kStamp) {
+    if (m_critSecMagic != kStamp) [[unlikely]] {
       damaged();
       return;
     }
-    if (--m_depth > 0) return;
+    if (--m_depth > 0) [[unlikely]]
+      return;
     m_owner.store(0, std::memory_order_relaxed);
     m_mutex.unlock();
   }
@@ -108,7 +111,7 @@ class CritSecExitor {
   CritSecExitor(const CritSecExitor&) = delete;
   CritSecExitor& operator=(const CritSecExitor&) = delete;
   ~CritSecExitor() {
-    if (m_exitorMagic != kStamp) {
+    if (m_exitorMagic != kStamp) [[unlikely]] {
       VarnokCritSec::damaged();
       return;
     }

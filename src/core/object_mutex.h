@@ -30,13 +30,14 @@ class ObjectMutex {
   void lock() {
     int expected = 0;
     if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
+                                        std::memory_order_relaxed)) [[likely]]
       return;
     lockContended(expected);
   }
 
   void unlock() {
-    if (m_state.exchange(0, std::memory_order_release) == 2) wakeOne();
+    if (m_state.exchange(0, std::memory_order_release) == 2) [[unlikely]]
+      wakeOne();
   }
 
  private:
