@@ -12,18 +12,15 @@ namespace varnok {
 
 class ClsShortFrame {
  public:
-  // A literal name: the log keeps a pointer to it.
-  template <size_t N>
-  ClsShortFrame(ClsBase* obj, const char (&name)[N]) : m_lock(obj), m_log(obj->getLog()) {
-    const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
-    m_log.clearAndEnterLiteral(name, &version, 1);
-  }
-  // A name made at run time: the log copies it.
-  struct CopiedName {
-    const char* name;
+  // The member's name. The log keeps a pointer to it while its header waits,
+  // so it must be a string literal; consteval turns anything else away.
+  struct Name {
+    consteval Name(const char* literal) : text(literal) {}
+    const char* text;
   };
-  ClsShortFrame(ClsBase* obj, CopiedName name) : m_lock(obj), m_log(obj->getLog()) {
-    obj->logShortHeader(name.name);
+  ClsShortFrame(ClsBase* obj, Name name) : m_lock(obj), m_log(obj->getLog()) {
+    const LogFixedDatum version{"VarnokVersion", varnokVersionText()};
+    m_log.clearAndEnterLiteral(name.text, &version, 1);
   }
   ~ClsShortFrame() { m_log.leaveContextInline(); }
   ClsShortFrame(const ClsShortFrame&) = delete;

@@ -140,15 +140,17 @@ bool ClsJsonArray::EmitSb(ClsStringBuilder* sb) {
 
 // ------------------------------------------------------------------ items
 
-bool ClsJsonArray::addText(const char* method, int index, const StringBuffer& text, bool quoted) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+bool ClsJsonArray::addText(ClsShortFrame::Name method, int index, const StringBuffer& text,
+                           bool quoted) {
+  ClsShortFrame frame(this, method);
   if (!ensureDocument(m_log)) return false;
   JsonNodeLock<_vnJsonValue> node(m_nodeRef);
   return node && node->addTextAt(index, text, quoted, m_log);
 }
 
-bool ClsJsonArray::setText(const char* method, int index, const StringBuffer& text, bool quoted) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+bool ClsJsonArray::setText(ClsShortFrame::Name method, int index, const StringBuffer& text,
+                           bool quoted) {
+  ClsShortFrame frame(this, method);
   if (!ensureDocument(m_log)) return false;
   JsonNodeLock<_vnJsonValue> node(m_nodeRef);
   return node && node->setTextAt(index, text, quoted, m_log);

@@ -4,6 +4,7 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "data/cls_frame.h"
 #include "data/json_mixin.h"
 
 namespace varnok {
@@ -73,8 +74,8 @@ class ClsJsonArray : public ClsBase, public _clsJsonMixin {
   bool m_emitCrlf = true;
 
  private:
-  bool addText(const char* method, int index, const StringBuffer& text, bool quoted);
-  bool setText(const char* method, int index, const StringBuffer& text, bool quoted);
+  bool addText(ClsShortFrame::Name method, int index, const StringBuffer& text, bool quoted);
+  bool setText(ClsShortFrame::Name method, int index, const StringBuffer& text, bool quoted);
   bool itemText(int index, StringBuffer& out);
   bool itemDate(int index, bool local, class VarnokSysTime& t);
 };

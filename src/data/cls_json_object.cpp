@@ -334,17 +334,17 @@ bool ClsJsonObject::addTextAt(int index, const StringBuffer& name, const StringB
   return node && node->addTextAt(index, name, text, quoted, log);
 }
 
-bool ClsJsonObject::insertText(const char* method, int index, XString& name,
+bool ClsJsonObject::insertText(ClsShortFrame::Name method, int index, XString& name,
                                const StringBuffer& text, bool quoted, bool escape) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+  ClsShortFrame frame(this, method);
   StringBuffer value;
   if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
   return addTextAt(index, name.getUtf8Sb(), value, quoted, m_log);
 }
 
-bool ClsJsonObject::replaceText(const char* method, int index, const StringBuffer& text,
+bool ClsJsonObject::replaceText(ClsShortFrame::Name method, int index, const StringBuffer& text,
                                 bool quoted, bool escape) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+  ClsShortFrame frame(this, method);
   if (!ensureDocument()) return false;
   StringBuffer value;
   if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
@@ -510,9 +510,9 @@ bool ClsJsonObject::copyMembersFrom(ClsJsonObject* source, LogBase& log) {
 
 // Inserts an empty object or array member at the position (appended when
 // out of range) and copies the source's content into it.
-bool ClsJsonObject::insertCopy(const char* method, int index, XString& name, ClsBase* src,
+bool ClsJsonObject::insertCopy(ClsShortFrame::Name method, int index, XString& name, ClsBase* src,
                                bool isArray) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+  ClsShortFrame frame(this, method);
   CritSecExitor other(src);
   if (!ensureDocument()) return false;
   JsonNodeLock<_vnJsonObject> node(m_nodeRef);

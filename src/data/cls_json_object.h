@@ -7,6 +7,7 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "data/cls_frame.h"
 #include "data/json_mixin.h"
 
 namespace varnok {
@@ -188,16 +189,16 @@ class ClsJsonObject : public ClsBase, public _clsJsonMixin {
   bool loadText(const char* text, uint32_t n, LogBase& log);
   bool emitCore(StringBuffer& out, bool compact, bool crlf, bool withSubs, _vnHashMap* subs,
                 bool omitEmpty, LogBase& log);
-  bool insertText(const char* method, int index, XString& name, const StringBuffer& text,
+  bool insertText(ClsShortFrame::Name method, int index, XString& name, const StringBuffer& text,
                   bool quoted, bool escape);
-  bool replaceText(const char* method, int index, const StringBuffer& text, bool quoted,
+  bool replaceText(ClsShortFrame::Name method, int index, const StringBuffer& text, bool quoted,
                    bool escape);
-  bool insertCopy(const char* method, int index, XString& name, ClsBase* src, bool isArray);
+  bool insertCopy(ClsShortFrame::Name method, int index, XString& name, ClsBase* src, bool isArray);
   void effectivePath(const char* path, StringBuffer& out);
   _vnJsonBase* resolve(_vnJsonObject* node, const char* path, bool autoCreate, int createKind,
                        int mode, LogBase& log);
   bool readPath(const char* path, bool prefix, StringBuffer& out, LogBase& log);
-  bool writePath(const char* method, XString& path, const char* text, bool quoted);
+  bool writePath(ClsShortFrame::Name method, XString& path, const char* text, bool quoted);
   _vnJsonValue* navigateToArray(_vnJsonObject* node, const char* path, LogBase& log);
   bool nodeValueText(_vnJsonBase* item, const char* relPath, StringBuffer& out);
   ClsJsonObject* findRecord(XString& arrayPath, XString& relPath, XString& value,

@@ -193,8 +193,9 @@ bool ClsJsonObject::updateBool(const char* path, bool value, LogBase& log) {
   return updateAtPath(full.getString(), value ? "true" : "false", false, log);
 }
 
-bool ClsJsonObject::writePath(const char* method, XString& path, const char* text, bool quoted) {
-  ClsShortFrame frame(this, ClsShortFrame::CopiedName{method});
+bool ClsJsonObject::writePath(ClsShortFrame::Name method, XString& path, const char* text,
+                              bool quoted) {
+  ClsShortFrame frame(this, method);
   StringBuffer full;
   effectivePath(path.getUtf8(), full);
   return updateAtPath(full.getString(), text, quoted, m_log);
