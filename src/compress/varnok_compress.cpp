@@ -25,6 +25,7 @@ int VarnokCompress::effectiveId() const {
     case kLzw:
     case kZlib:
     case kGzip:
+    case kUnknown:
       return algorithm;
     default:
       return kPpmd;
@@ -32,6 +33,10 @@ int VarnokCompress::effectiveId() const {
 }
 
 bool VarnokCompress::ensureCodec(LogBase& log) {
+  if (effectiveId() == kUnknown) {
+    log.logError("Unknown compression algorithm.");
+    return false;
+  }
   bool ok = true;
   switch (effectiveId()) {
     case kDeflate:

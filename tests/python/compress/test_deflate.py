@@ -251,11 +251,21 @@ def test_stream_methods(tmp_path):
 def test_files_bindata_and_algorithm_names(tmp_path):
     c = varnok2.Compression()
     assert (c.Algorithm, c.DeflateLevel) == ("ppmd", 6)
-    for given, read in [(" DEFLATE ", "deflate"), ("deflate64", "ppmd"), ("gzip", "ppmd"),
-                        ("bzip2", "bz2"), ("lzma", "lzw"), ("nonexistent", "none"),
-                        ("zlib-deflate", "zlib"), ("", "ppmd")]:
+    for given, read in [(" DEFLATE ", "deflate"), ("bzip2", "bz2"), ("BZ2", "bz2"),
+                        ("none", "none"), ("lzw", "lzw"), ("ppmd", "ppmd"), ("", "ppmd")]:
         c.Algorithm = given
         assert c.Algorithm == read
+        assert c.CompressBytes(mv(b"x")) is not None and c.LastMethodSuccess
+    # A name of another codec is kept as given and fails the next call, never
+    # choosing a near name's codec.
+    for unknown in ["gzip", "lzma", "deflate64", "nonexistent", "zlib-deflate"]:
+        c.Algorithm = unknown
+        assert c.Algorithm == unknown
+        for call in (lambda: c.CompressBytes(mv(b"abc")), lambda: c.DecompressBytes(mv(b"abc")),
+                     lambda: c.BeginCompressBytes(mv(b"abc"))):
+            call()
+            assert not c.LastMethodSuccess
+            assert "Unknown compression algorithm." in c.LastErrorText
     c.Algorithm = "zlib"
     src = tmp_path / "a.txt"
     src.write_bytes(INPUTS_TEXT)
