@@ -254,10 +254,13 @@ bool VarnokCompress::beginDecompress(const DataBuffer& in, DataBuffer& out, _vnI
     case kNone:
       return out.appendDb(in);
     case kDeflate:
+      m_deflate->setGzipChecks(false);
       return m_deflate->beginDecompressDb(false, in, out, log, pm);
     case kZlib:
+      m_deflate->setGzipChecks(false);
       return m_deflate->beginDecompressDb(true, in, out, log, pm);
     case kGzip: {
+      m_deflate->setGzipChecks(true);
       _vnMemoryDataSource src;
       src.borrowData(in.getData(), in.getSize());
       uint32_t headerLen = consumeGzipHeader(src, 1000, io, log);

@@ -170,15 +170,15 @@ def test_invalid_raw_streams_refused(raw, reason):
     assert "inflate decode error." in c.LastErrorText
 
 
-def test_raw_stream_cut_short_returns_what_it_has():
+def test_raw_stream_cut_short_fails():
     data = bytes(range(256)) * 100
     co = zlib.compressobj(6, zlib.DEFLATED, -15)
     packed = co.compress(data) + co.flush()
     c = varnok2.Compression()
     c.Algorithm = "deflate"
-    out = bytes(c.DecompressBytes(mv(packed[:len(packed) // 2])))
-    assert c.LastMethodSuccess
-    assert data.startswith(out)
+    c.DecompressBytes(mv(packed[:len(packed) // 2]))
+    assert not c.LastMethodSuccess
+    assert "The deflate data ends before its final block." in c.LastErrorText
 
 
 def test_text_variants_round_trip():
