@@ -17,7 +17,7 @@ PyTypeObject* pyTypeCert() {
   static Type<C> type =
       Type<C>("Cert", &C::createNewCls)
           .logMembers()
-          .method<&C::CheckRevoked>("CheckRevoked")
+          .method<&C::CheckRevoked, IntStatus>("CheckRevoked")
           .method<&C::ExportCertDer, BytesResult>("ExportCertDer")
           .method<&C::ExportCertDerBd>("ExportCertDerBd")
           .method<&C::ExportCertDerFile>("ExportCertDerFile")
