@@ -37,6 +37,21 @@ bool isX400Start(const StringBuffer& t) {
 
 }  // namespace
 
+void _vnEmailAddress::appendQuotedName(const StringBuffer& name, StringBuffer& out) {
+  out.appendChar('"');
+  const char* s = name.getString();
+  for (uint32_t i = 0; i < name.length(); ++i) {
+    if (s[i] == '"' || s[i] == '\\') out.appendChar('\\');
+    out.appendChar(s[i]);
+  }
+  out.appendChar('"');
+}
+
+bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
+  if (text.containsChar('\r') || text.containsChar('\n')) return true;
+  return strlen(text.getString()) != text.length();
+}
+
 int _vnEmailAddress::nextAddressToken(const char*& p, StringBuffer& token) {
   token.clear();
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
@@ -315,9 +330,8 @@ void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, 
       if (!a.m_address.length()) {
         item.appendSb(name);
       } else {
-        item.appendChar('"');
-        item.appendSb(name);
-        item.append3("\" <", a.m_address.getString(), ">");
+        appendQuotedName(name, item);
+        item.append3(" <", a.m_address.getString(), ">");
       }
     } else if (!name.length()) {
       item.appendSb(a.m_address);
