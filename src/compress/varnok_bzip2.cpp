@@ -70,6 +70,7 @@ VarnokBzip2::~VarnokBzip2() = default;
 void VarnokBzip2::endStream() {
   m_strm.reset();
   m_carry.clear();
+  m_trailing = false;
   m_mode = Mode::kNone;
 }
 
@@ -98,6 +99,7 @@ bool VarnokBzip2::pumpCompress(const unsigned char* p, uint32_t n, bool finish, 
 
 bool VarnokBzip2::restartAfterStream(LogBase& log) {
   m_streamEnded = false;
+  m_trailing = false;
   if (bzip2::decoderInit(*m_strm) == bzip2::kOk) return true;
   log.logError("Bzip2 initialization failed");
   return false;
@@ -115,8 +117,9 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
     n = static_cast<uint32_t>(joined.size());
   }
   if (m_streamEnded) {
-    if (!streamStartsAt(p, n)) {
-      // Not another stream: these bytes stay unused.
+    if (m_trailing || !streamStartsAt(p, n)) {
+      // Not another stream: these bytes, and all after them, stay unused.
+      if (n) m_trailing = true;
       m_strm->nextIn = p;
       m_strm->availIn = n;
       return true;
@@ -165,7 +168,10 @@ bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnde
         s.availIn = 0;
         return true;
       }
-      if (!streamStartsAt(s.nextIn, s.availIn)) return true;
+      if (!streamStartsAt(s.nextIn, s.availIn)) {
+        if (s.availIn) m_trailing = true;
+        return true;
+      }
       if (!restartAfterStream(log)) return false;
       continue;
     }

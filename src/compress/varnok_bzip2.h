@@ -63,6 +63,8 @@ class VarnokBzip2 {
   Mode m_mode = Mode::kNone;
   std::unique_ptr<Bzip2Stream> m_strm;
   bool m_streamEnded = false;
+  // Bytes that begin no stream came after the last one: the rest is ignored.
+  bool m_trailing = false;
   // Piecewise input kept for the next piece: bytes the decoder did not take,
   // or the start of a following stream's magic cut by a piece's end.
   std::vector<unsigned char> m_carry;

@@ -109,3 +109,15 @@ def test_bzip2_concatenated_streams(tmp_path):
     assert not b.UncompressMemory(mv(joined[:-10])) or not b.LastMethodSuccess
     src.write_bytes(joined[:-10])
     assert not b.UncompressFile(str(src), str(tmp_path / "out2"))
+
+
+def test_bzip2_bytes_after_junk_stay_unused():
+    # Junk after a stream ends the data, even when a stream follows the junk:
+    # whole and in pieces alike, as Python's bz2 reads it.
+    data = bz2.compress(b"first") + b"\xff" * 50 + bz2.compress(b"second")
+    assert bz2.decompress(data) == b"first"
+    c = varnok2.Compression()
+    c.Algorithm = "bz2"
+    assert bytes(c.DecompressBytes(mv(data))) == b"first" and c.LastMethodSuccess
+    for step in (3, 15, 60):
+        assert decompress_pieces(c, data, step) == (b"first", True)
