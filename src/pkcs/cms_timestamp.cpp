@@ -292,7 +292,7 @@ bool getTimestampToken(const std::string& signingAttributes, const DataBuffer& s
     return false;
   }
   // The token must answer this request: the imprint and, when sent, the nonce.
-  DerTlv req, v, imp, nonceTlv, f;
+  DerTlv req, v, imp, f;
   DerReader rr(request.getData(), request.getSize());
   rr.next(req);
   DerReader body(req);

@@ -13,7 +13,6 @@ namespace varnok {
 
 namespace {
 
-constexpr const char* kOidData = "1.2.840.113549.1.7.1";
 constexpr const char* kOidTstInfo = "1.2.840.113549.1.9.16.1.4";
 constexpr const char* kOidRsaPss = "1.2.840.113549.1.1.10";
 
