@@ -1,0 +1,175 @@
+// ClsEmail: the public class of the Python type Email: one e-mail (an Email2
+// root) with its shared state and the object's settings.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cls_base.h"
+#include "core/xstring.h"
+#include "email/email2.h"
+
+namespace varnok {
+
+class ClsBinData;
+class ClsStringBuilder;
+
+class ClsEmail : public ClsBase {
+ public:
+  static constexpr int kClassId = 8;
+
+  ClsEmail();
+  ~ClsEmail() override;
+  static ClsEmail* createNewCls();
+  static ClsEmail* createFromEmail2(Email2* e);
+  bool getSerialized(XString& out) override;
+  Email2* getEmail2() { return m_email.get(); }
+
+  // ---- Frame ----
+  ClsEmail* Clone();
+  void Clear();
+
+  // ---- Bodies ----
+  void get_Body(XString& out);
+  void put_Body(XString& v);
+  void SetTextBody(XString& text, XString& contentType);
+  void SetHtmlBody(XString& html);
+  void AppendToBody(XString& text);
+  bool GetPlainTextBody(XString& out);
+  bool GetHtmlBody(XString& out);
+  bool HasPlainTextBody();
+  bool HasHtmlBody();
+  int get_NumAlternatives();
+  bool GetAlternativeBody(int index, XString& out);
+  bool GetAlternativeContentType(int index, XString& out);
+  bool GetAlternativeBodyByContentType(XString& type, XString& out);
+  bool AddPlainTextAlternativeBody(XString& body);
+  bool AddHtmlAlternativeBody(XString& body);
+  void RemovePlainTextAlternative();
+  void RemoveHtmlAlternative();
+
+  // ---- Loading and saving ----
+  bool SetFromMimeText(XString& text);
+  bool SetFromMimeSb(ClsStringBuilder* sb);
+  bool SetFromMimeBytes(DataBuffer& bytes);
+  bool SetFromMimeBd(ClsBinData* bd);
+  bool LoadEml(XString& pathOrMime);
+  bool SaveEml(XString& path);
+  bool GetMime(XString& out);
+  bool GetMimeSb(ClsStringBuilder* sb);
+  bool GetMimeBinary(DataBuffer& out);
+  bool GetMimeBd(ClsBinData* bd);
+  bool GetXml(XString& out);
+  bool SaveXml(XString& path);
+  bool LoadXml(XString& path);
+  bool LoadXmlString(XString& xml);
+  bool SetFromXmlText(XString& xml);
+  int get_Size();
+  void get_Charset(XString& out);
+  void put_Charset(XString& v);
+  void get_PreferredCharset(XString& out);
+  void put_PreferredCharset(XString& v);
+
+  // ---- Headers and recipients ----
+  void get_Header(XString& out);
+  int get_NumHeaderFields();
+  bool GetHeaderFieldName(int index, XString& out);
+  bool GetHeaderFieldValue(int index, XString& out);
+  bool GetHeaderField(XString& name, XString& out);
+  void AddHeaderField(XString& name, XString& value);
+  void AddHeaderField2(XString& name, XString& value);
+  void RemoveHeaderField(XString& name);
+  bool get_PrependHeaders() { return m_prependHeaders; }
+  void put_PrependHeaders(bool b) { m_prependHeaders = b; }
+  void get_Subject(XString& out);
+  void put_Subject(XString& v);
+  void get_From(XString& out);
+  void put_From(XString& v);
+  void get_FromName(XString& out);
+  void put_FromName(XString& v);
+  void get_FromAddress(XString& out);
+  void put_FromAddress(XString& v);
+  void get_ReplyTo(XString& out);
+  void put_ReplyTo(XString& v);
+  void get_Sender(XString& out);
+  void put_Sender(XString& v);
+  void get_Mailer(XString& out);
+  void put_Mailer(XString& v);
+  void get_EmailDateStr(XString& out);
+  void put_EmailDateStr(XString& v);
+  bool AddTo(XString& name, XString& address);
+  bool AddCC(XString& name, XString& address);
+  bool AddBcc(XString& name, XString& address);
+  bool AddMultipleTo(XString& list);
+  bool AddMultipleCC(XString& list);
+  bool AddMultipleBcc(XString& list);
+  void ClearTo();
+  void ClearCC();
+  void ClearBcc();
+  int get_NumTo();
+  int get_NumCC();
+  int get_NumBcc();
+  bool GetTo(int i, XString& out);
+  bool GetCC(int i, XString& out);
+  bool GetBcc(int i, XString& out);
+  bool GetToAddr(int i, XString& out);
+  bool GetCcAddr(int i, XString& out);
+  bool GetBccAddr(int i, XString& out);
+  bool GetToName(int i, XString& out);
+  bool GetCcName(int i, XString& out);
+  bool GetBccName(int i, XString& out);
+  bool QEncodeString(XString& text, XString& charset, XString& out);
+  bool BEncodeString(XString& text, XString& charset, XString& out);
+
+  // ---- Attachments ----
+  bool AddFileAttachment(XString& path, XString& outContentType);
+  bool AddFileAttachment2(XString& path, XString& contentType);
+  bool AddStringAttachment(XString& name, XString& content);
+  bool AddStringAttachment2(XString& name, XString& content, XString& charset);
+  bool AddDataAttachment(XString& name, DataBuffer& data);
+  bool AddDataAttachment2(XString& name, DataBuffer& data, XString& contentType);
+  bool AddAttachmentBd(XString& name, ClsBinData* bd, XString& contentType);
+  int get_NumAttachments();
+  bool GetAttachmentFilename(int i, XString& out);
+  bool GetAttachmentContentType(int i, XString& out);
+  bool GetAttachmentContentID(int i, XString& out);
+  int GetAttachmentSize(int i);
+  bool GetAttachmentHeader(int i, XString& name, XString& out);
+  bool GetAttachmentData(int i, DataBuffer& out);
+  bool GetAttachmentBd(int i, ClsBinData* bd);
+  bool GetAttachmentString(int i, XString& charset, XString& out);
+  bool SetAttachmentFilename(int i, XString& name);
+  bool SetAttachmentDisposition(int i, XString& disposition);
+  void DropAttachments();
+  bool DropSingleAttachment(int i);
+  bool get_OverwriteExisting();
+  void put_OverwriteExisting(bool b);
+  bool SaveAttachedFile(int i, XString& directory);
+  bool SaveAllAttachments(XString& directory);
+  bool ZipAttachments(XString& zipName);
+  bool UnzipAttachments();
+
+ private:
+  Email2* guard();
+  bool adopt(Email2* e);
+  bool loadBytes(const DataBuffer& bytes);
+  MimeMessage2* attachmentAt(int i);
+  bool addAttachmentOf(const char* name, const DataBuffer& data, const char* type,
+                       const char* charset);
+  bool getAddressPart(int kind, int i, int what, XString& out);
+  void setAddressField(const char* field, XString& v);
+  bool saveAttachment(MimeMessage2& part, const char* directory);
+  bool notYet(const char* what);
+
+  EmailCommonRef m_common;
+  std::unique_ptr<Email2> m_email;
+  bool m_prependHeaders = false;
+  // Attachments in tree order, rebuilt only when the tree changes, so indexed
+  // access in a loop costs O(1) per call.
+  std::vector<MimeMessage2*> m_attachCache;
+  bool m_attachCacheValid = false;
+};
+
+}  // namespace varnok
