@@ -471,6 +471,9 @@ bool Email2::isAttachmentPart(const MimeMessage2& p, const MimeMessage2* parent)
   if (parent->isMultipartAlternative()) return false;
   if (parent->isMultipartRelated() && parent->getPart(0) != &p) return false;
   if (type.beginsWithNoCase("message/") && !p.getFilenameSb().length()) return false;
+  bool textBody = type.equalsNoCase("text/plain") || type.equalsNoCase("text/html");
+  // A named text part that opens its container is still the body.
+  if (textBody && parent->getPart(0) == &p) return false;
   if (p.getFilenameSb().length() || p.contentType().m_name.length())
     return !(parent->isMultipartRelated());
   if (type.equalsNoCase("text/plain") || type.equalsNoCase("text/html") || !type.length())
