@@ -14,7 +14,10 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsDateTime;
+class ClsStringArray;
 class ClsStringBuilder;
+class ClsTask;
 
 class ClsEmail : public ClsBase {
  public:
@@ -151,6 +154,53 @@ class ClsEmail : public ClsBase {
   bool ZipAttachments(XString& zipName);
   bool UnzipAttachments();
 
+ // ---- Further members ----
+  ClsEmail* LoadTaskResult(ClsTask* task);
+  bool GetMbPlainTextBody(XString& charset, DataBuffer& out);
+  bool GetMbHtmlBody(XString& charset, DataBuffer& out);
+  bool SetMbPlainTextBody(XString& charset, DataBuffer& data);
+  bool SetMbHtmlBody(XString& charset, DataBuffer& data);
+  bool SetBinaryBody(DataBuffer& data, XString& contentType, XString& disposition,
+                     XString& filename);
+  bool GetAlternativeBodyBd(int index, ClsBinData* bd);
+  bool GetAltHeaderField(int index, XString& name, XString& out);
+  bool AddiCalendarAlternativeBody(XString& body, XString& method);
+  int GetNumPartsOfType(XString& type, bool inlineOnly, bool excludeAttachments);
+  bool GetNthTextPartOfType(int index, XString& type, bool inlineOnly, bool excludeAttachments,
+                            XString& out);
+  bool GetNthBinaryPartOfType(int index, XString& type, bool inlineOnly, bool excludeAttachments,
+                              DataBuffer& out);
+  ClsStringArray* GetLinkedDomains();
+  void UnSpamify();
+  bool ApplyFixups(XString& fixups);
+  bool SetFromMimeBytes2(DataBuffer& bytes, XString& charset);
+  bool GetMbHeaderField(XString& name, XString& charset, DataBuffer& out);
+  bool HasHeaderMatching(XString& name, XString& pattern, bool caseInsensitive);
+  void get_BounceAddress(XString& out);
+  void put_BounceAddress(XString& v);
+  bool get_ReturnReceipt();
+  void put_ReturnReceipt(bool b);
+  void get_Uidl(XString& out);
+  bool UidlEquals(ClsEmail* other);
+  int GetImapUid();
+  void get_LocalDateStr(XString& out);
+  void put_LocalDateStr(XString& v);
+  ClsDateTime* GetDt();
+  bool SetDt(ClsDateTime* dt);
+  int get_NumDaysOld();
+  bool QEncodeBytes(DataBuffer& data, XString& charset, XString& out);
+  bool BEncodeBytes(DataBuffer& data, XString& charset, XString& out);
+  bool SetReplacePattern(XString& pattern, XString& replacement);
+  bool GetReplacePattern(int i, XString& out);
+  bool GetReplaceString(int i, XString& out);
+  bool GetReplaceString2(XString& pattern, XString& out);
+  int get_NumReplacePatterns();
+  void AddAttachmentHeader(int i, XString& name, XString& value);
+  bool GetAttachmentAttr(int i, XString& field, XString& attr, XString& out);
+  bool GetAttachmentStringCrLf(int i, XString& charset, XString& out);
+  bool SetAttachmentCharset(int i, XString& charset);
+  void RemoveAttachmentPaths();
+
  private:
   Email2* guard();
   bool adopt(Email2* e);
@@ -166,6 +216,8 @@ class ClsEmail : public ClsBase {
   EmailCommonRef m_common;
   std::unique_ptr<Email2> m_email;
   bool m_prependHeaders = false;
+  StringBuffer m_bounceAddress;
+  std::vector<std::pair<std::string, std::string>> m_replacePatterns;
   // Attachments in tree order, rebuilt only when the tree changes, so indexed
   // access in a loop costs O(1) per call.
   std::vector<MimeMessage2*> m_attachCache;

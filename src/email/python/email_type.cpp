@@ -2,7 +2,10 @@
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "core/cls_task.h"
+#include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
+#include "text/cls_date_time.h"
 #include "email/cls_email.h"
 
 namespace varnok::py {
@@ -12,6 +15,12 @@ PyTypeObject* pyTypeEmail() {
   static Type<C> type = Type<C>("Email", &C::createNewCls)
       .logMembers()
       .property<&C::get_Body, &C::put_Body>("Body")
+      .property<&C::get_BounceAddress, &C::put_BounceAddress>("BounceAddress")
+      .property<&C::get_LocalDateStr, &C::put_LocalDateStr>("LocalDateStr")
+      .property<&C::get_NumDaysOld>("NumDaysOld")
+      .property<&C::get_NumReplacePatterns>("NumReplacePatterns")
+      .property<&C::get_ReturnReceipt, &C::put_ReturnReceipt>("ReturnReceipt")
+      .property<&C::get_Uidl>("Uidl")
       .property<&C::get_Charset, &C::put_Charset>("Charset")
       .property<&C::get_EmailDateStr, &C::put_EmailDateStr>("EmailDateStr")
       .property<&C::get_From, &C::put_From>("From")
@@ -33,6 +42,39 @@ PyTypeObject* pyTypeEmail() {
       .property<&C::get_Size>("Size")
       .property<&C::get_Subject, &C::put_Subject>("Subject")
       .method<&C::AddAttachmentBd>("AddAttachmentBd")
+      .method<&C::AddAttachmentHeader>("AddAttachmentHeader")
+      .method<&C::AddiCalendarAlternativeBody>("AddiCalendarAlternativeBody")
+      .method<&C::ApplyFixups>("ApplyFixups")
+      .method<&C::BEncodeBytes, TextResult>("BEncodeBytes")
+      .method<&C::GetAltHeaderField, TextResult>("GetAltHeaderField")
+      .method<&C::GetAlternativeBodyBd>("GetAlternativeBodyBd")
+      .method<&C::GetAttachmentAttr, TextResult>("GetAttachmentAttr")
+      .method<&C::GetAttachmentStringCrLf, TextResult>("GetAttachmentStringCrLf")
+      .method<&C::GetDt>("GetDt")
+      .method<&C::GetImapUid>("GetImapUid")
+      .method<&C::GetLinkedDomains>("GetLinkedDomains")
+      .method<&C::GetMbHeaderField, BytesResult>("GetMbHeaderField")
+      .method<&C::GetMbHtmlBody, BytesResult>("GetMbHtmlBody")
+      .method<&C::GetMbPlainTextBody, BytesResult>("GetMbPlainTextBody")
+      .method<&C::GetNthBinaryPartOfType, BytesResult>("GetNthBinaryPartOfType")
+      .method<&C::GetNthTextPartOfType, TextResult>("GetNthTextPartOfType")
+      .method<&C::GetNumPartsOfType>("GetNumPartsOfType")
+      .method<&C::GetReplacePattern, TextResult>("GetReplacePattern")
+      .method<&C::GetReplaceString, TextResult>("GetReplaceString")
+      .method<&C::GetReplaceString2, TextResult>("GetReplaceString2")
+      .method<&C::HasHeaderMatching, BoolTest>("HasHeaderMatching")
+      .method<&C::LoadTaskResult>("LoadTaskResult")
+      .method<&C::QEncodeBytes, TextResult>("QEncodeBytes")
+      .method<&C::RemoveAttachmentPaths>("RemoveAttachmentPaths")
+      .method<&C::SetAttachmentCharset>("SetAttachmentCharset")
+      .method<&C::SetBinaryBody>("SetBinaryBody")
+      .method<&C::SetDt>("SetDt")
+      .method<&C::SetFromMimeBytes2>("SetFromMimeBytes2")
+      .method<&C::SetMbHtmlBody>("SetMbHtmlBody")
+      .method<&C::SetMbPlainTextBody>("SetMbPlainTextBody")
+      .method<&C::SetReplacePattern>("SetReplacePattern")
+      .method<&C::UidlEquals, BoolTest>("UidlEquals")
+      .method<&C::UnSpamify>("UnSpamify")
       .method<&C::AddBcc>("AddBcc")
       .method<&C::AddCC>("AddCC")
       .method<&C::AddDataAttachment>("AddDataAttachment")

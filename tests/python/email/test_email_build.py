@@ -218,3 +218,26 @@ def test_xml_round_trip_non_ascii_display_name(tmp_path):
     x = varnok2.Email()
     assert x.LoadXmlString(e.GetXml())
     assert x.GetToName(0) == "Jörg Ü"
+
+
+def test_dates_receipts_patterns_and_parts():
+    e = varnok2.Email()
+    e.EmailDateStr = "Tue, 01 Jan 2019 10:00:00 +0000"
+    dt = e.GetDt()
+    assert dt is not None and dt.GetAsUnixTime(False) == 1546336800
+    assert e.NumDaysOld > 365
+    assert e.SetDt(dt) and e.GetDt().GetAsUnixTime(False) == 1546336800
+    e.From = "Ann <a@x.test>"
+    e.ReturnReceipt = True
+    assert e.ReturnReceipt and e.GetHeaderField("Disposition-Notification-To") == "Ann <a@x.test>"
+    assert e.SetReplacePattern("{name}", "Bob") and e.SetReplacePattern("{name}", "Carl")
+    assert e.NumReplacePatterns == 1 and e.GetReplaceString2("{name}") == "Carl"
+    e.SetTextBody("café", "text/plain")
+    e.AddHtmlAlternativeBody("<p>café</p>")
+    assert bytes(e.GetMbPlainTextBody("iso-8859-1")) == "café".encode("latin-1")
+    assert e.GetNumPartsOfType("text/*", False, True) == 2
+    assert e.GetNthTextPartOfType(1, "text/*", False, True) == "<p>café</p>"
+    word = e.QEncodeBytes(memoryview("Grüße".encode("utf-8")), "utf-8")
+    assert str(make_header(decode_header(word))) == "Grüße"
+    assert e.GetImapUid() == -1
+    assert not e.ApplyFixups("x") and "waits for" in e.LastErrorText
