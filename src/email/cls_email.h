@@ -201,7 +201,109 @@ class ClsEmail : public ClsBase {
   bool SetAttachmentCharset(int i, XString& charset);
   void RemoveAttachmentPaths();
 
+ // ---- Members waiting for other subsystems (each fails with its reason) ----
+  bool ComputeGlobalKey(XString&, bool, XString&);
+  bool ComputeGlobalKey2(XString&, bool, XString&);
+  bool AddRelatedFile(XString&, XString&);
+  bool AddRelatedFile2(XString&, XString&);
+  bool AddRelatedData(XString&, DataBuffer&, XString&);
+  void AddRelatedData2(DataBuffer&, XString&);
+  bool AddRelatedBd(XString&, ClsBase*, XString&);
+  bool AddRelatedBd2(ClsBase*, XString&);
+  bool AddRelatedString(XString&, XString&, XString&, XString&);
+  void AddRelatedString2(XString&, XString&, XString&);
+  void AddRelatedHeader(int, XString&, XString&);
+  bool GetRelatedFilename(int, XString&);
+  bool GetRelatedContentType(int, XString&);
+  bool GetRelatedContentID(int, XString&);
+  bool GetRelatedContentLocation(int, XString&);
+  bool GetRelatedAttr(int, XString&, XString&, XString&);
+  bool GetRelatedData(int, DataBuffer&);
+  bool GetRelatedString(int, XString&, XString&);
+  bool GetRelatedStringCrLf(int, XString&, XString&);
+  bool SetRelatedFilename(int, XString&);
+  bool SaveRelatedItem(int, XString&);
+  void DropRelatedItem(int);
+  void DropRelatedItems();
+  bool AttachMessage(DataBuffer&);
+  ClsEmail* GetAttachedMessage(int);
+  bool GetAttachedMessageAttr(int, XString&, XString&, XString&);
+  bool GetAttachedMessageFilename(int, XString&);
+  void RemoveAttachedMessage(int);
+  void RemoveAttachedMessages();
+  ClsEmail* GetDigest(int);
+  bool SetSigningCert(ClsBase*);
+  bool SetSigningCert2(ClsBase*, ClsBase*);
+  ClsBase* GetSigningCert();
+  bool SetEncryptCert(ClsBase*);
+  bool AddEncryptCert(ClsBase*);
+  void ClearEncryptCerts();
+  ClsBase* GetEncryptCert();
+  bool SetDecryptCert(ClsBase*);
+  bool SetDecryptCert2(ClsBase*, ClsBase*);
+  bool AddPfxSourceData(DataBuffer&, XString&);
+  bool AddPfxSourceFile(XString&, XString&);
+  bool UseCertVault(ClsBase*);
+  ClsBase* FindIssuer(ClsBase*);
+  ClsBase* GetSignedByCert();
+  ClsBase* GetSignedByCertChain();
+  ClsBase* GetEncryptedByCert();
+  bool AesEncrypt(XString&);
+  bool AesDecrypt(XString&);
+  ClsEmail* CreateDsn(XString&, XString&, bool);
+  ClsEmail* CreateMdn(XString&, XString&, bool);
+  ClsEmail* CreateReply();
+  ClsEmail* CreateForward();
+  bool GetReport(int, XString&);
+  bool GetDeliveryStatusInfo(XString&, XString&);
+  ClsBase* GetDsnFinalRecipients();
+  bool UnpackHtml(XString&, XString&, XString&);
+  bool AspUnpack(XString&, XString&, XString&, bool);
+  bool AspUnpack2(XString&, XString&, XString&, bool, DataBuffer&);
+  bool CreateTempMht(XString&, XString&);
+  bool ConvertInlineImages();
+  void SetEdifactBody(XString&, XString&, XString&, XString&);
+  bool GenerateFilename(XString&);
+  bool GetFileContent(XString&, DataBuffer&);
+
+  // ---- Security settings and results ----
+  bool get_SendSigned();
+  void put_SendSigned(bool b);
+  bool get_SendEncrypted();
+  void put_SendEncrypted(bool b);
+  void get_Pkcs7CryptAlg(XString& out);
+  void put_Pkcs7CryptAlg(XString& v);
+  int get_Pkcs7KeyLength() { return m_pkcs7KeyLength; }
+  void put_Pkcs7KeyLength(int v) { m_pkcs7KeyLength = v; }
+  void get_SigningHashAlg(XString& out);
+  void put_SigningHashAlg(XString& v);
+  void get_SigningAlg(XString& out);
+  void put_SigningAlg(XString& v);
+  bool get_OaepPadding() { return m_oaepPadding; }
+  void put_OaepPadding(bool b) { m_oaepPadding = b; }
+  void get_OaepHash(XString& out);
+  void put_OaepHash(XString& v);
+  void get_OaepMgfHash(XString& out);
+  void put_OaepMgfHash(XString& v);
+  bool get_ReceivedSigned();
+  bool get_ReceivedEncrypted();
+  bool get_SignaturesValid();
+  bool get_Decrypted();
+  void get_SignedBy(XString& out);
+  void get_EncryptedBy(XString& out);
+  int get_NumRelatedItems();
+  int get_NumAttachedMessages();
+  int get_NumDigests();
+  int get_NumReports();
+  bool IsMultipartReport();
+  bool get_UnpackUseRelPaths() { return m_unpackUseRelPaths; }
+  void put_UnpackUseRelPaths(bool b) { m_unpackUseRelPaths = b; }
+  void get_Language(XString& out);
+  void get_FileDistList(XString& out);
+  void put_FileDistList(XString& v);
+
  private:
+  bool waits(const char* member, const char* what);
   Email2* guard();
   bool adopt(Email2* e);
   bool loadBytes(const DataBuffer& bytes);
@@ -217,6 +319,15 @@ class ClsEmail : public ClsBase {
   std::unique_ptr<Email2> m_email;
   bool m_prependHeaders = false;
   StringBuffer m_bounceAddress;
+  StringBuffer m_pkcs7CryptAlg{"aes"};
+  int m_pkcs7KeyLength = 128;
+  StringBuffer m_signingHashAlg{"sha1"};
+  StringBuffer m_signingAlg{"PKCS1-V1_5"};
+  bool m_oaepPadding = false;
+  StringBuffer m_oaepHash{"sha256"};
+  StringBuffer m_oaepMgfHash{"sha1"};
+  bool m_unpackUseRelPaths = true;
+  StringBuffer m_fileDistList;
   std::vector<std::pair<std::string, std::string>> m_replacePatterns;
   // Attachments in tree order, rebuilt only when the tree changes, so indexed
   // access in a loop costs O(1) per call.

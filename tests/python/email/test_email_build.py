@@ -241,3 +241,29 @@ def test_dates_receipts_patterns_and_parts():
     assert str(make_header(decode_header(word))) == "Grüße"
     assert e.GetImapUid() == -1
     assert not e.ApplyFixups("x") and "waits for" in e.LastErrorText
+
+
+WAITING = [
+    ("CreateReply", ()), ("CreateForward", ()), ("AesEncrypt", ("pw",)),
+    ("SetSigningCert", (varnok2.Cert(),)), ("AddRelatedString", ("a.css", "x", "utf-8")),
+    ("GetAttachedMessage", (0,)), ("UnpackHtml", ("d", "i.html", "p")),
+    ("ComputeGlobalKey", ("hex", False)), ("GetFileContent", ("x",)),
+]
+
+
+@pytest.mark.parametrize("member,args", WAITING, ids=[w[0] for w in WAITING])
+def test_waiting_members_fail_with_their_reason(member, args):
+    e = varnok2.Email()
+    result = getattr(e, member)(*args)
+    assert result in (None, False, "", b"") or not result
+    assert not e.LastMethodSuccess
+    assert "is not available yet: it waits for" in e.LastErrorText
+
+
+def test_security_settings_are_kept():
+    e = varnok2.Email()
+    e.SendSigned = True
+    e.Pkcs7KeyLength = 256
+    e.SigningAlg = "RSASSA-PSS"
+    assert e.SendSigned and e.Pkcs7KeyLength == 256 and e.SigningAlg == "RSASSA-PSS"
+    assert not e.ReceivedSigned and not e.SignaturesValid
