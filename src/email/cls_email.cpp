@@ -88,7 +88,9 @@ ClsEmail::~ClsEmail() {
   m_email.reset();
 }
 
-ClsEmail* ClsEmail::createNewCls() { return new (std::nothrow) ClsEmail(); }
+ClsEmail* ClsEmail::createNewCls() {
+  return new (std::nothrow) ClsEmail();
+}
 
 ClsEmail* ClsEmail::createFromEmail2(Email2* e) {
   ClsEmail* c = new (std::nothrow) ClsEmail();
@@ -201,8 +203,9 @@ void ClsEmail::AppendToBody(XString& text) {
   const char* type = "text/plain";
   if (!b && (b = e->findBody("text/html"))) type = "text/html";
   StringBuffer all;
-  if (b) all.appendN(reinterpret_cast<const char*>(b->getBodyBuffer().getData()),
-                     b->getBodyBuffer().getSize());
+  if (b)
+    all.appendN(reinterpret_cast<const char*>(b->getBodyBuffer().getData()),
+                b->getBodyBuffer().getSize());
   all.append(text.getUtf8());
   e->setBody(type, all.getString(), all.length(), m_log);
 }
@@ -458,7 +461,9 @@ bool ClsEmail::LoadXmlString(XString& xml) {
   return ok;
 }
 
-bool ClsEmail::SetFromXmlText(XString& xml) { return LoadXmlString(xml); }
+bool ClsEmail::SetFromXmlText(XString& xml) {
+  return LoadXmlString(xml);
+}
 
 bool ClsEmail::LoadXml(XString& path) {
   DataBuffer db;
@@ -751,28 +756,28 @@ void ClsEmail::put_EmailDateStr(XString& v) {
   if (e) e->root().setHeaderField("Date", v.getUtf8(), m_log);
 }
 
-#define VN_ADD_RECIPIENT(Member, kind)                                                \
-  bool ClsEmail::Member(XString& name, XString& address) {                             \
-    CritSecExitor lock(this);                                                         \
-    LogContextExitor ctx(this, #Member);                                              \
-    Email2* e = guard();                                                              \
-    bool ok = e && e->addRecipient(kind, name.getUtf8(), address.getUtf8(), m_log);    \
-    logSuccessFailure(ok);                                                            \
-    return ok;                                                                        \
+#define VN_ADD_RECIPIENT(Member, kind)                                              \
+  bool ClsEmail::Member(XString& name, XString& address) {                          \
+    CritSecExitor lock(this);                                                       \
+    LogContextExitor ctx(this, #Member);                                            \
+    Email2* e = guard();                                                            \
+    bool ok = e && e->addRecipient(kind, name.getUtf8(), address.getUtf8(), m_log); \
+    logSuccessFailure(ok);                                                          \
+    return ok;                                                                      \
   }
 VN_ADD_RECIPIENT(AddTo, kTo)
 VN_ADD_RECIPIENT(AddCC, kCc)
 VN_ADD_RECIPIENT(AddBcc, kBcc)
 #undef VN_ADD_RECIPIENT
 
-#define VN_ADD_LIST(Member, kind)                                     \
-  bool ClsEmail::Member(XString& list) {                              \
-    CritSecExitor lock(this);                                         \
-    LogContextExitor ctx(this, #Member);                              \
-    Email2* e = guard();                                              \
-    bool ok = e && e->addRecipientList(kind, list.getUtf8(), m_log);  \
-    logSuccessFailure(ok);                                            \
-    return ok;                                                        \
+#define VN_ADD_LIST(Member, kind)                                    \
+  bool ClsEmail::Member(XString& list) {                             \
+    CritSecExitor lock(this);                                        \
+    LogContextExitor ctx(this, #Member);                             \
+    Email2* e = guard();                                             \
+    bool ok = e && e->addRecipientList(kind, list.getUtf8(), m_log); \
+    logSuccessFailure(ok);                                           \
+    return ok;                                                       \
   }
 VN_ADD_LIST(AddMultipleTo, kTo)
 VN_ADD_LIST(AddMultipleCC, kCc)
@@ -837,13 +842,13 @@ bool ClsEmail::getAddressPart(int kind, int i, int what, XString& out) {
   return true;
 }
 
-#define VN_GET_ADDR(Member, kind, what)                  \
-  bool ClsEmail::Member(int i, XString& out) {           \
-    CritSecExitor lock(this);                            \
-    LogContextExitor ctx(this, #Member);                 \
-    bool ok = getAddressPart(kind, i, what, out);        \
-    logSuccessFailure(ok);                               \
-    return ok;                                           \
+#define VN_GET_ADDR(Member, kind, what)           \
+  bool ClsEmail::Member(int i, XString& out) {    \
+    CritSecExitor lock(this);                     \
+    LogContextExitor ctx(this, #Member);          \
+    bool ok = getAddressPart(kind, i, what, out); \
+    logSuccessFailure(ok);                        \
+    return ok;                                    \
   }
 VN_GET_ADDR(GetTo, kTo, 0)
 VN_GET_ADDR(GetCC, kCc, 0)
@@ -1006,8 +1011,8 @@ bool ClsEmail::GetAttachmentFilename(int i, XString& out) {
   MimeMessage2* p = attachmentAt(i);
   out.clear();
   if (p) {
-    const StringBuffer& fn = p->getFilenameSb().length() ? p->getFilenameSb()
-                                                         : p->contentType().m_name;
+    const StringBuffer& fn =
+        p->getFilenameSb().length() ? p->getFilenameSb() : p->contentType().m_name;
     out.appendSbUtf8(fn);
   }
   logSuccessFailure(p != nullptr);
@@ -1134,8 +1139,8 @@ void ClsEmail::put_OverwriteExisting(bool b) {
 }
 
 bool ClsEmail::saveAttachment(MimeMessage2& part, const char* directory) {
-  const StringBuffer& fn = part.getFilenameSb().length() ? part.getFilenameSb()
-                                                         : part.contentType().m_name;
+  const StringBuffer& fn =
+      part.getFilenameSb().length() ? part.getFilenameSb() : part.contentType().m_name;
   std::string leaf = cleanAttachmentFileName(fn.getString());
   DataBuffer data;
   part.getMimeBody8Bit(data, part.getCharsetCodePage(), m_log);

@@ -154,7 +154,7 @@ class ClsEmail : public ClsBase {
   bool ZipAttachments(XString& zipName);
   bool UnzipAttachments();
 
- // ---- Further members ----
+  // ---- Further members ----
   ClsEmail* LoadTaskResult(ClsTask* task);
   bool GetMbPlainTextBody(XString& charset, DataBuffer& out);
   bool GetMbHtmlBody(XString& charset, DataBuffer& out);
@@ -201,7 +201,7 @@ class ClsEmail : public ClsBase {
   bool SetAttachmentCharset(int i, XString& charset);
   void RemoveAttachmentPaths();
 
- // ---- Members waiting for other subsystems (each fails with its reason) ----
+  // ---- Members waiting for other subsystems (each fails with its reason) ----
   bool ComputeGlobalKey(XString&, bool, XString&);
   bool ComputeGlobalKey2(XString&, bool, XString&);
   bool AddRelatedFile(XString&, XString&);

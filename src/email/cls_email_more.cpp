@@ -221,23 +221,26 @@ bool ClsEmail::GetNthBinaryPartOfType(int index, XString& type, bool inlineOnly,
 ClsStringArray* ClsEmail::GetLinkedDomains() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetLinkedDomains");
-  m_log.logError("GetLinkedDomains is not available yet: it waits for the HTML operations of "
-                 "the e-mail code.");
+  m_log.logError(
+      "GetLinkedDomains is not available yet: it waits for the HTML operations of "
+      "the e-mail code.");
   return nullptr;
 }
 
 void ClsEmail::UnSpamify() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UnSpamify");
-  m_log.logError("UnSpamify is not available yet: it waits for the HTML operations of the "
-                 "e-mail code.");
+  m_log.logError(
+      "UnSpamify is not available yet: it waits for the HTML operations of the "
+      "e-mail code.");
 }
 
 bool ClsEmail::ApplyFixups(XString&) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ApplyFixups");
-  return notYet("ApplyFixups is not available yet: it waits for the HTML operations of the "
-                "e-mail code.");
+  return notYet(
+      "ApplyFixups is not available yet: it waits for the HTML operations of the "
+      "e-mail code.");
 }
 
 bool ClsEmail::SetFromMimeBytes2(DataBuffer& bytes, XString& charset) {
@@ -273,8 +276,8 @@ bool ClsEmail::GetMbHeaderField(XString& name, XString& charset, DataBuffer& out
 bool ClsEmail::HasHeaderMatching(XString& name, XString& pattern, bool caseInsensitive) {
   CritSecExitor lock(this);
   Email2* e = guard();
-  return e && e->root().header().hasFieldMatching(name.getUtf8(), pattern.getUtf8(),
-                                                  caseInsensitive);
+  return e &&
+         e->root().header().hasFieldMatching(name.getUtf8(), pattern.getUtf8(), caseInsensitive);
 }
 
 void ClsEmail::get_BounceAddress(XString& out) {
@@ -370,7 +373,9 @@ void ClsEmail::get_LocalDateStr(XString& out) {
   out.appendSbUtf8(sb);
 }
 
-void ClsEmail::put_LocalDateStr(XString& v) { put_EmailDateStr(v); }
+void ClsEmail::put_LocalDateStr(XString& v) {
+  put_EmailDateStr(v);
+}
 
 ClsDateTime* ClsEmail::GetDt() {
   CritSecExitor lock(this);

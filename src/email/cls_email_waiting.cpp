@@ -329,21 +329,39 @@ void ClsEmail::put_SendEncrypted(bool b) {
   m_common->m_sendEncrypted = b;
 }
 
-void ClsEmail::get_Pkcs7CryptAlg(XString& out) { getText(m_pkcs7CryptAlg, out); }
-void ClsEmail::put_Pkcs7CryptAlg(XString& v) { setText(m_pkcs7CryptAlg, v); }
-void ClsEmail::get_SigningHashAlg(XString& out) { getText(m_signingHashAlg, out); }
-void ClsEmail::put_SigningHashAlg(XString& v) { setText(m_signingHashAlg, v); }
-void ClsEmail::get_SigningAlg(XString& out) { getText(m_signingAlg, out); }
+void ClsEmail::get_Pkcs7CryptAlg(XString& out) {
+  getText(m_pkcs7CryptAlg, out);
+}
+void ClsEmail::put_Pkcs7CryptAlg(XString& v) {
+  setText(m_pkcs7CryptAlg, v);
+}
+void ClsEmail::get_SigningHashAlg(XString& out) {
+  getText(m_signingHashAlg, out);
+}
+void ClsEmail::put_SigningHashAlg(XString& v) {
+  setText(m_signingHashAlg, v);
+}
+void ClsEmail::get_SigningAlg(XString& out) {
+  getText(m_signingAlg, out);
+}
 
 void ClsEmail::put_SigningAlg(XString& v) {
   StringBuffer s(v.getUtf8());
   m_signingAlg.setString(s.containsNoCase("pss") ? "RSASSA-PSS" : "PKCS1-V1_5");
 }
 
-void ClsEmail::get_OaepHash(XString& out) { getText(m_oaepHash, out); }
-void ClsEmail::put_OaepHash(XString& v) { setText(m_oaepHash, v); }
-void ClsEmail::get_OaepMgfHash(XString& out) { getText(m_oaepMgfHash, out); }
-void ClsEmail::put_OaepMgfHash(XString& v) { setText(m_oaepMgfHash, v); }
+void ClsEmail::get_OaepHash(XString& out) {
+  getText(m_oaepHash, out);
+}
+void ClsEmail::put_OaepHash(XString& v) {
+  setText(m_oaepHash, v);
+}
+void ClsEmail::get_OaepMgfHash(XString& out) {
+  getText(m_oaepMgfHash, out);
+}
+void ClsEmail::put_OaepMgfHash(XString& v) {
+  setText(m_oaepMgfHash, v);
+}
 
 bool ClsEmail::get_ReceivedSigned() {
   CritSecExitor lock(this);
@@ -369,8 +387,12 @@ bool ClsEmail::get_Decrypted() {
   return m_common->m_decrypted;
 }
 
-void ClsEmail::get_SignedBy(XString& out) { out.clear(); }
-void ClsEmail::get_EncryptedBy(XString& out) { out.clear(); }
+void ClsEmail::get_SignedBy(XString& out) {
+  out.clear();
+}
+void ClsEmail::get_EncryptedBy(XString& out) {
+  out.clear();
+}
 
 int ClsEmail::get_NumRelatedItems() {
   waits("NumRelatedItems", kWaitRelated);
@@ -403,7 +425,11 @@ void ClsEmail::get_Language(XString& out) {
   waits("Language", kWaitLanguage);
 }
 
-void ClsEmail::get_FileDistList(XString& out) { getText(m_fileDistList, out); }
-void ClsEmail::put_FileDistList(XString& v) { setText(m_fileDistList, v); }
+void ClsEmail::get_FileDistList(XString& out) {
+  getText(m_fileDistList, out);
+}
+void ClsEmail::put_FileDistList(XString& v) {
+  setText(m_fileDistList, v);
+}
 
 }  // namespace varnok

@@ -90,9 +90,12 @@ void _vnEmailCommon::copySettingsFrom(_vnEmailCommon& other) {
   m_sendEncrypted = other.m_sendEncrypted;
 }
 
-Email2::Email2(_vnEmailCommon* common) : m_common(common), m_root(MimeMessage2::createNewObject()) {}
+Email2::Email2(_vnEmailCommon* common)
+    : m_common(common), m_root(MimeMessage2::createNewObject()) {}
 
-Email2::~Email2() { m_stamp = 0; }
+Email2::~Email2() {
+  m_stamp = 0;
+}
 
 void Email2::setDefaultHeader(LogBase& log) {
   MimeMessage2& r = *m_root;
@@ -146,8 +149,7 @@ Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common,
   return adoptLoaded(std::move(root), common, log);
 }
 
-Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common,
-                                   LogBase& log) {
+Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log) {
   LogContextExitor ctx(log, "createFromMimeText");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeSb(mime, log, true)) return nullptr;
@@ -171,7 +173,7 @@ Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, 
     uint32_t textEnd = e;
     if (textEnd > i && s[textEnd - 1] == '\r') --textEnd;
     if (textEnd - i == 1 && s[i] == '.') break;  // the terminating line
-    uint32_t from = (s[i] == '.') ? i + 1 : i;  // undo dot-stuffing
+    uint32_t from = (s[i] == '.') ? i + 1 : i;   // undo dot-stuffing
     mime.append(s + from, lineEnd - from);
     i = lineEnd;
   }
@@ -342,7 +344,8 @@ MimeMessage2* Email2::wrapPart(MimeMessage2& part, const char* multipartType, Lo
   std::vector<std::pair<std::string, std::string>> moved;
   for (int i = 0; i < h.getNumFields(); ++i) {
     MimeField* f = h.getFieldAt(i);
-    if (f && isContentField(f->name())) moved.emplace_back(f->name().getString(), f->value().getString());
+    if (f && isContentField(f->name()))
+      moved.emplace_back(f->name().getString(), f->value().getString());
   }
   for (const auto& [name, value] : moved) {
     inner->addHeaderField(name.c_str(), value.c_str(), log);
@@ -366,7 +369,8 @@ MimeMessage2* Email2::wrapPart(MimeMessage2& part, const char* multipartType, Lo
   else
     part.newMultipartAlternative(log);
   for (const auto& [name, value] : kept)
-    if (!part.header().hasField(name.c_str())) part.addHeaderField(name.c_str(), value.c_str(), log);
+    if (!part.header().hasField(name.c_str()))
+      part.addHeaderField(name.c_str(), value.c_str(), log);
   part.moveHeaderFieldToEnd("Content-Type");
   part.appendPart(inner);
   return inner;
@@ -405,14 +409,14 @@ bool Email2::setBody(const char* mediaType, const char* utf8, uint32_t n, LogBas
   return true;
 }
 
-bool Email2::addAlternativeBody(const char* mediaType, const char* utf8, uint32_t n,
-                                LogBase& log) {
+bool Email2::addAlternativeBody(const char* mediaType, const char* utf8, uint32_t n, LogBase& log) {
   const char* cs = chooseCharset(utf8, n);
   MimeMessage2* alt = findAlternativeContainer();
   if (!alt) {
     MimeMessage2* body = nullptr;
     if (!m_root->isMultipart()) {
-      if (!m_root->getBodyBuffer().getSize() && !m_root->getContentType().beginsWithNoCase("text/")) {
+      if (!m_root->getBodyBuffer().getSize() &&
+          !m_root->getContentType().beginsWithNoCase("text/")) {
         setTextPart(*m_root, mediaType, utf8, n, cs, log);
         return true;
       }
@@ -557,11 +561,31 @@ bool Email2::dropAttachment(int index, LogBase& log) {
 
 // ---- Writing ----
 
+uint64_t Email2::estimateMimeSize() const {
+  uint64_t total = 0;
+  std::vector<const MimeMessage2*> work{m_root.get()};
+  while (!work.empty()) {
+    const MimeMessage2* p = work.back();
+    work.pop_back();
+    // base64 grows a body by 4/3 plus line ends; the header and delimiters
+    // of a part stay well under 2 KB.
+    total += p->getBodyBuffer().getSize() / 100 * 137 + 2048;
+    for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
+  }
+  return total;
+}
+
 void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
   DataBuffer mime;
+  // One allocation of about the final size instead of many growing copies.
+  uint64_t want = estimateMimeSize();
+  if (want < 0xF0000000u) mime.ensureBuffer(static_cast<uint32_t>(want));
   m_root->getMimeTextDb(mime, false, log);
   if (!dotStuff) {
-    out.appendDb(mime);
+    if (!out.getSize())
+      out.takeData(mime);
+    else
+      out.appendDb(mime);
     return;
   }
   const unsigned char* s = mime.getData();

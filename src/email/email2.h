@@ -29,8 +29,7 @@ class Email2 {
   // A new message with the default header of a new e-mail.
   static Email2* createNewEmail(_vnEmailCommon* common, LogBase& log);
   static Email2* createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log);
-  static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common,
-                                    LogBase& log);
+  static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log);
   // A POP3 reply: an optional "+OK" status line, dot-stuffed lines and the
   // final "." line.
   static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log);
@@ -59,8 +58,8 @@ class Email2 {
   bool setBody(const char* mediaType, const char* utf8, uint32_t n, LogBase& log);
   bool addAlternativeBody(const char* mediaType, const char* utf8, uint32_t n, LogBase& log);
   bool removeAlternative(const char* mediaType, LogBase& log);
-  static void setTextPart(MimeMessage2& part, const char* mediaType, const char* utf8,
-                          uint32_t n, const char* charset, LogBase& log);
+  static void setTextPart(MimeMessage2& part, const char* mediaType, const char* utf8, uint32_t n,
+                          const char* charset, LogBase& log);
   // us-ascii for 7-bit text, iso-8859-1 when every character has a Latin-1
   // form, utf-8 otherwise; a preferred or chosen e-mail charset comes first.
   const char* chooseCharset(const char* utf8, uint32_t n) const;
@@ -76,6 +75,8 @@ class Email2 {
 
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
+  // A little more than the size of the MIME text, for reserving its buffer.
+  uint64_t estimateMimeSize() const;
   void getXml(StringBuffer& out, LogBase& log);
 
  private:

@@ -28,7 +28,8 @@ void exercise(varnok::Email2* e, varnok::LogBase& log) {
   e->assembleMimeBody(stuffed, true, log);
   varnok::EmailCommonRef common;
   std::unique_ptr<varnok::Email2> again(varnok::Email2::createFromMimeDb(out, common.get(), log));
-  std::unique_ptr<varnok::Email2> popped(varnok::Email2::createFromPop3(stuffed, common.get(), log));
+  std::unique_ptr<varnok::Email2> popped(
+      varnok::Email2::createFromPop3(stuffed, common.get(), log));
 }
 
 }  // namespace
