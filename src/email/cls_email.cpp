@@ -12,6 +12,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
+#include "mime/content_type.h"
 #include "mime/mime_field.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
@@ -138,6 +139,13 @@ bool ClsEmail::getSerialized(XString& out) {
 }
 
 // ---- Frame ----
+
+void ClsEmail::put_UncommonOptions(XString& text) {
+  ClsBase::put_UncommonOptions(text);
+  CritSecExitor lock(this);
+  setNoFormatFlowed(strstr(text.getUtf8(), "NO_FORMAT_FLOWED") != nullptr);
+  if (m_email && m_email->isValid()) m_email->root().updateContentTypeHeader(m_log);
+}
 
 ClsEmail* ClsEmail::Clone() {
   CritSecExitor lock(this);

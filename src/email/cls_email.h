@@ -28,6 +28,9 @@ class ClsEmail : public ClsBase {
   static ClsEmail* createNewCls();
   static ClsEmail* createFromEmail2(Email2* e);
   bool getSerialized(XString& out) override;
+  // Also sets the process-wide NO_FORMAT_FLOWED switch and rewrites the
+  // held e-mail's Content-Type by it.
+  void put_UncommonOptions(XString& text) override;
   Email2* getEmail2() { return m_email.get(); }
 
   // ---- Frame ----

@@ -62,6 +62,7 @@ PyTypeObject* pyTypeEmail() {
       .property<&C::get_Size>("Size")
       .property<&C::get_Subject, &C::put_Subject>("Subject")
       .property<&C::get_Uidl>("Uidl")
+      .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
       .property<&C::get_UnpackUseRelPaths, &C::put_UnpackUseRelPaths>("UnpackUseRelPaths")
       .method<&C::AddAttachmentBd>("AddAttachmentBd")
       .method<&C::AddAttachmentHeader>("AddAttachmentHeader")

@@ -267,3 +267,14 @@ def test_security_settings_are_kept():
     e.SigningAlg = "RSASSA-PSS"
     assert e.SendSigned and e.Pkcs7KeyLength == 256 and e.SigningAlg == "RSASSA-PSS"
     assert not e.ReceivedSigned and not e.SignaturesValid
+
+
+def test_no_format_flowed_switch_is_process_wide():
+    a, b = varnok2.Email(), varnok2.Email()
+    try:
+        a.UncommonOptions = "NO_FORMAT_FLOWED"
+        assert "format" not in a.GetHeaderField("Content-Type")
+        assert "format" not in varnok2.Email().GetHeaderField("Content-Type")
+    finally:
+        b.UncommonOptions = ""
+    assert "format=flowed" in varnok2.Email().GetHeaderField("Content-Type")
