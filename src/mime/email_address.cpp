@@ -161,7 +161,10 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
           takeAddress();
           state = 3;
         } else if (t == kWord || t == kQuoted || t == kEncoded) {
-          if (prev == kWord) cur.m_name.appendChar(' ');
+          // Blanks between phrase words count; only those between two
+          // encoded words are dropped (RFC 2047 section 6.2).
+          if (prev == kWord || prev == kQuoted || (prev == kEncoded && t != kEncoded))
+            cur.m_name.appendChar(' ');
           cur.m_name.appendSb(tok);
         } else if (t == kLt) {
           state = 2;
