@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
@@ -14,6 +15,7 @@
 namespace varnok {
 
 class ClsSshKey;
+class ClsStringArray;
 
 class ClsSsh : public ClsBase {
  public:
@@ -95,12 +97,27 @@ class ClsSsh : public ClsBase {
   bool GetReceivedText(int channel, XString& charset, XString& out);
   bool GetReceivedStderrText(int channel, XString& charset, XString& out);
   bool QuickCommand(XString& command, XString& charset, XString& out);
+  int QuickCmdSend(XString& command);
+  int QuickCmdCheck(int pollTimeoutMs);
+  int QuickShell();
+  int OpenCustomChannel(XString& channelType);
+  int GetChannelNumber(int index);
+  bool GetChannelType(int index, XString& out);
+  int WaitForChannelMessage(int pollTimeoutMs);
+  int ChannelReadAndPoll2(int channel, int pollTimeoutMs, int maxNumBytes);
+  bool ChannelReceiveUntilMatch(int channel, XString& pattern, XString& charset, bool caseSensitive);
+  bool ChannelReceiveUntilMatchN(int channel, ClsStringArray* patterns, XString& charset, bool caseSensitive);
+  bool GetReceivedDataN(int channel, int maxNumBytes, DataBuffer& out);
+  bool GetReceivedTextS(int channel, XString& substr, XString& charset, XString& out);
+  bool PeekReceivedText(int channel, XString& charset, XString& out);
 
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
 
  private:
   bool requireConnected();
+  bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
+  int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);
   void takeStderrIntoData(SshChannel& c);
   bool takeText(std::string& src, XString& charset, XString& out);
@@ -115,6 +132,7 @@ class ClsSsh : public ClsBase {
   XString m_reqExecCharset;
   XString m_hostKeyFingerprint;
   XString m_banner;
+  std::vector<uint32_t> m_quickCmdChannels;
 };
 
 }  // namespace varnok

@@ -19,6 +19,8 @@
 #include "crypto/secure_wipe.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/p256.h"
+#include "pubkey/varnok_dh.h"
+#include "core/data_buffer.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -40,12 +42,18 @@ enum : uint8_t {
   kMsgNewKeys = 21,
   kMsgKexEcdhInit = 30,
   kMsgKexEcdhReply = 31,
+  kMsgKexGexGroup = 31,
+  kMsgKexGexInit = 32,
+  kMsgKexGexReply = 33,
+  kMsgKexGexRequest = 34,
   kMsgGlobalRequest = 80,
   kMsgRequestFailure = 82,
 };
 
 const char* const kKexOffer =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ext-info-c,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,"
     "kex-strict-c-v00@openssh.com";
 const char* const kHostKeyOffer = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 const char* const kCipherOffer = "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
@@ -243,16 +251,18 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
 
 bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
   timedOut = false;
-  if (!m_inKex && !m_held.empty()) {
-    payload.swap(m_held.front());
-    m_held.pop_front();
-    return true;
-  }
   const uint64_t deadline = nowMs() + timeoutMs;
   for (;;) {
-    const uint64_t now = nowMs();
-    const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
-    if (!readPacket(payload, left, timedOut, log)) return false;
+    // Messages held back during a key exchange come first, through the
+    // same handling as fresh ones.
+    if (!m_inKex && !m_held.empty()) {
+      payload.swap(m_held.front());
+      m_held.pop_front();
+    } else {
+      const uint64_t now = nowMs();
+      const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
+      if (!readPacket(payload, left, timedOut, log)) return false;
+    }
     SshReader r(payload);
     const uint8_t t = r.byte();
     switch (t) {
@@ -276,11 +286,6 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
         continue;
       case kMsgKexInit:
         if (!runKex(&payload, log)) return false;
-        if (!m_held.empty()) {
-          payload.swap(m_held.front());
-          m_held.pop_front();
-          return true;
-        }
         continue;
       case kMsgGlobalRequest: {
         r.str();
@@ -300,8 +305,7 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
 
 // ---------------------------------------------------------------- connect
 
-bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log) {
-  LogContextExitor ctx(&log, "sshConnect");
+void SshClient::beginConnect(const std::string& host, int port, const SshConnectSettings& s) {
   close();
   m_settings = s;
   m_idleMs = s.idleTimeoutMs ? s.idleTimeoutMs : 21600000;
@@ -309,19 +313,18 @@ bool SshClient::connect(const std::string& host, int port, const SshConnectSetti
   m_port = port;
   m_in.clear();
   m_inPos = 0;
+}
+
+bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log) {
+  LogContextExitor ctx(&log, "sshConnect");
+  beginConnect(host, port, s);
   if (!tcpConnect(host, port, s.connectTimeoutMs, s.tcpNoDelay, log)) return false;
   return startSession(log);
 }
 
 bool SshClient::connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s,
                               LogBase& log) {
-  close();
-  m_settings = s;
-  m_idleMs = s.idleTimeoutMs ? s.idleTimeoutMs : 21600000;
-  m_host = host;
-  m_port = port;
-  m_in.clear();
-  m_inPos = 0;
+  beginConnect(host, port, s);
   m_fd = fd;
   m_disconnected = false;
   return startSession(log);
@@ -448,7 +451,12 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
   return true;
 }
 
-int SshClient::kexHashId() const { return kHashSha256; }
+int SshClient::kexHashId() const {
+  const std::string& kex = m_alg[kAlgKex];
+  if (kex.size() > 5 && kex.compare(kex.size() - 5, 5, "-sha1") == 0) return kHashSha1;
+  if (kex.find("sha512") != std::string::npos) return kHashSha512;
+  return kHashSha256;
+}
 
 std::string SshClient::deriveKey(const std::string& kMpint, const uint8_t* h, size_t hLen, char letter,
                                  size_t need) const {
@@ -501,7 +509,7 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   if (!sendPayload(m_ourKexInit, log)) return false;
   // Waits for the next exchange message; others are held for later (after
   // the first exchange under strict rules they end the connection).
-  auto nextKexMessage = [&](std::string& msg) -> bool {
+  KexReader nextKexMessage = [&](std::string& msg) -> bool {
     for (;;) {
       bool to = false;
       if (!readPacket(msg, m_idleMs, to, log)) {
@@ -535,49 +543,17 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
     return failConnection("KEXINIT was not the first message under strict key exchange.", log);
   if (m_firstKex && m_strict) log.logInfo("Strict key exchange in effect.");
 
-  // Ephemeral key and ECDH_INIT.
-  const bool x25519 = m_alg[kAlgKex].rfind("curve25519", 0) == 0;
-  uint8_t priv[32], pub[65];
-  size_t pubLen = 32;
-  if (x25519) {
-    randomFill(32, priv);
-    uint8_t copy[32];
-    x25519PublicKey(priv, pub, copy);
-    secureWipe(copy, 32);
-  } else {
-    do randomFill(32, priv);
-    while (!p256::encodePoint(pub, p256::baseMult(priv)));
-    pubLen = 65;
-  }
-  SshWriter init;
-  init.byte(kMsgKexEcdhInit).str(pub, pubLen);
-  if (!sendPayload(init.b, log)) return false;
-  std::string reply;
-  if (!nextKexMessage(reply)) return false;
-  SshReader r(reply);
-  if (r.byte() != kMsgKexEcdhReply) return failConnection("Expected the key exchange reply.", log);
-  const std::string hostKey(r.str()), peerPub(r.str()), sig(r.str());
-  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
-  uint8_t secret[32];
-  bool agreed;
-  if (x25519) {
-    agreed = peerPub.size() == 32 &&
-             x25519SharedSecret(priv, reinterpret_cast<const uint8_t*>(peerPub.data()), secret);
-    uint8_t zero = 0;
-    for (uint8_t b : secret) zero |= b;
-    agreed = agreed && zero != 0;
-  } else {
-    agreed = p256::ecdh(secret, priv, reinterpret_cast<const uint8_t*>(peerPub.data()), peerPub.size());
-  }
-  secureWipe(priv, sizeof priv);
-  if (!agreed) return failConnection("Invalid key exchange value from the server.", log);
-  SshWriter k;
-  k.mpintUnsigned(secret, 32);
-  secureWipe(secret, sizeof secret);
-
-  SshWriter hw;
-  hw.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(hostKey).str(pub, pubLen);
-  hw.str(peerPub).raw(k.b);
+  KexOutcome kx;
+  const std::string& kex = m_alg[kAlgKex];
+  bool exchanged;
+  if (kex.rfind("curve25519", 0) == 0 || kex == "ecdh-sha2-nistp256") exchanged = ecdhExchange(kx, nextKexMessage, log);
+  else if (kex.find("group-exchange") != std::string::npos) exchanged = dhExchange(kx, true, nextKexMessage, log);
+  else exchanged = dhExchange(kx, false, nextKexMessage, log);
+  if (!exchanged) return false;
+  const std::string& hostKey = kx.hostKey;
+  const std::string& sig = kx.sig;
+  SshWriter& k = kx.k;
+  SshWriter& hw = kx.hashInput;
   HashState hs;
   hs.init(kexHashId());
   uint8_t h[64];
@@ -617,6 +593,128 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   m_inKex = false;
   flushWindowAdjusts(log);
   return m_fd >= 0;
+}
+
+bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log) {
+  const bool x25519 = m_alg[kAlgKex].rfind("curve25519", 0) == 0;
+  uint8_t priv[32], pub[65];
+  size_t pubLen = 32;
+  if (x25519) {
+    randomFill(32, priv);
+    uint8_t copy[32];
+    x25519PublicKey(priv, pub, copy);
+    secureWipe(copy, 32);
+  } else {
+    do randomFill(32, priv);
+    while (!p256::encodePoint(pub, p256::baseMult(priv)));
+    pubLen = 65;
+  }
+  SshWriter init;
+  init.byte(kMsgKexEcdhInit).str(pub, pubLen);
+  if (!sendPayload(init.b, log)) return false;
+  std::string reply;
+  if (!next(reply)) return false;
+  SshReader r(reply);
+  if (r.byte() != kMsgKexEcdhReply) return failConnection("Expected the key exchange reply.", log);
+  kx.hostKey = std::string(r.str());
+  const std::string peerPub(r.str());
+  kx.sig = std::string(r.str());
+  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
+  uint8_t secret[32];
+  bool agreed;
+  if (x25519) {
+    agreed = peerPub.size() == 32 &&
+             x25519SharedSecret(priv, reinterpret_cast<const uint8_t*>(peerPub.data()), secret);
+    uint8_t zero = 0;
+    for (uint8_t b : secret) zero |= b;
+    agreed = agreed && zero != 0;
+  } else {
+    agreed = p256::ecdh(secret, priv, reinterpret_cast<const uint8_t*>(peerPub.data()), peerPub.size());
+  }
+  secureWipe(priv, sizeof priv);
+  if (!agreed) return failConnection("Invalid key exchange value from the server.", log);
+  kx.k.mpintUnsigned(secret, 32);
+  secureWipe(secret, sizeof secret);
+  kx.hashInput.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
+  kx.hashInput.str(pub, pubLen).str(peerPub).raw(kx.k.b);
+  return true;
+}
+
+namespace {
+
+std::string bignumBytes(const VarnokBignum& v) {
+  DataBuffer db;
+  v.toBytes(db);
+  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
+}
+
+}  // namespace
+
+bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log) {
+  const std::string& kex = m_alg[kAlgKex];
+  VarnokDh dh;
+  constexpr uint32_t kGexMin = 2048, kGexWant = 3072, kGexMax = 8192;
+  std::string pBytes, gBytes;
+  if (groupExchange) {
+    SshWriter req;
+    req.byte(kMsgKexGexRequest).u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    if (!sendPayload(req.b, log)) return false;
+    std::string group;
+    if (!next(group)) return false;
+    SshReader gr(group);
+    if (gr.byte() != kMsgKexGexGroup) return failConnection("Expected the group-exchange group.", log);
+    pBytes = std::string(gr.mpintUnsigned());
+    gBytes = std::string(gr.mpintUnsigned());
+    if (!gr.ok()) return failConnection("Malformed group-exchange group.", log);
+    VarnokBignum p, g;
+    p.fromBytes(reinterpret_cast<const unsigned char*>(pBytes.data()), uint32_t(pBytes.size()));
+    g.fromBytes(reinterpret_cast<const unsigned char*>(gBytes.data()), uint32_t(gBytes.size()));
+    log.logDataUint32("gexPrimeBits", p.bitCount());
+    // Small groups are refused whatever the server offers.
+    if (p.bitCount() < kGexMin || p.bitCount() > kGexMax || g.bitCount() < 2)
+      return failConnection("The server's group-exchange prime is out of range.", log);
+    if (!dh.setPGBignum(p, g)) return failConnection("Bad group-exchange group.", log);
+  } else {
+    const int index = kex.find("group1-") != std::string::npos    ? 2
+                      : kex.find("group14") != std::string::npos ? 4
+                      : kex.find("group16") != std::string::npos ? 6
+                                                                  : 8;
+    if (!dh.useKnownPrime(index)) return failConnection("Failed to set up the group.", log);
+    pBytes = bignumBytes(dh.p);
+    gBytes = bignumBytes(dh.g);
+  }
+  if (!dh.createE(512, log)) return failConnection("Failed to create the exchange value.", log);
+  const std::string e = bignumBytes(dh.e);
+  SshWriter init;
+  init.byte(groupExchange ? kMsgKexGexInit : kMsgKexEcdhInit).mpintUnsigned(
+      reinterpret_cast<const uint8_t*>(e.data()), e.size());
+  if (!sendPayload(init.b, log)) return false;
+  std::string reply;
+  if (!next(reply)) return false;
+  SshReader r(reply);
+  if (r.byte() != (groupExchange ? kMsgKexGexReply : kMsgKexEcdhReply))
+    return failConnection("Expected the key exchange reply.", log);
+  kx.hostKey = std::string(r.str());
+  const std::string f(r.mpintUnsigned());
+  kx.sig = std::string(r.str());
+  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
+  VarnokBignum fb;
+  fb.fromBytes(reinterpret_cast<const unsigned char*>(f.data()), uint32_t(f.size()));
+  if (!dh.computeK(fb, log)) return failConnection("Invalid key exchange value from the server.", log);
+  std::string kBytes = bignumBytes(dh.k);
+  kx.k.mpintUnsigned(reinterpret_cast<const uint8_t*>(kBytes.data()), kBytes.size());
+  secureWipe(kBytes.data(), kBytes.size());
+  SshWriter& hw = kx.hashInput;
+  hw.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
+  if (groupExchange) {
+    hw.u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(pBytes.data()), pBytes.size());
+    hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(gBytes.data()), gBytes.size());
+  }
+  hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(e.data()), e.size());
+  hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  hw.raw(kx.k.b);
+  return true;
 }
 
 bool SshClient::verifyHostKey(const std::string& hostKey, const std::string& sig, const uint8_t* h, size_t hLen,

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "ssh/ssh_packet.h"
+#include "ssh/ssh_wire_io.h"
 
 namespace varnok {
 
@@ -105,6 +107,9 @@ class SshClient {
   bool pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log);
   // Reads until the channel is closed by the peer.
   bool readToClose(uint32_t ch, uint32_t idleMs, LogBase& log);
+  // Reads one message for any channel: its number, -1 when nothing came in
+  // time, -2 on a connection error.
+  int waitForAnyChannel(uint32_t timeoutMs, LogBase& log);
   SshChannel* channel(uint32_t ch);
   void releaseChannel(uint32_t ch);
   // Grants the peer window for consumed data; called after taking data.
@@ -132,7 +137,12 @@ class SshClient {
   bool fillInput(size_t need, uint32_t timeoutMs, LogBase& log);
   bool writeAll(const uint8_t* p, size_t n, LogBase& log);
   bool identExchange(LogBase& log);
+  void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
   bool startSession(LogBase& log);
+  bool ensureUserauthService(LogBase& log);
+  // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
+  // FAILURE, SUCCESS or type-60 message; false on a connection error.
+  bool readAuthReply(std::string& msg, LogBase& log);
 
   // ---- packets ----
   bool sendPayload(const std::string& payload, LogBase& log);
@@ -144,6 +154,14 @@ class SshClient {
   bool failConnection(const char* why, LogBase& log);
 
   // ---- key exchange ----
+  struct KexOutcome {
+    std::string hostKey, sig;
+    SshWriter k;          // the shared secret as an mpint
+    SshWriter hashInput;  // what the exchange hash covers
+  };
+  using KexReader = std::function<bool(std::string&)>;
+  bool ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log);
+  bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log);
   std::string buildKexInit() const;
   bool runKex(const std::string* peerKexInit, LogBase& log);
   bool negotiate(const std::string& peerKexInit, LogBase& log);
@@ -188,7 +206,8 @@ class SshClient {
   int m_disconnectCode = 0;
   std::string m_disconnectReason;
   uint64_t m_bytesSinceKex = 0;
-  std::deque<std::string> m_held;  // messages that arrived during a key exchange
+  std::deque<std::string> m_held;
+  uint32_t m_lastDispatched = 0;  // messages that arrived during a key exchange
   std::map<uint32_t, std::unique_ptr<SshChannel>> m_channels;
 };
 

@@ -47,44 +47,70 @@ uint64_t nowMs() {
 
 // ---------------------------------------------------------------- authentication
 
-bool SshClient::authNone(const std::string& user, std::string& methods, LogBase& log) {
-  LogContextExitor ctx(log, "authNone");
-  SshWriter w;
-  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("none");
-  // The service request and the reply loop are shared with the other methods.
-  if (!isConnected()) return false;
-  if (!m_userauthService) {
-    SshWriter s;
-    s.byte(kMsgServiceRequest).str("ssh-userauth");
-    if (!sendPayload(s.b, log)) return false;
-    std::string msg;
-    bool to;
-    if (!readMessage(msg, m_idleMs, to, log)) return false;
-    if (uint8_t(msg[0]) != kMsgServiceAccept) return failConnection("The ssh-userauth service was refused.", log);
-    m_userauthService = true;
+bool SshClient::ensureUserauthService(LogBase& log) {
+  if (!isConnected()) {
+    log.logError("Not connected to an SSH server.");
+    return false;
   }
-  if (!sendPayload(w.b, log)) return false;
+  if (m_userauthService) return true;
+  SshWriter s;
+  s.byte(kMsgServiceRequest).str("ssh-userauth");
+  if (!sendPayload(s.b, log)) return false;
+  std::string msg;
+  bool to;
+  if (!readMessage(msg, m_idleMs, to, log)) return false;
+  if (uint8_t(msg[0]) != kMsgServiceAccept) return failConnection("The ssh-userauth service was refused.", log);
+  m_userauthService = true;
+  return true;
+}
+
+bool SshClient::readAuthReply(std::string& msg, LogBase& log) {
   for (;;) {
-    std::string msg;
     bool to;
-    if (!readMessage(msg, m_idleMs, to, log)) return false;
+    if (!readMessage(msg, m_idleMs, to, log)) {
+      if (to) log.logError("Timed out waiting for the authentication reply.");
+      return false;
+    }
     SshReader r(msg);
     const uint8_t t = r.byte();
     if (t == kMsgUserauthBanner) {
       m_banner = std::string(r.str());
       continue;
     }
-    if (t == kMsgUserauthSuccess) {
-      m_authenticated = true;
-      methods.clear();
-      return true;
-    }
-    if (t == kMsgUserauthFailure) {
-      methods = std::string(r.str());
-      return r.ok();
-    }
+    if (t == kMsgUserauthSuccess) m_authenticated = true;
+    if (t == kMsgUserauthSuccess || t == kMsgUserauthFailure || t == kMsgUserauth60) return true;
     return failConnection("Unexpected reply to the authentication request.", log);
   }
+}
+
+namespace {
+
+// The methods and the partial-success flag of a USERAUTH_FAILURE.
+void readFailure(const std::string& msg, std::string& methods, bool& partial, LogBase& log) {
+  SshReader r(msg);
+  r.byte();
+  methods = std::string(r.str());
+  partial = r.boolean();
+  log.logData("authMethods", methods.c_str());
+  // Partial success still leaves the client unauthenticated.
+  if (partial) log.logInfo("Partial success: the server asks for more authentication.");
+}
+
+}  // namespace
+
+bool SshClient::authNone(const std::string& user, std::string& methods, LogBase& log) {
+  LogContextExitor ctx(log, "authNone");
+  methods.clear();
+  if (!ensureUserauthService(log)) return false;
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("none");
+  std::string msg;
+  if (!sendPayload(w.b, log) || !readAuthReply(msg, log)) return false;
+  if (uint8_t(msg[0]) == kMsgUserauthFailure) {
+    bool partial;
+    readFailure(msg, methods, partial, log);
+  }
+  return uint8_t(msg[0]) != kMsgUserauth60;
 }
 
 bool SshClient::authPassword(const std::string& user, const std::string& password, int& failReason,
@@ -92,8 +118,7 @@ bool SshClient::authPassword(const std::string& user, const std::string& passwor
   LogContextExitor ctx(log, "authPassword");
   failReason = kAuthIo;
   m_pwChange = false;
-  std::string methods;
-  if (!m_userauthService && !authNone(user, methods, log)) return false;
+  if (!ensureUserauthService(log)) return false;
   if (m_authenticated) {
     failReason = kAuthOk;
     return true;
@@ -102,50 +127,32 @@ bool SshClient::authPassword(const std::string& user, const std::string& passwor
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("password").boolean(false).str(password);
   const bool sent = sendPayload(w.b, log);
   secureWipe(w.b.data(), w.b.size());
-  if (!sent) return false;
-  for (;;) {
-    std::string msg;
-    bool to;
-    if (!readMessage(msg, m_idleMs, to, log)) return false;
-    SshReader r(msg);
-    const uint8_t t = r.byte();
-    if (t == kMsgUserauthBanner) {
-      m_banner = std::string(r.str());
-      continue;
-    }
-    if (t == kMsgUserauthSuccess) {
-      m_authenticated = true;
-      failReason = kAuthOk;
-      log.updateLastJsonString("authResult", "success");
-      return true;
-    }
-    if (t == kMsgUserauthFailure) {
-      methods = std::string(r.str());
-      const bool partial = r.boolean();
-      log.logData("authMethods", methods.c_str());
-      // Partial success still leaves the client unauthenticated.
-      if (partial) log.logInfo("Partial success: the server asks for more authentication.");
-      failReason = sshNameListHas(methods, "password") || partial ? kAuthRefused : kAuthNoMethod;
-      log.logError("The password was refused.");
-      return false;
-    }
-    if (t == kMsgUserauth60) {
-      m_pwChange = true;
-      failReason = kAuthPasswordChange;
-      log.logError("The server requests a password change.");
-      return false;
-    }
-    failReason = kAuthProtocol;
-    return failConnection("Unexpected reply to the authentication request.", log);
+  std::string msg;
+  if (!sent || !readAuthReply(msg, log)) return false;
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    failReason = kAuthOk;
+    return true;
   }
+  if (t == kMsgUserauth60) {
+    m_pwChange = true;
+    failReason = kAuthPasswordChange;
+    log.logError("The server requests a password change.");
+    return false;
+  }
+  std::string methods;
+  bool partial;
+  readFailure(msg, methods, partial, log);
+  failReason = sshNameListHas(methods, "password") || partial ? kAuthRefused : kAuthNoMethod;
+  log.logError("The password was refused.");
+  return false;
 }
 
 bool SshClient::authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,
                               Signer sign, void* signCtx, int& failReason, LogBase& log) {
   LogContextExitor ctx(log, "authPublicKey");
   failReason = kAuthIo;
-  std::string methods;
-  if (!m_userauthService && !authNone(user, methods, log)) return false;
+  if (!ensureUserauthService(log)) return false;
   if (m_authenticated) {
     failReason = kAuthOk;
     return true;
@@ -161,32 +168,23 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
     return false;
   }
   body.str(sig);
-  if (!sendPayload(body.b, log)) return false;
-  for (;;) {
-    std::string msg;
-    bool to;
-    if (!readMessage(msg, m_idleMs, to, log)) return false;
-    SshReader r(msg);
-    const uint8_t t = r.byte();
-    if (t == kMsgUserauthBanner) {
-      m_banner = std::string(r.str());
-      continue;
-    }
-    if (t == kMsgUserauthSuccess) {
-      m_authenticated = true;
-      failReason = kAuthOk;
-      return true;
-    }
-    if (t == kMsgUserauthFailure) {
-      methods = std::string(r.str());
-      log.logData("authMethods", methods.c_str());
-      failReason = sshNameListHas(methods, "publickey") || r.boolean() ? kAuthRefused : kAuthNoMethod;
-      log.logError("The public key was refused.");
-      return false;
-    }
+  std::string msg;
+  if (!sendPayload(body.b, log) || !readAuthReply(msg, log)) return false;
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    failReason = kAuthOk;
+    return true;
+  }
+  if (t == kMsgUserauth60) {
     failReason = kAuthProtocol;
     return failConnection("Unexpected reply to the authentication request.", log);
   }
+  std::string methods;
+  bool partial;
+  readFailure(msg, methods, partial, log);
+  failReason = sshNameListHas(methods, "publickey") || partial ? kAuthRefused : kAuthNoMethod;
+  log.logError("The public key was refused.");
+  return false;
 }
 
 // ---------------------------------------------------------------- channels
@@ -216,6 +214,7 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
     return sendPayload(w.b, log);
   }
   const uint32_t num = r.u32();
+  m_lastDispatched = num;
   SshChannel* c = channel(num);
   if (!r.ok() || t < kMsgChannelOpenConfirmation || t > kMsgChannelFailure)
     return failConnection("Unexpected message on the connection.", log);
@@ -302,6 +301,15 @@ void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
 
 void SshClient::flushWindowAdjusts(LogBase& log) {
   for (auto& [num, c] : m_channels) consumeClientWindow(num, log);
+}
+
+int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
+  std::string msg;
+  bool to = false;
+  if (!readMessage(msg, timeoutMs, to, log)) return to ? -1 : -2;
+  m_lastDispatched = 0;
+  if (!dispatchChannelMessage(msg, log)) return -2;
+  return m_lastDispatched ? int(m_lastDispatched) : -1;
 }
 
 bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log) {

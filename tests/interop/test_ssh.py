@@ -133,7 +133,11 @@ def test_host_key_fingerprint_matches_ssh_keygen(sshd, keys, kind, alg):
 
 # ---------------------------------------------------------------- algorithms
 
-@pytest.mark.parametrize("kex", ["curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256"])
+@pytest.mark.parametrize("kex", ["curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
+                                 "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
+                                 "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256",
+                                 "diffie-hellman-group14-sha1", "diffie-hellman-group-exchange-sha1",
+                                 "diffie-hellman-group1-sha1"])
 def test_key_exchange_matches_sshd(tmp_path, keys, kex):
     with Sshd(tmp_path / "sshd", "KexAlgorithms " + kex, host_keys=keys["host"]) as server:
         ssh = connect(server, keys)
@@ -141,6 +145,11 @@ def test_key_exchange_matches_sshd(tmp_path, keys, kex):
         log = server.log_text()
         assert "kex: algorithm: " + kex in log
         assert "kex-strict-c-v00@openssh.com" in log
+        # the session keys work: a login and a command over them, then a new exchange
+        server.authorize(keys["user"]["ed25519"] + ".pub")
+        assert ssh.AuthenticatePk(server.user, load_key(keys["user"]["ed25519"])), ssh.LastErrorText
+        assert ssh.ReKey(), ssh.LastErrorText
+        assert ssh.QuickCommand("echo ok", "utf-8") == "ok\n"
         ssh.Disconnect()
 
 
@@ -373,3 +382,64 @@ def test_generated_ecdsa_key_authenticates(sshd, keys, tmp_path):
     sshd.authorize(str(pub))
     ssh = connect(sshd, keys)
     assert ssh.AuthenticatePk(sshd.user, key), ssh.LastErrorText
+
+
+def test_quick_cmd_send_and_check(sshd, keys):
+    ssh = login(sshd, keys)
+    assert ssh.QuickCmdCheck(0) == -2
+    slow = ssh.QuickCmdSend("sleep 0.5; echo slow")
+    fast = ssh.QuickCmdSend("echo fast")
+    assert slow > 0 and fast > 0, ssh.LastErrorText
+    order = []
+    for _ in range(100):
+        ch = ssh.QuickCmdCheck(200)
+        if ch > 0:
+            order.append(ch)
+        if len(order) == 2:
+            break
+        assert ch != -2, ssh.LastErrorText
+    assert order == [fast, slow]
+    assert ssh.GetReceivedText(fast, "utf-8") == "fast\n"
+    assert ssh.GetReceivedText(slow, "utf-8") == "slow\n"
+    assert ssh.QuickCmdCheck(0) == -2
+
+
+@pytest.mark.parametrize("pattern,case,found", [("prompt>", True, True), ("PROMPT>", False, True),
+                                                ("PROMPT>", True, False), ("the*>", True, True),
+                                                ("absent", True, False)])
+def test_channel_receive_until_match(sshd, keys, pattern, case, found):
+    ssh = login(sshd, keys)
+    ssh.ReadTimeoutMs = 3000
+    ch = ssh.OpenSessionChannel()
+    # The text arrives in two writes, split inside the pattern.
+    assert ssh.SendReqExec(ch, "printf 'the pro'; sleep 0.3; printf 'mpt> '; sleep 0.3; echo tail")
+    assert ssh.ChannelReceiveUntilMatch(ch, pattern, "utf-8", case) == found, ssh.LastErrorText
+    if found:
+        assert "the prompt> " in ssh.GetReceivedTextS(ch, "> ", "utf-8")
+
+
+def test_match_buffered_before_eof_and_waiting(sshd, keys):
+    ssh = login(sshd, keys)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "printf 'abc-END'")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert ssh.ChannelReceiveUntilMatch(ch, "END", "utf-8", True)
+    assert not ssh.ChannelReceiveUntilMatch(ch, "nothing", "utf-8", True)
+    assert ssh.PeekReceivedText(ch, "utf-8") == "abc-END"
+    assert bytes(ssh.GetReceivedDataN(ch, 3)) == b"abc"
+    assert ssh.GetReceivedTextS(ch, "zz", "utf-8") == "" and ssh.LastMethodSuccess
+    assert ssh.GetReceivedText(ch, "utf-8") == "-END"
+    ch2 = ssh.OpenSessionChannel()
+    assert ssh.GetChannelType(1) == "session" or ssh.GetChannelType(0) == "session"
+    assert ssh.SendReqExec(ch2, "sleep 0.2; echo x")
+    got = ssh.WaitForChannelMessage(3000)
+    assert got == ch2, ssh.LastErrorText
+
+
+def test_quick_shell(sshd, keys):
+    ssh = login(sshd, keys)
+    ch = ssh.QuickShell()
+    assert ch > 0, ssh.LastErrorText
+    assert ssh.ChannelSendString(ch, "echo quick-$((40+2)); exit\n", "utf-8")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert "quick-42" in ssh.GetReceivedText(ch, "utf-8")

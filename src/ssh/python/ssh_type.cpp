@@ -1,6 +1,7 @@
 // The Python type Ssh.
 #include "core/python/py_frame.h"
 #include "data/cls_json_object.h"
+#include "data/cls_string_array.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
 
@@ -67,7 +68,20 @@ PyTypeObject* pyTypeSsh() {
           .method<&C::SendReqShell>("SendReqShell")
           .method<&C::SendReqSignal>("SendReqSignal")
           .method<&C::SendReqSubsystem>("SendReqSubsystem")
-          .method<&C::SendReqWindowChange, BoolTest>("SendReqWindowChange");
+          .method<&C::SendReqWindowChange, BoolTest>("SendReqWindowChange")
+          .method<&C::ChannelReadAndPoll2>("ChannelReadAndPoll2")
+          .method<&C::ChannelReceiveUntilMatch>("ChannelReceiveUntilMatch")
+          .method<&C::ChannelReceiveUntilMatchN>("ChannelReceiveUntilMatchN")
+          .method<&C::GetChannelNumber>("GetChannelNumber")
+          .method<&C::GetChannelType, TextResult>("GetChannelType")
+          .method<&C::GetReceivedDataN, BytesResult>("GetReceivedDataN")
+          .method<&C::GetReceivedTextS, TextResult>("GetReceivedTextS")
+          .method<&C::OpenCustomChannel>("OpenCustomChannel")
+          .method<&C::PeekReceivedText, TextResult>("PeekReceivedText")
+          .method<&C::QuickCmdCheck>("QuickCmdCheck")
+          .method<&C::QuickCmdSend>("QuickCmdSend")
+          .method<&C::QuickShell>("QuickShell")
+          .method<&C::WaitForChannelMessage>("WaitForChannelMessage");
   return type.object();
 }
 
