@@ -5,6 +5,7 @@
 
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
+#include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -292,38 +293,64 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
   }
   log.logDataInt("numCertsAdded", added);
 
-  DataBuffer sd, encap, body, ci;
+  // The message is written from its parts and their lengths, so that the
+  // content is copied once into the output.
+  DataBuffer head, octetsHead, tail;
   unsigned char one = 1;
-  derAppendTlv(kDerInteger, &one, 1, sd);
-  derAppendTlv(kDerSet, digestAlg, sd);
-  derAppendOid("1.2.840.113549.1.7.1", encap);
-  if (!detached) {
-    DataBuffer octets;
-    bool constructed =
-        cades.signingAttributesMentionIcpBrasil() || log.hasUncommonOption("UseConstructedOctets");
-    if (constructed) {
-      DataBuffer pieces;
-      for (uint32_t off = 0; off < content.getSize(); off += 1000) {
-        uint32_t n = content.getSize() - off < 1000 ? content.getSize() - off : 1000;
-        derAppendTlv(kDerOctetString, content.getData() + off, n, pieces);
-      }
-      derAppendTlv(0x24, pieces, octets);
-    } else {
-      derAppendTlv(kDerOctetString, content, octets);
+  derAppendTlv(kDerInteger, &one, 1, head);
+  derAppendTlv(kDerSet, digestAlg, head);
+  DataBuffer dataOid;
+  derAppendOid("1.2.840.113549.1.7.1", dataOid);
+  bool constructed = !detached && (g_usePkcsConstructedEncoding.load() ||
+                                   cades.signingAttributesMentionIcpBrasil() ||
+                                   log.hasUncommonOption("UseConstructedOctets"));
+  DataBuffer pieces;  // the constructed form is small enough to build whole
+  if (constructed) {
+    for (uint32_t off = 0; off < content.getSize(); off += 1000) {
+      uint32_t n = content.getSize() - off < 1000 ? content.getSize() - off : 1000;
+      derAppendTlv(kDerOctetString, content.getData() + off, n, pieces);
     }
     content.clearWithDeallocate();
-    derAppendTlv(0xA0, octets, encap);
   }
-  derAppendTlv(kDerSequence, encap, sd);
-  if (added > 0) derAppendTlv(0xA0, certs, sd);
-  derAppendTlv(kDerSet, signerInfos, sd);
-  derAppendOid("1.2.840.113549.1.7.2", body);
-  DataBuffer explicit0, seq;
-  derAppendTlv(kDerSequence, sd, seq);
-  derAppendTlv(0xA0, seq, explicit0);
-  body.appendDb(explicit0);
+  const DataBuffer& body = constructed ? pieces : content;
+  uint64_t encapLen = dataOid.getSize();
+  if (!detached) {
+    derAppendHeader(constructed ? 0x24 : kDerOctetString, body.getSize(), octetsHead);
+    uint64_t octetsLen = octetsHead.getSize() + body.getSize();
+    DataBuffer e0;
+    derAppendHeader(0xA0, static_cast<uint32_t>(octetsLen), e0);
+    e0.appendDb(octetsHead);
+    octetsHead.takeData(e0);
+    encapLen += octetsHead.getSize() + body.getSize();
+  }
+  DataBuffer encapHead;
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(encapLen), encapHead);
+  encapHead.appendDb(dataOid);
+  if (!detached) encapHead.appendDb(octetsHead);
+  if (added > 0) derAppendTlv(0xA0, certs, tail);
+  derAppendTlv(kDerSet, signerInfos, tail);
+  uint64_t sdLen =
+      head.getSize() + encapHead.getSize() + (detached ? 0 : body.getSize()) + tail.getSize();
+  DataBuffer sdHead, e0Head, top, ctOid;
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(sdLen), sdHead);
+  uint64_t seqLen = sdHead.getSize() + sdLen;
+  derAppendHeader(0xA0, static_cast<uint32_t>(seqLen), e0Head);
+  derAppendOid("1.2.840.113549.1.7.2", ctOid);
+  uint64_t topLen = ctOid.getSize() + e0Head.getSize() + seqLen;
+  if (topLen > 0xFFFFFFF0u) {
+    log.logError("The signed content is too large for one message.");
+    return false;
+  }
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(topLen), top);
   DataBuffer result;
-  derAppendTlv(kDerSequence, body, result);
+  if (!result.ensureBuffer(static_cast<uint32_t>(topLen + 8))) {
+    log.logError("Out of memory for the signature.");
+    return false;
+  }
+  for (const DataBuffer* part : {&top, &ctOid, &e0Head, &sdHead, &head, &encapHead})
+    result.appendDb(*part);
+  if (!detached) result.appendDb(body);
+  result.appendDb(tail);
   out.takeData(result);
   return true;
 }
