@@ -234,9 +234,11 @@ TEST(CmsVerify, SignaturesOfOpensslAndPythonCryptography) {
                             t.substr(0, 2) + " GMT";
       EXPECT_NE(print.find(printed), std::string::npos) << printed;
     }
-    std::string expected = std::string(r.file).find("p256") != std::string::npos   ? "p256"
-                           : std::string(r.file).find("p384") != std::string::npos ? "p384"
-                                                                                   : "rsa";
+    std::string f = r.file;
+    std::string expected = f.find("p256") != std::string::npos   ? "p256"
+                           : f.find("p384") != std::string::npos ? "p384"
+                           : f.find("dsa") != std::string::npos  ? "dsa"
+                                                                 : "rsa";
     if (r.signers == 2) {
       // openssl sorts the signerInfos SET, so either may come first.
       bool rsaFirst = c->der().equals(x509("rsa")->der());
