@@ -7,6 +7,9 @@ import subprocess
 import pytest
 import varnok2
 
+if not hasattr(varnok2, "Crypt2"):
+    pytest.skip("the Crypt2 type is not in this build", allow_module_level=True)
+
 FX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                   "fixtures", "pkcs", "cms")
 CONTENT = open(os.path.join(FX, "content.txt"), "rb").read()
