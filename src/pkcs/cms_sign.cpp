@@ -59,6 +59,7 @@ bool loadSignerKey(const Certificate& cert, SignerKey& sk, LogBase& log) {
   if (!cert.getPrivateKeyDer(der) || der.getSize() == 0) {
     log.logError("Certificate does not have the associated private key.");
     log.logData("CertDN", cert.x509().dnWithNames(true).c_str());
+    log.logInfo("Keys held by a certificate store provider wait for the certificate-store platform layer.");
     return false;
   }
   if (!sk.key.loadAnyDer(der, log) || !sk.key.isPrivateKey()) {
