@@ -12,7 +12,7 @@ if not hasattr(varnok2, "Crypt2"):
 
 FX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                   "fixtures", "pkcs", "cms")
-CONTENT = open(os.path.join(FX, "content.txt"), "rb").read()
+CONTENT = memoryview(open(os.path.join(FX, "content.txt"), "rb").read())
 
 
 def fx(name):
@@ -31,7 +31,7 @@ def crypt_for(*names, hash_alg="sha256", chain=False):
     c.IncludeCertChain = chain
     for n in names:
         k = varnok2.PrivateKey()
-        assert k.LoadAnyFormat(open(fx(n + ".key.der"), "rb").read(), ""), k.LastErrorText
+        assert k.LoadAnyFormat(memoryview(open(fx(n + ".key.der"), "rb").read()), ""), k.LastErrorText
         ce = cert(n)
         assert ce.SetPrivateKey(k), ce.LastErrorText
         assert c.AddSigningCert(ce), c.LastErrorText
@@ -65,7 +65,7 @@ def test_signatures_pass_openssl(tmp_path, names, hash_alg, alg, cades):
     o.write_bytes(bytes(c.OpaqueSignBytes(CONTENT)))
     r = openssl("cms", "-verify", "-inform", "DER", "-in", str(o), "-noverify", "-out", str(tmp_path / "back"))
     assert r.returncode == 0, r.stderr
-    assert (tmp_path / "back").read_bytes() == CONTENT
+    assert (tmp_path / "back").read_bytes() == bytes(CONTENT)
     text = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", str(d)).stdout.decode()
     at = [text.find(x) for x in ("contentType (", "signingTime (", "messageDigest (")]
     assert -1 < at[0] < at[1] < at[2]
@@ -78,11 +78,11 @@ def test_signatures_pass_openssl(tmp_path, names, hash_alg, alg, cades):
     ("py_opaque.p7m", False)])
 def test_foreign_signatures_verify(fixture, detached):
     c = varnok2.Crypt2()
-    sig = open(fx(fixture), "rb").read()
+    sig = memoryview(open(fx(fixture), "rb").read())
     if detached:
         assert c.VerifyBytes(CONTENT, sig), c.LastErrorText
     else:
-        assert bytes(c.OpaqueVerifyBytes(sig)) == CONTENT, c.LastErrorText
+        assert bytes(c.OpaqueVerifyBytes(sig)) == bytes(CONTENT), c.LastErrorText
     assert c.NumSignerCerts == 1
     assert c.GetSignerCert(0) is not None
     assert c.HasSignatureSigningTime(0)
@@ -97,15 +97,15 @@ def test_foreign_signatures_verify(fixture, detached):
 
 def test_changed_content_fails_and_keeps_the_signers():
     c = varnok2.Crypt2()
-    sig = open(fx("os_detached.p7s"), "rb").read()
-    assert not c.VerifyBytes(CONTENT + b"x", sig)
+    sig = memoryview(open(fx("os_detached.p7s"), "rb").read())
+    assert not c.VerifyBytes(memoryview(bytes(CONTENT) + b"x"), sig)
     assert "SHA256 message digest does not match." in c.LastErrorText
     assert c.NumSignerCerts == 1
 
 
 def test_empty_signer_list_and_signing_alg():
     c = varnok2.Crypt2()
-    assert bytes(c.SignBytes(b"abc")) == b""
+    assert bytes(c.SignBytes(memoryview(b"abc"))) == b""
     assert "No signing certificate(s) has been set." in c.LastErrorText
     for text, shown in (("pss", "RSASSA-PSS"), ("sha256", "PKCS1-V1_5")):
         c.SigningAlg = text
