@@ -365,7 +365,7 @@ bool ClsCrypt2::VerifyP7M(XString& p7mPath, XString& outPath) {
 
 bool ClsCrypt2::SetSigningCert(ClsCert* cert) {
   VN_FRAME("SetSigningCert");
-  m_cms.m_signingCerts.clear();
+  m_cms.clearSigningCerts();
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);
   return ok;
@@ -373,7 +373,7 @@ bool ClsCrypt2::SetSigningCert(ClsCert* cert) {
 
 bool ClsCrypt2::SetSigningCert2(ClsCert* cert, ClsPrivateKey* key) {
   VN_FRAME("SetSigningCert2");
-  m_cms.m_signingCerts.clear();
+  m_cms.clearSigningCerts();
   if (cert && key) cert->SetPrivateKey(key);
   bool ok = addSigningCertInner(cert);
   logSuccessFailure(ok);
@@ -389,7 +389,7 @@ bool ClsCrypt2::AddSigningCert(ClsCert* cert) {
 
 void ClsCrypt2::ClearSigningCerts() {
   VN_FRAME("ClearSigningCerts");
-  m_cms.m_signingCerts.clear();
+  m_cms.clearSigningCerts();
 }
 
 bool ClsCrypt2::SetVerifyCert(ClsCert* cert) {

@@ -53,13 +53,12 @@ struct SignerKey {
   CmsKeyKind kind = CmsKeyKind::kNone;
 };
 
-bool loadSignerKey(const Certificate& cert, SignerKey& sk, LogBase& log) {
-  DataBuffer der;
-  der.setSecure(true);
-  if (!cert.getPrivateKeyDer(der) || der.getSize() == 0) {
+bool loadSignerKey(const Certificate& cert, const DataBuffer& der, SignerKey& sk, LogBase& log) {
+  if (der.getSize() == 0) {
     log.logError("Certificate does not have the associated private key.");
     log.logData("CertDN", cert.x509().dnWithNames(true).c_str());
-    log.logInfo("Keys held by a certificate store provider wait for the certificate-store platform layer.");
+    log.logInfo(
+        "Keys held by a certificate store provider wait for the certificate-store platform layer.");
     return false;
   }
   if (!sk.key.loadAnyDer(der, log) || !sk.key.isPrivateKey()) {
@@ -176,10 +175,48 @@ bool appendCert(const VarnokX509& x, std::set<std::string>& seen, DataBuffer& ce
 
 }  // namespace
 
+struct CmsKeyCache::Entry {
+  DataBuffer der;
+  SignerKey key;
+  Entry() { der.setSecure(true); }
+};
+
+CmsKeyCache::CmsKeyCache() = default;
+CmsKeyCache::~CmsKeyCache() = default;
+void CmsKeyCache::clear() {
+  m_entries.clear();
+}
+
+namespace {
+
+// The signer key of a certificate: from the cache when it holds the same key bytes.
+SignerKey* signerKeyFor(const Certificate& cert, CmsKeyCache* cache,
+                        std::unique_ptr<SignerKey>& local, LogBase& log) {
+  DataBuffer der;
+  der.setSecure(true);
+  cert.getPrivateKeyDer(der);
+  if (cache && der.getSize() > 0) {
+    for (auto& e : cache->m_entries)
+      if (e->der.equals(der)) return &e->key;
+  }
+  local = std::make_unique<SignerKey>();
+  if (!loadSignerKey(cert, der, *local, log)) return nullptr;
+  if (!cache) return local.get();
+  if (cache->m_entries.size() >= 8) cache->m_entries.erase(cache->m_entries.begin());
+  auto e = std::make_unique<CmsKeyCache::Entry>();
+  e->der.appendDb(der);
+  if (!e->key.key.copyFromPubKey(local->key, log)) return local.get();
+  e->key.kind = local->kind;
+  cache->m_entries.push_back(std::move(e));
+  return &cache->m_entries.back()->key;
+}
+
+}  // namespace
+
 bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int hashId,
                           bool includeChain, bool includeRoot, const _clsCades& cades,
                           const std::vector<CertPtr>& signingCerts, SystemCerts* sysCerts,
-                          DataBuffer& out, LogBase& log) {
+                          DataBuffer& out, LogBase& log, CmsKeyCache* keys) {
   LogContextExitor ctx(log, "createPkcs7Signature");
   bool withNull = cades.includeAlgIdNull(log);
   log.logData("hashAlgorithm", hashIdToCanonicalName(hashId));
@@ -206,11 +243,13 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
   for (const CertPtr& cp : signingCerts) {
     if (!cp) continue;
     const VarnokX509& x = cp->x509();
-    SignerKey sk;
-    if (!loadSignerKey(*cp, sk, log)) {
+    std::unique_ptr<SignerKey> localKey;
+    SignerKey* skp = signerKeyFor(*cp, keys, localKey, log);
+    if (!skp) {
       failed = true;
       continue;
     }
+    SignerKey& sk = *skp;
     uint32_t sn = 0;
     const uint8_t* sp = x.serialBytes(sn);
     DerTlv issuer = x.name(false);
