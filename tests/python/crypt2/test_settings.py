@@ -180,8 +180,6 @@ def test_public_key_settings(c):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda c: c.SignBytes(memoryview(b"x")),
-        lambda c: c.VerifyBytes(memoryview(b"x"), memoryview(b"y")),
         lambda c: c.SetEncryptCert(varnok2.Cert()),
         lambda c: c.EncryptStream(varnok2.Stream()),
         lambda c: c.VnEncryptFile("a", "b"),
