@@ -1204,16 +1204,4 @@ bool ClsEmail::SaveAllAttachments(XString& directory) {
   return ok;
 }
 
-bool ClsEmail::ZipAttachments(XString&) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ZipAttachments");
-  return notYet("ZipAttachments is not available yet: it waits for the e-mail zip facade.");
-}
-
-bool ClsEmail::UnzipAttachments() {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "UnzipAttachments");
-  return notYet("UnzipAttachments is not available yet: it waits for the e-mail zip facade.");
-}
-
 }  // namespace varnok

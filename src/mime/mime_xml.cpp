@@ -158,9 +158,16 @@ void xmlHeaderToText(const TreeNode* header, StringBuffer& out) {
         n.trimWhitespace();
         if (n.length()) {
           rawFromEightBitWords(n);
-          out.appendChar('"');
-          out.appendSb(n);
-          out.append("\" ");
+          // The rebuilt header is read as MIME: an 8-bit name goes in as one
+          // UTF-8 encoded word, so no charset guess (from an encoded word of
+          // another field) can misread it; a 7-bit name is quoted and escaped.
+          if (n.is7bit(0)) {
+            _vnEmailAddress::appendQuotedName(n, out);
+          } else {
+            ContentCoding cc;
+            cc.encodeBWord(n.getString(), n.length(), "utf-8", out);
+          }
+          out.appendChar(' ');
         }
         decodedContent(addr, ad);
         out.append3("<", ad.getString(), ">");

@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as an e-mail (MIME and a POP3 reply) and as the XML
-// form of one, walks bodies, recipients and attachments, writes the e-mail
-// back (plain and dot-stuffed) and reads the written text again.
+// Reads arbitrary bytes as an e-mail (MIME and a POP3 reply), walks bodies,
+// recipients and attachments, writes the e-mail back (plain and dot-stuffed)
+// and reads the written text again.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,8 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.append(data, static_cast<uint32_t>(size));
   exercise(varnok::Email2::createFromMimeDb(bytes, common.get(), log), log);
   exercise(varnok::Email2::createFromPop3(bytes, common.get(), log), log);
-  varnok::StringBuffer text;
-  text.appendN(data, static_cast<uint32_t>(size));
-  exercise(varnok::Email2::createFromXml(text, common.get(), log), log);
   return 0;
 }

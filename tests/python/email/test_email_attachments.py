@@ -66,7 +66,6 @@ def test_indexed_access_drop_and_waiting_members():
     assert e.GetAttachmentFilename(0) == "f1.bin"
     e.DropAttachments()
     assert e.NumAttachments == 0
-    assert not e.ZipAttachments("x.zip") and "waits for" in e.LastErrorText
 
 
 def test_deep_nesting_reads_writes_and_frees():
@@ -80,3 +79,46 @@ def test_deep_nesting_reads_writes_and_frees():
     assert e.GetPlainTextBody() == "inner"
     assert len(e.GetMime()) > depth
     e.Clear()
+
+
+def test_zip_and_unzip_attachments(tmp_path):
+    import io
+    import subprocess
+    import zipfile
+    payloads = [("a.bin", bytes(range(256)) * 3), ("b.txt", b"text\r\n"), ("c.dat", b"\x00" * 99)]
+    e = email_with(*payloads)
+    assert e.ZipAttachments("all.zip"), e.LastErrorText
+    assert e.NumAttachments == 1 and e.GetAttachmentFilename(0) == "all.zip"
+    data = bytes(e.GetAttachmentData(0))
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert [(i.filename, z.read(i)) for i in z.infolist()] == payloads
+    p = tmp_path / "all.zip"
+    p.write_bytes(data)
+    listing = subprocess.run(["unzip", "-l", str(p)], capture_output=True, text=True,
+                             timeout=20, check=True).stdout
+    assert all(name in listing for name, _ in payloads)
+    assert e.GetPlainTextBody() == "see attached"
+    assert e.UnzipAttachments(), e.LastErrorText
+    assert [(e.GetAttachmentFilename(i), bytes(e.GetAttachmentData(i)))
+            for i in range(e.NumAttachments)] == payloads
+
+
+def zip_of(entries):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def test_unzip_keeps_last_path_element_and_stops_at_bombs():
+    e = email_with(("x.zip", zip_of([("../../dir/evil.txt", b"evil"), ("ok.txt", b"ok")])))
+    assert e.UnzipAttachments(), e.LastErrorText
+    assert sorted(e.GetAttachmentFilename(i) for i in range(e.NumAttachments)) == ["evil.txt",
+                                                                                   "ok.txt"]
+    bomb = email_with(("b.zip", zip_of([("zeros", bytes(20_000_000))])))
+    assert not bomb.UnzipAttachments()
+    assert "200 times" in bomb.LastErrorText
+    assert bomb.NumAttachments == 1 and bomb.GetAttachmentFilename(0) == "b.zip"

@@ -211,13 +211,14 @@ def test_line_breaks_never_start_header_lines():
     assert e.NumTo == 0
 
 
-@pytest.mark.xfail(strict=True, reason="the XML form's reader turns the 8-bit display name "
-                   "of this message's To field into mojibake")
-def test_xml_round_trip_non_ascii_display_name(tmp_path):
+def test_xml_round_trip_non_ascii_and_quoted_display_names(tmp_path):
+    # The full message has a Latin-1 encoded Subject beside UTF-8 display names.
     e = build_full(tmp_path)
+    assert e.AddCC('Say "hi" \\ back', "q@x.test")
     x = varnok2.Email()
     assert x.LoadXmlString(e.GetXml())
-    assert x.GetToName(0) == "Jörg Ü"
+    assert x.GetToName(0) == "Jörg Ü" and x.GetCcName(1) == 'Say "hi" \\ back'
+    assert x.Subject == "Grüße"
 
 
 def test_dates_receipts_patterns_and_parts():
