@@ -6,12 +6,15 @@
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
 
 namespace {
 constexpr uint32_t kSixHoursMs = 21600000;
+// Sockets tunnel through SSH once this subsystem is linked in.
+const bool g_transportRegistered = (registerSshTransport(), true);
 }
 
 ClsSsh* ClsSsh::createNewCls() { return new (std::nothrow) ClsSsh(); }
@@ -191,29 +194,18 @@ bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
   return ok;
 }
 
-namespace {
-bool signWithKey(void* ctx, const std::string& data, std::string& sig, LogBase& log) {
-  auto* k = static_cast<std::pair<ClsSshKey*, std::string>*>(ctx);
-  return k->first->sshSign(k->second, data, sig, log);
-}
-}  // namespace
-
 bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AuthenticatePk");
   m_authFailReason = 1;
   bool ok = requireConnected();
-  std::string blob, alg;
-  if (ok && (!key || !key->sshPublicBlob(blob, alg, m_log) || !key->get_IsPrivateKey())) {
-    m_log.logError("The key has no private part.");
+  if (ok && !key) {
     m_authFailReason = 2;
     ok = false;
   }
   if (ok) {
     m_log.logData("login", username.getUtf8());
-    m_log.logData("signatureAlg", alg.c_str());
-    std::pair<ClsSshKey*, std::string> signer(key, alg);
-    ok = m_client->authPublicKey(username.getUtf8(), alg, blob, &signWithKey, &signer, m_authFailReason, m_log);
+    ok = sshAuthenticateWithKey(*m_client, username.getUtf8(), *key, m_authFailReason, m_log);
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   m_log.logDataInt("authFailReason", m_authFailReason);

@@ -21,6 +21,7 @@
 #include "pubkey/rsa_key.h"
 #include "pubkey/ssh_wire.h"
 #include "pubkey/traditional_pem.h"
+#include "ssh/ssh_client.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -300,6 +301,30 @@ bool ClsSshKey::SaveText(XString& text, XString& path) {
   if (!ok) m_log.logError("Failed to write the file.");
   logSuccessFailure(ok);
   return ok;
+}
+
+namespace {
+struct KeySigner {
+  ClsSshKey* key;
+  std::string alg;
+};
+bool signWith(void* ctx, const std::string& data, std::string& sig, LogBase& log) {
+  auto* s = static_cast<KeySigner*>(ctx);
+  return s->key->sshSign(s->alg, data, sig, log);
+}
+}  // namespace
+
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
+                            LogBase& log) {
+  std::string blob;
+  KeySigner signer{&key, {}};
+  if (!key.sshPublicBlob(blob, signer.alg, log) || !key.get_IsPrivateKey()) {
+    log.logError("The key has no private part.");
+    failReason = kAuthBadKey;
+    return false;
+  }
+  log.logData("signatureAlg", signer.alg.c_str());
+  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log);
 }
 
 bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {

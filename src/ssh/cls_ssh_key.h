@@ -12,6 +12,13 @@
 
 namespace varnok {
 
+class ClsSshKey;
+class SshClient;
+
+// Public-key authentication of the connection with the key's private key.
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
+                            LogBase& log);
+
 class ClsSshKey : public ClsBase {
  public:
   static ClsSshKey* createNewCls();

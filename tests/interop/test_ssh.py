@@ -173,7 +173,10 @@ def transfer(ssh, size=16 * 1024 * 1024):
     ssh.ChannelRelease(ch)
 
 
-CIPHER_MAC = [("chacha20-poly1305@openssh.com", None)] + \
+CIPHER_MAC = [("chacha20-poly1305@openssh.com", None), ("aes128-gcm@openssh.com", None),
+              ("aes256-gcm@openssh.com", None), ("aes128-cbc", "hmac-sha2-256"),
+              ("aes192-cbc", "hmac-sha2-512-etm@openssh.com"), ("aes256-cbc", "hmac-sha1"),
+              ("3des-cbc", "hmac-sha2-256-etm@openssh.com")] + \
     [(c, "hmac-sha2-256-etm@openssh.com") for c in ("aes128-ctr", "aes192-ctr", "aes256-ctr")] + \
     [("aes128-ctr", m) for m in ("hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com", "hmac-sha2-256",
                                  "hmac-sha2-512", "hmac-sha1")]
@@ -181,7 +184,7 @@ CIPHER_MAC = [("chacha20-poly1305@openssh.com", None)] + \
 
 @pytest.mark.parametrize("cipher,mac", CIPHER_MAC)
 def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac):
-    extra = "RekeyLimit 1M\n" + ("MACs " + mac if mac else "")
+    extra = "RekeyLimit 1M\nCiphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n" + ("MACs " + mac if mac else "")
     with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
         ssh = login(server, keys, ForceCipher=cipher)
         js = ssh.LastJsonData()
@@ -256,33 +259,16 @@ def test_shell_and_env(sshd, keys):
 
 
 def test_direct_tcpip_echo(sshd, keys):
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    srv.settimeout(5)
-
-    def echo():
-        c, _ = srv.accept()
-        with c:
-            while True:
-                d = c.recv(65536)
-                if not d:
-                    break
-                c.sendall(d)
-            c.shutdown(socket.SHUT_WR)
-
-    t = threading.Thread(target=echo, daemon=True)
-    t.start()
+    echo = EchoServer()
     ssh = login(sshd, keys)
-    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", srv.getsockname()[1])
+    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", echo.port)
     assert ch > 0, ssh.LastErrorText
     data = os.urandom(300000)
     assert ssh.ChannelSendData(ch, memoryview(data))
     assert ssh.ChannelSendEof(ch)
     assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
     assert bytes(ssh.GetReceivedData(ch)) == data
-    t.join(5)
-    srv.close()
+    echo.close()
 
 
 def test_killed_server_is_noticed(tmp_path, keys):
@@ -443,3 +429,59 @@ def test_quick_shell(sshd, keys):
     assert ssh.ChannelSendString(ch, "echo quick-$((40+2)); exit\n", "utf-8")
     assert ssh.ChannelReceiveToClose(ch)
     assert "quick-42" in ssh.GetReceivedText(ch, "utf-8")
+
+
+class EchoServer:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(10)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            c, _ = self.sock.accept()
+        except OSError:
+            return
+        with c:
+            while True:
+                d = c.recv(65536)
+                if not d:
+                    break
+                c.sendall(d)
+
+    def close(self):
+        self.sock.close()
+
+
+def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    s = varnok2.Socket()
+    # the host key must be known here too
+    assert not s.SshOpenTunnel("127.0.0.1", sshd.port)
+    assert "unknown host" in s.LastErrorText
+    (home / ".ssh" / "known_hosts").write_text(known_hosts_line(keys, sshd.port))
+    assert s.SshOpenTunnel("127.0.0.1", sshd.port), s.LastErrorText
+    assert not s.SshAuthenticatePk(sshd.user, load_key(keys["user"]["other"]))
+    assert s.SshAuthenticatePk(sshd.user, load_key(keys["user"]["rsa"])), s.LastErrorText
+    echo = EchoServer()
+    ch = s.SshOpenChannel("127.0.0.1", echo.port, False, 5000)
+    assert ch is not None, s.LastErrorText
+    data = os.urandom(300000)
+    assert ch.SendBytes(memoryview(data)), ch.LastErrorText
+    got = b""
+    while len(got) < len(data):
+        piece = ch.ReceiveBytes()
+        assert ch.LastMethodSuccess, ch.LastErrorText
+        got += bytes(piece)
+    assert got == data
+    assert s.SshOpenChannel("127.0.0.1", echo.port, True, 5000) is None
+    assert "waits for the TLS" in s.LastErrorText
+    ch.Close(1000)
+    assert s.SshCloseTunnel()
+    echo.close()
