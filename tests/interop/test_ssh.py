@@ -2,6 +2,7 @@
 import base64
 import hashlib
 import os
+import shutil
 import socket
 import subprocess
 import threading
@@ -485,3 +486,58 @@ def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
     ch.Close(1000)
     assert s.SshCloseTunnel()
     echo.close()
+
+
+PUTTYGEN = shutil.which("puttygen")
+
+
+@pytest.mark.skipif(not PUTTYGEN, reason="needs putty-tools")
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+@pytest.mark.parametrize("encrypt", [False, True])
+def test_putty_key_files_with_puttygen(sshd, keys, tmp_path, kind, encrypt):
+    key = load_key(keys["user"][kind])
+    key.Password = "pp phrase"
+    ppk = key.ToPuttyPrivateKey(encrypt)
+    assert key.LastMethodSuccess, key.LastErrorText
+    path = tmp_path / "ours.ppk"
+    path.write_text(ppk)
+    # puttygen reads ours ...
+    pw = tmp_path / "pw"
+    pw.write_text("pp phrase\n")
+    argv = [PUTTYGEN, str(path), "-O", "public-openssh", "-o", str(tmp_path / "out.pub")]
+    if encrypt:
+        argv[2:2] = ["--old-passphrase", str(pw)]
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    with open(keys["user"][kind] + ".pub") as f:
+        assert (tmp_path / "out.pub").read_text().split()[:2] == f.read().split()[:2]
+    # ... and writes version-2 files we read and log in with
+    theirs = tmp_path / "theirs.ppk"
+    argv = [PUTTYGEN, keys["user"][kind], "-O", "private", "--ppk-param", "version=2", "-o", str(theirs)]
+    if encrypt:
+        argv += ["--new-passphrase", str(pw)]
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    back = varnok2.SshKey()
+    back.Password = "pp phrase" if encrypt else ""
+    assert back.FromPuttyPrivateKey(theirs.read_text()), back.LastErrorText
+    assert "pp phrase" not in back.LastErrorText and "Private-Lines" not in back.LastErrorText
+    ssh = connect(sshd, keys)
+    assert ssh.AuthenticatePk(sshd.user, back), ssh.LastErrorText
+
+
+def test_putty_key_file_errors(keys):
+    key = load_key(keys["user"]["ed25519"])
+    key.Password = "right"
+    ppk = key.ToPuttyPrivateKey(True)
+    wrong = varnok2.SshKey()
+    wrong.Password = "wrong"
+    assert not wrong.FromPuttyPrivateKey(ppk)
+    assert "Wrong passphrase" in wrong.LastErrorText
+    tampered = ppk.replace("Comment: ", "Comment: x")
+    again = varnok2.SshKey()
+    again.Password = "right"
+    assert not again.FromPuttyPrivateKey(tampered)
+    v3 = varnok2.SshKey()
+    assert not v3.FromPuttyPrivateKey(ppk.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-3"))
+    assert "version 3" in v3.LastErrorText
