@@ -1,5 +1,6 @@
 #include "ssh/cls_ssh.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/crit_sec.h"
@@ -209,6 +210,73 @@ bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   m_log.logDataInt("authFailReason", m_authFailReason);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::StartKeyboardAuth(XString& login, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "StartKeyboardAuth");
+  out.clear();
+  std::string xml;
+  bool ok = requireConnected();
+  if (ok) {
+    m_log.logData("login", login.getUtf8());
+    ok = m_client->kbdStart(login.getUtf8(), xml, m_log);
+    m_banner.setFromUtf8(m_client->banner().c_str());
+  }
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+namespace {
+
+std::string unescapeXml(std::string s) {
+  static const char* const kFrom[] = {"&lt;", "&gt;", "&quot;", "&apos;", "&amp;"};
+  static const char* const kTo[] = {"<", ">", "\"", "'", "&"};
+  for (int i = 0; i < 5; ++i)
+    for (size_t at = s.find(kFrom[i]); at != std::string::npos; at = s.find(kFrom[i], at + 1))
+      s.replace(at, std::strlen(kFrom[i]), kTo[i]);
+  return s;
+}
+
+// The answers of a keyboard-interactive round: the response1, response2, ...
+// elements of an XML text, or the whole text as one answer.
+std::vector<std::string> kbdAnswers(const std::string& text) {
+  if (text.find("<response") == std::string::npos) return {text};
+  std::vector<std::string> answers;
+  for (int i = 1;; ++i) {
+    const std::string tag = "response" + std::to_string(i);
+    const size_t open = text.find("<" + tag);
+    if (open == std::string::npos) break;
+    const size_t start = text.find('>', open);
+    if (start == std::string::npos) break;
+    if (text[start - 1] == '/') {
+      answers.emplace_back();
+      continue;
+    }
+    const size_t end = text.find("</" + tag + ">", start);
+    if (end == std::string::npos) break;
+    answers.push_back(unescapeXml(text.substr(start + 1, end - start - 1)));
+  }
+  return answers;
+}
+
+}  // namespace
+
+bool ClsSsh::ContinueKeyboardAuth(XString& response, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ContinueKeyboardAuth");
+  out.clear();
+  std::string xml;
+  bool ok = requireConnected();
+  if (ok) {
+    std::vector<std::string> answers = kbdAnswers(response.getUtf8());
+    ok = m_client->kbdContinue(answers, xml, m_log);
+    for (std::string& a : answers) secureWipe(a.data(), a.size());
+  }
+  out.setFromUtf8(xml.c_str());
   logSuccessFailure(ok);
   return ok;
 }
