@@ -164,6 +164,8 @@ class _clsTls : public _clsTcp {
   void get_TlsVersion(XString& out) { out.copyFromX(m_tlsVersion); }
   void get_TlsCipherSuite(XString& out) { out.copyFromX(m_tlsCipherSuite); }
   void copyTlsSettings(_clsTls& other);
+  // Written by the TLS engine after a handshake (empty texts after a failure).
+  void setNegotiatedTls(const char* version, const char* suite);
 
  protected:
   XString m_sslProtocol;
@@ -171,7 +173,8 @@ class _clsTls : public _clsTcp {
   XString m_alpn;
   XString m_sni;
   XString m_pinSet;
-  bool m_requireVerify = false;
+  // On by default: a server's chain and host name are checked unless turned off.
+  bool m_requireVerify = true;
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
 };
