@@ -216,14 +216,26 @@ void TlsProtocol::protectRecord(uint8_t type, const uint8_t* p, size_t n, Bytes&
 
 bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
                               uint32_t timeoutMs, LogBase& log) {
-  Bytes out;
-  out.reserve(n + (n / kMaxFragment + 1) * 45);
+  // Handshake flights are gathered and sent in one write before the next
+  // read, so the peer never waits on a delayed acknowledgement.
+  bool gather = !m_handshakeDone && type != kCtApplicationData && type != kCtAlert;
+  Bytes own;
+  Bytes& out = gather ? m_out : own;
+  out.reserve(out.size() + n + (n / kMaxFragment + 1) * 45);
   do {
     size_t take = n < kMaxFragment ? n : kMaxFragment;
     protectRecord(type, p, take, out);
     p += take;
     n -= take;
   } while (n);
+  if (gather) return true;
+  return flushOut(t, timeoutMs, log) && t.writeAll(out.data(), out.size(), timeoutMs, log);
+}
+
+bool TlsProtocol::flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  if (m_out.empty()) return true;
+  Bytes out;
+  out.swap(m_out);
   return t.writeAll(out.data(), out.size(), timeoutMs, log);
 }
 
@@ -338,7 +350,7 @@ bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
       }
       return true;
     }
-    if (!t.readSome(m_in, timeoutMs, log)) return false;
+    if (!flushOut(t, timeoutMs, log) || !t.readSome(m_in, timeoutMs, log)) return false;
   }
 }
 
@@ -755,6 +767,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   m_write.reset();
   m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
   m_in.clear();
+  m_out.clear();
   m_hsIn.clear();
   m_appIn.clear();
   m_transcript.clear();
@@ -853,6 +866,10 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
                              : client12(t, cfg, timeoutMs, failReason, log);
   m_x25519Priv.wipe();
   m_p256Priv.wipe();
+  if (ok && !flushOut(t, timeoutMs, log)) {
+    failReason = 115;
+    ok = false;
+  }
   if (!ok) {
     if (!failReason) failReason = 102;
     return false;
@@ -1011,14 +1028,16 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       sendAlert(t, kAlertDecodeError, log);
       return false;
     }
-    Bytes content(64, 0x20);
-    const char* label = "TLS 1.3, server CertificateVerify";
-    content.insert(content.end(), label, label + std::strlen(label) + 1);
-    transcriptHash(th);
-    content.insert(content.end(), th, th + hl);
+    // 64 spaces, the context string with its zero byte, the transcript hash.
+    static const char kLabel[] = "TLS 1.3, server CertificateVerify";
+    uint8_t content[64 + sizeof kLabel + 64];
+    std::memset(content, 0x20, 64);
+    std::memcpy(content + 64, kLabel, sizeof kLabel);
+    transcriptHash(content + 64 + sizeof kLabel);
+    size_t contentLen = 64 + sizeof kLabel + hl;
     if ((scheme & 0xFF) == 0x01 || (scheme & 0xFF00) == 0x0200 ||
-        !tls::verifySchemeSignature(*m_serverCerts[0], scheme, content.data(), content.size(), sig.data(),
-                                    sig.size(), log)) {
+        !tls::verifySchemeSignature(*m_serverCerts[0], scheme, content, contentLen, sig.data(), sig.size(),
+                                    log)) {
       log.logError("The server's CertificateVerify does not verify.");
       sendAlert(t, kAlertDecryptError, log);
       reason = 106;

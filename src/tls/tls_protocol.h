@@ -124,6 +124,7 @@ class TlsProtocol {
   void protectRecord(uint8_t type, const uint8_t* p, size_t n, tls::Bytes& out);
   bool unprotectRecord(uint8_t& type, const uint8_t* hdr, tls::Bytes& body, LogBase& log);
   void sendAlert(TlsTransport& t, uint8_t desc, LogBase& log);
+  bool flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   bool handleAlert(const tls::Bytes& body, LogBase& log);
   bool setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen, const uint8_t* iv,
                     size_t ivLen);
@@ -150,6 +151,7 @@ class TlsProtocol {
   bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
 
   tls::Bytes m_in;       // received bytes not yet consumed
+  tls::Bytes m_out;      // handshake records gathered for one write
   tls::Bytes m_hsIn;     // handshake bytes not yet taken as messages
   tls::Bytes m_appIn;    // application data that arrived while a handshake message was sought
   tls::Bytes m_transcript;
