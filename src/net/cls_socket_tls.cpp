@@ -159,39 +159,23 @@ ClsCert* ClsSocket::GetReceivedClientCert(int index) {
 bool ClsSocket::InitSslServer(ClsCert* cert) {
   VARNOK_SOCKET_FORWARD(InitSslServer(cert));
   TlsMemberFrame f(*this, m_log, "InitSslServer");
-  m_lastMethodFailed = true;
-  if (!cert) {
-    m_log.logError("No certificate.");
-  } else {
-    m_log.logError("The TLS server handshake is not built yet.");
-  }
-  logSuccessFailure(false);
-  return false;
+  return missingFeature(cert ? "The TLS server handshake is not built yet." : "No certificate.", true);
 }
 
 bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCert");
   (void)cert;
-  m_log.logError("Client certificates are not built yet: they wait for the client CertificateVerify of the TLS engine.");
-  m_lastMethodFailed = true;
-  logSuccessFailure(false);
-  return false;
+  return missingFeature("Client certificates are not built yet: they wait for the client CertificateVerify of the TLS engine.", true);
 }
 
 bool ClsSocket::SetSslClientCertPem(XString&, XString&) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
-  m_log.logError("SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.");
-  m_lastMethodFailed = true;
-  logSuccessFailure(false);
-  return false;
+  return missingFeature("SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
 }
 
 bool ClsSocket::SetSslClientCertPfx(XString&, XString&) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
-  m_log.logError("SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.");
-  m_lastMethodFailed = true;
-  logSuccessFailure(false);
-  return false;
+  return missingFeature("SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
 }
 
 }  // namespace varnok
