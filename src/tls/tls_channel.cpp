@@ -14,7 +14,7 @@ namespace {
 
 class SocketTransport : public TlsTransport {
  public:
-  SocketTransport(VarnokSocket& s, SocketParams& sp) : m_s(s), m_sp(sp) {}
+  SocketTransport(VarnokSocket& s, SocketParams& sp, DataBuffer& scratch) : m_s(s), m_sp(sp), m_buf(scratch) {}
   bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
     m_buf.clear();
     if (!m_s.receiveBytes(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
@@ -30,7 +30,7 @@ class SocketTransport : public TlsTransport {
  private:
   VarnokSocket& m_s;
   SocketParams& m_sp;
-  DataBuffer m_buf;
+  DataBuffer& m_buf;
 };
 
 std::string text(void (_clsTls::*get)(XString&), _clsTls& s) {
@@ -119,7 +119,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   }
   (void)port;
   m_engine.feedInput(leftover.getData(), leftover.getSize());
-  SocketTransport t(tcp, sp);
+  SocketTransport t(tcp, sp, m_scratch);
   int reason = 0;
   if (!m_engine.clientHandshake(t, cfg, idleMs, reason, log)) {
     sp.m_connectFailReason = reason ? reason : 102;
@@ -137,24 +137,27 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
 
 bool SChannelVarnok::sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
                               SocketParams& sp, LogBase& log) {
-  SocketTransport t(tcp, sp);
+  SocketTransport t(tcp, sp, m_scratch);
   return m_engine.writeApplicationData(t, p, n, idleMs, log);
 }
 
 bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
                                  LogBase& log) {
-  SocketTransport t(tcp, sp);
-  tls::Bytes plain;
+  SocketTransport t(tcp, sp, m_scratch);
+  tls::Bytes& plain = m_plain;
+  plain.clear();
   bool ok = m_engine.readApplicationData(t, plain, timeoutMs, log);
-  if (!plain.empty()) out.append(plain.data(), static_cast<uint32_t>(plain.size()));
-  if (!plain.empty()) return true;
+  if (!plain.empty()) {
+    out.append(plain.data(), static_cast<uint32_t>(plain.size()));
+    return true;
+  }
   if (m_engine.closeNotifyReceived()) sp.setConnectionClosed();
   return ok;
 }
 
 bool SChannelVarnok::sendCloseNotify(VarnokSocket& tcp, uint32_t timeoutMs, LogBase& log) {
   SocketParams sp(nullptr);
-  SocketTransport t(tcp, sp);
+  SocketTransport t(tcp, sp, m_scratch);
   return m_engine.sendCloseNotify(t, timeoutMs, log);
 }
 

@@ -31,6 +31,8 @@ class SChannelVarnok : public TlsChannel {
 
  private:
   TlsProtocol m_engine;
+  DataBuffer m_scratch;  // socket reads, kept for their capacity
+  tls::Bytes m_plain;
 };
 
 // The SslProtocol text as a version range; false for a setting this engine

@@ -219,8 +219,8 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
   // Handshake flights are gathered and sent in one write before the next
   // read, so the peer never waits on a delayed acknowledgement.
   bool gather = !m_handshakeDone && type != kCtApplicationData && type != kCtAlert;
-  Bytes own;
-  Bytes& out = gather ? m_out : own;
+  Bytes& out = gather ? m_out : m_wbuf;
+  if (!gather) m_wbuf.clear();
   out.reserve(out.size() + n + (n / kMaxFragment + 1) * 45);
   do {
     size_t take = n < kMaxFragment ? n : kMaxFragment;
@@ -311,23 +311,29 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body
 
 bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, LogBase& log) {
   haveRecord = false;
-  if (m_in.size() < 5) return true;
-  size_t len = static_cast<size_t>(m_in[3]) << 8 | m_in[4];
+  const uint8_t* in = m_in.data() + m_inPos;
+  size_t avail = m_in.size() - m_inPos;
+  if (avail < 5) return true;
+  size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
   if (len > kMaxRecord) {
     log.logError("TLS record too long.");
     log.logDataUint32("recordLen", static_cast<uint32_t>(len));
     return false;
   }
-  if (m_in[0] < 20 || m_in[0] > 23 || m_in[1] != 3) {
+  if (in[0] < 20 || in[0] > 23 || in[1] != 3) {
     log.logError("Not a TLS record.");
     return false;
   }
-  if (m_in.size() < 5 + len) return true;
+  if (avail < 5 + len) return true;
   uint8_t hdr[5];
-  std::memcpy(hdr, m_in.data(), 5);
+  std::memcpy(hdr, in, 5);
   type = hdr[0];
-  body.assign(m_in.begin() + 5, m_in.begin() + 5 + static_cast<long>(len));
-  m_in.erase(m_in.begin(), m_in.begin() + 5 + static_cast<long>(len));
+  body.assign(in + 5, in + 5 + len);
+  m_inPos += 5 + len;
+  if (m_inPos == m_in.size()) {
+    m_in.clear();
+    m_inPos = 0;
+  }
   haveRecord = true;
   // A TLS 1.3 peer may send a plain ChangeCipherSpec during the handshake.
   if (m_read.active && !(m_read.tls13 && type == kCtChangeCipherSpec))
@@ -349,6 +355,10 @@ bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
         continue;
       }
       return true;
+    }
+    if (m_inPos) {
+      m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(m_inPos));
+      m_inPos = 0;
     }
     if (!flushOut(t, timeoutMs, log) || !t.readSome(m_in, timeoutMs, log)) return false;
   }
@@ -767,6 +777,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   m_write.reset();
   m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
   m_in.clear();
+  m_inPos = 0;
   m_out.clear();
   m_hsIn.clear();
   m_appIn.clear();
@@ -1343,9 +1354,10 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
       out.insert(out.end(), body.begin(), body.end());
       // Records already here are decrypted too, so one call hands on a full burst.
       bool have = true;
-      while (have && m_in.size() >= 5) {
-        size_t len = static_cast<size_t>(m_in[3]) << 8 | m_in[4];
-        if (m_in.size() < 5 + len || m_in[0] != kCtApplicationData) break;
+      while (have && m_in.size() - m_inPos >= 5) {
+        const uint8_t* in = m_in.data() + m_inPos;
+        size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
+        if (m_in.size() - m_inPos < 5 + len || in[0] != kCtApplicationData) break;
         if (!extractRecord(ct, body, have, log)) {
           sendAlert(t, kAlertBadRecordMac, log);
           return false;

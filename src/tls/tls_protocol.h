@@ -62,11 +62,12 @@ class TlsProtocol {
   bool handshakeDone() const { return m_handshakeDone; }
   bool closeNotifyReceived() const { return m_closeNotifyReceived; }
   // Bytes received but not yet turned into plaintext.
-  bool hasPendingInput() const { return !m_in.empty() || !m_appIn.empty(); }
+  bool hasPendingInput() const { return m_in.size() > m_inPos || !m_appIn.empty(); }
   // The received bytes not yet read as records, handed over and forgotten.
   tls::Bytes takePendingInput() {
-    tls::Bytes r;
-    r.swap(m_in);
+    tls::Bytes r(m_in.begin() + static_cast<long>(m_inPos), m_in.end());
+    m_in.clear();
+    m_inPos = 0;
     return r;
   }
   uint16_t version() const { return m_version; }
@@ -150,7 +151,9 @@ class TlsProtocol {
   bool handlePostHandshake(TlsTransport& t, const tls::Bytes& msg, uint32_t ms, LogBase& log);
   bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
 
-  tls::Bytes m_in;       // received bytes not yet consumed
+  tls::Bytes m_in;       // received bytes; those before m_inPos are consumed
+  size_t m_inPos = 0;
+  tls::Bytes m_wbuf;     // the records of one write, kept for its capacity
   tls::Bytes m_out;      // handshake records gathered for one write
   tls::Bytes m_hsIn;     // handshake bytes not yet taken as messages
   tls::Bytes m_appIn;    // application data that arrived while a handshake message was sought
