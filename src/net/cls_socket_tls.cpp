@@ -17,7 +17,8 @@ namespace {
 // Opens the log of a TLS member: lock, cleared log, context.
 class TlsMemberFrame {
  public:
-  TlsMemberFrame(ClsBase& obj, LogBase& log, const char* name) : m_lock(&obj), m_ctx(clear(log), name) {}
+  TlsMemberFrame(ClsBase& obj, LogBase& log, const char* name)
+      : m_lock(&obj), m_ctx(clear(log), name) {}
 
  private:
   static LogBase& clear(LogBase& log) {
@@ -101,7 +102,8 @@ bool ClsSocket::TlsRenegotiate(ProgressEvent* pev) {
     log.logError("This is not a TLS connection.");
     return f.done(false);
   }
-  log.logError("TLS renegotiation is not built yet: it waits for secure renegotiation in the TLS engine.");
+  log.logError(
+      "TLS renegotiation is not built yet: it waits for secure renegotiation in the TLS engine.");
   return f.done(false);
 }
 
@@ -114,7 +116,8 @@ ClsCert* ClsSocket::certResult(const char* context, bool server) {
   } else if (!m_inner->isTls() || !m_inner->tlsChannel()) {
     m_log.logError("Connection is not SSL/TLS.");
   } else if (!server) {
-    m_log.logError("This connection holds no certificate of its own: the TLS server is not built yet.");
+    m_log.logError(
+        "This connection holds no certificate of its own: the TLS server is not built yet.");
   } else {
     DataBuffer der;
     if (m_inner->tlsChannel()->serverCertDer(0, der)) {
@@ -159,23 +162,29 @@ ClsCert* ClsSocket::GetReceivedClientCert(int index) {
 bool ClsSocket::InitSslServer(ClsCert* cert) {
   VARNOK_SOCKET_FORWARD(InitSslServer(cert));
   TlsMemberFrame f(*this, m_log, "InitSslServer");
-  return missingFeature(cert ? "The TLS server handshake is not built yet." : "No certificate.", true);
+  return missingFeature(cert ? "The TLS server handshake is not built yet." : "No certificate.",
+                        true);
 }
 
 bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCert");
   (void)cert;
-  return missingFeature("Client certificates are not built yet: they wait for the client CertificateVerify of the TLS engine.", true);
+  return missingFeature(
+      "Client certificates are not built yet: they wait for the client CertificateVerify of the "
+      "TLS engine.",
+      true);
 }
 
 bool ClsSocket::SetSslClientCertPem(XString&, XString&) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
-  return missingFeature("SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  return missingFeature(
+      "SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
 }
 
 bool ClsSocket::SetSslClientCertPfx(XString&, XString&) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
-  return missingFeature("SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  return missingFeature(
+      "SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
 }
 
 }  // namespace varnok

@@ -13,7 +13,8 @@ bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const Data
   _clsTls* tlsSettings = dynamic_cast<_clsTls*>(&settings);
   std::unique_ptr<TlsChannel> ch = createTlsChannel();
   if (!ch || !tlsSettings) {
-    log.logError(ch ? "This connection has no TLS settings." : "TLS is not available in this build.");
+    log.logError(ch ? "This connection has no TLS settings."
+                    : "TLS is not available in this build.");
     sp.m_connectFailReason = 100;
     return false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
@@ -12,6 +13,8 @@
 namespace varnok {
 
 struct TcpConnectSettings;
+
+class TlsSessionData;
 
 class _clsSocksClient {
  public:
@@ -166,6 +169,9 @@ class _clsTls : public _clsTcp {
   void copyTlsSettings(_clsTls& other);
   // Written by the TLS engine after a handshake (empty texts after a failure).
   void setNegotiatedTls(const char* version, const char* suite);
+  // The last TLS session kept for resumption (opaque to this layer).
+  const std::shared_ptr<TlsSessionData>& tlsSession() const { return m_tlsSession; }
+  void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
 
  protected:
   XString m_sslProtocol;
@@ -177,6 +183,7 @@ class _clsTls : public _clsTcp {
   bool m_requireVerify = true;
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
+  std::shared_ptr<TlsSessionData> m_tlsSession;
 };
 
 }  // namespace varnok

@@ -8,7 +8,9 @@ namespace {
 std::atomic<TlsChannelFactory> g_factory{nullptr};
 }
 
-void setTlsChannelFactory(TlsChannelFactory f) { g_factory.store(f); }
+void setTlsChannelFactory(TlsChannelFactory f) {
+  g_factory.store(f);
+}
 
 std::unique_ptr<TlsChannel> createTlsChannel() {
   TlsChannelFactory f = g_factory.load();

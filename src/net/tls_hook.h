@@ -16,13 +16,20 @@ class SocketParams;
 class VarnokSocket;
 class _clsTls;
 
+// A saved TLS session; only the engine knows what it holds.
+class TlsSessionData {
+ public:
+  virtual ~TlsSessionData() = default;
+};
+
 class TlsChannel {
  public:
   virtual ~TlsChannel() = default;
   // The client handshake over a connected socket; bytes already received
   // (after a proxy's reply) come first. Sets sp.m_connectFailReason on failure.
-  virtual bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host, int port,
-                               _clsTls& settings, uint32_t idleMs, SocketParams& sp, LogBase& log) = 0;
+  virtual bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host,
+                               int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                               LogBase& log) = 0;
   virtual bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
                         SocketParams& sp, LogBase& log) = 0;
   // Appends the next plaintext; false on time-out, close or error.

@@ -87,7 +87,9 @@ std::vector<uint8_t> schemeAlgorithm(uint16_t scheme) {
   }
 }
 
-bool spkiIsRsa(const VarnokX509& c) { return spkiKind(c.spki()) == SpkiKind::kRsa; }
+bool spkiIsRsa(const VarnokX509& c) {
+  return spkiKind(c.spki()) == SpkiKind::kRsa;
+}
 
 // Lower-case ASCII copy.
 std::string lower(const std::string& s) {
@@ -114,8 +116,8 @@ bool dnsNameMatches(const std::string& pattern, const std::string& host) {
 }
 
 // The DNS and IP entries of the subject alternative names.
-void sanEntries(const VarnokX509& c, std::vector<std::string>& dns, std::vector<std::vector<uint8_t>>& ips,
-                bool& present) {
+void sanEntries(const VarnokX509& c, std::vector<std::string>& dns,
+                std::vector<std::vector<uint8_t>>& ips, bool& present) {
   present = false;
   DerTlv v, seq, item;
   if (!c.findExtension("2.5.29.17", v) || !derParseWhole(v.p, v.len, seq)) return;
@@ -185,14 +187,16 @@ bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log) {
     DerTlv issuerName = cur->name(false);
     X509Ptr next;
     for (size_t i = 1; i < chain.size() && !next; ++i)
-      if (chain[i] != cur && sameName(chain[i]->name(true), issuerName) && signedBy(*cur, *chain[i], log))
+      if (chain[i] != cur && sameName(chain[i]->name(true), issuerName) &&
+          signedBy(*cur, *chain[i], log))
         next = chain[i];
     if (!next) {
       // The issuer may be a trusted root the server did not send.
       DataBuffer der;
       bool noList = false;
       LogNull quiet;
-      if (lookupTrustedRoot(cur->dnValueText(false), der, noList)) next = VarnokX509::loadDer(der, quiet);
+      if (lookupTrustedRoot(cur->dnValueText(false), der, noList))
+        next = VarnokX509::loadDer(der, quiet);
       if (!next) {
         std::vector<X509Ptr> found;
         if (getTrustSystemCaRoots()) systemCaBySubject(cur->dnValueText(false), found);
@@ -233,8 +237,8 @@ bool verifySchemeSignature(const VarnokX509& leaf, uint16_t scheme, const uint8_
     return false;
   }
   bool valid = false;
-  if (!verifyWithSpki(leaf.spki(), algTlv, data, static_cast<uint32_t>(n), sig, static_cast<uint32_t>(sigLen),
-                      valid, log))
+  if (!verifyWithSpki(leaf.spki(), algTlv, data, static_cast<uint32_t>(n), sig,
+                      static_cast<uint32_t>(sigLen), valid, log))
     return false;
   if (!valid) log.logError("The handshake signature is not valid.");
   return valid;
@@ -254,7 +258,8 @@ bool certMatchesHost(const VarnokX509& leaf, const std::string& host, LogBase& l
       if (dnsNameMatches(d, host)) return true;
     if (dns.empty()) {
       StringBuffer cn;
-      if (leaf.getNamePart(true, "2.5.4.3", cn) && dnsNameMatches(cn.getString(), host)) return true;
+      if (leaf.getNamePart(true, "2.5.4.3", cn) && dnsNameMatches(cn.getString(), host))
+        return true;
     }
   }
   log.logError("The server certificate does not match the host name.");

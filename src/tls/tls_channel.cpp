@@ -14,7 +14,8 @@ namespace {
 
 class SocketTransport : public TlsTransport {
  public:
-  SocketTransport(VarnokSocket& s, SocketParams& sp, DataBuffer& scratch) : m_s(s), m_sp(sp), m_buf(scratch) {}
+  SocketTransport(VarnokSocket& s, SocketParams& sp, DataBuffer& scratch)
+      : m_s(s), m_sp(sp), m_buf(scratch) {}
   bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
     m_buf.clear();
     if (!m_s.receiveBytes(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
@@ -57,7 +58,9 @@ bool endsWith(std::string& s, const char* tail) {
   return true;
 }
 
-TlsChannel* newChannel() { return new SChannelVarnok(); }
+TlsChannel* newChannel() {
+  return new SChannelVarnok();
+}
 
 }  // namespace
 
@@ -69,7 +72,11 @@ bool tlsVersionRange(const char* sslProtocol, int& minVersion, int& maxVersion, 
   maxVersion = 0x0304;
   exact = false;
   if (s == "ssl30") return higher;  // "SSL 3.0 or higher" is the default
-  int v = s == "tls10" ? 0x0301 : s == "tls11" ? 0x0302 : s == "tls12" ? 0x0303 : s == "tls13" ? 0x0304 : 0;
+  int v = s == "tls10"   ? 0x0301
+          : s == "tls11" ? 0x0302
+          : s == "tls12" ? 0x0303
+          : s == "tls13" ? 0x0304
+                         : 0;
   if (!v) return true;
   if (higher) {
     minVersion = v;
@@ -83,9 +90,9 @@ bool tlsVersionRange(const char* sslProtocol, int& minVersion, int& maxVersion, 
   return true;
 }
 
-bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host,
-                                     int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
-                                     LogBase& log) {
+bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover,
+                                     const char* host, int port, _clsTls& settings, uint32_t idleMs,
+                                     SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "tlsClientHandshake");
   settings.setNegotiatedTls("", "");
   TlsClientConfig cfg;
@@ -102,8 +109,10 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
   cfg.requireVerify = settings.get_RequireSslCertVerify();
   std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
-  if (ciphers.find("rsa512") != std::string::npos) cfg.minRsaBits = 512;
-  else if (ciphers.find("rsa1024") != std::string::npos) cfg.minRsaBits = 1024;
+  if (ciphers.find("rsa512") != std::string::npos)
+    cfg.minRsaBits = 512;
+  else if (ciphers.find("rsa1024") != std::string::npos)
+    cfg.minRsaBits = 1024;
   if (cfg.minVersion < 0x0303) {
     // TLS 1.0 and 1.1 need the CBC suites, which this engine does not have yet.
     if (cfg.maxVersion < 0x0303) {
@@ -117,7 +126,8 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
     log.logData("tlsProtocol", proto.c_str());
     log.logData("sniHostname", cfg.sniHost.c_str());
   }
-  (void)port;
+  cfg.port = port;
+  cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
   m_engine.feedInput(leftover.getData(), leftover.getSize());
   SocketTransport t(tcp, sp, m_scratch);
   int reason = 0;
@@ -127,22 +137,25 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
     return false;
   }
   settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
+  settings.setTlsSession(m_engine.sessionToSave(cfg.verifyHost, port));
+  if (m_engine.resumed()) log.updateLastJsonBool("tls.resumed", true);
   log.logData("tlsVersion", m_engine.versionName());
   log.logData("cipherSuite", m_engine.suiteName());
   log.updateLastJsonString("tls.version", m_engine.versionName());
   log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
-  if (!m_engine.alpnSelected().empty()) log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+  if (!m_engine.alpnSelected().empty())
+    log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
   return true;
 }
 
-bool SChannelVarnok::sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
-                              SocketParams& sp, LogBase& log) {
+bool SChannelVarnok::sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n,
+                              uint32_t idleMs, SocketParams& sp, LogBase& log) {
   SocketTransport t(tcp, sp, m_scratch);
   return m_engine.writeApplicationData(t, p, n, idleMs, log);
 }
 
-bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
-                                 LogBase& log) {
+bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs,
+                                 SocketParams& sp, LogBase& log) {
   SocketTransport t(tcp, sp, m_scratch);
   tls::Bytes& plain = m_plain;
   plain.clear();
@@ -166,9 +179,13 @@ void SChannelVarnok::takePendingInput(DataBuffer& out) {
   if (!rest.empty()) out.append(rest.data(), static_cast<uint32_t>(rest.size()));
 }
 
-void SChannelVarnok::versionName(StringBuffer& out) const { out.append(m_engine.versionName()); }
+void SChannelVarnok::versionName(StringBuffer& out) const {
+  out.append(m_engine.versionName());
+}
 
-void SChannelVarnok::suiteName(StringBuffer& out) const { out.append(m_engine.suiteName()); }
+void SChannelVarnok::suiteName(StringBuffer& out) const {
+  out.append(m_engine.suiteName());
+}
 
 bool SChannelVarnok::serverCertDer(int index, DataBuffer& out) const {
   const auto& certs = m_engine.serverCerts();
@@ -177,6 +194,8 @@ bool SChannelVarnok::serverCertDer(int index, DataBuffer& out) const {
   return out.appendDb(certs[static_cast<size_t>(index)]->der());
 }
 
-void registerTlsEngine() { setTlsChannelFactory(&newChannel); }
+void registerTlsEngine() {
+  setTlsChannelFactory(&newChannel);
+}
 
 }  // namespace varnok

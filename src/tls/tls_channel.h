@@ -14,8 +14,8 @@ class SChannelVarnok : public TlsChannel {
 
   bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host, int port,
                        _clsTls& settings, uint32_t idleMs, SocketParams& sp, LogBase& log) override;
-  bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs, SocketParams& sp,
-                LogBase& log) override;
+  bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
+                SocketParams& sp, LogBase& log) override;
   bool receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
                    LogBase& log) override;
   bool hasBufferedData() const override { return m_engine.hasPendingInput(); }

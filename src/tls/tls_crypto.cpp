@@ -37,7 +37,9 @@ bool equalConstTime(const uint8_t* a, const uint8_t* b, size_t n) {
   return d == 0;
 }
 
-size_t digestLen(int hashId) { return hashOutputLen(hashId); }
+size_t digestLen(int hashId) {
+  return hashOutputLen(hashId);
+}
 
 bool digest(int hashId, const uint8_t* p, size_t n, uint8_t* out) {
   return hashBytesToRaw(p, n, hashId, out);
@@ -139,7 +141,9 @@ bool prf12(int hashId, const Secret& secret, const char* label, const uint8_t* s
 
 // ---------------------------------------------------------------- AEAD
 
-Aead::~Aead() { clear(); }
+Aead::~Aead() {
+  clear();
+}
 
 void Aead::clear() {
   aes_.clear();

@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "certs/der_reader.h"
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/p256.h"
+#include "pubkey/rsa2.h"
+#include "pubkey/varnok_dh.h"
 #include "tls/tls_certs.h"
 #include "tls/tls_suites.h"
 #include "tls/tls_wire.h"
@@ -62,38 +66,64 @@ constexpr uint16_t kGroupX25519 = 0x001d;
 constexpr uint16_t kGroupP256 = 0x0017;
 
 // SHA-256 of "HelloRetryRequest": the ServerHello random of a retry request.
-const uint8_t kHelloRetryRandom[32] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-                                       0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-                                       0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+const uint8_t kHelloRetryRandom[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 
 const char* alertName(uint8_t d) {
   switch (d) {
-    case 0: return "close_notify";
-    case 10: return "unexpected_message";
-    case 20: return "bad_record_mac";
-    case 22: return "record_overflow";
-    case 40: return "handshake_failure";
-    case 42: return "bad_certificate";
-    case 43: return "unsupported_certificate";
-    case 44: return "certificate_revoked";
-    case 45: return "certificate_expired";
-    case 46: return "certificate_unknown";
-    case 47: return "illegal_parameter";
-    case 48: return "unknown_ca";
-    case 50: return "decode_error";
-    case 51: return "decrypt_error";
-    case 70: return "protocol_version";
-    case 71: return "insufficient_security";
-    case 80: return "internal_error";
-    case 86: return "inappropriate_fallback";
-    case 90: return "user_canceled";
-    case 100: return "no_renegotiation";
-    case 109: return "missing_extension";
-    case 110: return "unsupported_extension";
-    case 112: return "unrecognized_name";
-    case 116: return "certificate_required";
-    case 120: return "no_application_protocol";
-    default: return "unknown";
+    case 0:
+      return "close_notify";
+    case 10:
+      return "unexpected_message";
+    case 20:
+      return "bad_record_mac";
+    case 22:
+      return "record_overflow";
+    case 40:
+      return "handshake_failure";
+    case 42:
+      return "bad_certificate";
+    case 43:
+      return "unsupported_certificate";
+    case 44:
+      return "certificate_revoked";
+    case 45:
+      return "certificate_expired";
+    case 46:
+      return "certificate_unknown";
+    case 47:
+      return "illegal_parameter";
+    case 48:
+      return "unknown_ca";
+    case 50:
+      return "decode_error";
+    case 51:
+      return "decrypt_error";
+    case 70:
+      return "protocol_version";
+    case 71:
+      return "insufficient_security";
+    case 80:
+      return "internal_error";
+    case 86:
+      return "inappropriate_fallback";
+    case 90:
+      return "user_canceled";
+    case 100:
+      return "no_renegotiation";
+    case 109:
+      return "missing_extension";
+    case 110:
+      return "unsupported_extension";
+    case 112:
+      return "unrecognized_name";
+    case 116:
+      return "certificate_required";
+    case 120:
+      return "no_application_protocol";
+    default:
+      return "unknown";
   }
 }
 
@@ -134,11 +164,16 @@ TlsProtocol::~TlsProtocol() {
 
 const char* TlsProtocol::versionName() const {
   switch (m_version) {
-    case 0x0301: return "TLS 1.0";
-    case 0x0302: return "TLS 1.1";
-    case 0x0303: return "TLS 1.2";
-    case 0x0304: return "TLS 1.3";
-    default: return "NONE";
+    case 0x0301:
+      return "TLS 1.0";
+    case 0x0302:
+      return "TLS 1.1";
+    case 0x0303:
+      return "TLS 1.2";
+    case 0x0304:
+      return "TLS 1.3";
+    default:
+      return "NONE";
   }
 }
 
@@ -392,7 +427,8 @@ bool TlsProtocol::nextHandshakeMessage(TlsTransport& t, uint32_t timeoutMs, uint
                                        Bytes& msg, LogBase& log) {
   for (;;) {
     if (m_hsIn.size() >= 4) {
-      size_t len = static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
+      size_t len =
+          static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
       if (len > kMaxHandshakeMessage) {
         log.logError("TLS handshake message too long.");
         sendAlert(t, kAlertDecodeError, log);
@@ -561,7 +597,8 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
     w.u16(43);
     size_t e = w.open(2);
     size_t l = w.open(1);
-    for (int v = cfg.maxVersion; v >= cfg.minVersion && v >= 0x0303; --v) w.u16(static_cast<uint32_t>(v));
+    for (int v = cfg.maxVersion; v >= cfg.minVersion && v >= 0x0303; --v)
+      w.u16(static_cast<uint32_t>(v));
     w.close(l, 1);
     w.close(e, 2);
     if (!m_cookie.empty()) {
@@ -595,8 +632,8 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
   WireReader r(p, n);
   const uint8_t* rnd;
   uint8_t comp;
-  if (!r.u16(sh.legacyVersion) || !r.take(32, rnd) || !r.copy(1, sh.sessionId) || !r.u16(sh.suite) ||
-      !r.u8(comp)) {
+  if (!r.u16(sh.legacyVersion) || !r.take(32, rnd) || !r.copy(1, sh.sessionId) ||
+      !r.u16(sh.suite) || !r.u8(comp)) {
     log.logError("Malformed ServerHello.");
     return false;
   }
@@ -725,11 +762,20 @@ bool TlsProtocol::parseCertificateMsg(const uint8_t* p, size_t n, bool tls13, Lo
 
 bool TlsProtocol::parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& log) {
   WireReader r(p, n);
-  uint8_t curveType;
-  if (!r.u8(curveType) || curveType != 3 || !r.u16(m_skeGroup) || !r.copy(1, m_skePoint) ||
-      m_skePoint.empty()) {
-    log.logError("Malformed or unsupported ServerKeyExchange.");
-    return false;
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  if (s && s->kx == tls::kKxDheRsa) {
+    if (!r.copy(2, m_dhP) || !r.copy(2, m_dhG) || !r.copy(2, m_skePoint) || m_dhP.empty() ||
+        m_dhG.empty() || m_skePoint.empty()) {
+      log.logError("Malformed DHE ServerKeyExchange.");
+      return false;
+    }
+  } else {
+    uint8_t curveType;
+    if (!r.u8(curveType) || curveType != 3 || !r.u16(m_skeGroup) || !r.copy(1, m_skePoint) ||
+        m_skePoint.empty()) {
+      log.logError("Malformed or unsupported ServerKeyExchange.");
+      return false;
+    }
   }
   m_skeParams.assign(p, r.cur());
   if (!r.u16(m_skeScheme) || !r.copy(2, m_skeSig) || !r.atEnd()) {
@@ -804,6 +850,14 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     return false;
   }
   if (cfg.maxVersion < 0x0304) m_sessionId.clear();
+  // A saved session is offered only to the host and port it came from.
+  m_resume.reset();
+  m_resumed = false;
+  if (cfg.resume && cfg.resume->host == cfg.verifyHost && cfg.resume->port == cfg.port &&
+      cfg.minVersion <= 0x0303) {
+    m_resume = cfg.resume;
+    m_sessionId = m_resume->id;
+  }
   Bytes ch;
   buildClientHello(cfg, ch);
   if (!sendHandshake(t, kHtClientHello, ch, timeoutMs, log)) {
@@ -837,7 +891,8 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     failReason = 105;
     return false;
   }
-  if (chosen < cfg.minVersion || chosen > cfg.maxVersion || (cfg.exactVersion && chosen != cfg.maxVersion)) {
+  if (chosen < cfg.minVersion || chosen > cfg.maxVersion ||
+      (cfg.exactVersion && chosen != cfg.maxVersion)) {
     log.logError("The server chose a protocol version that the settings do not allow.");
     m_version = chosen;
     log.logData("serverVersion", versionName());
@@ -849,7 +904,8 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   if (cfg.maxVersion >= 0x0304 && chosen < 0x0304) {
     // RFC 8446 4.1.3: a server that can do better marks its random.
     static const uint8_t mark[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
-    if (std::memcmp(m_sh.random + 24, mark, 7) == 0 && (m_sh.random[31] == 0 || m_sh.random[31] == 1)) {
+    if (std::memcmp(m_sh.random + 24, mark, 7) == 0 &&
+        (m_sh.random[31] == 0 || m_sh.random[31] == 1)) {
       log.logError("The ServerHello random carries a downgrade marker.");
       sendAlert(t, kAlertIllegalParameter, log);
       failReason = 107;
@@ -904,7 +960,8 @@ bool TlsProtocol::finished13(const Secret& base, uint8_t* out) {
   size_t hl = tls::digestLen(m_hashId);
   Secret fk;
   uint8_t th[64];
-  if (!tls::hkdfExpandLabel(m_hashId, base, "finished", nullptr, 0, hl, fk) || !transcriptHash(th)) return false;
+  if (!tls::hkdfExpandLabel(m_hashId, base, "finished", nullptr, 0, hl, fk) || !transcriptHash(th))
+    return false;
   return tls::hmac(m_hashId, fk.data(), fk.size(), th, hl, out);
 }
 
@@ -928,7 +985,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     uint16_t firstSuite = m_sh.suite;
     // The transcript restarts with the hash of the first ClientHello.
     Bytes hrr;
-    size_t ch1Len = 4 + (static_cast<size_t>(m_transcript[1]) << 16 | m_transcript[2] << 8 | m_transcript[3]);
+    size_t ch1Len =
+        4 + (static_cast<size_t>(m_transcript[1]) << 16 | m_transcript[2] << 8 | m_transcript[3]);
     hrr.assign(m_transcript.begin() + static_cast<long>(ch1Len), m_transcript.end());
     uint8_t h1[64];
     tls::digest(m_hashId, m_transcript.data(), ch1Len, h1);
@@ -945,7 +1003,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     // Compatibility: a dummy ChangeCipherSpec before the second hello.
     const uint8_t ccs = 1;
     ccsSent = true;
-    if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log) || !sendHandshake(t, kHtClientHello, ch, ms, log)) {
+    if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log) ||
+        !sendHandshake(t, kHtClientHello, ch, ms, log)) {
       reason = 101;
       return false;
     }
@@ -955,8 +1014,9 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       reason = 103;
       return false;
     }
-    if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log) || m_sh.isHelloRetry ||
-        m_sh.suite != firstSuite || m_sh.selectedVersion != 0x0304 || m_sh.sessionId != m_sessionId) {
+    if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log) ||
+        m_sh.isHelloRetry || m_sh.suite != firstSuite || m_sh.selectedVersion != 0x0304 ||
+        m_sh.sessionId != m_sessionId) {
       log.logError("The ServerHello after the HelloRetryRequest is not acceptable.");
       sendAlert(t, kAlertIllegalParameter, log);
       return false;
@@ -982,11 +1042,12 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   zeroKey.assign(zeros, hl);
   if (!tls::hkdfExtract(m_hashId, nullptr, 0, zeros, hl, early) ||
       !tls::hkdfExpandLabel(m_hashId, early, "derived", emptyHash, hl, hl, derived) ||
-      !tls::hkdfExtract(m_hashId, derived.data(), hl, ecdhe.data(), ecdhe.size(), hs) || !transcriptHash(th) ||
-      !tls::hkdfExpandLabel(m_hashId, hs, "c hs traffic", th, hl, hl, cHs) ||
+      !tls::hkdfExtract(m_hashId, derived.data(), hl, ecdhe.data(), ecdhe.size(), hs) ||
+      !transcriptHash(th) || !tls::hkdfExpandLabel(m_hashId, hs, "c hs traffic", th, hl, hl, cHs) ||
       !tls::hkdfExpandLabel(m_hashId, hs, "s hs traffic", th, hl, hl, sHs) ||
       !tls::hkdfExpandLabel(m_hashId, hs, "derived", emptyHash, hl, hl, derived) ||
-      !tls::hkdfExtract(m_hashId, derived.data(), hl, zeros, hl, master) || !install13(m_read, sHs)) {
+      !tls::hkdfExtract(m_hashId, derived.data(), hl, zeros, hl, master) ||
+      !install13(m_read, sHs)) {
     log.logError("TLS 1.3 key schedule failed.");
     reason = 127;
     return false;
@@ -1047,8 +1108,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     transcriptHash(content + 64 + sizeof kLabel);
     size_t contentLen = 64 + sizeof kLabel + hl;
     if ((scheme & 0xFF) == 0x01 || (scheme & 0xFF00) == 0x0200 ||
-        !tls::verifySchemeSignature(*m_serverCerts[0], scheme, content, contentLen, sig.data(), sig.size(),
-                                    log)) {
+        !tls::verifySchemeSignature(*m_serverCerts[0], scheme, content, contentLen, sig.data(),
+                                    sig.size(), log)) {
       log.logError("The server's CertificateVerify does not verify.");
       sendAlert(t, kAlertDecryptError, log);
       reason = 106;
@@ -1127,6 +1188,8 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     sendAlert(t, kAlertHandshakeFailure, log);
     return false;
   }
+  if (m_resume && !m_sh.sessionId.empty() && m_sh.sessionId == m_resume->id)
+    return resume12(t, cfg, ms, reason, log);
   m_peerSecureReneg = m_sh.renegInfo;
   uint8_t type;
   Bytes msg;
@@ -1141,32 +1204,36 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     sendAlert(t, kAlertBadCertificate, log);
     return false;
   }
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtServerKeyExchange ||
-      !parseServerKeyExchange(msg.data() + 4, msg.size() - 4, log)) {
-    log.logError("Expected the ServerKeyExchange.");
-    reason = 109;
-    return false;
-  }
-  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  {
-    Bytes signedData(m_clientRandom, m_clientRandom + 32);
-    signedData.insert(signedData.end(), m_sh.random, m_sh.random + 32);
-    signedData.insert(signedData.end(), m_skeParams.begin(), m_skeParams.end());
-    bool wantRsa = suite->kx == tls::kKxEcdheRsa;
-    bool rsaScheme = (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
-    if (wantRsa != rsaScheme ||
-        !tls::verifySchemeSignature(*m_serverCerts[0], m_skeScheme, signedData.data(), signedData.size(),
-                                    m_skeSig.data(), m_skeSig.size(), log)) {
-      log.logError("The ServerKeyExchange signature does not verify.");
-      sendAlert(t, kAlertDecryptError, log);
-      reason = 106;
+  int kx = suite->kx;
+  if (kx != tls::kKxRsa) {
+    if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtServerKeyExchange ||
+        !parseServerKeyExchange(msg.data() + 4, msg.size() - 4, log)) {
+      log.logError("Expected the ServerKeyExchange.");
+      reason = 109;
       return false;
     }
-  }
-  if (m_skeGroup != kGroupX25519 && m_skeGroup != kGroupP256) {
-    log.logError("The server chose a curve that was not offered.");
-    sendAlert(t, kAlertIllegalParameter, log);
-    return false;
+    m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+    {
+      Bytes signedData(m_clientRandom, m_clientRandom + 32);
+      signedData.insert(signedData.end(), m_sh.random, m_sh.random + 32);
+      signedData.insert(signedData.end(), m_skeParams.begin(), m_skeParams.end());
+      bool wantRsa = kx != tls::kKxEcdheEcdsa;
+      bool rsaScheme =
+          (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
+      if (wantRsa != rsaScheme ||
+          !tls::verifySchemeSignature(*m_serverCerts[0], m_skeScheme, signedData.data(),
+                                      signedData.size(), m_skeSig.data(), m_skeSig.size(), log)) {
+        log.logError("The ServerKeyExchange signature does not verify.");
+        sendAlert(t, kAlertDecryptError, log);
+        reason = 106;
+        return false;
+      }
+    }
+    if (kx != tls::kKxDheRsa && m_skeGroup != kGroupX25519 && m_skeGroup != kGroupP256) {
+      log.logError("The server chose a curve that was not offered.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
   }
   for (;;) {
     if (!nextHandshakeMessage(t, ms, type, msg, log)) {
@@ -1175,7 +1242,8 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     }
     m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
     if (type == kHtServerHelloDone) break;
-    if (type != kHtCertificateRequest || !parseCertificateRequest(msg.data() + 4, msg.size() - 4, false, log)) {
+    if (type != kHtCertificateRequest ||
+        !parseCertificateRequest(msg.data() + 4, msg.size() - 4, false, log)) {
       log.logError("Unexpected handshake message before ServerHelloDone.");
       sendAlert(t, kAlertUnexpectedMessage, log);
       return false;
@@ -1183,13 +1251,6 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   }
   if (msg.size() != 4) {
     sendAlert(t, kAlertDecodeError, log);
-    return false;
-  }
-  Bytes myPub;
-  Secret pms;
-  if (!makeKeyShare(m_skeGroup, myPub) || !sharedSecret(m_skeGroup, m_skePoint, pms)) {
-    log.logError("The server's ECDH public value is not valid.");
-    sendAlert(t, kAlertIllegalParameter, log);
     return false;
   }
   if (m_certRequested) {
@@ -1200,14 +1261,8 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       return false;
     }
   }
-  Bytes cke;
-  WireWriter w(cke);
-  w.u8(static_cast<uint32_t>(myPub.size()));
-  w.bytes(myPub);
-  if (!sendHandshake(t, kHtClientKeyExchange, cke, ms, log)) {
-    reason = 111;
-    return false;
-  }
+  Secret pms;
+  if (!clientKeyExchange12(t, cfg, kx, pms, ms, reason, log)) return false;
   size_t hl = tls::digestLen(m_hashId);
   uint8_t th[64];
   if (m_sh.ems) {
@@ -1220,34 +1275,57 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     if (!tls::prf12(m_hashId, pms, "master secret", seed, 64, 48, m_master)) return false;
   }
   pms.wipe();
-  Secret kb;
+  Keys12 k;
+  return keys12(k, reason) && sendFinished12(t, k, ms, reason, log) &&
+         readFinished12(t, k, ms, reason, log);
+}
+
+bool TlsProtocol::keys12(Keys12& k, int& reason) {
+  const tls::SuiteInfo* suite = tls::findSuite(m_suite);
   uint8_t seed[64];
   std::memcpy(seed, m_sh.random, 32);
   std::memcpy(seed + 32, m_clientRandom, 32);
-  size_t ivLen = suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
-  size_t kl = suite->keyLen;
-  if (!tls::prf12(m_hashId, m_master, "key expansion", seed, 64, 2 * kl + 2 * ivLen, kb)) {
+  k.ivLen = suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
+  k.keyLen = suite->keyLen;
+  if (!tls::prf12(m_hashId, m_master, "key expansion", seed, 64, 2 * k.keyLen + 2 * k.ivLen,
+                  k.block)) {
     reason = 100;
     return false;
   }
+  return true;
+}
+
+bool TlsProtocol::sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
+                                 LogBase& log) {
   const uint8_t ccs = 1;
   if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log)) {
     reason = 114;
     return false;
   }
-  if (!setDirection(m_write, false, kb.data(), kl, kb.data() + 2 * kl, ivLen)) {
+  if (!setDirection(m_write, false, k.block.data(), k.keyLen, k.block.data() + 2 * k.keyLen,
+                    k.ivLen)) {
     reason = 100;
     return false;
   }
+  uint8_t th[64];
   transcriptHash(th);
   Secret vd;
-  if (!tls::prf12(m_hashId, m_master, "client finished", th, hl, 12, vd)) return false;
+  if (!tls::prf12(m_hashId, m_master, "client finished", th, tls::digestLen(m_hashId), 12, vd))
+    return false;
   m_clientVerifyData.assign(vd.data(), vd.data() + 12);
   if (!sendHandshake(t, kHtFinished, m_clientVerifyData, ms, log)) {
     reason = 115;
     return false;
   }
-  // The server's ChangeCipherSpec, then its Finished under the new keys.
+  return true;
+}
+
+// The server's ChangeCipherSpec (a session ticket may come first), then its
+// Finished under the new keys.
+bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
+                                 LogBase& log) {
+  uint8_t type;
+  Bytes msg;
   for (;;) {
     uint8_t ct;
     Bytes body;
@@ -1258,12 +1336,12 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     }
     if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket) {
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
-      Bytes ticket;
-      if (!nextHandshakeMessage(t, ms, type, ticket, log) || type != kHtNewSessionTicket || !m_hsIn.empty()) {
+      if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtNewSessionTicket ||
+          !m_hsIn.empty()) {
         reason = 109;
         return false;
       }
-      m_transcript.insert(m_transcript.end(), ticket.begin(), ticket.end());
+      m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
       continue;
     }
     if (ct != kCtChangeCipherSpec || body.size() != 1 || body[0] != 1) {
@@ -1274,12 +1352,17 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     }
     break;
   }
-  if (!setDirection(m_read, false, kb.data() + kl, kl, kb.data() + 2 * kl + ivLen, ivLen)) {
+  size_t kl = k.keyLen, ivLen = k.ivLen;
+  if (!setDirection(m_read, false, k.block.data() + kl, kl, k.block.data() + 2 * kl + ivLen,
+                    ivLen)) {
     reason = 100;
     return false;
   }
+  uint8_t th[64];
   transcriptHash(th);
-  if (!tls::prf12(m_hashId, m_master, "server finished", th, hl, 12, vd)) return false;
+  Secret vd;
+  if (!tls::prf12(m_hashId, m_master, "server finished", th, tls::digestLen(m_hashId), 12, vd))
+    return false;
   if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
     log.logError("Expected the server's Finished.");
     reason = 109;
@@ -1296,6 +1379,121 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   return true;
 }
 
+// The abbreviated handshake: the server took the offered session.
+bool TlsProtocol::resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                           LogBase& log) {
+  LogContextExitor ctx(log, "tls12Resume");
+  const TlsSession& s = *m_resume;
+  if (s.suite != m_suite || s.version != m_version || s.ems != m_sh.ems) {
+    log.logError("The server resumed a session with other parameters.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    reason = 102;
+    return false;
+  }
+  m_master = s.master;
+  m_serverCerts = s.certs;
+  // The settings may have changed since the session was made: its
+  // certificates are checked again under today's rules.
+  if (!checkServerCertificates(cfg, reason, log)) {
+    sendAlert(t, kAlertBadCertificate, log);
+    return false;
+  }
+  m_peerSecureReneg = m_sh.renegInfo;
+  m_resumed = true;
+  if (log.verbose() || log.verboseTls()) log.logInfo("The server resumed the TLS session.");
+  Keys12 k;
+  return keys12(k, reason) && readFinished12(t, k, ms, reason, log) &&
+         sendFinished12(t, k, ms, reason, log);
+}
+
+std::shared_ptr<TlsSession> TlsProtocol::sessionToSave(const std::string& host, int port) const {
+  if (!m_handshakeDone || m_version != 0x0303 || m_sh.sessionId.empty() || m_master.empty())
+    return nullptr;
+  auto s = std::make_shared<TlsSession>();
+  s->host = host;
+  s->port = port;
+  s->id = m_sh.sessionId;
+  s->version = m_version;
+  s->suite = m_suite;
+  s->ems = m_sh.ems;
+  s->master = m_master;
+  s->certs = m_serverCerts;
+  return s;
+}
+
+// The ClientKeyExchange of each key exchange, and its premaster secret.
+bool TlsProtocol::clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cfg, int kx,
+                                      Secret& pms, uint32_t ms, int& reason, LogBase& log) {
+  Bytes cke;
+  WireWriter w(cke);
+  if (kx == tls::kKxRsa) {
+    uint8_t pm[48];
+    pm[0] = 3;
+    pm[1] = 3;
+    if (!randomFill(46, pm + 2)) return false;
+    pms.assign(pm, 48);
+    secureWipe(pm, 48);
+    DataBuffer plain, enc, spki;
+    plain.setSecure(true);
+    plain.append(pms.data(), 48);
+    DerTlv k = m_serverCerts[0]->spki();
+    spki.append(k.tlv, k.tlvLen);
+    if (!simpleEncrypt(spki, 0, 0, true, plain, enc, log)) {
+      log.logError("RSA encryption of the premaster secret failed.");
+      reason = 111;
+      return false;
+    }
+    w.u16(enc.getSize());
+    w.bytes(enc.getData(), enc.getSize());
+  } else if (kx == tls::kKxDheRsa) {
+    size_t pLen = m_dhP.size();
+    size_t lead = 0;
+    while (lead < pLen && m_dhP[lead] == 0) ++lead;
+    int bits = static_cast<int>(pLen - lead) * 8;
+    if (bits < cfg.minRsaBits) {
+      log.logError("The server's DH prime is smaller than the minimum allowed.");
+      log.logDataInt("dhPrimeBits", bits);
+      sendAlert(t, kAlertHandshakeFailure, log);
+      reason = 108;
+      return false;
+    }
+    VarnokDh dh;
+    DataBuffer p, g, e, k;
+    p.append(m_dhP.data(), static_cast<uint32_t>(m_dhP.size()));
+    g.append(m_dhG.data(), static_cast<uint32_t>(m_dhG.size()));
+    VarnokBignum ys;
+    if (!dh.setPG(p, g) ||
+        !ys.fromBytes(m_skePoint.data(), static_cast<uint32_t>(m_skePoint.size())) ||
+        !dh.createE(bits, log) || !dh.computeK(ys, log) || !dh.getPGE(p, g, e) ||
+        !dh.k.toBytes(k)) {
+      log.logError("The server's DH values are not valid.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    // The premaster is the shared value without its leading zero bytes.
+    uint32_t z = 0;
+    while (z < k.getSize() && k.getData()[z] == 0) ++z;
+    pms.assign(k.getData() + z, k.getSize() - z);
+    k.secureClear();
+    w.u16(e.getSize());
+    w.bytes(e.getData(), e.getSize());
+  } else {
+    Bytes myPub;
+    if (!makeKeyShare(m_skeGroup, myPub) || !sharedSecret(m_skeGroup, m_skePoint, pms)) {
+      log.logError("The server's ECDH public value is not valid.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    w.u8(static_cast<uint32_t>(myPub.size()));
+    w.bytes(myPub);
+  }
+  if (!sendHandshake(t, kHtClientKeyExchange, cke, ms, log)) {
+    reason = 111;
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- application data
 
 bool TlsProtocol::writeApplicationData(TlsTransport& t, const uint8_t* p, size_t n,
@@ -1308,7 +1506,8 @@ bool TlsProtocol::writeApplicationData(TlsTransport& t, const uint8_t* p, size_t
   return writeRecord(t, kCtApplicationData, p, n, timeoutMs, log);
 }
 
-bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_t ms, LogBase& log) {
+bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_t ms,
+                                      LogBase& log) {
   uint8_t type = msg[0];
   if (m_version == 0x0304 && type == kHtNewSessionTicket) return true;
   if (m_version == 0x0304 && type == kHtKeyUpdate && msg.size() == 5 && msg[4] <= 1) {
@@ -1379,7 +1578,8 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
     if (ct == kCtHandshake) {
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
       while (m_hsIn.size() >= 4) {
-        size_t len = static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
+        size_t len =
+            static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
         if (len > kMaxHandshakeMessage) {
           sendAlert(t, kAlertDecodeError, log);
           return false;

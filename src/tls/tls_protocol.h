@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "certs/varnok_x509.h"
+#include "net/tls_hook.h"
 #include "tls/tls_crypto.h"
 
 namespace varnok {
@@ -24,8 +26,23 @@ class TlsTransport {
   virtual bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
 };
 
+// A TLS 1.2 session kept after a verified handshake, for resumption with the
+// same host and port.
+struct TlsSession : public TlsSessionData {
+  std::string host;
+  int port = 0;
+  tls::Bytes id;
+  uint16_t version = 0;
+  uint16_t suite = 0;
+  bool ems = false;
+  tls::Secret master;
+  std::vector<X509Ptr> certs;
+};
+
 // What a client handshake is asked to do.
 struct TlsClientConfig {
+  std::shared_ptr<const TlsSession> resume;
+  int port = 0;
   std::string sniHost;     // sent as server_name unless it is an IP address or empty
   std::string verifyHost;  // the name the leaf must carry
   std::string alpn;        // comma-separated protocol names, or empty
@@ -77,6 +94,9 @@ class TlsProtocol {
   const std::string& alpnSelected() const { return m_alpnSelected; }
   // The server's certificates as sent, leaf first.
   const std::vector<X509Ptr>& serverCerts() const { return m_serverCerts; }
+  bool resumed() const { return m_resumed; }
+  // The session of a finished TLS 1.2 handshake, null when there is none to keep.
+  std::shared_ptr<TlsSession> sessionToSave(const std::string& host, int port) const;
 
   // Parsers of the server's messages, reachable for fuzzing: each takes a
   // handshake message body (without the 4-byte header).
@@ -146,17 +166,26 @@ class TlsProtocol {
   bool client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
                 LogBase& log);
   bool checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log);
+  struct Keys12 {
+    tls::Secret block;
+    size_t keyLen = 0, ivLen = 0;
+  };
+  bool keys12(Keys12& k, int& reason);
+  bool sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
+  bool readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
+  bool resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                LogBase& log);
   bool install13(Direction& d, const tls::Secret& secret);
   bool finished13(const tls::Secret& base, uint8_t* out);
   bool handlePostHandshake(TlsTransport& t, const tls::Bytes& msg, uint32_t ms, LogBase& log);
   bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
 
-  tls::Bytes m_in;       // received bytes; those before m_inPos are consumed
+  tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
   size_t m_inPos = 0;
-  tls::Bytes m_wbuf;     // the records of one write, kept for its capacity
-  tls::Bytes m_out;      // handshake records gathered for one write
-  tls::Bytes m_hsIn;     // handshake bytes not yet taken as messages
-  tls::Bytes m_appIn;    // application data that arrived while a handshake message was sought
+  tls::Bytes m_wbuf;   // the records of one write, kept for its capacity
+  tls::Bytes m_out;    // handshake records gathered for one write
+  tls::Bytes m_hsIn;   // handshake bytes not yet taken as messages
+  tls::Bytes m_appIn;  // application data that arrived while a handshake message was sought
   tls::Bytes m_transcript;
   Direction m_read, m_write;
   bool m_handshakeDone = false;
@@ -179,10 +208,15 @@ class TlsProtocol {
   // ServerKeyExchange (TLS 1.2)
   uint16_t m_skeGroup = 0;
   tls::Bytes m_skePoint, m_skeParams, m_skeSig;
+  tls::Bytes m_dhP, m_dhG;  // DHE: the group; m_skePoint holds the server's value
+  bool clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cfg, int kx, tls::Secret& pms,
+                           uint32_t ms, int& reason, LogBase& log);
   uint16_t m_skeScheme = 0;
   bool m_certRequested = false;
   tls::Bytes m_certRequestContext;
   tls::Secret m_master;
+  std::shared_ptr<const TlsSession> m_resume;
+  bool m_resumed = false;
   tls::Secret m_resumptionBase;
   std::string m_alpnSelected;
   bool m_peerSecureReneg = false;

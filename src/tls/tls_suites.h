@@ -10,7 +10,7 @@
 namespace varnok {
 namespace tls {
 
-enum KeyExchange { kKxTls13 = 0, kKxEcdheRsa = 1, kKxEcdheEcdsa = 2 };
+enum KeyExchange { kKxTls13 = 0, kKxEcdheRsa = 1, kKxEcdheEcdsa = 2, kKxDheRsa = 3, kKxRsa = 4 };
 
 struct SuiteInfo {
   uint16_t code;

@@ -15,13 +15,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + 1;
   size_t n = size - 1;
   switch (data[0] % 7) {
-    case 0: p.parseServerHello(body, n, log); break;
-    case 1: p.parseCertificateMsg(body, n, false, log); break;
-    case 2: p.parseCertificateMsg(body, n, true, log); break;
-    case 3: p.parseEncryptedExtensions(body, n, log); break;
-    case 4: p.parseServerKeyExchange(body, n, log); break;
-    case 5: p.parseCertificateRequest(body, n, false, log); break;
-    default: p.parseCertificateRequest(body, n, true, log); break;
+    case 0:
+      p.parseServerHello(body, n, log);
+      break;
+    case 1:
+      p.parseCertificateMsg(body, n, false, log);
+      break;
+    case 2:
+      p.parseCertificateMsg(body, n, true, log);
+      break;
+    case 3:
+      p.parseEncryptedExtensions(body, n, log);
+      break;
+    case 4:
+      p.parseServerKeyExchange(body, n, log);
+      break;
+    case 5:
+      p.parseCertificateRequest(body, n, false, log);
+      break;
+    default:
+      p.parseCertificateRequest(body, n, true, log);
+      break;
   }
   return 0;
 }

@@ -67,7 +67,9 @@ def test_tls13_hello_retry(certs, group, ok):
 @pytest.mark.parametrize("cipher,key", [
     ("ECDHE-RSA-AES128-GCM-SHA256", "rsa"), ("ECDHE-RSA-AES256-GCM-SHA384", "rsa"),
     ("ECDHE-RSA-CHACHA20-POLY1305", "rsa"), ("ECDHE-ECDSA-AES128-GCM-SHA256", "ec"),
-    ("ECDHE-ECDSA-AES256-GCM-SHA384", "ec"), ("ECDHE-ECDSA-CHACHA20-POLY1305", "ec")])
+    ("ECDHE-ECDSA-AES256-GCM-SHA384", "ec"), ("ECDHE-ECDSA-CHACHA20-POLY1305", "ec"),
+    ("DHE-RSA-AES128-GCM-SHA256", "rsa"), ("DHE-RSA-AES256-GCM-SHA384", "rsa"),
+    ("DHE-RSA-CHACHA20-POLY1305", "rsa"), ("AES128-GCM-SHA256", "rsa"), ("AES256-GCM-SHA384", "rsa")])
 @pytest.mark.parametrize("groups", ["X25519", "P-256"])
 def test_tls12_suites(certs, cipher, key, groups):
     with s_server(["-cert", certs.path(key + ".pem"), "-key", certs.path(key + ".key"), "-tls1_2",
@@ -153,3 +155,21 @@ def test_pin_set(certs):
         s.Close(100)
         s, ok = connect(srv.port, TlsPinSet="sha256, base64, " + base64.b64encode(b"\0" * 32).decode())
         assert not ok and s.ConnectFailReason == 126
+
+
+def test_tls12_session_resumed_on_same_host_and_port(certs, trusted_ca):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2"]) as srv, \
+            s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2"]) as other:
+        s = varnok2.Socket()
+        s.VerboseLogging = True
+        for port, resumed in [(srv.port, False), (srv.port, True), (other.port, False)]:
+            assert s.Connect("localhost", port, True, 5000), s.LastErrorText
+            assert ("The server resumed the TLS session." in s.LastErrorText) == resumed
+            roundtrip(s)
+            s.Close(100)
+        # A changed pin is checked against the resumed session's certificate too.
+        assert s.Connect("localhost", other.port, True, 5000)
+        s.Close(100)
+        s.TlsPinSet = "sha256, base64, AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
+        assert not s.Connect("localhost", other.port, True, 5000)
+        assert s.ConnectFailReason == 126

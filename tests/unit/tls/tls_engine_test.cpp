@@ -23,7 +23,9 @@ tls::Secret secretOf(const std::string& h) {
   return s;
 }
 
-std::string hexOf(const tls::Secret& s) { return toHex(s.data(), s.size()); }
+std::string hexOf(const tls::Secret& s) {
+  return toHex(s.data(), s.size());
+}
 
 void hkdfVectors(const char* file, int hashId) {
   bool found = false;
@@ -61,15 +63,19 @@ TEST(TlsKdf, Prf12MatchesOpenssl) {
     const char* out;
   } cases[] = {
       {kHashSha256, "9bbe436ba940f017b17652849a71db35", "a0ba9f936cda311827a6f796ffd5198c", 100,
-       "e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a6b301791e90d35c9c9a46b4e14baf9af0fa022f7"
-       "077def17abfd3797c0564bab4fbc91666e9def9b97fce34f796789baa48082d122ee42c5a72e5a5110fff70187347b66"},
+       "e3f229ba727be17b8d122620557cd453c2aab21d07c3d495329b52d4e61edb5a6b301791e90d35c9c9a46b4e14b"
+       "af9af0fa022f7"
+       "077def17abfd3797c0564bab4fbc91666e9def9b97fce34f796789baa48082d122ee42c5a72e5a5110fff701873"
+       "47b66"},
       {kHashSha384, "b80b733d6ceefcdc71566ea48e5567df", "cd665cf6a8447dd6ff8b27555edb7465", 48,
-       "7b0c18e9ced410ed1804f2cfa34a336a1c14dffb4900bb5fd7942107e81c83cde9ca0faa60be9fe34f82b1233c9146a0"},
+       "7b0c18e9ced410ed1804f2cfa34a336a1c14dffb4900bb5fd7942107e81c83cde9ca0faa60be9fe34f82b1233c9"
+       "146a0"},
   };
   for (const auto& c : cases) {
     auto seed = hex(c.seed);
     tls::Secret out;
-    ASSERT_TRUE(tls::prf12(c.hashId, secretOf(c.secret), "test label", seed.data(), seed.size(), c.len, out));
+    ASSERT_TRUE(tls::prf12(c.hashId, secretOf(c.secret), "test label", seed.data(), seed.size(),
+                           c.len, out));
     EXPECT_EQ(hexOf(out), c.out);
   }
 }
@@ -94,8 +100,8 @@ void aeadVectors(const char* file, tls::Aead::Kind kind) {
   ASSERT_TRUE(found) << file;
   int run = 0;
   for (const auto& c : cases) {
-    auto key = hex(c.fields[0]), iv = hex(c.fields[1]), aad = hex(c.fields[2]), msg = hex(c.fields[3]),
-         ct = hex(c.fields[4]), tag = hex(c.fields[5]);
+    auto key = hex(c.fields[0]), iv = hex(c.fields[1]), aad = hex(c.fields[2]),
+         msg = hex(c.fields[3]), ct = hex(c.fields[4]), tag = hex(c.fields[5]);
     if (iv.size() != 12 || tag.size() != 16) continue;
     tls::Aead a;
     if (!a.setKey(kind, key.data(), key.size())) continue;
