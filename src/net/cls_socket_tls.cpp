@@ -102,9 +102,16 @@ bool ClsSocket::TlsRenegotiate(ProgressEvent* pev) {
     log.logError("This is not a TLS connection.");
     return f.done(false);
   }
-  log.logError(
-      "TLS renegotiation is not built yet: it waits for secure renegotiation in the TLS engine.");
-  return f.done(false);
+  if (!f.enter()) return f.done(false);
+  if (m_keepSessionLog) record("Renegotiate", reinterpret_cast<const unsigned char*>("-"), 1);
+  InnerUse use(*this);
+  SocketParams sp(nullptr);
+  bool ok = m_inner->renegotiateTls(*this, sp, log);
+  if (!ok) {
+    setSendFailReason(sp);
+    releaseIfDisconnected(sp, log);
+  }
+  return f.done(ok);
 }
 
 ClsCert* ClsSocket::certResult(const char* context, bool server) {

@@ -82,6 +82,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
                 SocketParams& sp, LogBase& log);
   // Sends close_notify, waits briefly for the peer's, and goes back to plain TCP.
   bool stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
+  bool renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log);
   TlsChannel* tlsChannel() const { return m_tls.get(); }
   bool isTls() const { return m_connType == kTls; }
 

@@ -25,6 +25,19 @@ bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const Data
   return true;
 }
 
+bool Socket2::renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "renegotiateTls");
+  _clsTls* tlsSettings = dynamic_cast<_clsTls*>(&settings);
+  if (m_connType != kTls || !m_tls || !tlsSettings) {
+    log.logError("This is not a TLS connection.");
+    return false;
+  }
+  // No receive may run inside the new handshake.
+  CritSecExitor recv(m_recvLock);
+  CritSecExitor send(m_sendLock);
+  return m_tls->renegotiate(m_tcp, *tlsSettings, m_idleTimeoutMs, sp, log);
+}
+
 bool Socket2::stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "stopTls");
   if (m_connType != kTls || !m_tls) {

@@ -30,6 +30,9 @@ class TlsChannel {
   virtual bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host,
                                int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                                LogBase& log) = 0;
+  // A new handshake on the open connection with the same settings.
+  virtual bool renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                           LogBase& log) = 0;
   virtual bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
                         SocketParams& sp, LogBase& log) = 0;
   // Appends the next plaintext; false on time-out, close or error.

@@ -90,12 +90,8 @@ bool tlsVersionRange(const char* sslProtocol, int& minVersion, int& maxVersion, 
   return true;
 }
 
-bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover,
-                                     const char* host, int port, _clsTls& settings, uint32_t idleMs,
-                                     SocketParams& sp, LogBase& log) {
-  LogContextExitor ctx(log, "tlsClientHandshake");
-  settings.setNegotiatedTls("", "");
-  TlsClientConfig cfg;
+bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, TlsClientConfig& cfg,
+                                SocketParams& sp, LogBase& log) {
   std::string proto = text(&_clsTls::get_SslProtocol, settings);
   if (!tlsVersionRange(proto.c_str(), cfg.minVersion, cfg.maxVersion, cfg.exactVersion)) {
     log.logError("SSL 3.0 is not supported: it is broken (RFC 7568).");
@@ -105,6 +101,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   std::string sni = text(&_clsTls::get_SniHostname, settings);
   cfg.sniHost = sni.empty() ? host : sni;
   cfg.verifyHost = cfg.sniHost;
+  cfg.port = port;
   cfg.alpn = text(&_clsTls::get_AlpnProtocol, settings);
   cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
   cfg.requireVerify = settings.get_RequireSslCertVerify();
@@ -126,7 +123,18 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
     log.logData("tlsProtocol", proto.c_str());
     log.logData("sniHostname", cfg.sniHost.c_str());
   }
-  cfg.port = port;
+  return true;
+}
+
+bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover,
+                                     const char* host, int port, _clsTls& settings, uint32_t idleMs,
+                                     SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "tlsClientHandshake");
+  settings.setNegotiatedTls("", "");
+  TlsClientConfig cfg;
+  if (!makeConfig(settings, host, port, cfg, sp, log)) return false;
+  m_host = host;
+  m_port = port;
   cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
   m_engine.feedInput(leftover.getData(), leftover.getSize());
   SocketTransport t(tcp, sp, m_scratch);
@@ -145,6 +153,20 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
   if (!m_engine.alpnSelected().empty())
     log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+  return true;
+}
+
+bool SChannelVarnok::renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs,
+                                 SocketParams& sp, LogBase& log) {
+  TlsClientConfig cfg;
+  if (!makeConfig(settings, m_host.c_str(), m_port, cfg, sp, log)) return false;
+  SocketTransport t(tcp, sp, m_scratch);
+  int reason = 0;
+  if (!m_engine.renegotiate(t, cfg, idleMs, reason, log)) {
+    if (reason) log.logDataInt("connectFailReason", reason);
+    return false;
+  }
+  settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
   return true;
 }
 

@@ -2,6 +2,8 @@
 // socket, with the caller's TLS settings turned into a handshake config.
 #pragma once
 
+#include <string>
+
 #include "net/tls_hook.h"
 #include "tls/tls_protocol.h"
 
@@ -14,6 +16,8 @@ class SChannelVarnok : public TlsChannel {
 
   bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host, int port,
                        _clsTls& settings, uint32_t idleMs, SocketParams& sp, LogBase& log) override;
+  bool renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                   LogBase& log) override;
   bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
                 SocketParams& sp, LogBase& log) override;
   bool receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
@@ -30,7 +34,12 @@ class SChannelVarnok : public TlsChannel {
   TlsProtocol& engine() { return m_engine; }
 
  private:
+  bool makeConfig(_clsTls& settings, const char* host, int port, TlsClientConfig& cfg,
+                  SocketParams& sp, LogBase& log);
+
   TlsProtocol m_engine;
+  std::string m_host;
+  int m_port = 0;
   DataBuffer m_scratch;  // socket reads, kept for their capacity
   tls::Bytes m_plain;
 };

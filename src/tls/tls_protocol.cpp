@@ -531,7 +531,7 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
   w.bytes(m_sessionId);
   size_t m = w.open(2);
   for (uint16_t s : m_offeredSuites) w.u16(s);
-  w.u16(0x00FF);  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  if (!m_reneg) w.u16(0x00FF);  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
   w.close(m, 2);
   w.u8(1);
   w.u8(0);
@@ -590,9 +590,11 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
   // extended_master_secret, renegotiation_info
   w.u16(23);
   w.u16(0);
+  // renegotiation_info: empty at first, the client's last verify data when renegotiating
   w.u16(0xff01);
-  w.u16(1);
-  w.u8(0);
+  w.u16(1 + static_cast<uint32_t>(m_reneg ? m_clientVerifyData.size() : 0));
+  w.u8(static_cast<uint32_t>(m_reneg ? m_clientVerifyData.size() : 0));
+  if (m_reneg) w.bytes(m_clientVerifyData);
   if (cfg.maxVersion >= 0x0304) {
     w.u16(43);
     size_t e = w.open(2);
@@ -819,16 +821,18 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
                                   int& failReason, LogBase& log) {
   LogContextExitor ctx(log, "clientHandshake");
   failReason = 0;
-  m_read.reset();
-  m_write.reset();
-  m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
-  m_in.clear();
-  m_inPos = 0;
+  if (!m_reneg) {
+    m_read.reset();
+    m_write.reset();
+    m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
+    m_in.clear();
+    m_inPos = 0;
+    m_appIn.clear();
+    m_version = 0;
+  }
   m_out.clear();
   m_hsIn.clear();
-  m_appIn.clear();
   m_transcript.clear();
-  m_version = 0;
   m_cookie.clear();
   m_certRequested = false;
   m_serverCerts.clear();
@@ -1183,7 +1187,17 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
                            LogBase& log) {
   LogContextExitor ctx(log, "tls12Handshake");
   const tls::SuiteInfo* suite = tls::findSuite(m_suite);
-  if (m_sh.renegInfo && !m_sh.renegData.empty()) {
+  if (m_reneg) {
+    // RFC 5746 3.5: the server proves it saw both verify data of the last handshake.
+    Bytes expect(m_clientVerifyData);
+    expect.insert(expect.end(), m_serverVerifyData.begin(), m_serverVerifyData.end());
+    if (!m_sh.renegInfo || m_sh.renegData.size() != expect.size() ||
+        !tls::equalConstTime(m_sh.renegData.data(), expect.data(), expect.size())) {
+      log.logError("The server's renegotiation_info does not match the previous handshake.");
+      sendAlert(t, kAlertHandshakeFailure, log);
+      return false;
+    }
+  } else if (m_sh.renegInfo && !m_sh.renegData.empty()) {
     log.logError("The server's renegotiation_info is not empty on the first handshake.");
     sendAlert(t, kAlertHandshakeFailure, log);
     return false;
@@ -1492,6 +1506,28 @@ bool TlsProtocol::clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cf
     return false;
   }
   return true;
+}
+
+bool TlsProtocol::renegotiate(TlsTransport& t, const TlsClientConfig& base, uint32_t timeoutMs,
+                              int& failReason, LogBase& log) {
+  LogContextExitor ctx(log, "renegotiate");
+  failReason = 0;
+  if (!m_handshakeDone || m_fatal || m_closeNotifyReceived || m_version != 0x0303) {
+    log.logError("Renegotiation needs an open TLS 1.2 connection.");
+    return false;
+  }
+  if (!m_peerSecureReneg) {
+    log.logError("The server did not signal secure renegotiation (RFC 5746): no renegotiation.");
+    return false;
+  }
+  TlsClientConfig cfg = base;
+  cfg.minVersion = cfg.maxVersion = 0x0303;
+  cfg.resume.reset();
+  m_reneg = true;
+  bool ok = clientHandshake(t, cfg, timeoutMs, failReason, log);
+  m_reneg = false;
+  if (!ok) m_fatal = true;
+  return ok;
 }
 
 // ---------------------------------------------------------------- application data

@@ -69,6 +69,10 @@ class TlsProtocol {
   // failReason gets one of the engine's connect-fail reasons on failure.
   bool clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs,
                        int& failReason, LogBase& log);
+  // A new TLS 1.2 handshake inside the connection (RFC 5746 secure
+  // renegotiation only); application data that arrives meanwhile is kept.
+  bool renegotiate(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs, int& failReason,
+                   LogBase& log);
   bool writeApplicationData(TlsTransport& t, const uint8_t* p, size_t n, uint32_t timeoutMs,
                             LogBase& log);
   // Appends the plaintext of the next application-data records (at least
@@ -217,6 +221,7 @@ class TlsProtocol {
   tls::Secret m_master;
   std::shared_ptr<const TlsSession> m_resume;
   bool m_resumed = false;
+  bool m_reneg = false;
   tls::Secret m_resumptionBase;
   std::string m_alpnSelected;
   bool m_peerSecureReneg = false;

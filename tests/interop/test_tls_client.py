@@ -173,3 +173,28 @@ def test_tls12_session_resumed_on_same_host_and_port(certs, trusted_ca):
         s.TlsPinSet = "sha256, base64, AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
         assert not s.Connect("localhost", other.port, True, 5000)
         assert s.ConnectFailReason == 126
+
+
+def test_renegotiation_keeps_data_flowing(certs):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2",
+                   "-client_renegotiation"]) as srv:
+        s, ok = connect(srv.port)
+        assert ok, s.LastErrorText
+        roundtrip(s)
+        assert s.TlsRenegotiate(), s.LastErrorText
+        roundtrip(s)
+        assert s.TlsRenegotiate(), s.LastErrorText
+        roundtrip(s)
+        s.Close(100)
+
+
+def test_renegotiation_refused_where_it_cannot_run(certs):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key")]) as srv:
+        s, ok = connect(srv.port)
+        assert ok and s.TlsVersion == "TLS 1.3"
+        assert not s.TlsRenegotiate()
+        assert "Renegotiation needs an open TLS 1.2 connection." in s.LastErrorText
+        s.Close(100)
+    plain = varnok2.Socket()
+    assert not plain.TlsRenegotiate()
+    assert plain.SendFailReason == 2
