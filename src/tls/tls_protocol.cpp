@@ -928,6 +928,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   }
   m_version = chosen;
   m_suite = m_sh.suite;
+  m_alpnSelected = m_sh.alpn;  // TLS 1.3 names it in EncryptedExtensions instead
   m_hashId = suite->hashId;
   if (log.verboseTls()) {
     log.logData("tlsVersion", versionName());

@@ -198,3 +198,16 @@ def test_renegotiation_refused_where_it_cannot_run(certs):
     plain = varnok2.Socket()
     assert not plain.TlsRenegotiate()
     assert plain.SendFailReason == 2
+
+
+@pytest.mark.parametrize("version", ["-tls1_3", "-tls1_2"])
+def test_alpn_choice_in_last_json(certs, version):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), version, "-alpn",
+                   "h2,http/1.1"]) as srv:
+        s, ok = connect(srv.port, AlpnProtocol="http/1.1")
+        assert ok, s.LastErrorText
+        j = s.LastJsonData()
+        assert j.StringOf("tls.alpn") == "http/1.1"
+        assert j.StringOf("tls.version") == s.TlsVersion
+        assert j.StringOf("tls.cipherSuite") == s.TlsCipherSuite
+        s.Close(100)
