@@ -109,6 +109,8 @@ class TlsProtocol {
   bool parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& log);
   bool parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& log);
   bool parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log);
+  // The suite the parsers assume (a ServerKeyExchange's form depends on it).
+  void selectSuiteForParsing(uint16_t code) { m_suite = code; }
   // Feeds raw bytes to the record reader, as if they came from the peer.
   void feedInput(const uint8_t* p, size_t n) { m_in.insert(m_in.end(), p, p + n); }
 

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as one of the server's handshake messages, as the
 // client parses them: ServerHello, Certificate (TLS 1.2 and 1.3),
-// EncryptedExtensions, ServerKeyExchange, CertificateRequest (both forms).
+// EncryptedExtensions, ServerKeyExchange (ECDHE and DHE), CertificateRequest
+// (both forms).
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TlsProtocol p;
   const uint8_t* body = data + 1;
   size_t n = size - 1;
-  switch (data[0] % 7) {
+  switch (data[0] % 8) {
     case 0:
       p.parseServerHello(body, n, log);
       break;
@@ -33,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5:
       p.parseCertificateRequest(body, n, false, log);
       break;
-    default:
+    case 6:
       p.parseCertificateRequest(body, n, true, log);
+      break;
+    default:
+      p.selectSuiteForParsing(0x009E);
+      p.parseServerKeyExchange(body, n, log);
       break;
   }
   return 0;
