@@ -279,5 +279,12 @@ def test_large_loads_are_linear():
         assert dict(urllib.parse.parse_qsl(query))["k0"] == h.LookupStr("k0")
         return min(best)
 
-    small, large = load_time(40000), load_time(160000)
-    assert large < 8 * small  # 4x the input: 4x the time when linear, 16x when quadratic
+    # 4x the input: 4x the time when linear, 16x when quadratic. A busy machine can slow one
+    # measurement, so a few attempts are allowed; a quadratic load fails every one.
+    ratios = []
+    for _ in range(4):
+        small, large = load_time(40000), load_time(160000)
+        ratios.append(large / small)
+        if ratios[-1] < 8:
+            break
+    assert min(ratios) < 8, ratios

@@ -86,7 +86,7 @@ def test_a_pump_between_two_threads():
     # so give the pump its start: wait for the thread to be about to call, then
     # for the call itself to set the running state.
     assert calling.wait(30)
-    time.sleep(0.3)
+    time.sleep(1.0)
     for i in range(0, len(data), 100000):
         assert s.WriteBytes(mv(data[i:i + 100000])), s.LastErrorText
     s.WriteClose()
