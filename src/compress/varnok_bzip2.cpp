@@ -1,5 +1,6 @@
 #include "compress/varnok_bzip2.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -56,10 +57,7 @@ bool streamStartsAt(const unsigned char* p, uint32_t n) {
 
 // Fewer than four bytes that could begin such a stream.
 bool startsLikeStream(const unsigned char* p, uint32_t n) {
-  static const unsigned char kMagic[3] = {'B', 'Z', 'h'};
-  for (uint32_t i = 0; i < n; ++i)
-    if (i < 3 ? p[i] != kMagic[i] : false) return false;
-  return true;
+  return n > 0 && n < 4 && memcmp(p, "BZh", n < 3 ? n : 3) == 0;
 }
 
 }  // namespace

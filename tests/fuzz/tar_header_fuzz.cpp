@@ -18,28 +18,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LogNull log;
   unsigned char block[TarHeader::kBlock] = {};
   memcpy(block, data, size < sizeof block ? size : sizeof block);
-  TarHeader h;
-  bool eoa = false;
-  if (h.parseHeader(block, eoa, log) && !eoa) {
-    StringBuffer xml;
-    h.toXml(xml, "extra", "utf-8");
-    if (size > sizeof block) {
-      h.parsePax(reinterpret_cast<const char*>(data) + sizeof block, size - sizeof block, log);
-      TarHeader next = h;
-      h.mergeAfterPax(next);
-      h.mergeAfterLongName(next);
+  // The block as given (its checksum is checked), and with its checksum made
+  // right, so that the fields behind the check are reached as well.
+  unsigned char sealed[TarHeader::kBlock];
+  memcpy(sealed, block, sizeof sealed);
+  tarfield::sealChecksum(sealed);
+  for (const unsigned char* b : {static_cast<const unsigned char*>(block),
+                                 static_cast<const unsigned char*>(sealed)}) {
+    TarHeader h;
+    bool eoa = false;
+    if (h.parseHeader(b, eoa, log) && !eoa) {
+      StringBuffer xml;
+      h.toXml(xml, "extra", "utf-8");
+      if (size > sizeof block) {
+        h.parsePax(reinterpret_cast<const char*>(data) + sizeof block, size - sizeof block, log);
+        TarHeader next = h;
+        h.mergeAfterPax(next);
+        h.mergeAfterLongName(next);
+      }
     }
   }
   StringBuffer qp;
   TarHeader::rawHeaderToQp(block, qp);
 
-  ClsTar* tar = ClsTar::createNewCls();
-  if (!tar) return 0;
-  tar->put_SuppressOutput(true);
-  tar->put_CaptureXmlListing(true);
   DataBuffer bytes;
-  bytes.borrowData(data, static_cast<uint32_t>(size));
-  tar->UntarFromMemory(bytes);
-  tar->decRefCount();
+  bytes.append(data, static_cast<uint32_t>(size));
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      // Again with the first header's checksum made right.
+      if (size < sizeof block) break;
+      tarfield::sealChecksum(bytes.getData());
+    }
+    ClsTar* tar = ClsTar::createNewCls();
+    if (!tar) return 0;
+    tar->put_SuppressOutput(true);
+    tar->put_CaptureXmlListing(true);
+    tar->UntarFromMemory(bytes);
+    tar->decRefCount();
+  }
   return 0;
 }

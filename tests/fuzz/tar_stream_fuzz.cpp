@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "archive/cls_tar.h"
+#include "archive/tar_header.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
 
@@ -34,9 +36,13 @@ bool run(const uint8_t* data, size_t size, size_t piece, XString& listing) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   size_t piece = 1 + data[0] % 97;
+  // Bit 7 of the first byte makes the first header's checksum right, so that
+  // what lies behind the check is reached as well.
+  std::vector<uint8_t> bytes(data + 1, data + size);
+  if ((data[0] & 0x80) && bytes.size() >= TarHeader::kBlock) tarfield::sealChecksum(bytes.data());
   XString whole, pieces;
-  bool a = run(data + 1, size - 1, size, whole);
-  bool b = run(data + 1, size - 1, piece, pieces);
+  bool a = run(bytes.data(), bytes.size(), size, whole);
+  bool b = run(bytes.data(), bytes.size(), piece, pieces);
   if (a != b || !whole.equalsX(pieces)) abort();
   return 0;
 }

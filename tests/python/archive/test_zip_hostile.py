@@ -109,13 +109,14 @@ SPARSE_CHILD = textwrap.dedent("""
     sys.path.insert(0, sys.argv[2])
     import varnok2
     z = varnok2.Zip()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     assert z.OpenZip(sys.argv[1]), z.LastErrorText
     e = z.GetEntryByIndex(0)
     assert e.UncompressedLength64 == 10 << 30
     e.Inflate()
     assert not e.LastMethodSuccess
     assert "too large to inflate into memory" in e.LastErrorText, e.LastErrorText
-    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
 """)
 
 
@@ -140,4 +141,5 @@ def test_ten_gib_declared_entry_fails_at_once(tmp_path):
     out = subprocess.run([sys.executable, "-c", SPARSE_CHILD, str(path), module_dir],
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
-    assert int(out.stdout.strip()) < 1 << 20  # ru_maxrss in KiB: under 1 GiB
+    # What the open and the refused read added to the peak (ru_maxrss, KiB): under 1 GiB.
+    assert int(out.stdout.strip()) < 1 << 20
