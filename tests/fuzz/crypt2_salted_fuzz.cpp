@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c->put_LastChunk(true);
   DataBuffer sample, enc, back;
   sample.append(in.data(), in.size() < 100 ? in.size() : 100);
-  if (c->encryptBytesNew(sample, enc, log)) {
+  // (Output that itself begins with "Salted__", as "none" gives for such
+  // input, is read as OpenSSL data on the way back: not a round trip.)
+  if (c->encryptBytesNew(sample, enc, log) && !enc.beginsWith("Salted__", 8)) {
     if (!c->decryptBytesNew(enc, back, log)) fuzz::fail("own ciphertext does not decrypt");
     const int pad = c->get_PaddingScheme();
     const bool exact = pad == 0 || pad == 1 || back.getSize() == sample.getSize();

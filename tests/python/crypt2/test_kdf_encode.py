@@ -215,3 +215,21 @@ def test_small_tools(c):
     assert len(c.GenRandomBytesENC(16)) == 32
     assert c.GenRandomBytesENC(0) == "" and c.LastMethodSuccess
     assert c.GenRandomBytesENC(-1) == "" and not c.LastMethodSuccess
+
+
+def test_encodings_read_back_by_python_codecs(c):
+    import quopri
+    import urllib.parse
+    data = bytes(range(256)) + b"plain text line\r\n" * 10
+    readers = {
+        "qp": quopri.decodestring,
+        "url": urllib.parse.unquote_to_bytes,
+        "ascii85": base64.a85decode,
+        "base32hex": base64.b32hexdecode,
+        "base64": base64.b64decode,
+        "hex": binascii.unhexlify,
+    }
+    for name, read in readers.items():
+        text = c.Encode(mv(data), name)
+        assert read(text.encode() if name != "url" else text) == data, name
+        assert bytes(c.Decode(text, name)) == data, name
