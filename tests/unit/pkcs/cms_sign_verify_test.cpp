@@ -215,6 +215,7 @@ TEST(CmsVerify, SignaturesOfOpensslAndPythonCryptography) {
     }
     EXPECT_EQ(p7.numSignerCerts(), r.signers);
     EXPECT_EQ(lastJson(log, "pkcs7.verify.signerInfo[0].cert.digestAlgName"), r.digest);
+    EXPECT_EQ(lastJson(log, "pkcs7.verify.certs[0].issuerCN"), "Varnok Test CA");
     // The signer certificate and the signing time agree with openssl's print.
     std::string print =
         pubkeytest::runCommand("openssl cms -cmsout -print -inform DER -in " + fx(r.file));
