@@ -548,7 +548,9 @@ STEPS = (
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("mime", "mime_bench"),
+    lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),
+    lambda: script("crypt2", "crypt2_bench"),
 )
 
 

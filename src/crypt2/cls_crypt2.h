@@ -218,8 +218,41 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool MacBdENC(ClsBinData* bd, XString& out);
 
   // ---- Key derivation, bcrypt, one-time passwords (cls_crypt2_kdf.cpp) ----
+  bool Pbkdf1(XString& password, XString& charset, XString& hashAlg, XString& salt,
+              int iterationCount, int outputKeyBitLen, XString& encoding, XString& out);
+  bool Pbkdf2(XString& password, XString& charset, XString& hashAlg, XString& salt,
+              int iterationCount, int outputKeyBitLen, XString& encoding, XString& out);
+  bool BCryptHash(XString& password, XString& out);
+  bool BCryptVerify(XString& password, XString& bcryptHash);
+  bool Hotp(XString& secret, XString& secretEnc, XString& counterHex, int numDigits,
+            int truncOffset, XString& hashAlg, XString& out);
+  bool Totp(XString& secret, XString& secretEnc, XString& t0, XString& tNow, int tStep,
+            int numDigits, int truncOffset, XString& hashAlg, XString& out);
+  bool EncodeInt(int value, int numBytes, bool littleEndian, XString& encoding, XString& out);
 
   // ---- Encodings, compression, charsets, files, tools (cls_crypt2_encode.cpp) ----
+  bool Encode(DataBuffer& data, XString& encoding, XString& out);
+  bool Decode(XString& encodedText, XString& encoding, DataBuffer& out);
+  bool EncodeString(XString& text, XString& charset, XString& encoding, XString& out);
+  bool DecodeString(XString& encodedText, XString& charset, XString& encoding, XString& out);
+  bool ReEncode(XString& encodedData, XString& fromEncoding, XString& toEncoding, XString& out);
+  bool CompressBytes(DataBuffer& data, DataBuffer& out);
+  bool CompressBytesENC(DataBuffer& data, XString& out);
+  bool CompressString(XString& text, DataBuffer& out);
+  bool CompressStringENC(XString& text, XString& out);
+  bool InflateBytes(DataBuffer& data, DataBuffer& out);
+  bool InflateBytesENC(XString& encodedData, DataBuffer& out);
+  bool InflateString(DataBuffer& data, XString& out);
+  bool InflateStringENC(XString& encodedData, XString& out);
+  bool StringToBytes(XString& text, XString& charset, DataBuffer& out);
+  bool BytesToString(DataBuffer& data, XString& charset, XString& out);
+  bool ReadFile(XString& path, DataBuffer& out);
+  bool WriteFile(XString& path, DataBuffer& data);
+  bool TrimEndingWith(XString& text, XString& ending, XString& out);
+  bool GenerateUuid(XString& out);
+  bool GenRandomBytesENC(int numBytes, XString& out);
+  // Takes neither the object lock nor the log.
+  bool ByteSwap4321(DataBuffer& data, DataBuffer& out);
 
   // ---- Streams and file encryption (cls_crypt2_stream.cpp) ----
   bool EncryptStream(ClsStream* stream);
@@ -354,6 +387,16 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   void setMacKey(const DataBuffer& key);
   bool macKeyFromText(XString& key, DataBuffer& bytes);
   bool macKeyFromEncoded(XString& key, XString& encoding, DataBuffer& bytes);
+  // KDF helpers (cls_crypt2_kdf.cpp).
+  bool kdfArgs(XString& hashAlg, XString& salt, int iterations, XString& encoding,
+               DataBuffer& saltBytes, int& hashId);
+  bool hotp(XString& secret, XString& secretEnc, const DataBuffer& counter, int numDigits,
+            int truncOffset, XString& hashAlg, XString& out);
+  // Encoding helpers (cls_crypt2_encode.cpp).
+  void shareUu(_clsEncode& enc);
+  void takeUu(_clsEncode& enc);
+  bool inflate(const DataBuffer& in, DataBuffer& out);
+  void inflatedToText(const DataBuffer& bytes, XString& out);
 
   int m_algorithmId = kCipherAes;
   XString m_algorithmText;

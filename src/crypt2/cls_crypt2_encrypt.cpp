@@ -301,8 +301,8 @@ void ClsCrypt2::plainToText(const DataBuffer& bytes, XString& out) {
   }
   XString text;
   text.setSecureX(true);
-  if (!ClsBase::bytesToStringByCodePage(cp, bytes, text, m_log) ||
-      (text.isEmpty() && bytes.getSize() > 0)) {
+  ClsBase::bytesToStringByCodePage(cp, bytes, text, m_log);
+  if (text.isEmpty() && bytes.getSize() > 0) {
     text.clear();
     text.appendAnsiN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   }

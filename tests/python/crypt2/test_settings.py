@@ -11,6 +11,7 @@ def crypt():
     return varnok2.Crypt2()
 
 
+@pytest.mark.locale("C")
 def test_defaults(c):
     assert c.CryptAlgorithm == "aes"
     assert c.CipherMode == "cbc"
@@ -161,6 +162,7 @@ def test_salt_aad_and_tag(c):
     assert c.GetEncodedAuthTag("hex") == "00FF"
 
 
+@pytest.mark.locale("C")
 def test_charset(c):
     c.Charset = "UTF-8"
     assert c.Charset == "utf-8"
