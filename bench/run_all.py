@@ -547,6 +547,7 @@ STEPS = (
     lambda: script("cms", "cms_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
+    lambda: script("tls", "tls_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),

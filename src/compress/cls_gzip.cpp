@@ -476,6 +476,7 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
 }
 
 bool ClsGzip::gunzipBytes(const DataBuffer& in, DataBuffer& out) {
+  if (!gzipSizeFitsInMemory(in, out.getSize(), m_log)) return false;
   // Room for a typical expansion up front saves regrowing the output.
   const uint64_t guess = uint64_t{out.getSize()} + uint64_t{in.getSize()} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));

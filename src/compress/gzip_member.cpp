@@ -275,9 +275,21 @@ bool unGzipSource(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& 
   return gzip::inflateMemberBody(src, out, io, readTimeoutMs, log);
 }
 
+bool gzipSizeFitsInMemory(const DataBuffer& in, uint32_t have, LogBase& log) {
+  if (in.getSize() < 18) return true;
+  uint32_t isize = le32(in.getData() + in.getSize() - 4);
+  // The most the inflater grows a buffer to (see InflateState::growDirect).
+  constexpr uint64_t kMaxInMemory = 0xfffff000u;
+  if (uint64_t{have} + isize <= kMaxInMemory) return true;
+  log.logError("The gzip data declares more bytes than a buffer in memory can hold.");
+  log.logDataUint32("isize", isize);
+  return false;
+}
+
 bool unGzipDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
   LogContextExitor ctx(log, "unGzipSource");
   out.clear();
+  if (!gzipSizeFitsInMemory(in, 0, log)) return false;
   _vnMemoryDataSource src;
   src.borrowData(in.getData(), in.getSize());
   _vnIoParams io(pm);

@@ -397,7 +397,7 @@ bool ClsCrypt2::GetEncodedIV(XString& encoding, XString& out) {
 void ClsCrypt2::SetEncodedIV(XString& ivStr, XString& encoding) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetEncodedIV");
-  m_log.logDataX("inStr", ivStr);
+  m_log.logDataUint32("inStrLen", ivStr.getSizeUtf8());  // the IV itself is not logged
   m_log.logDataX("encoding", encoding);
   _clsEncode enc;
   encoderFor(encoding, enc);

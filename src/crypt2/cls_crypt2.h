@@ -154,15 +154,15 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   ClsCrypt2* LoadTaskCaller(ClsTask* task);
 
   // ---- Symmetric encryption (cls_crypt2_encrypt.cpp) ----
-  bool EncryptBytes(DataBuffer& data, DataBuffer& out);
-  bool EncryptBytesENC(DataBuffer& data, XString& out);
+  bool EncryptBytes(const DataBuffer& data, DataBuffer& out);
+  bool EncryptBytesENC(const DataBuffer& data, XString& out);
   bool EncryptString(XString& text, DataBuffer& out);
   bool EncryptStringENC(XString& text, XString& out);
   bool EncryptEncoded(XString& encoded, XString& out);
   bool EncryptSb(ClsStringBuilder* sb, ClsBinData* bd);
   bool EncryptBd(ClsBinData* bd);
   bool EncryptSecureENC(ClsSecureString* ss, XString& out);
-  bool DecryptBytes(DataBuffer& data, DataBuffer& out);
+  bool DecryptBytes(const DataBuffer& data, DataBuffer& out);
   bool DecryptBytesENC(XString& encoded, DataBuffer& out);
   bool DecryptString(DataBuffer& data, XString& out);
   bool DecryptStringENC(XString& encoded, XString& out);
@@ -182,10 +182,12 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   // replaced. Decryption consumes a leading "Salted__" header of the input.
   bool encryptBytesNew(const DataBuffer& in, DataBuffer& out, LogBase& log);
   bool decryptBytesNew(DataBuffer& in, DataBuffer& out, LogBase& log);
+  // The same over input that is not to be changed (copied only for a header).
+  bool decryptConst(const DataBuffer& in, DataBuffer& out, LogBase& log);
 
   // ---- Digests and checksums (cls_crypt2_hash.cpp) ----
-  bool HashBytes(DataBuffer& data, DataBuffer& out);
-  bool HashBytesENC(DataBuffer& data, XString& out);
+  bool HashBytes(const DataBuffer& data, DataBuffer& out);
+  bool HashBytesENC(const DataBuffer& data, XString& out);
   bool HashString(XString& text, DataBuffer& out);
   bool HashStringENC(XString& text, XString& out);
   bool HashBdENC(ClsBinData* bd, XString& out);
@@ -197,7 +199,7 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool HashMoreString(XString& text);
   bool HashFinal(DataBuffer& out);
   bool HashFinalENC(XString& out);
-  unsigned CrcBytes(XString& crcName, DataBuffer& data);
+  unsigned CrcBytes(XString& crcName, const DataBuffer& data);
   unsigned CrcFile(XString& crcName, XString& path);
 
   // ---- HMAC and Poly1305 (cls_crypt2_mac.cpp) ----
@@ -207,12 +209,12 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool SetMacKeyBytes(DataBuffer& key);
   bool SetMacKeyString(XString& key);
   bool SetMacKeyEncoded(XString& key, XString& encoding);
-  bool HmacBytes(DataBuffer& data, DataBuffer& out);
-  bool HmacBytesENC(DataBuffer& data, XString& out);
+  bool HmacBytes(const DataBuffer& data, DataBuffer& out);
+  bool HmacBytesENC(const DataBuffer& data, XString& out);
   bool HmacString(XString& text, DataBuffer& out);
   bool HmacStringENC(XString& text, XString& out);
-  bool MacBytes(DataBuffer& data, DataBuffer& out);
-  bool MacBytesENC(DataBuffer& data, XString& out);
+  bool MacBytes(const DataBuffer& data, DataBuffer& out);
+  bool MacBytesENC(const DataBuffer& data, XString& out);
   bool MacString(XString& text, DataBuffer& out);
   bool MacStringENC(XString& text, XString& out);
   bool MacBdENC(ClsBinData* bd, XString& out);

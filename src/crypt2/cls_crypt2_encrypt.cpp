@@ -193,6 +193,16 @@ bool ClsCrypt2::decryptBytesNew(DataBuffer& in, DataBuffer& out, LogBase& log) {
   return true;
 }
 
+bool ClsCrypt2::decryptConst(const DataBuffer& in, DataBuffer& out, LogBase& log) {
+  DataBuffer work;
+  if (in.beginsWith("Salted__", 8)) {
+    work.copyFrom(in);  // the header is consumed
+  } else {
+    work.borrowData(in.getData(), in.getSize());  // read where it is
+  }
+  return decryptBytesNew(work, out, log);
+}
+
 bool ClsCrypt2::checkOpenSslEnc(DataBuffer& in, LogBase& log) {
   if (!in.beginsWith("Salted__", 8)) return true;
   LogContextExitor ctx(log, "checkOpenSslEnc");
@@ -286,8 +296,7 @@ void ClsCrypt2::cryptDetails(const DataBuffer& data, LogBase& log) {
   log.logDataX("encodingMode", s);
   log.logData("charset", m_charset.getNameStr());
   log.logDataUint32("secretKeyLen", m_sym.m_key.getSize());
-  uint32_t n = m_sym.m_iv.getSize() < 16 ? m_sym.m_iv.getSize() : 16;
-  log.logDataHex("iv", m_sym.m_iv.getData(), n);
+  log.logDataUint32("ivLen", m_sym.ivGivenLen());  // lengths only, never the IV
   log.logDataUint32("dataNumBytes", data.getSize());
 }
 
@@ -327,9 +336,8 @@ bool ClsCrypt2::decodeInput(XString& encoded, DataBuffer& out) {
   CritSecExitor lock(this); \
   LogContextExitor ctx(this, name)
 
-bool ClsCrypt2::EncryptBytes(DataBuffer& data, DataBuffer& out) {
+bool ClsCrypt2::EncryptBytes(const DataBuffer& data, DataBuffer& out) {
   VN_FRAME("EncryptBytes");
-  data.setSecure(true);
   m_log.logDataUint32("numBytes", data.getSize());
   cryptDetails(data, m_log);
   bool ok = encryptBytesNew(data, out, m_log);
@@ -337,9 +345,8 @@ bool ClsCrypt2::EncryptBytes(DataBuffer& data, DataBuffer& out) {
   return ok;
 }
 
-bool ClsCrypt2::EncryptBytesENC(DataBuffer& data, XString& out) {
+bool ClsCrypt2::EncryptBytesENC(const DataBuffer& data, XString& out) {
   VN_FRAME("EncryptBytesENC");
-  data.setSecure(true);
   m_log.logDataUint32("numBytesToEncrypt", data.getSize());
   cryptDetails(data, m_log);
   DataBuffer cipher;
@@ -432,10 +439,10 @@ bool ClsCrypt2::EncryptSecureENC(ClsSecureString* ss, XString& out) {
   return ok;
 }
 
-bool ClsCrypt2::DecryptBytes(DataBuffer& data, DataBuffer& out) {
+bool ClsCrypt2::DecryptBytes(const DataBuffer& data, DataBuffer& out) {
   VN_FRAME("DecryptBytes");
   m_log.logDataUint32("numBytes", data.getSize());
-  bool ok = decryptBytesNew(data, out, m_log);
+  bool ok = decryptConst(data, out, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -58,14 +58,14 @@ bool ClsCrypt2::digestBytes(const unsigned char* data, uint32_t n, DataBuffer& o
   CritSecExitor lock(this); \
   LogContextExitor ctx(this, name)
 
-bool ClsCrypt2::HashBytes(DataBuffer& data, DataBuffer& out) {
+bool ClsCrypt2::HashBytes(const DataBuffer& data, DataBuffer& out) {
   VN_FRAME("HashBytes");
   bool ok = digestBytes(data.getData(), data.getSize(), out, m_log);
   if (!ok) logSuccessFailure(false);
   return ok;
 }
 
-bool ClsCrypt2::HashBytesENC(DataBuffer& data, XString& out) {
+bool ClsCrypt2::HashBytesENC(const DataBuffer& data, XString& out) {
   VN_FRAME("HashBytesENC");
   DataBuffer digest;
   bool ok = digestBytes(data.getData(), data.getSize(), digest, m_log) &&
@@ -246,7 +246,7 @@ bool ClsCrypt2::HashFinalENC(XString& out) {
 // ---------------------------------------------------------------------------
 // CRC-32
 
-unsigned ClsCrypt2::CrcBytes(XString&, DataBuffer& data) {
+unsigned ClsCrypt2::CrcBytes(XString&, const DataBuffer& data) {
   VN_FRAME("CrcBytes");
   m_log.logDataUint32("numBytes", data.getSize());
   if (m_log.verbose())

@@ -101,14 +101,14 @@ bool ClsCrypt2::SetMacKeyEncoded(XString& key, XString& encoding) {
   return ok;
 }
 
-bool ClsCrypt2::HmacBytes(DataBuffer& data, DataBuffer& out) {
+bool ClsCrypt2::HmacBytes(const DataBuffer& data, DataBuffer& out) {
   VN_FRAME("HmacBytes");
   bool ok = hmacOf(data.getData(), data.getSize(), out, m_log);
   logSuccessFailure(ok);
   return ok;
 }
 
-bool ClsCrypt2::HmacBytesENC(DataBuffer& data, XString& out) {
+bool ClsCrypt2::HmacBytesENC(const DataBuffer& data, XString& out) {
   VN_FRAME("HmacBytesENC");
   DataBuffer mac;
   bool ok = hmacOf(data.getData(), data.getSize(), mac, m_log);
@@ -146,14 +146,14 @@ bool ClsCrypt2::HmacStringENC(XString& text, XString& out) {
   return ok;
 }
 
-bool ClsCrypt2::MacBytes(DataBuffer& data, DataBuffer& out) {
+bool ClsCrypt2::MacBytes(const DataBuffer& data, DataBuffer& out) {
   VN_FRAME("MacBytes");
   bool ok = macOf(data.getData(), data.getSize(), out, m_log);
   logSuccessFailure(ok);
   return ok;
 }
 
-bool ClsCrypt2::MacBytesENC(DataBuffer& data, XString& out) {
+bool ClsCrypt2::MacBytesENC(const DataBuffer& data, XString& out) {
   VN_FRAME("MacBytesENC");
   DataBuffer mac;
   bool ok =

@@ -92,6 +92,8 @@ void ClsSsh::get_ServerIdentifier(XString& out) {
   out.setFromUtf8(m_client ? m_client->serverIdent().c_str() : "");
 }
 
+bool ClsSsh::get_EnableCompression() { return m_settings.enableCompression; }
+void ClsSsh::put_EnableCompression(bool v) { m_settings.enableCompression = v; }
 bool ClsSsh::get_StderrToStdout() { return m_stderrToStdout; }
 void ClsSsh::put_StderrToStdout(bool v) { m_stderrToStdout = v; }
 

@@ -49,6 +49,8 @@ class ClsSsh : public ClsBase {
   void get_ReqExecCharset(XString& out);
   void put_ReqExecCharset(XString& v);
   void get_ServerIdentifier(XString& out);
+  bool get_EnableCompression();
+  void put_EnableCompression(bool v);
   bool get_StderrToStdout();
   void put_StderrToStdout(bool v);
   bool get_TcpNoDelay();

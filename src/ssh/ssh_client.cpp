@@ -20,6 +20,7 @@
 #include "pubkey/curve25519.h"
 #include "pubkey/p256.h"
 #include "pubkey/varnok_dh.h"
+#include "compress/varnok_deflate.h"
 #include "core/data_buffer.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
@@ -225,7 +226,13 @@ bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
   }
   std::string out;
   out.reserve(payload.size() + 64);
-  m_out.seal(payload, out);
+  if (compressionOn(m_compOut)) {
+    std::string z;
+    if (!compressPayload(payload, z, log)) return failConnection("Compression failed.", log);
+    m_out.seal(z, out);
+  } else {
+    m_out.seal(payload, out);
+  }
   m_bytesSinceKex += out.size();
   return writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), log);
 }
@@ -241,6 +248,7 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
     if (used > 0) {
       m_inPos += size_t(used);
       m_bytesSinceKex += size_t(used);
+      if (compressionOn(m_compIn) && !decompressPayload(payload, log)) return false;
       if (payload.empty()) return failConnection("Empty SSH packet.", log);
       return true;
     }
@@ -305,6 +313,33 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
   }
 }
 
+bool SshClient::compressPayload(const std::string& payload, std::string& out, LogBase& log) {
+  DataBuffer in, z;
+  in.append(payload.data(), uint32_t(payload.size()));
+  if (!m_zOut) {
+    m_zOut = std::make_unique<VarnokDeflate>();
+    if (!m_zOut->beginZlibCompress(z, log)) return false;
+  }
+  if (!m_zOut->compressFlushChunk(in, false, z, log, nullptr)) return false;
+  out.assign(reinterpret_cast<const char*>(z.getData()), z.getSize());
+  return true;
+}
+
+bool SshClient::decompressPayload(std::string& payload, LogBase& log) {
+  DataBuffer out;
+  bool ok;
+  if (!m_zIn) {
+    m_zIn = std::make_unique<VarnokDeflate>();
+    ok = m_zIn->beginDecompress(true, payload.data(), uint32_t(payload.size()), out, log, nullptr);
+  } else {
+    ok = m_zIn->moreDecompressBytes(payload.data(), uint32_t(payload.size()), out, log, nullptr);
+  }
+  if (!ok) return failConnection("Decompression failed.", log);
+  if (out.getSize() > kSshMaxPacket) return failConnection("A decompressed packet exceeds the limit.", log);
+  payload.assign(reinterpret_cast<const char*>(out.getData()), out.getSize());
+  return true;
+}
+
 // ---------------------------------------------------------------- connect
 
 void SshClient::beginConnect(const std::string& host, int port, const SshConnectSettings& s) {
@@ -333,6 +368,10 @@ bool SshClient::connectOverFd(int fd, const std::string& host, int port, const S
 }
 
 bool SshClient::startSession(LogBase& log) {
+  m_compOut.clear();
+  m_compIn.clear();
+  m_zOut.reset();
+  m_zIn.reset();
   m_firstKex = true;
   m_strict = false;
   m_authenticated = false;
@@ -382,7 +421,8 @@ std::string SshClient::buildKexInit() const {
   w.raw(std::string_view(reinterpret_cast<char*>(cookie), 16));
   const std::string ciphers = m_settings.forceCipher.empty() ? kCipherOffer : m_settings.forceCipher;
   w.str(kKexOffer).str(hostKeyOffer(m_settings.hostKeyAlg));
-  w.str(ciphers).str(ciphers).str(kMacOffer).str(kMacOffer).str("none").str("none").str("").str("");
+  const char* comp = m_settings.enableCompression ? "zlib@openssh.com,zlib,none" : "none";
+  w.str(ciphers).str(ciphers).str(kMacOffer).str(kMacOffer).str(comp).str(comp).str("").str("");
   w.boolean(false).u32(0);
   return w.b;
 }
@@ -412,6 +452,8 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
   m_alg[kAlgMacIn] = SshPacketCipher::isAead(m_alg[kAlgCipherIn]) ? "" : sshNegotiate(mine[5], lists[5]);
   const std::string compOut = sshNegotiate(mine[6], lists[6]);
   const std::string compIn = sshNegotiate(mine[7], lists[7]);
+  m_nextCompOut = compOut == "none" ? "" : compOut;
+  m_nextCompIn = compIn == "none" ? "" : compIn;
   struct {
     const char* what;
     bool missing;
@@ -583,12 +625,17 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   if (!sendPayload(nk.b, log)) return false;
   const uint32_t outSeq = m_out.seq;
   m_out.takeKeysFrom(m_nextOut);
+  // Every NEWKEYS starts the compression streams afresh, as the peer does.
+  m_zOut.reset();
+  m_compOut = m_nextCompOut;
   m_out.seq = m_strict ? 0 : outSeq;
   std::string newKeys;
   if (!nextKexMessage(newKeys)) return false;
   if (uint8_t(newKeys[0]) != kMsgNewKeys) return failConnection("Expected NEWKEYS.", log);
   const uint32_t inSeq = m_inCipher.seq;
   m_inCipher.takeKeysFrom(m_nextIn);
+  m_zIn.reset();
+  m_compIn = m_nextCompIn;
   m_inCipher.seq = m_strict ? 0 : inSeq;
   m_firstKex = false;
   m_bytesSinceKex = 0;

@@ -18,6 +18,7 @@
 namespace varnok {
 
 class LogBase;
+class VarnokDeflate;
 
 // The fail reasons of authentication, as the public objects show them.
 enum SshAuthFail {
@@ -62,6 +63,7 @@ struct SshConnectSettings {
   uint32_t connectTimeoutMs = 30000;
   uint32_t idleTimeoutMs = 30000;
   bool tcpNoDelay = true;
+  bool enableCompression = false;  // offer zlib@openssh.com and zlib
 };
 
 class SshClient {
@@ -162,6 +164,13 @@ class SshClient {
   // handled here, a KEXINIT runs the key exchange.
   bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
   bool failConnection(const char* why, LogBase& log);
+  // Compression of one direction: "zlib" from NEWKEYS on, "zlib@openssh.com"
+  // once authenticated.
+  bool compressionOn(const std::string& name) const {
+    return name == "zlib" || (name == "zlib@openssh.com" && m_authenticated);
+  }
+  bool compressPayload(const std::string& payload, std::string& out, LogBase& log);
+  bool decompressPayload(std::string& payload, LogBase& log);
 
   // ---- key exchange ----
   struct KexOutcome {
@@ -217,7 +226,9 @@ class SshClient {
   std::string m_disconnectReason;
   uint64_t m_bytesSinceKex = 0;
   std::deque<std::string> m_held;
-  uint32_t m_lastDispatched = 0;  // messages that arrived during a key exchange
+  uint32_t m_lastDispatched = 0;
+  std::string m_compOut, m_compIn, m_nextCompOut, m_nextCompIn;
+  std::unique_ptr<VarnokDeflate> m_zOut, m_zIn;  // messages that arrived during a key exchange
   std::map<uint32_t, std::unique_ptr<SshChannel>> m_channels;
 };
 

@@ -183,12 +183,18 @@ CIPHER_MAC = [("chacha20-poly1305@openssh.com", None), ("aes128-gcm@openssh.com"
                                  "hmac-sha2-512", "hmac-sha1")]
 
 
-@pytest.mark.parametrize("cipher,mac", CIPHER_MAC)
-def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac):
+@pytest.mark.parametrize("cipher,mac,compress", [(c, m, False) for c, m in CIPHER_MAC] +
+                         [("chacha20-poly1305@openssh.com", None, True), ("aes128-ctr", "hmac-sha2-256", True),
+                          ("aes256-gcm@openssh.com", None, True)])
+def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac, compress):
     extra = "RekeyLimit 1M\nCiphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n" + ("MACs " + mac if mac else "")
     with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
-        ssh = login(server, keys, ForceCipher=cipher)
+        server.authorize(keys["user"]["ed25519"] + ".pub")
+        ssh = connect(server, keys, ForceCipher=cipher, EnableCompression=compress)
         js = ssh.LastJsonData()
+        assert js.StringOf("outgoingCompression") == ("zlib@openssh.com" if compress else "none")
+        assert js.StringOf("outgoingCryptAlg") == cipher
+        assert ssh.AuthenticatePk(server.user, load_key(keys["user"]["ed25519"])), ssh.LastErrorText
         transfer(ssh)
         ssh.Disconnect()
         assert "kex: client->server cipher: " + cipher in server.log_text()
@@ -541,3 +547,110 @@ def test_putty_key_file_errors(keys):
     v3 = varnok2.SshKey()
     assert not v3.FromPuttyPrivateKey(ppk.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-3"))
     assert "version 3" in v3.LastErrorText
+
+
+class MultiEcho:
+    """Echoes every connection on its own thread until the peer half-closes."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.echo, args=(c,), daemon=True).start()
+
+    @staticmethod
+    def echo(c):
+        with c:
+            while True:
+                d = c.recv(65536)
+                if not d:
+                    break
+                c.sendall(d)
+
+    def close(self):
+        self.sock.close()
+
+
+def open_tunnel(sshd, keys, dest_port):
+    sshd.authorize(keys["user"]["ed25519"] + ".pub")
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert t.Connect("127.0.0.1", sshd.port), t.LastErrorText
+    assert t.AuthenticatePk(sshd.user, load_key(keys["user"]["ed25519"])), t.LastErrorText
+    t.DestHostname = "127.0.0.1"
+    t.DestPort = dest_port
+    assert t.BeginAccepting(0), t.LastErrorText
+    assert t.ListenPort > 0 and t.IsAccepting
+    return t
+
+
+def through_tunnel(port, data, results, i):
+    c = socket.create_connection(("127.0.0.1", port), timeout=20)
+    sender = threading.Thread(target=lambda: (c.sendall(data), c.shutdown(socket.SHUT_WR)))
+    sender.start()
+    got = bytearray()
+    while True:
+        d = c.recv(1 << 20)
+        if not d:
+            break
+        got += d
+    sender.join()
+    c.close()
+    results[i] = bytes(got) == data
+
+
+def test_tunnel_parallel_static_forwards_with_half_close(sshd, keys):
+    echo = MultiEcho()
+    t = open_tunnel(sshd, keys, echo.port)
+    data = [os.urandom(10 * 1024 * 1024) for _ in range(4)]
+    results = [None] * 20
+    threads = [threading.Thread(target=through_tunnel, args=(t.ListenPort, data[i % 4], results, i))
+               for i in range(20)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(120)
+    assert results == [True] * 20
+    assert t.IsSshConnected()
+    assert t.StopAccepting(True)
+    assert t.CloseTunnel(True)
+    assert not t.IsSshConnected()
+    echo.close()
+
+
+def test_tunnel_notices_a_killed_server(tmp_path, keys):
+    echo = MultiEcho()
+    server = Sshd(tmp_path / "sshd", host_keys=keys["host"])
+    t = open_tunnel(server, keys, echo.port)
+    results = [None]
+    through_tunnel(t.ListenPort, b"ping" * 1000, results, 0)
+    assert results == [True]
+    subprocess.run(["pkill", "-KILL", "-P", str(server.proc.pid)], capture_output=True)
+    server.stop()
+    for _ in range(100):
+        if not t.IsSshConnected():
+            break
+        threading.Event().wait(0.05)
+    assert not t.IsSshConnected()
+    t.CloseTunnel(True)
+    echo.close()
+
+
+def test_tunnel_binds_loopback_and_needs_login(sshd, keys):
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert t.Connect("127.0.0.1", sshd.port), t.LastErrorText
+    t.DestHostname = "127.0.0.1"
+    t.DestPort = 9
+    assert not t.BeginAccepting(0)
+    assert "not authenticated" in t.LastErrorText
+    t.CloseTunnel(True)

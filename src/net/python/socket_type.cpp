@@ -1,4 +1,5 @@
 // The Python type Socket.
+#include "certs/cls_cert.h"
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
@@ -37,7 +38,10 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::ConvertToSsl>("ConvertToSsl")
           .method<&C::DnsCacheClear>("DnsCacheClear")
           .method<&C::DnsLookup, TextResult>("DnsLookup")
+          .method<&C::GetMyCert>("GetMyCert")
+          .method<&C::GetReceivedClientCert>("GetReceivedClientCert")
           .method<&C::GetSslAcceptableClientCaDn, TextResult>("GetSslAcceptableClientCaDn")
+          .method<&C::GetSslServerCert>("GetSslServerCert")
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::LoadTaskResult>("LoadTaskResult")
           .method<&C::PollDataAvailable, BoolTest>("PollDataAvailable")
@@ -74,6 +78,8 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SendString>("SendString")
           .method<&C::SendWakeOnLan>("SendWakeOnLan")
           .method<&C::SendWakeOnLan2>("SendWakeOnLan2")
+          .method<&C::InitSslServer>("InitSslServer")
+          .method<&C::SetSslClientCert>("SetSslClientCert")
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
           .method<&C::SshAuthenticatePk>("SshAuthenticatePk")

@@ -18,6 +18,7 @@ PyTypeObject* pyTypeSsh() {
           .property<&C::get_ConnectTimeoutMs, &C::put_ConnectTimeoutMs>("ConnectTimeoutMs")
           .property<&C::get_DisconnectCode>("DisconnectCode")
           .property<&C::get_DisconnectReason>("DisconnectReason")
+          .property<&C::get_EnableCompression, &C::put_EnableCompression>("EnableCompression")
           .property<&C::get_ForceCipher, &C::put_ForceCipher>("ForceCipher")
           .property<&C::get_HostKeyAlg, &C::put_HostKeyAlg>("HostKeyAlg")
           .property<&C::get_HostKeyFingerprint, &C::put_HostKeyFingerprint>("HostKeyFingerprint")

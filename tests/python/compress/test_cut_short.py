@@ -121,3 +121,15 @@ def test_bzip2_bytes_after_junk_stay_unused():
     assert bytes(c.DecompressBytes(mv(data))) == b"first" and c.LastMethodSuccess
     for step in (3, 15, 60):
         assert decompress_pieces(c, data, step) == (b"first", True)
+
+
+def test_gzip_isize_beyond_memory_fails_before_decoding():
+    # A member whose trailer declares more than a buffer can hold fails at
+    # once, whatever its deflate data holds.
+    member = bytearray(gzip.compress(b"small", mtime=0))
+    member[-4:] = (0xFFFFFFF0).to_bytes(4, "little")
+    g = varnok2.Gzip()
+    g.UncompressMemory(mv(bytes(member)))
+    assert not g.LastMethodSuccess
+    assert "declares more bytes than a buffer in memory can hold" in g.LastErrorText
+    assert bytes(varnok2.Gzip().UncompressMemory(mv(gzip.compress(b"small")))) == b"small"

@@ -414,6 +414,26 @@ def test_secrets_never_logged():
     key = bytes.fromhex("5a" * 32)
     c = crypt("aes", "cbc", key)
     c.VerboseLogging = True
+    c.SetEncodedIV("c3" * 16, "hex")
+    assert "C3C3C3C3" not in c.LastErrorText.upper()
     c.EncryptStringENC("topsecretplaintext")
     log = c.LastErrorText
     assert "5A5A5A5A" not in log.upper() and "topsecretplaintext" not in log
+    assert "C3C3C3C3" not in log.upper()
+
+
+@pytest.mark.parametrize("bits", [128, 192, 256])
+@pytest.mark.parametrize("mode", ["cbc", "ecb", "cfb", "ctr", "ofb"])
+def test_aes_every_length_against_cryptography(bits, mode):
+    key, iv = os.urandom(bits // 8), os.urandom(16)
+    c = crypt("aes", mode, key, iv)
+    data = os.urandom(1000)
+    factory = {"cbc": lambda: modes.CBC(iv), "ecb": modes.ECB, "cfb": lambda: modes.CFB(iv),
+               "ctr": lambda: modes.CTR(iv), "ofb": lambda: modes.OFB(iv)}[mode]
+    for n in range(1001):
+        part = data[:n]
+        if mode in ("cbc", "ecb"):
+            pad = 16 - n % 16
+            part += bytes([pad]) * pad
+        enc = Cipher(algorithms.AES(key), factory()).encryptor()
+        assert bytes(c.EncryptBytes(mv(data[:n]))) == enc.update(part) + enc.finalize(), n

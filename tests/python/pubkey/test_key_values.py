@@ -143,3 +143,21 @@ def test_dsa_domain_parameters(case, p, q, g, good):
     assert k.LoadFromBinary(memoryview(spki)) == good, k.LastErrorText
     if not good:
         assert "DSA" in k.LastErrorText
+
+
+def _ssh_string(b):
+    return len(b).to_bytes(4, "big") + b
+
+
+def _ssh_mpint(v):
+    return _ssh_string(v.to_bytes((v.bit_length() + 8) // 8, "big", signed=True) if v else b"")
+
+
+@pytest.mark.parametrize("case,n,e,oracle", [c for c in RSA_CASES if c[1] >= 0 and c[2] > 0],
+                         ids=[c[0] for c in RSA_CASES if c[1] >= 0 and c[2] > 0])
+def test_rsa_numbers_in_openssh_form(case, n, e, oracle):
+    import base64
+    blob = _ssh_string(b"ssh-rsa") + _ssh_mpint(e) + _ssh_mpint(n)
+    k = varnok2.PublicKey()
+    assert k.LoadFromString("ssh-rsa " + base64.b64encode(blob).decode() + " test") == (case == "good"), \
+        k.LastErrorText
