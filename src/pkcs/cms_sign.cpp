@@ -4,6 +4,8 @@
 #include <set>
 
 #include "certs/der_reader.h"
+#include "certs/provider_sign.h"
+#include "certs/sig_verify.h"
 #include "certs/system_certs.h"
 #include "core/cls_global.h"
 #include "core/data_buffer.h"
@@ -51,14 +53,36 @@ bool digestSource(_vnDataSource& src, int hashId, DataBuffer* keep, DataBuffer& 
 struct SignerKey {
   _vnPublicKey key;
   CmsKeyKind kind = CmsKeyKind::kNone;
+  // A key held by a key provider of the store layer signs there.
+  const Certificate* provider = nullptr;
+  int saltLen(int hashId) const {
+    return provider ? static_cast<int>(hashOutputLen(hashId))
+                    : cmsPssSaltLen(hashId, key.getBitLength());
+  }
 };
+
+// The signer of a certificate whose key a provider holds: its kind from the certificate.
+bool providerSignerKey(const Certificate& cert, SignerKey& sk, LogBase& log) {
+  switch (spkiKind(cert.x509().spki())) {
+    case SpkiKind::kRsa:
+      sk.kind = CmsKeyKind::kRsa;
+      break;
+    case SpkiKind::kEc:
+      sk.kind = CmsKeyKind::kEcc;
+      break;
+    default:
+      log.logError("A key held by a key provider signs CMS messages with RSA or ECDSA only.");
+      return false;
+  }
+  log.logInfo("The private key is held by a key provider, which signs the digest.");
+  sk.provider = &cert;
+  return true;
+}
 
 bool loadSignerKey(const Certificate& cert, const DataBuffer& der, SignerKey& sk, LogBase& log) {
   if (der.getSize() == 0) {
     log.logError("Certificate does not have the associated private key.");
     log.logData("CertDN", cert.x509().dnWithNames(true).c_str());
-    log.logInfo(
-        "Keys held by a certificate store provider wait for the certificate-store platform layer.");
     return false;
   }
   if (!sk.key.loadAnyDer(der, log) || !sk.key.isPrivateKey()) {
@@ -81,13 +105,18 @@ bool loadSignerKey(const Certificate& cert, const DataBuffer& der, SignerKey& sk
 
 bool signHash(SignerKey& sk, bool usePss, int hashId, bool withNull, const DataBuffer& hash,
               DataBuffer& sig, LogBase& log) {
+  if (sk.provider) {
+    bool ok = signHashWithCertKey(*sk.provider, hashId, hash, usePss, nullptr, sig, log);
+    if (!ok) log.logError("Failed to sign digest of authenticated attributes.");
+    return ok;
+  }
   switch (sk.kind) {
     case CmsKeyKind::kRsa: {
       const rsa_key& key = *sk.key.rsa();
       bool ok;
       if (usePss) {
-        ok = Rsa2::signPss(hash.getData(), hash.getSize(), key, hashId,
-                           cmsPssSaltLen(hashId, sk.key.getBitLength()), sig, log);
+        ok = Rsa2::signPss(hash.getData(), hash.getSize(), key, hashId, sk.saltLen(hashId), sig,
+                           log);
       } else {
         DataBuffer alg, body, di;
         appendDigestAlgId(hashId, withNull, alg);
@@ -200,6 +229,8 @@ SignerKey* signerKeyFor(const Certificate& cert, CmsKeyCache* cache,
       if (e->der.equals(der)) return &e->key;
   }
   local = std::make_unique<SignerKey>();
+  if (der.getSize() == 0 && cert.keyProvInfo())
+    return providerSignerKey(cert, *local, log) ? local.get() : nullptr;
   if (!loadSignerKey(cert, der, *local, log)) return nullptr;
   if (!cache) return local.get();
   if (cache->m_entries.size() >= 8) cache->m_entries.erase(cache->m_entries.begin());
@@ -277,7 +308,7 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
     }
     bool pss = usePss && sk.kind == CmsKeyKind::kRsa;
     if (pss) {
-      appendPssAlgId(hashId, cmsPssSaltLen(hashId, sk.key.getBitLength()), si);
+      appendPssAlgId(hashId, sk.saltLen(hashId), si);
     } else {
       appendSignatureAlgId(sk.kind, hashId, withNull, forceSha1Oid, si);
     }

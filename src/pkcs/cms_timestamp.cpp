@@ -35,6 +35,8 @@ const char* statusMeaning(int s) {
 }
 
 struct TstInfo {
+  std::string policy;
+  std::string hashOid;
   int hashId = 0;
   DataBuffer imprint;
   bool hasNonce = false;
@@ -52,7 +54,9 @@ bool parseTstInfo(const DataBuffer& der, TstInfo& out) {
   if (!ir.expect(kDerSequence, alg) || !ir.expect(kDerOctetString, hash) ||
       !DerReader(alg).expect(kDerOid, oid))
     return false;
-  out.hashId = hashIdFromDigestOid(derOidText(oid));
+  out.policy = derOidText(pol);
+  out.hashOid = derOidText(oid);
+  out.hashId = hashIdFromDigestOid(out.hashOid);
   out.imprint.append(hash.p, hash.len);
   // accuracy and ordering may come first; the nonce is the INTEGER after genTime.
   while (r.next(f)) {
@@ -123,7 +127,7 @@ bool checkTimestampToken(const uint8_t* token, uint32_t n, const TimestampExpect
     return false;
   }
   _clsCades defaults;
-  if (!p7.verifyEncapsulated(defaults, sysCerts, "pkcs7.verify.timestampToken.", depth, log)) {
+  if (!p7.verifyEncapsulated(defaults, sysCerts, expect.verifyPrefix, depth, log)) {
     log.logError("The timestamp token's signature does not verify.");
     return false;
   }
@@ -143,6 +147,16 @@ bool checkTimestampToken(const uint8_t* token, uint32_t n, const TimestampExpect
   if (!parseTstInfo(p7.content(), tst) || tst.hashId == 0) {
     log.logError("Failed to read the TSTInfo.");
     return false;
+  }
+  if (!expect.reportPrefix.empty()) {
+    const std::string& r = expect.reportPrefix;
+    StringBuffer digest;
+    encodeBase64NoCrLf(tst.imprint.getData(), tst.imprint.getSize(), digest);
+    std::string alg = digestJsonName(tst.hashId);
+    log.updateLastJsonString((r + "tstInfo.tsaPolicyId").c_str(), tst.policy.c_str());
+    log.updateLastJsonString((r + "tstInfo.messageImprint.hashAlg").c_str(),
+                             alg.empty() ? tst.hashOid.c_str() : alg.c_str());
+    log.updateLastJsonString((r + "tstInfo.messageImprint.digest").c_str(), digest.getString());
   }
   if (tstInfoB64) {
     StringBuffer sb;

@@ -39,6 +39,10 @@ struct TimestampExpect {
   const DataBuffer* imprint = nullptr;
   const DataBuffer* nonce = nullptr;  // INTEGER content
   X509Ptr tsaCert;
+  // Where the token's own verification reports, and where the TSTInfo
+  // details go (nothing when empty).
+  std::string verifyPrefix = "pkcs7.verify.timestampToken.";
+  std::string reportPrefix;
 };
 bool checkTimestampToken(const uint8_t* token, uint32_t n, const TimestampExpect& expect,
                          SystemCerts& sysCerts, int depth, std::string* tstInfoB64, LogBase& log);

@@ -324,6 +324,8 @@ bool Pkcs7::checkTokens(int i, const CmsSignerInfo& si, const _clsCades& cades,
         prefix + "signerInfo[" + std::to_string(i) + "].unauthAttr.\"" + kOidTimestampToken + "\".";
     TimestampExpect expect;
     expect.stamped = &si.signature;
+    expect.verifyPrefix = p + "verify.";
+    expect.reportPrefix = p;
     std::string tst;
     bool good = depth < kMaxTokenDepth &&
                 checkTimestampToken(v.tlv, v.tlvLen, expect, sysCerts, depth + 1, &tst, log);

@@ -304,7 +304,15 @@ bool Pkcs7::loadSignedData(const DerTlv& sd, LogBase& log) {
         der.append(c.tlv, c.tlvLen);
         LogNull quiet;
         X509Ptr x = VarnokX509::loadDer(der, quiet);
-        if (x) m_certs.push_back(std::move(x));
+        if (!x) continue;
+        // Reported as the certificates of the message, in order.
+        std::string at = "pkcs7.verify.certs[" + std::to_string(m_certs.size()) + "].";
+        StringBuffer cn, serial;
+        x->getNamePart(false, "2.5.4.3", cn);
+        x->getSerialNumber(serial);
+        log.updateLastJsonString((at + "issuerCN").c_str(), cn.getString());
+        log.updateLastJsonString((at + "serial").c_str(), serial.getString());
+        m_certs.push_back(std::move(x));
       }
     } else if (f.tag == kDerSet) {
       signerInfos = f;

@@ -86,7 +86,12 @@ def test_foreign_signatures_verify(fixture, detached):
     assert c.NumSignerCerts == 1
     assert c.GetSignerCert(0) is not None
     assert c.HasSignatureSigningTime(0)
-    assert c.GetSignatureSigningTimeStr(0).endswith("GMT")
+    when = c.GetSignatureSigningTimeStr(0)
+    assert when.endswith("GMT")
+    printed = openssl("cms", "-cmsout", "-print", "-inform", "DER", "-in", fx(fixture)).stdout.decode()
+    # openssl: "UTCTIME:Dec 28 22:21:05 2026 GMT"; ours: "Mon, 28 Dec 2026 22:21:05 GMT".
+    mon, day, clock, year = printed.split("UTCTIME:")[1].split()[:4]
+    assert when.split()[1:5] == [day.zfill(2), mon, year, clock]
     sb = varnok2.StringBuilder()
     bd = varnok2.BinData()
     bd.AppendBinary(sig)

@@ -215,6 +215,7 @@ TEST(CmsVerify, SignaturesOfOpensslAndPythonCryptography) {
     }
     EXPECT_EQ(p7.numSignerCerts(), r.signers);
     EXPECT_EQ(lastJson(log, "pkcs7.verify.signerInfo[0].cert.digestAlgName"), r.digest);
+    EXPECT_EQ(lastJson(log, "pkcs7.verify.certs[0].issuerCN"), "Varnok Test CA");
     // The signer certificate and the signing time agree with openssl's print.
     std::string print =
         pubkeytest::runCommand("openssl cms -cmsout -print -inform DER -in " + fx(r.file));
@@ -424,4 +425,35 @@ TEST(CmsSign, PolicyAndContentHintAreWrittenAndReported) {
   EXPECT_EQ(
       lastJson(vlog, "pkcs7.verify.signerInfo[0].authAttr.\"1.2.840.113549.1.9.16.2.4\".text"),
       "a hint");
+}
+
+TEST(CmsSign, KeysHeldByTheSoftwareKeyProviderSign) {
+  // The store stand-in's key provider holds the key; the certificate only names its container.
+  TempDir tmp;
+  setenv("VARNOK2_CERTSTORE_DIR", tmp.path.c_str(), 1);
+  std::string keys = tmp.path + "/Keys/CurrentUser";
+  ASSERT_EQ(run("mkdir -p " + keys), 0);
+  std::string content = tmp.put("content.txt", kContent);
+  for (const char* name : {"rsa", "p256"}) {
+    SCOPED_TRACE(name);
+    tmp.put(std::string("Keys/CurrentUser/") + name + ".der",
+            fixture(std::string(name) + ".key.der"));
+    tmp.put(std::string("Keys/CurrentUser/") + name + ".json", "{\"exportable\": false}");
+    auto cert = std::make_shared<Certificate>(x509(name));
+    KeyProvInfo info;
+    info.container = name;
+    info.provider = "Varnok Software Key Provider";
+    cert->setKeyProvInfo(std::make_shared<const KeyProvInfo>(info));
+    for (bool pss : {false, true}) {
+      if (pss && std::string(name) != "rsa") continue;
+      TextLog log;
+      DataBuffer sig;
+      ASSERT_TRUE(sign({cert}, kHashSha256, pss, true, false, _clsCades(), sig, log)) << log.text;
+      EXPECT_TRUE(log.has("held by a key provider"));
+      EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + tmp.put("s.p7s", bytes(sig)) +
+                    " -content " + content + " -noverify -out /dev/null"),
+                0);
+    }
+  }
+  unsetenv("VARNOK2_CERTSTORE_DIR");
 }

@@ -101,3 +101,26 @@ TEST(CmsSigning, DetachedVerificationRefillsTheLastSigners) {
                                      &sys, mlog));
   EXPECT_TRUE(mlog.has("CryptoAPI"));
 }
+
+TEST(CmsSigning, AKeyChangedOnTheCertificateIsNotTakenFromTheCache) {
+  CmsSigning s;
+  SystemCerts sys;
+  TextLog log;
+  CertPtr c = signer("rsa");
+  ASSERT_TRUE(s.addSigningCert(c, log));
+  DataBuffer first, second;
+  ASSERT_TRUE(s.signBytes(kData.data(), static_cast<uint32_t>(kData.size()), true, kHashSha256,
+                          &sys, first, log));
+  ASSERT_TRUE(
+      s.verifyDetachedBytes(kData.data(), static_cast<uint32_t>(kData.size()), first, &sys, log));
+  // The same certificate now holds another key: its signature no longer matches the certificate.
+  std::string other = fixture("rsb.key.der");
+  DataBuffer der;
+  der.append(other.data(), static_cast<uint32_t>(other.size()));
+  c->setPrivateKeyDer(der);
+  ASSERT_TRUE(s.signBytes(kData.data(), static_cast<uint32_t>(kData.size()), true, kHashSha256,
+                          &sys, second, log));
+  TextLog vlog;
+  EXPECT_FALSE(
+      s.verifyDetachedBytes(kData.data(), static_cast<uint32_t>(kData.size()), second, &sys, vlog));
+}

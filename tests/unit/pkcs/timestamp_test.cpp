@@ -193,10 +193,11 @@ TEST(Timestamp, SignatureCarriesATokenThatOpensslAccepts) {
   again.borrowData(kContent.data(), static_cast<uint32_t>(kContent.size()));
   TextLog vlog;
   EXPECT_TRUE(p7.verifyDetachedSignature(again, cades, sys, vlog)) << vlog.text;
-  EXPECT_EQ(lastJson(vlog,
-                     "pkcs7.verify.signerInfo[0].unauthAttr.\"1.2.840.113549.1.9.16.2.14\"."
-                     "timestampSignatureVerified"),
-            "true");
+  const std::string ts = "pkcs7.verify.signerInfo[0].unauthAttr.\"1.2.840.113549.1.9.16.2.14\".";
+  EXPECT_EQ(lastJson(vlog, (ts + "timestampSignatureVerified").c_str()), "true");
+  EXPECT_EQ(lastJson(vlog, (ts + "tstInfo.tsaPolicyId").c_str()), "1.2.3.4.1");
+  EXPECT_EQ(lastJson(vlog, (ts + "tstInfo.messageImprint.hashAlg").c_str()), "sha256");
+  EXPECT_NE(lastJson(vlog, (ts + "verify.signerInfo[0].cert.digestAlgOid").c_str()), "");
   // openssl takes the signature with its unsigned attribute as well.
   std::string whole = tmp.put("sig.p7s", bytes(sig));
   EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + whole + " -content " +
