@@ -17,8 +17,8 @@ PyTypeObject* pyTypeCert() {
   static Type<C> type =
       Type<C>("Cert", &C::createNewCls)
           .logMembers()
-          .method<&C::CheckRevoked>("CheckRevoked")
-          .method<&C::CheckSmartCardPin>("CheckSmartCardPin")
+          .method<&C::CheckRevoked, IntStatus>("CheckRevoked")
+          .method<&C::CheckSmartCardPin, IntStatus>("CheckSmartCardPin")
           .method<&C::ExportCertDer, BytesResult>("ExportCertDer")
           .method<&C::ExportCertDerBd>("ExportCertDerBd")
           .method<&C::ExportCertDerFile>("ExportCertDerFile")
