@@ -34,7 +34,10 @@ struct KeyProvInfo {
 
 class Certificate {
  public:
-  explicit Certificate(X509Ptr x509) : m_x509(std::move(x509)) { m_privKey.setSecure(true); }
+  explicit Certificate(X509Ptr x509) : m_x509(std::move(x509)) {
+    m_privKey.setSecure(true);
+    m_smartCardPin.setSecure(true);
+  }
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
 
@@ -57,6 +60,21 @@ class Certificate {
     m_provInfo = std::move(info);
   }
 
+  // The smart-card settings of the last Cert that loaded or set them: the
+  // PIN a token key is used with (held wiped) and the no-dialog switch.
+  void setSmartCardSettings(const char* pin, uint32_t n, bool noDialog) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_smartCardPin.secureClear();
+    m_smartCardPin.append(pin, n);
+    m_smartCardNoDialog = noDialog;
+  }
+  bool getSmartCardPin(DataBuffer& out) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    out.setSecure(true);
+    out.clear();
+    return out.append(m_smartCardPin.getData(), m_smartCardPin.getSize());
+  }
+
   // The DER in base64 with CRLF after every 64 characters.
   bool getDerBase64(StringBuffer& out) const;
   // PEM armour of the DER, appended (a CRLF first when the output does not end in one).
@@ -67,6 +85,8 @@ class Certificate {
   mutable std::mutex m_lock;
   DataBuffer m_privKey;
   std::shared_ptr<const KeyProvInfo> m_provInfo;
+  DataBuffer m_smartCardPin;
+  bool m_smartCardNoDialog = false;
 };
 
 using CertPtr = std::shared_ptr<Certificate>;

@@ -100,6 +100,7 @@ bool ClsCert::injectCert(const CertPtr& cert, LogBase& log) {
 // Common end of the loads: hold the certificate and file it in the sources.
 bool ClsCert::finishLoad(const CertPtr& cert) {
   m_cert = cert;
+  applySmartCardSettings();
   if (cert) m_sources->addCertificate(cert, m_log);
   logSuccessFailure(cert != nullptr);
   return cert != nullptr;
@@ -219,7 +220,6 @@ bool ClsCert::loadFromSystemStore(const std::function<bool(const VarnokX509&)>& 
   m_sources = std::make_shared<SystemCerts>();
   if (CertPtr inStore = standInStoresFind(accept)) {
     m_log.logInfo("Found in a certificate store.");
-    if (m_avoidWindowsPkAccess && inStore->keyProvInfo()) inStore = std::make_shared<Certificate>(inStore->x509Ptr());
     return finishLoad(inStore);
   }
   X509Ptr found = systemCaFind(accept);
@@ -332,6 +332,7 @@ bool ClsCert::loadFromSmartcardVia(bool cng, const std::string& provider) {
   clearCertificate();
   m_sources = std::make_shared<SystemCerts>();
   m_cert = first;
+  applySmartCardSettings();
   m_sources->addCertificate(first, m_log);
   return true;
 }
@@ -1050,6 +1051,7 @@ bool ClsCert::get_SmartCardNoDialog() {
 void ClsCert::put_SmartCardNoDialog(bool b) {
   CritSecExitor lock(this);
   m_smartCardNoDialog = b;
+  applySmartCardSettings();
 }
 void ClsCert::get_SmartCardPin(XString& out) {
   CritSecExitor lock(this);
@@ -1058,6 +1060,14 @@ void ClsCert::get_SmartCardPin(XString& out) {
 void ClsCert::put_SmartCardPin(XString& pin) {
   CritSecExitor lock(this);
   m_smartCardPin.copyFromX(pin);
+  applySmartCardSettings();
+}
+
+// The settings go with the certificate, where the signing code finds them.
+void ClsCert::applySmartCardSettings() {
+  if (!m_cert) return;
+  const StringBuffer& pin = m_smartCardPin.getUtf8Sb();
+  m_cert->setSmartCardSettings(pin.getString(), pin.length(), m_smartCardNoDialog);
 }
 
 }  // namespace varnok

@@ -168,6 +168,7 @@ class ClsCert : public ClsBase {
   std::shared_ptr<const KeyProvInfo> provInfo(const char* name);
   bool exportableKeyDer(DataBuffer& der);
   bool loadFromSmartcardVia(bool cng, const std::string& provider);
+  void applySmartCardSettings();
 
   SysCertsPtr m_sources;
   CertPtr m_cert;

@@ -365,12 +365,11 @@ int ClsCertStore::get_NumEmailCerts() {
 
 ClsCert* ClsCertStore::toCert(const CertPtr& cert) {
   if (!cert) return nullptr;
-  // A Cert taken while AvoidWindowsPkAccess is set carries no provider key.
-  if (m_avoidWindowsPkAccess && cert->keyProvInfo()) {
-    auto copy = std::make_shared<Certificate>(cert->x509Ptr());
-    return ClsCert::createFromCert(copy, m_log);
-  }
-  return ClsCert::createFromCert(cert, m_log);
+  // A Cert taken while AvoidWindowsPkAccess is set keeps its key-container
+  // facts but does not export its provider's key.
+  ClsCert* c = ClsCert::createFromCert(cert, m_log);
+  if (c && m_avoidWindowsPkAccess) c->put_AvoidWindowsPkAccess(true);
+  return c;
 }
 
 ClsCert* ClsCertStore::found(const CertPtr& cert) {

@@ -71,7 +71,12 @@ bool signOnToken(const Certificate& cert, const KeyProvInfo& info, int hashId,
   input.insert(input.end(), digest.getData(), digest.getData() + digest.getSize());
   std::vector<uint8_t> out;
   std::string why;
-  const char* p = pin ? pin : "";
+  DataBuffer held;
+  if (!pin) {
+    cert.getSmartCardPin(held);
+    held.appendChar(0);
+  }
+  const char* p = pin ? pin : reinterpret_cast<const char*>(held.getData());
   if (!plat::tokenSign(info.tokenKeyId, p, std::strlen(p), kind,
                        static_cast<int>(digest.getSize()) * 8, input.data(), input.size(), out,
                        why)) {

@@ -14,7 +14,8 @@ class LogBase;
 
 // RSA keys sign with PKCS#1 v1.5, or PSS (salt as long as the digest) when
 // `pss`; ECDSA keys give a DER signature. A key on the smart-card token signs
-// there, logged in with `pin` (the certificate's SmartCardPin; never logged).
+// there, logged in with `pin`, or without one the certificate's SmartCardPin
+// (never logged).
 // False with the reason logged.
 bool signHashWithCertKey(const Certificate& cert, int hashId, const DataBuffer& digest, bool pss,
                          const char* pin, DataBuffer& sig, LogBase& log);

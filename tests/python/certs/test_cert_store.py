@@ -214,6 +214,9 @@ k = c.ExportPrivateKey()
 out["pub"] = k.GetPublicKey().GetPem(False) if k else None
 c.AvoidWindowsPkAccess = True
 out["avoid"] = c.ExportPrivateKey() is None and "AvoidWindowPkAccess" in c.LastErrorText
+s.AvoidWindowsPkAccess = True
+a = s.FindCertByKeyContainer("leafkey")
+out["store_avoid"] = a.HasKeyContainer and a.AvoidWindowsPkAccess and a.ExportPrivateKey() is None
 f = varnok2.Cert(); f.LoadPem(c.ExportCertPem())
 out["file_has"] = f.HasKeyContainer
 out["file_name"] = f.KeyContainerName
@@ -227,7 +230,7 @@ out["file_name"] = f.KeyContainerName
         assert "".join(out["pub"].split()) == "".join(pub.split())
     else:
         assert out["pub"] is None
-    assert out["avoid"] is True
+    assert out["avoid"] is True and out["store_avoid"] is True
     # The key file is kept to its owner once the provider has read it.
     assert os.stat(os.path.join(kdir, "leafkey.der")).st_mode & 0o777 == 0o600
     assert out["file_has"] is False and out["file_name"] == ""

@@ -174,8 +174,11 @@ TEST(ProviderSign, TokenKeysSignOnTheToken) {
                  "/digest.bin -sigfile " + base + ".sig " + r.verifyOpts),
               0)
         << r.name << (r.pss ? " pss" : "");
-    // A wrong PIN does not sign.
+    // A wrong PIN does not sign; without one, the certificate's SmartCardPin is used.
     EXPECT_FALSE(signHashWithCertKey(cert, kHashSha256, digest, r.pss, "999999", sig, log));
+    EXPECT_FALSE(signHashWithCertKey(cert, kHashSha256, digest, r.pss, nullptr, sig, log));
+    cert.setSmartCardSettings(pin.data(), static_cast<uint32_t>(pin.size()), false);
+    EXPECT_TRUE(signHashWithCertKey(cert, kHashSha256, digest, r.pss, nullptr, sig, log)) << r.name;
   }
   sh("rm -rf " + dir);
 }
