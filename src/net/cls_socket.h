@@ -110,6 +110,8 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   ClsCert* GetMyCert();
   ClsCert* GetReceivedClientCert(int index);
   bool SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev);
+  // key: an SshKey object (the SSH subsystem checks its type).
+  bool SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev);
   bool SshCloseTunnel(ProgressEvent* pev);
   ClsSocket* SshOpenChannel(XString& host, int port, bool ssl, int maxWaitMs, ProgressEvent* pev);
   bool SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev);

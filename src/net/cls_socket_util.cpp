@@ -454,8 +454,7 @@ void ClsSocket::ClearSessionLog() {
 
 // ---------------------------------------------------------------- TLS and SSH
 
-// The SSH members need an SSH transport, which this build does not have
-// yet; they fail with the reason in the log.
+// A member whose work is not built fails with the reason in the log.
 bool ClsSocket::missingFeature(const char* what, bool setFailed) {
   m_log.logError(what);
   if (setFailed) m_lastMethodFailed = true;
@@ -463,22 +462,6 @@ bool ClsSocket::missingFeature(const char* what, bool setFailed) {
   return false;
 }
 
-#define VARNOK_SOCKET_NO_SSH(Name) \
-  ShortFrame f(*this, Name);       \
-  return missingFeature("SSH tunnelling is not available in this build.", true)
-
-bool ClsSocket::SshAuthenticatePw(XString&, XString&, ProgressEvent*) {
-  VARNOK_SOCKET_NO_SSH("SshAuthenticatePw");
-}
-bool ClsSocket::SshCloseTunnel(ProgressEvent*) { VARNOK_SOCKET_NO_SSH("SshCloseTunnel"); }
-bool ClsSocket::SshOpenTunnel(XString&, int, ProgressEvent*) { VARNOK_SOCKET_NO_SSH("SshOpenTunnel"); }
-
-ClsSocket* ClsSocket::SshOpenChannel(XString&, int, bool, int, ProgressEvent*) {
-  ShortFrame f(*this, "SshOpenChannel");
-  m_lastMethodFailed = false;
-  missingFeature("SSH tunnelling is not available in this build.", false);
-  return nullptr;
-}
 
 bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
   if (m_baseBusy) return false;
