@@ -221,7 +221,7 @@ def test_alpn_choice_in_last_json(certs, version):
 def test_tls13_key_update_from_server(certs):
     """The server's KeyUpdate (with a request for ours) mid-stream: data keeps flowing both ways."""
     port = free_port()
-    proc = subprocess.Popen(["timeout", "30", "openssl", "s_server", "-accept", "127.0.0.1:%d" % port,
+    proc = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % port,
                              "-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_3"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
