@@ -361,6 +361,10 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
   if (!innerValid() || !m_listenPort) {
     m_log.logError("Need to first Listen on a port");
     m_acceptFailReason = 20;
+  } else if (m_ssl) {
+    // Accepting with Ssl true would need the TLS server handshake.
+    m_log.logError("The TLS server handshake is not built yet: set Ssl to false to accept plain TCP.");
+    m_acceptFailReason = 3;
   } else {
     m_inner->setIdleTimeoutMs(readIdle());
     Socket2* conn;

@@ -454,8 +454,7 @@ void ClsSocket::ClearSessionLog() {
 
 // ---------------------------------------------------------------- TLS and SSH
 
-// The SSH members need an SSH transport, which this build does not have
-// yet; they fail with the reason in the log.
+// A member whose work is not built fails with the reason in the log.
 bool ClsSocket::missingFeature(const char* what, bool setFailed) {
   m_log.logError(what);
   if (setFailed) m_lastMethodFailed = true;

@@ -1605,8 +1605,12 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
             handleAlert(body, log);
             return true;
           }
-          if (ct == kCtHandshake) m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
-          break;
+          if (ct != kCtHandshake) break;
+          // A ticket or KeyUpdate inside the burst: handled now, since the
+          // records after a KeyUpdate are under the new key.
+          m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+          if (!drainPostHandshake(t, timeoutMs, log)) return false;
+          continue;
         }
         out.insert(out.end(), body.begin(), body.end());
       }
@@ -1614,18 +1618,7 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
     }
     if (ct == kCtHandshake) {
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
-      while (m_hsIn.size() >= 4) {
-        size_t len =
-            static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
-        if (len > kMaxHandshakeMessage) {
-          sendAlert(t, kAlertDecodeError, log);
-          return false;
-        }
-        if (m_hsIn.size() < 4 + len) break;
-        Bytes msg(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
-        m_hsIn.erase(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
-        if (!handlePostHandshake(t, msg, timeoutMs, log)) return false;
-      }
+      if (!drainPostHandshake(t, timeoutMs, log)) return false;
       continue;
     }
     log.logError("Unexpected TLS record type.");
@@ -1633,6 +1626,23 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
     sendAlert(t, kAlertUnexpectedMessage, log);
     return false;
   }
+}
+
+// Handles every complete post-handshake message waiting in m_hsIn.
+bool TlsProtocol::drainPostHandshake(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  while (m_hsIn.size() >= 4) {
+    size_t len =
+        static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
+    if (len > kMaxHandshakeMessage) {
+      sendAlert(t, kAlertDecodeError, log);
+      return false;
+    }
+    if (m_hsIn.size() < 4 + len) break;
+    Bytes msg(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+    m_hsIn.erase(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+    if (!handlePostHandshake(t, msg, timeoutMs, log)) return false;
+  }
+  return true;
 }
 
 bool TlsProtocol::sendCloseNotify(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {

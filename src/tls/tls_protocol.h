@@ -184,6 +184,7 @@ class TlsProtocol {
   bool install13(Direction& d, const tls::Secret& secret);
   bool finished13(const tls::Secret& base, uint8_t* out);
   bool handlePostHandshake(TlsTransport& t, const tls::Bytes& msg, uint32_t ms, LogBase& log);
+  bool drainPostHandshake(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
 
   tls::Bytes m_in;  // received bytes; those before m_inPos are consumed

@@ -1,8 +1,16 @@
 """The TLS client against openssl s_server on loopback: versions, suites,
 HelloRetryRequest, and the server-certificate checks beside `openssl verify`."""
+import base64
+import hashlib
+import select
+import subprocess
+import time
+
 import pytest
 import varnok2
 
+from daemons import wait_port
+from peers import free_port
 from tls_certs import make_cert_set, make_faulty_set
 from tls_server import openssl_verifies, s_server, stdname
 
@@ -141,13 +149,10 @@ def test_weak_rsa_key_needs_rsa1024(certs):
 
 
 def test_pin_set(certs):
-    import subprocess
     pub = subprocess.run(["openssl", "x509", "-in", certs.path("rsa.pem"), "-pubkey", "-noout"],
                          capture_output=True, check=True).stdout
     der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=pub, capture_output=True,
                          check=True).stdout
-    import base64
-    import hashlib
     pin = base64.b64encode(hashlib.sha256(der).digest()).decode()
     with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key")]) as srv:
         s, ok = connect(srv.port, TlsPinSet="sha256, base64, " + pin)
@@ -211,3 +216,35 @@ def test_alpn_choice_in_last_json(certs, version):
         assert j.StringOf("tls.version") == s.TlsVersion
         assert j.StringOf("tls.cipherSuite") == s.TlsCipherSuite
         s.Close(100)
+
+
+def test_tls13_key_update_from_server(certs):
+    """The server's KeyUpdate (with a request for ours) mid-stream: data keeps flowing both ways."""
+    port = free_port()
+    proc = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % port,
+                             "-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_3"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    try:
+        wait_port(port, proc)
+        s, ok = connect(port)
+        assert ok, s.LastErrorText
+        time.sleep(0.3)
+        proc.stdin.write(b"K\n")
+        proc.stdin.flush()
+        time.sleep(0.3)
+        proc.stdin.write(b"after update\n")
+        proc.stdin.flush()
+        assert s.ReceiveStringUntilByte(10) == "after update", s.LastErrorText
+        assert s.SendString("from client\n")
+        got = b""
+        deadline = time.monotonic() + 5
+        while b"from client" not in got and time.monotonic() < deadline:
+            r, _, _ = select.select([proc.stdout], [], [], 0.2)
+            if r:
+                got += proc.stdout.read1(4096)
+        assert b"from client" in got
+        s.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
