@@ -138,8 +138,12 @@ void MimeField::emitMfData(StringBuffer& out, bool useQ, const char* text, uint3
     case kAddresses: {
       StringBuffer probe;
       probe.appendN(text, n);
-      if (control.m_reportMode && !probe.containsNoCase("undisclosed-recipients") &&
-          !m_mfName.equalsNoCase("From") && m_value.containsChar('@')) {
+      bool reportList = control.m_reportMode && !probe.containsNoCase("undisclosed-recipients") &&
+                        !m_mfName.equalsNoCase("From");
+      // Encoded words may stand only in display names: a mailbox list that
+      // needs encoding is written mailbox by mailbox, so addresses stay bare.
+      bool mailboxes = needsEncoding(m_value.getString(), m_value.length(), 65001);
+      if ((reportList || mailboxes) && m_value.containsChar('@')) {
         emitMfAddressList(out, useQ, text, n, cp, control, log);
         return;
       }
