@@ -150,6 +150,12 @@ bool mappedInflateToOutput(ZipEntryMapped& e, _vnOutput& out, ProgressMonitor* p
       log.logError("Entry has no stored data but a non-zero size.");
       return false;
     }
+    // The CRC-32 of no bytes is 0; another value says the entry is damaged.
+    if (e.info.cdh.crc32 != 0) {
+      log.logError("CRC-32 mismatch: the entry's data is damaged or the password is wrong.");
+      log.logDataHex32("expectedCrc", e.info.cdh.crc32);
+      return false;
+    }
     return true;
   }
   uint64_t start = e.info.dataOffset;

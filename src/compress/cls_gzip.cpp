@@ -457,11 +457,9 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
   for (int index = 0;; ++index) {
     bool more = false;
     uint32_t t = 0;
-    bool ok = readGzipMember(src, index, created, out, t, headerOnly, more, io, log);
-    if (!ok) {
-      if (index == 0) return false;
-      break;
-    }
+    // A member that has begun and fails (cut short, damaged) fails the whole;
+    // only the end of the data after a whole member ends the loop.
+    if (!readGzipMember(src, index, created, out, t, headerOnly, more, io, log)) return false;
     if (index == 0 || more) {
       any = true;
       mtime = t;

@@ -170,13 +170,13 @@ bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint
     }
   }
   if (!st.isDone()) {
-    log.logInfo("The gzip data ended before the end of its deflate stream.");
-    return true;
+    log.logError("The gzip data ended before the end of its deflate stream.");
+    return false;
   }
   unsigned char trailer[8];
   if (readExact(src, trailer, 8, io, readTimeoutMs, log) != 8) {
-    log.logInfo("End of stream encountered prior to CRC32 and ISIZE.");
-    return true;
+    log.logError("End of stream encountered prior to CRC32 and ISIZE.");
+    return false;
   }
   return checkTrailer(trailer, st, log);
 }
@@ -198,12 +198,12 @@ bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed
     }
   }
   if (!st.isDone()) {
-    log.logInfo("The gzip data ended before the end of its deflate stream.");
-    return true;
+    log.logError("The gzip data ended before the end of its deflate stream.");
+    return false;
   }
   if (unconsumed < 8) {
-    log.logInfo("End of stream encountered prior to CRC32 and ISIZE.");
-    return true;
+    log.logError("End of stream encountered prior to CRC32 and ISIZE.");
+    return false;
   }
   uint32_t used = n - unconsumed;
   consumed = used + 8;

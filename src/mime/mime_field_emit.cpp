@@ -226,6 +226,8 @@ uint32_t MimeField::parseParamValue(const char* text, uint32_t n, bool& quoted,
 
 bool MimeField::needsQuotes(const char* name, uint32_t nameLen, const StringBuffer& written) {
   if (nameLen == 7 && strncasecmp(name, "charset", 7) == 0) return false;
+  // An RFC 2231 value (name*=charset'lang'text) is never quoted.
+  if (nameLen && name[nameLen - 1] == '*') return false;
   return written.containsAnyOf(" \t'();=-/.");
 }
 

@@ -57,6 +57,18 @@ def test_dictionary_fills_and_clears():
     assert bytes(u.UncompressMemory(mv(packed))) == data
 
 
+@pytest.mark.parametrize("bits", range(10, 17))
+def test_every_code_width_of_the_compress_program(bits):
+    # Long enough to fill a 2^bits table and clear it several times over.
+    data = INPUTS["mixed"] * 3 + INPUTS["random"] + INPUTS["text"]
+    packed = subprocess.run(["compress", "-c", "-f", "-b%d" % bits], input=data,
+                            capture_output=True, timeout=60).stdout
+    assert packed[2] & 0x1F == bits
+    u = varnok2.UnixCompress()
+    assert bytes(u.UncompressMemory(mv(packed))) == data
+    assert u.LastMethodSuccess
+
+
 @pytest.mark.parametrize("stream,message", [
     ("1f8b0800", "Invalid header."),
     ("1f9d91", "maxbits too large."),

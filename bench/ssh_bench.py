@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""SSH throughput and connection cost against OpenSSH's sshd on loopback,
+beside the ssh command in the same run, alternating, medians of three rounds.
+
+  /usr/bin/python3 bench/ssh_bench.py [build-dir] [--mib N] [--pairs N] [--quick]
+
+1. N MiB (1024 by default, 128 with --quick) sent through a channel into
+   `cat > /dev/null`, and N MiB received from `head -c`, with
+   chacha20-poly1305 and aes128-ctr (hmac-sha2-256-etm): ours with
+   Ssh.ChannelSendData in 1 MiB pieces / ChannelReceiveToClose, the anchor
+   `ssh -c <cipher> host <command>` fed or drained through a pipe.
+2. N (20 by default, 5 with --quick) connects + public-key logins +
+   QuickCommand("true") against the same number of `ssh host true`, the
+   process start counted.
+Each side times its transfer or loop, not the set-up of the server."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import benchlib
+import varnok2  # noqa: E402  (found through benchlib's path)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "interop"))
+import sshd_peer  # noqa: E402
+
+MIB = benchlib.option("--mib", 128 if benchlib.QUICK else 1024)
+PAIRS = benchlib.option("--pairs", 5 if benchlib.QUICK else 20)
+PIECE = 1 << 20
+CIPHERS = ["chacha20-poly1305@openssh.com", "aes128-ctr"]
+
+
+class Setup:
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="varnok-sshbench-")
+        self.key = sshd_peer.keygen(os.path.join(self.dir, "user"), "ed25519")
+        self.server = sshd_peer.Sshd(os.path.join(self.dir, "sshd"), "MACs hmac-sha2-256-etm@openssh.com")
+        self.server.authorize(self.key + ".pub")
+        self.fp = sshd_peer.sha256_fingerprint(self.server.host_keys["ed25519"] + ".pub")
+        k = varnok2.SshKey()
+        with open(self.key) as f:
+            assert k.FromOpenSshPrivateKey(f.read())
+        self.sshkey = k
+
+    def ours(self, cipher=""):
+        ssh = varnok2.Ssh()
+        ssh.HostKeyFingerprint = self.fp
+        ssh.ForceCipher = cipher
+        if not ssh.Connect("127.0.0.1", self.server.port) or not ssh.AuthenticatePk(self.server.user, self.sshkey):
+            raise RuntimeError(ssh.LastErrorText)
+        return ssh
+
+    def ssh_argv(self, cipher, command):
+        argv = ["ssh", "-q", "-p", str(self.server.port), "-i", self.key, "-o", "BatchMode=yes",
+                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                "-o", "MACs=hmac-sha2-256-etm@openssh.com"]
+        if cipher:
+            argv += ["-c", cipher]
+        return argv + [self.server.user + "@127.0.0.1", command]
+
+
+def ours_send(st, cipher):
+    ssh = st.ours(cipher)
+    piece = memoryview(os.urandom(PIECE))
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "cat > /dev/null")
+    t0 = time.perf_counter()
+    for _ in range(MIB):
+        if not ssh.ChannelSendData(ch, piece):
+            raise RuntimeError(ssh.LastErrorText)
+    ssh.ChannelSendEof(ch)
+    assert ssh.ChannelReceiveToClose(ch)
+    t = time.perf_counter() - t0
+    ssh.Disconnect()
+    return t
+
+
+def anchor_send(st, cipher):
+    piece = os.urandom(PIECE)
+    t0 = time.perf_counter()
+    p = subprocess.Popen(st.ssh_argv(cipher, "cat > /dev/null"), stdin=subprocess.PIPE)
+    for _ in range(MIB):
+        p.stdin.write(piece)
+    p.stdin.close()
+    assert p.wait() == 0
+    return time.perf_counter() - t0
+
+
+def ours_receive(st, cipher):
+    ssh = st.ours(cipher)
+    ch = ssh.OpenSessionChannel()
+    t0 = time.perf_counter()
+    assert ssh.SendReqExec(ch, "head -c %d /dev/zero" % (MIB * PIECE))
+    got = 0
+    while True:
+        n = ssh.ChannelRead(ch)
+        if n > 0:
+            got += len(ssh.GetReceivedData(ch))
+        elif n == 0 or n == -1:
+            break
+    t = time.perf_counter() - t0
+    assert got == MIB * PIECE, got
+    ssh.Disconnect()
+    return t
+
+
+def anchor_receive(st, cipher):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(st.ssh_argv(cipher, "head -c %d /dev/zero" % (MIB * PIECE)), stdout=subprocess.PIPE)
+    got = 0
+    while True:
+        d = p.stdout.read(PIECE)
+        if not d:
+            break
+        got += len(d)
+    assert p.wait() == 0 and got == MIB * PIECE
+    return time.perf_counter() - t0
+
+
+def ours_connects(st):
+    t0 = time.perf_counter()
+    for _ in range(PAIRS):
+        ssh = st.ours()
+        ssh.QuickCommand("true", "utf-8")
+        ssh.Disconnect()
+    return time.perf_counter() - t0
+
+
+def anchor_connects(st):
+    t0 = time.perf_counter()
+    for _ in range(PAIRS):
+        subprocess.run(st.ssh_argv("", "true"), check=True)
+    return time.perf_counter() - t0
+
+
+def rows():
+    st = Setup()
+    try:
+        for cipher in CIPHERS:
+            short = cipher.split("@")[0]
+            o, a = benchlib.pairs(lambda: ours_send(st, cipher), lambda: anchor_send(st, cipher), 3,
+                                  benchlib.self_timed)
+            yield "channel send %s vs ssh -c" % short, MIB << 20, o, a
+            o, a = benchlib.pairs(lambda: ours_receive(st, cipher), lambda: anchor_receive(st, cipher), 3,
+                                  benchlib.self_timed)
+            yield "channel receive %s vs ssh -c" % short, MIB << 20, o, a
+        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: anchor_connects(st), 3, benchlib.self_timed)
+        yield "%d connect+key auth+QuickCommand(true) vs ssh host true" % PAIRS, "-", o, a
+    finally:
+        st.server.stop()
+
+
+if __name__ == "__main__":
+    benchlib.main("ssh", rows)

@@ -1,0 +1,560 @@
+#include "ssh/cls_ssh.h"
+
+#include <new>
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "crypto/secure_wipe.h"
+#include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_wire_io.h"
+
+namespace varnok {
+
+namespace {
+constexpr uint32_t kSixHoursMs = 21600000;
+}
+
+ClsSsh* ClsSsh::createNewCls() { return new (std::nothrow) ClsSsh(); }
+
+ClsSsh::ClsSsh() { m_reqExecCharset.setFromUtf8("ansi"); }
+
+ClsSsh::~ClsSsh() {
+  CritSecExitor lock(this);
+  if (m_client) m_client->close();
+}
+
+// ---------------------------------------------------------------- properties
+
+int ClsSsh::get_AuthFailReason() { return m_authFailReason; }
+
+void ClsSsh::get_ClientIdentifier(XString& out) { out.setFromUtf8(m_settings.clientIdent.c_str()); }
+void ClsSsh::put_ClientIdentifier(XString& v) { m_settings.clientIdent = v.getUtf8(); }
+
+int ClsSsh::get_ConnectTimeoutMs() { return int(m_settings.connectTimeoutMs); }
+void ClsSsh::put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v < 0 ? 0 : uint32_t(v); }
+
+int ClsSsh::get_DisconnectCode() { return m_client ? m_client->disconnectCode() : 0; }
+void ClsSsh::get_DisconnectReason(XString& out) {
+  out.setFromUtf8(m_client ? m_client->disconnectReason().c_str() : "");
+}
+
+void ClsSsh::get_ForceCipher(XString& out) { out.setFromUtf8(m_settings.forceCipher.c_str()); }
+void ClsSsh::put_ForceCipher(XString& v) { m_settings.forceCipher = v.getUtf8(); }
+
+void ClsSsh::get_HostKeyAlg(XString& out) { out.setFromUtf8(m_settings.hostKeyAlg.c_str()); }
+void ClsSsh::put_HostKeyAlg(XString& v) { m_settings.hostKeyAlg = v.getUtf8(); }
+
+// Before a connect, a fingerprint set here is the one the server must show;
+// after it, the server's key in the same form.
+void ClsSsh::get_HostKeyFingerprint(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_hostKeyFingerprint.getUtf8());
+}
+void ClsSsh::put_HostKeyFingerprint(XString& v) {
+  CritSecExitor lock(this);
+  m_hostKeyFingerprint.setFromUtf8(v.getUtf8());
+  m_settings.expectedFingerprint = v.getUtf8();
+}
+
+int ClsSsh::get_IdleTimeoutMs() { return int(m_settings.idleTimeoutMs); }
+void ClsSsh::put_IdleTimeoutMs(int v) {
+  m_settings.idleTimeoutMs = v < 0 ? 0 : uint32_t(v);
+  if (m_client) m_client->setIdleTimeoutMs(m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : kSixHoursMs);
+}
+
+bool ClsSsh::get_IsConnected() {
+  CritSecExitor lock(this);
+  return m_client && m_client->isConnected();
+}
+
+int ClsSsh::get_MaxPacketSize() { return int(m_maxPacket); }
+void ClsSsh::put_MaxPacketSize(int v) { m_maxPacket = v <= 0 ? 32768 : uint32_t(v); }
+
+int ClsSsh::get_NumOpenChannels() {
+  CritSecExitor lock(this);
+  return m_client ? m_client->numOpenChannels() : 0;
+}
+
+bool ClsSsh::get_PasswordChangeRequested() { return m_client && m_client->passwordChangeRequested(); }
+
+int ClsSsh::get_ReadTimeoutMs() { return int(m_readTimeoutMs); }
+void ClsSsh::put_ReadTimeoutMs(int v) { m_readTimeoutMs = v < 0 ? 0 : uint32_t(v); }
+
+void ClsSsh::get_ReqExecCharset(XString& out) { out.setFromUtf8(m_reqExecCharset.getUtf8()); }
+void ClsSsh::put_ReqExecCharset(XString& v) { m_reqExecCharset.setFromUtf8(v.getUtf8()); }
+
+void ClsSsh::get_ServerIdentifier(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_client ? m_client->serverIdent().c_str() : "");
+}
+
+bool ClsSsh::get_StderrToStdout() { return m_stderrToStdout; }
+void ClsSsh::put_StderrToStdout(bool v) { m_stderrToStdout = v; }
+
+bool ClsSsh::get_TcpNoDelay() { return m_settings.tcpNoDelay; }
+void ClsSsh::put_TcpNoDelay(bool v) { m_settings.tcpNoDelay = v; }
+
+void ClsSsh::get_UserAuthBanner(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_banner.getUtf8());
+}
+void ClsSsh::put_UserAuthBanner(XString& v) {
+  CritSecExitor lock(this);
+  m_banner.setFromUtf8(v.getUtf8());
+}
+
+// ---------------------------------------------------------------- helpers
+
+bool ClsSsh::requireConnected() {
+  if (m_client && m_client->isConnected()) return true;
+  m_log.logError("Not connected to an SSH server.");
+  return false;
+}
+
+SshChannel* ClsSsh::findChannel(int channel) {
+  SshChannel* c = m_client && channel > 0 ? m_client->channel(uint32_t(channel)) : nullptr;
+  return c;
+}
+
+uint32_t ClsSsh::readIdleMs() const {
+  const uint32_t ms = m_readTimeoutMs ? m_readTimeoutMs : m_settings.idleTimeoutMs;
+  return ms ? ms : kSixHoursMs;
+}
+
+void ClsSsh::takeStderrIntoData(SshChannel& c) {
+  if (!m_stderrToStdout || c.ext.empty()) return;
+  c.data.append(c.ext);
+  c.ext.clear();
+}
+
+bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
+  DataBuffer db;
+  db.append(src.data(), uint32_t(src.size()));
+  src.clear();
+  const char* cs = charset.isEmpty() ? "utf-8" : charset.getUtf8();
+  return out.setFromBytesInCharset(cs, db, &m_log);
+}
+
+// ---------------------------------------------------------------- connection
+
+bool ClsSsh::Connect(XString& hostname, int port) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Connect");
+  m_log.clearLastJsonData();
+  m_authFailReason = 0;
+  m_hostKeyFingerprint.clear();
+  m_client = std::make_unique<SshClient>();
+  std::string host = hostname.getUtf8();
+  while (!host.empty() && host.back() == ' ') host.pop_back();
+  m_log.logData("hostname", host.c_str());
+  m_log.logDataInt("port", port ? port : 22);
+  const bool ok = m_client->connect(host, port ? port : 22, m_settings, m_log);
+  if (ok) {
+    m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());
+    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
+  } else {
+    m_hostKeyFingerprint.setFromUtf8(m_settings.expectedFingerprint.c_str());
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+void ClsSsh::Disconnect() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Disconnect");
+  if (m_client) {
+    m_client->sendDisconnect(m_log);
+    m_client->close();
+  }
+}
+
+bool ClsSsh::CheckConnection() {
+  CritSecExitor lock(this);
+  return m_client && m_client->isConnected();
+}
+
+bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePw");
+  m_authFailReason = 1;
+  if (!requireConnected()) {
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logData("login", login.getUtf8());
+  std::string pw = password.getUtf8();
+  const bool ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
+  secureWipe(pw.data(), pw.size());
+  m_banner.setFromUtf8(m_client->banner().c_str());
+  m_log.logDataInt("authFailReason", m_authFailReason);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+namespace {
+bool signWithKey(void* ctx, const std::string& data, std::string& sig, LogBase& log) {
+  auto* k = static_cast<std::pair<ClsSshKey*, std::string>*>(ctx);
+  return k->first->sshSign(k->second, data, sig, log);
+}
+}  // namespace
+
+bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePk");
+  m_authFailReason = 1;
+  bool ok = requireConnected();
+  std::string blob, alg;
+  if (ok && (!key || !key->sshPublicBlob(blob, alg, m_log) || !key->get_IsPrivateKey())) {
+    m_log.logError("The key has no private part.");
+    m_authFailReason = 2;
+    ok = false;
+  }
+  if (ok) {
+    m_log.logData("login", username.getUtf8());
+    m_log.logData("signatureAlg", alg.c_str());
+    std::pair<ClsSshKey*, std::string> signer(key, alg);
+    ok = m_client->authPublicKey(username.getUtf8(), alg, blob, &signWithKey, &signer, m_authFailReason, m_log);
+    m_banner.setFromUtf8(m_client->banner().c_str());
+  }
+  m_log.logDataInt("authFailReason", m_authFailReason);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::GetAuthMethods(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetAuthMethods");
+  out.clear();
+  bool ok = requireConnected();
+  std::string methods;
+  if (ok) ok = m_client->authNone("none", methods, m_log);
+  if (ok) out.setFromUtf8(methods.c_str());
+  if (m_client) {
+    m_client->sendDisconnect(m_log);
+    m_client->close();
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ReKey() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ReKey");
+  const bool ok = requireConnected() && m_client->rekey(m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendIgnore() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendIgnore");
+  const bool ok = requireConnected() && m_client->sendIgnore(m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// ---------------------------------------------------------------- channels
+
+int ClsSsh::OpenSessionChannel() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "OpenSessionChannel");
+  int code = 0;
+  std::string reason;
+  const uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
+  logSuccessFailure(ch != 0);
+  m_lastMethodSuccess = ch != 0;
+  return ch ? int(ch) : -1;
+}
+
+int ClsSsh::OpenDirectTcpIpChannel(XString& hostname, int port) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "OpenDirectTcpIpChannel");
+  SshWriter extra;
+  extra.str(hostname.getUtf8()).u32(uint32_t(port)).str("127.0.0.1").u32(0);
+  int code = 0;
+  std::string reason;
+  const uint32_t ch =
+      requireConnected() ? m_client->openChannel("direct-tcpip", extra.b, m_maxPacket, code, reason, m_log) : 0;
+  logSuccessFailure(ch != 0);
+  m_lastMethodSuccess = ch != 0;
+  return ch ? int(ch) : -1;
+}
+
+bool ClsSsh::SendReqExec(int channel, XString& command) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqExec");
+  XString copy;
+  copy.setFromUtf8(command.getUtf8());
+  DataBuffer bytes;
+  copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
+  SshWriter extra;
+  extra.str(bytes.getData(), bytes.getSize());
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "exec", true, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqShell(int channel) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqShell");
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "shell", true, "", m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqSubsystem(int channel, XString& name) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqSubsystem");
+  SshWriter extra;
+  extra.str(name.getUtf8());
+  const bool ok =
+      requireConnected() && m_client->channelRequest(uint32_t(channel), "subsystem", true, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqSetEnv(int channel, XString& name, XString& value) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqSetEnv");
+  SshWriter extra;
+  extra.str(name.getUtf8()).str(value.getUtf8());
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "env", true, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqSignal(int channel, XString& name) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqSignal");
+  SshWriter extra;
+  extra.str(name.getUtf8());
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "signal", false, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqPty(int channel, XString& termType, int widthChars, int heightChars, int widthPixels,
+                        int heightPixels) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqPty");
+  SshWriter extra;
+  extra.str(termType.getUtf8()).u32(uint32_t(widthChars)).u32(uint32_t(heightChars));
+  extra.u32(uint32_t(widthPixels)).u32(uint32_t(heightPixels)).str(std::string_view("\0", 1));
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "pty-req", true, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::SendReqWindowChange(int channel, int widthChars, int heightRows, int pixWidth, int pixHeight) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqWindowChange");
+  SshWriter extra;
+  extra.u32(uint32_t(widthChars)).u32(uint32_t(heightRows)).u32(uint32_t(pixWidth)).u32(uint32_t(pixHeight));
+  const bool ok =
+      requireConnected() && m_client->channelRequest(uint32_t(channel), "window-change", false, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ChannelSendData(int channel, DataBuffer& data) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelSendData");
+  const bool ok = requireConnected() && m_client->channelSend(uint32_t(channel), data.getData(), data.getSize(), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ChannelSendString(int channel, XString& text, XString& charset) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelSendString");
+  XString copy;
+  copy.setFromUtf8(text.getUtf8());
+  DataBuffer bytes;
+  copy.moveToCharsetBytes(charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes);
+  const bool ok =
+      requireConnected() && m_client->channelSend(uint32_t(channel), bytes.getData(), bytes.getSize(), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ChannelSendEof(int channel) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelSendEof");
+  const bool ok = requireConnected() && m_client->channelSendEof(uint32_t(channel), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ChannelSendClose(int channel) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelSendClose");
+  const bool ok = requireConnected() && m_client->channelSendClose(uint32_t(channel), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::ChannelReceiveToClose(int channel) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelReceiveToClose");
+  bool ok = findChannel(channel) != nullptr;
+  if (!ok) m_log.logError("No such channel.");
+  if (ok) ok = m_client->readToClose(uint32_t(channel), readIdleMs(), m_log);
+  if (SshChannel* c = findChannel(channel)) takeStderrIntoData(*c);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+int ClsSsh::ChannelPoll(int channel, int pollTimeoutMs) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  if (!c) return -1;
+  if (c->data.empty() && c->ext.empty() && !c->closeReceived) {
+    if (!m_client->pollChannel(uint32_t(channel), uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs), m_log))
+      return -1;
+    c = findChannel(channel);
+    if (!c) return -1;
+  }
+  takeStderrIntoData(*c);
+  if (c->data.empty()) return c->eofReceived || c->closeReceived ? 0 : -2;
+  return int(c->data.size());
+}
+
+int ClsSsh::ChannelRead(int channel) { return ChannelPoll(channel, int(readIdleMs())); }
+
+int ClsSsh::ChannelReadAndPoll(int channel, int pollTimeoutMs) {
+  const int n = ChannelPoll(channel, int(readIdleMs()));
+  if (n < 0) return n;
+  return ChannelPoll(channel, pollTimeoutMs) < 0 ? n : GetReceivedNumBytes(channel);
+}
+
+bool ClsSsh::ChannelIsOpen(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  return c && c->openConfirmed && !c->closeReceived && !c->closeSent;
+}
+
+bool ClsSsh::ChannelReceivedEof(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  return c && c->eofReceived;
+}
+
+bool ClsSsh::ChannelReceivedClose(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  return c && c->closeReceived;
+}
+
+bool ClsSsh::ChannelReceivedExitStatus(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  return c && c->exitStatusReceived;
+}
+
+int ClsSsh::GetChannelExitStatus(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  return c ? c->exitStatus : 0;
+}
+
+void ClsSsh::ChannelRelease(int channel) {
+  CritSecExitor lock(this);
+  if (m_client && channel > 0) m_client->releaseChannel(uint32_t(channel));
+}
+
+int ClsSsh::GetReceivedNumBytes(int channel) {
+  CritSecExitor lock(this);
+  SshChannel* c = findChannel(channel);
+  if (!c) return 0;
+  takeStderrIntoData(*c);
+  return int(c->data.size());
+}
+
+bool ClsSsh::GetReceivedData(int channel, DataBuffer& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetReceivedData");
+  out.clear();
+  SshChannel* c = findChannel(channel);
+  if (c) {
+    takeStderrIntoData(*c);
+    out.append(c->data.data(), uint32_t(c->data.size()));
+    c->data.clear();
+  } else {
+    m_log.logError("No such channel.");
+  }
+  logSuccessFailure(c != nullptr);
+  return c != nullptr;
+}
+
+bool ClsSsh::GetReceivedStderr(int channel, DataBuffer& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetReceivedStderr");
+  out.clear();
+  SshChannel* c = findChannel(channel);
+  if (c) {
+    out.append(c->ext.data(), uint32_t(c->ext.size()));
+    c->ext.clear();
+  } else {
+    m_log.logError("No such channel.");
+  }
+  logSuccessFailure(c != nullptr);
+  return c != nullptr;
+}
+
+bool ClsSsh::GetReceivedText(int channel, XString& charset, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetReceivedText");
+  out.clear();
+  SshChannel* c = findChannel(channel);
+  bool ok = c != nullptr;
+  if (c) {
+    takeStderrIntoData(*c);
+    ok = takeText(c->data, charset, out);
+  } else {
+    m_log.logError("No such channel.");
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::GetReceivedStderrText(int channel, XString& charset, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetReceivedStderrText");
+  out.clear();
+  SshChannel* c = findChannel(channel);
+  bool ok = c != nullptr;
+  if (c) ok = takeText(c->ext, charset, out);
+  else m_log.logError("No such channel.");
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::QuickCommand(XString& command, XString& charset, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "QuickCommand");
+  out.clear();
+  int code = 0;
+  std::string reason;
+  uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
+  bool ok = ch != 0;
+  if (ok) {
+    XString copy;
+    copy.setFromUtf8(command.getUtf8());
+    DataBuffer bytes;
+    copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
+    SshWriter extra;
+    extra.str(bytes.getData(), bytes.getSize());
+    ok = m_client->channelRequest(ch, "exec", true, extra.b, m_log);
+  }
+  if (ok) ok = m_client->readToClose(ch, readIdleMs(), m_log);
+  if (ok) {
+    SshChannel* c = findChannel(int(ch));
+    takeStderrIntoData(*c);
+    ok = takeText(c->data, charset, out);
+    m_log.logDataInt("exitStatus", c->exitStatus);
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok

@@ -1,0 +1,138 @@
+// The SSH client object behind the Python type Ssh: connects, checks the
+// host key, authenticates, and runs channels and quick commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cls_base.h"
+#include "core/data_buffer.h"
+#include "core/xstring.h"
+#include "ssh/ssh_client.h"
+
+namespace varnok {
+
+class ClsSshKey;
+class ClsStringArray;
+
+class ClsSsh : public ClsBase {
+ public:
+  static ClsSsh* createNewCls();
+  ClsSsh();
+  ~ClsSsh() override;
+
+  // ---- properties ----
+  int get_AuthFailReason();
+  void get_ClientIdentifier(XString& out);
+  void put_ClientIdentifier(XString& v);
+  int get_ConnectTimeoutMs();
+  void put_ConnectTimeoutMs(int v);
+  int get_DisconnectCode();
+  void get_DisconnectReason(XString& out);
+  void get_ForceCipher(XString& out);
+  void put_ForceCipher(XString& v);
+  void get_HostKeyAlg(XString& out);
+  void put_HostKeyAlg(XString& v);
+  void get_HostKeyFingerprint(XString& out);
+  void put_HostKeyFingerprint(XString& v);
+  int get_IdleTimeoutMs();
+  void put_IdleTimeoutMs(int v);
+  bool get_IsConnected();
+  int get_MaxPacketSize();
+  void put_MaxPacketSize(int v);
+  int get_NumOpenChannels();
+  bool get_PasswordChangeRequested();
+  int get_ReadTimeoutMs();
+  void put_ReadTimeoutMs(int v);
+  void get_ReqExecCharset(XString& out);
+  void put_ReqExecCharset(XString& v);
+  void get_ServerIdentifier(XString& out);
+  bool get_StderrToStdout();
+  void put_StderrToStdout(bool v);
+  bool get_TcpNoDelay();
+  void put_TcpNoDelay(bool v);
+  void get_UserAuthBanner(XString& out);
+  void put_UserAuthBanner(XString& v);
+
+  // ---- connection and authentication ----
+  bool Connect(XString& hostname, int port);
+  void Disconnect();
+  bool CheckConnection();
+  bool AuthenticatePw(XString& login, XString& password);
+  bool AuthenticatePk(XString& username, ClsSshKey* key);
+  bool GetAuthMethods(XString& out);
+  bool ReKey();
+  bool SendIgnore();
+
+  // ---- channels ----
+  int OpenSessionChannel();
+  int OpenDirectTcpIpChannel(XString& hostname, int port);
+  bool SendReqExec(int channel, XString& command);
+  bool SendReqShell(int channel);
+  bool SendReqSubsystem(int channel, XString& name);
+  bool SendReqSetEnv(int channel, XString& name, XString& value);
+  bool SendReqSignal(int channel, XString& name);
+  bool SendReqPty(int channel, XString& termType, int widthChars, int heightChars, int widthPixels,
+                  int heightPixels);
+  bool SendReqWindowChange(int channel, int widthChars, int heightRows, int pixWidth, int pixHeight);
+  bool ChannelSendData(int channel, DataBuffer& data);
+  bool ChannelSendString(int channel, XString& text, XString& charset);
+  bool ChannelSendEof(int channel);
+  bool ChannelSendClose(int channel);
+  bool ChannelReceiveToClose(int channel);
+  int ChannelRead(int channel);
+  int ChannelPoll(int channel, int pollTimeoutMs);
+  int ChannelReadAndPoll(int channel, int pollTimeoutMs);
+  bool ChannelIsOpen(int channel);
+  bool ChannelReceivedEof(int channel);
+  bool ChannelReceivedClose(int channel);
+  bool ChannelReceivedExitStatus(int channel);
+  int GetChannelExitStatus(int channel);
+  void ChannelRelease(int channel);
+  int GetReceivedNumBytes(int channel);
+  bool GetReceivedData(int channel, DataBuffer& out);
+  bool GetReceivedStderr(int channel, DataBuffer& out);
+  bool GetReceivedText(int channel, XString& charset, XString& out);
+  bool GetReceivedStderrText(int channel, XString& charset, XString& out);
+  bool QuickCommand(XString& command, XString& charset, XString& out);
+  int QuickCmdSend(XString& command);
+  int QuickCmdCheck(int pollTimeoutMs);
+  int QuickShell();
+  int OpenCustomChannel(XString& channelType);
+  int GetChannelNumber(int index);
+  bool GetChannelType(int index, XString& out);
+  int WaitForChannelMessage(int pollTimeoutMs);
+  int ChannelReadAndPoll2(int channel, int pollTimeoutMs, int maxNumBytes);
+  bool ChannelReceiveUntilMatch(int channel, XString& pattern, XString& charset, bool caseSensitive);
+  bool ChannelReceiveUntilMatchN(int channel, ClsStringArray* patterns, XString& charset, bool caseSensitive);
+  bool GetReceivedDataN(int channel, int maxNumBytes, DataBuffer& out);
+  bool GetReceivedTextS(int channel, XString& substr, XString& charset, XString& out);
+  bool PeekReceivedText(int channel, XString& charset, XString& out);
+
+  // The connection, for the types that borrow it.
+  SshClient* client() { return m_client.get(); }
+
+ private:
+  bool requireConnected();
+  bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
+  int openChannelOfType(const char* type, const std::string& extra);
+  SshChannel* findChannel(int channel);
+  void takeStderrIntoData(SshChannel& c);
+  bool takeText(std::string& src, XString& charset, XString& out);
+  uint32_t readIdleMs() const;
+
+  std::unique_ptr<SshClient> m_client;
+  SshConnectSettings m_settings;
+  int m_authFailReason = 0;
+  uint32_t m_maxPacket = 32768;
+  uint32_t m_readTimeoutMs = 0;
+  bool m_stderrToStdout = false;
+  XString m_reqExecCharset;
+  XString m_hostKeyFingerprint;
+  XString m_banner;
+  std::vector<uint32_t> m_quickCmdChannels;
+};
+
+}  // namespace varnok

@@ -1,0 +1,362 @@
+#include "ssh/cls_ssh_key.h"
+
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "core/crit_sec.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "crypto/hash_ids.h"
+#include "crypto/prng.h"
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
+#include "crypto/sha256.h"
+#include "crypto/sha512.h"
+#include "pubkey/curve25519.h"
+#include "pubkey/ecc_key.h"
+#include "pubkey/ed25519_key.h"
+#include "pubkey/rsa2.h"
+#include "pubkey/rsa_key.h"
+#include "pubkey/ssh_wire.h"
+#include "pubkey/traditional_pem.h"
+#include "ssh/ssh_host_key.h"
+#include "ssh/ssh_wire_io.h"
+
+namespace varnok {
+
+ClsSshKey* ClsSshKey::createNewCls() { return new (std::nothrow) ClsSshKey(); }
+
+ClsSshKey::ClsSshKey() = default;
+
+ClsSshKey::~ClsSshKey() {
+  CritSecExitor lock(this);
+  m_password.secureClear();
+}
+
+void ClsSshKey::get_Comment(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_comment.getUtf8());
+}
+void ClsSshKey::put_Comment(XString& v) {
+  CritSecExitor lock(this);
+  m_comment.setFromUtf8(v.getUtf8());
+}
+bool ClsSshKey::get_IsDsaKey() { return m_key.isDsa(); }
+bool ClsSshKey::get_IsPrivateKey() { return !m_key.isEmpty() && m_key.isPrivateKey(); }
+bool ClsSshKey::get_IsRsaKey() { return m_key.isRsa(); }
+void ClsSshKey::get_KeyType(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_key.isRsa()       ? "rsa"
+                  : m_key.isEcc()     ? "ecdsa"
+                  : m_key.isEd25519() ? "ed25519"
+                  : m_key.isDsa()     ? "dsa"
+                                      : "none");
+}
+void ClsSshKey::get_Password(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_password.getUtf8());
+}
+void ClsSshKey::put_Password(XString& v) {
+  CritSecExitor lock(this);
+  m_password.secureClear();
+  m_password.setFromUtf8(v.getUtf8());
+}
+
+bool ClsSshKey::FromOpenSshPrivateKey(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromOpenSshPrivateKey");
+  m_key.clear();
+  bool ok = m_key.loadAnyStringPw(true, text, m_password, m_log) && m_key.isPrivateKey();
+  if (!ok) {
+    m_log.logError("Failed to load the private key.");
+    m_key.clear();
+  } else {
+    m_comment.setFromUtf8(m_key.m_comment.getString());
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::FromOpenSshPublicKey(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromOpenSshPublicKey");
+  m_key.clear();
+  XString comment;
+  const bool ok = m_key.loadOpenSshPublicKey(text, comment, m_log);
+  if (ok) m_comment.setFromUtf8(comment.getUtf8());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::FromRfc4716PublicKey(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromRfc4716PublicKey");
+  m_key.clear();
+  XString comment;
+  const bool ok = m_key.loadRfc4716PublicKey(text, comment, m_log);
+  if (ok) m_comment.setFromUtf8(comment.getUtf8());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::GenerateEd25519Key() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GenerateEd25519Key");
+  uint8_t seed[32], pub[32], priv[32];
+  bool ok = randomFill(32, seed) && ed25519PublicFromSeed(seed, pub, priv);
+  if (ok) {
+    m_key.clear();
+    ok = m_key.setEd25519Private(pub, priv, m_comment.getUtf8());
+  }
+  secureWipe(seed, 32);
+  secureWipe(priv, 32);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::GenFingerprint(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GenFingerprint");
+  out.clear();
+  std::string blob, alg;
+  bool ok = sshPublicBlob(blob, alg, m_log);
+  if (ok) {
+    std::string fp = sshKeyBlobFingerprint(blob);
+    // An Ed25519 key shows no bit count.
+    if (m_key.isEd25519()) fp = "ssh-ed25519  " + fp.substr(fp.rfind(' ') + 1);
+    ok = !fp.empty();
+    out.setFromUtf8(fp.c_str());
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::ToOpenSshPublicKey(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ToOpenSshPublicKey");
+  out.clear();
+  std::string blob, alg;
+  bool ok = sshPublicBlob(blob, alg, m_log);
+  if (ok) {
+    SshReader r(blob);
+    StringBuffer line;
+    line.append(std::string(r.str()).c_str());
+    line.append(" ");
+    line.appendBase64(blob.data(), uint32_t(blob.size()));
+    if (!m_comment.isEmpty()) {
+      line.append(" ");
+      line.append(m_comment.getUtf8());
+    }
+    line.append("\r\n");
+    out.setFromSbUtf8(line);
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+namespace {
+
+// A PEM block: base64 lines of 64 characters, CR LF line ends (LF alone
+// where the reader of the form wants it).
+void appendPem(const char* label, const void* der, uint32_t n, StringBuffer& out, const char* eol = "\r\n") {
+  StringBuffer b64;
+  b64.appendBase64(der, n);
+  out.append("-----BEGIN ");
+  out.append(label);
+  out.append("-----");
+  out.append(eol);
+  const char* p = b64.getString();
+  for (uint32_t i = 0; i < b64.getSize(); i += 64) {
+    const uint32_t k = b64.getSize() - i < 64 ? b64.getSize() - i : 64;
+    out.appendN(p + i, k);
+    out.append(eol);
+  }
+  out.append("-----END ");
+  out.append(label);
+  out.append("-----");
+  out.append(eol);
+}
+
+}  // namespace
+
+bool ClsSshKey::ToOpenSshPrivateKey(bool encrypt, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ToOpenSshPrivateKey");
+  out.clear();
+  bool ok = m_key.isPrivateKey();
+  if (!ok) m_log.logError("No private key is loaded.");
+  StringBuffer pem;
+  if (ok && m_key.isEd25519()) {
+    // Ed25519 keys have only the openssh-key-v1 form.
+    DataBuffer v1;
+    StringBuffer cipher;
+    cipher.append(encrypt ? "aes256-ctr" : "none");
+    m_key.m_comment.setString(m_comment.getUtf8());
+    ok = m_key.toOpenSshKeyV1(v1, cipher, m_password, m_log);
+    // ssh-keygen refuses this form with CR LF line ends.
+    if (ok) appendPem("OPENSSH PRIVATE KEY", v1.getData(), v1.getSize(), pem, "\n");
+  } else if (ok) {
+    DataBuffer der;
+    const char* kind = m_key.isRsa() ? "RSA" : m_key.isEcc() ? "EC" : "DSA";
+    ok = m_key.toPrivKeyDer(true, der, m_log);
+    if (ok && encrypt) {
+      ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log);
+    } else if (ok) {
+      const std::string label = std::string(kind) + " PRIVATE KEY";
+      appendPem(label.c_str(), der.getData(), der.getSize(), pem);
+    }
+    secureWipe(const_cast<unsigned char*>(der.getData()), der.getSize());
+  }
+  if (ok) out.setFromSbUtf8(pem);
+  pem.secureClear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::ToRfc4716PublicKey(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ToRfc4716PublicKey");
+  out.clear();
+  std::string blob, alg;
+  bool ok = sshPublicBlob(blob, alg, m_log);
+  if (ok) {
+    StringBuffer text, b64;
+    text.append("---- BEGIN SSH2 PUBLIC KEY ----\r\n");
+    if (!m_comment.isEmpty()) {
+      text.append("Comment: \"");
+      text.append(m_comment.getUtf8());
+      text.append("\"\r\n");
+    }
+    b64.appendBase64(blob.data(), uint32_t(blob.size()));
+    for (uint32_t i = 0; i < b64.getSize(); i += 64) {
+      text.appendN(b64.getString() + i, b64.getSize() - i < 64 ? b64.getSize() - i : 64);
+      text.append("\r\n");
+    }
+    text.append("---- END SSH2 PUBLIC KEY ----\r\n");
+    out.setFromSbUtf8(text);
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::ToXml(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ToXml");
+  out.clear();
+  StringBuffer xml;
+  bool ok = !m_key.isEmpty() && m_key.toKeyXml(xml, m_log);
+  if (ok) out.setFromSbUtf8(xml);
+  xml.secureClear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::FromXml(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromXml");
+  m_key.clear();
+  StringBuffer xml;
+  xml.append(text.getUtf8());
+  bool ok = m_key.loadAnyXml(xml, m_log);
+  if (!ok) ok = m_key.loadAnyStringPw(false, text, m_password, m_log);
+  xml.secureClear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::GenerateEcdsaKey(XString& curveName) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GenerateEcdsaKey");
+  m_key.clear();
+  _vnPrngR250 prng;
+  bool ok = m_key.newKeyOfType(3, m_log) && m_key.ecc()->generateNewKey_ecc(curveName.getUtf8(), prng, m_log);
+  if (!ok) m_key.clear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::LoadText(XString& path, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadText");
+  out.clear();
+  std::ifstream f(path.getUtf8(), std::ios::binary);
+  std::stringstream ss;
+  if (f) ss << f.rdbuf();
+  const bool ok = bool(f);
+  if (!ok) m_log.logError("Failed to read the file.");
+  else out.setFromUtf8(ss.str().c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::SaveText(XString& text, XString& path) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SaveText");
+  std::ofstream f(path.getUtf8(), std::ios::binary | std::ios::trunc);
+  f << text.getUtf8();
+  const bool ok = bool(f);
+  if (!ok) m_log.logError("Failed to write the file.");
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {
+  if (m_key.isEmpty()) {
+    log.logError("No key is loaded.");
+    return false;
+  }
+  DataBuffer db;
+  if (!keyToPublicKeyBlob(m_key, db, log)) return false;
+  blob.assign(reinterpret_cast<const char*>(db.getData()), db.getSize());
+  SshReader r(blob);
+  alg = std::string(r.str());
+  if (alg == "ssh-rsa") alg = "rsa-sha2-512";
+  return true;
+}
+
+bool ClsSshKey::sshSign(const std::string& alg, const std::string& data, std::string& sigBlob, LogBase& log) {
+  if (!m_key.isPrivateKey()) {
+    log.logError("The key has no private part.");
+    return false;
+  }
+  SshWriter w;
+  w.str(alg);
+  if (_vnEd25519* ed = m_key.ed25519()) {
+    uint8_t sig[64];
+    if (!ed25519SignDetached(sig, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                             ed->privateKey.getData(), ed->publicKey.getData()))
+      return false;
+    w.str(sig, 64);
+  } else if (rsa_key* rsa = m_key.rsa()) {
+    uint8_t digest[64];
+    const bool sha512 = alg == "rsa-sha2-512";
+    if (sha512) Sha512Hash().digestBytes(data.data(), data.size(), digest);
+    else Sha256Hash().digestBytes(data.data(), data.size(), digest);
+    DataBuffer sig;
+    if (!Rsa2::padAndSignHash(digest, sha512 ? 64 : 32, 1, sha512 ? kHashSha512 : kHashSha256, 0, *rsa, 1, true,
+                              sig, log))
+      return false;
+    w.str(sig.getData(), sig.getSize());
+  } else if (_vnEccKey* ecc = m_key.ecc()) {
+    uint8_t digest[64];
+    size_t dl = 32;
+    if (alg == "ecdsa-sha2-nistp521" || alg == "ecdsa-sha2-nistp384") {
+      log.logError("Only P-256 keys sign in this build.");
+      return false;
+    }
+    Sha256Hash().digestBytes(data.data(), data.size(), digest);
+    _vnPrngR250 prng;
+    DataBuffer rs;
+    if (!ecc->eccSignHash_forSsh(digest, uint32_t(dl), prng, rs, log)) return false;
+    w.str(rs.getData(), rs.getSize());
+  } else {
+    log.logError("This key type cannot sign.");
+    return false;
+  }
+  sigBlob = w.b;
+  return true;
+}
+
+}  // namespace varnok

@@ -1,0 +1,732 @@
+#include "ssh/ssh_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/log_base.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_state.h"
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
+#include "pubkey/curve25519.h"
+#include "pubkey/p256.h"
+#include "pubkey/varnok_dh.h"
+#include "core/data_buffer.h"
+#include "ssh/ssh_host_key.h"
+#include "ssh/ssh_wire_io.h"
+
+namespace varnok {
+
+namespace {
+
+constexpr uint64_t kRekeyBytes = 1ull << 30;
+constexpr size_t kReadChunk = 256 * 1024;
+
+enum : uint8_t {
+  kMsgDisconnect = 1,
+  kMsgIgnore = 2,
+  kMsgUnimplemented = 3,
+  kMsgDebug = 4,
+  kMsgServiceRequest = 5,
+  kMsgExtInfo = 7,
+  kMsgKexInit = 20,
+  kMsgNewKeys = 21,
+  kMsgKexEcdhInit = 30,
+  kMsgKexEcdhReply = 31,
+  kMsgKexGexGroup = 31,
+  kMsgKexGexInit = 32,
+  kMsgKexGexReply = 33,
+  kMsgKexGexRequest = 34,
+  kMsgGlobalRequest = 80,
+  kMsgRequestFailure = 82,
+};
+
+const char* const kKexOffer =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,"
+    "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,"
+    "kex-strict-c-v00@openssh.com";
+const char* const kHostKeyOffer = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+const char* const kCipherOffer = "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+const char* const kMacOffer =
+    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+
+uint64_t nowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The host-key list with the preferred algorithm first.
+std::string hostKeyOffer(const std::string& preferred) {
+  std::string all = kHostKeyOffer;
+  if (preferred.empty() || !sshNameListHas(all, preferred)) return all;
+  std::string out = preferred;
+  std::string_view rest = all;
+  while (!rest.empty()) {
+    const size_t c = rest.find(',');
+    std::string_view name = rest.substr(0, c);
+    if (name != preferred) out.append(",").append(name);
+    if (c == std::string_view::npos) break;
+    rest.remove_prefix(c + 1);
+  }
+  return out;
+}
+
+bool isKexMessage(uint8_t t) { return t == kMsgKexInit || t == kMsgNewKeys || (t >= 30 && t <= 49); }
+
+}  // namespace
+
+SshClient::SshClient() = default;
+
+SshClient::~SshClient() { close(); }
+
+void SshClient::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_disconnected = true;
+}
+
+bool SshClient::failConnection(const char* why, LogBase& log) {
+  log.logError(why);
+  close();
+  return false;
+}
+
+// ---------------------------------------------------------------- socket
+
+bool SshClient::tcpConnect(const std::string& host, int port, uint32_t timeoutMs, bool noDelay, LogBase& log) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string portText = std::to_string(port);
+  if (getaddrinfo(host.c_str(), portText.c_str(), &hints, &res) != 0 || !res) {
+    log.logError("Failed to resolve the host name.");
+    log.logData("hostname", host.c_str());
+    return false;
+  }
+  int fd = -1;
+  for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd pf{fd, POLLOUT, 0};
+      rc = ::poll(&pf, 1, timeoutMs ? int(timeoutMs) : -1) == 1 ? 0 : -1;
+      int err = 0;
+      socklen_t el = sizeof err;
+      if (rc == 0 && (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0)) rc = -1;
+    }
+    if (rc != 0) {
+      ::close(fd);
+      fd = -1;
+      continue;
+    }
+    fcntl(fd, F_SETFL, flags);
+  }
+  freeaddrinfo(res);
+  if (fd < 0) {
+    log.logError("Failed to connect to the SSH server.");
+    return false;
+  }
+  int one = noDelay ? 1 : 0;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  m_fd = fd;
+  m_disconnected = false;
+  return true;
+}
+
+bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
+  if (m_fd < 0) return false;
+  if (m_inPos > 0 && (m_inPos == m_in.size() || m_inPos > kReadChunk)) {
+    m_in.erase(0, m_inPos);
+    m_inPos = 0;
+  }
+  const uint64_t deadline = nowMs() + timeoutMs;
+  while (m_in.size() - m_inPos < need) {
+    const uint64_t now = nowMs();
+    if (now >= deadline) return false;
+    pollfd pf{m_fd, POLLIN, 0};
+    const int pr = ::poll(&pf, 1, int(deadline - now));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr <= 0) return false;
+    const size_t old = m_in.size();
+    m_in.resize(old + kReadChunk);
+    const ssize_t got = ::recv(m_fd, &m_in[old], kReadChunk, 0);
+    m_in.resize(old + (got > 0 ? size_t(got) : 0));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      log.logError("The SSH server closed the connection.");
+      close();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
+  while (n) {
+    if (m_fd < 0) return false;
+    const ssize_t k = ::send(m_fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return failConnection("Failed to send on the SSH connection.", log);
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+bool SshClient::identExchange(LogBase& log) {
+  m_clientIdent = m_settings.clientIdent;
+  if (m_clientIdent.rfind("SSH-2.0-", 0) != 0) m_clientIdent = "SSH-2.0-" + m_clientIdent;
+  const std::string line = m_clientIdent + "\r\n";
+  if (!writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size(), log)) return false;
+  // The server may send other lines before its identification.
+  for (int lines = 0; lines < 1024; ++lines) {
+    size_t eol;
+    while ((eol = m_in.find('\n', m_inPos)) == std::string::npos) {
+      if (m_in.size() - m_inPos > 8192) return failConnection("Identification line too long.", log);
+      if (!fillInput(m_in.size() - m_inPos + 1, m_settings.connectTimeoutMs, log))
+        return failConnection("No identification received from the SSH server.", log);
+    }
+    std::string l = m_in.substr(m_inPos, eol - m_inPos);
+    m_inPos = eol + 1;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.rfind("SSH-", 0) != 0) continue;
+    if (l.rfind("SSH-2.0-", 0) != 0 && l.rfind("SSH-1.99-", 0) != 0)
+      return failConnection("The server does not speak SSH protocol 2.", log);
+    m_serverIdent = l;
+    log.logData("serverIdentifier", l.c_str());
+    return true;
+  }
+  return failConnection("No identification received from the SSH server.", log);
+}
+
+// ---------------------------------------------------------------- packets
+
+bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
+  if (m_fd < 0) return false;
+  if (!m_inKex && !payload.empty() && uint8_t(payload[0]) >= 50 && m_bytesSinceKex > kRekeyBytes) {
+    if (!runKex(nullptr, log)) return false;
+  }
+  std::string out;
+  out.reserve(payload.size() + 64);
+  m_out.seal(payload, out);
+  m_bytesSinceKex += out.size();
+  return writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), log);
+}
+
+bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+  timedOut = false;
+  for (;;) {
+    if (m_fd < 0) return false;
+    const char* err = nullptr;
+    const long used = m_inCipher.open(reinterpret_cast<const uint8_t*>(m_in.data()) + m_inPos,
+                                      m_in.size() - m_inPos, payload, err);
+    if (used < 0) return failConnection(err, log);
+    if (used > 0) {
+      m_inPos += size_t(used);
+      m_bytesSinceKex += size_t(used);
+      if (payload.empty()) return failConnection("Empty SSH packet.", log);
+      return true;
+    }
+    if (!fillInput(m_in.size() - m_inPos + 1, timeoutMs, log)) {
+      timedOut = m_fd >= 0;
+      return false;
+    }
+  }
+}
+
+bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+  timedOut = false;
+  const uint64_t deadline = nowMs() + timeoutMs;
+  for (;;) {
+    // Messages held back during a key exchange come first, through the
+    // same handling as fresh ones.
+    if (!m_inKex && !m_held.empty()) {
+      payload.swap(m_held.front());
+      m_held.pop_front();
+    } else {
+      const uint64_t now = nowMs();
+      const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
+      if (!readPacket(payload, left, timedOut, log)) return false;
+    }
+    SshReader r(payload);
+    const uint8_t t = r.byte();
+    switch (t) {
+      case kMsgDisconnect: {
+        m_disconnectCode = int(r.u32());
+        m_disconnectReason = std::string(r.str());
+        log.logError("Received SSH disconnect.");
+        log.logDataInt("disconnectCode", m_disconnectCode);
+        log.logData("disconnectReason", m_disconnectReason.c_str());
+        close();
+        return false;
+      }
+      case kMsgIgnore:
+      case kMsgDebug:
+        continue;
+      case kMsgUnimplemented:
+        log.logError("The server did not understand a message.");
+        continue;
+      case kMsgExtInfo:
+        m_peerExtInfo = true;
+        continue;
+      case kMsgKexInit:
+        if (!runKex(&payload, log)) return false;
+        continue;
+      case kMsgGlobalRequest: {
+        r.str();
+        if (r.boolean()) {
+          SshWriter w;
+          w.byte(kMsgRequestFailure);
+          if (!sendPayload(w.b, log)) return false;
+        }
+        continue;
+      }
+      default:
+        if (isKexMessage(t)) return failConnection("Unexpected key-exchange message.", log);
+        return true;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- connect
+
+void SshClient::beginConnect(const std::string& host, int port, const SshConnectSettings& s) {
+  close();
+  m_settings = s;
+  m_idleMs = s.idleTimeoutMs ? s.idleTimeoutMs : 21600000;
+  m_host = host;
+  m_port = port;
+  m_in.clear();
+  m_inPos = 0;
+}
+
+bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log) {
+  LogContextExitor ctx(&log, "sshConnect");
+  beginConnect(host, port, s);
+  if (!tcpConnect(host, port, s.connectTimeoutMs, s.tcpNoDelay, log)) return false;
+  return startSession(log);
+}
+
+bool SshClient::connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s,
+                              LogBase& log) {
+  beginConnect(host, port, s);
+  m_fd = fd;
+  m_disconnected = false;
+  return startSession(log);
+}
+
+bool SshClient::startSession(LogBase& log) {
+  m_firstKex = true;
+  m_strict = false;
+  m_authenticated = false;
+  m_userauthService = false;
+  m_sessionId.clear();
+  m_hostKeyBlob.clear();
+  m_fingerprint.clear();
+  m_out.seq = m_inCipher.seq = 0;
+  m_channels.clear();
+  m_held.clear();
+  if (!identExchange(log)) return false;
+  if (!runKex(nullptr, log)) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void SshClient::sendDisconnect(LogBase& log) {
+  if (!isConnected()) return;
+  SshWriter w;
+  w.byte(kMsgDisconnect).u32(11).str("disconnect").str("");
+  sendPayload(w.b, log);
+}
+
+bool SshClient::sendIgnore(LogBase& log) {
+  SshWriter w;
+  w.byte(kMsgIgnore).str("");
+  return sendPayload(w.b, log);
+}
+
+bool SshClient::rekey(LogBase& log) {
+  if (!isConnected()) {
+    log.logError("Not connected to an SSH server.");
+    return false;
+  }
+  return runKex(nullptr, log);
+}
+
+// ---------------------------------------------------------------- key exchange
+
+std::string SshClient::buildKexInit() const {
+  SshWriter w;
+  w.byte(kMsgKexInit);
+  uint8_t cookie[16];
+  randomFill(16, cookie);
+  w.raw(std::string_view(reinterpret_cast<char*>(cookie), 16));
+  const std::string ciphers = m_settings.forceCipher.empty() ? kCipherOffer : m_settings.forceCipher;
+  w.str(kKexOffer).str(hostKeyOffer(m_settings.hostKeyAlg));
+  w.str(ciphers).str(ciphers).str(kMacOffer).str(kMacOffer).str("none").str("none").str("").str("");
+  w.boolean(false).u32(0);
+  return w.b;
+}
+
+bool SshClient::negotiate(const std::string& peer, LogBase& log) {
+  SshReader r(peer);
+  r.byte();
+  for (int i = 0; i < 16; ++i) r.byte();
+  std::string_view lists[10];
+  for (auto& l : lists) l = r.str();
+  const bool guessFollows = r.boolean();
+  r.u32();
+  if (!r.ok()) return failConnection("Malformed KEXINIT from the server.", log);
+  SshReader ours(m_ourKexInit);
+  ours.byte();
+  for (int i = 0; i < 16; ++i) ours.byte();
+  std::string_view mine[10];
+  for (auto& l : mine) l = ours.str();
+  if (m_firstKex) m_strict = sshNameListHas(lists[0], "kex-strict-s-v00@openssh.com");
+  std::string kex = sshNegotiate(mine[0], lists[0]);
+  if (kex == "ext-info-c" || kex == "kex-strict-c-v00@openssh.com") kex.clear();
+  m_alg[kAlgKex] = kex;
+  m_alg[kAlgHostKey] = sshNegotiate(mine[1], lists[1]);
+  m_alg[kAlgCipherOut] = sshNegotiate(mine[2], lists[2]);
+  m_alg[kAlgCipherIn] = sshNegotiate(mine[3], lists[3]);
+  m_alg[kAlgMacOut] = SshPacketCipher::isAead(m_alg[kAlgCipherOut]) ? "" : sshNegotiate(mine[4], lists[4]);
+  m_alg[kAlgMacIn] = SshPacketCipher::isAead(m_alg[kAlgCipherIn]) ? "" : sshNegotiate(mine[5], lists[5]);
+  const std::string compOut = sshNegotiate(mine[6], lists[6]);
+  const std::string compIn = sshNegotiate(mine[7], lists[7]);
+  struct {
+    const char* what;
+    bool missing;
+  } checks[] = {
+      {"No common key exchange algorithm.", kex.empty()},
+      {"No common host key algorithm.", m_alg[kAlgHostKey].empty()},
+      {"No common cipher.", m_alg[kAlgCipherOut].empty() || m_alg[kAlgCipherIn].empty()},
+      {"No common MAC algorithm.",
+       (!SshPacketCipher::isAead(m_alg[kAlgCipherOut]) && m_alg[kAlgMacOut].empty()) ||
+           (!SshPacketCipher::isAead(m_alg[kAlgCipherIn]) && m_alg[kAlgMacIn].empty())},
+      {"No common compression.", compOut.empty() || compIn.empty()},
+  };
+  for (const auto& c : checks) {
+    if (!c.missing) continue;
+    log.logError(c.what);
+    log.logData("serverAlgorithms", std::string(lists[0]).append(" / ").append(lists[2]).c_str());
+    return failConnection("Algorithm negotiation failed.", log);
+  }
+  // A guessed first exchange packet that used other algorithms is skipped.
+  if (guessFollows && (sshNegotiate(mine[0], lists[0]) != std::string(lists[0].substr(0, lists[0].find(','))) ||
+                       m_alg[kAlgHostKey] != std::string(lists[1].substr(0, lists[1].find(','))))) {
+    std::string skip;
+    bool to;
+    if (!readPacket(skip, m_idleMs, to, log)) return false;
+  }
+  log.logData("kexAlg", kex.c_str());
+  log.logData("hostKeyAlg", m_alg[kAlgHostKey].c_str());
+  log.logData("outgoingCipher", m_alg[kAlgCipherOut].c_str());
+  log.logData("incomingCipher", m_alg[kAlgCipherIn].c_str());
+  log.updateLastJsonString("keyExchangeAlg", kex.c_str());
+  log.updateLastJsonString("hostKeyAlg", m_alg[kAlgHostKey].c_str());
+  log.updateLastJsonString("outgoingCryptAlg", m_alg[kAlgCipherOut].c_str());
+  log.updateLastJsonString("incomingCryptAlg", m_alg[kAlgCipherIn].c_str());
+  log.updateLastJsonString("outgoingMacAlg", m_alg[kAlgMacOut].c_str());
+  log.updateLastJsonString("incomingMacAlg", m_alg[kAlgMacIn].c_str());
+  log.updateLastJsonString("outgoingCompression", compOut.c_str());
+  log.updateLastJsonString("incomingCompression", compIn.c_str());
+  log.updateLastJsonString("serverVersion", m_serverIdent.c_str());
+  return true;
+}
+
+int SshClient::kexHashId() const {
+  const std::string& kex = m_alg[kAlgKex];
+  if (kex.size() > 5 && kex.compare(kex.size() - 5, 5, "-sha1") == 0) return kHashSha1;
+  if (kex.find("sha512") != std::string::npos) return kHashSha512;
+  return kHashSha256;
+}
+
+std::string SshClient::deriveKey(const std::string& kMpint, const uint8_t* h, size_t hLen, char letter,
+                                 size_t need) const {
+  HashState hs;
+  hs.init(kexHashId());
+  const size_t dl = hs.digestLen();
+  std::string out;
+  uint8_t d[64];
+  hs.update(kMpint.data(), kMpint.size());
+  hs.update(h, hLen);
+  hs.update(&letter, 1);
+  hs.update(m_sessionId.data(), m_sessionId.size());
+  hs.final(d);
+  out.assign(reinterpret_cast<char*>(d), dl);
+  while (out.size() < need) {
+    hs.update(kMpint.data(), kMpint.size());
+    hs.update(h, hLen);
+    hs.update(out.data(), out.size());
+    hs.final(d);
+    out.append(reinterpret_cast<char*>(d), dl);
+  }
+  secureWipe(d, sizeof d);
+  out.resize(need);
+  return out;
+}
+
+void SshClient::deriveKeys(const std::string& kMpint, const uint8_t* h, size_t hLen, LogBase& log) {
+  size_t keyOut = 0, ivOut = 0, keyIn = 0, ivIn = 0, macOut = 0, macIn = 0;
+  SshPacketCipher::cipherSizes(m_alg[kAlgCipherOut], keyOut, ivOut);
+  SshPacketCipher::cipherSizes(m_alg[kAlgCipherIn], keyIn, ivIn);
+  SshPacketCipher::macKeyLen(m_alg[kAlgMacOut], macOut);
+  SshPacketCipher::macKeyLen(m_alg[kAlgMacIn], macIn);
+  std::string ivC = deriveKey(kMpint, h, hLen, 'A', ivOut), ivS = deriveKey(kMpint, h, hLen, 'B', ivIn);
+  std::string kC = deriveKey(kMpint, h, hLen, 'C', keyOut), kS = deriveKey(kMpint, h, hLen, 'D', keyIn);
+  std::string mC = deriveKey(kMpint, h, hLen, 'E', macOut), mS = deriveKey(kMpint, h, hLen, 'F', macIn);
+  if (!m_nextOut.setup(m_alg[kAlgCipherOut], m_alg[kAlgMacOut], kC, ivC, mC) ||
+      !m_nextIn.setup(m_alg[kAlgCipherIn], m_alg[kAlgMacIn], kS, ivS, mS))
+    log.logError("Failed to set up the session keys.");
+  for (std::string* s : {&ivC, &ivS, &kC, &kS, &mC, &mS}) secureWipe(s->data(), s->size());
+}
+
+bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
+  LogContextExitor ctx(&log, "keyExchange");
+  m_inKex = true;
+  struct KexDone {
+    bool& flag;
+    ~KexDone() { flag = false; }
+  } done{m_inKex};
+  m_ourKexInit = buildKexInit();
+  if (!sendPayload(m_ourKexInit, log)) return false;
+  // Waits for the next exchange message; others are held for later (after
+  // the first exchange under strict rules they end the connection).
+  KexReader nextKexMessage = [&](std::string& msg) -> bool {
+    for (;;) {
+      bool to = false;
+      if (!readPacket(msg, m_idleMs, to, log)) {
+        if (to) log.logError("Timed out waiting for the key exchange.");
+        return false;
+      }
+      const uint8_t t = uint8_t(msg[0]);
+      if (isKexMessage(t)) return true;
+      if (m_firstKex && m_strict)
+        return failConnection("Unexpected message during the first key exchange.", log);
+      if (t == kMsgIgnore || t == kMsgDebug) continue;
+      if (t == kMsgDisconnect) {
+        SshReader r(msg);
+        r.byte();
+        m_disconnectCode = int(r.u32());
+        m_disconnectReason = std::string(r.str());
+        return failConnection("Received SSH disconnect during the key exchange.", log);
+      }
+      if (m_firstKex) return failConnection("Unexpected message during the first key exchange.", log);
+      m_held.push_back(msg);
+    }
+  };
+  if (peerKexInit) {
+    m_peerKexInit = *peerKexInit;
+  } else {
+    if (!nextKexMessage(m_peerKexInit)) return false;
+    if (uint8_t(m_peerKexInit[0]) != kMsgKexInit) return failConnection("Expected KEXINIT.", log);
+  }
+  if (!negotiate(m_peerKexInit, log)) return false;
+  if (m_firstKex && m_strict && m_inCipher.seq != 1)
+    return failConnection("KEXINIT was not the first message under strict key exchange.", log);
+  if (m_firstKex && m_strict) log.logInfo("Strict key exchange in effect.");
+
+  KexOutcome kx;
+  const std::string& kex = m_alg[kAlgKex];
+  bool exchanged;
+  if (kex.rfind("curve25519", 0) == 0 || kex == "ecdh-sha2-nistp256") exchanged = ecdhExchange(kx, nextKexMessage, log);
+  else if (kex.find("group-exchange") != std::string::npos) exchanged = dhExchange(kx, true, nextKexMessage, log);
+  else exchanged = dhExchange(kx, false, nextKexMessage, log);
+  if (!exchanged) return false;
+  const std::string& hostKey = kx.hostKey;
+  const std::string& sig = kx.sig;
+  SshWriter& k = kx.k;
+  SshWriter& hw = kx.hashInput;
+  HashState hs;
+  hs.init(kexHashId());
+  uint8_t h[64];
+  hs.update(hw.b.data(), hw.b.size());
+  hs.final(h);
+  const size_t hLen = hs.digestLen();
+  secureWipe(hw.b.data(), hw.b.size());
+
+  if (!verifyHostKey(hostKey, sig, h, hLen, log)) return failConnection("Host key verification failed.", log);
+  if (m_firstKex) {
+    if (!checkKnownHost(hostKey, log)) {
+      close();
+      return false;
+    }
+    m_hostKeyBlob = hostKey;
+    m_sessionId.assign(reinterpret_cast<char*>(h), hLen);
+  } else if (hostKey != m_hostKeyBlob) {
+    return failConnection("host key changed", log);
+  }
+  deriveKeys(k.b, h, hLen, log);
+  secureWipe(k.b.data(), k.b.size());
+
+  SshWriter nk;
+  nk.byte(kMsgNewKeys);
+  if (!sendPayload(nk.b, log)) return false;
+  const uint32_t outSeq = m_out.seq;
+  m_out.takeKeysFrom(m_nextOut);
+  m_out.seq = m_strict ? 0 : outSeq;
+  std::string newKeys;
+  if (!nextKexMessage(newKeys)) return false;
+  if (uint8_t(newKeys[0]) != kMsgNewKeys) return failConnection("Expected NEWKEYS.", log);
+  const uint32_t inSeq = m_inCipher.seq;
+  m_inCipher.takeKeysFrom(m_nextIn);
+  m_inCipher.seq = m_strict ? 0 : inSeq;
+  m_firstKex = false;
+  m_bytesSinceKex = 0;
+  m_inKex = false;
+  flushWindowAdjusts(log);
+  return m_fd >= 0;
+}
+
+bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log) {
+  const bool x25519 = m_alg[kAlgKex].rfind("curve25519", 0) == 0;
+  uint8_t priv[32], pub[65];
+  size_t pubLen = 32;
+  if (x25519) {
+    randomFill(32, priv);
+    uint8_t copy[32];
+    x25519PublicKey(priv, pub, copy);
+    secureWipe(copy, 32);
+  } else {
+    do randomFill(32, priv);
+    while (!p256::encodePoint(pub, p256::baseMult(priv)));
+    pubLen = 65;
+  }
+  SshWriter init;
+  init.byte(kMsgKexEcdhInit).str(pub, pubLen);
+  if (!sendPayload(init.b, log)) return false;
+  std::string reply;
+  if (!next(reply)) return false;
+  SshReader r(reply);
+  if (r.byte() != kMsgKexEcdhReply) return failConnection("Expected the key exchange reply.", log);
+  kx.hostKey = std::string(r.str());
+  const std::string peerPub(r.str());
+  kx.sig = std::string(r.str());
+  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
+  uint8_t secret[32];
+  bool agreed;
+  if (x25519) {
+    agreed = peerPub.size() == 32 &&
+             x25519SharedSecret(priv, reinterpret_cast<const uint8_t*>(peerPub.data()), secret);
+    uint8_t zero = 0;
+    for (uint8_t b : secret) zero |= b;
+    agreed = agreed && zero != 0;
+  } else {
+    agreed = p256::ecdh(secret, priv, reinterpret_cast<const uint8_t*>(peerPub.data()), peerPub.size());
+  }
+  secureWipe(priv, sizeof priv);
+  if (!agreed) return failConnection("Invalid key exchange value from the server.", log);
+  kx.k.mpintUnsigned(secret, 32);
+  secureWipe(secret, sizeof secret);
+  kx.hashInput.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
+  kx.hashInput.str(pub, pubLen).str(peerPub).raw(kx.k.b);
+  return true;
+}
+
+namespace {
+
+std::string bignumBytes(const VarnokBignum& v) {
+  DataBuffer db;
+  v.toBytes(db);
+  return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
+}
+
+}  // namespace
+
+bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log) {
+  const std::string& kex = m_alg[kAlgKex];
+  VarnokDh dh;
+  constexpr uint32_t kGexMin = 2048, kGexWant = 3072, kGexMax = 8192;
+  std::string pBytes, gBytes;
+  if (groupExchange) {
+    SshWriter req;
+    req.byte(kMsgKexGexRequest).u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    if (!sendPayload(req.b, log)) return false;
+    std::string group;
+    if (!next(group)) return false;
+    SshReader gr(group);
+    if (gr.byte() != kMsgKexGexGroup) return failConnection("Expected the group-exchange group.", log);
+    pBytes = std::string(gr.mpintUnsigned());
+    gBytes = std::string(gr.mpintUnsigned());
+    if (!gr.ok()) return failConnection("Malformed group-exchange group.", log);
+    VarnokBignum p, g;
+    p.fromBytes(reinterpret_cast<const unsigned char*>(pBytes.data()), uint32_t(pBytes.size()));
+    g.fromBytes(reinterpret_cast<const unsigned char*>(gBytes.data()), uint32_t(gBytes.size()));
+    log.logDataUint32("gexPrimeBits", p.bitCount());
+    // Small groups are refused whatever the server offers.
+    if (p.bitCount() < kGexMin || p.bitCount() > kGexMax || g.bitCount() < 2)
+      return failConnection("The server's group-exchange prime is out of range.", log);
+    if (!dh.setPGBignum(p, g)) return failConnection("Bad group-exchange group.", log);
+  } else {
+    const int index = kex.find("group1-") != std::string::npos    ? 2
+                      : kex.find("group14") != std::string::npos ? 4
+                      : kex.find("group16") != std::string::npos ? 6
+                                                                  : 8;
+    if (!dh.useKnownPrime(index)) return failConnection("Failed to set up the group.", log);
+    pBytes = bignumBytes(dh.p);
+    gBytes = bignumBytes(dh.g);
+  }
+  if (!dh.createE(512, log)) return failConnection("Failed to create the exchange value.", log);
+  const std::string e = bignumBytes(dh.e);
+  SshWriter init;
+  init.byte(groupExchange ? kMsgKexGexInit : kMsgKexEcdhInit).mpintUnsigned(
+      reinterpret_cast<const uint8_t*>(e.data()), e.size());
+  if (!sendPayload(init.b, log)) return false;
+  std::string reply;
+  if (!next(reply)) return false;
+  SshReader r(reply);
+  if (r.byte() != (groupExchange ? kMsgKexGexReply : kMsgKexEcdhReply))
+    return failConnection("Expected the key exchange reply.", log);
+  kx.hostKey = std::string(r.str());
+  const std::string f(r.mpintUnsigned());
+  kx.sig = std::string(r.str());
+  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
+  VarnokBignum fb;
+  fb.fromBytes(reinterpret_cast<const unsigned char*>(f.data()), uint32_t(f.size()));
+  if (!dh.computeK(fb, log)) return failConnection("Invalid key exchange value from the server.", log);
+  std::string kBytes = bignumBytes(dh.k);
+  kx.k.mpintUnsigned(reinterpret_cast<const uint8_t*>(kBytes.data()), kBytes.size());
+  secureWipe(kBytes.data(), kBytes.size());
+  SshWriter& hw = kx.hashInput;
+  hw.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
+  if (groupExchange) {
+    hw.u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(pBytes.data()), pBytes.size());
+    hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(gBytes.data()), gBytes.size());
+  }
+  hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(e.data()), e.size());
+  hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  hw.raw(kx.k.b);
+  return true;
+}
+
+bool SshClient::verifyHostKey(const std::string& hostKey, const std::string& sig, const uint8_t* h, size_t hLen,
+                              LogBase& log) {
+  std::string fingerprint;
+  if (!sshVerifyHostKeySignature(m_alg[kAlgHostKey], hostKey, sig, h, hLen, fingerprint, log)) return false;
+  m_fingerprint = fingerprint;
+  return true;
+}
+
+bool SshClient::checkKnownHost(const std::string& hostKey, LogBase& log) {
+  return sshCheckHostKeyTrusted(m_host, m_port, hostKey, m_settings.expectedFingerprint, log);
+}
+
+}  // namespace varnok

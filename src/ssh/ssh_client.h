@@ -1,0 +1,214 @@
+// One SSH-2 client connection: TCP, identification exchange, binary
+// packets, key exchange with host-key verification, user authentication and
+// the channel table. Single-threaded: every call runs under its owner's lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ssh/ssh_packet.h"
+#include "ssh/ssh_wire_io.h"
+
+namespace varnok {
+
+class LogBase;
+
+// The fail reasons of authentication, as the public objects show them.
+enum SshAuthFail {
+  kAuthOk = 0,
+  kAuthIo = 1,
+  kAuthBadKey = 2,
+  kAuthNoMethod = 3,
+  kAuthProtocol = 4,
+  kAuthRefused = 5,
+  kAuthPasswordChange = 7,
+};
+
+struct SshChannel {
+  uint32_t local = 0;
+  uint32_t remote = 0;
+  uint64_t remoteWindow = 0;
+  uint32_t remoteMaxPacket = 0;
+  uint64_t localWindow = 0;    // what the peer may still send
+  uint32_t adjustPending = 0;  // consumed bytes not yet granted back
+  std::string type;
+  std::string data;
+  std::string ext;
+  bool openConfirmed = false;
+  bool openFailed = false;
+  bool eofReceived = false;
+  bool closeReceived = false;
+  bool eofSent = false;
+  bool closeSent = false;
+  bool exitStatusReceived = false;
+  int exitStatus = 0;
+  std::string exitSignal;
+  int repliesPending = 0;
+  bool lastReplyOk = false;
+};
+
+// Settings a connect takes from its owner.
+struct SshConnectSettings {
+  std::string clientIdent = "SSH-2.0-varnok2";
+  std::string forceCipher;
+  std::string hostKeyAlg;              // preferred host-key algorithm, first when offered
+  std::string expectedFingerprint;     // own form or "SHA256:..." of ssh-keygen -l
+  uint32_t connectTimeoutMs = 30000;
+  uint32_t idleTimeoutMs = 30000;
+  bool tcpNoDelay = true;
+};
+
+class SshClient {
+ public:
+  SshClient();
+  ~SshClient();
+  SshClient(const SshClient&) = delete;
+  SshClient& operator=(const SshClient&) = delete;
+
+  // TCP connect, identification exchange, first key exchange and the
+  // host-key check; false with the reason logged.
+  bool connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
+  // The same over a connected stream socket the client then owns (used to
+  // run the client over a socket pair).
+  bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
+  bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
+  void close();
+  void sendDisconnect(LogBase& log);
+  bool rekey(LogBase& log);
+  bool sendIgnore(LogBase& log);
+
+  // ---- authentication ----
+  bool authNone(const std::string& user, std::string& methods, LogBase& log);
+  bool authPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
+  // Public-key authentication; alg is the signature algorithm, blob the
+  // public-key blob, sign makes the signature blob over the given data.
+  using Signer = bool (*)(void* ctx, const std::string& data, std::string& sigBlob, LogBase& log);
+  bool authPublicKey(const std::string& user, const std::string& alg, const std::string& blob, Signer sign,
+                     void* ctx, int& failReason, LogBase& log);
+  bool authenticated() const { return m_authenticated; }
+
+  // ---- channels ----
+  // Opens a channel; the local number, or 0 with failCode/failReason set.
+  uint32_t openChannel(const std::string& type, const std::string& extra, uint32_t maxPacket,
+                       int& failCode, std::string& failReason, LogBase& log);
+  // A channel request; with wantReply waits for SUCCESS or FAILURE.
+  bool channelRequest(uint32_t ch, const std::string& name, bool wantReply, const std::string& extra,
+                      LogBase& log);
+  bool channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& log);
+  bool channelSendEof(uint32_t ch, LogBase& log);
+  bool channelSendClose(uint32_t ch, LogBase& log);
+  // Reads messages until the channel has data, or its EOF or CLOSE, or the
+  // time-out passes (false only on a connection error).
+  bool pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log);
+  // Reads until the channel is closed by the peer.
+  bool readToClose(uint32_t ch, uint32_t idleMs, LogBase& log);
+  // Reads one message for any channel: its number, -1 when nothing came in
+  // time, -2 on a connection error.
+  int waitForAnyChannel(uint32_t timeoutMs, LogBase& log);
+  SshChannel* channel(uint32_t ch);
+  void releaseChannel(uint32_t ch);
+  // Grants the peer window for consumed data; called after taking data.
+  void consumeClientWindow(uint32_t ch, LogBase& log);
+  int numOpenChannels() const;
+  const std::map<uint32_t, std::unique_ptr<SshChannel>>& channels() const { return m_channels; }
+
+  // ---- connection facts ----
+  const std::string& serverIdent() const { return m_serverIdent; }
+  const std::string& hostKeyFingerprint() const { return m_fingerprint; }
+  const std::string& hostKeyBlob() const { return m_hostKeyBlob; }
+  const std::string& banner() const { return m_banner; }
+  bool passwordChangeRequested() const { return m_pwChange; }
+  int disconnectCode() const { return m_disconnectCode; }
+  const std::string& disconnectReason() const { return m_disconnectReason; }
+  const std::string& negotiated(int i) const { return m_alg[i]; }
+  bool strictKex() const { return m_strict; }
+  void setIdleTimeoutMs(uint32_t ms) { m_idleMs = ms; }
+
+  enum { kAlgKex, kAlgHostKey, kAlgCipherOut, kAlgCipherIn, kAlgMacOut, kAlgMacIn, kAlgCount };
+
+ private:
+  // ---- socket ----
+  bool tcpConnect(const std::string& host, int port, uint32_t timeoutMs, bool noDelay, LogBase& log);
+  bool fillInput(size_t need, uint32_t timeoutMs, LogBase& log);
+  bool writeAll(const uint8_t* p, size_t n, LogBase& log);
+  bool identExchange(LogBase& log);
+  void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
+  bool startSession(LogBase& log);
+  bool ensureUserauthService(LogBase& log);
+  // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
+  // FAILURE, SUCCESS or type-60 message; false on a connection error.
+  bool readAuthReply(std::string& msg, LogBase& log);
+
+  // ---- packets ----
+  bool sendPayload(const std::string& payload, LogBase& log);
+  // The next packet's payload; false on error or time-out (timedOut set).
+  bool readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  // The next message above the transport layer: transport messages are
+  // handled here, a KEXINIT runs the key exchange.
+  bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  bool failConnection(const char* why, LogBase& log);
+
+  // ---- key exchange ----
+  struct KexOutcome {
+    std::string hostKey, sig;
+    SshWriter k;          // the shared secret as an mpint
+    SshWriter hashInput;  // what the exchange hash covers
+  };
+  using KexReader = std::function<bool(std::string&)>;
+  bool ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log);
+  bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log);
+  std::string buildKexInit() const;
+  bool runKex(const std::string* peerKexInit, LogBase& log);
+  bool negotiate(const std::string& peerKexInit, LogBase& log);
+  bool verifyHostKey(const std::string& hostKey, const std::string& sig, const uint8_t* h, size_t hLen,
+                     LogBase& log);
+  bool checkKnownHost(const std::string& hostKey, LogBase& log);
+  void deriveKeys(const std::string& kMpint, const uint8_t* h, size_t hLen, LogBase& log);
+  std::string deriveKey(const std::string& kMpint, const uint8_t* h, size_t hLen, char letter,
+                        size_t need) const;
+  int kexHashId() const;
+
+  // ---- dispatch ----
+  bool dispatchChannelMessage(const std::string& msg, LogBase& log);
+  bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log);
+  void flushWindowAdjusts(LogBase& log);
+
+  int m_fd = -1;
+  std::string m_host;
+  int m_port = 22;
+  SshConnectSettings m_settings;
+  uint32_t m_idleMs = 30000;
+  std::string m_in;   // received, not yet decrypted bytes
+  size_t m_inPos = 0;
+  std::string m_clientIdent, m_serverIdent;
+  std::string m_ourKexInit;
+  std::string m_peerKexInit;
+  std::string m_alg[kAlgCount];
+  std::string m_sessionId;
+  std::string m_hostKeyBlob;
+  std::string m_fingerprint;
+  std::string m_banner;
+  SshPacketCipher m_out, m_inCipher;
+  SshPacketCipher m_nextOut, m_nextIn;
+  bool m_inKex = false;
+  bool m_firstKex = true;
+  bool m_strict = false;
+  bool m_peerExtInfo = false;
+  bool m_disconnected = false;
+  bool m_authenticated = false;
+  bool m_userauthService = false;
+  bool m_pwChange = false;
+  int m_disconnectCode = 0;
+  std::string m_disconnectReason;
+  uint64_t m_bytesSinceKex = 0;
+  std::deque<std::string> m_held;
+  uint32_t m_lastDispatched = 0;  // messages that arrived during a key exchange
+  std::map<uint32_t, std::unique_ptr<SshChannel>> m_channels;
+};
+
+}  // namespace varnok

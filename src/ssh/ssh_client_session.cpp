@@ -1,0 +1,475 @@
+// Authentication and channels of an SshClient.
+#include <atomic>
+#include <chrono>
+
+#include "core/log_base.h"
+#include "crypto/secure_wipe.h"
+#include "ssh/ssh_client.h"
+#include "ssh/ssh_wire_io.h"
+
+namespace varnok {
+
+namespace {
+
+enum : uint8_t {
+  kMsgServiceRequest = 5,
+  kMsgServiceAccept = 6,
+  kMsgUserauthRequest = 50,
+  kMsgUserauthFailure = 51,
+  kMsgUserauthSuccess = 52,
+  kMsgUserauthBanner = 53,
+  kMsgUserauth60 = 60,
+  kMsgChannelOpen = 90,
+  kMsgChannelOpenConfirmation = 91,
+  kMsgChannelOpenFailure = 92,
+  kMsgChannelWindowAdjust = 93,
+  kMsgChannelData = 94,
+  kMsgChannelExtendedData = 95,
+  kMsgChannelEof = 96,
+  kMsgChannelClose = 97,
+  kMsgChannelRequest = 98,
+  kMsgChannelSuccess = 99,
+  kMsgChannelFailure = 100,
+};
+
+constexpr uint32_t kLocalWindow = 4 * 1024 * 1024;
+constexpr uint32_t kLocalMaxPacket = 32768;
+
+// Client channel numbers come from one process-wide counter.
+std::atomic<uint32_t> g_nextChannel{100};
+
+uint64_t nowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- authentication
+
+bool SshClient::ensureUserauthService(LogBase& log) {
+  if (!isConnected()) {
+    log.logError("Not connected to an SSH server.");
+    return false;
+  }
+  if (m_userauthService) return true;
+  SshWriter s;
+  s.byte(kMsgServiceRequest).str("ssh-userauth");
+  if (!sendPayload(s.b, log)) return false;
+  std::string msg;
+  bool to;
+  if (!readMessage(msg, m_idleMs, to, log)) return false;
+  if (uint8_t(msg[0]) != kMsgServiceAccept) return failConnection("The ssh-userauth service was refused.", log);
+  m_userauthService = true;
+  return true;
+}
+
+bool SshClient::readAuthReply(std::string& msg, LogBase& log) {
+  for (;;) {
+    bool to;
+    if (!readMessage(msg, m_idleMs, to, log)) {
+      if (to) log.logError("Timed out waiting for the authentication reply.");
+      return false;
+    }
+    SshReader r(msg);
+    const uint8_t t = r.byte();
+    if (t == kMsgUserauthBanner) {
+      m_banner = std::string(r.str());
+      continue;
+    }
+    if (t == kMsgUserauthSuccess) m_authenticated = true;
+    if (t == kMsgUserauthSuccess || t == kMsgUserauthFailure || t == kMsgUserauth60) return true;
+    return failConnection("Unexpected reply to the authentication request.", log);
+  }
+}
+
+namespace {
+
+// The methods and the partial-success flag of a USERAUTH_FAILURE.
+void readFailure(const std::string& msg, std::string& methods, bool& partial, LogBase& log) {
+  SshReader r(msg);
+  r.byte();
+  methods = std::string(r.str());
+  partial = r.boolean();
+  log.logData("authMethods", methods.c_str());
+  // Partial success still leaves the client unauthenticated.
+  if (partial) log.logInfo("Partial success: the server asks for more authentication.");
+}
+
+}  // namespace
+
+bool SshClient::authNone(const std::string& user, std::string& methods, LogBase& log) {
+  LogContextExitor ctx(log, "authNone");
+  methods.clear();
+  if (!ensureUserauthService(log)) return false;
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("none");
+  std::string msg;
+  if (!sendPayload(w.b, log) || !readAuthReply(msg, log)) return false;
+  if (uint8_t(msg[0]) == kMsgUserauthFailure) {
+    bool partial;
+    readFailure(msg, methods, partial, log);
+  }
+  return uint8_t(msg[0]) != kMsgUserauth60;
+}
+
+bool SshClient::authPassword(const std::string& user, const std::string& password, int& failReason,
+                             LogBase& log) {
+  LogContextExitor ctx(log, "authPassword");
+  failReason = kAuthIo;
+  m_pwChange = false;
+  if (!ensureUserauthService(log)) return false;
+  if (m_authenticated) {
+    failReason = kAuthOk;
+    return true;
+  }
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("password").boolean(false).str(password);
+  const bool sent = sendPayload(w.b, log);
+  secureWipe(w.b.data(), w.b.size());
+  std::string msg;
+  if (!sent || !readAuthReply(msg, log)) return false;
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    failReason = kAuthOk;
+    return true;
+  }
+  if (t == kMsgUserauth60) {
+    m_pwChange = true;
+    failReason = kAuthPasswordChange;
+    log.logError("The server requests a password change.");
+    return false;
+  }
+  std::string methods;
+  bool partial;
+  readFailure(msg, methods, partial, log);
+  failReason = sshNameListHas(methods, "password") || partial ? kAuthRefused : kAuthNoMethod;
+  log.logError("The password was refused.");
+  return false;
+}
+
+bool SshClient::authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,
+                              Signer sign, void* signCtx, int& failReason, LogBase& log) {
+  LogContextExitor ctx(log, "authPublicKey");
+  failReason = kAuthIo;
+  if (!ensureUserauthService(log)) return false;
+  if (m_authenticated) {
+    failReason = kAuthOk;
+    return true;
+  }
+  SshWriter body;
+  body.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("publickey").boolean(true).str(alg).str(blob);
+  SshWriter signedData;
+  signedData.str(m_sessionId).raw(body.b);
+  std::string sig;
+  if (!sign(signCtx, signedData.b, sig, log)) {
+    failReason = kAuthBadKey;
+    log.logError("Failed to sign with the key.");
+    return false;
+  }
+  body.str(sig);
+  std::string msg;
+  if (!sendPayload(body.b, log) || !readAuthReply(msg, log)) return false;
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    failReason = kAuthOk;
+    return true;
+  }
+  if (t == kMsgUserauth60) {
+    failReason = kAuthProtocol;
+    return failConnection("Unexpected reply to the authentication request.", log);
+  }
+  std::string methods;
+  bool partial;
+  readFailure(msg, methods, partial, log);
+  failReason = sshNameListHas(methods, "publickey") || partial ? kAuthRefused : kAuthNoMethod;
+  log.logError("The public key was refused.");
+  return false;
+}
+
+// ---------------------------------------------------------------- channels
+
+SshChannel* SshClient::channel(uint32_t ch) {
+  auto it = m_channels.find(ch);
+  return it == m_channels.end() ? nullptr : it->second.get();
+}
+
+void SshClient::releaseChannel(uint32_t ch) { m_channels.erase(ch); }
+
+int SshClient::numOpenChannels() const {
+  int n = 0;
+  for (const auto& [num, c] : m_channels)
+    if (c->openConfirmed && !c->closeReceived) ++n;
+  return n;
+}
+
+bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
+  SshReader r(msg);
+  const uint8_t t = r.byte();
+  if (t == kMsgChannelOpen) {
+    r.str();
+    const uint32_t sender = r.u32();
+    SshWriter w;
+    w.byte(kMsgChannelOpenFailure).u32(sender).u32(1).str("not accepted").str("");
+    return sendPayload(w.b, log);
+  }
+  const uint32_t num = r.u32();
+  m_lastDispatched = num;
+  SshChannel* c = channel(num);
+  if (!r.ok() || t < kMsgChannelOpenConfirmation || t > kMsgChannelFailure)
+    return failConnection("Unexpected message on the connection.", log);
+  if (!c) {
+    log.logError("Message for an unknown channel.");
+    return true;
+  }
+  switch (t) {
+    case kMsgChannelOpenConfirmation:
+      c->remote = r.u32();
+      c->remoteWindow = r.u32();
+      c->remoteMaxPacket = r.u32();
+      c->openConfirmed = r.ok();
+      break;
+    case kMsgChannelOpenFailure: {
+      c->openFailed = true;
+      c->exitStatus = int(r.u32());
+      c->exitSignal = std::string(r.str());
+      break;
+    }
+    case kMsgChannelWindowAdjust:
+      c->remoteWindow += r.u32();
+      break;
+    case kMsgChannelData:
+    case kMsgChannelExtendedData: {
+      if (t == kMsgChannelExtendedData) r.u32();
+      const std::string_view d = r.str();
+      if (!r.ok()) return failConnection("Malformed channel data.", log);
+      if (d.size() > c->localWindow) return failConnection("Channel data beyond the window.", log);
+      c->localWindow -= d.size();
+      c->adjustPending += uint32_t(d.size());
+      (t == kMsgChannelData ? c->data : c->ext).append(d);
+      break;
+    }
+    case kMsgChannelEof:
+      c->eofReceived = true;
+      break;
+    case kMsgChannelClose:
+      c->closeReceived = true;
+      c->eofReceived = true;
+      if (!c->closeSent) {
+        SshWriter w;
+        w.byte(kMsgChannelClose).u32(c->remote);
+        c->closeSent = true;
+        if (!sendPayload(w.b, log)) return false;
+      }
+      break;
+    case kMsgChannelRequest: {
+      const std::string name(r.str());
+      const bool wantReply = r.boolean();
+      if (name == "exit-status") {
+        c->exitStatus = int(r.u32());
+        c->exitStatusReceived = r.ok();
+      } else if (name == "exit-signal") {
+        c->exitSignal = std::string(r.str());
+        c->exitStatusReceived = true;
+      }
+      if (wantReply) {
+        SshWriter w;
+        w.byte(kMsgChannelFailure).u32(c->remote);
+        if (!sendPayload(w.b, log)) return false;
+      }
+      break;
+    }
+    case kMsgChannelSuccess:
+    case kMsgChannelFailure:
+      if (c->repliesPending > 0) --c->repliesPending;
+      c->lastReplyOk = t == kMsgChannelSuccess;
+      break;
+  }
+  if (t == kMsgChannelData || t == kMsgChannelExtendedData) consumeClientWindow(num, log);
+  return m_fd >= 0;
+}
+
+void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || m_inKex || c->closeSent || c->adjustPending < kLocalWindow / 2) return;
+  SshWriter w;
+  w.byte(kMsgChannelWindowAdjust).u32(c->remote).u32(c->adjustPending);
+  c->localWindow += c->adjustPending;
+  c->adjustPending = 0;
+  sendPayload(w.b, log);
+}
+
+void SshClient::flushWindowAdjusts(LogBase& log) {
+  for (auto& [num, c] : m_channels) consumeClientWindow(num, log);
+}
+
+int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
+  std::string msg;
+  bool to = false;
+  if (!readMessage(msg, timeoutMs, to, log)) return to ? -1 : -2;
+  m_lastDispatched = 0;
+  if (!dispatchChannelMessage(msg, log)) return -2;
+  return m_lastDispatched ? int(m_lastDispatched) : -1;
+}
+
+bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log) {
+  const uint64_t deadline = nowMs() + timeoutMs;
+  for (;;) {
+    SshChannel* c = channel(ch);
+    if (!c) return false;
+    if (done(*c)) return true;
+    const uint64_t now = nowMs();
+    if (now >= deadline) return false;
+    std::string msg;
+    bool to;
+    if (!readMessage(msg, uint32_t(deadline - now), to, log)) return false;
+    if (!dispatchChannelMessage(msg, log)) return false;
+  }
+}
+
+uint32_t SshClient::openChannel(const std::string& type, const std::string& extra, uint32_t maxPacket,
+                                int& failCode, std::string& failReason, LogBase& log) {
+  LogContextExitor ctx(log, "openChannel");
+  failCode = 0;
+  failReason.clear();
+  if (!isConnected()) {
+    log.logError("Not connected to an SSH server.");
+    return 0;
+  }
+  if (!m_authenticated) {
+    log.logError("Not yet authenticated.");
+    return 0;
+  }
+  auto c = std::make_unique<SshChannel>();
+  c->local = g_nextChannel.fetch_add(1);
+  c->type = type;
+  c->localWindow = kLocalWindow;
+  const uint32_t num = c->local;
+  m_channels[num] = std::move(c);
+  SshWriter w;
+  w.byte(kMsgChannelOpen).str(type).u32(num).u32(kLocalWindow).u32(maxPacket ? maxPacket : kLocalMaxPacket);
+  w.raw(extra);
+  if (!sendPayload(w.b, log)) return 0;
+  if (!waitForChannel(num, m_idleMs, [](const SshChannel& x) { return x.openConfirmed || x.openFailed; }, log)) {
+    releaseChannel(num);
+    log.logError("No reply to the channel open.");
+    return 0;
+  }
+  SshChannel* ch = channel(num);
+  if (ch->openFailed) {
+    failCode = ch->exitStatus;
+    failReason = ch->exitSignal;
+    log.logError("The server refused to open the channel.");
+    log.logDataInt("failCode", failCode);
+    log.logData("failReason", failReason.c_str());
+    releaseChannel(num);
+    return 0;
+  }
+  log.logDataUint32("channel", num);
+  return num;
+}
+
+bool SshClient::channelRequest(uint32_t ch, const std::string& name, bool wantReply, const std::string& extra,
+                               LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || !c->openConfirmed || c->closeSent) {
+    log.logError("The channel is not open.");
+    return false;
+  }
+  SshWriter w;
+  w.byte(kMsgChannelRequest).u32(c->remote).str(name).boolean(wantReply).raw(extra);
+  if (!sendPayload(w.b, log)) return false;
+  if (!wantReply) return true;
+  ++c->repliesPending;
+  if (!waitForChannel(ch, m_idleMs, [](const SshChannel& x) { return x.repliesPending == 0 || x.closeReceived; },
+                      log))
+    return false;
+  c = channel(ch);
+  if (!c->lastReplyOk || c->repliesPending) {
+    log.logError("The server refused the channel request.");
+    log.logData("request", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& log) {
+  while (n) {
+    SshChannel* c = channel(ch);
+    if (!c || !c->openConfirmed || c->closeSent || c->eofSent) {
+      log.logError("The channel is not open for sending.");
+      return false;
+    }
+    if (c->remoteWindow == 0) {
+      if (!waitForChannel(ch, m_idleMs, [](const SshChannel& x) { return x.remoteWindow > 0 || x.closeReceived; },
+                          log))
+        return false;
+      c = channel(ch);
+      if (c->closeReceived) {
+        log.logError("The channel was closed by the server.");
+        return false;
+      }
+    }
+    size_t k = n;
+    if (k > c->remoteWindow) k = size_t(c->remoteWindow);
+    if (k > c->remoteMaxPacket) k = c->remoteMaxPacket;
+    if (k > kLocalMaxPacket) k = kLocalMaxPacket;
+    SshWriter w;
+    w.b.reserve(k + 16);
+    w.byte(kMsgChannelData).u32(c->remote).str(p, k);
+    c->remoteWindow -= k;
+    if (!sendPayload(w.b, log)) return false;
+    p += k;
+    n -= k;
+  }
+  return true;
+}
+
+bool SshClient::channelSendEof(uint32_t ch, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || !c->openConfirmed || c->closeSent) return false;
+  if (c->eofSent) return true;
+  SshWriter w;
+  w.byte(kMsgChannelEof).u32(c->remote);
+  c->eofSent = true;
+  return sendPayload(w.b, log);
+}
+
+bool SshClient::channelSendClose(uint32_t ch, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || !c->openConfirmed) return false;
+  if (c->closeSent) return true;
+  SshWriter w;
+  w.byte(kMsgChannelClose).u32(c->remote);
+  c->closeSent = true;
+  return sendPayload(w.b, log);
+}
+
+bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log) {
+  waitForChannel(ch, timeoutMs,
+                 [](const SshChannel& x) { return !x.data.empty() || !x.ext.empty() || x.eofReceived || x.closeReceived; },
+                 log);
+  return isConnected() || channel(ch) != nullptr;
+}
+
+bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log) {
+  for (;;) {
+    SshChannel* c = channel(ch);
+    if (!c) return false;
+    if (c->closeReceived) return true;
+    const size_t before = c->data.size() + c->ext.size();
+    const bool wasEof = c->eofReceived;
+    if (!waitForChannel(ch, idleMs,
+                        [](const SshChannel& x) { return x.closeReceived; }, log)) {
+      c = channel(ch);
+      if (!c || !isConnected()) return false;
+      // Idle time-out: only when nothing arrived.
+      if (c->data.size() + c->ext.size() == before && c->eofReceived == wasEof) {
+        log.logError("Timed out waiting for the channel to close.");
+        return false;
+      }
+    }
+  }
+}
+
+}  // namespace varnok

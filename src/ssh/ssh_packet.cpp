@@ -1,0 +1,249 @@
+#include "ssh/ssh_packet.h"
+
+#include <cstring>
+
+#include "crypto/hash_ids.h"
+#include "crypto/poly1305.h"
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
+
+namespace varnok {
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint8_t d = 0;
+  for (size_t i = 0; i < n; ++i) d |= a[i] ^ b[i];
+  return d == 0;
+}
+
+struct MacInfo {
+  const char* name;
+  int hashId;
+  size_t keyLen;
+  bool etm;
+};
+
+const MacInfo kMacs[] = {
+    {"hmac-sha2-256-etm@openssh.com", kHashSha256, 32, true},
+    {"hmac-sha2-512-etm@openssh.com", kHashSha512, 64, true},
+    {"hmac-sha1-etm@openssh.com", kHashSha1, 20, true},
+    {"hmac-sha2-256", kHashSha256, 32, false},
+    {"hmac-sha2-512", kHashSha512, 64, false},
+    {"hmac-sha1", kHashSha1, 20, false},
+};
+
+const MacInfo* findMac(const std::string& name) {
+  for (const MacInfo& m : kMacs)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+SshPacketCipher::~SshPacketCipher() { secureWipe(m_chachaKeys, sizeof m_chachaKeys); }
+
+void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
+  m_kind = next.m_kind;
+  m_etm = next.m_etm;
+  m_cipherName = next.m_cipherName;
+  m_aes = next.m_aes;
+  std::memcpy(m_ctr, next.m_ctr, 16);
+  std::memcpy(m_chachaKeys, next.m_chachaKeys, 64);
+  m_mainStream = next.m_mainStream;
+  m_lengthStream = next.m_lengthStream;
+  m_mac = next.m_mac;
+  m_macLen = next.m_macLen;
+  m_pendingLen = 0;
+  next.m_aes.clear();
+  next.m_mainStream.clear();
+  next.m_lengthStream.clear();
+  secureWipe(next.m_chachaKeys, sizeof next.m_chachaKeys);
+  next.m_kind = kNone;
+}
+
+bool SshPacketCipher::cipherSizes(const std::string& cipher, size_t& keyLen, size_t& ivLen) {
+  ivLen = 16;
+  if (cipher == "aes128-ctr") keyLen = 16;
+  else if (cipher == "aes192-ctr") keyLen = 24;
+  else if (cipher == "aes256-ctr") keyLen = 32;
+  else if (isAead(cipher)) keyLen = 64, ivLen = 0;
+  else return false;
+  return true;
+}
+
+bool SshPacketCipher::macKeyLen(const std::string& mac, size_t& keyLen) {
+  const MacInfo* m = findMac(mac);
+  keyLen = m ? m->keyLen : 0;
+  return m != nullptr;
+}
+
+bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, const std::string& key,
+                            const std::string& iv, const std::string& macKey) {
+  m_cipherName = cipher;
+  m_pendingLen = 0;
+  if (isAead(cipher)) {
+    if (key.size() != 64) return false;
+    m_kind = kChaCha;
+    m_etm = false;
+    m_macLen = 16;
+    std::memcpy(m_chachaKeys, key.data(), 64);
+    // The first half keys the payload and the Poly1305 key, the second the
+    // length field.
+    return m_mainStream.setKey(m_chachaKeys, 32) && m_lengthStream.setKey(m_chachaKeys + 32, 32);
+  }
+  const MacInfo* m = findMac(mac);
+  if (!m || macKey.size() != m->keyLen || iv.size() != 16) return false;
+  if (!m_aes.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return false;
+  std::memcpy(m_ctr, iv.data(), 16);
+  m_kind = kAes;
+  m_etm = m->etm;
+  if (!m_mac.init(m->hashId, macKey.data(), macKey.size())) return false;
+  m_macLen = m_mac.macLen();
+  return true;
+}
+
+void SshPacketCipher::ctrCrypt(uint8_t* p, size_t n) { m_aes.ctr128(m_ctr, p, p, n / 16); }
+
+void SshPacketCipher::seal(const std::string& payload, std::string& out) {
+  const size_t bs = blockSize();
+  const bool lenApart = m_etm || m_kind == kChaCha;
+  const size_t base = (lenApart ? 0 : 4) + 1 + payload.size();
+  size_t pad = bs - base % bs;
+  if (pad < 4) pad += bs;
+  const uint32_t len = uint32_t(1 + payload.size() + pad);
+  const size_t start = out.size();
+  out.resize(start + 4 + len + m_macLen);
+  uint8_t* pk = reinterpret_cast<uint8_t*>(&out[start]);
+  putBe32(pk, len);
+  pk[4] = uint8_t(pad);
+  std::memcpy(pk + 5, payload.data(), payload.size());
+  if (m_kind == kNone) std::memset(pk + 5 + payload.size(), 0, pad);
+  else randomFill(pad, pk + 5 + payload.size());
+  uint8_t seqb[4];
+  putBe32(seqb, seq);
+  uint8_t* mac = pk + 4 + len;
+  if (m_kind == kAes) {
+    if (m_etm) {
+      ctrCrypt(pk + 4, len);
+      m_mac.update(seqb, 4);
+      m_mac.update(pk, 4 + len);
+      m_mac.final(mac);
+    } else {
+      m_mac.update(seqb, 4);
+      m_mac.update(pk, 4 + len);
+      m_mac.final(mac);
+      ctrCrypt(pk, 4 + len);
+    }
+  } else if (m_kind == kChaCha) {
+    uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
+    m_lengthStream.setNonce64(nonce, 0);
+    m_lengthStream.crypt(pk, pk, 4);
+    uint8_t block[64];
+    m_mainStream.setNonce64(nonce, 0);
+    m_mainStream.keystreamBlock(block);
+    m_mainStream.setNonce64(nonce, 1);
+    m_mainStream.crypt(pk + 4, pk + 4, len);
+    _vnPoly1305::computeMac(block, pk, 4 + len, mac);
+    secureWipe(block, sizeof block);
+  }
+  ++seq;
+}
+
+long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, const char*& err) {
+  const size_t bs = blockSize();
+  uint8_t seqb[4];
+  putBe32(seqb, seq);
+  uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
+  if (m_pendingLen == 0) {
+    uint32_t len = 0;
+    if (m_kind == kAes && !m_etm) {
+      if (n < 16) return 0;
+      m_head.assign(reinterpret_cast<const char*>(p), 16);
+      ctrCrypt(reinterpret_cast<uint8_t*>(&m_head[0]), 16);
+      len = be32(reinterpret_cast<const uint8_t*>(m_head.data()));
+    } else if (m_kind == kChaCha) {
+      if (n < 4) return 0;
+      uint8_t l[4];
+      m_lengthStream.setNonce64(nonce, 0);
+      m_lengthStream.crypt(p, l, 4);
+      len = be32(l);
+    } else {
+      if (n < 4) return 0;
+      len = be32(p);
+    }
+    const bool lenApart = m_etm || m_kind == kChaCha;
+    if (len > kSshMaxPacket) {
+      err = "packet length exceeds the limit";
+      return -1;
+    }
+    if (len < 5 || ((lenApart ? len : len + 4) % bs) != 0) {
+      err = "invalid packet length";
+      return -1;
+    }
+    m_pendingLen = len;
+  }
+  const uint32_t len = m_pendingLen;
+  const size_t total = 4 + size_t(len) + m_macLen;
+  if (n < total) return 0;
+  m_scratch.assign(reinterpret_cast<const char*>(p), 4 + len);
+  uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
+  const uint8_t* mac = p + 4 + len;
+  uint8_t want[64];
+  if (m_kind == kAes) {
+    if (m_etm) {
+      m_mac.update(seqb, 4);
+      m_mac.update(pk, 4 + len);
+      m_mac.final(want);
+      if (!sameBytes(want, mac, m_macLen)) {
+        err = "MAC check failed";
+        return -1;
+      }
+      ctrCrypt(pk + 4, len);
+    } else {
+      std::memcpy(pk, m_head.data(), 16);
+      ctrCrypt(pk + 16, 4 + len - 16);
+      m_mac.update(seqb, 4);
+      m_mac.update(pk, 4 + len);
+      m_mac.final(want);
+      if (!sameBytes(want, mac, m_macLen)) {
+        err = "MAC check failed";
+        return -1;
+      }
+    }
+  } else if (m_kind == kChaCha) {
+    uint8_t block[64];
+    m_mainStream.setNonce64(nonce, 0);
+    m_mainStream.keystreamBlock(block);
+    _vnPoly1305::computeMac(block, pk, 4 + len, want);
+    secureWipe(block, sizeof block);
+    if (!sameBytes(want, mac, 16)) {
+      err = "MAC check failed";
+      return -1;
+    }
+    m_mainStream.setNonce64(nonce, 1);
+    m_mainStream.crypt(pk + 4, pk + 4, len);
+  }
+  m_pendingLen = 0;
+  const uint32_t padLen = pk[4];
+  if (padLen < 4 || padLen + 1 > len) {
+    err = "invalid padding length";
+    return -1;
+  }
+  payload.assign(reinterpret_cast<const char*>(pk + 5), len - padLen - 1);
+  ++seq;
+  return long(total);
+}
+
+}  // namespace varnok

@@ -1,0 +1,68 @@
+// The binary packet protocol of one direction (RFC 4253 section 6): framing,
+// padding, the cipher (none, AES-CTR, chacha20-poly1305@openssh.com), the
+// MAC (HMAC-SHA1/SHA2, plain or encrypt-then-MAC) and the sequence number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "crypto/aes.h"
+#include "crypto/chacha20.h"
+#include "crypto/hmac.h"
+
+namespace varnok {
+
+// Packets whose length field exceeds this end the connection.
+constexpr uint32_t kSshMaxPacket = 256 * 1024;
+
+class SshPacketCipher {
+ public:
+  SshPacketCipher() = default;
+  ~SshPacketCipher();
+  SshPacketCipher(const SshPacketCipher&) = delete;
+  SshPacketCipher& operator=(const SshPacketCipher&) = delete;
+  // Moves the keyed state in (the sequence number stays ours).
+  void takeKeysFrom(SshPacketCipher& next);
+
+  // Key, IV and MAC-key lengths of the names; false for an unknown name.
+  static bool cipherSizes(const std::string& cipher, size_t& keyLen, size_t& ivLen);
+  static bool macKeyLen(const std::string& mac, size_t& keyLen);
+  static bool isAead(const std::string& cipher) { return cipher == "chacha20-poly1305@openssh.com"; }
+
+  bool setup(const std::string& cipher, const std::string& mac, const std::string& key, const std::string& iv,
+             const std::string& macKey);
+
+  // Appends the framed, encrypted packet of the payload and counts the
+  // sequence number up.
+  void seal(const std::string& payload, std::string& out);
+  // Opens the packet at the start of the bytes: 0 when more bytes are
+  // needed, -1 on a bad packet (err says why), else the bytes consumed with
+  // the payload in payload.
+  long open(const uint8_t* p, size_t n, std::string& payload, const char*& err);
+
+  uint32_t seq = 0;
+  const std::string& cipherName() const { return m_cipherName; }
+
+ private:
+  size_t blockSize() const { return m_kind == kAes ? 16 : 8; }
+  bool lengthInClear() const { return m_etm; }
+  void ctrCrypt(uint8_t* p, size_t n);
+
+  enum Kind { kNone, kAes, kChaCha };
+  Kind m_kind = kNone;
+  bool m_etm = false;
+  std::string m_cipherName;
+  AesKey m_aes;
+  uint8_t m_ctr[16] = {};
+  uint8_t m_chachaKeys[64] = {};
+  ChaCha20 m_mainStream, m_lengthStream;
+  HmacState m_mac;
+  size_t m_macLen = 0;
+  // An opened-but-incomplete packet: its decrypted first block.
+  uint32_t m_pendingLen = 0;
+  std::string m_head;
+  std::string m_scratch;
+};
+
+}  // namespace varnok

@@ -1,0 +1,140 @@
+"""An OpenSSH server on 127.0.0.1 with its own configuration, host keys and
+authorized keys in a temporary directory, run as the current user."""
+import base64
+import getpass
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
+KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
+
+
+def have_sshd():
+    return os.path.exists(SSHD) and os.path.exists(KEYGEN)
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def keygen(path, kind, bits=None, passphrase=""):
+    argv = [KEYGEN, "-q", "-t", kind, "-N", passphrase, "-C", "test-" + kind, "-f", str(path)]
+    if bits:
+        argv[1:1] = ["-b", str(bits)]
+    subprocess.run(argv, check=True, timeout=60)
+    return str(path)
+
+
+def key_blob(pub_path):
+    with open(pub_path) as f:
+        return base64.b64decode(f.read().split()[1])
+
+
+def md5_fingerprint(pub_path):
+    """ssh-keygen -l -E md5: '256 MD5:aa:bb:... comment (ED25519)'."""
+    out = subprocess.run([KEYGEN, "-l", "-E", "md5", "-f", pub_path], check=True, capture_output=True,
+                         text=True, timeout=10).stdout
+    return out.split()[1][4:]
+
+
+def sha256_fingerprint(pub_path):
+    out = subprocess.run([KEYGEN, "-l", "-f", pub_path], check=True, capture_output=True, text=True,
+                         timeout=10).stdout
+    return out.split()[1]
+
+
+class Sshd:
+    """sshd -D on a free port; extra is added to the configuration."""
+
+    def __init__(self, workdir, extra="", host_keys=None):
+        self.dir = str(workdir)
+        self.user = getpass.getuser()
+        os.makedirs(self.dir, exist_ok=True)
+        self.host_keys = host_keys or self.make_host_keys(self.dir)
+        self.authorized = os.path.join(self.dir, "authorized_keys")
+        if not os.path.exists(self.authorized):
+            open(self.authorized, "w").close()
+        self.log = os.path.join(self.dir, "sshd.log")
+        self.port = free_port()
+        config = "\n".join([
+            "Port %d" % self.port,
+            "ListenAddress 127.0.0.1",
+            *["HostKey " + p for p in self.host_keys.values()],
+            "PidFile " + os.path.join(self.dir, "sshd.pid"),
+            "AuthorizedKeysFile " + self.authorized,
+            "StrictModes no",
+            "UsePAM no",
+            "PermitRootLogin yes",
+            "PasswordAuthentication yes",
+            "KbdInteractiveAuthentication no",
+            "LogLevel DEBUG2",
+            "MaxStartups 100",
+            "MaxSessions 100",
+            extra,
+        ]) + "\n"
+        self.config = os.path.join(self.dir, "sshd_config")
+        with open(self.config, "w") as f:
+            f.write(config)
+        if os.geteuid() == 0:
+            os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", self.config, "-E", self.log],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self._wait()
+
+    @staticmethod
+    def make_host_keys(d):
+        keys = {}
+        for kind, bits in (("ed25519", None), ("ecdsa", 256), ("rsa", 2048)):
+            path = os.path.join(d, "host_" + kind)
+            if not os.path.exists(path):
+                keygen(path, kind, bits)
+            keys[kind] = path
+        return keys
+
+    def _wait(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("sshd exited: " + self.log_text())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("sshd did not start listening")
+
+    def authorize(self, pub_path):
+        with open(pub_path) as f, open(self.authorized, "a") as out:
+            out.write(f.read())
+
+    def log_text(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(3)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(3)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *a):
+        self.stop()

@@ -1,0 +1,445 @@
+"""Ssh and SshKey against OpenSSH's sshd on loopback."""
+import base64
+import hashlib
+import os
+import socket
+import subprocess
+import threading
+
+import pytest
+
+import sshd_peer
+from sshd_peer import Sshd
+
+pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
+
+varnok2 = pytest.importorskip("varnok2")
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    """Host keys and user keys made once for the module."""
+    d = tmp_path_factory.mktemp("sshkeys")
+    host = Sshd.make_host_keys(str(d))
+    user = {}
+    for kind, bits in (("ed25519", None), ("ecdsa", 256), ("rsa", 3072)):
+        user[kind] = sshd_peer.keygen(d / ("user_" + kind), kind, bits)
+    user["other"] = sshd_peer.keygen(d / "user_other", "ed25519")
+    user["encrypted"] = sshd_peer.keygen(d / "user_enc", "ed25519", passphrase="s3cret pass")
+    return {"host": host, "user": user, "dir": d}
+
+
+@pytest.fixture
+def sshd(tmp_path, keys):
+    with Sshd(tmp_path / "sshd", host_keys=keys["host"]) as s:
+        for kind in ("ed25519", "ecdsa", "rsa", "encrypted"):
+            s.authorize(keys["user"][kind] + ".pub")
+        yield s
+
+
+def load_key(path, password=""):
+    k = varnok2.SshKey()
+    k.Password = password
+    with open(path) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    return k
+
+
+def connect(server, keys, **settings):
+    ssh = varnok2.Ssh()
+    ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    ssh.ConnectTimeoutMs = 5000
+    ssh.IdleTimeoutMs = 10000
+    for name, value in settings.items():
+        setattr(ssh, name, value)
+    assert ssh.Connect("127.0.0.1", server.port), ssh.LastErrorText
+    return ssh
+
+
+def login(server, keys, **settings):
+    server.authorize(keys["user"]["ed25519"] + ".pub")
+    ssh = connect(server, keys, **settings)
+    assert ssh.AuthenticatePk(server.user, load_key(keys["user"]["ed25519"])), ssh.LastErrorText
+    return ssh
+
+
+# ---------------------------------------------------------------- host keys
+
+def known_hosts_line(keys, port, kind="ed25519", host=None):
+    with open(keys["host"][kind] + ".pub") as f:
+        typ, b64 = f.read().split()[:2]
+    return "%s %s %s\n" % (host or "[127.0.0.1]:%d" % port, typ, b64)
+
+
+@pytest.mark.parametrize("case", ["plain", "hashed", "pattern", "sha256", "md5", "own-form",
+                                  "wrong", "unknown", "changed"])
+def test_host_key_trust(sshd, keys, tmp_path, monkeypatch, case):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    kh = home / ".ssh" / "known_hosts"
+    ssh = varnok2.Ssh()
+    ssh.ConnectTimeoutMs = 5000
+    pub = keys["host"]["ed25519"] + ".pub"
+    expect = True
+    if case in ("plain", "hashed"):
+        kh.write_text(known_hosts_line(keys, sshd.port))
+        if case == "hashed":
+            subprocess.run([sshd_peer.KEYGEN, "-H", "-f", str(kh)], check=True, capture_output=True, timeout=10)
+            assert kh.read_text().startswith("|1|")
+    elif case == "pattern":
+        kh.write_text("# comment\n" + known_hosts_line(keys, sshd.port, host="example.org,[127.0.0.?]:*"))
+    elif case == "sha256":
+        ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(pub)
+    elif case == "md5":
+        ssh.HostKeyFingerprint = "MD5:" + sshd_peer.md5_fingerprint(pub)
+    elif case == "own-form":
+        ssh.HostKeyFingerprint = "ssh-ed25519 256 " + sshd_peer.md5_fingerprint(pub)
+    elif case == "wrong":
+        ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["user"]["other"] + ".pub")
+        expect, reason = False, "host key changed"
+    elif case == "unknown":
+        kh.write_text(known_hosts_line(keys, sshd.port, host="[127.0.0.1]:1"))
+        expect, reason = False, "unknown host"
+    elif case == "changed":
+        with open(keys["user"]["other"] + ".pub") as f:
+            typ, b64 = f.read().split()[:2]
+        kh.write_text("[127.0.0.1]:%d %s %s\n" % (sshd.port, typ, b64))
+        expect, reason = False, "host key changed"
+    ok = ssh.Connect("127.0.0.1", sshd.port)
+    assert ok == expect, ssh.LastErrorText
+    if not expect:
+        assert reason in ssh.LastErrorText
+        assert not ssh.IsConnected
+        assert "userauth" not in sshd.log_text().lower()
+    else:
+        assert ssh.HostKeyFingerprint == "ssh-ed25519 256 " + sshd_peer.md5_fingerprint(pub)
+
+
+@pytest.mark.parametrize("kind,alg", [("ed25519", "ssh-ed25519"), ("ecdsa", "ecdsa-sha2-nistp256"),
+                                      ("rsa", "rsa-sha2-512"), ("rsa", "rsa-sha2-256")])
+def test_host_key_fingerprint_matches_ssh_keygen(sshd, keys, kind, alg):
+    pub = keys["host"][kind] + ".pub"
+    ssh = varnok2.Ssh()
+    ssh.HostKeyAlg = alg
+    ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(pub)
+    assert ssh.Connect("127.0.0.1", sshd.port), ssh.LastErrorText
+    assert ssh.LastJsonData().StringOf("hostKeyAlg") == alg
+    fp = ssh.HostKeyFingerprint
+    assert fp.split()[-1] == sshd_peer.md5_fingerprint(pub)
+    bits = subprocess.run([sshd_peer.KEYGEN, "-l", "-f", pub], capture_output=True, text=True).stdout.split()[0]
+    assert fp.split()[1] == bits
+
+
+# ---------------------------------------------------------------- algorithms
+
+@pytest.mark.parametrize("kex", ["curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
+                                 "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
+                                 "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256",
+                                 "diffie-hellman-group14-sha1", "diffie-hellman-group-exchange-sha1",
+                                 "diffie-hellman-group1-sha1"])
+def test_key_exchange_matches_sshd(tmp_path, keys, kex):
+    with Sshd(tmp_path / "sshd", "KexAlgorithms " + kex, host_keys=keys["host"]) as server:
+        ssh = connect(server, keys)
+        assert ssh.LastJsonData().StringOf("keyExchangeAlg") == kex
+        log = server.log_text()
+        assert "kex: algorithm: " + kex in log
+        assert "kex-strict-c-v00@openssh.com" in log
+        # the session keys work: a login and a command over them, then a new exchange
+        server.authorize(keys["user"]["ed25519"] + ".pub")
+        assert ssh.AuthenticatePk(server.user, load_key(keys["user"]["ed25519"])), ssh.LastErrorText
+        assert ssh.ReKey(), ssh.LastErrorText
+        assert ssh.QuickCommand("echo ok", "utf-8") == "ok\n"
+        ssh.Disconnect()
+
+
+def transfer(ssh, size=16 * 1024 * 1024):
+    """size bytes into sha256sum and size bytes out of head; both exact."""
+    data = os.urandom(size)
+    ch = ssh.OpenSessionChannel()
+    assert ch > 0, ssh.LastErrorText
+    assert ssh.SendReqExec(ch, "sha256sum"), ssh.LastErrorText
+    assert ssh.ChannelSendData(ch, memoryview(data)), ssh.LastErrorText
+    assert ssh.ChannelSendEof(ch)
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    assert ssh.GetReceivedText(ch, "utf-8").split()[0] == hashlib.sha256(data).hexdigest()
+    assert ssh.ChannelReceivedExitStatus(ch) and ssh.GetChannelExitStatus(ch) == 0
+    ssh.ChannelRelease(ch)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "head -c %d /dev/zero | tr '\\0' 'x'" % size), ssh.LastErrorText
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    got = bytes(ssh.GetReceivedData(ch))
+    assert got == b"x" * size
+    ssh.ChannelRelease(ch)
+
+
+CIPHER_MAC = [("chacha20-poly1305@openssh.com", None)] + \
+    [(c, "hmac-sha2-256-etm@openssh.com") for c in ("aes128-ctr", "aes192-ctr", "aes256-ctr")] + \
+    [("aes128-ctr", m) for m in ("hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com", "hmac-sha2-256",
+                                 "hmac-sha2-512", "hmac-sha1")]
+
+
+@pytest.mark.parametrize("cipher,mac", CIPHER_MAC)
+def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac):
+    extra = "RekeyLimit 1M\n" + ("MACs " + mac if mac else "")
+    with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
+        ssh = login(server, keys, ForceCipher=cipher)
+        js = ssh.LastJsonData()
+        transfer(ssh)
+        ssh.Disconnect()
+        assert "kex: client->server cipher: " + cipher in server.log_text()
+        if mac:
+            assert "MAC: " + mac in server.log_text() or mac in server.log_text()
+
+
+# ---------------------------------------------------------------- authentication
+
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+def test_authenticate_pk(sshd, keys, kind):
+    ssh = connect(sshd, keys)
+    assert ssh.AuthenticatePk(sshd.user, load_key(keys["user"][kind])), ssh.LastErrorText
+    assert ssh.AuthFailReason == 0
+    assert ssh.QuickCommand("echo hello", "utf-8") == "hello\n"
+
+
+def test_authenticate_pk_encrypted_key(sshd, keys):
+    ssh = connect(sshd, keys)
+    key = load_key(keys["user"]["encrypted"], "s3cret pass")
+    assert ssh.AuthenticatePk(sshd.user, key), ssh.LastErrorText
+    assert "s3cret" not in ssh.LastErrorText and "s3cret" not in key.LastErrorText
+
+
+def test_wrong_key_and_wrong_password_refused(sshd, keys):
+    ssh = connect(sshd, keys)
+    assert not ssh.AuthenticatePk(sshd.user, load_key(keys["user"]["other"]))
+    assert ssh.AuthFailReason == 5
+    assert not ssh.AuthenticatePw(sshd.user, "definitely-not-the-password")
+    assert ssh.AuthFailReason == 5
+    assert "definitely-not-the-password" not in ssh.LastErrorText
+    assert ssh.IsConnected
+    # Not authenticated: channels are refused.
+    assert ssh.OpenSessionChannel() == -1
+
+
+def test_get_auth_methods(sshd, keys):
+    ssh = connect(sshd, keys)
+    methods = ssh.GetAuthMethods()
+    assert "publickey" in methods.split(",") and "password" in methods.split(","), methods
+    assert not ssh.IsConnected
+
+
+# ---------------------------------------------------------------- channels
+
+def test_quick_command_stderr_and_exit_status(sshd, keys):
+    ssh = login(sshd, keys)
+    assert ssh.QuickCommand("echo out; echo err >&2", "utf-8") == "out\n"
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "echo out; echo err >&2; exit 7")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert ssh.GetReceivedText(ch, "utf-8") == "out\n"
+    assert ssh.GetReceivedStderrText(ch, "utf-8") == "err\n"
+    assert ssh.ChannelReceivedExitStatus(ch) and ssh.GetChannelExitStatus(ch) == 7
+    assert ssh.ChannelReceivedEof(ch) and ssh.ChannelReceivedClose(ch)
+    ssh.StderrToStdout = True
+    assert ssh.QuickCommand("echo out; echo err >&2", "utf-8") == "out\nerr\n"
+    # A command that the server refuses to run still gives a clean answer.
+    assert ssh.QuickCommand("exit 3", "utf-8") == ""
+
+
+def test_shell_and_env(sshd, keys):
+    ssh = login(sshd, keys)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqShell(ch), ssh.LastErrorText
+    assert ssh.ChannelSendString(ch, "echo shell-$((6*7))\nexit\n", "utf-8")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert "shell-42" in ssh.GetReceivedText(ch, "utf-8")
+
+
+def test_direct_tcpip_echo(sshd, keys):
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    srv.settimeout(5)
+
+    def echo():
+        c, _ = srv.accept()
+        with c:
+            while True:
+                d = c.recv(65536)
+                if not d:
+                    break
+                c.sendall(d)
+            c.shutdown(socket.SHUT_WR)
+
+    t = threading.Thread(target=echo, daemon=True)
+    t.start()
+    ssh = login(sshd, keys)
+    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", srv.getsockname()[1])
+    assert ch > 0, ssh.LastErrorText
+    data = os.urandom(300000)
+    assert ssh.ChannelSendData(ch, memoryview(data))
+    assert ssh.ChannelSendEof(ch)
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    assert bytes(ssh.GetReceivedData(ch)) == data
+    t.join(5)
+    srv.close()
+
+
+def test_killed_server_is_noticed(tmp_path, keys):
+    server = Sshd(tmp_path / "sshd", host_keys=keys["host"])
+    ssh = login(server, keys)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "sleep 30")
+    server.stop()
+    ssh.ReadTimeoutMs = 3000
+    assert not ssh.ChannelReceiveToClose(ch) or not ssh.IsConnected
+
+
+# ---------------------------------------------------------------- keys
+
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+def test_ssh_key_public_forms_match_ssh_keygen(keys, kind):
+    path = keys["user"][kind]
+    key = load_key(path)
+    assert key.IsPrivateKey
+    with open(path + ".pub") as f:
+        typ, b64 = f.read().split()[:2]
+    line = key.ToOpenSshPublicKey()
+    assert line.split()[:2] == [typ, b64]
+    assert key.GenFingerprint().split()[-1] == sshd_peer.md5_fingerprint(path + ".pub")
+    pub = varnok2.SshKey()
+    assert pub.FromOpenSshPublicKey(line)
+    assert not pub.IsPrivateKey
+    assert pub.ToOpenSshPublicKey().split()[:2] == [typ, b64]
+
+
+def test_generated_ed25519_key_authenticates(sshd, keys, tmp_path):
+    key = varnok2.SshKey()
+    key.Comment = "made-here"
+    assert key.GenerateEd25519Key()
+    pub = tmp_path / "gen.pub"
+    pub.write_text(key.ToOpenSshPublicKey())
+    # ssh-keygen reads what we wrote.
+    out = subprocess.run([sshd_peer.KEYGEN, "-l", "-E", "md5", "-f", str(pub)], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert key.GenFingerprint() == "ssh-ed25519  " + out.stdout.split()[1][4:]
+    sshd.authorize(str(pub))
+    ssh = connect(sshd, keys)
+    assert ssh.AuthenticatePk(sshd.user, key), ssh.LastErrorText
+
+
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+@pytest.mark.parametrize("encrypt", [False, True])
+def test_ssh_key_writers_read_by_ssh_keygen(keys, tmp_path, kind, encrypt):
+    key = load_key(keys["user"][kind])
+    key.Password = "pass phrase"
+    text = key.ToOpenSshPrivateKey(encrypt)
+    assert key.LastMethodSuccess, key.LastErrorText
+    assert "pass phrase" not in key.LastErrorText
+    if kind == "ecdsa":
+        assert "EC PRIVATE KEY" in text
+    path = tmp_path / "written"
+    path.write_text(text)
+    os.chmod(path, 0o600)
+    out = subprocess.run([sshd_peer.KEYGEN, "-y", "-P", "pass phrase" if encrypt else "", "-f", str(path)],
+                         capture_output=True, text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
+    with open(keys["user"][kind] + ".pub") as f:
+        assert out.stdout.split()[:2] == f.read().split()[:2]
+    # and back again through our reader
+    again = varnok2.SshKey()
+    again.Password = "pass phrase"
+    assert again.FromOpenSshPrivateKey(text), again.LastErrorText
+    assert again.ToOpenSshPublicKey().split()[:2] == key.ToOpenSshPublicKey().split()[:2]
+
+
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+def test_rfc4716_and_xml_forms(keys, tmp_path, kind):
+    key = load_key(keys["user"][kind])
+    rfc = key.ToRfc4716PublicKey()
+    path = tmp_path / "rfc.pub"
+    path.write_text(rfc)
+    out = subprocess.run([sshd_peer.KEYGEN, "-i", "-m", "RFC4716", "-f", str(path)], capture_output=True,
+                         text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[:2] == key.ToOpenSshPublicKey().split()[:2]
+    back = varnok2.SshKey()
+    assert back.FromRfc4716PublicKey(rfc), back.LastErrorText
+    assert back.ToOpenSshPublicKey().split()[:2] == key.ToOpenSshPublicKey().split()[:2]
+    xml = key.ToXml()
+    assert key.LastMethodSuccess, key.LastErrorText
+    fromxml = varnok2.SshKey()
+    assert fromxml.FromXml(xml), fromxml.LastErrorText
+    assert fromxml.IsPrivateKey
+    assert fromxml.ToOpenSshPublicKey().split()[:2] == key.ToOpenSshPublicKey().split()[:2]
+
+
+def test_generated_ecdsa_key_authenticates(sshd, keys, tmp_path):
+    key = varnok2.SshKey()
+    assert key.GenerateEcdsaKey("secp256r1"), key.LastErrorText
+    pub = tmp_path / "gen.pub"
+    pub.write_text(key.ToOpenSshPublicKey())
+    sshd.authorize(str(pub))
+    ssh = connect(sshd, keys)
+    assert ssh.AuthenticatePk(sshd.user, key), ssh.LastErrorText
+
+
+def test_quick_cmd_send_and_check(sshd, keys):
+    ssh = login(sshd, keys)
+    assert ssh.QuickCmdCheck(0) == -2
+    slow = ssh.QuickCmdSend("sleep 0.5; echo slow")
+    fast = ssh.QuickCmdSend("echo fast")
+    assert slow > 0 and fast > 0, ssh.LastErrorText
+    order = []
+    for _ in range(100):
+        ch = ssh.QuickCmdCheck(200)
+        if ch > 0:
+            order.append(ch)
+        if len(order) == 2:
+            break
+        assert ch != -2, ssh.LastErrorText
+    assert order == [fast, slow]
+    assert ssh.GetReceivedText(fast, "utf-8") == "fast\n"
+    assert ssh.GetReceivedText(slow, "utf-8") == "slow\n"
+    assert ssh.QuickCmdCheck(0) == -2
+
+
+@pytest.mark.parametrize("pattern,case,found", [("prompt>", True, True), ("PROMPT>", False, True),
+                                                ("PROMPT>", True, False), ("the*>", True, True),
+                                                ("absent", True, False)])
+def test_channel_receive_until_match(sshd, keys, pattern, case, found):
+    ssh = login(sshd, keys)
+    ssh.ReadTimeoutMs = 3000
+    ch = ssh.OpenSessionChannel()
+    # The text arrives in two writes, split inside the pattern.
+    assert ssh.SendReqExec(ch, "printf 'the pro'; sleep 0.3; printf 'mpt> '; sleep 0.3; echo tail")
+    assert ssh.ChannelReceiveUntilMatch(ch, pattern, "utf-8", case) == found, ssh.LastErrorText
+    if found:
+        assert "the prompt> " in ssh.GetReceivedTextS(ch, "> ", "utf-8")
+
+
+def test_match_buffered_before_eof_and_waiting(sshd, keys):
+    ssh = login(sshd, keys)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "printf 'abc-END'")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert ssh.ChannelReceiveUntilMatch(ch, "END", "utf-8", True)
+    assert not ssh.ChannelReceiveUntilMatch(ch, "nothing", "utf-8", True)
+    assert ssh.PeekReceivedText(ch, "utf-8") == "abc-END"
+    assert bytes(ssh.GetReceivedDataN(ch, 3)) == b"abc"
+    assert ssh.GetReceivedTextS(ch, "zz", "utf-8") == "" and ssh.LastMethodSuccess
+    assert ssh.GetReceivedText(ch, "utf-8") == "-END"
+    ch2 = ssh.OpenSessionChannel()
+    assert ssh.GetChannelType(1) == "session" or ssh.GetChannelType(0) == "session"
+    assert ssh.SendReqExec(ch2, "sleep 0.2; echo x")
+    got = ssh.WaitForChannelMessage(3000)
+    assert got == ch2, ssh.LastErrorText
+
+
+def test_quick_shell(sshd, keys):
+    ssh = login(sshd, keys)
+    ch = ssh.QuickShell()
+    assert ch > 0, ssh.LastErrorText
+    assert ssh.ChannelSendString(ch, "echo quick-$((40+2)); exit\n", "utf-8")
+    assert ssh.ChannelReceiveToClose(ch)
+    assert "quick-42" in ssh.GetReceivedText(ch, "utf-8")
