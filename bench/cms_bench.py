@@ -44,7 +44,8 @@ def crypt2_for(pem, key):
 
 
 def sign_rows(d):
-    data = os.urandom(1024)
+    raw = os.urandom(1024)
+    data = memoryview(raw)
     for name, keyargs in (("RSA-2048", "rsa:2048"), ("P-256", "ec:" + ec_params(d))):
         pem, key = make_signer(d, name.replace("-", ""), keyargs)
         c = crypt2_for(pem, key)
@@ -61,7 +62,7 @@ def sign_rows(d):
 
         def anchor():
             for _ in range(20):
-                pkcs7.PKCS7SignatureBuilder().set_data(data).add_signer(cert, pkey, hashes.SHA256()).sign(
+                pkcs7.PKCS7SignatureBuilder().set_data(raw).add_signer(cert, pkey, hashes.SHA256()).sign(
                     serialization.Encoding.DER, opts)
 
         o, a = benchlib.pairs(ours, anchor, PAIRS)

@@ -12,6 +12,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "platform/cert_store_dir.h"
+#include "platform/pkcs11_token.h"
 
 namespace varnok {
 
@@ -247,6 +248,11 @@ std::unique_ptr<CertificateStore> CertificateStore::openRegistryStore(bool local
     log.logError(why.c_str());
     return nullptr;
   }
+  // Like a registry key, a registry store must exist unless it is created.
+  if (!create && !plat::dirExists(dir)) {
+    log.logError("The registry store does not exist.");
+    return nullptr;
+  }
   return openDir(Kind::Registry, dir, readOnly, localMachine, log);
 }
 
@@ -297,6 +303,38 @@ std::unique_ptr<CertificateStore> CertificateStore::openVarnokStore(bool readOnl
   const char* path = "Software/Varnok/SystemCertificates";
   if (readOnly) return openRegistryStore(true, path, true, false, log);
   return openRegistryStore(true, path, false, true, log);
+}
+
+std::unique_ptr<CertificateStore> CertificateStore::openSmartcardStore(const std::string& provider,
+                                                                       LogBase& log) {
+  std::vector<plat::TokenCert> certs;
+  std::string why;
+  if (!plat::tokenListCerts(certs, why)) {
+    log.logError(why.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<CertificateStore> store(
+      new CertificateStore(Kind::Memory, std::string(), true, false));
+  for (const plat::TokenCert& t : certs) {
+    LogNull quiet;
+    X509Ptr x = VarnokX509::load(t.der.data(), static_cast<uint32_t>(t.der.size()), nullptr, quiet);
+    if (!x) continue;
+    auto cert = std::make_shared<Certificate>(x);
+    KeyProvInfo info;
+    StringBuffer hex;
+    derAppendHex(t.id.data(), static_cast<uint32_t>(t.id.size()), hex);
+    info.container = t.label.empty() ? std::string(hex.getString(), hex.length()) : t.label;
+    info.provider = provider;
+    info.onToken = true;
+    info.tokenKeyId = t.id;
+    cert->setKeyProvInfo(std::make_shared<const KeyProvInfo>(info));
+    store->addEntry(cert, std::string());
+  }
+  if (store->numCertificates() == 0) {
+    log.logError("The smart card holds no certificates.");
+    return nullptr;
+  }
+  return store;
 }
 
 // ---- Enumeration ----
@@ -623,6 +661,7 @@ CertPtr standInStoresFind(const std::function<bool(const VarnokX509&)>& accept) 
 // ---- The software key provider ----
 
 bool providerKeyExists(const KeyProvInfo& info) {
+  if (info.onToken) return true;
   std::string why;
   return plat::checkStoreName(info.container, false, why) &&
          plat::fileExists(plat::keyContainerPath(info.machineKeyset, info.container, ".der"));
@@ -631,6 +670,10 @@ bool providerKeyExists(const KeyProvInfo& info) {
 bool readProviderKey(const KeyProvInfo& info, DataBuffer& der, bool& exportable, LogBase& log) {
   LogContextExitor ctx(log, "readProviderKey");
   exportable = false;
+  if (info.onToken) {
+    log.logError("The private key is on the smart card and cannot be read from it.");
+    return false;
+  }
   std::string why;
   if (!plat::checkStoreName(info.container, false, why)) {
     log.logError(("Invalid key container name: " + why).c_str());

@@ -43,6 +43,10 @@ class CertificateStore {
                                                          bool createNew, LogBase& log);
   static std::unique_ptr<CertificateStore> createMemoryStore();
   static std::unique_ptr<CertificateStore> openVarnokStore(bool readOnly, LogBase& log);
+  // The certificates of the smart-card token, behind the named provider
+  // (read-only; their keys stay on the token).
+  static std::unique_ptr<CertificateStore> openSmartcardStore(const std::string& provider,
+                                                              LogBase& log);
 
   // ---- Enumeration ----
   size_t numCertificates() const { return m_entries.size(); }
@@ -114,5 +118,9 @@ CertPtr standInStoresFind(const std::function<bool(const VarnokX509&)>& accept);
 // policy. False with the reason logged when there is no such key.
 bool readProviderKey(const KeyProvInfo& info, DataBuffer& der, bool& exportable, LogBase& log);
 bool providerKeyExists(const KeyProvInfo& info);
+
+// The default smart-card providers of the two provider interfaces.
+constexpr const char* kSmartCardKsp = "Microsoft Smart Card Key Storage Provider";
+constexpr const char* kSmartCardCsp = "Microsoft Base Smart Card Crypto Provider";
 
 }  // namespace varnok

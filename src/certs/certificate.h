@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
@@ -26,6 +27,9 @@ struct KeyProvInfo {
   std::string provider;
   bool machineKeyset = false;
   bool silent = false;
+  // A key on the smart-card token, found by this CKA_ID; it never leaves it.
+  bool onToken = false;
+  std::vector<uint8_t> tokenKeyId;
 };
 
 class Certificate {

@@ -1,10 +1,12 @@
 #include "certs/cls_cert.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "certs/cert_signature.h"
 #include "certs/cert_store.h"
+#include "platform/pkcs11_token.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
@@ -302,12 +304,56 @@ ClsCert* ClsCert::LoadTaskResult(ClsTask* task) {
   return static_cast<ClsCert*>(result);
 }
 
+namespace {
+
+// Which provider interface LoadFromSmartcard tries first; both reach the
+// token, under their own default provider names.
+std::atomic<bool> g_preferCng{true};
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+// The first certificate of the token behind the provider, or false with the
+// reason logged (and the prefer-CNG flag turned).
+bool ClsCert::loadFromSmartcardVia(bool cng, const std::string& provider) {
+  LogContextExitor ctx(m_log, cng ? "loadFromSmartcard_cng" : "loadFromSmartcard_capi");
+  std::string name = provider;
+  if (cng && name == kSmartCardCsp) name = kSmartCardKsp;
+  auto store = CertificateStore::openSmartcardStore(name, m_log);
+  CertPtr first = store ? store->getCertificateAt(0) : nullptr;
+  if (!first) {
+    g_preferCng = !cng;
+    return false;
+  }
+  store->logCertificates(m_log);
+  clearCertificate();
+  m_sources = std::make_shared<SystemCerts>();
+  m_cert = first;
+  m_sources->addCertificate(first, m_log);
+  return true;
+}
+
 bool ClsCert::LoadFromSmartcard(XString& cspName) {
   Frame f(this, "LoadFromSmartcard");
-  m_log.logData("cspName", cspName.getUtf8());
-  m_log.logError("Unable to load the cert on the smartcard using MS CNG.  Retrying with CryptoAPI...");
-  m_log.logError("No smart card provider is available: smart-card tokens are not supported in this build.");
-  return false;
+  std::string csp = trimWhitespace(cspName.getUtf8());
+  m_log.logData("cspName", csp.c_str());
+  bool cngFirst = g_preferCng;
+  std::string ksp = csp.empty() ? kSmartCardKsp : csp;
+  std::string legacy = csp.empty() ? kSmartCardCsp : csp;
+  if (cngFirst) {
+    if (loadFromSmartcardVia(true, ksp)) return true;
+    if (startsWith(ksp, "YubiHSM")) return false;
+    m_log.logError(
+        "Unable to load the cert on the smartcard using MS CNG.  Retrying with CryptoAPI...");
+    return loadFromSmartcardVia(false, legacy);
+  }
+  if (loadFromSmartcardVia(false, legacy)) return true;
+  m_log.logError(
+      "Unable to load the cert on the smartcard using CryptoAPI.  Retrying with MS CNG...");
+  return loadFromSmartcardVia(true, ksp);
 }
 
 int ClsCert::CheckSmartCardPin() {
@@ -317,8 +363,18 @@ int ClsCert::CheckSmartCardPin() {
     m_log.logError("No certificate has yet been loaded.");
     return -1;
   }
-  m_log.logError("The PIN was not tested: smart-card tokens are not supported in this build.");
-  return -1;
+  LogContextExitor inner(m_log, "msCngCheckSmartCardPin");
+  auto info = m_cert->keyProvInfo();
+  if (!info || !info->onToken) {
+    m_log.logError("The certificate's key is not on a smart card: the PIN was not tested.");
+    return -1;
+  }
+  std::string why;
+  const StringBuffer& pin = m_smartCardPin.getUtf8Sb();
+  int r = platform::tokenCheckPin(pin.getString(), pin.length(), why);
+  if (r < 0) m_log.logError(why.c_str());
+  m_log.logDataInt("pinResult", r);
+  return r;
 }
 
 // ---- Key containers ----

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "certs/system_certs.h"
@@ -166,6 +167,7 @@ class ClsCert : public ClsBase {
   bool hasChainRoot(std::vector<CertPtr>& chain);
   std::shared_ptr<const KeyProvInfo> provInfo(const char* name);
   bool exportableKeyDer(DataBuffer& der);
+  bool loadFromSmartcardVia(bool cng, const std::string& provider);
 
   SysCertsPtr m_sources;
   CertPtr m_cert;

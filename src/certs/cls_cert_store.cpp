@@ -1,5 +1,6 @@
 #include "certs/cls_cert_store.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -170,15 +171,59 @@ bool ClsCertStore::OpenWindowsStore(XString& location, XString& storeName, bool 
   return ok;
 }
 
+namespace {
+
+// Which provider interface OpenSmartcard tries first (shared by all objects).
+std::atomic<bool> g_storePreferCng{true};
+
+}  // namespace
+
+bool ClsCertStore::loadSmartcardStore(bool cng, const std::string& provider) {
+  LogContextExitor ctx(m_log,
+                       cng ? "loadCertStoreFromSmartcard_cng" : "loadCertStoreFromSmartcard_capi");
+  std::string name = provider;
+  if (cng && name == kSmartCardCsp) name = kSmartCardKsp;
+  auto store = CertificateStore::openSmartcardStore(name, m_log);
+  if (!store) {
+    g_storePreferCng = !cng;
+    return false;
+  }
+  store->logCertificates(m_log);
+  return install(std::move(store));
+}
+
 bool ClsCertStore::OpenSmartcard(XString& preferredCsp) {
   Frame f(this, "OpenSmartcard");
-  m_log.logData("preferredCsp", preferredCsp.getUtf8());
-  m_log.logError(
-      "Unable to load the certstore on the smartcard using MS CNG.  Retrying with CryptoAPI...");
-  m_log.logError(
-      "No smart card provider is available: smart-card tokens are not supported in this build.");
-  logSuccessFailure(false);
-  return false;
+  std::string csp = trimWhitespace(preferredCsp.getUtf8());
+  m_log.logData("preferredCsp", csp.c_str());
+  std::string ksp = csp.empty() ? kSmartCardKsp : csp;
+  std::string legacy = csp.empty() ? kSmartCardCsp : csp;
+  bool ok = false;
+  if (g_storePreferCng) {
+    ok = loadSmartcardStore(true, ksp);
+    if (ok) {
+      m_log.logInfo("Successfully opened certstore using MS CNG");
+    } else if (ksp.rfind("YubiHSM", 0) != 0) {
+      m_log.logError(
+          "Unable to load the certstore on the smartcard using MS CNG.  Retrying with "
+          "CryptoAPI...");
+      ok = loadSmartcardStore(false, legacy);
+      if (ok) m_log.logInfo("Successfully opened certstore using MS CryptoAPI");
+    }
+  } else {
+    ok = loadSmartcardStore(false, legacy);
+    if (ok) {
+      m_log.logInfo("Successfully opened certstore using MS CryptoAPI");
+    } else {
+      m_log.logError(
+          "Unable to load the certstore on the smartcard using CryptoAPI.  Retrying with MS "
+          "CNG...");
+      ok = loadSmartcardStore(true, ksp);
+      if (ok) m_log.logInfo("Successfully opened certstore using MS CNG");
+    }
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
 // ---- Loading ----
@@ -244,6 +289,8 @@ bool ClsCertStore::LoadPemFile(XString& path) {
 bool ClsCertStore::LoadPfxData(DataBuffer&, XString& password) {
   password.setSecureX(true);
   Frame f(this, "LoadPfxData");
+  // The open store goes first, as for every load into the collection.
+  resetContent();
   m_log.logError(kPkcs12Waits);
   logSuccessFailure(false);
   return false;
@@ -253,7 +300,11 @@ bool ClsCertStore::LoadPfxFile(XString& path, XString& password) {
   password.setSecureX(true);
   Frame f(this, "LoadPfxFile");
   m_log.logData("pfxPath", path.getUtf8());
-  m_log.logError(kPkcs12Waits);
+  DataBuffer data;
+  if (data.loadFileUtf8(path.getUtf8(), &m_log)) {
+    resetContent();
+    m_log.logError(kPkcs12Waits);
+  }
   logSuccessFailure(false);
   return false;
 }

@@ -78,6 +78,7 @@ class ClsCertStore : public ClsBase {
   };
   void closeStore() { m_store.reset(); }
   bool install(std::unique_ptr<CertificateStore> store);
+  bool loadSmartcardStore(bool cng, const std::string& provider);
   bool importPem(const char* text, size_t n);
   void memAdd(const CertPtr& cert);
   CertPtr memBySubjectPart(const char* oid, const std::string& value);

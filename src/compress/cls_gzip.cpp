@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "compress/beside_file.h"
 #include "compress/gzip_member.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
@@ -521,17 +522,17 @@ bool ClsGzip::UncompressFile(XString& inPath, XString& outPath) {
       part.setFromUtf8(name.getString());
       FileSys::combineDirAndFilename(outPath, part, target);
     }
-    std::unique_ptr<OutputFile> out;
+    std::unique_ptr<BesideFile> out;
     ok = target.isEmpty() || !refuseSamePath(inPath, target);
     if (ok && !target.isEmpty()) {
-      out.reset(OutputFile::createNewFile(target.getUtf8(), &m_log));
-      ok = out != nullptr;
+      out = std::make_unique<BesideFile>(target.getUtf8(), m_log);
+      ok = out->get() != nullptr;
       if (ok) m_lastOutputPath.copyFromX(target);
     }
     uint32_t mtime = 0;
     _vnIoParams io(nullptr);
-    if (ok) ok = unGzipAllMembers(src, out.get(), mtime, false, io, m_log);
-    out.reset();
+    if (ok) ok = unGzipAllMembers(src, out ? out->get() : nullptr, mtime, false, io, m_log);
+    if (out) ok = out->commit(ok);
     if (ok) setFileTimeFromMtime(mtime, m_lastOutputPath);
   }
   logSuccessFailure(ok);
@@ -574,8 +575,8 @@ bool ClsGzip::UncompressFileToString(XString& inPath, XString& charset, XString&
 
 bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
   VN_FRAME("UncompressMemToFile");
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &m_log));
-  bool ok = out != nullptr;
+  BesideFile out(outPath.getUtf8(), m_log);
+  bool ok = out.get() != nullptr;
   uint32_t mtime = 0;
   if (ok) {
     _vnMemoryDataSource src;
@@ -583,7 +584,7 @@ bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
     _vnIoParams io(nullptr);
     ok = unGzipAllMembers(src, out.get(), mtime, false, io, m_log);
   }
-  out.reset();
+  ok = out.commit(ok);
   if (ok && mtime && !m_useCurrentDate) {
     FileTime64 t;
     t.unixTime = mtime;

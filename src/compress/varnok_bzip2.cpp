@@ -71,6 +71,7 @@ void VarnokBzip2::endStream() {
   m_strm.reset();
   m_carry.clear();
   m_trailing = false;
+  m_sawInput = false;
   m_mode = Mode::kNone;
 }
 
@@ -126,8 +127,10 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
     }
     if (!restartAfterStream(log)) return false;
   }
+  if (n) m_sawInput = true;
   bool ok = pumpStreams(p, n, inputEnded, out, log);
-  if (ok && inputEnded && !m_streamEnded) {
+  // No input at all decodes to nothing, as the one-shot form of empty data does.
+  if (ok && inputEnded && !m_streamEnded && m_sawInput) {
     log.logError("The bzip2 data ends before its end-of-stream marker.");
     return false;
   }

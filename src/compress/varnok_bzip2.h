@@ -65,6 +65,7 @@ class VarnokBzip2 {
   bool m_streamEnded = false;
   // Bytes that begin no stream came after the last one: the rest is ignored.
   bool m_trailing = false;
+  bool m_sawInput = false;
   // Piecewise input kept for the next piece: bytes the decoder did not take,
   // or the start of a following stream's magic cut by a piece's end.
   std::vector<unsigned char> m_carry;

@@ -25,6 +25,8 @@
 #include "core/xstring.h"
 #include "crypto/crypt_context.h"
 #include "crypto/sym_settings.h"
+#include "certs/system_certs.h"
+#include "pkcs/cms_signing.h"
 #include "text/cls_encode.h"
 #include "text/vn_charset.h"
 
@@ -321,11 +323,11 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool GetSignedAttributes(int signerIndex, ClsBinData* pkcs7Der, ClsStringBuilder* sbJson);
   void get_SigningAlg(XString& out);
   void put_SigningAlg(XString& alg);
-  bool get_IncludeCertChain() { return m_includeCertChain; }
-  void put_IncludeCertChain(bool b) { m_includeCertChain = b; }
-  int get_NumSignerCerts() { return 0; }
-  bool get_CadesEnabled() { return m_cadesEnabled; }
-  void put_CadesEnabled(bool b) { m_cadesEnabled = b; }
+  bool get_IncludeCertChain() { return m_cms.m_includeCertChain; }
+  void put_IncludeCertChain(bool b) { m_cms.m_includeCertChain = b; }
+  int get_NumSignerCerts() { return m_cms.numLastSignerCerts(); }
+  bool get_CadesEnabled() { return m_cms.m_cadesEnabled; }
+  void put_CadesEnabled(bool b) { m_cms.m_cadesEnabled = b; }
   void get_CadesSigPolicyHash(XString& out);
   void put_CadesSigPolicyHash(XString& v);
   void get_CadesSigPolicyId(XString& out);
@@ -426,14 +428,20 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool m_oaepPadding = false;
   int m_oaepHashId = 7;
   int m_oaepMgfHashId = 1;
-  bool m_pss = false;
-  bool m_includeCertChain = true;
-  bool m_cadesEnabled = false;
-  XString m_cadesSigPolicyHash;
-  XString m_cadesSigPolicyId;
-  XString m_cadesSigPolicyUri;
-  XString m_cmsOptions;
-  XString m_signingAttributes;
+  // The signing certificates, the signing switches, the CAdES options and
+  // the signers of the last verification (pkcs/cms_signing.h).
+  CmsSigning m_cms;
+  // The certificates the object was given: issuers for chains, signer
+  // certificates for verification.
+  SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();
+  // The cores of the signing members (cls_crypt2_sign.cpp).
+  bool signMemory(const DataBuffer& data, bool detached, DataBuffer& out);
+  bool signText(XString& text, bool detached, DataBuffer& out);
+  bool verifyMemory(const DataBuffer& data, const DataBuffer& sig);
+  bool verifyText(XString& text, const DataBuffer& sig);
+  bool verifyOpaqueMemory(const DataBuffer& msg, DataBuffer& out);
+  bool opaqueEncodedInput(XString& p7m, DataBuffer& der);
+  bool addSigningCertInner(ClsCert* cert);
 };
 
 }  // namespace varnok

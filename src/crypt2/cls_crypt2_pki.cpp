@@ -50,7 +50,7 @@ bool ClsCrypt2::UseCertVault(ClsBase*) {
 }
 
 void ClsCrypt2::SetTsaHttpObj(ClsBase*) {
-  waitsFor("SetTsaHttpObj", "CMS time stamps, which are not built yet");
+  waitsFor("SetTsaHttpObj", "the Http type, which is not built yet (time-stamp requests are posted through it)");
 }
 
 void ClsCrypt2::get_Pkcs7CryptAlg(XString& out) {

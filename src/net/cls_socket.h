@@ -103,6 +103,8 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool SetSslClientCertPem(XString& pemDataOrPath, XString& password);
   bool SetSslClientCertPfx(XString& pfxPath, XString& password);
   bool SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev);
+  // key: an SshKey object (the SSH subsystem checks its type).
+  bool SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev);
   bool SshCloseTunnel(ProgressEvent* pev);
   ClsSocket* SshOpenChannel(XString& host, int port, bool ssl, int maxWaitMs, ProgressEvent* pev);
   bool SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev);

@@ -466,27 +466,12 @@ bool ClsSocket::missingFeature(const char* what, bool setFailed) {
 #define VARNOK_SOCKET_NO_TLS(Name) \
   ShortFrame f(*this, Name);       \
   return missingFeature("TLS is not available in this build.", true)
-#define VARNOK_SOCKET_NO_SSH(Name) \
-  ShortFrame f(*this, Name);       \
-  return missingFeature("SSH tunnelling is not available in this build.", true)
 
 bool ClsSocket::ConvertToSsl(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("ConvertToSsl"); }
 bool ClsSocket::ConvertFromSsl(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("ConvertFromSsl"); }
 bool ClsSocket::TlsRenegotiate(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("TlsRenegotiate"); }
 bool ClsSocket::SetSslClientCertPem(XString&, XString&) { VARNOK_SOCKET_NO_TLS("SetSslClientCertPem"); }
 bool ClsSocket::SetSslClientCertPfx(XString&, XString&) { VARNOK_SOCKET_NO_TLS("SetSslClientCertPfx"); }
-bool ClsSocket::SshAuthenticatePw(XString&, XString&, ProgressEvent*) {
-  VARNOK_SOCKET_NO_SSH("SshAuthenticatePw");
-}
-bool ClsSocket::SshCloseTunnel(ProgressEvent*) { VARNOK_SOCKET_NO_SSH("SshCloseTunnel"); }
-bool ClsSocket::SshOpenTunnel(XString&, int, ProgressEvent*) { VARNOK_SOCKET_NO_SSH("SshOpenTunnel"); }
-
-ClsSocket* ClsSocket::SshOpenChannel(XString&, int, bool, int, ProgressEvent*) {
-  ShortFrame f(*this, "SshOpenChannel");
-  m_lastMethodFailed = false;
-  missingFeature("SSH tunnelling is not available in this build.", false);
-  return nullptr;
-}
 
 bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
   if (m_baseBusy) return false;

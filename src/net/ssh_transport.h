@@ -11,6 +11,7 @@
 
 namespace varnok {
 
+class ClsBase;
 class DataBuffer;
 class LogBase;
 class SocketParams;
@@ -49,6 +50,12 @@ class SshTransport : public RefCountedObject {
   virtual bool closeChannel(int channel, bool& disconnected, SocketParams& sp, LogBase& log) = 0;
   virtual bool channelDataAvailable(int channel, SocketParams& sp, LogBase& log) = 0;
   virtual bool isConnected(LogBase& log) = 0;
+  // Password authentication; failReason takes the codes of AuthFailReason.
+  virtual bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams& sp,
+                              LogBase& log) = 0;
+  // Public-key authentication with an SshKey object of the SSH subsystem.
+  virtual bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams& sp,
+                              LogBase& log) = 0;
   virtual bool sendDisconnect(SocketParams& sp, LogBase& log) = 0;
   virtual void endConnection(uint32_t maxWaitMs, LogBase& log) = 0;
 };

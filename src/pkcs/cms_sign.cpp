@@ -5,6 +5,7 @@
 
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
+#include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -52,12 +53,12 @@ struct SignerKey {
   CmsKeyKind kind = CmsKeyKind::kNone;
 };
 
-bool loadSignerKey(const Certificate& cert, SignerKey& sk, LogBase& log) {
-  DataBuffer der;
-  der.setSecure(true);
-  if (!cert.getPrivateKeyDer(der) || der.getSize() == 0) {
+bool loadSignerKey(const Certificate& cert, const DataBuffer& der, SignerKey& sk, LogBase& log) {
+  if (der.getSize() == 0) {
     log.logError("Certificate does not have the associated private key.");
     log.logData("CertDN", cert.x509().dnWithNames(true).c_str());
+    log.logInfo(
+        "Keys held by a certificate store provider wait for the certificate-store platform layer.");
     return false;
   }
   if (!sk.key.loadAnyDer(der, log) || !sk.key.isPrivateKey()) {
@@ -174,10 +175,48 @@ bool appendCert(const VarnokX509& x, std::set<std::string>& seen, DataBuffer& ce
 
 }  // namespace
 
+struct CmsKeyCache::Entry {
+  DataBuffer der;
+  SignerKey key;
+  Entry() { der.setSecure(true); }
+};
+
+CmsKeyCache::CmsKeyCache() = default;
+CmsKeyCache::~CmsKeyCache() = default;
+void CmsKeyCache::clear() {
+  m_entries.clear();
+}
+
+namespace {
+
+// The signer key of a certificate: from the cache when it holds the same key bytes.
+SignerKey* signerKeyFor(const Certificate& cert, CmsKeyCache* cache,
+                        std::unique_ptr<SignerKey>& local, LogBase& log) {
+  DataBuffer der;
+  der.setSecure(true);
+  cert.getPrivateKeyDer(der);
+  if (cache && der.getSize() > 0) {
+    for (auto& e : cache->m_entries)
+      if (e->der.equals(der)) return &e->key;
+  }
+  local = std::make_unique<SignerKey>();
+  if (!loadSignerKey(cert, der, *local, log)) return nullptr;
+  if (!cache) return local.get();
+  if (cache->m_entries.size() >= 8) cache->m_entries.erase(cache->m_entries.begin());
+  auto e = std::make_unique<CmsKeyCache::Entry>();
+  e->der.appendDb(der);
+  if (!e->key.key.copyFromPubKey(local->key, log)) return local.get();
+  e->key.kind = local->kind;
+  cache->m_entries.push_back(std::move(e));
+  return &cache->m_entries.back()->key;
+}
+
+}  // namespace
+
 bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int hashId,
                           bool includeChain, bool includeRoot, const _clsCades& cades,
                           const std::vector<CertPtr>& signingCerts, SystemCerts* sysCerts,
-                          DataBuffer& out, LogBase& log) {
+                          DataBuffer& out, LogBase& log, CmsKeyCache* keys) {
   LogContextExitor ctx(log, "createPkcs7Signature");
   bool withNull = cades.includeAlgIdNull(log);
   log.logData("hashAlgorithm", hashIdToCanonicalName(hashId));
@@ -204,11 +243,13 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
   for (const CertPtr& cp : signingCerts) {
     if (!cp) continue;
     const VarnokX509& x = cp->x509();
-    SignerKey sk;
-    if (!loadSignerKey(*cp, sk, log)) {
+    std::unique_ptr<SignerKey> localKey;
+    SignerKey* skp = signerKeyFor(*cp, keys, localKey, log);
+    if (!skp) {
       failed = true;
       continue;
     }
+    SignerKey& sk = *skp;
     uint32_t sn = 0;
     const uint8_t* sp = x.serialBytes(sn);
     DerTlv issuer = x.name(false);
@@ -292,38 +333,64 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
   }
   log.logDataInt("numCertsAdded", added);
 
-  DataBuffer sd, encap, body, ci;
+  // The message is written from its parts and their lengths, so that the
+  // content is copied once into the output.
+  DataBuffer head, octetsHead, tail;
   unsigned char one = 1;
-  derAppendTlv(kDerInteger, &one, 1, sd);
-  derAppendTlv(kDerSet, digestAlg, sd);
-  derAppendOid("1.2.840.113549.1.7.1", encap);
-  if (!detached) {
-    DataBuffer octets;
-    bool constructed =
-        cades.signingAttributesMentionIcpBrasil() || log.hasUncommonOption("UseConstructedOctets");
-    if (constructed) {
-      DataBuffer pieces;
-      for (uint32_t off = 0; off < content.getSize(); off += 1000) {
-        uint32_t n = content.getSize() - off < 1000 ? content.getSize() - off : 1000;
-        derAppendTlv(kDerOctetString, content.getData() + off, n, pieces);
-      }
-      derAppendTlv(0x24, pieces, octets);
-    } else {
-      derAppendTlv(kDerOctetString, content, octets);
+  derAppendTlv(kDerInteger, &one, 1, head);
+  derAppendTlv(kDerSet, digestAlg, head);
+  DataBuffer dataOid;
+  derAppendOid("1.2.840.113549.1.7.1", dataOid);
+  bool constructed = !detached && (g_usePkcsConstructedEncoding.load() ||
+                                   cades.signingAttributesMentionIcpBrasil() ||
+                                   log.hasUncommonOption("UseConstructedOctets"));
+  DataBuffer pieces;  // the constructed form is small enough to build whole
+  if (constructed) {
+    for (uint32_t off = 0; off < content.getSize(); off += 1000) {
+      uint32_t n = content.getSize() - off < 1000 ? content.getSize() - off : 1000;
+      derAppendTlv(kDerOctetString, content.getData() + off, n, pieces);
     }
     content.clearWithDeallocate();
-    derAppendTlv(0xA0, octets, encap);
   }
-  derAppendTlv(kDerSequence, encap, sd);
-  if (added > 0) derAppendTlv(0xA0, certs, sd);
-  derAppendTlv(kDerSet, signerInfos, sd);
-  derAppendOid("1.2.840.113549.1.7.2", body);
-  DataBuffer explicit0, seq;
-  derAppendTlv(kDerSequence, sd, seq);
-  derAppendTlv(0xA0, seq, explicit0);
-  body.appendDb(explicit0);
+  const DataBuffer& body = constructed ? pieces : content;
+  uint64_t encapLen = dataOid.getSize();
+  if (!detached) {
+    derAppendHeader(constructed ? 0x24 : kDerOctetString, body.getSize(), octetsHead);
+    uint64_t octetsLen = octetsHead.getSize() + body.getSize();
+    DataBuffer e0;
+    derAppendHeader(0xA0, static_cast<uint32_t>(octetsLen), e0);
+    e0.appendDb(octetsHead);
+    octetsHead.takeData(e0);
+    encapLen += octetsHead.getSize() + body.getSize();
+  }
+  DataBuffer encapHead;
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(encapLen), encapHead);
+  encapHead.appendDb(dataOid);
+  if (!detached) encapHead.appendDb(octetsHead);
+  if (added > 0) derAppendTlv(0xA0, certs, tail);
+  derAppendTlv(kDerSet, signerInfos, tail);
+  uint64_t sdLen =
+      head.getSize() + encapHead.getSize() + (detached ? 0 : body.getSize()) + tail.getSize();
+  DataBuffer sdHead, e0Head, top, ctOid;
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(sdLen), sdHead);
+  uint64_t seqLen = sdHead.getSize() + sdLen;
+  derAppendHeader(0xA0, static_cast<uint32_t>(seqLen), e0Head);
+  derAppendOid("1.2.840.113549.1.7.2", ctOid);
+  uint64_t topLen = ctOid.getSize() + e0Head.getSize() + seqLen;
+  if (topLen > 0xFFFFFFF0u) {
+    log.logError("The signed content is too large for one message.");
+    return false;
+  }
+  derAppendHeader(kDerSequence, static_cast<uint32_t>(topLen), top);
   DataBuffer result;
-  derAppendTlv(kDerSequence, body, result);
+  if (!result.ensureBuffer(static_cast<uint32_t>(topLen + 8))) {
+    log.logError("Out of memory for the signature.");
+    return false;
+  }
+  for (const DataBuffer* part : {&top, &ctOid, &e0Head, &sdHead, &head, &encapHead})
+    result.appendDb(*part);
+  if (!detached) result.appendDb(body);
+  result.appendDb(tail);
   out.takeData(result);
   return true;
 }

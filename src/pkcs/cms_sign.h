@@ -5,6 +5,7 @@
 // each signature as an unsigned attribute.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,22 @@ class SystemCerts;
 class _clsCades;
 class _vnDataSource;
 
+// The signing keys an object loaded for earlier signatures, so that a key is
+// parsed (and its blinding set up) once rather than at every signature. A
+// key is reused only while the certificate holds the same key bytes.
+class CmsKeyCache {
+ public:
+  CmsKeyCache();
+  ~CmsKeyCache();
+  void clear();
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> m_entries;
+};
+
 bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int hashId,
                           bool includeChain, bool includeRoot, const _clsCades& cades,
                           const std::vector<CertPtr>& signingCerts, SystemCerts* sysCerts,
-                          DataBuffer& out, LogBase& log);
+                          DataBuffer& out, LogBase& log, CmsKeyCache* keys = nullptr);
 
 // The signed attributes of a signer as the options ask (a SET, tag 0x31);
 // false when none is asked for.

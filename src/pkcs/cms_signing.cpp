@@ -67,7 +67,7 @@ bool CmsSigning::signSource(_vnDataSource& src, bool detached, int hashId, Syste
   }
   bool chain = m_includeCertChain && (detached || !signingAttributesMentionIcpBrasil());
   return createPkcs7Signature(src, detached, m_pss, hashId, chain, true, *this, m_signingCerts,
-                              sysCerts, out, log);
+                              sysCerts, out, log, &m_keyCache);
 }
 
 bool CmsSigning::signBytes(const void* p, uint32_t n, bool detached, int hashId,

@@ -9,6 +9,7 @@
 
 #include "certs/certificate.h"
 #include "pkcs/cms_cades.h"
+#include "pkcs/cms_sign.h"
 #include "pkcs/last_signer_certs.h"
 
 namespace varnok {
@@ -28,6 +29,11 @@ class CmsSigning : public _clsCades, public _clsLastSignerCerts {
   const char* signingAlg() const { return m_pss ? "RSASSA-PSS" : "PKCS1-V1_5"; }
   void setSigningAlg(const std::string& text);
 
+  // Empties the signing list and forgets the keys loaded for it.
+  void clearSigningCerts() {
+    m_signingCerts.clear();
+    m_keyCache.clear();
+  }
   // Adds a certificate to the signing list (logs "SubjectDN" and "SerialNumber").
   bool addSigningCert(const CertPtr& cert, LogBase& log);
 
@@ -52,6 +58,9 @@ class CmsSigning : public _clsCades, public _clsLastSignerCerts {
   // The signature value of a signer of a message.
   bool extractDigest(int signerIndex, const DataBuffer& msg, SystemCerts* sysCerts, DataBuffer& out,
                      LogBase& log);
+
+ private:
+  CmsKeyCache m_keyCache;
 };
 
 // Removes the first "-----BEGIN PKCS7-----" and cuts at the first "-----END PKCS7-----".

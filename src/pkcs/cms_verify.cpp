@@ -110,6 +110,48 @@ bool verifyRsaPkcs1(const rsa_key& key, int hashId, const DataBuffer& digest, co
   return d.len == digest.getSize() && std::memcmp(d.p, digest.getData(), d.len) == 0;
 }
 
+// The parts of the contentHint and signaturePolicyIdentifier values.
+void reportSequenceAttr(const std::string& oid, const DerTlv& v, const std::string& p,
+                        LogBase& log) {
+  DerReader r(v);
+  DerTlv a, b;
+  if (oid == "1.2.840.113549.1.9.16.2.4") {
+    if (r.next(a) && a.tag == kDerUtf8)
+      log.updateLastJsonString((p + "text").c_str(),
+                               std::string(reinterpret_cast<const char*>(a.p), a.len).c_str());
+    if (r.next(b) && b.tag == kDerOid)
+      log.updateLastJsonString((p + "oid").c_str(), derOidText(b).c_str());
+    return;
+  }
+  if (oid != "1.2.840.113549.1.9.16.2.15") return;
+  DerTlv hashSeq, quals;
+  if (!r.expect(kDerOid, a)) return;
+  log.updateLastJsonString((p + "id").c_str(), derOidText(a).c_str());
+  if (r.expect(kDerSequence, hashSeq)) {
+    DerReader h(hashSeq);
+    DerTlv alg, oidTlv, hash;
+    if (h.expect(kDerSequence, alg) && DerReader(alg).expect(kDerOid, oidTlv)) {
+      std::string ho = derOidText(oidTlv);
+      int id = hashIdFromDigestOid(ho);
+      log.updateLastJsonString((p + "hashAlg").c_str(),
+                               id ? digestCanonicalName(id).c_str() : ho.c_str());
+    }
+    if (h.expect(kDerOctetString, hash))
+      log.updateLastJsonString((p + "hash").c_str(), b64(hash.p, hash.len).c_str());
+  }
+  if (r.expect(kDerSequence, quals)) {
+    DerTlv q, qid, uri;
+    DerReader qr(quals);
+    if (qr.expect(kDerSequence, q)) {
+      DerReader qi(q);
+      if (qi.expect(kDerOid, qid) && derOidEquals(qid, "1.2.840.113549.1.9.16.5.1") && qi.next(uri))
+        log.updateLastJsonString(
+            (p + "uri").c_str(),
+            std::string(reinterpret_cast<const char*>(uri.p), uri.len).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 bool Pkcs7::verifySigner(const CmsSignerInfo& si, const X509Ptr& cert,
@@ -258,6 +300,7 @@ void Pkcs7::reportAttrs(int i, const DataBuffer& attrs, bool signedAttrs, const 
       log.updateLastJsonString((p + "digest").c_str(), b64(v.p, v.len).c_str());
     } else if (v.tag == kDerSequence) {
       log.updateLastJsonString((p + "der").c_str(), b64(v.tlv, v.tlvLen).c_str());
+      reportSequenceAttr(o, v, p, log);
     } else if (v.tag == kDerIa5) {
       log.updateLastJsonString((p + "value").c_str(),
                                std::string(reinterpret_cast<const char*>(v.p), v.len).c_str());

@@ -56,6 +56,7 @@ bool readFileWhole(const std::string& path, uint64_t maxBytes, std::vector<uint8
                    std::string& why);
 bool removeFile(const std::string& path, std::string& why);
 bool fileExists(const std::string& path);
+bool dirExists(const std::string& path);
 // Makes a file readable and writable by its owner only (mode 0600); `changed`
 // tells that it had wider permissions.
 bool restrictToOwner(const std::string& path, bool& changed);

@@ -1,17 +1,21 @@
 #include "ssh/cls_ssh.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
 
 namespace {
 constexpr uint32_t kSixHoursMs = 21600000;
+// Sockets tunnel through SSH once this subsystem is linked in.
+const bool g_transportRegistered = (registerSshTransport(), true);
 }
 
 ClsSsh* ClsSsh::createNewCls() { return new (std::nothrow) ClsSsh(); }
@@ -191,32 +195,88 @@ bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
   return ok;
 }
 
-namespace {
-bool signWithKey(void* ctx, const std::string& data, std::string& sig, LogBase& log) {
-  auto* k = static_cast<std::pair<ClsSshKey*, std::string>*>(ctx);
-  return k->first->sshSign(k->second, data, sig, log);
-}
-}  // namespace
-
 bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AuthenticatePk");
   m_authFailReason = 1;
   bool ok = requireConnected();
-  std::string blob, alg;
-  if (ok && (!key || !key->sshPublicBlob(blob, alg, m_log) || !key->get_IsPrivateKey())) {
-    m_log.logError("The key has no private part.");
+  if (ok && !key) {
     m_authFailReason = 2;
     ok = false;
   }
   if (ok) {
     m_log.logData("login", username.getUtf8());
-    m_log.logData("signatureAlg", alg.c_str());
-    std::pair<ClsSshKey*, std::string> signer(key, alg);
-    ok = m_client->authPublicKey(username.getUtf8(), alg, blob, &signWithKey, &signer, m_authFailReason, m_log);
+    ok = sshAuthenticateWithKey(*m_client, username.getUtf8(), *key, m_authFailReason, m_log);
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   m_log.logDataInt("authFailReason", m_authFailReason);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSsh::StartKeyboardAuth(XString& login, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "StartKeyboardAuth");
+  out.clear();
+  std::string xml;
+  bool ok = requireConnected();
+  if (ok) {
+    m_log.logData("login", login.getUtf8());
+    ok = m_client->kbdStart(login.getUtf8(), xml, m_log);
+    m_banner.setFromUtf8(m_client->banner().c_str());
+  }
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+namespace {
+
+std::string unescapeXml(std::string s) {
+  static const char* const kFrom[] = {"&lt;", "&gt;", "&quot;", "&apos;", "&amp;"};
+  static const char* const kTo[] = {"<", ">", "\"", "'", "&"};
+  for (int i = 0; i < 5; ++i)
+    for (size_t at = s.find(kFrom[i]); at != std::string::npos; at = s.find(kFrom[i], at + 1))
+      s.replace(at, std::strlen(kFrom[i]), kTo[i]);
+  return s;
+}
+
+// The answers of a keyboard-interactive round: the response1, response2, ...
+// elements of an XML text, or the whole text as one answer.
+std::vector<std::string> kbdAnswers(const std::string& text) {
+  if (text.find("<response") == std::string::npos) return {text};
+  std::vector<std::string> answers;
+  for (int i = 1;; ++i) {
+    const std::string tag = "response" + std::to_string(i);
+    const size_t open = text.find("<" + tag);
+    if (open == std::string::npos) break;
+    const size_t start = text.find('>', open);
+    if (start == std::string::npos) break;
+    if (text[start - 1] == '/') {
+      answers.emplace_back();
+      continue;
+    }
+    const size_t end = text.find("</" + tag + ">", start);
+    if (end == std::string::npos) break;
+    answers.push_back(unescapeXml(text.substr(start + 1, end - start - 1)));
+  }
+  return answers;
+}
+
+}  // namespace
+
+bool ClsSsh::ContinueKeyboardAuth(XString& response, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ContinueKeyboardAuth");
+  out.clear();
+  std::string xml;
+  bool ok = requireConnected();
+  if (ok) {
+    std::vector<std::string> answers = kbdAnswers(response.getUtf8());
+    ok = m_client->kbdContinue(answers, xml, m_log);
+    for (std::string& a : answers) secureWipe(a.data(), a.size());
+  }
+  out.setFromUtf8(xml.c_str());
   logSuccessFailure(ok);
   return ok;
 }

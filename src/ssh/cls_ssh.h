@@ -63,6 +63,8 @@ class ClsSsh : public ClsBase {
   bool AuthenticatePw(XString& login, XString& password);
   bool AuthenticatePk(XString& username, ClsSshKey* key);
   bool GetAuthMethods(XString& out);
+  bool StartKeyboardAuth(XString& login, XString& out);
+  bool ContinueKeyboardAuth(XString& response, XString& out);
   bool ReKey();
   bool SendIgnore();
 

@@ -1,5 +1,6 @@
 #include "ssh/cls_ssh_key.h"
 
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -21,7 +22,9 @@
 #include "pubkey/rsa_key.h"
 #include "pubkey/ssh_wire.h"
 #include "pubkey/traditional_pem.h"
+#include "ssh/ssh_client.h"
 #include "ssh/ssh_host_key.h"
+#include "ssh/ssh_ppk.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
@@ -64,17 +67,49 @@ void ClsSshKey::put_Password(XString& v) {
   m_password.setFromUtf8(v.getUtf8());
 }
 
-bool ClsSshKey::FromOpenSshPrivateKey(XString& text) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "FromOpenSshPrivateKey");
+// A PuTTY key file or any private key text the key loaders read.
+bool ClsSshKey::loadPrivateText(XString& text) {
   m_key.clear();
-  bool ok = m_key.loadAnyStringPw(true, text, m_password, m_log) && m_key.isPrivateKey();
+  bool ok;
+  if (std::strstr(text.getUtf8(), "PuTTY-User-Key-File-")) {
+    std::string comment;
+    ok = ppkLoad(text.getUtf8(), m_password.getUtf8(), m_key, comment, m_log);
+    if (ok) m_comment.setFromUtf8(comment.c_str());
+  } else {
+    ok = m_key.loadAnyStringPw(true, text, m_password, m_log) && m_key.isPrivateKey();
+    if (ok) m_comment.setFromUtf8(m_key.m_comment.getString());
+  }
   if (!ok) {
     m_log.logError("Failed to load the private key.");
     m_key.clear();
-  } else {
-    m_comment.setFromUtf8(m_key.m_comment.getString());
   }
+  return ok;
+}
+
+bool ClsSshKey::FromOpenSshPrivateKey(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromOpenSshPrivateKey");
+  const bool ok = loadPrivateText(text);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::FromPuttyPrivateKey(XString& text) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "FromPuttyPrivateKey");
+  const bool ok = loadPrivateText(text);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshKey::ToPuttyPrivateKey(bool encrypt, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ToPuttyPrivateKey");
+  out.clear();
+  std::string text;
+  const bool ok = ppkWrite(m_key, m_comment.getUtf8(), m_password.getUtf8(), encrypt, text, m_log);
+  if (ok) out.setFromUtf8(text.c_str());
+  secureWipe(text.data(), text.size());
   logSuccessFailure(ok);
   return ok;
 }
@@ -300,6 +335,30 @@ bool ClsSshKey::SaveText(XString& text, XString& path) {
   if (!ok) m_log.logError("Failed to write the file.");
   logSuccessFailure(ok);
   return ok;
+}
+
+namespace {
+struct KeySigner {
+  ClsSshKey* key;
+  std::string alg;
+};
+bool signWith(void* ctx, const std::string& data, std::string& sig, LogBase& log) {
+  auto* s = static_cast<KeySigner*>(ctx);
+  return s->key->sshSign(s->alg, data, sig, log);
+}
+}  // namespace
+
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
+                            LogBase& log) {
+  std::string blob;
+  KeySigner signer{&key, {}};
+  if (!key.sshPublicBlob(blob, signer.alg, log) || !key.get_IsPrivateKey()) {
+    log.logError("The key has no private part.");
+    failReason = kAuthBadKey;
+    return false;
+  }
+  log.logData("signatureAlg", signer.alg.c_str());
+  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log);
 }
 
 bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {

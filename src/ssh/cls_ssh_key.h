@@ -12,6 +12,13 @@
 
 namespace varnok {
 
+class ClsSshKey;
+class SshClient;
+
+// Public-key authentication of the connection with the key's private key.
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
+                            LogBase& log);
+
 class ClsSshKey : public ClsBase {
  public:
   static ClsSshKey* createNewCls();
@@ -29,6 +36,8 @@ class ClsSshKey : public ClsBase {
 
   bool FromOpenSshPrivateKey(XString& text);
   bool FromOpenSshPublicKey(XString& text);
+  bool FromPuttyPrivateKey(XString& text);
+  bool ToPuttyPrivateKey(bool encrypt, XString& out);
   bool FromRfc4716PublicKey(XString& text);
   bool GenerateEd25519Key();
   bool GenFingerprint(XString& out);
@@ -49,6 +58,8 @@ class ClsSshKey : public ClsBase {
   bool sshSign(const std::string& alg, const std::string& data, std::string& sigBlob, LogBase& log);
 
  private:
+  bool loadPrivateText(XString& text);
+
   _vnPublicKey m_key;
   XString m_comment;
   XString m_password;

@@ -56,7 +56,9 @@ const char* const kKexOffer =
     "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,"
     "kex-strict-c-v00@openssh.com";
 const char* const kHostKeyOffer = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
-const char* const kCipherOffer = "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr";
+const char* const kCipherOffer =
+    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+    "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc";
 const char* const kMacOffer =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
     "hmac-sha1-etm@openssh.com,hmac-sha1";

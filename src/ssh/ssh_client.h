@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ssh/ssh_packet.h"
 #include "ssh/ssh_wire_io.h"
@@ -91,6 +92,11 @@ class SshClient {
   bool authPublicKey(const std::string& user, const std::string& alg, const std::string& blob, Signer sign,
                      void* ctx, int& failReason, LogBase& log);
   bool authenticated() const { return m_authenticated; }
+  // The interactive keyboard-interactive dialogue: xml gets the prompts as
+  // an infoRequest document or the result text; true while it goes on or
+  // on success.
+  bool kbdStart(const std::string& user, std::string& xml, LogBase& log);
+  bool kbdContinue(const std::vector<std::string>& answers, std::string& xml, LogBase& log);
 
   // ---- channels ----
   // Opens a channel; the local number, or 0 with failCode/failReason set.
@@ -143,6 +149,10 @@ class SshClient {
   // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
   // FAILURE, SUCCESS or type-60 message; false on a connection error.
   bool readAuthReply(std::string& msg, LogBase& log);
+  bool kbdResponse(bool isFinal, std::string& xml, LogBase& log);
+  bool sendInfoResponse(const std::vector<std::string>& answers, LogBase& log);
+  // Keyboard-interactive answering every prompt with the password.
+  bool kbdWithPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
 
   // ---- packets ----
   bool sendPayload(const std::string& payload, LogBase& log);

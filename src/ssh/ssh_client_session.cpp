@@ -19,6 +19,7 @@ enum : uint8_t {
   kMsgUserauthSuccess = 52,
   kMsgUserauthBanner = 53,
   kMsgUserauth60 = 60,
+  kMsgUserauthInfoResponse = 61,
   kMsgChannelOpen = 90,
   kMsgChannelOpenConfirmation = 91,
   kMsgChannelOpenFailure = 92,
@@ -143,9 +144,157 @@ bool SshClient::authPassword(const std::string& user, const std::string& passwor
   std::string methods;
   bool partial;
   readFailure(msg, methods, partial, log);
+  // A server that takes only keyboard-interactive gets the password there.
+  if (!partial && !sshNameListHas(methods, "password") && sshNameListHas(methods, "keyboard-interactive"))
+    return kbdWithPassword(user, password, failReason, log);
   failReason = sshNameListHas(methods, "password") || partial ? kAuthRefused : kAuthNoMethod;
   log.logError("The password was refused.");
   return false;
+}
+
+namespace {
+
+constexpr uint32_t kMaxPrompts = 100;
+
+// XML text with & < > as entities.
+void appendEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out.push_back(c);
+  }
+}
+
+// An INFO_REQUEST as the prompts and their XML; false for a malformed one.
+bool parseInfoRequest(const std::string& msg, std::vector<std::string>& prompts, std::string& xml, bool& tooMany) {
+  SshReader r(msg);
+  tooMany = false;
+  r.byte();
+  const std::string_view name = r.str(), instruction = r.str();
+  r.str();
+  const uint32_t n = r.u32();
+  if (!r.ok()) return false;
+  if (n > kMaxPrompts) {
+    tooMany = true;
+    return false;
+  }
+  xml = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<infoRequest numPrompts=\"" + std::to_string(n) + "\">\r\n";
+  xml.append("\t<name>").append(name).append("\t</name>\r\n");
+  xml.append("\t<instruction>").append(instruction).append("\t</instruction>\r\n");
+  prompts.clear();
+  for (uint32_t i = 1; i <= n; ++i) {
+    const std::string_view prompt = r.str();
+    const bool echo = r.boolean();
+    if (!r.ok()) return false;
+    prompts.emplace_back(prompt);
+    const std::string tag = "prompt" + std::to_string(i);
+    xml.append("\t<").append(tag).append(" echo=\"").append(echo ? "1" : "0").append("\">");
+    appendEscaped(xml, prompt);
+    xml.append("</").append(tag).append(">\r\n");
+  }
+  xml.append("</infoRequest>\r\n");
+  return true;
+}
+
+}  // namespace
+
+bool SshClient::sendInfoResponse(const std::vector<std::string>& answers, LogBase& log) {
+  SshWriter w;
+  w.byte(kMsgUserauthInfoResponse).u32(uint32_t(answers.size()));
+  for (const std::string& a : answers) w.str(a);
+  const bool ok = sendPayload(w.b, log);
+  secureWipe(w.b.data(), w.b.size());
+  return ok;
+}
+
+bool SshClient::kbdWithPassword(const std::string& user, const std::string& password, int& failReason,
+                                LogBase& log) {
+  LogContextExitor ctx(log, "keyboardInteractiveAuth");
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("keyboard-interactive").str("").str("");
+  if (!sendPayload(w.b, log)) return false;
+  for (int round = 0; round < 32; ++round) {
+    std::string msg;
+    if (!readAuthReply(msg, log)) return false;
+    const uint8_t t = uint8_t(msg[0]);
+    if (t == kMsgUserauthSuccess) {
+      failReason = kAuthOk;
+      return true;
+    }
+    if (t == kMsgUserauthFailure) break;
+    std::vector<std::string> prompts;
+    std::string xml;
+    bool tooMany;
+    if (!parseInfoRequest(msg, prompts, xml, tooMany)) {
+      failReason = kAuthProtocol;
+      return failConnection(tooMany ? "Too many keyboard-interactive prompts." : "Malformed info request.", log);
+    }
+    if (!sendInfoResponse(std::vector<std::string>(prompts.size(), password), log)) return false;
+  }
+  failReason = kAuthRefused;
+  log.logError("keyboard-interactive authentication failed (A)");
+  return false;
+}
+
+bool SshClient::kbdResponse(bool isFinal, std::string& xml, LogBase& log) {
+  LogContextExitor ctx(log, "getKeyboardAuthResponse");
+  xml.clear();
+  std::string msg;
+  if (!readAuthReply(msg, log)) {
+    xml = m_disconnectReason.empty() ? "<error>Error reading response</error>" : "<error>" + m_disconnectReason + "</error>";
+    return false;
+  }
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    xml = "<success>USERAUTH success</success>";
+    return true;
+  }
+  if (t == kMsgUserauthFailure) {
+    std::string methods;
+    bool partial;
+    readFailure(msg, methods, partial, log);
+    xml = "<error>USERAUTH failure</error>";
+    return false;
+  }
+  std::vector<std::string> prompts;
+  bool tooMany;
+  if (!parseInfoRequest(msg, prompts, xml, tooMany)) {
+    xml = "<error>Unable to parse info request</error>";
+    if (tooMany) failConnection("Too many keyboard-interactive prompts.", log);
+    return false;
+  }
+  if (!isFinal && prompts.empty()) {
+    if (!sendInfoResponse({}, log)) return false;
+    return kbdResponse(true, xml, log);
+  }
+  return true;
+}
+
+bool SshClient::kbdStart(const std::string& user, std::string& xml, LogBase& log) {
+  LogContextExitor ctx(log, "startKeyboardAuth");
+  xml.clear();
+  if (!ensureUserauthService(log)) {
+    xml = "<error>USERAUTH Service failure</error>";
+    return false;
+  }
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("keyboard-interactive").str("").str("");
+  if (!sendPayload(w.b, log)) {
+    xml = "<error>Error sending request</error>";
+    return false;
+  }
+  return kbdResponse(false, xml, log);
+}
+
+bool SshClient::kbdContinue(const std::vector<std::string>& answers, std::string& xml, LogBase& log) {
+  LogContextExitor ctx(log, "continueKeyboardAuth");
+  xml.clear();
+  if (!sendInfoResponse(answers, log)) {
+    log.logError("Error sending keyboard-interactive response");
+    return false;
+  }
+  return kbdResponse(false, xml, log);
 }
 
 bool SshClient::authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/gcm.h"
 #include "crypto/hash_ids.h"
 #include "crypto/poly1305.h"
 #include "crypto/random.h"
@@ -59,6 +60,7 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_etm = next.m_etm;
   m_cipherName = next.m_cipherName;
   m_aes = next.m_aes;
+  m_des = next.m_des;
   std::memcpy(m_ctr, next.m_ctr, 16);
   std::memcpy(m_chachaKeys, next.m_chachaKeys, 64);
   m_mainStream = next.m_mainStream;
@@ -67,6 +69,7 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_macLen = next.m_macLen;
   m_pendingLen = 0;
   next.m_aes.clear();
+  next.m_des.clear();
   next.m_mainStream.clear();
   next.m_lengthStream.clear();
   secureWipe(next.m_chachaKeys, sizeof next.m_chachaKeys);
@@ -75,10 +78,13 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
 
 bool SshPacketCipher::cipherSizes(const std::string& cipher, size_t& keyLen, size_t& ivLen) {
   ivLen = 16;
-  if (cipher == "aes128-ctr") keyLen = 16;
-  else if (cipher == "aes192-ctr") keyLen = 24;
-  else if (cipher == "aes256-ctr") keyLen = 32;
-  else if (isAead(cipher)) keyLen = 64, ivLen = 0;
+  if (cipher == "aes128-ctr" || cipher == "aes128-cbc") keyLen = 16;
+  else if (cipher == "aes192-ctr" || cipher == "aes192-cbc") keyLen = 24;
+  else if (cipher == "aes256-ctr" || cipher == "aes256-cbc") keyLen = 32;
+  else if (cipher == "3des-cbc") keyLen = 24, ivLen = 8;
+  else if (cipher == "aes128-gcm@openssh.com") keyLen = 16, ivLen = 12;
+  else if (cipher == "aes256-gcm@openssh.com") keyLen = 32, ivLen = 12;
+  else if (cipher == "chacha20-poly1305@openssh.com") keyLen = 64, ivLen = 0;
   else return false;
   return true;
 }
@@ -93,8 +99,9 @@ bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, c
                             const std::string& iv, const std::string& macKey) {
   m_cipherName = cipher;
   m_pendingLen = 0;
-  if (isAead(cipher)) {
-    if (key.size() != 64) return false;
+  size_t keyLen = 0, ivLen = 0;
+  if (!cipherSizes(cipher, keyLen, ivLen) || key.size() != keyLen || iv.size() != ivLen) return false;
+  if (cipher == "chacha20-poly1305@openssh.com") {
     m_kind = kChaCha;
     m_etm = false;
     m_macLen = 16;
@@ -103,22 +110,69 @@ bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, c
     // length field.
     return m_mainStream.setKey(m_chachaKeys, 32) && m_lengthStream.setKey(m_chachaKeys + 32, 32);
   }
+  std::memcpy(m_ctr, iv.data(), ivLen);
+  if (cipher == "3des-cbc") {
+    const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
+    m_des.setKeys(k, k + 8, k + 16);
+    m_kind = kDesCbc;
+  } else {
+    if (!m_aes.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return false;
+    m_kind = isAead(cipher) ? kGcm : cipher.find("-cbc") != std::string::npos ? kAesCbc : kAes;
+  }
+  if (m_kind == kGcm) {
+    m_etm = false;
+    m_macLen = 16;
+    return true;
+  }
   const MacInfo* m = findMac(mac);
-  if (!m || macKey.size() != m->keyLen || iv.size() != 16) return false;
-  if (!m_aes.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return false;
-  std::memcpy(m_ctr, iv.data(), 16);
-  m_kind = kAes;
+  if (!m || macKey.size() != m->keyLen) return false;
   m_etm = m->etm;
   if (!m_mac.init(m->hashId, macKey.data(), macKey.size())) return false;
   m_macLen = m_mac.macLen();
   return true;
 }
 
-void SshPacketCipher::ctrCrypt(uint8_t* p, size_t n) { m_aes.ctr128(m_ctr, p, p, n / 16); }
+void SshPacketCipher::bulk(uint8_t* p, size_t n, bool encrypting) {
+  if (m_kind == kAes) {
+    m_aes.ctr128(m_ctr, p, p, n / 16);
+  } else if (m_kind == kAesCbc) {
+    if (encrypting) m_aes.encryptCbc(m_ctr, p, p, n / 16);
+    else m_aes.decryptCbc(m_ctr, p, p, n / 16);
+  } else if (m_kind == kDesCbc) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      uint8_t* b = p + i;
+      if (encrypting) {
+        for (int k = 0; k < 8; ++k) b[k] ^= m_ctr[k];
+        m_des.encryptBlock(b, b);
+        std::memcpy(m_ctr, b, 8);
+      } else {
+        uint8_t c[8];
+        std::memcpy(c, b, 8);
+        m_des.decryptBlock(b, b);
+        for (int k = 0; k < 8; ++k) b[k] ^= m_ctr[k];
+        std::memcpy(m_ctr, c, 8);
+      }
+    }
+  }
+}
+
+// One AES-GCM packet: the length field is the associated data, the rest is
+// encrypted; the nonce's last 8 bytes count up per packet.
+bool SshPacketCipher::gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting) {
+  GcmCore g;
+  if (!g.startAes(m_aes, m_ctr, 12)) return false;
+  g.aad(pk, 4);
+  if (encrypting) g.encrypt(pk + 4, pk + 4, len);
+  else g.decrypt(pk + 4, pk + 4, len);
+  g.finish(tag);
+  for (int i = 11; i >= 4; --i)
+    if (++m_ctr[i] != 0) break;
+  return true;
+}
 
 void SshPacketCipher::seal(const std::string& payload, std::string& out) {
   const size_t bs = blockSize();
-  const bool lenApart = m_etm || m_kind == kChaCha;
+  const bool lenApart = m_etm || m_kind == kChaCha || m_kind == kGcm;
   const size_t base = (lenApart ? 0 : 4) + 1 + payload.size();
   size_t pad = bs - base % bs;
   if (pad < 4) pad += bs;
@@ -134,9 +188,9 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
   uint8_t seqb[4];
   putBe32(seqb, seq);
   uint8_t* mac = pk + 4 + len;
-  if (m_kind == kAes) {
+  if (m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) {
     if (m_etm) {
-      ctrCrypt(pk + 4, len);
+      bulk(pk + 4, len, true);
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
       m_mac.final(mac);
@@ -144,8 +198,10 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
       m_mac.final(mac);
-      ctrCrypt(pk, 4 + len);
+      bulk(pk, 4 + len, true);
     }
+  } else if (m_kind == kGcm) {
+    gcmRun(pk, len, mac, true);
   } else if (m_kind == kChaCha) {
     uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
     m_lengthStream.setNonce64(nonce, 0);
@@ -168,10 +224,10 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
   if (m_pendingLen == 0) {
     uint32_t len = 0;
-    if (m_kind == kAes && !m_etm) {
-      if (n < 16) return 0;
-      m_head.assign(reinterpret_cast<const char*>(p), 16);
-      ctrCrypt(reinterpret_cast<uint8_t*>(&m_head[0]), 16);
+    if ((m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) && !m_etm) {
+      if (n < bs) return 0;
+      m_head.assign(reinterpret_cast<const char*>(p), bs);
+      bulk(reinterpret_cast<uint8_t*>(&m_head[0]), bs, false);
       len = be32(reinterpret_cast<const uint8_t*>(m_head.data()));
     } else if (m_kind == kChaCha) {
       if (n < 4) return 0;
@@ -183,7 +239,7 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
       if (n < 4) return 0;
       len = be32(p);
     }
-    const bool lenApart = m_etm || m_kind == kChaCha;
+    const bool lenApart = m_etm || m_kind == kChaCha || m_kind == kGcm;
     if (len > kSshMaxPacket) {
       err = "packet length exceeds the limit";
       return -1;
@@ -201,7 +257,7 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
   const uint8_t* mac = p + 4 + len;
   uint8_t want[64];
-  if (m_kind == kAes) {
+  if (m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) {
     if (m_etm) {
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
@@ -210,10 +266,10 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
         err = "MAC check failed";
         return -1;
       }
-      ctrCrypt(pk + 4, len);
+      bulk(pk + 4, len, false);
     } else {
-      std::memcpy(pk, m_head.data(), 16);
-      ctrCrypt(pk + 16, 4 + len - 16);
+      std::memcpy(pk, m_head.data(), bs);
+      bulk(pk + bs, 4 + len - bs, false);
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
       m_mac.final(want);
@@ -221,6 +277,12 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
         err = "MAC check failed";
         return -1;
       }
+    }
+  } else if (m_kind == kGcm) {
+    gcmRun(pk, len, want, false);
+    if (!sameBytes(want, mac, 16)) {
+      err = "MAC check failed";
+      return -1;
     }
   } else if (m_kind == kChaCha) {
     uint8_t block[64];

@@ -1,5 +1,6 @@
 // The binary packet protocol of one direction (RFC 4253 section 6): framing,
-// padding, the cipher (none, AES-CTR, chacha20-poly1305@openssh.com), the
+// padding, the cipher (none, AES-CTR, AES-CBC, 3DES-CBC, AES-GCM,
+// chacha20-poly1305@openssh.com), the
 // MAC (HMAC-SHA1/SHA2, plain or encrypt-then-MAC) and the sequence number.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/chacha20.h"
+#include "crypto/des.h"
 #include "crypto/hmac.h"
 
 namespace varnok {
@@ -28,7 +30,10 @@ class SshPacketCipher {
   // Key, IV and MAC-key lengths of the names; false for an unknown name.
   static bool cipherSizes(const std::string& cipher, size_t& keyLen, size_t& ivLen);
   static bool macKeyLen(const std::string& mac, size_t& keyLen);
-  static bool isAead(const std::string& cipher) { return cipher == "chacha20-poly1305@openssh.com"; }
+  static bool isAead(const std::string& cipher) {
+    return cipher == "chacha20-poly1305@openssh.com" || cipher == "aes128-gcm@openssh.com" ||
+           cipher == "aes256-gcm@openssh.com";
+  }
 
   bool setup(const std::string& cipher, const std::string& mac, const std::string& key, const std::string& iv,
              const std::string& macKey);
@@ -45,16 +50,18 @@ class SshPacketCipher {
   const std::string& cipherName() const { return m_cipherName; }
 
  private:
-  size_t blockSize() const { return m_kind == kAes ? 16 : 8; }
-  bool lengthInClear() const { return m_etm; }
-  void ctrCrypt(uint8_t* p, size_t n);
+  size_t blockSize() const { return m_kind == kAes || m_kind == kAesCbc || m_kind == kGcm ? 16 : 8; }
+  // The block cipher of the non-AEAD kinds over whole blocks, in place.
+  void bulk(uint8_t* p, size_t n, bool encrypting);
+  bool gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting);
 
-  enum Kind { kNone, kAes, kChaCha };
+  enum Kind { kNone, kAes, kAesCbc, kDesCbc, kChaCha, kGcm };
   Kind m_kind = kNone;
   bool m_etm = false;
   std::string m_cipherName;
   AesKey m_aes;
-  uint8_t m_ctr[16] = {};
+  uint8_t m_ctr[16] = {};  // the CTR counter, the CBC chaining value or the GCM nonce
+  TripleDesKey m_des;
   uint8_t m_chachaKeys[64] = {};
   ChaCha20 m_mainStream, m_lengthStream;
   HmacState m_mac;

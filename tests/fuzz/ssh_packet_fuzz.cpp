@@ -1,6 +1,7 @@
 // Opens arbitrary bytes as a stream of SSH binary packets under each cipher
-// and MAC: unencrypted, AES-CTR with HMAC (plain and encrypt-then-MAC) and
-// chacha20-poly1305, with fixed keys; the first byte picks the setup.
+// and MAC: unencrypted, AES-CTR, AES-CBC and 3DES-CBC with HMAC (plain and
+// encrypt-then-MAC), AES-GCM and chacha20-poly1305, with fixed keys; the
+// first byte picks the setup.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"aes256-ctr", "hmac-sha2-512-etm@openssh.com"},
       {"aes192-ctr", "hmac-sha1"},
       {"chacha20-poly1305@openssh.com", ""},
+      {"aes128-gcm@openssh.com", ""},
+      {"aes256-cbc", "hmac-sha2-256-etm@openssh.com"},
+      {"3des-cbc", "hmac-sha1"},
   };
-  const auto& setup = kSetups[data[0] % 5];
+  const auto& setup = kSetups[data[0] % 8];
   ++data;
   --size;
   varnok::SshPacketCipher c;

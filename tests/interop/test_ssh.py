@@ -2,6 +2,7 @@
 import base64
 import hashlib
 import os
+import shutil
 import socket
 import subprocess
 import threading
@@ -173,7 +174,10 @@ def transfer(ssh, size=16 * 1024 * 1024):
     ssh.ChannelRelease(ch)
 
 
-CIPHER_MAC = [("chacha20-poly1305@openssh.com", None)] + \
+CIPHER_MAC = [("chacha20-poly1305@openssh.com", None), ("aes128-gcm@openssh.com", None),
+              ("aes256-gcm@openssh.com", None), ("aes128-cbc", "hmac-sha2-256"),
+              ("aes192-cbc", "hmac-sha2-512-etm@openssh.com"), ("aes256-cbc", "hmac-sha1"),
+              ("3des-cbc", "hmac-sha2-256-etm@openssh.com")] + \
     [(c, "hmac-sha2-256-etm@openssh.com") for c in ("aes128-ctr", "aes192-ctr", "aes256-ctr")] + \
     [("aes128-ctr", m) for m in ("hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com", "hmac-sha2-256",
                                  "hmac-sha2-512", "hmac-sha1")]
@@ -181,7 +185,7 @@ CIPHER_MAC = [("chacha20-poly1305@openssh.com", None)] + \
 
 @pytest.mark.parametrize("cipher,mac", CIPHER_MAC)
 def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac):
-    extra = "RekeyLimit 1M\n" + ("MACs " + mac if mac else "")
+    extra = "RekeyLimit 1M\nCiphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n" + ("MACs " + mac if mac else "")
     with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
         ssh = login(server, keys, ForceCipher=cipher)
         js = ssh.LastJsonData()
@@ -256,33 +260,16 @@ def test_shell_and_env(sshd, keys):
 
 
 def test_direct_tcpip_echo(sshd, keys):
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    srv.settimeout(5)
-
-    def echo():
-        c, _ = srv.accept()
-        with c:
-            while True:
-                d = c.recv(65536)
-                if not d:
-                    break
-                c.sendall(d)
-            c.shutdown(socket.SHUT_WR)
-
-    t = threading.Thread(target=echo, daemon=True)
-    t.start()
+    echo = EchoServer()
     ssh = login(sshd, keys)
-    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", srv.getsockname()[1])
+    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", echo.port)
     assert ch > 0, ssh.LastErrorText
     data = os.urandom(300000)
     assert ssh.ChannelSendData(ch, memoryview(data))
     assert ssh.ChannelSendEof(ch)
     assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
     assert bytes(ssh.GetReceivedData(ch)) == data
-    t.join(5)
-    srv.close()
+    echo.close()
 
 
 def test_killed_server_is_noticed(tmp_path, keys):
@@ -443,3 +430,114 @@ def test_quick_shell(sshd, keys):
     assert ssh.ChannelSendString(ch, "echo quick-$((40+2)); exit\n", "utf-8")
     assert ssh.ChannelReceiveToClose(ch)
     assert "quick-42" in ssh.GetReceivedText(ch, "utf-8")
+
+
+class EchoServer:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(10)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            c, _ = self.sock.accept()
+        except OSError:
+            return
+        with c:
+            while True:
+                d = c.recv(65536)
+                if not d:
+                    break
+                c.sendall(d)
+
+    def close(self):
+        self.sock.close()
+
+
+def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    s = varnok2.Socket()
+    # the host key must be known here too
+    assert not s.SshOpenTunnel("127.0.0.1", sshd.port)
+    assert "unknown host" in s.LastErrorText
+    (home / ".ssh" / "known_hosts").write_text(known_hosts_line(keys, sshd.port))
+    assert s.SshOpenTunnel("127.0.0.1", sshd.port), s.LastErrorText
+    assert not s.SshAuthenticatePk(sshd.user, load_key(keys["user"]["other"]))
+    assert s.SshAuthenticatePk(sshd.user, load_key(keys["user"]["rsa"])), s.LastErrorText
+    echo = EchoServer()
+    ch = s.SshOpenChannel("127.0.0.1", echo.port, False, 5000)
+    assert ch is not None, s.LastErrorText
+    data = os.urandom(300000)
+    assert ch.SendBytes(memoryview(data)), ch.LastErrorText
+    got = b""
+    while len(got) < len(data):
+        piece = ch.ReceiveBytes()
+        assert ch.LastMethodSuccess, ch.LastErrorText
+        got += bytes(piece)
+    assert got == data
+    assert s.SshOpenChannel("127.0.0.1", echo.port, True, 5000) is None
+    assert "waits for the TLS" in s.LastErrorText
+    ch.Close(1000)
+    assert s.SshCloseTunnel()
+    echo.close()
+
+
+PUTTYGEN = shutil.which("puttygen")
+
+
+@pytest.mark.skipif(not PUTTYGEN, reason="needs putty-tools")
+@pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
+@pytest.mark.parametrize("encrypt", [False, True])
+def test_putty_key_files_with_puttygen(sshd, keys, tmp_path, kind, encrypt):
+    key = load_key(keys["user"][kind])
+    key.Password = "pp phrase"
+    ppk = key.ToPuttyPrivateKey(encrypt)
+    assert key.LastMethodSuccess, key.LastErrorText
+    path = tmp_path / "ours.ppk"
+    path.write_text(ppk)
+    # puttygen reads ours ...
+    pw = tmp_path / "pw"
+    pw.write_text("pp phrase\n")
+    argv = [PUTTYGEN, str(path), "-O", "public-openssh", "-o", str(tmp_path / "out.pub")]
+    if encrypt:
+        argv[2:2] = ["--old-passphrase", str(pw)]
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    with open(keys["user"][kind] + ".pub") as f:
+        assert (tmp_path / "out.pub").read_text().split()[:2] == f.read().split()[:2]
+    # ... and writes version-2 files we read and log in with
+    theirs = tmp_path / "theirs.ppk"
+    argv = [PUTTYGEN, keys["user"][kind], "-O", "private", "--ppk-param", "version=2", "-o", str(theirs)]
+    if encrypt:
+        argv += ["--new-passphrase", str(pw)]
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    back = varnok2.SshKey()
+    back.Password = "pp phrase" if encrypt else ""
+    assert back.FromPuttyPrivateKey(theirs.read_text()), back.LastErrorText
+    assert "pp phrase" not in back.LastErrorText and "Private-Lines" not in back.LastErrorText
+    ssh = connect(sshd, keys)
+    assert ssh.AuthenticatePk(sshd.user, back), ssh.LastErrorText
+
+
+def test_putty_key_file_errors(keys):
+    key = load_key(keys["user"]["ed25519"])
+    key.Password = "right"
+    ppk = key.ToPuttyPrivateKey(True)
+    wrong = varnok2.SshKey()
+    wrong.Password = "wrong"
+    assert not wrong.FromPuttyPrivateKey(ppk)
+    assert "Wrong passphrase" in wrong.LastErrorText
+    tampered = ppk.replace("Comment: ", "Comment: x")
+    again = varnok2.SshKey()
+    again.Password = "right"
+    assert not again.FromPuttyPrivateKey(tampered)
+    v3 = varnok2.SshKey()
+    assert not v3.FromPuttyPrivateKey(ppk.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-3"))
+    assert "version 3" in v3.LastErrorText

@@ -76,6 +76,7 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SendWakeOnLan2>("SendWakeOnLan2")
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
+          .method<&C::SshAuthenticatePk>("SshAuthenticatePk")
           .method<&C::SshAuthenticatePw>("SshAuthenticatePw")
           .method<&C::SshCloseTunnel>("SshCloseTunnel")
           .method<&C::SshOpenChannel>("SshOpenChannel")

@@ -17,6 +17,7 @@ PyTypeObject* pyTypeSshKey() {
           .property<&C::get_Password, &C::put_Password>("Password")
           .method<&C::FromOpenSshPrivateKey>("FromOpenSshPrivateKey")
           .method<&C::FromOpenSshPublicKey>("FromOpenSshPublicKey")
+          .method<&C::FromPuttyPrivateKey>("FromPuttyPrivateKey")
           .method<&C::FromRfc4716PublicKey>("FromRfc4716PublicKey")
           .method<&C::FromXml>("FromXml")
           .method<&C::GenerateEcdsaKey>("GenerateEcdsaKey")
@@ -26,6 +27,7 @@ PyTypeObject* pyTypeSshKey() {
           .method<&C::SaveText>("SaveText")
           .method<&C::ToOpenSshPrivateKey, TextResult>("ToOpenSshPrivateKey")
           .method<&C::ToOpenSshPublicKey, TextResult>("ToOpenSshPublicKey")
+          .method<&C::ToPuttyPrivateKey, TextResult>("ToPuttyPrivateKey")
           .method<&C::ToRfc4716PublicKey, TextResult>("ToRfc4716PublicKey")
           .method<&C::ToXml, TextResult>("ToXml");
   return type.object();

@@ -49,6 +49,8 @@ PyTypeObject* pyTypeSsh() {
           .method<&C::ChannelSendString>("ChannelSendString")
           .method<&C::CheckConnection, BoolTest>("CheckConnection")
           .method<&C::Connect>("Connect")
+          .method<&C::ContinueKeyboardAuth, TextResult>("ContinueKeyboardAuth")
+          .method<&C::StartKeyboardAuth, TextResult>("StartKeyboardAuth")
           .method<&C::Disconnect>("Disconnect")
           .method<&C::GetAuthMethods, TextResult>("GetAuthMethods")
           .method<&C::GetChannelExitStatus>("GetChannelExitStatus")

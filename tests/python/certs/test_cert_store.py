@@ -44,9 +44,9 @@ def seed(root_dir, location, store, pem_path, sidecar=None):
     return der
 
 
-def in_child(code, store_dir):
+def in_child(code, store_dir, extra_env=None):
     """Runs a snippet in a fresh interpreter over the stand-in root; returns its JSON output."""
-    env = dict(os.environ, VARNOK2_CERTSTORE_DIR=store_dir, PYTHONPATH=os.pathsep.join(sys.path))
+    env = dict(os.environ, VARNOK2_CERTSTORE_DIR=store_dir, PYTHONPATH=os.pathsep.join(sys.path), **(extra_env or {}))
     prog = "import json, varnok2\nout = {}\n" + code + "\nprint(json.dumps(out))\n"
     r = subprocess.run([sys.executable, "-c", prog], env=env, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
@@ -88,7 +88,10 @@ def test_add_without_store_and_pfx_waits(chain):
     assert not s.RemoveCertificate(c)
     assert "No certificate store has been opened." in s.LastErrorText
     assert s.GetEmailCert(0) is None and "No certificate store has been opened." in s.LastErrorText
+    # A PFX load closes an open store even while PKCS#12 reading waits: the collection shows again.
+    assert s.CreateMemoryStore() and s.NumCertificates == 0
     assert not s.LoadPfxData(memoryview(b"\x30\x00"), "secret")
+    assert s.NumCertificates == 1
     assert "PKCS#12" in s.LastErrorText and "secret" not in s.LastErrorText
 
 
@@ -230,15 +233,44 @@ out["file_name"] = f.KeyContainerName
     assert out["file_has"] is False and out["file_name"] == ""
 
 
-def test_smart_card_members_fail_without_provider(chain):
+def test_smart_card_members_fail_without_provider(chain, tmp_path):
     files, _ = chain
-    c = varnok2.Cert()
-    c.SmartCardPin = "246810"
-    assert not c.LoadFromSmartcard("")
-    assert "246810" not in c.LastErrorText
-    assert c.CheckSmartCardPin() == -1
-    assert c.LoadFromFile(files["leaf"])
-    assert c.CheckSmartCardPin() == -1 and "246810" not in c.LastErrorText
-    s = varnok2.CertStore()
-    assert not s.OpenSmartcard("")
-    assert "smart" in s.LastErrorText.lower()
+    out = in_child('''
+c = varnok2.Cert()
+c.SmartCardPin = "246810"
+out["load"] = c.LoadFromSmartcard("")
+out["log"] = c.LastErrorText
+out["nocert_pin"] = c.CheckSmartCardPin()
+c.LoadFromFile(%r)
+out["file_pin"] = c.CheckSmartCardPin()
+out["log"] += c.LastErrorText
+s = varnok2.CertStore()
+out["open"] = s.OpenSmartcard("")
+out["slog"] = s.LastErrorText
+''' % files["leaf"], str(tmp_path), {"VARNOK2_PKCS11_MODULE": ""})
+    assert out["load"] is False and out["open"] is False
+    assert "246810" not in out["log"]
+    assert out["nocert_pin"] == -1 and out["file_pin"] == -1
+    assert "VARNOK2_PKCS11_MODULE names no PKCS#11 module" in out["slog"]
+
+
+def test_registry_store_created_written_and_reopened(chain, tmp_path):
+    files, _ = chain
+    store_dir = str(tmp_path / "stores")
+    out = in_child('''
+s = varnok2.CertStore()
+out["missing"] = s.OpenRegistryStore("CurrentUser", "Software/Test/Certs", 1)
+out["create"] = s.CreateRegistryStore(" currentuser ", "Software/Test/Certs")
+c = varnok2.Cert(); c.LoadFromFile(%r)
+out["add"] = s.AddCertificate(c)
+r = varnok2.CertStore()
+out["reopen"] = r.OpenRegistryStore("CurrentUser", "Software/Test/Certs", 1) and r.NumCertificates
+out["ro_remove"] = r.RemoveCertificate(c)
+w = varnok2.CertStore()
+out["rw_remove"] = w.OpenRegistryStore("CurrentUser", "Software/Test/Certs", 0) and w.RemoveCertificate(c)
+out["after"] = w.NumCertificates
+''' % files["inter"], store_dir)
+    assert out["missing"] is False and out["create"] is True and out["add"] is True
+    assert out["reopen"] == 1 and out["ro_remove"] is False
+    assert out["rw_remove"] is True and out["after"] == 0
+    assert os.listdir(os.path.join(store_dir, "Registry", "HKCU", "Software", "Test", "Certs")) == []

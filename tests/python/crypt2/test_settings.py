@@ -11,6 +11,7 @@ def crypt():
     return varnok2.Crypt2()
 
 
+@pytest.mark.locale("C")
 def test_defaults(c):
     assert c.CryptAlgorithm == "aes"
     assert c.CipherMode == "cbc"
@@ -161,6 +162,7 @@ def test_salt_aad_and_tag(c):
     assert c.GetEncodedAuthTag("hex") == "00FF"
 
 
+@pytest.mark.locale("C")
 def test_charset(c):
     c.Charset = "UTF-8"
     assert c.Charset == "utf-8"
@@ -178,8 +180,6 @@ def test_public_key_settings(c):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda c: c.SignBytes(memoryview(b"x")),
-        lambda c: c.VerifyBytes(memoryview(b"x"), memoryview(b"y")),
         lambda c: c.SetEncryptCert(varnok2.Cert()),
         lambda c: c.EncryptStream(varnok2.Stream()),
         lambda c: c.VnEncryptFile("a", "b"),

@@ -363,8 +363,9 @@ def test_tls_and_ssh_members_fail_with_reason(echo_peer):
     assert "TLS is not available in this build." in s.LastErrorText
     for call in (s.ConvertToSsl, s.ConvertFromSsl, s.TlsRenegotiate, s.SshCloseTunnel):
         assert call() is False
-    assert not s.SshOpenTunnel("127.0.0.1", 22)
-    assert "SSH tunnelling is not available in this build." in s.LastErrorText
+    # the echo peer speaks no SSH: the tunnel fails at the identification exchange
+    assert not s.SshOpenTunnel("127.0.0.1", echo_peer.port)
+    assert "SSH" in s.LastErrorText
     assert s.SshOpenChannel("127.0.0.1", 1, 0, 100) is None
 
 

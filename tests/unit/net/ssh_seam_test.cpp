@@ -72,6 +72,14 @@ class FakeTransport : public SshTransport {
   }
   bool channelDataAvailable(int, SocketParams&, LogBase&) override { return !m_pending.empty(); }
   bool isConnected(LogBase&) override { return m_disconnects == 0; }
+  bool authenticatePw(const char*, const char*, int& failReason, SocketParams&, LogBase&) override {
+    failReason = 0;
+    return true;
+  }
+  bool authenticatePk(const char*, ClsBase*, int& failReason, SocketParams&, LogBase&) override {
+    failReason = 0;
+    return true;
+  }
   bool sendDisconnect(SocketParams&, LogBase&) override {
     ++g_disconnectsTotal;
     return ++m_disconnects > 0;

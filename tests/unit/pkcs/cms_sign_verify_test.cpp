@@ -234,9 +234,11 @@ TEST(CmsVerify, SignaturesOfOpensslAndPythonCryptography) {
                             t.substr(0, 2) + " GMT";
       EXPECT_NE(print.find(printed), std::string::npos) << printed;
     }
-    std::string expected = std::string(r.file).find("p256") != std::string::npos   ? "p256"
-                           : std::string(r.file).find("p384") != std::string::npos ? "p384"
-                                                                                   : "rsa";
+    std::string f = r.file;
+    std::string expected = f.find("p256") != std::string::npos   ? "p256"
+                           : f.find("p384") != std::string::npos ? "p384"
+                           : f.find("dsa") != std::string::npos  ? "dsa"
+                                                                 : "rsa";
     if (r.signers == 2) {
       // openssl sorts the signerInfos SET, so either may come first.
       bool rsaFirst = c->der().equals(x509("rsa")->der());
@@ -390,4 +392,36 @@ TEST(CmsLoad, ContentTypesAndMalformedInput) {
   TextLog log;
   EXPECT_FALSE(p7.loadPkcs7Der(reinterpret_cast<const uint8_t*>(deep.data()),
                                static_cast<uint32_t>(deep.size()), 2, nullptr, log));
+}
+
+TEST(CmsSign, PolicyAndContentHintAreWrittenAndReported) {
+  _clsCades opts;
+  opts.m_signingAttributes =
+      "{\"contentType\":1,\"signingTime\":1,\"messageDigest\":1,\"policyId\":{\"id\":\"1.2.3.4.5\","
+      "\"hash\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\",\"uri\":\"https://policy.invalid/"
+      "p\","
+      "\"hashAlg\":\"sha256\"},\"contentHint\":{\"text\":\"a "
+      "hint\",\"oid\":\"1.2.840.113549.1.7.1\"}}";
+  TextLog log;
+  DataBuffer sig;
+  ASSERT_TRUE(sign({signer("p256")}, kHashSha256, false, true, false, opts, sig, log));
+  TempDir tmp;
+  std::string print = pubkeytest::runCommand("openssl cms -cmsout -print -inform DER -in " +
+                                             tmp.put("s.p7s", bytes(sig)));
+  size_t md = print.find("messageDigest (1.2.840.113549.1.9.4)"),
+         pol = print.find("(1.2.840.113549.1.9.16.2.15)"),
+         hint = print.find("(1.2.840.113549.1.9.16.2.4)");
+  EXPECT_LT(md, pol);
+  EXPECT_LT(pol, hint);
+  EXPECT_NE(hint, std::string::npos);
+  Pkcs7 p7;
+  TextLog vlog;
+  ASSERT_TRUE(verify(bytes(sig), &kContent, vlog, p7)) << vlog.text;
+  const std::string pre = "pkcs7.verify.signerInfo[0].authAttr.\"1.2.840.113549.1.9.16.2.15\".";
+  EXPECT_EQ(lastJson(vlog, (pre + "id").c_str()), "1.2.3.4.5");
+  EXPECT_EQ(lastJson(vlog, (pre + "hashAlg").c_str()), "SHA256");
+  EXPECT_EQ(lastJson(vlog, (pre + "uri").c_str()), "https://policy.invalid/p");
+  EXPECT_EQ(
+      lastJson(vlog, "pkcs7.verify.signerInfo[0].authAttr.\"1.2.840.113549.1.9.16.2.4\".text"),
+      "a hint");
 }

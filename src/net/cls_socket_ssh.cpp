@@ -1,0 +1,128 @@
+// The Socket members that tunnel through an SSH server: the SSH connection
+// itself sits behind SshTransport, which the SSH subsystem provides.
+#include <new>
+
+#include "core/log_base.h"
+#include "core/progress_monitor.h"
+#include "core/string_buffer.h"
+#include "net/cls_socket.h"
+#include "net/socket2.h"
+#include "net/socket_frame.h"
+#include "net/socket_params.h"
+#include "net/ssh_transport.h"
+
+namespace varnok {
+
+namespace {
+constexpr uint32_t kTunnelMaxPacket = 0x8000;
+}
+
+bool ClsSocket::SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev) {
+  VARNOK_SOCKET_FORWARD(SshOpenTunnel(sshHost, sshPort, pev));
+  CritSecExitor lock(this);
+  m_lastMethodFailed = false;
+  m_log.clearLog();
+  LogContextExitor ctx(m_log, "SshOpenTunnel");
+  logVersion(m_log);
+  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
+  SocketParams sp(pmp.getPm());
+  m_log.logDataX("sshHost", sshHost);
+  m_log.logDataInt("sshPort", sshPort);
+  bool ok = ensureSocket(m_log) && m_inner->sshTunnel(sshHost.getUtf8(), sshPort ? sshPort : 22, *this, m_log, sp);
+  if (!ok) m_lastMethodFailed = true;
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSocket::SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev) {
+  VARNOK_SOCKET_FORWARD(SshAuthenticatePw(login, password, pev));
+  CritSecExitor lock(this);
+  m_lastMethodFailed = false;
+  m_log.clearLog();
+  LogContextExitor ctx(m_log, "SshAuthenticatePw");
+  logVersion(m_log);
+  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
+  SocketParams sp(pmp.getPm());
+  SshTransport* t = m_inner ? m_inner->sshTransport() : nullptr;
+  bool ok = t != nullptr;
+  if (!ok) m_log.logError("No SSH tunnel is open.");
+  if (ok) {
+    m_log.logDataX("login", login);
+    int failReason = 0;
+    ok = t->authenticatePw(login.getUtf8(), password.getUtf8(), failReason, sp, m_log);
+    m_log.logDataInt("authFailReason", failReason);
+  }
+  if (!ok) m_lastMethodFailed = true;
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSocket::SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev) {
+  VARNOK_SOCKET_FORWARD(SshAuthenticatePk(login, key, pev));
+  CritSecExitor lock(this);
+  m_lastMethodFailed = false;
+  m_log.clearLog();
+  LogContextExitor ctx(m_log, "SshAuthenticatePk");
+  logVersion(m_log);
+  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
+  SocketParams sp(pmp.getPm());
+  SshTransport* t = m_inner ? m_inner->sshTransport() : nullptr;
+  bool ok = t != nullptr;
+  if (!ok) m_log.logError("No SSH tunnel is open.");
+  if (ok) {
+    m_log.logDataX("login", login);
+    int failReason = 0;
+    ok = t->authenticatePk(login.getUtf8(), key, failReason, sp, m_log);
+    m_log.logDataInt("authFailReason", failReason);
+  }
+  if (!ok) m_lastMethodFailed = true;
+  logSuccessFailure(ok);
+  return ok;
+}
+
+ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxWaitMs, ProgressEvent* pev) {
+  VARNOK_SOCKET_FORWARD(SshOpenChannel(host, port, ssl, maxWaitMs, pev));
+  CritSecExitor lock(this);
+  m_lastMethodFailed = false;
+  m_log.clearLog();
+  LogContextExitor ctx(m_log, "SshOpenChannel");
+  logVersion(m_log);
+  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
+  SocketParams sp(pmp.getPm());
+  m_log.logDataX("hostname", host);
+  m_log.logDataInt("port", port);
+  if (ssl) {
+    m_log.logError("TLS over an SSH channel waits for the TLS subsystem.");
+    m_lastMethodFailed = true;
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  Socket2* s = m_inner ? m_inner->cloneForNewSshChannel(m_log) : nullptr;
+  if (!s) m_log.logError("No SSH tunnel is open.");
+  bool ok = s && s->sshOpenChannel(host.getUtf8(), port, kTunnelMaxPacket, sp, m_log);
+  ClsSocket* result = nullptr;
+  if (ok) {
+    s->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
+    result = new (std::nothrow) ClsSocket(s);
+    ok = result != nullptr;
+  }
+  if (!ok && s) s->decRefCount();
+  if (!ok) m_lastMethodFailed = true;
+  logSuccessFailure(ok);
+  return result;
+}
+
+bool ClsSocket::SshCloseTunnel(ProgressEvent* pev) {
+  VARNOK_SOCKET_FORWARD(SshCloseTunnel(pev));
+  CritSecExitor lock(this);
+  m_log.clearLog();
+  LogContextExitor ctx(m_log, "SshCloseTunnel");
+  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
+  SocketParams sp(pmp.getPm());
+  bool ok = m_inner != nullptr;
+  if (ok) ok = m_inner->sshCloseTunnel(sp, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok
