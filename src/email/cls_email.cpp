@@ -992,12 +992,21 @@ bool ClsEmail::AddAttachmentBd(XString& name, ClsBinData* bd, XString& contentTy
   return AddDataAttachment2(name, bd->data, contentType);
 }
 
-MimeMessage2* ClsEmail::attachmentAt(int i) {
-  if (!m_email || !m_email->isValid()) return nullptr;
+int ClsEmail::refreshAttachments() {
+  if (!m_email || !m_email->isValid()) {
+    m_attachCache.clear();
+    return 0;
+  }
   if (!m_attachCacheValid) {
     m_email->collectAttachments(m_attachCache);
     m_attachCacheValid = true;
   }
+  return static_cast<int>(m_attachCache.size());
+}
+
+MimeMessage2* ClsEmail::attachmentAt(int i) {
+  if (!m_email || !m_email->isValid()) return nullptr;
+  refreshAttachments();
   if (i < 0 || i >= static_cast<int>(m_attachCache.size())) {
     m_log.logError("Attachment index out of range.");
     m_log.logDataInt("index", i);
@@ -1008,9 +1017,7 @@ MimeMessage2* ClsEmail::attachmentAt(int i) {
 
 int ClsEmail::get_NumAttachments() {
   CritSecExitor lock(this);
-  if (!m_email) return 0;
-  attachmentAt(-1);
-  return static_cast<int>(m_attachCache.size());
+  return refreshAttachments();
 }
 
 bool ClsEmail::GetAttachmentFilename(int i, XString& out) {
@@ -1198,7 +1205,7 @@ bool ClsEmail::SaveAllAttachments(XString& directory) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SaveAllAttachments");
   bool ok = m_email != nullptr;
-  int n = ok ? (attachmentAt(-1), static_cast<int>(m_attachCache.size())) : 0;
+  int n = ok ? refreshAttachments() : 0;
   for (int i = 0; i < n; ++i) ok = saveAttachment(*m_attachCache[i], directory.getUtf8()) && ok;
   logSuccessFailure(ok);
   return ok;

@@ -311,6 +311,8 @@ class ClsEmail : public ClsBase {
   bool adopt(Email2* e);
   bool loadBytes(const DataBuffer& bytes);
   MimeMessage2* attachmentAt(int i);
+  // Rebuilds the attachment list when the tree may have changed; its size.
+  int refreshAttachments();
   bool addAttachmentOf(const char* name, const DataBuffer& data, const char* type,
                        const char* charset);
   bool getAddressPart(int kind, int i, int what, XString& out);

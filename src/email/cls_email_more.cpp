@@ -529,7 +529,7 @@ bool ClsEmail::SetAttachmentCharset(int i, XString& charset) {
 void ClsEmail::RemoveAttachmentPaths() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "RemoveAttachmentPaths");
-  attachmentAt(-1);
+  refreshAttachments();
   for (MimeMessage2* p : m_attachCache) {
     std::string leaf = safeLeafFileName(p->getFilenameSb().getString());
     if (p->getFilenameSb().length()) p->setFilename(leaf.c_str(), m_log);

@@ -146,6 +146,7 @@ Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common,
   LogContextExitor ctx(log, "createFromMimeDb");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeDb(mime, log)) return nullptr;
+  adjustAfterRead(*root, log);
   return adoptLoaded(std::move(root), common, log);
 }
 
@@ -153,6 +154,7 @@ Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* com
   LogContextExitor ctx(log, "createFromMimeText");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeSb(mime, log, true)) return nullptr;
+  adjustAfterRead(*root, log);
   return adoptLoaded(std::move(root), common, log);
 }
 

@@ -73,6 +73,9 @@ class Email2 {
                                          const char* contentType, const char* charset,
                                          LogBase& log);
 
+  // The repairs a read from MIME makes before the e-mail is used.
+  static void adjustAfterRead(MimeMessage2& root, LogBase& log);
+
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
   // A little more than the size of the MIME text, for reserving its buffer.
@@ -86,7 +89,7 @@ class Email2 {
   // Turns the root into a multipart of the given type whose first child holds
   // what the root held.
   bool wrapRoot(const char* multipartType, LogBase& log);
-  MimeMessage2* wrapPart(MimeMessage2& part, const char* multipartType, LogBase& log);
+  static MimeMessage2* wrapPart(MimeMessage2& part, const char* multipartType, LogBase& log);
 
   uint32_t m_stamp = kStamp;
   EmailCommonRef m_common;

@@ -76,7 +76,7 @@ TEST(Email2Clone, CopySharesNothing) {
   EXPECT_EQ(copy->numRecipients(3, log), 1);
 }
 
-TEST(Email2Common, ReferencesFromManyThreads) {
+TEST(EmailCommonThreads, CountedAndLockedFromEightThreads) {
   _vnEmailCommon* c = _vnEmailCommon::createNew();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

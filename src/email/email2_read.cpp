@@ -1,0 +1,98 @@
+// Repairs made when an e-mail is read from MIME, so that the model answers
+// sensibly: repeated recipient fields, a message that is only an attachment,
+// loose text and HTML bodies in a mixed container, UTF-16 text bodies and
+// PDFs labelled as HTML.
+#include <cstring>
+#include <vector>
+
+#include "core/log_base.h"
+#include "email/email2.h"
+#include "text/encoding_convert.h"
+
+namespace varnok {
+
+namespace {
+
+bool isLooseBody(const MimeMessage2& p, const char* type) {
+  return !p.isMultipart() && !p.isAttachment() && !p.getFilenameSb().length() &&
+         p.getContentType().equalsNoCase(type);
+}
+
+void mergeTextPartsIntoAlternative(MimeMessage2& root, LogBase& log) {
+  if (root.getNumParts() == 2) {
+    root.setContentType("multipart/alternative", true, log);
+    return;
+  }
+  int plain = -1, html = -1;
+  for (int i = 0; i < root.getNumParts(); ++i) {
+    MimeMessage2* c = root.getPart(i);
+    if (plain < 0 && isLooseBody(*c, "text/plain")) plain = i;
+    if (html < 0 && isLooseBody(*c, "text/html")) html = i;
+  }
+  MimeMessage2* alt = MimeMessage2::createNewObject();
+  if (!alt) return;
+  alt->newMultipartAlternative(log);
+  int first = plain < html ? plain : html, second = plain < html ? html : plain;
+  MimeMessage2* b = root.detachPartAt(second);
+  MimeMessage2* a = root.detachPartAt(first);
+  alt->appendPart(a);
+  alt->appendPart(b);
+  root.insertPartFirst(alt);
+}
+
+void fixLeaf(MimeMessage2& p, LogBase& log) {
+  const StringBuffer& type = p.getContentType();
+  DataBuffer& body = p.getBodyBuffer();
+  if (type.beginsWithNoCase("text/") && !(p.isAttachment() && p.getFilenameSb().length()) &&
+      body.getSize() > 2 && body.byteAt(0) == 0xFF && body.byteAt(1) == 0xFE) {
+    log.logInfo("Converting text email body from utf16 to utf-8...");
+    DataBuffer utf8;
+    EncodingConvert conv;
+    if (conv.EncConvert(1200, 65001, body.getData() + 2, body.getSize() - 2, utf8, log)) {
+      p.setBodyRaw(utf8.getData(), utf8.getSize());
+      p.setCharsetByName("utf-8", log);
+      p.updateContentTypeHeader(log);
+    }
+  }
+  if (type.equalsNoCase("text/html") && p.isAttachment()) {
+    const StringBuffer& fn = p.getFilenameSb();
+    if (fn.length() > 4 && StringBuffer(fn.getString() + fn.length() - 4).equalsNoCase(".pdf"))
+      p.setContentType("application/pdf", false, log);
+  }
+}
+
+}  // namespace
+
+void Email2::adjustAfterRead(MimeMessage2& root, LogBase& log) {
+  LogContextExitor ctx(log, "loadFromMimeTextProcessing");
+  for (const char* f : {"to", "cc", "bcc"}) root.collapseHeaderField(f, log);
+  const StringBuffer& type = root.getContentType();
+  if (root.getDispositionSb().equals("attachment") && !type.beginsWithNoCase("multipart") &&
+      !type.containsNoCase("pkcs7") && !type.containsNoCase("edifact")) {
+    // A message that is only an attachment: a mixed root around an empty text
+    // body and the attachment.
+    if (wrapPart(root, "multipart/mixed", log)) {
+      MimeMessage2* text = MimeMessage2::createNewObject();
+      if (text) {
+        text->setContentType("text/plain", true, log);
+        root.insertPartFirst(text);
+      }
+    }
+  } else if (root.isMultipartMixed()) {
+    bool plain = false, html = false;
+    for (int i = 0; i < root.getNumParts(); ++i) {
+      plain = plain || isLooseBody(*root.getPart(i), "text/plain");
+      html = html || isLooseBody(*root.getPart(i), "text/html");
+    }
+    if (plain && html) mergeTextPartsIntoAlternative(root, log);
+  }
+  std::vector<MimeMessage2*> work{&root};
+  while (!work.empty()) {
+    MimeMessage2* p = work.back();
+    work.pop_back();
+    for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
+    if (!p->isMultipart()) fixLeaf(*p, log);
+  }
+}
+
+}  // namespace varnok
