@@ -13,6 +13,7 @@
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_socks_server.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
@@ -20,6 +21,7 @@ namespace varnok {
 namespace {
 
 constexpr size_t kReadPiece = 32768;
+constexpr int kSocksWaitMs = 5000;
 
 bool sendAllFd(int fd, const char* p, size_t n) {
   while (n) {
@@ -49,6 +51,15 @@ void ClsSshTunnel::put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v
 void ClsSshTunnel::get_DestHostname(XString& out) { out.setFromUtf8(m_destHost.c_str()); }
 void ClsSshTunnel::put_DestHostname(XString& v) { m_destHost = v.getUtf8(); }
 int ClsSshTunnel::get_DestPort() { return m_destPort; }
+bool ClsSshTunnel::get_DynamicPortForwarding() { return m_dynamic; }
+void ClsSshTunnel::put_DynamicPortForwarding(bool v) { m_dynamic = v; }
+void ClsSshTunnel::get_SocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
+void ClsSshTunnel::put_SocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
+void ClsSshTunnel::get_SocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
+void ClsSshTunnel::put_SocksPassword(XString& v) {
+  secureWipe(m_socksPassword.data(), m_socksPassword.size());
+  m_socksPassword = v.getUtf8();
+}
 void ClsSshTunnel::put_DestPort(int v) { m_destPort = v; }
 void ClsSshTunnel::get_HostKeyFingerprint(XString& out) {
   CritSecExitor lock(this);
@@ -113,7 +124,7 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
   stopThread();
   bool ok = m_client && m_client->authenticated();
   if (!ok) m_log.logError("The SSH connection is not authenticated.");
-  if (ok && (m_destHost.empty() || m_destPort <= 0)) {
+  if (ok && !m_dynamic && (m_destHost.empty() || m_destPort <= 0)) {
     m_log.logError("DestHostname and DestPort must be set.");
     ok = false;
   }
@@ -195,8 +206,31 @@ void ClsSshTunnel::acceptNew() {
   while (::poll(&pf, 1, 0) == 1) {
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    std::string host = m_destHost;
+    int port = m_destPort;
+    SocksRequest req;
+    auto rd = [fd](uint8_t* p, size_t n) {
+      while (n) {
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, kSocksWaitMs) != 1) return false;
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+      }
+      return true;
+    };
+    auto wr = [fd](const uint8_t* p, size_t n) { return sendAllFd(fd, reinterpret_cast<const char*>(p), n); };
+    if (m_dynamic) {
+      if (!socksReadRequest(rd, wr, m_socksUser, m_socksPassword, req)) {
+        ::close(fd);
+        continue;
+      }
+      host = req.host;
+      port = req.port;
+    }
     SshWriter extra;
-    extra.str(m_destHost).u32(uint32_t(m_destPort)).str("127.0.0.1").u32(0);
+    extra.str(host).u32(uint32_t(port)).str("127.0.0.1").u32(0);
     int code = 0;
     std::string reason;
     LogNull quiet;
@@ -205,6 +239,8 @@ void ClsSshTunnel::acceptNew() {
       std::lock_guard<std::mutex> g(m_sshLock);
       ch = m_client->openChannel("direct-tcpip", extra.b, 32768, code, reason, quiet);
     }
+    // The SOCKS reply waits for the channel's answer.
+    if (m_dynamic) socksReply(wr, req, ch != 0);
     if (!ch) {
       ::close(fd);
       continue;
