@@ -546,6 +546,7 @@ STEPS = (
     lambda: script("certs", "x509_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
+    lambda: script("ssh", "ssh_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("collection", "collections_bench"),
 )

@@ -289,21 +289,30 @@ void ClsSshTunnel::forwardLoop() {
       m_clients.clear();
       m_dropClients = false;
     }
-    acceptNew();
+    // One wait over the listener, every client and the SSH connection.
     std::vector<pollfd> fds;
     for (const Client& c : m_clients) fds.push_back({c.fd, short(c.localEof ? 0 : POLLIN), 0});
-    if (!fds.empty()) ::poll(fds.data(), fds.size(), 1);
-    for (size_t i = 0; i < m_clients.size(); ++i) {
+    fds.push_back({m_listenFd, POLLIN, 0});
+    fds.push_back({m_client->socketFd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 20);
+    const size_t polled = m_clients.size();
+    if (fds[polled].revents & POLLIN) acceptNew();
+    for (size_t i = 0; i < polled; ++i) {
       Client& c = m_clients[i];
       if (c.localEof || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t k = ::recv(c.fd, buf.data(), buf.size(), 0);
-      std::lock_guard<std::mutex> g(m_sshLock);
-      if (k > 0) {
-        m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet);
-      } else {
+      // Up to a few pieces per wake-up, so one busy client cannot starve the rest.
+      for (int piece = 0; piece < 8; ++piece) {
+        const ssize_t k = ::recv(c.fd, buf.data(), buf.size(), piece ? MSG_DONTWAIT : 0);
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        std::lock_guard<std::mutex> g(m_sshLock);
+        if (k > 0) {
+          m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet);
+          continue;
+        }
         // Half-close: the local side's end becomes the channel's EOF.
         c.localEof = true;
         m_client->channelSendEof(c.channel, quiet);
+        break;
       }
     }
     {
@@ -315,8 +324,9 @@ void ClsSshTunnel::forwardLoop() {
         }
         m_clients.clear();
       } else {
-        int r = m_client->waitForAnyChannel(m_clients.empty() ? 50 : 2, quiet);
-        for (int n = 0; r > 0 && n < 64; ++n) r = m_client->waitForAnyChannel(0, quiet);
+        // Everything that has arrived, without waiting.
+        for (int n = 0; n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
+        }
       }
     }
     for (size_t i = m_clients.size(); i-- > 0;) {
@@ -330,7 +340,7 @@ void ClsSshTunnel::forwardLoop() {
         m_clients.erase(m_clients.begin() + long(i));
       }
     }
-    if (m_clients.empty() && !m_client->isConnected()) usleep(20000);
+    if (!m_client->isConnected()) usleep(20000);
   }
   for (Client& c : m_clients) dropClient(c);
   m_clients.clear();
