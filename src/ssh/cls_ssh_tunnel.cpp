@@ -194,6 +194,53 @@ bool ClsSshTunnel::CloseTunnel(bool) {
   return true;
 }
 
+bool ClsSshTunnel::StartKeyboardAuth(XString& login, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "StartKeyboardAuth");
+  std::lock_guard<std::mutex> g(m_sshLock);
+  std::string xml;
+  const bool ok = m_client && m_client->kbdStart(login.getUtf8(), xml, m_log);
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::ContinueKeyboardAuth(XString& response, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ContinueKeyboardAuth");
+  std::lock_guard<std::mutex> g(m_sshLock);
+  std::string xml;
+  const bool ok = m_client && m_client->kbdContinue({response.getUtf8()}, xml, m_log);
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::GetCurrentState(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetCurrentState");
+  out.clear();
+  m_log.logError("The tunnel state XML is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSshTunnel::ConnectThroughSsh(ClsBase*, XString&, int) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ConnectThroughSsh");
+  m_log.logError("SSH inside an SSH channel is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSshTunnel::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePwPk");
+  m_log.logError("Password-and-key authentication is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
 bool ClsSshTunnel::IsSshConnected() {
   std::lock_guard<std::mutex> g(m_sshLock);
   return m_client && m_client->isConnected();

@@ -56,6 +56,12 @@ class ClsSshTunnel : public ClsBase {
   bool CloseTunnel(bool waitForThreads);
   bool DisconnectAllClients(bool waitForThreads);
   bool IsSshConnected();
+  bool StartKeyboardAuth(XString& login, XString& out);
+  bool ContinueKeyboardAuth(XString& response, XString& out);
+  // Wait for parts not built yet (fail with the reason).
+  bool GetCurrentState(XString& out);
+  bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
+  bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
 
  private:
   struct Client {
