@@ -548,6 +548,7 @@ STEPS = (
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
+    lambda: script("ssh", "ssh_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),

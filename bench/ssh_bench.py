@@ -12,11 +12,18 @@ beside the ssh command in the same run, alternating, medians of three rounds.
 2. N (20 by default, 5 with --quick) connects + public-key logins +
    QuickCommand("true") against the same number of `ssh host true`, the
    process start counted.
+3. With python3-paramiko installed: the channel send and receive of 1 against
+   paramiko's exec_command (chacha20-poly1305 is not in paramiko; aes128-ctr),
+   and the connect row against paramiko's connect + exec_command("true").
+4. N MiB through an SshTunnel static forward into a loopback sink, against
+   `ssh -N -L` doing the same.
 Each side times its transfer or loop, not the set-up of the server."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import benchlib
@@ -134,7 +141,127 @@ def anchor_connects(st):
     return time.perf_counter() - t0
 
 
+def paramiko_client(st):
+    import paramiko
+    c = paramiko.SSHClient()
+    c.set_missing_host_key_policy(paramiko.AutoAddPolicy())
+    c.connect("127.0.0.1", st.server.port, username=st.server.user, key_filename=st.key, look_for_keys=False,
+              allow_agent=False, disabled_algorithms={"cipher": ["aes128-gcm@openssh.com", "aes256-gcm@openssh.com"]})
+    return c
+
+
+def paramiko_send(st):
+    c = paramiko_client(st)
+    piece = os.urandom(PIECE)
+    t0 = time.perf_counter()
+    stdin, stdout, _ = c.exec_command("cat > /dev/null")
+    for _ in range(MIB):
+        stdin.write(piece)
+    stdin.channel.shutdown_write()
+    stdout.channel.recv_exit_status()
+    t = time.perf_counter() - t0
+    c.close()
+    return t
+
+
+def paramiko_receive(st):
+    c = paramiko_client(st)
+    t0 = time.perf_counter()
+    _, stdout, _ = c.exec_command("head -c %d /dev/zero" % (MIB * PIECE))
+    got = 0
+    while True:
+        d = stdout.channel.recv(PIECE)
+        if not d:
+            break
+        got += len(d)
+    t = time.perf_counter() - t0
+    assert got == MIB * PIECE
+    c.close()
+    return t
+
+
+def paramiko_connects(st):
+    t0 = time.perf_counter()
+    for _ in range(PAIRS):
+        c = paramiko_client(st)
+        _, stdout, _ = c.exec_command("true")
+        stdout.channel.recv_exit_status()
+        c.close()
+    return time.perf_counter() - t0
+
+
+class Sink:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.drain, args=(c,), daemon=True).start()
+
+    @staticmethod
+    def drain(c):
+        with c:
+            while c.recv(1 << 20):
+                pass
+            c.sendall(b"k")
+
+
+def push_through(port):
+    piece = b"\0" * PIECE
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+    t0 = time.perf_counter()
+    for _ in range(MIB):
+        s.sendall(piece)
+    s.shutdown(socket.SHUT_WR)
+    assert s.recv(1) == b"k"
+    t = time.perf_counter() - t0
+    s.close()
+    return t
+
+
+def ours_tunnel(st, sink):
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = st.fp
+    assert t.Connect("127.0.0.1", st.server.port) and t.AuthenticatePk(st.server.user, st.sshkey)
+    t.DestHostname = "127.0.0.1"
+    t.DestPort = sink.port
+    assert t.BeginAccepting(0)
+    took = push_through(t.ListenPort)
+    t.CloseTunnel(True)
+    return took
+
+
+def anchor_tunnel(st, sink):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    base = st.ssh_argv("", "")
+    argv = base[:-2] + ["-N", "-o", "ExitOnForwardFailure=yes", "-L", "%d:127.0.0.1:%d" % (port, sink.port), base[-2]]
+    p = subprocess.Popen(argv)
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    took = push_through(port)
+    p.terminate()
+    p.wait()
+    return took
+
+
 def rows():
+    if not sshd_peer.have_sshd():
+        raise ImportError("sshd and ssh-keygen (openssh-server) are not installed")
     st = Setup()
     try:
         for cipher in CIPHERS:
@@ -147,6 +274,20 @@ def rows():
             yield "channel receive %s vs ssh -c" % short, MIB << 20, o, a
         o, a = benchlib.pairs(lambda: ours_connects(st), lambda: anchor_connects(st), 3, benchlib.self_timed)
         yield "%d connect+key auth+QuickCommand(true) vs ssh host true" % PAIRS, "-", o, a
+        sink = Sink()
+        o, a = benchlib.pairs(lambda: ours_tunnel(st, sink), lambda: anchor_tunnel(st, sink), 3, benchlib.self_timed)
+        yield "SshTunnel static forward vs ssh -N -L", MIB << 20, o, a
+        try:
+            import paramiko  # noqa: F401
+        except ImportError:
+            return
+        o, a = benchlib.pairs(lambda: ours_send(st, "aes128-ctr"), lambda: paramiko_send(st), 3, benchlib.self_timed)
+        yield "channel send aes128-ctr vs paramiko exec_command", MIB << 20, o, a
+        o, a = benchlib.pairs(lambda: ours_receive(st, "aes128-ctr"), lambda: paramiko_receive(st), 3,
+                              benchlib.self_timed)
+        yield "channel receive aes128-ctr vs paramiko exec_command", MIB << 20, o, a
+        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, benchlib.self_timed)
+        yield "%d connect+key auth+QuickCommand(true) vs paramiko" % PAIRS, "-", o, a
     finally:
         st.server.stop()
 

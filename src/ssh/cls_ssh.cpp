@@ -149,6 +149,12 @@ bool ClsSsh::Connect(XString& hostname, int port) {
   m_log.clearLastJsonData();
   m_authFailReason = 0;
   m_hostKeyFingerprint.clear();
+  if (!m_httpProxy.empty() || !m_socksHost.empty() || !m_bindIp.empty() || m_bindPort) {
+    m_log.logError("SSH through SOCKS or HTTP proxies and binding a local address are not built yet.");
+    logSuccessFailure(false);
+    return false;
+  }
+  if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
   m_client = std::make_unique<SshClient>();
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
@@ -323,6 +329,8 @@ int ClsSsh::OpenSessionChannel() {
   int code = 0;
   std::string reason;
   const uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
+  m_openFailCode = code;
+  m_openFailReason = reason;
   logSuccessFailure(ch != 0);
   m_lastMethodSuccess = ch != 0;
   return ch ? int(ch) : -1;
@@ -337,6 +345,8 @@ int ClsSsh::OpenDirectTcpIpChannel(XString& hostname, int port) {
   std::string reason;
   const uint32_t ch =
       requireConnected() ? m_client->openChannel("direct-tcpip", extra.b, m_maxPacket, code, reason, m_log) : 0;
+  m_openFailCode = code;
+  m_openFailReason = reason;
   logSuccessFailure(ch != 0);
   m_lastMethodSuccess = ch != 0;
   return ch ? int(ch) : -1;

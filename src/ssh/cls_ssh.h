@@ -16,6 +16,7 @@ namespace varnok {
 
 class ClsSshKey;
 class ClsStringArray;
+class ClsSecureString;
 
 class ClsSsh : public ClsBase {
  public:
@@ -115,6 +116,32 @@ class ClsSsh : public ClsBase {
   bool GetReceivedTextS(int channel, XString& substr, XString& charset, XString& out);
   bool PeekReceivedText(int channel, XString& charset, XString& out);
 
+  // ---- members that wait for parts of SSH not built yet (fail with the reason) ----
+  bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
+  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
+  bool AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key);
+  bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
+  bool SendReqX11Forwarding(int channel, bool singleConnection, XString& authProt, XString& authCookie,
+                            int screenNum);
+  bool SendReqXonXoff(int channel, bool clientCanDo);
+  bool SetTtyMode(XString& name, int value);
+  void ClearTtyModes();
+  int get_ChannelOpenFailCode();
+  void get_ChannelOpenFailReason(XString& out);
+  void get_SessionLog(XString& out);
+  bool get_KeepSessionLog();
+  void put_KeepSessionLog(bool v);
+  // Settings kept but not applied yet: setting one makes Connect fail with
+  // the reason (proxies, local bind) or log that it is ignored.
+  void get_HttpProxyHostname(XString& out) { out.setFromUtf8(m_httpProxy.c_str()); }
+  void put_HttpProxyHostname(XString& v) { m_httpProxy = v.getUtf8(); }
+  void get_SocksHostname(XString& out) { out.setFromUtf8(m_socksHost.c_str()); }
+  void put_SocksHostname(XString& v) { m_socksHost = v.getUtf8(); }
+  void get_ClientIpAddress(XString& out) { out.setFromUtf8(m_bindIp.c_str()); }
+  void put_ClientIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
+  int get_ClientPort() { return m_bindPort; }
+  void put_ClientPort(int v) { m_bindPort = v; }
+
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
 
@@ -137,6 +164,11 @@ class ClsSsh : public ClsBase {
   XString m_hostKeyFingerprint;
   XString m_banner;
   std::vector<uint32_t> m_quickCmdChannels;
+  int m_openFailCode = 0;
+  std::string m_openFailReason;
+  bool m_keepSessionLog = false;
+  std::string m_httpProxy, m_socksHost, m_bindIp;
+  int m_bindPort = 0;
 };
 
 }  // namespace varnok

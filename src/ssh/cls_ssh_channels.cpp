@@ -129,6 +129,8 @@ int ClsSsh::openChannelOfType(const char* type, const std::string& extra) {
   int code = 0;
   std::string reason;
   const uint32_t ch = requireConnected() ? m_client->openChannel(type, extra, m_maxPacket, code, reason, m_log) : 0;
+  m_openFailCode = code;
+  m_openFailReason = reason;
   return ch ? int(ch) : -1;
 }
 

@@ -312,6 +312,22 @@ bool ClsSshKey::GenerateEcdsaKey(XString& curveName) {
   return ok;
 }
 
+bool ClsSshKey::GenerateRsaKey(int, int) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GenerateRsaKey");
+  m_log.logError("RSA key generation in SshKey is not built yet: generate with PrivateKey or ssh-keygen.");
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSshKey::GenerateDsaKey(int) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GenerateDsaKey");
+  m_log.logError("DSA key generation in SshKey is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
 bool ClsSshKey::LoadText(XString& path, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadText");

@@ -47,6 +47,9 @@ class ClsSshKey : public ClsBase {
   bool ToXml(XString& out);
   bool FromXml(XString& text);
   bool GenerateEcdsaKey(XString& curveName);
+  // Wait for RSA and DSA key generation in this type (fail with the reason).
+  bool GenerateRsaKey(int numBits, int exponent);
+  bool GenerateDsaKey(int numBits);
   bool LoadText(XString& path, XString& out);
   bool SaveText(XString& text, XString& path);
 

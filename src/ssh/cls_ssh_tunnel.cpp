@@ -13,6 +13,7 @@
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_socks_server.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
@@ -20,6 +21,7 @@ namespace varnok {
 namespace {
 
 constexpr size_t kReadPiece = 32768;
+constexpr int kSocksWaitMs = 5000;
 
 bool sendAllFd(int fd, const char* p, size_t n) {
   while (n) {
@@ -49,6 +51,15 @@ void ClsSshTunnel::put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v
 void ClsSshTunnel::get_DestHostname(XString& out) { out.setFromUtf8(m_destHost.c_str()); }
 void ClsSshTunnel::put_DestHostname(XString& v) { m_destHost = v.getUtf8(); }
 int ClsSshTunnel::get_DestPort() { return m_destPort; }
+bool ClsSshTunnel::get_DynamicPortForwarding() { return m_dynamic; }
+void ClsSshTunnel::put_DynamicPortForwarding(bool v) { m_dynamic = v; }
+void ClsSshTunnel::get_SocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
+void ClsSshTunnel::put_SocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
+void ClsSshTunnel::get_SocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
+void ClsSshTunnel::put_SocksPassword(XString& v) {
+  secureWipe(m_socksPassword.data(), m_socksPassword.size());
+  m_socksPassword = v.getUtf8();
+}
 void ClsSshTunnel::put_DestPort(int v) { m_destPort = v; }
 void ClsSshTunnel::get_HostKeyFingerprint(XString& out) {
   CritSecExitor lock(this);
@@ -113,7 +124,7 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
   stopThread();
   bool ok = m_client && m_client->authenticated();
   if (!ok) m_log.logError("The SSH connection is not authenticated.");
-  if (ok && (m_destHost.empty() || m_destPort <= 0)) {
+  if (ok && !m_dynamic && (m_destHost.empty() || m_destPort <= 0)) {
     m_log.logError("DestHostname and DestPort must be set.");
     ok = false;
   }
@@ -183,6 +194,53 @@ bool ClsSshTunnel::CloseTunnel(bool) {
   return true;
 }
 
+bool ClsSshTunnel::StartKeyboardAuth(XString& login, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "StartKeyboardAuth");
+  std::lock_guard<std::mutex> g(m_sshLock);
+  std::string xml;
+  const bool ok = m_client && m_client->kbdStart(login.getUtf8(), xml, m_log);
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::ContinueKeyboardAuth(XString& response, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ContinueKeyboardAuth");
+  std::lock_guard<std::mutex> g(m_sshLock);
+  std::string xml;
+  const bool ok = m_client && m_client->kbdContinue({response.getUtf8()}, xml, m_log);
+  out.setFromUtf8(xml.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::GetCurrentState(XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetCurrentState");
+  out.clear();
+  m_log.logError("The tunnel state XML is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSshTunnel::ConnectThroughSsh(ClsBase*, XString&, int) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ConnectThroughSsh");
+  m_log.logError("SSH inside an SSH channel is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSshTunnel::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePwPk");
+  m_log.logError("Password-and-key authentication is not built yet.");
+  logSuccessFailure(false);
+  return false;
+}
+
 bool ClsSshTunnel::IsSshConnected() {
   std::lock_guard<std::mutex> g(m_sshLock);
   return m_client && m_client->isConnected();
@@ -195,8 +253,31 @@ void ClsSshTunnel::acceptNew() {
   while (::poll(&pf, 1, 0) == 1) {
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    std::string host = m_destHost;
+    int port = m_destPort;
+    SocksRequest req;
+    auto rd = [fd](uint8_t* p, size_t n) {
+      while (n) {
+        pollfd pf{fd, POLLIN, 0};
+        if (::poll(&pf, 1, kSocksWaitMs) != 1) return false;
+        const ssize_t k = ::recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+      }
+      return true;
+    };
+    auto wr = [fd](const uint8_t* p, size_t n) { return sendAllFd(fd, reinterpret_cast<const char*>(p), n); };
+    if (m_dynamic) {
+      if (!socksReadRequest(rd, wr, m_socksUser, m_socksPassword, req)) {
+        ::close(fd);
+        continue;
+      }
+      host = req.host;
+      port = req.port;
+    }
     SshWriter extra;
-    extra.str(m_destHost).u32(uint32_t(m_destPort)).str("127.0.0.1").u32(0);
+    extra.str(host).u32(uint32_t(port)).str("127.0.0.1").u32(0);
     int code = 0;
     std::string reason;
     LogNull quiet;
@@ -205,6 +286,8 @@ void ClsSshTunnel::acceptNew() {
       std::lock_guard<std::mutex> g(m_sshLock);
       ch = m_client->openChannel("direct-tcpip", extra.b, 32768, code, reason, quiet);
     }
+    // The SOCKS reply waits for the channel's answer.
+    if (m_dynamic) socksReply(wr, req, ch != 0);
     if (!ch) {
       ::close(fd);
       continue;
@@ -253,21 +336,30 @@ void ClsSshTunnel::forwardLoop() {
       m_clients.clear();
       m_dropClients = false;
     }
-    acceptNew();
+    // One wait over the listener, every client and the SSH connection.
     std::vector<pollfd> fds;
     for (const Client& c : m_clients) fds.push_back({c.fd, short(c.localEof ? 0 : POLLIN), 0});
-    if (!fds.empty()) ::poll(fds.data(), fds.size(), 1);
-    for (size_t i = 0; i < m_clients.size(); ++i) {
+    fds.push_back({m_listenFd, POLLIN, 0});
+    fds.push_back({m_client->socketFd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 20);
+    const size_t polled = m_clients.size();
+    if (fds[polled].revents & POLLIN) acceptNew();
+    for (size_t i = 0; i < polled; ++i) {
       Client& c = m_clients[i];
       if (c.localEof || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t k = ::recv(c.fd, buf.data(), buf.size(), 0);
-      std::lock_guard<std::mutex> g(m_sshLock);
-      if (k > 0) {
-        m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet);
-      } else {
+      // Up to a few pieces per wake-up, so one busy client cannot starve the rest.
+      for (int piece = 0; piece < 8; ++piece) {
+        const ssize_t k = ::recv(c.fd, buf.data(), buf.size(), piece ? MSG_DONTWAIT : 0);
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        std::lock_guard<std::mutex> g(m_sshLock);
+        if (k > 0) {
+          m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet);
+          continue;
+        }
         // Half-close: the local side's end becomes the channel's EOF.
         c.localEof = true;
         m_client->channelSendEof(c.channel, quiet);
+        break;
       }
     }
     {
@@ -279,8 +371,9 @@ void ClsSshTunnel::forwardLoop() {
         }
         m_clients.clear();
       } else {
-        int r = m_client->waitForAnyChannel(m_clients.empty() ? 50 : 2, quiet);
-        for (int n = 0; r > 0 && n < 64; ++n) r = m_client->waitForAnyChannel(0, quiet);
+        // Everything that has arrived, without waiting.
+        for (int n = 0; n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
+        }
       }
     }
     for (size_t i = m_clients.size(); i-- > 0;) {
@@ -294,7 +387,7 @@ void ClsSshTunnel::forwardLoop() {
         m_clients.erase(m_clients.begin() + long(i));
       }
     }
-    if (m_clients.empty() && !m_client->isConnected()) usleep(20000);
+    if (!m_client->isConnected()) usleep(20000);
   }
   for (Client& c : m_clients) dropClient(c);
   m_clients.clear();

@@ -32,6 +32,12 @@ class ClsSshTunnel : public ClsBase {
   void get_DestHostname(XString& out);
   void put_DestHostname(XString& v);
   int get_DestPort();
+  bool get_DynamicPortForwarding();
+  void put_DynamicPortForwarding(bool v);
+  void get_SocksUsername(XString& out);
+  void put_SocksUsername(XString& v);
+  void get_SocksPassword(XString& out);
+  void put_SocksPassword(XString& v);
   void put_DestPort(int v);
   void get_HostKeyFingerprint(XString& out);
   void put_HostKeyFingerprint(XString& v);
@@ -50,6 +56,12 @@ class ClsSshTunnel : public ClsBase {
   bool CloseTunnel(bool waitForThreads);
   bool DisconnectAllClients(bool waitForThreads);
   bool IsSshConnected();
+  bool StartKeyboardAuth(XString& login, XString& out);
+  bool ContinueKeyboardAuth(XString& response, XString& out);
+  // Wait for parts not built yet (fail with the reason).
+  bool GetCurrentState(XString& out);
+  bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
+  bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
 
  private:
   struct Client {
@@ -70,6 +82,8 @@ class ClsSshTunnel : public ClsBase {
   int m_authFailReason = 0;
   std::string m_destHost;
   int m_destPort = 0;
+  bool m_dynamic = false;
+  std::string m_socksUser, m_socksPassword;
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
   int m_listenFd = -1;

@@ -159,10 +159,10 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
   }
   const uint64_t deadline = nowMs() + timeoutMs;
   while (m_in.size() - m_inPos < need) {
+    // A zero time-out still takes what the socket already holds.
     const uint64_t now = nowMs();
-    if (now >= deadline) return false;
     pollfd pf{m_fd, POLLIN, 0};
-    const int pr = ::poll(&pf, 1, int(deadline - now));
+    const int pr = ::poll(&pf, 1, now >= deadline ? 0 : int(deadline - now));
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) return false;
     const size_t old = m_in.size();

@@ -80,6 +80,8 @@ class SshClient {
   // run the client over a socket pair).
   bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
   bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
+  // The connection's socket, for callers that wait on it with others.
+  int socketFd() const { return m_fd; }
   void close();
   void sendDisconnect(LogBase& log);
   bool rekey(LogBase& log);

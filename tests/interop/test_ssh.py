@@ -645,6 +645,25 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
     echo.close()
 
 
+def test_waiting_members_fail_with_reason(sshd, keys):
+    ssh = connect(sshd, keys)
+    for call, reason in [(lambda: ssh.AuthenticatePwPk("u", "p", varnok2.SshKey()), "not built yet"),
+                         (lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet"),
+                         (lambda: ssh.SetTtyMode("ECHO", 0), "not built yet")]:
+        assert call() is False
+        assert reason in ssh.LastErrorText
+    assert ssh.SendReqXonXoff(1, True) is False
+    other = varnok2.Ssh()
+    other.SocksHostname = "127.0.0.1"
+    assert not other.Connect("127.0.0.1", sshd.port)
+    assert "not built yet" in other.LastErrorText
+    key = varnok2.SshKey()
+    assert not key.GenerateRsaKey(2048, 65537) and "not built yet" in key.LastErrorText
+    t = varnok2.SshTunnel()
+    assert t.GetCurrentState() == "" and not t.LastMethodSuccess
+    assert "not built yet" in t.LastErrorText
+
+
 def test_tunnel_binds_loopback_and_needs_login(sshd, keys):
     t = varnok2.SshTunnel()
     t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")

@@ -1,6 +1,7 @@
 // The Python type Ssh.
 #include "core/python/py_frame.h"
 #include "data/cls_json_object.h"
+#include "data/cls_secure_string.h"
 #include "data/cls_string_array.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
@@ -13,6 +14,25 @@ PyTypeObject* pyTypeSsh() {
       Type<C>("Ssh", &C::createNewCls)
           .logMembers()
           .method<&ClsBase::LastJsonData>("LastJsonData")
+          .property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
+          .property<&C::get_ChannelOpenFailCode>("ChannelOpenFailCode")
+          .property<&C::get_ChannelOpenFailReason>("ChannelOpenFailReason")
+          .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
+          .property<&C::get_ClientPort, &C::put_ClientPort>("ClientPort")
+          .property<&C::get_HttpProxyHostname, &C::put_HttpProxyHostname>("HttpProxyHostname")
+          .property<&C::get_KeepSessionLog, &C::put_KeepSessionLog>("KeepSessionLog")
+          .property<&C::get_SessionLog>("SessionLog")
+          .property<&C::get_SocksHostname, &C::put_SocksHostname>("SocksHostname")
+          .method<&C::AuthenticatePwPk>("AuthenticatePwPk")
+          .method<&C::AuthenticateSecPw>("AuthenticateSecPw")
+          .method<&C::AuthenticateSecPwPk>("AuthenticateSecPwPk")
+          .method<&C::ClearTtyModes>("ClearTtyModes")
+          .method<&C::ConnectThroughSsh>("ConnectThroughSsh")
+          .method<&C::SendReqX11Forwarding, BoolTest>("SendReqX11Forwarding")
+          .method<&C::SendReqXonXoff, BoolTest>("SendReqXonXoff")
+          .method<&C::SetTtyMode, BoolTest>("SetTtyMode")
           .property<&C::get_AuthFailReason>("AuthFailReason")
           .property<&C::get_ClientIdentifier, &C::put_ClientIdentifier>("ClientIdentifier")
           .property<&C::get_ConnectTimeoutMs, &C::put_ConnectTimeoutMs>("ConnectTimeoutMs")
