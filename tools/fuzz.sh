@@ -26,17 +26,31 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 mkdir -p "$FUZZ_BUILD/findings"
-status=0
-for t in "${targets[@]}"; do
-  seeds="$ROOT/tests/fuzz/corpus/$t"
-  work="$FUZZ_BUILD/corpus/$t"
+# Runs one target; prints its figures, or its log's tail on a finding.
+run_target() {
+  local t="$1" seeds="$ROOT/tests/fuzz/corpus/$1" work="$FUZZ_BUILD/corpus/$1"
   mkdir -p "$work" "$seeds"
-  echo "== fuzz_$t ${mode[*]}"
   if ! "$FUZZ_BUILD/tests/fuzz/fuzz_$t" "${mode[@]}" -artifact_prefix="$FUZZ_BUILD/findings/$t-" \
         -print_final_stats=1 "$work" "$seeds" 2>"$FUZZ_BUILD/fuzz_$t.log"; then
-    echo "fuzz_$t: FINDING (see $FUZZ_BUILD/fuzz_$t.log)"; tail -40 "$FUZZ_BUILD/fuzz_$t.log"; status=1
-  else
-    grep -E 'stat::number_of_executed_units' "$FUZZ_BUILD/fuzz_$t.log" || true
+    echo "fuzz_$t ${mode[*]}: FINDING (see $FUZZ_BUILD/fuzz_$t.log)"; tail -40 "$FUZZ_BUILD/fuzz_$t.log"
+    return 1
   fi
+  echo "fuzz_$t ${mode[*]}: $(grep -E 'stat::number_of_executed_units' "$FUZZ_BUILD/fuzz_$t.log" | tr -s ' ')"
+}
+# Targets run side by side, VARNOK_FUZZ_JOBS at a time (default: every core).
+jobs_max="${VARNOK_FUZZ_JOBS:-$(nproc)}"
+status=0
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs_max" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

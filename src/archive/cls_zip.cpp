@@ -84,7 +84,8 @@ ClsZip* ClsZip::createNewCls() {
 
 ClsZipEntry* ClsZip::wrapEntry(ZipEntryBase* e) {
   if (!e) return nullptr;
-  int index = -1;
+  // A new entry is the last one: the hint finds it without a search.
+  int index = static_cast<int>(m_zs->entries.size()) - 1;
   m_zs->getEntryById(e->entryId(), index);
   return ClsZipEntry::forEntry(m_zs, e->entryId(), index);
 }

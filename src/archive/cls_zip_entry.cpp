@@ -194,6 +194,13 @@ int64_t ClsZipEntry::get_UncompressedLength64() {
 }
 
 bool ClsZipEntry::inflateToDb(ZipEntryBase& e, DataBuffer& out) {
+  // An entry that cannot fit in memory fails before any of it is decoded.
+  uint64_t declared = e.getUncompressedSize64();
+  if (declared > uint64_t{0xFFFFFFFFu} - out.getSize()) {
+    m_log.logError("The entry is too large to inflate into memory.");
+    m_log.logDataInt64("uncompressedSize", static_cast<int64_t>(declared));
+    return false;
+  }
   OutputDataBuffer sink(out);
   return zipInflateToOutput(e, sink, nullptr, m_log);
 }

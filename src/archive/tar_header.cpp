@@ -180,6 +180,20 @@ bool TarHeader::readHeader(_vnDataSource& src, unsigned char* copy, bool& endOfA
   return parseHeader(block, endOfArchive, log);
 }
 
+namespace {
+
+// The stored sum is over unsigned bytes; some old writers summed signed
+// chars, and readers accept both.
+bool checksumMatches(const unsigned char* b, int32_t stored) {
+  if (static_cast<uint32_t>(stored) == tarfield::checksum(b)) return true;
+  int32_t sum = 256;
+  for (int i = 0; i < 512; ++i)
+    if (i < kChkOff || i >= kTypeOff) sum += static_cast<signed char>(b[i]);
+  return sum == stored;
+}
+
+}  // namespace
+
 bool TarHeader::parseHeader(const unsigned char* b, bool& endOfArchive, LogBase& log) {
   endOfArchive = false;
   clear();
@@ -226,6 +240,11 @@ bool TarHeader::parseHeader(const unsigned char* b, bool& endOfArchive, LogBase&
   mtime = octalValue(b + kMtimeOff, 12);
   if (!octalField(b + kChkOff, 7)) return false;
   chksum = static_cast<int32_t>(octalValue(b + kChkOff, 8));
+  if (!checksumMatches(b, chksum)) {
+    log.logError("The header checksum does not match the header.");
+    log.logDataInt("storedChecksum", chksum);
+    return false;
+  }
 
   linkname = fieldText(b + kLinkOff, 100);
   uname = fieldText(b + kUnameOff, 32);

@@ -1,5 +1,7 @@
 #include "archive/zip_extract.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -75,7 +77,7 @@ bool attachDecryption(ZipEntryMapped& e, MemoryData& img, MemDataObjSource& src,
     unsigned char head[12];
     if (!readFromImage(img, start, 12, head, log)) return false;
     StringBuffer pwd;
-    zipPasswordBytes(zs->decryptPassword, zs->pwdCharset.getString(), pwd);
+    zipPasswordBytes(zs->decryptPassword, zs->pwdCharset.getString(), zs->oemCodePage, pwd);
     auto pp = std::make_unique<PwdProtect>();
     pp->initKeys(reinterpret_cast<const unsigned char*>(pwd.getString()), pwd.length());
     pwd.secureClear();
@@ -148,6 +150,12 @@ bool mappedInflateToOutput(ZipEntryMapped& e, _vnOutput& out, ProgressMonitor* p
   if (len == 0) {
     if (declared != 0) {
       log.logError("Entry has no stored data but a non-zero size.");
+      return false;
+    }
+    // The CRC-32 of no bytes is 0; another value says the entry is damaged.
+    if (e.info.cdh.crc32 != 0) {
+      log.logError("CRC-32 mismatch: the entry's data is damaged or the password is wrong.");
+      log.logDataHex32("expectedCrc", e.info.cdh.crc32);
       return false;
     }
     return true;
@@ -356,13 +364,18 @@ bool extractFileEntry(ZipEntryFile& e, const std::string& path, const ZipExtract
 
 }  // namespace
 
-void zipPasswordBytes(const StringBuffer& utf8, const char* charset, StringBuffer& out) {
+void zipPasswordBytes(const StringBuffer& utf8, const char* charset, int namesCodePage,
+                      StringBuffer& out) {
   out.clear();
   XString x;
   x.setSecureX(true);
   x.setFromUtf8(utf8.getString());
   DataBuffer db;
-  x.getConvertedByName(charset && *charset ? charset : "ansi", false, db);
+  // The default charset stands for the names' code page, the one writers use.
+  if (!charset || !*charset || strcasecmp(charset, "ansi") == 0)
+    x.getConvertedCp(namesCodePage, db);
+  else
+    x.getConvertedByName(charset, false, db);
   out.appendN(db.getData(), db.getSize());
   db.secureClear();
 }

@@ -47,7 +47,9 @@ bool zipInflateToBaseDir(ZipEntryBase& entry, const ZipExtractParams& p, int& co
 // notEncrypted says the entry had no encryption to check.
 bool zipVerifyPassword(ZipEntryMapped& entry, bool& notEncrypted, LogBase& log);
 
-// The password text (UTF-8) as bytes in a charset ("ansi" by default).
-void zipPasswordBytes(const StringBuffer& utf8, const char* charset, StringBuffer& out);
+// The password text (UTF-8) as bytes in a charset; "ansi" or none stands for
+// the names' code page.
+void zipPasswordBytes(const StringBuffer& utf8, const char* charset, int namesCodePage,
+                      StringBuffer& out);
 
 }  // namespace varnok

@@ -1,6 +1,8 @@
 #include "archive/zip_reader.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "archive/zip_system.h"
 #include "core/log_base.h"
@@ -123,6 +125,14 @@ bool zipDecodeCentralRecord(const unsigned char* p, uint32_t avail, int codePage
   info.actualMethod = info.cdh.method;
   CentralExtras ex;
   parseCentralExtras(extra, info.cdh.extraLen, info.cdh, ex);
+  // 0xFFFFFFFF says "in the Zip64 field"; without one the value is not a size.
+  const uint32_t kAll = 0xffffffffu;
+  bool sentToZip64 = info.cdh.rawCompressedSize == kAll || info.cdh.rawUncompressedSize == kAll ||
+                     info.cdh.rawLocalHeaderOffset == kAll;
+  if (sentToZip64 && !(ex.hasZip64 && ex.zip64Complete)) {
+    log.logError("A size or offset of 0xFFFFFFFF without a Zip64 field.");
+    return false;
+  }
   if (ex.hasAes) {
     info.encryptionKind = 4;
     info.keyLength = ex.aesKeyBits;
@@ -137,6 +147,42 @@ bool zipDecodeCentralRecord(const unsigned char* p, uint32_t avail, int codePage
   }
   return true;
 }
+
+namespace {
+
+// The bytes an entry occupies: its local header, name, extra field and data.
+struct EntrySpan {
+  uint64_t start;
+  uint64_t end;
+};
+
+EntrySpan entrySpan(MemoryData& image, const ZipCentralDirHeader& cdh) {
+  uint64_t header = kLocalSize + cdh.nameLen + cdh.extraLen;
+  if (const unsigned char* p = image.getBytesAt(cdh.localHeaderOffset, kLocalSize, nullptr)) {
+    if (rd32(p) == kSigLocal) header = kLocalSize + uint64_t{rd16(p + 26)} + rd16(p + 28);
+  }
+  uint64_t start = cdh.localHeaderOffset;
+  uint64_t end = start + header;
+  end = end + cdh.compressedSize < end ? UINT64_MAX : end + cdh.compressedSize;
+  return {start, end};
+}
+
+// Two records that name one local header, or whose bytes overlap, make one
+// stretch of data count for many entries: the overlapping-entry bomb.
+bool spansOverlap(std::vector<EntrySpan>& spans, LogBase& log) {
+  std::sort(spans.begin(), spans.end(),
+            [](const EntrySpan& a, const EntrySpan& b) { return a.start < b.start; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].start < spans[i - 1].end) {
+      log.logError("Entries overlap: two entries share bytes of the archive.");
+      log.logDataInt64("entryOffset", static_cast<int64_t>(spans[i].start));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool zipOpenFromMemData(ZipSystem& zs, MemoryData& image, uint32_t imageId,
                         EndRecordLocation& loc, DataBuffer& comment, LogBase& log) {
@@ -168,6 +214,7 @@ bool zipOpenFromMemData(ZipSystem& zs, MemoryData& image, uint32_t imageId,
     }
   }
   uint32_t pos = 0;
+  std::vector<EntrySpan> spans;
   for (uint64_t i = 0; i < loc.numEntries; ++i) {
     const unsigned char* p = dir.getData() + pos;
     uint32_t avail = dirLen - pos;
@@ -191,8 +238,10 @@ bool zipOpenFromMemData(ZipSystem& zs, MemoryData& image, uint32_t imageId,
       return false;
     }
     pos += entry->info.cdh.recordSize();
+    spans.push_back(entrySpan(image, entry->info.cdh));
     if (!zs.appendEntry(std::move(entry))) return false;
   }
+  if (spansOverlap(spans, log)) return false;
   zs.detectEncryption(log);
   return true;
 }

@@ -74,17 +74,23 @@ void ZipLocalFileHeader::pack(unsigned char* p) const {
 
 namespace {
 
-void takeZip64(const unsigned char* d, uint32_t size, ZipCentralDirHeader& h) {
+// False when the field lacks a value that a 0xFFFFFFFF sent it to.
+bool takeZip64(const unsigned char* d, uint32_t size, ZipCentralDirHeader& h) {
   uint32_t pos = 0;
+  bool complete = true;
   auto take = [&](uint32_t raw, uint64_t& value) {
     if (raw != kAll32) return;
-    if (pos + 8 > size) return;
+    if (pos + 8 > size) {
+      complete = false;
+      return;
+    }
     value = rd64(d + pos);
     pos += 8;
   };
   take(h.rawUncompressedSize, h.uncompressedSize);
   take(h.rawCompressedSize, h.compressedSize);
   take(h.rawLocalHeaderOffset, h.localHeaderOffset);
+  return complete;
 }
 
 }  // namespace
@@ -95,7 +101,7 @@ void parseCentralExtras(const unsigned char* p, uint32_t n, ZipCentralDirHeader&
     if (id == 0x0001) {
       out.hasZip64 = true;
       out.zip64Offset = static_cast<uint32_t>(d - 4 - p);
-      takeZip64(d, size, h);
+      out.zip64Complete = takeZip64(d, size, h);
     } else if (id == 0x9901 && size >= 7) {
       out.hasAes = true;
       out.aesVendorVersion = rd16(d);

@@ -108,6 +108,7 @@ struct CentralExtras {
   const unsigned char* unicodePath = nullptr;
   uint32_t unicodePathLen = 0;
   bool hasZip64 = false;
+  bool zip64Complete = false;  // it holds every value a 0xFFFFFFFF sent to it
   uint32_t zip64Offset = 0;  // where the Zip64 field starts in the extra bytes
 };
 

@@ -88,7 +88,18 @@ bool headerFileName(ZipEntryBase& e, EntryPlan& p, LogBase& log) {
   EncodingConvert conv;
   LogNull quiet;
   conv.EncConvert(65001, zs->oemCodePage, s, p.utf8Name.length(), p.headerName, quiet);
-  if (p.headerName.getSize() == 0) p.headerName.append(s, p.utf8Name.length());
+  // A name with no form in the code page (a character it lacks) is written as
+  // UTF-8 with flag bit 11, so that no reader sees it cut short.
+  DataBuffer back;
+  conv.EncConvert(zs->oemCodePage, 65001, p.headerName.getData(), p.headerName.getSize(), back,
+                  quiet);
+  if (back.getSize() != p.utf8Name.length() ||
+      memcmp(back.getData(), s, p.utf8Name.length()) != 0) {
+    p.needsUnicode = false;
+    p.utf8Flag = true;
+    p.headerName.clear();
+    p.headerName.append(s, p.utf8Name.length());
+  }
   return true;
 }
 
@@ -183,8 +194,9 @@ void fillWriteInfo(const EntryPlan& p, ZipWriteInfo& wi, uint64_t offset) {
 
 bool passwordBytes(ZipSystem& zs, int encryption, StringBuffer& out) {
   if (encryption == 5) {
-    // The writer converts with the code page of names.
-    int cp = zs.oemCodePage == 65001 ? 1252 : zs.oemCodePage;
+    // The password takes the charset of the names' code page (UTF-8 for 65001),
+    // as other readers of the archive will assume.
+    int cp = zs.oemCodePage;
     XString x;
     x.setSecureX(true);
     x.setFromUtf8(zs.encryptPassword.getString());

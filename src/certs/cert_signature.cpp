@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "certs/name_constraints.h"
 #include "certs/sig_verify.h"
 #include "certs/trusted_roots.h"
 #include "core/log_base.h"
@@ -85,6 +86,13 @@ bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& lo
       return false;
     }
     if (i > 0 && !issuerIsCa(c, i, i + 1 == chain.size(), log)) return false;
+    if (!criticalExtensionsProcessed(c, log)) return false;
+    // A CA's name constraints bind every certificate below it, except
+    // self-issued intermediates.
+    for (size_t j = 0; i > 0 && j < i; ++j) {
+      if (!chain[j] || (j > 0 && chain[j]->x509().isSelfIssued())) continue;
+      if (!namesWithinConstraints(c, chain[j]->x509(), log)) return false;
+    }
   }
   return true;
 }

@@ -21,8 +21,9 @@ bool verifyCertSignature(const VarnokX509& cert, const VarnokX509* issuer, LogBa
 // Every certificate inside its validity at `now`, and every issuer (each
 // certificate after the first) a CA: basic constraints with cA, keyCertSign
 // when key usage is present, and its path length not exceeded. A v1 or
-// extension-less self-issued last certificate counts as a CA. Logs the rule
-// that failed.
+// extension-less self-issued last certificate counts as a CA; no certificate
+// has a critical extension that is not processed, and every CA's name
+// constraints hold for the certificates below it. Logs the rule that failed.
 bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log);
 
 }  // namespace varnok

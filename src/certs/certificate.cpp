@@ -139,7 +139,8 @@ CertPtr createFromBinary(const uint8_t* p, uint32_t n, const CertDerSink* sink, 
   if (n >= 3 && isUtf16Base64Chars(text, n)) {
     log.logInfo("Loading cert from Utf16LE base64...");
     std::string ascii;
-    for (uint32_t i = 2; i + 1 < n; i += 2) ascii.push_back(text[i]);
+    // The byte-order mark is optional: without it the text starts at once.
+    for (uint32_t i = utf16LeBomLength(text, n); i + 1 < n; i += 2) ascii.push_back(text[i]);
     return createFromText(ascii.data(), static_cast<uint32_t>(ascii.size()), sink, log);
   }
   return certCreateFromDer(p, n, sink, log);

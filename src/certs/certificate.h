@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
@@ -17,6 +19,18 @@ namespace varnok {
 
 class LogBase;
 class StringBuffer;
+
+// Where a certificate's private key is held by a key provider (a key
+// container of the store stand-in) instead of in memory.
+struct KeyProvInfo {
+  std::string container;
+  std::string provider;
+  bool machineKeyset = false;
+  bool silent = false;
+  // A key on the smart-card token, found by this CKA_ID; it never leaves it.
+  bool onToken = false;
+  std::vector<uint8_t> tokenKeyId;
+};
 
 class Certificate {
  public:
@@ -33,6 +47,16 @@ class Certificate {
   void clearPrivateKey();
   bool getPrivateKeyDer(DataBuffer& out) const;
 
+  // The key-provider facts of a certificate taken from a store, or null.
+  std::shared_ptr<const KeyProvInfo> keyProvInfo() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_provInfo;
+  }
+  void setKeyProvInfo(std::shared_ptr<const KeyProvInfo> info) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_provInfo = std::move(info);
+  }
+
   // The DER in base64 with CRLF after every 64 characters.
   bool getDerBase64(StringBuffer& out) const;
   // PEM armour of the DER, appended (a CRLF first when the output does not end in one).
@@ -42,6 +66,7 @@ class Certificate {
   X509Ptr m_x509;
   mutable std::mutex m_lock;
   DataBuffer m_privKey;
+  std::shared_ptr<const KeyProvInfo> m_provInfo;
 };
 
 using CertPtr = std::shared_ptr<Certificate>;

@@ -1,9 +1,12 @@
 #include "certs/cls_cert.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "certs/cert_signature.h"
+#include "certs/cert_store.h"
+#include "platform/pkcs11_token.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
@@ -71,7 +74,8 @@ ClsCert* ClsCert::createFromCert(const CertPtr& cert, LogBase& log) {
   ClsCert* c = createNewCls();
   if (!c) return nullptr;
   c->m_cert = cert;
-  c->m_sources->addCertificate(cert, log);
+  c->m_sources->addCertificateLater(cert);
+  (void)log;
   return c;
 }
 
@@ -209,10 +213,15 @@ bool ClsCert::ExportToPfxFile(XString&, XString& password, int) {
 }
 
 // The store searches of the loads by name, address, serial and thumbprint:
-// this platform's only store is the system CA bundle (its ROOT store).
+// the stand-in system stores first, then the system CA bundle.
 bool ClsCert::loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept) {
   clearCertificate();
   m_sources = std::make_shared<SystemCerts>();
+  if (CertPtr inStore = standInStoresFind(accept)) {
+    m_log.logInfo("Found in a certificate store.");
+    if (m_avoidWindowsPkAccess && inStore->keyProvInfo()) inStore = std::make_shared<Certificate>(inStore->x509Ptr());
+    return finishLoad(inStore);
+  }
   X509Ptr found = systemCaFind(accept);
   if (!found) {
     m_log.logError("Failed to find certificate.");
@@ -295,8 +304,142 @@ ClsCert* ClsCert::LoadTaskResult(ClsTask* task) {
   return static_cast<ClsCert*>(result);
 }
 
-bool ClsCert::LoadFromSmartcard(XString&) {
-  return failWaits("LoadFromSmartcard", "Smart cards are not available on this platform.");
+namespace {
+
+// Which provider interface LoadFromSmartcard tries first; both reach the
+// token, under their own default provider names.
+std::atomic<bool> g_preferCng{true};
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+// The first certificate of the token behind the provider, or false with the
+// reason logged (and the prefer-CNG flag turned).
+bool ClsCert::loadFromSmartcardVia(bool cng, const std::string& provider) {
+  LogContextExitor ctx(m_log, cng ? "loadFromSmartcard_cng" : "loadFromSmartcard_capi");
+  std::string name = provider;
+  if (cng && name == kSmartCardCsp) name = kSmartCardKsp;
+  auto store = CertificateStore::openSmartcardStore(name, m_log);
+  CertPtr first = store ? store->getCertificateAt(0) : nullptr;
+  if (!first) {
+    g_preferCng = !cng;
+    return false;
+  }
+  store->logCertificates(m_log);
+  clearCertificate();
+  m_sources = std::make_shared<SystemCerts>();
+  m_cert = first;
+  m_sources->addCertificate(first, m_log);
+  return true;
+}
+
+bool ClsCert::LoadFromSmartcard(XString& cspName) {
+  Frame f(this, "LoadFromSmartcard");
+  std::string csp = trimWhitespace(cspName.getUtf8());
+  m_log.logData("cspName", csp.c_str());
+  bool cngFirst = g_preferCng;
+  std::string ksp = csp.empty() ? kSmartCardKsp : csp;
+  std::string legacy = csp.empty() ? kSmartCardCsp : csp;
+  if (cngFirst) {
+    if (loadFromSmartcardVia(true, ksp)) return true;
+    if (startsWith(ksp, "YubiHSM")) return false;
+    m_log.logError(
+        "Unable to load the cert on the smartcard using MS CNG.  Retrying with CryptoAPI...");
+    return loadFromSmartcardVia(false, legacy);
+  }
+  if (loadFromSmartcardVia(false, legacy)) return true;
+  m_log.logError(
+      "Unable to load the cert on the smartcard using CryptoAPI.  Retrying with MS CNG...");
+  return loadFromSmartcardVia(true, ksp);
+}
+
+int ClsCert::CheckSmartCardPin() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "CheckSmartCardPin");
+  if (!m_cert) {
+    m_log.logError("No certificate has yet been loaded.");
+    return -1;
+  }
+  LogContextExitor inner(m_log, "msCngCheckSmartCardPin");
+  auto info = m_cert->keyProvInfo();
+  if (!info || !info->onToken) {
+    m_log.logError("The certificate's key is not on a smart card: the PIN was not tested.");
+    return -1;
+  }
+  std::string why;
+  const StringBuffer& pin = m_smartCardPin.getUtf8Sb();
+  int r = platform::tokenCheckPin(pin.getString(), pin.length(), why);
+  if (r < 0) m_log.logError(why.c_str());
+  m_log.logDataInt("pinResult", r);
+  return r;
+}
+
+// ---- Key containers ----
+
+std::shared_ptr<const KeyProvInfo> ClsCert::provInfo(const char* name) {
+  LogContextExitor ctx(this, name);
+  if (!m_cert) {
+    m_log.logError(kNoCert);
+    return nullptr;
+  }
+  auto info = m_cert->keyProvInfo();
+  if (!info) m_log.logInfo("(Informational) The certificate has no key provider information.");
+  return info;
+}
+
+bool ClsCert::get_HasKeyContainer() {
+  CritSecExitor lock(this);
+  return provInfo("HasKeyContainer") != nullptr;
+}
+
+void ClsCert::get_KeyContainerName(XString& out) {
+  CritSecExitor lock(this);
+  out.clear();
+  if (auto info = provInfo("get_KeyContainerName")) {
+    m_log.logData("keyContainerName", info->container.c_str());
+    out.setFromUtf8(info->container.c_str());
+  }
+}
+
+void ClsCert::get_CspName(XString& out) {
+  CritSecExitor lock(this);
+  out.clear();
+  if (auto info = provInfo("get_CspName")) out.setFromUtf8(info->provider.c_str());
+}
+
+bool ClsCert::get_MachineKeyset() {
+  CritSecExitor lock(this);
+  auto info = provInfo("MachineKeyset");
+  return info && info->machineKeyset;
+}
+
+bool ClsCert::get_Silent() {
+  CritSecExitor lock(this);
+  auto info = provInfo("Silent");
+  return info && info->silent;
+}
+
+// The private key: the one in memory, else the provider's when its policy
+// lets it be exported (and AvoidWindowsPkAccess is off).
+bool ClsCert::exportableKeyDer(DataBuffer& der) {
+  if (m_cert->getPrivateKeyDer(der)) return true;
+  auto info = m_cert->keyProvInfo();
+  if (!info) return false;
+  if (m_avoidWindowsPkAccess) {
+    m_log.logError("Avoiding Windows private key access because the AvoidWindowPkAccess property is true.");
+    return false;
+  }
+  bool exportable = false;
+  if (!readProviderKey(*info, der, exportable, m_log)) return false;
+  if (!exportable) {
+    der.secureClear();
+    m_log.logError("The private key is held by its provider and is not exportable.");
+    return false;
+  }
+  return true;
 }
 
 bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
@@ -769,7 +912,8 @@ bool ClsCert::HasPrivateKey() {
     m_log.logError("No certificate loaded.");
     return false;
   }
-  bool has = m_cert->hasPrivateKey();
+  auto info = m_cert->keyProvInfo();
+  bool has = m_cert->hasPrivateKey() || (info && providerKeyExists(*info));
   m_log.logDataBool("hasKey", has);
   return has;
 }
@@ -782,12 +926,18 @@ bool ClsCert::get_PrivateKeyExportable() {
     return false;
   }
   if (!m_cert) return false;
-  if (!m_cert->hasPrivateKey()) {
+  bool exportable = m_cert->hasPrivateKey();
+  auto info = m_cert->keyProvInfo();
+  if (!exportable && info && providerKeyExists(*info)) {
+    DataBuffer der;
+    readProviderKey(*info, der, exportable, m_log);
+    der.secureClear();
+  } else if (!exportable) {
     m_log.logError("This certificate does not have a private key.");
     return false;
   }
-  m_log.logDataBool("exportable", true);
-  return true;
+  m_log.logDataBool("exportable", exportable);
+  return exportable;
 }
 
 bool ClsCert::GetPrivateKeyPem(XString& out) {
@@ -854,7 +1004,7 @@ ClsPrivateKey* ClsCert::ExportPrivateKey() {
   DataBuffer der;
   if (!m_cert) {
     m_log.logError(kNoCert);
-  } else if (!m_cert->getPrivateKeyDer(der)) {
+  } else if (!exportableKeyDer(der)) {
     m_log.logError("Failed to export private key.");
   } else if ((key = ClsPrivateKey::createNewCls()) && !key->loadAnyDer(der, m_log)) {
     key->decRefCount();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "certs/system_certs.h"
@@ -52,6 +53,14 @@ class ClsCert : public ClsBase {
   bool LoadByIssuerAndSerialNumber(XString& issuerCN, XString& serial);
   bool LoadByThumbprint(XString& thumbprint, XString& encoding);
   bool LoadFromSmartcard(XString& csp);
+  int CheckSmartCardPin();
+
+  // ---- Key containers ----
+  bool get_HasKeyContainer();
+  void get_KeyContainerName(XString& out);
+  void get_CspName(XString& out);
+  bool get_MachineKeyset();
+  bool get_Silent();
   bool PemFileToDerFile(XString& pemPath, XString& derPath);
   ClsCert* LoadTaskResult(ClsTask* task);
 
@@ -156,6 +165,9 @@ class ClsCert : public ClsBase {
   bool loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept);
   bool failWaits(const char* method, const char* what);
   bool hasChainRoot(std::vector<CertPtr>& chain);
+  std::shared_ptr<const KeyProvInfo> provInfo(const char* name);
+  bool exportableKeyDer(DataBuffer& der);
+  bool loadFromSmartcardVia(bool cng, const std::string& provider);
 
   SysCertsPtr m_sources;
   CertPtr m_cert;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "certs/cert_store.h"
 #include "certs/cert_signature.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
@@ -70,6 +71,7 @@ bool SystemCerts::addCertificate(const CertPtr& cert, LogBase& log) {
     return false;
   }
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   const VarnokX509& x = cert->x509();
   std::string key;
   if (!constructSerialIssuerHashKey(x, key, log)) return false;
@@ -113,17 +115,33 @@ void SystemCerts::addCertDer(const uint8_t* p, uint32_t n, LogBase& log) {
   if (c) addCertificate(c, log);
 }
 
+void SystemCerts::addCertificateLater(const CertPtr& cert) {
+  if (!cert) return;
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  m_pending.push_back(cert);
+}
+
+void SystemCerts::filePending() {
+  if (m_pending.empty()) return;
+  std::vector<CertPtr> pending;
+  pending.swap(m_pending);
+  LogNull quiet;
+  for (const CertPtr& c : pending) addCertificate(c, quiet);
+}
+
 bool SystemCerts::addFromX509(const X509Ptr& x, LogBase& log) {
   return x && addCertificate(std::make_shared<Certificate>(x), log);
 }
 
 size_t SystemCerts::numKeys() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   return m_keyList.size();
 }
 
 CertPtr SystemCerts::getCertAt(size_t index) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   if (index >= m_keyList.size()) return nullptr;
   return lookupKey(m_keyList[index]);
 }
@@ -141,6 +159,7 @@ bool SystemCerts::mergeFrom(SystemCerts& other, LogBase& log) {
 CertPtr SystemCerts::findBySubjectKeyId(const std::string& skiBase64, LogBase& log) {
   LogContextExitor ctx(log, "findBySubjectKeyId");
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   std::string key = "SubjectKeyId:" + trimWhitespace(skiBase64);
   auto it = m_certs.find(key);
   if (it != m_certs.end()) return it->second;
@@ -149,6 +168,7 @@ CertPtr SystemCerts::findBySubjectKeyId(const std::string& skiBase64, LogBase& l
     return nullptr;
   std::vector<X509Ptr> found;
   systemCaBySubjectKeyId(ski, found);
+  if (found.empty()) standInStoresBySubjectKeyId(ski, found);
   if (found.empty() || !addFromX509(found.front(), log)) return nullptr;
   it = m_certs.find(key);
   return it == m_certs.end() ? nullptr : it->second;
@@ -157,6 +177,7 @@ CertPtr SystemCerts::findBySubjectKeyId(const std::string& skiBase64, LogBase& l
 CertPtr SystemCerts::findBySubjectDN(const std::string& dn, LogBase& log) {
   LogContextExitor ctx(log, "findBySubjectDN");
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   auto lookup = [this, &dn]() -> CertPtr {
     auto it = m_subjects.find(dn);
     if (it == m_subjects.end()) return nullptr;
@@ -173,6 +194,7 @@ CertPtr SystemCerts::findBySubjectDN(const std::string& dn, LogBase& log) {
   }
   std::vector<X509Ptr> found;
   systemCaBySubject(dn, found);
+  if (found.empty()) standInStoresBySubject(dn, found);
   if (!found.empty() && addFromX509(found.front(), log)) return lookup();
   return nullptr;
 }
@@ -180,6 +202,7 @@ CertPtr SystemCerts::findBySubjectDN(const std::string& dn, LogBase& log) {
 CertPtr SystemCerts::findByEmailAddr(std::string address, LogBase& log) {
   LogContextExitor ctx(log, "findByEmailAddr");
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   if (address.empty()) return nullptr;
   auto it = m_emails.find(lower(address));
   if (it == m_emails.end()) return nullptr;
@@ -190,6 +213,7 @@ CertPtr SystemCerts::findCertificate(const std::string& serial, const std::strin
                                      const std::string& issuerDN, LogBase& log) {
   LogContextExitor ctx(log, "findCertB");
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   auto tryKey = [this](const std::string& key) -> CertPtr {
     if (CertPtr c = lookupKey(key)) return c;
     return lookupKey("00" + key);
@@ -211,6 +235,7 @@ CertPtr SystemCerts::sysCertsFindIssuer(const CertPtr& cert, LogBase& log) {
   LogContextExitor ctx(log, "sysCertsFindIssuer");
   if (!cert) return nullptr;
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   const VarnokX509& x = cert->x509();
   if (x.isSelfIssued()) {
     if (log.verbose()) log.logInfo("This is a self-signed cert.");
@@ -237,6 +262,7 @@ bool SystemCerts::buildCertChain(const CertPtr& start, bool includeRoot, bool no
     return true;
   }
   std::lock_guard<std::recursive_mutex> g(m_lock);
+  filePending();
   log.logData("startCertDN", start->x509().dnWithNames(true).c_str());
   std::set<std::string> visited{start->x509().dnWithNames(true)};
   CertPtr cur = start;

@@ -26,6 +26,9 @@ class SystemCerts {
 
   // ---- Repository ----
   bool addCertificate(const CertPtr& cert, LogBase& log);
+  // Files the certificate on the next use of the repository: a Cert handed
+  // out by a search costs its indexing only when its sources are consulted.
+  void addCertificateLater(const CertPtr& cert);
   void addCertDer(const uint8_t* p, uint32_t n, LogBase& log);
   // "serial hex:issuer part" (the subject CN for a self-issued certificate,
   // else the issuer CN, else the issuer DN value text).
@@ -50,10 +53,12 @@ class SystemCerts {
 
  private:
   CertPtr lookupKey(std::string key);
+  void filePending();
   bool addFromX509(const X509Ptr& x, LogBase& log);
 
   std::recursive_mutex m_lock;
   std::vector<std::string> m_keyList;
+  std::vector<CertPtr> m_pending;
   std::unordered_map<std::string, CertPtr> m_certs;
   std::unordered_map<std::string, std::string> m_subjects;
   std::unordered_map<std::string, std::string> m_emails;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "certs/cert_store.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "text/content_coding.h"
@@ -167,6 +168,10 @@ X509Ptr systemCaFind(const std::function<bool(const VarnokX509&)>& accept) {
   return nullptr;
 }
 
+void systemCaForEach(const std::function<void(const X509Ptr&)>& fn) {
+  for (const X509Ptr& x : bundle().certs) fn(x);
+}
+
 bool isTrustedRootCert(const VarnokX509& cert, LogBase& log) {
   bool otherKey = false;
   if (isActivatedRoot(cert, otherKey)) {
@@ -179,6 +184,10 @@ bool isTrustedRootCert(const VarnokX509& cert, LogBase& log) {
         "root cert.");
   if (getTrustSystemCaRoots() && isInSystemCaBundle(cert)) {
     if (log.verbose()) log.logInfo("Found in the system CA bundle.");
+    return true;
+  }
+  if (getTrustSystemCaRoots() && isInStandInRootStore(cert)) {
+    if (log.verbose()) log.logInfo("Found in a ROOT certificate store.");
     return true;
   }
   log.logError("This is not a trusted root certificate.");

@@ -52,6 +52,7 @@ void systemCaBySubject(const std::string& dnValueText, std::vector<X509Ptr>& out
 void systemCaBySubjectKeyId(const DataBuffer& ski, std::vector<X509Ptr>& out);
 // The first bundle certificate the predicate accepts, or null.
 X509Ptr systemCaFind(const std::function<bool(const VarnokX509&)>& accept);
+void systemCaForEach(const std::function<void(const X509Ptr&)>& fn);
 
 // True when a self-issued certificate is an acceptable root: in the
 // activated list, or in the system bundle while TrustSystemCaRoots is on.

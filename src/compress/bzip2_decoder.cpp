@@ -392,6 +392,8 @@ int Bzip2DecodeState::parseNext(bool inputEnded) {
       uint32_t back = static_cast<uint32_t>(std::min<size_t>(rest, taken));
       s.nextIn -= back;
       s.availIn += back;
+      auto first = m_kept.begin() + static_cast<ptrdiff_t>(used);
+      s.afterEnd.assign(first, first + static_cast<ptrdiff_t>(rest - back));
       m_kept.clear();
     } else {
       m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<ptrdiff_t>(used));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace varnok {
 
@@ -24,6 +25,9 @@ struct Bzip2Stream {
   uint32_t availIn = 0;
   unsigned char* nextOut = nullptr;
   uint32_t availOut = 0;
+  // At the end of a stream: bytes after it that the decoder had kept from
+  // earlier input; they come before nextIn.
+  std::vector<unsigned char> afterEnd;
   std::unique_ptr<Bzip2DecodeState, Bzip2DecodeStateDeleter> decoder;
   std::unique_ptr<Bzip2EncodeState, Bzip2EncodeStateDeleter> encoder;
 };

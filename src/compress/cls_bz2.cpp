@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "compress/beside_file.h"
 #include "compress/cls_gzip.h"
 #include "compress/varnok_bzip2.h"
 #include "core/cls_task.h"
@@ -40,8 +41,8 @@ bool fileToFile(bool compress, XString& inPath, XString& outPath, LogBase& log) 
     log.logError("The output file would replace the input file.");
     return false;
   }
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
-  return out && run(compress, src, *out, log);
+  BesideFile out(outPath.getUtf8(), log);
+  return out && out.commit(run(compress, src, *out, log));
 }
 
 bool fileToMem(bool compress, XString& inPath, DataBuffer& out, LogBase& log) {
@@ -52,11 +53,11 @@ bool fileToMem(bool compress, XString& inPath, DataBuffer& out, LogBase& log) {
 }
 
 bool memToFile(bool compress, DataBuffer& data, XString& outPath, LogBase& log) {
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
+  BesideFile out(outPath.getUtf8(), log);
   if (!out) return false;
   _vnMemoryDataSource src;
   src.borrowData(data.getData(), data.getSize());
-  return run(compress, src, *out, log);
+  return out.commit(run(compress, src, *out, log));
 }
 
 }  // namespace

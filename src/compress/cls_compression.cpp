@@ -37,26 +37,30 @@ void ClsCompression::put_Algorithm(XString& name) {
   s.append(name.getUtf8());
   s.trimWhitespace();
   s.toLowerCase();
+  // Only the codecs' own names select them: a name of another codec ("gzip",
+  // "lzma") is refused at the next call rather than mapped to a near name.
   struct Choice {
     const char* word;
-    bool exact;
     const char* name;
     int id;
   };
-  static const Choice kChoices[] = {{"deflate", true, "deflate", VarnokCompress::kDeflate},
-                                    {"zlib", false, "zlib", VarnokCompress::kZlib},
-                                    {"bz", false, "bz2", VarnokCompress::kBzip2},
-                                    {"none", false, "none", VarnokCompress::kNone},
-                                    {"lz", false, "lzw", VarnokCompress::kLzw}};
+  static const Choice kChoices[] = {{"deflate", "deflate", VarnokCompress::kDeflate},
+                                    {"zlib", "zlib", VarnokCompress::kZlib},
+                                    {"bz2", "bz2", VarnokCompress::kBzip2},
+                                    {"bzip2", "bz2", VarnokCompress::kBzip2},
+                                    {"none", "none", VarnokCompress::kNone},
+                                    {"lzw", "lzw", VarnokCompress::kLzw},
+                                    {"ppmd", "ppmd", VarnokCompress::kPpmd},
+                                    {"", "ppmd", VarnokCompress::kPpmd}};
   for (const Choice& c : kChoices) {
-    if (c.exact ? s.equals(c.word) : s.contains(c.word)) {
+    if (s.equals(c.word)) {
       m_algorithmName.setFromUtf8(c.name);
       m_engine.algorithm = c.id;
       return;
     }
   }
-  m_algorithmName.setFromUtf8("ppmd");
-  m_engine.algorithm = VarnokCompress::kPpmd;
+  m_algorithmName.setFromUtf8(s.getString());
+  m_engine.algorithm = VarnokCompress::kUnknown;
 }
 
 void ClsCompression::get_Charset(XString& out) {

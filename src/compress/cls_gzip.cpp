@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "compress/beside_file.h"
 #include "compress/gzip_member.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
@@ -457,11 +458,9 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
   for (int index = 0;; ++index) {
     bool more = false;
     uint32_t t = 0;
-    bool ok = readGzipMember(src, index, created, out, t, headerOnly, more, io, log);
-    if (!ok) {
-      if (index == 0) return false;
-      break;
-    }
+    // A member that has begun and fails (cut short, damaged) fails the whole;
+    // only the end of the data after a whole member ends the loop.
+    if (!readGzipMember(src, index, created, out, t, headerOnly, more, io, log)) return false;
     if (index == 0 || more) {
       any = true;
       mtime = t;
@@ -477,6 +476,7 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
 }
 
 bool ClsGzip::gunzipBytes(const DataBuffer& in, DataBuffer& out) {
+  if (!gzipSizeFitsInMemory(in, out.getSize(), m_log)) return false;
   // Room for a typical expansion up front saves regrowing the output.
   const uint64_t guess = uint64_t{out.getSize()} + uint64_t{in.getSize()} * 8 + 1024;
   if (guess < 0x40000000u) out.ensureBuffer(static_cast<uint32_t>(guess));
@@ -523,17 +523,17 @@ bool ClsGzip::UncompressFile(XString& inPath, XString& outPath) {
       part.setFromUtf8(name.getString());
       FileSys::combineDirAndFilename(outPath, part, target);
     }
-    std::unique_ptr<OutputFile> out;
+    std::unique_ptr<BesideFile> out;
     ok = target.isEmpty() || !refuseSamePath(inPath, target);
     if (ok && !target.isEmpty()) {
-      out.reset(OutputFile::createNewFile(target.getUtf8(), &m_log));
-      ok = out != nullptr;
+      out = std::make_unique<BesideFile>(target.getUtf8(), m_log);
+      ok = out->get() != nullptr;
       if (ok) m_lastOutputPath.copyFromX(target);
     }
     uint32_t mtime = 0;
     _vnIoParams io(nullptr);
-    if (ok) ok = unGzipAllMembers(src, out.get(), mtime, false, io, m_log);
-    out.reset();
+    if (ok) ok = unGzipAllMembers(src, out ? out->get() : nullptr, mtime, false, io, m_log);
+    if (out) ok = out->commit(ok);
     if (ok) setFileTimeFromMtime(mtime, m_lastOutputPath);
   }
   logSuccessFailure(ok);
@@ -576,8 +576,8 @@ bool ClsGzip::UncompressFileToString(XString& inPath, XString& charset, XString&
 
 bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
   VN_FRAME("UncompressMemToFile");
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &m_log));
-  bool ok = out != nullptr;
+  BesideFile out(outPath.getUtf8(), m_log);
+  bool ok = out.get() != nullptr;
   uint32_t mtime = 0;
   if (ok) {
     _vnMemoryDataSource src;
@@ -585,7 +585,7 @@ bool ClsGzip::UncompressMemToFile(DataBuffer& data, XString& outPath) {
     _vnIoParams io(nullptr);
     ok = unGzipAllMembers(src, out.get(), mtime, false, io, m_log);
   }
-  out.reset();
+  ok = out.commit(ok);
   if (ok && mtime && !m_useCurrentDate) {
     FileTime64 t;
     t.unixTime = mtime;

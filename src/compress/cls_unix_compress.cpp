@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compress/beside_file.h"
 #include "compress/cls_gzip.h"
 #include "compress/varnok_lzw.h"
 #include "core/cls_task.h"
@@ -114,10 +115,11 @@ bool ClsUnixCompress::CompressFile(XString& inPath, XString& outPath) {
     logSuccessFailure(false);
     return false;
   }
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(target.getUtf8(), &m_log));
+  BesideFile out(target.getUtf8(), m_log);
   if (!out) return false;
   _vnIoParams io(nullptr);
   bool ok = VarnokLzw::compressSource(src, *out, true, io, m_log);
+  ok = out.commit(ok);
   logSuccessFailure(ok);
   return ok;
 }
@@ -146,12 +148,13 @@ bool ClsUnixCompress::CompressMemory(DataBuffer& data, DataBuffer& out) {
 
 bool ClsUnixCompress::CompressMemToFile(DataBuffer& data, XString& outPath) {
   VN_FRAME("CompressMemToFile");
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &m_log));
+  BesideFile out(outPath.getUtf8(), m_log);
   if (!out) return false;
   _vnMemoryDataSource src;
   src.borrowData(data.getData(), data.getSize());
   _vnIoParams io(nullptr);
   bool ok = VarnokLzw::compressSource(src, *out, true, io, m_log);
+  ok = out.commit(ok);
   logSuccessFailure(ok);
   return ok;
 }
@@ -169,7 +172,7 @@ bool ClsUnixCompress::CompressString(XString& text, XString& charset, DataBuffer
 
 bool ClsUnixCompress::CompressStringToFile(XString& text, XString& charset, XString& outPath) {
   VN_FRAME("CompressStringToFile");
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &m_log));
+  BesideFile out(outPath.getUtf8(), m_log);
   if (!out) return false;
   DataBuffer bytes;
   if (!textToBytes(text, charset, bytes)) return false;
@@ -177,6 +180,7 @@ bool ClsUnixCompress::CompressStringToFile(XString& text, XString& charset, XStr
   src.borrowData(bytes.getData(), bytes.getSize());
   _vnIoParams io(nullptr);
   bool ok = VarnokLzw::compressSource(src, *out, true, io, m_log);
+  ok = out.commit(ok);
   logSuccessFailure(ok);
   return ok;
 }
@@ -195,9 +199,10 @@ bool ClsUnixCompress::UncompressFile(XString& inPath, XString& outPath) {
     logSuccessFailure(false);
     return false;
   }
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(target.getUtf8(), &m_log));
+  BesideFile out(target.getUtf8(), m_log);
   if (!out) return false;
   bool ok = decompressWithRetry(src, *out, 6);
+  ok = out.commit(ok);
   logSuccessFailure(ok);
   return ok;
 }
@@ -239,11 +244,12 @@ bool ClsUnixCompress::UncompressMemory(DataBuffer& data, DataBuffer& out) {
 bool ClsUnixCompress::UncompressMemToFile(DataBuffer& data, XString& outPath) {
   VN_FRAME("UncompressMemToFile");
   m_log.logData("outPath", outPath.getUtf8());
-  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &m_log));
+  BesideFile out(outPath.getUtf8(), m_log);
   if (!out) return false;
   _vnMemoryDataSource src;
   src.borrowData(data.getData(), data.getSize());
   bool ok = decompressWithRetry(src, *out, 4);
+  ok = out.commit(ok);
   logSuccessFailure(ok);
   return ok;
 }

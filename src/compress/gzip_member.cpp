@@ -170,13 +170,13 @@ bool inflateMemberBody(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, uint
     }
   }
   if (!st.isDone()) {
-    log.logInfo("The gzip data ended before the end of its deflate stream.");
-    return true;
+    log.logError("The gzip data ended before the end of its deflate stream.");
+    return false;
   }
   unsigned char trailer[8];
   if (readExact(src, trailer, 8, io, readTimeoutMs, log) != 8) {
-    log.logInfo("End of stream encountered prior to CRC32 and ISIZE.");
-    return true;
+    log.logError("End of stream encountered prior to CRC32 and ISIZE.");
+    return false;
   }
   return checkTrailer(trailer, st, log);
 }
@@ -198,12 +198,12 @@ bool inflateMemberBodyMem(const unsigned char* p, uint32_t n, uint32_t& consumed
     }
   }
   if (!st.isDone()) {
-    log.logInfo("The gzip data ended before the end of its deflate stream.");
-    return true;
+    log.logError("The gzip data ended before the end of its deflate stream.");
+    return false;
   }
   if (unconsumed < 8) {
-    log.logInfo("End of stream encountered prior to CRC32 and ISIZE.");
-    return true;
+    log.logError("End of stream encountered prior to CRC32 and ISIZE.");
+    return false;
   }
   uint32_t used = n - unconsumed;
   consumed = used + 8;
@@ -275,9 +275,21 @@ bool unGzipSource(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& 
   return gzip::inflateMemberBody(src, out, io, readTimeoutMs, log);
 }
 
+bool gzipSizeFitsInMemory(const DataBuffer& in, uint32_t have, LogBase& log) {
+  if (in.getSize() < 18) return true;
+  uint32_t isize = le32(in.getData() + in.getSize() - 4);
+  // The most the inflater grows a buffer to (see InflateState::growDirect).
+  constexpr uint64_t kMaxInMemory = 0xfffff000u;
+  if (uint64_t{have} + isize <= kMaxInMemory) return true;
+  log.logError("The gzip data declares more bytes than a buffer in memory can hold.");
+  log.logDataUint32("isize", isize);
+  return false;
+}
+
 bool unGzipDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
   LogContextExitor ctx(log, "unGzipSource");
   out.clear();
+  if (!gzipSizeFitsInMemory(in, 0, log)) return false;
   _vnMemoryDataSource src;
   src.borrowData(in.getData(), in.getSize());
   _vnIoParams io(pm);

@@ -38,6 +38,10 @@ uint32_t consumeGzipHeader(_vnDataSource& src, uint32_t readTimeoutMs, _vnIoPara
 bool unGzipSource(_vnDataSource& src, _vnOutput& out, _vnIoParams& io, LogBase& log,
                   uint32_t readTimeoutMs);
 bool unGzipDb(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+// Before gzip data in memory is decoded into a buffer that already holds
+// `have` bytes: false (logged) when the last member's ISIZE alone already
+// passes what a buffer can hold.
+bool gzipSizeFitsInMemory(const DataBuffer& in, uint32_t have, LogBase& log);
 bool unGzipFile(XString& srcPath, XString& dstPath, LogBase& log, ProgressMonitor* pm);
 // Replaces a file holding gzip data from `beginIndex` on by the bytes before
 // it followed by the decompressed data.

@@ -48,6 +48,20 @@ class GrowingOut {
   uint32_t m_room;
 };
 
+// "BZh" and a block size digit: the start of a stream that follows another
+// (pbzip2 and cat write such files).
+bool streamStartsAt(const unsigned char* p, uint32_t n) {
+  return n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9';
+}
+
+// Fewer than four bytes that could begin such a stream.
+bool startsLikeStream(const unsigned char* p, uint32_t n) {
+  static const unsigned char kMagic[3] = {'B', 'Z', 'h'};
+  for (uint32_t i = 0; i < n; ++i)
+    if (i < 3 ? p[i] != kMagic[i] : false) return false;
+  return true;
+}
+
 }  // namespace
 
 VarnokBzip2::VarnokBzip2() = default;
@@ -55,6 +69,9 @@ VarnokBzip2::~VarnokBzip2() = default;
 
 void VarnokBzip2::endStream() {
   m_strm.reset();
+  m_carry.clear();
+  m_trailing = false;
+  m_sawInput = false;
   m_mode = Mode::kNone;
 }
 
@@ -81,9 +98,47 @@ bool VarnokBzip2::pumpCompress(const unsigned char* p, uint32_t n, bool finish, 
   }
 }
 
+bool VarnokBzip2::restartAfterStream(LogBase& log) {
+  m_streamEnded = false;
+  m_trailing = false;
+  if (bzip2::decoderInit(*m_strm) == bzip2::kOk) return true;
+  log.logError("Bzip2 initialization failed");
+  return false;
+}
+
 bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputEnded,
                                  DataBuffer& out, LogBase& log) {
-  if (m_streamEnded) return true;
+  std::vector<unsigned char> joined;
+  if (!m_carry.empty()) {
+    // Input the last piece left: the start of a following stream's "BZh", or
+    // bytes the decoder had not yet taken.
+    joined.swap(m_carry);
+    joined.insert(joined.end(), p, p + n);
+    p = joined.data();
+    n = static_cast<uint32_t>(joined.size());
+  }
+  if (m_streamEnded) {
+    if (m_trailing || !streamStartsAt(p, n)) {
+      // Not another stream: these bytes, and all after them, stay unused.
+      if (n) m_trailing = true;
+      m_strm->nextIn = p;
+      m_strm->availIn = n;
+      return true;
+    }
+    if (!restartAfterStream(log)) return false;
+  }
+  if (n) m_sawInput = true;
+  bool ok = pumpStreams(p, n, inputEnded, out, log);
+  // No input at all decodes to nothing, as the one-shot form of empty data does.
+  if (ok && inputEnded && !m_streamEnded && m_sawInput) {
+    log.logError("The bzip2 data ends before its end-of-stream marker.");
+    return false;
+  }
+  return ok;
+}
+
+bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded,
+                              DataBuffer& out, LogBase& log) {
   Bzip2Stream& s = *m_strm;
   s.nextIn = p;
   s.availIn = n;
@@ -103,15 +158,39 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
     }
     if (r == bzip2::kStreamEnd) {
       m_streamEnded = true;
-      return true;
+      if (!s.afterEnd.empty()) {
+        std::vector<unsigned char> rest;
+        rest.swap(s.afterEnd);
+        rest.insert(rest.end(), s.nextIn, s.nextIn + s.availIn);
+        m_rest.swap(rest);
+        s.nextIn = m_rest.data();
+        s.availIn = static_cast<uint32_t>(m_rest.size());
+      }
+      if (!inputEnded && s.availIn < 4 && startsLikeStream(s.nextIn, s.availIn)) {
+        m_carry.assign(s.nextIn, s.nextIn + s.availIn);
+        s.availIn = 0;
+        return true;
+      }
+      if (!streamStartsAt(s.nextIn, s.availIn)) {
+        if (s.availIn) m_trailing = true;
+        return true;
+      }
+      if (!restartAfterStream(log)) return false;
+      continue;
     }
     if (r != bzip2::kOk) {
       logEngineError(log, r, false);
       return false;
     }
-    // No progress: the input is used up (or ends inside a block).
-    if (wrote == 0 && s.availIn == before && s.availIn == 0) return true;
-    if (wrote == 0 && s.availIn == before) return true;
+    // No progress: the input is used up (or ends inside a block); what the
+    // decoder has not taken waits for the next piece.
+    if (wrote == 0 && s.availIn == before) {
+      if (!inputEnded && s.availIn) {
+        m_carry.assign(s.nextIn, s.nextIn + s.availIn);
+        s.availIn = 0;
+      }
+      return true;
+    }
   }
 }
 
@@ -179,7 +258,7 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
   _vnIoParams io(pm);
   std::vector<unsigned char> chunk(kChunk);
   bool ok = true;
-  while (ok && !m_streamEnded) {
+  while (ok) {
     uint32_t n = 0;
     bool end = false;
     if (!src.readSource(chunk.data(), kChunk, &n, &end, io, 0, &log)) {
@@ -194,9 +273,11 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
       log.logDataUint32("numBytes", piece.getSize());
       ok = false;
     }
-    // Bytes after the stream's end go back to the source.
-    if (m_streamEnded && m_strm->availIn)
+    // Bytes after the last stream's end go back to the source.
+    if (m_streamEnded && m_strm->availIn) {
       src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
+      break;
+    }
     if (ended) break;
   }
   endStream();
@@ -284,7 +365,6 @@ bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBa
 
 bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
                                    ProgressMonitor* /*pm*/) {
-  if (m_streamEnded) return true;
   if (m_mode != Mode::kDecompressing) {
     log.logError("Bzip2 decompression stream not initialized.");
     return false;
@@ -303,7 +383,7 @@ bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor
     endStream();
     return ok || m_streamEnded;
   }
-  // Whatever the kept input holds is decoded; a stream cut short yields what it had.
+  // Whatever the kept input holds is decoded; a stream cut short fails.
   bool ok = pumpDecompress(nullptr, 0, true, out, log);
   endStream();
   return ok;

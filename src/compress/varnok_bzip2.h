@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "compress/bzip2_stream.h"
 
@@ -48,8 +49,13 @@ class VarnokBzip2 {
   enum class Mode { kNone, kCompressing, kDecompressing };
   // Runs the open stream over the bytes into the buffer.
   bool pumpCompress(const unsigned char* p, uint32_t n, bool finish, DataBuffer& out, LogBase& log);
+  // Decodes every stream that follows the first; with `inputEnded`, data that
+  // stops inside a stream fails.
   bool pumpDecompress(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
                       LogBase& log);
+  bool pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
+                   LogBase& log);
+  bool restartAfterStream(LogBase& log);
   void endStream();
 
   // Decoded bytes beyond this many fail the call (0: no limit).
@@ -57,6 +63,14 @@ class VarnokBzip2 {
   Mode m_mode = Mode::kNone;
   std::unique_ptr<Bzip2Stream> m_strm;
   bool m_streamEnded = false;
+  // Bytes that begin no stream came after the last one: the rest is ignored.
+  bool m_trailing = false;
+  bool m_sawInput = false;
+  // Piecewise input kept for the next piece: bytes the decoder did not take,
+  // or the start of a following stream's magic cut by a piece's end.
+  std::vector<unsigned char> m_carry;
+  // The bytes after a stream's end, while the next one is decoded from them.
+  std::vector<unsigned char> m_rest;
 };
 
 }  // namespace varnok

@@ -25,6 +25,7 @@ int VarnokCompress::effectiveId() const {
     case kLzw:
     case kZlib:
     case kGzip:
+    case kUnknown:
       return algorithm;
     default:
       return kPpmd;
@@ -32,6 +33,10 @@ int VarnokCompress::effectiveId() const {
 }
 
 bool VarnokCompress::ensureCodec(LogBase& log) {
+  if (effectiveId() == kUnknown) {
+    log.logError("Unknown compression algorithm.");
+    return false;
+  }
   bool ok = true;
   switch (effectiveId()) {
     case kDeflate:
@@ -249,10 +254,13 @@ bool VarnokCompress::beginDecompress(const DataBuffer& in, DataBuffer& out, _vnI
     case kNone:
       return out.appendDb(in);
     case kDeflate:
+      m_deflate->setGzipChecks(false);
       return m_deflate->beginDecompressDb(false, in, out, log, pm);
     case kZlib:
+      m_deflate->setGzipChecks(false);
       return m_deflate->beginDecompressDb(true, in, out, log, pm);
     case kGzip: {
+      m_deflate->setGzipChecks(true);
       _vnMemoryDataSource src;
       src.borrowData(in.getData(), in.getSize());
       uint32_t headerLen = consumeGzipHeader(src, 1000, io, log);

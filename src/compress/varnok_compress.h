@@ -21,7 +21,8 @@ class _vnIoParams;
 
 class VarnokCompress {
  public:
-  enum Algorithm { kNone = 0, kDeflate = 1, kBzip2 = 2, kLzw = 3, kPpmd = 4, kZlib = 5, kGzip = 6 };
+  // kUnknown: a name no codec answers to; every operation fails until another is set.
+  enum Algorithm { kUnknown = -1, kNone = 0, kDeflate = 1, kBzip2 = 2, kLzw = 3, kPpmd = 4, kZlib = 5, kGzip = 6 };
 
   VarnokCompress();
   virtual ~VarnokCompress();

@@ -1,5 +1,6 @@
 #include "compress/varnok_deflate.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compress/inflate_state.h"
@@ -37,6 +38,13 @@ bool writeAdler(_vnOutput& out, uint32_t adler, _vnIoParams& io, LogBase& log) {
 bool compareAdler(const InflateState& st, LogBase& log) {
   if (st.outputAdler() == st.receivedAdler()) return true;
   log.logError("Computed and received Adler checksums do NOT match.");
+  return false;
+}
+
+// Data cut short decodes what it holds but is not a whole stream.
+bool endReached(const InflateState& st, LogBase& log) {
+  if (st.isDone()) return true;
+  log.logError("The deflate data ends before its final block.");
   return false;
 }
 
@@ -181,6 +189,7 @@ bool VarnokDeflate::inflateFromSource(bool zlibWrap, _vnDataSource& src, _vnOutp
     log.logError("Inflate from source failed.");
     return false;
   }
+  if (!endReached(st, log)) return false;
   return !zlibWrap || compareAdler(st, log);
 }
 
@@ -199,6 +208,7 @@ bool VarnokDeflate::inflateDb(bool zlibWrap, const DataBuffer& in, DataBuffer& o
     log.logError("Inflate from source failed.");
     return false;
   }
+  if (!endReached(st, log)) return false;
   return !zlibWrap || compareAdler(st, log);
 }
 
@@ -353,6 +363,9 @@ bool VarnokDeflate::beginDecompress(bool zlibWrap, const void* data, uint32_t n,
   m_inflater.reset(new (std::nothrow) InflateState);
   if (!m_inflater) return false;
   if (!zlibWrap) m_inflater->setRawDeflate();
+  if (m_gzipCrc) m_inflater->enableCrc32();
+  m_tail.clear();
+  m_recent.clear();
   if (n == 0) return true;
   return moreDecompressBytes(data, n, out, log, pm);
 }
@@ -374,14 +387,56 @@ bool VarnokDeflate::moreDecompressBytes(const void* data, uint32_t n, DataBuffer
     return false;
   }
   if (n == 0) return true;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  const char* chars = static_cast<const char*>(data);
+  if (m_inflater->isDone()) {
+    m_tail.append(chars, std::min<size_t>(n, kTailKept - std::min(kTailKept, m_tail.size())));
+    return true;
+  }
   OutputDataBuffer sink(out);
   uint32_t unconsumed = 0;
-  return m_inflater->inflateBlock(static_cast<const unsigned char*>(data), n, unconsumed, sink, pm,
-                                  log);
+  if (!m_inflater->inflateBlock(bytes, n, unconsumed, sink, pm, log)) return false;
+  if (!m_inflater->isDone()) {
+    // The last input bytes: the decoder may hold some of a trailer's first
+    // bytes in its bit buffer when the data ends.
+    m_recent.append(chars, n);
+    if (m_recent.size() > kTailKept) m_recent.erase(0, m_recent.size() - kTailKept);
+    return true;
+  }
+  // The first bytes after the deflate data: a gzip trailer is checked at the end.
+  std::string after;
+  if (unconsumed > n) {
+    size_t earlier = std::min<size_t>(unconsumed - n, m_recent.size());
+    after.assign(m_recent, m_recent.size() - earlier, earlier);
+    unconsumed = n;
+  }
+  after.append(chars + (n - unconsumed), unconsumed);
+  m_tail = after.substr(0, kTailKept);
+  return true;
 }
 
-bool VarnokDeflate::endDecompress(DataBuffer& /*out*/, LogBase& /*log*/, ProgressMonitor* /*pm*/) {
-  m_inflater.reset();
+bool VarnokDeflate::endDecompress(DataBuffer& /*out*/, LogBase& log, ProgressMonitor* /*pm*/) {
+  std::unique_ptr<InflateState> st = std::move(m_inflater);
+  if (!st) return true;
+  if (!endReached(*st, log)) return false;
+  if (st->isZlib()) return compareAdler(*st, log);
+  if (!m_gzipCrc) return true;
+  if (m_tail.size() < 8) {
+    log.logError("End of stream encountered prior to CRC32 and ISIZE.");
+    return false;
+  }
+  auto le32 = [&](size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_tail.data()) + i;
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+  };
+  if (le32(0) != st->outputCrc32()) {
+    log.logError("The CRC-32 in the gzip trailer does not match the data.");
+    return false;
+  }
+  if (le32(4) != static_cast<uint32_t>(st->totalOut())) {
+    log.logError("The length in the gzip trailer does not match the data.");
+    return false;
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace varnok {
 
@@ -66,7 +67,12 @@ class VarnokDeflate {
   bool moreDecompress(const DataBuffer& in, DataBuffer& out, LogBase& log, ProgressMonitor* pm);
   bool moreDecompressBytes(const void* data, uint32_t n, DataBuffer& out, LogBase& log,
                            ProgressMonitor* pm);
+  // Fails when the data ended before the stream did (and, for zlib, on a
+  // wrong Adler-32; with gzip checks, on a missing or wrong trailer).
   bool endDecompress(DataBuffer& out, LogBase& log, ProgressMonitor* pm);
+  // Chosen before beginDecompress: the raw deflate data of a gzip member,
+  // whose trailer endDecompress checks.
+  void setGzipChecks(bool on) { m_gzipCrc = on; }
 
   int level = 6;
 
@@ -82,6 +88,10 @@ class VarnokDeflate {
   std::unique_ptr<InflateState> m_inflater;
   std::unique_ptr<unsigned char[]> m_work;
   uint32_t m_workSize = 0;
+  static constexpr size_t kTailKept = 8;
+  std::string m_tail;
+  std::string m_recent;
+  bool m_gzipCrc = false;
 };
 
 }  // namespace varnok

@@ -269,6 +269,10 @@ bool VarnokLzw::decompressSource(_vnDataSource& src, _vnOutput& out, bool withMa
     log.logError("maxbits too large.");
     return false;
   }
+  if (maxBits < 9) {
+    log.logError("maxbits too small.");
+    return false;
+  }
   const uint32_t maxCode = 1u << maxBits;
   std::unique_ptr<uint16_t[]> prefix(new (std::nothrow) uint16_t[65536]);
   std::unique_ptr<unsigned char[]> suffix(new (std::nothrow) unsigned char[65536]);
@@ -288,15 +292,18 @@ bool VarnokLzw::decompressSource(_vnDataSource& src, _vnOutput& out, bool withMa
     return ok;
   };
 
-  uint32_t width = 9, highest = 511;
+  // The codes widen up to the stream's own maxbits; at that width the table
+  // stops growing and the width stays.
+  auto highestFor = [&](uint32_t w) { return w == maxBits ? maxCode : (1u << w) - 1; };
+  uint32_t width = 9, highest = highestFor(9);
   uint32_t nextFree = blockMode ? kFirstFree : 256;
   int32_t prev = -1;
   unsigned char last = 0;
   for (;;) {
-    if (nextFree > highest && width < kMaxBits) {
+    if (nextFree > highest && width < maxBits) {
       rd.endGroup(width);
       ++width;
-      highest = width == maxBits ? maxCode : (1u << width) - 1;
+      highest = highestFor(width);
     }
     uint32_t code;
     if (!rd.next(width, code)) {
@@ -317,7 +324,7 @@ bool VarnokLzw::decompressSource(_vnDataSource& src, _vnOutput& out, bool withMa
       nextFree = 256;
       rd.endGroup(width);
       width = 9;
-      highest = 511;
+      highest = highestFor(9);
       continue;
     }
     if (code > nextFree) {

@@ -844,13 +844,18 @@ bool DataBuffer::removePadding(int scheme, int blockSize, bool strict) {
   if (m_size == 0) return !strict;
   uint32_t v = m_data[m_size - 1];
   if (strict) {
-    if (v == 0 || v > block || v > m_size) return false;
     if (scheme == 0) {
-      // Every padding byte is looked at, so the time does not tell which one differed.
-      unsigned char diff = 0;
-      for (uint32_t i = m_size - v; i < m_size; ++i)
-        diff |= static_cast<unsigned char>(m_data[i] ^ v);
-      if (diff) return false;
+      // The whole last block is looked at, with masks in place of branches,
+      // so the time tells neither the padding length nor which byte differed.
+      const uint32_t span = m_size < block ? m_size : block;
+      uint32_t bad = ((v - 1) >> 31) | ((block - v) >> 31) | ((span - v) >> 31);
+      for (uint32_t i = 0; i < span; ++i) {
+        const uint32_t inPad = (i - v) >> 31;  // 1 for the last v bytes
+        bad |= inPad & ((m_data[m_size - 1 - i] ^ v) != 0);
+      }
+      if (bad) return false;
+    } else if (v == 0 || v > block || v > m_size) {
+      return false;
     }
     m_size -= v;
     return true;

@@ -118,6 +118,7 @@ bool ClsCharset::ConvertFileNoPreamble(XString& inPath, XString& outPath) {
 }
 
 bool ClsCharset::convertFileImpl(XString& inPath, XString& outPath, bool withPreamble) {
+  if (unknownCharsetFails()) return false;
   m_log.logDataInt("FromCodePage", m_fromCodePage);
   m_log.logDataInt("ToCodePage", m_toCodePage);
   bool sized = false;

@@ -574,6 +574,19 @@ void ClsMime::put_Name(XString& v) {
 
 void ClsMime::put_Boundary(XString& v) {
   CritSecExitor lock(this);
+  // The boundary stands alone on the delimiter lines and inside a quoted
+  // parameter: a line break, another control character, a quote or a
+  // backslash would change the message's structure.
+  for (const char* c = v.getUtf8(); *c; ++c) {
+    unsigned char b = static_cast<unsigned char>(*c);
+    if (b < 0x20 || b == 0x7f || b == '"' || b == '\\') {
+      m_log.clearLog();
+      LogContextExitor ctx(this, "put_Boundary");
+      m_log.logError("A boundary cannot hold control characters, quotes or backslashes.");
+      m_log.logDataInt("offset", static_cast<int>(c - v.getUtf8()));
+      return;
+    }
+  }
   PartLock p(*this);
   if (p) p->setBoundary(v.getUtf8(), m_log);
 }

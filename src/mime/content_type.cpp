@@ -21,8 +21,26 @@ void setLowerTrimmed(StringBuffer& dst, const StringBuffer& v) {
 }
 
 void appendQuotedParam(StringBuffer& out, const char* name, const char* value) {
-  out.append3(" ", name, "=\"");
-  out.append2(value, "\";");
+  out.appendChar(' ');
+  size_t n = std::strlen(name);
+  if (n && name[n - 1] == '*')  // an RFC 2231 value read from a header, kept as it stood
+    out.append3(name, "=", value);
+  else
+    appendMimeParameter(out, name, value);
+  out.appendChar(';');
+}
+
+bool quotedStringCarries(const char* v) {
+  for (; *v; ++v) {
+    unsigned char c = static_cast<unsigned char>(*v);
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool isAttributeChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != 0 && std::strchr("!#$&+-.^_`|~", c));
 }
 
 void appendBareParam(StringBuffer& out, const char* name, const char* value) {
@@ -31,6 +49,24 @@ void appendBareParam(StringBuffer& out, const char* name, const char* value) {
 }
 
 }  // namespace
+
+void appendMimeParameter(StringBuffer& out, const char* name, const char* value) {
+  if (quotedStringCarries(value)) {
+    out.append3(name, "=\"", value);
+    out.appendChar('"');
+    return;
+  }
+  static const char kHex[] = "0123456789ABCDEF";
+  out.append2(name, "*=utf-8''");
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p) {
+    if (isAttributeChar(*p)) {
+      out.appendChar(static_cast<char>(*p));
+      continue;
+    }
+    char esc[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+    out.appendN(esc, 3);
+  }
+}
 
 bool noFormatFlowed() {
   return g_noFormatFlowed.load(std::memory_order_relaxed);

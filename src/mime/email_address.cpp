@@ -37,6 +37,21 @@ bool isX400Start(const StringBuffer& t) {
 
 }  // namespace
 
+void _vnEmailAddress::appendQuotedName(const StringBuffer& name, StringBuffer& out) {
+  out.appendChar('"');
+  const char* s = name.getString();
+  for (uint32_t i = 0; i < name.length(); ++i) {
+    if (s[i] == '"' || s[i] == '\\') out.appendChar('\\');
+    out.appendChar(s[i]);
+  }
+  out.appendChar('"');
+}
+
+bool _vnEmailAddress::hasLineBreakOrNul(const StringBuffer& text) {
+  if (text.containsChar('\r') || text.containsChar('\n')) return true;
+  return strlen(text.getString()) != text.length();
+}
+
 int _vnEmailAddress::nextAddressToken(const char*& p, StringBuffer& token) {
   token.clear();
   while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
@@ -146,7 +161,10 @@ bool _vnEmailAddress::parseEmailAddressList(const char* text, std::vector<_vnEma
           takeAddress();
           state = 3;
         } else if (t == kWord || t == kQuoted || t == kEncoded) {
-          if (prev == kWord) cur.m_name.appendChar(' ');
+          // Blanks between phrase words count; only those between two
+          // encoded words are dropped (RFC 2047 section 6.2).
+          if (prev == kWord || prev == kQuoted || (prev == kEncoded && t != kEncoded))
+            cur.m_name.appendChar(' ');
           cur.m_name.appendSb(tok);
         } else if (t == kLt) {
           state = 2;
@@ -315,9 +333,8 @@ void _vnEmailAddress::emitAsMimeField(const std::vector<_vnEmailAddress>& list, 
       if (!a.m_address.length()) {
         item.appendSb(name);
       } else {
-        item.appendChar('"');
-        item.appendSb(name);
-        item.append3("\" <", a.m_address.getString(), ">");
+        appendQuotedName(name, item);
+        item.append3(" <", a.m_address.getString(), ">");
       }
     } else if (!name.length()) {
       item.appendSb(a.m_address);

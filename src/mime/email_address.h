@@ -40,6 +40,10 @@ class _vnEmailAddress {
                   StringBuffer& out, LogBase& log) const;
   // Reads the next token from the cursor and advances it.
   static int nextAddressToken(const char*& cursor, StringBuffer& token);
+  // Appends the name as a quoted-string: '"' and '\\' get a backslash.
+  static void appendQuotedName(const StringBuffer& name, StringBuffer& out);
+  // True when the text holds CR, LF or NUL, which no address or name may carry.
+  static bool hasLineBreakOrNul(const StringBuffer& text);
   static bool getDomain(const char* text, StringBuffer& out, LogBase& log);
   bool replaceInParts(const char* pattern, const char* replacement);
   // Adds an "address" element with "addr" and "name" children (mime_xml.cpp).

@@ -138,8 +138,12 @@ void MimeField::emitMfData(StringBuffer& out, bool useQ, const char* text, uint3
     case kAddresses: {
       StringBuffer probe;
       probe.appendN(text, n);
-      if (control.m_reportMode && !probe.containsNoCase("undisclosed-recipients") &&
-          !m_mfName.equalsNoCase("From") && m_value.containsChar('@')) {
+      bool reportList = control.m_reportMode && !probe.containsNoCase("undisclosed-recipients") &&
+                        !m_mfName.equalsNoCase("From");
+      // Encoded words may stand only in display names: a mailbox list that
+      // needs encoding is written mailbox by mailbox, so addresses stay bare.
+      bool mailboxes = needsEncoding(m_value.getString(), m_value.length(), 65001);
+      if ((reportList || mailboxes) && m_value.containsChar('@')) {
         emitMfAddressList(out, useQ, text, n, cp, control, log);
         return;
       }
@@ -222,6 +226,8 @@ uint32_t MimeField::parseParamValue(const char* text, uint32_t n, bool& quoted,
 
 bool MimeField::needsQuotes(const char* name, uint32_t nameLen, const StringBuffer& written) {
   if (nameLen == 7 && strncasecmp(name, "charset", 7) == 0) return false;
+  // An RFC 2231 value (name*=charset'lang'text) is never quoted.
+  if (nameLen && name[nameLen - 1] == '*') return false;
   return written.containsAnyOf(" \t'();=-/.");
 }
 

@@ -464,9 +464,8 @@ void MimeMessage2::setDisposition(const char* type, const char* filename, LogBas
   StringBuffer value;
   value.appendSb(m_disposition);
   if (!noName) {
-    value.append("; filename=\"");
-    value.append(filename);
-    value.appendChar('"');
+    value.append("; ");
+    appendMimeParameter(value, "filename", filename);
   }
   m_header.replaceField("Content-Disposition", value.getString(), log);
   refreshDisposition(log);

@@ -158,9 +158,16 @@ void xmlHeaderToText(const TreeNode* header, StringBuffer& out) {
         n.trimWhitespace();
         if (n.length()) {
           rawFromEightBitWords(n);
-          out.appendChar('"');
-          out.appendSb(n);
-          out.append("\" ");
+          // The rebuilt header is read as MIME: an 8-bit name goes in as one
+          // UTF-8 encoded word, so no charset guess (from an encoded word of
+          // another field) can misread it; a 7-bit name is quoted and escaped.
+          if (n.is7bit(0)) {
+            _vnEmailAddress::appendQuotedName(n, out);
+          } else {
+            ContentCoding cc;
+            cc.encodeBWord(n.getString(), n.length(), "utf-8", out);
+          }
+          out.appendChar(' ');
         }
         decodedContent(addr, ad);
         out.append3("<", ad.getString(), ">");
@@ -234,6 +241,18 @@ bool MimeHeader::mimeHeaderToXml(ClsXml& parent, int cp, const std::vector<_vnEm
   return node && headerToXml(*this, node, cp, bcc, log);
 }
 
+namespace {
+
+bool isXmlSafeText(const StringBuffer& t) {
+  if (t.contains("]]>") || !t.isValidUtf8()) return false;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(t.getString());
+  for (uint32_t i = 0; i < t.length(); ++i)
+    if (s[i] < 0x20 && s[i] != '\t' && s[i] != '\r' && s[i] != '\n') return false;
+  return true;
+}
+
+}  // namespace
+
 bool MimeMessage2::getMimeXml(ClsXml& element, LogBase& log) {
   LogContextExitor ctx(log, "getMimeXml");
   XmlNodeLock lock(element);
@@ -267,8 +286,17 @@ bool MimeMessage2::getMimeXml(ClsXml& element, LogBase& log) {
       body->setCdata(true);
       // A body with NUL bytes went out in base64 inside CDATA; the attribute
       // lets the reader restore the same bytes.
-      if (memchr(p->m_body.getData(), 0, p->m_body.getSize()))
+      if (memchr(p->m_body.getData(), 0, p->m_body.getSize())) {
         body->addAttribute("encoding", 8, "base64", 6, false, false);
+      } else if (!isXmlSafeText(text)) {
+        // "]]>", a byte XML forbids or bytes that are not UTF-8 cannot stand in
+        // CDATA: base64 keeps the document well-formed and the bytes intact.
+        StringBuffer b64;
+        ContentCoding cc;
+        cc.encodeBase64(text.getString(), text.length(), b64);
+        text.setSb(b64);
+        body->addAttribute("encoding", 8, "base64", 6, false, false);
+      }
     }
     body->setContentN(text.getString(), text.length());
   }

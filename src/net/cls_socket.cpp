@@ -1,5 +1,6 @@
 #include "net/cls_socket.h"
 
+#include <atomic>
 #include <ctime>
 #include <new>
 
@@ -16,7 +17,8 @@ namespace varnok {
 
 namespace {
 
-int g_nextObjectId = 1;
+// Sockets are made on threads that do not hold the interpreter lock (clones, accepts).
+std::atomic<int> g_nextObjectId{1};
 
 }  // namespace
 
@@ -24,19 +26,19 @@ int g_nextObjectId = 1;
 
 ClsSocket* ClsSocket::createNewCls() { return new (std::nothrow) ClsSocket(); }
 
-ClsSocket::ClsSocket() : m_objectId(g_nextObjectId++) {
+ClsSocket::ClsSocket() : m_objectId(g_nextObjectId.fetch_add(1, std::memory_order_relaxed)) {
   m_classId = 21;
   m_stringCharset.setFromUtf8("ansi");
   m_sessionLogEncoding.setFromUtf8("esc");
 }
 
-ClsSocket::ClsSocket(Socket2* accepted) : m_inner(accepted), m_objectId(g_nextObjectId++) {
+ClsSocket::ClsSocket(Socket2* accepted) : m_inner(accepted), m_objectId(g_nextObjectId.fetch_add(1, std::memory_order_relaxed)) {
   m_classId = 21;
   m_stringCharset.setFromUtf8("ansi");
   if (m_inner) m_inner->setObjectId(m_objectId);
 }
 
-ClsSocket::ClsSocket(ClsSocket& src, int) : m_objectId(g_nextObjectId++) {
+ClsSocket::ClsSocket(ClsSocket& src, int) : m_objectId(g_nextObjectId.fetch_add(1, std::memory_order_relaxed)) {
   m_classId = 21;
   CritSecExitor lock(&src);
   m_inner = src.m_inner;

@@ -17,6 +17,7 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsCert;
 class ClsStringBuilder;
 class ClsTask;
 class ProgressEvent;
@@ -102,6 +103,12 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool GetSslAcceptableClientCaDn(int index, XString& out);
   bool SetSslClientCertPem(XString& pemDataOrPath, XString& password);
   bool SetSslClientCertPfx(XString& pfxPath, XString& password);
+  // TLS members of cls_socket_tls.cpp.
+  bool InitSslServer(ClsCert* cert);
+  bool SetSslClientCert(ClsCert* cert);
+  ClsCert* GetSslServerCert();
+  ClsCert* GetMyCert();
+  ClsCert* GetReceivedClientCert(int index);
   bool SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev);
   // key: an SshKey object (the SSH subsystem checks its type).
   bool SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev);
@@ -130,7 +137,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   int get_MaxSendIdleMs();
   void put_MaxSendIdleMs(int v);
   void get_MyIpAddress(XString& out);
-  int get_NumReceivedClientCerts() { return 0; }
+  int get_NumReceivedClientCerts();
   int get_NumSocketsInSet();
   int get_NumSslAcceptableClientCAs() { return static_cast<int>(m_caDns.size()); }
   int get_ObjectId();
@@ -234,6 +241,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool sendWakeOnLanCore(XString& mac, int port, XString& broadcast, XString& password,
                          LogBase& log);
   bool missingFeature(const char* what, bool setFailed);
+  ClsCert* certResult(const char* context, bool server);
 
   uint32_t m_stamp = kStamp;
   int m_innerUse = 0;

@@ -454,8 +454,8 @@ void ClsSocket::ClearSessionLog() {
 
 // ---------------------------------------------------------------- TLS and SSH
 
-// These members need the TLS engine or an SSH transport, which this build
-// does not have yet; they fail with the reason in the log.
+// The SSH members need an SSH transport, which this build does not have
+// yet; they fail with the reason in the log.
 bool ClsSocket::missingFeature(const char* what, bool setFailed) {
   m_log.logError(what);
   if (setFailed) m_lastMethodFailed = true;
@@ -463,15 +463,6 @@ bool ClsSocket::missingFeature(const char* what, bool setFailed) {
   return false;
 }
 
-#define VARNOK_SOCKET_NO_TLS(Name) \
-  ShortFrame f(*this, Name);       \
-  return missingFeature("TLS is not available in this build.", true)
-
-bool ClsSocket::ConvertToSsl(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("ConvertToSsl"); }
-bool ClsSocket::ConvertFromSsl(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("ConvertFromSsl"); }
-bool ClsSocket::TlsRenegotiate(ProgressEvent*) { VARNOK_SOCKET_NO_TLS("TlsRenegotiate"); }
-bool ClsSocket::SetSslClientCertPem(XString&, XString&) { VARNOK_SOCKET_NO_TLS("SetSslClientCertPem"); }
-bool ClsSocket::SetSslClientCertPfx(XString&, XString&) { VARNOK_SOCKET_NO_TLS("SetSslClientCertPfx"); }
 
 bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
   if (m_baseBusy) return false;

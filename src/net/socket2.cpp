@@ -7,6 +7,7 @@
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
+#include "net/tls_hook.h"
 
 namespace varnok {
 
@@ -60,12 +61,7 @@ bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& sett
     if (settings.get_BandwidthThrottleUp()) setSendRateLimit(settings.get_BandwidthThrottleUp());
   };
   applyThrottles();
-  if (tls) {
-    // The TLS engine is not part of this build yet.
-    log.logError("TLS is not available in this build.");
-    sp.m_connectFailReason = 5;
-    return false;
-  }
+  m_tls.reset();
   DataBuffer leftover;
   bool proxied = false;
   bool ok = false;
@@ -105,9 +101,13 @@ bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& sett
     m_proxiedConnect = true;
     m_connType = kPlainTcp;
     if (m_tcpNoDelay) m_tcp.setTcpNoDelay(true, log);
-    if (leftover.getSize()) m_readAhead.appendDb(leftover);
+    if (leftover.getSize() && !tls) m_readAhead.appendDb(leftover);
   }
   applyThrottles();
+  if (tls && !startTls(host, port, settings, leftover, sp, log)) {
+    m_tcp.terminateConnection(true, 0, log);
+    return false;
+  }
   return true;
 }
 
@@ -122,6 +122,12 @@ bool Socket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint
     sent = n;
     return true;
   }
+  if (m_connType == kTls) {
+    sent = 0;
+    if (!m_tls || !m_tls->sendData(m_tcp, p, n, idleMs, sp, log)) return false;
+    sent = n;
+    return true;
+  }
   return m_tcp.sendBytes(p, n, chunk, idleMs, sent, sp, log);
 }
 
@@ -133,6 +139,8 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
   if (m_connType == kSshChannel) {
     ok = sshChannelReady(log) &&
          m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
+  } else if (m_connType == kTls) {
+    ok = m_tls && m_tls->receiveData(m_tcp, out, timeoutMs, sp, log);
   } else {
     ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
   }
@@ -166,6 +174,11 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     bool ok = sshCloseChannel(sp, log);
     sshCloseTunnel(sp, log);
     return ok;
+  }
+  if (m_connType == kTls && m_tls) {
+    m_tls->sendCloseNotify(m_tcp, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+    m_tls.reset();
+    m_connType = kPlainTcp;
   }
   return m_tcp.terminateConnection(false, maxWaitMs, log);
 }
@@ -213,6 +226,7 @@ bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
     return sshChannelReady(log) &&
            m_sshTransport->channelDataAvailable(m_sshChannelNum, sp, log);
   }
+  if (m_connType == kTls && m_tls && m_tls->hasBufferedData()) return true;
   return m_tcp.pollReadable(sp, log);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/crit_sec.h"
 #include "core/data_buffer_view.h"
@@ -19,6 +20,7 @@ namespace varnok {
 class LogBase;
 class SocketParams;
 class SshTransport;
+class TlsChannel;
 class _clsTcp;
 
 class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
@@ -74,6 +76,16 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   SshTransport* sshTransport() const { return m_sshTransport; }
   int sshChannelNum() const { return m_sshChannelNum; }
 
+  // TLS over this connection (socket2_tls.cpp). startTls runs the client
+  // handshake over the connected socket; leftover bytes came before it.
+  bool startTls(const char* host, int port, _clsTcp& settings, const DataBuffer& leftover,
+                SocketParams& sp, LogBase& log);
+  // Sends close_notify, waits briefly for the peer's, and goes back to plain TCP.
+  bool stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
+  bool renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log);
+  TlsChannel* tlsChannel() const { return m_tls.get(); }
+  bool isTls() const { return m_connType == kTls; }
+
   DataBufferView& readAhead() { return m_readAhead; }
   VarnokSocket& tcp() { return m_tcp; }
   int64_t socketHandle() const { return m_tcp.getSocketHandle(); }
@@ -117,6 +129,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   uint64_t m_receivedCount = 0;
   SshTransport* m_sshTransport = nullptr;
   int m_sshChannelNum = -1;
+  std::unique_ptr<TlsChannel> m_tls;
 };
 
 }  // namespace varnok

@@ -155,4 +155,9 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
   m_requireVerify = o.m_requireVerify;
 }
 
+void _clsTls::setNegotiatedTls(const char* version, const char* suite) {
+  m_tlsVersion.setFromUtf8(version);
+  m_tlsCipherSuite.setFromUtf8(suite);
+}
+
 }  // namespace varnok

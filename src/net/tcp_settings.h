@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
@@ -12,6 +13,8 @@
 namespace varnok {
 
 struct TcpConnectSettings;
+
+class TlsSessionData;
 
 class _clsSocksClient {
  public:
@@ -164,6 +167,11 @@ class _clsTls : public _clsTcp {
   void get_TlsVersion(XString& out) { out.copyFromX(m_tlsVersion); }
   void get_TlsCipherSuite(XString& out) { out.copyFromX(m_tlsCipherSuite); }
   void copyTlsSettings(_clsTls& other);
+  // Written by the TLS engine after a handshake (empty texts after a failure).
+  void setNegotiatedTls(const char* version, const char* suite);
+  // The last TLS session kept for resumption (opaque to this layer).
+  const std::shared_ptr<TlsSessionData>& tlsSession() const { return m_tlsSession; }
+  void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
 
  protected:
   XString m_sslProtocol;
@@ -171,9 +179,11 @@ class _clsTls : public _clsTcp {
   XString m_alpn;
   XString m_sni;
   XString m_pinSet;
-  bool m_requireVerify = false;
+  // On by default: a server's chain and host name are checked unless turned off.
+  bool m_requireVerify = true;
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
+  std::shared_ptr<TlsSessionData> m_tlsSession;
 };
 
 }  // namespace varnok

@@ -1,6 +1,6 @@
-// Process code pages. The library was written against a system whose ANSI
-// code page was 1252 and OEM code page 437; this build keeps those as fixed
-// settings so that conversions behave the same on every machine.
+// Process code pages. The ANSI code page follows the locale's charset, read
+// once (LC_ALL, else LC_CTYPE, else LANG: UTF-8 is 65001; no charset named
+// keeps 1252); the OEM code page stays 437.
 #pragma once
 
 namespace varnok {
@@ -26,7 +26,7 @@ inline constexpr int kCodePageGb18030 = 54936;
 
 namespace varnok::platform {
 
-unsigned int ansiCodePage();  // the ANSI code page (1252)
+unsigned int ansiCodePage();  // the ANSI code page of the locale (1252 without one)
 unsigned int oemCodePage();   // the OEM code page (437)
 
 }  // namespace varnok::platform

@@ -110,7 +110,22 @@ bool dsa_key::loadDsaPkcs1Asn(Asn1* node, LogBase& log) {
   }
   m_keyType = kPrivate;
   m_groupSize = 20;
-  return true;
+  return checkDomain(log);
+}
+
+bool dsa_key::checkDomain(LogBase& log) {
+  const char* why = nullptr;
+  mp_int pm1, rem;
+  if (p.isNegative() || mpIntCompareDigit(p, 2) < 0 || q.isNegative() || mpIntCompareDigit(q, 2) < 0)
+    why = "The DSA prime p or q is out of range.";
+  else if (!mpIntSubDigit(p, 1, pm1) || !mpIntMod(pm1, q, rem) || !rem.isZero())
+    why = "The DSA parameter q does not divide p-1.";
+  else if (g.isNegative() || mpIntCompareDigit(g, 1) <= 0 || mpIntCompare(g, p) >= 0)
+    why = "The DSA generator g is out of range.";
+  if (!why) return true;
+  log.logError(why);
+  clear();
+  return false;
 }
 
 bool dsa_key::loadDsaPkcs8Asn(Asn1* node, LogBase& log) {
@@ -154,8 +169,9 @@ bool dsa_key::loadDsaPkcs8Asn(Asn1* node, LogBase& log) {
       return false;
     }
     m_keyType = kPublic;
-    return true;
+    return checkDomain(log);
   }
+  if (!checkDomain(log)) return false;
   // The OCTET STRING holds x as a DER INTEGER. Raw bytes of x (written by
   // some older software) are refused: read as a number they would give a key
   // whose x and y do not belong together only by chance, and a wrong key
@@ -246,7 +262,7 @@ bool dsa_key::loadAnyXml(const XmlElem& key, LogBase& log) {
     LogNull quiet;
     if (xmlChildToMpInt(key, "*:X", x, quiet)) m_keyType = kPrivate;
   }
-  return true;
+  return checkDomain(log);
 }
 
 bool dsa_key::loadAnyXmlText(const char* xml, LogBase& log) {

@@ -34,6 +34,9 @@ class dsa_key : public _vnKeyBase {
   bool toDsaPkcs8PrivateKeyDer(DataBuffer& out, LogBase& log) const;
   bool toDsaPkcs8PublicKeyDer(DataBuffer& out, LogBase& log) const;
   bool loadDsaPkcs1Asn(Asn1* node, LogBase& log);
+  // False, with the reason logged and the key cleared, for domain parameters
+  // no DSA key has: p or q not above 1, q not dividing p-1, g not in 2..p-1.
+  bool checkDomain(LogBase& log);
   bool loadDsaPkcs8Asn(Asn1* node, LogBase& log);
   // Any of the three DER forms.
   bool loadDsaDer(const unsigned char* p, uint32_t n, LogBase& log);

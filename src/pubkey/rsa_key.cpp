@@ -162,9 +162,31 @@ bool rsa_key::loadRsaPkcs1Asn(Asn1* node, LogBase& log) {
       clear();
       return false;
     }
+    // The INTEGERs are read as magnitudes: a negative modulus or exponent
+    // must not turn into a positive one.
+    if (i < 2 && !c->content().empty() && (c->content()[0] & 0x80)) {
+      log.logError("The RSA modulus or exponent is negative.");
+      clear();
+      return false;
+    }
   }
   m_keyType = priv ? kPrivate : kPublic;
-  return true;
+  return checkLoadedValues(log);
+}
+
+bool rsa_key::checkLoadedValues(LogBase& log) {
+  const char* why = nullptr;
+  if (n.isZero() || n.isNegative()) why = "The RSA modulus is not positive.";
+  else if (!n.isOdd()) why = "The RSA modulus is even.";
+  else if (mpIntBitCount(n) < 512) why = "The RSA modulus is shorter than 512 bits.";
+  else if (e.isNegative() || mpIntCompareDigit(e, 3) < 0) why = "The RSA public exponent is below 3.";
+  else if (!e.isOdd()) why = "The RSA public exponent is even.";
+  else if (mpIntCompare(e, n) >= 0) why = "The RSA public exponent is not below the modulus.";
+  if (!why) return true;
+  log.logError(why);
+  log.logDataInt("modulusBits", static_cast<int>(mpIntBitCount(n)));
+  clear();
+  return false;
 }
 
 bool rsa_key::loadRsaPkcs8Asn(Asn1* node, LogBase& log) {
@@ -311,7 +333,7 @@ bool rsa_key::loadAnyXml(const XmlElem& key, LogBase& log) {
                xmlChildToMpInt(key, "*:InverseQ", qInv, log) && xmlChildToMpInt(key, "*:D", d, log);
     if (all) m_keyType = kPrivate;
   }
-  return true;
+  return checkLoadedValues(log);
 }
 
 bool rsa_key::loadAnyXmlText(const char* xml, LogBase& log) {
@@ -401,7 +423,7 @@ bool rsa_key::loadAnyJwk(ClsJsonObject& jwk, LogBase& log) {
                jsonMemberToMpInt(jwk, "dq", dQ) && jsonMemberToMpInt(jwk, "qi", qInv) && jsonMemberToMpInt(jwk, "d", d);
     if (all) m_keyType = kPrivate;
   }
-  return true;
+  return checkLoadedValues(log);
 }
 
 // ---- PEM ----

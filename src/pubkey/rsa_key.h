@@ -56,6 +56,9 @@ class rsa_key : public _vnKeyBase {
   bool rsa_loadAnyAsn(Asn1* node, LogBase& log);
   bool loadRsaDer(const DataBuffer& der, LogBase& log);
   bool loadRsaDer(const unsigned char* p, uint32_t n, LogBase& log);
+  // False, with the reason logged and the key cleared, for numbers no RSA key
+  // has: n even or below 512 bits, e below 3, even, or not below n.
+  bool checkLoadedValues(LogBase& log);
 
   // ---- XML ----
   bool toRsaPrivateKeyXml(StringBuffer& out, LogBase& log) const;

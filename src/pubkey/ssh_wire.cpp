@@ -49,7 +49,7 @@ bool readRsaPrivate(const DataBuffer& in, uint32_t& pos, _vnPublicKey& key, LogB
     return false;
   }
   k.m_keyType = rsa_key::kPrivate;
-  return true;
+  return k.checkLoadedValues(log);
 }
 
 bool readDsa(const DataBuffer& in, uint32_t& pos, bool withPrivate, _vnPublicKey& key,
@@ -63,7 +63,7 @@ bool readDsa(const DataBuffer& in, uint32_t& pos, bool withPrivate, _vnPublicKey
   }
   k.m_keyType = withPrivate ? dsa_key::kPrivate : dsa_key::kPublic;
   k.m_groupSize = static_cast<int>(mpIntByteCount(k.q));
-  return true;
+  return k.checkDomain(log);
 }
 
 bool readEd25519Private(const DataBuffer& in, uint32_t& pos, _vnPublicKey& key, LogBase& log) {
@@ -243,12 +243,12 @@ bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, b
     if (!key.newKeyOfType(kKeyRsa, log)) return false;
     rsa_key& k = *key.rsa();
     if (!readMpInts(pubBlob, pos, {&k.e, &k.n}, log)) return false;
-    if (privBlob.getSize() == 0) return true;
+    if (privBlob.getSize() == 0) return k.checkLoadedValues(log);
     uint32_t p2 = 0;
     if (!readMpInts(privBlob, p2, {&k.d, &k.p, &k.q, &k.qInv}, log) || !completeRsaCrt(k))
       return false;
     k.m_keyType = rsa_key::kPrivate;
-    return true;
+    return k.checkLoadedValues(log);
   }
   if (type.equals("ssh-dss")) {
     if (!readDsa(pubBlob, pos, false, key, log)) return false;

@@ -70,6 +70,16 @@ void ClsCharset::shortEntry(const char* name) {
   logShortHeader(name);
 }
 
+bool ClsCharset::unknownCharsetFails() {
+  const bool from = m_fromCodePage == kUnknownCodePage;
+  const bool to = m_toCodePage == kUnknownCodePage;
+  if (!from && !to) return false;
+  m_log.logError("Unknown charset name");
+  if (from) m_log.logData("fromCharset", m_fromCharsetName.getString());
+  if (to) m_log.logData("toCharset", m_toCharsetName.getString());
+  return true;
+}
+
 void ClsCharset::configure(EncodingConvert& conv) const {
   conv.setErrorAction(m_errorAction);
   conv.setAltToCodePage(m_altToCodePage);
@@ -107,9 +117,8 @@ void ClsCharset::get_FromCharset(XString& out) {
 
 void ClsCharset::put_FromCharset(XString& name) {
   int cp = charsetToCodePageStr(name.getUtf8());
-  if (!cp) return;
   m_fromCharsetName.setString(name.getUtf8());
-  m_fromCodePage = cp;
+  m_fromCodePage = cp ? cp : kUnknownCodePage;
 }
 
 void ClsCharset::get_ToCharset(XString& out) {
@@ -118,9 +127,8 @@ void ClsCharset::get_ToCharset(XString& out) {
 
 void ClsCharset::put_ToCharset(XString& name) {
   int cp = charsetToCodePageStr(name.getUtf8());
-  if (!cp) return;
   m_toCharsetName.setString(name.getUtf8());
-  m_toCodePage = cp;
+  m_toCodePage = cp ? cp : kUnknownCodePage;
 }
 
 namespace {
@@ -190,6 +198,11 @@ bool ClsCharset::CodePageToCharset(int codePage, XString& out) {
 bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   CritSecExitor lock(this);
   shortEntry("ConvertData");
+  if (unknownCharsetFails()) {
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+  }
   m_log.logDataInt("fromCodePage", m_fromCodePage);
   m_log.logDataInt("toCodePage", m_toCodePage);
   DataBuffer data;
@@ -226,6 +239,11 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
   CritSecExitor lock(this);
   shortEntry(name);
   resetLast();
+  if (unknownCharsetFails()) {
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+  }
   keepLastInput(in);
   const unsigned char* p = in.getData();
   uint32_t n = in.getSize();
@@ -297,6 +315,11 @@ bool ClsCharset::convertFromUtf8(const unsigned char* p, uint32_t n, DataBuffer&
   CritSecExitor lock(this);
   shortEntry("ConvertFromUnicode");
   resetLast();
+  if (unknownCharsetFails()) {
+    logSuccessFailure(false);
+    m_log.leaveContext();
+    return false;
+  }
   EncodingConvert conv;
   configure(conv);
   // Code-page text takes no more bytes than its UTF-8 form: the output grows once.
@@ -427,9 +450,15 @@ void ClsCharset::SetErrorString(XString& text, XString& charset) {
 bool ClsCharset::verifyBytes(const char* charset, const DataBuffer& data, bool isFile) {
   EncodingConvert conv;
   configure(conv);
-  DataBuffer utf16;
-  bool ok = conv.EncConvert(charsetToCodePageStr(charset), kCodePageUtf16Le, data.getData(),
-                            data.getSize(), utf16, m_log) &&
+  // UTF-16 and UTF-32 are checked by conversion to UTF-8, which (unlike a
+  // copy into UTF-16) meets every lone or reversed surrogate.
+  const int cp = charsetToCodePageStr(charset);
+  const bool wide = cp == kCodePageUtf16Le || cp == kCodePageUtf16Be || cp == kCodePageUtf32Le ||
+                    cp == kCodePageUtf32Be || cp == kCodePageUtf32LeAlias ||
+                    cp == kCodePageUtf32BeAlias;
+  DataBuffer converted;
+  bool ok = conv.EncConvert(cp, wide ? kCodePageUtf8 : kCodePageUtf16Le, data.getData(),
+                            data.getSize(), converted, m_log) &&
             !conv.hadErrors();
   if (!ok) {
     m_log.logError("Data does not conform to charset");

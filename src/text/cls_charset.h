@@ -112,6 +112,9 @@ class ClsCharset : public ClsBase {
   bool finishDirect(const char* method, DirectOutcome outcome, bool& ok);
   bool directAllowed() const;
   void shortEntry(const char* name);
+  // True, with the reason logged, when FromCharset or ToCharset was last set
+  // to a name that names no charset.
+  bool unknownCharsetFails();
   void configure(EncodingConvert& conv) const;
   void resetLast();
   void keepLastInput(const DataBuffer& in);
@@ -140,6 +143,9 @@ class ClsCharset : public ClsBase {
   int m_toCodePage = kCodePageUtf8;
   StringBuffer m_fromCharsetName;
   int m_fromCodePage = kCodePageUtf8;
+  // An unknown name set on FromCharset or ToCharset: its code page is kept as
+  // kUnknownCodePage and the next conversions fail until a known name is set.
+  static constexpr int kUnknownCodePage = -1;
   int m_errorAction = 0;
   int m_altToCodePage = 0;
   DataBuffer m_errorBytes;

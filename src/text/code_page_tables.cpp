@@ -4,6 +4,8 @@
 #include <atomic>
 #include <iterator>
 
+#include "platform/code_pages.h"
+
 namespace varnok {
 
 namespace {
@@ -106,12 +108,28 @@ void publish(std::atomic<T*>& slot, std::unique_ptr<T>& table) {
     table.release();
 }
 
+// ISO-8859-1 reads as its superset windows-1252, but writes only what it
+// holds itself: U+0000 to U+00FF, each as its own byte. The characters that
+// only windows-1252 has (the euro sign, curly quotes, ...) are unconvertible.
+bool latin1Only(HashConvert& t) {
+  for (uint32_t u = 0x100; u < 0x10000; ++u)
+    if (t.lookup(static_cast<uint16_t>(u)).length) t.removeMapping(static_cast<uint16_t>(u));
+  for (uint32_t u = 0x80; u < 0x100; ++u) {
+    HashValue v = t.lookup(static_cast<uint16_t>(u));
+    if (v.length == 1 && v.b0 == u) continue;
+    if (v.length) t.removeMapping(static_cast<uint16_t>(u));
+    if (!addCode(t, static_cast<uint16_t>(u), u)) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<HashConvert> buildFromUnicode(const CodePageData& d, LogBase& log) {
   std::unique_ptr<HashConvert> t = newHashConvert(d.codePage);
   if (!t) return nullptr;
   t->init(d.primarySlots);
   const CodePageData* src = d.dataCodePage != d.codePage ? findData(d.dataCodePage) : &d;
   if (!src || !loadCodePageTable(*src, *t, true, log)) return nullptr;
+  if (d.codePage == kCodePageLatin1 && !latin1Only(*t)) return nullptr;
   t->setAsciiIdentity(d.asciiIdentity);
   return t;
 }

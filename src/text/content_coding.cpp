@@ -175,9 +175,16 @@ bool isBase64Chars(const char* s, uint32_t n) {
 bool isUtf16Base64Chars(const char* s, uint32_t n) {
   if (!s || n < 3) return false;
   auto p = reinterpret_cast<const unsigned char*>(s);
-  for (uint32_t i = 2; i + 1 < n; i += 2)
+  for (uint32_t i = utf16LeBomLength(s, n); i + 1 < n; i += 2)
     if (p[i + 1] != 0 || !isBase64Byte(p[i])) return false;
   return true;
+}
+
+uint32_t utf16LeBomLength(const char* s, uint32_t n) {
+  return s && n >= 2 && static_cast<unsigned char>(s[0]) == 0xFF &&
+                 static_cast<unsigned char>(s[1]) == 0xFE
+             ? 2
+             : 0;
 }
 
 // ---- Hexadecimal ----

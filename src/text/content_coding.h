@@ -80,6 +80,8 @@ bool decodeBase64ToSb(StringBuffer& out, const char* text);
 uint32_t base64EncodedSize(uint32_t n, uint32_t lineLength);
 bool isBase64Chars(const char* s, uint32_t n);
 bool isUtf16Base64Chars(const char* s, uint32_t n);
+// 2 when the bytes begin with the UTF-16LE byte-order mark, else 0.
+uint32_t utf16LeBomLength(const char* s, uint32_t n);
 
 // ---- Hexadecimal ----
 // Two digits per byte (upper case unless lower), ":" between bytes when asked.

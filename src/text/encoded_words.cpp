@@ -316,16 +316,18 @@ bool decodeStarEncoded(const StringBuffer& value, const char* defaultCharset, St
   LogContextExitor ctx(log, "decodeStarEncoded");
   charsetOut.clear();
   const char* s = value.getString();
-  const char* quotes = std::strstr(s, "''");
+  // charset'language'text: the language may be empty ("utf-8''...") or set
+  // ("utf-8'de'..."); the text is in the charset either way.
+  const char* first = std::strchr(s, '\'');
+  const char* second = first ? std::strchr(first + 1, '\'') : nullptr;
   StringBuffer text;
   int codePage = 0;
-  if (quotes) {
-    const char* first = std::strchr(s, '\'');
+  if (second) {
     for (const char* p = s; p < first; ++p)
       charsetOut.appendChar(static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p));
     codePage = charsetToCodePageStr(charsetOut.getString());
     if (codePage == 0) codePage = kCodePageUtf8;
-    text.append(quotes + 2);
+    text.append(second + 1);
   } else {
     text.append(s);
     codePage = charsetToCodePageStr(defaultCharset ? defaultCharset : "utf-8");

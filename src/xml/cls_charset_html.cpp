@@ -18,6 +18,10 @@ bool ClsCharset::ConvertHtml(DataBuffer& in, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConvertHtml");
   out.clear();
+  if (unknownCharsetFails()) {
+    logSuccessFailure(false);
+    return false;
+  }
   m_log.logData("toCharset", m_toCharsetName.getString());
   DataBuffer page;
   page.appendDb(in);
@@ -89,6 +93,10 @@ bool ClsCharset::ConvertHtmlFile(XString& inPath, XString& outPath) {
   LogContextExitor ctx(this, "ConvertHtmlFile");
   m_log.logData("inFilename", inPath.getUtf8());
   m_log.logData("outFilename", outPath.getUtf8());
+  if (unknownCharsetFails()) {
+    logSuccessFailure(false);
+    return false;
+  }
   DataBuffer page;
   if (!page.loadFileUtf8(inPath.getUtf8(), &m_log)) {
     m_log.logError("Failed to load input file");

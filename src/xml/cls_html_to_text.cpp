@@ -71,9 +71,11 @@ void ClsHtmlToText::writeText(const char* text, int indent, int preDepth, bool j
     out.appendSb(t);
     return;
   }
+  // The open line is found from the end: a search from the start would make
+  // the whole conversion quadratic in the length of the text.
   const char* s = out.getString();
-  const char* lf = std::strrchr(s, '\n');
-  uint32_t lineStart = lf ? static_cast<uint32_t>(lf - s + 1) : 0;
+  uint32_t lineStart = out.length();
+  while (lineStart > 0 && s[lineStart - 1] != '\n') --lineStart;
   StringBuffer line;
   line.append(s + lineStart);
   out.truncateTo(lineStart);
@@ -261,7 +263,7 @@ bool ClsHtmlToText::toText(XString& html, StringBuffer& out, LogBase& log) {
   conv->parser().put_Nbsp(3);
   StringBuffer xml;
   uint32_t t0 = platform::GetTickCount();
-  bool ok = conv->toXml(xml, log);
+  bool ok = conv->toXml(xml, log, true);
   conv->decRefCount();
   log.logElapsedMs("toXmlTime", t0);
   if (!ok) {

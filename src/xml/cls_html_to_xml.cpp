@@ -23,16 +23,17 @@ int codePageOf(const char* name) {
 }
 
 // Parses HTML in a code page into a document named for `encoding`, writes it
-// as indented XML and deletes the document.
+// as indented XML (or compact: indentation grows with the square of the
+// nesting depth) and deletes the document.
 bool htmlToXmlText(_vnHtmlParse& parser, const char* html, int codePage, const char* encoding,
-                   StringBuffer& out, LogBase& log) {
+                   StringBuffer& out, LogBase& log, bool compact = false) {
   TreeNode* root = parser.parseHtml(html, codePage, log);
   if (!root) {
     log.logError("Failed to parse HTML");
     return false;
   }
   root->setXmlEncoding(encoding);
-  root->emitXml(false, out, 0, 0, false);
+  root->emitXml(compact, out, 0, 0, false);
   deleteTreeInfo(root->getDocument());
   return true;
 }
@@ -112,7 +113,7 @@ bool ClsHtmlToXml::SetHtmlFromFile(XString& path) {
   return ok;
 }
 
-bool ClsHtmlToXml::toXml(StringBuffer& out, LogBase& log) {
+bool ClsHtmlToXml::toXml(StringBuffer& out, LogBase& log, bool compact) {
   CritSecExitor lock(this);
   log.logDataInt("HtmlCodePage", 65001);
   StringBuffer encoding;
@@ -129,7 +130,7 @@ bool ClsHtmlToXml::toXml(StringBuffer& out, LogBase& log) {
       log.logDataSb("charset3", encoding);
     }
   }
-  return htmlToXmlText(m_parser, m_html.getUtf8(), 65001, encoding.getString(), out, log);
+  return htmlToXmlText(m_parser, m_html.getUtf8(), 65001, encoding.getString(), out, log, compact);
 }
 
 bool ClsHtmlToXml::ToXml(XString& out) {

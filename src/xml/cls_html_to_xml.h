@@ -45,7 +45,7 @@ class ClsHtmlToXml : public ClsBase {
   bool ReadFileToString(XString& path, XString& charset, XString& out);
 
   // The conversion of ToXml, appending to `out`.
-  bool toXml(StringBuffer& out, LogBase& log);
+  bool toXml(StringBuffer& out, LogBase& log, bool compact = false);
   _vnHtmlParse& parser() { return m_parser; }
 
   // Shared with HtmlToText.

@@ -89,9 +89,17 @@ void ClsXml::releaseTree() {
     doNothing();
     return;
   }
-  int remaining;
-  {
+  int remaining = -1;
+  while (remaining < 0) {
     CritSecExitor dl(doc);
+    // Another handle may have moved the node into a document of its own
+    // before the lock was taken: follow it.
+    TreeInfo* now = node->isValid() ? node->getDocument() : nullptr;
+    if (now != doc) {
+      if (!now || !now->isValid()) return;
+      doc = now;
+      continue;
+    }
     node->releaseHandleRef();
     remaining = doc->m_handleCount;
   }

@@ -19,9 +19,20 @@ void setCreationTag(StringBuffer& t, const char* tag) {
   t.replaceChar(' ', '_');
 }
 
-// Deletes a document left without handles (its lock must not be held).
+// Deletes a document that detach left without handles (its lock is not held).
 void dropIfUnused(TreeInfo* doc) {
-  if (doc && doc->isValid() && doc->m_handleCount == 0) deleteTreeInfo(doc);
+  if (doc) deleteTreeInfo(doc);
+}
+
+// Deletes a document found without handles; the count is read under its lock.
+void dropIfNoHandles(TreeInfo* doc) {
+  if (!doc || !doc->isValid()) return;
+  bool unused;
+  {
+    CritSecExitor dl(doc);
+    unused = doc->m_handleCount == 0;
+  }
+  if (unused) deleteTreeInfo(doc);
 }
 
 }  // namespace
@@ -335,7 +346,7 @@ int ClsXml::PruneTag(XString& tag) {
     CritSecExitor dl(old);
     m_tree->pruneTag(tag.getUtf8(), count);
   }
-  if (m_tree->getDocument() != old) dropIfUnused(old);
+  if (m_tree->getDocument() != old) dropIfNoHandles(old);
   return count;
 }
 

@@ -642,28 +642,30 @@ void TreeNode::unlinkFromParent() {
 TreeInfo* TreeNode::detach(bool deleteOld) {
   if (!isValid() || !m_parent) return nullptr;
   TreeInfo* old = m_doc;
-  TreeInfo* fresh = nullptr;
-  int sum = 0;
+  if (!old) return nullptr;
+  bool unused = false;
   {
+    // Other handles of the old document count under this lock too, so the
+    // moved handles leave it and the count is tested in the same scope.
     CritSecExitor lock(old);
-    if (m_parent->indexOfChild(this) < 0) return nullptr;
-    fresh = TreeInfo::createNewObject();
+    if (m_doc != old || !m_parent || m_parent->indexOfChild(this) < 0) return nullptr;
+    TreeInfo* fresh = TreeInfo::createNewObject();
     if (!fresh) return nullptr;
     unlinkFromParent();
-    sum = sumHandleCounts();
+    int sum = sumHandleCounts();
     fresh->m_root = this;
     fresh->m_handleCount = sum;
     setDocument(fresh);
-    if (old) old->bumpStructure();
+    old->bumpStructure();
+    old->m_handleCount -= sum;
+    if (old->m_handleCount < 0) old->m_handleCount = 0;
+    unused = old->m_handleCount == 0;
   }
-  if (!old) return nullptr;
-  old->m_handleCount -= sum;
-  if (old->m_handleCount < 0) old->m_handleCount = 0;
-  if (deleteOld && old->m_handleCount == 0) {
-    deleteTreeInfo(old);
-    return nullptr;
-  }
-  return old;
+  // The lock is part of the document, so the document goes after it is left.
+  if (!unused) return nullptr;
+  if (!deleteOld) return old;
+  deleteTreeInfo(old);
+  return nullptr;
 }
 
 void TreeNode::removeFromParent() {
@@ -673,6 +675,8 @@ void TreeNode::removeFromParent() {
     if (!m_doc) delete this;
     return;
   }
+  // A caller that removes a node holds a handle in its document (and often
+  // its lock), so the old document stays.
   detach(false);
   TreeInfo* fresh = m_doc;
   if (fresh && fresh->m_handleCount == 0) deleteTreeInfo(fresh);

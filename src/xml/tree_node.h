@@ -119,6 +119,10 @@ class TreeNode : public VarnokObject {
   bool appendChild(TreeNode* node, int handleCount);
   bool adoptRootAt(int index, TreeInfo* other);
   bool adoptRoot(TreeInfo* other);
+  // Moves this node and its subtree into a document of their own. The old
+  // document loses the moved handles under its lock; when none are left it
+  // is deleted (deleteOld) or returned for the caller to delete once no lock
+  // of it is held. Otherwise null.
   TreeInfo* detach(bool deleteOld);
   void removeChildAt(int index);
   void removeAllChildren();

@@ -6,6 +6,7 @@
 
 #include "certs/cert_signature.h"
 #include "certs/certificate.h"
+#include "certs/name_constraints.h"
 #include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   x.isOutsideValidity(log);
   x.getAsn1Xml(sb, log);
   verifyCertSignature(x, nullptr, log);
+  // The certificate's own name constraints over its own names.
+  namesWithinConstraints(x, x, log);
+  criticalExtensionsProcessed(x, log);
   sources.addCertificate(c, log);
   std::vector<CertPtr> chain;
   bool reached = false;

@@ -4,6 +4,7 @@
 
 #include "core/cls_base.h"
 #include "core/python/py_convert.h"
+#include "tls/tls_channel.h"
 
 namespace varnok::py {
 
@@ -53,6 +54,7 @@ void keepLanguageLine() {
 PyMODINIT_FUNC PyInit_varnok2() {
   using namespace varnok::py;
   keepLanguageLine();
+  varnok::registerTlsEngine();
   for (const TypeEntry& t : kTypes) {
     if (PyType_Ready(t.accessor()) < 0) return nullptr;
   }

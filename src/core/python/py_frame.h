@@ -20,7 +20,7 @@
 //   `XString&` or `DataBuffer&` parameter, which becomes the Python result;
 // - results: bool (a success flag, stored in LastMethodSuccess; tag boolean
 //   tests with `py::BoolTest`), a public-class pointer (a new Python object,
-//   or None), integers, double and void.
+//   or None), integers (a status count with `py::IntStatus`), double and void.
 // Methods take their arguments from the call's vector (no tuple is built),
 // convert them with the interpreter lock held, copy texts and bytes and call
 // the library with it released, and convert the result with it held again;
@@ -52,6 +52,10 @@ struct AutoKind {};
 // A boolean that is a tested value (HasElement, IsCached): LastMethodSuccess
 // is left as it was.
 struct BoolTest {};
+// An integer result that is also the call's status (a count or a value, -1
+// on failure): LastMethodSuccess records whether it is other than -1. Other
+// integer results (an index, a value looked up) leave LastMethodSuccess alone.
+struct IntStatus {};
 // The method fills its last `XString&` parameter; the Python result is that
 // text (LastMethodSuccess takes a bool result).
 struct TextResult {};
@@ -508,12 +512,18 @@ struct Method {
   static constexpr size_t kNumParams = std::tuple_size_v<Params>;
   using Seq = std::make_index_sequence<kNumParams>;
   static constexpr int kOut = outputIndex<Params, KindTag>();
-  static_assert(std::is_same_v<KindTag, AutoKind> || std::is_same_v<KindTag, BoolTest> || kOut >= 0,
+  static constexpr bool kIntStatus = std::is_same_v<KindTag, IntStatus>;
+  static_assert(std::is_same_v<KindTag, AutoKind> || std::is_same_v<KindTag, BoolTest> ||
+                    kIntStatus || kOut >= 0,
                 "a text or bytes result needs an XString& or DataBuffer& parameter");
+  static_assert(!kIntStatus || (std::is_integral_v<R> && std::is_signed_v<R> &&
+                                !std::is_same_v<R, bool>),
+                "an integer status result is a signed integer");
   static constexpr size_t kNumArgs = countArgs<Params, kOut>(Seq());
   static constexpr bool kObjectResult = isClsPointer<R>();
   static constexpr bool kRecords =
-      (std::is_same_v<R, bool> && !std::is_same_v<KindTag, BoolTest>) || kObjectResult;
+      (std::is_same_v<R, bool> && !std::is_same_v<KindTag, BoolTest>) || kObjectResult ||
+      kIntStatus;
   template <size_t I>
   using P = ParamAt<Params, kOut, I>;
   using Locals = decltype(makeLocals<Params, kOut>(Seq()));
@@ -600,12 +610,20 @@ struct Method {
         });
       }
       if (raiseFor(outcome)) return nullptr;
-      if (outcome == Outcome::Failed) r = R{};
+      if (outcome == Outcome::Failed) {
+        if constexpr (kIntStatus)
+          r = -1;
+        else
+          r = R{};
+      }
       if constexpr (kObjectResult) {
         base->m_lastMethodSuccess = r != nullptr;
         return wrap(r);
       } else {
-        if constexpr (kRecords) base->m_lastMethodSuccess = r;
+        if constexpr (kIntStatus)
+          base->m_lastMethodSuccess = r != -1;
+        else if constexpr (kRecords)
+          base->m_lastMethodSuccess = r;
         return outputOr(base, locals, [r] { return numberToPy(r); });
       }
     }

@@ -1,4 +1,5 @@
 // The Python type Socket.
+#include "certs/cls_cert.h"
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
@@ -26,9 +27,9 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::AcceptNextConnection>("AcceptNextConnection")
           .method<&C::AddSslAcceptableClientCaDn>("AddSslAcceptableClientCaDn")
           .method<&C::BindAndListen>("BindAndListen")
-          .method<&C::BindAndListenPortRange>("BindAndListenPortRange")
+          .method<&C::BindAndListenPortRange, IntStatus>("BindAndListenPortRange")
           .method<&C::BuildHttpGetRequest, TextResult>("BuildHttpGetRequest")
-          .method<&C::CheckWriteable>("CheckWriteable")
+          .method<&C::CheckWriteable, IntStatus>("CheckWriteable")
           .method<&C::ClearSessionLog>("ClearSessionLog")
           .method<&C::CloneSocket>("CloneSocket")
           .method<&C::Close, BoolTest>("Close")
@@ -37,7 +38,10 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::ConvertToSsl>("ConvertToSsl")
           .method<&C::DnsCacheClear>("DnsCacheClear")
           .method<&C::DnsLookup, TextResult>("DnsLookup")
+          .method<&C::GetMyCert>("GetMyCert")
+          .method<&C::GetReceivedClientCert>("GetReceivedClientCert")
           .method<&C::GetSslAcceptableClientCaDn, TextResult>("GetSslAcceptableClientCaDn")
+          .method<&C::GetSslServerCert>("GetSslServerCert")
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::LoadTaskResult>("LoadTaskResult")
           .method<&C::PollDataAvailable, BoolTest>("PollDataAvailable")
@@ -48,7 +52,7 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::ReceiveBytesENC, TextResult>("ReceiveBytesENC")
           .method<&C::ReceiveBytesN, BytesResult>("ReceiveBytesN")
           .method<&C::ReceiveBytesToFile>("ReceiveBytesToFile")
-          .method<&C::ReceiveCount>("ReceiveCount")
+          .method<&C::ReceiveCount, IntStatus>("ReceiveCount")
           .method<&C::ReceiveInt16>("ReceiveInt16")
           .method<&C::ReceiveInt32>("ReceiveInt32")
           .method<&C::ReceiveNBytesENC, TextResult>("ReceiveNBytesENC")
@@ -61,8 +65,8 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::ReceiveUntilByteBd>("ReceiveUntilByteBd")
           .method<&C::ReceiveUntilMatch, TextResult>("ReceiveUntilMatch")
           .method<&C::ResetPerf>("ResetPerf")
-          .method<&C::SelectForReading>("SelectForReading")
-          .method<&C::SelectForWriting>("SelectForWriting")
+          .method<&C::SelectForReading, IntStatus>("SelectForReading")
+          .method<&C::SelectForWriting, IntStatus>("SelectForWriting")
           .method<&C::SendBd>("SendBd")
           .method<&C::SendByte>("SendByte")
           .method<&C::SendBytes>("SendBytes")
@@ -74,6 +78,8 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SendString>("SendString")
           .method<&C::SendWakeOnLan>("SendWakeOnLan")
           .method<&C::SendWakeOnLan2>("SendWakeOnLan2")
+          .method<&C::InitSslServer>("InitSslServer")
+          .method<&C::SetSslClientCert>("SetSslClientCert")
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
           .method<&C::SshAuthenticatePk>("SshAuthenticatePk")

@@ -95,11 +95,12 @@ def test_defaults_and_aliases():
     assert t.DirPrefix == "backup"
 
 
-def test_untar_missing_file_keeps_last_method_success(tmp_path):
+def test_untar_missing_file_fails_and_verify_is_a_test(tmp_path):
     t = varnok2.Tar()
     assert t.LastMethodSuccess
     assert t.Untar(str(tmp_path / "missing.tar")) == -1
-    assert t.LastMethodSuccess
+    assert not t.LastMethodSuccess
+    t.LastMethodSuccess = True
     assert not t.VerifyTar(str(tmp_path / "missing.tar"))
     assert t.LastMethodSuccess
 

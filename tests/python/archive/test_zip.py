@@ -656,6 +656,7 @@ def test_entry_to_stream_bd_and_sb(tmp_path):
     assert e.Copy() is not None and e.CopyToHex() != ""
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_comments(tmp_path):
     p = tmp_path / "c.zip"
     with zipfile.ZipFile(p, "w") as zf:

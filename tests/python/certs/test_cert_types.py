@@ -48,7 +48,7 @@ def test_members_that_wait_fail_with_a_reason(tmp_path):
     assert "PKCS#12" in c.LastErrorText
     assert len(c.ExportToPfxData("pw", 0)) == 0 and not c.LastMethodSuccess
     assert not c.LoadFromSmartcard("")
-    assert "Smart cards" in c.LastErrorText
+    assert "PKCS#11 module" in c.LastErrorText
     assert c.LoadTaskResult(varnok2.Task()) is None
 
 

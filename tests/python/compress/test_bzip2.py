@@ -54,8 +54,9 @@ def test_bzip2_program_checks_our_file(tmp_path):
 def test_cut_short_and_bad_header():
     packed = bz2.compress(INPUTS["text"] * 3)
     b = varnok2.Bz2()
-    out = bytes(b.UncompressMemory(mv(packed[:len(packed) // 2])))
-    assert b.LastMethodSuccess
+    b.UncompressMemory(mv(packed[:len(packed) // 2]))
+    assert not b.LastMethodSuccess
+    assert "ends before its end-of-stream marker" in b.LastErrorText
     b.UncompressMemory(mv(b"not bzip2 data"))
     assert not b.LastMethodSuccess
     assert "BzipErrorCode" in b.LastErrorText and "-50" in b.LastErrorText
@@ -86,10 +87,12 @@ def test_compression_type_streams_bzip2():
     assert back == b"".join(pieces)
 
 
-def test_second_stream_is_left_alone():
+def test_following_streams_decode_and_trailing_bytes_are_left():
     b = varnok2.Bz2()
     two = bz2.compress(b"first") + bz2.compress(b"second")
-    assert bytes(b.UncompressMemory(mv(two))) == b"first"
+    assert bytes(b.UncompressMemory(mv(two))) == bz2.decompress(two) == b"firstsecond"
+    assert b.LastMethodSuccess
+    assert bytes(b.UncompressMemory(mv(two + b"\0\0junk"))) == b"firstsecond"
     assert b.LastMethodSuccess
 
 

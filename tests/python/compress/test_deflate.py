@@ -170,15 +170,15 @@ def test_invalid_raw_streams_refused(raw, reason):
     assert "inflate decode error." in c.LastErrorText
 
 
-def test_raw_stream_cut_short_returns_what_it_has():
+def test_raw_stream_cut_short_fails():
     data = bytes(range(256)) * 100
     co = zlib.compressobj(6, zlib.DEFLATED, -15)
     packed = co.compress(data) + co.flush()
     c = varnok2.Compression()
     c.Algorithm = "deflate"
-    out = bytes(c.DecompressBytes(mv(packed[:len(packed) // 2])))
-    assert c.LastMethodSuccess
-    assert data.startswith(out)
+    c.DecompressBytes(mv(packed[:len(packed) // 2]))
+    assert not c.LastMethodSuccess
+    assert "The deflate data ends before its final block." in c.LastErrorText
 
 
 def test_text_variants_round_trip():
@@ -251,11 +251,21 @@ def test_stream_methods(tmp_path):
 def test_files_bindata_and_algorithm_names(tmp_path):
     c = varnok2.Compression()
     assert (c.Algorithm, c.DeflateLevel) == ("ppmd", 6)
-    for given, read in [(" DEFLATE ", "deflate"), ("deflate64", "ppmd"), ("gzip", "ppmd"),
-                        ("bzip2", "bz2"), ("lzma", "lzw"), ("nonexistent", "none"),
-                        ("zlib-deflate", "zlib"), ("", "ppmd")]:
+    for given, read in [(" DEFLATE ", "deflate"), ("bzip2", "bz2"), ("BZ2", "bz2"),
+                        ("none", "none"), ("lzw", "lzw"), ("ppmd", "ppmd"), ("", "ppmd")]:
         c.Algorithm = given
         assert c.Algorithm == read
+        assert c.CompressBytes(mv(b"x")) is not None and c.LastMethodSuccess
+    # A name of another codec is kept as given and fails the next call, never
+    # choosing a near name's codec.
+    for unknown in ["gzip", "lzma", "deflate64", "nonexistent", "zlib-deflate"]:
+        c.Algorithm = unknown
+        assert c.Algorithm == unknown
+        for call in (lambda: c.CompressBytes(mv(b"abc")), lambda: c.DecompressBytes(mv(b"abc")),
+                     lambda: c.BeginCompressBytes(mv(b"abc"))):
+            call()
+            assert not c.LastMethodSuccess
+            assert "Unknown compression algorithm." in c.LastErrorText
     c.Algorithm = "zlib"
     src = tmp_path / "a.txt"
     src.write_bytes(INPUTS_TEXT)

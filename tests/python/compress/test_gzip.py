@@ -61,14 +61,14 @@ def test_trailer_mismatch_fails(where, field):
     assert field in g.LastErrorText
 
 
-def test_member_cut_short_is_lenient():
+def test_member_cut_short_fails():
     packed = gzip.compress(INPUTS["text"])
     g = varnok2.Gzip()
-    out = bytes(g.UncompressMemory(mv(packed[:-8])))
-    assert g.LastMethodSuccess and out == INPUTS["text"]
+    g.UncompressMemory(mv(packed[:-8]))
+    assert not g.LastMethodSuccess
     assert "End of stream encountered prior to CRC32 and ISIZE." in g.LastErrorText
-    out = bytes(g.UncompressMemory(mv(packed[:len(packed) // 2])))
-    assert g.LastMethodSuccess and INPUTS["text"].startswith(out)
+    g.UncompressMemory(mv(packed[:len(packed) // 2]))
+    assert not g.LastMethodSuccess
     assert "ended before the end of its deflate stream" in g.LastErrorText
 
 

@@ -57,7 +57,36 @@ def test_dictionary_fills_and_clears():
     assert bytes(u.UncompressMemory(mv(packed))) == data
 
 
+@pytest.mark.parametrize("name,size", [("text", 20000), ("random", 20000), ("window", 40000),
+                                       ("mixed", 40000)])
+def test_nine_bit_codes_of_the_compress_program(name, size):
+    # At -b9 the codes stay 9 bits wide once the table is full (the compress
+    # program's own reader widens them and cannot read these files back).
+    # Longer inputs are left out: on them the program writes a code of 512,
+    # which 9 bits cannot hold.
+    data = INPUTS[name][:size]
+    packed = subprocess.run(["compress", "-c", "-f", "-b9"], input=data, capture_output=True,
+                            timeout=60).stdout
+    assert packed[2] & 0x1F == 9 and len(packed) > 1000  # the 512-code table fills
+    u = varnok2.UnixCompress()
+    assert bytes(u.UncompressMemory(mv(packed))) == data
+    assert u.LastMethodSuccess
+
+
+@pytest.mark.parametrize("bits", range(10, 17))
+def test_every_code_width_of_the_compress_program(bits):
+    # Long enough to fill a 2^bits table and clear it several times over.
+    data = INPUTS["mixed"] * 3 + INPUTS["random"] + INPUTS["text"]
+    packed = subprocess.run(["compress", "-c", "-f", "-b%d" % bits], input=data,
+                            capture_output=True, timeout=60).stdout
+    assert packed[2] & 0x1F == bits
+    u = varnok2.UnixCompress()
+    assert bytes(u.UncompressMemory(mv(packed))) == data
+    assert u.LastMethodSuccess
+
+
 @pytest.mark.parametrize("stream,message", [
+    ("1f9d88", "maxbits too small."),
     ("1f8b0800", "Invalid header."),
     ("1f9d91", "maxbits too large."),
     ("1f9d900001", "Invalid first LZW code."),

@@ -52,6 +52,7 @@ def test_integers_bytes_and_padding():
     assert bytes(pad.GetBinary()) == b"abc  abc\x00\x00abcde"
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_charsets_and_boms():
     bd = varnok2.BinData()
     assert bd.AppendBom("utf-16")

@@ -62,6 +62,7 @@ def test_replacements():
     assert not sb_of("cat_x").ContainsWord("cat", 1)
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_comparisons():
     sb = sb_of("Hello Wörld")
     assert sb.Contains("", 1) and not sb.Contains("", 0)

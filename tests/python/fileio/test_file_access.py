@@ -54,6 +54,7 @@ def test_text_files_in_each_charset(tmp_path, fac, charset, codec, bom, text, pr
     assert fac.LastMethodSuccess
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_append_text_and_boms(tmp_path, fac):
     path = str(tmp_path / "a.txt")
     assert fac.OpenForWrite(path)

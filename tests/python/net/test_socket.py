@@ -360,7 +360,7 @@ def test_dns_lookup():
 def test_tls_and_ssh_members_fail_with_reason(echo_peer):
     s = varnok2.Socket()
     assert not s.Connect("127.0.0.1", echo_peer.port, 1, 1000)
-    assert "TLS is not available in this build." in s.LastErrorText
+    assert "Expected a ServerHello." in s.LastErrorText  # the peer echoed the ClientHello
     for call in (s.ConvertToSsl, s.ConvertFromSsl, s.TlsRenegotiate, s.SshCloseTunnel):
         assert call() is False
     # the echo peer speaks no SSH: the tunnel fails at the identification exchange

@@ -35,9 +35,70 @@ def test_new_object_defaults_and_unknown_names():
     c = varnok2.Charset()
     assert (c.FromCharset, c.ToCharset, c.AltToCharset, c.ErrorAction, c.SaveLast) == (
         "utf-8", "utf-8", "", 0, False)
-    c.ToCharset = "no-such-charset"
-    assert c.ToCharset == "utf-8"
-    assert bytes(c.ConvertData(memoryview("é".encode()))) == "é".encode()
+
+
+
+@pytest.mark.parametrize("prop", ["FromCharset", "ToCharset"])
+def test_unknown_charset_name_fails_the_next_conversions(prop, tmp_path):
+    c = varnok2.Charset()
+    setattr(c, prop, "no-such-charset")
+    assert getattr(c, prop) == "no-such-charset"
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"abc")
+    calls = [lambda: c.ConvertData(memoryview(b"abc")), lambda: c.ConvertToUnicode(memoryview(b"abc")),
+             lambda: c.ConvertFromUnicode("abc"), lambda: c.ConvertToUtf16(memoryview(b"abc")),
+             lambda: c.ConvertFile(str(src), str(tmp_path / "out.txt"))]
+    for call in calls:
+        call()
+        assert not c.LastMethodSuccess
+        assert "Unknown charset name" in c.LastErrorText and "no-such-charset" in c.LastErrorText
+    setattr(c, prop, "iso-8859-2")
+    assert bytes(c.ConvertData(memoryview(b"abc"))) == b"abc" and c.LastMethodSuccess
+
+
+@pytest.mark.parametrize("text", ["€", "a“b”", "ā", "Ω"])
+def test_iso_8859_1_writes_only_its_own_characters(text):
+    # Python's latin-1 codec is the oracle: what it cannot encode fails here too.
+    with pytest.raises(UnicodeEncodeError):
+        text.encode("iso-8859-1")
+    c = charset("utf-8", "iso-8859-1")
+    c.ConvertData(memoryview(text.encode()))
+    assert not c.LastMethodSuccess
+    c.ConvertFromUnicode(text)
+    assert not c.LastMethodSuccess
+
+
+def test_iso_8859_1_round_trips_every_character_it_has():
+    text = "".join(map(chr, range(1, 256)))
+    c = charset("utf-8", "iso-8859-1")
+    assert bytes(c.ConvertData(memoryview(text.encode()))) == text.encode("iso-8859-1")
+    assert c.LastMethodSuccess
+    assert bytes(c.ConvertFromUnicode(text)) == text.encode("iso-8859-1") and c.LastMethodSuccess
+    # Reading keeps the windows-1252 superset (0x80 is the euro sign), as mail readers do.
+    back = charset("iso-8859-1", "utf-8")
+    assert bytes(back.ConvertData(memoryview(b"\x80\xe9"))).decode() == "€é"
+
+
+def _surrogate_cases():
+    # (charset, bytes, valid): the oracle is Python's codec with errors="strict".
+    raw = [("utf-16le", "\ud800a"), ("utf-16le", "\udc00\ud800"), ("utf-16be", "\ud800a"),
+           ("utf-16le", "a\udfff"), ("utf-32le", "\ud800"), ("utf-32be", "\udc00")]
+    cases = [(cs, t.encode(cs, "surrogatepass"), False) for cs, t in raw]
+    cases += [("utf-16", b"\xff\xfe\x00\xd8", False), ("utf-16", "😀x".encode("utf-16"), True),
+              ("utf-16le", "😀".encode("utf-16le"), True), ("utf-32be", "😀".encode("utf-32-be"), True)]
+    return cases
+
+
+@pytest.mark.parametrize("cs, data, valid", _surrogate_cases())
+def test_verify_data_fails_lone_and_reversed_surrogates(cs, data, valid):
+    codec = {"utf-16": "utf-16"}.get(cs, cs)
+    try:
+        data.decode(codec)
+        oracle = True
+    except UnicodeDecodeError:
+        oracle = False
+    assert oracle == valid
+    assert varnok2.Charset().VerifyData(cs, memoryview(data)) is valid
 
 
 @pytest.mark.parametrize("name,codec,text", CHARSETS)
@@ -324,6 +385,7 @@ def test_entities_agree_with_python_html():
 
 
 # A reference without its ";" ends at its last digit (as html.unescape reads it).
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 @pytest.mark.parametrize("text", ["&#65é", "&#65;é", "x&#x42ü", "&#x42;ü", "&#233日本", "&#65"])
 def test_references_without_semicolon_end_at_their_last_digit(text):
     want = html.unescape(text)
@@ -336,6 +398,7 @@ def test_references_without_semicolon_end_at_their_last_digit(text):
         html.unescape(text.encode("cp1252", "replace").decode("cp1252")).encode()
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_html_pages(tmp_path):
     c = charset("utf-8", "utf-8")
     page = '<html><head><meta charset="windows-1251"></head><body>Привет</body></html>'
@@ -358,6 +421,7 @@ def test_html_pages(tmp_path):
     assert bytes(d.HtmlEntityDecode(memoryview(b"caf&eacute; &euro;"))) == "café €".encode("cp1252")
 
 
+@pytest.mark.locale("C")  # the ANSI code page is windows-1252
 def test_url_decode_and_case():
     c = varnok2.Charset()
     assert c.UrlDecodeStr("caf%E9+x") == "café x"

@@ -195,11 +195,15 @@ TEST(Deflate, FullFlushChunks) {
   ASSERT_TRUE(d.compressFlushChunk(big, false, c2, log, nullptr));
   ASSERT_TRUE(d.compressFlushChunk(big, false, c3, log, nullptr));
   EXPECT_EQ(tailOf(c3, 4), Bytes({0x00, 0x00, 0xff, 0xff}));
-  // The third chunk never refers back: it decodes on its own as raw deflate.
+  // The third chunk never refers back: it decodes on its own as raw deflate
+  // (piecewise, since a flush point is not the end of the data).
   DataBuffer alone;
-  _vnIoParams io(nullptr);
-  ASSERT_TRUE(VarnokDeflate::inflateDb(false, c3, alone, false, io, 0, log));
+  VarnokDeflate one;
+  ASSERT_TRUE(one.beginDecompressDb(false, c3, alone, log, nullptr));
   EXPECT_TRUE(alone.equals(big));
+  _vnIoParams io(nullptr);
+  DataBuffer whole;
+  EXPECT_FALSE(VarnokDeflate::inflateDb(false, c3, whole, false, io, 0, log));
 }
 
 TEST(Gzip, InPlaceUngzipKeepsLeadingBytes) {

@@ -242,7 +242,7 @@ TEST(PpmdType, StreamingGivesTheOneCallBytes) {
 }
 
 TEST(PpmdType, DispatcherTakesUnknownIdsAsPpmd) {
-  for (int id : {4, 7, 100, -1}) {
+  for (int id : {4, 7, 100, -2}) {
     VarnokCompress c;
     c.algorithm = id;
     LogNull log;
@@ -253,6 +253,14 @@ TEST(PpmdType, DispatcherTakesUnknownIdsAsPpmd) {
     ASSERT_TRUE(c.decompressDb(out, back, io, log));
     EXPECT_EQ(toBytes(back), (Bytes{'a', 'b', 'c'}));
   }
+  // -1 marks a name no codec answers to: every operation fails.
+  VarnokCompress c;
+  c.algorithm = VarnokCompress::kUnknown;
+  LogNull log;
+  _vnIoParams io(nullptr);
+  DataBuffer out;
+  EXPECT_FALSE(c.compressDb(Db(std::string("abc")).db, out, io, log));
+  EXPECT_FALSE(c.beginDecompress(Db(std::string("abc")).db, out, io, log));
 }
 
 TEST(PpmdType, DamagedStreamsEndWithinBounds) {

@@ -422,3 +422,25 @@ TEST(DataBuffer, WideReplaceFoldsCase) {
   EXPECT_TRUE(db.equals(want));
   EXPECT_EQ(db.replaceAllWide(find, repl), 0u);
 }
+
+TEST(DataBuffer, StrictPaddingLooksAtEveryPaddingByte) {
+  for (uint32_t v = 1; v <= 16; ++v) {
+    for (uint32_t bad = 0; bad <= v; ++bad) {  // bad == v: no byte changed
+      DataBuffer db;
+      db.appendCharN('d', 20);
+      db.appendCharN(static_cast<unsigned char>(v), v);
+      if (bad < v) db.getData()[db.getSize() - 1 - bad] ^= 0x40;
+      const bool valid = bad == v;
+      EXPECT_EQ(db.removePadding(0, 16, true), valid) << v << "/" << bad;
+      EXPECT_EQ(db.getSize(), valid ? 20u : 20u + v);
+    }
+  }
+  DataBuffer longer;  // the value says more bytes than the buffer holds
+  longer.appendCharN(4, 3);
+  EXPECT_FALSE(longer.removePadding(0, 16, true));
+  DataBuffer beyond;  // a value above the block size
+  beyond.appendCharN(9, 9);
+  EXPECT_FALSE(beyond.removePadding(0, 8, true));
+  EXPECT_TRUE(beyond.removePadding(0, 16, true));
+  EXPECT_EQ(beyond.getSize(), 0u);
+}

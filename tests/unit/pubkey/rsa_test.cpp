@@ -126,8 +126,14 @@ TEST(RsaKey, XmlAndJwkForms) {
   ASSERT_TRUE(back.loadAnyXmlText(pub.getString(), log));
   EXPECT_FALSE(back.isPrivate());
   // An RSAKeyValue without P loads as a public key, with success.
-  ASSERT_TRUE(back.loadAnyXmlText("<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>Aw==</Exponent></RSAKeyValue>", log));
+  StringBuffer kv(pub.getString());
+  kv.replaceAll("RSAPublicKey>", "RSAKeyValue>");
+  ASSERT_TRUE(back.loadAnyXmlText(kv.getString(), log));
   EXPECT_FALSE(back.isPrivate());
+  // A modulus no RSA key has (65537: too short) is refused with the reason.
+  TextLog small;
+  EXPECT_FALSE(back.loadAnyXmlText("<RSAKeyValue><Modulus>AQAB</Modulus><Exponent>Aw==</Exponent></RSAKeyValue>", small));
+  EXPECT_TRUE(small.has("The RSA modulus is shorter than 512 bits."));
   TextLog tl;
   EXPECT_FALSE(back.loadAnyXmlText("<RSAKeyValue><Exponent>Aw==</Exponent></RSAKeyValue>", tl));
   EXPECT_TRUE(tl.has("Transfer child content failed."));

@@ -88,6 +88,10 @@ def single_byte_line(cp, decode, encode):
         good.append(b)
         text.append(ch)
     t = "".join(text)
+    if cp == 28591:
+        # ISO-8859-1 reads as windows-1252 but writes only its own characters
+        latin = "".join(c for c in t if ord(c) < 0x100)
+        return cp, bytes(good), t.encode("utf-8"), latin.encode("utf-8"), latin.encode("latin-1")
     return cp, bytes(good), t.encode("utf-8"), t.encode("utf-8"), encode(t)
 
 

@@ -1,0 +1,26 @@
+// Crypt2: public-key encryption and certificate sources.
+#include "certs/cls_cert.h"
+#include "crypt2/python/crypt2_members.h"
+#include "pubkey/cls_private_key.h"
+
+namespace varnok::py {
+
+void addCrypt2PkiMembers(Crypt2Type& t) {
+  using C = ClsCrypt2;
+  t.property<&C::get_OaepHash, &C::put_OaepHash>("OaepHash")
+      .property<&C::get_OaepMgfHash, &C::put_OaepMgfHash>("OaepMgfHash")
+      .property<&C::get_OaepPadding, &C::put_OaepPadding>("OaepPadding")
+      .property<&C::get_Pkcs7CryptAlg, &C::put_Pkcs7CryptAlg>("Pkcs7CryptAlg")
+      .method<&C::AddEncryptCert>("AddEncryptCert")
+      .method<&C::AddPfxSourceData>("AddPfxSourceData")
+      .method<&C::AddPfxSourceFile>("AddPfxSourceFile")
+      .method<&C::ClearEncryptCerts>("ClearEncryptCerts")
+      .method<&C::GetDecryptCert>("GetDecryptCert")
+      .method<&C::SetDecryptCert>("SetDecryptCert")
+      .method<&C::SetDecryptCert2>("SetDecryptCert2")
+      .method<&C::SetEncryptCert>("SetEncryptCert")
+      .method<&C::SetTsaHttpObj>("SetTsaHttpObj")
+      .method<&C::UseCertVault>("UseCertVault");
+}
+
+}  // namespace varnok::py

@@ -1,0 +1,341 @@
+// ClsEmail: the public class of the Python type Email: one e-mail (an Email2
+// root) with its shared state and the object's settings.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cls_base.h"
+#include "core/xstring.h"
+#include "email/email2.h"
+
+namespace varnok {
+
+class ClsBinData;
+class ClsDateTime;
+class ClsStringArray;
+class ClsStringBuilder;
+class ClsTask;
+
+class ClsEmail : public ClsBase {
+ public:
+  static constexpr int kClassId = 8;
+
+  ClsEmail();
+  ~ClsEmail() override;
+  static ClsEmail* createNewCls();
+  static ClsEmail* createFromEmail2(Email2* e);
+  bool getSerialized(XString& out) override;
+  // Also sets the process-wide NO_FORMAT_FLOWED switch and rewrites the
+  // held e-mail's Content-Type by it.
+  void put_UncommonOptions(XString& text) override;
+  Email2* getEmail2() { return m_email.get(); }
+
+  // ---- Frame ----
+  ClsEmail* Clone();
+  void Clear();
+
+  // ---- Bodies ----
+  void get_Body(XString& out);
+  void put_Body(XString& v);
+  void SetTextBody(XString& text, XString& contentType);
+  void SetHtmlBody(XString& html);
+  void AppendToBody(XString& text);
+  bool GetPlainTextBody(XString& out);
+  bool GetHtmlBody(XString& out);
+  bool HasPlainTextBody();
+  bool HasHtmlBody();
+  int get_NumAlternatives();
+  bool GetAlternativeBody(int index, XString& out);
+  bool GetAlternativeContentType(int index, XString& out);
+  bool GetAlternativeBodyByContentType(XString& type, XString& out);
+  bool AddPlainTextAlternativeBody(XString& body);
+  bool AddHtmlAlternativeBody(XString& body);
+  void RemovePlainTextAlternative();
+  void RemoveHtmlAlternative();
+
+  // ---- Loading and saving ----
+  bool SetFromMimeText(XString& text);
+  bool SetFromMimeSb(ClsStringBuilder* sb);
+  bool SetFromMimeBytes(DataBuffer& bytes);
+  bool SetFromMimeBd(ClsBinData* bd);
+  bool LoadEml(XString& pathOrMime);
+  bool SaveEml(XString& path);
+  bool GetMime(XString& out);
+  bool GetMimeSb(ClsStringBuilder* sb);
+  bool GetMimeBinary(DataBuffer& out);
+  bool GetMimeBd(ClsBinData* bd);
+  bool GetXml(XString& out);
+  bool SaveXml(XString& path);
+  bool LoadXml(XString& path);
+  bool LoadXmlString(XString& xml);
+  bool SetFromXmlText(XString& xml);
+  int get_Size();
+  void get_Charset(XString& out);
+  void put_Charset(XString& v);
+  void get_PreferredCharset(XString& out);
+  void put_PreferredCharset(XString& v);
+
+  // ---- Headers and recipients ----
+  void get_Header(XString& out);
+  int get_NumHeaderFields();
+  bool GetHeaderFieldName(int index, XString& out);
+  bool GetHeaderFieldValue(int index, XString& out);
+  bool GetHeaderField(XString& name, XString& out);
+  void AddHeaderField(XString& name, XString& value);
+  void AddHeaderField2(XString& name, XString& value);
+  void RemoveHeaderField(XString& name);
+  bool get_PrependHeaders() { return m_prependHeaders; }
+  void put_PrependHeaders(bool b) { m_prependHeaders = b; }
+  void get_Subject(XString& out);
+  void put_Subject(XString& v);
+  void get_From(XString& out);
+  void put_From(XString& v);
+  void get_FromName(XString& out);
+  void put_FromName(XString& v);
+  void get_FromAddress(XString& out);
+  void put_FromAddress(XString& v);
+  void get_ReplyTo(XString& out);
+  void put_ReplyTo(XString& v);
+  void get_Sender(XString& out);
+  void put_Sender(XString& v);
+  void get_Mailer(XString& out);
+  void put_Mailer(XString& v);
+  void get_EmailDateStr(XString& out);
+  void put_EmailDateStr(XString& v);
+  bool AddTo(XString& name, XString& address);
+  bool AddCC(XString& name, XString& address);
+  bool AddBcc(XString& name, XString& address);
+  bool AddMultipleTo(XString& list);
+  bool AddMultipleCC(XString& list);
+  bool AddMultipleBcc(XString& list);
+  void ClearTo();
+  void ClearCC();
+  void ClearBcc();
+  int get_NumTo();
+  int get_NumCC();
+  int get_NumBcc();
+  bool GetTo(int i, XString& out);
+  bool GetCC(int i, XString& out);
+  bool GetBcc(int i, XString& out);
+  bool GetToAddr(int i, XString& out);
+  bool GetCcAddr(int i, XString& out);
+  bool GetBccAddr(int i, XString& out);
+  bool GetToName(int i, XString& out);
+  bool GetCcName(int i, XString& out);
+  bool GetBccName(int i, XString& out);
+  bool QEncodeString(XString& text, XString& charset, XString& out);
+  bool BEncodeString(XString& text, XString& charset, XString& out);
+
+  // ---- Attachments ----
+  bool AddFileAttachment(XString& path, XString& outContentType);
+  bool AddFileAttachment2(XString& path, XString& contentType);
+  bool AddStringAttachment(XString& name, XString& content);
+  bool AddStringAttachment2(XString& name, XString& content, XString& charset);
+  bool AddDataAttachment(XString& name, DataBuffer& data);
+  bool AddDataAttachment2(XString& name, DataBuffer& data, XString& contentType);
+  bool AddAttachmentBd(XString& name, ClsBinData* bd, XString& contentType);
+  int get_NumAttachments();
+  bool GetAttachmentFilename(int i, XString& out);
+  bool GetAttachmentContentType(int i, XString& out);
+  bool GetAttachmentContentID(int i, XString& out);
+  int GetAttachmentSize(int i);
+  bool GetAttachmentHeader(int i, XString& name, XString& out);
+  bool GetAttachmentData(int i, DataBuffer& out);
+  bool GetAttachmentBd(int i, ClsBinData* bd);
+  bool GetAttachmentString(int i, XString& charset, XString& out);
+  bool SetAttachmentFilename(int i, XString& name);
+  bool SetAttachmentDisposition(int i, XString& disposition);
+  void DropAttachments();
+  bool DropSingleAttachment(int i);
+  bool get_OverwriteExisting();
+  void put_OverwriteExisting(bool b);
+  bool SaveAttachedFile(int i, XString& directory);
+  bool SaveAllAttachments(XString& directory);
+  bool ZipAttachments(XString& zipName);
+  bool UnzipAttachments();
+
+  // ---- Further members ----
+  ClsEmail* LoadTaskResult(ClsTask* task);
+  bool GetMbPlainTextBody(XString& charset, DataBuffer& out);
+  bool GetMbHtmlBody(XString& charset, DataBuffer& out);
+  bool SetMbPlainTextBody(XString& charset, DataBuffer& data);
+  bool SetMbHtmlBody(XString& charset, DataBuffer& data);
+  bool SetBinaryBody(DataBuffer& data, XString& contentType, XString& disposition,
+                     XString& filename);
+  bool GetAlternativeBodyBd(int index, ClsBinData* bd);
+  bool GetAltHeaderField(int index, XString& name, XString& out);
+  bool AddiCalendarAlternativeBody(XString& body, XString& method);
+  int GetNumPartsOfType(XString& type, bool inlineOnly, bool excludeAttachments);
+  bool GetNthTextPartOfType(int index, XString& type, bool inlineOnly, bool excludeAttachments,
+                            XString& out);
+  bool GetNthBinaryPartOfType(int index, XString& type, bool inlineOnly, bool excludeAttachments,
+                              DataBuffer& out);
+  ClsStringArray* GetLinkedDomains();
+  void UnSpamify();
+  bool ApplyFixups(XString& fixups);
+  bool SetFromMimeBytes2(DataBuffer& bytes, XString& charset);
+  bool GetMbHeaderField(XString& name, XString& charset, DataBuffer& out);
+  bool HasHeaderMatching(XString& name, XString& pattern, bool caseInsensitive);
+  void get_BounceAddress(XString& out);
+  void put_BounceAddress(XString& v);
+  bool get_ReturnReceipt();
+  void put_ReturnReceipt(bool b);
+  void get_Uidl(XString& out);
+  bool UidlEquals(ClsEmail* other);
+  int GetImapUid();
+  void get_LocalDateStr(XString& out);
+  void put_LocalDateStr(XString& v);
+  ClsDateTime* GetDt();
+  bool SetDt(ClsDateTime* dt);
+  int get_NumDaysOld();
+  bool QEncodeBytes(DataBuffer& data, XString& charset, XString& out);
+  bool BEncodeBytes(DataBuffer& data, XString& charset, XString& out);
+  bool SetReplacePattern(XString& pattern, XString& replacement);
+  bool GetReplacePattern(int i, XString& out);
+  bool GetReplaceString(int i, XString& out);
+  bool GetReplaceString2(XString& pattern, XString& out);
+  int get_NumReplacePatterns();
+  void AddAttachmentHeader(int i, XString& name, XString& value);
+  bool GetAttachmentAttr(int i, XString& field, XString& attr, XString& out);
+  bool GetAttachmentStringCrLf(int i, XString& charset, XString& out);
+  bool SetAttachmentCharset(int i, XString& charset);
+  void RemoveAttachmentPaths();
+
+  // ---- Members waiting for other subsystems (each fails with its reason) ----
+  bool ComputeGlobalKey(XString&, bool, XString&);
+  bool ComputeGlobalKey2(XString&, bool, XString&);
+  bool AddRelatedFile(XString&, XString&);
+  bool AddRelatedFile2(XString&, XString&);
+  bool AddRelatedData(XString&, DataBuffer&, XString&);
+  void AddRelatedData2(DataBuffer&, XString&);
+  bool AddRelatedBd(XString&, ClsBase*, XString&);
+  bool AddRelatedBd2(ClsBase*, XString&);
+  bool AddRelatedString(XString&, XString&, XString&, XString&);
+  void AddRelatedString2(XString&, XString&, XString&);
+  void AddRelatedHeader(int, XString&, XString&);
+  bool GetRelatedFilename(int, XString&);
+  bool GetRelatedContentType(int, XString&);
+  bool GetRelatedContentID(int, XString&);
+  bool GetRelatedContentLocation(int, XString&);
+  bool GetRelatedAttr(int, XString&, XString&, XString&);
+  bool GetRelatedData(int, DataBuffer&);
+  bool GetRelatedString(int, XString&, XString&);
+  bool GetRelatedStringCrLf(int, XString&, XString&);
+  bool SetRelatedFilename(int, XString&);
+  bool SaveRelatedItem(int, XString&);
+  void DropRelatedItem(int);
+  void DropRelatedItems();
+  bool AttachMessage(DataBuffer&);
+  ClsEmail* GetAttachedMessage(int);
+  bool GetAttachedMessageAttr(int, XString&, XString&, XString&);
+  bool GetAttachedMessageFilename(int, XString&);
+  void RemoveAttachedMessage(int);
+  void RemoveAttachedMessages();
+  ClsEmail* GetDigest(int);
+  bool SetSigningCert(ClsBase*);
+  bool SetSigningCert2(ClsBase*, ClsBase*);
+  ClsBase* GetSigningCert();
+  bool SetEncryptCert(ClsBase*);
+  bool AddEncryptCert(ClsBase*);
+  void ClearEncryptCerts();
+  ClsBase* GetEncryptCert();
+  bool SetDecryptCert(ClsBase*);
+  bool SetDecryptCert2(ClsBase*, ClsBase*);
+  bool AddPfxSourceData(DataBuffer&, XString&);
+  bool AddPfxSourceFile(XString&, XString&);
+  bool UseCertVault(ClsBase*);
+  ClsBase* FindIssuer(ClsBase*);
+  ClsBase* GetSignedByCert();
+  ClsBase* GetSignedByCertChain();
+  ClsBase* GetEncryptedByCert();
+  bool AesEncrypt(XString&);
+  bool AesDecrypt(XString&);
+  ClsEmail* CreateDsn(XString&, XString&, bool);
+  ClsEmail* CreateMdn(XString&, XString&, bool);
+  ClsEmail* CreateReply();
+  ClsEmail* CreateForward();
+  bool GetReport(int, XString&);
+  bool GetDeliveryStatusInfo(XString&, XString&);
+  ClsBase* GetDsnFinalRecipients();
+  bool UnpackHtml(XString&, XString&, XString&);
+  bool AspUnpack(XString&, XString&, XString&, bool);
+  bool AspUnpack2(XString&, XString&, XString&, bool, DataBuffer&);
+  bool CreateTempMht(XString&, XString&);
+  bool ConvertInlineImages();
+  void SetEdifactBody(XString&, XString&, XString&, XString&);
+  bool GenerateFilename(XString&);
+  bool GetFileContent(XString&, DataBuffer&);
+
+  // ---- Security settings and results ----
+  bool get_SendSigned();
+  void put_SendSigned(bool b);
+  bool get_SendEncrypted();
+  void put_SendEncrypted(bool b);
+  void get_Pkcs7CryptAlg(XString& out);
+  void put_Pkcs7CryptAlg(XString& v);
+  int get_Pkcs7KeyLength() { return m_pkcs7KeyLength; }
+  void put_Pkcs7KeyLength(int v) { m_pkcs7KeyLength = v; }
+  void get_SigningHashAlg(XString& out);
+  void put_SigningHashAlg(XString& v);
+  void get_SigningAlg(XString& out);
+  void put_SigningAlg(XString& v);
+  bool get_OaepPadding() { return m_oaepPadding; }
+  void put_OaepPadding(bool b) { m_oaepPadding = b; }
+  void get_OaepHash(XString& out);
+  void put_OaepHash(XString& v);
+  void get_OaepMgfHash(XString& out);
+  void put_OaepMgfHash(XString& v);
+  bool get_ReceivedSigned();
+  bool get_ReceivedEncrypted();
+  bool get_SignaturesValid();
+  bool get_Decrypted();
+  void get_SignedBy(XString& out);
+  void get_EncryptedBy(XString& out);
+  int get_NumRelatedItems();
+  int get_NumAttachedMessages();
+  int get_NumDigests();
+  int get_NumReports();
+  bool IsMultipartReport();
+  bool get_UnpackUseRelPaths() { return m_unpackUseRelPaths; }
+  void put_UnpackUseRelPaths(bool b) { m_unpackUseRelPaths = b; }
+  void get_Language(XString& out);
+  void get_FileDistList(XString& out);
+  void put_FileDistList(XString& v);
+
+ private:
+  bool waits(const char* member, const char* what);
+  Email2* guard();
+  bool adopt(Email2* e);
+  bool loadBytes(const DataBuffer& bytes);
+  MimeMessage2* attachmentAt(int i);
+  bool addAttachmentOf(const char* name, const DataBuffer& data, const char* type,
+                       const char* charset);
+  bool getAddressPart(int kind, int i, int what, XString& out);
+  void setAddressField(const char* field, XString& v);
+  bool saveAttachment(MimeMessage2& part, const char* directory);
+  bool notYet(const char* what);
+
+  EmailCommonRef m_common;
+  std::unique_ptr<Email2> m_email;
+  bool m_prependHeaders = false;
+  StringBuffer m_bounceAddress;
+  StringBuffer m_pkcs7CryptAlg{"aes"};
+  int m_pkcs7KeyLength = 128;
+  StringBuffer m_signingHashAlg{"sha1"};
+  StringBuffer m_signingAlg{"PKCS1-V1_5"};
+  bool m_oaepPadding = false;
+  StringBuffer m_oaepHash{"sha256"};
+  StringBuffer m_oaepMgfHash{"sha1"};
+  bool m_unpackUseRelPaths = true;
+  StringBuffer m_fileDistList;
+  std::vector<std::pair<std::string, std::string>> m_replacePatterns;
+  // Attachments in tree order, rebuilt only when the tree changes, so indexed
+  // access in a loop costs O(1) per call.
+  std::vector<MimeMessage2*> m_attachCache;
+  bool m_attachCacheValid = false;
+};
+
+}  // namespace varnok

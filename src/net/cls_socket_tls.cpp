@@ -1,0 +1,197 @@
+// The TLS members of Socket: upgrading a plain connection and going back,
+// the server's certificates, and the members whose TLS parts (the server
+// handshake, client certificates, renegotiation) the engine does not have yet.
+#include "certs/certificate.h"
+#include "certs/cls_cert.h"
+#include "core/log_base.h"
+#include "net/cls_socket.h"
+#include "net/socket2.h"
+#include "net/socket_frame.h"
+#include "net/socket_params.h"
+#include "net/tls_hook.h"
+
+namespace varnok {
+
+namespace {
+
+// Opens the log of a TLS member: lock, cleared log, context.
+class TlsMemberFrame {
+ public:
+  TlsMemberFrame(ClsBase& obj, LogBase& log, const char* name)
+      : m_lock(&obj), m_ctx(clear(log), name) {}
+
+ private:
+  static LogBase& clear(LogBase& log) {
+    log.clearLog();
+    return log;
+  }
+  CritSecExitor m_lock;
+  LogContextExitor m_ctx;
+};
+
+}  // namespace
+
+bool ClsSocket::ConvertToSsl(ProgressEvent* pev) {
+  (void)pev;
+  VARNOK_SOCKET_FORWARD(ConvertToSsl(nullptr));
+  Frame f(*this, "ConvertToSsl", true);
+  if (!f.enter()) return f.done(false);
+  LogBase& log = f.log();
+  if (!m_inner) {
+    log.logError("No connection is established");
+    m_receiveFailReason = 2;
+    return f.done(false);
+  }
+  if (!m_inner->isConnected(log)) {
+    log.logError("No connection is established (2)");
+    m_receiveFailReason = 2;
+    return f.done(false);
+  }
+  if (m_inner->isTls()) {
+    log.logError("The connection is already TLS.");
+    return f.done(false);
+  }
+  InnerUse use(*this);
+  SocketParams sp(nullptr);
+  // Bytes that arrived after the plain exchange belong to the handshake.
+  DataBuffer leftover;
+  leftover.appendView(m_inner->readAhead());
+  m_inner->readAhead().clear();
+  XString host;
+  host.copyFromX(m_lastConnectedHost);
+  bool ok = m_inner->startTls(host.getUtf8(), m_lastConnectPort, *this, leftover, sp, log);
+  if (!ok) {
+    setReceiveFailReason(sp);
+    m_connectFailReason = sp.m_connectFailReason;
+  }
+  return f.done(ok);
+}
+
+bool ClsSocket::ConvertFromSsl(ProgressEvent* pev) {
+  (void)pev;
+  VARNOK_SOCKET_FORWARD(ConvertFromSsl(nullptr));
+  Frame f(*this, "ConvertFromSsl", true);
+  if (!f.enter()) return f.done(false);
+  LogBase& log = f.log();
+  if (!m_inner) {
+    log.logError("No connection is established");
+    return f.done(false);
+  }
+  if (!m_inner->isTls()) {
+    log.logError("Not a TLS connection.");
+    return f.done(false);
+  }
+  InnerUse use(*this);
+  SocketParams sp(nullptr);
+  bool ok = m_inner->stopTls(readIdle(), sp, log);
+  setNegotiatedTls("", "");
+  return f.done(ok);
+}
+
+bool ClsSocket::TlsRenegotiate(ProgressEvent* pev) {
+  (void)pev;
+  VARNOK_SOCKET_FORWARD(TlsRenegotiate(nullptr));
+  Frame f(*this, "TlsRenegotiate", false);
+  LogBase& log = f.log();
+  if (!m_inner) {
+    log.logError("No connection is established");
+    m_sendFailReason = 2;
+    return f.done(false);
+  }
+  if (!m_inner->isTls()) {
+    log.logError("This is not a TLS connection.");
+    return f.done(false);
+  }
+  if (!f.enter()) return f.done(false);
+  if (m_keepSessionLog) record("Renegotiate", reinterpret_cast<const unsigned char*>("-"), 1);
+  InnerUse use(*this);
+  SocketParams sp(nullptr);
+  bool ok = m_inner->renegotiateTls(*this, sp, log);
+  if (!ok) {
+    setSendFailReason(sp);
+    releaseIfDisconnected(sp, log);
+  }
+  return f.done(ok);
+}
+
+ClsCert* ClsSocket::certResult(const char* context, bool server) {
+  TlsMemberFrame f(*this, m_log, context);
+  m_lastMethodFailed = false;
+  ClsCert* result = nullptr;
+  if (!m_inner) {
+    m_log.logError(server ? "No socket, must call InitSslServer first." : "No socket.");
+  } else if (!m_inner->isTls() || !m_inner->tlsChannel()) {
+    m_log.logError("Connection is not SSL/TLS.");
+  } else if (!server) {
+    m_log.logError(
+        "This connection holds no certificate of its own: the TLS server is not built yet.");
+  } else {
+    DataBuffer der;
+    if (m_inner->tlsChannel()->serverCertDer(0, der)) {
+      CertPtr cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, m_log);
+      if (cert) result = ClsCert::createFromCert(cert, m_log);
+    } else {
+      m_log.logError("The server sent no certificate.");
+    }
+  }
+  m_lastMethodFailed = result == nullptr;
+  logSuccessFailure(result != nullptr);
+  return result;
+}
+
+ClsCert* ClsSocket::GetSslServerCert() {
+  VARNOK_SOCKET_FORWARD(GetSslServerCert());
+  return certResult("GetSslServerCert", true);
+}
+
+ClsCert* ClsSocket::GetMyCert() {
+  VARNOK_SOCKET_FORWARD(GetMyCert());
+  return certResult("GetMyCert", false);
+}
+
+int ClsSocket::get_NumReceivedClientCerts() {
+  VARNOK_SOCKET_FORWARD(get_NumReceivedClientCerts());
+  // Client certificates arrive only at a TLS server, which is not built yet.
+  return 0;
+}
+
+ClsCert* ClsSocket::GetReceivedClientCert(int index) {
+  VARNOK_SOCKET_FORWARD(GetReceivedClientCert(index));
+  TlsMemberFrame f(*this, m_log, "GetReceivedClientCert");
+  m_log.logDataInt("index", index);
+  m_log.logError("Certificate not available in TlsCertificates object.");
+  m_log.logError("Client certificates are received by the TLS server, which is not built yet.");
+  m_lastMethodFailed = true;
+  logSuccessFailure(false);
+  return nullptr;
+}
+
+bool ClsSocket::InitSslServer(ClsCert* cert) {
+  VARNOK_SOCKET_FORWARD(InitSslServer(cert));
+  TlsMemberFrame f(*this, m_log, "InitSslServer");
+  return missingFeature(cert ? "The TLS server handshake is not built yet." : "No certificate.",
+                        true);
+}
+
+bool ClsSocket::SetSslClientCert(ClsCert* cert) {
+  TlsMemberFrame f(*this, m_log, "SetSslClientCert");
+  (void)cert;
+  return missingFeature(
+      "Client certificates are not built yet: they wait for the client CertificateVerify of the "
+      "TLS engine.",
+      true);
+}
+
+bool ClsSocket::SetSslClientCertPem(XString&, XString&) {
+  TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
+  return missingFeature(
+      "SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+}
+
+bool ClsSocket::SetSslClientCertPfx(XString&, XString&) {
+  TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
+  return missingFeature(
+      "SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+}
+
+}  // namespace varnok

@@ -1,0 +1,60 @@
+// The seam between the connection layer and the TLS engine, which sits in a
+// higher layer: the engine registers a factory of TLS channels, and a
+// connection object drives its channel through this interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+
+namespace varnok {
+
+class LogBase;
+class SocketParams;
+class VarnokSocket;
+class _clsTls;
+
+// A saved TLS session; only the engine knows what it holds.
+class TlsSessionData {
+ public:
+  virtual ~TlsSessionData() = default;
+};
+
+class TlsChannel {
+ public:
+  virtual ~TlsChannel() = default;
+  // The client handshake over a connected socket; bytes already received
+  // (after a proxy's reply) come first. Sets sp.m_connectFailReason on failure.
+  virtual bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host,
+                               int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                               LogBase& log) = 0;
+  // A new handshake on the open connection with the same settings.
+  virtual bool renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                           LogBase& log) = 0;
+  virtual bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
+                        SocketParams& sp, LogBase& log) = 0;
+  // Appends the next plaintext; false on time-out, close or error.
+  virtual bool receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
+                           LogBase& log) = 0;
+  // Plaintext or record bytes already buffered inside the channel.
+  virtual bool hasBufferedData() const = 0;
+  virtual bool sendCloseNotify(VarnokSocket& tcp, uint32_t timeoutMs, LogBase& log) = 0;
+  virtual bool closeNotifyReceived() const = 0;
+  // Bytes after the peer's close_notify: plain data once TLS has ended.
+  virtual void takePendingInput(DataBuffer& out) = 0;
+  virtual void versionName(StringBuffer& out) const = 0;
+  virtual void suiteName(StringBuffer& out) const = 0;
+  virtual int numServerCerts() const = 0;
+  virtual bool serverCertDer(int index, DataBuffer& out) const = 0;
+};
+
+using TlsChannelFactory = TlsChannel* (*)();
+
+// Set once by the TLS engine; later calls replace it.
+void setTlsChannelFactory(TlsChannelFactory f);
+// Null when no TLS engine is registered.
+std::unique_ptr<TlsChannel> createTlsChannel();
+
+}  // namespace varnok

@@ -1,0 +1,326 @@
+#include "tls/tls_certs.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "certs/der_reader.h"
+#include "certs/sig_verify.h"
+#include "certs/trusted_roots.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+
+namespace varnok {
+namespace tls {
+
+const uint16_t kSignatureSchemes[] = {0x0403, 0x0503, 0x0603, 0x0807, 0x0804, 0x0805,
+                                      0x0806, 0x0401, 0x0501, 0x0601, 0x0201, 0x0203};
+const size_t kNumSignatureSchemes = sizeof kSignatureSchemes / sizeof kSignatureSchemes[0];
+
+namespace {
+
+const uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+
+// The AlgorithmIdentifier DER that names a TLS signature scheme; empty for
+// an unknown scheme.
+std::vector<uint8_t> schemeAlgorithm(uint16_t scheme) {
+  auto seq = [](std::initializer_list<uint8_t> content) {
+    std::vector<uint8_t> v{0x30, static_cast<uint8_t>(content.size())};
+    v.insert(v.end(), content);
+    return v;
+  };
+  const uint8_t rsa = 0;
+  (void)rsa;
+  switch (scheme) {
+    case 0x0201:
+      return seq({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05, 0x05, 0x00});
+    case 0x0401:
+      return seq({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b, 0x05, 0x00});
+    case 0x0501:
+      return seq({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0c, 0x05, 0x00});
+    case 0x0601:
+      return seq({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0d, 0x05, 0x00});
+    case 0x0203:
+      return seq({0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x01});
+    case 0x0403:
+      return seq({0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02});
+    case 0x0503:
+      return seq({0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x03});
+    case 0x0603:
+      return seq({0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x04});
+    case 0x0807:
+      return seq({0x06, 0x03, 0x2b, 0x65, 0x70});
+    case 0x0804:
+    case 0x0805:
+    case 0x0806: {
+      // RSASSA-PSS, MGF1 with the same hash, salt as long as the digest.
+      uint8_t h = static_cast<uint8_t>(scheme - 0x0804 + 1);
+      uint8_t salt = scheme == 0x0804 ? 32 : scheme == 0x0805 ? 48 : 64;
+      std::vector<uint8_t> hashAlg{0x30, 0x0d, 0x06, 0x09};
+      hashAlg.insert(hashAlg.end(), kOidSha256, kOidSha256 + 9);
+      hashAlg[4 + 8] = h;
+      hashAlg.push_back(0x05);
+      hashAlg.push_back(0x00);
+      std::vector<uint8_t> params;
+      params.push_back(0xa0);
+      params.push_back(static_cast<uint8_t>(hashAlg.size()));
+      params.insert(params.end(), hashAlg.begin(), hashAlg.end());
+      std::vector<uint8_t> mgf{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08};
+      mgf.insert(mgf.end(), hashAlg.begin(), hashAlg.end());
+      params.push_back(0xa1);
+      params.push_back(static_cast<uint8_t>(mgf.size() + 2));
+      params.push_back(0x30);
+      params.push_back(static_cast<uint8_t>(mgf.size()));
+      params.insert(params.end(), mgf.begin(), mgf.end());
+      const uint8_t saltField[] = {0xa2, 0x03, 0x02, 0x01, salt};
+      params.insert(params.end(), saltField, saltField + 5);
+      std::vector<uint8_t> body{0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};
+      body.push_back(0x30);
+      body.push_back(static_cast<uint8_t>(params.size()));
+      body.insert(body.end(), params.begin(), params.end());
+      std::vector<uint8_t> v{0x30, static_cast<uint8_t>(body.size())};
+      v.insert(v.end(), body.begin(), body.end());
+      return v;
+    }
+    default:
+      return {};
+  }
+}
+
+bool spkiIsRsa(const VarnokX509& c) {
+  return spkiKind(c.spki()) == SpkiKind::kRsa;
+}
+
+// Lower-case ASCII copy.
+std::string lower(const std::string& s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+bool dnsNameMatches(const std::string& pattern, const std::string& host) {
+  std::string p = lower(pattern), h = lower(host);
+  if (!h.empty() && h.back() == '.') h.pop_back();
+  if (!p.empty() && p.back() == '.') p.pop_back();
+  if (p.empty() || h.empty()) return false;
+  if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
+    // The wildcard stands for exactly one whole label.
+    size_t dot = h.find('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    if (p.find('*', 1) != std::string::npos) return false;
+    return h.compare(dot, std::string::npos, p, 1, std::string::npos) == 0;
+  }
+  if (p.find('*') != std::string::npos) return false;
+  return p == h;
+}
+
+// The DNS and IP entries of the subject alternative names.
+void sanEntries(const VarnokX509& c, std::vector<std::string>& dns,
+                std::vector<std::vector<uint8_t>>& ips, bool& present) {
+  present = false;
+  DerTlv v, seq, item;
+  if (!c.findExtension("2.5.29.17", v) || !derParseWhole(v.p, v.len, seq)) return;
+  present = true;
+  DerReader r(seq);
+  while (r.next(item)) {
+    if (item.tag == 0x82) dns.emplace_back(reinterpret_cast<const char*>(item.p), item.len);
+    if (item.tag == 0x87) ips.emplace_back(item.p, item.p + item.len);
+  }
+}
+
+bool parseIp(const std::string& host, std::vector<uint8_t>& out) {
+  uint8_t buf[16];
+  std::string h = host;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1) {
+    out.assign(buf, buf + 4);
+    return true;
+  }
+  if (inet_pton(AF_INET6, h.c_str(), buf) == 1) {
+    out.assign(buf, buf + 16);
+    return true;
+  }
+  return false;
+}
+
+bool sameName(const DerTlv& a, const DerTlv& b) {
+  return a.tlvLen == b.tlvLen && std::memcmp(a.tlv, b.tlv, a.tlvLen) == 0;
+}
+
+bool signedBy(const VarnokX509& child, const VarnokX509& issuer, LogBase& log) {
+  DataBuffer sig;
+  if (!child.getSignatureBytes(sig)) return false;
+  DerTlv tbs = child.tbs();
+  bool valid = false;
+  LogNull quiet;
+  if (!verifyWithSpki(issuer.spki(), child.signatureAlgorithm(), tbs.tlv, tbs.tlvLen, sig.getData(),
+                      sig.getSize(), valid, quiet))
+    return false;
+  if (!valid) log.logError("A certificate's signature does not verify with its issuer's key.");
+  return valid;
+}
+
+bool isCaCert(const VarnokX509& c) {
+  bool ca = false;
+  int pathLen = -1;
+  if (!c.getBasicConstraints(ca, pathLen)) return false;
+  return ca;
+}
+
+// The path from the leaf to a trusted root, built from the sent certificates
+// and the trusted-root list.
+bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log) {
+  LogContextExitor ctx(log, "verifyServerCertChain");
+  X509Ptr cur = chain[0];
+  for (int depth = 0; depth < 12; ++depth) {
+    if (cur->isOutsideValidity(log)) {
+      StringBuffer subj;
+      log.logError("A certificate in the chain is expired or not yet valid.");
+      log.logData("subject", cur->dnWithNames(true).c_str());
+      return false;
+    }
+    if (cur->isSelfIssued()) {
+      if (!isTrustedRootCert(*cur, log)) return false;
+      return signedBy(*cur, *cur, log);
+    }
+    DerTlv issuerName = cur->name(false);
+    X509Ptr next;
+    for (size_t i = 1; i < chain.size() && !next; ++i)
+      if (chain[i] != cur && sameName(chain[i]->name(true), issuerName) &&
+          signedBy(*cur, *chain[i], log))
+        next = chain[i];
+    if (!next) {
+      // The issuer may be a trusted root the server did not send.
+      DataBuffer der;
+      bool noList = false;
+      LogNull quiet;
+      if (lookupTrustedRoot(cur->dnValueText(false), der, noList))
+        next = VarnokX509::loadDer(der, quiet);
+      if (!next) {
+        std::vector<X509Ptr> found;
+        if (getTrustSystemCaRoots()) systemCaBySubject(cur->dnValueText(false), found);
+        for (const X509Ptr& f : found)
+          if (!next && signedBy(*cur, *f, quiet)) next = f;
+      }
+      if (!next || !signedBy(*cur, *next, log)) {
+        log.logError("The chain does not reach a trusted root certificate.");
+        log.logData("issuer", cur->dnWithNames(false).c_str());
+        return false;
+      }
+    }
+    if (!isCaCert(*next)) {
+      log.logError("An issuer in the chain is not a CA certificate.");
+      log.logData("issuer", next->dnWithNames(true).c_str());
+      return false;
+    }
+    cur = next;
+  }
+  log.logError("The certificate chain is too long.");
+  return false;
+}
+
+}  // namespace
+
+bool verifySchemeSignature(const VarnokX509& leaf, uint16_t scheme, const uint8_t* data, size_t n,
+                           const uint8_t* sig, size_t sigLen, LogBase& log) {
+  std::vector<uint8_t> alg = schemeAlgorithm(scheme);
+  DerTlv algTlv;
+  if (alg.empty() || !derParseWhole(alg.data(), static_cast<uint32_t>(alg.size()), algTlv)) {
+    log.logError("Unsupported signature scheme.");
+    log.logDataHex32("scheme", scheme);
+    return false;
+  }
+  bool rsaScheme = (scheme & 0xFF) == 0x01 || (scheme >= 0x0804 && scheme <= 0x0806);
+  if (rsaScheme != spkiIsRsa(leaf)) {
+    log.logError("The signature scheme does not fit the certificate's key.");
+    return false;
+  }
+  bool valid = false;
+  if (!verifyWithSpki(leaf.spki(), algTlv, data, static_cast<uint32_t>(n), sig,
+                      static_cast<uint32_t>(sigLen), valid, log))
+    return false;
+  if (!valid) log.logError("The handshake signature is not valid.");
+  return valid;
+}
+
+bool certMatchesHost(const VarnokX509& leaf, const std::string& host, LogBase& log) {
+  std::vector<std::string> dns;
+  std::vector<std::vector<uint8_t>> ips;
+  bool present = false;
+  sanEntries(leaf, dns, ips, present);
+  std::vector<uint8_t> ip;
+  if (parseIp(host, ip)) {
+    for (const auto& a : ips)
+      if (a == ip) return true;
+  } else {
+    for (const std::string& d : dns)
+      if (dnsNameMatches(d, host)) return true;
+    if (dns.empty()) {
+      StringBuffer cn;
+      if (leaf.getNamePart(true, "2.5.4.3", cn) && dnsNameMatches(cn.getString(), host))
+        return true;
+    }
+  }
+  log.logError("The server certificate does not match the host name.");
+  log.logData("host", host.c_str());
+  return false;
+}
+
+int rsaModulusBits(const VarnokX509& cert) {
+  if (!spkiIsRsa(cert)) return 0;
+  DataBuffer bits;
+  DerTlv seq, mod;
+  if (!cert.getPublicKeyBits(bits) || !derParseWhole(bits.getData(), bits.getSize(), seq)) return 0;
+  DerReader r(seq);
+  if (!r.expect(0x02, mod)) return 0;
+  const uint8_t* p = mod.p;
+  uint32_t n = mod.len;
+  while (n && *p == 0) {
+    ++p;
+    --n;
+  }
+  if (!n) return 0;
+  int b = static_cast<int>(n) * 8;
+  for (uint8_t top = *p; !(top & 0x80); top = static_cast<uint8_t>(top << 1)) --b;
+  return b;
+}
+
+bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, int& reason,
+                      LogBase& log) {
+  if (chain.empty()) {
+    log.logError("The server sent no certificate.");
+    reason = 104;
+    return false;
+  }
+  const VarnokX509& leaf = *chain[0];
+  int bits = rsaModulusBits(leaf);
+  if (bits && bits < opt.minRsaBits) {
+    log.logError("The server's RSA key is smaller than the minimum allowed.");
+    log.logDataInt("rsaKeyBits", bits);
+    log.logDataInt("minRsaBits", opt.minRsaBits);
+    reason = 108;
+    return false;
+  }
+  if (!opt.pinSet.empty() && !leaf.matchesPinSet(opt.pinSet.c_str(), log)) {
+    log.logError("The server certificate matches no TlsPinSet fingerprint.");
+    reason = 126;
+    return false;
+  }
+  if (!opt.requireVerify) return true;
+  bool ekuPresent = false;
+  bool serverAuth = leaf.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.1", ekuPresent);
+  if (ekuPresent && !serverAuth) {
+    log.logError("The server certificate is not for server authentication.");
+    reason = 106;
+    return false;
+  }
+  if (!certMatchesHost(leaf, opt.host, log) || !verifyPath(chain, log)) {
+    reason = 106;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tls
+}  // namespace varnok

@@ -1,0 +1,223 @@
+#include "tls/tls_channel.h"
+
+#include <string>
+
+#include "core/log_base.h"
+#include "core/xstring.h"
+#include "net/socket_params.h"
+#include "net/tcp_settings.h"
+#include "net/varnok_socket.h"
+
+namespace varnok {
+
+namespace {
+
+class SocketTransport : public TlsTransport {
+ public:
+  SocketTransport(VarnokSocket& s, SocketParams& sp, DataBuffer& scratch)
+      : m_s(s), m_sp(sp), m_buf(scratch) {}
+  bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
+    m_buf.clear();
+    if (!m_s.receiveBytes(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
+    if (!m_buf.getSize()) return false;
+    out.insert(out.end(), m_buf.getData(), m_buf.getData() + m_buf.getSize());
+    return true;
+  }
+  bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
+    uint32_t sent = 0;
+    return m_s.sendBytes(p, static_cast<uint32_t>(n), 0x10000, timeoutMs, sent, m_sp, log);
+  }
+
+ private:
+  VarnokSocket& m_s;
+  SocketParams& m_sp;
+  DataBuffer& m_buf;
+};
+
+std::string text(void (_clsTls::*get)(XString&), _clsTls& s) {
+  XString x;
+  (s.*get)(x);
+  return x.getUtf8();
+}
+
+std::string normalized(const char* t) {
+  std::string r;
+  for (const char* p = t; *p; ++p) {
+    char c = *p;
+    if (c == ' ' || c == '.' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    r.push_back(c);
+  }
+  return r;
+}
+
+bool endsWith(std::string& s, const char* tail) {
+  std::string t(tail);
+  if (s.size() < t.size() || s.compare(s.size() - t.size(), t.size(), t) != 0) return false;
+  s.erase(s.size() - t.size());
+  return true;
+}
+
+TlsChannel* newChannel() {
+  return new SChannelVarnok();
+}
+
+}  // namespace
+
+bool tlsVersionRange(const char* sslProtocol, int& minVersion, int& maxVersion, bool& exact) {
+  std::string s = normalized(sslProtocol ? sslProtocol : "");
+  bool higher = endsWith(s, "orhigher");
+  bool lowerOr = !higher && endsWith(s, "orlower");
+  minVersion = 0x0301;
+  maxVersion = 0x0304;
+  exact = false;
+  if (s == "ssl30") return higher;  // "SSL 3.0 or higher" is the default
+  int v = s == "tls10"   ? 0x0301
+          : s == "tls11" ? 0x0302
+          : s == "tls12" ? 0x0303
+          : s == "tls13" ? 0x0304
+                         : 0;
+  if (!v) return true;
+  if (higher) {
+    minVersion = v;
+  } else if (lowerOr) {
+    minVersion = maxVersion = v;
+    exact = true;
+  } else if (v != 0x0304) {
+    minVersion = maxVersion = v;
+    exact = true;
+  }
+  return true;
+}
+
+bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, TlsClientConfig& cfg,
+                                SocketParams& sp, LogBase& log) {
+  std::string proto = text(&_clsTls::get_SslProtocol, settings);
+  if (!tlsVersionRange(proto.c_str(), cfg.minVersion, cfg.maxVersion, cfg.exactVersion)) {
+    log.logError("SSL 3.0 is not supported: it is broken (RFC 7568).");
+    sp.m_connectFailReason = 107;
+    return false;
+  }
+  std::string sni = text(&_clsTls::get_SniHostname, settings);
+  cfg.sniHost = sni.empty() ? host : sni;
+  cfg.verifyHost = cfg.sniHost;
+  cfg.port = port;
+  cfg.alpn = text(&_clsTls::get_AlpnProtocol, settings);
+  cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
+  cfg.requireVerify = settings.get_RequireSslCertVerify();
+  std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
+  if (ciphers.find("rsa512") != std::string::npos)
+    cfg.minRsaBits = 512;
+  else if (ciphers.find("rsa1024") != std::string::npos)
+    cfg.minRsaBits = 1024;
+  if (cfg.minVersion < 0x0303) {
+    // TLS 1.0 and 1.1 need the CBC suites, which this engine does not have yet.
+    if (cfg.maxVersion < 0x0303) {
+      log.logError("TLS 1.0 and 1.1 wait for the CBC record layer, which is not built yet.");
+      sp.m_connectFailReason = 107;
+      return false;
+    }
+    cfg.minVersion = 0x0303;
+  }
+  if (log.verboseTls()) {
+    log.logData("tlsProtocol", proto.c_str());
+    log.logData("sniHostname", cfg.sniHost.c_str());
+  }
+  return true;
+}
+
+bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover,
+                                     const char* host, int port, _clsTls& settings, uint32_t idleMs,
+                                     SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "tlsClientHandshake");
+  settings.setNegotiatedTls("", "");
+  TlsClientConfig cfg;
+  if (!makeConfig(settings, host, port, cfg, sp, log)) return false;
+  m_host = host;
+  m_port = port;
+  cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
+  m_engine.feedInput(leftover.getData(), leftover.getSize());
+  SocketTransport t(tcp, sp, m_scratch);
+  int reason = 0;
+  if (!m_engine.clientHandshake(t, cfg, idleMs, reason, log)) {
+    sp.m_connectFailReason = reason ? reason : 102;
+    log.logDataInt("connectFailReason", sp.m_connectFailReason);
+    return false;
+  }
+  settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
+  settings.setTlsSession(m_engine.sessionToSave(cfg.verifyHost, port));
+  if (m_engine.resumed()) log.updateLastJsonBool("tls.resumed", true);
+  log.logData("tlsVersion", m_engine.versionName());
+  log.logData("cipherSuite", m_engine.suiteName());
+  log.updateLastJsonString("tls.version", m_engine.versionName());
+  log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
+  if (!m_engine.alpnSelected().empty())
+    log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+  return true;
+}
+
+bool SChannelVarnok::renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs,
+                                 SocketParams& sp, LogBase& log) {
+  TlsClientConfig cfg;
+  if (!makeConfig(settings, m_host.c_str(), m_port, cfg, sp, log)) return false;
+  SocketTransport t(tcp, sp, m_scratch);
+  int reason = 0;
+  if (!m_engine.renegotiate(t, cfg, idleMs, reason, log)) {
+    if (reason) log.logDataInt("connectFailReason", reason);
+    return false;
+  }
+  settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
+  return true;
+}
+
+bool SChannelVarnok::sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n,
+                              uint32_t idleMs, SocketParams& sp, LogBase& log) {
+  SocketTransport t(tcp, sp, m_scratch);
+  return m_engine.writeApplicationData(t, p, n, idleMs, log);
+}
+
+bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs,
+                                 SocketParams& sp, LogBase& log) {
+  SocketTransport t(tcp, sp, m_scratch);
+  tls::Bytes& plain = m_plain;
+  plain.clear();
+  bool ok = m_engine.readApplicationData(t, plain, timeoutMs, log);
+  if (!plain.empty()) {
+    out.append(plain.data(), static_cast<uint32_t>(plain.size()));
+    return true;
+  }
+  if (m_engine.closeNotifyReceived()) sp.setConnectionClosed();
+  return ok;
+}
+
+bool SChannelVarnok::sendCloseNotify(VarnokSocket& tcp, uint32_t timeoutMs, LogBase& log) {
+  SocketParams sp(nullptr);
+  SocketTransport t(tcp, sp, m_scratch);
+  return m_engine.sendCloseNotify(t, timeoutMs, log);
+}
+
+void SChannelVarnok::takePendingInput(DataBuffer& out) {
+  tls::Bytes rest = m_engine.takePendingInput();
+  if (!rest.empty()) out.append(rest.data(), static_cast<uint32_t>(rest.size()));
+}
+
+void SChannelVarnok::versionName(StringBuffer& out) const {
+  out.append(m_engine.versionName());
+}
+
+void SChannelVarnok::suiteName(StringBuffer& out) const {
+  out.append(m_engine.suiteName());
+}
+
+bool SChannelVarnok::serverCertDer(int index, DataBuffer& out) const {
+  const auto& certs = m_engine.serverCerts();
+  if (index < 0 || static_cast<size_t>(index) >= certs.size()) return false;
+  out.clear();
+  return out.appendDb(certs[static_cast<size_t>(index)]->der());
+}
+
+void registerTlsEngine() {
+  setTlsChannelFactory(&newChannel);
+}
+
+}  // namespace varnok

@@ -1,0 +1,54 @@
+// The TLS channel of a connection: the engine driven over a connected
+// socket, with the caller's TLS settings turned into a handshake config.
+#pragma once
+
+#include <string>
+
+#include "net/tls_hook.h"
+#include "tls/tls_protocol.h"
+
+namespace varnok {
+
+class SChannelVarnok : public TlsChannel {
+ public:
+  SChannelVarnok() = default;
+  ~SChannelVarnok() override = default;
+
+  bool clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover, const char* host, int port,
+                       _clsTls& settings, uint32_t idleMs, SocketParams& sp, LogBase& log) override;
+  bool renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                   LogBase& log) override;
+  bool sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n, uint32_t idleMs,
+                SocketParams& sp, LogBase& log) override;
+  bool receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
+                   LogBase& log) override;
+  bool hasBufferedData() const override { return m_engine.hasPendingInput(); }
+  bool sendCloseNotify(VarnokSocket& tcp, uint32_t timeoutMs, LogBase& log) override;
+  bool closeNotifyReceived() const override { return m_engine.closeNotifyReceived(); }
+  void takePendingInput(DataBuffer& out) override;
+  void versionName(StringBuffer& out) const override;
+  void suiteName(StringBuffer& out) const override;
+  int numServerCerts() const override { return static_cast<int>(m_engine.serverCerts().size()); }
+  bool serverCertDer(int index, DataBuffer& out) const override;
+
+  TlsProtocol& engine() { return m_engine; }
+
+ private:
+  bool makeConfig(_clsTls& settings, const char* host, int port, TlsClientConfig& cfg,
+                  SocketParams& sp, LogBase& log);
+
+  TlsProtocol m_engine;
+  std::string m_host;
+  int m_port = 0;
+  DataBuffer m_scratch;  // socket reads, kept for their capacity
+  tls::Bytes m_plain;
+};
+
+// The SslProtocol text as a version range; false for a setting this engine
+// refuses (SSL 3.0).
+bool tlsVersionRange(const char* sslProtocol, int& minVersion, int& maxVersion, bool& exact);
+
+// Registers the TLS engine with the connection layer.
+void registerTlsEngine();
+
+}  // namespace varnok

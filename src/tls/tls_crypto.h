@@ -1,0 +1,86 @@
+// The key derivations and record ciphers of TLS: HKDF with the TLS 1.3
+// labels, the TLS 1.2 PRF, and the two AEADs (AES-GCM, ChaCha20-Poly1305)
+// that protect records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "crypto/aes.h"
+
+namespace varnok {
+namespace tls {
+
+using Bytes = std::vector<uint8_t>;
+
+// A byte vector that is wiped when it goes away or is reassigned.
+class Secret {
+ public:
+  Secret() = default;
+  ~Secret() { wipe(); }
+  Secret(const Secret& o) : b_(o.b_) {}
+  Secret& operator=(const Secret& o);
+  void wipe();
+  void assign(const uint8_t* p, size_t n);
+  void resize(size_t n) { b_.resize(n); }
+  uint8_t* data() { return b_.data(); }
+  const uint8_t* data() const { return b_.data(); }
+  size_t size() const { return b_.size(); }
+  bool empty() const { return b_.empty(); }
+
+ private:
+  Bytes b_;
+};
+
+// Byte comparison whose time does not depend on where the bytes differ.
+bool equalConstTime(const uint8_t* a, const uint8_t* b, size_t n);
+
+size_t digestLen(int hashId);
+bool digest(int hashId, const uint8_t* p, size_t n, uint8_t* out);
+bool hmac(int hashId, const uint8_t* key, size_t keyLen, const uint8_t* msg, size_t msgLen,
+          uint8_t* out);
+
+// RFC 5869.
+bool hkdfExtract(int hashId, const uint8_t* salt, size_t saltLen, const uint8_t* ikm, size_t ikmLen,
+                 Secret& out);
+bool hkdfExpand(int hashId, const Secret& prk, const uint8_t* info, size_t infoLen, size_t outLen,
+                Secret& out);
+// RFC 8446 section 7.1: HKDF-Expand-Label with the "tls13 " prefix.
+bool hkdfExpandLabel(int hashId, const Secret& secret, const char* label, const uint8_t* ctx,
+                     size_t ctxLen, size_t outLen, Secret& out);
+// RFC 5246 section 5: P_hash under the suite's hash.
+bool prf12(int hashId, const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
+           size_t outLen, Secret& out);
+
+// One direction of an AEAD: a key, the fixed IV and the kind.
+class Aead {
+ public:
+  enum Kind { kNone = 0, kAesGcm = 1, kChaCha20Poly1305 = 2 };
+  Aead() = default;
+  ~Aead();
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
+
+  bool setKey(Kind kind, const uint8_t* key, size_t keyLen);
+  Kind kind() const { return kind_; }
+  // Encrypts len bytes in place and writes the 16-byte tag.
+  bool seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data, size_t len,
+            uint8_t tag[16]) const;
+  // Decrypts in place and checks the tag; on a bad tag the data is wiped and
+  // the result is false, so no unauthenticated byte is ever handed on.
+  bool open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data, size_t len,
+            const uint8_t tag[16]) const;
+  void clear();
+
+ private:
+  bool chachaTag(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* ct,
+                 size_t len, uint8_t tag[16]) const;
+
+  Kind kind_ = kNone;
+  AesKey aes_;
+  uint8_t chachaKey_[32] = {};
+};
+
+}  // namespace tls
+}  // namespace varnok

@@ -1,0 +1,1645 @@
+#include "tls/tls_protocol.h"
+
+#include <cstring>
+
+#include "certs/der_reader.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "crypto/hash_ids.h"
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
+#include "pubkey/curve25519.h"
+#include "pubkey/p256.h"
+#include "pubkey/rsa2.h"
+#include "pubkey/varnok_dh.h"
+#include "tls/tls_certs.h"
+#include "tls/tls_suites.h"
+#include "tls/tls_wire.h"
+
+namespace varnok {
+
+using tls::Bytes;
+using tls::Secret;
+using tls::WireReader;
+using tls::WireWriter;
+
+namespace {
+
+enum : uint8_t {
+  kCtChangeCipherSpec = 20,
+  kCtAlert = 21,
+  kCtHandshake = 22,
+  kCtApplicationData = 23,
+};
+
+enum : uint8_t {
+  kHtClientHello = 1,
+  kHtServerHello = 2,
+  kHtNewSessionTicket = 4,
+  kHtEncryptedExtensions = 8,
+  kHtCertificate = 11,
+  kHtServerKeyExchange = 12,
+  kHtCertificateRequest = 13,
+  kHtServerHelloDone = 14,
+  kHtCertificateVerify = 15,
+  kHtClientKeyExchange = 16,
+  kHtFinished = 20,
+  kHtKeyUpdate = 24,
+  kHtMessageHash = 254,
+};
+
+enum : uint8_t {
+  kAlertCloseNotify = 0,
+  kAlertUnexpectedMessage = 10,
+  kAlertBadRecordMac = 20,
+  kAlertRecordOverflow = 22,
+  kAlertHandshakeFailure = 40,
+  kAlertBadCertificate = 42,
+  kAlertIllegalParameter = 47,
+  kAlertDecodeError = 50,
+  kAlertDecryptError = 51,
+  kAlertProtocolVersion = 70,
+  kAlertInternalError = 80,
+};
+
+constexpr uint16_t kGroupX25519 = 0x001d;
+constexpr uint16_t kGroupP256 = 0x0017;
+
+// SHA-256 of "HelloRetryRequest": the ServerHello random of a retry request.
+const uint8_t kHelloRetryRandom[32] = {
+    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+
+const char* alertName(uint8_t d) {
+  switch (d) {
+    case 0:
+      return "close_notify";
+    case 10:
+      return "unexpected_message";
+    case 20:
+      return "bad_record_mac";
+    case 22:
+      return "record_overflow";
+    case 40:
+      return "handshake_failure";
+    case 42:
+      return "bad_certificate";
+    case 43:
+      return "unsupported_certificate";
+    case 44:
+      return "certificate_revoked";
+    case 45:
+      return "certificate_expired";
+    case 46:
+      return "certificate_unknown";
+    case 47:
+      return "illegal_parameter";
+    case 48:
+      return "unknown_ca";
+    case 50:
+      return "decode_error";
+    case 51:
+      return "decrypt_error";
+    case 70:
+      return "protocol_version";
+    case 71:
+      return "insufficient_security";
+    case 80:
+      return "internal_error";
+    case 86:
+      return "inappropriate_fallback";
+    case 90:
+      return "user_canceled";
+    case 100:
+      return "no_renegotiation";
+    case 109:
+      return "missing_extension";
+    case 110:
+      return "unsupported_extension";
+    case 112:
+      return "unrecognized_name";
+    case 116:
+      return "certificate_required";
+    case 120:
+      return "no_application_protocol";
+    default:
+      return "unknown";
+  }
+}
+
+void xorSeq(uint8_t nonce[12], const uint8_t iv[12], uint64_t seq) {
+  std::memcpy(nonce, iv, 12);
+  for (int i = 0; i < 8; ++i) nonce[11 - i] ^= static_cast<uint8_t>(seq >> (8 * i));
+}
+
+void putSeq(uint8_t out[8], uint64_t seq) {
+  for (int i = 0; i < 8; ++i) out[7 - i] = static_cast<uint8_t>(seq >> (8 * i));
+}
+
+bool isIpLiteral(const std::string& h) {
+  if (h.find(':') != std::string::npos) return true;
+  for (char c : h)
+    if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
+  return !h.empty();
+}
+
+}  // namespace
+
+void TlsProtocol::Direction::reset() {
+  aead.clear();
+  secureWipe(iv, sizeof iv);
+  ivLen = 0;
+  seq = 0;
+  active = false;
+  tls13 = false;
+  secret.wipe();
+}
+
+TlsProtocol::TlsProtocol() = default;
+
+TlsProtocol::~TlsProtocol() {
+  m_read.reset();
+  m_write.reset();
+}
+
+const char* TlsProtocol::versionName() const {
+  switch (m_version) {
+    case 0x0301:
+      return "TLS 1.0";
+    case 0x0302:
+      return "TLS 1.1";
+    case 0x0303:
+      return "TLS 1.2";
+    case 0x0304:
+      return "TLS 1.3";
+    default:
+      return "NONE";
+  }
+}
+
+const char* TlsProtocol::suiteName() const {
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  return s ? s->name : "TLS_NULL_WITH_NULL_NULL";
+}
+
+bool TlsProtocol::setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen,
+                               const uint8_t* iv, size_t ivLen) {
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  if (!s || !d.aead.setKey(s->cipher, key, keyLen) || ivLen > 12) return false;
+  std::memset(d.iv, 0, sizeof d.iv);
+  std::memcpy(d.iv, iv, ivLen);
+  d.ivLen = ivLen;
+  d.seq = 0;
+  d.tls13 = tls13;
+  d.active = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- records
+
+void TlsProtocol::protectRecord(uint8_t type, const uint8_t* p, size_t n, Bytes& out) {
+  size_t start = out.size();
+  uint8_t nonce[12];
+  if (!m_write.active) {
+    uint16_t v = m_version ? (m_version > 0x0303 ? 0x0303 : m_version) : 0x0301;
+    const uint8_t hdr[5] = {type, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
+                            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    out.insert(out.end(), hdr, hdr + 5);
+    out.insert(out.end(), p, p + n);
+    return;
+  }
+  if (m_write.tls13) {
+    size_t inner = n + 1;
+    size_t total = inner + 16;
+    const uint8_t hdr[5] = {kCtApplicationData, 3, 3, static_cast<uint8_t>(total >> 8),
+                            static_cast<uint8_t>(total)};
+    out.insert(out.end(), hdr, hdr + 5);
+    out.insert(out.end(), p, p + n);
+    out.push_back(type);
+    out.resize(start + 5 + total);
+    xorSeq(nonce, m_write.iv, m_write.seq);
+    m_write.aead.seal(nonce, out.data() + start, 5, out.data() + start + 5, inner,
+                      out.data() + start + 5 + inner);
+  } else {
+    bool explicitNonce = m_write.ivLen == 4;
+    size_t total = (explicitNonce ? 8 : 0) + n + 16;
+    uint16_t v = m_version;
+    const uint8_t hdr[5] = {type, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
+                            static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
+    out.insert(out.end(), hdr, hdr + 5);
+    uint8_t aad[13];
+    putSeq(aad, m_write.seq);
+    aad[8] = type;
+    aad[9] = hdr[1];
+    aad[10] = hdr[2];
+    aad[11] = static_cast<uint8_t>(n >> 8);
+    aad[12] = static_cast<uint8_t>(n);
+    if (explicitNonce) {
+      std::memcpy(nonce, m_write.iv, 4);
+      putSeq(nonce + 4, m_write.seq);
+      out.insert(out.end(), nonce + 4, nonce + 12);
+    } else {
+      xorSeq(nonce, m_write.iv, m_write.seq);
+    }
+    size_t at = out.size();
+    out.insert(out.end(), p, p + n);
+    out.resize(at + n + 16);
+    m_write.aead.seal(nonce, aad, 13, out.data() + at, n, out.data() + at + n);
+  }
+  ++m_write.seq;
+}
+
+bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
+                              uint32_t timeoutMs, LogBase& log) {
+  // Handshake flights are gathered and sent in one write before the next
+  // read, so the peer never waits on a delayed acknowledgement.
+  bool gather = !m_handshakeDone && type != kCtApplicationData && type != kCtAlert;
+  Bytes& out = gather ? m_out : m_wbuf;
+  if (!gather) m_wbuf.clear();
+  out.reserve(out.size() + n + (n / kMaxFragment + 1) * 45);
+  do {
+    size_t take = n < kMaxFragment ? n : kMaxFragment;
+    protectRecord(type, p, take, out);
+    p += take;
+    n -= take;
+  } while (n);
+  if (gather) return true;
+  return flushOut(t, timeoutMs, log) && t.writeAll(out.data(), out.size(), timeoutMs, log);
+}
+
+bool TlsProtocol::flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  if (m_out.empty()) return true;
+  Bytes out;
+  out.swap(m_out);
+  return t.writeAll(out.data(), out.size(), timeoutMs, log);
+}
+
+void TlsProtocol::sendAlert(TlsTransport& t, uint8_t desc, LogBase& log) {
+  uint8_t a[2] = {static_cast<uint8_t>(desc == kAlertCloseNotify ? 1 : 2), desc};
+  if (desc != kAlertCloseNotify) {
+    log.logError("Sending TLS alert.");
+    log.logData("alert", alertName(desc));
+    m_fatal = true;
+  }
+  LogNull quiet;
+  writeRecord(t, kCtAlert, a, 2, 1000, quiet);
+}
+
+bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body, LogBase& log) {
+  uint8_t nonce[12];
+  if (m_read.tls13) {
+    if (type != kCtApplicationData || body.size() < 17) {
+      log.logError("Unexpected unprotected TLS 1.3 record.");
+      return false;
+    }
+    size_t ctLen = body.size() - 16;
+    xorSeq(nonce, m_read.iv, m_read.seq);
+    if (!m_read.aead.open(nonce, hdr, 5, body.data(), ctLen, body.data() + ctLen)) {
+      log.logError("TLS record authentication failed.");
+      return false;
+    }
+    size_t end = ctLen;
+    while (end && body[end - 1] == 0) --end;
+    if (!end) {
+      log.logError("TLS 1.3 record without a content type.");
+      return false;
+    }
+    type = body[end - 1];
+    body.resize(end - 1);
+  } else {
+    bool explicitNonce = m_read.ivLen == 4;
+    size_t over = (explicitNonce ? 8 : 0) + 16;
+    if (body.size() < over) {
+      log.logError("TLS record too short for its cipher.");
+      return false;
+    }
+    size_t n = body.size() - over;
+    uint8_t aad[13];
+    putSeq(aad, m_read.seq);
+    aad[8] = type;
+    aad[9] = hdr[1];
+    aad[10] = hdr[2];
+    aad[11] = static_cast<uint8_t>(n >> 8);
+    aad[12] = static_cast<uint8_t>(n);
+    size_t off = 0;
+    if (explicitNonce) {
+      std::memcpy(nonce, m_read.iv, 4);
+      std::memcpy(nonce + 4, body.data(), 8);
+      off = 8;
+    } else {
+      xorSeq(nonce, m_read.iv, m_read.seq);
+    }
+    if (!m_read.aead.open(nonce, aad, 13, body.data() + off, n, body.data() + off + n)) {
+      log.logError("TLS record authentication failed.");
+      return false;
+    }
+    body.erase(body.begin(), body.begin() + static_cast<long>(off));
+    body.resize(n);
+  }
+  ++m_read.seq;
+  if (body.size() > kMaxFragment) {
+    log.logError("TLS plaintext fragment too long.");
+    return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, LogBase& log) {
+  haveRecord = false;
+  const uint8_t* in = m_in.data() + m_inPos;
+  size_t avail = m_in.size() - m_inPos;
+  if (avail < 5) return true;
+  size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
+  if (len > kMaxRecord) {
+    log.logError("TLS record too long.");
+    log.logDataUint32("recordLen", static_cast<uint32_t>(len));
+    return false;
+  }
+  if (in[0] < 20 || in[0] > 23 || in[1] != 3) {
+    log.logError("Not a TLS record.");
+    return false;
+  }
+  if (avail < 5 + len) return true;
+  uint8_t hdr[5];
+  std::memcpy(hdr, in, 5);
+  type = hdr[0];
+  body.assign(in + 5, in + 5 + len);
+  m_inPos += 5 + len;
+  if (m_inPos == m_in.size()) {
+    m_in.clear();
+    m_inPos = 0;
+  }
+  haveRecord = true;
+  // A TLS 1.3 peer may send a plain ChangeCipherSpec during the handshake.
+  if (m_read.active && !(m_read.tls13 && type == kCtChangeCipherSpec))
+    return unprotectRecord(type, hdr, body, log);
+  return true;
+}
+
+bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type, Bytes& body,
+                             LogBase& log) {
+  for (;;) {
+    bool have = false;
+    if (!extractRecord(type, body, have, log)) {
+      sendAlert(t, m_read.active ? kAlertBadRecordMac : kAlertRecordOverflow, log);
+      return false;
+    }
+    if (have) {
+      if (type == kCtAlert) {
+        if (!handleAlert(body, log)) return false;
+        continue;
+      }
+      return true;
+    }
+    if (m_inPos) {
+      m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(m_inPos));
+      m_inPos = 0;
+    }
+    if (!flushOut(t, timeoutMs, log) || !t.readSome(m_in, timeoutMs, log)) return false;
+  }
+}
+
+// False after a close_notify or a fatal alert; a warning is skipped.
+bool TlsProtocol::handleAlert(const Bytes& body, LogBase& log) {
+  if (body.size() != 2) {
+    log.logError("Malformed TLS alert.");
+    return false;
+  }
+  if (body[1] == kAlertCloseNotify) {
+    m_closeNotifyReceived = true;
+    if (log.verbose()) log.logInfo("Received TLS close-notify.");
+    return false;
+  }
+  if (body[0] == 1 && m_version != 0x0304) {
+    if (log.verbose()) log.logData("tlsWarningAlert", alertName(body[1]));
+    return true;
+  }
+  log.logError("Received a fatal TLS alert.");
+  log.logData("alert", alertName(body[1]));
+  log.logDataInt("alertCode", body[1]);
+  m_fatal = true;
+  return false;
+}
+
+// ---------------------------------------------------------------- handshake messages
+
+bool TlsProtocol::nextHandshakeMessage(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
+                                       Bytes& msg, LogBase& log) {
+  for (;;) {
+    if (m_hsIn.size() >= 4) {
+      size_t len =
+          static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
+      if (len > kMaxHandshakeMessage) {
+        log.logError("TLS handshake message too long.");
+        sendAlert(t, kAlertDecodeError, log);
+        return false;
+      }
+      if (m_hsIn.size() >= 4 + len) {
+        type = m_hsIn[0];
+        msg.assign(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+        m_hsIn.erase(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+        return true;
+      }
+    }
+    uint8_t ct = 0;
+    Bytes body;
+    if (!readRecord(t, timeoutMs, ct, body, log)) return false;
+    if (ct == kCtHandshake) {
+      if (body.empty()) {
+        sendAlert(t, kAlertUnexpectedMessage, log);
+        return false;
+      }
+      m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+    } else if (ct == kCtChangeCipherSpec && m_version == 0x0304 && !m_handshakeDone) {
+      continue;  // middlebox compatibility
+    } else if (ct == kCtApplicationData && m_handshakeDone) {
+      m_appIn.insert(m_appIn.end(), body.begin(), body.end());
+    } else {
+      log.logError("Unexpected TLS record type during the handshake.");
+      log.logDataInt("contentType", ct);
+      sendAlert(t, kAlertUnexpectedMessage, log);
+      return false;
+    }
+  }
+}
+
+bool TlsProtocol::sendHandshake(TlsTransport& t, uint8_t type, const Bytes& body,
+                                uint32_t timeoutMs, LogBase& log) {
+  Bytes msg;
+  WireWriter w(msg);
+  w.u8(type);
+  w.u24(static_cast<uint32_t>(body.size()));
+  w.bytes(body);
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  return writeRecord(t, kCtHandshake, msg.data(), msg.size(), timeoutMs, log);
+}
+
+bool TlsProtocol::transcriptHash(uint8_t* out) const {
+  return tls::digest(m_hashId, m_transcript.data(), m_transcript.size(), out);
+}
+
+// ---------------------------------------------------------------- key shares
+
+bool TlsProtocol::makeKeyShare(uint16_t group, Bytes& pub) {
+  uint8_t priv[32];
+  if (!randomFill(32, priv)) return false;
+  if (group == kGroupX25519) {
+    uint8_t p[32], copy[32];
+    if (!x25519PublicKey(priv, p, copy)) return false;
+    m_x25519Priv.assign(copy, 32);
+    secureWipe(copy, 32);
+    pub.assign(p, p + 32);
+  } else if (group == kGroupP256) {
+    // A scalar below n: the top bit clear keeps it well inside [1, n).
+    priv[0] &= 0x7F;
+    priv[31] |= 1;
+    p256::Point pt = p256::baseMult(priv);
+    uint8_t enc[65];
+    if (!p256::encodePoint(enc, pt)) return false;
+    m_p256Priv.assign(priv, 32);
+    pub.assign(enc, enc + 65);
+  } else {
+    return false;
+  }
+  secureWipe(priv, 32);
+  return true;
+}
+
+bool TlsProtocol::sharedSecret(uint16_t group, const Bytes& peer, Secret& out) {
+  uint8_t s[32];
+  bool ok = false;
+  if (group == kGroupX25519 && peer.size() == 32 && m_x25519Priv.size() == 32) {
+    ok = x25519SharedSecret(m_x25519Priv.data(), peer.data(), s);
+    uint8_t zero = 0;
+    for (uint8_t b : s) zero |= b;
+    ok = ok && zero != 0;
+  } else if (group == kGroupP256 && peer.size() == 65 && m_p256Priv.size() == 32) {
+    ok = p256::ecdh(s, m_p256Priv.data(), peer.data(), peer.size());
+  }
+  if (ok) out.assign(s, 32);
+  secureWipe(s, 32);
+  return ok;
+}
+
+// ---------------------------------------------------------------- ClientHello
+
+void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
+  WireWriter w(body);
+  w.u16(cfg.maxVersion > 0x0303 ? 0x0303 : static_cast<uint32_t>(cfg.maxVersion));
+  w.bytes(m_clientRandom, 32);
+  w.u8(static_cast<uint32_t>(m_sessionId.size()));
+  w.bytes(m_sessionId);
+  size_t m = w.open(2);
+  for (uint16_t s : m_offeredSuites) w.u16(s);
+  if (!m_reneg) w.u16(0x00FF);  // TLS_EMPTY_RENEGOTIATION_INFO_SCSV
+  w.close(m, 2);
+  w.u8(1);
+  w.u8(0);
+  size_t ext = w.open(2);
+  if (!cfg.sniHost.empty() && !isIpLiteral(cfg.sniHost)) {
+    w.u16(0);
+    size_t e = w.open(2);
+    size_t l = w.open(2);
+    w.u8(0);
+    w.u16(static_cast<uint32_t>(cfg.sniHost.size()));
+    w.bytes(reinterpret_cast<const uint8_t*>(cfg.sniHost.data()), cfg.sniHost.size());
+    w.close(l, 2);
+    w.close(e, 2);
+  }
+  // supported_groups, ec_point_formats
+  w.u16(10);
+  w.u16(6);
+  w.u16(4);
+  w.u16(kGroupX25519);
+  w.u16(kGroupP256);
+  w.u16(11);
+  w.u16(2);
+  w.u8(1);
+  w.u8(0);
+  w.u16(13);
+  size_t sa = w.open(2);
+  size_t sal = w.open(2);
+  for (size_t i = 0; i < tls::kNumSignatureSchemes; ++i) {
+    uint16_t s = tls::kSignatureSchemes[i];
+    // SHA-1 signatures only in TLS 1.2 and below, and last.
+    if ((s & 0xFF00) == 0x0200 && cfg.minVersion > 0x0303) continue;
+    w.u16(s);
+  }
+  w.close(sal, 2);
+  w.close(sa, 2);
+  if (!cfg.alpn.empty()) {
+    w.u16(16);
+    size_t e = w.open(2);
+    size_t l = w.open(2);
+    size_t start = 0;
+    while (start <= cfg.alpn.size()) {
+      size_t comma = cfg.alpn.find(',', start);
+      if (comma == std::string::npos) comma = cfg.alpn.size();
+      std::string name = cfg.alpn.substr(start, comma - start);
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      if (!name.empty() && name.size() < 256) {
+        w.u8(static_cast<uint32_t>(name.size()));
+        w.bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+      }
+      start = comma + 1;
+    }
+    w.close(l, 2);
+    w.close(e, 2);
+  }
+  // extended_master_secret, renegotiation_info
+  w.u16(23);
+  w.u16(0);
+  // renegotiation_info: empty at first, the client's last verify data when renegotiating
+  w.u16(0xff01);
+  w.u16(1 + static_cast<uint32_t>(m_reneg ? m_clientVerifyData.size() : 0));
+  w.u8(static_cast<uint32_t>(m_reneg ? m_clientVerifyData.size() : 0));
+  if (m_reneg) w.bytes(m_clientVerifyData);
+  if (cfg.maxVersion >= 0x0304) {
+    w.u16(43);
+    size_t e = w.open(2);
+    size_t l = w.open(1);
+    for (int v = cfg.maxVersion; v >= cfg.minVersion && v >= 0x0303; --v)
+      w.u16(static_cast<uint32_t>(v));
+    w.close(l, 1);
+    w.close(e, 2);
+    if (!m_cookie.empty()) {
+      w.u16(44);
+      size_t c = w.open(2);
+      w.u16(static_cast<uint32_t>(m_cookie.size()));
+      w.bytes(m_cookie);
+      w.close(c, 2);
+    }
+    w.u16(45);
+    w.u16(2);
+    w.u8(1);
+    w.u8(1);  // psk_dhe_ke
+    w.u16(51);
+    size_t ks = w.open(2);
+    size_t ksl = w.open(2);
+    const Bytes& pub = m_sharedGroup == kGroupP256 ? m_p256Pub : m_x25519Pub;
+    w.u16(m_sharedGroup);
+    w.u16(static_cast<uint32_t>(pub.size()));
+    w.bytes(pub);
+    w.close(ksl, 2);
+    w.close(ks, 2);
+  }
+  w.close(ext, 2);
+}
+
+// ---------------------------------------------------------------- server messages
+
+bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
+  ServerHello sh;
+  WireReader r(p, n);
+  const uint8_t* rnd;
+  uint8_t comp;
+  if (!r.u16(sh.legacyVersion) || !r.take(32, rnd) || !r.copy(1, sh.sessionId) ||
+      !r.u16(sh.suite) || !r.u8(comp)) {
+    log.logError("Malformed ServerHello.");
+    return false;
+  }
+  std::memcpy(sh.random, rnd, 32);
+  sh.isHelloRetry = std::memcmp(rnd, kHelloRetryRandom, 32) == 0;
+  if (comp != 0 || sh.sessionId.size() > 32) {
+    log.logError("ServerHello with a compression method or an overlong session id.");
+    return false;
+  }
+  if (!r.atEnd()) {
+    WireReader exts(nullptr, 0);
+    if (!r.sub(2, exts) || !r.atEnd()) {
+      log.logError("Malformed ServerHello extensions.");
+      return false;
+    }
+    std::vector<uint16_t> seen;
+    while (!exts.atEnd()) {
+      uint16_t type;
+      WireReader e(nullptr, 0);
+      if (!exts.u16(type) || !exts.sub(2, e)) {
+        log.logError("Malformed ServerHello extension.");
+        return false;
+      }
+      for (uint16_t s : seen)
+        if (s == type) {
+          log.logError("Repeated ServerHello extension.");
+          return false;
+        }
+      seen.push_back(type);
+      bool ok = true;
+      if (type == 43) {
+        ok = e.u16(sh.selectedVersion) && e.atEnd();
+      } else if (type == 51) {
+        ok = e.u16(sh.keyShareGroup);
+        if (ok && !sh.isHelloRetry) ok = e.copy(2, sh.keyShare);
+        ok = ok && e.atEnd();
+      } else if (type == 44) {
+        ok = e.copy(2, sh.cookie) && e.atEnd() && !sh.cookie.empty();
+      } else if (type == 23) {
+        sh.ems = true;
+        ok = e.atEnd();
+      } else if (type == 0xff01) {
+        sh.renegInfo = true;
+        ok = e.copy(1, sh.renegData) && e.atEnd();
+      } else if (type == 16) {
+        WireReader list(nullptr, 0);
+        Bytes name;
+        ok = e.sub(2, list) && list.copy(1, name) && list.atEnd() && e.atEnd() && !name.empty();
+        if (ok) sh.alpn.assign(name.begin(), name.end());
+      } else if (type != 0 && type != 11 && type != 41 && type != 5) {
+        log.logError("The server sent an extension that was not offered.");
+        log.logDataInt("extension", type);
+        return false;
+      }
+      if (!ok) {
+        log.logError("Malformed ServerHello extension.");
+        log.logDataInt("extension", type);
+        return false;
+      }
+    }
+  }
+  m_sh = std::move(sh);
+  return true;
+}
+
+bool TlsProtocol::parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& log) {
+  WireReader r(p, n), exts(nullptr, 0);
+  if (!r.sub(2, exts) || !r.atEnd()) {
+    log.logError("Malformed EncryptedExtensions.");
+    return false;
+  }
+  while (!exts.atEnd()) {
+    uint16_t type;
+    WireReader e(nullptr, 0);
+    if (!exts.u16(type) || !exts.sub(2, e)) {
+      log.logError("Malformed EncryptedExtensions.");
+      return false;
+    }
+    if (type == 16) {
+      WireReader list(nullptr, 0);
+      Bytes name;
+      if (!e.sub(2, list) || !list.copy(1, name) || !list.atEnd() || name.empty()) {
+        log.logError("Malformed ALPN extension.");
+        return false;
+      }
+      m_alpnSelected.assign(name.begin(), name.end());
+    }
+  }
+  return true;
+}
+
+bool TlsProtocol::parseCertificateMsg(const uint8_t* p, size_t n, bool tls13, LogBase& log) {
+  WireReader r(p, n), list(nullptr, 0);
+  m_serverCerts.clear();
+  if (tls13) {
+    WireReader ctx(nullptr, 0);
+    if (!r.sub(1, ctx)) return false;
+  }
+  if (!r.sub(3, list) || !r.atEnd()) {
+    log.logError("Malformed Certificate message.");
+    return false;
+  }
+  LogNull quiet;
+  while (!list.atEnd()) {
+    WireReader one(nullptr, 0), exts(nullptr, 0);
+    if (!list.sub(3, one) || one.remaining() == 0 || (tls13 && !list.sub(2, exts))) {
+      log.logError("Malformed Certificate message.");
+      m_serverCerts.clear();
+      return false;
+    }
+    if (m_serverCerts.size() >= 16) {
+      log.logError("Too many certificates in the Certificate message.");
+      m_serverCerts.clear();
+      return false;
+    }
+    X509Ptr x = VarnokX509::load(one.cur(), static_cast<uint32_t>(one.remaining()), nullptr, quiet);
+    if (!x) {
+      log.logError("A certificate in the Certificate message could not be parsed.");
+      m_serverCerts.clear();
+      return false;
+    }
+    m_serverCerts.push_back(std::move(x));
+  }
+  return true;
+}
+
+bool TlsProtocol::parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& log) {
+  WireReader r(p, n);
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  if (s && s->kx == tls::kKxDheRsa) {
+    if (!r.copy(2, m_dhP) || !r.copy(2, m_dhG) || !r.copy(2, m_skePoint) || m_dhP.empty() ||
+        m_dhG.empty() || m_skePoint.empty()) {
+      log.logError("Malformed DHE ServerKeyExchange.");
+      return false;
+    }
+  } else {
+    uint8_t curveType;
+    if (!r.u8(curveType) || curveType != 3 || !r.u16(m_skeGroup) || !r.copy(1, m_skePoint) ||
+        m_skePoint.empty()) {
+      log.logError("Malformed or unsupported ServerKeyExchange.");
+      return false;
+    }
+  }
+  m_skeParams.assign(p, r.cur());
+  if (!r.u16(m_skeScheme) || !r.copy(2, m_skeSig) || !r.atEnd()) {
+    log.logError("Malformed ServerKeyExchange signature.");
+    return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log) {
+  WireReader r(p, n);
+  bool ok;
+  if (tls13) {
+    WireReader exts(nullptr, 0);
+    ok = r.copy(1, m_certRequestContext) && r.sub(2, exts) && r.atEnd();
+  } else {
+    WireReader types(nullptr, 0), algs(nullptr, 0), cas(nullptr, 0);
+    ok = r.sub(1, types) && r.sub(2, algs) && r.sub(2, cas) && r.atEnd();
+    while (ok && !cas.atEnd()) {
+      WireReader dn(nullptr, 0);
+      ok = cas.sub(2, dn);
+    }
+  }
+  if (!ok) log.logError("Malformed CertificateRequest.");
+  m_certRequested = ok;
+  return ok;
+}
+
+bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log) {
+  tls::ChainCheck c;
+  c.host = cfg.verifyHost;
+  c.pinSet = cfg.pinSet;
+  c.requireVerify = cfg.requireVerify;
+  c.minRsaBits = cfg.minRsaBits;
+  return tls::checkServerChain(m_serverCerts, c, reason, log);
+}
+
+// ---------------------------------------------------------------- client handshake
+
+bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs,
+                                  int& failReason, LogBase& log) {
+  LogContextExitor ctx(log, "clientHandshake");
+  failReason = 0;
+  if (!m_reneg) {
+    m_read.reset();
+    m_write.reset();
+    m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
+    m_in.clear();
+    m_inPos = 0;
+    m_appIn.clear();
+    m_version = 0;
+  }
+  m_out.clear();
+  m_hsIn.clear();
+  m_transcript.clear();
+  m_cookie.clear();
+  m_certRequested = false;
+  m_serverCerts.clear();
+  m_alpnSelected.clear();
+  m_offeredSuites.clear();
+  tls::appendOfferedSuites(cfg.minVersion, cfg.maxVersion, m_offeredSuites);
+  if (m_offeredSuites.empty()) {
+    log.logError("No cipher suite is enabled for the allowed protocol versions.");
+    failReason = 100;
+    return false;
+  }
+  m_sessionId.assign(32, 0);
+  m_x25519Pub.clear();
+  m_p256Pub.clear();
+  m_sharedGroup = kGroupX25519;
+  if (!randomFill(32, m_clientRandom) || !randomFill(32, m_sessionId.data()) ||
+      !makeKeyShare(kGroupX25519, m_x25519Pub)) {
+    failReason = 100;
+    return false;
+  }
+  if (cfg.maxVersion < 0x0304) m_sessionId.clear();
+  // A saved session is offered only to the host and port it came from.
+  m_resume.reset();
+  m_resumed = false;
+  if (cfg.resume && cfg.resume->host == cfg.verifyHost && cfg.resume->port == cfg.port &&
+      cfg.minVersion <= 0x0303) {
+    m_resume = cfg.resume;
+    m_sessionId = m_resume->id;
+  }
+  Bytes ch;
+  buildClientHello(cfg, ch);
+  if (!sendHandshake(t, kHtClientHello, ch, timeoutMs, log)) {
+    log.logError("Failed to send the ClientHello.");
+    failReason = 101;
+    return false;
+  }
+  uint8_t type = 0;
+  Bytes msg;
+  if (!nextHandshakeMessage(t, timeoutMs, type, msg, log)) {
+    log.logError("No ServerHello was received.");
+    failReason = 103;
+    return false;
+  }
+  if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log)) {
+    if (type != kHtServerHello) log.logError("Expected a ServerHello.");
+    sendAlert(t, type != kHtServerHello ? kAlertUnexpectedMessage : kAlertDecodeError, log);
+    failReason = 102;
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  uint16_t chosen = m_sh.selectedVersion ? m_sh.selectedVersion : m_sh.legacyVersion;
+  if (m_sh.selectedVersion && (m_sh.legacyVersion != 0x0303 || m_sh.selectedVersion != 0x0304)) {
+    log.logError("The server chose a version through supported_versions that was not offered.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    failReason = 107;
+    return false;
+  }
+  if ((chosen >> 8) != 3) {
+    log.logError("The server answered with an unexpected major version.");
+    failReason = 105;
+    return false;
+  }
+  if (chosen < cfg.minVersion || chosen > cfg.maxVersion ||
+      (cfg.exactVersion && chosen != cfg.maxVersion)) {
+    log.logError("The server chose a protocol version that the settings do not allow.");
+    m_version = chosen;
+    log.logData("serverVersion", versionName());
+    m_version = 0;
+    sendAlert(t, kAlertProtocolVersion, log);
+    failReason = 107;
+    return false;
+  }
+  if (cfg.maxVersion >= 0x0304 && chosen < 0x0304) {
+    // RFC 8446 4.1.3: a server that can do better marks its random.
+    static const uint8_t mark[7] = {'D', 'O', 'W', 'N', 'G', 'R', 'D'};
+    if (std::memcmp(m_sh.random + 24, mark, 7) == 0 &&
+        (m_sh.random[31] == 0 || m_sh.random[31] == 1)) {
+      log.logError("The ServerHello random carries a downgrade marker.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      failReason = 107;
+      return false;
+    }
+  }
+  bool offered = false;
+  for (uint16_t s : m_offeredSuites) offered |= s == m_sh.suite;
+  const tls::SuiteInfo* suite = tls::findSuite(m_sh.suite);
+  if (!offered || !suite || (suite->kx == tls::kKxTls13) != (chosen == 0x0304)) {
+    log.logError("The server chose a cipher suite that was not offered.");
+    log.logDataHex32("suite", m_sh.suite);
+    sendAlert(t, kAlertIllegalParameter, log);
+    failReason = 102;
+    return false;
+  }
+  m_version = chosen;
+  m_suite = m_sh.suite;
+  m_alpnSelected = m_sh.alpn;  // TLS 1.3 names it in EncryptedExtensions instead
+  m_hashId = suite->hashId;
+  if (log.verboseTls()) {
+    log.logData("tlsVersion", versionName());
+    log.logData("cipherSuite", suite->name);
+  }
+  bool ok = chosen == 0x0304 ? client13(t, cfg, timeoutMs, failReason, log)
+                             : client12(t, cfg, timeoutMs, failReason, log);
+  m_x25519Priv.wipe();
+  m_p256Priv.wipe();
+  if (ok && !flushOut(t, timeoutMs, log)) {
+    failReason = 115;
+    ok = false;
+  }
+  if (!ok) {
+    if (!failReason) failReason = 102;
+    return false;
+  }
+  m_handshakeDone = true;
+  return true;
+}
+
+bool TlsProtocol::install13(Direction& d, const Secret& secret) {
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  Secret key, iv;
+  if (!s || !tls::hkdfExpandLabel(m_hashId, secret, "key", nullptr, 0, s->keyLen, key) ||
+      !tls::hkdfExpandLabel(m_hashId, secret, "iv", nullptr, 0, 12, iv))
+    return false;
+  if (!setDirection(d, true, key.data(), key.size(), iv.data(), 12)) return false;
+  d.secret = secret;
+  return true;
+}
+
+bool TlsProtocol::finished13(const Secret& base, uint8_t* out) {
+  size_t hl = tls::digestLen(m_hashId);
+  Secret fk;
+  uint8_t th[64];
+  if (!tls::hkdfExpandLabel(m_hashId, base, "finished", nullptr, 0, hl, fk) || !transcriptHash(th))
+    return false;
+  return tls::hmac(m_hashId, fk.data(), fk.size(), th, hl, out);
+}
+
+bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                           LogBase& log) {
+  LogContextExitor ctx(log, "tls13Handshake");
+  size_t hl = tls::digestLen(m_hashId);
+  if (m_sh.sessionId != m_sessionId) {
+    log.logError("The server did not echo the session id.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    return false;
+  }
+  bool ccsSent = false;
+  if (m_sh.isHelloRetry) {
+    if (log.verbose() || log.verboseTls()) log.logInfo("Received a HelloRetryRequest.");
+    if (m_sh.keyShareGroup != kGroupP256 || !m_sh.keyShare.empty()) {
+      log.logError("The HelloRetryRequest names a group that cannot be offered.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    uint16_t firstSuite = m_sh.suite;
+    // The transcript restarts with the hash of the first ClientHello.
+    Bytes hrr;
+    size_t ch1Len =
+        4 + (static_cast<size_t>(m_transcript[1]) << 16 | m_transcript[2] << 8 | m_transcript[3]);
+    hrr.assign(m_transcript.begin() + static_cast<long>(ch1Len), m_transcript.end());
+    uint8_t h1[64];
+    tls::digest(m_hashId, m_transcript.data(), ch1Len, h1);
+    m_transcript.clear();
+    const uint8_t mh[4] = {kHtMessageHash, 0, 0, static_cast<uint8_t>(hl)};
+    m_transcript.insert(m_transcript.end(), mh, mh + 4);
+    m_transcript.insert(m_transcript.end(), h1, h1 + hl);
+    m_transcript.insert(m_transcript.end(), hrr.begin(), hrr.end());
+    m_cookie = m_sh.cookie;
+    m_sharedGroup = kGroupP256;
+    if (!makeKeyShare(kGroupP256, m_p256Pub)) return false;
+    Bytes ch;
+    buildClientHello(cfg, ch);
+    // Compatibility: a dummy ChangeCipherSpec before the second hello.
+    const uint8_t ccs = 1;
+    ccsSent = true;
+    if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log) ||
+        !sendHandshake(t, kHtClientHello, ch, ms, log)) {
+      reason = 101;
+      return false;
+    }
+    uint8_t type;
+    Bytes msg;
+    if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+      reason = 103;
+      return false;
+    }
+    if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log) ||
+        m_sh.isHelloRetry || m_sh.suite != firstSuite || m_sh.selectedVersion != 0x0304 ||
+        m_sh.sessionId != m_sessionId) {
+      log.logError("The ServerHello after the HelloRetryRequest is not acceptable.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  }
+  if (m_sh.keyShareGroup != m_sharedGroup) {
+    log.logError("The server's key share is for a group that was not offered.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    return false;
+  }
+  Secret ecdhe;
+  if (!sharedSecret(m_sharedGroup, m_sh.keyShare, ecdhe)) {
+    log.logError("The server's key share is not valid.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    return false;
+  }
+  // Key schedule (RFC 8446 7.1).
+  uint8_t zeros[64] = {}, emptyHash[64], th[64];
+  tls::digest(m_hashId, nullptr, 0, emptyHash);
+  Secret early, derived, hs, cHs, sHs, master;
+  Secret zeroKey;
+  zeroKey.assign(zeros, hl);
+  if (!tls::hkdfExtract(m_hashId, nullptr, 0, zeros, hl, early) ||
+      !tls::hkdfExpandLabel(m_hashId, early, "derived", emptyHash, hl, hl, derived) ||
+      !tls::hkdfExtract(m_hashId, derived.data(), hl, ecdhe.data(), ecdhe.size(), hs) ||
+      !transcriptHash(th) || !tls::hkdfExpandLabel(m_hashId, hs, "c hs traffic", th, hl, hl, cHs) ||
+      !tls::hkdfExpandLabel(m_hashId, hs, "s hs traffic", th, hl, hl, sHs) ||
+      !tls::hkdfExpandLabel(m_hashId, hs, "derived", emptyHash, hl, hl, derived) ||
+      !tls::hkdfExtract(m_hashId, derived.data(), hl, zeros, hl, master) ||
+      !install13(m_read, sHs)) {
+    log.logError("TLS 1.3 key schedule failed.");
+    reason = 127;
+    return false;
+  }
+  // The server's encrypted flight.
+  uint8_t type;
+  Bytes msg;
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtEncryptedExtensions ||
+      !parseEncryptedExtensions(msg.data() + 4, msg.size() - 4, log)) {
+    log.logError("Expected EncryptedExtensions.");
+    reason = 109;
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+    reason = 109;
+    return false;
+  }
+  if (type == kHtCertificateRequest) {
+    if (!parseCertificateRequest(msg.data() + 4, msg.size() - 4, true, log)) {
+      sendAlert(t, kAlertDecodeError, log);
+      return false;
+    }
+    m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+    if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+      reason = 109;
+      return false;
+    }
+  }
+  if (type != kHtCertificate || !parseCertificateMsg(msg.data() + 4, msg.size() - 4, true, log)) {
+    log.logError("Expected the server's Certificate.");
+    sendAlert(t, type != kHtCertificate ? kAlertUnexpectedMessage : kAlertDecodeError, log);
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  if (!checkServerCertificates(cfg, reason, log)) {
+    sendAlert(t, kAlertBadCertificate, log);
+    return false;
+  }
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtCertificateVerify) {
+    log.logError("Expected the server's CertificateVerify.");
+    reason = 109;
+    return false;
+  }
+  {
+    WireReader r(msg.data() + 4, msg.size() - 4);
+    uint16_t scheme;
+    Bytes sig;
+    if (!r.u16(scheme) || !r.copy(2, sig) || !r.atEnd()) {
+      sendAlert(t, kAlertDecodeError, log);
+      return false;
+    }
+    // 64 spaces, the context string with its zero byte, the transcript hash.
+    static const char kLabel[] = "TLS 1.3, server CertificateVerify";
+    uint8_t content[64 + sizeof kLabel + 64];
+    std::memset(content, 0x20, 64);
+    std::memcpy(content + 64, kLabel, sizeof kLabel);
+    transcriptHash(content + 64 + sizeof kLabel);
+    size_t contentLen = 64 + sizeof kLabel + hl;
+    if ((scheme & 0xFF) == 0x01 || (scheme & 0xFF00) == 0x0200 ||
+        !tls::verifySchemeSignature(*m_serverCerts[0], scheme, content, contentLen, sig.data(),
+                                    sig.size(), log)) {
+      log.logError("The server's CertificateVerify does not verify.");
+      sendAlert(t, kAlertDecryptError, log);
+      reason = 106;
+      return false;
+    }
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  uint8_t expect[64];
+  if (!finished13(sHs, expect)) return false;
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
+    log.logError("Expected the server's Finished.");
+    reason = 109;
+    return false;
+  }
+  if (msg.size() != 4 + hl || !tls::equalConstTime(msg.data() + 4, expect, hl)) {
+    log.logError("The server's Finished is wrong.");
+    sendAlert(t, kAlertDecryptError, log);
+    reason = 116;
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  Secret cAp, sAp;
+  transcriptHash(th);
+  if (!tls::hkdfExpandLabel(m_hashId, master, "c ap traffic", th, hl, hl, cAp) ||
+      !tls::hkdfExpandLabel(m_hashId, master, "s ap traffic", th, hl, hl, sAp)) {
+    reason = 127;
+    return false;
+  }
+  // The client's flight under the handshake keys.
+  const uint8_t ccs = 1;
+  if (!ccsSent) {
+    if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log)) {
+      reason = 114;
+      return false;
+    }
+  }
+  if (!install13(m_write, cHs)) {
+    reason = 127;
+    return false;
+  }
+  if (m_certRequested) {
+    Bytes cert;
+    WireWriter w(cert);
+    w.u8(static_cast<uint32_t>(m_certRequestContext.size()));
+    w.bytes(m_certRequestContext);
+    w.u24(0);
+    if (log.verboseTls()) log.logInfo("The server asked for a client certificate; none is set.");
+    if (!sendHandshake(t, kHtCertificate, cert, ms, log)) {
+      reason = 110;
+      return false;
+    }
+  }
+  uint8_t fin[64];
+  if (!finished13(cHs, fin)) {
+    reason = 127;
+    return false;
+  }
+  Bytes finBody(fin, fin + hl);
+  if (!sendHandshake(t, kHtFinished, finBody, ms, log)) {
+    reason = 127;
+    return false;
+  }
+  if (!install13(m_write, cAp) || !install13(m_read, sAp)) {
+    reason = 127;
+    return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                           LogBase& log) {
+  LogContextExitor ctx(log, "tls12Handshake");
+  const tls::SuiteInfo* suite = tls::findSuite(m_suite);
+  if (m_reneg) {
+    // RFC 5746 3.5: the server proves it saw both verify data of the last handshake.
+    Bytes expect(m_clientVerifyData);
+    expect.insert(expect.end(), m_serverVerifyData.begin(), m_serverVerifyData.end());
+    if (!m_sh.renegInfo || m_sh.renegData.size() != expect.size() ||
+        !tls::equalConstTime(m_sh.renegData.data(), expect.data(), expect.size())) {
+      log.logError("The server's renegotiation_info does not match the previous handshake.");
+      sendAlert(t, kAlertHandshakeFailure, log);
+      return false;
+    }
+  } else if (m_sh.renegInfo && !m_sh.renegData.empty()) {
+    log.logError("The server's renegotiation_info is not empty on the first handshake.");
+    sendAlert(t, kAlertHandshakeFailure, log);
+    return false;
+  }
+  if (m_resume && !m_sh.sessionId.empty() && m_sh.sessionId == m_resume->id)
+    return resume12(t, cfg, ms, reason, log);
+  m_peerSecureReneg = m_sh.renegInfo;
+  uint8_t type;
+  Bytes msg;
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtCertificate ||
+      !parseCertificateMsg(msg.data() + 4, msg.size() - 4, false, log)) {
+    log.logError("Expected the server's Certificate.");
+    reason = 109;
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  if (!checkServerCertificates(cfg, reason, log)) {
+    sendAlert(t, kAlertBadCertificate, log);
+    return false;
+  }
+  int kx = suite->kx;
+  if (kx != tls::kKxRsa) {
+    if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtServerKeyExchange ||
+        !parseServerKeyExchange(msg.data() + 4, msg.size() - 4, log)) {
+      log.logError("Expected the ServerKeyExchange.");
+      reason = 109;
+      return false;
+    }
+    m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+    {
+      Bytes signedData(m_clientRandom, m_clientRandom + 32);
+      signedData.insert(signedData.end(), m_sh.random, m_sh.random + 32);
+      signedData.insert(signedData.end(), m_skeParams.begin(), m_skeParams.end());
+      bool wantRsa = kx != tls::kKxEcdheEcdsa;
+      bool rsaScheme =
+          (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
+      if (wantRsa != rsaScheme ||
+          !tls::verifySchemeSignature(*m_serverCerts[0], m_skeScheme, signedData.data(),
+                                      signedData.size(), m_skeSig.data(), m_skeSig.size(), log)) {
+        log.logError("The ServerKeyExchange signature does not verify.");
+        sendAlert(t, kAlertDecryptError, log);
+        reason = 106;
+        return false;
+      }
+    }
+    if (kx != tls::kKxDheRsa && m_skeGroup != kGroupX25519 && m_skeGroup != kGroupP256) {
+      log.logError("The server chose a curve that was not offered.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+  }
+  for (;;) {
+    if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+      reason = 109;
+      return false;
+    }
+    m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+    if (type == kHtServerHelloDone) break;
+    if (type != kHtCertificateRequest ||
+        !parseCertificateRequest(msg.data() + 4, msg.size() - 4, false, log)) {
+      log.logError("Unexpected handshake message before ServerHelloDone.");
+      sendAlert(t, kAlertUnexpectedMessage, log);
+      return false;
+    }
+  }
+  if (msg.size() != 4) {
+    sendAlert(t, kAlertDecodeError, log);
+    return false;
+  }
+  if (m_certRequested) {
+    Bytes empty(3, 0);
+    if (log.verboseTls()) log.logInfo("The server asked for a client certificate; none is set.");
+    if (!sendHandshake(t, kHtCertificate, empty, ms, log)) {
+      reason = 110;
+      return false;
+    }
+  }
+  Secret pms;
+  if (!clientKeyExchange12(t, cfg, kx, pms, ms, reason, log)) return false;
+  size_t hl = tls::digestLen(m_hashId);
+  uint8_t th[64];
+  if (m_sh.ems) {
+    transcriptHash(th);
+    if (!tls::prf12(m_hashId, pms, "extended master secret", th, hl, 48, m_master)) return false;
+  } else {
+    uint8_t seed[64];
+    std::memcpy(seed, m_clientRandom, 32);
+    std::memcpy(seed + 32, m_sh.random, 32);
+    if (!tls::prf12(m_hashId, pms, "master secret", seed, 64, 48, m_master)) return false;
+  }
+  pms.wipe();
+  Keys12 k;
+  return keys12(k, reason) && sendFinished12(t, k, ms, reason, log) &&
+         readFinished12(t, k, ms, reason, log);
+}
+
+bool TlsProtocol::keys12(Keys12& k, int& reason) {
+  const tls::SuiteInfo* suite = tls::findSuite(m_suite);
+  uint8_t seed[64];
+  std::memcpy(seed, m_sh.random, 32);
+  std::memcpy(seed + 32, m_clientRandom, 32);
+  k.ivLen = suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
+  k.keyLen = suite->keyLen;
+  if (!tls::prf12(m_hashId, m_master, "key expansion", seed, 64, 2 * k.keyLen + 2 * k.ivLen,
+                  k.block)) {
+    reason = 100;
+    return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
+                                 LogBase& log) {
+  const uint8_t ccs = 1;
+  if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log)) {
+    reason = 114;
+    return false;
+  }
+  if (!setDirection(m_write, false, k.block.data(), k.keyLen, k.block.data() + 2 * k.keyLen,
+                    k.ivLen)) {
+    reason = 100;
+    return false;
+  }
+  uint8_t th[64];
+  transcriptHash(th);
+  Secret vd;
+  if (!tls::prf12(m_hashId, m_master, "client finished", th, tls::digestLen(m_hashId), 12, vd))
+    return false;
+  m_clientVerifyData.assign(vd.data(), vd.data() + 12);
+  if (!sendHandshake(t, kHtFinished, m_clientVerifyData, ms, log)) {
+    reason = 115;
+    return false;
+  }
+  return true;
+}
+
+// The server's ChangeCipherSpec (a session ticket may come first), then its
+// Finished under the new keys.
+bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
+                                 LogBase& log) {
+  uint8_t type;
+  Bytes msg;
+  for (;;) {
+    uint8_t ct;
+    Bytes body;
+    if (!m_hsIn.empty() || !readRecord(t, ms, ct, body, log)) {
+      log.logError("No ChangeCipherSpec from the server.");
+      reason = 109;
+      return false;
+    }
+    if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket) {
+      m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+      if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtNewSessionTicket ||
+          !m_hsIn.empty()) {
+        reason = 109;
+        return false;
+      }
+      m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+      continue;
+    }
+    if (ct != kCtChangeCipherSpec || body.size() != 1 || body[0] != 1) {
+      log.logError("Expected the server's ChangeCipherSpec.");
+      sendAlert(t, kAlertUnexpectedMessage, log);
+      reason = 102;
+      return false;
+    }
+    break;
+  }
+  size_t kl = k.keyLen, ivLen = k.ivLen;
+  if (!setDirection(m_read, false, k.block.data() + kl, kl, k.block.data() + 2 * kl + ivLen,
+                    ivLen)) {
+    reason = 100;
+    return false;
+  }
+  uint8_t th[64];
+  transcriptHash(th);
+  Secret vd;
+  if (!tls::prf12(m_hashId, m_master, "server finished", th, tls::digestLen(m_hashId), 12, vd))
+    return false;
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
+    log.logError("Expected the server's Finished.");
+    reason = 109;
+    return false;
+  }
+  if (msg.size() != 16 || !tls::equalConstTime(msg.data() + 4, vd.data(), 12)) {
+    log.logError("The server's Finished is wrong.");
+    sendAlert(t, kAlertDecryptError, log);
+    reason = 116;
+    return false;
+  }
+  m_serverVerifyData.assign(vd.data(), vd.data() + 12);
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  return true;
+}
+
+// The abbreviated handshake: the server took the offered session.
+bool TlsProtocol::resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                           LogBase& log) {
+  LogContextExitor ctx(log, "tls12Resume");
+  const TlsSession& s = *m_resume;
+  if (s.suite != m_suite || s.version != m_version || s.ems != m_sh.ems) {
+    log.logError("The server resumed a session with other parameters.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    reason = 102;
+    return false;
+  }
+  m_master = s.master;
+  m_serverCerts = s.certs;
+  // The settings may have changed since the session was made: its
+  // certificates are checked again under today's rules.
+  if (!checkServerCertificates(cfg, reason, log)) {
+    sendAlert(t, kAlertBadCertificate, log);
+    return false;
+  }
+  m_peerSecureReneg = m_sh.renegInfo;
+  m_resumed = true;
+  if (log.verbose() || log.verboseTls()) log.logInfo("The server resumed the TLS session.");
+  Keys12 k;
+  return keys12(k, reason) && readFinished12(t, k, ms, reason, log) &&
+         sendFinished12(t, k, ms, reason, log);
+}
+
+std::shared_ptr<TlsSession> TlsProtocol::sessionToSave(const std::string& host, int port) const {
+  if (!m_handshakeDone || m_version != 0x0303 || m_sh.sessionId.empty() || m_master.empty())
+    return nullptr;
+  auto s = std::make_shared<TlsSession>();
+  s->host = host;
+  s->port = port;
+  s->id = m_sh.sessionId;
+  s->version = m_version;
+  s->suite = m_suite;
+  s->ems = m_sh.ems;
+  s->master = m_master;
+  s->certs = m_serverCerts;
+  return s;
+}
+
+// The ClientKeyExchange of each key exchange, and its premaster secret.
+bool TlsProtocol::clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cfg, int kx,
+                                      Secret& pms, uint32_t ms, int& reason, LogBase& log) {
+  Bytes cke;
+  WireWriter w(cke);
+  if (kx == tls::kKxRsa) {
+    uint8_t pm[48];
+    pm[0] = 3;
+    pm[1] = 3;
+    if (!randomFill(46, pm + 2)) return false;
+    pms.assign(pm, 48);
+    secureWipe(pm, 48);
+    DataBuffer plain, enc, spki;
+    plain.setSecure(true);
+    plain.append(pms.data(), 48);
+    DerTlv k = m_serverCerts[0]->spki();
+    spki.append(k.tlv, k.tlvLen);
+    if (!simpleEncrypt(spki, 0, 0, true, plain, enc, log)) {
+      log.logError("RSA encryption of the premaster secret failed.");
+      reason = 111;
+      return false;
+    }
+    w.u16(enc.getSize());
+    w.bytes(enc.getData(), enc.getSize());
+  } else if (kx == tls::kKxDheRsa) {
+    size_t pLen = m_dhP.size();
+    size_t lead = 0;
+    while (lead < pLen && m_dhP[lead] == 0) ++lead;
+    int bits = static_cast<int>(pLen - lead) * 8;
+    if (bits < cfg.minRsaBits) {
+      log.logError("The server's DH prime is smaller than the minimum allowed.");
+      log.logDataInt("dhPrimeBits", bits);
+      sendAlert(t, kAlertHandshakeFailure, log);
+      reason = 108;
+      return false;
+    }
+    VarnokDh dh;
+    DataBuffer p, g, e, k;
+    p.append(m_dhP.data(), static_cast<uint32_t>(m_dhP.size()));
+    g.append(m_dhG.data(), static_cast<uint32_t>(m_dhG.size()));
+    VarnokBignum ys;
+    if (!dh.setPG(p, g) ||
+        !ys.fromBytes(m_skePoint.data(), static_cast<uint32_t>(m_skePoint.size())) ||
+        !dh.createE(bits, log) || !dh.computeK(ys, log) || !dh.getPGE(p, g, e) ||
+        !dh.k.toBytes(k)) {
+      log.logError("The server's DH values are not valid.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    // The premaster is the shared value without its leading zero bytes.
+    uint32_t z = 0;
+    while (z < k.getSize() && k.getData()[z] == 0) ++z;
+    pms.assign(k.getData() + z, k.getSize() - z);
+    k.secureClear();
+    w.u16(e.getSize());
+    w.bytes(e.getData(), e.getSize());
+  } else {
+    Bytes myPub;
+    if (!makeKeyShare(m_skeGroup, myPub) || !sharedSecret(m_skeGroup, m_skePoint, pms)) {
+      log.logError("The server's ECDH public value is not valid.");
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
+    w.u8(static_cast<uint32_t>(myPub.size()));
+    w.bytes(myPub);
+  }
+  if (!sendHandshake(t, kHtClientKeyExchange, cke, ms, log)) {
+    reason = 111;
+    return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::renegotiate(TlsTransport& t, const TlsClientConfig& base, uint32_t timeoutMs,
+                              int& failReason, LogBase& log) {
+  LogContextExitor ctx(log, "renegotiate");
+  failReason = 0;
+  if (!m_handshakeDone || m_fatal || m_closeNotifyReceived || m_version != 0x0303) {
+    log.logError("Renegotiation needs an open TLS 1.2 connection.");
+    return false;
+  }
+  if (!m_peerSecureReneg) {
+    log.logError("The server did not signal secure renegotiation (RFC 5746): no renegotiation.");
+    return false;
+  }
+  TlsClientConfig cfg = base;
+  cfg.minVersion = cfg.maxVersion = 0x0303;
+  cfg.resume.reset();
+  m_reneg = true;
+  bool ok = clientHandshake(t, cfg, timeoutMs, failReason, log);
+  m_reneg = false;
+  if (!ok) m_fatal = true;
+  return ok;
+}
+
+// ---------------------------------------------------------------- application data
+
+bool TlsProtocol::writeApplicationData(TlsTransport& t, const uint8_t* p, size_t n,
+                                       uint32_t timeoutMs, LogBase& log) {
+  if (!m_handshakeDone || m_fatal || m_closeNotifySent) {
+    log.logError("The TLS connection is not open for sending.");
+    return false;
+  }
+  if (!n) return true;
+  return writeRecord(t, kCtApplicationData, p, n, timeoutMs, log);
+}
+
+bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_t ms,
+                                      LogBase& log) {
+  uint8_t type = msg[0];
+  if (m_version == 0x0304 && type == kHtNewSessionTicket) return true;
+  if (m_version == 0x0304 && type == kHtKeyUpdate && msg.size() == 5 && msg[4] <= 1) {
+    size_t hl = tls::digestLen(m_hashId);
+    Secret next;
+    if (!tls::hkdfExpandLabel(m_hashId, m_read.secret, "traffic upd", nullptr, 0, hl, next) ||
+        !install13(m_read, next))
+      return false;
+    if (msg[4] == 1) {
+      const uint8_t body[5] = {kHtKeyUpdate, 0, 0, 1, 0};
+      if (!writeRecord(t, kCtHandshake, body, 5, ms, log)) return false;
+      if (!tls::hkdfExpandLabel(m_hashId, m_write.secret, "traffic upd", nullptr, 0, hl, next) ||
+          !install13(m_write, next))
+        return false;
+    }
+    return true;
+  }
+  if (m_version < 0x0304 && type == 0 /* HelloRequest */) {
+    // Renegotiation is not started on the server's request; a warning says so.
+    const uint8_t a[2] = {1, 100};
+    return writeRecord(t, kCtAlert, a, 2, ms, log);
+  }
+  log.logError("Unexpected handshake message after the handshake.");
+  log.logDataInt("messageType", type);
+  sendAlert(t, kAlertUnexpectedMessage, log);
+  return false;
+}
+
+bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t timeoutMs,
+                                      LogBase& log) {
+  if (!m_appIn.empty()) {
+    out.insert(out.end(), m_appIn.begin(), m_appIn.end());
+    m_appIn.clear();
+    return true;
+  }
+  if (!m_handshakeDone || m_fatal || m_closeNotifyReceived) return false;
+  for (;;) {
+    uint8_t ct;
+    Bytes body;
+    if (!readRecord(t, timeoutMs, ct, body, log)) return false;
+    if (ct == kCtApplicationData) {
+      if (body.empty()) continue;
+      out.insert(out.end(), body.begin(), body.end());
+      // Records already here are decrypted too, so one call hands on a full burst.
+      bool have = true;
+      while (have && m_in.size() - m_inPos >= 5) {
+        const uint8_t* in = m_in.data() + m_inPos;
+        size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
+        if (m_in.size() - m_inPos < 5 + len || in[0] != kCtApplicationData) break;
+        if (!extractRecord(ct, body, have, log)) {
+          sendAlert(t, kAlertBadRecordMac, log);
+          return false;
+        }
+        if (!have) break;
+        if (ct != kCtApplicationData) {
+          // A handshake or alert inside: put it back in front for the next read.
+          if (ct == kCtAlert) {
+            handleAlert(body, log);
+            return true;
+          }
+          if (ct == kCtHandshake) m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+          break;
+        }
+        out.insert(out.end(), body.begin(), body.end());
+      }
+      return true;
+    }
+    if (ct == kCtHandshake) {
+      m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+      while (m_hsIn.size() >= 4) {
+        size_t len =
+            static_cast<size_t>(m_hsIn[1]) << 16 | static_cast<size_t>(m_hsIn[2]) << 8 | m_hsIn[3];
+        if (len > kMaxHandshakeMessage) {
+          sendAlert(t, kAlertDecodeError, log);
+          return false;
+        }
+        if (m_hsIn.size() < 4 + len) break;
+        Bytes msg(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+        m_hsIn.erase(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
+        if (!handlePostHandshake(t, msg, timeoutMs, log)) return false;
+      }
+      continue;
+    }
+    log.logError("Unexpected TLS record type.");
+    log.logDataInt("contentType", ct);
+    sendAlert(t, kAlertUnexpectedMessage, log);
+    return false;
+  }
+}
+
+bool TlsProtocol::sendCloseNotify(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  if (!m_handshakeDone || m_closeNotifySent || m_fatal) return true;
+  m_closeNotifySent = true;
+  const uint8_t a[2] = {1, kAlertCloseNotify};
+  return writeRecord(t, kCtAlert, a, 2, timeoutMs, log);
+}
+
+}  // namespace varnok

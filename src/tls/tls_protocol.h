@@ -1,0 +1,233 @@
+// One TLS connection's engine: the record layer (AEAD records of TLS 1.2
+// and 1.3), the client handshake of TLS 1.2 (ECDHE) and TLS 1.3 (with
+// HelloRetryRequest), application data and the close exchange. Bytes move
+// through a TlsTransport, so the engine runs over a socket, a tunnel or a
+// test buffer alike.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "certs/varnok_x509.h"
+#include "net/tls_hook.h"
+#include "tls/tls_crypto.h"
+
+namespace varnok {
+
+class LogBase;
+
+class TlsTransport {
+ public:
+  virtual ~TlsTransport() = default;
+  // Appends at least one byte; false on time-out, close or error.
+  virtual bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) = 0;
+  virtual bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
+};
+
+// A TLS 1.2 session kept after a verified handshake, for resumption with the
+// same host and port.
+struct TlsSession : public TlsSessionData {
+  std::string host;
+  int port = 0;
+  tls::Bytes id;
+  uint16_t version = 0;
+  uint16_t suite = 0;
+  bool ems = false;
+  tls::Secret master;
+  std::vector<X509Ptr> certs;
+};
+
+// What a client handshake is asked to do.
+struct TlsClientConfig {
+  std::shared_ptr<const TlsSession> resume;
+  int port = 0;
+  std::string sniHost;     // sent as server_name unless it is an IP address or empty
+  std::string verifyHost;  // the name the leaf must carry
+  std::string alpn;        // comma-separated protocol names, or empty
+  std::string pinSet;      // TlsPinSet
+  int minVersion = 0x0303;
+  int maxVersion = 0x0304;
+  bool exactVersion = false;
+  bool requireVerify = true;
+  int minRsaBits = 2048;
+};
+
+class TlsProtocol {
+ public:
+  // Record limits: plaintext fragments, and the largest record accepted.
+  static constexpr size_t kMaxFragment = 16384;
+  static constexpr size_t kMaxRecord = 16384 + 2048;
+  static constexpr size_t kMaxHandshakeMessage = 256 * 1024;
+
+  TlsProtocol();
+  ~TlsProtocol();
+  TlsProtocol(const TlsProtocol&) = delete;
+  TlsProtocol& operator=(const TlsProtocol&) = delete;
+
+  // failReason gets one of the engine's connect-fail reasons on failure.
+  bool clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs,
+                       int& failReason, LogBase& log);
+  // A new TLS 1.2 handshake inside the connection (RFC 5746 secure
+  // renegotiation only); application data that arrives meanwhile is kept.
+  bool renegotiate(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs, int& failReason,
+                   LogBase& log);
+  bool writeApplicationData(TlsTransport& t, const uint8_t* p, size_t n, uint32_t timeoutMs,
+                            LogBase& log);
+  // Appends the plaintext of the next application-data records (at least
+  // one byte on success). False with closeNotifyReceived() after the peer's close.
+  bool readApplicationData(TlsTransport& t, tls::Bytes& out, uint32_t timeoutMs, LogBase& log);
+  bool sendCloseNotify(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
+
+  bool handshakeDone() const { return m_handshakeDone; }
+  bool closeNotifyReceived() const { return m_closeNotifyReceived; }
+  // Bytes received but not yet turned into plaintext.
+  bool hasPendingInput() const { return m_in.size() > m_inPos || !m_appIn.empty(); }
+  // The received bytes not yet read as records, handed over and forgotten.
+  tls::Bytes takePendingInput() {
+    tls::Bytes r(m_in.begin() + static_cast<long>(m_inPos), m_in.end());
+    m_in.clear();
+    m_inPos = 0;
+    return r;
+  }
+  uint16_t version() const { return m_version; }
+  uint16_t suiteCode() const { return m_suite; }
+  const char* versionName() const;
+  const char* suiteName() const;
+  const std::string& alpnSelected() const { return m_alpnSelected; }
+  // The server's certificates as sent, leaf first.
+  const std::vector<X509Ptr>& serverCerts() const { return m_serverCerts; }
+  bool resumed() const { return m_resumed; }
+  // The session of a finished TLS 1.2 handshake, null when there is none to keep.
+  std::shared_ptr<TlsSession> sessionToSave(const std::string& host, int port) const;
+
+  // Parsers of the server's messages, reachable for fuzzing: each takes a
+  // handshake message body (without the 4-byte header).
+  bool parseServerHello(const uint8_t* p, size_t n, LogBase& log);
+  bool parseCertificateMsg(const uint8_t* p, size_t n, bool tls13, LogBase& log);
+  bool parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& log);
+  bool parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& log);
+  bool parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log);
+  // The suite the parsers assume (a ServerKeyExchange's form depends on it).
+  void selectSuiteForParsing(uint16_t code) { m_suite = code; }
+  // Feeds raw bytes to the record reader, as if they came from the peer.
+  void feedInput(const uint8_t* p, size_t n) { m_in.insert(m_in.end(), p, p + n); }
+
+  struct Direction {
+    tls::Aead aead;
+    uint8_t iv[12] = {};
+    size_t ivLen = 0;
+    uint64_t seq = 0;
+    bool active = false;
+    bool tls13 = false;
+    tls::Secret secret;  // TLS 1.3 traffic secret (for KeyUpdate)
+    void reset();
+  };
+
+ private:
+  struct ServerHello {
+    uint16_t legacyVersion = 0;
+    uint8_t random[32] = {};
+    tls::Bytes sessionId;
+    uint16_t suite = 0;
+    uint16_t selectedVersion = 0;
+    uint16_t keyShareGroup = 0;
+    tls::Bytes keyShare;
+    tls::Bytes cookie;
+    bool isHelloRetry = false;
+    bool ems = false;
+    bool renegInfo = false;
+    tls::Bytes renegData;
+    std::string alpn;
+  };
+
+  // ---- record layer ----
+  bool readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type, tls::Bytes& body,
+                  LogBase& log);
+  bool extractRecord(uint8_t& type, tls::Bytes& body, bool& haveRecord, LogBase& log);
+  bool writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n, uint32_t timeoutMs,
+                   LogBase& log);
+  void protectRecord(uint8_t type, const uint8_t* p, size_t n, tls::Bytes& out);
+  bool unprotectRecord(uint8_t& type, const uint8_t* hdr, tls::Bytes& body, LogBase& log);
+  void sendAlert(TlsTransport& t, uint8_t desc, LogBase& log);
+  bool flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
+  bool handleAlert(const tls::Bytes& body, LogBase& log);
+  bool setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen, const uint8_t* iv,
+                    size_t ivLen);
+
+  // ---- handshake messages ----
+  bool nextHandshakeMessage(TlsTransport& t, uint32_t timeoutMs, uint8_t& type, tls::Bytes& msg,
+                            LogBase& log);
+  bool sendHandshake(TlsTransport& t, uint8_t type, const tls::Bytes& body, uint32_t timeoutMs,
+                     LogBase& log);
+  bool transcriptHash(uint8_t* out) const;
+
+  // ---- client ----
+  void buildClientHello(const TlsClientConfig& cfg, tls::Bytes& body);
+  bool makeKeyShare(uint16_t group, tls::Bytes& pub);
+  bool sharedSecret(uint16_t group, const tls::Bytes& peer, tls::Secret& out);
+  bool client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                LogBase& log);
+  bool client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                LogBase& log);
+  bool checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log);
+  struct Keys12 {
+    tls::Secret block;
+    size_t keyLen = 0, ivLen = 0;
+  };
+  bool keys12(Keys12& k, int& reason);
+  bool sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
+  bool readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
+  bool resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                LogBase& log);
+  bool install13(Direction& d, const tls::Secret& secret);
+  bool finished13(const tls::Secret& base, uint8_t* out);
+  bool handlePostHandshake(TlsTransport& t, const tls::Bytes& msg, uint32_t ms, LogBase& log);
+  bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
+
+  tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
+  size_t m_inPos = 0;
+  tls::Bytes m_wbuf;   // the records of one write, kept for its capacity
+  tls::Bytes m_out;    // handshake records gathered for one write
+  tls::Bytes m_hsIn;   // handshake bytes not yet taken as messages
+  tls::Bytes m_appIn;  // application data that arrived while a handshake message was sought
+  tls::Bytes m_transcript;
+  Direction m_read, m_write;
+  bool m_handshakeDone = false;
+  bool m_closeNotifyReceived = false;
+  bool m_closeNotifySent = false;
+  bool m_fatal = false;
+  uint16_t m_version = 0;
+  uint16_t m_suite = 0;
+  int m_hashId = 0;
+  uint8_t m_clientRandom[32] = {};
+  ServerHello m_sh;
+  tls::Bytes m_sessionId;
+  tls::Bytes m_cookie;
+  std::vector<uint16_t> m_offeredSuites;
+  // Own ephemeral keys by group (X25519, P-256), and their public halves.
+  tls::Secret m_x25519Priv, m_p256Priv;
+  tls::Bytes m_x25519Pub, m_p256Pub;
+  uint16_t m_sharedGroup = 0;
+  std::vector<X509Ptr> m_serverCerts;
+  // ServerKeyExchange (TLS 1.2)
+  uint16_t m_skeGroup = 0;
+  tls::Bytes m_skePoint, m_skeParams, m_skeSig;
+  tls::Bytes m_dhP, m_dhG;  // DHE: the group; m_skePoint holds the server's value
+  bool clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cfg, int kx, tls::Secret& pms,
+                           uint32_t ms, int& reason, LogBase& log);
+  uint16_t m_skeScheme = 0;
+  bool m_certRequested = false;
+  tls::Bytes m_certRequestContext;
+  tls::Secret m_master;
+  std::shared_ptr<const TlsSession> m_resume;
+  bool m_resumed = false;
+  bool m_reneg = false;
+  tls::Secret m_resumptionBase;
+  std::string m_alpnSelected;
+  bool m_peerSecureReneg = false;
+  tls::Bytes m_clientVerifyData, m_serverVerifyData;
+};
+
+}  // namespace varnok

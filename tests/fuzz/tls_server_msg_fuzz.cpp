@@ -1,0 +1,46 @@
+// Reads arbitrary bytes as one of the server's handshake messages, as the
+// client parses them: ServerHello, Certificate (TLS 1.2 and 1.3),
+// EncryptedExtensions, ServerKeyExchange (ECDHE and DHE), CertificateRequest
+// (both forms).
+#include <cstddef>
+#include <cstdint>
+
+#include "core/log_base.h"
+#include "tls/tls_protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace varnok;
+  if (size < 1) return 0;
+  LogNull log;
+  TlsProtocol p;
+  const uint8_t* body = data + 1;
+  size_t n = size - 1;
+  switch (data[0] % 8) {
+    case 0:
+      p.parseServerHello(body, n, log);
+      break;
+    case 1:
+      p.parseCertificateMsg(body, n, false, log);
+      break;
+    case 2:
+      p.parseCertificateMsg(body, n, true, log);
+      break;
+    case 3:
+      p.parseEncryptedExtensions(body, n, log);
+      break;
+    case 4:
+      p.parseServerKeyExchange(body, n, log);
+      break;
+    case 5:
+      p.parseCertificateRequest(body, n, false, log);
+      break;
+    case 6:
+      p.parseCertificateRequest(body, n, true, log);
+      break;
+    default:
+      p.selectSuiteForParsing(0x009E);
+      p.parseServerKeyExchange(body, n, log);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,168 @@
+"""Socket's TLS members against loopback peers: the server's certificate by
+SNI, STARTTLS both ways with a Python ssl peer, bulk data, and no secret of
+the handshake in the logs."""
+import os
+import socket
+import ssl
+import threading
+
+import pytest
+import varnok2
+
+from tls_certs import make_cert_set
+from tls_server import s_server
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    cs = make_cert_set(tmp_path_factory.mktemp("certs"))
+    return cs
+
+
+def client(**props):
+    s = varnok2.Socket()
+    s.RequireSslCertVerify = False
+    for k, v in props.items():
+        setattr(s, k, v)
+    return s
+
+
+def test_server_cert_follows_sni(certs):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-servername", "second.test",
+                   "-cert2", certs.path("ec.pem"), "-key2", certs.path("ec.key")]) as srv:
+        for sni, expect in [("", "rsa.pem"), ("second.test", "ec.pem")]:
+            s = client(SniHostname=sni) if sni else client()
+            assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
+            cert = s.GetSslServerCert()
+            assert cert is not None, s.LastErrorText
+            want = varnok2.Cert()
+            assert want.LoadFromFile(certs.path(expect))
+            assert cert.Sha1Thumbprint == want.Sha1Thumbprint
+            s.Close(100)
+    fresh = varnok2.Socket()
+    assert fresh.GetSslServerCert() is None
+    assert "No socket, must call InitSslServer first." in fresh.LastErrorText
+
+
+class PyTlsPeer:
+    """A Python ssl peer on a free port running handler(plain_socket, context)."""
+
+    def __init__(self, certs, handler):
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(10)
+        self.port = self.listener.getsockname()[1]
+        self.error = None
+        self.result = None
+
+        def run():
+            try:
+                conn, _ = self.listener.accept()
+                conn.settimeout(10)
+                with conn:
+                    self.result = handler(conn, self.ctx)
+            except Exception as e:  # reported by join()
+                self.error = e
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def join(self):
+        self.thread.join(20)
+        self.listener.close()
+        if self.error:
+            raise self.error
+        return self.result
+
+
+def recv_exact(sock, n):
+    buf = bytearray()
+    while len(buf) < n:
+        chunk = sock.recv(min(65536, n - len(buf)))
+        if not chunk:
+            break
+        buf += chunk
+    return bytes(buf)
+
+
+def test_starttls_wrap_and_unwrap(certs):
+    def handler(conn, ctx):
+        assert conn.recv(64) == b"STARTTLS\n"
+        conn.sendall(b"GO\n")
+        tls = ctx.wrap_socket(conn, server_side=True)
+        line = recv_exact(tls, 10)
+        tls.sendall(line.upper())
+        plain = tls.unwrap()
+        plain.sendall(b"plain again\n")
+        return line
+
+    peer = PyTlsPeer(certs, handler)
+    s = client()
+    assert s.Connect("localhost", peer.port, False, 5000), s.LastErrorText
+    assert s.SendString("STARTTLS\n")
+    assert s.ReceiveStringUntilByte(10) == "GO"
+    assert s.ConvertToSsl(), s.LastErrorText
+    assert s.TlsVersion == "TLS 1.3"
+    assert s.SendString("secret 42\n")
+    assert s.ReceiveStringUntilByte(10) == "SECRET 42", s.LastErrorText
+    assert s.ConvertFromSsl(), s.LastErrorText
+    assert s.ReceiveStringUntilByte(10) == "plain again"
+    assert peer.join() == b"secret 42\n"
+    s.Close(100)
+
+
+def test_convert_to_ssl_without_connection():
+    s = varnok2.Socket()
+    assert not s.ConvertToSsl()
+    assert s.ReceiveFailReason == 2
+
+
+@pytest.mark.parametrize("protocol", ["TLS 1.3", "TLS 1.2"])
+def test_one_mib_each_way(certs, protocol):
+    size = 1 << 20
+    payload = os.urandom(size)
+
+    def handler(conn, ctx):
+        tls = ctx.wrap_socket(conn, server_side=True)
+        got = recv_exact(tls, size)
+        tls.sendall(got[::-1])
+        return got
+
+    peer = PyTlsPeer(certs, handler)
+    s = client(SslProtocol=protocol + (" or higher" if protocol == "TLS 1.3" else ""))
+    assert s.Connect("localhost", peer.port, True, 5000), s.LastErrorText
+    assert s.TlsVersion == protocol
+    assert s.SendBytes(memoryview(payload)), s.LastErrorText
+    back = s.ReceiveBytesN(size)
+    assert back is not None and bytes(back) == payload[::-1], s.LastErrorText
+    assert peer.join() == payload
+    s.Close(100)
+
+
+def test_no_secret_in_logs(certs, tmp_path):
+    keylog = tmp_path / "keys.log"
+    debug = tmp_path / "debug.log"
+    glob = varnok2.Global()
+    glob.VerboseTls = True
+    try:
+        with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-keylogfile",
+                       str(keylog)]) as srv:
+            for proto in ["TLS 1.3 or higher", "TLS 1.2"]:
+                s = client(SslProtocol=proto, VerboseLogging=True, DebugLogFilePath=str(debug))
+                assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
+                assert s.SendString("x\n")
+                assert s.ReceiveStringUntilByte(10) == "x"
+                text = s.LastErrorText
+                s.Close(100)
+                s.DebugLogFilePath = ""
+        secrets = [line.split()[-1].lower() for line in keylog.read_text().splitlines() if line.strip()]
+        assert len(secrets) >= 6
+        logs = (text + (debug.read_text(errors="replace") if debug.exists() else "")).lower()
+        for sec in secrets:
+            for form in (sec, sec.upper().lower()):
+                assert form[:32] not in logs
+    finally:
+        glob.VerboseTls = False
