@@ -12,5 +12,15 @@ ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}"
 ASAN_LIB="$(g++ -print-file-name=libasan.so)"
 PYTEST_DIRS=("$ROOT/tests/python")
 [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
-LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q -p no:cacheprovider "${PYTEST_DIRS[@]}" "$@"
+# pytest captures the test's stderr, and a sanitizer report ends the process before pytest can
+# show it: reports go to files, printed when the run fails.
+REPORTS="$BUILD/sanitizer-reports"
+rm -rf "$REPORTS"; mkdir -p "$REPORTS"
+status=0
+LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1:log_path=$REPORTS/asan" \
+  UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$REPORTS/ubsan" \
+  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q -p no:cacheprovider "${PYTEST_DIRS[@]}" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  for f in "$REPORTS"/*; do [ -e "$f" ] && { echo "== $f"; head -c 20000 "$f"; }; done
+fi
+exit "$status"
