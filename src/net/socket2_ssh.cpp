@@ -72,9 +72,6 @@ bool Socket2::sshTunnel(const char* host, int port, _clsTcp& settings, LogBase& 
     log.logError("Failed to allocate memory for SSH transport");
     return false;
   }
-  // A new transport starts with no references: this socket takes the first one, so that
-  // channel sockets cloned from it share it by count and the last one frees it.
-  t->incRefCount();
   m_sshTransport = t;
   t->setKeepAliveIntervalMs(kTunnelKeepAliveMs);
   log.logDataUint32("tunnelIdleTimeoutMs", m_idleTimeoutMs);

@@ -140,7 +140,12 @@ class SshClientTransport : public SshTransport {
   int m_port = 22;
 };
 
-SshTransport* makeTransport() { return new (std::nothrow) SshClientTransport(); }
+// The seam hands the caller a transport that already holds its reference.
+SshTransport* makeTransport() {
+  SshTransport* t = new (std::nothrow) SshClientTransport();
+  if (t) t->incRefCount();
+  return t;
+}
 
 }  // namespace
 

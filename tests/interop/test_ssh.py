@@ -495,6 +495,9 @@ def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
 
 
 PUTTYGEN = shutil.which("puttygen")
+# Tools such as puttygen and pkill are not built with the sanitizers: a sanitizer runtime
+# preloaded for the module's tests stalls them, so they run without one.
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 @pytest.mark.skipif(not PUTTYGEN, reason="needs putty-tools")
@@ -513,7 +516,8 @@ def test_putty_key_files_with_puttygen(sshd, keys, tmp_path, kind, encrypt):
     argv = [PUTTYGEN, str(path), "-O", "public-openssh", "-o", str(tmp_path / "out.pub")]
     if encrypt:
         argv[2:2] = ["--old-passphrase", str(pw)]
-    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30, env=TOOLS_ENV,
+                         stdin=subprocess.DEVNULL)
     assert out.returncode == 0, out.stderr
     with open(keys["user"][kind] + ".pub") as f:
         assert (tmp_path / "out.pub").read_text().split()[:2] == f.read().split()[:2]
@@ -522,7 +526,8 @@ def test_putty_key_files_with_puttygen(sshd, keys, tmp_path, kind, encrypt):
     argv = [PUTTYGEN, keys["user"][kind], "-O", "private", "--ppk-param", "version=2", "-o", str(theirs)]
     if encrypt:
         argv += ["--new-passphrase", str(pw)]
-    out = subprocess.run(argv, capture_output=True, text=True, timeout=30)
+    out = subprocess.run(argv, capture_output=True, text=True, timeout=30, env=TOOLS_ENV,
+                         stdin=subprocess.DEVNULL)
     assert out.returncode == 0, out.stderr
     back = varnok2.SshKey()
     back.Password = "pp phrase" if encrypt else ""
@@ -634,7 +639,8 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
     results = [None]
     through_tunnel(t.ListenPort, b"ping" * 1000, results, 0)
     assert results == [True]
-    subprocess.run(["pkill", "-KILL", "-P", str(server.proc.pid)], capture_output=True)
+    subprocess.run(["pkill", "-KILL", "-P", str(server.proc.pid)], capture_output=True, env=TOOLS_ENV,
+                   stdin=subprocess.DEVNULL, timeout=30)
     server.stop()
     for _ in range(100):
         if not t.IsSshConnected():
