@@ -1,5 +1,6 @@
 """SshTunnel's dynamic forwarding: its SOCKS4, SOCKS4a and SOCKS5 server, with curl as the client."""
 import http.server
+import os
 import shutil
 import subprocess
 import threading
@@ -48,9 +49,14 @@ def tunnel(tmp_path, keys):  # noqa: F811
         t.CloseTunnel(True)
 
 
+# curl is not built with the sanitizers: a sanitizer runtime preloaded for the module's tests
+# stalls it, so it runs without one.
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def curl(proxy, url):
     return subprocess.run(["curl", "-s", "--max-time", "10", "-x", proxy, url], capture_output=True, text=True,
-                          timeout=20)
+                          timeout=20, env=TOOLS_ENV, stdin=subprocess.DEVNULL)
 
 
 @pytest.mark.parametrize("scheme", ["socks5h", "socks5", "socks4a", "socks4"])
