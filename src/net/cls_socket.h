@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class ClsTask;
 class ProgressEvent;
 class Socket2;
 class SocketParams;
+class SshTransport;
 
 class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
  public:
@@ -241,6 +243,8 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool sendWakeOnLanCore(XString& mac, int port, XString& broadcast, XString& password,
                          LogBase& log);
   bool missingFeature(const char* what, bool setFailed);
+  bool sshAuthenticate(const char* method, XString& login, ProgressEvent* pev,
+                       const std::function<bool(SshTransport&, int&, SocketParams&)>& auth);
   ClsCert* certResult(const char* context, bool server);
 
   uint32_t m_stamp = kStamp;

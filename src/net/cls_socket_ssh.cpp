@@ -1,5 +1,6 @@
 // The Socket members that tunnel through an SSH server: the SSH connection
 // itself sits behind SshTransport, which the SSH subsystem provides.
+#include <functional>
 #include <new>
 
 #include "core/log_base.h"
@@ -36,33 +37,27 @@ bool ClsSocket::SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev)
 
 bool ClsSocket::SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(SshAuthenticatePw(login, password, pev));
-  CritSecExitor lock(this);
-  m_lastMethodFailed = false;
-  m_log.clearLog();
-  LogContextExitor ctx(m_log, "SshAuthenticatePw");
-  logVersion(m_log);
-  ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
-  SocketParams sp(pmp.getPm());
-  SshTransport* t = m_inner ? m_inner->sshTransport() : nullptr;
-  bool ok = t != nullptr;
-  if (!ok) m_log.logError("No SSH tunnel is open.");
-  if (ok) {
-    m_log.logDataX("login", login);
-    int failReason = 0;
-    ok = t->authenticatePw(login.getUtf8(), password.getUtf8(), failReason, sp, m_log);
-    m_log.logDataInt("authFailReason", failReason);
-  }
-  if (!ok) m_lastMethodFailed = true;
-  logSuccessFailure(ok);
-  return ok;
+  return sshAuthenticate("SshAuthenticatePw", login, pev,
+                         [&](SshTransport& t, int& failReason, SocketParams& sp) {
+                           return t.authenticatePw(login.getUtf8(), password.getUtf8(), failReason, sp, m_log);
+                         });
 }
 
 bool ClsSocket::SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(SshAuthenticatePk(login, key, pev));
+  return sshAuthenticate("SshAuthenticatePk", login, pev,
+                         [&](SshTransport& t, int& failReason, SocketParams& sp) {
+                           return t.authenticatePk(login.getUtf8(), key, failReason, sp, m_log);
+                         });
+}
+
+// The frame both login members share: the tunnel check, the login and fail reason in the log.
+bool ClsSocket::sshAuthenticate(const char* method, XString& login, ProgressEvent* pev,
+                                const std::function<bool(SshTransport&, int&, SocketParams&)>& auth) {
   CritSecExitor lock(this);
   m_lastMethodFailed = false;
   m_log.clearLog();
-  LogContextExitor ctx(m_log, "SshAuthenticatePk");
+  LogContextExitor ctx(m_log, method);
   logVersion(m_log);
   ProgressMonitorPtr pmp(pev, m_heartbeatMs, m_percentDoneScale, 0);
   SocketParams sp(pmp.getPm());
@@ -72,7 +67,7 @@ bool ClsSocket::SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* p
   if (ok) {
     m_log.logDataX("login", login);
     int failReason = 0;
-    ok = t->authenticatePk(login.getUtf8(), key, failReason, sp, m_log);
+    ok = auth(*t, failReason, sp);
     m_log.logDataInt("authFailReason", failReason);
   }
   if (!ok) m_lastMethodFailed = true;
