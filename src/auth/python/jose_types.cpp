@@ -1,4 +1,5 @@
-// The Python types Jws and Jwt.
+// The Python types Jwe, Jws and Jwt.
+#include "auth/cls_jwe.h"
 #include "auth/cls_jws.h"
 #include "auth/cls_jwt.h"
 #include "core/python/py_frame.h"
@@ -9,6 +10,35 @@
 #include "pubkey/cls_public_key.h"
 
 namespace varnok::py {
+
+PyTypeObject* pyTypeJwe() {
+  using C = ClsJwe;
+  static Type<C> type =
+      Type<C>("Jwe", &C::createNewCls)
+          .logMembers()
+          .property<&C::get_NumRecipients>("NumRecipients")
+          .property<&C::get_PreferCompact, &C::put_PreferCompact>("PreferCompact")
+          .property<&C::get_PreferFlattened, &C::put_PreferFlattened>("PreferFlattened")
+          .method<&C::Decrypt, TextResult>("Decrypt")
+          .method<&C::DecryptBd>("DecryptBd")
+          .method<&C::DecryptSb>("DecryptSb")
+          .method<&C::Encrypt, TextResult>("Encrypt")
+          .method<&C::EncryptBd>("EncryptBd")
+          .method<&C::EncryptSb>("EncryptSb")
+          .method<&C::FindRecipient>("FindRecipient")
+          .method<&C::LoadJwe>("LoadJwe")
+          .method<&C::LoadJweSb>("LoadJweSb")
+          .method<&C::SetAad>("SetAad")
+          .method<&C::SetAadBd>("SetAadBd")
+          .method<&C::SetPassword>("SetPassword")
+          .method<&C::SetPrivateKey>("SetPrivateKey")
+          .method<&C::SetProtectedHeader>("SetProtectedHeader")
+          .method<&C::SetPublicKey>("SetPublicKey")
+          .method<&C::SetRecipientHeader>("SetRecipientHeader")
+          .method<&C::SetUnprotectedHeader>("SetUnprotectedHeader")
+          .method<&C::SetWrappingKey>("SetWrappingKey");
+  return type.object();
+}
 
 PyTypeObject* pyTypeJws() {
   using C = ClsJws;
