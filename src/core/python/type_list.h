@@ -3,6 +3,12 @@
 // lands a type adds its one line here (keeping the order) and defines
 // `PyTypeObject* varnok::py::pyType<Name>()` in its own python/ folder.
 // No include guard: module.cpp includes this list more than once.
+VARNOK_PY_TYPE(AuthAws)
+VARNOK_PY_TYPE(AuthAzureAD)
+VARNOK_PY_TYPE(AuthAzureSAS)
+VARNOK_PY_TYPE(AuthAzureStorage)
+VARNOK_PY_TYPE(AuthGoogle)
+VARNOK_PY_TYPE(AuthUtil)
 VARNOK_PY_TYPE(BinData)
 VARNOK_PY_TYPE(Bz2)
 VARNOK_PY_TYPE(Cert)
