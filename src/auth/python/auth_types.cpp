@@ -1,12 +1,14 @@
 // The Python types AuthAws, AuthAzureAD, AuthAzureSAS, AuthAzureStorage,
-// AuthGoogle and AuthUtil.
+// AuthGoogle, AuthUtil and OAuth1.
 #include "auth/cls_auth_azure_sas.h"
 #include "auth/cls_auth_settings.h"
 #include "auth/cls_auth_tokens.h"
 #include "auth/cls_auth_util.h"
+#include "auth/cls_oauth1.h"
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "net/cls_socket.h"
+#include "pubkey/cls_private_key.h"
 
 namespace varnok::py {
 
@@ -90,6 +92,37 @@ PyTypeObject* pyTypeAuthUtil() {
   static Type<C> type = Type<C>("AuthUtil", &C::createNewCls)
                             .logMembers()
                             .method<&C::WalmartSignature, TextResult>("WalmartSignature");
+  return type.object();
+}
+
+PyTypeObject* pyTypeOAuth1() {
+  using C = ClsOAuth1;
+  static Type<C> type = Type<C>("OAuth1", &C::createNewCls)
+                            .logMembers()
+                            .property<&C::get_AuthorizationHeader>("AuthorizationHeader")
+                            .property<&C::get_BaseString>("BaseString")
+                            .property<&C::get_ConsumerKey, &C::put_ConsumerKey>("ConsumerKey")
+                            .property<&C::get_ConsumerSecret, &C::put_ConsumerSecret>("ConsumerSecret")
+                            .property<&C::get_EncodedSignature>("EncodedSignature")
+                            .property<&C::get_GeneratedUrl>("GeneratedUrl")
+                            .property<&C::get_HmacKey>("HmacKey")
+                            .property<&C::get_Nonce, &C::put_Nonce>("Nonce")
+                            .property<&C::get_OauthMethod, &C::put_OauthMethod>("OauthMethod")
+                            .property<&C::get_OauthUrl, &C::put_OauthUrl>("OauthUrl")
+                            .property<&C::get_OauthVersion, &C::put_OauthVersion>("OauthVersion")
+                            .property<&C::get_QueryString>("QueryString")
+                            .property<&C::get_Realm, &C::put_Realm>("Realm")
+                            .property<&C::get_Signature>("Signature")
+                            .property<&C::get_SignatureMethod, &C::put_SignatureMethod>("SignatureMethod")
+                            .property<&C::get_Timestamp, &C::put_Timestamp>("Timestamp")
+                            .property<&C::get_Token, &C::put_Token>("Token")
+                            .property<&C::get_TokenSecret, &C::put_TokenSecret>("TokenSecret")
+                            .method<&C::AddParam>("AddParam")
+                            .method<&C::GenNonce>("GenNonce")
+                            .method<&C::GenTimestamp>("GenTimestamp")
+                            .method<&C::Generate>("Generate")
+                            .method<&C::RemoveParam>("RemoveParam")
+                            .method<&C::SetRsaKey>("SetRsaKey");
   return type.object();
 }
 
