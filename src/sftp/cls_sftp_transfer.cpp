@@ -625,12 +625,4 @@ bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& chars
   return ok;
 }
 
-bool ClsSFtp::SyncTreeDownload(XString&, XString&, int, bool) {
-  return waiting("SyncTreeDownload", "Directory-tree synchronisation is not built yet.");
-}
-
-bool ClsSFtp::SyncTreeUpload(XString&, XString&, int, bool) {
-  return waiting("SyncTreeUpload", "Directory-tree synchronisation is not built yet.");
-}
-
 }  // namespace varnok

@@ -441,3 +441,93 @@ def test_hostile_huge_name_count(hostile):
     assert h
     assert sf.ReadDir(h) is None
     assert "NAME count exceeds" in sf.LastErrorText
+
+
+# ---------------------------------------------------------------- tree sync
+
+def make_tree(root):
+    (root / "a" / "b").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "top.txt").write_bytes(b"top")
+    (root / "a" / "one.bin").write_bytes(os.urandom(40000))
+    (root / "a" / "b" / "two.txt").write_bytes(b"two")
+    (root / "a" / "b" / "zero").write_bytes(b"")
+
+
+def diff_clean(x, y):
+    import subprocess
+    r = subprocess.run(["diff", "-r", str(x), str(y)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def synced(sf):
+    return [line for line in sf.SyncedFiles.split("\r\n") if line]
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2, 3, 4, 5])
+def test_sync_tree_upload_modes(sftp, tmp_path, mode):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(local)
+    remote.mkdir()
+    assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+    if mode == 3:  # only files that already exist remotely
+        assert not (remote / "top.txt").exists()
+        return
+    diff_clean(local, remote)
+    assert "a/b/two.txt" in synced(sftp) and "empty/" in synced(sftp)
+    assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+    assert synced(sftp) == ([] if mode else synced(sftp))
+    if mode in (2, 5):
+        (local / "a" / "b" / "two.txt").write_bytes(b"TWO")
+        os.utime(local / "a" / "b" / "two.txt", (2000000000, 2000000000))
+        assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+        assert synced(sftp) == ["a/b/two.txt"]
+        diff_clean(local, remote)
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2, 3, 5, 6])
+def test_sync_tree_download_modes(sftp, tmp_path, mode):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(remote)
+    assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+    if mode == 3:
+        assert not (local / "top.txt").exists() and (local / "a" / "b").is_dir()
+        return
+    diff_clean(remote, local)
+    assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+    if mode:
+        assert synced(sftp) == []
+    if mode in (2, 6):
+        os.utime(remote / "a" / "one.bin", (2000000000, 2000000000))
+        (remote / "a" / "one.bin").write_bytes(b"changed")
+        os.utime(remote / "a" / "one.bin", (2000000000, 2000000000))
+        assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+        assert synced(sftp) == ["a/one.bin"]
+        diff_clean(remote, local)
+
+
+def test_sync_download_rules(sftp, tmp_path):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(remote)
+    assert not sftp.SyncTreeDownload(str(remote), str(local), 4, True)
+    assert "Not a valid mode" in sftp.LastErrorText and not local.exists()
+    assert sftp.SyncTreeDownload(str(remote), str(local), 1, False), sftp.LastErrorText
+    assert (local / "top.txt").exists() and (local / "a").is_dir() and not (local / "a" / "one.bin").exists()
+    (local / "top.txt").unlink()
+    (remote / "a" / "b" / "extra").write_bytes(b"x")
+    shutil_local = local / "a"
+    import shutil
+    shutil.rmtree(shutil_local)
+    assert sftp.SyncTreeDownload(str(remote), str(local), 1, True)
+    (local / "a" / "b" / "two.txt").unlink()
+    assert sftp.SyncTreeDownload(str(remote), str(local), 99, True), sftp.LastErrorText
+    assert synced(sftp) == ["a/b/two.txt"] and not (remote / "a" / "b" / "two.txt").exists()
+
+
+def test_hostile_names_in_tree_download(hostile, tmp_path):
+    sf, _ = hostile("names", b"abc")
+    target = tmp_path / "target"
+    assert sf.SyncTreeDownload("dir", str(target), 0, False), sf.LastErrorText
+    assert sorted(os.listdir(target)) == ["ok.txt"]
+    assert not (tmp_path / "x").exists() and not os.path.exists("/abs")
+    assert "not a plain file name" in sf.LastErrorText
