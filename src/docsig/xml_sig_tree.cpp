@@ -227,6 +227,7 @@ bool XmlSigTree::parse(std::string_view t, LogBase& log) {
       nodes.push_back(std::move(node));
       if (empty) {
         nodes.back().end = q;
+        nodes.back().emptyTag = true;
         decls.resize(declsBefore);
         if (open.empty()) rootDone = true;
       } else {

@@ -25,6 +25,7 @@ struct XmlSigNode {
   size_t start = 0;  // offset of "<"
   size_t end = 0;    // offset just after the element
   int parent = -1;
+  bool emptyTag = false;  // written as an empty-element tag
   std::vector<std::pair<std::string_view, std::string_view>> attrs;  // raw values
   std::vector<int> children;
   std::vector<std::string_view> text;  // character data runs directly inside
