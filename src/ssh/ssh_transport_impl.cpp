@@ -12,6 +12,7 @@
 #include "net/tcp_settings.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_connect.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -36,10 +37,13 @@ class SshClientTransport : public SshTransport {
 
   bool connect(_clsTcp& settings, SocketParams&, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    const int ms = settings.get_ConnectTimeoutMs();
-    m_settings.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    // The host key must be known (known_hosts), as for every SSH connect.
-    return m_client.connect(m_host, m_port, m_settings, log);
+    // The host key must be known (known_hosts), as for every SSH connect;
+    // the owner's proxy and socket settings carry the TCP connection.
+    const bool noDelay = m_settings.tcpNoDelay;
+    SshConnectSettings s = m_settings;
+    const bool ok = sshConnectWith(m_client, m_host, m_port, s, settings, log);
+    m_settings.tcpNoDelay = noDelay;
+    return ok;
   }
   bool sendIgnore(SocketParams&, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);

@@ -653,16 +653,10 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
 
 def test_waiting_members_fail_with_reason(sshd, keys):
     ssh = connect(sshd, keys)
-    for call, reason in [(lambda: ssh.AuthenticatePwPk("u", "p", varnok2.SshKey()), "not built yet"),
-                         (lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet"),
-                         (lambda: ssh.SetTtyMode("ECHO", 0), "not built yet")]:
+    for call, reason in [(lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet")]:
         assert call() is False
         assert reason in ssh.LastErrorText
     assert ssh.SendReqXonXoff(1, True) is False
-    other = varnok2.Ssh()
-    other.SocksHostname = "127.0.0.1"
-    assert not other.Connect("127.0.0.1", sshd.port)
-    assert "not built yet" in other.LastErrorText
     key = varnok2.SshKey()
     assert not key.GenerateRsaKey(2048, 65537) and "not built yet" in key.LastErrorText
     t = varnok2.SshTunnel()
