@@ -274,3 +274,13 @@ def test_colour_codes_stripped_when_taken(host_key):
     assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
     assert "\x1b[01;34m" in ssh.PeekReceivedText(ch, "utf-8")
     assert ssh.GetReceivedText(ch, "utf-8") == "word end"
+
+
+def test_tunnel_key_then_password(host_key, user_key):
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(host_key + ".pub")
+    t.ConnectTimeoutMs = 5000
+    assert t.Connect("127.0.0.1", serve(host_key, "pwpk")), t.LastErrorText
+    assert t.AuthenticateSecPwPk(secure("alice"), secure("pw 1"), user_key), t.LastErrorText
+    assert t.AuthFailReason == 0
+    t.CloseTunnel(True)

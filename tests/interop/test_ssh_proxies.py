@@ -131,3 +131,16 @@ def test_local_bind_and_socket_buffers(sshd, keys):
     assert "SO_RCVBUF" in ssh.LastErrorText
     ssh.SoRcvBuf = 0
     assert ssh.SoRcvBuf == 0
+
+
+def test_tunnel_reaches_its_server_through_socks5(sshd, keys):
+    port = free_port()
+    with Daemon([need("microsocks"), "-i", "127.0.0.1", "-p", str(port)], port):
+        t = varnok2.SshTunnel()
+        t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+        t.SocksVersion, t.SocksHostname, t.SocksPort = 5, "127.0.0.1", port
+        assert t.Connect("127.0.0.1", sshd.port), t.LastErrorText
+        assert "socks5" in t.LastErrorText.lower()
+        assert t.AuthenticatePk(sshd.user, user_key(keys)), t.LastErrorText
+        assert t.IsSshConnected()
+        t.CloseTunnel(True)
