@@ -11,6 +11,7 @@
 #include "crypto/hash_ids.h"
 #include "pkcs/cms_env.h"
 #include "pkcs/pkcs7.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok {
@@ -18,7 +19,6 @@ namespace varnok {
 namespace {
 const char kPkcs12Reader[] =
     "the PKCS#12 reader, which is not built yet (PFX sources are parsed by it)";
-const char kVault[] = "the XmlCertVault type, which is not built yet";
 }  // namespace
 
 #define VN_FRAME(name)      \
@@ -188,8 +188,15 @@ bool ClsCrypt2::AddPfxSourceData(DataBuffer&, XString& password) {
   return waitsFor("AddPfxSourceData", kPkcs12Reader);
 }
 
-bool ClsCrypt2::UseCertVault(ClsBase*) {
-  return waitsFor("UseCertVault", kVault);
+bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {
+  VN_FRAME("UseCertVault");
+  std::vector<CertPtr> certs;
+  bool ok = vault && ClsXmlCertVault::certsOf(vault, certs, m_log);
+  if (!ok) m_log.logError("The vault has no certificates yet.");
+  for (const CertPtr& c : certs) m_sysCerts->addCertificate(c, m_log);
+  if (ok) m_log.logDataInt("numVaultCerts", static_cast<int>(certs.size()));
+  logSuccessFailure(ok);
+  return ok;
 }
 
 void ClsCrypt2::SetTsaHttpObj(ClsBase*) {

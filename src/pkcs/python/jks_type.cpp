@@ -4,6 +4,7 @@
 #include "certs/cls_trusted_roots.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
@@ -36,6 +37,7 @@ PyTypeObject* pyTypeJavaKeyStore() {
           .method<&C::LoadBinary>("LoadBinary")
           .method<&C::LoadEncoded>("LoadEncoded")
           .method<&C::LoadFile>("LoadFile")
+          .method<&C::LoadJwkSet>("LoadJwkSet")
           .method<&C::RemoveEntry>("RemoveEntry")
           .method<&C::SetAlias>("SetAlias")
           .method<&C::ToBinary, BytesResult>("ToBinary")
