@@ -1,6 +1,8 @@
 #include "pkcs/pkcs12.h"
 
+#include <cctype>
 #include <cstring>
+#include <map>
 
 #include "certs/pfx_hooks.h"
 #include "core/log_base.h"
@@ -14,6 +16,7 @@
 #include "crypto/pkcs12_kdf.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "platform/cert_store_dir.h"
 #include "pubkey/asn1.h"
 #include "pubkey/pkcs8_crypt.h"
 #include "pubkey/public_key.h"
@@ -33,7 +36,8 @@ constexpr const char* kOidFriendlyName = "1.2.840.113549.1.9.20";
 constexpr const char* kOidLocalKeyId = "1.2.840.113549.1.9.21";
 constexpr const char* kOidCspName = "1.3.6.1.4.1.311.17.1";
 constexpr const char* kOidSha1 = "1.3.14.3.2.26";
-constexpr int kIterations = 2048;
+constexpr int kIterations = 2000;
+constexpr const char* kBagType = "authenticatedSafe.contentInfo[i].safeBag[j].type";
 // The largest PFX the reader takes; real ones are a few kilobytes.
 constexpr uint32_t kMaxPfxBytes = 64u << 20;
 
@@ -187,7 +191,9 @@ bool computeMac(const char* password, bool cut, bool nullForm, const DataBuffer&
 
 // What a load carries from step to step.
 struct Pkcs12::LoadState {
-  std::string password;
+  std::string password;   // the integrity password
+  std::string keyText;    // the password of the encrypted parts
+  bool skipKeys = false;  // a SafeContents that fails does not fail the load
   bool absent = false;    // no password given: no MAC check, empty password for decryption
   bool nullForm = false;  // the MAC needed the NULL form of the empty password
   XString keyPassword;    // with the markers of the PKCS#8 decryptor
@@ -278,15 +284,40 @@ static int verifyMac(Asn1* pfx, const char* password, bool& cut, bool& nullForm,
   return 0;
 }
 
+// A password given as a JSON object: "integrity" (the MAC is checked only
+// when present), "privKeys" (the encrypted parts) and "skipPrivateKeys".
+// Text that does not parse is a plain password.
+void Pkcs12::readPasswordObject(LoadState& st) {
+  const std::string& t = st.password;
+  size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+  if (a == std::string::npos || t[a] != '{' || t[b] != '}') return;
+  std::map<std::string, std::string> m;
+  if (!platform::parseFlatJson(t.c_str() + a, b - a + 1, m)) return;
+  st.keyText = m.count("privKeys") ? m["privKeys"] : std::string();
+  std::string skip = m.count("skipPrivateKeys") ? m["skipPrivateKeys"] : std::string();
+  for (char& c : skip) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  st.skipKeys = skip == "true";
+  if (m.count("integrity")) {
+    st.password = m["integrity"];
+  } else {
+    st.password.clear();
+    st.absent = true;
+  }
+  for (auto& kv : m) std::fill(kv.second.begin(), kv.second.end(), '\0');
+}
+
 bool Pkcs12::pkcs12FromDb(const DataBuffer& pfx, const char* password, LogBase& log) {
   LogContextExitor ctx(log, "loadPkcs12");
   clear();
   LoadState st;
   st.absent = password == nullptr;
   if (password) st.password = password;
+  st.keyText = st.password;
+  readPasswordObject(st);
   bool ok = loadInner(pfx, st, log);
   if (ok) populateWithKeys(log);
   std::fill(st.password.begin(), st.password.end(), '\0');
+  std::fill(st.keyText.begin(), st.keyText.end(), '\0');
   return ok;
 }
 
@@ -312,7 +343,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
   if (st.nullForm) {
     st.keyPassword.setFromUtf8("..M.O.G.J..");
   } else {
-    st.keyPassword.setFromUtf8(st.password.c_str());
+    st.keyPassword.setFromUtf8(st.keyText.c_str());
   }
   if (!cut) st.keyPassword.appendUtf8(".NO_TRUNCATE_64");
   StringBuffer oid;
@@ -332,6 +363,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
   log.logDataInt("nContentInfos", safe->numChildren());
   for (int i = 0; i < safe->numChildren(); ++i) {
     LogContextExitor cctx(log, "ContentInfo");
+    log.setLastJsonI(i);
     Asn1* info = safe->getChild(i);
     if (!oidText(info->getChild(0), oid)) {
       log.logError("Unanticipated PKCS7 type.");
@@ -341,12 +373,15 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
     contents.setSecure(true);
     if (oid.equals(kOidData)) {
       log.logInfo("PKCS7_DATA");
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "Data");
       if (!octets(explicitContent(info), contents) || !processSafeContents(contents, st, log)) {
         log.logError("Failed to process PKCS7_DATA");
+        if (st.skipKeys) continue;
         return false;
       }
     } else if (oid.equals(kOidEncryptedData)) {
       log.logInfo("PKCS7_ENCRYPTED_DATA");
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "EncryptedData");
       // EncryptedData { version, EncryptedContentInfo { type, alg, [0] IMPLICIT content } }
       Asn1* ed = explicitContent(info);
       Asn1* eci = ed && ed->isSequence() ? ed->getChild(1) : nullptr;
@@ -355,11 +390,14 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
           !processSafeContents(contents, st, log)) {
         log.logDataInt("exitPoint", failPoint);
         log.logError("Failed to process PKCS7_ENCRYPTED_DATA");
+        if (st.skipKeys) continue;
         return false;
       }
     } else if (oid.equals(kOidEnvelopedData)) {
       log.logInfo("PKCS7_ENVELOPED_DATA");
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "EnvelopedData");
       log.logError("Failed to process PKCS7_ENVELOPED_DATA");
+      if (st.skipKeys) continue;
       return false;
     } else {
       log.logError("Unanticipated PKCS7 type.");
@@ -379,6 +417,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
   bool result = true;
   for (int j = 0; j < bags->numChildren(); ++j) {
     LogContextExitor bctx(log, "SafeBag");
+    log.setLastJsonJ(j);
     Asn1* bag = bags->getChild(j);
     StringBuffer oid;
     if (!bag->isSequence() || !oidText(bag->getChild(0), oid)) {
@@ -393,6 +432,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
     if (oid.equals(kOidKeyBag) || oid.equals(kOidShroudedKeyBag)) {
       const bool shrouded = oid.equals(kOidShroudedKeyBag);
       log.logInfo(shrouded ? "Pkcs8ShroudedKeyBag" : "KeyBag");
+      log.updateLastJsonString(kBagType, shrouded ? "pkcs8ShroudedKeyBag" : "keyBag");
       DataBuffer pkcs8;
       pkcs8.setSecure(true);
       bool ok = value && value->isSequence();
@@ -423,6 +463,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       }
     } else if (oid.equals(kOidCertBag)) {
       log.logInfo("CertBag");
+      log.updateLastJsonString(kBagType, "certBag");
       DataBuffer certDer;
       Asn1* certValue = value ? explicitContent(value) : nullptr;
       CertPtr cert;
@@ -435,6 +476,14 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       }
       std::string dn = cert->x509().dnWithNames(true);
       log.logData("cert_DN", dn.c_str());
+      if (!dn.empty())
+        log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].subject", dn.c_str());
+      StringBuffer serial;
+      if (cert->x509().getSerialNumber(serial) && serial.length()) {
+        serial.toLowerCase();
+        log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].serialNumber",
+                                 serial.getString());
+      }
       auto entry = std::make_unique<Pkcs12Cert>();
       entry->cert = cert;
       entry->attrs = attrs;
@@ -442,10 +491,13 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       result = true;
     } else if (oid.equals("1.2.840.113549.1.12.10.1.4")) {
       log.logInfo("CrlBag");
+      log.updateLastJsonString(kBagType, "crlBag");
     } else if (oid.equals("1.2.840.113549.1.12.10.1.5")) {
       log.logInfo("SecretBag");
+      log.updateLastJsonString(kBagType, "secretBag");
     } else if (oid.equals("1.2.840.113549.1.12.10.1.6")) {
       log.logInfo("SaveContentsBag");
+      log.updateLastJsonString(kBagType, "safeContentsBag");
     } else {
       log.logError("Unrecognized SafeBag OID");
       result = false;

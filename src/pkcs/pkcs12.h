@@ -80,6 +80,7 @@ class Pkcs12 {
 
  private:
   struct LoadState;
+  static void readPasswordObject(LoadState& st);
   bool loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log);
   bool processSafeContents(const DataBuffer& der, LoadState& st, LogBase& log);
   bool addLoadedKey(const DataBuffer& pkcs8, const Pkcs12Attrs& attrs, LogBase& log);

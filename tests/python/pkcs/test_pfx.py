@@ -206,3 +206,62 @@ def test_pkcs8_schemes(pki, opts):
     mod = run(OPENSSL, "rsa", "-noout", "-modulus", input=key.GetPkcs8Pem().encode()).stdout
     assert mod == leaf_modulus(pki)
     assert not varnok2.PrivateKey().LoadEncryptedPem(enc, "other")
+
+
+def test_import_to_windows(pki, tmp_path):
+    """Keys into the stand-in key provider, certificates into MY/CA/ROOT; run in a child
+    interpreter over its own store root."""
+    import json
+    import sys
+    path = export(pki, "imp.p12")
+    prog = f"""
+import json, varnok2
+pfx = varnok2.Pfx()
+assert pfx.LoadPfxFile({path!r}, {PW!r})
+out = {{"ok": pfx.ImportToWindows(1, 0, 0, 1, 1, "My", "CA", "Root", "")}}
+out["json"] = json.loads(pfx.LastJsonData().Emit())
+s = varnok2.CertStore()
+assert s.OpenCurrentUserStore(1)
+c = s.FindCertBySubjectCN("leaf.example")
+out["leaf"] = c is not None and c.HasPrivateKey()
+out["pem"] = c.ExportPrivateKey().GetPkcs8Pem() if c is not None else ""
+r = varnok2.CertStore()
+out["root"] = r.OpenWindowsStore("CurrentUser", "Root", 1) and r.NumCertificates
+none = varnok2.Pfx()
+none.LoadPfxFile({path!r}, {PW!r})
+out["none"] = none.ImportToWindows(0, 0, 0, 1, 0, "none", "NOTHING", "", "")
+out["none_json"] = json.loads(none.LastJsonData().Emit())
+print(json.dumps(out))
+"""
+    env = dict(os.environ, VARNOK2_CERTSTORE_DIR=str(tmp_path), PYTHONPATH=os.pathsep.join(sys.path))
+    r = subprocess.run([sys.executable, "-c", prog], env=env, capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout.strip().splitlines()[-1])
+    assert out["ok"] and out["leaf"] and out["root"] == 1
+    j = out["json"]
+    assert j["exportable"] is True and j["key"][0]["name"] == "my friendly"
+    types = {c["type"]: c["storeName"] for c in j["cert"]}
+    assert types == {"leaf": "My", "root": "Root"} and all(c["imported"] for c in j["cert"])
+    mod = run(OPENSSL, "rsa", "-noout", "-modulus", input=out["pem"].encode()).stdout
+    assert mod == leaf_modulus(pki)
+    assert out["none"] and not any(c["imported"] for c in out["none_json"]["cert"])
+
+
+def test_password_object_and_json(pki):
+    path = export(pki, "obj.p12")
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(path, '{"integrity": "%s", "privKeys": "%s"}' % (PW, PW)), pfx.LastErrorText
+    assert pfx.NumPrivateKeys == 1
+    j = pfx.LastJsonData()
+    assert j.StringOf("authenticatedSafe.contentInfo[0].type") == "EncryptedData"
+    assert j.StringOf("authenticatedSafe.contentInfo[0].safeBag[1].type") == "certBag"
+    assert j.StringOf("authenticatedSafe.contentInfo[1].safeBag[0].type") == "pkcs8ShroudedKeyBag"
+    # no "integrity": no MAC check, so a wrong integrity password cannot matter
+    assert pfx.LoadPfxFile(path, '{"privKeys": "%s"}' % PW), pfx.LastErrorText
+    assert not pfx.LoadPfxFile(path, '{"integrity": "%s", "privKeys": "bad"}' % PW)
+    assert pfx.LoadPfxFile(path, '{"integrity": "%s", "privKeys": "bad", "skipPrivateKeys": "True"}' % PW)
+    assert pfx.NumPrivateKeys == 0
+    # text that only looks like an object is a plain password
+    odd = "{not json}"
+    assert pfx.LoadPfxFile(export(pki, "odd.p12", password=odd), odd), pfx.LastErrorText
