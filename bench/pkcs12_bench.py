@@ -3,8 +3,8 @@
 Pfx.LoadPfxFile of an openssl PFX (default PBES2/AES-256, 2048 iterations)
 against pkcs12.load_key_and_certificates of the file's bytes; Pfx.ToBinary
 against pkcs12.serialize_key_and_certificates (BestAvailableEncryption);
-Pem.LoadPem of Debian's CA bundle against load_pem_x509_certificates of its
-text. Ratios are cryptography's time / ours (above 1: ours is faster),
+Pem.LoadPem of Debian's CA bundle against load_pem_x509_certificate of each
+of its blocks. Ratios are cryptography's time / ours (above 1: ours is faster),
 medians of alternating pairs.
 
 Run:  /usr/bin/python3 bench/pkcs12_bench.py [build-dir] [--quick]
@@ -64,8 +64,14 @@ def rows():
         if not p.LoadPem(text, ""):
             raise SystemExit(p.LastErrorText)
 
+    raw = text.encode()
+    end = b"-----END CERTIFICATE-----"
+
     def anchor_pem():
-        x509.load_pem_x509_certificates(text.encode())
+        # cryptography 38 has no bundle loader: each block is loaded on its own.
+        for p in raw.split(end):
+            if b"-----BEGIN" in p:
+                x509.load_pem_x509_certificate(p + end)
 
     for o, a in ((ours_load, anchor_load), (ours_write, anchor_write), (ours_pem, anchor_pem)):
         o()

@@ -59,7 +59,7 @@ bool ClsPem::loadPemText(const char* text, XString& password, LogBase& log) {
   size_t before = m_items.certs.size();
   bool ok = m_items.loadPem(text, password, log);
   for (size_t i = before; i < m_items.certs.size(); ++i)
-    m_sources->addCertificate(m_items.certs[i].cert, log);
+    m_sources->addCertificateLater(m_items.certs[i].cert);
   return ok;
 }
 
@@ -91,7 +91,7 @@ bool ClsPem::LoadP7b(DataBuffer& bytes) {
   size_t before = m_items.certs.size();
   bool ok = m_items.loadP7b(bytes.getData(), bytes.getSize(), m_log);
   for (size_t i = before; i < m_items.certs.size(); ++i)
-    m_sources->addCertificate(m_items.certs[i].cert, m_log);
+    m_sources->addCertificateLater(m_items.certs[i].cert);
   logSuccessFailure(ok);
   return ok;
 }
@@ -217,7 +217,7 @@ void ClsPem::addCertInner(const CertPtr& cert) {
   Pkcs12Cert c;
   c.cert = cert;
   m_items.certs.push_back(std::move(c));
-  m_sources->addCertificate(cert, m_log);
+  m_sources->addCertificateLater(cert);
 }
 
 bool ClsPem::AddCert(ClsCert* cert, int includeChain) {

@@ -45,7 +45,7 @@ ClsPfx* ClsPfx::createNewCls() { return new (std::nothrow) ClsPfx(); }
 ClsPfx::ClsPfx() : m_sources(std::make_shared<SystemCerts>()) { m_classId = 15; }
 
 void ClsPfx::addCertsToSources(int from) {
-  for (int i = from; i < m_p12.numCerts(); ++i) m_sources->addCertificate(m_p12.cert(i)->cert, m_log);
+  for (int i = from; i < m_p12.numCerts(); ++i) m_sources->addCertificateLater(m_p12.cert(i)->cert);
 }
 
 bool ClsPfx::loadBytes(const DataBuffer& pfx, XString& password) {

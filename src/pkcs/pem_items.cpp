@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -165,10 +166,12 @@ bool PemItems::loadPem(const char* text, XString& password, LogBase& log) {
     }
     if (begin == std::string::npos) break;
     ++blocks;
-    size_t bag = all.find("Bag Attributes", pos);
-    size_t keyAttrs = all.find("Key Attributes", pos);
-    if (bag > begin) bag = std::string::npos;
-    if (keyAttrs > begin) keyAttrs = std::string::npos;
+    // Attribute lines count only between the previous block and this one.
+    const std::string_view gap(all.data() + pos, begin - pos);
+    size_t bag = gap.find("Bag Attributes");
+    size_t keyAttrs = gap.find("Key Attributes");
+    if (bag != std::string::npos) bag += pos;
+    if (keyAttrs != std::string::npos) keyAttrs += pos;
     size_t labelEnd = all.find(close, begin + 10);
     if (labelEnd == std::string::npos) {
       log.logError("A PEM BEGIN line has no end.");
@@ -190,7 +193,7 @@ bool PemItems::loadPem(const char* text, XString& password, LogBase& log) {
     }
     std::string label = trim(all.substr(begin + 10, labelEnd - begin - 10));
     std::string body = trim(all.substr(bodyStart, end - bodyStart));
-    log.logData("itemType", label.c_str());
+    if (log.verbose()) log.logData("itemType", label.c_str());
     if (!addItem(label, body, bag == std::string::npos ? nullptr : all.c_str() + bag,
                  keyAttrs == std::string::npos ? nullptr : all.c_str() + keyAttrs, password, log)) {
       log.logError("Failed to add PEM item.");
@@ -261,8 +264,12 @@ bool PemItems::addItem(const std::string& label, const std::string& body, const 
       return false;
     }
     Pkcs12Cert c;
-    c.cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, log);
-    if (!c.cert) return false;
+    LogNull quiet;
+    c.cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, quiet);
+    if (!c.cert) {
+      log.logError("Skipping a PEM block that is not a valid certificate.");
+      return false;
+    }
     if (bagAttrs) readPemBagAttributes(bagAttrs, c.attrs);
     certs.push_back(std::move(c));
     return true;

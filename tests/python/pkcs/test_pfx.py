@@ -265,3 +265,15 @@ def test_password_object_and_json(pki):
     # text that only looks like an object is a plain password
     odd = "{not json}"
     assert pfx.LoadPfxFile(export(pki, "odd.p12", password=odd), odd), pfx.LastErrorText
+
+
+def test_pfx_to_pem(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "topem.p12"), PW)
+    enc = pfx.ToPemEx(0, 0, 1, 1, "aes256", "pw")
+    assert "ENCRYPTED PRIVATE KEY" in enc and "CERTIFICATE" not in enc
+    run(OPENSSL, "pkey", "-passin", "pass:pw", "-noout", input=enc.encode())
+    full = pfx.ToPemEx(1, 0, 0, 1, "", "")
+    assert full.count("BEGIN CERTIFICATE") == 1 and "subject=/" in full
+    assert "friendlyName: my friendly" in full and "BEGIN PRIVATE KEY" in full
+    assert pfx.ToPem().count("BEGIN CERTIFICATE") == 2
