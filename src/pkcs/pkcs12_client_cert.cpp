@@ -21,9 +21,9 @@ bool loadClientCertChain(const DataBuffer& bytes, const char* password, std::vec
     XString pw;
     pw.setSecureX(true);
     pw.setFromUtf8(password ? password : "");
+    const bool loaded = items.loadPem(text.c_str(), pw, log);
     std::fill(text.begin(), text.end(), '\0');
-    if (!items.loadPem(reinterpret_cast<const char*>(bytes.getData()), pw, log) ||
-        items.privateKeys.empty()) {
+    if (!loaded || items.privateKeys.empty()) {
       log.logError("The PEM holds no private key.");
       return false;
     }

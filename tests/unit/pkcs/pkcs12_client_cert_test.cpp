@@ -11,10 +11,10 @@ using namespace cmstest;
 
 namespace {
 
-DataBuffer fileBytes(const std::string& path) {
+std::unique_ptr<DataBuffer> fileBytes(const std::string& path) {
   std::string s = readFile(path);
-  DataBuffer db;
-  db.append(s.data(), static_cast<uint32_t>(s.size()));
+  auto db = std::make_unique<DataBuffer>();
+  db->append(s.data(), static_cast<uint32_t>(s.size()));
   return db;
 }
 
@@ -27,17 +27,17 @@ TEST(Pkcs12ClientCert, PfxAndPemGiveTheChainWithTheKey) {
   ASSERT_EQ(run("openssl pkcs12 -export -in '" + crt + "' -inkey '" + key + "' -certfile '" + ca +
                 "' -passout pass:pw -out '" + d.file("a.p12") + "'"),
             0);
-  ASSERT_EQ(run("cat '" + key + "' '" + crt + "' '" + ca + "' > '" + d.file("a.pem") + "'"), 0);
+  d.put("a.pem", readFile(key) + readFile(crt) + readFile(ca));
   for (const char* name : {"a.p12", "a.pem"}) {
     std::vector<CertPtr> chain;
     TextLog log;
-    ASSERT_TRUE(loadClientCertChain(fileBytes(d.file(name)), "pw", chain, log)) << name;
+    ASSERT_TRUE(loadClientCertChain(*fileBytes(d.file(name)), "pw", chain, log)) << name << log.text;
     ASSERT_EQ(chain.size(), 2u) << name;
     EXPECT_TRUE(chain[0]->hasPrivateKey());
     EXPECT_TRUE(chain[1]->x509().isSelfIssued());
   }
   std::vector<CertPtr> chain;
   LogNull quiet;
-  EXPECT_FALSE(loadClientCertChain(fileBytes(d.file("a.p12")), "wrong", chain, quiet));
-  EXPECT_FALSE(loadClientCertChain(fileBytes(ca), "", chain, quiet));
+  EXPECT_FALSE(loadClientCertChain(*fileBytes(d.file("a.p12")), "wrong", chain, quiet));
+  EXPECT_FALSE(loadClientCertChain(*fileBytes(ca), "", chain, quiet));
 }
