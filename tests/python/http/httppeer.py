@@ -45,6 +45,7 @@ class HttpPeer:
         peer = self
         self.tls_context = tls_context
         self.resumed = []  # per TLS connection: whether its session was resumed
+        self.clients = []  # the client address of each connection
         self.route = route
         self.requests = []
         self.connections = 0
@@ -55,6 +56,7 @@ class HttpPeer:
                 with peer.lock:
                     peer.connections += 1
                     conn_id = peer.connections
+                    peer.clients.append(self.client_address[0])
                 sock = self.request
                 sock.settimeout(10)
                 if peer.tls_context is not None:
