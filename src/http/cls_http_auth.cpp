@@ -102,6 +102,12 @@ bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const Htt
     scheme = findScheme(chs, "Digest") ? "Digest" : "Basic";
   else
     return false;
+  if ((scheme == "NTLM" || scheme == "Negotiate") && user.empty()) {
+    // The logged-on user's credentials have no stand-in here.
+    log.logError("notSupported");
+    log.logError("Current-user NTLM, Negotiate and Kerberos need the Windows logon; set Login and Password.");
+    return false;
+  }
   ch = findScheme(chs, scheme.c_str());
   if (!ch) {
     log.logError("The server offers no challenge for the selected authentication method.");
@@ -109,12 +115,6 @@ bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const Htt
     return false;
   }
   if (scheme == "NTLM" || scheme == "Negotiate") {
-    if (user.empty()) {
-      // The logged-on user's credentials have no stand-in here.
-      log.logError("notSupported");
-      log.logError("Current-user NTLM, Negotiate and Kerberos need the Windows logon; set Login and Password.");
-      return false;
-    }
     auth.answer.sspi = std::make_unique<VarnokSSPI>();
     XString d, u, p;
     d.copyFromX(m_loginDomain);

@@ -220,3 +220,35 @@ def test_get_through_microsocks_bound_to_another_address(nginx):
         before = len(nginx.log())
         assert h.QuickGetStr(nginx.url("/small.txt")) == "x" * 100, h.LastErrorText
         assert entries_after(nginx, before)[0][0] == "127.0.0.2"
+
+
+@pytest.mark.parametrize("password, ok", [("pw-right", True), ("pw-wrong", False)])
+def test_proxy_basic_through_tinyproxy(nginx, trusted_ca, password, ok):
+    port = free_port()
+    conf = TINYPROXY_CONF.format(port=port) + "BasicAuth alice pw-right\n"
+    with Daemon(["sh", "-c", "exec %s -d -c {dir}/tinyproxy.conf > {dir}/log" % need("tinyproxy")], port,
+                files={"tinyproxy.conf": conf}):
+        h = varnok2.Http()
+        h.ProxyDomain, h.ProxyPort = "127.0.0.1", port
+        h.ProxyLogin, h.ProxyPassword = "alice", password
+        for url in [nginx.url("/small.txt"), nginx.url("/small.txt", 12, host="localhost")]:
+            text = h.QuickGetStr(url)
+            assert h.LastMethodSuccess == ok, h.LastErrorText
+            assert (text == "x" * 100) == ok
+            assert password not in h.LastErrorText
+
+
+def test_system_proxy_from_the_environment(nginx, monkeypatch):
+    port = free_port()
+    with Daemon(["sh", "-c", "exec %s -d -c {dir}/tinyproxy.conf > {dir}/log" % need("tinyproxy")], port,
+                files={"tinyproxy.conf": TINYPROXY_CONF.format(port=port)}) as proxy:
+        monkeypatch.setenv("http_proxy", "http://127.0.0.1:%d/" % port)
+        monkeypatch.setenv("no_proxy", "localhost")
+        h = varnok2.Http()
+        assert h.QuickGetStr(nginx.url("/small.txt")) == "x" * 100
+        h.UseIEProxy = True
+        assert h.QuickGetStr(nginx.url("/small.txt")) == "x" * 100
+        assert h.QuickGetStr(nginx.url("/small.txt", host="localhost")) == "x" * 100
+        time.sleep(0.2)
+        log = open(os.path.join(proxy.dir, "log")).read()
+        assert log.count("GET http://") == 1
