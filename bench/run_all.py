@@ -549,6 +549,7 @@ STEPS = (
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
     lambda: script("ssh", "ssh_bench"),
+    lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),
