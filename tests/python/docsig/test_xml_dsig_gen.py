@@ -254,3 +254,52 @@ def test_xades_signing_time_and_certificate(keys, tmp_path):
     d = varnok2.XmlDSig()
     d.LoadSignature(out)
     assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_x509data_issuer_serial_subject_and_certificate(keys, tmp_path):
+    key, crt = tmp_path / "k.pem", tmp_path / "c.crt"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(crt),
+         "-subj", "/O=Serial Org/CN=serial", "-days", "2", "-set_serial", "500"], check=True)
+    g = varnok2.XmlDSigGen()
+    pk = varnok2.PrivateKey()
+    assert pk.LoadAnyFormatFile(str(key), "")
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(crt))
+    g.SetPrivateKey(pk)
+    g.SetX509Cert(cert, 0)
+    g.KeyInfoType = "X509Data"
+    g.X509Type = "Certificate,SubjectName,IssuerSerial"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    x509 = re.search(r"<ds:X509Data>(.*)</ds:X509Data>", out).group(1)
+    order = [m.group(1) for m in re.finditer(r"<ds:(X509\w+)>", x509)]
+    assert order == ["X509IssuerSerial", "X509IssuerName", "X509SerialNumber", "X509SubjectName",
+                     "X509Certificate"]
+    assert "<ds:X509SerialNumber>500</ds:X509SerialNumber>" in x509
+    assert "serial" in re.search(r"<ds:X509SubjectName>([^<]*)<", x509).group(1)
+
+
+def test_keys_never_reach_the_log(keys, tmp_path):
+    secret = "S3cr3tHmacKeyNeverLogged"
+    g = varnok2.XmlDSigGen()
+    g.VerboseLogging = True
+    g.DebugLogFilePath = str(tmp_path / "debug.log")
+    assert g.SetHmacKey(secret, "ascii")
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    assert g.CreateXmlDSig(DOC)
+    d = varnok2.XmlDSig()
+    d.VerboseLogging = True
+    d.DebugLogFilePath = str(tmp_path / "debug2.log")
+    d.SetHmacKey(secret, "ascii")
+    forms = (secret, secret.encode().hex(), secret.encode().hex().upper(), base64.b64encode(secret.encode()).decode())
+    logs = [g.LastErrorText, d.LastErrorText]
+    for name in ("debug.log", "debug2.log"):
+        p = tmp_path / name
+        if p.exists():
+            logs.append(p.read_text(errors="replace"))
+    for text in logs:
+        for f in forms:
+            assert f not in text
