@@ -795,6 +795,7 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
     } else {
       XmlCanon canon;
       canon.canonMode = c.mode;
+      canon.sortAttrsByQName = has("AttributeSortingBug");
       // A bare-name or empty URI selects no comments, whatever the transform says.
       canon.withComments = false;
       if (c.exclusive && !r.prefixList.empty()) canon.inclusivePrefixes = splitSpaces(r.prefixList);
@@ -1084,6 +1085,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   size_t siOffset = sigLoc + start.size();
   w.insert(siOffset, si);
   XmlCanon canon;
+  canon.sortAttrsByQName = has("AttributeSortingBug");
   CanonChoice sc = canonChoice(m_signedInfoCanonAlg);
   canon.canonMode = sc.mode;
   canon.withComments = sc.comments;

@@ -203,6 +203,7 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
 bool XmlSigVerifier::load(std::string text, LogBase& log) {
   LogContextExitor ctx(log, "loadSignatureXml");
   selector = 0;
+  sortingBug = false;
   m_sigs.clear();
   m_text = std::move(text);
   if (!m_tree.parse(m_text, log)) {
@@ -458,6 +459,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   }
   XmlCanon canon;
   canon.canonMode = XmlCanon::kC14N;
+  canon.sortAttrsByQName = sortingBug;
   bool canonicalise = !external;
   bool base64 = false;
   for (const XmlSigTransform& t : ref.transforms) {
@@ -557,6 +559,22 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
 
 bool XmlSigVerifier::verifyReference(int index, LogBase& log) {
   LogContextExitor ctx(log, "verifyReferenceDigest");
+  if (verifyReferenceInner(index, log)) return true;
+  log.logDataInt("invalidDigestReason", refFailReason);
+  if (refFailReason != kRefDigestDiffers) return false;
+  // Some signers order attributes by qualified name alone; the choice that
+  // verifies is kept for the following references and the SignedInfo.
+  log.logInfo(sortingBug ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
+                         : "Retry with duplication of common XML canonicalization attribute sorting bug...");
+  sortingBug = !sortingBug;
+  bool ok = verifyReferenceInner(index, log);
+  if (ok && sortingBug) log.logInfo("This signature was produced by software having the attribute sorting bug.");
+  if (!ok) sortingBug = !sortingBug;
+  return ok;
+}
+
+bool XmlSigVerifier::verifyReferenceInner(int index, LogBase& log) {
+  LogContextExitor ctx(log, "verifyReferenceDigest_inner");
   refFailReason = kRefOther;
   log.logDataInt("index", index);
   const Sig* sig = selected(&log);
@@ -602,6 +620,7 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     return false;
   }
   XmlCanon canon;
+  canon.sortAttrsByQName = sortingBug;
   std::string cmAlg = trimWs(m_tree.nodes[static_cast<size_t>(cm)].attr("Algorithm"));
   if (!canonFor(cmAlg, canon.canonMode, canon.withComments)) {
     log.logError("Unrecognized canonicalization method.");

@@ -59,6 +59,8 @@ class XmlSigVerifier {
   // The first usable public key (SubjectPublicKeyInfo DER) of KeyInfo.
   bool keyInfoSpki(DataBuffer& spki, LogBase& log) const;
 
+  // A digest that differs is checked once more with attributes ordered by
+  // qualified name alone (the common attribute-sorting defect of signers).
   bool verifyReference(int index, LogBase& log);
   bool verifySignature(bool checkReferences, LogBase& log);
 
@@ -71,6 +73,7 @@ class XmlSigVerifier {
   DataBuffer hmacKey;
   bool haveHmacKey = false;
   std::map<int, std::string> refData;  // external reference data by index
+  bool sortingBug = false;
 
  private:
   struct Sig {
@@ -79,6 +82,7 @@ class XmlSigVerifier {
     std::vector<int> references;
   };
   const Sig* selected(LogBase* log) const;
+  bool verifyReferenceInner(int index, LogBase& log);
   bool parseReference(int node, XmlSigReference& ref, LogBase& log) const;
   bool referenceInput(const Sig& sig, const XmlSigReference& ref, int index, std::string& data,
                       bool& missing, LogBase& log);

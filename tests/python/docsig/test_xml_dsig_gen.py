@@ -303,3 +303,20 @@ def test_keys_never_reach_the_log(keys, tmp_path):
     for text in logs:
         for f in forms:
             assert f not in text
+
+
+def test_attribute_sorting_bug_is_emulated_and_recognised(keys, tmp_path):
+    doc = '<r xmlns:a="urn:b" xmlns:b="urn:a"><e Id="e1" a:z="1" b:y="2">t</e></r>'
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "AttributeSortingBug"
+    g.SigLocation = "r"
+    g.AddSameDocRef("e1", "sha256", "EXCL_C14N", "", "")
+    out = g.CreateXmlDSig(doc)
+    assert g.LastMethodSuccess, g.LastErrorText
+    ok, _ = xmlsec_verify(keys, tmp_path, out, "hmac", None, ["--id-attr:Id", "e"])
+    assert not ok  # the attribute order is not the canonical one
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.VerifySignature(1), d.LastErrorText
+    assert "attribute sorting bug" in d.LastErrorText
