@@ -7,6 +7,7 @@
 #include "certs/cls_cert.h"
 #include "certs/der_reader.h"
 #include "certs/provider_sign.h"
+#include "certs/system_certs.h"
 #include "certs/varnok_x509.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -404,9 +405,11 @@ bool ClsXmlDSigGen::SetX509Cert(ClsCert* cert, int usePrivateKey) {
   LogContextExitor ctx(this, "SetX509Cert");
   if (!checkObjectArg(cert, m_log)) return false;
   CertPtr c;
+  std::shared_ptr<SystemCerts> sources;
   {
     CritSecExitor other(cert);
     c = cert->getCertificate();
+    sources = cert->getSources();
   }
   if (!c) {
     m_log.logError("The Cert object holds no certificate.");
@@ -414,6 +417,7 @@ bool ClsXmlDSigGen::SetX509Cert(ClsCert* cert, int usePrivateKey) {
     return false;
   }
   m_cert = c;
+  m_sources = sources;
   m_useCertKey = false;
   if (usePrivateKey) {
     DataBuffer der;
@@ -557,8 +561,15 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
       if (x.getSubjectKeyIdBytes(ski))
         body += nl(6) + "<" + el("X509SKI") + ">" + b64(ski) + "</" + el("X509SKI") + ">";
     }
-    if (icontains(m_x509Type, "certificate") || icontains(m_x509Type, "certchain"))
-      body += nl(6) + "<" + el("X509Certificate") + ">" + b64(x.der()) + "</" + el("X509Certificate") + ">";
+    if (icontains(m_x509Type, "certificate") || icontains(m_x509Type, "certchain")) {
+      std::vector<CertPtr> chain;
+      bool reachedRoot = false;
+      if (icontains(m_x509Type, "chain") && m_sources)
+        m_sources->buildCertChain(m_cert, true, true, chain, reachedRoot, log);
+      if (chain.empty()) chain.push_back(m_cert);
+      for (const CertPtr& c : chain)
+        body += nl(6) + "<" + el("X509Certificate") + ">" + b64(c->x509().der()) + "</" + el("X509Certificate") + ">";
+    }
     body += nl(4) + "</" + el("X509Data") + ">";
   } else if (kind == "custom") {
     std::string c = trim(m_customKeyInfoXml);
@@ -647,13 +658,23 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
     log.logInfo(std::string(which) == "SigningCertificate" ? "updating SigningCertificate..."
                                                              : "updating SigningCertificateV2...");
     auto certs = byLocal(sc, "Cert");
-    if (certs.empty()) continue;
-    // Only the signing certificate's own Cert is filled: issuers are not
-    // looked up in any certificate source here.
-    int c0 = certs[0];
-    int cd = first(c0, "CertDigest");
-    int dm = first(cd, "DigestMethod");
-    if (dm >= 0) {
+    // The signing certificate, then up to three issuers upwards (a root repeats).
+    std::vector<CertPtr> chain{m_cert};
+    for (int i = 0; i < 3 && m_sources; ++i) {
+      const CertPtr& last = chain.back();
+      CertPtr issuer = last->x509().isSelfIssued() ? last : m_sources->sysCertsFindIssuer(last, log);
+      if (!issuer) break;
+      chain.push_back(issuer);
+    }
+    for (size_t i = 0; i < certs.size() && i < chain.size(); ++i) {
+      const VarnokX509& x = chain[i]->x509();
+      int c0 = certs[i];
+      int cd = first(c0, "CertDigest");
+      int dm = first(cd, "DigestMethod");
+      if (dm < 0) {
+        if (i == 0) break;
+        continue;
+      }
       std::string alg(tree.nodes[static_cast<size_t>(dm)].attr("Algorithm"));
       int hid = xmlDigestHashId(alg);
       if (hid == 0) {
@@ -662,25 +683,24 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
         hid = kHashSha1;
       }
       DataBuffer digest;
-      const DataBuffer& der = m_cert->x509().der();
-      hashBytesToDb(der.getData(), der.getSize(), hid, digest);
+      hashBytesToDb(x.der().getData(), x.der().getSize(), hid, digest);
       int dv = first(cd, "DigestValue");
       if (dv >= 0) setText(dv, b64(digest));
-    }
-    if (std::string(which) == "SigningCertificateV2") {
-      int isv2 = first(c0, "IssuerSerialV2");
-      DataBuffer is;
-      if (isv2 >= 0 && buildIssuerSerial(m_cert->x509(), is)) setText(isv2, b64(is));
-    } else {
-      int is = first(c0, "IssuerSerial");
-      int name = first(is, "X509IssuerName");
-      int serial = first(is, "X509SerialNumber");
-      if (name >= 0) {
-        StringBuffer dn;
-        m_cert->x509().dnText(false, true, 0, true, dn);
-        setText(name, dn.getString());
+      if (std::string(which) == "SigningCertificateV2") {
+        int isv2 = first(c0, "IssuerSerialV2");
+        DataBuffer is;
+        if (isv2 >= 0 && buildIssuerSerial(x, is)) setText(isv2, b64(is));
+      } else {
+        int is = first(c0, "IssuerSerial");
+        int name = first(is, "X509IssuerName");
+        int serial = first(is, "X509SerialNumber");
+        if (name >= 0) {
+          StringBuffer dn;
+          x.dnText(false, true, 0, true, dn);
+          setText(name, dn.getString());
+        }
+        if (serial >= 0) setText(serial, serialDecimal(x));
       }
-      if (serial >= 0) setText(serial, serialDecimal(m_cert->x509()));
     }
   }
   std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.first.first > b.first.first; });

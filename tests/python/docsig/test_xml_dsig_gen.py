@@ -320,3 +320,54 @@ def test_attribute_sorting_bug_is_emulated_and_recognised(keys, tmp_path):
     d.SetHmacKey(HMAC_KEY.decode(), "ascii")
     assert d.VerifySignature(1), d.LastErrorText
     assert "attribute sorting bug" in d.LastErrorText
+
+
+def test_xades_issuer_entries_and_cert_chain(tmp_path):
+    def ossl(*a):
+        run(["openssl", *a], check=True, cwd=str(tmp_path))
+    ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+         "-subj", "/O=Root Org/CN=root", "-days", "2")
+    ossl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=leaf")
+    ossl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-set_serial", "77",
+         "-out", "leaf.crt", "-days", "2")
+    tr = varnok2.TrustedRoots()
+    root = varnok2.Cert()
+    assert root.LoadFromFile(str(tmp_path / "ca.crt"))
+    tr.AddCert(root)
+    assert tr.Activate()
+    try:
+        g = varnok2.XmlDSigGen()
+        pk = varnok2.PrivateKey()
+        assert pk.LoadAnyFormatFile(str(tmp_path / "leaf.key"), "")
+        leaf = varnok2.Cert()
+        assert leaf.LoadFromFile(str(tmp_path / "leaf.crt"))
+        g.SetPrivateKey(pk)
+        g.SetX509Cert(leaf, 0)
+        g.KeyInfoType = "X509Data"
+        g.X509Type = "CertChain"
+        g.SigLocation = "doc"
+        g.AddSameDocRef("", "sha256", "", "", "")
+        cert_xml = ('<xades:Cert><xades:CertDigest><ds:DigestMethod xmlns:ds="%s" Algorithm='
+                    '"http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue xmlns:ds="%s"/>'
+                    '</xades:CertDigest><xades:IssuerSerialV2/></xades:Cert>' % (DS, DS))
+        qp = ('<xades:QualifyingProperties xmlns:xades="%s"><xades:SignedProperties Id="sp">'
+              '<xades:SignedSignatureProperties><xades:SigningCertificateV2>%s'
+              '</xades:SigningCertificateV2></xades:SignedSignatureProperties></xades:SignedProperties>'
+              '</xades:QualifyingProperties>' % (XADES, cert_xml * 3))
+        g.AddObject("", qp, "", "")
+        g.AddObjectRef("sp", "sha256", "EXCL_C14N", "", "")
+        out = g.CreateXmlDSig(DOC)
+        assert g.LastMethodSuccess, g.LastErrorText
+    finally:
+        tr.Deactivate()
+    root_xml = etree.fromstring(out.encode())
+    ns = {"xades": XADES, "ds": DS}
+    digests = [e.text for e in root_xml.findall(".//xades:Cert/xades:CertDigest/ds:DigestValue", ns)]
+    ders = [run(["openssl", "x509", "-in", str(tmp_path / n), "-outform", "DER"], check=True).stdout
+            for n in ("leaf.crt", "ca.crt", "ca.crt")]
+    assert digests == [base64.b64encode(hashlib.sha256(d).digest()).decode() for d in ders]
+    chain = [base64.b64decode(e.text) for e in root_xml.findall(".//ds:X509Certificate", ns)]
+    assert chain == ders[:2]
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    assert d.VerifySignature(1), d.LastErrorText
