@@ -371,3 +371,32 @@ def test_xades_issuer_entries_and_cert_chain(tmp_path):
     d = varnok2.XmlDSig()
     d.LoadSignature(out)
     assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_sb_and_bd_members_and_signed_info_only(keys):
+    g = gen_for(keys, "hmac")
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    sb = varnok2.StringBuilder()
+    sb.Append(DOC)
+    canonical = g.ConstructSignedInfo(sb)
+    assert g.LastMethodSuccess and canonical.startswith('<ds:SignedInfo xmlns:ds="%s"' % DS)
+    assert sb.GetAsString() == DOC
+    assert g.CreateXmlDSigSb(sb)
+    signed = sb.GetAsString()
+    assert "<ds:SignatureValue>" in signed
+    bd = varnok2.BinData()
+    bd.AppendEncoded(base64.b64encode(b"\xef\xbb\xbf" + signed.encode()).decode(), "base64")
+    d = varnok2.XmlDSig()
+    assert d.LoadSignatureBd(bd), d.LastErrorText
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    d.WithComments = True
+    assert d.VerifySignature(1)
+    assert not d.VerifyReferenceDigest(7) and d.RefFailReason == 3
+    assert d.LastMethodSuccess  # left as the call before it set it
+    sb2 = varnok2.StringBuilder()
+    sb2.Append(signed)
+    d2 = varnok2.XmlDSig()
+    assert d2.LoadSignatureSb(sb2) and d2.NumSignatures == 1
+    bad = g.CreateXmlDSig("<doc><unclosed></doc>")
+    assert bad == "" and not g.LastMethodSuccess
