@@ -1,5 +1,7 @@
 #include "docsig/cls_xml_dsig_gen.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -546,14 +548,14 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
     body += nl(4) + "<" + el("X509Data") + ">";
     if (m_x509Type.find("IssuerSerial") != std::string::npos || icontains(m_x509Type, "issuerserial")) {
       StringBuffer dn;
-      x.dnText(false, true, 0, true, dn);
+      x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") + ">" +
               dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" + el("X509SerialNumber") + ">" +
               serialDecimal(x) + "</" + el("X509SerialNumber") + ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
     }
     if (icontains(m_x509Type, "subjectname")) {
       StringBuffer dn;
-      x.dnText(true, true, 0, true, dn);
+      x.dnText(true, true, 0, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" + el("X509SubjectName") + ">";
     }
     if (m_x509Type.find("SKI") != std::string::npos) {
@@ -641,9 +643,22 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
       }
     }
     std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char buf[48];
+    bool full = has("FullLocalSigningTime");
+    if (full || has("LocalSigningTime")) {
+      // Local time with its offset from UTC, with milliseconds for the full form.
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      localtime_r(&now, &tm);
+      size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+      long off = tm.tm_gmtoff / 60;
+      if (full) n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000));
+      std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60,
+                    std::labs(off) % 60);
+    } else {
+      gmtime_r(&now, &tm);
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
     setText(st, buf);
   }
   for (const char* which : {"SigningCertificateV2", "SigningCertificate"}) {
@@ -696,10 +711,20 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
         int serial = first(is, "X509SerialNumber");
         if (name >= 0) {
           StringBuffer dn;
-          x.dnText(false, true, 0, true, dn);
+          x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
           setText(name, dn.getString());
         }
-        if (serial >= 0) setText(serial, serialDecimal(x));
+        if (serial >= 0) {
+          StringBuffer hex;
+          x.getSerialNumber(hex);
+          std::string h = hex.getString();
+          if (has("IssuerSerialHexLower")) {
+            for (char& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            setText(serial, h);
+          } else {
+            setText(serial, has("IssuerSerialHex") ? h : serialDecimal(x));
+          }
+        }
       }
     }
   }
@@ -1057,7 +1082,18 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   }
 
   std::string start = "<" + el("Signature");
-  start += m_sigNsPrefix.empty() ? attr("xmlns", m_sigNsUri) : attr(("xmlns:" + m_sigNsPrefix).c_str(), m_sigNsUri);
+  bool nsDefined = false;
+  if (!trimmedEmpty && !m_sigNsPrefix.empty() && has("OmitAlreadyDefinedSigNamespace")) {
+    // The document element already binds the signature prefix.
+    size_t tagEnd = w.find('>', tree.nodes[0].start);
+    std::string decl = "xmlns:" + m_sigNsPrefix + "=";
+    size_t at = w.find(decl, tree.nodes[0].start);
+    nsDefined = at != std::string::npos && at < tagEnd;
+  }
+  if (m_sigNsPrefix.empty())
+    start += attr("xmlns", m_sigNsUri);
+  else if (!nsDefined)
+    start += attr(("xmlns:" + m_sigNsPrefix).c_str(), m_sigNsUri);
   for (auto& e : m_extraNs)
     if (e.first != m_sigNsPrefix) start += e.first.empty() ? attr("xmlns", e.second) : attr(("xmlns:" + e.first).c_str(), e.second);
   if (!m_sigId.empty()) start += attr("Id", m_sigId);

@@ -400,3 +400,44 @@ def test_sb_and_bd_members_and_signed_info_only(keys):
     assert d2.LoadSignatureSb(sb2) and d2.NumSignatures == 1
     bad = g.CreateXmlDSig("<doc><unclosed></doc>")
     assert bad == "" and not g.LastMethodSuccess
+
+
+def test_behaviour_keywords(keys, tmp_path):
+    doc = '<doc xmlns:ds="%s"><data Id="d1">x</data></doc>' % DS
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "OmitAlreadyDefinedSigNamespace, IndentedSignature, EmptyTypeAttrs"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig(doc)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert "<ds:Signature>" in out and 'Type=""' in out
+    assert "\r\n  <ds:SignedInfo>" in out  # a one-line document gets CR LF
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err
+    g = gen_for(keys, "rsa", "X509Data")
+    g.X509Type = "IssuerSerial"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    names = []
+    for behaviours in ("", "DnReverseOrder"):
+        g.Behaviors = behaviours
+        out = g.CreateXmlDSig(DOC)
+        names.append(re.search(r"<ds:X509IssuerName>([^<]*)<", out).group(1))
+    assert names[0].startswith("CN=rsa") and names[1].startswith("C=DE"), names
+
+
+@pytest.mark.parametrize("behaviours,pattern", [
+    ("", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"),
+    ("LocalSigningTime", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$"),
+    ("FullLocalSigningTime", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$"),
+    ("KeepSigningTime", r"^x$"),
+])
+def test_signing_time_forms(keys, behaviours, pattern):
+    g = gen_for(keys, "rsa", "X509Data")
+    g.Behaviors = behaviours
+    g.SigLocation = "doc"
+    g.AddObject("", XADES_OBJ, "", "")
+    g.AddObjectRef("sp1", "sha256", "EXCL_C14N", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert re.match(pattern, re.search(r"<xades:SigningTime>([^<]*)<", out).group(1))
