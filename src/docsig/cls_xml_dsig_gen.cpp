@@ -844,6 +844,13 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
       // A bare-name or empty URI selects no comments, whatever the transform says.
       canon.withComments = false;
       if (c.exclusive && !r.prefixList.empty()) canon.inclusivePrefixes = splitSpaces(r.prefixList);
+      if (r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) {
+        // Those transforms leave out the signatures already in the document too.
+        XmlSigTree tree;
+        if (!tree.parse(w, log)) return false;
+        for (const XmlSigNode& n : tree.nodes)
+          if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
+      }
       if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log)) return false;
     }
   }
@@ -896,7 +903,18 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     si += ">";
     CanonChoice c = canonChoice(trim(r.canonMethod));
     std::string transforms;
-    if (r.enveloped) transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
+    if (r.enveloped) {
+      if (has("TransformSignatureXPath")) {
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" + el("XPath") +
+                      ">not(ancestor-or-self::" + el("Signature") + ")</" + el("XPath") + "></" + el("Transform") + ">";
+      } else if (has("TransformSubtractSignature")) {
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathFilter2) +
+                      "><dsig-xpath:XPath xmlns:dsig-xpath=\"" + kXPathFilter2 + "\" Filter=\"subtract\">/descendant::" +
+                      el("Signature") + "</dsig-xpath:XPath></" + el("Transform") + ">";
+      } else {
+        transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
+      }
+    }
     if (!r.external) {
       if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
       if (c.inclusive)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "certs/der_reader.h"
@@ -332,6 +333,12 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
       tr.algorithm = trimWs(m_tree.nodes[static_cast<size_t>(t)].attr("Algorithm"));
       int inc = m_tree.firstChild(t, kExcC14N, "InclusiveNamespaces");
       if (inc >= 0) tr.prefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+      int xp = m_tree.firstChild(t, kXmlDsigNs, "XPath");
+      if (xp < 0) xp = m_tree.firstChild(t, kXPathFilter2, "XPath");
+      if (xp >= 0) {
+        tr.xpath = m_tree.nodes[static_cast<size_t>(xp)].textContent();
+        tr.filter = trimWs(m_tree.nodes[static_cast<size_t>(xp)].attr("Filter"));
+      }
       ref.transforms.push_back(std::move(tr));
     }
   }
@@ -424,6 +431,16 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   return false;
 }
 
+// XPath "not(ancestor-or-self::P:Signature)" and XPath Filter 2.0 subtract
+// "/descendant::P:Signature": the node set without its signature elements.
+bool XmlSigVerifier::excludesSignatures(const XmlSigTransform& t) {
+  auto has = [&](const char* s) { return t.xpath.find(s) != std::string::npos; };
+  if (t.algorithm == kXPathTransform) return has("not(ancestor-or-self::") && has("Signature)");
+  if (t.algorithm == kXPathFilter2)
+    return t.filter == "subtract" && has("/descendant::") && has("Signature") && !has("[") && !has("|");
+  return false;
+}
+
 // A whole-document reference without the enveloped transform leaves out
 // every signature element of the XML-DSig namespace, and nothing else.
 void XmlSigVerifier::excludeAllSignatures(XmlCanon& canon) const {
@@ -484,6 +501,9 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       canonicalise = true;
     } else if (t.algorithm == kBase64Transform) {
       base64 = true;
+    } else if (!external && excludesSignatures(t)) {
+      // The one XPath form this library evaluates: leave out every signature.
+      excludeAllSignatures(canon);
     } else {
       log.logError("Unsupported transform.");
       log.logData("transform", t.algorithm.c_str());
@@ -497,6 +517,9 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   }
   std::string canonical;
   if (!external && id.empty() && ref.hasUri && canon.excludeOffsets.empty()) excludeAllSignatures(canon);
+  std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
+  canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
+                             canon.excludeOffsets.end());
   if (!external && id.empty() && !ref.hasUri) {
     // No URI: the data is this signature's Object.
     int obj = m_tree.firstChild(sig.node, kXmlDsigNs, "Object");

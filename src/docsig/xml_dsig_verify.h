@@ -22,6 +22,8 @@ class XmlCanon;
 struct XmlSigTransform {
   std::string algorithm;
   std::vector<std::string> prefixes;  // exclusive c14n InclusiveNamespaces
+  std::string xpath;                  // the XPath text of an XPath or XPath Filter 2.0 transform
+  std::string filter;                 // the Filter attribute of XPath Filter 2.0
 };
 
 struct XmlSigReference {
@@ -89,6 +91,7 @@ class XmlSigVerifier {
   bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing, LogBase& log);
   bool checkSignatureValue(const Sig& sig, LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
+  static bool excludesSignatures(const XmlSigTransform& t);
 
   std::string m_text;
   XmlSigTree m_tree;

@@ -441,3 +441,30 @@ def test_signing_time_forms(keys, behaviours, pattern):
     out = g.CreateXmlDSig(DOC)
     assert g.LastMethodSuccess, g.LastErrorText
     assert re.match(pattern, re.search(r"<xades:SigningTime>([^<]*)<", out).group(1))
+
+
+@pytest.mark.parametrize("behaviours", ["TransformSignatureXPath", "TransformSubtractSignature"])
+def test_signature_excluding_xpath_transforms(keys, tmp_path, behaviours):
+    old = gen_for(keys, "hmac")
+    old.SigLocation = "doc|data"
+    old.AddSameDocRef("d1", "sha256", "", "", "")
+    first = old.CreateXmlDSig(DOC)
+    assert old.LastMethodSuccess
+    g = gen_for(keys, "hmac")
+    g.Behaviors = behaviours
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "C14N", "", "")
+    out = g.CreateXmlDSig(first)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert ("REC-xpath" if behaviours.endswith("XPath") else "xmldsig-filter2") in out
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.NumSignatures == 2
+    d.Selector = 1
+    assert d.VerifySignature(1), d.LastErrorText
+    # xmlsec1 evaluates the transform itself on a document with one signature.
+    g.Behaviors = behaviours
+    single = g.CreateXmlDSig(DOC)
+    ok, err = xmlsec_verify(keys, tmp_path, single, "hmac", None)
+    assert ok, err
