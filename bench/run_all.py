@@ -545,6 +545,7 @@ STEPS = (
     lambda: rate_program("pubkey", "pubkey_bench"),
     lambda: script("certs", "x509_bench"),
     lambda: script("cms", "cms_bench"),
+    lambda: script("xmldsig", "xmldsig_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
