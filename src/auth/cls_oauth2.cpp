@@ -444,6 +444,19 @@ void ClsOAuth2::loadRedirectParams(const std::string& query) {
   m_redirectParams.swap(params);
 }
 
+bool ClsOAuth2::sendResponse(int flow, ClsSocket* conn, const StringBuffer& resp) {
+  OAuth2ProgressEvent pev(this, flow);
+  DataBuffer db;
+  db.appendSb(resp);
+  if (conn->SendBytes(db, &pev)) return true;
+  StringBuffer reason;
+  reason.appendInt(conn->get_SendFailReason());
+  addFailure(flow, "Socket send response header failed, reason = ");
+  addFailure(flow, reason.getString());
+  trace(".. failed to send the Response Header to the localhost browser ..");
+  return false;
+}
+
 bool ClsOAuth2::serveConnection(int flow, ClsSocket* conn, bool& failed) {
   OAuth2ProgressEvent pev(this, flow);
   std::string buffered, startLine, header;
@@ -459,14 +472,7 @@ bool ClsOAuth2::serveConnection(int flow, ClsSocket* conn, bool& failed) {
     resp.append("HTTP/1.1 200 OK\r\nContent-Type: image/x-icon\r\nConnection: Keep-Alive\r\n"
                 "Content-Transfer-Encoding: base64\r\nContent-Length: 434\r\n\r\n");
     resp.append(kFavicon);
-    DataBuffer db;
-    db.appendSb(resp);
-    if (!conn->SendBytes(db, &pev)) {
-      StringBuffer r;
-      r.appendInt(conn->get_SendFailReason());
-      addFailure(flow, "Socket send response header failed, reason = ");
-      addFailure(flow, r.getString());
-      trace(".. failed to send the Response Header to the localhost browser ..");
+    if (!sendResponse(flow, conn, resp)) {
       failed = true;
       return false;
     }
@@ -517,13 +523,7 @@ bool ClsOAuth2::serveConnection(int flow, ClsSocket* conn, bool& failed) {
   resp.appendUint32(page.length());
   resp.append("\r\n\r\n");
   resp.appendSb(page);
-  DataBuffer db;
-  db.appendSb(resp);
-  if (!conn->SendBytes(db, &pev)) {
-    StringBuffer r;
-    r.appendInt(conn->get_SendFailReason());
-    addFailure(flow, "Socket send response header failed, reason = ");
-    addFailure(flow, r.getString());
+  if (!sendResponse(flow, conn, resp)) {
     failed = true;
     return false;
   }

@@ -84,6 +84,7 @@ class ClsOAuth2 : public ClsBase {
   bool serveConnection(int flow, ClsSocket* conn, bool& failed);
   bool readRequest(int flow, ClsSocket* conn, std::string& buffered, std::string& startLine,
                    std::string& header);
+  bool sendResponse(int flow, ClsSocket* conn, const StringBuffer& resp);
   void loadRedirectParams(const std::string& query);
   void setState(int flow, int state);
   void addFailure(int flow, const char* text);
