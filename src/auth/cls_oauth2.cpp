@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "auth/auth_hosts.h"
 #include "auth/jose_util.h"
 #include "auth/oauth2_redirect.h"
 #include "core/cls_task.h"
@@ -302,11 +303,18 @@ bool ClsOAuth2::StartAuth(XString& out) {
     logSuccessFailure(false);
     return false;
   }
+  std::string marker = auth::offlineConsentMarker(), appId = auth::appIdDomain();
+  bool offline = !marker.empty() && m_authorizationEndpoint.containsNoCase(marker.c_str());
+  bool appIdProvider = !appId.empty() && std::strstr(m_authorizationEndpoint.getString(), ("." + appId).c_str());
   StringBuffer url;
   url.appendSb(m_authorizationEndpoint);
-  if (m_responseType.length() == 0) m_responseType.setString("code");
-  url.append("?response_type=");
-  url.appendSb(m_responseType);
+  if (offline) {
+    url.append("?response_type=code&access_type=offline&prompt=consent");
+  } else {
+    if (m_responseType.length() == 0) m_responseType.setString("code");
+    url.append("?response_type=");
+    url.appendSb(m_responseType);
+  }
   if (m_responseMode.length()) {
     url.append("&response_mode=");
     url.appendSb(m_responseMode);
@@ -317,10 +325,10 @@ bool ClsOAuth2::StartAuth(XString& out) {
     m_log.logDataSb("scope", m_scope);
   }
   if (m_redirectUri.length()) {
-    url.append("&redirect_uri=");
+    url.append(appIdProvider ? "&redirectUrl=" : "&redirect_uri=");
     appendEncoded(url, m_redirectUri);
   }
-  url.append("&client_id=");
+  url.append(appIdProvider ? "&appId=" : "&client_id=");
   appendEncoded(url, m_clientId);
   m_log.logDataSb("clientId", m_clientId);
   url.append("&state=");

@@ -202,3 +202,19 @@ def test_dropping_the_object_ends_the_listener():
     time.sleep(1.2)  # the thread sees the lost reference within one 500 ms accept slice
     with pytest.raises(ConnectionRefusedError):
         socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+
+
+def test_provider_variants_of_the_authorization_url(monkeypatch):
+    monkeypatch.setenv("VARNOK2_OAUTH2_OFFLINE_MARKER", "offline-idp")
+    monkeypatch.setenv("VARNOK2_OAUTH2_APPID_DOMAIN", "appid-idp.test")
+    o = varnok2.OAuth2()
+    o.AuthorizationEndpoint = "https://accounts.OFFLINE-IDP.example/auth"
+    o.ResponseType = "token"
+    url = o.StartAuth()
+    assert "?response_type=code&access_type=offline&prompt=consent&" in url
+    o.Cancel()
+    o.AuthorizationEndpoint = "https://login.appid-idp.test/authorize"
+    url = o.StartAuth()
+    assert "&redirectUrl=" in url and "&appId=" in url and "client_id" not in url
+    o.Cancel()
+    assert wait_state(o, (5,), 1.0) == 5
