@@ -555,6 +555,7 @@ STEPS = (
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),
     lambda: script("crypt2", "crypt2_bench"),
+    lambda: script("jose", "jose_bench"),
 )
 
 
