@@ -464,6 +464,7 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   CertPtr m_decryptCert;
   DataBuffer m_decryptKey;
   CertPtr m_lastDecryptCert;
+  bool addPfxSource(const DataBuffer& pfx, XString& password);
   // Merges the sources a Cert carries into the object's own.
   void mergeCertSources(ClsCert* cert);
   // The signing certificates, the signing switches, the CAdES options and

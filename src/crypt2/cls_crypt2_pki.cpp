@@ -10,16 +10,12 @@
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
 #include "pkcs/cms_env.h"
+#include "pkcs/pkcs12.h"
 #include "pkcs/pkcs7.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok {
-
-namespace {
-const char kPkcs12Reader[] =
-    "the PKCS#12 reader, which is not built yet (PFX sources are parsed by it)";
-}  // namespace
 
 #define VN_FRAME(name)      \
   CritSecExitor lock(this); \
@@ -177,15 +173,32 @@ ClsCert* ClsCrypt2::GetDecryptCert() {
   return ClsCert::createFromCert(m_lastDecryptCert, m_log);
 }
 
-bool ClsCrypt2::AddPfxSourceFile(XString& path, XString& password) {
-  password.setSecureX(true);
-  (void)path;
-  return waitsFor("AddPfxSourceFile", kPkcs12Reader);
+bool ClsCrypt2::addPfxSource(const DataBuffer& pfx, XString& password) {
+  Pkcs12 p12;
+  if (!p12.pkcs12FromDb(pfx, password.getUtf8(), m_log)) {
+    m_log.logError("Failed to load and parse PCKS12.");
+    return false;
+  }
+  for (const auto& c : p12.certs()) m_sysCerts->addCertificate(c->cert, m_log);
+  m_log.logDataInt("numPfxCerts", p12.numCerts());
+  return true;
 }
 
-bool ClsCrypt2::AddPfxSourceData(DataBuffer&, XString& password) {
+bool ClsCrypt2::AddPfxSourceFile(XString& path, XString& password) {
   password.setSecureX(true);
-  return waitsFor("AddPfxSourceData", kPkcs12Reader);
+  VN_FRAME("AddPfxSourceFile");
+  DataBuffer bytes;
+  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsCrypt2::AddPfxSourceData(DataBuffer& pfx, XString& password) {
+  password.setSecureX(true);
+  VN_FRAME("AddPfxSourceData");
+  bool ok = addPfxSource(pfx, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {

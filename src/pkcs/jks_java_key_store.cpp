@@ -15,6 +15,8 @@
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
+#include "pkcs/cls_pem.h"
+#include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok {
@@ -242,34 +244,94 @@ bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
   return true;
 }
 
-bool ClsJavaKeyStore::ToPem(XString& password) {
+ClsPem* ClsJavaKeyStore::ToPem(XString& password) {
   password.setSecureX(true);
   VN_FRAME("ToPem");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pem type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  ClsPem* pem = ClsPem::createNewCls();
+  if (pem) {
+    bool go = true;
+    for (int i = 0; go && i < get_NumPrivateKeys(); ++i) {
+      ClsPrivateKey* key = privateKeyAt(password, i);
+      ClsCertChain* chain = key ? certChainAt(i) : nullptr;
+      if (key && chain) go = pem->AddPrivateKey2(key, chain);
+      if (key) key->decRefCount();
+      if (chain) chain->decRefCount();
+    }
+    for (int i = 0; go && i < get_NumTrustedCerts(); ++i) {
+      ClsCert* cert = trustedCertAt(i);
+      if (!cert) continue;
+      go = pem->AddCert(cert, 0);
+      cert->decRefCount();
+    }
+  }
+  logSuccessFailure(pem != nullptr);
+  return pem;
 }
 
-bool ClsJavaKeyStore::ToPfx(XString& password) {
+ClsPfx* ClsJavaKeyStore::ToPfx(XString& password) {
   password.setSecureX(true);
   VN_FRAME("ToPfx");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pfx type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  ClsPfx* pfx = ClsPfx::createNewCls();
+  if (pfx) {
+    bool go = true;
+    for (int i = 0; go && i < get_NumPrivateKeys(); ++i) {
+      ClsPrivateKey* key = privateKeyAt(password, i);
+      ClsCertChain* chain = key ? certChainAt(i) : nullptr;
+      if (key && chain) go = pfx->AddPrivateKey(key, chain);
+      if (key) key->decRefCount();
+      if (chain) chain->decRefCount();
+    }
+    for (int i = 0; go && i < get_NumTrustedCerts(); ++i) {
+      ClsCert* cert = trustedCertAt(i);
+      if (!cert) continue;
+      go = pfx->AddCert(cert, 0);
+      cert->decRefCount();
+    }
+  }
+  logSuccessFailure(pfx != nullptr);
+  return pfx;
 }
 
-bool ClsJavaKeyStore::AddPfx(ClsBase*, XString&, XString& password) {
+bool ClsJavaKeyStore::AddPfx(ClsPfx* pfx, XString& alias, XString& password) {
   password.setSecureX(true);
   VN_FRAME("AddPfx");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pfx type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  LogContextExitor inner(m_log, "addPfx");
+  if (!pfx) {
+    logSuccessFailure(false);
+    return false;
+  }
+  std::vector<CertPtr> certs;
+  {
+    CritSecExitor pfxLock(pfx);
+    for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
+    m_log.logDataInt("numPfxCerts", pfx->pkcs12().numCerts());
+    m_log.logDataInt("numPfxPrivateKeys", pfx->pkcs12().numPrivateKeys());
+  }
+  int added = 0;
+  bool ok = true;
+  XString noAlias;
+  for (const CertPtr& c : certs) {
+    LogContextExitor cctx(m_log, "certWithinPfx");
+    m_log.logData("certSubjectDN", c->x509().dnValueText(true).c_str());
+    if (!c->hasPrivateKey()) continue;
+    m_log.logInfo("has private key...");
+    ClsCert* cert = ClsCert::createFromCert(c, m_log);
+    if (!cert) continue;
+    for (const CertPtr& other : certs) cert->getSources()->addCertificate(other, m_log);
+    ok = addJksPrivateKey(cert, added == 0 ? alias : noAlias, password);
+    cert->decRefCount();
+    if (!ok) break;
+    ++added;
+    auto t = std::make_unique<JksTrustedCert>();
+    t->alias = lower(c->x509().dnValueText(true));
+    t->date = nowMs();
+    t->certType = "X.509";
+    t->der = derOf(*c);
+    m_store.trusted.push_back(std::move(t));
+  }
+  m_log.logDataInt("numCertsWithPrivateKeys", added);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

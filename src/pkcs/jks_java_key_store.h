@@ -16,6 +16,8 @@ namespace varnok {
 class ClsBinData;
 class ClsCert;
 class ClsJsonObject;
+class ClsPem;
+class ClsPfx;
 class ClsCertChain;
 class ClsPrivateKey;
 class ClsStringBuilder;
@@ -38,10 +40,9 @@ class ClsJavaKeyStore : public ClsBase {
   bool ToEncodedString(XString& password, XString& encoding, XString& out);
   bool ToJwkSet(XString& password, ClsStringBuilder* sb);
   bool LoadJwkSet(XString& password, ClsJsonObject* json);
-  // These wait for the Pem and Pfx types.
-  bool ToPem(XString& password);
-  bool ToPfx(XString& password);
-  bool AddPfx(ClsBase* pfx, XString& alias, XString& password);
+  ClsPem* ToPem(XString& password);
+  ClsPfx* ToPfx(XString& password);
+  bool AddPfx(ClsPfx* pfx, XString& alias, XString& password);
 
   // ---- Adding and changing entries ----
   bool AddPrivateKey(ClsCert* cert, XString& alias, XString& password);

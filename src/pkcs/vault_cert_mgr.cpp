@@ -245,6 +245,36 @@ bool CertMgr::importCertificate(const Certificate& cert, LogBase& log) {
   return enter(-1, cert, key.getSize() ? &key : nullptr, log);
 }
 
+bool CertMgr::importCerts(const std::vector<CertPtr>& certs, const std::string& password,
+                          LogBase& log) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  LogContextExitor ctx(log, "importPkcs12");
+  Pfx entry;
+  if (!password.empty()) {
+    if (m_master.getSize() == 0) {
+      log.logError(kNoMaster);
+      log.logInfo("The container's password is not stored.");
+    } else {
+      DataBuffer pw;
+      pw.setSecure(true);
+      pw.append(password.data(), static_cast<uint32_t>(password.size()));
+      if (!encryptUnderMaster(pw, entry.encryptedPassword, log)) return false;
+    }
+  }
+  m_pfxFiles.push_back(std::move(entry));
+  const int at = static_cast<int>(m_pfxFiles.size() - 1);
+  log.logDataInt("numCerts", static_cast<int>(certs.size()));
+  for (const CertPtr& c : certs) {
+    if (!c) continue;
+    DataBuffer key;
+    key.setSecure(true);
+    c->getPrivateKeyDer(key);
+    enter(at, *c, key.getSize() ? &key : nullptr, log);
+  }
+  log.logInfo("PFX imported successfully.");
+  return true;
+}
+
 int CertMgr::getNumCerts() {
   std::lock_guard<std::recursive_mutex> g(m_lock);
   return static_cast<int>(m_subjects.size());

@@ -49,6 +49,9 @@ class CertMgr {
 
   // A certificate with its in-memory private key (when it has one).
   bool importCertificate(const Certificate& cert, LogBase& log);
+  // The certificates of a container (with the keys it attached to them)
+  // under one pfx entry, its password encrypted under the master password.
+  bool importCerts(const std::vector<CertPtr>& certs, const std::string& password, LogBase& log);
 
   bool loadXml(const std::string& xml, LogBase& log);
   bool loadXmlFile(const char* path, LogBase& log);

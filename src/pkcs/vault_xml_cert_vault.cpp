@@ -7,6 +7,8 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "pkcs/cls_pfx.h"
+#include "pkcs/pkcs12.h"
 
 namespace varnok {
 
@@ -136,23 +138,60 @@ bool ClsXmlCertVault::AddPemFile(XString&, XString& password) {
   return waits("AddPemFile", "the PEM container, which is not built yet");
 }
 
-bool ClsXmlCertVault::AddPfx(ClsBase*) {
-  return waits("AddPfx", "the Pfx type, which is not built yet");
+bool ClsXmlCertVault::importPfxData(const DataBuffer& pfx, XString& password) {
+  LogContextExitor ctx(m_log, "importPfxData");
+  Pkcs12 p12;
+  if (!p12.pkcs12FromDb(pfx, password.getUtf8(), m_log)) return false;
+  std::vector<CertPtr> certs;
+  for (const auto& c : p12.certs()) certs.push_back(c->cert);
+  return getCertMgr()->importCerts(certs, password.getUtf8(), m_log);
 }
 
-bool ClsXmlCertVault::AddPfxBinary(DataBuffer&, XString& password) {
-  password.setSecureX(true);
-  return waits("AddPfxBinary", "the PKCS#12 reader, which is not built yet");
+bool ClsXmlCertVault::AddPfx(ClsPfx* pfx) {
+  VN_FRAME("AddPfx");
+  bool ok = pfx != nullptr;
+  if (ok) {
+    std::vector<CertPtr> certs;
+    {
+      CritSecExitor pfxLock(pfx);
+      for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
+    }
+    ok = getCertMgr()->importCerts(certs, std::string(), m_log);
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsXmlCertVault::AddPfxEncoded(XString&, XString&, XString& password) {
+bool ClsXmlCertVault::AddPfxBinary(DataBuffer& pfx, XString& password) {
   password.setSecureX(true);
-  return waits("AddPfxEncoded", "the PKCS#12 reader, which is not built yet");
+  VN_FRAME("AddPfxBinary");
+  bool ok = importPfxData(pfx, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsXmlCertVault::AddPfxFile(XString&, XString& password) {
+bool ClsXmlCertVault::AddPfxEncoded(XString& encoded, XString& encoding, XString& password) {
   password.setSecureX(true);
-  return waits("AddPfxFile", "the PKCS#12 reader, which is not built yet");
+  VN_FRAME("AddPfxEncoded");
+  DataBuffer bytes;
+  bytes.appendEncoded(encoded.getUtf8(), encoding.getUtf8());
+  bool ok = bytes.getSize() > 0;
+  if (!ok) {
+    m_log.logDataX("encoding", encoding);
+    m_log.logError("0 bytes after decoding..");
+  }
+  ok = ok && importPfxData(bytes, password);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsXmlCertVault::AddPfxFile(XString& path, XString& password) {
+  password.setSecureX(true);
+  VN_FRAME("AddPfxFile");
+  DataBuffer bytes;
+  bool ok = bytes.loadFileX(path, m_log) && importPfxData(bytes, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsXmlCertVault::GetXml(XString& out) {

@@ -11,6 +11,7 @@ namespace varnok {
 
 class ClsCert;
 class ClsCertChain;
+class ClsPfx;
 
 class ClsXmlCertVault : public ClsBase {
  public:
@@ -30,7 +31,7 @@ class ClsXmlCertVault : public ClsBase {
   bool AddCertFile(XString& path);
   bool AddCertChain(ClsCertChain* chain);
   bool AddPemFile(XString& path, XString& password);
-  bool AddPfx(ClsBase* pfx);
+  bool AddPfx(ClsPfx* pfx);
   bool AddPfxBinary(DataBuffer& pfx, XString& password);
   bool AddPfxEncoded(XString& encoded, XString& encoding, XString& password);
   bool AddPfxFile(XString& path, XString& password);
@@ -49,6 +50,7 @@ class ClsXmlCertVault : public ClsBase {
   bool addCertificate1(const CertPtr& cert);
   bool addCertBytes(const DataBuffer& bytes);
   bool waits(const char* method, const char* what);
+  bool importPfxData(const DataBuffer& pfx, XString& password);
 
   CertMgrPtr m_mgr;
 };

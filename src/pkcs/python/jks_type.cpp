@@ -6,6 +6,8 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "pkcs/cls_pem.h"
+#include "pkcs/cls_pfx.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
 

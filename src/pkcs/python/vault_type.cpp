@@ -2,6 +2,7 @@
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
+#include "pkcs/cls_pfx.h"
 #include "pkcs/vault_xml_cert_vault.h"
 
 namespace varnok::py {

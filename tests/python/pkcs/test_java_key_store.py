@@ -230,7 +230,15 @@ def test_entry_members_and_jwk_set():
     assert doc["keys"][1]["alg"] == 'A"ES\\' and doc["keys"][1]["kid"] == 'se"c'
     sb2 = varnok2.StringBuilder()
     assert j.ToJwkSet("wrong", sb2) and json.loads(sb2.GetAsString()) == {"keys": []}
-    assert not j.ToPem("pw") and "waits for the Pem type" in j.LastErrorText
+    pem = j.ToPem("pw")
+    assert pem is not None and pem.NumPrivateKeys == 1 and pem.NumCerts >= 2
+    pfx = j.ToPfx("pw")
+    assert pfx is not None and pfx.NumPrivateKeys == 1
+    k = varnok2.JavaKeyStore()
+    k.RequireCompleteChain = False
+    assert k.AddPfx(pfx, "From Pfx", "pw2"), k.LastErrorText
+    assert k.NumPrivateKeys == 1 and k.GetPrivateKeyAlias(0) == "From Pfx"
+    assert k.NumTrustedCerts == 1 and k.GetPrivateKey("pw2", 0) is not None
 
 
 def test_jceks_private_key_and_ec_keys(tmp_path):

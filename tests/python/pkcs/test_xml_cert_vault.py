@@ -106,8 +106,41 @@ def test_add_failures_and_waiting_members():
     v = varnok2.XmlCertVault()
     assert not v.AddCertEncoded("", "base64")
     assert "0 bytes after decoding.." in v.LastErrorText
-    assert not v.AddPfxBinary(mv(b"\x30\x00"), "pw") and "PKCS#12 reader" in v.LastErrorText
+    assert not v.AddPfxBinary(mv(b"\x30\x00"), "pw")
     assert not v.LoadXml("<notavault/>")
     ch = cert("rsa").GetCertChain()
     assert v.AddCertString(open(fx("rsa.crt")).read()), v.LastErrorText
     assert v.AddCertEncoded(open(fx("ca.der"), "rb").read().hex(), "hex"), v.LastErrorText
+
+
+def test_pfx_into_vault_saved_and_loaded(tmp_path):
+    key = tmp_path / "k.pem"
+    subprocess.run(["openssl", "pkey", "-inform", "DER", "-in", fx("rsb.key.der"), "-out",
+                    str(key)], check=True, capture_output=True)
+    p12 = tmp_path / "rsb.p12"
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", fx("rsb.crt"), "-inkey", str(key),
+                    "-certfile", fx("ca.crt"), "-passout", "pass:pw", "-out", str(p12)],
+                   check=True, capture_output=True)
+    v = varnok2.XmlCertVault()
+    v.MasterPassword = "mp"
+    assert v.AddPfxFile(str(p12), "pw"), v.LastErrorText
+    root = ET.fromstring(v.GetXml())
+    pfx = root.find("pfxFiles").find("pfx")
+    assert pfx.find("encryptedPassword").text
+    assert len(pfx.find("certs").findall("cert")) == 2
+    path = tmp_path / "v.xml"
+    assert v.SaveXml(str(path))
+    back = varnok2.XmlCertVault()
+    back.MasterPassword = "mp"
+    assert back.LoadXmlFile(str(path)), back.LastErrorText
+    d = varnok2.Crypt2()
+    d.CryptAlgorithm = "pki"
+    assert d.UseCertVault(back)
+    assert bytes(d.DecryptBytes(openssl_envelope(tmp_path, "rsb"))) == CONTENT, d.LastErrorText
+    assert d.GetDecryptCert().SerialNumber == cert("rsb").SerialNumber
+    pf = varnok2.Pfx()
+    assert pf.LoadPfxFile(str(p12), "pw")
+    v2 = varnok2.XmlCertVault()
+    v2.MasterPassword = "mp"
+    assert v2.AddPfx(pf), v2.LastErrorText
+    assert ET.fromstring(v2.GetXml()).find("pfxFiles/pfx/encryptedPassword").text is None
