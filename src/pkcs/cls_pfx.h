@@ -65,6 +65,7 @@ class ClsPfx : public ClsBase {
   bool loadBytes(const DataBuffer& pfx, XString& password);
   bool addKey(const DataBuffer& keyDer, const std::vector<CertPtr>& chain);
   void addCertsToSources(int from);
+  static bool setEnhancedKeyUsage(Pkcs12Attrs& attrs, const char* value, LogBase& log);
 
   Pkcs12 m_p12;
   SysCertsPtr m_sources;
