@@ -10,6 +10,7 @@
 #include "certs/cert_store.h"
 #include "core/crit_sec.h"
 #include "crypto/random.h"
+#include "pkcs/jks_java_key_store.h"
 #include "pubkey/asn1.h"
 #include "platform/cert_store_dir.h"
 #include "core/log_base.h"
@@ -564,6 +565,49 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
   }
   logSuccessFailure(ok);
   return ok;
+}
+
+bool ClsPfx::addChainToJks(ClsJavaKeyStore& jks, const std::vector<CertPtr>& chain, XString& alias,
+                           XString& password, LogBase& log) {
+  if (chain.empty() || !chain[0]->hasPrivateKey()) {
+    log.logError("No certificate with a private key.");
+    return false;
+  }
+  ClsCert* cert = ClsCert::createFromCert(chain[0], log);
+  if (!cert) return false;
+  for (size_t i = 1; i < chain.size(); ++i) cert->getSources()->addCertificate(chain[i], log);
+  bool ok = jks.AddPrivateKey(cert, alias, password);
+  cert->decRefCount();
+  if (!ok) log.logError("Failed to add the private key to the Java keystore.");
+  return ok;
+}
+
+ClsJavaKeyStore* ClsPfx::ToJavaKeyStore(XString& alias, XString& password) {
+  Frame f(this, "ToJavaKeyStore");
+  password.setSecureX(true);
+  ClsJavaKeyStore* jks = ClsJavaKeyStore::createNewCls();
+  bool ok = jks != nullptr;
+  if (ok) jks->put_RequireCompleteChain(false);
+  int added = 0;
+  for (int i = 0; ok && i < m_p12.numCerts(); ++i) {
+    const CertPtr& leaf = m_p12.cert(i)->cert;
+    if (!leaf->hasPrivateKey()) continue;
+    std::vector<CertPtr> chain{leaf};
+    for (int j = 0; j < m_p12.numCerts(); ++j)
+      if (j != i) chain.push_back(m_p12.cert(j)->cert);
+    ok = addChainToJks(*jks, chain, alias, password, m_log);
+    ++added;
+  }
+  if (ok && added == 0) {
+    m_log.logError("No certificate with a private key.");
+    ok = false;
+  }
+  if (!ok && jks) {
+    jks->decRefCount();
+    jks = nullptr;
+  }
+  logSuccessFailure(ok);
+  return jks;
 }
 
 int ClsPfx::get_NumCerts() {

@@ -297,3 +297,20 @@ def test_safe_bag_attributes(pki):
     txt = run(OPENSSL, "pkcs12", "-in", out, "-info", "-nodes", "-passin", f"pass:{PW}").stdout
     assert b"friendlyName: renamed" in txt and b"Microsoft CSP Name: My Provider" in txt
     assert b"1.3.6.1.4.1.311.17.3.9" in txt or b"Microsoft" in txt
+
+
+@pytest.mark.skipif(KEYTOOL is None, reason="keytool is not installed")
+def test_to_java_key_store(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "jks.p12"), PW)
+    jks = pfx.ToJavaKeyStore("mine", "storepw")
+    assert jks is not None, pfx.LastErrorText
+    assert jks.NumPrivateKeys == 1
+    out = str(pki / "ours.jks")
+    assert jks.ToFile("storepw", out), jks.LastErrorText
+    listing = subprocess.run([KEYTOOL, "-list", "-keystore", out, "-storepass", "storepw"],
+                             check=True, capture_output=True, timeout=120).stdout
+    assert b"mine" in listing and b"PrivateKeyEntry" in listing
+    pem = varnok2.Pem()
+    assert pem.LoadPem(pfx.ToPem(), "")
+    assert pem.ToJks("frompem", "storepw").NumPrivateKeys == 1
