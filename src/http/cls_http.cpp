@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "core/cls_task.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "crypto/hash_ids.h"
@@ -405,6 +406,14 @@ bool ClsHttp::CloseAllConnections(ProgressEvent*) {
   m_pool.closeAll(m_log);
   logSuccessFailure(true);
   return true;
+}
+
+ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsHttp*>(caller);
 }
 
 void ClsHttp::DnsCacheClear() { dnsCacheClear(); }

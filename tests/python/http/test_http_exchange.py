@@ -246,3 +246,5 @@ def test_waiting_members_say_what_they_wait_for():
     assert "waits for the request bodies" in h.LastErrorText
     assert h.PutText("http://127.0.0.1:1/", "x", "utf-8", "text/plain", 0, 0) == ""
     assert "HttpRequest and HttpResponse" in h.LastErrorText
+    # No method of this build runs as a task, so no task has an Http caller.
+    assert h.LoadTaskCaller(varnok2.Task()) is None and not h.LastMethodSuccess
