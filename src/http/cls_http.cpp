@@ -493,7 +493,14 @@ void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, X
       }
     }
   }
-  if (charset.empty() || equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8")) {
+  if (charset.empty()) {
+    // No charset: UTF-8 when the bytes are UTF-8, else the old HTTP default
+    // ISO-8859-1, read as its superset windows-1252.
+    StringBuffer probe;
+    probe.appendN(body.data(), static_cast<uint32_t>(body.size()));
+    charset = probe.isValidUtf8() ? "utf-8" : "windows-1252";
+  }
+  if (equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8")) {
     out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
     return;
   }

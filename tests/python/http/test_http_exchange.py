@@ -54,8 +54,9 @@ GZ = gzip.compress(b"z" * 5000 + "é".encode())
      b"Content-Length: %d\r\n\r\n" % len(GZ) + GZ, "z" * 5000 + "é", False),
     (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Length: 4\r\n\r\ncaf\xe9",
      "café", False),
+    (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\ncaf\xe9", "café", False),
     (b"\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", False),
-], ids=["chunked-trailers", "until-close", "gzip", "latin-1", "interim-100"])
+], ids=["chunked-trailers", "until-close", "gzip", "latin-1", "no-charset-not-utf8", "interim-100"])
 def test_body_framings_and_decodings(raw, expected, closes):
     with HttpPeer(lambda req: (raw, closes)) as srv:
         h = http()
