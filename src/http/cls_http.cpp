@@ -730,7 +730,6 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   } else if (ok && (m_lastStatus < 200 || m_lastStatus >= 300)) {
     m_log.logDataInt("responseStatus", m_lastStatus);
     m_log.logError("Returning failed status because of HTTP response code.");
-    bodyToText(ex.body, m_lastHeader, *std::make_unique<XString>());
     if (ex.body.size() <= 65536) m_lastResponseBody = ex.body;
     ok = false;
   }
