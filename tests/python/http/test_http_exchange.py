@@ -249,3 +249,23 @@ def test_waiting_members_say_what_they_wait_for():
     assert "HttpRequest and HttpResponse" in h.LastErrorText
     # No method of this build runs as a task, so no task has an Http caller.
     assert h.LoadTaskCaller(varnok2.Task()) is None and not h.LastMethodSuccess
+
+
+def test_required_content_type_and_max_response_size(tmp_path):
+    def route(req):
+        return response(200, "x" * 1000, [("Content-Type", "text/html; charset=utf-8")])
+
+    with HttpPeer(route) as srv:
+        h = http()
+        h.RequiredContentType = "text/plain"
+        p = tmp_path / "f"
+        p.write_bytes(b"old")
+        assert not h.Download(srv.url("/"), str(p)) and p.read_bytes() == b"old"
+        assert "RequiredContentType" in h.LastErrorText
+        h.RequiredContentType = "TEXT/HTML"
+        assert h.QuickGetStr(srv.url("/")) == "x" * 1000
+        h.MaxResponseSize = 999
+        h.QuickGetStr(srv.url("/"))
+        assert not h.LastMethodSuccess and "MaxResponseSize" in h.LastErrorText
+        h.MaxResponseSize = 1000
+        assert h.QuickGetStr(srv.url("/")) == "x" * 1000
