@@ -680,6 +680,11 @@ class FileSink : public HttpBodySink {
   uint64_t m_written = 0;
 };
 
+class RefusingSink : public HttpBodySink {
+ public:
+  bool write(const unsigned char*, size_t, LogBase&) override { return false; }
+};
+
 int64_t fileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -706,6 +711,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     m_log.logDataInt64("resumePoint", have);
   }
   std::unique_ptr<FileSink> sink;
+  RefusingSink refuse;
   bool sinkOpenFailed = false;
   ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& log) -> HttpBodySink* {
     if (h.m_status < 200 || h.m_status >= 300) return nullptr;
@@ -716,9 +722,10 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
     sink = std::make_unique<FileSink>(path, append);
     if (!sink->open(log)) {
+      // The body is refused rather than held in memory.
       sinkOpenFailed = true;
       sink.reset();
-      return nullptr;
+      return &refuse;
     }
     return sink.get();
   };

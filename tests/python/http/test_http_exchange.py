@@ -214,6 +214,8 @@ def test_downloads_resume_replace_and_error_pages(tmp_path):
         assert not h.DownloadAppend(srv.url("/missing"), str(p))
         assert h.DownloadAppend(srv.url("/whole"), str(p))
         assert p.read_bytes() == b"keep me" + data
+        assert not h.Download(srv.url("/whole"), str(tmp_path / "no-such-dir" / "f"))
+        assert "Failed to open the local file for writing." in h.LastErrorText
         bd = varnok2.BinData()
         bd.AppendBinary(memoryview(data[:5]))
         assert h.ResumeDownloadBd(srv.url("/ranged"), bd)
