@@ -322,7 +322,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   if (ex.fromCache) return deliverCached(ex, log);
   if (!etag.empty()) extra += "If-None-Match: " + etag + "\r\n";
   std::string req = buildRequest(ex, t, auth, authorization, proxyAuth, extra);
-  m_lastRequestHeader = req;
+  m_lastRequestHeader = maskedHeader(req);  // LastHeader never shows credentials
   if (m_renderOnly) {
     m_rendered = req;
     ex.completed = true;

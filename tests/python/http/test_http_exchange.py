@@ -239,7 +239,8 @@ def test_secrets_are_not_logged():
         auth = srv.requests[0].header("Authorization")
         assert auth.startswith("Basic ")
         for secret in ("SECRETCOOKIE", "SECRETPASSWORD", auth.split()[1]):
-            assert secret not in log
+            assert secret not in log and secret not in h.LastHeader
+        assert "Authorization: ***" in h.LastHeader
 
 
 def test_waiting_members_say_what_they_wait_for():
