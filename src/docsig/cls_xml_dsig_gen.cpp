@@ -739,7 +739,7 @@ namespace {
 struct CanonChoice {
   uint32_t mode = XmlCanon::kC14N;
   bool comments = false;
-  bool exclusive = false, inclusive = false, base64 = false;
+  bool exclusive = false, inclusive = false, base64 = false, c14n11 = false;
 };
 
 CanonChoice canonChoice(const std::string& name) {
@@ -747,7 +747,8 @@ CanonChoice canonChoice(const std::string& name) {
   c.exclusive = icontains(name, "EXC");
   c.base64 = !c.exclusive && icontains(name, "Base64");
   c.inclusive = !c.exclusive && !c.base64 && icontains(name, "C14N");
-  c.mode = c.exclusive ? XmlCanon::kExclC14N : XmlCanon::kC14N;
+  c.c14n11 = !c.exclusive && icontains(name, "C14N_11");
+  c.mode = c.exclusive ? XmlCanon::kExclC14N : c.c14n11 ? XmlCanon::kC14N11 : XmlCanon::kC14N;
   c.comments = icontains(name, "WithComments");
   return c;
 }
@@ -884,7 +885,9 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     else
       si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", alg));
   } else {
-    si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", sc.comments ? kC14N10Comments : kC14N10));
+    const char* alg = sc.c14n11 ? (sc.comments ? kC14N11CommentsUri : kC14N11Uri)
+                                : (sc.comments ? kC14N10Comments : kC14N10);
+    si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", alg));
   }
   const XmlSigMethod* m =
       xmlSigMethodFor(static_cast<XmlSigKeyKind>(keyKind()), hashIdOf(m_signedInfoDigestMethod));
@@ -918,7 +921,8 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     if (!r.external) {
       if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
       if (c.inclusive)
-        transforms += nl(8) + empty("Transform", attr("Algorithm", c.comments ? kC14N10Comments : kC14N10));
+        transforms += nl(8) + empty("Transform", attr("Algorithm", c.c14n11 ? (c.comments ? kC14N11CommentsUri : kC14N11Uri)
+                                                                             : (c.comments ? kC14N10Comments : kC14N10)));
     }
     if (c.exclusive) {
       std::string alg = c.comments ? kExcC14NComments : kExcC14N;
