@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <new>
 
 #include "certs/certificate.h"
@@ -796,6 +797,32 @@ bool rawFromDerSig(const DataBuffer& der, DataBuffer& raw) {
   return true;
 }
 
+// The compact form: white space between the elements of an element that has
+// element children is dropped; text, comments and CDATA stay.
+bool compactXml(std::string& text, LogBase& log) {
+  XmlSigTree tree;
+  if (!tree.parse(text, log)) return false;
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (const XmlSigNode& n : tree.nodes) {
+    if (n.children.empty()) continue;
+    for (std::string_view run : n.text) {
+      if (run.find_first_not_of(" \t\r\n") != std::string_view::npos) continue;
+      cuts.emplace_back(static_cast<size_t>(run.data() - text.data()), run.size());
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (auto& c : cuts) {
+    out.append(text, pos, c.first - pos);
+    pos = c.first + c.second;
+  }
+  out.append(text, pos, std::string::npos);
+  text.swap(out);
+  return true;
+}
+
 }  // namespace
 
 bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) {
@@ -1020,6 +1047,20 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
     }
   }
   for (Obj& o : m_objects) xadesSubstitute(o, log);
+  if (has("CompactSignedXml")) {
+    m_indent = false;
+    if (w.find('<') != std::string::npos && !compactXml(w, log)) {
+      log.logError("The document to sign is not well-formed XML.");
+      return false;
+    }
+    for (Obj& o : m_objects) {
+      size_t first = o.content.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && o.content[first] == '<') {
+        std::string c = o.content;
+        if (compactXml(c, log)) o.content = c;
+      }
+    }
+  }
 
   XmlSigTree tree;
   size_t sigLoc = 0;

@@ -505,3 +505,18 @@ def test_c14n11_both_ways_with_xmlsec1(keys, tmp_path):
     g2.AddSameDocRef("d1", "sha256", "C14N_11", "", "")
     assert g2.CreateXmlDSig(based) == ""
     assert "xml:base" in g2.LastErrorText
+
+
+def test_compact_signed_xml(keys, tmp_path):
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "CompactSignedXml,IndentedSignature"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    g.AddObject("o1", "<a>\n  <b> keep </b>\n</a>", "", "")
+    g.AddObjectRef("o1", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert '<doc xmlns="urn:d" xmlns:x="urn:x"><data Id="d1" x:a="1">hello</data><other' in out
+    assert "<a><b> keep </b></a>" in out and "\n  <ds:" not in out
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err
