@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/gcm_impl.h"
 #include "crypto/secure_wipe.h"
 
 namespace varnok {
@@ -28,6 +29,7 @@ void GcmCore::clear() {
   ksPos_ = 16;
   aadLen_ = textLen_ = 0;
   inText_ = false;
+  stitched_ = false;
   aes_ = nullptr;
   fn_ = nullptr;
   ctx_ = nullptr;
@@ -37,7 +39,9 @@ bool GcmCore::startAes(const AesKey& key, const uint8_t* iv, size_t ivLen, bool 
   clear();
   if (!key.isSet()) return false;
   aes_ = &key;
-  return start(iv, ivLen, allowCpuExt);
+  if (!start(iv, ivLen, allowCpuExt)) return false;
+  stitched_ = key.usesAesNi() && ghash_.usesClmul();
+  return true;
 }
 
 bool GcmCore::startGeneric(GcmBlockFn fn, const void* ctx, const uint8_t* iv, size_t ivLen,
@@ -111,6 +115,14 @@ void GcmCore::keystreamBlocks(uint8_t* counter, const uint8_t* in, uint8_t* out,
 // Whole blocks in groups that stay in the first-level cache: counter mode,
 // then GHASH over the ciphertext.
 void GcmCore::bulk(const uint8_t* in, uint8_t* out, size_t blocks, bool encrypting) {
+  if (stitched_) {
+    const size_t done = gcm_detail::aesniClmulGroups(aes_->encRoundKeys(), aes_->rounds(),
+                                                     ghash_.powers(), ghash_.state(), counter_,
+                                                     in, out, blocks, encrypting);
+    in += 16 * done;
+    out += 16 * done;
+    blocks -= done;
+  }
   constexpr size_t kGroup = 64;
   while (blocks > 0) {
     const size_t n = blocks < kGroup ? blocks : kGroup;

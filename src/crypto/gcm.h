@@ -1,6 +1,7 @@
 // Galois/Counter Mode (SP 800-38D) over a 16-byte block cipher, streaming:
 // additional data first, then any number of encrypt or decrypt pieces of any
-// length, then the tag. AES takes the fast counter-mode path; any other
+// length, then the tag. AES takes the fast counter-mode path (one pass of
+// interleaved AES-NI and PCLMULQDQ where the CPU has both); any other
 // 16-byte cipher is reached through a block callback.
 #pragma once
 
@@ -52,6 +53,7 @@ class GcmCore {
   size_t ksPos_ = 16;  // unused bytes of keystream_ start here
   uint64_t aadLen_ = 0, textLen_ = 0;
   bool inText_ = false;
+  bool stitched_ = false;  // AES-NI with PCLMULQDQ: the one-pass kernel
 };
 
 }  // namespace varnok

@@ -8,6 +8,7 @@
 #include "cipher_test_util.h"
 #include "crypto/cpu_ext.h"
 #include "crypto/gcm.h"
+#include "crypto/gcm_impl.h"
 #include "crypto/ghash.h"
 
 using namespace cipher_test;
@@ -191,6 +192,63 @@ TEST(CipherGcm, Wycheproof) {
     }
   }
   EXPECT_GT(checked, 100);
+}
+
+// The one-pass AES-NI/PCLMULQDQ path against the portable one: every key
+// size, lengths around the eight-block groups, odd piece sizes, both
+// directions, in place and not.
+TEST(CipherGcm, OnePassAgreesWithPortable) {
+  if (!varnok::cpu::hasAesNi() || !varnok::cpu::hasPclmul()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ";
+  std::mt19937_64 rng(46);
+  const size_t lengths[] = {0, 15, 127, 128, 129, 255, 256, 383, 1024, 1040, 4099};
+  const size_t pieces[] = {1, 17, 128, 200, 100000};
+  for (size_t keyLen : {16, 24, 32}) {
+    for (size_t len : lengths) {
+      for (size_t piece : pieces) {
+        const Bytes key = randomBytes(rng, keyLen), iv = randomBytes(rng, 12);
+        const Bytes aad = randomBytes(rng, rng() % 40), pt = randomBytes(rng, len);
+        for (bool enc : {true, false}) {
+          Bytes tagFast, tagRef;
+          const Bytes fast = gcmRun(true, key, iv, aad, pt, enc, piece, tagFast);
+          const Bytes ref = gcmRun(false, key, iv, aad, pt, enc, piece, tagRef);
+          ASSERT_EQ(toHex(fast), toHex(ref)) << keyLen << " " << len << " " << piece;
+          ASSERT_EQ(toHex(tagFast), toHex(tagRef)) << keyLen << " " << len << " " << piece;
+        }
+      }
+    }
+  }
+  // In place, with the counter's low word about to wrap inside a group.
+  for (bool enc : {true, false}) {
+    const Bytes key = randomBytes(rng, 16), h = randomBytes(rng, 16), y0 = randomBytes(rng, 16);
+    Bytes data = randomBytes(rng, 24 * 16);
+    varnok::AesKey fastKey, refKey;
+    ASSERT_TRUE(fastKey.setKey(key.data(), 16, true));
+    ASSERT_TRUE(refKey.setKey(key.data(), 16, false));
+    uint8_t ctrFast[16], ctrRef[16];
+    std::memset(ctrFast, 0x5a, 12);
+    std::memset(ctrFast + 12, 0xff, 4);
+    ctrFast[15] = 0xfb;
+    std::memcpy(ctrRef, ctrFast, 16);
+    varnok::Ghash gFast, gRef;
+    gFast.init(h.data(), true);
+    gRef.init(h.data(), false);
+    gFast.update(y0.data(), 16);
+    gRef.update(y0.data(), 16);
+    Bytes ref(data.size());
+    if (!enc) gRef.update(data.data(), data.size());
+    refKey.ctr32(ctrRef, data.data(), ref.data(), data.size() / 16);
+    if (enc) gRef.update(ref.data(), ref.size());
+    const size_t done = varnok::gcm_detail::aesniClmulGroups(
+        fastKey.encRoundKeys(), fastKey.rounds(), gFast.powers(), gFast.state(), ctrFast,
+        data.data(), data.data(), data.size() / 16, enc);
+    ASSERT_EQ(done, data.size() / 16);
+    EXPECT_EQ(toHex(data), toHex(ref));
+    EXPECT_EQ(toHex(ctrFast, 16), toHex(ctrRef, 16));
+    uint8_t dFast[16], dRef[16];
+    gFast.digest(dFast);
+    gRef.digest(dRef);
+    EXPECT_EQ(toHex(dFast, 16), toHex(dRef, 16));
+  }
 }
 
 TEST(CipherGcm, EmptyIvRefused) {
