@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
@@ -76,6 +77,22 @@ class _clsCryptPtrs {
 
   std::unique_ptr<HashState> m_digests[kFamilies];
   std::unique_ptr<Haval2> m_haval;
+};
+
+// Switches the strict padding check of the settings on or off for one
+// decryption, and back when it ends.
+class StrictPadding {
+ public:
+  StrictPadding(_vnSymSettings& s, bool on) : m_s(s), m_saved(s.m_strictPadding) {
+    s.m_strictPadding = on;
+  }
+  ~StrictPadding() { m_s.m_strictPadding = m_saved; }
+  StrictPadding(const StrictPadding&) = delete;
+  StrictPadding& operator=(const StrictPadding&) = delete;
+
+ private:
+  _vnSymSettings& m_s;
+  bool m_saved;
 };
 
 class ClsCrypt2 : public _clsEncode, public ClsBase {
@@ -261,6 +278,8 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool DecryptStream(ClsStream* stream);
   bool VnEncryptFile(XString& inPath, XString& outPath);
   bool VnDecryptFile(XString& inPath, XString& outPath);
+  // The file core: true encrypts, false decrypts.
+  bool vnEncDecFile(XString& inPath, XString& outPath, bool encrypt, LogBase& log);
 
   // ---- Public-key encryption and certificate sources (cls_crypt2_pki.cpp) ----
   bool SetEncryptCert(ClsCert* cert);
@@ -281,6 +300,10 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   void put_OaepHash(XString& name);
   void get_OaepMgfHash(XString& out);
   void put_OaepMgfHash(XString& name);
+  // The "pki" cores: DER EnvelopedData for the encryption certificates, and
+  // the content of an EnvelopedData (or of an opaque SignedData, unverified).
+  bool encryptPki(const DataBuffer& in, DataBuffer& out, LogBase& log);
+  bool decryptPkcs7(const DataBuffer& in, DataBuffer& out, LogBase& log);
 
   // ---- CMS signing and verification (cls_crypt2_sign.cpp) ----
   bool SignBytes(DataBuffer& data, DataBuffer& out);
@@ -362,6 +385,9 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
 
  private:
   bool setEncodedBuffer(const char* name, XString& text, XString& encoding, DataBuffer& target);
+  // Stream and file helpers (cls_crypt2_stream.cpp).
+  bool streamRun(bool encrypt, ClsStream* stream);
+  bool vnEncDecWhole(bool encrypt, XString& inPath, XString& outPath, LogBase& log);
   // Encryption helpers (cls_crypt2_encrypt.cpp).
   bool checkCipherMode(LogBase& log);
   void dropRun();
@@ -430,6 +456,15 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool m_oaepPadding = false;
   int m_oaepHashId = 7;
   int m_oaepMgfHashId = 1;
+  // The recipients of "pki" encryption; the decrypt certificate with the
+  // key given for it (PKCS#1 DER, wiped when replaced); the certificate
+  // whose key opened the last envelope.
+  std::vector<CertPtr> m_encryptCerts;
+  CertPtr m_decryptCert;
+  DataBuffer m_decryptKey;
+  CertPtr m_lastDecryptCert;
+  // Merges the sources a Cert carries into the object's own.
+  void mergeCertSources(ClsCert* cert);
   // The signing certificates, the signing switches, the CAdES options and
   // the signers of the last verification (pkcs/cms_signing.h).
   CmsSigning m_cms;

@@ -35,21 +35,6 @@ void logBlowfishRefused(LogBase& log) {
       "\"blowfish2\" is the standard Blowfish cipher.");
 }
 
-// Temporarily switches the strict padding check on for a decryption.
-class StrictPadding {
- public:
-  StrictPadding(_vnSymSettings& s, bool on) : m_s(s), m_saved(s.m_strictPadding) {
-    s.m_strictPadding = on;
-  }
-  ~StrictPadding() { m_s.m_strictPadding = m_saved; }
-  StrictPadding(const StrictPadding&) = delete;
-  StrictPadding& operator=(const StrictPadding&) = delete;
-
- private:
-  _vnSymSettings& m_s;
-  bool m_saved;
-};
-
 }  // namespace
 
 bool ClsCrypt2::checkCipherMode(LogBase& log) {
@@ -75,8 +60,7 @@ bool ClsCrypt2::encryptBytesNew(const DataBuffer& in, DataBuffer& out, LogBase& 
     case kCipherPbes2:
       return runPbes(true, in, out, log);
     case kCipherPki:
-      log.logError("Public-key encryption waits for CMS enveloping, which is not built yet.");
-      return false;
+      return encryptPki(in, out, log);
     case kCipherBlowfishRefused:
       logBlowfishRefused(log);
       return false;
@@ -129,8 +113,7 @@ bool ClsCrypt2::decryptBytesNew(DataBuffer& in, DataBuffer& out, LogBase& log) {
     case kCipherPbes2:
       return runPbes(false, in, out, log);
     case kCipherPki:
-      log.logError("Public-key decryption waits for CMS enveloping, which is not built yet.");
-      return false;
+      return decryptPkcs7(in, out, log);
     case kCipherBlowfishRefused:
       logBlowfishRefused(log);
       return false;

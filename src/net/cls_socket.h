@@ -114,6 +114,8 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev);
   // key: an SshKey object (the SSH subsystem checks its type).
   bool SshAuthenticatePk(XString& login, ClsBase* key, ProgressEvent* pev);
+  // Tunnels through the connection of an Ssh object (shared with it).
+  bool UseSsh(ClsBase* ssh);
   bool SshCloseTunnel(ProgressEvent* pev);
   ClsSocket* SshOpenChannel(XString& host, int port, bool ssl, int maxWaitMs, ProgressEvent* pev);
   bool SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev);

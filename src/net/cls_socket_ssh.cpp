@@ -107,6 +107,22 @@ ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxW
   return result;
 }
 
+bool ClsSocket::UseSsh(ClsBase* ssh) {
+  CritSecExitor lock(this);
+  m_log.clearLog();
+  { LogContextExitor ctx(m_log, "UseSsh"); }
+  logVersion(m_log);
+  SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
+  bool ok = t != nullptr && ensureSocket(m_log);
+  if (ok) {
+    m_inner->setSshTransport(t, -1);  // takes its own reference
+    m_inner->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
+  }
+  if (t) t->decRefCount();
+  logSuccessFailure(ok);
+  return ok;
+}
+
 bool ClsSocket::SshCloseTunnel(ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(SshCloseTunnel(pev));
   CritSecExitor lock(this);

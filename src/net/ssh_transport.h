@@ -26,6 +26,11 @@ class SshTransport : public RefCountedObject {
   // subsystem registered a factory or it could not make one.
   static SshTransport* createNewObject();
   static void registerFactory(Factory f);
+  // A transport over the connection of a public SSH object (an Ssh), holding
+  // one reference (the caller's); null with the reason logged.
+  using BorrowFactory = SshTransport* (*)(ClsBase* owner, LogBase& log);
+  static SshTransport* borrowFrom(ClsBase* owner, LogBase& log);
+  static void registerBorrowFactory(BorrowFactory f);
 
   virtual void setHostPort(const char* host, int port) = 0;
   virtual void setIdleTimeoutMs(uint32_t ms) = 0;

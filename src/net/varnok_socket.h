@@ -88,6 +88,13 @@ class VarnokSocket {
   bool isInvalid() const { return m_socket < 0; }
   int64_t getSocketHandle() const { return m_socket; }
   int handle() const { return m_socket; }
+  // Gives up the socket without closing it: the caller owns the handle.
+  int releaseHandle() {
+    const int fd = int(m_socket);
+    m_socket = -1;
+    m_connected = m_listening = m_finSent = false;
+    return fd;
+  }
   bool checkSocketExists(LogBase& log);
   void takeOverSocket(VarnokSocket& other);
   bool isValid() const { return m_stamp == kStamp; }

@@ -42,27 +42,6 @@ std::string algOid(const DerTlv& alg, DerTlv* params = nullptr) {
   return derOidText(oid);
 }
 
-// The first CN of a Name, and its DN text.
-void nameParts(const DerTlv& name, std::string& cn, std::string& dn) {
-  DerReader rdns(name);
-  DerTlv rdn;
-  while (rdns.next(rdn)) {
-    DerReader atvs(rdn);
-    DerTlv atv;
-    while (atvs.next(atv)) {
-      DerReader a(atv);
-      DerTlv oid, value;
-      if (!a.expect(kDerOid, oid) || !a.next(value)) continue;
-      if (cn.empty() && derOidEquals(oid, "2.5.4.3")) {
-        StringBuffer sb;
-        if (derStringToUtf8(value, sb)) cn = sb.getString();
-      }
-    }
-  }
-  StringBuffer sb;
-  if (nameToDnText(name, true, 0, false, sb)) dn = sb.getString();
-}
-
 void readPss(const DerTlv& params, CmsSignerInfo& si) {
   si.pssSaltLen = 20;
   si.pssHashOid = "1.3.14.3.2.26";
@@ -109,6 +88,26 @@ void readSignedAttrs(const DerTlv& set, CmsSignerInfo& si, LogBase& log) {
 }
 
 }  // namespace
+
+void cmsNameParts(const DerTlv& name, std::string& cn, std::string& dn) {
+  DerReader rdns(name);
+  DerTlv rdn;
+  while (rdns.next(rdn)) {
+    DerReader atvs(rdn);
+    DerTlv atv;
+    while (atvs.next(atv)) {
+      DerReader a(atv);
+      DerTlv oid, value;
+      if (!a.expect(kDerOid, oid) || !a.next(value)) continue;
+      if (cn.empty() && derOidEquals(oid, "2.5.4.3")) {
+        StringBuffer sb;
+        if (derStringToUtf8(value, sb)) cn = sb.getString();
+      }
+    }
+  }
+  StringBuffer sb;
+  if (nameToDnText(name, true, 0, false, sb)) dn = sb.getString();
+}
 
 void cmsForEachAttribute(const DerTlv& set,
                          const std::function<void(const DerTlv& oid, const DerTlv& value)>& fn) {
@@ -359,7 +358,7 @@ bool Pkcs7::loadSignerInfo(const DerTlv& tlv, CmsSignerInfo& si, LogBase& log) {
     StringBuffer hex;
     derAppendHex(serial.p, serial.len, hex);
     si.serialHex = hex.getString();
-    nameParts(issuer, si.issuerCN, si.issuerDN);
+    cmsNameParts(issuer, si.issuerCN, si.issuerDN);
     if (si.issuerCN.empty()) log.logInfo("Warning: The IssuerCN is not present in the SignerInfo.");
   } else {
     log.logError("Failed to get SignerIdentifier in SignerInfo");

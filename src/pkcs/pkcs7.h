@@ -129,6 +129,9 @@ class Pkcs7 {
   std::vector<std::string> m_lastSigningTimes;
 };
 
+// The first CN of a Name, and its DN text.
+void cmsNameParts(const DerTlv& name, std::string& cn, std::string& dn);
+
 // The text of a signingTime value: UTCTime or GeneralizedTime; false for other tags.
 bool cmsTimeText(const DerTlv& t, std::string& out);
 // Calls fn for each Attribute of a SET of attributes with its type OID and

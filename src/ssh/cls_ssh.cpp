@@ -1,12 +1,19 @@
 #include "ssh/cls_ssh.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <new>
 
 #include "core/crit_sec.h"
+#include "core/cls_task.h"
 #include "core/log_base.h"
+#include "data/cls_secure_string.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_connect.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -20,7 +27,12 @@ const bool g_transportRegistered = (registerSshTransport(), true);
 
 ClsSsh* ClsSsh::createNewCls() { return new (std::nothrow) ClsSsh(); }
 
-ClsSsh::ClsSsh() { m_reqExecCharset.setFromUtf8("ansi"); }
+ClsSsh::ClsSsh() {
+  m_classId = 36;
+  m_tcpNoDelay = true;
+  m_soRcvBuf = m_soSndBuf = 0;  // 0: not set, the system sizes the buffers
+  m_reqExecCharset.setFromUtf8("ansi");
+}
 
 ClsSsh::~ClsSsh() {
   CritSecExitor lock(this);
@@ -34,8 +46,6 @@ int ClsSsh::get_AuthFailReason() { return m_authFailReason; }
 void ClsSsh::get_ClientIdentifier(XString& out) { out.setFromUtf8(m_settings.clientIdent.c_str()); }
 void ClsSsh::put_ClientIdentifier(XString& v) { m_settings.clientIdent = v.getUtf8(); }
 
-int ClsSsh::get_ConnectTimeoutMs() { return int(m_settings.connectTimeoutMs); }
-void ClsSsh::put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v < 0 ? 0 : uint32_t(v); }
 
 int ClsSsh::get_DisconnectCode() { return m_client ? m_client->disconnectCode() : 0; }
 void ClsSsh::get_DisconnectReason(XString& out) {
@@ -97,8 +107,28 @@ void ClsSsh::put_EnableCompression(bool v) { m_settings.enableCompression = v; }
 bool ClsSsh::get_StderrToStdout() { return m_stderrToStdout; }
 void ClsSsh::put_StderrToStdout(bool v) { m_stderrToStdout = v; }
 
-bool ClsSsh::get_TcpNoDelay() { return m_settings.tcpNoDelay; }
-void ClsSsh::put_TcpNoDelay(bool v) { m_settings.tcpNoDelay = v; }
+void ClsSsh::put_TcpNoDelay(bool v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "TcpNoDelay");
+  _clsTcp::put_TcpNoDelay(v);
+  if (v && m_client && m_client->isConnected()) m_client->setSocketOption(TCP_NODELAY, 1, m_log);
+}
+
+void ClsSsh::put_SoRcvBuf(int v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SoRcvBuf");
+  _clsTcp::put_SoRcvBuf(v);
+  if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_RCVBUF, v, m_log);
+}
+
+void ClsSsh::put_SoSndBuf(int v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SoSndBuf");
+  _clsTcp::put_SoSndBuf(v);
+  if (!v) m_sndBufSet = false;
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_SNDBUF, v, m_log);
+}
 
 void ClsSsh::get_UserAuthBanner(XString& out) {
   CritSecExitor lock(this);
@@ -149,18 +179,13 @@ bool ClsSsh::Connect(XString& hostname, int port) {
   m_log.clearLastJsonData();
   m_authFailReason = 0;
   m_hostKeyFingerprint.clear();
-  if (!m_httpProxy.empty() || !m_socksHost.empty() || !m_bindIp.empty() || m_bindPort) {
-    m_log.logError("SSH through SOCKS or HTTP proxies and binding a local address are not built yet.");
-    logSuccessFailure(false);
-    return false;
-  }
   if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
   m_client = std::make_unique<SshClient>();
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
-  const bool ok = m_client->connect(host, port ? port : 22, m_settings, m_log);
+  const bool ok = sshConnectWith(*m_client, host, port ? port : 22, m_settings, *this, m_log);
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());
     m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
@@ -185,27 +210,24 @@ bool ClsSsh::CheckConnection() {
   return m_client && m_client->isConnected();
 }
 
-bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePw");
+bool ClsSsh::authenticatePassword(const char* method, const std::string& login, const std::string& password) {
+  LogContextExitor ctx(this, method);
   m_authFailReason = 1;
   if (!requireConnected()) {
     logSuccessFailure(false);
     return false;
   }
-  m_log.logData("login", login.getUtf8());
-  std::string pw = password.getUtf8();
-  const bool ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-  secureWipe(pw.data(), pw.size());
+  m_log.logData("login", login.c_str());
+  const bool ok = m_client->authPassword(login, password, m_authFailReason, m_log);
   m_banner.setFromUtf8(m_client->banner().c_str());
   m_log.logDataInt("authFailReason", m_authFailReason);
   logSuccessFailure(ok);
   return ok;
 }
 
-bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePk");
+bool ClsSsh::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                             const std::string* password) {
+  LogContextExitor ctx(this, method);
   m_authFailReason = 1;
   bool ok = requireConnected();
   if (ok && !key) {
@@ -213,13 +235,122 @@ bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
     ok = false;
   }
   if (ok) {
-    m_log.logData("login", username.getUtf8());
-    ok = sshAuthenticateWithKey(*m_client, username.getUtf8(), *key, m_authFailReason, m_log);
+    m_log.logData("login", login.c_str());
+    XString opts;
+    get_UncommonOptions(opts);
+    const bool keyOrPassword = password && opts.containsSubstringNoCaseUtf8("PubkeyOrPassword");
+    ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log, password, keyOrPassword);
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   m_log.logDataInt("authFailReason", m_authFailReason);
   logSuccessFailure(ok);
   return ok;
+}
+
+bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
+  CritSecExitor lock(this);
+  std::string pw = password.getUtf8();
+  const bool ok = authenticatePassword("AuthenticatePw", login.getUtf8(), pw);
+  secureWipe(pw.data(), pw.size());
+  return ok;
+}
+
+bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  return authenticateKey("AuthenticatePk", username.getUtf8(), key, nullptr);
+}
+
+bool ClsSsh::AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  std::string pw = password.getUtf8();
+  const bool ok = authenticateKey("AuthenticatePwPk", username.getUtf8(), key, &pw);
+  secureWipe(pw.data(), pw.size());
+  return ok;
+}
+
+namespace {
+// The text of a SecureString, or false with the reason logged.
+bool secureText(ClsSecureString* s, XString& out, LogBase& log) {
+  if (!s) {
+    log.logError("A SecureString object is required.");
+    return false;
+  }
+  return s->getSecStr(out, log);
+}
+}  // namespace
+
+bool ClsSsh::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
+  CritSecExitor lock(this);
+  XString user, pw;
+  pw.setSecureX(true);
+  if (!secureText(login, user, m_log) || !secureText(password, pw, m_log)) {
+    LogContextExitor ctx(this, "AuthenticateSecPw");
+    m_authFailReason = 1;
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string pwUtf8 = pw.getUtf8();
+  const bool ok = authenticatePassword("AuthenticateSecPw", user.getUtf8(), pwUtf8);
+  secureWipe(pwUtf8.data(), pwUtf8.size());
+  pw.secureClear();
+  return ok;
+}
+
+bool ClsSsh::AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  XString user, pw;
+  pw.setSecureX(true);
+  if (!secureText(username, user, m_log) || !secureText(password, pw, m_log)) {
+    LogContextExitor ctx(this, "AuthenticateSecPwPk");
+    m_authFailReason = 1;
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string pwUtf8 = pw.getUtf8();
+  const bool ok = authenticateKey("AuthenticateSecPwPk", user.getUtf8(), key, &pwUtf8);
+  secureWipe(pwUtf8.data(), pwUtf8.size());
+  pw.secureClear();
+  return ok;
+}
+
+// The Ssh object that started a task; None for a task of another type.
+ClsSsh* ClsSsh::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(36) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsSsh*>(caller);
+}
+
+// The terminal modes are kept in order; a name set again keeps its place.
+bool ClsSsh::SetTtyMode(XString& name, int value) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetTtyMode");
+  std::string mode = name.getUtf8();
+  const size_t b = mode.find_first_not_of(" \t\r\n");
+  const size_t e = mode.find_last_not_of(" \t\r\n");
+  mode = b == std::string::npos ? std::string() : mode.substr(b, e - b + 1);
+  for (char& ch : mode)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  m_log.logData("TtyModeName", mode.c_str());
+  m_log.logDataInt("TtyModeValue", value);
+  if (!sshTerminalModeOpcode(mode)) {
+    m_log.logError("Not a valid TTY mode name");
+    return false;
+  }
+  for (auto& [n, v] : m_ttyModes)
+    if (n == mode) {
+      v = uint32_t(value);
+      return true;
+    }
+  m_ttyModes.emplace_back(mode, uint32_t(value));
+  return true;
+}
+
+void ClsSsh::ClearTtyModes() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ClearTtyModes");
+  m_ttyModes.clear();
 }
 
 bool ClsSsh::StartKeyboardAuth(XString& login, XString& out) {
@@ -355,12 +486,8 @@ int ClsSsh::OpenDirectTcpIpChannel(XString& hostname, int port) {
 bool ClsSsh::SendReqExec(int channel, XString& command) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqExec");
-  XString copy;
-  copy.setFromUtf8(command.getUtf8());
-  DataBuffer bytes;
-  copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
   SshWriter extra;
-  extra.str(bytes.getData(), bytes.getSize());
+  extra.str(execCommandBytes(command));
   const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "exec", true, extra.b, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -411,7 +538,7 @@ bool ClsSsh::SendReqPty(int channel, XString& termType, int widthChars, int heig
   LogContextExitor ctx(this, "SendReqPty");
   SshWriter extra;
   extra.str(termType.getUtf8()).u32(uint32_t(widthChars)).u32(uint32_t(heightChars));
-  extra.u32(uint32_t(widthPixels)).u32(uint32_t(heightPixels)).str(std::string_view("\0", 1));
+  extra.u32(uint32_t(widthPixels)).u32(uint32_t(heightPixels)).str(ptyModes());
   const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "pty-req", true, extra.b, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -443,8 +570,11 @@ bool ClsSsh::ChannelSendString(int channel, XString& text, XString& charset) {
   copy.setFromUtf8(text.getUtf8());
   DataBuffer bytes;
   copy.moveToCharsetBytes(charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes);
-  const bool ok =
-      requireConnected() && m_client->channelSend(uint32_t(channel), bytes.getData(), bytes.getSize(), m_log);
+  std::string text8(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+  if (m_caretControl) sshApplyCaretControl(text8);
+  const bool ok = requireConnected() &&
+                  m_client->channelSend(uint32_t(channel), reinterpret_cast<const uint8_t*>(text8.data()),
+                                        text8.size(), m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -581,6 +711,7 @@ bool ClsSsh::GetReceivedText(int channel, XString& charset, XString& out) {
   bool ok = c != nullptr;
   if (c) {
     takeStderrIntoData(*c);
+    if (m_stripColorCodes) sshStripColorCodes(c->data);
     ok = takeText(c->data, charset, out);
   } else {
     m_log.logError("No such channel.");
@@ -601,6 +732,27 @@ bool ClsSsh::GetReceivedStderrText(int channel, XString& charset, XString& out) 
   return ok;
 }
 
+std::string ClsSsh::execCommandBytes(XString& command) {
+  XString copy;
+  copy.setFromUtf8(command.getUtf8());
+  DataBuffer bytes;
+  copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
+  std::string out(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+  if (m_caretControl) sshApplyCaretControl(out);
+  return out;
+}
+
+bool ClsSsh::SendReqX11Forwarding(int channel, bool singleConnection, XString& authProt, XString& authCookie,
+                                  int screenNum) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendReqX11Forwarding");
+  SshWriter extra;
+  extra.boolean(singleConnection).str(authProt.getUtf8()).str(authCookie.getUtf8()).u32(uint32_t(screenNum));
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "x11-req", true, extra.b, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
 bool ClsSsh::QuickCommand(XString& command, XString& charset, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "QuickCommand");
@@ -610,12 +762,8 @@ bool ClsSsh::QuickCommand(XString& command, XString& charset, XString& out) {
   uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
   bool ok = ch != 0;
   if (ok) {
-    XString copy;
-    copy.setFromUtf8(command.getUtf8());
-    DataBuffer bytes;
-    copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
     SshWriter extra;
-    extra.str(bytes.getData(), bytes.getSize());
+    extra.str(execCommandBytes(command));
     ok = m_client->channelRequest(ch, "exec", true, extra.b, m_log);
   }
   if (ok) ok = m_client->readToClose(ch, readIdleMs(), m_log);

@@ -8,17 +8,20 @@
 #include <vector>
 
 #include "core/cls_base.h"
+#include "net/tcp_settings.h"
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_text.h"
 
 namespace varnok {
 
 class ClsSshKey;
 class ClsStringArray;
 class ClsSecureString;
+class ClsTask;
 
-class ClsSsh : public ClsBase {
+class ClsSsh : public _clsTcp {
  public:
   static ClsSsh* createNewCls();
   ClsSsh();
@@ -28,8 +31,6 @@ class ClsSsh : public ClsBase {
   int get_AuthFailReason();
   void get_ClientIdentifier(XString& out);
   void put_ClientIdentifier(XString& v);
-  int get_ConnectTimeoutMs();
-  void put_ConnectTimeoutMs(int v);
   int get_DisconnectCode();
   void get_DisconnectReason(XString& out);
   void get_ForceCipher(XString& out);
@@ -54,8 +55,6 @@ class ClsSsh : public ClsBase {
   void put_EnableCompression(bool v);
   bool get_StderrToStdout();
   void put_StderrToStdout(bool v);
-  bool get_TcpNoDelay();
-  void put_TcpNoDelay(bool v);
   void get_UserAuthBanner(XString& out);
   void put_UserAuthBanner(XString& v);
 
@@ -116,31 +115,31 @@ class ClsSsh : public ClsBase {
   bool GetReceivedTextS(int channel, XString& substr, XString& charset, XString& out);
   bool PeekReceivedText(int channel, XString& charset, XString& out);
 
-  // ---- members that wait for parts of SSH not built yet (fail with the reason) ----
   bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
   bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
   bool AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key);
-  bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
   bool SendReqX11Forwarding(int channel, bool singleConnection, XString& authProt, XString& authCookie,
                             int screenNum);
   bool SendReqXonXoff(int channel, bool clientCanDo);
   bool SetTtyMode(XString& name, int value);
   void ClearTtyModes();
+  bool get_CaretControl() { return m_caretControl; }
+  void put_CaretControl(bool v) { m_caretControl = v; }
+  bool get_StripColorCodes() { return m_stripColorCodes; }
+  void put_StripColorCodes(bool v) { m_stripColorCodes = v; }
+  ClsSsh* LoadTaskCaller(ClsTask* task);
+
+  // ---- members that wait for parts of SSH not built yet (fail with the reason) ----
+  bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
   int get_ChannelOpenFailCode();
   void get_ChannelOpenFailReason(XString& out);
   void get_SessionLog(XString& out);
   bool get_KeepSessionLog();
   void put_KeepSessionLog(bool v);
-  // Settings kept but not applied yet: setting one makes Connect fail with
-  // the reason (proxies, local bind) or log that it is ignored.
-  void get_HttpProxyHostname(XString& out) { out.setFromUtf8(m_httpProxy.c_str()); }
-  void put_HttpProxyHostname(XString& v) { m_httpProxy = v.getUtf8(); }
-  void get_SocksHostname(XString& out) { out.setFromUtf8(m_socksHost.c_str()); }
-  void put_SocksHostname(XString& v) { m_socksHost = v.getUtf8(); }
-  void get_ClientIpAddress(XString& out) { out.setFromUtf8(m_bindIp.c_str()); }
-  void put_ClientIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
-  int get_ClientPort() { return m_bindPort; }
-  void put_ClientPort(int v) { m_bindPort = v; }
+  // Connection settings that also reach a live connection.
+  void put_TcpNoDelay(bool v) override;
+  void put_SoRcvBuf(int v) override;
+  void put_SoSndBuf(int v) override;
 
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
@@ -153,6 +152,14 @@ class ClsSsh : public ClsBase {
   void takeStderrIntoData(SshChannel& c);
   bool takeText(std::string& src, XString& charset, XString& out);
   uint32_t readIdleMs() const;
+  // Password authentication with the password in UTF-8 (wiped by the caller).
+  bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
+  // Key authentication, with the password as a second factor when given.
+  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                       const std::string* password);
+  // Command bytes of an exec request: ReqExecCharset, then caret control.
+  std::string execCommandBytes(XString& command);
+  std::string ptyModes() const { return sshEncodeTerminalModes(m_ttyModes); }
 
   std::unique_ptr<SshClient> m_client;
   SshConnectSettings m_settings;
@@ -167,8 +174,9 @@ class ClsSsh : public ClsBase {
   int m_openFailCode = 0;
   std::string m_openFailReason;
   bool m_keepSessionLog = false;
-  std::string m_httpProxy, m_socksHost, m_bindIp;
-  int m_bindPort = 0;
+  bool m_caretControl = false;
+  bool m_stripColorCodes = true;
+  SshTtyModes m_ttyModes{{"VERASE", 127}};
 };
 
 }  // namespace varnok

@@ -139,10 +139,8 @@ int ClsSsh::QuickCmdSend(XString& command) {
   LogContextExitor ctx(this, "QuickCmdSend");
   int ch = openChannelOfType("session", "");
   if (ch > 0) {
-    XString cs;
-    cs.setFromUtf8(m_reqExecCharset.getUtf8());
     SshWriter extra;
-    extra.str(textBytes(command, cs));
+    extra.str(execCommandBytes(command));
     if (m_client->channelRequest(uint32_t(ch), "exec", true, extra.b, m_log)) {
       std::erase(m_quickCmdChannels, uint32_t(ch));
       m_quickCmdChannels.push_back(uint32_t(ch));
@@ -202,7 +200,7 @@ int ClsSsh::QuickShell() {
   int ch = openChannelOfType("session", "");
   if (ch > 0) {
     SshWriter pty;
-    pty.str("dumb").u32(80).u32(24).u32(0).u32(0).str(std::string_view("\0", 1));
+    pty.str("dumb").u32(80).u32(24).u32(0).u32(0).str(ptyModes());
     const bool winSshd = m_client->serverIdent().find("FlowSsh: WinSSHD") != std::string::npos;
     if ((!winSshd && !m_client->channelRequest(uint32_t(ch), "pty-req", true, pty.b, m_log)) ||
         !m_client->channelRequest(uint32_t(ch), "shell", true, "", m_log))
@@ -292,6 +290,7 @@ bool ClsSsh::GetReceivedTextS(int channel, XString& substr, XString& charset, XS
     return false;
   }
   takeStderrIntoData(*c);
+  if (m_stripColorCodes) sshStripColorCodes(c->data);
   const std::string needle = textBytes(substr, charset);
   if (needle.empty()) {
     m_log.logError("Invalid substring or charset.");

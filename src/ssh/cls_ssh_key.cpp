@@ -365,7 +365,7 @@ bool signWith(void* ctx, const std::string& data, std::string& sig, LogBase& log
 }  // namespace
 
 bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
-                            LogBase& log) {
+                            LogBase& log, const std::string* password, bool keyOrPassword) {
   std::string blob;
   KeySigner signer{&key, {}};
   if (!key.sshPublicBlob(blob, signer.alg, log) || !key.get_IsPrivateKey()) {
@@ -374,7 +374,8 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
     return false;
   }
   log.logData("signatureAlg", signer.alg.c_str());
-  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log);
+  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log, password,
+                              keyOrPassword);
 }
 
 bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {

@@ -17,7 +17,7 @@ class SshClient;
 
 // Public-key authentication of the connection with the key's private key.
 bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
-                            LogBase& log);
+                            LogBase& log, const std::string* password = nullptr, bool keyOrPassword = false);
 
 class ClsSshKey : public ClsBase {
  public:

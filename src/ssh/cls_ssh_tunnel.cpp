@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
+#include "data/cls_secure_string.h"
+#include "ssh/ssh_connect.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
@@ -22,6 +26,33 @@ namespace {
 
 constexpr size_t kReadPiece = 32768;
 constexpr int kSocksWaitMs = 5000;
+
+uint64_t nowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// An attribute of the state XML: name="value", the value escaped.
+void attr(std::string& out, const char* name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+}
+void attr(std::string& out, const char* name, uint64_t v) { attr(out, name, std::to_string(v)); }
+void flag(std::string& out, const char* name, bool v) { attr(out, name, v ? "1" : "0"); }
+std::string secondsAgo(uint64_t now, uint64_t then) {
+  return then ? std::to_string((now - then) / 1000) : std::string("never");
+}
 
 bool sendAllFd(int fd, const char* p, size_t n) {
   while (n) {
@@ -38,7 +69,30 @@ bool sendAllFd(int fd, const char* p, size_t n) {
 
 ClsSshTunnel* ClsSshTunnel::createNewCls() { return new (std::nothrow) ClsSshTunnel(); }
 
-ClsSshTunnel::ClsSshTunnel() = default;
+ClsSshTunnel::ClsSshTunnel() {
+  m_classId = 37;
+  m_tcpNoDelay = true;
+  m_soRcvBuf = m_soSndBuf = 0;  // 0: not set, the system sizes the buffers
+}
+
+void ClsSshTunnel::logText(VarnokLog& log, XString& out) {
+  StringBuffer sb;
+  log.appendText(sb);
+  out.setFromUtf8(sb.getString());
+}
+
+void ClsSshTunnel::resetLog(VarnokLog& log, XString& first) {
+  StringBuffer sb;
+  sb.append(first.getUtf8());
+  sb.trimWhitespace();
+  log.clearText(sb.getString());
+}
+
+void ClsSshTunnel::logPath(VarnokLog& log, XString& out) {
+  StringBuffer sb;
+  log.getLogFilePath(sb);
+  out.setFromUtf8(sb.getString());
+}
 
 ClsSshTunnel::~ClsSshTunnel() {
   stopThread();
@@ -46,17 +100,15 @@ ClsSshTunnel::~ClsSshTunnel() {
 }
 
 int ClsSshTunnel::get_AuthFailReason() { return m_authFailReason; }
-int ClsSshTunnel::get_ConnectTimeoutMs() { return int(m_settings.connectTimeoutMs); }
-void ClsSshTunnel::put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v < 0 ? 0 : uint32_t(v); }
 void ClsSshTunnel::get_DestHostname(XString& out) { out.setFromUtf8(m_destHost.c_str()); }
 void ClsSshTunnel::put_DestHostname(XString& v) { m_destHost = v.getUtf8(); }
 int ClsSshTunnel::get_DestPort() { return m_destPort; }
 bool ClsSshTunnel::get_DynamicPortForwarding() { return m_dynamic; }
 void ClsSshTunnel::put_DynamicPortForwarding(bool v) { m_dynamic = v; }
-void ClsSshTunnel::get_SocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
-void ClsSshTunnel::put_SocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
-void ClsSshTunnel::get_SocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
-void ClsSshTunnel::put_SocksPassword(XString& v) {
+void ClsSshTunnel::get_InboundSocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
+void ClsSshTunnel::put_InboundSocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
+void ClsSshTunnel::get_InboundSocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
+void ClsSshTunnel::put_InboundSocksPassword(XString& v) {
   secureWipe(m_socksPassword.data(), m_socksPassword.size());
   m_socksPassword = v.getUtf8();
 }
@@ -84,38 +136,108 @@ bool ClsSshTunnel::Connect(XString& hostname, int port) {
   std::lock_guard<std::mutex> g(m_sshLock);
   m_client = std::make_unique<SshClient>();
   m_authFailReason = 0;
-  const bool ok = m_client->connect(hostname.getUtf8(), port ? port : 22, m_settings, m_log);
+  const bool ok = sshConnectWith(*m_client, hostname.getUtf8(), port ? port : 22, m_settings, *this, m_log);
   m_hostKeyFingerprint.setFromUtf8(ok ? m_client->hostKeyFingerprint().c_str() : m_settings.expectedFingerprint.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::authenticatePassword(const char* method, const std::string& login,
+                                        const std::string& password) {
+  LogContextExitor ctx(this, method);
+  std::lock_guard<std::mutex> g(m_sshLock);
+  m_authFailReason = 1;
+  bool ok = m_client && m_client->isConnected();
+  if (!ok) m_log.logError("Not connected to an SSH server.");
+  if (ok) ok = m_client->authPassword(login, password, m_authFailReason, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSshTunnel::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                                   const std::string* password) {
+  LogContextExitor ctx(this, method);
+  std::lock_guard<std::mutex> g(m_sshLock);
+  m_authFailReason = 1;
+  bool ok = m_client && m_client->isConnected();
+  if (!ok) m_log.logError("Not connected to an SSH server.");
+  if (ok && !key) {
+    m_authFailReason = 2;
+    ok = false;
+  }
+  if (ok) ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log, password);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsSshTunnel::AuthenticatePw(XString& login, XString& password) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePw");
-  std::lock_guard<std::mutex> g(m_sshLock);
-  m_authFailReason = 1;
-  bool ok = m_client && m_client->isConnected();
-  if (!ok) m_log.logError("Not connected to an SSH server.");
-  if (ok) {
-    std::string pw = password.getUtf8();
-    ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-    secureWipe(pw.data(), pw.size());
-  }
-  logSuccessFailure(ok);
+  std::string pw = password.getUtf8();
+  const bool ok = authenticatePassword("AuthenticatePw", login.getUtf8(), pw);
+  secureWipe(pw.data(), pw.size());
   return ok;
 }
 
 bool ClsSshTunnel::AuthenticatePk(XString& username, ClsSshKey* key) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePk");
-  std::lock_guard<std::mutex> g(m_sshLock);
-  m_authFailReason = 1;
-  bool ok = m_client && m_client->isConnected() && key;
-  if (!ok) m_log.logError("Not connected to an SSH server.");
-  if (ok) ok = sshAuthenticateWithKey(*m_client, username.getUtf8(), *key, m_authFailReason, m_log);
-  logSuccessFailure(ok);
+  return authenticateKey("AuthenticatePk", username.getUtf8(), key, nullptr);
+}
+
+bool ClsSshTunnel::AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  std::string pw = password.getUtf8();
+  const bool ok = authenticateKey("AuthenticatePwPk", username.getUtf8(), key, &pw);
+  secureWipe(pw.data(), pw.size());
   return ok;
+}
+
+namespace {
+bool secureLogin(ClsSecureString* user, ClsSecureString* pass, XString& u, XString& p, LogBase& log) {
+  p.setSecureX(true);
+  if (!user || !pass) {
+    log.logError("A SecureString object is required.");
+    return false;
+  }
+  return user->getSecStr(u, log) && pass->getSecStr(p, log);
+}
+}  // namespace
+
+bool ClsSshTunnel::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
+  CritSecExitor lock(this);
+  XString u, p;
+  if (!secureLogin(login, password, u, p, m_log)) {
+    LogContextExitor ctx(this, "AuthenticateSecPw");
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string pw = p.getUtf8();
+  const bool ok = authenticatePassword("AuthenticateSecPw", u.getUtf8(), pw);
+  secureWipe(pw.data(), pw.size());
+  p.secureClear();
+  return ok;
+}
+
+bool ClsSshTunnel::AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  XString u, p;
+  if (!secureLogin(username, password, u, p, m_log)) {
+    LogContextExitor ctx(this, "AuthenticateSecPwPk");
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string pw = p.getUtf8();
+  const bool ok = authenticateKey("AuthenticateSecPwPk", u.getUtf8(), key, &pw);
+  secureWipe(pw.data(), pw.size());
+  p.secureClear();
+  return ok;
+}
+
+ClsSshTunnel* ClsSshTunnel::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(37) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsSshTunnel*>(caller);
 }
 
 bool ClsSshTunnel::BeginAccepting(int listenPort) {
@@ -146,6 +268,11 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
       m_listenPort = ntohs(a.sin_port);
       m_log.logDataInt("listenPort", m_listenPort);
       m_stop = false;
+      m_acceptLog.clearText("Listen thread started");
+      m_acceptLog.logDataInt("listenPort", m_listenPort);
+      m_tunnelLog.clearText("SSH tunnel thread started");
+      m_rcvByteCount = 0;
+      m_sndByteCount = 0;
       m_thread = std::thread(&ClsSshTunnel::forwardLoop, this);
     } else {
       m_log.logError("Failed to listen on the local port.");
@@ -219,24 +346,96 @@ bool ClsSshTunnel::ContinueKeyboardAuth(XString& response, XString& out) {
 bool ClsSshTunnel::GetCurrentState(XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetCurrentState");
-  out.clear();
-  m_log.logError("The tunnel state XML is not built yet.");
-  logSuccessFailure(false);
-  return false;
+  std::string x = "<CurrentState><tunnelManager ";
+  attr(x, "rcvByteCount", m_rcvByteCount.load());
+  attr(x, "sndByteCount", m_sndByteCount.load());
+  flag(x, "threadRunning", m_thread.joinable() && !m_stop);
+  flag(x, "dynamicPortForwarding", m_dynamic);
+  if (!m_dynamic) {
+    attr(x, "staticDestHost", m_destHost);
+    attr(x, "staticDestPort", uint64_t(m_destPort < 0 ? 0 : m_destPort));
+  }
+  x += '>';
+  {
+    std::lock_guard<std::mutex> g(m_sshLock);
+    if (!m_client || !m_client->isConnected()) {
+      x += "<sshTransport />";
+    } else {
+      std::string open, closed;
+      int numOpen = 0, numClosed = 0;
+      for (const auto& [num, c] : m_client->channels()) {
+        std::string e = "<channel";
+        attr(e, "num", num);
+        flag(e, "receivedEof", c->eofReceived);
+        flag(e, "receivedClose", c->closeReceived);
+        flag(e, "sentEof", c->eofSent);
+        flag(e, "sentClose", c->closeSent);
+        flag(e, "receivedExitStatus", c->exitStatusReceived);
+        attr(e, "exitStatus", std::to_string(c->exitStatus));
+        attr(e, "channelType", c->type.substr(0, 120));
+        attr(e, "svrChannelNum", c->remote);
+        attr(e, "serverMaxPacketSize", c->remoteMaxPacket);
+        attr(e, "clientWinSize", c->localWindow);
+        attr(e, "serverWinSize", c->remoteWindow);
+        if (!c->data.empty()) attr(e, "dataPickupSz", c->data.size());
+        if (!c->ext.empty()) attr(e, "exDataPickupSz", c->ext.size());
+        e += " />";
+        if (c->closeReceived || c->closeSent) {
+          closed += e;
+          ++numClosed;
+        } else {
+          open += e;
+          ++numOpen;
+        }
+      }
+      auto list = [&x](const char* name, int n, const std::string& items) {
+        x += '<';
+        x += name;
+        attr(x, "count", uint64_t(n));
+        if (n) x += ">" + items + "</" + name + ">";
+        else x += " />";
+      };
+      list("openChannels", numOpen, open);
+      list("closedChannels", numClosed, closed);
+    }
+  }
+  x += "</tunnelManager>";
+  {
+    std::lock_guard<std::mutex> g(m_clientsLock);
+    const uint64_t now = nowMs();
+    x += "<clients";
+    attr(x, "count", m_clients.size());
+    x += '>';
+    for (const Client& c : m_clients) {
+      x += "<client";
+      attr(x, "destIp", c.destHost);
+      attr(x, "destPort", uint64_t(c.destPort < 0 ? 0 : c.destPort));
+      attr(x, "sshChannelNum", c.channel);
+      flag(x, "sentClose", false);
+      flag(x, "receivedClose", false);
+      flag(x, "receivedEof", c.remoteEof);
+      flag(x, "threadRunning", true);
+      flag(x, "hasPendingToServer", false);
+      flag(x, "hasPendingToClient", false);
+      attr(x, "numSecondsOld", (now - c.createdMs) / 1000);
+      attr(x, "rcvNumSecAgo", secondsAgo(now, c.lastRcvMs));
+      attr(x, "sndNumSecAgo", secondsAgo(now, c.lastSndMs));
+      attr(x, "rcvByteCount", c.rcvBytes);
+      attr(x, "sndByteCount", c.sndBytes);
+      x += " />";
+    }
+    x += "</clients>";
+  }
+  x += "</CurrentState>";
+  out.setFromUtf8(x.c_str());
+  logSuccessFailure(true);
+  return true;
 }
 
 bool ClsSshTunnel::ConnectThroughSsh(ClsBase*, XString&, int) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConnectThroughSsh");
   m_log.logError("SSH inside an SSH channel is not built yet.");
-  logSuccessFailure(false);
-  return false;
-}
-
-bool ClsSshTunnel::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePwPk");
-  m_log.logError("Password-and-key authentication is not built yet.");
   logSuccessFailure(false);
   return false;
 }
@@ -253,6 +452,7 @@ void ClsSshTunnel::acceptNew() {
   while (::poll(&pf, 1, 0) == 1) {
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    m_acceptLog.logInfo("Accepted new client connection.");
     std::string host = m_destHost;
     int port = m_destPort;
     SocksRequest req;
@@ -270,6 +470,7 @@ void ClsSshTunnel::acceptNew() {
     auto wr = [fd](const uint8_t* p, size_t n) { return sendAllFd(fd, reinterpret_cast<const char*>(p), n); };
     if (m_dynamic) {
       if (!socksReadRequest(rd, wr, m_socksUser, m_socksPassword, req)) {
+        m_tunnelLog.logError("Unsuccessful SOCKS5 handshake.");
         ::close(fd);
         continue;
       }
@@ -288,14 +489,23 @@ void ClsSshTunnel::acceptNew() {
     }
     // The SOCKS reply waits for the channel's answer.
     if (m_dynamic) socksReply(wr, req, ch != 0);
+    m_tunnelLog.logData("destIP", host.c_str());
+    m_tunnelLog.logDataInt("destPort", port);
     if (!ch) {
+      m_tunnelLog.logError("failed to open direct-tcp SSH channel");
       ::close(fd);
       continue;
     }
+    m_tunnelLog.logInfo("Opened new SSH channel.");
     Client c;
     c.fd = fd;
     c.channel = ch;
-    m_clients.push_back(c);
+    c.destHost = host;
+    c.destPort = port;
+    c.createdMs = nowMs();
+    std::lock_guard<std::mutex> g(m_clientsLock);
+    m_clients.push_back(std::move(c));
+    m_tunnelLog.logDataInt("numClients", int(m_clients.size()));
   }
 }
 
@@ -315,6 +525,12 @@ bool ClsSshTunnel::pumpClient(Client& c) {
   if (!ch) return false;
   if (!ch->data.empty()) {
     if (!sendAllFd(c.fd, ch->data.data(), ch->data.size())) return false;
+    m_rcvByteCount += ch->data.size();
+    {
+      std::lock_guard<std::mutex> g(m_clientsLock);
+      c.sndBytes += ch->data.size();
+      c.lastSndMs = nowMs();
+    }
     ch->data.clear();
     m_client->consumeClientWindow(c.channel, quiet);
   }
@@ -333,6 +549,7 @@ void ClsSshTunnel::forwardLoop() {
   while (!m_stop) {
     if (m_dropClients) {
       for (Client& c : m_clients) dropClient(c);
+      std::lock_guard<std::mutex> g(m_clientsLock);
       m_clients.clear();
       m_dropClients = false;
     }
@@ -353,7 +570,12 @@ void ClsSshTunnel::forwardLoop() {
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         std::lock_guard<std::mutex> g(m_sshLock);
         if (k > 0) {
-          m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet);
+          if (!m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet))
+            m_tunnelLog.logError("Failed to send data through the SSH tunnel.");
+          m_sndByteCount += uint64_t(k);
+          std::lock_guard<std::mutex> cg(m_clientsLock);
+          c.rcvBytes += uint64_t(k);
+          c.lastRcvMs = nowMs();
           continue;
         }
         // Half-close: the local side's end becomes the channel's EOF.
@@ -365,6 +587,8 @@ void ClsSshTunnel::forwardLoop() {
     {
       std::lock_guard<std::mutex> g(m_sshLock);
       if (!m_client->isConnected()) {
+        std::lock_guard<std::mutex> cg(m_clientsLock);
+        if (!m_clients.empty()) m_tunnelLog.logInfo("Socket connection with SSH server closed");
         for (Client& c : m_clients) {
           if (c.fd >= 0) ::close(c.fd);
           c.fd = -1;
@@ -384,13 +608,20 @@ void ClsSshTunnel::forwardLoop() {
       }
       if (!alive) {
         dropClient(m_clients[i]);
+        std::lock_guard<std::mutex> g(m_clientsLock);
         m_clients.erase(m_clients.begin() + long(i));
       }
     }
     if (!m_client->isConnected()) usleep(20000);
   }
   for (Client& c : m_clients) dropClient(c);
-  m_clients.clear();
+  {
+    std::lock_guard<std::mutex> g(m_clientsLock);
+    m_clients.clear();
+  }
+  m_tunnelLog.logInfo("closed all client connections.");
+  m_tunnelLog.logInfo("exiting tunnel manager thread...");
+  m_acceptLog.logInfo("Background listen thread stopping... (3)");
 }
 
 }  // namespace varnok

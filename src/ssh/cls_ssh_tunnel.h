@@ -13,31 +13,60 @@
 #include <vector>
 
 #include "core/cls_base.h"
+#include "core/varnok_log.h"
+#include "net/tcp_settings.h"
 #include "core/xstring.h"
 #include "ssh/ssh_client.h"
 
 namespace varnok {
 
 class ClsSshKey;
+class ClsSecureString;
+class ClsTask;
 
-class ClsSshTunnel : public ClsBase {
+// The connection settings of the mix-in (proxies, socket options, connect
+// time-out) apply to the connection to the SSH server.
+class ClsSshTunnel : public _clsTcp {
  public:
   static ClsSshTunnel* createNewCls();
   ClsSshTunnel();
   ~ClsSshTunnel() override;
 
   int get_AuthFailReason();
-  int get_ConnectTimeoutMs();
-  void put_ConnectTimeoutMs(int v);
   void get_DestHostname(XString& out);
   void put_DestHostname(XString& v);
   int get_DestPort();
   bool get_DynamicPortForwarding();
   void put_DynamicPortForwarding(bool v);
-  void get_SocksUsername(XString& out);
-  void put_SocksUsername(XString& v);
-  void get_SocksPassword(XString& out);
-  void put_SocksPassword(XString& v);
+  // The credentials SOCKS clients of dynamic forwarding must present.
+  void get_InboundSocksUsername(XString& out);
+  void put_InboundSocksUsername(XString& v);
+  void get_InboundSocksPassword(XString& out);
+  void put_InboundSocksPassword(XString& v);
+  // Kept and returned; the tunnel does not use them.
+  void get_OutboundBindIpAddress(XString& out) { out.setFromUtf8(m_outboundBindIp.c_str()); }
+  void put_OutboundBindIpAddress(XString& v) { m_outboundBindIp = v.getUtf8(); }
+  int get_OutboundBindPort() { return m_outboundBindPort; }
+  void put_OutboundBindPort(int v) { m_outboundBindPort = v; }
+  // The listener's and the forwarding thread's line logs.
+  void get_AcceptLog(XString& out) { logText(m_acceptLog, out); }
+  void put_AcceptLog(XString& v) { resetLog(m_acceptLog, v); }
+  void get_AcceptLogPath(XString& out) { logPath(m_acceptLog, out); }
+  void put_AcceptLogPath(XString& v) { m_acceptLog.setLogFilePath(v.getUtf8()); }
+  bool get_KeepAcceptLog() { return m_keepAcceptLog; }
+  void put_KeepAcceptLog(bool v) {
+    m_keepAcceptLog = v;
+    m_acceptLog.setKeepText(v);
+  }
+  void get_TunnelLog(XString& out) { logText(m_tunnelLog, out); }
+  void put_TunnelLog(XString& v) { resetLog(m_tunnelLog, v); }
+  void get_TunnelLogPath(XString& out) { logPath(m_tunnelLog, out); }
+  void put_TunnelLogPath(XString& v) { m_tunnelLog.setLogFilePath(v.getUtf8()); }
+  bool get_KeepTunnelLog() { return m_keepTunnelLog; }
+  void put_KeepTunnelLog(bool v) {
+    m_keepTunnelLog = v;
+    m_tunnelLog.setKeepText(v);
+  }
   void put_DestPort(int v);
   void get_HostKeyFingerprint(XString& out);
   void put_HostKeyFingerprint(XString& v);
@@ -58,10 +87,13 @@ class ClsSshTunnel : public ClsBase {
   bool IsSshConnected();
   bool StartKeyboardAuth(XString& login, XString& out);
   bool ContinueKeyboardAuth(XString& response, XString& out);
-  // Wait for parts not built yet (fail with the reason).
   bool GetCurrentState(XString& out);
-  bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
   bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
+  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
+  bool AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key);
+  ClsSshTunnel* LoadTaskCaller(ClsTask* task);
+  // Waits for SSH inside an SSH channel (fails with the reason).
+  bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
   struct Client {
@@ -69,7 +101,16 @@ class ClsSshTunnel : public ClsBase {
     uint32_t channel = 0;
     bool localEof = false;   // the local side shut its write half
     bool remoteEof = false;  // the channel's EOF was passed on
+    std::string destHost;
+    int destPort = 0;
+    uint64_t createdMs = 0, lastRcvMs = 0, lastSndMs = 0;  // 0: never
+    uint64_t rcvBytes = 0, sndBytes = 0;                    // from and to the local client
   };
+  static void logText(VarnokLog& log, XString& out);
+  static void resetLog(VarnokLog& log, XString& first);
+  static void logPath(VarnokLog& log, XString& out);
+  bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
+  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key, const std::string* password);
   void forwardLoop();
   void acceptNew();
   bool pumpClient(Client& c);
@@ -83,7 +124,13 @@ class ClsSshTunnel : public ClsBase {
   std::string m_destHost;
   int m_destPort = 0;
   bool m_dynamic = false;
-  std::string m_socksUser, m_socksPassword;
+  std::string m_socksUser, m_socksPassword;  // inbound SOCKS credentials
+  std::string m_outboundBindIp;
+  int m_outboundBindPort = 0;
+  VarnokLog m_acceptLog, m_tunnelLog;
+  bool m_keepAcceptLog = false, m_keepTunnelLog = false;
+  std::atomic<uint64_t> m_rcvByteCount{0}, m_sndByteCount{0};  // from and to the SSH server
+  std::mutex m_clientsLock;  // changes of m_clients and their counters; read by GetCurrentState
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
   int m_listenFd = -1;

@@ -19,20 +19,8 @@ bool waits(ClsBase* obj, LogBase& log, const char* what) {
   LogContextExitor ctx(this, Name);    \
   return waits(this, m_log, What)
 
-bool ClsSsh::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
-  VARNOK_SSH_WAITS("AuthenticatePwPk", "Password-and-key authentication is not built yet.");
-}
-bool ClsSsh::AuthenticateSecPw(ClsSecureString*, ClsSecureString*) {
-  VARNOK_SSH_WAITS("AuthenticateSecPw", "Authentication from SecureString objects is not built yet.");
-}
-bool ClsSsh::AuthenticateSecPwPk(ClsSecureString*, ClsSecureString*, ClsSshKey*) {
-  VARNOK_SSH_WAITS("AuthenticateSecPwPk", "Authentication from SecureString objects is not built yet.");
-}
 bool ClsSsh::ConnectThroughSsh(ClsSsh*, XString&, int) {
   VARNOK_SSH_WAITS("ConnectThroughSsh", "SSH inside an SSH channel is not built yet.");
-}
-bool ClsSsh::SendReqX11Forwarding(int, bool, XString&, XString&, int) {
-  VARNOK_SSH_WAITS("SendReqX11Forwarding", "X11 forwarding requests are not built yet.");
 }
 // Flow-control requests are never granted to the client.
 bool ClsSsh::SendReqXonXoff(int, bool) {
@@ -40,10 +28,6 @@ bool ClsSsh::SendReqXonXoff(int, bool) {
   LogContextExitor ctx(this, "SendReqXonXoff");
   return false;
 }
-bool ClsSsh::SetTtyMode(XString&, int) {
-  VARNOK_SSH_WAITS("SetTtyMode", "Terminal modes are not built yet: pty requests carry none.");
-}
-void ClsSsh::ClearTtyModes() {}
 
 int ClsSsh::get_ChannelOpenFailCode() { return m_openFailCode; }
 void ClsSsh::get_ChannelOpenFailReason(XString& out) { out.setFromUtf8(m_openFailReason.c_str()); }

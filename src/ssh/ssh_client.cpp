@@ -151,6 +151,16 @@ bool SshClient::tcpConnect(const std::string& host, int port, uint32_t timeoutMs
   return true;
 }
 
+void SshClient::setSocketOption(int option, int value, LogBase& log) {
+  if (m_fd < 0) return;
+  const int level = option == TCP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
+  setsockopt(m_fd, level, option, &value, sizeof value);
+  int now = 0;
+  socklen_t len = sizeof now;
+  if (getsockopt(m_fd, level, option, &now, &len) == 0)
+    log.logDataInt(option == TCP_NODELAY ? "TCP_NODELAY" : option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF", now);
+}
+
 bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
   if (m_fd < 0) return false;
   if (m_inPos > 0 && (m_inPos == m_in.size() || m_inPos > kReadChunk)) {
@@ -360,8 +370,9 @@ bool SshClient::connect(const std::string& host, int port, const SshConnectSetti
 }
 
 bool SshClient::connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s,
-                              LogBase& log) {
+                              LogBase& log, const std::string& early) {
   beginConnect(host, port, s);
+  m_in = early;
   m_fd = fd;
   m_disconnected = false;
   return startSession(log);

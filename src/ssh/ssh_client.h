@@ -78,10 +78,15 @@ class SshClient {
   bool connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
   // The same over a connected stream socket the client then owns (used to
   // run the client over a socket pair).
-  bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
+  // `early` holds bytes already read from the socket (after a proxy's reply).
+  bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log,
+                     const std::string& early = std::string());
   bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
   // The connection's socket, for callers that wait on it with others.
   int socketFd() const { return m_fd; }
+  // Sets an int socket option (SO_RCVBUF, SO_SNDBUF at SOL_SOCKET; TCP_NODELAY
+  // at IPPROTO_TCP) on the live connection; the option in effect is logged.
+  void setSocketOption(int option, int value, LogBase& log);
   void close();
   void sendDisconnect(LogBase& log);
   bool rekey(LogBase& log);
@@ -93,8 +98,12 @@ class SshClient {
   // Public-key authentication; alg is the signature algorithm, blob the
   // public-key blob, sign makes the signature blob over the given data.
   using Signer = bool (*)(void* ctx, const std::string& data, std::string& sigBlob, LogBase& log);
+  // With a password given, a server that wants it after the key (partial
+  // success, or any refusal when keyOrPassword is set) gets it; only a
+  // final USERAUTH_SUCCESS authenticates.
   bool authPublicKey(const std::string& user, const std::string& alg, const std::string& blob, Signer sign,
-                     void* ctx, int& failReason, LogBase& log);
+                     void* ctx, int& failReason, LogBase& log, const std::string* password = nullptr,
+                     bool keyOrPassword = false);
   bool authenticated() const { return m_authenticated; }
   // The interactive keyboard-interactive dialogue: xml gets the prompts as
   // an infoRequest document or the result text; true while it goes on or
@@ -154,6 +163,7 @@ class SshClient {
   // FAILURE, SUCCESS or type-60 message; false on a connection error.
   bool readAuthReply(std::string& msg, LogBase& log);
   bool kbdResponse(bool isFinal, std::string& xml, LogBase& log);
+  bool authSecondPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
   bool sendInfoResponse(const std::vector<std::string>& answers, LogBase& log);
   // Keyboard-interactive answering every prompt with the password.
   bool kbdWithPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);

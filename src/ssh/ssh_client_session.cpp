@@ -298,7 +298,8 @@ bool SshClient::kbdContinue(const std::vector<std::string>& answers, std::string
 }
 
 bool SshClient::authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,
-                              Signer sign, void* signCtx, int& failReason, LogBase& log) {
+                              Signer sign, void* signCtx, int& failReason, LogBase& log,
+                              const std::string* password, bool keyOrPassword) {
   LogContextExitor ctx(log, "authPublicKey");
   failReason = kAuthIo;
   if (!ensureUserauthService(log)) return false;
@@ -331,8 +332,41 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
   std::string methods;
   bool partial;
   readFailure(msg, methods, partial, log);
+  if (password && (partial || keyOrPassword) && sshNameListHas(methods, "password")) {
+    log.logInfo(partial ? "publickey success. continue to authenticate with password..."
+                        : "publickey failed. continue to authenticate with password...");
+    return authSecondPassword(user, *password, failReason, log);
+  }
   failReason = sshNameListHas(methods, "publickey") || partial ? kAuthRefused : kAuthNoMethod;
   log.logError("The public key was refused.");
+  return false;
+}
+
+bool SshClient::authSecondPassword(const std::string& user, const std::string& password, int& failReason,
+                                   LogBase& log) {
+  SshWriter w;
+  w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("password").boolean(false).str(password);
+  const bool sent = sendPayload(w.b, log);
+  secureWipe(w.b.data(), w.b.size());
+  std::string msg;
+  failReason = kAuthIo;
+  if (!sent || !readAuthReply(msg, log)) return false;
+  const uint8_t t = uint8_t(msg[0]);
+  if (t == kMsgUserauthSuccess) {
+    failReason = kAuthOk;
+    log.logInfo("Key and password are both correct");
+    return true;
+  }
+  if (t != kMsgUserauthFailure) {
+    failReason = kAuthProtocol;
+    return failConnection("Unexpected reply to the password after the key.", log);
+  }
+  // A further partial success still leaves the client unauthenticated.
+  std::string methods;
+  bool partial;
+  readFailure(msg, methods, partial, log);
+  failReason = kAuthRefused;
+  log.logError("The password after the key was refused.");
   return false;
 }
 

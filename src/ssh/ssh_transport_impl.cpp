@@ -1,17 +1,25 @@
 // The SSH connection behind the SshTransport seam of the socket layer: a
 // Socket tunnelled through SSH sends and receives through one channel of it.
+// A transport either owns its connection (SshOpenTunnel) or borrows the one
+// of an Ssh object (UseSsh), whose lock then guards every use.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "core/crit_sec.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
+#include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_connect.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -19,7 +27,117 @@ namespace varnok {
 
 namespace {
 
-class SshClientTransport : public SshTransport {
+class ClientTransport : public SshTransport {
+ public:
+  bool sendIgnore(SocketParams&, LogBase& log) override {
+    Use u(*this);
+    return u.c && u.c->sendIgnore(log);
+  }
+  bool openDirectTcpip(const char* host, int port, uint32_t maxPacket, int& channel, int& failCode,
+                       StringBuffer& failReason, bool& disconnected, SocketParams&, LogBase& log) override {
+    Use u(*this);
+    channel = -1;
+    disconnected = !u.c || !u.c->isConnected();
+    if (disconnected) return noConnection(log);
+    SshWriter extra;
+    extra.str(host ? host : "").u32(uint32_t(port)).str("127.0.0.1").u32(0);
+    std::string reason;
+    const uint32_t ch = u.c->openChannel("direct-tcpip", extra.b, maxPacket, failCode, reason, log);
+    failReason.setString(reason.c_str());
+    disconnected = !u.c->isConnected();
+    channel = ch ? int(ch) : -1;
+    return ch != 0;
+  }
+  bool channelSend(int channel, const unsigned char* p, uint32_t n, uint32_t, SocketParams& sp,
+                   LogBase& log) override {
+    Use u(*this);
+    const bool ok = u.c && u.c->channelSend(uint32_t(channel), p, n, log);
+    if (!ok && (!u.c || !u.c->isConnected())) sp.setConnectionClosed();
+    return ok;
+  }
+  bool channelRead(int channel, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp, LogBase& log) override {
+    Use u(*this);
+    SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
+    if (c && c->data.empty() && !c->eofReceived && !c->closeReceived) {
+      u.c->pollChannel(uint32_t(channel), timeoutMs ? timeoutMs : 30000, log);
+      c = u.c->channel(uint32_t(channel));
+    }
+    if (!c) {
+      sp.setConnectionClosed();
+      return false;
+    }
+    if (!c->data.empty()) {
+      out.append(c->data.data(), uint32_t(c->data.size()));
+      c->data.clear();
+      u.c->consumeClientWindow(uint32_t(channel), log);
+      return true;
+    }
+    if (c->eofReceived || c->closeReceived || !u.c->isConnected()) {
+      sp.m_sshChannelEof = c->eofReceived;
+      sp.m_sshChannelClosed = c->closeReceived;
+      sp.setConnectionClosed();
+      return false;
+    }
+    sp.setTimedOut();
+    return false;
+  }
+  bool closeChannel(int channel, bool& disconnected, SocketParams&, LogBase& log) override {
+    Use u(*this);
+    disconnected = !u.c;
+    if (!u.c) return false;
+    bool ok = u.c->channelSendClose(uint32_t(channel), log);
+    if (ok) u.c->readToClose(uint32_t(channel), 2000, log);
+    u.c->releaseChannel(uint32_t(channel));
+    disconnected = !u.c->isConnected();
+    return ok;
+  }
+  bool channelDataAvailable(int channel, SocketParams&, LogBase&) override {
+    Use u(*this);
+    SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
+    return c && !c->data.empty();
+  }
+  bool isConnected(LogBase&) override {
+    Use u(*this);
+    return u.c && u.c->isConnected();
+  }
+  bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams&,
+                      LogBase& log) override {
+    Use u(*this);
+    failReason = kAuthIo;
+    if (!u.c) return noConnection(log);
+    return u.c->authPassword(login ? login : "", password ? password : "", failReason, log);
+  }
+  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams&, LogBase& log) override {
+    Use u(*this);
+    failReason = kAuthIo;
+    if (!u.c) return noConnection(log);
+    auto* k = dynamic_cast<ClsSshKey*>(key);
+    if (!k) {
+      log.logError("The key must be an SshKey object.");
+      failReason = kAuthBadKey;
+      return false;
+    }
+    return sshAuthenticateWithKey(*u.c, login ? login : "", *k, failReason, log);
+  }
+
+ protected:
+  // Holds the connection's lock for one operation; c is null without one.
+  struct Use {
+    explicit Use(ClientTransport& t) : t(t) { c = t.lockClient(); }
+    ~Use() { t.unlockClient(); }
+    ClientTransport& t;
+    SshClient* c = nullptr;
+  };
+  virtual SshClient* lockClient() = 0;
+  virtual void unlockClient() = 0;
+  static bool noConnection(LogBase& log) {
+    log.logError("The SSH connection is gone.");
+    return false;
+  }
+};
+
+// A connection of the transport's own, made by connect().
+class OwnTransport : public ClientTransport {
  public:
   void setHostPort(const char* host, int port) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -32,95 +150,16 @@ class SshClientTransport : public SshTransport {
     m_client.setIdleTimeoutMs(m_settings.idleTimeoutMs);
   }
   void setKeepAliveIntervalMs(uint32_t) override {}
-  void setTcpNoDelay(bool on, LogBase&) override { m_settings.tcpNoDelay = on; }
-
+  void setTcpNoDelay(bool on, LogBase& log) override {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_settings.tcpNoDelay = on;
+    if (on && m_client.isConnected()) m_client.setSocketOption(TCP_NODELAY, 1, log);
+  }
   bool connect(_clsTcp& settings, SocketParams&, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    const int ms = settings.get_ConnectTimeoutMs();
-    m_settings.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    // The host key must be known (known_hosts), as for every SSH connect.
-    return m_client.connect(m_host, m_port, m_settings, log);
-  }
-  bool sendIgnore(SocketParams&, LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_client.sendIgnore(log);
-  }
-  bool openDirectTcpip(const char* host, int port, uint32_t maxPacket, int& channel, int& failCode,
-                       StringBuffer& failReason, bool& disconnected, SocketParams&, LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    SshWriter extra;
-    extra.str(host ? host : "").u32(uint32_t(port)).str("127.0.0.1").u32(0);
-    std::string reason;
-    const uint32_t ch = m_client.openChannel("direct-tcpip", extra.b, maxPacket, failCode, reason, log);
-    failReason.setString(reason.c_str());
-    disconnected = !m_client.isConnected();
-    channel = ch ? int(ch) : -1;
-    return ch != 0;
-  }
-  bool channelSend(int channel, const unsigned char* p, uint32_t n, uint32_t, SocketParams& sp,
-                   LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    const bool ok = m_client.channelSend(uint32_t(channel), p, n, log);
-    if (!ok && !m_client.isConnected()) sp.setConnectionClosed();
-    return ok;
-  }
-  bool channelRead(int channel, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp, LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    SshChannel* c = m_client.channel(uint32_t(channel));
-    if (c && c->data.empty() && !c->eofReceived && !c->closeReceived) {
-      m_client.pollChannel(uint32_t(channel), timeoutMs ? timeoutMs : 30000, log);
-      c = m_client.channel(uint32_t(channel));
-    }
-    if (!c) {
-      sp.setConnectionClosed();
-      return false;
-    }
-    if (!c->data.empty()) {
-      out.append(c->data.data(), uint32_t(c->data.size()));
-      c->data.clear();
-      m_client.consumeClientWindow(uint32_t(channel), log);
-      return true;
-    }
-    if (c->eofReceived || c->closeReceived || !m_client.isConnected()) {
-      sp.m_sshChannelEof = c->eofReceived;
-      sp.m_sshChannelClosed = c->closeReceived;
-      sp.setConnectionClosed();
-      return false;
-    }
-    sp.setTimedOut();
-    return false;
-  }
-  bool closeChannel(int channel, bool& disconnected, SocketParams&, LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    bool ok = m_client.channelSendClose(uint32_t(channel), log);
-    if (ok) m_client.readToClose(uint32_t(channel), 2000, log);
-    m_client.releaseChannel(uint32_t(channel));
-    disconnected = !m_client.isConnected();
-    return ok;
-  }
-  bool channelDataAvailable(int channel, SocketParams&, LogBase&) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    SshChannel* c = m_client.channel(uint32_t(channel));
-    return c && !c->data.empty();
-  }
-  bool isConnected(LogBase&) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_client.isConnected();
-  }
-  bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams&,
-                      LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    return m_client.authPassword(login ? login : "", password ? password : "", failReason, log);
-  }
-  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams&, LogBase& log) override {
-    std::lock_guard<std::recursive_mutex> g(m_lock);
-    auto* k = dynamic_cast<ClsSshKey*>(key);
-    if (!k) {
-      log.logError("The key must be an SshKey object.");
-      failReason = kAuthBadKey;
-      return false;
-    }
-    return sshAuthenticateWithKey(m_client, login ? login : "", *k, failReason, log);
+    // The host key must be known (known_hosts), as for every SSH connect;
+    // the owner's proxy and socket settings carry the TCP connection.
+    return sshConnectWith(m_client, m_host, m_port, m_settings, settings, log);
   }
   bool sendDisconnect(SocketParams&, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -132,6 +171,13 @@ class SshClientTransport : public SshTransport {
     m_client.close();
   }
 
+ protected:
+  SshClient* lockClient() override {
+    m_lock.lock();
+    return &m_client;
+  }
+  void unlockClient() override { m_lock.unlock(); }
+
  private:
   std::recursive_mutex m_lock;
   SshClient m_client;
@@ -140,15 +186,68 @@ class SshClientTransport : public SshTransport {
   int m_port = 22;
 };
 
+// The connection of an Ssh object, which stays alive while this holds its
+// reference. The Ssh object owns the connection: the last holder of this
+// transport leaves it open, and a Connect on the Ssh object moves the
+// borrowers to the new connection.
+class BorrowedTransport : public ClientTransport {
+ public:
+  explicit BorrowedTransport(ClsSsh* ssh) : m_ssh(ssh) { m_ssh->incRefCount(); }
+  ~BorrowedTransport() override { m_ssh->decRefCount(); }
+
+  void setHostPort(const char*, int) override {}
+  void setIdleTimeoutMs(uint32_t) override {}
+  void setKeepAliveIntervalMs(uint32_t) override {}
+  void setTcpNoDelay(bool, LogBase&) override {}
+  bool connect(_clsTcp&, SocketParams&, LogBase& log) override {
+    log.logError("A borrowed SSH connection is connected by its Ssh object.");
+    return false;
+  }
+  bool sendDisconnect(SocketParams&, LogBase&) override { return true; }
+  void endConnection(uint32_t, LogBase&) override {}
+
+ protected:
+  SshClient* lockClient() override {
+    m_ssh->enterCriticalSection();
+    return m_ssh->client();
+  }
+  void unlockClient() override { m_ssh->leaveCriticalSection(); }
+
+ private:
+  ClsSsh* m_ssh;
+};
+
 // The seam hands the caller a transport that already holds its reference.
 SshTransport* makeTransport() {
-  SshTransport* t = new (std::nothrow) SshClientTransport();
+  SshTransport* t = new (std::nothrow) OwnTransport();
   if (t) t->incRefCount();
+  return t;
+}
+
+SshTransport* borrowTransport(ClsBase* owner, LogBase& log) {
+  auto* ssh = dynamic_cast<ClsSsh*>(owner);
+  if (!ssh) {
+    log.logError("The argument must be an Ssh object.");
+    return nullptr;
+  }
+  CritSecExitor lock(ssh);
+  if (!ssh->client() || !ssh->client()->isConnected()) {
+    log.logError("No SSH transport exists (the SSH object was not connected to an SSH server).");
+    return nullptr;
+  }
+  SshTransport* t = new (std::nothrow) BorrowedTransport(ssh);
+  if (!t) return nullptr;
+  t->incRefCount();
+  // The borrower reads channel data and its extended data apart.
+  ssh->put_StderrToStdout(false);
   return t;
 }
 
 }  // namespace
 
-void registerSshTransport() { SshTransport::registerFactory(&makeTransport); }
+void registerSshTransport() {
+  SshTransport::registerFactory(&makeTransport);
+  SshTransport::registerBorrowFactory(&borrowTransport);
+}
 
 }  // namespace varnok

@@ -6,6 +6,7 @@ import shutil
 import socket
 import subprocess
 import threading
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -494,6 +495,35 @@ def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
     echo.close()
 
 
+def test_socket_borrows_an_ssh_connection(sshd, keys):
+    ssh = login(sshd, keys)
+    ssh.StderrToStdout = True
+    s = varnok2.Socket()
+    assert not s.UseSsh(varnok2.Ssh())
+    assert "not connected to an SSH server" in s.LastErrorText
+    assert not s.UseSsh(varnok2.SshKey())
+    assert s.UseSsh(ssh), s.LastErrorText
+    assert ssh.StderrToStdout is False
+    echo = EchoServer()
+    ch = s.SshOpenChannel("127.0.0.1", echo.port, False, 5000)
+    assert ch is not None, s.LastErrorText
+    data = os.urandom(200000)
+    assert ch.SendBytes(memoryview(data)), ch.LastErrorText
+    got = b""
+    while len(got) < len(data):
+        piece = ch.ReceiveBytes()
+        assert ch.LastMethodSuccess, ch.LastErrorText
+        got += bytes(piece)
+    assert got == data
+    ch.Close(1000)
+    # the Ssh object goes on over the same connection, also after the socket lets go
+    assert ssh.QuickCommand("echo still", "utf-8") == "still\n"
+    assert s.SshCloseTunnel()
+    del s, ch
+    assert ssh.QuickCommand("echo here", "utf-8") == "here\n"
+    echo.close()
+
+
 PUTTYGEN = shutil.which("puttygen")
 # Tools such as puttygen and pkill are not built with the sanitizers: a sanitizer runtime
 # preloaded for the module's tests stalls them, so they run without one.
@@ -653,21 +683,70 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
 
 def test_waiting_members_fail_with_reason(sshd, keys):
     ssh = connect(sshd, keys)
-    for call, reason in [(lambda: ssh.AuthenticatePwPk("u", "p", varnok2.SshKey()), "not built yet"),
-                         (lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet"),
-                         (lambda: ssh.SetTtyMode("ECHO", 0), "not built yet")]:
+    for call, reason in [(lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet")]:
         assert call() is False
         assert reason in ssh.LastErrorText
     assert ssh.SendReqXonXoff(1, True) is False
-    other = varnok2.Ssh()
-    other.SocksHostname = "127.0.0.1"
-    assert not other.Connect("127.0.0.1", sshd.port)
-    assert "not built yet" in other.LastErrorText
     key = varnok2.SshKey()
     assert not key.GenerateRsaKey(2048, 65537) and "not built yet" in key.LastErrorText
+
+
+def tunnel_state(t):
+    text = t.GetCurrentState()
+    assert t.LastMethodSuccess, t.LastErrorText
+    return text, ET.fromstring(text)
+
+
+def test_tunnel_state_xml_and_logs(sshd, keys, tmp_path):
+    fresh = varnok2.SshTunnel()
+    text, root = tunnel_state(fresh)
+    assert text.startswith("<CurrentState><tunnelManager  rcvByteCount=")
+    assert root.find("tunnelManager").get("threadRunning") == "0"
+    assert root.find("tunnelManager/sshTransport") is not None
+    assert root.find("clients").get("count") == "0"
+    fresh.DynamicPortForwarding = True
+    assert "staticDestHost" not in fresh.GetCurrentState()
+
+    echo = MultiEcho()
+    sshd.authorize(keys["user"]["ed25519"] + ".pub")
     t = varnok2.SshTunnel()
-    assert t.GetCurrentState() == "" and not t.LastMethodSuccess
-    assert "not built yet" in t.LastErrorText
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    t.KeepAcceptLog = True
+    t.KeepTunnelLog = True
+    t.TunnelLogPath = str(tmp_path / "tunnel.log")
+    assert t.Connect("127.0.0.1", sshd.port), t.LastErrorText
+    assert t.AuthenticatePk(sshd.user, load_key(keys["user"]["ed25519"])), t.LastErrorText
+    t.DestHostname, t.DestPort = "127.0.0.1", echo.port
+    assert t.BeginAccepting(0), t.LastErrorText
+    c = socket.create_connection(("127.0.0.1", t.ListenPort), timeout=10)
+    c.sendall(b"x" * 1000)
+    got = b""
+    while len(got) < 1000:
+        got += c.recv(4096)
+    for _ in range(250):
+        text, root = tunnel_state(t)
+        client = root.find("clients/client")
+        if client is not None and client.get("sndByteCount") == "1000":
+            break
+        threading.Event().wait(0.02)
+    assert root.find("clients").get("count") == "1", text
+    assert client.get("destIp") == "127.0.0.1" and client.get("destPort") == str(echo.port), text
+    assert client.get("rcvByteCount") == "1000" and client.get("sndByteCount") == "1000", text
+    manager = root.find("tunnelManager")
+    assert manager.get("threadRunning") == "1" and manager.get("staticDestPort") == str(echo.port), text
+    assert manager.get("sndByteCount") == "1000" and manager.get("rcvByteCount") == "1000", text
+    assert int(manager.find("openChannels").get("count")) >= 1, text
+    c.close()
+    assert t.StopAccepting(True)
+    assert "Listen thread started" in t.AcceptLog and "Accepted new client connection." in t.AcceptLog, t.AcceptLog
+    assert "SSH tunnel thread started" in t.TunnelLog and "Opened new SSH channel." in t.TunnelLog, t.TunnelLog
+    assert "Opened new SSH channel." in (tmp_path / "tunnel.log").read_text()
+    t.AcceptLog = "  "
+    assert t.AcceptLog == ""
+    t.AcceptLog = " first line "
+    assert t.AcceptLog.strip().endswith("first line")
+    t.CloseTunnel(True)
+    echo.close()
 
 
 def test_tunnel_binds_loopback_and_needs_login(sshd, keys):

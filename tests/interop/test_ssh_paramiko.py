@@ -12,17 +12,45 @@ varnok2 = pytest.importorskip("varnok2")
 
 
 class Server(paramiko.ServerInterface):
+    """Modes: plain, partial (password is only half), kbd, pwpk (key, then password),
+    pwpk-twice (the password after the key is only half again)."""
+
+    user_key = None  # base64 blob of the key the pwpk modes accept
+
     def __init__(self, mode):
         self.mode = mode
         self.event = threading.Event()
+        self.key_ok = False
+        self.requests = {}
 
     def get_allowed_auths(self, username):
+        if self.mode.startswith("pwpk"):
+            return "password" if self.key_ok else "publickey"
         return "keyboard-interactive" if self.mode == "kbd" else "password,publickey"
+
+    def check_auth_publickey(self, username, key):
+        if self.mode.startswith("pwpk") and username == "alice" and key.get_base64() == self.user_key:
+            self.key_ok = True
+            return paramiko.AUTH_PARTIALLY_SUCCESSFUL
+        return paramiko.AUTH_FAILED
+
+    def check_channel_pty_request(self, channel, term, width, height, pixelwidth, pixelheight, modes):
+        self.requests["pty"] = (term, width, height, bytes(modes))
+        return True
+
+    def check_channel_x11_request(self, channel, single_connection, auth_protocol, auth_cookie,
+                                  screen_number):
+        self.requests["x11"] = (single_connection, auth_protocol, auth_cookie, screen_number)
+        return True
 
     def get_banner(self):
         return ("Welcome to the test server\n", "en-US")
 
     def check_auth_password(self, username, password):
+        if self.mode.startswith("pwpk"):
+            if not (self.key_ok and username == "alice" and password == "pw 1"):
+                return paramiko.AUTH_FAILED
+            return paramiko.AUTH_PARTIALLY_SUCCESSFUL if self.mode == "pwpk-twice" else paramiko.AUTH_SUCCESSFUL
         if username == "alice" and password == "pw 1" and self.mode != "kbd":
             return paramiko.AUTH_PARTIALLY_SUCCESSFUL if self.mode == "partial" else paramiko.AUTH_SUCCESSFUL
         return paramiko.AUTH_FAILED
@@ -43,7 +71,11 @@ class Server(paramiko.ServerInterface):
         def run():
             # after the request's reply has gone out
             threading.Event().wait(0.2)
-            channel.sendall(b"ran: " + command)
+            if command == b"colour":
+                # a word wrapped in colour sequences, then the cursor probe of a login script
+                channel.sendall(b"\x1b[01;34mword\x1b[0m \x1b7\x1b[r\x1b[999;999H\x1b[6n\x1b8end")
+            else:
+                channel.sendall(b"ran: " + command)
             channel.send_exit_status(3)
             channel.close()
         threading.Thread(target=run, daemon=True).start()
@@ -57,7 +89,7 @@ def host_key(tmp_path_factory):
     return path
 
 
-def serve(host_key, mode="plain", kex=None, cipher=None):
+def serve(host_key, mode="plain", kex=None, cipher=None, servers=None):
     lsock = socket.socket()
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(1)
@@ -76,8 +108,11 @@ def serve(host_key, mode="plain", kex=None, cipher=None):
             opts.kex = (kex,)
         if cipher:
             opts.ciphers = (cipher,)
+        server = Server(mode)
+        if servers is not None:
+            servers.append(server)
         try:
-            t.start_server(server=Server(mode))
+            t.start_server(server=server)
             ch = t.accept(10)
             while ch is not None and t.is_active() and not ch.closed:
                 threading.Event().wait(0.05)
@@ -155,3 +190,97 @@ def test_older_algorithms(host_key, kex, cipher):
     assert js.StringOf("outgoingCryptAlg") == cipher
     assert ssh.AuthenticatePw("alice", "pw 1"), ssh.LastErrorText
     assert ssh.QuickCommand("old", "utf-8") == "ran: old"
+
+
+@pytest.fixture(scope="module")
+def user_key(tmp_path_factory):
+    path = sshd_peer.keygen(tmp_path_factory.mktemp("pmu") / "user_ed25519", "ed25519")
+    with open(path + ".pub") as f:
+        Server.user_key = f.read().split()[1]
+    k = varnok2.SshKey()
+    with open(path) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    return k
+
+
+def secure(text):
+    s = varnok2.SecureString()
+    assert s.Append(text)
+    return s
+
+
+@pytest.mark.parametrize("method", ["AuthenticatePwPk", "AuthenticateSecPwPk"])
+def test_key_then_password(host_key, user_key, method):
+    args = ("alice", "pw 1") if method == "AuthenticatePwPk" else (secure("alice"), secure("pw 1"))
+    ssh = connect(host_key, serve(host_key, "pwpk"))
+    assert getattr(ssh, method)(*args, user_key), ssh.LastErrorText
+    assert ssh.AuthFailReason == 0
+    assert "pw 1" not in ssh.LastErrorText
+    assert ssh.QuickCommand("both", "utf-8") == "ran: both"
+    # The key alone is only half of what this server wants.
+    ssh = connect(host_key, serve(host_key, "pwpk"))
+    assert not ssh.AuthenticatePk("alice", user_key)
+    assert ssh.OpenSessionChannel() == -1
+
+
+def test_key_then_password_partial_again_is_refused(host_key, user_key):
+    ssh = connect(host_key, serve(host_key, "pwpk-twice"))
+    assert not ssh.AuthenticatePwPk("alice", "pw 1", user_key)
+    assert ssh.AuthFailReason == 5
+    assert ssh.OpenSessionChannel() == -1
+    ssh = connect(host_key, serve(host_key, "pwpk"))
+    assert not ssh.AuthenticatePwPk("alice", "wrong", user_key)
+    assert ssh.AuthFailReason == 5
+
+
+def test_secure_string_password(host_key):
+    ssh = connect(host_key, serve(host_key))
+    assert not ssh.AuthenticateSecPw(secure("alice"), secure("wrong"))
+    assert ssh.AuthFailReason == 5
+    assert ssh.AuthenticateSecPw(secure("alice"), secure("pw 1")), ssh.LastErrorText
+    assert "pw 1" not in ssh.LastErrorText
+
+
+def test_pty_modes_x11_request_and_caret_control(host_key):
+    servers = []
+    ssh = connect(host_key, serve(host_key, servers=servers))
+    assert ssh.AuthenticatePw("alice", "pw 1"), ssh.LastErrorText
+    # VERASE=127 is there from the start; a name set again keeps its place.
+    assert ssh.SetTtyMode(" vintr ", 3)
+    assert ssh.SetTtyMode("verase", 8)
+    assert not ssh.SetTtyMode("ERASE", 1)
+    assert "Not a valid TTY mode name" in ssh.LastErrorText
+    assert ssh.SetTtyMode("TTY_OP_OSPEED", 38400)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqPty(ch, "xterm", 100, 30, 0, 0), ssh.LastErrorText
+    assert servers[0].requests["pty"] == (b"xterm", 100, 30, bytes([3, 0, 0, 0, 8, 1, 0, 0, 0, 3, 129, 0, 0, 0x96, 0, 0]))
+    assert ssh.SendReqX11Forwarding(ch, True, "MIT-MAGIC-COOKIE-1", "00ff", 2), ssh.LastErrorText
+    assert servers[0].requests["x11"] == (True, "MIT-MAGIC-COOKIE-1", b"00ff", 2)
+    ssh.ClearTtyModes()
+    assert ssh.SendReqPty(ch, "dumb", 80, 24, 0, 0)
+    assert servers[0].requests["pty"][3] == b"\x00"
+    ssh.CaretControl = True
+    assert ssh.SendReqExec(ch, "a^Cb^c^")
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    assert ssh.GetReceivedText(ch, "utf-8") == "ran: a\x03b^c^"
+
+
+def test_colour_codes_stripped_when_taken(host_key):
+    ssh = connect(host_key, serve(host_key))
+    assert ssh.StripColorCodes is True and ssh.CaretControl is False
+    assert ssh.AuthenticatePw("alice", "pw 1"), ssh.LastErrorText
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "colour")
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    assert "\x1b[01;34m" in ssh.PeekReceivedText(ch, "utf-8")
+    assert ssh.GetReceivedText(ch, "utf-8") == "word end"
+
+
+def test_tunnel_key_then_password(host_key, user_key):
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(host_key + ".pub")
+    t.ConnectTimeoutMs = 5000
+    assert t.Connect("127.0.0.1", serve(host_key, "pwpk")), t.LastErrorText
+    assert t.AuthenticateSecPwPk(secure("alice"), secure("pw 1"), user_key), t.LastErrorText
+    assert t.AuthFailReason == 0
+    t.CloseTunnel(True)

@@ -68,8 +68,8 @@ def test_dynamic_forwarding(tunnel, web, scheme):
 
 
 def test_socks_credentials(tunnel, web):
-    tunnel.SocksUsername = "user"
-    tunnel.SocksPassword = "secret"
+    tunnel.InboundSocksUsername = "user"
+    tunnel.InboundSocksPassword = "secret"
     assert tunnel.BeginAccepting(0), tunnel.LastErrorText
     port = tunnel.ListenPort
     url = "http://127.0.0.1:%d/y" % web

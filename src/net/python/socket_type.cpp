@@ -87,6 +87,7 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SshCloseTunnel>("SshCloseTunnel")
           .method<&C::SshOpenChannel>("SshOpenChannel")
           .method<&C::SshOpenTunnel>("SshOpenTunnel")
+          .method<&C::UseSsh>("UseSsh")
           .method<&C::StartTiming>("StartTiming")
           .method<&C::TakeConnection>("TakeConnection")
           .method<&C::TakeSocket>("TakeSocket")

@@ -1,5 +1,7 @@
 // The Python type SshTunnel.
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
+#include "data/cls_secure_string.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/cls_ssh_tunnel.h"
 
@@ -20,8 +22,34 @@ PyTypeObject* pyTypeSshTunnel() {
           .property<&C::get_IsAccepting>("IsAccepting")
           .property<&C::get_ListenBindIpAddress, &C::put_ListenBindIpAddress>("ListenBindIpAddress")
           .property<&C::get_ListenPort>("ListenPort")
+          .property<&C::get_InboundSocksPassword, &C::put_InboundSocksPassword>("InboundSocksPassword")
+          .property<&C::get_InboundSocksUsername, &C::put_InboundSocksUsername>("InboundSocksUsername")
+          .property<&C::get_OutboundBindIpAddress, &C::put_OutboundBindIpAddress>("OutboundBindIpAddress")
+          .property<&C::get_OutboundBindPort, &C::put_OutboundBindPort>("OutboundBindPort")
+          .property<&C::get_AcceptLog, &C::put_AcceptLog>("AcceptLog")
+          .property<&C::get_AcceptLogPath, &C::put_AcceptLogPath>("AcceptLogPath")
+          .property<&C::get_KeepAcceptLog, &C::put_KeepAcceptLog>("KeepAcceptLog")
+          .property<&C::get_TunnelLog, &C::put_TunnelLog>("TunnelLog")
+          .property<&C::get_TunnelLogPath, &C::put_TunnelLogPath>("TunnelLogPath")
+          .property<&C::get_KeepTunnelLog, &C::put_KeepTunnelLog>("KeepTunnelLog")
+          .property<&C::get_HttpProxyAuthMethod, &C::put_HttpProxyAuthMethod>("HttpProxyAuthMethod")
+          .property<&C::get_HttpProxyDomain, &C::put_HttpProxyDomain>("HttpProxyDomain")
+          .property<&C::get_HttpProxyHostname, &C::put_HttpProxyHostname>("HttpProxyHostname")
+          .property<&C::get_HttpProxyPassword, &C::put_HttpProxyPassword>("HttpProxyPassword")
+          .property<&C::get_HttpProxyPort, &C::put_HttpProxyPort>("HttpProxyPort")
+          .property<&C::get_HttpProxyUsername, &C::put_HttpProxyUsername>("HttpProxyUsername")
+          .property<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
+          .property<&C::get_SocksHostname, &C::put_SocksHostname>("SocksHostname")
           .property<&C::get_SocksPassword, &C::put_SocksPassword>("SocksPassword")
+          .property<&C::get_SocksPort, &C::put_SocksPort>("SocksPort")
           .property<&C::get_SocksUsername, &C::put_SocksUsername>("SocksUsername")
+          .property<&C::get_SocksVersion, &C::put_SocksVersion>("SocksVersion")
+          .property<&C::get_SoRcvBuf, &C::put_SoRcvBuf>("SoRcvBuf")
+          .property<&C::get_SoSndBuf, &C::put_SoSndBuf>("SoSndBuf")
+          .property<&C::get_TcpNoDelay, &C::put_TcpNoDelay>("TcpNoDelay")
+          .method<&C::AuthenticateSecPw>("AuthenticateSecPw")
+          .method<&C::AuthenticateSecPwPk>("AuthenticateSecPwPk")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::AuthenticatePk>("AuthenticatePk")
           .method<&C::AuthenticatePwPk>("AuthenticatePwPk")
           .method<&C::ConnectThroughSsh>("ConnectThroughSsh")

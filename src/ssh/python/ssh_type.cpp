@@ -1,4 +1,5 @@
 // The Python type Ssh.
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_json_object.h"
 #include "data/cls_secure_string.h"
@@ -25,10 +26,25 @@ PyTypeObject* pyTypeSsh() {
           .property<&C::get_KeepSessionLog, &C::put_KeepSessionLog>("KeepSessionLog")
           .property<&C::get_SessionLog>("SessionLog")
           .property<&C::get_SocksHostname, &C::put_SocksHostname>("SocksHostname")
+          .property<&C::get_SocksPassword, &C::put_SocksPassword>("SocksPassword")
+          .property<&C::get_SocksPort, &C::put_SocksPort>("SocksPort")
+          .property<&C::get_SocksUsername, &C::put_SocksUsername>("SocksUsername")
+          .property<&C::get_SocksVersion, &C::put_SocksVersion>("SocksVersion")
+          .property<&C::get_HttpProxyAuthMethod, &C::put_HttpProxyAuthMethod>("HttpProxyAuthMethod")
+          .property<&C::get_HttpProxyDomain, &C::put_HttpProxyDomain>("HttpProxyDomain")
+          .property<&C::get_HttpProxyPassword, &C::put_HttpProxyPassword>("HttpProxyPassword")
+          .property<&C::get_HttpProxyPort, &C::put_HttpProxyPort>("HttpProxyPort")
+          .property<&C::get_HttpProxyUsername, &C::put_HttpProxyUsername>("HttpProxyUsername")
+          .property<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
+          .property<&C::get_SoRcvBuf, &C::put_SoRcvBuf>("SoRcvBuf")
+          .property<&C::get_SoSndBuf, &C::put_SoSndBuf>("SoSndBuf")
           .method<&C::AuthenticatePwPk>("AuthenticatePwPk")
           .method<&C::AuthenticateSecPw>("AuthenticateSecPw")
           .method<&C::AuthenticateSecPwPk>("AuthenticateSecPwPk")
           .method<&C::ClearTtyModes>("ClearTtyModes")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
+          .property<&C::get_CaretControl, &C::put_CaretControl>("CaretControl")
+          .property<&C::get_StripColorCodes, &C::put_StripColorCodes>("StripColorCodes")
           .method<&C::ConnectThroughSsh>("ConnectThroughSsh")
           .method<&C::SendReqX11Forwarding, BoolTest>("SendReqX11Forwarding")
           .method<&C::SendReqXonXoff, BoolTest>("SendReqXonXoff")

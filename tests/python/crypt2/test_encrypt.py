@@ -399,7 +399,7 @@ def test_undecodable_input_fails():
         (lambda c: setattr(c, "CipherMode", "xts"), "CipherMode names no supported cipher mode."),
         (lambda c: setattr(c, "SecretKey", mv(b"")), "No secret key has been set."),
         (lambda c: setattr(c, "CryptAlgorithm", "blowfish"), "blowfish2"),
-        (lambda c: setattr(c, "CryptAlgorithm", "pki"), "waits for CMS enveloping"),
+        (lambda c: setattr(c, "CryptAlgorithm", "pki"), "No encryption certificates were specified."),
     ],
 )
 def test_refusals(setup, message):

@@ -180,9 +180,7 @@ def test_public_key_settings(c):
 @pytest.mark.parametrize(
     "call",
     [
-        lambda c: c.SetEncryptCert(varnok2.Cert()),
-        lambda c: c.EncryptStream(varnok2.Stream()),
-        lambda c: c.VnEncryptFile("a", "b"),
+        lambda c: c.AddPfxSourceData(memoryview(b"0"), "pw"),
     ],
 )
 def test_waiting_members_fail_with_reason(c, call):

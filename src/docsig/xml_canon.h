@@ -1,0 +1,65 @@
+// XmlCanon: the text-level canonicaliser of XML signatures. Canonical XML
+// 1.0 (inclusive) and Exclusive XML Canonicalization 1.0 (with its
+// InclusiveNamespaces prefix list), with or without comments, of a whole
+// document, of the subtree of the element carrying an Id, or of the subtree
+// of the first element at or after a byte offset. One forward pass over the
+// text; no tree is built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "docsig/xml_dtd.h"
+
+namespace varnok {
+
+class LogBase;
+
+// The canonicalisation algorithm identifiers.
+extern const char* const kC14N10;          // inclusive, no comments
+extern const char* const kC14N10Comments;  // inclusive, with comments
+extern const char* const kExcC14N;         // exclusive, no comments
+extern const char* const kExcC14NComments; // exclusive, with comments
+
+// True when `name` (an attribute name as written) names an Id attribute:
+// "id" in any letter case or "AssertionID", with or without a prefix.
+bool xmlIsIdAttrName(std::string_view name);
+
+class XmlCanon {
+ public:
+  static constexpr uint32_t kC14N = 1;
+  static constexpr uint32_t kExclC14N = 2;
+
+  XmlCanon() = default;
+  XmlCanon(const XmlCanon&) = delete;
+  XmlCanon& operator=(const XmlCanon&) = delete;
+  virtual ~XmlCanon() = default;
+
+  uint32_t canonMode = kExclC14N;
+  bool withComments = false;
+  _vnXmlDtd dtd;
+  // Attributes ordered by their qualified names alone.
+  bool sortAttrsByQName = false;
+  // The PrefixList of exclusive canonicalisation; "#default" (or an empty
+  // item) names the default namespace.
+  std::vector<std::string> inclusivePrefixes;
+  // Elements whose "<" lies at one of these offsets (ascending) are left out
+  // with their subtrees (the enveloped-signature transform).
+  std::vector<size_t> excludeOffsets;
+
+  // Appends the canonical form to `out`. `fragmentId` null or empty and
+  // `startOffset` 0: the whole document.
+  bool xmlCanonicalize(std::string_view text, const char* fragmentId, size_t startOffset, std::string& out,
+                       LogBase& log);
+
+  // Set by a call that selected a subset: the offset of the apex's "<".
+  size_t apexOffset = 0;
+
+ private:
+  struct Walk;
+  friend struct Walk;
+};
+
+}  // namespace varnok

@@ -1,0 +1,97 @@
+// XmlSigVerifier: the engine of XmlDSig. Loads a signed document, lists its
+// signatures and checks one: each reference digest (same-document by Id,
+// whole document, external file or data the caller set) and the
+// SignatureValue over the canonical SignedInfo with RSA (PKCS#1 v1.5 and
+// PSS), ECDSA, DSA or HMAC. SignedInfo, References, SignatureValue and
+// KeyInfo are all read from the one located Signature element, and a
+// same-document reference must name exactly one element.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/data_buffer.h"
+#include "docsig/xml_sig_tree.h"
+
+namespace varnok {
+
+class LogBase;
+class XmlCanon;
+
+struct XmlSigTransform {
+  std::string algorithm;
+  std::vector<std::string> prefixes;  // exclusive c14n InclusiveNamespaces
+};
+
+struct XmlSigReference {
+  int node = -1;
+  bool hasUri = false;
+  std::string uri;
+  std::vector<XmlSigTransform> transforms;
+  std::string digestMethod;
+  std::string digestValue;  // base64, white space removed
+};
+
+// RefFailReason codes.
+enum : int {
+  kRefOk = 0,
+  kRefDigestDiffers = 1,
+  kRefNoExternalData = 2,
+  kRefNoReference = 3,
+  kRefNoSignature = 4,
+  kRefCanonFailed = 5,
+  kRefOther = 99,
+};
+
+class XmlSigVerifier {
+ public:
+  bool load(std::string text, LogBase& log);
+
+  int numSignatures() const { return static_cast<int>(m_sigs.size()); }
+  int numReferences() const;
+  bool referenceUri(int index, std::string& out) const;
+  bool isReferenceExternal(int index) const;
+  // The KeyInfo element's text of the selected signature (empty: none).
+  std::string keyInfoText() const;
+  // The base64 X509Certificate texts of the selected signature's KeyInfo.
+  std::vector<std::string> certificates() const;
+  // The first usable public key (SubjectPublicKeyInfo DER) of KeyInfo.
+  bool keyInfoSpki(DataBuffer& spki, LogBase& log) const;
+
+  bool verifyReference(int index, LogBase& log);
+  bool verifySignature(bool checkReferences, LogBase& log);
+
+  int selector = 0;
+  int refFailReason = 0;
+  std::string externalRefDirs;
+  bool ignoreExternalRefs = false;
+  // Keys set by the caller: when either is set only they verify.
+  std::string explicitSpki;
+  DataBuffer hmacKey;
+  bool haveHmacKey = false;
+  std::map<int, std::string> refData;  // external reference data by index
+
+ private:
+  struct Sig {
+    int node = -1;
+    int signedInfo = -1;
+    std::vector<int> references;
+  };
+  const Sig* selected(LogBase* log) const;
+  bool parseReference(int node, XmlSigReference& ref, LogBase& log) const;
+  bool referenceInput(const Sig& sig, const XmlSigReference& ref, int index, std::string& data,
+                      bool& missing, LogBase& log);
+  bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing, LogBase& log);
+  bool checkSignatureValue(const Sig& sig, LogBase& log);
+  void excludeAllSignatures(XmlCanon& canon) const;
+
+  std::string m_text;
+  XmlSigTree m_tree;
+  std::vector<Sig> m_sigs;
+};
+
+// Algorithm identifiers to hash ids (0: unknown).
+int xmlDigestHashId(const std::string& uri);
+
+}  // namespace varnok

@@ -1,0 +1,968 @@
+// ClsScp: SCP uploads and downloads of files, memory data and trees, each
+// on a fresh "session" channel of a borrowed Ssh connection.
+#include "sftp/cls_scp.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
+#include "sftp/cls_sftp_dir.h"
+#include "sftp/sftp_wire.h"
+#include "ssh/cls_ssh.h"
+#include "ssh/ssh_client.h"
+
+namespace varnok {
+
+namespace {
+
+uint64_t nowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+constexpr size_t kMaxLine = 65536;
+
+}  // namespace
+
+// One exec channel of the borrowed connection, with buffered reads. Every
+// call holds the Ssh object's lock only for its own length.
+class ScpChannel {
+ public:
+  ScpChannel(ClsSsh* ssh, LogBase& log) : m_ssh(ssh), m_log(log) {}
+  ~ScpChannel() {
+    if (!m_ch) return;
+    CritSecExitor lock(m_ssh);
+    if (SshClient* c = m_ssh->client()) c->releaseChannel(m_ch);
+  }
+
+  bool open() {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = client();
+    if (!c) return false;
+    const int idle = m_ssh->get_IdleTimeoutMs();
+    m_idleMs = idle > 0 ? uint32_t(idle) : 21600000u;
+    int code = 0;
+    std::string reason;
+    m_ch = c->openChannel("session", "", 32768, code, reason, m_log);
+    return m_ch != 0;
+  }
+
+  bool request(const std::string& name, const std::string& extra) {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = client();
+    return c && c->channelRequest(m_ch, name, true, extra, m_log);
+  }
+
+  bool send(const void* p, size_t n) {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = client();
+    return c && c->channelSend(m_ch, static_cast<const uint8_t*>(p), n, m_log);
+  }
+  bool send(const std::string& s) { return send(s.data(), s.size()); }
+  bool sendByte(uint8_t b) { return send(&b, 1); }
+
+  bool readByte(uint8_t& b) {
+    if (m_pos >= m_buf.size() && !fill()) return false;
+    b = uint8_t(m_buf[m_pos++]);
+    return true;
+  }
+
+  // One line, its line feed dropped; bounded in length.
+  bool readLine(std::string& line) {
+    line.clear();
+    for (;;) {
+      const size_t nl = m_buf.find('\n', m_pos);
+      if (nl != std::string::npos) {
+        line.append(m_buf, m_pos, nl - m_pos);
+        m_pos = nl + 1;
+        return true;
+      }
+      line.append(m_buf, m_pos, std::string::npos);
+      m_pos = m_buf.size();
+      if (line.size() > kMaxLine) {
+        m_log.logError("SCP control line too long.");
+        return false;
+      }
+      if (!fill()) return false;
+    }
+  }
+
+  // Exactly n bytes to the sink, as they arrive.
+  template <class Sink>
+  bool readN(int64_t n, Sink&& sink) {
+    while (n > 0) {
+      if (m_pos >= m_buf.size() && !fill()) return false;
+      const size_t k = size_t(std::min<int64_t>(n, int64_t(m_buf.size() - m_pos)));
+      if (!sink(std::string_view(m_buf.data() + m_pos, k))) return false;
+      m_pos += k;
+      n -= int64_t(k);
+    }
+    return true;
+  }
+
+  // The acknowledgement byte: 0 is success; 1 and 2 carry a message line.
+  bool readAck() {
+    uint8_t b = 0;
+    if (!readByte(b)) {
+      m_log.logError("Failed to read SCP ready-to-receive response.");
+      return false;
+    }
+    if (b == 0) return true;
+    if (b == 1 || b == 2) {
+      std::string msg;
+      readLine(msg);
+      if (b == 1) m_log.logError("Reading the SCP error message...");
+      m_log.logData("scpError", msg.c_str());
+      if (b == 1 && msg.find("set times:") != std::string::npos) {
+        m_log.logInfo("Ignoring error that date/time could not be set...");
+        return true;
+      }
+      return false;
+    }
+    m_log.logError("Received unexpected byte for SCP ready-to-receive.");
+    m_log.logDataInt("statusByte", b);
+    return false;
+  }
+
+  bool sendEofAndClose() {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = client();
+    if (!c) return false;
+    c->channelSendEof(m_ch, m_log);
+    return c->channelSendClose(m_ch, m_log);
+  }
+
+  // Waits for the remote's close; its exit status, when it sent one.
+  bool waitClose(int& exitStatus) {
+    exitStatus = -1;
+    const uint64_t deadline = nowMs() + m_idleMs;
+    for (;;) {
+      CritSecExitor lock(m_ssh);
+      SshClient* c = client();
+      SshChannel* ch = c ? c->channel(m_ch) : nullptr;
+      if (!ch) return false;
+      if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
+      if (ch->closeReceived) return true;
+      ch->data.clear();
+      const uint64_t now = nowMs();
+      if (now >= deadline) return false;
+      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+    }
+  }
+
+  std::string takeStderr() {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = client();
+    SshChannel* ch = c ? c->channel(m_ch) : nullptr;
+    if (!ch) return "";
+    std::string e;
+    e.swap(ch->ext);
+    return e;
+  }
+
+ private:
+  SshClient* client() {
+    SshClient* c = m_ssh->client();
+    if (!c || !c->isConnected()) {
+      m_log.logError("No longer connected to the SSH server.");
+      return nullptr;
+    }
+    return c;
+  }
+
+  // Waits for more channel data into the buffer; false at end of data,
+  // time-out or a lost connection.
+  bool fill() {
+    if (m_pos >= m_buf.size()) {
+      m_buf.clear();
+      m_pos = 0;
+    }
+    const uint64_t deadline = nowMs() + m_idleMs;
+    for (;;) {
+      CritSecExitor lock(m_ssh);
+      SshClient* c = client();
+      SshChannel* ch = c ? c->channel(m_ch) : nullptr;
+      if (!ch) return false;
+      if (!ch->data.empty()) {
+        if (m_buf.empty()) m_buf.swap(ch->data);
+        else m_buf.append(ch->data);
+        ch->data.clear();
+        c->consumeClientWindow(m_ch, m_log);
+        return true;
+      }
+      if (ch->ext.size() > 65536) ch->ext.erase(0, ch->ext.size() - 4096);
+      if (ch->eofReceived || ch->closeReceived) return false;
+      const uint64_t now = nowMs();
+      if (now >= deadline) {
+        m_log.logError("Timed out waiting for SCP data.");
+        return false;
+      }
+      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+    }
+  }
+
+  ClsSsh* m_ssh;
+  LogBase& m_log;
+  uint32_t m_ch = 0;
+  uint32_t m_idleMs = 30000;
+  std::string m_buf;
+  size_t m_pos = 0;
+};
+
+// ---------------------------------------------------------------- object
+
+ClsScp* ClsScp::createNewCls() { return new (std::nothrow) ClsScp(); }
+
+ClsScp::~ClsScp() {
+  CritSecExitor lock(this);
+  if (m_ssh) m_ssh->decRefCount();
+  m_ssh = nullptr;
+}
+
+void ClsScp::text(XString& out, const std::string& v) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(v.c_str());
+}
+
+void ClsScp::store(XString& v, std::string& dst) {
+  CritSecExitor lock(this);
+  dst = v.getUtf8();
+}
+
+void ClsScp::get_SendEnv(XString& out) { text(out, m_sendEnv); }
+void ClsScp::put_SendEnv(XString& v) { store(v, m_sendEnv); }
+
+void ClsScp::get_SyncedFiles(XString& out) {
+  CritSecExitor lock(this);
+  while (!m_syncedFiles.empty() && std::isspace(static_cast<unsigned char>(m_syncedFiles.back())))
+    m_syncedFiles.pop_back();
+  size_t i = 0;
+  while (i < m_syncedFiles.size() && std::isspace(static_cast<unsigned char>(m_syncedFiles[i]))) ++i;
+  m_syncedFiles.erase(0, i);
+  out.setFromUtf8(m_syncedFiles.c_str());
+}
+void ClsScp::put_SyncedFiles(XString& v) { store(v, m_syncedFiles); }
+
+void ClsScp::get_UnixPermOverride(XString& out) { text(out, m_unixPermOverride); }
+
+void ClsScp::put_UnixPermOverride(XString& v) {
+  CritSecExitor lock(this);
+  std::string t = v.getUtf8();
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  size_t i = 0;
+  while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
+  t.erase(0, i);
+  bool octal = !t.empty();
+  int perms = 0;
+  for (char c : t) {
+    if (c == ' ') continue;
+    if (c < '0' || c > '7') {
+      octal = false;
+      break;
+    }
+    perms = (perms * 8 + (c - '0')) & 07777;
+  }
+  m_useOverride = octal;
+  m_unixPermOverride = octal ? t : "";
+  if (octal) m_overridePerms = perms;
+}
+
+bool ClsScp::UseSsh(ClsSsh* ssh) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UseSsh");
+  if (ssh != m_ssh) {
+    if (ssh) ssh->incRefCount();
+    if (m_ssh) m_ssh->decRefCount();
+    m_ssh = ssh;
+    if (m_ssh) m_ssh->put_StderrToStdout(false);
+  }
+  logSuccessFailure(true);
+  return true;
+}
+
+bool ClsScp::requireSsh() {
+  if (m_ssh) return true;
+  m_log.logError("No SSH object has been set.  Must call UseSsh first.");
+  return false;
+}
+
+ClsScp* ClsScp::LoadTaskCaller(ClsTask*) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  m_log.logError("Asynchronous Scp tasks are not built yet.");
+  return nullptr;
+}
+
+bool ClsScp::startScp(ScpChannel& ch, const std::string& command) {
+  if (!ch.open()) return false;
+  if (!m_sendEnv.empty()) {
+    ClsJsonObject* json = ClsJsonObject::createNewCls();
+    if (!json) return false;
+    XString text;
+    text.setFromUtf8(m_sendEnv.c_str());
+    json->Load(text);
+    const int n = json->get_Size();
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+      XString name, value;
+      json->NameAt(i, name);
+      json->StringAt(i, value);
+      std::string nm = name.getUtf8();
+      while (!nm.empty() && std::isspace(static_cast<unsigned char>(nm.back()))) nm.pop_back();
+      size_t k = 0;
+      while (k < nm.size() && std::isspace(static_cast<unsigned char>(nm[k]))) ++k;
+      nm.erase(0, k);
+      if (nm.empty()) continue;
+      SshWriter w;
+      w.str(nm).str(value.getUtf8());
+      ok = ch.request("env", w.b);
+    }
+    json->decRefCount();
+    if (!ok) return false;
+  }
+  m_log.logData("command", command.c_str());
+  SshWriter w;
+  w.str(command);
+  return ch.request("exec", w.b);
+}
+
+void ClsScp::splitRemote(const std::string& remotePath, std::string& dir, std::string& name) {
+  if (remotePath.find('\\') != std::string::npos)
+    m_log.logError(
+        "Warning: Remote directory paths should typically use forward slash characters and not backslashes.");
+  const size_t cut = remotePath.find_last_of("/\\");
+  name = cut == std::string::npos ? remotePath : remotePath.substr(cut + 1);
+  dir = cut == std::string::npos ? "." : remotePath.substr(0, cut + 1);
+  m_log.logData("remoteDir", dir.c_str());
+  m_log.logData("remoteFilename", name.c_str());
+}
+
+bool ClsScp::finishUpload(ScpChannel& ch) {
+  if (!ch.readAck()) return false;
+  ch.sendEofAndClose();
+  int status = -1;
+  if (!ch.waitClose(status)) return false;
+  const std::string err = ch.takeStderr();
+  if (!err.empty()) m_log.logData("scp_errors", err.c_str());
+  return status <= 0;
+}
+
+// Times, header, data and the end byte of one file; the data comes from
+// the descriptor or from memory.
+bool ClsScp::uploadSource(ScpChannel& ch, ScpFileInfo& info, int fd, const std::string* mem) {
+  if (info.timesValid) {
+    if (!ch.send(scpTimesLine(info)) || !ch.readAck()) return false;
+  }
+  info.mode &= 0777;
+  if (!ch.send(scpHeaderLine(info)) || !ch.readAck()) return false;
+  if (mem) {
+    if (!mem->empty() && !ch.send(*mem)) return false;
+  } else {
+    std::string buf(65536, '\0');
+    int64_t left = info.size;
+    while (left > 0) {
+      const ssize_t k = ::read(fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        m_log.logError("Reached end of file prematurely.");
+        return false;
+      }
+      if (!ch.send(buf.data(), size_t(k))) return false;
+      left -= k;
+    }
+  }
+  if (!ch.sendByte(0)) {
+    m_log.logError("Failed to send the final 0 byte.");
+    return false;
+  }
+  return true;
+}
+
+bool ClsScp::UploadFile(XString& localPath, XString& remotePath) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UploadFile");
+  m_log.logData("UnixPermOverride", m_unixPermOverride.c_str());
+  if (!requireSsh()) {
+    logSuccessFailure(false);
+    return false;
+  }
+  const std::string local = localPath.getUtf8(), remote = remotePath.getUtf8();
+  m_log.logData("localFilePath", local.c_str());
+  m_log.logData("remoteFilePath", remote.c_str());
+  std::string dir, name;
+  splitRemote(remote, dir, name);
+  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd >= 0) ::close(fd);
+    m_log.logError("Failed to open the local file.");
+    logSuccessFailure(false);
+    return false;
+  }
+  ScpFileInfo info;
+  info.name = name;
+  info.size = int64_t(st.st_size);
+  info.lastModTime = st.st_mtime;
+  info.lastAccessTime = st.st_atime;
+  info.timesValid = true;
+  info.mode = m_useOverride ? m_overridePerms : ((st.st_mode & 0200) ? 0644 : 0444);
+  XString uo;
+  get_UncommonOptions(uo);
+  const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
+  ScpChannel ch(m_ssh, m_log);
+  bool ok = startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
+            uploadSource(ch, info, fd, nullptr) && finishUpload(ch);
+  ::close(fd);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::uploadData(XString& remotePath, const std::string& data) {
+  m_log.logData("remoteFilePath", remotePath.getUtf8());
+  m_log.logDataInt64("numBytesToUpload", int64_t(data.size()));
+  if (!requireSsh()) return false;
+  std::string dir, name;
+  splitRemote(remotePath.getUtf8(), dir, name);
+  ScpFileInfo info;
+  info.name = name;
+  info.size = int64_t(data.size());
+  info.mode = m_useOverride ? m_overridePerms : 0644;
+  info.lastModTime = info.lastAccessTime = int64_t(::time(nullptr));
+  info.timesValid = true;
+  XString uo;
+  get_UncommonOptions(uo);
+  const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
+  ScpChannel ch(m_ssh, m_log);
+  return startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
+         uploadSource(ch, info, -1, &data) && finishUpload(ch);
+}
+
+bool ClsScp::UploadBinary(XString& remotePath, DataBuffer& data) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UploadBinary");
+  const bool ok = uploadData(remotePath, std::string(reinterpret_cast<const char*>(data.getData()), data.getSize()));
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::UploadBd(XString& remotePath, ClsBinData* bd) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UploadBd");
+  const bool ok =
+      bd && uploadData(remotePath, std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()));
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::UploadString(XString& remotePath, XString& text, XString& charset) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UploadString");
+  std::string cs = charset.getUtf8();
+  std::string bom;
+  if (strncasecmp(cs.c_str(), "bom:", 4) == 0) {
+    cs.erase(0, 4);
+    if (strcasecmp(cs.c_str(), "utf-8") == 0) bom = "\xEF\xBB\xBF";
+    else if (strcasecmp(cs.c_str(), "utf-16") == 0 || strcasecmp(cs.c_str(), "utf-16le") == 0) bom = "\xFF\xFE";
+    else if (strcasecmp(cs.c_str(), "utf-16be") == 0) bom = "\xFE\xFF";
+  }
+  if (cs.empty()) cs = "utf-8";
+  XString copy;
+  copy.setFromUtf8(text.getUtf8());
+  DataBuffer db;
+  bool ok = copy.moveToCharsetBytes(cs.c_str(), db);
+  if (ok) ok = uploadData(remotePath, bom + std::string(reinterpret_cast<const char*>(db.getData()), db.getSize()));
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::UploadBinaryEncoded(XString& remotePath, XString& encoded, XString& encoding) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UploadBinaryEncoded");
+  ClsBinData* bd = ClsBinData::createNewCls();
+  bool ok = bd && bd->LoadEncoded(encoded.getUtf8(), encoding.getUtf8());
+  if (!ok) m_log.logError("Failed to decode the data.");
+  if (ok)
+    ok = uploadData(remotePath, std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()));
+  if (bd) bd->decRefCount();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// ---------------------------------------------------------------- downloads
+
+namespace {
+
+// A local file written beside its target and renamed over it on success.
+class TempTarget {
+ public:
+  ~TempTarget() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
+  }
+  bool open(const std::string& path) {
+    m_path = path;
+    std::string t = path + ".vnpartXXXXXX";
+    m_fd = ::mkstemp(t.data());
+    if (m_fd < 0) return false;
+    m_tmp = t;
+    ::fchmod(m_fd, 0644);
+    return true;
+  }
+  bool write(std::string_view d) {
+    while (!d.empty()) {
+      const ssize_t k = ::write(m_fd, d.data(), d.size());
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      d.remove_prefix(size_t(k));
+    }
+    return true;
+  }
+  bool commit(const ScpFileInfo& info) {
+    if (info.timesValid) {
+      struct timeval tv[2] = {{time_t(info.lastAccessTime), 0}, {time_t(info.lastModTime), 0}};
+      ::futimes(m_fd, tv);
+    }
+    // Only the owner-write bit of the remote mode is used: without it the
+    // file is made read-only.
+    ::fchmod(m_fd, (info.mode & 0200) ? 0644 : 0444);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 || ::rename(m_tmp.c_str(), m_path.c_str()) != 0) return false;
+    m_tmp.clear();
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_path, m_tmp;
+};
+
+// The next header: "T" lines are accepted and kept, then "C" or "D"; "E"
+// ends a directory.
+bool receiveHeader(ScpChannel& ch, ScpFileInfo& info, LogBase& log) {
+  std::string line;
+  info.timesValid = false;
+  for (;;) {
+    if (!ch.readLine(line)) return false;
+    if (!line.empty() && (line[0] == '\x01' || line[0] == '\x02')) {
+      log.logData("errorResponse", line.c_str() + 1);
+      return false;
+    }
+    if (line == "E") {
+      info.isEnd = true;
+      info.isDir = false;
+      return true;
+    }
+    info.isEnd = false;
+    if (!line.empty() && line[0] == 'T') {
+      ScpFileInfo t;
+      if (!parseScpTimes(line, t)) log.logError("Failed to parse last-mod/last-access date/times");
+      if (!ch.sendByte(0)) return false;
+      if (!ch.readLine(line)) return false;
+      std::string err;
+      if (!parseScpHeader(line, info, err)) {
+        log.logError(err.c_str());
+        log.logData("Err_responseLine", line.c_str());
+        return false;
+      }
+      info.lastModTime = t.lastModTime;
+      info.lastAccessTime = t.lastAccessTime;
+      info.timesValid = t.timesValid;
+      return true;
+    }
+    std::string err;
+    if (!parseScpHeader(line, info, err)) {
+      log.logError(err.c_str());
+      log.logData("Err_responseLine", line.c_str());
+      return false;
+    }
+    return true;
+  }
+}
+
+bool readEndByte(ScpChannel& ch, LogBase& log) {
+  uint8_t b = 1;
+  if (!ch.readByte(b)) {
+    log.logError("Failed to read final 0 byte.");
+    return false;
+  }
+  if (b != 0) {
+    log.logError("Unexpected final 0 byte.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localPath, std::string* mem) {
+  if (!requireSsh()) return false;
+  m_log.logData("remotePath", remotePath.c_str());
+  if (localPath) m_log.logData("localPath", localPath->c_str());
+  TempTarget target;
+  if (localPath && !target.open(*localPath)) {
+    m_log.logError("Failed to open local file.");
+    return false;
+  }
+  ScpChannel ch(m_ssh, m_log);
+  if (!startScp(ch, "scp -pf " + scpShellQuote(remotePath))) return false;
+  ScpFileInfo info;
+  bool ok = ch.sendByte(0) && receiveHeader(ch, info, m_log);
+  if (ok && (info.isDir || info.isEnd)) {
+    m_log.logError("The remote path is a directory.");
+    ok = false;
+  }
+  if (ok) ok = ch.sendByte(0);
+  if (ok) {
+    m_log.logDataInt64("fileSize", info.size);
+    ok = ch.readN(info.size, [&](std::string_view piece) {
+      if (mem) {
+        mem->append(piece);
+        return true;
+      }
+      return target.write(piece);
+    });
+    if (!ok) m_log.logError("Failed to stream file data from SSH server to local file.");
+  }
+  if (ok) ok = readEndByte(ch, m_log) && ch.sendByte(0);
+  const std::string err1 = ch.takeStderr();
+  if (!err1.empty()) m_log.logData("scp_errors1", err1.c_str());
+  if (ok && localPath) ok = target.commit(info);
+  if (ok) {
+    int status = -1;
+    ok = ch.waitClose(status);
+    if (!ok) m_log.logError("SCP failed to receive until channel close.");
+  }
+  return ok;
+}
+
+bool ClsScp::DownloadFile(XString& remotePath, XString& localPath) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "DownloadFile");
+  const std::string local = localPath.getUtf8();
+  const bool ok = downloadTo(remotePath.getUtf8(), &local, nullptr);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::downloadData(XString& remotePath, std::string& out) {
+  const bool ok = downloadTo(remotePath.getUtf8(), nullptr, &out);
+  if (!ok) m_log.logError("receiveFile returned failure.");
+  return ok;
+}
+
+bool ClsScp::DownloadBinary(XString& remotePath, DataBuffer& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "DownloadBinary");
+  out.clear();
+  std::string data;
+  const bool ok = downloadData(remotePath, data);
+  out.append(data.data(), uint32_t(data.size()));
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::DownloadBd(XString& remotePath, ClsBinData* bd) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "DownloadBd");
+  std::string data;
+  const bool ok = bd && downloadData(remotePath, data) && bd->data.append(data.data(), uint32_t(data.size()));
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::DownloadString(XString& remotePath, XString& charset, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "DownloadString");
+  out.clear();
+  std::string data;
+  bool ok = downloadData(remotePath, data);
+  if (ok) {
+    std::string cs = charset.getUtf8();
+    if (strncasecmp(cs.c_str(), "bom:", 4) == 0) cs.erase(0, 4);
+    if (cs.empty()) cs = "utf-8";
+    DataBuffer db;
+    db.append(data.data(), uint32_t(data.size()));
+    ok = out.setFromBytesInCharset(cs.c_str(), db, &m_log);
+    if (!ok) m_log.logError("Failed to convert received bytes from the indicated charset.");
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsScp::DownloadBinaryEncoded(XString& remotePath, XString& encoding, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "DownloadBinaryEncoded");
+  out.clear();
+  std::string data;
+  bool ok = downloadData(remotePath, data);
+  if (ok) {
+    ClsBinData* bd = ClsBinData::createNewCls();
+    ok = bd && bd->data.append(data.data(), uint32_t(data.size())) && bd->GetEncoded(encoding.getUtf8(), out);
+    if (bd) bd->decRefCount();
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// ---------------------------------------------------------------- trees
+
+namespace {
+
+bool skipName(const std::string& name, const std::string& must, const std::string& mustNot) {
+  if (!must.empty() && !sftpNameMatches(name, must)) return true;
+  return !mustNot.empty() && sftpNameMatches(name, mustNot);
+}
+
+bool mkdirs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !mkdirs(path.substr(0, slash))) return false;
+  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+// Runs "scp -rpf root" and walks what it sends. With a map (compute mode)
+// files are only recorded and refused; otherwise files are downloaded as
+// the mode decides and the others read and dropped.
+bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode, bool recurse) {
+  const bool compute = localRoot.empty();
+  ScpChannel ch(m_ssh, m_log);
+  if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
+  if (!ch.sendByte(0)) return false;
+  std::vector<std::string> stack;  // names below the root; "" marks a skipped directory
+  int skipDepth = 0;
+  bool rootSeen = false;
+  if (compute) m_remoteTree.clear();
+  for (;;) {
+    ScpFileInfo info;
+    if (!receiveHeader(ch, info, m_log)) {
+      // The remote source ends its stream after the root's "E".
+      if (rootSeen && stack.empty()) break;
+      return false;
+    }
+    if (info.isEnd) {
+      if (!ch.sendByte(0)) return false;
+      if (skipDepth) --skipDepth;
+      else if (!stack.empty()) stack.pop_back();
+      else if (rootSeen) break;
+      continue;
+    }
+    std::string rel;
+    for (const std::string& s : stack) rel += s + "/";
+    if (info.isDir) {
+      if (!rootSeen) {
+        rootSeen = true;
+        if (!ch.sendByte(0)) return false;
+        if (!compute && !mkdirs(localRoot)) {
+          m_log.logError("Failed to create local root directory.");
+          return false;
+        }
+        continue;
+      }
+      bool skip = skipDepth > 0 || !sftpSafeLocalName(info.name) || !recurse;
+      if (!sftpSafeLocalName(info.name)) {
+        m_log.logInfo("Skipping a directory name from the server that is not a plain name.");
+        m_log.logData("remoteName", info.name.c_str());
+      }
+      if (!skip) skip = skipName(info.name, m_mustMatchDir, m_mustNotMatchDir);
+      if (!ch.sendByte(0)) return false;
+      if (skip) {
+        ++skipDepth;
+        continue;
+      }
+      stack.push_back(info.name);
+      if (!compute) {
+        const std::string local = localRoot + "/" + rel + info.name;
+        struct stat st;
+        if (::stat(local.c_str(), &st) != 0) {
+          if (::mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) return false;
+          m_syncedFiles += rel + info.name + "/\r\n";
+        }
+      }
+      continue;
+    }
+    if (!rootSeen) {
+      m_log.logError("The remote root is not a directory.");
+      return false;
+    }
+    const bool safe = sftpSafeLocalName(info.name);
+    if (!safe) {
+      m_log.logInfo("Skipping a file name from the server that is not a plain name.");
+      m_log.logData("remoteName", info.name.c_str());
+    }
+    const std::string relPath = rel + info.name;
+    bool take = false;
+    std::string local;
+    if (compute) {
+      if (safe && !skipDepth) m_remoteTree[relPath] = {info.size, info.lastModTime};
+      // Refuse the data: the source goes on with its next entry.
+      if (!ch.sendByte(1) || !ch.send("skip\n", 5)) return false;
+      continue;
+    }
+    if (safe && !skipDepth && !skipName(info.name, m_mustMatch, m_mustNotMatch)) {
+      local = localRoot + "/" + relPath;
+      struct stat st;
+      const bool exists = ::stat(local.c_str(), &st) == 0;
+      const bool newer = info.timesValid && exists && info.lastModTime > int64_t(st.st_mtime);
+      const bool sizeDiff = exists && int64_t(st.st_size) != info.size;
+      switch (mode) {
+        case 0: take = true; break;
+        case 1: take = !exists; break;
+        case 2: take = !exists || newer; break;
+        case 3: take = exists && newer; break;
+        case 5: take = !exists || sizeDiff; break;
+        case 6: take = !exists || newer || sizeDiff; break;
+        default: take = exists && newer; break;
+      }
+    }
+    if (!ch.sendByte(0)) return false;
+    TempTarget target;
+    if (take && !target.open(local)) {
+      m_log.logError("Failed to open local file.");
+      return false;
+    }
+    const bool ok = ch.readN(info.size, [&](std::string_view piece) { return !take || target.write(piece); });
+    if (!ok) {
+      m_log.logError("Failed to stream file data from SSH server to local file.");
+      return false;
+    }
+    if (!readEndByte(ch, m_log) || !ch.sendByte(0)) return false;
+    if (take) {
+      if (!target.commit(info)) return false;
+      m_syncedFiles += relPath + "\r\n";
+    }
+  }
+  int status = -1;
+  ch.waitClose(status);
+  return true;
+}
+
+bool ClsScp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SyncTreeDownload");
+  m_syncedFiles.clear();
+  bool ok = requireSsh();
+  if (ok && (mode < 0 || mode == 4 || (mode > 6))) {
+    m_log.logError("Not a valid mode");
+    ok = false;
+  }
+  std::string local = localRoot.getUtf8();
+  if (ok && local.empty()) local = ".";
+  if (ok) ok = syncDownload(remoteRoot.getUtf8(), local, mode, recurse);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// Sends the entries of one local directory: files as the mode decides
+// (against the remote listing), subdirectories as "D" ... "E".
+bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::string& rel, int mode, bool recurse) {
+  DIR* d = ::opendir(localDir.c_str());
+  if (!d) return false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string full = localDir + "/" + name;
+    const std::string relPath = rel + name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!recurse || skipName(name, m_mustMatchDir, m_mustNotMatchDir)) continue;
+      ScpFileInfo info;
+      info.isDir = true;
+      info.name = name;
+      info.mode = int(st.st_mode & 0777);
+      if (!ch.send(scpHeaderLine(info)) || !ch.readAck()) return false;
+      if (!uploadDir(ch, full, relPath + "/", mode, recurse)) return false;
+      if (!ch.send("E\n", 2) || !ch.readAck()) return false;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || skipName(name, m_mustMatch, m_mustNotMatch)) continue;
+    auto it = m_remoteTree.find(relPath);
+    const bool exists = it != m_remoteTree.end();
+    const bool newer = exists && int64_t(st.st_mtime) > it->second.second;
+    const bool sizeDiff = exists && int64_t(st.st_size) != it->second.first;
+    bool send = false;
+    switch (mode) {
+      case 0: send = true; break;
+      case 1: send = !exists; break;
+      case 2: send = !exists || newer; break;
+      case 3: send = exists && newer; break;
+      case 4: send = !exists || sizeDiff; break;
+      case 5: send = !exists || newer || sizeDiff; break;
+      default: send = !exists; break;
+    }
+    if (!send) continue;
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      m_log.logError("Failed to open the local file.");
+      m_log.logData("localPath", full.c_str());
+      return false;
+    }
+    ScpFileInfo info;
+    info.name = name;
+    info.size = int64_t(st.st_size);
+    info.lastModTime = st.st_mtime;
+    info.lastAccessTime = st.st_atime;
+    info.timesValid = true;
+    info.mode = m_useOverride ? m_overridePerms : ((st.st_mode & 0200) ? 0644 : 0444);
+    const bool ok = uploadSource(ch, info, fd, nullptr) && ch.readAck();
+    ::close(fd);
+    if (!ok) return false;
+    m_syncedFiles += relPath + "\r\n";
+  }
+  return true;
+}
+
+bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteRoot, int mode, bool recurse) {
+  struct stat st;
+  if (::stat(localRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
+    return false;
+  }
+  m_remoteTree.clear();
+  if (mode != 0 && !syncDownload(remoteRoot, "", mode, true)) {
+    m_log.logError("Failed to list the remote tree.");
+    return false;
+  }
+  ScpChannel ch(m_ssh, m_log);
+  if (!startScp(ch, "scp -rpt " + scpShellQuote(remoteRoot)) || !ch.readAck()) return false;
+  if (!uploadDir(ch, localRoot, "", mode, recurse)) return false;
+  ch.sendEofAndClose();
+  int status = -1;
+  if (!ch.waitClose(status)) return false;
+  const std::string err = ch.takeStderr();
+  if (!err.empty()) m_log.logData("scp_errors", err.c_str());
+  return status <= 0;
+}
+
+bool ClsScp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SyncTreeUpload");
+  m_syncedFiles.clear();
+  const bool ok = requireSsh() && syncUpload(localRoot.getUtf8(), remoteRoot.getUtf8(), mode, recurse);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok

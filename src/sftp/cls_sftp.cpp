@@ -1,0 +1,691 @@
+// ClsSFtp: the session (connect, authenticate, open the "sftp" subsystem,
+// negotiate the version) and the packet layer under every request.
+#include "sftp/cls_sftp.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "crypto/secure_wipe.h"
+#include "data/cls_secure_string.h"
+#include "ssh/cls_ssh.h"
+#include "ssh/cls_ssh_key.h"
+
+namespace varnok {
+
+namespace {
+
+uint64_t nowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool containsNoCase(const std::string& hay, const char* needle) {
+  const size_t n = std::strlen(needle);
+  for (size_t i = 0; i + n <= hay.size(); ++i)
+    if (strncasecmp(hay.c_str() + i, needle, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+ClsSFtp* ClsSFtp::createNewCls() { return new (std::nothrow) ClsSFtp(); }
+
+ClsSFtp::ClsSFtp() {
+  m_settings.clientIdent = "SSH-2.0-PuTTY_Release_0.70";
+  m_settings.tcpNoDelay = false;
+}
+
+ClsSFtp::~ClsSFtp() {
+  CritSecExitor lock(this);
+  releaseClient();
+}
+
+// ---------------------------------------------------------------- settings
+
+void ClsSFtp::put_HostKeyAlg(XString& v) {
+  m_hostKeyRsa = containsNoCase(v.getUtf8(), "RSA");
+  m_settings.hostKeyAlg = m_hostKeyRsa ? "rsa-sha2-512" : "";
+}
+
+void ClsSFtp::get_HostKeyFingerprint(XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(m_client ? m_client->hostKeyFingerprint().c_str() : m_hostKeyFingerprint.c_str());
+}
+
+// The fingerprint the server must show on the next connect (as Ssh).
+void ClsSFtp::put_HostKeyFingerprint(XString& v) {
+  CritSecExitor lock(this);
+  m_hostKeyFingerprint = v.getUtf8();
+  m_settings.expectedFingerprint = m_hostKeyFingerprint;
+}
+
+void ClsSFtp::put_IdleTimeoutMs(int v) {
+  m_idleTimeoutMs = v < 0 ? 0 : uint32_t(v);
+  m_settings.idleTimeoutMs = idleMs();
+  if (m_client) m_client->setIdleTimeoutMs(idleMs());
+}
+
+bool ClsSFtp::get_IsConnected() {
+  CritSecExitor lock(this);
+  return m_client && m_client->isConnected();
+}
+
+void ClsSFtp::put_MaxPacketSize(int v) {
+  if (m_initialized) return;
+  m_maxPacketSize = v < 256 ? 256 : uint32_t(v);
+}
+
+void ClsSFtp::get_SyncedFiles(XString& out) {
+  while (!m_syncedFiles.empty() && std::isspace(static_cast<unsigned char>(m_syncedFiles.back())))
+    m_syncedFiles.pop_back();
+  size_t i = 0;
+  while (i < m_syncedFiles.size() && std::isspace(static_cast<unsigned char>(m_syncedFiles[i]))) ++i;
+  m_syncedFiles.erase(0, i);
+  out.setFromUtf8(m_syncedFiles.c_str());
+}
+
+// ---------------------------------------------------------------- session
+
+void ClsSFtp::releaseClient() {
+  if (m_client) m_client->close();
+  m_client.reset();
+  m_authenticated = false;
+  m_initialized = false;
+}
+
+void ClsSFtp::dropConnection() {
+  if (m_client) {
+    m_client->sendDisconnect(m_log);
+    m_client->close();
+  }
+  m_client.reset();
+  m_channel = 0;
+  m_authenticated = false;
+  m_initialized = false;
+  m_stream.clear();
+}
+
+bool ClsSFtp::readyCheck() {
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    return false;
+  }
+  if (!m_channel || !m_client->channel(m_channel)) {
+    m_log.logError("Must first have an open SFTP channel (by calling InitializeSftp).");
+    return false;
+  }
+  if (!m_initialized) {
+    m_log.logError("The InitializeSftp method must first be called successfully.");
+    m_log.logError("If InitializeSftp was called, make sure it returns a success status.");
+    return false;
+  }
+  return true;
+}
+
+bool ClsSFtp::waiting(const char* method, const char* reason) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  m_log.logError(reason);
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSFtp::Connect(XString& hostname, int port) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Connect");
+  m_log.clearLastJsonData();
+  if (port == 0) port = 22;
+  if (port == 21) {
+    LogContextExitor w(m_log, "warning");
+    m_log.logError("SFTP is a subsystem of SSH and requires connecting to an SSH server.");
+    m_log.logError("Connecting to an FTP server is incorrect.");
+    m_log.logError("The FTP protocol is unrelated to SSH.");
+  }
+  if (!m_httpProxy.empty() || !m_socksHost.empty() || !m_bindIp.empty()) {
+    m_log.logError("SFTP through SOCKS or HTTP proxies and binding a local address are not built yet.");
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string host = hostname.getUtf8();
+  if (host.rfind("sftp://", 0) == 0) host.erase(0, 7);
+  const size_t ftp = host.find("ftp://");
+  if (ftp != std::string::npos) host.erase(ftp, 6);
+  while (!host.empty() && (host.back() == ' ' || host.back() == '/')) host.pop_back();
+  m_log.logData("hostname", host.c_str());
+  m_log.logDataInt("port", port);
+  releaseClient();
+  m_stream.clear();
+  m_initFailCode = 0;
+  m_initFailReason.clear();
+  m_disconnectCode = 0;
+  m_disconnectReason.clear();
+  m_serverIdent.clear();
+  if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
+  m_settings.idleTimeoutMs = idleMs();
+  m_client = std::make_unique<SshClient>();
+  bool ok = m_client->connect(host, port, m_settings, m_log);
+  if (ok) {
+    m_serverIdent = m_client->serverIdent();
+    m_log.logData("serverIdentifier", m_serverIdent.c_str());
+    m_client->setIdleTimeoutMs(idleMs());
+  } else {
+    m_disconnectCode = m_client->disconnectCode();
+    m_disconnectReason = m_client->disconnectReason();
+    m_client.reset();
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSFtp::ConnectThroughSsh(ClsSsh*, XString&, int) {
+  return waiting("ConnectThroughSsh", "SFTP through the connection of an Ssh object is not built yet.");
+}
+
+bool ClsSFtp::authDone(bool ok) {
+  m_log.logDataInt("authFailReason", m_authFailReason);
+  if (ok) {
+    m_authenticated = true;
+    m_authFailReason = 0;
+  } else if (m_client && !m_client->isConnected()) {
+    m_log.logError("Socket connection lost.");
+    releaseClient();
+  }
+  if (m_client) m_pwChange = m_client->passwordChangeRequested();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsSFtp::AuthenticatePw(XString& login, XString& password) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePw");
+  m_pwChange = false;
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    m_authFailReason = 1;
+    logSuccessFailure(false);
+    return false;
+  }
+  if (m_authenticated) {
+    m_authFailReason = 6;
+    m_log.logError("Already authenticated.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logData("login", login.getUtf8());
+  m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
+  std::string pw = password.getUtf8();
+  const bool ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
+  secureWipe(pw.data(), pw.size());
+  return authDone(ok);
+}
+
+bool ClsSFtp::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
+  XString l, p;
+  if (login) login->getSecStr(l, m_log);
+  if (password) password->getSecStr(p, m_log);
+  const bool ok = AuthenticatePw(l, p);
+  p.secureClear();
+  return ok;
+}
+
+bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePk");
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    m_authFailReason = 1;
+    return false;
+  }
+  if (m_authenticated) {
+    m_authFailReason = 6;
+    m_log.logError("Already authenticated.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logData("login", login.getUtf8());
+  if (!key || !key->get_IsPrivateKey()) {
+    m_authFailReason = 2;
+    XString type;
+    if (key) key->get_KeyType(type);
+    m_log.logError(!key || type.isEmpty() ? "The SSH key object did not contain a loaded private key."
+                                          : "Requires a private key, not a public key.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
+  const bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
+  return authDone(ok);
+}
+
+bool ClsSFtp::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
+  return waiting("AuthenticatePwPk", "Key then password authentication is not built yet.");
+}
+
+bool ClsSFtp::AuthenticateSecPwPk(ClsSecureString*, ClsSecureString*, ClsSshKey*) {
+  return waiting("AuthenticateSecPwPk", "Key then password authentication is not built yet.");
+}
+
+bool ClsSFtp::InitializeSftp() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "InitializeSftp");
+  if (m_client) m_log.logData("sshServerVersion", m_client->serverIdent().c_str());
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    logSuccessFailure(false);
+    return false;
+  }
+  if (!m_authenticated) {
+    m_log.logError(
+        "Not yet authenticated.  Call AuthenticatePw or AuthenticatePk prior to calling InitialilzeSftp.  Make "
+        "sure the authenticate method returns a success status.");
+    logSuccessFailure(false);
+    return false;
+  }
+  if (m_initialized && m_channel) {
+    m_log.logError("InitializeSftp was already called once for this connection.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_initialized = false;
+  m_stream.clear();
+  const std::string& ident = m_client->serverIdent();
+  if (containsNoCase(ident, "VShell_3")) {
+    m_log.logInfo("Using 32K max download chunk size because of old VShell server limitations.");
+    if (m_maxPacketSize > 32768) m_maxPacketSize = 32768;
+  } else if (containsNoCase(ident, "comForte")) {
+    m_log.logInfo("Using 24K max download chunk size...");
+    if (m_maxPacketSize > 24576) m_maxPacketSize = 24576;
+  }
+  int failCode = 0;
+  std::string failReason;
+  m_channel = m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
+  if (!m_channel) {
+    m_initFailCode = failCode;
+    m_initFailReason = failReason;
+    handleReadFailure();
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logInfo("Session channel successfully opened.");
+  m_log.logDataUint32("channelNum", m_channel);
+  SshChannel* c = m_client->channel(m_channel);
+  m_serverMaxPacket = c ? c->remoteMaxPacket : 0;
+  m_log.logDataUint32("maxChannelSendPacketSize", m_serverMaxPacket);
+  SshWriter sub;
+  sub.str("sftp");
+  if (!m_client->channelRequest(m_channel, "subsystem", true, sub.b, m_log)) {
+    handleReadFailure();
+    logSuccessFailure(false);
+    return false;
+  }
+  uint32_t offer = 6;
+  if (m_forceV3) {
+    offer = 3;
+    m_log.logInfo("Using SFTP v3 because of ForceV3 property.");
+  } else if (containsNoCase(ident, "SSH-2.0-VShell_0") || containsNoCase(ident, "SSH-2.0-VShell_1") ||
+             containsNoCase(ident, "SSH-2.0-VShell_2") || containsNoCase(ident, "mod_sftp") ||
+             containsNoCase(ident, "SSH-2.0-Maverick_SSHD")) {
+    offer = 3;
+    m_log.logInfo("Using SFTP v3 for VShell, mod_sftp, and Maverick servers...");
+  }
+  m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
+  SshWriter init;
+  init.u32(5).byte(kFxpInit).u32(offer);
+  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()), init.b.size(), m_log)) {
+    m_log.logError("Failed to send FXP_INIT");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logInfo("Sent FXP_INIT");
+  std::string reply;
+  if (!readPacket(reply)) {
+    m_log.logError("Failed to receive FXP_INIT reply");
+    dropConnection();
+    logSuccessFailure(false);
+    return false;
+  }
+  SshReader r(reply);
+  r.u32();
+  const uint8_t type = r.byte();
+  uint32_t v = r.u32();
+  if (!r.ok() || type != kFxpVersion) {
+    m_log.logError("Expected an SSH_FXP_VERSION reply.");
+    m_log.logData("fxpMsgType", fxpMessageName(type));
+    dropConnection();
+    logSuccessFailure(false);
+    return false;
+  }
+  if (v < 3) {
+    m_log.logDataUint32("protocolVersionFromServer", v);
+    m_log.logInfo("Server indicated a version less than 3.  Forcing version to 3.");
+    v = 3;
+  }
+  // A server may answer with a higher version than offered; we speak at most ours.
+  if (v > offer) v = offer;
+  m_version = v;
+  m_log.logDataUint32("fxpVersion", v);
+  m_extensions.clear();
+  while (r.remaining()) {
+    std::string name(r.str());
+    if (!r.ok()) {
+      m_log.logError("Unable to parse extension name.");
+      break;
+    }
+    if (name.empty()) {
+      m_log.logError("Extension name is empty.");
+      break;
+    }
+    m_log.logData("extensionName", name.c_str());
+    std::string data(r.str());
+    if (!r.ok()) break;
+    m_log.logDataQPBytes("extensionData", data.data(), uint32_t(data.size()));
+    if (strcasecmp(name.c_str(), "filename-charset") == 0) m_filenameCharset = data;
+    m_extensions[name] = data;
+  }
+  c = m_client->channel(m_channel);
+  if (c && !c->ext.empty()) {
+    m_log.logDataQPBytes("extendedDataReceived", c->ext.data(), uint32_t(c->ext.size()));
+    c->ext.clear();
+  }
+  m_initialized = true;
+  logSuccessFailure(true);
+  return true;
+}
+
+void ClsSFtp::Disconnect() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Disconnect");
+  m_log.clearLastJsonData();
+  dropConnection();
+}
+
+bool ClsSFtp::SendIgnore() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SendIgnore");
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    return false;
+  }
+  const bool ok = m_client->sendIgnore(m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+void ClsSFtp::ClearCache() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ClearCache");
+}
+
+void ClsSFtp::ClearSessionLog() {
+  CritSecExitor lock(this);
+  m_sessionLog.clear();
+}
+
+void ClsSFtp::ClearAccumulateBuffer() {
+  CritSecExitor lock(this);
+  m_accumulate.clear();
+}
+
+SftpLastRead* ClsSFtp::findHandle(XString& handle) {
+  std::string key = handle.getUtf8();
+  for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  auto it = m_handles.find(key);
+  return it == m_handles.end() ? nullptr : &it->second;
+}
+
+bool ClsSFtp::Eof(XString& handle) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Eof");
+  m_log.logData("handle", handle.getUtf8());
+  SftpLastRead* h = findHandle(handle);
+  if (!h) {
+    m_log.logError("Handle is invalid.");
+    return true;
+  }
+  return h->eofReached;
+}
+
+bool ClsSFtp::LastReadFailed(XString& handle) {
+  CritSecExitor lock(this);
+  SftpLastRead* h = findHandle(handle);
+  return h ? h->lastReadFailed : true;
+}
+
+int ClsSFtp::LastReadNumBytes(XString& handle) {
+  CritSecExitor lock(this);
+  SftpLastRead* h = findHandle(handle);
+  return h ? int(h->lastReadNumBytes) : 0;
+}
+
+bool ClsSFtp::Add64(XString& a, XString& b, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "Add64");
+  const uint64_t x = uint64_t(std::strtoll(a.getUtf8(), nullptr, 10));
+  const uint64_t y = uint64_t(std::strtoll(b.getUtf8(), nullptr, 10));
+  out.setFromUtf8(std::to_string(int64_t(x + y)).c_str());
+  return true;
+}
+
+ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask*) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  m_log.logError("Asynchronous SFtp tasks are not built yet.");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- packets
+
+bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
+  if (!m_client || !m_channel || !m_client->channel(m_channel)) return false;
+  id = m_requestId++;
+  SshWriter w;
+  w.b.reserve(body.size() + 9);
+  w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
+  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(), m_log)) {
+    m_log.logError("Send Failed.");
+    return false;
+  }
+  return true;
+}
+
+void ClsSFtp::handleReadFailure() {
+  if (!m_client) {
+    m_log.logError("No SSH connection...");
+    return;
+  }
+  if (m_client->disconnectCode()) {
+    m_disconnectCode = m_client->disconnectCode();
+    m_disconnectReason = m_client->disconnectReason();
+    m_log.logInfo("Received SSH disconnect.");
+    m_log.logDataInt("disconnectCode", m_disconnectCode);
+    m_log.logData("disconnectReason", m_disconnectReason.c_str());
+    releaseClient();
+    m_channel = 0;
+    return;
+  }
+  if (!m_client->isConnected()) {
+    m_log.logError("Socket connection lost, channel closed.");
+    releaseClient();
+    return;
+  }
+  m_log.logError("SSH read failed...");
+}
+
+bool ClsSFtp::readPacket(std::string& pkt) {
+  const uint64_t deadline = nowMs() + idleMs();
+  for (;;) {
+    std::string_view v;
+    const int got = m_stream.next(v);
+    if (got == 1) {
+      pkt.assign(v.data(), v.size());
+      return true;
+    }
+    if (got < 0) {
+      m_log.logError("SFTP packet length is out of bounds; closing the connection.");
+      m_log.logDataUint32("packetLength", m_stream.badLength());
+      dropConnection();
+      return false;
+    }
+    SshChannel* c = m_client ? m_client->channel(m_channel) : nullptr;
+    if (!c) {
+      m_log.logError("Cannot read SFTP packets, no connection.");
+      return false;
+    }
+    if (!c->data.empty()) {
+      m_stream.append(c->data.data(), c->data.size());
+      c->data.clear();
+      m_client->consumeClientWindow(m_channel, m_log);
+      continue;
+    }
+    // The server's error output is not part of the SFTP stream; keep it bounded.
+    if (c->ext.size() > 65536) c->ext.clear();
+    if (c->eofReceived || c->closeReceived) {
+      if (c->eofReceived) m_log.logInfo("Received EOF..");
+      if (c->closeReceived) m_log.logInfo("Received Close");
+      return false;
+    }
+    const uint64_t now = nowMs();
+    if (now >= deadline) {
+      m_log.logError("SSH read timed out (IdleTimeoutMs).");
+      return false;
+    }
+    if (m_client->waitForAnyChannel(uint32_t(deadline - now), m_log) == -2) {
+      handleReadFailure();
+      return false;
+    }
+  }
+}
+
+bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
+  uint32_t id = 0;
+  replyType = 0;
+  if (!sendPacket(type, body, id)) return false;
+  for (;;) {
+    if (!readPacket(reply)) {
+      m_log.logError("Failed to read expected SFTP packet.");
+      return false;
+    }
+    if (reply.size() < 9) {
+      m_log.logDataUint32("msgSize", uint32_t(reply.size()));
+      m_log.logError("Incoming message size is too small.");
+      return false;
+    }
+    SshReader r(reply);
+    r.u32();
+    replyType = r.byte();
+    const uint32_t rid = r.u32();
+    if (rid == id) return true;
+    // A reply to an earlier request that gave up waiting: skip it.
+    m_log.logDataUint32("staleReplyId", rid);
+  }
+}
+
+bool ClsSFtp::replyStatus(const std::string& reply, uint32_t& code, std::string& msg) {
+  SshReader r(reply.data() + 9, reply.size() - 9);
+  code = r.u32();
+  if (!r.ok()) return false;
+  msg = std::string(r.str());
+  return true;
+}
+
+void ClsSFtp::logStatus(const char* requestName, const std::string& reply) {
+  LogContextExitor ctx(m_log, "StatusResponseFromServer");
+  m_log.logData("Request", requestName);
+  uint32_t code = 0;
+  std::string msg;
+  if (!replyStatus(reply, code, msg)) {
+    m_log.logError("Failed to parse status response.");
+    return;
+  }
+  LogContextExitor inner(m_log, "InformationReceivedFromServer");
+  m_log.logDataUint32("StatusCode", code);
+  m_log.logData("StatusMessage", msg.c_str());
+  if (const char* n = fxStatusName(code)) m_log.logData("fx_status", n);
+}
+
+bool ClsSFtp::statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet) {
+  std::string reply;
+  uint8_t rt = 0;
+  if (!request(type, body, reply, rt)) {
+    m_log.logError("Failed to read expected status response, disconnecting...");
+    dropConnection();
+    return false;
+  }
+  if (rt != kFxpStatus) {
+    m_log.logError("Expected status response.");
+    m_log.logData("fxpMsgType", fxpMessageName(rt));
+    return false;
+  }
+  uint32_t code = 0;
+  std::string msg;
+  if (!replyStatus(reply, code, msg) || code != kFxOk) {
+    if (!quiet || m_log.verbose()) logStatus(name, reply);
+    return false;
+  }
+  return true;
+}
+
+std::string ClsSFtp::pathBytes(const std::string& utf8) {
+  std::string cs = m_filenameCharset;
+  for (char& ch : cs) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  SshWriter w;
+  if (cs.empty() || cs == "utf-8" || cs == "utf8") {
+    w.str(utf8);
+    return w.b;
+  }
+  XString x;
+  x.setFromUtf8(utf8.c_str());
+  DataBuffer db;
+  x.moveToCharsetBytes(cs.c_str(), db);
+  w.str(db.getData(), db.getSize());
+  return w.b;
+}
+
+std::string ClsSFtp::pathBytes(XString& path) { return pathBytes(std::string(path.getUtf8())); }
+
+std::string ClsSFtp::nameToUtf8(std::string_view wire) {
+  std::string cs = m_filenameCharset;
+  for (char& ch : cs) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  if (cs.empty()) cs = "utf-8";
+  DataBuffer db;
+  db.append(wire.data(), uint32_t(wire.size()));
+  XString x;
+  x.setFromBytesInCharset(cs.c_str(), db, nullptr);
+  return x.getUtf8();
+}
+
+bool ClsSFtp::handleBytes(XString& handle, std::string& out) {
+  out.clear();
+  const char* s = handle.getUtf8();
+  const size_t n = std::strlen(s);
+  if (n == 0 || n % 2) return false;
+  auto nib = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < n; i += 2) {
+    const int hi = nib(s[i]), lo = nib(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(char(hi * 16 + lo));
+  }
+  return true;
+}
+
+std::string ClsSFtp::handleHex(std::string_view bytes) {
+  static const char* const digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace varnok

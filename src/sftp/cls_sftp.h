@@ -1,0 +1,351 @@
+// The SFTP client behind the Python type SFtp: an SSH connection of its
+// own carrying one "sftp" subsystem channel, remote files by handle and by
+// name, directory listings, pipelined downloads and windowed uploads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/cls_base.h"
+#include "core/data_buffer.h"
+#include "core/xstring.h"
+#include "sftp/sftp_wire.h"
+#include "ssh/ssh_client.h"
+
+namespace varnok {
+
+class ClsBinData;
+class ClsDateTime;
+class ClsSecureString;
+class ClsSFtpDir;
+class ClsSsh;
+class ClsSshKey;
+class ClsStringBuilder;
+class ClsTask;
+
+// The state kept for one open remote handle.
+struct SftpLastRead {
+  bool eofReached = false;
+  uint32_t lastReadNumBytes = 0;
+  uint64_t nextReadIdx = 0;
+  uint64_t nextWriteOffset = 0;
+  bool lastReadFailed = false;
+  std::string dirPath;  // for a directory handle
+};
+
+class ClsSFtp : public ClsBase {
+ public:
+  static ClsSFtp* createNewCls();
+  ClsSFtp();
+  ~ClsSFtp() override;
+
+  // ---- session ----
+  bool Connect(XString& hostname, int port);
+  bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
+  bool AuthenticatePw(XString& login, XString& password);
+  bool AuthenticatePk(XString& login, ClsSshKey* key);
+  bool AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key);
+  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
+  bool AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key);
+  bool InitializeSftp();
+  void Disconnect();
+  bool SendIgnore();
+  void ClearCache();
+  void ClearSessionLog();
+  void ClearAccumulateBuffer();
+  bool Eof(XString& handle);
+  bool LastReadFailed(XString& handle);
+  int LastReadNumBytes(XString& handle);
+  bool Add64(XString& a, XString& b, XString& out);
+  ClsSFtp* LoadTaskCaller(ClsTask* task);
+
+  // ---- remote files and directories ----
+  bool CloseHandle(XString& handle);
+  bool CreateDir(XString& path);
+  bool RemoveDir(XString& path);
+  bool RemoveFile(XString& path);
+  bool RenameFileOrDir(XString& oldPath, XString& newPath);
+  bool SymLink(XString& oldPath, XString& newPath);
+  bool HardLink(XString& oldPath, XString& newPath);
+  bool Fsync(XString& handle);
+  bool ReadLink(XString& path, XString& out);
+  bool RealPath(XString& originalPath, XString& composePath, XString& out);
+  int FileExists(XString& path, bool followLinks);
+  int GetFileSize32(XString& pathOrHandle, bool followLinks, bool isHandle);
+  int64_t GetFileSize64(XString& pathOrHandle, bool followLinks, bool isHandle);
+  bool GetFileSizeStr(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  int GetFilePermissions(XString& pathOrHandle, bool followLinks, bool isHandle);
+  bool GetFileOwner(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  bool GetFileGroup(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  bool GetFileCreateTimeStr(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  bool GetFileLastAccessStr(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  bool GetFileLastModifiedStr(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out);
+  ClsDateTime* GetFileCreateDt(XString& pathOrHandle, bool followLinks, bool isHandle);
+  ClsDateTime* GetFileLastAccessDt(XString& pathOrHandle, bool followLinks, bool isHandle);
+  ClsDateTime* GetFileLastModifiedDt(XString& pathOrHandle, bool followLinks, bool isHandle);
+  bool SetPermissions(XString& pathOrHandle, bool isHandle, int permissions);
+  bool SetOwnerAndGroup(XString& pathOrHandle, bool isHandle, XString& owner, XString& group);
+  bool SetCreateDt(XString& pathOrHandle, bool isHandle, ClsDateTime* dt);
+  bool SetLastAccessDt(XString& pathOrHandle, bool isHandle, ClsDateTime* dt);
+  bool SetLastModifiedDt(XString& pathOrHandle, bool isHandle, ClsDateTime* dt);
+  bool SetCreateTimeStr(XString& pathOrHandle, bool isHandle, XString& date);
+  bool SetLastAccessTimeStr(XString& pathOrHandle, bool isHandle, XString& date);
+  bool SetLastModifiedTimeStr(XString& pathOrHandle, bool isHandle, XString& date);
+  bool CopyFileAttr(XString& localPath, XString& remotePathOrHandle, bool isHandle);
+  bool OpenDir(XString& path, XString& outHandle);
+  ClsSFtpDir* ReadDir(XString& handle);
+
+  // ---- handles, reads and writes ----
+  bool OpenFile(XString& remotePath, XString& access, XString& createDisposition, XString& outHandle);
+  bool ReadFileBytes(XString& handle, int numBytes, DataBuffer& out);
+  bool ReadFileBytes32(XString& handle, int offset, int numBytes, DataBuffer& out);
+  bool ReadFileBytes64(XString& handle, int64_t offset, int numBytes, DataBuffer& out);
+  bool ReadFileBytes64s(XString& handle, XString& offset, int numBytes, DataBuffer& out);
+  bool ReadFileBd(XString& handle, int numBytes, ClsBinData* bd);
+  bool ReadFileText(XString& handle, int numBytes, XString& charset, XString& out);
+  bool ReadFileText32(XString& handle, int offset, int numBytes, XString& charset, XString& out);
+  bool ReadFileText64(XString& handle, int64_t offset, int numBytes, XString& charset, XString& out);
+  bool ReadFileText64s(XString& handle, XString& offset, int numBytes, XString& charset, XString& out);
+  int AccumulateBytes(XString& handle, int maxBytes);
+  bool WriteFileBytes(XString& handle, DataBuffer& data);
+  bool WriteFileBytes32(XString& handle, int offset, DataBuffer& data);
+  bool WriteFileBytes64(XString& handle, int64_t offset, DataBuffer& data);
+  bool WriteFileBytes64s(XString& handle, XString& offset, DataBuffer& data);
+  bool WriteFileBd(XString& handle, ClsBinData* bd);
+  bool WriteFileText(XString& handle, XString& charset, XString& text);
+  bool WriteFileText32(XString& handle, int offset, XString& charset, XString& text);
+  bool WriteFileText64(XString& handle, int64_t offset, XString& charset, XString& text);
+  bool WriteFileText64s(XString& handle, XString& offset, XString& charset, XString& text);
+
+  // ---- transfers ----
+  bool DownloadFileByName(XString& remotePath, XString& localPath);
+  bool ResumeDownloadFileByName(XString& remotePath, XString& localPath);
+  bool DownloadFile(XString& handle, XString& localPath);
+  bool DownloadBd(XString& remotePath, ClsBinData* bd);
+  bool DownloadSb(XString& remotePath, XString& charset, ClsStringBuilder* sb);
+  bool UploadFileByName(XString& remotePath, XString& localPath);
+  bool ResumeUploadFileByName(XString& remotePath, XString& localPath);
+  bool UploadFile(XString& handle, XString& localPath);
+  bool UploadBd(ClsBinData* bd, XString& remotePath);
+  bool UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& charset, bool includeBom);
+  bool SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse);
+  bool SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse);
+
+  // ---- properties ----
+  void get_AccumulateBuffer(DataBuffer& out) { out.appendDb(m_accumulate); }
+  int get_AuthFailReason() { return m_authFailReason; }
+  int get_BandwidthThrottleDown() { return m_bwDown; }
+  void put_BandwidthThrottleDown(int v) { m_bwDown = v; }
+  int get_BandwidthThrottleUp() { return m_bwUp; }
+  void put_BandwidthThrottleUp(int v) { m_bwUp = v; }
+  void get_ClientIdentifier(XString& out) { out.setFromUtf8(m_settings.clientIdent.c_str()); }
+  void put_ClientIdentifier(XString& v) { m_settings.clientIdent = v.getUtf8(); }
+  int get_ConnectTimeoutMs() { return int(m_settings.connectTimeoutMs); }
+  void put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v < 0 ? 0 : uint32_t(v); }
+  int get_DisconnectCode() { return m_disconnectCode; }
+  void get_DisconnectReason(XString& out) { out.setFromUtf8(m_disconnectReason.c_str()); }
+  bool get_EnableCache() { return m_enableCache; }
+  void put_EnableCache(bool v) { m_enableCache = v; }
+  bool get_EnableCompression() { return m_settings.enableCompression; }
+  void put_EnableCompression(bool v) { m_settings.enableCompression = v; }
+  void get_FilenameCharset(XString& out) { out.setFromUtf8(m_filenameCharset.c_str()); }
+  void put_FilenameCharset(XString& v) { m_filenameCharset = v.getUtf8(); }
+  void get_ForceCipher(XString& out) { out.setFromUtf8(m_settings.forceCipher.c_str()); }
+  void put_ForceCipher(XString& v) { m_settings.forceCipher = v.getUtf8(); }
+  bool get_ForceV3() { return m_forceV3; }
+  void put_ForceV3(bool v) { m_forceV3 = v; }
+  void get_HostKeyAlg(XString& out) { out.setFromUtf8(m_hostKeyRsa ? "RSA" : "DSS"); }
+  void put_HostKeyAlg(XString& v);
+  void get_HostKeyFingerprint(XString& out);
+  void put_HostKeyFingerprint(XString& v);
+  int get_IdleTimeoutMs() { return int(m_idleTimeoutMs); }
+  void put_IdleTimeoutMs(int v);
+  bool get_IncludeDotDirs() { return m_includeDotDirs; }
+  void put_IncludeDotDirs(bool v) { m_includeDotDirs = v; }
+  int get_InitializeFailCode() { return m_initFailCode; }
+  void get_InitializeFailReason(XString& out) { out.setFromUtf8(m_initFailReason.c_str()); }
+  bool get_IsConnected();
+  bool get_KeepSessionLog() { return m_keepSessionLog; }
+  void put_KeepSessionLog(bool v) { m_keepSessionLog = v; }
+  int get_MaxPacketSize() { return int(m_maxPacketSize); }
+  void put_MaxPacketSize(int v);
+  bool get_PasswordChangeRequested() { return m_pwChange; }
+  bool get_PreserveDate() { return m_preserveDate; }
+  void put_PreserveDate(bool v) { m_preserveDate = v; }
+  int get_ProtocolVersion() { return int(m_version); }
+  void get_ReadDirMustMatch(XString& out) { out.setFromUtf8(m_readDirMustMatch.c_str()); }
+  void put_ReadDirMustMatch(XString& v) { m_readDirMustMatch = v.getUtf8(); }
+  void get_ReadDirMustNotMatch(XString& out) { out.setFromUtf8(m_readDirMustNotMatch.c_str()); }
+  void put_ReadDirMustNotMatch(XString& v) { m_readDirMustNotMatch = v.getUtf8(); }
+  void get_ServerIdentifier(XString& out) { out.setFromUtf8(m_serverIdent.c_str()); }
+  void get_SessionLog(XString& out) { out.setFromUtf8(m_sessionLog.c_str()); }
+  bool get_SyncCreateAllLocalDirs() { return m_syncCreateAllLocalDirs; }
+  void put_SyncCreateAllLocalDirs(bool v) { m_syncCreateAllLocalDirs = v; }
+  void get_SyncDirectives(XString& out) { out.setFromUtf8(m_syncDirectives.c_str()); }
+  void put_SyncDirectives(XString& v) { m_syncDirectives = v.getUtf8(); }
+  void get_SyncedFiles(XString& out);
+  void put_SyncedFiles(XString& v) { m_syncedFiles = v.getUtf8(); }
+  void get_SyncMustMatch(XString& out) { out.setFromUtf8(m_syncMustMatch.c_str()); }
+  void put_SyncMustMatch(XString& v) { m_syncMustMatch = v.getUtf8(); }
+  void get_SyncMustMatchDir(XString& out) { out.setFromUtf8(m_syncMustMatchDir.c_str()); }
+  void put_SyncMustMatchDir(XString& v) { m_syncMustMatchDir = v.getUtf8(); }
+  void get_SyncMustNotMatch(XString& out) { out.setFromUtf8(m_syncMustNotMatch.c_str()); }
+  void put_SyncMustNotMatch(XString& v) { m_syncMustNotMatch = v.getUtf8(); }
+  void get_SyncMustNotMatchDir(XString& out) { out.setFromUtf8(m_syncMustNotMatchDir.c_str()); }
+  void put_SyncMustNotMatchDir(XString& v) { m_syncMustNotMatchDir = v.getUtf8(); }
+  int get_UploadChunkSize() { return int(m_uploadChunkSize); }
+  void put_UploadChunkSize(int v) {
+    if (v >= 1 && v <= 999999) m_uploadChunkSize = uint32_t(v);
+  }
+  bool get_UtcMode() { return m_utcMode; }
+  void put_UtcMode(bool v) { m_utcMode = v; }
+  unsigned get_XferByteCount() { return m_xferCount >> 32 ? 0xFFFFFFFFu : unsigned(m_xferCount); }
+  int64_t get_XferByteCount64() { return int64_t(m_xferCount); }
+  bool get_TcpNoDelay() { return m_settings.tcpNoDelay; }
+  void put_TcpNoDelay(bool v) { m_settings.tcpNoDelay = v; }
+  int get_SoRcvBuf() { return m_soRcvBuf; }
+  void put_SoRcvBuf(int v) { m_soRcvBuf = v; }
+  int get_SoSndBuf() { return m_soSndBuf; }
+  void put_SoSndBuf(int v) { m_soSndBuf = v; }
+  // Proxy and local-bind settings: kept; Connect fails while one is set.
+  void get_ClientIpAddress(XString& out) { out.setFromUtf8(m_bindIp.c_str()); }
+  void put_ClientIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
+  bool get_PreferIpv6() { return m_preferIpv6; }
+  void put_PreferIpv6(bool v) { m_preferIpv6 = v; }
+  void get_HttpProxyHostname(XString& out) { out.setFromUtf8(m_httpProxy.c_str()); }
+  void put_HttpProxyHostname(XString& v) { m_httpProxy = v.getUtf8(); }
+  void get_HttpProxyAuthMethod(XString& out) { out.setFromUtf8(m_httpProxyAuth.c_str()); }
+  void put_HttpProxyAuthMethod(XString& v) { m_httpProxyAuth = v.getUtf8(); }
+  void get_HttpProxyDomain(XString& out) { out.setFromUtf8(m_httpProxyDomain.c_str()); }
+  void put_HttpProxyDomain(XString& v) { m_httpProxyDomain = v.getUtf8(); }
+  void get_HttpProxyUsername(XString& out) { out.setFromUtf8(m_httpProxyUser.c_str()); }
+  void put_HttpProxyUsername(XString& v) { m_httpProxyUser = v.getUtf8(); }
+  void get_HttpProxyPassword(XString& out) { out.setFromUtf8(m_httpProxyPassword.c_str()); }
+  void put_HttpProxyPassword(XString& v) { m_httpProxyPassword = v.getUtf8(); }
+  int get_HttpProxyPort() { return m_httpProxyPort; }
+  void put_HttpProxyPort(int v) { m_httpProxyPort = v; }
+  void get_SocksHostname(XString& out) { out.setFromUtf8(m_socksHost.c_str()); }
+  void put_SocksHostname(XString& v) { m_socksHost = v.getUtf8(); }
+  void get_SocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
+  void put_SocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
+  void get_SocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
+  void put_SocksPassword(XString& v) { m_socksPassword = v.getUtf8(); }
+  int get_SocksPort() { return m_socksPort; }
+  void put_SocksPort(int v) { m_socksPort = v; }
+  int get_SocksVersion() { return m_socksVersion; }
+  void put_SocksVersion(int v) { m_socksVersion = v; }
+
+  // ---- engine, shared by the files of this class ----
+  int version() const { return int(m_version); }
+
+ private:
+  friend class SftpTransferTest;
+  // Session.
+  bool readyCheck();
+  void dropConnection();
+  void releaseClient();
+  bool authDone(bool ok);
+  uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }
+  void failNotConnected(const char* what);
+  // Packets.
+  bool sendPacket(uint8_t type, const std::string& body, uint32_t& id);
+  bool readPacket(std::string& pkt);
+  bool request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType);
+  bool statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet = false);
+  bool replyStatus(const std::string& reply, uint32_t& code, std::string& msg);
+  void logStatus(const char* requestName, const std::string& reply);
+  void handleReadFailure();
+  std::string pathBytes(XString& path);
+  std::string pathBytes(const std::string& utf8);
+  std::string nameToUtf8(std::string_view wire);
+  static bool handleBytes(XString& handle, std::string& out);
+  static std::string handleHex(std::string_view bytes);
+  // Files.
+  bool openInner(const std::string& wirePath, uint32_t access, uint32_t disposition, const SFtpFileAttr* attrs,
+                 std::string& handleHexOut, uint32_t& statusCode);
+  bool closeHandleInner(const std::string& hex, bool quiet);
+  bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
+  bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
+  bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
+  bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
+  bool extendedRequest(const char* name, const std::string& args, std::string& reply, uint8_t& type);
+  bool readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out);
+  bool writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n);
+  // Reads [offset, offset+count) (count < 0: to the end) with pipelined
+  // requests; sink gets every piece in order. eof set when the file ended.
+  template <class Sink>
+  bool pipelinedRead(const std::string& handle, uint64_t offset, int64_t count, Sink&& sink, bool& eof);
+  // Writes bytes from a source at offset with requests kept in flight.
+  template <class Source>
+  bool pipelinedWrite(const std::string& handle, uint64_t offset, Source&& source);
+  bool downloadToLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset, bool append);
+  bool uploadFromLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset);
+  bool downloadToMemory(XString& remotePath, std::string& out);
+  bool uploadFromMemory(const std::string& data, XString& remotePath);
+  bool downloadByName(XString& remotePath, XString& localPath, bool resume);
+  bool uploadByName(XString& remotePath, XString& localPath, bool resume);
+  bool readDirAll(const std::string& hex, std::vector<SFtpName>& out);
+  bool listRemoteDir(const std::string& utf8Path, std::vector<SFtpName>& out);
+  bool syncDownload(const std::string& remote, const std::string& local, int mode, bool recurse);
+  bool syncUpload(const std::string& local, const std::string& remote, int mode, bool recurse);
+  int64_t parseOffset(XString& text);
+  SftpLastRead* findHandle(XString& handle);
+  bool readMethod(const char* name, XString& handle, int64_t offset, int numBytes, DataBuffer& out);
+  bool writeMethod(const char* name, XString& handle, int64_t offset, const uint8_t* p, size_t n);
+  bool textBytes(XString& text, XString& charset, DataBuffer& out);
+  bool bytesText(const DataBuffer& in, XString& charset, XString& out);
+  bool timeText(XString& pathOrHandle, bool followLinks, bool isHandle, int which, XString& out);
+  ClsDateTime* timeDt(XString& pathOrHandle, bool followLinks, bool isHandle, int which);
+  bool waiting(const char* method, const char* reason);
+
+  std::unique_ptr<SshClient> m_client;
+  SshConnectSettings m_settings;
+  uint32_t m_channel = 0;
+  bool m_authenticated = false;
+  bool m_initialized = false;
+  uint32_t m_requestId = 1;
+  SftpPacketStream m_stream;
+  uint32_t m_version = 0;
+  std::map<std::string, std::string> m_extensions;
+  bool m_forceV3 = true;
+  bool m_utcMode = false;
+  bool m_hostKeyRsa = true;
+  bool m_includeDotDirs = false;
+  bool m_pwChange = false;
+  bool m_preserveDate = false;
+  uint32_t m_uploadChunkSize = 32000;
+  int m_sendAheadMax = 12;
+  int m_authFailReason = 0;
+  DataBuffer m_accumulate;
+  bool m_enableCache = false;
+  std::string m_syncDirectives;
+  std::string m_readDirMustMatch, m_readDirMustNotMatch;
+  std::string m_syncMustMatch, m_syncMustNotMatch, m_syncMustMatchDir, m_syncMustNotMatchDir;
+  bool m_syncCreateAllLocalDirs = true;
+  std::string m_syncedFiles;
+  std::string m_serverIdent;
+  bool m_keepSessionLog = false;
+  std::string m_sessionLog;
+  std::string m_filenameCharset;
+  std::map<std::string, SftpLastRead> m_handles;
+  uint32_t m_idleTimeoutMs = 30000;
+  uint32_t m_maxPacketSize = 32768;
+  uint32_t m_serverMaxPacket = 0;
+  int m_initFailCode = 0;
+  std::string m_initFailReason;
+  int m_disconnectCode = 0;
+  std::string m_disconnectReason;
+  uint64_t m_xferCount = 0;
+  std::string m_hostKeyFingerprint;
+  int m_bwDown = 0, m_bwUp = 0;
+  int m_soRcvBuf = 4194304, m_soSndBuf = 262144;
+  std::string m_bindIp, m_httpProxy, m_httpProxyAuth, m_httpProxyDomain, m_httpProxyUser, m_httpProxyPassword;
+  std::string m_socksHost, m_socksUser, m_socksPassword;
+  int m_httpProxyPort = 0, m_socksPort = 1080, m_socksVersion = 4;
+  bool m_preferIpv6 = false;
+};
+
+}  // namespace varnok

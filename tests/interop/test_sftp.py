@@ -1,0 +1,533 @@
+"""SFtp, SFtpDir and SFtpFile against OpenSSH's sshd (internal-sftp) and a
+hostile SFTP server script on loopback."""
+import hashlib
+import os
+import stat
+import sys
+
+import pytest
+
+import sshd_peer
+from sshd_peer import Sshd
+
+pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
+
+varnok2 = pytest.importorskip("varnok2")
+
+HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sftp_hostile_server.py")
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    d = tmp_path_factory.mktemp("sftpkeys")
+    host = Sshd.make_host_keys(str(d))
+    user = sshd_peer.keygen(d / "user_ed25519", "ed25519")
+    return {"host": host, "user": user}
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory, keys):
+    d = tmp_path_factory.mktemp("sftpd")
+    with Sshd(d / "sshd", extra="Subsystem sftp internal-sftp", host_keys=keys["host"]) as s:
+        s.authorize(keys["user"] + ".pub")
+        yield s
+
+
+def user_key(keys):
+    k = varnok2.SshKey()
+    with open(keys["user"]) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    return k
+
+
+def open_sftp(server, keys, force_v3=True, **settings):
+    sf = varnok2.SFtp()
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    sf.ConnectTimeoutMs = 5000
+    sf.IdleTimeoutMs = 10000
+    sf.ForceV3 = force_v3
+    for name, value in settings.items():
+        setattr(sf, name, value)
+    assert sf.Connect("127.0.0.1", server.port), sf.LastErrorText
+    assert sf.AuthenticatePk(server.user, user_key(keys)), sf.LastErrorText
+    assert sf.InitializeSftp(), sf.LastErrorText
+    return sf
+
+
+@pytest.fixture
+def sftp(server, keys):
+    sf = open_sftp(server, keys)
+    yield sf
+    sf.Disconnect()
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+# ---------------------------------------------------------------- session
+
+def test_defaults_and_settings():
+    sf = varnok2.SFtp()
+    assert (sf.ForceV3, sf.HostKeyAlg, sf.MaxPacketSize, sf.IdleTimeoutMs, sf.UploadChunkSize) == (
+        True, "RSA", 32768, 30000, 32000)
+    assert sf.ClientIdentifier == "SSH-2.0-PuTTY_Release_0.70"
+    assert sf.SyncCreateAllLocalDirs is True
+    sf.MaxPacketSize = 100
+    assert sf.MaxPacketSize == 256
+    for bad in (0, 1000000):
+        sf.UploadChunkSize = bad
+        assert sf.UploadChunkSize == 32000
+    sf.UploadChunkSize = 999999
+    assert sf.UploadChunkSize == 999999
+    sf.IdleTimeoutMs = -5
+    assert sf.IdleTimeoutMs == 0
+    sf.HostKeyAlg = "ecdsa"
+    assert sf.HostKeyAlg == "DSS"
+    sf.HostKeyAlg = "ssh-rsa"
+    assert sf.HostKeyAlg == "RSA"
+    assert sf.Add64("9223372036854775807", "1") == "-9223372036854775808"
+    assert sf.Disconnect() is None
+    assert "Disconnect" in sf.LastErrorText
+
+
+def test_not_ready_errors(server, keys):
+    sf = varnok2.SFtp()
+    assert not sf.CreateDir("x")
+    assert "Must first connect to the SSH server." in sf.LastErrorText
+    assert not sf.InitializeSftp()
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert sf.Connect("127.0.0.1", server.port), sf.LastErrorText
+    assert not sf.InitializeSftp()
+    assert "Not yet authenticated." in sf.LastErrorText
+    assert not sf.OpenDir(".") and not sf.LastMethodSuccess
+    assert "Must first have an open SFTP channel" in sf.LastErrorText
+    pub = varnok2.SshKey()
+    with open(keys["user"] + ".pub") as f:
+        assert pub.FromOpenSshPublicKey(f.read())
+    assert not sf.AuthenticatePk(server.user, pub)
+    assert sf.AuthFailReason == 2 and "Requires a private key, not a public key." in sf.LastErrorText
+    assert sf.AuthenticatePk(server.user, user_key(keys)), sf.LastErrorText
+    assert not sf.AuthenticatePk(server.user, user_key(keys))
+    assert sf.AuthFailReason == 6 and "Already authenticated." in sf.LastErrorText
+    assert sf.InitializeSftp(), sf.LastErrorText
+    assert not sf.InitializeSftp()
+    assert "InitializeSftp was already called once for this connection." in sf.LastErrorText
+    sf.Disconnect()
+
+
+def test_host_key_checked_before_auth(server, keys, tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    sf = varnok2.SFtp()
+    sf.ConnectTimeoutMs = 5000
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["rsa"] + ".pub")
+    assert not sf.Connect("127.0.0.1", server.port)
+    assert not sf.IsConnected
+    sf2 = varnok2.SFtp()
+    assert not sf2.Connect("127.0.0.1", server.port)  # unknown host, no known_hosts
+    sf3 = varnok2.SFtp()
+    sf3.HostKeyFingerprint = sshd_peer.md5_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert sf3.Connect("sftp://127.0.0.1", server.port), sf3.LastErrorText
+    assert sf3.HostKeyFingerprint.endswith(sshd_peer.md5_fingerprint(keys["host"]["ed25519"] + ".pub"))
+    sf3.Disconnect()
+
+
+def test_password_not_logged(server, keys):
+    sf = varnok2.SFtp()
+    sf.VerboseLogging = True
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert sf.Connect("127.0.0.1", server.port)
+    assert not sf.AuthenticatePw(server.user, "Wr0ng-Secret-Pw")
+    assert "Wr0ng-Secret-Pw" not in sf.LastErrorText
+    sf.Disconnect()
+
+
+# ---------------------------------------------------------------- transfers
+
+SIZES = [0, 1, 32767, 32768, 32769, (1 << 20) + 1]
+
+
+@pytest.mark.parametrize("v3", [True, False], ids=["v3", "highest"])
+def test_transfer_table(server, keys, tmp_path, v3):
+    sf = open_sftp(server, keys, force_v3=v3)
+    assert sf.ProtocolVersion == 3  # OpenSSH speaks 3 whatever we offer
+    for size in SIZES:
+        data = os.urandom(size)
+        src = tmp_path / ("src%d" % size)
+        src.write_bytes(data)
+        remote = str(tmp_path / ("remote%d" % size))
+        assert sf.UploadFileByName(remote, str(src)), sf.LastErrorText
+        assert sf.XferByteCount64 == size
+        assert sha(remote) == hashlib.sha256(data).hexdigest()
+        dst = tmp_path / ("dst%d" % size)
+        assert sf.DownloadFileByName(remote, str(dst)), sf.LastErrorText
+        assert sf.XferByteCount64 == size and dst.read_bytes() == data
+        bd = varnok2.BinData()
+        bd.AppendBinary(memoryview(b"head"))
+        assert sf.DownloadBd(remote, bd), sf.LastErrorText
+        assert bytes(bd.GetBinary()) == b"head" + data
+        bd2 = varnok2.BinData()
+        bd2.AppendBinary(memoryview(data))
+        assert sf.UploadBd(bd2, remote + ".bd"), sf.LastErrorText
+        assert sha(remote + ".bd") == hashlib.sha256(data).hexdigest()
+    sf.Disconnect()
+
+
+def test_large_random_file(sftp, tmp_path):
+    data = os.urandom(64 << 20)
+    src = tmp_path / "big"
+    src.write_bytes(data)
+    remote = str(tmp_path / "big.remote")
+    assert sftp.UploadFileByName(remote, str(src)), sftp.LastErrorText
+    assert sftp.XferByteCount64 == len(data)
+    assert sftp.DownloadFileByName(remote, str(tmp_path / "big.back")), sftp.LastErrorText
+    assert sha(str(tmp_path / "big.back")) == hashlib.sha256(data).hexdigest() == sha(remote)
+
+
+@pytest.mark.parametrize("charset,bom,expect", [
+    ("utf-8", False, "h\u00e9llo \u20ac".encode("utf-8")),
+    ("utf-8", True, b"\xef\xbb\xbf" + "h\u00e9llo \u20ac".encode("utf-8")),
+    ("iso-8859-1", False, "h\u00e9llo ".encode("latin-1")),
+])
+def test_string_transfers(sftp, tmp_path, charset, bom, expect):
+    text = "h\u00e9llo \u20ac" if charset == "utf-8" else "h\u00e9llo "
+    sb = varnok2.StringBuilder()
+    sb.Append(text)
+    remote = str(tmp_path / "text.txt")
+    assert sftp.UploadSb(sb, remote, charset, bom), sftp.LastErrorText
+    assert open(remote, "rb").read() == expect
+    if not bom:
+        back = varnok2.StringBuilder()
+        assert sftp.DownloadSb(remote, charset, back), sftp.LastErrorText
+        assert back.GetAsString() == text
+
+
+def test_resume_both_ways(sftp, tmp_path):
+    data = os.urandom(300000)
+    src = tmp_path / "src"
+    src.write_bytes(data)
+    remote = tmp_path / "remote"
+    remote.write_bytes(data[:100000])
+    assert sftp.ResumeUploadFileByName(str(remote), str(src)), sftp.LastErrorText
+    assert remote.read_bytes() == data and sftp.XferByteCount64 == 200000
+    local = tmp_path / "local"
+    local.write_bytes(data[:123456])
+    assert sftp.ResumeDownloadFileByName(str(remote), str(local)), sftp.LastErrorText
+    assert local.read_bytes() == data and sftp.XferByteCount64 == len(data) - 123456
+    # a complete local file transfers nothing and stays as it is
+    assert sftp.ResumeDownloadFileByName(str(remote), str(local)), sftp.LastErrorText
+    assert local.read_bytes() == data and sftp.XferByteCount64 == 0
+
+
+def test_failed_download_keeps_old_file(sftp, tmp_path):
+    local = tmp_path / "keep"
+    local.write_bytes(b"old content")
+    assert not sftp.DownloadFileByName(str(tmp_path / "missing"), str(local))
+    assert local.read_bytes() == b"old content"
+    assert sorted(os.listdir(tmp_path)) == ["keep"]
+    assert not sftp.UploadFileByName(str(tmp_path / "nodir" / "x"), str(local))
+
+
+# ---------------------------------------------------------------- handles
+
+def test_handles_offsets_and_eof(sftp, tmp_path):
+    path = str(tmp_path / "h.bin")
+    h = sftp.OpenFile(path, "writeOnly", "createTruncate")
+    assert h and h == h.upper(), sftp.LastErrorText
+    assert sftp.WriteFileBytes(h, memoryview(b"0123456789"))
+    assert sftp.WriteFileBytes(h, memoryview(b"abc"))  # continues at 10
+    assert sftp.WriteFileBytes64(h, 20, memoryview(b"XY"))
+    assert sftp.WriteFileText(h, "utf-8", "\u00e9")  # continues after offset 22
+    assert sftp.CloseHandle(h)
+    assert open(path, "rb").read() == b"0123456789abc" + b"\0" * 7 + b"XY" + "\u00e9".encode()
+    h = sftp.OpenFile(path, "readOnly", "openExisting")
+    assert bytes(sftp.ReadFileBytes(h, 4)) == b"0123" and sftp.LastReadNumBytes(h) == 4
+    assert bytes(sftp.ReadFileBytes(h, 4)) == b"4567"
+    assert bytes(sftp.ReadFileBytes64(h, 10, 3)) == b"abc"
+    assert not sftp.Eof(h)
+    assert bytes(sftp.ReadFileBytes64s(h, "20", 100)) == b"XY" + "\u00e9".encode()
+    assert sftp.Eof(h) and not sftp.LastReadFailed(h)
+    assert sftp.ReadFileText32(h, 22, 2, "utf-8") == "\u00e9"
+    assert sftp.GetFileSize64(h, True, True) == 24
+    assert sftp.CloseHandle(h)
+    assert sftp.Eof(h) and "Handle is invalid." in sftp.LastErrorText
+    assert sftp.LastReadNumBytes(h) == 0
+    # access and disposition words
+    assert not sftp.OpenFile(path, "readOnly", "createNew")  # exists
+    assert not sftp.OpenFile(str(tmp_path / "none"), "readOnly", "openExisting")
+    h = sftp.OpenFile(str(tmp_path / "app"), "writeOnly", "openOrCreate")
+    assert h and sftp.CloseHandle(h)
+    h = sftp.OpenFile(path, "writeOnly", "openExisting appendData")
+    assert sftp.WriteFileBytes(h, memoryview(b"!")) and sftp.CloseHandle(h)
+    assert open(path, "rb").read().endswith(b"!")
+    assert not sftp.ReadFileBytes("ABCD", 10) and not sftp.LastMethodSuccess
+
+
+def test_accumulate_and_bd(sftp, tmp_path):
+    path = tmp_path / "acc"
+    path.write_bytes(b"x" * 5000)
+    h = sftp.OpenFile(str(path), "readOnly", "openExisting")
+    assert sftp.AccumulateBytes(h, 3000) == 3000
+    assert sftp.AccumulateBytes(h, 3000) == 2000
+    assert bytes(sftp.AccumulateBuffer) == b"x" * 5000
+    sftp.ClearAccumulateBuffer()
+    assert bytes(sftp.AccumulateBuffer) == b""
+    bd = varnok2.BinData()
+    assert sftp.ReadFileBd(h, 10, bd) and bytes(bd.GetBinary()) == b""
+    assert sftp.Eof(h)
+    assert sftp.CloseHandle(h)
+
+
+# ---------------------------------------------------------------- management
+
+def test_management_agrees_with_os(sftp, tmp_path):
+    d = tmp_path / "m"
+    assert sftp.CreateDir(str(d)) and d.is_dir()
+    assert not sftp.CreateDir(str(d))
+    f = d / "f.txt"
+    f.write_bytes(b"12345")
+    assert sftp.FileExists(str(f), True) == 1
+    assert sftp.FileExists(str(d), True) == 2
+    assert sftp.FileExists(str(d / "missing"), True) == 0
+    assert sftp.GetFileSize64(str(f), True, False) == 5 and sftp.GetFileSize32(str(f), True, False) == 5
+    assert sftp.GetFileSizeStr(str(f), True, False) == "5"
+    assert sftp.SetPermissions(str(f), False, 0o640)
+    assert stat.S_IMODE(os.stat(f).st_mode) == 0o640
+    assert sftp.GetFilePermissions(str(f), True, False) == os.stat(f).st_mode
+    assert sftp.GetFileOwner(str(f), True, False) == str(os.stat(f).st_uid)
+    dt = varnok2.VnDateTime()
+    dt.SetFromUnixTime(False, 1600000000)
+    assert sftp.SetLastModifiedDt(str(f), False, dt), sftp.LastErrorText
+    assert os.stat(f).st_mtime == 1600000000
+    got = sftp.GetFileLastModifiedDt(str(f), True, False)
+    assert got.GetAsUnixTime(False) == 1600000000
+    assert "2020" in sftp.GetFileLastModifiedStr(str(f), True, False)
+    assert sftp.SetLastModifiedTimeStr(str(f), False, "Sun, 13 Sep 2020 12:26:40 GMT")
+    assert os.stat(f).st_mtime == 1600000000
+    assert sftp.SymLink(str(f), str(d / "link"))
+    assert os.readlink(d / "link") == str(f)
+    assert sftp.ReadLink(str(d / "link")) == os.readlink(d / "link")
+    assert sftp.FileExists(str(d / "link"), False) == 3
+    assert sftp.HardLink(str(f), str(d / "hard"))
+    assert os.stat(d / "hard").st_ino == os.stat(f).st_ino
+    assert sftp.RealPath(str(d / ".." / "m"), "") == os.path.realpath(d)
+    assert sftp.RealPath(str(d), "f.txt") == os.path.realpath(f)
+    assert sftp.RenameFileOrDir(str(f), str(d / "g.txt"))
+    assert (d / "g.txt").exists() and not f.exists()
+    h = sftp.OpenFile(str(d / "g.txt"), "readWrite", "openExisting")
+    assert sftp.Fsync(h), sftp.LastErrorText
+    assert sftp.CloseHandle(h)
+    local = tmp_path / "stamp"
+    local.write_bytes(b"")
+    os.utime(local, (1500000000, 1500000000))
+    assert sftp.CopyFileAttr(str(local), str(d / "g.txt"), False)
+    assert os.stat(d / "g.txt").st_mtime == 1500000000
+    assert not sftp.RemoveDir(str(d))  # not empty
+    for name in ("g.txt", "link", "hard"):
+        assert sftp.RemoveFile(str(d / name))
+    assert sftp.RemoveDir(str(d)) and not d.exists()
+
+
+def test_listing_agrees_with_scandir(sftp, tmp_path):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "a.txt").write_bytes(b"a" * 10)
+    (tmp_path / "b.log").write_bytes(b"b" * 2000)
+    os.symlink("a.txt", tmp_path / "ln")
+    os.chmod(tmp_path / "b.log", 0o600)
+    h = sftp.OpenDir(str(tmp_path))
+    assert h, sftp.LastErrorText
+    d = sftp.ReadDir(h)
+    assert sftp.CloseHandle(h)
+    assert d.OriginalPath == str(tmp_path)
+    expect = {e.name: e for e in os.scandir(tmp_path)}
+    got = {}
+    for i in range(d.NumFilesAndDirs):
+        f = d.GetFileObject(i)
+        got[f.Filename] = f
+        assert d.GetFilename(i) == f.Filename
+    assert set(got) == set(expect)
+    for name, e in expect.items():
+        st = e.stat(follow_symlinks=False)
+        f = got[name]
+        assert f.Size64 == st.st_size and f.SizeStr == str(st.st_size)
+        assert f.Permissions == st.st_mode
+        assert f.IsDirectory == e.is_dir(follow_symlinks=False)
+        assert f.IsSymLink == e.is_symlink()
+        assert f.IsRegular == e.is_file(follow_symlinks=False)
+        assert f.GetLastModifiedDt().GetAsUnixTime(False) == int(st.st_mtime)
+        assert f.Uid == st.st_uid and f.Gid == st.st_gid
+    assert got["sub"].FileType == "directory" and got["ln"].FileType == "symLink"
+    d.Sort("size", True)
+    sizes = [d.GetFileObject(i).Size64 for i in range(d.NumFilesAndDirs)]
+    assert sizes == sorted(sizes)
+    d.Sort("filename", False)
+    assert d.GetFilename(0) == "sub"
+    assert d.GetFilename(99) == "" and not d.LastMethodSuccess
+    assert d.GetFileObject(99) is None
+    sftp.IncludeDotDirs = True
+    sftp.ReadDirMustMatch = "*.txt;*.log"
+    h = sftp.OpenDir(str(tmp_path))
+    d = sftp.ReadDir(h)
+    sftp.CloseHandle(h)
+    assert sorted(d.GetFilename(i) for i in range(d.NumFilesAndDirs)) == ["a.txt", "b.log"]
+    sftp.ReadDirMustMatch = ""
+    sftp.ReadDirMustNotMatch = "*.txt"
+    h = sftp.OpenDir(str(tmp_path))
+    d = sftp.ReadDir(h)
+    sftp.CloseHandle(h)
+    assert sorted(d.GetFilename(i) for i in range(d.NumFilesAndDirs)) == [".", "..", "b.log", "ln", "sub"]
+    assert sftp.ReadDir("00FF") is None and not sftp.LastMethodSuccess
+
+
+# ---------------------------------------------------------------- hostile server
+
+@pytest.fixture
+def hostile(tmp_path, keys):
+    started = []
+
+    def start(mode, content=b""):
+        root = tmp_path / ("root_" + mode)
+        root.mkdir()
+        (root / "data.bin").write_bytes(content)
+        extra = "Subsystem sftp %s %s %s %s" % (sys.executable, HOSTILE, mode, root)
+        s = Sshd(tmp_path / ("sshd_" + mode), extra=extra, host_keys=keys["host"])
+        s.authorize(keys["user"] + ".pub")
+        started.append(s)
+        sf = open_sftp(s, keys, IdleTimeoutMs=4000)
+        return sf, root
+
+    yield start
+    for s in started:
+        s.stop()
+
+
+def test_hostile_names_never_leave_target(hostile, tmp_path):
+    sf, _ = hostile("names")
+    h = sf.OpenDir("dir")
+    d = sf.ReadDir(h)
+    assert d is not None, sf.LastErrorText
+    names = [d.GetFilename(i) for i in range(d.NumFilesAndDirs)]
+    assert "ok.txt" in names
+
+
+def test_hostile_short_data_is_reread(hostile, tmp_path):
+    content = os.urandom(200000)
+    sf, _ = hostile("shortdata", content)
+    out = tmp_path / "short.out"
+    assert sf.DownloadFileByName("f", str(out)), sf.LastErrorText
+    assert out.read_bytes() == content
+
+
+@pytest.mark.parametrize("mode", ["writefail", "closefail"])
+def test_hostile_upload_failure_status(hostile, tmp_path, mode):
+    sf, _ = hostile(mode)
+    src = tmp_path / "up"
+    src.write_bytes(os.urandom(100000))
+    assert not sf.UploadFileByName("f", str(src))
+    assert "StatusResponseFromServer" in sf.LastErrorText
+
+
+def test_hostile_huge_length(hostile, tmp_path):
+    sf, _ = hostile("biglen")
+    assert not sf.CreateDir("x")
+    assert "out of bounds" in sf.LastErrorText
+    assert not sf.IsConnected
+
+
+def test_hostile_huge_name_count(hostile):
+    sf, _ = hostile("bigcount")
+    h = sf.OpenDir("dir")
+    assert h
+    assert sf.ReadDir(h) is None
+    assert "NAME count exceeds" in sf.LastErrorText
+
+
+# ---------------------------------------------------------------- tree sync
+
+def make_tree(root):
+    (root / "a" / "b").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "top.txt").write_bytes(b"top")
+    (root / "a" / "one.bin").write_bytes(os.urandom(40000))
+    (root / "a" / "b" / "two.txt").write_bytes(b"two")
+    (root / "a" / "b" / "zero").write_bytes(b"")
+
+
+def diff_clean(x, y):
+    import subprocess
+    r = subprocess.run(["diff", "-r", str(x), str(y)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def synced(sf):
+    return [line for line in sf.SyncedFiles.split("\r\n") if line]
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2, 3, 4, 5])
+def test_sync_tree_upload_modes(sftp, tmp_path, mode):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(local)
+    remote.mkdir()
+    assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+    if mode == 3:  # only files that already exist remotely
+        assert not (remote / "top.txt").exists()
+        return
+    diff_clean(local, remote)
+    assert "a/b/two.txt" in synced(sftp) and "empty/" in synced(sftp)
+    assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+    assert synced(sftp) == ([] if mode else synced(sftp))
+    if mode in (2, 5):
+        (local / "a" / "b" / "two.txt").write_bytes(b"TWO")
+        os.utime(local / "a" / "b" / "two.txt", (2000000000, 2000000000))
+        assert sftp.SyncTreeUpload(str(local), str(remote), mode, True), sftp.LastErrorText
+        assert synced(sftp) == ["a/b/two.txt"]
+        diff_clean(local, remote)
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2, 3, 5, 6])
+def test_sync_tree_download_modes(sftp, tmp_path, mode):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(remote)
+    assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+    if mode == 3:
+        assert not (local / "top.txt").exists() and (local / "a" / "b").is_dir()
+        return
+    diff_clean(remote, local)
+    assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+    if mode:
+        assert synced(sftp) == []
+    if mode in (2, 6):
+        os.utime(remote / "a" / "one.bin", (2000000000, 2000000000))
+        (remote / "a" / "one.bin").write_bytes(b"changed")
+        os.utime(remote / "a" / "one.bin", (2000000000, 2000000000))
+        assert sftp.SyncTreeDownload(str(remote), str(local), mode, True), sftp.LastErrorText
+        assert synced(sftp) == ["a/one.bin"]
+        diff_clean(remote, local)
+
+
+def test_sync_download_rules(sftp, tmp_path):
+    local, remote = tmp_path / "local", tmp_path / "remote"
+    make_tree(remote)
+    assert not sftp.SyncTreeDownload(str(remote), str(local), 4, True)
+    assert "Not a valid mode" in sftp.LastErrorText and not local.exists()
+    assert sftp.SyncTreeDownload(str(remote), str(local), 1, False), sftp.LastErrorText
+    assert (local / "top.txt").exists() and (local / "a").is_dir() and not (local / "a" / "one.bin").exists()
+    (local / "top.txt").unlink()
+    (remote / "a" / "b" / "extra").write_bytes(b"x")
+    shutil_local = local / "a"
+    import shutil
+    shutil.rmtree(shutil_local)
+    assert sftp.SyncTreeDownload(str(remote), str(local), 1, True)
+    (local / "a" / "b" / "two.txt").unlink()
+    assert sftp.SyncTreeDownload(str(remote), str(local), 99, True), sftp.LastErrorText
+    assert synced(sftp) == ["a/b/two.txt"] and not (remote / "a" / "b" / "two.txt").exists()
+
+
+def test_hostile_names_in_tree_download(hostile, tmp_path):
+    sf, _ = hostile("names", b"abc")
+    target = tmp_path / "target"
+    assert sf.SyncTreeDownload("dir", str(target), 0, False), sf.LastErrorText
+    assert sorted(os.listdir(target)) == ["ok.txt"]
+    assert not (tmp_path / "x").exists() and not os.path.exists("/abs")
+    assert "not a plain file name" in sf.LastErrorText

@@ -1,0 +1,249 @@
+"""Jws: published examples, every alg in the three serializations checked by
+python3-jwcrypto (and the compact ones by python3-jwt), tampering, alg
+confusion and the loader's edge cases."""
+import base64
+import json
+
+import jwt
+import pytest
+from jwcrypto import jwk as cjwk
+from jwcrypto import jws as cjws
+
+import varnok2
+from keys import ALG_KEYS, ours, pem_pair
+
+# RFC 7515 appendix A.1 (HS256) and A.5 (unsecured).
+A1_KEY = "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow"
+A1_JWS = ("eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9"
+          ".eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ"
+          ".dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")
+A5_JWS = ("eyJhbGciOiJub25lIn0"
+          ".eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.")
+
+
+def b64u(b):
+    return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+
+
+def hdr(obj):
+    j = varnok2.JsonObject()
+    assert j.Load(json.dumps(obj))
+    return j
+
+
+def flip(text, pos):
+    c = text[pos]
+    return text[:pos] + ("A" if c != "A" else "B") + text[pos + 1:]
+
+
+def test_rfc7515_a1_validates_and_any_changed_character_fails():
+    jws = varnok2.Jws()
+    assert jws.SetMacKey(0, A1_KEY, "base64url")
+    assert jws.LoadJws(A1_JWS), jws.LastErrorText
+    assert jws.Validate(0) == 1, jws.LastErrorText
+    assert json.loads(jws.GetPayload("utf-8"))["iss"] == "joe"
+    for pos in (5, 60, len(A1_JWS) - 5):
+        t = varnok2.Jws()
+        t.SetMacKey(0, A1_KEY, "base64url")
+        if t.LoadJws(flip(A1_JWS, pos)):
+            assert t.Validate(0) == 0, pos
+
+
+def test_unsecured_and_crit_are_refused():
+    jws = varnok2.Jws()
+    assert jws.LoadJws(A5_JWS)
+    assert jws.Validate(0) == -1
+    assert "alg = none" in jws.LastErrorText
+    # A crit member naming b64 (RFC 7797) is not implemented, so the JWS is not checked.
+    prot = b64u(json.dumps({"alg": "HS256", "b64": False, "crit": ["b64"]}).encode())
+    import hashlib, hmac
+    key = b"0123456789abcdef0123456789abcdef"
+    sig = hmac.new(key, (prot + ".$.02").encode(), hashlib.sha256).digest()
+    jws = varnok2.Jws()
+    jws.SetMacKey(0, b64u(key), "base64url")
+    assert jws.LoadJws(json.dumps({"payload": "$.02", "protected": prot, "signature": b64u(sig)})) or True
+    assert jws.Validate(0) == -1
+
+
+def make(alg, payload=b"In our village, folks say God crumbles up the old moon into stars.",
+         compact=True, flattened=True, unprot=None):
+    jws = varnok2.Jws()
+    jws.PreferCompact = compact
+    jws.PreferFlattened = flattened
+    bd = varnok2.BinData()
+    bd.AppendBinary(memoryview(payload))
+    assert jws.SetPayloadBd(bd)
+    assert jws.SetProtectedHeader(0, hdr({"alg": alg, "kid": "k1"}))
+    if unprot:
+        assert jws.SetUnprotectedHeader(0, hdr(unprot))
+    if alg.startswith("HS"):
+        assert jws.SetMacKey(0, b64u(b"k" * 64), "base64url")
+    else:
+        pk, _ = ours(ALG_KEYS[alg])
+        assert jws.SetPrivateKey(0, pk)
+    out = jws.CreateJws()
+    assert jws.LastMethodSuccess, jws.LastErrorText
+    return out, payload
+
+
+def oracle_key(alg):
+    if alg.startswith("HS"):
+        return cjwk.JWK(kty="oct", k=b64u(b"k" * 64))
+    return cjwk.JWK.from_pem(pem_pair(ALG_KEYS[alg])[1].encode())
+
+
+ALGS = ["HS256", "HS384", "HS512"] + sorted(ALG_KEYS)
+
+
+@pytest.mark.parametrize("alg", ALGS)
+@pytest.mark.parametrize("form", ["compact", "flattened", "general"])
+def test_every_alg_in_every_form_passes_jwcrypto(alg, form):
+    out, payload = make(alg, compact=form == "compact", flattened=form == "flattened")
+    if form == "compact":
+        assert out.count(".") == 2
+    else:
+        doc = json.loads(out)
+        assert ("signatures" in doc) == (form == "general")
+    obj = cjws.JWS()
+    obj.deserialize(out)
+    obj.verify(oracle_key(alg), alg=alg)
+    assert obj.payload == payload
+    if form == "compact":
+        key = b"k" * 64 if alg.startswith("HS") else pem_pair(ALG_KEYS[alg])[1]
+        assert jwt.api_jws.decode(out, key, algorithms=[alg]) == payload
+    # Our own validator agrees, and refuses the token once altered.
+    v = varnok2.Jws()
+    assert v.LoadJws(out), v.LastErrorText
+    if alg.startswith("HS"):
+        v.SetMacKey(0, b64u(b"k" * 64), "base64url")
+    else:
+        v.SetPublicKey(0, ours(ALG_KEYS[alg])[1])
+    assert v.Validate(0) == 1, v.LastErrorText
+
+
+@pytest.mark.parametrize("alg", ["HS256", "RS256", "PS384", "ES256", "ES512"])
+def test_oracle_made_jws_validates_and_tampered_fails(alg):
+    key = oracle_key(alg)
+    if not alg.startswith("HS"):
+        key = cjwk.JWK.from_pem(pem_pair(ALG_KEYS[alg])[0].encode())
+    s = cjws.JWS(b"payload from the oracle")
+    s.add_signature(key, alg, protected=json.dumps({"alg": alg}))
+    text = s.serialize(compact=True)
+    payload_pos = text.index(".") + 3
+    for t, want in ((text, 1), (flip(text, len(text) - 3), 0), (flip(text, payload_pos), 0)):
+        v = varnok2.Jws()
+        if not v.LoadJws(t):
+            continue
+        if alg.startswith("HS"):
+            v.SetMacKey(0, b64u(b"k" * 64), "base64url")
+        else:
+            v.SetPublicKey(0, ours(ALG_KEYS[alg])[1])
+        assert v.Validate(0) == want, (t, v.LastErrorText)
+
+
+def test_key_confusion_and_wrong_curve_are_refused():
+    out, _ = make("RS256")
+    _, rsa_pub = ours("rsa")
+    # An HS256 header over an RSA public key's bytes as MAC key must not validate as RSA.
+    v = varnok2.Jws()
+    v.LoadJws(out)
+    _, p256 = ours("P-256")
+    v.SetPublicKey(0, p256)
+    assert v.Validate(0) == -1
+    assert "alg indicates RSA" in v.LastErrorText
+    es, _ = make("ES256")
+    v = varnok2.Jws()
+    v.LoadJws(es)
+    _, p384 = ours("P-384")
+    v.SetPublicKey(0, p384)
+    assert v.Validate(0) == -1
+    # HS256 token with only a public key: no MAC key, nothing validated.
+    hs, _ = make("HS256")
+    v = varnok2.Jws()
+    v.LoadJws(hs)
+    v.SetPublicKey(0, rsa_pub)
+    assert v.Validate(0) == -1
+    # ES256 signature of the wrong length.
+    head, pay, sig = es.split(".")
+    raw = base64.urlsafe_b64decode(sig + "==")
+    v = varnok2.Jws()
+    v.LoadJws(".".join([head, pay, b64u(raw + b"\0")]))
+    v.SetPublicKey(0, ours("P-256")[1])
+    assert v.Validate(0) == -1
+
+
+def test_signing_curve_must_match_es_name():
+    jws = varnok2.Jws()
+    jws.SetPayload("x", "utf-8", 0)
+    jws.SetProtectedHeader(0, hdr({"alg": "ES256"}))
+    jws.SetPrivateKey(0, ours("P-384")[0])
+    assert jws.CreateJws() == ""
+    assert "curve" in jws.LastErrorText
+
+
+def test_serialization_choice_and_two_signatures():
+    jws = varnok2.Jws()
+    jws.SetPayload("hello", "utf-8", 0)
+    jws.SetProtectedHeader(0, hdr({"alg": "HS256"}))
+    jws.SetMacKey(0, "00112233", "hex")
+    jws.SetUnprotectedHeader(1, hdr({"alg": "HS512", "kid": "b"}))
+    jws.SetMacKey(1, "44556677", "hex")
+    assert jws.NumSignatures == 2
+    doc = json.loads(jws.CreateJws())
+    assert len(doc["signatures"]) == 2
+    assert list(doc["signatures"][1]) == ["header", "signature"]
+    sb = varnok2.StringBuilder()
+    sb.Append("X")
+    assert jws.CreateJwsSb(sb)
+    assert sb.GetAsString().startswith('X{"payload":"aGVsbG8","signatures":[')
+    v = varnok2.Jws()
+    assert v.LoadJws(jws.CreateJws())
+    v.SetMacKey(0, "00112233", "hex")
+    v.SetMacKey(1, "44556677", "hex")
+    assert (v.Validate(0), v.Validate(1)) == (1, 1)
+    assert v.GetUnprotectedHeader(1).StringOf("kid") == "b"
+    assert v.GetProtectedHeader(1) is None
+    # Only an unprotected header: no compact form, flattened works; its input begins with ".".
+    one = varnok2.Jws()
+    one.SetPayload("p", "utf-8", 0)
+    one.SetUnprotectedHeader(0, hdr({"alg": "HS256"}))
+    one.SetMacKey(0, "00", "hex")
+    assert one.CreateJws() == ""
+    assert "No protected header." in one.LastErrorText
+    one.PreferCompact = False
+    assert "protected" not in json.loads(one.CreateJws())
+
+
+@pytest.mark.parametrize("text,ok", [
+    ("a.b", False), ("a.b.c.d", False), ("eyJhbGciOiJIUzI1NiJ9.cA.", True),
+    ('{"payload":"cA","signatures":[]}', True), ('{"signatures":[]}', False),
+    ("eyJhbGciOiJIUzI1NiJ9.c=A.", False), ("eyJhbGciOiJIUzI1NiJ9.c+A.", False),
+])
+def test_loader_edge_cases(text, ok):
+    assert varnok2.Jws().LoadJws(text) is ok
+
+
+def test_index_limits_and_empty_mac_key():
+    jws = varnok2.Jws()
+    assert jws.Validate(1001) == -1
+    assert "invalid index" in jws.LastErrorText
+    assert not jws.SetProtectedHeader(-1, hdr({"alg": "HS256"}))
+    jws.SetPayload("p", "utf-8", 0)
+    jws.SetProtectedHeader(0, hdr({"alg": "HS256"}))
+    jws.SetMacKey(0, "", "hex")
+    assert jws.CreateJws() == ""
+    assert "MAC key is empty" in jws.LastErrorText
+
+
+def test_validation_uses_loaded_text_and_secret_stays_out_of_log():
+    prot = b64u(b'{ "kid" : "x",  "alg":"HS256" }')
+    import hashlib, hmac
+    key = b"secret-key-bytes-secret-key-byte"
+    sig = hmac.new(key, (prot + ".cA").encode(), hashlib.sha256).digest()
+    v = varnok2.Jws()
+    v.VerboseLogging = True
+    v.SetMacKey(0, key.hex(), "hex")
+    assert v.LoadJws(f"{prot}.cA.{b64u(sig)}")
+    assert v.Validate(0) == 1
+    assert v.GetProtectedHeader(0).Emit() == '{"kid":"x","alg":"HS256"}'
+    assert key.hex() not in v.LastErrorText and b64u(key) not in v.LastErrorText

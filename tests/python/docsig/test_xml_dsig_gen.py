@@ -1,0 +1,256 @@
+"""XmlDSigGen: signatures checked by xmlsec1 (RSA-PSS, which xmlsec1 lacks, by python3-cryptography
+over lxml's canonical SignedInfo), and XAdES properties checked with openssl."""
+import base64
+import datetime
+import hashlib
+import re
+import shutil
+import subprocess
+
+import pytest
+from lxml import etree
+
+import varnok2
+
+pytestmark = pytest.mark.skipif(shutil.which("xmlsec1") is None, reason="needs xmlsec1")
+
+DS = "http://www.w3.org/2000/09/xmldsig#"
+XADES = "http://uri.etsi.org/01903/v1.3.2#"
+DOC = ('<?xml version="1.0"?>\n<doc xmlns="urn:d" xmlns:x="urn:x">\n  <data Id="d1" x:a="1">hello</data>\n'
+       '  <other Id="d2"><x:i>two</x:i></other>\n</doc>\n')
+HMAC_KEY = b"0123456789abcdef0123456789abcdef"
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, timeout=30, **kw)
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    d = tmp_path_factory.mktemp("genkeys")
+    k = {}
+    for name, alg in (("rsa", ["-newkey", "rsa:2048"]),
+                      ("p256", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+                      ("p384", ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"])):
+        key, crt, pub = d / (name + ".pem"), d / (name + ".crt"), d / (name + ".pub")
+        run(["openssl", "req", "-x509", *alg, "-nodes", "-keyout", str(key), "-out", str(crt),
+             "-subj", "/C=DE/O=Test Org/CN=" + name, "-days", "2"], check=True)
+        run(["openssl", "pkey", "-in", str(key), "-pubout", "-out", str(pub)], check=True)
+        k[name] = (str(key), str(crt), str(pub))
+    (d / "hmac.key").write_bytes(HMAC_KEY)
+    k["hmac"] = str(d / "hmac.key")
+    k["dir"] = d
+    return k
+
+
+def gen_for(keys, name, key_info="KeyValue"):
+    g = varnok2.XmlDSigGen()
+    if name == "hmac":
+        assert g.SetHmacKey(HMAC_KEY.decode(), "ascii")
+        g.KeyInfoType = "None"
+        return g
+    pk = varnok2.PrivateKey()
+    assert pk.LoadAnyFormatFile(keys[name][0], ""), pk.LastErrorText
+    assert g.SetPrivateKey(pk)
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(keys[name][1])
+    assert g.SetX509Cert(cert, 0)
+    g.KeyInfoType = key_info
+    return g
+
+
+def xmlsec_verify(keys, tmp_path, text, name, key_info, extra=()):
+    f = tmp_path / "signed.xml"
+    f.write_text(text)
+    if name == "hmac":
+        cred = ["--hmackey", keys["hmac"]]
+    elif key_info == "X509Data":
+        cred = ["--trusted-pem", keys[name][1]]
+    else:
+        cred = ["--pubkey-pem", keys[name][2]]
+    r = run(["xmlsec1", "--verify", *cred, "--id-attr:Id", "data", "--id-attr:Id", "other", *extra, str(f)])
+    return r.returncode == 0, r.stderr.decode()
+
+
+def add_refs(g, form):
+    if form == "enveloped":
+        g.SigLocation = "doc"
+        g.AddSameDocRef("", "sha256", "EXCL_C14N", "", "")
+    elif form == "id":
+        g.SigLocation = "doc|other"
+        g.SigLocationMod = 1
+        g.AddSameDocRef("d1", "sha256", "C14N", "", "")
+        g.AddSameDocRef("d2", "sha384", "EXCL_C14N", "x", "")
+    elif form == "object":
+        g.SigLocation = "doc"
+        g.AddObject("obj1", "<x:payload xmlns:x=\"urn:x\">abc</x:payload>", "", "")
+        g.AddObjectRef("obj1", "sha256", "EXCL_C14N", "", "")
+        g.AddSameDocRef("d1", "sha1", "", "", "")
+
+
+ROWS = [
+    ("rsa", "enveloped", "EXCL_C14N", "KeyValue"),
+    ("rsa", "id", "C14N", "X509Data"),
+    ("rsa", "object", "EXCL_C14N", "X509Data"),
+    ("p256", "enveloped", "C14N", "KeyValue"),
+    ("p256", "id", "EXCL_C14N", "X509Data"),
+    ("p384", "object", "EXCL_C14N", "X509Data"),
+    ("hmac", "enveloped", "EXCL_C14N", None),
+    ("hmac", "object", "C14N", None),
+]
+
+
+@pytest.mark.parametrize("name,form,canon,key_info", ROWS)
+def test_xmlsec1_verifies_what_we_sign(keys, tmp_path, name, form, canon, key_info):
+    g = gen_for(keys, name, key_info or "None")
+    g.SignedInfoCanonAlg = canon
+    add_refs(g, form)
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    ok, err = xmlsec_verify(keys, tmp_path, out, name, key_info)
+    assert ok, err + out
+    d = varnok2.XmlDSig()
+    assert d.LoadSignature(out)
+    if name == "hmac":
+        d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_rsa_pss_checked_by_python_cryptography(keys):
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import padding
+    g = gen_for(keys, "rsa")
+    g.SigningAlg = "RSASSA-PSS"
+    add_refs(g, "enveloped")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert "sha256-rsa-MGF1" in out
+    root = etree.fromstring(out.encode())
+    si = root.find(".//{%s}SignedInfo" % DS)
+    canonical = etree.tostring(si, method="c14n", exclusive=True)
+    sig = base64.b64decode(root.find(".//{%s}SignatureValue" % DS).text)
+    pub = serialization.load_pem_public_key(open(keys["rsa"][2], "rb").read())
+    pub.verify(sig, canonical, padding.PSS(mgf=padding.MGF1(hashes.SHA256()), salt_length=32),
+               hashes.SHA256())
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_enveloping_signature_of_an_empty_document(keys, tmp_path):
+    g = gen_for(keys, "rsa")
+    g.AddObject("o1", "plain text object", "text/plain", "")
+    g.AddObjectRef("o1", "sha256", "", "", "")
+    out = g.CreateXmlDSig("")
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert out.startswith('<?xml version="1.0" encoding="UTF-8"?>\r\n<ds:Signature')
+    ok, err = xmlsec_verify(keys, tmp_path, out, "rsa", "KeyValue")
+    assert ok, err
+
+
+def test_detached_external_references(keys, tmp_path):
+    f = tmp_path / "payload.bin"
+    f.write_bytes(b"\x00\x01binary payload")
+    g = gen_for(keys, "rsa")
+    g.SigLocation = "doc"
+    g.AddExternalFileRef("payload.bin", str(f), "sha256", "")
+    bd = varnok2.BinData()
+    bd.AppendEncoded("AAEC", "base64")
+    g.AddExternalBinaryRef("bytes.bin", bd, "sha256", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.ExternalRefDirs = str(tmp_path)
+    assert d.VerifyReferenceDigest(0), d.LastErrorText
+    assert d.SetRefDataBd(1, bd)
+    assert d.VerifySignature(1), d.LastErrorText
+
+
+@pytest.mark.parametrize("mod,expect", [
+    (0, '<other Id="d2"><x:i>two</x:i><ds:Signature'),
+    (1, '</other><ds:Signature'),
+    (2, '<ds:Signature'),
+])
+def test_placement_by_location(keys, mod, expect):
+    g = gen_for(keys, "hmac")
+    g.SigLocation = "doc|other"
+    g.SigLocationMod = mod
+    g.AddSameDocRef("d1", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert expect in out
+    if mod == 2:
+        assert re.search(r'\n  <ds:Signature.*</ds:Signature><other', out, re.S)
+
+
+def test_placement_into_an_empty_element_and_failures(keys):
+    g = gen_for(keys, "hmac")
+    g.SigLocation = "a|b"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig('<a><b x="1"/></a>')
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert out.startswith('<a><b x="1"><ds:Signature') and out.endswith("</ds:Signature></b></a>")
+    g.SigLocation = "a|c"
+    assert g.CreateXmlDSig('<a><b/></a>') == "" and not g.LastMethodSuccess
+    assert "location of where to insert" in g.LastErrorText
+    g2 = gen_for(keys, "hmac")
+    g2.SigLocation = "a"
+    g2.AddSameDocRef("nope", "sha256", "", "", "")
+    g2.CreateXmlDSig("<a/>")
+    assert "Did not find same-document Reference Id" in g2.LastErrorText
+
+
+def test_property_rules():
+    g = varnok2.XmlDSigGen()
+    for v, want in ((3, 0), (-1, 0), (2, 2)):
+        g.SigLocationMod = v
+        assert g.SigLocationMod == want
+    g.KeyInfoKeyName = "  name  "
+    g.SigLocation = " a|b "
+    assert g.KeyInfoKeyName == "name" and g.SigLocation == " a|b "
+    assert g.SignedInfoCanonAlg == "EXCL_C14N" and g.SignedInfoDigestMethod == "sha256"
+    assert g.KeyInfoType == "KeyValue" and g.SigNamespacePrefix == "ds"
+
+
+XADES_OBJ = (
+    '<xades:QualifyingProperties xmlns:xades="%s" Target="#sig1"><xades:SignedProperties Id="sp1">'
+    '<xades:SignedSignatureProperties><xades:SigningTime>x</xades:SigningTime>'
+    '<xades:SigningCertificateV2><xades:Cert><xades:CertDigest>'
+    '<ds:DigestMethod xmlns:ds="%s" Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/>'
+    '<ds:DigestValue xmlns:ds="%s"></ds:DigestValue></xades:CertDigest>'
+    '<xades:IssuerSerialV2></xades:IssuerSerialV2></xades:Cert></xades:SigningCertificateV2>'
+    '</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties>'
+    % (XADES, DS, DS))
+
+
+def test_xades_signing_time_and_certificate(keys, tmp_path):
+    g = gen_for(keys, "rsa", "X509Data")
+    g.SigId = "sig1"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "EXCL_C14N", "", "")
+    g.AddObject("", XADES_OBJ, "", "")
+    g.AddObjectRef("sp1", "sha256", "EXCL_C14N", "", "http://uri.etsi.org/01903#SignedProperties")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    ok, err = xmlsec_verify(keys, tmp_path, out, "rsa", "X509Data",
+                            ["--id-attr:Id", XADES + ":SignedProperties"])
+    assert ok, err
+    root = etree.fromstring(out.encode())
+    ns = {"xades": XADES, "ds": DS}
+    when = root.find(".//xades:SigningTime", ns).text
+    t = datetime.datetime.strptime(when, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    assert abs((datetime.datetime.now(datetime.timezone.utc) - t).total_seconds()) < 60
+    der = run(["openssl", "x509", "-in", keys["rsa"][1], "-outform", "DER"], check=True).stdout
+    assert root.find(".//xades:CertDigest/ds:DigestValue", ns).text == \
+        base64.b64encode(hashlib.sha256(der).digest()).decode()
+    isv2 = tmp_path / "isv2.der"
+    isv2.write_bytes(base64.b64decode(root.find(".//xades:IssuerSerialV2", ns).text))
+    parsed = run(["openssl", "asn1parse", "-inform", "DER", "-in", str(isv2)], check=True).stdout.decode()
+    serial = run(["openssl", "x509", "-in", keys["rsa"][1], "-noout", "-serial"], check=True).stdout.decode()
+    serial = serial.strip().split("=")[1].lstrip("0")
+    assert "Test Org" in parsed and "cont [ 4 ]" in parsed
+    assert re.search(r"INTEGER\s+:0*%s\b" % serial, parsed, re.I), parsed
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    assert d.VerifySignature(1), d.LastErrorText
