@@ -971,7 +971,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   m_serverCerts.clear();
   m_alpnSelected.clear();
   m_offeredSuites.clear();
-  tls::appendOfferedSuites(cfg.minVersion, cfg.maxVersion, m_offeredSuites);
+  tls::selectOfferedSuites(cfg.allowedCiphers, cfg.minVersion, cfg.maxVersion, m_offeredSuites);
   if (m_offeredSuites.empty()) {
     log.logError("No cipher suite is enabled for the allowed protocol versions.");
     failReason = 100;
@@ -1423,7 +1423,11 @@ bool TlsProtocol::keys12(Keys12& k, int& reason) {
   std::memcpy(seed, m_sh.random, 32);
   std::memcpy(seed + 32, m_clientRandom, 32);
   k.macLen = suite->macHash ? tls::digestLen(suite->macHash) : 0;
-  k.ivLen = suite->macHash ? 16 : suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
+  k.ivLen = suite->macHash                        ? (suite->bulk == 1   ? 8
+                                                     : suite->bulk == 2 ? 0
+                                                                        : 16)
+            : suite->cipher == tls::Aead::kAesGcm ? 4
+                                                  : 12;
   k.keyLen = suite->keyLen;
   if (!prf(m_master, "key expansion", seed, 64, 2 * k.macLen + 2 * k.keyLen + 2 * k.ivLen,
            k.block)) {
@@ -1444,7 +1448,8 @@ bool TlsProtocol::installKeys12(Direction& d, const Keys12& k, bool clientWrite)
   const uint8_t* iv = b + 2 * m + 2 * kl + (clientWrite ? 0 : ivl);
   if (!s || !s->macHash) return setDirection(d, false, key, kl, iv, ivl);
   d.reset();
-  if (!d.cbc.setKeys(key, kl, mac, s->macHash, iv)) return false;
+  if (!d.cbc.setKeys(static_cast<tls::CbcCipher::Kind>(s->bulk), key, kl, mac, s->macHash, iv))
+    return false;
   d.isCbc = true;
   d.active = true;
   return true;

@@ -53,6 +53,7 @@ struct TlsClientConfig {
   bool exactVersion = false;
   bool requireVerify = true;
   int minRsaBits = 2048;
+  std::string allowedCiphers;  // SslAllowedCiphers
   // Sent when the server asks for a certificate: leaf first, the leaf with
   // its private key.
   std::vector<CertPtr> clientChain;
@@ -68,6 +69,8 @@ struct TlsServerConfig {
   int minVersion = 0x0303;
   int maxVersion = 0x0303;
   int minRsaBits = 2048;
+  // SslAllowedCiphers: its items, in order, choose the suite.
+  std::string allowedCiphers;
 };
 
 class TlsProtocol {

@@ -216,14 +216,28 @@ bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
                   : contains(m_ch.groups, kGroupX25519) ? kGroupX25519
                                                         : 0;
   m_suite = 0;
+  auto fits = [&](uint16_t code) {
+    const tls::SuiteInfo* s = tls::findSuite(code);
+    if (!s || s->kx == tls::kKxTls13 || s->kx == tls::kKxDheRsa || s->minVersion > m_version ||
+        !contains(m_ch.suites, code))
+      return false;
+    if ((s->kx == tls::kKxEcdheEcdsa) == rsa) return false;
+    return s->kx == tls::kKxRsa || m_serverGroup != 0;
+  };
+  // SslAllowedCiphers: each item in turn, until one gives a suite.
+  bool namedAny = false;
+  for (const std::string& item : tls::allowedCipherItems(cfg.allowedCiphers)) {
+    std::vector<uint16_t> list;
+    if (!tls::suitesOfItem(item, list)) continue;
+    namedAny = true;
+    for (uint16_t c : list)
+      if (!m_suite && fits(c)) m_suite = c;
+    if (m_suite) break;
+  }
   const uint16_t* prefs = rsa ? kRsaPrefs : kEcPrefs;
   size_t np = rsa ? sizeof kRsaPrefs / sizeof kRsaPrefs[0] : sizeof kEcPrefs / sizeof kEcPrefs[0];
-  for (size_t i = 0; i < np && !m_suite; ++i) {
-    const tls::SuiteInfo* s = tls::findSuite(prefs[i]);
-    if (!s || !contains(m_ch.suites, prefs[i]) || s->minVersion > m_version) continue;
-    if (s->kx != tls::kKxRsa && !m_serverGroup) continue;
-    m_suite = prefs[i];
-  }
+  for (size_t i = 0; i < np && !m_suite && !namedAny; ++i)
+    if (fits(prefs[i])) m_suite = prefs[i];
   if (!m_suite) {
     log.logError(rsa ? "No cipher suite offered by the client fits the RSA server certificate."
                      : "No cipher suite offered by the client fits the ECC server certificate.");
@@ -232,7 +246,6 @@ bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
     return false;
   }
   m_hashId = tls::findSuite(m_suite)->hashId;
-  (void)cfg;
   return true;
 }
 

@@ -289,3 +289,18 @@ def test_tls10_only_when_named(certs):
         s, ok = connect(srv.port, SslProtocol="TLS 1.0 or higher")
         assert ok and s.TlsVersion == "TLS 1.0", s.LastErrorText
         s.Close(100)
+
+
+@pytest.mark.parametrize("allowed,cipher", [
+    ("TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", "ECDHE-RSA-AES256-SHA384"),
+    ("aes256, rsa1024", "ECDHE-RSA-AES256-GCM-SHA384"),
+    ("AES128", "ECDHE-RSA-AES128-GCM-SHA256"),
+])
+def test_allowed_ciphers_choose_offered_suites(certs, allowed, cipher):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2",
+                   "-cipher", "ALL@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port, SslAllowedCiphers=allowed)
+        assert ok, s.LastErrorText
+        assert s.TlsCipherSuite == stdname(cipher)
+        roundtrip(s)
+        s.Close(100)
