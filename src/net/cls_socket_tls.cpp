@@ -124,7 +124,7 @@ ClsCert* ClsSocket::certResult(const char* context, bool server) {
   if (!server) {
     // Our own certificate: the accepted connection's, else the one InitSslServer took.
     CertPtr own = ch ? ch->ownCert() : nullptr;
-    if (!own && !m_serverChain.empty()) own = m_serverChain[0];
+    if (!own && m_serverChain) own = m_serverChain->leaf();
     if (own)
       result = ClsCert::createFromCert(own, m_log);
     else
@@ -215,17 +215,17 @@ bool ClsSocket::InitSslServer(ClsCert* cert) {
   std::vector<CertPtr> chain;
   if (!constructCertChain(c, *cert->getSources(), false, false, chain, m_log) || chain.empty()) {
     m_serverReady = false;
-    m_serverChain.clear();
+    m_serverChain.reset();
     return missingFeature("Unable to build server certificate chain.", true);
   }
   chain[0] = c;
   if (!c->hasPrivateKey() && !c->keyProvInfo()) {
     m_serverReady = false;
-    m_serverChain.clear();
+    m_serverChain.reset();
     return missingFeature("The server certificate has no private key.", true);
   }
   m_log.logDataInt("serverCertChainLen", static_cast<int>(chain.size()));
-  m_serverChain = std::move(chain);
+  m_serverChain = std::make_shared<SharedCertChain>(std::move(chain));
   m_serverCaDns = m_caDns;
   m_log.logDataInt("numAcceptableCAs", static_cast<int>(m_serverCaDns.size()));
   for (const std::string& dn : m_serverCaDns) m_log.logData("acceptableCA_DN", dn.c_str());
@@ -240,7 +240,7 @@ bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;
   if (!c) {
-    setClientCertChain({});
+    setClientCertChain(nullptr);
     m_log.logError("No certificate.");
   } else {
     ok = buildSslClientCertChain(c, *cert->getSources(), m_log);

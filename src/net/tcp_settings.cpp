@@ -159,7 +159,7 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
 
 bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log) {
   LogContextExitor ctx(log, "buildSslClientCertChain");
-  m_clientChain.clear();
+  m_clientChain.reset();
   if (!cert) {
     log.logError("No certificate.");
     return false;
@@ -180,7 +180,7 @@ bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources,
   if (!cert->hasPrivateKey() && !cert->keyProvInfo())
     log.logInfo("The client certificate has no private key in memory.");
   log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
-  m_clientChain = std::move(chain);
+  m_clientChain = std::make_shared<SharedCertChain>(std::move(chain));
   return true;
 }
 

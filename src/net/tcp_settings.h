@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "certs/certificate.h"
+#include "certs/shared_cert_chain.h"
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -177,8 +177,8 @@ class _clsTls : public _clsTcp {
   void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
   // The client certificate chain, leaf first (the leaf with its private
   // key); empty when none is set.
-  const std::vector<CertPtr>& clientCertChain() const { return m_clientChain; }
-  void setClientCertChain(std::vector<CertPtr> chain) { m_clientChain = std::move(chain); }
+  const SharedCertChainPtr& clientCertChain() const { return m_clientChain; }
+  void setClientCertChain(SharedCertChainPtr chain) { m_clientChain = std::move(chain); }
   // Builds and keeps the client chain of a certificate from its sources,
   // the root included unless the UncommonOptions name "TlsNoClientRootCert".
   // The previous chain goes first; false (no chain) with the reason logged.
@@ -195,7 +195,7 @@ class _clsTls : public _clsTcp {
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;
-  std::vector<CertPtr> m_clientChain;
+  SharedCertChainPtr m_clientChain;
 };
 
 }  // namespace varnok

@@ -158,6 +158,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
   if (!m_engine.alpnSelected().empty())
     log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+  if (m_engine.clientCertSent() && cfg.clientChain) cfg.clientChain->recordJson(log, "tls");
   return true;
 }
 

@@ -851,22 +851,24 @@ bool TlsProtocol::sendClientCertificate(TlsTransport& t, const TlsClientConfig& 
     w.bytes(m_certRequestContext);
   }
   size_t list = w.open(3);
-  for (const CertPtr& c : cfg.clientChain) {
-    const DataBuffer& der = c->x509().der();
+  int numCerts = cfg.clientChain ? cfg.clientChain->numCerts() : 0;
+  for (int i = 0; i < numCerts; ++i) {
+    const DataBuffer& der = cfg.clientChain->cert(i)->x509().der();
     w.u24(der.getSize());
     w.bytes(der.getData(), der.getSize());
     if (tls13) w.u16(0);
   }
   w.close(list, 3);
   if (log.verbose() || log.verboseTls()) {
-    if (cfg.clientChain.empty())
+    if (!numCerts)
       log.logInfo("Sending 0-length certificate (this is normal).");
     else
-      log.logDataInt("numClientCerts", static_cast<int>(cfg.clientChain.size()));
+      log.logDataInt("numClientCerts", numCerts);
   }
+  m_clientCertSent = numCerts > 0;
   if (!sendHandshake(t, kHtCertificate, body, ms, log)) {
-    log.logError(cfg.clientChain.empty() ? "Failed to send 0-length certificate."
-                                         : "Failed to send client certificate.");
+    log.logError(!numCerts ? "Failed to send 0-length certificate."
+                           : "Failed to send client certificate.");
     reason = 110;
     return false;
   }
@@ -968,6 +970,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   m_transcript.clear();
   m_cookie.clear();
   m_certRequested = false;
+  m_clientCertSent = false;
   m_serverCerts.clear();
   m_alpnSelected.clear();
   m_offeredSuites.clear();
@@ -1291,8 +1294,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   }
   if (m_certRequested) {
     if (!sendClientCertificate(t, cfg, true, ms, reason, log)) return false;
-    if (!cfg.clientChain.empty() &&
-        !sendCertificateVerify(t, *cfg.clientChain[0], true, false, ms, reason, log))
+    if (cfg.clientChain && cfg.clientChain->numCerts() &&
+        !sendCertificateVerify(t, *cfg.clientChain->leaf(), true, false, ms, reason, log))
       return false;
   }
   uint8_t fin[64];
@@ -1409,8 +1412,8 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   pms.wipe();
   // The extended master secret covers the messages up to the key exchange,
   // so the CertificateVerify follows it.
-  if (m_certRequested && !cfg.clientChain.empty() &&
-      !sendCertificateVerify(t, *cfg.clientChain[0], false, false, ms, reason, log))
+  if (m_certRequested && cfg.clientChain && cfg.clientChain->numCerts() &&
+      !sendCertificateVerify(t, *cfg.clientChain->leaf(), false, false, ms, reason, log))
     return false;
   Keys12 k;
   return keys12(k, reason) && sendFinished12(t, k, ms, reason, log) &&

@@ -184,7 +184,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
   m_ownChain = cfg.chain;
   m_resumed = false;
   m_reneg = false;
-  if (cfg.chain.empty()) {
+  if (!cfg.chain || !cfg.chain->numCerts()) {
     log.logError("No server cert chain.");
     failReason = 100;
     return false;
@@ -207,7 +207,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
 // The version, then the suite: the certificate's key type decides between
 // ECDHE_RSA, ECDHE_ECDSA and RSA key transport.
 bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
-  const VarnokX509& leaf = cfg.chain[0]->x509();
+  const VarnokX509& leaf = cfg.chain->leaf()->x509();
   bool rsa = tls::rsaModulusBits(leaf) > 0;
   static const uint16_t kRsaPrefs[] = {0xC02F, 0xC030, 0xCCA8, 0xC027, 0xC028, 0xC013, 0xC014,
                                        0x009C, 0x009D, 0x003C, 0x003D, 0x002F, 0x0035};
@@ -353,8 +353,8 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
   Bytes certs;
   WireWriter cw(certs);
   size_t list = cw.open(3);
-  for (const CertPtr& c : cfg.chain) {
-    const DataBuffer& der = c->x509().der();
+  for (int i = 0; i < cfg.chain->numCerts(); ++i) {
+    const DataBuffer& der = cfg.chain->cert(i)->x509().der();
     cw.u24(der.getSize());
     cw.bytes(der.getData(), der.getSize());
   }
@@ -380,7 +380,7 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     std::vector<uint16_t> offered = m_ch.sigAlgs;
     if (!m_ch.sigAlgsPresent) offered = {0x0201, 0x0203};
     bool legacy = m_version < 0x0303;
-    uint16_t scheme = legacy ? 0 : tls::chooseSignScheme(cfg.chain[0]->x509(), offered, false);
+    uint16_t scheme = legacy ? 0 : tls::chooseSignScheme(cfg.chain->leaf()->x509(), offered, false);
     if (!scheme && !legacy) {
       log.logError("The client offers no signature algorithm that fits the server key.");
       sendAlert(t, kAlertHandshakeFailure, log);
@@ -392,9 +392,9 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     signedData.insert(signedData.end(), ske.begin(), ske.end());
     Bytes sig;
     bool signedOk =
-        legacy ? tls::signLegacy(*cfg.chain[0], signedData.data(), signedData.size(), sig, log)
-               : tls::signWithScheme(*cfg.chain[0], scheme, signedData.data(), signedData.size(),
-                                     sig, log);
+        legacy ? tls::signLegacy(*cfg.chain->leaf(), signedData.data(), signedData.size(), sig, log)
+               : tls::signWithScheme(*cfg.chain->leaf(), scheme, signedData.data(),
+                                     signedData.size(), sig, log);
     if (!signedOk) {
       log.logError("Failed to get the server certificate private key.");
       sendAlert(t, kAlertInternalError, log);
@@ -519,7 +519,7 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     if (suite->kx == tls::kKxRsa) {
       DataBuffer keyDer;
       keyDer.setSecure(true);
-      if (!cfg.chain[0]->getPrivateKeyDer(keyDer)) {
+      if (!cfg.chain->leaf()->getPrivateKeyDer(keyDer)) {
         log.logError("Server certificate does not have a private key.");
         sendAlert(t, kAlertInternalError, log);
         reason = 123;

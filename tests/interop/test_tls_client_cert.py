@@ -59,6 +59,8 @@ def test_client_certificate_accepted(certs, args, key, scheme):
         assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
         if scheme:
             assert "signatureScheme: " + scheme in s.LastErrorText
+        j = s.LastJsonData()
+        assert j.StringOf("tls.clientCertChain[0].subject") == key
         roundtrip(s)
         s.Close(100)
 
