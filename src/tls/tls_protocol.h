@@ -18,6 +18,7 @@
 namespace varnok {
 
 class LogBase;
+class VarnokDh;
 
 class TlsTransport {
  public:
@@ -263,6 +264,7 @@ class TlsProtocol {
   std::vector<X509Ptr> m_clientCerts;
   SharedCertChainPtr m_ownChain;
   uint16_t m_serverGroup = 0;
+  std::unique_ptr<VarnokDh> m_serverDh;  // the server's DHE key
 
   tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
   size_t m_inPos = 0;

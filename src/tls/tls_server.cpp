@@ -11,6 +11,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "pubkey/varnok_dh.h"
 #include "tls/tls_certs.h"
 #include "tls/tls_codes.h"
 #include "tls/tls_protocol.h"
@@ -210,6 +211,7 @@ bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
   const VarnokX509& leaf = cfg.chain->leaf()->x509();
   bool rsa = tls::rsaModulusBits(leaf) > 0;
   static const uint16_t kRsaPrefs[] = {0xC02F, 0xC030, 0xCCA8, 0xC027, 0xC028, 0xC013, 0xC014,
+                                       0x009E, 0x009F, 0xCCAA, 0x0067, 0x006B, 0x0033, 0x0039,
                                        0x009C, 0x009D, 0x003C, 0x003D, 0x002F, 0x0035};
   static const uint16_t kEcPrefs[] = {0xC02B, 0xC02C, 0xCCA9, 0xC023, 0xC024, 0xC009, 0xC00A};
   m_serverGroup = contains(m_ch.groups, kGroupP256)     ? kGroupP256
@@ -218,11 +220,10 @@ bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
   m_suite = 0;
   auto fits = [&](uint16_t code) {
     const tls::SuiteInfo* s = tls::findSuite(code);
-    if (!s || s->kx == tls::kKxTls13 || s->kx == tls::kKxDheRsa || s->minVersion > m_version ||
-        !contains(m_ch.suites, code))
+    if (!s || s->kx == tls::kKxTls13 || s->minVersion > m_version || !contains(m_ch.suites, code))
       return false;
     if ((s->kx == tls::kKxEcdheEcdsa) == rsa) return false;
-    return s->kx == tls::kKxRsa || m_serverGroup != 0;
+    return s->kx == tls::kKxRsa || s->kx == tls::kKxDheRsa || m_serverGroup != 0;
   };
   // SslAllowedCiphers: each item in turn, until one gives a suite.
   bool namedAny = false;
@@ -363,19 +364,41 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     reason = 120;
     return false;
   }
-  if (ecdhe) {
-    LogContextExitor c2(log, "addServerEcDheEx");
+  bool dhe = suite->kx == tls::kKxDheRsa;
+  if (ecdhe || dhe) {
+    LogContextExitor c2(log, dhe ? "addServerDheEx" : "addServerEcDheEx");
     Bytes pub;
-    if (!makeKeyShare(m_serverGroup, pub)) {
+    if (dhe) {
+      // The 2048-bit MODP group of RFC 3526 (14) with a fresh private value.
+      m_serverDh = std::make_unique<VarnokDh>();
+      DataBuffer p, g, e;
+      if (!m_serverDh->useOakleyGroup(14) || !m_serverDh->createE(2048, log) ||
+          !m_serverDh->getPGE(p, g, e)) {
+        reason = 100;
+        return false;
+      }
+      m_dhP.assign(p.getData(), p.getData() + p.getSize());
+      m_dhG.assign(g.getData(), g.getData() + g.getSize());
+      pub.assign(e.getData(), e.getData() + e.getSize());
+    } else if (!makeKeyShare(m_serverGroup, pub)) {
       reason = 100;
       return false;
     }
     Bytes ske;
     WireWriter kw(ske);
-    kw.u8(3);
-    kw.u16(m_serverGroup);
-    kw.u8(static_cast<uint32_t>(pub.size()));
-    kw.bytes(pub);
+    if (dhe) {
+      kw.u16(static_cast<uint32_t>(m_dhP.size()));
+      kw.bytes(m_dhP);
+      kw.u16(static_cast<uint32_t>(m_dhG.size()));
+      kw.bytes(m_dhG);
+      kw.u16(static_cast<uint32_t>(pub.size()));
+      kw.bytes(pub);
+    } else {
+      kw.u8(3);
+      kw.u16(m_serverGroup);
+      kw.u8(static_cast<uint32_t>(pub.size()));
+      kw.bytes(pub);
+    }
     // Without signature_algorithms the client takes SHA-1 (RFC 5246 7.4.1.4.1).
     std::vector<uint16_t> offered = m_ch.sigAlgs;
     if (!m_ch.sigAlgsPresent) offered = {0x0201, 0x0203};
@@ -509,7 +532,8 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     LogContextExitor c2(log, "svrProcessClientKeyExchange");
     WireReader r(msg.data() + 4, msg.size() - 4);
     Bytes value;
-    bool ok = suite->kx == tls::kKxRsa ? r.copy(2, value) : r.copy(1, value);
+    bool twoByteLength = suite->kx == tls::kKxRsa || suite->kx == tls::kKxDheRsa;
+    bool ok = twoByteLength ? r.copy(2, value) : r.copy(1, value);
     if (!ok || !r.atEnd() || value.empty()) {
       log.logError("Malformed ClientKeyExchange.");
       sendAlert(t, kAlertDecodeError, log);
@@ -530,6 +554,22 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
         reason = 123;
         return false;
       }
+    } else if (suite->kx == tls::kKxDheRsa) {
+      VarnokBignum yc;
+      DataBuffer k;
+      if (!m_serverDh || !yc.fromBytes(value.data(), static_cast<uint32_t>(value.size())) ||
+          !m_serverDh->computeK(yc, log) || !m_serverDh->k.toBytes(k)) {
+        log.logError("The client's DH public value is not valid.");
+        sendAlert(t, kAlertIllegalParameter, log);
+        reason = 123;
+        return false;
+      }
+      // The premaster is the shared value without its leading zero bytes.
+      uint32_t z = 0;
+      while (z < k.getSize() && k.getData()[z] == 0) ++z;
+      pms.assign(k.getData() + z, k.getSize() - z);
+      k.secureClear();
+      m_serverDh.reset();
     } else if (!sharedSecret(m_serverGroup, value, pms)) {
       log.logError("Failed to load clients's ECDH public key.");
       sendAlert(t, kAlertIllegalParameter, log);

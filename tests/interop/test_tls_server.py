@@ -115,6 +115,9 @@ S_CLIENT = [
      "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"),
     (["-tls1_2", "-sigalgs", "rsa_pss_rsae_sha384"], "rsa",
      "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"], "rsa", "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"], "rsa",
+     "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256"),
 ]
 
 
@@ -211,6 +214,7 @@ def test_server_members_before_and_without_init(certs):
     ("-tls1_1", "TLS 1.1", "ECDHE-ECDSA-AES256-SHA", "ec"),
     ("-tls1", "TLS 1.0", "ECDHE-RSA-AES128-SHA", "rsa"),
     ("-tls1", "TLS 1.0", "AES256-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "DHE-RSA-AES256-SHA", "rsa"),
 ])
 def test_openssl_client_cbc(certs, flag, version, cipher, key):
     lst = listener(certs, key, SslProtocol="TLS 1.0 or higher")
