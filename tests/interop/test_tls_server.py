@@ -250,3 +250,52 @@ def test_legacy_client_needs_named_version(certs):
         proc.kill()
         proc.wait()
         lst.Close(0)
+
+
+def test_bulk_both_ways_and_no_secret_in_logs(certs, tmp_path):
+    """1 MiB each way through our server with a Python ssl client that writes its key log;
+    none of those secrets is in our log, even with VerboseLogging and VerboseTls."""
+    import socket
+
+    keylog = tmp_path / "keys.log"
+    glob = varnok2.Global()
+    glob.VerboseTls = True
+    try:
+        for key in ("rsa", "ec"):
+            lst = listener(certs, key, VerboseLogging=True)
+            payload = bytes(range(256)) * 4096
+            result = {}
+
+            def client():
+                ctx = ssl.create_default_context(cafile=certs.path("ca.pem"))
+                ctx.keylog_filename = str(keylog)
+                with socket.create_connection(("127.0.0.1", lst.ListenPort), timeout=10) as raw:
+                    with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+                        tls.sendall(payload)
+                        got = bytearray()
+                        while len(got) < len(payload):
+                            chunk = tls.recv(65536)
+                            if not chunk:
+                                break
+                            got.extend(chunk)
+                        result["back"] = bytes(got)
+
+            t = threading.Thread(target=client, daemon=True)
+            t.start()
+            conn = lst.AcceptNextConnection(5000)
+            assert conn is not None, lst.LastErrorText
+            log_text = lst.LastErrorText
+            got = conn.ReceiveBytesN(len(payload))
+            assert got is not None and bytes(got) == payload, conn.LastErrorText
+            assert conn.SendBytes(memoryview(payload[::-1])), conn.LastErrorText
+            t.join(10)
+            assert result.get("back") == payload[::-1]
+            secrets = [line.split()[-1].lower() for line in keylog.read_text().splitlines() if line.strip()]
+            assert secrets
+            text = (log_text + conn.LastErrorText).lower()
+            for sec in secrets:
+                assert sec[:32] not in text
+            conn.Close(100)
+            lst.Close(0)
+    finally:
+        glob.VerboseTls = False
