@@ -49,12 +49,21 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("args,key,scheme", CASES)
-def test_client_certificate_accepted(certs, args, key, scheme):
+# TLS 1.1 and 1.0: the signature without a scheme (MD5 and SHA-1 for RSA, SHA-1 for ECDSA).
+LEGACY = [
+    (["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], "client_rsa", None, "TLS 1.0"),
+    (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], "client_ec", None, "TLS 1.1"),
+]
+
+
+@pytest.mark.parametrize("args,key,scheme,proto", [c + ("",) for c in CASES] + LEGACY)
+def test_client_certificate_accepted(certs, args, key, scheme, proto):
     with verifying_server(certs, *args) as srv:
         s = varnok2.Socket()
         s.RequireSslCertVerify = False
         s.VerboseLogging = True
+        if proto:
+            s.SslProtocol = proto
         assert s.SetSslClientCert(client_cert(certs, key)), s.LastErrorText
         assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
         if scheme:

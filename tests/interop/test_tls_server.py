@@ -299,3 +299,26 @@ def test_bulk_both_ways_and_no_secret_in_logs(certs, tmp_path):
             lst.Close(0)
     finally:
         glob.VerboseTls = False
+
+
+@pytest.mark.parametrize("flag,client_key", [("-tls1", "client_rsa"), ("-tls1_1", "client_ec"),
+                                             ("-tls1_2", "client_ec")])
+def test_openssl_client_certificate(certs, trusted_ca, flag, client_key):
+    lst = listener(certs, ca_dns=["CN=Varnok Test CA"], SslProtocol="TLS 1.0 or higher")
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-quiet", flag, "-cipher", "DEFAULT@SECLEVEL=0",
+                             "-cert", certs.path(client_key + ".pem"),
+                             "-key", certs.path(client_key + ".key")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        assert conn.NumReceivedClientCerts == 1
+        proc.stdin.write(b"signed\n")
+        proc.stdin.flush()
+        assert conn.ReceiveStringUntilByte(10) == "signed", conn.LastErrorText
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
