@@ -112,10 +112,19 @@ void _clsHttpProxyClient::getEffectiveHttpProxy(bool tls, const char* targetHost
   if (m_proxyHostname.isEmpty() && m_useIEProxy) {
     LogContextExitor ctx(log, "GetIEProxySetting");
     std::string hp;
+    // Read for each target and not kept: no_proxy decides per host.
     if (platform::readSystemProxy(tls ? "https" : "http", targetHost, hp)) {
       if (log.verbose()) log.logData("IE_Proxy", hp.c_str());
-      setProxyFromHostPort(hp.c_str());
+      size_t colon = hp.find(':');
+      port = 80;
+      if (colon != std::string::npos) {
+        int p = std::atoi(hp.c_str() + colon + 1);
+        if (p > 0) port = p;
+        hp.resize(colon);
+      }
+      host.append(hp.c_str());
     }
+    return;
   }
   host.append(m_proxyHostname.getUtf8());
   port = m_proxyPort;
