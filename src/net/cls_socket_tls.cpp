@@ -1,6 +1,8 @@
 // The TLS members of Socket: upgrading a plain connection and going back,
-// the server's certificates, and the members whose TLS parts (the server
-// handshake, client certificates, renegotiation) the engine does not have yet.
+// renegotiation, the certificates of a connection, the TLS server's setup
+// and the client certificate.
+#include <cstring>
+
 #include "certs/certificate.h"
 #include "certs/cls_cert.h"
 #include "certs/sig_verify.h"
@@ -250,16 +252,44 @@ bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-bool ClsSocket::SetSslClientCertPem(XString&, XString&) {
+// PEM text, or the path of a PEM file, with the password of its keys.
+bool ClsSocket::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
-  return missingFeature(
-      "SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  m_lastMethodFailed = false;
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  const char* text = pemDataOrPath.getUtf8();
+  bool ok;
+  if (std::strstr(text, "-----BEGIN")) {
+    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
+  } else {
+    ok = bytes.loadFileUtf8(text, &m_log);
+    if (!ok) m_log.logError("Failed to read the PEM file.");
+  }
+  if (ok) {
+    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
+  } else {
+    setClientCertChain(nullptr);
+  }
+  m_lastMethodFailed = !ok;
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsSocket::SetSslClientCertPfx(XString&, XString&) {
+bool ClsSocket::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
-  return missingFeature(
-      "SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  m_lastMethodFailed = false;
+  DataBuffer bytes;
+  bool ok = bytes.loadFileUtf8(pfxPath.getUtf8(), &m_log);
+  if (!ok) {
+    m_log.logError("Failed to read the PFX file.");
+    setClientCertChain(nullptr);
+  } else {
+    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
+  }
+  m_lastMethodFailed = !ok;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 }  // namespace varnok

@@ -183,6 +183,10 @@ class _clsTls : public _clsTcp {
   // the root included unless the UncommonOptions name "TlsNoClientRootCert".
   // The previous chain goes first; false (no chain) with the reason logged.
   bool buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log);
+  // The chain from PFX (DER) or PEM bytes: the first certificate with a
+  // private key and its issuers in the same file. The previous chain goes
+  // first; false (no chain) with the reason logged.
+  bool loadSslClientCertChain(const DataBuffer& bytes, const char* password, LogBase& log);
 
  protected:
   XString m_sslProtocol;
