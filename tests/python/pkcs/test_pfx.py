@@ -314,3 +314,16 @@ def test_to_java_key_store(pki):
     pem = varnok2.Pem()
     assert pem.LoadPem(pfx.ToPem(), "")
     assert pem.ToJks("frompem", "storepw").NumPrivateKeys == 1
+
+
+def test_encoded_forms(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "enc.p12"), PW)
+    b64 = pfx.ToEncodedString(PW, "base64")
+    assert pfx.LastMethodSuccess and len(b64) > 1000
+    again = varnok2.Pfx()
+    assert again.LoadPfxEncoded(b64, "base64", PW), again.LastErrorText
+    assert again.NumCerts == 2 and again.NumPrivateKeys == 1
+    assert not again.LoadPfxEncoded("@@@", "hex", PW)
+    assert again.FindCertByLocalKeyId("zz", "hex") is None
+    assert "Specified encoding (2nd arg) not valid" in again.LastErrorText
