@@ -257,6 +257,9 @@ def test_password_object_and_json(pki):
     assert j.StringOf("authenticatedSafe.contentInfo[0].type") == "EncryptedData"
     assert j.StringOf("authenticatedSafe.contentInfo[0].safeBag[1].type") == "certBag"
     assert j.StringOf("authenticatedSafe.contentInfo[1].safeBag[0].type") == "pkcs8ShroudedKeyBag"
+    key_attrs = "authenticatedSafe.contentInfo[1].safeBag[0].attrs."
+    assert j.StringOf(key_attrs + "keyContainerName") == "my friendly"
+    assert j.StringOf(key_attrs + "localKeyId") == pfx.GetSafeBagAttr(1, 0, "localKeyId")
     # no "integrity": no MAC check, so a wrong integrity password cannot matter
     assert pfx.LoadPfxFile(path, '{"privKeys": "%s"}' % PW), pfx.LastErrorText
     assert not pfx.LoadPfxFile(path, '{"integrity": "%s", "privKeys": "bad"}' % PW)
@@ -296,7 +299,12 @@ def test_safe_bag_attributes(pki):
     assert pfx.ToFile(PW, out)
     txt = run(OPENSSL, "pkcs12", "-in", out, "-info", "-nodes", "-passin", f"pass:{PW}").stdout
     assert b"friendlyName: renamed" in txt and b"Microsoft CSP Name: My Provider" in txt
-    assert b"1.3.6.1.4.1.311.17.3.9" in txt or b"Microsoft" in txt
+    again = varnok2.Pfx()
+    assert again.LoadPfxFile(out, PW)
+    j = again.LastJsonData()
+    usages = [j.StringOf("authenticatedSafe.contentInfo[0].safeBag[0].attrs.enhKeyUsage[%d].usage" % k)
+              for k in range(2)]
+    assert usages == ["clientAuth", "codeSigning"]
 
 
 @pytest.mark.skipif(KEYTOOL is None, reason="keytool is not installed")
