@@ -335,3 +335,12 @@ def test_encoded_forms(pki):
     assert not again.LoadPfxEncoded("@@@", "hex", PW)
     assert again.FindCertByLocalKeyId("zz", "hex") is None
     assert "Specified encoding (2nd arg) not valid" in again.LastErrorText
+
+
+def test_use_cert_vault(pki):
+    vault = varnok2.XmlCertVault()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(pki / "ca.pem"))
+    assert vault.AddCert(cert)
+    pfx = varnok2.Pfx()
+    assert pfx.UseCertVault(vault), pfx.LastErrorText
