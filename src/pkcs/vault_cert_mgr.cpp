@@ -104,20 +104,25 @@ bool CertMgr::hasMasterPassword() {
   return m_master.getSize() > 0;
 }
 
+bool CertMgr::masterSettings(_vnSymSettings& s) {
+  DataBuffer pw;
+  pw.setSecure(true);
+  pw.appendDb(m_master);
+  pw.appendChar(0);
+  if (!s.setKeyFromPassword(reinterpret_cast<const char*>(pw.getData()))) return false;
+  s.m_cipherMode = kModeCbc;
+  s.m_keyLength = 256;
+  const uint8_t zero[16] = {0};
+  s.setIvBytes(zero, 16);
+  return true;
+}
+
 bool CertMgr::encryptUnderMaster(const DataBuffer& plain, std::string& b64, LogBase& log) {
   b64.clear();
   if (plain.getSize() == 0) return true;
   std::unique_ptr<_vnCrypt> aes = _vnCrypt::createCrypt(kCipherAes);
   _vnSymSettings s;
-  DataBuffer pw;
-  pw.setSecure(true);
-  pw.appendDb(m_master);
-  pw.appendChar(0);
-  if (!aes || !s.setKeyFromPassword(reinterpret_cast<const char*>(pw.getData()))) return false;
-  s.m_cipherMode = kModeCbc;
-  s.m_keyLength = 256;
-  const uint8_t zero[16] = {0};
-  s.setIvBytes(zero, 16);
+  if (!aes || !masterSettings(s)) return false;
   DataBuffer cipher;
   if (!aes->encryptAll(s, plain, cipher, log)) return false;
   StringBuffer sb;
@@ -133,16 +138,8 @@ bool CertMgr::decryptUnderMaster(const std::string& b64, DataBuffer& plain, LogB
   if (!cipher.appendEncoded(b64.c_str(), "base64") || cipher.getSize() == 0) return false;
   std::unique_ptr<_vnCrypt> aes = _vnCrypt::createCrypt(kCipherAes);
   _vnSymSettings s;
-  DataBuffer pw;
-  pw.setSecure(true);
-  pw.appendDb(m_master);
-  pw.appendChar(0);
-  if (!aes || !s.setKeyFromPassword(reinterpret_cast<const char*>(pw.getData()))) return false;
-  s.m_cipherMode = kModeCbc;
-  s.m_keyLength = 256;
+  if (!aes || !masterSettings(s)) return false;
   s.m_strictPadding = true;
-  const uint8_t zero[16] = {0};
-  s.setIvBytes(zero, 16);
   LogNull quiet;
   if (!aes->decryptAll(s, cipher, plain, quiet)) {
     plain.secureClear();

@@ -25,6 +25,7 @@
 namespace varnok {
 
 class LogBase;
+class _vnSymSettings;
 
 struct VaultCert {
   std::string subjectDN;
@@ -70,6 +71,8 @@ class CertMgr {
   // was not entered.
   bool enter(int pfxIndex, const Certificate& cert, const DataBuffer* keyDer, LogBase& log);
   bool index(std::unique_ptr<VaultCert> vc, int pfxIndex, LogBase& log);
+  // AES-256-CBC under the key of the master password, zero IV.
+  bool masterSettings(_vnSymSettings& s);
   bool encryptUnderMaster(const DataBuffer& plain, std::string& b64, LogBase& log);
   bool decryptUnderMaster(const std::string& b64, DataBuffer& plain, LogBase& log);
   bool privateKeyOf(const VaultCert& vc, DataBuffer& keyDer, LogBase& log);

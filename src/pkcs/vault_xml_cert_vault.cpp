@@ -7,6 +7,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
 
@@ -133,9 +134,38 @@ bool ClsXmlCertVault::waits(const char* method, const char* what) {
   return false;
 }
 
-bool ClsXmlCertVault::AddPemFile(XString&, XString& password) {
+bool ClsXmlCertVault::AddPemFile(XString& path, XString& password) {
   password.setSecureX(true);
-  return waits("AddPemFile", "the PEM container, which is not built yet");
+  VN_FRAME("AddPemFile");
+  m_log.logDataX("path", path);
+  LogContextExitor inner(m_log, "importPemFile");
+  // A text without a PEM header is a path; a path that does not read is the text itself.
+  std::string text = path.getUtf8();
+  if (text.find("-----BEGIN") == std::string::npos) {
+    DataBuffer bytes;
+    LogNull quiet;
+    if (bytes.loadFileUtf8(text.c_str(), &quiet))
+      text.assign(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
+  }
+  ClsPem* pem = ClsPem::createNewCls();
+  ClsPfx* keyed = ClsPfx::createNewCls();
+  bool ok = pem && keyed && pem->loadPemText(text.c_str(), password, m_log);
+  if (ok) {
+    // The keys go with their certificates; every other certificate alone.
+    keyed->loadPemItems(pem->items(), m_log);
+    std::vector<CertPtr> certs;
+    for (const auto& c : keyed->pkcs12().certs()) certs.push_back(c->cert);
+    for (const Pkcs12Cert& c : pem->items().certs) {
+      bool held = false;
+      for (const CertPtr& k : certs) held = held || k->x509().der().equals(c.cert->x509().der());
+      if (!held) certs.push_back(c.cert);
+    }
+    ok = getCertMgr()->importCerts(certs, password.getUtf8(), m_log);
+  }
+  if (pem) pem->decRefCount();
+  if (keyed) keyed->decRefCount();
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsXmlCertVault::importPfxData(const DataBuffer& pfx, XString& password) {

@@ -165,6 +165,14 @@ def test_trusted_roots_add_java_key_store(tmp_path):
     roots = varnok2.TrustedRoots()
     assert roots.AddJavaKeyStore(j), roots.LastErrorText
     assert roots.NumCerts == 2
+    # A chain that ends at the keystore's CA is trusted by these roots, not by empty ones.
+    vault = varnok2.XmlCertVault()
+    assert vault.AddCertFile(fx("ca.crt"))
+    leaf = cert("rsa")
+    assert leaf.UseCertVault(vault)
+    chain = leaf.GetCertChain()
+    assert chain.NumCerts == 2
+    assert chain.IsRootTrusted(roots) and not chain.IsRootTrusted(varnok2.TrustedRoots())
     assert not roots.AddJavaKeyStore(varnok2.Cert())
     assert not roots.AddJavaKeyStore(varnok2.JavaKeyStore())  # no trusted entries
 

@@ -144,3 +144,20 @@ def test_pfx_into_vault_saved_and_loaded(tmp_path):
     v2.MasterPassword = "mp"
     assert v2.AddPfx(pf), v2.LastErrorText
     assert ET.fromstring(v2.GetXml()).find("pfxFiles/pfx/encryptedPassword").text is None
+
+
+def test_pem_file_into_vault(tmp_path):
+    pem = tmp_path / "both.pem"
+    key = subprocess.run(["openssl", "pkey", "-inform", "DER", "-in", fx("rsa.key.der")],
+                         check=True, capture_output=True).stdout
+    pem.write_bytes(open(fx("rsa.crt"), "rb").read() + key + open(fx("ca.crt"), "rb").read())
+    v = varnok2.XmlCertVault()
+    v.MasterPassword = "mp"
+    assert v.AddPemFile(str(pem), ""), v.LastErrorText
+    certs = ET.fromstring(v.GetXml()).find("pfxFiles/pfx/certs").findall("cert")
+    assert len(certs) == 2
+    assert sum(c.find("encryptedPrivKey") is not None for c in certs) == 1
+    d = varnok2.Crypt2()
+    d.CryptAlgorithm = "pki"
+    assert d.UseCertVault(v)
+    assert bytes(d.DecryptBytes(openssl_envelope(tmp_path, "rsa"))) == CONTENT, d.LastErrorText
