@@ -164,6 +164,8 @@ class ClsCert : public ClsBase {
   bool finishLoad(const CertPtr& cert);
   bool loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept);
   bool failWaits(const char* method, const char* what);
+  bool loadPfxInner(const DataBuffer& pfx, XString& password);
+  bool exportPfxInner(XString& password, bool includeChain, DataBuffer& out);
   bool hasChainRoot(std::vector<CertPtr>& chain);
   std::shared_ptr<const KeyProvInfo> provInfo(const char* name);
   bool exportableKeyDer(DataBuffer& der);

@@ -15,7 +15,9 @@ struct Features {
   bool shaNi = false;
   bool pclmul = false;
   bool aesNi = false;
+  bool avx = false;
   bool avx2 = false;
+  bool bmi1 = false;
   bool bmi2 = false;
 };
 
@@ -40,7 +42,9 @@ Features detect() {
   f.shaNi = base && cpuidHasSha();
   f.pclmul = base && __builtin_cpu_supports("pclmul");
   f.aesNi = base && __builtin_cpu_supports("aes");
+  f.avx = __builtin_cpu_supports("avx");
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.bmi1 = __builtin_cpu_supports("bmi");
   f.bmi2 = __builtin_cpu_supports("bmi2");
 #endif
   return f;
@@ -65,8 +69,14 @@ bool hasPclmul() {
 bool hasAesNi() {
   return features().aesNi;
 }
+bool hasAvx() {
+  return features().avx;
+}
 bool hasAvx2() {
   return features().avx2;
+}
+bool hasBmi1() {
+  return features().bmi1;
 }
 bool hasBmi2() {
   return features().bmi2;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "certs/system_certs.h"
 #include "core/cls_global.h"
 #include "core/log_base.h"
 #include "net/varnok_socket.h"
@@ -162,6 +163,34 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
   m_alpn.copyFromX(o.m_alpn);
   m_pinSet.copyFromX(o.m_pinSet);
   m_requireVerify = o.m_requireVerify;
+  if (&o != this) m_clientChain = o.m_clientChain;
+}
+
+bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log) {
+  LogContextExitor ctx(log, "buildSslClientCertChain");
+  m_clientChain.clear();
+  if (!cert) {
+    log.logError("No certificate.");
+    return false;
+  }
+  XString opts;
+  get_UncommonOptions(opts);
+  std::string o = opts.getUtf8();
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool includeRoot = o.find("tlsnoclientrootcert") == std::string::npos;
+  std::vector<CertPtr> chain;
+  if (!constructCertChain(cert, sources, false, includeRoot, chain, log) || chain.empty()) {
+    log.logError("Unable to build the client certificate chain.");
+    return false;
+  }
+  // The leaf is the caller's own object, which holds the key.
+  chain[0] = cert;
+  if (!cert->hasPrivateKey() && !cert->keyProvInfo())
+    log.logInfo("The client certificate has no private key in memory.");
+  log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
+  m_clientChain = std::move(chain);
+  return true;
 }
 
 void _clsTls::setNegotiatedTls(const char* version, const char* suite) {

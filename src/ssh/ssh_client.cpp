@@ -97,6 +97,7 @@ void SshClient::close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_disconnected = true;
+  m_carrier.reset();
 }
 
 bool SshClient::failConnection(const char* why, LogBase& log) {
@@ -171,6 +172,19 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
   while (m_in.size() - m_inPos < need) {
     // A zero time-out still takes what the socket already holds.
     const uint64_t now = nowMs();
+    if (m_carrier) {
+      const size_t old = m_in.size();
+      m_in.resize(old + kReadChunk);
+      const long got = m_carrier->read(&m_in[old], kReadChunk, now >= deadline ? 0 : uint32_t(deadline - now), log);
+      m_in.resize(old + (got > 0 ? size_t(got) : 0));
+      if (got == 0) return false;
+      if (got < 0) {
+        log.logError("The SSH server closed the connection.");
+        close();
+        return false;
+      }
+      continue;
+    }
     pollfd pf{m_fd, POLLIN, 0};
     const int pr = ::poll(&pf, 1, now >= deadline ? 0 : int(deadline - now));
     if (pr < 0 && errno == EINTR) continue;
@@ -190,6 +204,8 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
 }
 
 bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
+  if (m_carrier && m_fd >= 0)
+    return m_carrier->write(p, n, log) || failConnection("Failed to send on the SSH connection.", log);
   while (n) {
     if (m_fd < 0) return false;
     const ssize_t k = ::send(m_fd, p, n, MSG_NOSIGNAL);
@@ -374,6 +390,17 @@ bool SshClient::connectOverFd(int fd, const std::string& host, int port, const S
   beginConnect(host, port, s);
   m_in = early;
   m_fd = fd;
+  m_disconnected = false;
+  return startSession(log);
+}
+
+bool SshClient::connectOverCarrier(std::unique_ptr<SshByteCarrier> carrier, const std::string& host, int port,
+                                   const SshConnectSettings& s, LogBase& log) {
+  const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (placeholder < 0) return false;
+  beginConnect(host, port, s);
+  m_fd = placeholder;
+  m_carrier = std::move(carrier);
   m_disconnected = false;
   return startSession(log);
 }
