@@ -4,7 +4,9 @@
 // cipher objects; the two AEADs again as 16 KiB records (one call per record,
 // as a TLS record layer makes them); then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
 // Python's hashlib.pbkdf2_hmac. The two sides alternate, three runs each;
-// prints MB/s of the median runs and the library/reference ratio.
+// prints MB/s of the median runs and the library/reference ratio. The AEAD
+// record rows alternate fifteen pairs of 32 MiB each, so that a load that
+// comes and goes moves the median little.
 //
 //   cipher_bench [MiB]
 #include <chrono>
@@ -93,8 +95,16 @@ double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>
 #endif
 
 constexpr uint32_t kRecord = 16384;
+constexpr int kRecordPairs = 15;
 
-// The same total as the one-shot run, as 16 KiB records of the first bytes.
+// Records per timed run: 32 MiB of them, or the whole input when smaller.
+uint32_t recordCount(const DataBuffer& in) {
+  const uint32_t cap = (32u << 20) / kRecord;
+  const uint32_t all = in.getSize() / kRecord;
+  return all < cap ? all : cap;
+}
+
+// 16 KiB records, one encryption call each, as a record layer makes them.
 double oursRecords(const Case& c, const DataBuffer& in, DataBuffer& out) {
   auto crypt = _vnCrypt::createCrypt(c.cipherId);
   _vnSymSettings s;
@@ -108,7 +118,7 @@ double oursRecords(const Case& c, const DataBuffer& in, DataBuffer& out) {
   DataBuffer record;
   record.append(in.getData(), kRecord);
   LogNull log;
-  const uint32_t records = in.getSize() / kRecord;
+  const uint32_t records = recordCount(in);
   const auto t0 = Clock::now();
   for (uint32_t r = 0; r < records; ++r) {
     iv[11] = static_cast<unsigned char>(r);
@@ -126,7 +136,7 @@ double referenceRecords(const Case& c, const DataBuffer& in, std::vector<unsigne
   for (int i = 0; i < 12; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   out.resize(kRecord + 64);
-  const uint32_t records = in.getSize() / kRecord;
+  const uint32_t records = recordCount(in);
   unsigned char tag[16];
   int n = 0, m = 0;
   const auto t0 = Clock::now();
@@ -211,17 +221,18 @@ int main(int argc, char** argv) {
     const std::string name = std::string(c.name) + "/16KiB";
 #ifdef VARNOK_HAVE_OPENSSL
     std::vector<unsigned char> ref;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kRecordPairs; ++r) {
       tOurs.push_back(oursRecords(c, in, out));
       tRef.push_back(referenceRecords(c, in, ref));
     }
-    const double mine = in.getSize() / benchutil::median(tOurs) / 1e6;
-    const double theirs = in.getSize() / benchutil::median(tRef) / 1e6;
+    const double bytes = static_cast<double>(recordCount(in)) * kRecord;
+    const double mine = bytes / benchutil::median(tOurs) / 1e6;
+    const double theirs = bytes / benchutil::median(tRef) / 1e6;
     std::printf("%-20s %12.0f %12.0f %8.2f\n", name.c_str(), mine, theirs, mine / theirs);
 #else
-    for (int r = 0; r < 3; ++r) tOurs.push_back(oursRecords(c, in, out));
-    std::printf("%-20s %12.0f %12s\n", name.c_str(), in.getSize() / benchutil::median(tOurs) / 1e6,
-                "-");
+    for (int r = 0; r < kRecordPairs; ++r) tOurs.push_back(oursRecords(c, in, out));
+    const double bytes = static_cast<double>(recordCount(in)) * kRecord;
+    std::printf("%-20s %12.0f %12s\n", name.c_str(), bytes / benchutil::median(tOurs) / 1e6, "-");
 #endif
   }
 

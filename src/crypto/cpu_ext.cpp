@@ -19,6 +19,7 @@ struct Features {
   bool avx2 = false;
   bool bmi1 = false;
   bool bmi2 = false;
+  bool adx = false;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -28,6 +29,13 @@ bool cpuidHasSha() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & (1u << 29)) != 0;
+}
+
+// ADX (ADCX/ADOX): CPUID leaf 7, EBX bit 19.
+bool cpuidHasAdx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 19)) != 0;
 }
 #endif
 
@@ -46,6 +54,7 @@ Features detect() {
   f.avx2 = __builtin_cpu_supports("avx2");
   f.bmi1 = __builtin_cpu_supports("bmi");
   f.bmi2 = __builtin_cpu_supports("bmi2");
+  f.adx = cpuidHasAdx();
 #endif
   return f;
 }
@@ -80,6 +89,9 @@ bool hasBmi1() {
 }
 bool hasBmi2() {
   return features().bmi2;
+}
+bool hasAdx() {
+  return features().adx;
 }
 
 }  // namespace varnok::cpu

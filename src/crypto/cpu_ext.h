@@ -16,5 +16,6 @@ bool hasAvx();
 bool hasAvx2();
 bool hasBmi1();
 bool hasBmi2();
+bool hasAdx();
 
 }  // namespace varnok::cpu

@@ -13,6 +13,7 @@
 #include "core/xstring.h"
 #include "fileio/read_until_match.h"
 #include "net/data_log.h"
+#include "certs/shared_cert_chain.h"
 #include "net/tcp_settings.h"
 
 namespace varnok {
@@ -254,7 +255,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   Socket2* m_inner = nullptr;
   std::vector<std::string> m_caDns;
   // Set by InitSslServer: the chain and CA names of the TLS server.
-  std::vector<CertPtr> m_serverChain;
+  SharedCertChainPtr m_serverChain;
   std::vector<std::string> m_serverCaDns;
   bool m_serverReady = false;
   std::vector<ClsSocket*> m_children;

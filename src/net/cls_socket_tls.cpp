@@ -1,6 +1,8 @@
 // The TLS members of Socket: upgrading a plain connection and going back,
-// the server's certificates, and the members whose TLS parts (the server
-// handshake, client certificates, renegotiation) the engine does not have yet.
+// renegotiation, the certificates of a connection, the TLS server's setup
+// and the client certificate.
+#include <cstring>
+
 #include "certs/certificate.h"
 #include "certs/cls_cert.h"
 #include "certs/sig_verify.h"
@@ -124,7 +126,7 @@ ClsCert* ClsSocket::certResult(const char* context, bool server) {
   if (!server) {
     // Our own certificate: the accepted connection's, else the one InitSslServer took.
     CertPtr own = ch ? ch->ownCert() : nullptr;
-    if (!own && !m_serverChain.empty()) own = m_serverChain[0];
+    if (!own && m_serverChain) own = m_serverChain->leaf();
     if (own)
       result = ClsCert::createFromCert(own, m_log);
     else
@@ -215,17 +217,17 @@ bool ClsSocket::InitSslServer(ClsCert* cert) {
   std::vector<CertPtr> chain;
   if (!constructCertChain(c, *cert->getSources(), false, false, chain, m_log) || chain.empty()) {
     m_serverReady = false;
-    m_serverChain.clear();
+    m_serverChain.reset();
     return missingFeature("Unable to build server certificate chain.", true);
   }
   chain[0] = c;
   if (!c->hasPrivateKey() && !c->keyProvInfo()) {
     m_serverReady = false;
-    m_serverChain.clear();
+    m_serverChain.reset();
     return missingFeature("The server certificate has no private key.", true);
   }
   m_log.logDataInt("serverCertChainLen", static_cast<int>(chain.size()));
-  m_serverChain = std::move(chain);
+  m_serverChain = std::make_shared<SharedCertChain>(std::move(chain));
   m_serverCaDns = m_caDns;
   m_log.logDataInt("numAcceptableCAs", static_cast<int>(m_serverCaDns.size()));
   for (const std::string& dn : m_serverCaDns) m_log.logData("acceptableCA_DN", dn.c_str());
@@ -240,7 +242,7 @@ bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   CertPtr c = cert ? cert->getCertificate() : nullptr;
   bool ok = false;
   if (!c) {
-    setClientCertChain({});
+    setClientCertChain(nullptr);
     m_log.logError("No certificate.");
   } else {
     ok = buildSslClientCertChain(c, *cert->getSources(), m_log);
@@ -250,16 +252,44 @@ bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-bool ClsSocket::SetSslClientCertPem(XString&, XString&) {
+// PEM text, or the path of a PEM file, with the password of its keys.
+bool ClsSocket::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
-  return missingFeature(
-      "SetSslClientCertPem waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  m_lastMethodFailed = false;
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  const char* text = pemDataOrPath.getUtf8();
+  bool ok;
+  if (std::strstr(text, "-----BEGIN")) {
+    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
+  } else {
+    ok = bytes.loadFileUtf8(text, &m_log);
+    if (!ok) m_log.logError("Failed to read the PEM file.");
+  }
+  if (ok) {
+    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
+  } else {
+    setClientCertChain(nullptr);
+  }
+  m_lastMethodFailed = !ok;
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsSocket::SetSslClientCertPfx(XString&, XString&) {
+bool ClsSocket::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
-  return missingFeature(
-      "SetSslClientCertPfx waits for the PEM and PKCS#12 key vault, which is not built yet.", true);
+  m_lastMethodFailed = false;
+  DataBuffer bytes;
+  bool ok = bytes.loadFileUtf8(pfxPath.getUtf8(), &m_log);
+  if (!ok) {
+    m_log.logError("Failed to read the PFX file.");
+    setClientCertChain(nullptr);
+  } else {
+    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
+  }
+  m_lastMethodFailed = !ok;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 }  // namespace varnok

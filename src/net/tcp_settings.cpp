@@ -7,6 +7,7 @@
 #include "core/cls_global.h"
 #include "core/log_base.h"
 #include "net/varnok_socket.h"
+#include "pkcs/pkcs12_client_cert.h"
 #include "platform/system_proxy.h"
 
 namespace varnok {
@@ -168,7 +169,7 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
 
 bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log) {
   LogContextExitor ctx(log, "buildSslClientCertChain");
-  m_clientChain.clear();
+  m_clientChain.reset();
   if (!cert) {
     log.logError("No certificate.");
     return false;
@@ -189,7 +190,20 @@ bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources,
   if (!cert->hasPrivateKey() && !cert->keyProvInfo())
     log.logInfo("The client certificate has no private key in memory.");
   log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
-  m_clientChain = std::move(chain);
+  m_clientChain = std::make_shared<SharedCertChain>(std::move(chain));
+  return true;
+}
+
+bool _clsTls::loadSslClientCertChain(const DataBuffer& bytes, const char* password,
+                                     LogBase& log) {
+  m_clientChain.reset();
+  std::vector<CertPtr> chain;
+  if (!loadClientCertChain(bytes, password, chain, log) || chain.empty()) {
+    log.logError("Unable to build the client certificate chain.");
+    return false;
+  }
+  log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
+  m_clientChain = std::make_shared<SharedCertChain>(std::move(chain));
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "certs/certificate.h"
+#include "certs/shared_cert_chain.h"
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -177,12 +177,16 @@ class _clsTls : public _clsTcp {
   void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
   // The client certificate chain, leaf first (the leaf with its private
   // key); empty when none is set.
-  const std::vector<CertPtr>& clientCertChain() const { return m_clientChain; }
-  void setClientCertChain(std::vector<CertPtr> chain) { m_clientChain = std::move(chain); }
+  const SharedCertChainPtr& clientCertChain() const { return m_clientChain; }
+  void setClientCertChain(SharedCertChainPtr chain) { m_clientChain = std::move(chain); }
   // Builds and keeps the client chain of a certificate from its sources,
   // the root included unless the UncommonOptions name "TlsNoClientRootCert".
   // The previous chain goes first; false (no chain) with the reason logged.
   bool buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log);
+  // The chain from PFX (DER) or PEM bytes: the first certificate with a
+  // private key and its issuers in the same file. The previous chain goes
+  // first; false (no chain) with the reason logged.
+  bool loadSslClientCertChain(const DataBuffer& bytes, const char* password, LogBase& log);
 
  protected:
   XString m_sslProtocol;
@@ -195,7 +199,7 @@ class _clsTls : public _clsTcp {
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;
-  std::vector<CertPtr> m_clientChain;
+  SharedCertChainPtr m_clientChain;
 };
 
 }  // namespace varnok

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/certificate.h"
+#include "certs/shared_cert_chain.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 
@@ -27,7 +27,7 @@ class TlsSessionData {
 
 // What a TLS server handshake is given by the listening object.
 struct TlsServerParams {
-  std::vector<CertPtr> chain;  // leaf first, the leaf with its private key
+  SharedCertChainPtr chain;
   std::vector<std::string> acceptableCaDns;
 };
 

@@ -192,29 +192,39 @@ bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log, X509Ptr* rootOu
       return signedBy(*cur, *cur, log);
     }
     DerTlv issuerName = cur->name(false);
-    X509Ptr next;
-    for (size_t i = 1; i < chain.size() && !next; ++i)
-      if (chain[i] != cur && sameName(chain[i]->name(true), issuerName) &&
-          signedBy(*cur, *chain[i], log))
-        next = chain[i];
+    // The issuer: a sent certificate of that name that signed this one, else
+    // a trusted root (or system CA) of that name. An expired one gives way to
+    // a valid issuer of the same name and key, such as the re-issued root of
+    // an expired cross-signed intermediate.
+    LogNull quiet;
+    X509Ptr next, expired;
+    auto consider = [&](const X509Ptr& c, bool checkName) {
+      if (next || !c || c == cur || (checkName && !sameName(c->name(true), issuerName)) ||
+          !signedBy(*cur, *c, quiet))
+        return;
+      if (c->isOutsideValidity(quiet)) {
+        if (!expired) expired = c;
+      } else {
+        next = c;
+      }
+    };
+    for (size_t i = 1; i < chain.size(); ++i) consider(chain[i], true);
     if (!next) {
-      // The issuer may be a trusted root the server did not send.
       DataBuffer der;
       bool noList = false;
-      LogNull quiet;
       if (lookupTrustedRoot(cur->dnValueText(false), der, noList))
-        next = VarnokX509::loadDer(der, quiet);
-      if (!next) {
-        std::vector<X509Ptr> found;
-        if (getTrustSystemCaRoots()) systemCaBySubject(cur->dnValueText(false), found);
-        for (const X509Ptr& f : found)
-          if (!next && signedBy(*cur, *f, quiet)) next = f;
-      }
-      if (!next || !signedBy(*cur, *next, log)) {
-        log.logError("The chain does not reach a trusted root certificate.");
-        log.logData("issuer", cur->dnWithNames(false).c_str());
-        return false;
-      }
+        consider(VarnokX509::loadDer(der, quiet), false);
+    }
+    if (!next && getTrustSystemCaRoots()) {
+      std::vector<X509Ptr> found;
+      systemCaBySubject(cur->dnValueText(false), found);
+      for (const X509Ptr& f : found) consider(f, false);
+    }
+    if (!next) next = expired;
+    if (!next) {
+      log.logError("The chain does not reach a trusted root certificate.");
+      log.logData("issuer", cur->dnWithNames(false).c_str());
+      return false;
     }
     if (!isCaCert(*next)) {
       log.logError("An issuer in the chain is not a CA certificate.");

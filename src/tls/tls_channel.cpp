@@ -117,6 +117,7 @@ bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, T
   cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
   cfg.requireVerify = settings.get_RequireSslCertVerify();
   cfg.clientChain = settings.clientCertChain();
+  cfg.allowedCiphers = text(&_clsTls::get_SslAllowedCiphers, settings);
   std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
   if (ciphers.find("rsa512") != std::string::npos)
     cfg.minRsaBits = 512;
@@ -157,6 +158,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
   if (!m_engine.alpnSelected().empty())
     log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+  if (m_engine.clientCertSent() && cfg.clientChain) cfg.clientChain->recordJson(log, "tls");
   return true;
 }
 
@@ -178,7 +180,8 @@ bool SChannelVarnok::serverHandshake(VarnokSocket& tcp, const TlsServerParams& p
   // The server speaks up to TLS 1.2; TLS 1.0 and 1.1 only when the setting names them.
   if (cfg.maxVersion > 0x0303) cfg.maxVersion = 0x0303;
   if (!namesLegacyVersion(proto)) cfg.minVersion = clampedMinVersion(cfg.minVersion);
-  std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
+  cfg.allowedCiphers = text(&_clsTls::get_SslAllowedCiphers, settings);
+  std::string ciphers = normalized(cfg.allowedCiphers.c_str());
   if (ciphers.find("rsa512") != std::string::npos)
     cfg.minRsaBits = 512;
   else if (ciphers.find("rsa1024") != std::string::npos)

@@ -36,7 +36,7 @@ class SChannelVarnok : public TlsChannel {
   int numClientCerts() const override { return static_cast<int>(m_engine.clientCerts().size()); }
   bool clientCertDer(int index, DataBuffer& out) const override;
   CertPtr ownCert() const override {
-    return m_engine.ownChain().empty() ? nullptr : m_engine.ownChain()[0];
+    return m_engine.ownChain() ? m_engine.ownChain()->leaf() : nullptr;
   }
 
   TlsProtocol& engine() { return m_engine; }

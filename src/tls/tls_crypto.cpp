@@ -283,19 +283,86 @@ CbcCipher::~CbcCipher() {
 
 void CbcCipher::clear() {
   aes_ = AesKey();
+  des3_.clear();
+  rc4_.clear();
   mac_ = HmacState();
   macHash_ = 0;
   macLen_ = 0;
   secureWipe(iv_, sizeof iv_);
 }
 
-bool CbcCipher::setKeys(const uint8_t* key, size_t keyLen, const uint8_t* macKey, int macHash,
-                        const uint8_t iv[16]) {
+bool CbcCipher::setKeys(Kind kind, const uint8_t* key, size_t keyLen, const uint8_t* macKey,
+                        int macHash, const uint8_t* iv) {
   size_t ml = digestLen(macHash);
-  if (!ml || !aes_.setKey(key, keyLen) || !mac_.init(macHash, macKey, ml)) return false;
+  if (!ml || !mac_.init(macHash, macKey, ml)) return false;
+  kind_ = kind;
+  if (kind == kAes) {
+    if (!aes_.setKey(key, keyLen)) return false;
+    bs_ = 16;
+  } else if (kind == kTripleDes) {
+    if (keyLen != 24) return false;
+    des3_.setKeys(key, key + 8, key + 16);
+    bs_ = 8;
+  } else {
+    if (!rc4_.setKey(key, keyLen)) return false;
+    bs_ = 0;
+  }
   macHash_ = macHash;
   macLen_ = ml;
-  std::memcpy(iv_, iv, 16);
+  if (bs_) std::memcpy(iv_, iv, bs_);
+  return true;
+}
+
+// CBC over whole blocks in place; iv is the chaining value and ends as the
+// last ciphertext block.
+void CbcCipher::encrypt(uint8_t* iv, uint8_t* p, size_t n) {
+  if (kind_ == kAes) {
+    aes_.encryptCbc(iv, p, p, n / 16);
+    return;
+  }
+  for (size_t i = 0; i < n; i += 8) {
+    for (int j = 0; j < 8; ++j) p[i + j] ^= iv[j];
+    des3_.encryptBlock(p + i, p + i);
+    std::memcpy(iv, p + i, 8);
+  }
+}
+
+void CbcCipher::decrypt(uint8_t* iv, uint8_t* p, size_t n) {
+  if (kind_ == kAes) {
+    aes_.decryptCbc(iv, p, p, n / 16);
+    return;
+  }
+  uint8_t c[8];
+  for (size_t i = 0; i < n; i += 8) {
+    std::memcpy(c, p + i, 8);
+    des3_.decryptBlock(p + i, p + i);
+    for (int j = 0; j < 8; ++j) p[i + j] ^= iv[j];
+    std::memcpy(iv, c, 8);
+  }
+}
+
+// RC4: the MAC sits at a fixed place, so a plain constant-time compare.
+bool CbcCipher::openStream(uint64_t seq, uint8_t type, uint16_t version, Bytes& body) {
+  if (body.size() < macLen_) {
+    body.clear();
+    return false;
+  }
+  rc4_.crypt(body.data(), body.data(), body.size());
+  size_t n = body.size() - macLen_;
+  uint8_t hdr[13], tag[64];
+  macHeader(seq, type, version, n, hdr);
+  HmacState h = mac_;
+  h.update(hdr, 13);
+  h.update(body.data(), n);
+  h.final(tag);
+  bool ok = equalConstTime(tag, body.data() + n, macLen_);
+  secureWipe(tag, sizeof tag);
+  if (!ok) {
+    secureWipe(body.data(), body.size());
+    body.clear();
+    return false;
+  }
+  body.resize(n);
   return true;
 }
 
@@ -307,49 +374,44 @@ bool CbcCipher::seal(uint64_t seq, uint8_t type, uint16_t version, bool explicit
   h.update(hdr, 13);
   h.update(p, n);
   if (!h.final(tag)) return false;
-  size_t padLen = 15 - (n + macLen_) % 16;
+  if (!bs_) {
+    size_t at = out.size();
+    out.insert(out.end(), p, p + n);
+    out.insert(out.end(), tag, tag + macLen_);
+    rc4_.crypt(out.data() + at, out.data() + at, out.size() - at);
+    return true;
+  }
+  size_t padLen = bs_ - 1 - (n + macLen_) % bs_;
   uint8_t iv[16];
   if (explicitIv) {
-    if (!randomFill(16, iv)) return false;
-    out.insert(out.end(), iv, iv + 16);
-  } else {
-    std::memcpy(iv, iv_, 16);
+    if (!randomFill(static_cast<int>(bs_), iv)) return false;
+    out.insert(out.end(), iv, iv + bs_);
   }
   size_t at = out.size();
   out.insert(out.end(), p, p + n);
   out.insert(out.end(), tag, tag + macLen_);
   out.insert(out.end(), padLen + 1, static_cast<uint8_t>(padLen));
   size_t len = out.size() - at;
-  uint8_t* c = out.data() + at;
   // TLS 1.1 on: the fresh IV, sent in the clear; TLS 1.0: the chained one.
-  aes_.encryptCbc(explicitIv ? iv : iv_, c, c, len / 16);
+  encrypt(explicitIv ? iv : iv_, out.data() + at, len);
   return true;
 }
 
 bool CbcCipher::open(uint64_t seq, uint8_t type, uint16_t version, bool explicitIv, Bytes& body) {
-  size_t ivLen = explicitIv ? 16 : 0;
-  size_t minLen = ivLen + ((macLen_ + 1 + 15) / 16) * 16;
+  if (!bs_) return openStream(seq, type, version, body);
+  size_t ivLen = explicitIv ? bs_ : 0;
+  size_t minLen = ivLen + ((macLen_ + 1 + bs_ - 1) / bs_) * bs_;
   // The record's length is public: a wrong one fails at once.
-  if (body.size() < minLen || (body.size() - ivLen) % 16) {
+  if (body.size() < minLen || (body.size() - ivLen) % bs_) {
     body.clear();
     return false;
   }
   uint8_t iv[16];
-  if (explicitIv) {
-    std::memcpy(iv, body.data(), 16);
-  } else {
-    std::memcpy(iv, iv_, 16);
-  }
+  std::memcpy(iv, explicitIv ? body.data() : iv_, bs_);
   uint8_t* c = body.data() + ivLen;
   size_t len = body.size() - ivLen;
-  if (!explicitIv) {
-    uint8_t next[16];
-    std::memcpy(next, c + len - 16, 16);
-    aes_.decryptCbc(iv, c, c, len / 16);
-    std::memcpy(iv_, next, 16);
-  } else {
-    aes_.decryptCbc(iv, c, c, len / 16);
-  }
+  if (!explicitIv) std::memcpy(iv_, c + len - bs_, bs_);
+  decrypt(iv, c, len);
   // Padding: the last byte says how many bytes before it carry its value.
   uint32_t pad = c[len - 1];
   uint32_t maxPad = static_cast<uint32_t>(len - macLen_ - 1);

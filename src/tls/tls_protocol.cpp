@@ -851,22 +851,24 @@ bool TlsProtocol::sendClientCertificate(TlsTransport& t, const TlsClientConfig& 
     w.bytes(m_certRequestContext);
   }
   size_t list = w.open(3);
-  for (const CertPtr& c : cfg.clientChain) {
-    const DataBuffer& der = c->x509().der();
+  int numCerts = cfg.clientChain ? cfg.clientChain->numCerts() : 0;
+  for (int i = 0; i < numCerts; ++i) {
+    const DataBuffer& der = cfg.clientChain->cert(i)->x509().der();
     w.u24(der.getSize());
     w.bytes(der.getData(), der.getSize());
     if (tls13) w.u16(0);
   }
   w.close(list, 3);
   if (log.verbose() || log.verboseTls()) {
-    if (cfg.clientChain.empty())
+    if (!numCerts)
       log.logInfo("Sending 0-length certificate (this is normal).");
     else
-      log.logDataInt("numClientCerts", static_cast<int>(cfg.clientChain.size()));
+      log.logDataInt("numClientCerts", numCerts);
   }
+  m_clientCertSent = numCerts > 0;
   if (!sendHandshake(t, kHtCertificate, body, ms, log)) {
-    log.logError(cfg.clientChain.empty() ? "Failed to send 0-length certificate."
-                                         : "Failed to send client certificate.");
+    log.logError(!numCerts ? "Failed to send 0-length certificate."
+                           : "Failed to send client certificate.");
     reason = 110;
     return false;
   }
@@ -968,10 +970,11 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   m_transcript.clear();
   m_cookie.clear();
   m_certRequested = false;
+  m_clientCertSent = false;
   m_serverCerts.clear();
   m_alpnSelected.clear();
   m_offeredSuites.clear();
-  tls::appendOfferedSuites(cfg.minVersion, cfg.maxVersion, m_offeredSuites);
+  tls::selectOfferedSuites(cfg.allowedCiphers, cfg.minVersion, cfg.maxVersion, m_offeredSuites);
   if (m_offeredSuites.empty()) {
     log.logError("No cipher suite is enabled for the allowed protocol versions.");
     failReason = 100;
@@ -1291,8 +1294,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   }
   if (m_certRequested) {
     if (!sendClientCertificate(t, cfg, true, ms, reason, log)) return false;
-    if (!cfg.clientChain.empty() &&
-        !sendCertificateVerify(t, *cfg.clientChain[0], true, false, ms, reason, log))
+    if (cfg.clientChain && cfg.clientChain->numCerts() &&
+        !sendCertificateVerify(t, *cfg.clientChain->leaf(), true, false, ms, reason, log))
       return false;
   }
   uint8_t fin[64];
@@ -1409,8 +1412,8 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   pms.wipe();
   // The extended master secret covers the messages up to the key exchange,
   // so the CertificateVerify follows it.
-  if (m_certRequested && !cfg.clientChain.empty() &&
-      !sendCertificateVerify(t, *cfg.clientChain[0], false, false, ms, reason, log))
+  if (m_certRequested && cfg.clientChain && cfg.clientChain->numCerts() &&
+      !sendCertificateVerify(t, *cfg.clientChain->leaf(), false, false, ms, reason, log))
     return false;
   Keys12 k;
   return keys12(k, reason) && sendFinished12(t, k, ms, reason, log) &&
@@ -1423,7 +1426,11 @@ bool TlsProtocol::keys12(Keys12& k, int& reason) {
   std::memcpy(seed, m_sh.random, 32);
   std::memcpy(seed + 32, m_clientRandom, 32);
   k.macLen = suite->macHash ? tls::digestLen(suite->macHash) : 0;
-  k.ivLen = suite->macHash ? 16 : suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
+  k.ivLen = suite->macHash                        ? (suite->bulk == 1   ? 8
+                                                     : suite->bulk == 2 ? 0
+                                                                        : 16)
+            : suite->cipher == tls::Aead::kAesGcm ? 4
+                                                  : 12;
   k.keyLen = suite->keyLen;
   if (!prf(m_master, "key expansion", seed, 64, 2 * k.macLen + 2 * k.keyLen + 2 * k.ivLen,
            k.block)) {
@@ -1444,7 +1451,8 @@ bool TlsProtocol::installKeys12(Direction& d, const Keys12& k, bool clientWrite)
   const uint8_t* iv = b + 2 * m + 2 * kl + (clientWrite ? 0 : ivl);
   if (!s || !s->macHash) return setDirection(d, false, key, kl, iv, ivl);
   d.reset();
-  if (!d.cbc.setKeys(key, kl, mac, s->macHash, iv)) return false;
+  if (!d.cbc.setKeys(static_cast<tls::CbcCipher::Kind>(s->bulk), key, kl, mac, s->macHash, iv))
+    return false;
   d.isCbc = true;
   d.active = true;
   return true;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "certs/certificate.h"
+#include "certs/shared_cert_chain.h"
 #include "certs/varnok_x509.h"
 #include "net/tls_hook.h"
 #include "tls/tls_crypto.h"
@@ -18,6 +18,7 @@
 namespace varnok {
 
 class LogBase;
+class VarnokDh;
 
 class TlsTransport {
  public:
@@ -53,21 +54,24 @@ struct TlsClientConfig {
   bool exactVersion = false;
   bool requireVerify = true;
   int minRsaBits = 2048;
+  std::string allowedCiphers;  // SslAllowedCiphers
   // Sent when the server asks for a certificate: leaf first, the leaf with
   // its private key.
-  std::vector<CertPtr> clientChain;
+  SharedCertChainPtr clientChain;
 };
 
 // What a server handshake is given: its chain and the CAs whose client
 // certificates it asks for.
 struct TlsServerConfig {
-  std::vector<CertPtr> chain;  // leaf first, the leaf with its private key
+  SharedCertChainPtr chain;
   // Names of the CAs sent in the CertificateRequest; when not empty a
   // client certificate chain to one of them is required.
   std::vector<std::string> acceptableCaDns;
   int minVersion = 0x0303;
   int maxVersion = 0x0303;
   int minRsaBits = 2048;
+  // SslAllowedCiphers: its items, in order, choose the suite.
+  std::string allowedCiphers;
 };
 
 class TlsProtocol {
@@ -92,7 +96,7 @@ class TlsProtocol {
   // The certificates a client sent to this server, leaf first.
   const std::vector<X509Ptr>& clientCerts() const { return m_clientCerts; }
   // The server's own chain after serverHandshake.
-  const std::vector<CertPtr>& ownChain() const { return m_ownChain; }
+  const SharedCertChainPtr& ownChain() const { return m_ownChain; }
   // A new TLS 1.2 handshake inside the connection (RFC 5746 secure
   // renegotiation only); application data that arrives meanwhile is kept.
   bool renegotiate(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs, int& failReason,
@@ -123,6 +127,8 @@ class TlsProtocol {
   // The server's certificates as sent, leaf first.
   const std::vector<X509Ptr>& serverCerts() const { return m_serverCerts; }
   bool resumed() const { return m_resumed; }
+  // Whether the last client handshake sent a certificate chain.
+  bool clientCertSent() const { return m_clientCertSent; }
   // The session of a finished TLS 1.2 handshake, null when there is none to keep.
   std::shared_ptr<TlsSession> sessionToSave(const std::string& host, int port) const;
 
@@ -256,8 +262,9 @@ class TlsProtocol {
   bool m_server = false;
   ClientHello m_ch;
   std::vector<X509Ptr> m_clientCerts;
-  std::vector<CertPtr> m_ownChain;
+  SharedCertChainPtr m_ownChain;
   uint16_t m_serverGroup = 0;
+  std::unique_ptr<VarnokDh> m_serverDh;  // the server's DHE key
 
   tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
   size_t m_inPos = 0;
@@ -292,6 +299,7 @@ class TlsProtocol {
                            uint32_t ms, int& reason, LogBase& log);
   uint16_t m_skeScheme = 0;
   bool m_certRequested = false;
+  bool m_clientCertSent = false;
   std::vector<uint16_t> m_peerSigAlgs;  // of the CertificateRequest
   bool sendClientCertificate(TlsTransport& t, const TlsClientConfig& cfg, bool tls13, uint32_t ms,
                              int& reason, LogBase& log);

@@ -11,6 +11,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "pubkey/varnok_dh.h"
 #include "tls/tls_certs.h"
 #include "tls/tls_codes.h"
 #include "tls/tls_protocol.h"
@@ -184,7 +185,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
   m_ownChain = cfg.chain;
   m_resumed = false;
   m_reneg = false;
-  if (cfg.chain.empty()) {
+  if (!cfg.chain || !cfg.chain->numCerts()) {
     log.logError("No server cert chain.");
     failReason = 100;
     return false;
@@ -207,23 +208,37 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
 // The version, then the suite: the certificate's key type decides between
 // ECDHE_RSA, ECDHE_ECDSA and RSA key transport.
 bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
-  const VarnokX509& leaf = cfg.chain[0]->x509();
+  const VarnokX509& leaf = cfg.chain->leaf()->x509();
   bool rsa = tls::rsaModulusBits(leaf) > 0;
   static const uint16_t kRsaPrefs[] = {0xC02F, 0xC030, 0xCCA8, 0xC027, 0xC028, 0xC013, 0xC014,
+                                       0x009E, 0x009F, 0xCCAA, 0x0067, 0x006B, 0x0033, 0x0039,
                                        0x009C, 0x009D, 0x003C, 0x003D, 0x002F, 0x0035};
   static const uint16_t kEcPrefs[] = {0xC02B, 0xC02C, 0xCCA9, 0xC023, 0xC024, 0xC009, 0xC00A};
   m_serverGroup = contains(m_ch.groups, kGroupP256)     ? kGroupP256
                   : contains(m_ch.groups, kGroupX25519) ? kGroupX25519
                                                         : 0;
   m_suite = 0;
+  auto fits = [&](uint16_t code) {
+    const tls::SuiteInfo* s = tls::findSuite(code);
+    if (!s || s->kx == tls::kKxTls13 || s->minVersion > m_version || !contains(m_ch.suites, code))
+      return false;
+    if ((s->kx == tls::kKxEcdheEcdsa) == rsa) return false;
+    return s->kx == tls::kKxRsa || s->kx == tls::kKxDheRsa || m_serverGroup != 0;
+  };
+  // SslAllowedCiphers: each item in turn, until one gives a suite.
+  bool namedAny = false;
+  for (const std::string& item : tls::allowedCipherItems(cfg.allowedCiphers)) {
+    std::vector<uint16_t> list;
+    if (!tls::suitesOfItem(item, list)) continue;
+    namedAny = true;
+    for (uint16_t c : list)
+      if (!m_suite && fits(c)) m_suite = c;
+    if (m_suite) break;
+  }
   const uint16_t* prefs = rsa ? kRsaPrefs : kEcPrefs;
   size_t np = rsa ? sizeof kRsaPrefs / sizeof kRsaPrefs[0] : sizeof kEcPrefs / sizeof kEcPrefs[0];
-  for (size_t i = 0; i < np && !m_suite; ++i) {
-    const tls::SuiteInfo* s = tls::findSuite(prefs[i]);
-    if (!s || !contains(m_ch.suites, prefs[i]) || s->minVersion > m_version) continue;
-    if (s->kx != tls::kKxRsa && !m_serverGroup) continue;
-    m_suite = prefs[i];
-  }
+  for (size_t i = 0; i < np && !m_suite && !namedAny; ++i)
+    if (fits(prefs[i])) m_suite = prefs[i];
   if (!m_suite) {
     log.logError(rsa ? "No cipher suite offered by the client fits the RSA server certificate."
                      : "No cipher suite offered by the client fits the ECC server certificate.");
@@ -232,7 +247,6 @@ bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
     return false;
   }
   m_hashId = tls::findSuite(m_suite)->hashId;
-  (void)cfg;
   return true;
 }
 
@@ -340,8 +354,8 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
   Bytes certs;
   WireWriter cw(certs);
   size_t list = cw.open(3);
-  for (const CertPtr& c : cfg.chain) {
-    const DataBuffer& der = c->x509().der();
+  for (int i = 0; i < cfg.chain->numCerts(); ++i) {
+    const DataBuffer& der = cfg.chain->cert(i)->x509().der();
     cw.u24(der.getSize());
     cw.bytes(der.getData(), der.getSize());
   }
@@ -350,24 +364,46 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     reason = 120;
     return false;
   }
-  if (ecdhe) {
-    LogContextExitor c2(log, "addServerEcDheEx");
+  bool dhe = suite->kx == tls::kKxDheRsa;
+  if (ecdhe || dhe) {
+    LogContextExitor c2(log, dhe ? "addServerDheEx" : "addServerEcDheEx");
     Bytes pub;
-    if (!makeKeyShare(m_serverGroup, pub)) {
+    if (dhe) {
+      // The 2048-bit MODP group of RFC 3526 (14) with a fresh private value.
+      m_serverDh = std::make_unique<VarnokDh>();
+      DataBuffer p, g, e;
+      if (!m_serverDh->useOakleyGroup(14) || !m_serverDh->createE(2048, log) ||
+          !m_serverDh->getPGE(p, g, e)) {
+        reason = 100;
+        return false;
+      }
+      m_dhP.assign(p.getData(), p.getData() + p.getSize());
+      m_dhG.assign(g.getData(), g.getData() + g.getSize());
+      pub.assign(e.getData(), e.getData() + e.getSize());
+    } else if (!makeKeyShare(m_serverGroup, pub)) {
       reason = 100;
       return false;
     }
     Bytes ske;
     WireWriter kw(ske);
-    kw.u8(3);
-    kw.u16(m_serverGroup);
-    kw.u8(static_cast<uint32_t>(pub.size()));
-    kw.bytes(pub);
+    if (dhe) {
+      kw.u16(static_cast<uint32_t>(m_dhP.size()));
+      kw.bytes(m_dhP);
+      kw.u16(static_cast<uint32_t>(m_dhG.size()));
+      kw.bytes(m_dhG);
+      kw.u16(static_cast<uint32_t>(pub.size()));
+      kw.bytes(pub);
+    } else {
+      kw.u8(3);
+      kw.u16(m_serverGroup);
+      kw.u8(static_cast<uint32_t>(pub.size()));
+      kw.bytes(pub);
+    }
     // Without signature_algorithms the client takes SHA-1 (RFC 5246 7.4.1.4.1).
     std::vector<uint16_t> offered = m_ch.sigAlgs;
     if (!m_ch.sigAlgsPresent) offered = {0x0201, 0x0203};
     bool legacy = m_version < 0x0303;
-    uint16_t scheme = legacy ? 0 : tls::chooseSignScheme(cfg.chain[0]->x509(), offered, false);
+    uint16_t scheme = legacy ? 0 : tls::chooseSignScheme(cfg.chain->leaf()->x509(), offered, false);
     if (!scheme && !legacy) {
       log.logError("The client offers no signature algorithm that fits the server key.");
       sendAlert(t, kAlertHandshakeFailure, log);
@@ -379,9 +415,9 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     signedData.insert(signedData.end(), ske.begin(), ske.end());
     Bytes sig;
     bool signedOk =
-        legacy ? tls::signLegacy(*cfg.chain[0], signedData.data(), signedData.size(), sig, log)
-               : tls::signWithScheme(*cfg.chain[0], scheme, signedData.data(), signedData.size(),
-                                     sig, log);
+        legacy ? tls::signLegacy(*cfg.chain->leaf(), signedData.data(), signedData.size(), sig, log)
+               : tls::signWithScheme(*cfg.chain->leaf(), scheme, signedData.data(),
+                                     signedData.size(), sig, log);
     if (!signedOk) {
       log.logError("Failed to get the server certificate private key.");
       sendAlert(t, kAlertInternalError, log);
@@ -496,7 +532,8 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     LogContextExitor c2(log, "svrProcessClientKeyExchange");
     WireReader r(msg.data() + 4, msg.size() - 4);
     Bytes value;
-    bool ok = suite->kx == tls::kKxRsa ? r.copy(2, value) : r.copy(1, value);
+    bool twoByteLength = suite->kx == tls::kKxRsa || suite->kx == tls::kKxDheRsa;
+    bool ok = twoByteLength ? r.copy(2, value) : r.copy(1, value);
     if (!ok || !r.atEnd() || value.empty()) {
       log.logError("Malformed ClientKeyExchange.");
       sendAlert(t, kAlertDecodeError, log);
@@ -506,7 +543,7 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
     if (suite->kx == tls::kKxRsa) {
       DataBuffer keyDer;
       keyDer.setSecure(true);
-      if (!cfg.chain[0]->getPrivateKeyDer(keyDer)) {
+      if (!cfg.chain->leaf()->getPrivateKeyDer(keyDer)) {
         log.logError("Server certificate does not have a private key.");
         sendAlert(t, kAlertInternalError, log);
         reason = 123;
@@ -517,6 +554,22 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
         reason = 123;
         return false;
       }
+    } else if (suite->kx == tls::kKxDheRsa) {
+      VarnokBignum yc;
+      DataBuffer k;
+      if (!m_serverDh || !yc.fromBytes(value.data(), static_cast<uint32_t>(value.size())) ||
+          !m_serverDh->computeK(yc, log) || !m_serverDh->k.toBytes(k)) {
+        log.logError("The client's DH public value is not valid.");
+        sendAlert(t, kAlertIllegalParameter, log);
+        reason = 123;
+        return false;
+      }
+      // The premaster is the shared value without its leading zero bytes.
+      uint32_t z = 0;
+      while (z < k.getSize() && k.getData()[z] == 0) ++z;
+      pms.assign(k.getData() + z, k.getSize() - z);
+      k.secureClear();
+      m_serverDh.reset();
     } else if (!sharedSecret(m_serverGroup, value, pms)) {
       log.logError("Failed to load clients's ECDH public key.");
       sendAlert(t, kAlertIllegalParameter, log);

@@ -65,6 +65,21 @@ const SuiteInfo kSuites[] = {
      0x0303},
     {0x003D, "TLS_RSA_WITH_AES_256_CBC_SHA256", kKxRsa, Aead::kNone, 32, kHashSha256, kHashSha256,
      0x0303},
+    // Named only: triple DES and RC4.
+    {0xC012, "TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA", kKxEcdheRsa, Aead::kNone, 24, kHashSha256,
+     kHashSha1, 0x0301, 1},
+    {0xC008, "TLS_ECDHE_ECDSA_WITH_3DES_EDE_CBC_SHA", kKxEcdheEcdsa, Aead::kNone, 24, kHashSha256,
+     kHashSha1, 0x0301, 1},
+    {0x0016, "TLS_DHE_RSA_WITH_3DES_EDE_CBC_SHA", kKxDheRsa, Aead::kNone, 24, kHashSha256,
+     kHashSha1, 0x0301, 1},
+    {0x000A, "TLS_RSA_WITH_3DES_EDE_CBC_SHA", kKxRsa, Aead::kNone, 24, kHashSha256, kHashSha1,
+     0x0301, 1},
+    {0xC011, "TLS_ECDHE_RSA_WITH_RC4_128_SHA", kKxEcdheRsa, Aead::kNone, 16, kHashSha256, kHashSha1,
+     0x0301, 2},
+    {0xC007, "TLS_ECDHE_ECDSA_WITH_RC4_128_SHA", kKxEcdheEcdsa, Aead::kNone, 16, kHashSha256,
+     kHashSha1, 0x0301, 2},
+    {0x0005, "TLS_RSA_WITH_RC4_128_SHA", kKxRsa, Aead::kNone, 16, kHashSha256, kHashSha1, 0x0301,
+     2},
 };
 
 }  // namespace
@@ -82,8 +97,63 @@ void appendOfferedSuites(int minVersion, int maxVersion, std::vector<uint16_t>& 
       continue;
     }
     // A suite of TLS 1.2 and below, usable from its own minimum version.
-    if (minVersion <= 0x0303 && maxVersion >= s.minVersion) out.push_back(s.code);
+    if (s.bulk == 0 && minVersion <= 0x0303 && maxVersion >= s.minVersion) out.push_back(s.code);
   }
+}
+
+std::vector<std::string> allowedCipherItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::string cur;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    char c = i < text.size() ? text[i] : ',';
+    if (c == ',') {
+      size_t a = cur.find_first_not_of(" \t\r\n"), b = cur.find_last_not_of(" \t\r\n");
+      if (a != std::string::npos) items.push_back(cur.substr(a, b - a + 1));
+      cur.clear();
+    } else {
+      cur.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+  }
+  return items;
+}
+
+bool suitesOfItem(const std::string& item, std::vector<uint16_t>& out) {
+  bool aes = item == "AES";
+  bool aes128 = item == "AES128" || item == "AES128-CBC";
+  bool aes256 = item == "AES256" || item == "AES256-CBC";
+  bool des3 = item == "3DES" || item == "3DES-CBC";
+  bool rc4 = item == "RC4" || item == "ARC4" || item == "ARCFOUR";
+  bool named = item.compare(0, 4, "TLS_") == 0;
+  if (!(aes || aes128 || aes256 || des3 || rc4 || named)) return false;
+  // "AES" prefers the 256-bit key.
+  for (int pass = 0; pass < (aes ? 2 : 1); ++pass) {
+    for (const SuiteInfo& s : kSuites) {
+      bool isAes = s.bulk == 0 && s.cipher != Aead::kChaCha20Poly1305;
+      bool take = named    ? item == s.name
+                  : aes    ? isAes && s.keyLen == (pass == 0 ? 32u : 16u)
+                  : aes128 ? isAes && s.keyLen == 16
+                  : aes256 ? isAes && s.keyLen == 32
+                  : des3   ? s.bulk == 1
+                           : s.bulk == 2;
+      bool seen = false;
+      for (uint16_t c : out) seen |= c == s.code;
+      if (take && !seen) out.push_back(s.code);
+    }
+  }
+  return true;
+}
+
+void selectOfferedSuites(const std::string& allowed, int minVersion, int maxVersion,
+                         std::vector<uint16_t>& out) {
+  std::vector<uint16_t> named;
+  for (const std::string& item : allowedCipherItems(allowed)) suitesOfItem(item, named);
+  for (uint16_t code : named) {
+    const SuiteInfo* s = findSuite(code);
+    bool usable = s->kx == kKxTls13 ? maxVersion >= 0x0304
+                                    : minVersion <= 0x0303 && maxVersion >= s->minVersion;
+    if (usable) out.push_back(code);
+  }
+  if (named.empty()) appendOfferedSuites(minVersion, maxVersion, out);
 }
 
 }  // namespace tls

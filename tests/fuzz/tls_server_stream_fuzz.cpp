@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "certs/certificate.h"
+#include "certs/shared_cert_chain.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "tls/tls_protocol.h"
@@ -53,10 +53,12 @@ varnok::CertPtr serverCert(bool ec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace varnok;
   static CertPtr ec = serverCert(true), rsa = serverCert(false);
+  static SharedCertChainPtr ecChain = std::make_shared<SharedCertChain>(std::vector<CertPtr>{ec});
+  static SharedCertChainPtr rsaChain = std::make_shared<SharedCertChain>(std::vector<CertPtr>{rsa});
   if (size < 2 || !ec || !rsa) return 0;
   LogNull log;
   TlsServerConfig cfg;
-  cfg.chain.push_back((data[0] & 1) ? ec : rsa);
+  cfg.chain = (data[0] & 1) ? ecChain : rsaChain;
   if (data[0] & 2) cfg.acceptableCaDns.push_back("CN=fuzz");
   FuzzTransport t(data + 2, size - 2, data[1]);
   TlsProtocol p;

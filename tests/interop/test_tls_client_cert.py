@@ -1,5 +1,7 @@
 """Client certificates against openssl s_server -Verify: the chain and its
 CertificateVerify in TLS 1.2 and 1.3, with RSA (PKCS#1, PSS) and ECDSA keys."""
+import subprocess
+
 import pytest
 import varnok2
 
@@ -49,16 +51,27 @@ CASES = [
 ]
 
 
-@pytest.mark.parametrize("args,key,scheme", CASES)
-def test_client_certificate_accepted(certs, args, key, scheme):
+# TLS 1.1 and 1.0: the signature without a scheme (MD5 and SHA-1 for RSA, SHA-1 for ECDSA).
+LEGACY = [
+    (["-tls1", "-cipher", "DEFAULT@SECLEVEL=0"], "client_rsa", None, "TLS 1.0"),
+    (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], "client_ec", None, "TLS 1.1"),
+]
+
+
+@pytest.mark.parametrize("args,key,scheme,proto", [c + ("",) for c in CASES] + LEGACY)
+def test_client_certificate_accepted(certs, args, key, scheme, proto):
     with verifying_server(certs, *args) as srv:
         s = varnok2.Socket()
         s.RequireSslCertVerify = False
         s.VerboseLogging = True
+        if proto:
+            s.SslProtocol = proto
         assert s.SetSslClientCert(client_cert(certs, key)), s.LastErrorText
         assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
         if scheme:
             assert "signatureScheme: " + scheme in s.LastErrorText
+        j = s.LastJsonData()
+        assert j.StringOf("tls.clientCertChain[0].subject") == key
         roundtrip(s)
         s.Close(100)
 
@@ -87,10 +100,45 @@ def test_no_usable_scheme_fails_with_reason(certs):
         assert s.ConnectFailReason == 113
 
 
-def test_set_client_cert_errors():
+def test_set_client_cert_errors(certs, tmp_path):
     s = varnok2.Socket()
     assert not s.SetSslClientCert(varnok2.Cert())
     assert "No certificate." in s.LastErrorText
     for name, args in [("SetSslClientCertPem", ("x.pem", "")), ("SetSslClientCertPfx", ("x.pfx", ""))]:
         assert not getattr(s, name)(*args)
-        assert "PEM and PKCS#12 key vault" in s.LastErrorText
+        assert "Failed to read" in s.LastErrorText
+    # A wrong password leaves no client certificate, even when one was set before.
+    pfx = make_pfx(certs, tmp_path, "client_rsa", "right")
+    assert s.SetSslClientCertPfx(pfx, "right"), s.LastErrorText
+    assert not s.SetSslClientCertPfx(pfx, "wrong")
+    with verifying_server(certs, "-tls1_2") as srv:
+        s.RequireSslCertVerify = False
+        assert not s.Connect("localhost", srv.port, True, 5000)
+
+
+def make_pfx(cs, d, name, password):
+    path = str(d / (name + ".pfx"))
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", cs.path(name + ".pem"), "-inkey",
+                    cs.path(name + ".key"), "-certfile", cs.path("ca.pem"), "-passout",
+                    "pass:" + password, "-out", path], check=True, capture_output=True, timeout=30)
+    return path
+
+
+@pytest.mark.parametrize("form", ["pfx", "pem-text", "pem-file"])
+def test_client_certificate_from_pfx_and_pem(certs, tmp_path, form):
+    s = varnok2.Socket()
+    s.RequireSslCertVerify = False
+    if form == "pfx":
+        assert s.SetSslClientCertPfx(make_pfx(certs, tmp_path, "client_ec", "pw"), "pw"), s.LastErrorText
+    else:
+        text = certs.text("client_rsa.key") + certs.text("client_rsa.pem") + certs.text("ca.pem")
+        arg = text
+        if form == "pem-file":
+            arg = str(tmp_path / "client.pem")
+            with open(arg, "w") as f:
+                f.write(text)
+        assert s.SetSslClientCertPem(arg, ""), s.LastErrorText
+    with verifying_server(certs, "-tls1_3") as srv:
+        assert s.Connect("localhost", srv.port, True, 5000), s.LastErrorText
+        roundtrip(s)
+        s.Close(100)

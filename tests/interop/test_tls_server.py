@@ -115,6 +115,9 @@ S_CLIENT = [
      "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"),
     (["-tls1_2", "-sigalgs", "rsa_pss_rsae_sha384"], "rsa",
      "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256"], "rsa", "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"], "rsa",
+     "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256"),
 ]
 
 
@@ -211,6 +214,7 @@ def test_server_members_before_and_without_init(certs):
     ("-tls1_1", "TLS 1.1", "ECDHE-ECDSA-AES256-SHA", "ec"),
     ("-tls1", "TLS 1.0", "ECDHE-RSA-AES128-SHA", "rsa"),
     ("-tls1", "TLS 1.0", "AES256-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "DHE-RSA-AES256-SHA", "rsa"),
 ])
 def test_openssl_client_cbc(certs, flag, version, cipher, key):
     lst = listener(certs, key, SslProtocol="TLS 1.0 or higher")
@@ -242,6 +246,78 @@ def test_legacy_client_needs_named_version(certs):
     try:
         assert lst.AcceptNextConnection(5000) is None
         assert "Server requires higher TLS version" in lst.LastErrorText
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
+
+
+def test_bulk_both_ways_and_no_secret_in_logs(certs, tmp_path):
+    """1 MiB each way through our server with a Python ssl client that writes its key log;
+    none of those secrets is in our log, even with VerboseLogging and VerboseTls."""
+    import socket
+
+    keylog = tmp_path / "keys.log"
+    glob = varnok2.Global()
+    glob.VerboseTls = True
+    try:
+        for key in ("rsa", "ec"):
+            lst = listener(certs, key, VerboseLogging=True)
+            payload = bytes(range(256)) * 4096
+            result = {}
+
+            def client():
+                ctx = ssl.create_default_context(cafile=certs.path("ca.pem"))
+                ctx.keylog_filename = str(keylog)
+                with socket.create_connection(("127.0.0.1", lst.ListenPort), timeout=10) as raw:
+                    with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+                        tls.sendall(payload)
+                        got = bytearray()
+                        while len(got) < len(payload):
+                            chunk = tls.recv(65536)
+                            if not chunk:
+                                break
+                            got.extend(chunk)
+                        result["back"] = bytes(got)
+
+            t = threading.Thread(target=client, daemon=True)
+            t.start()
+            conn = lst.AcceptNextConnection(5000)
+            assert conn is not None, lst.LastErrorText
+            log_text = lst.LastErrorText
+            got = conn.ReceiveBytesN(len(payload))
+            assert got is not None and bytes(got) == payload, conn.LastErrorText
+            assert conn.SendBytes(memoryview(payload[::-1])), conn.LastErrorText
+            t.join(10)
+            assert result.get("back") == payload[::-1]
+            secrets = [line.split()[-1].lower() for line in keylog.read_text().splitlines() if line.strip()]
+            assert secrets
+            text = (log_text + conn.LastErrorText).lower()
+            for sec in secrets:
+                assert sec[:32] not in text
+            conn.Close(100)
+            lst.Close(0)
+    finally:
+        glob.VerboseTls = False
+
+
+@pytest.mark.parametrize("flag,client_key", [("-tls1", "client_rsa"), ("-tls1_1", "client_ec"),
+                                             ("-tls1_2", "client_ec")])
+def test_openssl_client_certificate(certs, trusted_ca, flag, client_key):
+    lst = listener(certs, ca_dns=["CN=Varnok Test CA"], SslProtocol="TLS 1.0 or higher")
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-quiet", flag, "-cipher", "DEFAULT@SECLEVEL=0",
+                             "-cert", certs.path(client_key + ".pem"),
+                             "-key", certs.path(client_key + ".key")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        assert conn.NumReceivedClientCerts == 1
+        proc.stdin.write(b"signed\n")
+        proc.stdin.flush()
+        assert conn.ReceiveStringUntilByte(10) == "signed", conn.LastErrorText
+        conn.Close(100)
     finally:
         proc.kill()
         proc.wait()

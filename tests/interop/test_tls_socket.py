@@ -168,7 +168,7 @@ def test_no_secret_in_logs(certs, tmp_path):
         glob.VerboseTls = False
 
 
-def test_accept_with_ssl_needs_init_and_pem_pfx_wait():
+def test_accept_with_ssl_needs_init_and_missing_client_cert_files():
     s = varnok2.Socket()
     s.ClientIpAddress = "127.0.0.1"
     assert s.BindAndListen(0, 5), s.LastErrorText
@@ -180,4 +180,4 @@ def test_accept_with_ssl_needs_init_and_pem_pfx_wait():
     assert s.GetReceivedClientCert(0) is None and s.NumReceivedClientCerts == 0
     for call in (lambda: s.SetSslClientCertPem("x", "y"), lambda: s.SetSslClientCertPfx("x", "y")):
         assert not call()
-        assert "PEM and PKCS#12 key vault" in s.LastErrorText
+        assert "Failed to read" in s.LastErrorText

@@ -23,13 +23,13 @@ tls::Secret secretOf(const std::string& h) {
 
 struct Pair {
   tls::CbcCipher w, r;
-  Pair(int macHash, size_t keyLen) {
+  Pair(int macHash, size_t keyLen, tls::CbcCipher::Kind kind = tls::CbcCipher::kAes) {
     uint8_t key[32], mac[48], iv[16];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i + 1);
     for (int i = 0; i < 48; ++i) mac[i] = static_cast<uint8_t>(0x80 + i);
     for (int i = 0; i < 16; ++i) iv[i] = static_cast<uint8_t>(0x40 + i);
-    EXPECT_TRUE(w.setKeys(key, keyLen, mac, macHash, iv));
-    EXPECT_TRUE(r.setKeys(key, keyLen, mac, macHash, iv));
+    EXPECT_TRUE(w.setKeys(kind, key, keyLen, mac, macHash, iv));
+    EXPECT_TRUE(r.setKeys(kind, key, keyLen, mac, macHash, iv));
   }
 };
 
@@ -58,13 +58,23 @@ TEST(TlsKdf, Prf10MatchesOpenssl) {
 }
 
 TEST(TlsCbc, RoundTripsEveryLengthAndVersion) {
-  for (int macHash : {kHashSha1, kHashSha256, kHashSha384}) {
+  struct {
+    tls::CbcCipher::Kind kind;
+    size_t keyLen;
+    int macHash;
+  } kinds[] = {{tls::CbcCipher::kAes, 16, kHashSha1},
+               {tls::CbcCipher::kAes, 32, kHashSha256},
+               {tls::CbcCipher::kAes, 32, kHashSha384},
+               {tls::CbcCipher::kTripleDes, 24, kHashSha1},
+               {tls::CbcCipher::kRc4, 16, kHashSha1}};
+  for (const auto& k : kinds) {
+    int macHash = k.macHash;
     for (bool explicitIv : {false, true}) {
-      Pair p(macHash, 16);
+      Pair p(macHash, k.keyLen, k.kind);
       for (size_t n = 0; n < 70; ++n) {
         tls::Bytes data(n, static_cast<uint8_t>(n)), rec;
         ASSERT_TRUE(p.w.seal(n, 23, 0x0302, explicitIv, data.data(), n, rec));
-        EXPECT_EQ(rec.size() % 16, 0u);
+        if (k.kind == tls::CbcCipher::kAes) EXPECT_EQ(rec.size() % 16, 0u);
         ASSERT_TRUE(p.r.open(n, 23, 0x0302, explicitIv, rec)) << macHash << " " << n;
         EXPECT_EQ(rec, data);
       }
@@ -76,6 +86,7 @@ TEST(TlsCbc, RoundTripsEveryLengthAndVersion) {
 // record: each fails alike and leaves no plaintext.
 TEST(TlsCbc, EveryFaultFailsTheSameWay) {
   for (bool explicitIv : {false, true}) {
+    SCOPED_TRACE(explicitIv);
     tls::Bytes data(40, 0x5a), good;
     {
       Pair p(kHashSha1, 32);
