@@ -461,7 +461,9 @@ def test_signature_excluding_xpath_transforms(keys, tmp_path, behaviours):
     d.LoadSignature(out)
     d.SetHmacKey(HMAC_KEY.decode(), "ascii")
     assert d.NumSignatures == 2
-    d.Selector = 1
+    for given, kept in ((5, 1), (-3, 0), (1, 1)):
+        d.Selector = given
+        assert d.Selector == kept
     assert d.VerifySignature(1), d.LastErrorText
     # xmlsec1 evaluates the transform itself on a document with one signature.
     g.Behaviors = behaviours
