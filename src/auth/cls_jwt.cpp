@@ -92,7 +92,15 @@ bool ClsJwt::prepareParts(XString& header, XString& payload, StringBuffer& out, 
     hdr.appendSb(header.getUtf8Sb());
   }
   StringBuffer part;
-  if (!jsonToPart(hdr, true, part, alg, log)) return false;
+  if (shortcut) {
+    // The shortcut's header is already compact JSON with a known alg: no parse needed.
+    if (log.verbose()) log.logDataSb("joseHeader", hdr);
+    jose::normalizeAlg(h, alg);
+    log.logDataSb("jwtSignatureAlg", alg);
+    part.appendSb(hdr);
+  } else if (!jsonToPart(hdr, true, part, alg, log)) {
+    return false;
+  }
   if (!jose::b64uEncode(part.getString(), part.length(), out)) return false;
   out.appendChar('.');
   part.clear();
