@@ -1,9 +1,12 @@
 // Symmetric cipher and PBKDF2 throughput beside OpenSSL's libcrypto in the
 // same run: 256 MiB through AES-128-CBC (encryption), AES-128-CTR,
 // AES-128-GCM and ChaCha20-Poly1305, each one-shot through the library's
-// cipher objects; then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
+// cipher objects; the two AEADs again as 16 KiB records (one call per record,
+// as a TLS record layer makes them); then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
 // Python's hashlib.pbkdf2_hmac. The two sides alternate, three runs each;
-// prints MB/s of the median runs and the library/reference ratio.
+// prints MB/s of the median runs and the library/reference ratio. The AEAD
+// record rows alternate fifteen pairs of 32 MiB each, so that a load that
+// comes and goes moves the median little.
 //
 //   cipher_bench [MiB]
 #include <chrono>
@@ -91,6 +94,67 @@ double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>
 }
 #endif
 
+constexpr uint32_t kRecord = 16384;
+constexpr int kRecordPairs = 15;
+
+// Records per timed run: 32 MiB of them, or the whole input when smaller.
+uint32_t recordCount(const DataBuffer& in) {
+  const uint32_t cap = (32u << 20) / kRecord;
+  const uint32_t all = in.getSize() / kRecord;
+  return all < cap ? all : cap;
+}
+
+// 16 KiB records, one encryption call each, as a record layer makes them.
+double oursRecords(const Case& c, const DataBuffer& in, DataBuffer& out) {
+  auto crypt = _vnCrypt::createCrypt(c.cipherId);
+  _vnSymSettings s;
+  s.m_cipherMode = c.mode;
+  s.m_keyLength = c.keyLen * 8;
+  s.m_paddingScheme = 0;
+  for (int i = 0; i < c.keyLen; ++i) s.m_key.appendChar(static_cast<unsigned char>(i * 7 + 1));
+  unsigned char iv[12];
+  for (int i = 0; i < 12; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+  s.m_aad.append("header", 6);
+  DataBuffer record;
+  record.append(in.getData(), kRecord);
+  LogNull log;
+  const uint32_t records = recordCount(in);
+  const auto t0 = Clock::now();
+  for (uint32_t r = 0; r < records; ++r) {
+    iv[11] = static_cast<unsigned char>(r);
+    s.setIvBytes(iv, 12);
+    out.clear();
+    if (!crypt->encryptAll(s, record, out, log)) std::fprintf(stderr, "%s failed\n", c.name);
+  }
+  return seconds(t0, Clock::now());
+}
+
+#ifdef VARNOK_HAVE_OPENSSL
+double referenceRecords(const Case& c, const DataBuffer& in, std::vector<unsigned char>& out) {
+  unsigned char key[32], iv[12];
+  for (int i = 0; i < c.keyLen; ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < 12; ++i) iv[i] = static_cast<unsigned char>(0xA0 + i);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  out.resize(kRecord + 64);
+  const uint32_t records = recordCount(in);
+  unsigned char tag[16];
+  int n = 0, m = 0;
+  const auto t0 = Clock::now();
+  EVP_EncryptInit_ex(ctx, c.evp(), nullptr, key, nullptr);
+  for (uint32_t r = 0; r < records; ++r) {
+    iv[11] = static_cast<unsigned char>(r);
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv);
+    EVP_EncryptUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>("header"), 6);
+    EVP_EncryptUpdate(ctx, out.data(), &n, in.getData(), static_cast<int>(kRecord));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+  }
+  const double t = seconds(t0, Clock::now());
+  EVP_CIPHER_CTX_free(ctx);
+  return t;
+}
+#endif
+
 double hashlibPbkdf2Seconds(int iterations) {
   const std::string cmd =
       "/usr/bin/python3 -c \"import hashlib,time;t=time.perf_counter();"
@@ -147,6 +211,28 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 3; ++r) tOurs.push_back(ours(c, in, out));
     const double mine = in.getSize() / benchutil::median(tOurs) / 1e6;
     std::printf("%-20s %12.0f %12s\n", c.name, mine, "-");
+#endif
+  }
+
+  for (const Case& c : cases) {
+    if (c.mode != kModeGcm && c.mode != kModeAead) continue;
+    DataBuffer out;
+    std::vector<double> tOurs, tRef;
+    const std::string name = std::string(c.name) + "/16KiB";
+#ifdef VARNOK_HAVE_OPENSSL
+    std::vector<unsigned char> ref;
+    for (int r = 0; r < kRecordPairs; ++r) {
+      tOurs.push_back(oursRecords(c, in, out));
+      tRef.push_back(referenceRecords(c, in, ref));
+    }
+    const double bytes = static_cast<double>(recordCount(in)) * kRecord;
+    const double mine = bytes / benchutil::median(tOurs) / 1e6;
+    const double theirs = bytes / benchutil::median(tRef) / 1e6;
+    std::printf("%-20s %12.0f %12.0f %8.2f\n", name.c_str(), mine, theirs, mine / theirs);
+#else
+    for (int r = 0; r < kRecordPairs; ++r) tOurs.push_back(oursRecords(c, in, out));
+    const double bytes = static_cast<double>(recordCount(in)) * kRecord;
+    std::printf("%-20s %12.0f %12s\n", name.c_str(), bytes / benchutil::median(tOurs) / 1e6, "-");
 #endif
   }
 

@@ -1,4 +1,4 @@
-// Hashes 256 MiB (64 MiB with --quick) with SHA-1, SHA-256, SHA-512, MD5 and
+// Hashes 256 MiB (64 MiB with --quick) with SHA-1, SHA-256, SHA-512, SHA3-256, MD5 and
 // CRC-32, beside OpenSSL's libcrypto and zlib in the same run. For the portable comparison
 // run it with OPENSSL_ia32cap=0 and VARNOK_NO_CPU_EXT=1.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha3.h"
 #include "crypto/sha512.h"
 #include "crypto/zip_crc.h"
 #include "pair_timing.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   report("SHA-1", measure(ours<varnok::_vnSha1>(data), REFERENCE(EVP_sha1)), "OpenSSL");
   report("SHA-256", measure(ours<varnok::Sha256Hash>(data), REFERENCE(EVP_sha256)), "OpenSSL");
   report("SHA-512", measure(ours<varnok::Sha512Hash>(data), REFERENCE(EVP_sha512)), "OpenSSL");
+  report("SHA3-256", measure(ours<varnok::_vnSha3>(data), REFERENCE(EVP_sha3_256)), "OpenSSL");
   report("MD5", measure(ours<varnok::_vnMd5>(data), REFERENCE(EVP_md5)), "OpenSSL");
   std::function<void()> zlibCrc;
 #if VARNOK_HAVE_ZLIB

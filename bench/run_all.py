@@ -419,7 +419,10 @@ def bench_ciphers():
         f = line.split()
         m = re.match(r"(\S+)\s+([\d.]+)\s+([\d.]+)\s+[\d.]+", line)
         if m and not line.startswith("PBKDF2"):
-            external("ciphers", "%s vs OpenSSL" % m.group(1), int(mib) << 20,
+            name, size = m.group(1), int(mib) << 20
+            if name.endswith("/16KiB"):  # one call per 16 KiB record
+                name, size = name[:-len("/16KiB")] + " in 16 KiB records", 16384
+            external("ciphers", "%s vs OpenSSL" % name, size,
                      float(m.group(2)) / float(m.group(3)), "%s / %s MB/s" % (m.group(2), m.group(3)))
         elif line.startswith("PBKDF2"):
             ours = float(line.split("varnok")[1].split()[0])
@@ -544,11 +547,14 @@ STEPS = (
     lambda: rate_program("pubkey", "ecc_bench"),
     lambda: rate_program("pubkey", "pubkey_bench"),
     lambda: script("certs", "x509_bench"),
+    lambda: script("certs", "certstore_bench"),
     lambda: script("cms", "cms_bench"),
+    lambda: script("xmldsig", "xmldsig_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
     lambda: script("ssh", "ssh_bench"),
+    lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),
@@ -559,6 +565,8 @@ STEPS = (
 
 def print_table():
     print()
+    for line in machine_lines():
+        print(line)
     print(benchlib.HEADER)
     for line in ROWS:
         print(line)
@@ -567,8 +575,27 @@ def print_table():
         print("note:", note)
 
 
+def machine_lines():
+    """The load and the CPU features the engine's fast paths depend on, for the table's head."""
+    out = ["load average: %.2f %.2f %.2f on %d cores" % (os.getloadavg() + (os.cpu_count(),))]
+    try:
+        with open("/proc/cpuinfo") as f:
+            info = f.read()
+        model = re.search(r"^model name\s*:\s*(.*)$", info, re.M)
+        flags = set(re.search(r"^flags\s*:\s*(.*)$", info, re.M).group(1).split())
+        wanted_flags = ("aes", "pclmulqdq", "avx", "avx2", "bmi1", "bmi2", "adx", "sha_ni",
+                        "vaes", "vpclmulqdq", "avx512f")
+        out.append("cpu: %s; %s" % (model.group(1) if model else "?",
+                                    " ".join(f for f in wanted_flags if f in flags)))
+    except (OSError, AttributeError):
+        out.append("cpu: features not readable")
+    return out
+
+
 def main():
     print("module:", varnok2.__file__)
+    for line in machine_lines():
+        print(line)
     for step in STEPS:
         step()
         if step.__name__ != "<lambda>":

@@ -9,6 +9,7 @@
 #include "platform/pkcs11_token.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
+#include "certs/pfx_hooks.h"
 #include "certs/trusted_roots.h"
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
@@ -182,35 +183,117 @@ bool ClsCert::SetFromEncoded(XString& text) {
   return loadText(text, false, false);
 }
 
-bool ClsCert::LoadPfxData(DataBuffer&, XString& password) {
+// A PFX read through the containers layer: the first certificate with a
+// private key (else the first) becomes this certificate; every certificate
+// of the file goes to the certificate sources.
+bool ClsCert::loadPfxInner(const DataBuffer& pfx, XString& password) {
   password.setSecureX(true);
-  return failWaits("LoadPfxData", "PKCS#12 (PFX) reading is not available in this build.");
+  PfxReadFn reader = pfxReadHook();
+  if (!reader) {
+    m_log.logError("PKCS#12 (PFX) reading is not available: the container support is not registered.");
+    logSuccessFailure(false);
+    return false;
+  }
+  clearCertificate();
+  m_sources = std::make_shared<SystemCerts>();
+  std::vector<CertPtr> certs;
+  const bool read = reader(pfx, password.getUtf8(), certs, m_log);
+  if (!read || certs.empty()) {
+    if (read) m_log.logError("The PFX holds no certificate.");
+    logSuccessFailure(false);
+    return false;
+  }
+  for (size_t i = 1; i < certs.size(); ++i) m_sources->addCertificate(certs[i], m_log);
+  return finishLoad(certs.front());
 }
 
-bool ClsCert::LoadPfxBd(ClsBinData*, XString& password) {
-  password.setSecureX(true);
-  return failWaits("LoadPfxBd", "PKCS#12 (PFX) reading is not available in this build.");
+bool ClsCert::LoadPfxData(DataBuffer& data, XString& password) {
+  Frame f(this, "LoadPfxData");
+  return loadPfxInner(data, password);
 }
 
-bool ClsCert::LoadPfxFile(XString&, XString& password) {
-  password.setSecureX(true);
-  return failWaits("LoadPfxFile", "PKCS#12 (PFX) reading is not available in this build.");
+bool ClsCert::LoadPfxBd(ClsBinData* bd, XString& password) {
+  Frame f(this, "LoadPfxBd");
+  if (!bd) {
+    password.setSecureX(true);
+    logSuccessFailure(false);
+    return false;
+  }
+  return loadPfxInner(bd->data, password);
 }
 
-bool ClsCert::ExportToPfxData(XString& password, int, DataBuffer& out) {
+bool ClsCert::LoadPfxFile(XString& path, XString& password) {
+  Frame f(this, "LoadPfxFile");
+  m_log.logData("path", path.getUtf8());
+  DataBuffer pfx;
+  pfx.setSecure(true);
+  if (!pfx.loadFileX(path, m_log)) {
+    password.setSecureX(true);
+    logSuccessFailure(false);
+    return false;
+  }
+  return loadPfxInner(pfx, password);
+}
+
+// The certificate (with its chain when asked) and its private key as PFX.
+bool ClsCert::exportPfxInner(XString& password, bool includeChain, DataBuffer& out) {
   password.setSecureX(true);
   out.clear();
-  return failWaits("ExportToPfxData", "PKCS#12 (PFX) writing is not available in this build.");
+  PfxWriteFn writer = pfxWriteHook();
+  if (!writer) {
+    m_log.logError("PKCS#12 (PFX) writing is not available: the container support is not registered.");
+    return false;
+  }
+  if (!m_cert) {
+    m_log.logError(kNoCert);
+    return false;
+  }
+  DataBuffer key;
+  key.setSecure(true);
+  if (!exportableKeyDer(key)) {
+    m_log.logError("The certificate has no exportable private key.");
+    return false;
+  }
+  std::vector<CertPtr> chain;
+  if (includeChain) {
+    if (!constructCertChain(m_cert, *m_sources, false, true, chain, m_log)) return false;
+  } else {
+    chain.push_back(m_cert);
+  }
+  // The key travels in a certificate object of its own, so that a key held by
+  // the key provider is exported without changing the shared certificate.
+  auto first = std::make_shared<Certificate>(m_cert->x509Ptr());
+  first->setPrivateKeyDer(key);
+  chain[0] = first;
+  return writer(chain, password.getUtf8(), out, m_log);
 }
 
-bool ClsCert::ExportToPfxBd(XString& password, int, ClsBinData*) {
-  password.setSecureX(true);
-  return failWaits("ExportToPfxBd", "PKCS#12 (PFX) writing is not available in this build.");
+bool ClsCert::ExportToPfxData(XString& password, int includeChain, DataBuffer& out) {
+  Frame f(this, "ExportToPfxData");
+  bool ok = exportPfxInner(password, includeChain != 0, out);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsCert::ExportToPfxFile(XString&, XString& password, int) {
-  password.setSecureX(true);
-  return failWaits("ExportToPfxFile", "PKCS#12 (PFX) writing is not available in this build.");
+bool ClsCert::ExportToPfxBd(XString& password, int includeChain, ClsBinData* bd) {
+  Frame f(this, "ExportToPfxBd");
+  DataBuffer out;
+  bool ok = bd && exportPfxInner(password, includeChain != 0, out);
+  if (ok) {
+    bd->data.clear();
+    ok = bd->data.appendDb(out);
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsCert::ExportToPfxFile(XString& path, XString& password, int includeChain) {
+  Frame f(this, "ExportToPfxFile");
+  m_log.logData("path", path.getUtf8());
+  DataBuffer out;
+  bool ok = exportPfxInner(password, includeChain != 0, out) && out.saveToFileUtf8(path.getUtf8(), &m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 // The store searches of the loads by name, address, serial and thumbprint:
@@ -840,6 +923,22 @@ ClsCert* ClsCert::FindIssuer() {
   }
   logSuccessFailure(result != nullptr);
   return result;
+}
+
+namespace {
+ClsCert::VaultCertsFn g_vaultCerts = nullptr;
+}
+
+void ClsCert::setVaultCertsFn(VaultCertsFn fn) { g_vaultCerts = fn; }
+
+bool ClsCert::UseCertVault(ClsBase* vault) {
+  Frame f(this, "UseCertVault");
+  std::vector<CertPtr> certs;
+  bool ok = g_vaultCerts && vault && g_vaultCerts(vault, certs, m_log);
+  if (!ok) m_log.logError("The vault has no certificates yet.");
+  for (const CertPtr& c : certs) m_sources->addCertificate(c, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 ClsCertChain* ClsCert::GetCertChain() {

@@ -120,6 +120,13 @@ class ClsCert : public ClsBase {
   bool GetSpkiFingerprint(XString& hashAlg, XString& encoding, XString& out);
   bool HashOf(XString& part, XString& hashAlg, XString& encoding, XString& out);
 
+  // Adds the certificates and keys of an XmlCertVault to the sources.
+  bool UseCertVault(ClsBase* vault);
+  // Hands out a vault's certificates with their keys (false for an object of
+  // another type); the vault layer above registers it.
+  using VaultCertsFn = bool (*)(ClsBase* vault, std::vector<CertPtr>& out, LogBase& log);
+  static void setVaultCertsFn(VaultCertsFn fn);
+
   // ---- Chain, trust, revocation ----
   ClsCert* FindIssuer();
   ClsCertChain* GetCertChain();
@@ -164,6 +171,8 @@ class ClsCert : public ClsBase {
   bool finishLoad(const CertPtr& cert);
   bool loadFromSystemStore(const std::function<bool(const VarnokX509&)>& accept);
   bool failWaits(const char* method, const char* what);
+  bool loadPfxInner(const DataBuffer& pfx, XString& password);
+  bool exportPfxInner(XString& password, bool includeChain, DataBuffer& out);
   bool hasChainRoot(std::vector<CertPtr>& chain);
   std::shared_ptr<const KeyProvInfo> provInfo(const char* name);
   bool exportableKeyDer(DataBuffer& der);

@@ -1,4 +1,5 @@
 #include "certs/cls_cert_store.h"
+#include "certs/pfx_hooks.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,8 +28,7 @@ namespace {
 
 constexpr const char* kNoStoreOpened = "No certificate store has been opened.";
 constexpr const char* kPkcs12Waits =
-    "PKCS#12 (PFX) reading is not available in this build: it waits for the PKCS#12 container "
-    "support.";
+    "PKCS#12 (PFX) reading is not available: the container support is not registered.";
 constexpr const char* kBeginCert = "-----BEGIN CERTIFICATE-----";
 constexpr const char* kEndCert = "-----END CERTIFICATE-----";
 constexpr const char* kOidCn = "2.5.4.3";
@@ -286,14 +286,29 @@ bool ClsCertStore::LoadPemFile(XString& path) {
   return ok;
 }
 
-bool ClsCertStore::LoadPfxData(DataBuffer&, XString& password) {
+// The certificates of a PFX (with their private keys) into the in-memory
+// collection.
+bool ClsCertStore::importPfx(const DataBuffer& pfx, XString& password) {
+  PfxReadFn reader = pfxReadHook();
+  if (!reader) {
+    m_log.logError(kPkcs12Waits);
+    return false;
+  }
+  std::vector<CertPtr> certs;
+  if (!reader(pfx, password.getUtf8(), certs, m_log)) return false;
+  for (const CertPtr& c : certs) memAdd(c);
+  m_log.logDataInt("numCertsImported", static_cast<int>(certs.size()));
+  return !certs.empty();
+}
+
+bool ClsCertStore::LoadPfxData(DataBuffer& data, XString& password) {
   password.setSecureX(true);
   Frame f(this, "LoadPfxData");
   // The open store goes first, as for every load into the collection.
   resetContent();
-  m_log.logError(kPkcs12Waits);
-  logSuccessFailure(false);
-  return false;
+  bool ok = importPfx(data, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsCertStore::LoadPfxFile(XString& path, XString& password) {
@@ -301,12 +316,13 @@ bool ClsCertStore::LoadPfxFile(XString& path, XString& password) {
   Frame f(this, "LoadPfxFile");
   m_log.logData("pfxPath", path.getUtf8());
   DataBuffer data;
+  bool ok = false;
   if (data.loadFileUtf8(path.getUtf8(), &m_log)) {
     resetContent();
-    m_log.logError(kPkcs12Waits);
+    ok = importPfx(data, password);
   }
-  logSuccessFailure(false);
-  return false;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 // ---- Changes ----

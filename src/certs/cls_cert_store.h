@@ -43,6 +43,7 @@ class ClsCertStore : public ClsBase {
   bool LoadPemStr(XString& text);
   bool LoadPfxData(DataBuffer& data, XString& password);
   bool LoadPfxFile(XString& path, XString& password);
+  bool importPfx(const DataBuffer& pfx, XString& password);
 
   // ---- Changes ----
   bool AddCertificate(ClsCert* cert);

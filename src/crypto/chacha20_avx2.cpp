@@ -1,5 +1,7 @@
 // ChaCha20 with AVX2: eight blocks side by side, one block per 32-bit lane,
-// transposed back to byte order at the end.
+// transposed back to byte order at the end. The ten double rounds are
+// unrolled and the quarter rounds run in pairs, step by step, which gives the
+// scheduler independent work around the spills of the sixteen state rows.
 #include <immintrin.h>
 
 #include "crypto/chacha20.h"
@@ -25,15 +27,25 @@ VN_AVX2 inline __m256i rotl(__m256i v) {
   }
 }
 
-VN_AVX2 inline void quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  a = _mm256_add_epi32(a, b);
-  d = rotl<16>(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl<12>(_mm256_xor_si256(b, c));
-  a = _mm256_add_epi32(a, b);
-  d = rotl<8>(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl<7>(_mm256_xor_si256(b, c));
+// Two quarter rounds step by step, side by side.
+VN_AVX2 inline void quarter2(__m256i& a0, __m256i& b0, __m256i& c0, __m256i& d0, __m256i& a1,
+                             __m256i& b1, __m256i& c1, __m256i& d1) {
+  a0 = _mm256_add_epi32(a0, b0);
+  a1 = _mm256_add_epi32(a1, b1);
+  d0 = rotl<16>(_mm256_xor_si256(d0, a0));
+  d1 = rotl<16>(_mm256_xor_si256(d1, a1));
+  c0 = _mm256_add_epi32(c0, d0);
+  c1 = _mm256_add_epi32(c1, d1);
+  b0 = rotl<12>(_mm256_xor_si256(b0, c0));
+  b1 = rotl<12>(_mm256_xor_si256(b1, c1));
+  a0 = _mm256_add_epi32(a0, b0);
+  a1 = _mm256_add_epi32(a1, b1);
+  d0 = rotl<8>(_mm256_xor_si256(d0, a0));
+  d1 = rotl<8>(_mm256_xor_si256(d1, a1));
+  c0 = _mm256_add_epi32(c0, d0);
+  c1 = _mm256_add_epi32(c1, d1);
+  b0 = rotl<7>(_mm256_xor_si256(b0, c0));
+  b1 = rotl<7>(_mm256_xor_si256(b1, c1));
 }
 
 // Writes eight 32-byte halves: r[0..7] hold words w..w+7 of blocks 0..7.
@@ -67,15 +79,11 @@ VN_AVX2 inline __m256i lane(const uint32_t state[16], int i) {
 VN_AVX2 void eight(const uint32_t state[16], const uint8_t* in, uint8_t* out) {
   __m256i x[16];
   _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = lane(state, i);
-  for (int i = 0; i < 10; ++i) {
-    quarter(x[0], x[4], x[8], x[12]);
-    quarter(x[1], x[5], x[9], x[13]);
-    quarter(x[2], x[6], x[10], x[14]);
-    quarter(x[3], x[7], x[11], x[15]);
-    quarter(x[0], x[5], x[10], x[15]);
-    quarter(x[1], x[6], x[11], x[12]);
-    quarter(x[2], x[7], x[8], x[13]);
-    quarter(x[3], x[4], x[9], x[14]);
+  _Pragma("GCC unroll 10") for (int i = 0; i < 10; ++i) {
+    quarter2(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
+    quarter2(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
+    quarter2(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
+    quarter2(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
   }
   _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =
       _mm256_add_epi32(x[i], lane(state, i));

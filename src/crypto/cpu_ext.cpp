@@ -15,8 +15,11 @@ struct Features {
   bool shaNi = false;
   bool pclmul = false;
   bool aesNi = false;
+  bool avx = false;
   bool avx2 = false;
+  bool bmi1 = false;
   bool bmi2 = false;
+  bool adx = false;
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,6 +29,13 @@ bool cpuidHasSha() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & (1u << 29)) != 0;
+}
+
+// ADX (ADCX/ADOX): CPUID leaf 7, EBX bit 19.
+bool cpuidHasAdx() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & (1u << 19)) != 0;
 }
 #endif
 
@@ -40,8 +50,11 @@ Features detect() {
   f.shaNi = base && cpuidHasSha();
   f.pclmul = base && __builtin_cpu_supports("pclmul");
   f.aesNi = base && __builtin_cpu_supports("aes");
+  f.avx = __builtin_cpu_supports("avx");
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.bmi1 = __builtin_cpu_supports("bmi");
   f.bmi2 = __builtin_cpu_supports("bmi2");
+  f.adx = cpuidHasAdx();
 #endif
   return f;
 }
@@ -65,11 +78,20 @@ bool hasPclmul() {
 bool hasAesNi() {
   return features().aesNi;
 }
+bool hasAvx() {
+  return features().avx;
+}
 bool hasAvx2() {
   return features().avx2;
 }
+bool hasBmi1() {
+  return features().bmi1;
+}
 bool hasBmi2() {
   return features().bmi2;
+}
+bool hasAdx() {
+  return features().adx;
 }
 
 }  // namespace varnok::cpu

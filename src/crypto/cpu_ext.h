@@ -1,4 +1,4 @@
-// Run-time choice of CPU-specific code paths (SHA-NI, PCLMUL, AES-NI, AVX2).
+// Run-time choice of CPU-specific code paths (SHA-NI, PCLMUL, AES-NI, AVX2, BMI).
 // Setting the environment variable VARNOK_NO_CPU_EXT to anything but "" or "0"
 // forces the portable paths; it is read once, at the first query.
 #pragma once
@@ -12,7 +12,10 @@ bool extensionsAllowed();
 bool hasShaNi();   // SHA extensions with SSSE3 and SSE4.1
 bool hasPclmul();  // carry-less multiply with SSE4.1
 bool hasAesNi();   // AES round instructions with SSSE3 and SSE4.1
+bool hasAvx();
 bool hasAvx2();
+bool hasBmi1();
 bool hasBmi2();
+bool hasAdx();
 
 }  // namespace varnok::cpu

@@ -116,9 +116,9 @@ void GcmCore::keystreamBlocks(uint8_t* counter, const uint8_t* in, uint8_t* out,
 // then GHASH over the ciphertext.
 void GcmCore::bulk(const uint8_t* in, uint8_t* out, size_t blocks, bool encrypting) {
   if (stitched_) {
-    const size_t done = gcm_detail::aesniClmulGroups(aes_->encRoundKeys(), aes_->rounds(),
-                                                     ghash_.powers(), ghash_.state(), counter_,
-                                                     in, out, blocks, encrypting);
+    const size_t done =
+        gcm_detail::aesniClmulGroups(aes_->encRoundKeys(), aes_->rounds(), ghash_.powers(),
+                                     ghash_.state(), counter_, in, out, blocks, encrypting);
     in += 16 * done;
     out += 16 * done;
     blocks -= done;

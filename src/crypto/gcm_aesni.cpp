@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "crypto/cpu_ext.h"
 #include "crypto/gcm_impl.h"
 
 #define VN_GCMNI __attribute__((target("aes,pclmul,sse4.1,ssse3")))
@@ -125,8 +126,8 @@ VN_GCMNI inline void ghash8(const Keys& k, __m128i& acc, const uint8_t* data) {
 }
 
 template <int Rounds>
-VN_GCMNI size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc,
-                    const uint8_t* in, uint8_t* out, size_t groups, bool encrypting) {
+VN_GCMNI size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc, const uint8_t* in,
+                    uint8_t* out, size_t groups, bool encrypting) {
   if (!encrypting) {
     // In place is fine: each group's ciphertext is hashed before it is overwritten
     // (the loads of the multiplies come before the stores).
@@ -145,11 +146,13 @@ VN_GCMNI size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc
   return groups;
 }
 
-}  // namespace
-
-VN_GCMNI size_t aesniClmulGroups(const uint8_t* rk, int rounds, const U128 powers[8], U128& y,
-                                 uint8_t counter[16], const uint8_t* in, uint8_t* out,
-                                 size_t blocks, bool encrypting) {
+// The whole run, inlined into the two entry points below: one with the
+// legacy SSE encodings, one with the three-operand AVX forms, which spare the
+// register copies that the destructive two-operand forms need.
+__attribute__((always_inline)) inline size_t groups(const uint8_t* rk, int rounds,
+                                                    const U128 powers[8], U128& y,
+                                                    uint8_t counter[16], const uint8_t* in,
+                                                    uint8_t* out, size_t blocks, bool encrypting) {
   const size_t groups = blocks / 8;
   if (groups == 0) return 0;
   Keys k;
@@ -173,6 +176,27 @@ VN_GCMNI size_t aesniClmulGroups(const uint8_t* rk, int rounds, const U128 power
   storeu(&y, acc);
   storeu(counter, bswap(ctr));
   return groups * 8;
+}
+
+__attribute__((target("avx,aes,pclmul,sse4.1,ssse3"))) size_t groupsAvx(
+    const uint8_t* rk, int rounds, const U128 powers[8], U128& y, uint8_t counter[16],
+    const uint8_t* in, uint8_t* out, size_t blocks, bool encrypting) {
+  return groups(rk, rounds, powers, y, counter, in, out, blocks, encrypting);
+}
+
+}  // namespace
+
+VN_GCMNI size_t aesniClmulGroupsSse(const uint8_t* rk, int rounds, const U128 powers[8], U128& y,
+                                    uint8_t counter[16], const uint8_t* in, uint8_t* out,
+                                    size_t blocks, bool encrypting) {
+  return groups(rk, rounds, powers, y, counter, in, out, blocks, encrypting);
+}
+
+size_t aesniClmulGroups(const uint8_t* rk, int rounds, const U128 powers[8], U128& y,
+                        uint8_t counter[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                        bool encrypting) {
+  if (cpu::hasAvx()) return groupsAvx(rk, rounds, powers, y, counter, in, out, blocks, encrypting);
+  return aesniClmulGroupsSse(rk, rounds, powers, y, counter, in, out, blocks, encrypting);
 }
 
 }  // namespace varnok::gcm_detail

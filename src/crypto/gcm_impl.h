@@ -14,7 +14,12 @@ namespace varnok::gcm_detail {
 // counter block is left at the next unused value. Call only when the CPU has
 // AES-NI and PCLMULQDQ; rk are the AES round keys, powers H^1 .. H^8.
 size_t aesniClmulGroups(const uint8_t* rk, int rounds, const ghash_detail::U128 powers[8],
-                        ghash_detail::U128& y, uint8_t counter[16], const uint8_t* in,
-                        uint8_t* out, size_t blocks, bool encrypting);
+                        ghash_detail::U128& y, uint8_t counter[16], const uint8_t* in, uint8_t* out,
+                        size_t blocks, bool encrypting);
+// The same in the legacy SSE encodings, which aesniClmulGroups uses when the
+// CPU has no AVX (callable directly, for the tests).
+size_t aesniClmulGroupsSse(const uint8_t* rk, int rounds, const ghash_detail::U128 powers[8],
+                           ghash_detail::U128& y, uint8_t counter[16], const uint8_t* in,
+                           uint8_t* out, size_t blocks, bool encrypting);
 
 }  // namespace varnok::gcm_detail

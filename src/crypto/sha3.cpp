@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/cpu_ext.h"
 #include "crypto/hash_block.h"
 #include "crypto/secure_wipe.h"
 
@@ -20,9 +21,9 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
 
-}  // namespace
-
-void keccakF1600(uint64_t lanes[25]) {
+// The 24 rounds, inlined into each entry point below so that each is compiled
+// for its own instruction set.
+__attribute__((always_inline)) inline void keccakRounds(uint64_t lanes[25]) {
   uint64_t a[25];
   uint64_t b[25];
   std::memcpy(a, lanes, sizeof a);
@@ -90,6 +91,27 @@ void keccakF1600(uint64_t lanes[25]) {
     a[0] ^= kRoundConstants[round];
   }
   std::memcpy(lanes, a, sizeof a);
+}
+
+}  // namespace
+
+namespace sha3_detail {
+
+void permutePortable(uint64_t lanes[25]) {
+  keccakRounds(lanes);
+}
+
+// With BMI1's ANDN the chi step's complement-and-AND is one instruction, and
+// BMI2's RORX rotates without first copying the lane.
+__attribute__((target("bmi,bmi2"))) void permuteBmi(uint64_t lanes[25]) {
+  keccakRounds(lanes);
+}
+
+}  // namespace sha3_detail
+
+void keccakF1600(uint64_t lanes[25]) {
+  if (cpu::hasBmi1() && cpu::hasBmi2()) return sha3_detail::permuteBmi(lanes);
+  sha3_detail::permutePortable(lanes);
 }
 
 _vnSha3::~_vnSha3() {

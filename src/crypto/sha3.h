@@ -6,8 +6,15 @@
 
 namespace varnok {
 
-// The Keccak-f[1600] permutation over 25 little-endian lanes.
+// The Keccak-f[1600] permutation over 25 little-endian lanes (with BMI1 and
+// BMI2 where the CPU has them).
 void keccakF1600(uint64_t lanes[25]);
+
+namespace sha3_detail {
+// The two builds of the permutation; call permuteBmi only on a CPU with BMI1 and BMI2.
+void permutePortable(uint64_t lanes[25]);
+void permuteBmi(uint64_t lanes[25]);
+}  // namespace sha3_detail
 
 class _vnSha3 {
  public:

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "core/str_utils.h"
+#include "crypto/cpu_ext.h"
 #include "crypto/sha512.h"
 #include "pubkey/fe25519.h"
+#include "pubkey/fe25519_x4.h"
 
 namespace varnok {
 
@@ -22,8 +24,11 @@ void clampScalar(uint8_t s[32]) {
   s[31] |= 64;
 }
 
-Fe montgomeryLadder(const Fe& u, const uint8_t k[32]) {
-  Fe x2 = one(), z2 = zero(), x3 = u, z3 = one();
+// The ladder over either field form; the field operations are found by the
+// argument type (five 51-bit limbs, or four 64-bit limbs on MULX/ADX).
+template <class F>
+__attribute__((always_inline)) inline F ladder(const F& u, const uint8_t k[32], F one, F zero) {
+  F x2 = one, z2 = zero, x3 = u, z3 = one;
   uint64_t swap = 0;
   for (int t = 254; t >= 0; --t) {
     const uint64_t bit = (k[t >> 3] >> (t & 7)) & 1;
@@ -31,10 +36,10 @@ Fe montgomeryLadder(const Fe& u, const uint8_t k[32]) {
     cswap(x2, x3, swap);
     cswap(z2, z3, swap);
     swap = bit;
-    const Fe a = add(x2, z2), b = sub(x2, z2), c = add(x3, z3), d = sub(x3, z3);
-    const Fe aa = sqr(a), bb = sqr(b);
-    const Fe e = sub(aa, bb);
-    const Fe da = mul(d, a), cb = mul(c, b);
+    const F a = add(x2, z2), b = sub(x2, z2), c = add(x3, z3), d = sub(x3, z3);
+    const F aa = sqr(a), bb = sqr(b);
+    const F e = sub(aa, bb);
+    const F da = mul(d, a), cb = mul(c, b);
     x3 = sqr(add(da, cb));
     z3 = mul(u, sqr(sub(da, cb)));
     x2 = mul(aa, bb);
@@ -405,11 +410,29 @@ bool verifyCore(const uint8_t sig[64], const uint8_t* msg, size_t n, const uint8
 
 }  // namespace
 
+namespace x25519_detail {
+
+void scalarMultPortable(uint8_t out32[32], const uint8_t u32[32], const uint8_t k[32]) {
+  toBytes(out32, ladder(fromBytes(u32), k, one(), zero()));
+}
+
+__attribute__((target("bmi2,adx"))) void scalarMultAdx(uint8_t out32[32], const uint8_t u32[32],
+                                                       const uint8_t k[32]) {
+  namespace f4 = fe25519x4;
+  f4::toBytes(out32, ladder(f4::fromBytes(u32), k, f4::one(), f4::zero()));
+}
+
+}  // namespace x25519_detail
+
 void x25519ScalarMult(uint8_t out32[32], const uint8_t u32[32], const uint8_t scalar32[32]) {
   uint8_t k[32];
   memcpy(k, scalar32, 32);
   clampScalar(k);
-  toBytes(out32, montgomeryLadder(fromBytes(u32), k));
+  if (cpu::hasBmi2() && cpu::hasAdx()) {
+    x25519_detail::scalarMultAdx(out32, u32, k);
+  } else {
+    x25519_detail::scalarMultPortable(out32, u32, k);
+  }
   secureZero(k, sizeof k);
 }
 

@@ -9,6 +9,13 @@ namespace varnok {
 // X25519 of 32-byte scalar and u-coordinate; the scalar is clamped on a copy
 // and bit 255 of u is ignored.
 void x25519ScalarMult(uint8_t out32[32], const uint8_t u32[32], const uint8_t scalar32[32]);
+
+namespace x25519_detail {
+// The ladder on an already clamped scalar, in each field form: five 51-bit
+// limbs, and four 64-bit limbs (call only on a CPU with BMI2 and ADX).
+void scalarMultPortable(uint8_t out32[32], const uint8_t u32[32], const uint8_t k[32]);
+void scalarMultAdx(uint8_t out32[32], const uint8_t u32[32], const uint8_t k[32]);
+}  // namespace x25519_detail
 // Copies the private key to privateCopyOut and writes X25519(private, 9).
 bool x25519PublicKey(const uint8_t* private32, uint8_t* public32Out, uint8_t* privateCopyOut);
 // X25519(private, peer); false only when a pointer is null.

@@ -1,6 +1,8 @@
 #include "pubkey/pkcs8_crypt.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -10,6 +12,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/pbes.h"
+#include "crypto/pkcs12_kdf.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
 #include "pubkey/asn1.h"
@@ -32,32 +35,57 @@ constexpr CipherOid kCipherOids[] = {
     {"2.16.840.1.101.3.4.1.2", kCipherAes, 128},
     {"2.16.840.1.101.3.4.1.22", kCipherAes, 192},
     {"2.16.840.1.101.3.4.1.42", kCipherAes, 256},
-    {"1.2.840.113549.3.7", kCipherDes, 192},
+    {"1.2.840.113549.3.7", kCipherTripleDes, 192},
     {"1.3.14.3.2.7", kCipherDes, 64},
+    {"1.2.840.113549.3.2", kCipherRc2, 128},
 };
+
+constexpr const char* kCipherNames[] = {"aes128-cbc", "aes192-cbc", "aes256-cbc",
+                                        "3des-cbc",   "des-cbc",    "rc2-cbc"};
 
 struct PrfOid {
   const char* oid;
   const char* hash;
+  const char* name;
 };
 
 constexpr PrfOid kPrfOids[] = {
-    {"1.2.840.113549.2.7", "sha1"},    {"1.2.840.113549.2.8", "sha224"},
-    {"1.2.840.113549.2.9", "sha256"},  {"1.2.840.113549.2.10", "sha384"},
-    {"1.2.840.113549.2.11", "sha512"},
+    {"1.2.840.113549.2.7", "sha1", "hmacWithSha1"},
+    {"1.2.840.113549.2.8", "sha224", "hmacWithSha224"},
+    {"1.2.840.113549.2.9", "sha256", "hmacWithSha256"},
+    {"1.2.840.113549.2.10", "sha384", "hmacWithSha384"},
+    {"1.2.840.113549.2.11", "sha512", "hmacWithSha512"},
+    {"1.2.840.113549.2.2", "md2", "hmacWithMd2"},
+    {"1.2.840.113549.2.4", "md4", "hmacWithMd4"},
+    {"1.2.840.113549.2.5", "md5", "hmacWithMd5"},
 };
 
-struct Pbes1Oid {
+// The schemes whose parameters are { salt, iterationCount }: PBES1 (PBKDF1
+// key and IV), the PKCS#12 PBE schemes and the JCE triple-DES scheme.
+enum class PbeKind { Pbes1, Pkcs12, JceTripleDes };
+
+struct PbeOid {
   const char* oid;
   const char* hash;
   int cipherId;
+  int keyBits;
+  PbeKind kind;
 };
 
-constexpr Pbes1Oid kPbes1Oids[] = {
-    {"1.2.840.113549.1.5.3", "md5", kCipherDes},
-    {"1.2.840.113549.1.5.10", "sha1", kCipherDes},
-    {"1.2.840.113549.1.5.6", "md5", kCipherRc2},
-    {"1.2.840.113549.1.5.11", "sha1", kCipherRc2},
+constexpr PbeOid kPbeOids[] = {
+    {"1.2.840.113549.1.5.1", "md2", kCipherDes, 56, PbeKind::Pbes1},
+    {"1.2.840.113549.1.5.3", "md5", kCipherDes, 56, PbeKind::Pbes1},
+    {"1.2.840.113549.1.5.4", "md2", kCipherRc2, 64, PbeKind::Pbes1},
+    {"1.2.840.113549.1.5.6", "md5", kCipherRc2, 64, PbeKind::Pbes1},
+    {"1.2.840.113549.1.5.10", "sha1", kCipherDes, 56, PbeKind::Pbes1},
+    {"1.2.840.113549.1.5.11", "sha1", kCipherRc2, 64, PbeKind::Pbes1},
+    {"1.2.840.113549.1.12.1.1", "sha1", kCipherRc4, 128, PbeKind::Pkcs12},
+    {"1.2.840.113549.1.12.1.2", "sha1", kCipherRc4, 40, PbeKind::Pkcs12},
+    {"1.2.840.113549.1.12.1.3", "sha1", kCipherDes, 192, PbeKind::Pkcs12},
+    {"1.2.840.113549.1.12.1.4", "sha1", kCipherDes, 128, PbeKind::Pkcs12},
+    {"1.2.840.113549.1.12.1.5", "sha1", kCipherRc2, 128, PbeKind::Pkcs12},
+    {"1.2.840.113549.1.12.1.6", "sha1", kCipherRc2, 40, PbeKind::Pkcs12},
+    {"1.3.6.1.4.1.42.2.19.1", "md5", kCipherTripleDes, 192, PbeKind::JceTripleDes},
 };
 
 bool oidOf(const Asn1* node, StringBuffer& out) {
@@ -108,138 +136,167 @@ const char* cipherOidFor(int cipherId, int keyBits) {
   return nullptr;
 }
 
+// RC2's parameter version to effective key bits (RFC 8018 B.2.3).
+int rc2EffectiveBits(int32_t version) {
+  switch (version) {
+    case 160: return 40;
+    case 120: return 64;
+    case 58: return 128;
+    case 52: return 56;
+    default: return version >= 256 ? version : 32;
+  }
+}
+
 bool decryptPbes2(Asn1* params, const char* password, const DataBuffer& data, DataBuffer& out,
-                  int& failPoint, LogBase& log) {
-  Asn1* kdf = params ? params->getChild(0) : nullptr;
-  Asn1* enc = params ? params->getChild(1) : nullptr;
+                  Pkcs8SchemeInfo* info, int& failPoint, LogBase& log) {
+  if (!params || !params->isSequence()) return fail(9, failPoint);
+  Asn1* kdf = params->getChild(0);
+  Asn1* enc = params->getChild(1);
+  if (!kdf || !kdf->isSequence()) return fail(12, failPoint);
+  if (!enc || !enc->isSequence()) return fail(15, failPoint);
   StringBuffer oid;
-  if (!kdf || !enc || !oidOf(kdf->getChild(0), oid) || !oid.equals(kPbkdf2Oid)) {
-    log.logError("Unsupported PBES2 key derivation.");
-    return fail(10, failPoint);
+  if (!oidOf(kdf->getChild(0), oid)) return fail(18, failPoint);
+  if (!oid.equals(kPbkdf2Oid)) {
+    log.logError("Expected PBKDF2 OID (1.2.840.113549.1.5.12)");
+    log.logDataSb("oid", oid);
+    return fail(20, failPoint);
   }
   Asn1* kp = kdf->getChild(1);
-  Asn1* saltNode = kp ? kp->getChild(0) : nullptr;
-  Asn1* countNode = kp ? kp->getChild(1) : nullptr;
+  if (!kp || !kp->isSequence()) return fail(21, failPoint);
+  Asn1* saltNode = kp->getChild(0);
+  Asn1* countNode = kp->getChild(1);
+  if (!saltNode || !saltNode->isOctetString()) return fail(24, failPoint);
   int32_t count = 0;
-  if (!saltNode || !saltNode->isOctetString() || !countNode || !countNode->getInt(count) ||
-      count < 1 || count > 10000000)
-    return fail(11, failPoint);
-  const char* hash = "sha1";
+  if (!countNode || !countNode->isInteger() || !countNode->getInt(count)) return fail(26, failPoint);
+  if (count < 1 || count > 10000000) {
+    log.logError("Iteration count out of range (1 to 10,000,000).");
+    log.logDataInt("iterationCount", count);
+    return fail(29, failPoint);
+  }
+  // An optional keyLength, then an optional PRF (read also after a keyLength).
+  int32_t keyLength = 0;
+  const PrfOid* prf = &kPrfOids[0];
   for (int i = 2; i < kp->numChildren(); ++i) {
     Asn1* c = kp->getChild(i);
+    if (c->isInteger()) {
+      if (!c->getInt(keyLength) || keyLength < 1 || keyLength > 64) return fail(30, failPoint);
+      continue;
+    }
     if (!c->isSequence()) continue;
-    StringBuffer prf;
-    if (!oidOf(c->getChild(0), prf)) return fail(12, failPoint);
-    hash = nullptr;
+    StringBuffer prfOid;
+    if (!oidOf(c->getChild(0), prfOid)) return fail(76, failPoint);
+    prf = nullptr;
     for (const PrfOid& p : kPrfOids)
-      if (prf.equals(p.oid)) hash = p.hash;
-    if (!hash) {
-      log.logError("Unsupported PBKDF2 PRF.");
-      log.logDataSb("prfOid", prf);
-      return fail(13, failPoint);
+      if (prfOid.equals(p.oid)) prf = &p;
+    if (!prf) {
+      log.logError("Unsupported HMAC-hash OID");
+      log.logDataSb("oid", prfOid);
+      return fail(76, failPoint);
     }
   }
-  if (!oidOf(enc->getChild(0), oid)) return fail(14, failPoint);
-  const CipherOid* cipher = nullptr;
-  for (const CipherOid& c : kCipherOids)
-    if (oid.equals(c.oid)) cipher = &c;
-  Asn1* ivNode = enc->getChild(1);
-  if (!cipher || !ivNode || !ivNode->isOctetString()) {
-    log.logError("Unsupported PBES2 encryption scheme.");
-    log.logDataSb("encOid", oid);
-    return fail(15, failPoint);
+  if (!oidOf(enc->getChild(0), oid)) return fail(31, failPoint);
+  int cipherIndex = -1;
+  for (int i = 0; i < static_cast<int>(sizeof kCipherOids / sizeof kCipherOids[0]); ++i)
+    if (oid.equals(kCipherOids[i].oid)) cipherIndex = i;
+  if (cipherIndex < 0) {
+    log.logError(oid.equals("1.2.840.113549.3.9") ? "RC5 not yet implemented"
+                                                   : "Unrecognized Encryption OID");
+    log.logDataSb("oid", oid);
+    return fail(oid.equals("1.2.840.113549.3.9") ? 44 : 45, failPoint);
   }
+  const CipherOid& cipher = kCipherOids[cipherIndex];
+  int keyBits = cipher.keyBits;
+  int rc2Bits = 128;
+  Asn1* ivNode = enc->getChild(1);
+  if (cipher.cipherId == kCipherRc2) {
+    // RC2-CBC parameters: SEQUENCE { version INTEGER OPTIONAL, iv OCTET STRING }.
+    int32_t version = 32;
+    if (!ivNode || !ivNode->isSequence()) return fail(35, failPoint);
+    Asn1* first = ivNode->getChild(0);
+    if (first && first->isInteger()) {
+      if (!first->getInt(version)) return fail(38, failPoint);
+      ivNode = ivNode->getChild(1);
+    } else {
+      ivNode = first;
+    }
+    rc2Bits = rc2EffectiveBits(version);
+    if (keyLength) keyBits = keyLength * 8;
+  } else if (cipher.cipherId != kCipherAes && keyLength) {
+    keyBits = keyLength * 8;
+  }
+  if (!ivNode || !ivNode->isOctetString()) return fail(41, failPoint);
   DataBuffer salt, iv;
   saltNode->getContentBytes(salt);
   ivNode->getContentBytes(iv);
-  if (!pbes2Decrypt(password, hash, cipher->cipherId, cipher->keyBits, 128, salt, count, iv, data,
-                    out, log, true))
-    return fail(16, failPoint);
-  return true;
-}
-
-// The key-derivation function of PKCS#12 (RFC 7292 appendix B) with SHA-1:
-// n bytes for the purpose id (1 key, 2 IV) from the password as a BMPString.
-bool pkcs12Kdf(const DataBuffer& bmpPassword, const DataBuffer& salt, int id, int iterations,
-               uint32_t n, DataBuffer& out) {
-  constexpr uint32_t u = 20, v = 64;
-  auto repeatTo = [](const DataBuffer& src, DataBuffer& dst) {
-    if (src.getSize() == 0) return;
-    uint32_t len = v * ((src.getSize() + v - 1) / v);
-    for (uint32_t i = 0; i < len; ++i) dst.appendChar(src.getData()[i % src.getSize()]);
-  };
-  DataBuffer I;
-  I.setSecure(true);
-  repeatTo(salt, I);
-  repeatTo(bmpPassword, I);
-  out.clear();
-  out.setSecure(true);
-  while (out.getSize() < n) {
-    DataBuffer a;
-    a.setSecure(true);
-    a.appendCharN(static_cast<unsigned char>(id), v);
-    a.appendDb(I);
-    for (int r = 0; r < iterations; ++r) {
-      DataBuffer h;
-      if (!hashBytesToDb(a.getData(), a.getSize(), kHashSha1, h)) return false;
-      a.secureClear();
-      a.appendDb(h);
-    }
-    out.append(a.getData(), n - out.getSize() < u ? n - out.getSize() : u);
-    // Each v-byte block of I becomes I_j + B + 1, B being A repeated to v bytes.
-    for (uint32_t j = 0; j < I.getSize(); j += v) {
-      unsigned carry = 1;
-      for (int k = static_cast<int>(v) - 1; k >= 0; --k) {
-        carry += I.getData()[j + k] + a.getData()[k % u];
-        I.getData()[j + k] = static_cast<unsigned char>(carry);
-        carry >>= 8;
-      }
-    }
+  if (info) {
+    info->prfName.setString(prf->name);
+    info->cipherName.setString(kCipherNames[cipherIndex]);
   }
+  if (!pbes2Decrypt(password, prf->hash, cipher.cipherId, keyBits, rc2Bits, salt, count, iv, data,
+                    out, log, true))
+    return fail(46, failPoint);
   return true;
 }
 
-// pbeWithSHAAnd3-KeyTripleDES-CBC: key and IV from the PKCS#12 KDF.
-bool decryptPkcs12TripleDes(Asn1* params, XString& password, const DataBuffer& data,
-                            DataBuffer& out, int& failPoint, LogBase& log) {
-  Asn1* saltNode = params ? params->getChild(0) : nullptr;
-  Asn1* countNode = params ? params->getChild(1) : nullptr;
-  int32_t count = 0;
-  if (!saltNode || !countNode || !countNode->getInt(count) || count < 1 || count > 10000000)
-    return fail(30, failPoint);
-  DataBuffer salt, bmp, key, iv;
-  bmp.setSecure(true);
-  saltNode->getContentBytes(salt);
-  for (const uint16_t* w = password.getUtf16(); w && *w; ++w)
-    bmp.appendTwoBytes(static_cast<unsigned char>(*w >> 8), static_cast<unsigned char>(*w));
-  bmp.appendTwoBytes(0, 0);
-  if (!pkcs12Kdf(bmp, salt, 1, count, 24, key) || !pkcs12Kdf(bmp, salt, 2, count, 8, iv))
-    return fail(31, failPoint);
-  auto crypt = _vnCrypt::createCrypt(kCipherDes);
-  if (!crypt) return fail(32, failPoint);
-  _vnSymSettings s;
-  s.m_cipherMode = kModeCbc;
-  s.m_paddingScheme = 0;
-  s.m_strictPadding = true;
-  s.setKeyLength(168, kCipherDes);
-  s.m_key.appendDb(key);
-  s.setIv(iv);
-  if (!crypt->decryptAll(s, data, out, log)) return fail(33, failPoint);
-  return true;
+// Text of the password with the two markers of the PKCS#12 reader taken off:
+// ".NO_TRUNCATE_64" at the end (no 64-byte cut) and "..M.O.G.J.." (no
+// password at all: the NULL form for the PKCS#12 schemes, empty for others).
+struct PasswordMarkers {
+  std::string text;
+  bool truncate = true;
+  bool absent = false;
+};
+
+PasswordMarkers readMarkers(XString& password) {
+  PasswordMarkers m;
+  m.text = password.getUtf8();
+  static const std::string kNoCut = ".NO_TRUNCATE_64";
+  if (m.text.size() >= kNoCut.size() &&
+      m.text.compare(m.text.size() - kNoCut.size(), kNoCut.size(), kNoCut) == 0) {
+    m.text.resize(m.text.size() - kNoCut.size());
+    m.truncate = false;
+  }
+  if (m.text == "..M.O.G.J..") {
+    m.text.clear();
+    m.absent = true;
+  }
+  return m;
 }
 
-bool decryptPbes1(const Pbes1Oid& scheme, Asn1* params, const char* password,
-                  const DataBuffer& data, DataBuffer& out, int& failPoint, LogBase& log) {
-  Asn1* saltNode = params ? params->getChild(0) : nullptr;
-  Asn1* countNode = params ? params->getChild(1) : nullptr;
+bool decryptPbe(const PbeOid& scheme, Asn1* params, const PasswordMarkers& pw,
+                const DataBuffer& data, DataBuffer& out, int& failPoint, LogBase& log) {
+  if (!params) return fail(49, failPoint);
+  if (!params->isSequence()) return fail(51, failPoint);
+  Asn1* saltNode = params->getChild(0);
+  Asn1* countNode = params->getChild(1);
+  if (!saltNode || !saltNode->isOctetString()) return fail(52, failPoint);
   int32_t count = 0;
-  if (!saltNode || !countNode || !countNode->getInt(count) || count < 1 || count > 10000000)
-    return fail(20, failPoint);
+  if (!countNode || !countNode->isInteger() || !countNode->getInt(count)) return fail(55, failPoint);
+  if (count < 1 || count > 10000000) {
+    log.logError("Iteration count out of range (1 to 10,000,000).");
+    log.logDataInt("iterationCount", count);
+    return fail(57, failPoint);
+  }
   DataBuffer salt;
   saltNode->getContentBytes(salt);
-  if (!pbes1Decrypt(password, scheme.hash, scheme.cipherId, 64, salt, count, data, out, log, true))
-    return fail(21, failPoint);
-  return true;
+  switch (scheme.kind) {
+    case PbeKind::Pkcs12:
+      if (!decryptPkcs12(pw.absent ? nullptr : pw.text.c_str(), pw.truncate, kHashSha1,
+                         scheme.cipherId, scheme.keyBits, salt, count, data, out, log))
+        return fail(60, failPoint);
+      return true;
+    case PbeKind::Pbes1:
+      if (!pbes1Decrypt(pw.text.c_str(), scheme.hash, scheme.cipherId, 64, salt, count, data, out,
+                        log, true))
+        return fail(61, failPoint);
+      return true;
+    case PbeKind::JceTripleDes:
+      if (salt.getSize() != 8 ||
+          !PBEWithMD5AndTripleDES_decrypt(false, pw.text.c_str(), salt, count, data, out, log, true))
+        return fail(61, failPoint);
+      return true;
+  }
+  return fail(61, failPoint);
 }
 
 }  // namespace
@@ -282,41 +339,65 @@ bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, i
 }
 
 bool pkcs8_decrypt(Asn1* top, XString& password, DataBuffer& out, int& failPoint, LogBase& log) {
+  return pkcs8DecryptEx(top, password, out, nullptr, failPoint, log);
+}
+
+bool pkcs8DecryptEx(Asn1* top, XString& password, DataBuffer& out, Pkcs8SchemeInfo* info,
+                    int& failPoint, LogBase& log) {
   LogContextExitor ctx(log, "pkcs8_decrypt");
   out.secureClear();
   out.setSecure(true);
   failPoint = 0;
-  if (!top) return fail(1, failPoint);
+  if (info) {
+    info->prfName.clear();
+    info->cipherName.clear();
+  }
+  if (!top || !top->isSequence()) {
+    log.logError("Invalid ASN.1 for PKCS8");
+    return fail(3, failPoint);
+  }
   int first = 0;
   StringBuffer oid;
-  // The form with a leading data OID (PKCS#7 data) carries the structure after it.
+  // The form with a leading data OID (an EncryptedContentInfo) carries the structure after it.
   if (oidOf(top->getChild(0), oid)) first = 1;
   Asn1* alg = top->getChild(first);
   Asn1* data = top->getChild(first + 1);
-  if (!alg || !alg->isSequence() || !data || !data->isOctetString()) {
-    log.logError("Not an EncryptedPrivateKeyInfo.");
-    return fail(2, failPoint);
-  }
-  if (!oidOf(alg->getChild(0), oid)) return fail(3, failPoint);
+  if (!alg) return fail(333, failPoint);
+  if (!alg->isSequence()) return fail(4, failPoint);
+  if (!oidOf(alg->getChild(0), oid)) return fail(6, failPoint);
   log.logDataSb("encryptionOid", oid);
+  if (!data) return fail(42, failPoint);
+  if (first == 0 && !data->isOctetString()) return fail(59, failPoint);
   DataBuffer encrypted;
+  encrypted.setSecure(true);
   data->getContentBytes(encrypted);
-  const char* pw = password.getUtf8();
+  if (first == 1 && data->isConstructed()) {
+    // [0] constructed: the content octets are the concatenated parts.
+    encrypted.clear();
+    for (int i = 0; i < data->numChildren(); ++i) {
+      DataBuffer part;
+      data->getChild(i)->getContentBytes(part);
+      encrypted.appendDb(part);
+    }
+  }
+  PasswordMarkers pw = readMarkers(password);
   bool ok = false;
   if (oid.equals(kPbes2Oid)) {
-    ok = decryptPbes2(alg->getChild(1), pw, encrypted, out, failPoint, log);
-  } else if (oid.equals("1.2.840.113549.1.12.1.3")) {
-    ok = decryptPkcs12TripleDes(alg->getChild(1), password, encrypted, out, failPoint, log);
+    ok = decryptPbes2(alg->getChild(1), pw.text.c_str(), encrypted, out, info, failPoint, log);
+    if (ok) failPoint = 64;
   } else {
-    const Pbes1Oid* scheme = nullptr;
-    for (const Pbes1Oid& s : kPbes1Oids)
+    const PbeOid* scheme = nullptr;
+    for (const PbeOid& s : kPbeOids)
       if (oid.equals(s.oid)) scheme = &s;
     if (!scheme) {
-      log.logError("Unsupported PKCS#8 encryption algorithm.");
-      return fail(4, failPoint);
+      log.logError("Unrecognized OID");
+      log.logDataSb("oid", oid);
+      return fail(48, failPoint);
     }
-    ok = decryptPbes1(*scheme, alg->getChild(1), pw, encrypted, out, failPoint, log);
+    ok = decryptPbe(*scheme, alg->getChild(1), pw, encrypted, out, failPoint, log);
+    if (ok) failPoint = 63;
   }
+  std::fill(pw.text.begin(), pw.text.end(), '\0');
   if (!ok) {
     log.logError("Failed to decrypt the PKCS#8 key (wrong password?).");
     out.secureClear();

@@ -2,6 +2,8 @@
 // PrivateKeyInfo, and decryption of PBES2 and PBES1 forms.
 #pragma once
 
+#include "core/string_buffer.h"
+
 namespace varnok {
 
 class Asn1;
@@ -20,5 +22,20 @@ bool getPkcs8Encrypted(const DataBuffer& der, XString& password, int cipherId, i
 // The PrivateKeyInfo DER inside an EncryptedPrivateKeyInfo (out emptied and
 // marked secure); failPoint tells where a failure happened.
 bool pkcs8_decrypt(Asn1* top, XString& password, DataBuffer& out, int& failPoint, LogBase& log);
+
+// What a PBES2 structure used, for writers that keep the scheme of what they read.
+struct Pkcs8SchemeInfo {
+  StringBuffer prfName;     // "hmacWithSha256", ...
+  StringBuffer cipherName;  // "aes256-cbc", "3des-cbc", ...
+};
+
+// pkcs8_decrypt, also reporting the PBES2 names (left empty for other
+// schemes). Schemes: PBES2 (PBKDF2 with any HMAC of the table, keyLength,
+// AES, triple DES, DES, RC2), PBES1 (MD2, MD5, SHA-1 with DES or RC2), the
+// six PKCS#12 schemes and the JCE triple-DES scheme. The password is UTF-8;
+// ".NO_TRUNCATE_64" at its end turns the PKCS#12 64-byte cut off, and
+// "..M.O.G.J.." stands for no password (the PKCS#12 NULL form).
+bool pkcs8DecryptEx(Asn1* top, XString& password, DataBuffer& out, Pkcs8SchemeInfo* info,
+                    int& failPoint, LogBase& log);
 
 }  // namespace varnok

@@ -1,4 +1,4 @@
-// The one-pass AES-NI/PCLMULQDQ GCM kernel against the portable counter mode
+// The one-pass AES-NI/PCLMULQDQ GCM kernel (either encoding) against the portable counter mode
 // and GHASH, on keys, counters (the 32-bit wrap included), hash keys and data
 // taken from the input; then the whole GCM run, in pieces the input chooses,
 // on both paths. Without AES-NI or PCLMULQDQ only the portable run is made.
@@ -18,8 +18,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void kernelAgainstPortable(size_t keyLen, bool enc, const uint8_t* key, const uint8_t* counter,
-                           const uint8_t* h, const uint8_t* data, size_t blocks) {
+using Kernel = size_t (*)(const uint8_t*, int, const varnok::ghash_detail::U128*,
+                          varnok::ghash_detail::U128&, uint8_t*, const uint8_t*, uint8_t*, size_t,
+                          bool);
+
+void kernelAgainstPortable(Kernel kernel, size_t keyLen, bool enc, const uint8_t* key,
+                           const uint8_t* counter, const uint8_t* h, const uint8_t* data,
+                           size_t blocks) {
   varnok::AesKey fastKey, refKey;
   if (!fastKey.setKey(key, keyLen, true) || !refKey.setKey(key, keyLen, false)) {
     fuzz::fail("key refused");
@@ -34,9 +39,8 @@ void kernelAgainstPortable(size_t keyLen, bool enc, const uint8_t* key, const ui
   if (!enc) gRef.blocks(data, blocks);
   refKey.ctr32(ctrRef, data, ref.data(), blocks);
   if (enc) gRef.blocks(ref.data(), blocks);
-  const size_t done = varnok::gcm_detail::aesniClmulGroups(
-      fastKey.encRoundKeys(), fastKey.rounds(), gFast.powers(), gFast.state(), ctrFast,
-      fast.data(), fast.data(), blocks, enc);
+  const size_t done = kernel(fastKey.encRoundKeys(), fastKey.rounds(), gFast.powers(),
+                             gFast.state(), ctrFast, fast.data(), fast.data(), blocks, enc);
   if (done != blocks - blocks % 8) fuzz::fail("groups done");
   // The tail the kernel leaves goes through the separate paths.
   const size_t rest = blocks - done;
@@ -52,8 +56,8 @@ void kernelAgainstPortable(size_t keyLen, bool enc, const uint8_t* key, const ui
   if (std::memcmp(dFast, dRef, 16) != 0) fuzz::fail("one-pass GHASH differs");
 }
 
-Bytes gcmRun(bool ext, size_t keyLen, bool enc, const uint8_t* key, const uint8_t* iv,
-             size_t ivLen, const uint8_t* text, size_t len, size_t piece) {
+Bytes gcmRun(bool ext, size_t keyLen, bool enc, const uint8_t* key, const uint8_t* iv, size_t ivLen,
+             const uint8_t* text, size_t len, size_t piece) {
   varnok::AesKey k;
   varnok::GcmCore g;
   if (!k.setKey(key, keyLen, ext) || !g.startAes(k, iv, ivLen, ext)) fuzz::fail("start refused");
@@ -86,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* text = h + 16;
   const size_t len = in.size() - keyLen - 32;
   const bool fast = varnok::cpu::hasAesNi() && varnok::cpu::hasPclmul();
-  if (fast) kernelAgainstPortable(keyLen, enc, key, counter, h, text, len / 16);
+  if (fast) {
+    const Kernel kernel =
+        (sel & 16) ? varnok::gcm_detail::aesniClmulGroupsSse : varnok::gcm_detail::aesniClmulGroups;
+    kernelAgainstPortable(kernel, keyLen, enc, key, counter, h, text, len / 16);
+  }
   // The counter bytes double as an IV: 12 bytes (the usual nonce) or 16 (hashed).
   const size_t ivLen = (sel & 8) ? 16 : 12;
   const Bytes ref = gcmRun(false, keyLen, enc, key, counter, ivLen, text, len, piece);

@@ -248,3 +248,166 @@ def test_tls13_key_update_from_server(certs):
     finally:
         proc.kill()
         proc.wait()
+
+
+# The CBC suites with their MAC, in TLS 1.2 and (named in SslProtocol) 1.1 and 1.0.
+CBC_TABLE = [
+    ("-tls1_2", "TLS 1.2", "ECDHE-RSA-AES128-SHA256", "rsa"),
+    ("-tls1_2", "TLS 1.2", "ECDHE-RSA-AES256-SHA384", "rsa"),
+    ("-tls1_2", "TLS 1.2", "ECDHE-ECDSA-AES128-SHA", "ec"),
+    ("-tls1_2", "TLS 1.2", "DHE-RSA-AES256-SHA256", "rsa"),
+    ("-tls1_2", "TLS 1.2", "AES128-SHA", "rsa"),
+    ("-tls1_1", "TLS 1.1", "ECDHE-RSA-AES256-SHA", "rsa"),
+    ("-tls1_1", "TLS 1.1", "ECDHE-ECDSA-AES128-SHA", "ec"),
+    ("-tls1", "TLS 1.0", "ECDHE-RSA-AES128-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "DHE-RSA-AES128-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "AES256-SHA", "rsa"),
+]
+
+
+@pytest.mark.parametrize("flag,version,cipher,key", CBC_TABLE)
+def test_cbc_suites(certs, flag, version, cipher, key):
+    with s_server(["-cert", certs.path(key + ".pem"), "-key", certs.path(key + ".key"), flag,
+                   "-cipher", cipher + "@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port, SslProtocol=version)
+        assert ok, s.LastErrorText
+        assert (s.TlsVersion, s.TlsCipherSuite) == (version, stdname(cipher))
+        roundtrip(s)
+        # Records of many sizes cross the padding and IV paths.
+        for n in (1, 15, 16, 17, 255, 256, 5000):
+            text = "x" * n + "\n"
+            assert s.SendString(text), s.LastErrorText
+            assert s.ReceiveStringUntilByte(10) == "x" * n, s.LastErrorText
+        s.Close(100)
+
+
+def test_tls10_only_when_named(certs):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1",
+                   "-cipher", "DEFAULT@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port)
+        assert not ok
+        s, ok = connect(srv.port, SslProtocol="TLS 1.0 or higher")
+        assert ok and s.TlsVersion == "TLS 1.0", s.LastErrorText
+        s.Close(100)
+
+
+@pytest.mark.parametrize("allowed,cipher", [
+    ("TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", "ECDHE-RSA-AES256-SHA384"),
+    ("aes256, rsa1024", "ECDHE-RSA-AES256-GCM-SHA384"),
+    ("AES128", "ECDHE-RSA-AES128-GCM-SHA256"),
+])
+def test_allowed_ciphers_choose_offered_suites(certs, allowed, cipher):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2",
+                   "-cipher", "ALL@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port, SslAllowedCiphers=allowed)
+        assert ok, s.LastErrorText
+        assert s.TlsCipherSuite == stdname(cipher)
+        roundtrip(s)
+        s.Close(100)
+
+
+def test_expired_cross_signed_intermediate_gives_way_to_trusted_root(certs, tmp_path):
+    """The server sends an expired cross-signed copy of the CA; the trusted self-signed CA of
+    the same name and key is the issuer that counts (as openssl verify finds too)."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.utcnow()
+    day = datetime.timedelta(days=1)
+
+    def name(cn):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+    def cert(subject, issuer, pub, signer, start, end, ca, san=None):
+        b = (x509.CertificateBuilder().subject_name(name(subject)).issuer_name(name(issuer))
+             .public_key(pub).serial_number(x509.random_serial_number())
+             .not_valid_before(start).not_valid_after(end)
+             .add_extension(x509.BasicConstraints(ca=ca, path_length=None), True))
+        if san:
+            b = b.add_extension(x509.SubjectAlternativeName([x509.DNSName(san)]), False)
+        return b.sign(signer, hashes.SHA256())
+
+    old_key, ca_key, leaf_key = (ec.generate_private_key(ec.SECP256R1()) for _ in range(3))
+    root = cert("Renewed CA", "Renewed CA", ca_key.public_key(), ca_key, now - day, now + 30 * day, True)
+    cross = cert("Renewed CA", "Old CA", ca_key.public_key(), old_key, now - 60 * day, now - 30 * day,
+                 True)
+    leaf = cert("localhost", "Renewed CA", leaf_key.public_key(), ca_key, now - day, now + 30 * day,
+                False, san="localhost")
+    pem = lambda c: c.public_bytes(serialization.Encoding.PEM)
+    (tmp_path / "root.pem").write_bytes(pem(root))
+    (tmp_path / "cross.pem").write_bytes(pem(cross))
+    (tmp_path / "leaf.pem").write_bytes(pem(leaf))
+    (tmp_path / "leaf.key").write_bytes(leaf_key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+    oracle = subprocess.run(["openssl", "verify", "-CAfile", str(tmp_path / "root.pem"), "-untrusted",
+                             str(tmp_path / "cross.pem"), str(tmp_path / "leaf.pem")],
+                            capture_output=True, timeout=10)
+    assert oracle.returncode == 0
+    roots = varnok2.TrustedRoots()
+    c = varnok2.Cert()
+    assert c.LoadFromFile(str(tmp_path / "root.pem"))
+    assert roots.AddCert(c) and roots.Activate()
+    try:
+        with s_server(["-cert", str(tmp_path / "leaf.pem"), "-key", str(tmp_path / "leaf.key"),
+                       "-cert_chain", str(tmp_path / "cross.pem")]) as srv:
+            s, ok = connect(srv.port, verify=True)
+            assert ok, s.LastErrorText
+            roundtrip(s)
+            s.Close(100)
+    finally:
+        roots.Deactivate()
+
+
+def test_downgrade_marker_written_by_a_relay(certs):
+    """A relay writes the TLS 1.2 downgrade marker into s_server's ServerHello random: the
+    client (offering 1.3) stops with illegal_parameter and sends no ClientKeyExchange."""
+    import socket
+    import threading
+
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2"]) as srv:
+        lst = socket.socket()
+        lst.bind(("127.0.0.1", 0))
+        lst.listen(1)
+        from_client = bytearray()
+
+        def relay():
+            a, _ = lst.accept()
+            b = socket.create_connection(("127.0.0.1", srv.port))
+            a.settimeout(5)
+            b.settimeout(5)
+            hello = a.recv(65536)
+            from_client.extend(hello)
+            b.sendall(hello)
+            got = bytearray()
+            while len(got) < 5 + 4 + 2 + 32:
+                got.extend(b.recv(65536))
+            # record header 5, handshake header 4, version 2, then the 32-byte random
+            at = 5 + 4 + 2 + 24
+            got[at:at + 8] = b"DOWNGRD\x01"
+            a.sendall(bytes(got))
+            try:
+                while True:
+                    x = a.recv(65536)
+                    if not x:
+                        break
+                    from_client.extend(x)
+            except OSError:
+                pass
+            a.close()
+            b.close()
+
+        t = threading.Thread(target=relay, daemon=True)
+        t.start()
+        s, ok = connect(lst.getsockname()[1])
+        t.join(5)
+        lst.close()
+        assert not ok and s.ConnectFailReason == 107
+        assert "downgrade marker" in s.LastErrorText
+        # After the ClientHello: only the alert (21, fatal, 47), no handshake record.
+        first_len = 5 + int.from_bytes(from_client[3:5], "big")
+        rest = bytes(from_client[first_len:])
+        assert rest[:1] == b"\x15" and rest[5:7] == b"\x02\x2f"
+        assert b"\x16\x03\x03" not in rest

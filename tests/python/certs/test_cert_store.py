@@ -88,11 +88,11 @@ def test_add_without_store_and_pfx_waits(chain):
     assert not s.RemoveCertificate(c)
     assert "No certificate store has been opened." in s.LastErrorText
     assert s.GetEmailCert(0) is None and "No certificate store has been opened." in s.LastErrorText
-    # A PFX load closes an open store even while PKCS#12 reading waits: the collection shows again.
+    # A PFX load closes an open store, also when the PFX is damaged: the collection shows again.
     assert s.CreateMemoryStore() and s.NumCertificates == 0
     assert not s.LoadPfxData(memoryview(b"\x30\x00"), "secret")
     assert s.NumCertificates == 1
-    assert "PKCS#12" in s.LastErrorText and "secret" not in s.LastErrorText
+    assert "Failed to decode PFX" in s.LastErrorText and "secret" not in s.LastErrorText
 
 
 def test_file_store_round_trip(chain, tmp_path):

@@ -45,7 +45,7 @@ def test_empty_cert_members_fail_with_no_certificate():
 def test_members_that_wait_fail_with_a_reason(tmp_path):
     c = varnok2.Cert()
     assert not c.LoadPfxData(memoryview(b"\x30\x00"), "pw")
-    assert "PKCS#12" in c.LastErrorText
+    assert "Failed to decode PFX" in c.LastErrorText
     assert len(c.ExportToPfxData("pw", 0)) == 0 and not c.LastMethodSuccess
     assert not c.LoadFromSmartcard("")
     assert "PKCS#11 module" in c.LastErrorText

@@ -2,10 +2,15 @@
 // python3-cryptography.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "crypto/cpu_ext.h"
 #include "pubkey/curve25519.h"
 #include "pubkey_test_util.h"
 
@@ -41,6 +46,43 @@ bool edVerify(const std::string& sig, const std::string& msg, const std::string&
 }
 
 }  // namespace
+
+// The four-limb MULX/ADX ladder against the five-limb one: u-coordinates at
+// and around p and 2^255 (non-canonical inputs, bit 255 set), zero, and
+// random ones, each with random clamped scalars.
+TEST(X25519, FieldFormsAgree) {
+  if (!cpu::hasBmi2() || !cpu::hasAdx()) GTEST_SKIP() << "no BMI2/ADX";
+  std::mt19937_64 rng(7748);
+  std::vector<std::array<uint8_t, 32>> us;
+  auto withLow = [](uint8_t low, uint8_t top) {
+    std::array<uint8_t, 32> v;
+    v.fill(0xff);
+    v[0] = low;
+    v[31] = top;
+    return v;
+  };
+  us.push_back({});                   // 0
+  us.push_back(withLow(0xec, 0x7f));  // p - 1
+  us.push_back(withLow(0xed, 0x7f));  // p
+  us.push_back(withLow(0xee, 0x7f));  // p + 1
+  us.push_back(withLow(0xff, 0x7f));  // 2^255 - 1
+  us.push_back(withLow(0xff, 0xff));  // bit 255 set as well
+  for (int i = 0; i < 200; ++i) {
+    std::array<uint8_t, 32> v;
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    us.push_back(v);
+  }
+  for (const auto& pt : us) {
+    uint8_t k[32];
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    k[0] &= 248;
+    k[31] = static_cast<uint8_t>((k[31] & 63) | 64);
+    uint8_t a[32], b[32];
+    x25519_detail::scalarMultPortable(a, pt.data(), k);
+    x25519_detail::scalarMultAdx(b, pt.data(), k);
+    ASSERT_EQ(0, std::memcmp(a, b, 32)) << hex(std::string(pt.begin(), pt.end()));
+  }
+}
 
 TEST(X25519, Rfc7748Vectors) {
   struct Case {
