@@ -549,14 +549,17 @@ STEPS = (
     lambda: script("certs", "x509_bench"),
     lambda: script("certs", "certstore_bench"),
     lambda: script("cms", "cms_bench"),
+    lambda: script("xmldsig", "xmldsig_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
     lambda: script("ssh", "ssh_bench"),
+    lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
     lambda: script("collection", "collections_bench"),
     lambda: script("crypt2", "crypt2_bench"),
+    lambda: script("jose", "jose_bench"),
 )
 
 

@@ -192,15 +192,13 @@ bool ClsAuthAzureSAS::generateSasToken(StringBuffer& out, LogBase& log) {
   macDb.append(mac, 32);
   StringBuffer sig64;
   macDb.encodeDB("base64", sig64);
-  log.logDataSb("signature_in_base64", sig64);
   StringBuffer sigEnc;
   urlEncode(sig64.getString(), sig64.length(), sigEnc);
-  log.logDataSb("signature_after_url_encoded", sigEnc);
   out.appendN(params.data(), static_cast<uint32_t>(params.size()));
   if (!params.empty()) out.appendChar('&');
   out.append("sig=");
   out.appendSb(sigEnc);
-  log.logDataSb("finalSasToken", out);
+  // The signed token is a credential: it is not logged.
   return true;
 }
 

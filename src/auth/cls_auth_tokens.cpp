@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "auth/auth_hosts.h"
 #include "auth/jose_util.h"
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
@@ -96,6 +97,7 @@ bool ClsAuthAzureAD::buildTokenRequest(StringBuffer& path, StringBuffer& form, L
   StringBuffer tenant(m_tenantId.getUtf8());
   urlEncode(tenant.getString(), tenant.length(), path);
   path.append("/oauth2/token");
+  if (log.verbose()) log.logData("tokenHost", auth::azureAdHost().c_str());
   form.clear();
   appendFormParam(form, "client_id", m_clientId.getUtf8Sb());
   appendFormParam(form, "client_secret", m_clientSecret.getUtf8Sb());
@@ -258,7 +260,7 @@ bool ClsAuthGoogle::ObtainAccessToken(ClsSocket* connection) {
   m_obtained = 0;
   m_accessToken.clear();
   StringBuffer assertion;
-  if (!buildAssertion("https://oauth2.googleapis.com/oauth2/v4/token", nowSeconds(), assertion, m_log)) {
+  if (!buildAssertion(auth::googleTokenUrl().c_str(), nowSeconds(), assertion, m_log)) {
     logSuccessFailure(false);
     return false;
   }

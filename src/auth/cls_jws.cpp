@@ -308,31 +308,17 @@ bool ClsJws::SetPayloadSb(ClsStringBuilder* sb, XString& charset, bool includeBo
 bool ClsJws::SetPrivateKey(int index, ClsPrivateKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetPrivateKey");
-  if (!jose::checkIndex(index, m_log)) return false;
-  CritSecExitor keyLock(key);
-  auto copy = jose::keyCopy(key->m_pubKey, m_log);
-  if (!copy) {
-    m_log.logError("Failed to clone private key");
-    return false;
-  }
-  m_privateKeys.put(index, std::move(copy));
-  logSuccessFailure(true);
-  return true;
+  bool ok = jose::putKeyCopy(m_privateKeys, index, key, key->m_pubKey, "Failed to clone private key", m_log);
+  if (ok) logSuccessFailure(true);
+  return ok;
 }
 
 bool ClsJws::SetPublicKey(int index, ClsPublicKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetPublicKey");
-  if (!jose::checkIndex(index, m_log)) return false;
-  CritSecExitor keyLock(key);
-  auto copy = jose::keyCopy(key->m_pubKey, m_log);
-  if (!copy) {
-    m_log.logError("Failed to clone public key");
-    return false;
-  }
-  m_publicKeys.put(index, std::move(copy));
-  logSuccessFailure(true);
-  return true;
+  bool ok = jose::putKeyCopy(m_publicKeys, index, key, key->m_pubKey, "Failed to clone public key", m_log);
+  if (ok) logSuccessFailure(true);
+  return ok;
 }
 
 void ClsJws::clearLoaded() {

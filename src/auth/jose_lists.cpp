@@ -1,5 +1,6 @@
 #include "auth/jose_lists.h"
 
+#include "core/crit_sec.h"
 #include "core/log_base.h"
 
 namespace varnok::jose {
@@ -44,6 +45,19 @@ std::unique_ptr<_vnPublicKey> keyCopy(const _vnPublicKey& key, LogBase& log) {
   auto k = std::make_unique<_vnPublicKey>();
   if (!k->copyFromPubKey(key, log)) return nullptr;
   return k;
+}
+
+bool putKeyCopy(OwnedList<_vnPublicKey>& list, int index, ClsBase* owner, const _vnPublicKey& key,
+                const char* failText, LogBase& log) {
+  if (!checkIndex(index, log)) return false;
+  CritSecExitor lock(owner);
+  auto copy = keyCopy(key, log);
+  if (!copy) {
+    log.logError(failText);
+    return false;
+  }
+  list.put(index, std::move(copy));
+  return true;
 }
 
 }  // namespace varnok::jose

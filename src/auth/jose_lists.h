@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "data/cls_json_object.h"
 #include "pubkey/public_key.h"
@@ -58,6 +59,10 @@ class OwnedList {
 
 // A secret byte string (wiped when released).
 std::unique_ptr<DataBuffer> secretCopy(const DataBuffer& bytes);
+// Stores a copy of a PrivateKey's or PublicKey's container at index, under
+// that object's lock; "invalid index" or failText on failure.
+bool putKeyCopy(OwnedList<_vnPublicKey>& list, int index, ClsBase* owner, const _vnPublicKey& key,
+                const char* failText, LogBase& log);
 // A copy of a key container; null when the copy fails.
 std::unique_ptr<_vnPublicKey> keyCopy(const _vnPublicKey& key, LogBase& log);
 

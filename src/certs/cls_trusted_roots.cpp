@@ -68,6 +68,35 @@ bool ClsTrustedRoots::AddCert(ClsCert* cert) {
   return ok;
 }
 
+namespace {
+ClsTrustedRoots::JksTrustedCertsFn g_jksTrustedCerts = nullptr;
+}
+
+void ClsTrustedRoots::setJksTrustedCertsFn(JksTrustedCertsFn fn) { g_jksTrustedCerts = fn; }
+
+bool ClsTrustedRoots::AddJavaKeyStore(ClsBase* jks) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AddJavaKeyStore");
+  std::vector<CertPtr> certs;
+  if (!g_jksTrustedCerts || !jks || !g_jksTrustedCerts(jks, certs, m_log)) {
+    m_log.logError("A JavaKeyStore object is required.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logDataInt("numJksTrustedCerts", static_cast<int>(certs.size()));
+  bool ok = false;
+  for (const CertPtr& c : certs) {
+    LogContextExitor inner(m_log, "addCert");
+    std::string dn = c->x509().dnValueText(true);
+    m_log.logData("subjectDN", dn.c_str());
+    const DataBuffer& der = c->x509().der();
+    ok = !dn.empty() && der.getSize() && addTrustedRoot(dn, der.getData(), der.getSize(), m_log);
+    if (!ok) break;
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
 bool ClsTrustedRoots::Deactivate() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "Deactivate");

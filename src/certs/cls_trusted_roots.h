@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "certs/certificate.h"
 #include "certs/trusted_roots.h"
 #include "core/cls_base.h"
 
@@ -24,6 +25,12 @@ class ClsTrustedRoots : public ClsBase {
 
   bool Activate();
   bool AddCert(ClsCert* cert);
+  // Adds the trusted-certificate entries of a JavaKeyStore object.
+  bool AddJavaKeyStore(ClsBase* jks);
+  // Hands out the trusted-certificate entries of a key store object (false
+  // for an object of another type). The key-store layer above registers it.
+  using JksTrustedCertsFn = bool (*)(ClsBase* jks, std::vector<CertPtr>& out, LogBase& log);
+  static void setJksTrustedCertsFn(JksTrustedCertsFn fn);
   bool Deactivate();
   ClsCert* GetCert(int index);
   bool LoadCaCertsPem(XString& path);

@@ -1,5 +1,7 @@
 #include "docsig/cls_xml_dsig_gen.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
@@ -7,6 +9,7 @@
 #include "certs/cls_cert.h"
 #include "certs/der_reader.h"
 #include "certs/provider_sign.h"
+#include "certs/system_certs.h"
 #include "certs/varnok_x509.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -404,9 +407,11 @@ bool ClsXmlDSigGen::SetX509Cert(ClsCert* cert, int usePrivateKey) {
   LogContextExitor ctx(this, "SetX509Cert");
   if (!checkObjectArg(cert, m_log)) return false;
   CertPtr c;
+  std::shared_ptr<SystemCerts> sources;
   {
     CritSecExitor other(cert);
     c = cert->getCertificate();
+    sources = cert->getSources();
   }
   if (!c) {
     m_log.logError("The Cert object holds no certificate.");
@@ -414,6 +419,7 @@ bool ClsXmlDSigGen::SetX509Cert(ClsCert* cert, int usePrivateKey) {
     return false;
   }
   m_cert = c;
+  m_sources = sources;
   m_useCertKey = false;
   if (usePrivateKey) {
     DataBuffer der;
@@ -542,14 +548,14 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
     body += nl(4) + "<" + el("X509Data") + ">";
     if (m_x509Type.find("IssuerSerial") != std::string::npos || icontains(m_x509Type, "issuerserial")) {
       StringBuffer dn;
-      x.dnText(false, true, 0, true, dn);
+      x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") + ">" +
               dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" + el("X509SerialNumber") + ">" +
               serialDecimal(x) + "</" + el("X509SerialNumber") + ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
     }
     if (icontains(m_x509Type, "subjectname")) {
       StringBuffer dn;
-      x.dnText(true, true, 0, true, dn);
+      x.dnText(true, true, 0, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" + el("X509SubjectName") + ">";
     }
     if (m_x509Type.find("SKI") != std::string::npos) {
@@ -557,8 +563,15 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
       if (x.getSubjectKeyIdBytes(ski))
         body += nl(6) + "<" + el("X509SKI") + ">" + b64(ski) + "</" + el("X509SKI") + ">";
     }
-    if (icontains(m_x509Type, "certificate") || icontains(m_x509Type, "certchain"))
-      body += nl(6) + "<" + el("X509Certificate") + ">" + b64(x.der()) + "</" + el("X509Certificate") + ">";
+    if (icontains(m_x509Type, "certificate") || icontains(m_x509Type, "certchain")) {
+      std::vector<CertPtr> chain;
+      bool reachedRoot = false;
+      if (icontains(m_x509Type, "chain") && m_sources)
+        m_sources->buildCertChain(m_cert, true, true, chain, reachedRoot, log);
+      if (chain.empty()) chain.push_back(m_cert);
+      for (const CertPtr& c : chain)
+        body += nl(6) + "<" + el("X509Certificate") + ">" + b64(c->x509().der()) + "</" + el("X509Certificate") + ">";
+    }
     body += nl(4) + "</" + el("X509Data") + ">";
   } else if (kind == "custom") {
     std::string c = trim(m_customKeyInfoXml);
@@ -630,9 +643,22 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
       }
     }
     std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char buf[48];
+    bool full = has("FullLocalSigningTime");
+    if (full || has("LocalSigningTime")) {
+      // Local time with its offset from UTC, with milliseconds for the full form.
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      localtime_r(&now, &tm);
+      size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+      long off = tm.tm_gmtoff / 60;
+      if (full) n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000));
+      std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60,
+                    std::labs(off) % 60);
+    } else {
+      gmtime_r(&now, &tm);
+      std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    }
     setText(st, buf);
   }
   for (const char* which : {"SigningCertificateV2", "SigningCertificate"}) {
@@ -647,13 +673,23 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
     log.logInfo(std::string(which) == "SigningCertificate" ? "updating SigningCertificate..."
                                                              : "updating SigningCertificateV2...");
     auto certs = byLocal(sc, "Cert");
-    if (certs.empty()) continue;
-    // Only the signing certificate's own Cert is filled: issuers are not
-    // looked up in any certificate source here.
-    int c0 = certs[0];
-    int cd = first(c0, "CertDigest");
-    int dm = first(cd, "DigestMethod");
-    if (dm >= 0) {
+    // The signing certificate, then up to three issuers upwards (a root repeats).
+    std::vector<CertPtr> chain{m_cert};
+    for (int i = 0; i < 3 && m_sources; ++i) {
+      const CertPtr& last = chain.back();
+      CertPtr issuer = last->x509().isSelfIssued() ? last : m_sources->sysCertsFindIssuer(last, log);
+      if (!issuer) break;
+      chain.push_back(issuer);
+    }
+    for (size_t i = 0; i < certs.size() && i < chain.size(); ++i) {
+      const VarnokX509& x = chain[i]->x509();
+      int c0 = certs[i];
+      int cd = first(c0, "CertDigest");
+      int dm = first(cd, "DigestMethod");
+      if (dm < 0) {
+        if (i == 0) break;
+        continue;
+      }
       std::string alg(tree.nodes[static_cast<size_t>(dm)].attr("Algorithm"));
       int hid = xmlDigestHashId(alg);
       if (hid == 0) {
@@ -662,25 +698,34 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
         hid = kHashSha1;
       }
       DataBuffer digest;
-      const DataBuffer& der = m_cert->x509().der();
-      hashBytesToDb(der.getData(), der.getSize(), hid, digest);
+      hashBytesToDb(x.der().getData(), x.der().getSize(), hid, digest);
       int dv = first(cd, "DigestValue");
       if (dv >= 0) setText(dv, b64(digest));
-    }
-    if (std::string(which) == "SigningCertificateV2") {
-      int isv2 = first(c0, "IssuerSerialV2");
-      DataBuffer is;
-      if (isv2 >= 0 && buildIssuerSerial(m_cert->x509(), is)) setText(isv2, b64(is));
-    } else {
-      int is = first(c0, "IssuerSerial");
-      int name = first(is, "X509IssuerName");
-      int serial = first(is, "X509SerialNumber");
-      if (name >= 0) {
-        StringBuffer dn;
-        m_cert->x509().dnText(false, true, 0, true, dn);
-        setText(name, dn.getString());
+      if (std::string(which) == "SigningCertificateV2") {
+        int isv2 = first(c0, "IssuerSerialV2");
+        DataBuffer is;
+        if (isv2 >= 0 && buildIssuerSerial(x, is)) setText(isv2, b64(is));
+      } else {
+        int is = first(c0, "IssuerSerial");
+        int name = first(is, "X509IssuerName");
+        int serial = first(is, "X509SerialNumber");
+        if (name >= 0) {
+          StringBuffer dn;
+          x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
+          setText(name, dn.getString());
+        }
+        if (serial >= 0) {
+          StringBuffer hex;
+          x.getSerialNumber(hex);
+          std::string h = hex.getString();
+          if (has("IssuerSerialHexLower")) {
+            for (char& ch : h) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            setText(serial, h);
+          } else {
+            setText(serial, has("IssuerSerialHex") ? h : serialDecimal(x));
+          }
+        }
       }
-      if (serial >= 0) setText(serial, serialDecimal(m_cert->x509()));
     }
   }
   std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.first.first > b.first.first; });
@@ -795,9 +840,17 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
     } else {
       XmlCanon canon;
       canon.canonMode = c.mode;
+      canon.sortAttrsByQName = has("AttributeSortingBug");
       // A bare-name or empty URI selects no comments, whatever the transform says.
       canon.withComments = false;
       if (c.exclusive && !r.prefixList.empty()) canon.inclusivePrefixes = splitSpaces(r.prefixList);
+      if (r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) {
+        // Those transforms leave out the signatures already in the document too.
+        XmlSigTree tree;
+        if (!tree.parse(w, log)) return false;
+        for (const XmlSigNode& n : tree.nodes)
+          if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
+      }
       if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log)) return false;
     }
   }
@@ -850,7 +903,18 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     si += ">";
     CanonChoice c = canonChoice(trim(r.canonMethod));
     std::string transforms;
-    if (r.enveloped) transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
+    if (r.enveloped) {
+      if (has("TransformSignatureXPath")) {
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" + el("XPath") +
+                      ">not(ancestor-or-self::" + el("Signature") + ")</" + el("XPath") + "></" + el("Transform") + ">";
+      } else if (has("TransformSubtractSignature")) {
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathFilter2) +
+                      "><dsig-xpath:XPath xmlns:dsig-xpath=\"" + kXPathFilter2 + "\" Filter=\"subtract\">/descendant::" +
+                      el("Signature") + "</dsig-xpath:XPath></" + el("Transform") + ">";
+      } else {
+        transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
+      }
+    }
     if (!r.external) {
       if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
       if (c.inclusive)
@@ -1036,7 +1100,18 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   }
 
   std::string start = "<" + el("Signature");
-  start += m_sigNsPrefix.empty() ? attr("xmlns", m_sigNsUri) : attr(("xmlns:" + m_sigNsPrefix).c_str(), m_sigNsUri);
+  bool nsDefined = false;
+  if (!trimmedEmpty && !m_sigNsPrefix.empty() && has("OmitAlreadyDefinedSigNamespace")) {
+    // The document element already binds the signature prefix.
+    size_t tagEnd = w.find('>', tree.nodes[0].start);
+    std::string decl = "xmlns:" + m_sigNsPrefix + "=";
+    size_t at = w.find(decl, tree.nodes[0].start);
+    nsDefined = at != std::string::npos && at < tagEnd;
+  }
+  if (m_sigNsPrefix.empty())
+    start += attr("xmlns", m_sigNsUri);
+  else if (!nsDefined)
+    start += attr(("xmlns:" + m_sigNsPrefix).c_str(), m_sigNsUri);
   for (auto& e : m_extraNs)
     if (e.first != m_sigNsPrefix) start += e.first.empty() ? attr("xmlns", e.second) : attr(("xmlns:" + e.first).c_str(), e.second);
   if (!m_sigId.empty()) start += attr("Id", m_sigId);
@@ -1084,6 +1159,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   size_t siOffset = sigLoc + start.size();
   w.insert(siOffset, si);
   XmlCanon canon;
+  canon.sortAttrsByQName = has("AttributeSortingBug");
   CanonChoice sc = canonChoice(m_signedInfoCanonAlg);
   canon.canonMode = sc.mode;
   canon.withComments = sc.comments;

@@ -19,6 +19,7 @@ class ClsCert;
 class ClsPrivateKey;
 class ClsStringBuilder;
 class Certificate;
+class SystemCerts;
 class XmlSigTree;
 class _vnPublicKey;
 
@@ -103,6 +104,7 @@ class ClsXmlDSigGen : public ClsBase {
   std::vector<std::pair<std::string, std::string>> m_extraNs;
   std::unique_ptr<_vnPublicKey> m_privateKey;
   std::shared_ptr<Certificate> m_cert;
+  std::shared_ptr<SystemCerts> m_sources;  // where issuers are looked up
   bool m_useCertKey = false;
   DataBuffer m_hmacKey;
   bool m_indent = false;

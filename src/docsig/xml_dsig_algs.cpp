@@ -9,6 +9,8 @@ namespace varnok {
 const char* const kXmlDsig11Ns = "http://www.w3.org/2009/xmldsig11#";
 const char* const kEnvelopedSig = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 const char* const kBase64Transform = "http://www.w3.org/2000/09/xmldsig#base64";
+const char* const kXPathTransform = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+const char* const kXPathFilter2 = "http://www.w3.org/2002/06/xmldsig-filter2";
 
 namespace {
 

@@ -27,5 +27,7 @@ int xmlDigestHashId(const std::string& uri);
 extern const char* const kXmlDsig11Ns;
 extern const char* const kEnvelopedSig;
 extern const char* const kBase64Transform;
+extern const char* const kXPathTransform;
+extern const char* const kXPathFilter2;
 
 }  // namespace varnok

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "certs/der_reader.h"
@@ -203,6 +204,7 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
 bool XmlSigVerifier::load(std::string text, LogBase& log) {
   LogContextExitor ctx(log, "loadSignatureXml");
   selector = 0;
+  sortingBug = false;
   m_sigs.clear();
   m_text = std::move(text);
   if (!m_tree.parse(m_text, log)) {
@@ -331,6 +333,12 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
       tr.algorithm = trimWs(m_tree.nodes[static_cast<size_t>(t)].attr("Algorithm"));
       int inc = m_tree.firstChild(t, kExcC14N, "InclusiveNamespaces");
       if (inc >= 0) tr.prefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+      int xp = m_tree.firstChild(t, kXmlDsigNs, "XPath");
+      if (xp < 0) xp = m_tree.firstChild(t, kXPathFilter2, "XPath");
+      if (xp >= 0) {
+        tr.xpath = m_tree.nodes[static_cast<size_t>(xp)].textContent();
+        tr.filter = trimWs(m_tree.nodes[static_cast<size_t>(xp)].attr("Filter"));
+      }
       ref.transforms.push_back(std::move(tr));
     }
   }
@@ -423,6 +431,16 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   return false;
 }
 
+// XPath "not(ancestor-or-self::P:Signature)" and XPath Filter 2.0 subtract
+// "/descendant::P:Signature": the node set without its signature elements.
+bool XmlSigVerifier::excludesSignatures(const XmlSigTransform& t) {
+  auto has = [&](const char* s) { return t.xpath.find(s) != std::string::npos; };
+  if (t.algorithm == kXPathTransform) return has("not(ancestor-or-self::") && has("Signature)");
+  if (t.algorithm == kXPathFilter2)
+    return t.filter == "subtract" && has("/descendant::") && has("Signature") && !has("[") && !has("|");
+  return false;
+}
+
 // A whole-document reference without the enveloped transform leaves out
 // every signature element of the XML-DSig namespace, and nothing else.
 void XmlSigVerifier::excludeAllSignatures(XmlCanon& canon) const {
@@ -458,6 +476,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   }
   XmlCanon canon;
   canon.canonMode = XmlCanon::kC14N;
+  canon.sortAttrsByQName = sortingBug;
   bool canonicalise = !external;
   bool base64 = false;
   for (const XmlSigTransform& t : ref.transforms) {
@@ -482,6 +501,9 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       canonicalise = true;
     } else if (t.algorithm == kBase64Transform) {
       base64 = true;
+    } else if (!external && excludesSignatures(t)) {
+      // The one XPath form this library evaluates: leave out every signature.
+      excludeAllSignatures(canon);
     } else {
       log.logError("Unsupported transform.");
       log.logData("transform", t.algorithm.c_str());
@@ -495,6 +517,9 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   }
   std::string canonical;
   if (!external && id.empty() && ref.hasUri && canon.excludeOffsets.empty()) excludeAllSignatures(canon);
+  std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
+  canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
+                             canon.excludeOffsets.end());
   if (!external && id.empty() && !ref.hasUri) {
     // No URI: the data is this signature's Object.
     int obj = m_tree.firstChild(sig.node, kXmlDsigNs, "Object");
@@ -557,6 +582,22 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
 
 bool XmlSigVerifier::verifyReference(int index, LogBase& log) {
   LogContextExitor ctx(log, "verifyReferenceDigest");
+  if (verifyReferenceInner(index, log)) return true;
+  log.logDataInt("invalidDigestReason", refFailReason);
+  if (refFailReason != kRefDigestDiffers) return false;
+  // Some signers order attributes by qualified name alone; the choice that
+  // verifies is kept for the following references and the SignedInfo.
+  log.logInfo(sortingBug ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
+                         : "Retry with duplication of common XML canonicalization attribute sorting bug...");
+  sortingBug = !sortingBug;
+  bool ok = verifyReferenceInner(index, log);
+  if (ok && sortingBug) log.logInfo("This signature was produced by software having the attribute sorting bug.");
+  if (!ok) sortingBug = !sortingBug;
+  return ok;
+}
+
+bool XmlSigVerifier::verifyReferenceInner(int index, LogBase& log) {
+  LogContextExitor ctx(log, "verifyReferenceDigest_inner");
   refFailReason = kRefOther;
   log.logDataInt("index", index);
   const Sig* sig = selected(&log);
@@ -602,6 +643,7 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     return false;
   }
   XmlCanon canon;
+  canon.sortAttrsByQName = sortingBug;
   std::string cmAlg = trimWs(m_tree.nodes[static_cast<size_t>(cm)].attr("Algorithm"));
   if (!canonFor(cmAlg, canon.canonMode, canon.withComments)) {
     log.logError("Unrecognized canonicalization method.");

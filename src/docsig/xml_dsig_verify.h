@@ -22,6 +22,8 @@ class XmlCanon;
 struct XmlSigTransform {
   std::string algorithm;
   std::vector<std::string> prefixes;  // exclusive c14n InclusiveNamespaces
+  std::string xpath;                  // the XPath text of an XPath or XPath Filter 2.0 transform
+  std::string filter;                 // the Filter attribute of XPath Filter 2.0
 };
 
 struct XmlSigReference {
@@ -59,6 +61,8 @@ class XmlSigVerifier {
   // The first usable public key (SubjectPublicKeyInfo DER) of KeyInfo.
   bool keyInfoSpki(DataBuffer& spki, LogBase& log) const;
 
+  // A digest that differs is checked once more with attributes ordered by
+  // qualified name alone (the common attribute-sorting defect of signers).
   bool verifyReference(int index, LogBase& log);
   bool verifySignature(bool checkReferences, LogBase& log);
 
@@ -71,6 +75,7 @@ class XmlSigVerifier {
   DataBuffer hmacKey;
   bool haveHmacKey = false;
   std::map<int, std::string> refData;  // external reference data by index
+  bool sortingBug = false;
 
  private:
   struct Sig {
@@ -79,12 +84,14 @@ class XmlSigVerifier {
     std::vector<int> references;
   };
   const Sig* selected(LogBase* log) const;
+  bool verifyReferenceInner(int index, LogBase& log);
   bool parseReference(int node, XmlSigReference& ref, LogBase& log) const;
   bool referenceInput(const Sig& sig, const XmlSigReference& ref, int index, std::string& data,
                       bool& missing, LogBase& log);
   bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing, LogBase& log);
   bool checkSignatureValue(const Sig& sig, LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
+  static bool excludesSignatures(const XmlSigTransform& t);
 
   std::string m_text;
   XmlSigTree m_tree;

@@ -8,6 +8,7 @@
 #include "core/progress_monitor.h"
 #include "net/dns_cache.h"
 #include "net/socket2.h"
+#include "net/tls_hook.h"
 #include "net/socket_params.h"
 #include "net/url_object.h"
 #include "net/varnok_socket.h"
@@ -361,9 +362,8 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
   if (!innerValid() || !m_listenPort) {
     m_log.logError("Need to first Listen on a port");
     m_acceptFailReason = 20;
-  } else if (m_ssl) {
-    // Accepting with Ssl true would need the TLS server handshake.
-    m_log.logError("The TLS server handshake is not built yet: set Ssl to false to accept plain TCP.");
+  } else if (m_ssl && !m_serverReady) {
+    m_log.logError("Ssl is true but no server certificate is set: call InitSslServer first.");
     m_acceptFailReason = 3;
   } else {
     m_inner->setIdleTimeoutMs(readIdle());
@@ -387,6 +387,25 @@ ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
         result->m_preferIpv6 = m_preferIpv6;
         result->copyTlsSettings(*this);
         conn->setRateMonitoring(true);
+        if (m_ssl) {
+          TlsServerParams params;
+          params.chain = m_serverChain;
+          params.acceptableCaDns = m_serverCaDns;
+          SocketParams tsp(pmp.getPm());
+          // The handshake waits for the client no longer than the accept would.
+          conn->setIdleTimeoutMs(maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : 30000);
+          bool ok;
+          {
+            InnerUse use(*this);
+            ok = conn->startTlsServer(params, *result, tsp, m_log);
+          }
+          if (!ok) {
+            m_log.logDataInt("connectFailReason", tsp.m_connectFailReason);
+            result->decRefCount();
+            result = nullptr;
+            m_acceptFailReason = 3;
+          }
+        }
       }
     }
   }

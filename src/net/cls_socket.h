@@ -143,7 +143,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   void get_MyIpAddress(XString& out);
   int get_NumReceivedClientCerts();
   int get_NumSocketsInSet();
-  int get_NumSslAcceptableClientCAs() { return static_cast<int>(m_caDns.size()); }
+  int get_NumSslAcceptableClientCAs() { return static_cast<int>(m_serverCaDns.size()); }
   int get_ObjectId();
   int get_RcvBytesPerSec();
   int get_SendBytesPerSec();
@@ -253,6 +253,10 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   int m_innerUse = 0;
   Socket2* m_inner = nullptr;
   std::vector<std::string> m_caDns;
+  // Set by InitSslServer: the chain and CA names of the TLS server.
+  std::vector<CertPtr> m_serverChain;
+  std::vector<std::string> m_serverCaDns;
+  bool m_serverReady = false;
   std::vector<ClsSocket*> m_children;
   std::vector<int> m_readReady;   // ObjectIds of the last SelectForReading, in order
   std::vector<int> m_writeReady;  // and of the last SelectForWriting

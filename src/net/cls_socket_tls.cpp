@@ -3,6 +3,8 @@
 // handshake, client certificates, renegotiation) the engine does not have yet.
 #include "certs/certificate.h"
 #include "certs/cls_cert.h"
+#include "certs/sig_verify.h"
+#include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "net/cls_socket.h"
 #include "net/socket2.h"
@@ -118,16 +120,22 @@ ClsCert* ClsSocket::certResult(const char* context, bool server) {
   TlsMemberFrame f(*this, m_log, context);
   m_lastMethodFailed = false;
   ClsCert* result = nullptr;
-  if (!m_inner) {
-    m_log.logError(server ? "No socket, must call InitSslServer first." : "No socket.");
-  } else if (!m_inner->isTls() || !m_inner->tlsChannel()) {
+  TlsChannel* ch = m_inner && m_inner->isTls() ? m_inner->tlsChannel() : nullptr;
+  if (!server) {
+    // Our own certificate: the accepted connection's, else the one InitSslServer took.
+    CertPtr own = ch ? ch->ownCert() : nullptr;
+    if (!own && !m_serverChain.empty()) own = m_serverChain[0];
+    if (own)
+      result = ClsCert::createFromCert(own, m_log);
+    else
+      m_log.logError(m_inner ? "This connection holds no certificate of its own." : "No socket.");
+  } else if (!m_inner) {
+    m_log.logError("No socket, must call InitSslServer first.");
+  } else if (!ch) {
     m_log.logError("Connection is not SSL/TLS.");
-  } else if (!server) {
-    m_log.logError(
-        "This connection holds no certificate of its own: the TLS server is not built yet.");
   } else {
     DataBuffer der;
-    if (m_inner->tlsChannel()->serverCertDer(0, der)) {
+    if (ch->serverCertDer(0, der)) {
       CertPtr cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, m_log);
       if (cert) result = ClsCert::createFromCert(cert, m_log);
     } else {
@@ -151,35 +159,95 @@ ClsCert* ClsSocket::GetMyCert() {
 
 int ClsSocket::get_NumReceivedClientCerts() {
   VARNOK_SOCKET_FORWARD(get_NumReceivedClientCerts());
-  // Client certificates arrive only at a TLS server, which is not built yet.
-  return 0;
+  TlsMemberFrame f(*this, m_log, "NumReceivedClientCerts");
+  if (!m_inner) {
+    m_log.logError("No socket.");
+    return 0;
+  }
+  TlsChannel* ch = m_inner->isTls() ? m_inner->tlsChannel() : nullptr;
+  return ch ? ch->numClientCerts() : 0;
 }
 
 ClsCert* ClsSocket::GetReceivedClientCert(int index) {
   VARNOK_SOCKET_FORWARD(GetReceivedClientCert(index));
   TlsMemberFrame f(*this, m_log, "GetReceivedClientCert");
+  m_lastMethodFailed = false;
   m_log.logDataInt("index", index);
-  m_log.logError("Certificate not available in TlsCertificates object.");
-  m_log.logError("Client certificates are received by the TLS server, which is not built yet.");
-  m_lastMethodFailed = true;
-  logSuccessFailure(false);
-  return nullptr;
+  ClsCert* result = nullptr;
+  TlsChannel* ch = m_inner && m_inner->isTls() ? m_inner->tlsChannel() : nullptr;
+  DataBuffer der;
+  if (!m_inner) {
+    m_log.logError("No socket.");
+  } else if (!ch || !ch->clientCertDer(index, der)) {
+    m_log.logError("Certificate not available in TlsCertificates object.");
+  } else {
+    CertPtr cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, m_log);
+    if (cert) result = ClsCert::createFromCert(cert, m_log);
+  }
+  m_lastMethodFailed = result == nullptr;
+  logSuccessFailure(result != nullptr);
+  return result;
 }
 
 bool ClsSocket::InitSslServer(ClsCert* cert) {
   VARNOK_SOCKET_FORWARD(InitSslServer(cert));
   TlsMemberFrame f(*this, m_log, "InitSslServer");
-  return missingFeature(cert ? "The TLS server handshake is not built yet." : "No certificate.",
-                        true);
+  m_lastMethodFailed = false;
+  CertPtr c = cert ? cert->getCertificate() : nullptr;
+  if (!c) {
+    m_serverReady = false;
+    return missingFeature("No certificate.", true);
+  }
+  int keyType = spkiKind(c->x509().spki()) == SpkiKind::kEc ? 2 : 1;
+  m_log.logDataInt("certKeyType", keyType);
+  m_log.logDataInt("bHasPrivKeyInMemory", c->hasPrivateKey() ? 1 : 0);
+  if (m_inner && !m_inner->isConnected(m_log) && !m_listenPort) releaseInner();
+  if (!m_inner) {
+    m_log.logInfo("Creating internal socket...");
+    if (!ensureSocket(m_log)) return missingFeature("Failed.", true);
+  }
+  if (m_inner->isConnected(m_log)) {
+    m_log.logInfo("Socket is already connected.");
+  } else {
+    m_log.logInfo("Socket not yet connected.");
+    m_ssl = true;
+  }
+  std::vector<CertPtr> chain;
+  if (!constructCertChain(c, *cert->getSources(), false, false, chain, m_log) || chain.empty()) {
+    m_serverReady = false;
+    m_serverChain.clear();
+    return missingFeature("Unable to build server certificate chain.", true);
+  }
+  chain[0] = c;
+  if (!c->hasPrivateKey() && !c->keyProvInfo()) {
+    m_serverReady = false;
+    m_serverChain.clear();
+    return missingFeature("The server certificate has no private key.", true);
+  }
+  m_log.logDataInt("serverCertChainLen", static_cast<int>(chain.size()));
+  m_serverChain = std::move(chain);
+  m_serverCaDns = m_caDns;
+  m_log.logDataInt("numAcceptableCAs", static_cast<int>(m_serverCaDns.size()));
+  for (const std::string& dn : m_serverCaDns) m_log.logData("acceptableCA_DN", dn.c_str());
+  m_serverReady = true;
+  logSuccessFailure(true);
+  return true;
 }
 
 bool ClsSocket::SetSslClientCert(ClsCert* cert) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCert");
-  (void)cert;
-  return missingFeature(
-      "Client certificates are not built yet: they wait for the client CertificateVerify of the "
-      "TLS engine.",
-      true);
+  m_lastMethodFailed = false;
+  CertPtr c = cert ? cert->getCertificate() : nullptr;
+  bool ok = false;
+  if (!c) {
+    setClientCertChain({});
+    m_log.logError("No certificate.");
+  } else {
+    ok = buildSslClientCertChain(c, *cert->getSources(), m_log);
+  }
+  m_lastMethodFailed = !ok;
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsSocket::SetSslClientCertPem(XString&, XString&) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "certs/dn_text.h"
 #include "core/log_base.h"
 #include "core/cls_task.h"
 #include "core/progress_monitor.h"
@@ -467,18 +468,28 @@ bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
   if (m_baseBusy) return false;
   BusyFlag busy(m_baseBusy);
   ShortFrame f(*this, "AddSslAcceptableClientCaDn");
-  m_caDns.emplace_back(dn.getUtf8());
+  std::string t = trimWhitespace(dn.getUtf8());
+  m_log.logData("dn", t.c_str());
+  if (t.empty()) {
+    m_log.logError("Empty string passed in argument.");
+    return false;
+  }
+  m_caDns.push_back(t);
   return true;
 }
 
 bool ClsSocket::GetSslAcceptableClientCaDn(int index, XString& out) {
   ShortFrame f(*this, "GetSslAcceptableClientCaDn");
   out.clear();
-  if (index < 0 || static_cast<size_t>(index) >= m_caDns.size()) {
+  if (!m_inner) {
+    m_log.logError("Not connected.");
+    return false;
+  }
+  if (index < 0 || static_cast<size_t>(index) >= m_serverCaDns.size()) {
     m_log.logError("Index out of range.");
     return false;
   }
-  return out.setFromUtf8(m_caDns[static_cast<size_t>(index)].c_str());
+  return out.setFromUtf8(m_serverCaDns[static_cast<size_t>(index)].c_str());
 }
 
 // ---------------------------------------------------------------- properties

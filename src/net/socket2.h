@@ -21,6 +21,7 @@ class LogBase;
 class SocketParams;
 class SshTransport;
 class TlsChannel;
+struct TlsServerParams;
 class _clsTcp;
 
 class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
@@ -80,6 +81,9 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   // handshake over the connected socket; leftover bytes came before it.
   bool startTls(const char* host, int port, _clsTcp& settings, const DataBuffer& leftover,
                 SocketParams& sp, LogBase& log);
+  // The TLS server handshake over this accepted connection.
+  bool startTlsServer(const TlsServerParams& params, _clsTcp& settings, SocketParams& sp,
+                      LogBase& log);
   // Sends close_notify, waits briefly for the peer's, and goes back to plain TCP.
   bool stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
   bool renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log);

@@ -25,6 +25,23 @@ bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const Data
   return true;
 }
 
+bool Socket2::startTlsServer(const TlsServerParams& params, _clsTcp& settings, SocketParams& sp,
+                             LogBase& log) {
+  LogContextExitor ctx(log, "startTlsServer");
+  _clsTls* tlsSettings = dynamic_cast<_clsTls*>(&settings);
+  std::unique_ptr<TlsChannel> ch = createTlsChannel();
+  if (!ch || !tlsSettings) {
+    log.logError(ch ? "This connection has no TLS settings."
+                    : "TLS is not available in this build.");
+    sp.m_connectFailReason = 100;
+    return false;
+  }
+  if (!ch->serverHandshake(m_tcp, params, *tlsSettings, m_idleTimeoutMs, sp, log)) return false;
+  m_tls = std::move(ch);
+  m_connType = kTls;
+  return true;
+}
+
 bool Socket2::renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "renegotiateTls");
   _clsTls* tlsSettings = dynamic_cast<_clsTls*>(&settings);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "certs/system_certs.h"
 #include "core/cls_global.h"
 #include "core/log_base.h"
 #include "net/varnok_socket.h"
@@ -111,10 +112,19 @@ void _clsHttpProxyClient::getEffectiveHttpProxy(bool tls, const char* targetHost
   if (m_proxyHostname.isEmpty() && m_useIEProxy) {
     LogContextExitor ctx(log, "GetIEProxySetting");
     std::string hp;
+    // Read for each target and not kept: no_proxy decides per host.
     if (platform::readSystemProxy(tls ? "https" : "http", targetHost, hp)) {
       if (log.verbose()) log.logData("IE_Proxy", hp.c_str());
-      setProxyFromHostPort(hp.c_str());
+      size_t colon = hp.find(':');
+      port = 80;
+      if (colon != std::string::npos) {
+        int p = std::atoi(hp.c_str() + colon + 1);
+        if (p > 0) port = p;
+        hp.resize(colon);
+      }
+      host.append(hp.c_str());
     }
+    return;
   }
   host.append(m_proxyHostname.getUtf8());
   port = m_proxyPort;
@@ -153,6 +163,34 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
   m_alpn.copyFromX(o.m_alpn);
   m_pinSet.copyFromX(o.m_pinSet);
   m_requireVerify = o.m_requireVerify;
+  if (&o != this) m_clientChain = o.m_clientChain;
+}
+
+bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log) {
+  LogContextExitor ctx(log, "buildSslClientCertChain");
+  m_clientChain.clear();
+  if (!cert) {
+    log.logError("No certificate.");
+    return false;
+  }
+  XString opts;
+  get_UncommonOptions(opts);
+  std::string o = opts.getUtf8();
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool includeRoot = o.find("tlsnoclientrootcert") == std::string::npos;
+  std::vector<CertPtr> chain;
+  if (!constructCertChain(cert, sources, false, includeRoot, chain, log) || chain.empty()) {
+    log.logError("Unable to build the client certificate chain.");
+    return false;
+  }
+  // The leaf is the caller's own object, which holds the key.
+  chain[0] = cert;
+  if (!cert->hasPrivateKey() && !cert->keyProvInfo())
+    log.logInfo("The client certificate has no private key in memory.");
+  log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
+  m_clientChain = std::move(chain);
+  return true;
 }
 
 void _clsTls::setNegotiatedTls(const char* version, const char* suite) {

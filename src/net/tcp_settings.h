@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "certs/certificate.h"
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -13,6 +15,7 @@
 namespace varnok {
 
 struct TcpConnectSettings;
+class SystemCerts;
 
 class TlsSessionData;
 
@@ -172,6 +175,14 @@ class _clsTls : public _clsTcp {
   // The last TLS session kept for resumption (opaque to this layer).
   const std::shared_ptr<TlsSessionData>& tlsSession() const { return m_tlsSession; }
   void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
+  // The client certificate chain, leaf first (the leaf with its private
+  // key); empty when none is set.
+  const std::vector<CertPtr>& clientCertChain() const { return m_clientChain; }
+  void setClientCertChain(std::vector<CertPtr> chain) { m_clientChain = std::move(chain); }
+  // Builds and keeps the client chain of a certificate from its sources,
+  // the root included unless the UncommonOptions name "TlsNoClientRootCert".
+  // The previous chain goes first; false (no chain) with the reason logged.
+  bool buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log);
 
  protected:
   XString m_sslProtocol;
@@ -184,6 +195,7 @@ class _clsTls : public _clsTcp {
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;
+  std::vector<CertPtr> m_clientChain;
 };
 
 }  // namespace varnok

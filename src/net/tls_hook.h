@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "certs/certificate.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 
@@ -20,6 +23,12 @@ class _clsTls;
 class TlsSessionData {
  public:
   virtual ~TlsSessionData() = default;
+};
+
+// What a TLS server handshake is given by the listening object.
+struct TlsServerParams {
+  std::vector<CertPtr> chain;  // leaf first, the leaf with its private key
+  std::vector<std::string> acceptableCaDns;
 };
 
 class TlsChannel {
@@ -48,6 +57,13 @@ class TlsChannel {
   virtual void suiteName(StringBuffer& out) const = 0;
   virtual int numServerCerts() const = 0;
   virtual bool serverCertDer(int index, DataBuffer& out) const = 0;
+  // The server handshake over an accepted socket.
+  virtual bool serverHandshake(VarnokSocket& tcp, const TlsServerParams& params, _clsTls& settings,
+                               uint32_t idleMs, SocketParams& sp, LogBase& log) = 0;
+  // At a server: the certificates the client sent, and its own leaf.
+  virtual int numClientCerts() const = 0;
+  virtual bool clientCertDer(int index, DataBuffer& out) const = 0;
+  virtual CertPtr ownCert() const = 0;
 };
 
 using TlsChannelFactory = TlsChannel* (*)();

@@ -29,6 +29,15 @@ void UrlObject::clear() {
   m_path.clear();
   m_query.clear();
   m_fragment.clear();
+  m_urlText.clear();
+  m_ipv6 = false;
+}
+
+void UrlObject::getPathWithQuery(StringBuffer& out) const {
+  out.appendSb(m_path);
+  if (m_query.length() == 0) return;
+  out.appendChar('?');
+  out.appendSb(m_query);
 }
 
 bool UrlObject::loadUrl(const char* url, LogBase& log) {
@@ -37,6 +46,12 @@ bool UrlObject::loadUrl(const char* url, LogBase& log) {
   size_t b = s.find_first_not_of(" \t\r\n");
   size_t e = s.find_last_not_of(" \t\r\n");
   s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+  for (size_t i = s.find(' '); i != std::string::npos; i = s.find(' ', i)) s.replace(i, 1, "%20");
+  if (s.empty()) {
+    log.logError("Unable to parse URL");
+    return false;
+  }
+  std::string text = s;
   std::string scheme = "http";
   size_t sep = s.find("://");
   if (sep != std::string::npos) {
@@ -61,6 +76,8 @@ bool UrlObject::loadUrl(const char* url, LogBase& log) {
   size_t at = authority.rfind('@');
   if (at != std::string::npos) {
     std::string user = authority.substr(0, at);
+    size_t u = text.find(user + "@");
+    if (u != std::string::npos) text.erase(u, at + 1);
     authority.erase(0, at + 1);
     size_t colon = user.find(':');
     m_login.append(user.substr(0, colon).c_str());
@@ -75,6 +92,7 @@ bool UrlObject::loadUrl(const char* url, LogBase& log) {
     }
     port = host.substr(close + 1);
     host = host.substr(1, close - 1);
+    m_ipv6 = true;
     if (!port.empty() && port[0] != ':') {
       log.logError("Invalid URL authority.");
       return false;
@@ -110,7 +128,9 @@ bool UrlObject::loadUrl(const char* url, LogBase& log) {
     }
   }
   m_scheme.append(scheme.c_str());
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   m_host.append(host.c_str());
+  m_urlText.append(text.c_str());
   m_ssl = scheme == "https" || scheme == "wss" || scheme == "ftps";
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <algorithm>
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
@@ -181,8 +182,111 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   return ok;
 }
 
-bool ClsSFtp::ConnectThroughSsh(ClsSsh*, XString&, int) {
-  return waiting("ConnectThroughSsh", "SFTP through the connection of an Ssh object is not built yet.");
+namespace {
+
+// The SFTP session's own SSH connection inside a "direct-tcpip" channel of
+// an Ssh object's connection. Holds a reference on that object; each call
+// takes its lock only for a short slice, so the object stays usable.
+class SshChannelCarrier : public SshByteCarrier {
+ public:
+  SshChannelCarrier(ClsSsh* ssh, uint32_t channel) : m_ssh(ssh), m_channel(channel) { m_ssh->incRefCount(); }
+  ~SshChannelCarrier() override {
+    {
+      CritSecExitor lock(m_ssh);
+      if (SshClient* c = m_ssh->client()) {
+        LogNull quiet;
+        c->channelSendClose(m_channel, quiet);
+        c->releaseChannel(m_channel);
+      }
+    }
+    m_ssh->decRefCount();
+  }
+
+  long read(char* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
+    const uint64_t deadline = nowMs() + timeoutMs;
+    for (;;) {
+      CritSecExitor lock(m_ssh);
+      SshClient* c = m_ssh->client();
+      SshChannel* ch = c && c->isConnected() ? c->channel(m_channel) : nullptr;
+      if (!ch) return -1;
+      if (!ch->data.empty()) {
+        const size_t k = std::min(n, ch->data.size());
+        std::memcpy(p, ch->data.data(), k);
+        ch->data.erase(0, k);
+        c->consumeClientWindow(m_channel, log);
+        return long(k);
+      }
+      if (ch->eofReceived || ch->closeReceived) return -1;
+      const uint64_t now = nowMs();
+      if (now >= deadline) return 0;
+      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 50)), log) == -2) return -1;
+    }
+  }
+
+  bool write(const uint8_t* p, size_t n, LogBase& log) override {
+    CritSecExitor lock(m_ssh);
+    SshClient* c = m_ssh->client();
+    return c && c->channelSend(m_channel, p, n, log);
+  }
+
+ private:
+  ClsSsh* m_ssh;
+  uint32_t m_channel;
+};
+
+}  // namespace
+
+bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ConnectThroughSsh");
+  m_log.clearLastJsonData();
+  if (port == 0) port = 22;
+  std::string host = hostname.getUtf8();
+  if (host.rfind("sftp://", 0) == 0) host.erase(0, 7);
+  m_log.logData("hostname", host.c_str());
+  m_log.logDataInt("port", port);
+  releaseClient();
+  m_stream.clear();
+  m_initFailCode = 0;
+  m_initFailReason.clear();
+  m_disconnectCode = 0;
+  m_disconnectReason.clear();
+  if (!ssh) {
+    logSuccessFailure(false);
+    return false;
+  }
+  uint32_t channel = 0;
+  {
+    CritSecExitor sshLock(ssh);
+    SshClient* outer = ssh->client();
+    if (!outer || !outer->isConnected() || !outer->authenticated()) {
+      m_log.logError("The Ssh object must be connected and authenticated.");
+      logSuccessFailure(false);
+      return false;
+    }
+    SshWriter extra;
+    extra.str(host).u32(uint32_t(port)).str("127.0.0.1").u32(0);
+    int failCode = 0;
+    std::string failReason;
+    channel = outer->openChannel("direct-tcpip", extra.b, 32768, failCode, failReason, m_log);
+    if (!channel) {
+      m_log.logError("Failed to open a direct-tcpip channel to the SSH server.");
+      logSuccessFailure(false);
+      return false;
+    }
+  }
+  m_settings.idleTimeoutMs = idleMs();
+  m_client = std::make_unique<SshClient>();
+  const bool ok =
+      m_client->connectOverCarrier(std::make_unique<SshChannelCarrier>(ssh, channel), host, port, m_settings, m_log);
+  if (ok) {
+    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
+    m_client->setIdleTimeoutMs(idleMs());
+  } else {
+    m_client.reset();
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsSFtp::authDone(bool ok) {
@@ -261,12 +365,47 @@ bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
   return authDone(ok);
 }
 
-bool ClsSFtp::AuthenticatePwPk(XString&, XString&, ClsSshKey*) {
-  return waiting("AuthenticatePwPk", "Key then password authentication is not built yet.");
+// The key first; when the server wants more (or refuses the key), the
+// password.
+bool ClsSFtp::AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePwPk");
+  m_pwChange = false;
+  if (!m_client || !m_client->isConnected()) {
+    m_log.logError("Must first connect to the SSH server.");
+    m_authFailReason = 1;
+    logSuccessFailure(false);
+    return false;
+  }
+  if (m_authenticated) {
+    m_authFailReason = 6;
+    m_log.logError("Already authenticated.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logData("login", login.getUtf8());
+  if (!key || !key->get_IsPrivateKey()) {
+    m_authFailReason = 2;
+    m_log.logError("Requires a private key, not a public key.");
+    logSuccessFailure(false);
+    return false;
+  }
+  bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
+  if (!ok && m_client->isConnected()) {
+    std::string pw = password.getUtf8();
+    ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
+    secureWipe(pw.data(), pw.size());
+  }
+  return authDone(ok);
 }
 
-bool ClsSFtp::AuthenticateSecPwPk(ClsSecureString*, ClsSecureString*, ClsSshKey*) {
-  return waiting("AuthenticateSecPwPk", "Key then password authentication is not built yet.");
+bool ClsSFtp::AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key) {
+  XString l, p;
+  if (login) login->getSecStr(l, m_log);
+  if (password) password->getSecStr(p, m_log);
+  const bool ok = AuthenticatePwPk(l, p, key);
+  p.secureClear();
+  return ok;
 }
 
 bool ClsSFtp::InitializeSftp() {

@@ -363,8 +363,12 @@ bool ClsSFtp::SymLink(XString& oldPath, XString& newPath) {
     body.push_back(1);
     ok = statusRequest("FXP_LINK", kFxpLink, body);
   } else {
-    // Servers of version 3 take the target first, then the link to make.
-    ok = statusRequest("FXP_SYMLINK", kFxpSymlink, pathBytes(oldPath) + pathBytes(newPath));
+    // Most servers of version 3 take the target first, then the link to
+    // make; a server may announce the order of the protocol text instead.
+    auto order = m_extensions.find("symlink-order@rjk.greenend.org.uk");
+    const bool linkFirst = order != m_extensions.end() && order->second == "linkpath-targetpath";
+    ok = statusRequest("FXP_SYMLINK", kFxpSymlink,
+                       linkFirst ? pathBytes(newPath) + pathBytes(oldPath) : pathBytes(oldPath) + pathBytes(newPath));
   }
   logSuccessFailure(ok);
   return ok;

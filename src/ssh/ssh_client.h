@@ -66,6 +66,17 @@ struct SshConnectSettings {
   bool enableCompression = false;  // offer zlib@openssh.com and zlib
 };
 
+// A byte stream that carries a connection in place of its TCP socket (an
+// SSH connection run inside a channel of another one).
+class SshByteCarrier {
+ public:
+  virtual ~SshByteCarrier() = default;
+  // Up to n bytes into p: their count, 0 when nothing came within the
+  // time-out, -1 when the stream has ended.
+  virtual long read(char* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
+  virtual bool write(const uint8_t* p, size_t n, LogBase& log) = 0;
+};
+
 class SshClient {
  public:
   SshClient();
@@ -81,6 +92,9 @@ class SshClient {
   // `early` holds bytes already read from the socket (after a proxy's reply).
   bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log,
                      const std::string& early = std::string());
+  // The same over a carrier the client then owns.
+  bool connectOverCarrier(std::unique_ptr<SshByteCarrier> carrier, const std::string& host, int port,
+                          const SshConnectSettings& s, LogBase& log);
   bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
   // The connection's socket, for callers that wait on it with others.
   int socketFd() const { return m_fd; }
@@ -192,6 +206,7 @@ class SshClient {
   };
   using KexReader = std::function<bool(std::string&)>;
   bool ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log);
+  bool ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, LogBase& log);
   bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log);
   std::string buildKexInit() const;
   bool runKex(const std::string* peerKexInit, LogBase& log);
@@ -209,7 +224,8 @@ class SshClient {
   bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log);
   void flushWindowAdjusts(LogBase& log);
 
-  int m_fd = -1;
+  int m_fd = -1;  // with a carrier: a placeholder descriptor that is never read
+  std::unique_ptr<SshByteCarrier> m_carrier;
   std::string m_host;
   int m_port = 22;
   SshConnectSettings m_settings;

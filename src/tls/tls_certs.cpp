@@ -5,10 +5,16 @@
 #include <cstring>
 
 #include "certs/der_reader.h"
+#include "certs/provider_sign.h"
 #include "certs/sig_verify.h"
 #include "certs/trusted_roots.h"
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "crypto/hash_ids.h"
+#include "pubkey/public_key.h"
+#include "pubkey/rsa2.h"
+#include "tls/tls_crypto.h"
 
 namespace varnok {
 namespace tls {
@@ -170,7 +176,7 @@ bool isCaCert(const VarnokX509& c) {
 
 // The path from the leaf to a trusted root, built from the sent certificates
 // and the trusted-root list.
-bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log) {
+bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log, X509Ptr* rootOut = nullptr) {
   LogContextExitor ctx(log, "verifyServerCertChain");
   X509Ptr cur = chain[0];
   for (int depth = 0; depth < 12; ++depth) {
@@ -182,6 +188,7 @@ bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log) {
     }
     if (cur->isSelfIssued()) {
       if (!isTrustedRootCert(*cur, log)) return false;
+      if (rootOut) *rootOut = cur;
       return signedBy(*cur, *cur, log);
     }
     DerTlv issuerName = cur->name(false);
@@ -220,7 +227,59 @@ bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log) {
   return false;
 }
 
+// A DN text in one comparable form: names upper-case, no blanks around
+// the separators.
+std::string comparableDn(const std::string& dn) {
+  std::string out;
+  bool afterSep = true;
+  for (size_t i = 0; i < dn.size(); ++i) {
+    char c = dn[i];
+    if (c == ' ' && afterSep) continue;
+    if (c == ',' || c == '+' || c == '=') {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out.push_back(c == '+' ? ',' : c);
+      afterSep = true;
+      continue;
+    }
+    afterSep = false;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace
+
+bool checkClientChain(const std::vector<X509Ptr>& chain, const std::vector<std::string>& caDns,
+                      int minRsaBits, LogBase& log) {
+  LogContextExitor ctx(log, "validateCerts");
+  if (chain.empty()) {
+    log.logError("The server requires a valid client certificate, but the client provided none.");
+    return false;
+  }
+  const VarnokX509& leaf = *chain[0];
+  int bits = rsaModulusBits(leaf);
+  if (bits && bits < minRsaBits) {
+    log.logError("The client's RSA key is smaller than the minimum allowed.");
+    log.logDataInt("rsaKeyBits", bits);
+    return false;
+  }
+  bool ekuPresent = false;
+  bool clientAuth = leaf.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.2", ekuPresent);
+  if (ekuPresent && !clientAuth) {
+    log.logError("The client certificate is not for client authentication.");
+    return false;
+  }
+  X509Ptr root;
+  if (!verifyPath(chain, log, &root) || !root) return false;
+  std::string rootDn = comparableDn(root->dnWithNames(true));
+  for (const std::string& dn : caDns)
+    if (comparableDn(dn) == rootDn) return true;
+  log.logError("Client's root CA DN does not match any acceptable CA DN.");
+  log.logData("ClientCert_Root_CA_DN", root->dnWithNames(true).c_str());
+  return false;
+}
 
 bool verifySchemeSignature(const VarnokX509& leaf, uint16_t scheme, const uint8_t* data, size_t n,
                            const uint8_t* sig, size_t sigLen, LogBase& log) {
@@ -242,6 +301,122 @@ bool verifySchemeSignature(const VarnokX509& leaf, uint16_t scheme, const uint8_
     return false;
   if (!valid) log.logError("The handshake signature is not valid.");
   return valid;
+}
+
+int schemeHash(uint16_t scheme) {
+  switch (scheme) {
+    case 0x0201:
+    case 0x0203:
+      return kHashSha1;
+    case 0x0401:
+    case 0x0403:
+    case 0x0804:
+      return kHashSha256;
+    case 0x0501:
+    case 0x0503:
+    case 0x0805:
+      return kHashSha384;
+    case 0x0601:
+    case 0x0603:
+    case 0x0806:
+      return kHashSha512;
+    default:
+      return 0;
+  }
+}
+
+uint16_t chooseSignScheme(const VarnokX509& leaf, const std::vector<uint16_t>& offered,
+                          bool tls13) {
+  SpkiKind kind = spkiKind(leaf.spki());
+  std::vector<uint16_t> prefs;
+  if (kind == SpkiKind::kRsa) {
+    if (tls13)
+      prefs = {0x0804, 0x0805, 0x0806};
+    else
+      prefs = {0x0401, 0x0501, 0x0601, 0x0804, 0x0805, 0x0806, 0x0201};
+  } else if (kind == SpkiKind::kEc) {
+    DataBuffer point;
+    leaf.getPublicKeyBits(point);
+    uint16_t own = point.getSize() == 65    ? 0x0403
+                   : point.getSize() == 97  ? 0x0503
+                   : point.getSize() == 133 ? 0x0603
+                                            : 0;
+    if (tls13) {
+      if (own) prefs = {own};
+    } else {
+      prefs = {0x0403, 0x0503, 0x0603, 0x0203};
+    }
+  }
+  for (uint16_t p : prefs)
+    for (uint16_t o : offered)
+      if (o == p) return p;
+  return 0;
+}
+
+bool signWithScheme(const Certificate& cert, uint16_t scheme, const uint8_t* data, size_t n,
+                    std::vector<uint8_t>& sig, LogBase& log) {
+  int h = schemeHash(scheme);
+  uint8_t d[64];
+  if (!h || !digest(h, data, n, d)) {
+    log.logError("Unsupported signature scheme.");
+    return false;
+  }
+  DataBuffer dg, out;
+  dg.append(d, static_cast<uint32_t>(digestLen(h)));
+  bool pss = scheme >= 0x0804 && scheme <= 0x0806;
+  if (!signHashWithCertKey(cert, h, dg, pss, nullptr, out, log)) return false;
+  sig.assign(out.getData(), out.getData() + out.getSize());
+  return true;
+}
+
+namespace {
+
+void md5Sha1(const uint8_t* data, size_t n, uint8_t out[36]) {
+  digest(kHashMd5, data, n, out);
+  digest(kHashSha1, data, n, out + 16);
+}
+
+}  // namespace
+
+bool verifyLegacySignature(const VarnokX509& leaf, const uint8_t* data, size_t n,
+                           const uint8_t* sig, size_t sigLen, LogBase& log) {
+  if (!spkiIsRsa(leaf)) return verifySchemeSignature(leaf, 0x0203, data, n, sig, sigLen, log);
+  DataBuffer der;
+  DerTlv k = leaf.spki();
+  der.append(k.tlv, k.tlvLen);
+  _vnPublicKey key;
+  if (!key.loadAnyDer(der, log) || !key.isRsa()) {
+    log.logError("Invalid public key DER.");
+    return false;
+  }
+  uint8_t h[36];
+  md5Sha1(data, n, h);
+  bool valid = false;
+  if (!Rsa2::verifySslSig(sig, static_cast<uint32_t>(sigLen), h, 36, valid, *key.rsa(), log))
+    return false;
+  if (!valid) log.logError("The handshake signature is not valid.");
+  return valid;
+}
+
+bool signLegacy(const Certificate& cert, const uint8_t* data, size_t n, std::vector<uint8_t>& sig,
+                LogBase& log) {
+  if (!spkiIsRsa(cert.x509())) return signWithScheme(cert, 0x0203, data, n, sig, log);
+  DataBuffer der, out;
+  der.setSecure(true);
+  _vnPublicKey key;
+  if (!cert.getPrivateKeyDer(der) || !key.loadAnyDer(der, log) || !key.isRsa() ||
+      !key.isPrivateKey()) {
+    log.logError("No RSA private key in memory for a TLS 1.0/1.1 signature.");
+    return false;
+  }
+  uint8_t h[36];
+  md5Sha1(data, n, h);
+  if (!Rsa2::signSslSig(h, 36, *key.rsa(), out, log)) {
+    log.logError("Failed to RSA sign.");
+    return false;
+  }
+  sig.assign(out.getData(), out.getData() + out.getSize());
+  return true;
 }
 
 bool certMatchesHost(const VarnokX509& leaf, const std::string& host, LogBase& log) {

@@ -58,6 +58,17 @@ bool endsWith(std::string& s, const char* tail) {
   return true;
 }
 
+// TLS 1.0 and 1.1 are deprecated (RFC 8996): spoken only when SslProtocol
+// names one of them, never by default or through "or higher" of an older one.
+bool namesLegacyVersion(const std::string& proto) {
+  std::string s = normalized(proto.c_str());
+  return s.compare(0, 5, "tls10") == 0 || s.compare(0, 5, "tls11") == 0;
+}
+
+int clampedMinVersion(int v) {
+  return v < 0x0303 ? 0x0303 : v;
+}
+
 TlsChannel* newChannel() {
   return new SChannelVarnok();
 }
@@ -105,20 +116,13 @@ bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, T
   cfg.alpn = text(&_clsTls::get_AlpnProtocol, settings);
   cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
   cfg.requireVerify = settings.get_RequireSslCertVerify();
+  cfg.clientChain = settings.clientCertChain();
   std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
   if (ciphers.find("rsa512") != std::string::npos)
     cfg.minRsaBits = 512;
   else if (ciphers.find("rsa1024") != std::string::npos)
     cfg.minRsaBits = 1024;
-  if (cfg.minVersion < 0x0303) {
-    // TLS 1.0 and 1.1 need the CBC suites, which this engine does not have yet.
-    if (cfg.maxVersion < 0x0303) {
-      log.logError("TLS 1.0 and 1.1 wait for the CBC record layer, which is not built yet.");
-      sp.m_connectFailReason = 107;
-      return false;
-    }
-    cfg.minVersion = 0x0303;
-  }
+  if (!namesLegacyVersion(proto)) cfg.minVersion = clampedMinVersion(cfg.minVersion);
   if (log.verboseTls()) {
     log.logData("tlsProtocol", proto.c_str());
     log.logData("sniHostname", cfg.sniHost.c_str());
@@ -154,6 +158,51 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   if (!m_engine.alpnSelected().empty())
     log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
   return true;
+}
+
+bool SChannelVarnok::serverHandshake(VarnokSocket& tcp, const TlsServerParams& params,
+                                     _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                                     LogBase& log) {
+  LogContextExitor ctx(log, "tlsServerHandshake");
+  settings.setNegotiatedTls("", "");
+  TlsServerConfig cfg;
+  cfg.chain = params.chain;
+  cfg.acceptableCaDns = params.acceptableCaDns;
+  std::string proto = text(&_clsTls::get_SslProtocol, settings);
+  bool exact = false;
+  if (!tlsVersionRange(proto.c_str(), cfg.minVersion, cfg.maxVersion, exact)) {
+    log.logError("SSL 3.0 is not supported: it is broken (RFC 7568).");
+    sp.m_connectFailReason = 117;
+    return false;
+  }
+  // The server speaks up to TLS 1.2; TLS 1.0 and 1.1 only when the setting names them.
+  if (cfg.maxVersion > 0x0303) cfg.maxVersion = 0x0303;
+  if (!namesLegacyVersion(proto)) cfg.minVersion = clampedMinVersion(cfg.minVersion);
+  std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());
+  if (ciphers.find("rsa512") != std::string::npos)
+    cfg.minRsaBits = 512;
+  else if (ciphers.find("rsa1024") != std::string::npos)
+    cfg.minRsaBits = 1024;
+  SocketTransport t(tcp, sp, m_scratch);
+  int reason = 0;
+  if (!m_engine.serverHandshake(t, cfg, idleMs, reason, log)) {
+    sp.m_connectFailReason = reason ? reason : 102;
+    log.logDataInt("connectFailReason", sp.m_connectFailReason);
+    return false;
+  }
+  settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
+  log.logData("tlsVersion", m_engine.versionName());
+  log.logData("cipherSuite", m_engine.suiteName());
+  log.updateLastJsonString("tls.version", m_engine.versionName());
+  log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
+  return true;
+}
+
+bool SChannelVarnok::clientCertDer(int index, DataBuffer& out) const {
+  const auto& certs = m_engine.clientCerts();
+  if (index < 0 || static_cast<size_t>(index) >= certs.size()) return false;
+  out.clear();
+  return out.appendDb(certs[static_cast<size_t>(index)]->der());
 }
 
 bool SChannelVarnok::renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs,

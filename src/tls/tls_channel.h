@@ -31,6 +31,14 @@ class SChannelVarnok : public TlsChannel {
   int numServerCerts() const override { return static_cast<int>(m_engine.serverCerts().size()); }
   bool serverCertDer(int index, DataBuffer& out) const override;
 
+  bool serverHandshake(VarnokSocket& tcp, const TlsServerParams& params, _clsTls& settings,
+                       uint32_t idleMs, SocketParams& sp, LogBase& log) override;
+  int numClientCerts() const override { return static_cast<int>(m_engine.clientCerts().size()); }
+  bool clientCertDer(int index, DataBuffer& out) const override;
+  CertPtr ownCert() const override {
+    return m_engine.ownChain().empty() ? nullptr : m_engine.ownChain()[0];
+  }
+
   TlsProtocol& engine() { return m_engine; }
 
  private:

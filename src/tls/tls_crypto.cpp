@@ -8,6 +8,7 @@
 #include "crypto/hash_state.h"
 #include "crypto/hmac.h"
 #include "crypto/poly1305.h"
+#include "crypto/random.h"
 #include "crypto/secure_wipe.h"
 
 namespace varnok {
@@ -107,6 +108,20 @@ bool hkdfExpandLabel(int hashId, const Secret& secret, const char* label, const 
   info.push_back(static_cast<uint8_t>(ctxLen));
   if (ctxLen) info.insert(info.end(), ctx, ctx + ctxLen);
   return hkdfExpand(hashId, secret, info.data(), info.size(), outLen, out);
+}
+
+bool prf10(const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
+           size_t outLen, Secret& out) {
+  size_t half = (secret.size() + 1) / 2;
+  Secret s1, s2, a, b;
+  s1.assign(secret.data(), half);
+  s2.assign(secret.data() + secret.size() - half, half);
+  if (!prf12(kHashMd5, s1, label, seed, seedLen, outLen, a) ||
+      !prf12(kHashSha1, s2, label, seed, seedLen, outLen, b))
+    return false;
+  for (size_t i = 0; i < outLen; ++i) a.data()[i] ^= b.data()[i];
+  out = a;
+  return true;
 }
 
 bool prf12(int hashId, const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
@@ -231,6 +246,158 @@ bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
   if (!c.setKey(chachaKey_, 32)) return false;
   c.setNonce(nonce, 1);
   c.crypt(data, data, len);
+  return true;
+}
+
+}  // namespace tls
+}  // namespace varnok
+
+namespace varnok {
+namespace tls {
+
+namespace {
+
+// All ones when a < b (both below 2^31), else zero.
+inline uint32_t ctLt(uint32_t a, uint32_t b) {
+  return 0u - ((a - b) >> 31);
+}
+inline uint32_t ctEq32(uint32_t a, uint32_t b) {
+  uint32_t x = a ^ b;
+  return 0u - (((x | (0u - x)) >> 31) ^ 1u);
+}
+
+void macHeader(uint64_t seq, uint8_t type, uint16_t version, size_t n, uint8_t hdr[13]) {
+  for (int i = 0; i < 8; ++i) hdr[7 - i] = static_cast<uint8_t>(seq >> (8 * i));
+  hdr[8] = type;
+  hdr[9] = static_cast<uint8_t>(version >> 8);
+  hdr[10] = static_cast<uint8_t>(version);
+  hdr[11] = static_cast<uint8_t>(n >> 8);
+  hdr[12] = static_cast<uint8_t>(n);
+}
+
+}  // namespace
+
+CbcCipher::~CbcCipher() {
+  clear();
+}
+
+void CbcCipher::clear() {
+  aes_ = AesKey();
+  mac_ = HmacState();
+  macHash_ = 0;
+  macLen_ = 0;
+  secureWipe(iv_, sizeof iv_);
+}
+
+bool CbcCipher::setKeys(const uint8_t* key, size_t keyLen, const uint8_t* macKey, int macHash,
+                        const uint8_t iv[16]) {
+  size_t ml = digestLen(macHash);
+  if (!ml || !aes_.setKey(key, keyLen) || !mac_.init(macHash, macKey, ml)) return false;
+  macHash_ = macHash;
+  macLen_ = ml;
+  std::memcpy(iv_, iv, 16);
+  return true;
+}
+
+bool CbcCipher::seal(uint64_t seq, uint8_t type, uint16_t version, bool explicitIv,
+                     const uint8_t* p, size_t n, Bytes& out) {
+  uint8_t hdr[13], tag[64];
+  macHeader(seq, type, version, n, hdr);
+  HmacState h = mac_;
+  h.update(hdr, 13);
+  h.update(p, n);
+  if (!h.final(tag)) return false;
+  size_t padLen = 15 - (n + macLen_) % 16;
+  uint8_t iv[16];
+  if (explicitIv) {
+    if (!randomFill(16, iv)) return false;
+    out.insert(out.end(), iv, iv + 16);
+  } else {
+    std::memcpy(iv, iv_, 16);
+  }
+  size_t at = out.size();
+  out.insert(out.end(), p, p + n);
+  out.insert(out.end(), tag, tag + macLen_);
+  out.insert(out.end(), padLen + 1, static_cast<uint8_t>(padLen));
+  size_t len = out.size() - at;
+  uint8_t* c = out.data() + at;
+  // TLS 1.1 on: the fresh IV, sent in the clear; TLS 1.0: the chained one.
+  aes_.encryptCbc(explicitIv ? iv : iv_, c, c, len / 16);
+  return true;
+}
+
+bool CbcCipher::open(uint64_t seq, uint8_t type, uint16_t version, bool explicitIv, Bytes& body) {
+  size_t ivLen = explicitIv ? 16 : 0;
+  size_t minLen = ivLen + ((macLen_ + 1 + 15) / 16) * 16;
+  // The record's length is public: a wrong one fails at once.
+  if (body.size() < minLen || (body.size() - ivLen) % 16) {
+    body.clear();
+    return false;
+  }
+  uint8_t iv[16];
+  if (explicitIv) {
+    std::memcpy(iv, body.data(), 16);
+  } else {
+    std::memcpy(iv, iv_, 16);
+  }
+  uint8_t* c = body.data() + ivLen;
+  size_t len = body.size() - ivLen;
+  if (!explicitIv) {
+    uint8_t next[16];
+    std::memcpy(next, c + len - 16, 16);
+    aes_.decryptCbc(iv, c, c, len / 16);
+    std::memcpy(iv_, next, 16);
+  } else {
+    aes_.decryptCbc(iv, c, c, len / 16);
+  }
+  // Padding: the last byte says how many bytes before it carry its value.
+  uint32_t pad = c[len - 1];
+  uint32_t maxPad = static_cast<uint32_t>(len - macLen_ - 1);
+  if (maxPad > 255) maxPad = 255;
+  uint32_t good = ~ctLt(maxPad, pad);  // pad <= maxPad
+  for (uint32_t i = 1; i <= maxPad; ++i) {
+    uint32_t inPad = ~ctLt(pad, i);  // i <= pad
+    uint32_t diff = static_cast<uint32_t>(c[len - 1 - i] ^ pad);
+    good &= ~(inPad & ~ctEq32(diff, 0));
+  }
+  pad &= good;
+  size_t dataLen = len - macLen_ - 1 - pad;
+  size_t maxData = len - macLen_ - 1;
+  // The MAC over the data the padding leaves; the hash then runs as many
+  // more compression blocks as the longest data would have needed.
+  uint8_t hdr[13], tag[64];
+  macHeader(seq, type, version, dataLen, hdr);
+  HmacState h = mac_;
+  h.update(hdr, 13);
+  h.update(c, dataLen);
+  h.final(tag);
+  size_t block = macLen_ == 48 ? 128 : 64;
+  size_t lenField = macLen_ == 48 ? 16 : 8;
+  size_t used = (block + 13 + dataLen + lenField + block) / block;
+  size_t most = (block + 13 + maxData + lenField + block) / block;
+  HashState dummy;
+  dummy.init(macHash_);
+  static const uint8_t zeros[128] = {};
+  for (size_t i = used; i < most; ++i) dummy.update(zeros, block);
+  // The received MAC sits at dataLen: gathered by a scan over every place it could be.
+  uint8_t got[64] = {};
+  size_t first = maxData - maxPad;
+  for (size_t off = first; off <= maxData; ++off) {
+    uint8_t m =
+        static_cast<uint8_t>(ctEq32(static_cast<uint32_t>(off), static_cast<uint32_t>(dataLen)));
+    for (size_t j = 0; j < macLen_; ++j) got[j] |= static_cast<uint8_t>(c[off + j] & m);
+  }
+  uint8_t d = 0;
+  for (size_t j = 0; j < macLen_; ++j) d |= static_cast<uint8_t>(got[j] ^ tag[j]);
+  good &= ctEq32(d, 0);
+  secureWipe(tag, sizeof tag);
+  if (!good) {
+    secureWipe(body.data(), body.size());
+    body.clear();
+    return false;
+  }
+  body.erase(body.begin(), body.begin() + static_cast<long>(ivLen));
+  body.resize(dataLen);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/aes.h"
+#include "crypto/hmac.h"
 
 namespace varnok {
 namespace tls {
@@ -52,6 +53,39 @@ bool hkdfExpandLabel(int hashId, const Secret& secret, const char* label, const 
 // RFC 5246 section 5: P_hash under the suite's hash.
 bool prf12(int hashId, const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
            size_t outLen, Secret& out);
+// RFC 2246 section 5: P_MD5 over the secret's first half XOR P_SHA1 over its second.
+bool prf10(const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
+           size_t outLen, Secret& out);
+
+// One direction of a CBC suite: HMAC over the record, then padding, then
+// AES-CBC. TLS 1.1 and later send a fresh IV with each record; TLS 1.0
+// chains the last ciphertext block.
+class CbcCipher {
+ public:
+  CbcCipher() = default;
+  ~CbcCipher();
+  CbcCipher(const CbcCipher&) = delete;
+  CbcCipher& operator=(const CbcCipher&) = delete;
+
+  bool setKeys(const uint8_t* key, size_t keyLen, const uint8_t* macKey, int macHash,
+               const uint8_t iv[16]);
+  size_t macLen() const { return macLen_; }
+  // Appends [IV] E(data || MAC || padding) for a record of the given header.
+  bool seal(uint64_t seq, uint8_t type, uint16_t version, bool explicitIv, const uint8_t* p,
+            size_t n, Bytes& out);
+  // Opens a record body in place, leaving the plaintext. Padding and MAC
+  // are checked without a branch or memory access that depends on them, and
+  // every fault gives the same false (and a wiped body).
+  bool open(uint64_t seq, uint8_t type, uint16_t version, bool explicitIv, Bytes& body);
+  void clear();
+
+ private:
+  AesKey aes_;
+  HmacState mac_;
+  int macHash_ = 0;
+  size_t macLen_ = 0;
+  uint8_t iv_[16] = {};
+};
 
 // One direction of an AEAD: a key, the fixed IV and the kind.
 class Aead {

@@ -13,6 +13,7 @@
 #include "pubkey/rsa2.h"
 #include "pubkey/varnok_dh.h"
 #include "tls/tls_certs.h"
+#include "tls/tls_codes.h"
 #include "tls/tls_suites.h"
 #include "tls/tls_wire.h"
 
@@ -22,53 +23,9 @@ using tls::Bytes;
 using tls::Secret;
 using tls::WireReader;
 using tls::WireWriter;
+using namespace tlscodes;
 
 namespace {
-
-enum : uint8_t {
-  kCtChangeCipherSpec = 20,
-  kCtAlert = 21,
-  kCtHandshake = 22,
-  kCtApplicationData = 23,
-};
-
-enum : uint8_t {
-  kHtClientHello = 1,
-  kHtServerHello = 2,
-  kHtNewSessionTicket = 4,
-  kHtEncryptedExtensions = 8,
-  kHtCertificate = 11,
-  kHtServerKeyExchange = 12,
-  kHtCertificateRequest = 13,
-  kHtServerHelloDone = 14,
-  kHtCertificateVerify = 15,
-  kHtClientKeyExchange = 16,
-  kHtFinished = 20,
-  kHtKeyUpdate = 24,
-  kHtMessageHash = 254,
-};
-
-enum : uint8_t {
-  kAlertCloseNotify = 0,
-  kAlertUnexpectedMessage = 10,
-  kAlertBadRecordMac = 20,
-  kAlertRecordOverflow = 22,
-  kAlertHandshakeFailure = 40,
-  kAlertBadCertificate = 42,
-  kAlertIllegalParameter = 47,
-  kAlertDecodeError = 50,
-  kAlertDecryptError = 51,
-  kAlertProtocolVersion = 70,
-  kAlertInternalError = 80,
-};
-
-constexpr uint16_t kGroupX25519 = 0x001d;
-constexpr uint16_t kGroupP256 = 0x0017;
-
-// SHA-256 of "HelloRetryRequest": the ServerHello random of a retry request.
-const uint8_t kHelloRetryRandom[32] = {
-    0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
-    0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
 
 const char* alertName(uint8_t d) {
   switch (d) {
@@ -147,6 +104,8 @@ bool isIpLiteral(const std::string& h) {
 
 void TlsProtocol::Direction::reset() {
   aead.clear();
+  cbc.clear();
+  isCbc = false;
   secureWipe(iv, sizeof iv);
   ivLen = 0;
   seq = 0;
@@ -208,7 +167,15 @@ void TlsProtocol::protectRecord(uint8_t type, const uint8_t* p, size_t n, Bytes&
     out.insert(out.end(), p, p + n);
     return;
   }
-  if (m_write.tls13) {
+  if (m_write.isCbc) {
+    uint16_t v = m_version;
+    const uint8_t hdr[5] = {type, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0, 0};
+    out.insert(out.end(), hdr, hdr + 5);
+    m_write.cbc.seal(m_write.seq, type, v, v >= 0x0302, p, n, out);
+    size_t total = out.size() - start - 5;
+    out[start + 3] = static_cast<uint8_t>(total >> 8);
+    out[start + 4] = static_cast<uint8_t>(total);
+  } else if (m_write.tls13) {
     size_t inner = n + 1;
     size_t total = inner + 16;
     const uint8_t hdr[5] = {kCtApplicationData, 3, 3, static_cast<uint8_t>(total >> 8),
@@ -256,7 +223,7 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
   bool gather = !m_handshakeDone && type != kCtApplicationData && type != kCtAlert;
   Bytes& out = gather ? m_out : m_wbuf;
   if (!gather) m_wbuf.clear();
-  out.reserve(out.size() + n + (n / kMaxFragment + 1) * 45);
+  out.reserve(out.size() + n + (n / kMaxFragment + 1) * 90);
   do {
     size_t take = n < kMaxFragment ? n : kMaxFragment;
     protectRecord(type, p, take, out);
@@ -287,7 +254,13 @@ void TlsProtocol::sendAlert(TlsTransport& t, uint8_t desc, LogBase& log) {
 
 bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body, LogBase& log) {
   uint8_t nonce[12];
-  if (m_read.tls13) {
+  if (m_read.isCbc) {
+    uint16_t v = static_cast<uint16_t>(hdr[1] << 8 | hdr[2]);
+    if (!m_read.cbc.open(m_read.seq, type, v, m_version >= 0x0302, body)) {
+      log.logError("TLS record authentication failed.");
+      return false;
+    }
+  } else if (m_read.tls13) {
     if (type != kCtApplicationData || body.size() < 17) {
       log.logError("Unexpected unprotected TLS 1.3 record.");
       return false;
@@ -478,6 +451,35 @@ bool TlsProtocol::transcriptHash(uint8_t* out) const {
   return tls::digest(m_hashId, m_transcript.data(), m_transcript.size(), out);
 }
 
+size_t TlsProtocol::handshakeHash12(uint8_t* out) const {
+  if (m_version >= 0x0303) {
+    transcriptHash(out);
+    return tls::digestLen(m_hashId);
+  }
+  // TLS 1.0 and 1.1: MD5 followed by SHA-1.
+  tls::digest(kHashMd5, m_transcript.data(), m_transcript.size(), out);
+  tls::digest(kHashSha1, m_transcript.data(), m_transcript.size(), out + 16);
+  return 36;
+}
+
+bool TlsProtocol::prf(const Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
+                      size_t outLen, Secret& out) const {
+  if (m_version >= 0x0303) return tls::prf12(m_hashId, secret, label, seed, seedLen, outLen, out);
+  return tls::prf10(secret, label, seed, seedLen, outLen, out);
+}
+
+bool TlsProtocol::masterSecret12(const Secret& pms) {
+  if (m_sh.ems) {
+    uint8_t th[64];
+    size_t hl = handshakeHash12(th);
+    return prf(pms, "extended master secret", th, hl, 48, m_master);
+  }
+  uint8_t seed[64];
+  std::memcpy(seed, m_clientRandom, 32);
+  std::memcpy(seed + 32, m_sh.random, 32);
+  return prf(pms, "master secret", seed, 64, 48, m_master);
+}
+
 // ---------------------------------------------------------------- key shares
 
 bool TlsProtocol::makeKeyShare(uint16_t group, Bytes& pub) {
@@ -556,17 +558,20 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
   w.u16(2);
   w.u8(1);
   w.u8(0);
-  w.u16(13);
-  size_t sa = w.open(2);
-  size_t sal = w.open(2);
-  for (size_t i = 0; i < tls::kNumSignatureSchemes; ++i) {
-    uint16_t s = tls::kSignatureSchemes[i];
-    // SHA-1 signatures only in TLS 1.2 and below, and last.
-    if ((s & 0xFF00) == 0x0200 && cfg.minVersion > 0x0303) continue;
-    w.u16(s);
+  // signature_algorithms means nothing before TLS 1.2 (RFC 5246 7.4.1.4.1).
+  if (cfg.maxVersion >= 0x0303) {
+    w.u16(13);
+    size_t sa = w.open(2);
+    size_t sal = w.open(2);
+    for (size_t i = 0; i < tls::kNumSignatureSchemes; ++i) {
+      uint16_t s = tls::kSignatureSchemes[i];
+      // SHA-1 signatures only in TLS 1.2 and below, and last.
+      if ((s & 0xFF00) == 0x0200 && cfg.minVersion > 0x0303) continue;
+      w.u16(s);
+    }
+    w.close(sal, 2);
+    w.close(sa, 2);
   }
-  w.close(sal, 2);
-  w.close(sa, 2);
   if (!cfg.alpn.empty()) {
     w.u16(16);
     size_t e = w.open(2);
@@ -599,7 +604,7 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
     w.u16(43);
     size_t e = w.open(2);
     size_t l = w.open(1);
-    for (int v = cfg.maxVersion; v >= cfg.minVersion && v >= 0x0303; --v)
+    for (int v = cfg.maxVersion; v >= cfg.minVersion && v >= 0x0301; --v)
       w.u16(static_cast<uint32_t>(v));
     w.close(l, 1);
     w.close(e, 2);
@@ -728,8 +733,13 @@ bool TlsProtocol::parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& 
 }
 
 bool TlsProtocol::parseCertificateMsg(const uint8_t* p, size_t n, bool tls13, LogBase& log) {
+  return parseCertList(p, n, tls13, m_serverCerts, log);
+}
+
+bool TlsProtocol::parseCertList(const uint8_t* p, size_t n, bool tls13, std::vector<X509Ptr>& out,
+                                LogBase& log) {
   WireReader r(p, n), list(nullptr, 0);
-  m_serverCerts.clear();
+  out.clear();
   if (tls13) {
     WireReader ctx(nullptr, 0);
     if (!r.sub(1, ctx)) return false;
@@ -743,21 +753,21 @@ bool TlsProtocol::parseCertificateMsg(const uint8_t* p, size_t n, bool tls13, Lo
     WireReader one(nullptr, 0), exts(nullptr, 0);
     if (!list.sub(3, one) || one.remaining() == 0 || (tls13 && !list.sub(2, exts))) {
       log.logError("Malformed Certificate message.");
-      m_serverCerts.clear();
+      out.clear();
       return false;
     }
-    if (m_serverCerts.size() >= 16) {
+    if (out.size() >= 16) {
       log.logError("Too many certificates in the Certificate message.");
-      m_serverCerts.clear();
+      out.clear();
       return false;
     }
     X509Ptr x = VarnokX509::load(one.cur(), static_cast<uint32_t>(one.remaining()), nullptr, quiet);
     if (!x) {
       log.logError("A certificate in the Certificate message could not be parsed.");
-      m_serverCerts.clear();
+      out.clear();
       return false;
     }
-    m_serverCerts.push_back(std::move(x));
+    out.push_back(std::move(x));
   }
   return true;
 }
@@ -780,22 +790,46 @@ bool TlsProtocol::parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& lo
     }
   }
   m_skeParams.assign(p, r.cur());
-  if (!r.u16(m_skeScheme) || !r.copy(2, m_skeSig) || !r.atEnd()) {
+  // TLS 1.0 and 1.1 name no signature scheme.
+  bool legacy = m_version && m_version < 0x0303;
+  m_skeScheme = 0;
+  if ((!legacy && !r.u16(m_skeScheme)) || !r.copy(2, m_skeSig) || !r.atEnd()) {
     log.logError("Malformed ServerKeyExchange signature.");
     return false;
   }
   return true;
 }
 
+namespace {
+
+bool readSchemeList(WireReader& r, std::vector<uint16_t>& out) {
+  WireReader list(nullptr, 0);
+  if (!r.sub(2, list) || list.remaining() % 2) return false;
+  uint16_t v;
+  while (list.u16(v)) out.push_back(v);
+  return list.atEnd();
+}
+
+}  // namespace
+
 bool TlsProtocol::parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log) {
   WireReader r(p, n);
   bool ok;
+  m_peerSigAlgs.clear();
   if (tls13) {
     WireReader exts(nullptr, 0);
     ok = r.copy(1, m_certRequestContext) && r.sub(2, exts) && r.atEnd();
+    while (ok && !exts.atEnd()) {
+      uint16_t type;
+      WireReader e(nullptr, 0);
+      ok = exts.u16(type) && exts.sub(2, e);
+      if (ok && type == 13) ok = readSchemeList(e, m_peerSigAlgs) && e.atEnd();
+    }
   } else {
-    WireReader types(nullptr, 0), algs(nullptr, 0), cas(nullptr, 0);
-    ok = r.sub(1, types) && r.sub(2, algs) && r.sub(2, cas) && r.atEnd();
+    WireReader types(nullptr, 0), cas(nullptr, 0);
+    bool legacy = m_version && m_version < 0x0303;
+    ok = r.sub(1, types) && (legacy || readSchemeList(r, m_peerSigAlgs)) && r.sub(2, cas) &&
+         r.atEnd();
     while (ok && !cas.atEnd()) {
       WireReader dn(nullptr, 0);
       ok = cas.sub(2, dn);
@@ -804,6 +838,104 @@ bool TlsProtocol::parseCertificateRequest(const uint8_t* p, size_t n, bool tls13
   if (!ok) log.logError("Malformed CertificateRequest.");
   m_certRequested = ok;
   return ok;
+}
+
+// The client's Certificate message: its chain, or an empty list when none
+// is set.
+bool TlsProtocol::sendClientCertificate(TlsTransport& t, const TlsClientConfig& cfg, bool tls13,
+                                        uint32_t ms, int& reason, LogBase& log) {
+  Bytes body;
+  WireWriter w(body);
+  if (tls13) {
+    w.u8(static_cast<uint32_t>(m_certRequestContext.size()));
+    w.bytes(m_certRequestContext);
+  }
+  size_t list = w.open(3);
+  for (const CertPtr& c : cfg.clientChain) {
+    const DataBuffer& der = c->x509().der();
+    w.u24(der.getSize());
+    w.bytes(der.getData(), der.getSize());
+    if (tls13) w.u16(0);
+  }
+  w.close(list, 3);
+  if (log.verbose() || log.verboseTls()) {
+    if (cfg.clientChain.empty())
+      log.logInfo("Sending 0-length certificate (this is normal).");
+    else
+      log.logDataInt("numClientCerts", static_cast<int>(cfg.clientChain.size()));
+  }
+  if (!sendHandshake(t, kHtCertificate, body, ms, log)) {
+    log.logError(cfg.clientChain.empty() ? "Failed to send 0-length certificate."
+                                         : "Failed to send client certificate.");
+    reason = 110;
+    return false;
+  }
+  return true;
+}
+
+// CertificateVerify: the signature over the transcript (TLS 1.2) or over
+// the TLS 1.3 content with the transcript hash, by the scheme chosen from
+// what the peer offered.
+bool TlsProtocol::sendCertificateVerify(TlsTransport& t, const Certificate& leaf, bool tls13,
+                                        bool asServer, uint32_t ms, int& reason, LogBase& log) {
+  LogContextExitor ctx(log, "sendCertificateVerify");
+  if (!tls13 && m_version < 0x0303) {
+    Bytes sig, body;
+    if (!tls::signLegacy(leaf, m_transcript.data(), m_transcript.size(), sig, log)) {
+      log.logError("Failed to get certificate's private key for sending the CertificateVerify");
+      sendAlert(t, kAlertInternalError, log);
+      reason = 112;
+      return false;
+    }
+    WireWriter w(body);
+    w.u16(static_cast<uint32_t>(sig.size()));
+    w.bytes(sig);
+    if (!sendHandshake(t, kHtCertificateVerify, body, ms, log)) {
+      reason = 113;
+      return false;
+    }
+    return true;
+  }
+  uint16_t scheme = tls::chooseSignScheme(leaf.x509(), m_peerSigAlgs, tls13);
+  if (!scheme) {
+    log.logError(
+        "Failed to choose signature and hash algorithm for client cert verify -- no supported "
+        "algorithms available.");
+    sendAlert(t, kAlertHandshakeFailure, log);
+    reason = 113;
+    return false;
+  }
+  if (log.verbose() || log.verboseTls()) log.logDataHex32("signatureScheme", scheme);
+  Bytes content;
+  if (tls13) {
+    const char* label =
+        asServer ? "TLS 1.3, server CertificateVerify" : "TLS 1.3, client CertificateVerify";
+    content.assign(64, 0x20);
+    content.insert(content.end(), label, label + std::strlen(label) + 1);
+    uint8_t th[64];
+    transcriptHash(th);
+    content.insert(content.end(), th, th + tls::digestLen(m_hashId));
+  } else {
+    content = m_transcript;
+  }
+  Bytes sig;
+  if (!tls::signWithScheme(leaf, scheme, content.data(), content.size(), sig, log)) {
+    log.logError("Failed to get certificate's private key for sending the CertificateVerify");
+    sendAlert(t, kAlertInternalError, log);
+    reason = 112;
+    return false;
+  }
+  Bytes body;
+  WireWriter w(body);
+  w.u16(scheme);
+  w.u16(static_cast<uint32_t>(sig.size()));
+  w.bytes(sig);
+  if (!sendHandshake(t, kHtCertificateVerify, body, ms, log)) {
+    log.logError("Failed to send client certificate verify message.");
+    reason = 113;
+    return false;
+  }
+  return true;
 }
 
 bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log) {
@@ -829,6 +961,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     m_inPos = 0;
     m_appIn.clear();
     m_version = 0;
+    m_server = false;
   }
   m_out.clear();
   m_hsIn.clear();
@@ -919,7 +1052,8 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   bool offered = false;
   for (uint16_t s : m_offeredSuites) offered |= s == m_sh.suite;
   const tls::SuiteInfo* suite = tls::findSuite(m_sh.suite);
-  if (!offered || !suite || (suite->kx == tls::kKxTls13) != (chosen == 0x0304)) {
+  if (!offered || !suite || (suite->kx == tls::kKxTls13) != (chosen == 0x0304) ||
+      chosen < suite->minVersion) {
     log.logError("The server chose a cipher suite that was not offered.");
     log.logDataHex32("suite", m_sh.suite);
     sendAlert(t, kAlertIllegalParameter, log);
@@ -1156,16 +1290,10 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     return false;
   }
   if (m_certRequested) {
-    Bytes cert;
-    WireWriter w(cert);
-    w.u8(static_cast<uint32_t>(m_certRequestContext.size()));
-    w.bytes(m_certRequestContext);
-    w.u24(0);
-    if (log.verboseTls()) log.logInfo("The server asked for a client certificate; none is set.");
-    if (!sendHandshake(t, kHtCertificate, cert, ms, log)) {
-      reason = 110;
+    if (!sendClientCertificate(t, cfg, true, ms, reason, log)) return false;
+    if (!cfg.clientChain.empty() &&
+        !sendCertificateVerify(t, *cfg.clientChain[0], true, false, ms, reason, log))
       return false;
-    }
   }
   uint8_t fin[64];
   if (!finished13(cHs, fin)) {
@@ -1233,11 +1361,17 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       signedData.insert(signedData.end(), m_sh.random, m_sh.random + 32);
       signedData.insert(signedData.end(), m_skeParams.begin(), m_skeParams.end());
       bool wantRsa = kx != tls::kKxEcdheEcdsa;
+      bool legacy = m_version < 0x0303;
       bool rsaScheme =
-          (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
-      if (wantRsa != rsaScheme ||
-          !tls::verifySchemeSignature(*m_serverCerts[0], m_skeScheme, signedData.data(),
-                                      signedData.size(), m_skeSig.data(), m_skeSig.size(), log)) {
+          legacy ? tls::rsaModulusBits(*m_serverCerts[0]) > 0
+                 : (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
+      bool verified = legacy ? tls::verifyLegacySignature(*m_serverCerts[0], signedData.data(),
+                                                          signedData.size(), m_skeSig.data(),
+                                                          m_skeSig.size(), log)
+                             : tls::verifySchemeSignature(*m_serverCerts[0], m_skeScheme,
+                                                          signedData.data(), signedData.size(),
+                                                          m_skeSig.data(), m_skeSig.size(), log);
+      if (wantRsa != rsaScheme || !verified) {
         log.logError("The ServerKeyExchange signature does not verify.");
         sendAlert(t, kAlertDecryptError, log);
         reason = 106;
@@ -1268,28 +1402,16 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     sendAlert(t, kAlertDecodeError, log);
     return false;
   }
-  if (m_certRequested) {
-    Bytes empty(3, 0);
-    if (log.verboseTls()) log.logInfo("The server asked for a client certificate; none is set.");
-    if (!sendHandshake(t, kHtCertificate, empty, ms, log)) {
-      reason = 110;
-      return false;
-    }
-  }
+  if (m_certRequested && !sendClientCertificate(t, cfg, false, ms, reason, log)) return false;
   Secret pms;
   if (!clientKeyExchange12(t, cfg, kx, pms, ms, reason, log)) return false;
-  size_t hl = tls::digestLen(m_hashId);
-  uint8_t th[64];
-  if (m_sh.ems) {
-    transcriptHash(th);
-    if (!tls::prf12(m_hashId, pms, "extended master secret", th, hl, 48, m_master)) return false;
-  } else {
-    uint8_t seed[64];
-    std::memcpy(seed, m_clientRandom, 32);
-    std::memcpy(seed + 32, m_sh.random, 32);
-    if (!tls::prf12(m_hashId, pms, "master secret", seed, 64, 48, m_master)) return false;
-  }
+  if (!masterSecret12(pms)) return false;
   pms.wipe();
+  // The extended master secret covers the messages up to the key exchange,
+  // so the CertificateVerify follows it.
+  if (m_certRequested && !cfg.clientChain.empty() &&
+      !sendCertificateVerify(t, *cfg.clientChain[0], false, false, ms, reason, log))
+    return false;
   Keys12 k;
   return keys12(k, reason) && sendFinished12(t, k, ms, reason, log) &&
          readFinished12(t, k, ms, reason, log);
@@ -1300,13 +1422,31 @@ bool TlsProtocol::keys12(Keys12& k, int& reason) {
   uint8_t seed[64];
   std::memcpy(seed, m_sh.random, 32);
   std::memcpy(seed + 32, m_clientRandom, 32);
-  k.ivLen = suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
+  k.macLen = suite->macHash ? tls::digestLen(suite->macHash) : 0;
+  k.ivLen = suite->macHash ? 16 : suite->cipher == tls::Aead::kAesGcm ? 4 : 12;
   k.keyLen = suite->keyLen;
-  if (!tls::prf12(m_hashId, m_master, "key expansion", seed, 64, 2 * k.keyLen + 2 * k.ivLen,
-                  k.block)) {
+  if (!prf(m_master, "key expansion", seed, 64, 2 * k.macLen + 2 * k.keyLen + 2 * k.ivLen,
+           k.block)) {
     reason = 100;
     return false;
   }
+  return true;
+}
+
+// The key block holds both MAC keys, both cipher keys, then both IVs; the
+// client's of each pair come first.
+bool TlsProtocol::installKeys12(Direction& d, const Keys12& k, bool clientWrite) {
+  const tls::SuiteInfo* s = tls::findSuite(m_suite);
+  size_t m = k.macLen, kl = k.keyLen, ivl = k.ivLen;
+  const uint8_t* b = k.block.data();
+  const uint8_t* mac = b + (clientWrite ? 0 : m);
+  const uint8_t* key = b + 2 * m + (clientWrite ? 0 : kl);
+  const uint8_t* iv = b + 2 * m + 2 * kl + (clientWrite ? 0 : ivl);
+  if (!s || !s->macHash) return setDirection(d, false, key, kl, iv, ivl);
+  d.reset();
+  if (!d.cbc.setKeys(key, kl, mac, s->macHash, iv)) return false;
+  d.isCbc = true;
+  d.active = true;
   return true;
 }
 
@@ -1317,16 +1457,14 @@ bool TlsProtocol::sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
     reason = 114;
     return false;
   }
-  if (!setDirection(m_write, false, k.block.data(), k.keyLen, k.block.data() + 2 * k.keyLen,
-                    k.ivLen)) {
+  if (!installKeys12(m_write, k, true)) {
     reason = 100;
     return false;
   }
   uint8_t th[64];
-  transcriptHash(th);
+  size_t hl = handshakeHash12(th);
   Secret vd;
-  if (!tls::prf12(m_hashId, m_master, "client finished", th, tls::digestLen(m_hashId), 12, vd))
-    return false;
+  if (!prf(m_master, "client finished", th, hl, 12, vd)) return false;
   m_clientVerifyData.assign(vd.data(), vd.data() + 12);
   if (!sendHandshake(t, kHtFinished, m_clientVerifyData, ms, log)) {
     reason = 115;
@@ -1367,17 +1505,14 @@ bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
     }
     break;
   }
-  size_t kl = k.keyLen, ivLen = k.ivLen;
-  if (!setDirection(m_read, false, k.block.data() + kl, kl, k.block.data() + 2 * kl + ivLen,
-                    ivLen)) {
+  if (!installKeys12(m_read, k, false)) {
     reason = 100;
     return false;
   }
   uint8_t th[64];
-  transcriptHash(th);
+  size_t hl = handshakeHash12(th);
   Secret vd;
-  if (!tls::prf12(m_hashId, m_master, "server finished", th, tls::digestLen(m_hashId), 12, vd))
-    return false;
+  if (!prf(m_master, "server finished", th, hl, 12, vd)) return false;
   if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
     log.logError("Expected the server's Finished.");
     reason = 109;
@@ -1442,9 +1577,11 @@ bool TlsProtocol::clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cf
   Bytes cke;
   WireWriter w(cke);
   if (kx == tls::kKxRsa) {
+    // The premaster starts with the version the ClientHello offered (RFC 5246 7.4.7.1).
     uint8_t pm[48];
-    pm[0] = 3;
-    pm[1] = 3;
+    int offered = cfg.maxVersion > 0x0303 ? 0x0303 : cfg.maxVersion;
+    pm[0] = static_cast<uint8_t>(offered >> 8);
+    pm[1] = static_cast<uint8_t>(offered);
     if (!randomFill(46, pm + 2)) return false;
     pms.assign(pm, 48);
     secureWipe(pm, 48);
@@ -1513,6 +1650,10 @@ bool TlsProtocol::renegotiate(TlsTransport& t, const TlsClientConfig& base, uint
                               int& failReason, LogBase& log) {
   LogContextExitor ctx(log, "renegotiate");
   failReason = 0;
+  if (m_server) {
+    log.logError("Renegotiation is started by the client of a connection.");
+    return false;
+  }
   if (!m_handshakeDone || m_fatal || m_closeNotifyReceived || m_version != 0x0303) {
     log.logError("Renegotiation needs an open TLS 1.2 connection.");
     return false;
@@ -1562,7 +1703,12 @@ bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_
     }
     return true;
   }
-  if (m_version < 0x0304 && type == 0 /* HelloRequest */) {
+  if (m_server && type == kHtClientHello) {
+    // A client's renegotiation is declined; the connection goes on.
+    const uint8_t a[2] = {1, kAlertNoRenegotiation};
+    return writeRecord(t, kCtAlert, a, 2, ms, log);
+  }
+  if (!m_server && m_version < 0x0304 && type == kHtHelloRequest) {
     // Renegotiation is not started on the server's request; a warning says so.
     const uint8_t a[2] = {1, 100};
     return writeRecord(t, kCtAlert, a, 2, ms, log);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/certificate.h"
 #include "certs/varnok_x509.h"
 #include "net/tls_hook.h"
 #include "tls/tls_crypto.h"
@@ -52,6 +53,21 @@ struct TlsClientConfig {
   bool exactVersion = false;
   bool requireVerify = true;
   int minRsaBits = 2048;
+  // Sent when the server asks for a certificate: leaf first, the leaf with
+  // its private key.
+  std::vector<CertPtr> clientChain;
+};
+
+// What a server handshake is given: its chain and the CAs whose client
+// certificates it asks for.
+struct TlsServerConfig {
+  std::vector<CertPtr> chain;  // leaf first, the leaf with its private key
+  // Names of the CAs sent in the CertificateRequest; when not empty a
+  // client certificate chain to one of them is required.
+  std::vector<std::string> acceptableCaDns;
+  int minVersion = 0x0303;
+  int maxVersion = 0x0303;
+  int minRsaBits = 2048;
 };
 
 class TlsProtocol {
@@ -69,6 +85,14 @@ class TlsProtocol {
   // failReason gets one of the engine's connect-fail reasons on failure.
   bool clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs,
                        int& failReason, LogBase& log);
+  // The server handshake (TLS 1.2) over an accepted connection.
+  bool serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, uint32_t timeoutMs,
+                       int& failReason, LogBase& log);
+  bool isServer() const { return m_server; }
+  // The certificates a client sent to this server, leaf first.
+  const std::vector<X509Ptr>& clientCerts() const { return m_clientCerts; }
+  // The server's own chain after serverHandshake.
+  const std::vector<CertPtr>& ownChain() const { return m_ownChain; }
   // A new TLS 1.2 handshake inside the connection (RFC 5746 secure
   // renegotiation only); application data that arrives meanwhile is kept.
   bool renegotiate(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs, int& failReason,
@@ -109,6 +133,13 @@ class TlsProtocol {
   bool parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& log);
   bool parseServerKeyExchange(const uint8_t* p, size_t n, LogBase& log);
   bool parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log);
+  // The server side's parsers of the client's messages.
+  bool parseClientHello(const uint8_t* p, size_t n, LogBase& log);
+  bool parseClientCertificate(const uint8_t* p, size_t n, LogBase& log);
+  // Recovers the premaster of an RSA ClientKeyExchange body without a
+  // branch on the decrypted value: a bad block gives a random premaster.
+  static bool rsaPremaster(const DataBuffer& keyDer, const uint8_t* p, size_t n,
+                           uint16_t clientVersion, tls::Secret& pms, LogBase& log);
   // The suite the parsers assume (a ServerKeyExchange's form depends on it).
   void selectSuiteForParsing(uint16_t code) { m_suite = code; }
   // Feeds raw bytes to the record reader, as if they came from the peer.
@@ -116,6 +147,8 @@ class TlsProtocol {
 
   struct Direction {
     tls::Aead aead;
+    tls::CbcCipher cbc;  // the CBC suites: AES-CBC with HMAC
+    bool isCbc = false;
     uint8_t iv[12] = {};
     size_t ivLen = 0;
     uint64_t seq = 0;
@@ -142,6 +175,23 @@ class TlsProtocol {
     std::string alpn;
   };
 
+  struct ClientHello {
+    uint16_t legacyVersion = 0;
+    uint8_t random[32] = {};
+    tls::Bytes sessionId;
+    std::vector<uint16_t> suites;
+    bool nullCompression = false;
+    bool scsv = false;
+    bool renegInfo = false;
+    tls::Bytes renegData;
+    bool ems = false;
+    bool pointFormats = false;
+    bool sigAlgsPresent = false;
+    std::vector<uint16_t> groups;
+    std::vector<uint16_t> sigAlgs;
+    std::vector<uint16_t> versions;
+  };
+
   // ---- record layer ----
   bool readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type, tls::Bytes& body,
                   LogBase& log);
@@ -162,6 +212,10 @@ class TlsProtocol {
   bool sendHandshake(TlsTransport& t, uint8_t type, const tls::Bytes& body, uint32_t timeoutMs,
                      LogBase& log);
   bool transcriptHash(uint8_t* out) const;
+  size_t handshakeHash12(uint8_t* out) const;
+  bool prf(const tls::Secret& secret, const char* label, const uint8_t* seed, size_t seedLen,
+           size_t outLen, tls::Secret& out) const;
+  bool masterSecret12(const tls::Secret& pms);
 
   // ---- client ----
   void buildClientHello(const TlsClientConfig& cfg, tls::Bytes& body);
@@ -174,9 +228,10 @@ class TlsProtocol {
   bool checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log);
   struct Keys12 {
     tls::Secret block;
-    size_t keyLen = 0, ivLen = 0;
+    size_t macLen = 0, keyLen = 0, ivLen = 0;
   };
   bool keys12(Keys12& k, int& reason);
+  bool installKeys12(Direction& d, const Keys12& k, bool clientWrite);
   bool sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
   bool readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason, LogBase& log);
   bool resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
@@ -186,6 +241,23 @@ class TlsProtocol {
   bool handlePostHandshake(TlsTransport& t, const tls::Bytes& msg, uint32_t ms, LogBase& log);
   bool drainPostHandshake(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   bool applicationSecretsDerived13(const tls::Secret& master, LogBase& log);
+
+  // ---- server ----
+  bool server12(TlsTransport& t, const TlsServerConfig& cfg, uint32_t ms, int& reason,
+                LogBase& log);
+  bool chooseServerSuite(const TlsServerConfig& cfg, LogBase& log);
+  bool sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, uint32_t ms, int& reason,
+                        LogBase& log);
+  bool readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, uint32_t ms, int& reason,
+                        LogBase& log);
+  bool readChangeCipherSpec(TlsTransport& t, uint32_t ms, LogBase& log);
+  bool parseCertList(const uint8_t* p, size_t n, bool tls13, std::vector<X509Ptr>& out,
+                     LogBase& log);
+  bool m_server = false;
+  ClientHello m_ch;
+  std::vector<X509Ptr> m_clientCerts;
+  std::vector<CertPtr> m_ownChain;
+  uint16_t m_serverGroup = 0;
 
   tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
   size_t m_inPos = 0;
@@ -220,6 +292,11 @@ class TlsProtocol {
                            uint32_t ms, int& reason, LogBase& log);
   uint16_t m_skeScheme = 0;
   bool m_certRequested = false;
+  std::vector<uint16_t> m_peerSigAlgs;  // of the CertificateRequest
+  bool sendClientCertificate(TlsTransport& t, const TlsClientConfig& cfg, bool tls13, uint32_t ms,
+                             int& reason, LogBase& log);
+  bool sendCertificateVerify(TlsTransport& t, const Certificate& leaf, bool tls13, bool asServer,
+                             uint32_t ms, int& reason, LogBase& log);
   tls::Bytes m_certRequestContext;
   tls::Secret m_master;
   std::shared_ptr<const TlsSession> m_resume;

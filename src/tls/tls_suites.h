@@ -18,7 +18,9 @@ struct SuiteInfo {
   KeyExchange kx;
   Aead::Kind cipher;
   size_t keyLen;
-  int hashId;  // the PRF / HKDF hash
+  int hashId;   // the PRF / HKDF hash (TLS 1.2 and 1.3)
+  int macHash;  // the record MAC of a CBC suite (AES-CBC), 0 for an AEAD
+  int minVersion;
 };
 
 const SuiteInfo* findSuite(uint16_t code);

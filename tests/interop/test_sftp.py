@@ -14,6 +14,7 @@ pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh
 
 varnok2 = pytest.importorskip("varnok2")
 
+GESFTP = "/usr/libexec/gesftpserver"
 HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sftp_hostile_server.py")
 
 
@@ -31,6 +32,33 @@ def server(tmp_path_factory, keys):
     with Sshd(d / "sshd", extra="Subsystem sftp internal-sftp", host_keys=keys["host"]) as s:
         s.authorize(keys["user"] + ".pub")
         yield s
+
+
+@pytest.fixture(scope="module")
+def ge_server(tmp_path_factory, keys):
+    if not os.path.exists(GESFTP):
+        pytest.skip("needs gesftpserver")
+    d = tmp_path_factory.mktemp("gesftpd")
+    with Sshd(d / "sshd", extra="Subsystem sftp " + GESFTP, host_keys=keys["host"]) as s:
+        s.authorize(keys["user"] + ".pub")
+        yield s
+
+
+# The peers a test runs against: OpenSSH (version 3), and gesftpserver with
+# version 3 forced and with the highest version it offers (6).
+PEERS = ["openssh-v3", "ge-v3", "ge-v6"]
+
+
+@pytest.fixture(params=PEERS)
+def peer(request, keys):
+    if request.param == "openssh-v3":
+        server = request.getfixturevalue("server")
+    else:
+        server = request.getfixturevalue("ge_server")
+    sf = open_sftp(server, keys, force_v3=request.param != "ge-v6")
+    assert sf.ProtocolVersion == (6 if request.param == "ge-v6" else 3)
+    yield sf
+    sf.Disconnect()
 
 
 def user_key(keys):
@@ -133,6 +161,23 @@ def test_host_key_checked_before_auth(server, keys, tmp_path, monkeypatch):
     sf3.Disconnect()
 
 
+def test_key_then_password_and_secure_strings(server, keys):
+    sf = varnok2.SFtp()
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert sf.Connect("127.0.0.1", server.port)
+    login, pw = varnok2.SecureString(), varnok2.SecureString()
+    login.Append(server.user)
+    pw.Append("Unused-Secret-Pw")
+    assert sf.AuthenticateSecPwPk(login, pw, user_key(keys)), sf.LastErrorText
+    assert sf.InitializeSftp() and "Unused-Secret-Pw" not in sf.LastErrorText
+    sf.Disconnect()
+    sf.VerboseLogging = True
+    assert sf.Connect("127.0.0.1", server.port)
+    assert not sf.AuthenticateSecPw(login, pw)
+    assert "Unused-Secret-Pw" not in sf.LastErrorText and sf.AuthFailReason != 0
+    sf.Disconnect()
+
+
 def test_password_not_logged(server, keys):
     sf = varnok2.SFtp()
     sf.VerboseLogging = True
@@ -148,10 +193,14 @@ def test_password_not_logged(server, keys):
 SIZES = [0, 1, 32767, 32768, 32769, (1 << 20) + 1]
 
 
-@pytest.mark.parametrize("v3", [True, False], ids=["v3", "highest"])
-def test_transfer_table(server, keys, tmp_path, v3):
-    sf = open_sftp(server, keys, force_v3=v3)
-    assert sf.ProtocolVersion == 3  # OpenSSH speaks 3 whatever we offer
+def test_openssh_answers_version_3(server, keys):
+    sf = open_sftp(server, keys, force_v3=False)
+    assert sf.ProtocolVersion == 3
+    sf.Disconnect()
+
+
+def test_transfer_table(peer, tmp_path):
+    sf = peer
     for size in SIZES:
         data = os.urandom(size)
         src = tmp_path / ("src%d" % size)
@@ -171,7 +220,6 @@ def test_transfer_table(server, keys, tmp_path, v3):
         bd2.AppendBinary(memoryview(data))
         assert sf.UploadBd(bd2, remote + ".bd"), sf.LastErrorText
         assert sha(remote + ".bd") == hashlib.sha256(data).hexdigest()
-    sf.Disconnect()
 
 
 def test_large_random_file(sftp, tmp_path):
@@ -190,78 +238,78 @@ def test_large_random_file(sftp, tmp_path):
     ("utf-8", True, b"\xef\xbb\xbf" + "h\u00e9llo \u20ac".encode("utf-8")),
     ("iso-8859-1", False, "h\u00e9llo ".encode("latin-1")),
 ])
-def test_string_transfers(sftp, tmp_path, charset, bom, expect):
+def test_string_transfers(peer, tmp_path, charset, bom, expect):
     text = "h\u00e9llo \u20ac" if charset == "utf-8" else "h\u00e9llo "
     sb = varnok2.StringBuilder()
     sb.Append(text)
     remote = str(tmp_path / "text.txt")
-    assert sftp.UploadSb(sb, remote, charset, bom), sftp.LastErrorText
+    assert peer.UploadSb(sb, remote, charset, bom), peer.LastErrorText
     assert open(remote, "rb").read() == expect
     if not bom:
         back = varnok2.StringBuilder()
-        assert sftp.DownloadSb(remote, charset, back), sftp.LastErrorText
+        assert peer.DownloadSb(remote, charset, back), peer.LastErrorText
         assert back.GetAsString() == text
 
 
-def test_resume_both_ways(sftp, tmp_path):
+def test_resume_both_ways(peer, tmp_path):
     data = os.urandom(300000)
     src = tmp_path / "src"
     src.write_bytes(data)
     remote = tmp_path / "remote"
     remote.write_bytes(data[:100000])
-    assert sftp.ResumeUploadFileByName(str(remote), str(src)), sftp.LastErrorText
-    assert remote.read_bytes() == data and sftp.XferByteCount64 == 200000
+    assert peer.ResumeUploadFileByName(str(remote), str(src)), peer.LastErrorText
+    assert remote.read_bytes() == data and peer.XferByteCount64 == 200000
     local = tmp_path / "local"
     local.write_bytes(data[:123456])
-    assert sftp.ResumeDownloadFileByName(str(remote), str(local)), sftp.LastErrorText
-    assert local.read_bytes() == data and sftp.XferByteCount64 == len(data) - 123456
+    assert peer.ResumeDownloadFileByName(str(remote), str(local)), peer.LastErrorText
+    assert local.read_bytes() == data and peer.XferByteCount64 == len(data) - 123456
     # a complete local file transfers nothing and stays as it is
-    assert sftp.ResumeDownloadFileByName(str(remote), str(local)), sftp.LastErrorText
-    assert local.read_bytes() == data and sftp.XferByteCount64 == 0
+    assert peer.ResumeDownloadFileByName(str(remote), str(local)), peer.LastErrorText
+    assert local.read_bytes() == data and peer.XferByteCount64 == 0
 
 
-def test_failed_download_keeps_old_file(sftp, tmp_path):
+def test_failed_download_keeps_old_file(peer, tmp_path):
     local = tmp_path / "keep"
     local.write_bytes(b"old content")
-    assert not sftp.DownloadFileByName(str(tmp_path / "missing"), str(local))
+    assert not peer.DownloadFileByName(str(tmp_path / "missing"), str(local))
     assert local.read_bytes() == b"old content"
     assert sorted(os.listdir(tmp_path)) == ["keep"]
-    assert not sftp.UploadFileByName(str(tmp_path / "nodir" / "x"), str(local))
+    assert not peer.UploadFileByName(str(tmp_path / "nodir" / "x"), str(local))
 
 
 # ---------------------------------------------------------------- handles
 
-def test_handles_offsets_and_eof(sftp, tmp_path):
+def test_handles_offsets_and_eof(peer, tmp_path):
     path = str(tmp_path / "h.bin")
-    h = sftp.OpenFile(path, "writeOnly", "createTruncate")
-    assert h and h == h.upper(), sftp.LastErrorText
-    assert sftp.WriteFileBytes(h, memoryview(b"0123456789"))
-    assert sftp.WriteFileBytes(h, memoryview(b"abc"))  # continues at 10
-    assert sftp.WriteFileBytes64(h, 20, memoryview(b"XY"))
-    assert sftp.WriteFileText(h, "utf-8", "\u00e9")  # continues after offset 22
-    assert sftp.CloseHandle(h)
+    h = peer.OpenFile(path, "writeOnly", "createTruncate")
+    assert h and h == h.upper(), peer.LastErrorText
+    assert peer.WriteFileBytes(h, memoryview(b"0123456789"))
+    assert peer.WriteFileBytes(h, memoryview(b"abc"))  # continues at 10
+    assert peer.WriteFileBytes64(h, 20, memoryview(b"XY"))
+    assert peer.WriteFileText(h, "utf-8", "\u00e9")  # continues after offset 22
+    assert peer.CloseHandle(h)
     assert open(path, "rb").read() == b"0123456789abc" + b"\0" * 7 + b"XY" + "\u00e9".encode()
-    h = sftp.OpenFile(path, "readOnly", "openExisting")
-    assert bytes(sftp.ReadFileBytes(h, 4)) == b"0123" and sftp.LastReadNumBytes(h) == 4
-    assert bytes(sftp.ReadFileBytes(h, 4)) == b"4567"
-    assert bytes(sftp.ReadFileBytes64(h, 10, 3)) == b"abc"
-    assert not sftp.Eof(h)
-    assert bytes(sftp.ReadFileBytes64s(h, "20", 100)) == b"XY" + "\u00e9".encode()
-    assert sftp.Eof(h) and not sftp.LastReadFailed(h)
-    assert sftp.ReadFileText32(h, 22, 2, "utf-8") == "\u00e9"
-    assert sftp.GetFileSize64(h, True, True) == 24
-    assert sftp.CloseHandle(h)
-    assert sftp.Eof(h) and "Handle is invalid." in sftp.LastErrorText
-    assert sftp.LastReadNumBytes(h) == 0
+    h = peer.OpenFile(path, "readOnly", "openExisting")
+    assert bytes(peer.ReadFileBytes(h, 4)) == b"0123" and peer.LastReadNumBytes(h) == 4
+    assert bytes(peer.ReadFileBytes(h, 4)) == b"4567"
+    assert bytes(peer.ReadFileBytes64(h, 10, 3)) == b"abc"
+    assert not peer.Eof(h)
+    assert bytes(peer.ReadFileBytes64s(h, "20", 100)) == b"XY" + "\u00e9".encode()
+    assert peer.Eof(h) and not peer.LastReadFailed(h)
+    assert peer.ReadFileText32(h, 22, 2, "utf-8") == "\u00e9"
+    assert peer.GetFileSize64(h, True, True) == 24
+    assert peer.CloseHandle(h)
+    assert peer.Eof(h) and "Handle is invalid." in peer.LastErrorText
+    assert peer.LastReadNumBytes(h) == 0
     # access and disposition words
-    assert not sftp.OpenFile(path, "readOnly", "createNew")  # exists
-    assert not sftp.OpenFile(str(tmp_path / "none"), "readOnly", "openExisting")
-    h = sftp.OpenFile(str(tmp_path / "app"), "writeOnly", "openOrCreate")
-    assert h and sftp.CloseHandle(h)
-    h = sftp.OpenFile(path, "writeOnly", "openExisting appendData")
-    assert sftp.WriteFileBytes(h, memoryview(b"!")) and sftp.CloseHandle(h)
+    assert not peer.OpenFile(path, "readOnly", "createNew")  # exists
+    assert not peer.OpenFile(str(tmp_path / "none"), "readOnly", "openExisting")
+    h = peer.OpenFile(str(tmp_path / "app"), "writeOnly", "openOrCreate")
+    assert h and peer.CloseHandle(h)
+    h = peer.OpenFile(path, "writeOnly", "openExisting appendData")
+    assert peer.WriteFileBytes(h, memoryview(b"!")) and peer.CloseHandle(h)
     assert open(path, "rb").read().endswith(b"!")
-    assert not sftp.ReadFileBytes("ABCD", 10) and not sftp.LastMethodSuccess
+    assert not peer.ReadFileBytes("ABCD", 10) and not peer.LastMethodSuccess
 
 
 def test_accumulate_and_bd(sftp, tmp_path):
@@ -281,64 +329,66 @@ def test_accumulate_and_bd(sftp, tmp_path):
 
 # ---------------------------------------------------------------- management
 
-def test_management_agrees_with_os(sftp, tmp_path):
+def test_management_agrees_with_os(peer, tmp_path):
     d = tmp_path / "m"
-    assert sftp.CreateDir(str(d)) and d.is_dir()
-    assert not sftp.CreateDir(str(d))
+    assert peer.CreateDir(str(d)) and d.is_dir()
+    assert not peer.CreateDir(str(d))
     f = d / "f.txt"
     f.write_bytes(b"12345")
-    assert sftp.FileExists(str(f), True) == 1
-    assert sftp.FileExists(str(d), True) == 2
-    assert sftp.FileExists(str(d / "missing"), True) == 0
-    assert sftp.GetFileSize64(str(f), True, False) == 5 and sftp.GetFileSize32(str(f), True, False) == 5
-    assert sftp.GetFileSizeStr(str(f), True, False) == "5"
-    assert sftp.SetPermissions(str(f), False, 0o640)
+    assert peer.FileExists(str(f), True) == 1
+    assert peer.FileExists(str(d), True) == 2
+    assert peer.FileExists(str(d / "missing"), True) == 0
+    assert peer.GetFileSize64(str(f), True, False) == 5 and peer.GetFileSize32(str(f), True, False) == 5
+    assert peer.GetFileSizeStr(str(f), True, False) == "5"
+    assert peer.SetPermissions(str(f), False, 0o640)
     assert stat.S_IMODE(os.stat(f).st_mode) == 0o640
-    assert sftp.GetFilePermissions(str(f), True, False) == os.stat(f).st_mode
-    assert sftp.GetFileOwner(str(f), True, False) == str(os.stat(f).st_uid)
+    assert peer.GetFilePermissions(str(f), True, False) == os.stat(f).st_mode
+    import pwd
+    uid = os.stat(f).st_uid
+    assert peer.GetFileOwner(str(f), True, False) == (str(uid) if peer.ProtocolVersion == 3 else pwd.getpwuid(uid).pw_name)
     dt = varnok2.VnDateTime()
     dt.SetFromUnixTime(False, 1600000000)
-    assert sftp.SetLastModifiedDt(str(f), False, dt), sftp.LastErrorText
+    assert peer.SetLastModifiedDt(str(f), False, dt), peer.LastErrorText
     assert os.stat(f).st_mtime == 1600000000
-    got = sftp.GetFileLastModifiedDt(str(f), True, False)
+    got = peer.GetFileLastModifiedDt(str(f), True, False)
     assert got.GetAsUnixTime(False) == 1600000000
-    assert "2020" in sftp.GetFileLastModifiedStr(str(f), True, False)
-    assert sftp.SetLastModifiedTimeStr(str(f), False, "Sun, 13 Sep 2020 12:26:40 GMT")
+    assert "2020" in peer.GetFileLastModifiedStr(str(f), True, False)
+    assert peer.SetLastModifiedTimeStr(str(f), False, "Sun, 13 Sep 2020 12:26:40 GMT")
     assert os.stat(f).st_mtime == 1600000000
-    assert sftp.SymLink(str(f), str(d / "link"))
+    assert peer.SymLink(str(f), str(d / "link"))
     assert os.readlink(d / "link") == str(f)
-    assert sftp.ReadLink(str(d / "link")) == os.readlink(d / "link")
-    assert sftp.FileExists(str(d / "link"), False) == 3
-    assert sftp.HardLink(str(f), str(d / "hard"))
+    assert peer.ReadLink(str(d / "link")) == os.readlink(d / "link")
+    assert peer.FileExists(str(d / "link"), False) == 3
+    assert peer.HardLink(str(f), str(d / "hard"))
     assert os.stat(d / "hard").st_ino == os.stat(f).st_ino
-    assert sftp.RealPath(str(d / ".." / "m"), "") == os.path.realpath(d)
-    assert sftp.RealPath(str(d), "f.txt") == os.path.realpath(f)
-    assert sftp.RenameFileOrDir(str(f), str(d / "g.txt"))
+    assert peer.RealPath(str(d / ".." / "m"), "") == os.path.realpath(d)
+    assert peer.RealPath(str(d), "f.txt") == os.path.realpath(f)
+    assert peer.RenameFileOrDir(str(f), str(d / "g.txt"))
     assert (d / "g.txt").exists() and not f.exists()
-    h = sftp.OpenFile(str(d / "g.txt"), "readWrite", "openExisting")
-    assert sftp.Fsync(h), sftp.LastErrorText
-    assert sftp.CloseHandle(h)
+    h = peer.OpenFile(str(d / "g.txt"), "readWrite", "openExisting")
+    assert peer.Fsync(h), peer.LastErrorText
+    assert peer.CloseHandle(h)
     local = tmp_path / "stamp"
     local.write_bytes(b"")
     os.utime(local, (1500000000, 1500000000))
-    assert sftp.CopyFileAttr(str(local), str(d / "g.txt"), False)
+    assert peer.CopyFileAttr(str(local), str(d / "g.txt"), False)
     assert os.stat(d / "g.txt").st_mtime == 1500000000
-    assert not sftp.RemoveDir(str(d))  # not empty
+    assert not peer.RemoveDir(str(d))  # not empty
     for name in ("g.txt", "link", "hard"):
-        assert sftp.RemoveFile(str(d / name))
-    assert sftp.RemoveDir(str(d)) and not d.exists()
+        assert peer.RemoveFile(str(d / name))
+    assert peer.RemoveDir(str(d)) and not d.exists()
 
 
-def test_listing_agrees_with_scandir(sftp, tmp_path):
+def test_listing_agrees_with_scandir(peer, tmp_path):
     (tmp_path / "sub").mkdir()
     (tmp_path / "a.txt").write_bytes(b"a" * 10)
     (tmp_path / "b.log").write_bytes(b"b" * 2000)
     os.symlink("a.txt", tmp_path / "ln")
     os.chmod(tmp_path / "b.log", 0o600)
-    h = sftp.OpenDir(str(tmp_path))
-    assert h, sftp.LastErrorText
-    d = sftp.ReadDir(h)
-    assert sftp.CloseHandle(h)
+    h = peer.OpenDir(str(tmp_path))
+    assert h, peer.LastErrorText
+    d = peer.ReadDir(h)
+    assert peer.CloseHandle(h)
     assert d.OriginalPath == str(tmp_path)
     expect = {e.name: e for e in os.scandir(tmp_path)}
     got = {}
@@ -365,19 +415,19 @@ def test_listing_agrees_with_scandir(sftp, tmp_path):
     assert d.GetFilename(0) == "sub"
     assert d.GetFilename(99) == "" and not d.LastMethodSuccess
     assert d.GetFileObject(99) is None
-    sftp.IncludeDotDirs = True
-    sftp.ReadDirMustMatch = "*.txt;*.log"
-    h = sftp.OpenDir(str(tmp_path))
-    d = sftp.ReadDir(h)
-    sftp.CloseHandle(h)
+    peer.IncludeDotDirs = True
+    peer.ReadDirMustMatch = "*.txt;*.log"
+    h = peer.OpenDir(str(tmp_path))
+    d = peer.ReadDir(h)
+    peer.CloseHandle(h)
     assert sorted(d.GetFilename(i) for i in range(d.NumFilesAndDirs)) == ["a.txt", "b.log"]
-    sftp.ReadDirMustMatch = ""
-    sftp.ReadDirMustNotMatch = "*.txt"
-    h = sftp.OpenDir(str(tmp_path))
-    d = sftp.ReadDir(h)
-    sftp.CloseHandle(h)
+    peer.ReadDirMustMatch = ""
+    peer.ReadDirMustNotMatch = "*.txt"
+    h = peer.OpenDir(str(tmp_path))
+    d = peer.ReadDir(h)
+    peer.CloseHandle(h)
     assert sorted(d.GetFilename(i) for i in range(d.NumFilesAndDirs)) == [".", "..", "b.log", "ln", "sub"]
-    assert sftp.ReadDir("00FF") is None and not sftp.LastMethodSuccess
+    assert peer.ReadDir("00FF") is None and not peer.LastMethodSuccess
 
 
 # ---------------------------------------------------------------- hostile server
@@ -531,3 +581,31 @@ def test_hostile_names_in_tree_download(hostile, tmp_path):
     assert sorted(os.listdir(target)) == ["ok.txt"]
     assert not (tmp_path / "x").exists() and not os.path.exists("/abs")
     assert "not a plain file name" in sf.LastErrorText
+
+
+# ---------------------------------------------------------------- through an Ssh connection
+
+def test_connect_through_ssh(server, keys, tmp_path):
+    ssh = varnok2.Ssh()
+    ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert ssh.Connect("127.0.0.1", server.port), ssh.LastErrorText
+    assert ssh.AuthenticatePk(server.user, user_key(keys)), ssh.LastErrorText
+    wrong = varnok2.SFtp()
+    wrong.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["rsa"] + ".pub")
+    assert not wrong.ConnectThroughSsh(ssh, "127.0.0.1", server.port)
+    sf = varnok2.SFtp()
+    sf.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    sf.IdleTimeoutMs = 10000
+    assert sf.ConnectThroughSsh(ssh, "127.0.0.1", server.port), sf.LastErrorText
+    assert sf.AuthenticatePk(server.user, user_key(keys)), sf.LastErrorText
+    assert sf.InitializeSftp(), sf.LastErrorText
+    data = os.urandom(3 << 20)
+    (tmp_path / "src").write_bytes(data)
+    assert sf.UploadFileByName(str(tmp_path / "remote"), str(tmp_path / "src")), sf.LastErrorText
+    assert sf.DownloadFileByName(str(tmp_path / "remote"), str(tmp_path / "back")), sf.LastErrorText
+    assert (tmp_path / "back").read_bytes() == data == (tmp_path / "remote").read_bytes()
+    # the carrier connection still serves its own channels
+    assert ssh.QuickCommand("echo hi", "utf-8").strip() == "hi"
+    sf.Disconnect()
+    assert ssh.IsConnected
+    ssh.Disconnect()

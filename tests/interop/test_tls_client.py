@@ -248,3 +248,44 @@ def test_tls13_key_update_from_server(certs):
     finally:
         proc.kill()
         proc.wait()
+
+
+# The CBC suites with their MAC, in TLS 1.2 and (named in SslProtocol) 1.1 and 1.0.
+CBC_TABLE = [
+    ("-tls1_2", "TLS 1.2", "ECDHE-RSA-AES128-SHA256", "rsa"),
+    ("-tls1_2", "TLS 1.2", "ECDHE-RSA-AES256-SHA384", "rsa"),
+    ("-tls1_2", "TLS 1.2", "ECDHE-ECDSA-AES128-SHA", "ec"),
+    ("-tls1_2", "TLS 1.2", "DHE-RSA-AES256-SHA256", "rsa"),
+    ("-tls1_2", "TLS 1.2", "AES128-SHA", "rsa"),
+    ("-tls1_1", "TLS 1.1", "ECDHE-RSA-AES256-SHA", "rsa"),
+    ("-tls1_1", "TLS 1.1", "ECDHE-ECDSA-AES128-SHA", "ec"),
+    ("-tls1", "TLS 1.0", "ECDHE-RSA-AES128-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "DHE-RSA-AES128-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "AES256-SHA", "rsa"),
+]
+
+
+@pytest.mark.parametrize("flag,version,cipher,key", CBC_TABLE)
+def test_cbc_suites(certs, flag, version, cipher, key):
+    with s_server(["-cert", certs.path(key + ".pem"), "-key", certs.path(key + ".key"), flag,
+                   "-cipher", cipher + "@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port, SslProtocol=version)
+        assert ok, s.LastErrorText
+        assert (s.TlsVersion, s.TlsCipherSuite) == (version, stdname(cipher))
+        roundtrip(s)
+        # Records of many sizes cross the padding and IV paths.
+        for n in (1, 15, 16, 17, 255, 256, 5000):
+            text = "x" * n + "\n"
+            assert s.SendString(text), s.LastErrorText
+            assert s.ReceiveStringUntilByte(10) == "x" * n, s.LastErrorText
+        s.Close(100)
+
+
+def test_tls10_only_when_named(certs):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1",
+                   "-cipher", "DEFAULT@SECLEVEL=0"]) as srv:
+        s, ok = connect(srv.port)
+        assert not ok
+        s, ok = connect(srv.port, SslProtocol="TLS 1.0 or higher")
+        assert ok and s.TlsVersion == "TLS 1.0", s.LastErrorText
+        s.Close(100)

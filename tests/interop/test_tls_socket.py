@@ -168,20 +168,16 @@ def test_no_secret_in_logs(certs, tmp_path):
         glob.VerboseTls = False
 
 
-def test_waiting_server_members_say_what_they_wait_for():
+def test_accept_with_ssl_needs_init_and_pem_pfx_wait():
     s = varnok2.Socket()
-    assert not s.InitSslServer(varnok2.Cert())
-    assert "The TLS server handshake is not built yet." in s.LastErrorText
     s.ClientIpAddress = "127.0.0.1"
     assert s.BindAndListen(0, 5), s.LastErrorText
     s.Ssl = True
     assert s.AcceptNextConnection(100) is None
-    assert "The TLS server handshake is not built yet" in s.LastErrorText
+    assert "call InitSslServer first" in s.LastErrorText
     s.Close(0)
     assert s.GetMyCert() is None
     assert s.GetReceivedClientCert(0) is None and s.NumReceivedClientCerts == 0
     for call in (lambda: s.SetSslClientCertPem("x", "y"), lambda: s.SetSslClientCertPfx("x", "y")):
         assert not call()
         assert "PEM and PKCS#12 key vault" in s.LastErrorText
-    assert not s.SetSslClientCert(varnok2.Cert())
-    assert "client CertificateVerify" in s.LastErrorText

@@ -106,3 +106,9 @@ def make_faulty_set(cs):
     # A leaf signed by another leaf: the issuer is no CA.
     _leaf(d, "bynonca", issuer="rsa")
     make_expired_leaf(cs)
+
+
+def make_client_leaf(cs, name, kind):
+    """A client-authentication leaf signed by the CA."""
+    _leaf(cs.dir, name, kind=kind, cn=name, san="DNS:" + name.replace("_", "-") + ".test",
+          eku="clientAuth")

@@ -1,10 +1,11 @@
 // The Python types AuthAws, AuthAzureAD, AuthAzureSAS, AuthAzureStorage,
-// AuthGoogle, AuthUtil and OAuth1.
+// AuthGoogle, AuthUtil, OAuth1 and OAuth2.
 #include "auth/cls_auth_azure_sas.h"
 #include "auth/cls_auth_settings.h"
 #include "auth/cls_auth_tokens.h"
 #include "auth/cls_auth_util.h"
 #include "auth/cls_oauth1.h"
+#include "auth/cls_oauth2.h"
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "net/cls_socket.h"
@@ -123,6 +124,48 @@ PyTypeObject* pyTypeOAuth1() {
                             .method<&C::Generate>("Generate")
                             .method<&C::RemoveParam>("RemoveParam")
                             .method<&C::SetRsaKey>("SetRsaKey");
+  return type.object();
+}
+
+PyTypeObject* pyTypeOAuth2() {
+  using C = ClsOAuth2;
+  static Type<C> type =
+      Type<C>("OAuth2", &C::createNewCls)
+          .logMembers()
+          .property<&C::get_AccessToken, &C::put_AccessToken>("AccessToken")
+          .property<&C::get_AccessTokenResponse>("AccessTokenResponse")
+          .property<&C::get_AppCallbackUrl, &C::put_AppCallbackUrl>("AppCallbackUrl")
+          .property<&C::get_AuthFlowState>("AuthFlowState")
+          .property<&C::get_AuthorizationEndpoint, &C::put_AuthorizationEndpoint>("AuthorizationEndpoint")
+          .property<&C::get_ClientId, &C::put_ClientId>("ClientId")
+          .property<&C::get_ClientSecret, &C::put_ClientSecret>("ClientSecret")
+          .property<&C::get_CodeChallenge, &C::put_CodeChallenge>("CodeChallenge")
+          .property<&C::get_CodeChallengeMethod, &C::put_CodeChallengeMethod>("CodeChallengeMethod")
+          .property<&C::get_FailureInfo>("FailureInfo")
+          .property<&C::get_IncludeNonce, &C::put_IncludeNonce>("IncludeNonce")
+          .property<&C::get_ListenPort, &C::put_ListenPort>("ListenPort")
+          .property<&C::get_ListenPortRangeEnd, &C::put_ListenPortRangeEnd>("ListenPortRangeEnd")
+          .property<&C::get_LocalHost, &C::put_LocalHost>("LocalHost")
+          .property<&C::get_NonceLength, &C::put_NonceLength>("NonceLength")
+          .property<&C::get_RedirectAllowHtml, &C::put_RedirectAllowHtml>("RedirectAllowHtml")
+          .property<&C::get_RedirectDenyHtml, &C::put_RedirectDenyHtml>("RedirectDenyHtml")
+          .property<&C::get_RefreshToken, &C::put_RefreshToken>("RefreshToken")
+          .property<&C::get_Resource, &C::put_Resource>("Resource")
+          .property<&C::get_ResponseMode, &C::put_ResponseMode>("ResponseMode")
+          .property<&C::get_ResponseType, &C::put_ResponseType>("ResponseType")
+          .property<&C::get_Scope, &C::put_Scope>("Scope")
+          .property<&C::get_TokenEndpoint, &C::put_TokenEndpoint>("TokenEndpoint")
+          .property<&C::get_TokenType, &C::put_TokenType>("TokenType")
+          .property<&C::get_UseBasicAuth, &C::put_UseBasicAuth>("UseBasicAuth")
+          .method<&C::Cancel>("Cancel")
+          .method<&C::GetRedirectRequestParam, TextResult>("GetRedirectRequestParam")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
+          .method<&C::Monitor>("Monitor")
+          .method<&C::RefreshAccessToken>("RefreshAccessToken")
+          .method<&C::SetRefreshHeader>("SetRefreshHeader")
+          .method<&ClsBase::SleepMs>("SleepMs")
+          .method<&C::StartAuth, TextResult>("StartAuth")
+          .method<&C::UseConnection>("UseConnection");
   return type.object();
 }
 

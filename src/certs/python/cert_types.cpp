@@ -132,6 +132,7 @@ PyTypeObject* pyTypeTrustedRoots() {
           .logMembers()
           .method<&C::Activate>("Activate")
           .method<&C::AddCert>("AddCert")
+          .method<&C::AddJavaKeyStore>("AddJavaKeyStore")
           .method<&C::Deactivate>("Deactivate")
           .method<&C::GetCert>("GetCert")
           .method<&C::LoadCaCertsPem>("LoadCaCertsPem")

@@ -52,6 +52,18 @@ def sas(template, token_params=(), other=(), key=KEY):
     return tok
 
 
+def s_log(template):
+    s = varnok2.AuthAzureSAS()
+    s.AccessKey = KEY
+    s.StringToSign = template
+    s.VerboseLogging = True
+    for name, tok, value in [("signedpermissions", "sp", "rw"), ("signedexpiry", "se", "2030-01-01"),
+                             ("signedversion", "sv", "2015-04-05")]:
+        s.SetTokenParam(name, tok, value)
+    s.GenerateToken()
+    return s.LastErrorText
+
+
 def expect_sig(lines, key_bytes):
     mac = hmac.new(key_bytes, lines.encode(), hashlib.sha256).digest()
     return sas_quote(base64.b64encode(mac).decode())
@@ -67,6 +79,7 @@ def test_sas_token_matches_python_hmac(template, lines):
                          ("signedversion", "sv", "2015-04-05")])
     raw = base64.b64decode(KEY)
     assert tok == "sp=rw&se=2030-01-01&sv=2015-04-05&sig=" + expect_sig(lines, raw)
+    assert expect_sig(lines, raw) not in s_log(template)
 
 
 def test_sas_non_token_encoded_and_servicebus():

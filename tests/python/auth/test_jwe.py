@@ -28,6 +28,21 @@ ALGS = ["RSA1_5", "RSA-OAEP", "RSA-OAEP-256", "A128KW", "A192KW", "A256KW", "A12
 JWC_ALGS = ALGS + ENCS
 
 
+# RFC 7516 appendix A.3: A128KW with A128CBC-HS256.
+A3_KEY = "GawgguFyGrWKav7AX4VKUg"
+A3_JWE = ("eyJhbGciOiJBMTI4S1ciLCJlbmMiOiJBMTI4Q0JDLUhTMjU2In0.6KB707dM9YTIgHtLvtgWQ8mKwboJW3of9locizkDTHzBC2IlrT1oOQ"
+          ".AxY8DCtDaGlsbGljb3RoZQ.KDlTtXchhZTGufMYmOYGS4HffxPSUrfmqCHXaI9wOGY.U0m_YmjN04DJvceFICbCVQ")
+
+
+def test_rfc7516_a3_decrypts_and_wrong_key_fails():
+    jwe = varnok2.Jwe()
+    assert jwe.LoadJwe(A3_JWE)
+    jwe.SetWrappingKey(0, A3_KEY, "base64url")
+    assert jwe.Decrypt(0, "utf-8") == "Live long and prosper."
+    jwe.SetWrappingKey(0, "AAAAAAAAAAAAAAAAAAAAAA", "base64url")
+    assert jwe.Decrypt(0, "utf-8") == "" and not jwe.LastMethodSuccess
+
+
 def b64u(b):
     return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
 

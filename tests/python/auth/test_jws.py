@@ -21,6 +21,47 @@ A5_JWS = ("eyJhbGciOiJub25lIn0"
           ".eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.")
 
 
+# RFC 7515 appendix A.3 (ES256) and its key; A.7 is the same signature flattened.
+A3_KEY = {"kty": "EC", "crv": "P-256", "x": "f83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEU",
+          "y": "x_FEzRu9m36HLN_tue659LNpXW6pCyStikYjKIWI5a0"}
+A3_PAYLOAD = "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ"
+A3_SIG = "DtEhU3ljbEg8L38VWAfUAqOyKAM6-Xx-F4GawxaepmXFCgfTjDxw5djxLa8ISlSApmWQxfKTUJqPP3-Kg6NU1Q"
+A3_JWS = "eyJhbGciOiJFUzI1NiJ9." + A3_PAYLOAD + "." + A3_SIG
+A7_JWS = json.dumps({"payload": A3_PAYLOAD, "protected": "eyJhbGciOiJFUzI1NiJ9",
+                     "header": {"kid": "e9bc097a-ce51-4036-9562-d2ade882db0d"}, "signature": A3_SIG})
+# RFC 7520 section 4.4 (HS256), in its three serializations.
+C44_KEY = "hJtXIZ2uSN5kbQfbtTNWbpdmhkV8FJG-Onbc6mxCcYg"
+C44_PROT = "eyJhbGciOiJIUzI1NiIsImtpZCI6IjAxOGMwYWU1LTRkOWItNDcxYi1iZmQ2LWVlZjMxNGJjNzAzNyJ9"
+C44_PAYLOAD = ("SXTigJlzIGEgZGFuZ2Vyb3VzIGJ1c2luZXNzLCBGcm9kbywgZ29pbmcgb3V0IHlvdXIgZG9vci4gWW91IHN0ZXAgb250byB0aGUg"
+               "cm9hZCwgYW5kIGlmIHlvdSBkb24ndCBrZWVwIHlvdXIgZmVldCwgdGhlcmXigJlzIG5vIGtub3dpbmcgd2hlcmUgeW91IG1p"
+               "Z2h0IGJlIHN3ZXB0IG9mZiB0by4")
+C44_SIG = "s0h6KThzkfBBBkLspW1h84VsJZFTsPPqMDA7g1Md7p0"
+C44 = [".".join([C44_PROT, C44_PAYLOAD, C44_SIG]),
+       json.dumps({"payload": C44_PAYLOAD, "protected": C44_PROT, "signature": C44_SIG}),
+       json.dumps({"payload": C44_PAYLOAD, "signatures": [{"protected": C44_PROT, "signature": C44_SIG}]})]
+
+
+def published_key(kind):
+    if kind == "ec":
+        pu = varnok2.PublicKey()
+        assert pu.LoadFromString(json.dumps(A3_KEY))
+        return pu
+    return kind
+
+
+@pytest.mark.parametrize("text,key", [(A3_JWS, "ec"), (A7_JWS, "ec")] + [(t, C44_KEY) for t in C44])
+def test_published_examples_validate_and_fail_once_altered(text, key):
+    for t, want in ((text, 1), (text.replace(A3_PAYLOAD[:12], A3_PAYLOAD[:11] + "A")
+                                .replace(C44_PAYLOAD[:12], C44_PAYLOAD[:11] + "A"), 0)):
+        jws = varnok2.Jws()
+        assert jws.LoadJws(t), jws.LastErrorText
+        if key == "ec":
+            jws.SetPublicKey(0, published_key("ec"))
+        else:
+            jws.SetMacKey(0, key, "base64url")
+        assert jws.Validate(0) == want, jws.LastErrorText
+
+
 def b64u(b):
     return base64.urlsafe_b64encode(b).rstrip(b"=").decode()
 

@@ -254,3 +254,217 @@ def test_xades_signing_time_and_certificate(keys, tmp_path):
     d = varnok2.XmlDSig()
     d.LoadSignature(out)
     assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_x509data_issuer_serial_subject_and_certificate(keys, tmp_path):
+    key, crt = tmp_path / "k.pem", tmp_path / "c.crt"
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out", str(crt),
+         "-subj", "/O=Serial Org/CN=serial", "-days", "2", "-set_serial", "500"], check=True)
+    g = varnok2.XmlDSigGen()
+    pk = varnok2.PrivateKey()
+    assert pk.LoadAnyFormatFile(str(key), "")
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(crt))
+    g.SetPrivateKey(pk)
+    g.SetX509Cert(cert, 0)
+    g.KeyInfoType = "X509Data"
+    g.X509Type = "Certificate,SubjectName,IssuerSerial"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    x509 = re.search(r"<ds:X509Data>(.*)</ds:X509Data>", out).group(1)
+    order = [m.group(1) for m in re.finditer(r"<ds:(X509\w+)>", x509)]
+    assert order == ["X509IssuerSerial", "X509IssuerName", "X509SerialNumber", "X509SubjectName",
+                     "X509Certificate"]
+    assert "<ds:X509SerialNumber>500</ds:X509SerialNumber>" in x509
+    assert "serial" in re.search(r"<ds:X509SubjectName>([^<]*)<", x509).group(1)
+
+
+def test_keys_never_reach_the_log(keys, tmp_path):
+    secret = "S3cr3tHmacKeyNeverLogged"
+    g = varnok2.XmlDSigGen()
+    g.VerboseLogging = True
+    g.DebugLogFilePath = str(tmp_path / "debug.log")
+    assert g.SetHmacKey(secret, "ascii")
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    assert g.CreateXmlDSig(DOC)
+    d = varnok2.XmlDSig()
+    d.VerboseLogging = True
+    d.DebugLogFilePath = str(tmp_path / "debug2.log")
+    d.SetHmacKey(secret, "ascii")
+    forms = (secret, secret.encode().hex(), secret.encode().hex().upper(), base64.b64encode(secret.encode()).decode())
+    logs = [g.LastErrorText, d.LastErrorText]
+    for name in ("debug.log", "debug2.log"):
+        p = tmp_path / name
+        if p.exists():
+            logs.append(p.read_text(errors="replace"))
+    for text in logs:
+        for f in forms:
+            assert f not in text
+
+
+def test_attribute_sorting_bug_is_emulated_and_recognised(keys, tmp_path):
+    doc = '<r xmlns:a="urn:b" xmlns:b="urn:a"><e Id="e1" a:z="1" b:y="2">t</e></r>'
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "AttributeSortingBug"
+    g.SigLocation = "r"
+    g.AddSameDocRef("e1", "sha256", "EXCL_C14N", "", "")
+    out = g.CreateXmlDSig(doc)
+    assert g.LastMethodSuccess, g.LastErrorText
+    ok, _ = xmlsec_verify(keys, tmp_path, out, "hmac", None, ["--id-attr:Id", "e"])
+    assert not ok  # the attribute order is not the canonical one
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.VerifySignature(1), d.LastErrorText
+    assert "attribute sorting bug" in d.LastErrorText
+
+
+def test_xades_issuer_entries_and_cert_chain(tmp_path):
+    def ossl(*a):
+        run(["openssl", *a], check=True, cwd=str(tmp_path))
+    ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+         "-subj", "/O=Root Org/CN=root", "-days", "2")
+    ossl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=leaf")
+    ossl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-set_serial", "77",
+         "-out", "leaf.crt", "-days", "2")
+    tr = varnok2.TrustedRoots()
+    root = varnok2.Cert()
+    assert root.LoadFromFile(str(tmp_path / "ca.crt"))
+    tr.AddCert(root)
+    assert tr.Activate()
+    try:
+        g = varnok2.XmlDSigGen()
+        pk = varnok2.PrivateKey()
+        assert pk.LoadAnyFormatFile(str(tmp_path / "leaf.key"), "")
+        leaf = varnok2.Cert()
+        assert leaf.LoadFromFile(str(tmp_path / "leaf.crt"))
+        g.SetPrivateKey(pk)
+        g.SetX509Cert(leaf, 0)
+        g.KeyInfoType = "X509Data"
+        g.X509Type = "CertChain"
+        g.SigLocation = "doc"
+        g.AddSameDocRef("", "sha256", "", "", "")
+        cert_xml = ('<xades:Cert><xades:CertDigest><ds:DigestMethod xmlns:ds="%s" Algorithm='
+                    '"http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue xmlns:ds="%s"/>'
+                    '</xades:CertDigest><xades:IssuerSerialV2/></xades:Cert>' % (DS, DS))
+        qp = ('<xades:QualifyingProperties xmlns:xades="%s"><xades:SignedProperties Id="sp">'
+              '<xades:SignedSignatureProperties><xades:SigningCertificateV2>%s'
+              '</xades:SigningCertificateV2></xades:SignedSignatureProperties></xades:SignedProperties>'
+              '</xades:QualifyingProperties>' % (XADES, cert_xml * 3))
+        g.AddObject("", qp, "", "")
+        g.AddObjectRef("sp", "sha256", "EXCL_C14N", "", "")
+        out = g.CreateXmlDSig(DOC)
+        assert g.LastMethodSuccess, g.LastErrorText
+    finally:
+        tr.Deactivate()
+    root_xml = etree.fromstring(out.encode())
+    ns = {"xades": XADES, "ds": DS}
+    digests = [e.text for e in root_xml.findall(".//xades:Cert/xades:CertDigest/ds:DigestValue", ns)]
+    ders = [run(["openssl", "x509", "-in", str(tmp_path / n), "-outform", "DER"], check=True).stdout
+            for n in ("leaf.crt", "ca.crt", "ca.crt")]
+    assert digests == [base64.b64encode(hashlib.sha256(d).digest()).decode() for d in ders]
+    chain = [base64.b64decode(e.text) for e in root_xml.findall(".//ds:X509Certificate", ns)]
+    assert chain == ders[:2]
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    assert d.VerifySignature(1), d.LastErrorText
+
+
+def test_sb_and_bd_members_and_signed_info_only(keys):
+    g = gen_for(keys, "hmac")
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    sb = varnok2.StringBuilder()
+    sb.Append(DOC)
+    canonical = g.ConstructSignedInfo(sb)
+    assert g.LastMethodSuccess and canonical.startswith('<ds:SignedInfo xmlns:ds="%s"' % DS)
+    assert sb.GetAsString() == DOC
+    assert g.CreateXmlDSigSb(sb)
+    signed = sb.GetAsString()
+    assert "<ds:SignatureValue>" in signed
+    bd = varnok2.BinData()
+    bd.AppendEncoded(base64.b64encode(b"\xef\xbb\xbf" + signed.encode()).decode(), "base64")
+    d = varnok2.XmlDSig()
+    assert d.LoadSignatureBd(bd), d.LastErrorText
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    d.WithComments = True
+    assert d.VerifySignature(1)
+    assert not d.VerifyReferenceDigest(7) and d.RefFailReason == 3
+    assert d.LastMethodSuccess  # left as the call before it set it
+    sb2 = varnok2.StringBuilder()
+    sb2.Append(signed)
+    d2 = varnok2.XmlDSig()
+    assert d2.LoadSignatureSb(sb2) and d2.NumSignatures == 1
+    bad = g.CreateXmlDSig("<doc><unclosed></doc>")
+    assert bad == "" and not g.LastMethodSuccess
+
+
+def test_behaviour_keywords(keys, tmp_path):
+    doc = '<doc xmlns:ds="%s"><data Id="d1">x</data></doc>' % DS
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "OmitAlreadyDefinedSigNamespace, IndentedSignature, EmptyTypeAttrs"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig(doc)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert "<ds:Signature>" in out and 'Type=""' in out
+    assert "\r\n  <ds:SignedInfo>" in out  # a one-line document gets CR LF
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err
+    g = gen_for(keys, "rsa", "X509Data")
+    g.X509Type = "IssuerSerial"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    names = []
+    for behaviours in ("", "DnReverseOrder"):
+        g.Behaviors = behaviours
+        out = g.CreateXmlDSig(DOC)
+        names.append(re.search(r"<ds:X509IssuerName>([^<]*)<", out).group(1))
+    assert names[0].startswith("CN=rsa") and names[1].startswith("C=DE"), names
+
+
+@pytest.mark.parametrize("behaviours,pattern", [
+    ("", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$"),
+    ("LocalSigningTime", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$"),
+    ("FullLocalSigningTime", r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$"),
+    ("KeepSigningTime", r"^x$"),
+])
+def test_signing_time_forms(keys, behaviours, pattern):
+    g = gen_for(keys, "rsa", "X509Data")
+    g.Behaviors = behaviours
+    g.SigLocation = "doc"
+    g.AddObject("", XADES_OBJ, "", "")
+    g.AddObjectRef("sp1", "sha256", "EXCL_C14N", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert re.match(pattern, re.search(r"<xades:SigningTime>([^<]*)<", out).group(1))
+
+
+@pytest.mark.parametrize("behaviours", ["TransformSignatureXPath", "TransformSubtractSignature"])
+def test_signature_excluding_xpath_transforms(keys, tmp_path, behaviours):
+    old = gen_for(keys, "hmac")
+    old.SigLocation = "doc|data"
+    old.AddSameDocRef("d1", "sha256", "", "", "")
+    first = old.CreateXmlDSig(DOC)
+    assert old.LastMethodSuccess
+    g = gen_for(keys, "hmac")
+    g.Behaviors = behaviours
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "C14N", "", "")
+    out = g.CreateXmlDSig(first)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert ("REC-xpath" if behaviours.endswith("XPath") else "xmldsig-filter2") in out
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.NumSignatures == 2
+    d.Selector = 1
+    assert d.VerifySignature(1), d.LastErrorText
+    # xmlsec1 evaluates the transform itself on a document with one signature.
+    g.Behaviors = behaviours
+    single = g.CreateXmlDSig(DOC)
+    ok, err = xmlsec_verify(keys, tmp_path, single, "hmac", None)
+    assert ok, err

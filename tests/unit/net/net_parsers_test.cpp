@@ -87,7 +87,7 @@ TEST(NetText, UrlParsing) {
   UrlObject u;
   ASSERT_TRUE(u.loadUrl("https://user:pw@Example.test:8443/a/b?q=1#frag", log));
   EXPECT_STREQ(u.m_scheme.getString(), "https");
-  EXPECT_STREQ(u.m_host.getString(), "Example.test");
+  EXPECT_STREQ(u.m_host.getString(), "example.test");  // host names are lower-cased
   EXPECT_EQ(u.m_port, 8443);
   EXPECT_TRUE(u.m_ssl);
   EXPECT_STREQ(u.m_path.getString(), "/a/b");

@@ -1,0 +1,778 @@
+#include "http/cls_http.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "core/log_base.h"
+#include "core/progress_monitor.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
+#include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
+#include "data/cls_string_builder.h"
+#include "http/cls_cache.h"
+#include "http/http_auth.h"
+#include "http/http_url.h"
+#include "net/dns_cache.h"
+#include "net/socket_params.h"
+#include "net/url_object.h"
+#include "text/content_coding.h"
+#include "text/sys_time.h"
+
+namespace varnok {
+
+namespace {
+
+std::atomic<int> g_sendBufferSize{65535};
+
+const char kFireFoxAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0";
+const char kIEAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
+
+const char kWaitsForBodies[] =
+    "This method is not available in this build: it waits for the request bodies and the "
+    "HttpRequest and HttpResponse types of the HTTP client, which are not built yet.";
+
+}  // namespace
+
+ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
+
+ClsHttp::ClsHttp() {
+  m_classId = kClassId;
+  m_standing.push_back({"Accept", "*/*"});
+  m_cache = ClsCache::createNewCls();
+}
+
+ClsHttp::~ClsHttp() {
+  LogNull log;
+  m_pool.closeAll(log);
+  m_password.secureClear();
+  m_authToken.secureClear();
+  if (m_cache) m_cache->decRefCount();
+}
+
+// ---------------------------------------------------------------- standing headers
+
+const std::string* ClsHttp::standingField(const std::string& name) const {
+  for (const HttpField& f : m_standing)
+    if (equalsNoCase(f.name, name.c_str())) return &f.value;
+  return nullptr;
+}
+
+void ClsHttp::setStandingField(const std::string& name, const std::string& value) {
+  for (HttpField& f : m_standing)
+    if (equalsNoCase(f.name, name.c_str())) {
+      f.value = value;
+      return;
+    }
+  m_standing.push_back({name, value});
+}
+
+void ClsHttp::removeStandingField(const std::string& name) {
+  for (size_t i = 0; i < m_standing.size();) {
+    if (equalsNoCase(m_standing[i].name, name.c_str()))
+      m_standing.erase(m_standing.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+}
+
+void ClsHttp::getStanding(const char* name, XString& out) {
+  CritSecExitor lock(this);
+  out.clear();
+  if (const std::string* v = standingField(name)) out.setFromUtf8(v->c_str());
+}
+
+void ClsHttp::putStanding(const char* name, XString& v) {
+  CritSecExitor lock(this);
+  std::string value = v.getUtf8();
+  if (value.empty())
+    removeStandingField(name);
+  else
+    setStandingField(name, value);
+}
+
+void ClsHttp::put_AutoAddHostHeader(bool b) {
+  m_autoHost = b;
+  if (b) removeStandingField("Host");
+}
+
+void ClsHttp::put_RequiredContentType(XString& v) {
+  CritSecExitor lock(this);
+  std::string s = v.getUtf8();
+  size_t semi = s.find(';');
+  if (semi != std::string::npos) s.resize(semi);
+  m_requiredContentType = trimmed(s);
+}
+
+int ClsHttp::get_SendBufferSize() { return g_sendBufferSize.load(); }
+
+void ClsHttp::put_SendBufferSize(int n) {
+  if (n <= 0) n = 65535;
+  if (n > 3000000) n = 3000000;
+  if (n < 300) n = 300;
+  g_sendBufferSize.store(n);
+}
+
+void ClsHttp::setAuthSwitch(const char* word, bool on) {
+  CritSecExitor lock(this);
+  if (on)
+    m_authMethod = word;
+  else if (m_authMethod == word)
+    m_authMethod.clear();
+}
+
+void ClsHttp::put_MimicFireFox(bool b) {
+  m_mimicFireFox = b;
+  if (b) setStandingField("User-Agent", kFireFoxAgent);
+}
+
+void ClsHttp::put_MimicIE(bool b) {
+  m_mimicIE = b;
+  if (b) setStandingField("User-Agent", kIEAgent);
+}
+
+void ClsHttp::put_AuthToken(XString& v) {
+  v.setSecureX(true);
+  m_authToken.setSecureX(true);
+  m_authToken.copyFromX(v);
+}
+
+void ClsHttp::put_Password(XString& v) {
+  v.setSecureX(true);
+  m_password.setSecureX(true);
+  m_password.copyFromX(v);
+}
+
+void ClsHttp::put_BandwidthThrottleUp(int v) {
+  _clsTcp::put_BandwidthThrottleUp(v);
+  m_pool.setSendLimit(v);
+}
+
+void ClsHttp::put_BandwidthThrottleDown(int v) {
+  _clsTcp::put_BandwidthThrottleDown(v);
+  m_pool.setRecvLimit(v);
+}
+
+int ClsHttp::get_NumCacheLevels() { return m_cache ? m_cache->get_Level() : 0; }
+void ClsHttp::put_NumCacheLevels(int n) {
+  if (m_cache) m_cache->put_Level(n);
+}
+int ClsHttp::get_NumCacheRoots() { return m_cache ? m_cache->get_NumRoots() : 0; }
+
+void ClsHttp::AddCacheRoot(XString& dir) {
+  CritSecExitor lock(this);
+  if (m_cache) m_cache->AddRoot(dir);
+}
+
+bool ClsHttp::GetCacheRoot(int index, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetCacheRoot");
+  out.clear();
+  bool ok = m_cache && m_cache->GetRoot(index, out);
+  if (!ok) m_log.logError("No cache root at that index.");
+  return ok;
+}
+
+void ClsHttp::get_LastContentType(XString& out) {
+  out.clear();
+  if (const std::string* v = m_lastHeader.field("content-type")) out.setFromUtf8(v->c_str());
+}
+
+void ClsHttp::get_LastModDate(XString& out) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  out.clear();
+  const std::string* v = m_lastHeader.field("Last-Modified");
+  if (!v || v->empty()) return;
+  char word[64], mon[64];
+  int day = 0, year = 0;
+  if (std::sscanf(v->c_str(), "%63s %d %63s %d", word, &day, mon, &year) != 4) return;
+  for (int i = 0; i < 12; ++i) {
+    if (strcasecmp(mon, kMonths[i]) != 0) continue;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d-%02d-%02d", year, i + 1, day);
+    out.setFromUtf8(buf);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------- header methods
+
+void ClsHttp::ClearHeaders() {
+  CritSecExitor lock(this);
+  logMethodHeader("ClearHeaders");
+  for (const std::string& name : m_customNames) {
+    removeStandingField(name);
+    if (equalsNoCase(name, "Host"))
+      m_autoHost = true;
+    else if (equalsNoCase(name, "Content-Type"))
+      m_hasContentType = false;
+  }
+  m_customNames.clear();
+}
+
+bool ClsHttp::HasRequestHeader(XString& name) {
+  CritSecExitor lock(this);
+  logMethodHeader("HasRequestHeader");
+  return standingField(name.getUtf8()) != nullptr;
+}
+
+bool ClsHttp::GetRequestHeader(XString& name, XString& out) {
+  CritSecExitor lock(this);
+  logMethodHeader("GetRequestHeader");
+  out.clear();
+  const std::string* v = standingField(name.getUtf8());
+  if (!v) return false;
+  out.setFromUtf8(v->c_str());
+  return true;
+}
+
+void ClsHttp::SetRequestHeader(XString& nameX, XString& valueX) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetRequestHeader");
+  std::string name = trimmed(nameX.getUtf8());
+  std::string value = valueX.getUtf8();
+  if (name.empty()) {
+    m_log.logError("No header name.");
+    return;
+  }
+  if (sensitiveHeaderName(name))
+    m_log.logData("name", name.c_str());
+  else {
+    m_log.logData("name", name.c_str());
+    m_log.logData("value", value.c_str());
+  }
+  if (equalsNoCase(name, "Host")) m_autoHost = false;
+  if (value.empty() && !m_log.hasUncommonOption("AllowEmptyHeaders"))
+    removeStandingField(name);
+  else
+    setStandingField(name, value);
+  if (equalsNoCase(name, "Content-Type")) m_hasContentType = !value.empty();
+  for (size_t i = 0; i < m_customNames.size();) {
+    if (equalsNoCase(m_customNames[i], name.c_str()))
+      m_customNames.erase(m_customNames.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+  m_customNames.push_back(name);
+}
+
+void ClsHttp::RemoveRequestHeader(XString& nameX) {
+  CritSecExitor lock(this);
+  std::string name = trimmed(nameX.getUtf8());
+  removeStandingField(name);
+  if (equalsNoCase(name, "Host"))
+    m_autoHost = true;
+  else if (equalsNoCase(name, "Content-Type"))
+    m_hasContentType = false;
+  for (size_t i = 0; i < m_customNames.size();) {
+    if (equalsNoCase(m_customNames[i], name.c_str()))
+      m_customNames.erase(m_customNames.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+}
+
+// ---------------------------------------------------------------- URL variables and helpers
+
+bool ClsHttp::SetUrlVar(XString& name, XString& value) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetUrlVar");
+  std::string n = name.getUtf8();
+  if (n.empty()) {
+    m_log.logError("No variable name.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_urlVars[n] = value.getUtf8();
+  return true;
+}
+
+void ClsHttp::ClearUrlVars() {
+  CritSecExitor lock(this);
+  m_urlVars.clear();
+}
+
+// Replaces each "{$name}" with the URL-encoded value of the variable.
+bool ClsHttp::substituteUrlVars(std::string& url, LogBase& log) {
+  if (m_urlVars.empty() || url.find("{$") == std::string::npos) return true;
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t b = url.find("{$", pos);
+    if (b == std::string::npos) break;
+    size_t e = url.find('}', b);
+    if (e == std::string::npos) break;
+    out += url.substr(pos, b - pos);
+    std::string name = url.substr(b + 2, e - b - 2);
+    auto it = m_urlVars.find(name);
+    if (it == m_urlVars.end()) {
+      log.logError("URL variable not set.");
+      log.logData("name", name.c_str());
+      return false;
+    }
+    out += urlEncode(it->second);
+    pos = e + 1;
+  }
+  out += url.substr(pos);
+  url = out;
+  return true;
+}
+
+bool ClsHttp::GetDomain(XString& url, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetDomain");
+  out.clear();
+  UrlObject u;
+  bool ok = u.loadUrl(url.getUtf8(), m_log);
+  if (ok) out.setFromSbUtf8(u.m_host);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::GetUrlPath(XString& url, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetUrlPath");
+  out.clear();
+  UrlObject u;
+  bool ok = u.loadUrl(url.getUtf8(), m_log);
+  if (ok) out.setFromSbUtf8(u.m_path);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::UrlEncode(XString& text, XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(urlEncode(text.getUtf8()).c_str());
+  return true;
+}
+
+bool ClsHttp::UrlDecode(XString& text, XString& out) {
+  CritSecExitor lock(this);
+  out.setFromUtf8(urlDecode(text.getUtf8()).c_str());
+  return true;
+}
+
+bool ClsHttp::GenTimeStamp(XString& out) {
+  CritSecExitor lock(this);
+  VarnokSysTime t;
+  t.setCurrentGmt();
+  StringBuffer sb;
+  t.getRfc822Sb(sb);
+  out.setFromSbUtf8(sb);
+  return true;
+}
+
+bool ClsHttp::ExtractMetaRefreshUrl(XString& html, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ExtractMetaRefreshUrl");
+  out.clear();
+  std::string h = html.getUtf8();
+  size_t pos = 0;
+  while ((pos = h.find('<', pos)) != std::string::npos) {
+    size_t end = h.find('>', pos);
+    if (end == std::string::npos) break;
+    std::string tag = h.substr(pos, end - pos);
+    pos = end;
+    if (!containsNoCase(tag, "<meta") || !containsNoCase(tag, "refresh")) continue;
+    size_t c = std::string::npos;
+    for (size_t i = 0; i + 7 < tag.size(); ++i)
+      if (equalsNoCase(tag.substr(i, 7), "content")) c = i + 7;
+    if (c == std::string::npos) continue;
+    size_t q = tag.find_first_of("\"'", c);
+    if (q == std::string::npos) continue;
+    size_t q2 = tag.find(tag[q], q + 1);
+    std::string content = tag.substr(q + 1, q2 == std::string::npos ? std::string::npos : q2 - q - 1);
+    for (size_t i = 0; i + 4 <= content.size(); ++i) {
+      if (!equalsNoCase(content.substr(i, 4), "url=")) continue;
+      std::string u = trimmed(content.substr(i + 4));
+      if (!u.empty() && (u[0] == '\'' || u[0] == '"')) u = u.substr(1, u.size() - 2);
+      out.setFromUtf8(u.c_str());
+      return true;
+    }
+  }
+  m_log.logError("No meta refresh URL found.");
+  return false;
+}
+
+bool ClsHttp::CloseAllConnections(ProgressEvent*) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "CloseAllConnections");
+  m_pool.closeAll(m_log);
+  logSuccessFailure(true);
+  return true;
+}
+
+void ClsHttp::DnsCacheClear() { dnsCacheClear(); }
+
+bool ClsHttp::SetPassword(ClsBase*) { return waitingBool("SetPassword"); }
+bool ClsHttp::SetSecurePassword(ClsBase*) { return waitingBool("SetSecurePassword"); }
+
+ClsJsonObject* ClsHttp::waitingObject(const char* method) {
+  waitingBool(method);
+  return nullptr;
+}
+
+bool ClsHttp::waitingBool(const char* method) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  m_log.logError(kWaitsForBodies);
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsHttp::waitingText(const char* method, XString& out) {
+  out.clear();
+  return waitingBool(method);
+}
+
+void ClsHttp::warnIfLoginHasDomain(LogBase& log) {
+  std::string login = m_login.getUtf8();
+  size_t bs = login.find('\\');
+  if (bs == std::string::npos) return;
+  LogContextExitor ctx(log, "PossibleLoginDomainError");
+  std::string domain = login.substr(0, bs);
+  std::string user = login.substr(bs + 1);
+  log.logInfo("Warning: Your Login seems to contain a domain part.");
+  log.logData("loginValue", login.c_str());
+  log.logInfo("If an NTLM authentication failure occurs, try setting the LoginDomain and Login properties as follows:");
+  log.logInfo(("Set http.LoginDomain = \"" + domain + "\"").c_str());
+  log.logInfo(("Set http.Login = \"" + user + "\"").c_str());
+}
+
+// ---------------------------------------------------------------- cookies
+
+void ClsHttp::ClearInMemoryCookies() {
+  CritSecExitor lock(this);
+  m_cookies.clearMemory();
+}
+
+bool ClsHttp::GetCookieXml(XString& domain, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetCookieXml");
+  std::string x;
+  bool ok = m_cookies.jarXml(m_cookieDir, domain.getUtf8(), x, m_log);
+  out.setFromUtf8(x.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::SetCookieXml(XString& domain, XString& xml) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetCookieXml");
+  bool ok = m_cookies.setJarXml(m_cookieDir, domain.getUtf8(), xml.getUtf8(), m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// ---------------------------------------------------------------- requests
+
+void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, XString& out) {
+  std::string charset;
+  if (const std::string* ct = h.field("Content-Type")) {
+    size_t p = 0;
+    while ((p = ct->find(';', p)) != std::string::npos) {
+      ++p;
+      std::string param = trimmed(ct->substr(p, ct->find(';', p) - p));
+      if (param.size() > 8 && equalsNoCase(param.substr(0, 8), "charset=")) {
+        charset = param.substr(8);
+        if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
+      }
+    }
+  }
+  if (charset.empty() || equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8")) {
+    out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
+    return;
+  }
+  DataBuffer db;
+  db.append(body.data(), static_cast<uint32_t>(body.size()));
+  LogNull quiet;
+  if (!bytesToStringByCharsetName(charset.c_str(), db, out, quiet))
+    out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
+}
+
+bool ClsHttp::textRequest(const char* method, const char* verb, XString& urlX, XString& out,
+                          ProgressEvent* pev, bool logUrl) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  out.clear();
+  if (logUrl) m_log.logDataX("url", urlX);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  SocketParams sp(pmp.getPm());
+  HttpExchange ex;
+  ex.verb = verb;
+  ex.url = urlX.getUtf8();
+  bool ok = httpRequest(ex, sp, m_log);
+  if (ex.completed) {
+    bodyToText(ex.body, m_lastHeader, out);
+    if (m_keepResponseBody || out.getSizeUtf8() <= 65536) m_lastResponseBody = out.getUtf8();
+    if (m_lastStatus >= 400) {
+      m_log.logDataInt("responseStatus", m_lastStatus);
+      m_log.logError("Returning failed status because of HTTP response code.");
+      ok = false;
+    }
+  } else {
+    ok = false;
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::QuickGetStr(XString& url, XString& out, ProgressEvent* pev) {
+  return textRequest("QuickGetStr", "GET", url, out, pev, true);
+}
+
+bool ClsHttp::QuickDeleteStr(XString& url, XString& out, ProgressEvent* pev) {
+  return textRequest("QuickDeleteStr", "DELETE", url, out, pev, true);
+}
+
+bool ClsHttp::QuickPutStr(XString& url, XString& out, ProgressEvent* pev) {
+  return textRequest("QuickPutStr", "PUT", url, out, pev, false);
+}
+
+bool ClsHttp::QuickGetSb(XString& url, ClsStringBuilder* sb, ProgressEvent* pev) {
+  XString text;
+  bool ok = textRequest("QuickGetSb", "GET", url, text, pev, true);
+  sb->text.copyFromX(text);
+  return ok;
+}
+
+bool ClsHttp::bytesRequest(const char* method, XString& urlX, DataBuffer& out, ProgressEvent* pev,
+                           bool failOn400) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  out.clear();
+  m_log.logDataX("url", urlX);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  SocketParams sp(pmp.getPm());
+  HttpExchange ex;
+  ex.url = urlX.getUtf8();
+  bool ok = httpRequest(ex, sp, m_log) && ex.completed;
+  if (ex.completed) out.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
+  if (ok && failOn400 && m_lastStatus >= 400) {
+    m_log.logDataInt("responseStatus", m_lastStatus);
+    m_log.logError("Returning failed status because of HTTP response code.");
+    ok = false;
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::QuickGet(XString& url, DataBuffer& out, ProgressEvent* pev) {
+  return bytesRequest("QuickGet", url, out, pev, true);
+}
+
+bool ClsHttp::QuickGetBd(XString& url, ClsBinData* bd, ProgressEvent* pev) {
+  DataBuffer b;
+  bool ok = bytesRequest("QuickGetBd", url, b, pev, true);
+  bd->data.clear();
+  bd->data.append(b.getData(), b.getSize());
+  return ok;
+}
+
+bool ClsHttp::DownloadBd(XString& url, ClsBinData* bd, ProgressEvent* pev) {
+  DataBuffer b;
+  bool ok = bytesRequest("DownloadBd", url, b, pev, true);
+  bd->data.clear();
+  bd->data.append(b.getData(), b.getSize());
+  return ok;
+}
+
+bool ClsHttp::DownloadSb(XString& url, XString& charset, ClsStringBuilder* sb, ProgressEvent* pev) {
+  DataBuffer b;
+  bool ok = bytesRequest("DownloadSb", url, b, pev, true);
+  sb->text.clear();
+  LogNull quiet;
+  if (!bytesToStringByCharsetName(charset.isEmpty() ? "utf-8" : charset.getUtf8(), b, sb->text, quiet))
+    sb->text.setFromUtf8N(reinterpret_cast<const char*>(b.getData()), b.getSize());
+  return ok;
+}
+
+bool ClsHttp::DownloadHash(XString& url, XString& alg, XString& encoding, XString& out,
+                           ProgressEvent* pev) {
+  DataBuffer b;
+  out.clear();
+  bool ok = bytesRequest("DownloadHash", url, b, pev, true);
+  if (!ok) return false;
+  int id = hashIdFromName(alg.getUtf8());
+  DataBuffer digest;
+  if (id <= 0 || !hashBytesToDb(b.getData(), b.getSize(), id, digest)) {
+    m_log.logError("Unsupported hash algorithm.");
+    m_lastMethodSuccess = false;
+    return false;
+  }
+  StringBuffer enc;
+  std::string e = encoding.getUtf8();
+  if (equalsNoCase(e, "base64")) {
+    encodeBase64NoCrLf(digest.getData(), digest.getSize(), enc);
+  } else {
+    static const char* hex = "0123456789abcdef";
+    for (uint32_t i = 0; i < digest.getSize(); ++i) {
+      enc.appendChar(hex[digest.getData()[i] >> 4]);
+      enc.appendChar(hex[digest.getData()[i] & 15]);
+    }
+  }
+  out.setFromSbUtf8(enc);
+  return true;
+}
+
+namespace {
+
+// Writes a download to its file, opened only once the final response is
+// known to be the resource: an error page never replaces or grows the file.
+class FileSink : public HttpBodySink {
+ public:
+  FileSink(std::string path, bool append) : m_path(std::move(path)), m_append(append) {}
+  ~FileSink() override {
+    if (m_f) std::fclose(m_f);
+  }
+  bool open(LogBase& log) {
+    m_f = std::fopen(m_path.c_str(), m_append ? "ab" : "wb");
+    if (!m_f) {
+      log.logError("Failed to open the local file for writing.");
+      log.logData("localPath", m_path.c_str());
+      return false;
+    }
+    std::setvbuf(m_f, nullptr, _IOFBF, 1 << 20);
+    return true;
+  }
+  bool write(const unsigned char* p, size_t n, LogBase& log) override {
+    if (std::fwrite(p, 1, n, m_f) != n) {
+      log.logError("Failed to write to the local file.");
+      return false;
+    }
+    m_written += n;
+    return true;
+  }
+  bool close(LogBase& log) {
+    if (!m_f) return true;
+    bool ok = std::fclose(m_f) == 0;
+    m_f = nullptr;
+    if (!ok) log.logError("Failed to close the local file.");
+    return ok;
+  }
+  uint64_t written() const { return m_written; }
+
+ private:
+  std::string m_path;
+  bool m_append;
+  FILE* m_f = nullptr;
+  uint64_t m_written = 0;
+};
+
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+// mode 0: new file; 1: appended; 2: resumed after the bytes the file holds.
+bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, int mode,
+                             ProgressEvent* pev) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  m_log.logDataX("url", urlX);
+  m_log.logDataX("localFilePath", pathX);
+  std::string path = pathX.getUtf8();
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  SocketParams sp(pmp.getPm());
+  HttpExchange ex;
+  ex.url = urlX.getUtf8();
+  int64_t have = mode == 2 ? fileSize(path) : -1;
+  if (mode == 2 && have > 0) {
+    ex.rangeStart = have;
+    m_log.logDataInt64("resumePoint", have);
+  }
+  std::unique_ptr<FileSink> sink;
+  bool sinkOpenFailed = false;
+  ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& log) -> HttpBodySink* {
+    if (h.m_status < 200 || h.m_status >= 300) return nullptr;
+    if (ex.rangeStart >= 0 && h.m_status == 416) return nullptr;
+    // A 200 to a range request is the whole resource: it replaces the file.
+    bool append = mode == 1 || (mode == 2 && ex.rangeStart >= 0 && h.m_status == 206);
+    if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
+      log.logInfo("The server sent the whole resource; the partial file is replaced.");
+    sink = std::make_unique<FileSink>(path, append);
+    if (!sink->open(log)) {
+      sinkOpenFailed = true;
+      sink.reset();
+      return nullptr;
+    }
+    return sink.get();
+  };
+  bool ok = httpRequest(ex, sp, m_log);
+  if (sink && !sink->close(m_log)) ok = false;
+  if (ok && sinkOpenFailed) ok = false;
+  if (ok && ex.completed && m_lastStatus == 416 && mode == 2) {
+    m_log.logInfo("The file is already complete.");
+  } else if (ok && (m_lastStatus < 200 || m_lastStatus >= 300)) {
+    m_log.logDataInt("responseStatus", m_lastStatus);
+    m_log.logError("Returning failed status because of HTTP response code.");
+    bodyToText(ex.body, m_lastHeader, *std::make_unique<XString>());
+    if (ex.body.size() <= 65536) m_lastResponseBody = ex.body;
+    ok = false;
+  }
+  if (!ex.completed) ok = false;
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::Download(XString& url, XString& path, ProgressEvent* pev) {
+  return downloadToFile("Download", url, path, 0, pev);
+}
+
+bool ClsHttp::DownloadAppend(XString& url, XString& path, ProgressEvent* pev) {
+  return downloadToFile("DownloadAppend", url, path, 1, pev);
+}
+
+bool ClsHttp::ResumeDownload(XString& url, XString& path, ProgressEvent* pev) {
+  return downloadToFile("ResumeDownload", url, path, 2, pev);
+}
+
+bool ClsHttp::ResumeDownloadBd(XString& urlX, ClsBinData* bd, ProgressEvent* pev) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ResumeDownloadBd");
+  m_log.logDataX("url", urlX);
+  ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
+  SocketParams sp(pmp.getPm());
+  HttpExchange ex;
+  ex.url = urlX.getUtf8();
+  if (bd->data.getSize()) ex.rangeStart = bd->data.getSize();
+  bool ok = httpRequest(ex, sp, m_log) && ex.completed;
+  if (ok && m_lastStatus == 206) {
+    bd->data.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
+  } else if (ok && m_lastStatus == 200) {
+    bd->data.clear();  // the whole resource replaces the partial bytes
+    bd->data.append(ex.body.data(), static_cast<uint32_t>(ex.body.size()));
+  } else if (ok && !(m_lastStatus == 416 && ex.rangeStart >= 0)) {
+    m_log.logDataInt("responseStatus", m_lastStatus);
+    m_log.logError("Returning failed status because of HTTP response code.");
+    ok = false;
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::RenderGet(XString& urlX, XString& out) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "RenderGet");
+  out.clear();
+  SocketParams sp(nullptr);
+  HttpExchange ex;
+  ex.url = urlX.getUtf8();
+  m_renderOnly = true;
+  bool ok = httpRequest(ex, sp, m_log);
+  m_renderOnly = false;
+  if (ok) out.setFromUtf8(m_rendered.c_str());
+  m_rendered.clear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok

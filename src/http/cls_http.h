@@ -1,0 +1,377 @@
+// The HTTP client object behind the Python type Http: connection, TLS and
+// proxy settings (the connecting mix-ins), the HTTP settings with the
+// standing request headers, the kept-alive connection pool, cookies, the
+// disk cache, and the result of the last exchange. The exchange itself is
+// in cls_http_request.cpp, authentication in http_auth.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/xstring.h"
+#include "http/http_conn_pool.h"
+#include "http/http_cookies.h"
+#include "http/http_response.h"
+#include "net/tcp_settings.h"
+
+namespace varnok {
+
+class ClsBinData;
+class ClsCache;
+class ClsJsonObject;
+class ClsStringBuilder;
+class ProgressEvent;
+class ProgressMonitor;
+class SocketParams;
+class UrlObject;
+class HttpCacheStore;
+
+// Where a response body goes. A download picks its sink once the final
+// response header is known, so that an error page never touches the file.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  virtual bool write(const unsigned char* p, size_t n, LogBase& log) = 0;
+};
+
+// One request of the engine and what came back.
+struct HttpExchange {
+  std::string verb = "GET";
+  std::string url;
+  int64_t rangeStart = -1;  // a "Range: bytes=N-" request when 0 or more
+  // Chooses the sink of the final response's body; null keeps it in `body`.
+  std::function<HttpBodySink*(const HttpResponseHeader&, LogBase&)> chooseSink;
+  std::string body;  // the final body when no sink took it (decoded)
+  bool bodyToSink = false;
+  bool sinkFailed = false;
+  bool completed = false;  // a final response was read in full
+  bool fromCache = false;
+};
+
+class ClsHttp : public _clsTls {
+ public:
+  static constexpr int kClassId = 46;
+  static ClsHttp* createNewCls();
+  ClsHttp();
+  ~ClsHttp() override;
+
+  // ---- standing headers and simple settings ----
+  void get_Accept(XString& out) { getStanding("Accept", out); }
+  void put_Accept(XString& v) { putStanding("Accept", v); }
+  void get_AcceptCharset(XString& out) { getStanding("Accept-Charset", out); }
+  void put_AcceptCharset(XString& v) { putStanding("Accept-Charset", v); }
+  void get_AcceptLanguage(XString& out) { getStanding("Accept-Language", out); }
+  void put_AcceptLanguage(XString& v) { putStanding("Accept-Language", v); }
+  void get_Connection(XString& out) { getStanding("Connection", out); }
+  void put_Connection(XString& v) { putStanding("Connection", v); }
+  void get_Referer(XString& out) { getStanding("Referer", out); }
+  void put_Referer(XString& v) { putStanding("Referer", v); }
+  void get_UserAgent(XString& out) { getStanding("User-Agent", out); }
+  void put_UserAgent(XString& v) { putStanding("User-Agent", v); }
+
+  bool get_AllowGzip() { return m_allowGzip; }
+  void put_AllowGzip(bool b) { m_allowGzip = b; }
+  bool get_AllowHeaderFolding() { return m_allowFolding; }
+  void put_AllowHeaderFolding(bool b) { m_allowFolding = b; }
+  bool get_AutoAddHostHeader() { return m_autoHost; }
+  void put_AutoAddHostHeader(bool b);
+  bool get_KeepResponseBody() { return m_keepResponseBody; }
+  void put_KeepResponseBody(bool b) { m_keepResponseBody = b; }
+  bool get_SendCookies() { return m_sendCookies; }
+  void put_SendCookies(bool b) { m_sendCookies = b; }
+  bool get_SaveCookies() { return m_saveCookies; }
+  void put_SaveCookies(bool b) { m_saveCookies = b; }
+  void get_CookieDir(XString& out) { out.setFromUtf8(m_cookieDir.c_str()); }
+  void put_CookieDir(XString& v) { m_cookieDir = v.getUtf8(); }
+  void get_RedirectVerb(XString& out) { out.setFromUtf8(m_redirectVerb.c_str()); }
+  void put_RedirectVerb(XString& v) { m_redirectVerb = v.getUtf8(); }
+  void get_RequiredContentType(XString& out) { out.setFromUtf8(m_requiredContentType.c_str()); }
+  void put_RequiredContentType(XString& v);
+  void get_StreamResponseBodyPath(XString& out) { out.setFromUtf8(m_streamPath.c_str()); }
+  void put_StreamResponseBodyPath(XString& v) { m_streamPath = v.getUtf8(); }
+  void get_SessionLogFilename(XString& out) { out.setFromUtf8(m_sessionLog.c_str()); }
+  void put_SessionLogFilename(XString& v) { m_sessionLog = v.getUtf8(); }
+  int get_MaxConnections() { return m_pool.max(); }
+  void put_MaxConnections(int n) { m_pool.setMax(n); }
+  int get_SendBufferSize();
+  void put_SendBufferSize(int n);
+  bool get_BasicAuth() { return m_authMethod == "basic"; }
+  void put_BasicAuth(bool b) { setAuthSwitch("basic", b); }
+  bool get_DigestAuth() { return m_authMethod == "digest"; }
+  void put_DigestAuth(bool b) { setAuthSwitch("digest", b); }
+  bool get_NtlmAuth() { return m_authMethod == "ntlm"; }
+  void put_NtlmAuth(bool b) { setAuthSwitch("ntlm", b); }
+  bool get_NegotiateAuth() { return m_authMethod == "negotiate"; }
+  void put_NegotiateAuth(bool b) { setAuthSwitch("negotiate", b); }
+  bool get_OAuth1() { return m_authMethod == "oauth1"; }
+  void put_OAuth1(bool b) { setAuthSwitch("oauth1", b); }
+  bool get_IgnoreNoCache() { return m_ignoreNoCache; }
+  void put_IgnoreNoCache(bool b) { m_ignoreNoCache = b; }
+  bool get_IgnoreMustRevalidate() { return m_ignoreMustRevalidate; }
+  void put_IgnoreMustRevalidate(bool b) { m_ignoreMustRevalidate = b; }
+  int get_DefaultFreshPeriod() { return m_defaultFreshPeriod; }
+  void put_DefaultFreshPeriod(int v) { m_defaultFreshPeriod = v; }
+  int get_FreshnessAlgorithm() { return m_freshnessAlgorithm; }
+  void put_FreshnessAlgorithm(int v) { m_freshnessAlgorithm = v; }
+  int get_LMFactor() { return m_lmFactor; }
+  void put_LMFactor(int v) { m_lmFactor = v; }
+  int get_MaxFreshPeriod() { return m_maxFreshPeriod; }
+  void put_MaxFreshPeriod(int v) { m_maxFreshPeriod = v < 1 ? 1 : v; }
+  int get_MinFreshPeriod() { return m_minFreshPeriod; }
+  void put_MinFreshPeriod(int v) { m_minFreshPeriod = v < 1 ? 1 : v; }
+  bool get_FetchFromCache() { return m_fetchFromCache; }
+  void put_FetchFromCache(bool b) { m_fetchFromCache = b; }
+  bool get_UpdateCache() { return m_updateCache; }
+  void put_UpdateCache(bool b) { m_updateCache = b; }
+  int get_NumCacheLevels();
+  void put_NumCacheLevels(int n);
+  int get_NumCacheRoots();
+  bool get_FollowRedirects() { return m_followRedirects; }
+  void put_FollowRedirects(bool b) { m_followRedirects = b; }
+  unsigned get_MaxResponseSize() { return m_maxResponseSize; }
+  void put_MaxResponseSize(unsigned v) { m_maxResponseSize = v; }
+  int get_MaxUrlLen() { return m_maxUrlLen; }
+  void put_MaxUrlLen(int v) { m_maxUrlLen = v; }
+  bool get_MimicFireFox() { return m_mimicFireFox; }
+  void put_MimicFireFox(bool b);
+  bool get_MimicIE() { return m_mimicIE; }
+  void put_MimicIE(bool b);
+  int get_ReadTimeout() { return static_cast<int>(m_readTimeoutMs / 1000); }
+  void put_ReadTimeout(int secs) { m_readTimeoutMs = secs > 0 ? static_cast<uint32_t>(secs) * 1000 : 0; }
+  void get_AuthToken(XString& out) { out.copyFromX(m_authToken); }
+  void put_AuthToken(XString& v);
+  void get_Login(XString& out) { out.copyFromX(m_login); }
+  void put_Login(XString& v) { m_login.copyFromX(v); }
+  void get_LoginDomain(XString& out) { out.copyFromX(m_loginDomain); }
+  void put_LoginDomain(XString& v) { m_loginDomain.copyFromX(v); }
+  void get_Password(XString& out) { out.copyFromX(m_password); }
+  void put_Password(XString& v);
+  void get_ProxyLoginDomain(XString& out) { get_HttpProxyDomain(out); }
+  void put_ProxyLoginDomain(XString& v) { put_HttpProxyDomain(v); }
+  void put_BandwidthThrottleUp(int v) override;
+  void put_BandwidthThrottleDown(int v) override;
+  void get_OAuthText(int which, XString& out);
+
+  // ---- last exchange ----
+  int get_LastStatus() { return m_lastStatus; }
+  void get_LastStatusText(XString& out) { out.setFromUtf8(m_lastHeader.m_statusText.c_str()); }
+  void get_LastResponseHeader(XString& out) { out.setFromUtf8(m_lastHeader.m_text.c_str()); }
+  void get_LastContentType(XString& out);
+  void get_LastModDate(XString& out);
+  void get_LastHeader(XString& out) { out.setFromUtf8(m_lastRequestHeader.c_str()); }
+  void get_LastResponseBody(XString& out) { out.setFromUtf8(m_lastResponseBody.c_str()); }
+  void get_FinalRedirectUrl(XString& out) { out.setFromUtf8(m_finalRedirectUrl.c_str()); }
+  bool get_WasRedirected() { return m_wasRedirected; }
+
+  // ---- methods ----
+  void ClearHeaders();
+  bool HasRequestHeader(XString& name);
+  bool GetRequestHeader(XString& name, XString& out);
+  void SetRequestHeader(XString& name, XString& value);
+  void RemoveRequestHeader(XString& name);
+  bool SetUrlVar(XString& name, XString& value);
+  void ClearUrlVars();
+  void ClearInMemoryCookies();
+  bool GetCookieXml(XString& domain, XString& out);
+  bool SetCookieXml(XString& domain, XString& xml);
+  bool GetDomain(XString& url, XString& out);
+  bool GetUrlPath(XString& url, XString& out);
+  bool UrlEncode(XString& text, XString& out);
+  bool UrlDecode(XString& text, XString& out);
+  bool GenTimeStamp(XString& out);
+  bool ExtractMetaRefreshUrl(XString& html, XString& out);
+  bool CloseAllConnections(ProgressEvent* pev);
+  void DnsCacheClear();
+  bool RenderGet(XString& url, XString& out);
+  bool SetPassword(ClsBase* secureString);
+  bool SetSecurePassword(ClsBase* secureString);
+
+  bool QuickGetStr(XString& url, XString& out, ProgressEvent* pev);
+  bool QuickDeleteStr(XString& url, XString& out, ProgressEvent* pev);
+  bool QuickPutStr(XString& url, XString& out, ProgressEvent* pev);
+  bool QuickGetSb(XString& url, ClsStringBuilder* sb, ProgressEvent* pev);
+  bool QuickGet(XString& url, DataBuffer& out, ProgressEvent* pev);
+  bool QuickGetBd(XString& url, ClsBinData* bd, ProgressEvent* pev);
+  bool DownloadBd(XString& url, ClsBinData* bd, ProgressEvent* pev);
+  bool DownloadSb(XString& url, XString& charset, ClsStringBuilder* sb, ProgressEvent* pev);
+  bool DownloadHash(XString& url, XString& alg, XString& encoding, XString& out,
+                    ProgressEvent* pev);
+  bool Download(XString& url, XString& path, ProgressEvent* pev);
+  bool DownloadAppend(XString& url, XString& path, ProgressEvent* pev);
+  bool ResumeDownload(XString& url, XString& path, ProgressEvent* pev);
+  bool ResumeDownloadBd(XString& url, ClsBinData* bd, ProgressEvent* pev);
+
+  // cache members
+  void AddCacheRoot(XString& dir);
+  bool GetCacheRoot(int index, XString& out);
+
+  // Members whose work waits for the request bodies and the request and
+  // response types: they fail and say so.
+  bool CreateOcspRequest(ClsBase*, ClsBase*);
+  bool CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*);
+  bool G_SvcOauthAccessToken(XString&, XString&, XString&, int, ClsBase*, XString& out);
+  bool G_SvcOauthAccessToken2(ClsBase*, int, ClsBase*, XString& out);
+  ClsJsonObject* GetHead(XString&);
+  ClsJsonObject* GetServerSslCert(XString&, int);
+  int OcspCheck(XString&, int);
+  int ParseOcspReply(ClsBase*, ClsBase*);
+  ClsJsonObject* PBinary(XString&, XString&, DataBuffer&, XString&, bool, bool);
+  ClsJsonObject* PBinaryBd(XString&, XString&, ClsBase*, XString&, bool, bool);
+  ClsJsonObject* PFile(XString&, XString&, XString&, XString&, bool, bool);
+  bool PostBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out);
+  ClsJsonObject* PostJson(XString&, XString&);
+  ClsJsonObject* PostJson2(XString&, XString&, XString&);
+  ClsJsonObject* PostJson3(XString&, XString&, ClsBase*);
+  ClsJsonObject* PostUrlEncoded(XString&, ClsBase*);
+  ClsJsonObject* PostXml(XString&, XString&, XString&);
+  ClsJsonObject* PText(XString&, XString&, XString&, XString&, XString&, bool, bool);
+  ClsJsonObject* PTextSb(XString&, XString&, ClsBase*, XString&, XString&, bool, bool);
+  bool PutBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out);
+  bool PutText(XString&, XString&, XString&, XString&, bool, bool, XString& out);
+  ClsJsonObject* QuickGetObj(XString&);
+  ClsJsonObject* QuickRequest(XString&, XString&);
+  bool S3_CreateBucket(XString&);
+  bool S3_DeleteBucket(XString&);
+  ClsJsonObject* S3_DeleteMultipleObjects(XString&, ClsBase*);
+  bool S3_DeleteObject(XString&, XString&);
+  bool S3_DownloadBd(XString&, XString&, ClsBase*);
+  bool S3_DownloadBytes(XString&, XString&, DataBuffer& out);
+  bool S3_DownloadFile(XString&, XString&, XString&);
+  bool S3_DownloadString(XString&, XString&, XString&, XString& out);
+  int S3_FileExists(XString&, XString&);
+  bool S3_GenerateUrl(XString&, XString&, ClsBase*, XString& out);
+  bool S3_GenerateUrlV4(bool, XString&, XString&, int, XString&, XString& out);
+  bool S3_GenPresignedUrl(XString&, bool, XString&, XString&, int, XString&, XString& out);
+  bool S3_ListBucketObjects(XString&, XString& out);
+  bool S3_ListBuckets(XString& out);
+  bool S3_UploadBd(ClsBase*, XString&, XString&, XString&);
+  bool S3_UploadBytes(DataBuffer&, XString&, XString&, XString&);
+  bool S3_UploadFile(XString&, XString&, XString&, XString&);
+  bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
+  bool SetOAuthRsaKey(ClsBase*);
+  bool SetSslClientCert(ClsBase*);
+  bool SetSslClientCertPem(XString&, XString&);
+  bool SetSslClientCertPfx(XString&, XString&);
+  bool SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*);
+  ClsJsonObject* SynchronousRequest(XString&, int, bool, ClsBase*);
+  int VerifyTimestampReply(ClsBase*, ClsBase*);
+  bool XmlRpc(XString&, XString&, XString& out);
+  bool XmlRpcPut(XString&, XString&, XString& out);
+  void SetSslCertRequirement(XString& name, XString& value);
+  ClsJsonObject* waitingObject(const char* method);
+  bool waitingBool(const char* method);
+  bool waitingText(const char* method, XString& out);
+
+  // ---- engine ----
+  // Runs a request through redirects, authentication and the lost-connection
+  // retry. False when no final response was read in full.
+  bool httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log);
+  // The body-less text requests' shared road.
+  bool textRequest(const char* method, const char* verb, XString& url, XString& out,
+                   ProgressEvent* pev, bool logUrl);
+  bool bytesRequest(const char* method, XString& url, DataBuffer& out, ProgressEvent* pev,
+                    bool failOn400);
+  bool downloadToFile(const char* method, XString& url, XString& path, int mode,
+                      ProgressEvent* pev);
+  void bodyToText(const std::string& body, const HttpResponseHeader& h, XString& out);
+  void warnIfLoginHasDomain(LogBase& log);
+
+  HttpConnPool& pool() { return m_pool; }
+  CookieStore& cookies() { return m_cookies; }
+  ClsCache* cache() { return m_cache; }
+
+ private:
+  struct Target;
+  struct AuthState;
+  void getStanding(const char* name, XString& out);
+  void putStanding(const char* name, XString& v);
+  void setStandingField(const std::string& name, const std::string& value);
+  void removeStandingField(const std::string& name);
+  const std::string* standingField(const std::string& name) const;
+  void setAuthSwitch(const char* word, bool on);
+  bool substituteUrlVars(std::string& url, LogBase& log);
+
+  bool loadTarget(const std::string& url, Target& t, LogBase& log);
+  std::string poolKey(const Target& t) const;
+  std::unique_ptr<HttpConnection> connect(const Target& t, SocketParams& sp, LogBase& log);
+  std::string buildRequest(const HttpExchange& ex, const Target& t, const AuthState& auth,
+                           const std::string& authorization, const std::string& proxyAuth,
+                           const std::string& extra);
+  bool readHeader(HttpConnection& c, HttpResponseHeader& h, SocketParams& sp, LogBase& log);
+  bool readBody(HttpConnection& c, const HttpExchange& ex, const HttpResponseHeader& h,
+                HttpBodySink* sink, std::string* mem, bool& reusable, SocketParams& sp,
+                LogBase& log);
+  bool oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, HttpResponseHeader& h,
+                   bool final, bool& retryable, SocketParams& sp, LogBase& log);
+  std::string authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
+                               LogBase& log);
+  bool answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+                       AuthState& auth, LogBase& log);
+  std::string proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log);
+  void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
+  void cookieHeader(const Target& t, std::string& out, LogBase& log);
+  // Serves a fresh cached copy (or, with serveStale, any copy) into the
+  // exchange; for a stale one gives its entity tag for revalidation.
+  bool cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
+                   bool serveStale, LogBase& log);
+  void cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log);
+  bool deliverCached(HttpExchange& ex, LogBase& log);
+  void cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+                  const std::string& body, LogBase& log);
+
+  // settings
+  std::vector<HttpField> m_standing;
+  std::vector<std::string> m_customNames;  // names set through SetRequestHeader
+  bool m_allowGzip = true;
+  bool m_allowFolding = true;
+  bool m_autoHost = true;
+  bool m_keepResponseBody = false;
+  bool m_sendCookies = true;
+  bool m_saveCookies = true;
+  bool m_hasContentType = false;
+  std::string m_cookieDir;
+  std::string m_redirectVerb = "GET";
+  std::string m_requiredContentType;
+  std::string m_streamPath;
+  std::string m_sessionLog;
+  std::string m_authMethod;
+  bool m_ignoreNoCache = false;
+  bool m_ignoreMustRevalidate = false;
+  int m_defaultFreshPeriod = 10080;
+  int m_freshnessAlgorithm = 1;
+  int m_lmFactor = 25;
+  int m_maxFreshPeriod = 525600;
+  int m_minFreshPeriod = 30;
+  bool m_fetchFromCache = false;
+  bool m_updateCache = false;
+  bool m_followRedirects = true;
+  unsigned m_maxResponseSize = 0;
+  int m_maxUrlLen = 2000;
+  bool m_mimicFireFox = false;
+  bool m_mimicIE = false;
+  uint32_t m_readTimeoutMs = 60000;
+  XString m_authToken;
+  XString m_login;
+  XString m_loginDomain;
+  XString m_password;
+  std::map<std::string, std::string> m_urlVars;
+
+  // state
+  HttpConnPool m_pool;
+  CookieStore m_cookies;
+  ClsCache* m_cache = nullptr;
+  int m_lastStatus = 0;
+  HttpResponseHeader m_lastHeader;
+  std::string m_lastRequestHeader;
+  std::string m_lastResponseBody;
+  std::string m_finalRedirectUrl;
+  bool m_wasRedirected = false;
+  bool m_renderOnly = false;
+  std::string m_rendered;
+};
+
+}  // namespace varnok

@@ -1,0 +1,280 @@
+// Authentication and the disk cache of the HTTP exchange.
+#include <ctime>
+
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "crypto/random.h"
+#include "http/cls_cache.h"
+#include "http/cls_http.h"
+#include "http/cls_http_internal.h"
+#include "http/http_auth.h"
+#include "http/http_cookies.h"
+#include "net/varnok_sspi.h"
+#include "text/content_coding.h"
+#include "text/sys_time.h"
+
+namespace varnok {
+
+namespace {
+
+std::string base64Of(const DataBuffer& d) {
+  StringBuffer sb;
+  encodeBase64NoCrLf(d.getData(), d.getSize(), sb);
+  return sb.getString();
+}
+
+const HttpChallenge* findScheme(const std::vector<HttpChallenge>& chs, const char* scheme) {
+  for (const HttpChallenge& c : chs)
+    if (equalsNoCase(c.scheme, scheme)) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
+                                      LogBase& log) {
+  (void)ex;
+  (void)log;
+  // Credentials stay with their origin.
+  if (!t.sameOrigin) return std::string();
+  if (!auth.answer.pending.empty()) {
+    std::string v = auth.answer.pending;
+    auth.answer.pending.clear();
+    return v;
+  }
+  if (!m_authToken.isEmpty()) return std::string("Bearer ") + m_authToken.getUtf8();
+  std::string user = t.urlLogin.empty() ? m_login.getUtf8() : t.urlLogin;
+  if (m_authMethod == "basic" && !user.empty()) {
+    std::string pass = t.urlLogin.empty() ? m_password.getUtf8() : t.urlPassword;
+    auth.answer.answered = "Basic";
+    return basicAuthValue(user, pass);
+  }
+  return std::string();
+}
+
+bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+                              AuthState& auth, LogBase& log) {
+  LogContextExitor ctx(log, "authChallenge");
+  if (h.m_status == 407) {
+    log.logError("The proxy requires authentication (407).");
+    return false;
+  }
+  if (!t.sameOrigin) {
+    log.logInfo("Credentials are not sent to another scheme, host or port.");
+    return false;
+  }
+  std::vector<std::string> values;
+  h.fieldsNamed("WWW-Authenticate", values);
+  std::vector<HttpChallenge> chs;
+  parseChallenges(values, chs);
+  std::string user = t.urlLogin.empty() ? m_login.getUtf8() : t.urlLogin;
+  std::string pass = t.urlLogin.empty() ? m_password.getUtf8() : t.urlPassword;
+
+  // The second leg of NTLM or Negotiate, on the same connection.
+  if (auth.answer.sspi && auth.answer.sspiStep == 1) {
+    const HttpChallenge* ch = findScheme(chs, auth.answer.answered.c_str());
+    if (!ch || ch->token.empty()) {
+      log.logError("The server did not continue the authentication exchange.");
+      return false;
+    }
+    DataBuffer in, out;
+    decodeBase64(ch->token.data(), static_cast<uint32_t>(ch->token.size()), in);
+    bool finished = false, authenticated = false;
+    if (!auth.answer.sspi->sspiNext(in, out, finished, authenticated, log)) return false;
+    auth.answer.pending = auth.answer.answered + " " + base64Of(out);
+    auth.answer.sspiStep = 2;
+    return true;
+  }
+  if (!auth.answer.answered.empty()) {
+    log.logError("The server refused the credentials.");
+    log.logData("scheme", auth.answer.answered.c_str());
+    return false;
+  }
+  const HttpChallenge* ch = nullptr;
+  std::string scheme;
+  if (m_authMethod == "digest")
+    scheme = "Digest";
+  else if (m_authMethod == "ntlm")
+    scheme = "NTLM";
+  else if (m_authMethod == "negotiate")
+    scheme = "Negotiate";
+  else if (m_authMethod.empty())
+    scheme = findScheme(chs, "Digest") ? "Digest" : "Basic";
+  else
+    return false;
+  if ((scheme == "NTLM" || scheme == "Negotiate") && user.empty()) {
+    // The logged-on user's credentials have no stand-in here.
+    log.logError("notSupported");
+    log.logError("Current-user NTLM, Negotiate and Kerberos need the Windows logon; set Login and Password.");
+    return false;
+  }
+  ch = findScheme(chs, scheme.c_str());
+  if (!ch) {
+    log.logError("The server offers no challenge for the selected authentication method.");
+    log.logData("method", scheme.c_str());
+    return false;
+  }
+  if (scheme == "NTLM" || scheme == "Negotiate") {
+    auth.answer.sspi = std::make_unique<VarnokSSPI>();
+    XString d, u, p;
+    d.copyFromX(m_loginDomain);
+    u.setFromUtf8(user.c_str());
+    p.setSecureX(true);
+    p.setFromUtf8(pass.c_str());
+    DataBuffer token;
+    if (!auth.answer.sspi->sspiBegin(scheme.c_str(), d, u, p, token, log)) return false;
+    auth.answer.pending = scheme + " " + base64Of(token);
+    auth.answer.answered = scheme;
+    auth.answer.sspiStep = 1;
+    return true;
+  }
+  if (user.empty()) {
+    log.logError("No Login for the server's authentication challenge.");
+    return false;
+  }
+  if (scheme == "Basic") {
+    auth.answer.pending = basicAuthValue(user, pass);
+    auth.answer.answered = "Basic";
+    return true;
+  }
+  StringBuffer cnonce;
+  randomEncoded(16, "hex", cnonce);
+  std::string v = digestAuthValue(*ch, user, pass, ex.verb, t.pathQuery, cnonce.getString(), 1, log);
+  if (v.empty()) return false;
+  auth.answer.pending = v;
+  auth.answer.answered = "Digest";
+  return true;
+}
+
+std::string ClsHttp::proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log) {
+  (void)h;
+  (void)log;
+  if (!t.absoluteForm || m_proxyUsername.isEmpty()) return std::string();
+  StringBuffer pw;
+  getProxyPasswordUtf8(pw);
+  std::string v = basicAuthValue(m_proxyUsername.getUtf8(), pw.getString());
+  pw.secureClear();
+  return v;
+}
+
+// ---------------------------------------------------------------- cache
+
+namespace {
+
+void cacheControlTokens(const HttpResponseHeader& h, std::vector<std::string>& out) {
+  std::vector<std::string> values;
+  h.fieldsNamed("Cache-Control", values);
+  h.fieldsNamed("Pragma", values);
+  for (const std::string& v : values) {
+    size_t pos = 0;
+    while (pos <= v.size()) {
+      size_t comma = v.find(',', pos);
+      if (comma == std::string::npos) comma = v.size();
+      std::string tok = trimmed(v.substr(pos, comma - pos));
+      for (char& c : tok) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!tok.empty()) out.push_back(tok);
+      pos = comma + 1;
+    }
+  }
+}
+
+bool hasToken(const std::vector<std::string>& toks, const char* t) {
+  for (const std::string& s : toks)
+    if (s == t) return true;
+  return false;
+}
+
+}  // namespace
+
+// Seconds the response stays fresh: max-age, else Expires, else a share of
+// its age since Last-Modified, else the default period.
+static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache, int algorithm,
+                            int lmFactor, int defaultMin, int minMin, int maxMin) {
+  std::vector<std::string> toks;
+  cacheControlTokens(h, toks);
+  if (!ignoreNoCache && (hasToken(toks, "no-cache") || hasToken(toks, "must-revalidate")))
+    return 0;
+  for (const std::string& s : toks)
+    if (s.compare(0, 8, "max-age=") == 0) return std::strtoll(s.c_str() + 8, nullptr, 10);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  int64_t t = 0;
+  if (const std::string* e = h.field("Expires")) {
+    if (!parseCookieDate(*e, t)) return 0;
+    int64_t date = now;
+    if (const std::string* d = h.field("Date")) parseCookieDate(*d, date);
+    return t > date ? t - date : 0;
+  }
+  int64_t secs = static_cast<int64_t>(defaultMin) * 60;
+  if (const std::string* lm = h.field("Last-Modified"); lm && algorithm == 1 && parseCookieDate(*lm, t) && t < now)
+    secs = (now - t) * lmFactor / 100;
+  if (secs < static_cast<int64_t>(minMin) * 60) secs = static_cast<int64_t>(minMin) * 60;
+  if (secs > static_cast<int64_t>(maxMin) * 60) secs = static_cast<int64_t>(maxMin) * 60;
+  return secs;
+}
+
+static void expiryIn(int64_t secs, VarnokSysTime& out) {
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  // An expire of 0 would mean "never": a response to revalidate expires now.
+  out.setFromUnixTime64(false, now + (secs > 0 ? secs : -1));
+}
+
+void ClsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+                         const std::string& body, LogBase& log) {
+  (void)ex;
+  if (!m_cache || !m_cache->get_NumRoots()) return;
+  std::vector<std::string> toks;
+  cacheControlTokens(h, toks);
+  if (hasToken(toks, "no-store")) {
+    log.logInfo("Cache-Control no-store: the response is not cached.");
+    return;
+  }
+  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_freshnessAlgorithm, m_lmFactor,
+                              m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
+  VarnokSysTime expire;
+  expiryIn(secs, expire);
+  std::string record;
+  uint32_t hl = static_cast<uint32_t>(h.m_text.size());
+  for (int i = 0; i < 4; ++i) record += static_cast<char>((hl >> (8 * i)) & 0xff);
+  record += h.m_text;
+  record += body;
+  DataBuffer db;
+  db.append(record.data(), static_cast<uint32_t>(record.size()));
+  const std::string* etag = h.field("ETag");
+  m_cache->saveToCache(t.url.c_str(), expire, etag ? etag->c_str() : "", db, log);
+}
+
+bool ClsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
+                          bool serveStale, LogBase& log) {
+  (void)lastMod;
+  if (!m_cache || !m_cache->get_NumRoots()) return false;
+  DataBuffer b;
+  LogNull quiet;
+  if (!m_cache->fetchEntry(t.url.c_str(), b, quiet)) return false;
+  if (b.getSize() < 4) return false;
+  const unsigned char* p = b.getData();
+  uint32_t hl = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  if (hl > b.getSize() - 4) return false;
+  if (m_cache->get_LastHitExpired() && !serveStale) {
+    etag = m_cache->lastEtag();
+    if (log.verbose()) log.logInfo("The cached copy has expired.");
+    return false;
+  }
+  HttpResponseHeader h;
+  if (!h.parse(reinterpret_cast<const char*>(p + 4), hl, quiet)) return false;
+  m_lastHeader = h;
+  m_lastStatus = h.m_status;
+  ex.body.assign(reinterpret_cast<const char*>(p + 4 + hl), b.getSize() - 4 - hl);
+  ex.fromCache = true;
+  log.logInfo("Served from the cache.");
+  return true;
+}
+
+void ClsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log) {
+  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_freshnessAlgorithm, m_lmFactor,
+                              m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
+  VarnokSysTime expire;
+  expiryIn(secs, expire);
+  m_cache->updateEntryExpiration(t.url.c_str(), expire, log);
+}
+
+}  // namespace varnok

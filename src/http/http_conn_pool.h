@@ -1,0 +1,83 @@
+// Kept-alive HTTP connections. A connection is keyed by scheme, host, port
+// and the proxy it goes through, so an https request never reuses a plain
+// connection and a proxied one never a direct one. A request takes its
+// connection out of the pool and gives it back when the exchange left it
+// reusable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/crit_sec.h"
+#include "core/data_buffer.h"
+
+namespace varnok {
+
+class LogBase;
+class Socket2;
+class SocketParams;
+
+class HttpConnection {
+ public:
+  explicit HttpConnection(Socket2* s) : m_sock(s) {}
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  Socket2* sock() const { return m_sock; }
+  // Bytes received and not yet consumed.
+  const unsigned char* data() const { return m_buf.getData() + m_pos; }
+  size_t avail() const { return m_buf.getSize() - m_pos; }
+  void consume(size_t n);
+  // One receive from the network appended to the buffer; false when the
+  // peer closed or the read failed (sp says which).
+  bool fill(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  bool sendAll(const std::string& bytes, uint32_t timeoutMs, SocketParams& sp, LogBase& log,
+               uint32_t& sent);
+  bool stillOpen(LogBase& log);
+  void close(LogBase& log);
+
+  std::string m_key;
+  std::string m_host;
+  int m_port = 0;
+  bool m_tls = false;
+  bool m_absoluteForm = false;  // a plain request through an HTTP proxy
+  int m_requests = 0;           // completed exchanges on this connection
+  uint64_t m_lastUse = 0;
+
+ private:
+  Socket2* m_sock;
+  DataBuffer m_buf;
+  size_t m_pos = 0;
+};
+
+class HttpConnPool {
+ public:
+  HttpConnPool() = default;
+  ~HttpConnPool() = default;
+  HttpConnPool(const HttpConnPool&) = delete;
+  HttpConnPool& operator=(const HttpConnPool&) = delete;
+
+  // The kept connection for the key (removed from the pool), or null.
+  std::unique_ptr<HttpConnection> take(const std::string& key, LogBase& log);
+  // Keeps a connection for later; the least recently used goes when the
+  // pool is full.
+  void give(std::unique_ptr<HttpConnection> c, LogBase& log);
+  void closeAll(LogBase& log);
+  void removeDisconnected(LogBase& log);
+  void setMax(int n) { m_max = n; }
+  int max() const { return m_max; }
+  size_t size() const { return m_conns.size(); }
+  void setSendLimit(int bps);
+  void setRecvLimit(int bps);
+
+ private:
+  VarnokCritSec m_lock;
+  std::vector<std::unique_ptr<HttpConnection>> m_conns;
+  int m_max = 10;
+  uint64_t m_clock = 0;
+};
+
+}  // namespace varnok

@@ -1,0 +1,159 @@
+#include "http/http_url.h"
+
+#include <cctype>
+
+namespace varnok {
+
+namespace {
+
+struct Parts {
+  std::string scheme, authority, path, query, fragment;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+Parts split(const std::string& u) {
+  Parts p;
+  size_t i = 0;
+  size_t colon = u.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(u[0]))) {
+    bool ok = true;
+    for (size_t k = 0; k < colon; ++k) {
+      char c = u[k];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') ok = false;
+    }
+    if (ok) {
+      p.hasScheme = true;
+      p.scheme = u.substr(0, colon);
+      i = colon + 1;
+    }
+  }
+  if (u.compare(i, 2, "//") == 0) {
+    p.hasAuthority = true;
+    size_t e = u.find_first_of("/?#", i + 2);
+    if (e == std::string::npos) e = u.size();
+    p.authority = u.substr(i + 2, e - i - 2);
+    i = e;
+  }
+  size_t e = u.find_first_of("?#", i);
+  if (e == std::string::npos) e = u.size();
+  p.path = u.substr(i, e - i);
+  i = e;
+  if (i < u.size() && u[i] == '?') {
+    p.hasQuery = true;
+    size_t f = u.find('#', i);
+    if (f == std::string::npos) f = u.size();
+    p.query = u.substr(i + 1, f - i - 1);
+    i = f;
+  }
+  if (i < u.size() && u[i] == '#') {
+    p.hasFragment = true;
+    p.fragment = u.substr(i + 1);
+  }
+  return p;
+}
+
+std::string merge(const Parts& base, const std::string& ref) {
+  if (base.hasAuthority && base.path.empty()) return "/" + ref;
+  size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return ref;
+  return base.path.substr(0, slash + 1) + ref;
+}
+
+}  // namespace
+
+std::string removeDotSegments(const std::string& path) {
+  std::string in = path, out;
+  while (!in.empty()) {
+    if (in.compare(0, 3, "../") == 0) {
+      in.erase(0, 3);
+    } else if (in.compare(0, 2, "./") == 0) {
+      in.erase(0, 2);
+    } else if (in.compare(0, 3, "/./") == 0) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
+      in = in.size() == 3 ? "/" : in.substr(3);
+      size_t s = out.rfind('/');
+      out.erase(s == std::string::npos ? 0 : s);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      size_t s = in.find('/', in[0] == '/' ? 1 : 0);
+      if (s == std::string::npos) s = in.size();
+      out += in.substr(0, s);
+      in.erase(0, s);
+    }
+  }
+  return out;
+}
+
+std::string resolveHttpUrl(const std::string& baseText, const std::string& refText) {
+  Parts b = split(baseText), r = split(refText), t;
+  if (r.hasScheme) {
+    t = r;
+    t.path = removeDotSegments(r.path);
+  } else {
+    if (r.hasAuthority) {
+      t.authority = r.authority;
+      t.hasAuthority = true;
+      t.path = removeDotSegments(r.path);
+      t.query = r.query;
+      t.hasQuery = r.hasQuery;
+    } else {
+      if (r.path.empty()) {
+        t.path = b.path;
+        t.query = r.hasQuery ? r.query : b.query;
+        t.hasQuery = r.hasQuery || b.hasQuery;
+      } else {
+        t.path = removeDotSegments(r.path[0] == '/' ? r.path : merge(b, r.path));
+        t.query = r.query;
+        t.hasQuery = r.hasQuery;
+      }
+      t.authority = b.authority;
+      t.hasAuthority = b.hasAuthority;
+    }
+    t.scheme = b.scheme;
+    t.hasScheme = b.hasScheme;
+  }
+  std::string out;
+  if (t.hasScheme) out += t.scheme + ":";
+  if (t.hasAuthority) out += "//" + t.authority;
+  out += t.path;
+  if (t.hasQuery) out += "?" + t.query;
+  return out;  // the fragment is not sent
+}
+
+std::string urlEncode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string urlDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace varnok

@@ -1,0 +1,19 @@
+// URL helpers of the HTTP client: reference resolution (RFC 3986 section
+// 5.2) for redirects, and percent-encoding.
+#pragma once
+
+#include <string>
+
+namespace varnok {
+
+// The absolute URL of `ref` (absolute, scheme-relative, absolute-path,
+// relative-path or query-only) against the absolute URL `base`.
+std::string resolveHttpUrl(const std::string& base, const std::string& ref);
+// RFC 3986 section 5.2.4.
+std::string removeDotSegments(const std::string& path);
+// Percent-encodes every byte but the unreserved characters.
+std::string urlEncode(const std::string& s);
+// Decodes %XX escapes and "+" as a space.
+std::string urlDecode(const std::string& s);
+
+}  // namespace varnok

@@ -1,0 +1,30 @@
+// Reads arbitrary text as Set-Cookie values received from a host, then asks
+// the in-memory store for the Cookie header of a few requests, and reads
+// the text as a cookie jar document.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/log_base.h"
+#include "http/http_cookies.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  varnok::LogNull log;
+  varnok::CookieStore store;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    store.receive("memory", text.substr(pos, nl - pos), "www.a.test", "/d/p", (nl & 1) != 0,
+                  1700000000, log);
+    pos = nl + 1;
+  }
+  store.headerFor("memory", "www.a.test", "/d/x", true, 1700000001, log);
+  store.headerFor("memory", "a.test", "/", false, 1700000001, log);
+  std::vector<varnok::HttpCookie> jar;
+  varnok::CookieStore::fromXml(text, jar);
+  int64_t t;
+  varnok::parseCookieDate(text, t);
+  return 0;
+}

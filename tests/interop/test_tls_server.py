@@ -1,0 +1,248 @@
+"""Our TLS server against Python ssl and openssl s_client: the suite follows
+the certificate's key, client certificates are asked for and checked."""
+import ssl
+import subprocess
+import threading
+
+import pytest
+import varnok2
+
+from tls_certs import make_cert_set, make_client_leaf
+from tls_server import stdname
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    cs = make_cert_set(tmp_path_factory.mktemp("certs"))
+    make_client_leaf(cs, "client_rsa", "2048")
+    make_client_leaf(cs, "client_ec", "ec")
+    return cs
+
+
+@pytest.fixture
+def trusted_ca(certs):
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert)
+    assert roots.Activate()
+    yield
+    roots.Deactivate()
+
+
+def load_cert(cs, name):
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(cs.path(name + ".pem")), cert.LastErrorText
+    assert cert.SetPrivateKeyPem(cs.text(name + ".key")), cert.LastErrorText
+    return cert
+
+
+def listener(cs, key="rsa", ca_dns=(), **props):
+    s = varnok2.Socket()
+    for k, v in props.items():
+        setattr(s, k, v)
+    for dn in ca_dns:
+        assert s.AddSslAcceptableClientCaDn(dn)
+    assert s.InitSslServer(load_cert(cs, key)), s.LastErrorText
+    s.ClientIpAddress = "127.0.0.1"
+    assert s.BindAndListen(0, 5), s.LastErrorText
+    return s
+
+
+class Client(threading.Thread):
+    """A Python ssl client that sends one line and reads the echo."""
+
+    def __init__(self, cs, port, cert=None, **ctx_opts):
+        super().__init__(daemon=True)
+        self.ctx = ssl.create_default_context(cafile=cs.path("ca.pem"))
+        for k, v in ctx_opts.items():
+            setattr(self.ctx, k, v)
+        if cert:
+            self.ctx.load_cert_chain(cs.path(cert + ".pem"), cs.path(cert + ".key"))
+        self.port = port
+        self.result = self.error = self.cipher = None
+        self.start()
+
+    def run(self):
+        import socket
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=5) as raw:
+                with self.ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+                    self.cipher = tls.cipher()
+                    tls.sendall(b"ping over tls\n")
+                    self.result = tls.recv(100)
+        except Exception as e:  # handed to the test thread
+            self.error = e
+
+
+def echo_line(conn):
+    line = conn.ReceiveStringUntilByte(10)
+    assert line == "ping over tls", conn.LastErrorText
+    assert conn.SendString(line + "\n"), conn.LastErrorText
+
+
+@pytest.mark.parametrize("key,suite", [("rsa", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+                                       ("ec", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256")])
+def test_python_client_gets_suite_of_key_type(certs, key, suite):
+    lst = listener(certs, key)
+    c = Client(certs, lst.ListenPort)
+    conn = lst.AcceptNextConnection(5000)
+    assert conn is not None, lst.LastErrorText
+    assert (conn.TlsVersion, conn.TlsCipherSuite) == ("TLS 1.2", suite)
+    echo_line(conn)
+    c.join(5)
+    assert c.error is None and c.result == b"ping over tls\n"
+    mine = conn.GetMyCert()
+    want = varnok2.Cert()
+    assert want.LoadFromFile(certs.path(key + ".pem"))
+    assert mine is not None and mine.Sha1Thumbprint == want.Sha1Thumbprint
+    assert conn.NumReceivedClientCerts == 0
+    conn.Close(100)
+    lst.Close(0)
+
+
+# openssl s_client arguments, the suite we must choose
+S_CLIENT = [
+    (["-tls1_2"], "rsa", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], "rsa",
+     "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256"),
+    (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384", "-groups", "X25519"], "rsa",
+     "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384"),
+    (["-tls1_2", "-cipher", "AES128-GCM-SHA256"], "rsa", "TLS_RSA_WITH_AES_128_GCM_SHA256"),
+    (["-tls1_2", "-cipher", "AES256-GCM-SHA384"], "rsa",
+     "TLS_RSA_WITH_AES_256_GCM_SHA384"),
+    (["-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"], "ec",
+     "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256"),
+    (["-tls1_2", "-sigalgs", "rsa_pss_rsae_sha384"], "rsa",
+     "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256"),
+]
+
+
+@pytest.mark.parametrize("args,key,suite", S_CLIENT)
+def test_openssl_client(certs, args, key, suite):
+    lst = listener(certs, key)
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-CAfile", certs.path("ca.pem"), "-verify_return_error",
+                             "-verify_hostname", "localhost", "-quiet", *args],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        assert conn.TlsCipherSuite == suite
+        proc.stdin.write(b"ping over tls\n")
+        proc.stdin.flush()
+        echo_line(conn)
+        assert proc.stdout.readline() == b"ping over tls\n"
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
+
+
+@pytest.mark.parametrize("client_key", ["client_rsa", "client_ec"])
+def test_client_certificate_from_acceptable_ca(certs, trusted_ca, client_key):
+    lst = listener(certs, ca_dns=["CN=Varnok Test CA"])
+    assert lst.NumSslAcceptableClientCAs == 1
+    c = Client(certs, lst.ListenPort, cert=client_key)
+    conn = lst.AcceptNextConnection(5000)
+    assert conn is not None, lst.LastErrorText
+    echo_line(conn)
+    c.join(5)
+    assert c.error is None, c.error
+    assert conn.NumReceivedClientCerts >= 1
+    got = conn.GetReceivedClientCert(0)
+    want = varnok2.Cert()
+    assert want.LoadFromFile(certs.path(client_key + ".pem"))
+    assert got is not None and got.Sha1Thumbprint == want.Sha1Thumbprint
+    assert conn.GetReceivedClientCert(5) is None
+    conn.Close(100)
+    lst.Close(0)
+
+
+@pytest.mark.parametrize("client_key,dn,why", [
+    (None, "CN=Varnok Test CA", "client provided none"),
+    ("client_rsa", "CN=Some Other CA", "does not match any acceptable CA DN"),
+])
+def test_client_certificate_refused(certs, trusted_ca, client_key, dn, why):
+    lst = listener(certs, ca_dns=[dn])
+    c = Client(certs, lst.ListenPort, cert=client_key)
+    assert lst.AcceptNextConnection(5000) is None
+    assert why in lst.LastErrorText
+    assert "121" in lst.LastErrorText
+    c.join(5)
+    assert c.error is not None
+    lst.Close(0)
+
+
+def test_client_without_common_version_refused(certs):
+    lst = listener(certs)
+    c = Client(certs, lst.ListenPort, maximum_version=ssl.TLSVersion.TLSv1_1,
+               minimum_version=ssl.TLSVersion.TLSv1)
+    assert lst.AcceptNextConnection(5000) is None
+    assert "Server requires higher TLS version than what client can accept." in lst.LastErrorText
+    c.join(5)
+    assert c.error is not None
+    lst.Close(0)
+
+
+def test_server_members_before_and_without_init(certs):
+    s = varnok2.Socket()
+    assert not s.InitSslServer(varnok2.Cert())
+    assert "No certificate." in s.LastErrorText
+    assert not s.AddSslAcceptableClientCaDn("  \t ")
+    assert "Empty string passed in argument." in s.LastErrorText
+    assert s.AddSslAcceptableClientCaDn(" CN=Varnok Test CA ")
+    assert s.NumSslAcceptableClientCAs == 0
+    assert s.InitSslServer(load_cert(certs, "rsa")), s.LastErrorText
+    assert s.NumSslAcceptableClientCAs == 1
+    assert s.GetSslAcceptableClientCaDn(0) == "CN=Varnok Test CA"
+    assert s.GetMyCert() is not None
+    # A certificate without its key cannot serve.
+    bare = varnok2.Cert()
+    assert bare.LoadFromFile(certs.path("rsa.pem"))
+    assert not varnok2.Socket().InitSslServer(bare)
+    s.Close(0)
+
+
+@pytest.mark.parametrize("flag,version,cipher,key", [
+    ("-tls1_2", "TLS 1.2", "ECDHE-RSA-AES256-SHA384", "rsa"),
+    ("-tls1_2", "TLS 1.2", "AES128-SHA256", "rsa"),
+    ("-tls1_1", "TLS 1.1", "ECDHE-ECDSA-AES256-SHA", "ec"),
+    ("-tls1", "TLS 1.0", "ECDHE-RSA-AES128-SHA", "rsa"),
+    ("-tls1", "TLS 1.0", "AES256-SHA", "rsa"),
+])
+def test_openssl_client_cbc(certs, flag, version, cipher, key):
+    lst = listener(certs, key, SslProtocol="TLS 1.0 or higher")
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-quiet", flag, "-cipher", cipher + "@SECLEVEL=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        assert (conn.TlsVersion, conn.TlsCipherSuite) == (version, stdname(cipher))
+        for n in (1, 16, 300, 20000):
+            proc.stdin.write(b"y" * n + b"\n")
+            proc.stdin.flush()
+            assert conn.ReceiveStringUntilByte(10) == "y" * n, conn.LastErrorText
+            assert conn.SendString("z" * n + "\n")
+            assert proc.stdout.readline() == b"z" * n + b"\n"
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
+
+
+def test_legacy_client_needs_named_version(certs):
+    lst = listener(certs)
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-quiet", "-tls1", "-cipher", "DEFAULT@SECLEVEL=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert lst.AcceptNextConnection(5000) is None
+        assert "Server requires higher TLS version" in lst.LastErrorText
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
