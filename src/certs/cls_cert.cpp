@@ -925,6 +925,22 @@ ClsCert* ClsCert::FindIssuer() {
   return result;
 }
 
+namespace {
+ClsCert::VaultCertsFn g_vaultCerts = nullptr;
+}
+
+void ClsCert::setVaultCertsFn(VaultCertsFn fn) { g_vaultCerts = fn; }
+
+bool ClsCert::UseCertVault(ClsBase* vault) {
+  Frame f(this, "UseCertVault");
+  std::vector<CertPtr> certs;
+  bool ok = g_vaultCerts && vault && g_vaultCerts(vault, certs, m_log);
+  if (!ok) m_log.logError("The vault has no certificates yet.");
+  for (const CertPtr& c : certs) m_sources->addCertificate(c, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
 ClsCertChain* ClsCert::GetCertChain() {
   Frame f(this, "GetCertChain");
   LogContextExitor inner(m_log, "getCertChain");

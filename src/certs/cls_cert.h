@@ -120,6 +120,13 @@ class ClsCert : public ClsBase {
   bool GetSpkiFingerprint(XString& hashAlg, XString& encoding, XString& out);
   bool HashOf(XString& part, XString& hashAlg, XString& encoding, XString& out);
 
+  // Adds the certificates and keys of an XmlCertVault to the sources.
+  bool UseCertVault(ClsBase* vault);
+  // Hands out a vault's certificates with their keys (false for an object of
+  // another type); the vault layer above registers it.
+  using VaultCertsFn = bool (*)(ClsBase* vault, std::vector<CertPtr>& out, LogBase& log);
+  static void setVaultCertsFn(VaultCertsFn fn);
+
   // ---- Chain, trust, revocation ----
   ClsCert* FindIssuer();
   ClsCertChain* GetCertChain();

@@ -42,6 +42,7 @@ class ClsSecureString;
 class ClsStream;
 class ClsStringBuilder;
 class ClsTask;
+class ClsXmlCertVault;
 class HashState;
 class LogBase;
 class Haval2;
@@ -290,7 +291,7 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   ClsCert* GetDecryptCert();
   bool AddPfxSourceFile(XString& path, XString& password);
   bool AddPfxSourceData(DataBuffer& pfx, XString& password);
-  bool UseCertVault(ClsBase* vault);
+  bool UseCertVault(ClsXmlCertVault* vault);
   void SetTsaHttpObj(ClsBase* http);
   void get_Pkcs7CryptAlg(XString& out);
   void put_Pkcs7CryptAlg(XString& name);
@@ -463,6 +464,7 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   CertPtr m_decryptCert;
   DataBuffer m_decryptKey;
   CertPtr m_lastDecryptCert;
+  bool addPfxSource(const DataBuffer& pfx, XString& password);
   // Merges the sources a Cert carries into the object's own.
   void mergeCertSources(ClsCert* cert);
   // The signing certificates, the signing switches, the CAdES options and

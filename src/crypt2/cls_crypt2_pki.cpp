@@ -10,16 +10,12 @@
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
 #include "pkcs/cms_env.h"
+#include "pkcs/pkcs12.h"
 #include "pkcs/pkcs7.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok {
-
-namespace {
-const char kPkcs12Reader[] =
-    "the PKCS#12 reader, which is not built yet (PFX sources are parsed by it)";
-const char kVault[] = "the XmlCertVault type, which is not built yet";
-}  // namespace
 
 #define VN_FRAME(name)      \
   CritSecExitor lock(this); \
@@ -177,19 +173,43 @@ ClsCert* ClsCrypt2::GetDecryptCert() {
   return ClsCert::createFromCert(m_lastDecryptCert, m_log);
 }
 
+bool ClsCrypt2::addPfxSource(const DataBuffer& pfx, XString& password) {
+  Pkcs12 p12;
+  if (!p12.pkcs12FromDb(pfx, password.getUtf8(), m_log)) {
+    m_log.logError("Failed to load and parse PCKS12.");
+    return false;
+  }
+  for (const auto& c : p12.certs()) m_sysCerts->addCertificate(c->cert, m_log);
+  m_log.logDataInt("numPfxCerts", p12.numCerts());
+  return true;
+}
+
 bool ClsCrypt2::AddPfxSourceFile(XString& path, XString& password) {
   password.setSecureX(true);
-  (void)path;
-  return waitsFor("AddPfxSourceFile", kPkcs12Reader);
+  VN_FRAME("AddPfxSourceFile");
+  DataBuffer bytes;
+  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsCrypt2::AddPfxSourceData(DataBuffer&, XString& password) {
+bool ClsCrypt2::AddPfxSourceData(DataBuffer& pfx, XString& password) {
   password.setSecureX(true);
-  return waitsFor("AddPfxSourceData", kPkcs12Reader);
+  VN_FRAME("AddPfxSourceData");
+  bool ok = addPfxSource(pfx, password);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsCrypt2::UseCertVault(ClsBase*) {
-  return waitsFor("UseCertVault", kVault);
+bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {
+  VN_FRAME("UseCertVault");
+  std::vector<CertPtr> certs;
+  bool ok = vault && ClsXmlCertVault::certsOf(vault, certs, m_log);
+  if (!ok) m_log.logError("The vault has no certificates yet.");
+  for (const CertPtr& c : certs) m_sysCerts->addCertificate(c, m_log);
+  if (ok) m_log.logDataInt("numVaultCerts", static_cast<int>(certs.size()));
+  logSuccessFailure(ok);
+  return ok;
 }
 
 void ClsCrypt2::SetTsaHttpObj(ClsBase*) {

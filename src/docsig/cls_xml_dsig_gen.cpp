@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <new>
 
 #include "certs/certificate.h"
@@ -739,7 +740,7 @@ namespace {
 struct CanonChoice {
   uint32_t mode = XmlCanon::kC14N;
   bool comments = false;
-  bool exclusive = false, inclusive = false, base64 = false;
+  bool exclusive = false, inclusive = false, base64 = false, c14n11 = false;
 };
 
 CanonChoice canonChoice(const std::string& name) {
@@ -747,7 +748,8 @@ CanonChoice canonChoice(const std::string& name) {
   c.exclusive = icontains(name, "EXC");
   c.base64 = !c.exclusive && icontains(name, "Base64");
   c.inclusive = !c.exclusive && !c.base64 && icontains(name, "C14N");
-  c.mode = c.exclusive ? XmlCanon::kExclC14N : XmlCanon::kC14N;
+  c.c14n11 = !c.exclusive && icontains(name, "C14N_11");
+  c.mode = c.exclusive ? XmlCanon::kExclC14N : c.c14n11 ? XmlCanon::kC14N11 : XmlCanon::kC14N;
   c.comments = icontains(name, "WithComments");
   return c;
 }
@@ -792,6 +794,32 @@ bool rawFromDerSig(const DataBuffer& der, DataBuffer& raw) {
   raw.append(r.p, r.len);
   raw.appendCharN(0, size - s.len);
   raw.append(s.p, s.len);
+  return true;
+}
+
+// The compact form: white space between the elements of an element that has
+// element children is dropped; text, comments and CDATA stay.
+bool compactXml(std::string& text, LogBase& log) {
+  XmlSigTree tree;
+  if (!tree.parse(text, log)) return false;
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (const XmlSigNode& n : tree.nodes) {
+    if (n.children.empty()) continue;
+    for (std::string_view run : n.text) {
+      if (run.find_first_not_of(" \t\r\n") != std::string_view::npos) continue;
+      cuts.emplace_back(static_cast<size_t>(run.data() - text.data()), run.size());
+    }
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (auto& c : cuts) {
+    out.append(text, pos, c.first - pos);
+    pos = c.first + c.second;
+  }
+  out.append(text, pos, std::string::npos);
+  text.swap(out);
   return true;
 }
 
@@ -884,7 +912,9 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     else
       si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", alg));
   } else {
-    si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", sc.comments ? kC14N10Comments : kC14N10));
+    const char* alg = sc.c14n11 ? (sc.comments ? kC14N11CommentsUri : kC14N11Uri)
+                                : (sc.comments ? kC14N10Comments : kC14N10);
+    si += nl(4) + empty("CanonicalizationMethod", attr("Algorithm", alg));
   }
   const XmlSigMethod* m =
       xmlSigMethodFor(static_cast<XmlSigKeyKind>(keyKind()), hashIdOf(m_signedInfoDigestMethod));
@@ -918,7 +948,8 @@ std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
     if (!r.external) {
       if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
       if (c.inclusive)
-        transforms += nl(8) + empty("Transform", attr("Algorithm", c.comments ? kC14N10Comments : kC14N10));
+        transforms += nl(8) + empty("Transform", attr("Algorithm", c.c14n11 ? (c.comments ? kC14N11CommentsUri : kC14N11Uri)
+                                                                             : (c.comments ? kC14N10Comments : kC14N10)));
     }
     if (c.exclusive) {
       std::string alg = c.comments ? kExcC14NComments : kExcC14N;
@@ -1016,6 +1047,20 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
     }
   }
   for (Obj& o : m_objects) xadesSubstitute(o, log);
+  if (has("CompactSignedXml")) {
+    m_indent = false;
+    if (w.find('<') != std::string::npos && !compactXml(w, log)) {
+      log.logError("The document to sign is not well-formed XML.");
+      return false;
+    }
+    for (Obj& o : m_objects) {
+      size_t first = o.content.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && o.content[first] == '<') {
+        std::string c = o.content;
+        if (compactXml(c, log)) o.content = c;
+      }
+    }
+  }
 
   XmlSigTree tree;
   size_t sigLoc = 0;

@@ -11,6 +11,8 @@ const char* const kC14N10 = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 const char* const kC14N10Comments = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
 const char* const kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
 const char* const kExcC14NComments = "http://www.w3.org/2001/10/xml-exc-c14n#WithComments";
+const char* const kC14N11Uri = "http://www.w3.org/2006/12/xml-c14n11";
+const char* const kC14N11CommentsUri = "http://www.w3.org/2006/12/xml-c14n11#WithComments";
 
 namespace {
 
@@ -533,6 +535,10 @@ struct XmlCanon::Walk {
     } else if (subsetMode && !subsetDone && !emitting && lt >= startOffset) {
       apex = true;
     }
+    if (apex && c.canonMode == kC14N11) {
+      for (auto& a : xmlAttrs)
+        if (a.name == "xml:base") return fail("C14N 1.1 xml:base fix-up from the ancestors of a subset is not supported.");
+    }
     if (apex) {
       emitting = true;
       subsetDepth = frames.size() - 1;
@@ -565,8 +571,10 @@ struct XmlCanon::Walk {
     attrOut.clear();
     for (auto& a : attrs) attrOut.push_back(&a);
     if (apex && !exclusive) {
-      // The subset carries the xml:* attributes in effect from its ancestors.
+      // The subset carries the xml:* attributes in effect from its ancestors
+      // (C14N 1.1: only the inheritable xml:lang and xml:space).
       for (size_t i = xmlAttrs.size(); i-- > 0;) {
+        if (c.canonMode == kC14N11 && xmlAttrs[i].name != "xml:lang" && xmlAttrs[i].name != "xml:space") continue;
         bool have = false;
         for (auto* a : attrOut) have = have || a->name == xmlAttrs[i].name;
         if (!have) attrOut.push_back(&xmlAttrs[i]);
@@ -773,7 +781,8 @@ struct XmlCanon::Walk {
 bool XmlCanon::xmlCanonicalize(std::string_view text, const char* fragmentId, size_t startOffset,
                                std::string& out, LogBase& log) {
   LogContextExitor ctx(log, "xmlCanonicalize");
-  if (log.verbose()) log.logInfo(canonMode == kExclC14N ? "XML_CANON_EXCL_C14N" : "XML_CANON_C14N");
+  if (log.verbose())
+    log.logInfo(canonMode == kExclC14N ? "XML_CANON_EXCL_C14N" : canonMode == kC14N11 ? "XML_CANON_C14N11" : "XML_CANON_C14N");
   std::string_view id = fragmentId ? std::string_view(fragmentId) : std::string_view();
   {
     size_t a = 0, b = id.size();

@@ -22,6 +22,8 @@ extern const char* const kC14N10;          // inclusive, no comments
 extern const char* const kC14N10Comments;  // inclusive, with comments
 extern const char* const kExcC14N;         // exclusive, no comments
 extern const char* const kExcC14NComments; // exclusive, with comments
+extern const char* const kC14N11Uri;          // Canonical XML 1.1, no comments
+extern const char* const kC14N11CommentsUri;  // Canonical XML 1.1, with comments
 
 // True when `name` (an attribute name as written) names an Id attribute:
 // "id" in any letter case or "AssertionID", with or without a prefix.
@@ -31,6 +33,9 @@ class XmlCanon {
  public:
   static constexpr uint32_t kC14N = 1;
   static constexpr uint32_t kExclC14N = 2;
+  // Canonical XML 1.1: as 1.0 but a subset inherits only xml:lang and
+  // xml:space from its ancestors (an inherited xml:base is refused).
+  static constexpr uint32_t kC14N11 = 3;
 
   XmlCanon() = default;
   XmlCanon(const XmlCanon&) = delete;

@@ -76,6 +76,11 @@ bool canonFor(const std::string& alg, uint32_t& mode, bool& comments) {
     comments = alg == kC14N10Comments;
     return true;
   }
+  if (alg == kC14N11Uri || alg == kC14N11CommentsUri) {
+    mode = XmlCanon::kC14N11;
+    comments = alg == kC14N11CommentsUri;
+    return true;
+  }
   if (alg == kExcC14N || alg == kExcC14NComments) {
     mode = XmlCanon::kExclC14N;
     comments = alg == kExcC14NComments;

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "core/cls_task.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "crypto/hash_ids.h"
@@ -407,6 +408,14 @@ bool ClsHttp::CloseAllConnections(ProgressEvent*) {
   return true;
 }
 
+ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsHttp*>(caller);
+}
+
 void ClsHttp::DnsCacheClear() { dnsCacheClear(); }
 
 bool ClsHttp::SetPassword(ClsBase*) { return waitingBool("SetPassword"); }
@@ -484,7 +493,14 @@ void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, X
       }
     }
   }
-  if (charset.empty() || equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8")) {
+  if (charset.empty()) {
+    // No charset: UTF-8 when the bytes are UTF-8, else the old HTTP default
+    // ISO-8859-1, read as its superset windows-1252.
+    StringBuffer probe;
+    probe.appendN(body.data(), static_cast<uint32_t>(body.size()));
+    charset = probe.isValidUtf8() ? "utf-8" : "windows-1252";
+  }
+  if (equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8")) {
     out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
     return;
   }
@@ -664,6 +680,11 @@ class FileSink : public HttpBodySink {
   uint64_t m_written = 0;
 };
 
+class RefusingSink : public HttpBodySink {
+ public:
+  bool write(const unsigned char*, size_t, LogBase&) override { return false; }
+};
+
 int64_t fileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -690,6 +711,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     m_log.logDataInt64("resumePoint", have);
   }
   std::unique_ptr<FileSink> sink;
+  RefusingSink refuse;
   bool sinkOpenFailed = false;
   ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& log) -> HttpBodySink* {
     if (h.m_status < 200 || h.m_status >= 300) return nullptr;
@@ -700,9 +722,10 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
     sink = std::make_unique<FileSink>(path, append);
     if (!sink->open(log)) {
+      // The body is refused rather than held in memory.
       sinkOpenFailed = true;
       sink.reset();
-      return nullptr;
+      return &refuse;
     }
     return sink.get();
   };
@@ -714,7 +737,6 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
   } else if (ok && (m_lastStatus < 200 || m_lastStatus >= 300)) {
     m_log.logDataInt("responseStatus", m_lastStatus);
     m_log.logError("Returning failed status because of HTTP response code.");
-    bodyToText(ex.body, m_lastHeader, *std::make_unique<XString>());
     if (ex.body.size() <= 65536) m_lastResponseBody = ex.body;
     ok = false;
   }

@@ -24,6 +24,7 @@ class ClsBinData;
 class ClsCache;
 class ClsJsonObject;
 class ClsStringBuilder;
+class ClsTask;
 class ProgressEvent;
 class ProgressMonitor;
 class SocketParams;
@@ -204,6 +205,8 @@ class ClsHttp : public _clsTls {
   bool DownloadAppend(XString& url, XString& path, ProgressEvent* pev);
   bool ResumeDownload(XString& url, XString& path, ProgressEvent* pev);
   bool ResumeDownloadBd(XString& url, ClsBinData* bd, ProgressEvent* pev);
+
+  ClsHttp* LoadTaskCaller(ClsTask* task);
 
   // cache members
   void AddCacheRoot(XString& dir);

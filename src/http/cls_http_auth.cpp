@@ -188,12 +188,13 @@ bool hasToken(const std::vector<std::string>& toks, const char* t) {
 
 // Seconds the response stays fresh: max-age, else Expires, else a share of
 // its age since Last-Modified, else the default period.
-static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache, int algorithm,
-                            int lmFactor, int defaultMin, int minMin, int maxMin) {
+static int64_t freshSeconds(const HttpResponseHeader& h, bool ignoreNoCache,
+                            bool ignoreMustRevalidate, int algorithm, int lmFactor, int defaultMin,
+                            int minMin, int maxMin) {
   std::vector<std::string> toks;
   cacheControlTokens(h, toks);
-  if (!ignoreNoCache && (hasToken(toks, "no-cache") || hasToken(toks, "must-revalidate")))
-    return 0;
+  if (!ignoreNoCache && hasToken(toks, "no-cache")) return 0;
+  if (!ignoreMustRevalidate && hasToken(toks, "must-revalidate")) return 0;
   for (const std::string& s : toks)
     if (s.compare(0, 8, "max-age=") == 0) return std::strtoll(s.c_str() + 8, nullptr, 10);
   int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -228,7 +229,7 @@ void ClsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResp
     log.logInfo("Cache-Control no-store: the response is not cached.");
     return;
   }
-  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_freshnessAlgorithm, m_lmFactor,
+  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate, m_freshnessAlgorithm, m_lmFactor,
                               m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
   VarnokSysTime expire;
   expiryIn(secs, expire);
@@ -270,7 +271,7 @@ bool ClsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, 
 }
 
 void ClsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log) {
-  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_freshnessAlgorithm, m_lmFactor,
+  int64_t secs = freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate, m_freshnessAlgorithm, m_lmFactor,
                               m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
   VarnokSysTime expire;
   expiryIn(secs, expire);

@@ -322,7 +322,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   if (ex.fromCache) return deliverCached(ex, log);
   if (!etag.empty()) extra += "If-None-Match: " + etag + "\r\n";
   std::string req = buildRequest(ex, t, auth, authorization, proxyAuth, extra);
-  m_lastRequestHeader = req;
+  m_lastRequestHeader = maskedHeader(req);  // LastHeader never shows credentials
   if (m_renderOnly) {
     m_rendered = req;
     ex.completed = true;
@@ -374,6 +374,17 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
       }
       ex.completed = true;
       return true;
+    }
+    if (!m_requiredContentType.empty() && h.m_status >= 200 && h.m_status < 300) {
+      const std::string* ct = h.field("Content-Type");
+      std::string got = ct ? trimmed(ct->substr(0, ct->find(';'))) : std::string();
+      if (!equalsNoCase(got, m_requiredContentType.c_str())) {
+        // The body is not read: the connection is closed instead.
+        log.logError("The response's Content-Type is not the RequiredContentType.");
+        log.logData("contentType", got.c_str());
+        log.logData("requiredContentType", m_requiredContentType.c_str());
+        return false;
+      }
     }
     HttpBodySink* sink = nullptr;
     if (ex.chooseSink) sink = ex.chooseSink(h, log);

@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "pkcs/cls_pfx.h"
+#include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "text/content_coding.h"
@@ -343,6 +344,31 @@ ClsPfx* ClsPem::ToPfx() {
   }
   logSuccessFailure(ok);
   return pfx;
+}
+
+ClsJavaKeyStore* ClsPem::ToJks(XString& alias, XString& password) {
+  Frame f(this, "ToJks");
+  password.setSecureX(true);
+  ClsJavaKeyStore* jks = ClsJavaKeyStore::createNewCls();
+  bool ok = jks != nullptr && !m_items.privateKeys.empty();
+  if (jks) jks->put_RequireCompleteChain(false);
+  for (size_t i = 0; ok && i < m_items.privateKeys.size(); ++i) {
+    std::vector<CertPtr> chain = m_items.chainForKey(static_cast<int>(i), m_log);
+    DataBuffer der;
+    der.setSecure(true);
+    ok = !chain.empty() && m_items.privateKeys[i].key->toPrivKeyDer(false, der, m_log);
+    if (!ok) break;
+    auto leaf = std::make_shared<Certificate>(chain[0]->x509Ptr());
+    leaf->setPrivateKeyDer(der);
+    chain[0] = leaf;
+    ok = ClsPfx::addChainToJks(*jks, chain, alias, password, m_log);
+  }
+  if (!ok && jks) {
+    jks->decRefCount();
+    jks = nullptr;
+  }
+  logSuccessFailure(ok);
+  return jks;
 }
 
 int ClsPem::get_NumCerts() {

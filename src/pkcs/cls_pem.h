@@ -11,6 +11,7 @@ namespace varnok {
 
 class ClsCert;
 class ClsCertChain;
+class ClsJavaKeyStore;
 class ClsPfx;
 class ClsPrivateKey;
 class ClsPublicKey;
@@ -43,6 +44,7 @@ class ClsPem : public ClsBase {
   bool RemovePrivateKey(int index);
   bool Clear();
   ClsPfx* ToPfx();
+  ClsJavaKeyStore* ToJks(XString& alias, XString& password);
 
   int get_NumCerts();
   int get_NumCrls();

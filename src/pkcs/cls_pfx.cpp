@@ -10,6 +10,8 @@
 #include "certs/cert_store.h"
 #include "core/crit_sec.h"
 #include "crypto/random.h"
+#include "pkcs/jks_java_key_store.h"
+#include "pubkey/asn1.h"
 #include "platform/cert_store_dir.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -245,6 +247,68 @@ bool ClsPfx::GetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
   return false;
 }
 
+namespace {
+
+constexpr const char* kOidEku = "1.3.6.1.4.1.311.17.3.9";
+
+bool isAttrOf(const std::vector<uint8_t>& der, const char* oid) {
+  LogNull quiet;
+  uint32_t used = 0;
+  Asn1Ref a(Asn1::decode(der.data(), static_cast<uint32_t>(der.size()), used, quiet));
+  StringBuffer text;
+  return a && a->getChild(0) && a->getChild(0)->isOid() && a->getChild(0)->getOidText(text) &&
+         text.equals(oid);
+}
+
+}  // namespace
+
+// The enhanced-key-usage bag attribute: usage names of the table (serverAuth
+// and OCSPSigning only by OID) or dotted OIDs, comma-separated; an empty value
+// removes the attribute.
+bool ClsPfx::setEnhancedKeyUsage(Pkcs12Attrs& attrs, const char* value, LogBase& log) {
+  static const struct {
+    const char* name;
+    const char* oid;
+  } kNames[] = {{"clientAuth", "1.3.6.1.5.5.7.3.2"},     {"codeSigning", "1.3.6.1.5.5.7.3.3"},
+                {"emailProtection", "1.3.6.1.5.5.7.3.4"}, {"ipsecEndSystem", "1.3.6.1.5.5.7.3.5"},
+                {"ipsecTunnel", "1.3.6.1.5.5.7.3.6"},     {"ipsecUser", "1.3.6.1.5.5.7.3.7"},
+                {"timeStamping", "1.3.6.1.5.5.7.3.8"}};
+  auto& others = attrs.others;
+  for (size_t i = others.size(); i-- > 0;)
+    if (isAttrOf(others[i], kOidEku)) others.erase(others.begin() + static_cast<long>(i));
+  std::vector<std::string> pieces;
+  std::string v = value ? value : "";
+  for (size_t start = 0; start <= v.size();) {
+    size_t comma = v.find(',', start);
+    std::string piece = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (pieces.empty()) return true;
+  Asn1Ref seq(Asn1::newSequence());
+  for (const std::string& piece : pieces) {
+    const char* oid = nullptr;
+    for (const auto& e : kNames)
+      if (lowerAscii(e.name) == lowerAscii(piece.c_str())) oid = e.oid;
+    if (!oid && piece.find('.') != std::string::npos) oid = piece.c_str();
+    if (oid) seq->appendPart(Asn1::newOid(oid));
+  }
+  DataBuffer ekuDer, attrDer;
+  Asn1Ref attr(Asn1::newSequence());
+  Asn1* set = Asn1::newSet();
+  if (!seq->encodeToDer(ekuDer)) return false;
+  set->appendPart(Asn1::newOctetString(ekuDer.getData(), ekuDer.getSize()));
+  attr->appendPart(Asn1::newOid(kOidEku));
+  attr->appendPart(set);
+  if (!attr->encodeToDer(attrDer)) {
+    log.logError("Failed to encode the enhanced key usage.");
+    return false;
+  }
+  others.emplace_back(attrDer.getData(), attrDer.getData() + attrDer.getSize());
+  return true;
+}
+
 bool ClsPfx::SetSafeBagAttr(int forPrivateKey, int index, XString& name, XString& value,
                             XString& encoding) {
   Frame f(this, "SetSafeBagAttr");
@@ -279,6 +343,7 @@ bool ClsPfx::SetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
     a.localKeyId.appendDb(bytes);
     return true;
   }
+  if (n == "enhancedkeyusage") return setEnhancedKeyUsage(*attrs, value.getUtf8(), m_log);
   m_log.logError("Unsupported safe bag attribute name.");
   return false;
 }
@@ -500,6 +565,49 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
   }
   logSuccessFailure(ok);
   return ok;
+}
+
+bool ClsPfx::addChainToJks(ClsJavaKeyStore& jks, const std::vector<CertPtr>& chain, XString& alias,
+                           XString& password, LogBase& log) {
+  if (chain.empty() || !chain[0]->hasPrivateKey()) {
+    log.logError("No certificate with a private key.");
+    return false;
+  }
+  ClsCert* cert = ClsCert::createFromCert(chain[0], log);
+  if (!cert) return false;
+  for (size_t i = 1; i < chain.size(); ++i) cert->getSources()->addCertificate(chain[i], log);
+  bool ok = jks.AddPrivateKey(cert, alias, password);
+  cert->decRefCount();
+  if (!ok) log.logError("Failed to add the private key to the Java keystore.");
+  return ok;
+}
+
+ClsJavaKeyStore* ClsPfx::ToJavaKeyStore(XString& alias, XString& password) {
+  Frame f(this, "ToJavaKeyStore");
+  password.setSecureX(true);
+  ClsJavaKeyStore* jks = ClsJavaKeyStore::createNewCls();
+  bool ok = jks != nullptr;
+  if (ok) jks->put_RequireCompleteChain(false);
+  int added = 0;
+  for (int i = 0; ok && i < m_p12.numCerts(); ++i) {
+    const CertPtr& leaf = m_p12.cert(i)->cert;
+    if (!leaf->hasPrivateKey()) continue;
+    std::vector<CertPtr> chain{leaf};
+    for (int j = 0; j < m_p12.numCerts(); ++j)
+      if (j != i) chain.push_back(m_p12.cert(j)->cert);
+    ok = addChainToJks(*jks, chain, alias, password, m_log);
+    ++added;
+  }
+  if (ok && added == 0) {
+    m_log.logError("No certificate with a private key.");
+    ok = false;
+  }
+  if (!ok && jks) {
+    jks->decRefCount();
+    jks = nullptr;
+  }
+  logSuccessFailure(ok);
+  return jks;
 }
 
 int ClsPfx::get_NumCerts() {

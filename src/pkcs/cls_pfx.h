@@ -13,6 +13,7 @@ namespace varnok {
 
 class ClsCert;
 class ClsCertChain;
+class ClsJavaKeyStore;
 class ClsPrivateKey;
 class StringBuffer;
 
@@ -43,6 +44,8 @@ class ClsPfx : public ClsBase {
                        int allowExport, XString& leafStore, XString& intermediateStore,
                        XString& rootStore, XString& extraOptions);
 
+  ClsJavaKeyStore* ToJavaKeyStore(XString& alias, XString& password);
+
   int get_NumCerts();
   int get_NumPrivateKeys();
   void get_AlgorithmId(XString& out);
@@ -55,6 +58,9 @@ class ClsPfx : public ClsBase {
   // For other classes.
   Pkcs12& pkcs12() { return m_p12; }
   bool pfxToDb(XString& password, DataBuffer& out, LogBase& log);
+  // A Java keystore entry for chain[0]'s private key with the chain's certificates.
+  static bool addChainToJks(ClsJavaKeyStore& jks, const std::vector<CertPtr>& chain, XString& alias,
+                            XString& password, LogBase& log);
   // Replaces the content with each private key of the items and its chain.
   bool loadPemItems(const PemItems& items, LogBase& log);
   bool toPemText(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaCerts,
@@ -65,6 +71,7 @@ class ClsPfx : public ClsBase {
   bool loadBytes(const DataBuffer& pfx, XString& password);
   bool addKey(const DataBuffer& keyDer, const std::vector<CertPtr>& chain);
   void addCertsToSources(int from);
+  static bool setEnhancedKeyUsage(Pkcs12Attrs& attrs, const char* value, LogBase& log);
 
   Pkcs12 m_p12;
   SysCertsPtr m_sources;

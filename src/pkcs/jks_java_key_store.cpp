@@ -12,8 +12,11 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
+#include "pkcs/cls_pem.h"
+#include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok {
@@ -241,34 +244,94 @@ bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
   return true;
 }
 
-bool ClsJavaKeyStore::ToPem(XString& password) {
+ClsPem* ClsJavaKeyStore::ToPem(XString& password) {
   password.setSecureX(true);
   VN_FRAME("ToPem");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pem type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  ClsPem* pem = ClsPem::createNewCls();
+  if (pem) {
+    bool go = true;
+    for (int i = 0; go && i < get_NumPrivateKeys(); ++i) {
+      ClsPrivateKey* key = privateKeyAt(password, i);
+      ClsCertChain* chain = key ? certChainAt(i) : nullptr;
+      if (key && chain) go = pem->AddPrivateKey2(key, chain);
+      if (key) key->decRefCount();
+      if (chain) chain->decRefCount();
+    }
+    for (int i = 0; go && i < get_NumTrustedCerts(); ++i) {
+      ClsCert* cert = trustedCertAt(i);
+      if (!cert) continue;
+      go = pem->AddCert(cert, 0);
+      cert->decRefCount();
+    }
+  }
+  logSuccessFailure(pem != nullptr);
+  return pem;
 }
 
-bool ClsJavaKeyStore::ToPfx(XString& password) {
+ClsPfx* ClsJavaKeyStore::ToPfx(XString& password) {
   password.setSecureX(true);
   VN_FRAME("ToPfx");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pfx type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  ClsPfx* pfx = ClsPfx::createNewCls();
+  if (pfx) {
+    bool go = true;
+    for (int i = 0; go && i < get_NumPrivateKeys(); ++i) {
+      ClsPrivateKey* key = privateKeyAt(password, i);
+      ClsCertChain* chain = key ? certChainAt(i) : nullptr;
+      if (key && chain) go = pfx->AddPrivateKey(key, chain);
+      if (key) key->decRefCount();
+      if (chain) chain->decRefCount();
+    }
+    for (int i = 0; go && i < get_NumTrustedCerts(); ++i) {
+      ClsCert* cert = trustedCertAt(i);
+      if (!cert) continue;
+      go = pfx->AddCert(cert, 0);
+      cert->decRefCount();
+    }
+  }
+  logSuccessFailure(pfx != nullptr);
+  return pfx;
 }
 
-bool ClsJavaKeyStore::AddPfx(ClsBase*, XString&, XString& password) {
+bool ClsJavaKeyStore::AddPfx(ClsPfx* pfx, XString& alias, XString& password) {
   password.setSecureX(true);
   VN_FRAME("AddPfx");
-  m_log.logError(
-      "This method is not available in this build: it waits for the Pfx type, which is not built "
-      "yet.");
-  logSuccessFailure(false);
-  return false;
+  LogContextExitor inner(m_log, "addPfx");
+  if (!pfx) {
+    logSuccessFailure(false);
+    return false;
+  }
+  std::vector<CertPtr> certs;
+  {
+    CritSecExitor pfxLock(pfx);
+    for (const auto& c : pfx->pkcs12().certs()) certs.push_back(c->cert);
+    m_log.logDataInt("numPfxCerts", pfx->pkcs12().numCerts());
+    m_log.logDataInt("numPfxPrivateKeys", pfx->pkcs12().numPrivateKeys());
+  }
+  int added = 0;
+  bool ok = true;
+  XString noAlias;
+  for (const CertPtr& c : certs) {
+    LogContextExitor cctx(m_log, "certWithinPfx");
+    m_log.logData("certSubjectDN", c->x509().dnValueText(true).c_str());
+    if (!c->hasPrivateKey()) continue;
+    m_log.logInfo("has private key...");
+    ClsCert* cert = ClsCert::createFromCert(c, m_log);
+    if (!cert) continue;
+    for (const CertPtr& other : certs) cert->getSources()->addCertificate(other, m_log);
+    ok = addJksPrivateKey(cert, added == 0 ? alias : noAlias, password);
+    cert->decRefCount();
+    if (!ok) break;
+    ++added;
+    auto t = std::make_unique<JksTrustedCert>();
+    t->alias = lower(c->x509().dnValueText(true));
+    t->date = nowMs();
+    t->certType = "X.509";
+    t->der = derOf(*c);
+    m_store.trusted.push_back(std::move(t));
+  }
+  m_log.logDataInt("numCertsWithPrivateKeys", added);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,38 +432,163 @@ bool ClsJavaKeyStore::AddTrustedCert(ClsCert* cert, XString& alias) {
   return true;
 }
 
+bool ClsJavaKeyStore::addSecretKeyEntry(XString& encodedKey, XString& encoding,
+                                        XString& algorithm, XString& alias, XString& password) {
+  LogContextExitor inner(m_log, "addSecretKey");
+  DataBuffer key;
+  key.setSecure(true);
+  if (!key.appendEncoded(encodedKey.getUtf8(), encoding.getUtf8())) {
+    m_log.logError("Invalid encoded string.");
+    m_log.logDataUint32("encodedKeyBytes", encodedKey.getSizeUtf8());
+    m_log.logDataX("encoding", encoding);
+    return false;
+  }
+  if (key.getSize() < 4) {
+    m_log.logError("Invalid secret key.");
+    m_log.logDataUint32("encodedKeyBytes", key.getSize());
+    return false;
+  }
+  auto e = std::make_unique<JksSecretKey>();
+  e->alias = alias.getUtf8();
+  e->date = nowMs();
+  DataBuffer pw;
+  pw.setSecure(true);
+  pw.append(password.getUtf8(), password.getSizeUtf8());
+  if (!e->sealKey(pw, key, algorithm.getUtf8(), m_log)) {
+    m_log.logError("Unable to seal key.");
+    return false;
+  }
+  m_store.secretKeys.push_back(std::move(e));
+  return true;
+}
+
 bool ClsJavaKeyStore::AddSecretKey(XString& encodedKey, XString& encoding, XString& algorithm,
                                    XString& alias, XString& password) {
   password.setSecureX(true);
   encodedKey.setSecureX(true);
   VN_FRAME("AddSecretKey");
-  LogContextExitor inner(m_log, "addSecretKey");
-  DataBuffer key;
-  key.setSecure(true);
-  bool ok = key.appendEncoded(encodedKey.getUtf8(), encoding.getUtf8());
-  if (!ok) {
-    m_log.logError("Invalid encoded string.");
-    m_log.logDataUint32("encodedKeyBytes", encodedKey.getSizeUtf8());
-    m_log.logDataX("encoding", encoding);
-  } else if (key.getSize() < 4) {
-    m_log.logError("Invalid secret key.");
-    m_log.logDataUint32("encodedKeyBytes", key.getSize());
-    ok = false;
+  bool ok = addSecretKeyEntry(encodedKey, encoding, algorithm, alias, password);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsJavaKeyStore::addPrivateKey2(ClsPrivateKey* key, ClsCertChain* chainObj,
+                                     std::string alias, XString& password) {
+  LogContextExitor ctx(m_log, "addPrivateKey2");
+  std::vector<CertPtr> chain = chainObj->certs();
+  m_log.logDataInt("numCertsInChain", static_cast<int>(chain.size()));
+  if (chain.empty() || !chain.front()) {
+    m_log.logError("The certificate chain is empty.");
+    return false;
   }
-  if (ok) {
-    auto e = std::make_unique<JksSecretKey>();
-    e->alias = alias.getUtf8();
-    e->date = nowMs();
-    DataBuffer pw;
-    pw.setSecure(true);
-    pw.append(password.getUtf8(), password.getSizeUtf8());
-    ok = e->sealKey(pw, key, algorithm.getUtf8(), m_log);
-    if (ok) {
-      m_store.secretKeys.push_back(std::move(e));
-    } else {
-      m_log.logError("Unable to seal key.");
+  if (trim(alias).empty()) alias = lower(trim(chain.front()->x509().dnValueText(true)));
+  std::string cleaned;
+  for (char ch : alias)
+    if (ch != '\'' && ch != '"') cleaned += ch;
+  m_log.logData("alias", cleaned.c_str());
+  DataBuffer pkcs8, protectedKey;
+  pkcs8.setSecure(true);
+  if (!key->GetPkcs8(pkcs8) || !jksProtectKey(pkcs8, password.getUtf8(), protectedKey, m_log)) {
+    m_log.logError("Failed to create JKS protected key.");
+    return false;
+  }
+  if (m_requireCompleteChain && !chain.back()->x509().isSelfIssued()) {
+    m_log.logError("The certificate chain was not completed to a root.");
+    m_log.logError("Failed.");
+    return false;
+  }
+  auto e = std::make_unique<JksPrivateKey>();
+  e->alias = cleaned;
+  e->date = nowMs();
+  e->protectedKey.takeData(protectedKey);
+  for (const CertPtr& c : chain) e->chain.push_back(derOf(*c));
+  m_store.privateKeys.push_back(std::move(e));
+  m_log.logDataInt("privateKeyCertChainLen", static_cast<int>(chain.size()));
+  m_log.logInfo("success.");
+  return true;
+}
+
+bool ClsJavaKeyStore::LoadJwkSet(XString& password, ClsJsonObject* json) {
+  password.setSecureX(true);
+  VN_FRAME("LoadJwkSet");
+  m_store.clear();
+  if (!json) {
+    logSuccessFailure(false);
+    return false;
+  }
+  CritSecExitor jsonLock(json);
+  const int n = json->sizeOfArray("keys", m_log);
+  const int savedI = json->get_I();
+  bool ok = true;
+  for (int i = 0; i < n && ok; ++i) {
+    json->put_I(i);
+    ClsJsonObject* jwk = json->objectOf("keys[i]", m_log);
+    if (!jwk) {
+      m_log.logError("Failed to get key at index.");
+      m_log.logDataInt("index", i);
+      ok = false;
+      break;
     }
+    StringBuffer kid, kty;
+    jwk->sbOfPath("kid", kid, m_log);
+    jwk->sbOfPath("kty", kty, m_log);
+    const std::string alias = lower(kid.getString());
+    const std::string type = lower(kty.getString());
+    if (type == "ec" || type == "rsa") {
+      StringBuffer text;
+      jwk->emitToSb(text, m_log);
+      XString jwkText;
+      jwkText.setSecureX(true);
+      jwkText.setFromUtf8(text.getString());
+      text.secureClear();
+      ClsPrivateKey* key = ClsPrivateKey::createNewCls();
+      ClsCertChain* chain = ClsCertChain::createNewCls();
+      if (!key || !key->loadJwk(jwkText, m_log)) {
+        m_log.logError("Failed to load Nth JWK");
+        m_log.logDataInt("index", i);
+        ok = false;
+      } else if (!chain || !chain->LoadX5C(jwk)) {
+        m_log.logError("Failed to load x5c cert chain");
+        m_log.logDataInt("index", i);
+        ok = false;
+      } else if (!addPrivateKey2(key, chain, alias, password)) {
+        m_log.logError("Failed to load EC or RSA private key.");
+        m_log.logDataInt("index", i);
+        ok = false;
+      } else {
+        CertPtr first = chain->certs().front();
+        auto t = std::make_unique<JksTrustedCert>();
+        t->alias = lower(first->x509().dnValueText(true));
+        t->date = nowMs();
+        t->certType = "X.509";
+        t->der = derOf(*first);
+        m_store.trusted.push_back(std::move(t));
+      }
+      if (key) key->decRefCount();
+      if (chain) chain->decRefCount();
+    } else if (type == "oct") {
+      StringBuffer k, alg;
+      jwk->sbOfPath("k", k, m_log);
+      jwk->sbOfPath("alg", alg, m_log);
+      XString keyText, enc, algText, aliasText;
+      keyText.setSecureX(true);
+      keyText.setFromUtf8(k.getString());
+      k.secureClear();
+      enc.setFromUtf8("base64url");
+      algText.setFromUtf8(alg.getString());
+      aliasText.setFromUtf8(alias.c_str());
+      if (!addSecretKeyEntry(keyText, enc, algText, aliasText, password)) {
+        m_log.logError("Failed to load symmetric key.");
+        m_log.logDataInt("index", i);
+        ok = false;
+      }
+    } else {
+      m_log.logData("unsupportedKeyType", kty.getString());
+      ok = false;
+    }
+    jwk->decRefCount();
   }
+  json->put_I(savedI);
   logSuccessFailure(ok);
   return ok;
 }

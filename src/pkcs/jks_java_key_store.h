@@ -15,6 +15,9 @@ namespace varnok {
 
 class ClsBinData;
 class ClsCert;
+class ClsJsonObject;
+class ClsPem;
+class ClsPfx;
 class ClsCertChain;
 class ClsPrivateKey;
 class ClsStringBuilder;
@@ -36,10 +39,10 @@ class ClsJavaKeyStore : public ClsBase {
   bool ToBinary(XString& password, DataBuffer& out);
   bool ToEncodedString(XString& password, XString& encoding, XString& out);
   bool ToJwkSet(XString& password, ClsStringBuilder* sb);
-  // These wait for the Pem and Pfx types.
-  bool ToPem(XString& password);
-  bool ToPfx(XString& password);
-  bool AddPfx(ClsBase* pfx, XString& alias, XString& password);
+  bool LoadJwkSet(XString& password, ClsJsonObject* json);
+  ClsPem* ToPem(XString& password);
+  ClsPfx* ToPfx(XString& password);
+  bool AddPfx(ClsPfx* pfx, XString& alias, XString& password);
 
   // ---- Adding and changing entries ----
   bool AddPrivateKey(ClsCert* cert, XString& alias, XString& password);
@@ -86,6 +89,10 @@ class ClsJavaKeyStore : public ClsBase {
   ClsCert* trustedCertAt(int index);
   int findAlias(bool trustedList, XString& alias, bool caseSensitive);
   bool addJksPrivateKey(ClsCert* cert, XString& alias, XString& password);
+  bool addPrivateKey2(ClsPrivateKey* key, ClsCertChain* chain, std::string alias,
+                      XString& password);
+  bool addSecretKeyEntry(XString& encodedKey, XString& encoding, XString& algorithm,
+                         XString& alias, XString& password);
   static int64_t nowMs();
 
   JksStore m_store;

@@ -73,38 +73,6 @@ void writeBase64Block(const char* label, const std::string& base64, StringBuffer
 
 }  // namespace
 
-void readPemBagAttributes(const char* text, Pkcs12Attrs& attrs) {
-  if (!text) return;
-  const char* p = std::strchr(text, '\n');
-  while (p) {
-    ++p;
-    if (*p != ' ' && *p != '\t') break;
-    const char* end = std::strchr(p, '\n');
-    std::string line = trim(end ? std::string(p, end) : std::string(p));
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = trim(line.substr(0, colon));
-      std::string value = trim(line.substr(colon + 1));
-      if (name == "friendlyName") {
-        attrs.named.friendlyName.setString(value.c_str());
-      } else if (name == "localKeyID") {
-        attrs.named.localKeyId.clear();
-        for (size_t i = 0; i + 1 < value.size();) {
-          if (!std::isxdigit(static_cast<unsigned char>(value[i]))) {
-            ++i;
-            continue;
-          }
-          attrs.named.localKeyId.appendChar(static_cast<unsigned char>(std::stoi(value.substr(i, 2), nullptr, 16)));
-          i += 2;
-        }
-      } else if (name == "Microsoft CSP Name") {
-        attrs.named.cspName.setString(value.c_str());
-      }
-    }
-    p = end;
-  }
-}
-
 void writePemBagAttributes(const Pkcs12Attrs& attrs, StringBuffer& out) {
   const SafeBagAttributes& a = attrs.named;
   if (a.isEmpty()) return;
@@ -241,7 +209,7 @@ bool PemItems::addItem(const std::string& label, const std::string& body, const 
     } else if (ok) {
       ok = k.key->loadAnyDerPw(der, password, log);
       if (ok && keyAttrs) k.key->setKeyAttributes(keyAttrs, log);
-      if (ok && bagAttrs) readPemBagAttributes(bagAttrs, k.attrs);
+      if (ok && bagAttrs) readPemBagAttributes(bagAttrs, k.attrs.named);
     }
     if (!ok || !k.key->isPrivateKey()) {
       log.logError("Failed to load private key...");
@@ -270,7 +238,7 @@ bool PemItems::addItem(const std::string& label, const std::string& body, const 
       log.logError("Skipping a PEM block that is not a valid certificate.");
       return false;
     }
-    if (bagAttrs) readPemBagAttributes(bagAttrs, c.attrs);
+    if (bagAttrs) readPemBagAttributes(bagAttrs, c.attrs.named);
     certs.push_back(std::move(c));
     return true;
   }

@@ -48,9 +48,6 @@ struct PemItems {
                const char* keyAttrs, XString& password, LogBase& log);
 };
 
-// Reads "Bag Attributes" lines (friendlyName, localKeyID, Microsoft CSP Name)
-// into the attributes; the text ends at the first line that is not indented.
-void readPemBagAttributes(const char* text, Pkcs12Attrs& attrs);
 void writePemBagAttributes(const Pkcs12Attrs& attrs, StringBuffer& out);
 // The slash form of a distinguished name ("C=US, O=X, CN=Y" -> "C=US/O=X/CN=Y").
 std::string dnSlashForm(const std::string& dn);

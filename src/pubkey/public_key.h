@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
@@ -92,6 +93,9 @@ class _vnPublicKey : public NonRefCountedObj {
   bool loadAnyXml(const StringBuffer& xml, LogBase& log);
   bool loadAnyJwk(const StringBuffer& json, LogBase& log);
   bool loadPem2(bool wantPrivate, XString& password, XString& text, LogBase& log);
+  void applyPemAttributeLines(const char* text, const std::string& label, LogBase& log);
+  // The public key of a certificate given as DER.
+  bool loadCertificatePublicKey(const DataBuffer& certDer, LogBase& log);
   bool loadPem(bool wantPrivate, XString& text, LogBase& log);
   bool loadAnyString(bool wantPrivate, XString& text, LogBase& log);
   bool loadAnyStringPw(bool wantPrivate, XString& text, XString& password, LogBase& log);

@@ -230,6 +230,38 @@ bool _vnPublicKey::loadAnyJwk(const StringBuffer& json, LogBase& log) {
   return false;
 }
 
+// The "Bag Attributes" and "Key Attributes" lines between the previous block
+// and the first block of this label.
+void _vnPublicKey::applyPemAttributeLines(const char* text, const std::string& label,
+                                          LogBase& log) {
+  const std::string all = text ? text : "";
+  const size_t begin = all.find("-----BEGIN " + label);
+  if (begin == std::string::npos) return;
+  size_t prevEnd = all.rfind("-----END", begin);
+  const size_t from = prevEnd == std::string::npos ? 0 : prevEnd;
+  const std::string gap = all.substr(from, begin - from);
+  size_t bag = gap.find("Bag Attributes");
+  size_t keyAttrs = gap.find("Key Attributes");
+  if (bag != std::string::npos) readPemBagAttributes(gap.c_str() + bag, m_attributes);
+  if (keyAttrs != std::string::npos) setKeyAttributes(gap.c_str() + keyAttrs, log);
+}
+
+// The SubjectPublicKeyInfo of an X.509 certificate's DER: the seventh item
+// of the TBSCertificate, or the sixth when the version is absent.
+bool _vnPublicKey::loadCertificatePublicKey(const DataBuffer& certDer, LogBase& log) {
+  uint32_t used = 0;
+  if (certDer.getSize() == 0) return false;
+  Asn1Ref cert(Asn1::decode(certDer.getData(), certDer.getSize(), used, log));
+  Asn1* tbs = cert && cert->isSequence() ? cert->getChild(0) : nullptr;
+  Asn1* first = tbs && tbs->isSequence() ? tbs->getChild(0) : nullptr;
+  if (!first) return false;
+  const int offset = first->tagClass() == kAsnContext ? 1 : 0;
+  Asn1* spki = tbs->getChild(offset + 5);
+  DataBuffer der;
+  if (!spki || !spki->isSequence() || !spki->encodeToDer(der)) return false;
+  return loadAnyDer(der, log);
+}
+
 bool _vnPublicKey::loadPem2(bool wantPrivate, XString& password, XString& text, LogBase& log) {
   LogContextExitor ctx(log, "loadPem2");
   std::vector<std::unique_ptr<PemBlock>> blocks;
@@ -249,9 +281,15 @@ bool _vnPublicKey::loadPem2(bool wantPrivate, XString& password, XString& text, 
       if (!loadPemBlock(b, password, loaded, log)) continue;
       if (wantPrivate && !loaded.isPrivateKey()) continue;
       if (!copyFromPubKey(loaded, log)) return false;
+      if (isPrivate) applyPemAttributeLines(text.getUtf8(), b.label, log);
       return true;
     }
     if (wantPrivate) break;
+  }
+  // A certificate is a source of its public key.
+  for (auto& bp : blocks) {
+    if (wantPrivate || bp->label != "CERTIFICATE") continue;
+    if (loadCertificatePublicKey(bp->der, log)) return true;
   }
   log.logError(wantPrivate ? "Failed to find a valid private key."
                            : "Failed to find a valid public key.");

@@ -38,4 +38,9 @@ class SafeBagAttributes {
   StringBuffer otherAttrsXml;
 };
 
+// Reads the lines of a PEM "Bag Attributes" text (friendlyName, localKeyID,
+// Microsoft CSP Name) into the attributes; the text ends at the first line
+// that is not indented.
+void readPemBagAttributes(const char* text, SafeBagAttributes& attrs);
+
 }  // namespace varnok

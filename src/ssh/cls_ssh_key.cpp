@@ -10,12 +10,15 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
+#include "crypto/hash_state.h"
 #include "crypto/prng.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "pubkey/curve25519.h"
+#include "pubkey/dsa.h"
+#include "pubkey/dsa_key.h"
 #include "pubkey/ecc_key.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/rsa2.h"
@@ -312,20 +315,32 @@ bool ClsSshKey::GenerateEcdsaKey(XString& curveName) {
   return ok;
 }
 
-bool ClsSshKey::GenerateRsaKey(int, int) {
+// The public exponent is always 65537; the second argument is only logged.
+bool ClsSshKey::GenerateRsaKey(int numBits, int exponent) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GenerateRsaKey");
-  m_log.logError("RSA key generation in SshKey is not built yet: generate with PrivateKey or ssh-keygen.");
-  logSuccessFailure(false);
-  return false;
+  m_log.logDataInt("numBits", numBits);
+  m_log.logDataInt("e", exponent);
+  m_key.clear();
+  const int modulusBytes = numBits > 0 ? (numBits + 7) / 8 : 0;
+  bool ok = modulusBytes >= 64 && modulusBytes <= 1024;
+  if (!ok) m_log.logError("invalid modulus size");
+  ok = ok && m_key.newKeyOfType(kKeyRsa, m_log) && Rsa2::makeKey(modulusBytes, 65537, *m_key.rsa(), m_log);
+  if (!ok) m_key.clear();
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsSshKey::GenerateDsaKey(int) {
+bool ClsSshKey::GenerateDsaKey(int numBits) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GenerateDsaKey");
-  m_log.logError("DSA key generation in SshKey is not built yet.");
-  logSuccessFailure(false);
-  return false;
+  m_log.logDataInt("numBits", numBits);
+  m_key.clear();
+  const int modulusBytes = numBits > 0 ? (numBits + 7) / 8 : 0;
+  bool ok = m_key.newKeyOfType(kKeyDsa, m_log) && dsaMakeKey(20, modulusBytes, *m_key.dsa(), m_log);
+  if (!ok) m_key.clear();
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsSshKey::LoadText(XString& path, XString& out) {
@@ -416,16 +431,29 @@ bool ClsSshKey::sshSign(const std::string& alg, const std::string& data, std::st
       return false;
     w.str(sig.getData(), sig.getSize());
   } else if (_vnEccKey* ecc = m_key.ecc()) {
+    // The hash follows the curve: SHA-256, SHA-384 or SHA-512 (RFC 5656).
     uint8_t digest[64];
-    size_t dl = 32;
-    if (alg == "ecdsa-sha2-nistp521" || alg == "ecdsa-sha2-nistp384") {
-      log.logError("Only P-256 keys sign in this build.");
-      return false;
-    }
-    Sha256Hash().digestBytes(data.data(), data.size(), digest);
+    HashState hs;
+    hs.init(alg == "ecdsa-sha2-nistp521" ? kHashSha512 : alg == "ecdsa-sha2-nistp384" ? kHashSha384 : kHashSha256);
+    hs.update(data.data(), data.size());
+    hs.final(digest);
+    const size_t dl = hs.digestLen();
     _vnPrngR250 prng;
     DataBuffer rs;
     if (!ecc->eccSignHash_forSsh(digest, uint32_t(dl), prng, rs, log)) return false;
+    w.str(rs.getData(), rs.getSize());
+  } else if (dsa_key* dsa = m_key.dsa()) {
+    // ssh-dss: SHA-1, then r and s of 20 bytes each.
+    uint8_t digest[20];
+    HashState hs;
+    hs.init(kHashSha1);
+    hs.update(data.data(), data.size());
+    hs.final(digest);
+    DataBuffer rs;
+    if (!dsaSignHashFixed(digest, 20, *dsa, rs, log) || rs.getSize() != 40) {
+      log.logError("Failed to create DSA signature.");
+      return false;
+    }
     w.str(rs.getData(), rs.getSize());
   } else {
     log.logError("This key type cannot sign.");

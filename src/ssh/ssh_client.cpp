@@ -17,7 +17,9 @@
 #include "crypto/hash_state.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
+#include "crypto/prng.h"
 #include "pubkey/curve25519.h"
+#include "pubkey/ecc_key.h"
 #include "pubkey/p256.h"
 #include "pubkey/varnok_dh.h"
 #include "compress/varnok_deflate.h"
@@ -52,17 +54,20 @@ enum : uint8_t {
 };
 
 const char* const kKexOffer =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,diffie-hellman-group-exchange-sha256,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,"
     "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,"
     "kex-strict-c-v00@openssh.com";
-const char* const kHostKeyOffer = "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+const char* const kHostKeyOffer =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
+    "ssh-dss";
 const char* const kCipherOffer =
     "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
-    "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc";
+    "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,twofish128-cbc,arcfour256,arcfour128";
 const char* const kMacOffer =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
-    "hmac-sha1-etm@openssh.com,hmac-sha1";
+    "hmac-sha1-etm@openssh.com,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5";
 
 uint64_t nowMs() {
   using namespace std::chrono;
@@ -536,7 +541,8 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
 int SshClient::kexHashId() const {
   const std::string& kex = m_alg[kAlgKex];
   if (kex.size() > 5 && kex.compare(kex.size() - 5, 5, "-sha1") == 0) return kHashSha1;
-  if (kex.find("sha512") != std::string::npos) return kHashSha512;
+  if (kex.find("sha512") != std::string::npos || kex == "ecdh-sha2-nistp521") return kHashSha512;
+  if (kex == "ecdh-sha2-nistp384") return kHashSha384;
   return kHashSha256;
 }
 
@@ -629,6 +635,8 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   const std::string& kex = m_alg[kAlgKex];
   bool exchanged;
   if (kex.rfind("curve25519", 0) == 0 || kex == "ecdh-sha2-nistp256") exchanged = ecdhExchange(kx, nextKexMessage, log);
+  else if (kex == "ecdh-sha2-nistp384" || kex == "ecdh-sha2-nistp521")
+    exchanged = ecdhCurveExchange(kx, kex == "ecdh-sha2-nistp384" ? "secp384r1" : "secp521r1", nextKexMessage, log);
   else if (kex.find("group-exchange") != std::string::npos) exchanged = dhExchange(kx, true, nextKexMessage, log);
   else exchanged = dhExchange(kx, false, nextKexMessage, log);
   if (!exchanged) return false;
@@ -724,6 +732,41 @@ bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log
   secureWipe(secret, sizeof secret);
   kx.hashInput.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
   kx.hashInput.str(pub, pubLen).str(peerPub).raw(kx.k.b);
+  return true;
+}
+
+// ECDH over P-384 or P-521 (RFC 5656) with a fresh key per exchange.
+bool SshClient::ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, LogBase& log) {
+  _vnEccKey ours;
+  _vnPrngFortuna prng;
+  DataBuffer pub;
+  if (!ours.generateNewKey_ecc(curve, prng, log) || !ours.getPublicPointX963(pub))
+    return failConnection("Failed to make the key exchange key.", log);
+  SshWriter init;
+  init.byte(kMsgKexEcdhInit).str(pub.getData(), pub.getSize());
+  if (!sendPayload(init.b, log)) return false;
+  std::string reply;
+  if (!next(reply)) return false;
+  SshReader r(reply);
+  if (r.byte() != kMsgKexEcdhReply) return failConnection("Expected the key exchange reply.", log);
+  kx.hostKey = std::string(r.str());
+  const std::string peerPub(r.str());
+  kx.sig = std::string(r.str());
+  if (!r.ok()) return failConnection("Malformed key exchange reply.", log);
+  // The peer's point must lie on the curve (checked by the loader).
+  _vnEccKey peer;
+  DataBuffer secret;
+  LogNull quiet;
+  const bool agreed =
+      peer.loadSshPubKey(curve, reinterpret_cast<const unsigned char*>(peerPub.data()), uint32_t(peerPub.size()),
+                         quiet) &&
+      ours.sharedSecret(peer, secret, quiet);
+  ours.clearEccKey();
+  if (!agreed) return failConnection("Invalid key exchange value from the server.", log);
+  kx.k.mpintUnsigned(secret.getData(), secret.getSize());
+  secret.secureClear();
+  kx.hashInput.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
+  kx.hashInput.str(pub.getData(), pub.getSize()).str(peerPub).raw(kx.k.b);
   return true;
 }
 

@@ -206,6 +206,7 @@ class SshClient {
   };
   using KexReader = std::function<bool(std::string&)>;
   bool ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log);
+  bool ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, LogBase& log);
   bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log);
   std::string buildKexInit() const;
   bool runKex(const std::string* peerKexInit, LogBase& log);

@@ -11,7 +11,12 @@
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 #include "crypto/sha1.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_state.h"
 #include "pubkey/curve25519.h"
+#include "pubkey/dsa.h"
+#include "pubkey/dsa_key.h"
+#include "pubkey/ecc_key.h"
 #include "pubkey/mp_int.h"
 #include "pubkey/p256.h"
 #include "pubkey/rsa2.h"
@@ -113,6 +118,67 @@ bool verifyEcdsa(SshReader& key, std::string_view sig, const uint8_t* h, size_t 
   return true;
 }
 
+// DSA (FIPS 186) over SHA-1 of the exchange hash: the signature is r and s,
+// 20 bytes each.
+bool verifyDss(SshReader& key, std::string_view sig, const uint8_t* h, size_t hLen, LogBase& log) {
+  dsa_key k;
+  k.m_keyType = dsa_key::kPublic;
+  LogNull quiet;
+  bool ok = true;
+  for (mp_int* v : {&k.p, &k.q, &k.g, &k.y}) {
+    std::string_view m = key.mpintUnsigned();
+    ok = ok && key.ok() && mpIntFromUnsignedBytes(*v, reinterpret_cast<const unsigned char*>(m.data()), uint32_t(m.size()));
+  }
+  if (!ok || !k.checkDomain(quiet)) {
+    log.logError("Failed to parse DSS host key");
+    return false;
+  }
+  bool valid = false;
+  if (sig.size() != 40 || !dssVerifySig(k, reinterpret_cast<const unsigned char*>(sig.data()), 40, false, h,
+                                        uint32_t(hLen), valid, quiet) || !valid) {
+    log.logError("DSS host key signature verification failure");
+    return false;
+  }
+  return true;
+}
+
+// ECDSA over P-384 (SHA-384) or P-521 (SHA-512): the key's curve must be
+// the one the algorithm names.
+bool verifyEcdsaCurve(SshReader& key, const std::string& curve, std::string_view sig, const uint8_t* h, size_t hLen,
+                      LogBase& log) {
+  std::string_view keyCurve = key.str(), q = key.str();
+  _vnEccKey pk;
+  LogNull quiet;
+  if (!key.ok() || keyCurve != curve ||
+      !pk.loadSshPubKey(curve.c_str(), reinterpret_cast<const unsigned char*>(q.data()), uint32_t(q.size()), quiet)) {
+    log.logError("Failed to parse ECDSA host key");
+    return false;
+  }
+  const size_t field = curve == "nistp384" ? 48 : 66;
+  SshReader rs(sig);
+  std::string_view r = rs.mpintUnsigned(), s = rs.mpintUnsigned();
+  std::string raw(2 * field, '\0');
+  if (!rs.ok() || r.size() > field || s.size() > field) {
+    log.logError("ECDSA host key signature verification failure");
+    return false;
+  }
+  std::memcpy(&raw[field - r.size()], r.data(), r.size());
+  std::memcpy(&raw[2 * field - s.size()], s.data(), s.size());
+  HashState hs;
+  hs.init(curve == "nistp384" ? kHashSha384 : kHashSha512);
+  hs.update(h, hLen);
+  uint8_t digest[64];
+  hs.final(digest);
+  bool valid = false;
+  if (!pk.eccVerifyHash(reinterpret_cast<const unsigned char*>(raw.data()), uint32_t(raw.size()), digest,
+                        uint32_t(hs.digestLen()), valid, quiet) ||
+      !valid) {
+    log.logError("ECDSA host key signature verification failure");
+    return false;
+  }
+  return true;
+}
+
 bool verifyEd25519(SshReader& key, std::string_view sig, const uint8_t* h, size_t hLen, LogBase& log) {
   std::string_view pk = key.str();
   if (!key.ok() || pk.size() != 32 || sig.size() != 64 ||
@@ -202,6 +268,9 @@ bool sshVerifyHostKeySignature(const std::string& alg, const std::string& hostKe
   bool ok;
   if (rsa) ok = verifyRsa(alg, key, sigBytes, h, hLen, log);
   else if (alg == "ecdsa-sha2-nistp256") ok = verifyEcdsa(key, sigBytes, h, hLen, log);
+  else if (alg == "ssh-dss") ok = verifyDss(key, sigBytes, h, hLen, log);
+  else if (alg == "ecdsa-sha2-nistp384" || alg == "ecdsa-sha2-nistp521")
+    ok = verifyEcdsaCurve(key, alg.substr(11), sigBytes, h, hLen, log);
   else if (alg == "ssh-ed25519") ok = verifyEd25519(key, sigBytes, h, hLen, log);
   else {
     log.logError("Unsupported host key algorithm.");

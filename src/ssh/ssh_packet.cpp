@@ -34,16 +34,39 @@ struct MacInfo {
   int hashId;
   size_t keyLen;
   bool etm;
+  size_t macLen;  // 0: the whole digest
 };
 
 const MacInfo kMacs[] = {
-    {"hmac-sha2-256-etm@openssh.com", kHashSha256, 32, true},
-    {"hmac-sha2-512-etm@openssh.com", kHashSha512, 64, true},
-    {"hmac-sha1-etm@openssh.com", kHashSha1, 20, true},
-    {"hmac-sha2-256", kHashSha256, 32, false},
-    {"hmac-sha2-512", kHashSha512, 64, false},
-    {"hmac-sha1", kHashSha1, 20, false},
+    {"hmac-sha2-256-etm@openssh.com", kHashSha256, 32, true, 0},
+    {"hmac-sha2-512-etm@openssh.com", kHashSha512, 64, true, 0},
+    {"hmac-sha1-etm@openssh.com", kHashSha1, 20, true, 0},
+    {"hmac-sha2-256", kHashSha256, 32, false, 0},
+    {"hmac-sha2-512", kHashSha512, 64, false, 0},
+    {"hmac-sha1", kHashSha1, 20, false, 0},
+    {"hmac-sha1-96", kHashSha1, 20, false, 12},
+    {"hmac-ripemd160", kHashRipemd160, 20, false, 0},
+    {"hmac-md5", kHashMd5, 16, false, 0},
 };
+
+// CBC over a cipher of 8- or 16-byte blocks, in place; iv chains.
+template <size_t B, class Key>
+void cbcRun(Key& key, uint8_t* iv, uint8_t* p, size_t n, bool encrypting) {
+  for (size_t i = 0; i + B <= n; i += B) {
+    uint8_t* b = p + i;
+    if (encrypting) {
+      for (size_t k = 0; k < B; ++k) b[k] ^= iv[k];
+      key.encryptBlock(b, b);
+      std::memcpy(iv, b, B);
+    } else {
+      uint8_t c[B];
+      std::memcpy(c, b, B);
+      key.decryptBlock(b, b);
+      for (size_t k = 0; k < B; ++k) b[k] ^= iv[k];
+      std::memcpy(iv, c, B);
+    }
+  }
+}
 
 const MacInfo* findMac(const std::string& name) {
   for (const MacInfo& m : kMacs)
@@ -61,6 +84,9 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_cipherName = next.m_cipherName;
   m_aes = next.m_aes;
   m_des = next.m_des;
+  m_blowfish = next.m_blowfish;
+  m_twofish = next.m_twofish;
+  m_rc4 = next.m_rc4;
   std::memcpy(m_ctr, next.m_ctr, 16);
   std::memcpy(m_chachaKeys, next.m_chachaKeys, 64);
   m_mainStream = next.m_mainStream;
@@ -70,6 +96,9 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_pendingLen = 0;
   next.m_aes.clear();
   next.m_des.clear();
+  next.m_blowfish.clear();
+  next.m_twofish.clear();
+  next.m_rc4.clear();
   next.m_mainStream.clear();
   next.m_lengthStream.clear();
   secureWipe(next.m_chachaKeys, sizeof next.m_chachaKeys);
@@ -82,6 +111,11 @@ bool SshPacketCipher::cipherSizes(const std::string& cipher, size_t& keyLen, siz
   else if (cipher == "aes192-ctr" || cipher == "aes192-cbc") keyLen = 24;
   else if (cipher == "aes256-ctr" || cipher == "aes256-cbc") keyLen = 32;
   else if (cipher == "3des-cbc") keyLen = 24, ivLen = 8;
+  else if (cipher == "blowfish-cbc") keyLen = 16, ivLen = 8;
+  else if (cipher == "twofish256-cbc") keyLen = 32;
+  else if (cipher == "twofish128-cbc") keyLen = 16;
+  else if (cipher == "arcfour128") keyLen = 16, ivLen = 0;
+  else if (cipher == "arcfour256") keyLen = 32, ivLen = 0;
   else if (cipher == "aes128-gcm@openssh.com") keyLen = 16, ivLen = 12;
   else if (cipher == "aes256-gcm@openssh.com") keyLen = 32, ivLen = 12;
   else if (cipher == "chacha20-poly1305@openssh.com") keyLen = 64, ivLen = 0;
@@ -111,10 +145,20 @@ bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, c
     return m_mainStream.setKey(m_chachaKeys, 32) && m_lengthStream.setKey(m_chachaKeys + 32, 32);
   }
   std::memcpy(m_ctr, iv.data(), ivLen);
+  const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
   if (cipher == "3des-cbc") {
-    const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
     m_des.setKeys(k, k + 8, k + 16);
     m_kind = kDesCbc;
+  } else if (cipher == "blowfish-cbc") {
+    if (!m_blowfish.setKey(k, key.size())) return false;
+    m_kind = kBlowfishCbc;
+  } else if (cipher.rfind("twofish", 0) == 0) {
+    if (!m_twofish.setKey(k, key.size())) return false;
+    m_kind = kTwofishCbc;
+  } else if (cipher.rfind("arcfour", 0) == 0) {
+    // RFC 4345: the first 1536 key-stream bytes are dropped.
+    if (!m_rc4.setKey(k, key.size(), 1536)) return false;
+    m_kind = kRc4;
   } else {
     if (!m_aes.setKey(reinterpret_cast<const uint8_t*>(key.data()), key.size())) return false;
     m_kind = isAead(cipher) ? kGcm : cipher.find("-cbc") != std::string::npos ? kAesCbc : kAes;
@@ -128,7 +172,7 @@ bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, c
   if (!m || macKey.size() != m->keyLen) return false;
   m_etm = m->etm;
   if (!m_mac.init(m->hashId, macKey.data(), macKey.size())) return false;
-  m_macLen = m_mac.macLen();
+  m_macLen = m->macLen ? m->macLen : m_mac.macLen();
   return true;
 }
 
@@ -139,20 +183,13 @@ void SshPacketCipher::bulk(uint8_t* p, size_t n, bool encrypting) {
     if (encrypting) m_aes.encryptCbc(m_ctr, p, p, n / 16);
     else m_aes.decryptCbc(m_ctr, p, p, n / 16);
   } else if (m_kind == kDesCbc) {
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      uint8_t* b = p + i;
-      if (encrypting) {
-        for (int k = 0; k < 8; ++k) b[k] ^= m_ctr[k];
-        m_des.encryptBlock(b, b);
-        std::memcpy(m_ctr, b, 8);
-      } else {
-        uint8_t c[8];
-        std::memcpy(c, b, 8);
-        m_des.decryptBlock(b, b);
-        for (int k = 0; k < 8; ++k) b[k] ^= m_ctr[k];
-        std::memcpy(m_ctr, c, 8);
-      }
-    }
+    cbcRun<8>(m_des, m_ctr, p, n, encrypting);
+  } else if (m_kind == kBlowfishCbc) {
+    cbcRun<8>(m_blowfish, m_ctr, p, n, encrypting);
+  } else if (m_kind == kTwofishCbc) {
+    cbcRun<16>(m_twofish, m_ctr, p, n, encrypting);
+  } else if (m_kind == kRc4) {
+    m_rc4.crypt(p, p, n);
   }
 }
 
@@ -168,6 +205,13 @@ bool SshPacketCipher::gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool en
   for (int i = 11; i >= 4; --i)
     if (++m_ctr[i] != 0) break;
   return true;
+}
+
+// The MAC of the packet, cut to the negotiated length.
+void SshPacketCipher::finalMac(uint8_t* out) {
+  uint8_t full[64];
+  m_mac.final(full);
+  std::memcpy(out, full, m_macLen);
 }
 
 void SshPacketCipher::seal(const std::string& payload, std::string& out) {
@@ -188,16 +232,16 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
   uint8_t seqb[4];
   putBe32(seqb, seq);
   uint8_t* mac = pk + 4 + len;
-  if (m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) {
+  if (hmacKind()) {
     if (m_etm) {
       bulk(pk + 4, len, true);
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
-      m_mac.final(mac);
+      finalMac(mac);
     } else {
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
-      m_mac.final(mac);
+      finalMac(mac);
       bulk(pk, 4 + len, true);
     }
   } else if (m_kind == kGcm) {
@@ -224,7 +268,7 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
   if (m_pendingLen == 0) {
     uint32_t len = 0;
-    if ((m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) && !m_etm) {
+    if (hmacKind() && !m_etm) {
       if (n < bs) return 0;
       m_head.assign(reinterpret_cast<const char*>(p), bs);
       bulk(reinterpret_cast<uint8_t*>(&m_head[0]), bs, false);
@@ -257,7 +301,7 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
   const uint8_t* mac = p + 4 + len;
   uint8_t want[64];
-  if (m_kind == kAes || m_kind == kAesCbc || m_kind == kDesCbc) {
+  if (hmacKind()) {
     if (m_etm) {
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);

@@ -1,7 +1,8 @@
 // The binary packet protocol of one direction (RFC 4253 section 6): framing,
-// padding, the cipher (none, AES-CTR, AES-CBC, 3DES-CBC, AES-GCM,
-// chacha20-poly1305@openssh.com), the
-// MAC (HMAC-SHA1/SHA2, plain or encrypt-then-MAC) and the sequence number.
+// padding, the cipher (none, AES-CTR, AES-CBC, 3DES-CBC, Blowfish-CBC,
+// Twofish-CBC, ARC4, AES-GCM, chacha20-poly1305@openssh.com), the MAC
+// (HMAC-SHA1/SHA2/MD5/RIPEMD-160, plain, truncated to 96 bits or
+// encrypt-then-MAC) and the sequence number.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "crypto/aes.h"
+#include "crypto/blowfish.h"
 #include "crypto/chacha20.h"
 #include "crypto/des.h"
 #include "crypto/hmac.h"
+#include "crypto/rc4.h"
+#include "crypto/twofish.h"
 
 namespace varnok {
 
@@ -50,18 +54,26 @@ class SshPacketCipher {
   const std::string& cipherName() const { return m_cipherName; }
 
  private:
-  size_t blockSize() const { return m_kind == kAes || m_kind == kAesCbc || m_kind == kGcm ? 16 : 8; }
+  size_t blockSize() const {
+    return m_kind == kAes || m_kind == kAesCbc || m_kind == kGcm || m_kind == kTwofishCbc ? 16 : 8;
+  }
+  // The kinds that carry a separate HMAC.
+  bool hmacKind() const { return m_kind != kNone && m_kind != kChaCha && m_kind != kGcm; }
   // The block cipher of the non-AEAD kinds over whole blocks, in place.
   void bulk(uint8_t* p, size_t n, bool encrypting);
   bool gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting);
+  void finalMac(uint8_t* out);
 
-  enum Kind { kNone, kAes, kAesCbc, kDesCbc, kChaCha, kGcm };
+  enum Kind { kNone, kAes, kAesCbc, kDesCbc, kBlowfishCbc, kTwofishCbc, kRc4, kChaCha, kGcm };
   Kind m_kind = kNone;
   bool m_etm = false;
   std::string m_cipherName;
   AesKey m_aes;
   uint8_t m_ctr[16] = {};  // the CTR counter, the CBC chaining value or the GCM nonce
   TripleDesKey m_des;
+  BlowfishKey m_blowfish;
+  TwofishKey m_twofish;
+  Rc4 m_rc4;
   uint8_t m_chachaKeys[64] = {};
   ChaCha20 m_mainStream, m_lengthStream;
   HmacState m_mac;

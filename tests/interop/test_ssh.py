@@ -135,7 +135,25 @@ def test_host_key_fingerprint_matches_ssh_keygen(sshd, keys, kind, alg):
 
 # ---------------------------------------------------------------- algorithms
 
+@pytest.mark.parametrize("kind,bits,alg", [("ecdsa", 384, "ecdsa-sha2-nistp384"), ("ecdsa", 521, "ecdsa-sha2-nistp521"),
+                                           ("dsa", 1024, "ssh-dss")])
+def test_host_keys_of_the_larger_curves_and_dsa(tmp_path, keys, kind, bits, alg):
+    path = sshd_peer.keygen(tmp_path / ("host_%d" % bits), kind, bits)
+    extra = "HostKeyAlgorithms +ssh-dss" if kind == "dsa" else ""
+    with Sshd(tmp_path / "sshd", extra, host_keys={kind: path}) as server:
+        ssh = varnok2.Ssh()
+        ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(path + ".pub")
+        ssh.ConnectTimeoutMs = 5000
+        assert ssh.Connect("127.0.0.1", server.port), ssh.LastErrorText
+        assert ssh.LastJsonData().StringOf("hostKeyAlg") == alg
+        assert ssh.HostKeyFingerprint.split()[-1] == sshd_peer.md5_fingerprint(path + ".pub")
+        # the fingerprint of another key is refused
+        wrong = varnok2.Ssh()
+        wrong.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+        assert not wrong.Connect("127.0.0.1", server.port)
+
 @pytest.mark.parametrize("kex", ["curve25519-sha256", "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
+                                 "ecdh-sha2-nistp384", "ecdh-sha2-nistp521",
                                  "diffie-hellman-group-exchange-sha256", "diffie-hellman-group16-sha512",
                                  "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256",
                                  "diffie-hellman-group14-sha1", "diffie-hellman-group-exchange-sha1",
@@ -181,7 +199,7 @@ CIPHER_MAC = [("chacha20-poly1305@openssh.com", None), ("aes128-gcm@openssh.com"
               ("3des-cbc", "hmac-sha2-256-etm@openssh.com")] + \
     [(c, "hmac-sha2-256-etm@openssh.com") for c in ("aes128-ctr", "aes192-ctr", "aes256-ctr")] + \
     [("aes128-ctr", m) for m in ("hmac-sha2-512-etm@openssh.com", "hmac-sha1-etm@openssh.com", "hmac-sha2-256",
-                                 "hmac-sha2-512", "hmac-sha1")]
+                                 "hmac-sha2-512", "hmac-sha1", "hmac-sha1-96", "hmac-md5")]
 
 
 @pytest.mark.parametrize("cipher,mac,compress", [(c, m, False) for c, m in CIPHER_MAC] +
@@ -320,6 +338,47 @@ def test_generated_ed25519_key_authenticates(sshd, keys, tmp_path):
     sshd.authorize(str(pub))
     ssh = connect(sshd, keys)
     assert ssh.AuthenticatePk(sshd.user, key), ssh.LastErrorText
+
+
+@pytest.mark.parametrize("make,bits,label", [
+    (lambda k: k.GenerateRsaKey(2048, 3), "2048", "(RSA)"),
+    (lambda k: k.GenerateDsaKey(1024), "1024", "(DSA)"),
+    (lambda k: k.GenerateEcdsaKey("secp384r1"), "384", "(ECDSA)"),
+    (lambda k: k.GenerateEcdsaKey("secp521r1"), "521", "(ECDSA)"),
+])
+def test_generated_rsa_dsa_and_larger_ecdsa_keys_authenticate(tmp_path, keys, make, bits, label):
+    key = varnok2.SshKey()
+    assert make(key), key.LastErrorText
+    pub = tmp_path / "gen.pub"
+    pub.write_text(key.ToOpenSshPublicKey())
+    out = subprocess.run([sshd_peer.KEYGEN, "-l", "-f", str(pub)], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[0] == bits and out.stdout.split()[-1] == label
+    if label == "(RSA)":
+        # the exponent is always 65537, whatever the second argument says
+        blob = base64.b64decode(pub.read_text().split()[1])
+        elen = int.from_bytes(blob[11:15], "big")
+        assert int.from_bytes(blob[15:15 + elen], "big") == 65537
+    # ssh-keygen derives the same public key from the private key we write
+    priv = tmp_path / "gen"
+    priv.write_text(key.ToOpenSshPrivateKey(False))
+    os.chmod(priv, 0o600)
+    derived = subprocess.run([sshd_peer.KEYGEN, "-y", "-f", str(priv)], capture_output=True, text=True)
+    assert derived.returncode == 0, derived.stderr
+    assert derived.stdout.split()[1] == pub.read_text().split()[1]
+    extra = "PubkeyAcceptedAlgorithms +ssh-dss" if label == "(DSA)" else ""
+    with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
+        server.authorize(str(pub))
+        ssh = connect(server, keys)
+        assert ssh.AuthenticatePk(server.user, key), ssh.LastErrorText
+
+
+def test_key_generation_limits():
+    key = varnok2.SshKey()
+    assert not key.GenerateRsaKey(256, 65537)
+    assert "invalid modulus size" in key.LastErrorText
+    assert not key.GenerateDsaKey(100)
+    assert "Invalid group size / modulus size" in key.LastErrorText
 
 
 @pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
@@ -687,8 +746,6 @@ def test_waiting_members_fail_with_reason(sshd, keys):
         assert call() is False
         assert reason in ssh.LastErrorText
     assert ssh.SendReqXonXoff(1, True) is False
-    key = varnok2.SshKey()
-    assert not key.GenerateRsaKey(2048, 65537) and "not built yet" in key.LastErrorText
 
 
 def tunnel_state(t):

@@ -59,6 +59,7 @@ PyTypeObject* pyTypeCert() {
           .method<&C::SetFromEncoded>("SetFromEncoded")
           .method<&C::SetPrivateKey>("SetPrivateKey")
           .method<&C::SetPrivateKeyPem>("SetPrivateKeyPem")
+          .method<&C::UseCertVault>("UseCertVault")
           .method<&C::VerifySignature, BoolTest>("VerifySignature")
           .method<&C::X509PKIPathv1, TextResult>("X509PKIPathv1")
           .property<&C::get_AuthorityKeyId>("AuthorityKeyId")

@@ -1,6 +1,7 @@
 // Crypt2: public-key encryption and certificate sources.
 #include "certs/cls_cert.h"
 #include "crypt2/python/crypt2_members.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok::py {

@@ -1,4 +1,5 @@
 // The Python type Http.
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
@@ -14,6 +15,7 @@ PyTypeObject* pyTypeHttp() {
           .logMembers()
           .method<&ClsBase::LastJsonData>("LastJsonData")
           .method<&ClsBase::SleepMs>("SleepMs")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           // methods of this build
           .method<&C::AddCacheRoot>("AddCacheRoot")
           .method<&C::ClearHeaders>("ClearHeaders")

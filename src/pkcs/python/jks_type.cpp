@@ -4,7 +4,10 @@
 #include "certs/cls_trusted_roots.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "pkcs/cls_pem.h"
+#include "pkcs/cls_pfx.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
 
@@ -36,6 +39,7 @@ PyTypeObject* pyTypeJavaKeyStore() {
           .method<&C::LoadBinary>("LoadBinary")
           .method<&C::LoadEncoded>("LoadEncoded")
           .method<&C::LoadFile>("LoadFile")
+          .method<&C::LoadJwkSet>("LoadJwkSet")
           .method<&C::RemoveEntry>("RemoveEntry")
           .method<&C::SetAlias>("SetAlias")
           .method<&C::ToBinary, BytesResult>("ToBinary")

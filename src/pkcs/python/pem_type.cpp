@@ -2,6 +2,7 @@
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
+#include "pkcs/jks_java_key_store.h"
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
@@ -29,6 +30,7 @@ PyTypeObject* pyTypePem() {
                             .method<&C::LoadPemFile>("LoadPemFile")
                             .method<&C::RemoveCert>("RemoveCert")
                             .method<&C::RemovePrivateKey>("RemovePrivateKey")
+                            .method<&C::ToJks>("ToJks")
                             .method<&C::ToPem, TextResult>("ToPem")
                             .method<&C::ToPemEx, TextResult>("ToPemEx")
                             .method<&C::ToPfx>("ToPfx")

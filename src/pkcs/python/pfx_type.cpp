@@ -2,6 +2,7 @@
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
+#include "pkcs/jks_java_key_store.h"
 #include "data/cls_json_object.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
@@ -31,6 +32,7 @@ PyTypeObject* pyTypePfx() {
                             .method<&C::ToBinary, BytesResult>("ToBinary")
                             .method<&C::ToEncodedString, TextResult>("ToEncodedString")
                             .method<&C::ToFile>("ToFile")
+                            .method<&C::ToJavaKeyStore>("ToJavaKeyStore")
                             .method<&C::ToPem, TextResult>("ToPem")
                             .method<&C::ToPemEx, TextResult>("ToPemEx")
                             .property<&C::get_AlgorithmId, &C::put_AlgorithmId>("AlgorithmId")

@@ -177,14 +177,7 @@ def test_public_key_settings(c):
     assert c.SigningAlg == "RSASSA-PSS"
 
 
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda c: c.AddPfxSourceData(memoryview(b"0"), "pw"),
-    ],
-)
-def test_waiting_members_fail_with_reason(c, call):
-    result = call(c)
-    assert not result
+def test_bad_pfx_source_fails_with_reason(c):
+    assert not c.AddPfxSourceData(memoryview(b"0"), "pw")
     assert not c.LastMethodSuccess
-    assert "waits for" in c.LastErrorText
+    assert "Failed to load and parse PCKS12." in c.LastErrorText

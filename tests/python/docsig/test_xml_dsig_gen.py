@@ -468,3 +468,55 @@ def test_signature_excluding_xpath_transforms(keys, tmp_path, behaviours):
     single = g.CreateXmlDSig(DOC)
     ok, err = xmlsec_verify(keys, tmp_path, single, "hmac", None)
     assert ok, err
+
+
+C14N11_DOC = '<doc xmlns="urn:d" xml:lang="en" xml:id="root1"><data Id="d1">hi</data></doc>'
+
+
+def test_c14n11_both_ways_with_xmlsec1(keys, tmp_path):
+    g = gen_for(keys, "hmac")
+    g.SignedInfoCanonAlg = "C14N_11"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("d1", "sha256", "C14N_11", "", "")
+    out = g.CreateXmlDSig(C14N11_DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert out.count("http://www.w3.org/2006/12/xml-c14n11") == 2
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err
+    c11 = "http://www.w3.org/2006/12/xml-c14n11"
+    tmpl = C14N11_DOC.replace("</doc>", (
+        '<Signature xmlns="%s"><SignedInfo><CanonicalizationMethod Algorithm="%s"/>'
+        '<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#hmac-sha256"/>'
+        '<Reference URI="#d1"><Transforms><Transform Algorithm="%s"/></Transforms>'
+        '<DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><DigestValue/></Reference>'
+        '</SignedInfo><SignatureValue/></Signature></doc>') % (DS, c11, c11))
+    src = tmp_path / "t11.xml"
+    src.write_text(tmpl)
+    signed = tmp_path / "s11.xml"
+    run(["xmlsec1", "--sign", "--hmackey", keys["hmac"], "--id-attr:Id", "data", "--output", str(signed),
+         str(src)], check=True)
+    d = varnok2.XmlDSig()
+    d.LoadSignature(signed.read_text())
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.VerifySignature(1), d.LastErrorText
+    based = C14N11_DOC.replace("<doc ", '<doc xml:base="http://x/" ')
+    g2 = gen_for(keys, "hmac")
+    g2.SigLocation = "doc"
+    g2.AddSameDocRef("d1", "sha256", "C14N_11", "", "")
+    assert g2.CreateXmlDSig(based) == ""
+    assert "xml:base" in g2.LastErrorText
+
+
+def test_compact_signed_xml(keys, tmp_path):
+    g = gen_for(keys, "hmac")
+    g.Behaviors = "CompactSignedXml,IndentedSignature"
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    g.AddObject("o1", "<a>\n  <b> keep </b>\n</a>", "", "")
+    g.AddObjectRef("o1", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert '<doc xmlns="urn:d" xmlns:x="urn:x"><data Id="d1" x:a="1">hello</data><other' in out
+    assert "<a><b> keep </b></a>" in out and "\n  <ds:" not in out
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err

@@ -150,6 +150,10 @@ def test_http_disk_cache_serves_revalidates_and_skips_no_store(tmp_path):
             if req.header("If-None-Match") == etag:
                 return response(304, "", [("ETag", etag)], reason="Not Modified", length=False)
             return response(200, "tagged", [("ETag", etag), ("Cache-Control", "no-cache")])
+        if req.target.startswith("/mr"):
+            if req.header("If-None-Match") == etag:
+                return response(304, "", [("ETag", etag)], reason="Not Modified", length=False)
+            return response(200, "mr", [("ETag", etag), ("Cache-Control", "max-age=600, must-revalidate")])
         if req.target == "/nostore":
             return response(200, "secret", [("Cache-Control", "max-age=600, no-store")])
         return response(200, "fresh " + str(len(srv.requests)), [("Cache-Control", "max-age=600")])
@@ -171,3 +175,9 @@ def test_http_disk_cache_serves_revalidates_and_skips_no_store(tmp_path):
         assert h.QuickGetStr(srv.url("/etag")) == "tagged"
         assert srv.requests[-1].header("If-None-Match") == '"v1"'
         assert h.LastStatus == 200 and h.LastMethodSuccess
+        # must-revalidate is honoured unless IgnoreMustRevalidate says otherwise.
+        for ignore, url, sent in [(False, "/mr1", 2), (True, "/mr2", 1)]:
+            h.IgnoreMustRevalidate = ignore
+            before = len(srv.requests)
+            assert h.QuickGetStr(srv.url(url)) == "mr" and h.QuickGetStr(srv.url(url)) == "mr"
+            assert len(srv.requests) - before == sent

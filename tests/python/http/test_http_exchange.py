@@ -54,8 +54,9 @@ GZ = gzip.compress(b"z" * 5000 + "é".encode())
      b"Content-Length: %d\r\n\r\n" % len(GZ) + GZ, "z" * 5000 + "é", False),
     (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=iso-8859-1\r\nContent-Length: 4\r\n\r\ncaf\xe9",
      "café", False),
+    (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\ncaf\xe9", "café", False),
     (b"\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", False),
-], ids=["chunked-trailers", "until-close", "gzip", "latin-1", "interim-100"])
+], ids=["chunked-trailers", "until-close", "gzip", "latin-1", "no-charset-not-utf8", "interim-100"])
 def test_body_framings_and_decodings(raw, expected, closes):
     with HttpPeer(lambda req: (raw, closes)) as srv:
         h = http()
@@ -213,6 +214,8 @@ def test_downloads_resume_replace_and_error_pages(tmp_path):
         assert not h.DownloadAppend(srv.url("/missing"), str(p))
         assert h.DownloadAppend(srv.url("/whole"), str(p))
         assert p.read_bytes() == b"keep me" + data
+        assert not h.Download(srv.url("/whole"), str(tmp_path / "no-such-dir" / "f"))
+        assert "Failed to open the local file for writing." in h.LastErrorText
         bd = varnok2.BinData()
         bd.AppendBinary(memoryview(data[:5]))
         assert h.ResumeDownloadBd(srv.url("/ranged"), bd)
@@ -236,7 +239,8 @@ def test_secrets_are_not_logged():
         auth = srv.requests[0].header("Authorization")
         assert auth.startswith("Basic ")
         for secret in ("SECRETCOOKIE", "SECRETPASSWORD", auth.split()[1]):
-            assert secret not in log
+            assert secret not in log and secret not in h.LastHeader
+        assert "Authorization: ***" in h.LastHeader
 
 
 def test_waiting_members_say_what_they_wait_for():
@@ -246,3 +250,25 @@ def test_waiting_members_say_what_they_wait_for():
     assert "waits for the request bodies" in h.LastErrorText
     assert h.PutText("http://127.0.0.1:1/", "x", "utf-8", "text/plain", 0, 0) == ""
     assert "HttpRequest and HttpResponse" in h.LastErrorText
+    # No method of this build runs as a task, so no task has an Http caller.
+    assert h.LoadTaskCaller(varnok2.Task()) is None and not h.LastMethodSuccess
+
+
+def test_required_content_type_and_max_response_size(tmp_path):
+    def route(req):
+        return response(200, "x" * 1000, [("Content-Type", "text/html; charset=utf-8")])
+
+    with HttpPeer(route) as srv:
+        h = http()
+        h.RequiredContentType = "text/plain"
+        p = tmp_path / "f"
+        p.write_bytes(b"old")
+        assert not h.Download(srv.url("/"), str(p)) and p.read_bytes() == b"old"
+        assert "RequiredContentType" in h.LastErrorText
+        h.RequiredContentType = "TEXT/HTML"
+        assert h.QuickGetStr(srv.url("/")) == "x" * 1000
+        h.MaxResponseSize = 999
+        h.QuickGetStr(srv.url("/"))
+        assert not h.LastMethodSuccess and "MaxResponseSize" in h.LastErrorText
+        h.MaxResponseSize = 1000
+        assert h.QuickGetStr(srv.url("/")) == "x" * 1000

@@ -192,9 +192,8 @@ def test_settings_and_refusals():
     assert not c.SetEncryptCert(varnok2.Cert())
     c.DecryptBytes(mv(b"\x30\x03\x02\x01\x00"))
     assert not c.LastMethodSuccess
-    # A PFX source waits for the PKCS#12 reader.
     assert not c.AddPfxSourceData(mv(b"\x30\x00"), "pw")
-    assert "PKCS#12 reader" in c.LastErrorText
+    assert "Failed to load and parse PCKS12." in c.LastErrorText
 
 
 def test_opaque_signed_data_gives_its_content():
@@ -234,3 +233,32 @@ def test_subject_key_id_recipients_and_ber(tmp_path, extra):
     d.AddEncryptCert(cert("rsa", with_key=True))
     assert bytes(d.DecryptBytes(mv(out.read_bytes()))) == CONTENT, d.LastErrorText
     assert d.GetDecryptCert().SerialNumber == cert("rsa").SerialNumber
+
+
+def pfx_of(tmp_path, name, password="pfx pw"):
+    out = tmp_path / (name + ".p12")
+    r = openssl("pkcs12", "-export", "-in", fx(name + ".crt"), "-inkey", pem_key(tmp_path, name),
+                "-passout", "pass:" + password, "-out", str(out))
+    assert r.returncode == 0, r.stderr
+    return out
+
+
+def test_pfx_sources_open_openssl_envelopes(tmp_path):
+    src = tmp_path / "c.bin"
+    src.write_bytes(CONTENT)
+    out = tmp_path / "e.der"
+    r = openssl("cms", "-encrypt", "-binary", "-aes256", "-in", str(src), "-outform", "DER",
+                "-out", str(out), "-recip", fx("rsb.crt"), "-keyopt", "rsa_padding_mode:oaep")
+    assert r.returncode == 0, r.stderr
+    env = mv(out.read_bytes())
+    pfx_a, pfx_b = pfx_of(tmp_path, "rsa"), pfx_of(tmp_path, "rsb")
+    d = varnok2.Crypt2()
+    d.CryptAlgorithm = "pki"
+    assert not d.AddPfxSourceData(mv(pfx_b.read_bytes()), "wrong")
+    assert "Failed to load and parse PCKS12." in d.LastErrorText
+    assert d.AddPfxSourceData(mv(pfx_a.read_bytes()), "pfx pw"), d.LastErrorText
+    d.DecryptBytes(env)
+    assert not d.LastMethodSuccess and d.GetDecryptCert() is None
+    assert d.AddPfxSourceFile(str(pfx_b), "pfx pw"), d.LastErrorText
+    assert bytes(d.DecryptBytes(env)) == CONTENT, d.LastErrorText
+    assert d.GetDecryptCert().SerialNumber == cert("rsb").SerialNumber

@@ -230,7 +230,15 @@ def test_entry_members_and_jwk_set():
     assert doc["keys"][1]["alg"] == 'A"ES\\' and doc["keys"][1]["kid"] == 'se"c'
     sb2 = varnok2.StringBuilder()
     assert j.ToJwkSet("wrong", sb2) and json.loads(sb2.GetAsString()) == {"keys": []}
-    assert not j.ToPem("pw") and "waits for the Pem type" in j.LastErrorText
+    pem = j.ToPem("pw")
+    assert pem is not None and pem.NumPrivateKeys == 1 and pem.NumCerts >= 2
+    pfx = j.ToPfx("pw")
+    assert pfx is not None and pfx.NumPrivateKeys == 1
+    k = varnok2.JavaKeyStore()
+    k.RequireCompleteChain = False
+    assert k.AddPfx(pfx, "From Pfx", "pw2"), k.LastErrorText
+    assert k.NumPrivateKeys == 1 and k.GetPrivateKeyAlias(0) == "From Pfx"
+    assert k.NumTrustedCerts == 1 and k.GetPrivateKey("pw2", 0) is not None
 
 
 def test_jceks_private_key_and_ec_keys(tmp_path):
@@ -257,3 +265,27 @@ def test_jceks_private_key_and_ec_keys(tmp_path):
     assert j.ToFile("storepass1", str(jks))
     assert jks.read_bytes()[:4] == b"\xfe\xed\xfe\xed"
     to_pkcs12(tmp_path, jks, "JKS", "storepass1", "keypass2", alias="ec")
+
+
+def test_jwk_set_round_trip():
+    j = varnok2.JavaKeyStore()
+    j.RequireCompleteChain = False
+    assert j.AddPrivateKey(cert("p256", with_key=True), "EcKey", "pw")
+    assert j.AddSecretKey("000102030405060708090a0b0c0d0e0f", "hex", "AES", "Sym", "pw")
+    sb = varnok2.StringBuilder()
+    assert j.ToJwkSet("pw", sb)
+    doc = varnok2.JsonObject()
+    assert doc.Load(sb.GetAsString())
+    back = varnok2.JavaKeyStore()
+    back.RequireCompleteChain = False
+    assert back.LoadJwkSet("pw2", doc), back.LastErrorText
+    assert (back.NumPrivateKeys, back.NumTrustedCerts, back.NumSecretKeys) == (1, 1, 1)
+    assert back.GetPrivateKeyAlias(0) == "eckey"
+    assert back.GetSecretKey("pw2", 0, "hex").lower() == "000102030405060708090a0b0c0d0e0f"
+    assert bytes(back.GetPrivateKey("pw2", 0).GetPkcs8()) == \
+        bytes(j.GetPrivateKey("pw", 0).GetPkcs8())
+    empty = varnok2.JsonObject()
+    assert empty.Load("{}") and back.LoadJwkSet("pw", empty) and back.NumPrivateKeys == 0
+    okp = varnok2.JsonObject()
+    assert okp.Load('{"keys":[{"kty":"OKP","crv":"Ed25519","x":"AA"}]}')
+    assert not back.LoadJwkSet("pw", okp) and "unsupportedKeyType" in back.LastErrorText

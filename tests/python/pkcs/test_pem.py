@@ -109,3 +109,15 @@ def test_items_and_pfx_load_pem(pki):
     assert pfx.NumCerts == 2 and pfx.NumPrivateKeys == 1
     assert not varnok2.Pfx().LoadPem(open(pki / "ca.pem").read(), "")
     assert pem.Clear() and pem.ToPem() == ""
+
+
+def test_certificate_pem_is_a_public_key_source(pki):
+    pub = varnok2.PublicKey()
+    assert pub.LoadFromString(open(pki / "leaf.pem").read()), pub.LastErrorText
+    want = run(OPENSSL, "x509", "-in", str(pki / "leaf.pem"), "-noout", "-pubkey").stdout.decode()
+    assert pub.GetPem(0).replace("\r\n", "\n").strip() == want.strip()
+    # a private key read from the bag-attribute output of openssl pkcs12 -nodes
+    text = run(OPENSSL, "pkcs12", "-in", str(pki / "leaf.p12"), "-nodes", "-passin",
+               "pass:pw").stdout.decode()
+    key = varnok2.PrivateKey()
+    assert key.LoadPem(text), key.LastErrorText

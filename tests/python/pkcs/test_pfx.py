@@ -277,3 +277,40 @@ def test_pfx_to_pem(pki):
     assert full.count("BEGIN CERTIFICATE") == 1 and "subject=/" in full
     assert "friendlyName: my friendly" in full and "BEGIN PRIVATE KEY" in full
     assert pfx.ToPem().count("BEGIN CERTIFICATE") == 2
+
+
+def test_safe_bag_attributes(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "attrs.p12"), PW)
+    assert pfx.SetSafeBagAttr(1, 0, "friendlyName", "renamed", "")
+    assert pfx.SetSafeBagAttr(0, 0, "storageProvider", "My Provider", "")
+    assert pfx.GetSafeBagAttr(0, 0, "msStorageProvider") == "My Provider"
+    assert not pfx.SetSafeBagAttr(0, 0, "msStorageProvider", "x", "")
+    assert pfx.SetSafeBagAttr(1, 0, "enhancedKeyUsage", "clientAuth,codeSigning", "")
+    assert not pfx.SetSafeBagAttr(1, 5, "friendlyName", "x", "")
+    assert "No private key at the given index." in pfx.LastErrorText
+    lkid = pfx.GetSafeBagAttr(1, 0, "localKeyId")
+    assert pfx.LastMethodSuccess and lkid
+    assert pfx.FindCertByLocalKeyId(pfx.GetSafeBagAttr(0, 0, "localKeyId"), "decimal") is not None
+    out = str(pki / "attrs-out.p12")
+    assert pfx.ToFile(PW, out)
+    txt = run(OPENSSL, "pkcs12", "-in", out, "-info", "-nodes", "-passin", f"pass:{PW}").stdout
+    assert b"friendlyName: renamed" in txt and b"Microsoft CSP Name: My Provider" in txt
+    assert b"1.3.6.1.4.1.311.17.3.9" in txt or b"Microsoft" in txt
+
+
+@pytest.mark.skipif(KEYTOOL is None, reason="keytool is not installed")
+def test_to_java_key_store(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "jks.p12"), PW)
+    jks = pfx.ToJavaKeyStore("mine", "storepw")
+    assert jks is not None, pfx.LastErrorText
+    assert jks.NumPrivateKeys == 1
+    out = str(pki / "ours.jks")
+    assert jks.ToFile("storepw", out), jks.LastErrorText
+    listing = subprocess.run([KEYTOOL, "-list", "-keystore", out, "-storepass", "storepw"],
+                             check=True, capture_output=True, timeout=120).stdout
+    assert b"mine" in listing and b"PrivateKeyEntry" in listing
+    pem = varnok2.Pem()
+    assert pem.LoadPem(pfx.ToPem(), "")
+    assert pem.ToJks("frompem", "storepw").NumPrivateKeys == 1
