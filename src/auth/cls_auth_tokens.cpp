@@ -11,6 +11,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_json_object.h"
+#include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
 #include "text/url_coding.h"
 
@@ -155,11 +156,41 @@ VARNOK_LOCKED_TEXT(Scope, m_scope)
 VARNOK_LOCKED_TEXT(JsonKey, m_jsonKey)
 #undef VARNOK_LOCKED_TEXT
 
+ClsAuthGoogle::~ClsAuthGoogle() {
+  if (m_p12) m_p12->decRefCount();
+}
+
+bool ClsAuthGoogle::SetP12(ClsPfx* pfx) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetP12");
+  if (pfx != m_p12) {
+    pfx->incRefCount();
+    if (m_p12) m_p12->decRefCount();
+    m_p12 = pfx;
+  }
+  logSuccessFailure(true);
+  return true;
+}
+
+ClsPfx* ClsAuthGoogle::GetP12() {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "GetP12");
+  if (m_p12) m_p12->incRefCount();
+  logSuccessFailure(m_p12 != nullptr);
+  return m_p12;
+}
+
 int ClsAuthGoogle::get_NumSecondsRemaining() { return remaining(m_valid, m_obtained, m_expireNumSeconds); }
 
 ClsPrivateKey* ClsAuthGoogle::getAuthPrivateKey(StringBuffer& issuer, LogBase& log) {
   LogContextExitor ctx(log, "getAuthPrivateKey");
   issuer.clear();
+  if (m_jsonKey.isEmpty() && m_p12) {
+    LogContextExitor pctx(log, "usingP12");
+    ClsPrivateKey* key = m_p12->GetPrivateKey(0);
+    if (!key) log.logError("The P12 container holds no private key.");
+    return key;
+  }
   if (m_jsonKey.isEmpty()) {
     log.logError("Neither the JSON nor P12 key was set.");
     return nullptr;

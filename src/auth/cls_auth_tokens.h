@@ -11,6 +11,7 @@
 
 namespace varnok {
 
+class ClsPfx;
 class ClsPrivateKey;
 class ClsSocket;
 class ClsTask;
@@ -63,7 +64,7 @@ class ClsAuthGoogle : public ClsBase {
   static constexpr int kClassId = 53;
   static ClsAuthGoogle* createNewCls();
   ClsAuthGoogle();
-  ~ClsAuthGoogle() override = default;
+  ~ClsAuthGoogle() override;
 
   void get_AccessToken(XString& out);
   void put_AccessToken(XString& v);
@@ -85,6 +86,10 @@ class ClsAuthGoogle : public ClsBase {
 
   bool ObtainAccessToken(ClsSocket* connection);
   ClsAuthGoogle* LoadTaskCaller(ClsTask* task);
+  // Holds a reference to a PKCS#12 container (releasing one held before).
+  bool SetP12(ClsPfx* pfx);
+  // The held container (a new reference), or null.
+  ClsPfx* GetP12();
 
   // The RSA key to sign with and the issuer the JSON key names; null with
   // the reason logged.
@@ -99,6 +104,7 @@ class ClsAuthGoogle : public ClsBase {
   int64_t m_iat = 0;
   bool m_valid = false;
   int64_t m_obtained = 0;
+  ClsPfx* m_p12 = nullptr;
 };
 
 }  // namespace varnok

@@ -29,8 +29,8 @@ void AesKey::clear() {
 bool AesKey::setKey(const uint8_t* key, size_t keyLen, bool allowCpuExt) {
   clear();
   if (key == nullptr || (keyLen != 16 && keyLen != 24 && keyLen != 32)) return false;
-  expandKey(key, keyLen, enc_, rounds_);
   aesni_ = allowCpuExt && cpu::hasAesNi();
+  expandKey(key, keyLen, enc_, rounds_, aesni_);
   if (aesni_) {
     niInverseKeys(enc_, rounds_, dec_);
   } else {

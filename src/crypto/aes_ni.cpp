@@ -61,6 +61,14 @@ VN_AESNI inline void storeu(uint8_t* p, __m128i v) {
 
 }  // namespace
 
+VN_AESNI void niSbox4(const uint8_t in[4], uint8_t out[4]) {
+  uint32_t w;
+  std::memcpy(&w, in, 4);
+  const __m128i v = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(w)), _mm_setzero_si128());
+  w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(out, &w, 4);
+}
+
 VN_AESNI void niInverseKeys(const uint8_t* enc, int rounds, uint8_t* dec) {
   storeu(dec, loadKey(enc, rounds));
   for (int i = 1; i < rounds; ++i) storeu(dec + 16 * i, _mm_aesimc_si128(loadKey(enc, rounds - i)));

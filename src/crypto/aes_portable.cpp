@@ -308,10 +308,14 @@ void decrypt4(const uint64_t* sk, int rounds, uint64_t q[8]) {
   addRoundKey(q, sk);
 }
 
-inline uint32_t subWord(uint32_t w) {
+inline uint32_t subWord(uint32_t w, bool useNi) {
   uint8_t b[4] = {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
                   static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
-  portableSbox4(b, b);
+  if (useNi) {
+    niSbox4(b, b);
+  } else {
+    portableSbox4(b, b);
+  }
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
@@ -330,7 +334,7 @@ void portableSbox4(const uint8_t in[4], uint8_t out[4]) {
   }
 }
 
-void expandKey(const uint8_t* key, size_t keyLen, uint8_t* roundKeys, int& rounds) {
+void expandKey(const uint8_t* key, size_t keyLen, uint8_t* roundKeys, int& rounds, bool useNi) {
   const int nk = static_cast<int>(keyLen / 4);
   rounds = nk + 6;
   const int total = 4 * (rounds + 1);
@@ -343,10 +347,10 @@ void expandKey(const uint8_t* key, size_t keyLen, uint8_t* roundKeys, int& round
   for (int i = nk; i < total; ++i) {
     uint32_t t = w[i - 1];
     if (i % nk == 0) {
-      t = subWord((t << 8) | (t >> 24)) ^ (rcon << 24);
+      t = subWord((t << 8) | (t >> 24), useNi) ^ (rcon << 24);
       rcon = (rcon << 1) ^ (0x11b & -(rcon >> 7));
     } else if (nk > 6 && i % nk == 4) {
-      t = subWord(t);
+      t = subWord(t, useNi);
     }
     w[i] = w[i - nk] ^ t;
   }

@@ -9,6 +9,7 @@
 #include "data/cls_string_builder.h"
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_verify.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_public_key.h"
 #include "xml/cls_xml.h"
 
@@ -271,6 +272,19 @@ bool ClsXmlDSig::SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset)
   }
   m_v->refData[index].assign(reinterpret_cast<const char*>(data.getData()), data.getSize());
   return true;
+}
+
+bool ClsXmlDSig::UseCertVault(ClsXmlCertVault* vault) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UseCertVault");
+  std::vector<CertPtr> certs;
+  bool ok = checkObjectArg(vault, m_log) && ClsXmlCertVault::certsOf(vault, certs, m_log);
+  if (ok) {
+    m_v->vaultCerts = certs;
+    m_log.logDataInt("numCerts", static_cast<int>(certs.size()));
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
 void ClsXmlDSig::get_ExternalRefDirs(XString& out) {

@@ -17,6 +17,7 @@ class ClsPublicKey;
 class ClsStringArray;
 class ClsStringBuilder;
 class ClsXml;
+class ClsXmlCertVault;
 class XmlSigVerifier;
 
 
@@ -45,6 +46,7 @@ class ClsXmlDSig : public ClsBase {
   bool SetRefDataBd(int index, ClsBinData* bd);
   bool SetRefDataFile(int index, XString& path);
   bool SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset);
+  bool UseCertVault(ClsXmlCertVault* vault);
 
   void get_ExternalRefDirs(XString& out);
   void put_ExternalRefDirs(XString& v);

@@ -617,10 +617,9 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
     const XmlSigNode& n = tree.nodes[static_cast<size_t>(node)];
     std::string_view t(obj.content);
     if (n.emptyTag) {
-      std::string repl = "<" + std::string(n.qname);
-      for (auto& a : n.attrs) repl += " " + std::string(a.first) + "=\"" + std::string(a.second) + "\"";
-      size_t tagEnd = t.find('>', n.start);
-      repl = std::string(t.substr(n.start, tagEnd - 1 - n.start)) + ">" + text + "</" + std::string(n.qname) + ">";
+      // "<name .../>" becomes "<name ...>" + text + "</name>".
+      std::string repl(t.substr(n.start, n.end - 2 - n.start));
+      repl += ">" + text + "</" + std::string(n.qname) + ">";
       edits.push_back({{n.start, n.end}, repl});
       return;
     }
@@ -888,7 +887,7 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
   return true;
 }
 
-std::string ClsXmlDSigGen::signedInfo(size_t, const XmlSigTree*) const {
+std::string ClsXmlDSigGen::signedInfo() const {
   const bool shorthand = !has("NoXmlShorthand");
   auto empty = [&](const std::string& name, const std::string& attrs) {
     return "<" + el(name.c_str()) + attrs + (shorthand ? "/>" : "></" + el(name.c_str()) + ">");
@@ -1200,7 +1199,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
       return false;
     }
   }
-  std::string si = signedInfo(sigLoc, &tree);
+  std::string si = signedInfo();
   size_t siOffset = sigLoc + start.size();
   w.insert(siOffset, si);
   XmlCanon canon;

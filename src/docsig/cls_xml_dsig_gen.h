@@ -20,7 +20,6 @@ class ClsPrivateKey;
 class ClsStringBuilder;
 class Certificate;
 class SystemCerts;
-class XmlSigTree;
 class _vnPublicKey;
 
 class ClsXmlDSigGen : public ClsBase {
@@ -86,7 +85,7 @@ class ClsXmlDSigGen : public ClsBase {
   bool keyValueXml(const _vnPublicKey& key, std::string& out, LogBase& log);
   bool signatureValue(const std::string& canonical, std::string& b64, LogBase& log);
   void xadesSubstitute(Obj& obj, LogBase& log);
-  std::string signedInfo(size_t sigLoc, const XmlSigTree* tree) const;
+  std::string signedInfo() const;
   std::string nl(int n) const;
   std::string el(const char* name) const;
   bool has(const char* keyword) const;

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "certs/certificate.h"
 #include "certs/der_reader.h"
 #include "certs/sig_verify.h"
 #include "certs/varnok_x509.h"
@@ -18,6 +20,7 @@
 #include "crypto/hmac.h"
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_algs.h"
+#include "docsig/xml_issuer_serial.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -319,6 +322,65 @@ bool XmlSigVerifier::keyInfoSpki(DataBuffer& spki, LogBase& log) const {
     return true;
   }
   return false;
+}
+
+namespace {
+
+// A DN text compared without the spaces after its commas, in either RDN order.
+bool sameDn(const VarnokX509& x, bool subject, const std::string& text) {
+  auto squash = [](const std::string& v) {
+    std::string o;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (!(v[i] == ' ' && i > 0 && v[i - 1] == ',')) o += v[i];
+    return o;
+  };
+  std::string want = squash(trimWs(text));
+  for (bool reversed : {true, false}) {
+    StringBuffer dn;
+    if (x.dnText(subject, true, 0, reversed, dn) && squash(dn.getString()) == want) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<const DataBuffer*> XmlSigVerifier::vaultMatches(LogBase& log) {
+  std::vector<const DataBuffer*> out;
+  m_vaultSpki.clear();
+  const Sig* s = selected(nullptr);
+  if (!s || vaultCerts.empty()) return out;
+  int ki = m_tree.firstChild(s->node, kXmlDsigNs, "KeyInfo");
+  if (ki < 0) return out;
+  for (int xd : m_tree.childrenNamed(ki, kXmlDsigNs, "X509Data")) {
+    std::string serial, issuer, subject;
+    DataBuffer ski;
+    int is = m_tree.firstChild(xd, kXmlDsigNs, "X509IssuerSerial");
+    if (is >= 0) {
+      int n = m_tree.firstChild(is, kXmlDsigNs, "X509IssuerName");
+      int sn = m_tree.firstChild(is, kXmlDsigNs, "X509SerialNumber");
+      if (n >= 0) issuer = m_tree.nodes[static_cast<size_t>(n)].textContent();
+      if (sn >= 0) serial = trimWs(m_tree.nodes[static_cast<size_t>(sn)].textContent());
+    }
+    int sk = m_tree.firstChild(xd, kXmlDsigNs, "X509SKI");
+    if (sk >= 0) b64(m_tree.nodes[static_cast<size_t>(sk)].textContent(), ski);
+    int sub = m_tree.firstChild(xd, kXmlDsigNs, "X509SubjectName");
+    if (sub >= 0) subject = m_tree.nodes[static_cast<size_t>(sub)].textContent();
+    for (const auto& c : vaultCerts) {
+      const VarnokX509& x = c->x509();
+      DataBuffer certSki;
+      bool match = (!serial.empty() && serialDecimal(x) == serial && sameDn(x, false, issuer)) ||
+                   (ski.getSize() && x.getSubjectKeyIdBytes(certSki) && certSki.getSize() == ski.getSize() &&
+                    std::memcmp(certSki.getData(), ski.getData(), ski.getSize()) == 0) ||
+                   (!subject.empty() && sameDn(x, true, subject));
+      if (!match) continue;
+      DerTlv spki = x.spki();
+      m_vaultSpki.push_back(std::make_unique<DataBuffer>());
+      m_vaultSpki.back()->append(spki.tlv, spki.tlvLen);
+      out.push_back(m_vaultSpki.back().get());
+    }
+  }
+  if (!out.empty()) log.logDataInt("vaultCertsMatched", static_cast<int>(out.size()));
+  return out;
 }
 
 bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log) const {
@@ -720,6 +782,7 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
   } else {
     DataBuffer k;
     if (keyInfoSpki(k, log)) keys.push_back(asString(k));
+    for (const DataBuffer* spki : vaultMatches(log)) keys.push_back(asString(*spki));
     // Each certificate of KeyInfo is a candidate: a chain may list others first.
     for (const std::string& c : certificates()) {
       DataBuffer der;

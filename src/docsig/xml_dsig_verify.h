@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 namespace varnok {
 
+class Certificate;
 class LogBase;
 class XmlCanon;
 
@@ -76,6 +78,9 @@ class XmlSigVerifier {
   bool haveHmacKey = false;
   std::map<int, std::string> refData;  // external reference data by index
   bool sortingBug = false;
+  // Certificates of a vault: found by the X509IssuerSerial, X509SKI or
+  // X509SubjectName of KeyInfo when it carries no certificate itself.
+  std::vector<std::shared_ptr<Certificate>> vaultCerts;
 
  private:
   struct Sig {
@@ -90,12 +95,14 @@ class XmlSigVerifier {
                       bool& missing, LogBase& log);
   bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing, LogBase& log);
   bool checkSignatureValue(const Sig& sig, LogBase& log);
+  std::vector<const DataBuffer*> vaultMatches(LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
   static bool excludesSignatures(const XmlSigTransform& t);
 
   std::string m_text;
   XmlSigTree m_tree;
   std::vector<Sig> m_sigs;
+  std::vector<std::unique_ptr<DataBuffer>> m_vaultSpki;
 };
 
 // Algorithm identifiers to hash ids (0: unknown).

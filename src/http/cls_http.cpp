@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "certs/cls_cert.h"
 #include "core/cls_task.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
@@ -417,6 +418,26 @@ ClsHttp* ClsHttp::LoadTaskCaller(ClsTask* task) {
 }
 
 void ClsHttp::DnsCacheClear() { dnsCacheClear(); }
+
+bool ClsHttp::SetSslClientCert(ClsCert* cert) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetSslClientCert");
+  CertPtr c = cert ? cert->getCertificate() : nullptr;
+  bool ok = false;
+  if (!c) {
+    setClientCertChain({});
+    m_log.logError("No certificate.");
+  } else if (SysCertsPtr sources = cert->getSources()) {
+    ok = buildSslClientCertChain(c, *sources, m_log);
+  } else {
+    m_log.logError("The certificate has no certificate sources.");
+  }
+  // Kept connections and the kept session belong to the old certificate.
+  m_pool.closeAll(m_log);
+  setTlsSession(nullptr);
+  logSuccessFailure(ok);
+  return ok;
+}
 
 bool ClsHttp::SetPassword(ClsBase*) { return waitingBool("SetPassword"); }
 bool ClsHttp::SetSecurePassword(ClsBase*) { return waitingBool("SetSecurePassword"); }

@@ -22,6 +22,7 @@ namespace varnok {
 
 class ClsBinData;
 class ClsCache;
+class ClsCert;
 class ClsJsonObject;
 class ClsStringBuilder;
 class ClsTask;
@@ -256,7 +257,7 @@ class ClsHttp : public _clsTls {
   bool S3_UploadFile(XString&, XString&, XString&, XString&);
   bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
   bool SetOAuthRsaKey(ClsBase*);
-  bool SetSslClientCert(ClsBase*);
+  bool SetSslClientCert(ClsCert* cert);
   bool SetSslClientCertPem(XString&, XString&);
   bool SetSslClientCertPfx(XString&, XString&);
   bool SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*);

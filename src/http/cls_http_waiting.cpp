@@ -179,10 +179,6 @@ bool ClsHttp::SetOAuthRsaKey(ClsBase*) {
   return waitingBool("SetOAuthRsaKey");
 }
 
-bool ClsHttp::SetSslClientCert(ClsBase*) {
-  return waitingBool("SetSslClientCert");
-}
-
 bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
   return waitingBool("SetSslClientCertPem");
 }

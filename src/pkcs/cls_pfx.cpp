@@ -11,6 +11,8 @@
 #include "core/crit_sec.h"
 #include "crypto/random.h"
 #include "pkcs/jks_java_key_store.h"
+#include "pkcs/vault_cert_mgr.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/asn1.h"
 #include "platform/cert_store_dir.h"
 #include "core/log_base.h"
@@ -608,6 +610,22 @@ ClsJavaKeyStore* ClsPfx::ToJavaKeyStore(XString& alias, XString& password) {
   }
   logSuccessFailure(ok);
   return jks;
+}
+
+// The vault's certificates (with the keys it can decrypt) join the sources.
+bool ClsPfx::UseCertVault(ClsXmlCertVault* vault) {
+  Frame f(this, "UseCertVault");
+  CertMgrPtr mgr = vault ? vault->getCertMgr() : nullptr;
+  if (!mgr) {
+    m_log.logError("The vault has no certificate manager.");
+    logSuccessFailure(false);
+    return false;
+  }
+  std::vector<CertPtr> certs;
+  mgr->allCerts(certs, m_log);
+  for (const CertPtr& c : certs) m_sources->addCertificate(c, m_log);
+  logSuccessFailure(true);
+  return true;
 }
 
 int ClsPfx::get_NumCerts() {

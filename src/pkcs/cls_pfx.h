@@ -14,6 +14,7 @@ namespace varnok {
 class ClsCert;
 class ClsCertChain;
 class ClsJavaKeyStore;
+class ClsXmlCertVault;
 class ClsPrivateKey;
 class StringBuffer;
 
@@ -45,6 +46,7 @@ class ClsPfx : public ClsBase {
                        XString& rootStore, XString& extraOptions);
 
   ClsJavaKeyStore* ToJavaKeyStore(XString& alias, XString& password);
+  bool UseCertVault(ClsXmlCertVault* vault);
 
   int get_NumCerts();
   int get_NumPrivateKeys();

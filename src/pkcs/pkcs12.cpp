@@ -109,9 +109,42 @@ Asn1* bmpNode(const char* utf8) {
   return Asn1::newPrimitive(kAsnUniversal, kAsnBmpString, b.getData(), b.getSize());
 }
 
-// Bag attributes: SET OF SEQUENCE { OID, SET OF value }.
-void readAttrs(Asn1* set, Pkcs12Attrs& attrs, LogBase& log) {
+// The name of an enhanced key usage, else its OID.
+const char* ekuName(const StringBuffer& oid) {
+  static const struct {
+    const char* oid;
+    const char* name;
+  } kEku[] = {{"1.3.6.1.5.5.7.3.1", "serverAuth"},     {"1.3.6.1.5.5.7.3.2", "clientAuth"},
+              {"1.3.6.1.5.5.7.3.3", "codeSigning"},    {"1.3.6.1.5.5.7.3.4", "emailProtection"},
+              {"1.3.6.1.5.5.7.3.5", "ipsecEndSystem"}, {"1.3.6.1.5.5.7.3.6", "ipsecTunnel"},
+              {"1.3.6.1.5.5.7.3.7", "ipsecUser"},      {"1.3.6.1.5.5.7.3.8", "timeStamping"},
+              {"1.3.6.1.5.5.7.3.9", "OCSPSigning"}};
+  for (const auto& e : kEku)
+    if (oid.equals(e.oid)) return e.name;
+  return oid.getString();
+}
+
+void logEnhancedKeyUsage(const DataBuffer& der, LogBase& log) {
+  uint32_t used = 0;
+  LogNull quiet;
+  Asn1Ref seq(der.getSize() ? Asn1::decode(der.getData(), der.getSize(), used, quiet) : nullptr);
+  if (!seq || !seq->isSequence()) return;
+  for (int k = 0; k < seq->numChildren(); ++k) {
+    StringBuffer oid;
+    if (!oidText(seq->getChild(k), oid)) continue;
+    log.setLastJsonK(k);
+    log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].oid",
+                             oid.getString());
+    log.updateLastJsonString(
+        "authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].usage", ekuName(oid));
+  }
+}
+
+// Bag attributes: SET OF SEQUENCE { OID, SET OF value }, with their
+// LastJsonData entries.
+void readAttrs(Asn1* set, bool forKey, Pkcs12Attrs& attrs, LogBase& log) {
   if (!set || !set->isSet()) return;
+  int unparsed = 0;
   for (int i = 0; i < set->numChildren(); ++i) {
     Asn1* a = set->getChild(i);
     StringBuffer oid;
@@ -121,17 +154,43 @@ void readAttrs(Asn1* set, Pkcs12Attrs& attrs, LogBase& log) {
     DataBuffer bytes;
     if (oid.equals(kOidFriendlyName) && v && octets(v, bytes)) {
       bmpToUtf8(bytes, attrs.named.friendlyName);
-      log.logDataSb("friendlyName", attrs.named.friendlyName);
-    } else if (oid.equals(kOidLocalKeyId) && v && octets(v, bytes)) {
+      log.logDataSb(forKey ? "keyContainerName" : "friendlyName", attrs.named.friendlyName);
+      log.updateLastJsonString(forKey ? "authenticatedSafe.contentInfo[i].safeBag[j].attrs.keyContainerName"
+                                      : "authenticatedSafe.contentInfo[i].safeBag[j].attrs.friendlyName",
+                               attrs.named.friendlyName.getString());
+      continue;
+    }
+    if (oid.equals(kOidLocalKeyId) && v && octets(v, bytes)) {
       attrs.named.localKeyId.clear();
       attrs.named.localKeyId.appendDb(bytes);
-    } else if (oid.equals(kOidCspName) && v && octets(v, bytes)) {
-      bmpToUtf8(bytes, attrs.named.cspName);
-    } else {
-      DataBuffer der;
-      if (a->encodeToDer(der))
-        attrs.others.emplace_back(der.getData(), der.getData() + der.getSize());
+      StringBuffer dec;
+      bytes.encodeDB("decimal", dec);
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.localKeyId",
+                               dec.getString());
+      continue;
     }
+    if (oid.equals(kOidCspName) && v && octets(v, bytes)) {
+      bmpToUtf8(bytes, attrs.named.cspName);
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.msStorageProvider",
+                               attrs.named.cspName.getString());
+      continue;
+    }
+    if (oid.equals("1.3.6.1.4.1.311.17.3.98") && v && octets(v, bytes)) {
+      StringBuffer b64;
+      bytes.encodeDB("base64", b64);
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.authRootSha256Hash",
+                               b64.getString());
+      continue;
+    }
+    if (oid.equals("1.3.6.1.4.1.311.17.3.9")) {
+      if (v && octets(v, bytes)) logEnhancedKeyUsage(bytes, log);
+    } else {
+      log.setLastJsonK(unparsed++);
+      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.unparsedOid[k]",
+                               oid.getString());
+    }
+    DataBuffer der;
+    if (a->encodeToDer(der)) attrs.others.emplace_back(der.getData(), der.getData() + der.getSize());
   }
 }
 
@@ -427,7 +486,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
     }
     log.logDataSb("SafeBagOid", oid);
     Pkcs12Attrs attrs;
-    readAttrs(bag->getChild(2), attrs, log);
+    readAttrs(bag->getChild(2), !oid.equals(kOidCertBag), attrs, log);
     Asn1* value = explicitContent(bag);
     if (oid.equals(kOidKeyBag) || oid.equals(kOidShroudedKeyBag)) {
       const bool shrouded = oid.equals(kOidShroudedKeyBag);

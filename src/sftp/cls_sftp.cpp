@@ -303,22 +303,26 @@ bool ClsSFtp::authDone(bool ok) {
   return ok;
 }
 
-bool ClsSFtp::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePw");
+// Connected and not yet authenticated; else the reason code and "Failed.".
+bool ClsSFtp::canAuthenticate() {
   m_pwChange = false;
   if (!m_client || !m_client->isConnected()) {
     m_log.logError("Must first connect to the SSH server.");
     m_authFailReason = 1;
-    logSuccessFailure(false);
-    return false;
-  }
-  if (m_authenticated) {
+  } else if (m_authenticated) {
     m_authFailReason = 6;
     m_log.logError("Already authenticated.");
-    logSuccessFailure(false);
-    return false;
+  } else {
+    return true;
   }
+  logSuccessFailure(false);
+  return false;
+}
+
+bool ClsSFtp::AuthenticatePw(XString& login, XString& password) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AuthenticatePw");
+  if (!canAuthenticate()) return false;
   m_log.logData("login", login.getUtf8());
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
   std::string pw = password.getUtf8();
@@ -339,17 +343,7 @@ bool ClsSFtp::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* passwor
 bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AuthenticatePk");
-  if (!m_client || !m_client->isConnected()) {
-    m_log.logError("Must first connect to the SSH server.");
-    m_authFailReason = 1;
-    return false;
-  }
-  if (m_authenticated) {
-    m_authFailReason = 6;
-    m_log.logError("Already authenticated.");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!canAuthenticate()) return false;
   m_log.logData("login", login.getUtf8());
   if (!key || !key->get_IsPrivateKey()) {
     m_authFailReason = 2;
@@ -370,19 +364,7 @@ bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
 bool ClsSFtp::AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AuthenticatePwPk");
-  m_pwChange = false;
-  if (!m_client || !m_client->isConnected()) {
-    m_log.logError("Must first connect to the SSH server.");
-    m_authFailReason = 1;
-    logSuccessFailure(false);
-    return false;
-  }
-  if (m_authenticated) {
-    m_authFailReason = 6;
-    m_log.logError("Already authenticated.");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!canAuthenticate()) return false;
   m_log.logData("login", login.getUtf8());
   if (!key || !key->get_IsPrivateKey()) {
     m_authFailReason = 2;

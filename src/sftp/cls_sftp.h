@@ -248,6 +248,7 @@ class ClsSFtp : public ClsBase {
   void dropConnection();
   void releaseClient();
   bool authDone(bool ok);
+  bool canAuthenticate();
   uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }
   void failNotConnected(const char* what);
   // Packets.
@@ -271,6 +272,8 @@ class ClsSFtp : public ClsBase {
   bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
   bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
   bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
+  // Access and modification time in one SETSTAT (no fetch of the other).
+  bool setBothTimes(XString& path, int64_t atime, int64_t mtime);
   bool extendedRequest(const char* name, const std::string& args, std::string& reply, uint8_t& type);
   bool readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out);
   bool writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n);
@@ -285,7 +288,8 @@ class ClsSFtp : public ClsBase {
   bool uploadFromLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset);
   bool downloadToMemory(XString& remotePath, std::string& out);
   bool uploadFromMemory(const std::string& data, XString& remotePath);
-  bool downloadByName(XString& remotePath, XString& localPath, bool resume);
+  // listed: the attributes a directory listing gave, so that no FSTAT is needed.
+  bool downloadByName(XString& remotePath, XString& localPath, bool resume, const SFtpFileAttr* listed = nullptr);
   bool uploadByName(XString& remotePath, XString& localPath, bool resume);
   bool readDirAll(const std::string& hex, std::vector<SFtpName>& out);
   bool listRemoteDir(const std::string& utf8Path, std::vector<SFtpName>& out);
@@ -339,6 +343,7 @@ class ClsSFtp : public ClsBase {
   int m_disconnectCode = 0;
   std::string m_disconnectReason;
   uint64_t m_xferCount = 0;
+  uint64_t m_readSizeHint = UINT64_MAX;  // the size of the file being read, when known
   std::string m_hostKeyFingerprint;
   int m_bwDown = 0, m_bwUp = 0;
   int m_soRcvBuf = 4194304, m_soSndBuf = 262144;

@@ -705,6 +705,15 @@ bool ClsSFtp::setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t
   return setAttrs(pathOrHandle, isHandle, a);
 }
 
+bool ClsSFtp::setBothTimes(XString& path, int64_t atime, int64_t mtime) {
+  SFtpFileAttr a;
+  a.type = 5;
+  a.flags = m_version <= 3 ? kAttrAcModTime : (kAttrAccessTime | kAttrModifyTime);
+  a.atime = atime;
+  a.mtime = mtime;
+  return setAttrs(path, false, a);
+}
+
 #define SFTP_TIME_SETTERS(Dt, Str, which)                                                   \
   bool ClsSFtp::Dt(XString& p, bool h, ClsDateTime* dt) {                                   \
     SFTP_METHOD(#Dt, false);                                                                \

@@ -23,6 +23,7 @@ struct LocalInfo {
   bool accessError = false;
   int64_t size = 0;
   int64_t mtime = 0;
+  int64_t atime = 0;
 };
 
 LocalInfo localInfo(const std::string& path) {
@@ -36,6 +37,7 @@ LocalInfo localInfo(const std::string& path) {
   i.isDir = S_ISDIR(st.st_mode);
   i.size = int64_t(st.st_size);
   i.mtime = int64_t(st.st_mtime);
+  i.atime = int64_t(st.st_atime);
   return i;
 }
 
@@ -170,7 +172,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       }
       ++uploaded;
       m_syncedFiles += rel + "\r\n";
-      if (!setTime(xr, false, 0, li.mtime)) return false;
+      if (!setBothTimes(xr, li.atime, li.mtime)) return false;
     }
     // Push in reverse so that the first name is visited first.
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(*it);
@@ -308,7 +310,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
         m_log.logError("Failed to create local directory.");
         return false;
       }
-      if (!downloadByName(xr, xl, false)) return false;
+      if (!downloadByName(xr, xl, false, &n.attr)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }

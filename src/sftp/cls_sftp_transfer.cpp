@@ -66,6 +66,9 @@ bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t cou
   };
   for (;;) {
     while (!failed && inFlight.size() < kReadsInFlight && nextReq < end && nextReq < eofAt) {
+      // With a known size, one request past it asks for the EOF; more go
+      // out only if the file turns out longer.
+      if (nextReq > m_readSizeHint && !inFlight.empty()) break;
       const uint32_t len = uint32_t(std::min<uint64_t>(kReadChunk, end - nextReq));
       if (!sendRead(nextReq, len)) return false;
       nextReq += len;
@@ -367,7 +370,7 @@ bool ClsSFtp::uploadFromLocal(const std::string& hex, const std::string& localPa
   return ok;
 }
 
-bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resume) {
+bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resume, const SFtpFileAttr* listed) {
   m_xferCount = 0;
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
@@ -381,7 +384,7 @@ bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resum
   SFtpFileAttr attrs;
   XString hx;
   hx.setFromUtf8(hex.c_str());
-  const bool haveAttrs = fetchAttrs(hx, true, true, attrs, true);
+  const bool haveAttrs = listed && (listed->flags & kAttrSize) ? (attrs = *listed, true) : fetchAttrs(hx, true, true, attrs, true);
   if (resume) {
     const int64_t have = localSize(local);
     if (have > 0) {
@@ -398,7 +401,9 @@ bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resum
     }
     m_log.logDataInt64("resumeOffset", int64_t(start));
   }
+  m_readSizeHint = haveAttrs && (attrs.flags & kAttrSize) ? attrs.size : UINT64_MAX;
   if (ok) ok = downloadToLocal(hex, local, start, resume);
+  m_readSizeHint = UINT64_MAX;
   const bool closed = closeHandleInner(hex, true);
   if (ok && m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime))) {
     struct timeval tv[2] = {{time_t(attrs.atime), 0}, {time_t(attrs.mtime), 0}};

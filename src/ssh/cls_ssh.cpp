@@ -247,70 +247,11 @@ bool ClsSsh::authenticateKey(const char* method, const std::string& login, ClsSs
   return ok;
 }
 
-bool ClsSsh::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  std::string pw = password.getUtf8();
-  const bool ok = authenticatePassword("AuthenticatePw", login.getUtf8(), pw);
-  secureWipe(pw.data(), pw.size());
-  return ok;
-}
-
-bool ClsSsh::AuthenticatePk(XString& username, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  return authenticateKey("AuthenticatePk", username.getUtf8(), key, nullptr);
-}
-
-bool ClsSsh::AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  std::string pw = password.getUtf8();
-  const bool ok = authenticateKey("AuthenticatePwPk", username.getUtf8(), key, &pw);
-  secureWipe(pw.data(), pw.size());
-  return ok;
-}
-
-namespace {
-// The text of a SecureString, or false with the reason logged.
-bool secureText(ClsSecureString* s, XString& out, LogBase& log) {
-  if (!s) {
-    log.logError("A SecureString object is required.");
-    return false;
-  }
-  return s->getSecStr(out, log);
-}
-}  // namespace
-
-bool ClsSsh::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
-  CritSecExitor lock(this);
-  XString user, pw;
-  pw.setSecureX(true);
-  if (!secureText(login, user, m_log) || !secureText(password, pw, m_log)) {
-    LogContextExitor ctx(this, "AuthenticateSecPw");
-    m_authFailReason = 1;
-    logSuccessFailure(false);
-    return false;
-  }
-  std::string pwUtf8 = pw.getUtf8();
-  const bool ok = authenticatePassword("AuthenticateSecPw", user.getUtf8(), pwUtf8);
-  secureWipe(pwUtf8.data(), pwUtf8.size());
-  pw.secureClear();
-  return ok;
-}
-
-bool ClsSsh::AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  XString user, pw;
-  pw.setSecureX(true);
-  if (!secureText(username, user, m_log) || !secureText(password, pw, m_log)) {
-    LogContextExitor ctx(this, "AuthenticateSecPwPk");
-    m_authFailReason = 1;
-    logSuccessFailure(false);
-    return false;
-  }
-  std::string pwUtf8 = pw.getUtf8();
-  const bool ok = authenticateKey("AuthenticateSecPwPk", user.getUtf8(), key, &pwUtf8);
-  secureWipe(pwUtf8.data(), pwUtf8.size());
-  pw.secureClear();
-  return ok;
+bool ClsSsh::refuseLogin(const char* method) {
+  LogContextExitor ctx(this, method);
+  m_authFailReason = 1;
+  logSuccessFailure(false);
+  return false;
 }
 
 // The Ssh object that started a task; None for a task of another type.

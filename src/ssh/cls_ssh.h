@@ -12,6 +12,7 @@
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_login_members.h"
 #include "ssh/ssh_text.h"
 
 namespace varnok {
@@ -21,7 +22,7 @@ class ClsStringArray;
 class ClsSecureString;
 class ClsTask;
 
-class ClsSsh : public _clsTcp {
+class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
  public:
   static ClsSsh* createNewCls();
   ClsSsh();
@@ -62,8 +63,6 @@ class ClsSsh : public _clsTcp {
   bool Connect(XString& hostname, int port);
   void Disconnect();
   bool CheckConnection();
-  bool AuthenticatePw(XString& login, XString& password);
-  bool AuthenticatePk(XString& username, ClsSshKey* key);
   bool GetAuthMethods(XString& out);
   bool StartKeyboardAuth(XString& login, XString& out);
   bool ContinueKeyboardAuth(XString& response, XString& out);
@@ -115,9 +114,6 @@ class ClsSsh : public _clsTcp {
   bool GetReceivedTextS(int channel, XString& substr, XString& charset, XString& out);
   bool PeekReceivedText(int channel, XString& charset, XString& out);
 
-  bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
-  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
-  bool AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key);
   bool SendReqX11Forwarding(int channel, bool singleConnection, XString& authProt, XString& authCookie,
                             int screenNum);
   bool SendReqXonXoff(int channel, bool clientCanDo);
@@ -145,6 +141,9 @@ class ClsSsh : public _clsTcp {
   SshClient* client() { return m_client.get(); }
 
  private:
+  friend class SshLoginMembers<ClsSsh>;
+  LogBase& loginLog() { return m_log; }
+  bool refuseLogin(const char* method);
   bool requireConnected();
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);

@@ -170,66 +170,11 @@ bool ClsSshTunnel::authenticateKey(const char* method, const std::string& login,
   return ok;
 }
 
-bool ClsSshTunnel::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  std::string pw = password.getUtf8();
-  const bool ok = authenticatePassword("AuthenticatePw", login.getUtf8(), pw);
-  secureWipe(pw.data(), pw.size());
-  return ok;
-}
-
-bool ClsSshTunnel::AuthenticatePk(XString& username, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  return authenticateKey("AuthenticatePk", username.getUtf8(), key, nullptr);
-}
-
-bool ClsSshTunnel::AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  std::string pw = password.getUtf8();
-  const bool ok = authenticateKey("AuthenticatePwPk", username.getUtf8(), key, &pw);
-  secureWipe(pw.data(), pw.size());
-  return ok;
-}
-
-namespace {
-bool secureLogin(ClsSecureString* user, ClsSecureString* pass, XString& u, XString& p, LogBase& log) {
-  p.setSecureX(true);
-  if (!user || !pass) {
-    log.logError("A SecureString object is required.");
-    return false;
-  }
-  return user->getSecStr(u, log) && pass->getSecStr(p, log);
-}
-}  // namespace
-
-bool ClsSshTunnel::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
-  CritSecExitor lock(this);
-  XString u, p;
-  if (!secureLogin(login, password, u, p, m_log)) {
-    LogContextExitor ctx(this, "AuthenticateSecPw");
-    logSuccessFailure(false);
-    return false;
-  }
-  std::string pw = p.getUtf8();
-  const bool ok = authenticatePassword("AuthenticateSecPw", u.getUtf8(), pw);
-  secureWipe(pw.data(), pw.size());
-  p.secureClear();
-  return ok;
-}
-
-bool ClsSshTunnel::AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  XString u, p;
-  if (!secureLogin(username, password, u, p, m_log)) {
-    LogContextExitor ctx(this, "AuthenticateSecPwPk");
-    logSuccessFailure(false);
-    return false;
-  }
-  std::string pw = p.getUtf8();
-  const bool ok = authenticateKey("AuthenticateSecPwPk", u.getUtf8(), key, &pw);
-  secureWipe(pw.data(), pw.size());
-  p.secureClear();
-  return ok;
+bool ClsSshTunnel::refuseLogin(const char* method) {
+  LogContextExitor ctx(this, method);
+  m_authFailReason = 1;
+  logSuccessFailure(false);
+  return false;
 }
 
 ClsSshTunnel* ClsSshTunnel::LoadTaskCaller(ClsTask* task) {

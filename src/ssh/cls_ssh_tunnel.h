@@ -17,6 +17,7 @@
 #include "net/tcp_settings.h"
 #include "core/xstring.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_login_members.h"
 
 namespace varnok {
 
@@ -26,7 +27,7 @@ class ClsTask;
 
 // The connection settings of the mix-in (proxies, socket options, connect
 // time-out) apply to the connection to the SSH server.
-class ClsSshTunnel : public _clsTcp {
+class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
  public:
   static ClsSshTunnel* createNewCls();
   ClsSshTunnel();
@@ -78,8 +79,6 @@ class ClsSshTunnel : public _clsTcp {
   int get_ListenPort();
 
   bool Connect(XString& hostname, int port);
-  bool AuthenticatePw(XString& login, XString& password);
-  bool AuthenticatePk(XString& username, ClsSshKey* key);
   bool BeginAccepting(int listenPort);
   bool StopAccepting(bool waitForThread);
   bool CloseTunnel(bool waitForThreads);
@@ -88,14 +87,14 @@ class ClsSshTunnel : public _clsTcp {
   bool StartKeyboardAuth(XString& login, XString& out);
   bool ContinueKeyboardAuth(XString& response, XString& out);
   bool GetCurrentState(XString& out);
-  bool AuthenticatePwPk(XString& username, XString& password, ClsSshKey* key);
-  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
-  bool AuthenticateSecPwPk(ClsSecureString* username, ClsSecureString* password, ClsSshKey* key);
   ClsSshTunnel* LoadTaskCaller(ClsTask* task);
   // Waits for SSH inside an SSH channel (fails with the reason).
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
+  friend class SshLoginMembers<ClsSshTunnel>;
+  LogBase& loginLog() { return m_log; }
+  bool refuseLogin(const char* method);
   struct Client {
     int fd = -1;
     uint32_t channel = 0;

@@ -266,16 +266,23 @@ bool TlsProtocol::server12(TlsTransport& t, const TlsServerConfig& cfg, uint32_t
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  // The client's highest version: supported_versions when sent.
+  // The version: the highest both sides have. A supported_versions list
+  // names each version the client speaks; without it the legacy version is
+  // the client's highest.
   uint16_t clientMax = m_ch.legacyVersion;
-  if (!m_ch.versions.empty()) {
-    clientMax = 0;
-    for (uint16_t v : m_ch.versions)
-      if ((v >> 8) == 3 && v <= 0x0304 && v > clientMax) clientMax = v;
-  }
   uint16_t chosen = clientMax > cfg.maxVersion ? static_cast<uint16_t>(cfg.maxVersion) : clientMax;
+  if (!m_ch.versions.empty()) {
+    clientMax = chosen = 0;
+    for (uint16_t v : m_ch.versions) {
+      if ((v >> 8) != 3) continue;
+      if (v > clientMax) clientMax = v;
+      if (v <= cfg.maxVersion && v > chosen) chosen = v;
+    }
+  }
   if (chosen < cfg.minVersion || chosen < 0x0301) {
-    log.logError("Server requires higher TLS version than what client can accept.");
+    log.logError(clientMax > cfg.maxVersion
+                     ? "The client requires a higher TLS version than this server allows."
+                     : "Server requires higher TLS version than what client can accept.");
     log.logDataHex32("clientVersion", clientMax);
     log.logDataHex32("minMinorVersion", static_cast<uint32_t>(cfg.minVersion));
     sendAlert(t, kAlertProtocolVersion, log);

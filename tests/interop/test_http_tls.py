@@ -13,12 +13,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from httppeer import HttpPeer, response  # noqa: E402
 from daemons import Daemon  # noqa: E402
 from peers import free_port  # noqa: E402
-from tls_certs import make_cert_set  # noqa: E402
+from tls_certs import make_cert_set, make_client_leaf  # noqa: E402
 
 
 @pytest.fixture(scope="module")
 def certs(tmp_path_factory):
-    return make_cert_set(tmp_path_factory.mktemp("certs"))
+    cs = make_cert_set(tmp_path_factory.mktemp("certs"))
+    make_client_leaf(cs, "client_rsa", "2048")
+    return cs
 
 
 @pytest.fixture
@@ -78,3 +80,18 @@ def test_untrusted_server_fails_and_sends_nothing(certs):
         assert not h.LastMethodSuccess and srv.requests == []
         h.RequireSslCertVerify = False
         assert h.QuickGetStr(srv.url("/", host="localhost")) == "x"
+
+
+def test_client_certificate_for_a_server_that_asks(certs, trusted_ca):
+    ctx = context(certs, ssl.TLSVersion.TLSv1_3)
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_verify_locations(certs.path("ca.pem"))
+    with HttpPeer(lambda req: response(200, "with cert"), tls_context=ctx) as srv:
+        h = varnok2.Http()
+        h.ReadTimeout = 5
+        assert h.QuickGetStr(srv.url("/", host="localhost")) != "with cert"
+        cert = varnok2.Cert()
+        assert cert.LoadFromFile(certs.path("client_rsa.pem"))
+        assert cert.SetPrivateKeyPem(certs.text("client_rsa.key"))
+        assert h.SetSslClientCert(cert), h.LastErrorText
+        assert h.QuickGetStr(srv.url("/", host="localhost")) == "with cert", h.LastErrorText

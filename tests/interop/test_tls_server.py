@@ -322,3 +322,14 @@ def test_openssl_client_certificate(certs, trusted_ca, flag, client_key):
         proc.kill()
         proc.wait()
         lst.Close(0)
+
+
+def test_tls13_only_client_refused(certs):
+    """A client that speaks only TLS 1.3 gets protocol_version, not a TLS 1.2 ServerHello."""
+    lst = listener(certs)
+    c = Client(certs, lst.ListenPort, minimum_version=ssl.TLSVersion.TLSv1_3)
+    assert lst.AcceptNextConnection(5000) is None
+    assert "The client requires a higher TLS version than this server allows." in lst.LastErrorText
+    c.join(5)
+    assert c.error is not None
+    lst.Close(0)

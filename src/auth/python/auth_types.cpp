@@ -9,6 +9,7 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "net/cls_socket.h"
+#include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok::py {
@@ -83,8 +84,10 @@ PyTypeObject* pyTypeAuthGoogle() {
                             .property<&C::get_Scope, &C::put_Scope>("Scope")
                             .property<&C::get_SubEmailAddress, &C::put_SubEmailAddress>("SubEmailAddress")
                             .property<&C::get_Valid>("Valid")
+                            .method<&C::GetP12>("GetP12")
                             .method<&C::LoadTaskCaller>("LoadTaskCaller")
-                            .method<&C::ObtainAccessToken>("ObtainAccessToken");
+                            .method<&C::ObtainAccessToken>("ObtainAccessToken")
+                            .method<&C::SetP12>("SetP12");
   return type.object();
 }
 

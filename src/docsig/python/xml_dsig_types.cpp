@@ -6,6 +6,7 @@
 #include "certs/cls_cert.h"
 #include "docsig/cls_xml_dsig.h"
 #include "docsig/cls_xml_dsig_gen.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "xml/cls_xml.h"
@@ -31,6 +32,7 @@ PyTypeObject* pyTypeXmlDSig() {
                             .method<&C::SetRefDataBd, BoolTest>("SetRefDataBd")
                             .method<&C::SetRefDataFile, BoolTest>("SetRefDataFile")
                             .method<&C::SetRefDataSb, BoolTest>("SetRefDataSb")
+                            .method<&C::UseCertVault>("UseCertVault")
                             .method<&C::VerifyReferenceDigest, BoolTest>("VerifyReferenceDigest")
                             .method<&C::VerifySignature>("VerifySignature")
                             .property<&C::get_ExternalRefDirs, &C::put_ExternalRefDirs>("ExternalRefDirs")

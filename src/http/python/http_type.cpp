@@ -1,4 +1,5 @@
 // The Python type Http.
+#include "certs/cls_cert.h"
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"

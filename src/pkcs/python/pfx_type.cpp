@@ -3,6 +3,7 @@
 #include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
 #include "pkcs/jks_java_key_store.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "data/cls_json_object.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
@@ -35,6 +36,7 @@ PyTypeObject* pyTypePfx() {
                             .method<&C::ToJavaKeyStore>("ToJavaKeyStore")
                             .method<&C::ToPem, TextResult>("ToPem")
                             .method<&C::ToPemEx, TextResult>("ToPemEx")
+                            .method<&C::UseCertVault>("UseCertVault")
                             .property<&C::get_AlgorithmId, &C::put_AlgorithmId>("AlgorithmId")
                             .property<&C::get_Pbes2CryptAlg, &C::put_Pbes2CryptAlg>("Pbes2CryptAlg")
                             .property<&C::get_Pbes2HmacAlg, &C::put_Pbes2HmacAlg>("Pbes2HmacAlg")

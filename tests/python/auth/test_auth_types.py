@@ -155,3 +155,26 @@ def test_google_builds_assertion_then_waits_for_http():
     assert not g.ObtainAccessToken(sock)
     assert "waits for the HTTP client" in g.LastErrorText
     assert "PRIVATE KEY" not in g.LastErrorText
+
+
+def test_google_p12_key_and_json_key_precedence():
+    from cryptography.hazmat.primitives.serialization import BestAvailableEncryption, pkcs12
+    priv_pem, _ = pem_pair("rsa")
+    key = serialization.load_pem_private_key(priv_pem.encode(), None)
+    blob = pkcs12.serialize_key_and_certificates(b"svc", key, None, None, BestAvailableEncryption(b"pw"))
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxBytes(memoryview(blob), "pw"), pfx.LastErrorText
+    g = varnok2.AuthGoogle()
+    assert g.GetP12() is None
+    assert g.SetP12(pfx)
+    assert g.GetP12() is not None
+    g.Scope = "s"
+    sock = varnok2.Socket()
+    assert not g.ObtainAccessToken(sock)
+    assert "Missing client email address" in g.LastErrorText
+    g.EmailAddress = "svc@example"
+    assert not g.ObtainAccessToken(sock)
+    assert "waits for the HTTP client" in g.LastErrorText
+    g.JsonKey = json.dumps({"private_key": "", "client_email": "x"})
+    assert not g.ObtainAccessToken(sock)
+    assert "Did not find private_key in JSON key." in g.LastErrorText

@@ -287,3 +287,15 @@ def test_decrypt_needs_a_loaded_jwe_and_keys_stay_out_of_log():
     assert "deadbeefcafebabe" not in jwe.LastErrorText
     assert jwe.Decrypt(0, "utf-8") == ""
     assert "No JWE has been loaded." in jwe.LastErrorText
+
+
+@pytest.mark.parametrize("alg", ["ECDH-ES", "ECDH-ES+A128KW"])
+def test_ecdh_es_recipients_fail_unsupported(alg):
+    key = cjwk.JWK.generate(kty="EC", crv="P-256")
+    obj = cjwe.JWE(b"x", json.dumps({"alg": alg, "enc": "A128GCM"}))
+    obj.add_recipient(key)
+    jwe = varnok2.Jwe()
+    assert jwe.LoadJwe(obj.serialize(compact=True))
+    jwe.SetPrivateKey(0, ours("P-256")[0])
+    assert jwe.Decrypt(0, "utf-8") == ""
+    assert "Unsupported alg" in jwe.LastErrorText

@@ -96,6 +96,13 @@ GENERATED = [
     # CR LF and lone CR
     '<a x="1\r\n2\r3">l1\r\nl2\rl3<!--c\r\nd--></a>',
     '<a>  <b   c = \'1\'   d="2" ></b >  </a>',
+    # processing-instruction data and targets without data
+    '<?t   d ?><?u   ?><a><?v\r\n w?></a>',
+    # two declarations of one attribute and one entity: the first binds
+    '<!DOCTYPE a [<!ATTLIST a x CDATA "1"><!ATTLIST a x CDATA "2"><!ENTITY e "one"><!ENTITY e "two">]>'
+    '<a>&e;</a>',
+    # an ID attribute normalised by its declared type
+    '<!DOCTYPE a [<!ATTLIST b id ID #IMPLIED>]><a><b id="  x  "/></a>',
 ]
 
 

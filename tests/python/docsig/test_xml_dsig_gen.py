@@ -461,7 +461,9 @@ def test_signature_excluding_xpath_transforms(keys, tmp_path, behaviours):
     d.LoadSignature(out)
     d.SetHmacKey(HMAC_KEY.decode(), "ascii")
     assert d.NumSignatures == 2
-    d.Selector = 1
+    for given, kept in ((5, 1), (-3, 0), (1, 1)):
+        d.Selector = given
+        assert d.Selector == kept
     assert d.VerifySignature(1), d.LastErrorText
     # xmlsec1 evaluates the transform itself on a document with one signature.
     g.Behaviors = behaviours
@@ -520,3 +522,23 @@ def test_compact_signed_xml(keys, tmp_path):
     assert "<a><b> keep </b></a>" in out and "\n  <ds:" not in out
     ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
     assert ok, err
+
+
+@pytest.mark.parametrize("x509_type", ["IssuerSerial", "SKI", "SubjectName"])
+def test_cert_vault_supplies_the_key_that_keyinfo_names(keys, x509_type):
+    g = gen_for(keys, "rsa", "X509Data")
+    g.X509Type = x509_type
+    g.SigLocation = "doc"
+    g.AddSameDocRef("", "sha256", "", "", "")
+    out = g.CreateXmlDSig(DOC)
+    assert g.LastMethodSuccess, g.LastErrorText
+    assert "X509Certificate" not in out
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    assert not d.VerifySignature(1)
+    vault = varnok2.XmlCertVault()
+    other = varnok2.XmlCertVault()
+    assert vault.AddCertFile(keys["rsa"][1]) and other.AddCertFile(keys["p256"][1])
+    assert d.UseCertVault(other) and not d.VerifySignature(1)
+    assert d.UseCertVault(vault)
+    assert d.VerifySignature(1), d.LastErrorText

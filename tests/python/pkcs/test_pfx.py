@@ -257,6 +257,9 @@ def test_password_object_and_json(pki):
     assert j.StringOf("authenticatedSafe.contentInfo[0].type") == "EncryptedData"
     assert j.StringOf("authenticatedSafe.contentInfo[0].safeBag[1].type") == "certBag"
     assert j.StringOf("authenticatedSafe.contentInfo[1].safeBag[0].type") == "pkcs8ShroudedKeyBag"
+    key_attrs = "authenticatedSafe.contentInfo[1].safeBag[0].attrs."
+    assert j.StringOf(key_attrs + "keyContainerName") == "my friendly"
+    assert j.StringOf(key_attrs + "localKeyId") == pfx.GetSafeBagAttr(1, 0, "localKeyId")
     # no "integrity": no MAC check, so a wrong integrity password cannot matter
     assert pfx.LoadPfxFile(path, '{"privKeys": "%s"}' % PW), pfx.LastErrorText
     assert not pfx.LoadPfxFile(path, '{"integrity": "%s", "privKeys": "bad"}' % PW)
@@ -296,7 +299,12 @@ def test_safe_bag_attributes(pki):
     assert pfx.ToFile(PW, out)
     txt = run(OPENSSL, "pkcs12", "-in", out, "-info", "-nodes", "-passin", f"pass:{PW}").stdout
     assert b"friendlyName: renamed" in txt and b"Microsoft CSP Name: My Provider" in txt
-    assert b"1.3.6.1.4.1.311.17.3.9" in txt or b"Microsoft" in txt
+    again = varnok2.Pfx()
+    assert again.LoadPfxFile(out, PW)
+    j = again.LastJsonData()
+    usages = [j.StringOf("authenticatedSafe.contentInfo[0].safeBag[0].attrs.enhKeyUsage[%d].usage" % k)
+              for k in range(2)]
+    assert usages == ["clientAuth", "codeSigning"]
 
 
 @pytest.mark.skipif(KEYTOOL is None, reason="keytool is not installed")
@@ -314,3 +322,25 @@ def test_to_java_key_store(pki):
     pem = varnok2.Pem()
     assert pem.LoadPem(pfx.ToPem(), "")
     assert pem.ToJks("frompem", "storepw").NumPrivateKeys == 1
+
+
+def test_encoded_forms(pki):
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(export(pki, "enc.p12"), PW)
+    b64 = pfx.ToEncodedString(PW, "base64")
+    assert pfx.LastMethodSuccess and len(b64) > 1000
+    again = varnok2.Pfx()
+    assert again.LoadPfxEncoded(b64, "base64", PW), again.LastErrorText
+    assert again.NumCerts == 2 and again.NumPrivateKeys == 1
+    assert not again.LoadPfxEncoded("@@@", "hex", PW)
+    assert again.FindCertByLocalKeyId("zz", "hex") is None
+    assert "Specified encoding (2nd arg) not valid" in again.LastErrorText
+
+
+def test_use_cert_vault(pki):
+    vault = varnok2.XmlCertVault()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(pki / "ca.pem"))
+    assert vault.AddCert(cert)
+    pfx = varnok2.Pfx()
+    assert pfx.UseCertVault(vault), pfx.LastErrorText
