@@ -155,23 +155,40 @@ def test_bad_pkcs1_block_fails_like_a_wrong_key(tmp_path):
     at = env.index(marker) + len(marker)
 
     def errors_of(blob):
+        """The failure lines, or None when the wrong content key happened to
+        leave valid padding (about 1 in 256): never the plaintext."""
         out = d.DecryptBytes(mv(bytes(blob)))
-        assert not d.LastMethodSuccess and out in (None, b"") or len(out) == 0
+        if d.LastMethodSuccess:
+            assert bytes(out) != CONTENT
+            return None
         return [l.strip() for l in d.LastErrorText.splitlines()
                 if "fail" in l.lower() or "error" in l.lower()]
 
-    # A random block: not a type-2 block with overwhelming likelihood.
-    forged = bytearray(env)
-    forged[at:at + 256] = os.urandom(255) + b"\x00"
-    forged[at] = 0
-    forged[at + 1] = 0x30  # below the modulus
-    # A well-formed block with another key: encrypt to the same recipient and
-    # splice that key block in (the content key then differs).
-    other = bytes(pki("rsa", bits=128).EncryptBytes(mv(CONTENT)))
-    o = other.index(marker) + len(marker)
-    spliced = bytearray(env)
-    spliced[at:at + 256] = other[o:o + 256]
-    e1, e2 = errors_of(forged), errors_of(spliced)
+    def forged_block():
+        # A random block: not a type-2 block with overwhelming likelihood.
+        forged = bytearray(env)
+        forged[at:at + 256] = os.urandom(255) + b"\x00"
+        forged[at] = 0
+        forged[at + 1] = 0x30  # below the modulus
+        return forged
+
+    def spliced_block():
+        # A well-formed block with another key: encrypt to the same recipient
+        # and splice that key block in (the content key then differs).
+        other = bytes(pki("rsa", bits=128).EncryptBytes(mv(CONTENT)))
+        o = other.index(marker) + len(marker)
+        spliced = bytearray(env)
+        spliced[at:at + 256] = other[o:o + 256]
+        return spliced
+
+    def failing(make):
+        for _ in range(8):
+            e = errors_of(make())
+            if e is not None:
+                return e
+        pytest.fail("eight wrong content keys all left valid padding")
+
+    e1, e2 = failing(forged_block), failing(spliced_block)
     assert e1 == e2
     assert any("Symmetric decryption failed." in l for l in e1)
 
