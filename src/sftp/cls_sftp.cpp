@@ -14,6 +14,7 @@
 #include "data/cls_secure_string.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_channel_carrier.h"
 
 namespace varnok {
 
@@ -182,60 +183,6 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   return ok;
 }
 
-namespace {
-
-// The SFTP session's own SSH connection inside a "direct-tcpip" channel of
-// an Ssh object's connection. Holds a reference on that object; each call
-// takes its lock only for a short slice, so the object stays usable.
-class SshChannelCarrier : public SshByteCarrier {
- public:
-  SshChannelCarrier(ClsSsh* ssh, uint32_t channel) : m_ssh(ssh), m_channel(channel) { m_ssh->incRefCount(); }
-  ~SshChannelCarrier() override {
-    {
-      CritSecExitor lock(m_ssh);
-      if (SshClient* c = m_ssh->client()) {
-        LogNull quiet;
-        c->channelSendClose(m_channel, quiet);
-        c->releaseChannel(m_channel);
-      }
-    }
-    m_ssh->decRefCount();
-  }
-
-  long read(char* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
-    const uint64_t deadline = nowMs() + timeoutMs;
-    for (;;) {
-      CritSecExitor lock(m_ssh);
-      SshClient* c = m_ssh->client();
-      SshChannel* ch = c && c->isConnected() ? c->channel(m_channel) : nullptr;
-      if (!ch) return -1;
-      if (!ch->data.empty()) {
-        const size_t k = std::min(n, ch->data.size());
-        std::memcpy(p, ch->data.data(), k);
-        ch->data.erase(0, k);
-        c->consumeClientWindow(m_channel, log);
-        return long(k);
-      }
-      if (ch->eofReceived || ch->closeReceived) return -1;
-      const uint64_t now = nowMs();
-      if (now >= deadline) return 0;
-      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 50)), log) == -2) return -1;
-    }
-  }
-
-  bool write(const uint8_t* p, size_t n, LogBase& log) override {
-    CritSecExitor lock(m_ssh);
-    SshClient* c = m_ssh->client();
-    return c && c->channelSend(m_channel, p, n, log);
-  }
-
- private:
-  ClsSsh* m_ssh;
-  uint32_t m_channel;
-};
-
-}  // namespace
-
 bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConnectThroughSsh");
@@ -255,30 +202,9 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
     logSuccessFailure(false);
     return false;
   }
-  uint32_t channel = 0;
-  {
-    CritSecExitor sshLock(ssh);
-    SshClient* outer = ssh->client();
-    if (!outer || !outer->isConnected() || !outer->authenticated()) {
-      m_log.logError("The Ssh object must be connected and authenticated.");
-      logSuccessFailure(false);
-      return false;
-    }
-    SshWriter extra;
-    extra.str(host).u32(uint32_t(port)).str("127.0.0.1").u32(0);
-    int failCode = 0;
-    std::string failReason;
-    channel = outer->openChannel("direct-tcpip", extra.b, 32768, failCode, failReason, m_log);
-    if (!channel) {
-      m_log.logError("Failed to open a direct-tcpip channel to the SSH server.");
-      logSuccessFailure(false);
-      return false;
-    }
-  }
   m_settings.idleTimeoutMs = idleMs();
   m_client = std::make_unique<SshClient>();
-  const bool ok =
-      m_client->connectOverCarrier(std::make_unique<SshChannelCarrier>(ssh, channel), host, port, m_settings, m_log);
+  const bool ok = sshConnectThrough(ssh, *m_client, host, port, m_settings, m_log);
   if (ok) {
     m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
     m_client->setIdleTimeoutMs(idleMs());

@@ -13,6 +13,7 @@
 #include "data/cls_secure_string.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_channel_carrier.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
@@ -173,19 +174,40 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
 
 // ---------------------------------------------------------------- connection
 
-bool ClsSsh::Connect(XString& hostname, int port) {
+bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+
+bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
+  return connectTo("ConnectThroughSsh", ssh, hostname, port);
+}
+
+// A direct connect, or with `through` set one inside a channel of that
+// object's connection; the host key is checked the same way for both.
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "Connect");
+  LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
   m_authFailReason = 0;
   m_hostKeyFingerprint.clear();
   if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
+  if (through == this) {
+    m_log.logError("An Ssh object cannot connect through its own connection.");
+    logSuccessFailure(false);
+    return false;
+  }
   m_client = std::make_unique<SshClient>();
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
-  const bool ok = sshConnectWith(*m_client, host, port ? port : 22, m_settings, *this, m_log);
+  bool ok;
+  if (through) {
+    SshConnectSettings s = m_settings;
+    const int ms = get_ConnectTimeoutMs();
+    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
+    ok = sshConnectThrough(through, *m_client, host, port ? port : 22, s, m_log);
+  } else {
+    ok = sshConnectWith(*m_client, host, port ? port : 22, m_settings, *this, m_log);
+  }
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());
     m_log.logData("serverIdentifier", m_client->serverIdent().c_str());

@@ -125,7 +125,6 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   void put_StripColorCodes(bool v) { m_stripColorCodes = v; }
   ClsSsh* LoadTaskCaller(ClsTask* task);
 
-  // ---- members that wait for parts of SSH not built yet (fail with the reason) ----
   bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
   int get_ChannelOpenFailCode();
   void get_ChannelOpenFailReason(XString& out);
@@ -145,6 +144,7 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
+  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);

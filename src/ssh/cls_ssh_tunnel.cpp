@@ -13,6 +13,8 @@
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "data/cls_secure_string.h"
+#include "ssh/cls_ssh.h"
+#include "ssh/ssh_channel_carrier.h"
 #include "ssh/ssh_connect.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
@@ -129,14 +131,36 @@ void ClsSshTunnel::get_ListenBindIpAddress(XString& out) { out.setFromUtf8(m_bin
 void ClsSshTunnel::put_ListenBindIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
 int ClsSshTunnel::get_ListenPort() { return m_listenPort; }
 
-bool ClsSshTunnel::Connect(XString& hostname, int port) {
+bool ClsSshTunnel::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+
+bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) {
+  auto* through = dynamic_cast<ClsSsh*>(ssh);
+  if (!through) {
+    CritSecExitor lock(this);
+    LogContextExitor ctx(this, "ConnectThroughSsh");
+    m_log.logError("The first argument must be an Ssh object.");
+    logSuccessFailure(false);
+    return false;
+  }
+  return connectTo("ConnectThroughSsh", through, hostname, port);
+}
+
+bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "Connect");
+  LogContextExitor ctx(this, method);
   stopThread();
   std::lock_guard<std::mutex> g(m_sshLock);
   m_client = std::make_unique<SshClient>();
   m_authFailReason = 0;
-  const bool ok = sshConnectWith(*m_client, hostname.getUtf8(), port ? port : 22, m_settings, *this, m_log);
+  bool ok;
+  if (through) {
+    SshConnectSettings s = m_settings;
+    const int ms = get_ConnectTimeoutMs();
+    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
+    ok = sshConnectThrough(through, *m_client, hostname.getUtf8(), port ? port : 22, s, m_log);
+  } else {
+    ok = sshConnectWith(*m_client, hostname.getUtf8(), port ? port : 22, m_settings, *this, m_log);
+  }
   m_hostKeyFingerprint.setFromUtf8(ok ? m_client->hostKeyFingerprint().c_str() : m_settings.expectedFingerprint.c_str());
   logSuccessFailure(ok);
   return ok;
@@ -377,14 +401,6 @@ bool ClsSshTunnel::GetCurrentState(XString& out) {
   return true;
 }
 
-bool ClsSshTunnel::ConnectThroughSsh(ClsBase*, XString&, int) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ConnectThroughSsh");
-  m_log.logError("SSH inside an SSH channel is not built yet.");
-  logSuccessFailure(false);
-  return false;
-}
-
 bool ClsSshTunnel::IsSshConnected() {
   std::lock_guard<std::mutex> g(m_sshLock);
   return m_client && m_client->isConnected();
@@ -502,8 +518,10 @@ void ClsSshTunnel::forwardLoop() {
     std::vector<pollfd> fds;
     for (const Client& c : m_clients) fds.push_back({c.fd, short(c.localEof ? 0 : POLLIN), 0});
     fds.push_back({m_listenFd, POLLIN, 0});
-    fds.push_back({m_client->socketFd(), POLLIN, 0});
-    ::poll(fds.data(), fds.size(), 20);
+    // Over a carrier (SSH through SSH) there is no socket of its own to wait on.
+    const bool carrier = m_client->overCarrier();
+    fds.push_back({carrier ? -1 : m_client->socketFd(), POLLIN, 0});
+    ::poll(fds.data(), fds.size(), carrier ? 5 : 20);
     const size_t polled = m_clients.size();
     if (fds[polled].revents & POLLIN) acceptNew();
     for (size_t i = 0; i < polled; ++i) {

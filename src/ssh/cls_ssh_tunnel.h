@@ -23,6 +23,7 @@ namespace varnok {
 
 class ClsSshKey;
 class ClsSecureString;
+class ClsSsh;
 class ClsTask;
 
 // The connection settings of the mix-in (proxies, socket options, connect
@@ -88,10 +89,11 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   bool ContinueKeyboardAuth(XString& response, XString& out);
   bool GetCurrentState(XString& out);
   ClsSshTunnel* LoadTaskCaller(ClsTask* task);
-  // Waits for SSH inside an SSH channel (fails with the reason).
+  // Connects inside a channel of an Ssh object's connection.
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
+  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
   friend class SshLoginMembers<ClsSshTunnel>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);

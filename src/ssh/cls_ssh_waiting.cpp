@@ -19,9 +19,6 @@ bool waits(ClsBase* obj, LogBase& log, const char* what) {
   LogContextExitor ctx(this, Name);    \
   return waits(this, m_log, What)
 
-bool ClsSsh::ConnectThroughSsh(ClsSsh*, XString&, int) {
-  VARNOK_SSH_WAITS("ConnectThroughSsh", "SSH inside an SSH channel is not built yet.");
-}
 // Flow-control requests are never granted to the client.
 bool ClsSsh::SendReqXonXoff(int, bool) {
   CritSecExitor lock(this);

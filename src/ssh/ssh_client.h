@@ -98,6 +98,8 @@ class SshClient {
   bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
   // The connection's socket, for callers that wait on it with others.
   int socketFd() const { return m_fd; }
+  // True when the connection runs over a carrier (its socketFd is a placeholder).
+  bool overCarrier() const { return m_carrier != nullptr; }
   // Sets an int socket option (SO_RCVBUF, SO_SNDBUF at SOL_SOCKET; TCP_NODELAY
   // at IPPROTO_TCP) on the live connection; the option in effect is logged.
   void setSocketOption(int option, int value, LogBase& log);

@@ -740,12 +740,49 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
     echo.close()
 
 
-def test_waiting_members_fail_with_reason(sshd, keys):
+def test_flow_control_request_is_never_granted(sshd, keys):
     ssh = connect(sshd, keys)
-    for call, reason in [(lambda: ssh.ConnectThroughSsh(varnok2.Ssh(), "h", 22), "not built yet")]:
-        assert call() is False
-        assert reason in ssh.LastErrorText
     assert ssh.SendReqXonXoff(1, True) is False
+
+
+def test_ssh_and_tunnel_through_another_ssh_connection(sshd, keys):
+    outer = login(sshd, keys)
+    inner = varnok2.Ssh()
+    inner.ConnectTimeoutMs = 5000
+    # the outer object must be logged in, and not be the inner one
+    assert not inner.ConnectThroughSsh(varnok2.Ssh(), "127.0.0.1", sshd.port)
+    assert "must be connected and authenticated" in inner.LastErrorText
+    assert not inner.ConnectThroughSsh(inner, "127.0.0.1", sshd.port)
+    # the inner host key is checked as for a direct connect
+    assert not inner.ConnectThroughSsh(outer, "127.0.0.1", sshd.port)
+    assert "unknown host" in inner.LastErrorText
+    inner.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert inner.ConnectThroughSsh(outer, "127.0.0.1", sshd.port), inner.LastErrorText
+    assert inner.AuthenticatePk(sshd.user, load_key(keys["user"]["ecdsa"])), inner.LastErrorText
+    assert inner.QuickCommand("echo inner-$((20+22))", "utf-8") == "inner-42\n"
+    transfer(inner, 2 * 1024 * 1024)
+    # the outer connection goes on beside the inner one
+    assert outer.QuickCommand("echo outer", "utf-8") == "outer\n"
+    inner.Disconnect()
+
+    echo = MultiEcho()
+    t = varnok2.SshTunnel()
+    t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert not t.ConnectThroughSsh(varnok2.SshKey(), "127.0.0.1", sshd.port)
+    assert t.ConnectThroughSsh(outer, "127.0.0.1", sshd.port), t.LastErrorText
+    assert t.AuthenticatePk(sshd.user, load_key(keys["user"]["rsa"])), t.LastErrorText
+    t.DestHostname, t.DestPort = "127.0.0.1", echo.port
+    assert t.BeginAccepting(0), t.LastErrorText
+    results = [None] * 3
+    threads = [threading.Thread(target=through_tunnel, args=(t.ListenPort, os.urandom(300000), results, i))
+               for i in range(3)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join(60)
+    assert results == [True] * 3
+    t.CloseTunnel(True)
+    echo.close()
 
 
 def tunnel_state(t):
