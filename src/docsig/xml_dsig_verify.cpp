@@ -439,7 +439,7 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
     std::string scheme = name.substr(0, colon);
     if (scheme == "http" || scheme == "https") {
-      log.logError("Remote references are not fetched: this library has no HTTP client yet.");
+      log.logError("Remote references are not fetched: reading them through the HTTP client is not built.");
     } else {
       log.logError("Only relative file names are accepted for external references.");
     }
