@@ -100,7 +100,11 @@ def test_round_trip_and_encrypted_wrong_password(tmp_path):
         assert tree(tmp_path / f"ok{enc}") == FILES
         z, n = extract_all(path, tmp_path / f"bad{enc}", "wrong")
         assert n == -1
-        assert tree(tmp_path / f"bad{enc}") == {}
+        # Under the traditional cipher a wrong password passes an entry's check byte one
+        # time in 256; only the empty entry then has no data whose CRC-32 could refuse it.
+        allowed = {"dir/sub/empty.txt": b""} if enc == 5 else {}
+        got = tree(tmp_path / f"bad{enc}")
+        assert all(allowed.get(k) == v for k, v in got.items()), got
         assert z.VerifyPassword() is False
 
 
