@@ -213,7 +213,7 @@ bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {
 }
 
 void ClsCrypt2::SetTsaHttpObj(ClsBase*) {
-  waitsFor("SetTsaHttpObj", "the Http type, which is not built yet (time-stamp requests are posted through it)");
+  waitsFor("SetTsaHttpObj", "the HTTP client's requests with bodies, which are not built yet (time-stamp requests are posted through it)");
 }
 
 void ClsCrypt2::get_Pkcs7CryptAlg(XString& out) {

@@ -5,6 +5,7 @@
 
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -40,6 +41,14 @@ std::string lowerTrim(const char* s) {
 }  // namespace
 
 ClsPem* ClsPem::createNewCls() { return new (std::nothrow) ClsPem(); }
+
+ClsPem* ClsPem::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "LoadTaskCaller");
+  ClsBase* caller = task ? task->GetCallerObject(14) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsPem*>(caller);
+}
 
 ClsPem::ClsPem() : m_sources(std::make_shared<SystemCerts>()) { m_classId = 14; }
 

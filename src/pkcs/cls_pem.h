@@ -15,6 +15,7 @@ class ClsJavaKeyStore;
 class ClsPfx;
 class ClsPrivateKey;
 class ClsPublicKey;
+class ClsTask;
 
 class ClsPem : public ClsBase {
  public:
@@ -22,6 +23,8 @@ class ClsPem : public ClsBase {
   ClsPem();
 
   bool getSerialized(XString& out) override;
+  // The Pem object that started a task; None for a task of another type.
+  ClsPem* LoadTaskCaller(ClsTask* task);
 
   bool LoadPem(XString& text, XString& password);
   bool LoadPemFile(XString& path, XString& password);

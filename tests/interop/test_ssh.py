@@ -743,6 +743,9 @@ def test_tunnel_notices_a_killed_server(tmp_path, keys):
 def test_flow_control_request_is_never_granted(sshd, keys):
     ssh = connect(sshd, keys)
     assert ssh.SendReqXonXoff(1, True) is False
+    # a task made from Python has no Ssh or SshTunnel caller
+    assert ssh.LoadTaskCaller(varnok2.Task()) is None
+    assert varnok2.SshTunnel().LoadTaskCaller(varnok2.Task()) is None
 
 
 def test_ssh_and_tunnel_through_another_ssh_connection(sshd, keys):

@@ -1,6 +1,7 @@
 // The Python type Pem.
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pkcs/cls_pem.h"
@@ -15,6 +16,7 @@ PyTypeObject* pyTypePem() {
   static Type<C> type = Type<C>("Pem", &C::createNewCls)
                             .logMembers()
                             .method<&C::AddCert>("AddCert")
+                            .method<&C::LoadTaskCaller>("LoadTaskCaller")
                             .method<&C::AddItem>("AddItem")
                             .method<&C::AddPrivateKey>("AddPrivateKey")
                             .method<&C::AddPrivateKey2>("AddPrivateKey2")

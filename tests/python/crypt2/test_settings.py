@@ -181,3 +181,8 @@ def test_bad_pfx_source_fails_with_reason(c):
     assert not c.AddPfxSourceData(memoryview(b"0"), "pw")
     assert not c.LastMethodSuccess
     assert "Failed to load and parse PCKS12." in c.LastErrorText
+
+
+def test_tsa_http_object_waits_for_requests_with_bodies(c):
+    c.SetTsaHttpObj(varnok2.Http())
+    assert "requests with bodies" in c.LastErrorText

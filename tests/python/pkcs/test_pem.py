@@ -121,3 +121,8 @@ def test_certificate_pem_is_a_public_key_source(pki):
                "pass:pw").stdout.decode()
     key = varnok2.PrivateKey()
     assert key.LoadPem(text), key.LastErrorText
+
+
+def test_load_task_caller_of_a_task_of_no_pem_is_none():
+    p = varnok2.Pem()
+    assert p.LoadTaskCaller(varnok2.Task()) is None and not p.LastMethodSuccess
