@@ -1261,18 +1261,7 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
   uint8_t expect[64];
   if (!finished13(sHs, expect)) return false;
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
-    log.logError("Expected the server's Finished.");
-    reason = 109;
-    return false;
-  }
-  if (msg.size() != 4 + hl || !tls::equalConstTime(msg.data() + 4, expect, hl)) {
-    log.logError("The server's Finished is wrong.");
-    sendAlert(t, kAlertDecryptError, log);
-    reason = 116;
-    return false;
-  }
-  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  if (!readPeerFinished(t, ms, expect, hl, "server", reason, log)) return false;
   Secret cAp, sAp;
   transcriptHash(th);
   if (!tls::hkdfExpandLabel(m_hashId, master, "c ap traffic", th, hl, hl, cAp) ||
@@ -1521,19 +1510,8 @@ bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
   size_t hl = handshakeHash12(th);
   Secret vd;
   if (!prf(m_master, "server finished", th, hl, 12, vd)) return false;
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
-    log.logError("Expected the server's Finished.");
-    reason = 109;
-    return false;
-  }
-  if (msg.size() != 16 || !tls::equalConstTime(msg.data() + 4, vd.data(), 12)) {
-    log.logError("The server's Finished is wrong.");
-    sendAlert(t, kAlertDecryptError, log);
-    reason = 116;
-    return false;
-  }
+  if (!readPeerFinished(t, ms, vd.data(), 12, "server", reason, log)) return false;
   m_serverVerifyData.assign(vd.data(), vd.data() + 12);
-  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
   return true;
 }
 

@@ -257,6 +257,11 @@ class TlsProtocol {
   bool readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, uint32_t ms, int& reason,
                         LogBase& log);
   bool readChangeCipherSpec(TlsTransport& t, uint32_t ms, LogBase& log);
+  // Reads the peer's Finished, compares its verify data with `expect` in
+  // constant time and adds it to the transcript; `who` ("server" or
+  // "client") names the peer in the log. Reasons 109 and 116.
+  bool readPeerFinished(TlsTransport& t, uint32_t ms, const uint8_t* expect, size_t len, const char* who,
+                        int& reason, LogBase& log);
   bool parseCertList(const uint8_t* p, size_t n, bool tls13, std::vector<X509Ptr>& out,
                      LogBase& log);
   bool m_server = false;

@@ -478,6 +478,25 @@ bool TlsProtocol::sendServerFlight(TlsTransport& t, const TlsServerConfig& cfg, 
   return true;
 }
 
+bool TlsProtocol::readPeerFinished(TlsTransport& t, uint32_t ms, const uint8_t* expect, size_t len,
+                                   const char* who, int& reason, LogBase& log) {
+  uint8_t type = 0;
+  tls::Bytes msg;
+  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
+    log.logError(("Expected the " + std::string(who) + "'s Finished.").c_str());
+    reason = 109;
+    return false;
+  }
+  if (msg.size() != 4 + len || !tls::equalConstTime(msg.data() + 4, expect, len)) {
+    log.logError(("The " + std::string(who) + "'s Finished is wrong.").c_str());
+    sendAlert(t, kAlertDecryptError, log);
+    reason = 116;
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  return true;
+}
+
 bool TlsProtocol::readChangeCipherSpec(TlsTransport& t, uint32_t ms, LogBase& log) {
   uint8_t ct;
   Bytes body;
@@ -636,19 +655,8 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
   size_t hl = handshakeHash12(th);
   Secret vd;
   if (!prf(m_master, "client finished", th, hl, 12, vd)) return false;
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtFinished) {
-    log.logError("Expected the client's Finished.");
-    reason = 109;
-    return false;
-  }
-  if (msg.size() != 16 || !tls::equalConstTime(msg.data() + 4, vd.data(), 12)) {
-    log.logError("The client's Finished is wrong.");
-    sendAlert(t, kAlertDecryptError, log);
-    reason = 116;
-    return false;
-  }
+  if (!readPeerFinished(t, ms, vd.data(), 12, "client", reason, log)) return false;
   m_clientVerifyData.assign(vd.data(), vd.data() + 12);
-  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
   const uint8_t ccs = 1;
   if (!writeRecord(t, kCtChangeCipherSpec, &ccs, 1, ms, log) || !installKeys12(m_write, k, false)) {
     reason = 114;
