@@ -29,6 +29,7 @@ struct ClsHttp::Target {
 struct ClsHttp::AuthState {
   HttpAuthAnswer answer;
   int rounds = 0;
+  bool buildFailed = false;  // the Authorization value could not be made
 };
 
 }  // namespace varnok
