@@ -16,6 +16,7 @@
 #include "http/http_conn_pool.h"
 #include "http/http_cookies.h"
 #include "http/http_response.h"
+#include "http/oauth1_params.h"
 #include "net/tcp_settings.h"
 
 namespace varnok {
@@ -24,6 +25,8 @@ class ClsBinData;
 class ClsCache;
 class ClsCert;
 class ClsJsonObject;
+class ClsPrivateKey;
+class ClsSecureString;
 class ClsStringBuilder;
 class ClsTask;
 class ProgressEvent;
@@ -161,7 +164,19 @@ class ClsHttp : public _clsTls {
   void put_ProxyLoginDomain(XString& v) { put_HttpProxyDomain(v); }
   void put_BandwidthThrottleUp(int v) override;
   void put_BandwidthThrottleDown(int v) override;
-  void get_OAuthText(int which, XString& out);
+  // OAuth 1.0a settings (cls_http_oauth.cpp), under the object lock.
+#define VARNOK_HTTP_OAUTH_TEXT(Name) \
+  void get_##Name(XString& out);     \
+  void put_##Name(XString& v);
+  VARNOK_HTTP_OAUTH_TEXT(OAuthCallback)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthConsumerKey)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthConsumerSecret)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthRealm)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthSigMethod)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthToken)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthTokenSecret)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthVerifier)
+#undef VARNOK_HTTP_OAUTH_TEXT
 
   // ---- last exchange ----
   int get_LastStatus() { return m_lastStatus; }
@@ -261,11 +276,12 @@ class ClsHttp : public _clsTls {
   bool S3_UploadBytes(DataBuffer&, XString&, XString&, XString&);
   bool S3_UploadFile(XString&, XString&, XString&, XString&);
   bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
-  bool SetOAuthRsaKey(ClsBase*);
+  bool SetOAuthRsaKey(ClsPrivateKey* key);
   bool SetSslClientCert(ClsCert* cert);
   bool SetSslClientCertPem(XString&, XString&);
   bool SetSslClientCertPfx(XString&, XString&);
-  bool SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*);
+  bool SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecureString* password,
+                            ClsBase* extraInfo);
   ClsJsonObject* SynchronousRequest(XString&, int, bool, ClsBase*);
   int VerifyTimestampReply(ClsBase*, ClsBase*);
   bool XmlRpc(XString&, XString&, XString& out);
@@ -325,6 +341,10 @@ class ClsHttp : public _clsTls {
   std::string proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log);
   bool answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
                             LogBase& log);
+  // The OAuth 1.0a Authorization value for the request; empty with
+  // auth.buildFailed set when it cannot be made.
+  std::string oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
+                                  LogBase& log);
   void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
   void cookieHeader(const Target& t, std::string& out, LogBase& log);
   // Serves a fresh cached copy (or, with serveStale, any copy) into the
@@ -371,6 +391,7 @@ class ClsHttp : public _clsTls {
   XString m_login;
   XString m_loginDomain;
   XString m_password;
+  OAuth1Params m_oauth1;
   std::map<std::string, std::string> m_urlVars;
 
   // state

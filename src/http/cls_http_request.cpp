@@ -314,6 +314,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   (void)final;
   retryable = false;
   std::string authorization = authorizationFor(ex, t, auth, log);
+  if (auth.buildFailed) return false;
   std::string proxyAuth = t.absoluteForm ? proxyAuthorization(t, nullptr, log) : std::string();
   std::string extra;
   cookieHeader(t, extra, log);

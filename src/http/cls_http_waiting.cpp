@@ -162,20 +162,12 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
   return waitingBool("S3_UploadString");
 }
 
-bool ClsHttp::SetOAuthRsaKey(ClsBase*) {
-  return waitingBool("SetOAuthRsaKey");
-}
-
 bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
   return waitingBool("SetSslClientCertPem");
 }
 
 bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
   return waitingBool("SetSslClientCertPfx");
-}
-
-bool ClsHttp::SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*) {
-  return waitingBool("SharePointOnlineAuth");
 }
 
 ClsJsonObject* ClsHttp::SynchronousRequest(XString&, int, bool, ClsBase*) {
