@@ -21,6 +21,7 @@
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_algs.h"
 #include "docsig/xml_issuer_serial.h"
+#include "docsig/xml_sig_xpath.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -400,11 +401,11 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
       tr.algorithm = trimWs(m_tree.nodes[static_cast<size_t>(t)].attr("Algorithm"));
       int inc = m_tree.firstChild(t, kExcC14N, "InclusiveNamespaces");
       if (inc >= 0) tr.prefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
-      int xp = m_tree.firstChild(t, kXmlDsigNs, "XPath");
-      if (xp < 0) xp = m_tree.firstChild(t, kXPathFilter2, "XPath");
-      if (xp >= 0) {
-        tr.xpath = m_tree.nodes[static_cast<size_t>(xp)].textContent();
-        tr.filter = trimWs(m_tree.nodes[static_cast<size_t>(xp)].attr("Filter"));
+      const char* xpNs = tr.algorithm == kXPathFilter2 ? kXPathFilter2 : kXmlDsigNs;
+      for (int xp : m_tree.childrenNamed(t, xpNs, "XPath")) {
+        const XmlSigNode& x = m_tree.nodes[static_cast<size_t>(xp)];
+        tr.xpaths.push_back({xp, x.textContent(), trimWs(x.attr("Filter"))});
+        if (log.verbose()) log.logData("xPathExpression", tr.xpaths.back().text.c_str());
       }
       ref.transforms.push_back(std::move(tr));
     }
@@ -439,7 +440,7 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
     std::string scheme = name.substr(0, colon);
     if (scheme == "http" || scheme == "https") {
-      log.logError("Remote references are not fetched: reading them through the HTTP client is not built.");
+      log.logError("Remote references are not fetched: give their data with SetRefDataBd, SetRefDataFile or SetRefDataSb.");
     } else {
       log.logError("Only relative file names are accepted for external references.");
     }
@@ -498,14 +499,22 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   return false;
 }
 
-// XPath "not(ancestor-or-self::P:Signature)" and XPath Filter 2.0 subtract
-// "/descendant::P:Signature": the node set without its signature elements.
-bool XmlSigVerifier::excludesSignatures(const XmlSigTransform& t) {
-  auto has = [&](const char* s) { return t.xpath.find(s) != std::string::npos; };
-  if (t.algorithm == kXPathTransform) return has("not(ancestor-or-self::") && has("Signature)");
-  if (t.algorithm == kXPathFilter2)
-    return t.filter == "subtract" && has("/descendant::") && has("Signature") && !has("[") && !has("|");
-  return false;
+// The elements an XPath or XPath Filter 2.0 transform leaves out (their
+// subtrees). False, logged, for an expression that is not evaluated.
+bool XmlSigVerifier::xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const {
+  std::string why;
+  bool ok = !t.xpaths.empty();
+  if (t.algorithm == kXPathTransform) {
+    ok = ok && t.xpaths.size() == 1 && XmlSigXPath::excludedByXPath(m_tree, t.xpaths[0].node, t.xpaths[0].text, drop, why);
+  } else {
+    for (const auto& x : t.xpaths)
+      if (ok) ok = XmlSigXPath::excludedByFilter2(m_tree, x.node, x.filter, x.text, drop, why);
+  }
+  if (!ok) {
+    log.logError(why.empty() ? "The XPath transform has no single XPath expression." : why.c_str());
+    for (const auto& x : t.xpaths) log.logData("xPathExpression", x.text.c_str());
+  }
+  return ok;
 }
 
 // A whole-document reference without the enveloped transform leaves out
@@ -546,6 +555,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   canon.sortAttrsByQName = sortingBug;
   bool canonicalise = !external;
   bool base64 = false;
+  bool signatureRemoved = false;
   for (const XmlSigTransform& t : ref.transforms) {
     uint32_t mode;
     bool comments;
@@ -555,8 +565,10 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
         refFailReason = kRefOther;
         return false;
       }
-      canon.excludeOffsets.assign(1, m_tree.nodes[static_cast<size_t>(sig.node)].start);
-      if (canon.excludeOffsets[0] == 0) {
+      size_t at = m_tree.nodes[static_cast<size_t>(sig.node)].start;
+      canon.excludeOffsets.push_back(at);
+      signatureRemoved = true;
+      if (at == 0) {
         refFailReason = kRefNoSignature;
         log.logError("The signature is the document element; nothing is left to digest.");
         return false;
@@ -568,9 +580,21 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       canonicalise = true;
     } else if (t.algorithm == kBase64Transform) {
       base64 = true;
-    } else if (!external && excludesSignatures(t)) {
-      // The one XPath form this library evaluates: leave out every signature.
-      excludeAllSignatures(canon);
+    } else if (!external && (t.algorithm == kXPathTransform || t.algorithm == kXPathFilter2)) {
+      std::vector<int> drop;
+      if (!xpathExclusions(t, drop, log)) {
+        log.logError("Unsupported transform.");
+        log.logData("transform", t.algorithm.c_str());
+        refFailReason = kRefCanonFailed;
+        return false;
+      }
+      const XmlSigNode& self = m_tree.nodes[static_cast<size_t>(sig.node)];
+      for (int d : drop) {
+        const XmlSigNode& n = m_tree.nodes[static_cast<size_t>(d)];
+        canon.excludeOffsets.push_back(n.start);
+        // Leaving out the signature under check counts as its removal.
+        if (n.start <= self.start && self.end <= n.end) signatureRemoved = true;
+      }
     } else {
       log.logError("Unsupported transform.");
       log.logData("transform", t.algorithm.c_str());
@@ -583,7 +607,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
     return true;
   }
   std::string canonical;
-  if (!external && id.empty() && ref.hasUri && canon.excludeOffsets.empty()) excludeAllSignatures(canon);
+  if (!external && id.empty() && ref.hasUri && !signatureRemoved) excludeAllSignatures(canon);
   std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
   canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
                              canon.excludeOffsets.end());

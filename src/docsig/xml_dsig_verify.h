@@ -24,8 +24,14 @@ class XmlCanon;
 struct XmlSigTransform {
   std::string algorithm;
   std::vector<std::string> prefixes;  // exclusive c14n InclusiveNamespaces
-  std::string xpath;                  // the XPath text of an XPath or XPath Filter 2.0 transform
-  std::string filter;                 // the Filter attribute of XPath Filter 2.0
+  // The XPath elements of an XPath (one) or XPath Filter 2.0 (one or more)
+  // transform: the element, its text and its Filter attribute.
+  struct XPath {
+    int node = -1;
+    std::string text;
+    std::string filter;
+  };
+  std::vector<XPath> xpaths;
 };
 
 struct XmlSigReference {
@@ -97,7 +103,7 @@ class XmlSigVerifier {
   bool checkSignatureValue(const Sig& sig, LogBase& log);
   std::vector<const DataBuffer*> vaultMatches(LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
-  static bool excludesSignatures(const XmlSigTransform& t);
+  bool xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const;
 
   std::string m_text;
   XmlSigTree m_tree;
