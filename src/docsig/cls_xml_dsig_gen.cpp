@@ -581,14 +581,14 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
     body += nl(4) + "<" + el("X509Data") + ">";
     if (m_x509Type.find("IssuerSerial") != std::string::npos || icontains(m_x509Type, "issuerserial")) {
       StringBuffer dn;
-      x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
+      x.dnText(false, true, m_dnVariant, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") + ">" +
               dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" + el("X509SerialNumber") + ">" +
               serialDecimal(x) + "</" + el("X509SerialNumber") + ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
     }
     if (icontains(m_x509Type, "subjectname")) {
       StringBuffer dn;
-      x.dnText(true, true, 0, !has("DnReverseOrder"), dn);
+      x.dnText(true, true, m_dnVariant, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" + el("X509SubjectName") + ">";
     }
     if (m_x509Type.find("SKI") != std::string::npos) {
@@ -743,7 +743,7 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
         int serial = first(is, "X509SerialNumber");
         if (name >= 0) {
           StringBuffer dn;
-          x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
+          x.dnText(false, true, m_dnVariant, !has("DnReverseOrder"), dn);
           setText(name, dn.getString());
         }
         if (serial >= 0) {
@@ -1090,6 +1090,15 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   std::string w = doc;
   m_indent = has("IndentedSignature");
   m_crlf = w.find("\r\n") != std::string::npos || w.find('\n') == std::string::npos;
+  // The Peruvian UBL profile is signed with inclusive canonicalisation and
+  // writes the title attribute of names as "T".
+  m_dnVariant = 0;
+  if (w.find("urn:sunat:names:specification:ubl:peru") != std::string::npos) {
+    log.logInfo("This is a signature for sunat/ubl:peru");
+    for (auto& rp : m_refs) rp->canonMethod = "C14N";
+    m_signedInfoCanonAlg = "C14N";
+    m_dnVariant = 3;
+  }
   XmlSigKeyKind kind = static_cast<XmlSigKeyKind>(keyKind());
   if (!constructOnly && !m_privateKey && !m_useCertKey && m_hmacKey.getSize() == 0) {
     log.logError("No private key or HMAC key has been set.");

@@ -100,6 +100,7 @@ class ClsXmlDSigGen : public ClsBase {
   std::string m_signedInfoPrefixList, m_signingAlg = "PKCS1-v1_5", m_sigValueId, m_x509Type = "Certificate";
   int m_sigLocationMod = 0;
   size_t m_sigLoc = 0;  // where this run's Signature goes
+  int m_dnVariant = 0;  // the attribute-name form of the names written
   std::vector<std::unique_ptr<Ref>> m_refs;
   std::vector<Obj> m_objects;
   std::vector<std::pair<std::string, std::string>> m_extraNs;

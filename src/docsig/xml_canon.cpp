@@ -495,6 +495,7 @@ struct XmlCanon::Walk {
 
   void buildNamespaces(const Frame& f, bool apex) {
     nsOut.clear();
+    if (!exclusive && !c.renderInclusiveNs) return;
     if (exclusive) {
       exclusiveNs(prefixOf(f.qname), true);
       for (auto& a : attrs) {

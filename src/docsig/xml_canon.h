@@ -47,6 +47,9 @@ class XmlCanon {
   _vnXmlDtd dtd;
   // Attributes ordered by their qualified names alone.
   bool sortAttrsByQName = false;
+  // False: the inclusive modes render no namespace declarations at all (the
+  // form one national container format signs its SignedInfo in).
+  bool renderInclusiveNs = true;
   // The PrefixList of exclusive canonicalisation; "#default" (or an empty
   // item) names the default namespace.
   std::vector<std::string> inclusivePrefixes;

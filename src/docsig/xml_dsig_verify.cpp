@@ -210,12 +210,30 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
 
 }  // namespace
 
+// The DTE element around a node whose first content is its Documento
+// element (nothing but text before it), -1 when there is none. Such an
+// element was signed on its own before it went into an envelope.
+int XmlSigVerifier::dteAround(int node) const {
+  for (int p = m_tree.nodes[static_cast<size_t>(node)].parent; p > 0; p = m_tree.nodes[static_cast<size_t>(p)].parent) {
+    const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(p)];
+    if (d.qname != "DTE" || d.children.empty()) continue;
+    const XmlSigNode& first = m_tree.nodes[static_cast<size_t>(d.children[0])];
+    if (first.qname == "Documento" && m_text.rfind('<', first.start - 1) == d.start) return p;
+  }
+  return -1;
+}
+
 bool XmlSigVerifier::load(std::string text, LogBase& log) {
   LogContextExitor ctx(log, "loadSignatureXml");
   selector = 0;
   sortingBug = false;
   m_sigs.clear();
   m_text = std::move(text);
+  // The formats are recognised afresh for every document.
+  dteFormat = noRetry = m_text.find("www.sii.cl") != std::string::npos;
+  digiDoc = m_text.find("<SignedDoc ") != std::string::npos && m_text.find("SK-XML") != std::string::npos;
+  if (dteFormat) log.logInfo("This is a DTE document of the Chilean tax authority.");
+  if (digiDoc) log.logInfo("This is a DigiDoc container.");
   if (!m_tree.parse(m_text, log)) {
     m_text.clear();
     m_tree.nodes.clear();
@@ -638,8 +656,22 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       refFailReason = kRefCanonFailed;
       return false;
     }
-    if (!canon.xmlCanonicalize(*text, id.c_str(), 0, canonical, log) ||
-        canon.apexOffset != m_tree.nodes[static_cast<size_t>(target)].start) {
+    // A DTE document's Documento is canonicalised within its DTE element
+    // alone, as it was signed before it was put in an envelope.
+    const XmlSigNode& tn = m_tree.nodes[static_cast<size_t>(target)];
+    size_t from = 0;
+    std::string_view scope = *text;
+    int dte = dteFormat && tn.qname == "Documento" ? dteAround(target) : -1;
+    if (dte >= 0 && m_tree.nodes[static_cast<size_t>(dte)].children[0] == target) {
+      const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(dte)];
+      from = d.start;
+      scope = std::string_view(m_text).substr(d.start, d.end - d.start);
+      std::vector<size_t> inside;
+      for (size_t o : canon.excludeOffsets)
+        if (o >= d.start && o < d.end) inside.push_back(o - d.start);
+      canon.excludeOffsets.swap(inside);
+    }
+    if (!canon.xmlCanonicalize(scope, id.c_str(), 0, canonical, log) || canon.apexOffset + from != tn.start) {
       log.logError("Failed to canonicalize XML fragment.");
       refFailReason = kRefCanonFailed;
       return false;
@@ -676,6 +708,7 @@ bool XmlSigVerifier::verifyReference(int index, LogBase& log) {
   if (verifyReferenceInner(index, log)) return true;
   log.logDataInt("invalidDigestReason", refFailReason);
   if (refFailReason != kRefDigestDiffers) return false;
+  if (!sortingBug && noRetry) return false;
   // Some signers order attributes by qualified name alone; the choice that
   // verifies is kept for the following references and the SignedInfo.
   log.logInfo(sortingBug ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
@@ -744,8 +777,18 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
   int inc = m_tree.firstChild(cm, kExcC14N, "InclusiveNamespaces");
   if (inc >= 0 && canon.canonMode == XmlCanon::kExclC14N)
     canon.inclusivePrefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+  canon.renderInclusiveNs = !digiDoc;
   std::string canonical;
-  if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) || canon.apexOffset != si.start) {
+  int dte = dteFormat ? dteAround(sig.signedInfo) : -1;
+  if (dte >= 0) {
+    const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(dte)];
+    std::string_view scope = std::string_view(m_text).substr(d.start, d.end - d.start);
+    if (!canon.xmlCanonicalize(scope, nullptr, si.start - d.start, canonical, log) ||
+        canon.apexOffset + d.start != si.start) {
+      log.logError("Failed to canonicalize the SignedInfo fragment of the DTE document.");
+      return false;
+    }
+  } else if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) || canon.apexOffset != si.start) {
     log.logError("Failed to canonicalize SignedInfo fragment.");
     return false;
   }

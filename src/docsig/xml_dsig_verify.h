@@ -84,6 +84,13 @@ class XmlSigVerifier {
   bool haveHmacKey = false;
   std::map<int, std::string> refData;  // external reference data by index
   bool sortingBug = false;
+  // Formats recognised in the loaded document: the Chilean tax authority's
+  // (each DTE element was signed on its own, and no sorting retry), and the
+  // DigiDoc container (SignedInfo canonicalised without namespace
+  // declarations).
+  bool noRetry = false;
+  bool dteFormat = false;
+  bool digiDoc = false;
   // Certificates of a vault: found by the X509IssuerSerial, X509SKI or
   // X509SubjectName of KeyInfo when it carries no certificate itself.
   std::vector<std::shared_ptr<Certificate>> vaultCerts;
@@ -104,6 +111,7 @@ class XmlSigVerifier {
   std::vector<const DataBuffer*> vaultMatches(LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
   bool xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const;
+  int dteAround(int node) const;
 
   std::string m_text;
   XmlSigTree m_tree;
