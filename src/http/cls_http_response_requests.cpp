@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "certs/cls_cert.h"
@@ -396,7 +397,12 @@ std::string base64Url(const void* p, size_t n) {
   return s;
 }
 
-const char kGoogleTokenUrl[] = "https://oauth2.googleapis.com/token";
+// The identity provider's token endpoint: the setting the OAuth code reads
+// too (VARNOK2_GOOGLE_TOKEN_URL), with the same default.
+std::string defaultTokenUrl() {
+  const char* v = std::getenv("VARNOK2_GOOGLE_TOKEN_URL");
+  return v && *v ? std::string(v) : std::string("https://oauth2.googleapis.com/oauth2/v4/token");
+}
 
 }  // namespace
 
@@ -440,7 +446,7 @@ bool ClsHttp::serviceAccountToken(const std::string& iss, const std::string& sco
     logSuccessFailure(false);
     return false;
   }
-  if (aud.empty()) aud = kGoogleTokenUrl;
+  if (aud.empty()) aud = defaultTokenUrl();
   m_log.logData("iss", iss.c_str());
   m_log.logData("scope", scope.c_str());
   m_log.logData("sub", sub.c_str());

@@ -162,3 +162,28 @@ def test_a_written_post_is_not_sent_again_after_a_lost_connection():
         assert h.PostBinary(srv.url("/once"), memoryview(b"payload"), "text/plain", 0, 0) == ""
         assert not h.LastMethodSuccess
         assert [r.method for r in srv.requests] == ["GET", "POST"]
+
+
+def test_resume_download_bd_completes_then_sends_no_range_and_a_200_replaces():
+    data = os.urandom(5000)
+
+    def route(req):
+        rng = req.header("Range")
+        if req.target == "/ranged" and rng:
+            start = int(rng.split("=")[1].rstrip("-"))
+            return response(206, data[start:], [("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))],
+                            reason="Partial Content")
+        return response(200, data)
+
+    with HttpPeer(route) as srv:
+        h = http()
+        bd = varnok2.BinData()
+        bd.AppendBinary(memoryview(data[:1000]))
+        assert h.ResumeDownloadBd(srv.url("/ranged"), bd) and h.LastStatus == 206
+        assert bytes(bd.GetBinary()) == data and srv.requests[-1].header("Range") == "bytes=1000-"
+        h.QuickGetStr(srv.url("/next"))
+        assert srv.requests[-1].header("Range") is None
+        bd.Clear()
+        bd.AppendBinary(memoryview(b"stale bytes"))
+        assert h.ResumeDownloadBd(srv.url("/norange"), bd) and h.LastStatus == 200
+        assert bytes(bd.GetBinary()) == data
