@@ -211,3 +211,30 @@ def test_starttls_on_a_channel_wrap_and_unwrap(sshd, keys, certs):
     assert ch.ReceiveStringUntilByte(10) == "plain again", ch.LastErrorText
     assert peer.join() == b"secret 42\n"
     ch.Close(1000)
+
+
+def test_connect_and_close_through_the_tunnel(sshd, keys, certs):
+    ssh, s = tunnel(sshd, keys)
+    s.RequireSslCertVerify = False
+    assert not s.IsConnected  # a tunnel without a channel
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    dead_port = closed.getsockname()[1]
+    closed.close()
+    with s_server(["-cert", certs.path("ec.pem"), "-key", certs.path("ec.key")]) as srv:
+        for round_ in range(2):
+            # Each Connect opens a new channel; Close ends only that channel.
+            assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText
+            assert s.IsConnected and s.TlsVersion == "TLS 1.3"
+            line = "round %d\n" % round_
+            assert s.SendString(line) and s.ReceiveStringUntilByte(10) == line[-2::-1]
+            assert s.Close(1000)
+            assert "The SSH tunnel remains open" in s.LastErrorText
+            assert not s.IsConnected
+        # A refused channel fails the Connect and keeps the tunnel.
+        assert not s.Connect("127.0.0.1", dead_port, True, 5000)
+        assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText
+        assert s.SendString("last\n") and s.ReceiveStringUntilByte(10) == "tsal"
+        s.Close(1000)
+    assert ssh.QuickCommand("echo alive", "utf-8") == "alive\n"
+    assert s.SshCloseTunnel()
