@@ -106,11 +106,10 @@ class Relay:
                     dst.sendall(d)
             except OSError:
                 pass
-            for s in (dst,):
-                try:
-                    s.shutdown(socket.SHUT_WR)
-                except OSError:
-                    pass
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
         back = threading.Thread(target=pump, args=(server, client, "s2c"), daemon=True)
         back.start()

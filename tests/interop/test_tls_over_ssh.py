@@ -3,15 +3,13 @@ ConvertToSsl/ConvertFromSsl on a channel, against openssl s_server and a
 Python ssl peer reached through sshd's direct-tcpip channels."""
 import os
 import socket
-import ssl
-import threading
 
 import pytest
 
 import sshd_peer
 from sshd_peer import Sshd
 from tls_certs import make_cert_set
-from tls_server import s_server
+from tls_server import PyTlsPeer, ca_trusted, recv_exact, s_server
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
 
@@ -39,13 +37,8 @@ def certs(tmp_path_factory):
 
 @pytest.fixture
 def trusted_ca(certs):
-    roots = varnok2.TrustedRoots()
-    cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
-    assert roots.AddCert(cert)
-    assert roots.Activate()
-    yield
-    roots.Deactivate()
+    with ca_trusted(varnok2, certs):
+        yield
 
 
 def user_key(keys):
@@ -67,50 +60,6 @@ def tunnel(sshd, keys):
     s.MaxReadIdleMs = 10000
     assert s.UseSsh(ssh), s.LastErrorText
     return ssh, s
-
-
-class PyTlsPeer:
-    """A Python ssl server on a free port running handler(plain_socket, context) once."""
-
-    def __init__(self, certs, handler):
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(10)
-        self.port = self.listener.getsockname()[1]
-        self.error = None
-        self.result = None
-
-        def run():
-            try:
-                conn, _ = self.listener.accept()
-                conn.settimeout(10)
-                with conn:
-                    self.result = handler(conn, self.ctx)
-            except Exception as e:  # reported by join()
-                self.error = e
-
-        self.thread = threading.Thread(target=run, daemon=True)
-        self.thread.start()
-
-    def join(self):
-        self.thread.join(20)
-        self.listener.close()
-        if self.error:
-            raise self.error
-        return self.result
-
-
-def recv_exact(sock, n):
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(min(65536, n - len(buf)))
-        if not chunk:
-            break
-        buf += chunk
-    return bytes(buf)
 
 
 @pytest.mark.parametrize("version,flag", [("TLS 1.3", "-tls1_3"), ("TLS 1.2", "-tls1_2")])
