@@ -184,6 +184,7 @@ def test_connect_and_close_through_the_tunnel(sshd, keys, certs):
         assert not s.Connect("127.0.0.1", dead_port, True, 5000)
         assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText
         assert s.SendString("last\n") and s.ReceiveStringUntilByte(10) == "tsal"
-        s.Close(1000)
+        # The tunnel can end under a live TLS channel.
+        assert s.SshCloseTunnel(), s.LastErrorText
+        assert not s.IsConnected
     assert ssh.QuickCommand("echo alive", "utf-8") == "alive\n"
-    assert s.SshCloseTunnel()
