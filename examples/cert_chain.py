@@ -17,7 +17,7 @@ import varnok2  # noqa: E402
 CA = ["-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"]
 
 
-def openssl(*args: str, cwd: str) -> subprocess.CompletedProcess:
+def openssl(*args: str, cwd: str) -> "subprocess.CompletedProcess[str]":
     return subprocess.run(["openssl", *args], cwd=cwd, capture_output=True, text=True, timeout=60)
 
 
@@ -53,7 +53,8 @@ def ours_trusts(root_pem: str, bundle: str) -> bool:
     chain = leaf.GetCertChain()
     if ok:
         assert chain is not None and chain.NumCerts == 3 and chain.ReachesRoot
-        print("chain:", " <- ".join(chain.GetCert(i).SubjectCN for i in range(chain.NumCerts)))
+        names = [c.SubjectCN for c in map(chain.GetCert, range(chain.NumCerts)) if c is not None]
+        print("chain:", " <- ".join(names))
     roots.Deactivate()
     return ok
 

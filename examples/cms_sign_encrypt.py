@@ -16,7 +16,7 @@ import varnok2  # noqa: E402
 DOCUMENT = b"Invoice 2026-117: 3 x widgets, 42.00 EUR\n"
 
 
-def openssl(*args: str, data: bytes = b"") -> subprocess.CompletedProcess:
+def openssl(*args: str, data: bytes = b"") -> "subprocess.CompletedProcess[bytes]":
     return subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=60)
 
 

@@ -4,6 +4,7 @@ with Python's email package.
     venv/bin/python examples/mime_message.py
 """
 import email
+import email.message
 import email.policy
 import os
 import sys
@@ -33,11 +34,13 @@ def main() -> None:
     assert msg.AppendPart(body) and msg.AppendPart(attachment), msg.LastErrorText
 
     parsed = email.message_from_bytes(bytes(msg.GetMimeBytes()), policy=email.policy.default)
+    assert isinstance(parsed, email.message.EmailMessage)
     assert not parsed.defects, parsed.defects
     assert parsed["Subject"] == "Quarterly report – Q3"
     assert parsed.get_content_type() == "multipart/mixed"
     text_part, file_part = list(parsed.iter_parts())
     assert text_part.get_content_type() == "text/plain"
+    assert isinstance(text_part, email.message.EmailMessage)
     assert text_part.get_content().replace("\r\n", "\n") == TEXT.replace("\r\n", "\n")
     assert file_part.get_filename() == "report.bin"
     assert file_part.get_payload(decode=True) == REPORT

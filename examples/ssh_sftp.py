@@ -29,7 +29,7 @@ def keygen(path: str) -> str:
     return path
 
 
-def start_sshd(d: str) -> tuple[subprocess.Popen, int, str]:
+def start_sshd(d: str) -> "tuple[subprocess.Popen[bytes], int, str]":
     host_key = keygen(os.path.join(d, "host_ed25519"))
     user_key = keygen(os.path.join(d, "user_ed25519"))
     shutil.copy(user_key + ".pub", os.path.join(d, "authorized_keys"))

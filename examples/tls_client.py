@@ -18,7 +18,7 @@ if os.environ.get("VARNOK_BUILD_DIR"):
 import varnok2  # noqa: E402
 
 
-def serve_once(listener: socket.socket, ctx: ssl.SSLContext, info: dict) -> None:
+def serve_once(listener: socket.socket, ctx: ssl.SSLContext, info: dict[str, str | None]) -> None:
     conn, _ = listener.accept()
     with ctx.wrap_socket(conn, server_side=True) as tls:
         info["version"] = tls.version()
@@ -38,7 +38,7 @@ def main() -> None:
         ctx.load_cert_chain(cert, key)
         listener = socket.create_server(("127.0.0.1", 0))
         listener.settimeout(10)
-        info: dict = {}
+        info: dict[str, str | None] = {}
         server = threading.Thread(target=serve_once, args=(listener, ctx, info), daemon=True)
         server.start()
 

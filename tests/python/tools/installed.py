@@ -5,6 +5,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 BUILD = os.path.abspath(os.environ.get("VARNOK_BUILD_DIR") or os.path.join(ROOT, "build"))
 
@@ -32,3 +34,17 @@ def user_env():
     env = {k: v for k, v in os.environ.items() if k not in ("VARNOK_BUILD_DIR", "PYTHONPATH")}
     env["PYTHONDONTWRITEBYTECODE"] = "1"
     return env
+
+
+_made = {}
+
+
+@pytest.fixture(scope="session")
+def venv_python(tmp_path_factory):
+    """The interpreter of a virtual environment into which `pip install .` put the module;
+    made once per run, whichever test module asks first."""
+    if under_sanitizer():
+        pytest.skip("the installed-module checks run in the plain test run")
+    if "python" not in _made:
+        _made["python"] = make_venv(tmp_path_factory.mktemp("venv"))
+    return _made["python"]

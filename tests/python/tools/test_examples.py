@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from installed import ROOT, user_env
+from installed import ROOT, user_env, venv_python  # noqa: F401
 
 EXAMPLES = sorted(glob.glob(os.path.join(ROOT, "examples", "*.py")))
 

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 import varnok2
 
-from installed import BUILD, ROOT, user_env
+from installed import BUILD, ROOT, user_env, venv_python  # noqa: F401
 
 STUB = os.path.join(ROOT, "varnok2.pyi")
 GENERATOR = os.path.join(ROOT, "tools", "gen_stubs.py")
@@ -171,3 +171,12 @@ def test_a_type_checker_sees_the_installed_module(venv_python, tmp_path):
     for lineno, (line, message) in enumerate(MISUSES, start=2):
         found = [out for out in r.stdout.splitlines() if f"program.py:{lineno}:" in out]
         assert any(message in out for out in found), (line, found, r.stdout)
+
+
+def test_the_examples_pass_the_type_checker(venv_python, tmp_path):
+    examples = sorted(os.path.join(ROOT, "examples", n)
+                      for n in os.listdir(os.path.join(ROOT, "examples")) if n.endswith(".py"))
+    r = subprocess.run([venv_python, "-m", "mypy", "--strict", "--no-incremental",
+                        "--cache-dir", os.devnull, *examples], cwd=str(tmp_path), env=user_env(),
+                       capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout + r.stderr
