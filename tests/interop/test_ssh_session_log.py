@@ -158,7 +158,7 @@ def test_no_host_key_retry_while_rsa_is_preferred():
     assert ssh.HostKeyAlg == "rsa-sha2-256"
 
 
-@pytest.mark.parametrize("cls", ["Ssh", "SFtp"])
+@pytest.mark.parametrize("cls", ["Ssh", "SFtp", "SshTunnel"])
 def test_connect_through_an_unconnected_ssh_object_connects_directly(sshd, keys, cls):
     obj = getattr(varnok2, cls)()
     obj.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
