@@ -94,6 +94,4 @@ bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
   return waitingBool("SetSslClientCertPfx");
 }
 
-void ClsHttp::SetSslCertRequirement(XString&, XString&) { waitingBool("SetSslCertRequirement"); }
-
 }  // namespace varnok
