@@ -23,11 +23,6 @@ ClsJsonObject* ClsHttp::GetServerSslCert(XString&, int) {
   return waitingObject("GetServerSslCert");
 }
 
-int ClsHttp::OcspCheck(XString&, int) {
-  waitingBool("OcspCheck");
-  return -1;
-}
-
 ClsJsonObject* ClsHttp::PBinary(XString&, XString&, DataBuffer&, XString&, bool, bool) {
   return waitingObject("PBinary");
 }
