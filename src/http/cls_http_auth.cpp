@@ -48,6 +48,7 @@ std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, A
     return v;
   }
   if (!m_authToken.isEmpty()) return std::string("Bearer ") + m_authToken.getUtf8();
+  if (m_authMethod == "oauth1") return oauth1Authorization(ex, t, auth, log);
   std::string user = t.urlLogin.empty() ? m_login.getUtf8() : t.urlLogin;
   std::string pass = t.urlLogin.empty() ? m_password.getUtf8() : t.urlPassword;
   if (m_authMethod == "basic" && !user.empty()) {

@@ -20,8 +20,8 @@
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
 #include "http/http_auth.h"
+#include "http/http_body_request.h"
 #include "http/http_conn_pool.h"
-#include "http/upload_reply.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tls_hook.h"
@@ -127,59 +127,22 @@ std::string b64(const DataBuffer& d) {
   return sb.getString();
 }
 
-// Posts one body on a connection of its own, through the object's
-// connection, proxy and TLS settings, and reads the reply; false only when
-// no HTTP status came back. The OCSP and time-stamp requests need nothing
-// more (no redirects, cookies or challenges).
+// Posts a body through the object's engine and returns the reply body;
+// false only when no HTTP status came back.
 bool postBytes(ClsHttp& http, const std::string& url, const char* contentType, const DataBuffer& body,
                const std::vector<HttpField>& headers, std::string& reply, int& status, SocketParams& sp,
                LogBase& log) {
-  LogContextExitor ctx(log, "postBytes");
-  status = 0;
-  UrlObject u;
-  if (!u.loadUrl(url.c_str(), log) || u.m_host.getSize() == 0) {
-    log.logError("Invalid URL.");
-    log.logData("url", url.c_str());
-    return false;
-  }
-  std::string host = u.m_host.getString();
-  bool tls = u.m_ssl;
-  StringBuffer pq, proxyHost;
-  u.getPathWithQuery(pq);
-  std::string target = pq.getSize() ? pq.getString() : "/";
-  if (target.find_first_of("\r\n") != std::string::npos) return false;
-  int proxyPort = 0;
-  if (!http.get_SocksVersion()) http.getEffectiveHttpProxy(tls, host.c_str(), proxyHost, proxyPort, log);
-  bool absolute = proxyHost.getSize() && proxyPort && !tls && !http.get_ProxyDirectTls() &&
-                  http.get_HttpProxyForHttp() && !http.isChallengeAuthMethod();
-  std::string hostField = u.m_ipv6 ? "[" + host + "]" : host;
-  if (u.m_port != (tls ? 443 : 80)) hostField += ":" + std::to_string(u.m_port);
-  std::string req = "POST " + (absolute ? "http://" + hostField + target : target) + " HTTP/1.1\r\nHost: " +
-                    hostField + "\r\nContent-Type: " + contentType +
-                    "\r\nContent-Length: " + std::to_string(body.getSize()) + "\r\n";
-  for (const HttpField& f : headers) req += f.name + ": " + f.value + "\r\n";
-  req += "Connection: close\r\n\r\n";
-  req.append(reinterpret_cast<const char*>(body.getData()), body.getSize());
-  uint32_t timeoutMs = static_cast<uint32_t>(http.get_ReadTimeout()) * 1000;
-  Socket2* s = Socket2::createNewSocket2();
-  if (!s) return false;
-  HttpConnection c(s);
-  c.setSessionLog(http.pool().sessionLog());
-  if (!s->socket2Connect(host.c_str(), u.m_port, tls, http, timeoutMs, sp, log)) {
-    log.logError("Failed to connect.");
-    return false;
-  }
-  uint32_t sent = 0;
-  if (!c.sendAll(req, timeoutMs, sp, log, sent)) {
-    log.logError("Failed to send the request.");
-    return false;
-  }
-  ConnectionReplySource src(c, timeoutMs, sp, log);
-  UploadReply r;
-  bool ok = readUploadReply(src, false, r, log);
-  status = r.status;
-  reply = std::move(r.body);
-  return ok;
+  HttpBodyRequest rq;
+  rq.verb = "POST";
+  rq.url = url;
+  rq.contentType = contentType;
+  rq.headers = headers;
+  rq.body.assign(reinterpret_cast<const char*>(body.getData()), body.getSize());
+  HttpBodyResponse out;
+  bool ok = httpBodyRequest(http, rq, out, sp, log);
+  status = out.status;
+  reply = std::move(out.body);
+  return ok || status != 0;
 }
 
 }  // namespace

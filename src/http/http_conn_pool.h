@@ -27,6 +27,12 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   Socket2* sock() const { return m_sock; }
+  // Gives up the socket without closing it or dropping its reference.
+  Socket2* release() {
+    Socket2* s = m_sock;
+    m_sock = nullptr;
+    return s;
+  }
   // Bytes received and not yet consumed.
   const unsigned char* data() const { return m_buf.getData() + m_pos; }
   size_t avail() const { return m_buf.getSize() - m_pos; }
