@@ -85,6 +85,10 @@ struct HttpExchange {
   size_t cookieSlot = 0;
 };
 
+// Registers what lower layers reach the HTTP client through (the time-stamp
+// poster of CMS signing); module initialisation calls it once.
+void registerHttpServices();
+
 class ClsHttp : public _clsTls {
  public:
   static constexpr int kClassId = 46;
@@ -374,6 +378,7 @@ class ClsHttp : public _clsTls {
   ClsCache* cache() { return m_cache; }
   // The certificate sources of OCSP and time-stamp checks (made on first use).
   SystemCerts& sysCerts();
+  int ocspCheck(std::string domain, int port, LogBase& log);
 
  private:
   struct Target;

@@ -16,6 +16,8 @@ namespace varnok::py {
 
 PyTypeObject* pyTypeHttp() {
   using C = ClsHttp;
+  static const bool registered = (registerHttpServices(), true);
+  (void)registered;
   static Type<C> type =
       Type<C>("Http", &C::createNewCls)
           .logMembers()
