@@ -241,3 +241,50 @@ def test_exchange_over_a_given_socket(monkeypatch, tmp_path):
         redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
         assert wait_done(o) == 3, o.FailureInfo
         assert sock.IsConnected and o.AccessToken == "access-1"
+
+
+@pytest.mark.parametrize("env,auth_endpoint,expect", [
+    ({}, "https://auth.example/authorize", {"scope": "", "client_id": "my-client", "resource": "urn:res"}),
+    ({"VARNOK2_OAUTH2_BASIC_AUTH_EXCHANGE": "nomatch,127.0.0.1"}, "https://auth.example/authorize",
+     {"basic": True}),
+    ({"VARNOK2_OAUTH2_NO_SCOPE": "/TOKEN"}, "https://auth.example/authorize", {"scope": None}),
+    ({"VARNOK2_OAUTH2_OFFLINE_MARKER": "offline-idp"}, "https://OFFLINE-IDP.example/a",
+     {"access_type": "offline"}),
+])
+def test_exchange_variants(monkeypatch, tmp_path, env, auth_endpoint, expect):
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, b'{"access_token":"T"}')) as srv:
+        o, q = begin(srv.port, tmp_path, AuthorizationEndpoint=auth_endpoint, Resource="urn:res")
+        redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
+        assert wait_done(o) == 3, o.FailureInfo
+        req = srv.requests[0]
+        form = dict(urllib.parse.parse_qsl(req.body.decode(), keep_blank_values=True))
+        names = [kv.split("=")[0] for kv in req.body.decode().split("&")]
+        assert names[0] == "code" and "grant_type" in names
+        for k, v in expect.items():
+            if k == "basic":
+                assert req.headers["Authorization"].startswith("Basic ") and "client_id" not in form
+            elif v is None:
+                assert k not in form
+            else:
+                assert form[k] == v
+
+
+@pytest.mark.parametrize("env,expect_scope,expect_basic", [
+    ({}, "", False),
+    ({"VARNOK2_OAUTH2_SCOPE_ON_REFRESH": "127.0.0.1"}, "a b", False),
+    ({"VARNOK2_OAUTH2_BASIC_AUTH_REFRESH": "127.0.0.1"}, "", True),
+])
+def test_refresh_variants(monkeypatch, env, expect_scope, expect_basic):
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, b'{"access_token":"T"}')) as srv:
+        o = varnok2.OAuth2()
+        o.TokenEndpoint = f"http://127.0.0.1:{srv.port}/t"
+        o.ClientId, o.ClientSecret, o.RefreshToken, o.Scope = "c", "s", "r", "a b"
+        assert o.RefreshAccessToken(), o.LastErrorText
+        req = srv.requests[0]
+        form = dict(urllib.parse.parse_qsl(req.body.decode(), keep_blank_values=True))
+        assert form["scope"] == expect_scope
+        assert ("Authorization" in req.headers) is expect_basic and ("client_secret" in form) is not expect_basic
