@@ -34,7 +34,7 @@ class Fakes:
         self.envelopes = []
 
     def site_handler(self, req):
-        if req.path.startswith("/_vti_bin/idcrl.svc/"):
+        if "/_vti_bin/idcrl.svc/" in req.path:
             assert req.headers["Authorization"] == "BPOSIDCRL " + TOKEN
             return self.final_status, {"Set-Cookie": "SPOIDCRL=cookie-77; path=/"}, b""
         if req.headers.get("Cookie"):
@@ -103,8 +103,19 @@ def test_managed_sign_in_leaves_the_cookie(idp_env):
             assert secret not in h.LastErrorText
 
 
-def test_federated_user_goes_to_the_adfs_endpoint(idp_env, tmp_path):
+@pytest.fixture
+def trusted_test_ca(tmp_path):
     tls = self_signed(tmp_path)
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(tmp_path / "ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
+    yield tls
+    roots.Deactivate()
+
+
+def test_federated_user_goes_to_the_adfs_endpoint(idp_env, trusted_test_ca):
+    tls = trusted_test_ca
     with Fakes(realm={}, tls_files=tls) as f:
         f.realm = {"NameSpaceType": "Federated", "AuthURL": f"https://127.0.0.1:{f.adfs.port}/adfs/ls/?x=1"}
         idp_env(f)
