@@ -5,6 +5,7 @@ reading of token answers, and what stays out of FailureInfo and the logs."""
 import base64
 import json
 import socket
+import time
 import types
 import urllib.parse
 
@@ -174,7 +175,7 @@ def test_error_answer_ends_the_flow_with_the_reply_in_failure_info(tmp_path):
         no_secrets(o, tmp_path, CODE, SECRET)
 
 
-def test_unreachable_endpoint_and_cancel_during_exchange(tmp_path):
+def test_unreachable_token_endpoint(tmp_path):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
@@ -183,6 +184,28 @@ def test_unreachable_endpoint_and_cancel_during_exchange(tmp_path):
     redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
     assert wait_done(o) == 5
     assert "Connect to token endpoint failed." in o.FailureInfo
+
+
+def test_cancel_aborts_a_slow_exchange(tmp_path):
+    import threading
+    release = threading.Event()
+
+    def slow(req):
+        release.wait(5)
+        return 200, {"Content-Type": "application/json"}, b'{"access_token":"late"}'
+    with TokenServer(slow) as srv:
+        o, q = begin(srv.port, tmp_path)
+        redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
+        end = time.time() + 3
+        while not srv.requests and time.time() < end:
+            time.sleep(0.02)
+        assert srv.requests, "the exchange did not start"
+        # The server holds its answer until after the check: only an aborted
+        # exchange ends with 5 and no token.
+        assert o.Cancel()
+        assert wait_done(o) == 5
+        release.set()
+        assert o.AccessToken == "" and "HTTP POST to token endpoint failed." in o.FailureInfo
 
 
 @pytest.mark.parametrize("ctype,body,expected", [
