@@ -149,8 +149,16 @@ def test_failed_steps(idp_env, tmp_path, kw, message):
             assert h.CookieDir == str(tmp_path)
 
 
-def test_identity_service_must_be_https_unless_loopback(monkeypatch):
-    monkeypatch.setenv("VARNOK2_SHAREPOINT_LOGIN_URL", "http://login.example")
+@pytest.mark.parametrize("url,refused", [
+    ("http://login.example", True), ("http://localhost.evil.example", True),
+    ("http://127.0.0.1.evil.example", True), ("http://evil.example#@127.0.0.1", True),
+    ("http://127.0.0.1:9", False), ("http://[::1]:9", False), ("http://localhost:9/", False),
+    ("https://login.example", False),
+])
+def test_identity_service_must_be_https_unless_loopback(monkeypatch, url, refused):
+    monkeypatch.setenv("VARNOK2_SHAREPOINT_LOGIN_URL", url)
     h = varnok2.Http()
-    assert not h.SharePointOnlineAuth("https://contoso.example/", USER, password(), h)
-    assert "https" in h.LastErrorText
+    # The site is a closed loopback port: an accepted setting fails at the first step.
+    assert not h.SharePointOnlineAuth("http://127.0.0.1:9/", USER, password(), h)
+    assert ("must be https unless its host is loopback" in h.LastErrorText) is refused
+    assert ("getWwwAuthenticateEndpoint" in h.LastErrorText) is not refused
