@@ -39,6 +39,8 @@ class ProgressMonitor;
 class SocketParams;
 class UrlObject;
 class HttpCacheStore;
+class SystemCerts;
+struct HttpAuthAnswer;
 struct HttpBodyRequest;
 
 // Where a response body goes. A download picks its sink once the final
@@ -125,7 +127,10 @@ class ClsHttp : public _clsTls {
   void get_StreamResponseBodyPath(XString& out) { out.setFromUtf8(m_streamPath.c_str()); }
   void put_StreamResponseBodyPath(XString& v) { m_streamPath = v.getUtf8(); }
   void get_SessionLogFilename(XString& out) { out.setFromUtf8(m_sessionLog.c_str()); }
-  void put_SessionLogFilename(XString& v) { m_sessionLog = v.getUtf8(); }
+  void put_SessionLogFilename(XString& v) {
+    m_sessionLog = v.getUtf8();
+    m_pool.setSessionLog(m_sessionLog);
+  }
   int get_MaxConnections() { return m_pool.max(); }
   void put_MaxConnections(int n) { m_pool.setMax(n); }
   int get_SendBufferSize();
@@ -367,6 +372,8 @@ class ClsHttp : public _clsTls {
   HttpConnPool& pool() { return m_pool; }
   CookieStore& cookies() { return m_cookies; }
   ClsCache* cache() { return m_cache; }
+  // The certificate sources of OCSP and time-stamp checks (made on first use).
+  SystemCerts& sysCerts();
 
  private:
   struct Target;
@@ -402,6 +409,8 @@ class ClsHttp : public _clsTls {
   bool answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
                        AuthState& auth, LogBase& log);
   std::string proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log);
+  bool answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
+                            LogBase& log);
   // The OAuth 1.0a Authorization value for the request; empty with
   // auth.buildFailed set when it cannot be made.
   std::string oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
@@ -460,6 +469,13 @@ class ClsHttp : public _clsTls {
   HttpConnPool m_pool;
   CookieStore m_cookies;
   ClsCache* m_cache = nullptr;
+  std::shared_ptr<SystemCerts> m_sysCerts;
+  // A Digest challenge answered before, reused with the next nonce count so
+  // that later requests to its origin need no 401 each; and the answer under
+  // way to a proxy's NTLM challenge.
+  struct DigestReuse;
+  std::shared_ptr<DigestReuse> m_digestReuse;
+  std::shared_ptr<HttpAuthAnswer> m_proxyAnswer;
   int m_lastStatus = 0;
   HttpResponseHeader m_lastHeader;
   std::string m_lastRequestHeader;

@@ -127,6 +127,7 @@ std::unique_ptr<HttpConnection> ClsHttp::connect(const Target& t, SocketParams& 
   Socket2* s = Socket2::createNewSocket2();
   if (!s) return nullptr;
   auto c = std::make_unique<HttpConnection>(s);
+  c->setSessionLog(m_sessionLog);
   if (log.verbose()) {
     log.logData("host", t.host.c_str());
     log.logDataInt("port", t.port);
