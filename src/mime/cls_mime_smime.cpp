@@ -182,7 +182,7 @@ bool ClsMime::signBytes(const DataBuffer& bytes, bool detached, const CertPtr& s
   src.borrowData(bytes.getData(), bytes.getSize());
   std::vector<CertPtr> signers{signer};
   return createPkcs7Signature(src, detached, m_signingAlgPss, m_signingHashAlg, true, true,
-                              m_cades, signers, m_sysCerts.get(), sig, m_log);
+                              m_cades, signers, m_sysCerts.get(), sig, m_log, &m_keyCache);
 }
 
 // "----=_NextPart_" and pieces of a random UUID.
@@ -205,6 +205,10 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
   if (!signer) return false;
   std::vector<std::pair<std::string, std::string>> moved;
   DataBuffer signedBytes, sig;
+  // The content part: a copy of the part as it was signed (the other handles
+  // keep the old document), which writes out as exactly the signed bytes.
+  std::unique_ptr<MimeMessage2> content(MimeMessage2::createNewObject());
+  if (!content) return false;
   {
     PartLock p(*this);
     if (!p) return false;
@@ -223,6 +227,7 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       for (const auto& [name, value] : moved) h.removeField(name.c_str(), true);
     }
     p->getMimeTextDb(signedBytes, false, m_log);
+    content->copyTreeFrom(*p.part(), m_log);
     if (!signBytes(signedBytes, true, signer, sig)) {
       m_log.logError("createPkcs7Signature failed.");
       m_log.logError("Failed to create detached signature");
@@ -242,22 +247,16 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
                              hashIdToAlgName(m_signingHashAlg), boundary.getString(), nullptr,
                              nullptr, m_log);
   MimeMessage2* sigPart = MimeMessage2::createNewObject();
-  MimeMessage2* content = MimeMessage2::createNewObject();
-  if (!sigPart || !content) {
-    delete sigPart;
-    delete content;
-    return false;
-  }
+  if (!sigPart) return false;
   sigPart->setTransferEncoding("base64", m_log);
   sigPart->setContentTypeFields(sigType, "smime.p7s", nullptr, nullptr, nullptr, nullptr, nullptr,
                                 m_log);
   sigPart->setDisposition("attachment", "smime.p7s", m_log);
   sigPart->setBodyBytes(sig.getData(), sig.getSize(), sigPart->charset(), false, m_log);
-  content->loadMimeDb(signedBytes, m_log);
   content->setRawText(signedBytes.getData(), signedBytes.getSize());
   for (const auto& [name, value] : moved)
     root->header().appendNewField(name.c_str(), value.c_str(), m_log);
-  root->appendPart(content);
+  root->appendPart(content.release());
   root->appendPart(sigPart);
   noteSigner(signer);
   return true;
