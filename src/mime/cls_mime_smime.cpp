@@ -155,7 +155,8 @@ CertPtr ClsMime::signerCertAndKey(ClsCert* cert, ClsPrivateKey* key, bool detach
   }
   if (key && detached && m_log.verbose()) m_log.logInfo("A passed-in private key is available.");
   if (key && !c->hasPrivateKey()) {
-    if (detached && m_log.verbose()) m_log.logInfo("The cert object does not yet have a private key.");
+    if (detached && m_log.verbose())
+      m_log.logInfo("The cert object does not yet have a private key.");
     if (!cert->SetPrivateKey(key)) {
       m_log.logError("This is not the private key for this certificate.");
       return nullptr;
@@ -181,8 +182,8 @@ bool ClsMime::signBytes(const DataBuffer& bytes, bool detached, const CertPtr& s
   _vnMemoryDataSource src;
   src.borrowData(bytes.getData(), bytes.getSize());
   std::vector<CertPtr> signers{signer};
-  return createPkcs7Signature(src, detached, m_signingAlgPss, m_signingHashAlg, true, true,
-                              m_cades, signers, m_sysCerts.get(), sig, m_log, &m_keyCache);
+  return createPkcs7Signature(src, detached, m_signingAlgPss, m_signingHashAlg, true, true, m_cades,
+                              signers, m_sysCerts.get(), sig, m_log, &m_keyCache);
 }
 
 // "----=_NextPart_" and pieces of a random UUID.
@@ -193,8 +194,8 @@ void ClsMime::generateNextPartBoundary(StringBuffer& out) {
   if (s.size() < 36) s.resize(36, '0');
   out.clear();
   out.append("----=_NextPart_");
-  out.append((s.substr(0, 3) + "_" + s.substr(3, 4) + "_" + s.substr(9, 4) + s.substr(14, 4) +
-              "." + s.substr(24, 8))
+  out.append((s.substr(0, 3) + "_" + s.substr(3, 4) + "_" + s.substr(9, 4) + s.substr(14, 4) + "." +
+              s.substr(24, 8))
                  .c_str());
 }
 
@@ -234,7 +235,8 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       return false;
     }
   }
-  if (m_log.verbose()) m_log.logInfo("The PCKS7 signature was created.  Now constructing the S/MIME...");
+  if (m_log.verbose())
+    m_log.logInfo("The PCKS7 signature was created.  Now constructing the S/MIME...");
   StringBuffer boundary;
   generateNextPartBoundary(boundary);
   releaseDocument();
@@ -242,7 +244,8 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
   PartLock p(*this);
   if (!p) return false;
   MimeMessage2* root = p.part();
-  const char* sigType = m_useXPkcs7 ? "application/x-pkcs7-signature" : "application/pkcs7-signature";
+  const char* sigType =
+      m_useXPkcs7 ? "application/x-pkcs7-signature" : "application/pkcs7-signature";
   root->setContentTypeFields("multipart/signed", nullptr, sigType,
                              hashIdToAlgName(m_signingHashAlg), boundary.getString(), nullptr,
                              nullptr, m_log);

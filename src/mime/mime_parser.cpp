@@ -499,7 +499,6 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
       part.appendPart(child);
       // Either sub-part of a signed multipart may be the signed content.
       children.push_back({child, base + start, len, owner, isSigned});
-
     }
     if (last || next < 0) break;
     start = static_cast<uint32_t>(next) + delimLen;
