@@ -7,14 +7,6 @@
 
 namespace varnok {
 
-bool ClsHttp::CreateOcspRequest(ClsBase*, ClsBase*) {
-  return waitingBool("CreateOcspRequest");
-}
-
-bool ClsHttp::CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*) {
-  return waitingBool("CreateTimestampRequest");
-}
-
 bool ClsHttp::G_SvcOauthAccessToken(XString&, XString&, XString&, int, ClsBase*, XString& out) {
   return waitingText("G_SvcOauthAccessToken", out);
 }
@@ -33,11 +25,6 @@ ClsJsonObject* ClsHttp::GetServerSslCert(XString&, int) {
 
 int ClsHttp::OcspCheck(XString&, int) {
   waitingBool("OcspCheck");
-  return -1;
-}
-
-int ClsHttp::ParseOcspReply(ClsBase*, ClsBase*) {
-  waitingBool("ParseOcspReply");
   return -1;
 }
 
@@ -175,10 +162,6 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
   return waitingBool("S3_UploadString");
 }
 
-bool ClsHttp::SetOAuthRsaKey(ClsBase*) {
-  return waitingBool("SetOAuthRsaKey");
-}
-
 bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
   return waitingBool("SetSslClientCertPem");
 }
@@ -187,17 +170,8 @@ bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
   return waitingBool("SetSslClientCertPfx");
 }
 
-bool ClsHttp::SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*) {
-  return waitingBool("SharePointOnlineAuth");
-}
-
 ClsJsonObject* ClsHttp::SynchronousRequest(XString&, int, bool, ClsBase*) {
   return waitingObject("SynchronousRequest");
-}
-
-int ClsHttp::VerifyTimestampReply(ClsBase*, ClsBase*) {
-  waitingBool("VerifyTimestampReply");
-  return -1;
 }
 
 bool ClsHttp::XmlRpc(XString&, XString&, XString& out) {

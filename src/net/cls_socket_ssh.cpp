@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "core/string_buffer.h"
@@ -86,22 +87,38 @@ ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxW
   SocketParams sp(pmp.getPm());
   m_log.logDataX("hostname", host);
   m_log.logDataInt("port", port);
-  if (ssl) {
-    m_log.logError("TLS over an SSH channel waits for the TLS subsystem.");
-    m_lastMethodFailed = true;
-    logSuccessFailure(false);
-    return nullptr;
-  }
+  m_log.logData("tls", ssl ? "True" : "False");
   Socket2* s = m_inner ? m_inner->cloneForNewSshChannel(m_log) : nullptr;
   if (!s) m_log.logError("No SSH tunnel is open.");
   bool ok = s && s->sshOpenChannel(host.getUtf8(), port, kTunnelMaxPacket, sp, m_log);
   ClsSocket* result = nullptr;
   if (ok) {
     s->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
-    result = new (std::nothrow) ClsSocket(s);
+    // The new object has this one's settings (the TLS ones too) and its own
+    // channel through the same tunnel.
+    result = new (std::nothrow) ClsSocket(*this, 0);
     ok = result != nullptr;
   }
-  if (!ok && s) s->decRefCount();
+  if (ok) {
+    result->releaseInner();
+    result->m_inner = s;
+    s->setObjectId(result->m_objectId);
+    s = nullptr;
+    result->m_lastConnectHost.copyFromX(host);
+    result->m_lastConnectedHost.copyFromX(host);
+    result->m_lastConnectPort = port;
+    result->m_lastConnectTls = ssl;
+    if (ssl) {
+      DataBuffer none;
+      ok = result->m_inner->startTls(host.getUtf8(), port, *result, none, sp, m_log);
+      if (!ok) m_connectFailReason = sp.m_connectFailReason;
+    }
+    if (!ok) {
+      result->decRefCount();
+      result = nullptr;
+    }
+  }
+  if (s) s->decRefCount();
   if (!ok) m_lastMethodFailed = true;
   logSuccessFailure(ok);
   return result;

@@ -8,6 +8,7 @@
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
+#include "net/tls_hook.h"
 
 namespace varnok {
 
@@ -99,6 +100,7 @@ bool Socket2::sshOpenChannel(const char* host, int port, uint32_t maxPacket, Soc
   }
   if (m_sshChannelNum >= 0) {
     log.logInfo("Closing SSH Channel. (SSH tunnel remains open.)");
+    endTlsInTunnel(kChannelCloseWaitMs, log);
     bool disconnected = false;
     m_sshTransport->closeChannel(m_sshChannelNum, disconnected, sp, log);
     m_sshChannelNum = -1;
@@ -134,6 +136,7 @@ bool Socket2::sshCloseChannel(SocketParams& sp, LogBase& log) {
     return false;
   }
   if (m_sshChannelNum < 0) return true;
+  endTlsInTunnel(kChannelCloseWaitMs, log);
   bool disconnected = false;
   bool ok = m_sshTransport->closeChannel(m_sshChannelNum, disconnected, sp, log);
   m_sshChannelNum = -1;
@@ -147,6 +150,8 @@ bool Socket2::sshCloseChannel(SocketParams& sp, LogBase& log) {
 
 bool Socket2::sshCloseTunnel(SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "sshCloseTunnel");
+  if (m_sshChannelNum >= 0) endTlsInTunnel(kChannelCloseWaitMs, log);
+  m_tls.reset();
   releaseSshTransport(sp, log);
   m_connType = kPlainTcp;
   return true;
@@ -158,7 +163,7 @@ Socket2* Socket2::cloneForNewSshChannel(LogBase& log) {
     log.logError("Not an SSH tunnel..");
     return nullptr;
   }
-  if (m_connType != kSshChannel) {
+  if (m_connType != kSshChannel || m_tls) {
     log.logError("Not an SSH tunnel.");
     return nullptr;
   }
