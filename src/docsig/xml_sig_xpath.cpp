@@ -93,6 +93,14 @@ struct Step {
   std::string attrValue;
 };
 
+// "//": /descendant-or-self::node()/
+Step anyDescendant() {
+  Step d;
+  d.axis = Axis::kDescendantOrSelf;
+  d.anyNode = true;
+  return d;
+}
+
 struct Path {
   bool fromHere = false;  // here()/... (else from the root node)
   std::vector<Step> steps;
@@ -205,10 +213,7 @@ class Parser {
       p.steps.push_back(std::move(st));
       if (take("/")) continue;
       if (take("//")) {
-        Step d;
-        d.axis = Axis::kDescendantOrSelf;
-        d.anyNode = true;
-        p.steps.push_back(d);
+        p.steps.push_back(anyDescendant());
         continue;
       }
       return true;
@@ -223,10 +228,7 @@ class Parser {
       p.fromHere = true;
       if (take("/")) return relative(p);
       if (take("//")) {
-        Step d;
-        d.axis = Axis::kDescendantOrSelf;
-        d.anyNode = true;
-        p.steps.push_back(d);
+        p.steps.push_back(anyDescendant());
         return relative(p);
       }
       return true;
@@ -236,10 +238,7 @@ class Parser {
       return relative(p);
     }
     if (take("//")) {
-      Step d;
-      d.axis = Axis::kDescendantOrSelf;
-      d.anyNode = true;
-      p.steps.push_back(d);
+      p.steps.push_back(anyDescendant());
       return relative(p);
     }
     if (!relativeAllowed) return fail("The XPath expression is not a location path from the root or from here().");

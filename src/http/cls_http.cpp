@@ -18,6 +18,7 @@
 #include "data/cls_string_builder.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
+#include "http/http_body_request.h"
 #include "http/http_url.h"
 #include "net/dns_cache.h"
 #include "net/socket_params.h"
@@ -34,9 +35,22 @@ std::atomic<int> g_sendBufferSize{65535};
 const char kFireFoxAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0";
 const char kIEAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
 
-const char kWaitsForBodies[] =
-    "This method is not available in this build: it waits for the request bodies and the "
-    "HttpRequest and HttpResponse types of the HTTP client, which are not built yet.";
+// What a member that is not built yet waits for, by its name.
+const char* waitsFor(const char* method) {
+  std::string m = method;
+  if (m.rfind("S3_", 0) == 0)
+    return "This method is not available in this build: it waits for the S3 operations of the "
+           "HTTP client, which are not built yet.";
+  if (m.find("Ocsp") != std::string::npos || m.find("Timestamp") != std::string::npos)
+    return "This method is not available in this build: it waits for the OCSP and time-stamp "
+           "requests of the HTTP client, which are not built yet.";
+  if (m == "SetOAuthRsaKey" || m == "SharePointOnlineAuth")
+    return "This method is not available in this build: it waits for the OAuth 1.0a and "
+           "SharePoint sign-in of the HTTP client, which are not built yet.";
+  return "This method is not available in this build: it waits for a part of the HTTP client "
+         "that is not built yet (client certificates from PEM or PFX files, certificate "
+         "requirements, secure-string passwords).";
+}
 
 }  // namespace
 
@@ -91,6 +105,11 @@ void ClsHttp::getStanding(const char* name, XString& out) {
 void ClsHttp::putStanding(const char* name, XString& v) {
   CritSecExitor lock(this);
   std::string value = v.getUtf8();
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    m_log.logError("A header value with CR or LF is refused.");
+    m_log.logData("name", name);
+    return;
+  }
   if (value.empty())
     removeStandingField(name);
   else
@@ -242,6 +261,12 @@ void ClsHttp::SetRequestHeader(XString& nameX, XString& valueX) {
     m_log.logError("No header name.");
     return;
   }
+  if (name.find_first_of(std::string("\r\n\0: \t", 6)) != std::string::npos ||
+      value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    // A CR or LF would start a header line of its own: refused.
+    m_log.logError("A header name or value with CR or LF (or a name that is not a token) is refused.");
+    return;
+  }
   if (sensitiveHeaderName(name))
     m_log.logData("name", name.c_str());
   else {
@@ -271,6 +296,8 @@ void ClsHttp::RemoveRequestHeader(XString& nameX) {
     m_autoHost = true;
   else if (equalsNoCase(name, "Content-Type"))
     m_hasContentType = false;
+  else if (equalsNoCase(name, "Content-Encoding"))
+    m_contentEncodingRemoved = true;
   for (size_t i = 0; i < m_customNames.size();) {
     if (equalsNoCase(m_customNames[i], name.c_str()))
       m_customNames.erase(m_customNames.begin() + static_cast<long>(i));
@@ -450,7 +477,7 @@ ClsJsonObject* ClsHttp::waitingObject(const char* method) {
 bool ClsHttp::waitingBool(const char* method) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
-  m_log.logError(kWaitsForBodies);
+  m_log.logError(waitsFor(method));
   logSuccessFailure(false);
   return false;
 }
@@ -502,6 +529,10 @@ bool ClsHttp::SetCookieXml(XString& domain, XString& xml) {
 // ---------------------------------------------------------------- requests
 
 void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, XString& out) {
+  httpBodyText(body, h, out);
+}
+
+void httpBodyText(const std::string& body, const HttpResponseHeader& h, XString& out) {
   std::string charset;
   if (const std::string* ct = h.field("Content-Type")) {
     size_t p = 0;
@@ -528,7 +559,7 @@ void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, X
   DataBuffer db;
   db.append(body.data(), static_cast<uint32_t>(body.size()));
   LogNull quiet;
-  if (!bytesToStringByCharsetName(charset.c_str(), db, out, quiet))
+  if (!ClsBase::bytesToStringByCharsetName(charset.c_str(), db, out, quiet))
     out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
 }
 

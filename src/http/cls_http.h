@@ -15,6 +15,7 @@
 #include "core/xstring.h"
 #include "http/http_conn_pool.h"
 #include "http/http_cookies.h"
+#include "http/http_request_body.h"
 #include "http/http_response.h"
 #include "http/oauth1_params.h"
 #include "net/tcp_settings.h"
@@ -27,6 +28,10 @@ class ClsCert;
 class ClsJsonObject;
 class ClsPrivateKey;
 class ClsSecureString;
+class ClsHashtable;
+class ClsHttpRequest;
+class ClsHttpResponse;
+class HttpRequestModel;
 class ClsStringBuilder;
 class ClsTask;
 class ProgressEvent;
@@ -36,6 +41,7 @@ class UrlObject;
 class HttpCacheStore;
 class SystemCerts;
 struct HttpAuthAnswer;
+struct HttpBodyRequest;
 
 // Where a response body goes. A download picks its sink once the final
 // response header is known, so that an error page never touches the file.
@@ -57,6 +63,26 @@ struct HttpExchange {
   bool sinkFailed = false;
   bool completed = false;  // a final response was read in full
   bool fromCache = false;
+  // The request's own header fields, sent after the standing headers in
+  // their order; a name given here replaces the standing field of that name.
+  // Host, Content-Length and Transfer-Encoding are the engine's own.
+  std::vector<HttpField> headers;
+  // The body, sent by every verb but GET and HEAD with its Content-Length
+  // (null: none). Content-Type goes with it when not empty.
+  HttpRequestBody* reqBody = nullptr;
+  std::string contentType;
+  // The final response came before the whole body had gone out (an early
+  // refusal, or a final status in place of 100 Continue).
+  bool answeredEarly = false;
+  // A head prepared by the request model: `headers` are written as they
+  // stand (Content-Type and Content-Length included), the Cookie line at
+  // `cookieSlot`, no standing header; `target` replaces the URL's path and
+  // query, `hostValue` (when set) the Host value.
+  bool prepared = false;
+  std::string target;
+  std::string hostValue;
+  std::string httpVersion = "1.1";
+  size_t cookieSlot = 0;
 };
 
 class ClsHttp : public _clsTls {
@@ -233,34 +259,49 @@ class ClsHttp : public _clsTls {
   void AddCacheRoot(XString& dir);
   bool GetCacheRoot(int index, XString& out);
 
+  // Request methods with bodies and the request-object roads
+  // (cls_http_body_requests.cpp, cls_http_response_requests.cpp).
+  bool PostBinary(XString& url, DataBuffer& bytes, XString& contentType, bool md5, bool gzip,
+                  XString& out);
+  bool PutBinary(XString& url, DataBuffer& bytes, XString& contentType, bool md5, bool gzip,
+                 XString& out);
+  bool PutText(XString& url, XString& text, XString& charset, XString& contentType, bool md5,
+               bool gzip, XString& out);
+  bool XmlRpc(XString& url, XString& xml, XString& out);
+  bool XmlRpcPut(XString& url, XString& xml, XString& out);
+  ClsHttpResponse* PText(XString& verb, XString& url, XString& text, XString& charset,
+                         XString& contentType, bool md5, bool gzip);
+  ClsHttpResponse* PTextSb(XString& verb, XString& url, ClsStringBuilder* sb, XString& charset,
+                           XString& contentType, bool md5, bool gzip);
+  ClsHttpResponse* PBinary(XString& verb, XString& url, DataBuffer& bytes, XString& contentType,
+                           bool md5, bool gzip);
+  ClsHttpResponse* PBinaryBd(XString& verb, XString& url, ClsBinData* bd, XString& contentType,
+                             bool md5, bool gzip);
+  ClsHttpResponse* PFile(XString& verb, XString& url, XString& localPath, XString& contentType,
+                         bool md5, bool gzip);
+  ClsHttpResponse* PostJson(XString& url, XString& json);
+  ClsHttpResponse* PostJson2(XString& url, XString& contentType, XString& json);
+  ClsHttpResponse* PostJson3(XString& url, XString& contentType, ClsJsonObject* json);
+  ClsHttpResponse* PostXml(XString& url, XString& xml, XString& charset);
+  ClsHttpResponse* PostUrlEncoded(XString& url, ClsHttpRequest* req);
+  ClsHttpResponse* GetHead(XString& url);
+  ClsHttpResponse* SynchronousRequest(XString& domain, int port, bool ssl, ClsHttpRequest* req);
+  ClsHttpResponse* QuickGetObj(XString& url);
+  ClsHttpResponse* QuickRequest(XString& verb, XString& url);
+  bool G_SvcOauthAccessToken(XString& iss, XString& scope, XString& sub, int numSec, ClsCert* cert,
+                             XString& out);
+  bool G_SvcOauthAccessToken2(ClsHashtable* params, int numSec, ClsCert* cert, XString& out);
+  ClsCert* GetServerSslCert(XString& domain, int port);
+
   // Members whose work waits for the request bodies and the request and
   // response types: they fail and say so.
   bool CreateOcspRequest(ClsBase*, ClsBase*);
   bool CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*);
-  bool G_SvcOauthAccessToken(XString&, XString&, XString&, int, ClsBase*, XString& out);
-  bool G_SvcOauthAccessToken2(ClsBase*, int, ClsBase*, XString& out);
-  ClsJsonObject* GetHead(XString&);
-  ClsJsonObject* GetServerSslCert(XString&, int);
   int OcspCheck(XString&, int);
   int ParseOcspReply(ClsBase*, ClsBase*);
-  ClsJsonObject* PBinary(XString&, XString&, DataBuffer&, XString&, bool, bool);
-  ClsJsonObject* PBinaryBd(XString&, XString&, ClsBase*, XString&, bool, bool);
-  ClsJsonObject* PFile(XString&, XString&, XString&, XString&, bool, bool);
-  bool PostBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out);
-  ClsJsonObject* PostJson(XString&, XString&);
-  ClsJsonObject* PostJson2(XString&, XString&, XString&);
-  ClsJsonObject* PostJson3(XString&, XString&, ClsBase*);
-  ClsJsonObject* PostUrlEncoded(XString&, ClsBase*);
-  ClsJsonObject* PostXml(XString&, XString&, XString&);
-  ClsJsonObject* PText(XString&, XString&, XString&, XString&, XString&, bool, bool);
-  ClsJsonObject* PTextSb(XString&, XString&, ClsBase*, XString&, XString&, bool, bool);
-  bool PutBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out);
-  bool PutText(XString&, XString&, XString&, XString&, bool, bool, XString& out);
-  ClsJsonObject* QuickGetObj(XString&);
-  ClsJsonObject* QuickRequest(XString&, XString&);
   bool S3_CreateBucket(XString&);
   bool S3_DeleteBucket(XString&);
-  ClsJsonObject* S3_DeleteMultipleObjects(XString&, ClsBase*);
+  ClsHttpResponse* S3_DeleteMultipleObjects(XString&, ClsBase*);
   bool S3_DeleteObject(XString&, XString&);
   bool S3_DownloadBd(XString&, XString&, ClsBase*);
   bool S3_DownloadBytes(XString&, XString&, DataBuffer& out);
@@ -282,10 +323,7 @@ class ClsHttp : public _clsTls {
   bool SetSslClientCertPfx(XString&, XString&);
   bool SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecureString* password,
                             ClsBase* extraInfo);
-  ClsJsonObject* SynchronousRequest(XString&, int, bool, ClsBase*);
   int VerifyTimestampReply(ClsBase*, ClsBase*);
-  bool XmlRpc(XString&, XString&, XString& out);
-  bool XmlRpcPut(XString&, XString&, XString& out);
   void SetSslCertRequirement(XString& name, XString& value);
   ClsJsonObject* waitingObject(const char* method);
   bool waitingBool(const char* method);
@@ -303,8 +341,34 @@ class ClsHttp : public _clsTls {
   bool downloadToFile(const char* method, XString& url, XString& path, int mode,
                       ProgressEvent* pev);
   void bodyToText(const std::string& body, const HttpResponseHeader& h, XString& out);
+  // Body requests with a text result (cls_http_body_requests.cpp).
+  bool codeBody(std::string& bytes, bool md5, bool gzip, HttpBodyRequest& rq, LogBase& log);
+  bool sendBodyForText(const char* verb, XString& url, std::string bytes,
+                       const std::string& contentType, bool md5, bool gzip, XString& out,
+                       ProgressEvent* pev);
+  bool xmlRpcRequest(const char* method, const char* verb, XString& url, XString& xml,
+                     XString& out);
+  ClsHttpResponse* exchangeToResponse(HttpExchange& ex, ProgressEvent* pev, bool keepLastResult,
+                                      bool& ok);
+  ClsHttpResponse* bodyToResponse(const char* verb, XString& url, std::string bytes,
+                                  const std::string& filePath, const std::string& contentType,
+                                  bool md5, bool gzip, ProgressEvent* pev, bool& ok);
+  ClsHttpResponse* modelToResponse(HttpRequestModel& model, const std::string& url,
+                                   ProgressEvent* pev, bool& ok);
+  ClsHttpResponse* quickObject(const char* method, const char* verb, XString& url,
+                               ProgressEvent* pev);
+  ClsHttpResponse* pTextRequest(const char* method, XString& verb, XString& url, XString& text,
+                                XString& charset, XString& contentType, bool md5, bool gzip);
+  ClsHttpResponse* pBinaryRequest(const char* method, XString& verb, XString& url,
+                                  std::string bytes, XString& contentType, bool md5, bool gzip);
+  ClsHttpResponse* postJsonText(const char* method, XString& url, const std::string& contentType,
+                                const std::string& json);
+  bool serviceAccountToken(const std::string& iss, const std::string& scope,
+                           const std::string& sub, std::string aud, int numSec, ClsCert* cert,
+                           XString& out);
   void warnIfLoginHasDomain(LogBase& log);
 
+  const HttpResponseHeader& lastResponseHeader() const { return m_lastHeader; }
   HttpConnPool& pool() { return m_pool; }
   CookieStore& cookies() { return m_cookies; }
   ClsCache* cache() { return m_cache; }
@@ -328,7 +392,13 @@ class ClsHttp : public _clsTls {
   std::string buildRequest(const HttpExchange& ex, const Target& t, const AuthState& auth,
                            const std::string& authorization, const std::string& proxyAuth,
                            const std::string& extra);
+  std::string preparedHead(const HttpExchange& ex, const Target& t,
+                           const std::string& authorization, const std::string& proxyAuth,
+                           const std::string& extra);
   bool readHeader(HttpConnection& c, HttpResponseHeader& h, SocketParams& sp, LogBase& log);
+  bool sendRequest(HttpConnection& c, HttpExchange& ex, const std::string& req, bool reused,
+                   bool& retryable, bool& keepConn, SocketParams& sp, LogBase& log);
+  bool waitForContinue(HttpConnection& c, bool& answered, SocketParams& sp, LogBase& log);
   bool readBody(HttpConnection& c, const HttpExchange& ex, const HttpResponseHeader& h,
                 HttpBodySink* sink, std::string* mem, bool& reusable, SocketParams& sp,
                 LogBase& log);
@@ -366,6 +436,7 @@ class ClsHttp : public _clsTls {
   bool m_sendCookies = true;
   bool m_saveCookies = true;
   bool m_hasContentType = false;
+  bool m_contentEncodingRemoved = false;
   std::string m_cookieDir;
   std::string m_redirectVerb = "GET";
   std::string m_requiredContentType;

@@ -6,10 +6,12 @@
 
 #include "compress/gzip_member.h"
 #include "core/log_base.h"
+#include "platform/ticks.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
 #include "http/cls_http_internal.h"
 #include "http/http_auth.h"
+#include "http/http_body_request.h"
 #include "http/http_url.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -34,6 +36,10 @@ class StringSink : public HttpBodySink {
 bool isIdempotent(const std::string& verb) {
   return verb == "GET" || verb == "HEAD" || verb == "PUT" || verb == "DELETE" ||
          verb == "OPTIONS" || verb == "TRACE";
+}
+
+bool sendsBody(const HttpExchange& ex) {
+  return ex.reqBody && ex.verb != "GET" && ex.verb != "HEAD";
 }
 
 bool isRedirect(int status) {
@@ -154,6 +160,7 @@ std::string ClsHttp::buildRequest(const HttpExchange& ex, const Target& t, const
     r += t.ipv6 ? "[" + t.host + "]" : t.host;
     if (t.port != 80) r += ":" + std::to_string(t.port);
   }
+  if (ex.prepared) return r + preparedHead(ex, t, authorization, proxyAuth, extra);
   r += t.pathQuery;
   r += " HTTP/1.1\r\n";
   if (m_autoHost) {
@@ -162,20 +169,222 @@ std::string ClsHttp::buildRequest(const HttpExchange& ex, const Target& t, const
     if (t.port != 80 && t.port != 443) r += ":" + std::to_string(t.port);
     r += "\r\n";
   }
-  for (const HttpField& f : m_standing) {
+  auto ownField = [&](const std::string& name) {
+    if (equalsNoCase(name, "Host") || equalsNoCase(name, "Content-Length") ||
+        equalsNoCase(name, "Transfer-Encoding"))
+      return true;
     // Credentials stay with their origin.
-    if (!t.sameOrigin && (equalsNoCase(f.name, "Authorization") || equalsNoCase(f.name, "Cookie")))
-      continue;
-    if (!authorization.empty() && equalsNoCase(f.name, "Authorization")) continue;
+    if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie")))
+      return true;
+    return !authorization.empty() && equalsNoCase(name, "Authorization");
+  };
+  // No field can carry a line break into the header (each setter refuses
+  // them; this holds for every road in).
+  auto clean = [](const HttpField& f) {
+    return httpFieldTextOk(f.name) && httpFieldTextOk(f.value);
+  };
+  for (const HttpField& f : m_standing) {
+    if (ownField(f.name) || !clean(f)) continue;
+    bool replaced = false;
+    for (const HttpField& g : ex.headers)
+      if (equalsNoCase(g.name, f.name.c_str())) replaced = true;
+    if (!replaced) r += f.name + ": " + f.value + "\r\n";
+  }
+  for (const HttpField& f : ex.headers) {
+    if (ownField(f.name) || !clean(f)) continue;
     r += f.name + ": " + f.value + "\r\n";
   }
   if (!authorization.empty()) r += "Authorization: " + authorization + "\r\n";
   if (!proxyAuth.empty()) r += "Proxy-Authorization: " + proxyAuth + "\r\n";
   if (ex.rangeStart >= 0) r += "Range: bytes=" + std::to_string(ex.rangeStart) + "-\r\n";
   r += extra;
-  if (ex.verb == "PUT" || ex.verb == "POST") r += "Content-Length: 0\r\n";
+  if (sendsBody(ex)) {
+    // A standing Content-Type set by the caller stands for every body.
+    if (!ex.contentType.empty() && !standingField("Content-Type"))
+      r += "Content-Type: " + ex.contentType + "\r\n";
+    r += "Content-Length: " + std::to_string(ex.reqBody->size()) + "\r\n";
+  } else if (ex.verb == "PUT" || ex.verb == "POST") {
+    r += "Content-Length: 0\r\n";
+  }
   r += "\r\n";
   return r;
+}
+
+// The rest of a request whose head the request model made: its target
+// and version, Host, the fields in their order with the Cookie line in its
+// place, then the engine's credentials.
+std::string ClsHttp::preparedHead(const HttpExchange& ex, const Target& t,
+                                  const std::string& authorization, const std::string& proxyAuth,
+                                  const std::string& extra) {
+  std::string r = ex.target.empty() ? t.pathQuery : ex.target;
+  r += " HTTP/" + ex.httpVersion + "\r\n";
+  r += "Host: ";
+  if (!ex.hostValue.empty()) {
+    r += ex.hostValue;
+  } else {
+    r += t.ipv6 ? "[" + t.host + "]" : t.host;
+    if (t.port != 80 && t.port != 443) r += ":" + std::to_string(t.port);
+  }
+  r += "\r\n";
+  for (size_t i = 0; i <= ex.headers.size(); ++i) {
+    if (i == ex.cookieSlot) r += extra;
+    if (i == ex.headers.size()) break;
+    const HttpField& f = ex.headers[i];
+    if (!httpFieldTextOk(f.name) || !httpFieldTextOk(f.value)) continue;
+    if (!t.sameOrigin && (equalsNoCase(f.name, "Authorization") || equalsNoCase(f.name, "Cookie")))
+      continue;
+    if (!authorization.empty() && equalsNoCase(f.name, "Authorization")) continue;
+    r += f.name + ": " + f.value + "\r\n";
+  }
+  if (ex.cookieSlot > ex.headers.size()) r += extra;
+  if (!authorization.empty()) r += "Authorization: " + authorization + "\r\n";
+  if (!proxyAuth.empty()) r += "Proxy-Authorization: " + proxyAuth + "\r\n";
+  r += "\r\n";
+  return r;
+}
+
+// Waits up to one second for the interim 100 (RFC 9110 10.1.1: a client
+// need not wait longer before sending the body). A final status in its
+// place is left in the buffer as the response and `answered` set.
+bool ClsHttp::waitForContinue(HttpConnection& c, bool& answered, SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "expect100Continue");
+  answered = false;
+  uint32_t waited = 0;
+  while (true) {
+    size_t end = findHeaderEnd(c.data(), c.avail());
+    if (end) {
+      HttpResponseHeader h;
+      size_t skip = 0;
+      while (skip < end && (c.data()[skip] == '\r' || c.data()[skip] == '\n')) ++skip;
+      if (skip == end) {
+        c.consume(end);
+        continue;
+      }
+      if (!h.parse(reinterpret_cast<const char*>(c.data()) + skip, end - skip, log)) return false;
+      if (log.verbose()) log.logDataInt("statusCode", h.m_status);
+      if (h.m_status == 100) {
+        c.consume(end);
+        return true;
+      }
+      if (h.m_status > 100 && h.m_status < 200) {
+        c.consume(end);  // another interim answer: keep waiting
+        continue;
+      }
+      answered = true;
+      return true;
+    }
+    if (waited >= 1000) {
+      log.logInfo("No 100-continue response within one second; sending the body.");
+      return true;
+    }
+    uint64_t t0 = platform::GetTickCount64();
+    if (!c.fill(1000 - waited, sp, log)) {
+      if (sp.m_timedOut && !sp.m_aborted) {
+        sp.m_timedOut = false;
+        log.logInfo("No 100-continue response within one second; sending the body.");
+        return true;
+      }
+      log.logError("Connection lost while waiting for the 100-continue response.");
+      return false;
+    }
+    uint64_t dt = platform::GetTickCount64() - t0;
+    waited += dt > 1000 ? 1000 : static_cast<uint32_t>(dt);
+  }
+}
+
+// Sends the request header and its body. While the body goes out, a
+// response that arrives (an early refusal such as 413) ends the send and
+// becomes the answer; such a connection is not kept.
+bool ClsHttp::sendRequest(HttpConnection& c, HttpExchange& ex, const std::string& req, bool reused,
+                          bool& retryable, bool& keepConn, SocketParams& sp, LogBase& log) {
+  retryable = false;
+  keepConn = true;
+  ex.answeredEarly = false;
+  bool body = sendsBody(ex);
+  uint32_t sent = 0;
+  const std::string* one = body ? ex.reqBody->single() : nullptr;
+  // The request asks for 100-continue when its header does (whichever
+  // road the field came by).
+  bool expect = body && containsNoCase(req, "\nExpect:") && containsNoCase(req, "100-continue");
+  if (body && !expect && one && one->size() <= 0x10000) {
+    // A small body goes out with its header in one write.
+    std::string all;
+    all.reserve(req.size() + one->size());
+    all += req;
+    all += *one;
+    if (!c.sendAll(all, m_readTimeoutMs, sp, log, sent)) {
+      log.logError("Failed to send the request.");
+      retryable = reused && (isIdempotent(ex.verb) || sent == 0);
+      return false;
+    }
+    return true;
+  }
+  if (!c.sendAll(req, m_readTimeoutMs, sp, log, sent)) {
+    log.logError("Failed to send the request header.");
+    retryable = reused && (isIdempotent(ex.verb) || sent == 0);
+    return false;
+  }
+  if (!body) return true;
+  if (expect) {
+    bool answered = false;
+    if (!waitForContinue(c, answered, sp, log)) return false;
+    if (answered) {
+      log.logInfo("The server answered without waiting for the body.");
+      ex.answeredEarly = true;
+      keepConn = false;
+      return true;
+    }
+  }
+  LogContextExitor ctx(log, "sendRequestBody");
+  ex.reqBody->rewind();
+  std::string piece;
+  uint64_t total = 0;
+  bool acceptedEarly = false;
+  while (true) {
+    if (!ex.reqBody->next(piece, 0x10000, log)) {
+      keepConn = false;
+      return false;
+    }
+    if (piece.empty()) break;
+    // Something to read before the body is out: the server has answered.
+    // A refusal (3xx and up) ends the send (RFC 9112 9.5); a server that
+    // accepts early (some answer 2xx while they drain the body) gets the
+    // rest of it.
+    if (!acceptedEarly && (c.avail() || c.sock()->pollDataAvailable(sp, log))) {
+      if (!c.avail()) c.fill(m_readTimeoutMs, sp, log);
+      if (size_t end = findHeaderEnd(c.data(), c.avail())) {
+        HttpResponseHeader early;
+        LogNull quiet;
+        size_t skip = 0;
+        while (skip < end && (c.data()[skip] == '\r' || c.data()[skip] == '\n')) ++skip;
+        bool parsed = skip < end &&
+                      early.parse(reinterpret_cast<const char*>(c.data()) + skip, end - skip, quiet);
+        if (!parsed || early.m_status >= 300) {
+          log.logInfo("A response arrived while the body was being sent.");
+          log.logDataInt64("numBytesSentOfBody", static_cast<int64_t>(total));
+          ex.answeredEarly = true;
+          keepConn = false;
+          return true;
+        }
+        if (early.m_status >= 200) acceptedEarly = true;
+      }
+    }
+    if (!c.sendAll(piece, m_readTimeoutMs, sp, log, sent)) {
+      log.logError("Failed to send HTTP request body.");
+      keepConn = false;
+      // A server that refused the body may have answered before closing.
+      sp.initFlags();
+      if (!c.avail()) c.fill(m_readTimeoutMs < 2000 ? m_readTimeoutMs : 2000, sp, log);
+      if (c.avail()) {
+        log.logDataInt("numBytesReceivedWhileSending", static_cast<int>(c.avail()));
+        ex.answeredEarly = true;
+        return true;
+      }
+      return false;
+    }
+    total += piece.size();
+  }
+  return true;
 }
 
 bool ClsHttp::readHeader(HttpConnection& c, HttpResponseHeader& h, SocketParams& sp, LogBase& log) {
@@ -339,12 +548,8 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   } else if (log.verbose()) {
     log.logInfo("Using a kept-alive connection.");
   }
-  uint32_t sent = 0;
-  if (!c->sendAll(req, m_readTimeoutMs, sp, log, sent)) {
-    log.logError("Failed to send the request header.");
-    retryable = reused && (isIdempotent(ex.verb) || sent == 0);
-    return false;
-  }
+  bool keepConn = true;
+  if (!sendRequest(*c, ex, req, reused, retryable, keepConn, sp, log)) return false;
   sp.m_connectionClosed = false;
   if (!readHeader(*c, h, sp, log)) {
     retryable = reused && isIdempotent(ex.verb);
@@ -368,7 +573,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
       std::string discard;
       if (!readBody(*c, ex, h, nullptr, &discard, reusable, sp, log)) return false;
       ++c->m_requests;
-      if (reusable) m_pool.give(std::move(c), log);
+      if (reusable && keepConn) m_pool.give(std::move(c), log);
       cacheLookup(ex, t, etag, lastMod, true, log);
       if (ex.fromCache) {
         cacheRefresh(t, h, log);
@@ -403,7 +608,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
       cacheStore(ex, t, h, ex.body, log);
   }
   ++c->m_requests;
-  if (reusable && !m_log.hasUncommonOption("QuickDisconnect"))
+  if (reusable && keepConn && !m_log.hasUncommonOption("QuickDisconnect"))
     m_pool.give(std::move(c), log);
   return true;
 }
@@ -432,6 +637,11 @@ bool ClsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
   if (!m_sessionLog.empty()) log.logData("sessionLogFilename", m_sessionLog.c_str());
   std::string url = trimmed(ex.url);
   if (!substituteUrlVars(url, log)) return false;
+  if (!httpFieldTextOk(url) || ex.verb.empty() || !httpFieldTextOk(ex.verb) ||
+      ex.verb.find_first_of(" \t") != std::string::npos) {
+    log.logError("A CR or LF in the URL, or a verb that is not one token: refused.");
+    return false;
+  }
   if (m_maxUrlLen > 0 && url.size() > static_cast<size_t>(m_maxUrlLen)) {
     log.logError("The URL is longer than MaxUrlLen.");
     return false;
@@ -467,8 +677,25 @@ bool ClsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
     if (!loadTarget(next, nt, log)) return false;
     nt.sameOrigin = nt.scheme == origin.scheme && nt.host == origin.host && nt.port == origin.port;
     if (!nt.sameOrigin) auth.answer = HttpAuthAnswer();
+    std::string verbBefore = ex.verb;
     if (h.m_status == 303 && ex.verb != "HEAD") ex.verb = "GET";
     else if ((h.m_status == 301 || h.m_status == 302) && ex.verb == "POST") ex.verb = m_redirectVerb;
+    if (ex.verb != verbBefore && (ex.verb == "GET" || ex.verb == "HEAD")) {
+      // The body stays behind, and the fields that described it.
+      ex.reqBody = nullptr;
+      ex.contentType.clear();
+      for (size_t i = 0; i < ex.headers.size();) {
+        const std::string& n = ex.headers[i].name;
+        if (equalsNoCase(n, "Content-Length") || equalsNoCase(n, "Content-Type") ||
+            equalsNoCase(n, "Content-Encoding") || equalsNoCase(n, "Content-MD5") ||
+            equalsNoCase(n, "Expect")) {
+          ex.headers.erase(ex.headers.begin() + static_cast<long>(i));
+          if (ex.cookieSlot > i) --ex.cookieSlot;
+        } else {
+          ++i;
+        }
+      }
+    }
     m_wasRedirected = true;
     m_finalRedirectUrl = nt.url;
     auth.rounds = 0;

@@ -1,91 +1,14 @@
-// The Http members that wait for the request bodies, the HttpRequest and
-// HttpResponse types, S3, OAuth and the OCSP and time-stamp requests of the
-// next steps of the HTTP client: each fails and logs what it waits for.
-// Until the HttpResponse type exists their object results are None.
+// The Http members that wait for parts not built yet (S3, the OCSP check
+// over the network, client certificates from files): each fails and logs
+// what it waits for.
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
 
 namespace varnok {
 
-bool ClsHttp::G_SvcOauthAccessToken(XString&, XString&, XString&, int, ClsBase*, XString& out) {
-  return waitingText("G_SvcOauthAccessToken", out);
-}
-
-bool ClsHttp::G_SvcOauthAccessToken2(ClsBase*, int, ClsBase*, XString& out) {
-  return waitingText("G_SvcOauthAccessToken2", out);
-}
-
-ClsJsonObject* ClsHttp::GetHead(XString&) {
-  return waitingObject("GetHead");
-}
-
-ClsJsonObject* ClsHttp::GetServerSslCert(XString&, int) {
-  return waitingObject("GetServerSslCert");
-}
-
 int ClsHttp::OcspCheck(XString&, int) {
   waitingBool("OcspCheck");
   return -1;
-}
-
-ClsJsonObject* ClsHttp::PBinary(XString&, XString&, DataBuffer&, XString&, bool, bool) {
-  return waitingObject("PBinary");
-}
-
-ClsJsonObject* ClsHttp::PBinaryBd(XString&, XString&, ClsBase*, XString&, bool, bool) {
-  return waitingObject("PBinaryBd");
-}
-
-ClsJsonObject* ClsHttp::PFile(XString&, XString&, XString&, XString&, bool, bool) {
-  return waitingObject("PFile");
-}
-
-bool ClsHttp::PostBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out) {
-  return waitingText("PostBinary", out);
-}
-
-ClsJsonObject* ClsHttp::PostJson(XString&, XString&) {
-  return waitingObject("PostJson");
-}
-
-ClsJsonObject* ClsHttp::PostJson2(XString&, XString&, XString&) {
-  return waitingObject("PostJson2");
-}
-
-ClsJsonObject* ClsHttp::PostJson3(XString&, XString&, ClsBase*) {
-  return waitingObject("PostJson3");
-}
-
-ClsJsonObject* ClsHttp::PostUrlEncoded(XString&, ClsBase*) {
-  return waitingObject("PostUrlEncoded");
-}
-
-ClsJsonObject* ClsHttp::PostXml(XString&, XString&, XString&) {
-  return waitingObject("PostXml");
-}
-
-ClsJsonObject* ClsHttp::PText(XString&, XString&, XString&, XString&, XString&, bool, bool) {
-  return waitingObject("PText");
-}
-
-ClsJsonObject* ClsHttp::PTextSb(XString&, XString&, ClsBase*, XString&, XString&, bool, bool) {
-  return waitingObject("PTextSb");
-}
-
-bool ClsHttp::PutBinary(XString&, DataBuffer&, XString&, bool, bool, XString& out) {
-  return waitingText("PutBinary", out);
-}
-
-bool ClsHttp::PutText(XString&, XString&, XString&, XString&, bool, bool, XString& out) {
-  return waitingText("PutText", out);
-}
-
-ClsJsonObject* ClsHttp::QuickGetObj(XString&) {
-  return waitingObject("QuickGetObj");
-}
-
-ClsJsonObject* ClsHttp::QuickRequest(XString&, XString&) {
-  return waitingObject("QuickRequest");
 }
 
 bool ClsHttp::S3_CreateBucket(XString&) {
@@ -96,8 +19,9 @@ bool ClsHttp::S3_DeleteBucket(XString&) {
   return waitingBool("S3_DeleteBucket");
 }
 
-ClsJsonObject* ClsHttp::S3_DeleteMultipleObjects(XString&, ClsBase*) {
-  return waitingObject("S3_DeleteMultipleObjects");
+ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString&, ClsBase*) {
+  waitingObject("S3_DeleteMultipleObjects");
+  return nullptr;
 }
 
 bool ClsHttp::S3_DeleteObject(XString&, XString&) {
@@ -168,18 +92,6 @@ bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
 
 bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
   return waitingBool("SetSslClientCertPfx");
-}
-
-ClsJsonObject* ClsHttp::SynchronousRequest(XString&, int, bool, ClsBase*) {
-  return waitingObject("SynchronousRequest");
-}
-
-bool ClsHttp::XmlRpc(XString&, XString&, XString& out) {
-  return waitingText("XmlRpc", out);
-}
-
-bool ClsHttp::XmlRpcPut(XString&, XString&, XString& out) {
-  return waitingText("XmlRpcPut", out);
 }
 
 void ClsHttp::SetSslCertRequirement(XString&, XString&) { waitingBool("SetSslCertRequirement"); }

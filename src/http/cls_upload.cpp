@@ -9,14 +9,15 @@
 #include <new>
 #include <thread>
 
-#include "compress/gzip_member.h"
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "crypto/random.h"
+#include "http/http_auth.h"
 #include "http/http_conn_pool.h"
 #include "http/http_response.h"
+#include "http/upload_reply.h"
 #include "mime/mime_message.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -75,6 +76,24 @@ class ConnectionOutput : public ClsUpload::Output {
   HttpConnection& m_c;
   uint32_t m_idleMs;
   SocketParams& m_sp;
+};
+
+// The reply reader's source over the upload's connection.
+class ConnectionSource : public ReplySource {
+ public:
+  ConnectionSource(HttpConnection& c, uint32_t idleMs, SocketParams& sp, LogBase& log)
+      : m_c(c), m_idleMs(idleMs), m_sp(sp), m_log(log) {}
+  const unsigned char* data() override { return m_c.data(); }
+  size_t avail() override { return m_c.avail(); }
+  void consume(size_t n) override { m_c.consume(n); }
+  bool fill() override { return m_c.fill(m_idleMs, m_sp, m_log); }
+  bool ended() override { return m_sp.m_connectionClosed || !m_c.sock()->isConnected(m_log); }
+
+ private:
+  HttpConnection& m_c;
+  uint32_t m_idleMs;
+  SocketParams& m_sp;
+  LogBase& m_log;
 };
 
 }  // namespace
@@ -405,7 +424,7 @@ bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketPara
   std::string header, closing;
   std::vector<Part> parts;
   if (!composeRequest(header, parts, closing, log)) return false;
-  if (log.verbose()) log.logData("requestHeader", header.c_str());
+  if (log.verbose()) log.logData("requestHeader", maskedHeader(header).c_str());
   if (!writeCounted(out, header, log)) {
     log.logError("Failed to write HTTP header to output");
     log.logDataInt("headerSize", static_cast<int>(header.size()));
@@ -421,7 +440,7 @@ bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketPara
     if (!awaitContinue(*conn, finalArrived, sp, log)) return false;
     if (finalArrived) {
       log.logError("Server responded with a failed status for the Continue response.");
-      log.logData("continueResponse", m_responseHeader.c_str());
+      log.logData("continueResponse", maskedHeader(m_responseHeader).c_str());
       fetchHttpResponse(*conn, true, sp, log);
       return false;
     }
@@ -459,23 +478,6 @@ bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketPara
   return fetchHttpResponse(*conn, false, sp, log);
 }
 
-bool ClsUpload::readHeaderBlock(HttpConnection& c, std::string& block, SocketParams& sp,
-                                LogBase& log) {
-  for (;;) {
-    size_t end = findHeaderEnd(c.data(), c.avail());
-    if (end) {
-      block.assign(reinterpret_cast<const char*>(c.data()), end);
-      c.consume(end);
-      return true;
-    }
-    if (c.avail() > kMaxHttpHeaderBytes) {
-      log.logError("The response header is larger than 1 MiB.");
-      return false;
-    }
-    if (!c.fill(idleMs(), sp, log)) return false;
-  }
-}
-
 bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParams& sp,
                               LogBase& log) {
   LogContextExitor ctx(log, "fetch100Continue");
@@ -492,11 +494,12 @@ bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParam
     return false;
   }
   std::string block;
-  if (!readHeaderBlock(c, block, sp, log)) {
+  ConnectionSource src(c, idleMs(), sp, log);
+  if (!readReplyHeaderBlock(src, block, log)) {
     log.logError("Failed to fetch 100 Continue response.");
     return false;
   }
-  if (log.verbose()) log.logData("continueResponse", block.c_str());
+  if (log.verbose()) log.logData("continueResponse", maskedHeader(block).c_str());
   if (lower(block.substr(0, 12)) == "http/1.1 100") return true;
   m_responseHeader = block;
   finalArrived = true;
@@ -506,119 +509,18 @@ bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParam
 bool ClsUpload::fetchHttpResponse(HttpConnection& c, bool haveHeader, SocketParams& sp,
                                   LogBase& log) {
   LogContextExitor ctx(log, "fetchHttpResponse");
-  if (!haveHeader) {
-    if (!readHeaderBlock(c, m_responseHeader, sp, log)) {
-      log.logError("Failed to receive until double-CRLF");
-      return false;
-    }
-    // Interim answers (100 Continue among them) come before the final one.
-    while (m_responseHeader.size() > 10 && lower(m_responseHeader.substr(0, 10)) == "http/1.1 1") {
-      log.logInfo("Processing 100 CONTINUE response..");
-      if (!readHeaderBlock(c, m_responseHeader, sp, log)) {
-        log.logError("Failed to receive after 100 Continue");
-        return false;
-      }
-    }
-  }
-  if (log.verbose()) log.logData("responseHeader", trimmed(m_responseHeader).c_str());
-  HttpResponseHeader h;
-  if (!h.parse(m_responseHeader.data(), m_responseHeader.size(), log) || h.m_status == 0) {
-    log.logError("Received unexpected HTTP response");
-    return false;
-  }
-  m_responseStatus = h.m_status;
-  if (const std::string* ct = h.field("Content-Type")) {
-    std::string l = lower(*ct);
-    size_t at = l.find("charset=");
-    if (at != std::string::npos) {
-      std::string cs = ct->substr(at + 8);
-      size_t end = cs.find_first_of("; \t");
-      if (end != std::string::npos) cs.erase(end);
-      if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
-      m_responseCharset = cs;
-    }
-  }
-  log.logDataInt("responseStatusCode", h.m_status);
-
-  bool bodyOk;
-  {
-    LogContextExitor ctx2(log, "fetchResponseData");
-    std::string body;
-    const std::string* te = h.field("Transfer-Encoding");
-    const std::string* cl = h.field("Content-Length");
-    if (te && equalsNoCase(trimmed(*te), "chunked")) {
-      if (log.verbose()) log.logInfo("Reading chunked response...");
-      ChunkedDecoder dec([&](const unsigned char* p, size_t n) {
-        body.append(reinterpret_cast<const char*>(p), n);
-        return true;
-      });
-      bodyOk = true;
-      while (!dec.done()) {
-        size_t used = 0;
-        if (c.avail()) {
-          if (!dec.feed(c.data(), c.avail(), used, log)) {
-            bodyOk = false;
-            break;
-          }
-          c.consume(used);
-          if (dec.done()) break;
-        }
-        if (!c.fill(idleMs(), sp, log)) {
-          log.logError("Failed to get chunked response data");
-          bodyOk = false;
-          break;
-        }
-      }
-    } else if (cl) {
-      uint64_t want = 0;
-      std::string v = trimmed(*cl);
-      bodyOk = !v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos;
-      if (bodyOk) want = std::stoull(v);
-      if (want) log.logDataInt64("contentLength", static_cast<int64_t>(want));
-      while (bodyOk && body.size() < want) {
-        if (!c.avail() && !c.fill(idleMs(), sp, log)) {
-          log.logData("responseHeader", m_responseHeader.c_str());
-          log.logError("Failed to read response data.");
-          bodyOk = false;
-          break;
-        }
-        size_t take = std::min<uint64_t>(c.avail(), want - body.size());
-        body.append(reinterpret_cast<const char*>(c.data()), take);
-        c.consume(take);
-      }
-    } else {
-      // The body ends where the server closes the connection.
-      bodyOk = true;
-      for (;;) {
-        body.append(reinterpret_cast<const char*>(c.data()), c.avail());
-        c.consume(c.avail());
-        if (!c.fill(idleMs(), sp, log)) {
-          if (!sp.m_connectionClosed && c.sock()->isConnected(log)) {
-            log.logError("Failed to read response data");
-            bodyOk = false;
-          }
-          break;
-        }
-      }
-    }
-    const std::string* ce = h.field("Content-Encoding");
-    if (bodyOk && ce && (equalsNoCase(trimmed(*ce), "gzip") || equalsNoCase(trimmed(*ce), "x-gzip")) &&
-        body.size() > 10 && static_cast<unsigned char>(body[0]) == 0x1f &&
-        static_cast<unsigned char>(body[1]) == 0x8b) {
-      DataBuffer in, out;
-      in.append(body.data(), static_cast<uint32_t>(body.size()));
-      if (unGzipDb(in, out, log, nullptr))
-        body.assign(reinterpret_cast<const char*>(out.getData()), out.getSize());
-    }
-    m_responseBody = std::move(body);
-  }
-  if (!bodyOk) {
-    log.logError("Failed to fetch response data.");
-    return false;
-  }
-  if (h.m_status != 200) {
+  ConnectionSource src(c, idleMs(), sp, log);
+  UploadReply r;
+  r.header = m_responseHeader;
+  bool ok = readUploadReply(src, haveHeader, r, log);
+  m_responseHeader = std::move(r.header);
+  m_responseBody = std::move(r.body);
+  m_responseCharset = std::move(r.charset);
+  m_responseStatus = r.status;
+  if (!ok) return false;
+  if (r.status != 200) {
     log.logError("Failed because response status code is not 200");
-    log.logDataInt("responseStatusCode", h.m_status);
+    log.logDataInt("responseStatusCode", r.status);
     return false;
   }
   return true;

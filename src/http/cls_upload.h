@@ -109,9 +109,7 @@ class ClsUpload : public _clsTls {
   // After a header with Expect: the interim answer, or one second of
   // silence, lets the body go; a final status in its place ends the send.
   bool awaitContinue(HttpConnection& c, bool& finalArrived, SocketParams& sp, LogBase& log);
-  bool readHeaderBlock(HttpConnection& c, std::string& block, SocketParams& sp, LogBase& log);
   bool fetchHttpResponse(HttpConnection& c, bool haveHeader, SocketParams& sp, LogBase& log);
-  bool fetchResponseData(HttpConnection& c, SocketParams& sp, LogBase& log);
   HttpConnection* connectToServer(SocketParams& sp, LogBase& log);
   void setConnection(HttpConnection* c);
   void asyncUpload(HttpConnection* conn);

@@ -3,7 +3,6 @@
 #include <functional>
 #include <new>
 
-#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "core/string_buffer.h"
@@ -14,10 +13,6 @@
 #include "net/ssh_transport.h"
 
 namespace varnok {
-
-namespace {
-constexpr uint32_t kTunnelMaxPacket = 0x8000;
-}
 
 bool ClsSocket::SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(SshOpenTunnel(sshHost, sshPort, pev));
@@ -90,30 +85,18 @@ ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxW
   m_log.logData("tls", ssl ? "True" : "False");
   Socket2* s = m_inner ? m_inner->cloneForNewSshChannel(m_log) : nullptr;
   if (!s) m_log.logError("No SSH tunnel is open.");
-  bool ok = s && s->sshOpenChannel(host.getUtf8(), port, kTunnelMaxPacket, sp, m_log);
-  ClsSocket* result = nullptr;
-  if (ok) {
-    s->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
-    // The new object has this one's settings (the TLS ones too) and its own
-    // channel through the same tunnel.
-    result = new (std::nothrow) ClsSocket(*this, 0);
-    ok = result != nullptr;
-  }
+  // The new object has this one's settings (the TLS ones too) and connects
+  // through its own channel of the same tunnel.
+  ClsSocket* result = s ? new (std::nothrow) ClsSocket(*this, 0) : nullptr;
+  bool ok = result != nullptr;
   if (ok) {
     result->releaseInner();
     result->m_inner = s;
     s->setObjectId(result->m_objectId);
     s = nullptr;
-    result->m_lastConnectHost.copyFromX(host);
-    result->m_lastConnectedHost.copyFromX(host);
-    result->m_lastConnectPort = port;
-    result->m_lastConnectTls = ssl;
-    if (ssl) {
-      DataBuffer none;
-      ok = result->m_inner->startTls(host.getUtf8(), port, *result, none, sp, m_log);
-      if (!ok) m_connectFailReason = sp.m_connectFailReason;
-    }
+    ok = result->clsSocketConnect(host, port, ssl, maxWaitMs, sp, m_log);
     if (!ok) {
+      m_connectFailReason = result->m_connectFailReason;
       result->decRefCount();
       result = nullptr;
     }

@@ -55,6 +55,8 @@ bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& sett
   m_proxiedConnect = false;
   m_idleTimeoutMs = idleMs;
   m_readAhead.clear();
+  if (m_connType == kSshChannel && m_sshTransport)
+    return connectThroughTunnel(host, port, tls, settings, sp, log);
   m_tcpNoDelay = settings.get_TcpNoDelay();
   auto applyThrottles = [&]() {
     if (settings.get_BandwidthThrottleDown()) setRecvRateLimit(settings.get_BandwidthThrottleDown());
@@ -165,7 +167,9 @@ bool Socket2::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeo
 }
 
 bool Socket2::isConnected(LogBase& log) {
-  if (m_connType == kSshChannel) return m_sshTransport && m_sshTransport->isConnected(log);
+  // A tunnel counts as connected while it holds a channel.
+  if (m_connType == kSshChannel)
+    return m_sshTransport && m_sshChannelNum >= 0 && m_sshTransport->isConnected(log);
   return m_tcp.isConnected(log);
 }
 

@@ -65,6 +65,10 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, private TlsBy
   bool sshTunnel(const char* host, int port, _clsTcp& settings, LogBase& log, SocketParams& sp);
   bool sshOpenChannel(const char* host, int port, uint32_t maxPacket, SocketParams& sp,
                       LogBase& log);
+  // Connect on a tunnel: a new direct-tcpip channel to host:port (the
+  // previous one closed first), with TLS inside it when asked.
+  bool connectThroughTunnel(const char* host, int port, bool tls, _clsTcp& settings,
+                            SocketParams& sp, LogBase& log);
   bool sshCloseChannel(SocketParams& sp, LogBase& log);
   bool sshCloseTunnel(SocketParams& sp, LogBase& log);
   // Takes a new reference on t (nothing when null); the type becomes SSH.

@@ -15,6 +15,7 @@ namespace varnok {
 namespace {
 constexpr uint32_t kTunnelKeepAliveMs = 20000;
 constexpr uint32_t kChannelCloseWaitMs = 500;
+constexpr uint32_t kConnectMaxPacket = 0x8000;
 }  // namespace
 
 bool Socket2::sshChannelReady(LogBase& log) const {
@@ -126,6 +127,22 @@ bool Socket2::sshOpenChannel(const char* host, int port, uint32_t maxPacket, Soc
   m_sshChannelNum = channel;
   m_connType = kSshChannel;
   log.logDataInt("clientChannelNum", channel);
+  return true;
+}
+
+bool Socket2::connectThroughTunnel(const char* host, int port, bool tls, _clsTcp& settings,
+                                   SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "connectThroughTunnel");
+  if (!sshOpenChannel(host, port, kConnectMaxPacket, sp, log)) return false;
+  m_hostname.clear();
+  m_hostname.append(host ? host : "");
+  m_port = port;
+  DataBuffer none;
+  if (tls && !startTls(host, port, settings, none, sp, log)) {
+    SocketParams closeSp(nullptr);
+    sshCloseChannel(closeSp, log);
+    return false;
+  }
   return true;
 }
 

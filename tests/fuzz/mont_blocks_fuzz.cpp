@@ -1,6 +1,7 @@
 // The register-block Montgomery product, square and reduction against the
 // row-by-row kernels, for moduli of 8 to 64 limbs taken from the input (made
-// odd; operands reduced below the modulus). Without BMI2 and ADX nothing runs.
+// odd, any top limb but zero; operands reduced below the modulus). Without
+// BMI2 and ADX nothing runs.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +14,13 @@ using namespace varnok::mpcore;
 
 namespace {
 
+// v below m: v is first cut to m's bit length (so below 2m), then m is
+// taken off once if needed.
 void below(std::vector<limb>& v, const std::vector<limb>& m) {
-  while (compare(v.data(), v.size(), m.data(), m.size()) >= 0) subN(v.data(), v.data(), m.data(), m.size());
+  const size_t n = m.size();
+  const int top = 63 - __builtin_clzll(m[n - 1]);
+  v[n - 1] &= top == 63 ? ~static_cast<limb>(0) : (static_cast<limb>(1) << (top + 1)) - 1;
+  if (compare(v.data(), n, m.data(), n) >= 0) subN(v.data(), v.data(), m.data(), n);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ http {{
     root {dir}/www;
     location /private/ {{ auth_basic "vn"; auth_basic_user_file {dir}/htpasswd; }}
     location /revalidate/ {{ add_header Cache-Control no-cache; }}
+    location /sink {{ client_max_body_size 0; default_type text/plain; return 200 "ok"; }}
   }}
   server {{ listen 127.0.0.1:{tls13} ssl; ssl_protocols TLSv1.3; root {dir}/www; }}
 }}

@@ -3,15 +3,13 @@ ConvertToSsl/ConvertFromSsl on a channel, against openssl s_server and a
 Python ssl peer reached through sshd's direct-tcpip channels."""
 import os
 import socket
-import ssl
-import threading
 
 import pytest
 
 import sshd_peer
 from sshd_peer import Sshd
 from tls_certs import make_cert_set
-from tls_server import s_server
+from tls_server import PyTlsPeer, ca_trusted, recv_exact, s_server
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
 
@@ -39,13 +37,8 @@ def certs(tmp_path_factory):
 
 @pytest.fixture
 def trusted_ca(certs):
-    roots = varnok2.TrustedRoots()
-    cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
-    assert roots.AddCert(cert)
-    assert roots.Activate()
-    yield
-    roots.Deactivate()
+    with ca_trusted(varnok2, certs):
+        yield
 
 
 def user_key(keys):
@@ -67,50 +60,6 @@ def tunnel(sshd, keys):
     s.MaxReadIdleMs = 10000
     assert s.UseSsh(ssh), s.LastErrorText
     return ssh, s
-
-
-class PyTlsPeer:
-    """A Python ssl server on a free port running handler(plain_socket, context) once."""
-
-    def __init__(self, certs, handler):
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(10)
-        self.port = self.listener.getsockname()[1]
-        self.error = None
-        self.result = None
-
-        def run():
-            try:
-                conn, _ = self.listener.accept()
-                conn.settimeout(10)
-                with conn:
-                    self.result = handler(conn, self.ctx)
-            except Exception as e:  # reported by join()
-                self.error = e
-
-        self.thread = threading.Thread(target=run, daemon=True)
-        self.thread.start()
-
-    def join(self):
-        self.thread.join(20)
-        self.listener.close()
-        if self.error:
-            raise self.error
-        return self.result
-
-
-def recv_exact(sock, n):
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(min(65536, n - len(buf)))
-        if not chunk:
-            break
-        buf += chunk
-    return bytes(buf)
 
 
 @pytest.mark.parametrize("version,flag", [("TLS 1.3", "-tls1_3"), ("TLS 1.2", "-tls1_2")])
@@ -211,3 +160,31 @@ def test_starttls_on_a_channel_wrap_and_unwrap(sshd, keys, certs):
     assert ch.ReceiveStringUntilByte(10) == "plain again", ch.LastErrorText
     assert peer.join() == b"secret 42\n"
     ch.Close(1000)
+
+
+def test_connect_and_close_through_the_tunnel(sshd, keys, certs):
+    ssh, s = tunnel(sshd, keys)
+    s.RequireSslCertVerify = False
+    assert not s.IsConnected  # a tunnel without a channel
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    dead_port = closed.getsockname()[1]
+    closed.close()
+    with s_server(["-cert", certs.path("ec.pem"), "-key", certs.path("ec.key")]) as srv:
+        for round_ in range(2):
+            # Each Connect opens a new channel; Close ends only that channel.
+            assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText
+            assert s.IsConnected and s.TlsVersion == "TLS 1.3"
+            line = "round %d\n" % round_
+            assert s.SendString(line) and s.ReceiveStringUntilByte(10) == line[-2::-1]
+            assert s.Close(1000)
+            assert "The SSH tunnel remains open" in s.LastErrorText
+            assert not s.IsConnected
+        # A refused channel fails the Connect and keeps the tunnel.
+        assert not s.Connect("127.0.0.1", dead_port, True, 5000)
+        assert s.Connect("127.0.0.1", srv.port, True, 5000), s.LastErrorText
+        assert s.SendString("last\n") and s.ReceiveStringUntilByte(10) == "tsal"
+        # The tunnel can end under a live TLS channel.
+        assert s.SshCloseTunnel(), s.LastErrorText
+        assert not s.IsConnected
+    assert ssh.QuickCommand("echo alive", "utf-8") == "alive\n"

@@ -5,9 +5,12 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "data/cls_hashtable.h"
 #include "http/cls_http.h"
 #include "pubkey/cls_private_key.h"
 #include "data/cls_secure_string.h"
+#include "http/cls_http_request_obj.h"
+#include "http/cls_http_response_obj.h"
 
 namespace varnok::py {
 

@@ -245,11 +245,9 @@ def test_secrets_are_not_logged():
 
 def test_waiting_members_say_what_they_wait_for():
     h = http()
-    assert h.PostJson("http://127.0.0.1:1/", "{}") is None
+    assert h.S3_ListBuckets() == ""
     assert not h.LastMethodSuccess
-    assert "waits for the request bodies" in h.LastErrorText
-    assert h.PutText("http://127.0.0.1:1/", "x", "utf-8", "text/plain", 0, 0) == ""
-    assert "HttpRequest and HttpResponse" in h.LastErrorText
+    assert "waits for the S3 operations" in h.LastErrorText
     # No method of this build runs as a task, so no task has an Http caller.
     assert h.LoadTaskCaller(varnok2.Task()) is None and not h.LastMethodSuccess
 

@@ -220,8 +220,10 @@ def test_missing_file_fails_before_anything_is_written(tmp_path, server):
 
 def test_proxy_request_line_and_connection(tmp_path, server):
     u = upload(1, Hostname="origin.test", Path="form", ProxyDomain="127.0.0.1",
-               ProxyPort=server.port, ProxyLogin="p", ProxyPassword="q", Expect100Continue=False)
+               ProxyPort=server.port, ProxyLogin="p", ProxyPassword="q", Expect100Continue=False,
+               VerboseLogging=True)
     assert u.BlockingUpload(), u.LastErrorText
+    assert "requestHeader" in u.LastErrorText and "cDpx" not in u.LastErrorText
     line, fields, _ = split_request(server.requests[0])
     assert line == "POST http://origin.test/form HTTP/1.1"
     assert field(fields, "Proxy-Authorization") == "Basic cDpx" and field(fields, "Expect") is None

@@ -1,9 +1,10 @@
-"""The TLS 1.3 key schedule against the secrets `openssl s_server -keylogfile`
-writes for the same handshake: a relay records the bytes both ways, and the
-client's protected records are opened here with keys derived (by an HKDF of
-Python's standard library) from s_server's secrets. The client's Finished
-must carry the verify_data those secrets give over the transcript, and its
-first application record must open under the application secret."""
+"""The key schedule against the secrets `openssl s_server -keylogfile` writes
+for the same handshake: a relay records the bytes both ways, and the client's
+protected records are opened here with keys derived (by an HKDF or PRF built
+on Python's hmac) from s_server's secrets. The client's Finished must carry
+the verify_data those secrets give over the transcript, and its first
+application record must open under the application keys. TLS 1.3 from the
+traffic secrets; TLS 1.2 from the master secret (extended master secret)."""
 import hashlib
 import hmac
 import socket
@@ -106,11 +107,10 @@ class Relay:
                     dst.sendall(d)
             except OSError:
                 pass
-            for s in (dst,):
-                try:
-                    s.shutdown(socket.SHUT_WR)
-                except OSError:
-                    pass
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
 
         back = threading.Thread(target=pump, args=(server, client, "s2c"), daemon=True)
         back.start()
@@ -198,3 +198,70 @@ def test_client_records_open_under_s_server_secrets(certs, tmp_path, suite, grou
     client_app = Opener(suite, secrets["CLIENT_TRAFFIC_SECRET_0"])
     inner_type, data = client_app.open(*protected[1])
     assert (inner_type, data) == (23, b"key schedule\n")
+
+
+def prf12(h, secret, label, seed, length):
+    """The TLS 1.2 PRF, P_hash over label + seed."""
+    seed = label + seed
+    out, a = b"", seed
+    while len(out) < length:
+        a = hmac.new(secret, a, h).digest()
+        out += hmac.new(secret, a + seed, h).digest()
+    return out[:length]
+
+
+SUITES12 = {
+    "ECDHE-RSA-AES128-GCM-SHA256": (hashlib.sha256, 16, 4, aead.AESGCM),
+    "ECDHE-RSA-AES256-GCM-SHA384": (hashlib.sha384, 32, 4, aead.AESGCM),
+    "ECDHE-RSA-CHACHA20-POLY1305": (hashlib.sha256, 32, 12, aead.ChaCha20Poly1305),
+}
+
+
+@pytest.mark.parametrize("cipher", sorted(SUITES12))
+def test_tls12_client_records_open_under_s_server_master_secret(certs, tmp_path, cipher):
+    keylog = tmp_path / "keys.log"
+    args = ["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), "-tls1_2", "-cipher", cipher,
+            "-keylogfile", str(keylog)]
+    with s_server(args) as srv:
+        relay = Relay(srv.port)
+        s = varnok2.Socket()
+        s.RequireSslCertVerify = False
+        assert s.Connect("127.0.0.1", relay.port, True, 5000), s.LastErrorText
+        assert s.TlsVersion == "TLS 1.2"
+        assert s.SendString("key schedule\n"), s.LastErrorText
+        assert s.ReceiveStringUntilByte(10) == "eludehcs yek", s.LastErrorText
+        s.Close(500)
+        c2s, s2c = relay.join()
+    h, key_len, iv_len, cipher_cls = SUITES12[cipher]
+
+    c_recs, s_recs = records(c2s), records(s2c)
+    ccs = next(i for i, (_, t, _) in enumerate(c_recs) if t == 20)
+    c_msgs = messages(b"".join(b for _, t, b in c_recs[:ccs] if t == 22))
+    s_ccs = next(i for i, (_, t, _) in enumerate(s_recs) if t == 20)
+    # The server's flight up to ServerHelloDone; a NewSessionTicket comes after our Finished.
+    s_msgs = [m for m in messages(b"".join(b for _, t, b in s_recs[:s_ccs] if t == 22)) if m[0] != 4]
+    assert [m[0] for m in c_msgs] == [1, 16] and s_msgs[-1][0] == 14
+    client_random, server_random = c_msgs[0][6:38], s_msgs[0][6:38]
+    master = keylog_secrets(keylog, client_random)["CLIENT_RANDOM"]
+
+    block = prf12(h, master, b"key expansion", server_random + client_random, 2 * key_len + 2 * iv_len)
+    client_key, client_iv = block[:key_len], block[2 * key_len:2 * key_len + iv_len]
+    box = cipher_cls(client_key)
+
+    def open_record(seq, header, body):
+        if iv_len == 4:  # GCM: the record starts with its explicit nonce
+            nonce, body = client_iv + body[:8], body[8:]
+        else:
+            nonce = bytes(a ^ b for a, b in zip(client_iv, seq.to_bytes(12, "big")))
+        n = len(body) - 16
+        aad = seq.to_bytes(8, "big") + header[:3] + n.to_bytes(2, "big")
+        return box.decrypt(nonce, body, aad)
+
+    header, typ, body = c_recs[ccs + 1]
+    assert typ == 22
+    finished = open_record(0, header, body)
+    transcript = c_msgs[0] + b"".join(s_msgs) + c_msgs[1]
+    want = prf12(h, master, b"client finished", h(transcript).digest(), 12)
+    assert finished == bytes([20, 0, 0, 12]) + want
+    header, typ, body = c_recs[ccs + 2]
+    assert (typ, open_record(1, header, body)) == (23, b"key schedule\n")

@@ -1,0 +1,68 @@
+#include "http/http_body_request.h"
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "http/cls_http.h"
+
+namespace varnok {
+
+bool httpFieldTextOk(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+bool httpBodyRequest(ClsHttp& http, const HttpBodyRequest& rq, HttpBodyResponse& out,
+                     SocketParams& sp, LogBase& log) {
+  CritSecExitor lock(&http);
+  LogContextExitor ctx(log, "httpBodyRequest");
+  out = HttpBodyResponse();
+  bool tokenOk = !rq.verb.empty() && rq.verb.find_first_of(" \t") == std::string::npos;
+  if (!tokenOk || !httpFieldTextOk(rq.verb) || !httpFieldTextOk(rq.url) ||
+      !httpFieldTextOk(rq.contentType)) {
+    log.logError("A CR, LF or space in the verb, a CR or LF in the URL or Content-Type: refused.");
+    return false;
+  }
+  for (const HttpField& f : rq.headers) {
+    if (f.name.empty() || !httpFieldTextOk(f.name) || !httpFieldTextOk(f.value) ||
+        f.name.find_first_of(" \t:") != std::string::npos) {
+      log.logError("A header name or value holds CR or LF (or the name is not a token): refused.");
+      log.logData("headerName", httpFieldTextOk(f.name) ? f.name.c_str() : "(unprintable)");
+      return false;
+    }
+  }
+  HttpRequestBody mem;
+  HttpExchange ex;
+  ex.verb = rq.verb;
+  ex.url = rq.url;
+  ex.headers = rq.headers;
+  ex.contentType = rq.contentType;
+  if (!rq.noBody) {
+    if (rq.parts) {
+      ex.reqBody = rq.parts;
+    } else {
+      mem.addBytes(rq.body);
+      ex.reqBody = &mem;
+    }
+  }
+  return httpRunExchange(http, ex, out, sp, log);
+}
+
+bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, SocketParams& sp,
+                     LogBase& log) {
+  CritSecExitor lock(&http);
+  out = HttpBodyResponse();
+  bool ok = http.httpRequest(ex, sp, log) && ex.completed;
+  const HttpResponseHeader& h = http.lastResponseHeader();
+  out.status = h.m_status;
+  out.statusLine = h.m_statusLine;
+  out.statusText = h.m_statusText;
+  out.header = h.m_text;
+  out.fields = h.m_fields;
+  out.body = std::move(ex.body);
+  out.answeredEarly = ex.answeredEarly;
+  XString finX;
+  http.get_FinalRedirectUrl(finX);
+  out.finalUrl = http.get_WasRedirected() ? std::string(finX.getUtf8()) : ex.url;
+  return ok;
+}
+
+}  // namespace varnok
