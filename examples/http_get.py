@@ -1,5 +1,5 @@
-"""Fetches a JSON document and downloads a file from a local server written with Python's
-http.server, and checks both against what the server sent.
+"""Fetches a JSON document, downloads a file and posts a JSON body to a local server written
+with Python's http.server, and checks each against what the server sent or received.
 
     venv/bin/python examples/http_get.py
 """
@@ -30,6 +30,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def do_POST(self) -> None:
+        sent = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        body = json.dumps({"received": sent, "type": self.headers["Content-Type"]}).encode()
+        self.send_response(201)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def log_message(self, *args: object) -> None:
         pass
 
@@ -50,7 +59,13 @@ def main() -> None:
             assert h.Download(base + "/blob.bin", path), h.LastErrorText
             with open(path, "rb") as f:
                 assert hashlib.sha256(f.read()).digest() == hashlib.sha256(FILE).digest()
-        print(f"GET returned {text}; a {len(FILE)}-byte download arrived intact")
+        order = {"item": "Müsli", "count": 2}
+        resp = h.PostJson2(base + "/orders", "application/json", json.dumps(order))
+        assert resp is not None, h.LastErrorText
+        assert resp.StatusCode == 201, resp.StatusCode
+        assert json.loads(resp.BodyStr) == {"received": order, "type": "application/json"}
+        print(f"GET returned {text}; a {len(FILE)}-byte download arrived intact; "
+              f"the POST was answered {resp.StatusCode} with our order")
     finally:
         server.shutdown()
         server.server_close()

@@ -42,8 +42,8 @@ _NOT_FUNCTIONS = {"if", "while", "for", "switch", "catch", "return", "sizeof", "
 HELPER_SIZE = 700
 
 
-def _code_files():
-    src = os.path.join(ROOT, "src")
+def _code_files(root):
+    src = os.path.join(root, "src")
     for folder, dirs, files in os.walk(src):
         dirs[:] = sorted(d for d in dirs if d != "python")
         for name in sorted(files):
@@ -77,8 +77,8 @@ def _definitions(text):
 class Code:
     """The definitions, the waiting reasons and the helpers that log them."""
 
-    def __init__(self):
-        texts = list(_code_files())
+    def __init__(self, root=ROOT):
+        texts = list(_code_files(root))
         self.constants = {}
         for text in texts:
             for m in _CONSTANT.finditer(text):
@@ -149,11 +149,9 @@ def _logs_reason(module, type_name, method, param_types, reasons):
     return any(r in log for r in reasons)
 
 
-def waiting_methods(build):
-    """[(type, method, reasons)] of the bound methods that wait."""
-    code = Code()
-    descriptions = gen_stubs.load_descriptions(build)
-    module = sys.modules["varnok2"]
+def confirmed(code, module, descriptions):
+    """[(type, method, reasons)] of the described methods whose code logs a waiting reason
+    and whose call, on a new object with empty arguments, does log it."""
     out = []
     here = os.getcwd()
     with tempfile.TemporaryDirectory() as scratch:
@@ -170,6 +168,12 @@ def waiting_methods(build):
         finally:
             os.chdir(here)
     return sorted(out)
+
+
+def waiting_methods(build):
+    """[(type, method, reasons)] of the bound methods that wait."""
+    descriptions = gen_stubs.load_descriptions(build)
+    return confirmed(Code(), sys.modules["varnok2"], descriptions)
 
 
 def readme_bullets():

@@ -1,8 +1,10 @@
 """varnok2.pyi: it is what the generator makes of this build, Python reads it, it names every
 member of every type and nothing else (methods with the arity the module checks, read-only
-properties as read-only), and a type checker sees the installed module through it."""
+properties as read-only), and a type checker sees the installed module through it; the
+README's table of types names every type."""
 import ast
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -180,3 +182,13 @@ def test_the_examples_pass_the_type_checker(venv_python, tmp_path):
                         "--cache-dir", os.devnull, *examples], cwd=str(tmp_path), env=user_env(),
                        capture_output=True, text=True, timeout=600)
     assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_readme_table_names_every_type():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    table = text[text.index("## Types by area"):]
+    table = table[:table.index("\n## ", 3)]
+    rows = [line for line in table.splitlines() if line.startswith("| ")]
+    named = {t for row in rows for t in re.findall(r"`(\w+)`", row.split("|")[2])}
+    assert named == set(module_types()), sorted(named ^ set(module_types()))

@@ -22,16 +22,66 @@ def test_every_waiting_method_is_listed_in_the_readme():
                                + r.stdout[-6000:] + r.stderr[-3000:])
 
 
-def test_waiting_methods_are_found_and_confirmed():
-    found = {(t, m): reasons for t, m, reasons in wm.waiting_methods(BUILD)}
-    # One of each way of logging the reason: a helper over a constant, a helper that
-    # takes the text, a constant in the body, a text in the body.
-    for key in [("Http", "S3_CreateBucket"), ("Email", "AddRelatedFile"), ("Email", "AddEncryptCert"),
-                ("Email", "CreateDsn")]:
-        assert key in found, key
-    # Methods that log such a reason on one path only, or not at all, are left out.
-    for key in [("Socket", "ConvertToSsl"), ("Http", "QuickGetStr"), ("Zip", "OpenZip")]:
-        assert key not in found, key
+# A small tree with each way of logging a waiting reason, and the ways that do not count.
+SOURCE = r"""
+namespace {
+const char kWaitsForWidgets[] = "This method is not available in this build: it waits for "
+                                "the widgets.";
+}
+bool ClsDemo::fail(const char* method) {
+  m_log.logError(kWaitsForWidgets);
+  return false;
+}
+bool ClsDemo::viaHelper(XString&) { return fail("viaHelper"); }
+ClsDemo* ClsDemo::viaTwoHelpers() { failObject(); return nullptr; }
+void ClsDemo::failObject() { fail("x"); }
+#define DEMO_WAITS(Name, What) return waits(this, Name, What)
+bool ClsDemo::viaMacro(int) { DEMO_WAITS("viaMacro", "Frobbing is not built yet."); }
+bool ClsDemo::inBody() { m_log.logError("Gizmos are not available yet."); return false; }
+bool ClsDemo::onOnePath(bool tls) {
+  if (!tls) return plainWork();
+  m_log.logError("TLS is not available in this build.");
+  return false;
+}
+bool ClsDemo::plain(XString& s) { m_log.logError("Failed to wait for the peer."); return false; }
+"""
+
+
+class FakeObject:
+    """An object whose methods log what the tree above says they log, or nothing."""
+
+    logs = {"viaHelper": "it waits for the widgets.", "viaTwoHelpers": "it waits for the widgets.",
+            "viaMacro": "Frobbing is not built yet.", "inBody": "Gizmos are not available yet.",
+            "onOnePath": "Failed.", "plain": "Failed to wait for the peer."}
+
+    def __init__(self):
+        self.LastErrorText = ""
+
+    def __getattr__(self, name):
+        def call(*args):
+            self.LastErrorText = "This method is not available in this build: " + \
+                self.logs[name] if name != "onOnePath" else self.logs[name]
+        return call
+
+
+def test_waiting_methods_are_found_in_the_code_and_confirmed_by_a_call(tmp_path):
+    (tmp_path / "src" / "demo").mkdir(parents=True)
+    (tmp_path / "src" / "demo" / "cls_demo.cpp").write_text(SOURCE)
+    code = wm.Code(str(tmp_path))
+    module = type(sys)("fake")
+    module.Demo = FakeObject
+    params = {"viaHelper": "str", "viaTwoHelpers": "", "viaMacro": "int", "inBody": "",
+              "onOnePath": "bool", "plain": "str"}
+    descriptions = [["M", "Demo", name, f"&varnok::ClsDemo::{name}", str(len(p.split(",")) if p else 0),
+                     p, "bool"] for name, p in params.items()]
+    descriptions.append(["P", "Demo", "Name", "&varnok::ClsDemo::get_Name", "str", ""])
+    found = {m: reasons for _, m, reasons in wm.confirmed(code, module, descriptions)}
+    # A helper over a constant, two helpers deep, a macro carrying the text, the text itself.
+    assert sorted(found) == ["inBody", "viaHelper", "viaMacro", "viaTwoHelpers"]
+    assert found["viaHelper"] == [
+        "This method is not available in this build: it waits for the widgets."]
+    # onOnePath logs its reason on one path only: the call does not, so it does not wait.
+    assert code.reasons("ClsDemo", "onOnePath")
 
 
 BULLETS = [
