@@ -339,7 +339,8 @@ class ClsHttp : public _clsTls {
   ClsHttpResponse* pTextRequest(const char* method, XString& verb, XString& url, XString& text,
                                 XString& charset, XString& contentType, bool md5, bool gzip);
   ClsHttpResponse* pBinaryRequest(const char* method, XString& verb, XString& url,
-                                  std::string bytes, XString& contentType, bool md5, bool gzip);
+                                  std::string bytes, XString& contentType, bool md5, bool gzip,
+                                  XString* text = nullptr, const std::string& charset = "");
   ClsHttpResponse* postJsonText(const char* method, XString& url, const std::string& contentType,
                                 const std::string& json);
   bool serviceAccountToken(const std::string& iss, const std::string& scope,

@@ -42,7 +42,7 @@ bool HttpConnection::sendAll(const std::string& bytes, uint32_t timeoutMs, Socke
                              LogBase& log, uint32_t& sent) {
   sent = 0;
   return m_sock->sendBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
-                           static_cast<uint32_t>(bytes.size()), 0x10000, timeoutMs, sent, sp, log);
+                           static_cast<uint32_t>(bytes.size()), 0x40000, timeoutMs, sent, sp, log);
 }
 
 bool HttpConnection::stillOpen(LogBase& log) {
