@@ -187,3 +187,16 @@ def test_resume_download_bd_completes_then_sends_no_range_and_a_200_replaces():
         bd.AppendBinary(memoryview(b"stale bytes"))
         assert h.ResumeDownloadBd(srv.url("/norange"), bd) and h.LastStatus == 200
         assert bytes(bd.GetBinary()) == data
+
+
+def test_stream_response_body_path_takes_the_body_of_a_post(tmp_path):
+    body = os.urandom(300000)
+    with BodyPeer(lambda r: (200, [("Content-Type", "application/octet-stream")], body)) as srv:
+        h = http()
+        out = tmp_path / "resp.bin"
+        h.StreamResponseBodyPath = str(out)
+        resp = h.PBinary("POST", srv.url("/"), memoryview(b"q"), "text/plain", False, False)
+        assert resp.StatusCode == 200 and resp.Body == b"" and out.read_bytes() == body
+        h.StreamResponseBodyPath = str(tmp_path / "no-such-dir" / "f")
+        resp = h.PBinary("POST", srv.url("/"), memoryview(b"q"), "text/plain", False, False)
+        assert resp.Body == b"" and "Failed to open the local file for writing." in h.LastErrorText
