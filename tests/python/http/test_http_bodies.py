@@ -200,3 +200,24 @@ def test_stream_response_body_path_takes_the_body_of_a_post(tmp_path):
         h.StreamResponseBodyPath = str(tmp_path / "no-such-dir" / "f")
         resp = h.PBinary("POST", srv.url("/"), memoryview(b"q"), "text/plain", False, False)
         assert resp.Body == b"" and "Failed to open the local file for writing." in h.LastErrorText
+
+
+@pytest.mark.parametrize("status, verb, keeps_body", [
+    (307, "POST", True), (308, "POST", True), (303, "GET", False), (302, "GET", False)])
+def test_redirects_keep_or_drop_the_body(status, verb, keeps_body):
+    def reply(r):
+        if r.path == "/from":
+            return status, [("Location", "/to")], ""
+        return 200, [("Content-Type", "text/plain")], "at " + r.method
+
+    with BodyPeer(reply) as srv:
+        h = http()
+        out = h.PostBinary(srv.url("/from"), memoryview(b"payload"), "application/x-test", 1, 0)
+        assert out == "at " + verb and h.WasRedirected
+        last = srv.last
+        assert last.method == verb
+        if keeps_body:
+            assert last.body == b"payload" and last.headers["Content-Type"] == "application/x-test"
+        else:
+            assert last.body == b"" and last.headers["Content-Type"] is None
+            assert last.headers["Content-MD5"] is None and last.headers["Content-Length"] is None
