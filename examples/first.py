@@ -16,7 +16,7 @@ if os.environ.get("VARNOK_BUILD_DIR"):
 import varnok2  # noqa: E402
 
 
-def main():
+def main() -> None:
     # Every object keeps a log of its latest call; a Log object keeps one of
     # the program's own, which grows until Clear.
     log = varnok2.Log()

@@ -1,5 +1,6 @@
 #include "auth/auth_hosts.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace varnok::auth {
@@ -19,5 +20,23 @@ std::string googleTokenUrl() {
 }
 std::string offlineConsentMarker() { return setting("VARNOK2_OAUTH2_OFFLINE_MARKER", "google"); }
 std::string appIdDomain() { return setting("VARNOK2_OAUTH2_APPID_DOMAIN", ""); }
+
+bool endpointHasMarker(const char* envName, const std::string& endpoint, bool ignoreCase) {
+  auto fold = [&](std::string s) {
+    if (ignoreCase)
+      for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::string list = setting(envName, ""), hay = fold(endpoint);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string m = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    if (!m.empty() && hay.find(fold(m)) != std::string::npos) return true;
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
 
 }  // namespace varnok::auth

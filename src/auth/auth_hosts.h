@@ -17,5 +17,15 @@ std::string offlineConsentMarker();
 // VARNOK2_OAUTH2_APPID_DOMAIN: the domain of the app-id provider (empty:
 // no endpoint is taken for it).
 std::string appIdDomain();
+// Comma-separated markers of the token-request variants, each contained in
+// a TokenEndpoint (empty by default: no endpoint is taken for a variant;
+// UseBasicAuth asks for Basic client authentication anywhere):
+// VARNOK2_OAUTH2_BASIC_AUTH_EXCHANGE (case-sensitive): the code exchange
+// sends the client credentials by HTTP Basic authentication;
+// VARNOK2_OAUTH2_NO_SCOPE (ignoring case): the code exchange sends no scope;
+// VARNOK2_OAUTH2_BASIC_AUTH_REFRESH (case-sensitive): the refresh sends
+// them by Basic; VARNOK2_OAUTH2_SCOPE_ON_REFRESH (case-sensitive): the
+// refresh sends Scope.
+bool endpointHasMarker(const char* envName, const std::string& endpoint, bool ignoreCase);
 
 }  // namespace varnok::auth

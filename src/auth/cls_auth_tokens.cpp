@@ -14,6 +14,7 @@
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
 #include "text/url_coding.h"
+#include "web/cls_rest.h"
 
 namespace varnok {
 
@@ -37,11 +38,76 @@ void appendJsonString(StringBuffer& out, const StringBuffer& value) {
   out.appendChar('"');
 }
 
-void appendFormParam(StringBuffer& out, const char* name, const StringBuffer& value) {
-  if (out.length()) out.appendChar('&');
-  out.append(name);
-  out.appendChar('=');
-  urlEncodeUnreserved(value.getString(), value.length(), out);
+// The host of an absolute URL ("https://host[:port]/path"), and its path.
+void splitUrl(const std::string& url, std::string& host, std::string& path) {
+  size_t s = url.find("://");
+  size_t start = s == std::string::npos ? 0 : s + 3;
+  size_t slash = url.find('/', start);
+  host = url.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  path = slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+// The token request of both service-account types over the caller's
+// connection: the form POSTed, the access token read from a 200 answer.
+// sendError and readError are the method's own messages.
+bool postTokenFormTo(ClsSocket* connection, bool verbose, const std::string& host, const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& form, const char* sendError,
+                     const char* readError, int64_t& obtained, StringBuffer& token, LogBase& log) {
+  ClsRest* rest = ClsRest::createNewCls();
+  if (!rest) return false;
+  _clsBaseHolder hold;
+  hold.holdReference(rest);
+  rest->put_VerboseLogging(verbose);
+  if (!connection || !rest->UseConnection(connection, false)) {
+    log.logError("Unable to use the connection.");
+    return false;
+  }
+  for (const auto& p : form) rest->addQueryParam(p.first, p.second);
+  rest->put_Host(host);
+  std::string body;
+  bool ok = rest->FullRequestFormUrlEncoded("POST", path, body, nullptr);
+  rest->clearQueryParams();
+  if (!ok && rest->get_ResponseStatusCode() == 0) {
+    log.logError(sendError);
+    return false;
+  }
+  obtained = static_cast<int64_t>(std::time(nullptr));
+  int status = rest->get_ResponseStatusCode();
+  log.logDataInt("responseCode", status);
+  if (!ok) {
+    log.logError(readError);
+    obtained = 0;
+    return false;
+  }
+  if (status != 200) {
+    // A successful answer holds the token and is never logged.
+    if (verbose) log.logData("responseBody", body.c_str());
+    log.logError("non-success response status code.");
+    obtained = 0;
+    return false;
+  }
+  bool found = tokenFromResponse(body.data(), static_cast<uint32_t>(body.size()), token, log);
+  std::fill(body.begin(), body.end(), '\0');
+  if (!found) obtained = 0;
+  return found;
+}
+
+// The same with the form's values wiped afterwards and, on success, the
+// object's token and validity set.
+bool postTokenForm(ClsSocket* connection, bool verbose, const std::string& host, const std::string& path,
+                   std::vector<std::pair<std::string, std::string>>& form, const char* sendError,
+                   const char* readError, int64_t& obtained, XString& accessToken, bool& valid,
+                   LogBase& log) {
+  StringBuffer token;
+  token.setSecure(true);
+  bool ok = postTokenFormTo(connection, verbose, host, path, form, sendError, readError, obtained, token, log);
+  for (auto& p : form) std::fill(p.second.begin(), p.second.end(), '\0');
+  if (ok) {
+    accessToken.setFromSbUtf8(token);
+    valid = true;
+  }
+  token.secureClear();
+  return ok;
 }
 
 }  // namespace
@@ -62,12 +128,6 @@ bool tokenFromResponse(const char* body, uint32_t n, StringBuffer& token, LogBas
   return true;
 }
 
-bool failWaitingForHttp(ClsBase* obj, LogBase& log) {
-  log.logError("This method is not available in this build: it waits for the HTTP client.");
-  obj->logSuccessFailure(false);
-  return false;
-}
-
 // ---------------------------------------------------------------- AzureAD
 
 ClsAuthAzureAD* ClsAuthAzureAD::createNewCls() { return new (std::nothrow) ClsAuthAzureAD(); }
@@ -79,7 +139,9 @@ ClsAuthAzureAD::ClsAuthAzureAD() {
 
 int ClsAuthAzureAD::get_NumSecondsRemaining() { return remaining(m_valid, m_obtained, m_lifetime); }
 
-bool ClsAuthAzureAD::buildTokenRequest(StringBuffer& path, StringBuffer& form, LogBase& log) {
+bool ClsAuthAzureAD::buildTokenRequest(StringBuffer& path,
+                                       std::vector<std::pair<std::string, std::string>>& form,
+                                       LogBase& log) {
   bool ok = true;
   if (m_clientId.isEmpty()) log.logError("Missing client id."), ok = false;
   if (m_clientSecret.isEmpty()) log.logError("Missing client secret."), ok = false;
@@ -100,27 +162,31 @@ bool ClsAuthAzureAD::buildTokenRequest(StringBuffer& path, StringBuffer& form, L
   path.append("/oauth2/token");
   if (log.verbose()) log.logData("tokenHost", auth::azureAdHost().c_str());
   form.clear();
-  appendFormParam(form, "client_id", m_clientId.getUtf8Sb());
-  appendFormParam(form, "client_secret", m_clientSecret.getUtf8Sb());
-  appendFormParam(form, "resource", m_resource.getUtf8Sb());
-  appendFormParam(form, "grant_type", StringBuffer("client_credentials"));
+  form.emplace_back("client_id", m_clientId.getUtf8());
+  form.emplace_back("client_secret", m_clientSecret.getUtf8());
+  form.emplace_back("resource", m_resource.getUtf8());
+  form.emplace_back("grant_type", "client_credentials");
   return true;
 }
 
 bool ClsAuthAzureAD::ObtainAccessToken(ClsSocket* connection) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ObtainAccessToken");
-  (void)connection;
   m_valid = false;
   m_obtained = 0;
   m_accessToken.clear();
-  StringBuffer path, form;
+  StringBuffer path;
+  std::vector<std::pair<std::string, std::string>> form;
   if (!buildTokenRequest(path, form, m_log)) {
     logSuccessFailure(false);
     return false;
   }
-  form.secureClear();
-  return failWaitingForHttp(this, m_log);
+  bool ok = postTokenForm(connection, m_log.verbose(), auth::azureAdHost(), path.getString(), form,
+                          "Failed to send HTTP request to get Azure AD access token.",
+                          "Failed to get the HTTP response for the Azure AD access token.", m_obtained,
+                          m_accessToken, m_valid, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 ClsAuthAzureAD* ClsAuthAzureAD::LoadTaskCaller(ClsTask* task) {
@@ -286,17 +352,27 @@ bool ClsAuthGoogle::buildAssertion(const char* audience, int64_t now, StringBuff
 bool ClsAuthGoogle::ObtainAccessToken(ClsSocket* connection) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ObtainAccessToken");
-  (void)connection;
   m_valid = false;
   m_obtained = 0;
   m_accessToken.clear();
+  std::string tokenUrl = auth::googleTokenUrl();
   StringBuffer assertion;
-  if (!buildAssertion(auth::googleTokenUrl().c_str(), nowSeconds(), assertion, m_log)) {
+  assertion.setSecure(true);
+  if (!buildAssertion(tokenUrl.c_str(), nowSeconds(), assertion, m_log)) {
     logSuccessFailure(false);
     return false;
   }
+  std::string host, path;
+  splitUrl(tokenUrl, host, path);
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}, {"assertion", assertion.getString()}};
   assertion.secureClear();
-  return failWaitingForHttp(this, m_log);
+  bool ok = postTokenForm(connection, m_log.verbose(), host, path, form,
+                          "Failed to send HTTP request to get access token.",
+                          "Failed to get the HTTP response for the access token.", m_obtained, m_accessToken,
+                          m_valid, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
 ClsAuthGoogle* ClsAuthGoogle::LoadTaskCaller(ClsTask* task) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
@@ -21,9 +24,6 @@ class StringBuffer;
 // false ("access_token not found.") when the body is not a JSON object or
 // has no such string member.
 bool tokenFromResponse(const char* body, uint32_t n, StringBuffer& token, LogBase& log);
-
-// The waiting member's failure: "... it waits for the HTTP client."
-bool failWaitingForHttp(ClsBase* obj, LogBase& log);
 
 class ClsAuthAzureAD : public ClsBase {
  public:
@@ -50,7 +50,8 @@ class ClsAuthAzureAD : public ClsBase {
 
   // Checks the settings and builds the form body of the token request;
   // false with the missing settings logged.
-  bool buildTokenRequest(StringBuffer& path, StringBuffer& form, LogBase& log);
+  bool buildTokenRequest(StringBuffer& path, std::vector<std::pair<std::string, std::string>>& form,
+                         LogBase& log);
 
  private:
   XString m_tenantId, m_clientId, m_clientSecret, m_resource, m_accessToken;

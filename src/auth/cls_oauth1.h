@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "auth/oauth1_params.h"
+#include "http/oauth1_params.h"
 #include "core/cls_base.h"
 #include "core/xstring.h"
 

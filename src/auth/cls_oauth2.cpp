@@ -1,5 +1,6 @@
 #include "auth/cls_oauth2.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -16,8 +17,11 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/random.h"
+#include "http/http_response.h"
 #include "net/cls_socket.h"
+#include "net/url_object.h"
 #include "text/url_coding.h"
+#include "web/cls_rest.h"
 
 namespace varnok {
 
@@ -402,10 +406,9 @@ void ClsOAuth2::listenerMain(int flow, ClsSocket* listener) {
   if (failed) {
     endFlow(flow, listener, 5);
   } else if (granted) {
-    trace(".. the user granted authorization; the code would now be exchanged for an access token ..");
-    // The code is not written anywhere: the exchange itself needs the HTTP client.
-    addFailure(flow, "The authorization code was received, but exchanging it for tokens waits for the HTTP client.");
-    endFlow(flow, listener, 5);
+    trace(".. the user granted authorization; exchanging the code for an access token ..");
+    exchangeCodeForToken(flow, &pev);
+    endFlow(flow, listener, -1);
   } else {
     trace(".. the user denied authorization ..");
     endFlow(flow, listener, 4);
@@ -567,18 +570,198 @@ bool ClsOAuth2::Cancel() {
   return true;
 }
 
-bool ClsOAuth2::tokenEndpointAcceptable(LogBase& log) {
+const char* ClsOAuth2::tokenEndpointProblem() {
   std::string scheme;
   std::string host = urlHost(m_tokenEndpoint.getString(), scheme);
-  if (host.empty()) {
-    log.logError("The TokenEndpoint is not an absolute URL.");
-    return false;
+  if (host.empty()) return "The TokenEndpoint is not an absolute URL.";
+  if (scheme != "https" && !isLoopbackHost(host)) return "The TokenEndpoint must be https unless its host is loopback.";
+  return nullptr;
+}
+
+bool ClsOAuth2::tokenEndpointAcceptable(LogBase& log) {
+  const char* problem = tokenEndpointProblem();
+  if (problem) log.logError(problem);
+  return problem == nullptr;
+}
+
+bool ClsOAuth2::connectTokenEndpoint(ClsRest& rest, const std::string& endpoint, ClsSocket* sock,
+                                     ProgressEvent* pev, std::string& path, LogBase& log) {
+  UrlObject u;
+  if (!u.loadUrl(endpoint.c_str(), log)) return false;
+  XString host;
+  host.setFromSbUtf8(u.m_host);
+  path.assign(u.m_path.getString(), u.m_path.length());
+  bool ok;
+  if (!sock) {
+    ok = rest.Connect(host, u.m_port, u.m_ssl, true, pev);
+  } else {
+    ok = sock->get_IsConnected() || sock->Connect(host, u.m_port, u.m_ssl, sock->get_ConnectTimeoutMs(), pev);
+    ok = ok && rest.UseConnection(sock, true);
   }
-  if (scheme != "https" && !isLoopbackHost(host)) {
-    log.logError("The TokenEndpoint must be https unless its host is loopback.");
-    return false;
-  }
+  if (!ok) return false;
+  std::string hostHeader = u.m_ipv6 ? "[" + std::string(host.getUtf8()) + "]" : std::string(host.getUtf8());
+  if (u.m_port != (u.m_ssl ? 443 : 80)) hostHeader += ":" + std::to_string(u.m_port);
+  rest.put_Host(hostHeader);
   return true;
+}
+
+void ClsOAuth2::parseTokenResponse(const HttpResponseHeader& h) {
+  const std::string* ct = h.field("Content-Type");
+  oauth2::TokenReply reply;
+  LogNull log;
+  oauth2::parseTokenReply(ct ? *ct : std::string(), std::string(m_accessTokenResponse.getString(), m_accessTokenResponse.length()), reply, log);
+  m_accessToken.secureClear();
+  m_refreshToken.secureClear();
+  m_tokenType.clear();
+  m_accessToken.append(reply.accessToken.c_str());
+  m_refreshToken.append(reply.refreshToken.c_str());
+  m_tokenType.append(reply.tokenType.c_str());
+  std::fill(reply.accessToken.begin(), reply.accessToken.end(), '\0');
+  std::fill(reply.refreshToken.begin(), reply.refreshToken.end(), '\0');
+}
+
+namespace {
+
+void appendJsonMember(std::string& out, const char* name, const std::string& value) {
+  StringBuffer esc;
+  esc.append(value.c_str());
+  esc.jsonEscape();
+  if (out.size() > 1) out += ',';
+  out += '"';
+  out += name;
+  out += "\":\"";
+  out.append(esc.getString(), esc.length());
+  out += '"';
+  esc.secureClear();
+}
+
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+}  // namespace
+
+void ClsOAuth2::exchangeCodeForToken(int flow, ProgressEvent* pev) {
+  std::string code, endpoint, clientId, secret, redirect, verifier, resource, authEndpoint;
+  const char* problem;
+  bool basic;
+  ClsSocket* sock = nullptr;
+  {
+    CritSecExitor lock(this);
+    for (const auto& p : m_redirectParams)
+      if (p.first == "code") {
+        code = p.second;
+        break;
+      }
+    endpoint = m_tokenEndpoint.getString();
+    authEndpoint = m_authorizationEndpoint.getString();
+    clientId = m_clientId.getString();
+    secret = m_clientSecret.getString();
+    verifier = m_codeVerifier.getString();
+    resource = m_resource.getString();
+    if (m_appCallbackUrl.length()) redirect = m_appCallbackUrl.getString();
+    else if (m_redirectUri.length()) redirect = m_redirectUri.getString();
+    else redirect = "http://localhost:" + std::to_string(m_listenPort) + "/";
+    basic = m_useBasicAuth;
+    problem = tokenEndpointProblem();
+    sock = m_connSocket;
+    if (sock) sock->incRefCount();
+  }
+  _clsBaseHolder sockHold;
+  if (sock) sockHold.holdReference(sock);
+  ClsRest* rest = nullptr;
+  _clsBaseHolder restHold;
+  auto fail = [&](const char* text, bool withRestLog) {
+    addFailure(flow, text);
+    addFailure(flow, "\r\n");
+    if (withRestLog && rest) {
+      XString err;
+      rest->get_LastErrorText(err);
+      addFailure(flow, err.getUtf8());
+    }
+    setState(flow, 5);
+    wipe(code);
+    wipe(secret);
+    wipe(verifier);
+  };
+  if (code.empty()) return fail("No code available to exchange for access token.", false);
+  if (problem) return fail(problem, false);
+  rest = ClsRest::createNewCls();
+  if (!rest) return fail("Failed to create REST object.", false);
+  restHold.holdReference(rest);
+  rest->put_HeartbeatMs(100);
+  std::string path;
+  if (!connectTokenEndpoint(*rest, endpoint, sock, pev, path, rest->getLog()))
+    return fail("Connect to token endpoint failed.", true);
+  std::string appId = auth::appIdDomain();
+  bool appIdProvider = !appId.empty() && endpoint.find(appId) != std::string::npos;
+  std::string body;
+  bool sent;
+  if (appIdProvider) {
+    std::string json = "{";
+    appendJsonMember(json, "grant_type", "authorization_code");
+    appendJsonMember(json, "client_id", clientId);
+    appendJsonMember(json, "client_secret", secret);
+    appendJsonMember(json, "code", code);
+    json += '}';
+    rest->addHeader("Content-Type", "application/json");
+    sent = rest->FullRequestString("POST", path, json, body, pev);
+    wipe(json);
+  } else {
+    // Codes and verifiers are shown masked: FailureInfo is not a place for secrets.
+    auto field = [&](const char* name, const std::string& value, bool shown, bool masked) {
+      rest->addQueryParam(name, value);
+      if (!shown) return;
+      std::string line = std::string("query param: ") + name + ": " + (masked ? "****" : value) + "\r\n";
+      addFailure(flow, line.c_str());
+    };
+    field("code", code, true, true);
+    if (basic || auth::endpointHasMarker("VARNOK2_OAUTH2_BASIC_AUTH_EXCHANGE", endpoint, false)) {
+      rest->SetAuthBasic(clientId, secret);
+    } else {
+      field("client_id", clientId, true, false);
+      field("client_secret", secret, false, false);
+    }
+    field("redirect_uri", redirect, true, false);
+    if (!verifier.empty()) field("code_verifier", verifier, true, true);
+    if (!auth::endpointHasMarker("VARNOK2_OAUTH2_NO_SCOPE", endpoint, true)) field("scope", "", false, false);
+    std::string marker = auth::offlineConsentMarker();
+    std::string lowerAuth = authEndpoint;
+    for (char& c : lowerAuth) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : marker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!marker.empty() && lowerAuth.find(marker) != std::string::npos) field("access_type", "offline", false, false);
+    field("grant_type", "authorization_code", true, false);
+    if (!resource.empty()) field("resource", resource, false, false);
+    sent = rest->FullRequestFormUrlEncoded("POST", path, body, pev);
+    rest->clearQueryParams();
+  }
+  if (!sent) {
+    wipe(body);
+    return fail("HTTP POST to token endpoint failed.", true);
+  }
+  int status = rest->get_ResponseStatusCode();
+  {
+    CritSecExitor lock(this);
+    if (flow == m_flowId.load()) {
+      m_accessTokenResponse.clear();
+      m_accessTokenResponse.appendN(body.data(), static_cast<uint32_t>(body.size()));
+      if (status == 200 || status == 201) {
+        // A successful answer carries the tokens: it is not copied to FailureInfo.
+        parseTokenResponse(rest->response());
+        m_authFlowState.store(3);
+      } else {
+        std::string info = "HTTP POST to token endpoint received unexpected response.\r\n"
+                           "Non-success response status code received.\r\n"
+                           "Response status code: " + std::to_string(status) + "\r\n" +
+                           rest->responseStatusText() + "\r\nResponse Header:\r\n" + rest->responseHeader() +
+                           "\r\nResponse Body:\r\n" + body + "\r\n";
+        m_failureInfo.append(info.c_str());
+        m_authFlowState.store(5);
+      }
+    }
+  }
+  wipe(body);
+  wipe(code);
+  wipe(secret);
+  wipe(verifier);
 }
 
 bool ClsOAuth2::RefreshAccessToken() {
@@ -588,9 +771,54 @@ bool ClsOAuth2::RefreshAccessToken() {
     logSuccessFailure(false);
     return false;
   }
-  m_log.logError("This method is not available in this build: it waits for the HTTP client.");
-  logSuccessFailure(false);
-  return false;
+  ClsRest* rest = ClsRest::createNewCls();
+  if (!rest) {
+    logSuccessFailure(false);
+    return false;
+  }
+  _clsBaseHolder restHold;
+  restHold.holdReference(rest);
+  rest->put_HeartbeatMs(100);
+  std::string endpoint = m_tokenEndpoint.getString(), path;
+  if (!connectTokenEndpoint(*rest, endpoint, m_connSocket, nullptr, path, m_log)) {
+    m_log.logError("Failed to connect to token endpoint.");
+    logSuccessFailure(false);
+    return false;
+  }
+  for (const auto& h : m_refreshHeaders) rest->addHeader(h.first, h.second);
+  if (m_log.verbose()) {
+    m_log.logDataSb("client_id", m_clientId);
+    m_log.logData("tokenEndpoint", endpoint.c_str());
+  }
+  std::string secret = m_clientSecret.getString();
+  rest->addQueryParam("refresh_token", m_refreshToken.getString());
+  bool scopeOnRefresh = auth::endpointHasMarker("VARNOK2_OAUTH2_SCOPE_ON_REFRESH", endpoint, false);
+  rest->addQueryParam("scope", scopeOnRefresh ? m_scope.getString() : "");
+  rest->addQueryParam("grant_type", "refresh_token");
+  if (m_useBasicAuth || auth::endpointHasMarker("VARNOK2_OAUTH2_BASIC_AUTH_REFRESH", endpoint, false)) {
+    rest->SetAuthBasic(m_clientId.getString(), secret);
+  } else {
+    rest->addQueryParam("client_id", m_clientId.getString());
+    if (!secret.empty()) rest->addQueryParam("client_secret", secret);
+  }
+  wipe(secret);
+  std::string body;
+  bool sent = rest->FullRequestFormUrlEncoded("POST", path, body, nullptr);
+  rest->clearQueryParams();
+  if (!sent) {
+    m_log.logError("HTTP POST to token endpoint failed.");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_log.logDataInt("responseStatusCode", rest->get_ResponseStatusCode());
+  m_accessTokenResponse.clear();
+  m_accessTokenResponse.appendN(body.data(), static_cast<uint32_t>(body.size()));
+  wipe(body);
+  parseTokenResponse(rest->response());
+  bool ok = m_accessToken.length() != 0;
+  if (!ok) m_log.logError("No access_token in the response.");
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsOAuth2::GetRedirectRequestParam(XString& name, XString& out) {

@@ -15,9 +15,12 @@
 
 namespace varnok {
 
+class ClsRest;
 class ClsSocket;
 class ClsTask;
 class DataBuffer;
+class HttpResponseHeader;
+class ProgressEvent;
 
 class ClsOAuth2 : public ClsBase {
  public:
@@ -90,6 +93,16 @@ class ClsOAuth2 : public ClsBase {
   void addFailure(int flow, const char* text);
   void endFlow(int flow, ClsSocket* listener, int state);
   bool tokenEndpointAcceptable(LogBase& log);
+  // Null when TokenEndpoint may be used, else why not.
+  const char* tokenEndpointProblem();
+  // Connects the REST object to TokenEndpoint's host (over m_connSocket
+  // when one was given); path gets the endpoint's path without its query.
+  bool connectTokenEndpoint(ClsRest& rest, const std::string& endpoint, ClsSocket* sock,
+                            ProgressEvent* pev, std::string& path, LogBase& log);
+  // The code exchange, on the listener thread; ends the flow with 3 or 5.
+  void exchangeCodeForToken(int flow, ProgressEvent* pev);
+  // AccessToken, RefreshToken and TokenType from AccessTokenResponse.
+  void parseTokenResponse(const HttpResponseHeader& h);
   void trace(const char* text);
   void traceData(const char* name, const char* value);
 

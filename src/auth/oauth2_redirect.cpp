@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "auth/jose_util.h"
 #include "core/data_buffer.h"
+#include "core/string_buffer.h"
+#include "data/cls_json_object.h"
+#include "http/http_response.h"
 #include "text/url_coding.h"
 
 namespace varnok::oauth2 {
@@ -62,6 +66,39 @@ void parseParams(const std::string& query, std::vector<std::pair<std::string, st
     }
     if (amp == std::string::npos) break;
     pos = amp + 1;
+  }
+}
+
+void parseTokenReply(const std::string& contentType, const std::string& body, TokenReply& out,
+                     LogBase& log) {
+  out = TokenReply();
+  std::string t = trimmed(body);
+  if (containsNoCase(contentType, "json") || (!t.empty() && t[0] == '{')) {
+    ClsJsonObject* json = ClsJsonObject::createNewCls();
+    if (!json) return;
+    _clsBaseHolder hold;
+    hold.holdReference(json);
+    if (!jose::parseObject(body.data(), body.size(), *json, log)) return;
+    auto member = [&](const char* name, std::string& v) {
+      XString path(name);
+      StringBuffer sb;
+      if (json->JsonTypeOf(path) == 1 && json->stringOfPath(name, sb, log)) v.assign(sb.getString(), sb.length());
+      sb.secureClear();
+    };
+    member("access_token", out.accessToken);
+    member("refresh_token", out.refreshToken);
+    member("token_type", out.tokenType);
+    return;
+  }
+  if (!containsNoCase(contentType, "text/plain") && !containsNoCase(contentType, "application/x-www-form-urlencoded"))
+    return;
+  std::vector<std::pair<std::string, std::string>> params;
+  parseParams(body, params);
+  for (auto& p : params) {
+    if (p.first == "access_token" && out.accessToken.empty()) out.accessToken = p.second;
+    else if (p.first == "refresh_token" && out.refreshToken.empty()) out.refreshToken = p.second;
+    else if (p.first == "token_type" && out.tokenType.empty()) out.tokenType = p.second;
+    std::fill(p.second.begin(), p.second.end(), '\0');
   }
 }
 

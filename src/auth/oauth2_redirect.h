@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+namespace varnok {
+class LogBase;
+}
+
 namespace varnok::oauth2 {
 
 constexpr size_t kMaxStartLine = 8 * 1024;
@@ -24,5 +28,16 @@ std::string queryOfStartLine(const std::string& startLine);
 // '&'-separated name=value pairs, URL-decoded; a part without '=' has an
 // empty value.
 void parseParams(const std::string& query, std::vector<std::pair<std::string, std::string>>& out);
+
+// The tokens of a token endpoint's answer.
+struct TokenReply {
+  std::string accessToken, refreshToken, tokenType;
+};
+// A JSON answer (Content-Type containing "json", or a body that begins with
+// '{') gives the string members access_token, refresh_token and token_type;
+// a text/plain or form-encoded one the same names of its parameters;
+// anything else nothing.
+void parseTokenReply(const std::string& contentType, const std::string& body, TokenReply& out,
+                     LogBase& log);
 
 }  // namespace varnok::oauth2

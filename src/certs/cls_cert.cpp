@@ -1085,8 +1085,16 @@ bool ClsCert::SetPrivateKey(ClsPrivateKey* privateKey) {
     CritSecExitor keyLock(privateKey);
     DataBuffer held, der;
     _vnPublicKey heldKey;
-    if (m_cert->getPrivateKeyDer(held) && heldKey.loadAnyDer(held, m_log) &&
-        !privateKey->matchesPubKey(heldKey, m_log)) {
+    // The key must belong to the certificate: checked against a key it already
+    // holds, else against its public key.
+    bool known = m_cert->getPrivateKeyDer(held) && heldKey.loadAnyDer(held, m_log);
+    if (!known) {
+      DerTlv spki = m_cert->x509().spki();
+      DataBuffer spkiDer;
+      known = spki.valid() && spkiDer.append(spki.tlv, spki.tlvLen) &&
+              heldKey.loadAnyDer(spkiDer, m_log);
+    }
+    if (known && !privateKey->matchesPubKey(heldKey, m_log)) {
       m_log.logError("This is not the private key for this certificate.");
     } else if (privateKey->m_pubKey.isPrivateKey() && privateKey->m_pubKey.toPrivKeyDer(false, der, m_log)) {
       m_cert->setPrivateKeyDer(der);

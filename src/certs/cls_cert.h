@@ -32,6 +32,11 @@ class ClsCert : public ClsBase {
   // ---- For other classes ----
   CertPtr getCertificate();
   SysCertsPtr getSources() { return m_sources; }
+  // Makes this object search another object's sources (a Cert handed out by
+  // an object that found it there).
+  void setSources(SysCertsPtr sources) {
+    if (sources) m_sources = std::move(sources);
+  }
   // A new object sharing the certificate (added to its own new sources).
   static ClsCert* createFromCert(const CertPtr& cert, LogBase& log);
   bool injectCert(const CertPtr& cert, LogBase& log);

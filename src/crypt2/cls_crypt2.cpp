@@ -78,6 +78,8 @@ ClsCrypt2::~ClsCrypt2() {
     m_pbesPassword.secureClear();
     m_hmacKey.secureClear();
     m_opensslPassword.secureClear();
+    if (m_cms.m_tsaHttp) static_cast<ClsBase*>(m_cms.m_tsaHttp)->decRefCount();
+    m_cms.m_tsaHttp = nullptr;
   }
 }
 

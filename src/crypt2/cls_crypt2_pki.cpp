@@ -212,8 +212,19 @@ bool ClsCrypt2::UseCertVault(ClsXmlCertVault* vault) {
   return ok;
 }
 
-void ClsCrypt2::SetTsaHttpObj(ClsBase*) {
-  waitsFor("SetTsaHttpObj", "the HTTP client's requests with bodies, which are not built yet (time-stamp requests are posted through it)");
+void ClsCrypt2::SetTsaHttpObj(ClsBase* http) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetTsaHttpObj");
+  // Class id 46 is Http: time-stamp requests are posted through it.
+  if (http && http->m_classId != 46) {
+    m_log.logError("The argument must be an Http object.");
+    return;
+  }
+  ClsBase* old = static_cast<ClsBase*>(m_cms.m_tsaHttp);
+  if (http == old) return;
+  if (http) http->incRefCount();
+  m_cms.m_tsaHttp = http;
+  if (old) old->decRefCount();
 }
 
 void ClsCrypt2::get_Pkcs7CryptAlg(XString& out) {

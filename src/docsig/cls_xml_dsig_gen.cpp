@@ -24,6 +24,7 @@
 #include "docsig/xml_dsig_algs.h"
 #include "docsig/xml_issuer_serial.h"
 #include "docsig/xml_sig_tree.h"
+#include "docsig/xml_sig_xpath.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/dsa.h"
 #include "pubkey/ecc_key.h"
@@ -44,6 +45,31 @@ struct ClsXmlDSigGen::Ref {
 };
 
 namespace {
+
+// The UBL transform: everything but the signature container around the
+// signature (the expression is written with ">" escaped).
+constexpr const char* kUblXPath =
+    "count(ancestor-or-self::sig:UBLDocumentSignatures | here()/ancestor::sig:UBLDocumentSignatures[1]) > "
+    "count(ancestor-or-self::sig:UBLDocumentSignatures)";
+constexpr const char* kSoap11EnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
+
+// The ebXML transform: everything but the elements addressed to the next
+// message handler.
+std::string ebXmlXPathText() {
+  return "not(ancestor-or-self::node()[@SOAP-ENV:actor=\"urn:oasis:names:tc:ebxml-msg:actor:nextMSH\"] | "
+         "ancestor-or-self::node()[@SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"])";
+}
+
+std::string xmlEscapeText(const std::string& t) {
+  std::string out;
+  for (char c : t) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
 
 std::string trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r\n");
@@ -154,6 +180,12 @@ void ClsXmlDSigGen::put_SigLocationMod(int v) {
 }
 
 bool ClsXmlDSigGen::has(const char* keyword) const { return icontains(m_behaviors, keyword); }
+
+// The UBL transform stands in for the enveloped one unless another XPath
+// form is asked for.
+bool ClsXmlDSigGen::ublTransform() const {
+  return has("UBLDocumentSignatures") && !has("TransformSubtractSignature") && !has("TransformSignatureXPath");
+}
 
 std::string ClsXmlDSigGen::nl(int n) const {
   if (!m_indent) return {};
@@ -549,14 +581,14 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
     body += nl(4) + "<" + el("X509Data") + ">";
     if (m_x509Type.find("IssuerSerial") != std::string::npos || icontains(m_x509Type, "issuerserial")) {
       StringBuffer dn;
-      x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
+      x.dnText(false, true, m_dnVariant, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") + ">" +
               dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" + el("X509SerialNumber") + ">" +
               serialDecimal(x) + "</" + el("X509SerialNumber") + ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
     }
     if (icontains(m_x509Type, "subjectname")) {
       StringBuffer dn;
-      x.dnText(true, true, 0, !has("DnReverseOrder"), dn);
+      x.dnText(true, true, m_dnVariant, !has("DnReverseOrder"), dn);
       body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" + el("X509SubjectName") + ">";
     }
     if (m_x509Type.find("SKI") != std::string::npos) {
@@ -711,7 +743,7 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
         int serial = first(is, "X509SerialNumber");
         if (name >= 0) {
           StringBuffer dn;
-          x.dnText(false, true, 0, !has("DnReverseOrder"), dn);
+          x.dnText(false, true, m_dnVariant, !has("DnReverseOrder"), dn);
           setText(name, dn.getString());
         }
         if (serial >= 0) {
@@ -871,12 +903,36 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
       // A bare-name or empty URI selects no comments, whatever the transform says.
       canon.withComments = false;
       if (c.exclusive && !r.prefixList.empty()) canon.inclusivePrefixes = splitSpaces(r.prefixList);
-      if (r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) {
-        // Those transforms leave out the signatures already in the document too.
+      const bool ublSigs = r.enveloped && ublTransform();
+      if ((r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) || ublSigs ||
+          has("ebXmlTransform")) {
         XmlSigTree tree;
         if (!tree.parse(w, log)) return false;
-        for (const XmlSigNode& n : tree.nodes)
-          if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
+        // Those transforms leave out the signatures already in the document too.
+        if (r.enveloped && !ublSigs)
+          for (const XmlSigNode& n : tree.nodes)
+            if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
+        // The XPath transforms are evaluated as the verifier will: from the
+        // element the signature goes into.
+        int here = -1;
+        for (size_t i = 0; i < tree.nodes.size(); ++i)
+          if (tree.nodes[i].start < m_sigLoc && m_sigLoc < tree.nodes[i].end) here = static_cast<int>(i);
+        std::vector<int> drop;
+        std::string why;
+        if (ublSigs && (here < 0 || !XmlSigXPath::excludedByXPath(tree, here, kUblXPath, drop, why))) {
+          log.logError(here < 0 ? "The UBL transform needs the signature inside the document." : why.c_str());
+          return false;
+        }
+        XmlSigXPath::NsDecls soap{{"SOAP-ENV", kSoap11EnvNs}};
+        if (has("ebXmlTransform") &&
+            !XmlSigXPath::excludedByXPath(tree, here < 0 ? 0 : here, ebXmlXPathText(), drop, why, &soap)) {
+          log.logError(why.c_str());
+          return false;
+        }
+        for (int d : drop) canon.excludeOffsets.push_back(tree.nodes[static_cast<size_t>(d)].start);
+        std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
+        canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
+                                   canon.excludeOffsets.end());
       }
       if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log)) return false;
     }
@@ -940,9 +996,17 @@ std::string ClsXmlDSigGen::signedInfo() const {
         transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathFilter2) +
                       "><dsig-xpath:XPath xmlns:dsig-xpath=\"" + kXPathFilter2 + "\" Filter=\"subtract\">/descendant::" +
                       el("Signature") + "</dsig-xpath:XPath></" + el("Transform") + ">";
+      } else if (ublTransform()) {
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" + el("XPath") + ">" +
+                      xmlEscapeText(kUblXPath) + "</" + el("XPath") + "></" + el("Transform") + ">";
       } else {
         transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
       }
+    }
+    if (!r.external && has("ebXmlTransform")) {
+      transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + ">" + nl(10) + "<" +
+                    el("XPath") + attr("xmlns:SOAP-ENV", kSoap11EnvNs) + ">" + xmlEscapeText(ebXmlXPathText()) +
+                    "</" + el("XPath") + ">" + nl(8) + "</" + el("Transform") + ">";
     }
     if (!r.external) {
       if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
@@ -1026,6 +1090,15 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   std::string w = doc;
   m_indent = has("IndentedSignature");
   m_crlf = w.find("\r\n") != std::string::npos || w.find('\n') == std::string::npos;
+  // The Peruvian UBL profile is signed with inclusive canonicalisation and
+  // writes the title attribute of names as "T".
+  m_dnVariant = 0;
+  if (w.find("urn:sunat:names:specification:ubl:peru") != std::string::npos) {
+    log.logInfo("This is a signature for sunat/ubl:peru");
+    for (auto& rp : m_refs) rp->canonMethod = "C14N";
+    m_signedInfoCanonAlg = "C14N";
+    m_dnVariant = 3;
+  }
   XmlSigKeyKind kind = static_cast<XmlSigKeyKind>(keyKind());
   if (!constructOnly && !m_privateKey && !m_useCertKey && m_hmacKey.getSize() == 0) {
     log.logError("No private key or HMAC key has been set.");
@@ -1063,6 +1136,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
 
   XmlSigTree tree;
   size_t sigLoc = 0;
+  m_sigLoc = 0;
   bool trimmedEmpty = w.find('<') == std::string::npos;
   if (!trimmedEmpty) {
     if (!tree.parse(w, log)) {
@@ -1106,6 +1180,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
     } else {
       sigLoc = w.rfind("</", L.end - 1);
     }
+    m_sigLoc = sigLoc;
     // Pass 1: same-document references, bound in the document as it is.
     for (auto& rp : m_refs) {
       Ref& r = *rp;

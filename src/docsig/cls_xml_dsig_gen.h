@@ -89,6 +89,7 @@ class ClsXmlDSigGen : public ClsBase {
   std::string nl(int n) const;
   std::string el(const char* name) const;
   bool has(const char* keyword) const;
+  bool ublTransform() const;
   int keyKind() const;
 
   std::string m_behaviors, m_customKeyInfoXml, m_incNsPrefix = "ec",
@@ -98,6 +99,8 @@ class ClsXmlDSigGen : public ClsBase {
   std::string m_signedInfoCanonAlg = "EXCL_C14N", m_signedInfoDigestMethod = "sha256", m_signedInfoId;
   std::string m_signedInfoPrefixList, m_signingAlg = "PKCS1-v1_5", m_sigValueId, m_x509Type = "Certificate";
   int m_sigLocationMod = 0;
+  size_t m_sigLoc = 0;  // where this run's Signature goes
+  int m_dnVariant = 0;  // the attribute-name form of the names written
   std::vector<std::unique_ptr<Ref>> m_refs;
   std::vector<Obj> m_objects;
   std::vector<std::pair<std::string, std::string>> m_extraNs;

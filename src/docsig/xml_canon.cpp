@@ -115,6 +115,138 @@ struct Frame {
   size_t xmlAttrBegin;
 };
 
+// RFC 3986 section 5.2.4, except that ".." segments that cannot be
+// resolved in a relative path are kept (the base of an xml:base join may
+// itself be relative).
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  bool absolute = !in.empty() && in[0] == '/';
+  std::vector<std::string_view> segs;
+  size_t kept = 0;  // leading ".." segments in segs
+  size_t i = absolute ? 1 : 0;
+  bool trailingSlash = false;
+  while (i <= in.size()) {
+    size_t j = in.find('/', i);
+    if (j == std::string_view::npos) j = in.size();
+    std::string_view seg = in.substr(i, j - i);
+    bool last = j >= in.size();
+    trailingSlash = false;
+    if (seg == ".") {
+      trailingSlash = true;
+    } else if (seg == "..") {
+      if (segs.size() > kept) {
+        segs.pop_back();
+      } else if (!absolute) {
+        segs.push_back(seg);
+        ++kept;
+      }
+      trailingSlash = true;
+    } else {
+      segs.push_back(seg);
+    }
+    if (last) break;
+    i = j + 1;
+  }
+  if (absolute) out += '/';
+  for (size_t k = 0; k < segs.size(); ++k) {
+    if (k) out += '/';
+    out.append(segs[k].data(), segs[k].size());
+  }
+  if (trailingSlash && !segs.empty() && (out.empty() || out.back() != '/')) out += '/';
+  return out;
+}
+
+struct UriParts {
+  std::string_view scheme, authority, path, query, fragment;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+// RFC 3986 appendix B.
+UriParts splitUri(std::string_view u) {
+  UriParts p;
+  size_t i = 0;
+  size_t colon = u.find(':');
+  size_t stop = u.find_first_of("/?#");
+  if (colon != std::string_view::npos && colon > 0 && (stop == std::string_view::npos || colon < stop)) {
+    p.scheme = u.substr(0, colon);
+    p.hasScheme = true;
+    i = colon + 1;
+  }
+  if (u.compare(i, 2, "//") == 0) {
+    size_t e = u.find_first_of("/?#", i + 2);
+    if (e == std::string_view::npos) e = u.size();
+    p.authority = u.substr(i + 2, e - i - 2);
+    p.hasAuthority = true;
+    i = e;
+  }
+  size_t e = u.find_first_of("?#", i);
+  if (e == std::string_view::npos) e = u.size();
+  p.path = u.substr(i, e - i);
+  i = e;
+  if (i < u.size() && u[i] == '?') {
+    e = u.find('#', i);
+    if (e == std::string_view::npos) e = u.size();
+    p.query = u.substr(i + 1, e - i - 1);
+    p.hasQuery = true;
+    i = e;
+  }
+  if (i < u.size() && u[i] == '#') {
+    p.fragment = u.substr(i + 1);
+    p.hasFragment = true;
+  }
+  return p;
+}
+
+// Resolves `ref` against `base` as RFC 3986 section 5.2.2 does, with a base
+// that may be relative: the join of xml:base values in Canonical XML 1.1.
+std::string joinUriReferences(std::string_view base, std::string_view ref) {
+  UriParts b = splitUri(base), r = splitUri(ref);
+  std::string scheme, authority, path, query;
+  bool hasScheme = false, hasAuthority = false, hasQuery = false;
+  if (r.hasScheme) {
+    scheme = r.scheme, hasScheme = true;
+    authority = r.authority, hasAuthority = r.hasAuthority;
+    path = removeDotSegments(r.path);
+    query = r.query, hasQuery = r.hasQuery;
+  } else {
+    scheme = b.scheme, hasScheme = b.hasScheme;
+    if (r.hasAuthority) {
+      authority = r.authority, hasAuthority = true;
+      path = removeDotSegments(r.path);
+      query = r.query, hasQuery = r.hasQuery;
+    } else {
+      authority = b.authority, hasAuthority = b.hasAuthority;
+      if (r.path.empty()) {
+        path = b.path;
+        if (r.hasQuery) query = r.query, hasQuery = true;
+        else query = b.query, hasQuery = b.hasQuery;
+      } else {
+        if (r.path[0] == '/') {
+          path = removeDotSegments(r.path);
+        } else {
+          std::string merged;
+          if (b.hasAuthority && b.path.empty()) {
+            merged = "/";
+          } else {
+            size_t slash = b.path.rfind('/');
+            if (slash != std::string_view::npos) merged.assign(b.path.substr(0, slash + 1));
+          }
+          merged.append(r.path.data(), r.path.size());
+          path = removeDotSegments(merged);
+        }
+        query = r.query, hasQuery = r.hasQuery;
+      }
+    }
+  }
+  std::string out;
+  if (hasScheme) out.append(scheme).append(":");
+  if (hasAuthority) out.append("//").append(authority);
+  out += path;
+  if (hasQuery) out.append("?").append(query);
+  if (r.hasFragment) out.append("#").append(r.fragment);
+  return out;
+}
+
 }  // namespace
 
 bool xmlIsIdAttrName(std::string_view name) {
@@ -142,6 +274,7 @@ struct XmlCanon::Walk {
   std::vector<NsDecl> decls;
   std::vector<NsDecl> rendered;
   std::vector<Attr> xmlAttrs;  // xml:* attributes of open elements above a pending subset
+  Attr fixedBase;              // C14N 1.1: the apex's xml:base joined with its ancestors'
   // Per-tag scratch, reused.
   std::vector<RawAttr> raw;
   std::vector<Attr> attrs;
@@ -362,6 +495,7 @@ struct XmlCanon::Walk {
 
   void buildNamespaces(const Frame& f, bool apex) {
     nsOut.clear();
+    if (!exclusive && !c.renderInclusiveNs) return;
     if (exclusive) {
       exclusiveNs(prefixOf(f.qname), true);
       for (auto& a : attrs) {
@@ -535,10 +669,6 @@ struct XmlCanon::Walk {
     } else if (subsetMode && !subsetDone && !emitting && lt >= startOffset) {
       apex = true;
     }
-    if (apex && c.canonMode == kC14N11) {
-      for (auto& a : xmlAttrs)
-        if (a.name == "xml:base") return fail("C14N 1.1 xml:base fix-up from the ancestors of a subset is not supported.");
-    }
     if (apex) {
       emitting = true;
       subsetDepth = frames.size() - 1;
@@ -570,6 +700,29 @@ struct XmlCanon::Walk {
     }
     attrOut.clear();
     for (auto& a : attrs) attrOut.push_back(&a);
+    if (apex && c.canonMode == kC14N11) {
+      // C14N 1.1: the xml:base values of the omitted ancestors, outermost
+      // first, are joined with the apex's own.
+      bool any = false;
+      std::string base;
+      for (const Attr& a : xmlAttrs)
+        if (a.name == "xml:base") {
+          base = any ? joinUriReferences(base, a.value) : a.value;
+          any = true;
+        }
+      if (any) {
+        const Attr** own = nullptr;
+        for (auto& a : attrOut)
+          if (a->name == "xml:base") own = &a;
+        fixedBase.name = "xml:base";
+        fixedBase.nsUri = kXmlNs;
+        fixedBase.value = own ? joinUriReferences(base, (*own)->value) : base;
+        if (own)
+          *own = &fixedBase;
+        else if (!fixedBase.value.empty())
+          attrOut.push_back(&fixedBase);
+      }
+    }
     if (apex && !exclusive) {
       // The subset carries the xml:* attributes in effect from its ancestors
       // (C14N 1.1: only the inheritable xml:lang and xml:space).

@@ -34,7 +34,7 @@ class XmlCanon {
   static constexpr uint32_t kC14N = 1;
   static constexpr uint32_t kExclC14N = 2;
   // Canonical XML 1.1: as 1.0 but a subset inherits only xml:lang and
-  // xml:space from its ancestors (an inherited xml:base is refused).
+  // xml:space from its ancestors, and its xml:base is joined with theirs.
   static constexpr uint32_t kC14N11 = 3;
 
   XmlCanon() = default;
@@ -47,6 +47,9 @@ class XmlCanon {
   _vnXmlDtd dtd;
   // Attributes ordered by their qualified names alone.
   bool sortAttrsByQName = false;
+  // False: the inclusive modes render no namespace declarations at all (the
+  // form one national container format signs its SignedInfo in).
+  bool renderInclusiveNs = true;
   // The PrefixList of exclusive canonicalisation; "#default" (or an empty
   // item) names the default namespace.
   std::vector<std::string> inclusivePrefixes;

@@ -21,6 +21,7 @@
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_algs.h"
 #include "docsig/xml_issuer_serial.h"
+#include "docsig/xml_sig_xpath.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -209,12 +210,30 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
 
 }  // namespace
 
+// The DTE element around a node whose first content is its Documento
+// element (nothing but text before it), -1 when there is none. Such an
+// element was signed on its own before it went into an envelope.
+int XmlSigVerifier::dteAround(int node) const {
+  for (int p = m_tree.nodes[static_cast<size_t>(node)].parent; p > 0; p = m_tree.nodes[static_cast<size_t>(p)].parent) {
+    const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(p)];
+    if (d.qname != "DTE" || d.children.empty()) continue;
+    const XmlSigNode& first = m_tree.nodes[static_cast<size_t>(d.children[0])];
+    if (first.qname == "Documento" && m_text.rfind('<', first.start - 1) == d.start) return p;
+  }
+  return -1;
+}
+
 bool XmlSigVerifier::load(std::string text, LogBase& log) {
   LogContextExitor ctx(log, "loadSignatureXml");
   selector = 0;
   sortingBug = false;
   m_sigs.clear();
   m_text = std::move(text);
+  // The formats are recognised afresh for every document.
+  dteFormat = noRetry = m_text.find("www.sii.cl") != std::string::npos;
+  digiDoc = m_text.find("<SignedDoc ") != std::string::npos && m_text.find("SK-XML") != std::string::npos;
+  if (dteFormat) log.logInfo("This is a DTE document of the Chilean tax authority.");
+  if (digiDoc) log.logInfo("This is a DigiDoc container.");
   if (!m_tree.parse(m_text, log)) {
     m_text.clear();
     m_tree.nodes.clear();
@@ -400,11 +419,11 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
       tr.algorithm = trimWs(m_tree.nodes[static_cast<size_t>(t)].attr("Algorithm"));
       int inc = m_tree.firstChild(t, kExcC14N, "InclusiveNamespaces");
       if (inc >= 0) tr.prefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
-      int xp = m_tree.firstChild(t, kXmlDsigNs, "XPath");
-      if (xp < 0) xp = m_tree.firstChild(t, kXPathFilter2, "XPath");
-      if (xp >= 0) {
-        tr.xpath = m_tree.nodes[static_cast<size_t>(xp)].textContent();
-        tr.filter = trimWs(m_tree.nodes[static_cast<size_t>(xp)].attr("Filter"));
+      const char* xpNs = tr.algorithm == kXPathFilter2 ? kXPathFilter2 : kXmlDsigNs;
+      for (int xp : m_tree.childrenNamed(t, xpNs, "XPath")) {
+        const XmlSigNode& x = m_tree.nodes[static_cast<size_t>(xp)];
+        tr.xpaths.push_back({xp, x.textContent(), trimWs(x.attr("Filter"))});
+        if (log.verbose()) log.logData("xPathExpression", tr.xpaths.back().text.c_str());
       }
       ref.transforms.push_back(std::move(tr));
     }
@@ -439,7 +458,7 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
     std::string scheme = name.substr(0, colon);
     if (scheme == "http" || scheme == "https") {
-      log.logError("Remote references are not fetched: reading them through the HTTP client is not built.");
+      log.logError("Remote references are not fetched: give their data with SetRefDataBd, SetRefDataFile or SetRefDataSb.");
     } else {
       log.logError("Only relative file names are accepted for external references.");
     }
@@ -498,14 +517,22 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   return false;
 }
 
-// XPath "not(ancestor-or-self::P:Signature)" and XPath Filter 2.0 subtract
-// "/descendant::P:Signature": the node set without its signature elements.
-bool XmlSigVerifier::excludesSignatures(const XmlSigTransform& t) {
-  auto has = [&](const char* s) { return t.xpath.find(s) != std::string::npos; };
-  if (t.algorithm == kXPathTransform) return has("not(ancestor-or-self::") && has("Signature)");
-  if (t.algorithm == kXPathFilter2)
-    return t.filter == "subtract" && has("/descendant::") && has("Signature") && !has("[") && !has("|");
-  return false;
+// The elements an XPath or XPath Filter 2.0 transform leaves out (their
+// subtrees). False, logged, for an expression that is not evaluated.
+bool XmlSigVerifier::xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const {
+  std::string why;
+  bool ok = !t.xpaths.empty();
+  if (t.algorithm == kXPathTransform) {
+    ok = ok && t.xpaths.size() == 1 && XmlSigXPath::excludedByXPath(m_tree, t.xpaths[0].node, t.xpaths[0].text, drop, why);
+  } else {
+    for (const auto& x : t.xpaths)
+      if (ok) ok = XmlSigXPath::excludedByFilter2(m_tree, x.node, x.filter, x.text, drop, why);
+  }
+  if (!ok) {
+    log.logError(why.empty() ? "The XPath transform has no single XPath expression." : why.c_str());
+    for (const auto& x : t.xpaths) log.logData("xPathExpression", x.text.c_str());
+  }
+  return ok;
 }
 
 // A whole-document reference without the enveloped transform leaves out
@@ -546,6 +573,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   canon.sortAttrsByQName = sortingBug;
   bool canonicalise = !external;
   bool base64 = false;
+  bool signatureRemoved = false;
   for (const XmlSigTransform& t : ref.transforms) {
     uint32_t mode;
     bool comments;
@@ -555,8 +583,10 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
         refFailReason = kRefOther;
         return false;
       }
-      canon.excludeOffsets.assign(1, m_tree.nodes[static_cast<size_t>(sig.node)].start);
-      if (canon.excludeOffsets[0] == 0) {
+      size_t at = m_tree.nodes[static_cast<size_t>(sig.node)].start;
+      canon.excludeOffsets.push_back(at);
+      signatureRemoved = true;
+      if (at == 0) {
         refFailReason = kRefNoSignature;
         log.logError("The signature is the document element; nothing is left to digest.");
         return false;
@@ -568,9 +598,21 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       canonicalise = true;
     } else if (t.algorithm == kBase64Transform) {
       base64 = true;
-    } else if (!external && excludesSignatures(t)) {
-      // The one XPath form this library evaluates: leave out every signature.
-      excludeAllSignatures(canon);
+    } else if (!external && (t.algorithm == kXPathTransform || t.algorithm == kXPathFilter2)) {
+      std::vector<int> drop;
+      if (!xpathExclusions(t, drop, log)) {
+        log.logError("Unsupported transform.");
+        log.logData("transform", t.algorithm.c_str());
+        refFailReason = kRefCanonFailed;
+        return false;
+      }
+      const XmlSigNode& self = m_tree.nodes[static_cast<size_t>(sig.node)];
+      for (int d : drop) {
+        const XmlSigNode& n = m_tree.nodes[static_cast<size_t>(d)];
+        canon.excludeOffsets.push_back(n.start);
+        // Leaving out the signature under check counts as its removal.
+        if (n.start <= self.start && self.end <= n.end) signatureRemoved = true;
+      }
     } else {
       log.logError("Unsupported transform.");
       log.logData("transform", t.algorithm.c_str());
@@ -583,7 +625,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
     return true;
   }
   std::string canonical;
-  if (!external && id.empty() && ref.hasUri && canon.excludeOffsets.empty()) excludeAllSignatures(canon);
+  if (!external && id.empty() && ref.hasUri && !signatureRemoved) excludeAllSignatures(canon);
   std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
   canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
                              canon.excludeOffsets.end());
@@ -614,8 +656,22 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       refFailReason = kRefCanonFailed;
       return false;
     }
-    if (!canon.xmlCanonicalize(*text, id.c_str(), 0, canonical, log) ||
-        canon.apexOffset != m_tree.nodes[static_cast<size_t>(target)].start) {
+    // A DTE document's Documento is canonicalised within its DTE element
+    // alone, as it was signed before it was put in an envelope.
+    const XmlSigNode& tn = m_tree.nodes[static_cast<size_t>(target)];
+    size_t from = 0;
+    std::string_view scope = *text;
+    int dte = dteFormat && tn.qname == "Documento" ? dteAround(target) : -1;
+    if (dte >= 0 && m_tree.nodes[static_cast<size_t>(dte)].children[0] == target) {
+      const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(dte)];
+      from = d.start;
+      scope = std::string_view(m_text).substr(d.start, d.end - d.start);
+      std::vector<size_t> inside;
+      for (size_t o : canon.excludeOffsets)
+        if (o >= d.start && o < d.end) inside.push_back(o - d.start);
+      canon.excludeOffsets.swap(inside);
+    }
+    if (!canon.xmlCanonicalize(scope, id.c_str(), 0, canonical, log) || canon.apexOffset + from != tn.start) {
       log.logError("Failed to canonicalize XML fragment.");
       refFailReason = kRefCanonFailed;
       return false;
@@ -652,6 +708,7 @@ bool XmlSigVerifier::verifyReference(int index, LogBase& log) {
   if (verifyReferenceInner(index, log)) return true;
   log.logDataInt("invalidDigestReason", refFailReason);
   if (refFailReason != kRefDigestDiffers) return false;
+  if (!sortingBug && noRetry) return false;
   // Some signers order attributes by qualified name alone; the choice that
   // verifies is kept for the following references and the SignedInfo.
   log.logInfo(sortingBug ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
@@ -720,8 +777,18 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
   int inc = m_tree.firstChild(cm, kExcC14N, "InclusiveNamespaces");
   if (inc >= 0 && canon.canonMode == XmlCanon::kExclC14N)
     canon.inclusivePrefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+  canon.renderInclusiveNs = !digiDoc;
   std::string canonical;
-  if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) || canon.apexOffset != si.start) {
+  int dte = dteFormat ? dteAround(sig.signedInfo) : -1;
+  if (dte >= 0) {
+    const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(dte)];
+    std::string_view scope = std::string_view(m_text).substr(d.start, d.end - d.start);
+    if (!canon.xmlCanonicalize(scope, nullptr, si.start - d.start, canonical, log) ||
+        canon.apexOffset + d.start != si.start) {
+      log.logError("Failed to canonicalize the SignedInfo fragment of the DTE document.");
+      return false;
+    }
+  } else if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) || canon.apexOffset != si.start) {
     log.logError("Failed to canonicalize SignedInfo fragment.");
     return false;
   }

@@ -24,8 +24,14 @@ class XmlCanon;
 struct XmlSigTransform {
   std::string algorithm;
   std::vector<std::string> prefixes;  // exclusive c14n InclusiveNamespaces
-  std::string xpath;                  // the XPath text of an XPath or XPath Filter 2.0 transform
-  std::string filter;                 // the Filter attribute of XPath Filter 2.0
+  // The XPath elements of an XPath (one) or XPath Filter 2.0 (one or more)
+  // transform: the element, its text and its Filter attribute.
+  struct XPath {
+    int node = -1;
+    std::string text;
+    std::string filter;
+  };
+  std::vector<XPath> xpaths;
 };
 
 struct XmlSigReference {
@@ -78,6 +84,13 @@ class XmlSigVerifier {
   bool haveHmacKey = false;
   std::map<int, std::string> refData;  // external reference data by index
   bool sortingBug = false;
+  // Formats recognised in the loaded document: the Chilean tax authority's
+  // (each DTE element was signed on its own, and no sorting retry), and the
+  // DigiDoc container (SignedInfo canonicalised without namespace
+  // declarations).
+  bool noRetry = false;
+  bool dteFormat = false;
+  bool digiDoc = false;
   // Certificates of a vault: found by the X509IssuerSerial, X509SKI or
   // X509SubjectName of KeyInfo when it carries no certificate itself.
   std::vector<std::shared_ptr<Certificate>> vaultCerts;
@@ -97,7 +110,8 @@ class XmlSigVerifier {
   bool checkSignatureValue(const Sig& sig, LogBase& log);
   std::vector<const DataBuffer*> vaultMatches(LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;
-  static bool excludesSignatures(const XmlSigTransform& t);
+  bool xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const;
+  int dteAround(int node) const;
 
   std::string m_text;
   XmlSigTree m_tree;

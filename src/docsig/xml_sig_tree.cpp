@@ -93,6 +93,21 @@ bool XmlSigTree::isAncestor(int ancestor, int node) const {
   return false;
 }
 
+bool XmlSigTree::lookupNs(int node, std::string_view prefix, std::string_view& uri) const {
+  if (prefix == "xml") {
+    uri = kXmlNs;
+    return true;
+  }
+  for (int i = node; i >= 0; i = nodes[static_cast<size_t>(i)].parent)
+    for (const auto& d : nodes[static_cast<size_t>(i)].nsDecls)
+      if (d.first == prefix) {
+        uri = d.second;
+        return true;
+      }
+  uri = {};
+  return prefix.empty();
+}
+
 bool XmlSigTree::parse(std::string_view t, LogBase& log) {
   LogContextExitor ctx(log, "parseSignatureTree");
   nodes.clear();
@@ -203,6 +218,7 @@ bool XmlSigTree::parse(std::string_view t, LogBase& log) {
             uri = m_nsStore.back();
           }
           decls.push_back({name.size() > 6 ? name.substr(6) : std::string_view(), uri});
+          node.nsDecls.emplace_back(decls.back().prefix, uri);
         } else {
           node.attrs.emplace_back(name, value);
         }

@@ -29,6 +29,7 @@ struct XmlSigNode {
   std::vector<std::pair<std::string_view, std::string_view>> attrs;  // raw values
   std::vector<int> children;
   std::vector<std::string_view> text;  // character data runs directly inside
+  std::vector<std::pair<std::string_view, std::string_view>> nsDecls;  // prefix ("" default) -> URI
 
   std::string_view attr(std::string_view name) const;
   bool hasAttr(std::string_view name) const;
@@ -51,6 +52,10 @@ class XmlSigTree {
   // The id's element, -1 when absent, -2 when several carry it.
   int byId(const std::string& id) const;
   bool isAncestor(int ancestor, int node) const;
+  // The namespace URI a prefix has in scope at a node ("xml" built in);
+  // false when the prefix is not declared (the empty prefix is always
+  // known: no namespace unless a default is declared).
+  bool lookupNs(int node, std::string_view prefix, std::string_view& uri) const;
 
  private:
   std::deque<std::string> m_nsStore;

@@ -334,7 +334,7 @@ bool ClsEmail::loadBytes(const DataBuffer& bytes) {
   m_common.reset(nullptr);
   EmailCommonRef fresh;
   m_common.reset(fresh.get());
-  return adopt(Email2::createFromMimeDb(bytes, m_common.get(), m_log));
+  return adopt(Email2::createFromMimeDb(bytes, m_common.get(), m_log, m_sysCerts.get()));
 }
 
 bool ClsEmail::SetFromMimeText(XString& text) {

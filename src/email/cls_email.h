@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "certs/system_certs.h"
 #include "core/cls_base.h"
 #include "core/xstring.h"
 #include "email/email2.h"
@@ -14,6 +15,10 @@
 namespace varnok {
 
 class ClsBinData;
+class ClsCert;
+class ClsCertChain;
+class ClsPrivateKey;
+class ClsXmlCertVault;
 class ClsDateTime;
 class ClsStringArray;
 class ClsStringBuilder;
@@ -242,15 +247,15 @@ class ClsEmail : public ClsBase {
   bool AddEncryptCert(ClsBase*);
   void ClearEncryptCerts();
   ClsBase* GetEncryptCert();
-  bool SetDecryptCert(ClsBase*);
-  bool SetDecryptCert2(ClsBase*, ClsBase*);
+  bool SetDecryptCert(ClsCert* cert);
+  bool SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key);
   bool AddPfxSourceData(DataBuffer&, XString&);
   bool AddPfxSourceFile(XString&, XString&);
-  bool UseCertVault(ClsBase*);
-  ClsBase* FindIssuer(ClsBase*);
-  ClsBase* GetSignedByCert();
-  ClsBase* GetSignedByCertChain();
-  ClsBase* GetEncryptedByCert();
+  bool UseCertVault(ClsXmlCertVault* vault);
+  ClsCert* FindIssuer(ClsCert* cert);
+  ClsCert* GetSignedByCert();
+  ClsCertChain* GetSignedByCertChain();
+  ClsCert* GetEncryptedByCert();
   bool AesEncrypt(XString&);
   bool AesDecrypt(XString&);
   ClsEmail* CreateDsn(XString&, XString&, bool);
@@ -259,7 +264,7 @@ class ClsEmail : public ClsBase {
   ClsEmail* CreateForward();
   bool GetReport(int, XString&);
   bool GetDeliveryStatusInfo(XString&, XString&);
-  ClsBase* GetDsnFinalRecipients();
+  ClsStringArray* GetDsnFinalRecipients();
   bool UnpackHtml(XString&, XString&, XString&);
   bool AspUnpack(XString&, XString&, XString&, bool);
   bool AspUnpack2(XString&, XString&, XString&, bool, DataBuffer&);
@@ -308,6 +313,9 @@ class ClsEmail : public ClsBase {
  private:
   bool waits(const char* member, const char* what);
   Email2* guard();
+  ClsEmail* derivedCopy(const char* member, bool reply);
+  // The first signer (or decryption) certificate of the last read, or null.
+  CertPtr firstCert(bool signer);
   bool adopt(Email2* e);
   bool loadBytes(const DataBuffer& bytes);
   MimeMessage2* attachmentAt(int i);
@@ -322,6 +330,8 @@ class ClsEmail : public ClsBase {
 
   EmailCommonRef m_common;
   std::unique_ptr<Email2> m_email;
+  // The certificates and keys reading decrypts and verifies with.
+  SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();
   bool m_prependHeaders = false;
   StringBuffer m_bounceAddress;
   StringBuffer m_pkcs7CryptAlg{"aes"};

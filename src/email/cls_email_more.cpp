@@ -9,6 +9,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "email/cls_email.h"
+#include "email/vn_html.h"
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
@@ -218,29 +219,68 @@ bool ClsEmail::GetNthBinaryPartOfType(int index, XString& type, bool inlineOnly,
   return ok;
 }
 
+namespace {
+
+// The anchor tags of a body decoded, then the domains of its links.
+void linkDomainsOf(const MimeMessage2* part, std::vector<std::string>& out) {
+  if (!part || part->getBodyBuffer().getSize() == 0) return;
+  _vnHtml html;
+  html.setHtml(reinterpret_cast<const char*>(part->getBodyBuffer().getData()),
+               part->getBodyBuffer().getSize());
+  html.decodeAnchorTags();
+  html.collectLinkDomains(out);
+}
+
+}  // namespace
+
 ClsStringArray* ClsEmail::GetLinkedDomains() {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetLinkedDomains");
-  m_log.logError(
-      "GetLinkedDomains is not available yet: it waits for the HTML operations of "
-      "the e-mail code.");
-  return nullptr;
+  ClsStringArray* arr = ClsStringArray::createNewCls();
+  if (!arr) return nullptr;
+  arr->put_Unique(true);
+  Email2* e = m_email.get();
+  if (e && e->isValid()) {
+    LogContextExitor ctx(this, "GetLinkedDomains");
+    std::vector<std::string> domains;
+    const MimeMessage2* plain = e->findBody("text/plain");
+    const MimeMessage2* html = e->findBody("text/html");
+    const MimeMessage2* root = &e->root();
+    if (plain && plain != root) linkDomainsOf(plain, domains);
+    if (html && html != root) linkDomainsOf(html, domains);
+    if (root->getNumParts() == 0) linkDomainsOf(root, domains);
+    for (const std::string& d : domains) arr->appendUtf8(d.c_str());
+  }
+  m_lastMethodSuccess = true;
+  return arr;
 }
 
 void ClsEmail::UnSpamify() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UnSpamify");
-  m_log.logError(
-      "UnSpamify is not available yet: it waits for the HTML operations of the "
-      "e-mail code.");
+  Email2* e = guard();
+  MimeMessage2* part = e ? e->findBody("text/html") : nullptr;
+  if (!part || part->getBodyBuffer().getSize() == 0) return;
+  _vnHtml html;
+  html.setHtml(reinterpret_cast<const char*>(part->getBodyBuffer().getData()),
+               part->getBodyBuffer().getSize());
+  html.decodeAnchorTags();
+  e->setBody("text/html", html.html().data(), static_cast<uint32_t>(html.html().size()), m_log);
+  m_attachCacheValid = false;
 }
 
-bool ClsEmail::ApplyFixups(XString&) {
+bool ClsEmail::ApplyFixups(XString& fixups) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ApplyFixups");
-  return notYet(
-      "ApplyFixups is not available yet: it waits for the HTML operations of the "
-      "e-mail code.");
+  Email2* e = m_email && m_email->isValid() ? m_email.get() : nullptr;
+  if (!e) return false;
+  StringBuffer text(fixups.getUtf8());
+  if (text.containsNoCase("FixRelated")) {
+    m_log.logInfo("Applying fixup: FixRelated");
+    e->fixRelated(m_log);
+    m_attachCacheValid = false;
+  }
+  logSuccessFailure(true);
+  return true;
 }
 
 bool ClsEmail::SetFromMimeBytes2(DataBuffer& bytes, XString& charset) {

@@ -192,46 +192,6 @@ ClsBase* ClsEmail::GetEncryptCert() {
   return nullptr;
 }
 
-bool ClsEmail::SetDecryptCert(ClsBase*) {
-  return waits("SetDecryptCert", kWaitSmime);
-}
-
-bool ClsEmail::SetDecryptCert2(ClsBase*, ClsBase*) {
-  return waits("SetDecryptCert2", kWaitSmime);
-}
-
-bool ClsEmail::AddPfxSourceData(DataBuffer&, XString&) {
-  return waits("AddPfxSourceData", kWaitSmime);
-}
-
-bool ClsEmail::AddPfxSourceFile(XString&, XString&) {
-  return waits("AddPfxSourceFile", kWaitSmime);
-}
-
-bool ClsEmail::UseCertVault(ClsBase*) {
-  return waits("UseCertVault", kWaitSmime);
-}
-
-ClsBase* ClsEmail::FindIssuer(ClsBase*) {
-  waits("FindIssuer", kWaitSmime);
-  return nullptr;
-}
-
-ClsBase* ClsEmail::GetSignedByCert() {
-  waits("GetSignedByCert", kWaitSmime);
-  return nullptr;
-}
-
-ClsBase* ClsEmail::GetSignedByCertChain() {
-  waits("GetSignedByCertChain", kWaitSmime);
-  return nullptr;
-}
-
-ClsBase* ClsEmail::GetEncryptedByCert() {
-  waits("GetEncryptedByCert", kWaitSmime);
-  return nullptr;
-}
-
 bool ClsEmail::AesEncrypt(XString&) {
   return waits("AesEncrypt", kWaitSmime);
 }
@@ -247,29 +207,6 @@ ClsEmail* ClsEmail::CreateDsn(XString&, XString&, bool) {
 
 ClsEmail* ClsEmail::CreateMdn(XString&, XString&, bool) {
   waits("CreateMdn", kWaitReports);
-  return nullptr;
-}
-
-ClsEmail* ClsEmail::CreateReply() {
-  waits("CreateReply", kWaitReports);
-  return nullptr;
-}
-
-ClsEmail* ClsEmail::CreateForward() {
-  waits("CreateForward", kWaitReports);
-  return nullptr;
-}
-
-bool ClsEmail::GetReport(int, XString&) {
-  return waits("GetReport", kWaitReports);
-}
-
-bool ClsEmail::GetDeliveryStatusInfo(XString&, XString&) {
-  return waits("GetDeliveryStatusInfo", kWaitReports);
-}
-
-ClsBase* ClsEmail::GetDsnFinalRecipients() {
-  waits("GetDsnFinalRecipients", kWaitReports);
   return nullptr;
 }
 
@@ -387,13 +324,6 @@ bool ClsEmail::get_Decrypted() {
   return m_common->m_decrypted;
 }
 
-void ClsEmail::get_SignedBy(XString& out) {
-  out.clear();
-}
-void ClsEmail::get_EncryptedBy(XString& out) {
-  out.clear();
-}
-
 int ClsEmail::get_NumRelatedItems() {
   waits("NumRelatedItems", kWaitRelated);
   return 0;
@@ -406,11 +336,6 @@ int ClsEmail::get_NumAttachedMessages() {
 
 int ClsEmail::get_NumDigests() {
   waits("NumDigests", kWaitRelated);
-  return 0;
-}
-
-int ClsEmail::get_NumReports() {
-  waits("NumReports", kWaitReports);
   return 0;
 }
 

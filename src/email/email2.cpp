@@ -45,7 +45,9 @@ void computerName(StringBuffer& out) {
   if (!out.length()) out.setString("unknown");
 }
 
-void newMessageId(StringBuffer& out) {
+}  // namespace
+
+void Email2::newMessageId(StringBuffer& out) {
   std::random_device rd;
   static const char kHex[] = "0123456789ABCDEF";
   out.setString("<");
@@ -60,6 +62,8 @@ void newMessageId(StringBuffer& out) {
   out.appendSb(host);
   out.appendChar('>');
 }
+
+namespace {
 
 bool nameNeedsQuotes(const StringBuffer& name) {
   return name.containsAnyOf("()<>@,;:\\\".[]");
@@ -97,7 +101,7 @@ Email2::~Email2() {
   m_stamp = 0;
 }
 
-void Email2::setDefaultHeader(LogBase& log) {
+void Email2::stampNewIdentity(LogBase& log) {
   MimeMessage2& r = *m_root;
   r.setHeaderField("MIME-Version", "1.0", log);
   VarnokSysTime now;
@@ -108,6 +112,11 @@ void Email2::setDefaultHeader(LogBase& log) {
   StringBuffer id;
   newMessageId(id);
   r.setHeaderField("Message-ID", id.getString(), log);
+}
+
+void Email2::setDefaultHeader(LogBase& log) {
+  MimeMessage2& r = *m_root;
+  stampNewIdentity(log);
   r.setContentType("text/plain", true, log);
   r.setCharsetByName("us-ascii", log);
   r.setTransferEncoding("7bit", log);
@@ -136,29 +145,31 @@ Email2* Email2::adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* 
     common->m_sendEncrypted = false;
     common->m_mailboxNumber = -1;
   }
-  if (e->m_root->isMultipartSigned(log) || e->m_root->isEncrypted(log) ||
-      e->m_root->isSignedData(log))
-    log.logInfo("The signed or encrypted layer is left wrapped: S/MIME is not available yet.");
   return e;
 }
 
-Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log) {
+Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log,
+                                 SystemCerts* certs) {
   LogContextExitor ctx(log, "createFromMimeDb");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeDb(mime, log)) return nullptr;
+  unwrapSecurity(*root, common, certs, log);
   adjustAfterRead(*root, log);
   return adoptLoaded(std::move(root), common, log);
 }
 
-Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log) {
+Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log,
+                                   SystemCerts* certs) {
   LogContextExitor ctx(log, "createFromMimeText");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeSb(mime, log, true)) return nullptr;
+  unwrapSecurity(*root, common, certs, log);
   adjustAfterRead(*root, log);
   return adoptLoaded(std::move(root), common, log);
 }
 
-Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log) {
+Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
+                               SystemCerts* certs) {
   LogContextExitor ctx(log, "createFromPop3");
   const char* s = reinterpret_cast<const char*>(reply.getData());
   uint32_t n = reply.getSize();
@@ -179,7 +190,7 @@ Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, 
     mime.append(s + from, lineEnd - from);
     i = lineEnd;
   }
-  return createFromMimeDb(mime, common, log);
+  return createFromMimeDb(mime, common, log, certs);
 }
 
 Email2* Email2::createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log) {
@@ -196,7 +207,7 @@ Email2* Email2::clone_v3(LogBase& log) const {
   if (m_common.get()) c->copySettingsFrom(*m_common.get());
   auto* e = new Email2(c);
   c->decRef();
-  e->m_root->copyFromPart(*m_root, log);
+  e->m_root->copyTreeFrom(*m_root, log);
   e->m_bcc = m_bcc;
   return e;
 }

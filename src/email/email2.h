@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -16,6 +17,7 @@
 namespace varnok {
 
 class LogBase;
+class SystemCerts;
 
 class Email2 {
  public:
@@ -28,11 +30,17 @@ class Email2 {
 
   // A new message with the default header of a new e-mail.
   static Email2* createNewEmail(_vnEmailCommon* common, LogBase& log);
-  static Email2* createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log);
-  static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log);
+  // Reading unwraps the S/MIME layers of a message that is not multipart/mixed
+  // with the keys of `certs` (none when null) and records what it found in
+  // the shared state.
+  static Email2* createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log,
+                                  SystemCerts* certs = nullptr);
+  static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log,
+                                    SystemCerts* certs = nullptr);
   // A POP3 reply: an optional "+OK" status line, dot-stuffed lines and the
   // final "." line.
-  static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log);
+  static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
+                                SystemCerts* certs = nullptr);
   static Email2* createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log);
   Email2* clone_v3(LogBase& log) const;
 
@@ -76,6 +84,29 @@ class Email2 {
   // The repairs a read from MIME makes before the e-mail is used.
   static void adjustAfterRead(MimeMessage2& root, LogBase& log);
 
+  // ---- Related items (email2_related.cpp) ----
+  // Places a related part beside the HTML body (a related container is made
+  // where there is none); the e-mail owns the part afterwards.
+  void addRelatedItem(MimeMessage2* item, LogBase& log);
+  // Attachments the HTML body names by Content-ID become related items.
+  void fixRelated(LogBase& log);
+
+  // ---- Replies and forwards (email2_reply.cpp) ----
+  void convertToReply(LogBase& log) { convertToDerived(true, log); }
+  void convertToForward(LogBase& log) { convertToDerived(false, log); }
+  void removeAllAttachments(LogBase& log);
+  // "<" + 40 hex digits + "@" + the computer name + ">".
+  static void newMessageId(StringBuffer& out);
+
+  // ---- Report parts (email2_report.cpp) ----
+  // message/* other than message/rfc822, and text/rfc822-headers.
+  static bool isReportPart(const MimeMessage2& part);
+  int getNumReports() const;
+  bool getReport(int index, StringBuffer& out) const;
+  bool getDeliveryStatusInfo(const char* fieldName, StringBuffer& out, LogBase& log) const;
+  bool getDsnFinalRecipients(std::vector<std::string>& out, LogBase& log) const;
+  bool getDeliveryStatusText(StringBuffer& out, LogBase& log) const;
+
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
   // A little more than the size of the MIME text, for reserving its buffer.
@@ -85,7 +116,12 @@ class Email2 {
  private:
   static Email2* adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
                              LogBase& log);
+  static void unwrapSecurity(MimeMessage2& root, _vnEmailCommon* common, SystemCerts* certs,
+                             LogBase& log);
   void setDefaultHeader(LogBase& log);
+  // MIME-Version 1.0, the current date and a new Message-ID.
+  void stampNewIdentity(LogBase& log);
+  void convertToDerived(bool reply, LogBase& log);
   // Turns the root into a multipart of the given type whose first child holds
   // what the root held.
   bool wrapRoot(const char* multipartType, LogBase& log);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
+#include "certs/certificate.h"
 #include "core/string_buffer.h"
 
 namespace varnok {
@@ -33,6 +35,9 @@ class _vnEmailCommon {
   bool m_decrypted = false;
   int m_signedLayers = 0;
   int m_encryptedLayers = 0;
+  // The signer and decryption certificates of the layers unwrapped on reading.
+  std::vector<CertPtr> m_signerCerts;
+  std::vector<CertPtr> m_decryptCerts;
   bool m_sendSigned = false;
   bool m_sendEncrypted = false;
 

@@ -17,6 +17,7 @@
 #include "http/http_cookies.h"
 #include "http/http_request_body.h"
 #include "http/http_response.h"
+#include "http/oauth1_params.h"
 #include "net/tcp_settings.h"
 
 namespace varnok {
@@ -25,6 +26,8 @@ class ClsBinData;
 class ClsCache;
 class ClsCert;
 class ClsJsonObject;
+class ClsPrivateKey;
+class ClsSecureString;
 class ClsHashtable;
 class ClsHttpRequest;
 class ClsHttpResponse;
@@ -36,6 +39,8 @@ class ProgressMonitor;
 class SocketParams;
 class UrlObject;
 class HttpCacheStore;
+class SystemCerts;
+struct HttpAuthAnswer;
 struct HttpBodyRequest;
 
 // Where a response body goes. A download picks its sink once the final
@@ -122,7 +127,10 @@ class ClsHttp : public _clsTls {
   void get_StreamResponseBodyPath(XString& out) { out.setFromUtf8(m_streamPath.c_str()); }
   void put_StreamResponseBodyPath(XString& v) { m_streamPath = v.getUtf8(); }
   void get_SessionLogFilename(XString& out) { out.setFromUtf8(m_sessionLog.c_str()); }
-  void put_SessionLogFilename(XString& v) { m_sessionLog = v.getUtf8(); }
+  void put_SessionLogFilename(XString& v) {
+    m_sessionLog = v.getUtf8();
+    m_pool.setSessionLog(m_sessionLog);
+  }
   int get_MaxConnections() { return m_pool.max(); }
   void put_MaxConnections(int n) { m_pool.setMax(n); }
   int get_SendBufferSize();
@@ -182,7 +190,19 @@ class ClsHttp : public _clsTls {
   void put_ProxyLoginDomain(XString& v) { put_HttpProxyDomain(v); }
   void put_BandwidthThrottleUp(int v) override;
   void put_BandwidthThrottleDown(int v) override;
-  void get_OAuthText(int which, XString& out);
+  // OAuth 1.0a settings (cls_http_oauth.cpp), under the object lock.
+#define VARNOK_HTTP_OAUTH_TEXT(Name) \
+  void get_##Name(XString& out);     \
+  void put_##Name(XString& v);
+  VARNOK_HTTP_OAUTH_TEXT(OAuthCallback)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthConsumerKey)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthConsumerSecret)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthRealm)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthSigMethod)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthToken)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthTokenSecret)
+  VARNOK_HTTP_OAUTH_TEXT(OAuthVerifier)
+#undef VARNOK_HTTP_OAUTH_TEXT
 
   // ---- last exchange ----
   int get_LastStatus() { return m_lastStatus; }
@@ -297,11 +317,12 @@ class ClsHttp : public _clsTls {
   bool S3_UploadBytes(DataBuffer&, XString&, XString&, XString&);
   bool S3_UploadFile(XString&, XString&, XString&, XString&);
   bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
-  bool SetOAuthRsaKey(ClsBase*);
+  bool SetOAuthRsaKey(ClsPrivateKey* key);
   bool SetSslClientCert(ClsCert* cert);
   bool SetSslClientCertPem(XString&, XString&);
   bool SetSslClientCertPfx(XString&, XString&);
-  bool SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*);
+  bool SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecureString* password,
+                            ClsBase* extraInfo);
   int VerifyTimestampReply(ClsBase*, ClsBase*);
   void SetSslCertRequirement(XString& name, XString& value);
   ClsJsonObject* waitingObject(const char* method);
@@ -352,6 +373,8 @@ class ClsHttp : public _clsTls {
   HttpConnPool& pool() { return m_pool; }
   CookieStore& cookies() { return m_cookies; }
   ClsCache* cache() { return m_cache; }
+  // The certificate sources of OCSP and time-stamp checks (made on first use).
+  SystemCerts& sysCerts();
 
  private:
   struct Target;
@@ -387,6 +410,12 @@ class ClsHttp : public _clsTls {
   bool answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
                        AuthState& auth, LogBase& log);
   std::string proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log);
+  bool answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
+                            LogBase& log);
+  // The OAuth 1.0a Authorization value for the request; empty with
+  // auth.buildFailed set when it cannot be made.
+  std::string oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
+                                  LogBase& log);
   void storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log);
   void cookieHeader(const Target& t, std::string& out, LogBase& log);
   // Serves a fresh cached copy (or, with serveStale, any copy) into the
@@ -434,12 +463,20 @@ class ClsHttp : public _clsTls {
   XString m_login;
   XString m_loginDomain;
   XString m_password;
+  OAuth1Params m_oauth1;
   std::map<std::string, std::string> m_urlVars;
 
   // state
   HttpConnPool m_pool;
   CookieStore m_cookies;
   ClsCache* m_cache = nullptr;
+  std::shared_ptr<SystemCerts> m_sysCerts;
+  // A Digest challenge answered before, reused with the next nonce count so
+  // that later requests to its origin need no 401 each; and the answer under
+  // way to a proxy's NTLM challenge.
+  struct DigestReuse;
+  std::shared_ptr<DigestReuse> m_digestReuse;
+  std::shared_ptr<HttpAuthAnswer> m_proxyAnswer;
   int m_lastStatus = 0;
   HttpResponseHeader m_lastHeader;
   std::string m_lastRequestHeader;

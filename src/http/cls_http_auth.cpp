@@ -31,10 +31,15 @@ const HttpChallenge* findScheme(const std::vector<HttpChallenge>& chs, const cha
 
 }  // namespace
 
+struct ClsHttp::DigestReuse {
+  std::string scheme, host, user, cnonce;
+  int port = 0;
+  HttpChallenge challenge;
+  unsigned nc = 1;
+};
+
 std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
                                       LogBase& log) {
-  (void)ex;
-  (void)log;
   // Credentials stay with their origin.
   if (!t.sameOrigin) return std::string();
   if (!auth.answer.pending.empty()) {
@@ -43,11 +48,27 @@ std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, A
     return v;
   }
   if (!m_authToken.isEmpty()) return std::string("Bearer ") + m_authToken.getUtf8();
+  if (m_authMethod == "oauth1") return oauth1Authorization(ex, t, auth, log);
   std::string user = t.urlLogin.empty() ? m_login.getUtf8() : t.urlLogin;
+  std::string pass = t.urlLogin.empty() ? m_password.getUtf8() : t.urlPassword;
   if (m_authMethod == "basic" && !user.empty()) {
-    std::string pass = t.urlLogin.empty() ? m_password.getUtf8() : t.urlPassword;
     auth.answer.answered = "Basic";
     return basicAuthValue(user, pass);
+  }
+  // The last Digest challenge of this origin answers again with the next
+  // nonce count; a 401 in reply brings a fresh challenge (answerChallenge).
+  const DigestReuse* d = m_digestReuse.get();
+  if (d && auth.answer.answered.empty() && (m_authMethod == "digest" || m_authMethod.empty()) &&
+      d->scheme == t.scheme && d->host == t.host && d->port == t.port && d->user == user) {
+    LogNull quiet;
+    std::string v = digestAuthValue(d->challenge, user, pass, ex.verb, t.pathQuery, d->cnonce,
+                                    ++m_digestReuse->nc, quiet);
+    if (!v.empty()) {
+      if (log.verbose()) log.logInfo("Reusing the Digest nonce of this server.");
+      auth.answer.answered = "Digest";
+      auth.answer.reused = true;
+      return v;
+    }
   }
   return std::string();
 }
@@ -55,10 +76,7 @@ std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, A
 bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
                               AuthState& auth, LogBase& log) {
   LogContextExitor ctx(log, "authChallenge");
-  if (h.m_status == 407) {
-    log.logError("The proxy requires authentication (407).");
-    return false;
-  }
+  if (h.m_status == 407) return answerProxyChallenge(t, h, auth, log);
   if (!t.sameOrigin) {
     log.logInfo("Credentials are not sent to another scheme, host or port.");
     return false;
@@ -85,7 +103,14 @@ bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const Htt
     auth.answer.sspiStep = 2;
     return true;
   }
+  if (auth.answer.reused) {
+    // The kept nonce is stale or no longer accepted: answer the new challenge.
+    if (log.verbose()) log.logInfo("The server refused the reused Digest nonce.");
+    m_digestReuse.reset();
+    auth.answer = HttpAuthAnswer();
+  }
   if (!auth.answer.answered.empty()) {
+    m_digestReuse.reset();
     log.logError("The server refused the credentials.");
     log.logData("scheme", auth.answer.answered.c_str());
     return false;
@@ -143,6 +168,66 @@ bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const Htt
   if (v.empty()) return false;
   auth.answer.pending = v;
   auth.answer.answered = "Digest";
+  auto reuse = std::make_shared<DigestReuse>();
+  reuse->scheme = t.scheme;
+  reuse->host = t.host;
+  reuse->port = t.port;
+  reuse->user = user;
+  reuse->cnonce = cnonce.getString();
+  reuse->challenge = *ch;
+  m_digestReuse = std::move(reuse);
+  return true;
+}
+
+bool ClsHttp::answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
+                                   LogBase& log) {
+  std::vector<std::string> values;
+  h.fieldsNamed("Proxy-Authenticate", values);
+  std::vector<HttpChallenge> chs;
+  parseChallenges(values, chs);
+  const HttpChallenge* ntlm = findScheme(chs, "NTLM");
+  // An NTLM proxy is answered on the connection of the plain request itself
+  // (absolute form); with ProxyAuthMethod "ntlm" the request went through a
+  // CONNECT tunnel that the connection layer authenticated instead.
+  bool basicOnly = equalsNoCase(std::string(_clsHttpProxyClient::m_authMethod.getUtf8()), "basic");
+  if (!t.absoluteForm || !ntlm || basicOnly || m_proxyUsername.isEmpty()) {
+    log.logError("The proxy requires authentication (407).");
+    return false;
+  }
+  log.logData("proxyAuthMethodRequired", "ntlm");
+  if (!m_proxyAnswer) m_proxyAnswer = std::make_shared<HttpAuthAnswer>();
+  HttpAuthAnswer& a = *m_proxyAnswer;
+  // The second leg: the proxy's Type 2 message on the same connection.
+  if (a.sspi && a.sspiStep == 1 && !ntlm->token.empty()) {
+    DataBuffer in, out;
+    decodeBase64(ntlm->token.data(), static_cast<uint32_t>(ntlm->token.size()), in);
+    bool finished = false, authenticated = false;
+    if (!a.sspi->sspiNext(in, out, finished, authenticated, log)) return false;
+    a.pending = "NTLM " + base64Of(out);
+    a.sspiStep = 2;
+    return true;
+  }
+  if (auth.proxyRounds > 0) {
+    *m_proxyAnswer = HttpAuthAnswer();
+    log.logError("The proxy refused the credentials.");
+    return false;
+  }
+  ++auth.proxyRounds;
+  a = HttpAuthAnswer();
+  a.sspi = std::make_unique<VarnokSSPI>();
+  XString d, u, p;
+  d.copyFromX(m_proxyDomain);
+  u.copyFromX(m_proxyUsername);
+  StringBuffer pw;
+  getProxyPasswordUtf8(pw);
+  p.setSecureX(true);
+  p.setFromUtf8(pw.getString());
+  pw.secureClear();
+  DataBuffer token;
+  if (!a.sspi->sspiBegin("NTLM", d, u, p, token, log)) return false;
+  a.pending = "NTLM " + base64Of(token);
+  a.sspiStep = 1;
+  if (log.verbose()) log.logInfo("Answering the proxy's NTLM challenge.");
   return true;
 }
 
@@ -150,6 +235,13 @@ std::string ClsHttp::proxyAuthorization(const Target& t, const HttpResponseHeade
   (void)h;
   (void)log;
   if (!t.absoluteForm || m_proxyUsername.isEmpty()) return std::string();
+  if (m_proxyAnswer && !m_proxyAnswer->pending.empty()) {
+    std::string v = std::move(m_proxyAnswer->pending);
+    m_proxyAnswer->pending.clear();
+    return v;
+  }
+  // NTLM authenticated the connection: nothing more to send on it.
+  if (m_proxyAnswer && m_proxyAnswer->sspiStep == 2) return std::string();
   StringBuffer pw;
   getProxyPasswordUtf8(pw);
   std::string v = basicAuthValue(m_proxyUsername.getUtf8(), pw.getString());

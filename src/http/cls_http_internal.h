@@ -29,6 +29,8 @@ struct ClsHttp::Target {
 struct ClsHttp::AuthState {
   HttpAuthAnswer answer;
   int rounds = 0;
+  int proxyRounds = 0;  // NTLM handshakes begun with the proxy
+  bool buildFailed = false;  // the Authorization value could not be made
 };
 
 }  // namespace varnok

@@ -127,6 +127,7 @@ std::unique_ptr<HttpConnection> ClsHttp::connect(const Target& t, SocketParams& 
   Socket2* s = Socket2::createNewSocket2();
   if (!s) return nullptr;
   auto c = std::make_unique<HttpConnection>(s);
+  c->setSessionLog(m_sessionLog);
   if (log.verbose()) {
     log.logData("host", t.host.c_str());
     log.logDataInt("port", t.port);
@@ -522,6 +523,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   (void)final;
   retryable = false;
   std::string authorization = authorizationFor(ex, t, auth, log);
+  if (auth.buildFailed) return false;
   std::string proxyAuth = t.absoluteForm ? proxyAuthorization(t, nullptr, log) : std::string();
   std::string extra;
   cookieHeader(t, extra, log);

@@ -1,48 +1,15 @@
-// The Http members that wait for the request bodies, the HttpRequest and
-// HttpResponse types, S3, OAuth and the OCSP and time-stamp requests of the
-// next steps of the HTTP client: each fails and logs what it waits for.
-// Until the HttpResponse type exists their object results are None.
+// The Http members that wait for parts not built yet (S3, the OCSP check
+// over the network, client certificates from files): each fails and logs
+// what it waits for.
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
 
 namespace varnok {
 
-bool ClsHttp::CreateOcspRequest(ClsBase*, ClsBase*) {
-  return waitingBool("CreateOcspRequest");
-}
-
-bool ClsHttp::CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*) {
-  return waitingBool("CreateTimestampRequest");
-}
-
-
-
-
-
 int ClsHttp::OcspCheck(XString&, int) {
   waitingBool("OcspCheck");
   return -1;
 }
-
-int ClsHttp::ParseOcspReply(ClsBase*, ClsBase*) {
-  waitingBool("ParseOcspReply");
-  return -1;
-}
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 
 bool ClsHttp::S3_CreateBucket(XString&) {
   return waitingBool("S3_CreateBucket");
@@ -119,10 +86,6 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
   return waitingBool("S3_UploadString");
 }
 
-bool ClsHttp::SetOAuthRsaKey(ClsBase*) {
-  return waitingBool("SetOAuthRsaKey");
-}
-
 bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
   return waitingBool("SetSslClientCertPem");
 }
@@ -130,18 +93,6 @@ bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
 bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
   return waitingBool("SetSslClientCertPfx");
 }
-
-bool ClsHttp::SharePointOnlineAuth(XString&, XString&, ClsBase*, ClsBase*) {
-  return waitingBool("SharePointOnlineAuth");
-}
-
-
-int ClsHttp::VerifyTimestampReply(ClsBase*, ClsBase*) {
-  waitingBool("VerifyTimestampReply");
-  return -1;
-}
-
-
 
 void ClsHttp::SetSslCertRequirement(XString&, XString&) { waitingBool("SetSslCertRequirement"); }
 

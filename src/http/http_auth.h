@@ -23,6 +23,7 @@ struct HttpAuthAnswer {
   std::string answered;  // the scheme already answered ("" before any)
   std::unique_ptr<VarnokSSPI> sspi;
   int sspiStep = 0;
+  bool reused = false;  // a Digest answer sent before any challenge of this request
 };
 
 // Authorization, Proxy-Authorization, Cookie and Set-Cookie: never logged.

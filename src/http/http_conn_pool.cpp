@@ -1,16 +1,82 @@
 #include "http/http_conn_pool.h"
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "net/proxy_client.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 
 namespace varnok {
+
+namespace {
+
+const char* const kMarkers[] = {"", "\r\n---- Sending ----\r\n", "\r\n---- Received ----\r\n",
+                                "\r\n---- Not Connected ----\r\n"};
+
+void appendToFile(const std::string& path, const std::string& bytes) {
+  // A file that cannot be written is skipped; the connection goes on.
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "ab"), &std::fclose);
+  if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
+}
+
+std::string masked(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return text;
+  StringBuffer in, out;
+  in.append(text.c_str());
+  maskAuthHeaders(in, out);
+  in.secureClear();
+  return std::string(out.getString(), out.getSize());
+}
+
+}  // namespace
 
 HttpConnection::~HttpConnection() {
   if (!m_sock) return;
   LogNull log;
   m_sock->sockClose(50, log);
   m_sock->decRefCount();
+  logTraffic(3, nullptr, 0);
+}
+
+void HttpConnection::setSessionLog(const std::string& path) {
+  if (path != m_logPath) {
+    flushHeldBack();
+    m_logMarker = 0;
+  }
+  m_logPath = path;
+}
+
+void HttpConnection::flushHeldBack() {
+  if (m_heldBack.empty()) return;
+  if (!m_logPath.empty()) appendToFile(m_logPath, masked(m_heldBack));
+  m_heldBack.clear();
+}
+
+void HttpConnection::logTraffic(int direction, const unsigned char* p, size_t n) {
+  if (m_logPath.empty()) return;
+  std::string out;
+  if (direction != m_logMarker) {
+    flushHeldBack();
+    if (direction != 3 || m_logMarker != 0) out = kMarkers[direction];
+    m_logMarker = direction;
+  }
+  std::string text = m_heldBack + std::string(reinterpret_cast<const char*>(p), n);
+  m_heldBack.clear();
+  // A header line split between two receives is masked once it is whole.
+  size_t eol = text.rfind('\n');
+  if (direction == 2 && text.find('\0') == std::string::npos) {
+    size_t tail = eol == std::string::npos ? 0 : eol + 1;
+    if (text.size() - tail < 8192) {
+      m_heldBack = text.substr(tail);
+      text.erase(tail);
+    }
+  }
+  out += masked(text);
+  appendToFile(m_logPath, out);
 }
 
 void HttpConnection::consume(size_t n) {
@@ -26,21 +92,24 @@ bool HttpConnection::fill(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
     m_buf.removeHead(static_cast<uint32_t>(m_pos));
     m_pos = 0;
   }
+  uint32_t before = m_buf.getSize();
   DataBufferView& ahead = m_sock->readAhead();
   if (ahead.getViewSize()) {
     uint32_t n = ahead.getViewSize();
     m_buf.append(ahead.getViewData(), n);
     ahead.clear();
+    logTraffic(2, m_buf.getData() + before, n);
     return true;
   }
-  uint32_t before = m_buf.getSize();
   bool ok = m_sock->receiveBytes(m_buf, 256 * 1024, timeoutMs, sp, log);
+  if (m_buf.getSize() > before) logTraffic(2, m_buf.getData() + before, m_buf.getSize() - before);
   return ok && m_buf.getSize() > before;
 }
 
 bool HttpConnection::sendAll(const std::string& bytes, uint32_t timeoutMs, SocketParams& sp,
                              LogBase& log, uint32_t& sent) {
   sent = 0;
+  logTraffic(1, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return m_sock->sendBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
                            static_cast<uint32_t>(bytes.size()), 0x40000, timeoutMs, sent, sp, log);
 }
@@ -57,6 +126,13 @@ bool HttpConnection::stillOpen(LogBase& log) {
 void HttpConnection::close(LogBase& log) {
   if (!m_sock) return;
   m_sock->sockClose(100, log);
+  logTraffic(3, nullptr, 0);
+}
+
+void HttpConnPool::setSessionLog(const std::string& path) {
+  CritSecExitor lock(m_lock);
+  m_sessionLog = path;
+  for (auto& c : m_conns) c->setSessionLog(path);
 }
 
 std::unique_ptr<HttpConnection> HttpConnPool::take(const std::string& key, LogBase& log) {

@@ -27,6 +27,12 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   Socket2* sock() const { return m_sock; }
+  // Gives up the socket without closing it or dropping its reference.
+  Socket2* release() {
+    Socket2* s = m_sock;
+    m_sock = nullptr;
+    return s;
+  }
   // Bytes received and not yet consumed.
   const unsigned char* data() const { return m_buf.getData() + m_pos; }
   size_t avail() const { return m_buf.getSize() - m_pos; }
@@ -38,6 +44,9 @@ class HttpConnection {
                uint32_t& sent);
   bool stillOpen(LogBase& log);
   void close(LogBase& log);
+  // The file the traffic is appended to, between direction markers, with
+  // credential and cookie values masked; empty for none.
+  void setSessionLog(const std::string& path);
 
   std::string m_key;
   std::string m_host;
@@ -48,9 +57,15 @@ class HttpConnection {
   uint64_t m_lastUse = 0;
 
  private:
+  void logTraffic(int direction, const unsigned char* p, size_t n);
+  void flushHeldBack();
+
   Socket2* m_sock;
   DataBuffer m_buf;
   size_t m_pos = 0;
+  std::string m_logPath;
+  int m_logMarker = 0;      // 0 none, 1 sending, 2 received, 3 not connected
+  std::string m_heldBack;  // an incomplete received line, masked once whole
 };
 
 class HttpConnPool {
@@ -72,8 +87,12 @@ class HttpConnPool {
   size_t size() const { return m_conns.size(); }
   void setSendLimit(int bps);
   void setRecvLimit(int bps);
+  // The session-log file of the connections taken from now on.
+  void setSessionLog(const std::string& path);
+  const std::string& sessionLog() const { return m_sessionLog; }
 
  private:
+  std::string m_sessionLog;
   VarnokCritSec m_lock;
   std::vector<std::unique_ptr<HttpConnection>> m_conns;
   int m_max = 10;

@@ -23,6 +23,7 @@ SharedMime* SharedMime::createNewObject(uint64_t& rootId) {
 
 ClsMime::ClsMime() {
   m_classId = kClassId;
+  m_unwrap.m_stopAtMixed = false;
   attachNewDocument();
 }
 
@@ -30,6 +31,7 @@ ClsMime::ClsMime() {
 // the caller.
 ClsMime::ClsMime(NoDocument) {
   m_classId = kClassId;
+  m_unwrap.m_stopAtMixed = false;
 }
 
 ClsMime::~ClsMime() {
@@ -62,6 +64,7 @@ void ClsMime::releaseDocument() {
   if (m_doc) m_doc->decRef();
   m_doc = nullptr;
   m_partId = 0;
+  m_encryptCerts.clear();
 }
 
 void ClsMime::attachNewDocument() {

@@ -5,12 +5,23 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
+#include "certs/certificate.h"
+#include "certs/system_certs.h"
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "mime/mime_unwrap_info.h"
+#include "pkcs/cms_cades.h"
 
 namespace varnok {
 
 class ClsBinData;
+class ClsCert;
+class ClsCertChain;
+class ClsPrivateKey;
+class ClsXmlCertVault;
 class ClsStringArray;
 class ClsStringBuilder;
 class DataBuffer;
@@ -128,35 +139,40 @@ class ClsMime : public ClsBase {
   bool LoadXmlFile(XString& path);
   ClsStringArray* ExtractPartsToFiles(XString& dirPath);
 
-  // ---- S/MIME (not built in this release: each fails with its reason) ----
-  bool AddDecryptCert(ClsBase* cert);
-  bool AddDetachedSignature(ClsBase* cert);
-  bool AddDetachedSignature2(ClsBase* cert, bool transferHeaderFields);
-  bool AddDetachedSignaturePk(ClsBase* cert, ClsBase* key);
-  bool AddDetachedSignaturePk2(ClsBase* cert, ClsBase* key, bool transferHeaderFields);
-  bool AddEncryptCert(ClsBase* cert);
+  // ---- S/MIME ----
+  bool AddDecryptCert(ClsCert* cert);
+  bool AddDetachedSignature(ClsCert* cert);
+  bool AddDetachedSignature2(ClsCert* cert, bool transferHeaderFields);
+  bool AddDetachedSignaturePk(ClsCert* cert, ClsPrivateKey* key);
+  bool AddDetachedSignaturePk2(ClsCert* cert, ClsPrivateKey* key, bool transferHeaderFields);
+  bool AddEncryptCert(ClsCert* cert);
   bool AddPfxSourceData(DataBuffer& pfx, XString& password);
   bool AddPfxSourceFile(XString& path, XString& password);
   void ClearEncryptCerts();
-  bool ConvertToSigned(ClsBase* cert);
-  bool ConvertToSignedPk(ClsBase* cert, ClsBase* key);
+  bool ConvertToSigned(ClsCert* cert);
+  bool ConvertToSignedPk(ClsCert* cert, ClsPrivateKey* key);
   bool Decrypt();
-  bool Decrypt2(ClsBase* cert, ClsBase* key);
-  bool DecryptUsingCert(ClsBase* cert);
+  bool Decrypt2(ClsCert* cert, ClsPrivateKey* key);
+  bool DecryptUsingCert(ClsCert* cert);
   bool DecryptUsingPfxData(DataBuffer& pfx, XString& password);
   bool DecryptUsingPfxFile(XString& path, XString& password);
-  bool Encrypt(ClsBase* cert);
+  bool Encrypt(ClsCert* cert);
   bool EncryptN();
-  ClsBase* FindIssuer(ClsBase* cert);
-  ClsBase* GetEncryptCert(int index);
-  ClsBase* GetSignerCert(int index);
-  ClsBase* GetSignerCertChain(int index);
+  ClsCert* FindIssuer(ClsCert* cert);
+  ClsCert* GetEncryptCert(int index);
+  ClsCert* GetSignerCert(int index);
+  ClsCertChain* GetSignerCertChain(int index);
   bool GetSignatureSigningTimeStr(int index, XString& out);
   bool HasSignatureSigningTime(int index);
-  bool SetVerifyCert(ClsBase* cert);
+  bool SetVerifyCert(ClsCert* cert);
   bool UnwrapSecurity();
-  bool UseCertVault(ClsBase* vault);
+  bool UseCertVault(ClsXmlCertVault* vault);
   bool Verify();
+
+  // The results of the last S/MIME operation (the e-mail object reads them).
+  const UnwrapInfo& unwrapInfo() const { return m_unwrap; }
+  SystemCerts& sysCerts() { return *m_sysCerts; }
+  const _clsCades& cades() const { return m_cades; }
 
   // ---- S/MIME settings ----
   void get_CmsOptions(XString& out);
@@ -189,7 +205,20 @@ class ClsMime : public ClsBase {
   MimeMessage2* findMyPart();
   void releaseDocument();
   void attachNewDocument();
-  bool smimeUnavailable(const char* method);
+  bool mergeSources(ClsCert* cert);
+  bool addPfxSource(const DataBuffer& pfx, XString& password);
+  CertPtr signerCertAndKey(ClsCert* cert, ClsPrivateKey* key, bool detached);
+  void noteSigner(const CertPtr& signer);
+  bool signBytes(const DataBuffer& bytes, bool detached, const CertPtr& signer, DataBuffer& sig);
+  static void generateNextPartBoundary(StringBuffer& out);
+  bool addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool transferHeaders);
+  void rebuildAsPkcs7Mime(MimeMessage2& part, const DataBuffer& der, const char* smimeType);
+  bool convertToSigned(ClsCert* cert, ClsPrivateKey* key);
+  bool encryptFor(const std::vector<CertPtr>& recipients);
+  bool decryptMime();
+  bool decryptUsingPfx(const DataBuffer& pfx, XString& password);
+  ClsCert* certResult(const std::vector<CertPtr>& list, int index);
+  bool signingTimeAt(int index, std::string& out);
   bool wrapInMultipartMixed(const DataBuffer& bytes);
   bool ensureMultipart();
   bool convertToMultipart(int kind);
@@ -209,7 +238,11 @@ class ClsMime : public ClsBase {
   bool m_oaepPadding = false;
   int m_oaepHash = 7;
   int m_oaepMgfHash = 1;
-  StringBuffer m_cmsOptions;
+  _clsCades m_cades;
+  SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();
+  UnwrapInfo m_unwrap;
+  bool m_unwrapResults = false;
+  std::vector<CertPtr> m_encryptCerts;
   SharedMime* m_doc = nullptr;
   uint64_t m_partId = 0;
 };

@@ -1,5 +1,4 @@
-// ClsMime: bodies, loading and saving, extraction, and the S/MIME members
-// (which this build does not provide).
+// ClsMime: bodies, loading and saving, extraction, and the S/MIME settings.
 #include <strings.h>
 
 #include <cstring>
@@ -28,8 +27,6 @@ bool isAscii(const char* s, uint32_t n) {
     if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
-
-const char kSmimeUnavailable[] = "S/MIME is not available in this build";
 
 }  // namespace
 
@@ -582,90 +579,6 @@ ClsStringArray* ClsMime::ExtractPartsToFiles(XString& dirPath) {
   return arr;
 }
 
-// ---- S/MIME ----
-
-bool ClsMime::smimeUnavailable(const char* method) {
-  LogContextExitor ctx(this, method);
-  m_log.logError(kSmimeUnavailable);
-  logSuccessFailure(false);
-  return false;
-}
-
-bool ClsMime::AddDecryptCert(ClsBase*) { return smimeUnavailable("AddDecryptCert"); }
-bool ClsMime::AddDetachedSignature(ClsBase*) { return smimeUnavailable("AddDetachedSignature"); }
-bool ClsMime::AddDetachedSignature2(ClsBase*, bool) {
-  return smimeUnavailable("AddDetachedSignature2");
-}
-bool ClsMime::AddDetachedSignaturePk(ClsBase*, ClsBase*) {
-  return smimeUnavailable("AddDetachedSignaturePk");
-}
-bool ClsMime::AddDetachedSignaturePk2(ClsBase*, ClsBase*, bool) {
-  return smimeUnavailable("AddDetachedSignaturePk2");
-}
-bool ClsMime::AddEncryptCert(ClsBase*) { return smimeUnavailable("AddEncryptCert"); }
-bool ClsMime::AddPfxSourceData(DataBuffer&, XString&) {
-  return smimeUnavailable("AddPfxSourceData");
-}
-bool ClsMime::AddPfxSourceFile(XString&, XString&) { return smimeUnavailable("AddPfxSourceFile"); }
-void ClsMime::ClearEncryptCerts() {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ClearEncryptCerts");
-}
-bool ClsMime::ConvertToSigned(ClsBase*) { return smimeUnavailable("ConvertToSigned"); }
-bool ClsMime::ConvertToSignedPk(ClsBase*, ClsBase*) { return smimeUnavailable("ConvertToSignedPk"); }
-bool ClsMime::Decrypt() { return smimeUnavailable("Decrypt"); }
-bool ClsMime::Decrypt2(ClsBase*, ClsBase*) { return smimeUnavailable("Decrypt2"); }
-bool ClsMime::DecryptUsingCert(ClsBase*) { return smimeUnavailable("DecryptUsingCert"); }
-bool ClsMime::DecryptUsingPfxData(DataBuffer&, XString&) {
-  return smimeUnavailable("DecryptUsingPfxData");
-}
-bool ClsMime::DecryptUsingPfxFile(XString&, XString&) {
-  return smimeUnavailable("DecryptUsingPfxFile");
-}
-bool ClsMime::Encrypt(ClsBase*) { return smimeUnavailable("Encrypt"); }
-bool ClsMime::EncryptN() { return smimeUnavailable("EncryptN"); }
-ClsBase* ClsMime::FindIssuer(ClsBase*) {
-  smimeUnavailable("FindIssuer");
-  return nullptr;
-}
-ClsBase* ClsMime::GetEncryptCert(int) {
-  smimeUnavailable("GetEncryptCert");
-  return nullptr;
-}
-ClsBase* ClsMime::GetSignerCert(int) {
-  smimeUnavailable("GetSignerCert");
-  return nullptr;
-}
-ClsBase* ClsMime::GetSignerCertChain(int) {
-  smimeUnavailable("GetSignerCertChain");
-  return nullptr;
-}
-bool ClsMime::GetSignatureSigningTimeStr(int, XString& out) {
-  out.clear();
-  return smimeUnavailable("GetSignatureSigningTimeStr");
-}
-bool ClsMime::HasSignatureSigningTime(int) {
-  smimeUnavailable("HasSignatureSigningTime");
-  return false;
-}
-bool ClsMime::SetVerifyCert(ClsBase*) { return smimeUnavailable("SetVerifyCert"); }
-bool ClsMime::UnwrapSecurity() { return smimeUnavailable("UnwrapSecurity"); }
-bool ClsMime::UseCertVault(ClsBase*) { return smimeUnavailable("UseCertVault"); }
-bool ClsMime::Verify() { return smimeUnavailable("Verify"); }
-
-// ---- S/MIME settings ----
-
-void ClsMime::get_CmsOptions(XString& out) {
-  CritSecExitor lock(this);
-  out.clear();
-  out.appendSbUtf8(m_cmsOptions);
-}
-void ClsMime::put_CmsOptions(XString& v) {
-  CritSecExitor lock(this);
-  m_cmsOptions.setString(v.getUtf8());
-  m_cmsOptions.trimWhitespace();
-}
-
 namespace {
 
 void hashName(int id, XString& out) {
@@ -676,9 +589,18 @@ void hashName(int id, XString& out) {
 }  // namespace
 
 void ClsMime::get_OaepHash(XString& out) { hashName(m_oaepHash, out); }
-void ClsMime::put_OaepHash(XString& v) { m_oaepHash = hashIdFromAlgName(v.getUtf8()); }
+namespace {
+
+int hashIdOrSha1(XString& v) {
+  int id = hashIdFromAlgName(v.getUtf8());
+  return id ? id : kHashSha1;
+}
+
+}  // namespace
+
+void ClsMime::put_OaepHash(XString& v) { m_oaepHash = hashIdOrSha1(v); }
 void ClsMime::get_OaepMgfHash(XString& out) { hashName(m_oaepMgfHash, out); }
-void ClsMime::put_OaepMgfHash(XString& v) { m_oaepMgfHash = hashIdFromAlgName(v.getUtf8()); }
+void ClsMime::put_OaepMgfHash(XString& v) { m_oaepMgfHash = hashIdOrSha1(v); }
 bool ClsMime::get_OaepPadding() { return m_oaepPadding; }
 void ClsMime::put_OaepPadding(bool b) { m_oaepPadding = b; }
 void ClsMime::get_Pkcs7CryptAlg(XString& out) {
@@ -689,7 +611,8 @@ void ClsMime::get_Pkcs7CryptAlg(XString& out) {
 }
 void ClsMime::put_Pkcs7CryptAlg(XString& v) {
   bool found = false;
-  m_pkcs7CryptAlg = cipherIdFromName(v.getUtf8(), found);
+  int id = cipherIdFromName(v.getUtf8(), found);
+  m_pkcs7CryptAlg = found ? id : 2;
 }
 int ClsMime::get_Pkcs7KeyLength() { return m_pkcs7KeyLength; }
 void ClsMime::put_Pkcs7KeyLength(int v) { m_pkcs7KeyLength = v; }
@@ -702,12 +625,10 @@ void ClsMime::put_SigningAlg(XString& v) {
   m_signingAlgPss = s.containsNoCase("pss");
 }
 void ClsMime::get_SigningHashAlg(XString& out) { hashName(m_signingHashAlg, out); }
-void ClsMime::put_SigningHashAlg(XString& v) { m_signingHashAlg = hashIdFromAlgName(v.getUtf8()); }
+void ClsMime::put_SigningHashAlg(XString& v) { m_signingHashAlg = hashIdOrSha1(v); }
 bool ClsMime::get_UnwrapExtras() { return m_unwrapExtras; }
 void ClsMime::put_UnwrapExtras(bool b) { m_unwrapExtras = b; }
 bool ClsMime::get_UseXPkcs7() { return m_useXPkcs7; }
 void ClsMime::put_UseXPkcs7(bool b) { m_useXPkcs7 = b; }
-int ClsMime::get_NumEncryptCerts() { return 0; }
-int ClsMime::get_NumSignerCerts() { return 0; }
 
 }  // namespace varnok

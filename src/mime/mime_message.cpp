@@ -139,6 +139,35 @@ void MimeMessage2::copyFromPart(MimeMessage2& other, LogBase& log) {
   for (MimeMessage2* p : moved) appendPart(p);
 }
 
+void MimeMessage2::copyTreeFrom(const MimeMessage2& other, LogBase& log) {
+  (void)log;
+  if (!isValidPart() || !other.isValidPart() || &other == this) return;
+  clearPart();
+  std::vector<std::pair<MimeMessage2*, const MimeMessage2*>> work{{this, &other}};
+  while (!work.empty()) {
+    auto [dst, src] = work.back();
+    work.pop_back();
+    dst->m_charset.copyFrom(src->m_charset);
+    dst->m_ct.copyFrom(src->m_ct);
+    dst->m_disposition.setSb(src->m_disposition);
+    dst->m_encoding.setSb(src->m_encoding);
+    dst->m_filename.setSb(src->m_filename);
+    dst->m_contentId.setSb(src->m_contentId);
+    dst->m_header.copyFrom(src->m_header);
+    dst->m_body.copyFrom(src->m_body);
+    dst->m_rawText.copyFrom(src->m_rawText);
+    dst->m_preamble = src->m_preamble;
+    dst->m_binaryMarker = src->m_binaryMarker;
+    for (const MimeMessage2* child : src->m_parts) {
+      if (!child) continue;
+      MimeMessage2* c = createNewObject();
+      if (!c) continue;
+      dst->appendPart(c);
+      work.emplace_back(c, child);
+    }
+  }
+}
+
 MimeMessage2* MimeMessage2::getPart(int i) const {
   if (!isValidPart() || i < 0 || i >= getNumParts()) return nullptr;
   return m_parts[i];

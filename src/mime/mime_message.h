@@ -19,6 +19,10 @@ namespace varnok {
 
 class LogBase;
 class ClsXml;
+class Pkcs7;
+class SystemCerts;
+class UnwrapInfo;
+class _clsCades;
 class _vnEmailAddress;
 
 class MimeMessage2 : public VarnokObjectWithId {
@@ -40,7 +44,10 @@ class MimeMessage2 : public VarnokObjectWithId {
 
   // ---- Lifecycle ----
   void clearPart();
+  // Takes over the other part's fields and body (copied) and its sub-parts (moved).
   void copyFromPart(MimeMessage2& other, LogBase& log);
+  // A deep copy of another part and all its sub-parts; the other is unchanged.
+  void copyTreeFrom(const MimeMessage2& other, LogBase& log);
 
   // ---- Sub-parts ----
   int getNumParts() const { return static_cast<int>(m_parts.size()); }
@@ -187,6 +194,27 @@ class MimeMessage2 : public VarnokObjectWithId {
   void getBodyWithPreambleDb(DataBuffer& out, LogBase& log);
   void writeMimeBodyDb(DataBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, LogBase& log);
+
+  // ---- S/MIME layers (mime_unwrap.cpp) ----
+  // Each verifies or decrypts a layer with the keys and certificates of
+  // `certs` and replaces this part, in place, by the content it carried.
+  bool unwrapSecurityLayers(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs,
+                            LogBase& log);
+  bool unwrapInner2(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs, LogBase& log);
+  bool unwrapMultipartSigned(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs,
+                             LogBase& log);
+  bool unwrapSignedData(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs,
+                        bool& notSigned, LogBase& log);
+  bool unwrapMime(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs, bool& wasSigned,
+                  LogBase& log);
+  bool replaceWithUnenveloped(const DataBuffer& content, UnwrapInfo& info,
+                              const _clsCades& cades, SystemCerts& certs, LogBase& log);
+  void unwrapSignedNoRecursion(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs,
+                               LogBase& log);
+  static void addSignerCerts(const Pkcs7& p7, UnwrapInfo& info, LogBase& log);
+  // Takes over the content part's header fields, body and sub-parts; the
+  // content part is deleted. This part keeps its id.
+  void replaceWithContentPart(MimeMessage2* content, LogBase& log);
 
   // ---- XML (mime_xml.cpp) ----
   bool getMimeXml(ClsXml& element, LogBase& log);

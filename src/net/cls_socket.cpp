@@ -90,11 +90,17 @@ bool ClsSocket::innerValid() {
   return m_inner != nullptr;
 }
 
-bool ClsSocket::checkRecreate(LogBase& log) {
+bool ClsSocket::checkRecreate(LogBase& log, bool keepSshTunnel) {
   if (m_inner) {
     if (m_innerUse) {
       log.logError("Cannot recreate socket because it is in use.");
       return false;
+    }
+    // A tunnel is kept for the next connection through it: only its channel closes.
+    if (keepSshTunnel && m_inner->isSshTunnel() && m_inner->sshTransport()) {
+      SocketParams sp(nullptr);
+      m_inner->sshCloseChannel(sp, log);
+      if (m_inner->isSshTunnel()) return true;
     }
     releaseInner();
   }
@@ -249,7 +255,7 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
   log.logDataInt("port", port);
   log.logData("tls", ssl ? "True" : "False");
   log.logDataInt("maxWaitMs", maxWaitMs);
-  if (!checkRecreate(log)) {
+  if (!checkRecreate(log, true)) {
     m_connectFailReason = 5;
     m_lastMethodFailed = true;
     logSuccessFailureToLog(false, log);
@@ -263,7 +269,9 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
     InnerUse use(*this);
     ok = m_inner->socket2Connect(host.getUtf8(), port, ssl, *this, readIdle(), sp, log);
   }
-  if (ok) {
+  if (ok && m_inner->isSshTunnel()) {
+    m_lastConnectedHost.copyFromX(host);
+  } else if (ok) {
     if (m_tcpNoDelay) m_inner->setTcpNoDelay(true, log);
     if (m_keepAlive) m_inner->setKeepAlive(true);
     m_lastConnectedHost.copyFromX(host);
@@ -271,7 +279,8 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
     if (rcvBufToApply()) m_inner->setSoRcvBuf(rcvBufToApply(), log);
     m_inner->tcp().logSocketOptions(log);
   } else {
-    if (!m_innerUse) releaseInner();
+    // A tunnel stays for the next Connect; any other connection is let go.
+    if (!m_innerUse && !m_inner->isSshTunnel()) releaseInner();
     m_lastMethodFailed = true;
     if (!m_connectFailReason) m_connectFailReason = sp.m_connectFailReason;
   }
@@ -444,7 +453,17 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
   m_log.clearLog();
   LogContextExitor ctx(m_log, "Close");
   logVersion(m_log);
-  if (innerValid()) {
+  if (innerValid() && m_inner->isSshTunnel()) {
+    // Only the channel (and TLS inside it) ends; the tunnel serves the next Connect.
+    SocketParams sp(nullptr);
+    {
+      InnerUse use(*this);
+      m_inner->sshCloseChannel(sp, m_log);
+    }
+    m_log.logInfo("The SSH tunnel remains open for new tunneled connections...");
+    m_listenPort = 0;
+    m_listenBacklog = 0;
+  } else if (innerValid()) {
     {
       InnerUse use(*this);
       m_inner->sockClose(static_cast<uint32_t>(maxWaitMs), m_log);

@@ -209,7 +209,9 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   explicit ClsSocket(Socket2* accepted);
   ClsSocket(ClsSocket& source, int);
 
-  bool checkRecreate(LogBase& log);
+  // Releases the inner connection and makes a new one; with keepSshTunnel an
+  // SSH tunnel only has its channel closed and is kept.
+  bool checkRecreate(LogBase& log, bool keepSshTunnel = false);
   bool ensureSocket(LogBase& log);
   void releaseInner();
   void releaseIfDisconnected(SocketParams& sp, LogBase& log);

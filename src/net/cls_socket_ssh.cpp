@@ -14,10 +14,6 @@
 
 namespace varnok {
 
-namespace {
-constexpr uint32_t kTunnelMaxPacket = 0x8000;
-}
-
 bool ClsSocket::SshOpenTunnel(XString& sshHost, int sshPort, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(SshOpenTunnel(sshHost, sshPort, pev));
   CritSecExitor lock(this);
@@ -86,22 +82,26 @@ ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxW
   SocketParams sp(pmp.getPm());
   m_log.logDataX("hostname", host);
   m_log.logDataInt("port", port);
-  if (ssl) {
-    m_log.logError("TLS over an SSH channel waits for the TLS subsystem.");
-    m_lastMethodFailed = true;
-    logSuccessFailure(false);
-    return nullptr;
-  }
+  m_log.logData("tls", ssl ? "True" : "False");
   Socket2* s = m_inner ? m_inner->cloneForNewSshChannel(m_log) : nullptr;
   if (!s) m_log.logError("No SSH tunnel is open.");
-  bool ok = s && s->sshOpenChannel(host.getUtf8(), port, kTunnelMaxPacket, sp, m_log);
-  ClsSocket* result = nullptr;
+  // The new object has this one's settings (the TLS ones too) and connects
+  // through its own channel of the same tunnel.
+  ClsSocket* result = s ? new (std::nothrow) ClsSocket(*this, 0) : nullptr;
+  bool ok = result != nullptr;
   if (ok) {
-    s->setIdleTimeoutMs(static_cast<uint32_t>(m_maxReadIdleMs));
-    result = new (std::nothrow) ClsSocket(s);
-    ok = result != nullptr;
+    result->releaseInner();
+    result->m_inner = s;
+    s->setObjectId(result->m_objectId);
+    s = nullptr;
+    ok = result->clsSocketConnect(host, port, ssl, maxWaitMs, sp, m_log);
+    if (!ok) {
+      m_connectFailReason = result->m_connectFailReason;
+      result->decRefCount();
+      result = nullptr;
+    }
   }
-  if (!ok && s) s->decRefCount();
+  if (s) s->decRefCount();
   if (!ok) m_lastMethodFailed = true;
   logSuccessFailure(ok);
   return result;

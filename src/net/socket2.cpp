@@ -55,6 +55,8 @@ bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& sett
   m_proxiedConnect = false;
   m_idleTimeoutMs = idleMs;
   m_readAhead.clear();
+  if (m_connType == kSshChannel && m_sshTransport)
+    return connectThroughTunnel(host, port, tls, settings, sp, log);
   m_tcpNoDelay = settings.get_TcpNoDelay();
   auto applyThrottles = [&]() {
     if (settings.get_BandwidthThrottleDown()) setRecvRateLimit(settings.get_BandwidthThrottleDown());
@@ -115,16 +117,17 @@ bool Socket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint
                         uint32_t& sent, SocketParams& sp, LogBase& log) {
   CritSecExitor lock(m_sendLock);
   sp.m_connKind = m_connType;
+  if (m_tls) {
+    sent = 0;
+    if (m_connType == kSshChannel && !sshChannelReady(log)) return false;
+    if (!m_tls->sendData(*this, p, n, idleMs, sp, log)) return false;
+    sent = n;
+    return true;
+  }
   if (m_connType == kSshChannel) {
     sent = 0;
     if (!sshChannelReady(log)) return false;
     if (!m_sshTransport->channelSend(m_sshChannelNum, p, n, idleMs, sp, log)) return false;
-    sent = n;
-    return true;
-  }
-  if (m_connType == kTls) {
-    sent = 0;
-    if (!m_tls || !m_tls->sendData(m_tcp, p, n, idleMs, sp, log)) return false;
     sent = n;
     return true;
   }
@@ -136,11 +139,12 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
   CritSecExitor lock(m_recvLock);
   uint32_t before = out.getSize();
   bool ok = false;
-  if (m_connType == kSshChannel) {
+  if (m_tls) {
+    ok = (m_connType != kSshChannel || sshChannelReady(log)) &&
+         m_tls->receiveData(*this, out, timeoutMs, sp, log);
+  } else if (m_connType == kSshChannel) {
     ok = sshChannelReady(log) &&
          m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
-  } else if (m_connType == kTls) {
-    ok = m_tls && m_tls->receiveData(m_tcp, out, timeoutMs, sp, log);
   } else {
     ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
   }
@@ -163,7 +167,9 @@ bool Socket2::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeo
 }
 
 bool Socket2::isConnected(LogBase& log) {
-  if (m_connType == kSshChannel) return m_sshTransport && m_sshTransport->isConnected(log);
+  // A tunnel counts as connected while it holds a channel.
+  if (m_connType == kSshChannel)
+    return m_sshTransport && m_sshChannelNum >= 0 && m_sshTransport->isConnected(log);
   return m_tcp.isConnected(log);
 }
 
@@ -176,7 +182,7 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     return ok;
   }
   if (m_connType == kTls && m_tls) {
-    m_tls->sendCloseNotify(m_tcp, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+    m_tls->sendCloseNotify(*this, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
     m_tls.reset();
     m_connType = kPlainTcp;
   }
@@ -222,11 +228,11 @@ Socket2* Socket2::acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, L
 
 bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
   if (m_readAhead.getViewSize()) return true;
+  if (m_tls && m_tls->hasBufferedData()) return true;
   if (m_connType == kSshChannel) {
     return sshChannelReady(log) &&
            m_sshTransport->channelDataAvailable(m_sshChannelNum, sp, log);
   }
-  if (m_connType == kTls && m_tls && m_tls->hasBufferedData()) return true;
   return m_tcp.pollReadable(sp, log);
 }
 

@@ -2,7 +2,8 @@
 // directly or through a SOCKS or HTTP CONNECT proxy, with a read-ahead
 // buffer of bytes received but not yet consumed, one sender and one
 // receiver at a time, and the read-until-match source of the generic
-// readers. Shared between clones by an atomic reference count.
+// readers. TLS runs over the TCP socket or, inside an SSH tunnel, over the
+// connection's channel (the type stays SSH then, with a TLS channel held). Shared between clones by an atomic reference count.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
 #include "fileio/read_until_match.h"
+#include "net/tls_byte_stream.h"
 #include "net/varnok_socket.h"
 
 namespace varnok {
@@ -24,7 +26,7 @@ class TlsChannel;
 struct TlsServerParams;
 class _clsTcp;
 
-class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
+class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, private TlsByteStream {
  public:
   static constexpr uint32_t kStamp = 0xc001d00d;
   // Connection types.
@@ -63,6 +65,10 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   bool sshTunnel(const char* host, int port, _clsTcp& settings, LogBase& log, SocketParams& sp);
   bool sshOpenChannel(const char* host, int port, uint32_t maxPacket, SocketParams& sp,
                       LogBase& log);
+  // Connect on a tunnel: a new direct-tcpip channel to host:port (the
+  // previous one closed first), with TLS inside it when asked.
+  bool connectThroughTunnel(const char* host, int port, bool tls, _clsTcp& settings,
+                            SocketParams& sp, LogBase& log);
   bool sshCloseChannel(SocketParams& sp, LogBase& log);
   bool sshCloseTunnel(SocketParams& sp, LogBase& log);
   // Takes a new reference on t (nothing when null); the type becomes SSH.
@@ -88,7 +94,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
   bool stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
   bool renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log);
   TlsChannel* tlsChannel() const { return m_tls.get(); }
-  bool isTls() const { return m_connType == kTls; }
+  bool isTls() const { return m_tls != nullptr; }
 
   DataBufferView& readAhead() { return m_readAhead; }
   // Hands a plain TCP connection's socket to the caller (bytes already read
@@ -119,6 +125,15 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc {
 
  private:
   bool sshChannelReady(LogBase& log) const;
+  // The byte stream under TLS: the SSH channel for a tunnelled connection,
+  // else the TCP socket.
+  bool streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                     LogBase& log) override;
+  bool streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
+                  LogBase& log) override;
+  // close_notify over the channel, then the TLS layer is dropped (the
+  // channel itself stays for the caller to close).
+  void endTlsInTunnel(uint32_t maxWaitMs, LogBase& log);
   bool connectDirect(const char* host, int port, _clsTcp& settings, SocketParams& sp, LogBase& log);
 
   uint32_t m_stamp = kStamp;

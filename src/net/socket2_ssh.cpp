@@ -8,12 +8,14 @@
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
+#include "net/tls_hook.h"
 
 namespace varnok {
 
 namespace {
 constexpr uint32_t kTunnelKeepAliveMs = 20000;
 constexpr uint32_t kChannelCloseWaitMs = 500;
+constexpr uint32_t kConnectMaxPacket = 0x8000;
 }  // namespace
 
 bool Socket2::sshChannelReady(LogBase& log) const {
@@ -99,6 +101,7 @@ bool Socket2::sshOpenChannel(const char* host, int port, uint32_t maxPacket, Soc
   }
   if (m_sshChannelNum >= 0) {
     log.logInfo("Closing SSH Channel. (SSH tunnel remains open.)");
+    endTlsInTunnel(kChannelCloseWaitMs, log);
     bool disconnected = false;
     m_sshTransport->closeChannel(m_sshChannelNum, disconnected, sp, log);
     m_sshChannelNum = -1;
@@ -127,6 +130,22 @@ bool Socket2::sshOpenChannel(const char* host, int port, uint32_t maxPacket, Soc
   return true;
 }
 
+bool Socket2::connectThroughTunnel(const char* host, int port, bool tls, _clsTcp& settings,
+                                   SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "connectThroughTunnel");
+  if (!sshOpenChannel(host, port, kConnectMaxPacket, sp, log)) return false;
+  m_hostname.clear();
+  m_hostname.append(host ? host : "");
+  m_port = port;
+  DataBuffer none;
+  if (tls && !startTls(host, port, settings, none, sp, log)) {
+    SocketParams closeSp(nullptr);
+    sshCloseChannel(closeSp, log);
+    return false;
+  }
+  return true;
+}
+
 bool Socket2::sshCloseChannel(SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "sshCloseChannel");
   if (!m_sshTransport) {
@@ -134,6 +153,7 @@ bool Socket2::sshCloseChannel(SocketParams& sp, LogBase& log) {
     return false;
   }
   if (m_sshChannelNum < 0) return true;
+  endTlsInTunnel(kChannelCloseWaitMs, log);
   bool disconnected = false;
   bool ok = m_sshTransport->closeChannel(m_sshChannelNum, disconnected, sp, log);
   m_sshChannelNum = -1;
@@ -147,6 +167,8 @@ bool Socket2::sshCloseChannel(SocketParams& sp, LogBase& log) {
 
 bool Socket2::sshCloseTunnel(SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "sshCloseTunnel");
+  if (m_sshChannelNum >= 0) endTlsInTunnel(kChannelCloseWaitMs, log);
+  m_tls.reset();
   releaseSshTransport(sp, log);
   m_connType = kPlainTcp;
   return true;
@@ -158,7 +180,7 @@ Socket2* Socket2::cloneForNewSshChannel(LogBase& log) {
     log.logError("Not an SSH tunnel..");
     return nullptr;
   }
-  if (m_connType != kSshChannel) {
+  if (m_connType != kSshChannel || m_tls) {
     log.logError("Not an SSH tunnel.");
     return nullptr;
   }

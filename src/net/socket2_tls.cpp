@@ -1,11 +1,42 @@
-// TLS on a connection: the channel comes from the registered TLS engine.
+// TLS on a connection: the channel comes from the registered TLS engine and
+// runs over the TCP socket or, in an SSH tunnel, over the connection's channel.
 #include "core/log_base.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
 #include "net/tls_hook.h"
 
 namespace varnok {
+
+bool Socket2::streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                            LogBase& log) {
+  if (m_connType != kSshChannel) return m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
+  return m_sshTransport && m_sshChannelNum >= 0 &&
+         m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
+}
+
+bool Socket2::streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
+                         LogBase& log) {
+  if (m_connType != kSshChannel) {
+    uint32_t sent = 0;
+    return m_tcp.sendBytes(p, n, 0x10000, timeoutMs, sent, sp, log);
+  }
+  return m_sshTransport && m_sshChannelNum >= 0 &&
+         m_sshTransport->channelSend(m_sshChannelNum, p, n, timeoutMs, sp, log);
+}
+
+void Socket2::endTlsInTunnel(uint32_t maxWaitMs, LogBase& log) {
+  if (!m_tls) return;
+  m_tls->sendCloseNotify(*this, maxWaitMs, log);
+  m_tls.reset();
+}
+
+// The connection type after a TLS handshake: TLS over TCP, or still an SSH
+// channel that now carries TLS.
+static int typeWithTls(int type) {
+  return type == Socket2::kSshChannel ? type : Socket2::kTls;
+}
 
 bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const DataBuffer& leftover,
                        SocketParams& sp, LogBase& log) {
@@ -18,10 +49,11 @@ bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const Data
     sp.m_connectFailReason = 100;
     return false;
   }
-  if (!ch->clientHandshake(m_tcp, leftover, host, port, *tlsSettings, m_idleTimeoutMs, sp, log))
+  if (m_connType == kSshChannel && !sshChannelReady(log)) return false;
+  if (!ch->clientHandshake(*this, leftover, host, port, *tlsSettings, m_idleTimeoutMs, sp, log))
     return false;
   m_tls = std::move(ch);
-  m_connType = kTls;
+  m_connType = typeWithTls(m_connType);
   return true;
 }
 
@@ -36,37 +68,37 @@ bool Socket2::startTlsServer(const TlsServerParams& params, _clsTcp& settings, S
     sp.m_connectFailReason = 100;
     return false;
   }
-  if (!ch->serverHandshake(m_tcp, params, *tlsSettings, m_idleTimeoutMs, sp, log)) return false;
+  if (!ch->serverHandshake(*this, params, *tlsSettings, m_idleTimeoutMs, sp, log)) return false;
   m_tls = std::move(ch);
-  m_connType = kTls;
+  m_connType = typeWithTls(m_connType);
   return true;
 }
 
 bool Socket2::renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "renegotiateTls");
   _clsTls* tlsSettings = dynamic_cast<_clsTls*>(&settings);
-  if (m_connType != kTls || !m_tls || !tlsSettings) {
+  if (!m_tls || !tlsSettings) {
     log.logError("This is not a TLS connection.");
     return false;
   }
   // No receive may run inside the new handshake.
   CritSecExitor recv(m_recvLock);
   CritSecExitor send(m_sendLock);
-  return m_tls->renegotiate(m_tcp, *tlsSettings, m_idleTimeoutMs, sp, log);
+  return m_tls->renegotiate(*this, *tlsSettings, m_idleTimeoutMs, sp, log);
 }
 
 bool Socket2::stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "stopTls");
-  if (m_connType != kTls || !m_tls) {
+  if (!m_tls) {
     log.logError("The connection is not TLS.");
     return false;
   }
-  bool ok = m_tls->sendCloseNotify(m_tcp, maxWaitMs, log);
+  bool ok = m_tls->sendCloseNotify(*this, maxWaitMs, log);
   // Whatever the peer sent before its close_notify is kept for the caller.
   DataBuffer rest;
   uint32_t waitMs = maxWaitMs ? maxWaitMs : 2000;
   while (ok && !m_tls->closeNotifyReceived()) {
-    if (!m_tls->receiveData(m_tcp, rest, waitMs, sp, log)) break;
+    if (!m_tls->receiveData(*this, rest, waitMs, sp, log)) break;
   }
   if (!m_tls->closeNotifyReceived()) {
     log.logError("The peer did not answer with its close-notify.");
@@ -75,7 +107,7 @@ bool Socket2::stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
   m_tls->takePendingInput(rest);
   if (rest.getSize()) m_readAhead.appendDb(rest);
   m_tls.reset();
-  m_connType = kPlainTcp;
+  if (m_connType == kTls) m_connType = kPlainTcp;
   return ok;
 }
 

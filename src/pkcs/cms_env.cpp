@@ -111,8 +111,9 @@ bool contentAlgId(int cipherId, int keyBits, const DataBuffer& iv, DataBuffer& o
     derAppendTlv(kDerOctetString, iv, params);
     derAppendTlv(kDerSequence, params, seq);
   } else if (cipherId == kCipherRc4) {
+    // An empty OCTET STRING (no IV): what other CMS readers expect for RC4.
     derAppendOid(kOidRc4, seq);
-    derAppendTlv(kDerNull, nullptr, 0, seq);
+    derAppendTlv(kDerOctetString, nullptr, 0, seq);
   } else {
     return false;
   }

@@ -13,6 +13,8 @@
 
 namespace varnok {
 
+class SystemCerts;
+
 class LogBase;
 
 // The attributes of a bag: the three the library names, and the DER of each
@@ -89,6 +91,10 @@ class Pkcs12 {
   std::vector<std::unique_ptr<Pkcs12Cert>> m_certs;
   std::vector<std::unique_ptr<Pkcs12Key>> m_keys;
 };
+
+// Adds every certificate (with its private key) of PFX bytes to a set of
+// sources; false with "Failed to load and parse PCKS12." when they do not load.
+bool addPfxSource(SystemCerts& sources, const DataBuffer& pfx, const char* password, LogBase& log);
 
 // Registers the PFX reader and writer with the certificates layer.
 void registerPkcs12Hooks();

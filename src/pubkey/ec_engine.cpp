@@ -945,6 +945,31 @@ class CurveN : public CurveOps {
   }
 
   // The entry idx of a 16-entry row, reading every entry.
+  // 16 p for a = -3 by four Jacobian doublings (4M + 4S each, against the
+  // complete doubling's 8M + 3S), with no branch: the point at infinity
+  // (Z = 0) stays at Z = 0 through them, and on the way back its Y is set to
+  // one so that the complete addition gets (0 : 1 : 0). Homogeneous
+  // (X : Y : Z) is Jacobian (X Z, Y Z^2, Z), and back (X Z, Y, Z^3).
+  Pt<N> dbl4Jacobian(const Pt<N>& p) const {
+    Jac j{fmul(p.x, p.z), fmul(p.y, m_p.sqr(p.z)), p.z};
+    for (int d = 0; d < 4; ++d) {
+      const Fe<N> delta = m_p.sqr(j.z), gamma = m_p.sqr(j.y), beta = fmul(j.x, gamma);
+      Fe<N> alpha = fmul(fsub(j.x, delta), fadd(j.x, delta));
+      alpha = fadd(alpha, fadd(alpha, alpha));
+      const Fe<N> beta2 = fadd(beta, beta), beta4 = fadd(beta2, beta2), beta8 = fadd(beta4, beta4);
+      const Fe<N> x3 = fsub(m_p.sqr(alpha), beta8);
+      const Fe<N> z3 = fsub(fsub(m_p.sqr(fadd(j.y, j.z)), gamma), delta);
+      Fe<N> g8 = m_p.sqr(gamma);
+      g8 = fadd(g8, g8);
+      g8 = fadd(g8, g8);
+      g8 = fadd(g8, g8);
+      j = Jac{x3, fsub(fmul(alpha, fsub(beta4, x3)), g8), z3};
+    }
+    Pt<N> r{fmul(j.x, j.z), j.y, fmul(m_p.sqr(j.z), j.z)};
+    feCmov(r.y, m_p.one, isZeroMask(r.z));
+    return r;
+  }
+
   static Pt<N> selectPoint(const Pt<N>* row, unsigned idx) {
     Pt<N> t = row[0];
     for (unsigned j = 1; j < 16; ++j) ptCmov(t, row[j], 0 - static_cast<uint64_t>(((idx ^ j) - 1) >> 31 & 1));
@@ -958,7 +983,11 @@ class CurveN : public CurveOps {
     for (int i = 2; i < 16; ++i) table[i] = (i & 1) ? add(table[i - 1], p) : dbl(table[i / 2]);
     Pt<N> q = infinity();
     for (int w = m_windows - 1; w >= 0; --w) {
-      for (int d = 0; d < 4; ++d) q = dbl(q);
+      if (m_aMinus3) {
+        q = dbl4Jacobian(q);
+      } else {
+        for (int d = 0; d < 4; ++d) q = dbl(q);
+      }
       const unsigned digit = nibble(k, w);
       if (secret) {
         q = add(q, selectPoint(table, digit));

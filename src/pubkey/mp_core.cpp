@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/cpu_ext.h"
+#include "crypto/secure_wipe.h"
 
 namespace varnok::mpcore {
 
@@ -191,6 +192,209 @@ __attribute__((always_inline)) inline limb addmulRow(limb* r, const limb* a, siz
 
 }  // namespace
 
+
+namespace {
+
+// ---- Eight-row MULX/ADX blocks with the accumulator in registers ----
+//
+// A block adds u[0..8) * m[0..8) into an eight-limb window w, the limbs of
+// positions p .. p+8 of a running sum: row k adds u[k] * m, after which the
+// lowest limb of the window is final and leaves it (stored, or known to be
+// zero in a reduction) and the row's top limb enters. The window never holds
+// more than eight limbs, so a row's top limb (w + u[k] * m < 2^576) cannot
+// carry out. After eight rows the registers are back in their starting roles.
+//
+// The running sum lives in memory at out: a block first adds out[0..8) and a
+// carry bit (kept in u[8] between blocks) into the window, then stores each
+// final limb back to out[k].
+
+// One row: w0..w7 += rdx * m[0..8); the top limb is left in hi.
+#define VK_MAC_ROW(W0, W1, W2, W3, W4, W5, W6, W7)                                          \
+  "xor %k[lo], %k[lo]\n\t"                                                                  \
+  "mulx 0(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W0 "]\n\t" "adcx %[hi], %[" #W1 "]\n\t"  \
+  "mulx 8(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W1 "]\n\t" "adcx %[hi], %[" #W2 "]\n\t"  \
+  "mulx 16(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W2 "]\n\t" "adcx %[hi], %[" #W3 "]\n\t" \
+  "mulx 24(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W3 "]\n\t" "adcx %[hi], %[" #W4 "]\n\t" \
+  "mulx 32(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W4 "]\n\t" "adcx %[hi], %[" #W5 "]\n\t" \
+  "mulx 40(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W5 "]\n\t" "adcx %[hi], %[" #W6 "]\n\t" \
+  "mulx 48(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W6 "]\n\t" "adcx %[hi], %[" #W7 "]\n\t" \
+  "mulx 56(%[m]), %[lo], %[hi]\n\t" "adox %[lo], %[" #W7 "]\n\t"                              \
+  "mov $0, %[lo]\n\t" "adcx %[lo], %[hi]\n\t" "adox %[lo], %[hi]\n\t"
+
+// A row with a stored multiplier u[K]; the final limb goes to out[K].
+#define VK_MUL_ROW(K, W0, W1, W2, W3, W4, W5, W6, W7) \
+  "mov " #K "*8(%[u]), %%rdx\n\t"                      \
+  VK_MAC_ROW(W0, W1, W2, W3, W4, W5, W6, W7)           \
+  "mov %[" #W0 "], " #K "*8(%[out])\n\t"               \
+  "mov %[hi], %[" #W0 "]\n\t"
+
+// A reduction row: u[K] = w0 * rho makes the lowest limb zero; u[K] is kept
+// for the later blocks of the same rows.
+#define VK_RED_ROW(K, W0, W1, W2, W3, W4, W5, W6, W7) \
+  "mov %[" #W0 "], %%rdx\n\t"                          \
+  "imul %[rho], %%rdx\n\t"                             \
+  "mov %%rdx, " #K "*8(%[u])\n\t"                      \
+  VK_MAC_ROW(W0, W1, W2, W3, W4, W5, W6, W7)           \
+  "mov %[hi], %[" #W0 "]\n\t"
+
+#define VK_ROWS(ROW)                     \
+  ROW(0, w0, w1, w2, w3, w4, w5, w6, w7) \
+  ROW(1, w1, w2, w3, w4, w5, w6, w7, w0) \
+  ROW(2, w2, w3, w4, w5, w6, w7, w0, w1) \
+  ROW(3, w3, w4, w5, w6, w7, w0, w1, w2) \
+  ROW(4, w4, w5, w6, w7, w0, w1, w2, w3) \
+  ROW(5, w5, w6, w7, w0, w1, w2, w3, w4) \
+  ROW(6, w6, w7, w0, w1, w2, w3, w4, w5) \
+  ROW(7, w7, w0, w1, w2, w3, w4, w5, w6)
+
+// Window plus out[0..8) plus the carry bit in u[8]; the new carry goes back.
+#define VK_ADD_MEM                                                                 \
+  "mov 64(%[u]), %[lo]\n\t"                                                        \
+  "neg %[lo]\n\t"                                                                  \
+  "adc 0(%[out]), %[w0]\n\t" "adc 8(%[out]), %[w1]\n\t" "adc 16(%[out]), %[w2]\n\t" \
+  "adc 24(%[out]), %[w3]\n\t" "adc 32(%[out]), %[w4]\n\t" "adc 40(%[out]), %[w5]\n\t" \
+  "adc 48(%[out]), %[w6]\n\t" "adc 56(%[out]), %[w7]\n\t"                           \
+  "mov $0, %[lo]\n\t"                                                              \
+  "adc $0, %[lo]\n\t"                                                              \
+  "mov %[lo], 64(%[u])\n\t"
+
+struct Window {
+  limb w[8];
+};
+
+// w += out[0..8) + u[8], then w += u[0..8) * m[0..8) as above; the eight
+// limbs that leave go to out[0..8), the carry of the first sum to u[8].
+__attribute__((always_inline)) inline void macBlock8(Window& win, const limb* m, limb* u, limb* out) {
+  limb w0 = win.w[0], w1 = win.w[1], w2 = win.w[2], w3 = win.w[3], w4 = win.w[4], w5 = win.w[5], w6 = win.w[6],
+       w7 = win.w[7], lo, hi;
+  __asm__ volatile(VK_ADD_MEM VK_ROWS(VK_MUL_ROW)
+                   : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
+                     [w6] "+r"(w6), [w7] "+r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                   : [m] "r"(m), [u] "r"(u), [out] "r"(out)
+                   : "rdx", "cc", "memory");
+  win = Window{{w0, w1, w2, w3, w4, w5, w6, w7}};
+}
+
+// The first block of eight reduction rows: chooses u[0..8) so that the eight
+// limbs that leave are zero.
+__attribute__((always_inline)) inline void redBlock8(Window& win, const limb* m, limb* u, limb rho) {
+  limb w0 = win.w[0], w1 = win.w[1], w2 = win.w[2], w3 = win.w[3], w4 = win.w[4], w5 = win.w[5], w6 = win.w[6],
+       w7 = win.w[7], lo, hi;
+  __asm__ volatile(VK_ROWS(VK_RED_ROW)
+                   : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
+                     [w6] "+r"(w6), [w7] "+r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+                   : [m] "r"(m), [u] "r"(u), [rho] "r"(rho)
+                   : "rdx", "cc", "memory");
+  win = Window{{w0, w1, w2, w3, w4, w5, w6, w7}};
+}
+
+#undef VK_ADD_MEM
+#undef VK_ROWS
+#undef VK_RED_ROW
+#undef VK_MUL_ROW
+#undef VK_MAC_ROW
+
+// Moduli up to this many limbs take the block kernels (8192-bit moduli).
+constexpr size_t kBlockMaxLimbs = 128;
+
+bool useBlocks(size_t n) {
+  return kHaveAdx && n % 8 == 0 && n >= 8 && n <= kBlockMaxLimbs;
+}
+
+// out[0..8) += w + bit + extra for a carry bit and any limb extra; returns
+// the carry out (two chains: the bit rides on the first, extra on the second).
+inline limb addWindow(limb* out, const Window& win, limb bit, limb extra) {
+  limb w0 = win.w[0], w1 = win.w[1], w2 = win.w[2], w3 = win.w[3], w4 = win.w[4], w5 = win.w[5], w6 = win.w[6],
+       w7 = win.w[7], c;
+  __asm__ volatile(
+      "neg %[bit]\n\t"
+      "adc 0(%[out]), %[w0]\n\t" "adc 8(%[out]), %[w1]\n\t" "adc 16(%[out]), %[w2]\n\t" "adc 24(%[out]), %[w3]\n\t"
+      "adc 32(%[out]), %[w4]\n\t" "adc 40(%[out]), %[w5]\n\t" "adc 48(%[out]), %[w6]\n\t" "adc 56(%[out]), %[w7]\n\t"
+      "mov $0, %[c]\n\t"
+      "adc $0, %[c]\n\t"
+      "add %[extra], %[w0]\n\t" "adc $0, %[w1]\n\t" "adc $0, %[w2]\n\t" "adc $0, %[w3]\n\t"
+      "adc $0, %[w4]\n\t" "adc $0, %[w5]\n\t" "adc $0, %[w6]\n\t" "adc $0, %[w7]\n\t"
+      "adc $0, %[c]\n\t"
+      "mov %[w0], 0(%[out])\n\t" "mov %[w1], 8(%[out])\n\t" "mov %[w2], 16(%[out])\n\t" "mov %[w3], 24(%[out])\n\t"
+      "mov %[w4], 32(%[out])\n\t" "mov %[w5], 40(%[out])\n\t" "mov %[w6], 48(%[out])\n\t" "mov %[w7], 56(%[out])\n\t"
+      : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5), [w6] "+r"(w6),
+        [w7] "+r"(w7), [c] "=&r"(c), [bit] "+r"(bit)
+      : [out] "r"(out), [extra] "r"(extra)
+      : "cc", "memory");
+  return c;
+}
+
+// r[0..n+8) += the rows u[0..8) times a[0..n), as blocks (the sum fits).
+void mulRows(limb* r, const limb* a, size_t n, limb* u) {
+  Window w{};
+  u[8] = 0;
+  for (size_t j = 0; j < n; j += 8) macBlock8(w, a + j, u, r + j);
+  addWindow(r + n, w, u[8], 0);
+}
+
+// r[0..2n) = a * b by groups of eight limbs of b; r must not alias a or b.
+void mulBlocks(limb* r, const limb* a, const limb* b, size_t n) {
+  limb u[9];
+  std::memset(r, 0, 2 * n * sizeof(limb));
+  for (size_t g = 0; g < n; g += 8) {
+    std::memcpy(u, b + g, 8 * sizeof(limb));
+    mulRows(r + g, a, n, u);
+  }
+  secureWipe(u, sizeof u);
+}
+
+// r[0..2n) = a * a: the products a[i] * a[j] of different groups of eight
+// limbs (i < j) summed and doubled, then the eight-by-eight blocks on the
+// diagonal (squares and both cross products of a group) added.
+void sqrBlocks(limb* r, const limb* a, size_t n) {
+  limb u[9];
+  std::memset(r, 0, 2 * n * sizeof(limb));
+  for (size_t g = 0; g + 8 < n; g += 8) {
+    std::memcpy(u, a + g, 8 * sizeof(limb));
+    mulRows(r + 2 * g + 8, a + g + 8, n - g - 8, u);
+  }
+  limb top = 0;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    limb v = r[i];
+    r[i] = (v << 1) | top;
+    top = v >> 63;
+  }
+  limb c = 0;
+  for (size_t g = 0; g < n; g += 8) {
+    Window w{};
+    std::memcpy(u, a + g, 8 * sizeof(limb));
+    u[8] = c;
+    macBlock8(w, a + g, u, r + 2 * g);
+    // The block's top half adds into r[2g+8..2g+16); its carry goes on into
+    // the next diagonal block's first limb.
+    c = addWindow(r + 2 * g + 8, w, u[8], 0);
+  }
+  secureWipe(u, sizeof u);
+}
+
+// r = t / R mod m by groups of eight reduction rows (see montReduce). Each
+// group's last carry enters the next group's top limbs.
+void reduceBlocks(limb* r, limb* t, const limb* m, size_t n, limb rho) {
+  limb u[9];
+  limb carry = 0;
+  for (size_t g = 0; g < n; g += 8) {
+    limb* tg = t + g;
+    Window w{{tg[0], tg[1], tg[2], tg[3], tg[4], tg[5], tg[6], tg[7]}};
+    redBlock8(w, m, u, rho);
+    u[8] = 0;
+    for (size_t j = 8; j < n; j += 8) macBlock8(w, m + j, u, tg + j);
+    carry = addWindow(tg + n, w, u[8], carry);
+  }
+  limb* hi = t + n;
+  limb* diff = t;
+  limb borrow = subN(diff, hi, m, n);
+  limb keepDiff = static_cast<limb>(0) - (carry | (borrow ^ 1));
+  select(r, diff, hi, n, keepDiff);
+  secureWipe(u, sizeof u);
+}
+
+}  // namespace
+
 limb mulAddDigit(limb* r, const limb* a, size_t n, limb d) {
   return addmulRow(r, a, n, d);
 }
@@ -297,7 +501,7 @@ limb montRho(limb m0) {
   return ~x + 1;
 }
 
-void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho) {
+void montReducePortable(limb* r, limb* t, const limb* m, size_t n, limb rho) {
   limb top = 0;
   for (size_t i = 0; i < n; ++i) {
     limb u = t[i] * rho;
@@ -314,14 +518,43 @@ void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho) {
   select(r, diff, hi, n, keepDiff);
 }
 
-void montMul(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t) {
+void montMulPortable(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t) {
   mul(t, a, n, b, n);
-  montReduce(r, t, m, n, rho);
+  montReducePortable(r, t, m, n, rho);
+}
+
+void montSqrPortable(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t) {
+  sqr(t, a, n);
+  montReducePortable(r, t, m, n, rho);
+}
+
+bool blockKernels(size_t n) {
+  return useBlocks(n);
+}
+
+void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho) {
+  if (useBlocks(n))
+    reduceBlocks(r, t, m, n, rho);
+  else
+    montReducePortable(r, t, m, n, rho);
+}
+
+void montMul(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t) {
+  if (useBlocks(n)) {
+    mulBlocks(t, a, b, n);
+    reduceBlocks(r, t, m, n, rho);
+  } else {
+    montMulPortable(r, a, b, m, n, rho, t);
+  }
 }
 
 void montSqr(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t) {
-  sqr(t, a, n);
-  montReduce(r, t, m, n, rho);
+  if (useBlocks(n)) {
+    sqrBlocks(t, a, n);
+    reduceBlocks(r, t, m, n, rho);
+  } else {
+    montSqrPortable(r, a, m, n, rho, t);
+  }
 }
 
 }  // namespace varnok::mpcore

@@ -39,6 +39,14 @@ void montSqr(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t)
 // r = t / R mod m for t of 2n limbs (t[2n], t[2n+1] scratch, clobbered).
 void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho);
 
+// With MULX and ADX, moduli of a multiple of eight limbs (up to 128) run on
+// kernels that keep eight limbs of the sum in registers; the row-by-row
+// kernels below serve the others and stand as the reference in tests.
+bool blockKernels(size_t n);
+void montMulPortable(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t);
+void montSqrPortable(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t);
+void montReducePortable(limb* r, limb* t, const limb* m, size_t n, limb rho);
+
 // Constant-time select: r = mask ? a : b over n limbs (mask is all ones or zero).
 inline void select(limb* r, const limb* a, const limb* b, size_t n, limb mask) {
   for (size_t i = 0; i < n; ++i) r[i] = (a[i] & mask) | (b[i] & ~mask);

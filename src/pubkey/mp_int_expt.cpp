@@ -4,6 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "crypto/cpu_ext.h"
 #include "crypto/random.h"
 #include "pubkey/mp_core.h"
 #include "pubkey/mp_int.h"
@@ -51,14 +54,55 @@ unsigned windowBits(const mp_int& x, size_t pos, unsigned w) {
 
 // Reads table entry idx touching every entry, so the access pattern does not
 // depend on idx.
-void lookup(limb* out, const mp_int::Limbs& table, size_t n, unsigned count, unsigned idx) {
+void lookupPortable(limb* out, const limb* table, size_t n, unsigned count, unsigned idx) {
   std::memset(out, 0, n * sizeof(limb));
   for (unsigned i = 0; i < count; ++i) {
     limb eq = (static_cast<limb>(i ^ idx) - 1) >> 63;
     limb mask = static_cast<limb>(0) - eq;
-    const limb* e = table.data() + i * n;
+    const limb* e = table + i * n;
     for (size_t j = 0; j < n; ++j) out[j] |= e[j] & mask;
   }
+}
+
+// The same with AVX2, sixteen limbs of every entry at a time; n is a
+// multiple of 4.
+__attribute__((target("avx2"))) void lookupAvx2(limb* out, const limb* table, size_t n, unsigned count,
+                                                unsigned idx) {
+  const __m256i want = _mm256_set1_epi64x(idx);
+  size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (unsigned i = 0; i < count; ++i) {
+      const __m256i mask = _mm256_cmpeq_epi64(_mm256_set1_epi64x(i), want);
+      const __m256i* e = reinterpret_cast<const __m256i*>(table + i * n + j);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(_mm256_loadu_si256(e), mask));
+      a1 = _mm256_or_si256(a1, _mm256_and_si256(_mm256_loadu_si256(e + 1), mask));
+      a2 = _mm256_or_si256(a2, _mm256_and_si256(_mm256_loadu_si256(e + 2), mask));
+      a3 = _mm256_or_si256(a3, _mm256_and_si256(_mm256_loadu_si256(e + 3), mask));
+    }
+    __m256i* o = reinterpret_cast<__m256i*>(out + j);
+    _mm256_storeu_si256(o, a0);
+    _mm256_storeu_si256(o + 1, a1);
+    _mm256_storeu_si256(o + 2, a2);
+    _mm256_storeu_si256(o + 3, a3);
+  }
+  for (; j < n; j += 4) {
+    __m256i a0 = _mm256_setzero_si256();
+    for (unsigned i = 0; i < count; ++i) {
+      const __m256i mask = _mm256_cmpeq_epi64(_mm256_set1_epi64x(i), want);
+      a0 = _mm256_or_si256(a0, _mm256_and_si256(
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i * n + j)), mask));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), a0);
+  }
+}
+
+void lookup(limb* out, const mp_int::Limbs& table, size_t n, unsigned count, unsigned idx) {
+  static const bool avx2 = cpu::hasAvx2();
+  if (avx2 && n % 4 == 0)
+    lookupAvx2(out, table.data(), n, count, idx);
+  else
+    lookupPortable(out, table.data(), n, count, idx);
 }
 
 // Square-and-multiply for public exponents of at most 64 bits.

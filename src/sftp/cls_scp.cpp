@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
@@ -301,11 +302,13 @@ bool ClsScp::requireSsh() {
   return false;
 }
 
-ClsScp* ClsScp::LoadTaskCaller(ClsTask*) {
+// The Scp object that started a task; None for a task of another type.
+ClsScp* ClsScp::LoadTaskCaller(ClsTask* task) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  m_log.logError("Asynchronous Scp tasks are not built yet.");
-  return nullptr;
+  ClsBase* caller = task ? task->GetCallerObject(39) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsScp*>(caller);
 }
 
 bool ClsScp::startScp(ScpChannel& ch, const std::string& command) {

@@ -22,7 +22,7 @@ class ScpChannel;
 class ClsScp : public ClsBase {
  public:
   static ClsScp* createNewCls();
-  ClsScp() = default;
+  ClsScp() { m_classId = 39; }
   ~ClsScp() override;
 
   bool UseSsh(ClsSsh* ssh);

@@ -2,12 +2,17 @@
 // negotiate the version) and the packet layer under every request.
 #include "sftp/cls_sftp.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <algorithm>
 
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
@@ -15,6 +20,7 @@
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_channel_carrier.h"
+#include "ssh/ssh_connect.h"
 
 namespace varnok {
 
@@ -37,8 +43,9 @@ bool containsNoCase(const std::string& hay, const char* needle) {
 ClsSFtp* ClsSFtp::createNewCls() { return new (std::nothrow) ClsSFtp(); }
 
 ClsSFtp::ClsSFtp() {
+  m_classId = 40;
   m_settings.clientIdent = "SSH-2.0-PuTTY_Release_0.70";
-  m_settings.tcpNoDelay = false;
+  m_tcpNoDelay = false;
 }
 
 ClsSFtp::~ClsSFtp() {
@@ -47,6 +54,41 @@ ClsSFtp::~ClsSFtp() {
 }
 
 // ---------------------------------------------------------------- settings
+
+void ClsSFtp::put_SoRcvBuf(int v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SoRcvBuf");
+  _clsTcp::put_SoRcvBuf(v);
+  if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_RCVBUF, v, m_log);
+}
+
+void ClsSFtp::put_SoSndBuf(int v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SoSndBuf");
+  _clsTcp::put_SoSndBuf(v);
+  if (!v) m_sndBufSet = false;
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_SNDBUF, v, m_log);
+}
+
+void ClsSFtp::put_TcpNoDelay(bool v) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "TcpNoDelay");
+  _clsTcp::put_TcpNoDelay(v);
+  if (m_client && m_client->isConnected()) m_client->setSocketOption(TCP_NODELAY, v ? 1 : 0, m_log);
+}
+
+void ClsSFtp::put_BandwidthThrottleUp(int v) {
+  CritSecExitor lock(this);
+  _clsTcp::put_BandwidthThrottleUp(v < 0 ? 0 : v);
+  if (m_client) m_client->setBandwidthThrottle(m_throttleUp, m_throttleDown);
+}
+
+void ClsSFtp::put_BandwidthThrottleDown(int v) {
+  CritSecExitor lock(this);
+  _clsTcp::put_BandwidthThrottleDown(v < 0 ? 0 : v);
+  if (m_client) m_client->setBandwidthThrottle(m_throttleUp, m_throttleDown);
+}
 
 void ClsSFtp::put_HostKeyAlg(XString& v) {
   m_hostKeyRsa = containsNoCase(v.getUtf8(), "RSA");
@@ -147,11 +189,6 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
     m_log.logError("Connecting to an FTP server is incorrect.");
     m_log.logError("The FTP protocol is unrelated to SSH.");
   }
-  if (!m_httpProxy.empty() || !m_socksHost.empty() || !m_bindIp.empty()) {
-    m_log.logError("SFTP through SOCKS or HTTP proxies and binding a local address are not built yet.");
-    logSuccessFailure(false);
-    return false;
-  }
   std::string host = hostname.getUtf8();
   if (host.rfind("sftp://", 0) == 0) host.erase(0, 7);
   const size_t ftp = host.find("ftp://");
@@ -166,20 +203,66 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   m_disconnectCode = 0;
   m_disconnectReason.clear();
   m_serverIdent.clear();
-  if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
+  const bool ok = connectWithFallbacks(nullptr, host, port);
+  if (ok) m_serverIdent = m_client->serverIdent();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// One attempt and, after the two known kinds of failure, one more with the
+// setting that caused it changed for good.
+bool ClsSFtp::connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port) {
+  bool lostAfterIgnore = false;
+  bool ok = connectInner(ssh, host, port, lostAfterIgnore);
+  if (!ok) {
+    const SshConnectRetry retry =
+        sshConnectRetryAfter(m_client.get(), ssh == nullptr, !m_hostKeyRsa, lostAfterIgnore,
+                             m_settings.enableCompression, m_log);
+    if (retry == SshConnectRetry::WithRsa) {
+      XString rsa;
+      rsa.setFromUtf8("RSA");
+      put_HostKeyAlg(rsa);
+    }
+    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
+    if (retry != SshConnectRetry::None) ok = connectInner(ssh, host, port, lostAfterIgnore);
+  }
+  // A failed connect leaves no connection behind.
+  if (!ok) m_client.reset();
+  return ok;
+}
+
+bool ClsSFtp::connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore) {
+  LogContextExitor ctx(m_log, "connectInner");
+  lostAfterIgnore = false;
+  releaseClient();
   m_settings.idleTimeoutMs = idleMs();
   m_client = std::make_unique<SshClient>();
-  bool ok = m_client->connect(host, port, m_settings, m_log);
+  m_client->setSessionLog(m_sessionLog);
+  m_sessionLog->setKept(m_keepSessionLog);
+  bool ok = ssh ? sshConnectThrough(ssh, *m_client, host, port, m_settings, m_log)
+                : sshConnectWith(*m_client, host, port, m_settings, *this, m_log);
   if (ok) {
-    m_serverIdent = m_client->serverIdent();
-    m_log.logData("serverIdentifier", m_serverIdent.c_str());
+    m_settings.enableCompression = m_client->settings().enableCompression;
+    ok = m_client->sendIgnore(m_log);
+    if (!m_client->isConnected()) {
+      m_log.logError("Lost connection after sending IGNORE.");
+      lostAfterIgnore = true;
+      ok = false;
+    }
+  }
+  if (ok) {
+    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
     m_client->setIdleTimeoutMs(idleMs());
+    m_client->setBandwidthThrottle(m_throttleUp, m_throttleDown);
+    if (m_throttleUp || m_throttleDown) {
+      m_log.logDataInt("BandwidthThrottleUp", m_throttleUp);
+      m_log.logDataInt("BandwidthThrottleDown", m_throttleDown);
+    }
   } else {
     m_disconnectCode = m_client->disconnectCode();
     m_disconnectReason = m_client->disconnectReason();
-    m_client.reset();
+    m_client->close();
   }
-  logSuccessFailure(ok);
   return ok;
 }
 
@@ -202,15 +285,7 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
     logSuccessFailure(false);
     return false;
   }
-  m_settings.idleTimeoutMs = idleMs();
-  m_client = std::make_unique<SshClient>();
-  const bool ok = sshConnectThrough(ssh, *m_client, host, port, m_settings, m_log);
-  if (ok) {
-    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
-    m_client->setIdleTimeoutMs(idleMs());
-  } else {
-    m_client.reset();
-  }
+  const bool ok = connectWithFallbacks(ssh, host, port);
   logSuccessFailure(ok);
   return ok;
 }
@@ -382,6 +457,7 @@ bool ClsSFtp::InitializeSftp() {
   m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
   SshWriter init;
   init.u32(5).byte(kFxpInit).u32(offer);
+  m_sessionLog->line("SFTP> Sending ", fxpMessageName(kFxpInit));
   if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()), init.b.size(), m_log)) {
     m_log.logError("Failed to send FXP_INIT");
     logSuccessFailure(false);
@@ -465,11 +541,25 @@ bool ClsSFtp::SendIgnore() {
 void ClsSFtp::ClearCache() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ClearCache");
+  m_attrCache.clear();
+  m_attrCacheSlot = 0;
+}
+
+// The cache holds the most recently fetched paths: once full, each new
+// record takes the slot after the one filled last.
+void ClsSFtp::cacheAttrs(std::string key, const SFtpFileAttr& a) {
+  if (m_attrCache.size() < kAttrCacheSize) {
+    m_attrCacheSlot = m_attrCache.size();
+    m_attrCache.emplace_back(std::move(key), a);
+    return;
+  }
+  m_attrCacheSlot = (m_attrCacheSlot + 1) % kAttrCacheSize;
+  m_attrCache[m_attrCacheSlot] = {std::move(key), a};
 }
 
 void ClsSFtp::ClearSessionLog() {
   CritSecExitor lock(this);
-  m_sessionLog.clear();
+  m_sessionLog->clear();
 }
 
 void ClsSFtp::ClearAccumulateBuffer() {
@@ -517,11 +607,13 @@ bool ClsSFtp::Add64(XString& a, XString& b, XString& out) {
   return true;
 }
 
-ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask*) {
+// The SFtp object that started a task; None for a task of another type.
+ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskCaller");
-  m_log.logError("Asynchronous SFtp tasks are not built yet.");
-  return nullptr;
+  ClsBase* caller = task ? task->GetCallerObject(40) : nullptr;
+  logSuccessFailure(caller != nullptr);
+  return static_cast<ClsSFtp*>(caller);
 }
 
 // ---------------------------------------------------------------- packets
@@ -532,8 +624,15 @@ bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
   SshWriter w;
   w.b.reserve(body.size() + 9);
   w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
+  if (type != kFxpRead) m_sessionLog->line("SFTP> Sending ", fxpMessageName(type));
+  // Written files change: cached attributes are dropped.
+  if (type == kFxpWrite && !m_attrCache.empty()) {
+    m_attrCache.clear();
+    m_attrCacheSlot = 0;
+  }
   if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(), m_log)) {
     m_log.logError("Send Failed.");
+    m_sessionLog->line("SFTP! ", "Send Failed.");
     return false;
   }
   return true;
@@ -569,6 +668,8 @@ bool ClsSFtp::readPacket(std::string& pkt) {
     const int got = m_stream.next(v);
     if (got == 1) {
       pkt.assign(v.data(), v.size());
+      if (pkt.size() > 4 && m_sessionLog->kept())
+        m_sessionLog->line("SFTP< Received ", fxpMessageName(uint8_t(pkt[4])));
       return true;
     }
     if (got < 0) {

@@ -12,6 +12,7 @@
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
 #include "core/xstring.h"
+#include "net/tcp_settings.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/ssh_client.h"
 
@@ -36,7 +37,9 @@ struct SftpLastRead {
   std::string dirPath;  // for a directory handle
 };
 
-class ClsSFtp : public ClsBase {
+// The connection settings (proxies, local address, socket buffers,
+// bandwidth limits) come from the TCP mix-in.
+class ClsSFtp : public _clsTcp {
  public:
   static ClsSFtp* createNewCls();
   ClsSFtp();
@@ -137,14 +140,8 @@ class ClsSFtp : public ClsBase {
   // ---- properties ----
   void get_AccumulateBuffer(DataBuffer& out) { out.appendDb(m_accumulate); }
   int get_AuthFailReason() { return m_authFailReason; }
-  int get_BandwidthThrottleDown() { return m_bwDown; }
-  void put_BandwidthThrottleDown(int v) { m_bwDown = v; }
-  int get_BandwidthThrottleUp() { return m_bwUp; }
-  void put_BandwidthThrottleUp(int v) { m_bwUp = v; }
   void get_ClientIdentifier(XString& out) { out.setFromUtf8(m_settings.clientIdent.c_str()); }
   void put_ClientIdentifier(XString& v) { m_settings.clientIdent = v.getUtf8(); }
-  int get_ConnectTimeoutMs() { return int(m_settings.connectTimeoutMs); }
-  void put_ConnectTimeoutMs(int v) { m_settings.connectTimeoutMs = v < 0 ? 0 : uint32_t(v); }
   int get_DisconnectCode() { return m_disconnectCode; }
   void get_DisconnectReason(XString& out) { out.setFromUtf8(m_disconnectReason.c_str()); }
   bool get_EnableCache() { return m_enableCache; }
@@ -169,7 +166,10 @@ class ClsSFtp : public ClsBase {
   void get_InitializeFailReason(XString& out) { out.setFromUtf8(m_initFailReason.c_str()); }
   bool get_IsConnected();
   bool get_KeepSessionLog() { return m_keepSessionLog; }
-  void put_KeepSessionLog(bool v) { m_keepSessionLog = v; }
+  void put_KeepSessionLog(bool v) {
+    m_keepSessionLog = v;
+    m_sessionLog->setKept(v);
+  }
   int get_MaxPacketSize() { return int(m_maxPacketSize); }
   void put_MaxPacketSize(int v);
   bool get_PasswordChangeRequested() { return m_pwChange; }
@@ -181,7 +181,7 @@ class ClsSFtp : public ClsBase {
   void get_ReadDirMustNotMatch(XString& out) { out.setFromUtf8(m_readDirMustNotMatch.c_str()); }
   void put_ReadDirMustNotMatch(XString& v) { m_readDirMustNotMatch = v.getUtf8(); }
   void get_ServerIdentifier(XString& out) { out.setFromUtf8(m_serverIdent.c_str()); }
-  void get_SessionLog(XString& out) { out.setFromUtf8(m_sessionLog.c_str()); }
+  void get_SessionLog(XString& out) { out.setFromUtf8(m_sessionLog->text().c_str()); }
   bool get_SyncCreateAllLocalDirs() { return m_syncCreateAllLocalDirs; }
   void put_SyncCreateAllLocalDirs(bool v) { m_syncCreateAllLocalDirs = v; }
   void get_SyncDirectives(XString& out) { out.setFromUtf8(m_syncDirectives.c_str()); }
@@ -204,39 +204,12 @@ class ClsSFtp : public ClsBase {
   void put_UtcMode(bool v) { m_utcMode = v; }
   unsigned get_XferByteCount() { return m_xferCount >> 32 ? 0xFFFFFFFFu : unsigned(m_xferCount); }
   int64_t get_XferByteCount64() { return int64_t(m_xferCount); }
-  bool get_TcpNoDelay() { return m_settings.tcpNoDelay; }
-  void put_TcpNoDelay(bool v) { m_settings.tcpNoDelay = v; }
-  int get_SoRcvBuf() { return m_soRcvBuf; }
-  void put_SoRcvBuf(int v) { m_soRcvBuf = v; }
-  int get_SoSndBuf() { return m_soSndBuf; }
-  void put_SoSndBuf(int v) { m_soSndBuf = v; }
-  // Proxy and local-bind settings: kept; Connect fails while one is set.
-  void get_ClientIpAddress(XString& out) { out.setFromUtf8(m_bindIp.c_str()); }
-  void put_ClientIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
-  bool get_PreferIpv6() { return m_preferIpv6; }
-  void put_PreferIpv6(bool v) { m_preferIpv6 = v; }
-  void get_HttpProxyHostname(XString& out) { out.setFromUtf8(m_httpProxy.c_str()); }
-  void put_HttpProxyHostname(XString& v) { m_httpProxy = v.getUtf8(); }
-  void get_HttpProxyAuthMethod(XString& out) { out.setFromUtf8(m_httpProxyAuth.c_str()); }
-  void put_HttpProxyAuthMethod(XString& v) { m_httpProxyAuth = v.getUtf8(); }
-  void get_HttpProxyDomain(XString& out) { out.setFromUtf8(m_httpProxyDomain.c_str()); }
-  void put_HttpProxyDomain(XString& v) { m_httpProxyDomain = v.getUtf8(); }
-  void get_HttpProxyUsername(XString& out) { out.setFromUtf8(m_httpProxyUser.c_str()); }
-  void put_HttpProxyUsername(XString& v) { m_httpProxyUser = v.getUtf8(); }
-  void get_HttpProxyPassword(XString& out) { out.setFromUtf8(m_httpProxyPassword.c_str()); }
-  void put_HttpProxyPassword(XString& v) { m_httpProxyPassword = v.getUtf8(); }
-  int get_HttpProxyPort() { return m_httpProxyPort; }
-  void put_HttpProxyPort(int v) { m_httpProxyPort = v; }
-  void get_SocksHostname(XString& out) { out.setFromUtf8(m_socksHost.c_str()); }
-  void put_SocksHostname(XString& v) { m_socksHost = v.getUtf8(); }
-  void get_SocksUsername(XString& out) { out.setFromUtf8(m_socksUser.c_str()); }
-  void put_SocksUsername(XString& v) { m_socksUser = v.getUtf8(); }
-  void get_SocksPassword(XString& out) { out.setFromUtf8(m_socksPassword.c_str()); }
-  void put_SocksPassword(XString& v) { m_socksPassword = v.getUtf8(); }
-  int get_SocksPort() { return m_socksPort; }
-  void put_SocksPort(int v) { m_socksPort = v; }
-  int get_SocksVersion() { return m_socksVersion; }
-  void put_SocksVersion(int v) { m_socksVersion = v; }
+  // Connection settings that also reach a live connection.
+  void put_SoRcvBuf(int v) override;
+  void put_SoSndBuf(int v) override;
+  void put_TcpNoDelay(bool v) override;
+  void put_BandwidthThrottleUp(int v) override;
+  void put_BandwidthThrottleDown(int v) override;
 
   // ---- engine, shared by the files of this class ----
   int version() const { return int(m_version); }
@@ -247,6 +220,9 @@ class ClsSFtp : public ClsBase {
   bool readyCheck();
   void dropConnection();
   void releaseClient();
+  void cacheAttrs(std::string key, const SFtpFileAttr& a);
+  bool connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port);
+  bool connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore);
   bool authDone(bool ok);
   bool canAuthenticate();
   uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }
@@ -325,6 +301,9 @@ class ClsSFtp : public ClsBase {
   int m_authFailReason = 0;
   DataBuffer m_accumulate;
   bool m_enableCache = false;
+  static constexpr size_t kAttrCacheSize = 20;
+  std::vector<std::pair<std::string, SFtpFileAttr>> m_attrCache;
+  size_t m_attrCacheSlot = 0;
   std::string m_syncDirectives;
   std::string m_readDirMustMatch, m_readDirMustNotMatch;
   std::string m_syncMustMatch, m_syncMustNotMatch, m_syncMustMatchDir, m_syncMustNotMatchDir;
@@ -332,7 +311,8 @@ class ClsSFtp : public ClsBase {
   std::string m_syncedFiles;
   std::string m_serverIdent;
   bool m_keepSessionLog = false;
-  std::string m_sessionLog;
+  // Shared with each connection, so the text stays after it is dropped.
+  std::shared_ptr<SshSessionLog> m_sessionLog = std::make_shared<SshSessionLog>();
   std::string m_filenameCharset;
   std::map<std::string, SftpLastRead> m_handles;
   uint32_t m_idleTimeoutMs = 30000;
@@ -345,12 +325,6 @@ class ClsSFtp : public ClsBase {
   uint64_t m_xferCount = 0;
   uint64_t m_readSizeHint = UINT64_MAX;  // the size of the file being read, when known
   std::string m_hostKeyFingerprint;
-  int m_bwDown = 0, m_bwUp = 0;
-  int m_soRcvBuf = 4194304, m_soSndBuf = 262144;
-  std::string m_bindIp, m_httpProxy, m_httpProxyAuth, m_httpProxyDomain, m_httpProxyUser, m_httpProxyPassword;
-  std::string m_socksHost, m_socksUser, m_socksPassword;
-  int m_httpProxyPort = 0, m_socksPort = 1080, m_socksVersion = 4;
-  bool m_preferIpv6 = false;
 };
 
 }  // namespace varnok

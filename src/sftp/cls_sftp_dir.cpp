@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
@@ -81,11 +82,13 @@ void ClsSFtpDir::Sort(XString& field, bool ascending) {
                    [&](const SFtpName& a, const SFtpName& b) { return ascending ? key(a, b) : key(b, a); });
 }
 
-ClsSFtpDir* ClsSFtpDir::LoadTaskResult(ClsTask*) {
+// A finished task's directory listing; None for a task with another result.
+ClsSFtpDir* ClsSFtpDir::LoadTaskResult(ClsTask* task) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadTaskResult");
-  m_log.logError("Asynchronous SFtp tasks are not built yet.");
-  return nullptr;
+  ClsBase* result = task ? task->GetResultObject(19) : nullptr;
+  logSuccessFailure(result != nullptr);
+  return static_cast<ClsSFtpDir*>(result);
 }
 
 }  // namespace varnok

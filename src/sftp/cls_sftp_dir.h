@@ -21,7 +21,7 @@ bool sftpNameMatches(const std::string& name, const std::string& patterns);
 class ClsSFtpFile : public ClsBase {
  public:
   static ClsSFtpFile* createNewCls();
-  ClsSFtpFile() = default;
+  ClsSFtpFile() { m_classId = 20; }
 
   void set(const SFtpName& n, int version) {
     m_name = n;
@@ -71,7 +71,7 @@ class ClsSFtpFile : public ClsBase {
 class ClsSFtpDir : public ClsBase {
  public:
   static ClsSFtpDir* createNewCls();
-  ClsSFtpDir() = default;
+  ClsSFtpDir() { m_classId = 19; }
 
   void setOriginalPath(const std::string& p) { m_originalPath = p; }
   void addEntry(SFtpName&& n, int version) {

@@ -498,8 +498,20 @@ bool ClsSFtp::statPath(const std::string& wirePath, bool followLinks, SFtpFileAt
 
 bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet) {
   if (!isHandle) {
+    // The cache key holds the link rule too: a link's own record is not its target's.
+    std::string key = std::string(followLinks ? "1" : "0") + pathOrHandle.getUtf8();
+    if (m_enableCache) {
+      for (const auto& [k, cached] : m_attrCache)
+        if (k == key) {
+          m_log.logInfo("Using cached file information.");
+          a = cached;
+          return true;
+        }
+    }
     uint32_t code = 0;
-    return statPath(pathBytes(pathOrHandle), followLinks, a, code, quiet);
+    if (!statPath(pathBytes(pathOrHandle), followLinks, a, code, quiet)) return false;
+    if (m_enableCache) cacheAttrs(std::move(key), a);
+    return true;
   }
   std::string bytes;
   if (!handleBytes(pathOrHandle, bytes)) {

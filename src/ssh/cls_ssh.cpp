@@ -22,6 +22,11 @@ namespace varnok {
 
 namespace {
 constexpr uint32_t kSixHoursMs = 21600000;
+bool containsRsa(const std::string& s) {
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if ((s[i] | 0x20) == 'r' && (s[i + 1] | 0x20) == 's' && (s[i + 2] | 0x20) == 'a') return true;
+  return false;
+}
 // Sockets tunnel through SSH once this subsystem is linked in.
 const bool g_transportRegistered = (registerSshTransport(), true);
 }
@@ -180,6 +185,35 @@ bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   return connectTo("ConnectThroughSsh", ssh, hostname, port);
 }
 
+// One connect attempt and the IGNORE that proves the connection; the
+// compression the connect settled on is kept for the next one.
+bool ClsSsh::connectInner(ClsSsh* through, const std::string& host, int port,
+                          bool& lostAfterIgnore) {
+  LogContextExitor ctx(m_log, "connectInner");
+  lostAfterIgnore = false;
+  m_client = std::make_unique<SshClient>();
+  m_client->setSessionLog(m_sessionLog);
+  m_sessionLog->setKept(m_keepSessionLog);
+  bool ok;
+  if (through) {
+    SshConnectSettings s = m_settings;
+    const int ms = get_ConnectTimeoutMs();
+    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
+    ok = sshConnectThrough(through, *m_client, host, port, s, m_log);
+  } else {
+    ok = sshConnectWith(*m_client, host, port, m_settings, *this, m_log);
+  }
+  if (!ok) return false;
+  m_settings.enableCompression = m_client->settings().enableCompression;
+  ok = m_client->sendIgnore(m_log);
+  if (!m_client->isConnected()) {
+    m_log.logError("Lost connection after sending IGNORE.");
+    lostAfterIgnore = true;
+    return false;
+  }
+  return ok;
+}
+
 // A direct connect, or with `through` set one inside a channel of that
 // object's connection; the host key is checked the same way for both.
 bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
@@ -188,25 +222,26 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, i
   m_log.clearLastJsonData();
   m_authFailReason = 0;
   m_hostKeyFingerprint.clear();
-  if (m_keepSessionLog) m_log.logInfo("The SSH session log is not built yet: SessionLog stays empty.");
   if (through == this) {
     m_log.logError("An Ssh object cannot connect through its own connection.");
     logSuccessFailure(false);
     return false;
   }
-  m_client = std::make_unique<SshClient>();
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
-  bool ok;
-  if (through) {
-    SshConnectSettings s = m_settings;
-    const int ms = get_ConnectTimeoutMs();
-    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    ok = sshConnectThrough(through, *m_client, host, port ? port : 22, s, m_log);
-  } else {
-    ok = sshConnectWith(*m_client, host, port ? port : 22, m_settings, *this, m_log);
+  bool lostAfterIgnore = false;
+  bool ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
+  if (!ok) {
+    const SshConnectRetry retry =
+        sshConnectRetryAfter(m_client.get(), !through,
+                             !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg),
+                             lostAfterIgnore, m_settings.enableCompression, m_log);
+    if (retry == SshConnectRetry::WithRsa) m_settings.hostKeyAlg = "rsa-sha2-512";
+    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
+    if (retry != SshConnectRetry::None)
+      ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
   }
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());

@@ -128,9 +128,13 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
   int get_ChannelOpenFailCode();
   void get_ChannelOpenFailReason(XString& out);
-  void get_SessionLog(XString& out);
-  bool get_KeepSessionLog();
-  void put_KeepSessionLog(bool v);
+  // The session log reads without the object lock, while a call runs.
+  void get_SessionLog(XString& out) { out.setFromUtf8(m_sessionLog->text().c_str()); }
+  bool get_KeepSessionLog() { return m_keepSessionLog; }
+  void put_KeepSessionLog(bool v) {
+    m_keepSessionLog = v;
+    m_sessionLog->setKept(v);
+  }
   // Connection settings that also reach a live connection.
   void put_TcpNoDelay(bool v) override;
   void put_SoRcvBuf(int v) override;
@@ -145,6 +149,7 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   bool refuseLogin(const char* method);
   bool requireConnected();
   bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
+  bool connectInner(ClsSsh* through, const std::string& host, int port, bool& lostAfterIgnore);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);
@@ -173,6 +178,8 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   int m_openFailCode = 0;
   std::string m_openFailReason;
   bool m_keepSessionLog = false;
+  // Shared with each connection, so the text stays after it is dropped.
+  std::shared_ptr<SshSessionLog> m_sessionLog = std::make_shared<SshSessionLog>();
   bool m_caretControl = false;
   bool m_stripColorCodes = true;
   SshTtyModes m_ttyModes{{"VERASE", 127}};

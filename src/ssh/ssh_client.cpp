@@ -8,22 +8,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "compress/varnok_deflate.h"
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_state.h"
+#include "crypto/prng.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
-#include "crypto/prng.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/ecc_key.h"
 #include "pubkey/p256.h"
 #include "pubkey/varnok_dh.h"
-#include "compress/varnok_deflate.h"
-#include "core/data_buffer.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -94,7 +96,7 @@ bool isKexMessage(uint8_t t) { return t == kMsgKexInit || t == kMsgNewKeys || (t
 
 }  // namespace
 
-SshClient::SshClient() = default;
+SshClient::SshClient() : m_sessionLog(std::make_shared<SshSessionLog>()) {}
 
 SshClient::~SshClient() { close(); }
 
@@ -196,8 +198,13 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
     if (pr <= 0) return false;
     const size_t old = m_in.size();
     m_in.resize(old + kReadChunk);
-    const ssize_t got = ::recv(m_fd, &m_in[old], kReadChunk, 0);
+    // Under a download limit the reads stay small so the pace is even.
+    const size_t want =
+        m_throttleDown ? std::min<size_t>(kReadChunk, std::max<uint32_t>(m_throttleDown / 10, 1024))
+                       : kReadChunk;
+    const ssize_t got = ::recv(m_fd, &m_in[old], want, 0);
     m_in.resize(old + (got > 0 ? size_t(got) : 0));
+    if (got > 0 && m_throttleDown) pace(m_throttleDown, m_downFreeMs, size_t(got));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       log.logError("The SSH server closed the connection.");
@@ -208,7 +215,16 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
   return true;
 }
 
+void SshClient::pace(uint32_t rate, double& nextFreeMs, size_t n) {
+  const double now = double(nowMs());
+  if (nextFreeMs < now) nextFreeMs = now;
+  nextFreeMs += double(n) * 1000.0 / rate;
+  const double wait = nextFreeMs - now;
+  if (wait >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(wait)));
+}
+
 bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
+  if (m_throttleUp) pace(m_throttleUp, m_upFreeMs, n);
   if (m_carrier && m_fd >= 0)
     return m_carrier->write(p, n, log) || failConnection("Failed to send on the SSH connection.", log);
   while (n) {
@@ -227,6 +243,7 @@ bool SshClient::identExchange(LogBase& log) {
   if (m_clientIdent.rfind("SSH-2.0-", 0) != 0) m_clientIdent = "SSH-2.0-" + m_clientIdent;
   const std::string line = m_clientIdent + "\r\n";
   if (!writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size(), log)) return false;
+  m_sessionLog->line("TRAN> ", m_clientIdent);
   // The server may send other lines before its identification.
   for (int lines = 0; lines < 1024; ++lines) {
     size_t eol;
@@ -242,6 +259,7 @@ bool SshClient::identExchange(LogBase& log) {
     if (l.rfind("SSH-2.0-", 0) != 0 && l.rfind("SSH-1.99-", 0) != 0)
       return failConnection("The server does not speak SSH protocol 2.", log);
     m_serverIdent = l;
+    m_sessionLog->line("TRAN< ", l);
     log.logData("serverIdentifier", l.c_str());
     return true;
   }
@@ -265,7 +283,10 @@ bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
     m_out.seal(payload, out);
   }
   m_bytesSinceKex += out.size();
-  return writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), log);
+  if (m_sessionLog->kept()) m_sessionLog->line("TRAN> ", sshMessageName(uint8_t(payload[0])));
+  if (writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), log)) return true;
+  m_sessionLog->line("TRAN* ", "Failed to send.");
+  return false;
 }
 
 bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
@@ -281,6 +302,10 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
       m_bytesSinceKex += size_t(used);
       if (compressionOn(m_compIn) && !decompressPayload(payload, log)) return false;
       if (payload.empty()) return failConnection("Empty SSH packet.", log);
+      if (m_sessionLog->kept()) {
+        const uint8_t t = uint8_t(payload[0]);
+        m_sessionLog->line("TRAN< ", t == 93 ? std::string("WINDOW_ADJUST") : sshMessageName(t));
+      }
       return true;
     }
     if (!fillInput(m_in.size() - m_inPos + 1, timeoutMs, log)) {
@@ -310,6 +335,7 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
       case kMsgDisconnect: {
         m_disconnectCode = int(r.u32());
         m_disconnectReason = std::string(r.str());
+        m_sessionLog->line("TRAN* Reason: ", m_disconnectReason);
         log.logError("Received SSH disconnect.");
         log.logDataInt("disconnectCode", m_disconnectCode);
         log.logData("disconnectReason", m_disconnectReason.c_str());
@@ -381,6 +407,7 @@ void SshClient::beginConnect(const std::string& host, int port, const SshConnect
   m_port = port;
   m_in.clear();
   m_inPos = 0;
+  m_retryWithCompression = m_retryToggleGex = m_closedDuringKex = false;
 }
 
 bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log) {
@@ -425,6 +452,8 @@ bool SshClient::startSession(LogBase& log) {
   m_out.seq = m_inCipher.seq = 0;
   m_channels.clear();
   m_held.clear();
+  m_sessionLog->clear();
+  m_sessionLog->line("TRAN* ", "Established TCP/IP connection with SSH server");
   if (!identExchange(log)) return false;
   if (!runKex(nullptr, log)) {
     close();
@@ -476,6 +505,14 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
   for (int i = 0; i < 16; ++i) r.byte();
   std::string_view lists[10];
   for (auto& l : lists) l = r.str();
+  if (m_sessionLog->kept()) {
+    static const char* const kListLabels[8] = {"Key Algorithms: ", "Host Key Algorithms: ",
+                                               "Out Encryption: ", "In Encryption: ",
+                                               "Out MAC: ",        "In MAC: ",
+                                               "Out Compress: ",   "In Compress: "};
+    for (int i = 0; i < 8; ++i)
+      m_sessionLog->line(std::string("TRAN* ") + kListLabels[i], lists[i]);
+  }
   const bool guessFollows = r.boolean();
   r.u32();
   if (!r.ok()) return failConnection("Malformed KEXINIT from the server.", log);
@@ -509,6 +546,8 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
            (!SshPacketCipher::isAead(m_alg[kAlgCipherIn]) && m_alg[kAlgMacIn].empty())},
       {"No common compression.", compOut.empty() || compIn.empty()},
   };
+  if ((compOut.empty() || compIn.empty()) && !m_settings.enableCompression)
+    m_retryWithCompression = true;
   for (const auto& c : checks) {
     if (!c.missing) continue;
     log.logError(c.what);
@@ -602,6 +641,10 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
       bool to = false;
       if (!readPacket(msg, m_idleMs, to, log)) {
         if (to) log.logError("Timed out waiting for the key exchange.");
+        // A first exchange that breaks off after the algorithms were agreed
+        // is retried with the other group-exchange request form.
+        if (m_firstKex && !m_peerKexInit.empty()) m_retryToggleGex = true;
+        if (m_firstKex && !to) m_closedDuringKex = true;
         return false;
       }
       const uint8_t t = uint8_t(msg[0]);
@@ -623,7 +666,10 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   if (peerKexInit) {
     m_peerKexInit = *peerKexInit;
   } else {
-    if (!nextKexMessage(m_peerKexInit)) return false;
+    m_peerKexInit.clear();
+    std::string peer;
+    if (!nextKexMessage(peer)) return false;
+    m_peerKexInit.swap(peer);
     if (uint8_t(m_peerKexInit[0]) != kMsgKexInit) return failConnection("Expected KEXINIT.", log);
   }
   if (!negotiate(m_peerKexInit, log)) return false;
@@ -683,6 +729,7 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   m_zIn.reset();
   m_compIn = m_nextCompIn;
   m_inCipher.seq = m_strict ? 0 : inSeq;
+  m_sessionLog->line("TRAN* ", "SSH Key Exchange Success.");
   m_firstKex = false;
   m_bytesSinceKex = 0;
   m_inKex = false;
@@ -787,7 +834,11 @@ bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& 
   std::string pBytes, gBytes;
   if (groupExchange) {
     SshWriter req;
-    req.byte(kMsgKexGexRequest).u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    // The old request names only the wanted size (RFC 4419, message 30).
+    if (m_settings.useOldGexRequest)
+      req.byte(kMsgKexEcdhInit).u32(kGexWant);
+    else
+      req.byte(kMsgKexGexRequest).u32(kGexMin).u32(kGexWant).u32(kGexMax);
     if (!sendPayload(req.b, log)) return false;
     std::string group;
     if (!next(group)) return false;
@@ -837,7 +888,10 @@ bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& 
   SshWriter& hw = kx.hashInput;
   hw.str(m_clientIdent).str(m_serverIdent).str(m_ourKexInit).str(m_peerKexInit).str(kx.hostKey);
   if (groupExchange) {
-    hw.u32(kGexMin).u32(kGexWant).u32(kGexMax);
+    if (m_settings.useOldGexRequest)
+      hw.u32(kGexWant);
+    else
+      hw.u32(kGexMin).u32(kGexWant).u32(kGexMax);
     hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(pBytes.data()), pBytes.size());
     hw.mpintUnsigned(reinterpret_cast<const uint8_t*>(gBytes.data()), gBytes.size());
   }

@@ -3,11 +3,13 @@
 // the channel table. Single-threaded: every call runs under its owner's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +66,7 @@ struct SshConnectSettings {
   uint32_t idleTimeoutMs = 30000;
   bool tcpNoDelay = true;
   bool enableCompression = false;  // offer zlib@openssh.com and zlib
+  bool useOldGexRequest = false;   // group exchange asks with the old one-number request
 };
 
 // A byte stream that carries a connection in place of its TCP socket (an
@@ -75,6 +78,29 @@ class SshByteCarrier {
   // time-out, -1 when the stream has ended.
   virtual long read(char* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
   virtual bool write(const uint8_t* p, size_t n, LogBase& log) = 0;
+};
+
+// The name of an SSH message number in logs and the session log
+// ("CHANNEL_DATA"); other numbers as their decimal digits.
+std::string sshMessageName(int type);
+
+// The session log of a connection: the messages sent ("TRAN> "), received
+// ("TRAN< ") and events ("TRAN* "), one line each. It has its own lock, so
+// an owner can read it while another thread runs a call on the connection.
+class SshSessionLog {
+ public:
+  // Appends prefix, text and CR LF when the log is kept. A run of
+  // CHANNEL_DATA lines folds into one "CHANNEL_DATA..." line.
+  void line(std::string_view prefix, std::string_view text);
+  void clear();
+  std::string text() const;
+  bool kept() const { return m_keep.load(std::memory_order_relaxed); }
+  void setKept(bool v) { m_keep.store(v, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> m_keep{false};
+  mutable std::mutex m_mu;
+  std::string m_text;
 };
 
 class SshClient {
@@ -163,6 +189,27 @@ class SshClient {
   const std::string& negotiated(int i) const { return m_alg[i]; }
   bool strictKex() const { return m_strict; }
   void setIdleTimeoutMs(uint32_t ms) { m_idleMs = ms; }
+  // Rate limits of the connection's bytes in each direction, in bytes per
+  // second; 0 for none.
+  void setBandwidthThrottle(int upBytesPerSec, int downBytesPerSec) {
+    m_throttleUp = upBytesPerSec > 0 ? uint32_t(upBytesPerSec) : 0;
+    m_throttleDown = downBytesPerSec > 0 ? uint32_t(downBytesPerSec) : 0;
+  }
+  // The session log this connection writes; an owner shares its own so the
+  // text outlives the connection.
+  SshSessionLog& sessionLog() { return *m_sessionLog; }
+  void setSessionLog(std::shared_ptr<SshSessionLog> l) {
+    if (l) m_sessionLog = std::move(l);
+  }
+  // Outcomes of the last failed connect that its retries read: no
+  // compression could be agreed while none was offered, a key-exchange
+  // step failed, and the server closed the connection during the first
+  // exchange.
+  bool retryWithCompression() const { return m_retryWithCompression; }
+  bool retryToggleGex() const { return m_retryToggleGex; }
+  bool closedDuringKex() const { return m_closedDuringKex; }
+  // The settings of the last connect, as its retries left them.
+  const SshConnectSettings& settings() const { return m_settings; }
 
   enum { kAlgKex, kAlgHostKey, kAlgCipherOut, kAlgCipherIn, kAlgMacOut, kAlgMacIn, kAlgCount };
 
@@ -171,6 +218,8 @@ class SshClient {
   bool tcpConnect(const std::string& host, int port, uint32_t timeoutMs, bool noDelay, LogBase& log);
   bool fillInput(size_t need, uint32_t timeoutMs, LogBase& log);
   bool writeAll(const uint8_t* p, size_t n, LogBase& log);
+  // Waits until n more bytes keep the direction within its rate limit.
+  static void pace(uint32_t rate, double& nextFreeMs, size_t n);
   bool identExchange(LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
   bool startSession(LogBase& log);
@@ -260,6 +309,12 @@ class SshClient {
   std::string m_compOut, m_compIn, m_nextCompOut, m_nextCompIn;
   std::unique_ptr<VarnokDeflate> m_zOut, m_zIn;  // messages that arrived during a key exchange
   std::map<uint32_t, std::unique_ptr<SshChannel>> m_channels;
+  std::shared_ptr<SshSessionLog> m_sessionLog;
+  uint32_t m_throttleUp = 0, m_throttleDown = 0;
+  double m_upFreeMs = 0, m_downFreeMs = 0;
+  bool m_retryWithCompression = false;
+  bool m_retryToggleGex = false;
+  bool m_closedDuringKex = false;
 };
 
 }  // namespace varnok

@@ -79,6 +79,11 @@ bool SshClient::readAuthReply(std::string& msg, LogBase& log) {
       continue;
     }
     if (t == kMsgUserauthSuccess) m_authenticated = true;
+    if (t == kMsgUserauthFailure && m_sessionLog->kept()) {
+      const std::string_view methods = r.str();
+      m_sessionLog->line("TRAN* Partial success: ", r.boolean() ? "1" : "0");
+      m_sessionLog->line("TRAN* Auth list: ", methods);
+    }
     if (t == kMsgUserauthSuccess || t == kMsgUserauthFailure || t == kMsgUserauth60) return true;
     return failConnection("Unexpected reply to the authentication request.", log);
   }
@@ -632,6 +637,14 @@ bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log) {
   waitForChannel(ch, timeoutMs,
                  [](const SshChannel& x) { return !x.data.empty() || !x.ext.empty() || x.eofReceived || x.closeReceived; },
                  log);
+  // Messages that have already arrived are taken too (up to a limit), so a
+  // read hands over more than one packet's data at a time.
+  constexpr size_t kGatherBytes = 1 << 20;
+  for (SshChannel* c = channel(ch);
+       c && !c->closeReceived && c->data.size() + c->ext.size() < kGatherBytes && isConnected();
+       c = channel(ch)) {
+    if (waitForAnyChannel(0, log) < 0) break;
+  }
   return isConnected() || channel(ch) != nullptr;
 }
 

@@ -31,8 +31,10 @@ struct ProxyForHttpRestore {
 
 }  // namespace
 
-bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s, _clsTcp& tcp,
-                    LogBase& log) {
+// One connect: TCP (directly or through the socket layer), identification
+// exchange and the first key exchange.
+static bool connectOnce(SshClient& client, const std::string& host, int port, SshConnectSettings s,
+                        _clsTcp& tcp, LogBase& log) {
   const int ms = tcp.get_ConnectTimeoutMs();
   s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
   s.tcpNoDelay = tcp.get_TcpNoDelay();
@@ -64,6 +66,39 @@ bool sshConnectWith(SshClient& client, const std::string& host, int port, SshCon
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const std::string early(reinterpret_cast<const char*>(ahead.getData()), ahead.getSize());
   return client.connectOverFd(fd, host, port, s, log, early);
+}
+
+bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s,
+                    _clsTcp& tcp, LogBase& log) {
+  XString opts;
+  tcp.get_UncommonOptions(opts);
+  if (opts.containsSubstringUtf8("KEX_DH_GEX_REQUEST_OLD")) s.useOldGexRequest = true;
+  if (connectOnce(client, host, port, s, tcp, log)) return true;
+  if (client.retryWithCompression() && !s.enableCompression) {
+    LogContextExitor ctx(&log, "retryWithCompression");
+    log.logInfo("The server requires compression; connecting again with compression allowed.");
+    s.enableCompression = true;
+    if (connectOnce(client, host, port, s, tcp, log)) return true;
+  }
+  if (!client.retryToggleGex()) return false;
+  LogContextExitor ctx(&log, "retryToggleGex");
+  log.logInfo("The key exchange failed; connecting again with the other group-exchange request.");
+  s.useOldGexRequest = !s.useOldGexRequest;
+  return connectOnce(client, host, port, s, tcp, log);
+}
+
+SshConnectRetry sshConnectRetryAfter(const SshClient* client, bool direct, bool prefersOtherThanRsa,
+                                     bool lostAfterIgnore, bool compression, LogBase& log) {
+  if (direct && prefersOtherThanRsa && client && client->closedDuringKex()) {
+    log.logInfo(
+        "The server closed the connection during the key exchange; retrying with an RSA host key.");
+    return SshConnectRetry::WithRsa;
+  }
+  if (lostAfterIgnore && compression) {
+    log.logInfo("The connection was lost after the first message; retrying without compression.");
+    return SshConnectRetry::WithoutCompression;
+  }
+  return SshConnectRetry::None;
 }
 
 }  // namespace varnok

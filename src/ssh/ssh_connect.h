@@ -16,4 +16,13 @@ class _clsTcp;
 bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s, _clsTcp& tcp,
                     LogBase& log);
 
+// The owner's retry after a failed connect attempt: with an RSA host key
+// when the server hung up during the first direct key exchange while
+// another host-key algorithm was preferred, or without compression when the
+// connection was lost right after the first IGNORE. The reason is logged;
+// the owner changes the setting for good and connects once more.
+enum class SshConnectRetry { None, WithRsa, WithoutCompression };
+SshConnectRetry sshConnectRetryAfter(const SshClient* client, bool direct, bool prefersOtherThanRsa,
+                                     bool lostAfterIgnore, bool compression, LogBase& log);
+
 }  // namespace varnok

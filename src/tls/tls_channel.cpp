@@ -6,30 +6,29 @@
 #include "core/xstring.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
-#include "net/varnok_socket.h"
 
 namespace varnok {
 
 namespace {
 
-class SocketTransport : public TlsTransport {
+// The engine's transport over the connection's byte stream.
+class StreamTransport : public TlsTransport {
  public:
-  SocketTransport(VarnokSocket& s, SocketParams& sp, DataBuffer& scratch)
+  StreamTransport(TlsByteStream& s, SocketParams& sp, DataBuffer& scratch)
       : m_s(s), m_sp(sp), m_buf(scratch) {}
   bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
     m_buf.clear();
-    if (!m_s.receiveBytes(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
+    if (!m_s.streamReceive(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
     if (!m_buf.getSize()) return false;
     out.insert(out.end(), m_buf.getData(), m_buf.getData() + m_buf.getSize());
     return true;
   }
   bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
-    uint32_t sent = 0;
-    return m_s.sendBytes(p, static_cast<uint32_t>(n), 0x10000, timeoutMs, sent, m_sp, log);
+    return m_s.streamSend(p, static_cast<uint32_t>(n), timeoutMs, m_sp, log);
   }
 
  private:
-  VarnokSocket& m_s;
+  TlsByteStream& m_s;
   SocketParams& m_sp;
   DataBuffer& m_buf;
 };
@@ -131,7 +130,7 @@ bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, T
   return true;
 }
 
-bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftover,
+bool SChannelVarnok::clientHandshake(TlsByteStream& io, const DataBuffer& leftover,
                                      const char* host, int port, _clsTls& settings, uint32_t idleMs,
                                      SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "tlsClientHandshake");
@@ -142,7 +141,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   m_port = port;
   cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
   m_engine.feedInput(leftover.getData(), leftover.getSize());
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   int reason = 0;
   if (!m_engine.clientHandshake(t, cfg, idleMs, reason, log)) {
     sp.m_connectFailReason = reason ? reason : 102;
@@ -162,7 +161,7 @@ bool SChannelVarnok::clientHandshake(VarnokSocket& tcp, const DataBuffer& leftov
   return true;
 }
 
-bool SChannelVarnok::serverHandshake(VarnokSocket& tcp, const TlsServerParams& params,
+bool SChannelVarnok::serverHandshake(TlsByteStream& io, const TlsServerParams& params,
                                      _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                                      LogBase& log) {
   LogContextExitor ctx(log, "tlsServerHandshake");
@@ -186,7 +185,7 @@ bool SChannelVarnok::serverHandshake(VarnokSocket& tcp, const TlsServerParams& p
     cfg.minRsaBits = 512;
   else if (ciphers.find("rsa1024") != std::string::npos)
     cfg.minRsaBits = 1024;
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   int reason = 0;
   if (!m_engine.serverHandshake(t, cfg, idleMs, reason, log)) {
     sp.m_connectFailReason = reason ? reason : 102;
@@ -208,11 +207,11 @@ bool SChannelVarnok::clientCertDer(int index, DataBuffer& out) const {
   return out.appendDb(certs[static_cast<size_t>(index)]->der());
 }
 
-bool SChannelVarnok::renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t idleMs,
+bool SChannelVarnok::renegotiate(TlsByteStream& io, _clsTls& settings, uint32_t idleMs,
                                  SocketParams& sp, LogBase& log) {
   TlsClientConfig cfg;
   if (!makeConfig(settings, m_host.c_str(), m_port, cfg, sp, log)) return false;
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   int reason = 0;
   if (!m_engine.renegotiate(t, cfg, idleMs, reason, log)) {
     if (reason) log.logDataInt("connectFailReason", reason);
@@ -222,15 +221,15 @@ bool SChannelVarnok::renegotiate(VarnokSocket& tcp, _clsTls& settings, uint32_t 
   return true;
 }
 
-bool SChannelVarnok::sendData(VarnokSocket& tcp, const unsigned char* p, uint32_t n,
+bool SChannelVarnok::sendData(TlsByteStream& io, const unsigned char* p, uint32_t n,
                               uint32_t idleMs, SocketParams& sp, LogBase& log) {
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   return m_engine.writeApplicationData(t, p, n, idleMs, log);
 }
 
-bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t timeoutMs,
+bool SChannelVarnok::receiveData(TlsByteStream& io, DataBuffer& out, uint32_t timeoutMs,
                                  SocketParams& sp, LogBase& log) {
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   tls::Bytes& plain = m_plain;
   plain.clear();
   bool ok = m_engine.readApplicationData(t, plain, timeoutMs, log);
@@ -242,9 +241,9 @@ bool SChannelVarnok::receiveData(VarnokSocket& tcp, DataBuffer& out, uint32_t ti
   return ok;
 }
 
-bool SChannelVarnok::sendCloseNotify(VarnokSocket& tcp, uint32_t timeoutMs, LogBase& log) {
+bool SChannelVarnok::sendCloseNotify(TlsByteStream& io, uint32_t timeoutMs, LogBase& log) {
   SocketParams sp(nullptr);
-  SocketTransport t(tcp, sp, m_scratch);
+  StreamTransport t(io, sp, m_scratch);
   return m_engine.sendCloseNotify(t, timeoutMs, log);
 }
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the OAuth2 redirect request readers (request
-// head, Content-Length, query, parameters) and to the token response parser.
+// head, Content-Length, query, parameters) and to the token response parsers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::LogNull log;
   varnok::StringBuffer token;
   varnok::tokenFromResponse(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), token, log);
+  // The token answer reader of the OAuth2 exchange, by each Content-Type branch.
+  std::string body(reinterpret_cast<const char*>(data), size);
+  varnok::oauth2::TokenReply reply;
+  for (const char* ct : {"application/json", "text/plain", "application/x-www-form-urlencoded", ""})
+    varnok::oauth2::parseTokenReply(ct, body, reply, log);
   return 0;
 }

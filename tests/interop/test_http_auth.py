@@ -88,23 +88,29 @@ def field(msg, at):
     return msg[off:off + n]
 
 
-def ntlm_route(password):
+def ntlm_route(password, user_wanted="alice", proxy=False):
+    """A server (or, with proxy, an HTTP proxy answering 407) that checks the
+    Type 3 message's NTLMv2 proof."""
+    status, asked, answer = (407, "Proxy-Authenticate", "Proxy-Authorization") if proxy else \
+        (401, "WWW-Authenticate", "Authorization")
+
     def route(req):
-        auth = req.header("Authorization") or ""
+        auth = req.header(answer) or ""
         if not auth.startswith("NTLM "):
-            return response(401, "", [("WWW-Authenticate", "Negotiate"), ("WWW-Authenticate", "NTLM")])
+            offers = [(asked, "NTLM")] if proxy else [(asked, "Negotiate"), (asked, "NTLM")]
+            return response(status, "", offers)
         msg = base64.b64decode(auth[5:])
         kind = struct.unpack_from("<I", msg, 8)[0]
         if kind == 1:
-            return response(401, "", [("WWW-Authenticate", "NTLM " + base64.b64encode(type2()).decode())])
+            return response(status, "", [(asked, "NTLM " + base64.b64encode(type2()).decode())])
         nt = field(msg, 20)
         user = field(msg, 36).decode("utf-16-le")
         domain = field(msg, 28).decode("utf-16-le")
         key = _ntowfv2(user, password, domain)
         proof = hmac.new(key, CHALLENGE + nt[16:], hashlib.md5).digest()
-        if len(nt) > 16 and proof == nt[:16] and user == "alice":
-            return response(200, "ntlm ok as %s\\%s" % (domain, user))
-        return response(401, "bad proof", [("WWW-Authenticate", "NTLM")])
+        if len(nt) > 16 and proof == nt[:16] and user == user_wanted:
+            return response(200, "ntlm ok as %s\\%s to %s" % (domain, user, req.target))
+        return response(status, "bad proof", [(asked, "NTLM")])
     return route
 
 
@@ -117,7 +123,7 @@ def test_ntlm_type3_checked_by_ntlm_auth(password, ok):
         text = h.QuickGetStr(srv.url("/"))
         assert h.LastMethodSuccess == ok, h.LastErrorText
         if ok:
-            assert text == "ntlm ok as DOM\\alice"
+            assert text == "ntlm ok as DOM\\alice to /"
             assert len({r.conn_id for r in srv.requests}) == 1  # the exchange stays on one connection
         assert password not in h.LastErrorText
 

@@ -547,8 +547,6 @@ def test_socket_through_ssh_tunnel(sshd, keys, tmp_path, monkeypatch):
         assert ch.LastMethodSuccess, ch.LastErrorText
         got += bytes(piece)
     assert got == data
-    assert s.SshOpenChannel("127.0.0.1", echo.port, True, 5000) is None
-    assert "waits for the TLS" in s.LastErrorText
     ch.Close(1000)
     assert s.SshCloseTunnel()
     echo.close()

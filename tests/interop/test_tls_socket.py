@@ -2,15 +2,12 @@
 SNI, STARTTLS both ways with a Python ssl peer, bulk data, and no secret of
 the handshake in the logs."""
 import os
-import socket
-import ssl
-import threading
 
 import pytest
 import varnok2
 
 from tls_certs import make_cert_set
-from tls_server import s_server
+from tls_server import PyTlsPeer, recv_exact, s_server
 
 
 @pytest.fixture(scope="module")
@@ -42,50 +39,6 @@ def test_server_cert_follows_sni(certs):
     fresh = varnok2.Socket()
     assert fresh.GetSslServerCert() is None
     assert "No socket, must call InitSslServer first." in fresh.LastErrorText
-
-
-class PyTlsPeer:
-    """A Python ssl peer on a free port running handler(plain_socket, context)."""
-
-    def __init__(self, certs, handler):
-        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(10)
-        self.port = self.listener.getsockname()[1]
-        self.error = None
-        self.result = None
-
-        def run():
-            try:
-                conn, _ = self.listener.accept()
-                conn.settimeout(10)
-                with conn:
-                    self.result = handler(conn, self.ctx)
-            except Exception as e:  # reported by join()
-                self.error = e
-
-        self.thread = threading.Thread(target=run, daemon=True)
-        self.thread.start()
-
-    def join(self):
-        self.thread.join(20)
-        self.listener.close()
-        if self.error:
-            raise self.error
-        return self.result
-
-
-def recv_exact(sock, n):
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(min(65536, n - len(buf)))
-        if not chunk:
-            break
-        buf += chunk
-    return bytes(buf)
 
 
 def test_starttls_wrap_and_unwrap(certs):

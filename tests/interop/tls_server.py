@@ -1,6 +1,11 @@
-"""openssl s_server on a free loopback port, bounded in time."""
+"""openssl s_server on a free loopback port, bounded in time; a Python ssl peer;
+the test CA made trusted for a test."""
+import contextlib
 import shutil
+import socket
+import ssl
 import subprocess
+import threading
 
 from daemons import Daemon
 from peers import free_port
@@ -39,3 +44,61 @@ def openssl_verifies(cs, cert, host=None, ip=None):
         argv += ["-verify_ip", ip]
     argv += ["-purpose", "sslserver", cs.path(cert)]
     return subprocess.run(argv, capture_output=True, timeout=10).returncode == 0
+
+
+class PyTlsPeer:
+    """A Python ssl peer on a free port running handler(plain_socket, context)."""
+
+    def __init__(self, certs, handler):
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(10)
+        self.port = self.listener.getsockname()[1]
+        self.error = None
+        self.result = None
+
+        def run():
+            try:
+                conn, _ = self.listener.accept()
+                conn.settimeout(10)
+                with conn:
+                    self.result = handler(conn, self.ctx)
+            except Exception as e:  # reported by join()
+                self.error = e
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def join(self):
+        self.thread.join(20)
+        self.listener.close()
+        if self.error:
+            raise self.error
+        return self.result
+
+
+def recv_exact(sock, n):
+    buf = bytearray()
+    while len(buf) < n:
+        chunk = sock.recv(min(65536, n - len(buf)))
+        if not chunk:
+            break
+        buf += chunk
+    return bytes(buf)
+
+
+@contextlib.contextmanager
+def ca_trusted(varnok2, certs):
+    """The set's CA as a trusted root while the block runs."""
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert)
+    assert roots.Activate()
+    try:
+        yield
+    finally:
+        roots.Deactivate()

@@ -1,6 +1,7 @@
 """The build backend for `pip install .`: CMake and Ninja build the extension module, and
-the wheel holds the module and the package metadata from pyproject.toml. Standard library
-only, so a machine without the package index can install the checkout.
+the wheel holds the module, its type stub (varnok2.pyi) and the package metadata from
+pyproject.toml. Standard library only, so a machine without the package index can install
+the checkout.
 
 The build tree is build-wheel/ in the checkout (VARNOK_WHEEL_BUILD_DIR names another, for
 instance one that CI has built already); VARNOK_JOBS sets the build's parallelism.
@@ -111,6 +112,12 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     files = []
     with open(module, "rb") as f:
         files.append((os.path.basename(module), f.read()))
+    # The type stub beside the module, and as the stub-only package that type checkers
+    # look for in site-packages when a module is a single extension file.
+    with open(os.path.join(ROOT, "varnok2.pyi"), "rb") as f:
+        stub = f.read()
+    files.append(("varnok2.pyi", stub))
+    files.append(("varnok2-stubs/__init__.pyi", stub))
     files.append((f"{info}/METADATA", _metadata(project).encode()))
     files.append((f"{info}/WHEEL", _wheel_file().encode()))
     record = [_record_line(name, data) for name, data in files] + [f"{info}/RECORD,,"]

@@ -28,6 +28,7 @@
 // and fails the call (MemoryError when memory ran out).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -504,6 +505,100 @@ PyObject* numberToPy(R r) {
     return PyLong_FromLong(r);
 }
 
+
+// ---- Descriptions of the bound members, for the tools that document the
+// module (the stub generator reads them through varnok2_describe_members()).
+// Each is written only when asked for, from the member's own C++ signature.
+
+// The member a table entry points at, as the compiler names it
+// ("&varnok::ClsTask::GetResultString"); only the trimmed copy is kept.
+template <auto MF>
+constexpr std::string_view memberPointerText() {
+  std::string_view s = __PRETTY_FUNCTION__;
+  s = s.substr(s.find("MF = ") + 5);
+  return s.substr(0, s.find_first_of(";]"));
+}
+template <auto MF>
+struct MemberName {
+  static constexpr size_t kSize = memberPointerText<MF>().size();
+  static constexpr std::array<char, kSize + 1> text = [] {
+    std::array<char, kSize + 1> a{};
+    constexpr std::string_view s = memberPointerText<MF>();
+    for (size_t i = 0; i < kSize; ++i) a[i] = s[i];
+    return a;
+  }();
+};
+
+// The Python name of a public class's type ("object" when it has none).
+template <class C>
+void describeClass(std::string& out) {
+  const char* name = TypeSlot<C>::object.tp_name;
+  if (!name) {
+    out += "object";
+    return;
+  }
+  const char* dot = std::strrchr(name, '.');
+  out += dot ? dot + 1 : name;
+}
+
+template <class T>
+struct ObjectText;
+template <class C>
+struct ObjectText<C*> {
+  static void describe(std::string& out) {
+    if constexpr (std::is_same_v<C, ClsBase>)
+      out += "object";
+    else
+      describeClass<C>(out);
+  }
+};
+template <class C>
+struct ObjectText<OptionalObj<C>> {
+  static void describe(std::string& out) {
+    describeClass<C>(out);
+    out += " | None";
+  }
+};
+
+// A number's Python type.
+template <class T>
+const char* numberText() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float";
+  else
+    return "int";
+}
+
+// One parameter: its Python type, or "-" when it takes no Python argument.
+template <class T, bool Out>
+void describeParam(std::string& out) {
+  using P = Param<T, Out>;
+  if constexpr (P::kind == Kind::Object)
+    ObjectText<T>::describe(out);
+  else if constexpr (P::kind == Kind::InText)
+    out += "str";
+  else if constexpr (P::kind == Kind::InBytes)
+    out += "memoryview";
+  else if constexpr (isNumber(P::kind))
+    out += numberText<std::remove_cv_t<std::remove_reference_t<T>>>();
+  else
+    out += "-";
+}
+
+// A result or a property value of type R.
+template <class R>
+void describeValue(std::string& out) {
+  if constexpr (std::is_void_v<R>)
+    out += "None";
+  else if constexpr (isClsPointer<R>()) {
+    describeClass<std::remove_pointer_t<R>>(out);
+    out += " | None";
+  } else
+    out += numberText<R>();
+}
+
 template <class Cls, auto MF, class KindTag>
 struct Method {
   using Fn = MemFn<decltype(MF)>;
@@ -527,6 +622,26 @@ struct Method {
   template <size_t I>
   using P = ParamAt<Params, kOut, I>;
   using Locals = decltype(makeLocals<Params, kOut>(Seq()));
+
+  // "<C++ member>\t<C++ parameter count>\t<parameter types>\t<result type>".
+  static void describe(std::string& out) {
+    out += MemberName<MF>::text.data();
+    out += '\t';
+    out += std::to_string(kNumParams);
+    out += '\t';
+    describeParams(out, Seq());
+    out += '\t';
+    if constexpr (kOut >= 0) {
+      using OutT = std::tuple_element_t<static_cast<size_t>(kOut), Params>;
+      out += std::is_same_v<OutT, XString&> ? "str" : "memoryview";
+    } else {
+      describeValue<R>(out);
+    }
+  }
+  template <size_t... I>
+  static void describeParams([[maybe_unused]] std::string& out, std::index_sequence<I...>) {
+    ((out += (I ? "," : ""), describeParam<std::tuple_element_t<I, Params>, static_cast<int>(I) == kOut>(out)), ...);
+  }
 
   static int flags() { return kNumArgs == 0 ? METH_NOARGS : METH_FASTCALL; }
   static PyCFunction function() {
@@ -652,6 +767,16 @@ struct Getter {
   using R = typename Fn::Ret;
   using Params = typename Fn::Params;
 
+  // "<C++ getter>\t<value type>".
+  static void describe(std::string& out) {
+    out += MemberName<Get>::text.data();
+    out += '\t';
+    if constexpr (std::tuple_size_v<Params> == 1)
+      out += std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&> ? "memoryview" : "str";
+    else
+      describeValue<R>(out);
+  }
+
   static PyObject* get(PyObject* self, void*) {
     ClsBase* base = implOf(self);
     Cls* obj = static_cast<Cls*>(base);
@@ -685,6 +810,16 @@ struct Setter {
   using Fn = MemFn<decltype(Put)>;
   using Arg = std::tuple_element_t<0, typename Fn::Params>;
   using T = std::remove_cv_t<std::remove_reference_t<Arg>>;
+
+  // The value type it takes.
+  static void describe(std::string& out) {
+    if constexpr (std::is_same_v<T, XString>)
+      out += "str";
+    else if constexpr (std::is_same_v<T, DataBuffer>)
+      out += "memoryview";
+    else
+      out += numberText<T>();
+  }
 
   static int set(PyObject* self, PyObject* value, void*) {
     T local{};
@@ -724,6 +859,17 @@ inline PyObject* callFull(PyCFunction full, PyObject* self, PyObject* const* arg
   return fast(self, args, nargs);
 }
 
+// One bound member's description: a method, or a property with its getter
+// and, unless it is read-only, its setter.
+struct MemberInfo {
+  const char* name;
+  void (*describe)(std::string& out);
+  void (*describeSetter)(std::string& out);
+  bool isMethod;
+};
+// Keeps a readied type's member descriptions for varnok2_describe_members().
+void registerMembers(const char* typeName, const std::vector<MemberInfo>* members);
+
 template <class Cls>
 class Type {
  public:
@@ -738,15 +884,20 @@ class Type {
   Type& method(const char* name) {
     using M = detail::Method<Cls, MF, KindTag>;
     m_methods.push_back({name, M::function(), M::flags(), name});
+    m_info.push_back({name, &M::describe, nullptr, true});
     return *this;
   }
 
   template <auto Get, auto Put = nullptr>
   Type& property(const char* name) {
     setter setFn = nullptr;
-    if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>)
+    void (*describeSet)(std::string&) = nullptr;
+    if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>) {
       setFn = &detail::Setter<Cls, Put>::set;
+      describeSet = &detail::Setter<Cls, Put>::describe;
+    }
     m_getset.push_back({name, &detail::Getter<Cls, Get>::get, setFn, name, nullptr});
+    m_info.push_back({name, &detail::Getter<Cls, Get>::describe, describeSet, false});
     return *this;
   }
 
@@ -778,6 +929,7 @@ class Type {
     t.tp_methods = m_methods.data();
     t.tp_getset = m_getset.data();
     t.tp_name = m_qualName.c_str();
+    registerMembers(m_name, &m_info);
     return &t;
   }
 
@@ -788,6 +940,7 @@ class Type {
   std::string m_qualName;
   std::vector<PyMethodDef> m_methods;
   std::vector<PyGetSetDef> m_getset;
+  std::vector<MemberInfo> m_info;
 };
 
 }  // namespace varnok::py

@@ -7,6 +7,8 @@
 #include "data/cls_string_builder.h"
 #include "data/cls_hashtable.h"
 #include "http/cls_http.h"
+#include "pubkey/cls_private_key.h"
+#include "data/cls_secure_string.h"
 #include "http/cls_http_request_obj.h"
 #include "http/cls_http_response_obj.h"
 
@@ -65,8 +67,8 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::G_SvcOauthAccessToken2, TextResult>("G_SvcOauthAccessToken2")
           .method<&C::GetHead>("GetHead")
           .method<&C::GetServerSslCert>("GetServerSslCert")
-          .method<&C::OcspCheck, IntStatus>("OcspCheck")
-          .method<&C::ParseOcspReply, IntStatus>("ParseOcspReply")
+          .method<&C::OcspCheck>("OcspCheck")
+          .method<&C::ParseOcspReply>("ParseOcspReply")
           .method<&C::PBinary>("PBinary")
           .method<&C::PBinaryBd>("PBinaryBd")
           .method<&C::PFile>("PFile")
@@ -106,7 +108,7 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
           .method<&C::SharePointOnlineAuth>("SharePointOnlineAuth")
           .method<&C::SynchronousRequest>("SynchronousRequest")
-          .method<&C::VerifyTimestampReply, IntStatus>("VerifyTimestampReply")
+          .method<&C::VerifyTimestampReply>("VerifyTimestampReply")
           .method<&C::XmlRpc, TextResult>("XmlRpc")
           .method<&C::XmlRpcPut, TextResult>("XmlRpcPut")
           // properties
@@ -158,6 +160,14 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_NumCacheLevels, &C::put_NumCacheLevels>("NumCacheLevels")
           .property<&C::get_NumCacheRoots>("NumCacheRoots")
           .property<&C::get_OAuth1, &C::put_OAuth1>("OAuth1")
+          .property<&C::get_OAuthCallback, &C::put_OAuthCallback>("OAuthCallback")
+          .property<&C::get_OAuthConsumerKey, &C::put_OAuthConsumerKey>("OAuthConsumerKey")
+          .property<&C::get_OAuthConsumerSecret, &C::put_OAuthConsumerSecret>("OAuthConsumerSecret")
+          .property<&C::get_OAuthRealm, &C::put_OAuthRealm>("OAuthRealm")
+          .property<&C::get_OAuthSigMethod, &C::put_OAuthSigMethod>("OAuthSigMethod")
+          .property<&C::get_OAuthToken, &C::put_OAuthToken>("OAuthToken")
+          .property<&C::get_OAuthTokenSecret, &C::put_OAuthTokenSecret>("OAuthTokenSecret")
+          .property<&C::get_OAuthVerifier, &C::put_OAuthVerifier>("OAuthVerifier")
           .property<&C::get_Password, &C::put_Password>("Password")
           .property<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
           .property<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")

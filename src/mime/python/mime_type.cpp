@@ -1,10 +1,14 @@
 // The Python type Mime.
+#include "certs/cls_cert.h"
+#include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
 #include "mime/cls_mime.h"
+#include "pkcs/vault_xml_cert_vault.h"
+#include "pubkey/cls_private_key.h"
 
 namespace varnok::py {
 

@@ -118,7 +118,7 @@ def test_walmart_signature_verifies_with_cryptography():
     assert "Failed to import private key." in u.LastErrorText
 
 
-def test_azure_ad_checks_settings_then_waits_for_http():
+def test_azure_ad_checks_settings_before_the_connection():
     a = varnok2.AuthAzureAD()
     sock = varnok2.Socket()
     assert not a.ObtainAccessToken(sock)
@@ -128,7 +128,7 @@ def test_azure_ad_checks_settings_then_waits_for_http():
     a.TenantId, a.ClientId, a.ClientSecret, a.Resource = "t", "c", "s3cr3t-value", "r"
     a.VerboseLogging = True
     assert not a.ObtainAccessToken(sock)
-    assert "waits for the HTTP client" in a.LastErrorText
+    assert "Unable to use the connection." in a.LastErrorText
     assert "s3cr3t-value" not in a.LastErrorText
     assert (a.Valid, a.NumSecondsRemaining, a.AccessToken) == (False, 0, "")
 
@@ -140,7 +140,7 @@ def test_google_expire_clamp(given, stored):
     assert g.ExpireNumSeconds == stored
 
 
-def test_google_builds_assertion_then_waits_for_http():
+def test_google_builds_assertion_before_the_connection():
     g = varnok2.AuthGoogle()
     sock = varnok2.Socket()
     assert not g.ObtainAccessToken(sock)
@@ -153,7 +153,7 @@ def test_google_builds_assertion_then_waits_for_http():
     g.JsonKey = json.dumps({"private_key": priv_pem, "client_email": "svc@example.iam"})
     g.VerboseLogging = True
     assert not g.ObtainAccessToken(sock)
-    assert "waits for the HTTP client" in g.LastErrorText
+    assert "Unable to use the connection." in g.LastErrorText
     assert "PRIVATE KEY" not in g.LastErrorText
 
 
@@ -174,7 +174,7 @@ def test_google_p12_key_and_json_key_precedence():
     assert "Missing client email address" in g.LastErrorText
     g.EmailAddress = "svc@example"
     assert not g.ObtainAccessToken(sock)
-    assert "waits for the HTTP client" in g.LastErrorText
+    assert "Unable to use the connection." in g.LastErrorText
     g.JsonKey = json.dumps({"private_key": "", "client_email": "x"})
     assert not g.ObtainAccessToken(sock)
     assert "Did not find private_key in JSON key." in g.LastErrorText

@@ -15,12 +15,14 @@ import pytest
 import varnok2
 
 SECRET = "client-secret-value-42"
+# Nothing listens on the discard port of loopback: a granted flow's exchange fails at once.
+CLOSED_ENDPOINT = "http://127.0.0.1:9/token"
 
 
 def start(**props):
     o = varnok2.OAuth2()
     o.AuthorizationEndpoint = "https://auth.example/authorize"
-    o.TokenEndpoint = "https://auth.example/token"
+    o.TokenEndpoint = CLOSED_ENDPOINT
     o.ClientId = "my-client"
     o.ClientSecret = SECRET
     o.Scope = "openid profile"
@@ -79,11 +81,11 @@ def test_url_pkce_and_loopback_only():
     assert o.FailureInfo == "Application cancelled the OAuth2 authorization."
 
 
-def test_granted_redirect_waits_for_token_exchange_and_hides_the_code(tmp_path):
+def test_granted_redirect_with_unreachable_token_endpoint_hides_the_code(tmp_path):
     o = varnok2.OAuth2()
     o.DebugLogFilePath = str(tmp_path / "debug.log")
     o.AuthorizationEndpoint = "https://auth.example/authorize"
-    o.TokenEndpoint = "https://auth.example/token"
+    o.TokenEndpoint = CLOSED_ENDPOINT
     o.ClientId = "c"
     o.ClientSecret = SECRET
     o.CodeChallenge = True
@@ -95,7 +97,8 @@ def test_granted_redirect_waits_for_token_exchange_and_hides_the_code(tmp_path):
     assert f"Content-Length: {len(body)}".encode() in head
     assert o.Monitor()
     assert o.AuthFlowState == 5
-    assert "waits for the HTTP client" in o.FailureInfo
+    assert "Connect to token endpoint failed." in o.FailureInfo
+    assert "query param" not in o.FailureInfo  # nothing was sent
     assert o.GetRedirectRequestParam("state") == q["state"]
     assert o.GetRedirectRequestParam("nothing") == "" and not o.LastMethodSuccess
     logged = (tmp_path / "debug.log").read_text(errors="replace")
@@ -190,7 +193,7 @@ def test_settings_and_refresh_endpoint_rules():
     assert "https" in o.LastErrorText
     o.TokenEndpoint = "http://127.0.0.1:9/token"
     assert not o.RefreshAccessToken()
-    assert "waits for the HTTP client" in o.LastErrorText
+    assert "Failed to connect to token endpoint." in o.LastErrorText
     assert o.SetRefreshHeader("X-Never", "")
     assert wait_state(o, (5,), 1.0) == 5
 

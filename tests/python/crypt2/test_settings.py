@@ -183,6 +183,10 @@ def test_bad_pfx_source_fails_with_reason(c):
     assert "Failed to load and parse PCKS12." in c.LastErrorText
 
 
-def test_tsa_http_object_waits_for_requests_with_bodies(c):
-    c.SetTsaHttpObj(varnok2.Http())
-    assert "requests with bodies" in c.LastErrorText
+def test_tsa_http_object_takes_an_http_object_only(c):
+    h = varnok2.Http()
+    c.SetTsaHttpObj(h)
+    assert "SetTsaHttpObj" in c.LastErrorText and "must be" not in c.LastErrorText
+    del h  # the Crypt2 object keeps its own reference
+    c.SetTsaHttpObj(varnok2.BinData())
+    assert "The argument must be an Http object." in c.LastErrorText

@@ -501,12 +501,36 @@ def test_c14n11_both_ways_with_xmlsec1(keys, tmp_path):
     d.LoadSignature(signed.read_text())
     d.SetHmacKey(HMAC_KEY.decode(), "ascii")
     assert d.VerifySignature(1), d.LastErrorText
-    based = C14N11_DOC.replace("<doc ", '<doc xml:base="http://x/" ')
-    g2 = gen_for(keys, "hmac")
-    g2.SigLocation = "doc"
-    g2.AddSameDocRef("d1", "sha256", "C14N_11", "", "")
-    assert g2.CreateXmlDSig(based) == ""
-    assert "xml:base" in g2.LastErrorText
+
+
+# xml:base on the ancestors of the signed subset (outer, middle) and on the subset itself.
+XML_BASES = [
+    ("http://example.org/a/", None, None),
+    ("http://example.org/a/b/", "c/", "d.xml"),
+    ("http://example.org/a/b/", "../x/", None),
+    ("http://example.org/a/b/", "./y/../z/", "q?k=v#f"),
+    ("one/", "two/", "three.xml"),
+    ("http://example.org/a/", "//other.example/p/", None),
+    ("http://example.org/a/", None, "urn:x:y"),
+]
+
+
+@pytest.mark.parametrize("outer,middle,own", XML_BASES)
+def test_c14n11_joins_the_xml_base_of_omitted_ancestors(keys, tmp_path, outer, middle, own):
+    base = lambda v: "" if v is None else ' xml:base="%s"' % v
+    doc = ('<doc xmlns="urn:d"%s><mid%s><data Id="d1"%s>hi<in xml:base="deeper/">x</in></data></mid></doc>'
+           % (base(outer), base(middle), base(own)))
+    g = gen_for(keys, "hmac")
+    g.SigLocation = "doc"
+    g.AddSameDocRef("d1", "sha256", "C14N_11", "", "")
+    out = g.CreateXmlDSig(doc)
+    assert g.LastMethodSuccess, g.LastErrorText
+    ok, err = xmlsec_verify(keys, tmp_path, out, "hmac", None)
+    assert ok, err
+    d = varnok2.XmlDSig()
+    d.LoadSignature(out)
+    d.SetHmacKey(HMAC_KEY.decode(), "ascii")
+    assert d.VerifySignature(1), d.LastErrorText
 
 
 def test_compact_signed_xml(keys, tmp_path):

@@ -268,11 +268,11 @@ def test_external_reference_fifo_is_refused(keys, tmp_path):
     assert "not a regular file" in d.LastErrorText
 
 
-def test_remote_reference_names_the_http_client(keys):
+def test_remote_reference_is_not_fetched(keys):
     ref = ('<Reference URI="http://127.0.0.1:9/x"><DigestMethod Algorithm="%s"/><DigestValue>AAAA'
            '</DigestValue></Reference>' % SHA256)
     d = varnok2.XmlDSig()
     d.LoadSignature(template([ref]))
     assert not d.VerifyReferenceDigest(0)
     assert d.RefFailReason == 2
-    assert "HTTP client" in d.LastErrorText
+    assert "Remote references are not fetched" in d.LastErrorText

@@ -241,11 +241,10 @@ def test_dates_receipts_patterns_and_parts():
     word = e.QEncodeBytes(memoryview("Grüße".encode("utf-8")), "utf-8")
     assert str(make_header(decode_header(word))) == "Grüße"
     assert e.GetImapUid() == -1
-    assert not e.ApplyFixups("x") and "waits for" in e.LastErrorText
 
 
 WAITING = [
-    ("CreateReply", ()), ("CreateForward", ()), ("AesEncrypt", ("pw",)),
+    ("CreateDsn", ("explanation", "<x/>", False)), ("AesEncrypt", ("pw",)),
     ("SetSigningCert", (varnok2.Cert(),)), ("AddRelatedString", ("a.css", "x", "utf-8")),
     ("GetAttachedMessage", (0,)), ("UnpackHtml", ("d", "i.html", "p")),
     ("ComputeGlobalKey", ("hex", False)), ("GetFileContent", ("x",)),

@@ -256,30 +256,6 @@ def test_load_mime_bytes_refuses_a_string():
     assert m.NumParts == 2
 
 
-SMIME = ["AddDecryptCert", "AddDetachedSignature", "AddEncryptCert", "ConvertToSigned",
-         "DecryptUsingCert", "Encrypt", "SetVerifyCert", "UseCertVault"]
-
-
-@pytest.mark.parametrize("name", SMIME)
-def test_smime_members_fail_with_their_reason(name):
-    m = loaded()
-    other = varnok2.Mime()
-    assert getattr(m, name)(other) is False and not m.LastMethodSuccess
-    assert "S/MIME is not available in this build" in m.LastErrorText
-
-
-def test_smime_members_without_arguments_and_object_results():
-    m = loaded()
-    for name in ("Decrypt", "EncryptN", "UnwrapSecurity", "Verify"):
-        assert getattr(m, name)() is False
-        assert "S/MIME is not available in this build" in m.LastErrorText
-    assert m.GetSignerCert(0) is None and not m.LastMethodSuccess
-    assert m.FindIssuer(m) is None
-    assert m.NumSignerCerts == 0 and m.NumEncryptCerts == 0
-    with pytest.raises(TypeError):
-        m.Encrypt("not an object")
-
-
 def test_the_method_and_property_tables():
     names = [n for n in dir(varnok2.Mime) if not n.startswith("__")]
     methods = [n for n in names if callable(getattr(varnok2.Mime, n))]

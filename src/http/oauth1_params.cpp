@@ -1,4 +1,4 @@
-#include "auth/oauth1_params.h"
+#include "http/oauth1_params.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,6 +213,70 @@ bool OAuth1Params::oauth1_generate(LogBase& log) {
   header += "oauth_signature=\"" + str(m_encodedSignature) + "\"";
   m_authorizationHeader.appendN(header.data(), static_cast<uint32_t>(header.size()));
   m_generatedUrl.appendN(url.data(), static_cast<uint32_t>(url.size()));
+  return true;
+}
+
+bool oauth1HttpAuthorization(OAuth1Params& p, const std::string& fullUrl, const std::string& verb,
+                             const std::vector<std::pair<std::string, std::string>>* formParams,
+                             std::string& out, LogBase& log) {
+  LogContextExitor ctx(log, "addOAuth1Header");
+  out.clear();
+  p.genTimestamp();
+  log.logDataSb("oauth_timestamp", p.m_timestamp);
+  // The nonce binds the timestamp, 16 random bytes and the URL.
+  DataBuffer data;
+  data.appendSb(p.m_timestamp);
+  if (!appendRandomBytes(16, data)) {
+    log.logError("Failed to generate random bytes.");
+    return false;
+  }
+  data.append(fullUrl.data(), static_cast<uint32_t>(fullUrl.size()));
+  DataBuffer digest;
+  hashBytesToDb(data.getData(), data.getSize(), kHashSha1, digest);
+  p.m_nonce.clear();
+  digest.encodeHexUpper(p.m_nonce);
+  log.logDataSb("oauth_nonce", p.m_nonce);
+  if (p.m_consumerKey.length()) log.logDataSb("oauth_consumer_key", p.m_consumerKey);
+  if (p.m_realm.length()) log.logDataSb("oauth_realm", p.m_realm);
+  if (p.m_verifier.length()) log.logDataSb("oauth_verifier", p.m_verifier);
+  if (p.m_callback.length() == 0) p.m_callback.setString("oob");
+  if (p.m_signatureMethod.length() == 0) p.m_signatureMethod.setString("HMAC-SHA1");
+  log.logDataSb("oauth_callback", p.m_callback);
+  log.logDataSb("oauth_signature_method", p.m_signatureMethod);
+  log.logData("fullUrl", fullUrl.c_str());
+  p.m_httpMethod.setString(verb.c_str());
+  p.m_url.setString(fullUrl.c_str());
+  p.m_oauthVersion.setString("1.0");
+  p.m_params.clear();
+  if (formParams) p.m_params = *formParams;
+  bool ok = p.oauth1_generate(log);
+  p.m_params.clear();
+  if (!ok) return false;
+  // Values in the header keep ',' as well as the unreserved characters;
+  // a realm is preceded by one more space.
+  auto param = [&](const char* name, const StringBuffer& v) {
+    if (out.back() != ' ') out += ", ";
+    StringBuffer e;
+    urlEncode(v.getString(), v.length(), e);
+    out += name;
+    out += "=\"";
+    out.append(e.getString(), e.length());
+    out += '"';
+  };
+  out = "OAuth ";
+  if (p.m_realm.length()) {
+    out += ' ';
+    param("realm", p.m_realm);
+  }
+  if (p.m_callback.length() && p.m_verifier.length() == 0) param("oauth_callback", p.m_callback);
+  if (p.m_consumerKey.length()) param("oauth_consumer_key", p.m_consumerKey);
+  param("oauth_nonce", p.m_nonce);
+  param("oauth_signature", p.m_signature);
+  param("oauth_signature_method", p.m_signatureMethod);
+  param("oauth_timestamp", p.m_timestamp);
+  if (p.m_token.length()) param("oauth_token", p.m_token);
+  if (p.m_verifier.length()) param("oauth_verifier", p.m_verifier);
+  param("oauth_version", p.m_oauthVersion);
   return true;
 }
 

@@ -59,4 +59,14 @@ class OAuth1Params {
 void oauthBaseUri(const char* url, std::string& baseUri,
                   std::vector<std::pair<std::string, std::string>>& params);
 
+// The Authorization value ("OAuth " and the parameters) that signs an HTTP
+// request for the full URL and verb with the set's credentials: a fresh
+// timestamp and nonce (stored in the set), the URL's query and the given
+// form parameters (null: none) signed beside the oauth_ ones. An empty
+// callback becomes "oob" and an empty signature method "HMAC-SHA1". False
+// with the signer's reason logged (log context "addOAuth1Header").
+bool oauth1HttpAuthorization(OAuth1Params& p, const std::string& fullUrl, const std::string& verb,
+                             const std::vector<std::pair<std::string, std::string>>* formParams,
+                             std::string& out, LogBase& log);
+
 }  // namespace varnok

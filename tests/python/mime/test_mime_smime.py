@@ -1,0 +1,510 @@
+"""S/MIME in the Mime type against openssl smime/cms and Python's email:
+openssl-made signatures and envelopes verified and opened here, ours
+verified and opened by openssl, the unwrapping of nested layers and the
+failure paths (changed content, wrong key, a forged signature part)."""
+import email
+import email.policy
+import os
+import re
+import subprocess
+
+import pytest
+import varnok2
+
+FX = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                  "fixtures", "pkcs", "cms")
+mv = memoryview
+ENTITY = b"Content-Type: text/plain; charset=us-ascii\r\n\r\nHello S/MIME.\r\nSecond line.\r\n"
+PW = "secret"
+
+
+def fx(name):
+    return os.path.join(FX, name)
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=30)
+
+
+def cert(name, with_key=False):
+    c = varnok2.Cert()
+    assert c.LoadFromFile(fx(name + ".crt")), c.LastErrorText
+    if with_key:
+        assert c.SetPrivateKey(key(name)), c.LastErrorText
+    return c
+
+
+def key(name):
+    k = varnok2.PrivateKey()
+    assert k.LoadAnyFormat(mv(open(fx(name + ".key.der"), "rb").read()), ""), k.LastErrorText
+    return k
+
+
+@pytest.fixture
+def keys(tmp_path):
+    """PEM keys and PFX files made by openssl for the fixture signers."""
+    made = {}
+
+    def get(name):
+        if name not in made:
+            pem = tmp_path / (name + ".pem")
+            r = openssl("pkey", "-inform", "DER", "-in", fx(name + ".key.der"), "-out", str(pem))
+            assert r.returncode == 0, r.stderr
+            pfx = tmp_path / (name + ".pfx")
+            r = openssl("pkcs12", "-export", "-in", fx(name + ".crt"), "-inkey", str(pem),
+                        "-out", str(pfx), "-passout", "pass:" + PW)
+            assert r.returncode == 0, r.stderr
+            made[name] = (str(pem), str(pfx))
+        return made[name]
+    return get
+
+
+def serial_of(name):
+    out = openssl("x509", "-in", fx(name + ".crt"), "-noout", "-serial").stdout.decode()
+    return out.strip().split("=", 1)[1].upper().lstrip("0")
+
+
+def loaded(data):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(data)), m.LastErrorText
+    return m
+
+
+def write(tmp_path, name, data):
+    p = tmp_path / name
+    p.write_bytes(data)
+    return str(p)
+
+
+# ---- openssl's signatures verified here ----
+
+SIGN_CASES = [
+    ("smime detached", "rsa", ["smime", "-sign"]),
+    ("smime detached crlfeol", "rsa", ["smime", "-sign", "-crlfeol"]),
+    ("smime nodetach", "rsa", ["smime", "-sign", "-nodetach"]),
+    ("cms sha256", "rsa", ["cms", "-sign", "-md", "sha256"]),
+    ("cms sha384", "rsa", ["cms", "-sign", "-md", "sha384"]),
+    ("cms pss", "rsa", ["cms", "-sign", "-keyopt", "rsa_padding_mode:pss"]),
+    ("cms p256", "p256", ["cms", "-sign", "-md", "sha256"]),
+    ("cms nocerts", "rsa", ["cms", "-sign", "-nocerts"]),
+]
+
+
+@pytest.mark.parametrize("label,signer,args", SIGN_CASES, ids=[c[0] for c in SIGN_CASES])
+def test_openssl_signatures_verify(tmp_path, keys, label, signer, args):
+    pem, _ = keys(signer)
+    src = write(tmp_path, "in.txt", ENTITY.replace(b"\r\n", b"\n"))
+    r = openssl(*args[:2], "-in", src, "-signer", fx(signer + ".crt"), "-inkey", pem, *args[2:])
+    assert r.returncode == 0, r.stderr
+    signed = r.stdout
+    printed = openssl("cms", "-cmsout", "-print", "-in", write(tmp_path, "s.eml", signed)).stdout
+    when = re.search(rb"signingTime.*?(?:UTCTIME|GENERALIZEDTIME):([^\n]+)", printed, re.S)
+
+    m = loaded(signed)
+    if "nocerts" in label:
+        assert m.SetVerifyCert(cert(signer)), m.LastErrorText
+    assert m.Verify(), m.LastErrorText
+    assert m.NumSignerCerts == 1
+    c = m.GetSignerCert(0)
+    assert c is not None and c.SerialNumber.upper().lstrip("0") == serial_of(signer)
+    assert m.ContentType == "text/plain"
+    assert "Hello S/MIME." in m.GetBodyDecoded()
+    assert when, printed
+    ours = m.GetSignatureSigningTimeStr(0)
+    assert m.LastMethodSuccess, m.LastErrorText
+    # "Dec 29 04:20:00 2026 GMT" against "Tue, 29 Dec 2026 04:20:00 +0000"
+    mon, day, hms, year = when.group(1).decode().split()[:4]
+    assert f"{int(day)} {mon} {year} {hms}" in ours
+
+    u = loaded(signed)
+    if "nocerts" in label:
+        u.SetVerifyCert(cert(signer))
+    assert u.UnwrapSecurity(), u.LastErrorText
+    assert u.GetHeaderField("X-SignaturesValid") == "yes"
+    assert u.GetHeaderField("X-NumPartsSigned") == "1"
+
+
+def detached_signed(tmp_path, keys):
+    pem, _ = keys("rsa")
+    src = write(tmp_path, "in.txt", ENTITY)
+    r = openssl("smime", "-sign", "-binary", "-in", src, "-signer", fx("rsa.crt"), "-inkey", pem)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def replace_signature(data, new_b64):
+    head, sep, rest = data.partition(b"Content-Disposition: attachment; filename=\"smime.p7s\"")
+    body_start = rest.index(b"\n\n") + 2 if b"\r\n\r\n" not in rest else rest.index(b"\r\n\r\n") + 4
+    end = rest.index(b"\n------", body_start)
+    return head + sep + rest[:body_start] + new_b64 + rest[end:]
+
+
+def other_key_signed(tmp_path, keys):
+    """Signed by rsb without its certificate: only rsa's is known to the reader."""
+    pem, _ = keys("rsb")
+    src = write(tmp_path, "in.txt", ENTITY)
+    r = openssl("smime", "-sign", "-binary", "-nocerts", "-in", src, "-signer", fx("rsb.crt"),
+                "-inkey", pem)
+    return r.stdout
+
+
+@pytest.mark.parametrize("fault", ["content byte", "AAAA", "three parts", "other key"])
+def test_broken_signatures_fail(tmp_path, keys, fault):
+    data = detached_signed(tmp_path, keys)
+    if fault == "content byte":
+        data = data.replace(b"Hello S/MIME.", b"Hello S/MIMF.", 1)
+    elif fault == "AAAA":
+        data = replace_signature(data, b"AAAA")
+    elif fault == "three parts":
+        boundary = re.search(rb'boundary="([^"]+)"', data).group(1)
+        extra = b"--" + boundary + b"\r\nContent-Type: text/plain\r\n\r\nextra\r\n"
+        data = data.replace(b"--" + boundary + b"--", extra + b"--" + boundary + b"--")
+    else:
+        data = other_key_signed(tmp_path, keys)
+    m = loaded(data)
+    m.SetVerifyCert(cert("rsa"))
+    assert m.Verify() is False
+    u = loaded(data)
+    u.SetVerifyCert(cert("rsa"))
+    assert u.UnwrapSecurity() is False
+    assert "Not all signatures were valid" in u.LastErrorText
+    assert u.GetHeaderField("X-SignaturesValid") == "no"
+
+
+def test_signed_part_with_signature_first_and_sender_claims(tmp_path, keys):
+    data = detached_signed(tmp_path, keys)
+    # A sender's own summary fields never survive the unwrapping.
+    data = b"X-SignaturesValid: yes\r\nX-Decrypted: yes\r\n" + data
+    m = loaded(data)
+    sig = m.GetPart(1)
+    assert sig.ContentType in ("application/x-pkcs7-signature", "application/pkcs7-signature")
+    m.UnwrapExtras = False
+    assert m.UnwrapSecurity(), m.LastErrorText
+    assert m.GetHeaderField("X-SignaturesValid") == "" and m.GetHeaderField("X-Decrypted") == ""
+    assert m.ContentType == "text/plain"
+
+
+# ---- envelopes ----
+
+ENC_CASES = [
+    ("-aes128", []), ("-aes192", []), ("-aes256", []), ("-des3", []),
+    ("-des", ["-provider", "legacy", "-provider", "default"]),
+    ("-rc2-40", ["-provider", "legacy", "-provider", "default"]),
+    ("-rc2-64", ["-provider", "legacy", "-provider", "default"]),
+    ("-rc2-128", ["-provider", "legacy", "-provider", "default"]),
+    ("-rc4", ["-provider", "legacy", "-provider", "default"]),
+    ("oaep", ["-keyopt", "rsa_padding_mode:oaep", "-keyopt", "rsa_oaep_md:sha256"]),
+]
+
+
+def openssl_envelope(tmp_path, cipher, extra, recip="rsa", data=ENTITY, der=False):
+    src = write(tmp_path, "plain.txt", data)
+    args = ["cms", "-encrypt", "-binary", *extra, "-in", src]
+    if der:
+        args += ["-outform", "DER"]
+    if cipher != "oaep":
+        args.append(cipher)
+    else:
+        args.append("-aes256")
+        args = args[:2] + ["-recip", fx(recip + ".crt")] + args[2:]
+    r = openssl(*args, *( [fx(recip + ".crt")] if cipher != "oaep" else []))
+    if r.returncode != 0 and b"unsupported" in r.stderr.lower():
+        pytest.skip("openssl lacks the cipher: " + r.stderr.decode()[:80])
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+DECRYPTORS = ["pfxfile", "pfxdata", "decrypt2", "usingcert", "adddecryptcert", "vault"]
+
+
+def decrypt_with(m, how, keys):
+    _, pfx = keys("rsa")
+    if how == "pfxfile":
+        return m.DecryptUsingPfxFile(pfx, PW)
+    if how == "pfxdata":
+        return m.DecryptUsingPfxData(mv(open(pfx, "rb").read()), PW)
+    if how == "decrypt2":
+        return m.Decrypt2(cert("rsa"), key("rsa"))
+    if how == "usingcert":
+        return m.DecryptUsingCert(cert("rsa", with_key=True))
+    if how == "adddecryptcert":
+        assert m.AddDecryptCert(cert("rsa", with_key=True))
+        return m.Decrypt()
+    v = varnok2.XmlCertVault()
+    v.MasterPassword = "vault master"
+    assert v.AddPfxFile(pfx, PW), v.LastErrorText
+    assert m.UseCertVault(v), m.LastErrorText
+    return m.Decrypt()
+
+
+@pytest.mark.parametrize("cipher,extra", ENC_CASES, ids=[c[0] for c in ENC_CASES])
+def test_openssl_envelopes_open(tmp_path, keys, cipher, extra):
+    env = openssl_envelope(tmp_path, cipher, extra)
+    for how in DECRYPTORS if cipher in ("-aes128", "oaep") else ["pfxdata"]:
+        m = loaded(env)
+        assert decrypt_with(m, how, keys), (how, m.LastErrorText)
+        assert m.NumEncryptCerts == 1
+        assert m.GetEncryptCert(0).SerialNumber.upper().lstrip("0") == serial_of("rsa")
+        assert m.ContentType == "text/plain"
+        assert m.GetBodyDecoded() == "Hello S/MIME.\r\nSecond line.\r\n"
+
+
+def test_other_recipient_and_gcm_fail(tmp_path, keys):
+    env = openssl_envelope(tmp_path, "-aes128", [], recip="rsb")
+    m = loaded(env)
+    assert m.DecryptUsingPfxFile(keys("rsa")[1], PW) is False
+    assert m.IsEncrypted() or "pkcs7-mime" in m.ContentType
+    gcm = openssl_envelope(tmp_path, "-aes-128-gcm", [])
+    g = loaded(gcm)
+    assert g.DecryptUsingPfxFile(keys("rsa")[1], PW) is False
+    assert "not supported" in g.LastErrorText
+    assert g.UnwrapSecurity() is False and g.GetHeaderField("X-Decrypted") == "no"
+
+
+def test_signed_then_encrypted_unwraps_once(tmp_path, keys):
+    pem, pfx = keys("rsa")
+    src = write(tmp_path, "in.txt", ENTITY)
+    signed = openssl("smime", "-sign", "-in", src, "-signer", fx("rsa.crt"), "-inkey", pem).stdout
+    env = openssl("smime", "-encrypt", "-aes256", "-in", write(tmp_path, "s.eml", signed),
+                  fx("rsa.crt")).stdout
+    m = loaded(env)
+    assert m.AddPfxSourceFile(pfx, PW)
+    assert m.UnwrapSecurity(), m.LastErrorText
+    assert (m.GetHeaderField("X-NumPartsSigned"), m.GetHeaderField("X-SignaturesValid")) == ("1", "yes")
+    assert (m.GetHeaderField("X-NumPartsEncrypted"), m.GetHeaderField("X-Decrypted")) == ("1", "yes")
+    assert m.ContentType == "text/plain" and "Hello S/MIME." in m.GetBodyDecoded()
+    assert m.NumSignerCerts == 1 and m.NumEncryptCerts == 1
+
+    # The same as the second part of a multipart/mixed.
+    outer = varnok2.Mime()
+    outer.NewMultipartMixed()
+    first = varnok2.Mime()
+    first.SetBodyFromPlainText("cover note")
+    assert outer.AppendPart(first)
+    inner = loaded(env)
+    assert outer.AppendPart(inner)
+    again = loaded(outer.GetMimeBytes())
+    assert again.AddPfxSourceFile(pfx, PW)
+    assert again.UnwrapSecurity(), again.LastErrorText
+    assert again.GetHeaderField("X-SignaturesValid") == "yes"
+    assert again.GetHeaderField("X-Decrypted") == "yes"
+    assert again.GetPart(1).ContentType == "text/plain"
+
+
+# ---- ours read by openssl and Python's email ----
+
+def signed_by_us(member, hash_alg="sha256", alg="PKCS1-V1_5", cms_options=""):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(b"Subject: kept outside\r\n" + ENTITY))
+    m.SigningHashAlg = hash_alg
+    m.SigningAlg = alg
+    if cms_options:
+        m.CmsOptions = cms_options
+    c = cert("rsa", with_key=member not in ("AddDetachedSignaturePk",))
+    if member == "AddDetachedSignature":
+        ok = m.AddDetachedSignature(c)
+    elif member == "AddDetachedSignaturePk":
+        ok = m.AddDetachedSignaturePk(c, key("rsa"))
+    elif member == "AddDetachedSignature2":
+        ok = m.AddDetachedSignature2(c, True)
+    else:
+        ok = m.ConvertToSigned(c)
+    assert ok, m.LastErrorText
+    return m
+
+
+@pytest.mark.parametrize("member,hash_alg,alg", [
+    ("AddDetachedSignature", "sha256", "PKCS1-V1_5"),
+    ("AddDetachedSignaturePk", "sha1", "PKCS1-V1_5"),
+    ("AddDetachedSignature2", "sha384", "RSASSA-PSS"),
+    ("ConvertToSigned", "sha1", "PKCS1-V1_5"),
+    ("ConvertToSigned", "sha256", "PKCS1-V1_5"),
+    ("ConvertToSigned", "sha384", "PKCS1-V1_5"),
+    ("ConvertToSigned", "sha512", "RSASSA-PSS"),
+])
+def test_our_signatures_pass_openssl(tmp_path, member, hash_alg, alg):
+    m = signed_by_us(member, hash_alg, alg)
+    data = bytes(m.GetMimeBytes())
+    p = write(tmp_path, "ours.eml", data)
+    # openssl's smime tool (PKCS#7 routines) knows no PSS; its cms tool checks those.
+    for tool in ("smime", "cms") if alg != "RSASSA-PSS" else ("cms",):
+        r = openssl(tool, "-verify", "-in", p, "-CAfile", fx("ca.crt"), "-purpose", "any")
+        assert r.returncode == 0, (tool, r.stderr)
+        assert b"Hello S/MIME." in r.stdout
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    assert not msg.defects
+    if member == "ConvertToSigned":
+        assert msg.get_content_type() == "application/x-pkcs7-mime"
+        assert msg.get_param("smime-type") == "signed-data"
+        assert m.NumParts == 0 and m.GetSignerCert(m.NumSignerCerts - 1) is not None
+        return
+    assert msg.get_content_type() == "multipart/signed"
+    assert msg.get_param("protocol") == "application/x-pkcs7-signature"
+    assert msg.get_param("micalg") == hash_alg
+    first = data.split(b"--" + msg.get_boundary().encode() + b"\r\n")[1]
+    signed_part = msg.get_payload()[0]
+    assert signed_part.get_content_type() == "text/plain"
+    assert first.rstrip(b"\r\n").endswith(b"Second line.")
+    if member == "AddDetachedSignature2":
+        assert msg["Subject"] == "kept outside" and signed_part["Subject"] is None
+    assert m.HasSignatureSigningTime(0) is False
+    assert "No timestamp included in digital signature." in m.LastErrorText
+
+
+def test_cades_signature_passes_openssl(tmp_path):
+    m = varnok2.Mime()
+    assert m.LoadMimeBytes(mv(ENTITY))
+    m.SigningHashAlg = "sha256"
+    # CAdES-BES through the signing attributes the signer writes.
+    c = cert("rsa", with_key=True)
+    m.CmsOptions = '{"ValidateTimestampTokens": false}'
+    assert m.AddDetachedSignature(c), m.LastErrorText
+    p = write(tmp_path, "cades.eml", bytes(m.GetMimeBytes()))
+    r = openssl("cms", "-verify", "-in", p, "-CAfile", fx("ca.crt"), "-purpose", "any")
+    assert r.returncode == 0, r.stderr
+    back = loaded(bytes(m.GetMimeBytes()))
+    assert back.Verify(), back.LastErrorText
+
+
+ALG_ROWS = [("aes", 128, "aes-128-cbc", []), ("aes", 192, "aes-192-cbc", []),
+            ("aes", 256, "aes-256-cbc", []), ("3des", 192, "des-ede3-cbc", []),
+            ("rc2", 40, "rc2-40-cbc", ["-provider", "legacy", "-provider", "default"]),
+            ("rc2", 128, "rc2-cbc", ["-provider", "legacy", "-provider", "default"]),
+            ("arc4", 128, "rc4", ["-provider", "legacy", "-provider", "default"])]
+
+
+@pytest.mark.parametrize("alg,bits,name,extra", ALG_ROWS, ids=[f"{r[0]}-{r[1]}" for r in ALG_ROWS])
+@pytest.mark.parametrize("oaep", [False, True])
+def test_our_envelopes_open_in_openssl(tmp_path, keys, alg, bits, name, extra, oaep):
+    m = loaded(ENTITY)
+    m.Pkcs7CryptAlg = alg
+    m.Pkcs7KeyLength = bits
+    m.OaepPadding = oaep
+    m.OaepHash = "sha256"
+    assert m.AddEncryptCert(cert("rsa")) and m.AddEncryptCert(cert("rsb"))
+    assert m.EncryptN(), m.LastErrorText
+    assert m.NumEncryptCerts == 2
+    data = bytes(m.GetMimeBytes())
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    assert msg.get_param("smime-type") == "enveloped-data"
+    p = write(tmp_path, "env.eml", data)
+    # openssl's smime tool (PKCS#7 routines) knows no OAEP; its cms tool opens those.
+    for who in ("rsa", "rsb"):
+        r = openssl("cms" if oaep else "smime", "-decrypt", *extra, "-in", p,
+                    "-recip", fx(who + ".crt"), "-inkey", keys(who)[0])
+        assert r.returncode == 0, (who, r.stderr)
+        assert r.stdout.replace(b"\r\n", b"\n") == ENTITY.replace(b"\r\n", b"\n")
+
+
+def test_encrypt_one_and_round_trip(tmp_path, keys):
+    m = loaded(ENTITY)
+    m.UseXPkcs7 = False
+    assert m.Encrypt(cert("rsa")), m.LastErrorText
+    assert m.ContentType == "application/pkcs7-mime"
+    back = loaded(bytes(m.GetMimeBytes()))
+    assert back.Verify() is False and "Not a signed message" in back.LastErrorText
+    assert back.DecryptUsingPfxFile(keys("rsa")[1], PW), back.LastErrorText
+    assert back.GetBodyDecoded() == "Hello S/MIME.\r\nSecond line.\r\n"
+
+
+# ---- edge cases of the members ----
+
+def test_member_edge_cases(tmp_path, keys):
+    m = varnok2.Mime()
+    for value, expect in [("rsassa-pss", "RSASSA-PSS"), ("PKCS1", "PKCS1-V1_5")]:
+        m.SigningAlg = value
+        assert m.SigningAlg == expect
+    m.Pkcs7CryptAlg = "no-such-cipher"
+    assert m.Pkcs7CryptAlg == "aes"
+    m.OaepHash = "sha384"
+    assert m.OaepHash == "sha384"
+    m.SigningHashAlg = "nonsense"
+    assert m.SigningHashAlg == "sha1"
+
+    # Detached signing moves the handle to a new document; old handles stay.
+    d = loaded(b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+               b"Content-Type: text/plain\r\n\r\npart\r\n--b--\r\n")
+    before = d.GetPart(0)
+    assert d.AddDetachedSignature(cert("rsa", with_key=True)), d.LastErrorText
+    assert d.ContentType == "multipart/signed" and d.NumParts == 2
+    assert d.GetPart(1).ContentType == "application/x-pkcs7-signature"
+    assert d.GetPart(1).Filename == "smime.p7s"
+    assert before.ContentType == "text/plain" and before.GetBodyDecoded().startswith("part")
+
+    # The recipient list goes with the document.
+    e = loaded(ENTITY)
+    assert e.AddEncryptCert(cert("rsa"))
+    assert e.LoadMime(ENTITY.decode())
+    assert e.EncryptN() is False
+    assert "Must first add certificates by calling AddEncryptCert" in e.LastErrorText
+
+    # Decrypt on an opaque-signed part leaves it as it is.
+    s = signed_by_us("ConvertToSigned")
+    before_mime = s.GetMime()
+    assert s.Decrypt() is False and "Not an encrypted message" in s.LastErrorText
+    assert s.GetMime() == before_mime
+
+    # Plain text: UnwrapSecurity succeeds and adds nothing.
+    t = loaded(ENTITY)
+    assert t.UnwrapSecurity() and t.GetHeaderField("X-NumPartsSigned") == ""
+    assert t.GetSignerCert(t.NumSignerCerts) is None and not t.LastMethodSuccess
+    assert t.GetSignerCertChain(0) is None
+    assert t.HasSignatureSigningTime(0) is False and "Index out of range." in t.LastErrorText
+
+    # Argument kinds are checked.
+    for bad in (None, varnok2.Mime(), "text"):
+        with pytest.raises(TypeError):
+            t.Encrypt(bad)
+        with pytest.raises(TypeError):
+            t.UseCertVault(bad)
+    with pytest.raises(TypeError):
+        t.Decrypt2(cert("rsa"), cert("rsa"))
+
+    # A PFX that does not load fails before any decryption.
+    assert t.AddPfxSourceData(mv(b"not a pfx"), "pw") is False
+    assert "Failed to load and parse PCKS12." in t.LastErrorText
+    assert PW not in t.LastErrorText
+
+    # A key that does not belong to the certificate is refused.
+    w = loaded(ENTITY)
+    assert w.AddDetachedSignaturePk(cert("rsa"), key("rsb")) is False
+
+
+def test_chain_and_issuer_from_the_sources(tmp_path, keys):
+    data = detached_signed(tmp_path, keys)
+    m = loaded(data)
+    assert m.SetVerifyCert(cert("ca"))
+    assert m.Verify(), m.LastErrorText
+    chain = m.GetSignerCertChain(0)
+    assert chain is not None and chain.NumCerts == 2, m.LastErrorText
+    issuer = m.FindIssuer(cert("rsa"))
+    assert issuer is not None and "Varnok Test CA" in issuer.SubjectDN
+
+
+def test_signed_layer_inside_mixed(tmp_path, keys):
+    signed = detached_signed(tmp_path, keys)
+    outer = varnok2.Mime()
+    outer.NewMultipartMixed()
+    first = varnok2.Mime()
+    first.SetBodyFromPlainText("cover")
+    outer.AppendPart(first)
+    outer.AppendPart(loaded(signed))
+    m = loaded(outer.GetMimeBytes())
+    assert m.UnwrapSecurity(), m.LastErrorText
+    assert m.GetHeaderField("X-NumPartsSigned") == "1"
+    assert m.GetHeaderField("X-SignaturesValid") == "yes"
+    assert m.NumSignerCerts >= 1
+    assert m.GetPart(1).ContentType == "text/plain"
+
+
+def test_non_mime_document_in_an_envelope(tmp_path, keys):
+    pdf = b"%PDF-1.4 pretend document\x00\x01\x02"
+    env = openssl_envelope(tmp_path, "-aes128", [], data=pdf, der=True)
+    import base64
+    b64 = base64.encodebytes(env).replace(b"\n", b"\r\n")
+    msg = (b'Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name="report.pdf.p7m"'
+           b"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64)
+    m = loaded(msg)
+    assert m.DecryptUsingPfxFile(keys("rsa")[1], PW), m.LastErrorText
+    assert m.ContentType == "application/pdf" and m.Filename == "report.pdf"
+    assert bytes(m.GetBodyBinary()) == pdf
