@@ -48,9 +48,8 @@ const char* waitsFor(const char* method) {
   if (m == "SetOAuthRsaKey" || m == "SharePointOnlineAuth")
     return "This method is not available in this build: it waits for the OAuth 1.0a and "
            "SharePoint sign-in of the HTTP client, which are not built yet.";
-  return "This method is not available in this build: it waits for a part of the HTTP client "
-         "that is not built yet (client certificates from PEM or PFX files, certificate "
-         "requirements, secure-string passwords).";
+  return "This method is not available in this build: it waits for the server-certificate "
+         "requirements of the TLS settings, which are not built yet.";
 }
 
 }  // namespace
@@ -467,8 +466,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-bool ClsHttp::SetPassword(ClsBase*) { return waitingBool("SetPassword"); }
-bool ClsHttp::SetSecurePassword(ClsBase*) { return waitingBool("SetSecurePassword"); }
 
 ClsJsonObject* ClsHttp::waitingObject(const char* method) {
   waitingBool(method);

@@ -29,6 +29,7 @@ class ClsJsonObject;
 class ClsPrivateKey;
 class ClsSecureString;
 class ClsHashtable;
+class ClsSecureString;
 class ClsHttpRequest;
 class ClsHttpResponse;
 class HttpRequestModel;
@@ -235,8 +236,8 @@ class ClsHttp : public _clsTls {
   bool CloseAllConnections(ProgressEvent* pev);
   void DnsCacheClear();
   bool RenderGet(XString& url, XString& out);
-  bool SetPassword(ClsBase* secureString);
-  bool SetSecurePassword(ClsBase* secureString);
+  bool SetPassword(ClsSecureString* secureString);
+  bool SetSecurePassword(ClsSecureString* secureString);
 
   bool QuickGetStr(XString& url, XString& out, ProgressEvent* pev);
   bool QuickDeleteStr(XString& url, XString& out, ProgressEvent* pev);
@@ -346,6 +347,8 @@ class ClsHttp : public _clsTls {
   bool sendBodyForText(const char* verb, XString& url, std::string bytes,
                        const std::string& contentType, bool md5, bool gzip, XString& out,
                        ProgressEvent* pev);
+  bool clientChainFrom(const char* method, DataBuffer& bytes, bool loaded, XString& password);
+  bool passwordFromSecureString(const char* method, ClsSecureString* s);
   bool xmlRpcRequest(const char* method, const char* verb, XString& url, XString& xml,
                      XString& out);
   ClsHttpResponse* exchangeToResponse(HttpExchange& ex, ProgressEvent* pev, bool keepLastResult,

@@ -86,13 +86,7 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
   return waitingBool("S3_UploadString");
 }
 
-bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
-  return waitingBool("SetSslClientCertPem");
-}
 
-bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
-  return waitingBool("SetSslClientCertPfx");
-}
 
 void ClsHttp::SetSslCertRequirement(XString&, XString&) { waitingBool("SetSslCertRequirement"); }
 

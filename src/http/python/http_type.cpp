@@ -6,6 +6,7 @@
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "data/cls_hashtable.h"
+#include "data/cls_secure_string.h"
 #include "http/cls_http.h"
 #include "pubkey/cls_private_key.h"
 #include "data/cls_secure_string.h"

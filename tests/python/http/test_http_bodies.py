@@ -221,3 +221,19 @@ def test_redirects_keep_or_drop_the_body(status, verb, keeps_body):
         else:
             assert last.body == b"" and last.headers["Content-Type"] is None
             assert last.headers["Content-MD5"] is None and last.headers["Content-Length"] is None
+
+
+def test_password_from_a_secure_string_answers_basic_auth():
+    def route(req):
+        if req.header("Authorization") is None:
+            return response(401, "", [("WWW-Authenticate", 'Basic realm="r"')])
+        return response(200, req.header("Authorization"))
+
+    with HttpPeer(route) as srv:
+        for method in ("SetPassword", "SetSecurePassword"):
+            h = http()
+            h.Login = "alice"
+            s = varnok2.SecureString()
+            assert s.Append("s3cret pw")
+            assert getattr(h, method)(s), h.LastErrorText
+            assert h.QuickGetStr(srv.url("/")) == "Basic " + base64.b64encode(b"alice:s3cret pw").decode()
