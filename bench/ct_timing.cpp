@@ -24,6 +24,8 @@
 #include "crypto/poly1305.h"
 #include "crypto/sha3.h"
 #include "pubkey/curve25519.h"
+#include "pubkey/mp_int.h"
+#include "pubkey/p256.h"
 
 using namespace varnok;
 
@@ -135,6 +137,43 @@ int main(int argc, char** argv) {
             p.init(s, ext);
             p.update(ct.data(), ct.size());
             p.final(out);
+          });
+  }
+  // P-256 ECDH: the private key is the secret (top bit cleared, so every
+  // value is below n), the peer point fixed.
+  uint8_t peer[65], one[32] = {};
+  one[31] = 7;
+  p256::encodePoint(peer, p256::baseMult(one));
+  check("P-256 ECDH", 32, samples / 4, [&](const uint8_t* s) {
+    uint8_t k[32];
+    std::memcpy(k, s, 32);
+    k[0] &= 0x7f;
+    k[31] |= 1;
+    p256::ecdh(out, k, peer, sizeof peer);
+  });
+  // The RSA exponentiation modulo a 1024-bit prime-sized odd modulus: the
+  // exponent is the secret (top bit set, so every exponent has one length).
+  {
+    std::vector<uint8_t> mb(128), gb(128);
+    std::mt19937_64 r(1024);
+    for (auto& b : mb) b = static_cast<uint8_t>(r());
+    for (auto& b : gb) b = static_cast<uint8_t>(r());
+    mb[0] |= 0x80;
+    mb[127] |= 1;
+    gb[0] &= 0x7f;
+    mp_int m, g, y;
+    mpIntFromUnsignedBytes(m, mb.data(), 128);
+    mpIntFromUnsignedBytes(g, gb.data(), 128);
+    mp_mont mm;
+    mm.init(m);
+    check(cpu::hasAdx() ? "RSA 1024-bit exponent, MULX/ADX blocks" : "RSA 1024-bit exponent, rows", 128,
+          samples / 10, [&](const uint8_t* s) {
+            uint8_t e[128];
+            std::memcpy(e, s, 128);
+            e[0] |= 0x80;
+            mp_int x;
+            mpIntFromUnsignedBytes(x, e, 128);
+            mm.exptMod(g, x, y);
           });
   }
   check("SHA3-256 of a 136-byte secret", 136, samples, [&](const uint8_t* s) {

@@ -557,6 +557,7 @@ STEPS = (
     lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
+    lambda: script("smime", "smime_bench"),
     lambda: script("collection", "collections_bench"),
     lambda: script("crypt2", "crypt2_bench"),
     lambda: script("jose", "jose_bench"),

@@ -14,11 +14,13 @@ beside the ssh command in the same run, alternating, medians of three rounds.
    process start counted.
 3. With python3-paramiko installed: the channel send and receive of 1 against
    paramiko's exec_command (chacha20-poly1305 is not in paramiko; aes128-ctr),
-   and the connect row against paramiko's connect + exec_command("true").
+   and the connect row against paramiko's connect + exec_command("true"); then
+   the send and receive again as the CPU time each client spends.
 4. N MiB through an SshTunnel static forward into a loopback sink, against
    `ssh -N -L` doing the same.
 Each side times its transfer or loop, not the set-up of the server."""
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -259,6 +261,14 @@ def anchor_tunnel(st, sink):
     return took
 
 
+def cpu_time(fn):
+    """The process's CPU seconds (user and system) spent in fn, its connect included."""
+    r0 = resource.getrusage(resource.RUSAGE_SELF)
+    fn()
+    r1 = resource.getrusage(resource.RUSAGE_SELF)
+    return (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
+
+
 def rows():
     if not sshd_peer.have_sshd():
         raise ImportError("sshd and ssh-keygen (openssh-server) are not installed")
@@ -288,6 +298,14 @@ def rows():
         yield "channel receive aes128-ctr vs paramiko exec_command", MIB << 20, o, a
         o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, benchlib.self_timed)
         yield "%d connect+key auth+QuickCommand(true) vs paramiko" % PAIRS, "-", o, a
+        # Both clients run in this process: their CPU time shows the client's own cost where
+        # the wall time is bounded by sshd.
+        o, a = benchlib.pairs(lambda: ours_send(st, "aes128-ctr"), lambda: paramiko_send(st), 3, cpu_time)
+        yield "channel send aes128-ctr vs paramiko, CPU time", MIB << 20, o, a
+        o, a = benchlib.pairs(lambda: ours_receive(st, "aes128-ctr"), lambda: paramiko_receive(st), 3, cpu_time)
+        yield "channel receive aes128-ctr vs paramiko, CPU time", MIB << 20, o, a
+        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, cpu_time)
+        yield "%d connect+key auth+QuickCommand(true) vs paramiko, CPU time" % PAIRS, "-", o, a
     finally:
         st.server.stop()
 

@@ -26,6 +26,13 @@ std::string appIdDomain();
 // VARNOK2_OAUTH2_BASIC_AUTH_REFRESH (case-sensitive): the refresh sends
 // them by Basic; VARNOK2_OAUTH2_SCOPE_ON_REFRESH (case-sensitive): the
 // refresh sends Scope.
+// VARNOK2_SHAREPOINT_LOGIN_URL: scheme and host of the identity service of
+// the SharePoint sign-in (user realm and security token service), no
+// trailing slash.
+std::string sharePointIdentityUrl();
+// Empty when that URL may carry a password (https, or http to loopback),
+// else why not.
+std::string sharePointIdentityProblem();
 bool endpointHasMarker(const char* envName, const std::string& endpoint, bool ignoreCase);
 
 }  // namespace varnok::auth

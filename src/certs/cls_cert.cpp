@@ -1096,7 +1096,8 @@ bool ClsCert::SetPrivateKey(ClsPrivateKey* privateKey) {
     }
     if (known && !privateKey->matchesPubKey(heldKey, m_log)) {
       m_log.logError("This is not the private key for this certificate.");
-    } else if (privateKey->m_pubKey.isPrivateKey() && privateKey->m_pubKey.toPrivKeyDer(false, der, m_log)) {
+    } else if (privateKey->m_pubKey.isPrivateKey() &&
+               privateKey->m_pubKey.toPrivKeyDer(false, der, m_log)) {
       m_cert->setPrivateKeyDer(der);
       ok = true;
     }

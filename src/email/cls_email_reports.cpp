@@ -75,8 +75,12 @@ ClsEmail* ClsEmail::derivedCopy(const char* member, bool reply) {
   return out;
 }
 
-ClsEmail* ClsEmail::CreateReply() { return derivedCopy("CreateReply", true); }
+ClsEmail* ClsEmail::CreateReply() {
+  return derivedCopy("CreateReply", true);
+}
 
-ClsEmail* ClsEmail::CreateForward() { return derivedCopy("CreateForward", false); }
+ClsEmail* ClsEmail::CreateForward() {
+  return derivedCopy("CreateForward", false);
+}
 
 }  // namespace varnok

@@ -70,8 +70,8 @@ bool ClsEmail::AddPfxSourceFile(XString& path, XString& password) {
   m_log.logData("path", path.getUtf8());
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileX(path, m_log) &&
-            addPfxSource(*m_sysCerts, bytes, password.getUtf8(), m_log);
+  bool ok =
+      bytes.loadFileX(path, m_log) && addPfxSource(*m_sysCerts, bytes, password.getUtf8(), m_log);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;

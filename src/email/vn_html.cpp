@@ -1,7 +1,8 @@
 #include "email/vn_html.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 namespace varnok {
 

@@ -26,12 +26,12 @@ class ClsBinData;
 class ClsCache;
 class ClsCert;
 class ClsJsonObject;
-class ClsPrivateKey;
-class ClsSecureString;
 class ClsHashtable;
 class ClsSecureString;
 class ClsHttpRequest;
 class ClsHttpResponse;
+class ClsPrivateKey;
+class ClsSecureString;
 class HttpRequestModel;
 class ClsStringBuilder;
 class ClsTask;
@@ -85,6 +85,10 @@ struct HttpExchange {
   std::string httpVersion = "1.1";
   size_t cookieSlot = 0;
 };
+
+// Registers what lower layers reach the HTTP client through (the time-stamp
+// poster of CMS signing); module initialisation calls it once.
+void registerHttpServices();
 
 class ClsHttp : public _clsTls {
  public:
@@ -378,6 +382,7 @@ class ClsHttp : public _clsTls {
   ClsCache* cache() { return m_cache; }
   // The certificate sources of OCSP and time-stamp checks (made on first use).
   SystemCerts& sysCerts();
+  int ocspCheck(std::string domain, int port, LogBase& log);
 
  private:
   struct Target;

@@ -8,6 +8,7 @@
 #include "http/cls_http_internal.h"
 #include "http/sharepoint_hook.h"
 #include "pubkey/cls_private_key.h"
+#include "text/url_coding.h"
 
 namespace varnok {
 
@@ -52,10 +53,64 @@ bool ClsHttp::SetOAuthRsaKey(ClsPrivateKey* key) {
   return ok;
 }
 
+namespace {
+
+// The Content-Type of the exchange: its own, else (a prepared head) the
+// field among its headers.
+std::string contentTypeOf(const HttpExchange& ex) {
+  if (!ex.contentType.empty()) return ex.contentType;
+  for (const HttpField& f : ex.headers)
+    if (equalsNoCase(f.name, "Content-Type")) return f.value;
+  return std::string();
+}
+
+// The parameters of a form body ('+' is a space), signed beside the
+// oauth_ ones (RFC 5849 section 3.4.1.3.1).
+bool formParams(const HttpExchange& ex, std::vector<std::pair<std::string, std::string>>& out,
+                LogBase& log) {
+  out.clear();
+  if (!ex.reqBody || ex.reqBody->empty() ||
+      !containsNoCase(contentTypeOf(ex), "application/x-www-form-urlencoded")) {
+    log.logInfo(ex.reqBody ? "Request is not application/x-www-form-urlencoded"
+                           : "No HTTP request entity-body params...");
+    return false;
+  }
+  std::string body;
+  if (!ex.reqBody->readAll(body, log)) return false;
+  LogContextExitor ctx(log, "entityBodyParams");
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t amp = body.find('&', pos);
+    std::string item = body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    if (!item.empty()) {
+      for (char& c : item)
+        if (c == '+') c = ' ';
+      size_t eq = item.find('=');
+      DataBuffer n, v;
+      urlDecode(item.substr(0, eq).c_str(), n);
+      urlDecode(eq == std::string::npos ? "" : item.substr(eq + 1).c_str(), v);
+      out.emplace_back(std::string(reinterpret_cast<const char*>(n.getData()), n.getSize()),
+                       std::string(reinterpret_cast<const char*>(v.getData()), v.getSize()));
+      if (log.verbose()) log.logData("paramName", out.back().first.c_str());
+    }
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ClsHttp::oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
                                          LogBase& log) {
   std::string value;
-  if (!oauth1HttpAuthorization(m_oauth1, t.url, ex.verb, nullptr, value, log)) {
+  std::vector<std::pair<std::string, std::string>> form;
+  bool hasForm = formParams(ex, form, log);
+  // A prepared head sends its own target: that is the URL signed.
+  std::string url = t.url;
+  if (ex.prepared && !ex.target.empty() && ex.target[0] == '/')
+    url = t.scheme + "://" + (t.ipv6 ? "[" + t.host + "]" : t.host) + ":" + std::to_string(t.port) + ex.target;
+  if (!oauth1HttpAuthorization(m_oauth1, url, ex.verb, hasForm ? &form : nullptr, value, log)) {
     log.logError("Failed to build request header.");
     auth.buildFailed = true;
     value.clear();

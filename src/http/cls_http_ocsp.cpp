@@ -1,16 +1,33 @@
 // The OCSP and RFC 3161 time-stamp members of Http: the request writers and
 // reply readers over the certificate and CMS code, and OcspCheck, which asks
 // the OCSP responder of a server's certificate.
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "certs/certificate.h"
 #include "certs/cls_cert.h"
 #include "certs/ocsp.h"
 #include "certs/system_certs.h"
+#include "certs/varnok_x509.h"
 #include "core/log_base.h"
+#include "core/progress_monitor.h"
+#include "crypto/hash_ids.h"
+#include "crypto/random.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
+#include "http/http_auth.h"
+#include "http/http_body_request.h"
+#include "http/http_conn_pool.h"
+#include "net/socket2.h"
+#include "net/socket_params.h"
+#include "net/tls_hook.h"
+#include "net/url_object.h"
 #include "pkcs/cms_timestamp.h"
+#include "text/content_coding.h"
 
 namespace varnok {
 
@@ -91,5 +108,207 @@ int ClsHttp::VerifyTimestampReply(ClsBase* replyArg, ClsBase* certArg) {
   logSuccessFailure(r == 0 || r == 1);
   return r;
 }
+
+namespace {
+
+const char kOcspTemplate[] =
+    "{\"extensions\":{\"ocspNonce\":\"RANDOM_NONCE\"},\"request\":[{\"cert\":{\"hashAlg\":\"sha1\","
+    "\"issuerNameHash\":\"ISSUER_NAME_HASH\",\"issuerKeyHash\":\"ISSUER_KEY_HASH\","
+    "\"serialNumber\":\"HEX_SERIAL_NUMBER\"}}]}";
+
+void replaceFirst(std::string& s, const char* from, const std::string& to) {
+  size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, std::strlen(from), to);
+}
+
+std::string b64(const DataBuffer& d) {
+  StringBuffer sb;
+  encodeBase64NoCrLf(d.getData(), d.getSize(), sb);
+  return sb.getString();
+}
+
+// Posts a body through the object's engine and returns the reply body;
+// false only when no HTTP status came back.
+bool postBytes(ClsHttp& http, const std::string& url, const char* contentType, const DataBuffer& body,
+               const std::vector<HttpField>& headers, std::string& reply, int& status, SocketParams& sp,
+               LogBase& log) {
+  HttpBodyRequest rq;
+  rq.verb = "POST";
+  rq.url = url;
+  rq.contentType = contentType;
+  rq.headers = headers;
+  rq.body.assign(reinterpret_cast<const char*>(body.getData()), body.getSize());
+  HttpBodyResponse out;
+  bool ok = httpBodyRequest(http, rq, out, sp, log);
+  status = out.status;
+  reply = std::move(out.body);
+  return ok || status != 0;
+}
+
+}  // namespace
+
+int ClsHttp::OcspCheck(XString& domainArg, int port) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "OcspCheck");
+  int r = ocspCheck(domainArg.getUtf8(), port, m_log);
+  logSuccessFailure(r >= 0);
+  return r;
+}
+
+int ClsHttp::ocspCheck(std::string domain, int port, LogBase& log) {
+  for (const char* scheme : {"https://", "http://", "wss://", "ws://"}) {
+    if (domain.compare(0, std::strlen(scheme), scheme) != 0) continue;
+    log.logError("The 1st arg SHOULD be a domain.  It should NOT be a URL.");
+    log.logData("arg1", domain.c_str());
+    UrlObject u;
+    if (!u.loadUrl(domain.c_str(), log) || u.m_host.getSize() == 0) {
+      log.logError("Sorry, unable to parse the malformed URL that was passed in arg1.");
+      return -1;
+    }
+    domain = u.m_host.getString();
+    log.logData("extractedDomain", domain.c_str());
+    break;
+  }
+  log.logData("domain", domain.c_str());
+  log.logDataInt("port", port);
+  ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
+                         static_cast<uint32_t>(m_percentDoneScale), 0);
+  SocketParams sp(pmp.getPm());
+  X509Ptr leaf;
+  {
+    Socket2* s = Socket2::createNewSocket2();
+    if (!s) return -1;
+    HttpConnection conn(s);  // closes the connection when done
+    if (!s->socket2Connect(domain.c_str(), port, true, *this, m_readTimeoutMs, sp, log)) {
+      m_connectFailReason = sp.m_connectFailReason ? sp.m_connectFailReason : 3;
+      return -1;
+    }
+    TlsChannel* ch = s->tlsChannel();
+    int n = ch ? ch->numServerCerts() : 0;
+    for (int i = 0; i < n; ++i) {
+      DataBuffer der;
+      if (!ch->serverCertDer(i, der)) continue;
+      sysCerts().addCertDer(der.getData(), der.getSize(), log);
+      if (i == 0) leaf = VarnokX509::loadDer(der, log);
+    }
+  }  // the connection closes here, without waiting for the server's close_notify
+  if (!leaf) {
+    log.logError("No SSL certificate.");
+    return -1;
+  }
+  log.logData("serverCertSubjectDN", leaf->dnWithNames(true).c_str());
+  StringBuffer url;
+  if (!leaf->getOcspUrl(url, log) || url.getSize() == 0) {
+    log.logError("Cert has no OCSP URL.");
+    return -1;
+  }
+  X509Ptr issuer;
+  if (leaf->isSelfIssued()) {
+    log.logInfo("The server's certificate is self-issued.");
+    issuer = leaf;
+  } else {
+    CertPtr found = sysCerts().sysCertsFindIssuer(std::make_shared<Certificate>(leaf), log);
+    if (found) issuer = found->x509Ptr();
+  }
+  if (!issuer) {
+    log.logError("Failed to get issuer cert.");
+    return -1;
+  }
+  DataBuffer nameHash, keyHash, nonce;
+  if (!ocspIssuerHashes(*leaf, *issuer, kHashSha1, nameHash, keyHash)) {
+    log.logError("Failed to get the issuer's name DER.");
+    return -1;
+  }
+  StringBuffer serial;
+  if (!leaf->getSerialNumber(serial)) {
+    log.logError("Failed to get cert serial number.");
+    return -1;
+  }
+  log.logData("certSerialHex", serial.getString());
+  appendRandomBytes(32, nonce);
+  std::string text = kOcspTemplate;
+  replaceFirst(text, "RANDOM_NONCE", b64(nonce));
+  replaceFirst(text, "ISSUER_NAME_HASH", b64(nameHash));
+  replaceFirst(text, "ISSUER_KEY_HASH", b64(keyHash));
+  replaceFirst(text, "HEX_SERIAL_NUMBER", serial.getString());
+  log.logData("sbJson", text.c_str());
+  DataBuffer request;
+  {
+    ClsJsonObject* json = ClsJsonObject::createNewCls();
+    if (!json) return -1;
+    bool built = json->loadJson(text.data(), static_cast<uint32_t>(text.size())) &&
+                 createOcspRequest(*json, request, log);
+    json->decRefCount();
+    if (!built) {
+      log.logError("Failed to create OCSP request.");
+      return -1;
+    }
+  }
+  std::string reply;
+  int status = 0;
+  if (!postBytes(*this, url.getString(), "application/ocsp-request", request, {}, reply, status, sp,
+                 log)) {
+    // An unreachable responder proves nothing about the certificate.
+    log.logError("POST to OCSP URL failed.");
+    log.logDataInt("certStatus", kOcspUnknown);
+    return kOcspUnknown;
+  }
+  const uint8_t* rp = reinterpret_cast<const uint8_t*>(reply.data());
+  uint32_t rn = static_cast<uint32_t>(reply.size());
+  {
+    ClsJsonObject* json = ClsJsonObject::createNewCls();
+    if (json) {
+      int parsed = parseOcspReply(rp, rn, *json, log);
+      log.logDataInt("ocspStatus", parsed);
+      json->put_EmitCompact(false);
+      XString pretty;
+      json->Emit(pretty);
+      log.logData("sbReplyJson", pretty.getUtf8());
+      json->decRefCount();
+      if (parsed < 0) log.logError("Invalid OCSP reply");
+    }
+  }
+  // The status counts only from a reply that is trustworthy for this
+  // certificate; anything else is "unknown".
+  int certStatus = ocspCertStatus(rp, rn, *leaf, *issuer, &nonce,
+                                  static_cast<int64_t>(std::time(nullptr)), log);
+  log.logDataInt("certStatus", certStatus);
+  return certStatus;
+}
+
+// The time-stamp poster of CMS signing: posts through the Http object set on
+// the signing options, or a temporary one.
+static bool postTimestampRequest(void* httpObj, const std::string& url, const DataBuffer& request,
+                                 const std::string& user, const std::string& password,
+                                 DataBuffer& reply, LogBase& log) {
+  LogContextExitor ctx(log, "tsaHttpPost");
+  ClsHttp* http = dynamic_cast<ClsHttp*>(static_cast<ClsBase*>(httpObj));
+  ClsHttp* temp = nullptr;
+  if (!http) http = temp = ClsHttp::createNewCls();
+  if (!http) return false;
+  std::vector<HttpField> headers;
+  if (!user.empty()) headers.push_back({"Authorization", basicAuthValue(user, password)});
+  std::string body;
+  int status = 0;
+  ProgressMonitorPtr pmp(nullptr, 0, 100, 0);
+  SocketParams sp(pmp.getPm());
+  bool ok = postBytes(*http, url, "application/timestamp-query", request, headers, body, status, sp,
+                      log);
+  for (HttpField& f : headers) f.value.assign(f.value.size(), '\0');
+  if (temp) temp->decRefCount();
+  if (!ok) {
+    log.logError("Failed to POST the time-stamp request to the TSA.");
+    return false;
+  }
+  log.logDataInt("tsaHttpStatus", status);
+  if (status != 200) {
+    log.logError("The TSA did not answer 200.");
+    return false;
+  }
+  reply.append(body.data(), static_cast<uint32_t>(body.size()));
+  return true;
+}
+
+void registerHttpServices() { setTsaPoster(&postTimestampRequest); }
 
 }  // namespace varnok

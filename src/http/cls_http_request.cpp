@@ -12,6 +12,7 @@
 #include "http/cls_http_internal.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
+#include "http/http_progress.h"
 #include "http/http_url.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -437,6 +438,7 @@ bool ClsHttp::readBody(HttpConnection& c, const HttpExchange& ex, const HttpResp
   uint64_t total = 0;
   bool tooBig = false;
   auto deliver = [&](const unsigned char* p, size_t n) -> bool {
+    if (!httpProgressBytes(sp, n, log)) return false;
     total += n;
     if (m_maxResponseSize && total > m_maxResponseSize) {
       tooBig = true;
@@ -540,6 +542,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
     return true;
   }
   if (log.verbose()) log.logData("requestHeader", maskedHeader(req).c_str());
+  httpReportRequest(sp, ex.verb, t.url, req);
   std::unique_ptr<HttpConnection> c = m_pool.take(poolKey(t), log);
   bool reused = c != nullptr;
   if (!c) {
@@ -557,6 +560,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   }
   m_lastHeader = h;
   m_lastStatus = h.m_status;
+  httpReportResponse(sp, h);
   if (log.verbose()) log.logData("responseHeader", maskedHeader(h.m_text).c_str());
   storeCookies(t, h, log);
   bool redirect = m_followRedirects && isRedirect(h.m_status) && h.field("Location");
@@ -598,11 +602,13 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
     ex.bodyToSink = sink != nullptr;
     std::string* mem = &ex.body;
     ex.body.clear();
+    httpProgressBody(sp, h, ex.rangeStart, log);
     bool ok = readBody(*c, ex, h, sink, mem, reusable, sp, log);
     if (!ok) {
       ex.sinkFailed = sink != nullptr;
       return false;
     }
+    httpProgressEnd(sp, log);
     ex.completed = true;
     if (!sink && ex.verb == "GET" && m_updateCache && h.m_status == 200)
       cacheStore(ex, t, h, ex.body, log);

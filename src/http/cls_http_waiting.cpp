@@ -1,15 +1,9 @@
-// The Http members that wait for parts not built yet (S3, the OCSP check
-// over the network, client certificates from files): each fails and logs
-// what it waits for.
+// The Http members that wait for parts not built yet (S3, client
+// certificates from files): each fails and logs what it waits for.
 #include "data/cls_json_object.h"
 #include "http/cls_http.h"
 
 namespace varnok {
-
-int ClsHttp::OcspCheck(XString&, int) {
-  waitingBool("OcspCheck");
-  return -1;
-}
 
 bool ClsHttp::S3_CreateBucket(XString&) {
   return waitingBool("S3_CreateBucket");
@@ -87,7 +81,5 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
 }
 
 
-
-void ClsHttp::SetSslCertRequirement(XString&, XString&) { waitingBool("SetSslCertRequirement"); }
 
 }  // namespace varnok

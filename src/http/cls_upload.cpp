@@ -78,24 +78,6 @@ class ConnectionOutput : public ClsUpload::Output {
   SocketParams& m_sp;
 };
 
-// The reply reader's source over the upload's connection.
-class ConnectionSource : public ReplySource {
- public:
-  ConnectionSource(HttpConnection& c, uint32_t idleMs, SocketParams& sp, LogBase& log)
-      : m_c(c), m_idleMs(idleMs), m_sp(sp), m_log(log) {}
-  const unsigned char* data() override { return m_c.data(); }
-  size_t avail() override { return m_c.avail(); }
-  void consume(size_t n) override { m_c.consume(n); }
-  bool fill() override { return m_c.fill(m_idleMs, m_sp, m_log); }
-  bool ended() override { return m_sp.m_connectionClosed || !m_c.sock()->isConnected(m_log); }
-
- private:
-  HttpConnection& m_c;
-  uint32_t m_idleMs;
-  SocketParams& m_sp;
-  LogBase& m_log;
-};
-
 }  // namespace
 
 ClsUpload* ClsUpload::createNewCls() { return new (std::nothrow) ClsUpload(); }
@@ -494,7 +476,7 @@ bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParam
     return false;
   }
   std::string block;
-  ConnectionSource src(c, idleMs(), sp, log);
+  ConnectionReplySource src(c, idleMs(), sp, log);
   if (!readReplyHeaderBlock(src, block, log)) {
     log.logError("Failed to fetch 100 Continue response.");
     return false;
@@ -509,7 +491,7 @@ bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParam
 bool ClsUpload::fetchHttpResponse(HttpConnection& c, bool haveHeader, SocketParams& sp,
                                   LogBase& log) {
   LogContextExitor ctx(log, "fetchHttpResponse");
-  ConnectionSource src(c, idleMs(), sp, log);
+  ConnectionReplySource src(c, idleMs(), sp, log);
   UploadReply r;
   r.header = m_responseHeader;
   bool ok = readUploadReply(src, haveHeader, r, log);

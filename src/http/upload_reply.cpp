@@ -7,7 +7,10 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "http/http_auth.h"
+#include "http/http_conn_pool.h"
 #include "http/http_response.h"
+#include "net/socket2.h"
+#include "net/socket_params.h"
 
 namespace varnok {
 
@@ -82,6 +85,14 @@ bool readToEnd(ReplySource& src, std::string& body, LogBase& log) {
 }
 
 }  // namespace
+
+const unsigned char* ConnectionReplySource::data() { return m_c.data(); }
+size_t ConnectionReplySource::avail() { return m_c.avail(); }
+void ConnectionReplySource::consume(size_t n) { m_c.consume(n); }
+bool ConnectionReplySource::fill() { return m_c.fill(m_idleMs, m_sp, m_log); }
+bool ConnectionReplySource::ended() {
+  return m_sp.m_connectionClosed || !m_c.sock()->isConnected(m_log);
+}
 
 bool readReplyHeaderBlock(ReplySource& src, std::string& block, LogBase& log) {
   for (;;) {

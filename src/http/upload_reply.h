@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace varnok {
 
+class HttpConnection;
 class LogBase;
+class SocketParams;
 
 class ReplySource {
  public:
@@ -21,6 +24,24 @@ class ReplySource {
   virtual bool fill() = 0;
   // After fill() failed: whether the peer ended the stream (no failure).
   virtual bool ended() = 0;
+};
+
+// A source over a connection: each fill waits up to the idle time.
+class ConnectionReplySource : public ReplySource {
+ public:
+  ConnectionReplySource(HttpConnection& c, uint32_t idleMs, SocketParams& sp, LogBase& log)
+      : m_c(c), m_idleMs(idleMs), m_sp(sp), m_log(log) {}
+  const unsigned char* data() override;
+  size_t avail() override;
+  void consume(size_t n) override;
+  bool fill() override;
+  bool ended() override;
+
+ private:
+  HttpConnection& m_c;
+  uint32_t m_idleMs;
+  SocketParams& m_sp;
+  LogBase& m_log;
 };
 
 struct UploadReply {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "core/xstring.h"
 #include "mime/mime_unwrap_info.h"
 #include "pkcs/cms_cades.h"
+#include "pkcs/cms_sign.h"
 
 namespace varnok {
 
@@ -239,6 +239,8 @@ class ClsMime : public ClsBase {
   int m_oaepHash = 7;
   int m_oaepMgfHash = 1;
   _clsCades m_cades;
+  // Signing keys parsed once for the signatures this object makes.
+  CmsKeyCache m_keyCache;
   SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();
   UnwrapInfo m_unwrap;
   bool m_unwrapResults = false;

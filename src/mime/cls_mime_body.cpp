@@ -588,7 +588,9 @@ void hashName(int id, XString& out) {
 
 }  // namespace
 
-void ClsMime::get_OaepHash(XString& out) { hashName(m_oaepHash, out); }
+void ClsMime::get_OaepHash(XString& out) {
+  hashName(m_oaepHash, out);
+}
 namespace {
 
 int hashIdOrSha1(XString& v) {
@@ -598,9 +600,13 @@ int hashIdOrSha1(XString& v) {
 
 }  // namespace
 
-void ClsMime::put_OaepHash(XString& v) { m_oaepHash = hashIdOrSha1(v); }
+void ClsMime::put_OaepHash(XString& v) {
+  m_oaepHash = hashIdOrSha1(v);
+}
 void ClsMime::get_OaepMgfHash(XString& out) { hashName(m_oaepMgfHash, out); }
-void ClsMime::put_OaepMgfHash(XString& v) { m_oaepMgfHash = hashIdOrSha1(v); }
+void ClsMime::put_OaepMgfHash(XString& v) {
+  m_oaepMgfHash = hashIdOrSha1(v);
+}
 bool ClsMime::get_OaepPadding() { return m_oaepPadding; }
 void ClsMime::put_OaepPadding(bool b) { m_oaepPadding = b; }
 void ClsMime::get_Pkcs7CryptAlg(XString& out) {
@@ -625,10 +631,14 @@ void ClsMime::put_SigningAlg(XString& v) {
   m_signingAlgPss = s.containsNoCase("pss");
 }
 void ClsMime::get_SigningHashAlg(XString& out) { hashName(m_signingHashAlg, out); }
-void ClsMime::put_SigningHashAlg(XString& v) { m_signingHashAlg = hashIdOrSha1(v); }
+void ClsMime::put_SigningHashAlg(XString& v) {
+  m_signingHashAlg = hashIdOrSha1(v);
+}
 bool ClsMime::get_UnwrapExtras() { return m_unwrapExtras; }
 void ClsMime::put_UnwrapExtras(bool b) { m_unwrapExtras = b; }
 bool ClsMime::get_UseXPkcs7() { return m_useXPkcs7; }
-void ClsMime::put_UseXPkcs7(bool b) { m_useXPkcs7 = b; }
+void ClsMime::put_UseXPkcs7(bool b) {
+  m_useXPkcs7 = b;
+}
 
 }  // namespace varnok

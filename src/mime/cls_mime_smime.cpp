@@ -155,7 +155,8 @@ CertPtr ClsMime::signerCertAndKey(ClsCert* cert, ClsPrivateKey* key, bool detach
   }
   if (key && detached && m_log.verbose()) m_log.logInfo("A passed-in private key is available.");
   if (key && !c->hasPrivateKey()) {
-    if (detached && m_log.verbose()) m_log.logInfo("The cert object does not yet have a private key.");
+    if (detached && m_log.verbose())
+      m_log.logInfo("The cert object does not yet have a private key.");
     if (!cert->SetPrivateKey(key)) {
       m_log.logError("This is not the private key for this certificate.");
       return nullptr;
@@ -181,8 +182,8 @@ bool ClsMime::signBytes(const DataBuffer& bytes, bool detached, const CertPtr& s
   _vnMemoryDataSource src;
   src.borrowData(bytes.getData(), bytes.getSize());
   std::vector<CertPtr> signers{signer};
-  return createPkcs7Signature(src, detached, m_signingAlgPss, m_signingHashAlg, true, true,
-                              m_cades, signers, m_sysCerts.get(), sig, m_log);
+  return createPkcs7Signature(src, detached, m_signingAlgPss, m_signingHashAlg, true, true, m_cades,
+                              signers, m_sysCerts.get(), sig, m_log, &m_keyCache);
 }
 
 // "----=_NextPart_" and pieces of a random UUID.
@@ -193,8 +194,8 @@ void ClsMime::generateNextPartBoundary(StringBuffer& out) {
   if (s.size() < 36) s.resize(36, '0');
   out.clear();
   out.append("----=_NextPart_");
-  out.append((s.substr(0, 3) + "_" + s.substr(3, 4) + "_" + s.substr(9, 4) + s.substr(14, 4) +
-              "." + s.substr(24, 8))
+  out.append((s.substr(0, 3) + "_" + s.substr(3, 4) + "_" + s.substr(9, 4) + s.substr(14, 4) + "." +
+              s.substr(24, 8))
                  .c_str());
 }
 
@@ -205,6 +206,10 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
   if (!signer) return false;
   std::vector<std::pair<std::string, std::string>> moved;
   DataBuffer signedBytes, sig;
+  // The content part: a copy of the part as it was signed (the other handles
+  // keep the old document), which writes out as exactly the signed bytes.
+  std::unique_ptr<MimeMessage2> content(MimeMessage2::createNewObject());
+  if (!content) return false;
   {
     PartLock p(*this);
     if (!p) return false;
@@ -223,13 +228,15 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       for (const auto& [name, value] : moved) h.removeField(name.c_str(), true);
     }
     p->getMimeTextDb(signedBytes, false, m_log);
+    content->copyTreeFrom(*p.part(), m_log);
     if (!signBytes(signedBytes, true, signer, sig)) {
       m_log.logError("createPkcs7Signature failed.");
       m_log.logError("Failed to create detached signature");
       return false;
     }
   }
-  if (m_log.verbose()) m_log.logInfo("The PCKS7 signature was created.  Now constructing the S/MIME...");
+  if (m_log.verbose())
+    m_log.logInfo("The PCKS7 signature was created.  Now constructing the S/MIME...");
   StringBuffer boundary;
   generateNextPartBoundary(boundary);
   releaseDocument();
@@ -237,27 +244,22 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
   PartLock p(*this);
   if (!p) return false;
   MimeMessage2* root = p.part();
-  const char* sigType = m_useXPkcs7 ? "application/x-pkcs7-signature" : "application/pkcs7-signature";
+  const char* sigType =
+      m_useXPkcs7 ? "application/x-pkcs7-signature" : "application/pkcs7-signature";
   root->setContentTypeFields("multipart/signed", nullptr, sigType,
                              hashIdToAlgName(m_signingHashAlg), boundary.getString(), nullptr,
                              nullptr, m_log);
   MimeMessage2* sigPart = MimeMessage2::createNewObject();
-  MimeMessage2* content = MimeMessage2::createNewObject();
-  if (!sigPart || !content) {
-    delete sigPart;
-    delete content;
-    return false;
-  }
+  if (!sigPart) return false;
   sigPart->setTransferEncoding("base64", m_log);
   sigPart->setContentTypeFields(sigType, "smime.p7s", nullptr, nullptr, nullptr, nullptr, nullptr,
                                 m_log);
   sigPart->setDisposition("attachment", "smime.p7s", m_log);
   sigPart->setBodyBytes(sig.getData(), sig.getSize(), sigPart->charset(), false, m_log);
-  content->loadMimeDb(signedBytes, m_log);
   content->setRawText(signedBytes.getData(), signedBytes.getSize());
   for (const auto& [name, value] : moved)
     root->header().appendNewField(name.c_str(), value.c_str(), m_log);
-  root->appendPart(content);
+  root->appendPart(content.release());
   root->appendPart(sigPart);
   noteSigner(signer);
   return true;

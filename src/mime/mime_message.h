@@ -207,8 +207,8 @@ class MimeMessage2 : public VarnokObjectWithId {
                         bool& notSigned, LogBase& log);
   bool unwrapMime(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs, bool& wasSigned,
                   LogBase& log);
-  bool replaceWithUnenveloped(const DataBuffer& content, UnwrapInfo& info,
-                              const _clsCades& cades, SystemCerts& certs, LogBase& log);
+  bool replaceWithUnenveloped(const DataBuffer& content, UnwrapInfo& info, const _clsCades& cades,
+                              SystemCerts& certs, LogBase& log);
   void unwrapSignedNoRecursion(UnwrapInfo& info, const _clsCades& cades, SystemCerts& certs,
                                LogBase& log);
   static void addSignerCerts(const Pkcs7& p7, UnwrapInfo& info, LogBase& log);

@@ -277,7 +277,7 @@ struct PendingPart {
   const char* text;
   uint32_t n;
   std::shared_ptr<std::string> owner;
-  // The first part of a signed multipart keeps its exact bytes.
+  // The sub-parts of a signed multipart keep their exact bytes.
   bool keepRawText = false;
 };
 
@@ -473,7 +473,7 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
   uint32_t eolLen = mode == DelimiterIndex::kCrLf ? 2 : 1;
   uint32_t delimLen = boundary.length() + 2 + eolLen;
   uint32_t start = static_cast<uint32_t>(first) + delimLen;
-  bool firstChild = true;
+
   for (;;) {
     int64_t next = index.findOpen(boundary, mode, start, to);
     bool last = false;
@@ -497,8 +497,8 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
       MimeMessage2* child = MimeMessage2::createNewObject();
       if (!child) break;
       part.appendPart(child);
-      children.push_back({child, base + start, len, owner, isSigned && firstChild});
-      firstChild = false;
+      // Either sub-part of a signed multipart may be the signed content.
+      children.push_back({child, base + start, len, owner, isSigned});
     }
     if (last || next < 0) break;
     start = static_cast<uint32_t>(next) + delimLen;

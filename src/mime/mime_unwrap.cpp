@@ -323,9 +323,9 @@ bool MimeMessage2::unwrapMime(UnwrapInfo& info, const _clsCades& cades, SystemCe
   bool enveloped = oid.empty() || oid == "1.2.840.113549.1.7.3";
   CmsEnvelopedData env;
   Pkcs7 p7;
-  bool loaded = enveloped ? env.load(der.getData(), der.getSize(), log)
-                          : p7.loadPkcs7Der(der.getData(), der.getSize(), Pkcs7::kEnveloped,
-                                            &certs, log);
+  bool loaded = enveloped
+                    ? env.load(der.getData(), der.getSize(), log)
+                    : p7.loadPkcs7Der(der.getData(), der.getSize(), Pkcs7::kEnveloped, &certs, log);
   if (!loaded && oid.empty()) {
     // BER without a readable ContentInfo prefix: the signed-data reader may know it.
     enveloped = false;
@@ -394,8 +394,9 @@ bool MimeMessage2::replaceWithUnenveloped(const DataBuffer& content, UnwrapInfo&
       StringBuffer head;
       head.append("Content-Type: ");
       head.appendSb(type);
-      head.append("\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
-                  "filename=\"");
+      head.append(
+          "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+          "filename=\"");
       head.appendSb(name);
       head.append("\"\r\n\r\n");
       wrapped.append(head.getString(), head.length());

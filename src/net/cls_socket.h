@@ -106,6 +106,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool GetSslAcceptableClientCaDn(int index, XString& out);
   bool SetSslClientCertPem(XString& pemDataOrPath, XString& password);
   bool SetSslClientCertPfx(XString& pfxPath, XString& password);
+  void SetSslCertRequirement(XString& name, XString& value);
   // TLS members of cls_socket_tls.cpp.
   bool InitSslServer(ClsCert* cert);
   bool SetSslClientCert(ClsCert* cert);

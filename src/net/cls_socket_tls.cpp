@@ -292,4 +292,10 @@ bool ClsSocket::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   return ok;
 }
 
+// The requirement the server certificate of later handshakes must meet.
+void ClsSocket::SetSslCertRequirement(XString& name, XString& value) {
+  TlsMemberFrame f(*this, m_log, "SetSslCertRequirement");
+  setSslCertRequirement(name, value);
+}
+
 }  // namespace varnok

@@ -158,11 +158,24 @@ void _clsTcp::fillConnectSettings(TcpConnectSettings& out) {
 _clsTls::_clsTls() { m_sslProtocol.setFromUtf8("DEFAULT"); }
 _clsTls::~_clsTls() = default;
 
+void _clsTls::setSslCertRequirement(XString& name, XString& value) {
+  auto trimmed = [](const char* t) {
+    std::string s(t ? t : "");
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::string();
+    return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+  };
+  m_certReqName = trimmed(name.getUtf8());
+  m_certReqValue = trimmed(value.getUtf8());
+}
+
 void _clsTls::copyTlsSettings(_clsTls& o) {
   m_sslProtocol.copyFromX(o.m_sslProtocol);
   m_allowedCiphers.copyFromX(o.m_allowedCiphers);
   m_alpn.copyFromX(o.m_alpn);
   m_pinSet.copyFromX(o.m_pinSet);
+  m_certReqName = o.m_certReqName;
+  m_certReqValue = o.m_certReqValue;
   m_requireVerify = o.m_requireVerify;
   if (&o != this) m_clientChain = o.m_clientChain;
 }

@@ -170,6 +170,12 @@ class _clsTls : public _clsTcp {
   void get_TlsVersion(XString& out) { out.copyFromX(m_tlsVersion); }
   void get_TlsCipherSuite(XString& out) { out.copyFromX(m_tlsCipherSuite); }
   void copyTlsSettings(_clsTls& other);
+  // The requirement on the server certificate: a field name ("SAN",
+  // "SubjectDN", "IssuerDN", "SubjectCN", "IssuerCN") and a pattern; an
+  // empty name or value checks nothing.
+  void setSslCertRequirement(XString& name, XString& value);
+  const std::string& certReqName() const { return m_certReqName; }
+  const std::string& certReqValue() const { return m_certReqValue; }
   // Written by the TLS engine after a handshake (empty texts after a failure).
   void setNegotiatedTls(const char* version, const char* suite);
   // The last TLS session kept for resumption (opaque to this layer).
@@ -194,6 +200,8 @@ class _clsTls : public _clsTcp {
   XString m_alpn;
   XString m_sni;
   XString m_pinSet;
+  std::string m_certReqName;
+  std::string m_certReqValue;
   // On by default: a server's chain and host name are checked unless turned off.
   bool m_requireVerify = true;
   XString m_tlsVersion;

@@ -289,8 +289,8 @@ bool getTimestampToken(const std::string& signingAttributes, const DataBuffer& s
   }
   if (!poster) {
     log.logError(
-        "Time-stamp tokens are fetched from the TSA over HTTP, and the HTTP client is not built "
-        "yet.");
+        "Time-stamp tokens are fetched from the TSA over HTTP, and no HTTP client is registered "
+        "to post the request.");
     return false;
   }
   DataBuffer reply;

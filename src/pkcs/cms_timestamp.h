@@ -1,8 +1,8 @@
 // RFC 3161 time stamps: the TimeStampReq writer, the TimeStampResp check and
 // the check of a token against what it should stamp. Fetching a token from a
-// time-stamp authority goes through a poster that the HTTP client registers;
-// until one is registered, signing with a time stamp fails with a logged
-// reason.
+// time-stamp authority goes through a poster that the HTTP client registers
+// (module initialisation does); without one, signing with a time stamp fails
+// with a logged reason.
 #pragma once
 
 #include <cstdint>

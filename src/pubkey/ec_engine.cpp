@@ -362,8 +362,34 @@ struct Mod {
     return r;
   }
 
+  Fe<N> sqrTimes(Fe<N> a, int k) const {
+    for (int i = 0; i < k; ++i) a = sqr(a);
+    return a;
+  }
+
+  // a^(p-2) for the P-256 prime, p - 2 = ffffffff 00000001 0^96 ffffffff
+  // ffffffff fffffffd (32-bit words): 255 squarings and 13 products, built
+  // from t_k = a^(2^k - 1).
+  Fe<N> invP256(const Fe<N>& a) const {
+    const Fe<N> t2 = mul(sqr(a), a);
+    const Fe<N> t4 = mul(sqrTimes(t2, 2), t2);
+    const Fe<N> t8 = mul(sqrTimes(t4, 4), t4);
+    const Fe<N> t16 = mul(sqrTimes(t8, 8), t8);
+    const Fe<N> t24 = mul(sqrTimes(t16, 8), t8);
+    const Fe<N> t28 = mul(sqrTimes(t24, 4), t4);
+    const Fe<N> t30 = mul(sqrTimes(t28, 2), t2);
+    const Fe<N> t32 = mul(sqrTimes(t30, 2), t2);
+    Fe<N> r = mul(sqrTimes(t32, 32), a);
+    r = sqrTimes(r, 96);
+    r = mul(sqrTimes(r, 32), t32);
+    r = mul(sqrTimes(r, 32), t32);
+    r = mul(sqrTimes(r, 30), t30);
+    return mul(sqrTimes(r, 2), a);
+  }
+
   // Fermat inversion; m is prime. 0 stays 0.
   Fe<N> inv(const Fe<N>& a) const {
+    if (N == 4 && p256) return invP256(a);
     Fe<N> e = m;
     uint64_t borrow = 2;
     for (int i = 0; i < N && borrow; ++i) {

@@ -235,6 +235,10 @@ bool ClsSFtp::connectInner(ClsSsh* ssh, const std::string& host, int port, bool&
   LogContextExitor ctx(m_log, "connectInner");
   lostAfterIgnore = false;
   releaseClient();
+  if (ssh && !ssh->hasConnection()) {
+    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+    ssh = nullptr;
+  }
   m_settings.idleTimeoutMs = idleMs();
   m_client = std::make_unique<SshClient>();
   m_client->setSessionLog(m_sessionLog);

@@ -191,6 +191,10 @@ bool ClsSsh::connectInner(ClsSsh* through, const std::string& host, int port,
                           bool& lostAfterIgnore) {
   LogContextExitor ctx(m_log, "connectInner");
   lostAfterIgnore = false;
+  if (through && !through->hasConnection()) {
+    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+    through = nullptr;
+  }
   m_client = std::make_unique<SshClient>();
   m_client->setSessionLog(m_sessionLog);
   m_sessionLog->setKept(m_keepSessionLog);
@@ -260,6 +264,11 @@ void ClsSsh::Disconnect() {
     m_client->sendDisconnect(m_log);
     m_client->close();
   }
+}
+
+bool ClsSsh::hasConnection() {
+  CritSecExitor lock(this);
+  return m_client && m_client->isConnected();
 }
 
 bool ClsSsh::CheckConnection() {

@@ -142,6 +142,8 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
 
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
+  // True while the object holds a live connection (takes the object lock).
+  bool hasConnection();
 
  private:
   friend class SshLoginMembers<ClsSsh>;

@@ -152,6 +152,10 @@ bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, XString& hostn
   std::lock_guard<std::mutex> g(m_sshLock);
   m_client = std::make_unique<SshClient>();
   m_authFailReason = 0;
+  if (through && !through->hasConnection()) {
+    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+    through = nullptr;
+  }
   bool ok;
   if (through) {
     SshConnectSettings s = m_settings;

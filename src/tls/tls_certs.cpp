@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "certs/der_reader.h"
@@ -471,6 +473,86 @@ int rsaModulusBits(const VarnokX509& cert) {
   return b;
 }
 
+namespace {
+
+// "*" stands for any run of characters; case-sensitive.
+bool wildcardMatch(const char* pat, const char* text) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*text) {
+    if (*pat == '*') {
+      star = pat++;
+      resume = text;
+    } else if (*pat == *text) {
+      ++pat;
+      ++text;
+    } else if (star) {
+      pat = star + 1;
+      text = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pat == '*') ++pat;
+  return *pat == 0;
+}
+
+// A value matches a field as a "*" pattern, or, when it is "*." and a
+// domain, when the field is exactly that domain.
+bool requirementMatches(const std::string& value, const std::string& field) {
+  if (wildcardMatch(value.c_str(), field.c_str())) return true;
+  return value.size() > 2 && value.compare(0, 2, "*.") == 0 && value.compare(2, std::string::npos, field) == 0;
+}
+
+// The requirement on the server certificate set by SetSslCertRequirement:
+// fail reason 108 when it does not hold or its field cannot be read.
+bool requirementHolds(const VarnokX509& leaf, const ChainCheck& opt, int& reason, LogBase& log) {
+  if (opt.reqName.empty() || opt.reqValue.empty()) return true;
+  LogContextExitor ctx(log, "checkServerCertRequirement");
+  log.logData("reqName", opt.reqName.c_str());
+  log.logData("reqValue", opt.reqValue.c_str());
+  auto is = [&](const char* n) { return strcasecmp(opt.reqName.c_str(), n) == 0; };
+  auto mismatch = [&]() {
+    log.logError("SSL server requirement does not match.");
+    reason = 108;
+    return false;
+  };
+  if (is("SAN")) {
+    std::vector<std::string> names;
+    leaf.getSanDnsNames(names);
+    if (names.empty()) {
+      log.logError("Failed to get SAN (Subject Alternative Name)");
+      reason = 108;
+      return false;
+    }
+    bool any = false;
+    for (const std::string& n : names) any = any || requirementMatches(opt.reqValue, n);
+    if (!any) return mismatch();
+    log.logInfo("sanMatched");
+    log.logInfo("SSL server cert matches the requirement.");
+    return true;
+  }
+  const bool subject = is("SubjectDN") || is("SubjectCN");
+  const bool dn = is("SubjectDN") || is("IssuerDN");
+  if (!dn && !is("SubjectCN") && !is("IssuerCN")) return true;  // nothing to compare
+  StringBuffer text;
+  bool ok = dn ? leaf.dnText(subject, true, 0, false, text) : leaf.getNamePart(subject, "2.5.4.3", text);
+  if (!ok || !text.length()) {
+    log.logError(dn ? (subject ? "Failed to get subject DN" : "Failed to get issuer DN")
+                    : (subject ? "Failed to get subject CN" : "Failed to get issuer CN"));
+    reason = 108;
+    return false;
+  }
+  if (!requirementMatches(opt.reqValue, text.getString())) {
+    log.logData(dn ? (subject ? "subjectDN" : "issuerDN") : (subject ? "subjectCN" : "issuerCN"), text.getString());
+    return mismatch();
+  }
+  log.logInfo("SSL server cert matches the requirement.");
+  return true;
+}
+
+}  // namespace
+
 bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, int& reason,
                       LogBase& log) {
   if (chain.empty()) {
@@ -492,7 +574,7 @@ bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, 
     reason = 126;
     return false;
   }
-  if (!opt.requireVerify) return true;
+  if (!opt.requireVerify) return requirementHolds(leaf, opt, reason, log);
   bool ekuPresent = false;
   bool serverAuth = leaf.hasExtendedKeyUsage("1.3.6.1.5.5.7.3.1", ekuPresent);
   if (ekuPresent && !serverAuth) {
@@ -504,7 +586,7 @@ bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, 
     reason = 106;
     return false;
   }
-  return true;
+  return requirementHolds(leaf, opt, reason, log);
 }
 
 }  // namespace tls

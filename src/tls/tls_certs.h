@@ -55,6 +55,7 @@ struct ChainCheck {
   std::string pinSet;
   bool requireVerify = true;
   int minRsaBits = 2048;
+  std::string reqName, reqValue;  // SetSslCertRequirement
 };
 
 // The connect-fail reason (106, 108, 126) on failure.

@@ -115,6 +115,8 @@ bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, T
   cfg.alpn = text(&_clsTls::get_AlpnProtocol, settings);
   cfg.pinSet = text(&_clsTls::get_TlsPinSet, settings);
   cfg.requireVerify = settings.get_RequireSslCertVerify();
+  cfg.reqName = settings.certReqName();
+  cfg.reqValue = settings.certReqValue();
   cfg.clientChain = settings.clientCertChain();
   cfg.allowedCiphers = text(&_clsTls::get_SslAllowedCiphers, settings);
   std::string ciphers = normalized(text(&_clsTls::get_SslAllowedCiphers, settings).c_str());

@@ -946,6 +946,8 @@ bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reaso
   c.pinSet = cfg.pinSet;
   c.requireVerify = cfg.requireVerify;
   c.minRsaBits = cfg.minRsaBits;
+  c.reqName = cfg.reqName;
+  c.reqValue = cfg.reqValue;
   return tls::checkServerChain(m_serverCerts, c, reason, log);
 }
 

@@ -54,6 +54,7 @@ struct TlsClientConfig {
   bool exactVersion = false;
   bool requireVerify = true;
   int minRsaBits = 2048;
+  std::string reqName, reqValue;  // the requirement on the server certificate
   std::string allowedCiphers;  // SslAllowedCiphers
   // Sent when the server asks for a certificate: leaf first, the leaf with
   // its private key.

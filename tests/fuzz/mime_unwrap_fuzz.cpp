@@ -20,8 +20,8 @@ varnok::SystemCerts& sources() {
   static varnok::SystemCerts* certs = [] {
     auto* s = new varnok::SystemCerts();
     varnok::LogNull log;
-    varnok::CertPtr c = varnok::createFromBinary(fuzz_smime::kCertDer, sizeof(fuzz_smime::kCertDer),
-                                                 nullptr, log);
+    varnok::CertPtr c =
+        varnok::createFromBinary(fuzz_smime::kCertDer, sizeof(fuzz_smime::kCertDer), nullptr, log);
     if (c) {
       varnok::DataBuffer key;
       key.append(fuzz_smime::kKeyDer, sizeof(fuzz_smime::kKeyDer));

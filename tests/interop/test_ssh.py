@@ -750,8 +750,8 @@ def test_ssh_and_tunnel_through_another_ssh_connection(sshd, keys):
     outer = login(sshd, keys)
     inner = varnok2.Ssh()
     inner.ConnectTimeoutMs = 5000
-    # the outer object must be logged in, and not be the inner one
-    assert not inner.ConnectThroughSsh(varnok2.Ssh(), "127.0.0.1", sshd.port)
+    # a connected outer object must be logged in, and not be the inner one
+    assert not inner.ConnectThroughSsh(connect(sshd, keys), "127.0.0.1", sshd.port)
     assert "must be connected and authenticated" in inner.LastErrorText
     assert not inner.ConnectThroughSsh(inner, "127.0.0.1", sshd.port)
     # the inner host key is checked as for a direct connect

@@ -156,3 +156,16 @@ def test_no_host_key_retry_while_rsa_is_preferred():
         assert not ssh.Connect("127.0.0.1", srv.port)
     assert len(srv.records) == 2
     assert ssh.HostKeyAlg == "rsa-sha2-256"
+
+
+@pytest.mark.parametrize("cls", ["Ssh", "SFtp", "SshTunnel"])
+def test_connect_through_an_unconnected_ssh_object_connects_directly(sshd, keys, cls):
+    obj = getattr(varnok2, cls)()
+    obj.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    assert obj.ConnectThroughSsh(varnok2.Ssh(), "127.0.0.1", sshd.port), obj.LastErrorText
+    assert "connecting directly" in obj.LastErrorText
+    assert obj.AuthenticatePk(sshd.user, user_key(keys)), obj.LastErrorText
+    # the host key is checked as for any connect
+    other = getattr(varnok2, cls)()
+    other.HostKeyFingerprint = "SHA256:" + "A" * 43
+    assert not other.ConnectThroughSsh(varnok2.Ssh(), "127.0.0.1", sshd.port)

@@ -134,3 +134,42 @@ def test_accept_with_ssl_needs_init_and_missing_client_cert_files():
     for call in (lambda: s.SetSslClientCertPem("x", "y"), lambda: s.SetSslClientCertPfx("x", "y")):
         assert not call()
         assert "Failed to read" in s.LastErrorText
+
+
+# rsa.pem: subject CN=localhost, SAN DNS:localhost, issuer CN=Varnok Test CA.
+@pytest.mark.parametrize("name,value,holds", [
+    ("SubjectCN", "localhost", True),
+    ("subjectcn", "local*", True),
+    ("SubjectCN", "LOCALHOST", False),
+    ("SAN", "localhost", True),
+    ("SAN", "*.localhost", True),
+    ("SAN", "other.test", False),
+    ("IssuerCN", "Varnok Test CA", True),
+    ("IssuerDN", "*Varnok Test CA*", True),
+    ("SubjectDN", "CN=other", False),
+    ("Unknown", "anything", True),
+    ("SubjectCN", "", True),
+])
+def test_server_cert_requirement(certs, name, value, holds):
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key")]) as srv:
+        s = client()
+        s.SetSslCertRequirement(name, value)
+        assert s.Connect("localhost", srv.port, True, 5000) is holds, s.LastErrorText
+        if holds:
+            s.Close(100)
+        else:
+            assert s.ConnectFailReason == 108
+            assert "SSL server requirement does not match." in s.LastErrorText
+
+
+def test_http_checks_the_requirement(certs):
+    # The peer is no HTTP server: what counts is whether the handshake passed the requirement.
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key")]) as srv:
+        h = varnok2.Http()
+        h.RequireSslCertVerify = False
+        h.SetSslCertRequirement("SubjectCN", "other.test")
+        h.QuickGetStr("https://localhost:%d/" % srv.port)
+        assert "SSL server requirement does not match." in h.LastErrorText
+        h.SetSslCertRequirement("SubjectCN", "localhost")
+        h.QuickGetStr("https://localhost:%d/" % srv.port)
+        assert "SSL server cert matches the requirement." in h.LastErrorText

@@ -1,15 +1,15 @@
 // The Python type Email.
-#include "core/cls_task.h"
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
-#include "pkcs/vault_xml_cert_vault.h"
-#include "pubkey/cls_private_key.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
 #include "email/cls_email.h"
+#include "pkcs/vault_xml_cert_vault.h"
+#include "pubkey/cls_private_key.h"
 #include "text/cls_date_time.h"
 
 namespace varnok::py {

@@ -82,6 +82,7 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SetSslClientCert>("SetSslClientCert")
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
+          .method<&C::SetSslCertRequirement>("SetSslCertRequirement")
           .method<&C::SshAuthenticatePk>("SshAuthenticatePk")
           .method<&C::SshAuthenticatePw>("SshAuthenticatePw")
           .method<&C::SshCloseTunnel>("SshCloseTunnel")

@@ -137,3 +137,32 @@ def test_settings_and_failures():
         assert not h.QuickGetStr(f"http://127.0.0.1:{srv.port}/")
         assert "Failed to parse RSA key for OAUTH RSA-SHA*." in h.LastErrorText
         assert len(srv.requests) == 1
+
+
+def test_form_body_parameters_are_signed():
+    with TokenServer(lambda req: (200, {"Content-Type": "text/plain"}, b"ok")) as srv:
+        url = f"http://127.0.0.1:{srv.port}/initiate?q=1"
+        h = varnok2.Http()
+        h.OAuth1 = True
+        h.OAuthConsumerKey, h.OAuthConsumerSecret, h.OAuthToken, h.OAuthTokenSecret = CK, CS, TOK, TS
+        req = varnok2.HttpRequest()
+        req.AddParam("c2", "")
+        req.AddParam("a3", "2 q")
+        resp = h.PostUrlEncoded(url, req)
+        assert resp is not None and resp.StatusCode == 200, h.LastErrorText
+        got = srv.requests[0]
+        auth = got.headers["Authorization"]
+    p = header_params(auth)
+    body = dict(urllib.parse.parse_qsl(got.body.decode(), keep_blank_values=True))
+    # The URL's query travels in the form; the target is the bare path.
+    assert body == {"c2": "", "a3": "2 q", "q": "1"} and got.path == "/initiate"
+    url = url.split("?")[0]
+    base = base_string("POST", url, {**p, **body}).encode()
+    assert "a3%3D2%2520q" in base.decode() and "c2%3D%26" in base.decode()
+    expect = hmac.new(f"{enc(CS)}&{enc(TS)}".encode(), base, hashlib.sha1).digest()
+    assert base64.b64decode(p["oauth_signature"]) == expect
+    r = Request(url, http_method="POST", body=got.body.decode(),
+                headers={"Authorization": auth, "Content-Type": "application/x-www-form-urlencoded"})
+    r.params = oauth_sig.collect_parameters(body=got.body.decode(), headers={"Authorization": auth})
+    r.signature = p["oauth_signature"]
+    assert oauth_sig.verify_hmac_sha1(r, CS, TS)

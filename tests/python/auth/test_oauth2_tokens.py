@@ -5,6 +5,7 @@ reading of token answers, and what stays out of FailureInfo and the logs."""
 import base64
 import json
 import socket
+import time
 import types
 import urllib.parse
 
@@ -174,7 +175,7 @@ def test_error_answer_ends_the_flow_with_the_reply_in_failure_info(tmp_path):
         no_secrets(o, tmp_path, CODE, SECRET)
 
 
-def test_unreachable_endpoint_and_cancel_during_exchange(tmp_path):
+def test_unreachable_token_endpoint(tmp_path):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
@@ -183,6 +184,28 @@ def test_unreachable_endpoint_and_cancel_during_exchange(tmp_path):
     redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
     assert wait_done(o) == 5
     assert "Connect to token endpoint failed." in o.FailureInfo
+
+
+def test_cancel_aborts_a_slow_exchange(tmp_path):
+    import threading
+    release = threading.Event()
+
+    def slow(req):
+        release.wait(5)
+        return 200, {"Content-Type": "application/json"}, b'{"access_token":"late"}'
+    with TokenServer(slow) as srv:
+        o, q = begin(srv.port, tmp_path)
+        redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
+        end = time.time() + 3
+        while not srv.requests and time.time() < end:
+            time.sleep(0.02)
+        assert srv.requests, "the exchange did not start"
+        # The server holds its answer until after the check: only an aborted
+        # exchange ends with 5 and no token.
+        assert o.Cancel()
+        assert wait_done(o) == 5
+        release.set()
+        assert o.AccessToken == "" and "HTTP POST to token endpoint failed." in o.FailureInfo
 
 
 @pytest.mark.parametrize("ctype,body,expected", [
@@ -241,3 +264,50 @@ def test_exchange_over_a_given_socket(monkeypatch, tmp_path):
         redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
         assert wait_done(o) == 3, o.FailureInfo
         assert sock.IsConnected and o.AccessToken == "access-1"
+
+
+@pytest.mark.parametrize("env,auth_endpoint,expect", [
+    ({}, "https://auth.example/authorize", {"scope": "", "client_id": "my-client", "resource": "urn:res"}),
+    ({"VARNOK2_OAUTH2_BASIC_AUTH_EXCHANGE": "nomatch,127.0.0.1"}, "https://auth.example/authorize",
+     {"basic": True}),
+    ({"VARNOK2_OAUTH2_NO_SCOPE": "/TOKEN"}, "https://auth.example/authorize", {"scope": None}),
+    ({"VARNOK2_OAUTH2_OFFLINE_MARKER": "offline-idp"}, "https://OFFLINE-IDP.example/a",
+     {"access_type": "offline"}),
+])
+def test_exchange_variants(monkeypatch, tmp_path, env, auth_endpoint, expect):
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, b'{"access_token":"T"}')) as srv:
+        o, q = begin(srv.port, tmp_path, AuthorizationEndpoint=auth_endpoint, Resource="urn:res")
+        redirect(urllib.parse.urlsplit(q["redirect_uri"]).port, f"code={CODE}&state={q['state']}")
+        assert wait_done(o) == 3, o.FailureInfo
+        req = srv.requests[0]
+        form = dict(urllib.parse.parse_qsl(req.body.decode(), keep_blank_values=True))
+        names = [kv.split("=")[0] for kv in req.body.decode().split("&")]
+        assert names[0] == "code" and "grant_type" in names
+        for k, v in expect.items():
+            if k == "basic":
+                assert req.headers["Authorization"].startswith("Basic ") and "client_id" not in form
+            elif v is None:
+                assert k not in form
+            else:
+                assert form[k] == v
+
+
+@pytest.mark.parametrize("env,expect_scope,expect_basic", [
+    ({}, "", False),
+    ({"VARNOK2_OAUTH2_SCOPE_ON_REFRESH": "127.0.0.1"}, "a b", False),
+    ({"VARNOK2_OAUTH2_BASIC_AUTH_REFRESH": "127.0.0.1"}, "", True),
+])
+def test_refresh_variants(monkeypatch, env, expect_scope, expect_basic):
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, b'{"access_token":"T"}')) as srv:
+        o = varnok2.OAuth2()
+        o.TokenEndpoint = f"http://127.0.0.1:{srv.port}/t"
+        o.ClientId, o.ClientSecret, o.RefreshToken, o.Scope = "c", "s", "r", "a b"
+        assert o.RefreshAccessToken(), o.LastErrorText
+        req = srv.requests[0]
+        form = dict(urllib.parse.parse_qsl(req.body.decode(), keep_blank_values=True))
+        assert form["scope"] == expect_scope
+        assert ("Authorization" in req.headers) is expect_basic and ("client_secret" in form) is not expect_basic

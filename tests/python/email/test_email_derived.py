@@ -209,6 +209,18 @@ def test_signed_and_encrypted_mail_is_unwrapped_on_reading(tmp_path, rsa_pem):
     assert "rsa signer" in d.EncryptedBy
     assert d.GetPlainTextBody().startswith("signed body")
 
+    c = varnok2.Cert()
+    assert c.LoadFromFile(os.path.join(FX, "rsa.crt"))
+    k = varnok2.PrivateKey()
+    assert k.LoadAnyFormat(mv(open(os.path.join(FX, "rsa.key.der"), "rb").read()), "")
+    d2 = varnok2.Email()
+    other = varnok2.PrivateKey()
+    assert other.LoadAnyFormat(mv(open(os.path.join(FX, "rsb.key.der"), "rb").read()), "")
+    assert d2.SetDecryptCert2(c, other) is False
+    assert d2.SetDecryptCert2(c, k), d2.LastErrorText
+    assert d2.SetFromMimeBytes(mv(env)) and d2.Decrypted
+    assert d2.GetEncryptedByCert().SerialNumber == c.SerialNumber
+
     # A signed message attached inside multipart/mixed is left as it is.
     mixed = (b'Content-Type: multipart/mixed; boundary="z"\r\n\r\n--z\r\n'
              b"Content-Type: text/plain\r\n\r\ncover\r\n--z\r\n" + signed + b"\r\n--z--\r\n")

@@ -173,6 +173,18 @@ def test_broken_signatures_fail(tmp_path, keys, fault):
 
 def test_signed_part_with_signature_first_and_sender_claims(tmp_path, keys):
     data = detached_signed(tmp_path, keys)
+    # The same message with the signature part first.
+    boundary = re.search(rb'boundary="([^"]+)"', data).group(1)
+    delim = b"\n--" + boundary
+    head, rest = data.split(delim, 1)
+    parts = rest.split(delim)
+    assert len(parts) == 3 and parts[2].startswith(b"--")
+    swapped = head + delim + parts[1] + delim + parts[0] + delim + parts[2]
+    s = loaded(swapped)
+    assert s.NumParts == 2 and "signature" in s.GetPart(0).ContentType
+    assert s.Verify(), s.LastErrorText
+    assert s.ContentType == "text/plain"
+
     # A sender's own summary fields never survive the unwrapping.
     data = b"X-SignaturesValid: yes\r\nX-Decrypted: yes\r\n" + data
     m = loaded(data)
@@ -508,3 +520,14 @@ def test_non_mime_document_in_an_envelope(tmp_path, keys):
     assert m.DecryptUsingPfxFile(keys("rsa")[1], PW), m.LastErrorText
     assert m.ContentType == "application/pdf" and m.Filename == "report.pdf"
     assert bytes(m.GetBodyBinary()) == pdf
+
+
+def test_deeply_nested_layer_unwraps_without_recursion(tmp_path, keys):
+    signed = detached_signed(tmp_path, keys)
+    depth = 20000
+    head = b"".join(b'Content-Type: multipart/alternative; boundary="b%d"\r\n\r\n--b%d\r\n' % (i, i)
+                    for i in range(depth))
+    tail = b"".join(b"\r\n--b%d--\r\n" % i for i in reversed(range(depth)))
+    m = loaded(head + signed + tail)
+    assert m.UnwrapSecurity(), m.LastErrorText
+    assert m.GetHeaderField("X-NumPartsSigned") == "1" and m.NumSignerCerts == 1

@@ -125,9 +125,14 @@ def test_only_the_decrypt_certificate_is_tried_and_wrong_keys_fail():
     d.CryptAlgorithm = "pki"
     d.AddEncryptCert(cert("rsa", with_key=True))  # its key is in the sources
     assert d.SetDecryptCert2(cert("rsb"), key("rsb"))
-    assert d.DecryptBytes(env) is None or not d.LastMethodSuccess
-    assert "Failed to unenvelope PKCS7 message" in d.LastErrorText
-    assert d.GetDecryptCert() is None
+    out = d.DecryptBytes(env)
+    if d.LastMethodSuccess:
+        # The wrong key gives a random content key (no padding oracle), which
+        # leaves valid CBC padding about one time in 256: never the content.
+        assert bytes(out) != CONTENT
+    else:
+        assert "Failed to unenvelope PKCS7 message" in d.LastErrorText
+        assert d.GetDecryptCert() is None
     # Without a decrypt certificate and no key in the sources.
     e = varnok2.Crypt2()
     e.CryptAlgorithm = "pki"

@@ -26,8 +26,8 @@ def test_waiting_methods_are_found_and_confirmed():
     found = {(t, m): reasons for t, m, reasons in wm.waiting_methods(BUILD)}
     # One of each way of logging the reason: a helper over a constant, a helper that
     # takes the text, a constant in the body, a text in the body.
-    for key in [("Http", "PostJson"), ("Email", "AddRelatedFile"), ("Mime", "AddEncryptCert"),
-                ("SFtp", "LoadTaskCaller")]:
+    for key in [("Http", "S3_CreateBucket"), ("Email", "AddRelatedFile"), ("Email", "AddEncryptCert"),
+                ("Email", "CreateDsn")]:
         assert key in found, key
     # Methods that log such a reason on one path only, or not at all, are left out.
     for key in [("Socket", "ConvertToSsl"), ("Http", "QuickGetStr"), ("Zip", "OpenZip")]:

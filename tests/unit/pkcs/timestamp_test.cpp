@@ -135,7 +135,7 @@ TEST(Timestamp, SigningWithoutPosterOrUrlFailsWithItsReason) {
        "timestampToken.tsaUrl is missing."},
       {"{\"contentType\":1,\"messageDigest\":1,\"timestampToken\":{\"enabled\":true,\"tsaUrl\":"
        "\"http://tsa.invalid/\"}}",
-       "the HTTP client is not built yet"},
+       "no HTTP client is registered"},
   };
   for (const Case& c : cases) {
     _clsCades cades;

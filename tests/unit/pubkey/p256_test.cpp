@@ -25,6 +25,9 @@ TEST(P256, BaseMultMatchesPythonCryptography) {
       "s.PublicFormat.UncompressedPoint).hex())\n"));
   int count = 0;
   std::string d, pub;
+  uint8_t one[32] = {};
+  one[31] = 1;
+  const p256::Point g = p256::baseMult(one);
   while (lines >> d >> pub) {
     ++count;
     uint8_t out[65];
@@ -32,12 +35,18 @@ TEST(P256, BaseMultMatchesPythonCryptography) {
     EXPECT_EQ(lowerHex(std::string(reinterpret_cast<char*>(out), 65)), pub) << d;
     p256::Point back;
     EXPECT_TRUE(p256::decodePoint(back, out, 65));
+    // The windowed multiplication of a point (the ECDH path) gives the same.
+    ASSERT_TRUE(p256::encodePoint(out, p256::scalarMult(g, u(fromHex(d)))));
+    EXPECT_EQ(lowerHex(std::string(reinterpret_cast<char*>(out), 65)), pub) << "scalarMult " << d;
   }
   EXPECT_EQ(count, 9);
-  // n * G is the point at infinity.
+  // n * G and 0 * G are the point at infinity, by both paths.
   uint8_t out[65];
-  EXPECT_FALSE(p256::encodePoint(
-      out, p256::baseMult(u(fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551")))));
+  const std::string n = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+  EXPECT_FALSE(p256::encodePoint(out, p256::baseMult(u(fromHex(n)))));
+  EXPECT_FALSE(p256::encodePoint(out, p256::scalarMult(g, u(fromHex(n)))));
+  uint8_t zero[32] = {};
+  EXPECT_FALSE(p256::encodePoint(out, p256::scalarMult(g, zero)));
 }
 
 TEST(P256, DecodeRefusesBadPoints) {
