@@ -19,6 +19,7 @@
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
+#include "http/http_body_sinks.h"
 #include "http/http_url.h"
 #include "net/dns_cache.h"
 #include "net/socket_params.h"
@@ -47,9 +48,8 @@ const char* waitsFor(const char* method) {
   if (m == "SetOAuthRsaKey" || m == "SharePointOnlineAuth")
     return "This method is not available in this build: it waits for the OAuth 1.0a and "
            "SharePoint sign-in of the HTTP client, which are not built yet.";
-  return "This method is not available in this build: it waits for a part of the HTTP client "
-         "that is not built yet (client certificates from PEM or PFX files, certificate "
-         "requirements, secure-string passwords).";
+  return "This method is not available in this build: it waits for the server-certificate "
+         "requirements of the TLS settings, which are not built yet.";
 }
 
 }  // namespace
@@ -466,8 +466,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-bool ClsHttp::SetPassword(ClsBase*) { return waitingBool("SetPassword"); }
-bool ClsHttp::SetSecurePassword(ClsBase*) { return waitingBool("SetSecurePassword"); }
 
 ClsJsonObject* ClsHttp::waitingObject(const char* method) {
   waitingBool(method);
@@ -690,53 +688,6 @@ bool ClsHttp::DownloadHash(XString& url, XString& alg, XString& encoding, XStrin
 
 namespace {
 
-// Writes a download to its file, opened only once the final response is
-// known to be the resource: an error page never replaces or grows the file.
-class FileSink : public HttpBodySink {
- public:
-  FileSink(std::string path, bool append) : m_path(std::move(path)), m_append(append) {}
-  ~FileSink() override {
-    if (m_f) std::fclose(m_f);
-  }
-  bool open(LogBase& log) {
-    m_f = std::fopen(m_path.c_str(), m_append ? "ab" : "wb");
-    if (!m_f) {
-      log.logError("Failed to open the local file for writing.");
-      log.logData("localPath", m_path.c_str());
-      return false;
-    }
-    std::setvbuf(m_f, nullptr, _IOFBF, 1 << 20);
-    return true;
-  }
-  bool write(const unsigned char* p, size_t n, LogBase& log) override {
-    if (std::fwrite(p, 1, n, m_f) != n) {
-      log.logError("Failed to write to the local file.");
-      return false;
-    }
-    m_written += n;
-    return true;
-  }
-  bool close(LogBase& log) {
-    if (!m_f) return true;
-    bool ok = std::fclose(m_f) == 0;
-    m_f = nullptr;
-    if (!ok) log.logError("Failed to close the local file.");
-    return ok;
-  }
-  uint64_t written() const { return m_written; }
-
- private:
-  std::string m_path;
-  bool m_append;
-  FILE* m_f = nullptr;
-  uint64_t m_written = 0;
-};
-
-class RefusingSink : public HttpBodySink {
- public:
-  bool write(const unsigned char*, size_t, LogBase&) override { return false; }
-};
-
 int64_t fileSize(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -762,8 +713,8 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     ex.rangeStart = have;
     m_log.logDataInt64("resumePoint", have);
   }
-  std::unique_ptr<FileSink> sink;
-  RefusingSink refuse;
+  std::unique_ptr<HttpFileSink> sink;
+  HttpRefusingSink refuse;
   bool sinkOpenFailed = false;
   ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& log) -> HttpBodySink* {
     if (h.m_status < 200 || h.m_status >= 300) return nullptr;
@@ -772,7 +723,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     bool append = mode == 1 || (mode == 2 && ex.rangeStart >= 0 && h.m_status == 206);
     if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
-    sink = std::make_unique<FileSink>(path, append);
+    sink = std::make_unique<HttpFileSink>(path, append);
     if (!sink->open(log)) {
       // The body is refused rather than held in memory.
       sinkOpenFailed = true;

@@ -27,6 +27,7 @@ class ClsCache;
 class ClsCert;
 class ClsJsonObject;
 class ClsHashtable;
+class ClsSecureString;
 class ClsHttpRequest;
 class ClsHttpResponse;
 class ClsPrivateKey;
@@ -239,8 +240,8 @@ class ClsHttp : public _clsTls {
   bool CloseAllConnections(ProgressEvent* pev);
   void DnsCacheClear();
   bool RenderGet(XString& url, XString& out);
-  bool SetPassword(ClsBase* secureString);
-  bool SetSecurePassword(ClsBase* secureString);
+  bool SetPassword(ClsSecureString* secureString);
+  bool SetSecurePassword(ClsSecureString* secureString);
 
   bool QuickGetStr(XString& url, XString& out, ProgressEvent* pev);
   bool QuickDeleteStr(XString& url, XString& out, ProgressEvent* pev);
@@ -350,6 +351,8 @@ class ClsHttp : public _clsTls {
   bool sendBodyForText(const char* verb, XString& url, std::string bytes,
                        const std::string& contentType, bool md5, bool gzip, XString& out,
                        ProgressEvent* pev);
+  bool clientChainFrom(const char* method, DataBuffer& bytes, bool loaded, XString& password);
+  bool passwordFromSecureString(const char* method, ClsSecureString* s);
   bool xmlRpcRequest(const char* method, const char* verb, XString& url, XString& xml,
                      XString& out);
   ClsHttpResponse* exchangeToResponse(HttpExchange& ex, ProgressEvent* pev, bool keepLastResult,
@@ -364,7 +367,8 @@ class ClsHttp : public _clsTls {
   ClsHttpResponse* pTextRequest(const char* method, XString& verb, XString& url, XString& text,
                                 XString& charset, XString& contentType, bool md5, bool gzip);
   ClsHttpResponse* pBinaryRequest(const char* method, XString& verb, XString& url,
-                                  std::string bytes, XString& contentType, bool md5, bool gzip);
+                                  std::string bytes, XString& contentType, bool md5, bool gzip,
+                                  XString* text = nullptr, const std::string& charset = "");
   ClsHttpResponse* postJsonText(const char* method, XString& url, const std::string& contentType,
                                 const std::string& json);
   bool serviceAccountToken(const std::string& iss, const std::string& scope,

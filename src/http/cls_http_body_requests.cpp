@@ -2,11 +2,14 @@
 // XmlRpcPut, PostBinary and PutBinary, over the internal body road.
 #include <strings.h>
 
+#include <cstring>
+
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "compress/gzip_member.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "data/cls_secure_string.h"
 #include "http/cls_http.h"
 #include "http/http_body_request.h"
 #include "net/socket_params.h"
@@ -158,6 +161,72 @@ bool ClsHttp::PutBinary(XString& url, DataBuffer& bytes, XString& contentType, b
                             nullptr);
   logSuccessFailure(ok);
   return ok;
+}
+
+}  // namespace varnok
+
+// ---------------------------------------------------------------- client certificates and passwords
+
+namespace varnok {
+
+bool ClsHttp::clientChainFrom(const char* method, DataBuffer& bytes, bool loaded,
+                              XString& password) {
+  bool ok = loaded && loadSslClientCertChain(bytes, password.getUtf8(), m_log);
+  if (!loaded) setClientCertChain(nullptr);
+  // Kept connections and the kept session belong to the old certificate.
+  m_pool.closeAll(m_log);
+  setTlsSession(nullptr);
+  (void)method;
+  logSuccessFailure(ok);
+  return ok;
+}
+
+// PEM text, or the path of a PEM file, with the password of its keys.
+bool ClsHttp::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetSslClientCertPem");
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  const char* text = pemDataOrPath.getUtf8();
+  bool ok;
+  if (std::strstr(text, "-----BEGIN")) {
+    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
+  } else {
+    ok = bytes.loadFileUtf8(text, &m_log);
+    if (!ok) m_log.logError("Failed to read the PEM file.");
+  }
+  return clientChainFrom("SetSslClientCertPem", bytes, ok, password);
+}
+
+bool ClsHttp::SetSslClientCertPfx(XString& pfxPath, XString& password) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "SetSslClientCertPfx");
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  bool ok = bytes.loadFileUtf8(pfxPath.getUtf8(), &m_log);
+  if (!ok) m_log.logError("Failed to read the PFX file.");
+  return clientChainFrom("SetSslClientCertPfx", bytes, ok, password);
+}
+
+bool ClsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  XString pw;
+  bool ok = s && s->getSecStr(pw, m_log);
+  if (!s) m_log.logError("No SecureString.");
+  if (ok) {
+    m_password.setSecureX(true);
+    m_password.copyFromX(pw);
+  }
+  pw.secureClear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsHttp::SetPassword(ClsSecureString* s) { return passwordFromSecureString("SetPassword", s); }
+
+bool ClsHttp::SetSecurePassword(ClsSecureString* s) {
+  return passwordFromSecureString("SetSecurePassword", s);
 }
 
 }  // namespace varnok

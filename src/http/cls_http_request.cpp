@@ -293,7 +293,7 @@ bool ClsHttp::waitForContinue(HttpConnection& c, bool& answered, SocketParams& s
   }
 }
 
-// Sends the request header and its body. While the body goes out, a
+// Sends the request header and its body (in pieces of 256 KiB). While the body goes out, a
 // response that arrives (an early refusal such as 413) ends the send and
 // becomes the answer; such a connection is not kept.
 bool ClsHttp::sendRequest(HttpConnection& c, HttpExchange& ex, const std::string& req, bool reused,
@@ -342,7 +342,7 @@ bool ClsHttp::sendRequest(HttpConnection& c, HttpExchange& ex, const std::string
   uint64_t total = 0;
   bool acceptedEarly = false;
   while (true) {
-    if (!ex.reqBody->next(piece, 0x10000, log)) {
+    if (!ex.reqBody->next(piece, 0x40000, log)) {
       keepConn = false;
       return false;
     }

@@ -164,16 +164,8 @@ ClsHttpResponse* ClsHttp::QuickRequest(XString& verb, XString& url) {
 ClsHttpResponse* ClsHttp::pTextRequest(const char* method, XString& verb, XString& url,
                                        XString& text, XString& charset, XString& contentType,
                                        bool md5, bool gzip) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, method);
-  m_log.logDataX("url", url);
-  std::string bytes = textIn(text, charset.getUtf8(), m_log);
-  bool ok = false;
-  std::string v = trimmed(verb.getUtf8());
-  ClsHttpResponse* r = bodyToResponse(v.c_str(), url, std::move(bytes), "", contentType.getUtf8(),
-                                      md5, gzip, nullptr, ok);
-  logSuccessFailure(ok);
-  return r;
+  return pBinaryRequest(method, verb, url, std::string(), contentType, md5, gzip, &text,
+                        charset.getUtf8());
 }
 
 ClsHttpResponse* ClsHttp::PText(XString& verb, XString& url, XString& text, XString& charset,
@@ -186,12 +178,14 @@ ClsHttpResponse* ClsHttp::PTextSb(XString& verb, XString& url, ClsStringBuilder*
   return pTextRequest("PTextSb", verb, url, sb->text, charset, contentType, md5, gzip);
 }
 
+// The body is `bytes`, or the text in the charset when `text` is given.
 ClsHttpResponse* ClsHttp::pBinaryRequest(const char* method, XString& verb, XString& url,
                                          std::string bytes, XString& contentType, bool md5,
-                                         bool gzip) {
+                                         bool gzip, XString* text, const std::string& charset) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.logDataX("url", url);
+  if (text) bytes = textIn(*text, charset, m_log);
   bool ok = false;
   std::string v = trimmed(verb.getUtf8());
   ClsHttpResponse* r = bodyToResponse(v.c_str(), url, std::move(bytes), "", contentType.getUtf8(),

@@ -80,12 +80,6 @@ bool ClsHttp::S3_UploadString(XString&, XString&, XString&, XString&, XString&) 
   return waitingBool("S3_UploadString");
 }
 
-bool ClsHttp::SetSslClientCertPem(XString&, XString&) {
-  return waitingBool("SetSslClientCertPem");
-}
 
-bool ClsHttp::SetSslClientCertPfx(XString&, XString&) {
-  return waitingBool("SetSslClientCertPfx");
-}
 
 }  // namespace varnok

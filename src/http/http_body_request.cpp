@@ -1,8 +1,12 @@
 #include "http/http_body_request.h"
 
+#include <cstdio>
+#include <memory>
+
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "http/cls_http.h"
+#include "http/http_body_sinks.h"
 
 namespace varnok {
 
@@ -50,7 +54,22 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, Soc
                      LogBase& log) {
   CritSecExitor lock(&http);
   out = HttpBodyResponse();
+  XString streamX;
+  http.get_StreamResponseBodyPath(streamX);
+  std::string streamPath = streamX.getUtf8();
+  std::unique_ptr<HttpFileSink> file;
+  HttpRefusingSink refuse;
+  if (!streamPath.empty() && !ex.chooseSink && ex.verb != "HEAD") {
+    log.logData("streamResponseBodyPath", streamPath.c_str());
+    ex.chooseSink = [&](const HttpResponseHeader&, LogBase& l) -> HttpBodySink* {
+      file = std::make_unique<HttpFileSink>(streamPath, false);
+      if (file->open(l)) return file.get();
+      file.reset();
+      return &refuse;
+    };
+  }
   bool ok = http.httpRequest(ex, sp, log) && ex.completed;
+  if (file && !file->close(log)) ok = false;
   const HttpResponseHeader& h = http.lastResponseHeader();
   out.status = h.m_status;
   out.statusLine = h.m_statusLine;

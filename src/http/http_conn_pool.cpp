@@ -111,7 +111,7 @@ bool HttpConnection::sendAll(const std::string& bytes, uint32_t timeoutMs, Socke
   sent = 0;
   logTraffic(1, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return m_sock->sendBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
-                           static_cast<uint32_t>(bytes.size()), 0x10000, timeoutMs, sent, sp, log);
+                           static_cast<uint32_t>(bytes.size()), 0x40000, timeoutMs, sent, sp, log);
 }
 
 bool HttpConnection::stillOpen(LogBase& log) {

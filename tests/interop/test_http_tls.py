@@ -95,3 +95,24 @@ def test_client_certificate_for_a_server_that_asks(certs, trusted_ca):
         assert cert.SetPrivateKeyPem(certs.text("client_rsa.key"))
         assert h.SetSslClientCert(cert), h.LastErrorText
         assert h.QuickGetStr(srv.url("/", host="localhost")) == "with cert", h.LastErrorText
+
+
+def test_client_certificate_from_pem_and_pfx(certs, trusted_ca, tmp_path):
+    ctx = context(certs, ssl.TLSVersion.TLSv1_3)
+    ctx.verify_mode = ssl.CERT_REQUIRED
+    ctx.load_verify_locations(certs.path("ca.pem"))
+    pem = certs.text("client_rsa.pem") + certs.text("client_rsa.key")
+    pfx = tmp_path / "client.pfx"
+    import subprocess
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", certs.path("client_rsa.pem"),
+                    "-inkey", certs.path("client_rsa.key"), "-passout", "pass:pfx-pw",
+                    "-out", str(pfx)], check=True, capture_output=True, timeout=30)
+    with HttpPeer(lambda req: response(200, "with cert"), tls_context=ctx) as srv:
+        for load in (lambda h: h.SetSslClientCertPem(pem, ""),
+                     lambda h: h.SetSslClientCertPfx(str(pfx), "pfx-pw")):
+            h = varnok2.Http()
+            h.ReadTimeout = 5
+            assert load(h), h.LastErrorText
+            assert h.QuickGetStr(srv.url("/", host="localhost")) == "with cert", h.LastErrorText
+        h = varnok2.Http()
+        assert not h.SetSslClientCertPfx(str(pfx), "wrong") and not h.LastMethodSuccess

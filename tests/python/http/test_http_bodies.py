@@ -187,3 +187,53 @@ def test_resume_download_bd_completes_then_sends_no_range_and_a_200_replaces():
         bd.AppendBinary(memoryview(b"stale bytes"))
         assert h.ResumeDownloadBd(srv.url("/norange"), bd) and h.LastStatus == 200
         assert bytes(bd.GetBinary()) == data
+
+
+def test_stream_response_body_path_takes_the_body_of_a_post(tmp_path):
+    body = os.urandom(300000)
+    with BodyPeer(lambda r: (200, [("Content-Type", "application/octet-stream")], body)) as srv:
+        h = http()
+        out = tmp_path / "resp.bin"
+        h.StreamResponseBodyPath = str(out)
+        resp = h.PBinary("POST", srv.url("/"), memoryview(b"q"), "text/plain", False, False)
+        assert resp.StatusCode == 200 and resp.Body == b"" and out.read_bytes() == body
+        h.StreamResponseBodyPath = str(tmp_path / "no-such-dir" / "f")
+        resp = h.PBinary("POST", srv.url("/"), memoryview(b"q"), "text/plain", False, False)
+        assert resp.Body == b"" and "Failed to open the local file for writing." in h.LastErrorText
+
+
+@pytest.mark.parametrize("status, verb, keeps_body", [
+    (307, "POST", True), (308, "POST", True), (303, "GET", False), (302, "GET", False)])
+def test_redirects_keep_or_drop_the_body(status, verb, keeps_body):
+    def reply(r):
+        if r.path == "/from":
+            return status, [("Location", "/to")], ""
+        return 200, [("Content-Type", "text/plain")], "at " + r.method
+
+    with BodyPeer(reply) as srv:
+        h = http()
+        out = h.PostBinary(srv.url("/from"), memoryview(b"payload"), "application/x-test", 1, 0)
+        assert out == "at " + verb and h.WasRedirected
+        last = srv.last
+        assert last.method == verb
+        if keeps_body:
+            assert last.body == b"payload" and last.headers["Content-Type"] == "application/x-test"
+        else:
+            assert last.body == b"" and last.headers["Content-Type"] is None
+            assert last.headers["Content-MD5"] is None and last.headers["Content-Length"] is None
+
+
+def test_password_from_a_secure_string_answers_basic_auth():
+    def route(req):
+        if req.header("Authorization") is None:
+            return response(401, "", [("WWW-Authenticate", 'Basic realm="r"')])
+        return response(200, req.header("Authorization"))
+
+    with HttpPeer(route) as srv:
+        for method in ("SetPassword", "SetSecurePassword"):
+            h = http()
+            h.Login = "alice"
+            s = varnok2.SecureString()
+            assert s.Append("s3cret pw")
+            assert getattr(h, method)(s), h.LastErrorText
+            assert h.QuickGetStr(srv.url("/")) == "Basic " + base64.b64encode(b"alice:s3cret pw").decode()

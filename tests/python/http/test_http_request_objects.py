@@ -302,3 +302,74 @@ def test_request_defaults_and_header_rules():
     assert req.GetUrlEncodedParams() == "x=1&flag"
     assert not req.StreamChunkFromFile("/nonexistent", "0", "4294967296")
     assert "Max number of bytes is 4GB." in req.LastErrorText
+
+
+def test_verbose_logs_hold_no_credential_cookie_or_token():
+    def reply(r):
+        return 200, [("Content-Type", "application/json"), ("Set-Cookie", "sid=COOKIESECRET")], \
+            '{"access_token":"TOKENSECRET"}'
+
+    with BodyPeer(reply) as srv:
+        h = http()
+        h.VerboseLogging = True
+        h.CookieDir = "memory"
+        h.SetRequestHeader("Authorization", "Bearer BEARERSECRET")
+        logs = []
+        h.PostJson(srv.url("/a"), "{}")
+        logs += [h.LastErrorText, h.LastHeader]
+        h.PText("PUT", srv.url("/b"), "x", "utf-8", "text/plain", True, True)
+        logs += [h.LastErrorText, h.LastHeader]
+        req = varnok2.HttpRequest()
+        req.VerboseLogging = True
+        req.AddHeader("Proxy-Authorization", "Basic PROXYSECRET")
+        logs.append(req.LastErrorText)
+        h.SynchronousRequest("127.0.0.1", srv.port, False, req)
+        logs += [h.LastErrorText, h.LastHeader]
+        assert srv.last.headers["Cookie"] == "sid=COOKIESECRET"
+        assert srv.requests[0].headers["Authorization"] == "Bearer BEARERSECRET"
+        for text in logs:
+            for secret in ("BEARERSECRET", "COOKIESECRET", "PROXYSECRET", "TOKENSECRET"):
+                assert secret not in text, secret
+
+
+def test_bodies_from_strings_files_and_chunks_and_the_mws_signature(tmp_path):
+    import hmac
+    f = tmp_path / "src.bin"
+    data = os.urandom(10000)
+    f.write_bytes(data)
+    with BodyPeer(echo) as srv:
+        h = http()
+        cases = []
+        r1 = varnok2.HttpRequest()
+        r1.UsePut()
+        r1.Path = "/s"
+        assert r1.LoadBodyFromString("Grüß", "iso-8859-1")
+        cases.append((r1, "Grüß".encode("latin-1")))
+        r2 = varnok2.HttpRequest()
+        r2.UsePut()
+        assert r2.StreamBodyFromFile(str(f))
+        cases.append((r2, data))
+        r3 = varnok2.HttpRequest()
+        r3.UsePut()
+        assert r3.StreamChunkFromFile(str(f), "  1000", "2500")
+        cases.append((r3, data[1000:3500]))
+        r4 = varnok2.HttpRequest()
+        r4.UseXmlHttp("<x>é</x>")
+        cases.append((r4, "<x>é</x>".encode()))
+        for req, want in cases:
+            resp = h.SynchronousRequest("127.0.0.1", srv.port, False, req)
+            assert resp.StatusCode == 200 and srv.last.body == want
+        assert srv.last.headers["Content-Type"] == "text/xml"
+    req = varnok2.HttpRequest()
+    req.UsePost()
+    req.Path = "/Orders/2013-09-01"
+    req.AddParam("Action", "ListOrders")
+    req.AddParam("SellerId", "A B~c")
+    assert req.AddMwsSignature("mws.example.test", "sekret")
+    params = [(req.GetParamName(i), req.GetParamValue(i)) for i in range(req.NumParams)]
+    sig = dict(params).pop("Signature")
+    rest = sorted((k, v) for k, v in params if k != "Signature")
+    q = "&".join("%s=%s" % (urllib.parse.quote(k, safe="-._~"), urllib.parse.quote(v, safe="-._~"))
+                 for k, v in rest)
+    sts = "POST\nmws.example.test\n/Orders/2013-09-01\n" + q
+    assert sig == base64.b64encode(hmac.new(b"sekret", sts.encode(), hashlib.sha256).digest()).decode()
