@@ -10,6 +10,7 @@
 
 #include "certs/cls_cert.h"
 #include "certs/certificate.h"
+#include "certs/system_certs.h"
 #include "compress/gzip_member.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
@@ -540,10 +541,21 @@ ClsCert* ClsHttp::GetServerSslCert(XString& domain, int port) {
   ClsCert* result = nullptr;
   if (s->socket2Connect(domain.getUtf8(), port, true, *this, m_readTimeoutMs, sp, m_log)) {
     TlsChannel* ch = s->isTls() ? s->tlsChannel() : nullptr;
-    DataBuffer der;
-    if (ch && ch->serverCertDer(0, der)) {
+    // Every certificate the server sent joins this object's sources, so
+    // that the returned certificate's chain can be built from them.
+    CertPtr leaf;
+    int n = ch ? ch->numServerCerts() : 0;
+    for (int i = 0; i < n; ++i) {
+      DataBuffer der;
+      if (!ch->serverCertDer(i, der)) continue;
       CertPtr cert = certCreateFromDer(der.getData(), der.getSize(), nullptr, m_log);
-      if (cert) result = ClsCert::createFromCert(cert, m_log);
+      if (!cert) continue;
+      sysCerts().addCertificate(cert, m_log);
+      if (i == 0) leaf = cert;
+    }
+    if (leaf) {
+      result = ClsCert::createFromCert(leaf, m_log);
+      if (result) result->setSources(m_sysCerts);
     } else {
       m_log.logError("No SSL certificate.");
     }

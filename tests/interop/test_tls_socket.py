@@ -173,3 +173,22 @@ def test_http_checks_the_requirement(certs):
         h.SetSslCertRequirement("SubjectCN", "localhost")
         h.QuickGetStr("https://localhost:%d/" % srv.port)
         assert "SSL server cert matches the requirement." in h.LastErrorText
+
+
+@pytest.mark.parametrize("sent_ca", [True, False])
+def test_http_server_cert_brings_what_the_server_sent(certs, sent_ca):
+    extra = ["-cert_chain", certs.path("ca.pem")] if sent_ca else []
+    with s_server(["-cert", certs.path("rsa.pem"), "-key", certs.path("rsa.key"), *extra]) as srv:
+        h = varnok2.Http()
+        h.RequireSslCertVerify = False
+        cert = h.GetServerSslCert("localhost", srv.port)
+        assert cert is not None, h.LastErrorText
+        want = varnok2.Cert()
+        assert want.LoadFromFile(certs.path("rsa.pem"))
+        assert cert.Sha1Thumbprint == want.Sha1Thumbprint
+        # The CA the server sent is among the certificate's sources, so its chain reaches it.
+        chain = cert.GetCertChain()
+        if sent_ca:
+            assert chain is not None and chain.NumCerts == 2, cert.LastErrorText
+        else:
+            assert chain is None or chain.NumCerts == 1
