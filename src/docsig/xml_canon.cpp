@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "http/http_url.h"
 
 namespace varnok {
 
@@ -114,138 +115,6 @@ struct Frame {
   size_t renderedBegin;
   size_t xmlAttrBegin;
 };
-
-// RFC 3986 section 5.2.4, except that ".." segments that cannot be
-// resolved in a relative path are kept (the base of an xml:base join may
-// itself be relative).
-std::string removeDotSegments(std::string_view in) {
-  std::string out;
-  bool absolute = !in.empty() && in[0] == '/';
-  std::vector<std::string_view> segs;
-  size_t kept = 0;  // leading ".." segments in segs
-  size_t i = absolute ? 1 : 0;
-  bool trailingSlash = false;
-  while (i <= in.size()) {
-    size_t j = in.find('/', i);
-    if (j == std::string_view::npos) j = in.size();
-    std::string_view seg = in.substr(i, j - i);
-    bool last = j >= in.size();
-    trailingSlash = false;
-    if (seg == ".") {
-      trailingSlash = true;
-    } else if (seg == "..") {
-      if (segs.size() > kept) {
-        segs.pop_back();
-      } else if (!absolute) {
-        segs.push_back(seg);
-        ++kept;
-      }
-      trailingSlash = true;
-    } else {
-      segs.push_back(seg);
-    }
-    if (last) break;
-    i = j + 1;
-  }
-  if (absolute) out += '/';
-  for (size_t k = 0; k < segs.size(); ++k) {
-    if (k) out += '/';
-    out.append(segs[k].data(), segs[k].size());
-  }
-  if (trailingSlash && !segs.empty() && (out.empty() || out.back() != '/')) out += '/';
-  return out;
-}
-
-struct UriParts {
-  std::string_view scheme, authority, path, query, fragment;
-  bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
-};
-
-// RFC 3986 appendix B.
-UriParts splitUri(std::string_view u) {
-  UriParts p;
-  size_t i = 0;
-  size_t colon = u.find(':');
-  size_t stop = u.find_first_of("/?#");
-  if (colon != std::string_view::npos && colon > 0 && (stop == std::string_view::npos || colon < stop)) {
-    p.scheme = u.substr(0, colon);
-    p.hasScheme = true;
-    i = colon + 1;
-  }
-  if (u.compare(i, 2, "//") == 0) {
-    size_t e = u.find_first_of("/?#", i + 2);
-    if (e == std::string_view::npos) e = u.size();
-    p.authority = u.substr(i + 2, e - i - 2);
-    p.hasAuthority = true;
-    i = e;
-  }
-  size_t e = u.find_first_of("?#", i);
-  if (e == std::string_view::npos) e = u.size();
-  p.path = u.substr(i, e - i);
-  i = e;
-  if (i < u.size() && u[i] == '?') {
-    e = u.find('#', i);
-    if (e == std::string_view::npos) e = u.size();
-    p.query = u.substr(i + 1, e - i - 1);
-    p.hasQuery = true;
-    i = e;
-  }
-  if (i < u.size() && u[i] == '#') {
-    p.fragment = u.substr(i + 1);
-    p.hasFragment = true;
-  }
-  return p;
-}
-
-// Resolves `ref` against `base` as RFC 3986 section 5.2.2 does, with a base
-// that may be relative: the join of xml:base values in Canonical XML 1.1.
-std::string joinUriReferences(std::string_view base, std::string_view ref) {
-  UriParts b = splitUri(base), r = splitUri(ref);
-  std::string scheme, authority, path, query;
-  bool hasScheme = false, hasAuthority = false, hasQuery = false;
-  if (r.hasScheme) {
-    scheme = r.scheme, hasScheme = true;
-    authority = r.authority, hasAuthority = r.hasAuthority;
-    path = removeDotSegments(r.path);
-    query = r.query, hasQuery = r.hasQuery;
-  } else {
-    scheme = b.scheme, hasScheme = b.hasScheme;
-    if (r.hasAuthority) {
-      authority = r.authority, hasAuthority = true;
-      path = removeDotSegments(r.path);
-      query = r.query, hasQuery = r.hasQuery;
-    } else {
-      authority = b.authority, hasAuthority = b.hasAuthority;
-      if (r.path.empty()) {
-        path = b.path;
-        if (r.hasQuery) query = r.query, hasQuery = true;
-        else query = b.query, hasQuery = b.hasQuery;
-      } else {
-        if (r.path[0] == '/') {
-          path = removeDotSegments(r.path);
-        } else {
-          std::string merged;
-          if (b.hasAuthority && b.path.empty()) {
-            merged = "/";
-          } else {
-            size_t slash = b.path.rfind('/');
-            if (slash != std::string_view::npos) merged.assign(b.path.substr(0, slash + 1));
-          }
-          merged.append(r.path.data(), r.path.size());
-          path = removeDotSegments(merged);
-        }
-        query = r.query, hasQuery = r.hasQuery;
-      }
-    }
-  }
-  std::string out;
-  if (hasScheme) out.append(scheme).append(":");
-  if (hasAuthority) out.append("//").append(authority);
-  out += path;
-  if (hasQuery) out.append("?").append(query);
-  if (r.hasFragment) out.append("#").append(r.fragment);
-  return out;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "http/http_url.h"
 
 #include <cctype>
+#include <vector>
 
 namespace varnok {
 
@@ -88,16 +89,19 @@ std::string removeDotSegments(const std::string& path) {
   return out;
 }
 
-std::string resolveHttpUrl(const std::string& baseText, const std::string& refText) {
-  Parts b = split(baseText), r = split(refText), t;
+namespace {
+
+// RFC 3986 section 5.2.2, with the given removal of dot segments.
+Parts resolveParts(const Parts& b, const Parts& r, std::string (*dots)(const std::string&)) {
+  Parts t;
   if (r.hasScheme) {
     t = r;
-    t.path = removeDotSegments(r.path);
+    t.path = dots(r.path);
   } else {
     if (r.hasAuthority) {
       t.authority = r.authority;
       t.hasAuthority = true;
-      t.path = removeDotSegments(r.path);
+      t.path = dots(r.path);
       t.query = r.query;
       t.hasQuery = r.hasQuery;
     } else {
@@ -106,7 +110,7 @@ std::string resolveHttpUrl(const std::string& baseText, const std::string& refTe
         t.query = r.hasQuery ? r.query : b.query;
         t.hasQuery = r.hasQuery || b.hasQuery;
       } else {
-        t.path = removeDotSegments(r.path[0] == '/' ? r.path : merge(b, r.path));
+        t.path = dots(r.path[0] == '/' ? r.path : merge(b, r.path));
         t.query = r.query;
         t.hasQuery = r.hasQuery;
       }
@@ -116,12 +120,70 @@ std::string resolveHttpUrl(const std::string& baseText, const std::string& refTe
     t.scheme = b.scheme;
     t.hasScheme = b.hasScheme;
   }
+  t.fragment = r.fragment;
+  t.hasFragment = r.hasFragment;
+  return t;
+}
+
+std::string compose(const Parts& t, bool withFragment) {
   std::string out;
   if (t.hasScheme) out += t.scheme + ":";
   if (t.hasAuthority) out += "//" + t.authority;
   out += t.path;
   if (t.hasQuery) out += "?" + t.query;
-  return out;  // the fragment is not sent
+  if (withFragment && t.hasFragment) out += "#" + t.fragment;
+  return out;
+}
+
+// Section 5.2.4, except that ".." segments that cannot be resolved in a
+// relative path are kept.
+std::string removeDotSegmentsKeepingLeading(const std::string& in) {
+  std::string out;
+  bool absolute = !in.empty() && in[0] == '/';
+  std::vector<std::string> segs;
+  size_t kept = 0;  // leading ".." segments in segs
+  size_t i = absolute ? 1 : 0;
+  bool trailingSlash = false;
+  while (i <= in.size()) {
+    size_t j = in.find('/', i);
+    if (j == std::string::npos) j = in.size();
+    std::string seg = in.substr(i, j - i);
+    bool last = j >= in.size();
+    trailingSlash = false;
+    if (seg == ".") {
+      trailingSlash = true;
+    } else if (seg == "..") {
+      if (segs.size() > kept) {
+        segs.pop_back();
+      } else if (!absolute) {
+        segs.push_back(seg);
+        ++kept;
+      }
+      trailingSlash = true;
+    } else {
+      segs.push_back(seg);
+    }
+    if (last) break;
+    i = j + 1;
+  }
+  if (absolute) out += '/';
+  for (size_t k = 0; k < segs.size(); ++k) {
+    if (k) out += '/';
+    out += segs[k];
+  }
+  if (trailingSlash && !segs.empty() && (out.empty() || out.back() != '/')) out += '/';
+  return out;
+}
+
+}  // namespace
+
+std::string resolveHttpUrl(const std::string& baseText, const std::string& refText) {
+  // The fragment is not sent.
+  return compose(resolveParts(split(baseText), split(refText), removeDotSegments), false);
+}
+
+std::string joinUriReferences(const std::string& base, const std::string& ref) {
+  return compose(resolveParts(split(base), split(ref), removeDotSegmentsKeepingLeading), true);
 }
 
 std::string urlEncode(const std::string& s) {

@@ -11,6 +11,10 @@ namespace varnok {
 std::string resolveHttpUrl(const std::string& base, const std::string& ref);
 // RFC 3986 section 5.2.4.
 std::string removeDotSegments(const std::string& path);
+// `ref` resolved against `base` as section 5.2 does, where the base may
+// itself be relative (the join of xml:base values): the fragment is kept,
+// and ".." segments that cannot be resolved in a relative path stay.
+std::string joinUriReferences(const std::string& base, const std::string& ref);
 // Percent-encodes every byte but the unreserved characters.
 std::string urlEncode(const std::string& s);
 // Decodes %XX escapes and "+" as a space.

@@ -12,6 +12,7 @@
 #include "certs/trusted_roots.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "pubkey/public_key.h"
@@ -475,32 +476,10 @@ int rsaModulusBits(const VarnokX509& cert) {
 
 namespace {
 
-// "*" stands for any run of characters; case-sensitive.
-bool wildcardMatch(const char* pat, const char* text) {
-  const char* star = nullptr;
-  const char* resume = nullptr;
-  while (*text) {
-    if (*pat == '*') {
-      star = pat++;
-      resume = text;
-    } else if (*pat == *text) {
-      ++pat;
-      ++text;
-    } else if (star) {
-      pat = star + 1;
-      text = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pat == '*') ++pat;
-  return *pat == 0;
-}
-
 // A value matches a field as a "*" pattern, or, when it is "*." and a
 // domain, when the field is exactly that domain.
 bool requirementMatches(const std::string& value, const std::string& field) {
-  if (wildcardMatch(value.c_str(), field.c_str())) return true;
+  if (wildcardMatch(field.c_str(), value.c_str(), true)) return true;
   return value.size() > 2 && value.compare(0, 2, "*.") == 0 && value.compare(2, std::string::npos, field) == 0;
 }
 
