@@ -378,6 +378,12 @@ __attribute__((always_inline)) inline void redBlock8(Window& win, const limb* m,
 #undef VK_ROW_REST
 #undef VK_STEP
 
+// The block loops stay rolled: their bodies are long unrolled assembly, and
+// the compiler's unrolling of them (the file builds with -funroll-loops for
+// the row kernels) grew the code past the decoded-instruction cache, 7-10%
+// slower.
+#define VK_NO_UNROLL _Pragma("GCC unroll 1")
+
 // Moduli up to this many limbs take the block kernels (8192-bit moduli).
 constexpr size_t kBlockMaxLimbs = 128;
 
@@ -428,14 +434,17 @@ inline void storeWindow(limb* out, const Window& win, limb bit) {
 // stores its top window to r[g+n..g+n+8), which no group has written yet;
 // the first group only stores, so r needs no clearing.
 void mulBlocks(limb* r, const limb* a, const limb* b, size_t n) {
+  VK_NO_UNROLL
   for (size_t g = 0; g < n; g += 8) {
     const limb* u = b + g;
     limb cy = 0;
     Window w{};
     limb* rg = r + g;
     if (g == 0) {
+      VK_NO_UNROLL
       for (size_t j = 0; j < n; j += 8) macBlock8<false>(w, a + j, u, rg + j, cy);
     } else {
+      VK_NO_UNROLL
       for (size_t j = 0; j < n; j += 8) macBlock8<true>(w, a + j, u, rg + j, cy);
     }
     storeWindow(rg + n, w, cy);
@@ -486,6 +495,7 @@ void doubleAddSquares(limb* r, const limb* a, size_t n) {
 // final sixteen limbs as soon as they are done measured slower: the carry
 // state between the pieces made a chain of its own.)
 void sqrBlocks(limb* r, const limb* a, size_t n) {
+  VK_NO_UNROLL
   for (size_t g = 0; g < n; g += 8) {
     const limb* u = a + g;
     limb cy = 0;
@@ -493,11 +503,13 @@ void sqrBlocks(limb* r, const limb* a, size_t n) {
     if (g == 0) {
       Window w{};
       triBlock8(w, u, rg);
+      VK_NO_UNROLL
       for (size_t j = 8; j < n; j += 8) macBlock8<false>(w, a + j, u, rg + j, cy);
       storeWindow(r + n, w, 0);
     } else {
       Window w{{rg[0], rg[1], rg[2], rg[3], rg[4], rg[5], rg[6], rg[7]}};
       triBlock8(w, u, rg);
+      VK_NO_UNROLL
       for (size_t j = 8; g + j < n; j += 8) macBlock8<true>(w, a + g + j, u, rg + j, cy);
       storeWindow(r + g + n, w, cy);
     }
@@ -572,11 +584,13 @@ inline void selectBlocks(limb* r, const limb* a, const limb* b, size_t n, limb m
 limb reduceRowsBlocks(limb* t, const limb* m, size_t n, limb rho) {
   limb u[8];
   limb carry = 0;
+  VK_NO_UNROLL
   for (size_t g = 0; g < n; g += 8) {
     limb* tg = t + g;
     Window w{{tg[0], tg[1], tg[2], tg[3], tg[4], tg[5], tg[6], tg[7]}};
     redBlock8(w, m, u, rho);
     limb cy = 0;
+    VK_NO_UNROLL
     for (size_t j = 8; j < n; j += 8) macBlock8<true>(w, m + j, u, tg + j, cy);
     carry = addWindow(tg + n, w, cy, carry);
   }
