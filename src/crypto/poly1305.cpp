@@ -85,7 +85,7 @@ void _vnPoly1305::scalarBlocks(const uint8_t* p, size_t n, uint64_t hibit) {
 
 void _vnPoly1305::preparePowers() {
   const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
-  uint64_t pw[4][3] = {{r0, r1, r2}};
+  uint64_t pw[5][3] = {{r0, r1, r2}};
   for (int k = 1; k < 4; ++k) {
     uint64_t h0 = pw[k - 1][0], h1 = pw[k - 1][1], h2 = pw[k - 1][2];
     mulReduce(h0, h1, h2, r0, r1, r2, r1 * 20, r2 * 20);
@@ -93,6 +93,12 @@ void _vnPoly1305::preparePowers() {
     pw[k][1] = h1;
     pw[k][2] = h2;
   }
+  // r^8 = r^4 * r^4.
+  uint64_t h0 = pw[3][0], h1 = pw[3][1], h2 = pw[3][2];
+  mulReduce(h0, h1, h2, pw[3][0], pw[3][1], pw[3][2], pw[3][1] * 20, pw[3][2] * 20);
+  pw[4][0] = h0;
+  pw[4][1] = h1;
+  pw[4][2] = h2;
   poly1305_detail::splitPowers(pw, powers_);
   secureWipe(pw, sizeof pw);
   powersReady_ = true;

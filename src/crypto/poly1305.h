@@ -11,11 +11,12 @@ class DataBuffer;
 class LogBase;
 
 namespace poly1305_detail {
-// r^1..r^4 (44/44/42-bit limbs) in the 26-bit limbs of the vector code.
-void splitPowers(const uint64_t pw[4][3], uint32_t out[4][5]);
+// r^1..r^4 and r^8 (44/44/42-bit limbs) in the 26-bit limbs of the vector code.
+void splitPowers(const uint64_t pw[5][3], uint32_t out[5][5]);
 // Advances h (44/44/42-bit limbs) over `blocks` whole 16-byte blocks, a
-// positive multiple of four, with powers[k] = r^(k+1) from splitPowers.
-void avx2Blocks(uint64_t h[3], const uint32_t powers[4][5], const uint8_t* p, size_t blocks);
+// positive multiple of four, with powers[k] = r^(k+1) for k < 4 and
+// powers[4] = r^8, from splitPowers.
+void avx2Blocks(uint64_t h[3], const uint32_t powers[5][5], const uint8_t* p, size_t blocks);
 }  // namespace poly1305_detail
 
 class _vnPoly1305 {
@@ -48,7 +49,7 @@ class _vnPoly1305 {
   void preparePowers();
 
   uint64_t r_[3] = {};
-  uint32_t powers_[4][5] = {};  // r^1..r^4 for the vector code, made at first use
+  uint32_t powers_[5][5] = {};  // r^1..r^4, r^8 for the vector code, made at first use
   uint64_t h_[3] = {};
   uint64_t pad_[2] = {};
   uint8_t buf_[16] = {};
