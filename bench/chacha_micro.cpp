@@ -2,7 +2,8 @@
 // timed in thread CPU time, so that a loaded machine moves the figures little:
 // the ChaCha20 key stream (XOR into 16 KiB), Poly1305 over 16 KiB, and the
 // AEAD over 16 KiB records through the engine objects a record layer uses
-// (ChaCha20 + Poly1305, key stream block 0 as the one-time key) and through a
+// (ChaCha20's one-pass cryptAndMac with the Poly1305 keyed by key stream
+// block 0) and through a
 // cipher object's encryptAll, one call per record. Prints the
 // best and the median of the rounds, MB/s and ours / anchor.
 //
@@ -84,8 +85,7 @@ void oursAead(Bufs& b) {
     p.init(block0);
     p.update("header", 6);
     p.update(zeros, 10);
-    c.crypt(b.in.data(), b.out.data(), kLen);
-    p.update(b.out.data(), kLen);
+    c.cryptAndMac(b.in.data(), b.out.data(), kLen, p, true);
     uint8_t lens[16] = {6};
     lens[9] = kLen >> 8;
     p.update(lens, 16);

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "crypto/chacha20.h"
+#include "crypto/poly1305.h"
 
 #define VN_AVX2 __attribute__((target("avx2")))
 
@@ -65,13 +66,13 @@ namespace {
 #define VN_LOAD(r, off) "vmovdqu " #off "(%[x]), " r "\n\t"
 #define VN_STORE(r, off) "vmovdqu " r ", " #off "(%[x])\n\t"
 
+// Byte shuffles that rotate each 32-bit word left by 16 and by 8.
+alignas(32) const uint8_t kRot16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                       3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+
 VN_AVX2 inline void doubleRounds(__m256i x[16]) {
-  alignas(32) static const uint8_t kRot16[32] = {2,  3,  0, 1, 6,  7,  4,  5,  10, 11, 8,
-                                                 9,  14, 15, 12, 13, 2,  3,  0,  1,  6, 7,
-                                                 4,  5,  10, 11, 8,  9,  14, 15, 12, 13};
-  alignas(32) static const uint8_t kRot8[32] = {3,  0,  1, 2, 7,  4,  5,  6,  11, 8,  9,
-                                                10, 15, 12, 13, 14, 3,  0,  1,  2,  7, 4,
-                                                5,  6,  11, 8,  9,  10, 15, 12, 13, 14};
   int n = 10;
   __asm__ volatile(
       VN_ROWS(VN_LOAD)
@@ -88,6 +89,80 @@ VN_AVX2 inline void doubleRounds(__m256i x[16]) {
         "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
+// One Poly1305 block on the integer units, on the Limbs64 at %[mac] (h0, h1,
+// h2, r0, r1, s1 at offsets 0..40) with h in r8..r10: h += block + 2^128,
+// h *= r, the bits from 2^130 up folded back times 5; the same steps as
+// poly1305_detail::blocks64, whose comment gives the bounds. No branch.
+#define VN_PBLOCK                            \
+  "add 0(%[m]), %%r8\n\t"                    \
+  "adc 8(%[m]), %%r9\n\t"                    \
+  "adc $1, %%r10\n\t"                        \
+  "mov %%r8, %%rdx\n\t"                      \
+  "mulx 24(%[mac]), %%r11, %%r12\n\t"        \
+  "mulx 32(%[mac]), %%r13, %%r14\n\t"        \
+  "mov %%r9, %%rdx\n\t"                      \
+  "mulx 40(%[mac]), %%rax, %%rbx\n\t"        \
+  "add %%rax, %%r11\n\t"                     \
+  "adc %%rbx, %%r12\n\t"                     \
+  "mulx 24(%[mac]), %%rax, %%rbx\n\t"        \
+  "add %%rax, %%r13\n\t"                     \
+  "adc %%rbx, %%r14\n\t"                     \
+  "mov %%r10, %%rax\n\t"                     \
+  "imul 40(%[mac]), %%rax\n\t"               \
+  "imul 24(%[mac]), %%r10\n\t"               \
+  "add %%r12, %%r13\n\t"                     \
+  "adc %%r10, %%r14\n\t"                     \
+  "add %%rax, %%r13\n\t"                     \
+  "adc $0, %%r14\n\t"                        \
+  "mov %%r14, %%r10\n\t"                     \
+  "and $3, %%r10\n\t"                        \
+  "and $-4, %%r14\n\t"                       \
+  "mov %%r14, %%rax\n\t"                     \
+  "shr $2, %%rax\n\t"                        \
+  "add %%rax, %%r14\n\t"                     \
+  "add %%r14, %%r11\n\t"                     \
+  "adc $0, %%r13\n\t"                        \
+  "adc $0, %%r10\n\t"                        \
+  "mov %%r11, %%r8\n\t"                      \
+  "mov %%r13, %%r9\n\t"                      \
+  "add $16, %[m]\n\t"
+
+// doubleRounds with 32 Poly1305 blocks from m: three in each double round
+// (after each of its first three half rounds) and two after the last. The
+// vector and integer work are independent, so the core runs both at once.
+VN_AVX2 inline void doubleRoundsMac(__m256i x[16], poly1305_detail::Limbs64& mac,
+                                    const uint8_t* m) {
+  int n = 10;
+  __asm__ volatile(
+      "mov 0(%[mac]), %%r8\n\t"
+      "mov 8(%[mac]), %%r9\n\t"
+      "mov 16(%[mac]), %%r10\n\t"
+      VN_ROWS(VN_LOAD)
+      "1:\n\t"
+      VN_HALF(X0, X4, X8, X12, X1, X5, X9, X13, X2, X6, X10, X14, X3, X7, X11, X15, "%[r16]", 12, 20)
+      VN_PBLOCK
+      VN_HALF(X0, X4, X8, X12, X1, X5, X9, X13, X2, X6, X10, X14, X3, X7, X11, X15, "%[r8]", 7, 25)
+      VN_PBLOCK
+      VN_HALF(X0, X5, X10, X15, X2, X7, X8, X13, X3, X4, X9, X14, X1, X6, X11, X12, "%[r16]", 12, 20)
+      VN_PBLOCK
+      VN_HALF(X0, X5, X10, X15, X2, X7, X8, X13, X3, X4, X9, X14, X1, X6, X11, X12, "%[r8]", 7, 25)
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      VN_PBLOCK
+      VN_PBLOCK
+      VN_ROWS(VN_STORE)
+      "mov %%r8, 0(%[mac])\n\t"
+      "mov %%r9, 8(%[mac])\n\t"
+      "mov %%r10, 16(%[mac])\n\t"
+      : [n] "+r"(n), [m] "+r"(m)
+      : [x] "r"(x), [mac] "r"(&mac), [r16] "m"(*reinterpret_cast<const __m256i*>(kRot16)),
+        [r8] "m"(*reinterpret_cast<const __m256i*>(kRot8))
+      : "cc", "memory", "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
+        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+#undef VN_PBLOCK
 #undef VN_LOAD
 #undef VN_STORE
 #undef VN_ROWS
@@ -153,6 +228,17 @@ VN_AVX2 void eight(const uint32_t state[16], const uint8_t* in, uint8_t* out) {
   transposeXor(x + 8, in + 32, out + 32);
 }
 
+VN_AVX2 void eightMac(const uint32_t state[16], const uint8_t* in, uint8_t* out,
+                      poly1305_detail::Limbs64& mac, const uint8_t* macIn) {
+  __m256i x[16];
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = lane(state, i);
+  doubleRoundsMac(x, mac, macIn);
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =
+      _mm256_add_epi32(x[i], lane(state, i));
+  transposeXor(x, in, out);
+  transposeXor(x + 8, in + 32, out + 32);
+}
+
 }  // namespace
 
 VN_AVX2 void avx2Blocks(uint32_t state[16], const uint8_t* in, uint8_t* out, size_t blocks,
@@ -172,6 +258,14 @@ VN_AVX2 void avx2Blocks(uint32_t state[16], const uint8_t* in, uint8_t* out, siz
     eight(state, in, out);
     state[12] += 8;
     if (wide && state[12] < 8) ++state[13];
+  }
+}
+
+VN_AVX2 void avx2BlocksMac(uint32_t state[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                           poly1305_detail::Limbs64& mac, const uint8_t* macIn) {
+  for (; blocks >= 8; blocks -= 8, in += 512, out += 512, macIn += 512) {
+    eightMac(state, in, out, mac, macIn);
+    state[12] += 8;
   }
 }
 
