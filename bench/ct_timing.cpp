@@ -141,6 +141,24 @@ void checkP256Field(int samples) {
   });
 }
 
+// The one-pass ChaCha20-Poly1305 step over 4 KiB: the cipher key and the
+// one-time Poly1305 key are the secret.
+void checkOnePassAead(int samples) {
+  if (!(cpu::hasAvx2() && cpu::hasBmi2())) return;
+  std::vector<uint8_t> text(4096, 0x5a), ct(4096);
+  const uint8_t nonce[12] = {1, 2, 3};
+  uint8_t tag[16];
+  check("ChaCha20-Poly1305 4 KiB, one pass (AVX2 + MULX)", 32, samples, [&](const uint8_t* s) {
+    ChaCha20 c;
+    c.setKey(s, 32);
+    c.setNonce(nonce, 1);
+    _vnPoly1305 p;
+    p.init(s);
+    c.cryptAndMac(text.data(), ct.data(), text.size(), p, true);
+    p.final(tag);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +209,7 @@ int main(int argc, char** argv) {
             p.final(out);
           });
   }
+  checkOnePassAead(samples);
   // P-256 ECDH: the private key is the secret (top bit cleared, so every
   // value is below n), the peer point fixed.
   uint8_t peer[65], one[32] = {};
