@@ -54,63 +54,83 @@ VN_GCMNI inline __m128i shr128(__m128i f) {
   return _mm_or_si128(_mm_srli_epi64(f, S), _mm_slli_epi64(_mm_srli_si128(f, 8), 64 - S));
 }
 
-// The 256-bit product (lo, mid, hi with mid already the true middle term)
-// shifted left by one and reduced modulo x^128 + x^7 + x^2 + x + 1, in the
-// same bit order as the portable GHASH.
+// The hash key powers are kept times x^-1 (below), so the 256-bit product
+// (lo, mid, hi with mid already the true middle term) of a block and a power
+// is, read one bit further up, the product the portable GHASH reduces: no
+// shift by one is needed before the reduction modulo x^128 + x^7 + x^2 + x + 1.
 VN_GCMNI inline __m128i reduce(__m128i lo, __m128i mid, __m128i hi) {
-  __m128i x0 = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-  __m128i x1 = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
-  const __m128i c0 = _mm_srli_epi64(x0, 63);
-  const __m128i c1 = _mm_srli_epi64(x1, 63);
-  x0 = _mm_or_si128(_mm_slli_epi64(x0, 1), _mm_slli_si128(c0, 8));
-  x1 = _mm_or_si128(_mm_slli_epi64(x1, 1),
-                    _mm_or_si128(_mm_slli_si128(c1, 8), _mm_srli_si128(c0, 8)));
+  const __m128i x0 = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  const __m128i x1 = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
   const __m128i d0 = _mm_slli_si128(x0, 8);
   __m128i f = _mm_xor_si128(x0, _mm_slli_epi64(d0, 63));
-  f = _mm_xor_si128(f, _mm_slli_epi64(d0, 62));
-  f = _mm_xor_si128(f, _mm_slli_epi64(d0, 57));
-  __m128i r = _mm_xor_si128(x1, f);
-  r = _mm_xor_si128(r, shr128<1>(f));
-  r = _mm_xor_si128(r, shr128<2>(f));
-  return _mm_xor_si128(r, shr128<7>(f));
+  f = _mm_xor_si128(f, _mm_xor_si128(_mm_slli_epi64(d0, 62), _mm_slli_epi64(d0, 57)));
+  const __m128i r = _mm_xor_si128(_mm_xor_si128(x1, f), shr128<1>(f));
+  return _mm_xor_si128(r, _mm_xor_si128(shr128<2>(f), shr128<7>(f)));
+}
+
+// h * x^-1 in the field, on the bit-reversed form the kernel computes with
+// (bit 127 holds the coefficient of x^0): a shift by one, and when the x^0
+// bit drops out, x^-1 = x^127 + x^6 + x + 1 added (masked, no branch).
+VN_GCMNI inline __m128i timesXInverse(__m128i h) {
+  const __m128i shifted =
+      _mm_or_si128(_mm_slli_epi64(h, 1), _mm_slli_si128(_mm_srli_epi64(h, 63), 8));
+  const __m128i top = _mm_shuffle_epi32(_mm_srai_epi32(h, 31), 0xFF);
+  const __m128i xInv = _mm_set_epi64x(static_cast<long long>(0xC200000000000000ULL), 1);
+  return _mm_xor_si128(shifted, _mm_and_si128(top, xInv));
 }
 
 struct Keys {
-  __m128i h[8];   // H^1 .. H^8
+  __m128i h[8];   // H^1 .. H^8, each times x^-1
   __m128i hk[8];  // their folded halves
 };
 
-// One group: AES of the eight counter blocks after `ctr` (the counter in
-// integer order, its low 32 bits counting), with the GHASH of the eight
-// blocks at `ghashIn` folded into acc between the rounds.
-template <int Rounds>
-VN_GCMNI inline void group(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc,
-                           const uint8_t* ghashIn, const uint8_t* in, uint8_t* out) {
-  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
-  __m128i b[8];
-  const __m128i k0 = roundKey(rk, 0);
-  VN_UNROLL8 for (int j = 0; j < 8; ++j) {
-    b[j] = _mm_xor_si128(bswap(ctr), k0);
-    ctr = _mm_add_epi32(ctr, one);
+// Eight counter blocks XORed with the first round key. The counter is kept
+// twice: in integer order (its low 32 bits counting) and as the block bytes.
+// While the last byte does not wrap within the group the blocks are the byte
+// form plus 0..7 in that byte; otherwise each is byte-swapped from the
+// integer form. (The counter is public: the branch reveals nothing.)
+VN_GCMNI inline void counters(__m128i& ctr, __m128i& ctrBytes, __m128i k0, __m128i b[8]) {
+  const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(ctr));
+  if ((low & 0xFF) <= 0xF8) {
+    VN_UNROLL8 for (int j = 0; j < 8; ++j) {
+      b[j] = _mm_xor_si128(_mm_add_epi32(ctrBytes, _mm_set_epi32(j << 24, 0, 0, 0)), k0);
+    }
+  } else {
+    const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+    __m128i c = ctr;
+    VN_UNROLL8 for (int j = 0; j < 8; ++j) {
+      b[j] = _mm_xor_si128(bswap(c), k0);
+      c = _mm_add_epi32(c, one);
+    }
   }
+  ctr = _mm_add_epi32(ctr, _mm_set_epi32(0, 0, 0, 8));
+  ctrBytes = bswap(ctr);
+}
+
+// One group: AES of the eight counter blocks, with the GHASH of the eight
+// blocks at `ghashIn` folded into acc between the rounds. The last block is
+// multiplied first, so the running value (from the previous group's
+// reduction) is needed only at the eighth round.
+template <int Rounds>
+VN_GCMNI inline void group(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& ctrBytes,
+                           __m128i& acc, const uint8_t* ghashIn, const uint8_t* in, uint8_t* out) {
+  __m128i b[8];
+  counters(ctr, ctrBytes, roundKey(rk, 0), b);
   __m128i lo = _mm_setzero_si128(), mid = lo, hi = lo;
   _Pragma("GCC unroll 16") for (int r = 1; r < Rounds; ++r) {
     const __m128i key = roundKey(rk, r);
     VN_UNROLL8 for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], key);
     if (ghashIn != nullptr && r <= 8) {
-      const int j = r - 1;
+      const int j = 8 - r;
       __m128i x = bswap(loadu(ghashIn + 16 * j));
       if (j == 0) x = _mm_xor_si128(x, acc);
       mulAcc(x, k.h[7 - j], k.hk[7 - j], lo, mid, hi);
     }
   }
   const __m128i kl = roundKey(rk, Rounds);
-  VN_UNROLL8 for (int j = 0; j < 8; ++j) {
-    b[j] = _mm_aesenclast_si128(b[j], kl);
-  }
   if (ghashIn != nullptr) acc = reduce(lo, _mm_xor_si128(mid, _mm_xor_si128(lo, hi)), hi);
   VN_UNROLL8 for (int j = 0; j < 8; ++j) {
-    storeu(out + 16 * j, _mm_xor_si128(b[j], loadu(in + 16 * j)));
+    storeu(out + 16 * j, _mm_aesenclast_si128(b[j], _mm_xor_si128(kl, loadu(in + 16 * j))));
   }
 }
 
@@ -128,17 +148,18 @@ VN_GCMNI inline void ghash8(const Keys& k, __m128i& acc, const uint8_t* data) {
 template <int Rounds>
 VN_GCMNI size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc, const uint8_t* in,
                     uint8_t* out, size_t groups, bool encrypting) {
+  __m128i ctrBytes = bswap(ctr);
   if (!encrypting) {
     // In place is fine: each group's ciphertext is hashed before it is overwritten
     // (the loads of the multiplies come before the stores).
     for (size_t g = 0; g < groups; ++g, in += 128, out += 128) {
-      group<Rounds>(rk, k, ctr, acc, in, in, out);
+      group<Rounds>(rk, k, ctr, ctrBytes, acc, in, in, out);
     }
     return groups;
   }
-  group<Rounds>(rk, k, ctr, acc, nullptr, in, out);
+  group<Rounds>(rk, k, ctr, ctrBytes, acc, nullptr, in, out);
   for (size_t g = 1; g < groups; ++g) {
-    group<Rounds>(rk, k, ctr, acc, out, in + 128, out + 128);
+    group<Rounds>(rk, k, ctr, ctrBytes, acc, out, in + 128, out + 128);
     in += 128;
     out += 128;
   }
@@ -157,7 +178,7 @@ __attribute__((always_inline)) inline size_t groups(const uint8_t* rk, int round
   if (groups == 0) return 0;
   Keys k;
   for (int i = 0; i < 8; ++i) {
-    k.h[i] = loadu(&powers[i]);
+    k.h[i] = timesXInverse(loadu(&powers[i]));
     k.hk[i] = fold(k.h[i]);
   }
   __m128i acc = loadu(&y);

@@ -218,9 +218,11 @@ TEST(CipherGcm, OnePassAgreesWithPortable) {
     }
   }
   // The kernel alone, both instruction encodings, in place, with the
-  // counter's low word about to wrap inside a group.
+  // counter's low word about to wrap inside a group, and its last byte just
+  // before, at and after the point where it wraps within a group of eight.
   for (auto kernel :
        {varnok::gcm_detail::aesniClmulGroups, varnok::gcm_detail::aesniClmulGroupsSse}) {
+    for (const uint8_t last : {0xfb, 0xf8, 0xf9, 0x00, 0xf0}) {
     for (bool enc : {true, false}) {
       const Bytes key = randomBytes(rng, 16), h = randomBytes(rng, 16), y0 = randomBytes(rng, 16);
       Bytes data = randomBytes(rng, 24 * 16);
@@ -229,8 +231,8 @@ TEST(CipherGcm, OnePassAgreesWithPortable) {
       ASSERT_TRUE(refKey.setKey(key.data(), 16, false));
       uint8_t ctrFast[16], ctrRef[16];
       std::memset(ctrFast, 0x5a, 12);
-      std::memset(ctrFast + 12, 0xff, 4);
-      ctrFast[15] = 0xfb;
+      std::memset(ctrFast + 12, last == 0xfb ? 0xff : 0x12, 4);
+      ctrFast[15] = last;
       std::memcpy(ctrRef, ctrFast, 16);
       varnok::Ghash gFast, gRef;
       gFast.init(h.data(), true);
@@ -251,6 +253,7 @@ TEST(CipherGcm, OnePassAgreesWithPortable) {
       gFast.digest(dFast);
       gRef.digest(dRef);
       EXPECT_EQ(toHex(dFast, 16), toHex(dRef, 16));
+    }
     }
   }
 }
