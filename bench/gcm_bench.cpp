@@ -9,9 +9,9 @@
 //   gcm_bench [--quick]
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -155,7 +155,8 @@ double cpuSeconds(const std::function<void()>& fn) {
 }
 
 // The median of the pairs' ratios, and the ratio of each side's best time.
-Result alternate(int pairs, const std::function<void()>& ours, const std::function<void()>& theirs) {
+Result alternate(int pairs, const std::function<void()>& ours,
+                 const std::function<void()>& theirs) {
   std::vector<double> ratios;
   double bestOurs = 1e30, bestTheirs = 1e30;
   for (int i = 0; i < pairs; ++i) {
@@ -210,7 +211,8 @@ int main(int argc, char** argv) {
   for (bool enc : {true, false}) {
     std::vector<double> t;
     const Result r = alternate(
-        pairs, [&] { t.push_back(cpuSeconds([&] { coreRecords(recs, out.data(), enc, kRecord); })); },
+        pairs,
+        [&] { t.push_back(cpuSeconds([&] { coreRecords(recs, out.data(), enc, kRecord); })); },
         [&] { evpRecords(recs, ref.data(), enc, kRecord); });
     if (out != ref) std::puts("ERROR core output differs");
     print(enc ? "GcmCore 16 KiB records encrypt" : "GcmCore 16 KiB records decrypt",

@@ -101,7 +101,7 @@ VN_GCMNI inline void counters(__m128i& ctr, __m128i& ctrBytes, __m128i k0, __m12
 // blocks at `ghashIn` folded into acc between the rounds. The last block is
 // multiplied first, so the running value (from the previous group's
 // reduction) is needed only at the eighth round.
-template <int Rounds, bool LastFirst>
+template <int Rounds>
 VN_GCMNI inline void group(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& ctrBytes,
                            __m128i& acc, const uint8_t* ghashIn, const uint8_t* in, uint8_t* out) {
   __m128i b[8];
@@ -111,7 +111,7 @@ VN_GCMNI inline void group(const uint8_t* rk, const Keys& k, __m128i& ctr, __m12
     const __m128i key = roundKey(rk, r);
     VN_UNROLL8 for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], key);
     if (ghashIn != nullptr && r <= 8) {
-      const int j = LastFirst ? 8 - r : r - 1;
+      const int j = 8 - r;
       __m128i x = bswap(loadu(ghashIn + 16 * j));
       if (j == 0) x = _mm_xor_si128(x, acc);
       mulAcc(x, k.h[7 - j], k.hk[7 - j], lo, mid, hi);
@@ -135,10 +135,12 @@ VN_GCMNI inline void ghash8(const Keys& k, __m128i& acc, const uint8_t* data) {
   acc = reduce(lo, _mm_xor_si128(mid, _mm_xor_si128(lo, hi)), hi);
 }
 
+// Inputs are prefetched 1 KiB (eight groups) ahead: on data from memory the
+// hardware prefetcher alone leaves the loads of a group waiting.
 constexpr size_t PF = 1024;
 template <int Rounds>
-VN_GCMNI inline size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc, const uint8_t* in,
-                    uint8_t* out, size_t groups, bool encrypting) {
+VN_GCMNI inline size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m128i& acc,
+                           const uint8_t* in, uint8_t* out, size_t groups, bool encrypting) {
   __m128i ctrBytes = bswap(ctr);
   if (!encrypting) {
     // In place is fine: each group's ciphertext is hashed before it is overwritten
@@ -146,13 +148,15 @@ VN_GCMNI inline size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m12
     for (size_t g = 0; g < groups; ++g, in += 128, out += 128) {
       _mm_prefetch(reinterpret_cast<const char*>(in + PF), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(in + PF + 64), _MM_HINT_T0);
-      group<Rounds, false>(rk, k, ctr, ctrBytes, acc, in, in, out);
+      group<Rounds>(rk, k, ctr, ctrBytes, acc, in, in, out);
     }
     return groups;
   }
-  group<Rounds, true>(rk, k, ctr, ctrBytes, acc, nullptr, in, out);
+  group<Rounds>(rk, k, ctr, ctrBytes, acc, nullptr, in, out);
   for (size_t g = 1; g < groups; ++g) {
-    group<Rounds, true>(rk, k, ctr, ctrBytes, acc, out, in + 128, out + 128);
+    _mm_prefetch(reinterpret_cast<const char*>(in + PF), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(in + PF + 64), _MM_HINT_T0);
+    group<Rounds>(rk, k, ctr, ctrBytes, acc, out, in + 128, out + 128);
     in += 128;
     out += 128;
   }
@@ -161,10 +165,9 @@ VN_GCMNI inline size_t run(const uint8_t* rk, const Keys& k, __m128i& ctr, __m12
 }
 
 // The whole run over the groups among `blocks`.
-VN_GCMNI size_t groups(const uint8_t* rk, int rounds,
-                                                    const U128 powers[8], U128& y,
-                                                    uint8_t counter[16], const uint8_t* in,
-                                                    uint8_t* out, size_t blocks, bool encrypting) {
+VN_GCMNI size_t groups(const uint8_t* rk, int rounds, const U128 powers[8], U128& y,
+                       uint8_t counter[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                       bool encrypting) {
   const size_t groups = blocks / 8;
   if (groups == 0) return 0;
   Keys k;

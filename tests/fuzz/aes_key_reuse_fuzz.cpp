@@ -59,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     configure(b, key, keyLen, bits, mode, iv);
     auto fresh = _vnCrypt::createCrypt(kCipherAes);
     DataBuffer outKept, outFresh;
-    const bool okKept = enc ? kept->encryptAll(a, text, outKept, log)
-                            : kept->decryptAll(a, text, outKept, log);
-    const bool okFresh = enc ? fresh->encryptAll(b, text, outFresh, log)
-                             : fresh->decryptAll(b, text, outFresh, log);
+    const bool okKept =
+        enc ? kept->encryptAll(a, text, outKept, log) : kept->decryptAll(a, text, outKept, log);
+    const bool okFresh =
+        enc ? fresh->encryptAll(b, text, outFresh, log) : fresh->decryptAll(b, text, outFresh, log);
     if (okKept != okFresh) fuzz::fail("kept and fresh objects disagree on success");
     if (outKept.getSize() != outFresh.getSize() ||
         std::memcmp(outKept.getData(), outFresh.getData(), outKept.getSize()) != 0) {

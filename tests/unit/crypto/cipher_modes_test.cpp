@@ -350,8 +350,8 @@ TEST(CipherModes, AesObjectReusesTheScheduleOnlyForTheSameKey) {
     int bits;
     int mode;
   };
-  const Step steps[] = {{&a, 128, kModeGcm},        {&a, 128, kModeGcm},  {&b, 128, kModeGcm},
-                        {&a, 256, kModeGcm},        {&a, 192, kModeCbc},  {&a, 128, kModeCbc},
+  const Step steps[] = {{&a, 128, kModeGcm},        {&a, 128, kModeGcm},      {&b, 128, kModeGcm},
+                        {&a, 256, kModeGcm},        {&a, 192, kModeCbc},      {&a, 128, kModeCbc},
                         {&shortKey, 128, kModeGcm}, {&padded, 128, kModeGcm}, {&b, 256, kModeCbc},
                         {&a, 128, kModeGcm}};
   auto kept = _vnCrypt::createCrypt(kCipherAes);
