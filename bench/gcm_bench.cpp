@@ -255,8 +255,8 @@ int main(int argc, char** argv) {
         [&] { t.push_back(cpuSeconds([&] { coreRecords(big, bigOut.data(), enc, bigBytes); })); },
         [&] { evpRecords(big, bigRef.data(), enc, bigBytes); });
     if (bigOut != bigRef) std::puts("ERROR one-shot output differs");
-    print(enc ? "GcmCore 64 MiB encrypt" : "GcmCore 64 MiB decrypt", static_cast<double>(bigBytes),
-          benchutil::median(t), r);
+    print(enc ? "GcmCore one message encrypt" : "GcmCore one message decrypt",
+          static_cast<double>(bigBytes), benchutil::median(t), r);
   }
 #else
   std::puts("gcm_bench: built without libcrypto, nothing to compare");
