@@ -27,6 +27,11 @@ void configure(_vnSymSettings& s, const uint8_t* key, uint32_t keyLen, int bits,
   s.setIvBytes(iv, 12);
 }
 
+bool same(const DataBuffer& a, const DataBuffer& b) {
+  return a.getSize() == b.getSize() &&
+         (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,19 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool okFresh =
         enc ? fresh->encryptAll(b, text, outFresh, log) : fresh->decryptAll(b, text, outFresh, log);
     if (okKept != okFresh) fuzz::fail("kept and fresh objects disagree on success");
-    if (outKept.getSize() != outFresh.getSize() ||
-        std::memcmp(outKept.getData(), outFresh.getData(), outKept.getSize()) != 0) {
-      fuzz::fail("kept and fresh objects give different output");
-    }
-    if (a.m_authTag.getSize() != b.m_authTag.getSize() ||
-        std::memcmp(a.m_authTag.getData(), b.m_authTag.getData(), a.m_authTag.getSize()) != 0) {
-      fuzz::fail("kept and fresh objects give different tags");
-    }
+    if (!same(outKept, outFresh)) fuzz::fail("kept and fresh objects give different output");
+    if (!same(a.m_authTag, b.m_authTag)) fuzz::fail("kept and fresh objects give different tags");
     if (mode == kModeGcm && okKept) {
       // The kept object decrypts what it made, under the tag it gave.
       DataBuffer back;
-      if (!kept->decryptAll(a, outKept, back, log) || back.getSize() != n ||
-          std::memcmp(back.getData(), text.getData(), n) != 0) {
+      if (!kept->decryptAll(a, outKept, back, log) || !same(back, text)) {
         fuzz::fail("kept object does not decrypt its own GCM output");
       }
     }
