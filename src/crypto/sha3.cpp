@@ -152,7 +152,7 @@ constexpr uint64_t kRoundConstants[24] = {
 // the last; two rounds per loop pass, the second writing back into the first's
 // inputs so that no lane is copied.
 template <bool kComplemented>
-__attribute__((always_inline)) inline void keccakAbsorb(uint64_t st[25], const uint8_t* p,
+__attribute__((always_inline)) inline void absorbRounds(uint64_t st[25], const uint8_t* p,
                                                         size_t blocks, size_t rateLanes) {
   constexpr uint64_t kc = kComplemented ? ~0ULL : 0;
   uint64_t a0 = st[0], a1 = st[1] ^ kc, a2 = st[2] ^ kc, a3 = st[3], a4 = st[4];
@@ -229,14 +229,14 @@ __attribute__((always_inline)) inline void keccakAbsorb(uint64_t st[25], const u
 namespace sha3_detail {
 
 void absorbPortable(uint64_t lanes[25], const uint8_t* p, size_t blocks, size_t rateLanes) {
-  keccakAbsorb<true>(lanes, p, blocks, rateLanes);
+  absorbRounds<true>(lanes, p, blocks, rateLanes);
 }
 
 // With BMI1's ANDN chi's complement-and-AND is one instruction, so the lanes
 // are not complemented here; BMI2's RORX rotates without first copying the lane.
 __attribute__((target("bmi,bmi2"))) void absorbBmi(uint64_t lanes[25], const uint8_t* p,
                                                    size_t blocks, size_t rateLanes) {
-  keccakAbsorb<false>(lanes, p, blocks, rateLanes);
+  absorbRounds<false>(lanes, p, blocks, rateLanes);
 }
 
 void permutePortable(uint64_t lanes[25]) {
