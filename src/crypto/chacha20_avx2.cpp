@@ -90,7 +90,8 @@ VN_AVX2 inline void doubleRounds(__m256i x[16]) {
 }
 
 // One Poly1305 block on the integer units, on the Limbs64 at %[mac] (h0, h1,
-// h2, r0, r1, s1 at offsets 0..40) with h in r8..r10: h += block + 2^128,
+// h2, r0, r1, s1 at offsets 0..40) with h in r8..r10 and r11..r14, rdx as
+// scratch (h0 and h1 are scratch too once read): h += block + 2^128,
 // h *= r, the bits from 2^130 up folded back times 5; the same steps as
 // poly1305_detail::blocks64, whose comment gives the bounds. No branch.
 #define VN_PBLOCK                            \
@@ -101,25 +102,25 @@ VN_AVX2 inline void doubleRounds(__m256i x[16]) {
   "mulx 24(%[mac]), %%r11, %%r12\n\t"        \
   "mulx 32(%[mac]), %%r13, %%r14\n\t"        \
   "mov %%r9, %%rdx\n\t"                      \
-  "mulx 40(%[mac]), %%rax, %%rbx\n\t"        \
-  "add %%rax, %%r11\n\t"                     \
-  "adc %%rbx, %%r12\n\t"                     \
-  "mulx 24(%[mac]), %%rax, %%rbx\n\t"        \
-  "add %%rax, %%r13\n\t"                     \
-  "adc %%rbx, %%r14\n\t"                     \
-  "mov %%r10, %%rax\n\t"                     \
-  "imul 40(%[mac]), %%rax\n\t"               \
+  "mulx 40(%[mac]), %%r8, %%r9\n\t"          \
+  "add %%r8, %%r11\n\t"                      \
+  "adc %%r9, %%r12\n\t"                      \
+  "mulx 24(%[mac]), %%r8, %%r9\n\t"          \
+  "add %%r8, %%r13\n\t"                      \
+  "adc %%r9, %%r14\n\t"                      \
+  "mov %%r10, %%r8\n\t"                      \
+  "imul 40(%[mac]), %%r8\n\t"                \
   "imul 24(%[mac]), %%r10\n\t"               \
   "add %%r12, %%r13\n\t"                     \
   "adc %%r10, %%r14\n\t"                     \
-  "add %%rax, %%r13\n\t"                     \
+  "add %%r8, %%r13\n\t"                      \
   "adc $0, %%r14\n\t"                        \
   "mov %%r14, %%r10\n\t"                     \
   "and $3, %%r10\n\t"                        \
   "and $-4, %%r14\n\t"                       \
-  "mov %%r14, %%rax\n\t"                     \
-  "shr $2, %%rax\n\t"                        \
-  "add %%rax, %%r14\n\t"                     \
+  "mov %%r14, %%r8\n\t"                      \
+  "shr $2, %%r8\n\t"                         \
+  "add %%r8, %%r14\n\t"                      \
   "add %%r14, %%r11\n\t"                     \
   "adc $0, %%r13\n\t"                        \
   "adc $0, %%r10\n\t"                        \
@@ -157,7 +158,7 @@ VN_AVX2 inline void doubleRoundsMac(__m256i x[16], poly1305_detail::Limbs64& mac
       : [n] "+r"(n), [m] "+r"(m)
       : [x] "r"(x), [mac] "r"(&mac), [r16] "m"(*reinterpret_cast<const __m256i*>(kRot16)),
         [r8] "m"(*reinterpret_cast<const __m256i*>(kRot8))
-      : "cc", "memory", "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
+      : "cc", "memory", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
         "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
         "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }

@@ -1,7 +1,8 @@
 // Poly1305 with AVX2: four interleaved accumulators, one block per 64-bit
 // lane, in five 26-bit limbs so that the 32 x 32 -> 64-bit vector multiply
-// makes the limb products. Each lane steps by r^4; the last step multiplies
-// the lanes by r^4, r^3, r^2 and r, and their sum is the scalar accumulator.
+// makes the limb products. Each lane steps by r^4 (two steps at a time, as
+// h * r^8 + m * r^4 + m'); the last step multiplies the lanes by r^4, r^3,
+// r^2 and r, and their sum is the scalar accumulator.
 //
 // Bounds: accumulator limbs stay below 2^27 + 2^11 (a carried limb plus a
 // message limb), power limbs below 2^26 + 2^11, so each of the five products
