@@ -381,8 +381,11 @@ void InflateState::setDeflate64() {
 bool InflateState::allocWindow() {
   if (m_window) return true;
   m_windowLimit = static_cast<uint32_t>(m_windowSize) + kOutRoom;
-  // Value-initialised: the window starts cleared.
-  m_window.reset(new (std::nothrow) unsigned char[m_windowLimit + kSlack]());
+  // Left uncleared: no byte is output or copied from before it is written
+  // (distances are checked against what was decoded), and clearing 160 KB
+  // cost a small stream more than decoding it. Only the copy of a short
+  // period reads a few bytes past what it has written, and masks them off.
+  m_window.reset(new (std::nothrow) unsigned char[m_windowLimit + kSlack]);
   m_win = m_window.get();
   return m_window != nullptr;
 }
