@@ -115,6 +115,76 @@ void benchBzip2(const Bytes& in, const DataBuffer& src) {
 }
 #endif
 
+#if VARNOK_HAVE_ZLIB
+// Inflate alone with timings long enough for a small corpus: each decodes the
+// stream enough times to take about 20 ms, ours and the anchor alternately,
+// 21 pairs (5 with --quick); rows for the median times and for the best ones,
+// which on a loaded machine are the steadier figure.
+void inflateTimingRows(const Bytes& in) {
+  // The level-6 zlib stream less its 2-byte header and 4-byte trailer: the
+  // raw deflate data every side decodes.
+  uLongf zlibSize = compressBound(static_cast<uLong>(in.size()));
+  Bytes zlibStream(zlibSize);
+  compress2(zlibStream.data(), &zlibSize, in.data(), static_cast<uLong>(in.size()), 6);
+  const Bytes z(zlibStream.begin() + 2, zlibStream.begin() + (zlibSize - 4));
+  const size_t zSize = z.size();
+  LogNull log;
+  DataBuffer packed;
+  packed.append(z.data(), static_cast<uint32_t>(zSize));
+  DataBuffer out;
+  auto ours = [&] {
+    out.clear();
+    _vnIoParams io(nullptr);
+    VarnokDeflate::inflateDb(false, packed, out, false, io, 0, log);
+  };
+  Bytes back(in.size() + 64);
+  auto zlibSide = [&] {
+    z_stream t{};
+    inflateInit2(&t, -15);
+    t.next_in = const_cast<unsigned char*>(z.data());
+    t.avail_in = static_cast<uInt>(zSize);
+    t.next_out = back.data();
+    t.avail_out = static_cast<uInt>(back.size());
+    inflate(&t, Z_FINISH);
+    inflateEnd(&t);
+  };
+  auto timeReps = [](const std::function<void()>& fn, int reps) {
+    return benchutil::seconds([&] {
+             for (int i = 0; i < reps; ++i) fn();
+           }) /
+           reps;
+  };
+  auto rows = [&](const char* anchor, const std::function<void()>& theirs) {
+    const int reps = std::max(1, static_cast<int>(0.02 / std::max(timeReps(ours, 1), 1e-7)));
+    const int pairs = benchutil::g_quick ? 5 : 21;
+    std::vector<double> a, b;
+    for (int i = 0; i < pairs; ++i) {
+      a.push_back(timeReps(ours, reps));
+      b.push_back(timeReps(theirs, reps));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    for (int best = 0; best < 2; ++best) {
+      const double o = best ? a[0] : a[pairs / 2], t = best ? b[0] : b[pairs / 2];
+      char what[32];
+      snprintf(what, sizeof what, "inflate, %s of %d", best ? "best" : "median", pairs);
+      printf(
+          "%-22s vs %-10s ours %8.1f MB/s  %-10s %8.1f MB/s  ours/anchor %5.2f  size %zu vs %zu\n",
+          what, anchor, in.size() / 1e6 / o, anchor, in.size() / 1e6 / t, t / o, zSize, zSize);
+    }
+  };
+#if VARNOK_HAVE_LIBDEFLATE
+  libdeflate_decompressor* dd = libdeflate_alloc_decompressor();
+  rows("libdeflate", [&] {
+    size_t got = 0;
+    libdeflate_deflate_decompress(dd, z.data(), zSize, back.data(), back.size(), &got);
+  });
+  libdeflate_free_decompressor(dd);
+#endif
+  rows("zlib", zlibSide);
+}
+#endif
+
 void benchCorpus(const char* name, const Bytes& in) {
   printf("== %s corpus, %zu bytes\n", name, in.size());
   LogNull log;
@@ -278,9 +348,15 @@ int main(int argc, char** argv) {
   }
   if (benchutil::g_quick && bin.size() > (2u << 20)) bin.resize(2u << 20);
   benchCorpus("text", text);
+#if VARNOK_HAVE_ZLIB
+  inflateTimingRows(text);
+#endif
   benchCorpus("binary", bin);
 #if VARNOK_HAVE_BZIP2
   benchBzip2Repetitive(text);
+#endif
+#if VARNOK_HAVE_ZLIB
+  inflateTimingRows(bin);
 #endif
   return 0;
 }
