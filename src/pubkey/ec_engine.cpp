@@ -189,6 +189,14 @@ struct Mod {
 
   // t (with the extra top word) minus m when that does not go negative.
   EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      const uint64_t w[5] = {t[0], t[1], t[2], t[3], top};
+      Fe<N> r;
+      p256f::reduceMod(r.v, w, m.v);
+      return r;
+    }
+#endif
     Fe<N> d, r;
     uint8_t borrow = 0;
     for (int i = 0; i < N; ++i) borrow = subb(borrow, t[i], m.v[i], &d.v[i]);
@@ -204,6 +212,13 @@ struct Mod {
   }
 
   EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      Fe<N> r;
+      p256f::addMod(r.v, a.v, b.v, m.v);
+      return r;
+    }
+#endif
     uint64_t t[N];
     uint8_t c = 0;
     for (int i = 0; i < N; ++i) c = addc(c, a.v[i], b.v[i], &t[i]);
@@ -211,6 +226,13 @@ struct Mod {
   }
 
   EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      Fe<N> r;
+      p256f::subMod(r.v, a.v, b.v, m.v);
+      return r;
+    }
+#endif
     Fe<N> t, r;
     uint8_t borrow = 0;
     for (int i = 0; i < N; ++i) borrow = subb(borrow, a.v[i], b.v[i], &t.v[i]);

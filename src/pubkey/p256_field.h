@@ -411,6 +411,101 @@ VN_P256F void sqrAsm(uint64_t r[5], const uint64_t a[4]) {
   r[4] = t8;
 }
 
+// Modulo any m of four words (every four-word field, P-256's included):
+// r = a + b for a, b below m; r = a - b; and r = t - m when that does not go
+// negative, for t (five words) below 2m. Selections by CMOV or masked adds.
+VN_P256F void addMod(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4]) {
+  uint64_t t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], d0, d1, d2, d3, top;
+  __asm__(
+      "xorl %k[top], %k[top]\n\t"
+      "addq %[b0], %[t0]\n\t"
+      "adcq %[b1], %[t1]\n\t"
+      "adcq %[b2], %[t2]\n\t"
+      "adcq %[b3], %[t3]\n\t"
+      "adcq $0, %[top]\n\t"
+      "movq %[t0], %[d0]\n\t"
+      "movq %[t1], %[d1]\n\t"
+      "movq %[t2], %[d2]\n\t"
+      "movq %[t3], %[d3]\n\t"
+      "subq %[m0], %[d0]\n\t"
+      "sbbq %[m1], %[d1]\n\t"
+      "sbbq %[m2], %[d2]\n\t"
+      "sbbq %[m3], %[d3]\n\t"
+      "sbbq $0, %[top]\n\t"
+      "cmovncq %[d0], %[t0]\n\t"
+      "cmovncq %[d1], %[t1]\n\t"
+      "cmovncq %[d2], %[t2]\n\t"
+      "cmovncq %[d3], %[t3]\n\t"
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+        [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [m0] "rm"(m[0]), [m1] "rm"(m[1]),
+        [m2] "rm"(m[2]), [m3] "rm"(m[3])
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+VN_P256F void subMod(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4]) {
+  uint64_t t0 = a[0], t1 = a[1], t2 = a[2], t3 = a[3], mask, k0, k1, k2, k3;
+  __asm__(
+      "subq %[b0], %[t0]\n\t"
+      "sbbq %[b1], %[t1]\n\t"
+      "sbbq %[b2], %[t2]\n\t"
+      "sbbq %[b3], %[t3]\n\t"
+      "sbbq %[mask], %[mask]\n\t"
+      "movq %[m0], %[k0]\n\t"
+      "movq %[m1], %[k1]\n\t"
+      "movq %[m2], %[k2]\n\t"
+      "movq %[m3], %[k3]\n\t"
+      "andq %[mask], %[k0]\n\t"
+      "andq %[mask], %[k1]\n\t"
+      "andq %[mask], %[k2]\n\t"
+      "andq %[mask], %[k3]\n\t"
+      "addq %[k0], %[t0]\n\t"
+      "adcq %[k1], %[t1]\n\t"
+      "adcq %[k2], %[t2]\n\t"
+      "adcq %[k3], %[t3]\n\t"
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [mask] "=&r"(mask), [k0] "=&r"(k0),
+        [k1] "=&r"(k1), [k2] "=&r"(k2), [k3] "=&r"(k3)
+      : [b0] "rm"(b[0]), [b1] "rm"(b[1]), [b2] "rm"(b[2]), [b3] "rm"(b[3]), [m0] "rm"(m[0]), [m1] "rm"(m[1]),
+        [m2] "rm"(m[2]), [m3] "rm"(m[3])
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+VN_P256F void reduceMod(uint64_t r[4], const uint64_t t[5], const uint64_t m[4]) {
+  uint64_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], top = t[4], d0, d1, d2, d3;
+  __asm__(
+      "movq %[t0], %[d0]\n\t"
+      "movq %[t1], %[d1]\n\t"
+      "movq %[t2], %[d2]\n\t"
+      "movq %[t3], %[d3]\n\t"
+      "subq %[m0], %[d0]\n\t"
+      "sbbq %[m1], %[d1]\n\t"
+      "sbbq %[m2], %[d2]\n\t"
+      "sbbq %[m3], %[d3]\n\t"
+      "sbbq $0, %[top]\n\t"
+      "cmovncq %[d0], %[t0]\n\t"
+      "cmovncq %[d1], %[t1]\n\t"
+      "cmovncq %[d2], %[t2]\n\t"
+      "cmovncq %[d3], %[t3]\n\t"
+      : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [top] "+&r"(top), [d0] "=&r"(d0),
+        [d1] "=&r"(d1), [d2] "=&r"(d2), [d3] "=&r"(d3)
+      : [m0] "rm"(m[0]), [m1] "rm"(m[1]), [m2] "rm"(m[2]), [m3] "rm"(m[3])
+      : "cc");
+  r[0] = t0;
+  r[1] = t1;
+  r[2] = t2;
+  r[3] = t3;
+}
+
+#define VN_P256F_HAVE_MOD_ASM 1
+
 VN_P256F void mul(uint64_t r[5], const uint64_t a[4], const uint64_t b[4]) { mulAsm(r, a, b); }
 VN_P256F void sqr(uint64_t r[5], const uint64_t a[4]) { sqrAsm(r, a); }
 

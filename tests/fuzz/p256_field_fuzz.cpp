@@ -13,80 +13,52 @@
 namespace {
 
 const uint64_t kP[4] = {~0ULL, 0xffffffffULL, 0, 0xffffffff00000001ULL};
+const uint64_t kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, ~0ULL, 0xffffffff00000000ULL};
 
-// v mod p for v below 2^256 (at most one subtraction is needed, as 2^256 < 2p).
-void belowP(uint64_t v[4]) {
-  uint64_t d[4], borrow = 0;
+// d = a - b on four words; the borrow out.
+uint64_t subWords(const uint64_t* a, const uint64_t* b, uint64_t* d) {
+  uint64_t borrow = 0;
   for (int i = 0; i < 4; ++i) {
-    const unsigned __int128 x = (unsigned __int128)v[i] - kP[i] - borrow;
+    const unsigned __int128 x = (unsigned __int128)a[i] - b[i] - borrow;
     d[i] = static_cast<uint64_t>(x);
     borrow = static_cast<uint64_t>(x >> 64) & 1;
   }
-  if (!borrow) std::memcpy(v, d, sizeof d);
+  return borrow;
 }
 
-// The value below 2p in five words reduced below p.
-void reduce(uint64_t t[5]) {
-  uint64_t v[4] = {t[0], t[1], t[2], t[3]};
-  if (t[4]) {
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-      const unsigned __int128 x = (unsigned __int128)v[i] - kP[i] - borrow;
-      v[i] = static_cast<uint64_t>(x);
-      borrow = static_cast<uint64_t>(x >> 64) & 1;
-    }
-  } else {
-    belowP(v);
+// d = a + b on four words; the carry out.
+uint64_t addWords(const uint64_t* a, const uint64_t* b, uint64_t* d) {
+  unsigned __int128 c = 0;
+  for (int i = 0; i < 4; ++i) {
+    c += (unsigned __int128)a[i] + b[i];
+    d[i] = static_cast<uint64_t>(c);
+    c >>= 64;
   }
-  std::memcpy(t, v, sizeof v);
+  return static_cast<uint64_t>(c);
+}
+
+// v mod m for v below 2m (one subtraction at most).
+void reduceBelow(uint64_t v[4], const uint64_t m[4]) {
+  uint64_t d[4];
+  if (!subWords(v, m, d)) std::memcpy(v, d, sizeof d);
+}
+
+// The value below 2p in five words reduced below p (with t[4] set, t - p
+// drops the top word's 2^256 in the borrow).
+void reduce(uint64_t t[5]) {
+  uint64_t d[4];
+  const uint64_t borrow = subWords(t, kP, d);
+  if (t[4] || !borrow) std::memcpy(t, d, sizeof d);
   t[4] = 0;
 }
 
-const uint64_t kN[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, ~0ULL, 0xffffffff00000000ULL};
-
-// a - b (+ m when negative) or a + b (- m when not below m), words by hand.
+// a + b and a - b modulo m, word by word.
 void refAddSub(const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t* sum, uint64_t* diff) {
-  unsigned __int128 c = 0;
-  uint64_t s[5];
-  for (int i = 0; i < 4; ++i) {
-    c += (unsigned __int128)a[i] + b[i];
-    s[i] = static_cast<uint64_t>(c);
-    c >>= 64;
-  }
-  s[4] = static_cast<uint64_t>(c);
-  uint64_t d[4], borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned __int128 x = (unsigned __int128)s[i] - m[i] - borrow;
-    d[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  const bool below = s[4] < borrow;
-  for (int i = 0; i < 4; ++i) sum[i] = below ? s[i] : d[i];
-  borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned __int128 x = (unsigned __int128)a[i] - b[i] - borrow;
-    diff[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  if (borrow) {
-    c = 0;
-    for (int i = 0; i < 4; ++i) {
-      c += (unsigned __int128)diff[i] + m[i];
-      diff[i] = static_cast<uint64_t>(c);
-      c >>= 64;
-    }
-  }
-}
-
-// v mod n for v below p (below 2n, so one subtraction).
-void belowN(uint64_t v[4]) {
-  uint64_t d[4], borrow = 0;
-  for (int i = 0; i < 4; ++i) {
-    const unsigned __int128 x = (unsigned __int128)v[i] - kN[i] - borrow;
-    d[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  if (!borrow) std::memcpy(v, d, sizeof d);
+  uint64_t s[4], d[4];
+  const uint64_t top = addWords(a, b, s);
+  const uint64_t borrow = subWords(s, m, d);
+  std::memcpy(sum, top || !borrow ? d : s, sizeof s);
+  if (subWords(a, b, diff)) addWords(diff, m, diff);
 }
 
 }  // namespace
@@ -97,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(buf, data, size < 64 ? size : 64);
   std::memcpy(a, buf, 32);
   std::memcpy(b, buf + 32, 32);
-  belowP(a);
-  belowP(b);
+  reduceBelow(a, kP);  // 2^256 < 2p
+  reduceBelow(b, kP);
   uint64_t x[5], y[5];
   varnok::ec::p256f::mulPortable(x, a, b);
   varnok::ec::p256f::mul(y, a, b);
@@ -113,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if VN_P256F_HAVE_MOD_ASM
   for (const uint64_t* m : {kP, kN}) {
     if (m == kN) {
-      belowN(a);
-      belowN(b);
+      reduceBelow(a, kN);  // p < 2n
+      reduceBelow(b, kN);
     }
     uint64_t s1[4], d1[4], s2[4], d2[4];
     refAddSub(a, b, m, s1, d1);

@@ -17,16 +17,6 @@ using namespace pubkeytest;
 
 namespace {
 
-std::string hexOf(const uint64_t* v, int n) {
-  std::string s;
-  char buf[17];
-  for (int i = n - 1; i >= 0; --i) {
-    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v[i]));
-    s += buf;
-  }
-  return s;
-}
-
 void parseHex(const std::string& h, uint64_t* v, int n) {
   for (int i = 0; i < n; ++i) v[i] = 0;
   for (size_t i = 0; i < h.size(); ++i) {
@@ -83,7 +73,7 @@ void addCases(const char* mHex, std::mt19937_64& rng, std::vector<Case>& cases) 
       c[0] = 1;
     }
     inv.invert(xs[i].data(), c, out);
-    cases.push_back(Case{hexOf(m, N), hexOf(xs[i].data(), N), hexOf(c, N), hexOf(out, N)});
+    cases.push_back(Case{wordsHex(m, N), wordsHex(xs[i].data(), N), wordsHex(c, N), wordsHex(out, N)});
   }
 }
 
