@@ -223,6 +223,14 @@ int main(int argc, char** argv) {
     p256::ecdh(out, k, peer, sizeof peer);
   });
   checkP256Field(samples);
+  // P-256 k G (the signing comb): any k, and k below 2^32, whose many zero
+  // digits keep the sum at infinity through most windows.
+  check("P-256 k G", 32, samples / 4, [&](const uint8_t* s) { p256::baseMult(s); });
+  check("P-256 k G, k below 2^32", 32, samples / 4, [&](const uint8_t* s) {
+    uint8_t k[32] = {};
+    std::memcpy(k + 28, s, 4);
+    p256::baseMult(k);
+  });
   // The RSA exponentiation modulo a 1024-bit prime-sized odd modulus: the
   // exponent is the secret (top bit set, so every exponent has one length).
   {

@@ -2,9 +2,11 @@
 // (least significant first) in Montgomery form; N is the smallest count that
 // holds the curve's prime. Secret scalars use homogeneous projective points
 // (X : Y : Z) with (0 : 1 : 0) at infinity, complete formulas and masked
-// table reads, so they go through the same operations whatever their value;
-// verification, whose scalars are public, uses Jacobian coordinates and
-// signed windows with branches.
+// table reads, so they go through the same operations whatever their value
+// (on P-256, k G adds affine comb entries in Jacobian coordinates, where
+// the scalar's range rules out the exceptional sums and masks handle the
+// rest); verification, whose scalars are public, uses Jacobian coordinates
+// and signed windows with branches.
 #include "pubkey/ec_engine.h"
 
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "core/str_utils.h"
 #include "pubkey/ec_modinv.h"
 #include "pubkey/p256_field.h"
+#include "crypto/cpu_ext.h"
 
 namespace varnok {
 namespace ec {
@@ -392,6 +395,27 @@ void ptCmov(Pt<N>& r, const Pt<N>& a, uint64_t mask) {
   feCmov(r.z, a.z, mask);
 }
 
+#if defined(__x86_64__)
+// The affine entry mag (1..32) of a 32-entry P-256 comb row (x then y, four
+// limbs each, 64 bytes an entry) into out[0..7]; zeros when mag is 0. Every
+// entry is loaded and masked, whatever mag is.
+__attribute__((target("avx2"))) void scanRowAvx2(const uint64_t* row, uint32_t mag, uint64_t* out) {
+  const __m256i want = _mm256_set1_epi32(static_cast<int>(mag));
+  __m256i x = _mm256_setzero_si256(), y = _mm256_setzero_si256();
+  __m256i j = _mm256_set1_epi32(1);
+  const __m256i step = _mm256_set1_epi32(1);
+  for (int e = 0; e < 32; ++e) {
+    const __m256i mask = _mm256_cmpeq_epi32(want, j);
+    const __m256i* entry = reinterpret_cast<const __m256i*>(row + 8 * e);
+    x = _mm256_or_si256(x, _mm256_and_si256(mask, _mm256_loadu_si256(entry)));
+    y = _mm256_or_si256(y, _mm256_and_si256(mask, _mm256_loadu_si256(entry + 1)));
+    j = _mm256_add_epi32(j, step);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), x);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), y);
+}
+#endif
+
 template <int N>
 class CurveN : public CurveOps {
  public:
@@ -408,6 +432,10 @@ class CurveN : public CurveOps {
     m_b3 = m_p.add(m_p.add(m_b, m_b), m_b);
     m_g = Pt<N>{m_p.toMont(feFromHex<N>(info.gx)), m_p.toMont(feFromHex<N>(info.gy)), m_p.one};
     m_windows = static_cast<int>((m_nBits + 3) / 4);
+    m_jacComb = N == 4 && m_p.p256 && m_aMinus3;
+#if defined(__x86_64__)
+    m_avx2Scan = N == 4 && cpu::hasAvx2();
+#endif
     buildComb();
     buildOddMultiples();
   }
@@ -444,6 +472,9 @@ class CurveN : public CurveOps {
               uint8_t* xy) const override {
     Pt<N> a, b;
     if (!loadAffine(axy, a) || !loadAffine(bxy, b)) return false;
+    // With the generator first, the double multiplication of verification.
+    if (feEqual(a.x, m_g.x) && feEqual(a.y, m_g.y))
+      return storeAffine(jacToPt(doubleMult(scalarFromBytes(kA), Jac{b.x, b.y, b.z}, scalarFromBytes(kB))), xy);
     return storeAffine(add(scalarMult(a, scalarFromBytes(kA), false), scalarMult(b, scalarFromBytes(kB), false)),
                        xy);
   }
@@ -466,7 +497,14 @@ class CurveN : public CurveOps {
     if (!m_n.loadBelow(dk, d, m_fs) || isZeroMask(dk)) return false;
     if (!m_n.loadBelow(k, nonce, m_fs) || isZeroMask(k)) return false;
     Fe<N> rx;
-    if (!affineX(baseMult(k), rx)) return false;
+    if (m_jacComb) {
+      // x = X / Z^2 straight from the comb's Jacobian sum.
+      const Jac kg = baseMultJac(k);
+      if (isZeroMask(kg.z)) return false;
+      rx = fmul(kg.x, m_p.sqr(m_p.inv(kg.z)));
+    } else if (!affineX(baseMult(k), rx)) {
+      return false;
+    }
     const Fe<N> rr = m_n.reducePlain(m_p.fromMont(rx));
     bool ok = !isZeroMask(rr);
     const Fe<N> e = digestScalar(digest, digestLen);
@@ -661,23 +699,39 @@ class CurveN : public CurveOps {
     Fe<N> x, y, z;
   };
 
+  // a / 2 modulo p (a below p): a + p when odd, shifted right.
+  EC_INLINE Fe<N> fhalf(const Fe<N>& a) const {
+    const uint64_t odd = 0 - (a.v[0] & 1);
+    Fe<N> t;
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, a.v[i], m_p.m.v[i] & odd, &t.v[i]);
+    Fe<N> r;
+    for (int i = 0; i + 1 < N; ++i) r.v[i] = (t.v[i] >> 1) | (t.v[i + 1] << 63);
+    r.v[N - 1] = (t.v[N - 1] >> 1) | (static_cast<uint64_t>(c) << 63);
+    return r;
+  }
+
+  // 2p for a = -3 without a branch (Z = 0 stays 0), 4M + 4S: with
+  // M = 3 (X - Z^2)(X + Z^2) and S = 4 X Y^2 = X (2Y)^2, X3 = M^2 - 2S,
+  // Y3 = M (S - X3) - (2Y)^4 / 2, Z3 = 2Y Z; few additions.
+  EC_INLINE Jac jacDblMinus3(const Jac& p) const {
+    const Fe<N> zz = m_p.sqr(p.z);
+    Fe<N> mm = fmul(fsub(p.x, zz), fadd(p.x, zz));
+    mm = fadd(mm, fadd(mm, mm));
+    const Fe<N> y2 = fadd(p.y, p.y);
+    const Fe<N> yy4 = m_p.sqr(y2);
+    const Fe<N> sv = fmul(p.x, yy4);
+    Jac r;
+    r.x = fsub(m_p.sqr(mm), fadd(sv, sv));
+    r.y = fsub(fmul(mm, fsub(sv, r.x)), fhalf(m_p.sqr(yy4)));
+    r.z = fmul(y2, p.z);
+    return r;
+  }
+
   Jac jacDbl(const Jac& p) const {
     if (isZeroMask(p.z)) return p;
+    if (m_aMinus3) return jacDblMinus3(p);
     Jac r;
-    if (m_aMinus3) {
-      const Fe<N> delta = m_p.sqr(p.z), gamma = m_p.sqr(p.y), beta = fmul(p.x, gamma);
-      Fe<N> alpha = fmul(fsub(p.x, delta), fadd(p.x, delta));
-      alpha = fadd(alpha, fadd(alpha, alpha));
-      const Fe<N> beta2 = fadd(beta, beta), beta4 = fadd(beta2, beta2), beta8 = fadd(beta4, beta4);
-      r.x = fsub(m_p.sqr(alpha), beta8);
-      r.z = fsub(fsub(m_p.sqr(fadd(p.y, p.z)), gamma), delta);
-      Fe<N> g2 = m_p.sqr(gamma);
-      g2 = fadd(g2, g2);
-      g2 = fadd(g2, g2);
-      g2 = fadd(g2, g2);
-      r.y = fsub(fmul(alpha, fsub(beta4, r.x)), g2);
-      return r;
-    }
     const Fe<N> xx = m_p.sqr(p.x), yy = m_p.sqr(p.y), yyyy = m_p.sqr(yy), zz = m_p.sqr(p.z);
     Fe<N> sv = fsub(fsub(m_p.sqr(fadd(p.x, yy)), xx), yyyy);
     sv = fadd(sv, sv);
@@ -703,17 +757,17 @@ class CurveN : public CurveOps {
       s1 = fmul(p.y, fmul(q.z, z2z2));
     }
     const Fe<N> u2 = fmul(q.x, z1z1), s2 = fmul(q.y, fmul(p.z, z1z1));
-    const Fe<N> h = fsub(u2, u1), rr = fsub(s2, s1);
+    const Fe<N> h = fsub(u2, u1), r = fsub(s2, s1);
     if (isZeroMask(h)) {
-      if (isZeroMask(rr)) return jacDbl(p);
+      if (isZeroMask(r)) return jacDbl(p);
       return Jac{m_p.one, m_p.one, zeroFe<N>()};
     }
-    const Fe<N> h2 = fadd(h, h), i = m_p.sqr(h2), j = fmul(h, i), r = fadd(rr, rr), v = fmul(u1, i);
+    // X3 = R^2 - H^3 - 2 U1 H^2, Y3 = R (U1 H^2 - X3) - S1 H^3, Z3 = Z1 Z2 H.
+    const Fe<N> hh = m_p.sqr(h), hhh = fmul(hh, h), v = fmul(u1, hh);
     Jac out;
-    out.x = fsub(fsub(m_p.sqr(r), j), fadd(v, v));
-    const Fe<N> s1j = fmul(s1, j);
-    out.y = fsub(fmul(r, fsub(v, out.x)), fadd(s1j, s1j));
-    out.z = fmul(fadd(p.z, p.z), h);
+    out.x = fsub(fsub(m_p.sqr(r), hhh), fadd(v, v));
+    out.y = fsub(fmul(r, fsub(v, out.x)), fmul(s1, hhh));
+    out.z = fmul(p.z, h);
     if (!qAffine) out.z = fmul(out.z, q.z);
     return out;
   }
@@ -752,7 +806,7 @@ class CurveN : public CurveOps {
     return len;
   }
 
-  static constexpr int kGWidth = 7;
+  static constexpr int kGWidth = 8;
   static constexpr int kQWidth = 5;
 
   // u1 G + u2 Q with interleaved signed windows (odd multiples of G
@@ -776,17 +830,25 @@ class CurveN : public CurveOps {
     return acc;
   }
 
-  // G, 3G, 5G, ... in affine form (Z = one).
+  // G, 3G, 5G, ... in affine form (Z = one), with one inversion for all.
   void buildOddMultiples() {
     const int count = 1 << (kGWidth - 2);
     m_gOdd.reset(new Jac[count]);
+    std::unique_ptr<Fe<N>[]> prefix(new Fe<N>[count]);
     const Jac g{m_g.x, m_g.y, m_p.one};
     const Jac g2 = jacDbl(g);
-    Jac cur = g;
-    for (int i = 0; i < count; ++i) {
-      const Fe<N> zi = m_p.inv(cur.z), zi2 = m_p.sqr(zi);
-      m_gOdd[i] = Jac{fmul(cur.x, zi2), fmul(cur.y, fmul(zi2, zi)), m_p.one};
-      cur = jacAdd(cur, g2, false);
+    m_gOdd[0] = g;
+    prefix[0] = g.z;
+    for (int i = 1; i < count; ++i) {
+      m_gOdd[i] = jacAdd(m_gOdd[i - 1], g2, false);
+      prefix[i] = fmul(prefix[i - 1], m_gOdd[i].z);
+    }
+    Fe<N> inv = m_p.inv(prefix[count - 1]);
+    for (int i = count - 1; i >= 0; --i) {
+      const Fe<N> zi = i ? fmul(inv, prefix[i - 1]) : inv, zi2 = m_p.sqr(zi);
+      inv = fmul(inv, m_gOdd[i].z);
+      Jac& e = m_gOdd[i];
+      e = Jac{fmul(e.x, zi2), fmul(e.y, fmul(zi2, zi)), m_p.one};
     }
   }
 
@@ -944,24 +1006,10 @@ class CurveN : public CurveOps {
   // (Z = 0) stays at Z = 0 through them, and on the way back its Y is set to
   // one so that the complete addition gets (0 : 1 : 0). Homogeneous
   // (X : Y : Z) is Jacobian (X Z, Y Z^2, Z), and back (X Z, Y, Z^3).
-  Pt<N> dbl4Jacobian(const Pt<N>& p) const {
+  __attribute__((noinline)) Pt<N> dbl4Jacobian(const Pt<N>& p) const {
     Jac j{fmul(p.x, p.z), fmul(p.y, m_p.sqr(p.z)), p.z};
-    for (int d = 0; d < 4; ++d) {
-      const Fe<N> delta = m_p.sqr(j.z), gamma = m_p.sqr(j.y), beta = fmul(j.x, gamma);
-      Fe<N> alpha = fmul(fsub(j.x, delta), fadd(j.x, delta));
-      alpha = fadd(alpha, fadd(alpha, alpha));
-      const Fe<N> beta2 = fadd(beta, beta), beta4 = fadd(beta2, beta2), beta8 = fadd(beta4, beta4);
-      const Fe<N> x3 = fsub(m_p.sqr(alpha), beta8);
-      const Fe<N> z3 = fsub(fsub(m_p.sqr(fadd(j.y, j.z)), gamma), delta);
-      Fe<N> g8 = m_p.sqr(gamma);
-      g8 = fadd(g8, g8);
-      g8 = fadd(g8, g8);
-      g8 = fadd(g8, g8);
-      j = Jac{x3, fsub(fmul(alpha, fsub(beta4, x3)), g8), z3};
-    }
-    Pt<N> r{fmul(j.x, j.z), j.y, fmul(m_p.sqr(j.z), j.z)};
-    feCmov(r.y, m_p.one, isZeroMask(r.z));
-    return r;
+    for (int d = 0; d < 4; ++d) j = jacDblMinus3(j);
+    return jacToPt(j);
   }
 
   static Pt<N> selectPoint(const Pt<N>* row, unsigned idx) {
@@ -1028,6 +1076,7 @@ class CurveN : public CurveOps {
 
   // k G with one complete addition per signed 6-bit window.
   Pt<N> baseMult(const Fe<N>& k) const {
+    if (m_jacComb) return jacToPt(baseMultJac(k));
     int8_t digits[64 * N / 6 + 2];
     recodeSigned6(k, digits);
     Pt<N> q = infinity();
@@ -1037,6 +1086,96 @@ class CurveN : public CurveOps {
     }
     secureZero(digits, sizeof digits);
     return q;
+  }
+
+  // The affine entry |d| of a comb row, negated for d < 0, and an all-ones
+  // mask when d = 0 (x and y are then meaningless). Every entry is read.
+  void selectAffine(const Fe<N>* row, int d, Fe<N>& x, Fe<N>& y, uint64_t& zeroDigit) const {
+    const uint32_t neg = static_cast<uint32_t>(d) >> 31;
+    const uint32_t mag = (static_cast<uint32_t>(d) ^ (0u - neg)) + neg;
+    zeroDigit = 0 - static_cast<uint64_t>(((mag ^ 0u) - 1) >> 31 & 1);
+#if defined(__x86_64__)
+    if constexpr (N == 4) {
+      if (m_avx2Scan) {
+        uint64_t both[8];
+        scanRowAvx2(row[0].v, mag, both);
+        for (int i = 0; i < 4; ++i) {
+          x.v[i] = both[i];
+          y.v[i] = both[4 + i];
+        }
+        feCmov(y, m_p.neg(y), 0 - static_cast<uint64_t>(neg));
+        return;
+      }
+    }
+#endif
+    x = zeroFe<N>();
+    y = zeroFe<N>();
+    for (uint32_t j = 1; j <= 32; ++j) {
+      const uint64_t mask = 0 - static_cast<uint64_t>(((mag ^ j) - 1) >> 31 & 1);
+      feCmov(x, row[2 * (j - 1)], mask);
+      feCmov(y, row[2 * (j - 1) + 1], mask);
+    }
+    feCmov(y, m_p.neg(y), 0 - static_cast<uint64_t>(neg));
+  }
+
+  // p + (x2, y2) in Jacobian coordinates with an affine second operand
+  // (8M + 3S), no branch. Not complete: the result is meaningless when p is
+  // at infinity or p = +-(x2, y2); the comb below rules both out or masks
+  // them.
+  EC_INLINE Jac jacMixedAdd(const Jac& p, const Fe<N>& x2, const Fe<N>& y2) const {
+    const Fe<N> zz = m_p.sqr(p.z);
+    const Fe<N> h = fsub(fmul(zz, x2), p.x);
+    const Fe<N> r = fsub(fmul(fmul(zz, p.z), y2), p.y);
+    const Fe<N> hh = m_p.sqr(h);
+    const Fe<N> hhh = fmul(hh, h), v = fmul(hh, p.x);
+    Jac out;
+    out.x = fsub(fsub(m_p.sqr(r), hhh), fadd(v, v));
+    out.y = fsub(fmul(r, fsub(v, out.x)), fmul(p.y, hhh));
+    out.z = fmul(p.z, h);
+    return out;
+  }
+
+  // k G on P-256 (k below n): the signed 6-bit comb with mixed Jacobian
+  // additions. The partial sum before window w is k_w G with
+  // |k_w| <= 32 (64^w - 1) / 63 < 64^w, and window w adds d 64^w G with
+  // 1 <= |d| <= 32, so below the top window the two are never equal or
+  // opposite; in the top one (w = 42, 64^42 = 2^252, |d| <= 16) k_w =
+  // +-d 2^252 mod n would make k = 2 d 2^252 - n >= n or k = 0 mod n, both
+  // excluded. The remaining cases (the sum still at infinity, digit zero) are
+  // masks, so the same operations run for every k.
+  Jac baseMultJac(const Fe<N>& k) const {
+    int8_t digits[64 * N / 6 + 2];
+    recodeSigned6(k, digits);
+    Fe<N> x, y;
+    uint64_t zeroDigit;
+    selectAffine(&m_comb[0], digits[0], x, y, zeroDigit);
+    Jac q{x, y, m_p.one};
+    feCmov(q.z, zeroFe<N>(), zeroDigit);
+    uint64_t atInfinity = zeroDigit;
+    for (int w = 1; w < m_combWindows; ++w) {
+      selectAffine(&m_comb[static_cast<size_t>(w) * 64], digits[w], x, y, zeroDigit);
+      Jac s = jacMixedAdd(q, x, y);
+      feCmov(s.x, x, atInfinity);
+      feCmov(s.y, y, atInfinity);
+      feCmov(s.z, m_p.one, atInfinity);
+      feCmov(s.x, q.x, zeroDigit);
+      feCmov(s.y, q.y, zeroDigit);
+      feCmov(s.z, q.z, zeroDigit);
+      q = s;
+      atInfinity &= zeroDigit;
+    }
+    secureZero(digits, sizeof digits);
+    secureZero(&x, sizeof x);
+    secureZero(&y, sizeof y);
+    return q;
+  }
+
+  // Jacobian (X, Y, Z) to homogeneous (X Z, Y, Z^3); infinity (Z = 0) to
+  // (0 : 1 : 0) by a mask.
+  Pt<N> jacToPt(const Jac& j) const {
+    Pt<N> r{fmul(j.x, j.z), j.y, fmul(m_p.sqr(j.z), j.z)};
+    feCmov(r.y, m_p.one, isZeroMask(r.z));
+    return r;
   }
 
   // Row w holds j 64^w G for j = 1 .. 32 as affine x, y, made affine with
@@ -1073,6 +1212,8 @@ class CurveN : public CurveOps {
   Pt<N> m_g;
   int m_windows = 0;
   int m_combWindows = 0;
+  bool m_jacComb = false;   // P-256: the comb adds in Jacobian coordinates
+  bool m_avx2Scan = false;  // rows scanned with AVX2
   std::unique_ptr<Fe<N>[]> m_comb;
   std::unique_ptr<Jac[]> m_gOdd;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/sha256.h"
+#include "pubkey/ec_engine.h"
 #include "pubkey/p256.h"
 #include "pubkey_test_util.h"
 
@@ -181,4 +182,65 @@ TEST(P256, SignaturesVerifyInPythonCryptography) {
   const std::string zero(32, '\0'), n = fromHex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
   EXPECT_FALSE(p256::ecdsaSign(sig, digest, 32, u(zero)));
   EXPECT_FALSE(p256::ecdsaSign(sig, digest, 32, u(n)));
+}
+
+// u1 G + u2 Q by the double multiplication of verification (the generator
+// first) and by the general path (Q first), against affine arithmetic in
+// Python: Q = G and Q = -G (the sum meets the added point or its negative
+// inside the loop), zero scalars, sums at infinity, scalars near n.
+TEST(P256, DoubleMultiplyMatchesAffineArithmetic) {
+  std::istringstream lines(runPython(
+      "import random\n"
+      "p = 2**256 - 2**224 + 2**192 + 2**96 - 1\n"
+      "n = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551\n"
+      "G = (0x6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296,\n"
+      "     0x4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5)\n"
+      "def add(P, Q):\n"
+      "    if P is None: return Q\n"
+      "    if Q is None: return P\n"
+      "    if P[0] == Q[0] and (P[1] + Q[1]) % p == 0: return None\n"
+      "    if P == Q: l = 3 * (P[0] * P[0] - 1) * pow(2 * P[1], -1, p)\n"
+      "    else: l = (Q[1] - P[1]) * pow(Q[0] - P[0], -1, p)\n"
+      "    x = (l * l - P[0] - Q[0]) % p\n"
+      "    return (x, (l * (P[0] - x) - P[1]) % p)\n"
+      "def mul(k, P):\n"
+      "    R = None\n"
+      "    for b in bin(k % n)[2:]:\n"
+      "        R = add(R, R)\n"
+      "        if b == '1': R = add(R, P)\n"
+      "    return R\n"
+      "random.seed(46)\n"
+      "cases = [(1, 1, 1), (5, 5, 1), (1, 1, n - 1), (7, 7, n - 1), (n - 2, 1, 2), (0, 3, 9), (3, 0, 9),\n"
+      "         (n - 1, n - 1, n - 1), (2**255 + 1, 2**128 - 1, 3), (n - 1, 2, 2**200)]\n"
+      "cases += [(random.randrange(n), random.randrange(n), random.randrange(1, n)) for _ in range(6)]\n"
+      "for u1, u2, q in cases:\n"
+      "    R = add(mul(u1, G), mul(u2, mul(q, G)))\n"
+      "    out = 'inf' if R is None else '%064x%064x' % R\n"
+      "    print('%064x %064x %064x %s' % (u1, u2, q, out))\n"));
+  const ec::CurveOps& ops = *ec::curveOps(ec::curveByName("secp256r1"));
+  uint8_t one[32] = {};
+  one[31] = 1;
+  uint8_t g[64];
+  ASSERT_TRUE(ops.mulBase(one, g));
+  int count = 0;
+  std::string u1, u2, q, want;
+  while (lines >> u1 >> u2 >> q >> want) {
+    ++count;
+    const std::string a = fromHex(u1), b = fromHex(u2), k = fromHex(q);
+    uint8_t qxy[64], viaG[64], viaQ[64];
+    ASSERT_TRUE(ops.mulBase(u(k), qxy));
+    const bool okG = ops.mulAdd(g, u(a), qxy, u(b), viaG);
+    const bool okQ = ops.mulAdd(qxy, u(b), g, u(a), viaQ);
+    const std::string label = u1 + " " + u2 + " " + q;
+    if (want == "inf") {
+      EXPECT_FALSE(okG) << label;
+      EXPECT_FALSE(okQ) << label;
+      continue;
+    }
+    ASSERT_TRUE(okG) << label;
+    ASSERT_TRUE(okQ) << label;
+    EXPECT_EQ(lowerHex(std::string(reinterpret_cast<char*>(viaG), 64)), want) << label;
+    EXPECT_EQ(lowerHex(std::string(reinterpret_cast<char*>(viaQ), 64)), want) << label;
+  }
+  EXPECT_EQ(count, 16);
 }
