@@ -87,7 +87,8 @@ TEST(Bzip2BlockSort, SuffixSortMatchesDefinitionOnShortBlocks) {
       for (uint32_t k = 0; k < n; ++k) count *= alpha;
       for (uint32_t v = 0; v < count; ++v) {
         Bytes b(n);
-        for (uint32_t k = 0, x = v; k < n; ++k, x /= alpha) b[k] = static_cast<unsigned char>(x % alpha);
+        for (uint32_t k = 0, x = v; k < n; ++k, x /= alpha)
+          b[k] = static_cast<unsigned char>(x % alpha);
         blocks.push_back(b);
       }
     }
@@ -113,7 +114,9 @@ TEST(Bzip2BlockSort, SuffixSortMatchesDefinitionOnShortBlocks) {
     const uint32_t n = static_cast<uint32_t>(b.size());
     std::vector<uint32_t> sa(n);
     bzip2::rotationOrderBySuffixSort(b.data(), n, sa.data());
-    if (n <= 200) ASSERT_EQ(sa, orderByDefinition(b)) << std::string(b.begin(), b.end());
+    if (n <= 200) {
+      ASSERT_EQ(sa, orderByDefinition(b)) << std::string(b.begin(), b.end());
+    }
     std::vector<uint32_t> fast(n), reference(n);
     bzip2::sortRotations(b.data(), n, fast.data());
     bzip2::sortRotationsByDoubling(b.data(), n, reference.data());
@@ -127,7 +130,8 @@ TEST(Bzip2BlockSort, SuffixSortMatchesDefinitionOnShortBlocks) {
 TEST(Bzip2BlockSort, RepetitiveBlocksMatchReference) {
   std::mt19937 rng(3);
   Bytes text;
-  const std::string words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog\n"};
+  const std::string words[] = {"the ",   "quick ", "brown ", "fox ",
+                               "jumps ", "over ",  "lazy ",  "dog\n"};
   while (text.size() < 20000) {
     const std::string& w = words[rng() % 8];
     text.insert(text.end(), w.begin(), w.end());
@@ -157,7 +161,8 @@ TEST(Bzip2BlockSort, RepetitiveBlocksMatchReference) {
   }
   {
     Bytes runs;
-    while (runs.size() < 299981) runs.insert(runs.end(), 1 + rng() % 600, static_cast<unsigned char>(rng() % 3));
+    while (runs.size() < 299981)
+      runs.insert(runs.end(), 1 + rng() % 600, static_cast<unsigned char>(rng() % 3));
     runs.resize(299981);
     cases.push_back({"long runs", runs});
   }
