@@ -811,22 +811,23 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
         }
       }
     }
-    if (e & kRareKind) {
-      if (entryKind(e) != kSub) {
-        f.end = FastLoop::kBadLitLen;
-        break;
+    // Not a literal: a length is the common case and is tested first.
+    if ((e & kKindMask) != (kLen << 13)) {
+      if (e & kRareKind) {
+        if (entryKind(e) != kSub) {
+          f.end = FastLoop::kBadLitLen;
+          break;
+        }
+        bb >>= kLitRootBits;
+        cnt -= kLitRootBits;
+        e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
+        if ((e & kKindMask) == 0) {
+          VN_CONSUME(e);
+          VN_LITERAL(e);
+          e = lt[bb & rootMask];
+          goto next;
+        }
       }
-      bb >>= kLitRootBits;
-      cnt -= kLitRootBits;
-      e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
-      if ((e & kKindMask) == 0) {
-        VN_CONSUME(e);
-        VN_LITERAL(e);
-        e = lt[bb & rootMask];
-        goto next;
-      }
-    }
-    {
       const uint32_t kind = entryKind(e);
       if (kind != kLen) {
         if (kind == kSkip) {
@@ -838,6 +839,8 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
         f.end = kind == kEob ? FastLoop::kEndOfBlock : FastLoop::kBadLitLen;
         break;
       }
+    }
+    {
       const uint32_t len = VN_NUMBER(e);
       VN_CONSUME(e);
       uint32_t d;
