@@ -25,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OutputDataBuffer sink(out2);
   _vnIoParams io(nullptr);
   bool ok2 = unGzipSource(src, sink, io, log, 0);
-  if (ok1 != ok2 || (ok1 && !out1.equals(out2))) abort();
+  // The in-memory reader refuses, before decoding, input whose last four
+  // bytes declare more than a buffer can hold; the streaming reader has no
+  // such limit. Only where that check passes must the two agree.
+  const bool fits = gzipSizeFitsInMemory(in, 0, log);
+  if (fits && (ok1 != ok2 || (ok1 && !out1.equals(out2)))) abort();
+  if (!fits && ok1) abort();
   ClsGzip* gz = ClsGzip::createNewCls();
   if (!gz) return 0;
   DataBuffer all;
