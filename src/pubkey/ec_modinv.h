@@ -65,18 +65,21 @@ class DivstepInverse {
   // matrix, f_62 = (u f + v g) / 2^62 and g_62 = (q f + r g) / 2^62.
   static int64_t steps62(int64_t delta, uint64_t f, uint64_t g, Matrix& t) {
     uint64_t u = 1, v = 0, q = 0, r = 1;
+    int64_t eta = -delta;  // its sign bit is the test delta > 0
+    // Unrolled whole: faster than the partial unrolling the compiler picks.
+#pragma GCC unroll 62
     for (int i = 0; i < 62; ++i) {
       // With delta > 0 the odd g takes f away, g - f, and f becomes the old
       // g (f + (g - f)); otherwise an odd g adds f. Then g halves, which the
       // f row's doubling stands for in the scaled matrix.
-      const uint64_t pos = static_cast<uint64_t>((0 - delta) >> 63);
+      const uint64_t pos = static_cast<uint64_t>(eta >> 63);
       const uint64_t odd = 0 - (g & 1);
       const uint64_t x = (f ^ pos) - pos, y = (u ^ pos) - pos, z = (v ^ pos) - pos;
       g += x & odd;
       q += y & odd;
       r += z & odd;
       const uint64_t swap = pos & odd;
-      delta = (delta ^ static_cast<int64_t>(swap)) - static_cast<int64_t>(swap) + 1;
+      eta = (eta ^ static_cast<int64_t>(swap)) - 1 - static_cast<int64_t>(swap);
       f += g & swap;
       u += q & swap;
       v += r & swap;
@@ -84,6 +87,7 @@ class DivstepInverse {
       u <<= 1;
       v <<= 1;
     }
+    delta = -eta;
     t.u = static_cast<int64_t>(u);
     t.v = static_cast<int64_t>(v);
     t.q = static_cast<int64_t>(q);
