@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
     k[31] |= 1;
     p256::ecdh(out, k, peer, sizeof peer);
   });
+  check("P-256 ECDH, k below 2^32", 32, samples / 4, [&](const uint8_t* s) {
+    uint8_t k[32] = {};
+    std::memcpy(k + 28, s, 4);
+    k[31] |= 1;
+    p256::ecdh(out, k, peer, sizeof peer);
+  });
   checkP256Field(samples);
   // P-256 k G (the signing comb): any k, and k below 2^32, whose many zero
   // digits keep the sum at infinity through most windows.

@@ -1018,7 +1018,55 @@ class CurveN : public CurveOps {
     return t;
   }
 
+  // k P on P-256 for an affine P and k below n, constant-time in k: 4-bit
+  // windows from the top, four Jacobian doublings and one mixed addition of
+  // an affine table entry (j P, j = 1 .. 15, made affine with one
+  // inversion) per window. Before a window the sum is 16 k' P for the value
+  // k' of the windows above, and 16 k' + d is a prefix of k, below n: the
+  // sum never equals +-d P unless it is at infinity, which a mask handles,
+  // as it does digit zero.
+  Jac scalarMultJac(const Pt<N>& p, const Fe<N>& k) const {
+    Jac t[16];
+    t[1] = Jac{p.x, p.y, m_p.one};
+    for (int j = 2; j < 16; ++j) t[j] = (j & 1) ? jacAdd(t[j - 1], t[1], true) : jacDbl(t[j / 2]);
+    // The table comes from the public point only.
+    Fe<N> ax[16], ay[16], prefix[16];
+    prefix[1] = t[1].z;
+    for (int j = 2; j < 16; ++j) prefix[j] = fmul(prefix[j - 1], t[j].z);
+    Fe<N> inv = m_p.inv(prefix[15]);
+    for (int j = 15; j >= 1; --j) {
+      const Fe<N> zi = j > 1 ? fmul(inv, prefix[j - 1]) : inv, zi2 = m_p.sqr(zi);
+      inv = fmul(inv, t[j].z);
+      ax[j] = fmul(t[j].x, zi2);
+      ay[j] = fmul(t[j].y, fmul(zi2, zi));
+    }
+    Jac q{m_p.one, m_p.one, zeroFe<N>()};
+    uint64_t atInfinity = ~0ULL;
+    for (int w = m_windows - 1; w >= 0; --w) {
+      for (int d = 0; d < 4; ++d) q = jacDblMinus3(q);
+      const unsigned digit = nibble(k, w);
+      Fe<N> x = zeroFe<N>(), y = zeroFe<N>();
+      for (unsigned j = 1; j < 16; ++j) {
+        const uint64_t mask = 0 - static_cast<uint64_t>(((digit ^ j) - 1) >> 31 & 1);
+        feCmov(x, ax[j], mask);
+        feCmov(y, ay[j], mask);
+      }
+      const uint64_t zeroDigit = 0 - static_cast<uint64_t>((digit - 1) >> 31 & 1);
+      Jac sum = jacMixedAdd(q, x, y);
+      feCmov(sum.x, x, atInfinity);
+      feCmov(sum.y, y, atInfinity);
+      feCmov(sum.z, m_p.one, atInfinity);
+      feCmov(sum.x, q.x, zeroDigit);
+      feCmov(sum.y, q.y, zeroDigit);
+      feCmov(sum.z, q.z, zeroDigit);
+      q = sum;
+      atInfinity &= zeroDigit;
+    }
+    return q;
+  }
+
   Pt<N> scalarMult(const Pt<N>& p, const Fe<N>& k, bool secret) const {
+    if (secret && m_jacComb) return jacToPt(scalarMultJac(p, k));
     Pt<N> table[16];
     table[0] = infinity();
     table[1] = p;
