@@ -254,17 +254,24 @@ namespace {
   ROW(6, w6, w7, w0, w1, w2, w3, w4, w5) \
   ROW(7, w7, w0, w1, w2, w3, w4, w5, w6)
 
-// Window plus out[0..8) plus the carry bit cy; the new carry goes back.
-#define VK_ADD_MEM                                                                 \
-  "mov %[cy], %[lo]\n\t"                                                           \
+// Window plus out[0..8) plus the carry bit cy; the new carry goes back. Under
+// AddressSanitizer a local's address can live in a register (its side stack),
+// and every register is taken: there the carry comes in lo and waits in xmm15
+// through the rows instead (slower; that build only checks).
+#define VK_ADD_MEM_CHAIN                                                           \
   "neg %[lo]\n\t"                                                                  \
   "adc 0(%[out]), %[w0]\n\t" "adc 8(%[out]), %[w1]\n\t" "adc 16(%[out]), %[w2]\n\t" \
   "adc 24(%[out]), %[w3]\n\t" "adc 32(%[out]), %[w4]\n\t" "adc 40(%[out]), %[w5]\n\t" \
   "adc 48(%[out]), %[w6]\n\t" "adc 56(%[out]), %[w7]\n\t"                           \
   "mov $0, %[lo]\n\t"                                                              \
-  "adc $0, %[lo]\n\t"                                                              \
-  "mov %[lo], %[cy]\n\t"                                                           \
+  "adc $0, %[lo]\n\t"
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ADD_MEM VK_ADD_MEM_CHAIN "movq %[lo], %%xmm15\n\t" "xor %k[lo], %k[lo]\n\t"
+#else
+#define VK_ADD_MEM \
+  "mov %[cy], %[lo]\n\t" VK_ADD_MEM_CHAIN "mov %[lo], %[cy]\n\t" \
   "xor %k[lo], %k[lo]\n\t" /* fresh flags: the rows need not wait for the chain */
+#endif
 
 struct Window {
   limb w[8];
@@ -282,11 +289,21 @@ __attribute__((always_inline)) inline void macBlock8(Window& win, const limb* m,
   limb w0 = win.w[0], w1 = win.w[1], w2 = win.w[2], w3 = win.w[3], w4 = win.w[4], w5 = win.w[5], w6 = win.w[6],
        w7 = win.w[7], lo, hi;
   if constexpr (addMem) {
+#if defined(__SANITIZE_ADDRESS__)
+    lo = cy;
+    __asm__ volatile(VK_ADD_MEM VK_ROWS(VK_MUL_ROW) "movq %%xmm15, %[lo]\n\t"
+                     : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
+                       [w6] "+r"(w6), [w7] "+r"(w7), [lo] "+&r"(lo), [hi] "=&r"(hi)
+                     : [m] "r"(m), [u] "r"(u), [out] "r"(out), [zero] "m"(kZeroLimb)
+                     : "rdx", "xmm15", "cc", "memory");
+    cy = lo;
+#else
     __asm__ volatile(VK_ADD_MEM VK_ROWS(VK_MUL_ROW)
                      : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
                        [w6] "+r"(w6), [w7] "+r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi), [cy] "+m"(cy)
                      : [m] "r"(m), [u] "r"(u), [out] "r"(out), [zero] "m"(kZeroLimb)
                      : "rdx", "cc", "memory");
+#endif
   } else {
     __asm__ volatile("xor %k[lo], %k[lo]\n\t" VK_ROWS(VK_MUL_ROW)
                      : [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2), [w3] "+r"(w3), [w4] "+r"(w4), [w5] "+r"(w5),
@@ -372,6 +389,7 @@ __attribute__((always_inline)) inline void redBlock8(Window& win, const limb* m,
 }
 
 #undef VK_ADD_MEM
+#undef VK_ADD_MEM_CHAIN
 #undef VK_ROWS
 #undef VK_RED_ROW
 #undef VK_MUL_ROW
