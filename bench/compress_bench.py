@@ -56,7 +56,8 @@ def corpus_rows(name, data, runs):
     yield line("Gzip.UncompressMemory vs zlib.decompress",
                lambda: g.UncompressMemory(gmv), lambda: zlib.decompress(gz, 31))
     b = varnok2.Bz2()
-    yield from both_ways(line, data, ("Bz2.CompressMemory L3", "Bz2.UncompressMemory"), "", True,
+    yield from both_ways(per_call(line, len(data)), data,
+                         ("Bz2.CompressMemory L3", "Bz2.UncompressMemory"), "", True,
                          lambda: b.CompressMemory(mv), b.UncompressMemory,
                          lambda: bz2.compress(data, 3))
     # No PPMd codec is at hand in Python: bzip2 at level 9 stands beside it as context.
@@ -64,6 +65,19 @@ def corpus_rows(name, data, runs):
     yield from both_ways(line, data, ("Compression ppmd", "Compression unppmd"), " L9", False,
                          lambda: p.CompressBytes(mv), p.DecompressBytes,
                          lambda: bz2.compress(data, 9))
+
+
+def per_call(line, size):
+    """`line` for calls of a few milliseconds, which one timing on a loaded
+    machine mostly misses: each timing covers about 1 MiB of input in calls,
+    and the row gives the time of one."""
+    k = max(1, (1 << 20) // max(size, 1))
+
+    def run(what, ours, anchor):
+        name, n, t_ours, t_anchor = line(what, lambda: [ours() for _ in range(k)],
+                                         lambda: [anchor() for _ in range(k)])
+        return name, n, t_ours / k, t_anchor / k
+    return run
 
 
 def both_ways(line, data, names, level, reads_anchor, pack, unpack, anchor_pack):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Crypt2's EncryptBytes (AES-256-CBC, AES-256-GCM, ChaCha20-Poly1305) and
-HashBytes (SHA-256, SHA-512) beside python3-cryptography and hashlib, the calls
+HashBytes (SHA-256, SHA-512, SHA3-256) beside python3-cryptography and hashlib, the calls
 a Python user would make instead, alternately in one process, on 64 MiB and
 on 64 bytes. Each pair is checked once to give the same bytes.
 
@@ -53,6 +53,8 @@ def cases():
     sha256.HashAlgorithm = "sha256"
     sha512 = varnok2.Crypt2()
     sha512.HashAlgorithm = "sha512"
+    sha3 = varnok2.Crypt2()
+    sha3.HashAlgorithm = "sha3-256"
     return [
         ("EncryptBytes AES-256-CBC / cryptography Cipher", cbc.EncryptBytes, cbc_anchor, None),
         ("EncryptBytes AES-256-GCM / cryptography AESGCM", gcm.EncryptBytes,
@@ -62,6 +64,8 @@ def cases():
         ("HashBytes SHA-256 / hashlib", sha256.HashBytes, lambda d: hashlib.sha256(d).digest(),
          None),
         ("HashBytes SHA-512 / hashlib", sha512.HashBytes, lambda d: hashlib.sha512(d).digest(),
+         None),
+        ("HashBytes SHA3-256 / hashlib", sha3.HashBytes, lambda d: hashlib.sha3_256(d).digest(),
          None),
     ]
 

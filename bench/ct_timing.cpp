@@ -24,8 +24,11 @@
 #include "crypto/poly1305.h"
 #include "crypto/sha3.h"
 #include "pubkey/curve25519.h"
+#include "pubkey/ec_engine.h"
+#include "pubkey/ec_modinv.h"
 #include "pubkey/mp_int.h"
 #include "pubkey/p256.h"
+#include "pubkey/p256_field.h"
 
 using namespace varnok;
 
@@ -89,6 +92,73 @@ void check(const char* name, size_t secretLen, int samples,
               worst < 4.5 ? "no secret-dependent difference found" : "DIFFERENCE");
 }
 
+// The P-256 field and scalar-field kernels on a secret operand: the
+// division-step inversion modulo p and n, the field product and square, and
+// ECDSA signing with the nonce as the secret.
+void checkP256Field(int samples) {
+  const uint64_t p[4] = {~0ULL, 0xffffffffULL, 0, 0xffffffff00000001ULL};
+  const uint64_t n[4] = {0xf3b9cac2fc632551ULL, 0xbce6faada7179e84ULL, ~0ULL, 0xffffffff00000000ULL};
+  const uint64_t one[4] = {1, 0, 0, 0}, b[4] = {0x1234, 0x5678, 0x9abc, 0x7def};
+  auto words = [](const uint8_t* s, uint64_t w[4]) {
+    std::memcpy(w, s, 32);
+    w[3] &= 0x7fffffffffffffffULL;  // below p and n
+  };
+  for (const uint64_t* m : {p, n}) {
+    ec::DivstepInverse<4> inv;
+    inv.init(m);
+    check(m == p ? "P-256 inverse mod p, division steps" : "P-256 inverse mod n, division steps", 32, samples,
+          [&](const uint8_t* s) {
+            uint64_t x[4], r[4];
+            words(s, x);
+            inv.invert(x, one, r);
+            __asm__ volatile("" : : "r"(r) : "memory");
+          });
+  }
+  check("P-256 field product and square", 32, samples, [&](const uint8_t* s) {
+    uint64_t x[4], t[5];
+    words(s, x);
+    for (int i = 0; i < 16; ++i) {
+      ec::p256f::mul(t, x, b);
+      ec::p256f::sqr(t, t);
+      std::memcpy(x, t, 32);
+      x[3] &= 0x7fffffffffffffffULL;
+    }
+    __asm__ volatile("" : : "r"(x) : "memory");
+  });
+  const ec::CurveOps* ops = ec::curveOps(ec::curveByName("secp256r1"));
+  uint8_t d[32], digest[32], r[32], sig[32];
+  for (int i = 0; i < 32; ++i) {
+    d[i] = static_cast<uint8_t>(i * 11 + 3);
+    digest[i] = static_cast<uint8_t>(i * 5);
+  }
+  d[0] &= 0x7f;
+  check("ECDSA P-256 sign, secret nonce", 32, samples / 4, [&](const uint8_t* s) {
+    uint8_t k[32];
+    std::memcpy(k, s, 32);
+    k[0] &= 0x7f;
+    k[31] |= 1;
+    ops->signWithNonce(d, digest, 32, k, false, r, sig);
+  });
+}
+
+// The one-pass ChaCha20-Poly1305 step over 4 KiB: the cipher key and the
+// one-time Poly1305 key are the secret.
+void checkOnePassAead(int samples) {
+  if (!(cpu::hasAvx2() && cpu::hasBmi2())) return;
+  std::vector<uint8_t> text(4096, 0x5a), ct(4096);
+  const uint8_t nonce[12] = {1, 2, 3};
+  uint8_t tag[16];
+  check("ChaCha20-Poly1305 4 KiB, one pass (AVX2 + MULX)", 32, samples, [&](const uint8_t* s) {
+    ChaCha20 c;
+    c.setKey(s, 32);
+    c.setNonce(nonce, 1);
+    _vnPoly1305 p;
+    p.init(s);
+    c.cryptAndMac(text.data(), ct.data(), text.size(), p, true);
+    p.final(tag);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +209,7 @@ int main(int argc, char** argv) {
             p.final(out);
           });
   }
+  checkOnePassAead(samples);
   // P-256 ECDH: the private key is the secret (top bit cleared, so every
   // value is below n), the peer point fixed.
   uint8_t peer[65], one[32] = {};
@@ -157,6 +228,7 @@ int main(int argc, char** argv) {
     k[31] |= 1;
     p256::ecdh(out, k, peer, sizeof peer);
   });
+  checkP256Field(samples);
   // P-256 k G (the signing comb): any k, and k below 2^32, whose many zero
   // digits keep the sum at infinity through most windows.
   check("P-256 k G", 32, samples / 4, [&](const uint8_t* s) { p256::baseMult(s); });

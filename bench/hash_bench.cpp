@@ -1,4 +1,4 @@
-// Hashes 256 MiB (64 MiB with --quick) with SHA-1, SHA-256, SHA-512, SHA3-256, MD5 and
+// Hashes 256 MiB (64 MiB with --quick) with SHA-1, SHA-256, SHA-512, SHA3-256/384/512, MD5 and
 // CRC-32, beside OpenSSL's libcrypto and zlib in the same run. For the portable comparison
 // run it with OPENSSL_ia32cap=0 and VARNOK_NO_CPU_EXT=1.
 #include <algorithm>
@@ -27,7 +27,9 @@
 
 namespace {
 
-size_t dataSize() { return benchutil::g_quick ? 64u << 20 : 256u << 20; }
+size_t dataSize() {
+  return benchutil::g_quick ? 64u << 20 : 256u << 20;
+}
 uint8_t g_sink;
 
 // The two sides run alternately, five times each, so that both meet the same
@@ -78,6 +80,27 @@ void report(const char* name, const Pair& r, const char* ref) {
   }
 }
 
+// The wider SHA-3 variants run the same permutation at smaller rates.
+std::function<void()> oursSha3(const std::vector<uint8_t>& data, size_t digestLen) {
+  return [&data, digestLen] {
+    varnok::_vnSha3 h(digestLen);
+    uint8_t out[64];
+    h.update(data.data(), data.size());
+    h.final(out);
+    g_sink ^= out[0];
+  };
+}
+
+void reportSha3Wide(const std::vector<uint8_t>& data) {
+#if VARNOK_HAVE_OPENSSL
+  report("SHA3-384", measure(oursSha3(data, 48), openssl(data, EVP_sha3_384())), "OpenSSL");
+  report("SHA3-512", measure(oursSha3(data, 64), openssl(data, EVP_sha3_512())), "OpenSSL");
+#else
+  report("SHA3-384", measure(oursSha3(data, 48), {}), "OpenSSL");
+  report("SHA3-512", measure(oursSha3(data, 64), {}), "OpenSSL");
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +126,7 @@ int main(int argc, char** argv) {
   report("SHA-256", measure(ours<varnok::Sha256Hash>(data), REFERENCE(EVP_sha256)), "OpenSSL");
   report("SHA-512", measure(ours<varnok::Sha512Hash>(data), REFERENCE(EVP_sha512)), "OpenSSL");
   report("SHA3-256", measure(ours<varnok::_vnSha3>(data), REFERENCE(EVP_sha3_256)), "OpenSSL");
+  reportSha3Wide(data);
   report("MD5", measure(ours<varnok::_vnMd5>(data), REFERENCE(EVP_md5)), "OpenSSL");
   std::function<void()> zlibCrc;
 #if VARNOK_HAVE_ZLIB

@@ -431,6 +431,21 @@ def bench_ciphers():
                      "%.1f / %.1f ms" % (ours, theirs))
 
 
+def bench_gcm():
+    """AES-128-GCM on the record-layer path (the GCM core, the key kept) and the
+    cipher object's one-shot calls, both ways; gcm_bench gives the median of
+    its alternating pairs' ratios (CPU time) and the ratio of the best times."""
+    if not wanted("ciphers", "gcm_bench"):
+        return
+    for line in run_program("gcm_bench", *quick_flag()).splitlines():
+        m = re.match(r"(.+?)\s+([\d.]+) MB/s\s+median ([\d.]+)\s+best ([\d.]+)", line)
+        if m:
+            name = m.group(1).strip()
+            size = 16384 if "16 KiB" in name else (16 if QUICK else 64) << 20
+            external("ciphers", "AES-128-GCM %s vs OpenSSL" % name, size, float(m.group(3)),
+                     "%s MB/s, best-of %s" % (m.group(2), m.group(4)))
+
+
 def bench_codings():
     if not wanted("codings", "codings_bench"):
         return
@@ -538,6 +553,7 @@ def rate_program(group, program):
 STEPS = (
     bench_frame, bench_bindata, bench_charset, bench_json, bench_csv, bench_streams,
     bench_hashes, bench_ciphers, bench_codings, bench_file_copy,
+    bench_gcm,
     lambda: script("compress", "compress_bench"),
     lambda: codec_program("compress", "compress_bench"),
     lambda: codec_program("compress", "lzma_bench", "liblzma"),

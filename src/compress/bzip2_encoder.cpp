@@ -1,13 +1,11 @@
-// The bzip2 encoder: the first run-length stage, a block sort of the
-// rotations (multikey quicksort on 8-byte keys, where each sorted first-byte
-// bucket gives the order of the rotations one byte before it for free, with
-// prefix doubling for blocks that are too repetitive for the quicksort),
-// move-to-front with zero runs, and two to six Huffman tables chosen per
-// group of 50 symbols.
+// The bzip2 encoder: the first run-length stage, the block sort of the
+// rotations (bzip2_block_sort.cpp), move-to-front with zero runs, and two to
+// six Huffman tables chosen per group of 50 symbols.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "compress/bzip2_block_sort.h"
 #include "compress/bzip2_stream.h"
 #include "compress/huffman_builder.h"
 
@@ -19,236 +17,6 @@ constexpr int kGroupSize = 50;
 constexpr int kMaxGroups = 6;
 constexpr int kMaxAlpha = 258;
 constexpr int kCodeLimit = 17;
-
-inline uint64_t load64be(const unsigned char* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
-// Orders the rotations of a block of n bytes.
-class RotationSorter {
- public:
-  RotationSorter(const unsigned char* block, uint32_t n) : m_n(n) {
-    m_b2.resize(2 * size_t{n} + 16);
-    memcpy(m_b2.data(), block, n);
-    memcpy(m_b2.data() + n, block, n);
-  }
-
-  void sort(uint32_t* sa) {
-    if (m_n < 2) {
-      if (m_n) sa[0] = 0;
-      return;
-    }
-    radixTwoBytes(sa);
-    if (sortByCopying(sa)) return;
-    // Buckets too repetitive for the quicksort are finished by doubling.
-    radixTwoBytes(sa);
-    std::vector<Group> deep;
-    for (int k = 0; k < 65536; ++k) {
-      uint32_t lo = m_bucketStart[k], hi = m_bucketStart[k + 1];
-      if (hi - lo < 2) continue;
-      m_budget = int64_t{hi - lo} * 64 + 4096;
-      if (!mkqs(sa, lo, hi, 2)) deep.push_back({lo, hi});
-    }
-    if (!deep.empty()) doubling(sa, deep);
-  }
-
- private:
-  struct Group {
-    uint32_t lo, hi;
-  };
-  struct Range {
-    uint32_t lo, hi, d;
-  };
-
-  uint64_t key(uint32_t i, uint32_t d) const { return load64be(m_b2.data() + i + d); }
-
-  uint32_t bucketLo(uint32_t first, uint32_t second) const {
-    return m_bucketStart[first << 8 | second];
-  }
-  uint32_t bucketHi(uint32_t first, uint32_t second) const {
-    return m_bucketStart[(first << 8 | second) + 1];
-  }
-
-  // Sorts the first-byte buckets from the smallest up. Once bucket c is sorted,
-  // a scan over it in order places every rotation x c... (one byte earlier)
-  // in sorted order within its two-byte bucket, so those buckets, and c c...
-  // itself, need no sorting. Two-byte buckets too repetitive for the quicksort
-  // are finished by doubling at the end; a first-byte bucket holding one is
-  // sorted without the scan. False only if a scan came out inconsistent.
-  bool sortByCopying(uint32_t* sa) {
-    uint32_t order[256];
-    for (uint32_t c = 0; c < 256; ++c) order[c] = c;
-    std::stable_sort(order, order + 256, [&](uint32_t a, uint32_t b) {
-      return bucketHi(a, 255) - bucketLo(a, 0) < bucketHi(b, 255) - bucketLo(b, 0);
-    });
-    std::vector<bool> sorted(65536, false);
-    std::vector<Group> deep;
-    bool bigDone[256] = {};
-    for (uint32_t ss : order) {
-      bool complete = true;
-      for (uint32_t j = 0; j < 256; ++j) {
-        if (j != ss && !sortSmallBucket(sa, ss, j, sorted, deep)) complete = false;
-      }
-      if (complete) {
-        if (!copyToPredecessors(sa, ss, bigDone)) return false;
-        for (uint32_t c = 0; c < 256; ++c) sorted[c << 8 | ss] = true;
-      } else {
-        sortSmallBucket(sa, ss, ss, sorted, deep);
-      }
-      bigDone[ss] = true;
-    }
-    if (!deep.empty()) doubling(sa, deep);
-    return true;
-  }
-
-  // Quicksorts the rotations that start with bytes (first, second) unless they
-  // are already in order; false when it gave up and the bucket joined `deep`.
-  bool sortSmallBucket(uint32_t* sa, uint32_t first, uint32_t second, std::vector<bool>& sorted,
-                       std::vector<Group>& deep) {
-    const uint32_t lo = bucketLo(first, second), hi = bucketHi(first, second);
-    if (sorted[first << 8 | second] || hi - lo < 2) return true;
-    sorted[first << 8 | second] = true;
-    m_budget = int64_t{hi - lo} * 16 + 256;
-    if (mkqs(sa, lo, hi, 2)) return true;
-    deep.push_back({lo, hi});
-    return false;
-  }
-
-  // With first-byte bucket ss in order, places each rotation that precedes one
-  // of it (and starts with a byte whose bucket is not done) in order within its
-  // bucket (c, ss); bucket (ss, ss) fills from both ends.
-  bool copyToPredecessors(uint32_t* sa, uint32_t ss, const bool* bigDone) {
-    int64_t copyStart[256], copyEnd[256];
-    const unsigned char* b = m_b2.data();
-    for (uint32_t c = 0; c < 256; ++c) {
-      copyStart[c] = bucketLo(c, ss);
-      copyEnd[c] = int64_t{bucketHi(c, ss)} - 1;
-    }
-    for (int64_t j = bucketLo(ss, 0); j < copyStart[ss]; ++j) {
-      const uint32_t k = sa[j] == 0 ? m_n - 1 : sa[j] - 1;
-      if (!bigDone[b[k]]) sa[copyStart[b[k]]++] = k;
-    }
-    for (int64_t j = int64_t{bucketHi(ss, 255)} - 1; j > copyEnd[ss]; --j) {
-      const uint32_t k = sa[j] == 0 ? m_n - 1 : sa[j] - 1;
-      if (!bigDone[b[k]]) sa[copyEnd[b[k]]--] = k;
-    }
-    // Only a block of one repeated byte leaves bucket (ss, ss) unfilled, and any
-    // order of its equal rotations is right.
-    const bool whole = bucketLo(ss, ss) == 0 && bucketHi(ss, ss) == m_n;
-    return copyStart[ss] - 1 == copyEnd[ss] || whole;
-  }
-
-  void radixTwoBytes(uint32_t* sa) {
-    std::vector<uint32_t> count(65537, 0);
-    const unsigned char* b = m_b2.data();
-    for (uint32_t i = 0; i < m_n; ++i) count[((b[i] << 8) | b[i + 1]) + 1]++;
-    for (int k = 0; k < 65536; ++k) count[k + 1] += count[k];
-    m_bucketStart.assign(count.begin(), count.end());
-    for (uint32_t i = 0; i < m_n; ++i) sa[count[(b[i] << 8) | b[i + 1]]++] = i;
-  }
-
-  // Compares two rotations from depth d; false when they are equal.
-  bool less(uint32_t a, uint32_t b, uint32_t d) {
-    for (; d < m_n; d += 8) {
-      uint64_t x = key(a, d), y = key(b, d);
-      --m_budget;
-      if (x != y) return x < y;
-    }
-    return false;
-  }
-
-  void insertion(uint32_t* sa, uint32_t lo, uint32_t hi, uint32_t d) {
-    for (uint32_t i = lo + 1; i < hi; ++i) {
-      uint32_t v = sa[i];
-      uint32_t j = i;
-      while (j > lo && less(v, sa[j - 1], d)) {
-        sa[j] = sa[j - 1];
-        --j;
-      }
-      sa[j] = v;
-    }
-  }
-
-  // Three-way radix quicksort on 8-byte keys; false when the budget ran out.
-  bool mkqs(uint32_t* sa, uint32_t lo, uint32_t hi, uint32_t depth) {
-    std::vector<Range>& stack = m_stack;
-    stack.clear();
-    stack.push_back({lo, hi, depth});
-    while (!stack.empty()) {
-      Range r = stack.back();
-      stack.pop_back();
-      if (m_budget < 0) return false;
-      if (r.hi - r.lo < 2 || r.d >= m_n) continue;
-      if (r.hi - r.lo < 8) {
-        insertion(sa, r.lo, r.hi, r.d);
-        continue;
-      }
-      uint64_t a = key(sa[r.lo], r.d), b = key(sa[(r.lo + r.hi) / 2], r.d),
-               c = key(sa[r.hi - 1], r.d);
-      uint64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-      uint32_t lt = r.lo, i = r.lo, gt = r.hi;
-      while (i < gt) {
-        uint64_t k = key(sa[i], r.d);
-        if (k < pivot)
-          std::swap(sa[lt++], sa[i++]);
-        else if (k > pivot)
-          std::swap(sa[i], sa[--gt]);
-        else
-          ++i;
-      }
-      m_budget -= (r.hi - r.lo) / 4;
-      stack.push_back({r.lo, lt, r.d});
-      stack.push_back({gt, r.hi, r.d});
-      stack.push_back({lt, gt, r.d + 8});
-    }
-    return true;
-  }
-
-  // Prefix doubling over the groups still unsorted (the rank of a position
-  // is the end index of its group; sorted positions are groups of one),
-  // starting from groups that share their first two bytes: the cost does not
-  // depend on how repetitive the block is.
-  void doubling(uint32_t* sa, std::vector<Group>& groups) {
-    const uint32_t n = m_n;
-    std::vector<uint32_t> isa(n);
-    for (uint32_t k = 0; k < n; ++k) isa[sa[k]] = k;
-    for (const Group& g : groups)
-      for (uint32_t k = g.lo; k < g.hi; ++k) isa[sa[k]] = g.hi - 1;
-    std::vector<Group> next;
-    // Rank in the high half, position in the low half: one integer compare
-    // orders by rank (equal ranks stay one group whatever their order).
-    std::vector<uint64_t> keyed;
-    for (uint32_t h = 2; !groups.empty() && h < n; h *= 2) {
-      next.clear();
-      for (const Group& g : groups) {
-        keyed.clear();
-        for (uint32_t k = g.lo; k < g.hi; ++k) {
-          uint32_t j = sa[k] + h;
-          keyed.push_back(uint64_t{isa[j < n ? j : j - n]} << 32 | sa[k]);
-        }
-        std::sort(keyed.begin(), keyed.end());
-        for (uint32_t k = g.lo; k < g.hi; ++k) sa[k] = static_cast<uint32_t>(keyed[k - g.lo]);
-        uint32_t runStart = g.lo;
-        for (uint32_t k = g.lo; k < g.hi; ++k) {
-          bool last = k + 1 == g.hi || (keyed[k + 1 - g.lo] >> 32) != (keyed[k - g.lo] >> 32);
-          if (!last) continue;
-          for (uint32_t m = runStart; m <= k; ++m) isa[sa[m]] = k;
-          if (k > runStart) next.push_back({runStart, k + 1});
-          runStart = k + 1;
-        }
-      }
-      groups.swap(next);
-    }
-  }
-
-  uint32_t m_n;
-  std::vector<unsigned char> m_b2;
-  std::vector<uint32_t> m_bucketStart;
-  int64_t m_budget = 0;
-  std::vector<Range> m_stack;
-};
 
 }  // namespace
 
@@ -362,9 +130,8 @@ void Bzip2EncodeState::writeBlock(bool last) {
     uint32_t crc = ~m_blockCrc;
     m_combined = ((m_combined << 1) | (m_combined >> 31)) ^ crc;
     const uint32_t n = m_nblock;
-    RotationSorter sorter(m_block.get(), n);
     uint32_t* sa = m_sa.get();
-    sorter.sort(sa);
+    bzip2::sortRotations(m_block.get(), n, sa);
     uint32_t origPtr = 0;
     for (uint32_t i = 0; i < n; ++i)
       if (sa[i] == 0) origPtr = i;

@@ -6,6 +6,7 @@
 #include "compress/deflate_consts.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "crypto/cpu_ext.h"
 #include "crypto/zip_crc.h"
 #include "fileio/data_source.h"
 #include "fileio/io_params.h"
@@ -51,6 +52,15 @@ inline uint64_t lowBits(uint64_t v, uint32_t n) {
 inline uint32_t entryNumber(uint32_t e, uint64_t bits) {
   return entryValue(e) + static_cast<uint32_t>(lowBits(bits, entryBits(e)) >> entryExtra(e));
 }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with the mask as one BZHI (only where the CPU has BMI2); BZHI
+// reads the count from the low byte, which is the entry's bits.
+inline uint32_t entryNumberBzhi(uint32_t e, uint64_t bits) {
+  uint64_t low;
+  asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(uint64_t{e}));
+  return entryValue(e) + static_cast<uint32_t>(low >> entryExtra(e));
+}
+#endif
 // A template entry placed under a code of `len` bits (the extra field is only
 // read from length and distance entries).
 inline uint32_t withCodeLength(uint32_t e, uint32_t len) {
@@ -125,13 +135,24 @@ const SymbolTemplates& templates() {
   return t;
 }
 
-uint32_t reverseBits(uint32_t code, uint32_t n) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
+struct ByteReversal {
+  uint8_t r[256];
+  constexpr ByteReversal() : r() {
+    for (int i = 0; i < 256; ++i) {
+      int v = 0;
+      for (int k = 0; k < 8; ++k) v |= ((i >> k) & 1) << (7 - k);
+      r[i] = static_cast<uint8_t>(v);
+    }
   }
-  return r;
+};
+constexpr ByteReversal kByteReversal;
+
+// The low n bits of code in reverse order (n <= 16): codes are sent from
+// their top bit, and the tables are indexed by the bits as they arrive.
+inline uint32_t reverseBits(uint32_t code, uint32_t n) {
+  const uint32_t r =
+      uint32_t{kByteReversal.r[code & 0xff]} << 8 | kByteReversal.r[(code >> 8) & 0xff];
+  return r >> (16 - n);
 }
 
 enum class Build { kOk, kOversubscribed, kIncomplete, kNoRoom };
@@ -139,7 +160,9 @@ enum class Build { kOk, kOversubscribed, kIncomplete, kNoRoom };
 // Builds a two-level table from code lengths. An over-subscribed set is
 // refused, and so is an incomplete one unless it is empty or a single code
 // of one bit (a block may use one distance code or none), as decoders of
-// the format commonly agree.
+// the format commonly agree. Codes are placed in their canonical order (by
+// length, then symbol), so each code follows from the last by an increment
+// and the codes under one root prefix come together.
 Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table, int cap,
                  const uint32_t* symEntries, bool allowIncomplete) {
   uint16_t count[kMaxBits + 1] = {};
@@ -156,52 +179,78 @@ Build buildTable(const uint8_t* lens, int n, uint32_t rootBits, uint32_t* table,
   }
   if (left > 0 && used > 0 && (!allowIncomplete || maxLen != 1)) return Build::kIncomplete;
 
-  uint32_t next[kMaxBits + 2] = {};
-  uint32_t code = 0;
-  for (uint32_t len = 1; len <= kMaxBits; ++len) {
-    code = (code + count[len - 1]) << 1;
-    next[len] = code;
-  }
   const uint32_t rootSize = 1u << rootBits;
-  const uint32_t rootMask = rootSize - 1;
-  for (uint32_t i = 0; i < rootSize; ++i) table[i] = entry(0, kBad, 0, 1);
+  // Only an incomplete set leaves root entries that no code reaches.
+  const bool complete = left == 0;
+  if (!complete)
+    for (uint32_t i = 0; i < rootSize; ++i) table[i] = entry(0, kBad, 0, 1);
 
-  uint16_t rev[kNumLitLen];
-  uint8_t subMax[1 << kLitRootBits] = {};
-  bool anyLong = false;
-  for (int s = 0; s < n; ++s) {
-    uint32_t len = lens[s];
-    if (!len) continue;
-    rev[s] = static_cast<uint16_t>(reverseBits(next[len]++, len));
-    if (len <= rootBits) {
-      for (uint32_t i = rev[s]; i < rootSize; i += 1u << len)
-        table[i] = withCodeLength(symEntries[s], len);
-    } else {
-      uint32_t p = rev[s] & rootMask;
-      if (len > subMax[p]) subMax[p] = static_cast<uint8_t>(len);
-      anyLong = true;
+  uint16_t start[kMaxBits + 2];
+  start[1] = 0;
+  for (uint32_t len = 1; len <= kMaxBits; ++len) start[len + 1] = start[len] + count[len];
+  uint16_t sorted[kNumLitLen];
+  for (int s = 0; s < n; ++s)
+    if (lens[s]) sorted[start[lens[s]]++] = static_cast<uint16_t>(s);
+
+  int k = 0;
+  uint32_t code = 0;
+  uint32_t len = 1;
+  if (complete) {
+    // The root grows by doubling: the entries of the codes up to len - 1
+    // bits fill the first 2^(len-1) places, a copy repeats them above, and
+    // each code of len bits then takes its one place. Places left over are
+    // the prefixes of longer codes, which get subtable entries below.
+    for (; len <= rootBits; ++len) {
+      if (len > 1) memcpy(table + (1u << (len - 1)), table, sizeof(uint32_t) << (len - 1));
+      if (len > maxLen) continue;
+      for (uint32_t c = 0; c < count[len]; ++c, ++k, ++code)
+        table[reverseBits(code, len)] = withCodeLength(symEntries[sorted[k]], len);
+      code <<= 1;
+    }
+  } else {
+    for (; len <= rootBits && len <= maxLen; ++len) {
+      for (uint32_t c = 0; c < count[len]; ++c, ++k, ++code) {
+        const uint32_t e = withCodeLength(symEntries[sorted[k]], len);
+        for (uint32_t i = reverseBits(code, len); i < rootSize; i += 1u << len) table[i] = e;
+      }
+      code <<= 1;
     }
   }
-  if (!anyLong) return Build::kOk;
+  if (k == used) return Build::kOk;
 
-  uint16_t subOffset[1 << kLitRootBits] = {};
+  // Longer codes: a subtable per root prefix, as wide as the longest code
+  // under it. A complete set (the only kind with long codes here) fills it.
+  int remaining[kMaxBits + 1];
+  for (uint32_t l = 0; l <= kMaxBits; ++l) remaining[l] = count[l];
   uint32_t offset = rootSize;
-  for (uint32_t p = 0; p < rootSize; ++p) {
-    if (!subMax[p]) continue;
-    uint32_t sb = subMax[p] - rootBits;
-    if (offset + (1u << sb) > static_cast<uint32_t>(cap)) return Build::kNoRoom;
-    table[p] = entry(offset, kSub, sb, rootBits);
-    subOffset[p] = static_cast<uint16_t>(offset);
-    offset += 1u << sb;
-  }
-  for (int s = 0; s < n; ++s) {
-    uint32_t len = lens[s];
-    if (len <= rootBits) continue;
-    uint32_t p = rev[s] & rootMask;
-    uint32_t sb = subMax[p] - rootBits;
-    uint32_t* sub = table + subOffset[p];
-    uint32_t e = withCodeLength(symEntries[s], len - rootBits);
-    for (uint32_t i = rev[s] >> rootBits; i < (1u << sb); i += 1u << (len - rootBits)) sub[i] = e;
+  uint32_t prefix = ~0u;
+  uint32_t* sub = table;
+  uint32_t sb = 0;
+  for (; len <= maxLen; ++len) {
+    for (uint32_t c = 0; c < count[len]; ++c, ++k, ++code) {
+      if ((code >> (len - rootBits)) != prefix) {
+        prefix = code >> (len - rootBits);
+        // Room under the prefix counted in codes of length l: what the codes
+        // still to come of that length leave, doubled at each longer length.
+        sb = len - rootBits;
+        int room = 1 << sb;
+        for (uint32_t l = len; l < maxLen; ++l, ++sb) {
+          room -= remaining[l];
+          if (room <= 0) break;
+          room <<= 1;
+        }
+        if (offset + (1u << sb) > static_cast<uint32_t>(cap)) return Build::kNoRoom;
+        table[reverseBits(prefix, rootBits)] = entry(offset, kSub, sb, rootBits);
+        sub = table + offset;
+        offset += 1u << sb;
+      }
+      const uint32_t e = withCodeLength(symEntries[sorted[k]], len - rootBits);
+      for (uint32_t i = reverseBits(code, len) >> rootBits; i < (1u << sb);
+           i += 1u << (len - rootBits))
+        sub[i] = e;
+      --remaining[len];
+    }
+    code <<= 1;
   }
   return Build::kOk;
 }
@@ -240,6 +289,24 @@ inline uint64_t load64(const unsigned char* p) {
   return v;
 }
 
+// For a period of 1 to 7 bytes: the mask of its bytes in a word, the factor
+// that repeats them across the word, and the largest multiple of the period
+// within a word.
+struct ShortPeriod {
+  uint64_t mask, repeat;
+  uint32_t step;
+};
+constexpr ShortPeriod kShortPeriod[8] = {
+    {0, 0, 8},
+    {0xff, 0x0101010101010101ull, 8},
+    {0xffff, 0x0001000100010001ull, 8},
+    {0xffffff, 0x0001000001000001ull, 6},
+    {0xffffffff, 0x0000000100000001ull, 8},
+    {0xffffffffffull, 0x0000010000000001ull, 5},
+    {0xffffffffffffull, 0x0001000000000001ull, 6},
+    {0xffffffffffffffull, 0x0100000000000001ull, 7},
+};
+
 // Copies a match of `len` bytes from `dist` back; may write up to 31 bytes
 // past the end (the window keeps slack for that). Short matches take no loop
 // iteration and no library call.
@@ -258,27 +325,28 @@ inline void copyMatch(unsigned char* out, uint32_t dist, uint32_t len) {
     }
   } else if (dist >= 8) {
     // Each word is read at least 8 bytes behind where it is written.
-    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, src + 8 * k, 8);
-    out += 32;
-    src += 32;
+    memcpy(out, src, 8);
+    memcpy(out + 8, src + 8, 8);
+    out += 16;
+    src += 16;
     while (out < end) {
       memcpy(out, src, 8);
       out += 8;
       src += 8;
     }
-  } else if (dist == 1) {
-    const uint64_t v = *src * 0x0101010101010101ull;
-    for (int k = 0; k < 4; ++k) memcpy(out + 8 * k, &v, 8);
-    out += 32;
+  } else {
+    // A period shorter than a word: the word of the repeated pattern (the
+    // bytes of the word read past the period are masked off), stored at
+    // steps that keep the period.
+    const ShortPeriod& p = kShortPeriod[dist];
+    const uint64_t v = (load64(src) & p.mask) * p.repeat;
+    memcpy(out, &v, 8);
+    memcpy(out + p.step, &v, 8);
+    out += 2 * p.step;
     while (out < end) {
       memcpy(out, &v, 8);
-      out += 8;
+      out += p.step;
     }
-  } else {
-    *out++ = *src++;
-    *out++ = *src++;
-    *out++ = *src++;
-    while (out < end) *out++ = *src++;
   }
 }
 
@@ -313,8 +381,11 @@ void InflateState::setDeflate64() {
 bool InflateState::allocWindow() {
   if (m_window) return true;
   m_windowLimit = static_cast<uint32_t>(m_windowSize) + kOutRoom;
-  // Value-initialised: the window starts cleared.
-  m_window.reset(new (std::nothrow) unsigned char[m_windowLimit + kSlack]());
+  // Left uncleared: no byte is output or copied from before it is written
+  // (distances are checked against what was decoded), and clearing 160 KB
+  // cost a small stream more than decoding it. Only the copy of a short
+  // period reads a few bytes past what it has written, and masks them off.
+  m_window.reset(new (std::nothrow) unsigned char[m_windowLimit + kSlack]);
   m_win = m_window.get();
   return m_window != nullptr;
 }
@@ -411,7 +482,10 @@ bool InflateState::decodeChunk(const unsigned char* data, uint32_t length, uint3
   Chunk c{data, data + (data ? length : 0)};
   m_curOut = out;
   m_curPm = pm;
-  while (!m_done && !(c.in == c.end && m_bitCount == 0)) {
+  // Steps run until one needs more input than there is: a step that reads
+  // none (a pending match copy, the tables after the last code length) still
+  // runs when the input ends just before it.
+  while (!m_done) {
     Result r = runStep(c, log);
     if (r == kFailed) {
       m_curOut = nullptr;
@@ -436,6 +510,15 @@ namespace {
 // input ends, never 64 (the fast loop shifts by the count).
 inline void fillBits(uint64_t& bb, uint32_t& cnt, const unsigned char*& in,
                      const unsigned char* end) {
+  if (end - in >= 8) {
+    // One word read; only its whole bytes that fit are kept, so the bits
+    // above the count stay clear.
+    const uint32_t n = (63 - cnt) >> 3;
+    bb |= lowBits(load64(in), 8 * n) << cnt;
+    in += n;
+    cnt += 8 * n;
+    return;
+  }
   while (cnt < 56 && in < end) {
     bb |= uint64_t{*in++} << cnt;
     cnt += 8;
@@ -652,8 +735,15 @@ struct FastLoop {
 };
 
 // The decode loop while at least 16 input bytes and a longest match of window
-// room remain: one 64-bit refill per step, up to three literals per refill,
-// and whole-word match copies.
+// room remain: one branch-free 56-bit refill per step, up to three literals per
+// refill, and whole-word match copies.
+// The entry for the next code is looked up before the current step's stores
+// and copy, so that its load overlaps them.
+// With kWide (Deflate64, whose longest length code takes 31 bits) the bits
+// are refilled before the distance code is looked up; otherwise at least 14
+// bits remain after a length, so the distance lookup goes ahead of the
+// refill and its load does not wait for the input's.
+template <bool kWide, bool kBmi2>
 __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
   uint64_t bb = f.bb;
   uint32_t cnt = f.cnt;
@@ -669,22 +759,13 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
   const uint32_t* const dt = f.dt;
   f.end = FastLoop::kRoom;
 
+// Reads eight bytes and keeps the whole ones that fit above the held bits:
+// 56 to 63 bits are then held.
 #define VN_REFILL()          \
   do {                       \
     bb |= load64(in) << cnt; \
     in += (63 - cnt) >> 3;   \
     cnt |= 56;               \
-  } while (0)
-// The entry for the next bits: a subtable's root bits are consumed, the
-// entry's own bits are not.
-#define VN_ENTRY(table, rootBits, e)                                 \
-  do {                                                               \
-    e = table[bb & ((1u << rootBits) - 1)];                          \
-    if ((e & kRareKind) && entryKind(e) == kSub) {                   \
-      bb >>= rootBits;                                               \
-      cnt -= rootBits;                                               \
-      e = table[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))]; \
-    }                                                                \
   } while (0)
 // An entry consumes fewer than 64 bits, so the shift can take the entry as it
 // is (its count is the low six bits).
@@ -694,16 +775,26 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
     cnt -= entryBits(e); \
   } while (0)
 #define VN_LITERAL(e) *out++ = static_cast<unsigned char>(entryValue(e))
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VN_NUMBER(e) (kBmi2 ? entryNumberBzhi(e, bb) : entryNumber(e, bb))
+#else
+#define VN_NUMBER(e) entryNumber(e, bb)
+#endif
 
   const uint32_t rootMask = (1u << kLitRootBits) - 1;
-  uint32_t e = 0;
-  while (in <= inLimit && out < outLimit) {
-    VN_REFILL();
-    // Root entries are tested for a literal first; a subtable pointer is
-    // followed only when the entry is none. A further code is looked up only
-    // while a length code and its extra bits (31 bits at most, with a
-    // subtable's root bits) are still held.
-    e = lt[bb & rootMask];
+  const uint32_t distMask = (1u << kDistRootBits) - 1;
+  if (in > inLimit || out >= outLimit) {
+    f.bb = lowBits(bb, cnt);
+    return;
+  }
+  VN_REFILL();
+  // The entry of the next bits; at least a root's bits are held whenever it
+  // is looked up.
+  uint32_t e = lt[bb & rootMask];
+  for (;;) {
+    // 56 or more bits held here. A root entry consumes 11 bits at most, so
+    // after two literal lookups a length code and its extra bits (31 bits at
+    // most, with a subtable's root bits) are still held.
     if ((e & kKindMask) == 0) {
       VN_CONSUME(e);
       VN_LITERAL(e);
@@ -711,98 +802,130 @@ __attribute__((always_inline)) inline void runFastLoop(FastLoop& f) {
       if ((e & kKindMask) == 0) {
         VN_CONSUME(e);
         VN_LITERAL(e);
-        if (cnt < 31) continue;
         e = lt[bb & rootMask];
         if ((e & kKindMask) == 0) {
           VN_CONSUME(e);
           VN_LITERAL(e);
-          continue;
+          e = lt[bb & rootMask];
+          goto next;
         }
       }
     }
-    if (e & kRareKind) {
-      if (entryKind(e) != kSub) {
-        f.end = FastLoop::kBadLitLen;
+    // Not a literal: a length is the common case and is tested first.
+    if ((e & kKindMask) != (kLen << 13)) {
+      if (e & kRareKind) {
+        if (entryKind(e) != kSub) {
+          f.end = FastLoop::kBadLitLen;
+          break;
+        }
+        bb >>= kLitRootBits;
+        cnt -= kLitRootBits;
+        e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
+        if ((e & kKindMask) == 0) {
+          VN_CONSUME(e);
+          VN_LITERAL(e);
+          e = lt[bb & rootMask];
+          goto next;
+        }
+      }
+      const uint32_t kind = entryKind(e);
+      if (kind != kLen) {
+        if (kind == kSkip) {
+          VN_CONSUME(e);
+          e = lt[bb & rootMask];
+          goto next;
+        }
+        if (kind == kEob) VN_CONSUME(e);
+        f.end = kind == kEob ? FastLoop::kEndOfBlock : FastLoop::kBadLitLen;
         break;
       }
-      bb >>= kLitRootBits;
-      cnt -= kLitRootBits;
-      e = lt[entryValue(e) + (bb & ((1u << entryExtra(e)) - 1))];
-      if ((e & kKindMask) == 0) {
-        VN_CONSUME(e);
-        VN_LITERAL(e);
-        continue;
-      }
     }
-    const uint32_t kind = entryKind(e);
-    if (kind != kLen) {
-      if (kind == kSkip) {
-        VN_CONSUME(e);
-        continue;
+    {
+      const uint32_t len = VN_NUMBER(e);
+      VN_CONSUME(e);
+      uint32_t d;
+      if (kWide) {
+        VN_REFILL();
+        d = dt[bb & distMask];
+      } else {
+        d = dt[bb & distMask];
+        VN_REFILL();
       }
-      if (kind == kEob) VN_CONSUME(e);
-      f.end = kind == kEob ? FastLoop::kEndOfBlock : FastLoop::kBadLitLen;
-      break;
+      if (d & kRareKind) {
+        if (entryKind(d) != kSub) {
+          f.end = FastLoop::kBadDist;
+          break;
+        }
+        bb >>= kDistRootBits;
+        cnt -= kDistRootBits;
+        d = dt[entryValue(d) + (bb & ((1u << entryExtra(d)) - 1))];
+        if (d & kKindMask) {
+          f.end = FastLoop::kBadDist;
+          break;
+        }
+      }
+      const uint32_t dist = VN_NUMBER(d);
+      VN_CONSUME(d);
+      // A distance consumes 29 bits at most, so a root's bits remain.
+      e = lt[bb & rootMask];
+      if (dist > static_cast<uint32_t>(out - win)) {
+        f.end = FastLoop::kTooFar;
+        break;
+      }
+      if (kWide && len > static_cast<uint32_t>(winEnd - out)) {
+        // A long Deflate64 match (others fit in the room the loop keeps):
+        // finished by the copy step around a flush.
+        f.len = len;
+        f.dist = dist;
+        f.end = FastLoop::kLongMatch;
+        break;
+      }
+      copyMatch(out, dist, len);
+      out += len;
     }
-    const uint32_t len = entryNumber(e, bb);
-    VN_CONSUME(e);
+  next:
+    if (in > inLimit || out >= outLimit) break;
     VN_REFILL();
-    VN_ENTRY(dt, kDistRootBits, e);
-    if (entryKind(e) != kDistSym) {
-      f.end = FastLoop::kBadDist;
-      break;
-    }
-    const uint32_t dist = entryNumber(e, bb);
-    VN_CONSUME(e);
-    if (dist > static_cast<uint32_t>(out - win)) {
-      f.end = FastLoop::kTooFar;
-      break;
-    }
-    if (len > static_cast<uint32_t>(winEnd - out)) {
-      // A long Deflate64 match: finished by the copy step around a flush.
-      f.len = len;
-      f.dist = dist;
-      f.end = FastLoop::kLongMatch;
-      break;
-    }
-    copyMatch(out, dist, len);
-    out += len;
   }
-#undef VN_ENTRY
 #undef VN_CONSUME
 #undef VN_REFILL
 #undef VN_LITERAL
+#undef VN_NUMBER
   f.bb = lowBits(bb, cnt);
   f.cnt = cnt;
   f.in = in;
   f.out = out;
 }
 
+template <bool kWide>
 void fastLoopPlain(FastLoop& f) {
-  runFastLoop(f);
+  runFastLoop<kWide, false>(f);
 }
 
 // The same loop compiled for processors with the BMI2 shifts, which make the
 // variable bit-buffer shifts single instructions.
+using FastLoopFn = void (*)(FastLoop&);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool kWide>
 __attribute__((target("bmi2"))) void fastLoopBmi2(FastLoop& f) {
-  runFastLoop(f);
+  runFastLoop<kWide, true>(f);
 }
 
-using FastLoopFn = void (*)(FastLoop&);
-FastLoopFn chooseFastLoop() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") ? fastLoopBmi2 : fastLoopPlain;
-}
-inline void fastLoop(FastLoop& f) {
-  static const FastLoopFn fn = chooseFastLoop();
-  fn(f);
+FastLoopFn chooseFastLoop(bool wide) {
+  if (cpu::hasBmi2()) return wide ? fastLoopBmi2<true> : fastLoopBmi2<false>;
+  return wide ? fastLoopPlain<true> : fastLoopPlain<false>;
 }
 #else
-inline void fastLoop(FastLoop& f) {
-  fastLoopPlain(f);
+FastLoopFn chooseFastLoop(bool wide) {
+  return wide ? fastLoopPlain<true> : fastLoopPlain<false>;
 }
 #endif
+
+inline void fastLoop(FastLoop& f, bool wide) {
+  static const FastLoopFn narrowFn = chooseFastLoop(false);
+  static const FastLoopFn wideFn = chooseFastLoop(true);
+  (wide ? wideFn : narrowFn)(f);
+}
 
 }  // namespace
 
@@ -818,7 +941,7 @@ InflateState::Result InflateState::fastSymbols(Chunk& c, LogBase& log) {
   f.outLimit = f.winEnd - kFastRoom;
   f.lt = m_litTable;
   f.dt = m_distTable;
-  fastLoop(f);
+  fastLoop(f, m_windowSize == 65536);
   m_bitBuf = f.bb;
   m_bitCount = f.cnt;
   c.in = f.in;

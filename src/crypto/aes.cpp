@@ -39,6 +39,15 @@ bool AesKey::setKey(const uint8_t* key, size_t keyLen, bool allowCpuExt) {
   return true;
 }
 
+bool AesKey::holdsKey(const uint8_t* key, size_t keyLen, bool allowCpuExt) const {
+  if (key == nullptr || (keyLen != 16 && keyLen != 24 && keyLen != 32)) return false;
+  if (rounds_ != static_cast<int>(keyLen / 4) + 6) return false;
+  if (aesni_ != (allowCpuExt && cpu::hasAesNi())) return false;
+  uint8_t diff = 0;
+  for (size_t i = 0; i < keyLen; ++i) diff |= static_cast<uint8_t>(enc_[i] ^ key[i]);
+  return diff == 0;
+}
+
 void AesKey::encryptEcb(const uint8_t* in, uint8_t* out, size_t blocks) const {
   if (aesni_) return niEncryptEcb(enc_, rounds_, in, out, blocks);
   portableEncrypt(sliced_, rounds_, in, out, blocks);

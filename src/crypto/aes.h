@@ -19,6 +19,9 @@ class AesKey {
   // false the portable code is used even when AES-NI is present.
   bool setKey(const uint8_t* key, size_t keyLen, bool allowCpuExt = true);
   void clear();
+  // True when the schedule is the one setKey(key, keyLen, allowCpuExt) makes:
+  // the first round keys are the key itself, compared in constant time.
+  bool holdsKey(const uint8_t* key, size_t keyLen, bool allowCpuExt = true) const;
 
   int rounds() const { return rounds_; }
   bool usesAesNi() const { return aesni_; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crypto/cpu_ext.h"
+#include "crypto/poly1305.h"
 #include "crypto/secure_wipe.h"
 
 namespace varnok {
@@ -76,6 +77,7 @@ bool ChaCha20::setKey(const uint8_t* key, size_t keyLen, bool allowCpuExt) {
   const uint8_t* k2 = keyLen == 32 ? key + 16 : key;
   for (int i = 0; i < 4; ++i) state_[8 + i] = le32(k2 + 4 * i);
   avx2_ = allowCpuExt && cpu::hasAvx2();
+  mulx_ = avx2_ && cpu::hasBmi2();
   keyed_ = true;
   return true;
 }
@@ -142,6 +144,43 @@ void ChaCha20::crypt(const uint8_t* in, uint8_t* out, size_t len) {
     step();
     for (size_t i = 0; i < len; ++i) out[i] = in[i] ^ ks_[i];
     ksPos_ = len;
+  }
+}
+
+void ChaCha20::cryptAndMac(const uint8_t* in, uint8_t* out, size_t len, _vnPoly1305& mac,
+                           bool encrypting) {
+  // Whole 512-byte batches, from a block boundary, in one pass. Encrypting,
+  // the authenticator runs one batch behind the cipher (on the batch just
+  // written); decrypting, on the batch being read.
+  constexpr size_t kBatch = 512;
+  if (mulx_ && !wide_ && ksPos_ == 64 && len >= 2 * kBatch && mac.canExport()) {
+    const size_t batches = len / kBatch;
+    poly1305_detail::Limbs64 s;
+    mac.exportLimbs(s);
+    if (encrypting) {
+      chacha_detail::avx2Blocks(state_, in, out, 8, false);
+      chacha_detail::avx2BlocksMac(state_, in + kBatch, out + kBatch, 8 * (batches - 1), s, out);
+      mac.importLimbs(s);
+      mac.update(out + kBatch * (batches - 1), kBatch);
+    } else {
+      chacha_detail::avx2BlocksMac(state_, in, out, 8 * batches, s, in);
+      mac.importLimbs(s);
+    }
+    secureWipe(&s, sizeof s);
+    in += kBatch * batches;
+    out += kBatch * batches;
+    len -= kBatch * batches;
+  }
+  // The rest in pieces that stay in the cache between the two.
+  constexpr size_t kPiece = 4096;
+  while (len > 0) {
+    const size_t k = len < kPiece ? len : kPiece;
+    if (!encrypting) mac.update(in, k);
+    crypt(in, out, k);
+    if (encrypting) mac.update(out, k);
+    in += k;
+    out += k;
+    len -= k;
   }
 }
 

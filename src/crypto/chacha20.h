@@ -1,7 +1,8 @@
 // ChaCha20 stream cipher in its two layouts: the RFC 8439 form (32-bit block
 // counter, 96-bit nonce) and the original form (64-bit counter, 64-bit nonce)
 // used by SSH's chacha20-poly1305. 32-byte keys, and 16-byte keys with the
-// "expand 16-byte k" constants. Eight blocks at a time with AVX2.
+// "expand 16-byte k" constants. Eight blocks at a time with AVX2, and with
+// BMI2 as well the AEAD's Poly1305 in the same pass.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,22 @@
 
 namespace varnok {
 
+class _vnPoly1305;
+namespace poly1305_detail {
+struct Limbs64;
+}
+
 namespace chacha_detail {
 void block(const uint32_t state[16], uint8_t out[64]);
 // Blocks counted in word 12 only (wide = false) or words 12-13 (wide = true).
 void avx2Blocks(uint32_t state[16], const uint8_t* in, uint8_t* out, size_t blocks, bool wide);
+// As avx2Blocks with the 32-bit counter, and meanwhile Poly1305 (on the
+// integer units, MULX) absorbs 512 bytes from macIn per eight blocks;
+// macIn advances with the batches. macIn may be the batch's own input
+// (in place too: it is read before the batch is written) or the output of
+// the batch before.
+void avx2BlocksMac(uint32_t state[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                   poly1305_detail::Limbs64& mac, const uint8_t* macIn);
 }  // namespace chacha_detail
 
 class ChaCha20 {
@@ -30,6 +43,11 @@ class ChaCha20 {
   void setNonce64(const uint8_t nonce[8], uint64_t counter);
   // XORs the key stream into the data, continuing where the last call ended.
   void crypt(const uint8_t* in, uint8_t* out, size_t len);
+  // crypt() and mac.update() of the ciphertext (the output when encrypting,
+  // the input otherwise) in one pass where the CPU allows; the same result
+  // as the two calls.
+  void cryptAndMac(const uint8_t* in, uint8_t* out, size_t len, _vnPoly1305& mac,
+                   bool encrypting);
   // The next whole key-stream block (discarding any partial one).
   void keystreamBlock(uint8_t out[64]);
   void clear();
@@ -45,6 +63,7 @@ class ChaCha20 {
   bool wide_ = false;  // 64-bit counter
   bool keyed_ = false;
   bool avx2_ = false;
+  bool mulx_ = false;  // BMI2 as well: the one-pass AEAD kernel
 };
 
 }  // namespace varnok

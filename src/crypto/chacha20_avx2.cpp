@@ -1,10 +1,9 @@
 // ChaCha20 with AVX2: eight blocks side by side, one block per 32-bit lane,
-// transposed back to byte order at the end. The ten double rounds are
-// unrolled and the quarter rounds run in pairs, step by step, which gives the
-// scheduler independent work around the spills of the sixteen state rows.
+// transposed back to byte order at the end.
 #include <immintrin.h>
 
 #include "crypto/chacha20.h"
+#include "crypto/poly1305.h"
 
 #define VN_AVX2 __attribute__((target("avx2")))
 
@@ -12,41 +11,185 @@ namespace varnok::chacha_detail {
 
 namespace {
 
-template <int N>
-VN_AVX2 inline __m256i rotl(__m256i v) {
-  if constexpr (N == 16) {
-    const __m256i r = _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12,
-                                      15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2);
-    return _mm256_shuffle_epi8(v, r);
-  } else if constexpr (N == 8) {
-    const __m256i r = _mm256_set_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3, 14, 13,
-                                      12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
-    return _mm256_shuffle_epi8(v, r);
-  } else {
-    return _mm256_or_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
-  }
+// The ten double rounds in registers. Fifteen of the sixteen state rows live
+// in ymm registers and the sixteenth (word 11) in memory, which leaves one
+// register for the rotations by 12 and 7; the rotations by 16 and 8 are byte
+// shuffles with their masks in memory. Each half round runs its four quarter
+// rounds step by step, and the quarter round whose c row is in memory goes
+// last in each step (any order is valid within a round). Left to itself the
+// compiler spills several rows per round, and on some cores spilled stores
+// compete with the shifts for one pipe.
+#define VN_ADD(x, y) "vpaddd " y ", " x ", " x "\n\t"
+#define VN_XOR(x, y) "vpxor " y ", " x ", " x "\n\t"
+#define VN_SHUF(x, m) "vpshufb " m ", " x ", " x "\n\t"
+#define VN_ROT(x, l, r)                     \
+  "vpsrld $" #r ", " x ", %%ymm15\n\t"      \
+  "vpslld $" #l ", " x ", " x "\n\t"        \
+  "vpor %%ymm15, " x ", " x "\n\t"
+// c += d and b ^= c for the c row kept in memory.
+#define VN_ADDM(c, d, b)                    \
+  "vpaddd " c ", " d ", %%ymm15\n\t"        \
+  "vmovdqu %%ymm15, " c "\n\t"              \
+  "vpxor %%ymm15, " b ", " b "\n\t"
+// Half of four quarter rounds: a += b, d ^= a, d <<<= 16 or 8 (mask m),
+// c += d, b ^= c, b <<<= l (r = 32 - l); c3 is the row in memory.
+#define VN_HALF(a0, b0, c0, d0, a1, b1, c1, d1, a2, b2, c2, d2, a3, b3, c3, d3, m, l, r)        \
+  VN_ADD(a0, b0) VN_ADD(a1, b1) VN_ADD(a2, b2) VN_ADD(a3, b3)                                   \
+  VN_XOR(d0, a0) VN_XOR(d1, a1) VN_XOR(d2, a2) VN_XOR(d3, a3)                                   \
+  VN_SHUF(d0, m) VN_SHUF(d1, m) VN_SHUF(d2, m) VN_SHUF(d3, m)                                   \
+  VN_ADD(c0, d0) VN_ADD(c1, d1) VN_ADD(c2, d2)                                                  \
+  VN_XOR(b0, c0) VN_XOR(b1, c1) VN_XOR(b2, c2)                                                  \
+  VN_ADDM(c3, d3, b3)                                                                           \
+  VN_ROT(b0, l, r) VN_ROT(b1, l, r) VN_ROT(b2, l, r) VN_ROT(b3, l, r)
+#define VN_ROUND(...) VN_HALF(__VA_ARGS__, "%[r16]", 12, 20) VN_HALF(__VA_ARGS__, "%[r8]", 7, 25)
+// Rows 0..10 in ymm0..ymm10, row 11 in memory, rows 12..15 in ymm11..ymm14;
+// ymm15 is the scratch register.
+#define X0 "%%ymm0"
+#define X1 "%%ymm1"
+#define X2 "%%ymm2"
+#define X3 "%%ymm3"
+#define X4 "%%ymm4"
+#define X5 "%%ymm5"
+#define X6 "%%ymm6"
+#define X7 "%%ymm7"
+#define X8 "%%ymm8"
+#define X9 "%%ymm9"
+#define X10 "%%ymm10"
+#define X11 "352(%[x])"
+#define X12 "%%ymm11"
+#define X13 "%%ymm12"
+#define X14 "%%ymm13"
+#define X15 "%%ymm14"
+#define VN_ROWS(op) \
+  op(X0, 0) op(X1, 32) op(X2, 64) op(X3, 96) op(X4, 128) op(X5, 160) op(X6, 192) op(X7, 224) \
+  op(X8, 256) op(X9, 288) op(X10, 320) op(X12, 384) op(X13, 416) op(X14, 448) op(X15, 480)
+#define VN_LOAD(r, off) "vmovdqu " #off "(%[x]), " r "\n\t"
+#define VN_STORE(r, off) "vmovdqu " r ", " #off "(%[x])\n\t"
+
+// Byte shuffles that rotate each 32-bit word left by 16 and by 8.
+alignas(32) const uint8_t kRot16[32] = {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13};
+alignas(32) const uint8_t kRot8[32] = {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+                                       3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14};
+
+VN_AVX2 inline void doubleRounds(__m256i x[16]) {
+  int n = 10;
+  __asm__ volatile(
+      VN_ROWS(VN_LOAD)
+      "1:\n\t"
+      VN_ROUND(X0, X4, X8, X12, X1, X5, X9, X13, X2, X6, X10, X14, X3, X7, X11, X15)
+      VN_ROUND(X0, X5, X10, X15, X2, X7, X8, X13, X3, X4, X9, X14, X1, X6, X11, X12)
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      VN_ROWS(VN_STORE)
+      : [n] "+r"(n)
+      : [x] "r"(x), [r16] "m"(*reinterpret_cast<const __m256i*>(kRot16)),
+        [r8] "m"(*reinterpret_cast<const __m256i*>(kRot8))
+      : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+        "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
 
-// Two quarter rounds step by step, side by side.
-VN_AVX2 inline void quarter2(__m256i& a0, __m256i& b0, __m256i& c0, __m256i& d0, __m256i& a1,
-                             __m256i& b1, __m256i& c1, __m256i& d1) {
-  a0 = _mm256_add_epi32(a0, b0);
-  a1 = _mm256_add_epi32(a1, b1);
-  d0 = rotl<16>(_mm256_xor_si256(d0, a0));
-  d1 = rotl<16>(_mm256_xor_si256(d1, a1));
-  c0 = _mm256_add_epi32(c0, d0);
-  c1 = _mm256_add_epi32(c1, d1);
-  b0 = rotl<12>(_mm256_xor_si256(b0, c0));
-  b1 = rotl<12>(_mm256_xor_si256(b1, c1));
-  a0 = _mm256_add_epi32(a0, b0);
-  a1 = _mm256_add_epi32(a1, b1);
-  d0 = rotl<8>(_mm256_xor_si256(d0, a0));
-  d1 = rotl<8>(_mm256_xor_si256(d1, a1));
-  c0 = _mm256_add_epi32(c0, d0);
-  c1 = _mm256_add_epi32(c1, d1);
-  b0 = rotl<7>(_mm256_xor_si256(b0, c0));
-  b1 = rotl<7>(_mm256_xor_si256(b1, c1));
+// One Poly1305 block on the integer units, on the Limbs64 at %[mac] (h0, h1,
+// h2, r0, r1, s1 at offsets 0..40) with h in r8..r10 and r11..r14, rdx as
+// scratch (h0 and h1 are scratch too once read): h += block + 2^128,
+// h *= r, the bits from 2^130 up folded back times 5; the same steps as
+// poly1305_detail::blocks64, whose comment gives the bounds. No branch.
+#define VN_PBLOCK                            \
+  "add 0(%[m]), %%r8\n\t"                    \
+  "adc 8(%[m]), %%r9\n\t"                    \
+  "adc $1, %%r10\n\t"                        \
+  "mov %%r8, %%rdx\n\t"                      \
+  "mulx 24(%[mac]), %%r11, %%r12\n\t"        \
+  "mulx 32(%[mac]), %%r13, %%r14\n\t"        \
+  "mov %%r9, %%rdx\n\t"                      \
+  "mulx 40(%[mac]), %%r8, %%r9\n\t"          \
+  "add %%r8, %%r11\n\t"                      \
+  "adc %%r9, %%r12\n\t"                      \
+  "mulx 24(%[mac]), %%r8, %%r9\n\t"          \
+  "add %%r8, %%r13\n\t"                      \
+  "adc %%r9, %%r14\n\t"                      \
+  "mov %%r10, %%r8\n\t"                      \
+  "imul 40(%[mac]), %%r8\n\t"                \
+  "imul 24(%[mac]), %%r10\n\t"               \
+  "add %%r12, %%r13\n\t"                     \
+  "adc %%r10, %%r14\n\t"                     \
+  "add %%r8, %%r13\n\t"                      \
+  "adc $0, %%r14\n\t"                        \
+  "mov %%r14, %%r10\n\t"                     \
+  "and $3, %%r10\n\t"                        \
+  "and $-4, %%r14\n\t"                       \
+  "mov %%r14, %%r8\n\t"                      \
+  "shr $2, %%r8\n\t"                         \
+  "add %%r8, %%r14\n\t"                      \
+  "add %%r14, %%r11\n\t"                     \
+  "adc $0, %%r13\n\t"                        \
+  "adc $0, %%r10\n\t"                        \
+  "mov %%r11, %%r8\n\t"                      \
+  "mov %%r13, %%r9\n\t"                      \
+  "add $16, %[m]\n\t"
+
+// doubleRounds with 32 Poly1305 blocks from m: three in each double round
+// (after each of its first three half rounds) and two after the last. The
+// vector and integer work are independent, so the core runs both at once.
+VN_AVX2 inline void doubleRoundsMac(__m256i x[16], poly1305_detail::Limbs64& mac,
+                                    const uint8_t* m) {
+  int n = 10;
+  __asm__ volatile(
+      "mov 0(%[mac]), %%r8\n\t"
+      "mov 8(%[mac]), %%r9\n\t"
+      "mov 16(%[mac]), %%r10\n\t"
+      VN_ROWS(VN_LOAD)
+      "1:\n\t"
+      VN_HALF(X0, X4, X8, X12, X1, X5, X9, X13, X2, X6, X10, X14, X3, X7, X11, X15, "%[r16]", 12, 20)
+      VN_PBLOCK
+      VN_HALF(X0, X4, X8, X12, X1, X5, X9, X13, X2, X6, X10, X14, X3, X7, X11, X15, "%[r8]", 7, 25)
+      VN_PBLOCK
+      VN_HALF(X0, X5, X10, X15, X2, X7, X8, X13, X3, X4, X9, X14, X1, X6, X11, X12, "%[r16]", 12, 20)
+      VN_PBLOCK
+      VN_HALF(X0, X5, X10, X15, X2, X7, X8, X13, X3, X4, X9, X14, X1, X6, X11, X12, "%[r8]", 7, 25)
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      VN_PBLOCK
+      VN_PBLOCK
+      VN_ROWS(VN_STORE)
+      "mov %%r8, 0(%[mac])\n\t"
+      "mov %%r9, 8(%[mac])\n\t"
+      "mov %%r10, 16(%[mac])\n\t"
+      : [n] "+r"(n), [m] "+r"(m)
+      : [x] "r"(x), [mac] "r"(&mac), [r16] "m"(*reinterpret_cast<const __m256i*>(kRot16)),
+        [r8] "m"(*reinterpret_cast<const __m256i*>(kRot8))
+      : "cc", "memory", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14",
+        "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+        "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 }
+
+#undef VN_PBLOCK
+#undef VN_LOAD
+#undef VN_STORE
+#undef VN_ROWS
+#undef X0
+#undef X1
+#undef X2
+#undef X3
+#undef X4
+#undef X5
+#undef X6
+#undef X7
+#undef X8
+#undef X9
+#undef X10
+#undef X11
+#undef X12
+#undef X13
+#undef X14
+#undef X15
+#undef VN_ROUND
+#undef VN_HALF
+#undef VN_ADDM
+#undef VN_ROT
+#undef VN_SHUF
+#undef VN_XOR
+#undef VN_ADD
 
 // Writes eight 32-byte halves: r[0..7] hold words w..w+7 of blocks 0..7.
 VN_AVX2 inline void transposeXor(const __m256i r[8], const uint8_t* in, uint8_t* out) {
@@ -79,12 +222,18 @@ VN_AVX2 inline __m256i lane(const uint32_t state[16], int i) {
 VN_AVX2 void eight(const uint32_t state[16], const uint8_t* in, uint8_t* out) {
   __m256i x[16];
   _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = lane(state, i);
-  _Pragma("GCC unroll 10") for (int i = 0; i < 10; ++i) {
-    quarter2(x[0], x[4], x[8], x[12], x[1], x[5], x[9], x[13]);
-    quarter2(x[2], x[6], x[10], x[14], x[3], x[7], x[11], x[15]);
-    quarter2(x[0], x[5], x[10], x[15], x[1], x[6], x[11], x[12]);
-    quarter2(x[2], x[7], x[8], x[13], x[3], x[4], x[9], x[14]);
-  }
+  doubleRounds(x);
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =
+      _mm256_add_epi32(x[i], lane(state, i));
+  transposeXor(x, in, out);
+  transposeXor(x + 8, in + 32, out + 32);
+}
+
+VN_AVX2 void eightMac(const uint32_t state[16], const uint8_t* in, uint8_t* out,
+                      poly1305_detail::Limbs64& mac, const uint8_t* macIn) {
+  __m256i x[16];
+  _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] = lane(state, i);
+  doubleRoundsMac(x, mac, macIn);
   _Pragma("GCC unroll 16") for (int i = 0; i < 16; ++i) x[i] =
       _mm256_add_epi32(x[i], lane(state, i));
   transposeXor(x, in, out);
@@ -110,6 +259,14 @@ VN_AVX2 void avx2Blocks(uint32_t state[16], const uint8_t* in, uint8_t* out, siz
     eight(state, in, out);
     state[12] += 8;
     if (wide && state[12] < 8) ++state[13];
+  }
+}
+
+VN_AVX2 void avx2BlocksMac(uint32_t state[16], const uint8_t* in, uint8_t* out, size_t blocks,
+                           poly1305_detail::Limbs64& mac, const uint8_t* macIn) {
+  for (; blocks >= 8; blocks -= 8, in += 512, out += 512, macIn += 512) {
+    eightMac(state, in, out, mac, macIn);
+    state[12] += 8;
   }
 }
 

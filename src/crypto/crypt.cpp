@@ -267,8 +267,14 @@ bool _vnCrypt::gcmSetup(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings,
   }
   auto gcm = std::make_unique<GcmCore>();
   const uint8_t* iv = settings.m_iv.getData();
-  const bool ok = aesKey() != nullptr ? gcm->startAes(*aesKey(), iv, ivLen)
-                                      : gcm->startGeneric(&gcmBlockFn, this, iv, ivLen);
+  bool ok;
+  if (aesKey() == nullptr) {
+    ok = gcm->startGeneric(&gcmBlockFn, this, iv, ivLen);
+  } else if (const Ghash* hashKey = gcmHashKey()) {
+    ok = gcm->startAes(*aesKey(), *hashKey, iv, ivLen);
+  } else {
+    ok = gcm->startAes(*aesKey(), iv, ivLen);
+  }
   if (!ok) {
     log.logError("GCM set-up failed.");
     return false;

@@ -116,6 +116,8 @@ class _vnCrypt {
   virtual int paddingBlockSize() const { return blockSize() == 8 ? 8 : 16; }
   // Accelerated AES paths.
   virtual const AesKey* aesKey() const { return nullptr; }
+  // The GHASH key of the AES key, kept with it (null: GCM makes its own).
+  virtual const Ghash* gcmHashKey() const { return nullptr; }
   virtual bool isChaCha() const { return false; }
 
   bool m_started = false;

@@ -55,17 +55,7 @@ bool _vnCrypt::aeadSetup(Dir dir, _vnCryptContext& ctx, _vnSymSettings& settings
 void _vnCrypt::aeadCrypt(Dir dir, _vnCryptContext& ctx, const uint8_t* in, uint8_t* out, size_t n) {
   AeadState& s = *ctx.m_aead;
   s.textLen += n;
-  // Pieces that stay in the cache between the cipher and the authenticator.
-  constexpr size_t kPiece = 4096;
-  while (n > 0) {
-    const size_t k = n < kPiece ? n : kPiece;
-    if (dir == Dir::kDecrypt) s.poly.update(in, k);
-    ctx.m_chacha.crypt(in, out, k);
-    if (dir == Dir::kEncrypt) s.poly.update(out, k);
-    in += k;
-    out += k;
-    n -= k;
-  }
+  ctx.m_chacha.cryptAndMac(in, out, n, s.poly, dir == Dir::kEncrypt);
 }
 
 bool _vnCrypt::aeadFinish(Dir dir, _vnCryptContext& ctx, _vnSymSettings&,

@@ -75,8 +75,20 @@ std::unique_ptr<_vnCrypt> makeCipherObject(int cipherId) {
 
 bool _vnCryptAes2::setupKey(bool, _vnSymSettings& s, _vnCryptContext&, LogBase& log) {
   const int bits = s.setKeyLength(s.m_keyLength, kCipherAes);
-  KeyBytes key(s, static_cast<uint32_t>(bits / 8));
-  if (!m_aes.setKey(key.data(), key.size())) {
+  // The key bytes, completed with zeros to the key length.
+  const uint32_t n = static_cast<uint32_t>(bits / 8);
+  uint8_t key[32] = {};
+  const uint32_t have = s.m_key.getSize() < n ? s.m_key.getSize() : n;
+  if (n <= sizeof key && have > 0) std::memcpy(key, s.m_key.getData(), have);
+  // A run under the key already scheduled keeps the schedule and hash key.
+  bool ok = n <= sizeof key && m_aes.holdsKey(key, n);
+  if (!ok) {
+    ok = n <= sizeof key && m_aes.setKey(key, n) && GcmCore::hashKeyFor(m_aes, m_hashKey);
+  }
+  secureWipe(key, sizeof key);
+  if (!ok) {
+    m_aes.clear();
+    m_hashKey.clear();
     log.logError("AES key set-up failed.");
     return false;
   }

@@ -30,9 +30,13 @@ class _vnCryptAes2 : public _vnCrypt {
  protected:
   bool setupKey(bool encrypt, _vnSymSettings& s, _vnCryptContext& ctx, LogBase& log) override;
   const AesKey* aesKey() const override { return &m_aes; }
+  const Ghash* gcmHashKey() const override { return &m_hashKey; }
 
  private:
+  // Both are kept from run to run while the key stays the same (wiped by
+  // their destructors).
   AesKey m_aes;
+  Ghash m_hashKey;
 };
 
 class _vnCryptDes : public _vnCrypt {

@@ -44,6 +44,27 @@ bool GcmCore::startAes(const AesKey& key, const uint8_t* iv, size_t ivLen, bool 
   return true;
 }
 
+bool GcmCore::startAes(const AesKey& key, const Ghash& hashKey, const uint8_t* iv, size_t ivLen) {
+  clear();
+  if (!key.isSet()) return false;
+  aes_ = &key;
+  ghash_ = hashKey;
+  ghash_.reset();
+  if (!startIv(iv, ivLen)) return false;
+  stitched_ = key.usesAesNi() && ghash_.usesClmul();
+  return true;
+}
+
+bool GcmCore::hashKeyFor(const AesKey& key, Ghash& out, bool allowCpuExt) {
+  out.clear();
+  if (!key.isSet()) return false;
+  uint8_t h[16] = {};
+  key.encryptBlock(h, h);
+  out.init(h, allowCpuExt);
+  secureWipe(h, sizeof h);
+  return true;
+}
+
 bool GcmCore::startGeneric(GcmBlockFn fn, const void* ctx, const uint8_t* iv, size_t ivLen,
                            bool allowCpuExt) {
   clear();
@@ -70,6 +91,15 @@ bool GcmCore::start(const uint8_t* iv, size_t ivLen, bool allowCpuExt) {
   encryptBlocks(h, h, 1);
   ghash_.init(h, allowCpuExt);
   secureWipe(h, sizeof h);
+  return startIv(iv, ivLen);
+}
+
+// J0 and the first counter from the IV; the hash key is in place.
+bool GcmCore::startIv(const uint8_t* iv, size_t ivLen) {
+  if (iv == nullptr || ivLen == 0) {
+    clear();
+    return false;
+  }
   if (ivLen == 12) {
     std::memcpy(j0_, iv, 12);
     j0_[12] = j0_[13] = j0_[14] = 0;

@@ -26,6 +26,11 @@ class GcmCore {
   // The key object must outlive the run. An IV of any non-zero length is
   // accepted (12 bytes is the standard nonce; others go through GHASH).
   bool startAes(const AesKey& key, const uint8_t* iv, size_t ivLen, bool allowCpuExt = true);
+  // The same with the hash key made once for the AES key by hashKeyFor (a
+  // caller that runs many messages under one key skips E(0) and its powers).
+  bool startAes(const AesKey& key, const Ghash& hashKey, const uint8_t* iv, size_t ivLen);
+  // The GHASH key of an AES key: H = E(0) and its powers; false when the key is not set.
+  static bool hashKeyFor(const AesKey& key, Ghash& out, bool allowCpuExt = true);
   bool startGeneric(GcmBlockFn fn, const void* ctx, const uint8_t* iv, size_t ivLen,
                     bool allowCpuExt = true);
 
@@ -38,6 +43,7 @@ class GcmCore {
 
  private:
   bool start(const uint8_t* iv, size_t ivLen, bool allowCpuExt);
+  bool startIv(const uint8_t* iv, size_t ivLen);
   void encryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks);
   void keystreamBlocks(uint8_t* counter, const uint8_t* in, uint8_t* out, size_t blocks);
   void crypt(const uint8_t* in, uint8_t* out, size_t len, bool encrypting);

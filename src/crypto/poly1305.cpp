@@ -43,6 +43,38 @@ constexpr size_t kVectorMinBytes = 128;
 
 }  // namespace
 
+namespace poly1305_detail {
+
+// The integer-unit form, in C: the reference of the one-pass kernel and the
+// code of the blocks it leaves. With h2 <= 4 on entry, h + block stays below
+// 7 * 2^128, so h2 * s1 and h2 * r0 fit 64 bits (r0, s1 < 2^61), and the
+// fold leaves h2 <= 3 plus a carry.
+void blocks64(Limbs64& s, const uint8_t* p, size_t blocks) {
+  uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2];
+  const uint64_t r0 = s.r[0], r1 = s.r[1], s1 = s.r[2];
+  for (; blocks > 0; --blocks, p += 16) {
+    u128 t = (u128)h0 + load64le(p);
+    h0 = static_cast<uint64_t>(t);
+    t = (u128)h1 + load64le(p + 8) + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += 1 + static_cast<uint64_t>(t >> 64);
+    const u128 d0 = (u128)h0 * r0 + (u128)h1 * s1;
+    const u128 d1 = (u128)h0 * r1 + (u128)h1 * r0 + h2 * s1 + static_cast<uint64_t>(d0 >> 64);
+    const uint64_t d2 = h2 * r0 + static_cast<uint64_t>(d1 >> 64);
+    // 2^130 = 5: the bits of d2 from 2 up, times 5, go back to the bottom.
+    const u128 f = (u128)static_cast<uint64_t>(d0) + (d2 >> 2) * 5;
+    h0 = static_cast<uint64_t>(f);
+    const u128 g = (u128)static_cast<uint64_t>(d1) + static_cast<uint64_t>(f >> 64);
+    h1 = static_cast<uint64_t>(g);
+    h2 = (d2 & 3) + static_cast<uint64_t>(g >> 64);
+  }
+  s.h[0] = h0;
+  s.h[1] = h1;
+  s.h[2] = h2;
+}
+
+}  // namespace poly1305_detail
+
 _vnPoly1305::~_vnPoly1305() {
   secureWipe(r_, sizeof r_);
   secureWipe(powers_, sizeof powers_);
@@ -85,7 +117,7 @@ void _vnPoly1305::scalarBlocks(const uint8_t* p, size_t n, uint64_t hibit) {
 
 void _vnPoly1305::preparePowers() {
   const uint64_t r0 = r_[0], r1 = r_[1], r2 = r_[2];
-  uint64_t pw[4][3] = {{r0, r1, r2}};
+  uint64_t pw[5][3] = {{r0, r1, r2}};
   for (int k = 1; k < 4; ++k) {
     uint64_t h0 = pw[k - 1][0], h1 = pw[k - 1][1], h2 = pw[k - 1][2];
     mulReduce(h0, h1, h2, r0, r1, r2, r1 * 20, r2 * 20);
@@ -93,6 +125,12 @@ void _vnPoly1305::preparePowers() {
     pw[k][1] = h1;
     pw[k][2] = h2;
   }
+  // r^8 = r^4 * r^4.
+  uint64_t h0 = pw[3][0], h1 = pw[3][1], h2 = pw[3][2];
+  mulReduce(h0, h1, h2, pw[3][0], pw[3][1], pw[3][2], pw[3][1] * 20, pw[3][2] * 20);
+  pw[4][0] = h0;
+  pw[4][1] = h1;
+  pw[4][2] = h2;
   poly1305_detail::splitPowers(pw, powers_);
   secureWipe(pw, sizeof pw);
   powersReady_ = true;
@@ -108,6 +146,36 @@ void _vnPoly1305::blocks(const uint8_t* p, size_t n) {
     n -= bulk;
   }
   if (n != 0) scalarBlocks(p, n, 1ULL << 40);
+}
+
+void _vnPoly1305::exportLimbs(poly1305_detail::Limbs64& s) const {
+  // h0 < 2^44, h1 a little over 2^44, h2 < 2^42: below 2^130 + 2^89, so the
+  // top limb is at most 4.
+  const u128 low = (u128)h_[0] + ((u128)h_[1] << 44);
+  const u128 high = (low >> 64) + ((u128)h_[2] << 24);
+  s.h[0] = static_cast<uint64_t>(low);
+  s.h[1] = static_cast<uint64_t>(high);
+  s.h[2] = static_cast<uint64_t>(high >> 64);
+  s.r[0] = r_[0] | (r_[1] << 44);
+  s.r[1] = (r_[1] >> 20) | (r_[2] << 24);
+  s.r[2] = s.r[1] + (s.r[1] >> 2);
+}
+
+void _vnPoly1305::importLimbs(const poly1305_detail::Limbs64& s) {
+  // Fold the bits from 2^130 up twice (the second fold adds at most 5 to a
+  // value the first left small), so the value is below 2^130 + 2^64.
+  uint64_t h0 = s.h[0], h1 = s.h[1], h2 = s.h[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const u128 t = (u128)h0 + (h2 >> 2) * 5;
+    h2 &= 3;
+    h0 = static_cast<uint64_t>(t);
+    const u128 u = (u128)h1 + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(u);
+    h2 += static_cast<uint64_t>(u >> 64);
+  }
+  h_[0] = h0 & kMask44;
+  h_[1] = ((h0 >> 44) | (h1 << 20)) & kMask44;
+  h_[2] = (h1 >> 24) | (h2 << 40);
 }
 
 void _vnPoly1305::update(const void* data, size_t n) {

@@ -1,7 +1,8 @@
 // Poly1305 with AVX2: four interleaved accumulators, one block per 64-bit
 // lane, in five 26-bit limbs so that the 32 x 32 -> 64-bit vector multiply
-// makes the limb products. Each lane steps by r^4; the last step multiplies
-// the lanes by r^4, r^3, r^2 and r, and their sum is the scalar accumulator.
+// makes the limb products. Each lane steps by r^4 (two steps at a time, as
+// h * r^8 + m * r^4 + m'); the last step multiplies the lanes by r^4, r^3,
+// r^2 and r, and their sum is the scalar accumulator.
 //
 // Bounds: accumulator limbs stay below 2^27 + 2^11 (a carried limb plus a
 // message limb), power limbs below 2^26 + 2^11, so each of the five products
@@ -130,17 +131,116 @@ VN_AVX2 inline uint64_t laneSum(__m256i x) {
   return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
 }
 
+// Pairs of four-block steps in registers: h = (h * r^4 + m1) * r^4 + m2
+// becomes h * r^8 + m1 * r^4 + m2, so the two products are independent and
+// the carries run once per eight blocks. h (five limbs of four lanes) in
+// ymm0..4, the column sums in ymm5..9, ymm10 scratch, the message in
+// ymm11..13, the 26-bit mask in ymm15; the limbs of r^8 and r^4 (and their
+// fivefolds) are memory operands of the multiplies. The columns now hold two
+// sums of five products, each below 2^55.4, so below 2^59; the carries (in
+// the order of carry()) bring them back below 2^26 + 2^11 as before.
+#define VN_MUL(h, k, d, r) "vpmuludq " #k "*32(%[" #r "]), %%ymm" #h ", %%ymm" #d "\n\t"
+#define VN_MAC(h, k, d, r)                                \
+  "vpmuludq " #k "*32(%[" #r "]), %%ymm" #h ", %%ymm10\n\t" \
+  "vpaddq %%ymm10, %%ymm" #d ", %%ymm" #d "\n\t"
+// Columns of h * r into ymm5..9 (op VN_MUL) or added to them (VN_MAC); limbs
+// 0..4 of r, then 5 * r1..r4 at 5..8.
+#define VN_COLUMNS(first, r)                                                                   \
+  first(0, 0, 5, r) first(0, 1, 6, r) first(0, 2, 7, r) first(0, 3, 8, r) first(0, 4, 9, r)   \
+  VN_MAC(1, 8, 5, r) VN_MAC(1, 0, 6, r) VN_MAC(1, 1, 7, r) VN_MAC(1, 2, 8, r) VN_MAC(1, 3, 9, r) \
+  VN_MAC(2, 7, 5, r) VN_MAC(2, 8, 6, r) VN_MAC(2, 0, 7, r) VN_MAC(2, 1, 8, r) VN_MAC(2, 2, 9, r) \
+  VN_MAC(3, 6, 5, r) VN_MAC(3, 7, 6, r) VN_MAC(3, 8, 7, r) VN_MAC(3, 0, 8, r) VN_MAC(3, 1, 9, r) \
+  VN_MAC(4, 5, 5, r) VN_MAC(4, 6, 6, r) VN_MAC(4, 7, 7, r) VN_MAC(4, 8, 8, r) VN_MAC(4, 0, 9, r)
+// Four message blocks at off(p) into ymm0..4, lanes holding blocks 0, 2, 1, 3;
+// with add = 1 the column sums are added to them.
+#define VN_OP_0(d, x) ""
+#define VN_OP_1(d, x) "vpaddq %%ymm" #d ", %%ymm" #x ", %%ymm" #x "\n\t"
+#define VN_MESSAGE(off, add)                              \
+  "vmovdqu " #off "(%[p]), %%ymm11\n\t"                    \
+  "vpunpckhqdq " #off "+32(%[p]), %%ymm11, %%ymm12\n\t"    \
+  "vpunpcklqdq " #off "+32(%[p]), %%ymm11, %%ymm11\n\t"    \
+  "vpand %%ymm15, %%ymm11, %%ymm0\n\t"                     \
+  VN_OP_##add(5, 0)                                        \
+  "vpsrlq $26, %%ymm11, %%ymm1\n\t"                        \
+  "vpand %%ymm15, %%ymm1, %%ymm1\n\t"                      \
+  VN_OP_##add(6, 1)                                        \
+  "vpsrlq $52, %%ymm11, %%ymm2\n\t"                        \
+  "vpsllq $12, %%ymm12, %%ymm13\n\t"                       \
+  "vpor %%ymm13, %%ymm2, %%ymm2\n\t"                       \
+  "vpand %%ymm15, %%ymm2, %%ymm2\n\t"                      \
+  VN_OP_##add(7, 2)                                        \
+  "vpsrlq $14, %%ymm12, %%ymm3\n\t"                        \
+  "vpand %%ymm15, %%ymm3, %%ymm3\n\t"                      \
+  VN_OP_##add(8, 3)                                        \
+  "vpsrlq $40, %%ymm12, %%ymm4\n\t"                        \
+  "vpor %[hibit], %%ymm4, %%ymm4\n\t"                      \
+  VN_OP_##add(9, 4)
+// Carries limb a into limb b.
+#define VN_STEP(a, b)                                     \
+  "vpsrlq $26, %%ymm" #a ", %%ymm10\n\t"                   \
+  "vpand %%ymm15, %%ymm" #a ", %%ymm" #a "\n\t"            \
+  "vpaddq %%ymm10, %%ymm" #b ", %%ymm" #b "\n\t"
+
+// Runs `pairs` pairs of steps over 128 bytes each; h is the accumulator with
+// the block group before p already added.
+VN_AVX2 void pairSteps(__m256i h[5], const __m256i r8[9], const __m256i r4[9], const uint8_t* p,
+                       size_t pairs) {
+  alignas(32) static const uint64_t kHibit[4] = {1 << 24, 1 << 24, 1 << 24, 1 << 24};
+  alignas(32) static const uint64_t kMask[4] = {kMask26, kMask26, kMask26, kMask26};
+  __asm__ volatile(
+      "vmovdqu 0(%[h]), %%ymm0\n\t"
+      "vmovdqu 32(%[h]), %%ymm1\n\t"
+      "vmovdqu 64(%[h]), %%ymm2\n\t"
+      "vmovdqu 96(%[h]), %%ymm3\n\t"
+      "vmovdqu 128(%[h]), %%ymm4\n\t"
+      "vmovdqu %[mask], %%ymm15\n\t"
+      "1:\n\t"
+      VN_COLUMNS(VN_MUL, r8)
+      VN_MESSAGE(0, 0)
+      VN_COLUMNS(VN_MAC, r4)
+      VN_STEP(5, 6) VN_STEP(8, 9) VN_STEP(6, 7)
+      "vpsrlq $26, %%ymm9, %%ymm10\n\t"
+      "vpand %%ymm15, %%ymm9, %%ymm9\n\t"
+      "vpaddq %%ymm10, %%ymm5, %%ymm5\n\t"
+      "vpsllq $2, %%ymm10, %%ymm10\n\t"
+      "vpaddq %%ymm10, %%ymm5, %%ymm5\n\t"
+      VN_STEP(7, 8) VN_STEP(5, 6) VN_STEP(8, 9)
+      VN_MESSAGE(64, 1)
+      "add $128, %[p]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "vmovdqu %%ymm0, 0(%[h])\n\t"
+      "vmovdqu %%ymm1, 32(%[h])\n\t"
+      "vmovdqu %%ymm2, 64(%[h])\n\t"
+      "vmovdqu %%ymm3, 96(%[h])\n\t"
+      "vmovdqu %%ymm4, 128(%[h])\n\t"
+      : [p] "+r"(p), [n] "+r"(pairs)
+      : [h] "r"(h), [r8] "r"(r8), [r4] "r"(r4),
+        [mask] "m"(*reinterpret_cast<const __m256i*>(kMask)),
+        [hibit] "m"(*reinterpret_cast<const __m256i*>(kHibit))
+      : "cc", "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+        "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm15");
+}
+
+#undef VN_STEP
+#undef VN_MESSAGE
+#undef VN_OP_1
+#undef VN_OP_0
+#undef VN_COLUMNS
+#undef VN_MAC
+#undef VN_MUL
+
 }  // namespace
 
-void splitPowers(const uint64_t pw[4][3], uint32_t out[4][5]) {
-  for (int k = 0; k < 4; ++k) {
+void splitPowers(const uint64_t pw[5][3], uint32_t out[5][5]) {
+  for (int k = 0; k < 5; ++k) {
     uint64_t t[5];
     to26(pw[k], t);
     for (int i = 0; i < 5; ++i) out[k][i] = static_cast<uint32_t>(t[i]);
   }
 }
 
-VN_AVX2 void avx2Blocks(uint64_t h[3], const uint32_t powers[4][5], const uint8_t* p,
+VN_AVX2 void avx2Blocks(uint64_t h[3], const uint32_t powers[5][5], const uint8_t* p,
                         size_t blocks) {
   __m256i r4[9], last[9];
   for (int i = 0; i < 5; ++i) {
@@ -158,7 +258,19 @@ VN_AVX2 void avx2Blocks(uint64_t h[3], const uint32_t powers[4][5], const uint8_
                                      _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(t[2])),
                                      _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(t[3])),
                                      _mm256_set_epi64x(0, 0, 0, static_cast<int64_t>(t[4]))});
-  for (blocks -= 4, p += 64; blocks >= 4; blocks -= 4, p += 64) {
+  blocks -= 4;
+  p += 64;
+  if (blocks >= 8) {
+    __m256i r8[9];
+    for (int i = 0; i < 5; ++i) r8[i] = _mm256_set1_epi64x(powers[4][i]);
+    withFive(r8);
+    __m256i hv[5] = {acc.l0, acc.l1, acc.l2, acc.l3, acc.l4};
+    pairSteps(hv, r8, r4, p, blocks / 8);
+    acc = Vec5{hv[0], hv[1], hv[2], hv[3], hv[4]};
+    p += 16 * (blocks & ~size_t(7));
+    blocks &= 7;
+  }
+  if (blocks != 0) {  // one group of four left
     Vec5 d = multiply(acc, r4);
     carry(d);
     acc = sum(d, loadBlocks(p));

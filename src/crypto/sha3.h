@@ -9,11 +9,19 @@ namespace varnok {
 // The Keccak-f[1600] permutation over 25 little-endian lanes (with BMI1 and
 // BMI2 where the CPU has them).
 void keccakF1600(uint64_t lanes[25]);
+// XORs each of `blocks` blocks of `rateLanes` little-endian lanes from p into
+// the first lanes of the state and permutes after each (rateLanes is at most 25;
+// 0 only permutes).
+void keccakAbsorb(uint64_t lanes[25], const uint8_t* p, size_t blocks, size_t rateLanes);
 
 namespace sha3_detail {
-// The two builds of the permutation; call permuteBmi only on a CPU with BMI1 and BMI2.
+// The two builds of the permutation and of keccakAbsorb; call the Bmi ones only on
+// a CPU with BMI1 and BMI2. The portable build keeps six lanes complemented
+// inside, so that chi needs fewer NOTs.
 void permutePortable(uint64_t lanes[25]);
 void permuteBmi(uint64_t lanes[25]);
+void absorbPortable(uint64_t lanes[25], const uint8_t* p, size_t blocks, size_t rateLanes);
+void absorbBmi(uint64_t lanes[25], const uint8_t* p, size_t blocks, size_t rateLanes);
 }  // namespace sha3_detail
 
 class _vnSha3 {
@@ -36,8 +44,6 @@ class _vnSha3 {
   void digestBytes(const void* data, size_t n, uint8_t* out);
 
  private:
-  void absorbBlock(const uint8_t* p);
-
   uint64_t lanes_[25];
   uint8_t buf_[144];
   size_t used_ = 0;

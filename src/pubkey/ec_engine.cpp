@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "core/str_utils.h"
+#include "pubkey/ec_modinv.h"
+#include "pubkey/p256_field.h"
 #include "crypto/cpu_ext.h"
 
 namespace varnok {
@@ -170,6 +172,7 @@ struct Mod {
   Fe<N> r2;           // R^2 mod m
   int bits = 0;
   bool p256 = false;  // m is the P-256 prime: reduction by shifts
+  DivstepInverse<N> divsteps;
 
   void init(const Fe<N>& modulus) {
     m = modulus;
@@ -184,21 +187,41 @@ struct Mod {
     for (int i = 0; i < 64 * N; ++i) x = add(x, x);
     r2 = x;
     p256 = N == 4 && m.v[0] == ~0ULL && m.v[1] == 0xffffffffULL && m.v[2] == 0 && m.v[3] == 0xffffffff00000001ULL;
+    divsteps.init(m.v);
   }
 
   // t (with the extra top word) minus m when that does not go negative.
   EC_INLINE Fe<N> reduceOnce(const uint64_t* t, uint64_t top) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      const uint64_t w[5] = {t[0], t[1], t[2], t[3], top};
+      Fe<N> r;
+      p256f::reduceMod(r.v, w, m.v);
+      return r;
+    }
+#endif
     Fe<N> d, r;
     uint8_t borrow = 0;
     for (int i = 0; i < N; ++i) borrow = subb(borrow, t[i], m.v[i], &d.v[i]);
     uint64_t dummy;
     borrow = subb(borrow, top, 0, &dummy);
-    const uint64_t keep = 0 - static_cast<uint64_t>(borrow);
-    for (int i = 0; i < N; ++i) r.v[i] = (t[i] & keep) | (d.v[i] & ~keep);
+    // Went negative: add m back. A carry chain rather than a masked select
+    // of t or d: the compiler makes vector code of that select, and the point
+    // formulas ran far slower with it.
+    const uint64_t mask = 0 - static_cast<uint64_t>(borrow);
+    uint8_t c = 0;
+    for (int i = 0; i < N; ++i) c = addc(c, d.v[i], m.v[i] & mask, &r.v[i]);
     return r;
   }
 
   EC_INLINE Fe<N> add(const Fe<N>& a, const Fe<N>& b) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      Fe<N> r;
+      p256f::addMod(r.v, a.v, b.v, m.v);
+      return r;
+    }
+#endif
     uint64_t t[N];
     uint8_t c = 0;
     for (int i = 0; i < N; ++i) c = addc(c, a.v[i], b.v[i], &t[i]);
@@ -206,6 +229,13 @@ struct Mod {
   }
 
   EC_INLINE Fe<N> sub(const Fe<N>& a, const Fe<N>& b) const {
+#if VN_P256F_HAVE_MOD_ASM
+    if constexpr (N == 4) {
+      Fe<N> r;
+      p256f::subMod(r.v, a.v, b.v, m.v);
+      return r;
+    }
+#endif
     Fe<N> t, r;
     uint8_t borrow = 0;
     for (int i = 0; i < N; ++i) borrow = subb(borrow, a.v[i], b.v[i], &t.v[i]);
@@ -233,7 +263,9 @@ struct Mod {
 
   // Montgomery product a * b / R mod m (interleaved rows).
   EC_INLINE Fe<N> mul(const Fe<N>& a, const Fe<N>& b) const {
-    if (N == 4 && p256) return mulP256(a, b);
+    if constexpr (N == 4) {
+      if (p256) return mulP256(a, b);
+    }
     uint64_t t[N + 2];
     for (int i = 0; i < N + 2; ++i) t[i] = 0;
     uint64_t row[N + 1];
@@ -251,97 +283,25 @@ struct Mod {
     return reduceOnce(t, t[N]);
   }
 
-  // For the P-256 prime, -m^-1 mod 2^64 is 1, so each reduction digit q
-  // is the low word itself, and q * m = q * 2^256 - q * 2^224 + q * 2^192 +
-  // q * 2^96 - q needs one real multiplication (by the top word of m).
-  // The rows are folded as they come, so the running sum stays five words.
+  // The P-256 prime's product and square reduce by shifts (p256_field.h).
   EC_INLINE Fe<N> mulP256(const Fe<N>& a, const Fe<N>& b) const {
-    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) {
-      const uint64_t bi = b.v[i];
-      uint64_t lo[4], hi[4];
-      for (int j = 0; j < 4; ++j) {
-        const u128 p = (u128)a.v[j] * bi;
-        lo[j] = static_cast<uint64_t>(p);
-        hi[j] = static_cast<uint64_t>(p >> 64);
-      }
-      uint8_t c = addc(0, t[0], lo[0], &t[0]);
-      c = addc(c, t[1], lo[1], &t[1]);
-      c = addc(c, t[2], lo[2], &t[2]);
-      c = addc(c, t[3], lo[3], &t[3]);
-      c = addc(c, t[4], hi[3], &t[4]);
-      t[5] = c;
-      c = addc(0, t[1], hi[0], &t[1]);
-      c = addc(c, t[2], hi[1], &t[2]);
-      c = addc(c, t[3], hi[2], &t[3]);
-      c = addc(c, t[4], 0, &t[4]);
-      t[5] += c;
-      foldP256(t);
-    }
+    uint64_t t[5];
+    p256f::mul(t, a.v, b.v);
     return reduceOnce(t, t[4]);
   }
 
-  // t[0..5] + q m with q = t[0], divided by 2^64 into t[0..4] (t[5] is
-  // cleared). The low word cancels since m = -1 mod 2^64.
-  static EC_INLINE void foldP256(uint64_t* t) {
-    const uint64_t q = t[0];
-    const u128 top = (u128)q * 0xffffffff00000001ULL;
-    uint8_t c = addc(0, t[1], q << 32, &t[1]);
-    c = addc(c, t[2], q >> 32, &t[2]);
-    c = addc(c, t[3], static_cast<uint64_t>(top), &t[3]);
-    c = addc(c, t[4], static_cast<uint64_t>(top >> 64), &t[4]);
-    t[0] = t[1];
-    t[1] = t[2];
-    t[2] = t[3];
-    t[3] = t[4];
-    t[4] = t[5] + c;
-    t[5] = 0;
-  }
-
-  // a^2: the cross products once, doubled, then the squares added.
   EC_INLINE Fe<N> sqrP256(const Fe<N>& a) const {
-    uint64_t t[2 * N + 1];
-    for (int i = 0; i < 2 * N + 1; ++i) t[i] = 0;
-    for (int i = 0; i < N - 1; ++i) {
-      uint64_t c = 0;
-      for (int j = i + 1; j < N; ++j) {
-        const u128 x = (u128)a.v[i] * a.v[j] + t[i + j] + c;
-        t[i + j] = static_cast<uint64_t>(x);
-        c = static_cast<uint64_t>(x >> 64);
-      }
-      t[i + N] = c;
-    }
-    uint8_t c = 0;
-    for (int i = 1; i < 2 * N; ++i) {
-      const uint64_t v = t[i];
-      c = addc(c, v, v, &t[i]);
-    }
-    uint64_t sq[2 * N];
-    for (int i = 0; i < N; ++i) {
-      const u128 x = (u128)a.v[i] * a.v[i];
-      sq[2 * i] = static_cast<uint64_t>(x);
-      sq[2 * i + 1] = static_cast<uint64_t>(x >> 64);
-    }
-    c = 0;
-    for (int i = 0; i < 2 * N; ++i) c = addc(c, t[i], sq[i], &t[i]);
-    t[2 * N] = 0;
-    return reduceP256(t);
+    uint64_t t[5];
+    p256f::sqr(t, a.v);
+    return reduceOnce(t, t[4]);
   }
 
-  // Montgomery reduction of a double-width t: the low half folded in a
-  // five-word window, then the high half added (the sum stays below 2m).
-  EC_INLINE Fe<N> reduceP256(uint64_t* t) const {
-    uint64_t w[6] = {t[0], t[1], t[2], t[3], 0, 0};
-    for (int i = 0; i < 4; ++i) foldP256(w);
-    uint64_t r[4];
-    uint8_t c = addc(0, w[0], t[4], &r[0]);
-    c = addc(c, w[1], t[5], &r[1]);
-    c = addc(c, w[2], t[6], &r[2]);
-    c = addc(c, w[3], t[7], &r[3]);
-    return reduceOnce(r, w[4] + c);
+  EC_INLINE Fe<N> sqr(const Fe<N>& a) const {
+    if constexpr (N == 4) {
+      if (p256) return sqrP256(a);
+    }
+    return mul(a, a);
   }
-
-  EC_INLINE Fe<N> sqr(const Fe<N>& a) const { return (N == 4 && p256) ? sqrP256(a) : mul(a, a); }
   Fe<N> toMont(const Fe<N>& a) const { return mul(a, r2); }
   Fe<N> fromMont(const Fe<N>& a) const {
     Fe<N> o = zeroFe<N>();
@@ -390,8 +350,16 @@ struct Mod {
     return mul(sqrTimes(r, 2), a);
   }
 
-  // Fermat inversion; m is prime. 0 stays 0.
+  // The inverse in Montgomery form, (a R)^-1 R^2 = a^-1 R, by division
+  // steps; 0 stays 0.
   Fe<N> inv(const Fe<N>& a) const {
+    Fe<N> r;
+    divsteps.invert(a.v, r2.v, r.v);
+    return r;
+  }
+
+  // Fermat inversion; m is prime. 0 stays 0.
+  Fe<N> invFermat(const Fe<N>& a) const {
     if (N == 4 && p256) return invP256(a);
     Fe<N> e = m;
     uint64_t borrow = 2;

@@ -39,6 +39,15 @@ void montSqr(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t)
 // r = t / R mod m for t of 2n limbs (t[2n], t[2n+1] scratch, clobbered).
 void montReduce(limb* r, limb* t, const limb* m, size_t n, limb rho);
 
+// Loose forms for chains of products (an exponentiation): a and b below R,
+// the result below R and congruent to a * b / R mod m but not always below m
+// (it skips the comparison with m; a final montReduce of the chain's result
+// makes it exact). Where the block kernels do not apply they give the exact
+// result, and then a and b must be below m as above. montSqrLoose squares
+// `times` times in a row (times = 0 copies a).
+void montMulLoose(limb* r, const limb* a, const limb* b, const limb* m, size_t n, limb rho, limb* t);
+void montSqrLoose(limb* r, const limb* a, const limb* m, size_t n, limb rho, limb* t, unsigned times);
+
 // With MULX and ADX, moduli of a multiple of eight limbs (up to 128) run on
 // kernels that keep eight limbs of the sum in registers; the row-by-row
 // kernels below serve the others and stand as the reference in tests.

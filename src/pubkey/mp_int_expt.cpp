@@ -36,6 +36,10 @@ struct MontCtx {
   }
   void mul(limb* r, const limb* a, const limb* b) { mpcore::montMul(r, a, b, m, n, rho, t.data()); }
   void sqr(limb* r, const limb* a) { mpcore::montSqr(r, a, m, n, rho, t.data()); }
+  // Products of a chain: below R, congruent, not always below m; fromMont
+  // makes the chain's result exact.
+  void mulLoose(limb* r, const limb* a, const limb* b) { mpcore::montMulLoose(r, a, b, m, n, rho, t.data()); }
+  void sqrLoose(limb* r, const limb* a, unsigned times) { mpcore::montSqrLoose(r, a, m, n, rho, t.data(), times); }
   void toMont(limb* r, const limb* a) { mul(r, a, rr); }
   void fromMont(limb* r, const limb* a) {
     std::memcpy(t.data(), a, n * sizeof(limb));
@@ -109,9 +113,20 @@ void lookup(limb* out, const mp_int::Limbs& table, size_t n, unsigned count, uns
 void exptShort(MontCtx& c, const limb* gm, limb e, limb* acc) {
   std::memcpy(acc, gm, c.n * sizeof(limb));
   int top = 63 - __builtin_clzll(e);
-  for (int b = top - 1; b >= 0; --b) {
-    c.sqr(acc, acc);
-    if ((e >> b) & 1) c.mul(acc, acc, gm);
+  for (int b = top - 1; b >= 0;) {
+    // A run of zero bits is one call of squarings.
+    unsigned zeros = 0;
+    while (b >= 0 && !((e >> b) & 1)) {
+      ++zeros;
+      --b;
+    }
+    if (zeros) {
+      c.sqrLoose(acc, acc, zeros);
+    } else {
+      c.sqrLoose(acc, acc, 1);
+      c.mulLoose(acc, acc, gm);
+      --b;
+    }
   }
 }
 
@@ -126,9 +141,9 @@ void exptWindow(MontCtx& c, const limb* gm, const mp_int& x, limb* acc) {
   std::memcpy(table.data() + n, gm, n * sizeof(limb));
   for (unsigned i = 2; i < count; ++i) {
     if (i % 2 == 0)
-      c.sqr(table.data() + i * n, table.data() + (i / 2) * n);
+      c.sqrLoose(table.data() + i * n, table.data() + (i / 2) * n, 1);
     else
-      c.mul(table.data() + i * n, table.data() + (i - 1) * n, gm);
+      c.mulLoose(table.data() + i * n, table.data() + (i - 1) * n, gm);
   }
   mp_int::Limbs entry(n);
   size_t windows = (bits + w - 1) / w;
@@ -136,9 +151,9 @@ void exptWindow(MontCtx& c, const limb* gm, const mp_int& x, limb* acc) {
   lookup(acc, table, n, count, windowBits(x, pos, w));
   while (pos > 0) {
     pos -= w;
-    for (unsigned i = 0; i < w; ++i) c.sqr(acc, acc);
+    c.sqrLoose(acc, acc, w);
     lookup(entry.data(), table, n, count, windowBits(x, pos, w));
-    c.mul(acc, acc, entry.data());
+    c.mulLoose(acc, acc, entry.data());
   }
 }
 
@@ -217,6 +232,19 @@ void mp_mont::fromMontgomery(const mp_int::Limbs& a, mp_int& out) const {
 }
 
 bool mp_mont::mulMod(const mp_int& a, const mp_int& b, mp_int& out) const {
+  size_t n = m_mod.size();
+  if (n && mpcore::blockKernels(n) && !a.isNegative() && !b.isNegative() && a.used() <= n && b.used() <= n) {
+    // a, b below R: the loose product gives a * b / R below R (congruent),
+    // and the product with R^2 (below m) is then exact: two products, no
+    // conversions.
+    MontCtx c(*this);
+    mp_int::Limbs ap = c.padded(a), bp = c.padded(b), r(n);
+    c.mulLoose(r.data(), ap.data(), bp.data());
+    c.mul(r.data(), r.data(), m_rr.data());
+    out.limbs().swap(r);
+    out.clamp();
+    return true;
+  }
   mp_int::Limbs am, bm;
   if (!toMontgomery(a, am) || !toMontgomery(b, bm)) return false;
   MontCtx c(*this);

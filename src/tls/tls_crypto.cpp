@@ -180,8 +180,12 @@ bool Aead::setKey(Kind kind, const uint8_t* key, size_t keyLen) {
   return true;
 }
 
-bool Aead::chachaTag(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* ct,
-                     size_t len, uint8_t tag[16]) const {
+// ChaCha20-Poly1305 (RFC 8439) in place: the one-time Poly1305 key is the
+// first half of key-stream block 0, the text runs from block 1, and the tag
+// covers the additional data and the ciphertext, each padded to 16 bytes,
+// then both lengths. Cipher and authenticator run in one pass.
+bool Aead::chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
+                     size_t len, bool encrypting, uint8_t tag[16]) const {
   ChaCha20 c;
   if (!c.setKey(chachaKey_, 32)) return false;
   c.setNonce(nonce, 0);
@@ -193,7 +197,7 @@ bool Aead::chachaTag(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen,
   static const uint8_t zeros[16] = {};
   mac.update(aad, aadLen);
   if (aadLen % 16) mac.update(zeros, 16 - aadLen % 16);
-  mac.update(ct, len);
+  c.cryptAndMac(data, data, len, mac, encrypting);
   if (len % 16) mac.update(zeros, 16 - len % 16);
   uint8_t lens[16];
   uint64_t a = aadLen, t = len;
@@ -217,11 +221,7 @@ bool Aead::seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
     return true;
   }
   if (kind_ != kChaCha20Poly1305) return false;
-  ChaCha20 c;
-  if (!c.setKey(chachaKey_, 32)) return false;
-  c.setNonce(nonce, 1);
-  c.crypt(data, data, len);
-  return chachaTag(nonce, aad, aadLen, data, len, tag);
+  return chachaRun(nonce, aad, aadLen, data, len, true, tag);
 }
 
 bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
@@ -240,12 +240,11 @@ bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
     return true;
   }
   if (kind_ != kChaCha20Poly1305) return false;
-  if (!chachaTag(nonce, aad, aadLen, data, len, computed)) return false;
-  if (!equalConstTime(computed, tag, 16)) return false;
-  ChaCha20 c;
-  if (!c.setKey(chachaKey_, 32)) return false;
-  c.setNonce(nonce, 1);
-  c.crypt(data, data, len);
+  if (!chachaRun(nonce, aad, aadLen, data, len, false, computed)) return false;
+  if (!equalConstTime(computed, tag, 16)) {
+    secureWipe(data, len);
+    return false;
+  }
   return true;
 }
 

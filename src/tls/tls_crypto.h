@@ -119,8 +119,9 @@ class Aead {
   void clear();
 
  private:
-  bool chachaTag(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* ct,
-                 size_t len, uint8_t tag[16]) const;
+  // Encrypts or decrypts in place and writes the tag of the ciphertext.
+  bool chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
+                 size_t len, bool encrypting, uint8_t tag[16]) const;
 
   Kind kind_ = kNone;
   AesKey aes_;

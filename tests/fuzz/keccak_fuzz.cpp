@@ -1,7 +1,7 @@
 // The Keccak-f[1600] builds (BMI and portable) against a reference written
 // from the step mappings theta, rho, pi, chi and iota with loops, on states
-// taken from the input; and SHA3 over the input fed in pieces against the
-// reference sponge.
+// taken from the input; both builds' multi-block absorb at a rate taken from
+// the input; and SHA3 over the input fed in pieces against the reference sponge.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -103,15 +103,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::sha3_detail::permuteBmi(c);
     if (std::memcmp(a, c, sizeof a) != 0) fuzz::fail("BMI permutation differs");
   }
+  // Absorb: the rest of the input as whole blocks of 1..25 lanes.
+  const size_t rateLanes = 1 + (sel >> 2) % 25;
+  const size_t blocks = in.size() / (8 * rateLanes);
+  uint64_t want[25], got[25];
+  std::memcpy(want, a, sizeof a);
+  for (size_t k = 0; k < blocks; ++k) {
+    for (size_t i = 0; i < rateLanes; ++i) {
+      uint64_t lane = 0;
+      for (int j = 7; j >= 0; --j) lane = (lane << 8) | in.data()[8 * (k * rateLanes + i) + j];
+      want[i] ^= lane;
+    }
+    reference(want);
+  }
+  std::memcpy(got, a, sizeof a);
+  varnok::sha3_detail::absorbPortable(got, in.data(), blocks, rateLanes);
+  if (std::memcmp(want, got, sizeof want) != 0) fuzz::fail("portable absorb differs");
+  if (varnok::cpu::hasBmi1() && varnok::cpu::hasBmi2()) {
+    std::memcpy(got, a, sizeof a);
+    varnok::sha3_detail::absorbBmi(got, in.data(), blocks, rateLanes);
+    if (std::memcmp(want, got, sizeof want) != 0) fuzz::fail("BMI absorb differs");
+  }
   const size_t lens[4] = {28, 32, 48, 64};
   const size_t digestLen = lens[sel & 3];
   varnok::_vnSha3 h(digestLen);
   for (size_t off = 0; off < in.size(); off += piece) {
     h.update(in.data() + off, in.size() - off < piece ? in.size() - off : piece);
   }
-  uint8_t got[64], want[64];
-  h.final(got);
-  referenceSha3(digestLen, in.data(), in.size(), want);
-  if (std::memcmp(got, want, digestLen) != 0) fuzz::fail("SHA3 differs from the reference sponge");
+  uint8_t digest[64], expected[64];
+  h.final(digest);
+  referenceSha3(digestLen, in.data(), in.size(), expected);
+  if (std::memcmp(digest, expected, digestLen) != 0)
+    fuzz::fail("SHA3 differs from the reference sponge");
   return 0;
 }

@@ -19,6 +19,8 @@ SPECIAL = {
     "periodic": b"abc" * 150000,
     "runs_255_256_259": b"x" * 255 + b"y" * 256 + b"z" * 259 + b"w" * 4,
     "block_edge": bytes(range(256)) * (299981 // 256 + 1),
+    # Blocks too repetitive for the quicksort: the suffix-sort path.
+    "repeated_text": (INPUTS["text"][:20000] * 50)[:999999],
 }
 
 

@@ -250,6 +250,23 @@ def test_chacha20_poly1305_against_cryptography():
     assert ct == want[:-16]
     assert c.GetEncodedAuthTag("hex") == want[-16:].hex().upper()
     assert bytes(c.DecryptBytes(mv(ct))) == data
+    # Long texts, whole and in chunks on 512-byte batch boundaries (the
+    # one-pass cipher-and-authenticator path) and off them.
+    for n, cuts in [(16401, [1024, 9216]), (70000, [512, 777, 40000])]:
+        big = os.urandom(n)
+        c.SetEncodedAad(aad.hex(), "hex")
+        big_want = ChaCha20Poly1305(key).encrypt(nonce, big, aad)
+        assert bytes(c.EncryptBytes(mv(big))) == big_want[:-16]
+        assert c.GetEncodedAuthTag("hex") == big_want[-16:].hex().upper()
+        assert bytes(c.DecryptBytes(mv(big_want[:-16]))) == big and c.LastMethodSuccess
+        pieces = [big_want[a:b] for a, b in zip([0] + cuts, cuts + [len(big_want)])]
+        back = b""
+        for i, p in enumerate(pieces):
+            c.FirstChunk, c.LastChunk = i == 0, i == len(pieces) - 1
+            back += bytes(c.DecryptBytes(mv(p)))
+            assert c.LastMethodSuccess, c.LastErrorText
+        assert back == big
+        c.FirstChunk, c.LastChunk = True, True
     bad = bytearray(want[-16:])
     bad[0] ^= 1
     c.SetEncodedAuthTag(bad.hex(), "hex")

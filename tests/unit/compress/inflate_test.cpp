@@ -2,12 +2,15 @@
 // flush points, in-place un-gzip and the length-prefixed bzip2 buffer,
 // through the engine API.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "compress/deflate_consts.h"
 #include "compress/gzip_member.h"
 #include "compress/inflate_state.h"
 #include "compress/varnok_bzip2.h"
@@ -65,6 +68,74 @@ Bytes fixedBlock(std::initializer_list<std::tuple<uint32_t, int, bool>> fields) 
   return out;
 }
 
+// Bits gathered least significant first, as deflate sends them.
+struct BitWriter {
+  Bytes out;
+  int used = 0;
+  void put(uint32_t v, int n) {  // the low n bits of v, bit 0 first
+    for (int i = 0; i < n; ++i, ++used) {
+      if (used % 8 == 0) out.push_back(0);
+      out.back() |= static_cast<unsigned char>(((v >> i) & 1) << (used % 8));
+    }
+  }
+  void putCode(uint32_t code, int n) {  // a Huffman code, top bit first
+    for (int i = n - 1; i >= 0; --i) put((code >> i) & 1, 1);
+  }
+};
+
+// Canonical codes of a set of code lengths: by length, then by symbol.
+std::vector<uint32_t> canonicalCodes(const std::vector<int>& lens) {
+  std::vector<uint32_t> codes(lens.size());
+  uint32_t code = 0;
+  for (int len = 1; len <= 15; ++len, code <<= 1)
+    for (size_t s = 0; s < lens.size(); ++s)
+      if (lens[s] == len) codes[s] = code++;
+  return codes;
+}
+
+// One step of a block: a literal, the end of block, or a match of length 3
+// (symbol 257) at the distance of symbol `dist` (its extra bits zero); a
+// `dist` of kUnusedBit sends a single 1 bit where the distance code goes.
+constexpr int kUnusedBit = -2;
+struct Op {
+  int lit;
+  int dist = -1;
+};
+
+// Errors as logged.
+struct ErrorLog : LogBase {
+  std::string text;
+  bool logError(const char* t) override {
+    text += t;
+    text += "\n";
+    return true;
+  }
+};
+
+// A final dynamic block with the given literal/length and distance code
+// lengths (sent through a code-length code of sixteen 4-bit codes) and ops.
+Bytes dynamicBlock(std::vector<int> lit, std::vector<int> dist, const std::vector<Op>& ops) {
+  lit.resize(std::max<size_t>(lit.size(), 257));
+  BitWriter w;
+  w.put(1, 1);
+  w.put(2, 2);
+  w.put(static_cast<uint32_t>(lit.size() - 257), 5);
+  w.put(static_cast<uint32_t>(dist.size() - 1), 5);
+  w.put(19 - 4, 4);
+  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  for (int sym : order) w.put(sym < 16 ? 4 : 0, 3);
+  for (int len : lit) w.putCode(static_cast<uint32_t>(len), 4);
+  for (int len : dist) w.putCode(static_cast<uint32_t>(len), 4);
+  const std::vector<uint32_t> lc = canonicalCodes(lit), dc = canonicalCodes(dist);
+  for (const Op& op : ops) {
+    w.putCode(lc[op.lit], lit[op.lit]);
+    if (op.dist == kUnusedBit) w.put(1, 1);
+    if (op.dist < 0) continue;
+    w.putCode(dc[op.dist], dist[op.dist]);
+    w.put(0, deflate::kDistExtra[op.dist]);
+  }
+  return w.out;
+}
 }  // namespace
 
 TEST(Inflate, EmptyZlibStreamWithTrailerSplitAnywhere) {
@@ -143,6 +214,16 @@ TEST(Inflate, Deflate64LengthSymbol285) {
   ASSERT_TRUE(inflatePieces(st, stream, 3, out, unconsumed));
   EXPECT_EQ(out.getSize(), 1004u);
   EXPECT_TRUE(st.isDone());
+  // The header, 'a' and the match take exactly five bytes: a chunk that ends
+  // there gives the match's bytes at once, not with the next chunk.
+  InflateState early;
+  early.setRawDeflate();
+  early.setDeflate64();
+  DataBuffer first;
+  ASSERT_TRUE(
+      inflatePieces(early, Bytes(stream.begin(), stream.begin() + 5), 5, first, unconsumed));
+  EXPECT_EQ(first.getSize(), 1004u);
+  EXPECT_FALSE(early.isDone());
 }
 
 TEST(Inflate, Deflate64FarDistancesWholeAndInPieces) {
@@ -174,6 +255,152 @@ TEST(Inflate, ReservedLiteralSymbolIsSkipped) {
   uint32_t unconsumed = 0;
   ASSERT_TRUE(inflatePieces(st, stream, 100, out, unconsumed));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "ab");
+}
+
+TEST(Inflate, DynamicCodeTables) {
+  // Literal/length lengths 1..13 for 'a'..'m', 14 for length 257 and 15 for
+  // 'n' and the end of block; distance symbol k (2..15) of 16 - k bits and
+  // symbols 0 and 1 of 15 bits: chains of subtables down to 15-bit codes.
+  std::vector<int> deep(257, 0);
+  deep.resize(258);
+  for (int i = 0; i < 13; ++i) deep['a' + i] = i + 1;
+  deep[257] = 14;
+  deep['n'] = 15;
+  deep[256] = 15;
+  std::vector<int> deepDist(16);
+  for (int k = 0; k < 16; ++k) deepDist[k] = k < 2 ? 15 : 16 - k;
+  std::vector<Op> deepOps;
+  std::string deepText;
+  for (int r = 0; r < 3; ++r)
+    for (char c = 'a'; c <= 'n'; ++c) {
+      deepOps.push_back({c});
+      deepText += c;
+      const int dsym = r == 0 ? 0 : c - 'a';  // distances 1 .. 97, within the text
+      deepOps.push_back({257, dsym});
+      for (int k = 0; k < 3; ++k) deepText += deepText[deepText.size() - deflate::kDistBase[dsym]];
+    }
+  deepOps.push_back({256});
+
+  // 'a' is one bit: 200 of them after a fault keep 25 bytes of input behind
+  // it, so that whole-stream decoding meets it in the fast loop.
+  std::vector<int> small(258, 0);
+  small['a'] = 1;
+  small[256] = 2;
+  small[257] = 2;
+  auto filled = [](std::vector<Op> ops) {
+    ops.insert(ops.end(), 200, Op{'a'});
+    ops.push_back({256});
+    return ops;
+  };
+  auto lengths = [](std::initializer_list<std::pair<int, int>> set) {
+    std::vector<int> v(258, 0);
+    for (auto [sym, len] : set) v[sym] = len;
+    return v;
+  };
+  const std::string filler(200, 'a');
+  struct Case {
+    const char* what;
+    std::vector<int> lit, dist;
+    std::vector<Op> ops;
+    std::string expect;  // the output, or a fragment of the error
+    bool ok;
+    std::string before = "";  // on an error: what was written before it
+  };
+  const std::vector<Case> cases = {
+      {"deep codes", deep, deepDist, deepOps, deepText, true},
+      // One distance code of one bit is allowed, and so is none.
+      {"one distance code", small, {1}, filled({{'a'}, {257, 0}}), "aaaa" + filler, true},
+      {"no distance code", small, {0}, filled({{'a'}}), "a" + filler, true},
+      {"over-subscribed",
+       lengths({{'a', 1}, {'b', 1}, {256, 1}}),
+       {1},
+       filled({}),
+       "Over-subscribed",
+       false},
+      {"incomplete literals",
+       lengths({{'a', 2}, {'b', 2}, {256, 2}}),
+       {1},
+       filled({}),
+       "Incomplete",
+       false},
+      {"incomplete distances", small, {2, 2, 2}, filled({}), "Incomplete", false},
+      {"over-subscribed distances", small, {1, 1, 1}, filled({}), "Over-subscribed", false},
+      {"no end of block", lengths({{'a', 1}, {'b', 1}}), {1}, filled({}), "no end-of-block", false},
+      {"unused distance code",
+       small,
+       {1},
+       filled({{'a'}, {257, kUnusedBit}}),
+       "inflate decode error.",
+       false,
+       "a"},
+      {"distance too far",
+       small,
+       {0, 1},
+       filled({{'a'}, {257, 1}}),
+       "reaches before the start",
+       false,
+       "a"},
+  };
+  for (const Case& c : cases) {
+    const Bytes stream = dynamicBlock(c.lit, c.dist, c.ops);
+    // Whole (through the fast loop while 16 bytes remain), and in pieces too
+    // small for it.
+    for (uint32_t piece : {static_cast<uint32_t>(stream.size()), 1u, 7u}) {
+      InflateState st;
+      st.setRawDeflate();
+      DataBuffer out;
+      uint32_t unconsumed = 0;
+      ErrorLog log;
+      OutputDataBuffer sink(out);
+      bool ok = true;
+      for (size_t off = 0; off < stream.size() && ok && !st.isDone(); off += piece) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(piece, stream.size() - off));
+        ok = st.inflateBlock(stream.data() + off, n, unconsumed, sink, nullptr, log);
+      }
+      ASSERT_EQ(ok, c.ok) << c.what << " piece " << piece << ": " << log.text;
+      if (c.ok) {
+        EXPECT_TRUE(st.isDone()) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
+                  c.expect)
+            << c.what << " piece " << piece;
+      } else {
+        EXPECT_NE(log.text.find(c.expect), std::string::npos) << c.what << ": " << log.text;
+        // What came before the fault is written out.
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
+                  c.before)
+            << c.what << " piece " << piece;
+      }
+    }
+  }
+}
+
+TEST(Inflate, FaultAfterTheLastBitIsFoundAtOnce) {
+  // A dynamic block whose code lengths end exactly with the input (a fuzzer
+  // input): the missing end-of-block code is reported now, not when more
+  // input comes.
+  const Bytes stream = {0x05, 0x52, 0x4d, 0x6b, 0xdb, 0x40, 0x10, 0xbd, 0xef, 0xaf, 0xff, 0xff};
+  InflateState st;
+  st.setRawDeflate();
+  DataBuffer out;
+  ErrorLog log;
+  uint32_t unconsumed = 0;
+  OutputDataBuffer sink(out);
+  EXPECT_FALSE(st.inflateBlock(stream.data(), static_cast<uint32_t>(stream.size()), unconsumed,
+                               sink, nullptr, log));
+  EXPECT_NE(log.text.find("no end-of-block code"), std::string::npos) << log.text;
+}
+
+// The decode loop has a BMI2 build and a plain one: the inflate tests run
+// again in a child with VARNOK_NO_CPU_EXT=1 for the plain one.
+TEST(InflatePortablePaths, InflateTestsPassWithoutCpuExtensions) {
+  if (std::getenv("VARNOK_NO_CPU_EXT") != nullptr) GTEST_SKIP() << "already on portable paths";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string cmd =
+      std::string("VARNOK_NO_CPU_EXT=1 '") + self + "' --gtest_filter='Inflate.*' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "rerun with: " << cmd;
 }
 
 TEST(Deflate, FullFlushChunks) {

@@ -1,6 +1,7 @@
 // ChaCha20: RFC 8439 block and encryption vectors, the original 64-bit nonce
 // form with 128- and 256-bit keys, splits, counter carry, AVX2 against
-// scalar, and openssl enc -chacha20 as an independent implementation.
+// scalar, openssl enc -chacha20 as an independent implementation, and the
+// one-pass AEAD step against the cipher and authenticator run apart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "cipher_test_util.h"
 #include "crypto/chacha20.h"
 #include "crypto/cpu_ext.h"
+#include "crypto/poly1305.h"
 
 using namespace cipher_test;
 using varnok::ChaCha20;
@@ -125,5 +127,73 @@ TEST(CipherChaCha20, MatchesOpensslEnc) {
     Bytes out = pt;
     c.crypt(out.data(), out.data(), out.size());
     EXPECT_EQ(toHex(out), toHex(ref)) << "iter " << iter;
+  }
+}
+
+// The one-pass AEAD step (ChaCha20 and Poly1305 of the ciphertext in one
+// kernel) against the portable cipher and authenticator run one after the
+// other: both directions, in place and not, lengths around the 512-byte
+// batches, a partial Poly1305 block or key-stream block left by earlier
+// calls (which take the two-call path), the 32-bit counter wrapping inside
+// the run, and all-ones keys and text that push the limbs to their bounds.
+TEST(CipherChaCha20, OnePassAeadMatchesCryptThenMac) {
+  std::mt19937_64 rng(46);
+  const Bytes ones(40000, 0xff), random = randomBytes(rng, 40000);
+  struct Case {
+    size_t len;
+    size_t macHead;   // bytes the authenticator saw before
+    size_t textHead;  // bytes the cipher ran before
+    uint32_t counter;
+    bool allOnes;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 1, false},       {511, 0, 0, 1, false},     {1024, 0, 0, 1, false},
+      {1025, 0, 0, 1, true},     {1535, 0, 0, 1, false},    {16384, 0, 0, 1, false},
+      {16384, 0, 0, 1, true},    {16401, 32, 0, 1, false},  {39999, 0, 0, 1, true},
+      {5000, 5, 0, 1, false},    {5000, 0, 64, 1, false},   {5000, 0, 7, 1, false},
+      {8192, 0, 0, 0xFFFFFFF0u, false},                     {3000, 16, 0, 0xFFFFFFFFu, true},
+  };
+  for (const Case& c : cases) {
+    for (bool encrypting : {true, false}) {
+      for (bool inPlace : {false, true}) {
+        const Bytes& src = c.allOnes ? ones : random;
+        const Bytes key = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
+        const Bytes macKey = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
+        const Bytes nonce = randomBytes(rng, 12);
+        const Bytes text(src.begin(), src.begin() + c.len);
+        auto run = [&](bool fast, Bytes& out, uint8_t tag[16]) {
+          ChaCha20 cipher;
+          ASSERT_TRUE(cipher.setKey(key.data(), 32, fast));
+          cipher.setNonce(nonce.data(), c.counter);
+          Bytes skip(c.textHead);
+          cipher.crypt(skip.data(), skip.data(), skip.size());
+          varnok::_vnPoly1305 mac;
+          mac.init(macKey.data(), fast);
+          mac.update(src.data(), c.macHead);
+          Bytes buf = text;
+          out.assign(c.len, 0);
+          uint8_t* dst = inPlace ? buf.data() : out.data();
+          if (fast) {
+            cipher.cryptAndMac(buf.data(), dst, c.len, mac, encrypting);
+          } else {
+            if (!encrypting) mac.update(buf.data(), c.len);
+            cipher.crypt(buf.data(), dst, c.len);
+            if (encrypting) mac.update(dst, c.len);
+          }
+          if (inPlace) out = buf;
+          mac.final(tag);
+        };
+        Bytes fastOut, refOut;
+        uint8_t fastTag[16], refTag[16];
+        run(true, fastOut, fastTag);
+        run(false, refOut, refTag);
+        const std::string what = "len " + std::to_string(c.len) + " macHead " +
+                                 std::to_string(c.macHead) + " textHead " +
+                                 std::to_string(c.textHead) + (encrypting ? " enc" : " dec") +
+                                 (inPlace ? " in place" : "");
+        EXPECT_EQ(fastOut, refOut) << what;
+        EXPECT_EQ(toHex(fastTag, 16), toHex(refTag, 16)) << what;
+      }
+    }
   }
 }

@@ -218,39 +218,42 @@ TEST(CipherGcm, OnePassAgreesWithPortable) {
     }
   }
   // The kernel alone, both instruction encodings, in place, with the
-  // counter's low word about to wrap inside a group.
+  // counter's low word about to wrap inside a group, and its last byte just
+  // before, at and after the point where it wraps within a group of eight.
   for (auto kernel :
        {varnok::gcm_detail::aesniClmulGroups, varnok::gcm_detail::aesniClmulGroupsSse}) {
-    for (bool enc : {true, false}) {
-      const Bytes key = randomBytes(rng, 16), h = randomBytes(rng, 16), y0 = randomBytes(rng, 16);
-      Bytes data = randomBytes(rng, 24 * 16);
-      varnok::AesKey fastKey, refKey;
-      ASSERT_TRUE(fastKey.setKey(key.data(), 16, true));
-      ASSERT_TRUE(refKey.setKey(key.data(), 16, false));
-      uint8_t ctrFast[16], ctrRef[16];
-      std::memset(ctrFast, 0x5a, 12);
-      std::memset(ctrFast + 12, 0xff, 4);
-      ctrFast[15] = 0xfb;
-      std::memcpy(ctrRef, ctrFast, 16);
-      varnok::Ghash gFast, gRef;
-      gFast.init(h.data(), true);
-      gRef.init(h.data(), false);
-      gFast.update(y0.data(), 16);
-      gRef.update(y0.data(), 16);
-      Bytes ref(data.size());
-      if (!enc) gRef.update(data.data(), data.size());
-      refKey.ctr32(ctrRef, data.data(), ref.data(), data.size() / 16);
-      if (enc) gRef.update(ref.data(), ref.size());
-      const size_t done =
-          kernel(fastKey.encRoundKeys(), fastKey.rounds(), gFast.powers(), gFast.state(), ctrFast,
-                 data.data(), data.data(), data.size() / 16, enc);
-      ASSERT_EQ(done, data.size() / 16);
-      EXPECT_EQ(toHex(data), toHex(ref));
-      EXPECT_EQ(toHex(ctrFast, 16), toHex(ctrRef, 16));
-      uint8_t dFast[16], dRef[16];
-      gFast.digest(dFast);
-      gRef.digest(dRef);
-      EXPECT_EQ(toHex(dFast, 16), toHex(dRef, 16));
+    for (const uint8_t last : {0xfb, 0xf8, 0xf9, 0x00, 0xf0}) {
+      for (bool enc : {true, false}) {
+        const Bytes key = randomBytes(rng, 16), h = randomBytes(rng, 16), y0 = randomBytes(rng, 16);
+        Bytes data = randomBytes(rng, 24 * 16);
+        varnok::AesKey fastKey, refKey;
+        ASSERT_TRUE(fastKey.setKey(key.data(), 16, true));
+        ASSERT_TRUE(refKey.setKey(key.data(), 16, false));
+        uint8_t ctrFast[16], ctrRef[16];
+        std::memset(ctrFast, 0x5a, 12);
+        std::memset(ctrFast + 12, last == 0xfb ? 0xff : 0x12, 4);
+        ctrFast[15] = last;
+        std::memcpy(ctrRef, ctrFast, 16);
+        varnok::Ghash gFast, gRef;
+        gFast.init(h.data(), true);
+        gRef.init(h.data(), false);
+        gFast.update(y0.data(), 16);
+        gRef.update(y0.data(), 16);
+        Bytes ref(data.size());
+        if (!enc) gRef.update(data.data(), data.size());
+        refKey.ctr32(ctrRef, data.data(), ref.data(), data.size() / 16);
+        if (enc) gRef.update(ref.data(), ref.size());
+        const size_t done =
+            kernel(fastKey.encRoundKeys(), fastKey.rounds(), gFast.powers(), gFast.state(), ctrFast,
+                   data.data(), data.data(), data.size() / 16, enc);
+        ASSERT_EQ(done, data.size() / 16);
+        EXPECT_EQ(toHex(data), toHex(ref));
+        EXPECT_EQ(toHex(ctrFast, 16), toHex(ctrRef, 16));
+        uint8_t dFast[16], dRef[16];
+        gFast.digest(dFast);
+        gRef.digest(dRef);
+        EXPECT_EQ(toHex(dFast, 16), toHex(dRef, 16));
+      }
     }
   }
 }

@@ -333,6 +333,46 @@ TEST(CipherModes, GcmTagsThroughSettings) {
   EXPECT_FALSE(crypt->encryptAll(noIv, ct, back, log));
 }
 
+// One AES object over a run of keys: the schedule (and GCM hash key) kept
+// from the previous run must never stand in for a different key. Each result
+// is checked against a fresh object: keys that differ in one byte, in length
+// only (the same leading bytes), a short key completed with zeros (the same
+// key as its zero-extended form), and GCM and CBC runs mixed, each way.
+TEST(CipherModes, AesObjectReusesTheScheduleOnlyForTheSameKey) {
+  std::mt19937_64 rng(7);
+  const Bytes a = randomBytes(rng, 32);
+  Bytes b = a;
+  b[5] ^= 0x40;
+  Bytes shortKey(a.begin(), a.begin() + 10), padded = shortKey;
+  padded.resize(16, 0);
+  struct Step {
+    const Bytes* key;
+    int bits;
+    int mode;
+  };
+  const Step steps[] = {{&a, 128, kModeGcm},        {&a, 128, kModeGcm},      {&b, 128, kModeGcm},
+                        {&a, 256, kModeGcm},        {&a, 192, kModeCbc},      {&a, 128, kModeCbc},
+                        {&shortKey, 128, kModeGcm}, {&padded, 128, kModeGcm}, {&b, 256, kModeCbc},
+                        {&a, 128, kModeGcm}};
+  auto kept = _vnCrypt::createCrypt(kCipherAes);
+  LogNull log;
+  const Bytes iv = randomBytes(rng, 12), pt = randomBytes(rng, 200);
+  for (const Step& st : steps) {
+    // The fresh object's ciphertext and tag are the reference.
+    auto fresh = _vnCrypt::createCrypt(kCipherAes);
+    _vnSymSettings ref, s;
+    configure(ref, {kCipherAes, st.bits, st.mode}, *st.key, iv);
+    configure(s, {kCipherAes, st.bits, st.mode}, *st.key, iv);
+    DataBuffer in, want, got, back;
+    ASSERT_TRUE(fresh->encryptAll(ref, db(in, pt), want, log));
+    ASSERT_TRUE(kept->encryptAll(s, in, got, log));
+    EXPECT_EQ(hexOf(got), hexOf(want)) << st.bits << " " << st.mode;
+    EXPECT_EQ(hexOf(s.m_authTag), hexOf(ref.m_authTag)) << st.bits << " " << st.mode;
+    ASSERT_TRUE(kept->decryptAll(ref, want, back, log)) << st.bits << " " << st.mode;
+    EXPECT_EQ(toHex(bytes(back)), toHex(pt)) << st.bits << " " << st.mode;
+  }
+}
+
 TEST(CipherModes, ChaCha20Poly1305Rfc8439) {
   const Bytes key = hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   const Bytes iv = hex("070000004041424344454647");

@@ -9,6 +9,7 @@
 #include "crypto/cpu_ext.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
+#include "crypto/sha3.h"
 #include "crypto/sha512.h"
 #include "crypto/zip_crc.h"
 #include "hash_test_util.h"
@@ -70,6 +71,35 @@ TEST(HashCpuPaths, Sha512VectorPathsEqualPortable) {
     }
   }
   if (ran == 0) GTEST_SKIP() << "no SSSE3 and BMI2 on this CPU, or VARNOK_NO_CPU_EXT set";
+}
+
+// The permutation of the zero state (its first lane is the published value),
+// then both builds' multi-block absorb at every rate up to the whole state, on
+// random and all-ones data (the portable build keeps lanes complemented inside).
+TEST(HashCpuPaths, KeccakBuildsAgree) {
+  uint64_t zero[25] = {};
+  sha3_detail::permutePortable(zero);
+  EXPECT_EQ(0xF1258F7940E1DDE7ULL, zero[0]);
+  if (!cpu::hasBmi1() || !cpu::hasBmi2()) GTEST_SKIP() << "no BMI1 and BMI2 on this CPU";
+  uint64_t zeroBmi[25] = {};
+  sha3_detail::permuteBmi(zeroBmi);
+  EXPECT_EQ(0, std::memcmp(zero, zeroBmi, sizeof zero));
+  std::mt19937 rng(14);
+  const Bytes random = randomBytes(rng, 200 * 7 + 3);
+  const Bytes ones(200 * 7, 0xff);
+  for (const Bytes* data : {&random, &ones}) {
+    for (size_t rateLanes = 0; rateLanes <= 25; ++rateLanes) {
+      for (size_t blocks : {1, 2, 7}) {
+        uint64_t a[25], b[25];
+        for (size_t i = 0; i < 25; ++i) a[i] = b[i] = (data == &ones) ? ~0ULL : rng();
+        const uint8_t* p = data->data() + (data == &random ? 3 : 0);
+        sha3_detail::absorbPortable(a, p, blocks, rateLanes);
+        sha3_detail::absorbBmi(b, p, blocks, rateLanes);
+        EXPECT_EQ(0, std::memcmp(a, b, sizeof a))
+            << rateLanes << " lanes, " << blocks << " blocks" << (data == &ones ? " of 0xff" : "");
+      }
+    }
+  }
 }
 
 TEST(HashCpuPaths, Crc32PclmulEqualsTables) {

@@ -1,6 +1,7 @@
 // The register-block Montgomery kernels against the row-by-row ones, on
 // random operands and on the values that drive every carry: operands of all
-// ones below the modulus, moduli just above 2^(64n-1) and just below 2^64n.
+// ones below the modulus (and up to R - 1 for the loose forms), moduli just
+// above 2^(64n-1) and just below 2^64n.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -48,6 +49,22 @@ void expectKernelsAgree(const Limbs& m, const Limbs& a, const Limbs& b) {
   ASSERT_EQ(r1, r2) << "reduction, n = " << n;
 }
 
+// The loose forms take operands up to R - 1 and give a result below R that
+// is congruent to the exact one: here the reference is the row kernel on the
+// operands reduced below m.
+void expectLooseAgree(const Limbs& m, const Limbs& a, const Limbs& b) {
+  size_t n = m.size();
+  limb rho = montRho(m[0]);
+  Limbs t(2 * n + 2), r1(n), r2(n), ar = reduced(a, m), br = reduced(b, m);
+  montMulLoose(r1.data(), a.data(), b.data(), m.data(), n, rho, t.data());
+  montMulPortable(r2.data(), ar.data(), br.data(), m.data(), n, rho, t.data());
+  ASSERT_EQ(reduced(r1, m), r2) << "loose product, n = " << n;
+  montSqrLoose(r1.data(), a.data(), m.data(), n, rho, t.data(), 5);
+  r2 = ar;
+  for (int i = 0; i < 5; ++i) montSqrPortable(r2.data(), r2.data(), m.data(), n, rho, t.data());
+  ASSERT_EQ(reduced(r1, m), r2) << "five loose squares, n = " << n;
+}
+
 TEST(MpCore, BlockKernelsAgreeWithRows) {
   if (!blockKernels(16)) GTEST_SKIP() << "no BMI2 and ADX on this CPU, or VARNOK_NO_CPU_EXT set";
   std::mt19937_64 rng(46);
@@ -72,11 +89,17 @@ TEST(MpCore, BlockKernelsAgreeWithRows) {
       expectKernelsAgree(m, hi, hi);
       expectKernelsAgree(m, hi, hi2);
       expectKernelsAgree(m, zero, hi);
+      Limbs ones(n, ~static_cast<limb>(0)), above = belowMod(m, 0);  // R - 1; m - 1 raised by 2^(64n-2) mod R
+      above[n - 1] += static_cast<limb>(1) << 62;
+      expectLooseAgree(m, ones, ones);
+      expectLooseAgree(m, ones, above);
+      expectLooseAgree(m, hi, zero);
       for (int k = 0; k < 6; ++k) {
         Limbs a(n), b(n);
         for (auto& x : a) x = rng();
         for (auto& x : b) x = rng();
         expectKernelsAgree(m, reduced(a, m), reduced(b, m));
+        expectLooseAgree(m, a, b);
       }
     }
   }

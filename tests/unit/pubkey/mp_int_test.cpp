@@ -70,6 +70,10 @@ for bits in sizes:
             mo = m | 1
             a2 = rnd.getrandbits(2 * mo.bit_length() - rnd.randrange(0, 64)) if mo.bit_length() > 64 else a
             out.append(f"montmulsub {h(a2)} {h(b)} {h(mo)} {h(a2 * b % mo)} {h((a2 - b) % mo)} {h((b - a2) % mo)}")
+            # Operands of the modulus's limb count but not below it (up to R - 1).
+            R = 1 << (64 * ((mo.bit_length() + 63) // 64))
+            a3 = R - 1 - rnd.getrandbits(8); b3 = rnd.randrange(mo, R) if R > mo + 1 else mo
+            out.append(f"montmulsub {h(a3)} {h(b3)} {h(mo)} {h(a3 * b3 % mo)} {h((a3 - b3) % mo)} {h((b3 - a3) % mo)}")
             try: inv = pow(a, -1, m)
             except ValueError: inv = None
             out.append(f"invmod {h(a)} {h(m)} {h(inv) if inv is not None else 'none'}")

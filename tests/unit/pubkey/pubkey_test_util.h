@@ -178,3 +178,20 @@ inline std::string wycheproofJson(const std::string& file, const std::string& bo
 inline std::string unDash(const std::string& s) { return s == "-" ? "" : s; }
 
 }  // namespace pubkeytest
+
+#include <cstdint>
+
+namespace pubkeytest {
+
+// Limbs (least significant first) as big-endian hex, 16 digits per limb.
+inline std::string wordsHex(const uint64_t* v, int n) {
+  std::string s;
+  char buf[17];
+  for (int i = n - 1; i >= 0; --i) {
+    snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v[i]));
+    s += buf;
+  }
+  return s;
+}
+
+}  // namespace pubkeytest

@@ -110,7 +110,7 @@ void aeadVectors(const char* file, tls::Aead::Kind kind) {
     bool ok = a.open(iv.data(), aad.data(), aad.size(), buf.data(), buf.size(), tag.data());
     EXPECT_EQ(ok, c.result != "invalid") << file << " " << c.tcId;
     if (c.result == "invalid") {
-      for (uint8_t b : buf) EXPECT_EQ(b, kind == tls::Aead::kAesGcm ? 0 : b);
+      for (uint8_t b : buf) EXPECT_EQ(b, 0);  // nothing unauthenticated handed on
       continue;
     }
     EXPECT_EQ(toHex(buf), toHex(msg)) << c.tcId;
