@@ -9,7 +9,9 @@ namespace varnok {
 
 // A plain memset (fast, vectorised) followed by a barrier that tells the
 // compiler the zeroed memory is read, so the stores are never removed as dead.
+// An empty range may come with a null pointer, which memset must not see.
 inline void secureWipe(void* p, size_t n) {
+  if (n == 0) return;
   std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }

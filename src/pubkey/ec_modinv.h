@@ -63,7 +63,9 @@ class DivstepInverse {
 
   // 62 division steps on the low words of f and g (f odd). With the scaled
   // matrix, f_62 = (u f + v g) / 2^62 and g_62 = (q f + r g) / 2^62.
-  static int64_t steps62(int64_t delta, uint64_t f, uint64_t g, Matrix& t) {
+  // Kept out of line: inlined whole into its callers, the unrolled steps
+  // crowd the register allocation of the point code around them.
+  __attribute__((noinline)) static int64_t steps62(int64_t delta, uint64_t f, uint64_t g, Matrix& t) {
     uint64_t u = 1, v = 0, q = 0, r = 1;
     int64_t eta = -delta;  // its sign bit is the test delta > 0
     // Unrolled whole: faster than the partial unrolling the compiler picks.
