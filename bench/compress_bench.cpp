@@ -352,11 +352,11 @@ int main(int argc, char** argv) {
   inflateTimingRows(text);
 #endif
   benchCorpus("binary", bin);
-#if VARNOK_HAVE_BZIP2
-  benchBzip2Repetitive(text);
-#endif
 #if VARNOK_HAVE_ZLIB
   inflateTimingRows(bin);
+#endif
+#if VARNOK_HAVE_BZIP2
+  benchBzip2Repetitive(text);
 #endif
   return 0;
 }
