@@ -446,6 +446,26 @@ def bench_gcm():
                      "%s MB/s, best-of %s" % (m.group(2), m.group(4)))
 
 
+def bench_kernels():
+    """The kernel programs: mont_bench (Montgomery kernels, exponentiation and
+    RSA signing beside libcrypto's BN and EVP calls) and chacha_micro (the
+    ChaCha20 core, Poly1305 and the AEAD records beside EVP), both per-thread
+    CPU time of alternating rounds; mont_bench gives the best, chacha_micro
+    the median ratio."""
+    if wanted("pubkey", "mont_bench"):
+        for line in run_program("mont_bench", *quick_flag()).splitlines():
+            m = re.match(r"(.+?)\s+ours\s+([\d.]+) ns\s+libcrypto\s+([\d.]+) ns\s+ratio ([\d.]+)", line)
+            if m:
+                external("pubkey", "kernel %s vs libcrypto" % m.group(1).strip(), 0, float(m.group(4)),
+                         "%.0f / %.0f ns" % (float(m.group(2)), float(m.group(3))))
+    if wanted("ciphers", "chacha_micro"):
+        for line in run_program("chacha_micro", *quick_flag()).splitlines():
+            m = re.match(r"(.+?)\s+best\s+.*median\s+(\d+) /\s+(\d+) = ([\d.]+)", line)
+            if m:
+                external("ciphers", "kernel %s vs OpenSSL" % m.group(1).strip(), 16384,
+                         float(m.group(4)), "%s / %s MB/s" % (m.group(2), m.group(3)))
+
+
 def bench_codings():
     if not wanted("codings", "codings_bench"):
         return
@@ -553,7 +573,7 @@ def rate_program(group, program):
 STEPS = (
     bench_frame, bench_bindata, bench_charset, bench_json, bench_csv, bench_streams,
     bench_hashes, bench_ciphers, bench_codings, bench_file_copy,
-    bench_gcm,
+    bench_gcm, bench_kernels,
     lambda: script("compress", "compress_bench"),
     lambda: codec_program("compress", "compress_bench"),
     lambda: codec_program("compress", "lzma_bench", "liblzma"),
