@@ -351,7 +351,7 @@ class ClsHttp : public _clsTls {
   bool sendBodyForText(const char* verb, XString& url, std::string bytes,
                        const std::string& contentType, bool md5, bool gzip, XString& out,
                        ProgressEvent* pev);
-  bool clientChainFrom(const char* method, DataBuffer& bytes, bool loaded, XString& password);
+  bool clientChainChanged(bool ok);
   bool passwordFromSecureString(const char* method, ClsSecureString* s);
   bool xmlRpcRequest(const char* method, const char* verb, XString& url, XString& xml,
                      XString& out);

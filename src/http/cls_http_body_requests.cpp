@@ -169,14 +169,11 @@ bool ClsHttp::PutBinary(XString& url, DataBuffer& bytes, XString& contentType, b
 
 namespace varnok {
 
-bool ClsHttp::clientChainFrom(const char* method, DataBuffer& bytes, bool loaded,
-                              XString& password) {
-  bool ok = loaded && loadSslClientCertChain(bytes, password.getUtf8(), m_log);
-  if (!loaded) setClientCertChain(nullptr);
-  // Kept connections and the kept session belong to the old certificate.
+// A new client certificate: kept connections and the kept session belong to
+// the old one.
+bool ClsHttp::clientChainChanged(bool ok) {
   m_pool.closeAll(m_log);
   setTlsSession(nullptr);
-  (void)method;
   logSuccessFailure(ok);
   return ok;
 }
@@ -185,27 +182,13 @@ bool ClsHttp::clientChainFrom(const char* method, DataBuffer& bytes, bool loaded
 bool ClsHttp::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetSslClientCertPem");
-  DataBuffer bytes;
-  bytes.setSecure(true);
-  const char* text = pemDataOrPath.getUtf8();
-  bool ok;
-  if (std::strstr(text, "-----BEGIN")) {
-    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
-  } else {
-    ok = bytes.loadFileUtf8(text, &m_log);
-    if (!ok) m_log.logError("Failed to read the PEM file.");
-  }
-  return clientChainFrom("SetSslClientCertPem", bytes, ok, password);
+  return clientChainChanged(loadSslClientCertPem(pemDataOrPath, password.getUtf8(), m_log));
 }
 
 bool ClsHttp::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetSslClientCertPfx");
-  DataBuffer bytes;
-  bytes.setSecure(true);
-  bool ok = bytes.loadFileUtf8(pfxPath.getUtf8(), &m_log);
-  if (!ok) m_log.logError("Failed to read the PFX file.");
-  return clientChainFrom("SetSslClientCertPfx", bytes, ok, password);
+  return clientChainChanged(loadSslClientCertPfx(pfxPath, password.getUtf8(), m_log));
 }
 
 bool ClsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {

@@ -255,22 +255,7 @@ bool ClsSocket::SetSslClientCert(ClsCert* cert) {
 // PEM text, or the path of a PEM file, with the password of its keys.
 bool ClsSocket::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPem");
-  m_lastMethodFailed = false;
-  DataBuffer bytes;
-  bytes.setSecure(true);
-  const char* text = pemDataOrPath.getUtf8();
-  bool ok;
-  if (std::strstr(text, "-----BEGIN")) {
-    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
-  } else {
-    ok = bytes.loadFileUtf8(text, &m_log);
-    if (!ok) m_log.logError("Failed to read the PEM file.");
-  }
-  if (ok) {
-    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
-  } else {
-    setClientCertChain(nullptr);
-  }
+  bool ok = loadSslClientCertPem(pemDataOrPath, password.getUtf8(), m_log);
   m_lastMethodFailed = !ok;
   logSuccessFailure(ok);
   return ok;
@@ -278,15 +263,7 @@ bool ClsSocket::SetSslClientCertPem(XString& pemDataOrPath, XString& password) {
 
 bool ClsSocket::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   TlsMemberFrame f(*this, m_log, "SetSslClientCertPfx");
-  m_lastMethodFailed = false;
-  DataBuffer bytes;
-  bool ok = bytes.loadFileUtf8(pfxPath.getUtf8(), &m_log);
-  if (!ok) {
-    m_log.logError("Failed to read the PFX file.");
-    setClientCertChain(nullptr);
-  } else {
-    ok = loadSslClientCertChain(bytes, password.getUtf8(), m_log);
-  }
+  bool ok = loadSslClientCertPfx(pfxPath, password.getUtf8(), m_log);
   m_lastMethodFailed = !ok;
   logSuccessFailure(ok);
   return ok;

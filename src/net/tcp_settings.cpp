@@ -1,10 +1,12 @@
 #include "net/tcp_settings.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "certs/system_certs.h"
 #include "core/cls_global.h"
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "net/varnok_socket.h"
 #include "pkcs/pkcs12_client_cert.h"
@@ -218,6 +220,35 @@ bool _clsTls::loadSslClientCertChain(const DataBuffer& bytes, const char* passwo
   log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));
   m_clientChain = std::make_shared<SharedCertChain>(std::move(chain));
   return true;
+}
+
+bool _clsTls::loadSslClientCertPem(XString& pemDataOrPath, const char* password, LogBase& log) {
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  const char* text = pemDataOrPath.getUtf8();
+  bool ok;
+  if (std::strstr(text, "-----BEGIN")) {
+    ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
+  } else {
+    ok = bytes.loadFileUtf8(text, &log);
+    if (!ok) log.logError("Failed to read the PEM file.");
+  }
+  if (!ok) {
+    setClientCertChain(nullptr);
+    return false;
+  }
+  return loadSslClientCertChain(bytes, password, log);
+}
+
+bool _clsTls::loadSslClientCertPfx(XString& pfxPath, const char* password, LogBase& log) {
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  if (!bytes.loadFileUtf8(pfxPath.getUtf8(), &log)) {
+    log.logError("Failed to read the PFX file.");
+    setClientCertChain(nullptr);
+    return false;
+  }
+  return loadSslClientCertChain(bytes, password, log);
 }
 
 void _clsTls::setNegotiatedTls(const char* version, const char* suite) {

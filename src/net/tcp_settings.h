@@ -193,6 +193,10 @@ class _clsTls : public _clsTcp {
   // private key and its issuers in the same file. The previous chain goes
   // first; false (no chain) with the reason logged.
   bool loadSslClientCertChain(const DataBuffer& bytes, const char* password, LogBase& log);
+  // The same from PEM text or the path of a PEM file, and from a PFX file;
+  // no chain when the file cannot be read.
+  bool loadSslClientCertPem(XString& pemDataOrPath, const char* password, LogBase& log);
+  bool loadSslClientCertPfx(XString& pfxPath, const char* password, LogBase& log);
 
  protected:
   XString m_sslProtocol;

@@ -1052,15 +1052,7 @@ class CurveN : public CurveOps {
         feCmov(y, ay[j], mask);
       }
       const uint64_t zeroDigit = 0 - static_cast<uint64_t>((digit - 1) >> 31 & 1);
-      Jac sum = jacMixedAdd(q, x, y);
-      feCmov(sum.x, x, atInfinity);
-      feCmov(sum.y, y, atInfinity);
-      feCmov(sum.z, m_p.one, atInfinity);
-      feCmov(sum.x, q.x, zeroDigit);
-      feCmov(sum.y, q.y, zeroDigit);
-      feCmov(sum.z, q.z, zeroDigit);
-      q = sum;
-      atInfinity &= zeroDigit;
+      jacAddMasked(q, x, y, atInfinity, zeroDigit);
     }
     return q;
   }
@@ -1183,6 +1175,22 @@ class CurveN : public CurveOps {
     return out;
   }
 
+  // q + (x, y) for the windowed and comb multiplications, branch-free: the
+  // affine point itself while the sum is still at infinity, q unchanged for a
+  // zero digit; the sum stays at infinity only while digits are zero.
+  EC_INLINE void jacAddMasked(Jac& q, const Fe<N>& x, const Fe<N>& y, uint64_t& atInfinity,
+                              uint64_t zeroDigit) const {
+    Jac s = jacMixedAdd(q, x, y);
+    feCmov(s.x, x, atInfinity);
+    feCmov(s.y, y, atInfinity);
+    feCmov(s.z, m_p.one, atInfinity);
+    feCmov(s.x, q.x, zeroDigit);
+    feCmov(s.y, q.y, zeroDigit);
+    feCmov(s.z, q.z, zeroDigit);
+    q = s;
+    atInfinity &= zeroDigit;
+  }
+
   // k G on P-256 (k below n): the signed 6-bit comb with mixed Jacobian
   // additions. The partial sum before window w is k_w G with
   // |k_w| <= 32 (64^w - 1) / 63 < 64^w, and window w adds d 64^w G with
@@ -1202,15 +1210,7 @@ class CurveN : public CurveOps {
     uint64_t atInfinity = zeroDigit;
     for (int w = 1; w < m_combWindows; ++w) {
       selectAffine(&m_comb[static_cast<size_t>(w) * 64], digits[w], x, y, zeroDigit);
-      Jac s = jacMixedAdd(q, x, y);
-      feCmov(s.x, x, atInfinity);
-      feCmov(s.y, y, atInfinity);
-      feCmov(s.z, m_p.one, atInfinity);
-      feCmov(s.x, q.x, zeroDigit);
-      feCmov(s.y, q.y, zeroDigit);
-      feCmov(s.z, q.z, zeroDigit);
-      q = s;
-      atInfinity &= zeroDigit;
+      jacAddMasked(q, x, y, atInfinity, zeroDigit);
     }
     secureZero(digits, sizeof digits);
     secureZero(&x, sizeof x);

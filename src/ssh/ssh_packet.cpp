@@ -83,6 +83,7 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_etm = next.m_etm;
   m_cipherName = next.m_cipherName;
   m_aes = next.m_aes;
+  m_gcmHash = next.m_gcmHash;
   m_des = next.m_des;
   m_blowfish = next.m_blowfish;
   m_twofish = next.m_twofish;
@@ -95,6 +96,7 @@ void SshPacketCipher::takeKeysFrom(SshPacketCipher& next) {
   m_macLen = next.m_macLen;
   m_pendingLen = 0;
   next.m_aes.clear();
+  next.m_gcmHash.clear();
   next.m_des.clear();
   next.m_blowfish.clear();
   next.m_twofish.clear();
@@ -164,6 +166,7 @@ bool SshPacketCipher::setup(const std::string& cipher, const std::string& mac, c
     m_kind = isAead(cipher) ? kGcm : cipher.find("-cbc") != std::string::npos ? kAesCbc : kAes;
   }
   if (m_kind == kGcm) {
+    if (!GcmCore::hashKeyFor(m_aes, m_gcmHash)) return false;
     m_etm = false;
     m_macLen = 16;
     return true;
@@ -197,7 +200,7 @@ void SshPacketCipher::bulk(uint8_t* p, size_t n, bool encrypting) {
 // encrypted; the nonce's last 8 bytes count up per packet.
 bool SshPacketCipher::gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting) {
   GcmCore g;
-  if (!g.startAes(m_aes, m_ctr, 12)) return false;
+  if (!g.startAes(m_aes, m_gcmHash, m_ctr, 12)) return false;
   g.aad(pk, 4);
   if (encrypting) g.encrypt(pk + 4, pk + 4, len);
   else g.decrypt(pk + 4, pk + 4, len);

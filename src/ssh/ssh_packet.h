@@ -13,6 +13,7 @@
 #include "crypto/blowfish.h"
 #include "crypto/chacha20.h"
 #include "crypto/des.h"
+#include "crypto/ghash.h"
 #include "crypto/hmac.h"
 #include "crypto/rc4.h"
 #include "crypto/twofish.h"
@@ -69,6 +70,7 @@ class SshPacketCipher {
   bool m_etm = false;
   std::string m_cipherName;
   AesKey m_aes;
+  Ghash m_gcmHash;  // GHASH key of m_aes for the GCM kind, made once per key
   uint8_t m_ctr[16] = {};  // the CTR counter, the CBC chaining value or the GCM nonce
   TripleDesKey m_des;
   BlowfishKey m_blowfish;

@@ -162,6 +162,7 @@ Aead::~Aead() {
 
 void Aead::clear() {
   aes_.clear();
+  gcmHash_.clear();
   secureWipe(chachaKey_, sizeof chachaKey_);
   kind_ = kNone;
 }
@@ -169,7 +170,7 @@ void Aead::clear() {
 bool Aead::setKey(Kind kind, const uint8_t* key, size_t keyLen) {
   clear();
   if (kind == kAesGcm) {
-    if (!aes_.setKey(key, keyLen)) return false;
+    if (!aes_.setKey(key, keyLen) || !GcmCore::hashKeyFor(aes_, gcmHash_)) return false;
   } else if (kind == kChaCha20Poly1305) {
     if (keyLen != 32) return false;
     std::memcpy(chachaKey_, key, 32);
@@ -214,7 +215,7 @@ bool Aead::seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
                 size_t len, uint8_t tag[16]) const {
   if (kind_ == kAesGcm) {
     GcmCore g;
-    if (!g.startAes(aes_, nonce, 12)) return false;
+    if (!g.startAes(aes_, gcmHash_, nonce, 12)) return false;
     g.aad(aad, aadLen);
     g.encrypt(data, data, len);
     g.finish(tag);
@@ -229,7 +230,7 @@ bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
   uint8_t computed[16];
   if (kind_ == kAesGcm) {
     GcmCore g;
-    if (!g.startAes(aes_, nonce, 12)) return false;
+    if (!g.startAes(aes_, gcmHash_, nonce, 12)) return false;
     g.aad(aad, aadLen);
     g.decrypt(data, data, len);
     g.finish(computed);

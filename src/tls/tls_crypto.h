@@ -9,6 +9,7 @@
 
 #include "crypto/aes.h"
 #include "crypto/des.h"
+#include "crypto/ghash.h"
 #include "crypto/hmac.h"
 #include "crypto/rc4.h"
 
@@ -125,6 +126,7 @@ class Aead {
 
   Kind kind_ = kNone;
   AesKey aes_;
+  Ghash gcmHash_;  // GHASH key of aes_, made once per key
   uint8_t chachaKey_[32] = {};
 };
 
