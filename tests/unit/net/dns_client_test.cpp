@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,7 +159,7 @@ class Dnsmasq {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    waitUntilListening(port);
   }
   ~Dnsmasq() {
     if (m_pid > 0) {
@@ -170,6 +171,28 @@ class Dnsmasq {
   bool running() const { return m_pid > 0 && kill(m_pid, 0) == 0; }
 
  private:
+  // A loaded machine can take well over a fixed pause to start dnsmasq:
+  // poll its TCP listener (bound together with the UDP one) for up to 15 s.
+  void waitUntilListening(int port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
+      int st = 0;
+      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return;
+      }
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   pid_t m_pid = 0;
 };
 
@@ -177,16 +200,22 @@ class Dnsmasq {
 
 TEST(DnsInterop, MxAndTxtFromDnsmasq) {
   ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0) << "dnsmasq is missing (tools/packages/net.txt)";
-  int port = freeUdpTcpPort();
-  ASSERT_NE(port, 0);
-  Dnsmasq d(port);
-  ASSERT_TRUE(d.running());
+  // The free port can be taken by another process before dnsmasq binds it:
+  // then dnsmasq exits, and a fresh port is tried.
+  std::unique_ptr<Dnsmasq> d;
+  int port = 0;
+  for (int tries = 0; tries < 3 && !(d && d->running()); ++tries) {
+    port = freeUdpTcpPort();
+    ASSERT_NE(port, 0);
+    d = std::make_unique<Dnsmasq>(port);
+  }
+  ASSERT_TRUE(d->running());
   DnsConfig cfg;
   DnsServer srv;
   ASSERT_TRUE(makeDnsServer("127.0.0.1", port, srv));
   cfg.servers.push_back(srv);
   cfg.timeoutMs = 2000;
-  cfg.attempts = 1;
+  cfg.attempts = 2;
   setSystemDnsConfig(cfg);
   LogNull log;
 
