@@ -818,10 +818,14 @@ def test_tunnel_state_xml_and_logs(sshd, keys, tmp_path):
     got = b""
     while len(got) < 1000:
         got += c.recv(4096)
-    for _ in range(250):
+    # The client's and the manager's counters are updated apart, after the
+    # bytes move: wait until all four have caught up.
+    for _ in range(500):
         text, root = tunnel_state(t)
         client = root.find("clients/client")
-        if client is not None and client.get("sndByteCount") == "1000":
+        manager = root.find("tunnelManager")
+        if client is not None and all(
+                e.get(k) == "1000" for e in (client, manager) for k in ("sndByteCount", "rcvByteCount")):
             break
         threading.Event().wait(0.02)
     assert root.find("clients").get("count") == "1", text

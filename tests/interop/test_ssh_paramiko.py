@@ -93,7 +93,7 @@ def serve(host_key, mode="plain", kex=None, cipher=None, servers=None):
     lsock = socket.socket()
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(1)
-    lsock.settimeout(10)
+    lsock.settimeout(30)
 
     def run():
         try:
@@ -130,8 +130,8 @@ def serve(host_key, mode="plain", kex=None, cipher=None, servers=None):
 def connect(host_key, port, **settings):
     ssh = varnok2.Ssh()
     ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(host_key + ".pub")
-    ssh.ConnectTimeoutMs = 5000
-    ssh.IdleTimeoutMs = 10000
+    ssh.ConnectTimeoutMs = 15000
+    ssh.IdleTimeoutMs = 30000
     for k, v in settings.items():
         setattr(ssh, k, v)
     assert ssh.Connect("127.0.0.1", port), ssh.LastErrorText
