@@ -831,7 +831,6 @@ def test_tunnel_state_xml_and_logs(sshd, keys, tmp_path):
     assert root.find("clients").get("count") == "1", text
     assert client.get("destIp") == "127.0.0.1" and client.get("destPort") == str(echo.port), text
     assert client.get("rcvByteCount") == "1000" and client.get("sndByteCount") == "1000", text
-    manager = root.find("tunnelManager")
     assert manager.get("threadRunning") == "1" and manager.get("staticDestPort") == str(echo.port), text
     assert manager.get("sndByteCount") == "1000" and manager.get("rcvByteCount") == "1000", text
     assert int(manager.find("openChannels").get("count")) >= 1, text
