@@ -52,6 +52,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+std::string contentTypeCharset(const std::string& ct) {
+  size_t p = 0;
+  while ((p = ct.find(';', p)) != std::string::npos) {
+    ++p;
+    std::string param = trimmed(ct.substr(p, ct.find(';', p) - p));
+    if (param.size() > 8 && equalsNoCase(param.substr(0, 8), "charset=")) {
+      std::string cs = trimmed(param.substr(8));
+      if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+      return cs;
+    }
+  }
+  return std::string();
+}
+
 // ---------------------------------------------------------------- header
 
 void HttpResponseHeader::clear() {
@@ -195,6 +209,13 @@ bool ChunkedDecoder::endSizeLine(LogBase& log) {
   if (!parseChunkSize(m_line, size)) {
     log.logError("Invalid chunk size in chunked response body (past 64 bits or not hex).");
     log.logData("chunkSizeLine", m_line.substr(0, 80).c_str());
+    m_error = Error::kSizeLine;
+    return false;
+  }
+  if (m_maxChunk && size > m_maxChunk) {
+    log.logError("Chunk size too large.");
+    log.logData("chunkSizeLine", m_line.substr(0, 80).c_str());
+    m_error = Error::kTooLarge;
     return false;
   }
   m_line.clear();
@@ -211,6 +232,7 @@ bool ChunkedDecoder::endTrailerLine(LogBase& log) {
   size_t colon = m_line.find(':');
   if (colon == std::string::npos || colon == 0) {
     log.logError("Invalid trailer field in chunked response body.");
+    m_error = Error::kTrailer;
     return false;
   }
   HttpField f;
@@ -228,10 +250,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
       case State::kData: {
         size_t take = n - i;
         if (take > m_remaining) take = static_cast<size_t>(m_remaining);
-        if (!m_sink(p + i, take)) {
-          used = i;
-          return false;
-        }
+        if (!m_sink(p + i, take)) return failWith(Error::kSink, i, used);
         i += take;
         m_remaining -= take;
         m_total += take;
@@ -243,8 +262,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
         if (c == '\r') break;
         if (c != '\n') {
           log.logError("Chunk data not followed by CRLF.");
-          used = i;
-          return false;
+          return failWith(Error::kDataCrlf, i, used);
         }
         m_state = State::kSize;
         break;
@@ -260,8 +278,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
         if (tooLong) {
           log.logError(m_state == State::kSize ? "Chunk size line too long."
                                                : "Chunked trailer over 1 MiB.");
-          used = end;
-          return false;
+          return failWith(Error::kLineTooLong, end, used);
         }
         i = end;
         if (!nl) break;
