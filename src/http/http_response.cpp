@@ -77,10 +77,9 @@ void HttpResponseHeader::clear() {
   m_text.clear();
 }
 
-bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
-  clear();
-  m_text.assign(p, n);
-  std::vector<std::string> lines;
+namespace {
+
+void splitLines(const char* p, size_t n, std::vector<std::string>& lines) {
   size_t pos = 0;
   while (pos < n) {
     size_t e = pos;
@@ -91,6 +90,53 @@ bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
     pos = e + 1;
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
+}
+
+}  // namespace
+
+bool HttpResponseHeader::parseLenient(const char* p, size_t n, int& lineError, LogBase& log) {
+  clear();
+  lineError = 0;
+  m_text.assign(p, n);
+  std::vector<std::string> lines;
+  splitLines(p, n, lines);
+  m_statusLine = lines.empty() ? std::string() : lines[0];
+  const std::string& sl = m_statusLine;
+  if (sl.compare(0, 4, "HTTP") != 0) {
+    lineError = 1;
+    return false;
+  }
+  size_t sp = sl.find(' ');
+  if (sp == std::string::npos) {
+    lineError = 2;
+    return false;
+  }
+  size_t i = sp + 1;
+  while (i < sl.size() && (sl[i] == ' ' || sl[i] == '\t')) ++i;
+  size_t d = i;
+  while (d < sl.size() && std::isdigit(static_cast<unsigned char>(sl[d])) && d - i < 9) ++d;
+  if (d == i) {
+    lineError = 3;
+    return false;
+  }
+  m_status = std::stoi(sl.substr(i, d - i));
+  m_minorVersion = sl.compare(0, 7, "HTTP/1.") == 0 && sl.size() > 7 && sl[7] == '0' ? 0 : 1;
+  size_t textAt = sl.find(' ', d);
+  if (textAt != std::string::npos) m_statusText = trimmed(sl.substr(textAt + 1));
+  std::string fields;
+  for (size_t k = 1; k < lines.size(); ++k) fields += lines[k] + "\n";
+  HttpResponseHeader tmp;
+  std::string fake = "HTTP/1.1 200 OK\n" + fields;
+  if (!tmp.parse(fake.data(), fake.size(), log)) return false;
+  m_fields = std::move(tmp.m_fields);
+  return true;
+}
+
+bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
+  clear();
+  m_text.assign(p, n);
+  std::vector<std::string> lines;
+  splitLines(p, n, lines);
   if (lines.empty()) {
     log.logError("Empty HTTP response header.");
     return false;

@@ -29,6 +29,10 @@ class HttpResponseHeader {
   // that ends it). Folded lines are joined with one space. False with a
   // logged reason for a malformed status line or a field without ":".
   bool parse(const char* p, size_t n, LogBase& log);
+  // The REST reading of a head: the first line needs only to begin with
+  // "HTTP" and carry a decimal status after its first space. `lineError`:
+  // 1 not "HTTP", 2 no space, 3 no status (the fields are not read then).
+  bool parseLenient(const char* p, size_t n, int& lineError, LogBase& log);
   void clear();
 
   // The first field of the name (any letter case), or null.
