@@ -3,24 +3,19 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
-#include "data/cls_json_object.h"
-#include "data/cls_string_builder.h"
 #include "data/cls_hashtable.h"
-#include "auth/sharepoint_auth.h"
+#include "data/cls_json_object.h"
+#include "data/cls_secure_string.h"
+#include "data/cls_string_builder.h"
 #include "http/cls_http.h"
 #include "http/cls_http_request_obj.h"
 #include "http/cls_http_response_obj.h"
 #include "pubkey/cls_private_key.h"
-#include "data/cls_secure_string.h"
 
 namespace varnok::py {
 
 PyTypeObject* pyTypeHttp() {
-  // SharePointOnlineAuth runs the sign-in of the identity layer registered here.
-  registerSharePointSignIn();
   using C = ClsHttp;
-  static const bool registered = (registerHttpServices(), true);
-  (void)registered;
   static Type<C> type =
       Type<C>("Http", &C::createNewCls)
           .logMembers()
