@@ -38,6 +38,14 @@ bool isBlankText(const std::string& s) {
   return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// A CR, LF or NUL would start a header line of the caller's choosing.
+bool fieldTextOk(const std::string& name, const std::string& value) {
+  return httpFieldTextOk(name) && httpFieldTextOk(value) && name.find(':') == std::string::npos;
+}
+
+const char* kFieldRefused =
+    "A CR, LF or NUL in a header name or value (or a colon in its name): refused.";
+
 void addParam(RestParams& set, const std::string& name, const std::string& value) {
   std::erase_if(set, [&](const auto& p) { return p.first == name; });
   set.emplace_back(name, value);
@@ -474,6 +482,11 @@ bool ClsRest::AddHeader(XString& nameX, XString& valueX) {
     _vnDateParser::generateCurrentGmtDateRFC822(now, quiet);
     value = now.getString();
   }
+  if (!fieldTextOk(name, value)) {
+    m_log.logError(kFieldRefused);
+    logSuccessFailure(false);
+    return false;
+  }
   MimeHeader& h = selectedHeader(m_log);
   if (isBlankText(value))
     h.removeField(name.c_str(), true);
@@ -488,6 +501,7 @@ bool ClsRest::addHeaderField(const char* name, const char* value, bool allowDupl
   LogNull quiet;
   MimeHeader& h = selectedHeader(quiet);
   if (!name || !*name) return true;
+  if (!fieldTextOk(name, value ? value : "")) return false;
   if (allowDuplicates) {
     h.appendNewField(name, value ? value : "", quiet);
     return true;
@@ -510,6 +524,7 @@ bool ClsRest::addHeaderField(const char* name, const char* value, bool allowDupl
 
 void ClsRest::addHeader(const std::string& name, const std::string& value) {
   CritSecExitor lock(this);
+  if (!fieldTextOk(name, value)) return;
   LogNull quiet;
   m_requestHeader.replaceField(name.c_str(), value.c_str(), quiet);
 }
@@ -543,6 +558,7 @@ void ClsRest::get_Host(XString& out) {
 
 void ClsRest::put_Host(const std::string& v) {
   CritSecExitor lock(this);
+  if (!fieldTextOk("Host", v)) return;
   LogNull quiet;
   m_requestHeader.replaceField("Host", v.c_str(), quiet);
 }
@@ -558,6 +574,7 @@ void ClsRest::get_Authorization(XString& out) {
 
 void ClsRest::put_Authorization(XString& v) {
   CritSecExitor lock(this);
+  if (!fieldTextOk("Authorization", v.getUtf8())) return;
   LogNull quiet;
   m_requestHeader.replaceField("Authorization", v.getUtf8(), quiet);
 }

@@ -380,6 +380,7 @@ class ClsRest : public _clsTls {
   Step m_step = Step::kIdle;
   bool m_lastVerbHead = false;
   std::string m_held;  // a head waiting to go out with its body
+  ClsStream* m_eventWatch = nullptr;  // the stream an application reads events from
 };
 
 }  // namespace varnok

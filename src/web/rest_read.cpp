@@ -198,6 +198,7 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
       if (!res.reusable) dropConnection();
       return false;
     }
+    if (out) out->clear();
     if (f.kind == HttpFraming::kChunked) {
       using E = ChunkedDecoder::Error;
       if (res.chunkError == E::kSizeLine || res.chunkError == E::kTooLarge ||
@@ -240,7 +241,7 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
   chunks.setMaxChunk(0x7fffffff);
   bool logTimeouts = sp.m_logTimeouts;
   sp.m_logTimeouts = false;
-  ClsStream* watched = stream;
+  ClsStream* watched = m_eventWatch ? m_eventWatch : stream;
   auto done = [&](bool ok) {
     sp.m_logTimeouts = logTimeouts;
     m_step = Step::kIdle;
@@ -291,7 +292,7 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
         // The server ended the stream: what it sent was the whole of it.
         bool ended = sp.m_connectionClosed || !m_conn->sock()->isConnected(log);
         if (!ended) log.logError("Failed to get event.");
-        return done(ended && !chunked);
+        return done(ended);
       }
     }
     if (chunked) {
@@ -378,7 +379,10 @@ bool ClsRest::readResponseToStream(ClsStream& stream, bool autoSetCharset, Socke
     }
   }
   ClsStream& target = temp ? *temp : stream;
+  // An event stream ends when the application closes the stream it reads.
+  m_eventWatch = &stream;
   bool ok = readResponseBody(nullptr, &target, sp, log);
+  m_eventWatch = nullptr;
   target.WriteClose();
   if (temp) temp->decRefCount();
   return ok;

@@ -301,7 +301,7 @@ bool ClsRest::sendReqHeader(const std::string& verb, const std::string& path,
 bool ClsRest::sendSequence(const std::string& verb, const std::string& path, StringBuffer& digest,
                            int64_t bodyLength, bool setProgressTotal, const char* const labels[3],
                            const char* staleMessage, SocketParams& sp, LogBase& log) {
-  bool expect = !m_omit.expect && expects100Continue(log);
+  bool expect = !m_omit.expect && !m_debugMode && expects100Continue(log);
   // Without a 100-continue wait the head goes out with the start of the body.
   auto head = [&]() {
     return sendReqHeader(verb, path, digest, bodyLength, setProgressTotal, sp, log) &&
@@ -794,6 +794,9 @@ bool ClsRest::streamPartInChunks(RestRequestPart& part, HttpBodyWriter& w, Socke
 
 bool ClsRest::sendMultipartChunked(const std::string& verb, const std::string& path,
                                    SocketParams& sp, LogBase& log) {
+  // The head names the boundary: it is made before the head is written.
+  StringBuffer boundary;
+  if (!m_requestHeader.getAddBoundary(boundary, log)) return false;
   m_omit = OmitFlags();
   m_omit.contentLength = true;
   StringBuffer digest;
@@ -807,8 +810,6 @@ bool ClsRest::sendMultipartChunked(const std::string& verb, const std::string& p
     log.logError("No request sub-parts exist.");
     return false;
   }
-  StringBuffer boundary;
-  if (!m_requestHeader.getAddBoundary(boundary, log)) return false;
   std::string b = boundary.getString();
   RestWire wire(*this, sp, log);
   HttpBodyWriter w(wire, true, HttpCoding::kNone);
