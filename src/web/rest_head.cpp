@@ -224,7 +224,12 @@ bool ClsRest::addOAuth1Authorization(const std::string& verb, const std::string&
       extra.emplace_back(name, value);
     }
   }
-  std::string url = (m_connectTls ? "https://" : "http://") + m_connectHost + path;
+  // The base string URI carries the port when it is not the scheme's own
+  // (RFC 5849 3.4.1.2), as the server computes it.
+  std::string url = (m_connectTls ? "https://" : "http://") + m_connectHost;
+  if (m_connectPort && m_connectPort != (m_connectTls ? 443 : 80))
+    url += ":" + std::to_string(m_connectPort);
+  url += path;
   if (log.verbose()) log.logData("oauth1_url", url.c_str());
   RestOAuth1Values v;
   if (!m_oauth1->restOAuth1Sign(verb, url, extra, v, log)) return false;

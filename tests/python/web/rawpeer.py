@@ -34,7 +34,7 @@ class _Server(socketserver.ThreadingTCPServer):
 
 
 class RawPeer:
-    def __init__(self, reply=None, expect="100"):
+    def __init__(self, reply=None, expect="100", host="127.0.0.1"):
         peer = self
         self.requests = []
         self.connections = 0
@@ -108,7 +108,7 @@ class RawPeer:
                 except (OSError, EOFError, ValueError):
                     pass
 
-        self.server = _Server(("127.0.0.1", 0), H)
+        self.server = _Server((host, 0), H)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, args=(0.05,), daemon=True)
         self.thread.start()
