@@ -18,12 +18,11 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "web/cls_rest.h"
+#include "web/rest_events.h"
 
 namespace varnok {
 
 namespace {
-
-constexpr size_t kMaxEvent = 1 << 20;
 
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -40,18 +39,6 @@ class DataBufferSink : public HttpBodySink {
  private:
   DataBuffer& m_d;
 };
-
-// The end of the first event in a buffer (CR LF CR LF, LF LF or CR CR, the
-// terminator included), or 0.
-size_t eventEnd(const std::string& s) {
-  size_t best = 0;
-  for (const char* t : {"\r\n\r\n", "\n\n", "\r\r"}) {
-    size_t at = s.find(t);
-    if (at != std::string::npos && (!best || at + std::strlen(t) < best))
-      best = at + std::strlen(t);
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -232,10 +219,9 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
   HttpFraming f;
   httpResponseFraming(*m_response, false, f, log);
   bool chunked = f.kind == HttpFraming::kChunked;
-  std::string pending;
-  bool tooLarge = false;
+  RestEventCutter cutter;
   ChunkedDecoder chunks([&](const unsigned char* p, size_t n) {
-    pending.append(reinterpret_cast<const char*>(p), n);
+    cutter.append(p, n);
     return true;
   });
   chunks.setMaxChunk(0x7fffffff);
@@ -253,14 +239,8 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
       log.logError("Stream is closed.");
       return done(true);
     }
-    while (size_t end = eventEnd(pending)) {
-      std::string ev = pending.substr(0, end);
-      pending.erase(0, end);
-      if (ev.find('\r') == std::string::npos) {
-        std::string crlf;
-        for (char c : ev) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        ev.swap(crlf);
-      }
+    std::string ev;
+    while (cutter.next(ev)) {
       if (stream) {
         if (stream->get_IsWriteClosed()) {
           log.logError("Stream is closed.");
@@ -275,8 +255,7 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
         sp.progressMonitor->reportTextEvent(ev.c_str());
       }
     }
-    if (pending.size() > kMaxEvent) tooLarge = true;
-    if (tooLarge) {
+    if (cutter.overLimit()) {
       log.logError("An event passed 1 MiB without its end; the connection is dropped.");
       return done(false);
     }
@@ -304,7 +283,7 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
         return done(false);
       }
     } else {
-      pending.append(reinterpret_cast<const char*>(m_conn->data()), m_conn->avail());
+      cutter.append(m_conn->data(), m_conn->avail());
       m_conn->consume(m_conn->avail());
     }
   }
