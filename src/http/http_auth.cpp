@@ -154,7 +154,7 @@ bool mwsSignature(const std::string& verb, const std::string& domain, const std:
   StringBuffer b64;
   encodeBase64NoCrLf(mac, sizeof mac, b64);
   signature = b64.getString();
-  log.logData("signature", signature.c_str());
+  log.logData("signature", "****");  // a signature is a credential: never logged
   return true;
 }
 

@@ -65,6 +65,24 @@ RestParams parseQuery(const std::string& q, bool lowerNames) {
   return out;
 }
 
+// A head for the log: credential fields, and the query values that are
+// signatures (MWS "Signature", SAS "sig", "oauth_signature"), masked.
+std::string maskedHead(const std::string& head) {
+  std::string out = maskedHeader(head);
+  size_t lineEnd = out.find("\r\n");
+  for (const char* name : {"Signature=", "sig=", "oauth_signature="}) {
+    size_t n = std::strlen(name);
+    for (size_t at = out.find(name); at != std::string::npos && at < lineEnd;
+         at = out.find(name, at + n)) {
+      if (at && out[at - 1] != '?' && out[at - 1] != '&') continue;
+      size_t end = out.find_first_of("& ", at + n);
+      out.replace(at + n, end - at - n, "****");
+      lineEnd = out.find("\r\n");
+    }
+  }
+  return out;
+}
+
 const char* kInjection =
     "A CR, LF or NUL in the request head, or a space or tab in its verb or "
     "target: refused.";
@@ -484,7 +502,7 @@ bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& path,
   if (!w.finish(head, log)) return false;
   if (setProgressTotal && (!m_fullRequestActive || m_percentDoneOnSend))
     progressTotal(sp, bodyLength + static_cast<int64_t>(head.size()), log);
-  if (log.verbose()) log.logData("requestHeader", maskedHeader(head).c_str());
+  if (log.verbose()) log.logData("requestHeader", maskedHead(head).c_str());
   m_sentHeads.append(head.c_str());
   if (m_debugMode) return m_debugRequest.append(head.data(), static_cast<uint32_t>(head.size()));
   // The head goes out with the start of its body (or alone, at the next flush).

@@ -59,6 +59,7 @@ def test_oauth1_signatures_verify_with_oauthlib(in_query):
         r = varnok2.Rest()
         assert r.Connect("127.0.0.1", peer.port, False, False)
         assert r.SetAuthOAuth1(oauth1(), in_query)
+        r.VerboseLogging = True
         r.AddQueryParam("q", "a b/ü")
         r.AddQueryParam("n", "1")
         assert r.FullRequestNoBody("GET", "/api/items") == "ok", r.LastErrorText
@@ -73,6 +74,9 @@ def test_oauth1_signatures_verify_with_oauthlib(in_query):
     base = oauth_sig.signature_base_string("GET", uri, oauth_sig.normalize_parameters(params))
     client = types.SimpleNamespace(client_secret="consumer secret", resource_owner_secret="token secret")
     assert oauth_sig.sign_hmac_sha1_with_client(base, client) == sent
+    # the verbose log shows the head, never the signature
+    assert "requestHeader" in r.LastErrorText
+    assert sent not in r.LastErrorText and urllib.parse.quote(sent, safe="") not in r.LastErrorText
     if in_query:
         assert rec.header("Authorization") is None and "oauth_nonce=" in split.query
     else:
@@ -251,14 +255,18 @@ def test_the_mws_signature_equals_botocore_sigv2():
     from botocore.auth import SigV2Auth
     from botocore.credentials import Credentials
     r = debug_rest()
+    r.VerboseLogging = True
     for n, v in [("Action", "ListOrders"), ("AWSAccessKeyId", "AKID"), ("SignatureMethod", "HmacSHA256"),
                  ("SignatureVersion", "2"), ("MarketplaceId.Id.1", "ATVPDKIKX0DER"), ("Note", "a b~c*")]:
         r.AddQueryParam(n, v)
     assert r.AddMwsSignature("POST", "/Orders/2013-09-01", "mws.amazonservices.com", "the secret")
+    signing_log = r.LastErrorText
     r.Host = "mws.amazonservices.com"
     assert r.FullRequestFormUrlEncoded("POST", "/Orders/2013-09-01") == ""
     params = dict(urllib.parse.parse_qsl(captured(r)[3].decode()))
     req = types.SimpleNamespace(method="POST", url="https://mws.amazonservices.com/Orders/2013-09-01")
     _, expected = SigV2Auth(Credentials("AKID", "the secret")).calc_signature(req, params)
     assert params["Signature"] == expected
+    for log in (signing_log, r.LastErrorText):
+        assert expected not in log and urllib.parse.quote(expected, safe="") not in log
     assert params["Timestamp"].endswith("Z") and len(params["Timestamp"]) == 20
