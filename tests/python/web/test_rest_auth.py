@@ -270,3 +270,56 @@ def test_the_mws_signature_equals_botocore_sigv2():
     for log in (signing_log, r.LastErrorText):
         assert expected not in log and urllib.parse.quote(expected, safe="") not in log
     assert params["Timestamp"].endswith("Z") and len(params["Timestamp"]) == 20
+
+
+# ---------------------------------------------------------------- secrets in the log
+
+def _basic(r):
+    r.SetAuthBasic("user", "basic-secret-1")
+    return ["basic-secret-1", base64.b64encode(b"user:basic-secret-1").decode()]
+
+
+def _cookie(r):
+    r.AddHeader("Cookie", "session=cookie-secret-2")
+    return ["cookie-secret-2"]
+
+
+def _bearer(r):
+    o2 = varnok2.OAuth2()
+    o2.AccessToken = "bearer-secret-3"
+    r.SetAuthOAuth2(o2)
+    return ["bearer-secret-3"]
+
+
+def _form(r):
+    for n in ("client_secret", "password", "refresh_token", "code", "assertion"):
+        r.AddQueryParam(n, n + "-secret-4")
+    return [n + "-secret-4" for n in ("client_secret", "password", "refresh_token", "code", "assertion")]
+
+
+def _storage(r):
+    az = varnok2.AuthAzureStorage()
+    az.Account = ACCOUNT
+    az.AccessKey = KEY
+    az.Scheme = "SharedKey"
+    az.Service = "Blob"
+    r.SetAuthAzureStorage(az)
+    return [KEY]
+
+
+@pytest.mark.parametrize("setup", [_basic, _cookie, _bearer, _form, _storage],
+                         ids=["basic", "cookie", "bearer", "form", "storage-key"])
+def test_a_verbose_log_never_shows_a_secret(setup):
+    with RawPeer(host="127.0.0.1") as peer:
+        r = varnok2.Rest()
+        r.UncommonOptions = "AllowInsecureBasicAuth"
+        assert r.Connect("127.0.0.1", peer.port, False, False)
+        r.VerboseLogging = True
+        secrets = setup(r)
+        assert r.FullRequestFormUrlEncoded("POST", "/login") == "ok", r.LastErrorText
+        wire = peer.last.raw.decode("latin-1")
+    log = r.LastErrorText
+    assert "requestHeader" in log
+    assert any(s in wire for s in secrets) or setup is _storage  # sent, though not logged
+    for s in secrets:
+        assert s not in log and urllib.parse.quote(s, safe="") not in log, s

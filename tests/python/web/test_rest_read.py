@@ -235,3 +235,56 @@ def test_events_without_a_stream_or_a_callback_stop_at_once():
         assert r.SendReqNoBody("GET", "/events") and r.ReadResponseHeader() == 200
         assert r.ReadRespBodyBinary() is not None
         assert "requires a progress callback" in r.LastErrorText
+
+
+# ---------------------------------------------------------------- 101
+
+def test_a_101_keeps_its_connection_for_the_new_protocol_only():
+    """The upgraded connection stays open after the call (it is the new
+    protocol's now), its bytes are never read as HTTP, and the next request
+    goes out on a connection of its own."""
+    import socket
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(10)
+    port = listener.getsockname()[1]
+    r = varnok2.Rest()
+    assert r.Connect("127.0.0.1", port, False, True)
+    first, _ = listener.accept()
+    first.settimeout(10)
+    out = {}
+
+    def serve():
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += first.recv(4096)
+        first.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: echo\r\nConnection: Upgrade\r\n\r\n"
+                      b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsmuggled")
+
+    t = threading.Thread(target=serve)
+    t.start()
+    assert r.FullRequestNoBody("GET", "/up") == ""
+    t.join()
+    assert r.ResponseStatusCode == 101 and r.LastMethodSuccess
+    first.settimeout(0.3)
+    with pytest.raises(socket.timeout):
+        first.recv(1)  # still open: nothing sent, nothing closed
+
+    def serve_second():
+        second, _ = listener.accept()
+        second.settimeout(10)
+        buf = b""
+        while b"\r\n\r\n" not in buf:
+            buf += second.recv(4096)
+        out["line"] = buf.split(b"\r\n", 1)[0]
+        second.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext")
+        second.close()
+
+    t = threading.Thread(target=serve_second)
+    t.start()
+    assert r.FullRequestNoBody("GET", "/after") == "next", r.LastErrorText
+    t.join()
+    assert out["line"] == b"GET /after HTTP/1.1"
+    first.settimeout(2)
+    assert first.recv(1) == b""  # dropped once HTTP went on
+    first.close()
+    listener.close()
