@@ -400,7 +400,9 @@ bool Email2::setBody(const char* mediaType, const char* utf8, uint32_t n, LogBas
   if (MimeMessage2* alt = findAlternativeContainer()) {
     for (int i = 0; i < alt->getNumParts(); ++i) {
       MimeMessage2* c = alt->getPart(i);
-      if (isBodyType(*c, mediaType)) {
+      // An HTML body with related items sits first in a related container.
+      if (c && c->isMultipartRelated() && c->getNumParts()) c = c->getPart(0);
+      if (c && isBodyType(*c, mediaType)) {
         setTextPart(*c, mediaType, utf8, n, cs, log);
         return true;
       }
