@@ -338,14 +338,13 @@ class ClsEmail : public ClsBase {
   bool aesRun(XString& password, bool encrypt);
   ClsEmail* createReport(const char* kind, const char* partType, XString& explanation, XString& xml,
                          bool headerOnly, LogBase& log);
-  bool setFromMimeMessage2(MimeMessage2* root, LogBase& log);
   ClsEmail* openInner(Email2* inner);
+  enum class SaveMode { kBySetting, kReplace, kAlwaysUnique };
   // Writes bytes as a file in a directory under the name (or, when one is
   // there and replacing is not allowed, a name_XXXX.ext draw): never through
   // a link, never over a file that appears meanwhile. kBySetting replaces as
   // OverwriteExisting says; kAlwaysUnique always draws. The name written is
   // returned in `leaf`.
-  enum class SaveMode { kBySetting, kReplace, kAlwaysUnique };
   bool saveBytesAs(const char* directory, std::string& leaf, const DataBuffer& data, SaveMode mode,
                    bool sameContentCheck, const char* uniqueFailure);
   Email2* guard();

@@ -194,6 +194,7 @@ TEST_F(EmailSmime, SignedFormsVerifyWithOpensslAndPython) {
   auto certs = sources();
   _clsCades cades;
   int n = 0;
+  std::string pyFiles, pyExpected;
   for (const Signer& s : signers)
     for (const char* hash : hashes)
       for (bool pss : {false, true})
@@ -237,24 +238,26 @@ TEST_F(EmailSmime, SignedFormsVerifyWithOpensslAndPython) {
           bad[at + 3] = bad[at + 3] == 'A' ? 'B' : 'A';
           dir->put("bad.eml", bad);
           EXPECT_NE(0, run(sh + "openssl cms -verify -CAfile root.pem -in bad.eml -out c3"));
-          std::string py = runPython(
-              "import email,sys\nfrom email import policy\n"
-              "m=email.message_from_bytes(open(sys.argv[1] if len(sys.argv)>1 else '" +
-              path(file) +
-              "','rb').read(),policy=policy.default)\n"
-              "print(m.get_content_type(),m.get_param('smime-type'),m.get_param('protocol'),"
-              "m.get_param('micalg'))\n"
-              "print([p.get_filename() for p in m.iter_parts()] if m.is_multipart() else "
-              "m.get_filename())\n");
+          // What Python's email reads, checked for all files at once below.
+          pyFiles += "'" + path(file) + "',";
           if (opaque) {
-            EXPECT_EQ(py, std::string("application/pkcs7-mime signed-data None ") + hash +
-                              "\nsmime.p7m\n");
+            pyExpected +=
+                std::string("application/pkcs7-mime signed-data None ") + hash + "\nsmime.p7m\n";
           } else {
-            EXPECT_EQ(py, std::string("multipart/signed None application/pkcs7-signature ") + hash +
-                              "\n[None, 'smime.p7s']\n");
+            pyExpected += std::string("multipart/signed None application/pkcs7-signature ") + hash +
+                          "\n[None, 'smime.p7s']\n";
             EXPECT_NE(mime.find("X-MS-Has-Attach: yes"), std::string::npos);
           }
         }
+  std::string py =
+      runPython("import email\nfrom email import policy\nfor f in [" + pyFiles +
+                "]:\n"
+                "  m=email.message_from_bytes(open(f,'rb').read(),policy=policy.default)\n"
+                "  print(m.get_content_type(),m.get_param('smime-type'),m.get_param('protocol'),"
+                "m.get_param('micalg'))\n"
+                "  print([p.get_filename() for p in m.iter_parts()] if m.is_multipart() else "
+                "m.get_filename())\n");
+  EXPECT_EQ(py, pyExpected);
 }
 
 TEST_F(EmailSmime, ChainFlagsGiveOneTwoOrThreeCertificates) {
