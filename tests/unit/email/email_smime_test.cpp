@@ -13,6 +13,7 @@
 #include "certs/cls_cert.h"
 #include "certs/system_certs.h"
 #include "core/log_base.h"
+#include "email/cls_email.h"
 #include "email/email2.h"
 #include "mime/cls_mime.h"
 #include "pkcs/cms_cades.h"
@@ -440,6 +441,22 @@ TEST_F(EmailSmime, SignedThenEncryptedReadsBackEverywhere) {
   std::vector<MimeMessage2*> attachments;
   back->collectAttachments(attachments);
   EXPECT_EQ(1u, attachments.size());
+
+  // So does Email.SetFromMimeBytes with bob's certificate and key.
+  ClsEmail* email = ClsEmail::createNewCls();
+  ASSERT_TRUE(email);
+  _clsOwner ownEmail(email);
+  ClsCert* bobForEmail = ClsCert::createFromCert(cert("bob", true), log);
+  ASSERT_TRUE(bobForEmail);
+  _clsOwner ownBobForEmail(bobForEmail);
+  ASSERT_TRUE(email->SetDecryptCert(bobForEmail));
+  ASSERT_TRUE(email->SetFromMimeBytes(db));
+  EXPECT_TRUE(email->get_Decrypted() && email->get_SignaturesValid());
+  EXPECT_TRUE(email->get_ReceivedSigned() && email->get_ReceivedEncrypted());
+  EXPECT_EQ(1, email->get_NumAttachments());
+  XString signedBy;
+  email->get_SignedBy(signedBy);
+  EXPECT_NE(std::string(signedBy.getUtf8()).find("alice"), std::string::npos);
 
   // So does the Mime type: Decrypt, then Verify.
   ClsMime* m = ClsMime::createNewCls();
