@@ -940,7 +940,8 @@ bool TlsProtocol::sendCertificateVerify(TlsTransport& t, const Certificate& leaf
   return true;
 }
 
-bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log) {
+bool TlsProtocol::checkServerCertificates(TlsTransport& t, const TlsClientConfig& cfg, int& reason,
+                                          LogBase& log) {
   tls::ChainCheck c;
   c.host = cfg.verifyHost;
   c.pinSet = cfg.pinSet;
@@ -948,7 +949,16 @@ bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reaso
   c.minRsaBits = cfg.minRsaBits;
   c.reqName = cfg.reqName;
   c.reqValue = cfg.reqValue;
-  return tls::checkServerChain(m_serverCerts, c, reason, log);
+  bool unknownCa = false;
+  if (tls::checkServerChain(m_serverCerts, c, reason, unknownCa, log)) return true;
+  // A chain that reaches no trust anchor is unknown_ca (RFC 8446 6.2); a pin
+  // mismatch is a handshake failure; any other fault a bad certificate.
+  sendAlert(t,
+            unknownCa       ? kAlertUnknownCa
+            : reason == 126 ? kAlertHandshakeFailure
+                            : kAlertBadCertificate,
+            log);
+  return false;
 }
 
 // ---------------------------------------------------------------- client handshake
@@ -1227,10 +1237,7 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
   if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtCertificateVerify) {
     log.logError("Expected the server's CertificateVerify.");
     reason = 109;
@@ -1337,10 +1344,7 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
   int kx = suite->kx;
   if (kx != tls::kKxRsa) {
     if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtServerKeyExchange ||
@@ -1357,7 +1361,7 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       bool wantRsa = kx != tls::kKxEcdheEcdsa;
       bool legacy = m_version < 0x0303;
       bool rsaScheme =
-          legacy ? tls::rsaModulusBits(*m_serverCerts[0]) > 0
+          legacy ? rsaModulusBits(*m_serverCerts[0]) > 0
                  : (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
       bool verified = legacy ? tls::verifyLegacySignature(*m_serverCerts[0], signedData.data(),
                                                           signedData.size(), m_skeSig.data(),
@@ -1532,10 +1536,7 @@ bool TlsProtocol::resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   m_serverCerts = s.certs;
   // The settings may have changed since the session was made: its
   // certificates are checked again under today's rules.
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
   m_peerSecureReneg = m_sh.renegInfo;
   m_resumed = true;
   if (log.verbose() || log.verboseTls()) log.logInfo("The server resumed the TLS session.");

@@ -232,7 +232,9 @@ class TlsProtocol {
                 LogBase& log);
   bool client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
                 LogBase& log);
-  bool checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log);
+  // Sends the alert that fits a refused chain.
+  bool checkServerCertificates(TlsTransport& t, const TlsClientConfig& cfg, int& reason,
+                               LogBase& log);
   struct Keys12 {
     tls::Secret block;
     size_t macLen = 0, keyLen = 0, ivLen = 0;

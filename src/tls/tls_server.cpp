@@ -209,7 +209,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
 // ECDHE_RSA, ECDHE_ECDSA and RSA key transport.
 bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
   const VarnokX509& leaf = cfg.chain->leaf()->x509();
-  bool rsa = tls::rsaModulusBits(leaf) > 0;
+  bool rsa = rsaModulusBits(leaf) > 0;
   static const uint16_t kRsaPrefs[] = {0xC02F, 0xC030, 0xCCA8, 0xC027, 0xC028, 0xC013, 0xC014,
                                        0x009E, 0x009F, 0xCCAA, 0x0067, 0x006B, 0x0033, 0x0039,
                                        0x009C, 0x009D, 0x003C, 0x003D, 0x002F, 0x0035};
@@ -535,9 +535,14 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
       return false;
     }
     m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-    if (!tls::checkClientChain(m_clientCerts, cfg.acceptableCaDns, cfg.minRsaBits, log)) {
+    bool unknownCa = false;
+    if (!tls::checkClientChain(m_clientCerts, cfg.acceptableCaDns, cfg.minRsaBits, unknownCa,
+                               log)) {
       log.logError("Client certificate not verified.");
-      sendAlert(t, m_clientCerts.empty() ? kAlertHandshakeFailure : kAlertUnsupportedCertificate,
+      sendAlert(t,
+                m_clientCerts.empty() ? kAlertHandshakeFailure
+                : unknownCa           ? kAlertUnknownCa
+                                      : kAlertBadCertificate,
                 log);
       reason = 121;
       return false;
