@@ -24,6 +24,7 @@ using tls::Bytes;
 using tls::Secret;
 using tls::WireReader;
 using tls::WireWriter;
+using tls::contains;
 using namespace tlscodes;
 
 namespace {
@@ -34,12 +35,6 @@ bool readU16List(WireReader& r, int lenBytes, std::vector<uint16_t>& out) {
   uint16_t v;
   while (list.u16(v)) out.push_back(v);
   return list.atEnd();
-}
-
-bool contains(const std::vector<uint16_t>& v, uint16_t x) {
-  for (uint16_t e : v)
-    if (e == x) return true;
-  return false;
 }
 
 // Constant-time helpers over bytes: all-ones when the condition holds.
@@ -179,6 +174,8 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
   m_version = 0;
   m_out.clear();
   m_hsIn.clear();
+  m_hsBytesIn = 0;
+  m_warnRun = m_emptyRun = 0;
   m_transcript.clear();
   m_clientCerts.clear();
   m_serverCerts.clear();
