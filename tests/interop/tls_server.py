@@ -91,11 +91,11 @@ def recv_exact(sock, n):
 
 
 @contextlib.contextmanager
-def ca_trusted(varnok2, certs):
-    """The set's CA as a trusted root while the block runs."""
+def ca_trusted(varnok2, certs, name="ca.pem"):
+    """The set's CA (or the named certificate) as a trusted root while the block runs."""
     roots = varnok2.TrustedRoots()
     cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert cert.LoadFromFile(certs.path(name))
     assert roots.AddCert(cert)
     assert roots.Activate()
     try:
