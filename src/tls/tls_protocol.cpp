@@ -1618,12 +1618,13 @@ bool TlsProtocol::sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
   return true;
 }
 
-// The server's ChangeCipherSpec (a session ticket may come first), then its
-// Finished under the new keys.
+// The server's ChangeCipherSpec (a session ticket may come first, once, when
+// the ClientHello offered session_ticket), then its Finished under the new keys.
 bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
                                  LogBase& log) {
   uint8_t type;
   Bytes msg;
+  bool ticketAllowed = contains(m_offeredExts, 35);
   for (;;) {
     uint8_t ct;
     Bytes body;
@@ -1632,7 +1633,8 @@ bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
       reason = 109;
       return false;
     }
-    if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket) {
+    if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket && ticketAllowed) {
+      ticketAllowed = false;
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
       if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtNewSessionTicket ||
           !m_hsIn.empty()) {
