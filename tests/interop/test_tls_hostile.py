@@ -12,8 +12,9 @@ import warnings
 
 import pytest
 
+from tls_server import hostile_tls_server
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "tls_hostile_server.py")
 
 UNEXPECTED, HANDSHAKE_FAILURE, RECORD_OVERFLOW, ILLEGAL, UNKNOWN_CA, DECRYPT, UNSUPPORTED_EXT = \
     10, 40, 22, 47, 48, 51, 110
@@ -71,15 +72,8 @@ print(json.dumps({"ok": ok, "data": data, "reason": s.ConnectFailReason}))
 
 @pytest.fixture(scope="module")
 def hostile():
-    proc = subprocess.Popen([sys.executable, SERVER], stdout=subprocess.PIPE, text=True)
-    port = int(proc.stdout.readline())
-
-    def outcome():
-        return json.loads(proc.stdout.readline())
-
-    yield port, outcome
-    proc.kill()
-    proc.wait()
+    with hostile_tls_server() as peer:
+        yield peer
 
 
 def run_ours(port, host, opts):

@@ -12,6 +12,7 @@ Rows:
   issuers_long_e 15 sent "issuers" of the leaf with 16,384-bit moduli and exponents as long
   issuers_64_e   the same with 64-bit exponents
   leaf32768      TLS 1.2 ECDHE_RSA with a 32,768-bit RSA leaf
+  leafkey-N-E    the same with an N-bit modulus and an E-bit exponent
   plain16812     a 16,812-byte plaintext handshake record
   tls12_len      TLS 1.2 after the handshake: a record 2^14 + 2049 bytes long
   tls12_plain    TLS 1.2 after the handshake: a record whose plaintext is 2^14 + 1 bytes
@@ -521,6 +522,37 @@ def row_leaf32768(c, ch):
     c.watch()
 
 
+LEAF_KEYS = {}
+
+
+def leaf_with_key(modulus_bits, exponent_bits):
+    """A leaf whose RSA key is a random odd modulus with an exponent of that length (made once)."""
+    if (modulus_bits, exponent_bits) not in LEAF_KEYS:
+        n = odd(modulus_bits)
+        e = 65537 if exponent_bits == 17 else odd(exponent_bits)
+        if e >= n:
+            e = n - 2
+        LEAF_KEYS[(modulus_bits, exponent_bits)] = make_cert(
+            "localhost", "localhost", rsa.RSAPublicNumbers(e, n).public_key())
+    return LEAF_KEYS[(modulus_bits, exponent_bits)]
+
+
+def row_leafkey(c, ch):
+    """leafkey-<modulus bits>-<exponent bits>: TLS 1.2 ECDHE_RSA whose leaf has that key; the
+    ServerKeyExchange signature is any bytes below the modulus."""
+    _, modulus_bits, exponent_bits = c.sni.split("-")
+    leaf = leaf_with_key(int(modulus_bits), int(exponent_bits))
+    server_random = os.urandom(32)
+    priv = x25519.X25519PrivateKey.generate()
+    pub = priv.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    params = b"\x03\x00\x1d" + u8(pub)
+    sig = b"\x01" + os.urandom((int(modulus_bits) + 7) // 8 - 1)
+    ske = handshake(12, params + struct.pack(">H", 0x0804) + u16(sig))
+    flight = server_hello(0x0303, b"", 0xC02F, [(0xFF01, b"\x00")], server_random) + cert_msg([leaf]) + ske
+    c.send(records(22, flight + handshake(14, b"")))
+    c.watch()
+
+
 def row_plain16812(c, ch):
     sh = server_hello(0x0303, b"", 0xC02F, [(0xFF01, b"\x00")])
     body = sh + cert_msg([LEAF]) + handshake(0, b"") * 4096
@@ -609,6 +641,7 @@ ROWS = {
     "issuers_64_e": row_issuers(64),
     "leaf32768": row_leaf32768,
     "plain16812": row_plain16812,
+    "leafkey": row_leafkey,
     "tls12_len": row_tls12_after("len"),
     "tls12_plain": row_tls12_after("plain"),
     "tls13_len": row_tls13_len,
@@ -638,6 +671,8 @@ def serve(sock):
         kind, chbody = c.read_message()
         ch = parse_client_hello(chbody)
         row = sni_row(ch[3])
+        c.sni = row
+        row = row.split("-")[0]
         ROWS[row](c, ch)
     except (EOFError, OSError, KeyError, IndexError, struct.error) as e:
         if c.other is None and c.alert is None:

@@ -102,3 +102,20 @@ def ca_trusted(varnok2, certs, name="ca.pem"):
         yield
     finally:
         roots.Deactivate()
+
+
+@contextlib.contextmanager
+def hostile_tls_server():
+    """The scripted hostile server (tls_hostile_server.py): its port, and a function that reads
+    the outcome of the next connection it served."""
+    import json
+    import os
+    import sys
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_hostile_server.py")
+    proc = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(proc.stdout.readline())
+        yield port, lambda: json.loads(proc.stdout.readline())
+    finally:
+        proc.kill()
+        proc.wait()
