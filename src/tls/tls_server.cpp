@@ -21,10 +21,10 @@
 namespace varnok {
 
 using tls::Bytes;
+using tls::contains;
 using tls::Secret;
 using tls::WireReader;
 using tls::WireWriter;
-using tls::contains;
 using namespace tlscodes;
 
 namespace {

@@ -264,8 +264,8 @@ TEST(TlsClient, ServerHelloChecks) {
 namespace {
 
 // serverHello12 with an extensions block of (type, data) pairs; renegotiation_info first.
-cipher_test::Bytes serverHello12With(uint16_t suite,
-                                     const std::vector<std::pair<uint16_t, cipher_test::Bytes>>& exts) {
+cipher_test::Bytes serverHello12With(
+    uint16_t suite, const std::vector<std::pair<uint16_t, cipher_test::Bytes>>& exts) {
   cipher_test::Bytes b = serverHello12(suite, nullptr);
   cipher_test::Bytes block{0xFF, 0x01, 0, 1, 0};
   for (const auto& [type, data] : exts) {
@@ -327,7 +327,8 @@ TEST(TlsClient, RecordSizeAndWarningFlood) {
   for (size_t len : {size_t{16384}, size_t{16385}}) {
     cipher_test::Bytes r{22, 3, 3, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     r.resize(5 + len, 0);
-    EXPECT_EQ(runClient(r).alert, len > 16384 ? 22 : 10) << len;  // a 2^14 record of zeros: HelloRequests
+    EXPECT_EQ(runClient(r).alert, len > 16384 ? 22 : 10)
+        << len;  // a 2^14 record of zeros: HelloRequests
   }
   for (int warnings : {5, 6}) {
     cipher_test::Bytes peer = sh;
