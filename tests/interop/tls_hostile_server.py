@@ -488,7 +488,8 @@ def row_dh(bits):
         client_random, _, _, _ = ch
         server_random = os.urandom(32)
         p = MODP8192 if bits == 8192 else odd(bits)
-        ys = secrets.randbits(min(bits, 8192) - 2) | 2
+        # For the real group a real public value (peers check it lies in the subgroup of 2).
+        ys = pow(2, secrets.randbits(256), p) if bits == 8192 else secrets.randbits(8190) | 2
         nbytes = (bits + 7) // 8
         params = u16(p.to_bytes(nbytes, "big")) + u16(b"\x02") + u16(ys.to_bytes(nbytes, "big"))
         flight = server_hello(0x0303, b"", 0x009E, [(0xFF01, b"\x00")], server_random) + cert_msg([LEAF])
