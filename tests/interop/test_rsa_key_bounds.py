@@ -17,7 +17,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
-from tls_server import hostile_tls_server
+from tls_server import SLOWDOWN, TOOLS_ENV, hostile_tls_server
 
 FX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "pkcs", "cms")
 REFUSALS = ("RSA modulus too large", "RSA public exponent too large")
@@ -58,7 +58,7 @@ def openssl_accepts(tmp_path, modulus_bits, exponent_bits):
     (tmp_path / "in.bin").write_bytes(secrets.randbits(modulus_bits - 8).to_bytes((modulus_bits + 7) // 8, "big"))
     r = subprocess.run(["openssl", "pkeyutl", "-verifyrecover", "-pubin", "-keyform", "DER", "-inkey", "pub.der",
                         "-pkeyopt", "rsa_padding_mode:none", "-in", "in.bin", "-out", "out.bin"],
-                       cwd=tmp_path, capture_output=True, timeout=30)
+                       cwd=tmp_path, capture_output=True, timeout=30, env=TOOLS_ENV)
     if r.returncode:
         assert b"modulus too large" in r.stderr or b"bad e value" in r.stderr, r.stderr
     return r.returncode == 0
@@ -105,7 +105,7 @@ def judged(ok_expected, log, elapsed):
     refused = any(r in log for r in REFUSALS)
     assert refused != ok_expected, log[-2000:]
     if refused:
-        assert elapsed < 0.05, "refused after %.3f s" % elapsed
+        assert elapsed < 0.05 * SLOWDOWN, "refused after %.3f s" % elapsed
 
 
 @pytest.mark.parametrize("modulus_bits,exponent_bits", SIZES)

@@ -15,7 +15,7 @@ from cryptography import x509
 from cryptography.x509.oid import ExtendedKeyUsageOID, ObjectIdentifier
 
 from tls_certs import ChainBuilder
-from tls_server import ca_trusted
+from tls_server import TOOLS_ENV, ca_trusted
 
 SERVER_AUTH, CLIENT_AUTH = ExtendedKeyUsageOID.SERVER_AUTH, ExtendedKeyUsageOID.CLIENT_AUTH
 LOCAL_SAN = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
@@ -138,7 +138,8 @@ def openssl_verdict(cs, purpose=None, host=None, level=2):
         argv += ["-purpose", purpose]
     if host:
         argv += ["-verify_ip" if host[0].isdigit() else "-verify_hostname", host]
-    return subprocess.run(argv + [cs.path("leaf.pem")], capture_output=True, timeout=10).returncode == 0
+    return subprocess.run(argv + [cs.path("leaf.pem")], capture_output=True, timeout=10,
+                          env=TOOLS_ENV).returncode == 0
 
 
 def weak_ctx(server):

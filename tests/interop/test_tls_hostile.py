@@ -12,7 +12,7 @@ import warnings
 
 import pytest
 
-from tls_server import hostile_tls_server
+from tls_server import SLOWDOWN, UNDER_SANITIZER, hostile_tls_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -140,8 +140,9 @@ def test_hostile_server(hostile, name):
     elif ours_want != ACCEPTED:
         assert not ours["ok"] or not ours["data"], ours
     cpu = usage.ru_utime + usage.ru_stime
-    assert usage.ru_maxrss < 200 * 1024, "peak RSS %d KiB" % usage.ru_maxrss
-    assert cpu < 1.0, "CPU %.2f s" % cpu
+    if not UNDER_SANITIZER:  # shadow memory and quarantine make the sanitizer's RSS no measure
+        assert usage.ru_maxrss < 200 * 1024, "peak RSS %d KiB" % usage.ru_maxrss
+    assert cpu < 1.0 * SLOWDOWN, "CPU %.2f s" % cpu
 
     run_python(port, host, opts)
     theirs = verdict(outcome())

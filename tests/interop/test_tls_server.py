@@ -8,7 +8,7 @@ import pytest
 import varnok2
 
 from tls_certs import make_cert_set, make_client_leaf
-from tls_server import stdname
+from tls_server import TOOLS_ENV, stdname
 
 
 @pytest.fixture(scope="module")
@@ -368,7 +368,7 @@ def client_cert_peer(kind, port, cert, key):
     else:
         argv = ["curl", "-sS", "-i", "-k", "-m", "10", *(["--cert", cert, "--key", key] if cert else []),
                 "https://127.0.0.1:%d/" % port]
-    r = subprocess.run(argv, input=b"GET / HTTP/1.0\r\n\r\n", capture_output=True, timeout=20)
+    r = subprocess.run(argv, input=b"GET / HTTP/1.0\r\n\r\n", capture_output=True, timeout=20, env=TOOLS_ENV)
     return b"200 OK" in r.stdout, r.stderr.decode(errors="replace")
 
 

@@ -7,7 +7,7 @@ import pytest
 import varnok2
 
 from tls_certs import make_cert_set
-from tls_server import PyTlsPeer, recv_exact, s_server
+from tls_server import TOOLS_ENV, PyTlsPeer, recv_exact, s_server
 
 
 @pytest.fixture(scope="module")
@@ -228,7 +228,7 @@ def test_handshake_waits_maxwait_for_a_silent_peer():
 
     def curl():
         r = subprocess.run(["curl", "-sS", "-k", "--connect-timeout", "3", "https://127.0.0.1:%d/" % port],
-                           capture_output=True, timeout=20)
+                           capture_output=True, timeout=20, env=TOOLS_ENV)
         return r.returncode == 0
 
     jobs = [("ours", lambda: ours(0)), ("ours_idle5000", lambda: ours(5000)), ("python", python),

@@ -1,6 +1,7 @@
 """openssl s_server on a free loopback port, bounded in time; a Python ssl peer;
 the test CA made trusted for a test."""
 import contextlib
+import os
 import shutil
 import socket
 import ssl
@@ -9,6 +10,12 @@ import threading
 
 from daemons import Daemon
 from peers import free_port
+
+# The sanitizer run preloads its runtime into the tests and every child: bounds of time and
+# memory widen by this factor there, and tools not built with it run without it.
+UNDER_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
+SLOWDOWN = 5 if UNDER_SANITIZER else 1
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def s_server(args, tries=3):
