@@ -175,7 +175,10 @@ bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, 
   }
   _vnPdfEncrypt& enc = reader.readerHandler();
   bool decrypt = !raw && enc.encryptsStreams();
-  if (decrypt && !enc.encryptMetadata() && dict->valueEquals("/Type", "/Metadata")) decrypt = false;
+  // Cross-reference streams are never encrypted; nor is the metadata under /EncryptMetadata false.
+  if (decrypt && (dict->valueEquals("/Type", "/XRef") ||
+                  (!enc.encryptMetadata() && dict->valueEquals("/Type", "/Metadata"))))
+    decrypt = false;
   const unsigned char* stored = reader.fileData() + streamDataOffset;
   if (filter.empty() || undecodable) {
     if (!decrypt) {

@@ -169,6 +169,12 @@ int main(int argc, char** argv) {
     printf("{\"error\":\"load\"}\n");
     return 1;
   }
+  // The encryption dictionary and cross-reference streams hold their strings in the clear.
+  uint32_t encNum = 0, encGen = 0;
+  std::string encRef;
+  if (pdf.getTrailerEntryRawData("/Encrypt", encRef, log) && !encRef.empty() &&
+      encRef.back() == 'R')
+    parseTwoNumbers(u(encRef), u(encRef) + encRef.size(), encNum, encGen);
   std::set<uint32_t> done;
   int status = 0;
   for (const _vnPdfXrefSubSection& ss : pdf.subsections()) {
@@ -191,7 +197,11 @@ int main(int argc, char** argv) {
       PdfObjPtr o = pdf.fetchPdfObject(n, g, log);
       std::string out = "{\"obj\":[" + std::to_string(n) + "," + std::to_string(g) + "],\"value\":";
       Dumper d{pdf, log};
-      d.decrypt = pdf.readerHandler().encryptsStrings() && o && !(o->flags & kPdfFlagInObjStm);
+      d.decrypt = pdf.readerHandler().encryptsStrings() && o && !(o->flags & kPdfFlagInObjStm) &&
+                  !(n == encNum && g == encGen) && !(o->flags & kPdfFlagTrailer);
+      if (d.decrypt && o->kind == kPdfStream && o->loadDict(pdf, log) &&
+          o->dict->valueEquals("/Type", "/XRef"))
+        d.decrypt = false;
       d.num = n;
       d.gen = g;
       if (!o || !d.value(o, out, 0)) {
