@@ -78,6 +78,8 @@ def qpdf_show_xref(path, password=None):
     for line in out.splitlines():
         head, _, rest = line.partition(": ")
         num, gen = (int(x) for x in head.split("/"))
+        if num == 0:
+            continue
         if rest.startswith("uncompressed"):
             entries[num] = {"type": 1, "gen": gen, "offset": int(rest.split("= ")[1])}
         elif rest.startswith("compressed"):
@@ -127,8 +129,8 @@ def numbers_by_value(v):
     if isinstance(v, dict):
         if "n" in v:
             return {"n": float(v["n"])}
-        if "d" in v:
-            return {"d": {k: numbers_by_value(x) for k, x in v["d"].items()}}
+        if "d" in v:  # a null value is an absent entry
+            return {"d": {k: numbers_by_value(x) for k, x in v["d"].items() if x is not None}}
     return v
 
 
