@@ -255,65 +255,53 @@ bool _vnPdf::initialParse(LogBase& log) {
   }
   xrefOffset = static_cast<uint32_t>(val);
 
-  log.logInfo("-- Parsing xref --");
-  uint32_t trailerPos = 0;
-  bool haveTrailer = false;
+  // The chain of sections, newest first: classic tables (each with its trailer) and
+  // cross-reference streams (a stream's own /Prev chain is followed inside parseXref until it
+  // leads to a classic table).
   noteSectionOffset(xrefOffset, log);
-  if (!parseXref(xrefOffset, trailerPos, haveTrailer, log)) {
-    logPdfParseError(107, log);
-    return false;
-  }
-  log.logInfo("-- Done parsing xref --");
-  if (!haveTrailer) return true;
-
-  log.logInfo("-- Parsing trailer --");
-  PdfObjPtr trailer = parseTrailerAt(trailerPos, 106, log);
-  if (!trailer) return false;
-  log.logInfo("-- Done parsing trailer --");
-  if (trailer->kind != kPdfDict) {
-    logPdfParseError(176, log);
-    return false;
-  }
-  trailer->flags |= kPdfFlagTrailer;
-  m_trailers.push_back(trailer);
-
+  uint32_t pos = xrefOffset;
   for (int sections = 0;; ++sections) {
-    PdfObjPtr newest = m_trailers.back();
-    if (!newest->loadDict(*this, log)) return false;
-    const _vnPdfDictEntry* prev = newest->dict->findEntry("/Prev");
+    bool first = sections == 0;
+    uint32_t trailerPos = 0, next = 0;
+    bool haveTrailer = false, toClassic = false;
+    log.logInfo(first ? "-- Parsing xref --" : "-- Parsing next xref --");
+    if (!parseXref(pos, trailerPos, haveTrailer, next, toClassic, log)) {
+      logPdfParseError(first ? 107 : 109, log);
+      return false;
+    }
+    log.logInfo(first ? "-- Done parsing xref --" : "-- Done parsing next xref --");
+    if (!haveTrailer) {
+      if (!toClassic) return true;
+      pos = next;
+      continue;
+    }
+    if (!first) log.logInfo("-- Parsing trailer --");
+    PdfObjPtr trailer = parseTrailerAt(trailerPos, first ? 106 : 109, log);
+    if (!trailer) return false;
+    if (first) log.logInfo("-- Done parsing trailer --");
+    if (trailer->kind != kPdfDict) {
+      logPdfParseError(first ? 176 : 177, log);
+      return false;
+    }
+    trailer->flags |= kPdfFlagTrailer;
+    m_trailers.push_back(trailer);
+    if (!trailer->loadDict(*this, log)) return false;
+    const _vnPdfDictEntry* prev = trailer->dict->findEntry("/Prev");
     if (!prev) {
       log.logInfo("No /Prev. This was the final trailer.");
       return true;
     }
     if (sections >= 501) return true;
     int64_t off = 0;
-    if (!pdfParseInteger(prev->value.data(), prev->value.size(), off) || off < 0) {
-      log.logError("The trailer's /Prev is not an offset.");
+    if (!pdfParseInteger(prev->value.data(), prev->value.size(), off) || off < 0 ||
+        off >= static_cast<int64_t>(m_file.getSize() - 1)) {
+      log.logError("The trailer's /Prev is not an offset inside the file.");
       logPdfParseError(108, log);
       return false;
     }
     log.logDataInt64("prevTrailerIdx", off);
-    if (off >= static_cast<int64_t>(m_file.getSize() - 1)) {
-      logPdfParseError(108, log);
-      return false;
-    }
-    uint32_t pos = static_cast<uint32_t>(off);
+    pos = static_cast<uint32_t>(off);
     if (!noteSectionOffset(pos, log)) return true;
-    log.logInfo("-- Parsing next xref --");
-    if (!parseXref(pos, trailerPos, haveTrailer, log)) {
-      logPdfParseError(109, log);
-      return false;
-    }
-    log.logInfo("-- Done parsing next xref --");
-    if (!haveTrailer) return true;
-    PdfObjPtr t = parseTrailerAt(trailerPos, 109, log);
-    if (!t) return false;
-    if (t->kind != kPdfDict) {
-      logPdfParseError(177, log);
-      return false;
-    }
-    t->flags |= kPdfFlagTrailer;
-    m_trailers.push_back(t);
   }
 }
 
@@ -325,14 +313,16 @@ PdfObjPtr _vnPdf::parseTrailerAt(uint32_t trailerPos, int code, LogBase& log) {
   return t;
 }
 
-bool _vnPdf::parseXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer, LogBase& log) {
+bool _vnPdf::parseXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer,
+                       uint32_t& classicNext, bool& toClassic, LogBase& log) {
   LogContextExitor ctx(log, "parseXref");
   haveTrailer = false;
+  toClassic = false;
   if (position >= m_file.getSize()) return false;
   const unsigned char* p = m_file.getData() + position;
   const unsigned char* end = m_file.getData() + m_file.getSize();
   if (startsWith(p, end, "xref")) return parseClassicXref(position, trailerPos, haveTrailer, log);
-  return parseXrefStreams(position, log);
+  return parseXrefStreams(position, classicNext, toClassic, log);
 }
 
 bool _vnPdf::parseClassicXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer,
@@ -421,7 +411,8 @@ bool _vnPdf::parseClassicXref(uint32_t position, uint32_t& trailerPos, bool& hav
   }
 }
 
-bool _vnPdf::parseXrefStreams(uint32_t position, LogBase& log) {
+bool _vnPdf::parseXrefStreams(uint32_t position, uint32_t& classicNext, bool& toClassic,
+                              LogBase& log) {
   const unsigned char* base = m_file.getData();
   const unsigned char* end = base + m_file.getSize();
   for (int section = 0;; ++section) {
@@ -470,6 +461,11 @@ bool _vnPdf::parseXrefStreams(uint32_t position, LogBase& log) {
     log.logInfo("------------------");
     position = static_cast<uint32_t>(off);
     if (!noteSectionOffset(position, log)) return true;
+    if (startsWith(base + position, end, "xref")) {
+      classicNext = position;
+      toClassic = true;
+      return true;
+    }
   }
 }
 

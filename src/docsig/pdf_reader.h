@@ -117,9 +117,10 @@ class _vnPdf {
   bool initialParse(LogBase& log);
   bool initFileIds(LogBase& log);
   bool initEncrypt(LogBase& log);
-  bool parseXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer, LogBase& log);
+  bool parseXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer, uint32_t& classicNext,
+                 bool& toClassic, LogBase& log);
   bool parseClassicXref(uint32_t position, uint32_t& trailerPos, bool& haveTrailer, LogBase& log);
-  bool parseXrefStreams(uint32_t position, LogBase& log);
+  bool parseXrefStreams(uint32_t position, uint32_t& classicNext, bool& toClassic, LogBase& log);
   bool readXrefStreamEntries(_vnPdfObject2& xs, uint32_t position, LogBase& log);
   PdfObjPtr parseTrailerAt(uint32_t trailerPos, int code, LogBase& log);
   PdfObjPtr fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32_t objNum, uint32_t gen,

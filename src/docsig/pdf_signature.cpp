@@ -50,24 +50,44 @@ bool sigDictString(_vnPdf& reader, _vnPdfIndirectObj& obj, const char* key, std:
   return true;
 }
 
-// The length of the first DER element (the CMS message without the zero
-// padding that fills the rest of /Contents); the whole when it cannot tell.
+// The length of the first BER element (the CMS message without the zero
+// padding that fills the rest of /Contents), indefinite lengths included;
+// the whole when it cannot tell.
 uint32_t derElementLength(const std::string& b) {
-  if (b.size() < 2) return static_cast<uint32_t>(b.size());
   const unsigned char* p = u(b);
-  uint32_t n = p[1];
-  uint64_t len;
-  uint32_t hdr = 2;
-  if (n < 0x80) {
-    len = n;
-  } else if (n == 0x80 || n > 0x84 || b.size() < 2 + (n & 0x7F)) {
-    return static_cast<uint32_t>(b.size());
-  } else {
-    len = 0;
-    for (uint32_t i = 0; i < (n & 0x7F); ++i) len = (len << 8) | p[2 + i];
-    hdr += n & 0x7F;
+  uint64_t n = b.size(), pos = 0;
+  uint32_t open = 0;  // indefinite-length elements not yet closed
+  while (pos + 2 <= n) {
+    if (open && p[pos] == 0 && p[pos + 1] == 0) {
+      pos += 2;
+      if (--open == 0) return static_cast<uint32_t>(pos);
+      continue;
+    }
+    uint64_t q = pos + 1;
+    if ((p[pos] & 0x1F) == 0x1F)
+      while (q < n && (p[q] & 0x80)) ++q;
+    if ((p[pos] & 0x1F) == 0x1F) ++q;
+    if (q >= n) break;
+    unsigned char l = p[q++];
+    if (l == 0x80) {
+      if (!(p[pos] & 0x20) || open >= 64) break;
+      ++open;
+      pos = q;
+      continue;
+    }
+    uint64_t len = l;
+    if (l > 0x80) {
+      uint32_t k = l & 0x7F;
+      if (k > 4 || q + k > n) break;
+      len = 0;
+      for (uint32_t i = 0; i < k; ++i) len = (len << 8) | p[q + i];
+      q += k;
+    }
+    if (len > n - q) break;
+    pos = q + len;
+    if (!open) return static_cast<uint32_t>(pos);
   }
-  return hdr + len <= b.size() ? static_cast<uint32_t>(hdr + len) : static_cast<uint32_t>(b.size());
+  return static_cast<uint32_t>(b.size());
 }
 
 struct Coverage {

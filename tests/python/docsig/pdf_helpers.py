@@ -38,7 +38,7 @@ def make_rich_pdf(path):
     field = pdf.make_indirect(Dictionary(FT=Name.Tx, T=String("name"), V=String("value"),
                                          Rect=Array([0, 0, 100, 20]), Type=Name.Annot,
                                          Subtype=Name.Widget, P=pdf.pages[1].obj))
-    pdf.Root.AcroForm = Dictionary(Fields=Array([field]), NeedAppearances=True)
+    pdf.Root.AcroForm = pdf.make_indirect(Dictionary(Fields=Array([field]), NeedAppearances=True))
     with pdf.open_metadata(set_pikepdf_as_editor=False) as meta:
         meta["dc:title"] = "Rich test"
     pdf.docinfo["/Title"] = String("Ünïcödé title")
