@@ -243,6 +243,7 @@ bool _vnJpeg::loadJpeg(const DataBuffer& src, XmpItems& items, LogBase& log) {
         return false;
       }
       auto item = std::make_unique<_vnXmpItem>();
+      item->fromFile = true;
       item->packet.assign(reinterpret_cast<const char*>(pk), pkLen);
       items.push_back(std::move(item));
     } else {

@@ -35,6 +35,7 @@ class _vnXmpItem {
   ClsXml* xml = nullptr;
   std::string packet;
   bool removed = false;
+  bool fromFile = false;  // found in the loaded file (not appended)
 };
 
 using XmpItems = std::vector<std::unique_ptr<_vnXmpItem>>;

@@ -356,6 +356,7 @@ bool _vnTiff::loadTiff(const DataBuffer& src, XmpItems& items, LogBase& log) {
         return false;
       }
       auto item = std::make_unique<_vnXmpItem>();
+      item->fromFile = true;
       item->packet.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size));
       items.push_back(std::move(item));
     }
@@ -385,9 +386,20 @@ bool _vnTiff::writeTiff(const DataBuffer& src, DataBuffer& outBuf, XmpItems& ite
   o.u32(8);
   size_t cursor = 0;
   std::unordered_set<uint32_t> seen;
+  // The file's own XMP fields take the packets found in them, in order; the
+  // packets appended since go to the first IFD, where readers look for them.
   auto nextLiveItem = [&]() -> _vnXmpItem* {
-    while (cursor < items.size() && (!items[cursor] || items[cursor]->removed)) ++cursor;
+    while (cursor < items.size() &&
+           (!items[cursor] || !items[cursor]->fromFile || items[cursor]->removed))
+      ++cursor;
     return cursor < items.size() ? items[cursor++].get() : nullptr;
+  };
+  size_t appended = 0;
+  auto nextAppended = [&]() -> _vnXmpItem* {
+    while (appended < items.size() &&
+           (!items[appended] || items[appended]->fromFile || items[appended]->removed))
+      ++appended;
+    return appended < items.size() ? items[appended++].get() : nullptr;
   };
   auto packetText = [&](_vnXmpItem& it) {
     if (it.xml) it.renderToXmpPacket(log);
@@ -432,11 +444,10 @@ bool _vnTiff::writeTiff(const DataBuffer& src, DataBuffer& outBuf, XmpItems& ite
         e.dropped = true;
       }
     }
-    // A chain that ends here also takes the packets that are left.
     std::vector<TiffIfdEntry> extra;
-    if (next == 0 || seen.count(next)) {
+    if (seen.size() == 1) {
       while (extra.size() < 256) {
-        _vnXmpItem* it = nextLiveItem();
+        _vnXmpItem* it = nextAppended();
         if (!it) break;
         TiffIfdEntry e;
         e.tag = kTagXmp;
@@ -461,6 +472,7 @@ bool _vnTiff::writeTiff(const DataBuffer& src, DataBuffer& outBuf, XmpItems& ite
     log.logDataInt64("nonImageDataStart", static_cast<int64_t>(o.pos));
     uint64_t stripOffsetsPos = 0;
     if (!writeOutOfLine(s, o, entries, stripOffsetsPos, log)) return false;
+    o.put("", 0);  // the IFD's room exists before the strips go after it
     log.logDataInt64("nonImageDataEnd", static_cast<int64_t>(o.pos));
 
     // Strips and the Exif directory go after the IFD's data.
