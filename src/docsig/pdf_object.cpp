@@ -224,6 +224,7 @@ bool _vnPdfDict::getDictArrayIntValues(_vnPdf& reader, const char* key, std::vec
     return false;
   }
   p = skipWhitespaceAndComments(p + 1, end);
+  std::vector<int64_t> items;
   while (p < end && *p != ']') {
     const unsigned char* s = p;
     while (p < end && ((*p >= '0' && *p <= '9') || *p == '+' || *p == '-')) ++p;
@@ -235,13 +236,14 @@ bool _vnPdfDict::getDictArrayIntValues(_vnPdf& reader, const char* key, std::vec
       logPdfParseError(6765, log);
       return false;
     }
-    if (out.size() >= 1000000) {
+    if (items.size() >= 1000000) {
       logPdfParseError(6764, log);
       return false;
     }
-    out.push_back(v);
+    items.push_back(v);
     p = skipWhitespaceAndComments(p, end);
   }
+  out.insert(out.end(), items.begin(), items.end());
   return true;
 }
 

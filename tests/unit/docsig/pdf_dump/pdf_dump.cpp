@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   VarnokLog log;
+  log.setKeepText(true);
   _vnPdf pdf;
   pdf.setPasswords(user, owner);
   if (!pdf.initFromFile(path, log)) {
     StringBuffer t;
-    log.getText(t);
+    log.appendText(t);
     fprintf(stderr, "%s\n", t.getString());
     printf("{\"error\":\"load\"}\n");
     return 1;
