@@ -1,10 +1,11 @@
-// pdf_dump [--user PW] [--owner PW] FILE
+// pdf_dump [--user PW] [--owner PW] [--no-data] FILE
 // Prints the effective cross-reference entry of each object number and each
 // object in use as one JSON line: the bridge from the reader to the oracle
 // tests. Values: null, true/false, {"n": text}, {"name": text}, {"s": hex},
 // [..], {"d": {key: value}}, {"r": [num, gen]}; a stream's line adds "data"
 // (hex of its data, decoded as the reader decodes, else as stored) and
-// "decoded". Strings of an encrypted document are shown decrypted.
+// "decoded" (with --no-data, "length" in place of "data"). Strings of an encrypted document are
+// shown decrypted.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -147,16 +148,19 @@ struct Dumper {
 int main(int argc, char** argv) {
   std::string user, owner;
   const char* path = nullptr;
+  bool noData = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--user") && i + 1 < argc)
       user = argv[++i];
     else if (!strcmp(argv[i], "--owner") && i + 1 < argc)
       owner = argv[++i];
+    else if (!strcmp(argv[i], "--no-data"))
+      noData = true;
     else
       path = argv[i];
   }
   if (!path) {
-    fprintf(stderr, "usage: pdf_dump [--user PW] [--owner PW] FILE\n");
+    fprintf(stderr, "usage: pdf_dump [--user PW] [--owner PW] [--no-data] FILE\n");
     return 2;
   }
   VarnokLog log;
@@ -225,9 +229,13 @@ int main(int argc, char** argv) {
         }
         out += ",\"decoded\":";
         out += filter.empty() || undecodable ? "false" : "true";
-        out += ",\"data\":\"";
-        hex(data, len, out);
-        out += "\"";
+        if (noData) {
+          out += ",\"length\":" + std::to_string(len);
+        } else {
+          out += ",\"data\":\"";
+          hex(data, len, out);
+          out += "\"";
+        }
       }
       out += "}";
       puts(out.c_str());
