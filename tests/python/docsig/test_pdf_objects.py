@@ -121,7 +121,7 @@ def test_hybrid_file_stream_entries_unfollowed(tmp_path):
         assert bytes(pdf.get_object((6, 0))) == b"only in the stream"
 
 
-@pytest.mark.parametrize("damage,code", [("swapped", "9507"), ("startxref", "2860")])
+@pytest.mark.parametrize("damage,code", [("swapped", "9507"), ("shifted", "9502"), ("startxref", "2860")])
 def test_damaged_cross_reference_fails_where_pikepdf_rebuilds(tmp_path, damage, code):
     data = b.classic()
     if damage == "swapped":  # the entries of objects 3 and 4 trade offsets: the heads do not match
@@ -129,6 +129,11 @@ def test_damaged_cross_reference_fails_where_pikepdf_rebuilds(tmp_path, damage, 
         at = lines.index(b"xref") + 2
         lines[at + 3], lines[at + 4] = lines[at + 4], lines[at + 3]
         data = b"\n".join(lines)
+    elif damage == "shifted":  # every in-use offset one byte late
+        head, table = data.split(b"xref\n", 1)
+        table = b"\n".join(b"%010d%s" % (int(l[:10]) + 1, l[10:]) if l.endswith(b" n ") else l
+                           for l in table.split(b"\n"))
+        data = head + b"xref\n" + table
     else:
         at = data.rindex(b"startxref\n") + 10
         data = data[:at] + b"20" + data[data.index(b"\n", at):]
@@ -140,7 +145,8 @@ def test_damaged_cross_reference_fails_where_pikepdf_rebuilds(tmp_path, damage, 
     p = varnok2.Pdf()
     bd = varnok2.BinData()
     bd.AppendBinary(memoryview(data))
-    # The swapped page is skipped by the page walk; a wrong startxref fails the load.
+    # A page that does not load is skipped by the page walk; without the catalog (every offset
+    # shifted) or the cross-reference data the load fails.
     assert p.LoadBd(bd) == (damage == "swapped")
     assert f"pdfParseError: {code}" in p.LastErrorText
     if damage == "swapped":

@@ -338,3 +338,22 @@ def test_failed_save_keeps_the_kept_bytes():
     assert bytes(x.SaveToBuffer()) == b"" and not x.LastMethodSuccess  # no start of scan to put it before
     assert x.RemoveEmbedded(0)
     assert bytes(x.SaveToBuffer()) == data  # the next save starts from the loaded bytes
+
+
+@pytest.mark.parametrize("kind", ["tiled", "gps"])
+def test_tiff_with_pointers_the_rewrite_cannot_carry_is_not_saved(images, tmp_path, kind):
+    src = str(tmp_path / "src.tif")
+    if kind == "tiled":
+        subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", images["le.tif"], src], check=True)
+    else:
+        shutil.copy(images["le.tif"], src)
+        subprocess.run(["exiv2", "-M", "set Exif.GPSInfo.GPSLatitudeRef N", src], check=True)
+    target = str(tmp_path / "target.tif")
+    open(target, "wb").write(b"keep me")
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(src)
+    assert x.Append(x.NewXmp())
+    assert not x.SaveAppFile(target)
+    assert "not saved" in x.LastErrorText
+    assert open(target, "rb").read() == b"keep me"
+    assert sorted(os.listdir(tmp_path)) == ["src.tif", "target.tif"]
