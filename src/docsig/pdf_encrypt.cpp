@@ -488,27 +488,40 @@ bool _vnPdfEncrypt::decryptPermsToValidateFEK(LogBase& log) {
   return true;
 }
 
+uint32_t _vnPdfEncrypt::objectKey(uint32_t objNum, uint32_t gen, bool aes,
+                                  unsigned char key[16]) const {
+  // Algorithm 1: the file key, the object number's three and the generation's two low-order
+  // bytes (low byte first), and for AES the salt "sAlT".
+  unsigned char material[16 + 9];
+  uint32_t kl = m_fileKey.getSize();
+  memcpy(material, m_fileKey.getData(), kl);
+  material[kl] = static_cast<unsigned char>(objNum);
+  material[kl + 1] = static_cast<unsigned char>(objNum >> 8);
+  material[kl + 2] = static_cast<unsigned char>(objNum >> 16);
+  material[kl + 3] = static_cast<unsigned char>(gen);
+  material[kl + 4] = static_cast<unsigned char>(gen >> 8);
+  uint32_t n = kl + 5;
+  if (aes) {
+    memcpy(material + n, "sAlT", 4);
+    n += 4;
+  }
+  md5(material, n, key);
+  secureWipe(material, sizeof material);
+  return kl + 5 < 16 ? kl + 5 : 16;
+}
+
 bool _vnPdfEncrypt::pdfDecrypt(uint32_t objNum, uint32_t gen, bool isString,
                                const unsigned char* in, uint32_t n, DataBuffer& out, LogBase& log) {
   out.clear();
   int method = isString ? m_strMethod : m_stmMethod;
   if (!m_keyValid || method == kIdentity) return out.append(in, n);
   if (m_R <= 4 && method == kRc4) {
-    unsigned char material[16 + 5];
-    uint32_t kl = m_fileKey.getSize();
-    memcpy(material, m_fileKey.getData(), kl);
-    material[kl] = static_cast<unsigned char>(objNum);
-    material[kl + 1] = static_cast<unsigned char>(objNum >> 8);
-    material[kl + 2] = static_cast<unsigned char>(objNum >> 16);
-    material[kl + 3] = static_cast<unsigned char>(gen);
-    material[kl + 4] = static_cast<unsigned char>(gen >> 8);
     unsigned char key[16];
-    md5(material, kl + 5, key);
+    uint32_t keyLen = objectKey(objNum, gen, false, key);
     unsigned char* dst = out.getAppendPtr(n ? n : 1);
     if (!dst) return false;
-    rc4(key, kl + 5 < 16 ? kl + 5 : 16, in, dst, n);
+    rc4(key, keyLen, in, dst, n);
     out.addToSize(n);
-    secureWipe(material, sizeof material);
     secureWipe(key, 16);
     return true;
   }
@@ -522,17 +535,7 @@ bool _vnPdfEncrypt::pdfDecrypt(uint32_t objNum, uint32_t gen, bool isString,
     memcpy(key, m_fileKey.getData(), 32);
     keyLen = 32;
   } else {
-    unsigned char material[16 + 9];
-    uint32_t kl = m_fileKey.getSize();
-    memcpy(material, m_fileKey.getData(), kl);
-    material[kl] = static_cast<unsigned char>(objNum);
-    material[kl + 1] = static_cast<unsigned char>(objNum >> 8);
-    material[kl + 2] = static_cast<unsigned char>(objNum >> 16);
-    material[kl + 3] = static_cast<unsigned char>(gen);
-    material[kl + 4] = static_cast<unsigned char>(gen >> 8);
-    memcpy(material + kl + 5, "sAlT", 4);
-    md5(material, kl + 9, key);
-    secureWipe(material, sizeof material);
+    objectKey(objNum, gen, true, key);
   }
   if (n == 0) return true;
   if (n < 32) {

@@ -54,6 +54,8 @@ class _vnPdfEncrypt {
                          unsigned char out[32]);
   bool genFileEncryptionKey_Alg2A(bool tryOwner, bool tryUser, LogBase& log);
   bool decryptPermsToValidateFEK(LogBase& log);
+  // The per-object key of revisions 2 to 4; its length.
+  uint32_t objectKey(uint32_t objNum, uint32_t gen, bool aes, unsigned char key[16]) const;
   int methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* key, LogBase& log);
 
   StringBuffer m_filter;

@@ -89,17 +89,7 @@ bool _vnPdf::initFromFile(const char* pathUtf8, LogBase& log) {
     log.logError("Empty PDF.");
     return false;
   }
-  if (!m_file.appendChar(0)) return false;
-  if (!initialParse(log)) return false;
-  if (!initFileIds(log)) {
-    log.logError("Failed to get file IDs");
-    return false;
-  }
-  if (!initEncrypt(log)) {
-    log.logError("Failed to initialize encryption params.");
-    return false;
-  }
-  return true;
+  return parseLoaded(log);
 }
 
 bool _vnPdf::initFromBytes(DataBuffer& bytes, LogBase& log) {
@@ -113,6 +103,10 @@ bool _vnPdf::initFromBytes(DataBuffer& bytes, LogBase& log) {
     return false;
   }
   m_file.takeData(bytes);
+  return parseLoaded(log);
+}
+
+bool _vnPdf::parseLoaded(LogBase& log) {
   if (!m_file.appendChar(0)) return false;
   if (!initialParse(log)) return false;
   if (!initFileIds(log)) {

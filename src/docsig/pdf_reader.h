@@ -114,6 +114,9 @@ class _vnPdf {
   }
 
  private:
+  // The steps after the bytes are in the file buffer: the added 0 byte, the structure, the
+  // file identifier and the security handler.
+  bool parseLoaded(LogBase& log);
   bool initialParse(LogBase& log);
   bool initFileIds(LogBase& log);
   bool initEncrypt(LogBase& log);

@@ -161,6 +161,28 @@ bool _vnXmpItem::renderToXmpPacket(LogBase& log) {
 
 // ---- JPEG ----
 
+namespace {
+
+// Moves pos to the next 0xFF, dropping the bytes before it.
+bool skipToMarker(const unsigned char* d, uint32_t n, uint32_t& pos, const char* endError,
+                  LogBase& log) {
+  if (pos >= n) {
+    log.logError(endError);
+    return false;
+  }
+  if (d[pos] == 0xFF) return true;
+  uint32_t skip = 0;
+  while (pos < n && d[pos] != 0xFF) ++pos, ++skip;
+  if (pos >= n) {
+    log.logError("JPEG parse error 1c");
+    return false;
+  }
+  log.logDataUint32("skipCount", skip);
+  return true;
+}
+
+}  // namespace
+
 bool _vnJpeg::parseXmpData(const unsigned char* data, uint32_t n, std::string& ns,
                            const unsigned char*& packet, uint32_t& packetLen, LogBase& log) {
   LogContextExitor ctx(log, "parseXmpData");
@@ -182,19 +204,7 @@ bool _vnJpeg::loadJpeg(const DataBuffer& src, XmpItems& items, LogBase& log) {
   uint32_t n = src.getSize(), pos = 0;
   uint64_t packetBytes = 0;
   for (;;) {
-    if (pos >= n) {
-      log.logError("JPEG parse error 1");
-      return false;
-    }
-    if (d[pos] != 0xFF) {
-      uint32_t skip = 0;
-      while (pos < n && d[pos] != 0xFF) ++pos, ++skip;
-      if (pos >= n) {
-        log.logError("JPEG parse error 1c");
-        return false;
-      }
-      log.logDataUint32("skipCount", skip);
-    }
+    if (!skipToMarker(d, n, pos, "JPEG parse error 1", log)) return false;
     while (pos < n && d[pos] == 0xFF) ++pos;
     if (pos >= n) {
       log.logError("JPEG parse error 3");
@@ -267,19 +277,7 @@ bool _vnJpeg::writeJpeg(const DataBuffer& src, DataBuffer& out, XmpItems& items,
     }
   };
   for (;;) {
-    if (pos >= n) {
-      log.logError("JPEG parse error 1b");
-      return false;
-    }
-    if (d[pos] != 0xFF) {
-      uint32_t skip = 0;
-      while (pos < n && d[pos] != 0xFF) ++pos, ++skip;
-      if (pos >= n) {
-        log.logError("JPEG parse error 1c");
-        return false;
-      }
-      log.logDataUint32("skipCount", skip);
-    }
+    if (!skipToMarker(d, n, pos, "JPEG parse error 1b", log)) return false;
     ++pos;
     while (pos < n && d[pos] == 0xFF) {
       out.appendChar(0xFF);

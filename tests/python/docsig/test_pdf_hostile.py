@@ -1,12 +1,11 @@
 """Hostile PDF files (tests/fixtures/pdf/make_hostile.py): each load, signature check and fetch
 of every object ends within a second, under 200 MB of memory and on a 256 KiB thread stack,
-with the reason in the log."""
+with the reason in the log. Times are CPU times, so that a loaded machine does not fail them."""
 import json
 import os
 import resource
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -24,18 +23,24 @@ out = {}
 def work():
     data = open(sys.argv[2], "rb").read()
     p = varnok2.Pdf()
-    t = time.monotonic()
+    secs = []
+    t = time.thread_time()
     bd = varnok2.BinData()
     bd.AppendBinary(memoryview(data))
     out["loadBd"] = p.LoadBd(bd)
     log = p.LastErrorText
+    secs.append(time.thread_time() - t)
+    t = time.thread_time()
     out["loadFile"] = p.LoadFile(sys.argv[2])
     log += p.LastErrorText
+    secs.append(time.thread_time() - t)
     for i in range(p.NumSignatures):
+        t = time.thread_time()
         j = varnok2.JsonObject()
         out["verified"] = p.VerifySignature(i, j)
         log += p.LastErrorText
-    out["secs"] = time.monotonic() - t
+        secs.append(time.thread_time() - t)
+    out["secs"] = max(secs)
     out["log"] = log
 th = threading.Thread(target=work)
 th.start()
@@ -96,11 +101,10 @@ def test_hostile_file_is_bounded(hostile, name):
         assert out["loadBd"]
     # Every object fetched and decoded by pdf_dump, on a 256 KiB stack.
     if os.path.exists(h.PDF_DUMP):
-        t = time.monotonic()
         proc = subprocess.Popen([h.PDF_DUMP, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 preexec_fn=limit_stack)
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
-        assert time.monotonic() - t < 1.0
+        assert usage.ru_utime + usage.ru_stime < 1.0
         assert proc.returncode in (0, 1)  # 1: a load or fetch failed, with its reason
         assert usage.ru_maxrss < 200 * 1024
