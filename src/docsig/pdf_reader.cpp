@@ -107,7 +107,6 @@ bool _vnPdf::initFromBytes(DataBuffer& bytes, LogBase& log) {
 }
 
 bool _vnPdf::parseLoaded(LogBase& log) {
-  if (!m_file.appendChar(0)) return false;
   if (!initialParse(log)) return false;
   if (!initFileIds(log)) {
     log.logError("Failed to get file IDs");
@@ -127,7 +126,7 @@ uint32_t _vnPdf::findKeywordBackwards(uint32_t fromOffset, const char* keyword, 
   if (fromOffset + 1 < n + 2) return 0;
   for (uint32_t i = fromOffset + 1 - n; i >= 1; --i) {
     if (d[i] == static_cast<unsigned char>(keyword[0]) && memcmp(d + i, keyword, n) == 0) {
-      unsigned char before = d[i - 1], after = d[i + n];
+      unsigned char before = d[i - 1], after = i + n < m_file.getSize() ? d[i + n] : 0;
       auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
       if (ws(before) && ws(after)) {
         found = true;
@@ -169,13 +168,13 @@ bool _vnPdf::keepDecoded(uint64_t n, LogBase& log) {
 bool _vnPdf::initialParse(LogBase& log) {
   LogContextExitor ctx(log, "initialParse");
   m_linearizedObjNum = 0;
-  if (m_file.getSize() <= 1) {
+  if (m_file.getSize() == 0) {
     log.logError("Empty PDF.");
     return false;
   }
   const unsigned char* base = m_file.getData();
   const unsigned char* end = base + m_file.getSize();
-  const unsigned char* docEnd = end - 1;
+  const unsigned char* docEnd = end;
   if (!startsWith(base, docEnd, "%PDF-")) {
     log.logError("PDF does not begin with %PDF-");
     return false;
@@ -222,12 +221,12 @@ bool _vnPdf::initialParse(LogBase& log) {
     }
   }
 
-  if (m_file.getSize() <= 9) {
+  if (m_file.getSize() <= 8) {
     logPdfParseError(100, log);
     return false;
   }
   bool found = false;
-  uint32_t sx = findKeywordBackwards(m_file.getSize() - 2, "startxref", found);
+  uint32_t sx = findKeywordBackwards(m_file.getSize() - 1, "startxref", found);
   if (!found) {
     log.logError("Did not find startxref.");
     logPdfParseError(100, log);
@@ -242,7 +241,7 @@ bool _vnPdf::initialParse(LogBase& log) {
     logPdfParseError(103, log);
     return false;
   }
-  if (val >= m_file.getSize() - 1) {
+  if (val >= m_file.getSize()) {
     log.logError("The startxref offset lies beyond the end of the file.");
     logPdfParseError(104, log);
     return false;
@@ -288,7 +287,7 @@ bool _vnPdf::initialParse(LogBase& log) {
     if (sections >= 501) return true;
     int64_t off = 0;
     if (!pdfParseInteger(prev->value.data(), prev->value.size(), off) || off < 0 ||
-        off >= static_cast<int64_t>(m_file.getSize() - 1)) {
+        off >= static_cast<int64_t>(m_file.getSize())) {
       log.logError("The trailer's /Prev is not an offset inside the file.");
       logPdfParseError(108, log);
       return false;
@@ -387,7 +386,7 @@ bool _vnPdf::parseClassicXref(uint32_t position, uint32_t& trailerPos, bool& hav
         return false;
       }
       bool inUse = *p == 'n';
-      if (gen > 0xFFFF || (inUse && off >= m_file.getSize() - 1)) {
+      if (gen > 0xFFFF || (inUse && off >= m_file.getSize())) {
         log.logError("A cross-reference entry's offset or generation is out of range.");
         log.logDataUint32("objNum", first + i);
         logPdfParseError(207, log);
@@ -445,7 +444,7 @@ bool _vnPdf::parseXrefStreams(uint32_t position, uint32_t& classicNext, bool& to
     if (!prev) return true;
     int64_t off = 0;
     if (!pdfParseInteger(prev->value.data(), prev->value.size(), off) || off < 0 ||
-        off >= static_cast<int64_t>(m_file.getSize() - 1)) {
+        off >= static_cast<int64_t>(m_file.getSize())) {
       logPdfParseError(2856, log);
       return false;
     }
@@ -557,7 +556,7 @@ bool _vnPdf::readXrefStreamEntries(_vnPdfObject2& xs, uint32_t position, LogBase
         logPdfParseError(9118, log);
         return false;
       }
-      if (t == 1 && (f2 >= m_file.getSize() - 1 || f3 > 0xFFFF)) {
+      if (t == 1 && (f2 >= m_file.getSize() || f3 > 0xFFFF)) {
         log.logError("A cross-reference entry's offset or generation is out of range.");
         log.logDataUint32("objNum", first + k);
         logPdfParseError(9119, log);

@@ -92,10 +92,8 @@ class _vnPdf {
 
   // ---- Data kept for the other parts of the reader ----
   const unsigned char* fileData() const { return m_file.getData(); }
-  // The buffer's size, the added 0 byte included.
   uint32_t fileSize() const { return m_file.getSize(); }
-  // The document's own length.
-  uint32_t documentLength() const { return m_file.getSize() ? m_file.getSize() - 1 : 0; }
+  uint32_t documentLength() const { return m_file.getSize(); }
   const std::vector<_vnPdfXrefSubSection>& subsections() const { return m_subsections; }
   const std::vector<PdfObjPtr>& trailers() const { return m_trailers; }
   _vnPdfEncrypt& readerHandler() { return m_encrypt; }
@@ -114,8 +112,9 @@ class _vnPdf {
   }
 
  private:
-  // The steps after the bytes are in the file buffer: the added 0 byte, the structure, the
-  // file identifier and the security handler.
+  // The steps after the bytes are in the file buffer: the structure, the file identifier and
+  // the security handler. (Every scan is bounded by the end of the buffer, so no 0 byte is
+  // added after the file: that would copy it.)
   bool parseLoaded(LogBase& log);
   bool initialParse(LogBase& log);
   bool initFileIds(LogBase& log);
