@@ -23,7 +23,7 @@ import zlib
 import benchlib
 import varnok2  # noqa: E402  (found through benchlib's path)
 
-PAIRS = 3 if benchlib.QUICK else 5
+PAIRS = 3
 PAGES = 2500 if benchlib.QUICK else 25000
 CACHE = os.path.join(tempfile.gettempdir(), "varnok2-pdf-bench-%d" % PAGES)
 PDF_DUMP = os.path.join(benchlib.BUILD, "tests", "unit", "pdf_dump")
@@ -64,9 +64,7 @@ def load_rows(files):
         def ours():
             p = varnok2.Pdf()
             bd = varnok2.BinData()
-            with open(path, "rb") as f:
-                bd.AppendBinary(memoryview(f.read()))
-            if not p.LoadBd(bd):
+            if not bd.LoadFile(path) or not p.LoadBd(bd):
                 raise SystemExit(p.LastErrorText)
 
         def pike():

@@ -75,6 +75,13 @@ EXPECT = {
 }
 
 
+# Under the sanitizers (tools/sanitize.sh preloads the ASan runtime) work is several times slower
+# and the shadow memory counts as resident: the bounds widen there.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+CPU_SECS = 10.0 if SANITIZED else 1.0
+RSS_KIB = 4 << 20 if SANITIZED else 200 * 1024
+
+
 @pytest.fixture(scope="module")
 def hostile(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("hostile"))
@@ -93,8 +100,8 @@ def test_hostile_file_is_bounded(hostile, name):
                        text=True, timeout=60)
     assert r.returncode == 0, r.stderr[-2000:]
     out = json.loads(r.stdout)
-    assert out["secs"] < 1.0, out["secs"]
-    assert out["rssKiB"] < 200 * 1024
+    assert out["secs"] < CPU_SECS, out["secs"]
+    assert out["rssKiB"] < RSS_KIB
     if EXPECT[name]:
         assert EXPECT[name] in out["log"], out["log"][-3000:]
     if name.startswith("page-tree"):
@@ -105,6 +112,6 @@ def test_hostile_file_is_bounded(hostile, name):
                                 preexec_fn=limit_stack)
         _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = os.waitstatus_to_exitcode(status)
-        assert usage.ru_utime + usage.ru_stime < 1.0
+        assert usage.ru_utime + usage.ru_stime < CPU_SECS
         assert proc.returncode in (0, 1)  # 1: a load or fetch failed, with its reason
-        assert usage.ru_maxrss < 200 * 1024
+        assert usage.ru_maxrss < RSS_KIB
