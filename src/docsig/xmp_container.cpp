@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "compress/beside_file.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/beside_file.h"
 #include "xml/cls_xml.h"
 
 namespace varnok {
@@ -465,10 +465,10 @@ bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
   log.logDataBool("isTiff", isTiffData(*src));
   DataBuffer out;
   if (!writeBytes(*src, tiff, jpeg, out, log)) return false;
-  BesideFile f(target.c_str(), log);
-  if (!f) return false;
-  bool ok = f.get()->writeDbPM(out, nullptr, &log);
-  return f.commit(ok) && ok;
+  // Written beside the target and renamed over it when complete (the target may be the
+  // source file itself: its bytes are in memory by now).
+  return writeWholeFileBeside(target.c_str(), nullptr, 0, out.getData(), out.getSize(),
+                              BesideTarget::Mode::kReplace, &log);
 }
 
 bool XmpContainer::saveToBuffer(DataBuffer& out, LogBase& log) {

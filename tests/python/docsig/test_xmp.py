@@ -357,3 +357,19 @@ def test_tiff_with_pointers_the_rewrite_cannot_carry_is_not_saved(images, tmp_pa
     assert "not saved" in x.LastErrorText
     assert open(target, "rb").read() == b"keep me"
     assert sorted(os.listdir(tmp_path)) == ["src.tif", "target.tif"]
+
+
+def test_save_over_its_own_source(images, tmp_path):
+    src = str(tmp_path / "self.jpg")
+    shutil.copy(images["exif.jpg"], src)
+    os.chmod(src, 0o640)
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(src)
+    doc = x.NewXmp()
+    assert x.AddSimpleStr(doc, "xmp:Label", "in place")
+    assert x.Append(doc)
+    assert x.SaveAppFile(src), x.LastErrorText
+    assert run("exempi", "-g", "xmp:Label", src).stdout.strip() == "in place"
+    assert os.stat(src).st_mode & 0o777 == 0o640
+    assert os.listdir(tmp_path) == ["self.jpg"]
+    same_pixels(images["exif.jpg"], src)
