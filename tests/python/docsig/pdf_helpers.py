@@ -11,6 +11,12 @@ BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(ROOT, "build")
 if not os.path.isabs(BUILD):
     BUILD = os.path.join(ROOT, BUILD)
 PDF_DUMP = os.path.join(BUILD, "tests", "unit", "pdf_dump")
+# Under tools/sanitize.sh the ASan runtime is preloaded into the interpreter; the C++ tools and
+# pikepdf throw C++ exceptions, which the preloaded runtime cannot intercept: the tools run
+# without it, and the modules that use pikepdf in the test process are skipped there.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+CLEAN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+SKIP_PIKEPDF = "pikepdf's C++ exceptions do not run under the preloaded ASan runtime"
 
 
 def make_rich_pdf(path):
@@ -48,7 +54,7 @@ def make_rich_pdf(path):
 
 
 def qpdf(*args):
-    subprocess.run(["qpdf", *args], check=True, capture_output=True)
+    subprocess.run(["qpdf", *args], check=True, capture_output=True, env=CLEAN_ENV)
 
 
 def pdf_dump(path, user=None, owner=None):
@@ -73,7 +79,7 @@ def qpdf_show_xref(path, password=None):
     cmd = ["qpdf", "--show-xref", path]
     if password is not None:
         cmd.insert(1, "--password=" + password)
-    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    out = subprocess.run(cmd, capture_output=True, text=True, env=CLEAN_ENV).stdout
     entries = {}
     for line in out.splitlines():
         head, _, rest = line.partition(": ")

@@ -6,6 +6,8 @@ import re
 import subprocess
 import zlib
 
+from pdf_helpers import CLEAN_ENV
+
 CNF = """[req]
 distinguished_name=dn
 [dn]
@@ -22,7 +24,7 @@ authorityKeyIdentifier=keyid
 
 
 def run(*cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, **kw)
+    return subprocess.run(cmd, check=True, capture_output=True, env=CLEAN_ENV, **kw)
 
 
 class Pki:
@@ -58,7 +60,7 @@ class Pki:
         cmd = ["pdfsig", "-add-signature", "-nssdir", "sql:" + self.db_plain, "-nick", "signer"]
         if upw:
             cmd += ["-upw", upw]
-        r = subprocess.run(cmd + [src, out], capture_output=True, text=True)
+        r = subprocess.run(cmd + [src, out], capture_output=True, text=True, env=CLEAN_ENV)
         assert r.returncode == 0, r.stderr  # "NSS_Shutdown failed" on stderr is harmless
 
     def key(self, name):
@@ -77,7 +79,7 @@ def pdfsig_report(path, db, upw=None):
     cmd = ["pdfsig", "-nssdir", "sql:" + db]
     if upw:
         cmd += ["-upw", upw]
-    out = subprocess.run(cmd + [path], capture_output=True, text=True).stdout
+    out = subprocess.run(cmd + [path], capture_output=True, text=True, env=CLEAN_ENV).stdout
     sigs = []
     for block in re.split(r"Signature #\d+:", out)[1:]:
         ranges = [(int(a), int(b)) for a, b in re.findall(r"\[(\d+) - (\d+)\]", block)]

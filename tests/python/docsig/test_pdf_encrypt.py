@@ -6,6 +6,10 @@ import subprocess
 
 import pytest
 
+import pdf_helpers  # noqa: E402
+
+if pdf_helpers.SANITIZED:
+    pytest.skip(pdf_helpers.SKIP_PIKEPDF, allow_module_level=True)
 pikepdf = pytest.importorskip("pikepdf")
 
 import pdf_helpers as h  # noqa: E402
@@ -38,7 +42,7 @@ def encrypt(src, out, variant, user, owner, mode, ostm):
     if mode:
         cmd.append("--password-mode=" + mode)
     cmd += ["--encrypt", user, owner, keylen, *opts, "--", src, out]
-    r = subprocess.run(cmd, capture_output=True, text=True)
+    r = subprocess.run(cmd, capture_output=True, text=True, env=h.CLEAN_ENV)
     assert r.returncode in (0, 3), r.stderr
 
 
@@ -76,7 +80,7 @@ def test_passwords_give_pikepdf_objects(rich, tmp_path, variant, ostm, user, own
 def test_revision5_fails_naming_it(rich, tmp_path):
     out = str(tmp_path / "r5.pdf")
     r = subprocess.run(["qpdf", "--encrypt", "us", "own", "256", "--force-R5", "--", rich, out],
-                       capture_output=True)
+                       capture_output=True, env=h.CLEAN_ENV)
     assert r.returncode in (0, 3)
     p = varnok2.Pdf()
     p.LoadUserPassword = "us"

@@ -5,6 +5,10 @@ import os
 
 import pytest
 
+import pdf_helpers  # noqa: E402
+
+if pdf_helpers.SANITIZED:
+    pytest.skip(pdf_helpers.SKIP_PIKEPDF, allow_module_level=True)
 pikepdf = pytest.importorskip("pikepdf")
 pypdf = pytest.importorskip("pypdf")
 

@@ -6,6 +6,10 @@ import shutil
 
 import pytest
 
+import pdf_helpers  # noqa: E402
+
+if pdf_helpers.SANITIZED:
+    pytest.skip(pdf_helpers.SKIP_PIKEPDF, allow_module_level=True)
 pikepdf = pytest.importorskip("pikepdf")
 pytest.importorskip("cryptography")
 if not shutil.which("pdfsig") or not shutil.which("certutil"):

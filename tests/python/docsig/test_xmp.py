@@ -14,6 +14,7 @@ PIL = pytest.importorskip("PIL")
 from PIL import Image  # noqa: E402
 
 import varnok2  # noqa: E402
+from pdf_helpers import CLEAN_ENV  # noqa: E402
 
 for tool in ("exempi", "exiv2", "tiffdump", "tiffcp"):
     if not shutil.which(tool):
@@ -21,7 +22,7 @@ for tool in ("exempi", "exiv2", "tiffdump", "tiffcp"):
 
 
 def run(*cmd):
-    return subprocess.run(cmd, capture_output=True, text=True)
+    return subprocess.run(cmd, capture_output=True, text=True, env=CLEAN_ENV)
 
 
 def exiv2_props(path):
@@ -60,11 +61,12 @@ def make_images(d):
         paths[name] = os.path.join(d, name)
         make(paths[name])
     be = os.path.join(d, "be.tif")
-    subprocess.run(["tiffcp", "-B", paths["le.tif"], be], check=True)
+    subprocess.run(["tiffcp", "-B", paths["le.tif"], be], check=True, env=CLEAN_ENV)
     paths["be.tif"] = be
     exif_tif = os.path.join(d, "exififd.tif")
     shutil.copy(paths["le.tif"], exif_tif)
-    subprocess.run(["exiv2", "-M", "set Exif.Photo.UserComment charset=Ascii hello", exif_tif], check=True)
+    subprocess.run(["exiv2", "-M", "set Exif.Photo.UserComment charset=Ascii hello", exif_tif], check=True,
+                   env=CLEAN_ENV)
     paths["exififd.tif"] = exif_tif
     return paths
 
@@ -344,10 +346,10 @@ def test_failed_save_keeps_the_kept_bytes():
 def test_tiff_with_pointers_the_rewrite_cannot_carry_is_not_saved(images, tmp_path, kind):
     src = str(tmp_path / "src.tif")
     if kind == "tiled":
-        subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", images["le.tif"], src], check=True)
+        subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", images["le.tif"], src], check=True, env=CLEAN_ENV)
     else:
         shutil.copy(images["le.tif"], src)
-        subprocess.run(["exiv2", "-M", "set Exif.GPSInfo.GPSLatitudeRef N", src], check=True)
+        subprocess.run(["exiv2", "-M", "set Exif.GPSInfo.GPSLatitudeRef N", src], check=True, env=CLEAN_ENV)
     target = str(tmp_path / "target.tif")
     open(target, "wb").write(b"keep me")
     x = varnok2.Xmp()
