@@ -600,6 +600,7 @@ STEPS = (
     lambda: script("certs", "certstore_bench"),
     lambda: script("cms", "cms_bench"),
     lambda: script("xmldsig", "xmldsig_bench"),
+    lambda: script("pdf", "pdf_bench"),
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
