@@ -53,8 +53,8 @@ std::vector<std::string> splitPrefixList(const std::string& s) {
   return items;
 }
 
-bool canonicalize(XString& xml, const char* fragmentId, XString& version, const std::string* prefixList,
-                  int withComments, XString& out, LogBase& log) {
+bool canonicalize(XString& xml, const char* fragmentId, XString& version,
+                  const std::string* prefixList, int withComments, XString& out, LogBase& log) {
   out.clear();
   XmlCanon canon;
   bool exclusive = trimLower(version) == "excl_c14n";
@@ -63,14 +63,17 @@ bool canonicalize(XString& xml, const char* fragmentId, XString& version, const 
   if (exclusive && prefixList) canon.inclusivePrefixes = splitPrefixList(*prefixList);
   std::string result;
   const StringBuffer& sb = xml.getUtf8Sb();
-  bool ok = canon.xmlCanonicalize(std::string_view(sb.getString(), sb.getSize()), fragmentId, 0, result, log);
+  bool ok = canon.xmlCanonicalize(std::string_view(sb.getString(), sb.getSize()), fragmentId, 0,
+                                  result, log);
   out.setFromUtf8N(result.data(), static_cast<uint32_t>(result.size()));
   return ok;
 }
 
 }  // namespace
 
-ClsXmlDSig* ClsXmlDSig::createNewCls() { return new (std::nothrow) ClsXmlDSig(); }
+ClsXmlDSig* ClsXmlDSig::createNewCls() {
+  return new (std::nothrow) ClsXmlDSig();
+}
 
 ClsXmlDSig::ClsXmlDSig() : m_v(std::make_unique<XmlSigVerifier>()) {}
 
@@ -82,8 +85,8 @@ bool ClsXmlDSig::CanonicalizeXml(XString& xml, XString& version, int withComment
   return canonicalize(xml, nullptr, version, nullptr, withComments, out, m_log);
 }
 
-bool ClsXmlDSig::CanonicalizeFragment(XString& xml, XString& fragmentId, XString& version, XString& prefixList,
-                                      int withComments, XString& out) {
+bool ClsXmlDSig::CanonicalizeFragment(XString& xml, XString& fragmentId, XString& version,
+                                      XString& prefixList, int withComments, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(m_log, "CanonicalizeFragment");
   m_log.logData("fragmentId", fragmentId.getUtf8());
@@ -178,7 +181,8 @@ bool ClsXmlDSig::SetHmacKey(XString& key, XString& encoding) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetHmacKey");
   DataBuffer bytes;
-  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) || bytes.getSize() == 0) {
+  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) ||
+      bytes.getSize() == 0) {
     m_log.logError("The HMAC key could not be decoded.");
     return false;
   }
@@ -268,7 +272,8 @@ bool ClsXmlDSig::SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset)
   DataBuffer data;
   {
     CritSecExitor other(sb);
-    if (!stringToCharsetNameBytes(charset.getUtf8(), sb->text, data, false, false, m_log)) return false;
+    if (!stringToCharsetNameBytes(charset.getUtf8(), sb->text, data, false, false, m_log))
+      return false;
   }
   m_v->refData[index].assign(reinterpret_cast<const char*>(data.getData()), data.getSize());
   return true;

@@ -20,15 +20,14 @@ class ClsXml;
 class ClsXmlCertVault;
 class XmlSigVerifier;
 
-
 class ClsXmlDSig : public ClsBase {
  public:
   static ClsXmlDSig* createNewCls();
   ClsXmlDSig();
   ~ClsXmlDSig() override;
 
-  bool CanonicalizeFragment(XString& xml, XString& fragmentId, XString& version, XString& prefixList,
-                            int withComments, XString& out);
+  bool CanonicalizeFragment(XString& xml, XString& fragmentId, XString& version,
+                            XString& prefixList, int withComments, XString& out);
   bool CanonicalizeXml(XString& xml, XString& version, int withComments, XString& out);
 
   bool LoadSignature(XString& xml);

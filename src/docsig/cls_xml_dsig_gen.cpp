@@ -1,9 +1,9 @@
 #include "docsig/cls_xml_dsig_gen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <new>
 
 #include "certs/certificate.h"
@@ -49,24 +49,31 @@ namespace {
 // The UBL transform: everything but the signature container around the
 // signature (the expression is written with ">" escaped).
 constexpr const char* kUblXPath =
-    "count(ancestor-or-self::sig:UBLDocumentSignatures | here()/ancestor::sig:UBLDocumentSignatures[1]) > "
+    "count(ancestor-or-self::sig:UBLDocumentSignatures | "
+    "here()/ancestor::sig:UBLDocumentSignatures[1]) > "
     "count(ancestor-or-self::sig:UBLDocumentSignatures)";
 constexpr const char* kSoap11EnvNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
 // The ebXML transform: everything but the elements addressed to the next
 // message handler.
 std::string ebXmlXPathText() {
-  return "not(ancestor-or-self::node()[@SOAP-ENV:actor=\"urn:oasis:names:tc:ebxml-msg:actor:nextMSH\"] | "
-         "ancestor-or-self::node()[@SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/next\"])";
+  return "not(ancestor-or-self::node()[@SOAP-ENV:actor=\"urn:oasis:names:tc:ebxml-msg:actor:"
+         "nextMSH\"] | "
+         "ancestor-or-self::node()[@SOAP-ENV:actor=\"http://schemas.xmlsoap.org/soap/actor/"
+         "next\"])";
 }
 
 std::string xmlEscapeText(const std::string& t) {
   std::string out;
   for (char c : t) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -91,7 +98,9 @@ std::string b64(const void* p, size_t n) {
   return std::string(sb.getString(), sb.getSize());
 }
 
-std::string b64(const DataBuffer& d) { return b64(d.getData(), d.getSize()); }
+std::string b64(const DataBuffer& d) {
+  return b64(d.getData(), d.getSize());
+}
 
 std::string attr(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + value + "\"";
@@ -124,20 +133,24 @@ std::string stripBytesOfLeadingZeros(const uint8_t* p, uint32_t n) {
 
 }  // namespace
 
-ClsXmlDSigGen* ClsXmlDSigGen::createNewCls() { return new (std::nothrow) ClsXmlDSigGen(); }
+ClsXmlDSigGen* ClsXmlDSigGen::createNewCls() {
+  return new (std::nothrow) ClsXmlDSigGen();
+}
 
 ClsXmlDSigGen::ClsXmlDSigGen() = default;
 
-ClsXmlDSigGen::~ClsXmlDSigGen() { m_hmacKey.secureClear(); }
+ClsXmlDSigGen::~ClsXmlDSigGen() {
+  m_hmacKey.secureClear();
+}
 
-#define VARNOK_TEXT_PROP(Name, field, trimmed)            \
-  void ClsXmlDSigGen::get_##Name(XString& out) {          \
-    CritSecExitor lock(this);                             \
-    out.setFromUtf8(field.c_str());                       \
-  }                                                       \
-  void ClsXmlDSigGen::put_##Name(XString& v) {            \
-    CritSecExitor lock(this);                             \
-    field = trimmed ? trim(v.getUtf8()) : v.getUtf8();    \
+#define VARNOK_TEXT_PROP(Name, field, trimmed)         \
+  void ClsXmlDSigGen::get_##Name(XString& out) {       \
+    CritSecExitor lock(this);                          \
+    out.setFromUtf8(field.c_str());                    \
+  }                                                    \
+  void ClsXmlDSigGen::put_##Name(XString& v) {         \
+    CritSecExitor lock(this);                          \
+    field = trimmed ? trim(v.getUtf8()) : v.getUtf8(); \
   }
 VARNOK_TEXT_PROP(Behaviors, m_behaviors, false)
 VARNOK_TEXT_PROP(CustomKeyInfoXml, m_customKeyInfoXml, true)
@@ -166,7 +179,8 @@ void ClsXmlDSigGen::get_KeyInfoId(XString& out) {
 void ClsXmlDSigGen::put_KeyInfoId(XString& v) {
   CritSecExitor lock(this);
   m_keyInfoId = trim(v.getUtf8());
-  for (auto& r : m_refs) r->isKeyInfo = !m_keyInfoId.empty() && !r->external && r->refId == m_keyInfoId;
+  for (auto& r : m_refs)
+    r->isKeyInfo = !m_keyInfoId.empty() && !r->external && r->refId == m_keyInfoId;
 }
 
 int ClsXmlDSigGen::get_SigLocationMod() {
@@ -179,12 +193,15 @@ void ClsXmlDSigGen::put_SigLocationMod(int v) {
   m_sigLocationMod = v < 0 || v > 2 ? 0 : v;
 }
 
-bool ClsXmlDSigGen::has(const char* keyword) const { return icontains(m_behaviors, keyword); }
+bool ClsXmlDSigGen::has(const char* keyword) const {
+  return icontains(m_behaviors, keyword);
+}
 
 // The UBL transform stands in for the enveloped one unless another XPath
 // form is asked for.
 bool ClsXmlDSigGen::ublTransform() const {
-  return has("UBLDocumentSignatures") && !has("TransformSubtractSignature") && !has("TransformSignatureXPath");
+  return has("UBLDocumentSignatures") && !has("TransformSubtractSignature") &&
+         !has("TransformSignatureXPath");
 }
 
 std::string ClsXmlDSigGen::nl(int n) const {
@@ -198,8 +215,8 @@ std::string ClsXmlDSigGen::el(const char* name) const {
 
 // ---- references and objects ----
 
-bool ClsXmlDSigGen::AddSameDocRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList,
-                                  XString& refType) {
+bool ClsXmlDSigGen::AddSameDocRef(XString& id, XString& digestMethod, XString& canonMethod,
+                                  XString& prefixList, XString& refType) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddSameDocRef");
   auto r = std::make_unique<Ref>();
@@ -218,8 +235,8 @@ bool ClsXmlDSigGen::AddSameDocRef(XString& id, XString& digestMethod, XString& c
   return true;
 }
 
-bool ClsXmlDSigGen::AddObjectRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList,
-                                 XString& refType) {
+bool ClsXmlDSigGen::AddObjectRef(XString& id, XString& digestMethod, XString& canonMethod,
+                                 XString& prefixList, XString& refType) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddObjectRef");
   auto r = std::make_unique<Ref>();
@@ -296,7 +313,8 @@ bool ClsXmlDSigGen::AddExternalBinaryRef(XString& uri, ClsBinData* content, XStr
   r->uri = uri.getUtf8();
   {
     CritSecExitor other(content);
-    r->content.assign(reinterpret_cast<const char*>(content->data.getData()), content->data.getSize());
+    r->content.assign(reinterpret_cast<const char*>(content->data.getData()),
+                      content->data.getSize());
   }
   r->digestMethod = digestMethod.getUtf8();
   r->refType = refType.getUtf8();
@@ -304,8 +322,8 @@ bool ClsXmlDSigGen::AddExternalBinaryRef(XString& uri, ClsBinData* content, XStr
   return true;
 }
 
-bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, XString& charset, int includeBom,
-                                       XString& digestMethod, XString& refType) {
+bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, XString& charset,
+                                       int includeBom, XString& digestMethod, XString& refType) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddExternalTextRef");
   if (!checkObjectArg(content, m_log)) return false;
@@ -319,7 +337,8 @@ bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, 
   {
     CritSecExitor other(content);
     std::string cs = r->charset.empty() ? std::string("utf-8") : r->charset;
-    if (!stringToCharsetNameBytes(cs.c_str(), content->text, bytes, false, false, m_log)) return false;
+    if (!stringToCharsetNameBytes(cs.c_str(), content->text, bytes, false, false, m_log))
+      return false;
   }
   if (r->includeBom && icontains(r->charset.empty() ? std::string("utf-8") : r->charset, "utf-8"))
     r->content = "\xEF\xBB\xBF";
@@ -334,8 +353,9 @@ bool ClsXmlDSigGen::AddExternalTextRef(XString& uri, ClsStringBuilder* content, 
   return true;
 }
 
-bool ClsXmlDSigGen::AddExternalXmlRef(XString& uri, ClsStringBuilder* content, XString& digestMethod,
-                                      XString& canonMethod, XString& refType) {
+bool ClsXmlDSigGen::AddExternalXmlRef(XString& uri, ClsStringBuilder* content,
+                                      XString& digestMethod, XString& canonMethod,
+                                      XString& refType) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddExternalXmlRef");
   if (!checkObjectArg(content, m_log)) return false;
@@ -424,7 +444,8 @@ bool ClsXmlDSigGen::SetHmacKey(XString& key, XString& encoding) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetHmacKey");
   DataBuffer bytes;
-  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) || bytes.getSize() == 0) {
+  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) ||
+      bytes.getSize() == 0) {
     m_log.logError("The HMAC key could not be decoded.");
     logSuccessFailure(false);
     return false;
@@ -483,7 +504,8 @@ int ClsXmlDSigGen::keyKind() const {
   } else if (m_useCertKey && m_cert && m_cert->x509().keyAlgOid() == "1.2.840.10045.2.1") {
     return static_cast<int>(XmlSigKeyKind::kEcdsa);
   }
-  return static_cast<int>(icontains(m_signingAlg, "PSS") ? XmlSigKeyKind::kRsaPss : XmlSigKeyKind::kRsa);
+  return static_cast<int>(icontains(m_signingAlg, "PSS") ? XmlSigKeyKind::kRsaPss
+                                                         : XmlSigKeyKind::kRsa);
 }
 
 // ---- KeyInfo ----
@@ -493,27 +515,31 @@ bool ClsXmlDSigGen::keyValueXml(const _vnPublicKey& key, std::string& out, LogBa
   if (key.isRsa()) {
     DataBuffer der;
     DerTlv seq, n, e;
-    if (!key.toPubKeyDer(true, der, log) || !derParseWhole(der.getData(), der.getSize(), seq)) return false;
+    if (!key.toPubKeyDer(true, der, log) || !derParseWhole(der.getData(), der.getSize(), seq))
+      return false;
     DerReader rd(seq);
     if (!rd.next(n) || !rd.next(e)) return false;
-    out += "<" + p + "RSAKeyValue><" + p + "Modulus>" + stripBytesOfLeadingZeros(n.p, n.len) + "</" + p +
-           "Modulus><" + p + "Exponent>" + stripBytesOfLeadingZeros(e.p, e.len) + "</" + p + "Exponent></" + p +
-           "RSAKeyValue>";
+    out += "<" + p + "RSAKeyValue><" + p + "Modulus>" + stripBytesOfLeadingZeros(n.p, n.len) +
+           "</" + p + "Modulus><" + p + "Exponent>" + stripBytesOfLeadingZeros(e.p, e.len) + "</" +
+           p + "Exponent></" + p + "RSAKeyValue>";
     return true;
   }
   if (key.isEcc()) {
     DataBuffer der;
     DerTlv spki, algId, bits, oid, curve;
-    if (!key.toPubKeyDer(false, der, log) || !derParseWhole(der.getData(), der.getSize(), spki)) return false;
+    if (!key.toPubKeyDer(false, der, log) || !derParseWhole(der.getData(), der.getSize(), spki))
+      return false;
     DerReader rd(spki);
     if (!rd.next(algId) || !rd.next(bits) || bits.len < 2) return false;
     DerReader ra(algId);
     StringBuffer curveOid;
-    if (!ra.next(oid) || !ra.next(curve) || !derOidToText(curve.p, curve.len, curveOid)) return false;
+    if (!ra.next(oid) || !ra.next(curve) || !derOidToText(curve.p, curve.len, curveOid))
+      return false;
     // ECKeyValue lives in the XML-DSig 1.1 namespace, under a prefix of its own.
     out += std::string("<dsig11:ECKeyValue xmlns:dsig11=\"") + kXmlDsig11Ns +
-           "\"><dsig11:NamedCurve URI=\"urn:oid:" + curveOid.getString() + "\"/><dsig11:PublicKey>" +
-           b64(bits.p + 1, bits.len - 1) + "</dsig11:PublicKey></dsig11:ECKeyValue>";
+           "\"><dsig11:NamedCurve URI=\"urn:oid:" + curveOid.getString() +
+           "\"/><dsig11:PublicKey>" + b64(bits.p + 1, bits.len - 1) +
+           "</dsig11:PublicKey></dsig11:ECKeyValue>";
     return true;
   }
   StringBuffer xml;
@@ -521,8 +547,10 @@ bool ClsXmlDSigGen::keyValueXml(const _vnPublicKey& key, std::string& out, LogBa
   std::string s;
   for (const char* c = xml.getString(); *c; ++c)
     if (*c != ' ' && *c != '\n' && *c != '\r' && *c != '\t') s += *c;
-  for (auto [from, to] : {std::pair<const char*, const char*>{"RSAPublicKey", "RSAKeyValue"}, {"DSAPublicKey", "DSAKeyValue"}}) {
-    for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + 1)) s.replace(i, std::strlen(from), to);
+  for (auto [from, to] : {std::pair<const char*, const char*>{"RSAPublicKey", "RSAKeyValue"},
+                          {"DSAPublicKey", "DSAKeyValue"}}) {
+    for (size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + 1))
+      s.replace(i, std::strlen(from), to);
   }
   if (!p.empty()) {
     std::string t;
@@ -550,7 +578,8 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
   std::string body;
   if (kind == "keyname") {
     if (m_keyInfoKeyName.empty()) {
-      log.logError("The KeyInfoKeyName property needs to be set if the KeyInfoType equals \"KeyName\"");
+      log.logError(
+          "The KeyInfoKeyName property needs to be set if the KeyInfoType equals \"KeyName\"");
       return false;
     }
     body = nl(4) + "<" + el("KeyName") + ">" + m_keyInfoKeyName + "</" + el("KeyName") + ">";
@@ -565,7 +594,8 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
     body = nl(4) + "<" + el("KeyValue") + ">" + nl(6) + kv + nl(4) + "</" + el("KeyValue") + ">";
   } else if (kind == "x509data" || kind == "x509data+keyvalue") {
     if (!m_cert) {
-      log.logError("The SetX509Cert method needs to be called to provide a certificate for the KeyInfo.");
+      log.logError(
+          "The SetX509Cert method needs to be called to provide a certificate for the KeyInfo.");
       return false;
     }
     const VarnokX509& x = m_cert->x509();
@@ -576,20 +606,24 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
       der.append(spki.tlv, spki.tlvLen);
       std::string kv;
       if (pub.loadAnyDer(der, log) && keyValueXml(pub, kv, log))
-        body += nl(4) + "<" + el("KeyValue") + ">" + nl(6) + kv + nl(4) + "</" + el("KeyValue") + ">";
+        body +=
+            nl(4) + "<" + el("KeyValue") + ">" + nl(6) + kv + nl(4) + "</" + el("KeyValue") + ">";
     }
     body += nl(4) + "<" + el("X509Data") + ">";
-    if (m_x509Type.find("IssuerSerial") != std::string::npos || icontains(m_x509Type, "issuerserial")) {
+    if (m_x509Type.find("IssuerSerial") != std::string::npos ||
+        icontains(m_x509Type, "issuerserial")) {
       StringBuffer dn;
       x.dnText(false, true, m_dnVariant, !has("DnReverseOrder"), dn);
-      body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") + ">" +
-              dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" + el("X509SerialNumber") + ">" +
-              serialDecimal(x) + "</" + el("X509SerialNumber") + ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
+      body += nl(6) + "<" + el("X509IssuerSerial") + ">" + nl(8) + "<" + el("X509IssuerName") +
+              ">" + dn.getString() + "</" + el("X509IssuerName") + ">" + nl(8) + "<" +
+              el("X509SerialNumber") + ">" + serialDecimal(x) + "</" + el("X509SerialNumber") +
+              ">" + nl(6) + "</" + el("X509IssuerSerial") + ">";
     }
     if (icontains(m_x509Type, "subjectname")) {
       StringBuffer dn;
       x.dnText(true, true, m_dnVariant, !has("DnReverseOrder"), dn);
-      body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" + el("X509SubjectName") + ">";
+      body += nl(6) + "<" + el("X509SubjectName") + ">" + dn.getString() + "</" +
+              el("X509SubjectName") + ">";
     }
     if (m_x509Type.find("SKI") != std::string::npos) {
       DataBuffer ski;
@@ -603,24 +637,27 @@ bool ClsXmlDSigGen::keyInfo(std::string& out, LogBase& log) {
         m_sources->buildCertChain(m_cert, true, true, chain, reachedRoot, log);
       if (chain.empty()) chain.push_back(m_cert);
       for (const CertPtr& c : chain)
-        body += nl(6) + "<" + el("X509Certificate") + ">" + b64(c->x509().der()) + "</" + el("X509Certificate") + ">";
+        body += nl(6) + "<" + el("X509Certificate") + ">" + b64(c->x509().der()) + "</" +
+                el("X509Certificate") + ">";
     }
     body += nl(4) + "</" + el("X509Data") + ">";
   } else if (kind == "custom") {
     std::string c = trim(m_customKeyInfoXml);
     if (c.empty()) {
-      log.logError("The CustomKeyInfoXml property needs to be set if the KeyInfoType equals \"Custom\"");
+      log.logError(
+          "The CustomKeyInfoXml property needs to be set if the KeyInfoType equals \"Custom\"");
       return false;
     }
-    if (icontains(c.substr(0, 6), "<?xml ") && c.find("?>") != std::string::npos) c = trim(c.substr(c.find("?>") + 2));
+    if (icontains(c.substr(0, 6), "<?xml ") && c.find("?>") != std::string::npos)
+      c = trim(c.substr(c.find("?>") + 2));
     body = c;
   } else {
     log.logError("Unrecognized KeyInfoType");
     log.logData("keyInfoType", m_keyInfoType.c_str());
     return false;
   }
-  out += nl(2) + "<" + el("KeyInfo") + (m_keyInfoId.empty() ? "" : attr("Id", m_keyInfoId)) + ">" + body + nl(2) +
-         "</" + el("KeyInfo") + ">";
+  out += nl(2) + "<" + el("KeyInfo") + (m_keyInfoId.empty() ? "" : attr("Id", m_keyInfoId)) + ">" +
+         body + nl(2) + "</" + el("KeyInfo") + ">";
   return true;
 }
 
@@ -684,9 +721,11 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
       localtime_r(&now, &tm);
       size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
       long off = tm.tm_gmtoff / 60;
-      if (full) n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000));
-      std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 60,
-                    std::labs(off) % 60);
+      if (full)
+        n += static_cast<size_t>(
+            std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000));
+      std::snprintf(buf + n, sizeof buf - n, "%c%02ld:%02ld", off < 0 ? '-' : '+',
+                    std::labs(off) / 60, std::labs(off) % 60);
     } else {
       gmtime_r(&now, &tm);
       std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -698,18 +737,21 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
     if (sc < 0) continue;
     if (!m_cert) {
       log.logError(std::string(which) == "SigningCertificate"
-                       ? "Warning: No certificate for signing has been set.  Cannot update SigningCertificate XAdES values..."
-                       : "Warning: No certificate for signing has been set.  Cannot update SigningCertificateV2 XAdES values...");
+                       ? "Warning: No certificate for signing has been set.  Cannot update "
+                         "SigningCertificate XAdES values..."
+                       : "Warning: No certificate for signing has been set.  Cannot update "
+                         "SigningCertificateV2 XAdES values...");
       continue;
     }
     log.logInfo(std::string(which) == "SigningCertificate" ? "updating SigningCertificate..."
-                                                             : "updating SigningCertificateV2...");
+                                                           : "updating SigningCertificateV2...");
     auto certs = byLocal(sc, "Cert");
     // The signing certificate, then up to three issuers upwards (a root repeats).
     std::vector<CertPtr> chain{m_cert};
     for (int i = 0; i < 3 && m_sources; ++i) {
       const CertPtr& last = chain.back();
-      CertPtr issuer = last->x509().isSelfIssued() ? last : m_sources->sysCertsFindIssuer(last, log);
+      CertPtr issuer =
+          last->x509().isSelfIssued() ? last : m_sources->sysCertsFindIssuer(last, log);
       if (!issuer) break;
       chain.push_back(issuer);
     }
@@ -760,8 +802,10 @@ void ClsXmlDSigGen::xadesSubstitute(Obj& obj, LogBase& log) {
       }
     }
   }
-  std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.first.first > b.first.first; });
-  for (auto& e : edits) obj.content.replace(e.first.first, e.first.second - e.first.first, e.second);
+  std::sort(edits.begin(), edits.end(),
+            [](auto& a, auto& b) { return a.first.first > b.first.first; });
+  for (auto& e : edits)
+    obj.content.replace(e.first.first, e.first.second - e.first.first, e.second);
 }
 
 // ---- the signing run ----
@@ -904,37 +948,44 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
       canon.withComments = false;
       if (c.exclusive && !r.prefixList.empty()) canon.inclusivePrefixes = splitSpaces(r.prefixList);
       const bool ublSigs = r.enveloped && ublTransform();
-      if ((r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) || ublSigs ||
-          has("ebXmlTransform")) {
+      if ((r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) ||
+          ublSigs || has("ebXmlTransform")) {
         XmlSigTree tree;
         if (!tree.parse(w, log)) return false;
         // Those transforms leave out the signatures already in the document too.
         if (r.enveloped && !ublSigs)
           for (const XmlSigNode& n : tree.nodes)
-            if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
+            if (n.is(kXmlDsigNs, "Signature") && n.start != 0)
+              canon.excludeOffsets.push_back(n.start);
         // The XPath transforms are evaluated as the verifier will: from the
         // element the signature goes into.
         int here = -1;
         for (size_t i = 0; i < tree.nodes.size(); ++i)
-          if (tree.nodes[i].start < m_sigLoc && m_sigLoc < tree.nodes[i].end) here = static_cast<int>(i);
+          if (tree.nodes[i].start < m_sigLoc && m_sigLoc < tree.nodes[i].end)
+            here = static_cast<int>(i);
         std::vector<int> drop;
         std::string why;
-        if (ublSigs && (here < 0 || !XmlSigXPath::excludedByXPath(tree, here, kUblXPath, drop, why))) {
-          log.logError(here < 0 ? "The UBL transform needs the signature inside the document." : why.c_str());
+        if (ublSigs &&
+            (here < 0 || !XmlSigXPath::excludedByXPath(tree, here, kUblXPath, drop, why))) {
+          log.logError(here < 0 ? "The UBL transform needs the signature inside the document."
+                                : why.c_str());
           return false;
         }
         XmlSigXPath::NsDecls soap{{"SOAP-ENV", kSoap11EnvNs}};
         if (has("ebXmlTransform") &&
-            !XmlSigXPath::excludedByXPath(tree, here < 0 ? 0 : here, ebXmlXPathText(), drop, why, &soap)) {
+            !XmlSigXPath::excludedByXPath(tree, here < 0 ? 0 : here, ebXmlXPathText(), drop, why,
+                                          &soap)) {
           log.logError(why.c_str());
           return false;
         }
         for (int d : drop) canon.excludeOffsets.push_back(tree.nodes[static_cast<size_t>(d)].start);
         std::sort(canon.excludeOffsets.begin(), canon.excludeOffsets.end());
-        canon.excludeOffsets.erase(std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
-                                   canon.excludeOffsets.end());
+        canon.excludeOffsets.erase(
+            std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
+            canon.excludeOffsets.end());
       }
-      if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log)) return false;
+      if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log))
+        return false;
     }
   }
   DataBuffer digest;
@@ -952,12 +1003,15 @@ std::string ClsXmlDSigGen::signedInfo() const {
   for (char c : trim(m_incNsPrefix))
     if (c != ':') incPrefix += c;
   auto inclusive = [&](const std::string& list) {
-    std::string e = "<" + (incPrefix.empty() ? std::string() : incPrefix + ":") + "InclusiveNamespaces";
-    e += incPrefix.empty() ? attr("xmlns", m_incNsUri) : attr(("xmlns:" + incPrefix).c_str(), m_incNsUri);
+    std::string e =
+        "<" + (incPrefix.empty() ? std::string() : incPrefix + ":") + "InclusiveNamespaces";
+    e += incPrefix.empty() ? attr("xmlns", m_incNsUri)
+                           : attr(("xmlns:" + incPrefix).c_str(), m_incNsUri);
     e += attr("PrefixList", list == "_EMPTY_" ? std::string() : list) + "/>";
     return e;
   };
-  std::string si = nl(2) + "<" + el("SignedInfo") + (m_signedInfoId.empty() ? "" : attr("Id", m_signedInfoId)) + ">";
+  std::string si = nl(2) + "<" + el("SignedInfo") +
+                   (m_signedInfoId.empty() ? "" : attr("Id", m_signedInfoId)) + ">";
   CanonChoice sc = canonChoice(m_signedInfoCanonAlg);
   if (sc.exclusive) {
     std::string alg = sc.comments ? kExcC14NComments : kExcC14N;
@@ -990,40 +1044,48 @@ std::string ClsXmlDSigGen::signedInfo() const {
     std::string transforms;
     if (r.enveloped) {
       if (has("TransformSignatureXPath")) {
-        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" + el("XPath") +
-                      ">not(ancestor-or-self::" + el("Signature") + ")</" + el("XPath") + "></" + el("Transform") + ">";
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" +
+                      el("XPath") + ">not(ancestor-or-self::" + el("Signature") + ")</" +
+                      el("XPath") + "></" + el("Transform") + ">";
       } else if (has("TransformSubtractSignature")) {
         transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathFilter2) +
-                      "><dsig-xpath:XPath xmlns:dsig-xpath=\"" + kXPathFilter2 + "\" Filter=\"subtract\">/descendant::" +
-                      el("Signature") + "</dsig-xpath:XPath></" + el("Transform") + ">";
+                      "><dsig-xpath:XPath xmlns:dsig-xpath=\"" + kXPathFilter2 +
+                      "\" Filter=\"subtract\">/descendant::" + el("Signature") +
+                      "</dsig-xpath:XPath></" + el("Transform") + ">";
       } else if (ublTransform()) {
-        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" + el("XPath") + ">" +
-                      xmlEscapeText(kUblXPath) + "</" + el("XPath") + "></" + el("Transform") + ">";
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + "><" +
+                      el("XPath") + ">" + xmlEscapeText(kUblXPath) + "</" + el("XPath") + "></" +
+                      el("Transform") + ">";
       } else {
         transforms += nl(8) + empty("Transform", attr("Algorithm", kEnvelopedSig));
       }
     }
     if (!r.external && has("ebXmlTransform")) {
-      transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + ">" + nl(10) + "<" +
-                    el("XPath") + attr("xmlns:SOAP-ENV", kSoap11EnvNs) + ">" + xmlEscapeText(ebXmlXPathText()) +
-                    "</" + el("XPath") + ">" + nl(8) + "</" + el("Transform") + ">";
+      transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kXPathTransform) + ">" +
+                    nl(10) + "<" + el("XPath") + attr("xmlns:SOAP-ENV", kSoap11EnvNs) + ">" +
+                    xmlEscapeText(ebXmlXPathText()) + "</" + el("XPath") + ">" + nl(8) + "</" +
+                    el("Transform") + ">";
     }
     if (!r.external) {
-      if (c.base64) transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
+      if (c.base64)
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", kBase64Transform) + "/>";
       if (c.inclusive)
-        transforms += nl(8) + empty("Transform", attr("Algorithm", c.c14n11 ? (c.comments ? kC14N11CommentsUri : kC14N11Uri)
-                                                                             : (c.comments ? kC14N10Comments : kC14N10)));
+        transforms += nl(8) + empty("Transform",
+                                    attr("Algorithm",
+                                         c.c14n11 ? (c.comments ? kC14N11CommentsUri : kC14N11Uri)
+                                                  : (c.comments ? kC14N10Comments : kC14N10)));
     }
     if (c.exclusive) {
       std::string alg = c.comments ? kExcC14NComments : kExcC14N;
       if (r.prefixList.empty())
         transforms += nl(8) + empty("Transform", attr("Algorithm", alg));
       else
-        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", alg) + ">" + inclusive(r.prefixList) + "</" +
-                      el("Transform") + ">";
+        transforms += nl(8) + "<" + el("Transform") + attr("Algorithm", alg) + ">" +
+                      inclusive(r.prefixList) + "</" + el("Transform") + ">";
     }
     if (!transforms.empty())
-      si += nl(6) + "<" + el("Transforms") + ">" + transforms + nl(6) + "</" + el("Transforms") + ">";
+      si +=
+          nl(6) + "<" + el("Transforms") + ">" + transforms + nl(6) + "</" + el("Transforms") + ">";
     const char* dm = xmlDigestUri(hashIdOf(r.digestMethod));
     si += nl(6) + empty("DigestMethod", attr("Algorithm", dm ? dm : xmlDigestUri(kHashSha1)));
     si += nl(6) + "<" + el("DigestValue") + ">" + r.digestValue + "</" + el("DigestValue") + ">";
@@ -1038,8 +1100,8 @@ bool ClsXmlDSigGen::signatureValue(const std::string& canonical, std::string& ou
   XmlSigKeyKind kind = static_cast<XmlSigKeyKind>(keyKind());
   DataBuffer sig;
   if (kind == XmlSigKeyKind::kHmac) {
-    if (!Hmac::hmacToDb(canonical.data(), static_cast<uint32_t>(canonical.size()), m_hmacKey.getData(),
-                        m_hmacKey.getSize(), hashId, sig)) {
+    if (!Hmac::hmacToDb(canonical.data(), static_cast<uint32_t>(canonical.size()),
+                        m_hmacKey.getData(), m_hmacKey.getSize(), hashId, sig)) {
       log.logError("HMAC failed.");
       return false;
     }
@@ -1047,7 +1109,8 @@ bool ClsXmlDSigGen::signatureValue(const std::string& canonical, std::string& ou
     return true;
   }
   DataBuffer hash;
-  if (!hashBytesToDb(canonical.data(), static_cast<uint32_t>(canonical.size()), hashId, hash)) return false;
+  if (!hashBytesToDb(canonical.data(), static_cast<uint32_t>(canonical.size()), hashId, hash))
+    return false;
   bool pss = kind == XmlSigKeyKind::kRsaPss;
   if (!m_privateKey) {
     if (!m_useCertKey || !m_cert) {
@@ -1068,8 +1131,8 @@ bool ClsXmlDSigGen::signatureValue(const std::string& canonical, std::string& ou
   if (m_privateKey->isRsa()) {
     ok = pss ? Rsa2::signPss(hash.getData(), hash.getSize(), *m_privateKey->rsa(), hashId,
                              static_cast<int>(hash.getSize()), sig, log)
-             : Rsa2::padAndSignHash(hash.getData(), hash.getSize(), 1, hashId, 0, *m_privateKey->rsa(), 1, true, sig,
-                                    log);
+             : Rsa2::padAndSignHash(hash.getData(), hash.getSize(), 1, hashId, 0,
+                                    *m_privateKey->rsa(), 1, true, sig, log);
     if (!ok) log.logError("Failed to RSA sign.");
   } else if (m_privateKey->isDsa()) {
     ok = dsaSignHashFixed(hash.getData(), hash.getSize(), *m_privateKey->dsa(), sig, log);
@@ -1085,7 +1148,8 @@ bool ClsXmlDSigGen::signatureValue(const std::string& canonical, std::string& ou
   return ok;
 }
 
-bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string& out, LogBase& log) {
+bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string& out,
+                        LogBase& log) {
   LogContextExitor ctx(log, "createXmlDSig");
   std::string w = doc;
   m_indent = has("IndentedSignature");
@@ -1197,7 +1261,8 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
         return false;
       }
       const XmlSigNode& t = tree.nodes[static_cast<size_t>(target)];
-      r.enveloped = (sigLoc > t.start && sigLoc < t.end) || has("ForceAddEnvelopedSignatureTransform");
+      r.enveloped =
+          (sigLoc > t.start && sigLoc < t.end) || has("ForceAddEnvelopedSignatureTransform");
       if (has("NoEnvelopedSignatureTransform")) r.enveloped = false;
     }
     if (m_sigLocationMod == 0 && L.emptyTag) {
@@ -1232,7 +1297,9 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   else if (!nsDefined)
     start += attr(("xmlns:" + m_sigNsPrefix).c_str(), m_sigNsUri);
   for (auto& e : m_extraNs)
-    if (e.first != m_sigNsPrefix) start += e.first.empty() ? attr("xmlns", e.second) : attr(("xmlns:" + e.first).c_str(), e.second);
+    if (e.first != m_sigNsPrefix)
+      start +=
+          e.first.empty() ? attr("xmlns", e.second) : attr(("xmlns:" + e.first).c_str(), e.second);
   if (!m_sigId.empty()) start += attr("Id", m_sigId);
   start += ">";
   std::string skeleton = start;
@@ -1296,8 +1363,9 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
   }
   std::string value;
   if (!signatureValue(canonical, value, log)) return false;
-  std::string sv = "<" + el("SignatureValue") + (m_sigValueId.empty() ? "" : attr("Id", m_sigValueId)) + ">" + value +
-                   "</" + el("SignatureValue") + ">";
+  std::string sv = "<" + el("SignatureValue") +
+                   (m_sigValueId.empty() ? "" : attr("Id", m_sigValueId)) + ">" + value + "</" +
+                   el("SignatureValue") + ">";
   w.insert(siOffset + si.size(), sv);
   out.swap(w);
   return true;

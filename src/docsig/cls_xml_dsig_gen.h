@@ -28,17 +28,21 @@ class ClsXmlDSigGen : public ClsBase {
   ClsXmlDSigGen();
   ~ClsXmlDSigGen() override;
 
-  bool AddEnvelopedRef(XString& id, ClsStringBuilder* content, XString& digestMethod, XString& canonMethod,
-                       XString& refType);
-  bool AddExternalBinaryRef(XString& uri, ClsBinData* content, XString& digestMethod, XString& refType);
-  bool AddExternalFileRef(XString& uri, XString& localFilePath, XString& digestMethod, XString& refType);
+  bool AddEnvelopedRef(XString& id, ClsStringBuilder* content, XString& digestMethod,
+                       XString& canonMethod, XString& refType);
+  bool AddExternalBinaryRef(XString& uri, ClsBinData* content, XString& digestMethod,
+                            XString& refType);
+  bool AddExternalFileRef(XString& uri, XString& localFilePath, XString& digestMethod,
+                          XString& refType);
   bool AddExternalTextRef(XString& uri, ClsStringBuilder* content, XString& charset, int includeBom,
                           XString& digestMethod, XString& refType);
-  bool AddExternalXmlRef(XString& uri, ClsStringBuilder* content, XString& digestMethod, XString& canonMethod,
-                         XString& refType);
+  bool AddExternalXmlRef(XString& uri, ClsStringBuilder* content, XString& digestMethod,
+                         XString& canonMethod, XString& refType);
   bool AddObject(XString& id, XString& content, XString& mimeType, XString& encoding);
-  bool AddObjectRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList, XString& refType);
-  bool AddSameDocRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList, XString& refType);
+  bool AddObjectRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList,
+                    XString& refType);
+  bool AddSameDocRef(XString& id, XString& digestMethod, XString& canonMethod, XString& prefixList,
+                     XString& refType);
   bool AddSignatureNamespace(XString& prefix, XString& uri);
   bool ConstructSignedInfo(ClsStringBuilder* sb, XString& out);
   bool CreateXmlDSig(XString& xml, XString& out);
@@ -48,8 +52,8 @@ class ClsXmlDSigGen : public ClsBase {
   bool SetRefIdAttr(XString& uriOrId, XString& idAttr);
   bool SetX509Cert(ClsCert* cert, int usePrivateKey);
 
-#define VARNOK_TEXT_PROP(Name)                      \
-  void get_##Name(XString& out);                    \
+#define VARNOK_TEXT_PROP(Name)   \
+  void get_##Name(XString& out); \
   void put_##Name(XString& v);
   VARNOK_TEXT_PROP(Behaviors)
   VARNOK_TEXT_PROP(CustomKeyInfoXml)
@@ -92,12 +96,14 @@ class ClsXmlDSigGen : public ClsBase {
   bool ublTransform() const;
   int keyKind() const;
 
-  std::string m_behaviors, m_customKeyInfoXml, m_incNsPrefix = "ec",
-                                                 m_incNsUri = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  std::string m_behaviors, m_customKeyInfoXml,
+      m_incNsPrefix = "ec", m_incNsUri = "http://www.w3.org/2001/10/xml-exc-c14n#";
   std::string m_keyInfoId, m_keyInfoKeyName, m_keyInfoType = "KeyValue", m_sigId, m_sigLocation;
   std::string m_sigNsPrefix = "ds", m_sigNsUri = "http://www.w3.org/2000/09/xmldsig#";
-  std::string m_signedInfoCanonAlg = "EXCL_C14N", m_signedInfoDigestMethod = "sha256", m_signedInfoId;
-  std::string m_signedInfoPrefixList, m_signingAlg = "PKCS1-v1_5", m_sigValueId, m_x509Type = "Certificate";
+  std::string m_signedInfoCanonAlg = "EXCL_C14N", m_signedInfoDigestMethod = "sha256",
+              m_signedInfoId;
+  std::string m_signedInfoPrefixList, m_signingAlg = "PKCS1-v1_5", m_sigValueId,
+                                      m_x509Type = "Certificate";
   int m_sigLocationMod = 0;
   size_t m_sigLoc = 0;  // where this run's Signature goes
   int m_dnVariant = 0;  // the attribute-name form of the names written

@@ -22,7 +22,9 @@ constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr int kMaxEntityDepth = 8;
 constexpr size_t kMaxEntityBytes = 1u << 20;
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool ieq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -66,13 +68,26 @@ void escapeAttr(std::string_view v, std::string& out) {
   for (size_t i = 0; i < v.size(); ++i) {
     const char* rep;
     switch (v[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\t': rep = "&#x9;"; break;
-      case '\n': rep = "&#xA;"; break;
-      case '\r': rep = "&#xD;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\t':
+        rep = "&#x9;";
+        break;
+      case '\n':
+        rep = "&#xA;";
+        break;
+      case '\r':
+        rep = "&#xD;";
+        break;
+      default:
+        continue;
     }
     out.append(v.data() + run, i - run);
     out += rep;
@@ -84,11 +99,20 @@ void escapeAttr(std::string_view v, std::string& out) {
 void escapeTextChar(std::string_view chars, std::string& out) {
   for (char c : chars) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -463,7 +487,8 @@ struct XmlCanon::Walk {
   }
 
   bool isIdAttr(std::string_view element, const Attr& a) const {
-    return xmlIsIdAttrName(a.name) || (c.dtd.hasTypedAttrs() && c.dtd.attrType(element, a.name) == "ID");
+    return xmlIsIdAttrName(a.name) ||
+           (c.dtd.hasTypedAttrs() && c.dtd.attrType(element, a.name) == "ID");
   }
 
   // Normalises the attributes of the tag, declares its namespaces and
@@ -596,7 +621,9 @@ struct XmlCanon::Walk {
       // The subset carries the xml:* attributes in effect from its ancestors
       // (C14N 1.1: only the inheritable xml:lang and xml:space).
       for (size_t i = xmlAttrs.size(); i-- > 0;) {
-        if (c.canonMode == kC14N11 && xmlAttrs[i].name != "xml:lang" && xmlAttrs[i].name != "xml:space") continue;
+        if (c.canonMode == kC14N11 && xmlAttrs[i].name != "xml:lang" &&
+            xmlAttrs[i].name != "xml:space")
+          continue;
         bool have = false;
         for (auto* a : attrOut) have = have || a->name == xmlAttrs[i].name;
         if (!have) attrOut.push_back(&xmlAttrs[i]);
@@ -604,7 +631,8 @@ struct XmlCanon::Walk {
     }
     if (attrOut.size() > 1) {
       if (c.sortAttrsByQName) {
-        std::sort(attrOut.begin(), attrOut.end(), [](auto* a, auto* b) { return a->name < b->name; });
+        std::sort(attrOut.begin(), attrOut.end(),
+                  [](auto* a, auto* b) { return a->name < b->name; });
       } else {
         std::sort(attrOut.begin(), attrOut.end(), [](auto* a, auto* b) {
           int k = a->nsUri.compare(b->nsUri);
@@ -649,7 +677,8 @@ struct XmlCanon::Walk {
       return k != 0 ? k < 0 : localOf(a->name) < localOf(b->name);
     });
     for (size_t i = 1; i < attrOut.size(); ++i)
-      if (attrOut[i]->nsUri == attrOut[i - 1]->nsUri && localOf(attrOut[i]->name) == localOf(attrOut[i - 1]->name))
+      if (attrOut[i]->nsUri == attrOut[i - 1]->nsUri &&
+          localOf(attrOut[i]->name) == localOf(attrOut[i - 1]->name))
         return true;
     return false;
   }
@@ -752,8 +781,8 @@ struct XmlCanon::Walk {
   bool run() {
     size_t n = t.size();
     size_t p = 0;
-    if (n >= 3 && static_cast<unsigned char>(t[0]) == 0xEF && static_cast<unsigned char>(t[1]) == 0xBB &&
-        static_cast<unsigned char>(t[2]) == 0xBF)
+    if (n >= 3 && static_cast<unsigned char>(t[0]) == 0xEF &&
+        static_cast<unsigned char>(t[1]) == 0xBB && static_cast<unsigned char>(t[2]) == 0xBF)
       p = 3;
     bool rootSeen = false;
     bool wholeDoc = !subsetMode;
@@ -804,7 +833,9 @@ bool XmlCanon::xmlCanonicalize(std::string_view text, const char* fragmentId, si
                                std::string& out, LogBase& log) {
   LogContextExitor ctx(log, "xmlCanonicalize");
   if (log.verbose())
-    log.logInfo(canonMode == kExclC14N ? "XML_CANON_EXCL_C14N" : canonMode == kC14N11 ? "XML_CANON_C14N11" : "XML_CANON_C14N");
+    log.logInfo(canonMode == kExclC14N ? "XML_CANON_EXCL_C14N"
+                : canonMode == kC14N11 ? "XML_CANON_C14N11"
+                                       : "XML_CANON_C14N");
   std::string_view id = fragmentId ? std::string_view(fragmentId) : std::string_view();
   {
     size_t a = 0, b = id.size();

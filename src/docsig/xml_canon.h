@@ -18,10 +18,10 @@ namespace varnok {
 class LogBase;
 
 // The canonicalisation algorithm identifiers.
-extern const char* const kC14N10;          // inclusive, no comments
-extern const char* const kC14N10Comments;  // inclusive, with comments
-extern const char* const kExcC14N;         // exclusive, no comments
-extern const char* const kExcC14NComments; // exclusive, with comments
+extern const char* const kC14N10;             // inclusive, no comments
+extern const char* const kC14N10Comments;     // inclusive, with comments
+extern const char* const kExcC14N;            // exclusive, no comments
+extern const char* const kExcC14NComments;    // exclusive, with comments
 extern const char* const kC14N11Uri;          // Canonical XML 1.1, no comments
 extern const char* const kC14N11CommentsUri;  // Canonical XML 1.1, with comments
 
@@ -59,8 +59,8 @@ class XmlCanon {
 
   // Appends the canonical form to `out`. `fragmentId` null or empty and
   // `startOffset` 0: the whole document.
-  bool xmlCanonicalize(std::string_view text, const char* fragmentId, size_t startOffset, std::string& out,
-                       LogBase& log);
+  bool xmlCanonicalize(std::string_view text, const char* fragmentId, size_t startOffset,
+                       std::string& out, LogBase& log);
 
   // Set by a call that selected a subset: the offset of the apex's "<".
   size_t apexOffset = 0;

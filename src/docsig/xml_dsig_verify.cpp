@@ -33,7 +33,8 @@ constexpr size_t kMaxExternalBytes = size_t(1) << 30;
 std::string trimWs(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n'))
+    --b;
   return std::string(s.substr(a, b - a));
 }
 
@@ -154,11 +155,12 @@ void derPssAlg(int hashId, DataBuffer& out) {
   derAppendTlv(kDerSequence, body, out);
 }
 
-bool verifySpki(const std::string& spkiDer, const XmlSigMethod& m, const std::string& data, const DataBuffer& sig,
-                bool& valid, LogBase& log) {
+bool verifySpki(const std::string& spkiDer, const XmlSigMethod& m, const std::string& data,
+                const DataBuffer& sig, bool& valid, LogBase& log) {
   valid = false;
   DerTlv spki, alg;
-  if (!derParseWhole(reinterpret_cast<const uint8_t*>(spkiDer.data()), static_cast<uint32_t>(spkiDer.size()), spki))
+  if (!derParseWhole(reinterpret_cast<const uint8_t*>(spkiDer.data()),
+                     static_cast<uint32_t>(spkiDer.size()), spki))
     return false;
   DataBuffer algDer, sigDer;
   if (m.kind == XmlSigKeyKind::kRsaPss) {
@@ -179,8 +181,8 @@ bool verifySpki(const std::string& spkiDer, const XmlSigMethod& m, const std::st
     s = &sigDer;
   }
   if (!derParseWhole(algDer.getData(), algDer.getSize(), alg)) return false;
-  return verifyWithSpki(spki, alg, reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
-                        s->getData(), s->getSize(), valid, log);
+  return verifyWithSpki(spki, alg, reinterpret_cast<const uint8_t*>(data.data()),
+                        static_cast<uint32_t>(data.size()), s->getData(), s->getSize(), valid, log);
 }
 
 bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
@@ -190,7 +192,8 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
     return false;
   }
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxExternalBytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<size_t>(st.st_size) <= kMaxExternalBytes;
   if (!ok) log.logError("The external reference is not a regular file.");
   while (ok) {
     char buf[65536];
@@ -214,7 +217,8 @@ bool readRegularFile(const std::string& path, std::string& out, LogBase& log) {
 // element (nothing but text before it), -1 when there is none. Such an
 // element was signed on its own before it went into an envelope.
 int XmlSigVerifier::dteAround(int node) const {
-  for (int p = m_tree.nodes[static_cast<size_t>(node)].parent; p > 0; p = m_tree.nodes[static_cast<size_t>(p)].parent) {
+  for (int p = m_tree.nodes[static_cast<size_t>(node)].parent; p > 0;
+       p = m_tree.nodes[static_cast<size_t>(p)].parent) {
     const XmlSigNode& d = m_tree.nodes[static_cast<size_t>(p)];
     if (d.qname != "DTE" || d.children.empty()) continue;
     const XmlSigNode& first = m_tree.nodes[static_cast<size_t>(d.children[0])];
@@ -231,7 +235,8 @@ bool XmlSigVerifier::load(std::string text, LogBase& log) {
   m_text = std::move(text);
   // The formats are recognised afresh for every document.
   dteFormat = noRetry = m_text.find("www.sii.cl") != std::string::npos;
-  digiDoc = m_text.find("<SignedDoc ") != std::string::npos && m_text.find("SK-XML") != std::string::npos;
+  digiDoc =
+      m_text.find("<SignedDoc ") != std::string::npos && m_text.find("SK-XML") != std::string::npos;
   if (dteFormat) log.logInfo("This is a DTE document of the Chilean tax authority.");
   if (digiDoc) log.logInfo("This is a DigiDoc container.");
   if (!m_tree.parse(m_text, log)) {
@@ -315,7 +320,8 @@ bool XmlSigVerifier::keyInfoSpki(DataBuffer& spki, LogBase& log) const {
       int exp = m_tree.firstChild(rsa, kXmlDsigNs, "Exponent");
       DataBuffer n, e;
       if (mod >= 0 && exp >= 0 && b64(m_tree.nodes[static_cast<size_t>(mod)].textContent(), n) &&
-          b64(m_tree.nodes[static_cast<size_t>(exp)].textContent(), e) && n.getSize() && e.getSize()) {
+          b64(m_tree.nodes[static_cast<size_t>(exp)].textContent(), e) && n.getSize() &&
+          e.getSize()) {
         derSpkiRsa(n, e, spki);
         return true;
       }
@@ -325,9 +331,11 @@ bool XmlSigVerifier::keyInfoSpki(DataBuffer& spki, LogBase& log) const {
       int curve = m_tree.firstChild(ec, kXmlDsig11Ns, "NamedCurve");
       int pub = m_tree.firstChild(ec, kXmlDsig11Ns, "PublicKey");
       DataBuffer point;
-      if (curve >= 0 && pub >= 0 && b64(m_tree.nodes[static_cast<size_t>(pub)].textContent(), point)) {
+      if (curve >= 0 && pub >= 0 &&
+          b64(m_tree.nodes[static_cast<size_t>(pub)].textContent(), point)) {
         std::string uri(m_tree.nodes[static_cast<size_t>(curve)].attr("URI"));
-        if (uri.compare(0, 8, "urn:oid:") == 0 && derSpkiEc(uri.substr(8), point, spki)) return true;
+        if (uri.compare(0, 8, "urn:oid:") == 0 && derSpkiEc(uri.substr(8), point, spki))
+          return true;
       }
     }
   }
@@ -387,10 +395,11 @@ std::vector<const DataBuffer*> XmlSigVerifier::vaultMatches(LogBase& log) {
     for (const auto& c : vaultCerts) {
       const VarnokX509& x = c->x509();
       DataBuffer certSki;
-      bool match = (!serial.empty() && serialDecimal(x) == serial && sameDn(x, false, issuer)) ||
-                   (ski.getSize() && x.getSubjectKeyIdBytes(certSki) && certSki.getSize() == ski.getSize() &&
-                    std::memcmp(certSki.getData(), ski.getData(), ski.getSize()) == 0) ||
-                   (!subject.empty() && sameDn(x, true, subject));
+      bool match =
+          (!serial.empty() && serialDecimal(x) == serial && sameDn(x, false, issuer)) ||
+          (ski.getSize() && x.getSubjectKeyIdBytes(certSki) && certSki.getSize() == ski.getSize() &&
+           std::memcmp(certSki.getData(), ski.getData(), ski.getSize()) == 0) ||
+          (!subject.empty() && sameDn(x, true, subject));
       if (!match) continue;
       DerTlv spki = x.spki();
       m_vaultSpki.push_back(std::make_unique<DataBuffer>());
@@ -418,7 +427,9 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
       XmlSigTransform tr;
       tr.algorithm = trimWs(m_tree.nodes[static_cast<size_t>(t)].attr("Algorithm"));
       int inc = m_tree.firstChild(t, kExcC14N, "InclusiveNamespaces");
-      if (inc >= 0) tr.prefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+      if (inc >= 0)
+        tr.prefixes =
+            splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
       const char* xpNs = tr.algorithm == kXPathFilter2 ? kXPathFilter2 : kXmlDsigNs;
       for (int xp : m_tree.childrenNamed(t, xpNs, "XPath")) {
         const XmlSigNode& x = m_tree.nodes[static_cast<size_t>(xp)];
@@ -444,8 +455,8 @@ bool XmlSigVerifier::parseReference(int node, XmlSigReference& ref, LogBase& log
   return true;
 }
 
-bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing,
-                                  LogBase& log) {
+bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::string& data,
+                                  bool& missing, LogBase& log) {
   auto it = refData.find(index);
   if (it != refData.end()) {
     data = it->second;
@@ -458,7 +469,9 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
   if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
     std::string scheme = name.substr(0, colon);
     if (scheme == "http" || scheme == "https") {
-      log.logError("Remote references are not fetched: give their data with SetRefDataBd, SetRefDataFile or SetRefDataSb.");
+      log.logError(
+          "Remote references are not fetched: give their data with SetRefDataBd, SetRefDataFile or "
+          "SetRefDataSb.");
     } else {
       log.logError("Only relative file names are accepted for external references.");
     }
@@ -466,7 +479,8 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
     missing = true;
     return false;
   }
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos || name.find('\0') != std::string::npos) {
+  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
     log.logError("Only relative file names are accepted for external references.");
     refFailReason = kRefOther;
     return false;
@@ -519,11 +533,13 @@ bool XmlSigVerifier::externalData(const XmlSigReference& ref, int index, std::st
 
 // The elements an XPath or XPath Filter 2.0 transform leaves out (their
 // subtrees). False, logged, for an expression that is not evaluated.
-bool XmlSigVerifier::xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop, LogBase& log) const {
+bool XmlSigVerifier::xpathExclusions(const XmlSigTransform& t, std::vector<int>& drop,
+                                     LogBase& log) const {
   std::string why;
   bool ok = !t.xpaths.empty();
   if (t.algorithm == kXPathTransform) {
-    ok = ok && t.xpaths.size() == 1 && XmlSigXPath::excludedByXPath(m_tree, t.xpaths[0].node, t.xpaths[0].text, drop, why);
+    ok = ok && t.xpaths.size() == 1 &&
+         XmlSigXPath::excludedByXPath(m_tree, t.xpaths[0].node, t.xpaths[0].text, drop, why);
   } else {
     for (const auto& x : t.xpaths)
       if (ok) ok = XmlSigXPath::excludedByFilter2(m_tree, x.node, x.filter, x.text, drop, why);
@@ -542,8 +558,8 @@ void XmlSigVerifier::excludeAllSignatures(XmlCanon& canon) const {
     if (n.is(kXmlDsigNs, "Signature") && n.start != 0) canon.excludeOffsets.push_back(n.start);
 }
 
-bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, int index, std::string& data,
-                                    bool& missing, LogBase& log) {
+bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, int index,
+                                    std::string& data, bool& missing, LogBase& log) {
   bool external = !ref.uri.empty() && ref.uri[0] != '#';
   std::string id;
   bool withCommentsAllowed = false;
@@ -552,7 +568,8 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
     if (id == "xpointer(/)") {
       id.clear();
       withCommentsAllowed = true;
-    } else if (id.compare(0, 13, "xpointer(id('") == 0 && id.size() > 16 && id.compare(id.size() - 3, 3, "'))") == 0) {
+    } else if (id.compare(0, 13, "xpointer(id('") == 0 && id.size() > 16 &&
+               id.compare(id.size() - 3, 3, "'))") == 0) {
       id = id.substr(13, id.size() - 16);
       withCommentsAllowed = true;
     }
@@ -594,7 +611,8 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
     } else if (canonFor(t.algorithm, mode, comments)) {
       canon.canonMode = mode;
       canon.withComments = comments && withCommentsAllowed;
-      canon.inclusivePrefixes = mode == XmlCanon::kExclC14N ? t.prefixes : std::vector<std::string>();
+      canon.inclusivePrefixes =
+          mode == XmlCanon::kExclC14N ? t.prefixes : std::vector<std::string>();
       canonicalise = true;
     } else if (t.algorithm == kBase64Transform) {
       base64 = true;
@@ -637,7 +655,8 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
       refFailReason = kRefCanonFailed;
       return false;
     }
-    if (!canon.xmlCanonicalize(m_text, nullptr, m_tree.nodes[static_cast<size_t>(obj)].start, canonical, log)) {
+    if (!canon.xmlCanonicalize(m_text, nullptr, m_tree.nodes[static_cast<size_t>(obj)].start,
+                               canonical, log)) {
       log.logError("Failed to canonicalize XML fragment.");
       refFailReason = kRefCanonFailed;
       return false;
@@ -671,7 +690,8 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
         if (o >= d.start && o < d.end) inside.push_back(o - d.start);
       canon.excludeOffsets.swap(inside);
     }
-    if (!canon.xmlCanonicalize(scope, id.c_str(), 0, canonical, log) || canon.apexOffset + from != tn.start) {
+    if (!canon.xmlCanonicalize(scope, id.c_str(), 0, canonical, log) ||
+        canon.apexOffset + from != tn.start) {
       log.logError("Failed to canonicalize XML fragment.");
       refFailReason = kRefCanonFailed;
       return false;
@@ -689,9 +709,12 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
   std::string content;
   bool inTag = false;
   for (char c : canonical) {
-    if (c == '<') inTag = true;
-    else if (c == '>' && inTag) inTag = false;
-    else if (!inTag) content += c;
+    if (c == '<')
+      inTag = true;
+    else if (c == '>' && inTag)
+      inTag = false;
+    else if (!inTag)
+      content += c;
   }
   DataBuffer decoded;
   if (!b64(content, decoded)) {
@@ -711,11 +734,14 @@ bool XmlSigVerifier::verifyReference(int index, LogBase& log) {
   if (!sortingBug && noRetry) return false;
   // Some signers order attributes by qualified name alone; the choice that
   // verifies is kept for the following references and the SignedInfo.
-  log.logInfo(sortingBug ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
-                         : "Retry with duplication of common XML canonicalization attribute sorting bug...");
+  log.logInfo(
+      sortingBug
+          ? "Retry without duplication of common XML canonicalization attribute sorting bug..."
+          : "Retry with duplication of common XML canonicalization attribute sorting bug...");
   sortingBug = !sortingBug;
   bool ok = verifyReferenceInner(index, log);
-  if (ok && sortingBug) log.logInfo("This signature was produced by software having the attribute sorting bug.");
+  if (ok && sortingBug)
+    log.logInfo("This signature was produced by software having the attribute sorting bug.");
   if (!ok) sortingBug = !sortingBug;
   return ok;
 }
@@ -776,7 +802,8 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
   }
   int inc = m_tree.firstChild(cm, kExcC14N, "InclusiveNamespaces");
   if (inc >= 0 && canon.canonMode == XmlCanon::kExclC14N)
-    canon.inclusivePrefixes = splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
+    canon.inclusivePrefixes =
+        splitList(std::string(m_tree.nodes[static_cast<size_t>(inc)].attr("PrefixList")));
   canon.renderInclusiveNs = !digiDoc;
   std::string canonical;
   int dte = dteFormat ? dteAround(sig.signedInfo) : -1;
@@ -788,7 +815,8 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
       log.logError("Failed to canonicalize the SignedInfo fragment of the DTE document.");
       return false;
     }
-  } else if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) || canon.apexOffset != si.start) {
+  } else if (!canon.xmlCanonicalize(m_text, nullptr, si.start, canonical, log) ||
+             canon.apexOffset != si.start) {
     log.logError("Failed to canonicalize SignedInfo fragment.");
     return false;
   }
@@ -826,8 +854,8 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
       bits = n;
     }
     DataBuffer mac;
-    if (!Hmac::hmacToDb(canonical.data(), static_cast<uint32_t>(canonical.size()), hmacKey.getData(),
-                        hmacKey.getSize(), method->hashId, mac)) {
+    if (!Hmac::hmacToDb(canonical.data(), static_cast<uint32_t>(canonical.size()),
+                        hmacKey.getData(), hmacKey.getSize(), method->hashId, mac)) {
       log.logError("HMAC verify failed.");
       return false;
     }
@@ -840,7 +868,9 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     return true;
   }
   std::vector<std::string> keys;
-  auto asString = [](const DataBuffer& b) { return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize()); };
+  auto asString = [](const DataBuffer& b) {
+    return std::string(reinterpret_cast<const char*>(b.getData()), b.getSize());
+  };
   if (!explicitSpki.empty()) {
     keys.push_back(explicitSpki);
   } else if (haveHmacKey) {

@@ -106,7 +106,8 @@ class XmlSigVerifier {
   bool parseReference(int node, XmlSigReference& ref, LogBase& log) const;
   bool referenceInput(const Sig& sig, const XmlSigReference& ref, int index, std::string& data,
                       bool& missing, LogBase& log);
-  bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing, LogBase& log);
+  bool externalData(const XmlSigReference& ref, int index, std::string& data, bool& missing,
+                    LogBase& log);
   bool checkSignatureValue(const Sig& sig, LogBase& log);
   std::vector<const DataBuffer*> vaultMatches(LogBase& log);
   void excludeAllSignatures(XmlCanon& canon) const;

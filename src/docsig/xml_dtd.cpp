@@ -10,7 +10,9 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 size_t skipWs(std::string_view t, size_t p) {
   while (p < t.size() && isWs(t[p])) ++p;
@@ -61,7 +63,8 @@ bool entityReplacement(std::string_view lit, std::string& out) {
     } else if (c == '&' && i + 1 < lit.size() && lit[i + 1] == '#') {
       size_t semi = lit.find(';', i);
       uint32_t cp = 0;
-      if (semi == npos || !xmlDecodeCharRef(lit.substr(i + 2, semi - i - 2), cp) || !xmlAppendChar(cp, out))
+      if (semi == npos || !xmlDecodeCharRef(lit.substr(i + 2, semi - i - 2), cp) ||
+          !xmlAppendChar(cp, out))
         return false;
       i = semi;
     } else {
@@ -259,7 +262,8 @@ size_t _vnXmlDtd::parseEntity(std::string_view t, size_t p) {
   p = skipDecl(t, p);
   // The first declaration of an entity is binding; parameter entities only
   // matter inside DTDs, which are not read further.
-  if (!parameter && p != npos && !m_entities.count(name)) m_entities.emplace(std::move(name), std::move(ent));
+  if (!parameter && p != npos && !m_entities.count(name))
+    m_entities.emplace(std::move(name), std::move(ent));
   return p;
 }
 

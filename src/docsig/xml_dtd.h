@@ -17,7 +17,7 @@ class LogBase;
 class _vnXmlDtd {
  public:
   struct Entity {
-    std::string text;   // replacement text (character references decoded)
+    std::string text;  // replacement text (character references decoded)
     bool external = false;
   };
   struct AttrDefault {

@@ -14,7 +14,9 @@ constexpr size_t npos = std::string_view::npos;
 constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 constexpr size_t kMaxDepth = 4096;
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Character references and the predefined entities decoded; other entity
 // references are left as written.
@@ -31,7 +33,8 @@ void decodeRefs(std::string_view s, std::string& out) {
     }
     std::string_view name = s.substr(i + 1, semi - i - 1);
     uint32_t cp;
-    if (!name.empty() && name[0] == '#' && xmlDecodeCharRef(name.substr(1), cp) && xmlAppendChar(cp, out)) {
+    if (!name.empty() && name[0] == '#' && xmlDecodeCharRef(name.substr(1), cp) &&
+        xmlAppendChar(cp, out)) {
     } else if (name == "amp") {
       out += '&';
     } else if (name == "lt") {
@@ -69,7 +72,8 @@ std::string XmlSigNode::textContent() const {
   return out;
 }
 
-std::vector<int> XmlSigTree::childrenNamed(int node, std::string_view ns, std::string_view local) const {
+std::vector<int> XmlSigTree::childrenNamed(int node, std::string_view ns,
+                                           std::string_view local) const {
   std::vector<int> out;
   for (int c : nodes[static_cast<size_t>(node)].children)
     if (nodes[static_cast<size_t>(c)].is(ns, local)) out.push_back(c);
@@ -88,7 +92,8 @@ int XmlSigTree::byId(const std::string& id) const {
 }
 
 bool XmlSigTree::isAncestor(int ancestor, int node) const {
-  for (int p = nodes[static_cast<size_t>(node)].parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+  for (int p = nodes[static_cast<size_t>(node)].parent; p >= 0;
+       p = nodes[static_cast<size_t>(p)].parent)
     if (p == ancestor) return true;
   return false;
 }
@@ -142,7 +147,8 @@ bool XmlSigTree::parse(std::string_view t, LogBase& log) {
   while (p < n) {
     size_t lt = t.find('<', p);
     if (lt == npos) break;
-    if (!open.empty() && lt > p) nodes[static_cast<size_t>(open.back().first)].text.push_back(t.substr(p, lt - p));
+    if (!open.empty() && lt > p)
+      nodes[static_cast<size_t>(open.back().first)].text.push_back(t.substr(p, lt - p));
     if (t.compare(lt, 4, "<!--") == 0) {
       size_t e = t.find("-->", lt + 4);
       if (e == npos) return fail("Unterminated XML comment.");
@@ -202,10 +208,12 @@ bool XmlSigTree::parse(std::string_view t, LogBase& log) {
         while (q < n && t[q] != '=' && !isWs(t[q]) && t[q] != '>') ++q;
         std::string_view name = t.substr(ns, q - ns);
         while (q < n && isWs(t[q])) ++q;
-        if (q >= n || t[q] != '=' || name.empty()) return fail("Attribute or namespace node has no value.");
+        if (q >= n || t[q] != '=' || name.empty())
+          return fail("Attribute or namespace node has no value.");
         ++q;
         while (q < n && isWs(t[q])) ++q;
-        if (q >= n || (t[q] != '"' && t[q] != '\'')) return fail("Attribute or namespace value missing quotes.");
+        if (q >= n || (t[q] != '"' && t[q] != '\''))
+          return fail("Attribute or namespace value missing quotes.");
         size_t close = t.find(t[q], q + 1);
         if (close == npos) return fail("Unterminated attribute or namespace value.");
         std::string_view value = t.substr(q + 1, close - q - 1);

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +33,9 @@ struct XmlSigNode {
 
   std::string_view attr(std::string_view name) const;
   bool hasAttr(std::string_view name) const;
-  bool is(std::string_view nsName, std::string_view localName) const { return ns == nsName && local == localName; }
+  bool is(std::string_view nsName, std::string_view localName) const {
+    return ns == nsName && local == localName;
+  }
   // The direct text with character references decoded (entity-free text).
   std::string textContent() const;
 };

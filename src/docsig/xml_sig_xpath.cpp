@@ -18,9 +18,12 @@ struct Token {
 };
 
 bool isNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
 bool tokenize(std::string_view s, std::vector<Token>& out, std::string& why) {
   size_t i = 0, n = s.size();
@@ -63,8 +66,8 @@ bool tokenize(std::string_view s, std::vector<Token>& out, std::string& why) {
       if ((c == '/' || c == ':') && i + 1 < n && s[i + 1] == c) {
         t.text.assign(s.substr(i, 2));
         i += 2;
-      } else if (c == '/' || c == '(' || c == ')' || c == '[' || c == ']' || c == '@' || c == '=' || c == '|' ||
-                 c == '*' || c == '>') {
+      } else if (c == '/' || c == '(' || c == ')' || c == '[' || c == ']' || c == '@' || c == '=' ||
+                 c == '|' || c == '*' || c == '>') {
         t.text.assign(1, c);
         ++i;
       } else {
@@ -78,7 +81,15 @@ bool tokenize(std::string_view s, std::vector<Token>& out, std::string& why) {
   return true;
 }
 
-enum class Axis { kChild, kDescendant, kDescendantOrSelf, kParent, kAncestor, kAncestorOrSelf, kSelf };
+enum class Axis {
+  kChild,
+  kDescendant,
+  kDescendantOrSelf,
+  kParent,
+  kAncestor,
+  kAncestorOrSelf,
+  kSelf
+};
 
 struct Step {
   Axis axis = Axis::kChild;
@@ -153,16 +164,25 @@ class Parser {
 
   bool step(Step& st, bool axisGiven, Axis axis) {
     st.axis = axis;
-    if (!axisGiven && peek().kind == Token::kName && peek(1).kind == Token::kSym && peek(1).text == "::") {
+    if (!axisGiven && peek().kind == Token::kName && peek(1).kind == Token::kSym &&
+        peek(1).text == "::") {
       const std::string& a = peek().text;
-      if (a == "child") st.axis = Axis::kChild;
-      else if (a == "descendant") st.axis = Axis::kDescendant;
-      else if (a == "descendant-or-self") st.axis = Axis::kDescendantOrSelf;
-      else if (a == "parent") st.axis = Axis::kParent;
-      else if (a == "ancestor") st.axis = Axis::kAncestor;
-      else if (a == "ancestor-or-self") st.axis = Axis::kAncestorOrSelf;
-      else if (a == "self") st.axis = Axis::kSelf;
-      else return fail("The XPath expression uses an axis this library does not evaluate.");
+      if (a == "child")
+        st.axis = Axis::kChild;
+      else if (a == "descendant")
+        st.axis = Axis::kDescendant;
+      else if (a == "descendant-or-self")
+        st.axis = Axis::kDescendantOrSelf;
+      else if (a == "parent")
+        st.axis = Axis::kParent;
+      else if (a == "ancestor")
+        st.axis = Axis::kAncestor;
+      else if (a == "ancestor-or-self")
+        st.axis = Axis::kAncestorOrSelf;
+      else if (a == "self")
+        st.axis = Axis::kSelf;
+      else
+        return fail("The XPath expression uses an axis this library does not evaluate.");
       m_i += 2;
     }
     if (take("*")) {
@@ -174,15 +194,18 @@ class Parser {
     } else if (peek().kind == Token::kName) {
       std::string q = peek().text;
       ++m_i;
-      if (sym("(")) return fail("The XPath expression calls a function this library does not evaluate.");
+      if (sym("("))
+        return fail("The XPath expression calls a function this library does not evaluate.");
       if (!qname(q, st.ns, st.local, st.anyName)) return false;
     } else {
       return fail("Expected a node test in the XPath expression.");
     }
     while (take("[")) {
       if (peek().kind == Token::kNumber) {
-        if (st.position != 0 || st.hasAttrTest) return fail("The XPath expression has more predicates than are evaluated.");
-        st.position = static_cast<uint32_t>(std::min<size_t>(std::stoul(peek().text.substr(0, 9)), 1000000000u));
+        if (st.position != 0 || st.hasAttrTest)
+          return fail("The XPath expression has more predicates than are evaluated.");
+        st.position = static_cast<uint32_t>(
+            std::min<size_t>(std::stoul(peek().text.substr(0, 9)), 1000000000u));
         if (st.position == 0) return fail("An XPath position predicate of 0 selects nothing.");
         ++m_i;
       } else if (take("@")) {
@@ -241,7 +264,8 @@ class Parser {
       p.steps.push_back(anyDescendant());
       return relative(p);
     }
-    if (!relativeAllowed) return fail("The XPath expression is not a location path from the root or from here().");
+    if (!relativeAllowed)
+      return fail("The XPath expression is not a location path from the root or from here().");
     return relative(p);
   }
 
@@ -289,7 +313,8 @@ class Evaluator {
       std::string_view local = colon == std::string_view::npos ? q : q.substr(colon + 1);
       std::string_view ns;
       // An unprefixed attribute has no namespace.
-      if (colon != std::string_view::npos && !m_tree.lookupNs(item, q.substr(0, colon), ns)) continue;
+      if (colon != std::string_view::npos && !m_tree.lookupNs(item, q.substr(0, colon), ns))
+        continue;
       if (ns != st.attrNs || local != st.attrLocal) continue;
       XmlSigNode tmp;
       tmp.text.push_back(a.second);
@@ -314,7 +339,8 @@ class Evaluator {
     // Elements are stored in document order: the subtree is the run of
     // nodes after it that starts before its end.
     const XmlSigNode& n = m_tree.nodes[static_cast<size_t>(item)];
-    for (size_t i = static_cast<size_t>(item) + 1; i < m_tree.nodes.size() && m_tree.nodes[i].start < n.end; ++i)
+    for (size_t i = static_cast<size_t>(item) + 1;
+         i < m_tree.nodes.size() && m_tree.nodes[i].start < n.end; ++i)
       out.push_back(static_cast<int>(i));
   }
 
@@ -393,14 +419,14 @@ bool elementsOnly(const std::vector<int>& in, std::vector<int>& out, std::string
 }
 
 bool sameName(const Step& a, const Step& b) {
-  return a.ns == b.ns && a.local == b.local && a.anyName == b.anyName && !a.anyNode && !b.anyNode && !a.hasAttrTest &&
-         !b.hasAttrTest;
+  return a.ns == b.ns && a.local == b.local && a.anyName == b.anyName && !a.anyNode && !b.anyNode &&
+         !a.hasAttrTest && !b.hasAttrTest;
 }
 
 }  // namespace
 
-bool XmlSigXPath::excludedByXPath(const XmlSigTree& tree, int xpathNode, std::string_view expr, std::vector<int>& out,
-                                  std::string& why, const NsDecls* extraNs) {
+bool XmlSigXPath::excludedByXPath(const XmlSigTree& tree, int xpathNode, std::string_view expr,
+                                  std::vector<int>& out, std::string& why, const NsDecls* extraNs) {
   std::vector<Token> toks;
   if (!tokenize(expr, toks, why)) return false;
   Parser ps(tree, xpathNode, std::move(toks), why, extraNs);
@@ -415,7 +441,8 @@ bool XmlSigXPath::excludedByXPath(const XmlSigTree& tree, int xpathNode, std::st
       return false;
     }
     for (const Path& p : paths) {
-      if (p.fromHere || p.steps.size() != 1 || p.steps[0].axis != Axis::kAncestorOrSelf || p.steps[0].position != 0) {
+      if (p.fromHere || p.steps.size() != 1 || p.steps[0].axis != Axis::kAncestorOrSelf ||
+          p.steps[0].position != 0) {
         why = "The XPath expression is not a form this library evaluates.";
         return false;
       }
@@ -432,16 +459,18 @@ bool XmlSigXPath::excludedByXPath(const XmlSigTree& tree, int xpathNode, std::st
     // count(ancestor-or-self::Q | here()/ancestor::Q[1]) > count(ancestor-or-self::Q):
     // true outside the nearest Q around the XPath element.
     std::vector<Path> left, right;
-    bool ok = ps.take("(") && ps.union_(left, true) && ps.take(")") && ps.take(">") && ps.take("count") &&
-              ps.take("(") && ps.union_(right, true) && ps.take(")") && ps.atEnd();
+    bool ok = ps.take("(") && ps.union_(left, true) && ps.take(")") && ps.take(">") &&
+              ps.take("count") && ps.take("(") && ps.union_(right, true) && ps.take(")") &&
+              ps.atEnd();
     ok = ok && left.size() == 2 && right.size() == 1;
     if (ok) {
       const Path& self = left[0];
       const Path& here = left[1];
-      ok = !self.fromHere && self.steps.size() == 1 && self.steps[0].axis == Axis::kAncestorOrSelf &&
-           self.steps[0].position == 0 && here.fromHere && here.steps.size() == 1 &&
-           here.steps[0].axis == Axis::kAncestor && here.steps[0].position == 1 &&
-           sameName(self.steps[0], here.steps[0]) && !right[0].fromHere && right[0].steps.size() == 1 &&
+      ok = !self.fromHere && self.steps.size() == 1 &&
+           self.steps[0].axis == Axis::kAncestorOrSelf && self.steps[0].position == 0 &&
+           here.fromHere && here.steps.size() == 1 && here.steps[0].axis == Axis::kAncestor &&
+           here.steps[0].position == 1 && sameName(self.steps[0], here.steps[0]) &&
+           !right[0].fromHere && right[0].steps.size() == 1 &&
            right[0].steps[0].axis == Axis::kAncestorOrSelf && right[0].steps[0].position == 0 &&
            sameName(self.steps[0], right[0].steps[0]);
       if (ok) return elementsOnly(ev.run(here), out, why);
@@ -454,7 +483,8 @@ bool XmlSigXPath::excludedByXPath(const XmlSigTree& tree, int xpathNode, std::st
 }
 
 bool XmlSigXPath::excludedByFilter2(const XmlSigTree& tree, int xpathNode, std::string_view filter,
-                                    std::string_view expr, std::vector<int>& out, std::string& why) {
+                                    std::string_view expr, std::vector<int>& out,
+                                    std::string& why) {
   if (filter != "subtract") {
     why = "Only the subtract filter of XPath Filter 2.0 is evaluated.";
     return false;

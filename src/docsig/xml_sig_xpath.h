@@ -27,14 +27,15 @@ class XmlSigXPath {
   // declarations of the XPath element itself when it is not in the tree (a
   // signature being made: `xpathNode` is then the element it goes into).
   using NsDecls = std::vector<std::pair<std::string, std::string>>;
-  static bool excludedByXPath(const XmlSigTree& tree, int xpathNode, std::string_view expr, std::vector<int>& out,
-                              std::string& why, const NsDecls* extraNs = nullptr);
+  static bool excludedByXPath(const XmlSigTree& tree, int xpathNode, std::string_view expr,
+                              std::vector<int>& out, std::string& why,
+                              const NsDecls* extraNs = nullptr);
 
   // One XPath element of an XPath Filter 2.0 transform. Only "subtract"
   // is evaluated: `expr` is a union of location paths (absolute, or from
   // here()) whose elements are appended to `out`.
-  static bool excludedByFilter2(const XmlSigTree& tree, int xpathNode, std::string_view filter, std::string_view expr,
-                                std::vector<int>& out, std::string& why);
+  static bool excludedByFilter2(const XmlSigTree& tree, int xpathNode, std::string_view filter,
+                                std::string_view expr, std::vector<int>& out, std::string& why);
 };
 
 }  // namespace varnok

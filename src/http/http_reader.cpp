@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "compress/beside_file.h"
 #include "compress/inflate_state.h"
 #include "core/log_base.h"
 #include "fileio/cls_stream.h"
@@ -218,16 +217,9 @@ HttpFileSink::HttpFileSink(std::string path, bool append)
 HttpFileSink::~HttpFileSink() = default;
 
 bool HttpFileSink::open(LogBase& log) {
-  OutputFile* f = nullptr;
-  if (m_append) {
-    m_appendOut.reset(OutputFile::openForAppend(m_path.c_str(), &log));
-    f = m_appendOut.get();
-  } else {
-    m_beside = std::make_unique<BesideFile>(m_path.c_str(), log);
-    f = m_beside->get();
-    if (!f) m_beside.reset();
-  }
-  if (!f) {
+  m_out.reset(m_append ? OutputFile::openForAppend(m_path.c_str(), &log)
+                       : OutputFile::createNewFile(m_path.c_str(), &log));
+  if (!m_out) {
     log.logError("Failed to open the local file for writing.");
     log.logData("localPath", m_path.c_str());
     return false;
@@ -238,10 +230,10 @@ bool HttpFileSink::open(LogBase& log) {
 
 bool HttpFileSink::flush(LogBase& log) {
   if (m_buf.empty() || m_failed) return !m_failed;
-  OutputFile* f = m_append ? m_appendOut.get() : (m_beside ? m_beside->get() : nullptr);
   _vnIoParams io(nullptr);
-  if (!f || !f->writeBytes(m_buf.data(), static_cast<uint32_t>(m_buf.size()), io, &log)) {
+  if (!m_out || !m_out->writeBytes(m_buf.data(), static_cast<uint32_t>(m_buf.size()), io, &log)) {
     log.logError("Failed to write to the local file.");
+    log.logData("localPath", m_path.c_str());
     m_failed = true;
     return false;
   }
@@ -263,16 +255,13 @@ bool HttpFileSink::write(const unsigned char* p, size_t n, LogBase& log) {
 }
 
 bool HttpFileSink::commit(bool ok, LogBase& log) {
+  if (!m_out) return false;
   bool flushed = ok && flush(log);
   m_buf.clear();
-  if (m_append) {
-    m_appendOut.reset();
-    return flushed;
-  }
-  if (!m_beside) return false;
-  bool kept = m_beside->commit(flushed);
-  m_beside.reset();
-  return kept;
+  // A created file is moved into place or removed; an appended one closed.
+  bool kept = m_out->commitOutputFile(flushed, &log);
+  m_out.reset();
+  return kept && flushed;
 }
 
 bool HttpStreamSink::write(const unsigned char* p, size_t n, LogBase& log) {

@@ -17,7 +17,6 @@
 
 namespace varnok {
 
-class BesideFile;
 class ClsStream;
 class HttpConnection;
 class InflateState;
@@ -161,8 +160,9 @@ class HttpRefusingSink : public HttpBodySink {
 };
 
 // A local file. A new file is written beside its target and moved over it
-// by commit(true), so a failed download leaves no file and an existing one
-// as it was; an appended file is written in place.
+// by commit(true) (fileio/beside_file.h, through OutputFile's create path),
+// so a failed download leaves no file and an existing one as it was; an
+// appended file is written in place.
 class HttpFileSink : public HttpBodySink {
  public:
   HttpFileSink(std::string path, bool append);
@@ -178,8 +178,7 @@ class HttpFileSink : public HttpBodySink {
   bool flush(LogBase& log);
   std::string m_path;
   bool m_append;
-  std::unique_ptr<BesideFile> m_beside;
-  std::unique_ptr<OutputFile> m_appendOut;
+  std::unique_ptr<OutputFile> m_out;
   std::string m_buf;
   uint64_t m_written = 0;
   bool m_failed = false;

@@ -1,0 +1,495 @@
+#include "docsig/pdf_signature.h"
+
+#include <cstring>
+#include <vector>
+
+#include "certs/certificate.h"
+#include "certs/der_reader.h"
+#include "certs/system_certs.h"
+#include "certs/trusted_roots.h"
+#include "certs/varnok_x509.h"
+#include "core/data_buffer.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
+#include "core/xstring.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
+#include "docsig/pdf_reader.h"
+#include "fileio/memory_data_source.h"
+#include "pkcs/cms_cades.h"
+#include "pkcs/last_signer_certs.h"
+#include "pkcs/pkcs7.h"
+#include "pubkey/rsa2.h"
+#include "pubkey/rsa_key.h"
+
+namespace varnok {
+
+namespace {
+
+const unsigned char* u(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A string value of the signature dictionary as the signer wrote it: the
+// stored bytes, decrypted with the dictionary's numbers in an encrypted
+// document (the /Contents string alone is never encrypted).
+bool sigDictString(_vnPdf& reader, _vnPdfIndirectObj& obj, const char* key, std::string& out,
+                   LogBase& log) {
+  std::string stored;
+  if (!obj.getDictStringBytes(reader, key, stored, log)) return false;
+  _vnPdfEncrypt& enc = reader.readerHandler();
+  if (!enc.encryptsStrings() || strcmp(key, "/Contents") == 0 || (obj.flags & kPdfFlagInObjStm)) {
+    out.swap(stored);
+    return true;
+  }
+  DataBuffer plain;
+  if (!enc.pdfDecrypt(static_cast<uint32_t>(obj.objNum), obj.gen, true, u(stored),
+                      static_cast<uint32_t>(stored.size()), plain, log))
+    return false;
+  out.assign(reinterpret_cast<const char*>(plain.getData()), plain.getSize());
+  return true;
+}
+
+// The length of the first BER element (the CMS message without the zero
+// padding that fills the rest of /Contents), indefinite lengths included;
+// the whole when it cannot tell.
+uint32_t derElementLength(const std::string& b) {
+  const unsigned char* p = u(b);
+  uint64_t n = b.size(), pos = 0;
+  uint32_t open = 0;  // indefinite-length elements not yet closed
+  while (pos + 2 <= n) {
+    if (open && p[pos] == 0 && p[pos + 1] == 0) {
+      pos += 2;
+      if (--open == 0) return static_cast<uint32_t>(pos);
+      continue;
+    }
+    uint64_t q = pos + 1;
+    if ((p[pos] & 0x1F) == 0x1F)
+      while (q < n && (p[q] & 0x80)) ++q;
+    if ((p[pos] & 0x1F) == 0x1F) ++q;
+    if (q >= n) break;
+    unsigned char l = p[q++];
+    if (l == 0x80) {
+      if (!(p[pos] & 0x20) || open >= 64) break;
+      ++open;
+      pos = q;
+      continue;
+    }
+    uint64_t len = l;
+    if (l > 0x80) {
+      uint32_t k = l & 0x7F;
+      if (k > 4 || q + k > n) break;
+      len = 0;
+      for (uint32_t i = 0; i < k; ++i) len = (len << 8) | p[q + i];
+      q += k;
+    }
+    if (len > n - q) break;
+    pos = q + len;
+    if (!open) return static_cast<uint32_t>(pos);
+  }
+  return static_cast<uint32_t>(b.size());
+}
+
+struct Coverage {
+  uint64_t b = 0, c = 0, d = 0;
+};
+
+// /ByteRange must be exactly [0 b c d] with [b, c) this dictionary's own
+// /Contents string and the rest of the dictionary inside the signed bytes.
+bool checkCoverage(_vnPdf& reader, _vnPdfIndirectObj& obj, Coverage& cov, LogBase& log) {
+  LogContextExitor ctx(log, "checkByteRange");
+  if (!obj.isInFileBuffer() || (obj.flags & kPdfFlagInObjStm)) {
+    log.logError("The signature dictionary lies in an object stream, outside the signed bytes.");
+    return false;
+  }
+  auto& o2 = static_cast<_vnPdfObject2&>(obj);
+  std::vector<int64_t> r;
+  if (!obj.dict->getDictArrayIntValues(reader, "/ByteRange", r, log)) {
+    log.logError("Failed to get /ByteRange integer values.");
+    return false;
+  }
+  uint64_t docLen = reader.documentLength();
+  if (r.size() != 4 || r[0] != 0 || r[1] <= 0 || r[2] <= r[1] || r[3] < 0 ||
+      static_cast<uint64_t>(r[2]) + static_cast<uint64_t>(r[3]) > docLen) {
+    log.logError("The /ByteRange is not [0 b c d] with 0 < b < c and c + d within the file.");
+    std::string t;
+    for (int64_t v : r) t += std::to_string(v) + " ";
+    log.logData("byteRange", t.c_str());
+    return false;
+  }
+  cov.b = static_cast<uint64_t>(r[1]);
+  cov.c = static_cast<uint64_t>(r[2]);
+  cov.d = static_cast<uint64_t>(r[3]);
+  const _vnPdfDictEntry* contents = obj.dict->findEntry("/Contents");
+  if (!contents || contents->value.size() < 2 || contents->value.front() != '<' ||
+      contents->value.back() != '>' || contents->valueOffset != cov.b ||
+      contents->valueOffset + contents->value.size() != cov.c) {
+    log.logError(
+        "The hole of /ByteRange is not exactly this signature dictionary's /Contents string.");
+    return false;
+  }
+  if (o2.valueOffset >= cov.b || o2.valueEnd > cov.c + cov.d) {
+    log.logError("The signature dictionary is not inside the signed bytes.");
+    return false;
+  }
+  return true;
+}
+
+void reportCoverage(_vnPdf& reader, const Coverage& cov, LogBase& log) {
+  uint64_t covered = cov.c + cov.d, total = reader.documentLength();
+  std::string msg = "signed revision covers " + std::to_string(covered) + " of " +
+                    std::to_string(total) + " bytes";
+  log.logInfo(msg.c_str());
+  log.updateLastJsonInt("pdfSignature.signedBytes", static_cast<int>(covered));
+  log.updateLastJsonInt("pdfSignature.fileBytes", static_cast<int>(total));
+  log.updateLastJsonBool("pdfSignature.coversWholeFile", covered == total);
+}
+
+// The signer's chain through the certificate sources, judged against the
+// trusted roots.
+void reportTrust(const X509Ptr& signer, SystemCerts& sysCerts, LogBase& log) {
+  bool reaches = false, trusted = false;
+  if (signer) {
+    LogContextExitor ctx(log, "signerChain");
+    std::vector<CertPtr> chain;
+    LogNull quiet;
+    if (constructCertChain(std::make_shared<Certificate>(signer), sysCerts, false, true, chain,
+                           quiet) &&
+        !chain.empty() && chain.back()) {
+      reaches = chain.back()->x509().isSelfIssued();
+      trusted = reaches && isTrustedRootCert(chain.back()->x509(), log);
+    }
+    log.logDataBool("reachesRoot", reaches);
+    log.logDataBool("rootTrusted", trusted);
+  }
+  log.updateLastJsonBool("pdfSignature.trust.reachesRoot", reaches);
+  log.updateLastJsonBool("pdfSignature.trust.rootTrusted", trusted);
+}
+
+}  // namespace
+
+bool _vnPdfIndirectObj::getByteRangeData(_vnPdf& reader, DataBuffer& out, LogBase& log) {
+  LogContextExitor ctx(log, "getByteRangeData");
+  out.clear();
+  if (!loadDict(reader, log)) {
+    logPdfParseError(12006, log);
+    return false;
+  }
+  std::vector<int64_t> r;
+  if (!dict->getDictArrayIntValues(reader, "/ByteRange", r, log)) {
+    log.logError("Failed to get /ByteRange integer values.");
+    return false;
+  }
+  uint64_t size = reader.documentLength();
+  for (size_t i = 0; i + 1 < r.size(); i += 2) {
+    if (r[i] < 0 || r[i + 1] < 0 ||
+        static_cast<uint64_t>(r[i]) + static_cast<uint64_t>(r[i + 1]) > size) {
+      log.logError("/ByteRange exceeded PDF size.");
+      return false;
+    }
+  }
+  for (size_t i = 0; i + 1 < r.size(); i += 2)
+    if (r[i + 1] && !out.append(reader.fileData() + r[i], static_cast<uint32_t>(r[i + 1])))
+      return false;
+  return true;
+}
+
+bool verifyPdfSignature(_vnPdf& reader, const PdfObjPtr& sigObj, SystemCerts& sysCerts,
+                        _clsLastSignerCerts& signerCerts, LogBase& log) {
+  LogContextExitor ctx(log, "verifyPdfSignature");
+  if (!sigObj) {
+    logPdfParseError(10400, log);
+    return false;
+  }
+  _vnPdfIndirectObj& obj = *sigObj;
+  if ((obj.kind != kPdfDict) || !obj.loadDict(reader, log)) {
+    log.logError("Not a signature dictionary.");
+    log.logDataInt("pdfObjType", obj.kind);
+    return false;
+  }
+  std::string contents;
+  if (!sigDictString(reader, obj, "/Contents", contents, log)) {
+    log.logError("Failed to get signature /Contents.");
+    return false;
+  }
+  std::string subFilter;
+  {
+    LogNull quiet;
+    obj.dict->getDictName(reader, "/SubFilter", subFilter, quiet);
+  }
+  if (log.verbose()) log.logData("/SubFilter", subFilter.c_str());
+
+  Coverage cov;
+  if (!checkCoverage(reader, obj, cov, log)) return false;
+  reportCoverage(reader, cov, log);
+  DataBuffer signedBytes;
+  if (!signedBytes.append(reader.fileData(), static_cast<uint32_t>(cov.b)) ||
+      !signedBytes.append(reader.fileData() + cov.c, static_cast<uint32_t>(cov.d))) {
+    log.logError("Failed to get /ByteRange data.");
+    return false;
+  }
+
+  if (subFilter == "/adbe.x509.rsa_sha1") {
+    std::string certBytes;
+    if (!sigDictString(reader, obj, "/Cert", certBytes, log)) {
+      log.logError("Failed to get signature /Cert.");
+      return false;
+    }
+    X509Ptr cert =
+        VarnokX509::load(u(certBytes), static_cast<uint32_t>(certBytes.size()), nullptr, log);
+    if (!cert) {
+      log.logError("Failed to decode /Cert data.");
+      return false;
+    }
+    DerTlv spki = cert->spki();
+    rsa_key key;
+    if (!spki.valid() || !key.loadRsaDer(spki.tlv, spki.tlvLen, log)) {
+      log.logError("Failed to parse Cert public key.");
+      return false;
+    }
+    DataBuffer digest;
+    hashBytesToDb(signedBytes.getData(), signedBytes.getSize(), kHashSha1, digest);
+    uint32_t n = derElementLength(contents);
+    DerTlv octets;
+    if (!DerReader(u(contents), n).next(octets) || octets.tag != kDerOctetString) {
+      log.logError("Failed to parse ASN.1 /Contents.");
+      return false;
+    }
+    bool valid = false;
+    if (!Rsa2::verifyHashAutoRetry(octets.p, octets.len, digest.getData(), digest.getSize(),
+                                   kHashSha1, 1, kHashSha1, valid, key, 0, log)) {
+      log.logError("Failed to verify RSA signature.");
+      reportTrust(cert, sysCerts, log);
+      return false;
+    }
+    log.logDataBool("signatureValid", valid);
+    reportTrust(cert, sysCerts, log);
+    return valid;
+  }
+
+  Pkcs7 p7;
+  uint32_t n = derElementLength(contents);
+  if (!p7.loadPkcs7Der(u(contents), n, Pkcs7::kSignedData, &sysCerts, log) ||
+      p7.type() != Pkcs7::kSignedData) {
+    log.logError("Failed to create PKCS7 from /Contents DER.");
+    return false;
+  }
+  _vnMemoryDataSource src;
+  src.borrowData(signedBytes.getData(), signedBytes.getSize());
+  _clsCades cades;
+  bool ok = p7.verifyDetachedSignature(src, cades, sysCerts, log);
+  if (ok) signerCerts.setLastSigningCertInfo(p7, log);
+  X509Ptr signer;
+  if (!p7.signers().empty()) {
+    LogNull quiet;
+    signer = p7.findSignerCert(*p7.signers()[0], &sysCerts, quiet);
+  }
+  reportTrust(signer, sysCerts, log);
+  return ok;
+}
+
+// ---- JSON ----
+
+namespace {
+
+void jsonEscape(const std::string& bytes, StringBuffer& out) {
+  encodeBytesByName("json", bytes.data(), static_cast<uint32_t>(bytes.size()), out);
+}
+
+void appendStringJson(_vnPdf& reader, const unsigned char* p, const unsigned char* end,
+                      const std::string& key, bool decrypt, uint32_t num, uint32_t gen,
+                      StringBuffer& out, LogBase& log) {
+  std::string bytes;
+  if (!decodeStringBytes(p, end, bytes, log)) {
+    out.append("{\"string\":\"ERROR\"}");
+    return;
+  }
+  if (decrypt) {
+    DataBuffer plain;
+    if (reader.readerHandler().pdfDecrypt(num, gen, true, u(bytes),
+                                          static_cast<uint32_t>(bytes.size()), plain, log))
+      bytes.assign(reinterpret_cast<const char*>(plain.getData()), plain.getSize());
+  }
+  out.appendChar('"');
+  if (*p == '<') {
+    out.appendChar('<');
+    if (bytes.size() <= 128)
+      encodeBytesByName("hex", bytes.data(), static_cast<uint32_t>(bytes.size()), out);
+    else
+      out.append("hex_data");
+    out.appendChar('>');
+  } else if (key == "/Cert") {
+    encodeBytesByName("base64", bytes.data(), static_cast<uint32_t>(bytes.size()), out);
+  } else if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+             static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    DataBuffer db;
+    db.append(bytes.data() + 2, static_cast<uint32_t>(bytes.size() - 2));
+    XString text;
+    text.appendFromEncodedDb(db, "utf-16be");
+    jsonEscape(text.getUtf8(), out);
+  } else {
+    jsonEscape(bytes, out);
+  }
+  out.appendChar('"');
+}
+
+}  // namespace
+
+bool toJson(_vnPdf& reader, const PdfObjPtr& obj, StringBuffer& out, LogBase& log) {
+  if (!obj) {
+    logPdfParseError(17300, log);
+    return false;
+  }
+  std::string text;
+  if (obj->kind == kPdfDict || obj->kind == kPdfStream) {
+    if (!obj->loadDict(reader, log)) {
+      logPdfParseError(19401, log);
+      return false;
+    }
+    text = "<<";
+    for (const _vnPdfDictEntry& e : obj->dict->entries) text += e.key + " " + e.value + " ";
+    text += ">>";
+  } else {
+    obj->getValueText(reader, text, log);
+  }
+  bool decrypt = reader.readerHandler().encryptsStrings() && !(obj->flags & kPdfFlagInObjStm);
+  uint32_t num = static_cast<uint32_t>(obj->objNum), gen = obj->gen;
+
+  // Top-level wrappers for kinds other than containers.
+  const char* wrap = nullptr;
+  switch (obj->kind) {
+    case kPdfBool:
+    case kPdfNull:
+      wrap = "bool";
+      break;
+    case kPdfNumber:
+      wrap = "numeric";
+      break;
+    case kPdfString:
+      wrap = (obj->flags & kPdfFlagHex) ? "hexString" : "string";
+      break;
+    case kPdfName:
+      wrap = "name";
+      break;
+    case kPdfRef:
+      wrap = "ref";
+      break;
+    case kPdfArray:
+    case kPdfDict:
+    case kPdfStream:
+      break;
+    default:
+      return false;
+  }
+  if (wrap) {
+    out.append("{\"");
+    out.append(wrap);
+    out.append("\":");
+  }
+
+  struct Frame {
+    bool dict;
+    bool keyPos;
+    int members;
+    std::string key;
+  };
+  std::vector<Frame> stack;
+  const unsigned char* p = u(text);
+  const unsigned char* end = p + text.size();
+  std::string curKey;
+  for (;;) {
+    p = skipWhitespaceAndComments(p, end);
+    if (p >= end) break;
+    Frame* f = stack.empty() ? nullptr : &stack.back();
+    if (f && f->dict && *p == '>' && p + 1 < end && p[1] == '>') {
+      out.appendChar('}');
+      stack.pop_back();
+      p += 2;
+      if (stack.empty()) break;
+      continue;
+    }
+    if (f && !f->dict && *p == ']') {
+      out.appendChar(']');
+      stack.pop_back();
+      ++p;
+      if (stack.empty()) break;
+      continue;
+    }
+    if (f && f->dict && f->keyPos) {
+      const unsigned char* s = p;
+      if (*p != '/') {
+        logPdfParseError(19403, log);
+        return false;
+      }
+      ++p;
+      while (p < end && !pdfIsWhitespace(*p) && !pdfIsDelimiter(*p)) ++p;
+      if (f->members++) out.appendChar(',');
+      f->key.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s));
+      out.appendChar('"');
+      jsonEscape(f->key, out);
+      out.append("\":");
+      f->keyPos = false;
+      continue;
+    }
+    if (f && !f->dict && f->members++) out.appendChar(',');
+    std::string key = f && f->dict ? f->key : std::string();
+    if (f && f->dict) f->keyPos = true;
+    const unsigned char* s = p;
+    unsigned char c = *p;
+    if (c == '<' && p + 1 < end && p[1] == '<') {
+      if (stack.size() >= static_cast<size_t>(_vnPdf::kMaxNesting)) {
+        logPdfParseError(3470, log);
+        return false;
+      }
+      out.appendChar('{');
+      stack.push_back({true, true, 0, std::string()});
+      p += 2;
+      continue;
+    }
+    if (c == '[') {
+      if (stack.size() >= static_cast<size_t>(_vnPdf::kMaxNesting)) {
+        logPdfParseError(3470, log);
+        return false;
+      }
+      out.appendChar('[');
+      stack.push_back({false, true, 0, std::string()});
+      ++p;
+      continue;
+    }
+    if (!reader.scanDirectObject(p, end, nullptr, nullptr, log)) {
+      out.append("\"ERROR\"");
+      return false;
+    }
+    if (c == '(' || c == '<') {
+      bool topContents = stack.size() == 1 && key == "/Contents";
+      appendStringJson(reader, s, p, key, decrypt && !topContents, num, gen, out, log);
+    } else if (c == '/') {
+      out.appendChar('"');
+      jsonEscape(std::string(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s)), out);
+      out.appendChar('"');
+    } else if (isReference(s, p)) {
+      uint32_t a = 0, b = 0;
+      parseTwoNumbers(s, p, a, b);
+      std::string r = "\"R " + std::to_string(a) + " " + std::to_string(b) + "\"";
+      out.append(r.c_str());
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      out.appendN(s, static_cast<uint32_t>(p - s));
+    } else {
+      std::string num(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s));
+      int64_t v = 0;
+      bool plainInt = num[0] != '+' && pdfParseInteger(num.data(), num.size(), v);
+      if (plainInt) {
+        out.append(num.c_str());
+      } else {
+        out.appendChar('"');
+        jsonEscape(num, out);
+        out.appendChar('"');
+      }
+    }
+    if (stack.empty()) break;
+  }
+  if (wrap) out.appendChar('}');
+  return true;
+}
+
+}  // namespace varnok

@@ -1,0 +1,114 @@
+"""Encrypted PDF files made by qpdf: the user password, the owner password alone, and no
+password when the user password is empty all give pikepdf's objects; a wrong password fails
+the load; revision 5 fails naming it."""
+import os
+import subprocess
+
+import pytest
+
+import pdf_helpers  # noqa: E402
+
+if pdf_helpers.SANITIZED:
+    pytest.skip(pdf_helpers.SKIP_PIKEPDF, allow_module_level=True)
+pikepdf = pytest.importorskip("pikepdf")
+
+import pdf_helpers as h  # noqa: E402
+import varnok2  # noqa: E402
+
+pytestmark = pytest.mark.skipif(not os.path.exists(h.PDF_DUMP), reason="pdf_dump not built")
+
+VARIANTS = {
+    "rc4-40": ["40"],
+    "rc4-128": ["128", "--use-aes=n"],
+    "rc4-128-v4": ["128", "--force-V4", "--use-aes=n"],
+    "aes-128": ["128", "--use-aes=y"],
+    "aes-128-clear-meta": ["128", "--use-aes=y", "--cleartext-metadata"],
+    "aes-256": ["256"],
+    "aes-256-clear-meta": ["256", "--cleartext-metadata"],
+}
+PASSWORDS = [("us", "own", None), ("", "own", None), ("é", "ä", None), ("é", "ä", "bytes")]
+
+
+@pytest.fixture(scope="module")
+def rich(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("enc") / "rich.pdf")
+    h.make_rich_pdf(path)
+    return path
+
+
+def encrypt(src, out, variant, user, owner, mode, ostm):
+    keylen, *opts = VARIANTS[variant]
+    cmd = ["qpdf", "--allow-weak-crypto", f"--object-streams={ostm}"]
+    if mode:
+        cmd.append("--password-mode=" + mode)
+    cmd += ["--encrypt", user, owner, keylen, *opts, "--", src, out]
+    r = subprocess.run(cmd, capture_output=True, text=True, env=h.CLEAN_ENV)
+    assert r.returncode in (0, 3), r.stderr
+
+
+def pike_open_password(path, pw):
+    """The password as pikepdf takes it for this file: text, else its UTF-8 or Latin-1 bytes."""
+    for cand in (pw, pw.encode("utf-8"), pw.encode("latin-1")):
+        try:
+            pikepdf.open(path, password=cand).close()
+            return cand
+        except pikepdf.PasswordError:
+            continue
+    pytest.fail("pikepdf opens the file with no form of the password")
+
+
+@pytest.mark.parametrize("variant", sorted(VARIANTS))
+@pytest.mark.parametrize("ostm", ["disable", "generate"])
+@pytest.mark.parametrize("user,owner,mode", PASSWORDS)
+def test_passwords_give_pikepdf_objects(rich, tmp_path, variant, ostm, user, owner, mode):
+    out = str(tmp_path / "enc.pdf")
+    encrypt(rich, out, variant, user, owner, mode, ostm)
+    tries = [(user, None, user), (None, owner, owner)]
+    for up, op, pw in tries:
+        xref, objs, rc = h.pdf_dump(out, user=up, owner=op)
+        assert rc == 0 and objs, (up, op)
+        h.compare_with_pikepdf(out, objs, password=pike_open_password(out, pw))
+    # A wrong password fails, as pikepdf's PasswordError; none fails unless the user's is empty.
+    xref, objs, rc = h.pdf_dump(out, user="wrong")
+    assert rc != 0 and not objs
+    with pytest.raises(pikepdf.PasswordError):
+        pikepdf.open(out, password="wrong")
+    xref, objs, rc = h.pdf_dump(out)
+    assert (rc == 0) == (user == "")
+
+
+def test_revision5_fails_naming_it(rich, tmp_path):
+    out = str(tmp_path / "r5.pdf")
+    r = subprocess.run(["qpdf", "--encrypt", "us", "own", "256", "--force-R5", "--", rich, out],
+                       capture_output=True, env=h.CLEAN_ENV)
+    assert r.returncode in (0, 3)
+    p = varnok2.Pdf()
+    p.LoadUserPassword = "us"
+    assert not p.LoadFile(out)
+    assert "Revision 5" in p.LastErrorText
+
+
+def test_passwords_stay_out_of_the_log(rich, tmp_path):
+    out = str(tmp_path / "e.pdf")
+    encrypt(rich, out, "aes-128", "Secr3tUser", "Secr3tOwner", None, "disable")
+    for user, owner in [("Secr3tUser", ""), ("", "Secr3tOwner"), ("Secr3tWrong", "Secr3tWrong2")]:
+        p = varnok2.Pdf()
+        p.LoadUserPassword, p.LoadOwnerPassword = user, owner
+        p.VerboseLogging = True
+        ok = p.LoadFile(out)
+        assert ok == (user != "Secr3tWrong")
+        assert "Secr3t" not in p.LastErrorText
+        if not ok:
+            assert "password" in p.LastErrorText
+
+
+def test_pdf_type_opens_with_owner_password_and_reports_no_signatures(rich, tmp_path):
+    out = str(tmp_path / "e.pdf")
+    encrypt(rich, out, "aes-256", "u1", "o1", None, "generate")
+    p = varnok2.Pdf()
+    p.LoadOwnerPassword = "o1"
+    bd = varnok2.BinData()
+    bd.AppendBinary(memoryview(open(out, "rb").read()))
+    assert p.LoadBd(bd), p.LastErrorText
+    assert bd.NumBytes == 0 and p.NumSignatures == 0
+    assert p.LoadOwnerPassword == "o1"
