@@ -11,6 +11,7 @@
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "email/email_common.h"
+#include "email/expression_term_source.h"
 #include "mime/email_address.h"
 #include "mime/mime_message.h"
 
@@ -19,12 +20,12 @@ namespace varnok {
 class LogBase;
 class SystemCerts;
 
-class Email2 {
+class Email2 : public ExpressionTermSource {
  public:
   static constexpr uint32_t kStamp = 0xf592c107;
 
   explicit Email2(_vnEmailCommon* common);
-  ~Email2();
+  ~Email2() override;
   Email2(const Email2&) = delete;
   Email2& operator=(const Email2&) = delete;
 
@@ -106,6 +107,11 @@ class Email2 {
   bool getDeliveryStatusInfo(const char* fieldName, StringBuffer& out, LogBase& log) const;
   bool getDsnFinalRecipients(std::vector<std::string>& out, LogBase& log) const;
   bool getDeliveryStatusText(StringBuffer& out, LogBase& log) const;
+
+  // ---- Search terms (email2_terms.cpp) ----
+  // "body" (any case): the primary body; another name: the raw value of the
+  // root's first field of that name.
+  void getTermValue(const char* name, StringBuffer& out) override;
 
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
