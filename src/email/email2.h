@@ -43,6 +43,9 @@ class Email2 : public ExpressionTermSource {
   static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
                                 SystemCerts* certs = nullptr);
   static Email2* createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log);
+  // An e-mail from a MIME part tree (taken over), read as createFromMimeDb reads.
+  static Email2* createFromMimeObject(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
+                                      LogBase& log, SystemCerts* certs = nullptr);
   Email2* clone_v3(LogBase& log) const;
 
   bool isValid() const { return m_stamp == kStamp; }
@@ -107,6 +110,9 @@ class Email2 : public ExpressionTermSource {
   bool getDeliveryStatusInfo(const char* fieldName, StringBuffer& out, LogBase& log) const;
   bool getDsnFinalRecipients(std::vector<std::string>& out, LogBase& log) const;
   bool getDeliveryStatusText(StringBuffer& out, LogBase& log) const;
+
+  // The Date field becomes the current time.
+  void setDateNow(LogBase& log);
 
   // ---- Search terms (email2_terms.cpp) ----
   // "body" (any case): the primary body; another name: the raw value of the
