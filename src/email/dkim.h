@@ -11,12 +11,12 @@
 #include <unordered_map>
 
 #include "core/string_buffer.h"
+#include "pubkey/public_key.h"
 
 namespace varnok {
 
 class DataBuffer;
 class LogBase;
-class _vnPublicKey;
 
 // Pre-loaded public keys by "selector.domain" (exact bytes).
 using PreloadedKeys = std::unordered_map<std::string, std::unique_ptr<_vnPublicKey>>;

@@ -159,7 +159,9 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
     dkimKeyAcceptable(*s.key, true, log);
     return false;
   }
-  bool nofws = s.canon != "simple";
+  // c= carries the setting as written; verification reads "simple" in any
+  // case as simple, so signing does too.
+  bool nofws = !equalsNoCase(s.canon, "simple");
   StringBuffer ordered;
   getDomainKeysHdrFieldOrder(msg, s.headers.c_str(), ordered, log);
   log.logData("UnorderedHeaders", s.headers.c_str());
