@@ -226,8 +226,8 @@ void scanExact(const std::string& text, std::vector<size_t>& out) {
 
 }  // namespace
 
-void BounceCheck::setData(const std::string& text) {
-  m_data = text;
+void BounceCheck::setData(std::string text) {
+  m_data = std::move(text);
   for (Scan* s : m_scans)
     if (s->text == &m_data) s->foldedDone = s->exactDone = false;
 }
@@ -319,7 +319,7 @@ void BounceCheck::collectBounceData(Email2& e, LogBase& log) {
     data = emailPlainTextBody(e);
     log.logDataUint32("newBounceDataSize3", static_cast<uint32_t>(data.size()));
   }
-  setData(data);
+  setData(std::move(data));
 }
 
 void BounceCheck::prepare(Email2& e, LogBase& log) {
@@ -412,7 +412,8 @@ int BounceCheck::checkEmailInner(Email2& e, std::string& address, std::string& d
     }
   }
   address = a;
-  data = m_data;
+  data.swap(m_data);
+  for (Scan* s : m_scans) s->foldedDone = s->exactDone = false;
   return type;
 }
 

@@ -52,7 +52,7 @@ class BounceCheck {
   const std::vector<size_t>& scanFor(const std::string& text, bool exact,
                                      std::vector<size_t>& local);
   bool matches(const std::string& text, BounceList list, LogBase& log, bool logMatch = true);
-  void setData(const std::string& text);
+  void setData(std::string text);
 
   std::string m_subject;
   std::string m_fromAddr;

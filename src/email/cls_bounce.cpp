@@ -43,6 +43,7 @@ bool ClsBounce::examineEmailInner(ClsEmail& email) {
   m_bounceAddress.appendN(address.data(), static_cast<uint32_t>(address.size()));
   m_bounceData.clear();
   m_bounceData.appendN(data.data(), static_cast<uint32_t>(data.size()));
+  std::string().swap(data);
   return true;
 }
 
@@ -59,25 +60,23 @@ bool ClsBounce::ExamineEmail(ClsEmail* email) {
   return ok;
 }
 
-bool ClsBounce::examineTemporary(const DataBuffer& mime) {
+bool ClsBounce::examineTemporary(XString& mime) {
   ClsEmail* email = ClsEmail::createNewCls();
   if (!email) return false;
   _clsOwner owner(email);
-  XString text;
-  text.appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
-  email->SetFromMimeText(text);
+  email->SetFromMimeText(mime);
   return examineEmailInner(*email);
 }
 
 bool ClsBounce::ExamineEml(XString& path) {
   CritSecExitor lock(static_cast<ClsBase*>(this));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "ExamineEml");
-  StringBuffer text;
-  bool ok = text.loadFromFile(path, &m_log);
+  StringBuffer sb;
+  bool ok = sb.loadFromFile(path, &m_log);
   if (ok) {
-    DataBuffer db;
-    db.append(text.getString(), text.length());
-    ok = examineTemporary(db);
+    XString text;
+    text.takeUtf8Sb(sb);
+    ok = examineTemporary(text);
   }
   logSuccessFailure(ok);
   return ok;
@@ -86,9 +85,7 @@ bool ClsBounce::ExamineEml(XString& path) {
 bool ClsBounce::ExamineMime(XString& mimeText) {
   CritSecExitor lock(static_cast<ClsBase*>(this));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "ExamineMime");
-  DataBuffer db;
-  db.append(mimeText.getUtf8(), mimeText.getSizeUtf8());
-  bool ok = examineTemporary(db);
+  bool ok = examineTemporary(mimeText);
   logSuccessFailure(ok);
   return ok;
 }

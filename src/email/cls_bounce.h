@@ -29,7 +29,7 @@ class ClsBounce : public ClsBase {
  private:
   // Runs the classifier on the e-mail's internal e-mail (both objects locked).
   bool examineEmailInner(ClsEmail& email);
-  bool examineTemporary(const DataBuffer& mime);
+  bool examineTemporary(XString& mime);
 
   std::atomic<int> m_bounceType{0};
   StringBuffer m_bounceAddress;
