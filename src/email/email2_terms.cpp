@@ -29,8 +29,12 @@ void Email2::setDateNow(LogBase& log) {
 
 void Email2::getTermValue(const char* name, StringBuffer& out) {
   if (!isValid() || !name) return;
-  std::string v =
-      strEqualsNoCase(name, "body") ? emailPrimaryBody(*this) : emailHeaderRaw(*this, name);
+  if (!strEqualsNoCase(name, "body")) {
+    // Appended as held, straight from the header.
+    m_root->header().getFieldValue(name, out);
+    return;
+  }
+  std::string v = emailPrimaryBody(*this);
   out.appendN(v.data(), static_cast<uint32_t>(v.size()));
 }
 

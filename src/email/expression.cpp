@@ -124,13 +124,19 @@ void tokenize(const char* s, size_t n, std::vector<Token>& out) {
   }
 }
 
-bool isBool(const Token& t) {
+// A stack entry: booleans carry no text, values point at their token.
+struct Item {
+  int32_t kind;
+  const Token* src = nullptr;
+};
+
+bool isBool(const Item& t) {
   return t.kind == Token::kFalse || t.kind == Token::kTrue;
 }
-bool isValue(const Token& t) {
+bool isValue(const Item& t) {
   return t.kind == Token::kString || t.kind == Token::kTerm;
 }
-bool isComparison(const Token& t) {
+bool isComparison(const Item& t) {
   return (t.kind >= Token::kLike && t.kind <= Token::kNotEqual) || t.kind == Token::kContains;
 }
 
@@ -138,20 +144,22 @@ class Evaluator {
  public:
   explicit Evaluator(ExpressionTermSource* terms) : m_terms(terms) {}
 
+  // Term values are asked once per evaluation (most expressions name few).
   const std::string& termValue(const std::string& name) {
-    auto it = m_values.find(name);
-    if (it != m_values.end()) return it->second;
+    for (const auto& [n, v] : m_values)
+      if (*n == name) return v;
     StringBuffer sb;
     if (m_terms) m_terms->getTermValue(name.c_str(), sb);
-    return m_values.emplace(name, std::string(sb.getString(), sb.length())).first->second;
+    m_values.emplace_back(&name, std::string(sb.getString(), sb.length()));
+    return m_values.back().second;
   }
 
   // A value that begins with a decimal integer is true when that integer is
   // not 0 (read digit by digit: no overflow); another non-empty value is true.
-  bool truth(const Token& t) {
+  bool truth(const Item& t) {
     if (t.kind == Token::kTrue) return true;
     if (t.kind != Token::kTerm) return false;
-    const std::string& v = termValue(t.text);
+    const std::string& v = termValue(t.src->text);
     if (v.empty()) return false;
     size_t i = 0;
     while (i < v.size() && isBlank(v[i])) ++i;
@@ -162,15 +170,16 @@ class Evaluator {
     return false;
   }
 
-  std::string_view stringValue(const Token& t) {
-    if (t.kind == Token::kString) return t.text;
-    if (t.kind == Token::kTerm) return termValue(t.text);
-    return t.kind == Token::kTrue ? "1" : "0";
+  const std::string& stringValue(const Item& t) {
+    static const std::string one("1"), zero("0");
+    if (t.kind == Token::kString) return t.src->text;
+    if (t.kind == Token::kTerm) return termValue(t.src->text);
+    return t.kind == Token::kTrue ? one : zero;
   }
 
-  bool compare(const Token& left, int32_t op, const Token& right) {
-    std::string l(stringValue(left));
-    std::string r(stringValue(right));
+  bool compare(const Item& left, int32_t op, const Item& right) {
+    const std::string& l = stringValue(left);
+    const std::string& r = stringValue(right);
     switch (op) {
       case Token::kEqual:
         return equalsAscii(l, r);
@@ -205,42 +214,39 @@ class Evaluator {
     return true;
   }
 
+  static Item boolean(bool v) { return Item{v ? Token::kTrue : Token::kFalse, nullptr}; }
+
   // The reductions after a push; false when none applied.
-  bool reduce(std::vector<Token>& st, bool& stop) {
+  bool reduce(std::vector<Item>& st, bool& stop) {
     size_t n = st.size();
     if (n >= 3) {
-      Token& top = st[n - 1];
-      Token& second = st[n - 2];
-      Token& third = st[n - 3];
+      const Item top = st[n - 1], second = st[n - 2], third = st[n - 3];
       if (third.kind == Token::kOpen && top.kind == Token::kClose &&
           (isValue(second) || isBool(second))) {
-        Token keep = std::move(second);
         st.resize(n - 3);
-        st.push_back(std::move(keep));
+        st.push_back(second);
         return true;
       }
       if (isBool(top) && (second.kind == Token::kAnd || second.kind == Token::kOr) &&
           isBool(third)) {
         bool a = third.kind == Token::kTrue, b = top.kind == Token::kTrue;
-        bool v = second.kind == Token::kAnd ? (a && b) : (a || b);
         st.resize(n - 3);
-        st.emplace_back(v ? Token::kTrue : Token::kFalse);
+        st.push_back(boolean(second.kind == Token::kAnd ? (a && b) : (a || b)));
         return true;
       }
       if (isValue(top) && isComparison(second) && isValue(third)) {
         bool v = compare(third, second.kind, top);
         st.resize(n - 3);
-        st.emplace_back(v ? Token::kTrue : Token::kFalse);
+        st.push_back(boolean(v));
         return true;
       }
     }
     if (n >= 2) {
-      Token& top = st[n - 1];
-      Token& second = st[n - 2];
+      const Item top = st[n - 1], second = st[n - 2];
       if (second.kind == Token::kNot && (isValue(top) || isBool(top))) {
         bool v = !truth(top);
         st.resize(n - 2);
-        st.emplace_back(v ? Token::kTrue : Token::kFalse);
+        st.push_back(boolean(v));
         return true;
       }
       if (top.kind == Token::kOpen && second.kind == Token::kClose) {
@@ -254,20 +260,24 @@ class Evaluator {
 
  private:
   ExpressionTermSource* m_terms;
-  std::unordered_map<std::string, std::string> m_values;
+  std::vector<std::pair<const std::string*, std::string>> m_values;
 };
 
 }  // namespace
 
 bool _vnExpression::evaluate(ExpressionTermSource* terms, LogBase&) {
-  balance();
-  std::vector<Token> tokens;
-  tokenize(m_text.getString(), m_text.length(), tokens);
+  // The text is balanced and cut into tokens once; each evaluation then
+  // only pushes and reduces.
+  if (!m_tokenized) {
+    balance();
+    tokenize(m_text.getString(), m_text.length(), m_tokens);
+    m_tokenized = true;
+  }
   Evaluator ev(terms);
-  std::vector<Token> stack;
-  stack.reserve(tokens.size());
-  for (Token& t : tokens) {
-    stack.push_back(std::move(t));
+  std::vector<Item> stack;
+  stack.reserve(m_tokens.size() < 64 ? m_tokens.size() : 64);
+  for (const Token& t : m_tokens) {
+    stack.push_back(Item{t.kind, &t});
     bool stop = false;
     while (!stop && ev.reduce(stack, stop)) {
     }

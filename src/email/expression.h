@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
@@ -54,13 +55,15 @@ class _vnExpression {
 
   // True when the e-mail behind the term source passes. Writes nothing to
   // the log and never fails. The first call balances the parentheses of the
-  // stored text.
+  // stored text and keeps its tokens for the calls that follow.
   bool evaluate(ExpressionTermSource* terms, LogBase& log);
   const StringBuffer& text() const { return m_text; }
 
  private:
   void balance();
   StringBuffer m_text;
+  std::vector<ExpressionToken> m_tokens;
+  bool m_tokenized = false;
 };
 
 }  // namespace varnok
