@@ -1,6 +1,7 @@
 #include "email/expression.h"
 
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -260,7 +261,8 @@ class Evaluator {
 
  private:
   ExpressionTermSource* m_terms;
-  std::vector<std::pair<const std::string*, std::string>> m_values;
+  // A deque: references to earlier values stay valid as more are added.
+  std::deque<std::pair<const std::string*, std::string>> m_values;
 };
 
 }  // namespace
