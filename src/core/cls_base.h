@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/logger.h"
+#include "core/relaxed.h"
 #include "core/varnok_object.h"
 
 namespace varnok {
@@ -108,14 +109,15 @@ class ClsBase : public RefCountedObject {
   // for the "Language" line of every log header.
   static void setLanguageLine(const char* text);
 
-  // Written directly by the Python method wrappers (no stamp check).
-  bool m_lastMethodSuccess = true;
+  // Written directly by the Python method wrappers (no stamp check) and by
+  // methods under the object lock, read by any thread without it.
+  Relaxed<bool> m_lastMethodSuccess{true};
   int m_classId = 0;
 
  protected:
   _vnLogger m_log;
-  int m_heartbeatMs = 0;
-  int m_percentDoneScale = 100;
+  Relaxed<int> m_heartbeatMs{0};
+  Relaxed<int> m_percentDoneScale{100};
   uint32_t m_objMagic = kStamp;
 };
 

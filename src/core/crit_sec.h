@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,7 @@ class VarnokCritSec {
 
  private:
   friend class CritSecExitor;
+  friend class CritSecTryExitor;
 
   // Enters and reports whether the lock was really taken, so that a scoped lock
   // leaves only what it entered even when the switch changes in between.
@@ -70,6 +72,24 @@ class VarnokCritSec {
     m_owner.store(currentThreadTag(), std::memory_order_relaxed);
     m_depth = 1;
     return true;
+  }
+  // takeLock that never waits: Busy when another thread holds the lock.
+  enum class TryResult { Entered, Unlocked, Busy };
+  TryResult tryTakeLock() {
+    if (m_critSecMagic != kStamp) [[unlikely]] {
+      damaged();
+      return TryResult::Unlocked;
+    }
+    if (heldByCaller()) [[unlikely]] {
+      ++m_depth;
+      return TryResult::Entered;
+    }
+    if (noLockingSwitch()) [[unlikely]]
+      return TryResult::Unlocked;
+    if (!m_mutex.try_lock()) return TryResult::Busy;
+    m_owner.store(currentThreadTag(), std::memory_order_relaxed);
+    m_depth = 1;
+    return TryResult::Entered;
   }
   // The leave of a scoped lock that really entered, so the caller holds it.
   void leaveTracked() {
@@ -124,6 +144,65 @@ class CritSecExitor {
   uint32_t m_exitorMagic = kStamp;
   VarnokCritSec* m_cs = nullptr;
   bool m_entered = false;
+};
+
+// A scoped lock that enters only when the lock is free or already the
+// caller's: `busy()` tells that another thread holds it, and `enter()` then
+// waits for it (a caller that holds the interpreter lock releases that first).
+class CritSecTryExitor {
+ public:
+  explicit CritSecTryExitor(VarnokCritSec* cs) : m_cs(cs) {
+    if (!m_cs) return;
+    VarnokCritSec::TryResult r = m_cs->tryTakeLock();
+    m_entered = r == VarnokCritSec::TryResult::Entered;
+    m_busy = r == VarnokCritSec::TryResult::Busy;
+  }
+  CritSecTryExitor(const CritSecTryExitor&) = delete;
+  CritSecTryExitor& operator=(const CritSecTryExitor&) = delete;
+  ~CritSecTryExitor() { leave(); }
+
+  bool busy() const { return m_busy; }
+  // Waits for the lock that was busy.
+  void enter() {
+    if (!m_busy) return;
+    m_busy = false;
+    m_entered = m_cs->enterTracked();
+  }
+  void leave() {
+    if (m_entered) m_cs->leaveTracked();
+    m_entered = false;
+  }
+
+ private:
+  VarnokCritSec* m_cs = nullptr;
+  bool m_entered = false;
+  bool m_busy = false;
+};
+
+// Holds the locks of two objects for a step that changes both (one object
+// takes the other's connection): they are entered in address order, so two
+// threads that cross (a takes from b while b takes from a) cannot each hold
+// one and wait for the other. The caller holds neither when it opens this;
+// the same object twice, or a null one, is entered once.
+class CritSecPairExitor {
+ public:
+  CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b)
+      : m_lockFirst(lower(a, b)), m_lockSecond(higher(a, b)) {}
+  CritSecPairExitor(const CritSecPairExitor&) = delete;
+  CritSecPairExitor& operator=(const CritSecPairExitor&) = delete;
+
+ private:
+  static VarnokCritSec* lower(VarnokCritSec* a, VarnokCritSec* b) {
+    if (!a || !b) return a ? a : b;
+    return std::less<VarnokCritSec*>()(b, a) ? b : a;
+  }
+  static VarnokCritSec* higher(VarnokCritSec* a, VarnokCritSec* b) {
+    if (!a || !b || a == b) return nullptr;
+    return std::less<VarnokCritSec*>()(b, a) ? a : b;
+  }
+
+  CritSecExitor m_lockFirst;
+  CritSecExitor m_lockSecond;
 };
 
 // Counting semaphore used to wake worker threads and waiting readers.

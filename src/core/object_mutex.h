@@ -35,6 +35,13 @@ class ObjectMutex {
     lockContended(expected);
   }
 
+  // Takes the lock only when it is free; never waits.
+  bool try_lock() {
+    int expected = 0;
+    return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                           std::memory_order_relaxed);
+  }
+
   void unlock() {
     if (m_state.exchange(0, std::memory_order_release) == 2) [[unlikely]]
       wakeOne();

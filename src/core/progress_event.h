@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/crit_sec.h"
+#include "core/relaxed.h"
 #include "core/varnok_object.h"
 
 namespace varnok {
@@ -143,8 +144,9 @@ class AsyncProgressEvent : public ProgressEvent, public VarnokCritSec {
   // Takes ownership of the sink that events are passed on to.
   void setTarget(ProgressEvent* target);
 
-  bool m_recordInfo = false;
-  int m_lastPercent = 0;
+  // Set and read by the owner's properties while its task runs.
+  Relaxed<bool> m_recordInfo{false};
+  Relaxed<int> m_lastPercent{0};
 
  private:
   ProgressEvent* liveTarget() const;

@@ -1,6 +1,8 @@
 // The OAuth 1.0a members of Http: the signing settings, the RSA key, the
 // Authorization value of a signed request, and the SharePoint Online
 // sign-in, which the identity layer above registers.
+#include <atomic>
+
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "data/cls_secure_string.h"
@@ -14,11 +16,18 @@ namespace varnok {
 
 namespace {
 
-SharePointSignInFn g_sharePointSignIn = nullptr;
+// Set once at start (wireSeams), read by every sign-in.
+std::atomic<SharePointSignInFn> g_sharePointSignIn{nullptr};
 
 }  // namespace
 
-void setSharePointSignIn(SharePointSignInFn fn) { g_sharePointSignIn = fn; }
+void setSharePointSignIn(SharePointSignInFn fn) {
+  g_sharePointSignIn.store(fn);
+}
+
+SharePointSignInFn sharePointSignIn() {
+  return g_sharePointSignIn.load();
+}
 
 #define VARNOK_HTTP_OAUTH_TEXT(Name, field)                \
   void ClsHttp::get_##Name(XString& out) {                 \
@@ -123,7 +132,8 @@ bool ClsHttp::SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecur
   (void)extraInfo;  // accepted and not read
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SharePointOnlineAuth");
-  if (!g_sharePointSignIn) {
+  const SharePointSignInFn signIn = g_sharePointSignIn.load();
+  if (!signIn) {
     m_log.logError("This method is not available in this build: the SharePoint sign-in waits for the request bodies of the HTTP client.");
     logSuccessFailure(false);
     return false;
@@ -135,8 +145,7 @@ bool ClsHttp::SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecur
     logSuccessFailure(false);
     return false;
   }
-  bool ok = g_sharePointSignIn(*this, m_sessionLog, siteUrl.getUtf8(), username.getUtf8(), pw, nullptr,
-                               m_log);
+  bool ok = signIn(*this, m_sessionLog, siteUrl.getUtf8(), username.getUtf8(), pw, nullptr, m_log);
   pw.secureClear();
   logSuccessFailure(ok);
   return ok;

@@ -18,5 +18,7 @@ using SharePointSignInFn = bool (*)(ClsHttp& http, const std::string& sessionLog
                                     XString& password, ProgressEvent* pev, LogBase& log);
 
 void setSharePointSignIn(SharePointSignInFn fn);
+// The registered sign-in; null before one is set.
+SharePointSignInFn sharePointSignIn();
 
 }  // namespace varnok

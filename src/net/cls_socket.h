@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/data_buffer.h"
+#include "core/relaxed.h"
 #include "core/xstring.h"
 #include "fileio/read_until_match.h"
 #include "net/data_log.h"
@@ -288,7 +289,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool m_keepSessionLog = false;
   DataLog m_sessionLog;
   XString m_sessionLogEncoding;
-  int m_listenPort = 0;
+  Relaxed<int> m_listenPort{0};
   int m_listenBacklog = 0;
   int m_acceptFailReason = 0;
   int m_receiveFailReason = 0;

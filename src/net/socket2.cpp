@@ -120,7 +120,7 @@ bool Socket2::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint
   if (m_tls) {
     sent = 0;
     if (m_connType == kSshChannel && !sshChannelReady(log)) return false;
-    if (!m_tls->sendData(*this, p, n, idleMs, sp, log)) return false;
+    if (!m_tls->sendData(m_raw, p, n, idleMs, sp, log)) return false;
     sent = n;
     return true;
   }
@@ -141,7 +141,7 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
   bool ok = false;
   if (m_tls) {
     ok = (m_connType != kSshChannel || sshChannelReady(log)) &&
-         m_tls->receiveData(*this, out, timeoutMs, sp, log);
+         m_tls->receiveData(m_raw, out, timeoutMs, sp, log);
   } else if (m_connType == kSshChannel) {
     ok = sshChannelReady(log) &&
          m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
@@ -166,6 +166,35 @@ bool Socket2::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeo
   return ok;
 }
 
+bool Socket2::streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                            LogBase& log) {
+  if (m_readAhead.getViewSize()) {
+    sp.initFlags();
+    out.append(m_readAhead.getViewData(), m_readAhead.getViewSize());
+    m_receivedCount += m_readAhead.getViewSize();
+    m_readAhead.clear();
+    return true;
+  }
+  return receiveBytes(out, maxN, timeoutMs, sp, log);
+}
+
+bool Socket2::streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
+                         LogBase& log) {
+  uint32_t sent = 0;
+  return sendBytes(p, n, 0x10000, timeoutMs, sent, sp, log);
+}
+
+bool Socket2::streamReadable(LogBase& log) {
+  if (m_readAhead.getViewSize()) return true;
+  if (m_tls && m_tls->hasBufferedData()) return true;
+  return m_raw.streamReadable(log);
+}
+
+int Socket2::streamWaitHandle() {
+  if (m_connType == kSshChannel) return m_sshTransport ? m_sshTransport->waitHandle() : -1;
+  return m_tcp.handle();
+}
+
 bool Socket2::isConnected(LogBase& log) {
   // A tunnel counts as connected while it holds a channel.
   if (m_connType == kSshChannel)
@@ -182,7 +211,7 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     return ok;
   }
   if (m_connType == kTls && m_tls) {
-    m_tls->sendCloseNotify(*this, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+    m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
     m_tls.reset();
     m_connType = kPlainTcp;
   }

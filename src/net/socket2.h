@@ -3,7 +3,9 @@
 // buffer of bytes received but not yet consumed, one sender and one
 // receiver at a time, and the read-until-match source of the generic
 // readers. TLS runs over the TCP socket or, inside an SSH tunnel, over the
-// connection's channel (the type stays SSH then, with a TLS channel held). Shared between clones by an atomic reference count.
+// connection's channel (the type stays SSH then, with a TLS channel held).
+// It is the byte stream of every kind (TLS included); the stream under TLS is
+// a member of its own. Shared between clones by an atomic reference count.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
 #include "fileio/read_until_match.h"
-#include "net/tls_byte_stream.h"
+#include "net/byte_stream.h"
 #include "net/varnok_socket.h"
 
 namespace varnok {
@@ -26,7 +28,7 @@ class TlsChannel;
 struct TlsServerParams;
 class _clsTcp;
 
-class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, private TlsByteStream {
+class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteStream {
  public:
   static constexpr uint32_t kStamp = 0xc001d00d;
   // Connection types.
@@ -123,14 +125,33 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, private TlsBy
                        _vnIoParams& io, LogBase& log) override;
   bool rumIsConnected(LogBase& log) override { return isConnected(log); }
 
- private:
-  bool sshChannelReady(LogBase& log) const;
-  // The byte stream under TLS: the SSH channel for a tunnelled connection,
-  // else the TCP socket.
+  // ByteStream: bytes read ahead first, then the connection (through TLS
+  // when it is on).
   bool streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
                      LogBase& log) override;
   bool streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
                   LogBase& log) override;
+  bool streamReadable(LogBase& log) override;
+  int streamWaitHandle() override;
+
+ private:
+  // The byte stream under TLS: the SSH channel for a tunnelled connection,
+  // else the TCP socket.
+  class RawStream : public ByteStream {
+   public:
+    explicit RawStream(Socket2& s) : m_s(s) {}
+    bool streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
+                       LogBase& log) override;
+    bool streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
+                    LogBase& log) override;
+    bool streamReadable(LogBase& log) override;
+    int streamWaitHandle() override { return m_s.streamWaitHandle(); }
+
+   private:
+    Socket2& m_s;
+  };
+
+  bool sshChannelReady(LogBase& log) const;
   // close_notify over the channel, then the TLS layer is dropped (the
   // channel itself stays for the caller to close).
   void endTlsInTunnel(uint32_t maxWaitMs, LogBase& log);
@@ -152,6 +173,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, private TlsBy
   SshTransport* m_sshTransport = nullptr;
   int m_sshChannelNum = -1;
   std::unique_ptr<TlsChannel> m_tls;
+  RawStream m_raw{*this};
 };
 
 }  // namespace varnok

@@ -9,26 +9,36 @@
 
 namespace varnok {
 
-bool Socket2::streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
-                            LogBase& log) {
-  if (m_connType != kSshChannel) return m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
-  return m_sshTransport && m_sshChannelNum >= 0 &&
-         m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);
+bool Socket2::RawStream::streamReceive(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs,
+                                       SocketParams& sp, LogBase& log) {
+  if (m_s.m_connType != kSshChannel) return m_s.m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
+  return m_s.m_sshTransport && m_s.m_sshChannelNum >= 0 &&
+         m_s.m_sshTransport->channelRead(m_s.m_sshChannelNum, out, timeoutMs, sp, log);
 }
 
-bool Socket2::streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs, SocketParams& sp,
-                         LogBase& log) {
-  if (m_connType != kSshChannel) {
+bool Socket2::RawStream::streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs,
+                                    SocketParams& sp, LogBase& log) {
+  if (m_s.m_connType != kSshChannel) {
     uint32_t sent = 0;
-    return m_tcp.sendBytes(p, n, 0x10000, timeoutMs, sent, sp, log);
+    return m_s.m_tcp.sendBytes(p, n, 0x10000, timeoutMs, sent, sp, log);
   }
-  return m_sshTransport && m_sshChannelNum >= 0 &&
-         m_sshTransport->channelSend(m_sshChannelNum, p, n, timeoutMs, sp, log);
+  return m_s.m_sshTransport && m_s.m_sshChannelNum >= 0 &&
+         m_s.m_sshTransport->channelSend(m_s.m_sshChannelNum, p, n, timeoutMs, sp, log);
+}
+
+bool Socket2::RawStream::streamReadable(LogBase& log) {
+  if (m_s.m_connType != kSshChannel) {
+    SocketParams sp(nullptr);
+    return m_s.m_tcp.pollReadable(sp, log);
+  }
+  SocketParams sp(nullptr);
+  return m_s.m_sshTransport && m_s.m_sshChannelNum >= 0 &&
+         m_s.m_sshTransport->channelDataAvailable(m_s.m_sshChannelNum, sp, log);
 }
 
 void Socket2::endTlsInTunnel(uint32_t maxWaitMs, LogBase& log) {
   if (!m_tls) return;
-  m_tls->sendCloseNotify(*this, maxWaitMs, log);
+  m_tls->sendCloseNotify(m_raw, maxWaitMs, log);
   m_tls.reset();
 }
 
@@ -50,7 +60,7 @@ bool Socket2::startTls(const char* host, int port, _clsTcp& settings, const Data
     return false;
   }
   if (m_connType == kSshChannel && !sshChannelReady(log)) return false;
-  if (!ch->clientHandshake(*this, leftover, host, port, *tlsSettings, m_idleTimeoutMs, sp, log))
+  if (!ch->clientHandshake(m_raw, leftover, host, port, *tlsSettings, m_idleTimeoutMs, sp, log))
     return false;
   m_tls = std::move(ch);
   m_connType = typeWithTls(m_connType);
@@ -68,7 +78,7 @@ bool Socket2::startTlsServer(const TlsServerParams& params, _clsTcp& settings, S
     sp.m_connectFailReason = 100;
     return false;
   }
-  if (!ch->serverHandshake(*this, params, *tlsSettings, m_idleTimeoutMs, sp, log)) return false;
+  if (!ch->serverHandshake(m_raw, params, *tlsSettings, m_idleTimeoutMs, sp, log)) return false;
   m_tls = std::move(ch);
   m_connType = typeWithTls(m_connType);
   return true;
@@ -84,7 +94,7 @@ bool Socket2::renegotiateTls(_clsTcp& settings, SocketParams& sp, LogBase& log) 
   // No receive may run inside the new handshake.
   CritSecExitor recv(m_recvLock);
   CritSecExitor send(m_sendLock);
-  return m_tls->renegotiate(*this, *tlsSettings, m_idleTimeoutMs, sp, log);
+  return m_tls->renegotiate(m_raw, *tlsSettings, m_idleTimeoutMs, sp, log);
 }
 
 bool Socket2::stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
@@ -93,12 +103,12 @@ bool Socket2::stopTls(uint32_t maxWaitMs, SocketParams& sp, LogBase& log) {
     log.logError("The connection is not TLS.");
     return false;
   }
-  bool ok = m_tls->sendCloseNotify(*this, maxWaitMs, log);
+  bool ok = m_tls->sendCloseNotify(m_raw, maxWaitMs, log);
   // Whatever the peer sent before its close_notify is kept for the caller.
   DataBuffer rest;
   uint32_t waitMs = maxWaitMs ? maxWaitMs : 2000;
   while (ok && !m_tls->closeNotifyReceived()) {
-    if (!m_tls->receiveData(*this, rest, waitMs, sp, log)) break;
+    if (!m_tls->receiveData(m_raw, rest, waitMs, sp, log)) break;
   }
   if (!m_tls->closeNotifyReceived()) {
     log.logError("The peer did not answer with its close-notify.");

@@ -53,7 +53,11 @@ class SshTransport : public RefCountedObject {
                            LogBase& log) = 0;
   // CHANNEL_CLOSE unless already sent, then waits for the peer's CLOSE.
   virtual bool closeChannel(int channel, bool& disconnected, SocketParams& sp, LogBase& log) = 0;
+  // Data, EOF or CLOSE of the channel waiting to be read (whole packets
+  // already received are taken in first, without waiting).
   virtual bool channelDataAvailable(int channel, SocketParams& sp, LogBase& log) = 0;
+  // The socket a wait watches for the connection's data; -1 without one.
+  virtual int waitHandle() = 0;
   virtual bool isConnected(LogBase& log) = 0;
   // Password authentication; failReason takes the codes of AuthFailReason.
   virtual bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams& sp,

@@ -9,6 +9,7 @@
 
 #include "certs/shared_cert_chain.h"
 #include "core/cls_base.h"
+#include "core/relaxed.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 
@@ -41,8 +42,8 @@ class _clsSocksClient {
   void copySocksSettings(_clsSocksClient& other);
 
  protected:
-  int m_socksPort = 1080;
-  int m_socksVersion = 0;
+  Relaxed<int> m_socksPort{1080};
+  Relaxed<int> m_socksVersion{0};
   XString m_socksUsername;
   XString m_socksPassword;
   XString m_socksHostname;
@@ -88,10 +89,10 @@ class _clsHttpProxyClient {
   XString m_proxyPassword;
   XString m_proxyDomain;
   XString m_proxyHostname;
-  bool m_proxyDirectTls = false;
-  int m_proxyPort = 80;
-  bool m_useIEProxy = false;
-  bool m_httpProxyForHttp = true;
+  Relaxed<bool> m_proxyDirectTls{false};
+  Relaxed<int> m_proxyPort{80};
+  Relaxed<bool> m_useIEProxy{false};
+  Relaxed<bool> m_httpProxyForHttp{true};
 };
 
 class _clsTcp : public ClsBase, public _clsSocksClient, public _clsHttpProxyClient {
@@ -134,18 +135,18 @@ class _clsTcp : public ClsBase, public _clsSocksClient, public _clsHttpProxyClie
   int rcvBufToApply() const { return m_rcvBufSet ? m_soRcvBuf : 0; }
 
  protected:
-  int m_soSndBuf = 262144;
-  int m_soRcvBuf = 4194304;
-  bool m_sndBufSet = false;
-  bool m_rcvBufSet = false;
-  bool m_tcpNoDelay = false;
+  Relaxed<int> m_soSndBuf{262144};
+  Relaxed<int> m_soRcvBuf{4194304};
+  Relaxed<bool> m_sndBufSet{false};
+  Relaxed<bool> m_rcvBufSet{false};
+  Relaxed<bool> m_tcpNoDelay{false};
   StringBuffer m_clientIpAddress;
-  int m_clientPort = 0;
-  uint32_t m_connectTimeoutMs = 30000;
-  bool m_preferIpv6;
-  int m_throttleUp = 0;
-  int m_throttleDown = 0;
-  int m_connectFailReason = 0;
+  Relaxed<int> m_clientPort{0};
+  Relaxed<uint32_t> m_connectTimeoutMs{30000};
+  Relaxed<bool> m_preferIpv6{};
+  Relaxed<int> m_throttleUp{0};
+  Relaxed<int> m_throttleDown{0};
+  Relaxed<int> m_connectFailReason{0};
 };
 
 // The TLS settings of a connecting class, kept until the TLS engine takes
@@ -207,7 +208,7 @@ class _clsTls : public _clsTcp {
   std::string m_certReqName;
   std::string m_certReqValue;
   // On by default: a server's chain and host name are checked unless turned off.
-  bool m_requireVerify = true;
+  Relaxed<bool> m_requireVerify{true};
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;

@@ -11,7 +11,7 @@
 #include "certs/shared_cert_chain.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
-#include "net/tls_byte_stream.h"
+#include "net/byte_stream.h"
 
 namespace varnok {
 
@@ -36,20 +36,20 @@ class TlsChannel {
   virtual ~TlsChannel() = default;
   // The client handshake over a connected stream (a socket or an SSH
   // channel); bytes already received (after a proxy's reply) come first. Sets sp.m_connectFailReason on failure.
-  virtual bool clientHandshake(TlsByteStream& io, const DataBuffer& leftover, const char* host,
+  virtual bool clientHandshake(ByteStream& io, const DataBuffer& leftover, const char* host,
                                int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                                LogBase& log) = 0;
   // A new handshake on the open connection with the same settings.
-  virtual bool renegotiate(TlsByteStream& io, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+  virtual bool renegotiate(ByteStream& io, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                            LogBase& log) = 0;
-  virtual bool sendData(TlsByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
+  virtual bool sendData(ByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
                         SocketParams& sp, LogBase& log) = 0;
   // Appends the next plaintext; false on time-out, close or error.
-  virtual bool receiveData(TlsByteStream& io, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
+  virtual bool receiveData(ByteStream& io, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
                            LogBase& log) = 0;
   // Plaintext or record bytes already buffered inside the channel.
   virtual bool hasBufferedData() const = 0;
-  virtual bool sendCloseNotify(TlsByteStream& io, uint32_t timeoutMs, LogBase& log) = 0;
+  virtual bool sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) = 0;
   virtual bool closeNotifyReceived() const = 0;
   // Bytes after the peer's close_notify: plain data once TLS has ended.
   virtual void takePendingInput(DataBuffer& out) = 0;
@@ -58,7 +58,7 @@ class TlsChannel {
   virtual int numServerCerts() const = 0;
   virtual bool serverCertDer(int index, DataBuffer& out) const = 0;
   // The server handshake over an accepted connection.
-  virtual bool serverHandshake(TlsByteStream& io, const TlsServerParams& params, _clsTls& settings,
+  virtual bool serverHandshake(ByteStream& io, const TlsServerParams& params, _clsTls& settings,
                                uint32_t idleMs, SocketParams& sp, LogBase& log) = 0;
   // At a server: the certificates the client sent, and its own leaf.
   virtual int numClientCerts() const = 0;

@@ -10,6 +10,7 @@
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "net/bandwidth.h"
+#include "net/byte_stream.h"
 
 namespace varnok {
 
@@ -27,8 +28,6 @@ struct TcpConnectSettings {
   int soRcvBuf = 4194304;
 };
 
-// Receive time-out meaning: poll once, do not wait.
-constexpr uint32_t kPollOnce = 0xabcd0123;
 constexpr uint32_t kDefaultRecvTimeoutMs = 201600000;
 constexpr uint32_t kDefaultSendTimeoutMs = 21600000;
 

@@ -241,6 +241,11 @@ void setTsaPoster(TsaPoster poster) {
   g_poster = std::move(poster);
 }
 
+bool hasTsaPoster() {
+  std::lock_guard<std::mutex> g(g_posterLock);
+  return bool(g_poster);
+}
+
 bool getTimestampToken(const std::string& signingAttributes, const DataBuffer& signatureValue,
                        const _clsCades& cades, DataBuffer& tokenOut, LogBase& log) {
   LogContextExitor ctx(log, "getTimestampToken");

@@ -54,6 +54,8 @@ using TsaPoster = std::function<bool(void* http, const std::string& url, const D
                                      const std::string& user, const std::string& password,
                                      DataBuffer& reply, LogBase& log)>;
 void setTsaPoster(TsaPoster poster);
+// Whether a poster is registered.
+bool hasTsaPoster();
 
 // A token over a signature value, as the SigningAttributes JSON asks.
 bool getTimestampToken(const std::string& signingAttributes, const DataBuffer& signatureValue,

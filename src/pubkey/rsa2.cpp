@@ -93,6 +93,28 @@ bool publicOp(const mp_int& x, const rsa_key& key, mp_int& y) {
   return mpIntExptMod(x, key.e, key.n, y);
 }
 
+// The public operation's bounds: its cost grows with the modulus and the
+// exponent, both chosen by whoever sent the key. A modulus above 16,384 bits,
+// or above 3072 bits with an exponent longer than 64 bits, is refused before
+// any exponentiation.
+constexpr uint32_t kMaxModulusBits = 16384;
+constexpr uint32_t kSmallModulusBits = 3072;
+constexpr uint32_t kMaxLargeKeyExponentBits = 64;
+
+bool publicBoundsOk(const rsa_key& key, LogBase& log) {
+  uint32_t nBits = mpIntBitCount(key.n);
+  const char* why = nullptr;
+  if (nBits > kMaxModulusBits)
+    why = "RSA modulus too large";
+  else if (nBits > kSmallModulusBits && mpIntBitCount(key.e) > kMaxLargeKeyExponentBits)
+    why = "RSA public exponent too large for the modulus";
+  if (!why) return true;
+  log.logError(why);
+  log.logDataInt("modulusBits", static_cast<int>(nBits));
+  log.logDataInt("exponentBits", static_cast<int>(mpIntBitCount(key.e)));
+  return false;
+}
+
 }  // namespace
 
 // ---- Keys ----
@@ -261,6 +283,7 @@ bool Rsa2::exptMod(const unsigned char* in, uint32_t inLen, int keyChoice, const
     return false;
   }
   if (keyChoice == 0) {
+    if (!publicBoundsOk(key, log)) return false;
     if (!publicOp(x, key, y)) {
       log.logError("Modular exponentiation (A) failed");
       return false;

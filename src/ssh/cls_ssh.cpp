@@ -27,8 +27,6 @@ bool containsRsa(const std::string& s) {
     if ((s[i] | 0x20) == 'r' && (s[i + 1] | 0x20) == 's' && (s[i + 2] | 0x20) == 'a') return true;
   return false;
 }
-// Sockets tunnel through SSH once this subsystem is linked in.
-const bool g_transportRegistered = (registerSshTransport(), true);
 }
 
 ClsSsh* ClsSsh::createNewCls() { return new (std::nothrow) ClsSsh(); }

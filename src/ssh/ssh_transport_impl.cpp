@@ -96,6 +96,10 @@ class ClientTransport : public SshTransport {
     SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
     return c && !c->data.empty();
   }
+  int waitHandle() override {
+    Use u(*this);
+    return u.c ? u.c->socketFd() : -1;
+  }
   bool isConnected(LogBase&) override {
     Use u(*this);
     return u.c && u.c->isConnected();

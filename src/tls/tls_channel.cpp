@@ -14,7 +14,7 @@ namespace {
 // The engine's transport over the connection's byte stream.
 class StreamTransport : public TlsTransport {
  public:
-  StreamTransport(TlsByteStream& s, SocketParams& sp, DataBuffer& scratch)
+  StreamTransport(ByteStream& s, SocketParams& sp, DataBuffer& scratch)
       : m_s(s), m_sp(sp), m_buf(scratch) {}
   bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
     m_buf.clear();
@@ -28,7 +28,7 @@ class StreamTransport : public TlsTransport {
   }
 
  private:
-  TlsByteStream& m_s;
+  ByteStream& m_s;
   SocketParams& m_sp;
   DataBuffer& m_buf;
 };
@@ -132,9 +132,9 @@ bool SChannelVarnok::makeConfig(_clsTls& settings, const char* host, int port, T
   return true;
 }
 
-bool SChannelVarnok::clientHandshake(TlsByteStream& io, const DataBuffer& leftover,
-                                     const char* host, int port, _clsTls& settings, uint32_t idleMs,
-                                     SocketParams& sp, LogBase& log) {
+bool SChannelVarnok::clientHandshake(ByteStream& io, const DataBuffer& leftover, const char* host,
+                                     int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+                                     LogBase& log) {
   LogContextExitor ctx(log, "tlsClientHandshake");
   settings.setNegotiatedTls("", "");
   TlsClientConfig cfg;
@@ -163,7 +163,7 @@ bool SChannelVarnok::clientHandshake(TlsByteStream& io, const DataBuffer& leftov
   return true;
 }
 
-bool SChannelVarnok::serverHandshake(TlsByteStream& io, const TlsServerParams& params,
+bool SChannelVarnok::serverHandshake(ByteStream& io, const TlsServerParams& params,
                                      _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                                      LogBase& log) {
   LogContextExitor ctx(log, "tlsServerHandshake");
@@ -209,7 +209,7 @@ bool SChannelVarnok::clientCertDer(int index, DataBuffer& out) const {
   return out.appendDb(certs[static_cast<size_t>(index)]->der());
 }
 
-bool SChannelVarnok::renegotiate(TlsByteStream& io, _clsTls& settings, uint32_t idleMs,
+bool SChannelVarnok::renegotiate(ByteStream& io, _clsTls& settings, uint32_t idleMs,
                                  SocketParams& sp, LogBase& log) {
   TlsClientConfig cfg;
   if (!makeConfig(settings, m_host.c_str(), m_port, cfg, sp, log)) return false;
@@ -223,13 +223,13 @@ bool SChannelVarnok::renegotiate(TlsByteStream& io, _clsTls& settings, uint32_t 
   return true;
 }
 
-bool SChannelVarnok::sendData(TlsByteStream& io, const unsigned char* p, uint32_t n,
-                              uint32_t idleMs, SocketParams& sp, LogBase& log) {
+bool SChannelVarnok::sendData(ByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
+                              SocketParams& sp, LogBase& log) {
   StreamTransport t(io, sp, m_scratch);
   return m_engine.writeApplicationData(t, p, n, idleMs, log);
 }
 
-bool SChannelVarnok::receiveData(TlsByteStream& io, DataBuffer& out, uint32_t timeoutMs,
+bool SChannelVarnok::receiveData(ByteStream& io, DataBuffer& out, uint32_t timeoutMs,
                                  SocketParams& sp, LogBase& log) {
   StreamTransport t(io, sp, m_scratch);
   tls::Bytes& plain = m_plain;
@@ -243,7 +243,7 @@ bool SChannelVarnok::receiveData(TlsByteStream& io, DataBuffer& out, uint32_t ti
   return ok;
 }
 
-bool SChannelVarnok::sendCloseNotify(TlsByteStream& io, uint32_t timeoutMs, LogBase& log) {
+bool SChannelVarnok::sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) {
   SocketParams sp(nullptr);
   StreamTransport t(io, sp, m_scratch);
   return m_engine.sendCloseNotify(t, timeoutMs, log);

@@ -14,16 +14,16 @@ class SChannelVarnok : public TlsChannel {
   SChannelVarnok() = default;
   ~SChannelVarnok() override = default;
 
-  bool clientHandshake(TlsByteStream& io, const DataBuffer& leftover, const char* host, int port,
+  bool clientHandshake(ByteStream& io, const DataBuffer& leftover, const char* host, int port,
                        _clsTls& settings, uint32_t idleMs, SocketParams& sp, LogBase& log) override;
-  bool renegotiate(TlsByteStream& io, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
+  bool renegotiate(ByteStream& io, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                    LogBase& log) override;
-  bool sendData(TlsByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
+  bool sendData(ByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
                 SocketParams& sp, LogBase& log) override;
-  bool receiveData(TlsByteStream& io, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
+  bool receiveData(ByteStream& io, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
                    LogBase& log) override;
   bool hasBufferedData() const override { return m_engine.hasPendingInput(); }
-  bool sendCloseNotify(TlsByteStream& io, uint32_t timeoutMs, LogBase& log) override;
+  bool sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) override;
   bool closeNotifyReceived() const override { return m_engine.closeNotifyReceived(); }
   void takePendingInput(DataBuffer& out) override;
   void versionName(StringBuffer& out) const override;
@@ -31,7 +31,7 @@ class SChannelVarnok : public TlsChannel {
   int numServerCerts() const override { return static_cast<int>(m_engine.serverCerts().size()); }
   bool serverCertDer(int index, DataBuffer& out) const override;
 
-  bool serverHandshake(TlsByteStream& io, const TlsServerParams& params, _clsTls& settings,
+  bool serverHandshake(ByteStream& io, const TlsServerParams& params, _clsTls& settings,
                        uint32_t idleMs, SocketParams& sp, LogBase& log) override;
   int numClientCerts() const override { return static_cast<int>(m_engine.clientCerts().size()); }
   bool clientCertDer(int index, DataBuffer& out) const override;

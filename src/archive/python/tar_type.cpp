@@ -11,8 +11,8 @@ PyTypeObject* pyTypeTar() {
   static Type<C> type =
       Type<C>("Tar", &C::createNewCls)
           .logMembers()
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
-          .property<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
               "PercentDoneScale")
           .property<&C::get_CaptureXmlListing, &C::put_CaptureXmlListing>("CaptureXmlListing")
           .property<&C::get_Charset, &C::put_Charset>("Charset")

@@ -26,7 +26,7 @@ PyTypeObject* pyTypeZipEntry() {
           .property<&C::get_FileDateTimeStr, &C::put_FileDateTimeStr>("FileDateTimeStr")
           .property<&C::get_FileName, &C::put_FileName>("FileName")
           .property<&C::get_FileNameHex>("FileNameHex")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&C::get_IsAesEncrypted>("IsAesEncrypted")
           .property<&C::get_IsDirectory>("IsDirectory")
           .property<&C::get_TextFlag, &C::put_TextFlag>("TextFlag")

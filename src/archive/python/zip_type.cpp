@@ -13,7 +13,7 @@ PyTypeObject* pyTypeZip() {
   static Type<C> type =
       Type<C>("Zip", &C::createNewCls)
           .logMembers()
-          .property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .property<&C::get_AppendFromDir, &C::put_AppendFromDir>("AppendFromDir")
           .property<&C::get_AutoRun, &C::put_AutoRun>("AutoRun")
           .property<&C::get_AutoRunParams, &C::put_AutoRunParams>("AutoRunParams")
@@ -41,14 +41,14 @@ PyTypeObject* pyTypeZip() {
           .property<&C::get_FileCount>("FileCount")
           .property<&C::get_FileName, &C::put_FileName>("FileName")
           .property<&C::get_HasZipFormatErrors>("HasZipFormatErrors")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&C::get_IgnoreAccessDenied, &C::put_IgnoreAccessDenied>("IgnoreAccessDenied")
           .property<&C::get_NumEntries>("NumEntries")
           .property<&C::get_OemCodePage, &C::put_OemCodePage>("OemCodePage")
           .property<&C::get_OverwriteExisting, &C::put_OverwriteExisting>("OverwriteExisting")
           .property<&C::get_PasswordProtect, &C::put_PasswordProtect>("PasswordProtect")
           .property<&C::get_PathPrefix, &C::put_PathPrefix>("PathPrefix")
-          .property<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
               "PercentDoneScale")
           .property<&C::get_PwdProtCharset, &C::put_PwdProtCharset>("PwdProtCharset")
           .property<&C::get_TempDir, &C::put_TempDir>("TempDir")

@@ -17,7 +17,7 @@ PyTypeObject* pyTypeCompression() {
           .property<&C::get_Charset, &C::put_Charset>("Charset")
           .property<&C::get_DeflateLevel, &C::put_DeflateLevel>("DeflateLevel")
           .property<&C::get_EncodingModeProp, &C::put_EncodingModeProp>("EncodingMode")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .method<&C::BeginCompressBytesENC, TextResult>("BeginCompressBytesENC")
           .method<&C::BeginCompressString, BytesResult>("BeginCompressString")
           .method<&C::BeginCompressStringENC, TextResult>("BeginCompressStringENC")

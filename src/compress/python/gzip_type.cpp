@@ -16,7 +16,7 @@ PyTypeObject* pyTypeGzip() {
           .property<&C::get_CompressionLevel, &C::put_CompressionLevel>("CompressionLevel")
           .property<&C::get_ExtraData, &C::put_ExtraData>("ExtraData")
           .property<&C::get_Filename, &C::put_Filename>("Filename")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&C::get_LastModStr, &C::put_LastModStr>("LastModStr")
           .property<&C::get_UseCurrentDate, &C::put_UseCurrentDate>("UseCurrentDate")
           .method<&C::CompressBd>("CompressBd")

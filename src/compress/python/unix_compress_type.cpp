@@ -10,7 +10,7 @@ PyTypeObject* pyTypeUnixCompress() {
   static Type<C> type =
       Type<C>("UnixCompress", &C::createNewCls)
           .logMembers()
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .method<&C::CompressFile>("CompressFile")
           .method<&C::CompressFileToMem, BytesResult>("CompressFileToMem")
           .method<&C::CompressMemToFile>("CompressMemToFile")

@@ -23,9 +23,12 @@
 //   or None), integers (a status count with `py::IntStatus`), double and void.
 // Methods take their arguments from the call's vector (no tuple is built),
 // convert them with the interpreter lock held, copy texts and bytes and call
-// the library with it released, and convert the result with it held again;
-// property accessors keep it. An exception that escapes the library is logged
-// and fails the call (MemoryError when memory ran out).
+// the library with it released, and convert the result with it held again.
+// Property accessors take the object's lock (`property`), waiting for it with
+// the interpreter lock released, or touch one relaxed atomic without it
+// (`atomicProperty`: numbers and flags watched while a method runs). An
+// exception that escapes the library is logged and fails the call
+// (MemoryError when memory ran out).
 #pragma once
 
 #include <array>
@@ -482,6 +485,30 @@ inline bool raiseFor(Outcome o) {
   return true;
 }
 
+// Runs a property accessor under the object's lock. The lock is tried with
+// the interpreter lock held; when a method of the object runs on another
+// thread, the interpreter lock is released for the wait and the accessor, the
+// object lock is left, and only then is the interpreter lock taken back (the
+// order methods follow), so other Python threads go on meanwhile and the two
+// locks never wait for each other. The accessor only copies a value between
+// the object and a local: it touches nothing of the interpreter.
+template <class F>
+Outcome lockedAccess(ClsBase* base, F&& access) {
+  CritSecTryExitor lock(base);
+  if (!lock.busy()) return guarded(base, access);
+  GilRelease unlocked;
+  lock.enter();
+  Outcome outcome = guarded(base, access);
+  lock.leave();
+  return outcome;
+}
+
+// Lock-free accessors: the value is one relaxed atomic (or a constant).
+template <class F>
+Outcome unlockedAccess(ClsBase* base, F&& access) {
+  return guarded(base, access);
+}
+
 template <class R>
 constexpr bool isClsPointer() {
   if constexpr (std::is_pointer_v<R>)
@@ -759,13 +786,29 @@ struct Method {
   }
 };
 
+// How a property accessor reaches the object: under its lock (text, bytes,
+// objects and values made of several fields) or lock-free (one relaxed
+// atomic value, answered at once while a method runs).
+struct Locked {};
+struct LockFree {};
+
+template <class Mode, class F>
+Outcome access(ClsBase* base, F&& f) {
+  if constexpr (std::is_same_v<Mode, LockFree>)
+    return unlockedAccess(base, f);
+  else
+    return lockedAccess(base, f);
+}
+
 // Property getters: `R get()` for numbers, bool and objects, `void get(XString&)`
 // or `bool get(XString&)` for text, `void get(DataBuffer&)` for bytes.
-template <class Cls, auto Get>
+template <class Cls, auto Get, class Mode = Locked>
 struct Getter {
   using Fn = MemFn<decltype(Get)>;
   using R = typename Fn::Ret;
   using Params = typename Fn::Params;
+  static_assert(std::is_same_v<Mode, Locked> || std::tuple_size_v<Params> == 0,
+                "a lock-free property is one number or flag");
 
   // "<C++ getter>\t<value type>".
   static void describe(std::string& out) {
@@ -783,33 +826,35 @@ struct Getter {
     if constexpr (std::tuple_size_v<Params> == 1) {
       if constexpr (std::is_same_v<std::tuple_element_t<0, Params>, DataBuffer&>) {
         DataBuffer b;
-        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(b); }))) return nullptr;
+        if (base && raiseFor(access<Mode>(base, [&] { (obj->*Get)(b); }))) return nullptr;
         return pyMemoryViewFromDataBuffer(b);
       } else {
         static_assert(std::is_same_v<std::tuple_element_t<0, Params>, XString&>,
                       "a text getter fills an XString");
         XString s;
-        if (base && raiseFor(guarded(base, [&] { (obj->*Get)(s); }))) return nullptr;
+        if (base && raiseFor(access<Mode>(base, [&] { (obj->*Get)(s); }))) return nullptr;
         return pyStrFromXString(s);
       }
     } else if constexpr (isClsPointer<R>()) {
       if (!base) return pyNone();
       R r = nullptr;
-      if (raiseFor(guarded(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      if (raiseFor(access<Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
       return wrap(r);
     } else {
       R r{};
-      if (base && raiseFor(guarded(base, [&] { r = (obj->*Get)(); }))) return nullptr;
+      if (base && raiseFor(access<Mode>(base, [&] { r = (obj->*Get)(); }))) return nullptr;
       return numberToPy(r);
     }
   }
 };
 
-template <class Cls, auto Put>
+template <class Cls, auto Put, class Mode = Locked>
 struct Setter {
   using Fn = MemFn<decltype(Put)>;
   using Arg = std::tuple_element_t<0, typename Fn::Params>;
   using T = std::remove_cv_t<std::remove_reference_t<Arg>>;
+  static_assert(std::is_same_v<Mode, Locked> || std::is_arithmetic_v<T>,
+                "a lock-free property is one number or flag");
 
   // The value type it takes.
   static void describe(std::string& out) {
@@ -821,11 +866,13 @@ struct Setter {
       out += numberText<T>();
   }
 
+  // The value is converted with the interpreter lock held, then stored
+  // under the object's rule.
   static int set(PyObject* self, PyObject* value, void*) {
     T local{};
     if (!Conv<T>::value(value, local)) return -1;
     ClsBase* base = implOf(self);
-    if (base && raiseFor(guarded(base, [&] { (static_cast<Cls*>(base)->*Put)(local); })))
+    if (base && raiseFor(access<Mode>(base, [&] { (static_cast<Cls*>(base)->*Put)(local); })))
       return -1;
     return 0;
   }
@@ -870,6 +917,9 @@ struct MemberInfo {
 // Keeps a readied type's member descriptions for varnok2_describe_members().
 void registerMembers(const char* typeName, const std::vector<MemberInfo>* members);
 
+// The setter mode of an `atomicProperty` whose setter takes the object's lock.
+using LockedSet = detail::Locked;
+
 template <class Cls>
 class Type {
  public:
@@ -877,7 +927,8 @@ class Type {
     m_qualName = "varnok2.";
     m_qualName += name;
     TypeSlot<Cls>::factory = factory;
-    property<&ClsBase::get_LastMethodSuccess, &ClsBase::put_LastMethodSuccess>("LastMethodSuccess");
+    atomicProperty<&ClsBase::get_LastMethodSuccess, &ClsBase::put_LastMethodSuccess>(
+        "LastMethodSuccess");
   }
 
   template <auto MF, class KindTag = AutoKind>
@@ -888,17 +939,18 @@ class Type {
     return *this;
   }
 
+  // A property read and written under the object's lock.
   template <auto Get, auto Put = nullptr>
   Type& property(const char* name) {
-    setter setFn = nullptr;
-    void (*describeSet)(std::string&) = nullptr;
-    if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>) {
-      setFn = &detail::Setter<Cls, Put>::set;
-      describeSet = &detail::Setter<Cls, Put>::describe;
-    }
-    m_getset.push_back({name, &detail::Getter<Cls, Get>::get, setFn, name, nullptr});
-    m_info.push_back({name, &detail::Getter<Cls, Get>::describe, describeSet, false});
-    return *this;
+    return addProperty<Get, Put, detail::Locked, detail::Locked>(name);
+  }
+  // A one-value number or flag held in a relaxed atomic: read (and, unless
+  // `SetMode` is `LockedSet`, written) without the object's lock, so it
+  // answers at once while a method runs. A setter that also reaches what a
+  // method uses (the live connection) takes the lock: `LockedSet`.
+  template <auto Get, auto Put = nullptr, class SetMode = detail::LockFree>
+  Type& atomicProperty(const char* name) {
+    return addProperty<Get, Put, detail::LockFree, SetMode>(name);
   }
 
   // The members shared by all types that keep a LastError log.
@@ -936,6 +988,19 @@ class Type {
   const char* name() const { return m_name; }
 
  private:
+  template <auto Get, auto Put, class Mode, class SetMode>
+  Type& addProperty(const char* name) {
+    setter setFn = nullptr;
+    void (*describeSet)(std::string&) = nullptr;
+    if constexpr (!std::is_same_v<decltype(Put), std::nullptr_t>) {
+      setFn = &detail::Setter<Cls, Put, SetMode>::set;
+      describeSet = &detail::Setter<Cls, Put, SetMode>::describe;
+    }
+    m_getset.push_back({name, &detail::Getter<Cls, Get, Mode>::get, setFn, name, nullptr});
+    m_info.push_back({name, &detail::Getter<Cls, Get, Mode>::describe, describeSet, false});
+    return *this;
+  }
+
   const char* m_name;
   std::string m_qualName;
   std::vector<PyMethodDef> m_methods;

@@ -7,7 +7,7 @@ namespace varnok::py {
 
 void addCrypt2SettingsMembers(Crypt2Type& t) {
   using C = ClsCrypt2;
-  t.property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+  t.atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
       .property<&C::get_BCryptWorkFactor, &C::put_BCryptWorkFactor>("BCryptWorkFactor")
       .property<&C::get_BlockSize>("BlockSize")
       .property<&C::get_Charset, &C::put_Charset>("Charset")
@@ -18,7 +18,7 @@ void addCrypt2SettingsMembers(Crypt2Type& t) {
       .property<&C::get_FirstChunk, &C::put_FirstChunk>("FirstChunk")
       .property<&C::get_HashAlgorithm, &C::put_HashAlgorithm>("HashAlgorithm")
       .property<&C::get_HavalRounds, &C::put_HavalRounds>("HavalRounds")
-      .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+      .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
       .property<&C::get_InitialCount, &C::put_InitialCount>("InitialCount")
       .property<&C::get_IterationCount, &C::put_IterationCount>("IterationCount")
       .property<&C::get_IV, &C::put_IV>("IV")

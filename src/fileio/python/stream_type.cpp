@@ -12,7 +12,7 @@ PyTypeObject* pyTypeStream() {
   static Type<C> type =
       Type<C>("Stream", &C::createNewCls)
           .logMembers()
-          .property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .property<&C::get_CanRead>("CanRead")
           .property<&C::get_CanWrite>("CanWrite")
           .property<&C::get_DataAvailable>("DataAvailable")

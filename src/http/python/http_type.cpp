@@ -3,24 +3,19 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
-#include "data/cls_json_object.h"
-#include "data/cls_string_builder.h"
 #include "data/cls_hashtable.h"
-#include "auth/sharepoint_auth.h"
+#include "data/cls_json_object.h"
+#include "data/cls_secure_string.h"
+#include "data/cls_string_builder.h"
 #include "http/cls_http.h"
 #include "http/cls_http_request_obj.h"
 #include "http/cls_http_response_obj.h"
 #include "pubkey/cls_private_key.h"
-#include "data/cls_secure_string.h"
 
 namespace varnok::py {
 
 PyTypeObject* pyTypeHttp() {
-  // SharePointOnlineAuth runs the sign-in of the identity layer registered here.
-  registerSharePointSignIn();
   using C = ClsHttp;
-  static const bool registered = (registerHttpServices(), true);
-  (void)registered;
   static Type<C> type =
       Type<C>("Http", &C::createNewCls)
           .logMembers()
@@ -117,7 +112,7 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::XmlRpc, TextResult>("XmlRpc")
           .method<&C::XmlRpcPut, TextResult>("XmlRpcPut")
           // properties
-          .property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .property<&C::get_Accept, &C::put_Accept>("Accept")
           .property<&C::get_AcceptCharset, &C::put_AcceptCharset>("AcceptCharset")
           .property<&C::get_AcceptLanguage, &C::put_AcceptLanguage>("AcceptLanguage")
@@ -125,13 +120,13 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_AllowHeaderFolding, &C::put_AllowHeaderFolding>("AllowHeaderFolding")
           .property<&C::get_AuthToken, &C::put_AuthToken>("AuthToken")
           .property<&C::get_AutoAddHostHeader, &C::put_AutoAddHostHeader>("AutoAddHostHeader")
-          .property<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown>("BandwidthThrottleDown")
-          .property<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp>("BandwidthThrottleUp")
+          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown, LockedSet>("BandwidthThrottleDown")
+          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>("BandwidthThrottleUp")
           .property<&C::get_BasicAuth, &C::put_BasicAuth>("BasicAuth")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
-          .property<&C::get_ConnectFailReason>("ConnectFailReason")
+          .atomicProperty<&C::get_ConnectFailReason>("ConnectFailReason")
           .property<&C::get_Connection, &C::put_Connection>("Connection")
-          .property<&C::get_ConnectTimeout, &C::put_ConnectTimeout>("ConnectTimeout")
+          .atomicProperty<&C::get_ConnectTimeout, &C::put_ConnectTimeout>("ConnectTimeout")
           .property<&C::get_CookieDir, &C::put_CookieDir>("CookieDir")
           .property<&C::get_DefaultFreshPeriod, &C::put_DefaultFreshPeriod>("DefaultFreshPeriod")
           .property<&C::get_DigestAuth, &C::put_DigestAuth>("DigestAuth")
@@ -139,7 +134,7 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_FinalRedirectUrl>("FinalRedirectUrl")
           .property<&C::get_FollowRedirects, &C::put_FollowRedirects>("FollowRedirects")
           .property<&C::get_FreshnessAlgorithm, &C::put_FreshnessAlgorithm>("FreshnessAlgorithm")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&C::get_IgnoreMustRevalidate, &C::put_IgnoreMustRevalidate>("IgnoreMustRevalidate")
           .property<&C::get_IgnoreNoCache, &C::put_IgnoreNoCache>("IgnoreNoCache")
           .property<&C::get_KeepResponseBody, &C::put_KeepResponseBody>("KeepResponseBody")
@@ -174,20 +169,20 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_OAuthTokenSecret, &C::put_OAuthTokenSecret>("OAuthTokenSecret")
           .property<&C::get_OAuthVerifier, &C::put_OAuthVerifier>("OAuthVerifier")
           .property<&C::get_Password, &C::put_Password>("Password")
-          .property<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
-          .property<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
+          .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .property<&C::get_HttpProxyAuthMethod, &C::put_HttpProxyAuthMethod>("ProxyAuthMethod")
-          .property<&C::get_ProxyDirectTls, &C::put_ProxyDirectTls>("ProxyDirectTls")
+          .atomicProperty<&C::get_ProxyDirectTls, &C::put_ProxyDirectTls>("ProxyDirectTls")
           .property<&C::get_HttpProxyHostname, &C::put_HttpProxyHostname>("ProxyDomain")
           .property<&C::get_HttpProxyUsername, &C::put_HttpProxyUsername>("ProxyLogin")
           .property<&C::get_ProxyLoginDomain, &C::put_ProxyLoginDomain>("ProxyLoginDomain")
           .property<&C::get_HttpProxyPassword, &C::put_HttpProxyPassword>("ProxyPassword")
-          .property<&C::get_HttpProxyPort, &C::put_HttpProxyPort>("ProxyPort")
+          .atomicProperty<&C::get_HttpProxyPort, &C::put_HttpProxyPort>("ProxyPort")
           .property<&C::get_ReadTimeout, &C::put_ReadTimeout>("ReadTimeout")
           .property<&C::get_RedirectVerb, &C::put_RedirectVerb>("RedirectVerb")
           .property<&C::get_Referer, &C::put_Referer>("Referer")
           .property<&C::get_RequiredContentType, &C::put_RequiredContentType>("RequiredContentType")
-          .property<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
           .property<&C::get_SaveCookies, &C::put_SaveCookies>("SaveCookies")
           .property<&C::get_SendBufferSize, &C::put_SendBufferSize>("SendBufferSize")
           .property<&C::get_SendCookies, &C::put_SendCookies>("SendCookies")
@@ -195,11 +190,11 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_SniHostname, &C::put_SniHostname>("SniHostname")
           .property<&C::get_SocksHostname, &C::put_SocksHostname>("SocksHostname")
           .property<&C::get_SocksPassword, &C::put_SocksPassword>("SocksPassword")
-          .property<&C::get_SocksPort, &C::put_SocksPort>("SocksPort")
+          .atomicProperty<&C::get_SocksPort, &C::put_SocksPort>("SocksPort")
           .property<&C::get_SocksUsername, &C::put_SocksUsername>("SocksUsername")
-          .property<&C::get_SocksVersion, &C::put_SocksVersion>("SocksVersion")
-          .property<&C::get_SoRcvBuf, &C::put_SoRcvBuf>("SoRcvBuf")
-          .property<&C::get_SoSndBuf, &C::put_SoSndBuf>("SoSndBuf")
+          .atomicProperty<&C::get_SocksVersion, &C::put_SocksVersion>("SocksVersion")
+          .atomicProperty<&C::get_SoRcvBuf, &C::put_SoRcvBuf, LockedSet>("SoRcvBuf")
+          .atomicProperty<&C::get_SoSndBuf, &C::put_SoSndBuf, LockedSet>("SoSndBuf")
           .property<&C::get_SslAllowedCiphers, &C::put_SslAllowedCiphers>("SslAllowedCiphers")
           .property<&C::get_SslProtocol, &C::put_SslProtocol>("SslProtocol")
           .property<&C::get_StreamResponseBodyPath, &C::put_StreamResponseBodyPath>("StreamResponseBodyPath")
@@ -208,7 +203,7 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_TlsVersion>("TlsVersion")
           .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .property<&C::get_UpdateCache, &C::put_UpdateCache>("UpdateCache")
-          .property<&C::get_UseIEProxy, &C::put_UseIEProxy>("UseIEProxy")
+          .atomicProperty<&C::get_UseIEProxy, &C::put_UseIEProxy>("UseIEProxy")
           .property<&C::get_UserAgent, &C::put_UserAgent>("UserAgent")
           .property<&C::get_WasRedirected>("WasRedirected");
   return type.object();

@@ -26,10 +26,10 @@ PyTypeObject* pyTypeUpload() {
           .property<&C::get_Hostname, &C::put_Hostname>("Hostname")
           .property<&C::get_IdleTimeoutMs, &C::put_IdleTimeoutMs>("IdleTimeoutMs")
           .property<&C::get_Login, &C::put_Login>("Login")
-          .property<&C::get_NumBytesSent>("NumBytesSent")
+          .atomicProperty<&C::get_NumBytesSent>("NumBytesSent")
           .property<&C::get_Password, &C::put_Password>("Password")
           .property<&C::get_Path, &C::put_Path>("Path")
-          .property<&C::get_PercentUploaded>("PercentUploaded")
+          .atomicProperty<&C::get_PercentUploaded>("PercentUploaded")
           .property<&C::get_Port, &C::put_Port>("Port")
           .property<&C::get_ProxyDomain, &C::put_ProxyDomain>("ProxyDomain")
           .property<&C::get_ProxyLogin, &C::put_ProxyLogin>("ProxyLogin")
@@ -40,20 +40,20 @@ PyTypeObject* pyTypeUpload() {
           .property<&C::get_ResponseHeader>("ResponseHeader")
           .property<&C::get_ResponseStatus>("ResponseStatus")
           .property<&C::get_Ssl, &C::put_Ssl>("Ssl")
-          .property<&C::get_TotalUploadSize>("TotalUploadSize")
-          .property<&C::get_UploadInProgress>("UploadInProgress")
-          .property<&C::get_UploadSuccess>("UploadSuccess")
+          .atomicProperty<&C::get_TotalUploadSize>("TotalUploadSize")
+          .atomicProperty<&C::get_UploadInProgress>("UploadInProgress")
+          .atomicProperty<&C::get_UploadSuccess>("UploadSuccess")
           // shared connection and TLS settings
-          .property<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp>("BandwidthThrottleUp")
+          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>("BandwidthThrottleUp")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
-          .property<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
+          .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .property<&C::get_SslAllowedCiphers, &C::put_SslAllowedCiphers>("SslAllowedCiphers")
           .property<&C::get_SslProtocol, &C::put_SslProtocol>("SslProtocol")
           .property<&C::get_TlsPinSet, &C::put_TlsPinSet>("TlsPinSet")
           // progress, abort and pausing
-          .property<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
-          .property<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
-          .property<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
               "PercentDoneScale");
   return type.object();
 }

@@ -2,19 +2,16 @@
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
 #include "core/python/py_frame.h"
-#include "pkcs/jks_java_key_store.h"
-#include "pkcs/vault_xml_cert_vault.h"
 #include "data/cls_json_object.h"
 #include "pkcs/cls_pfx.h"
-#include "pkcs/pkcs12.h"
+#include "pkcs/jks_java_key_store.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok::py {
 
 PyTypeObject* pyTypePfx() {
   using C = ClsPfx;
-  // Cert and CertStore read and write PFX through the container registered here.
-  registerPkcs12Hooks();
   static Type<C> type = Type<C>("Pfx", &C::createNewCls)
                             .logMembers()
                             .method<&C::AddCert>("AddCert")

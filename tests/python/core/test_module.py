@@ -9,7 +9,7 @@ import varnok2
 
 # The registered types are those the type list names; the light-weight ones carry no
 # logging members.
-_TYPE_LIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "src", "core", "python",
+_TYPE_LIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "src", "module", "python",
                           "type_list.h")
 with open(_TYPE_LIST, encoding="utf-8") as _f:
     _LISTED = re.findall(r"^VARNOK_PY_TYPE\((\w+)\)", _f.read(), re.M)

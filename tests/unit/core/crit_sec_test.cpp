@@ -192,3 +192,79 @@ TEST(CritSec, ContendedLockLosesNoUpdate) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
+
+// The try-entered lock: free and the caller's own lock enter at once; a lock
+// that another thread holds reports busy, and enter() then waits for it.
+TEST(CritSecThreads, TryExitorEntersFreeOrOwnLockAndWaitsWhenBusy) {
+  VarnokCritSec cs;
+  {
+    CritSecTryExitor lock(&cs);
+    EXPECT_FALSE(lock.busy());
+    CritSecTryExitor again(&cs);  // the caller's own lock enters again
+    EXPECT_FALSE(again.busy());
+  }
+  std::atomic<bool> holding{false}, release{false};
+  std::thread holder([&] {
+    CritSecExitor lock(cs);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!holding) std::this_thread::yield();
+  CritSecTryExitor lock(&cs);
+  EXPECT_TRUE(lock.busy());
+  auto start = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  lock.enter();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_FALSE(lock.busy());
+  lock.leave();
+  holder.join();
+  releaser.join();
+  CritSecTryExitor after(&cs);  // left: free again
+  EXPECT_FALSE(after.busy());
+  CritSecTryExitor none(nullptr);
+  EXPECT_FALSE(none.busy());
+}
+
+// Two threads that each take both locks, named in opposite orders, never
+// hold one each while waiting for the other: the pair is entered in address
+// order. The same lock twice and a null one are entered once.
+TEST(CritSecThreads, CrossedPairsTakeBothLocksInAddressOrder) {
+  VarnokCritSec a, b;
+  long inside = 0;
+  constexpr int kRounds = 100000;
+  auto work = [&](VarnokCritSec* x, VarnokCritSec* y) {
+    for (int i = 0; i < kRounds; ++i) {
+      CritSecPairExitor both(x, y);
+      ++inside;
+    }
+  };
+  std::thread t1(work, &a, &b), t2(work, &b, &a);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(inside, 2L * kRounds);
+  std::atomic<bool> gotA{false}, gotB{false};
+  std::thread ta, tb;
+  {
+    CritSecPairExitor same(&a, &a);
+    CritSecPairExitor withNull(nullptr, &b);
+    ta = std::thread([&] {
+      CritSecExitor lock(a);
+      gotA = true;
+    });
+    tb = std::thread([&] {
+      CritSecExitor lock(b);
+      gotB = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(gotA.load());
+    EXPECT_FALSE(gotB.load());
+  }
+  // One leave each balanced the entries: the other threads get in.
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(gotA.load() && gotB.load());
+}

@@ -71,6 +71,7 @@ class FakeTransport : public SshTransport {
     return true;
   }
   bool channelDataAvailable(int, SocketParams&, LogBase&) override { return !m_pending.empty(); }
+  int waitHandle() override { return -1; }
   bool isConnected(LogBase&) override { return m_disconnects == 0; }
   bool authenticatePw(const char*, const char*, int& failReason, SocketParams&, LogBase&) override {
     failReason = 0;

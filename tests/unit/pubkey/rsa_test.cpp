@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/random.h"
 #include "data/cls_json_object.h"
 #include "pubkey/asn1.h"
 #include "pubkey/mp_int.h"
@@ -676,4 +678,70 @@ TEST(Rsa, DigestInfoOctets) {
   EXPECT_EQ(str(out), h);
   info.appendChar(0);
   EXPECT_FALSE(unpackCertVerifyAsn(info, out, log));
+}
+
+// The public operation's size bounds, judged as openssl's raw public
+// operation judges them: random odd moduli, exponents of the given length.
+TEST(Rsa, PublicOperationSizeBoundsMatchOpenssl) {
+  struct Row {
+    int modulusBits, exponentBits;
+    bool accepted;
+  } rows[] = {
+      {16384, 64, true},  {16384, 17, true}, {16392, 17, false}, {16384, 16384, false},
+      {4096, 128, false}, {4096, 64, true},  {3072, 3072, true}, {3080, 65, false},
+  };
+  std::string dir = makeTempDir();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.modulusBits) + "/" + std::to_string(r.exponentBits));
+    auto randomOdd = [](int bits, mp_int& out) {
+      DataBuffer b;
+      int bytes = (bits + 7) / 8;
+      ASSERT_TRUE(appendRandomBytes(bytes, b));
+      unsigned char* p = b.getData();
+      int top = bits - 8 * (bytes - 1);  // bits used in the first byte
+      p[0] = static_cast<unsigned char>((p[0] & ((1u << top) - 1)) | (1u << (top - 1)));
+      p[bytes - 1] |= 1;
+      ASSERT_TRUE(mpIntFromUnsignedBytes(out, p, static_cast<uint32_t>(bytes)));
+    };
+    rsa_key key;
+    randomOdd(r.modulusBits, key.n);
+    if (r.exponentBits == 17) {
+      mpIntFromUnsignedBytes(key.e, u(std::string("\x01\x00\x01", 3)), 3);
+    } else {
+      randomOdd(r.exponentBits, key.e);
+      if (mpIntCompare(key.e, key.n) >= 0) mpIntSubDigit(key.n, 2, key.e);
+    }
+    DataBuffer der, in, out;
+    LogNull quiet;
+    ASSERT_TRUE(key.toRsaPkcs1PublicKeyDer(der, quiet));
+    ASSERT_TRUE(appendRandomBytes((r.modulusBits + 7) / 8, in));
+    in.getData()[0] = 0;  // below the modulus
+    writeFile(dir + "/pub.der", der.getData(), der.getSize());
+    writeFile(dir + "/in.bin", in.getData(), in.getSize());
+    std::string verdict =
+        runCommand("cd " + dir +
+                   " && openssl pkeyutl -verifyrecover -pubin -keyform DER -inkey pub.der"
+                   " -pkeyopt rsa_padding_mode:none -in in.bin -out out.bin 2>err.txt"
+                   " && echo ok || cat err.txt");
+    bool opensslOk = verdict == "ok\n";
+    EXPECT_EQ(opensslOk, r.accepted) << verdict;
+    TextLog tl;
+    auto t0 = std::chrono::steady_clock::now();
+    bool ours = Rsa2::exptMod(in.getData(), in.getSize(), 0, key, true, out, tl);
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(ours, r.accepted);
+    if (opensslOk && ours) {
+      EXPECT_EQ(str(out), readFile(dir + "/out.bin"));
+    }
+    if (!r.accepted) {
+      EXPECT_LT(ms, 50.0);
+      EXPECT_TRUE(tl.has(r.modulusBits > 16384 ? "RSA modulus too large"
+                                               : "RSA public exponent too large"));
+      if (verdict.find("modulus too large") == std::string::npos) {
+        EXPECT_NE(verdict.find("bad e value"), std::string::npos) << verdict;
+      }
+    }
+  }
+  runCommand("rm -rf " + dir);
 }

@@ -4,12 +4,12 @@
 
 #include "core/cls_base.h"
 #include "core/python/py_convert.h"
-#include "tls/tls_channel.h"
+#include "module/module_seams.h"
 
 namespace varnok::py {
 
 #define VARNOK_PY_TYPE(Name) PyTypeObject* pyType##Name();
-#include "core/python/type_list.h"
+#include "module/python/type_list.h"
 #undef VARNOK_PY_TYPE
 
 namespace {
@@ -21,7 +21,7 @@ struct TypeEntry {
 
 const TypeEntry kTypes[] = {
 #define VARNOK_PY_TYPE(Name) {#Name, &pyType##Name},
-#include "core/python/type_list.h"
+#include "module/python/type_list.h"
 #undef VARNOK_PY_TYPE
 };
 
@@ -54,7 +54,7 @@ void keepLanguageLine() {
 PyMODINIT_FUNC PyInit_varnok2() {
   using namespace varnok::py;
   keepLanguageLine();
-  varnok::registerTlsEngine();
+  varnok::wireSeams();
   for (const TypeEntry& t : kTypes) {
     if (PyType_Ready(t.accessor()) < 0) return nullptr;
   }
