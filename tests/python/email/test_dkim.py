@@ -395,3 +395,41 @@ def test_private_keys_in_every_form_stay_out_of_the_log(keys):
     written = open(logfile, encoding="utf-8", errors="replace").read()
     for s in secrets:
         assert s not in written, s
+
+
+def der_len(n):
+    if n < 128:
+        return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(b)]) + b
+
+
+def der(tag, body):
+    return bytes([tag]) + der_len(len(body)) + body
+
+
+def der_int(v):
+    b = v.to_bytes(v.bit_length() // 8 + 1, "big")
+    return der(0x02, b)
+
+
+def spki(n, e):
+    alg = der(0x30, der(0x06, bytes.fromhex("2a864886f70d010101")) + b"\x05\x00")
+    key = der(0x30, der_int(n) + der_int(e))
+    return der(0x30, alg + der(0x03, b"\x00" + key))
+
+
+@pytest.mark.parametrize("bits,exponent,reason", [
+    (16392, 65537, "RSA modulus too large"),
+    (4096, (1 << 65) + 1, "RSA public exponent too large for the modulus"),
+])
+def test_dns_and_preloaded_keys_pass_the_rsa_bounds(keys, tmp_path, bits, exponent, reason):
+    import random
+    n = random.Random(bits).getrandbits(bits) | (1 << (bits - 1)) | 1
+    path = tmp_path / "big.der"
+    path.write_bytes(spki(n, exponent))
+    v = varnok2.Dkim()
+    assert v.LoadPublicKeyFile(SELECTOR, DOMAIN, str(path)), v.LastErrorText
+    signed = bytes(signer(keys[2048]).AddDkimSignature(memoryview(HEADER + b"x\r\n")))
+    assert not v.VerifyDkimSignature(0, memoryview(signed))
+    assert reason in v.LastErrorText
