@@ -17,6 +17,11 @@ from email.mime.text import MIMEText
 import pytest
 import varnok2
 
+# Under the sanitizers every call is several times slower, and their allocator keeps
+# freed memory for a while.
+SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
+SLOW = 8 if SANITIZED else 1
+
 DATA = "/usr/lib/python3.11/test/test_email/data"
 
 
@@ -202,10 +207,11 @@ def test_large_hostile_inputs_stay_linear():
     rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     t_large = examine_time(large)
     rss1 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    assert t_large < 5
+    assert t_large < 5 * SLOW
     assert t_large <= 12 * max(t_small, 0.02)
-    assert (rss1 - rss0) * 1024 < 5 * len(large)
+    if not SANITIZED:
+        assert (rss1 - rss0) * 1024 < 5 * len(large)
     subject_patterns = "Undeliverable Returned mail: Auto Reply Out of Office " * 2
     subject = (subject_patterns * ((1 << 20) // len(subject_patterns)))[:1 << 20]
     mime = "From: a@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n"
-    assert examine_time(mime) < 5
+    assert examine_time(mime) < 5 * SLOW

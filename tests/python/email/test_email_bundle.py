@@ -11,6 +11,9 @@ from email.message import EmailMessage
 import pytest
 import varnok2
 
+# Under the sanitizers every call is several times slower.
+SLOW = 8 if "asan" in os.environ.get("LD_PRELOAD", "") else 1
+
 
 def message(subject, frm="Ann <ann@example.com>", to="Bob <bob@example.net>",
             date="Mon, 01 Jan 2024 10:00:00 +0000", uidl=None, msgid=None, body=None):
@@ -173,7 +176,7 @@ def test_crafted_order_sorts_quickly():
     assert b.MessageCount == n
     t0 = time.perf_counter()
     b.SortBySubject(1)
-    assert time.perf_counter() - t0 < 2
+    assert time.perf_counter() - t0 < 2 * SLOW
     got = [b.GetEmail(i).Subject for i in (0, 1, n - 1)]
     assert got == ["%08d" % v for v in (1, 2, n)]
 
@@ -186,4 +189,4 @@ def test_deep_and_wide_xml_loads():
     wide = "<email_bundle>" + "<mime_message/>" * 1000000 + "</email_bundle>"
     t0 = time.perf_counter()
     b.LoadXmlString(wide)
-    assert time.perf_counter() - t0 < 30
+    assert time.perf_counter() - t0 < 30 * SLOW
