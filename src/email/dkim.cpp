@@ -135,6 +135,29 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
   return owned.get();
 }
 
+bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,
+                   const char* countName, VerifyInner inner, StringBuffer& info,
+                   const PreloadedKeys& keys, LogBase& log) {
+  info.clear();
+  std::string msg = withCrlf(input);
+  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
+  int count = idx.count(fieldName);
+  if (count == 0) {
+    log.logError(noneError);
+    return false;
+  }
+  if (index >= count) {
+    log.logDataInt(countName, count);
+    log.logDataInt("index", index);
+    log.logError("Index out of range.");
+    return false;
+  }
+  info.append("{");
+  bool ok = inner(index, msg, info, keys, log);
+  info.append("}");
+  return ok;
+}
+
 }  // namespace dkimutil
 
 using namespace dkimutil;
@@ -609,24 +632,9 @@ bool verifyDkimSignedMime(int index, const std::string& msg, StringBuffer& info,
 
 bool verifyDkimByIndex(int index, const DataBuffer& input, StringBuffer& info,
                        const PreloadedKeys& keys, LogBase& log) {
-  info.clear();
-  std::string msg = withCrlf(input);
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
-  int count = idx.count("DKIM-Signature");
-  if (count == 0) {
-    log.logError("No DKIM-Signature header fields are present.");
-    return false;
-  }
-  if (index >= count) {
-    log.logDataInt("NumDkimSignatures", count);
-    log.logDataInt("index", index);
-    log.logError("Index out of range.");
-    return false;
-  }
-  info.append("{");
-  bool ok = verifyDkimSignedMime(index, msg, info, keys, log);
-  info.append("}");
-  return ok;
+  return verifyByIndex(index, input, "DKIM-Signature",
+                       "No DKIM-Signature header fields are present.", "NumDkimSignatures",
+                       verifyDkimSignedMime, info, keys, log);
 }
 
 }  // namespace varnok

@@ -37,5 +37,14 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
                                    const PreloadedKeys& keys, StringBuffer& info,
                                    std::unique_ptr<_vnPublicKey>& owned, LogBase& log);
 
+// The frame both verifications share: VerifyInfo cleared, CRLF appended,
+// the fields of the name counted, the index checked, then `inner` run
+// between "{" and "}".
+using VerifyInner = bool (*)(int index, const std::string& msg, StringBuffer& info,
+                             const PreloadedKeys& keys, LogBase& log);
+bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,
+                   const char* countName, VerifyInner inner, StringBuffer& info,
+                   const PreloadedKeys& keys, LogBase& log);
+
 }  // namespace dkimutil
 }  // namespace varnok

@@ -278,24 +278,9 @@ bool verifyDomainKeySignedMime(int index, const std::string& msg, StringBuffer& 
 
 bool verifyDomainKeyByIndex(int index, const DataBuffer& input, StringBuffer& info,
                             const PreloadedKeys& keys, LogBase& log) {
-  info.clear();
-  std::string msg = withCrlf(input);
-  HeaderIndex idx(msg.data(), headerFieldsLength(msg.data(), msg.size()));
-  int count = idx.count("DomainKey-Signature");
-  if (count == 0) {
-    log.logError("No DomainKey-Signature header fields are present.");
-    return false;
-  }
-  if (index >= count) {
-    log.logDataInt("NumDomainKeySignatures", count);
-    log.logDataInt("index", index);
-    log.logError("Index out of range.");
-    return false;
-  }
-  info.append("{");
-  bool ok = verifyDomainKeySignedMime(index, msg, info, keys, log);
-  info.append("}");
-  return ok;
+  return verifyByIndex(index, input, "DomainKey-Signature",
+                       "No DomainKey-Signature header fields are present.",
+                       "NumDomainKeySignatures", verifyDomainKeySignedMime, info, keys, log);
 }
 
 }  // namespace varnok

@@ -59,6 +59,23 @@ void appendValueFrom(const char* pos, const char* end, StringBuffer& out) {
   out.appendN(v, static_cast<uint32_t>(e - v));
 }
 
+// Appends the bytes of [p, end) with every run of the bytes `sep` accepts
+// made one space, and none at the end.
+template <class Sep>
+void appendCollapsed(const char* p, const char* end, Sep sep, std::string& out) {
+  bool pendingSpace = false;
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (sep(c)) {
+      pendingSpace = true;
+      continue;
+    }
+    if (pendingSpace) out.push_back(' ');
+    pendingSpace = false;
+    out.push_back(static_cast<char>(c));
+  }
+}
+
 const char* findCrlfCrlf(const char* text, size_t n) {
   size_t at = std::string_view(text, n).find("\r\n\r\n");
   return at == std::string_view::npos ? nullptr : text + at;
@@ -266,17 +283,7 @@ void appendRelaxedHeader(std::string_view field, std::string& out) {
     while (i < field.size() && isWs(static_cast<unsigned char>(field[i]))) ++i;
   }
   // Value: unfolded, every run of blanks, CRs and LFs one space, none at the end.
-  bool pendingSpace = false;
-  for (; i < field.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(field[i]);
-    if (isWs(c)) {
-      pendingSpace = true;
-      continue;
-    }
-    if (pendingSpace) out.push_back(' ');
-    pendingSpace = false;
-    out.push_back(static_cast<char>(c));
-  }
+  appendCollapsed(field.data() + i, field.data() + field.size(), isWs, out);
   out.append("\r\n");
 }
 
@@ -310,17 +317,7 @@ bool relaxedCanonBody(const char* body, size_t n, std::string& out) {
   while (i < n) {
     size_t eol = std::string_view(body + i, n - i).find("\r\n");
     size_t lineEnd = eol == std::string_view::npos ? n : i + eol;
-    bool pendingSpace = false;
-    for (size_t k = i; k < lineEnd; ++k) {
-      unsigned char c = static_cast<unsigned char>(body[k]);
-      if (isBlank(c)) {
-        pendingSpace = true;
-        continue;
-      }
-      if (pendingSpace) out.push_back(' ');
-      pendingSpace = false;
-      out.push_back(static_cast<char>(c));
-    }
+    appendCollapsed(body + i, body + lineEnd, isBlank, out);
     out.append("\r\n");
     i = eol == std::string_view::npos ? n : lineEnd + 2;
   }
