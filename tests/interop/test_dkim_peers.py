@@ -43,6 +43,8 @@ BODIES = {
     "1 MB": (b"0123456789 abcdefghij\t   klmnop \r\n" * 30000)[:1 << 20],
 }
 RFC8463_ED25519 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
+# The peers run without the sanitizer runtime that the sanitizer run preloads.
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def free_port():
@@ -74,14 +76,14 @@ class Peers:
         for bits in (1024, 2048):
             priv = os.path.join(tmp, "k%d.pem" % bits)
             subprocess.run(["openssl", "genrsa", "-out", priv, str(bits)], check=True,
-                           capture_output=True)
+                           capture_output=True, env=TOOLS_ENV)
             trad = os.path.join(tmp, "k%d.rsa.pem" % bits)
             subprocess.run(["openssl", "rsa", "-in", priv, "-traditional", "-out", trad],
-                           check=True, capture_output=True)
+                           check=True, capture_output=True, env=TOOLS_ENV)
             der = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout", "-outform", "DER"],
-                                 check=True, capture_output=True).stdout
+                                 check=True, capture_output=True, env=TOOLS_ENV).stdout
             pub = subprocess.run(["openssl", "rsa", "-in", priv, "-pubout"], check=True,
-                                 capture_output=True).stdout.decode()
+                                 capture_output=True, env=TOOLS_ENV).stdout.decode()
             derfile = os.path.join(tmp, "k%d.der" % bits)
             open(derfile, "wb").write(der)
             self.keys[bits] = {"priv": priv, "trad": trad, "der": der, "pub": pub,
@@ -108,7 +110,7 @@ class Peers:
                     "--log-facility=" + self.querylog]
             args += [txt_arg(n, t) for n, t in records.items()]
             self.dns = subprocess.Popen(args, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, env=TOOLS_ENV)
             if self.wait_listening():
                 break
             self.dns.kill()
@@ -164,7 +166,7 @@ class Peers:
                 f.write(json.dumps(j) + "\n")
         out = subprocess.run(["perl", os.path.join(HERE, "mail_dkim_peer.pl"), path,
                               str(self.port)], check=True, capture_output=True, text=True,
-                             timeout=600).stdout
+                             timeout=600, env=TOOLS_ENV).stdout
         return [json.loads(line) for line in out.splitlines()]
 
     def queries(self):
@@ -174,7 +176,7 @@ class Peers:
 @pytest.fixture(scope="module")
 def peers():
     if subprocess.run(["perl", "-MMail::DKIM", "-MNet::DNS", "-e1"],
-                      capture_output=True).returncode != 0:
+                      capture_output=True, env=TOOLS_ENV).returncode != 0:
         pytest.skip("Mail::DKIM and Net::DNS are needed (tools/packages/email.txt)")
     tmp = tempfile.mkdtemp(prefix="dkim-peers-")
     p = Peers(tmp)
@@ -271,7 +273,8 @@ def test_dkimpy_and_opendkim_sign_we_verify_by_dns(peers):
         if b"\r" in body.replace(b"\r\n", b""):
             continue  # libopendkim reads a bare CR as a line end
         out = subprocess.run(["opendkim-testmsg", "-d", DOMAIN, "-k", key["trad"], "-s", "sel",
-                              "-C"], input=HEADER + body, capture_output=True, check=True).stdout
+                              "-C"], input=HEADER + body, capture_output=True, check=True,
+                             env=TOOLS_ENV).stdout
         assert b"a=rsa-sha1; c=relaxed/simple" in out
         r = peers.verify(out)
         assert r["ok"], (name, r["log"][-800:])

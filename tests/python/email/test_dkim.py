@@ -38,8 +38,12 @@ HEADER = (b"From: Alice <alice@example.com>\r\nTo: Bob <bob@example.net>\r\n"
           b"Date: Mon, 01 Jan 2024 10:00:00 +0000\r\nMessage-ID: <m1@example.com>\r\n\r\n")
 
 
+# The tools run without the sanitizer runtime that the sanitizer run preloads.
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def openssl(*args):
-    subprocess.run(["openssl", *args], check=True, capture_output=True)
+    subprocess.run(["openssl", *args], check=True, capture_output=True, env=TOOLS_ENV)
 
 
 @pytest.fixture(scope="module")
@@ -352,7 +356,7 @@ def test_private_keys_in_every_form_stay_out_of_the_log(keys):
         shutil.copy(k["privfile"], ssh)
         os.chmod(ssh, 0o600)
         subprocess.run(["ssh-keygen", "-p", "-N", "", "-f", ssh, "-o"], check=True,
-                       capture_output=True)
+                       capture_output=True, env=TOOLS_ENV)
     pk = varnok2.PrivateKey()
     assert pk.LoadPem(k["priv"].decode())
     xml = pk.GetXml()
