@@ -859,26 +859,14 @@ bool ClsZip::writeZipToDb(DataBuffer& out, LogBase& log) {
   return ok;
 }
 
+// The archive is written beside its target and replaces it only when
+// complete, also when the target is the archive being read.
 bool ClsZip::writeZipToFile(LogBase& log) {
   log.logData("targetZipPath", m_fileName.getUtf8());
-  bool useTemp = !m_openedZipPath.isEmpty() && m_openedZipPath.equalsX(m_fileName) &&
-                 FileSys::fileExistsUtf8(m_fileName.getUtf8(), nullptr);
-  XString target;
-  target.copyFromX(m_fileName);
-  XString temp;
-  if (useTemp) {
-    log.logInfo("File already exists at target zip path.");
-    XString dir, prefix;
-    dir.setFromSbUtf8(m_zs->tempDir);
-    prefix.setFromUtf8("vnz");
-    if (!FileSys::getTempFilename(prefix, dir, temp, log)) {
-      log.logError("Failed to get temporary filename (A)");
-      return false;
-    }
-    log.logData("tempZipPath", temp.getUtf8());
-  }
-  const char* path = useTemp ? temp.getUtf8() : target.getUtf8();
-  std::unique_ptr<OutputFile> f(OutputFile::createNewFile(path, &log));
+  const bool overSource = !m_openedZipPath.isEmpty() && m_openedZipPath.equalsX(m_fileName) &&
+                          FileSys::fileExistsUtf8(m_fileName.getUtf8(), nullptr);
+  if (overSource) log.logInfo("File already exists at target zip path.");
+  std::unique_ptr<OutputFile> f(OutputFile::createNewFile(m_fileName.getUtf8(), &log));
   if (!f) {
     log.logError("Failed to create output file.");
     return false;
@@ -889,17 +877,10 @@ bool ClsZip::writeZipToFile(LogBase& log) {
     ok = writeZipToOutput(*f, 0, false, log);
   }
   if (ok) f->truncateAt(f->_getPosition(), &log);
-  f->closeOutputFile();
-  f.reset();
-  if (!useTemp) return ok;
-  if (!ok) {
-    FileSys::deleteFileUtf8(temp.getUtf8(), nullptr);
-    return false;
-  }
-  clearZip();
-  LogContextExitor ctx(log, "moveFromTempZipToTarget");
-  if (!FileSys::moveFileReplace(temp, target, &log)) {
-    log.logError("Unable to replace the existing zip with the new zip.");
+  // The source is read no more: it is let go before it is replaced.
+  if (ok && overSource) clearZip();
+  if (!f->commitOutputFile(ok, &log)) {
+    if (ok) log.logError("Unable to replace the existing zip with the new zip.");
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/log_base.h"
+#include "fileio/beside_file.h"
 
 namespace varnok {
 
@@ -602,10 +603,8 @@ bool ExeImage::writeExeFile(const char* path, ProgressMonitor* /*pm*/, LogBase& 
   size_t sumField = m_ntOffset + kCheckSumOff;
   wr32(img.data() + sumField, 0);
   wr32(img.data() + sumField, peChecksum(img.data(), img.size(), sumField));
-  std::ofstream outFile(path, std::ios::binary | std::ios::trunc);
-  outFile.write(reinterpret_cast<const char*>(img.data()), static_cast<std::streamsize>(img.size()));
-  outFile.close();
-  if (!outFile) {
+  if (!writeWholeFileBeside(path, nullptr, 0, img.data(), img.size(), BesideTarget::Mode::kReplace,
+                            &log)) {
     log.logError("Failed to write the EXE file.");
     log.logData("filename", path);
     return false;

@@ -162,6 +162,7 @@ bool ClsZip::appendEntryToSfx(ZipEntryBase& e, SimpleArchive& sa, LogBase& log) 
     bool opened = false;
     OutputFile out(temp.getString(), 1, &opened, &log);
     ok = opened && zipInflateToOutput(e, out, nullptr, log);
+    ok = opened && out.commitOutputFile(ok, &log);
   }
   if (ok) {
     _vnFileDataSource src;
@@ -276,7 +277,6 @@ bool ClsZip::WriteExe(XString& exePath) {
   LogContextExitor ctx(this, "WriteExe");
   sfxConfig().setParam("VersionCreatedBy", "15.0.0");
   const char* path = exePath.getUtf8();
-  FileSys::deleteFileUtf8(path, nullptr);
   bool ok = false;
   {
     bool opened = false;
@@ -286,9 +286,8 @@ bool ClsZip::WriteExe(XString& exePath) {
       logSuccessFailure(false);
       return false;
     }
-    ok = writeExeToOutput(out, m_log);
+    ok = out.commitOutputFile(writeExeToOutput(out, m_log), &m_log);
   }
-  if (!ok) FileSys::deleteFileUtf8(path, nullptr);
   logSuccessFailure(ok);
   return ok;
 }

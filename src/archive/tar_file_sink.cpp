@@ -8,26 +8,21 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "platform/win_error.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
 TarFileSink::~TarFileSink() {
-  if (m_fd >= 0) ::close(m_fd);
+  m_target.discard(m_file);
 }
 
 std::unique_ptr<TarFileSink> TarFileSink::create(const char* path, LogBase& log) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path, flags, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // An existing file (or link) is removed and the file made anew.
-    if (::unlink(path) == 0) fd = ::open(path, flags, 0666);
-  }
-  if (fd < 0) {
-    log.logData("path", path);
-    log.logData("error", strerror(errno));
+  std::unique_ptr<TarFileSink> sink(new TarFileSink());
+  if (!sink->m_target.open(path, BesideTarget::Mode::kReplaceEntry, sink->m_file, &log))
     return nullptr;
-  }
-  return std::unique_ptr<TarFileSink>(new TarFileSink(fd));
+  sink->m_fd = platform::handleFd(sink->m_file.nativeHandle());
+  return sink;
 }
 
 bool TarFileSink::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
@@ -35,7 +30,7 @@ bool TarFileSink::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&,
     ssize_t w = ::write(m_fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      if (log) log->logData("writeError", strerror(errno));
+      if (log) log->logData("writeError", platform::errnoText(w < 0 ? errno : ENOSPC).c_str());
       return false;
     }
     data += w;
@@ -56,11 +51,8 @@ bool TarFileSink::setTimes(int64_t accessed, int64_t modified, LogBase& log) {
 
 bool TarFileSink::close(LogBase& log) {
   if (m_fd < 0) return true;
-  int rc = ::close(m_fd);
   m_fd = -1;
-  if (rc == 0) return true;
-  log.logData("closeError", strerror(errno));
-  return false;
+  return m_target.commit(m_file, &log);
 }
 
 }  // namespace varnok

@@ -1,12 +1,16 @@
-// TarFileSink: the file an extracted TAR entry is written to. It replaces
-// an existing file (never writing through a symbolic link at that path) and
-// sets the entry's times on the open file, with few system calls per entry.
+// TarFileSink: the file an extracted TAR entry is written to. It is written
+// beside its path and replaces what is there (a symbolic link itself, never
+// written through) only when close() ends a complete entry; destroyed without
+// that, it leaves nothing (fileio/beside_file.h). It sets the entry's times
+// on the open file, with few system calls per entry.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "fileio/beside_file.h"
 #include "fileio/output.h"
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 
@@ -21,11 +25,14 @@ class TarFileSink : public _vnOutput {
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
   // Access and modification times in Unix seconds.
   bool setTimes(int64_t accessed, int64_t modified, LogBase& log);
+  // Puts the complete file in place.
   bool close(LogBase& log);
   uint64_t bytesWritten = 0;
 
  private:
-  explicit TarFileSink(int fd) : m_fd(fd) {}
+  TarFileSink() = default;
+  BesideTarget m_target;
+  VarnokHandle m_file;
   int m_fd = -1;
 };
 

@@ -417,7 +417,7 @@ bool ClsTar::extractToFile(_vnDataSource& src, const std::string& outPath, const
   // The file system keeps no settable creation time here; access and
   // modification times come from the entry.
   out->setTimes(h.atime ? h.atime : h.mtime, h.mtime, log);
-  return out->close(log) && ok;
+  return ok && out->close(log);
 }
 
 bool ClsTar::untarFirstMatch(_vnDataSource& src, const std::string& pattern, _vnOutput& out,

@@ -178,6 +178,7 @@ void ClsTar::completeEntry(int suffix, LogBase& log) {
       log.logDataInt64("numBytesWritten", static_cast<int64_t>(m_timeTarget->bytesWritten));
     }
     m_timeTarget->setTimes(m_header.mtime, m_header.mtime, log);
+    m_timeTarget->close(log);  // the entry is complete: the file takes its place
   }
   closeStreamOutput();
   uint32_t rem = static_cast<uint32_t>(m_bytesWritten % TarHeader::kBlock);

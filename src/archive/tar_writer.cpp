@@ -122,9 +122,9 @@ bool ClsTar::writeArchive(XString& path, Compress kind, const char* pathLogName)
     ok = m_output->writeUint32Le(m_crc.endStream(), io, &m_log) &&
          m_output->writeUint32Le(static_cast<uint32_t>(m_uncompressedCount), io, &m_log);
   }
-  if (!ok && m_staged && kind == Compress::kNone) flushStage(false, m_log);
+  // A failed archive leaves nothing: the file goes only when complete.
   m_output = nullptr;
-  file->closeOutputFile();
+  ok = file->commitOutputFile(ok, &m_log);
   m_stage.clear();
   m_stage.shrink_to_fit();
   m_deflater.reset();

@@ -208,15 +208,6 @@ void setDirTimesFromDos(const std::string& dir, uint16_t dosDate, uint16_t dosTi
   FileSys::setAllFileTimes(p, st.toFileTime(), &log);
 }
 
-std::string tempNameFor(const std::string& target) {
-  StringBuffer sb;
-  sb.append(target.c_str());
-  sb.append(".vnz_");
-  sb.appendHex(randomUint32(), true, 8);
-  sb.append(".tmp");
-  return std::string(sb.getString(), sb.length());
-}
-
 bool noteFailedDir(const ZipExtractParams& p, const std::string& dir, LogBase& log) {
   std::string key = dir;
   while (!key.empty() && (key.back() == '/' || key.back() == '\\')) key.pop_back();
@@ -228,44 +219,31 @@ bool noteFailedDir(const ZipExtractParams& p, const std::string& dir, LogBase& l
   return false;
 }
 
-// Writes a new file in place, or, when a file of that name exists, through
-// a temporary name beside it: a failed decode leaves neither a partial file
-// nor a damaged earlier copy.
+// Writes the file beside its name and renames it into place when complete
+// (fileio/beside_file.h): a failed decode leaves neither a partial file nor
+// a damaged earlier copy, and a link already at the name is replaced, never
+// written through.
 template <class Fill>
 bool writeFileAtomically(const std::string& path, bool hidden, bool& createFailed,
                          bool& accessDenied, uint16_t dosDate, uint16_t dosTime, LogBase& log,
                          Fill fill) {
   createFailed = false;
   accessDenied = false;
-  bool replacing = FileSys::fileExistsUtf8(path.c_str(), nullptr);
-  std::string target = replacing ? tempNameFor(path) : path;
-  XString xt;
-  xt.setFromUtf8(target.c_str());
   int reason = 0;
-  std::unique_ptr<VarnokHandle> h(
-      hidden ? FileSys::openForWriteHiddenWin32(xt, true, true, &reason, &log) : nullptr);
-  if (!h) h.reset(FileSys::openForWriteWin32(xt, false, true, &reason, &log));
-  if (!h) {
+  std::unique_ptr<OutputFile> f(OutputFile::createFile(path.c_str(), hidden, &reason, &log,
+                                                       BesideTarget::Mode::kReplaceEntry));
+  if (!f) {
     createFailed = true;
     accessDenied = reason == 1;
     return false;
   }
-  std::unique_ptr<OutputFile> f(new (std::nothrow) OutputFile(target.c_str(), *h));
-  if (!f) return false;
   bool ok = fill(*f);
   if (ok) setTimesFromDos(*f, dosDate, dosTime, log);
-  f->closeOutputFile();
-  f.reset();
-  if (ok && replacing) {
-    XString to;
-    to.setFromUtf8(path.c_str());
-    if (!FileSys::moveFileReplace(xt, to, &log)) {
-      log.logError("Failed to move the extracted file into place.");
-      ok = false;
-    }
+  if (!f->commitOutputFile(ok, &log)) {
+    if (ok) log.logError("Failed to move the extracted file into place.");
+    return false;
   }
-  if (!ok) FileSys::deleteFileUtf8(target.c_str(), nullptr);
-  return ok;
+  return true;
 }
 
 void applyAttributes(const std::string& path, uint32_t external, bool clearReadOnly,

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "compress/beside_file.h"
 #include "compress/cls_gzip.h"
 #include "compress/varnok_bzip2.h"
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/memory_data_source.h"

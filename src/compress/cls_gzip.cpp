@@ -6,7 +6,6 @@
 #include <ctime>
 #include <memory>
 
-#include "compress/beside_file.h"
 #include "compress/gzip_member.h"
 #include "compress/varnok_deflate.h"
 #include "compress/varnok_lzw.h"
@@ -14,6 +13,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
@@ -172,7 +172,7 @@ bool ClsGzip::CompressFile(XString& inPath, XString& outPath) {
   bool ok = !refuseSamePath(inPath, target);
   std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(target.getUtf8(), &m_log)
                                      : nullptr);
-  ok = out && gzipFileTo(inPath, *out);
+  ok = out && out->commitOutputFile(gzipFileTo(inPath, *out), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -185,7 +185,7 @@ bool ClsGzip::CompressFile2(XString& inPath, XString& embeddedName, XString& out
   bool ok = !refuseSamePath(inPath, outPath);
   std::unique_ptr<OutputFile> out(ok ? OutputFile::createNewFile(outPath.getUtf8(), &m_log)
                                      : nullptr);
-  ok = out && gzipFileTo(inPath, *out);
+  ok = out && out->commitOutputFile(gzipFileTo(inPath, *out), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -207,7 +207,7 @@ bool ClsGzip::CompressMemToFile(DataBuffer& data, XString& outPath) {
     _vnMemoryDataSource src;
     src.borrowData(data.getData(), data.getSize());
     _vnIoParams io(nullptr);
-    ok = gzipToOutput(src, *out, io);
+    ok = out->commitOutputFile(gzipToOutput(src, *out, io), &m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -467,6 +467,10 @@ bool ClsGzip::unGzipAllMembers(_vnDataSource& src, _vnOutput* out, uint32_t& mti
     }
     if (!more || headerOnly) break;
   }
+  // A file named by the data itself is put in place once all members are read.
+  if (auto* file = dynamic_cast<OutputFile*>(created.get());
+      file && !file->commitOutputFile(true, &log))
+    return false;
   if (any) {
     m_lastMod.unixTime = mtime;
   } else {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "compress/beside_file.h"
 #include "compress/cls_gzip.h"
 #include "compress/varnok_lzw.h"
 #include "core/cls_task.h"
@@ -12,6 +11,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"

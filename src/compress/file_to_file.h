@@ -1,5 +1,6 @@
-// Runs a codec from one file into a new file (an existing one is replaced),
-// with the progress total set to the input's size.
+// Runs a codec from one file into a new file, written beside its target and
+// put in place (an existing one replaced) only when the codec succeeded, with
+// the progress total set to the input's size.
 #pragma once
 
 #include "core/log_base.h"
@@ -19,7 +20,9 @@ bool codecFileToFile(XString& srcPath, XString& dstPath, _vnIoParams& io, LogBas
   OutputFile out(dstPath.getUtf8(), 1, &ok, &log);
   if (!ok) return false;
   if (io.progressMonitor) io.progressMonitor->progressReset(src.getFileSize64(&log), log);
-  return fn(static_cast<_vnDataSource&>(src), static_cast<_vnOutput&>(out));
+  const bool done = fn(static_cast<_vnDataSource&>(src), static_cast<_vnOutput&>(out));
+  src.closeFileDataSource();
+  return out.commitOutputFile(done, &log);
 }
 
 }  // namespace varnok

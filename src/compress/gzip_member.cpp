@@ -121,7 +121,8 @@ bool gzipFile(XString& srcPath, XString& dstPath, ProgressMonitor* pm, LogBase& 
   FileTime64 mtime;
   bool haveTime = FileSys::getLastModTime(srcPath, mtime, &log);
   _vnIoParams io(pm);
-  return gzipSource(src, 6, *out, &name, haveTime, mtime, nullptr, nullptr, io, log);
+  return out->commitOutputFile(
+      gzipSource(src, 6, *out, &name, haveTime, mtime, nullptr, nullptr, io, log), &log);
 }
 
 namespace gzip {
@@ -306,42 +307,32 @@ bool unGzipFile(XString& srcPath, XString& dstPath, LogBase& log, ProgressMonito
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(dstPath.getUtf8(), &log));
   if (!out) return false;
   _vnIoParams io(pm);
-  return unGzipSource(src, *out, io, log, kReadTimeoutMs);
+  return out->commitOutputFile(unGzipSource(src, *out, io, log, kReadTimeoutMs), &log);
 }
 
+// The file is rewritten beside itself and replaced once the whole result is
+// written (fileio/beside_file.h).
 bool inPlaceUnGzipFile(XString& path, int64_t beginIndex, LogBase& log, ProgressMonitor* pm) {
   LogContextExitor ctx(log, "inPlaceUnGzipFile");
-  XString tmpPath;
-  tmpPath.copyFromX(path);
-  tmpPath.appendUtf8(".tmp");
-  bool ok = false;
-  {
-    _vnFileDataSource src;
-    if (!src.openDataSourceFile(path, &log)) return false;
-    log.logData("ungzipTempFile", tmpPath.getUtf8());
-    std::unique_ptr<OutputFile> out(OutputFile::createNewFile(tmpPath.getUtf8(), &log));
-    if (!out) {
-      log.logError("Failed to open temp file for ungzip.");
-      return false;
-    }
-    _vnIoParams io(pm);
-    ok = true;
-    if (beginIndex != 0) {
-      log.logDataInt64("gzBeginIndex", beginIndex);
-      ok = src.copyNToOutputPM(*out, beginIndex, pm, &log);
-    }
-    if (ok) ok = unGzipSource(src, *out, io, log, 0);
-    if (!ok) log.logError("Failed to unGzip output file");
-  }
-  if (!ok) {
-    FileSys::deleteFileUtf8(tmpPath.getUtf8(), nullptr);
+  _vnFileDataSource src;
+  if (!src.openDataSourceFile(path, &log)) return false;
+  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(path.getUtf8(), &log));
+  if (!out) {
+    log.logError("Failed to open temp file for ungzip.");
     return false;
   }
-  FileSys::deleteFileUtf8(path.getUtf8(), &log);
-  if (!FileSys::moveFile(tmpPath, path, &log)) {
-    log.logError("Failed to move temp file to destination");
-    log.logData("tmpFile", tmpPath.getUtf8());
-    log.logData("destFile", path.getUtf8());
+  log.logData("ungzipTempFile", out->writingPath());
+  _vnIoParams io(pm);
+  bool ok = true;
+  if (beginIndex != 0) {
+    log.logDataInt64("gzBeginIndex", beginIndex);
+    ok = src.copyNToOutputPM(*out, beginIndex, pm, &log);
+  }
+  if (ok) ok = unGzipSource(src, *out, io, log, 0);
+  if (!ok) log.logError("Failed to unGzip output file");
+  src.closeFileDataSource();
+  if (!out->commitOutputFile(ok, &log)) {
+    if (ok) log.logError("Failed to move temp file to destination");
     return false;
   }
   return true;

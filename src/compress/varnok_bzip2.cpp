@@ -288,7 +288,7 @@ bool VarnokBzip2::compressFile(XString& inPath, XString& outPath, LogBase& log,
   if (!src.openDataSourceFile(inPath, &log)) return false;
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
   if (!out) return false;
-  return compressSource(src, *out, log, pm);
+  return out->commitOutputFile(compressSource(src, *out, log, pm), &log);
 }
 
 bool VarnokBzip2::decompressFile(XString& inPath, XString& outPath, LogBase& log,
@@ -297,7 +297,7 @@ bool VarnokBzip2::decompressFile(XString& inPath, XString& outPath, LogBase& log
   if (!src.openDataSourceFile(inPath, &log)) return false;
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
   if (!out) return false;
-  return decompressSource(src, *out, log, pm);
+  return out->commitOutputFile(decompressSource(src, *out, log, pm), &log);
 }
 
 bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,

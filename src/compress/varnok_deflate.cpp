@@ -172,7 +172,7 @@ bool VarnokDeflate::deflateFile(bool zlibWrap, XString& srcPath, XString& dstPat
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(dstPath.getUtf8(), &log));
   if (!out) return false;
   _vnIoParams io(pm);
-  return deflateFromSource(zlibWrap, src, *out, level, io, log);
+  return out->commitOutputFile(deflateFromSource(zlibWrap, src, *out, level, io, log), &log);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,7 +230,7 @@ bool VarnokDeflate::inflateFile(bool zlibWrap, XString& srcPath, XString& dstPat
   if (!src.openDataSourceFile(srcPath, &log)) return false;
   std::unique_ptr<OutputFile> out(OutputFile::createNewFile(dstPath.getUtf8(), &log));
   if (!out) return false;
-  return inflateFromSourcePM(zlibWrap, src, *out, deflate64, pm, log);
+  return out->commitOutputFile(inflateFromSourcePM(zlibWrap, src, *out, deflate64, pm, log), &log);
 }
 
 // ---------------------------------------------------------------------------

@@ -208,7 +208,9 @@ bool LogBase::logMemoryAllocFailure(int failurePoint, int numBytes) {
 bool LogBase::logLastWindowsError() {
   if (m_suppress) return true;
   uint32_t code = platform::GetLastError();
+  const int err = platform::lastErrno();
   logData("WindowsError", platform::windowsErrorText(code));
+  if (err) logData("errno", platform::errnoText(err).c_str());
   return logDataHex32("WindowsErrorCode", code);
 }
 

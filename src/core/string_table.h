@@ -14,6 +14,7 @@ namespace varnok {
 
 class LogBase;
 class XString;
+class DataBuffer;
 
 class _vnStringTable : public VarnokObject, public VarnokCritSec {
  public:
@@ -29,7 +30,9 @@ class _vnStringTable : public VarnokObject, public VarnokCritSec {
   int findSubstring(int start, const char* text, bool caseSensitive);
   bool getStringSb(int index, StringBuffer& out);
   bool appendAllCrLf(StringBuffer& out);
-  bool saveToFile(const char* charsetName, const XString& path, LogBase& log);
+  // Every string in the charset, each followed by CR LF (the file's form);
+  // false for an unknown charset name.
+  bool renderLines(const char* charsetName, DataBuffer& out, LogBase& log);
   // Pieces of a delimited text; quotes and backslash escapes protect delimiters when asked.
   bool splitAndAppend(const char* text, char delimiter, bool quoteAware, bool backslashEscape);
   bool appendLines(const char* text);

@@ -181,32 +181,18 @@ bool ClsCrypt2::vnEncDecFile(XString& inPath, XString& outPath, bool encrypt, Lo
   }
   _vnFileDataSource src;
   if (!src.openDataSourceFile(inPath, &log)) return false;
-  // An authenticated decryption writes beside the target and puts the file
-  // in place only once the tag has verified: a forged file leaves nothing.
-  const bool staged = !encrypt && isAuthenticatedMode(m_sym.m_cipherMode);
-  XString target;
-  target.copyFromX(outPath);
-  if (staged) {
-    StringBuffer suffix;
-    suffix.append(".part-");
-    suffix.appendHex(randomUint32(), true, 8);
-    suffix.appendHex(randomUint32(), true, 8);
-    target.appendUtf8(suffix.getString());
-  }
-  bool ok = false;
-  {
-    std::unique_ptr<OutputFile> out(OutputFile::createNewFile(target.getUtf8(), &log));
-    if (!out) return false;
-    _vnIoParams io(nullptr);
-    StrictPadding strict(m_sym, !encrypt && m_sym.m_paddingScheme == 0);
-    ok = encrypt ? crypt->encryptSourceToOutput(m_sym, src, size, *out, io, log)
-                 : crypt->decryptSourceToOutput(m_sym, src, size, *out, io, log);
-    out->closeOutputFile();
-  }
-  if (!staged) return ok;
-  if (ok) ok = FileSys::moveFileReplace(target, outPath, &log);
-  if (!ok) FileSys::deleteFileUtf8(target.getUtf8(), nullptr);
-  return ok;
+  // The output goes beside its target (fileio/beside_file.h) and is put in
+  // place only once complete (an authenticated decryption: once the tag has
+  // verified), so a forged or failed file leaves nothing and an existing
+  // file, the input itself too, as it was.
+  std::unique_ptr<OutputFile> out(OutputFile::createNewFile(outPath.getUtf8(), &log));
+  if (!out) return false;
+  _vnIoParams io(nullptr);
+  StrictPadding strict(m_sym, !encrypt && m_sym.m_paddingScheme == 0);
+  bool ok = encrypt ? crypt->encryptSourceToOutput(m_sym, src, size, *out, io, log)
+                    : crypt->decryptSourceToOutput(m_sym, src, size, *out, io, log);
+  src.closeFileDataSource();
+  return out->commitOutputFile(ok, &log);
 }
 
 bool ClsCrypt2::VnEncryptFile(XString& inPath, XString& outPath) {

@@ -2,11 +2,13 @@
 
 #include <new>
 
+#include "core/data_buffer.h"
 #include "core/hash_map.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
+#include "fileio/file_sys.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -83,7 +85,11 @@ int ClsStringTable::IntAt(int index) {
 
 bool ClsStringTable::SaveToFile(XString& charset, bool, XString& path) {
   ClsShortFrame frame(this, "SaveToFile");
-  return table.saveToFile(charset.getUtf8(), path, m_log);
+  DataBuffer bytes;
+  if (!table.renderLines(charset.getUtf8(), bytes, m_log)) return false;
+  if (FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, &m_log)) return true;
+  m_log.logError("Failed to write the string table file.");
+  return false;
 }
 
 bool ClsStringTable::SplitAndAppend(XString& text, XString& delimiter, bool exceptDoubleQuoted,

@@ -208,7 +208,7 @@ bool ClsCharset::streamFile(const char* inPath, const char* outPath, const DataB
     writeOk = out.writeDbPM(result, nullptr, &m_log);
     pending.removeHead(cut);
   }
-  out.closeOutputFile();
+  if (!out.commitOutputFile(writeOk, &m_log)) writeOk = false;
   if (!converted) {
     m_log.logData("from_charset", m_fromCharsetName.getString());
     m_log.logData("to_charset", m_toCharsetName.getString());

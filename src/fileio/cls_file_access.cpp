@@ -510,7 +510,7 @@ bool ClsFileAccess::SplitFile(XString& path, XString& prefix, XString& extension
       written += got;
     }
     m_log.logDataInt64("numBytesWritten", written);
-    out->closeOutputFile();
+    if (!out->commitOutputFile(ok, &m_log)) ok = false;
   }
   logSuccessFailure(ok);
   return ok;
@@ -546,7 +546,7 @@ bool ClsFileAccess::ReassembleFile(XString& srcDirPath, XString& prefix, XString
       break;
     }
   }
-  out->closeOutputFile();
+  ok = out->commitOutputFile(ok, &m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -343,6 +343,7 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
     }
     if (m_sinkOutput) {
       if (!m_sinkOutput->writeBytes(bytes, n, io, &log)) {
+        m_sinkFileFailed = true;
         m_writeFailReason = io.isTimedOut() ? 1 : (io.checkAbort(&log) ? 2 : 4);
         return false;
       }
@@ -408,9 +409,19 @@ bool ClsStream::writeStringInCharset(XString& text, _vnIoParams& io, LogBase& lo
 
 // ---------------------------------------------------------------- linking and loading
 
+// A new sink file is written beside its name (fileio/beside_file.h) and put
+// in place when the stream's writing ends (closed, released, relinked),
+// unless a write to it failed: then it is dropped and an existing file stays.
+void ClsStream::finishSinkOutput(LogBase* log) {
+  if (auto* file = dynamic_cast<OutputFile*>(m_sinkOutput.get()))
+    file->commitOutputFile(!m_sinkFileFailed, log);
+  m_sinkOutput.reset();
+  m_sinkFileFailed = false;
+}
+
 bool ClsStream::prepareSinkBuffer(LogBase& log) {
   CritSecExitor lock(this);
-  m_sinkOutput.reset();
+  finishSinkOutput(&log);
   m_sinkLinked = true;
   _vnStreamBuf* buf = getOrCreate(m_sinkBuf, log);
   if (!buf) return false;
@@ -573,7 +584,7 @@ void ClsStream::closeSink(LogBase& log) {
   m_sinkClosed = true;
   StreamBufRef sink(m_sinkBuf);
   if (sink) sink->writeClose(log);
-  m_sinkOutput.reset();
+  finishSinkOutput(&log);
 }
 
 bool ClsStream::ensureBuffers(LogBase& log) {
@@ -624,7 +635,7 @@ void ClsStream::releaseSink() {
   CritSecExitor lock(this);
   m_sinkBuf.clear();
   m_sinkLinked = false;
-  m_sinkOutput.reset();
+  finishSinkOutput(nullptr);
 }
 
 void ClsStream::keepUnreadOutput() {

@@ -140,6 +140,7 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool sourceEnded();
   void releaseSource();
   void releaseSink();
+  void finishSinkOutput(LogBase* log);
   void takeReadLog();
   void takeWriteLog();
   // At the end of a run: output the application has not read yet stays
@@ -209,6 +210,8 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   std::unique_ptr<_vnFileDataSource> m_sourceReader;
   int64_t m_sourceRemaining = 0;
   std::unique_ptr<_vnOutput> m_sinkOutput;
+  // A write to the sink file failed: the file is dropped, not put in place.
+  bool m_sinkFileFailed = false;
   // The sink buffer is shared with a linked stream (not the application's
   // own view of a pump's output).
   bool m_sinkLinked = false;

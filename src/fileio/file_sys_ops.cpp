@@ -7,6 +7,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
@@ -71,33 +72,20 @@ bool takeInto(VarnokHandle& target, VarnokHandle* opened) {
   return true;
 }
 
+// A whole file is written beside its target and renamed over it when
+// complete (fileio/beside_file.h).
 bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen, const void* data,
                     uint32_t dataLen, bool withHeader, LogBase* log) {
-  if (native(path).empty()) return false;
-  HandlePtr h(FileSys::openForWriteWin32(path, false, true, nullptr, log));
-  if (!h) {
-    if (!withHeader) {
-      fio::logData(log, "filename", utf8Of(path));
-      fio::logError(log, "Failed to write complete file (7)");
-    }
-    return false;
+  const std::string p = native(path);
+  if (p.empty()) return false;
+  if (writeWholeFileBeside(p.c_str(), withHeader ? header : nullptr, withHeader ? headerLen : 0,
+                           data, dataLen, BesideTarget::Mode::kReplace, log))
+    return true;
+  if (!withHeader) {
+    fio::logData(log, "filename", p);
+    fio::logError(log, "Failed to write complete file (7)");
   }
-  if (withHeader && header && headerLen > 0 &&
-      !h->writeFileBytes(header, headerLen, nullptr, log)) {
-    fio::logError(log, "Failed to write header");
-    return false;
-  }
-  if (!data || dataLen == 0) return true;
-  if (!h->writeFileBytes(data, dataLen, nullptr, log)) {
-    if (withHeader) {
-      fio::logError(log, "Failed to write file data after header.");
-    } else {
-      fio::logData(log, "filename", utf8Of(path));
-      fio::logError(log, "Failed to write complete file (1)");
-    }
-    return false;
-  }
-  return true;
+  return false;
 }
 
 XString xs(const std::string& s) {

@@ -6,6 +6,8 @@
 #include "core/log_base.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
+#include "fileio/path_text.h"
+#include "platform/win_error.h"
 
 namespace varnok {
 
@@ -31,8 +33,7 @@ OutputFile::OutputFile(const char* path, int mode, bool* success, int* reason, L
     : OutputFile(path) {
   bool ok;
   if (mode == 1 || mode == 4) {
-    FileSys::deleteFileUtf8(path, log);
-    ok = openReadWrite(mode == 1, reason, log);
+    ok = openBeside(BesideTarget::Mode::kReplace, reason, log);
   } else {
     ok = FileSys::openHandleForAppend(m_file, m_path, reason, log);
   }
@@ -47,32 +48,64 @@ bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
   return FileSys::openHandleForReadWrite(m_file, m_path, exclusive, reason, log);
 }
 
+bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log) {
+  if (reason) *reason = 0;
+  auto beside = std::make_unique<BesideTarget>();
+  const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(m_path.getUtf8()), true);
+  if (!beside->open(p.c_str(), mode, m_file, log)) {
+    if (reason) {
+      const uint32_t err = platform::GetLastError();
+      *reason = err == platform::ERROR_ACCESS_DENIED    ? 1
+                : err == platform::ERROR_PATH_NOT_FOUND ? 2
+                                                        : 3;
+    }
+    return false;
+  }
+  m_beside = std::move(beside);
+  return true;
+}
+
+bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
+  CritSecExitor lock(this);
+  if (!m_beside) {
+    m_file.closeHandle();
+    return ok;
+  }
+  std::unique_ptr<BesideTarget> beside = std::move(m_beside);
+  if (!ok) {
+    beside->discard(m_file);
+    return false;
+  }
+  return beside->commit(m_file, log);
+}
+
+const char* OutputFile::writingPath() {
+  CritSecExitor lock(this);
+  return m_beside ? m_beside->tempPath().c_str() : m_path.getUtf8();
+}
+
 OutputFile* OutputFile::createNewObject() {
   return new (std::nothrow) OutputFile();
 }
 
-OutputFile* OutputFile::createNewFile(const char* path, LogBase* log) {
-  if (FileSys::fileExistsUtf8(path, nullptr) && !FileSys::deleteFileUtf8(path, log)) {
-    return nullptr;
-  }
+OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarget::Mode mode) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (1)");
     return nullptr;
   }
-  if (!out->openReadWrite(true, nullptr, log)) return nullptr;
+  if (!out->openBeside(mode, nullptr, log)) return nullptr;
   return out.release();
 }
 
-OutputFile* OutputFile::createFile(const char* path, bool hidden, int* reason, LogBase* log) {
-  FileSys::deleteFileUtf8(path, nullptr);
-  XString p = xs(path);
-  std::unique_ptr<VarnokHandle> h(hidden
-                                      ? FileSys::openForWriteHiddenWin32(p, true, true, reason, log)
-                                      : FileSys::openForWriteWin32(p, false, true, reason, log));
-  if (!h) return nullptr;
-  auto* out = new (std::nothrow) OutputFile(path, *h);
-  return out;
+// The hidden attribute is the name's leading ".", which the target's own name
+// carries.
+OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,
+                                   BesideTarget::Mode mode) {
+  std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
+  if (!out) return nullptr;
+  if (!out->openBeside(mode, reason, log)) return nullptr;
+  return out.release();
 }
 
 OutputFile* OutputFile::openForAppend(const char* path, LogBase* log) {
@@ -87,6 +120,11 @@ OutputFile* OutputFile::openForAppend(const char* path, LogBase* log) {
 
 void OutputFile::closeOutputFile() {
   CritSecExitor lock(this);
+  if (m_beside) {
+    m_beside->discard(m_file);
+    m_beside.reset();
+    return;
+  }
   m_file.closeHandle();
 }
 
@@ -161,6 +199,10 @@ int64_t OutputFile::_getPosition() {
 
 bool OutputFile::_resetOutput(LogBase* log) {
   if (bytesWritten == 0) return true;
+  if (m_beside) {
+    bytesWritten = 0;
+    return m_file.setFilePointerAbsolute(0, log) && m_file.truncateAt(0, log);
+  }
   m_file.closeHandle();
   FileSys::deleteFile(m_path, log);
   bytesWritten = 0;

@@ -1,11 +1,19 @@
 // OutputFile: an output that writes a file through a VarnokHandle, with its
 // own lock around writing, closing, sizes and times.
+//
+// Its create paths (the replacing modes of the constructor, createNewFile,
+// createFile) write beside the target (fileio/beside_file.h): the file
+// appears under its name only through commitOutputFile(true); closing it,
+// or destroying it, without that removes what was written and leaves an
+// existing target as it was. openForAppend and the append mode write in place.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/crit_sec.h"
 #include "core/xstring.h"
+#include "fileio/beside_file.h"
 #include "fileio/output.h"
 #include "fileio/varnok_handle.h"
 
@@ -25,11 +33,21 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   ~OutputFile() override;
 
   static OutputFile* createNewObject();
-  static OutputFile* createNewFile(const char* path, LogBase* log);
-  static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log);
+  static OutputFile* createNewFile(const char* path, LogBase* log,
+                                   BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
+  static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,
+                                BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
   static OutputFile* openForAppend(const char* path, LogBase* log);
 
+  // Ends a created file: with `ok` it is moved over its target (false, the
+  // reason logged, when that fails), without it removed. A file opened in
+  // place is only closed, and the result is `ok`.
+  bool commitOutputFile(bool ok, LogBase* log);
+  // Closes the file; a created file not yet committed is removed.
   void closeOutputFile();
+  // The path the file is written to now (the temporary name of a created
+  // file until it is committed).
+  const char* writingPath();
   bool isOpen();
   int64_t getFileSize64(LogBase* log);
   bool truncateAt(int64_t position, LogBase* log);
@@ -50,9 +68,11 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
  private:
   OutputFile();
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
+  bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log);
 
   VarnokHandle m_file;
   XString m_path;
+  std::unique_ptr<BesideTarget> m_beside;
 };
 
 }  // namespace varnok

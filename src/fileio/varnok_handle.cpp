@@ -291,11 +291,12 @@ VarnokHandle* createFileHandleWin32(const char* path, uint32_t access, uint32_t 
     if (err != ERROR_SHARING_VIOLATION || attempt >= 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  const int cause = lastErrno();
   fio::logError(log, "Failed to open file (3)");
   fio::logData(log, "filePath", native);
   fio::logData(log, "osErrorInfo", windowsErrorText(err));
   delete handle;
-  SetLastError(err);
+  SetLastErrorFromErrno(err, cause);
   return nullptr;
 }
 

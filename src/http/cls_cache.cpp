@@ -15,6 +15,7 @@
 #include "core/log_base.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "fileio/beside_file.h"
 #include "text/cls_date_time.h"
 
 namespace varnok {
@@ -246,16 +247,10 @@ bool ClsCache::saveEntry(const char* key, const VarnokSysTime& expire, const cha
   buildEntryHeader(oleOf(expire), tag, header);
   PathLock pl(path);
   if (!pl.ok()) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f.write(header.data(), static_cast<std::streamsize>(header.size()))) {
-    log.logError("Failed to write header");
-    return false;
-  }
-  if (n && !f.write(reinterpret_cast<const char*>(body), static_cast<std::streamsize>(n))) {
-    log.logError("Failed to write file data after header.");
-    return false;
-  }
-  return true;
+  // Written beside the entry and renamed over it: a reader never sees half
+  // an entry.
+  return writeWholeFileBeside(path.c_str(), header.data(), static_cast<uint32_t>(header.size()),
+                              body, n, BesideTarget::Mode::kReplace, &log);
 }
 
 bool ClsCache::saveToCache(const char* key, const VarnokSysTime& expire, const char* etag,

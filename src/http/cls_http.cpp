@@ -733,7 +733,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     return sink.get();
   };
   bool ok = httpRequest(ex, sp, m_log);
-  if (sink && !sink->close(m_log)) ok = false;
+  if (sink && !sink->finish(ok && ex.completed, m_log)) ok = false;
   if (ok && sinkOpenFailed) ok = false;
   if (ok && ex.completed && m_lastStatus == 416 && mode == 2) {
     m_log.logInfo("The file is already complete.");

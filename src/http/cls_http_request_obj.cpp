@@ -15,6 +15,8 @@
 #include "crypto/hmac.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/io_params.h"
+#include "fileio/output_file.h"
 #include "http/http_body_request.h"
 #include "text/content_coding.h"
 
@@ -357,15 +359,14 @@ bool ClsHttpRequest::GenerateRequestFile(XString& path) {
   HttpRequestBody body;
   bool ok = render("domain", head, body, m_log);
   if (ok) {
-    std::string p = path.getUtf8();
-    ::unlink(p.c_str());
-    FILE* f = std::fopen(p.c_str(), "wb");
+    std::unique_ptr<OutputFile> f(OutputFile::createNewFile(path.getUtf8(), &m_log));
     if (!f) {
       m_log.logError("Failed to create the file.");
-      m_log.logData("path", p.c_str());
+      m_log.logData("path", path.getUtf8());
       ok = false;
     } else {
-      ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+      _vnIoParams io(nullptr);
+      ok = f->writeBytes(head.data(), static_cast<uint32_t>(head.size()), io, &m_log);
       body.rewind();
       std::string piece;
       while (ok) {
@@ -374,9 +375,9 @@ bool ClsHttpRequest::GenerateRequestFile(XString& path) {
           break;
         }
         if (piece.empty()) break;
-        ok = std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+        ok = f->writeBytes(piece.data(), static_cast<uint32_t>(piece.size()), io, &m_log);
       }
-      if (std::fclose(f) != 0) ok = false;
+      ok = f->commitOutputFile(ok, &m_log);
     }
   }
   logSuccessFailure(ok);

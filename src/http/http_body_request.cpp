@@ -69,7 +69,7 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, Soc
     };
   }
   bool ok = http.httpRequest(ex, sp, log) && ex.completed;
-  if (file && !file->close(log)) ok = false;
+  if (file && !file->finish(ok, log)) ok = false;
   const HttpResponseHeader& h = http.lastResponseHeader();
   out.status = h.m_status;
   out.statusLine = h.m_statusLine;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/log_base.h"
+#include "fileio/file_sys.h"
 #include "http/http_response.h"
 
 namespace varnok {
@@ -335,10 +336,9 @@ bool CookieStore::saveJar(const std::string& dir, const std::string& name,
   std::string path = dir;
   if (path.back() != '/') path += '/';
   path += name;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
   std::string x = toXml(jar);
-  f.write(x.data(), static_cast<std::streamsize>(x.size()));
-  if (!f) {
+  if (!FileSys::writeEntireFileUtf8(path.c_str(), x.data(), static_cast<uint32_t>(x.size()),
+                                    &log)) {
     log.logError("Failed to write the cookie file.");
     log.logData("path", path.c_str());
     return false;

@@ -1,11 +1,13 @@
 #include "platform/win_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace varnok::platform {
 
 namespace {
 thread_local uint32_t t_lastError = 0;
+thread_local int t_lastErrno = 0;
 
 struct ErrorText {
   uint32_t code;
@@ -56,6 +58,25 @@ uint32_t GetLastError() {
 
 void SetLastError(uint32_t code) {
   t_lastError = code;
+  t_lastErrno = 0;
+}
+
+void SetLastErrorFromErrno(uint32_t code, int err) {
+  t_lastError = code;
+  t_lastErrno = err;
+}
+
+int lastErrno() {
+  return t_lastErrno;
+}
+
+std::string errnoText(int err) {
+  if (err == 0) return std::string();
+  const char* name = strerrorname_np(err);
+  std::string out = name ? name : ("errno " + std::to_string(err));
+  out += ": ";
+  out += std::strerror(err);
+  return out;
 }
 
 const char* windowsErrorText(uint32_t code) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace varnok::platform {
 
@@ -44,7 +45,15 @@ constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 
 uint32_t GetLastError();
+// Sets the last error; the errno behind it (lastErrno) becomes 0.
 void SetLastError(uint32_t code);
+// Sets the last error from a POSIX errno value and keeps that value, so that a
+// log can name the system's own cause (ENOSPC) beside the Windows number.
+void SetLastErrorFromErrno(uint32_t code, int err);
+// The errno behind the thread's last error, 0 when it came from none.
+int lastErrno();
+// "ENOSPC: No space left on device" for an errno value; "" for 0.
+std::string errnoText(int err);
 
 // The system's message text for a Windows error number, as FormatMessage
 // gives it (without the trailing line break); a generic text for numbers

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,7 +77,9 @@ uint32_t errorForErrno(int err, const char* path) {
 }
 
 bool failErrno(const char* path = nullptr) {
-  return fail(errorForErrno(errno, path));
+  const int err = errno;
+  SetLastErrorFromErrno(errorForErrno(err, path), err);
+  return false;
 }
 
 // The target of a /proc link. A target that fills the buffer may have been
@@ -234,6 +237,11 @@ HANDLE invalid(uint32_t code) {
   return INVALID_HANDLE_VALUE;
 }
 
+HANDLE invalidErrno(int err, const char* path) {
+  SetLastErrorFromErrno(errorForErrno(err, path), err);
+  return INVALID_HANDLE_VALUE;
+}
+
 int openForAccess(const char* path, int baseFlags, bool wantRead, bool wantWrite, mode_t mode) {
   if (!wantWrite) return ::open(path, baseFlags | O_RDONLY, mode);
   // Write handles are opened for reading too where allowed, so that they can
@@ -331,7 +339,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   const bool noFollow = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
   struct stat st;
   const bool existed = (noFollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0;
-  if (!existed && errno != ENOENT) return invalid(errorForErrno(errno, path));
+  if (!existed && errno != ENOENT) return invalidErrno(errno, path);
   const bool creates =
       disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   if (!existed && !creates) return invalid(errorForErrno(ENOENT, path));
@@ -340,7 +348,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   int fd = -1;
   if (existed && noFollow && S_ISLNK(st.st_mode)) {
     fd = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return invalid(errorForErrno(errno, path));
+    if (fd < 0) return invalidErrno(errno, path);
     return wrap(fd, false, false);
   }
   if (existed && S_ISDIR(st.st_mode)) {
@@ -348,7 +356,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
       return invalid(ERROR_ACCESS_DENIED);
     }
     fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return invalid(errorForErrno(errno, path));
+    if (fd < 0) return invalidErrno(errno, path);
     // Directories are opened to read or set their times; writes make no sense.
     return wrap(fd, false, false);
   }
@@ -362,9 +370,12 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   fd = openForAccess(path, flags, req.read, req.write, mode);
   if (fd < 0) {
-    if (errno == EEXIST) return invalid(ERROR_FILE_EXISTS);
-    if (errno == ENOENT) return invalid(ERROR_PATH_NOT_FOUND);
-    return invalid(errorForErrno(errno, path));
+    const int err = errno;
+    SetLastErrorFromErrno(err == EEXIST   ? ERROR_FILE_EXISTS
+                          : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                          : errorForErrno(err, path),
+                          err);
+    return INVALID_HANDLE_VALUE;
   }
   if (!claimShare(fd, req)) {
     ::close(fd);
@@ -375,7 +386,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && truncates && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ::close(fd);
-    return invalid(winErrorFromErrno(err));
+    return invalidErrno(err, nullptr);
   }
   HANDLE h = wrap(fd, req.read, req.write);
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
@@ -610,6 +621,60 @@ bool MoveFileEx(const char* from, const char* to, uint32_t flags) {
     return DeleteFile(from);
   }
   if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
+  return failErrno(to);
+}
+
+bool ResolveWriteTarget(const char* path, std::string& out) {
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  out = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(out.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return succeed();
+    std::string link;
+    if (!readLinkTo(out.c_str(), link)) return false;
+    if (link.empty()) return fail(ERROR_CANT_RESOLVE_FILENAME);
+    if (link[0] != '/') {
+      const size_t slash = out.rfind('/');
+      link = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + link;
+    }
+    out = link;
+  }
+  return fail(ERROR_CANT_RESOLVE_FILENAME);
+}
+
+bool GetPermissionBits(const char* path, uint32_t* mode, int* kind) {
+  struct stat st;
+  if (!path || ::lstat(path, &st) != 0) return failErrno(path);
+  if (mode) *mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  if (kind) {
+    *kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+  }
+  return succeed();
+}
+
+bool SetPermissionBits(HANDLE h, uint32_t mode) {
+  NativeFile* f = fileOf(h);
+  if (!f) return fail(ERROR_INVALID_HANDLE);
+  if (::fchmod(f->fd, static_cast<mode_t>(mode & 07777u)) != 0) return failErrno();
+  return succeed();
+}
+
+bool RenameInPlace(const char* from, const char* to, bool noReplace) {
+  if (!from || !*from || !to || !*to) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat tst;
+  if (!noReplace && ::lstat(to, &tst) == 0 && S_ISREG(tst.st_mode) && deletionRefused(to))
+    return fail(ERROR_SHARING_VIOLATION);
+  const unsigned flags = noReplace ? RENAME_NOREPLACE : 0;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0) return succeed();
+  if (errno == EINVAL && noReplace) {
+    // A file system without the no-replace rename: a hard link fails as
+    // indivisibly when the name exists.
+    if (::link(from, to) == 0) {
+      ::unlink(from);
+      return succeed();
+    }
+  }
+  if (errno == EEXIST) return fail(ERROR_FILE_EXISTS);
   return failErrno(to);
 }
 

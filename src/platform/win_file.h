@@ -119,6 +119,25 @@ bool MoveFile(const char* from, const char* to);
 bool MoveFileEx(const char* from, const char* to, uint32_t flags);
 bool CopyFile(const char* from, const char* to, bool failIfExists);
 
+// ---- Replacing a whole file by one written beside it ----
+// The file that writing to `path` reaches: every symbolic link of the last
+// element followed (a relative link read from the link's directory, a
+// dangling one giving the path it names). ERROR_CANT_RESOLVE_FILENAME after
+// 40 links.
+bool ResolveWriteTarget(const char* path, std::string& out);
+// The permission bits (07777) of what exists at `path`, a link itself not
+// followed, and its kind: 1 a file, 2 a directory, 3 a symbolic link, 99
+// other. False (ERROR_FILE_NOT_FOUND) when nothing is there.
+bool GetPermissionBits(const char* path, uint32_t* mode, int* kind);
+// Gives an open file these permission bits.
+bool SetPermissionBits(HANDLE h, uint32_t mode);
+// Renames `from` over `to` in one step, whatever the target's attributes;
+// a target open elsewhere without FILE_SHARE_DELETE is not replaced
+// (ERROR_SHARING_VIOLATION). With noReplace nothing that exists at `to` is
+// replaced (ERROR_FILE_EXISTS), as the rename itself checks, so two writers
+// cannot both succeed.
+bool RenameInPlace(const char* from, const char* to, bool noReplace);
+
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
 // The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:
 // IO_REPARSE_TAG_SYMLINK for a symbolic link, else ERROR_NOT_A_REPARSE_POINT.

@@ -90,31 +90,28 @@ bool _vnStringTable::loadFromFile(int maxLineLength, const char* charsetName, co
   return true;
 }
 
-bool _vnStringTable::saveToFile(const char* charsetName, const XString& path, LogBase& log) {
+bool _vnStringTable::renderLines(const char* charsetName, DataBuffer& out, LogBase& log) {
   CritSecExitor lock(this);
   _vnCharset charset;
-  FILE* f = openLineFile(charsetName, path, "wb", charset, log);
-  if (!f) return false;
+  if (!charset.setByName(charsetName)) {
+    log.logData("invalidCharsetName", charsetName ? charsetName : "");
+    return false;
+  }
   const int cp = charset.getCodePage();
-  bool ok = true;
-  for (int i = 0; i < m_count && ok; ++i) {
+  for (int i = 0; i < m_count; ++i) {
     const auto* s =
         reinterpret_cast<const unsigned char*>(m_text.getString() + m_offsets.elementAt(i));
     const auto n = static_cast<uint32_t>(m_lengths.elementAt(i));
-    DataBuffer bytes;
     if (cp == kCodePageUtf8) {
-      bytes.append(s, n);
+      out.append(s, n);
     } else {
       EncodingConvert conv;
-      conv.EncConvert(kCodePageUtf8, cp, s, n, bytes, log);
+      conv.EncConvert(kCodePageUtf8, cp, s, n, out, log);
     }
     // Lines end in CR LF, as the file format has always had them.
-    bytes.append("\r\n", 2);
-    ok = std::fwrite(bytes.getData(), 1, bytes.getSize(), f) == bytes.getSize();
+    out.append("\r\n", 2);
   }
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) log.logError("Failed to write the string table file.");
-  return ok;
+  return true;
 }
 
 }  // namespace varnok

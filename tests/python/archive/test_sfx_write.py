@@ -205,7 +205,8 @@ def test_write_exe_failures(tmp_path):
     path.write_bytes(b"old")
     assert not z.WriteExe(str(path))
     assert "Need password to write encrypted EXE" in z.LastErrorText
-    assert not path.exists()
+    assert path.read_bytes() == b"old"  # a failed write leaves the old file
+    assert sorted(p.name for p in tmp_path.iterdir() if "nopw" in p.name) == ["nopw.exe"]
     assert not z.WriteExe(str(tmp_path / "missing_dir" / "x.exe"))
     assert z.LastErrorText
 

@@ -91,7 +91,7 @@ def test_split_and_reassemble(tmp_path, fac):
     assert open(out, "rb").read() == bytes(range(10))
     os.remove(parts / "p1.bin")
     assert not fac.ReassembleFile(str(parts), "p", "bin", str(out))
-    assert os.path.getsize(out) == 0
+    assert open(out, "rb").read() == bytes(range(10))  # a failed join leaves the old file
 
     empty = tmp_path / "empty.bin"
     write(empty, b"")

@@ -91,10 +91,15 @@ TEST(StringTable, Files) {
   EXPECT_EQ(all(bom), (std::vector<std::string>{"one"}));
   _vnStringTable l;
   l.appendSb(true, StringBuffer("caf\xc3\xa9"));
-  ASSERT_TRUE(l.saveToFile("iso-8859-1", xp, log));
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  DataBuffer rendered;
+  ASSERT_TRUE(l.renderLines("iso-8859-1", rendered, log));
+  std::string bytes(reinterpret_cast<const char*>(rendered.getData()), rendered.getSize());
   EXPECT_EQ(bytes, "caf\xe9\r\n");
+  EXPECT_FALSE(l.renderLines("no-such-charset-name", rendered, log));
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+  }
   _vnStringTable back;
   ASSERT_TRUE(back.loadFromFile(100, "iso-8859-1", xp, log));
   EXPECT_EQ(all(back), (std::vector<std::string>{"caf\xc3\xa9"}));

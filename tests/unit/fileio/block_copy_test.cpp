@@ -125,7 +125,7 @@ class BlockCopyTest : public vtest::ScratchDir {
     EXPECT_TRUE(opened);
     Outcome o = copy(src, out, size, abortAt, onEvent);
     EXPECT_EQ(out.bytesWritten, o.outputCount);
-    out.closeOutputFile();
+    out.commitOutputFile(true, nullptr);  // what was written, also after a failure
     o.bytes = readFile("out");
     return o;
   }
@@ -204,7 +204,7 @@ TEST_F(BlockCopyTest, FailedWriteLeavesWhatTheBlockByBlockLoopLeaves) {
       OutputFile out(path("out").c_str(), 1, &opened, nullptr, nullptr);
       EXPECT_TRUE(opened);
       Outcome o = copy(src, out, size, abortAt);
-      out.closeOutputFile();
+      out.commitOutputFile(true, nullptr);
       o.bytes = readFile("out");
       return o;
     });

@@ -269,14 +269,20 @@ TEST_F(SourceTest, FileOutputModesAndReset) {
   bool ok = false;
   int reason = -1;
   {
+    // Mode 1 writes beside the file, which keeps its content until the
+    // new one is committed; closing without that drops the new one.
     OutputFile f(path("out").c_str(), 1, &ok, &reason, nullptr);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(f.writeBytesPM("new", 3, nullptr, nullptr));
-    // Mode 1 holds the file exclusively.
-    OutputFile second(path("out").c_str(), 3, &ok, &reason, nullptr);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(reason, 1);
-    EXPECT_FALSE(second.writeBytesPM("x", 1, nullptr, nullptr));
+    EXPECT_EQ(readFile("out"), "old");
+    f.closeOutputFile();
+    EXPECT_EQ(readFile("out"), "old");
+  }
+  {
+    OutputFile f(path("out").c_str(), 1, &ok, &reason, nullptr);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(f.writeBytesPM("new", 3, nullptr, nullptr));
+    EXPECT_TRUE(f.commitOutputFile(true, nullptr));
   }
   EXPECT_EQ(readFile("out"), "new");
   {
@@ -310,7 +316,7 @@ TEST_F(SourceTest, FileToFileCopyMatchesTheSource) {
   uint64_t n = 0;
   EXPECT_TRUE(src.copyToOutputPM(out, &n, nullptr, nullptr));
   EXPECT_EQ(n, 300000u);
-  out.closeOutputFile();
+  EXPECT_TRUE(out.commitOutputFile(true, nullptr));
   EXPECT_EQ(readFile("copy"), data);
 
   // Without a CRC, stage or monitor the copy runs inside the kernel, from the
@@ -328,7 +334,7 @@ TEST_F(SourceTest, FileToFileCopyMatchesTheSource) {
   EXPECT_EQ(rest.bytesWritten, 299000u);
   EXPECT_EQ(rest.getByteCount64(), 299000u);
   EXPECT_TRUE(again.endOfStream());
-  rest.closeOutputFile();
+  EXPECT_TRUE(rest.commitOutputFile(true, nullptr));
   EXPECT_EQ(readFile("rest"), data.substr(1000));
 }
 

@@ -1,0 +1,80 @@
+// Creating or replacing a whole named file so that a failure part way leaves
+// no partial file and an existing target as it was: the content goes to a
+// fresh name beside the target, created exclusively and never through a link
+// (a name planted there in advance is skipped, not written through), and is
+// renamed over the target only once it is complete, with the replaced file's
+// permission bits. Modes: kReplace replaces the file a symbolic link at the
+// target names (the link stays); kReplaceEntry replaces whatever is at the
+// name, a link itself, so nothing is written through a planted link (files
+// taken out of an archive); kNoReplace refuses any existing target, as the
+// rename itself checks. Appending writers stay in place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace varnok {
+
+class LogBase;
+class OutputFile;
+class VarnokHandle;
+
+class BesideTarget {
+ public:
+  enum class Mode { kReplace, kReplaceEntry, kNoReplace };
+
+  BesideTarget() = default;
+  ~BesideTarget();
+  BesideTarget(const BesideTarget&) = delete;
+  BesideTarget& operator=(const BesideTarget&) = delete;
+
+  // Opens the temporary file for `target` (a native path) into `h`, for
+  // reading and writing, shared with nobody. False with the reason logged.
+  bool open(const char* target, Mode mode, VarnokHandle& h, LogBase* log);
+  // Gives the temporary file the replaced file's permission bits, closes `h`
+  // and renames it over the target; on failure the temporary file is removed
+  // and the reason logged.
+  bool commit(VarnokHandle& h, LogBase* log);
+  // Closes `h` and removes the temporary file; the target stays as it was.
+  void discard(VarnokHandle& h);
+  bool isActive() const { return !m_temp.empty(); }
+  // The file the rename replaces (the target with its links followed).
+  const std::string& finalPath() const { return m_final; }
+  const std::string& tempPath() const { return m_temp; }
+
+ private:
+  std::string m_final;
+  std::string m_temp;
+  Mode m_mode = Mode::kReplace;
+  bool m_keepBits = false;
+  uint32_t m_bits = 0;
+};
+
+// An OutputFile that creates or replaces `target` by the rule above.
+class BesideFile {
+ public:
+  BesideFile(const char* target, LogBase& log,
+             BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
+  ~BesideFile();
+  BesideFile(const BesideFile&) = delete;
+  BesideFile& operator=(const BesideFile&) = delete;
+
+  // Null when the file could not be created (the reason is logged).
+  OutputFile* get() { return m_out.get(); }
+  explicit operator bool() const { return m_out != nullptr; }
+  OutputFile& operator*() { return *m_out; }
+  // Closes the file and moves it over the target; `ok` false drops it.
+  bool commit(bool ok);
+
+ private:
+  std::unique_ptr<OutputFile> m_out;
+  LogBase& m_log;
+};
+
+// Writes a whole file from memory by the rule above (a header, then data).
+bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
+                          const void* data, uint64_t dataLen, BesideTarget::Mode mode,
+                          LogBase* log);
+
+}  // namespace varnok
