@@ -1,9 +1,6 @@
 #include "email/cls_email_bundle.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,7 +17,7 @@
 #include "email/email2.h"
 #include "email/email_reads.h"
 #include "email/expression.h"
-#include "fileio/file_sys.h"
+#include "fileio/beside_file.h"
 #include "mime/mime_message.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
@@ -331,30 +328,11 @@ bool ClsEmailBundle::SaveXml(XString& path) {
   StringBuffer sb;
   sb.append("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n");
   bundleXml(sb, m_log);
-  // Written beside the target and renamed over it, so that a failed write
-  // leaves no partial file.
+  // Written beside the target and renamed over it: a failed write leaves no
+  // partial file.
   std::string target(path.getUtf8());
-  std::string tmpl = target + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  bool ok = fd >= 0;
-  if (ok) {
-    const char* p = sb.getString();
-    size_t left = sb.length();
-    while (ok && left) {
-      ssize_t w = ::write(fd, p, left);
-      if (w <= 0)
-        ok = false;
-      else {
-        p += w;
-        left -= static_cast<size_t>(w);
-      }
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(name.data(), target.c_str()) == 0;
-    if (!ok) ::unlink(name.data());
-  }
+  bool ok = writeWholeFileBeside(target.c_str(), nullptr, 0, sb.getString(), sb.length(),
+                                 BesideTarget::Mode::kReplace, &m_log);
   if (!ok) {
     m_log.logError("Failed to write XML file");
     m_log.logData("path", target.c_str());
