@@ -7,7 +7,11 @@
 namespace fuzz {
 
 inline const char* dkimFuzzPublicKey() {
-  return "-----BEGIN PUBLIC KEY-----\nMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDqCGuH+nyyXlq4xVZUJl8zDpbd\nDuejUeva13M1GLTqbVk8+G2wN4gCrbhk+nd2uutBfQ+YrdZB82JPuOSVceGdBQZP\nqZu0MdZpG4edJifPr/fzIdaVqaEuAacKbz/oKs5YmNlRRCZdOYTznJOb+y4ASSJk\nQJ0oRXfr30rNHbpUdwIDAQAB\n-----END PUBLIC KEY-----\n";
+  return "-----BEGIN PUBLIC "
+         "KEY-----\nMIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQDqCGuH+"
+         "nyyXlq4xVZUJl8zDpbd\nDuejUeva13M1GLTqbVk8+G2wN4gCrbhk+nd2uutBfQ+"
+         "YrdZB82JPuOSVceGdBQZP\nqZu0MdZpG4edJifPr/fzIdaVqaEuAacKbz/"
+         "oKs5YmNlRRCZdOYTznJOb+y4ASSJk\nQJ0oRXfr30rNHbpUdwIDAQAB\n-----END PUBLIC KEY-----\n";
 }
 
 // No name servers: a key lookup fails at once.

@@ -8,9 +8,9 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "dkim_fuzz_key.h"
 #include "email/dkim.h"
 #include "mime/header_text.h"
-#include "dkim_fuzz_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::getTagValue(z.c_str(), name, out);
   }
   // The list as the value of a signature field over a small message.
-  std::string msg = "DKIM-Signature: " + list +
-                    "\r\nFrom: a@example.com\r\nSubject: s\r\n\r\nbody\r\n";
+  std::string msg =
+      "DKIM-Signature: " + list + "\r\nFrom: a@example.com\r\nSubject: s\r\n\r\nbody\r\n";
   varnok::DataBuffer db;
   db.append(msg.data(), static_cast<uint32_t>(msg.size()));
   varnok::PreloadedKeys keys;

@@ -10,10 +10,10 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "dkim_fuzz_key.h"
 #include "email/dkim.h"
 #include "mime/header_text.h"
 #include "pubkey/public_key.h"
-#include "dkim_fuzz_key.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/data_buffer.h"
-#include "core/logger.h"
 #include "core/log_base.h"
+#include "core/logger.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "net/dns_client.h"
@@ -97,10 +97,14 @@ TEST_F(DkimEngine, SignsAndVerifiesEachCanonicalisationAndAlgorithm) {
     const char* alg;
     const char* body;
   } cases[] = {
-      {"relaxed", "rsa-sha256", "Hello\r\n"},     {"simple", "rsa-sha256", "Hello\r\n"},
-      {"relaxed", "rsa-sha1", "no final CRLF"},   {"simple", "rsa-sha1", "no final CRLF"},
-      {"relaxed", "rsa-sha256", ""},              {"simple", "rsa-sha256", ""},
-      {"relaxed", "rsa-sha256", "a \t b\r\n\r\n\r\n"}, {"simple", "rsa-sha1", "\r\n\r\n\r\n"},
+      {"relaxed", "rsa-sha256", "Hello\r\n"},
+      {"simple", "rsa-sha256", "Hello\r\n"},
+      {"relaxed", "rsa-sha1", "no final CRLF"},
+      {"simple", "rsa-sha1", "no final CRLF"},
+      {"relaxed", "rsa-sha256", ""},
+      {"simple", "rsa-sha256", ""},
+      {"relaxed", "rsa-sha256", "a \t b\r\n\r\n\r\n"},
+      {"simple", "rsa-sha1", "\r\n\r\n\r\n"},
   };
   for (const Case& c : cases) {
     dkim.canon = c.canon;
@@ -301,7 +305,8 @@ TEST_F(DkimEngine, DomainKeysWithoutHCoversTheFieldsBelowTheSignature) {
   std::string sig = o.substr(0, end + 2);
   size_t h = sig.find("\r\n h=");
   sig.erase(h, sig.find(';', h) + 1 - h);
-  std::string moved = "X-Top: changed\r\n" + sig + o.substr(end + 2 + std::string("X-Top: t\r\n").size());
+  std::string moved =
+      "X-Top: changed\r\n" + sig + o.substr(end + 2 + std::string("X-Top: t\r\n").size());
   log.clearLog();
   EXPECT_TRUE(verifyDomainKeyByIndex(0, bytes(moved), info, keys, log)) << logText(log);
   EXPECT_NE(logText(log).find("AllHeaderFields"), std::string::npos);

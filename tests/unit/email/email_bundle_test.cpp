@@ -1,7 +1,5 @@
 // The bundle operations the mail clients call: entries from MIME text and
 // from e-mails, references by index, and loading bundle XML with a filter.
-#include "email/cls_email_bundle.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "email/cls_email.h"
+#include "email/cls_email_bundle.h"
 #include "email/email2.h"
 #include "email/email_reads.h"
 

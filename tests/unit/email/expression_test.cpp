@@ -24,7 +24,8 @@ class Terms : public ExpressionTermSource {
   void getTermValue(const char* name, StringBuffer& out) override {
     ++lookups;
     auto it = values.find(name);
-    if (it != values.end()) out.appendN(it->second.data(), static_cast<uint32_t>(it->second.size()));
+    if (it != values.end())
+      out.appendN(it->second.data(), static_cast<uint32_t>(it->second.size()));
   }
 };
 
@@ -55,11 +56,19 @@ double seconds(F f) {
 
 TEST(Expression, EdgeCasesOfTheRules) {
   Terms t;
-  t.values = {{"subject", "Your invoice 12"}, {"yes", "yes"},      {"zero", "0"},
-              {"apples", "12 apples"},        {"none", "0 apples"}, {"size", "10"},
-              {"ac", "a?c"},                  {"hello", "hello"},   {"a", "A"},
-              {"b", "b"},                     {"big", "99999999999999999999999"},
-              {"neg", " -0"},                 {"x", "Your invoice 12"}};
+  t.values = {{"subject", "Your invoice 12"},
+              {"yes", "yes"},
+              {"zero", "0"},
+              {"apples", "12 apples"},
+              {"none", "0 apples"},
+              {"size", "10"},
+              {"ac", "a?c"},
+              {"hello", "hello"},
+              {"a", "A"},
+              {"b", "b"},
+              {"big", "99999999999999999999999"},
+              {"neg", " -0"},
+              {"x", "Your invoice 12"}};
   struct Case {
     const char* expr;
     bool want;
@@ -72,9 +81,9 @@ TEST(Expression, EdgeCasesOfTheRules) {
       {"subject like \"a?c\"", false},
       {"subject contains \"\"", false},
       {"subject contains \"INVOICE\"", true},
-      {"(subject = \"your invoice 12\"", true},       // ")" appended
-      {"subject = \"your invoice 12\")", true},       // "(" put first
-      {"subject = \"(\"", false},                     // "(" in a literal still counts
+      {"(subject = \"your invoice 12\"", true},  // ")" appended
+      {"subject = \"your invoice 12\")", true},  // "(" put first
+      {"subject = \"(\"", false},                // "(" in a literal still counts
       {"yes", true},
       {"zero", false},
       {"missing", false},
@@ -83,21 +92,21 @@ TEST(Expression, EdgeCasesOfTheRules) {
       {"big", true},
       {"neg", false},
       {"\"literal\"", false},
-      {"size > \"9\"", false},                        // text comparison
+      {"size > \"9\"", false},  // text comparison
       {"size < \"9\"", true},
       {"size >= \"10\"", true},
       {"size <= \"1\"", false},
       {"size != \"10\"", false},
       {"size <> \"11\"", true},
-      {"organization = \"x\"", false},                // "or", then "ganization"
-      {"subject = x", true},                          // an unquoted operand is a term
-      {"not subject = \"nothing\"", false},           // (not subject) and an unreduced rest
+      {"organization = \"x\"", false},       // "or", then "ganization"
+      {"subject = x", true},                 // an unquoted operand is a term
+      {"not subject = \"nothing\"", false},  // (not subject) and an unreduced rest
       {"not (subject = \"nothing\")", true},
       {"! (subject = \"nothing\")", true},
       {"subject = \"a\" or subject = \"b\" and subject = \"c\"", false},
       {"(subject = \"Your invoice 12\" || zero) && yes", false},
       {"subject = \"Your invoice 12\" or zero = \"0\" and yes = \"yes\"", true},
-      {"subject and yes", true},                      // terms do not reduce as booleans
+      {"subject and yes", true},  // terms do not reduce as booleans
       {"zero and yes", false},
       {"a = b", false},
       {") (", false},
@@ -108,7 +117,7 @@ TEST(Expression, EdgeCasesOfTheRules) {
 TEST(Expression, TermsWithBackslashesAndTheBalancedTextIsKept) {
   Terms t;
   t.values = {{"a", "1"}, {"b", "0"}, {"x(y", "1"}};
-  EXPECT_TRUE(eval("a\\ b", t));   // two terms a and b: the bottom one is a
+  EXPECT_TRUE(eval("a\\ b", t));  // two terms a and b: the bottom one is a
   LogNull log;
   _vnExpression e("((a");
   e.evaluate(&t, log);
@@ -131,16 +140,26 @@ TEST(Expression, EveryOperatorOverTermsLiteralsAndTheBody) {
     const char* expr;
     bool want;
   } cases[] = {
-      {"subject = \"hello world\"", true},      {"subject != \"hello world\"", false},
-      {"subject <> \"x\"", true},               {"subject > \"Hello\"", true},
-      {"subject < \"Hello\"", false},           {"subject >= \"hello world\"", true},
-      {"subject <= \"hello world\"", true},     {"subject like \"*WORLD\"", true},
-      {"subject like \"hello world\"", true},   {"subject contains \"lo wo\"", true},
-      {"body contains \"says HELLO\"", true},   {"body like \"*hello.*\"", true},
-      {"BODY = body", true},                    {"x-n = \"5\"", true},
-      {"\"5\" = x-n", true},                    {"\"a\" < \"b\"", true},
-      {"body contains subject", false},         {"x-n", true},
-      {"not body", false},                      {"subject contains body", false},
+      {"subject = \"hello world\"", true},
+      {"subject != \"hello world\"", false},
+      {"subject <> \"x\"", true},
+      {"subject > \"Hello\"", true},
+      {"subject < \"Hello\"", false},
+      {"subject >= \"hello world\"", true},
+      {"subject <= \"hello world\"", true},
+      {"subject like \"*WORLD\"", true},
+      {"subject like \"hello world\"", true},
+      {"subject contains \"lo wo\"", true},
+      {"body contains \"says HELLO\"", true},
+      {"body like \"*hello.*\"", true},
+      {"BODY = body", true},
+      {"x-n = \"5\"", true},
+      {"\"5\" = x-n", true},
+      {"\"a\" < \"b\"", true},
+      {"body contains subject", false},
+      {"x-n", true},
+      {"not body", false},
+      {"subject contains body", false},
   };
   for (const Case& c : cases) {
     _vnExpression ex(c.expr);
@@ -166,9 +185,7 @@ TEST(Expression, LinearOnLongInputs) {
   EXPECT_FALSE(result);
   EXPECT_LT(secs, 2 * kSlow);
   t.values["body"].back() = 'b';
-  secs = seconds([&] {
-    result = eval("body like \"*" + needle.substr(0, 4096) + "*\"", t);
-  });
+  secs = seconds([&] { result = eval("body like \"*" + needle.substr(0, 4096) + "*\"", t); });
   EXPECT_TRUE(result);
   EXPECT_LT(secs, 2 * kSlow);
 }

@@ -12,7 +12,9 @@
 namespace varnok {
 namespace {
 
-std::string str(const StringBuffer& sb) { return std::string(sb.getString(), sb.length()); }
+std::string str(const StringBuffer& sb) {
+  return std::string(sb.getString(), sb.length());
+}
 
 const char kMsg[] =
     "Received: from a\r\n by b\r\nDKIM-Signature: v=1; d=one\r\nSubject : not a field\r\n"
@@ -107,8 +109,8 @@ TEST(HeaderText, RelaxedBodyEdges) {
       {"\r\n\r\n\r\n", ""},
       {" \t \r\n\r\n", ""},
       {"a", "a\r\n"},
-      {"a\rb  \r\n", "a\rb\r\n"},    // a bare CR is a byte of the line
-      {"a\nb \r\n", "a\nb\r\n"},      // so is a bare LF
+      {"a\rb  \r\n", "a\rb\r\n"},  // a bare CR is a byte of the line
+      {"a\nb \r\n", "a\nb\r\n"},   // so is a bare LF
       {"x\t\ty  z\t\r\n", "x y z\r\n"},
       {"\xe9t\xe9 \r\n", "\xe9t\xe9\r\n"},
   };
