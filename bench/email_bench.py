@@ -2,8 +2,9 @@
 """E-mail load + save and building, the module's Email type beside Python's
 email (policy.default and compat32), alternating in one run, medians of
 three pairs: messages of 10 MB and 50 MB (10 MB only with --quick) holding 20
-base64 attachments, and building 1,000 messages with an alternative and two
-attachments.
+base64 attachments, building 1,000 messages with an alternative and two
+attachments, and building 1,000 HTML messages with three related images each
+(AddRelatedData beside EmailMessage.add_related and as_bytes).
 
 Run:  /usr/bin/python3 bench/email_bench.py [build-dir] [--quick]
 """
@@ -92,6 +93,39 @@ def theirs_build(policy, n=1000):
             m.as_bytes()
 
 
+IMAGES = [random.Random(10 + k).randbytes(4000) for k in range(3)]
+
+
+def ours_related(n=1000):
+    out = 0
+    for i in range(n):
+        e = varnok2.Email()
+        e.Subject = "related %d" % i
+        e.From = "Ann <a@x.test>"
+        e.AddTo("Bob", "b@x.test")
+        cids = [e.AddRelatedData("i%d.png" % k, memoryview(img)) for k, img in enumerate(IMAGES)]
+        e.SetHtmlBody("<html><body>%s<p>message %d</p></body></html>"
+                      % ("".join('<img src="cid:%s">' % c for c in cids), i))
+        out += len(e.GetMimeBinary())
+    return out
+
+
+def theirs_related(n=1000):
+    out = 0
+    for i in range(n):
+        m = EmailMessage()
+        m["Subject"] = "related %d" % i
+        m["From"] = "Ann <a@x.test>"
+        m["To"] = "Bob <b@x.test>"
+        cids = ["<i%d.%d@x.test>" % (k, i) for k in range(3)]
+        m.set_content("<html><body>%s<p>message %d</p></body></html>"
+                      % ("".join('<img src="cid:%s">' % c[1:-1] for c in cids), i), subtype="html")
+        for k, img in enumerate(IMAGES):
+            m.add_related(img, "image", "png", cid=cids[k], filename="i%d.png" % k)
+        out += len(m.as_bytes())
+    return out
+
+
 def rows():
     policies = (("policy.default", email.policy.default), ("compat32", email.policy.compat32))
     for size in SIZES:
@@ -107,6 +141,10 @@ def rows():
     for pname, pol in policies:
         yield (("build 1,000 messages, alternative + 2 attachments: Email vs %s" % pname, "1k msgs")
                + benchlib.pairs(ours_build, lambda: theirs_build(pol), ROUNDS))
+    mine, theirs = ours_related(10), theirs_related(10)
+    assert abs(mine - theirs) < mine // 10, (mine, theirs)
+    yield (("build 1,000 HTML messages, 3 related images: Email vs add_related", "1k msgs")
+           + benchlib.pairs(ours_related, theirs_related, ROUNDS))
 
 
 if __name__ == "__main__":

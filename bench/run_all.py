@@ -501,6 +501,20 @@ def bench_file_copy():
                          anchor / ours, "%.3f / %.3f s" % (ours, anchor))
 
 
+def bench_email_smime():
+    """The e-mail sender's S/MIME builders beside the whole openssl cms process."""
+    if not wanted("email", "email_smime_bench"):
+        return
+    line_re = re.compile(r"\s*(.*?)\s{2,}(\d+) MB\s+ours ([\d.]+) s\s+openssl cms ([\d.]+) s"
+                         r"\s+openssl/ours ([\d.]+)")
+    for line in run_program("email_smime_bench", *quick_flag()).splitlines():
+        m = line_re.match(line)
+        if m:
+            external("email", "engine %s vs openssl cms (process)" % m.group(1),
+                     int(m.group(2)) * 1000000, float(m.group(5)),
+                     "%s / %s s" % (m.group(3), m.group(4)))
+
+
 CORPUS = re.compile(r"== (\w+) corpus, (\d+) bytes")
 MBS = re.compile(r"(.*?)\s+(?:vs\s+(.*?)\s+)?ours\s+([\d.]+) MB/s\s+.*?([\d.]+) MB/s\s+"
                  r"ours/\S+\s+([\d.]+)\s+size (\d+) vs (\d+)")
@@ -610,6 +624,7 @@ STEPS = (
     lambda: script("email", "dkim_bench"),
     lambda: script("email", "bundle_bench"),
     lambda: engine_time_rows("email", "expr_bench", "header reads"),
+    bench_email_smime,
     lambda: script("smime", "smime_bench"),
     lambda: script("collection", "collections_bench"),
     lambda: script("crypt2", "crypt2_bench"),

@@ -5,7 +5,9 @@ ssl module in the same run, alternating, medians of three rounds.
   /usr/bin/python3 bench/tls_bench.py [build-dir] [--mib N] [--pairs N] [--quick]
 
 1. Handshakes: N Connect(ssl)+Close (200 by default, 50 with --quick) vs
-   SSLContext.wrap_socket+close, TLS 1.3 with X25519 and TLS 1.2 ECDHE-RSA.
+   SSLContext.wrap_socket+close, TLS 1.3 with X25519 and TLS 1.2 ECDHE-RSA, and
+   TLS 1.3 with the chain verified to a trusted root and the host name checked
+   (RequireSslCertVerify vs CERT_REQUIRED with check_hostname).
 2. Bulk, per suite (TLS 1.3 AES-128-GCM and ChaCha20-Poly1305): N MiB (1024
    by default, 128 with --quick) sent with SendBytes vs sendall into the
    server's sink, and received with ReceiveBytesN vs recv_into from the
@@ -26,6 +28,7 @@ sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "interop"))
 sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "python", "net"))
 from peers import free_port  # noqa: E402
 from tls_certs import make_cert_set  # noqa: E402
+from tls_server import ca_trusted  # noqa: E402
 
 MIB = benchlib.option("--mib", 128 if benchlib.QUICK else 1024)
 PAIRS = benchlib.option("--pairs", 50 if benchlib.QUICK else 200)
@@ -53,19 +56,22 @@ class Server:
         self.proc.wait()
 
 
-def ours_socket(port, proto):
+def ours_socket(port, proto, verify=False):
     s = varnok2.Socket()
-    s.RequireSslCertVerify = False
+    s.RequireSslCertVerify = verify
     s.SslProtocol = proto
     if not s.Connect("localhost", port, True, 5000):
         raise RuntimeError(s.LastErrorText)
     return s
 
 
-def py_context(proto):
+def py_context(proto, cafile=None):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
+    if cafile:
+        ctx.load_verify_locations(cafile)
+    else:
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
     if proto == "TLS 1.2":
         ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     return ctx
@@ -76,15 +82,15 @@ def py_socket(port, ctx):
     return ctx.wrap_socket(raw, server_hostname="localhost")
 
 
-def ours_handshakes(port, proto):
+def ours_handshakes(port, proto, verify=False):
     start = time.perf_counter()
     for _ in range(PAIRS):
-        ours_socket(port, proto).Close(100)
+        ours_socket(port, proto, verify).Close(100)
     return time.perf_counter() - start
 
 
-def py_handshakes(port, proto):
-    ctx = py_context(proto)
+def py_handshakes(port, proto, cafile=None):
+    ctx = py_context(proto, cafile)
     start = time.perf_counter()
     for _ in range(PAIRS):
         py_socket(port, ctx).close()
@@ -168,6 +174,15 @@ def rows():
             finally:
                 srv.stop()
             yield "%d handshakes %s (Connect+Close vs wrap_socket+close)" % (PAIRS, proto), "-", o, p
+        srv = Server(cert + ["-tls1_3", "-groups", "X25519"], work)
+        try:
+            with ca_trusted(varnok2, cs):
+                o, p = benchlib.pairs(lambda: ours_handshakes(srv.port, "TLS 1.3", True),
+                                      lambda: py_handshakes(srv.port, "TLS 1.3", cs.path("ca.pem")), 3,
+                                      benchlib.self_timed)
+        finally:
+            srv.stop()
+        yield "%d handshakes TLS 1.3, chain and host verified" % PAIRS, "-", o, p
         with open(os.path.join(work, "big.bin"), "wb") as f:
             f.truncate((MIB + 1) * PIECE)
         for suite in ["TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"]:

@@ -2,11 +2,13 @@
 
 #include <ctime>
 
+#include "certs/der_reader.h"
 #include "certs/name_constraints.h"
 #include "certs/sig_verify.h"
 #include "certs/trusted_roots.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "crypto/hash_ids.h"
 
 namespace varnok {
 
@@ -74,27 +76,85 @@ bool issuerIsCa(const VarnokX509& issuer, size_t index, bool last, LogBase& log)
   return true;
 }
 
+// MD2, MD4 and MD5 signatures are forgeable (RFC 6151; the MD5 rogue CA of
+// 2008) and refused everywhere; SHA-1 (chosen-prefix collisions, 2020) where
+// the policy asks.
+bool signatureHashAcceptable(const VarnokX509& c, bool refuseSha1, LogBase& log) {
+  int h = signatureHashId(c.signatureAlgorithm());
+  bool broken = h == kHashMd2 || h == kHashMd4 || h == kHashMd5;
+  if (!broken && !(refuseSha1 && h == kHashSha1)) return true;
+  log.logError("Chain rule failed: the certificate is signed with a weak hash algorithm.");
+  log.logData("signatureAlgorithmOid", c.signatureAlgOid().c_str());
+  log.logData("subjectDN", c.dnWithNames(true).c_str());
+  return false;
+}
+
+bool keyLongEnough(const VarnokX509& c, int minRsaBits, LogBase& log) {
+  int bits = rsaModulusBits(c);
+  if (!bits || bits >= minRsaBits) return true;
+  log.logError("Chain rule failed: an RSA key in the chain is smaller than the minimum allowed.");
+  log.logData("subjectDN", c.dnWithNames(true).c_str());
+  log.logDataInt("rsaKeyBits", bits);
+  log.logDataInt("minRsaBits", minRsaBits);
+  return false;
+}
+
 }  // namespace
 
-bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log) {
-  for (size_t i = 0; i < chain.size(); ++i) {
-    if (!chain[i]) continue;
-    const VarnokX509& c = chain[i]->x509();
-    if (c.isOutsideValidityAt(now)) {
+int rsaModulusBits(const VarnokX509& cert) {
+  if (spkiKind(cert.spki()) != SpkiKind::kRsa) return 0;
+  DataBuffer bits;
+  DerTlv seq, mod;
+  if (!cert.getPublicKeyBits(bits) || !derParseWhole(bits.getData(), bits.getSize(), seq)) return 0;
+  DerReader r(seq);
+  if (!r.expect(kDerInteger, mod)) return 0;
+  const uint8_t* p = mod.p;
+  uint32_t n = mod.len;
+  while (n && *p == 0) {
+    ++p;
+    --n;
+  }
+  if (!n) return 0;
+  int b = static_cast<int>(n) * 8;
+  for (uint8_t top = *p; !(top & 0x80); top = static_cast<uint8_t>(top << 1)) --b;
+  return b;
+}
+
+bool checkChainRules(const std::vector<const VarnokX509*>& path, const ChainPolicy& policy,
+                     LogBase& log) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!path[i]) continue;
+    const VarnokX509& c = *path[i];
+    bool last = i + 1 == path.size();
+    if (c.isOutsideValidityAt(policy.now)) {
       log.logError("Chain rule failed: a certificate is outside its validity period.");
       log.logData("subjectDN", c.dnWithNames(true).c_str());
       return false;
     }
-    if (i > 0 && !issuerIsCa(c, i, i + 1 == chain.size(), log)) return false;
+    // The trust anchor's self-signature carries no trust of its own: it may
+    // be SHA-1, never MD2, MD4 or MD5, as no signature of the path may.
+    bool anchorSelfSigned = last && c.isSelfIssued();
+    if (!signatureHashAcceptable(c, policy.refuseSha1 && !anchorSelfSigned, log)) return false;
+    if (policy.minRsaBits && !keyLongEnough(c, policy.minRsaBits, log)) return false;
+    if (i > 0 && !issuerIsCa(c, i, last, log)) return false;
     if (!criticalExtensionsProcessed(c, log)) return false;
     // A CA's name constraints bind every certificate below it, except
     // self-issued intermediates.
     for (size_t j = 0; i > 0 && j < i; ++j) {
-      if (!chain[j] || (j > 0 && chain[j]->x509().isSelfIssued())) continue;
-      if (!namesWithinConstraints(c, chain[j]->x509(), log)) return false;
+      if (!path[j] || (j > 0 && path[j]->isSelfIssued())) continue;
+      if (!namesWithinConstraints(c, *path[j], log)) return false;
     }
   }
   return true;
+}
+
+bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log) {
+  std::vector<const VarnokX509*> path;
+  path.reserve(chain.size());
+  for (const CertPtr& c : chain) path.push_back(c ? &c->x509() : nullptr);
+  ChainPolicy policy;
+  policy.now = now;
+  return checkChainRules(path, policy, log);
 }
 
 }  // namespace varnok

@@ -18,13 +18,31 @@ bool verifyCertSignatureOnly(const VarnokX509& cert, const VarnokX509& issuer, L
 // must also be a trusted root (trusted_roots.h).
 bool verifyCertSignature(const VarnokX509& cert, const VarnokX509* issuer, LogBase& log);
 
-// Every certificate inside its validity at `now`, and every issuer (each
-// certificate after the first) a CA: basic constraints with cA, keyCertSign
-// when key usage is present, and its path length not exceeded. A v1 or
-// extension-less self-issued last certificate counts as a CA; no certificate
-// has a critical extension that is not processed, and every CA's name
-// constraints hold for the certificates below it. Logs the rule that failed.
+// What a chain is judged by beyond the rules every chain keeps.
+struct ChainPolicy {
+  int64_t now = 0;
+  // SHA-1 signatures refused, except the trust anchor's own self-signature
+  // (the TLS rule).
+  bool refuseSha1 = false;
+  // The least RSA modulus of every certificate of the path, the trust
+  // anchor included; 0 sets none.
+  int minRsaBits = 0;
+};
+
+// The rules of a path given leaf first, trust anchor last: every
+// certificate inside its validity at `now`, signed with neither MD2, MD4
+// nor MD5, and every issuer (each certificate after the first) a CA: basic
+// constraints with cA, keyCertSign when key usage is present, and its path
+// length not exceeded. A v1 or extension-less self-issued last certificate
+// counts as a CA; no certificate has a critical extension that is not
+// processed, and every CA's name constraints hold for the certificates below
+// it. Logs the rule that failed.
+bool checkChainRules(const std::vector<const VarnokX509*>& path, const ChainPolicy& policy,
+                     LogBase& log);
 bool checkChainRules(const std::vector<CertPtr>& chain, int64_t now, LogBase& log);
+
+// Bits of an RSA modulus, 0 for a key of another kind.
+int rsaModulusBits(const VarnokX509& cert);
 
 }  // namespace varnok
 

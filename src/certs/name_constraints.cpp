@@ -189,8 +189,11 @@ constexpr const char* kProcessed[] = {
     "2.5.29.19",  // basic constraints
     "2.5.29.30",  // name constraints
     "2.5.29.31",  // CRL distribution points
-    "2.5.29.35",  // authority key identifier
-    "2.5.29.37",  // extended key usage
+    // Certificate policies: with no explicit policy asked for, a path's
+    // policies cannot fail it (RFC 5280 6.1.5 (g)).
+    "2.5.29.32",
+    "2.5.29.35",          // authority key identifier
+    "2.5.29.37",          // extended key usage
     "1.3.6.1.5.5.7.1.1",  // authority information access
 };
 

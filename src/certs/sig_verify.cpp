@@ -55,6 +55,7 @@ int rsaHashIdFromSigOid(const std::string& oid) {
   if (oid == "1.2.840.113549.1.1.12") return kHashSha384;
   if (oid == "1.2.840.113549.1.1.13") return kHashSha512;
   if (oid == "1.2.840.113549.1.1.4") return kHashMd5;
+  if (oid == "1.2.840.113549.1.1.3") return kHashMd4;
   if (oid == "1.2.840.113549.1.1.2") return kHashMd2;
   if (oid == "2.16.840.1.101.3.4.3.14") return kHashSha3_256;
   if (oid == "2.16.840.1.101.3.4.3.15") return kHashSha3_384;
@@ -239,6 +240,27 @@ int ecdsaHashIdFromOid(const char* oid) {
   if (o == "1.2.840.10045.4.3.3" || o == "2.16.840.1.101.3.4.3.3") return kHashSha384;
   if (o == "1.2.840.10045.4.3.4" || o == "2.16.840.1.101.3.4.3.4") return kHashSha512;
   return kHashSha256;
+}
+
+int signatureHashId(const DerTlv& sigAlg) {
+  DerTlv params;
+  std::string oid = oidOfAlg(sigAlg, &params);
+  if (oid.empty()) return 0;
+  if (oid == kOidRsaPss) {
+    uint32_t used = 0;
+    LogNull quiet;
+    Asn1Ref alg(Asn1::decode(sigAlg.tlv, sigAlg.tlvLen, used, quiet));
+    int hashId = 0, mgfHashId = 0, saltLen = 0;
+    if (!alg || !parseRsaSsaPssParams(alg.get(), hashId, mgfHashId, saltLen, quiet)) return 0;
+    return hashId ? hashId : kHashSha1;
+  }
+  if (int h = rsaHashIdFromSigOid(oid)) return h;
+  if (oid == "1.2.840.10040.4.3" || oid == "1.3.14.3.2.27") return kHashSha1;
+  if (oid == "2.16.840.1.101.3.4.3.2") return kHashSha256;
+  // ECDSA (1.2.840.10045.4.*) and the NIST DSA/ECDSA arcs.
+  if (oid.rfind("1.2.840.10045.4.", 0) == 0 || oid.rfind("2.16.840.1.101.3.4.3.", 0) == 0)
+    return ecdsaHashIdFromOid(oid.c_str());
+  return 0;
 }
 
 SpkiKind spkiKind(const DerTlv& spki) {

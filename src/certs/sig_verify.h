@@ -22,6 +22,10 @@ SpkiKind spkiKind(const DerTlv& spki);
 bool verifyWithSpki(const DerTlv& spki, const DerTlv& sigAlg, const uint8_t* data, uint32_t n, const uint8_t* sig,
                     uint32_t sigLen, bool& valid, LogBase& log);
 
+// The hash a signature AlgorithmIdentifier signs with (RSA PKCS#1 v1.5 and
+// PSS, DSA, ECDSA); 0 for an algorithm without one (Ed25519) or unknown.
+int signatureHashId(const DerTlv& sigAlg);
+
 // The hash id an ECDSA or DSA signature algorithm OID names (SHA-256 for an
 // OID that names none).
 int ecdsaHashIdFromOid(const char* oid);

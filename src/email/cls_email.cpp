@@ -11,6 +11,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "mime/content_type.h"
 #include "mime/mime_field.h"
@@ -30,50 +31,6 @@ void toX(const StringBuffer& sb, XString& out) {
 
 bool readFileBytes(const char* path, DataBuffer& out, LogBase& log) {
   return out.loadFileUtf8(path, &log);
-}
-
-// Writes the bytes to a new file: never through a symbolic link, never over a
-// file that appeared meanwhile.
-bool writeNewFile(const std::string& path, const DataBuffer& data, LogBase& log) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    log.logError("Failed to create the file.");
-    log.logData("path", path.c_str());
-    log.logData("error", strerror(errno));
-    return false;
-  }
-  const unsigned char* p = data.getData();
-  uint32_t left = data.getSize();
-  while (left) {
-    ssize_t w = write(fd, p, left);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      close(fd);
-      unlink(path.c_str());
-      log.logError("Failed to write the file.");
-      return false;
-    }
-    p += w;
-    left -= static_cast<uint32_t>(w);
-  }
-  return close(fd) == 0;
-}
-
-bool sameContent(const std::string& path, const DataBuffer& data) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<uint64_t>(st.st_size) != data.getSize()) return false;
-  DataBuffer existing;
-  LogNull quiet;
-  return existing.loadFileUtf8(path.c_str(), &quiet) && existing.getSize() == data.getSize() &&
-         memcmp(existing.getData(), data.getData(), data.getSize()) == 0;
-}
-
-std::string joinPath(const char* dir, const std::string& leaf) {
-  std::string d = dir ? dir : "";
-  if (d.empty()) return leaf;
-  if (d.back() != '/') d.push_back('/');
-  return d + leaf;
 }
 
 }  // namespace
@@ -492,10 +449,12 @@ int ClsEmail::get_Size() {
   CritSecExitor lock(this);
   Email2* e = guard();
   if (!e) return 0;
-  DataBuffer db;
-  LogNull quiet;
-  e->assembleMimeBody(db, false, quiet);
-  return static_cast<int>(db.getSize());
+  StringBuffer total;
+  if (e->root().header().getFieldValue("vnx-imap-totalSize", total)) {
+    total.trimWhitespace();
+    return atoi(total.getString());
+  }
+  return static_cast<int>(e->getSize(m_log));
 }
 
 void ClsEmail::get_Charset(XString& out) {
@@ -1023,15 +982,15 @@ int ClsEmail::get_NumAttachments() {
 bool ClsEmail::GetAttachmentFilename(int i, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetAttachmentFilename");
+  m_log.logDataInt("index", i);
   MimeMessage2* p = attachmentAt(i);
   out.clear();
-  if (p) {
-    const StringBuffer& fn =
-        p->getFilenameSb().length() ? p->getFilenameSb() : p->contentType().m_name;
-    out.appendSbUtf8(fn);
-  }
-  logSuccessFailure(p != nullptr);
-  return p != nullptr;
+  StringBuffer name;
+  if (p) Email2::getAttachmentFilename(*p, name, m_log);
+  out.appendSbUtf8(name);
+  bool ok = p && name.length();
+  logSuccessFailure(ok);
+  return ok;
 }
 
 bool ClsEmail::GetAttachmentContentType(int i, XString& out) {
@@ -1154,42 +1113,41 @@ void ClsEmail::put_OverwriteExisting(bool b) {
 }
 
 bool ClsEmail::saveAttachment(MimeMessage2& part, const char* directory) {
-  const StringBuffer& fn =
-      part.getFilenameSb().length() ? part.getFilenameSb() : part.contentType().m_name;
-  std::string leaf = cleanAttachmentFileName(fn.getString());
+  StringBuffer dir(directory ? directory : "");
+  dir.trimWhitespace();
+  m_log.logData("dir", dir.getString());
+  if (dir.length() && !ensureDirectory(dir.getString(), m_log)) {
+    m_log.logError("Directory does not exist and cannot be created.");
+    m_log.logData("directory", dir.getString());
+    return false;
+  }
   DataBuffer data;
   part.getMimeBody8Bit(data, part.getCharsetCodePage(), m_log);
-  bool overwrite;
-  {
-    std::lock_guard<std::mutex> g(m_common->mutex());
-    overwrite = m_common->m_overwriteExisting;
-  }
-  std::string path = joinPath(directory, leaf);
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (overwrite) {
-      if (S_ISDIR(st.st_mode) || unlink(path.c_str()) != 0) {
-        m_log.logError("Cannot replace the existing file.");
-        m_log.logData("path", path.c_str());
-        return false;
-      }
-    } else if (sameContent(path, data)) {
-      m_log.logInfo("An identical file exists already; nothing written.");
-      return true;
+  StringBuffer shown;
+  Email2::getAttachmentFilename(part, shown, m_log);
+  if (shown.beginsWithNoCase("http://") || shown.beginsWithNoCase("https://")) {
+    m_log.logInfo("Filename is a URL, trying name attribute of content-type instead..");
+    if (part.contentType().m_name.length()) {
+      m_log.logInfo("Using name attribute of content-type.");
+      shown.setSb(part.contentType().m_name);
     } else {
-      size_t dot = leaf.find_last_of('.');
-      std::string stem = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
-      std::string ext = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
-      for (int n = 1;; ++n) {
-        path = joinPath(directory, stem + "_" + std::to_string(n) + ext);
-        if (lstat(path.c_str(), &st) != 0) break;
-        if (sameContent(path, data)) return true;
-        if (n > 100000) return false;
-      }
+      m_log.logInfo(
+          "No name attribute exists, generating generic filename with some random letters.");
+      shown.clear();
     }
   }
-  m_log.logData("saveTo", path.c_str());
-  return writeNewFile(path, data, m_log);
+  m_log.logData("filenameUtf8", shown.getString());
+  std::string leaf = cleanAttachmentFileName(shown.getString());
+  if (leaf != shown.getString()) {
+    m_log.logData("modifiedFilenameUtf8", leaf.c_str());
+    part.setFilename(leaf.c_str(), m_log);
+  }
+  if (!saveBytesAs(dir.getString(), leaf, data, SaveMode::kBySetting, true,
+                   "Failed to get temporary filename for saving attached file."))
+    return false;
+  if (part.getFilenameSb().equals(leaf.c_str())) return true;
+  part.setFilename(leaf.c_str(), m_log);
+  return true;
 }
 
 bool ClsEmail::SaveAttachedFile(int i, XString& directory) {

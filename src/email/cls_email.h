@@ -2,6 +2,7 @@
 // root) with its shared state and the object's settings.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -209,86 +210,77 @@ class ClsEmail : public ClsBase {
   bool SetAttachmentCharset(int i, XString& charset);
   void RemoveAttachmentPaths();
 
-  // ---- Members waiting for other subsystems (each fails with its reason) ----
-  bool ComputeGlobalKey(XString&, bool, XString&);
-  bool ComputeGlobalKey2(XString&, bool, XString&);
-  bool AddRelatedFile(XString&, XString&);
-  bool AddRelatedFile2(XString&, XString&);
-  bool AddRelatedData(XString&, DataBuffer&, XString&);
-  void AddRelatedData2(DataBuffer&, XString&);
-  bool AddRelatedBd(XString&, ClsBase*, XString&);
-  bool AddRelatedBd2(ClsBase*, XString&);
-  bool AddRelatedString(XString&, XString&, XString&, XString&);
-  void AddRelatedString2(XString&, XString&, XString&);
-  void AddRelatedHeader(int, XString&, XString&);
-  bool GetRelatedFilename(int, XString&);
-  bool GetRelatedContentType(int, XString&);
-  bool GetRelatedContentID(int, XString&);
-  bool GetRelatedContentLocation(int, XString&);
-  bool GetRelatedAttr(int, XString&, XString&, XString&);
-  bool GetRelatedData(int, DataBuffer&);
-  bool GetRelatedString(int, XString&, XString&);
-  bool GetRelatedStringCrLf(int, XString&, XString&);
-  bool SetRelatedFilename(int, XString&);
-  bool SaveRelatedItem(int, XString&);
-  void DropRelatedItem(int);
+  // ---- Language and global keys (cls_email_files.cpp) ----
+  void get_Language(XString& out);
+  bool ComputeGlobalKey(XString& encoding, bool fold, XString& out);
+  bool ComputeGlobalKey2(XString& encoding, bool fold, XString& out);
+
+  // ---- Related items, attached messages, digests (cls_email_related.cpp) ----
+  bool AddRelatedFile(XString& path, XString& outCid);
+  bool AddRelatedFile2(XString& path, XString& nameInHtml);
+  bool AddRelatedData(XString& name, DataBuffer& data, XString& outCid);
+  void AddRelatedData2(DataBuffer& data, XString& nameInHtml);
+  bool AddRelatedBd(XString& name, ClsBinData* bd, XString& outCid);
+  bool AddRelatedBd2(ClsBinData* bd, XString& nameInHtml);
+  bool AddRelatedString(XString& nameInHtml, XString& content, XString& charset, XString& outCid);
+  void AddRelatedString2(XString& nameInHtml, XString& content, XString& charset);
+  void AddRelatedHeader(int index, XString& name, XString& value);
+  int get_NumRelatedItems();
+  bool GetRelatedFilename(int index, XString& out);
+  bool GetRelatedContentType(int index, XString& out);
+  bool GetRelatedContentID(int index, XString& out);
+  bool GetRelatedContentLocation(int index, XString& out);
+  bool GetRelatedAttr(int index, XString& field, XString& attr, XString& out);
+  bool GetRelatedData(int index, DataBuffer& out);
+  bool GetRelatedString(int index, XString& charset, XString& out);
+  bool GetRelatedStringCrLf(int index, XString& charset, XString& out);
+  bool SetRelatedFilename(int index, XString& name);
+  bool SaveRelatedItem(int index, XString& directory);
+  void DropRelatedItem(int index);
   void DropRelatedItems();
-  bool AttachMessage(DataBuffer&);
-  ClsEmail* GetAttachedMessage(int);
-  bool GetAttachedMessageAttr(int, XString&, XString&, XString&);
-  bool GetAttachedMessageFilename(int, XString&);
-  void RemoveAttachedMessage(int);
+  bool AttachMessage(DataBuffer& mime);
+  int get_NumAttachedMessages();
+  ClsEmail* GetAttachedMessage(int index);
+  bool GetAttachedMessageAttr(int index, XString& field, XString& attr, XString& out);
+  bool GetAttachedMessageFilename(int index, XString& out);
+  void RemoveAttachedMessage(int index);
   void RemoveAttachedMessages();
-  ClsEmail* GetDigest(int);
-  bool SetSigningCert(ClsBase*);
-  bool SetSigningCert2(ClsBase*, ClsBase*);
-  ClsBase* GetSigningCert();
-  bool SetEncryptCert(ClsBase*);
-  bool AddEncryptCert(ClsBase*);
+  int get_NumDigests();
+  ClsEmail* GetDigest(int index);
+
+  // ---- S/MIME settings, certificates and AES (cls_email_security.cpp) ----
+  bool SetSigningCert(ClsCert* cert);
+  bool SetSigningCert2(ClsCert* cert, ClsPrivateKey* key);
+  ClsCert* GetSigningCert();
+  bool SetEncryptCert(ClsCert* cert);
+  bool AddEncryptCert(ClsCert* cert);
   void ClearEncryptCerts();
-  ClsBase* GetEncryptCert();
+  ClsCert* GetEncryptCert();
   bool SetDecryptCert(ClsCert* cert);
   bool SetDecryptCert2(ClsCert* cert, ClsPrivateKey* key);
-  bool AddPfxSourceData(DataBuffer&, XString&);
-  bool AddPfxSourceFile(XString&, XString&);
+  bool AddPfxSourceData(DataBuffer& pfx, XString& password);
+  bool AddPfxSourceFile(XString& path, XString& password);
   bool UseCertVault(ClsXmlCertVault* vault);
   ClsCert* FindIssuer(ClsCert* cert);
   ClsCert* GetSignedByCert();
   ClsCertChain* GetSignedByCertChain();
   ClsCert* GetEncryptedByCert();
-  bool AesEncrypt(XString&);
-  bool AesDecrypt(XString&);
-  ClsEmail* CreateDsn(XString&, XString&, bool);
-  ClsEmail* CreateMdn(XString&, XString&, bool);
-  ClsEmail* CreateReply();
-  ClsEmail* CreateForward();
-  bool GetReport(int, XString&);
-  bool GetDeliveryStatusInfo(XString&, XString&);
-  ClsStringArray* GetDsnFinalRecipients();
-  bool UnpackHtml(XString&, XString&, XString&);
-  bool AspUnpack(XString&, XString&, XString&, bool);
-  bool AspUnpack2(XString&, XString&, XString&, bool, DataBuffer&);
-  bool CreateTempMht(XString&, XString&);
-  bool ConvertInlineImages();
-  void SetEdifactBody(XString&, XString&, XString&, XString&);
-  bool GenerateFilename(XString&);
-  bool GetFileContent(XString&, DataBuffer&);
-
-  // ---- Security settings and results ----
+  bool AesEncrypt(XString& password);
+  bool AesDecrypt(XString& password);
   bool get_SendSigned();
   void put_SendSigned(bool b);
   bool get_SendEncrypted();
   void put_SendEncrypted(bool b);
   void get_Pkcs7CryptAlg(XString& out);
   void put_Pkcs7CryptAlg(XString& v);
-  int get_Pkcs7KeyLength() { return m_pkcs7KeyLength; }
-  void put_Pkcs7KeyLength(int v) { m_pkcs7KeyLength = v; }
+  int get_Pkcs7KeyLength() { return m_pkcs7KeyLength.load(std::memory_order_relaxed); }
+  void put_Pkcs7KeyLength(int v) { m_pkcs7KeyLength.store(v, std::memory_order_relaxed); }
   void get_SigningHashAlg(XString& out);
   void put_SigningHashAlg(XString& v);
   void get_SigningAlg(XString& out);
   void put_SigningAlg(XString& v);
-  bool get_OaepPadding() { return m_oaepPadding; }
-  void put_OaepPadding(bool b) { m_oaepPadding = b; }
+  bool get_OaepPadding() { return m_oaepPadding.load(std::memory_order_relaxed); }
+  void put_OaepPadding(bool b) { m_oaepPadding.store(b, std::memory_order_relaxed); }
   void get_OaepHash(XString& out);
   void put_OaepHash(XString& v);
   void get_OaepMgfHash(XString& out);
@@ -299,19 +291,62 @@ class ClsEmail : public ClsBase {
   bool get_Decrypted();
   void get_SignedBy(XString& out);
   void get_EncryptedBy(XString& out);
-  int get_NumRelatedItems();
-  int get_NumAttachedMessages();
-  int get_NumDigests();
+  // What the sender passes to the S/MIME builders.
+  int pkcs7CryptAlgId() const { return m_pkcs7CryptAlg.load(std::memory_order_relaxed); }
+  int signingHashAlgId() const { return m_signingHashAlg.load(std::memory_order_relaxed); }
+  bool signingAlgPss() const { return m_signingAlgPss.load(std::memory_order_relaxed); }
+  int oaepHashId() const { return m_oaepHash.load(std::memory_order_relaxed); }
+  int oaepMgfHashId() const { return m_oaepMgfHash.load(std::memory_order_relaxed); }
+  SysCertsPtr sysCerts() const { return m_sysCerts; }
+
+  // ---- Notifications, replies and reports (cls_email_reports.cpp) ----
+  ClsEmail* CreateDsn(XString& explanation, XString& xmlStatusFields, bool headerOnly);
+  ClsEmail* CreateMdn(XString& explanation, XString& xmlStatusFields, bool headerOnly);
+  ClsEmail* CreateReply();
+  ClsEmail* CreateForward();
+  bool GetReport(int index, XString& out);
+  bool GetDeliveryStatusInfo(XString& fieldName, XString& out);
+  ClsStringArray* GetDsnFinalRecipients();
   int get_NumReports();
   bool IsMultipartReport();
+
+  // ---- HTML unpacking, MHT and inline images (cls_email_html.cpp) ----
+  bool UnpackHtml(XString& unpackDir, XString& htmlFilename, XString& partsDir);
+  bool AspUnpack(XString& prefix, XString& saveDir, XString& urlPath, bool cleanFiles);
+  bool AspUnpack2(XString& prefix, XString& saveDir, XString& urlPath, bool cleanFiles,
+                  DataBuffer& out);
+  bool CreateTempMht(XString& inPath, XString& outPath);
+  bool ConvertInlineImages();
   bool get_UnpackUseRelPaths() { return m_unpackUseRelPaths; }
   void put_UnpackUseRelPaths(bool b) { m_unpackUseRelPaths = b; }
-  void get_Language(XString& out);
+
+  // ---- EDIFACT body, distribution list and file utilities (cls_email_files.cpp) ----
+  void SetEdifactBody(XString& message, XString& name, XString& filename, XString& charset);
+  bool GenerateFilename(XString& out);
+  bool GetFileContent(XString& path, DataBuffer& out);
   void get_FileDistList(XString& out);
   void put_FileDistList(XString& v);
 
  private:
   bool waits(const char* member, const char* what);
+  // The e-mail check of the related and attached-message members.
+  MimeMessage2* relatedAt(int index);
+  bool addRelatedData(const char* name, const DataBuffer& data, StringBuffer& cid, LogBase& log);
+  bool addRelatedData2(const DataBuffer& data, const char* nameInHtml, LogBase& log);
+  bool relatedStringBytes(XString& content, XString& charset, DataBuffer& out);
+  bool setSigningCert(ClsCert* cert);
+  bool aesRun(XString& password, bool encrypt);
+  ClsEmail* createReport(const char* kind, const char* partType, XString& explanation, XString& xml,
+                         bool headerOnly, LogBase& log);
+  ClsEmail* openInner(Email2* inner);
+  enum class SaveMode { kBySetting, kReplace, kAlwaysUnique };
+  // Writes bytes as a file in a directory under the name (or, when one is
+  // there and replacing is not allowed, a name_XXXX.ext draw): never through
+  // a link, never over a file that appears meanwhile. kBySetting replaces as
+  // OverwriteExisting says; kAlwaysUnique always draws. The name written is
+  // returned in `leaf`.
+  bool saveBytesAs(const char* directory, std::string& leaf, const DataBuffer& data, SaveMode mode,
+                   bool sameContentCheck, const char* uniqueFailure);
   Email2* guard();
   ClsEmail* derivedCopy(const char* member, bool reply);
   // The first signer (or decryption) certificate of the last read, or null.
@@ -334,15 +369,16 @@ class ClsEmail : public ClsBase {
   SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();
   bool m_prependHeaders = false;
   StringBuffer m_bounceAddress;
-  StringBuffer m_pkcs7CryptAlg{"aes"};
-  int m_pkcs7KeyLength = 128;
-  StringBuffer m_signingHashAlg{"sha1"};
-  StringBuffer m_signingAlg{"PKCS1-V1_5"};
-  bool m_oaepPadding = false;
-  StringBuffer m_oaepHash{"sha256"};
-  StringBuffer m_oaepMgfHash{"sha1"};
+  // Read and written without the object's lock: whole values.
+  std::atomic<int> m_pkcs7CryptAlg{2};
+  std::atomic<int> m_pkcs7KeyLength{128};
+  // SHA-256: SHA-1 signatures are deprecated for S/MIME (RFC 8551).
+  std::atomic<int> m_signingHashAlg{7};
+  std::atomic<bool> m_signingAlgPss{false};
+  std::atomic<bool> m_oaepPadding{false};
+  std::atomic<int> m_oaepHash{7};
+  std::atomic<int> m_oaepMgfHash{1};
   bool m_unpackUseRelPaths = true;
-  StringBuffer m_fileDistList;
   std::vector<std::pair<std::string, std::string>> m_replacePatterns;
   // Attachments in tree order, rebuilt only when the tree changes, so indexed
   // access in a loop costs O(1) per call.

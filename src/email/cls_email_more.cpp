@@ -378,12 +378,28 @@ int ClsEmail::GetImapUid() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetImapUid");
   Email2* e = guard();
-  StringBuffer sb;
-  if (!e || !e->root().getHeaderFieldUtf8("ckx-imap-uid", sb, m_log) || !sb.length()) {
-    m_log.logError("This e-mail has no IMAP UID (it was not fetched by the IMAP client).");
+  if (!e) return 0;
+  const MimeHeader& h = e->root().header();
+  StringBuffer uid, isUid;
+  const char* why = nullptr;
+  bool hasUid = h.getFieldValue("vnx-imap-uid", uid);
+  bool hasIsUid = h.getFieldValue("vnx-imap-isUid", isUid);
+  isUid.trimWhitespace();
+  if (!hasUid)
+    why = "No vnx-imap-uid header field is present.";
+  else if (!hasIsUid)
+    why = "No vnx-imap-isUid header found.";
+  else if (!isUid.equalsNoCase("YES"))
+    why = "This email was fetched by sequence number and therefore no UID is available.";
+  if (why) {
+    m_log.logError(why);
+    m_log.logError("No IMAP UID found within email object.");
     return -1;
   }
-  return atoi(sb.getString());
+  uid.trimWhitespace();
+  int v = uid.intValue();
+  if (v < 0) m_log.logError("No IMAP UID found within email object.");
+  return v;
 }
 
 namespace {

@@ -83,4 +83,49 @@ ClsEmail* ClsEmail::CreateForward() {
   return derivedCopy("CreateForward", false);
 }
 
+// ---- Delivery and disposition notifications ----
+
+ClsEmail* ClsEmail::createReport(const char* kind, const char* partType, XString& explanation,
+                                 XString& xml, bool headerOnly, LogBase& log) {
+  Email2* e = guard();
+  if (!e) return nullptr;
+  DataBuffer source;
+  LogNull quiet;
+  e->assembleMimeBody(source, false, quiet);
+  ClsEmail* out = createNewCls();
+  if (!out) return nullptr;
+  Email2* report = Email2::createReport(kind, partType, explanation.getUtf8(), xml.getUtf8(),
+                                        headerOnly, source, out->m_common.get(), log);
+  if (!report) {
+    out->decRefCount();
+    return nullptr;
+  }
+  out->m_email.reset(report);
+  return out;
+}
+
+ClsEmail* ClsEmail::CreateDsn(XString& explanation, XString& xmlStatusFields, bool headerOnly) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "CreateDsn");
+  ClsEmail* out = createReport("delivery-status", "message/delivery-status", explanation,
+                               xmlStatusFields, headerOnly, m_log);
+  logSuccessFailure(out != nullptr);
+  return out;
+}
+
+ClsEmail* ClsEmail::CreateMdn(XString& explanation, XString& xmlStatusFields, bool headerOnly) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "CreateMdn");
+  ClsEmail* out = createReport("disposition-notification", "message/disposition-notification",
+                               explanation, xmlStatusFields, headerOnly, m_log);
+  logSuccessFailure(out != nullptr);
+  return out;
+}
+
+bool ClsEmail::IsMultipartReport() {
+  CritSecExitor lock(this);
+  Email2* e = m_email && m_email->isValid() ? m_email.get() : nullptr;
+  return e && e->root().getContentType().equalsNoCase("multipart/report");
+}
+
 }  // namespace varnok

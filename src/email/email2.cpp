@@ -97,6 +97,8 @@ void _vnEmailCommon::copySettingsFrom(_vnEmailCommon& other) {
   m_encryptedLayers = other.m_encryptedLayers;
   m_sendSigned = other.m_sendSigned;
   m_sendEncrypted = other.m_sendEncrypted;
+  m_signingCert = other.m_signingCert;
+  m_encryptCerts = other.m_encryptCerts;
 }
 
 Email2::Email2(_vnEmailCommon* common)
@@ -135,7 +137,7 @@ Email2* Email2::createNewEmail(_vnEmailCommon* common, LogBase& log) {
 }
 
 Email2* Email2::adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
-                            LogBase& log) {
+                            LogBase& log, bool keepSendFlags) {
   auto* e = new Email2(common);
   e->m_root = std::move(root);
   // A Bcc field read from a message moves to the Bcc list: writing never shows it.
@@ -144,7 +146,7 @@ Email2* Email2::adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* 
     e->m_bcc = std::move(bcc);
     e->m_root->removeHeaderField("Bcc", true);
   }
-  if (common) {
+  if (common && !keepSendFlags) {
     std::lock_guard<std::mutex> g(common->mutex());
     common->m_sendSigned = false;
     common->m_sendEncrypted = false;
@@ -403,7 +405,9 @@ bool Email2::setBody(const char* mediaType, const char* utf8, uint32_t n, LogBas
   if (MimeMessage2* alt = findAlternativeContainer()) {
     for (int i = 0; i < alt->getNumParts(); ++i) {
       MimeMessage2* c = alt->getPart(i);
-      if (isBodyType(*c, mediaType)) {
+      // An HTML body with related items sits first in a related container.
+      if (c && c->isMultipartRelated() && c->getNumParts()) c = c->getPart(0);
+      if (c && isBodyType(*c, mediaType)) {
         setTextPart(*c, mediaType, utf8, n, cs, log);
         return true;
       }
@@ -632,9 +636,10 @@ void Email2::getXml(StringBuffer& out, LogBase& log) {
   if (!m_bcc.empty()) m_root->removeHeaderField("Bcc", true);
 }
 
-std::string cleanAttachmentFileName(const char* name) {
+bool cleanSaveName(const char* name, uint32_t n, std::string& out) {
+  out.clear();
+  if (!name || memchr(name, 0, n)) return false;
   std::string leaf = safeLeafFileName(name);
-  std::string out;
   for (char c : leaf) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || strchr("<>\"|?*:/\\", c)) {
@@ -645,12 +650,19 @@ std::string cleanAttachmentFileName(const char* name) {
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.empty() || out == "." || out == "..") {
-    std::random_device rd;
-    char buf[32];
-    snprintf(buf, sizeof(buf), "attachment_%04X.dat", rd() & 0xFFFF);
-    out = buf;
+    out.clear();
+    return false;
   }
-  return out;
+  return true;
+}
+
+std::string cleanAttachmentFileName(const char* name) {
+  std::string out;
+  if (cleanSaveName(name, name ? static_cast<uint32_t>(strlen(name)) : 0, out)) return out;
+  std::random_device rd;
+  char buf[32];
+  snprintf(buf, sizeof(buf), "attachment_%04X.dat", rd() & 0xFFFF);
+  return buf;
 }
 
 }  // namespace varnok

@@ -18,7 +18,11 @@
 namespace varnok {
 
 class LogBase;
+class MimeHeader;
 class SystemCerts;
+class _clsCades;
+class _vnCrypt;
+class _vnSymSettings;
 
 class Email2 : public ExpressionTermSource {
  public:
@@ -88,12 +92,90 @@ class Email2 : public ExpressionTermSource {
   // The repairs a read from MIME makes before the e-mail is used.
   static void adjustAfterRead(MimeMessage2& root, LogBase& log);
 
+  // ---- Part kinds and container search ----
+  // multipart/mixed, x-mixed-replace, encrypted, "multipart/*" or voice-message.
+  static bool isMixedKind(const MimeMessage2& p);
+  // multipart/mixed or multipart/x-mixed-replace.
+  static bool isMixedOrReplace(const MimeMessage2& p);
+  static bool isRfc822(const MimeMessage2& p);
+  // A container whose attached messages and reports are its direct children:
+  // multipart/mixed, x-mixed-replace or report.
+  static bool isMessageContainer(const MimeMessage2& p);
+  // Kinds: 1 mixed (or x-mixed-replace), 2 alternative, 3 related, 4 digest,
+  // 5 report. The start itself, a direct sub-part, then the sub-parts that
+  // have sub-parts in order, no deeper than depth 3.
+  static MimeMessage2* findMultipart(const MimeMessage2& start, int kind, int depth);
+  // Not multipart or message/rfc822; application/* unless the name holds both
+  // "?" and "&"; anything else only with disposition attachment.
+  static bool isStrictAttachment(const MimeMessage2& p, LogBase* log);
+
   // ---- Related items (email2_related.cpp) ----
   // Places a related part beside the HTML body (a related container is made
   // where there is none); the e-mail owns the part afterwards.
   void addRelatedItem(MimeMessage2* item, LogBase& log);
   // Attachments the HTML body names by Content-ID become related items.
   void fixRelated(LogBase& log);
+  // The root when it is multipart/related, else a direct sub-part that is,
+  // else the first found below the sub-parts (depth-limited); null for none.
+  MimeMessage2* findRelatedContainer() const;
+  // Index 0 is the container's first child unless that is the text/html body.
+  MimeMessage2* getRelatedItem(int index) const;
+  int getNumRelatedItems() const;
+  // Deletes the child at index + 1 (the first child always stays).
+  void dropRelatedItem(int index);
+  void dropRelatedItems();
+  bool addRelatedHeader(int index, const char* name, const char* value, LogBase& log);
+  // New parts (no shared-state fields; the caller places them). A related
+  // part has a new Content-ID; the "WithLocation" forms are inline parts found
+  // by their Content-Location instead.
+  static MimeMessage2* createRelatedFromFile(const char* path, const char* mediaType, LogBase& log);
+  static MimeMessage2* createRelatedFromFileWithLocation(const char* path, const char* nameInHtml,
+                                                         LogBase& log);
+  static MimeMessage2* createRelatedFromData(const char* name, const char* mediaType,
+                                             const DataBuffer& data, LogBase& log);
+  static MimeMessage2* createRelatedFromDataWithLocation(const char* name, const DataBuffer& data,
+                                                         LogBase& log);
+  static MimeMessage2* createAttachedMessagePart(const DataBuffer& mime, LogBase& log);
+  // Adds the MIME bytes as a message/rfc822 part under multipart/mixed.
+  bool attachMessage(const DataBuffer& mime, LogBase& log);
+  // Sets "<CID-" + a new UUID + "@" + the computer name + ">" as Content-ID.
+  static bool generateContentId(MimeMessage2& part, LogBase& log);
+  // The name a part is shown and saved under: stored file name, name
+  // parameter, a Content-Location holding ".", else "attachedFile." + the
+  // extension of the media type; RFC 2047 words and ISO-2022-JP decoded.
+  static void getAttachmentFilename(const MimeMessage2& part, StringBuffer& out, LogBase& log);
+  // Appends the first extension listed for the media type; false for none.
+  static bool extensionForContentType(const char* mediaType, StringBuffer& out);
+  // Strict attachments whose Content-ID the HTML does not mention are
+  // deleted, in this part and its related and mixed containers.
+  static void removeStrictAttachmentsNotInHtml(MimeMessage2& part, const char* html, uint32_t n,
+                                               LogBase& log);
+
+  // ---- Attached messages and digests (email2_attached.cpp) ----
+  // message/rfc822 parts in walk order: a mixed, x-mixed-replace or report
+  // container counts its direct message children only; other parts search
+  // their children in order.
+  int getNumAttachedMessages(LogBase& log) const;
+  MimeMessage2* findAttachedMessagePart(int index) const;
+  // The index-th attached message read as a new e-mail under this e-mail's
+  // shared state (its S/MIME layers unwrapped with the keys of `certs`). The
+  // shared sending flags stay as they are. `counter` ends at the number of
+  // messages passed over.
+  Email2* getAttachedMessage(int index, int& counter, SystemCerts* certs, LogBase& log) const;
+  Email2* getAttachedMessage(int index, SystemCerts* certs, LogBase& log) const;
+  bool getAttachedMessageAttr(int index, const char* field, const char* attr, StringBuffer& out,
+                              LogBase& log) const;
+  // A mixed, x-mixed-replace or report container removes its index-th
+  // message child; other parts ask each child with the same index. A
+  // message/rfc822 root, or one under multipart/alternative, is not removed.
+  static bool removeAttachedMessage(MimeMessage2& part, int index);
+  bool removeAttachedMessage(int index) { return removeAttachedMessage(*m_root, index); }
+  // Removes attached message 0 until none is left or none can be removed.
+  void removeAllAttachedMessages();
+  // The message/rfc822 children of this e-mail's multipart/digest container.
+  MimeMessage2* findDigestContainer() const;
+  int getNumDigests() const;
+  Email2* getDigest(int index, SystemCerts* certs, LogBase& log) const;
 
   // ---- Replies and forwards (email2_reply.cpp) ----
   void convertToReply(LogBase& log) { convertToDerived(true, log); }
@@ -110,6 +192,45 @@ class Email2 : public ExpressionTermSource {
   bool getDeliveryStatusInfo(const char* fieldName, StringBuffer& out, LogBase& log) const;
   bool getDsnFinalRecipients(std::vector<std::string>& out, LogBase& log) const;
   bool getDeliveryStatusText(StringBuffer& out, LogBase& log) const;
+  // The status part of a report: one "name: value" line per child of the
+  // XML root (a value on one line); a DSN starts a block before each
+  // recipient. False (logged) when a tag is no header field name; an XML
+  // text that does not parse gives no lines.
+  static bool buildReportFields(const char* xmlText, bool deliveryStatus, StringBuffer& out,
+                                LogBase& log);
+  // A multipart/report: the explanation, the status part and the source
+  // message (or only its header).
+  static Email2* createReport(const char* kind, const char* partType, const char* explanation,
+                              const char* xmlText, bool headerOnly, const DataBuffer& sourceMime,
+                              _vnEmailCommon* common, LogBase& log);
+
+  // ---- S/MIME and AES (email2_smime.cpp, email2_aes.cpp) ----
+  // The protected copies the sender builds; each shares this e-mail's shared
+  // state and leaves this e-mail as it is (a signing certificate found by
+  // the From address is remembered in the shared state). Null on failure.
+  Email2* createSignedData(bool includeChain, bool includeRoot, bool usePss, const _clsCades& cades,
+                           const char* fileName, SystemCerts* certs, LogBase& log);
+  Email2* createMultipartSigned(bool includeChain, bool includeRoot, bool usePss,
+                                const _clsCades& cades, const char* fileName, SystemCerts* certs,
+                                LogBase& log);
+  Email2* createPkcs7Mime(int cipherId, int keyBits, int oaepHashId, int mgfHashId, bool pkcs15,
+                          const char* fileName, SystemCerts* certs, LogBase& log);
+  // Every field of the header except Disposition-Notification-To and the
+  // Content-Transfer-Encoding and Content-Disposition fields.
+  static void copyHeaderForSigning(MimeMessage2& dst, const MimeHeader& src, LogBase& log);
+  // The micalg of the root's Content-Type as a hash id (SHA-1 when empty).
+  int signingHashId(LogBase& log) const;
+  bool aesEncryptBodies(_vnCrypt& crypt, _vnSymSettings& settings, LogBase& log);
+  bool aesDecryptBodies(_vnCrypt& crypt, bool legacy, _vnSymSettings& settings, LogBase& log);
+
+  // ---- Copies for other forms (email2_mht.cpp) ----
+  // A copy whose body is HTML, for a single-file web archive.
+  Email2* cloneToMht2(const char* html, uint32_t n, LogBase& log) const;
+  // The MIME size of the e-mail without writing it; a header-only e-mail
+  // gives its "VNZ-Size".
+  uint32_t getSize(LogBase& log) const;
+  // "e_" + date and time + tick, counter and random digits + ".eml".
+  static void generateEmlFilename(const char* rfc822Date, StringBuffer& out);
 
   // The Date field becomes the current time.
   void setDateNow(LogBase& log);
@@ -121,13 +242,28 @@ class Email2 : public ExpressionTermSource {
 
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
+  // The content to protect: the root's header holds only its content
+  // fields; fields beginning with `skipPrefix` (when given) are left out.
+  void assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log);
   // A little more than the size of the MIME text, for reserving its buffer.
   uint64_t estimateMimeSize() const;
   void getXml(StringBuffer& out, LogBase& log);
 
  private:
+  // A reading clears the shared sending flags, unless it opens a message
+  // carried inside this e-mail (`keepSendFlags`).
   static Email2* adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
-                             LogBase& log);
+                             LogBase& log, bool keepSendFlags = false);
+  Email2* readInnerMessage(const MimeMessage2& part, SystemCerts* certs, LogBase& log) const;
+  struct SignOptions {
+    bool detached, includeChain, includeRoot, usePss;
+    const _clsCades* cades;
+    SystemCerts* certs;
+  };
+  // Signs the content with the signing certificate (searched by the From
+  // address when none is set).
+  bool signContent(const DataBuffer& content, const std::string& from, const SignOptions& opt,
+                   const char* noCertText, DataBuffer& der, LogBase& log) const;
   static void unwrapSecurity(MimeMessage2& root, _vnEmailCommon* common, SystemCerts* certs,
                              LogBase& log);
   void setDefaultHeader(LogBase& log);
@@ -149,5 +285,8 @@ class Email2 : public ExpressionTermSource {
 // the bytes a file name may not hold removed; an empty result, "." or ".."
 // becomes a generated "attachment_XXXX.dat".
 std::string cleanAttachmentFileName(const char* name);
+// The same rule for one candidate name of `n` bytes: false (and empty) when
+// nothing of it can name a file (empty, ".", "..", or a NUL inside).
+bool cleanSaveName(const char* name, uint32_t n, std::string& out);
 
 }  // namespace varnok

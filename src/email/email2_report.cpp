@@ -1,6 +1,7 @@
 // The report parts of received notifications (delivery status, disposition
 // notifications, feedback reports): counting and reading them, and single
 // fields of the delivery-status part. All walks keep their own work list.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,16 +10,11 @@
 #include "email/email2.h"
 #include "mime/mime_header.h"
 #include "mime/mime_message.h"
+#include "xml/cls_xml.h"
 
 namespace varnok {
 
 namespace {
-
-bool isReportContainer(const MimeMessage2& p) {
-  const StringBuffer& t = p.getContentType();
-  return t.equalsNoCase("multipart/mixed") || t.equalsNoCase("multipart/x-mixed-replace") ||
-         t.equalsNoCase("multipart/report");
-}
 
 void appendBody(const MimeMessage2& p, StringBuffer& out) {
   const DataBuffer& b = p.getBodyBuffer();
@@ -81,7 +77,7 @@ int Email2::getNumReports() const {
     work.pop_back();
     if (isReportPart(*p)) {
       ++n;
-    } else if (isReportContainer(*p)) {
+    } else if (Email2::isMessageContainer(*p)) {
       for (int i = 0; i < p->getNumParts(); ++i)
         if (p->getPart(i) && isReportPart(*p->getPart(i))) ++n;
     } else {
@@ -104,7 +100,7 @@ bool Email2::getReport(int index, StringBuffer& out) const {
       appendBody(*p, out);
       return true;
     }
-    if (isReportContainer(*p)) {
+    if (Email2::isMessageContainer(*p)) {
       int k = 0;
       for (int i = 0; i < p->getNumParts(); ++i) {
         const MimeMessage2* c = p->getPart(i);
@@ -160,6 +156,119 @@ bool Email2::getDeliveryStatusText(StringBuffer& out, LogBase& log) const {
   out.clear();
   if (!isValid()) return false;
   return reportText(*m_root, 3, out, log);
+}
+
+// ---- Building reports ----
+
+namespace {
+
+// RFC 5322 field-name: one or more printable ASCII characters but ":".
+bool isFieldName(const char* s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s) {
+    unsigned char c = static_cast<unsigned char>(*s);
+    if (c < 33 || c > 126 || c == ':') return false;
+  }
+  return true;
+}
+
+// A field value on one line: each run of CR and LF becomes one space, NUL
+// bytes are dropped.
+void oneLine(const StringBuffer& in, StringBuffer& out) {
+  out.clear();
+  const char* p = in.getString();
+  uint32_t n = in.length();
+  bool inBreak = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    char c = p[i];
+    if (c == '\r' || c == '\n') {
+      if (!inBreak) out.appendChar(' ');
+      inBreak = true;
+      continue;
+    }
+    inBreak = false;
+    if (c) out.appendChar(c);
+  }
+}
+
+}  // namespace
+
+bool Email2::buildReportFields(const char* xmlText, bool deliveryStatus, StringBuffer& out,
+                               LogBase& log) {
+  out.clear();
+  ClsXml* xml = ClsXml::createNewCls();
+  if (!xml) return false;
+  _clsOwner own(xml);
+  StringBuffer text(xmlText ? xmlText : "");
+  LogNull quiet;
+  if (!xml->loadXml(text, true, quiet)) return true;
+  int n = xml->get_NumChildren();
+  bool previousWasOriginal = false;
+  for (int i = 0; i < n; ++i) {
+    StringBuffer tag(xml->getChildTagPtr(i));
+    if (!isFieldName(tag.getString())) {
+      log.logError("A status field name may hold only printable characters other than colon.");
+      log.logData("fieldName", tag.getString());
+      out.clear();
+      return false;
+    }
+    StringBuffer raw, value;
+    xml->getChildContentByIndexSb(i, raw);
+    oneLine(raw, value);
+    if (deliveryStatus && out.length()) {
+      // Each recipient's fields form a block of their own (RFC 3464 section 2.1).
+      bool original = tag.equalsNoCase("Original-Recipient");
+      bool final = tag.equalsNoCase("Final-Recipient");
+      if (original || (final && !previousWasOriginal)) out.append("\r\n");
+    }
+    previousWasOriginal = tag.equalsNoCase("Original-Recipient");
+    out.appendSb(tag);
+    out.append(": ");
+    out.appendSb(value);
+    out.append("\r\n");
+  }
+  return true;
+}
+
+Email2* Email2::createReport(const char* kind, const char* partType, const char* explanation,
+                             const char* xmlText, bool headerOnly, const DataBuffer& sourceMime,
+                             _vnEmailCommon* common, LogBase& log) {
+  std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
+  if (!root) return nullptr;
+  root->newMultipartReport(kind, log);
+
+  MimeMessage2* text = MimeMessage2::createNewObject();
+  if (!text) return nullptr;
+  text->setBodyFromPlainText(explanation ? explanation : "", log);
+  root->appendPart(text);
+
+  StringBuffer fields;
+  StringBuffer kindText(kind);
+  if (!buildReportFields(xmlText, kindText.equalsNoCase("delivery-status"), fields, log))
+    return nullptr;
+  MimeMessage2* status = MimeMessage2::createNewObject();
+  if (!status) return nullptr;
+  status->setContentType(partType, true, log);
+  status->setBodyRaw(fields.getString(), fields.length());
+  root->appendPart(status);
+
+  MimeMessage2* original = MimeMessage2::createNewObject();
+  if (!original) return nullptr;
+  const char* s = reinterpret_cast<const char*>(sourceMime.getData());
+  uint32_t n = sourceMime.getSize();
+  if (headerOnly) {
+    original->setContentType("text/rfc822-headers", false, log);
+    original->setCharsetByName("", log);
+    original->updateContentTypeHeader(log);
+    std::string all(s ? s : "", n);
+    size_t end = all.find("\r\n\r\n");
+    if (end != std::string::npos) n = static_cast<uint32_t>(end);
+  } else {
+    original->setContentType("message/rfc822", true, log);
+  }
+  original->setBodyRaw(s, n);
+  root->appendPart(original);
+  return adoptLoaded(std::move(root), common, log);
 }
 
 }  // namespace varnok

@@ -40,6 +40,10 @@ class _vnEmailCommon {
   std::vector<CertPtr> m_decryptCerts;
   bool m_sendSigned = false;
   bool m_sendEncrypted = false;
+  // The certificate S/MIME signing uses (set, or found by the From address
+  // on the first signing) and the explicit encryption certificates.
+  CertPtr m_signingCert;
+  std::vector<CertPtr> m_encryptCerts;
 
  private:
   ~_vnEmailCommon() = default;

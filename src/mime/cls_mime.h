@@ -231,7 +231,8 @@ class ClsMime : public ClsBase {
 
   bool m_unwrapExtras = true;
   bool m_useXPkcs7 = true;
-  int m_signingHashAlg = 1;
+  // SHA-256: SHA-1 signatures are deprecated for S/MIME (RFC 8551).
+  int m_signingHashAlg = 7;
   bool m_signingAlgPss = false;
   int m_pkcs7CryptAlg = 2;
   int m_pkcs7KeyLength = 128;

@@ -65,6 +65,7 @@ class MimeMessage2 : public VarnokObjectWithId {
 
   // ---- Header fields ----
   MimeHeader& header() { return m_header; }
+  const MimeHeader& header() const { return m_header; }
   int getNumHeaderFields() const { return m_header.getNumFields(); }
   bool getHeaderFieldName(int i, StringBuffer& out) const;
   bool getHeaderFieldValue(int i, bool decode, StringBuffer& out, LogBase& log) const;
@@ -151,13 +152,11 @@ class MimeMessage2 : public VarnokObjectWithId {
   // ---- Bodies (mime_body.cpp) ----
   DataBuffer& getBodyBuffer() { return m_body; }
   const DataBuffer& getBodyBuffer() const { return m_body; }
-  void setBodyBytes(const void* data, uint32_t n, const _vnCharset& cs, bool convert,
-                    LogBase& log);
+  void setBodyBytes(const void* data, uint32_t n, const _vnCharset& cs, bool convert, LogBase& log);
   void setBodyRaw(const void* data, uint32_t n);
   void setBodyUtf8(const char* text);
   void setBodyFromText(const StringBuffer& text, const _vnCharset& cs, LogBase& log);
-  bool setMimeBodyQP(const char* text, uint32_t n, const _vnCharset& cs, bool isText,
-                     LogBase& log);
+  bool setMimeBodyQP(const char* text, uint32_t n, const _vnCharset& cs, bool isText, LogBase& log);
   void setMimeBodyBase64(const char* text, uint32_t n, const _vnCharset& cs, bool isText,
                          LogBase& log);
   bool setMimeBodyByEncoding(const char* encoding, const char* data, uint32_t n,

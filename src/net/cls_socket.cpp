@@ -264,11 +264,18 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
   m_inner->setIdleTimeoutMs(readIdle());
   m_connectTimeoutMs = static_cast<uint32_t>(maxWaitMs);
   if (log.verbose()) log.logDataInt("maxReadIdleMs", m_maxReadIdleMs);
+  // While MaxReadIdleMs sets no limit, a TLS handshake waits for the peer no
+  // longer than maxWaitMs (0 keeps no limit); the connection then reads with
+  // MaxReadIdleMs again.
+  uint32_t idle = readIdle();
+  uint32_t handshakeIdle =
+      ssl && idle == 0 && maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : idle;
   bool ok;
   {
     InnerUse use(*this);
-    ok = m_inner->socket2Connect(host.getUtf8(), port, ssl, *this, readIdle(), sp, log);
+    ok = m_inner->socket2Connect(host.getUtf8(), port, ssl, *this, handshakeIdle, sp, log);
   }
+  if (handshakeIdle != idle && m_inner) m_inner->setIdleTimeoutMs(idle);
   if (ok && m_inner->isSshTunnel()) {
     m_lastConnectedHost.copyFromX(host);
   } else if (ok) {

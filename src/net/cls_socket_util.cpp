@@ -475,6 +475,9 @@ bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
     return false;
   }
   m_caDns.push_back(t);
+  // A prepared listener asks for the DN from its next accepted connection
+  // on; connections already accepted keep their list.
+  if (m_serverReady) m_serverCaDns.push_back(t);
   return true;
 }
 

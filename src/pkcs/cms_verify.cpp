@@ -410,6 +410,16 @@ bool Pkcs7::verifySignature(const DataBuffer* content, _vnDataSource* src, const
       allDigestsMatched = false;
       continue;
     }
+    // The signed contentType binds the signature to the kind of content: an
+    // eContentType changed after signing must not pass (RFC 5652 11.1).
+    if (si.contentType != m_eContentType) {
+      log.logError("The signed contentType attribute does not match the eContentType.");
+      log.logData("contentTypeAttribute", si.contentType.c_str());
+      log.logData("eContentType", m_eContentType.c_str());
+      digestOk[i] = false;
+      allDigestsMatched = false;
+      continue;
+    }
     if (d && si.messageDigest.equals(*d)) continue;
     // A time-stamp token verified against the stamped data: its TSTInfo
     // imprint is the content digest and the messageDigest covers the TSTInfo.

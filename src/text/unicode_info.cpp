@@ -1,5 +1,7 @@
 #include "text/unicode_info.h"
 
+#include <vector>
+
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "platform/code_pages.h"
@@ -94,15 +96,80 @@ int classOf(uint16_t u) {
   return UnicodeInfo::kUnknown;
 }
 
+// The category of every code unit, worked out once.
+const int8_t* classTable() {
+  static const std::vector<int8_t> table = [] {
+    std::vector<int8_t> t(65536);
+    for (uint32_t u = 0; u < 65536; ++u)
+      t[u] = static_cast<int8_t>(classOf(static_cast<uint16_t>(u)));
+    return t;
+  }();
+  return table.data();
+}
+
 }  // namespace
 
 void UnicodeInfo::analyse(const uint16_t* units, uint32_t count) {
-  m_total = count;
+  m_total = 0;
   for (uint32_t& c : m_counts) c = 0;
+  if (units) countScripts(units, count);
+}
+
+void UnicodeInfo::countScripts(const uint16_t* units, uint32_t count) {
   if (!units) return;
+  m_total += count;
+  const int8_t* table = classTable();
   for (uint32_t i = 0; i < count; ++i) {
-    int cls = classOf(units[i]);
+    int cls = table[units[i]];
     if (cls != kNotCounted) ++m_counts[cls];
+  }
+}
+
+void UnicodeInfo::countScriptsUtf8(const char* text, size_t n) {
+  if (!text) return;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  const int8_t* table = classTable();
+  auto add = [&](uint32_t unit) {
+    ++m_total;
+    int cls = table[unit];
+    if (cls != kNotCounted) ++m_counts[cls];
+  };
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      // Runs of ASCII are the common case.
+      size_t j = i;
+      while (j < n && s[j] < 0x80) ++j;
+      m_total += static_cast<uint32_t>(j - i);
+      m_counts[kAscii] += static_cast<uint32_t>(j - i);
+      i = j;
+      continue;
+    }
+    int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c >= 0xF5) len = 0;
+    uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool ok = len > 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+      ok = false;
+    if (!ok) {
+      add(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      add(0xD800 + (cp >> 10));
+      add(0xDC00 + (cp & 0x3FF));
+    } else {
+      add(cp);
+    }
+    i += len;
   }
 }
 

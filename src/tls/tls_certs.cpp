@@ -1,11 +1,12 @@
 #include "tls/tls_certs.h"
 
 #include <arpa/inet.h>
-
 #include <strings.h>
 
 #include <cstring>
+#include <ctime>
 
+#include "certs/cert_signature.h"
 #include "certs/der_reader.h"
 #include "certs/provider_sign.h"
 #include "certs/sig_verify.h"
@@ -108,16 +109,21 @@ std::string lower(const std::string& s) {
   return r;
 }
 
+// RFC 9525 6.3: a wildcard is the whole left-most label and at least two
+// labels follow it (no "*.com", no "*.test"). A name holding a NUL never
+// matches: the bytes before it could name another host (CVE-2009-2408).
 bool dnsNameMatches(const std::string& pattern, const std::string& host) {
+  if (pattern.find('\0') != std::string::npos || host.find('\0') != std::string::npos) return false;
   std::string p = lower(pattern), h = lower(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
   if (!p.empty() && p.back() == '.') p.pop_back();
   if (p.empty() || h.empty()) return false;
   if (p.size() > 2 && p[0] == '*' && p[1] == '.') {
-    // The wildcard stands for exactly one whole label.
     size_t dot = h.find('.');
     if (dot == std::string::npos || dot == 0) return false;
     if (p.find('*', 1) != std::string::npos) return false;
+    size_t firstDot = p.find('.', 2);
+    if (firstDot == std::string::npos || firstDot + 1 >= p.size()) return false;
     return h.compare(dot, std::string::npos, p, 1, std::string::npos) == 0;
   }
   if (p.find('*') != std::string::npos) return false;
@@ -170,29 +176,29 @@ bool signedBy(const VarnokX509& child, const VarnokX509& issuer, LogBase& log) {
   return valid;
 }
 
-bool isCaCert(const VarnokX509& c) {
-  bool ca = false;
-  int pathLen = -1;
-  if (!c.getBasicConstraints(ca, pathLen)) return false;
-  return ca;
-}
-
 // The path from the leaf to a trusted root, built from the sent certificates
-// and the trusted-root list.
-bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log, X509Ptr* rootOut = nullptr) {
+// and the trusted-root list, then judged by the chain rules every verifier of
+// the library applies (with the TLS policy: no SHA-1 but in the anchor's
+// self-signature, the least RSA size for every certificate). unknownCa tells
+// that the path reaches no trust anchor.
+bool verifyPath(const std::vector<X509Ptr>& chain, int minRsaBits, bool& unknownCa, LogBase& log,
+                X509Ptr* rootOut = nullptr) {
   LogContextExitor ctx(log, "verifyServerCertChain");
-  X509Ptr cur = chain[0];
-  for (int depth = 0; depth < 12; ++depth) {
-    if (cur->isOutsideValidity(log)) {
-      StringBuffer subj;
-      log.logError("A certificate in the chain is expired or not yet valid.");
-      log.logData("subject", cur->dnWithNames(true).c_str());
-      return false;
-    }
+  unknownCa = false;
+  std::vector<X509Ptr> path{chain[0]};
+  for (;;) {
+    const X509Ptr cur = path.back();
     if (cur->isSelfIssued()) {
-      if (!isTrustedRootCert(*cur, log)) return false;
-      if (rootOut) *rootOut = cur;
-      return signedBy(*cur, *cur, log);
+      if (!isTrustedRootCert(*cur, log)) {
+        unknownCa = true;
+        return false;
+      }
+      if (!signedBy(*cur, *cur, log)) return false;
+      break;
+    }
+    if (path.size() >= 12) {
+      log.logError("The certificate chain is too long.");
+      return false;
     }
     DerTlv issuerName = cur->name(false);
     // The issuer: a sent certificate of that name that signed this one, else
@@ -227,17 +233,25 @@ bool verifyPath(const std::vector<X509Ptr>& chain, LogBase& log, X509Ptr* rootOu
     if (!next) {
       log.logError("The chain does not reach a trusted root certificate.");
       log.logData("issuer", cur->dnWithNames(false).c_str());
+      unknownCa = true;
       return false;
     }
-    if (!isCaCert(*next)) {
-      log.logError("An issuer in the chain is not a CA certificate.");
-      log.logData("issuer", next->dnWithNames(true).c_str());
-      return false;
-    }
-    cur = next;
+    for (const X509Ptr& seen : path)
+      if (seen == next) {
+        log.logError("The certificate chain is too long.");
+        return false;
+      }
+    path.push_back(next);
   }
-  log.logError("The certificate chain is too long.");
-  return false;
+  ChainPolicy policy;
+  policy.now = static_cast<int64_t>(time(nullptr));
+  policy.refuseSha1 = true;
+  policy.minRsaBits = minRsaBits;
+  std::vector<const VarnokX509*> rulePath;
+  for (const X509Ptr& c : path) rulePath.push_back(c.get());
+  if (!checkChainRules(rulePath, policy, log)) return false;
+  if (rootOut) *rootOut = path.back();
+  return true;
 }
 
 // A DN text in one comparable form: names upper-case, no blanks around
@@ -265,7 +279,8 @@ std::string comparableDn(const std::string& dn) {
 }  // namespace
 
 bool checkClientChain(const std::vector<X509Ptr>& chain, const std::vector<std::string>& caDns,
-                      int minRsaBits, LogBase& log) {
+                      int minRsaBits, bool& unknownCa, LogBase& log) {
+  unknownCa = false;
   LogContextExitor ctx(log, "validateCerts");
   if (chain.empty()) {
     log.logError("The server requires a valid client certificate, but the client provided none.");
@@ -285,10 +300,11 @@ bool checkClientChain(const std::vector<X509Ptr>& chain, const std::vector<std::
     return false;
   }
   X509Ptr root;
-  if (!verifyPath(chain, log, &root) || !root) return false;
+  if (!verifyPath(chain, minRsaBits, unknownCa, log, &root) || !root) return false;
   std::string rootDn = comparableDn(root->dnWithNames(true));
   for (const std::string& dn : caDns)
     if (comparableDn(dn) == rootDn) return true;
+  unknownCa = true;
   log.logError("Client's root CA DN does not match any acceptable CA DN.");
   log.logData("ClientCert_Root_CA_DN", root->dnWithNames(true).c_str());
   return false;
@@ -446,32 +462,14 @@ bool certMatchesHost(const VarnokX509& leaf, const std::string& host, LogBase& l
       if (dnsNameMatches(d, host)) return true;
     if (dns.empty()) {
       StringBuffer cn;
-      if (leaf.getNamePart(true, "2.5.4.3", cn) && dnsNameMatches(cn.getString(), host))
+      if (leaf.getNamePart(true, "2.5.4.3", cn) &&
+          dnsNameMatches(std::string(cn.getString(), cn.length()), host))
         return true;
     }
   }
   log.logError("The server certificate does not match the host name.");
   log.logData("host", host.c_str());
   return false;
-}
-
-int rsaModulusBits(const VarnokX509& cert) {
-  if (!spkiIsRsa(cert)) return 0;
-  DataBuffer bits;
-  DerTlv seq, mod;
-  if (!cert.getPublicKeyBits(bits) || !derParseWhole(bits.getData(), bits.getSize(), seq)) return 0;
-  DerReader r(seq);
-  if (!r.expect(0x02, mod)) return 0;
-  const uint8_t* p = mod.p;
-  uint32_t n = mod.len;
-  while (n && *p == 0) {
-    ++p;
-    --n;
-  }
-  if (!n) return 0;
-  int b = static_cast<int>(n) * 8;
-  for (uint8_t top = *p; !(top & 0x80); top = static_cast<uint8_t>(top << 1)) --b;
-  return b;
 }
 
 namespace {
@@ -533,7 +531,8 @@ bool requirementHolds(const VarnokX509& leaf, const ChainCheck& opt, int& reason
 }  // namespace
 
 bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, int& reason,
-                      LogBase& log) {
+                      bool& unknownCa, LogBase& log) {
+  unknownCa = false;
   if (chain.empty()) {
     log.logError("The server sent no certificate.");
     reason = 104;
@@ -561,7 +560,7 @@ bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, 
     reason = 106;
     return false;
   }
-  if (!certMatchesHost(leaf, opt.host, log) || !verifyPath(chain, log)) {
+  if (!certMatchesHost(leaf, opt.host, log) || !verifyPath(chain, opt.minRsaBits, unknownCa, log)) {
     reason = 106;
     return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "certs/cert_signature.h"
 #include "certs/certificate.h"
 #include "certs/varnok_x509.h"
 
@@ -47,9 +48,6 @@ bool signLegacy(const Certificate& cert, const uint8_t* data, size_t n, std::vec
 // SANs for an address, the CN only when there is no DNS SAN.
 bool certMatchesHost(const VarnokX509& leaf, const std::string& host, LogBase& log);
 
-// Bits of an RSA modulus, 0 for a key of another kind.
-int rsaModulusBits(const VarnokX509& cert);
-
 struct ChainCheck {
   std::string host;
   std::string pinSet;
@@ -58,14 +56,16 @@ struct ChainCheck {
   std::string reqName, reqValue;  // SetSslCertRequirement
 };
 
-// The connect-fail reason (106, 108, 126) on failure.
+// The connect-fail reason (106, 108, 126) on failure; unknownCa tells that
+// the chain reaches no trust anchor.
 bool checkServerChain(const std::vector<X509Ptr>& chain, const ChainCheck& opt, int& reason,
-                      LogBase& log);
+                      bool& unknownCa, LogBase& log);
 
 // A client's chain at a server: a path to a trusted root whose subject is
-// one of the acceptable CA names, the leaf fit for client authentication.
+// one of the acceptable CA names, the leaf fit for client authentication;
+// unknownCa tells that it reaches no such root.
 bool checkClientChain(const std::vector<X509Ptr>& chain, const std::vector<std::string>& caDns,
-                      int minRsaBits, LogBase& log);
+                      int minRsaBits, bool& unknownCa, LogBase& log);
 
 }  // namespace tls
 }  // namespace varnok

@@ -41,12 +41,14 @@ enum : uint8_t {
   kAlertUnsupportedCertificate = 43,
   kAlertCertificateUnknown = 46,
   kAlertIllegalParameter = 47,
+  kAlertUnknownCa = 48,
   kAlertDecodeError = 50,
   kAlertDecryptError = 51,
   kAlertProtocolVersion = 70,
   kAlertInsufficientSecurity = 71,
   kAlertInternalError = 80,
   kAlertNoRenegotiation = 100,
+  kAlertUnsupportedExtension = 110,
   kAlertCertificateRequired = 116,
 };
 

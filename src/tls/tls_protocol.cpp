@@ -20,6 +20,7 @@
 namespace varnok {
 
 using tls::Bytes;
+using tls::contains;
 using tls::Secret;
 using tls::WireReader;
 using tls::WireWriter;
@@ -98,6 +99,39 @@ bool isIpLiteral(const std::string& h) {
   for (char c : h)
     if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
   return !h.empty();
+}
+
+// The protocol names of an AlpnProtocol setting: comma-separated, trimmed.
+std::vector<std::string> alpnNames(const std::string& alpn) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= alpn.size()) {
+    size_t comma = alpn.find(',', start);
+    if (comma == std::string::npos) comma = alpn.size();
+    std::string name = alpn.substr(start, comma - start);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty() && name.size() < 256) out.push_back(name);
+    start = comma + 1;
+  }
+  return out;
+}
+
+// The extension types of a ClientHello body.
+std::vector<uint16_t> clientHelloExtensionTypes(const Bytes& body) {
+  std::vector<uint16_t> out;
+  WireReader r(body.data(), body.size()), skip(nullptr, 0), exts(nullptr, 0);
+  const uint8_t* rnd;
+  uint16_t v;
+  if (!r.u16(v) || !r.take(32, rnd) || !r.sub(1, skip) || !r.sub(2, skip) || !r.sub(1, skip) ||
+      !r.sub(2, exts))
+    return out;
+  while (!exts.atEnd()) {
+    WireReader e(nullptr, 0);
+    if (!exts.u16(v) || !exts.sub(2, e)) break;
+    out.push_back(v);
+  }
+  return out;
 }
 
 }  // namespace
@@ -312,6 +346,7 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body
   ++m_read.seq;
   if (body.size() > kMaxFragment) {
     log.logError("TLS plaintext fragment too long.");
+    m_recordAlert = kAlertRecordOverflow;
     return false;
   }
   return true;
@@ -319,17 +354,25 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body
 
 bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, LogBase& log) {
   haveRecord = false;
+  m_recordAlert = kAlertBadRecordMac;
   const uint8_t* in = m_in.data() + m_inPos;
   size_t avail = m_in.size() - m_inPos;
   if (avail < 5) return true;
-  size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
-  if (len > kMaxRecord) {
-    log.logError("TLS record too long.");
-    log.logDataUint32("recordLen", static_cast<uint32_t>(len));
-    return false;
-  }
   if (in[0] < 20 || in[0] > 23 || in[1] != 3) {
     log.logError("Not a TLS record.");
+    m_recordAlert = kAlertUnexpectedMessage;
+    return false;
+  }
+  // The largest record of each kind (RFC 5246 6.2.1, 6.2.3; RFC 8446 5.2):
+  // plaintext 2^14, TLS 1.2 protection adds at most 2048, TLS 1.3 256. A TLS
+  // 1.3 peer may send a plain ChangeCipherSpec during the handshake.
+  bool isProtected = m_read.active && !(m_read.tls13 && in[0] == kCtChangeCipherSpec);
+  size_t limit = !isProtected ? kMaxFragment : m_read.tls13 ? kMaxFragment + 256 : kMaxRecord;
+  size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
+  if (len > limit) {
+    log.logError("TLS record too long.");
+    log.logDataUint32("recordLen", static_cast<uint32_t>(len));
+    m_recordAlert = kAlertRecordOverflow;
     return false;
   }
   if (avail < 5 + len) return true;
@@ -343,10 +386,23 @@ bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, Lo
     m_inPos = 0;
   }
   haveRecord = true;
-  // A TLS 1.3 peer may send a plain ChangeCipherSpec during the handshake.
-  if (m_read.active && !(m_read.tls13 && type == kCtChangeCipherSpec))
-    return unprotectRecord(type, hdr, body, log);
-  return true;
+  if (isProtected && !unprotectRecord(type, hdr, body, log)) return false;
+  return countEmptyRecord(type, body, log);
+}
+
+// OpenSSL's flood bounds: at most 32 empty records in a row; any other
+// record ends a run of warning alerts.
+bool TlsProtocol::countEmptyRecord(uint8_t type, const Bytes& body, LogBase& log) {
+  if (type == kCtAlert) return true;
+  m_warnRun = 0;
+  if (!body.empty()) {
+    m_emptyRun = 0;
+    return true;
+  }
+  if (++m_emptyRun <= kMaxEmptyRecords) return true;
+  log.logError("Too many empty TLS records in a row.");
+  m_recordAlert = kAlertUnexpectedMessage;
+  return false;
 }
 
 bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type, Bytes& body,
@@ -354,12 +410,12 @@ bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
   for (;;) {
     bool have = false;
     if (!extractRecord(type, body, have, log)) {
-      sendAlert(t, m_read.active ? kAlertBadRecordMac : kAlertRecordOverflow, log);
+      sendAlert(t, m_recordAlert, log);
       return false;
     }
     if (have) {
       if (type == kCtAlert) {
-        if (!handleAlert(body, log)) return false;
+        if (!handleAlert(t, body, log)) return false;
         continue;
       }
       return true;
@@ -373,7 +429,7 @@ bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
 }
 
 // False after a close_notify or a fatal alert; a warning is skipped.
-bool TlsProtocol::handleAlert(const Bytes& body, LogBase& log) {
+bool TlsProtocol::handleAlert(TlsTransport& t, const Bytes& body, LogBase& log) {
   if (body.size() != 2) {
     log.logError("Malformed TLS alert.");
     return false;
@@ -385,7 +441,11 @@ bool TlsProtocol::handleAlert(const Bytes& body, LogBase& log) {
   }
   if (body[0] == 1 && m_version != 0x0304) {
     if (log.verbose()) log.logData("tlsWarningAlert", alertName(body[1]));
-    return true;
+    // OpenSSL's bound on warning floods (CVE-2016-8610): five in a row.
+    if (++m_warnRun <= kMaxWarningAlerts) return true;
+    log.logError("Too many TLS warning alerts in a row.");
+    sendAlert(t, kAlertUnexpectedMessage, log);
+    return false;
   }
   log.logError("Received a fatal TLS alert.");
   log.logData("alert", alertName(body[1]));
@@ -407,7 +467,13 @@ bool TlsProtocol::nextHandshakeMessage(TlsTransport& t, uint32_t timeoutMs, uint
         sendAlert(t, kAlertDecodeError, log);
         return false;
       }
+      if (m_hsBytesIn + 4 + len > kMaxHandshakeBytes) {
+        log.logError("excessive message size: the handshake messages exceed 1 MiB.");
+        sendAlert(t, kAlertIllegalParameter, log);
+        return false;
+      }
       if (m_hsIn.size() >= 4 + len) {
+        m_hsBytesIn += 4 + len;
         type = m_hsIn[0];
         msg.assign(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
         m_hsIn.erase(m_hsIn.begin(), m_hsIn.begin() + 4 + static_cast<long>(len));
@@ -572,22 +638,14 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
     w.close(sal, 2);
     w.close(sa, 2);
   }
-  if (!cfg.alpn.empty()) {
+  std::vector<std::string> alpn = alpnNames(cfg.alpn);
+  if (!alpn.empty()) {
     w.u16(16);
     size_t e = w.open(2);
     size_t l = w.open(2);
-    size_t start = 0;
-    while (start <= cfg.alpn.size()) {
-      size_t comma = cfg.alpn.find(',', start);
-      if (comma == std::string::npos) comma = cfg.alpn.size();
-      std::string name = cfg.alpn.substr(start, comma - start);
-      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      if (!name.empty() && name.size() < 256) {
-        w.u8(static_cast<uint32_t>(name.size()));
-        w.bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
-      }
-      start = comma + 1;
+    for (const std::string& name : alpn) {
+      w.u8(static_cast<uint32_t>(name.size()));
+      w.bytes(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     }
     w.close(l, 2);
     w.close(e, 2);
@@ -630,11 +688,33 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
     w.close(ks, 2);
   }
   w.close(ext, 2);
+  // What the server may answer: only extensions offered here.
+  m_offeredExts = clientHelloExtensionTypes(body);
+  m_offeredAlpn = std::move(alpn);
+}
+
+bool TlsProtocol::extensionOffered(uint16_t type, const char* where, LogBase& log) {
+  if (contains(m_offeredExts, type)) return true;
+  log.logError("unsupported extension");
+  log.logData("message", where);
+  log.logDataInt("extension", type);
+  m_parseAlert = kAlertUnsupportedExtension;
+  return false;
+}
+
+bool TlsProtocol::alpnOffered(const std::string& name, LogBase& log) {
+  for (const std::string& o : m_offeredAlpn)
+    if (o == name) return true;
+  log.logError("The server chose an ALPN protocol that was not offered.");
+  log.logData("alpn", name.c_str());
+  m_parseAlert = kAlertIllegalParameter;
+  return false;
 }
 
 // ---------------------------------------------------------------- server messages
 
 bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
+  m_parseAlert = kAlertDecodeError;
   ServerHello sh;
   WireReader r(p, n);
   const uint8_t* rnd;
@@ -656,7 +736,6 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
       log.logError("Malformed ServerHello extensions.");
       return false;
     }
-    std::vector<uint16_t> seen;
     while (!exts.atEnd()) {
       uint16_t type;
       WireReader e(nullptr, 0);
@@ -664,12 +743,15 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
         log.logError("Malformed ServerHello extension.");
         return false;
       }
-      for (uint16_t s : seen)
-        if (s == type) {
-          log.logError("Repeated ServerHello extension.");
-          return false;
-        }
-      seen.push_back(type);
+      if (contains(sh.extTypes, type)) {
+        log.logError("Repeated ServerHello extension.");
+        return false;
+      }
+      sh.extTypes.push_back(type);
+      // RFC 5246 7.4.1.4, RFC 8446 4.2: only what the ClientHello carried; a
+      // HelloRetryRequest may ask for a cookie.
+      if (!(sh.isHelloRetry && type == 44) && !extensionOffered(type, "ServerHello", log))
+        return false;
       bool ok = true;
       if (type == 43) {
         ok = e.u16(sh.selectedVersion) && e.atEnd();
@@ -690,10 +772,7 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
         Bytes name;
         ok = e.sub(2, list) && list.copy(1, name) && list.atEnd() && e.atEnd() && !name.empty();
         if (ok) sh.alpn.assign(name.begin(), name.end());
-      } else if (type != 0 && type != 11 && type != 41 && type != 5) {
-        log.logError("The server sent an extension that was not offered.");
-        log.logDataInt("extension", type);
-        return false;
+        if (ok && !alpnOffered(sh.alpn, log)) return false;
       }
       if (!ok) {
         log.logError("Malformed ServerHello extension.");
@@ -707,16 +786,30 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
 }
 
 bool TlsProtocol::parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& log) {
+  m_parseAlert = kAlertDecodeError;
   WireReader r(p, n), exts(nullptr, 0);
   if (!r.sub(2, exts) || !r.atEnd()) {
     log.logError("Malformed EncryptedExtensions.");
     return false;
   }
+  // The extensions RFC 8446 4.2 allows in EncryptedExtensions.
+  static const uint16_t kAllowed[] = {0, 1, 10, 14, 15, 16, 19, 20, 28, 42};
+  std::vector<uint16_t> seen;
   while (!exts.atEnd()) {
     uint16_t type;
     WireReader e(nullptr, 0);
-    if (!exts.u16(type) || !exts.sub(2, e)) {
+    if (!exts.u16(type) || !exts.sub(2, e) || contains(seen, type)) {
       log.logError("Malformed EncryptedExtensions.");
+      return false;
+    }
+    seen.push_back(type);
+    if (!extensionOffered(type, "EncryptedExtensions", log)) return false;
+    bool allowed = false;
+    for (uint16_t a : kAllowed) allowed = allowed || a == type;
+    if (!allowed) {
+      log.logError("An extension that does not belong in EncryptedExtensions.");
+      log.logDataInt("extension", type);
+      m_parseAlert = kAlertIllegalParameter;
       return false;
     }
     if (type == 16) {
@@ -726,7 +819,9 @@ bool TlsProtocol::parseEncryptedExtensions(const uint8_t* p, size_t n, LogBase& 
         log.logError("Malformed ALPN extension.");
         return false;
       }
-      m_alpnSelected.assign(name.begin(), name.end());
+      std::string chosen(name.begin(), name.end());
+      if (!alpnOffered(chosen, log)) return false;
+      m_alpnSelected = chosen;
     }
   }
   return true;
@@ -940,7 +1035,8 @@ bool TlsProtocol::sendCertificateVerify(TlsTransport& t, const Certificate& leaf
   return true;
 }
 
-bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log) {
+bool TlsProtocol::checkServerCertificates(TlsTransport& t, const TlsClientConfig& cfg, int& reason,
+                                          LogBase& log) {
   tls::ChainCheck c;
   c.host = cfg.verifyHost;
   c.pinSet = cfg.pinSet;
@@ -948,7 +1044,16 @@ bool TlsProtocol::checkServerCertificates(const TlsClientConfig& cfg, int& reaso
   c.minRsaBits = cfg.minRsaBits;
   c.reqName = cfg.reqName;
   c.reqValue = cfg.reqValue;
-  return tls::checkServerChain(m_serverCerts, c, reason, log);
+  bool unknownCa = false;
+  if (tls::checkServerChain(m_serverCerts, c, reason, unknownCa, log)) return true;
+  // A chain that reaches no trust anchor is unknown_ca (RFC 8446 6.2); a pin
+  // mismatch is a handshake failure; any other fault a bad certificate.
+  sendAlert(t,
+            unknownCa       ? kAlertUnknownCa
+            : reason == 126 ? kAlertHandshakeFailure
+                            : kAlertBadCertificate,
+            log);
+  return false;
 }
 
 // ---------------------------------------------------------------- client handshake
@@ -961,6 +1066,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     m_read.reset();
     m_write.reset();
     m_handshakeDone = m_closeNotifyReceived = m_closeNotifySent = m_fatal = false;
+    m_warnRun = m_emptyRun = 0;
     m_in.clear();
     m_inPos = 0;
     m_appIn.clear();
@@ -969,6 +1075,7 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   }
   m_out.clear();
   m_hsIn.clear();
+  m_hsBytesIn = 0;
   m_transcript.clear();
   m_cookie.clear();
   m_certRequested = false;
@@ -1016,7 +1123,9 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   }
   if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log)) {
     if (type != kHtServerHello) log.logError("Expected a ServerHello.");
-    sendAlert(t, type != kHtServerHello ? kAlertUnexpectedMessage : kAlertDecodeError, log);
+    sendAlert(t,
+              type != kHtServerHello ? static_cast<uint8_t>(kAlertUnexpectedMessage) : m_parseAlert,
+              log);
     failReason = 102;
     return false;
   }
@@ -1158,8 +1267,15 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       reason = 103;
       return false;
     }
-    if (type != kHtServerHello || !parseServerHello(msg.data() + 4, msg.size() - 4, log) ||
-        m_sh.isHelloRetry || m_sh.suite != firstSuite || m_sh.selectedVersion != 0x0304 ||
+    if (type != kHtServerHello) {
+      unexpectedMessage(t, type, reason, log);
+      return false;
+    }
+    if (!parseServerHello(msg.data() + 4, msg.size() - 4, log)) {
+      sendAlert(t, m_parseAlert, log);
+      return false;
+    }
+    if (m_sh.isHelloRetry || m_sh.suite != firstSuite || m_sh.selectedVersion != 0x0304 ||
         m_sh.sessionId != m_sessionId) {
       log.logError("The ServerHello after the HelloRetryRequest is not acceptable.");
       sendAlert(t, kAlertIllegalParameter, log);
@@ -1167,6 +1283,15 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     }
     m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
   }
+  // A TLS 1.3 ServerHello carries only what RFC 8446 4.2 lists for it; the
+  // rest (ALPN among them) comes in EncryptedExtensions.
+  for (uint16_t type : m_sh.extTypes)
+    if (type != 43 && type != 51 && type != 41 && !(type == 44 && m_sh.isHelloRetry)) {
+      log.logError("An extension that does not belong in a TLS 1.3 ServerHello.");
+      log.logDataInt("extension", type);
+      sendAlert(t, kAlertIllegalParameter, log);
+      return false;
+    }
   if (m_sh.keyShareGroup != m_sharedGroup) {
     log.logError("The server's key share is for a group that was not offered.");
     sendAlert(t, kAlertIllegalParameter, log);
@@ -1199,9 +1324,10 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   // The server's encrypted flight.
   uint8_t type;
   Bytes msg;
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtEncryptedExtensions ||
-      !parseEncryptedExtensions(msg.data() + 4, msg.size() - 4, log)) {
+  if (!expectMessage(t, ms, kHtEncryptedExtensions, type, msg, reason, log)) return false;
+  if (!parseEncryptedExtensions(msg.data() + 4, msg.size() - 4, log)) {
     log.logError("Expected EncryptedExtensions.");
+    sendAlert(t, m_parseAlert, log);
     reason = 109;
     return false;
   }
@@ -1227,15 +1353,8 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtCertificateVerify) {
-    log.logError("Expected the server's CertificateVerify.");
-    reason = 109;
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
+  if (!expectMessage(t, ms, kHtCertificateVerify, type, msg, reason, log)) return false;
   {
     WireReader r(msg.data() + 4, msg.size() - 4);
     uint16_t scheme;
@@ -1306,6 +1425,24 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   return true;
 }
 
+void TlsProtocol::unexpectedMessage(TlsTransport& t, uint8_t type, int& reason, LogBase& log) {
+  log.logError("Unexpected handshake message.");
+  log.logDataInt("handshakeMessageType", type);
+  sendAlert(t, kAlertUnexpectedMessage, log);
+  reason = 102;
+}
+
+bool TlsProtocol::expectMessage(TlsTransport& t, uint32_t ms, uint8_t want, uint8_t& type,
+                                Bytes& msg, int& reason, LogBase& log) {
+  if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+    reason = 109;
+    return false;
+  }
+  if (type == want) return true;
+  unexpectedMessage(t, type, reason, log);
+  return false;
+}
+
 bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
                            LogBase& log) {
   LogContextExitor ctx(log, "tls12Handshake");
@@ -1328,24 +1465,26 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   if (m_resume && !m_sh.sessionId.empty() && m_sh.sessionId == m_resume->id)
     return resume12(t, cfg, ms, reason, log);
   m_peerSecureReneg = m_sh.renegInfo;
+  // The server's flight, each message once and in order (RFC 5246 7.3):
+  // Certificate, ServerKeyExchange unless RSA key transport, an optional
+  // CertificateRequest, ServerHelloDone.
   uint8_t type;
   Bytes msg;
-  if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtCertificate ||
-      !parseCertificateMsg(msg.data() + 4, msg.size() - 4, false, log)) {
+  if (!expectMessage(t, ms, kHtCertificate, type, msg, reason, log)) return false;
+  if (!parseCertificateMsg(msg.data() + 4, msg.size() - 4, false, log)) {
     log.logError("Expected the server's Certificate.");
+    sendAlert(t, kAlertDecodeError, log);
     reason = 109;
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
   int kx = suite->kx;
   if (kx != tls::kKxRsa) {
-    if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtServerKeyExchange ||
-        !parseServerKeyExchange(msg.data() + 4, msg.size() - 4, log)) {
+    if (!expectMessage(t, ms, kHtServerKeyExchange, type, msg, reason, log)) return false;
+    if (!parseServerKeyExchange(msg.data() + 4, msg.size() - 4, log)) {
       log.logError("Expected the ServerKeyExchange.");
+      sendAlert(t, kAlertDecodeError, log);
       reason = 109;
       return false;
     }
@@ -1357,7 +1496,7 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       bool wantRsa = kx != tls::kKxEcdheEcdsa;
       bool legacy = m_version < 0x0303;
       bool rsaScheme =
-          legacy ? tls::rsaModulusBits(*m_serverCerts[0]) > 0
+          legacy ? rsaModulusBits(*m_serverCerts[0]) > 0
                  : (m_skeScheme & 0xFF) == 0x01 || (m_skeScheme >= 0x0804 && m_skeScheme <= 0x0806);
       bool verified = legacy ? tls::verifyLegacySignature(*m_serverCerts[0], signedData.data(),
                                                           signedData.size(), m_skeSig.data(),
@@ -1378,20 +1517,27 @@ bool TlsProtocol::client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
       return false;
     }
   }
-  for (;;) {
-    if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+  if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+    reason = 109;
+    return false;
+  }
+  if (type == kHtCertificateRequest) {
+    if (!parseCertificateRequest(msg.data() + 4, msg.size() - 4, false, log)) {
+      sendAlert(t, kAlertDecodeError, log);
       reason = 109;
       return false;
     }
     m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-    if (type == kHtServerHelloDone) break;
-    if (type != kHtCertificateRequest ||
-        !parseCertificateRequest(msg.data() + 4, msg.size() - 4, false, log)) {
-      log.logError("Unexpected handshake message before ServerHelloDone.");
-      sendAlert(t, kAlertUnexpectedMessage, log);
+    if (!nextHandshakeMessage(t, ms, type, msg, log)) {
+      reason = 109;
       return false;
     }
   }
+  if (type != kHtServerHelloDone) {
+    unexpectedMessage(t, type, reason, log);
+    return false;
+  }
+  m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
   if (msg.size() != 4) {
     sendAlert(t, kAlertDecodeError, log);
     return false;
@@ -1472,12 +1618,13 @@ bool TlsProtocol::sendFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
   return true;
 }
 
-// The server's ChangeCipherSpec (a session ticket may come first), then its
-// Finished under the new keys.
+// The server's ChangeCipherSpec (a session ticket may come first, once, when
+// the ClientHello offered session_ticket), then its Finished under the new keys.
 bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, int& reason,
                                  LogBase& log) {
   uint8_t type;
   Bytes msg;
+  bool ticketAllowed = contains(m_offeredExts, 35);
   for (;;) {
     uint8_t ct;
     Bytes body;
@@ -1486,7 +1633,8 @@ bool TlsProtocol::readFinished12(TlsTransport& t, const Keys12& k, uint32_t ms, 
       reason = 109;
       return false;
     }
-    if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket) {
+    if (ct == kCtHandshake && !body.empty() && body[0] == kHtNewSessionTicket && ticketAllowed) {
+      ticketAllowed = false;
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
       if (!nextHandshakeMessage(t, ms, type, msg, log) || type != kHtNewSessionTicket ||
           !m_hsIn.empty()) {
@@ -1532,10 +1680,7 @@ bool TlsProtocol::resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   m_serverCerts = s.certs;
   // The settings may have changed since the session was made: its
   // certificates are checked again under today's rules.
-  if (!checkServerCertificates(cfg, reason, log)) {
-    sendAlert(t, kAlertBadCertificate, log);
-    return false;
-  }
+  if (!checkServerCertificates(t, cfg, reason, log)) return false;
   m_peerSecureReneg = m_sh.renegInfo;
   m_resumed = true;
   if (log.verbose() || log.verboseTls()) log.logInfo("The server resumed the TLS session.");
@@ -1590,8 +1735,14 @@ bool TlsProtocol::clientKeyExchange12(TlsTransport& t, const TlsClientConfig& cf
     size_t lead = 0;
     while (lead < pLen && m_dhP[lead] == 0) ++lead;
     int bits = static_cast<int>(pLen - lead) * 8;
-    if (bits < cfg.minRsaBits) {
-      log.logError("The server's DH prime is smaller than the minimum allowed.");
+    if (lead < pLen)
+      for (uint8_t top = m_dhP[lead]; !(top & 0x80); top = static_cast<uint8_t>(top << 1)) --bits;
+    // A prime's cost grows with its size, chosen by the server: above 8192
+    // bits it is refused before any exponentiation, as a small one is.
+    if (bits < cfg.minRsaBits || bits > kMaxDhPrimeBits) {
+      log.logError(bits < cfg.minRsaBits
+                       ? "The server's DH prime is smaller than the minimum allowed."
+                       : "The server's DH prime is larger than the maximum allowed.");
       log.logDataInt("dhPrimeBits", bits);
       sendAlert(t, kAlertHandshakeFailure, log);
       reason = 108;
@@ -1729,14 +1880,14 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
         size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
         if (m_in.size() - m_inPos < 5 + len || in[0] != kCtApplicationData) break;
         if (!extractRecord(ct, body, have, log)) {
-          sendAlert(t, kAlertBadRecordMac, log);
+          sendAlert(t, m_recordAlert, log);
           return false;
         }
         if (!have) break;
         if (ct != kCtApplicationData) {
           // A handshake or alert inside: put it back in front for the next read.
           if (ct == kCtAlert) {
-            handleAlert(body, log);
+            handleAlert(t, body, log);
             return true;
           }
           if (ct != kCtHandshake) break;

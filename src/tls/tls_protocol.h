@@ -81,6 +81,12 @@ class TlsProtocol {
   static constexpr size_t kMaxFragment = 16384;
   static constexpr size_t kMaxRecord = 16384 + 2048;
   static constexpr size_t kMaxHandshakeMessage = 256 * 1024;
+  // The handshake messages of one handshake together.
+  static constexpr size_t kMaxHandshakeBytes = 1024 * 1024;
+  // Floods read through before the connection is refused.
+  static constexpr int kMaxWarningAlerts = 5;
+  static constexpr int kMaxEmptyRecords = 32;
+  static constexpr int kMaxDhPrimeBits = 8192;
 
   TlsProtocol();
   ~TlsProtocol();
@@ -142,6 +148,12 @@ class TlsProtocol {
   bool parseCertificateRequest(const uint8_t* p, size_t n, bool tls13, LogBase& log);
   // The server side's parsers of the client's messages.
   bool parseClientHello(const uint8_t* p, size_t n, LogBase& log);
+  // The extensions and ALPN names the parsers take as offered (set by each
+  // ClientHello this engine builds).
+  void offerForParsing(const std::vector<uint16_t>& exts, const std::vector<std::string>& alpn) {
+    m_offeredExts = exts;
+    m_offeredAlpn = alpn;
+  }
   bool parseClientCertificate(const uint8_t* p, size_t n, LogBase& log);
   // Recovers the premaster of an RSA ClientKeyExchange body without a
   // branch on the decrypted value: a bad block gives a random premaster.
@@ -180,6 +192,7 @@ class TlsProtocol {
     bool renegInfo = false;
     tls::Bytes renegData;
     std::string alpn;
+    std::vector<uint16_t> extTypes;  // in the order received
   };
 
   struct ClientHello {
@@ -209,7 +222,8 @@ class TlsProtocol {
   bool unprotectRecord(uint8_t& type, const uint8_t* hdr, tls::Bytes& body, LogBase& log);
   void sendAlert(TlsTransport& t, uint8_t desc, LogBase& log);
   bool flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
-  bool handleAlert(const tls::Bytes& body, LogBase& log);
+  bool handleAlert(TlsTransport& t, const tls::Bytes& body, LogBase& log);
+  bool countEmptyRecord(uint8_t type, const tls::Bytes& body, LogBase& log);
   bool setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen, const uint8_t* iv,
                     size_t ivLen);
 
@@ -232,7 +246,14 @@ class TlsProtocol {
                 LogBase& log);
   bool client12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
                 LogBase& log);
-  bool checkServerCertificates(const TlsClientConfig& cfg, int& reason, LogBase& log);
+  // The next handshake message, which must be of type `want`; any other
+  // draws unexpected_message.
+  bool expectMessage(TlsTransport& t, uint32_t ms, uint8_t want, uint8_t& type, tls::Bytes& msg,
+                     int& reason, LogBase& log);
+  void unexpectedMessage(TlsTransport& t, uint8_t type, int& reason, LogBase& log);
+  // Sends the alert that fits a refused chain.
+  bool checkServerCertificates(TlsTransport& t, const TlsClientConfig& cfg, int& reason,
+                               LogBase& log);
   struct Keys12 {
     tls::Secret block;
     size_t macLen = 0, keyLen = 0, ivLen = 0;
@@ -273,6 +294,16 @@ class TlsProtocol {
   std::unique_ptr<VarnokDh> m_serverDh;  // the server's DHE key
 
   tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
+  uint8_t m_recordAlert = 0;  // the alert a refused record draws
+  uint8_t m_parseAlert = 0;   // the alert a refused server message draws
+  std::vector<uint16_t> m_offeredExts;
+  std::vector<std::string> m_offeredAlpn;
+  // False, with the alert set, for an answer to an extension not offered.
+  bool extensionOffered(uint16_t type, const char* where, LogBase& log);
+  bool alpnOffered(const std::string& name, LogBase& log);
+  int m_warnRun = 0;       // warning alerts in a row
+  int m_emptyRun = 0;      // empty records in a row
+  size_t m_hsBytesIn = 0;  // handshake message bytes of this handshake
   size_t m_inPos = 0;
   tls::Bytes m_wbuf;   // the records of one write, kept for its capacity
   tls::Bytes m_out;    // handshake records gathered for one write

@@ -21,6 +21,7 @@
 namespace varnok {
 
 using tls::Bytes;
+using tls::contains;
 using tls::Secret;
 using tls::WireReader;
 using tls::WireWriter;
@@ -34,12 +35,6 @@ bool readU16List(WireReader& r, int lenBytes, std::vector<uint16_t>& out) {
   uint16_t v;
   while (list.u16(v)) out.push_back(v);
   return list.atEnd();
-}
-
-bool contains(const std::vector<uint16_t>& v, uint16_t x) {
-  for (uint16_t e : v)
-    if (e == x) return true;
-  return false;
 }
 
 // Constant-time helpers over bytes: all-ones when the condition holds.
@@ -179,6 +174,8 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
   m_version = 0;
   m_out.clear();
   m_hsIn.clear();
+  m_hsBytesIn = 0;
+  m_warnRun = m_emptyRun = 0;
   m_transcript.clear();
   m_clientCerts.clear();
   m_serverCerts.clear();
@@ -209,7 +206,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
 // ECDHE_RSA, ECDHE_ECDSA and RSA key transport.
 bool TlsProtocol::chooseServerSuite(const TlsServerConfig& cfg, LogBase& log) {
   const VarnokX509& leaf = cfg.chain->leaf()->x509();
-  bool rsa = tls::rsaModulusBits(leaf) > 0;
+  bool rsa = rsaModulusBits(leaf) > 0;
   static const uint16_t kRsaPrefs[] = {0xC02F, 0xC030, 0xCCA8, 0xC027, 0xC028, 0xC013, 0xC014,
                                        0x009E, 0x009F, 0xCCAA, 0x0067, 0x006B, 0x0033, 0x0039,
                                        0x009C, 0x009D, 0x003C, 0x003D, 0x002F, 0x0035};
@@ -535,9 +532,14 @@ bool TlsProtocol::readClientFlight(TlsTransport& t, const TlsServerConfig& cfg, 
       return false;
     }
     m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-    if (!tls::checkClientChain(m_clientCerts, cfg.acceptableCaDns, cfg.minRsaBits, log)) {
+    bool unknownCa = false;
+    if (!tls::checkClientChain(m_clientCerts, cfg.acceptableCaDns, cfg.minRsaBits, unknownCa,
+                               log)) {
       log.logError("Client certificate not verified.");
-      sendAlert(t, m_clientCerts.empty() ? kAlertHandshakeFailure : kAlertUnsupportedCertificate,
+      sendAlert(t,
+                m_clientCerts.empty() ? kAlertHandshakeFailure
+                : unknownCa           ? kAlertUnknownCa
+                                      : kAlertBadCertificate,
                 log);
       reason = 121;
       return false;

@@ -46,5 +46,11 @@ class WireWriter {
   std::vector<uint8_t>& b_;
 };
 
+inline bool contains(const std::vector<uint16_t>& v, uint16_t x) {
+  for (uint16_t e : v)
+    if (e == x) return true;
+  return false;
+}
+
 }  // namespace tls
 }  // namespace varnok

@@ -8,7 +8,7 @@ import pytest
 import varnok2
 
 from tls_certs import make_cert_set, make_client_leaf
-from tls_server import stdname
+from tls_server import TOOLS_ENV, stdname
 
 
 @pytest.fixture(scope="module")
@@ -333,3 +333,90 @@ def test_tls13_only_client_refused(certs):
     c.join(5)
     assert c.error is not None
     lst.Close(0)
+
+
+@pytest.fixture(scope="module")
+def other_ca_client(tmp_path_factory):
+    """A client leaf of another CA ("CN=Other Test CA"), which the server neither names nor trusts."""
+    from cryptography.x509.oid import ExtendedKeyUsageOID
+    from tls_certs import ChainBuilder
+    cb = ChainBuilder(tmp_path_factory.mktemp("otherca"))
+    key = cb.rsa_key(2048, "other")
+    root = cb.cert("Other Test CA", key, ca=True)
+    leaf = cb.cert("other-client", cb.ec_key, (root, key), eku=[ExtendedKeyUsageOID.CLIENT_AUTH])
+    return cb.write("other", leaf, cb.ec_key, [], root)
+
+
+def client_cert_peer(kind, port, cert, key):
+    """s_client, curl or a Python ssl client, with the certificate or none; (accepted, what it said)."""
+    if kind == "python":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+        if cert:
+            ctx.load_cert_chain(cert, key)
+        import socket
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+                with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+                    tls.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                    return b"200 OK" in tls.recv(100), ""
+        except (OSError, ssl.SSLError) as e:
+            return False, str(e)
+    creds = ["-cert", cert, "-key", key] if cert else []
+    if kind == "s_client":
+        argv = ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-quiet", "-tls1_2", *creds]
+    else:
+        argv = ["curl", "-sS", "-i", "-k", "-m", "10", *(["--cert", cert, "--key", key] if cert else []),
+                "https://127.0.0.1:%d/" % port]
+    r = subprocess.run(argv, input=b"GET / HTTP/1.0\r\n\r\n", capture_output=True, timeout=20, env=TOOLS_ENV)
+    return b"200 OK" in r.stdout, r.stderr.decode(errors="replace")
+
+
+@pytest.mark.parametrize("order", ["before", "after"])
+@pytest.mark.parametrize("kind", ["s_client", "curl", "python"])
+def test_client_ca_named_before_or_after_init(certs, trusted_ca, other_ca_client, order, kind):
+    dn = "CN=Varnok Test CA"
+    lst = varnok2.Socket()
+    if order == "before":
+        assert lst.AddSslAcceptableClientCaDn(dn)
+    assert lst.InitSslServer(load_cert(certs, "rsa")), lst.LastErrorText
+    if order == "after":
+        assert lst.AddSslAcceptableClientCaDn(dn)
+    assert lst.NumSslAcceptableClientCAs == 1
+    assert lst.BindAndListen(0, 5), lst.LastErrorText
+    rows = [(None, None, False, "handshake failure"),
+            (other_ca_client.path("leaf.pem"), other_ca_client.path("leaf.key"), False, "unknown ca"),
+            (certs.path("client_ec.pem"), certs.path("client_ec.key"), True, "")]
+    try:
+        for cert, key, accepted, alert in rows:
+            result = {}
+            t = threading.Thread(target=lambda: result.update(
+                out=client_cert_peer(kind, lst.ListenPort, cert, key)), daemon=True)
+            t.start()
+            conn = lst.AcceptNextConnection(5000)
+            assert (conn is not None) == accepted, lst.LastErrorText
+            if conn is not None:
+                assert conn.NumReceivedClientCerts >= 1
+                conn.ReceiveStringUntilByte(10)
+                assert conn.SendString("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+                conn.Close(300)
+            t.join(20)
+            ok, said = result["out"]
+            assert ok == accepted, said
+            assert alert.replace(" ", "") in said.lower().replace(" ", "").replace("_", ""), said
+    finally:
+        lst.Close(0)
+
+
+def test_accept_gives_up_on_a_silent_client(certs):
+    import socket
+    import time
+    lst = listener(certs)
+    raw = socket.create_connection(("127.0.0.1", lst.ListenPort))
+    try:
+        t0 = time.monotonic()
+        assert lst.AcceptNextConnection(3000) is None
+        assert 2.5 < time.monotonic() - t0 < 3.5
+    finally:
+        raw.close()
+        lst.Close(0)

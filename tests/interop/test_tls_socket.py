@@ -7,7 +7,7 @@ import pytest
 import varnok2
 
 from tls_certs import make_cert_set
-from tls_server import PyTlsPeer, recv_exact, s_server
+from tls_server import TOOLS_ENV, PyTlsPeer, recv_exact, s_server
 
 
 @pytest.fixture(scope="module")
@@ -192,3 +192,55 @@ def test_http_server_cert_brings_what_the_server_sent(certs, sent_ca):
             assert chain is not None and chain.NumCerts == 2, cert.LastErrorText
         else:
             assert chain is None or chain.NumCerts == 1
+
+
+def test_handshake_waits_maxwait_for_a_silent_peer():
+    """A peer that takes the TCP connection and never answers: with MaxReadIdleMs 0 the TLS
+    handshake waits maxWaitMs, as curl --connect-timeout and Python ssl with a time-out do; a
+    set MaxReadIdleMs governs instead. The waits run side by side."""
+    import socket
+    import ssl
+    import subprocess
+    import threading
+    import time
+
+    silent = socket.create_server(("127.0.0.1", 0), backlog=8)  # never accepts, never answers
+    port = silent.getsockname()[1]
+    took = {}
+
+    def timed(name, fn):
+        t0 = time.monotonic()
+        took[name] = (fn(), time.monotonic() - t0)
+
+    def ours(idle):
+        s = client(MaxReadIdleMs=idle)
+        return s.Connect("127.0.0.1", port, True, 3000)
+
+    def python():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=3) as raw:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                ctx.check_hostname, ctx.verify_mode = False, ssl.CERT_NONE
+                ctx.wrap_socket(raw, server_hostname="localhost")
+                return True
+        except OSError:
+            return False
+
+    def curl():
+        r = subprocess.run(["curl", "-sS", "-k", "--connect-timeout", "3", "https://127.0.0.1:%d/" % port],
+                           capture_output=True, timeout=20, env=TOOLS_ENV)
+        return r.returncode == 0
+
+    jobs = [("ours", lambda: ours(0)), ("ours_idle5000", lambda: ours(5000)), ("python", python),
+            ("curl", curl)]
+    threads = [threading.Thread(target=timed, args=job) for job in jobs]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+    finally:
+        silent.close()
+    for name, want in (("ours", 3.0), ("python", 3.0), ("curl", 3.0), ("ours_idle5000", 5.0)):
+        ok, seconds = took[name]
+        assert not ok and abs(seconds - want) < 0.5, (name, seconds)

@@ -1,6 +1,7 @@
 """openssl s_server on a free loopback port, bounded in time; a Python ssl peer;
 the test CA made trusted for a test."""
 import contextlib
+import os
 import shutil
 import socket
 import ssl
@@ -9,6 +10,12 @@ import threading
 
 from daemons import Daemon
 from peers import free_port
+
+# The sanitizer run preloads its runtime into the tests and every child: bounds of time and
+# memory widen by this factor there, and tools not built with it run without it.
+UNDER_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
+SLOWDOWN = 5 if UNDER_SANITIZER else 1
+TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
 def s_server(args, tries=3):
@@ -91,14 +98,31 @@ def recv_exact(sock, n):
 
 
 @contextlib.contextmanager
-def ca_trusted(varnok2, certs):
-    """The set's CA as a trusted root while the block runs."""
+def ca_trusted(varnok2, certs, name="ca.pem"):
+    """The set's CA (or the named certificate) as a trusted root while the block runs."""
     roots = varnok2.TrustedRoots()
     cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert cert.LoadFromFile(certs.path(name))
     assert roots.AddCert(cert)
     assert roots.Activate()
     try:
         yield
     finally:
         roots.Deactivate()
+
+
+@contextlib.contextmanager
+def hostile_tls_server():
+    """The scripted hostile server (tls_hostile_server.py): its port, and a function that reads
+    the outcome of the next connection it served."""
+    import json
+    import os
+    import sys
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_hostile_server.py")
+    proc = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(proc.stdout.readline())
+        yield port, lambda: json.loads(proc.stdout.readline())
+    finally:
+        proc.kill()
+        proc.wait()

@@ -22,8 +22,9 @@ def test_names_are_cleaned_and_stay_in_the_directory(tmp_path):
     assert e.SaveAllAttachments(str(out)), e.LastErrorText
     names = sorted(os.listdir(out))
     assert "a_bc.txt" in names and "x.txt" in names
-    generated = [n for n in names if n.startswith("attachment_") and n.endswith(".dat")]
-    assert len(generated) == 1 and (out / generated[0]).read_bytes() == b"3"
+    # A part without a usable name is saved under attachedFile.<extension of its type>.
+    assert (out / "attachedFile.dat").read_bytes() == b"3"
+    assert e.GetAttachmentFilename(0) == "a_bc.txt"
     assert sorted(os.listdir(tmp_path)) == ["out"]
 
 
@@ -51,7 +52,10 @@ def test_overwrite_existing_false(tmp_path):
     assert (tmp_path / "r.txt").read_bytes() == b"other"
     extra = [n for n in os.listdir(tmp_path) if n != "r.txt"]
     assert len(extra) == 1 and (tmp_path / extra[0]).read_bytes() == b"same"
+    # The part takes the name it was saved under.
+    assert e.GetAttachmentFilename(0) == extra[0]
     e.OverwriteExisting = True
+    e.SetAttachmentFilename(0, "r.txt")
     assert e.SaveAllAttachments(str(tmp_path))
     assert (tmp_path / "r.txt").read_bytes() == b"same"
 

@@ -244,10 +244,8 @@ def test_dates_receipts_patterns_and_parts():
 
 
 WAITING = [
-    ("CreateDsn", ("explanation", "<x/>", False)), ("AesEncrypt", ("pw",)),
-    ("SetSigningCert", (varnok2.Cert(),)), ("AddRelatedString", ("a.css", "x", "utf-8")),
-    ("GetAttachedMessage", (0,)), ("UnpackHtml", ("d", "i.html", "p")),
-    ("ComputeGlobalKey", ("hex", False)), ("GetFileContent", ("x",)),
+    ("UnpackHtml", ("d", "i.html", "p")), ("AspUnpack", ("p_", "d", "/x/", False)),
+    ("AspUnpack2", ("p_", "d", "/x/", False)),
 ]
 
 
@@ -257,7 +255,7 @@ def test_waiting_members_fail_with_their_reason(member, args):
     result = getattr(e, member)(*args)
     assert result in (None, False, "", b"") or not result
     assert not e.LastMethodSuccess
-    assert "is not available yet: it waits for" in e.LastErrorText
+    assert "it waits for the web-archive unpacker (MhtmlUnpack)" in e.LastErrorText
 
 
 def test_security_settings_are_kept():

@@ -91,7 +91,8 @@ def test_python_fixture_attachments(path):
     expected = python_attachments(raw)
     ours = [(e.GetAttachmentFilename(i), bytes(e.GetAttachmentData(i)))
             for i in range(e.NumAttachments)]
-    named_ours = [a for a in ours if a[0]]
+    # Parts without a name of their own show a generated attachedFile.<ext>.
+    named_ours = [a for a in ours if not a[0].startswith("attachedFile.")]
     assert named_ours == expected
 
 

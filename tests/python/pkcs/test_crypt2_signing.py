@@ -108,6 +108,39 @@ def test_changed_content_fails_and_keeps_the_signers():
     assert c.NumSignerCerts == 1
 
 
+ID_DATA = bytes.fromhex("06092a864886f70d010701")
+ID_DIGESTED_DATA = bytes.fromhex("06092a864886f70d010705")
+
+
+def test_econtent_type_must_be_the_signed_content_type(tmp_path):
+    # openssl signs a content of another type; its signed contentType attribute names that type.
+    # With the unsigned eContentType changed to id-data, openssl still verifies it: RFC 5652 11.1
+    # is the oracle (the attribute MUST equal the eContentType).
+    out = tmp_path / "typed.p7m"
+    r = openssl("cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", fx("content.txt"),
+                "-signer", fx("rsa.crt"), "-inkey", fx("rsa.key.der"), "-keyform", "DER",
+                "-econtent_type", "1.2.840.113549.1.7.5", "-out", str(out))
+    assert r.returncode == 0, r.stderr
+    typed = out.read_bytes()
+    at = typed.index(ID_DIGESTED_DATA)  # the eContentType comes before the signed attributes
+    assert typed.index(ID_DIGESTED_DATA, at + 1) > at
+    patched = typed[:at] + ID_DATA + typed[at + len(ID_DATA):]
+    (tmp_path / "patched.p7m").write_bytes(patched)
+    for form in (typed, patched):
+        (tmp_path / "f.p7m").write_bytes(form)
+        r = openssl("cms", "-verify", "-inform", "DER", "-in", str(tmp_path / "f.p7m"), "-noverify",
+                    "-out", os.devnull)
+        assert r.returncode == 0, r.stderr
+    c = varnok2.Crypt2()
+    assert bytes(c.OpaqueVerifyBytes(memoryview(typed))) == bytes(CONTENT), c.LastErrorText
+    c.OpaqueVerifyBytes(memoryview(patched))
+    assert not c.LastMethodSuccess
+    assert "The signed contentType attribute does not match the eContentType." in c.LastErrorText
+    # Our own signatures (id-data both) still verify.
+    mine = crypt_for("rsa").OpaqueSignBytes(CONTENT)
+    assert bytes(c.OpaqueVerifyBytes(mine)) == bytes(CONTENT), c.LastErrorText
+
+
 def test_empty_signer_list_and_signing_alg():
     c = varnok2.Crypt2()
     assert bytes(c.SignBytes(memoryview(b"abc"))) == b""

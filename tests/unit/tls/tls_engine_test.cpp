@@ -260,3 +260,82 @@ TEST(TlsClient, ServerHelloChecks) {
   EXPECT_EQ(o.alert, 70);
   EXPECT_EQ(o.reason, 107);
 }
+
+namespace {
+
+// serverHello12 with an extensions block of (type, data) pairs; renegotiation_info first.
+cipher_test::Bytes serverHello12With(
+    uint16_t suite, const std::vector<std::pair<uint16_t, cipher_test::Bytes>>& exts) {
+  cipher_test::Bytes b = serverHello12(suite, nullptr);
+  cipher_test::Bytes block{0xFF, 0x01, 0, 1, 0};
+  for (const auto& [type, data] : exts) {
+    block.push_back(static_cast<uint8_t>(type >> 8));
+    block.push_back(static_cast<uint8_t>(type));
+    block.push_back(static_cast<uint8_t>(data.size() >> 8));
+    block.push_back(static_cast<uint8_t>(data.size()));
+    block.insert(block.end(), data.begin(), data.end());
+  }
+  b.push_back(static_cast<uint8_t>(block.size() >> 8));
+  b.push_back(static_cast<uint8_t>(block.size()));
+  b.insert(b.end(), block.begin(), block.end());
+  size_t len = b.size() - 4;
+  b[2] = static_cast<uint8_t>(len >> 8);
+  b[3] = static_cast<uint8_t>(len);
+  return b;
+}
+
+}  // namespace
+
+// A server answers only what the ClientHello carried (RFC 5246 7.4.1.4): an extension never
+// offered is unsupported_extension, an ALPN protocol not offered illegal_parameter. -1 is no
+// alert: the ServerHello passed and the client waited for more.
+TEST(TlsClient, ServerHelloAnswersOnlyWhatWasOffered) {
+  const cipher_test::Bytes h2{0, 3, 2, 'h', '2'};
+  const cipher_test::Bytes http11{0, 9, 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  struct Row {
+    const char* what;
+    uint16_t type;
+    cipher_test::Bytes data;
+    const char* alpn;
+    int alert;
+  } rows[] = {
+      {"status_request never offered", 5, {}, "", 110},
+      {"pre_shared_key never offered", 41, {0, 0}, "", 110},
+      {"session_ticket never offered", 35, {}, "", 110},
+      {"ALPN without AlpnProtocol", 16, h2, "", 110},
+      {"ALPN not among the offered", 16, h2, "http/1.1", 47},
+      {"ALPN among the offered", 16, http11, "h2, http/1.1", -1},
+      {"extended_master_secret offered", 23, {}, "", -1},
+  };
+  for (const Row& r : rows) {
+    TlsClientConfig cfg;
+    cfg.alpn = r.alpn;
+    Outcome o = runClient(record(22, serverHello12With(0xC02F, {{r.type, r.data}})), cfg);
+    EXPECT_EQ(o.alert, r.alert) << r.what;
+  }
+  // server_name is offered only with an SNI host.
+  TlsClientConfig sni;
+  sni.sniHost = "example.test";
+  EXPECT_EQ(runClient(record(22, serverHello12With(0xC02F, {{0, {}}})), sni).alert, -1);
+  EXPECT_EQ(runClient(record(22, serverHello12With(0xC02F, {{0, {}}}))).alert, 110);
+}
+
+// Plaintext records hold at most 2^14 bytes; five warning alerts in a row are read through,
+// the sixth is unexpected_message.
+TEST(TlsClient, RecordSizeAndWarningFlood) {
+  cipher_test::Bytes sh = record(22, serverHello12With(0xC02F, {}));
+  for (size_t len : {size_t{16384}, size_t{16385}}) {
+    cipher_test::Bytes r{22, 3, 3, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    r.resize(5 + len, 0);
+    EXPECT_EQ(runClient(r).alert, len > 16384 ? 22 : 10)
+        << len;  // a 2^14 record of zeros: HelloRequests
+  }
+  for (int warnings : {5, 6}) {
+    cipher_test::Bytes peer = sh;
+    for (int i = 0; i < warnings; ++i) {
+      cipher_test::Bytes a = record(21, {1, 90});
+      peer.insert(peer.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(runClient(peer).alert, warnings > 5 ? 10 : -1) << warnings;
+  }
+}

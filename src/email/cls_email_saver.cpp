@@ -1,0 +1,101 @@
+// Email: the one saver of attachment, related-item and web-archive files,
+// over the file layer's write-beside routine: the bytes go to an exclusive,
+// never-followed name beside the target and are renamed into place when
+// complete, over whatever entry is there (a link itself, never the file it
+// names) or, when replacing is not allowed, only where no entry exists, so a
+// file that appears meanwhile is never replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
+#include "email/cls_email.h"
+#include "fileio/beside_file.h"
+#include "fileio/file_sys.h"
+
+namespace varnok {
+
+namespace {
+
+std::string joinPath(const std::string& dir, const std::string& leaf) {
+  if (dir.empty() || dir == "." || dir == "./") return leaf;
+  return dir.back() == '/' ? dir + leaf : dir + "/" + leaf;
+}
+
+bool entryExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool sameContent(const std::string& path, const DataBuffer& data) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) != data.getSize()) return false;
+  DataBuffer existing, a, b;
+  LogNull quiet;
+  if (!existing.loadFileUtf8(path.c_str(), &quiet)) return false;
+  hashBytesToDb(existing.getData(), existing.getSize(), kHashSha1, a);
+  hashBytesToDb(data.getData(), data.getSize(), kHashSha1, b);
+  return a.equals(b);
+}
+
+}  // namespace
+
+bool ClsEmail::saveBytesAs(const char* directory, std::string& leaf, const DataBuffer& data,
+                           SaveMode mode, bool sameContentCheck, const char* uniqueFailure) {
+  bool overwrite = mode == SaveMode::kReplace;
+  if (mode == SaveMode::kBySetting) {
+    std::lock_guard<std::mutex> g(m_common->mutex());
+    overwrite = m_common->m_overwriteExisting;
+    m_log.logDataInt("OverwriteExisting", overwrite ? 1 : 0);
+  }
+  std::string dir = directory ? directory : "";
+  std::string path = joinPath(dir, leaf);
+  m_log.logData("combinedFilenameUtf8", path.c_str());
+  auto write = [&](const std::string& p, BesideTarget::Mode m) {
+    return writeWholeFileBeside(p.c_str(), nullptr, 0, data.getData(), data.getSize(), m, &m_log);
+  };
+  if (overwrite) {
+    if (!write(path, BesideTarget::Mode::kReplaceEntry)) return false;
+    m_log.logData("savedUtf8", path.c_str());
+    return true;
+  }
+  bool taken = mode == SaveMode::kAlwaysUnique || entryExists(path);
+  if (taken && mode != SaveMode::kAlwaysUnique && sameContentCheck && sameContent(path, data)) {
+    m_log.logInfo("File contents are same as file on disk.");
+    utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    return true;
+  }
+  if (!taken) {
+    if (write(path, BesideTarget::Mode::kNoReplace)) {
+      m_log.logData("savedUtf8", path.c_str());
+      return true;
+    }
+    // Only a file that appeared meanwhile sends the save on to a new name.
+    if (!entryExists(path)) return false;
+  }
+  // A free name of the unique-name rule (name + "_" + four of A-Z and 0-9);
+  // a file that takes it before the write sends the save on to another.
+  for (int race = 0; race < 16; ++race) {
+    StringBuffer free;
+    if (!FileSys::getTempFilenameUtf8(leaf.c_str(), dir.empty() ? "./" : dir.c_str(), free, &m_log))
+      break;
+    std::string p = free.getString();
+    if (write(p, BesideTarget::Mode::kNoReplace)) {
+      size_t slash = p.find_last_of('/');
+      leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+      m_log.logData("uniqueFilenameUtf8", p.c_str());
+      m_log.logData("savedUtf8", p.c_str());
+      return true;
+    }
+    if (!entryExists(p)) return false;
+  }
+  m_log.logError(uniqueFailure);
+  return false;
+}
+
+}  // namespace varnok
