@@ -111,18 +111,7 @@ bool emailHasHeaderMatching(const Email2& e, const char* name, const char* patte
 
 std::unique_ptr<Email2> emailAttachedMessage(const Email2& e, LogBase& log) {
   if (!e.isValid()) return nullptr;
-  std::vector<const MimeMessage2*> work{&e.root()};
-  while (!work.empty()) {
-    const MimeMessage2* p = work.back();
-    work.pop_back();
-    if (p != &e.root() && p->getContentType().equalsNoCase("message/rfc822")) {
-      EmailCommonRef common;
-      return std::unique_ptr<Email2>(
-          Email2::createFromMimeDb(p->getBodyBuffer(), common.get(), log));
-    }
-    for (int i = p->getNumParts() - 1; i >= 0; --i) work.push_back(p->getPart(i));
-  }
-  return nullptr;
+  return std::unique_ptr<Email2>(e.getAttachedMessage(0, nullptr, log));
 }
 
 }  // namespace varnok

@@ -31,7 +31,7 @@ std::string emailPrimaryBody(const Email2& e);
 // Some field of the name has a value the pattern matches (`*` wildcards).
 bool emailHasHeaderMatching(const Email2& e, const char* name, const char* pattern,
                             bool ignoreCase);
-// The first message/rfc822 part, read as an e-mail; null when there is none.
+// The first attached message (Email2::getAttachedMessage); null when there is none.
 std::unique_ptr<Email2> emailAttachedMessage(const Email2& e, LogBase& log);
 
 }  // namespace varnok
