@@ -618,6 +618,8 @@ STEPS = (
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
+    lambda: script("http", "http_bench"),
+    lambda: script("rest", "rest_bench"),
     lambda: script("ssh", "ssh_bench"),
     lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
