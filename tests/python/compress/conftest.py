@@ -1,26 +1,7 @@
-"""Inputs shared by the codec tests."""
-import random
-
+"""The codec tests' sample fixture."""
 import pytest
 
-
-def _inputs():
-    rnd = random.Random(7)
-    text = "".join(f"line {i}: the quick brown fox jumps over {i % 37} lazy dogs\n"
-                   for i in range(6000)).encode()
-    return {
-        "empty": b"",
-        "one": b"a",
-        "text": text,
-        "random": bytes(rnd.getrandbits(8) for _ in range(100000)),
-        "runs": b"x" * 70000 + b"y" * 3 + b"z" * 40000,
-        "window": bytes(rnd.getrandbits(8) for _ in range(32768)) * 3,
-        "window64": bytes(rnd.getrandbits(8) for _ in range(65537)),
-        "mixed": text[:20000] + bytes(rnd.getrandbits(8) for _ in range(20000)) + text[:50000],
-    }
-
-
-INPUTS = _inputs()
+from codec_inputs import INPUTS
 
 
 @pytest.fixture(params=sorted(INPUTS), name="sample")

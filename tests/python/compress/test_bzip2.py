@@ -6,7 +6,7 @@ import subprocess
 import pytest
 import varnok2
 
-from conftest import INPUTS
+from codec_inputs import INPUTS
 
 
 def mv(b):

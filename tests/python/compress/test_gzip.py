@@ -9,7 +9,7 @@ import zlib
 import pytest
 import varnok2
 
-from conftest import INPUTS
+from codec_inputs import INPUTS
 
 
 def mv(b):

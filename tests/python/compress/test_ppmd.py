@@ -5,7 +5,7 @@ import random
 import pytest
 import varnok2
 
-from conftest import INPUTS
+from codec_inputs import INPUTS
 
 
 def mv(b):
