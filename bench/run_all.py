@@ -551,6 +551,20 @@ def engine_rate_rows(group, program):
                      "%.0f / %.0f op/s" % (float(m.group(2)), float(m.group(3))))
 
 
+TIMES = re.compile(r"(.*?)\s+(\d+ mails)\s+ours\s+([\d.]+) ms\s+anchor\s+([\d.]+) ms\s+ratio\s+([\d.]+)")
+
+
+def engine_time_rows(group, program, anchor):
+    """Rows of a program that prints both sides' median times and their ratio."""
+    if not wanted(group, program):
+        return
+    for line in run_program(program, *quick_flag()).splitlines():
+        m = TIMES.match(line)
+        if m:
+            external(group, "engine %s vs %s" % (m.group(1).strip(), anchor), m.group(2),
+                     float(m.group(5)), "%s / %s ms" % (m.group(3), m.group(4)))
+
+
 # ---- the other scripts of bench/ ----
 
 def script(group, module):
@@ -604,10 +618,15 @@ STEPS = (
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
+    lambda: script("http", "http_bench"),
+    lambda: script("rest", "rest_bench"),
     lambda: script("ssh", "ssh_bench"),
     lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),
     lambda: script("email", "email_bench"),
+    lambda: script("email", "dkim_bench"),
+    lambda: script("email", "bundle_bench"),
+    lambda: engine_time_rows("email", "expr_bench", "header reads"),
     bench_email_smime,
     lambda: script("smime", "smime_bench"),
     lambda: script("collection", "collections_bench"),

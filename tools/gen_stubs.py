@@ -134,9 +134,32 @@ def _param_name(param):
     return tokens[-1]
 
 
+def _glue_functions():
+    """The Python glue sources (functions that take the object first)."""
+    texts = []
+    for folder, dirs, files in os.walk(os.path.join(ROOT, "src")):
+        dirs.sort()
+        if os.path.basename(folder) != "python":
+            continue
+        for name in sorted(files):
+            if name.endswith(".cpp"):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    texts.append(_COMMENT.sub(" ", f.read()))
+    return texts
+
+
 def declared_names(classes, cls, member, count):
     """The parameter names of cls::member's declaration with count parameters, else None."""
     pattern = re.compile(r"(?<![\w~])" + re.escape(member) + r"\s*\(")
+    if cls not in classes:
+        # A glue function: its first parameter is the object itself.
+        for text in _glue_functions():
+            for m in pattern.finditer(text):
+                open_at = m.end() - 1
+                params = text[open_at + 1:_matching(text, open_at, "(", ")") - 1]
+                parts = [p for p in _split_params(params) if p.strip() not in ("", "void")]
+                if len(parts) == count + 1:
+                    return [_param_name(p) for p in parts[1:]]
     for body in classes.get(cls, []):
         for m in pattern.finditer(body):
             open_at = m.end() - 1

@@ -9,10 +9,11 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "web/rest_auth.h"
 
 namespace varnok {
 
-class ClsAuthAzureSAS : public ClsBase {
+class ClsAuthAzureSAS : public ClsBase, public RestSasSource {
  public:
   static ClsAuthAzureSAS* createNewCls();
   ClsAuthAzureSAS();
@@ -31,6 +32,13 @@ class ClsAuthAzureSAS : public ClsBase {
   // The REST client's entry: the token for one request (takes the lock).
   bool generateSasToken(StringBuffer& out, LogBase& log);
   bool buildStringToSign(std::string& toSign, std::string& tokenParams, LogBase& log);
+
+  // ---- for the REST client ----
+  void restHold() override { incRefCount(); }
+  void restDrop() override { decRefCount(); }
+  bool restSasToken(StringBuffer& token, LogBase& log) override {
+    return generateSasToken(token, log);
+  }
 
  private:
   void registerName(const std::string& name);

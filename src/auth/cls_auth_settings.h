@@ -6,10 +6,11 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "web/rest_auth.h"
 
 namespace varnok {
 
-class ClsAuthAws : public ClsBase {
+class ClsAuthAws : public ClsBase, public RestAwsSource {
  public:
   static ClsAuthAws* createNewCls();
   ClsAuthAws();
@@ -36,6 +37,14 @@ class ClsAuthAws : public ClsBase {
   // For the REST client.
   bool isServiceS3() { return m_serviceName.equalsIgnoreCaseUsAscii("s3"); }
 
+  // ---- for the REST client ----
+  void restHold() override { incRefCount(); }
+  void restDrop() override { decRefCount(); }
+  std::string restAwsRegion() override;
+  void restSetAwsRegion(const std::string& region) override;
+  std::string restAwsServiceName() override;
+  void restSetAwsServiceName(const std::string& name) override;
+
  private:
   XString m_accessKey;
   XString m_secretKey;
@@ -47,7 +56,7 @@ class ClsAuthAws : public ClsBase {
   XString m_resourceV2;
 };
 
-class ClsAuthAzureStorage : public ClsBase {
+class ClsAuthAzureStorage : public ClsBase, public RestAzureStorageSource {
  public:
   static ClsAuthAzureStorage* createNewCls();
   ClsAuthAzureStorage();
@@ -63,6 +72,11 @@ class ClsAuthAzureStorage : public ClsBase {
   void put_Account(XString& v);
   void get_XMsVersion(XString& out);
   void put_XMsVersion(XString& v);
+
+  // ---- for the REST client ----
+  void restHold() override { incRefCount(); }
+  void restDrop() override { decRefCount(); }
+  void restAzureStorage(RestAzureStorageSettings& out) override;
 
  private:
   XString m_scheme;

@@ -64,8 +64,13 @@ bool postTokenFormTo(ClsSocket* connection, bool verbose, const std::string& hos
   }
   for (const auto& p : form) rest->addQueryParam(p.first, p.second);
   rest->put_Host(host);
-  std::string body;
-  bool ok = rest->FullRequestFormUrlEncoded("POST", path, body, nullptr);
+  XString verb, target, reply;
+  verb.setFromUtf8("POST");
+  target.setFromUtf8(path.c_str());
+  reply.setSecureX(true);
+  bool ok = rest->FullRequestFormUrlEncoded(verb, target, reply, nullptr);
+  std::string body = reply.getUtf8();
+  reply.secureClear();
   rest->clearQueryParams();
   if (!ok && rest->get_ResponseStatusCode() == 0) {
     log.logError(sendError);

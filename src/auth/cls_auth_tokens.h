@@ -11,6 +11,7 @@
 
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "web/rest_auth.h"
 
 namespace varnok {
 
@@ -25,7 +26,7 @@ class StringBuffer;
 // has no such string member.
 bool tokenFromResponse(const char* body, uint32_t n, StringBuffer& token, LogBase& log);
 
-class ClsAuthAzureAD : public ClsBase {
+class ClsAuthAzureAD : public ClsBase, public RestBearerSource {
  public:
   static constexpr int kClassId = 54;
   static ClsAuthAzureAD* createNewCls();
@@ -53,6 +54,11 @@ class ClsAuthAzureAD : public ClsBase {
   bool buildTokenRequest(StringBuffer& path, std::vector<std::pair<std::string, std::string>>& form,
                          LogBase& log);
 
+  // ---- for the REST client ----
+  void restHold() override { incRefCount(); }
+  void restDrop() override { decRefCount(); }
+  void restAccessToken(StringBuffer& token, StringBuffer& tokenType) override;
+
  private:
   XString m_tenantId, m_clientId, m_clientSecret, m_resource, m_accessToken;
   bool m_valid = false;
@@ -60,7 +66,7 @@ class ClsAuthAzureAD : public ClsBase {
   int64_t m_obtained = 0;
 };
 
-class ClsAuthGoogle : public ClsBase {
+class ClsAuthGoogle : public ClsBase, public RestBearerSource {
  public:
   static constexpr int kClassId = 53;
   static ClsAuthGoogle* createNewCls();
@@ -98,6 +104,11 @@ class ClsAuthGoogle : public ClsBase {
   // The RS256 JWT assertion of the JWT-bearer grant for the given audience
   // (the token endpoint's URL); claims are JSON-escaped.
   bool buildAssertion(const char* audience, int64_t now, StringBuffer& out, LogBase& log);
+
+  // ---- for the REST client ----
+  void restHold() override { incRefCount(); }
+  void restDrop() override { decRefCount(); }
+  void restAccessToken(StringBuffer& token, StringBuffer& tokenType) override;
 
  private:
   XString m_email, m_subEmail, m_scope, m_accessToken, m_jsonKey;

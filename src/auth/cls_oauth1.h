@@ -6,15 +6,16 @@
 #include <map>
 #include <string>
 
-#include "http/oauth1_params.h"
 #include "core/cls_base.h"
 #include "core/xstring.h"
+#include "http/oauth1_params.h"
+#include "web/rest_auth.h"
 
 namespace varnok {
 
 class ClsPrivateKey;
 
-class ClsOAuth1 : public ClsBase {
+class ClsOAuth1 : public ClsBase, public RestOAuth1Signer {
  public:
   static ClsOAuth1* createNewCls();
   ClsOAuth1();
@@ -55,6 +56,17 @@ class ClsOAuth1 : public ClsBase {
   bool regenerateNonce(LogBase& log);
   void clearExtraParams();
   bool addExtraParam(const char* name, const char* value);
+
+  // ---- for the REST client ----
+  void restHold() override {
+    incRefCount();
+  }
+  void restDrop() override {
+    decRefCount();
+  }
+  bool restOAuth1Sign(const std::string& verb, const std::string& url,
+                      const std::vector<std::pair<std::string, std::string>>& params,
+                      RestOAuth1Values& out, LogBase& log) override;
 
   OAuth1Params m_oauth1;
 

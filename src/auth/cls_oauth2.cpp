@@ -637,6 +637,18 @@ void appendJsonMember(std::string& out, const char* name, const std::string& val
 
 void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
+// The form of the REST object's parameters POSTed, and the answer's text.
+bool postForm(ClsRest& rest, const std::string& path, std::string& body, ProgressEvent* pev) {
+  XString verb, target, reply;
+  verb.setFromUtf8("POST");
+  target.setFromUtf8(path.c_str());
+  reply.setSecureX(true);
+  bool sent = rest.FullRequestFormUrlEncoded(verb, target, reply, pev);
+  body = reply.getUtf8();
+  reply.secureClear();
+  return sent;
+}
+
 }  // namespace
 
 void ClsOAuth2::exchangeCodeForToken(int flow, ProgressEvent* pev) {
@@ -703,7 +715,16 @@ void ClsOAuth2::exchangeCodeForToken(int flow, ProgressEvent* pev) {
     appendJsonMember(json, "code", code);
     json += '}';
     rest->addHeader("Content-Type", "application/json");
-    sent = rest->FullRequestString("POST", path, json, body, pev);
+    XString verb, target, text, reply;
+    verb.setFromUtf8("POST");
+    target.setFromUtf8(path.c_str());
+    text.setSecureX(true);
+    reply.setSecureX(true);
+    text.setFromUtf8(json.c_str());
+    sent = rest->FullRequestString(verb, target, text, reply, pev);
+    body = reply.getUtf8();
+    text.secureClear();
+    reply.secureClear();
     wipe(json);
   } else {
     // Codes and verifiers are shown masked: FailureInfo is not a place for secrets.
@@ -730,7 +751,7 @@ void ClsOAuth2::exchangeCodeForToken(int flow, ProgressEvent* pev) {
     if (!marker.empty() && lowerAuth.find(marker) != std::string::npos) field("access_type", "offline", false, false);
     field("grant_type", "authorization_code", true, false);
     if (!resource.empty()) field("resource", resource, false, false);
-    sent = rest->FullRequestFormUrlEncoded("POST", path, body, pev);
+    sent = postForm(*rest, path, body, pev);
     rest->clearQueryParams();
   }
   if (!sent) {
@@ -745,14 +766,18 @@ void ClsOAuth2::exchangeCodeForToken(int flow, ProgressEvent* pev) {
       m_accessTokenResponse.appendN(body.data(), static_cast<uint32_t>(body.size()));
       if (status == 200 || status == 201) {
         // A successful answer carries the tokens: it is not copied to FailureInfo.
-        parseTokenResponse(rest->response());
+        parseTokenResponse(rest->response() ? *rest->response() : HttpResponseHeader());
         m_authFlowState.store(3);
       } else {
-        std::string info = "HTTP POST to token endpoint received unexpected response.\r\n"
-                           "Non-success response status code received.\r\n"
-                           "Response status code: " + std::to_string(status) + "\r\n" +
-                           rest->responseStatusText() + "\r\nResponse Header:\r\n" + rest->responseHeader() +
-                           "\r\nResponse Body:\r\n" + body + "\r\n";
+        XString statusText, headerText;
+        rest->get_ResponseStatusText(statusText);
+        rest->get_ResponseHeader(headerText);
+        std::string info =
+            "HTTP POST to token endpoint received unexpected response.\r\n"
+            "Non-success response status code received.\r\n"
+            "Response status code: " +
+            std::to_string(status) + "\r\n" + statusText.getUtf8() + "\r\nResponse Header:\r\n" +
+            headerText.getUtf8() + "\r\nResponse Body:\r\n" + body + "\r\n";
         m_failureInfo.append(info.c_str());
         m_authFlowState.store(5);
       }
@@ -803,7 +828,7 @@ bool ClsOAuth2::RefreshAccessToken() {
   }
   wipe(secret);
   std::string body;
-  bool sent = rest->FullRequestFormUrlEncoded("POST", path, body, nullptr);
+  bool sent = postForm(*rest, path, body, nullptr);
   rest->clearQueryParams();
   if (!sent) {
     m_log.logError("HTTP POST to token endpoint failed.");
@@ -814,7 +839,7 @@ bool ClsOAuth2::RefreshAccessToken() {
   m_accessTokenResponse.clear();
   m_accessTokenResponse.appendN(body.data(), static_cast<uint32_t>(body.size()));
   wipe(body);
-  parseTokenResponse(rest->response());
+  parseTokenResponse(rest->response() ? *rest->response() : HttpResponseHeader());
   bool ok = m_accessToken.length() != 0;
   if (!ok) m_log.logError("No access_token in the response.");
   logSuccessFailure(ok);

@@ -12,6 +12,7 @@
 #include "core/cls_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "web/rest_auth.h"
 
 namespace varnok {
 
@@ -22,7 +23,7 @@ class DataBuffer;
 class HttpResponseHeader;
 class ProgressEvent;
 
-class ClsOAuth2 : public ClsBase {
+class ClsOAuth2 : public ClsBase, public RestBearerSource {
  public:
   static constexpr int kClassId = 42;
   static ClsOAuth2* createNewCls();
@@ -75,6 +76,15 @@ class ClsOAuth2 : public ClsBase {
   bool SetRefreshHeader(XString& name, XString& value);
   bool UseConnection(ClsSocket* socket);
   ClsOAuth2* LoadTaskCaller(ClsTask* task);
+
+  // ---- for the REST client ----
+  void restHold() override {
+    incRefCount();
+  }
+  void restDrop() override {
+    decRefCount();
+  }
+  void restAccessToken(StringBuffer& token, StringBuffer& tokenType) override;
 
   // ---- the listener thread's side ----
   bool cancelled(int flow) const { return m_cancelRequested.load() || flow != m_flowId.load(); }

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<bool> g_trustSystemCaRoots{true};
 std::atomic<bool> g_rejectSelfSigned{false};
+std::atomic<uint64_t> g_trustGeneration{1};
 
 bool sameElement(const DerTlv& a, const DerTlv& b) {
   return a.valid() && b.valid() && a.tlvLen == b.tlvLen && std::memcmp(a.tlv, b.tlv, a.tlvLen) == 0;
@@ -84,11 +85,21 @@ bool sameCertOrKey(const VarnokX509& a, const VarnokX509& b) {
 }
 
 bool getTrustSystemCaRoots() { return g_trustSystemCaRoots.load(); }
-void setTrustSystemCaRoots(bool on) { g_trustSystemCaRoots.store(on); }
+void setTrustSystemCaRoots(bool on) {
+  g_trustSystemCaRoots.store(on);
+  ++g_trustGeneration;
+}
 bool getRejectSelfSignedCerts() { return g_rejectSelfSigned.load(); }
-void setRejectSelfSignedCerts(bool on) { g_rejectSelfSigned.store(on); }
+void setRejectSelfSignedCerts(bool on) {
+  g_rejectSelfSigned.store(on);
+  ++g_trustGeneration;
+}
+uint64_t trustedRootsGeneration() {
+  return g_trustGeneration.load();
+}
 
 bool replaceTrustedRoots(const std::vector<TrustedRootEntry>& entries, bool fromActivate) {
+  ++g_trustGeneration;
   ActivatedList& list = activated();
   std::lock_guard<std::mutex> g(list.lock);
   list.entries.clear();

@@ -31,6 +31,9 @@ bool getTrustSystemCaRoots();
 void setTrustSystemCaRoots(bool on);
 bool getRejectSelfSignedCerts();
 void setRejectSelfSignedCerts(bool on);
+// Changes whenever the roots or the switches change: kept connections and
+// TLS sessions made under other roots are not reused.
+uint64_t trustedRootsGeneration();
 
 // ---- The activated list ----
 // Replaces the list with copies of the entries; an empty replacement

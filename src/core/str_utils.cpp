@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text_search.h"
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
@@ -247,12 +248,12 @@ bool strNEqualsNoCase(const char* a, const char* b, uint32_t n) {
 static const char* findNoCase(const char* s, const char* pattern, uint32_t lastStart) {
   if (!s || !pattern || !*s || !*pattern) return nullptr;
   size_t plen = std::strlen(pattern);
-  unsigned char first = foldLatin1(static_cast<unsigned char>(*pattern));
-  for (uint32_t i = 0; s[i] && i <= lastStart; ++i) {
-    if (foldLatin1(static_cast<unsigned char>(s[i])) != first) continue;
-    if (strNEqualsNoCase(s + i, pattern, static_cast<uint32_t>(plen))) return s + i;
-  }
-  return nullptr;
+  size_t slen = std::strlen(s);
+  // Starts at 0..lastStart: the searched range ends plen bytes past the last start.
+  uint64_t limit = static_cast<uint64_t>(lastStart) + plen;
+  if (limit < slen) slen = static_cast<size_t>(limit);
+  size_t at = findBytes(s, slen, pattern, plen, Fold::Latin1);
+  return at == std::string_view::npos ? nullptr : s + at;
 }
 
 const char* strStrNoCase(const char* s, const char* pattern) {
@@ -747,27 +748,23 @@ bool bytesEqual(const char* a, const char* b, size_t n, bool cs) {
 }
 
 // Leftmost occurrence of seg[0..n) in text.
-const char* findSegment(const char* text, const char* seg, size_t n, bool cs) {
-  size_t tlen = std::strlen(text);
-  for (size_t i = 0; i + n <= tlen; ++i)
-    if (bytesEqual(text + i, seg, n, cs)) return text + i;
-  return nullptr;
-}
-
 }  // namespace
 
 bool wildcardMatch(const char* text, const char* pattern, bool caseSensitive) {
   if (!text || !pattern) return false;
   if (!*text) return pattern[std::strspn(pattern, "*")] == 0;
   if (!*pattern) return false;
+  size_t tlen = std::strlen(text);
   const char* star = std::strchr(pattern, '*');
   if (!star) {
     size_t n = std::strlen(pattern);
-    return std::strlen(text) == n && bytesEqual(text, pattern, n, caseSensitive);
+    return tlen == n && bytesEqual(text, pattern, n, caseSensitive);
   }
   size_t head = static_cast<size_t>(star - pattern);
-  if (std::strlen(text) < head || !bytesEqual(text, pattern, head, caseSensitive)) return false;
-  text += head;
+  if (tlen < head || !bytesEqual(text, pattern, head, caseSensitive)) return false;
+  // The middle segments are found left to right, each by a linear search of
+  // what is left of the text; the text is measured once.
+  size_t pos = head;
   const char* p = star;
   for (;;) {
     while (*p == '*') ++p;
@@ -775,14 +772,13 @@ bool wildcardMatch(const char* text, const char* pattern, bool caseSensitive) {
     const char* next = std::strchr(p, '*');
     if (!next) break;
     size_t n = static_cast<size_t>(next - p);
-    const char* found = findSegment(text, p, n, caseSensitive);
-    if (!found) return false;
-    text = found + n;
+    size_t found = findBytes(text + pos, tlen - pos, p, n, caseSensitive ? Fold::None : Fold::Ascii);
+    if (found == std::string_view::npos) return false;
+    pos += found + n;
     p = next;
   }
   size_t n = std::strlen(p);
-  size_t tlen = std::strlen(text);
-  return tlen >= n && bytesEqual(text + tlen - n, p, n, caseSensitive);
+  return tlen - pos >= n && bytesEqual(text + tlen - n, p, n, caseSensitive);
 }
 
 // ---------------------------------------------------------------- TLS versions

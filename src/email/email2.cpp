@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/log_base.h"
+#include "crypto/random.h"
 #include "fileio/io_params.h"
 #include "fileio/output.h"
 #include "mime/mime_field.h"
@@ -50,13 +51,17 @@ void computerName(StringBuffer& out) {
 }  // namespace
 
 void Email2::newMessageId(StringBuffer& out) {
-  std::random_device rd;
+  // The library's generator: a device read per byte made every new e-mail
+  // pay twenty system calls.
   static const char kHex[] = "0123456789ABCDEF";
   out.setString("<");
-  for (int i = 0; i < 20; ++i) {
-    unsigned v = rd() & 0xFF;
-    out.appendChar(kHex[v >> 4]);
-    out.appendChar(kHex[v & 15]);
+  for (int i = 0; i < 5; ++i) {
+    uint32_t r = randomUint32();
+    for (int k = 0; k < 4; ++k, r >>= 8) {
+      unsigned v = r & 0xFF;
+      out.appendChar(kHex[v >> 4]);
+      out.appendChar(kHex[v & 15]);
+    }
   }
   out.appendChar('@');
   StringBuffer host;

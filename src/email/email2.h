@@ -11,6 +11,7 @@
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "email/email_common.h"
+#include "email/expression_term_source.h"
 #include "mime/email_address.h"
 #include "mime/mime_message.h"
 
@@ -25,12 +26,12 @@ class _vnSymSettings;
 class _vnIoParams;
 class _vnOutput;
 
-class Email2 {
+class Email2 : public ExpressionTermSource {
  public:
   static constexpr uint32_t kStamp = 0xf592c107;
 
   explicit Email2(_vnEmailCommon* common);
-  ~Email2();
+  ~Email2() override;
   Email2(const Email2&) = delete;
   Email2& operator=(const Email2&) = delete;
 
@@ -48,6 +49,9 @@ class Email2 {
   static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
                                 SystemCerts* certs = nullptr);
   static Email2* createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log);
+  // An e-mail from a MIME part tree (taken over), read as createFromMimeDb reads.
+  static Email2* createFromMimeObject(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
+                                      LogBase& log, SystemCerts* certs = nullptr);
   Email2* clone_v3(LogBase& log) const;
 
   bool isValid() const { return m_stamp == kStamp; }
@@ -229,6 +233,14 @@ class Email2 {
   uint32_t getSize(LogBase& log) const;
   // "e_" + date and time + tick, counter and random digits + ".eml".
   static void generateEmlFilename(const char* rfc822Date, StringBuffer& out);
+
+  // The Date field becomes the current time.
+  void setDateNow(LogBase& log);
+
+  // ---- Search terms (email2_terms.cpp) ----
+  // "body" (any case): the primary body; another name: the raw value of the
+  // root's first field of that name.
+  void getTermValue(const char* name, StringBuffer& out) override;
 
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);

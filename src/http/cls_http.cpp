@@ -1,11 +1,12 @@
 #include "http/cls_http.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <strings.h>
-#include <sys/stat.h>
 
 #include "certs/cls_cert.h"
 #include "core/cls_task.h"
@@ -19,7 +20,7 @@
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
-#include "http/http_body_sinks.h"
+#include "http/http_reader.h"
 #include "http/http_url.h"
 #include "net/dns_cache.h"
 #include "net/socket_params.h"
@@ -532,17 +533,7 @@ void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, X
 
 void httpBodyText(const std::string& body, const HttpResponseHeader& h, XString& out) {
   std::string charset;
-  if (const std::string* ct = h.field("Content-Type")) {
-    size_t p = 0;
-    while ((p = ct->find(';', p)) != std::string::npos) {
-      ++p;
-      std::string param = trimmed(ct->substr(p, ct->find(';', p) - p));
-      if (param.size() > 8 && equalsNoCase(param.substr(0, 8), "charset=")) {
-        charset = param.substr(8);
-        if (charset.size() >= 2 && charset.front() == '"') charset = charset.substr(1, charset.size() - 2);
-      }
-    }
-  }
+  if (const std::string* ct = h.field("Content-Type")) charset = contentTypeCharset(*ct);
   if (charset.empty()) {
     // No charset: UTF-8 when the bytes are UTF-8, else the old HTTP default
     // ISO-8859-1, read as its superset windows-1252.
@@ -733,7 +724,8 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     return sink.get();
   };
   bool ok = httpRequest(ex, sp, m_log);
-  if (sink && !sink->finish(ok && ex.completed, m_log)) ok = false;
+  // A new file is moved into place only when its download completed.
+  if (sink && !sink->commit(ok && ex.completed, m_log)) ok = false;
   if (ok && sinkOpenFailed) ok = false;
   if (ok && ex.completed && m_lastStatus == 416 && mode == 2) {
     m_log.logInfo("The file is already complete.");

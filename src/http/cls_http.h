@@ -15,6 +15,7 @@
 #include "core/xstring.h"
 #include "http/http_conn_pool.h"
 #include "http/http_cookies.h"
+#include "http/http_reader.h"
 #include "http/http_request_body.h"
 #include "http/http_response.h"
 #include "http/oauth1_params.h"
@@ -44,24 +45,23 @@ class SystemCerts;
 struct HttpAuthAnswer;
 struct HttpBodyRequest;
 
-// Where a response body goes. A download picks its sink once the final
-// response header is known, so that an error page never touches the file.
-class HttpBodySink {
- public:
-  virtual ~HttpBodySink() = default;
-  virtual bool write(const unsigned char* p, size_t n, LogBase& log) = 0;
-};
-
 // One request of the engine and what came back.
 struct HttpExchange {
   std::string verb = "GET";
   std::string url;
   int64_t rangeStart = -1;  // a "Range: bytes=N-" request when 0 or more
-  // Chooses the sink of the final response's body; null keeps it in `body`.
+  // Chooses the sink of the final response's body (a download picks it once
+  // the final response header is known, so that an error page never touches
+  // the file); null keeps it in `body`.
   std::function<HttpBodySink*(const HttpResponseHeader&, LogBase&)> chooseSink;
   std::string body;  // the final body when no sink took it (decoded)
   bool bodyToSink = false;
   bool sinkFailed = false;
+  // The body did not decode: `body` holds it as it was received.
+  bool decodeFailed = false;
+  // Without its own Accept-Encoding a prepared head gets the AllowGzip one
+  // (a SynchronousRequest sends what its request holds).
+  bool addAcceptEncoding = true;
   bool completed = false;  // a final response was read in full
   bool fromCache = false;
   // The request's own header fields, sent after the standing headers in
@@ -361,7 +361,7 @@ class ClsHttp : public _clsTls {
                                   const std::string& filePath, const std::string& contentType,
                                   bool md5, bool gzip, ProgressEvent* pev, bool& ok);
   ClsHttpResponse* modelToResponse(HttpRequestModel& model, const std::string& url,
-                                   ProgressEvent* pev, bool& ok);
+                                   ProgressEvent* pev, bool& ok, bool addAcceptEncoding = true);
   ClsHttpResponse* quickObject(const char* method, const char* verb, XString& url,
                                ProgressEvent* pev);
   ClsHttpResponse* pTextRequest(const char* method, XString& verb, XString& url, XString& text,
@@ -398,21 +398,11 @@ class ClsHttp : public _clsTls {
   bool loadTarget(const std::string& url, Target& t, LogBase& log);
   std::string poolKey(const Target& t) const;
   std::unique_ptr<HttpConnection> connect(const Target& t, SocketParams& sp, LogBase& log);
-  std::string buildRequest(const HttpExchange& ex, const Target& t, const AuthState& auth,
-                           const std::string& authorization, const std::string& proxyAuth,
-                           const std::string& extra);
-  std::string preparedHead(const HttpExchange& ex, const Target& t,
-                           const std::string& authorization, const std::string& proxyAuth,
-                           const std::string& extra);
-  bool readHeader(HttpConnection& c, HttpResponseHeader& h, SocketParams& sp, LogBase& log);
-  bool sendRequest(HttpConnection& c, HttpExchange& ex, const std::string& req, bool reused,
-                   bool& retryable, bool& keepConn, SocketParams& sp, LogBase& log);
-  bool waitForContinue(HttpConnection& c, bool& answered, SocketParams& sp, LogBase& log);
-  bool readBody(HttpConnection& c, const HttpExchange& ex, const HttpResponseHeader& h,
-                HttpBodySink* sink, std::string* mem, bool& reusable, SocketParams& sp,
-                LogBase& log);
+  bool buildHead(const HttpExchange& ex, const Target& t, const std::string& authorization,
+                 const std::string& proxyAuth, const std::string& cookieLine,
+                 const std::string& conditional, std::string& out, LogBase& log);
   bool oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, HttpResponseHeader& h,
-                   bool final, bool& retryable, SocketParams& sp, LogBase& log);
+                   bool& retryable, SocketParams& sp, LogBase& log);
   std::string authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
                                LogBase& log);
   bool answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
@@ -485,6 +475,8 @@ class ClsHttp : public _clsTls {
   struct DigestReuse;
   std::shared_ptr<DigestReuse> m_digestReuse;
   std::shared_ptr<HttpAuthAnswer> m_proxyAnswer;
+  // The TLS settings the kept TLS session was made under.
+  std::string m_keptTlsGeneration;
   int m_lastStatus = 0;
   HttpResponseHeader m_lastHeader;
   std::string m_lastRequestHeader;

@@ -21,6 +21,7 @@
 #include "http/cls_http.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
+#include "http/http_client.h"
 #include "http/http_conn_pool.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -176,14 +177,18 @@ int ClsHttp::ocspCheck(std::string domain, int port, LogBase& log) {
   SocketParams sp(pmp.getPm());
   X509Ptr leaf;
   {
-    Socket2* s = Socket2::createNewSocket2();
-    if (!s) return -1;
-    HttpConnection conn(s);  // closes the connection when done
-    if (!s->socket2Connect(domain.c_str(), port, true, *this, m_readTimeoutMs, sp, log)) {
-      m_connectFailReason = sp.m_connectFailReason ? sp.m_connectFailReason : 3;
+    HttpConnectSpec spec;
+    spec.host = domain;
+    spec.port = port;
+    spec.tls = true;
+    spec.idleMs = m_readTimeoutMs;
+    httpCheckTlsSession(*this, m_keptTlsGeneration);
+    std::unique_ptr<HttpConnection> conn = openHttpConnection(*this, spec, sp, log);
+    if (!conn) {
+      m_connectFailReason = sp.m_connectFailReason;
       return -1;
     }
-    TlsChannel* ch = s->tlsChannel();
+    TlsChannel* ch = conn->sock()->tlsChannel();
     int n = ch ? ch->numServerCerts() : 0;
     for (int i = 0; i < n; ++i) {
       DataBuffer der;

@@ -1,19 +1,22 @@
-// The HTTP exchange: a connection from the pool or a new one, the request
-// header, the response header and body, and around them the redirect,
-// authentication and lost-connection retry loops.
+// The loops of the Http face: the head of each request (standing fields,
+// cookies, credentials for their origin), the exchange on the engine of
+// http_client and http_reader, and around it the redirect, authentication
+// and lost-connection retry loops.
 #include <ctime>
 #include <memory>
 
-#include "compress/gzip_member.h"
 #include "core/log_base.h"
-#include "platform/ticks.h"
 #include "http/cls_cache.h"
 #include "http/cls_http.h"
 #include "http/cls_http_internal.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
+#include "http/http_client.h"
+#include "http/http_conn_pool.h"
 #include "http/http_progress.h"
+#include "http/http_reader.h"
 #include "http/http_url.h"
+#include "mime/mime_header.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/url_object.h"
@@ -21,18 +24,6 @@
 namespace varnok {
 
 namespace {
-
-class StringSink : public HttpBodySink {
- public:
-  explicit StringSink(std::string& s) : m_s(s) {}
-  bool write(const unsigned char* p, size_t n, LogBase&) override {
-    m_s.append(reinterpret_cast<const char*>(p), n);
-    return true;
-  }
-
- private:
-  std::string& m_s;
-};
 
 bool isIdempotent(const std::string& verb) {
   return verb == "GET" || verb == "HEAD" || verb == "PUT" || verb == "DELETE" ||
@@ -83,6 +74,8 @@ bool ClsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
     log.logData("scheme", scheme.c_str());
     return false;
   }
+  // A host that is no DNS name or IP literal is refused before any lookup.
+  if (!httpHostIsValid(u.m_host.getString(), u.m_ipv6, log)) return false;
   t.url = u.m_urlText.getString();
   t.scheme = scheme;
   t.host = u.m_host.getString();
@@ -120,428 +113,154 @@ std::string ClsHttp::poolKey(const Target& t) const {
     k += "|socks" + std::to_string(m_socksVersion) + "=" + socksHost.getUtf8() + ":" +
          std::to_string(m_socksPort);
   }
+  // A TLS connection made under other TLS settings is never reused.
+  if (t.tls) k += "|tls=" + httpTlsGeneration(const_cast<ClsHttp&>(*this));
   return k;
 }
 
 std::unique_ptr<HttpConnection> ClsHttp::connect(const Target& t, SocketParams& sp, LogBase& log) {
-  LogContextExitor ctx(log, "httpConnect");
-  Socket2* s = Socket2::createNewSocket2();
-  if (!s) return nullptr;
-  auto c = std::make_unique<HttpConnection>(s);
-  c->setSessionLog(m_sessionLog);
-  if (log.verbose()) {
-    log.logData("host", t.host.c_str());
-    log.logDataInt("port", t.port);
-  }
-  if (!s->socket2Connect(t.host.c_str(), t.port, t.tls, *this, m_readTimeoutMs, sp, log)) {
-    m_connectFailReason = sp.m_connectFailReason ? sp.m_connectFailReason : 3;
+  if (t.tls) httpCheckTlsSession(*this, m_keptTlsGeneration);
+  HttpConnectSpec spec;
+  spec.host = t.host;
+  spec.port = t.port;
+  spec.tls = t.tls;
+  spec.idleMs = m_readTimeoutMs;
+  spec.key = poolKey(t);
+  spec.sessionLog = m_sessionLog;
+  std::unique_ptr<HttpConnection> c = openHttpConnection(*this, spec, sp, log);
+  if (!c) {
+    m_connectFailReason = sp.m_connectFailReason;
     return nullptr;
   }
-  if (m_tcpNoDelay) s->setTcpNoDelay(true, log);
-  if (sndBufToApply()) s->setSoSndBuf(sndBufToApply(), log);
-  if (rcvBufToApply()) s->setSoRcvBuf(rcvBufToApply(), log);
-  c->m_key = poolKey(t);
-  c->m_host = t.host;
-  c->m_port = t.port;
-  c->m_tls = t.tls;
   c->m_absoluteForm = t.absoluteForm;
   return c;
 }
 
-std::string ClsHttp::buildRequest(const HttpExchange& ex, const Target& t, const AuthState& auth,
-                                  const std::string& authorization, const std::string& proxyAuth,
-                                  const std::string& extra) {
-  (void)auth;
-  std::string r;
-  r.reserve(256);
-  r += ex.verb;
-  r += ' ';
+// The head of a request: the start line, Host, the fields (the standing
+// ones through the MIME header writer, in its order, with AllowGzip's
+// Accept-Encoding), cookies, credentials for their origin only, and the
+// framing of the body. False (logged) when a line would carry a CR, LF or
+// NUL.
+bool ClsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::string& authorization,
+                        const std::string& proxyAuth, const std::string& cookieLine,
+                        const std::string& conditional, std::string& out, LogBase& log) {
+  std::string prefix;
   if (t.absoluteForm) {
-    r += "http://";
-    r += t.ipv6 ? "[" + t.host + "]" : t.host;
-    if (t.port != 80) r += ":" + std::to_string(t.port);
+    prefix = "http://" + (t.ipv6 ? "[" + t.host + "]" : t.host);
+    if (t.port != 80) prefix += ":" + std::to_string(t.port);
   }
-  if (ex.prepared) return r + preparedHead(ex, t, authorization, proxyAuth, extra);
-  r += t.pathQuery;
-  r += " HTTP/1.1\r\n";
-  if (m_autoHost) {
-    r += "Host: ";
-    r += t.ipv6 ? "[" + t.host + "]" : t.host;
-    if (t.port != 80 && t.port != 443) r += ":" + std::to_string(t.port);
-    r += "\r\n";
-  }
-  auto ownField = [&](const std::string& name) {
+  // Credentials stay with their origin, and the engine's own fields are its own.
+  auto dropped = [&](const std::string& name) {
     if (equalsNoCase(name, "Host") || equalsNoCase(name, "Content-Length") ||
         equalsNoCase(name, "Transfer-Encoding"))
       return true;
-    // Credentials stay with their origin.
     if (!t.sameOrigin && (equalsNoCase(name, "Authorization") || equalsNoCase(name, "Cookie")))
       return true;
     return !authorization.empty() && equalsNoCase(name, "Authorization");
   };
-  // No field can carry a line break into the header (each setter refuses
-  // them; this holds for every road in).
-  auto clean = [](const HttpField& f) {
-    return httpFieldTextOk(f.name) && httpFieldTextOk(f.value);
-  };
-  for (const HttpField& f : m_standing) {
-    if (ownField(f.name) || !clean(f)) continue;
-    bool replaced = false;
-    for (const HttpField& g : ex.headers)
-      if (equalsNoCase(g.name, f.name.c_str())) replaced = true;
-    if (!replaced) r += f.name + ": " + f.value + "\r\n";
-  }
-  for (const HttpField& f : ex.headers) {
-    if (ownField(f.name) || !clean(f)) continue;
-    r += f.name + ": " + f.value + "\r\n";
-  }
-  if (!authorization.empty()) r += "Authorization: " + authorization + "\r\n";
-  if (!proxyAuth.empty()) r += "Proxy-Authorization: " + proxyAuth + "\r\n";
-  if (ex.rangeStart >= 0) r += "Range: bytes=" + std::to_string(ex.rangeStart) + "-\r\n";
-  r += extra;
-  if (sendsBody(ex)) {
-    // A standing Content-Type set by the caller stands for every body.
-    if (!ex.contentType.empty() && !standingField("Content-Type"))
-      r += "Content-Type: " + ex.contentType + "\r\n";
-    r += "Content-Length: " + std::to_string(ex.reqBody->size()) + "\r\n";
-  } else if (ex.verb == "PUT" || ex.verb == "POST") {
-    r += "Content-Length: 0\r\n";
-  }
-  r += "\r\n";
-  return r;
-}
-
-// The rest of a request whose head the request model made: its target
-// and version, Host, the fields in their order with the Cookie line in its
-// place, then the engine's credentials.
-std::string ClsHttp::preparedHead(const HttpExchange& ex, const Target& t,
-                                  const std::string& authorization, const std::string& proxyAuth,
-                                  const std::string& extra) {
-  std::string r = ex.target.empty() ? t.pathQuery : ex.target;
-  r += " HTTP/" + ex.httpVersion + "\r\n";
-  r += "Host: ";
-  if (!ex.hostValue.empty()) {
-    r += ex.hostValue;
-  } else {
-    r += t.ipv6 ? "[" + t.host + "]" : t.host;
-    if (t.port != 80 && t.port != 443) r += ":" + std::to_string(t.port);
-  }
-  r += "\r\n";
-  for (size_t i = 0; i <= ex.headers.size(); ++i) {
-    if (i == ex.cookieSlot) r += extra;
-    if (i == ex.headers.size()) break;
-    const HttpField& f = ex.headers[i];
-    if (!httpFieldTextOk(f.name) || !httpFieldTextOk(f.value)) continue;
-    if (!t.sameOrigin && (equalsNoCase(f.name, "Authorization") || equalsNoCase(f.name, "Cookie")))
-      continue;
-    if (!authorization.empty() && equalsNoCase(f.name, "Authorization")) continue;
-    r += f.name + ": " + f.value + "\r\n";
-  }
-  if (ex.cookieSlot > ex.headers.size()) r += extra;
-  if (!authorization.empty()) r += "Authorization: " + authorization + "\r\n";
-  if (!proxyAuth.empty()) r += "Proxy-Authorization: " + proxyAuth + "\r\n";
-  r += "\r\n";
-  return r;
-}
-
-// Waits up to one second for the interim 100 (RFC 9110 10.1.1: a client
-// need not wait longer before sending the body). A final status in its
-// place is left in the buffer as the response and `answered` set.
-bool ClsHttp::waitForContinue(HttpConnection& c, bool& answered, SocketParams& sp, LogBase& log) {
-  LogContextExitor ctx(log, "expect100Continue");
-  answered = false;
-  uint32_t waited = 0;
-  while (true) {
-    size_t end = findHeaderEnd(c.data(), c.avail());
-    if (end) {
-      HttpResponseHeader h;
-      size_t skip = 0;
-      while (skip < end && (c.data()[skip] == '\r' || c.data()[skip] == '\n')) ++skip;
-      if (skip == end) {
-        c.consume(end);
-        continue;
-      }
-      if (!h.parse(reinterpret_cast<const char*>(c.data()) + skip, end - skip, log)) return false;
-      if (log.verbose()) log.logDataInt("statusCode", h.m_status);
-      if (h.m_status == 100) {
-        c.consume(end);
-        return true;
-      }
-      if (h.m_status > 100 && h.m_status < 200) {
-        c.consume(end);  // another interim answer: keep waiting
-        continue;
-      }
-      answered = true;
-      return true;
-    }
-    if (waited >= 1000) {
-      log.logInfo("No 100-continue response within one second; sending the body.");
-      return true;
-    }
-    uint64_t t0 = platform::GetTickCount64();
-    if (!c.fill(1000 - waited, sp, log)) {
-      if (sp.m_timedOut && !sp.m_aborted) {
-        sp.m_timedOut = false;
-        log.logInfo("No 100-continue response within one second; sending the body.");
-        return true;
-      }
-      log.logError("Connection lost while waiting for the 100-continue response.");
-      return false;
-    }
-    uint64_t dt = platform::GetTickCount64() - t0;
-    waited += dt > 1000 ? 1000 : static_cast<uint32_t>(dt);
-  }
-}
-
-// Sends the request header and its body (in pieces of 256 KiB). While the body goes out, a
-// response that arrives (an early refusal such as 413) ends the send and
-// becomes the answer; such a connection is not kept.
-bool ClsHttp::sendRequest(HttpConnection& c, HttpExchange& ex, const std::string& req, bool reused,
-                          bool& retryable, bool& keepConn, SocketParams& sp, LogBase& log) {
-  retryable = false;
-  keepConn = true;
-  ex.answeredEarly = false;
+  HttpHeadWriter w;
   bool body = sendsBody(ex);
-  uint32_t sent = 0;
-  const std::string* one = body ? ex.reqBody->single() : nullptr;
-  // The request asks for 100-continue when its header does (whichever
-  // road the field came by).
-  bool expect = body && containsNoCase(req, "\nExpect:") && containsNoCase(req, "100-continue");
-  if (body && !expect && one && one->size() <= 0x10000) {
-    // A small body goes out with its header in one write.
-    std::string all;
-    all.reserve(req.size() + one->size());
-    all += req;
-    all += *one;
-    if (!c.sendAll(all, m_readTimeoutMs, sp, log, sent)) {
-      log.logError("Failed to send the request.");
-      retryable = reused && (isIdempotent(ex.verb) || sent == 0);
-      return false;
+  if (ex.prepared) {
+    w.startLine(ex.verb, prefix + (ex.target.empty() ? t.pathQuery : ex.target),
+                ex.httpVersion.c_str());
+    w.field("Host", ex.hostValue.empty() ? httpHostValue(t.host, t.port, t.ipv6) : ex.hostValue);
+    bool hasAcceptEncoding = false;
+    for (size_t i = 0; i <= ex.headers.size(); ++i) {
+      if (i == ex.cookieSlot) w.lines(cookieLine);
+      if (i == ex.headers.size()) break;
+      const HttpField& f = ex.headers[i];
+      if (equalsNoCase(f.name, "Accept-Encoding")) hasAcceptEncoding = true;
+      // The prepared head frames its own body; Host was written above.
+      bool framing =
+          equalsNoCase(f.name, "Content-Length") || equalsNoCase(f.name, "Transfer-Encoding");
+      if (equalsNoCase(f.name, "Host") || (!framing && dropped(f.name))) continue;
+      w.field(f.name, f.value);
     }
-    return true;
-  }
-  if (!c.sendAll(req, m_readTimeoutMs, sp, log, sent)) {
-    log.logError("Failed to send the request header.");
-    retryable = reused && (isIdempotent(ex.verb) || sent == 0);
-    return false;
-  }
-  if (!body) return true;
-  if (expect) {
-    bool answered = false;
-    if (!waitForContinue(c, answered, sp, log)) return false;
-    if (answered) {
-      log.logInfo("The server answered without waiting for the body.");
-      ex.answeredEarly = true;
-      keepConn = false;
-      return true;
-    }
-  }
-  LogContextExitor ctx(log, "sendRequestBody");
-  ex.reqBody->rewind();
-  std::string piece;
-  uint64_t total = 0;
-  bool acceptedEarly = false;
-  while (true) {
-    if (!ex.reqBody->next(piece, 0x40000, log)) {
-      keepConn = false;
-      return false;
-    }
-    if (piece.empty()) break;
-    // Something to read before the body is out: the server has answered.
-    // A refusal (3xx and up) ends the send (RFC 9112 9.5); a server that
-    // accepts early (some answer 2xx while they drain the body) gets the
-    // rest of it.
-    if (!acceptedEarly && (c.avail() || c.sock()->pollDataAvailable(sp, log))) {
-      if (!c.avail()) c.fill(m_readTimeoutMs, sp, log);
-      if (size_t end = findHeaderEnd(c.data(), c.avail())) {
-        HttpResponseHeader early;
-        LogNull quiet;
-        size_t skip = 0;
-        while (skip < end && (c.data()[skip] == '\r' || c.data()[skip] == '\n')) ++skip;
-        bool parsed = skip < end &&
-                      early.parse(reinterpret_cast<const char*>(c.data()) + skip, end - skip, quiet);
-        if (!parsed || early.m_status >= 300) {
-          log.logInfo("A response arrived while the body was being sent.");
-          log.logDataInt64("numBytesSentOfBody", static_cast<int64_t>(total));
-          ex.answeredEarly = true;
-          keepConn = false;
-          return true;
-        }
-        if (early.m_status >= 200) acceptedEarly = true;
-      }
-    }
-    if (!c.sendAll(piece, m_readTimeoutMs, sp, log, sent)) {
-      log.logError("Failed to send HTTP request body.");
-      keepConn = false;
-      // A server that refused the body may have answered before closing.
-      sp.initFlags();
-      if (!c.avail()) c.fill(m_readTimeoutMs < 2000 ? m_readTimeoutMs : 2000, sp, log);
-      if (c.avail()) {
-        log.logDataInt("numBytesReceivedWhileSending", static_cast<int>(c.avail()));
-        ex.answeredEarly = true;
-        return true;
-      }
-      return false;
-    }
-    total += piece.size();
-  }
-  return true;
-}
-
-bool ClsHttp::readHeader(HttpConnection& c, HttpResponseHeader& h, SocketParams& sp, LogBase& log) {
-  while (true) {
-    size_t end = findHeaderEnd(c.data(), c.avail());
-    if (!end) {
-      if (c.avail() > kMaxHttpHeaderBytes) {
-        log.logError("The response header is over 1 MiB.");
-        return false;
-      }
-      if (!c.fill(m_readTimeoutMs, sp, log)) {
-        if (sp.m_connectionClosed && !c.avail()) log.logError("Connection closed before the response header.");
-        else if (sp.m_timedOut) log.logError("Timed out waiting for the response header.");
-        else log.logError("Failed to read the response header.");
-        return false;
-      }
-      continue;
-    }
-    // Leading blank lines before the status line are skipped (RFC 9112 2.2).
-    size_t skip = 0;
-    while (skip < end && (c.data()[skip] == '\r' || c.data()[skip] == '\n')) ++skip;
-    if (skip == end) {
-      c.consume(end);
-      continue;
-    }
-    bool ok = h.parse(reinterpret_cast<const char*>(c.data()) + skip, end - skip, log);
-    c.consume(end);
-    if (!ok) return false;
-    if (h.m_status >= 100 && h.m_status < 200 && h.m_status != 101) continue;
-    return true;
-  }
-}
-
-bool ClsHttp::readBody(HttpConnection& c, const HttpExchange& ex, const HttpResponseHeader& h,
-                       HttpBodySink* sink, std::string* mem, bool& reusable, SocketParams& sp,
-                       LogBase& log) {
-  reusable = false;
-  bool keepAlive = h.m_minorVersion >= 1 ? !h.hasToken("Connection", "close")
-                                          : h.hasToken("Connection", "keep-alive");
-  if (ex.verb == "HEAD" || h.m_status == 204 || h.m_status == 304 || h.m_status < 200) {
-    reusable = keepAlive;
-    return true;
-  }
-  bool gzip = false;
-  if (const std::string* ce = h.field("Content-Encoding")) {
-    std::string v = trimmed(*ce);
-    if (equalsNoCase(v, "gzip") || equalsNoCase(v, "x-gzip")) gzip = true;
-  }
-  std::string compressed;
-  uint64_t total = 0;
-  bool tooBig = false;
-  auto deliver = [&](const unsigned char* p, size_t n) -> bool {
-    if (!httpProgressBytes(sp, n, log)) return false;
-    total += n;
-    if (m_maxResponseSize && total > m_maxResponseSize) {
-      tooBig = true;
-      return false;
-    }
-    if (gzip) {
-      compressed.append(reinterpret_cast<const char*>(p), n);
-      return true;
-    }
-    if (sink) return sink->write(p, n, log);
-    if (mem) mem->append(reinterpret_cast<const char*>(p), n);
-    return true;
-  };
-  auto fail = [&](const char* why) {
-    if (tooBig) log.logError("The response is larger than MaxResponseSize.");
-    else if (why) log.logError(why);
-    return false;
-  };
-  bool chunked = false;
-  if (const std::string* te = h.field("Transfer-Encoding")) chunked = containsNoCase(*te, "chunked");
-  if (chunked) {
-    ChunkedDecoder dec([&](const unsigned char* p, size_t n) { return deliver(p, n); });
-    while (!dec.done()) {
-      if (!c.avail() && !c.fill(m_readTimeoutMs, sp, log))
-        return fail("Connection lost in the chunked response body.");
-      size_t used = 0;
-      bool ok = dec.feed(c.data(), c.avail(), used, log);
-      c.consume(used);
-      if (!ok) return fail(nullptr);
-    }
-    if (log.verbose() && !dec.trailers().empty()) log.logDataInt("numTrailers", static_cast<int>(dec.trailers().size()));
-    reusable = keepAlive;
-  } else if (const std::string* cl = h.field("Content-Length")) {
-    std::string v = trimmed(*cl);
-    uint64_t len = 0;
-    if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) {
-      log.logError("Invalid Content-Length in the response.");
-      return false;
-    }
-    len = std::stoull(v);
-    uint64_t left = len;
-    while (left) {
-      if (!c.avail() && !c.fill(m_readTimeoutMs, sp, log))
-        return fail("Connection lost before the whole response body was received.");
-      size_t take = c.avail() < left ? c.avail() : static_cast<size_t>(left);
-      if (!deliver(c.data(), take)) return fail("Failed to write the response body.");
-      c.consume(take);
-      left -= take;
-    }
-    reusable = keepAlive;
+    if (ex.cookieSlot > ex.headers.size()) w.lines(cookieLine);
+    if (ex.addAcceptEncoding && !hasAcceptEncoding)
+      w.field("Accept-Encoding", m_allowGzip ? "gzip" : "");
   } else {
-    // The body runs to the end of the connection.
-    while (true) {
-      if (c.avail()) {
-        if (!deliver(c.data(), c.avail())) return fail("Failed to write the response body.");
-        c.consume(c.avail());
+    w.startLine(ex.verb, prefix + t.pathQuery);
+    if (m_autoHost) w.field("Host", httpHostValue(t.host, t.port, t.ipv6));
+    MimeHeader fields;
+    fields.m_control.m_httpMode = true;
+    auto add = [&](const HttpField& f) {
+      if (!httpFieldTextOk(f.name) || !httpFieldTextOk(f.value)) {
+        w.field(f.name, f.value);  // refuses the head
+        return;
       }
-      if (!c.fill(m_readTimeoutMs, sp, log)) {
-        if (sp.m_connectionClosed || !c.sock()->isConnected(log)) break;
-        return fail("Failed to read the response body.");
+      fields.appendNewField(f.name.c_str(), f.value.c_str(), log);
+    };
+    // The MIME writer leaves Expect out: it is written with the framing.
+    std::string expect;
+    for (const HttpField& f : m_standing) {
+      if (dropped(f.name)) continue;
+      bool replaced = false;
+      for (const HttpField& g : ex.headers)
+        if (equalsNoCase(g.name, f.name.c_str())) replaced = true;
+      if (replaced) continue;
+      if (equalsNoCase(f.name, "Expect"))
+        expect = f.value;
+      else
+        add(f);
+    }
+    for (const HttpField& f : ex.headers) {
+      if (dropped(f.name)) continue;
+      if (equalsNoCase(f.name, "Expect")) {
+        expect = f.value;
+        continue;
       }
+      add(f);
     }
+    // An explicit Content-Type among the exchange's own fields is the body's.
+    bool ownContentType = m_hasContentType;
+    for (const HttpField& f : ex.headers)
+      if (equalsNoCase(f.name, "Content-Type")) ownContentType = true;
+    if (!m_autoHost)
+      if (const std::string* host = standingField("Host")) w.field("Host", *host);
+    StringBuffer lines;
+    bool putWithoutBody = !body && ex.verb == "PUT";
+    httpHeadFieldsHttp1(fields, putWithoutBody ? "PUT" : "GET", m_allowGzip, ownContentType,
+                        cookieLine.c_str(), lines, log);
+    w.lines(lines.getString(), lines.getSize());
+    if (!expect.empty()) w.field("Expect", expect);
+    if (body && !ex.contentType.empty() && !ownContentType) w.field("Content-Type", ex.contentType);
   }
-  if (gzip) {
-    DataBuffer in, out;
-    in.append(compressed.data(), static_cast<uint32_t>(compressed.size()));
-    compressed.clear();
-    if (!unGzipDb(in, out, log, nullptr)) {
-      log.logError("Failed to un-gzip the response body.");
-      return false;
-    }
-    if (sink) {
-      if (!sink->write(out.getData(), out.getSize(), log)) return false;
-    } else if (mem) {
-      mem->append(reinterpret_cast<const char*>(out.getData()), out.getSize());
-    }
+  if (!authorization.empty()) w.field("Authorization", authorization);
+  if (!proxyAuth.empty()) w.field("Proxy-Authorization", proxyAuth);
+  if (ex.rangeStart >= 0) w.field("Range", "bytes=" + std::to_string(ex.rangeStart) + "-");
+  w.lines(conditional);
+  if (!ex.prepared) {
+    if (body)
+      w.field("Content-Length", std::to_string(ex.reqBody->size()));
+    else if (ex.verb == "POST")
+      w.field("Content-Length", "0");
   }
-  if (c.avail()) reusable = false;  // bytes beyond the response: do not trust the connection
-  return true;
+  return w.finish(out, log);
 }
 
 bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, HttpResponseHeader& h,
-                          bool final, bool& retryable, SocketParams& sp, LogBase& log) {
-  (void)final;
+                          bool& retryable, SocketParams& sp, LogBase& log) {
   retryable = false;
   std::string authorization = authorizationFor(ex, t, auth, log);
   if (auth.buildFailed) return false;
   std::string proxyAuth = t.absoluteForm ? proxyAuthorization(t, nullptr, log) : std::string();
-  std::string extra;
-  cookieHeader(t, extra, log);
+  std::string cookieLine, conditional;
+  cookieHeader(t, cookieLine, log);
   std::string etag, lastMod;
   if (ex.verb == "GET" && m_fetchFromCache && ex.rangeStart < 0)
     cacheLookup(ex, t, etag, lastMod, false, log);
   if (ex.fromCache) return deliverCached(ex, log);
-  if (!etag.empty()) extra += "If-None-Match: " + etag + "\r\n";
-  std::string req = buildRequest(ex, t, auth, authorization, proxyAuth, extra);
+  if (!etag.empty()) conditional = "If-None-Match: " + etag + "\r\n";
+  std::string req;
+  if (!buildHead(ex, t, authorization, proxyAuth, cookieLine, conditional, req, log)) return false;
   m_lastRequestHeader = maskedHeader(req);  // LastHeader never shows credentials
   if (m_renderOnly) {
     m_rendered = req;
     ex.completed = true;
     return true;
   }
-  if (log.verbose()) log.logData("requestHeader", maskedHeader(req).c_str());
+  if (log.verbose()) log.logData("requestHeader", m_lastRequestHeader.c_str());
   httpReportRequest(sp, ex.verb, t.url, req);
   std::unique_ptr<HttpConnection> c = m_pool.take(poolKey(t), log);
   bool reused = c != nullptr;
@@ -551,11 +270,29 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   } else if (log.verbose()) {
     log.logInfo("Using a kept-alive connection.");
   }
-  bool keepConn = true;
-  if (!sendRequest(*c, ex, req, reused, retryable, keepConn, sp, log)) return false;
+  HttpSendRules rules;
+  rules.idleMs = m_readTimeoutMs;
+  rules.idempotent = isIdempotent(ex.verb);
+  HttpSendResult sent;
+  HttpRequestBody* body = sendsBody(ex) ? ex.reqBody : nullptr;
+  bool ok = httpSendRequest(*c, req, body, reused, rules, sent, sp, log);
+  ex.answeredEarly = sent.answeredEarly;
+  if (!ok) {
+    retryable = sent.retryable;
+    return false;
+  }
   sp.m_connectionClosed = false;
-  if (!readHeader(*c, h, sp, log)) {
-    retryable = reused && isIdempotent(ex.verb);
+  HttpConnectionSource src(*c, m_readTimeoutMs, sp, log);
+  HttpHeadStatus hs = readHttpResponseHead(src, h, true, log);
+  if (hs != HttpHeadStatus::kOk) {
+    if (hs == HttpHeadStatus::kEnded)
+      log.logError("Connection closed before the response header.");
+    else if (hs == HttpHeadStatus::kFailed && sp.m_timedOut)
+      log.logError("Timed out waiting for the response header.");
+    else if (hs == HttpHeadStatus::kFailed)
+      log.logError("Failed to read the response header.");
+    retryable = reused && isIdempotent(ex.verb) &&
+                (hs == HttpHeadStatus::kEnded || hs == HttpHeadStatus::kFailed);
     return false;
   }
   m_lastHeader = h;
@@ -563,58 +300,94 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   httpReportResponse(sp, h);
   if (log.verbose()) log.logData("responseHeader", maskedHeader(h.m_text).c_str());
   storeCookies(t, h, log);
+  if (h.m_status == 101) {
+    // The connection now speaks another protocol: the result is returned and
+    // the connection closed, never kept for HTTP (RFC 9110 15.2.2).
+    log.logInfo("The server switched protocols; the connection is closed.");
+    c->m_upgraded = true;
+    c->close(log);
+    ex.completed = true;
+    return true;
+  }
+  HttpFraming framing;
+  if (!httpResponseFraming(h, ex.verb == "HEAD", framing, log)) {
+    c->close(log);
+    return false;
+  }
+  HttpCoding coding = httpContentCoding(h);
   bool redirect = m_followRedirects && isRedirect(h.m_status) && h.field("Location");
   bool challenge = (h.m_status == 401 || h.m_status == 407) && answerChallenge(ex, t, h, auth, log);
-  bool intermediate = redirect || challenge;
-  bool reusable = false;
-  if (intermediate) {
-    std::string discard;
-    if (!readBody(*c, ex, h, nullptr, &discard, reusable, sp, log)) return false;
+  HttpBodyRules br;
+  br.maxDecoded = m_maxResponseSize;
+  HttpBodyResult res;
+  if (redirect || challenge || (h.m_status == 304 && !etag.empty())) {
+    // The body of an intermediate answer is read and dropped.
+    HttpDiscardSink discard;
+    br.decode = false;
+    br.maxDecoded = 0;
+    if (!readHttpBody(src, framing, coding, discard, br, res, log)) return false;
     if (challenge) ex.completed = false;
-  } else {
-    if (h.m_status == 304 && !etag.empty()) {
+    ++c->m_requests;
+    if (res.reusable && sent.keepConnection) m_pool.give(std::move(c), log);
+    if (h.m_status == 304 && !redirect && !challenge) {
       // Revalidated: the cached copy is served and kept fresh again.
-      std::string discard;
-      if (!readBody(*c, ex, h, nullptr, &discard, reusable, sp, log)) return false;
-      ++c->m_requests;
-      if (reusable && keepConn) m_pool.give(std::move(c), log);
       cacheLookup(ex, t, etag, lastMod, true, log);
       if (ex.fromCache) {
         cacheRefresh(t, h, log);
         return deliverCached(ex, log);
       }
       ex.completed = true;
-      return true;
     }
-    if (!m_requiredContentType.empty() && h.m_status >= 200 && h.m_status < 300) {
-      const std::string* ct = h.field("Content-Type");
-      std::string got = ct ? trimmed(ct->substr(0, ct->find(';'))) : std::string();
-      if (!equalsNoCase(got, m_requiredContentType.c_str())) {
-        // The body is not read: the connection is closed instead.
-        log.logError("The response's Content-Type is not the RequiredContentType.");
-        log.logData("contentType", got.c_str());
-        log.logData("requiredContentType", m_requiredContentType.c_str());
-        return false;
-      }
-    }
-    HttpBodySink* sink = nullptr;
-    if (ex.chooseSink) sink = ex.chooseSink(h, log);
-    ex.bodyToSink = sink != nullptr;
-    std::string* mem = &ex.body;
-    ex.body.clear();
-    httpProgressBody(sp, h, ex.rangeStart, log);
-    bool ok = readBody(*c, ex, h, sink, mem, reusable, sp, log);
-    if (!ok) {
-      ex.sinkFailed = sink != nullptr;
+    return true;
+  }
+  if (!m_requiredContentType.empty() && h.m_status >= 200 && h.m_status < 300) {
+    const std::string* ct = h.field("Content-Type");
+    std::string got = ct ? trimmed(ct->substr(0, ct->find(';'))) : std::string();
+    if (!equalsNoCase(got, m_requiredContentType.c_str())) {
+      // The body is not read: the connection is closed instead.
+      log.logError("The response's Content-Type is not the RequiredContentType.");
+      log.logData("contentType", got.c_str());
+      log.logData("requiredContentType", m_requiredContentType.c_str());
       return false;
     }
-    httpProgressEnd(sp, log);
-    ex.completed = true;
-    if (!sink && ex.verb == "GET" && m_updateCache && h.m_status == 200)
-      cacheStore(ex, t, h, ex.body, log);
   }
+  if (ex.rangeStart >= 0 && h.m_status == 206 && coding != HttpCoding::kNone) {
+    // A range of coded bytes cannot be decoded on its own.
+    log.logError("The partial response has a content coding: the download cannot be resumed.");
+    log.logData("contentEncoding", h.field("Content-Encoding")->c_str());
+    return false;
+  }
+  if (m_maxResponseSize && framing.kind == HttpFraming::kLength &&
+      framing.length > m_maxResponseSize) {
+    log.logError("Response body larger than MaxResponseSize property set by application.");
+    log.logDataInt64("MaxResponseSize", static_cast<int64_t>(m_maxResponseSize));
+    return false;
+  }
+  HttpBodySink* sink = nullptr;
+  if (ex.chooseSink) sink = ex.chooseSink(h, log);
+  ex.bodyToSink = sink != nullptr;
+  ex.body.clear();
+  HttpStringSink mem(ex.body);
+  br.keepRaw = sink == nullptr && coding != HttpCoding::kNone;
+  br.onWireBytes = [&](size_t n) { return httpProgressBytes(sp, n, log); };
+  httpProgressBody(sp, h, ex.rangeStart, log);
+  ok = readHttpBody(src, framing, coding, sink ? *sink : mem, br, res, log);
+  if (!ok) {
+    ex.sinkFailed = sink != nullptr;
+    if (res.decodeFailed && !sink) {
+      // The body that does not decode comes back as it was received.
+      ex.body = std::move(res.raw);
+      ex.completed = true;
+      ex.decodeFailed = true;
+    }
+    return false;
+  }
+  httpProgressEnd(sp, log);
+  ex.completed = true;
+  if (!sink && ex.verb == "GET" && m_updateCache && h.m_status == 200)
+    cacheStore(ex, t, h, ex.body, log);
   ++c->m_requests;
-  if (reusable && keepConn && !m_log.hasUncommonOption("QuickDisconnect"))
+  if (res.reusable && sent.keepConnection && !m_log.hasUncommonOption("QuickDisconnect"))
     m_pool.give(std::move(c), log);
   return true;
 }
@@ -659,18 +432,18 @@ bool ClsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
   for (int hop = 0; hop <= 20; ++hop) {
     HttpResponseHeader h;
     bool retryable = false;
-    bool ok = oneExchange(ex, t, auth, h, true, retryable, sp, log);
+    bool ok = oneExchange(ex, t, auth, h, retryable, sp, log);
     if (!ok && retryable && !sp.m_aborted) {
       log.logInfo("The kept-alive connection was lost; retrying on a new connection.");
       m_pool.removeDisconnected(log);
       sp.initFlags();
-      ok = oneExchange(ex, t, auth, h, true, retryable, sp, log);
+      ok = oneExchange(ex, t, auth, h, retryable, sp, log);
     }
     if (!ok) {
       m_pool.removeDisconnected(log);
       return false;
     }
-    if (ex.fromCache || m_renderOnly || ex.completed) return true;
+    if (ex.fromCache || m_renderOnly || ex.completed || h.m_status == 101) return true;
     if ((h.m_status == 401 || h.m_status == 407) && !ex.completed) {
       if (++auth.rounds > 4) break;
       continue;  // answer the challenge on the same target

@@ -17,6 +17,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/io_params.h"
 #include "fileio/output_file.h"
+#include "http/http_auth.h"
 #include "http/http_body_request.h"
 #include "text/content_coding.h"
 
@@ -269,47 +270,15 @@ bool ClsHttpRequest::AddMwsSignature(XString& domain, XString& secretKey) {
   LogContextExitor ctx(this, "AddMwsSignature");
   m_req.removeParam("Signature");
   m_req.removeParam("Timestamp");
-  std::time_t now = std::time(nullptr);
-  struct tm tm;
-  gmtime_r(&now, &tm);
-  char ts[32];
-  std::snprintf(ts, sizeof ts, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  m_log.logData("timestamp", ts);
-  m_req.addParam("Timestamp", ts);
   std::vector<std::pair<std::string, std::string>> ps;
   for (const HttpRequestItem& it : m_req.items()) ps.push_back({it.name, it.data});
-  std::stable_sort(ps.begin(), ps.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  auto enc = [](const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string o;
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        o += static_cast<char>(c);
-      } else {
-        o += '%';
-        o += hex[c >> 4];
-        o += hex[c & 15];
-      }
-    }
-    return o;
-  };
-  std::string sts = m_req.verb() + "\n" + std::string(domain.getUtf8()) + "\n" + m_req.path() + "\n";
-  for (size_t i = 0; i < ps.size(); ++i) {
-    if (i) sts += "&";
-    sts += enc(ps[i].first) + "=" + enc(ps[i].second);
-  }
-  m_log.logData("stringToSign", sts.c_str());
-  std::string key = secretKey.getUtf8();
-  DataBuffer mac;
-  Hmac::hmacToDb(sts.data(), static_cast<uint32_t>(sts.size()), key.data(),
-                 static_cast<uint32_t>(key.size()), hashIdFromName("sha256"), mac);
-  if (mac.getSize() != 32) return false;
-  StringBuffer b64;
-  encodeBase64NoCrLf(mac.getData(), mac.getSize(), b64);
-  m_log.logData("signature", b64.getString());
-  m_req.addParam("Signature", b64.getString());
+  std::string signature;
+  if (!mwsSignature(m_req.verb(), domain.getUtf8(), m_req.path(), ps, secretKey.getUtf8(),
+                    signature, m_log))
+    return false;
+  for (const auto& p : ps)
+    if (p.first == "Timestamp") m_req.addParam("Timestamp", p.second);
+  m_req.addParam("Signature", signature);
   logSuccessFailure(true);
   return true;
 }

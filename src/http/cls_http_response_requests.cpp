@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "certs/cls_cert.h"
 #include "certs/certificate.h"
+#include "certs/cls_cert.h"
 #include "certs/system_certs.h"
 #include "compress/gzip_member.h"
 #include "core/log_base.h"
@@ -25,6 +25,8 @@
 #include "http/cls_http_request_obj.h"
 #include "http/cls_http_response_obj.h"
 #include "http/http_body_request.h"
+#include "http/http_client.h"
+#include "http/http_conn_pool.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tls_hook.h"
@@ -115,7 +117,7 @@ ClsHttpResponse* ClsHttp::bodyToResponse(const char* verb, XString& url, std::st
 
 // A prepared HttpRequest into a new response: no standing headers.
 ClsHttpResponse* ClsHttp::modelToResponse(HttpRequestModel& model, const std::string& url,
-                                          ProgressEvent* pev, bool& ok) {
+                                          ProgressEvent* pev, bool& ok, bool addAcceptEncoding) {
   ok = false;
   HttpRequestHead head;
   HttpRequestBody body;
@@ -130,6 +132,7 @@ ClsHttpResponse* ClsHttp::modelToResponse(HttpRequestModel& model, const std::st
   ex.headers = std::move(head.fields);
   ex.cookieSlot = head.cookieSlot;
   ex.reqBody = &body;
+  ex.addAcceptEncoding = addAcceptEncoding;
   return exchangeToResponse(ex, pev, true, ok);
 }
 
@@ -345,7 +348,8 @@ ClsHttpResponse* ClsHttp::SynchronousRequest(XString& domainX, int port, bool ss
                     std::to_string(port) + "/";
   CritSecExitor reqLock(req);
   bool ok = false;
-  ClsHttpResponse* r = modelToResponse(req->model(), url, nullptr, ok);
+  // It sends what its HttpRequest holds: no Accept-Encoding of its own.
+  ClsHttpResponse* r = modelToResponse(req->model(), url, nullptr, ok, false);
   if (r) r->setDomain(domainX.getUtf8());
   // A response of any status comes back; the method fails only without one.
   logSuccessFailure(r != nullptr);
@@ -536,11 +540,16 @@ ClsCert* ClsHttp::GetServerSslCert(XString& domain, int port) {
   m_log.logDataX("domain", domain);
   m_log.logDataInt("port", port);
   SocketParams sp(nullptr);
-  Socket2* s = Socket2::createNewSocket2();
-  if (!s) return nullptr;
   ClsCert* result = nullptr;
-  if (s->socket2Connect(domain.getUtf8(), port, true, *this, m_readTimeoutMs, sp, m_log)) {
-    TlsChannel* ch = s->isTls() ? s->tlsChannel() : nullptr;
+  HttpConnectSpec spec;
+  spec.host = domain.getUtf8();
+  spec.port = port;
+  spec.tls = true;
+  spec.idleMs = m_readTimeoutMs;
+  httpCheckTlsSession(*this, m_keptTlsGeneration);
+  std::unique_ptr<HttpConnection> conn = openHttpConnection(*this, spec, sp, m_log);
+  if (conn) {
+    TlsChannel* ch = conn->sock()->isTls() ? conn->sock()->tlsChannel() : nullptr;
     // Every certificate the server sent joins this object's sources, so
     // that the returned certificate's chain can be built from them.
     CertPtr leaf;
@@ -560,11 +569,10 @@ ClsCert* ClsHttp::GetServerSslCert(XString& domain, int port) {
       m_log.logError("No SSL certificate.");
     }
     LogNull quiet;
-    s->sockClose(m_readTimeoutMs, quiet);
+    conn->sock()->sockClose(m_readTimeoutMs, quiet);
   } else {
     m_connectFailReason = sp.m_connectFailReason;
   }
-  s->decRefCount();
   logSuccessFailure(result != nullptr);
   return result;
 }

@@ -15,9 +15,10 @@
 #include "core/progress_monitor.h"
 #include "crypto/random.h"
 #include "http/http_auth.h"
+#include "http/http_client.h"
 #include "http/http_conn_pool.h"
+#include "http/http_reader.h"
 #include "http/http_response.h"
-#include "http/upload_reply.h"
 #include "mime/mime_message.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -26,8 +27,6 @@
 namespace varnok {
 
 namespace {
-
-constexpr uint32_t kContinueWaitMs = 1000;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -51,32 +50,6 @@ std::string fileNameOf(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
-
-class MemoryOutput : public ClsUpload::Output {
- public:
-  explicit MemoryOutput(DataBuffer& out) : m_out(out) {}
-  bool write(const unsigned char* p, size_t n, LogBase&) override {
-    return m_out.append(p, static_cast<uint32_t>(n));
-  }
-
- private:
-  DataBuffer& m_out;
-};
-
-class ConnectionOutput : public ClsUpload::Output {
- public:
-  ConnectionOutput(HttpConnection& c, uint32_t idleMs, SocketParams& sp)
-      : m_c(c), m_idleMs(idleMs), m_sp(sp) {}
-  bool write(const unsigned char* p, size_t n, LogBase& log) override {
-    uint32_t sent = 0;
-    return m_c.sock()->sendBytes(p, static_cast<uint32_t>(n), 0x10000, m_idleMs, sent, m_sp, log);
-  }
-
- private:
-  HttpConnection& m_c;
-  uint32_t m_idleMs;
-  SocketParams& m_sp;
-};
 
 }  // namespace
 
@@ -329,34 +302,36 @@ bool ClsUpload::composeRequest(std::string& header, std::vector<Part>& parts,
     target = std::string(m_ssl ? "https://" : "http://") + m_hostname +
              (m_path.empty() || m_path[0] != '/' ? "/" : "") + m_path;
   }
-  header = "POST " + target + " HTTP/1.1\r\nHost: " + m_hostname +
-           "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-           "Connection: keep-alive\r\n";
-  if (m_expect100) header += "Expect: 100-continue\r\n";
+  HttpHeadWriter w;
+  w.startLine("POST", target);
+  w.field("Host", m_hostname);
+  w.field("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  w.field("Connection", "keep-alive");
+  if (m_expect100) w.field("Expect", "100-continue");
   if (!m_login.isEmpty() && !m_password.isEmpty())
-    header += "Authorization: Basic " + basicCredentials(m_login, m_password) + "\r\n";
+    w.field("Authorization", "Basic " + basicCredentials(m_login, m_password));
   if (!m_proxyDomain.empty() && !m_proxyLogin.isEmpty() && !m_proxyPassword.isEmpty())
-    header +=
-        "Proxy-Authorization: Basic " + basicCredentials(m_proxyLogin, m_proxyPassword) + "\r\n";
+    w.field("Proxy-Authorization", "Basic " + basicCredentials(m_proxyLogin, m_proxyPassword));
   for (const auto& [key, nv] : m_customHeaders) {
     if (nv.first.empty() || nv.second.empty()) continue;
     if (m_expect100 && key == "expect") continue;
-    header += nv.first + ": " + nv.second + "\r\n";
+    w.field(nv.first, nv.second);
   }
-  if (!m_userAgent.empty()) header += "User-Agent: " + m_userAgent + "\r\n";
-  header += "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n";
-  header += "Content-Length: " + std::to_string(bodyLen) + "\r\n\r\n";
+  if (!m_userAgent.empty()) w.field("User-Agent", m_userAgent);
+  w.field("Content-Type", "multipart/form-data; boundary=" + boundary);
+  w.field("Content-Length", std::to_string(bodyLen));
+  if (!w.finish(header, log)) return false;
   m_totalSize = header.size() + bodyLen;
   return true;
 }
 
-bool ClsUpload::writeCounted(Output& out, const std::string& s, LogBase& log) {
-  if (!out.write(reinterpret_cast<const unsigned char*>(s.data()), s.size(), log)) return false;
+bool ClsUpload::writeCounted(HttpWire& out, const std::string& s, LogBase& log) {
+  if (!out.send(s, log)) return false;
   m_bytesSent += s.size();
   return true;
 }
 
-bool ClsUpload::writeFile(Output& out, const Part& p, SocketParams& sp, LogBase& log) {
+bool ClsUpload::writeFile(HttpWire& out, const Part& p, SocketParams& sp, LogBase& log) {
   log.logData("sourceFile", p.path.c_str());
   int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -382,7 +357,7 @@ bool ClsUpload::writeFile(Output& out, const Part& p, SocketParams& sp, LogBase&
       log.logError("The file ended before its measured size was sent.");
       return false;
     }
-    if (!out.write(buf.get(), static_cast<size_t>(n), log)) {
+    if (!out.send(buf.get(), static_cast<size_t>(n), log)) {
       log.logError("Failed to send file data.");
       return false;
     }
@@ -396,7 +371,7 @@ bool ClsUpload::writeFile(Output& out, const Part& p, SocketParams& sp, LogBase&
   return true;
 }
 
-bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketParams& sp,
+bool ClsUpload::uploadOnConnection(HttpWire& out, HttpConnection* conn, SocketParams& sp,
                                    LogBase& log) {
   LogContextExitor ctx(log, "uploadOnConnection");
   m_responseBody.clear();
@@ -412,18 +387,14 @@ bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketPara
     log.logDataInt("headerSize", static_cast<int>(header.size()));
     return false;
   }
-  bool expect = m_expect100;
-  if (!expect) {
-    std::string lh = lower(header);
-    expect = lh.find("expect:") != std::string::npos && lh.find("100-continue") != std::string::npos;
-  }
+  bool expect = m_expect100 || httpHeadExpectsContinue(header);
   if (expect && conn) {
     bool finalArrived = false;
     if (!awaitContinue(*conn, finalArrived, sp, log)) return false;
     if (finalArrived) {
       log.logError("Server responded with a failed status for the Continue response.");
+      fetchHttpResponse(*conn, sp, log);
       log.logData("continueResponse", maskedHeader(m_responseHeader).c_str());
-      fetchHttpResponse(*conn, true, sp, log);
       return false;
     }
   }
@@ -457,52 +428,58 @@ bool ClsUpload::uploadOnConnection(Output& out, HttpConnection* conn, SocketPara
   log.logDataInt64("numBytesSent", static_cast<int64_t>(m_bytesSent.load()));
   if (!conn) return true;
   log.logInfo("Upload sent, fetching HTTP response...");
-  return fetchHttpResponse(*conn, false, sp, log);
+  return fetchHttpResponse(*conn, sp, log);
 }
 
 bool ClsUpload::awaitContinue(HttpConnection& c, bool& finalArrived, SocketParams& sp,
                               LogBase& log) {
   LogContextExitor ctx(log, "fetch100Continue");
   log.logInfo("Fetching the 100 Continue response...");
-  finalArrived = false;
-  if (!c.avail() && !c.fill(kContinueWaitMs, sp, log)) {
-    if (sp.m_timedOut && !sp.m_connectionClosed) {
-      // Servers that do not know the expectation send nothing: the body goes.
-      log.logInfo("No interim response within one second; sending the body.");
-      sp.initFlags();
-      return true;
-    }
-    log.logError("Failed to fetch 100 Continue response.");
-    return false;
-  }
-  std::string block;
-  ConnectionReplySource src(c, idleMs(), sp, log);
-  if (!readReplyHeaderBlock(src, block, log)) {
-    log.logError("Failed to fetch 100 Continue response.");
-    return false;
-  }
-  if (log.verbose()) log.logData("continueResponse", maskedHeader(block).c_str());
-  if (lower(block.substr(0, 12)) == "http/1.1 100") return true;
-  m_responseHeader = block;
-  finalArrived = true;
-  return true;
+  HttpContinueResult res;
+  bool ok = awaitHttpContinue(c, HttpContinueRule::kUntilItComes, idleMs(), res, sp, log);
+  finalArrived = res.finalArrived;
+  if (!ok) log.logError("Failed to fetch 100 Continue response.");
+  if (res.timedOut) sp.initFlags();
+  return ok;
 }
 
-bool ClsUpload::fetchHttpResponse(HttpConnection& c, bool haveHeader, SocketParams& sp,
-                                  LogBase& log) {
+bool ClsUpload::fetchHttpResponse(HttpConnection& c, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "fetchHttpResponse");
-  ConnectionReplySource src(c, idleMs(), sp, log);
-  UploadReply r;
-  r.header = m_responseHeader;
-  bool ok = readUploadReply(src, haveHeader, r, log);
-  m_responseHeader = std::move(r.header);
-  m_responseBody = std::move(r.body);
-  m_responseCharset = std::move(r.charset);
-  m_responseStatus = r.status;
-  if (!ok) return false;
-  if (r.status != 200) {
+  HttpConnectionSource src(c, idleMs(), sp, log);
+  HttpResponseHeader h;
+  if (readHttpResponseHead(src, h, true, log) != HttpHeadStatus::kOk) {
+    log.logError("Failed to receive until double-CRLF");
+    return false;
+  }
+  m_responseHeader = h.m_text;
+  if (log.verbose()) log.logData("responseHeader", maskedHeader(trimmed(h.m_text)).c_str());
+  m_responseStatus = h.m_status;
+  if (const std::string* ct = h.field("Content-Type")) m_responseCharset = contentTypeCharset(*ct);
+  log.logDataInt("responseStatusCode", h.m_status);
+  LogContextExitor body(log, "fetchResponseData");
+  HttpFraming framing;
+  HttpBodyRules rules;
+  rules.keepRaw = true;
+  HttpBodyResult res;
+  HttpStringSink mem(m_responseBody);
+  bool ok = httpResponseFraming(h, false, framing, log);
+  if (ok && framing.kind == HttpFraming::kLength && framing.length)
+    log.logDataInt64("contentLength", static_cast<int64_t>(framing.length));
+  if (ok) ok = readHttpBody(src, framing, httpContentCoding(h), mem, rules, res, log);
+  if (!ok && res.decodeFailed) {
+    // Kept as it was received; the upload's result stands on its status.
+    log.logInfo("The response body is kept as it was received.");
+    m_responseBody = std::move(res.raw);
+    ok = true;
+  }
+  if (!ok) {
+    log.logData("responseHeader", maskedHeader(m_responseHeader).c_str());
+    log.logError("Failed to fetch response data.");
+    return false;
+  }
+  if (h.m_status != 200) {
     log.logError("Failed because response status code is not 200");
-    log.logDataInt("responseStatusCode", r.status);
+    log.logDataInt("responseStatusCode", h.m_status);
     return false;
   }
   return true;
@@ -515,32 +492,25 @@ HttpConnection* ClsUpload::connectToServer(SocketParams& sp, LogBase& log) {
     log.logError("Hostname is empty");
     return nullptr;
   }
-  Socket2* s = Socket2::createNewSocket2();
-  if (!s) return nullptr;
-  auto c = std::make_unique<HttpConnection>(s);
-  s->setIdleTimeoutMs(idleMs());
   log.logDataBool("usingTls", m_ssl);
-  const char* host = m_hostname.c_str();
-  int port = m_port;
+  HttpConnectSpec spec;
+  spec.host = m_hostname;
+  spec.port = m_port;
+  spec.tls = m_ssl;
+  spec.idleMs = idleMs();
   if (!m_proxyDomain.empty()) {
     log.logInfo("Connecting to HTTP proxy server");
     log.logData("proxyDomain", m_proxyDomain.c_str());
     log.logDataInt("proxyPort", m_proxyPort);
-    host = m_proxyDomain.c_str();
-    port = m_proxyPort;
+    spec.host = m_proxyDomain;
+    spec.port = m_proxyPort;
   } else {
     log.logInfo("Connecting directly to HTTP server");
-    log.logData("domain", host);
-    log.logDataInt("port", port);
+    log.logData("domain", spec.host.c_str());
+    log.logDataInt("port", spec.port);
   }
-  if (!s->socket2Connect(host, port, m_ssl, *this, idleMs(), sp, log)) {
-    m_connectFailReason = sp.m_connectFailReason ? sp.m_connectFailReason : 3;
-    return nullptr;
-  }
-  if (m_tcpNoDelay) s->setTcpNoDelay(true, log);
-  if (sndBufToApply()) s->setSoSndBuf(sndBufToApply(), log);
-  if (rcvBufToApply()) s->setSoRcvBuf(rcvBufToApply(), log);
-  if (m_throttleUp > 0) s->setSendRateLimit(m_throttleUp);
+  std::unique_ptr<HttpConnection> c = openHttpConnection(*this, spec, sp, log);
+  if (!c) m_connectFailReason = sp.m_connectFailReason;
   return c.release();
 }
 
@@ -560,7 +530,7 @@ bool ClsUpload::uploadToServer(HttpConnection* conn, SocketParams& sp, LogBase& 
   if (conn) {
     std::unique_ptr<HttpConnection> owned(conn);
     setConnection(conn);
-    ConnectionOutput out(*conn, idleMs(), sp);
+    HttpConnectionWire out(*conn, idleMs(), sp);
     ok = uploadOnConnection(out, conn, sp, log);
     setConnection(nullptr);
   }
@@ -587,7 +557,7 @@ bool ClsUpload::UploadToMemory(DataBuffer& out) {
   out.clear();
   m_totalSize = 0;
   m_bytesSent = 0;
-  MemoryOutput mem(out);
+  HttpMemoryWire mem(out);
   SocketParams sp(nullptr);
   bool ok = uploadOnConnection(mem, nullptr, sp, m_log);
   if (!ok) out.clear();

@@ -23,6 +23,7 @@ namespace varnok {
 class ClsTask;
 class DataBuffer;
 class HttpConnection;
+class HttpWire;
 class ProgressMonitor;
 class SocketParams;
 
@@ -85,13 +86,6 @@ class ClsUpload : public _clsTls {
   void get_ResponseBody(DataBuffer& out);
   void get_ResponseBodyStr(XString& out);
 
-  // Where the request goes: a connection, or memory.
-  class Output {
-   public:
-    virtual ~Output() = default;
-    virtual bool write(const unsigned char* p, size_t n, LogBase& log) = 0;
-  };
-
  private:
   struct Part {
     std::string head;  // the part's boundary line and fields
@@ -102,14 +96,15 @@ class ClsUpload : public _clsTls {
   // whose size cannot be read, a body of 4 GB or more).
   bool composeRequest(std::string& header, std::vector<Part>& parts, std::string& closing,
                       LogBase& log);
-  bool uploadOnConnection(Output& out, HttpConnection* conn, SocketParams& sp, LogBase& log);
+  bool uploadOnConnection(HttpWire& out, HttpConnection* conn, SocketParams& sp, LogBase& log);
   bool uploadToServer(HttpConnection* conn, SocketParams& sp, LogBase& log);
-  bool writeCounted(Output& out, const std::string& s, LogBase& log);
-  bool writeFile(Output& out, const Part& p, SocketParams& sp, LogBase& log);
-  // After a header with Expect: the interim answer, or one second of
-  // silence, lets the body go; a final status in its place ends the send.
+  bool writeCounted(HttpWire& out, const std::string& s, LogBase& log);
+  bool writeFile(HttpWire& out, const Part& p, SocketParams& sp, LogBase& log);
+  // After a header with Expect: every interim answer is read until the 100
+  // (one second of silence lets the body go); a final status in its place
+  // ends the send.
   bool awaitContinue(HttpConnection& c, bool& finalArrived, SocketParams& sp, LogBase& log);
-  bool fetchHttpResponse(HttpConnection& c, bool haveHeader, SocketParams& sp, LogBase& log);
+  bool fetchHttpResponse(HttpConnection& c, SocketParams& sp, LogBase& log);
   HttpConnection* connectToServer(SocketParams& sp, LogBase& log);
   void setConnection(HttpConnection* c);
   void asyncUpload(HttpConnection* conn);

@@ -1,12 +1,15 @@
 #include "http/http_auth.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/hmac.h"
 #include "net/varnok_sspi.h"
 #include "text/content_coding.h"
 
@@ -108,6 +111,51 @@ std::string digestAuthValue(const HttpChallenge& ch, const std::string& user,
   if (const std::string* opaque = ch.param("opaque")) v += ", opaque=" + quoted(*opaque);
   if (qopAuth) v += ", qop=auth, nc=" + std::string(ncText) + ", cnonce=" + quoted(cnonce);
   return v;
+}
+
+bool mwsSignature(const std::string& verb, const std::string& domain, const std::string& path,
+                  std::vector<std::pair<std::string, std::string>>& params,
+                  const std::string& secretKey, std::string& signature, LogBase& log) {
+  std::erase_if(params,
+                [](const auto& p) { return p.first == "Signature" || p.first == "Timestamp"; });
+  std::time_t now = std::time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  char ts[64];
+  std::snprintf(ts, sizeof ts, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  log.logData("timestamp", ts);
+  params.emplace_back("Timestamp", ts);
+  std::stable_sort(params.begin(), params.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto enc = [](const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string o;
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        o += static_cast<char>(c);
+      } else {
+        o += '%';
+        o += hex[c >> 4];
+        o += hex[c & 15];
+      }
+    }
+    return o;
+  };
+  std::string sts = verb + "\n" + domain + "\n" + path + "\n";
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (i) sts += "&";
+    sts += enc(params[i].first) + "=" + enc(params[i].second);
+  }
+  log.logData("stringToSign", sts.c_str());
+  uint8_t mac[32];
+  if (!Hmac::hmacSha256(secretKey.data(), secretKey.size(), sts.data(), sts.size(), mac))
+    return false;
+  StringBuffer b64;
+  encodeBase64NoCrLf(mac, sizeof mac, b64);
+  signature = b64.getString();
+  log.logData("signature", "****");  // a signature is a credential: never logged
+  return true;
 }
 
 }  // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/http_response.h"
 
@@ -32,6 +34,15 @@ bool sensitiveHeaderName(const std::string& name);
 std::string maskedHeader(const std::string& text);
 
 std::string basicAuthValue(const std::string& user, const std::string& password);
+
+// The Amazon MWS query signature: `params` gets the current UTC time as its
+// "Timestamp" (replacing one before, with "Signature") and is sorted by name;
+// `signature` is the base64 HMAC-SHA256, under the secret key, of the verb,
+// domain, path and the parameters, names and values percent-encoded keeping
+// only letters, digits and - . _ ~ (an empty value as the name and "=" alone).
+bool mwsSignature(const std::string& verb, const std::string& domain, const std::string& path,
+                  std::vector<std::pair<std::string, std::string>>& params,
+                  const std::string& secretKey, std::string& signature, LogBase& log);
 
 // The Authorization value for a Digest challenge; empty (logged) for an
 // algorithm or qop that cannot be answered.

@@ -6,13 +6,9 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "http/cls_http.h"
-#include "http/http_body_sinks.h"
+#include "http/http_reader.h"
 
 namespace varnok {
-
-bool httpFieldTextOk(const std::string& s) {
-  return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
-}
 
 bool httpBodyRequest(ClsHttp& http, const HttpBodyRequest& rq, HttpBodyResponse& out,
                      SocketParams& sp, LogBase& log) {
@@ -69,7 +65,7 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, Soc
     };
   }
   bool ok = http.httpRequest(ex, sp, log) && ex.completed;
-  if (file && !file->finish(ok, log)) ok = false;
+  if (file && !file->commit(ok, log)) ok = false;
   const HttpResponseHeader& h = http.lastResponseHeader();
   out.status = h.m_status;
   out.statusLine = h.m_statusLine;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/http_client.h"
 #include "http/http_request_body.h"
 #include "http/http_response.h"
 
@@ -64,9 +65,5 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out,
 // The access token of an OAuth2 token endpoint's JSON reply (the string
 // value of "access_token"); false when there is none or it is empty.
 bool readAccessTokenReply(const std::string& body, std::string& token);
-
-// True when the text can stand in a request line or header field: no CR, LF
-// or NUL (no header injection).
-bool httpFieldTextOk(const std::string& s);
 
 }  // namespace varnok

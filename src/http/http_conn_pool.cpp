@@ -36,10 +36,30 @@ std::string masked(const std::string& text) {
 
 HttpConnection::~HttpConnection() {
   if (!m_sock) return;
+  if (m_borrowed) {
+    release()->decRefCount();
+    return;
+  }
   LogNull log;
   m_sock->sockClose(50, log);
   m_sock->decRefCount();
   logTraffic(3, nullptr, 0);
+}
+
+Socket2* HttpConnection::release() {
+  Socket2* s = m_sock;
+  m_sock = nullptr;
+  if (s && avail()) {
+    DataBufferView& ahead = s->readAhead();
+    DataBuffer keep;
+    keep.append(data(), static_cast<uint32_t>(avail()));
+    if (ahead.getViewSize()) keep.append(ahead.getViewData(), ahead.getViewSize());
+    ahead.clear();
+    ahead.appendDb(keep);
+  }
+  m_buf.clear();
+  m_pos = 0;
+  return s;
 }
 
 void HttpConnection::setSessionLog(const std::string& path) {
@@ -106,12 +126,20 @@ bool HttpConnection::fill(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   return ok && m_buf.getSize() > before;
 }
 
-bool HttpConnection::sendAll(const std::string& bytes, uint32_t timeoutMs, SocketParams& sp,
+bool HttpConnection::sendAll(const unsigned char* p, size_t n, uint32_t timeoutMs, SocketParams& sp,
                              LogBase& log, uint32_t& sent) {
   sent = 0;
-  logTraffic(1, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return m_sock->sendBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
-                           static_cast<uint32_t>(bytes.size()), 0x40000, timeoutMs, sent, sp, log);
+  logTraffic(1, p, n);
+  while (n) {
+    uint32_t piece = n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(n);
+    uint32_t done = 0;
+    bool ok = m_sock->sendBytes(p, piece, 0x40000, timeoutMs, done, sp, log);
+    sent += done;
+    if (!ok) return false;
+    p += piece;
+    n -= piece;
+  }
+  return true;
 }
 
 bool HttpConnection::stillOpen(LogBase& log) {

@@ -23,16 +23,17 @@ class HttpConnection {
  public:
   explicit HttpConnection(Socket2* s) : m_sock(s) {}
   ~HttpConnection();
+  // A socket another object owns too (a Socket's connection): dropping the
+  // connection hands unread bytes back to the socket and leaves it open.
+  void setBorrowed(bool b) { m_borrowed = b; }
+  bool borrowed() const { return m_borrowed; }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   Socket2* sock() const { return m_sock; }
-  // Gives up the socket without closing it or dropping its reference.
-  Socket2* release() {
-    Socket2* s = m_sock;
-    m_sock = nullptr;
-    return s;
-  }
+  // Gives up the socket without closing it or dropping its reference;
+  // bytes received and not consumed go back to the socket's read-ahead.
+  Socket2* release();
   // Bytes received and not yet consumed.
   const unsigned char* data() const { return m_buf.getData() + m_pos; }
   size_t avail() const { return m_buf.getSize() - m_pos; }
@@ -41,6 +42,11 @@ class HttpConnection {
   // peer closed or the read failed (sp says which).
   bool fill(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool sendAll(const std::string& bytes, uint32_t timeoutMs, SocketParams& sp, LogBase& log,
+               uint32_t& sent) {
+    return sendAll(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), timeoutMs,
+                   sp, log, sent);
+  }
+  bool sendAll(const unsigned char* p, size_t n, uint32_t timeoutMs, SocketParams& sp, LogBase& log,
                uint32_t& sent);
   bool stillOpen(LogBase& log);
   void close(LogBase& log);
@@ -55,12 +61,15 @@ class HttpConnection {
   bool m_absoluteForm = false;  // a plain request through an HTTP proxy
   int m_requests = 0;           // completed exchanges on this connection
   uint64_t m_lastUse = 0;
+  // The connection switched protocols (a 101): never used for HTTP again.
+  bool m_upgraded = false;
 
  private:
   void logTraffic(int direction, const unsigned char* p, size_t n);
   void flushHeldBack();
 
   Socket2* m_sock;
+  bool m_borrowed = false;
   DataBuffer m_buf;
   size_t m_pos = 0;
   std::string m_logPath;

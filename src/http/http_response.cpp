@@ -52,6 +52,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+std::string contentTypeCharset(const std::string& ct) {
+  size_t p = 0;
+  while ((p = ct.find(';', p)) != std::string::npos) {
+    ++p;
+    std::string param = trimmed(ct.substr(p, ct.find(';', p) - p));
+    if (param.size() > 8 && equalsNoCase(param.substr(0, 8), "charset=")) {
+      std::string cs = trimmed(param.substr(8));
+      if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+      return cs;
+    }
+  }
+  return std::string();
+}
+
 // ---------------------------------------------------------------- header
 
 void HttpResponseHeader::clear() {
@@ -63,10 +77,9 @@ void HttpResponseHeader::clear() {
   m_text.clear();
 }
 
-bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
-  clear();
-  m_text.assign(p, n);
-  std::vector<std::string> lines;
+namespace {
+
+void splitLines(const char* p, size_t n, std::vector<std::string>& lines) {
   size_t pos = 0;
   while (pos < n) {
     size_t e = pos;
@@ -77,6 +90,53 @@ bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
     pos = e + 1;
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
+}
+
+}  // namespace
+
+bool HttpResponseHeader::parseLenient(const char* p, size_t n, int& lineError, LogBase& log) {
+  clear();
+  lineError = 0;
+  m_text.assign(p, n);
+  std::vector<std::string> lines;
+  splitLines(p, n, lines);
+  m_statusLine = lines.empty() ? std::string() : lines[0];
+  const std::string& sl = m_statusLine;
+  if (sl.compare(0, 4, "HTTP") != 0) {
+    lineError = 1;
+    return false;
+  }
+  size_t sp = sl.find(' ');
+  if (sp == std::string::npos) {
+    lineError = 2;
+    return false;
+  }
+  size_t i = sp + 1;
+  while (i < sl.size() && (sl[i] == ' ' || sl[i] == '\t')) ++i;
+  size_t d = i;
+  while (d < sl.size() && std::isdigit(static_cast<unsigned char>(sl[d])) && d - i < 9) ++d;
+  if (d == i) {
+    lineError = 3;
+    return false;
+  }
+  m_status = std::stoi(sl.substr(i, d - i));
+  m_minorVersion = sl.compare(0, 7, "HTTP/1.") == 0 && sl.size() > 7 && sl[7] == '0' ? 0 : 1;
+  size_t textAt = sl.find(' ', d);
+  if (textAt != std::string::npos) m_statusText = trimmed(sl.substr(textAt + 1));
+  std::string fields;
+  for (size_t k = 1; k < lines.size(); ++k) fields += lines[k] + "\n";
+  HttpResponseHeader tmp;
+  std::string fake = "HTTP/1.1 200 OK\n" + fields;
+  if (!tmp.parse(fake.data(), fake.size(), log)) return false;
+  m_fields = std::move(tmp.m_fields);
+  return true;
+}
+
+bool HttpResponseHeader::parse(const char* p, size_t n, LogBase& log) {
+  clear();
+  m_text.assign(p, n);
+  std::vector<std::string> lines;
+  splitLines(p, n, lines);
   if (lines.empty()) {
     log.logError("Empty HTTP response header.");
     return false;
@@ -195,6 +255,13 @@ bool ChunkedDecoder::endSizeLine(LogBase& log) {
   if (!parseChunkSize(m_line, size)) {
     log.logError("Invalid chunk size in chunked response body (past 64 bits or not hex).");
     log.logData("chunkSizeLine", m_line.substr(0, 80).c_str());
+    m_error = Error::kSizeLine;
+    return false;
+  }
+  if (m_maxChunk && size > m_maxChunk) {
+    log.logError("Chunk size too large.");
+    log.logData("chunkSizeLine", m_line.substr(0, 80).c_str());
+    m_error = Error::kTooLarge;
     return false;
   }
   m_line.clear();
@@ -211,6 +278,7 @@ bool ChunkedDecoder::endTrailerLine(LogBase& log) {
   size_t colon = m_line.find(':');
   if (colon == std::string::npos || colon == 0) {
     log.logError("Invalid trailer field in chunked response body.");
+    m_error = Error::kTrailer;
     return false;
   }
   HttpField f;
@@ -228,10 +296,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
       case State::kData: {
         size_t take = n - i;
         if (take > m_remaining) take = static_cast<size_t>(m_remaining);
-        if (!m_sink(p + i, take)) {
-          used = i;
-          return false;
-        }
+        if (!m_sink(p + i, take)) return failWith(Error::kSink, i, used);
         i += take;
         m_remaining -= take;
         m_total += take;
@@ -243,8 +308,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
         if (c == '\r') break;
         if (c != '\n') {
           log.logError("Chunk data not followed by CRLF.");
-          used = i;
-          return false;
+          return failWith(Error::kDataCrlf, i, used);
         }
         m_state = State::kSize;
         break;
@@ -260,8 +324,7 @@ bool ChunkedDecoder::feed(const unsigned char* p, size_t n, size_t& used, LogBas
         if (tooLong) {
           log.logError(m_state == State::kSize ? "Chunk size line too long."
                                                : "Chunked trailer over 1 MiB.");
-          used = end;
-          return false;
+          return failWith(Error::kLineTooLong, end, used);
         }
         i = end;
         if (!nl) break;

@@ -29,6 +29,10 @@ class HttpResponseHeader {
   // that ends it). Folded lines are joined with one space. False with a
   // logged reason for a malformed status line or a field without ":".
   bool parse(const char* p, size_t n, LogBase& log);
+  // The REST reading of a head: the first line needs only to begin with
+  // "HTTP" and carry a decimal status after its first space. `lineError`:
+  // 1 not "HTTP", 2 no space, 3 no status (the fields are not read then).
+  bool parseLenient(const char* p, size_t n, int& lineError, LogBase& log);
   void clear();
 
   // The first field of the name (any letter case), or null.
@@ -52,6 +56,8 @@ size_t findHeaderEnd(const unsigned char* p, size_t n);
 bool equalsNoCase(const std::string& a, const char* b);
 bool containsNoCase(const std::string& hay, const char* needle);
 std::string trimmed(const std::string& s);
+// The charset attribute of a Content-Type value (quotes removed), or empty.
+std::string contentTypeCharset(const std::string& contentType);
 
 // The chunked transfer coding, decoded as bytes arrive. Chunk data goes to
 // the sink; trailer fields are collected. A chunk size past 64 bits, a size
@@ -59,7 +65,12 @@ std::string trimmed(const std::string& s);
 class ChunkedDecoder {
  public:
   using Sink = std::function<bool(const unsigned char*, size_t)>;
+  // Why a feed failed.
+  enum class Error { kNone, kSizeLine, kTooLarge, kLineTooLong, kDataCrlf, kTrailer, kSink };
   explicit ChunkedDecoder(Sink sink) : m_sink(std::move(sink)) {}
+  // Chunks larger than this fail (0: any size that fits in 64 bits).
+  void setMaxChunk(uint64_t n) { m_maxChunk = n; }
+  Error error() const { return m_error; }
   // Consumes from p[0, n); `used` says how many bytes belong to the body
   // (the rest follows it on the connection). False on a framing error or
   // when the sink refuses data.
@@ -75,7 +86,15 @@ class ChunkedDecoder {
   bool endSizeLine(LogBase& log);
   bool endTrailerLine(LogBase& log);
 
+  bool failWith(Error e, size_t at, size_t& used) {
+    m_error = e;
+    used = at;
+    return false;
+  }
+
   Sink m_sink;
+  Error m_error = Error::kNone;
+  uint64_t m_maxChunk = 0;
   State m_state = State::kSize;
   std::string m_line;
   uint64_t m_remaining = 0;

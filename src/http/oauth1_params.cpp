@@ -200,7 +200,7 @@ bool OAuth1Params::oauth1_generate(LogBase& log) {
     return false;
   }
   sig.encodeDB("base64", m_signature);
-  log.logDataSb("oauth_signature", m_signature);
+  log.logData("oauth_signature", "****");  // a signature is a credential: never logged
   std::string header, url = baseUri + "?";
   bool first = true;
   for (const auto& p : list) {

@@ -197,6 +197,13 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
 
   // ---- for other engine users ----
   Socket2* getSocket2();
+  // The host, port and TLS setting of the last Connect (a REST client
+  // reconnects through them).
+  void lastConnect(XString& host, int& port, bool& tls) {
+    host.copyFromX(m_lastConnectHost);
+    port = m_lastConnectPort;
+    tls = m_lastConnectTls;
+  }
   ClsSocket* getSelectedSocket();
 
   // ReadUntilMatchSrc

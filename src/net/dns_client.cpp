@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -328,9 +329,43 @@ DnsConfig& systemDnsConfig() {
   std::lock_guard<std::mutex> g(configLock());
   if (!loaded) {
     readResolvConf("/etc/resolv.conf", cfg);
+    applyDnsServersSetting(std::getenv("VARNOK2_DNS_SERVERS"), cfg);
     loaded = true;
   }
   return cfg;
+}
+
+bool applyDnsServersSetting(const char* setting, DnsConfig& cfg) {
+  if (!setting || !*setting) return false;
+  std::vector<DnsServer> servers;
+  std::string all(setting);
+  size_t i = 0;
+  while (i <= all.size()) {
+    size_t comma = all.find(',', i);
+    std::string item = all.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+    i = comma == std::string::npos ? all.size() + 1 : comma + 1;
+    size_t a = item.find_first_not_of(" \t");
+    size_t b = item.find_last_not_of(" \t");
+    if (a == std::string::npos) continue;
+    item = item.substr(a, b - a + 1);
+    std::string host = item;
+    int port = 53;
+    if (!item.empty() && item[0] == '[') {
+      size_t close = item.find(']');
+      if (close == std::string::npos) continue;
+      host = item.substr(1, close - 1);
+      if (close + 1 < item.size() && item[close + 1] == ':') port = std::atoi(item.c_str() + close + 2);
+    } else if (item.find(':') == item.rfind(':') && item.find(':') != std::string::npos) {
+      size_t colon = item.find(':');
+      host = item.substr(0, colon);
+      port = std::atoi(item.c_str() + colon + 1);
+    }
+    DnsServer srv;
+    if (port > 0 && port < 65536 && makeDnsServer(host.c_str(), port, srv)) servers.push_back(srv);
+  }
+  if (servers.empty()) return false;
+  cfg.servers = std::move(servers);
+  return true;
 }
 
 void setSystemDnsConfig(const DnsConfig& cfg) {

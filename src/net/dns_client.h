@@ -68,10 +68,15 @@ int parseDnsResponse(const unsigned char* p, size_t n, uint16_t id, int type,
 int dnsQuery(const DnsConfig& cfg, const char* name, int type, std::vector<DnsRecord>& out,
              LogBase& log);
 
-// The process's resolver configuration: /etc/resolv.conf, read on first use.
-// Tests replace it with their own servers.
+// The process's resolver configuration: /etc/resolv.conf, read on first use;
+// the environment setting VARNOK2_DNS_SERVERS ("127.0.0.1:5353", several
+// comma-separated, a port defaulting to 53, IPv6 as "[::1]:5353") replaces
+// its servers. Tests replace it with their own servers.
 DnsConfig& systemDnsConfig();
 void setSystemDnsConfig(const DnsConfig& cfg);
+// The servers of a VARNOK2_DNS_SERVERS text into cfg; false (cfg unchanged)
+// when it names none.
+bool applyDnsServersSetting(const char* setting, DnsConfig& cfg);
 
 // The lookups of the mail code.
 bool queryMxRecords(const char* domain, std::vector<DnsRecord>& out, LogBase& log);

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -101,6 +102,13 @@ struct MemFn<R (C::*)(Ps...)> {
 };
 template <class R, class C, class... Ps>
 struct MemFn<R (C::*)(Ps...) const> : MemFn<R (C::*)(Ps...)> {};
+// A function of the type's Python glue that takes the object first: for
+// members whose arguments need classes the object's own layer cannot name.
+template <class R, class C, class... Ps>
+struct MemFn<R (*)(C*, Ps...)> {
+  using Ret = R;
+  using Params = std::tuple<Ps...>;
+};
 
 enum class Kind {
   InText,
@@ -737,7 +745,7 @@ struct Method {
         GilRelease unlocked;
         outcome = guarded(base, [&] {
           if (!prepare(locals, Seq())) throw std::bad_alloc();
-          (obj->*MF)(P<I>::pass(std::get<I>(locals))...);
+          std::invoke(MF, obj, P<I>::pass(std::get<I>(locals))...);
         });
       }
       if (raiseFor(outcome)) return nullptr;
@@ -748,7 +756,7 @@ struct Method {
         GilRelease unlocked;
         outcome = guarded(base, [&] {
           if (!prepare(locals, Seq())) throw std::bad_alloc();
-          r = (obj->*MF)(P<I>::pass(std::get<I>(locals))...);
+          r = std::invoke(MF, obj, P<I>::pass(std::get<I>(locals))...);
         });
       }
       if (raiseFor(outcome)) return nullptr;

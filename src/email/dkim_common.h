@@ -1,0 +1,50 @@
+// Helpers shared by the DKIM and DomainKeys engines (defined in dkim.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "email/dkim.h"
+
+namespace varnok {
+
+class DataBuffer;
+class LogBase;
+class StringBuffer;
+class _vnPublicKey;
+
+namespace dkimutil {
+
+// The message bytes with CRLF appended.
+std::string withCrlf(const DataBuffer& msg);
+void base64(const unsigned char* p, size_t n, StringBuffer& out);
+bool hashText(std::string_view text, int hashId, DataBuffer& out);
+// A colon-separated list with its spaces removed, split, each name trimmed.
+void splitNames(const char* list, std::vector<std::string>& out);
+// False (logged) for a setting written raw into a signature that holds CR,
+// LF, NUL or ';'.
+bool settingIsSafe(const char* what, const std::string& value, LogBase& log);
+// The same, and every name of the list within RFC 5322 ftext.
+bool headerNamesAreSafe(const char* what, const std::string& list, LogBase& log);
+// One "name":"value" member of the VerifyInfo object.
+void addInfo(StringBuffer& info, const char* name, std::string_view value);
+std::string lower(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+// The pre-loaded key, else the key of the DNS record (held in `owned`).
+const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::string& domain,
+                                   const PreloadedKeys& keys, StringBuffer& info,
+                                   std::unique_ptr<_vnPublicKey>& owned, LogBase& log);
+
+// The frame both verifications share: VerifyInfo cleared, CRLF appended,
+// the fields of the name counted, the index checked, then `inner` run
+// between "{" and "}".
+using VerifyInner = bool (*)(int index, const std::string& msg, StringBuffer& info,
+                             const PreloadedKeys& keys, LogBase& log);
+bool verifyByIndex(int index, const DataBuffer& input, const char* fieldName, const char* noneError,
+                   const char* countName, VerifyInner inner, StringBuffer& info,
+                   const PreloadedKeys& keys, LogBase& log);
+
+}  // namespace dkimutil
+}  // namespace varnok

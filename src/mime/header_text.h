@@ -1,0 +1,106 @@
+// Functions that work on the raw text of a message or header block, byte for
+// byte as it was or will be transmitted: finding fields by name, reading
+// tags of a tag list, and the DKIM canonicalisations. Texts are
+// NUL-terminated; outputs are appended to unless said otherwise.
+//
+// Beside the single-field readers stands `HeaderIndex`, one pass over a
+// header block that lists its fields, so that callers that need many fields
+// (a signature over a list of names) do not rescan the text per name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace varnok {
+
+class DataBuffer;
+class StringBuffer;
+
+// ---- Single-field readers ----
+// From the position: skips to the first ':' (none: nothing), past it and one
+// space, then appends every byte up to and including the first LF that is
+// not followed by a space or tab (or to the end).
+void copyHeaderFieldValue(const char* pos, StringBuffer& out);
+// The first field of the name anywhere in the text.
+bool getHeaderFieldValue(const char* text, const char* name, StringBuffer& out);
+// The index-th field of the name within the header block.
+bool getNthHeaderFieldValue(int index, const char* text, const char* name, StringBuffer& out);
+int countHeaderFields(const char* text, const char* name);
+// The whole field as written (name, colon, folded value, line break), first
+// or last occurrence before the first CRLF CRLF.
+bool getHeaderField(bool first, const char* text, const char* name, StringBuffer& out);
+// Clears out; the names of the header block's fields joined by ':'.
+bool getHeaderFieldNames(const char* text, StringBuffer& out);
+// The value of one tag of a "name=value; ..." list.
+bool getTagValue(const char* list, const char* tagName, StringBuffer& out);
+void removeAllWhitespace(StringBuffer& sb);
+void unfoldHeaderLines(StringBuffer& sb);
+bool relaxedCanonHeader(StringBuffer& field);
+int countTrailingEmptyLines(const char* text, uint32_t length);
+// The relaxed body form of RFC 6376 section 3.4.4 (see the .cpp).
+bool relaxedCanonBody(const char* body, StringBuffer& out);
+bool relaxedCanonBody(const char* body, size_t n, std::string& out);
+bool getBodyAfterHeader(const char* text, uint32_t length, DataBuffer& out);
+
+// The header block ends at the first CRLF CRLF, else LF LF, else the text's end.
+size_t headerBlockLength(const char* text, size_t n);
+// The same with the line break of the block's last field (what HeaderIndex
+// takes for a whole message).
+size_t headerFieldsLength(const char* text, size_t n);
+
+// ---- Header index ----
+// The fields of a header block in order. A field begins at the start of the
+// block or of a line that does not start with a blank; its name is the bytes
+// before the first ':' of that line (a name holding a blank matches nothing);
+// it runs through the line break that is not followed by a blank.
+class HeaderIndex {
+ public:
+  struct Field {
+    size_t start = 0;  // first byte of the name
+    size_t nameLen = 0;
+    size_t end = 0;  // one past the field's final line break
+    bool named = false;
+  };
+  // Indexes text[0, blockLen): callers pass the header block's length.
+  HeaderIndex(const char* text, size_t blockLen);
+  const std::vector<Field>& fields() const { return m_fields; }
+  std::string_view name(const Field& f) const { return {m_text + f.start, f.nameLen}; }
+  std::string_view whole(const Field& f) const { return {m_text + f.start, f.end - f.start}; }
+  // The field's value: after the colon and one space, through its line break.
+  std::string_view value(const Field& f) const;
+  // The positions (in fields()) of the fields of a name, top to bottom.
+  const std::vector<int>& instances(std::string_view name) const;
+  int count(std::string_view name) const { return static_cast<int>(instances(name).size()); }
+
+ private:
+  static std::string key(std::string_view name);
+  const char* m_text;
+  std::vector<Field> m_fields;
+  std::unordered_map<std::string, std::vector<int>> m_byName;
+  std::vector<int> m_none;
+};
+
+// ---- DKIM canonical forms, written into a new buffer in one pass ----
+// One whole field in the relaxed form, CRLF appended.
+void appendRelaxedHeader(std::string_view field, std::string& out);
+// A tag list parsed as RFC 6376 section 3.2 reads it: tag names are trimmed
+// of folding white space, values trimmed at both ends. Fails on a malformed
+// list (a tag without "=", an invalid name) or a name given twice, with the
+// reason in `error`.
+struct TagList {
+  struct Tag {
+    std::string name;
+    std::string value;
+    size_t valueStart = 0;  // offset of the trimmed value in the parsed text
+    size_t valueEnd = 0;
+  };
+  std::vector<Tag> tags;
+  const Tag* find(std::string_view name) const;
+};
+bool parseTagList(std::string_view text, TagList& out, std::string& error);
+
+}  // namespace varnok

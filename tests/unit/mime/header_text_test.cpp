@@ -1,0 +1,156 @@
+// The raw header-text readers, tag lists and DKIM canonical forms, against
+// RFC 6376's worked example (section 3.4.6) where it applies.
+#include "mime/header_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/data_buffer.h"
+#include "core/string_buffer.h"
+
+namespace varnok {
+namespace {
+
+std::string str(const StringBuffer& sb) {
+  return std::string(sb.getString(), sb.length());
+}
+
+const char kMsg[] =
+    "Received: from a\r\n by b\r\nDKIM-Signature: v=1; d=one\r\nSubject : not a field\r\n"
+    "DKIM-Signature: v=1;\r\n d=two\r\nReceived: from c\r\nDKIM-Signature: v=1; d=three\r\n"
+    "Subject: folded\r\n second line\r\n\r\nDKIM-Signature: in the body\r\n";
+
+TEST(HeaderText, FieldReaders) {
+  StringBuffer out;
+  ASSERT_TRUE(getHeaderFieldValue(kMsg, "subject", out));
+  EXPECT_EQ(str(out), "folded\r\n second line\r\n");
+  out.clear();
+  ASSERT_TRUE(getNthHeaderFieldValue(1, kMsg, "DKIM-Signature", out));
+  EXPECT_EQ(str(out), "v=1;\r\n d=two\r\n");
+  out.clear();
+  EXPECT_FALSE(getNthHeaderFieldValue(3, kMsg, "DKIM-Signature", out));
+  EXPECT_FALSE(getNthHeaderFieldValue(-1, kMsg, "DKIM-Signature", out));
+  // Neither "Subject :" nor the body's line counts.
+  EXPECT_EQ(countHeaderFields(kMsg, "DKIM-Signature"), 3);
+  EXPECT_EQ(countHeaderFields(kMsg, "subject"), 1);
+  EXPECT_EQ(countHeaderFields(nullptr, "x"), 0);
+  out.clear();
+  ASSERT_TRUE(getHeaderField(false, kMsg, "received", out));
+  EXPECT_EQ(str(out), "Received: from c\r\n");
+  out.clear();
+  ASSERT_TRUE(getHeaderField(true, kMsg, "received", out));
+  EXPECT_EQ(str(out), "Received: from a\r\n by b\r\n");
+  ASSERT_TRUE(getHeaderFieldNames(kMsg, out));
+  EXPECT_EQ(str(out),
+            "Received:DKIM-Signature:Subject :DKIM-Signature:Received:DKIM-Signature:Subject");
+  EXPECT_FALSE(getHeaderFieldNames("A: b\r\n", out));
+}
+
+TEST(HeaderText, TagValues) {
+  struct Case {
+    const char* list;
+    const char* tag;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"bh=XYZ; b=ABC", "b", true, "ABC"},
+      {"b=ABC; bh=XYZ", "bh", true, "XYZ"},
+      {"d =x; s=y", "d", false, ""},
+      {"type=\"text/plain\"; boundary=\"a;b\"", "boundary", true, "a;b"},
+      {"a=1;\r\n\tb=2\r\n", "b", true, "2\r\n"},
+      {"a=", "a", true, ""},
+      {"A=1", "a", true, "1"},
+  };
+  for (const Case& c : cases) {
+    StringBuffer out;
+    EXPECT_EQ(getTagValue(c.list, c.tag, out), c.found) << c.list;
+    EXPECT_EQ(str(out), c.value) << c.list;
+  }
+}
+
+TEST(HeaderText, TagListParser) {
+  TagList tags;
+  std::string error;
+  ASSERT_TRUE(parseTagList(" v = 1 ;\r\n d=example.com;s=sel ; b= ab\r\n cd ", tags, error));
+  ASSERT_EQ(tags.tags.size(), 4u);
+  EXPECT_EQ(tags.find("v")->value, "1");
+  EXPECT_EQ(tags.find("d")->value, "example.com");
+  EXPECT_EQ(tags.find("b")->value, "ab\r\n cd");
+  EXPECT_FALSE(parseTagList("s=a; s=b", tags, error));
+  EXPECT_NE(error.find("more than once"), std::string::npos);
+  EXPECT_FALSE(parseTagList("v=1; junk", tags, error));
+  EXPECT_FALSE(parseTagList("1x=2", tags, error));
+  EXPECT_TRUE(parseTagList("v=1;", tags, error));
+}
+
+TEST(HeaderText, CanonicalFormsOfTheRfcExample) {
+  // RFC 6376 section 3.4.6.
+  std::string relaxed;
+  appendRelaxedHeader("A: X\r\n", relaxed);
+  appendRelaxedHeader("B : Y\t\r\n\tZ  \r\n", relaxed);
+  EXPECT_EQ(relaxed, "a:X\r\nb:Y Z\r\n");
+  const char body[] = " C \r\nD \t E\r\n\r\n\r\n";
+  std::string rb;
+  relaxedCanonBody(body, sizeof body - 1, rb);
+  EXPECT_EQ(rb, " C\r\nD E\r\n");
+  EXPECT_EQ(countTrailingEmptyLines(body, sizeof body - 1), 4);
+  StringBuffer field("Subject :  Hello   there \r\n");
+  relaxedCanonHeader(field);
+  EXPECT_EQ(str(field), "subject:Hello there\r\n");
+}
+
+TEST(HeaderText, RelaxedBodyEdges) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"\r\n", ""},
+      {"\r\n\r\n\r\n", ""},
+      {" \t \r\n\r\n", ""},
+      {"a", "a\r\n"},
+      {"a\rb  \r\n", "a\rb\r\n"},  // a bare CR is a byte of the line
+      {"a\nb \r\n", "a\nb\r\n"},   // so is a bare LF
+      {"x\t\ty  z\t\r\n", "x y z\r\n"},
+      {"\xe9t\xe9 \r\n", "\xe9t\xe9\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    relaxedCanonBody(c.in.data(), c.in.size(), out);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  EXPECT_EQ(countTrailingEmptyLines("\r\n", 2), 0);
+  EXPECT_EQ(countTrailingEmptyLines("\r\n\r\n\r\n", 6), 4);
+  EXPECT_EQ(countTrailingEmptyLines("a\n\n\n", 4), 0);
+}
+
+TEST(HeaderText, BodyAfterHeader) {
+  DataBuffer out;
+  EXPECT_FALSE(getBodyAfterHeader("A: b\r\nno blank line", 20, out));
+  const char withNul[] = "A: b\0\r\n\r\nbody";
+  EXPECT_FALSE(getBodyAfterHeader(withNul, sizeof withNul - 1, out));
+  const char ok[] = "A: b\r\n\r\nbody";
+  ASSERT_TRUE(getBodyAfterHeader(ok, sizeof ok - 1, out));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()), "body");
+}
+
+TEST(HeaderText, IndexFindsInstancesInOnePass) {
+  std::string t(kMsg);
+  HeaderIndex idx(t.data(), headerFieldsLength(t.data(), t.size()));
+  const std::vector<int>& sigs = idx.instances("dkim-signature");
+  ASSERT_EQ(sigs.size(), 3u);
+  EXPECT_EQ(idx.value(idx.fields()[sigs[2]]), "v=1; d=three\r\n");
+  EXPECT_EQ(idx.whole(idx.fields()[idx.instances("Subject")[0]]),
+            "Subject: folded\r\n second line\r\n");
+  EXPECT_EQ(idx.count("Received"), 2);
+  // A large header: 100,000 fields index linearly.
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += "X-F" + std::to_string(i % 100) + ": v\r\n";
+  big += "\r\n";
+  HeaderIndex bi(big.data(), headerFieldsLength(big.data(), big.size()));
+  EXPECT_EQ(bi.fields().size(), 100000u);
+  EXPECT_EQ(bi.count("x-f7"), 1000);
+}
+
+}  // namespace
+}  // namespace varnok
