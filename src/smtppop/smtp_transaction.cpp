@@ -509,6 +509,9 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
   send.m_attemptedCount = 0;
   send.m_acceptedCount = 0;
   bool ok = false;
+  // A series of sends gathers its lists; a failed one claims no delivery.
+  const size_t acceptedBefore = send.m_accepted.size();
+  auto unclaim = [&] { send.m_accepted.resize(acceptedBefore); };
   if (send.m_recipients.empty()) {
     setFailReason("NoValidRecipients");
     log.logError("No SMTP recipients.");
@@ -530,7 +533,7 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
                       : sendNonPipelining(send, replies, sp, log);
   if (!envelope) {
     finishProgressAfterFailure(send.m_progressTotal, sp, log);
-    send.m_accepted.clear();
+    unclaim();
     return false;
   }
   if (send.m_recipientsOnly) {
@@ -547,7 +550,7 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
       log.logError("Failed when sending MIME body");
       closeQuietly();
     }
-    send.m_accepted.clear();
+    unclaim();
     return false;
   }
   // The data's own last line ending serves the terminator.
@@ -577,7 +580,7 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
     setFailReason("DataFailure");
     closeQuietly();
   }
-  if (!ok) send.m_accepted.clear();
+  if (!ok) unclaim();
   return ok;
 }
 
