@@ -26,9 +26,12 @@ bool PackageExchange3::sendFinal(const DataBuffer&, int, SocketParams&, LogBase&
 }
 
 bool sspiPackageUsable(const char* package, XString& login, XString& password) {
+  (void)password;
   if (VarnokSSPI::packageIndex(package) < 0) return false;
-  bool defaults = login.isEmpty() || (login.equalsUtf8("default") && password.equalsUtf8("default"));
-  return !defaults;
+  // Here "default" names the logged-on user, whose credentials do not exist.
+  StringBuffer l(login.getUtf8());
+  l.trimWhitespace();
+  return l.length() && !l.equalsNoCase("default");
 }
 
 bool sspiAuthenticate(VarnokSSPI& sspi, const char* package, XString& domain, XString& login,

@@ -30,7 +30,7 @@ class PackageExchange3 {
 
 // Whether the integrated-authentication package can log in with these
 // credentials here: the package must exist, and the logged-on user's
-// default credentials (an empty login, or "default" for both) do not.
+// credentials (an empty login, or "default") do not.
 bool sspiPackageUsable(const char* package, XString& login, XString& password);
 
 // Runs the package's exchange over the connection of `exchange`: the

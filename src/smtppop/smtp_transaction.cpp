@@ -327,8 +327,11 @@ bool SmtpConnImpl::sendWithPipelining(SmtpSend& send, SmtpReplies& replies, Sock
   if (!buildEnvelope(send, env, bad, sp, log)) return false;
 
   // Command i: 0 MAIL FROM, 1..n RCPT TO, n+1 DATA (unless recipients only).
+  // With AllOrNone, DATA waits for the RCPT replies: once a server has
+  // answered DATA with 354, even an empty message would be delivered.
   size_t n = env.cmds.size();
-  size_t total = n + 1 + (send.m_recipientsOnly ? 0 : 1);
+  bool dataLater = m_allOrNone && !send.m_recipientsOnly;
+  size_t total = n + 1 + (send.m_recipientsOnly || dataLater ? 0 : 1);
   auto cmdAt = [&](size_t i) -> const char* {
     if (i == 0) return env.mailFrom.getString();
     if (i <= n) return env.cmds[i - 1].c_str();
@@ -385,6 +388,25 @@ bool SmtpConnImpl::sendWithPipelining(SmtpSend& send, SmtpReplies& replies, Sock
   if (send.m_recipientsOnly) return true;
 
   const char* reason = nullptr;
+  if (dataLater) {
+    if (fromRefused)
+      reason = "FromFailure";
+    else if (send.m_acceptedCount == 0)
+      reason = "NoValidRecipients";
+    else if (bad || send.m_acceptedCount != send.m_attemptedCount)
+      reason = "SomeBadRecipients";
+    if (reason) {
+      if (!strcmp(reason, "SomeBadRecipients")) log.logError(unscramble(kAllOrNone).c_str());
+      if (!strcmp(reason, "NoValidRecipients")) log.logError("No valid recipients");
+      smtpRset(sp, log);
+      setFailReason(reason);
+      return false;
+    }
+    if (!sendCmdToSmtp("DATA\r\n", false, sp, log)) return false;
+    replies.emplace_back();
+    if (!readSmtpResponse("DATA\r\n", replies.back(), sp, log)) return false;
+    dataStatus = replies.back().m_status;
+  }
   if (fromRefused)
     reason = "FromFailure";
   else if (send.m_acceptedCount == 0)
