@@ -524,6 +524,7 @@ bool SmtpConnImpl::readSmtpResponse(const char* label, SmtpResponse& out, Socket
     if (!m_conn) return false;
     int r = readBoundedLine(*m_conn, line, readTimeout(), sp, log);
     if (r == 0) {
+      sp.logSocketResults("readSmtpResponse", log);
       if (sp.m_timedOut) {
         setFailReason("Timeout");
         log.logDataInt("idleTimeoutMs", m_readTimeoutMs);

@@ -367,9 +367,14 @@ bool SmtpConnImpl::sendWithPipelining(SmtpSend& send, SmtpReplies& replies, Sock
           return true;
         }
         if (!replies.back().isSuccess()) {
-          if (st == 421) send.m_retry = true;
           setFailReason("FromFailure");
           fromRefused = true;
+          if (st == 421) {
+            // The server is closing the channel: no further replies come.
+            send.m_retry = true;
+            closeQuietly();
+            return false;
+          }
         }
       } else if (i <= n) {
         StringBuffer cmd;
