@@ -362,7 +362,7 @@ bool SmtpConnImpl::auth_cram_md5(SmtpReplies& replies, XString& login, XString& 
   if (!expectCommandResponseString(replies, "AUTH CRAM-MD5", 334, text, status, sp, log))
     return false;
   DataBuffer challenge;
-  if (text.length() > 4) decodeBase64(text.getString() + 4, text.length() - 4, challenge);
+  smtp334Payload(text, challenge);
   StringBuffer answer;
   answer.setSecure(true);
   cramMd5Response(login.getAnsi(), password.getAnsi(), challenge, answer);
@@ -429,7 +429,7 @@ bool SmtpConnImpl::auth_xoauth2(SmtpReplies& replies, XString& login, XString& t
     r.getText(text);
     text.trimWhitespace();
     DataBuffer details;
-    if (text.length() > 4) decodeBase64(text.getString() + 4, text.length() - 4, details);
+    smtp334Payload(text, details);
     StringBuffer shown;
     shown.appendN(details.getData(), details.getSize());
     log.logDataSb("xoauth2Error", shown);
@@ -600,8 +600,7 @@ bool SmtpConnImpl::exchangePackage(DataBuffer& received, const DataBuffer& toSen
     log.logError("exchangePackage: failed to get success response");
     return false;
   }
-  if (text.length() <= 4) return true;
-  return decodeBase64(text.getString() + 4, text.length() - 4, received);
+  return smtp334Payload(text, received);
 }
 
 bool SmtpConnImpl::sendFinal(const DataBuffer& last, int, SocketParams& sp, LogBase& log) {

@@ -832,6 +832,11 @@ bool SmtpConnImpl::useSshTransport(SshTransport* t) {
   return true;
 }
 
+void SmtpConnImpl::setConnection(Socket2* s) {
+  dropConnection();
+  m_conn = s;
+}
+
 bool SmtpConnImpl::isSshTunnel() const { return m_conn && m_conn->sshTransport(); }
 
 }  // namespace varnok

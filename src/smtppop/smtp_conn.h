@@ -106,6 +106,9 @@ class SmtpConnImpl : public PackageExchange3 {
   bool useSshTransport(SshTransport* t);
   bool isSshTunnel() const;
   Socket2* connection() const { return m_conn; }
+  // Takes over the caller's reference to a connection object (a connected
+  // one, or one whose read-ahead already holds what is to be read).
+  void setConnection(Socket2* s);
 
   // ---- Settings and state (the MailMan properties) ----
   StringBuffer m_failReason;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "text/content_coding.h"
 
 namespace varnok {
 
@@ -79,6 +81,11 @@ void parseEhloLine(const char* line, uint32_t n, SmtpCaps& caps, StringBuffer& w
                                 {" KERBEROS_V4", &SmtpCaps::kerberosV4}};
   for (const Mech& m : kMechs)
     if (kw.containsNoCase(m.text)) caps.*(m.flag) = true;
+}
+
+bool smtp334Payload(const StringBuffer& replyText, DataBuffer& out) {
+  if (replyText.length() <= 4) return true;
+  return decodeBase64(replyText.getString() + 4, replyText.length() - 4, out);
 }
 
 void SmtpResponse::getText(StringBuffer& out) const {

@@ -11,6 +11,7 @@
 
 namespace varnok {
 
+class DataBuffer;
 class LogBase;
 
 // A reply line longer than this, more lines than this in one reply, or more
@@ -57,6 +58,10 @@ struct SmtpCaps {
 // keyword while no method is chosen makes the working method "NONE".
 void parseEhloLine(const char* line, uint32_t n, SmtpCaps& caps, StringBuffer& workingAuthMethod,
                    LogBase& log);
+
+// The base64 payload of a 334 reply: the text from its fifth character on,
+// decoded (nothing for a text of four characters or fewer).
+bool smtp334Payload(const StringBuffer& replyText, DataBuffer& out);
 
 class SmtpResponse {
  public:
