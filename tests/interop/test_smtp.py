@@ -479,3 +479,99 @@ def test_pfx_wrong_password(certs, tmp_path):
     assert not m.AddPfxSourceData(memoryview(data), "wrong")
     assert "Failed to load and parse PCKS12." in m.LastErrorText
     assert m.AddPfxSourceData(memoryview(data), "right")
+
+
+def test_xoauth2_with_a_refreshed_token(auth_servers):
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "auth"))
+    from token_server import TokenServer
+    body = ('{"access_token":"%s","token_type":"Bearer","expires_in":3600}' % TOKEN).encode()
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, body)) as srv:
+        o = varnok2.OAuth2()
+        o.TokenEndpoint = "http://127.0.0.1:%d/token" % srv.port
+        o.ClientId, o.RefreshToken = "client", "refresh"
+        assert o.RefreshAccessToken(), o.LastErrorText
+    server = auth_servers["xoauth2"]
+    m = login_mailman(server, password="", OAuth2AccessToken=o.AccessToken)
+    assert m.OpenSmtpConnection(), m.LastErrorText
+    assert server.recorder.auth_seen[-1][1] == ("user=%s\x01auth=Bearer %s\x01\x01" % (USER, TOKEN)).encode()
+
+
+def test_send_bundle_of_three(plain):
+    bundle = varnok2.EmailBundle()
+    for i in range(3):
+        e = varnok2.Email()
+        e.Subject = "bundle %d" % i
+        e.From = "s@example.com"
+        e.AddTo("", "r%d@example.com" % i)
+        e.Body = "b"
+        assert bundle.AddEmail(e)
+    m = mailman(plain)
+    before = len(plain.envelopes)
+    assert m.SendBundle(bundle), m.LastErrorText
+    got = plain.envelopes[before:]
+    assert [e.rcpt_tos for e in got] == [["r0@example.com"], ["r1@example.com"], ["r2@example.com"]]
+
+
+# ---------------------------------------------------------------- S/MIME
+
+
+@pytest.fixture(scope="module")
+def smime(certs, tmp_path_factory):
+    from tls_certs import _leaf
+    d = certs.dir
+    _leaf(d, "signer", cn="Sender", san="email:sender@example.com", eku="emailProtection")
+    _leaf(d, "recip", cn="One", san="email:one@example.com", eku="emailProtection")
+    out = {}
+    for name in ("signer", "recip"):
+        pfx = os.path.join(d, name + ".pfx")
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", certs.path(name + ".pem"), "-inkey",
+                        certs.path(name + ".key"), "-certfile", certs.path("ca.pem"), "-out", pfx,
+                        "-passout", "pass:pw"], check=True)
+        with open(pfx, "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def smime_email(sign, encrypt, to="one@example.com"):
+    e = varnok2.Email()
+    e.Subject = "secure"
+    e.From = "sender@example.com"
+    e.AddTo("", to)
+    e.SetTextBody("secret body\r\n", "text/plain")
+    e.SendSigned = sign
+    e.SendEncrypted = encrypt
+    return e
+
+
+def openssl_cms(args, data):
+    return subprocess.run(["openssl", "cms", *args], input=data, capture_output=True)
+
+
+@pytest.mark.parametrize("sign,encrypt,opaque", [(True, False, False), (True, False, True),
+                                                (False, True, False), (True, True, False),
+                                                (True, True, True)])
+def test_smime_sends_verify_with_openssl(plain, certs, smime, sign, encrypt, opaque):
+    m = mailman(plain, OpaqueSigning=opaque)
+    assert m.AddPfxSourceData(memoryview(smime["signer"]), "pw"), m.LastErrorText
+    assert m.AddPfxSourceData(memoryview(smime["recip"]), "pw"), m.LastErrorText
+    assert m.SendEmail(smime_email(sign, encrypt)), m.LastErrorText
+    data = plain.envelopes[-1].original_content
+    if encrypt:
+        r = openssl_cms(["-decrypt", "-recip", certs.path("recip.pem"), "-inkey", certs.path("recip.key")], data)
+        assert r.returncode == 0, r.stderr
+        data = r.stdout
+    if sign:
+        r = openssl_cms(["-verify", "-CAfile", certs.path("ca.pem")], data)
+        assert r.returncode == 0, r.stderr
+        data = r.stdout
+    assert b"secret body" in data
+
+
+def test_smime_recipient_without_certificate(plain, smime):
+    m = mailman(plain)
+    assert m.AddPfxSourceData(memoryview(smime["signer"]), "pw")
+    before = len(plain.envelopes)
+    assert not m.SendEmail(smime_email(False, True, to="nocert@example.com"))
+    assert m.SmtpFailReason == "RenderFailed"
+    assert len(plain.envelopes) == before
