@@ -600,8 +600,9 @@ bool SmtpConnImpl::sendCmdToSmtp(const char* cmd, uint32_t n, bool credentials, 
     copy.append("{PasswordOrCredentials}");
   else
     copy.appendN(cmd, n);
-  copy.replaceAll("\r\n", "<CRLF>");
-  copy.appendChar('\n');
+  // One line per command, also for a pipelined group sent as one write.
+  copy.replaceAll("\r\n", "<CRLF>\n");
+  if (copy.lastChar() != '\n') copy.appendChar('\n');
   m_sessionLog.appendSb(copy);
   bool sent;
   {

@@ -100,7 +100,17 @@ bool SmtpDataOutput::flush(LogBase& log) {
 bool SmtpDataOutput::finish(bool& endedWithCrLf, LogBase& log) {
   finishTransform(m_state, m_staged);
   endedWithCrLf = m_state.lineStart && m_inputBytes > 0;
-  return flush(log);
+  // The copy gets the data only; the terminator rides in the same write.
+  if (m_copy && m_staged.getSize()) std::fwrite(m_staged.getData(), 1, m_staged.getSize(), m_copy);
+  m_copy = nullptr;
+  uint64_t data = m_wireBytes + m_staged.getSize();
+  if (endedWithCrLf)
+    m_staged.append(".\r\n", 3);
+  else
+    m_staged.append("\r\n.\r\n", 5);
+  bool ok = flush(log);
+  m_wireBytes = ok ? data : m_wireBytes;
+  return ok;
 }
 
 }  // namespace varnok

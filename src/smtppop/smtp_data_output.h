@@ -27,8 +27,9 @@ class SmtpDataOutput : public _vnOutput {
   // Wire bytes are also appended to this file (the sent-mail log).
   void copyTo(FILE* f) { m_copy = f; }
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
-  // Ends the last line that a CR left open and sends what is staged; tells
-  // whether the data ended with CRLF.
+  // Ends the last line that a CR left open and sends what is staged with
+  // the end-of-data terminator: ".\r\n" after data ending in CRLF, else
+  // "\r\n.\r\n"; tells whether the data ended with CRLF.
   bool finish(bool& endedWithCrLf, LogBase& log);
   uint64_t wireBytes() const { return m_wireBytes; }
   uint64_t inputBytes() const { return m_inputBytes; }

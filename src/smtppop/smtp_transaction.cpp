@@ -341,21 +341,22 @@ bool SmtpConnImpl::sendWithPipelining(SmtpSend& send, SmtpReplies& replies, Sock
   int dataStatus = 0;
   for (size_t start = 0; start < total; start += kPipelineGroup) {
     size_t end = start + kPipelineGroup < total ? start + kPipelineGroup : total;
-    for (size_t i = start; i < end; ++i) {
-      if (!sendCmdToSmtp(cmdAt(i), false, sp, log)) {
-        if (i == 0) {
-          StringBuffer e;
-          e.append3(unscramble(kMailFromFailed).c_str(), send.m_sender.getString(), ">");
-          log.logError(e.getString());
-        } else if (i <= n) {
-          log.logError("Failed to send RCPT TO command.");
-        }
-        if (i <= n) closeQuietly();
-        if (!sp.m_aborted && !sp.m_timedOut) send.m_retry = true;
-        return false;
+    // The group goes out in one write.
+    StringBuffer group;
+    for (size_t i = start; i < end; ++i) group.append(cmdAt(i));
+    if (!sendCmdToSmtp(group.getString(), group.length(), false, sp, log)) {
+      if (start == 0) {
+        StringBuffer e;
+        e.append3(unscramble(kMailFromFailed).c_str(), send.m_sender.getString(), ">");
+        log.logError(e.getString());
       }
-      if (i >= 1 && i <= n) send.m_attemptedCount++;
+      if (end > 1) log.logError("Failed to send RCPT TO command.");
+      closeQuietly();
+      if (!sp.m_aborted && !sp.m_timedOut) send.m_retry = true;
+      return false;
     }
+    for (size_t i = start; i < end; ++i)
+      if (i >= 1 && i <= n) send.m_attemptedCount++;
     for (size_t i = start; i < end; ++i) {
       if (i == 0) {
         replies.emplace_back();
@@ -494,7 +495,7 @@ bool SmtpConnImpl::sendMessageData(SmtpSend& send, bool& endedWithCrLf, SocketPa
     log.logError("No MIME to send for this email?");
     return false;
   }
-  bool bulk = !streamed || size > 10000;
+  bool bulk = size > 10000;
   if (bulk) m_conn->setTcpNoDelay(false, log);
   StringBuffer note;
   note.appendChar('{');
@@ -580,21 +581,23 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
     unclaim();
     return false;
   }
-  // The data's own last line ending serves the terminator.
+  // The terminator went out with the data's last piece.
   const char* term = endedWithCrLf ? ".\r\n" : "\r\n.\r\n";
-  bool termSent = sendCmdToSmtp(term, false, sp, log);
+  m_sessionLog.append(endedWithCrLf ? ".<CRLF>\n" : "<CRLF>.<CRLF>\n");
+  log.logData("SmtpCmdSent", endedWithCrLf ? ".<CRLF>" : "<CRLF>.<CRLF>");
+  if (ProgressMonitor* pm = sp.progressMonitor) {
+    pm->reportInfo("SmtpCmdSent", term);
+    if (pm->abortCheck(log)) sp.m_aborted = true;
+  }
   SmtpResponse r;
   bool got = false;
-  if (termSent) {
+  if (!sp.m_aborted) {
     m_currentStatus = 0;
     got = readSmtpResponse(".", r, sp, log);
   }
   if (sp.m_aborted) {
     log.logError("Aborted by application callback at DATA terminator.");
     setFailReason("Aborted");
-    closeQuietly();
-  } else if (!termSent) {
-    log.logError("SMTP failed when sending DATA terminator.");
     closeQuietly();
   } else if (!got || m_currentStatus <= 0) {
     log.logError("SMTP failed when receiving the DATA terminator response.");
