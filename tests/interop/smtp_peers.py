@@ -35,6 +35,7 @@ class Recorder:
         self.rcpt_seen = []
         self.commands = []
         self.data_calls = 0
+        self.peercerts = []
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -59,6 +60,7 @@ class Recorder:
 
     async def handle_DATA(self, server, session, envelope):
         self.data_calls += 1
+        self.peercerts.append(server.transport.get_extra_info("peercert"))
         self.envelopes.append(envelope)
         return "250 2.0.0 queued"
 

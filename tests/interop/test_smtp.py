@@ -467,6 +467,8 @@ def test_client_certificate(tls_servers, trusted, certs, tmp_path, how):
                         certs.path("mailclient.key"), "-out", pfx, "-passout", "pass:pw"], check=True)
         assert m.SetSslClientCertPfx(pfx, "pw"), m.LastErrorText
     assert send_one(m), m.LastErrorText
+    subject = dict(x[0] for x in tls_servers["clientcert"].recorder.peercerts[-1]["subject"])
+    assert subject["commonName"] == "mailclient"
 
 
 def test_pfx_wrong_password(certs, tmp_path):
