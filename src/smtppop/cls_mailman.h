@@ -300,6 +300,9 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
 
   // Send roads.
   void applyTlsModeRule();
+  // The e-mail argument's check (InternalFailure when it fails); empties the
+  // address lists of the last send.
+  bool emailArgument(ClsEmail* email);
   bool sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& sp, LogBase& log);
   bool sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp, LogBase& log);
   bool sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& sp, LogBase& log);

@@ -21,6 +21,17 @@ const char kNoRecipients2[] = "There is no point in trying to send an email if t
 
 }  // namespace
 
+bool ClsMailMan::emailArgument(ClsEmail* email) {
+  if (!checkObjectArg(email, m_log)) {
+    m_smtp.setFailReason("InternalFailure");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  return true;
+}
+
 void ClsMailMan::applyTlsModeRule() {
   if (!m_smtp.m_implicitTls || !m_smtp.m_explicitTls) return;
   if (m_smtp.m_port == 465)
@@ -113,14 +124,8 @@ bool ClsMailMan::sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& s
 bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
   if (m_log.hasUncommonOption("SendQ")) return waitingMember("SendQ");
   SmtpFrame f(*this, "SendEmail", pev);
-  if (!checkObjectArg(email, m_log)) {
-    m_smtp.setFailReason("InternalFailure");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!emailArgument(email)) return false;
   CritSecExitor emailLock(email);
-  m_badAddrs.clear();
-  m_sentToAddrs.clear();
   bool ok = false;
   Email2* e = email->getEmail2();
   StringBuffer distList;
@@ -393,14 +398,8 @@ bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& s
 bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list,
                                         ProgressEvent* pev) {
   SmtpFrame f(*this, "SendToDistributionList", pev);
-  if (!checkObjectArg(email, m_log)) {
-    m_smtp.setFailReason("InternalFailure");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!emailArgument(email)) return false;
   CritSecExitor emailLock(email);
-  m_badAddrs.clear();
-  m_sentToAddrs.clear();
   autoFixSmtpSettings(m_log);
   bool ok = false;
   if (list->get_Count() == 0) {

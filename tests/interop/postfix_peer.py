@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import time
 
+from peers import free_port
+
 POSTFIX = shutil.which("postfix") or "/usr/sbin/postfix"
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 USER, PASSWORD = "alice@example.test", "pf-Pa55word"
@@ -20,14 +22,6 @@ USER, PASSWORD = "alice@example.test", "pf-Pa55word"
 def available():
     return os.geteuid() == 0 and os.path.exists(POSTFIX) and os.path.exists(DOVECOT) and \
         os.path.exists("/usr/share/postfix/master.cf.dist")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def wait_port(port, timeout=20):

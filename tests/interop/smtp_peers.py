@@ -3,23 +3,30 @@ add EHLO lines and speak extra AUTH mechanisms, started in the test process on a
 import base64
 import hashlib
 import hmac
-import socket
+import contextlib
 import ssl
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+from peers import free_port
 
 USER = "alice"
 PASSWORD = "s3cret-Pa55"
 TOKEN = "ya29.token-value"
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+@contextlib.contextmanager
+def trusting(ca_path):
+    """The CA of the file as an activated trusted root for the block."""
+    import varnok2
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(ca_path)
+    assert roots.AddCert(cert) and roots.Activate()
+    try:
+        yield
+    finally:
+        roots.Deactivate()
 
 
 class Recorder:

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 import varnok2
 
-from smtp_peers import PASSWORD, TOKEN, USER, Recorder, Server, server_tls_context
+from smtp_peers import PASSWORD, TOKEN, USER, Recorder, Server, server_tls_context, trusting
 from tls_certs import make_cert_set, make_client_leaf
 
 
@@ -24,12 +24,8 @@ def certs(tmp_path_factory):
 
 @pytest.fixture
 def trusted(certs):
-    roots = varnok2.TrustedRoots()
-    cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
-    assert roots.AddCert(cert) and roots.Activate()
-    yield roots
-    roots.Deactivate()
+    with trusting(certs.path("ca.pem")):
+        yield
 
 
 @pytest.fixture(scope="module")

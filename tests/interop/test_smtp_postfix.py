@@ -8,6 +8,7 @@ import pytest
 import varnok2
 
 import postfix_peer
+from smtp_peers import trusting
 from postfix_peer import PASSWORD, USER, Postfix
 from tls_certs import make_cert_set
 
@@ -29,12 +30,8 @@ def postfix(certs):
 
 @pytest.fixture
 def trusted(certs):
-    roots = varnok2.TrustedRoots()
-    cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
-    assert roots.AddCert(cert) and roots.Activate()
-    yield
-    roots.Deactivate()
+    with trusting(certs.path("ca.pem")):
+        yield
 
 
 def mailman(port, **props):

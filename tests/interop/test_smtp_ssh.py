@@ -7,7 +7,7 @@ import pytest
 import varnok2
 
 import sshd_peer
-from smtp_peers import Server, server_tls_context
+from smtp_peers import Server, server_tls_context, trusting
 from sshd_peer import Sshd
 from tls_certs import make_cert_set
 
@@ -55,12 +55,8 @@ def known(tmp_path, monkeypatch, keys, sshd):
 
 @pytest.fixture
 def trusted(certs):
-    roots = varnok2.TrustedRoots()
-    cert = varnok2.Cert()
-    assert cert.LoadFromFile(certs.path("ca.pem"))
-    assert roots.AddCert(cert) and roots.Activate()
-    yield
-    roots.Deactivate()
+    with trusting(certs.path("ca.pem")):
+        yield
 
 
 def message(i):

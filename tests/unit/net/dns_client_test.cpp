@@ -124,23 +124,16 @@ TEST(DnsParse, ResolvConf) {
 
 TEST(DnsInterop, MxAndTxtFromDnsmasq) {
   ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0) << "dnsmasq is missing (tools/packages/net.txt)";
-  // The free port can be taken by another process before dnsmasq binds it:
-  // then dnsmasq exits, and a fresh port is tried.
-  std::unique_ptr<Dnsmasq> d;
-  int port = 0;
   std::string bigRecord;
   for (int i = 0; i < 4; ++i)
     bigRecord += (i ? "," : "") + std::string(200, static_cast<char>('a' + i));
-  for (int tries = 0; tries < 3 && !(d && d->running()); ++tries) {
-    port = freeUdpTcpPort();
-    ASSERT_NE(port, 0);
-    d = std::make_unique<Dnsmasq>(port, std::vector<std::string>{
-                                            "--mx-host=mail.test,mx1.mail.test,10",
-                                            "--mx-host=mail.test,mx2.mail.test,20",
-                                            "--txt-record=split.test,v=DKIM1; k=rsa; ,p=MIGf",
-                                            "--txt-record=big.test," + bigRecord});
-  }
-  ASSERT_TRUE(d->running());
+  int port = 0;
+  std::unique_ptr<Dnsmasq> d = startDnsmasq({"--mx-host=mail.test,mx1.mail.test,10",
+                                              "--mx-host=mail.test,mx2.mail.test,20",
+                                              "--txt-record=split.test,v=DKIM1; k=rsa; ,p=MIGf",
+                                              "--txt-record=big.test," + bigRecord},
+                                             port);
+  ASSERT_TRUE(d);
   DnsConfig cfg;
   DnsServer srv;
   ASSERT_TRUE(makeDnsServer("127.0.0.1", port, srv));

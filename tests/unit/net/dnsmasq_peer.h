@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,5 +87,18 @@ class Dnsmasq {
 
   pid_t m_pid = 0;
 };
+
+// A running dnsmasq with the records on a fresh port (a port taken by another
+// process before dnsmasq binds it makes dnsmasq exit: another one is tried),
+// or null.
+inline std::unique_ptr<Dnsmasq> startDnsmasq(const std::vector<std::string>& records, int& port) {
+  std::unique_ptr<Dnsmasq> d;
+  for (int tries = 0; tries < 3 && !(d && d->running()); ++tries) {
+    port = freeUdpTcpPort();
+    if (!port) return nullptr;
+    d = std::make_unique<Dnsmasq>(port, records);
+  }
+  return d && d->running() ? std::move(d) : nullptr;
+}
 
 }  // namespace

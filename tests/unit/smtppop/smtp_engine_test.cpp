@@ -253,19 +253,14 @@ TEST(Sasl, ExchangePackageOfAnEmpty334) {
 
 TEST(MxLookup, PreferencesThroughMailMan) {
   ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0) << "dnsmasq is missing (tools/packages/smtppop.txt)";
-  std::unique_ptr<Dnsmasq> d;
   int port = 0;
-  for (int tries = 0; tries < 3 && !(d && d->running()); ++tries) {
-    port = freeUdpTcpPort();
-    ASSERT_NE(port, 0);
-    d = std::make_unique<Dnsmasq>(port, std::vector<std::string>{
-                                            "--mx-host=pref.test,ten.pref.test,10",
-                                            "--mx-host=pref.test,five.pref.test,5",
-                                            "--mx-host=equal.test,one.equal.test,5",
-                                            "--mx-host=equal.test,two.equal.test,5",
-                                            "--mx-host=equal.test,nine.equal.test,9"});
-  }
-  ASSERT_TRUE(d->running());
+  std::unique_ptr<Dnsmasq> d = startDnsmasq({"--mx-host=pref.test,ten.pref.test,10",
+                                              "--mx-host=pref.test,five.pref.test,5",
+                                              "--mx-host=equal.test,one.equal.test,5",
+                                              "--mx-host=equal.test,two.equal.test,5",
+                                              "--mx-host=equal.test,nine.equal.test,9"},
+                                             port);
+  ASSERT_TRUE(d);
   DnsConfig cfg;
   DnsServer srv;
   ASSERT_TRUE(makeDnsServer("127.0.0.1", port, srv));
