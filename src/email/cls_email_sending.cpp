@@ -18,8 +18,7 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
     s.replace(pos, from.size(), to);
 }
 
-bool firstAddressOf(const MimeMessage2& root, const char* field, StringBuffer& out,
-                    LogBase& log) {
+bool firstAddressOf(const MimeMessage2& root, const char* field, StringBuffer& out, LogBase& log) {
   std::vector<_vnEmailAddress> list;
   root.getAddressList(field, list, log);
   for (const _vnEmailAddress& a : list) {
@@ -53,7 +52,8 @@ void ClsEmail::getSmtpReversePath(StringBuffer& out, LogBase& log) {
   if (m_bounceAddress.length()) {
     v.setSb(m_bounceAddress);
     how = "fromVnxBounceAddr";
-  } else if (root.getHeaderFieldUtf8("VNX-Bounce-Address", v, log) && (v.trimWhitespace(), v.length())) {
+  } else if (root.getHeaderFieldUtf8("VNX-Bounce-Address", v, log) &&
+             (v.trimWhitespace(), v.length())) {
     how = "fromVnxBounceAddr";
   } else if (firstAddressOf(root, "Return-Path", v, log)) {
     how = "fromReturnPath";

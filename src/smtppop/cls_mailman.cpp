@@ -28,7 +28,9 @@ ClsMailMan::~ClsMailMan() {
   }
 }
 
-ClsMailMan* ClsMailMan::createNewCls() { return new (std::nothrow) ClsMailMan(); }
+ClsMailMan* ClsMailMan::createNewCls() {
+  return new (std::nothrow) ClsMailMan();
+}
 
 void ClsMailMan::resetContent() {
   if (!isValidObject()) return;
@@ -143,7 +145,9 @@ void ClsMailMan::get_SmtpPassword(XString& out) {
   m_smtp.getSmtpPassword(out);
 }
 
-void ClsMailMan::put_SmtpPassword(XString& v) { m_smtp.setSmtpPassword(v); }
+void ClsMailMan::put_SmtpPassword(XString& v) {
+  m_smtp.setSmtpPassword(v);
+}
 
 void ClsMailMan::get_PopPassword(XString& out) {
   out.setSecureX(true);
@@ -207,7 +211,9 @@ void ClsMailMan::put_SendBufferSize(int v) {
   m_smtp.m_sendChunk = v;
 }
 
-void ClsMailMan::get_SmtpSessionLog(XString& out) { out.appendAnsi(m_smtp.m_sessionLog.getString()); }
+void ClsMailMan::get_SmtpSessionLog(XString& out) {
+  out.appendAnsi(m_smtp.m_sessionLog.getString());
+}
 
 ClsMailMan* ClsMailMan::LoadTaskCaller(ClsTask* task) {
   ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;

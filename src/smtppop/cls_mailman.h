@@ -238,8 +238,7 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   bool FetchMimeBd(XString& uidl, ClsBinData* bd, ProgressEvent* pev);
   bool FetchMimeByMsgnum(int msgnum, DataBuffer& out, ProgressEvent* pev);
   ClsEmailBundle* FetchMultiple(ClsStringArray* uidls, ProgressEvent* pev);
-  ClsEmailBundle* FetchMultipleHeaders(ClsStringArray* uidls, int numBodyLines,
-                                       ProgressEvent* pev);
+  ClsEmailBundle* FetchMultipleHeaders(ClsStringArray* uidls, int numBodyLines, ProgressEvent* pev);
   ClsStringArray* FetchMultipleMime(ClsStringArray* uidls, ProgressEvent* pev);
   ClsEmail* FetchSingleHeader(int numBodyLines, int msgnum, ProgressEvent* pev);
   ClsEmail* FetchSingleHeaderByUidl(int numBodyLines, XString& uidl, ProgressEvent* pev);

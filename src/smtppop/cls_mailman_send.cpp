@@ -16,8 +16,11 @@ namespace varnok {
 
 namespace {
 
-const char kNoRecipients1[] = "You have not added any TO, CC, or BCC recipients.  Make sure to call email.AddTo, AddCC, or AddBcc at least once.";
-const char kNoRecipients2[] = "There is no point in trying to send an email if there are no recipients.";
+const char kNoRecipients1[] =
+    "You have not added any TO, CC, or BCC recipients.  Make sure to call email.AddTo, AddCC, or "
+    "AddBcc at least once.";
+const char kNoRecipients2[] =
+    "There is no point in trying to send an email if there are no recipients.";
 
 }  // namespace
 
@@ -40,8 +43,7 @@ void ClsMailMan::applyTlsModeRule() {
     m_smtp.m_implicitTls = false;
 }
 
-bool ClsMailMan::parseRecipients(XString& recipients, std::vector<std::string>& out,
-                                 LogBase& log) {
+bool ClsMailMan::parseRecipients(XString& recipients, std::vector<std::string>& out, LogBase& log) {
   std::vector<_vnEmailAddress> list;
   _vnEmailAddress::parseEmailAddressList(recipients.getUtf8(), list, 0, log);
   for (const _vnEmailAddress& a : list)
@@ -135,7 +137,8 @@ bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
     if (ok) {
       e->root().removeHeaderField("VNX-FileDistList", true);
       ok = sendToDL(list, email, f.sp, m_log);
-      if ((e = email->getEmail2())) e->root().setHeaderField("VNX-FileDistList", distList.getString(), m_log);
+      if ((e = email->getEmail2()))
+        e->root().setHeaderField("VNX-FileDistList", distList.getString(), m_log);
     }
     if (list) list->decRefCount();
   } else {
@@ -175,7 +178,8 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
                                     const DataBuffer& mime, ProgressEvent* pev) {
   SmtpFrame f(*this, method, pev);
   LogBase& log = m_log;
-  if (from.isEmpty() && recipients.isEmpty() && mime.containsSubstring("x-SENDROVE-Version", 200000)) {
+  if (from.isEmpty() && recipients.isEmpty() &&
+      mime.containsSubstring("x-SENDROVE-Version", 200000)) {
     log.logInfo("Found SENDROVE headers...");
     return waitsForPop3(method);
   }
@@ -209,9 +213,10 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
     m_smtp.setFailReason("NoRecipients");
     log.logError("No valid SMTP recipients");
   } else {
-    if (pm) pm->progressReset(static_cast<int64_t>(mime.getSize()) +
-                                  50 * static_cast<int64_t>(send.m_recipients.size()) + 100,
-                              log);
+    if (pm)
+      pm->progressReset(static_cast<int64_t>(mime.getSize()) +
+                            50 * static_cast<int64_t>(send.m_recipients.size()) + 100,
+                        log);
     send.m_sender.setString(from.getUtf8());
     if (pm && pm->consumeProgress(200, log)) {
       aborted();
@@ -377,7 +382,8 @@ bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& s
       email->ClearCC();
       email->ClearBcc();
       email->AddMultipleTo(entry);
-      stopped = sendOne("Failed to send to email address in distribution list.", "sendToDistList") < 0;
+      stopped =
+          sendOne("Failed to send to email address in distribution list.", "sendToDistList") < 0;
     } else {
       email->AddMultipleBcc(entry);
       if ((i + 1) % 100 == 0) {
@@ -395,8 +401,7 @@ bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& s
   return stopped ? false : ok;
 }
 
-bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list,
-                                        ProgressEvent* pev) {
+bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, ProgressEvent* pev) {
   SmtpFrame f(*this, "SendToDistributionList", pev);
   if (!emailArgument(email)) return false;
   CritSecExitor emailLock(email);

@@ -263,7 +263,9 @@ ClsStringArray* ClsMailMan::addressArray(const char* method, const std::vector<s
   return a;
 }
 
-ClsStringArray* ClsMailMan::GetBadEmailAddrs() { return addressArray("GetBadEmailAddrs", m_badAddrs); }
+ClsStringArray* ClsMailMan::GetBadEmailAddrs() {
+  return addressArray("GetBadEmailAddrs", m_badAddrs);
+}
 
 ClsStringArray* ClsMailMan::GetSentToEmailAddrs() {
   return addressArray("GetSentToEmailAddrs", m_sentToAddrs);

@@ -8,12 +8,15 @@ namespace varnok {
 _vnMimeAssembler::_vnMimeAssembler() = default;
 _vnMimeAssembler::~_vnMimeAssembler() = default;
 
-void _vnMimeAssembler::setAssemblerEmail(Email2* e) { m_email.reset(e); }
+void _vnMimeAssembler::setAssemblerEmail(Email2* e) {
+  m_email.reset(e);
+}
 
-void _vnMimeAssembler::freeAssemblerEmail() { m_email.reset(); }
+void _vnMimeAssembler::freeAssemblerEmail() {
+  m_email.reset();
+}
 
-bool _vnMimeAssembler::mimeAssembler(_vnOutput* out, bool dotStuff, _vnIoParams& io,
-                                     LogBase& log) {
+bool _vnMimeAssembler::mimeAssembler(_vnOutput* out, bool dotStuff, _vnIoParams& io, LogBase& log) {
   LogContextExitor ctx(log, "mimeAssembler");
   if (!out) {
     log.logError("out is null.");

@@ -113,8 +113,7 @@ std::string chooseQop(const std::string& qop) {
 
 }  // namespace
 
-void parseDigestMd5Challenge(const char* text, uint32_t n, DigestMd5Challenge& out,
-                             LogBase& log) {
+void parseDigestMd5Challenge(const char* text, uint32_t n, DigestMd5Challenge& out, LogBase& log) {
   out = DigestMd5Challenge();
   uint32_t i = 0;
   while (i < n) {

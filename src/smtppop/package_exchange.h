@@ -61,13 +61,11 @@ struct DigestMd5Challenge {
 // Reads the decoded challenge text: directives split at commas (double
 // quotes protect commas, a backslash escapes the next byte), each split at
 // its first '='; a later directive of a name replaces an earlier one.
-void parseDigestMd5Challenge(const char* text, uint32_t n, DigestMd5Challenge& out,
-                             LogBase& log);
+void parseDigestMd5Challenge(const char* text, uint32_t n, DigestMd5Challenge& out, LogBase& log);
 // Replaces out by the response to the base64 challenge (not yet base64).
 // False when the challenge offers no quality of protection this client
 // speaks: a qop list must name "auth".
 bool digestMd5_calc(const char* login, const char* password, const char* method,
-                    const char* service, const char* challengeB64, StringBuffer& out,
-                    LogBase& log);
+                    const char* service, const char* challengeB64, StringBuffer& out, LogBase& log);
 
 }  // namespace varnok

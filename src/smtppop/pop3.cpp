@@ -141,7 +141,8 @@ bool Pop3::useSshTransport(SshTransport* t) {
 bool Pop3::sshCloseTunnel(SocketParams& sp, LogBase& log) {
   Socket2* s = m_conn.getSocket2();
   if (!s) {
-    if (log.verbose()) log.logInfo("No POP3 socket connection exists (no SSH tunnel to be closed).");
+    if (log.verbose())
+      log.logInfo("No POP3 socket connection exists (no SSH tunnel to be closed).");
     return true;
   }
   resetSessionTables();

@@ -59,9 +59,9 @@ void SmtpConnImpl::applyAuthMethod(LogBase& log) {
     const char* word;
     bool SmtpCaps::*flag;
   };
-  static const One kOnes[] = {{"LOGIN", &SmtpCaps::login},    {"PLAIN", &SmtpCaps::plain},
+  static const One kOnes[] = {{"LOGIN", &SmtpCaps::login},      {"PLAIN", &SmtpCaps::plain},
                               {"CRAM-MD5", &SmtpCaps::cramMd5}, {"NTLM", &SmtpCaps::ntlm},
-                              {"MSN", &SmtpCaps::msn},        {"XOAUTH2", &SmtpCaps::xoauth2},
+                              {"MSN", &SmtpCaps::msn},          {"XOAUTH2", &SmtpCaps::xoauth2},
                               {"OAUTH2", &SmtpCaps::xoauth2}};
   if (m.equals("NONE")) {
     m_caps.clearMechanisms();
@@ -180,10 +180,10 @@ bool SmtpConnImpl::authInner(_clsTls& settings, SmtpReplies& replies, SocketPara
     mech = kCramMd5;
   } else if (m_caps.plain && havePassword) {
     mech = kPlain;
-  } else if (havePassword && (m_caps.digestMd5 || m_caps.gssapi || m_caps.kerberosV4 ||
-                              m_caps.anonymous)) {
-    const char* name = m_caps.digestMd5 ? "DIGEST-MD5"
-                       : m_caps.gssapi  ? "GSSAPI"
+  } else if (havePassword &&
+             (m_caps.digestMd5 || m_caps.gssapi || m_caps.kerberosV4 || m_caps.anonymous)) {
+    const char* name = m_caps.digestMd5    ? "DIGEST-MD5"
+                       : m_caps.gssapi     ? "GSSAPI"
                        : m_caps.kerberosV4 ? "Kerberos-V4"
                                            : "anonymous";
     log.logData("login_method", name);
@@ -214,8 +214,8 @@ bool SmtpConnImpl::authInner(_clsTls& settings, SmtpReplies& replies, SocketPara
   return ok;
 }
 
-bool SmtpConnImpl::runMechanism(int mech, SmtpReplies& replies, XString& login,
-                                XString& password, SocketParams& sp, LogBase& log) {
+bool SmtpConnImpl::runMechanism(int mech, SmtpReplies& replies, XString& login, XString& password,
+                                SocketParams& sp, LogBase& log) {
   switch (mech) {
     case kXoauth2: {
       XString token;
@@ -294,7 +294,8 @@ bool SmtpConnImpl::auth_login(SmtpReplies& replies, XString& login, XString& pas
   if (mailRuleMatches(MailRule::kMfaHintHosts, m_host.getString())) {
     LogContextExitor hint(log, "multiFactorHint");
     log.logError("This account may require multi-factor authentication.");
-    log.logError("Single-factor (password) login must be allowed for SMTP in the account settings,");
+    log.logError(
+        "Single-factor (password) login must be allowed for SMTP in the account settings,");
     log.logError("or an app password created for this program.");
     log.logError("See the mail provider's documentation on SMTP authentication,");
     log.logError("and on app passwords.");
@@ -461,7 +462,8 @@ bool SmtpConnImpl::auth_ntlm(SmtpReplies& replies, XString& domain, XString& log
   if (useSspi) {
     log.logInfo("Using Microsoft SSPI NTLM.");
     if (!sspiPackageUsable("NTLM", login, password)) {
-      log.logError("The NTLM security package cannot log in with the logged-on user's credentials here.");
+      log.logError(
+          "The NTLM security package cannot log in with the logged-on user's credentials here.");
       sspiUnavailable = true;
       return false;
     }

@@ -248,8 +248,8 @@ bool SmtpConnImpl::smtpConnect(_clsTls& settings, SocketParams& sp, LogBase& log
   return true;
 }
 
-bool SmtpConnImpl::smtpConnectAndAuthenticate(bool connectOnly, _clsTls& settings,
-                                              SocketParams& sp, LogBase& log) {
+bool SmtpConnImpl::smtpConnectAndAuthenticate(bool connectOnly, _clsTls& settings, SocketParams& sp,
+                                              LogBase& log) {
   if (!smtpConnect(settings, sp, log)) return false;
   if (connectOnly || m_authMethod.equalsUtf8("NONE")) return true;
   return smtpAuthenticate(settings, sp, log);
@@ -383,8 +383,8 @@ bool SmtpConnImpl::ehloWithFallback(bool& useHelo, SocketParams& sp, LogBase& lo
   return ehloCommand(true, status, sp, log);
 }
 
-bool SmtpConnImpl::startTLS(_clsTls& settings, bool skipEhlo, SmtpReplies& replies,
-                            bool& rejected, SocketParams& sp, LogBase& log) {
+bool SmtpConnImpl::startTLS(_clsTls& settings, bool skipEhlo, SmtpReplies& replies, bool& rejected,
+                            SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "startTLS");
   rejected = false;
   if (!skipEhlo) {
@@ -610,8 +610,8 @@ bool SmtpConnImpl::sendCmdToSmtp(const char* cmd, uint32_t n, bool credentials, 
     uint32_t t = readTimeout();
     if (t < 3000) t = 3000;
     uint32_t count = 0;
-    sent = m_conn->sendBytes(reinterpret_cast<const unsigned char*>(cmd), n, 2048, t, count, sp,
-                             log);
+    sent =
+        m_conn->sendBytes(reinterpret_cast<const unsigned char*>(cmd), n, 2048, t, count, sp, log);
   }
   ProgressMonitor* pm = sp.progressMonitor;
   if (pm && pm->abortCheck(log)) {
@@ -647,8 +647,8 @@ bool SmtpConnImpl::smtpSendGet2(SmtpReplies& replies, const char* cmd, int expec
 }
 
 bool SmtpConnImpl::expectCommandResponseString(SmtpReplies& replies, const char* label,
-                                               int expected, StringBuffer& outText,
-                                               int& outStatus, SocketParams& sp, LogBase& log) {
+                                               int expected, StringBuffer& outText, int& outStatus,
+                                               SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "expectCommandResponseString");
   if (log.verbose()) log.logDataInt("expectedNumber", expected);
   sp.initFlags();
@@ -757,9 +757,13 @@ void SmtpConnImpl::dropConnection() {
   m_conn = nullptr;
 }
 
-bool SmtpConnImpl::isConnected(LogBase& log) { return m_conn && m_conn->isConnected(log); }
+bool SmtpConnImpl::isConnected(LogBase& log) {
+  return m_conn && m_conn->isConnected(log);
+}
 
-bool SmtpConnImpl::isTlsConnection() const { return m_conn && m_conn->isTls(); }
+bool SmtpConnImpl::isTlsConnection() const {
+  return m_conn && m_conn->isTls();
+}
 
 bool SmtpConnImpl::serverCertVerified(LogBase& log) {
   return isConnected(log) && m_conn->isTls() && m_tlsVerified;
@@ -803,14 +807,14 @@ bool SmtpConnImpl::sshAuthenticatePw(XString& login, XString& password, SocketPa
   return sshAuthenticateOn(m_conn, login, &password, nullptr, sp, log);
 }
 
-bool SmtpConnImpl::sshAuthenticatePk(XString& login, ClsBase* key, SocketParams& sp,
-                                     LogBase& log) {
+bool SmtpConnImpl::sshAuthenticatePk(XString& login, ClsBase* key, SocketParams& sp, LogBase& log) {
   return sshAuthenticateOn(m_conn, login, nullptr, key, sp, log);
 }
 
 bool SmtpConnImpl::sshCloseTunnel(SocketParams& sp, LogBase& log) {
   if (!m_conn) {
-    if (log.verbose()) log.logInfo("No SMTP socket connection exists (no SSH tunnel to be closed).");
+    if (log.verbose())
+      log.logInfo("No SMTP socket connection exists (no SSH tunnel to be closed).");
     return true;
   }
   forgetIdentity();
@@ -838,6 +842,8 @@ void SmtpConnImpl::setConnection(Socket2* s) {
   m_conn = s;
 }
 
-bool SmtpConnImpl::isSshTunnel() const { return m_conn && m_conn->sshTransport(); }
+bool SmtpConnImpl::isSshTunnel() const {
+  return m_conn && m_conn->sshTransport();
+}
 
 }  // namespace varnok

@@ -48,8 +48,7 @@ class SmtpConnImpl : public PackageExchange3 {
                                   LogBase& log);
   // One complete reply, or false (no reply) with the reason logged.
   bool readSmtpResponse(const char* label, SmtpResponse& out, SocketParams& sp, LogBase& log);
-  bool sendCmdToSmtp(const char* cmd, uint32_t n, bool credentials, SocketParams& sp,
-                     LogBase& log);
+  bool sendCmdToSmtp(const char* cmd, uint32_t n, bool credentials, SocketParams& sp, LogBase& log);
   bool sendCmdToSmtp(const char* cmd, bool credentials, SocketParams& sp, LogBase& log);
   bool smtpSendGet2(SmtpReplies& replies, const char* cmd, int expected, SocketParams& sp,
                     LogBase& log);
@@ -90,13 +89,12 @@ class SmtpConnImpl : public PackageExchange3 {
   bool sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log);
 
   // ---- Token exchange (smtp_auth.cpp) ----
-  bool exchangePackage(DataBuffer& received, const DataBuffer& toSend, int unused,
-                       SocketParams& sp, LogBase& log) override;
+  bool exchangePackage(DataBuffer& received, const DataBuffer& toSend, int unused, SocketParams& sp,
+                       LogBase& log) override;
   bool sendFinal(const DataBuffer& last, int unused, SocketParams& sp, LogBase& log) override;
 
   // ---- SMTP over SSH (smtp_conn.cpp) ----
-  bool sshOpenTunnel(const char* host, int port, _clsTls& settings, SocketParams& sp,
-                     LogBase& log);
+  bool sshOpenTunnel(const char* host, int port, _clsTls& settings, SocketParams& sp, LogBase& log);
   bool sshAuthenticatePw(XString& login, XString& password, SocketParams& sp, LogBase& log);
   bool sshAuthenticatePk(XString& login, ClsBase* key, SocketParams& sp, LogBase& log);
   bool sshCloseTunnel(SocketParams& sp, LogBase& log);

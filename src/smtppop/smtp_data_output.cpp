@@ -8,8 +8,7 @@
 
 namespace varnok {
 
-SmtpDataOutput::SmtpDataOutput(Socket2* conn, uint32_t chunk, uint32_t timeoutMs,
-                               SocketParams& sp)
+SmtpDataOutput::SmtpDataOutput(Socket2* conn, uint32_t chunk, uint32_t timeoutMs, SocketParams& sp)
     : m_conn(conn), m_chunk(chunk < 4096 ? 4096 : chunk), m_timeoutMs(timeoutMs), m_sp(sp) {
   m_staged.ensureBuffer(m_chunk + 64);
 }

@@ -73,11 +73,16 @@ void parseEhloLine(const char* line, uint32_t n, SmtpCaps& caps, StringBuffer& w
     const char* text;
     bool SmtpCaps::*flag;
   };
-  static const Mech kMechs[] = {{" LOGIN", &SmtpCaps::login},        {"=LOGIN", &SmtpCaps::login},
-                                {" NTLM", &SmtpCaps::ntlm},          {" MSN", &SmtpCaps::msn},
-                                {" GSSAPI", &SmtpCaps::gssapi},      {" ANONYMOUS", &SmtpCaps::anonymous},
-                                {" PLAIN", &SmtpCaps::plain},        {" CRAM-MD5", &SmtpCaps::cramMd5},
-                                {" DIGEST-MD5", &SmtpCaps::digestMd5}, {" XOAUTH2", &SmtpCaps::xoauth2},
+  static const Mech kMechs[] = {{" LOGIN", &SmtpCaps::login},
+                                {"=LOGIN", &SmtpCaps::login},
+                                {" NTLM", &SmtpCaps::ntlm},
+                                {" MSN", &SmtpCaps::msn},
+                                {" GSSAPI", &SmtpCaps::gssapi},
+                                {" ANONYMOUS", &SmtpCaps::anonymous},
+                                {" PLAIN", &SmtpCaps::plain},
+                                {" CRAM-MD5", &SmtpCaps::cramMd5},
+                                {" DIGEST-MD5", &SmtpCaps::digestMd5},
+                                {" XOAUTH2", &SmtpCaps::xoauth2},
                                 {" KERBEROS_V4", &SmtpCaps::kerberosV4}};
   for (const Mech& m : kMechs)
     if (kw.containsNoCase(m.text)) caps.*(m.flag) = true;

@@ -364,7 +364,9 @@ bool SmtpConnImpl::sendWithPipelining(SmtpSend& send, SmtpReplies& replies, Sock
         int st = replies.back().m_status;
         if (st == 354) {
           log.logInfo("Strange that a 354 response was already received.");
-          log.logInfo("Try turning off the mailman.SmtpPipelining property by setting it equal to false/0.");
+          log.logInfo(
+              "Try turning off the mailman.SmtpPipelining property by setting it equal to "
+              "false/0.");
           return true;
         }
         if (!replies.back().isSuccess()) {

@@ -42,10 +42,17 @@ inline int freeUdpTcpPort() {
 class Dnsmasq {
  public:
   Dnsmasq(int port, const std::vector<std::string>& records) {
-    std::vector<std::string> args = {
-        "/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-        "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
-        "--user=root", "--pid-file=", "--log-facility=/dev/null"};
+    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
+                                     "--no-daemon",
+                                     "--conf-file=/dev/null",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--bind-interfaces",
+                                     "--listen-address=127.0.0.1",
+                                     "--port=" + std::to_string(port),
+                                     "--user=root",
+                                     "--pid-file=",
+                                     "--log-facility=/dev/null"};
     args.insert(args.end(), records.begin(), records.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -32,14 +32,18 @@ TEST(SmtpReply, LineRule) {
     SmtpLineKind kind;
     int status;
   } cases[] = {
-      {"250-first\r\n", SmtpLineKind::Continue, 0}, {"250 last\r\n", SmtpLineKind::Final, 250},
-      {"250\r\n", SmtpLineKind::Final, 250},        {"ab\r\n", SmtpLineKind::Final, 0},
-      {"25\n", SmtpLineKind::Bad, 0},              {"250x\r\n", SmtpLineKind::Bad, 0},
+      {"250-first\r\n", SmtpLineKind::Continue, 0},
+      {"250 last\r\n", SmtpLineKind::Final, 250},
+      {"250\r\n", SmtpLineKind::Final, 250},
+      {"ab\r\n", SmtpLineKind::Final, 0},
+      {"25\n", SmtpLineKind::Bad, 0},
+      {"250x\r\n", SmtpLineKind::Bad, 0},
       {"421\n", SmtpLineKind::Final, 421},
   };
   for (const Case& c : cases) {
     int status = -1;
-    EXPECT_EQ(classifySmtpLine(c.line, static_cast<uint32_t>(strlen(c.line)), status), c.kind) << c.line;
+    EXPECT_EQ(classifySmtpLine(c.line, static_cast<uint32_t>(strlen(c.line)), status), c.kind)
+        << c.line;
     EXPECT_EQ(status, c.status) << c.line;
   }
 }
@@ -148,7 +152,10 @@ TEST(SmtpEnvelope, AddressChecksAndWireForms) {
   for (const char* bad : {"a@example.com\r\n", "a\n@x", "<a@x>", "a@x>", "a>@x"})
     EXPECT_FALSE(smtpAddressAcceptable(bad, log)) << bad;
   StringBuffer out;
-  ASSERT_TRUE(smtpRecipientWireForm("buch@b\xc3\xbc" "cher.example", out, log));
+  ASSERT_TRUE(
+      smtpRecipientWireForm("buch@b\xc3\xbc"
+                            "cher.example",
+                            out, log));
   EXPECT_STREQ(out.getString(), "buch@xn--bcher-kva.example");
   ASSERT_TRUE(smtpRecipientWireForm("j\xc3\xb6rg@example.com", out, log));
   EXPECT_STREQ(out.getString(), "j\xc3\xb6rg@example.com");
@@ -210,9 +217,13 @@ TEST(Sasl, DigestMd5SessRfc2831) {
       "realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",algorithm=md5-sess,"
       "charset=utf-8";
   StringBuffer out;
-  ASSERT_TRUE(digestMd5_calc("chris", "secret", "AUTHENTICATE", "imap", b64(challenge).c_str(), out, log));
+  ASSERT_TRUE(
+      digestMd5_calc("chris", "secret", "AUTHENTICATE", "imap", b64(challenge).c_str(), out, log));
   std::string r = out.getString();
-  EXPECT_EQ(r.rfind("charset=utf-8,username=\"chris\",realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",nc=00000001,cnonce=\"", 0), 0u);
+  EXPECT_EQ(r.rfind("charset=utf-8,username=\"chris\",realm=\"elwood.innosoft.com\",nonce="
+                    "\"OA6MG9tEQGm2hh\",nc=00000001,cnonce=\"",
+                    0),
+            0u);
   std::string cnonce = directive(r, "cnonce");
   EXPECT_EQ(cnonce.size(), 24u);
   uint8_t inner[16];
@@ -227,11 +238,13 @@ TEST(Sasl, DigestMd5SessRfc2831) {
   EXPECT_NE(directive(r, "digest-uri"), "");
 
   // No realm: A1 with two colons, the URI "imap/" alone, no realm directive.
-  ASSERT_TRUE(digestMd5_calc("u", "p", "AUTHENTICATE", "imap", b64("nonce=\"n\"").c_str(), out, log));
+  ASSERT_TRUE(
+      digestMd5_calc("u", "p", "AUTHENTICATE", "imap", b64("nonce=\"n\"").c_str(), out, log));
   r = out.getString();
   EXPECT_EQ(r.find("realm="), std::string::npos);
   EXPECT_EQ(directive(r, "digest-uri"), "imap/");
-  EXPECT_EQ(directive(r, "response"), md5hex(md5hex("u::p") + ":n:" + md5hex("AUTHENTICATE:imap/")));
+  EXPECT_EQ(directive(r, "response"),
+            md5hex(md5hex("u::p") + ":n:" + md5hex("AUTHENTICATE:imap/")));
 
   // A qop list is answered with "auth"; one without it is refused.
   ASSERT_TRUE(digestMd5_calc("u", "p", "AUTHENTICATE", "imap",
@@ -252,14 +265,14 @@ TEST(Sasl, ExchangePackageOfAnEmpty334) {
 }
 
 TEST(MxLookup, PreferencesThroughMailMan) {
-  ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0) << "dnsmasq is missing (tools/packages/smtppop.txt)";
+  ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0)
+      << "dnsmasq is missing (tools/packages/smtppop.txt)";
   int port = 0;
-  std::unique_ptr<Dnsmasq> d = startDnsmasq({"--mx-host=pref.test,ten.pref.test,10",
-                                              "--mx-host=pref.test,five.pref.test,5",
-                                              "--mx-host=equal.test,one.equal.test,5",
-                                              "--mx-host=equal.test,two.equal.test,5",
-                                              "--mx-host=equal.test,nine.equal.test,9"},
-                                             port);
+  std::unique_ptr<Dnsmasq> d = startDnsmasq(
+      {"--mx-host=pref.test,ten.pref.test,10", "--mx-host=pref.test,five.pref.test,5",
+       "--mx-host=equal.test,one.equal.test,5", "--mx-host=equal.test,two.equal.test,5",
+       "--mx-host=equal.test,nine.equal.test,9"},
+      port);
   ASSERT_TRUE(d);
   DnsConfig cfg;
   DnsServer srv;
