@@ -81,13 +81,28 @@ TRANSPARENCY = [
 ]
 
 
+@pytest.mark.parametrize("how", ["SendMimeBytes", "SendMime"])
 @pytest.mark.parametrize("name,data", TRANSPARENCY, ids=[t[0] for t in TRANSPARENCY])
-def test_send_mime_bytes_is_transparent(plain, name, data):
+def test_send_mime_is_transparent(plain, name, data, how):
     m = mailman(plain)
     before = len(plain.envelopes)
-    assert m.SendMimeBytes("from@example.com", "to@example.com", memoryview(data)), m.LastErrorText
+    arg = memoryview(data) if how == "SendMimeBytes" else data.decode()
+    assert getattr(m, how)("from@example.com", "to@example.com", arg), m.LastErrorText
     assert plain.envelopes[before].original_content == expected_wire(data)
     assert m.SmtpFailReason == "Success" and m.LastSmtpStatus == 250
+
+
+def test_send_email_of_10mb_with_dot_lines(plain):
+    m = mailman(plain, AutoGenMessageId=False)
+    e = varnok2.Email()
+    e.Subject = "dots"
+    e.From = "a@example.com"
+    e.AddTo("", "b@example.com")
+    e.SetTextBody(dot_heavy(10 * 1024 * 1024).decode(), "text/plain")
+    rendered = bytes(m.RenderToMimeBytes(e))
+    assert rendered.count(b"\r\n.") >= 1000
+    assert m.SendEmail(e), m.LastErrorText
+    assert plain.envelopes[-1].original_content == expected_wire(rendered)
 
 
 def test_dot_count_of_the_10mb_case(plain):
