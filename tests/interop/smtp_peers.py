@@ -96,6 +96,23 @@ class Recorder:
         return AuthResult(success=False, handled=False, message="535 5.7.8 token refused")
 
 
+    # NTLM: the client's Type-1 answered with a Type-2 made by the module's own Ntlm
+    # type; the Type-3 is kept and accepted when its user name is right.
+    async def auth_NTLM(self, server, args):
+        import varnok2
+        type1 = await server.challenge_auth("", encode_to_b64=False)
+        ntlm = varnok2.Ntlm()
+        ntlm.TargetName = ntlm.NetBiosDomainName = "EXAMPLE"
+        ntlm.NetBiosComputerName, ntlm.DnsComputerName = "SERVER", "server.example.test"
+        ntlm.DnsDomainName = "example.test"
+        type2 = ntlm.GenType2(base64.b64encode(type1).decode())
+        type3 = await server.challenge_auth(type2, encode_to_b64=False)
+        self.auth_seen.append(("NTLM", type3))
+        parsed = varnok2.Ntlm().ParseType3(base64.b64encode(type3).decode())
+        ok = ">%s<" % USER in parsed and "<username>" in parsed
+        return AuthResult(success=ok, handled=ok)
+
+
 def authenticator(server, session, envelope, mechanism, auth_data):
     if isinstance(auth_data, LoginPassword):
         ok = auth_data.login == USER.encode() and auth_data.password == PASSWORD.encode()

@@ -294,6 +294,7 @@ def auth_servers():
         "digest_only": Server(Recorder(drop_auth=True, ehlo_extra=["AUTH DIGEST-MD5"])),
         "msn_only": Server(Recorder(drop_auth=True, ehlo_extra=["AUTH MSN"])),
         "ntlm_login": Server(Recorder(drop_auth=True, ehlo_extra=["AUTH NTLM LOGIN"])),
+        "ntlm": Server(Recorder(), auth_exclude_mechanism=["LOGIN", "PLAIN", "CRAM-MD5", "XOAUTH2"]),
     }
     yield servers
     for s in servers.values():
@@ -380,6 +381,18 @@ def test_missing_packages_fall_back_to_login(auth_servers, server, user, method)
     m.OpenSmtpConnection()
     log = m.SmtpSessionLog
     assert "AUTH LOGIN<CRLF>" in log and "AUTH MSN<CRLF>" not in log and "AUTH NTLM<CRLF>" not in log
+
+
+def test_own_ntlm_masks_the_type3_line(auth_servers):
+    server = auth_servers["ntlm"]
+    m = login_mailman(server, "NTLM", SmtpLoginDomain="EXAMPLE")
+    assert m.OpenSmtpConnection(), m.LastErrorText
+    name, type3 = server.recorder.auth_seen[-1]
+    assert name == "NTLM" and type3
+    assert base64.b64encode(type3).decode() not in m.SmtpSessionLog + m.LastErrorText
+    assert m.SmtpSessionLog.count("{PasswordOrCredentials}") == 1
+    assert m.LastJsonData().StringOf("smtpAuth.ntlmImpl") == "varnok"
+    no_secret(m, PASSWORD)
 
 
 def test_wrong_password(auth_servers):
