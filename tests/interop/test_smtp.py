@@ -288,8 +288,8 @@ def test_connection_is_reused_and_raw_reply_returned(plain):
 def auth_servers():
     servers = {
         "login_plain": Server(Recorder()),
-        "cram": Server(Recorder(), auth_exclude_mechanism=["LOGIN", "PLAIN"]),
-        "xoauth2": Server(Recorder(), auth_exclude_mechanism=["LOGIN", "PLAIN", "CRAM-MD5"]),
+        "cram": Server(Recorder(), auth_exclude_mechanism=["LOGIN", "PLAIN", "NTLM"]),
+        "xoauth2": Server(Recorder(), auth_exclude_mechanism=["LOGIN", "PLAIN", "CRAM-MD5", "NTLM"]),
         "none_listed": Server(Recorder(drop_auth=True)),
         "digest_only": Server(Recorder(drop_auth=True, ehlo_extra=["AUTH DIGEST-MD5"])),
         "msn_only": Server(Recorder(drop_auth=True, ehlo_extra=["AUTH MSN"])),
