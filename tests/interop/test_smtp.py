@@ -449,7 +449,8 @@ def test_tls_table(tls_servers, trusted, server, props, ok, tls, reason):
     assert m.SmtpFailReason == reason
     if ok:
         assert m.SmtpSslServerCertVerified == tls
-        assert (m.TlsVersion.startswith("TLS")) == tls or not tls
+        if tls:
+            assert m.TlsVersion.startswith("TLS 1.")
 
 
 def test_starttls_refused_then_plain(tls_servers):
@@ -601,3 +602,19 @@ def test_smime_recipient_without_certificate(plain, smime):
     assert not m.SendEmail(smime_email(False, True, to="nocert@example.com"))
     assert m.SmtpFailReason == "RenderFailed"
     assert len(plain.envelopes) == before
+
+
+def test_injected_dsn_text_is_refused(plain):
+    m = mailman(plain, DsnNotify="SUCCESS\r\nRCPT TO:<evil@example.com>")
+    before = len(plain.envelopes)
+    assert not m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"Subject: d\r\n\r\nb\r\n"))
+    assert m.SmtpFailReason == "FromFailure"
+    assert len(plain.envelopes) == before and "evil" not in m.SmtpSessionLog
+
+
+def test_separator_byte_in_xoauth2_token_is_refused(auth_servers):
+    # (A NUL cannot reach the PLAIN message from Python: str values refuse it.)
+    m = login_mailman(auth_servers["xoauth2"], "XOAUTH2", password="", OAuth2AccessToken="tok\x01en")
+    assert not m.OpenSmtpConnection()
+    assert m.SmtpFailReason == "NoCredentials"
+    assert "{PasswordOrCredentials}" not in m.SmtpSessionLog
