@@ -168,7 +168,14 @@ def gzip_rows(work, certs, session):
             ours_out, curl_out, req_out = (os.path.join(work, n) for n in ("ours.txt", "curl.txt", "req.txt"))
             hwm = []
 
+            # Each run writes a new file: none renames or truncates over the last run's
+            # gigabyte, which the file system would first flush.
+            def fresh(path):
+                if os.path.exists(path):
+                    os.unlink(path)
+
             def ours():
+                fresh(ours_out)
                 r = subprocess.run([sys.executable, "-c", CHILD, url, ours_out,
                                     os.path.join(benchlib.BUILD, "python")],
                                    capture_output=True, text=True, check=True)
@@ -178,10 +185,13 @@ def gzip_rows(work, certs, session):
                 return float(t)
 
             def curl():
+                fresh(curl_out)
                 return benchlib.timed(lambda: subprocess.run(
                     ["curl", "--compressed", "-s", "-o", curl_out, url], check=True))
 
             def with_requests():
+                fresh(req_out)
+
                 def run():
                     with session.get(url, stream=True) as resp, open(req_out, "wb") as f:
                         for block in resp.iter_content(1 << 20):

@@ -66,7 +66,9 @@ s.AlpnProtocol = alpn
 ok = s.Connect("127.0.0.1", port, True, 5000)
 data = s.ReceiveStringUntilByte(10) if ok else ""
 s.Close(100)
-print(json.dumps({"ok": ok, "data": data, "reason": s.ConnectFailReason}))
+# VmHWM is this process image's own peak; ru_maxrss would count the forked parent's pages.
+hwm = int([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM")][0])
+print(json.dumps({"ok": ok, "data": data, "reason": s.ConnectFailReason, "rssKiB": hwm}))
 """
 
 
@@ -141,7 +143,7 @@ def test_hostile_server(hostile, name):
         assert not ours["ok"] or not ours["data"], ours
     cpu = usage.ru_utime + usage.ru_stime
     if not UNDER_SANITIZER:  # shadow memory and quarantine make the sanitizer's RSS no measure
-        assert usage.ru_maxrss < 200 * 1024, "peak RSS %d KiB" % usage.ru_maxrss
+        assert ours["rssKiB"] < 200 * 1024, "peak RSS %d KiB" % ours["rssKiB"]
     assert cpu < 1.0 * SLOWDOWN, "CPU %.2f s" % cpu
 
     run_python(port, host, opts)

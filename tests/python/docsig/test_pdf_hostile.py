@@ -3,7 +3,6 @@ of every object ends within a second, under 200 MB of memory and on a 256 KiB th
 with the reason in the log. Times are CPU times, so that a loaded machine does not fail them."""
 import json
 import os
-import resource
 import subprocess
 import sys
 
@@ -45,7 +44,8 @@ def work():
 th = threading.Thread(target=work)
 th.start()
 th.join()
-out["rssKiB"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# VmHWM is this process image's own peak; ru_maxrss would count the forked parent's pages.
+out["rssKiB"] = int([l.split()[1] for l in open("/proc/self/status") if l.startswith("VmHWM")][0])
 print(json.dumps(out))
 """
 
@@ -89,8 +89,20 @@ def hostile(tmp_path_factory):
     return d
 
 
-def limit_stack():
+# Runs argv[1:] on a 256 KiB stack and prints its exit code, CPU seconds and peak RSS (KiB).
+WAIT_CHILD = r"""
+import json, os, resource, sys
+pid = os.fork()
+if pid == 0:
     resource.setrlimit(resource.RLIMIT_STACK, (256 * 1024, 256 * 1024))
+    fd = os.open(os.devnull, os.O_RDWR)
+    os.dup2(fd, 1)
+    os.dup2(fd, 2)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(json.dumps({"code": os.waitstatus_to_exitcode(status), "cpu": usage.ru_utime + usage.ru_stime,
+                  "maxrss": usage.ru_maxrss}))
+"""
 
 
 @pytest.mark.parametrize("name", sorted(EXPECT))
@@ -108,10 +120,11 @@ def test_hostile_file_is_bounded(hostile, name):
         assert out["loadBd"]
     # Every object fetched and decoded by pdf_dump, on a 256 KiB stack.
     if os.path.exists(h.PDF_DUMP):
-        proc = subprocess.Popen([h.PDF_DUMP, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                preexec_fn=limit_stack)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        assert usage.ru_utime + usage.ru_stime < CPU_SECS
-        assert proc.returncode in (0, 1)  # 1: a load or fetch failed, with its reason
-        assert usage.ru_maxrss < RSS_KIB
+        # Started from a small Python process, so that its ru_maxrss is its own and not the
+        # test process's pages copied at the fork.
+        r = subprocess.run([sys.executable, "-c", WAIT_CHILD, h.PDF_DUMP, path], capture_output=True, text=True,
+                           timeout=60)
+        usage = json.loads(r.stdout)
+        assert usage["cpu"] < CPU_SECS
+        assert usage["code"] in (0, 1)  # 1: a load or fetch failed, with its reason
+        assert usage["maxrss"] < RSS_KIB

@@ -265,6 +265,13 @@ def gzip_bomb(decoded_gib=10):
     return header + body + b"\0" * 8  # the trailer is never reached
 
 
+# The sanitizer run's child carries ASan's shadow and quarantine, and runs slower: its bounds
+# still sit far below the 10 GiB the bomb decodes to.
+UNDER_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
+BOMB_SECONDS = 10.0 if UNDER_SANITIZER else 2.0
+BOMB_RSS_KIB = (1 << 20) if UNDER_SANITIZER else 64 * 1024
+
+
 def test_a_compression_bomb_stops_at_the_decoded_limit_in_a_small_process(tmp_path):
     bomb = gzip_bomb()
     assert 9 << 20 < len(bomb) < 12 << 20
@@ -276,8 +283,8 @@ def test_a_compression_bomb_stops_at_the_decoded_limit_in_a_small_process(tmp_pa
                             os.path.abspath(build)], capture_output=True, text=True, timeout=60)
         ok, elapsed, rss, named = r.stdout.split()
     assert ok == "False" and named == "True", r.stdout + r.stderr
-    assert float(elapsed) < 2.0
-    assert int(rss) < 64 * 1024  # KiB
+    assert float(elapsed) < BOMB_SECONDS
+    assert int(rss) < BOMB_RSS_KIB
     assert os.listdir(tmp_path) == []
 
 
