@@ -618,3 +618,28 @@ def test_separator_byte_in_xoauth2_token_is_refused(auth_servers):
     assert not m.OpenSmtpConnection()
     assert m.SmtpFailReason == "NoCredentials"
     assert "{PasswordOrCredentials}" not in m.SmtpSessionLog
+
+
+def test_sent_mail_log_holds_the_wire_bytes(plain, tmp_path):
+    path = tmp_path / "sent.log"
+    m = mailman(plain, LogMailSentFilename=str(path))
+    data = b".first\nsecond\r\n.third"
+    assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(data)), m.LastErrorText
+    assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(b"x\r\n"))
+    # The data as it goes out, the terminator ("\r\n.\r\n" here) left out.
+    assert path.read_bytes() == (b"--BEGIN SENT VARNOK EMAIL--\n..first\r\nsecond\r\n..third"
+                                 b"\n--END SENT VARNOK EMAIL--\n"
+                                 b"--BEGIN SENT VARNOK EMAIL--\nx\r\n\n--END SENT VARNOK EMAIL--\n")
+    m.LogMailSentFilename = str(tmp_path / "no" / "such" / "dir" / "sent.log")
+    assert m.SendMimeBytes("a@example.com", "b@example.com", memoryview(data)), m.LastErrorText
+
+
+def test_host_case_does_not_reconnect_but_login_does(auth_servers):
+    m = login_mailman(auth_servers["login_plain"])
+    assert m.OpenSmtpConnection(), m.LastErrorText
+    m.SmtpHost = "127.0.0.1".upper()
+    assert m.OpenSmtpConnection()
+    assert "Using existing/open SMTP connection to send email." in m.LastErrorText
+    m.SmtpUsername = USER.upper()
+    m.OpenSmtpConnection()
+    assert "Need new SMTP connection" in m.LastErrorText
