@@ -643,3 +643,38 @@ def test_host_case_does_not_reconnect_but_login_does(auth_servers):
     m.SmtpUsername = USER.upper()
     m.OpenSmtpConnection()
     assert "Need new SMTP connection" in m.LastErrorText
+
+
+@pytest.mark.parametrize("individual,messages", [(False, [100, 100, 50]), (True, [1] * 250)])
+def test_distribution_list(plain, individual, messages):
+    m = mailman(plain, SendIndividual=individual)
+    lst = varnok2.StringArray()
+    for i in range(250):
+        lst.Append("dl%d@example.com" % i)
+    e = varnok2.Email()
+    e.Subject = "dl"
+    e.From = "s@example.com"
+    e.Body = "to the list"
+    before = len(plain.envelopes)
+    assert m.SendToDistributionList(e, lst), m.LastErrorText
+    got = plain.envelopes[before:]
+    assert [len(x.rcpt_tos) for x in got] == messages
+    assert sorted(r for x in got for r in x.rcpt_tos) == sorted("dl%d@example.com" % i for i in range(250))
+    assert all(b"dl1@example.com" not in x.original_content for x in got) or individual
+
+
+def test_send_email_to_a_list_file(plain, tmp_path):
+    path = tmp_path / "list.txt"
+    path.write_text("one@example.com\ntwo@example.com\n")
+    m = mailman(plain)
+    e = varnok2.Email()
+    e.Subject = "file list"
+    e.From = "s@example.com"
+    e.Body = "b"
+    e.FileDistList = str(path)
+    before = len(plain.envelopes)
+    assert m.SendEmail(e), m.LastErrorText
+    got = plain.envelopes[before:]
+    assert [x.rcpt_tos for x in got] == [["one@example.com"], ["two@example.com"]]
+    assert e.FileDistList == str(path)
+    assert all(b"VNX-" not in x.original_content for x in got)
