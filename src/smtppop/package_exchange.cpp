@@ -25,8 +25,7 @@ bool PackageExchange3::sendFinal(const DataBuffer&, int, SocketParams&, LogBase&
   return false;
 }
 
-bool sspiPackageUsable(const char* package, XString& login, XString& password) {
-  (void)password;
+bool sspiPackageUsable(const char* package, XString& login) {
   if (VarnokSSPI::packageIndex(package) < 0) return false;
   // Here "default" names the logged-on user, whose credentials do not exist.
   StringBuffer l(login.getUtf8());

@@ -31,7 +31,7 @@ class PackageExchange3 {
 // Whether the integrated-authentication package can log in with these
 // credentials here: the package must exist, and the logged-on user's
 // credentials (an empty login, or "default") do not.
-bool sspiPackageUsable(const char* package, XString& login, XString& password);
+bool sspiPackageUsable(const char* package, XString& login);
 
 // Runs the package's exchange over the connection of `exchange`: the
 // first token, each answer, and the final token through sendFinal.

@@ -461,7 +461,7 @@ bool SmtpConnImpl::auth_ntlm(SmtpReplies& replies, XString& domain, XString& log
   // fallback starts on a clean session.
   if (useSspi) {
     log.logInfo("Using Microsoft SSPI NTLM.");
-    if (!sspiPackageUsable("NTLM", login, password)) {
+    if (!sspiPackageUsable("NTLM", login)) {
       log.logError(
           "The NTLM security package cannot log in with the logged-on user's credentials here.");
       sspiUnavailable = true;
@@ -566,7 +566,7 @@ bool SmtpConnImpl::auth_msn(SmtpReplies& replies, XString& domain, XString& logi
     setFailReason("NoCredentials");
     return false;
   }
-  if (!sspiPackageUsable("MSN", login, password)) {
+  if (!sspiPackageUsable("MSN", login)) {
     log.logError("The MSN security package is not available.");
     sspiUnavailable = true;
     return false;

@@ -164,7 +164,8 @@ bool SmtpConnImpl::smtpConnect(_clsTls& settings, SocketParams& sp, LogBase& log
   sp.initFlags();
   m_lastStatus = 0;
   m_currentStatus = 0;
-  if (m_host.trimWhitespace(), !m_host.length()) {
+  m_host.trimWhitespace();
+  if (!m_host.length()) {
     setFailReason("NoSmtpHostname");
     log.logError("Application did not provide an SMTP hostname.");
     return false;
@@ -177,7 +178,7 @@ bool SmtpConnImpl::smtpConnect(_clsTls& settings, SocketParams& sp, LogBase& log
   log.logDataSb("smtpHostname", m_host);
   log.logDataInt("smtpPort", m_port);
 
-  if (connectionIsReady(settings, sp, log)) {
+  if (connectionIsReady(sp, log)) {
     uint32_t now = platform::GetTickCount();
     bool idle = now > m_lastUseTick && now - m_lastUseTick >= kIdleReconnectMs;
     m_lastUseTick = now;
@@ -255,9 +256,8 @@ bool SmtpConnImpl::smtpConnectAndAuthenticate(bool connectOnly, _clsTls& setting
   return smtpAuthenticate(settings, sp, log);
 }
 
-bool SmtpConnImpl::connectionIsReady(_clsTls& settings, SocketParams& sp, LogBase& log) {
+bool SmtpConnImpl::connectionIsReady(SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "connectionIsReady");
-  (void)settings;
   StringBuffer want;
   normalizedHost(m_host, want);
   bool differs = !want.equalsSb(m_connectedHost) || m_connectedPort != m_port ||

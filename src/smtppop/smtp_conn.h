@@ -147,7 +147,7 @@ class SmtpConnImpl : public PackageExchange3 {
   bool m_tlsVerified = false;
 
  private:
-  bool connectionIsReady(_clsTls& settings, SocketParams& sp, LogBase& log);
+  bool connectionIsReady(SocketParams& sp, LogBase& log);
   bool smtpSocketConnect(_clsTls& settings, SocketParams& sp, LogBase& log);
   bool smtpGreeting(SmtpReplies& replies, SocketParams& sp, LogBase& log);
   void heloCommand(bool helo, StringBuffer& cmd);
