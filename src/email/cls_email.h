@@ -299,6 +299,18 @@ class ClsEmail : public ClsBase {
   int oaepMgfHashId() const { return m_oaepMgfHash.load(std::memory_order_relaxed); }
   SysCertsPtr sysCerts() const { return m_sysCerts; }
 
+  // ---- For the mail sender (cls_email_sending.cpp) ----
+  // The envelope sender: the bounce address, else Return-Path, From or
+  // Reply-To, with the replacement patterns applied.
+  void getSmtpReversePath(StringBuffer& out, LogBase& log);
+  // The To, then CC, then BCC addresses, with the replacement patterns applied.
+  void getAllRecipientAddresses(std::vector<std::string>& out, LogBase& log);
+  bool hasReplacePatterns();
+  // A copy of the internal e-mail with the replacement patterns applied to
+  // header values, text bodies and BCC addresses; null on failure.
+  Email2* cloneWithReplacements(LogBase& log);
+  int64_t estimateSendSize();
+
   // ---- Notifications, replies and reports (cls_email_reports.cpp) ----
   ClsEmail* CreateDsn(XString& explanation, XString& xmlStatusFields, bool headerOnly);
   ClsEmail* CreateMdn(XString& explanation, XString& xmlStatusFields, bool headerOnly);
@@ -329,6 +341,7 @@ class ClsEmail : public ClsBase {
 
  private:
   bool waits(const char* member, const char* what);
+  void applyReplacePatterns(std::string& text) const;
   // The e-mail check of the related and attached-message members.
   MimeMessage2* relatedAt(int index);
   bool addRelatedData(const char* name, const DataBuffer& data, StringBuffer& cid, LogBase& log);

@@ -70,11 +70,7 @@ bool ClsEmail::AddPfxSourceFile(XString& path, XString& password) {
   password.setSecureX(true);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddPfxSourceFile");
-  m_log.logData("path", path.getUtf8());
-  DataBuffer bytes;
-  bytes.setSecure(true);
-  bool ok =
-      bytes.loadFileX(path, m_log) && addPfxSource(*m_sysCerts, bytes, password.getUtf8(), m_log);
+  bool ok = m_sysCerts && addPfxSourceFile(*m_sysCerts, path, password.getUtf8(), m_log);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;

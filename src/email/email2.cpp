@@ -7,6 +7,8 @@
 
 #include "core/log_base.h"
 #include "crypto/random.h"
+#include "fileio/io_params.h"
+#include "fileio/output.h"
 #include "mime/mime_field.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
@@ -597,18 +599,60 @@ uint64_t Email2::estimateMimeSize() const {
   return total;
 }
 
+namespace {
+
+// Doubles the dot that begins a line, across the pieces of a streamed write.
+class DotStuffingOutput : public _vnOutput {
+ public:
+  explicit DotStuffingOutput(_vnOutput& inner) : m_inner(inner) {}
+  bool _writeRaw(const unsigned char* p, uint32_t n, _vnIoParams& io, LogBase* log) override {
+    uint32_t runStart = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (m_lineStart && p[i] == '.') {
+        if (!m_inner.writeBytes(p + runStart, i - runStart, io, log) ||
+            !m_inner.writeBytes(".", 1, io, log))
+          return false;
+        runStart = i;
+      }
+      m_lineStart = p[i] == '\n';
+    }
+    return m_inner.writeBytes(p + runStart, n - runStart, io, log);
+  }
+
+ private:
+  _vnOutput& m_inner;
+  bool m_lineStart = true;
+};
+
+}  // namespace
+
 void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
+  _vnIoParams io(nullptr);
+  assembleMimeBody(out, nullptr, dotStuff, nullptr, io, log);
+}
+
+bool Email2::assembleMimeBody(DataBuffer& out, _vnOutput* stream, bool dotStuff,
+                              const char* skipPrefix, _vnIoParams& io, LogBase& log) {
+  MimeWriteTarget target;
+  target.skipPrefix = skipPrefix;
+  target.io = &io;
+  if (stream) {
+    DotStuffingOutput stuffing(*stream);
+    target.sink = dotStuff ? static_cast<_vnOutput*>(&stuffing) : stream;
+    DataBuffer staging;
+    return m_root->getMimeTextTo(staging, false, target, log);
+  }
   DataBuffer mime;
   // One allocation of about the final size instead of many growing copies.
   uint64_t want = estimateMimeSize();
   if (want < 0xF0000000u) mime.ensureBuffer(static_cast<uint32_t>(want));
-  m_root->getMimeTextDb(mime, false, log);
+  m_root->getMimeTextTo(mime, false, target, log);
   if (!dotStuff) {
     if (!out.getSize())
       out.takeData(mime);
     else
       out.appendDb(mime);
-    return;
+    return true;
   }
   const unsigned char* s = mime.getData();
   uint32_t n = mime.getSize();
@@ -623,6 +667,7 @@ void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
     lineStart = s[i] == '\n';
   }
   out.append(s + runStart, n - runStart);
+  return true;
 }
 
 void Email2::getXml(StringBuffer& out, LogBase& log) {

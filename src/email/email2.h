@@ -23,6 +23,8 @@ class SystemCerts;
 class _clsCades;
 class _vnCrypt;
 class _vnSymSettings;
+class _vnIoParams;
+class _vnOutput;
 
 class Email2 : public ExpressionTermSource {
  public:
@@ -242,6 +244,12 @@ class Email2 : public ExpressionTermSource {
 
   // ---- Writing ----
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
+  // With a stream the text goes there (`out` unused) instead of into out;
+  // fields whose names begin with skipPrefix (any case) are left out; with
+  // dotStuff a dot that begins a line is doubled. False when the stream
+  // failed.
+  bool assembleMimeBody(DataBuffer& out, _vnOutput* stream, bool dotStuff, const char* skipPrefix,
+                        _vnIoParams& io, LogBase& log);
   // The content to protect: the root's header holds only its content
   // fields; fields beginning with `skipPrefix` (when given) are left out.
   void assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log);

@@ -25,6 +25,20 @@ class UnwrapInfo;
 class _clsCades;
 class _vnEmailAddress;
 
+class _vnIoParams;
+class _vnOutput;
+
+// Where a MIME write goes besides its buffer, and what it leaves out.
+struct MimeWriteTarget {
+  const char* skipPrefix = nullptr;
+  _vnOutput* sink = nullptr;
+  _vnIoParams* io = nullptr;
+  bool ok = true;
+  // Hands staged text to the sink once enough is staged; drain hands all.
+  bool stage(DataBuffer& out, LogBase& log);
+  bool drain(DataBuffer& out, LogBase& log);
+};
+
 class MimeMessage2 : public VarnokObjectWithId {
  public:
   static constexpr uint32_t kStamp = 0xa4ee21fb;
@@ -189,10 +203,16 @@ class MimeMessage2 : public VarnokObjectWithId {
 
   // ---- Writing (mime_writer.cpp) ----
   void getMimeTextDb(DataBuffer& out, bool bodyOnly, LogBase& log);
+  // The same through a target: fields whose names begin with its prefix
+  // (any case) are left out, and with a sink the text goes there in pieces,
+  // `out` serving as the staging buffer. False when the sink failed.
+  bool getMimeTextTo(DataBuffer& out, bool bodyOnly, MimeWriteTarget& target, LogBase& log);
+  void writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, LogBase& log);
   void getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log);
   void getBodyWithPreambleDb(DataBuffer& out, LogBase& log);
   void writeMimeBodyDb(DataBuffer& out, LogBase& log);
   void getHeaderText(StringBuffer& out, LogBase& log);
+  void getHeaderText(StringBuffer& out, const char* skipPrefix, LogBase& log);
 
   // ---- S/MIME layers (mime_unwrap.cpp) ----
   // Each verifies or decrypts a layer with the keys and certificates of

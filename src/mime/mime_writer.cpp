@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "fileio/output.h"
 #include "mime/mime_message.h"
 
 namespace varnok {
@@ -22,23 +23,46 @@ void appendDelimiter(DataBuffer& out, const StringBuffer& boundary, bool close) 
   out.append("\r\n", 2);
 }
 
-void appendHeaderOf(MimeMessage2* p, DataBuffer& out, LogBase& log) {
+void appendHeaderOf(MimeMessage2* p, DataBuffer& out, const char* skipPrefix, LogBase& log) {
   if (p) {
     StringBuffer h;
-    p->getHeaderText(h, log);
+    p->getHeaderText(h, skipPrefix, log);
     out.append(h.getString(), h.length());
   }
   out.append("\r\n\r\n", 4);
 }
 
+// Text staged beyond this goes to the sink of a streamed write.
+constexpr uint32_t kStreamFlushAt = 256 * 1024;
+
 }  // namespace
 
-void MimeMessage2::getHeaderText(StringBuffer& out, LogBase& log) {
+bool MimeWriteTarget::stage(DataBuffer& out, LogBase& log) {
+  if (!sink || !ok || out.getSize() < kStreamFlushAt) return ok;
+  return drain(out, log);
+}
+
+bool MimeWriteTarget::drain(DataBuffer& out, LogBase& log) {
+  if (!sink || !ok) return ok;
+  if (out.getSize()) ok = sink->writeDb(out, *io, &log);
+  out.clear();
+  return ok;
+}
+
+void MimeMessage2::getHeaderText(StringBuffer& out, LogBase& log) { getHeaderText(out, nullptr, log); }
+
+void MimeMessage2::getHeaderText(StringBuffer& out, const char* skipPrefix, LogBase& log) {
   if (!isValidPart()) return;
-  m_header.getMimeHeader(out, nullptr, m_charset.getCodePage(), false, log);
+  m_header.getMimeHeader(out, skipPrefix, m_charset.getCodePage(), false, log);
 }
 
 void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
+  MimeWriteTarget none;
+  writeMimeBodyTo(out, none, log);
+}
+
+void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, LogBase& log) {
+  const char* skipPrefix = target.skipPrefix;
   enum State { kStart, kChildren, kSignedTail };
   struct Frame {
     MimeMessage2* part;
@@ -47,6 +71,7 @@ void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
   };
   std::vector<Frame> stack{{this, kStart, 0}};
   while (!stack.empty()) {
+    if (!target.stage(out, log)) return;
     Frame& f = stack.back();
     MimeMessage2* p = f.part;
     const StringBuffer& b = p->m_ct.m_boundary;
@@ -69,7 +94,7 @@ void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
           stack.pop_back();
           continue;
         }
-        appendHeaderOf(second, out, log);
+        appendHeaderOf(second, out, skipPrefix, log);
         f.state = kSignedTail;
         stack.push_back({second, kStart, 0});
         continue;
@@ -96,22 +121,29 @@ void MimeMessage2::writeMimeBodyDb(DataBuffer& out, LogBase& log) {
     }
     MimeMessage2* child = p->m_parts[f.next++];
     appendDelimiter(out, b, false);
-    appendHeaderOf(child, out, log);
+    appendHeaderOf(child, out, skipPrefix, log);
     if (child) stack.push_back({child, kStart, 0});
   }
 }
 
 void MimeMessage2::getMimeTextDb(DataBuffer& out, bool bodyOnly, LogBase& log) {
+  MimeWriteTarget none;
+  getMimeTextTo(out, bodyOnly, none, log);
+}
+
+bool MimeMessage2::getMimeTextTo(DataBuffer& out, bool bodyOnly, MimeWriteTarget& target,
+                                 LogBase& log) {
   LogContextExitor ctx(log, "getMimeTextDb");
-  if (!isValidPart()) return;
+  if (!isValidPart()) return false;
   if (!bodyOnly) {
     StringBuffer h;
-    getHeaderText(h, log);
+    getHeaderText(h, target.skipPrefix, log);
     out.append(h.getString(), h.length());
     out.append("\r\n\r\n", 4);
     if (m_preamble && !m_parts.empty()) out.append(kPreamble, sizeof kPreamble - 1);
   }
-  writeMimeBodyDb(out, log);
+  writeMimeBodyTo(out, target, log);
+  return target.drain(out, log);
 }
 
 void MimeMessage2::getMimeSb(StringBuffer& out, bool bodyOnly, LogBase& log) {

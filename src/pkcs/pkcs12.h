@@ -16,6 +16,7 @@ namespace varnok {
 class SystemCerts;
 
 class LogBase;
+class XString;
 
 // The attributes of a bag: the three the library names, and the DER of each
 // further attribute (kept so that they are written back unchanged).
@@ -95,6 +96,8 @@ class Pkcs12 {
 // Adds every certificate (with its private key) of PFX bytes to a set of
 // sources; false with "Failed to load and parse PCKS12." when they do not load.
 bool addPfxSource(SystemCerts& sources, const DataBuffer& pfx, const char* password, LogBase& log);
+// The same from a PFX file (its path logged as "path"); false when it cannot be read.
+bool addPfxSourceFile(SystemCerts& sources, XString& path, const char* password, LogBase& log);
 
 // Registers the PFX reader and writer with the certificates layer.
 void registerPkcs12Hooks();

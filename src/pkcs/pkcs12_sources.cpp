@@ -1,5 +1,6 @@
 #include "certs/system_certs.h"
 #include "core/log_base.h"
+#include "core/xstring.h"
 #include "pkcs/pkcs12.h"
 
 namespace varnok {
@@ -12,6 +13,13 @@ bool addPfxSource(SystemCerts& sources, const DataBuffer& pfx, const char* passw
   }
   for (const auto& c : p12.certs()) sources.addCertificate(c->cert, log);
   return true;
+}
+
+bool addPfxSourceFile(SystemCerts& sources, XString& path, const char* password, LogBase& log) {
+  log.logData("path", path.getUtf8());
+  DataBuffer bytes;
+  bytes.setSecure(true);
+  return bytes.loadFileX(path, log) && addPfxSource(sources, bytes, password, log);
 }
 
 }  // namespace varnok

@@ -21,6 +21,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "net/dns_client.h"
+#include "dnsmasq_peer.h"
 
 extern char** environ;
 
@@ -121,95 +122,18 @@ TEST(DnsParse, ResolvConf) {
   unlink(path);
 }
 
-namespace {
-
-int freeUdpTcpPort() {
-  for (int tries = 0; tries < 20; ++tries) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    int port = ntohs(a.sin_port);
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool free = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(u);
-    if (free) return port;
-  }
-  return 0;
-}
-
-class Dnsmasq {
- public:
-  explicit Dnsmasq(int port) {
-    std::string big;
-    for (int i = 0; i < 4; ++i) big += (i ? "," : "") + std::string(200, static_cast<char>('a' + i));
-    std::vector<std::string> args = {
-        "/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-        "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port),
-        "--user=root", "--pid-file=", "--log-facility=/dev/null",
-        "--mx-host=mail.test,mx1.mail.test,10", "--mx-host=mail.test,mx2.mail.test,20",
-        "--txt-record=split.test,v=DKIM1; k=rsa; ,p=MIGf",
-        "--txt-record=big.test," + big};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = 0;
-    waitUntilListening(port);
-  }
-  ~Dnsmasq() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int st = 0;
-      waitpid(m_pid, &st, 0);
-    }
-  }
-  bool running() const { return m_pid > 0 && kill(m_pid, 0) == 0; }
-
- private:
-  // A loaded machine can take well over a fixed pause to start dnsmasq:
-  // poll its TCP listener (bound together with the UDP one) for up to 15 s.
-  void waitUntilListening(int port) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return;
-      }
-      int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(s);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  pid_t m_pid = 0;
-};
-
-}  // namespace
-
 TEST(DnsInterop, MxAndTxtFromDnsmasq) {
   ASSERT_EQ(access("/usr/sbin/dnsmasq", X_OK), 0) << "dnsmasq is missing (tools/packages/net.txt)";
-  // The free port can be taken by another process before dnsmasq binds it:
-  // then dnsmasq exits, and a fresh port is tried.
-  std::unique_ptr<Dnsmasq> d;
+  std::string bigRecord;
+  for (int i = 0; i < 4; ++i)
+    bigRecord += (i ? "," : "") + std::string(200, static_cast<char>('a' + i));
   int port = 0;
-  for (int tries = 0; tries < 3 && !(d && d->running()); ++tries) {
-    port = freeUdpTcpPort();
-    ASSERT_NE(port, 0);
-    d = std::make_unique<Dnsmasq>(port);
-  }
-  ASSERT_TRUE(d->running());
+  std::unique_ptr<Dnsmasq> d = startDnsmasq({"--mx-host=mail.test,mx1.mail.test,10",
+                                              "--mx-host=mail.test,mx2.mail.test,20",
+                                              "--txt-record=split.test,v=DKIM1; k=rsa; ,p=MIGf",
+                                              "--txt-record=big.test," + bigRecord},
+                                             port);
+  ASSERT_TRUE(d);
   DnsConfig cfg;
   DnsServer srv;
   ASSERT_TRUE(makeDnsServer("127.0.0.1", port, srv));

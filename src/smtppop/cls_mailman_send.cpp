@@ -1,0 +1,502 @@
+// MailMan's send roads: an Email, MIME text or bytes, a bundle, one e-mail
+// to a distribution list; the TLS-mode rule and the one retry on a new
+// connection.
+#include <cstring>
+
+#include "core/os_helpers.h"
+#include "data/cls_bin_data.h"
+#include "data/cls_string_array.h"
+#include "email/cls_email.h"
+#include "email/cls_email_bundle.h"
+#include "mime/email_address.h"
+#include "smtppop/cls_mailman_frame.h"
+#include "smtppop/smtp_send.h"
+
+namespace varnok {
+
+namespace {
+
+const char kNoRecipients1[] =
+    "You have not added any TO, CC, or BCC recipients.  Make sure to call email.AddTo, AddCC, or "
+    "AddBcc at least once.";
+const char kNoRecipients2[] =
+    "There is no point in trying to send an email if there are no recipients.";
+
+}  // namespace
+
+bool ClsMailMan::emailArgument(ClsEmail* email) {
+  if (!checkObjectArg(email, m_log)) {
+    m_smtp.setFailReason("InternalFailure");
+    logSuccessFailure(false);
+    return false;
+  }
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  return true;
+}
+
+void ClsMailMan::applyTlsModeRule() {
+  if (!m_smtp.m_implicitTls || !m_smtp.m_explicitTls) return;
+  if (m_smtp.m_port == 465)
+    m_smtp.m_explicitTls = false;
+  else
+    m_smtp.m_implicitTls = false;
+}
+
+bool ClsMailMan::parseRecipients(XString& recipients, std::vector<std::string>& out, LogBase& log) {
+  std::vector<_vnEmailAddress> list;
+  _vnEmailAddress::parseEmailAddressList(recipients.getUtf8(), list, 0, log);
+  for (const _vnEmailAddress& a : list)
+    if (a.m_address.length()) out.emplace_back(a.m_address.getString(), a.m_address.length());
+  return !out.empty();
+}
+
+bool ClsMailMan::retryAfterFailure(SmtpSend& send, SocketParams& sp, LogBase& log) {
+  log.logInfo("Reconnecting to the SMTP server and retrying...");
+  send.m_retry = false;
+  // The retry goes to a new connection, whatever state the old one is in.
+  m_smtp.closeQuietly();
+  ProgressMonitor* pm = sp.progressMonitor;
+  sleepWithAbortCheck(500, pm, log);
+  auto aborted = [&] { return pm && pm->isAborted(log); };
+  if (aborted()) return false;
+  if (!ensureSmtpSession(sp, log)) return false;
+  if (aborted()) return false;
+  return m_smtp.sendSmtpEmail(send, sp, log);
+}
+
+bool ClsMailMan::sendMimeInner(SmtpSend& send, bool wantTotal, SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "sendMimeInner");
+  sp.initFlags();
+  ProgressMonitor* pm = sp.progressMonitor;
+  if (pm && wantTotal) {
+    int64_t size = send.m_assembler ? send.m_streamedSize : send.m_mime.getSize();
+    send.m_progressTotal = size + 80 * static_cast<int64_t>(send.m_recipients.size()) + 180;
+    if (log.verbose()) log.logDataInt64("progressTotal", send.m_progressTotal);
+    pm->progressReset(send.m_progressTotal, log);
+  }
+  applyTlsModeRule();
+  if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+    m_smtp.setFailReason("FromFailure");
+    log.logError("The sender is refused; nothing was sent.");
+    return false;
+  }
+  if (!ensureSmtpSession(sp, log)) return false;
+  auto abortPath = [&] {
+    m_smtp.setFailReason("Aborted");
+    sp.m_aborted = true;
+    log.logError("SMTP send aborted by application callback");
+    return false;
+  };
+  if (sp.m_aborted || (pm && pm->abortCheck(log))) return abortPath();
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  bool ok = m_smtp.sendSmtpEmail(send, sp, log);
+  if (!ok && send.m_retry) {
+    ok = retryAfterFailure(send, sp, log);
+    if (!ok && pm && pm->isAborted(log)) abortPath();
+  }
+  takeAddressLists(send);
+  return ok;
+}
+
+bool ClsMailMan::sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& sp, LogBase& log) {
+  if (!email || !email->isValidObject()) {
+    m_smtp.setFailReason("InternalFailure");
+    return false;
+  }
+  LogContextExitor ctx(log, "sendEmailInner");
+  SmtpSend send;
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  email->getSmtpReversePath(send.m_sender, log);
+  email->getAllRecipientAddresses(send.m_recipients, log);
+  Email2* prepared = renderToMime_pt1(email, log);
+  if (!prepared) {
+    log.logError("Failed to render to mime (1)");
+    m_smtp.setFailReason("RenderFailed");
+    return false;
+  }
+  send.m_streamedSize = static_cast<int64_t>(prepared->estimateMimeSize());
+  setAssemblerEmail(prepared);
+  send.m_assembler = this;
+  bool ok = sendMimeInner(send, wantTotal, sp, log);
+  freeAssemblerEmail();
+  return ok;
+}
+
+bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
+  if (m_log.hasUncommonOption("SendQ")) return waitingMember("SendQ");
+  SmtpFrame f(*this, "SendEmail", pev);
+  if (!emailArgument(email)) return false;
+  CritSecExitor emailLock(email);
+  bool ok = false;
+  Email2* e = email->getEmail2();
+  StringBuffer distList;
+  if (e && e->isValid() && e->root().getHeaderFieldUtf8("VNX-FileDistList", distList, m_log)) {
+    ClsStringArray* list = ClsStringArray::createNewCls();
+    ok = list && list->loadFromFilePath(distList.getString(), m_log);
+    if (ok) {
+      e->root().removeHeaderField("VNX-FileDistList", true);
+      ok = sendToDL(list, email, f.sp, m_log);
+      if ((e = email->getEmail2()))
+        e->root().setHeaderField("VNX-FileDistList", distList.getString(), m_log);
+    }
+    if (list) list->decRefCount();
+  } else {
+    ok = sendEmailInner(email, true, f.sp, m_log);
+  }
+  m_smtp.updateFailReason(ok);
+  if (ok && f.pm()) f.pm()->consumeRemaining(m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::SendMime(XString& from, XString& recipients, XString& mime, ProgressEvent* pev) {
+  SmtpFrame f(*this, "SendMime", pev);
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  bool ok = false;
+  SmtpSend send;
+  if (recipients.isEmpty()) {
+    m_smtp.setFailReason("NoRecipients");
+    m_log.logError("No email recipients");
+  } else if (!parseRecipients(recipients, send.m_recipients, m_log)) {
+    m_smtp.setFailReason("NoRecipients");
+    m_log.logError("No valid email recipients");
+  } else {
+    send.m_pipeliningAllowed = m_smtpPipelining;
+    send.m_sender.setString(from.getUtf8());
+    send.m_mime.borrowData(mime.getUtf8(), mime.getSizeUtf8());
+    ok = sendMimeInner(send, true, f.sp, m_log);
+  }
+  m_smtp.updateFailReason(ok);
+  if (ok && f.pm()) f.pm()->consumeRemaining(m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& recipients,
+                                    const DataBuffer& mime, ProgressEvent* pev) {
+  SmtpFrame f(*this, method, pev);
+  LogBase& log = m_log;
+  if (from.isEmpty() && recipients.isEmpty() &&
+      mime.containsSubstring("x-SENDROVE-Version", 200000)) {
+    log.logInfo("Found SENDROVE headers...");
+    return waitsForPop3(method);
+  }
+  if (recipients.isEmpty()) {
+    m_smtp.setFailReason("NoRecipients");
+    log.logError("No SMTP recipients..");
+    log.logError(kNoRecipients1);
+    log.logError(kNoRecipients2);
+    log.logError("Aborting before any SMTP communications.");
+    StringBuffer header;
+    header.appendN(mime.getData(), mime.getSize() < 65536 ? mime.getSize() : 65536);
+    header.toCRLF();
+    header.truncateAtStr("\r\n\r\n", false);
+    log.logDataSb("MIME_header", header);
+    logSuccessFailure(false);
+    return false;
+  }
+  applyTlsModeRule();
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  SmtpSend send;
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  bool ok = false;
+  ProgressMonitor* pm = f.pm();
+  auto aborted = [&] {
+    m_smtp.setFailReason("Aborted");
+    log.logError("Mail sending aborted by application");
+    return false;
+  };
+  if (!parseRecipients(recipients, send.m_recipients, log)) {
+    m_smtp.setFailReason("NoRecipients");
+    log.logError("No valid SMTP recipients");
+  } else {
+    if (pm)
+      pm->progressReset(static_cast<int64_t>(mime.getSize()) +
+                            50 * static_cast<int64_t>(send.m_recipients.size()) + 100,
+                        log);
+    send.m_sender.setString(from.getUtf8());
+    if (pm && pm->consumeProgress(200, log)) {
+      aborted();
+    } else if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
+      m_smtp.setFailReason("FromFailure");
+      log.logError("The sender is refused; nothing was sent.");
+    } else if (ensureSmtpSession(f.sp, log)) {
+      if (pm && pm->consumeProgress(200, log)) {
+        aborted();
+      } else {
+        send.m_mime.borrowData(mime.getData(), mime.getSize());
+        ok = m_smtp.sendSmtpEmail(send, f.sp, log);
+        if (!ok && send.m_retry) {
+          log.logInfo("Reconnecting to the SMTP server and retrying...");
+          send.m_retry = false;
+          m_smtp.closeQuietly();
+          if (sleepWithAbortCheck(500, pm, log)) {
+            f.sp.m_aborted = true;
+            aborted();
+          } else if (ensureSmtpSession(f.sp, log)) {
+            if (pm && pm->isAborted(log))
+              log.logError("Aborted by application callback.");
+            else
+              ok = m_smtp.sendSmtpEmail(send, f.sp, log);
+          }
+        }
+        takeAddressLists(send);
+      }
+    }
+  }
+  m_smtp.updateFailReason(ok);
+  if (ok && pm) pm->consumeRemaining(log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::SendMimeBytes(XString& from, XString& recipients, DataBuffer& mime,
+                               ProgressEvent* pev) {
+  return sendMimeBytesInner("SendMimeBytes", from, recipients, mime, pev);
+}
+
+bool ClsMailMan::SendMimeBd(XString& from, XString& recipients, ClsBinData* bd,
+                            ProgressEvent* pev) {
+  // The bytes are copied, so the BinData's lock is not held across the send.
+  DataBuffer mime;
+  {
+    CritSecExitor lock(bd);
+    mime.appendDb(bd->data);
+  }
+  return sendMimeBytesInner("SendMimeBd", from, recipients, mime, pev);
+}
+
+bool ClsMailMan::sendMimeToDistList(ClsStringArray* list, const char* from, const DataBuffer& mime,
+                                    SocketParams& sp, LogBase& log) {
+  int n = list->get_Count();
+  if (n == 0) {
+    log.logError("The distribution list is empty.");
+    return true;
+  }
+  if (ProgressMonitor* pm = sp.progressMonitor) {
+    int64_t total = (static_cast<int64_t>(mime.getSize()) + 180) * ((n + 99) / 100) + 80 * n;
+    log.logDataInt64("progressTotal", total);
+    pm->progressReset(total, log);
+  }
+  SmtpSend send;
+  send.m_sender.setString(from);
+  send.m_mime.borrowData(mime.getData(), mime.getSize());
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  bool ok = true;
+  auto flush = [&]() -> bool {
+    if (send.m_recipients.empty()) return true;
+    ok = m_smtp.sendSmtpEmail(send, sp, log);
+    send.m_recipients.clear();
+    if (!ok && (sp.m_aborted || sp.m_timedOut || sp.m_fatalError)) {
+      sp.logSocketResults("sendMimeToDistList", log);
+      return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < n; ++i) {
+    const char* a = list->stringAt(i);
+    if (a && *a) send.m_recipients.emplace_back(a);
+    if ((i + 1) % 100 == 0 && !flush()) {
+      takeAddressLists(send);
+      return false;
+    }
+  }
+  if (!flush()) ok = false;
+  takeAddressLists(send);
+  return ok;
+}
+
+bool ClsMailMan::SendMimeToList(XString& from, XString& distListPath, XString& mime,
+                                ProgressEvent* pev) {
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  SmtpFrame f(*this, "SendMimeToList", pev);
+  applyTlsModeRule();
+  DataBuffer bytes;
+  bytes.append(mime.getAnsi(), mime.getSizeAnsi());
+  ClsStringArray* list = ClsStringArray::createNewCls();
+  bool ok = false;
+  if (list) {
+    list->put_Unique(true);
+    list->put_Trim(true);
+  }
+  if (!list || !list->loadFromFilePath(distListPath.getUtf8(), m_log)) {
+    m_smtp.setFailReason("Failed");
+  } else if (ensureSmtpSession(f.sp, m_log)) {
+    ok = sendMimeToDistList(list, from.getUtf8(), bytes, f.sp, m_log);
+  }
+  if (list) list->decRefCount();
+  m_smtp.updateFailReason(ok);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::sendToDL(ClsStringArray* list, ClsEmail* email, SocketParams& sp, LogBase& log) {
+  if (!email || !email->isValidObject()) return false;
+  LogContextExitor ctx(log, "sendToDL");
+  int n = list->get_Count();
+  if (n == 0) {
+    log.logError("The distribution list is empty");
+    return true;
+  }
+  sp.initFlags();
+  email->ClearTo();
+  email->ClearCC();
+  email->ClearBcc();
+  SmtpSend send;
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  email->getSmtpReversePath(send.m_sender, log);
+  bool savedAllOrNone = m_smtp.m_allOrNone;
+  m_smtp.m_allOrNone = false;
+  bool individual = m_sendIndividual;
+  bool ok = true;
+  auto sendOne = [&](const char* failText, const char* socketTag) -> int {
+    DataBuffer mime;
+    if (!renderToMime(email, mime, log)) {
+      log.logError("Failed to render email object to MIME");
+      return -1;
+    }
+    send.m_recipients.clear();
+    email->getAllRecipientAddresses(send.m_recipients, log);
+    send.m_mime.clear();
+    send.m_mime.takeData(mime);
+    send.m_assembler = nullptr;
+    ok = sendMimeInner(send, false, sp, log);
+    if (ok) return 1;
+    if (sp.m_aborted || sp.m_timedOut || sp.m_fatalError) {
+      sp.logSocketResults(socketTag, log);
+      log.logError(failText);
+      return -1;
+    }
+    return m_smtp.m_failReason.equals("NoValidRecipients") ? 0 : -1;
+  };
+  bool stopped = false;
+  for (int i = 0; i < n && !stopped; ++i) {
+    XString entry;
+    list->getStringX(i, entry);
+    if (individual) {
+      email->ClearTo();
+      email->ClearCC();
+      email->ClearBcc();
+      email->AddMultipleTo(entry);
+      stopped =
+          sendOne("Failed to send to email address in distribution list.", "sendToDistList") < 0;
+    } else {
+      email->AddMultipleBcc(entry);
+      if ((i + 1) % 100 == 0) {
+        stopped = sendOne("Failed to send to email address in distribution list (BCC)",
+                          "sendToDistListBcc") < 0;
+        email->ClearBcc();
+      }
+    }
+  }
+  if (!stopped && !individual && n % 100)
+    stopped = sendOne("Failed to send to email address in distribution list (BCC)",
+                      "sendToDistListBcc") < 0;
+  m_smtp.m_allOrNone = savedAllOrNone;
+  takeAddressLists(send);
+  return stopped ? false : ok;
+}
+
+bool ClsMailMan::SendToDistributionList(ClsEmail* email, ClsStringArray* list, ProgressEvent* pev) {
+  SmtpFrame f(*this, "SendToDistributionList", pev);
+  if (!emailArgument(email)) return false;
+  CritSecExitor emailLock(email);
+  autoFixSmtpSettings(m_log);
+  bool ok = false;
+  if (list->get_Count() == 0) {
+    m_smtp.setFailReason("Failed");
+    m_log.logError("Distribution list is empty.");
+  } else {
+    ok = sendToDL(list, email, f.sp, m_log);
+  }
+  m_smtp.updateFailReason(ok);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::SendBundle(ClsEmailBundle* bundle, ProgressEvent* pev) {
+  SmtpFrame f(*this, "SendBundle", pev);
+  m_badAddrs.clear();
+  m_sentToAddrs.clear();
+  int n = bundle->get_MessageCount();
+  m_log.logDataInt("MessageCount", n);
+  if (ProgressMonitor* pm = f.pm()) {
+    int64_t total = 200;
+    for (int i = 0; i < n; ++i) {
+      if (ClsEmail* e = bundle->getEmailReference(i, m_log)) {
+        total += e->estimateSendSize();
+        e->decRefCount();
+      }
+    }
+    pm->progressReset(total, m_log);
+  }
+  bool ok = true;
+  for (int i = 0; i < n && ok; ++i) {
+    ClsEmail* e = bundle->getEmailReference(i, m_log);
+    if (!e) continue;
+    {
+      LogContextExitor ctx(m_log, "sendEmail");
+      m_log.logDataInt("emailIndexInBundle", i);
+      CritSecExitor emailLock(e);
+      ok = sendEmailInner(e, false, f.sp, m_log);
+    }
+    e->decRefCount();
+  }
+  m_smtp.updateFailReason(ok);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::QuickSend(XString& from, XString& to, XString& subject, XString& body,
+                           XString& smtpHost, ProgressEvent* pev) {
+  SmtpFrame f(*this, "QuickSend", pev);
+  ClsEmail* email = ClsEmail::createNewCls();
+  if (!email) return false;
+  email->put_Subject(subject);
+  XString type;
+  type.setFromUtf8("text/plain");
+  email->SetTextBody(body, type);
+  email->AddMultipleTo(to);
+  email->put_From(from);
+  StringBuffer savedHost;
+  savedHost.setSb(m_smtp.m_host);
+  put_SmtpHost(smtpHost);
+  bool ok = sendEmailInner(email, true, f.sp, m_log);
+  m_smtp.m_host.setSb(savedHost);
+  email->decRefCount();
+  m_smtp.updateFailReason(ok);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::VerifyRecips(ClsEmail* email, ClsStringArray* badAddrs, ProgressEvent* pev) {
+  SmtpFrame f(*this, "VerifyRecipients", pev);
+  if (!checkObjectArg(email, m_log)) {
+    m_smtp.setFailReason("InternalFailure");
+    logSuccessFailure(false);
+    return false;
+  }
+  CritSecExitor emailLock(email);
+  badAddrs->Clear();
+  if (!ensureSmtpSession(f.sp, m_log)) {
+    m_log.logError("Failed to connect to SMTP server.");
+    logSuccessFailure(false);
+    return false;
+  }
+  SmtpSend send;
+  send.m_pipeliningAllowed = m_smtpPipelining;
+  send.m_recipientsOnly = true;
+  email->getSmtpReversePath(send.m_sender, m_log);
+  email->getAllRecipientAddresses(send.m_recipients, m_log);
+  bool ok = m_smtp.sendSmtpEmail(send, f.sp, m_log);
+  takeAddressLists(send);
+  for (const std::string& a : m_badAddrs) badAddrs->appendUtf8(a.c_str());
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok

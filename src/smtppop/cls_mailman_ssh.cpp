@@ -1,0 +1,96 @@
+// MailMan over SSH: one SSH transport, opened here or borrowed from an Ssh
+// or Socket object, shared by the SMTP and POP3 engines, whose connects
+// then open direct-tcpip channels through it.
+#include "net/cls_socket.h"
+#include "net/socket2.h"
+#include "net/ssh_transport.h"
+#include "smtppop/cls_mailman_frame.h"
+
+namespace varnok {
+
+bool ClsMailMan::shareTransportWithPop3() {
+  SshTransport* t = m_smtp.getSshTransport();
+  if (!t) return false;
+  m_pop3.useSshTransport(t);
+  t->decRefCount();
+  return true;
+}
+
+bool ClsMailMan::SshOpenTunnel(XString& host, int port, ProgressEvent* pev) {
+  SmtpFrame f(*this, "SshOpenTunnel", pev, false);
+  StringBuffer h;
+  h.append(host.getUtf8());
+  h.trimWhitespace();
+  bool ok = m_smtp.sshOpenTunnel(h.getString(), port, *this, f.sp, m_log);
+  if (ok) shareTransportWithPop3();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::SshAuthenticatePw(XString& login, XString& password, ProgressEvent* pev) {
+  password.setSecureX(true);
+  SmtpFrame f(*this, "SshAuthenticatePw", pev, false);
+  bool ok = false;
+  if (m_smtp.isSshTunnel())
+    ok = m_smtp.sshAuthenticatePw(login, password, f.sp, m_log);
+  else if (m_pop3.isSshTunnel())
+    ok = m_pop3.sshAuthenticatePw(login, password, f.sp, m_log);
+  password.secureClear();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEvent* pev) {
+  SmtpFrame f(*this, "SshAuthenticatePk", pev, false);
+  bool ok = false;
+  if (m_smtp.isSshTunnel())
+    ok = m_smtp.sshAuthenticatePk(login, key, f.sp, m_log);
+  else if (m_pop3.isSshTunnel())
+    ok = m_pop3.sshAuthenticatePk(login, key, f.sp, m_log);
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::SshCloseTunnel(ProgressEvent* pev) {
+  SmtpFrame f(*this, "SshCloseTunnel", pev, false);
+  m_smtp.sshCloseTunnel(f.sp, m_log);
+  m_pop3.sshCloseTunnel(f.sp, m_log);
+  logSuccessFailure(true);
+  return true;
+}
+
+bool ClsMailMan::useSshFrom(ClsBase* ssh) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UseSsh");
+  // Borrowing switches the Ssh object's StderrToStdout off.
+  SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
+  bool ok = false;
+  if (t) {
+    ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t);
+    t->decRefCount();
+  }
+  logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::UseSshTunnel(ClsSocket* socket) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "UseSshChannel");
+  SshTransport* t = nullptr;
+  if (Socket2* s = socket->getSocket2()) {
+    t = s->sshTransport();
+    if (t) t->incRefCount();
+    s->decRefCount();
+  }
+  if (!t) {
+    m_log.logError("No SSH tunnel established in the passed-in socket.");
+    logSuccessFailure(false);
+    return false;
+  }
+  bool ok = m_smtp.useSshTransport(t) && m_pop3.useSshTransport(t);
+  t->decRefCount();
+  logSuccessFailure(ok);
+  return ok;
+}
+
+}  // namespace varnok
