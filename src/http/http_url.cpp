@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "http/http_response.h"
+
 namespace varnok {
 
 namespace {
@@ -232,13 +234,6 @@ bool oneOf(const std::string& s, const char* const (&list)[N]) {
   for (const char* w : list)
     if (s == w) return true;
   return false;
-}
-
-std::string trimmed(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return std::string();
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
