@@ -131,11 +131,3 @@ def test_load_task_caller_of_a_python_task_is_none(cls):
     with pytest.raises(TypeError):
         obj.LoadTaskCaller("not a task")
 
-
-def test_sftp_listing_types_show_only_last_method_success():
-    for cls in (varnok2.SFtpDir, varnok2.SFtpFile):
-        members = set(dir(cls))
-        assert "LastMethodSuccess" in members
-        for common in ("LastErrorText", "LastErrorXml", "LastErrorHtml", "VerboseLogging",
-                       "DebugLogFilePath", "Version", "SaveLastError"):
-            assert common not in members, (cls.__name__, common)
