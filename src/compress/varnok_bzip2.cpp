@@ -66,6 +66,21 @@ bool startsLikeStream(const unsigned char* p, uint32_t n) {
 VarnokBzip2::VarnokBzip2() = default;
 VarnokBzip2::~VarnokBzip2() = default;
 
+namespace {
+// The call's monitor, held only while the call runs: a codec object kept
+// between calls never sees a monitor of an earlier call's stack.
+class MonitorScope {
+ public:
+  MonitorScope(ProgressMonitor*& slot, ProgressMonitor* pm) : m_slot(slot) { m_slot = pm; }
+  ~MonitorScope() { m_slot = nullptr; }
+  MonitorScope(const MonitorScope&) = delete;
+  MonitorScope& operator=(const MonitorScope&) = delete;
+
+ private:
+  ProgressMonitor*& m_slot;
+};
+}  // namespace
+
 bool VarnokBzip2::startEncoder(LogBase& log) {
   endStream();
   m_strm.reset(new (std::nothrow) Bzip2Stream);
@@ -167,8 +182,8 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
   return ok;
 }
 
-bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded,
-                              DataBuffer& out, LogBase& log) {
+bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
+                              LogBase& log) {
   Bzip2Stream& s = *m_strm;
   s.nextIn = p;
   s.availIn = n;
@@ -230,7 +245,7 @@ bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnde
 bool VarnokBzip2::compressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
                              ProgressMonitor* pm) {
   if (in.getSize() == 0) return true;
-  m_pm = pm;
+  MonitorScope scope(m_pm, pm);
   if (!startEncoder(log)) return false;
   bool ok = pumpCompress(in.getData(), in.getSize(), true, out, log);
   endStream();
@@ -240,7 +255,7 @@ bool VarnokBzip2::compressDb(const DataBuffer& in, DataBuffer& out, LogBase& log
 bool VarnokBzip2::decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
                                ProgressMonitor* pm) {
   if (in.getSize() == 0) return true;
-  m_pm = pm;
+  MonitorScope scope(m_pm, pm);
   endStream();
   m_streamEnded = false;
   m_strm.reset(new (std::nothrow) Bzip2Stream);
@@ -256,7 +271,7 @@ bool VarnokBzip2::decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& l
 bool VarnokBzip2::compressSource(_vnDataSource& src, _vnOutput& out, LogBase& log,
                                  ProgressMonitor* pm) {
   if (src.endOfStream()) return true;
-  m_pm = pm;
+  MonitorScope scope(m_pm, pm);
   if (!startEncoder(log)) return false;
   // The input is read and compressed piece by piece, so a large file needs no
   // copy in memory and an abort is seen between pieces.
@@ -297,7 +312,7 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
     endStream();
     return false;
   }
-  m_pm = pm;
+  MonitorScope scope(m_pm, pm);
   _vnIoParams io(pm);
   m_sink = &out;
   std::vector<unsigned char> chunk(kChunk);
@@ -344,7 +359,8 @@ bool VarnokBzip2::decompressFile(XString& inPath, XString& outPath, LogBase& log
 }
 
 bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                  ProgressMonitor* /*pm*/) {
+                                  ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (!startEncoder(log)) return false;
   m_mode = Mode::kCompressing;
   if (in.getSize() == 0) return true;
@@ -356,7 +372,8 @@ bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase
 }
 
 bool VarnokBzip2::moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                 ProgressMonitor* /*pm*/) {
+                                 ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kCompressing) {
     log.logError("Bzip2 compression stream not initialized.");
     return false;
@@ -369,7 +386,8 @@ bool VarnokBzip2::moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase&
   return true;
 }
 
-bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kCompressing) {
     log.logError("Bzip2 compression stream not initialized.");
     return false;
@@ -380,7 +398,8 @@ bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* 
 }
 
 bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                    ProgressMonitor* /*pm*/) {
+                                    ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   m_streamEnded = false;
   endStream();
   m_strm.reset(new (std::nothrow) Bzip2Stream);
@@ -397,7 +416,8 @@ bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBa
 }
 
 bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                   ProgressMonitor* /*pm*/) {
+                                   ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kDecompressing) {
     log.logError("Bzip2 decompression stream not initialized.");
     return false;
@@ -409,7 +429,8 @@ bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBas
   return true;
 }
 
-bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_streamEnded || m_mode != Mode::kDecompressing) {
     bool ok = m_streamEnded || m_mode == Mode::kNone;
     if (!ok) log.logError("Bzip2 decompression stream not initialized.");
