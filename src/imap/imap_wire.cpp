@@ -54,10 +54,11 @@ void ImapEntryReader::feed(const char* p, size_t n) {
 }
 
 void ImapEntryReader::clear() {
-  m_buf.clear();
+  // The memory goes back too: a refused line may have grown it to its bound.
+  std::string().swap(m_buf);
   m_pos = 0;
   m_scanned = 0;
-  m_entry.clear();
+  std::string().swap(m_entry);
   m_literalLeft = 0;
   m_inEntry = false;
 }

@@ -107,7 +107,7 @@ ssl = yes
 ssl_cert = <{cert}
 ssl_key = <{key}
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5 digest-md5 ntlm xoauth2
+auth_mechanisms = plain login cram-md5 digest-md5 xoauth2
 auth_verbose = yes
 auth_realms =
 mail_location = maildir:{d}/mail/%u:LAYOUT=fs
