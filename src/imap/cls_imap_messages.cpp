@@ -200,6 +200,12 @@ bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
 bool ClsImap::Expunge(ProgressEvent* pev) {
   Frame f(*this, "Expunge", pev);
   if (!ensureSelected(m_log)) return false;
+  if (m_imap.m_readOnly) {
+    // A server may answer OK and expunge nothing; the caller learns it here.
+    m_log.logError("The mailbox was opened read-only by ExamineMailbox: nothing can be expunged.");
+    logSuccessFailure(false);
+    return false;
+  }
   ImapResultSet set;
   bool ok = m_imap.sendSimpleCommand("EXPUNGE", set, f.sp, m_log);
   if (ok) {

@@ -109,9 +109,11 @@ ssl_key = <{key}
 disable_plaintext_auth = no
 auth_mechanisms = plain login cram-md5 digest-md5 xoauth2
 auth_verbose = yes
+auth_failure_delay = 0
 auth_realms =
 mail_location = maildir:{d}/mail/%u:LAYOUT=fs
 mail_plugins = quota
+mail_full_filesystem_access = yes
 namespace inbox {{
   inbox = yes
   separator = /

@@ -37,7 +37,13 @@ def certs():
 @pytest.fixture(scope="module")
 def dovecot(certs):
     dv = imap_peers.Dovecot(certs)
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
+    dv.roots = roots
     yield dv
+    roots.Deactivate()
     dv.stop()
 
 
@@ -105,14 +111,20 @@ def test_login_methods(dovecot, mode, mech):
     assert imap.Login(USER, secret), imap.LastErrorText
     assert imap.IsLoggedIn() and imap.LoggedInUser == USER
     assert imap.SelectMailbox("INBOX"), imap.LastErrorText
-    time.sleep(0.2)
-    assert "method=%s" % mech in dovecot.log_text()
+    # Dovecot names the LOGIN command's logins PLAIN.
+    logged = "method=%s" % ("PLAIN" if mech == "LOGIN" else mech)
+    for _ in range(20):
+        if logged in dovecot.log_text():
+            break
+        time.sleep(0.1)
+    assert logged in dovecot.log_text()
     imap.Disconnect()
 
 
 @pytest.mark.parametrize("mech", MECHS)
 def test_login_refused(dovecot, mech):
     imap = imap_for(dovecot)
+    imap.ReadTimeout = 30  # Dovecot delays repeated failures from one address
     imap.AuthMethod = mech
     assert imap.Connect("127.0.0.1")
     assert not imap.Login(USER, "wrong-secret")
@@ -170,9 +182,13 @@ def test_autofix_and_port_checks(dovecot):
 
 def test_tls_verification(dovecot, certs):
     for mode in ("starttls", "ssl"):
-        imap = imap_for(dovecot, mode)
-        imap.RequireSslCertVerify = True
-        assert not imap.Connect("127.0.0.1"), mode  # the test CA is not trusted
+        dovecot.roots.Deactivate()
+        try:
+            imap = imap_for(dovecot, mode)
+            imap.RequireSslCertVerify = True
+            assert not imap.Connect("127.0.0.1"), mode  # the test CA is not trusted
+        finally:
+            dovecot.roots.Activate()
         with trusting(certs.path("ca.pem")):
             imap = imap_for(dovecot, mode)
             imap.RequireSslCertVerify = True
@@ -334,10 +350,12 @@ def test_copy_move_expunge(dovecot, box):
     typ, data = m.status(dest, "(MESSAGES)")
     assert b"MESSAGES 5" in data[0]
     assert imap.MoveMessages(ms, dest), imap.LastErrorText
+    m.noop()
     typ, data = m.status(name, "(MESSAGES)")
     assert b"MESSAGES 2" in data[0]
     assert imap.SetFlag(1, False, "Deleted", 1)
     assert imap.Expunge(), imap.LastErrorText
+    m.noop()
     typ, data = m.status(name, "(MESSAGES)")
     assert b"MESSAGES 1" in data[0]
     assert imap.ExamineMailbox(name)
@@ -347,7 +365,7 @@ def test_copy_move_expunge(dovecot, box):
     assert imap.ExpungeAndClose()
     assert imap.SelectedMailbox == ""
     typ, data = m.status(dest, "(MESSAGES)")
-    assert b"MESSAGES 4" in data[0]
+    assert b"MESSAGES 6" in data[0]  # 5 copies and 2 moved, one expunged
     imap.Disconnect()
 
 

@@ -308,7 +308,7 @@ def test_login_literal_for_8bit_password():
 
 # A zero byte cannot reach a method through a Python str (the converter refuses it); the
 # engine test covers it.
-BAD = ["a\r\nb", "a\nb", "b\r"]
+BAD = ["a\r\nb", "a\nb", "b\rc"]
 
 
 def refusals():
