@@ -124,7 +124,8 @@ def test_login_methods(dovecot, mode, mech):
 @pytest.mark.parametrize("mech", MECHS)
 def test_login_refused(dovecot, mech):
     imap = imap_for(dovecot)
-    imap.ReadTimeout = 30  # Dovecot delays repeated failures from one address
+    # Dovecot delays repeated failures from one address: each case has its own.
+    imap.ClientIpAddress = "127.0.0.%d" % (20 + MECHS.index(mech))
     imap.AuthMethod = mech
     assert imap.Connect("127.0.0.1")
     assert not imap.Login(USER, "wrong-secret")
