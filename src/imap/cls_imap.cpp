@@ -25,7 +25,9 @@ ClsImap::~ClsImap() {
   }
 }
 
-ClsImap* ClsImap::createNewCls() { return new (std::nothrow) ClsImap(); }
+ClsImap* ClsImap::createNewCls() {
+  return new (std::nothrow) ClsImap();
+}
 
 void ClsImap::resetContent() {
   if (!isValidObject()) return;

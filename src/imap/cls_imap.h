@@ -182,8 +182,8 @@ class ClsImap : public _clsTls {
   bool AppendMail(XString& mailbox, ClsEmail* email, ProgressEvent* pev);
   bool AppendMime(XString& mailbox, XString& mime, ProgressEvent* pev);
   bool AppendMimeWithDateStr(XString& mailbox, XString& mime, XString& date, ProgressEvent* pev);
-  bool AppendMimeWithFlags(XString& mailbox, XString& mime, bool seen, bool flagged,
-                           bool answered, bool draft, ProgressEvent* pev);
+  bool AppendMimeWithFlags(XString& mailbox, XString& mime, bool seen, bool flagged, bool answered,
+                           bool draft, ProgressEvent* pev);
   bool AppendMimeWithFlagsSb(XString& mailbox, ClsStringBuilder* sb, bool seen, bool flagged,
                              bool answered, bool draft, ProgressEvent* pev);
   bool FetchAttachment(ClsEmail* email, int index, XString& path, ProgressEvent* pev);
@@ -255,8 +255,8 @@ class ClsImap : public _clsTls {
                    SocketParams& sp, LogBase& log);
   ClsMessageSet* searchMessages(const std::string& criteria, bool uid, SocketParams& sp,
                                 LogBase& log);
-  void prepareSearchCriteria(const std::string& criteria, std::string& bytes,
-                             std::string& charset, LogBase& log);
+  void prepareSearchCriteria(const std::string& criteria, std::string& bytes, std::string& charset,
+                             LogBase& log);
   bool waitingMember(const char* method);
 
   bool sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEvent* pev);

@@ -30,7 +30,8 @@ bool ClsImap::AppendMimeWithFlags(XString&, XString&, bool, bool, bool, bool, Pr
   return waitingMember("AppendMimeWithFlags");
 }
 
-bool ClsImap::AppendMimeWithFlagsSb(XString&, ClsStringBuilder*, bool, bool, bool, bool, ProgressEvent*) {
+bool ClsImap::AppendMimeWithFlagsSb(XString&, ClsStringBuilder*, bool, bool, bool, bool,
+                                    ProgressEvent*) {
   return waitingMember("AppendMimeWithFlagsSb");
 }
 

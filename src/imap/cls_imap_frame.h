@@ -33,8 +33,8 @@ class ClsImap::Frame {
 // The separator retry: after an answered failure, the other separator and
 // the other path form are tried in turn; the first success ends it.
 template <class Attempt>
-bool ClsImap::withSeparatorRetry(const std::string& name, const std::string& other,
-                                 Attempt attempt, LogBase& log) {
+bool ClsImap::withSeparatorRetry(const std::string& name, const std::string& other, Attempt attempt,
+                                 LogBase& log) {
   bool answered = false;
   if (attempt(name, other, answered)) return true;
   if (!answered) return false;

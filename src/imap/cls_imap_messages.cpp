@@ -139,8 +139,7 @@ bool ClsImap::CopyMultiple(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   if (ok) {
     m_log.logData("utf7EncodedMailboxName", enc.c_str());
     ImapResultSet set;
-    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp,
-                           m_log) &&
+    ok = m_imap.copyOrMove("COPY", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
          judge(set, false, "imapCopyMultipleResponse", m_log);
   }
   logSuccessFailure(ok);
@@ -168,8 +167,8 @@ bool ClsImap::CopySequence(int first, int count, XString& mailbox, ProgressEvent
     logSuccessFailure(false);
     return false;
   }
-  std::string range = count == 1 ? std::to_string(a)
-                                 : std::to_string(a) + ":" + std::to_string(last);
+  std::string range =
+      count == 1 ? std::to_string(a) : std::to_string(a) + ":" + std::to_string(last);
   ImapResultSet set;
   bool ok = m_imap.copyOrMove("COPY", range, false, enc, set, f.sp, m_log) &&
             judge(set, false, "imapCopySequenceResponse", m_log);
@@ -189,8 +188,7 @@ bool ClsImap::MoveMessages(ClsMessageSet* msgs, XString& mailbox, ProgressEvent*
   bool ok = encodeMailboxName(enc, m_log);
   if (ok) {
     ImapResultSet set;
-    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp,
-                           m_log) &&
+    ok = m_imap.copyOrMove("MOVE", compact.getUtf8(), msgs->get_HasUids(), enc, set, f.sp, m_log) &&
          judge(set, true, "imapResponse", m_log);
   }
   logSuccessFailure(ok);

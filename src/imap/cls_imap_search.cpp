@@ -18,7 +18,9 @@ bool allAscii(const std::string& s) {
   return true;
 }
 
-bool inRange(uint32_t c, uint32_t a, uint32_t b) { return c >= a && c <= b; }
+bool inRange(uint32_t c, uint32_t a, uint32_t b) {
+  return c >= a && c <= b;
+}
 
 bool isCp1252Extra(uint32_t c) {
   return c == 0x152 || c == 0x153 || c == 0x160 || c == 0x161 || c == 0x178 || c == 0x192 ||
@@ -36,7 +38,8 @@ void autoCharset(XString& text, int& codePage, const char*& name) {
     bool (*test)(uint32_t);
   };
   static const Group groups[] = {
-      {28592, "ISO-8859-2", [](uint32_t c) { return inRange(c, 0x100, 0x2ff) && !isCp1252Extra(c); }},
+      {28592, "ISO-8859-2",
+       [](uint32_t c) { return inRange(c, 0x100, 0x2ff) && !isCp1252Extra(c); }},
       {28597, "ISO-8859-7", [](uint32_t c) { return inRange(c, 0x370, 0x3ff); }},
       {28598, "ISO-8859-8", [](uint32_t c) { return inRange(c, 0x590, 0x5ff); }},
       {28596, "ISO-8859-6", [](uint32_t c) { return inRange(c, 0x600, 0x6ff); }},
@@ -146,8 +149,8 @@ ClsMessageSet* ClsImap::Search(XString& criteria, bool uid, ProgressEvent* pev) 
   return set;
 }
 
-ClsMessageSet* ClsImap::Sort(XString& sortCriteria, XString& charset, XString& criteria,
-                             bool uid, ProgressEvent* pev) {
+ClsMessageSet* ClsImap::Sort(XString& sortCriteria, XString& charset, XString& criteria, bool uid,
+                             ProgressEvent* pev) {
   Frame f(*this, "Sort", pev);
   if (!ensureSelected(m_log)) return nullptr;
   m_log.logDataInt("ReadTimeout", get_ReadTimeout());
@@ -175,8 +178,8 @@ ClsMessageSet* ClsImap::Sort(XString& sortCriteria, XString& charset, XString& c
   return result;
 }
 
-ClsJsonObject* ClsImap::ThreadCmd(XString& algorithm, XString& charset, XString& criteria,
-                                  bool uid, ProgressEvent* pev) {
+ClsJsonObject* ClsImap::ThreadCmd(XString& algorithm, XString& charset, XString& criteria, bool uid,
+                                  ProgressEvent* pev) {
   Frame f(*this, "ThreadCmd", pev);
   if (!ensureSelected(m_log)) return nullptr;
   m_log.logDataInt("ReadTimeout", get_ReadTimeout());

@@ -39,7 +39,8 @@ std::string trimmedStr(const char* s) {
 void ClsImap::autoFix(const std::string& host, LogBase& log) {
   if (!m_autoFix) return;
   if (m_port == 995) {
-    log.logInfo("AutoFix: Port 995 is for POP3 over SSL/TLS.  Using standard IMAP SSL/TLS port 993.");
+    log.logInfo(
+        "AutoFix: Port 995 is for POP3 over SSL/TLS.  Using standard IMAP SSL/TLS port 993.");
     log.logInfo(kNoAutoFix);
     m_port = 993;
   }
@@ -83,12 +84,23 @@ bool ClsImap::connectInner(const std::string& host, SocketParams& sp, LogBase& l
   m_everConnected = true;
   const char* portError = nullptr;
   switch (m_port) {
-    case 587: portError = "Port 587 is the SMTP port, not IMAP."; break;
-    case 25: portError = "Port 25 is the SMTP port, not IMAP."; break;
-    case 110: portError = "Port 110 is the POP3 port, not IMAP."; break;
-    case 995: portError = "Port 995 is the POP3 SSL/TLS port, not IMAP."; break;
-    case 465: portError = "Port 465 is the SMTP SSL/TLS port, not IMAP."; break;
-    default: break;
+    case 587:
+      portError = "Port 587 is the SMTP port, not IMAP.";
+      break;
+    case 25:
+      portError = "Port 25 is the SMTP port, not IMAP.";
+      break;
+    case 110:
+      portError = "Port 110 is the POP3 port, not IMAP.";
+      break;
+    case 995:
+      portError = "Port 995 is the POP3 SSL/TLS port, not IMAP.";
+      break;
+    case 465:
+      portError = "Port 465 is the SMTP SSL/TLS port, not IMAP.";
+      break;
+    default:
+      break;
   }
   if (portError) {
     log.logError(portError);
@@ -247,7 +259,8 @@ std::string shownRaw(const char* cmd) {
   if (strcasecmp(word.c_str(), "LOGIN") == 0) {
     size_t a = sp == std::string::npos ? sp : c.find_first_not_of(" \t", sp);
     size_t b = a == std::string::npos ? a : c.find_first_of(" \t", a);
-    std::string user = a == std::string::npos ? "" : c.substr(a, b == std::string::npos ? b : b - a);
+    std::string user =
+        a == std::string::npos ? "" : c.substr(a, b == std::string::npos ? b : b - a);
     return word + " " + user + " {PasswordOrCredentials}";
   }
   if (strcasecmp(word.c_str(), "AUTHENTICATE") == 0) return word + " {PasswordOrCredentials}";
@@ -297,7 +310,7 @@ bool ClsImap::SendRawCommandC(DataBuffer& command, DataBuffer& out, ProgressEven
 
 namespace {
 enum Mech { kLogin, kPlain, kCram, kDigest, kXoauth2, kNtlm };
-const char* kStepNames[] = {"authenticateLogin", "authenticatePlain", "authenticateCramMd5",
+const char* kStepNames[] = {"authenticateLogin",     "authenticatePlain",   "authenticateCramMd5",
                             "authenticateDigestMd5", "authenticateXOAuth2", "authenticateNTLM"};
 }  // namespace
 
@@ -329,8 +342,7 @@ bool ClsImap::loginStep(int mech, XString& user, XString& password, SocketParams
   return ok;
 }
 
-bool ClsImap::authenticateLogin(XString& user, XString& password, SocketParams& sp,
-                                LogBase& log) {
+bool ClsImap::authenticateLogin(XString& user, XString& password, SocketParams& sp, LogBase& log) {
   return loginStep(kLogin, user, password, sp, log);
 }
 
@@ -341,7 +353,8 @@ bool ClsImap::loginX(XString& user, XString& password, SocketParams& sp, LogBase
   log.logData("greeting", trimmedStr(m_greeting.getString()).c_str());
   std::string pw = password.getUtf8();
   if (hostEndsWith(m_connectedToHost, imap_rules::kLoginAsPlainHostSuffix) &&
-      pw.find_first_of("\"\\") != std::string::npos && strcasecmp(m_authMethod.c_str(), "LOGIN") == 0)
+      pw.find_first_of("\"\\") != std::string::npos &&
+      strcasecmp(m_authMethod.c_str(), "LOGIN") == 0)
     m_authMethod = "PLAIN";
   for (char& c : pw) c = 0;
   m_loggedInWithoutUser = false;

@@ -85,7 +85,8 @@ bool ClsImap::AddPfxSourceData(DataBuffer& pfx, XString& password) {
   password.setSecureX(true);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddPfxSourceData");
-  bool ok = m_sysCerts && pfx.getSize() && addPfxSource(*m_sysCerts, pfx, password.getUtf8(), m_log);
+  bool ok =
+      m_sysCerts && pfx.getSize() && addPfxSource(*m_sysCerts, pfx, password.getUtf8(), m_log);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;

@@ -14,7 +14,9 @@ ClsMailboxes::ClsMailboxes() {
   m_classId = kClassId;
 }
 
-ClsMailboxes* ClsMailboxes::createNewCls() { return new (std::nothrow) ClsMailboxes(); }
+ClsMailboxes* ClsMailboxes::createNewCls() {
+  return new (std::nothrow) ClsMailboxes();
+}
 
 const ImapMailbox* ClsMailboxes::at(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_boxes.size()) return nullptr;

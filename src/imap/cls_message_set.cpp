@@ -24,7 +24,9 @@ void compactIds(const uint32_t* ids, size_t n, std::string& out) {
 }
 
 namespace {
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 // Digits at i as an unsigned 32-bit number; false for none or overflow.
 bool readNumber(const char* t, size_t n, size_t& i, uint32_t& out, bool& any) {
   uint64_t v = 0;
@@ -79,7 +81,9 @@ ClsMessageSet::ClsMessageSet() {
   m_classId = kClassId;
 }
 
-ClsMessageSet* ClsMessageSet::createNewCls() { return new (std::nothrow) ClsMessageSet(); }
+ClsMessageSet* ClsMessageSet::createNewCls() {
+  return new (std::nothrow) ClsMessageSet();
+}
 
 int ClsMessageSet::get_Count() {
   CritSecExitor lock(this);

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/os_helpers.h"
-#include "core/cls_global.h"
 #include "imap/imap_engine.h"
 #include "net/cls_ntlm.h"
 #include "net/socket2.h"
@@ -217,8 +217,8 @@ bool _vnImap::authenticateDigestMd5(XString& user, XString& password, StringBuff
   StringBuffer resp;
   resp.setSecure(true);
   std::string pw = password.getUtf8();
-  bool calc = digestMd5_calc(user.getUtf8(), pw.c_str(), "AUTHENTICATE", "imap", ch.c_str(),
-                             resp, log);
+  bool calc =
+      digestMd5_calc(user.getUtf8(), pw.c_str(), "AUTHENTICATE", "imap", ch.c_str(), resp, log);
   wipeStr(pw);
   if (!calc) {
     resp.secureClear();
@@ -430,8 +430,8 @@ bool _vnImap::authenticateSspiNtlm(XString& user, XString& password, XString& do
   return ok;
 }
 
-bool _vnImap::exchangePackage(DataBuffer& received, const DataBuffer& toSend, int,
-                              SocketParams& sp, LogBase& log) {
+bool _vnImap::exchangePackage(DataBuffer& received, const DataBuffer& toSend, int, SocketParams& sp,
+                              LogBase& log) {
   if (noConnection(log)) return false;
   std::string line = b64(toSend.getData(), toSend.getSize()) + "\r\n";
   bool ok = sendText(line, sp, log);

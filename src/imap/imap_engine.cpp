@@ -33,15 +33,6 @@ std::string trimmed(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-std::string base64Of(const void* p, size_t n) {
-  StringBuffer sb;
-  sb.setSecure(true);
-  sb.appendBase64(p, static_cast<uint32_t>(n));
-  std::string out(sb.getString(), sb.length());
-  sb.secureClear();
-  return out;
-}
-
 void wipe(std::string& s) {
   volatile char* p = s.data();
   for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
@@ -225,7 +216,9 @@ void _vnImap::closeQuietly() {
   m_conn = nullptr;
 }
 
-bool _vnImap::isConnected(LogBase& log) { return m_conn && m_conn->isConnected(log); }
+bool _vnImap::isConnected(LogBase& log) {
+  return m_conn && m_conn->isConnected(log);
+}
 
 void _vnImap::disconnect(LogBase& log, SocketParams& sp) {
   m_numMessages = 0;
@@ -260,7 +253,9 @@ bool _vnImap::serverCertVerified(LogBase& log) {
   return m_conn && m_conn->isTls() && m_conn->isConnected(log) && m_tlsVerified;
 }
 
-bool _vnImap::isTlsConnection() const { return m_conn && m_conn->isTls(); }
+bool _vnImap::isTlsConnection() const {
+  return m_conn && m_conn->isTls();
+}
 
 void _vnImap::applySoSndBuf(int size, LogBase& log) {
   if (m_conn && size) m_conn->setSoSndBuf(size, log);
@@ -291,8 +286,8 @@ bool _vnImap::connectToImapServer(const char* host, int port, StringBuffer& gree
   log.logData("hostname", host);
   log.logDataInt("port", port);
   {
-    std::string info = std::string("Connecting to IMAP server at ") + host + ":" +
-                       std::to_string(port);
+    std::string info =
+        std::string("Connecting to IMAP server at ") + host + ":" + std::to_string(port);
     logInfoSection(info.c_str());
   }
   disconnect(log, sp);
@@ -423,15 +418,15 @@ bool _vnImap::sshOpenTunnel(const char* host, int port, _clsTls& settings, LogBa
 
 bool _vnImap::sshCloseTunnel(SocketParams& sp, LogBase& log) {
   if (!m_conn) {
-    if (log.verbose()) log.logInfo("No IMAP socket connection exists (no SSH tunnel to be closed).");
+    if (log.verbose())
+      log.logInfo("No IMAP socket connection exists (no SSH tunnel to be closed).");
     return true;
   }
   m_reader.clear();
   return m_conn->sshCloseTunnel(sp, log);
 }
 
-bool _vnImap::sshAuthenticatePw(XString& user, XString& password, LogBase& log,
-                                SocketParams& sp) {
+bool _vnImap::sshAuthenticatePw(XString& user, XString& password, LogBase& log, SocketParams& sp) {
   return m_conn && sshAuthenticateOn(m_conn, user, &password, nullptr, sp, log);
 }
 
@@ -694,8 +689,8 @@ bool _vnImap::sendRawCommand(const char* command, ImapResultSet& set, SocketPara
   return getCompleteResponse(tag, set.lines, sp, log);
 }
 
-bool _vnImap::sendRawCommandBytes(const DataBuffer& command, ImapResultSet& set,
-                                  SocketParams& sp, LogBase& log) {
+bool _vnImap::sendRawCommandBytes(const DataBuffer& command, ImapResultSet& set, SocketParams& sp,
+                                  LogBase& log) {
   if (command.getSize() == 0) return false;
   std::string text(reinterpret_cast<const char*>(command.getData()), command.getSize());
   return sendRawCommand(text.c_str(), set, sp, log);
@@ -821,7 +816,8 @@ bool _vnImap::storeFlag(const std::string& msgSet, bool uid, bool add, const std
     return false;
   }
   if (!imapIsFlag(f)) {
-    log.logError("The flag name is not an IMAP flag (an atom, with one leading backslash at most).");
+    log.logError(
+        "The flag name is not an IMAP flag (an atom, with one leading backslash at most).");
     log.logData("flag", f.c_str());
     return false;
   }
@@ -943,7 +939,8 @@ bool _vnImap::idleCheck(int waitMs, std::string& xml, SocketParams& sp, LogBase&
     }
     if (r == ImapEntryReader::kEntry) {
       std::string t = trimmed(line);
-      if (!t.empty() && !imapUnsolicitedToXml(t, xml)) log.logData("idleResponseParseError", t.c_str());
+      if (!t.empty() && !imapUnsolicitedToXml(t, xml))
+        log.logData("idleResponseParseError", t.c_str());
       wait = 1;
       continue;
     }

@@ -86,8 +86,7 @@ class _vnImap : public PackageExchange3 {
   void applyReadTimeout();
   uint32_t getReadTimeoutSecs() const { return m_readTimeoutMs / 1000; }
   bool useSshTransport(SshTransport* t);
-  bool sshOpenTunnel(const char* host, int port, _clsTls& settings, LogBase& log,
-                     SocketParams& sp);
+  bool sshOpenTunnel(const char* host, int port, _clsTls& settings, LogBase& log, SocketParams& sp);
   bool sshCloseTunnel(SocketParams& sp, LogBase& log);
   bool sshAuthenticatePw(XString& user, XString& password, LogBase& log, SocketParams& sp);
   bool sshAuthenticatePk(XString& user, ClsBase* key, LogBase& log, SocketParams& sp);
@@ -122,34 +121,33 @@ class _vnImap : public PackageExchange3 {
   bool renameMailbox(const std::string& from, const std::string& to, ImapResultSet& set,
                      SocketParams& sp, LogBase& log);
   // COPY or MOVE of a message set.
-  bool copyOrMove(const char* word, const std::string& msgSet, bool uid,
-                  const std::string& mailbox, ImapResultSet& set, SocketParams& sp, LogBase& log);
+  bool copyOrMove(const char* word, const std::string& msgSet, bool uid, const std::string& mailbox,
+                  ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool storeFlag(const std::string& msgSet, bool uid, bool add, const std::string& flag,
                  ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool storeFlagsRaw(uint32_t number, bool uid, bool add, const std::string& flags,
                      ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool searchSortThread(bool uid, const char* name, const std::string& charset,
-                        const std::string& extra, const std::string& criteria,
-                        ImapResultSet& set, SocketParams& sp, LogBase& log);
+                        const std::string& extra, const std::string& criteria, ImapResultSet& set,
+                        SocketParams& sp, LogBase& log);
 
   // ---- Logins ----
   bool loginImap(XString& user, XString& password, ImapResultSet& set, SocketParams& sp,
                  LogBase& log);
   bool authenticatePlain(XString& authzId, XString& user, XString& password, ImapResultSet& set,
                          SocketParams& sp, LogBase& log);
-  bool authenticateCramMd5(XString& user, XString& password, StringBuffer& reply,
-                           SocketParams& sp, LogBase& log);
+  bool authenticateCramMd5(XString& user, XString& password, StringBuffer& reply, SocketParams& sp,
+                           LogBase& log);
   bool authenticateDigestMd5(XString& user, XString& password, StringBuffer& reply,
                              SocketParams& sp, LogBase& log);
   bool xoauth2Imap(XString& user, XString& token, ImapResultSet& set, SocketParams& sp,
                    LogBase& log);
   bool authenticateNTLM(XString& user, XString& password, XString& domain, StringBuffer& reply,
                         SocketParams& sp, LogBase& log);
-  bool authenticateSspiNtlm(XString& user, XString& password, XString& domain,
-                            StringBuffer& reply, bool& packageMissing, SocketParams& sp,
-                            LogBase& log);
-  bool exchangePackage(DataBuffer& received, const DataBuffer& toSend, int unused,
-                       SocketParams& sp, LogBase& log) override;
+  bool authenticateSspiNtlm(XString& user, XString& password, XString& domain, StringBuffer& reply,
+                            bool& packageMissing, SocketParams& sp, LogBase& log);
+  bool exchangePackage(DataBuffer& received, const DataBuffer& toSend, int unused, SocketParams& sp,
+                       LogBase& log) override;
   bool sendFinal(const DataBuffer& last, int unused, SocketParams& sp, LogBase& log) override;
   // Whether the greeting or a CAPABILITY reply announced LOGINDISABLED.
   bool loginDisabled() const { return m_loginDisabled; }
@@ -165,7 +163,9 @@ class _vnImap : public PackageExchange3 {
   void logResponseHeader();
   void logResponseLine(const std::string& line);
   void clearSessionLog() { m_sessionLog.clear(); }
-  void getSessionLog(XString& out) { out.setFromUtf8N(m_sessionLog.data(), (uint32_t)m_sessionLog.size()); }
+  void getSessionLog(XString& out) {
+    out.setFromUtf8N(m_sessionLog.data(), (uint32_t)m_sessionLog.size());
+  }
 
   // ---- Settings and state ----
   bool m_idling = false;

@@ -10,8 +10,12 @@ namespace varnok {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // "{n}" or "{n+}" right before the CRLF that ends the line [begin, end):
 // 1 with the count, 0 when the line announces none, -1 with a reason.
@@ -257,7 +261,8 @@ bool imapWordsAre(std::string_view s, bool (*word)(std::string_view)) {
   size_t i = 0;
   for (;;) {
     size_t sp = s.find(' ', i);
-    std::string_view w = s.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
+    std::string_view w =
+        s.substr(i, sp == std::string_view::npos ? std::string_view::npos : sp - i);
     if (!word(w)) return false;
     if (sp == std::string_view::npos) return true;
     i = sp + 1;
@@ -529,10 +534,18 @@ void imapAppendJsonString(std::string_view s, std::string& out) {
 void imapAppendXmlText(std::string_view s, std::string& out) {
   for (unsigned char c : s) {
     switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
+      case '&':
+        out.append("&amp;");
+        break;
+      case '<':
+        out.append("&lt;");
+        break;
+      case '>':
+        out.append("&gt;");
+        break;
+      case '"':
+        out.append("&quot;");
+        break;
       default:
         // Control bytes other than tab, CR and LF have no place in XML 1.0.
         if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')

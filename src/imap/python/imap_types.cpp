@@ -125,7 +125,8 @@ PyTypeObject* pyTypeImap() {
           .atomicProperty<&C::get_AppendUid>("AppendUid")
           .property<&C::get_AuthMethod, &C::put_AuthMethod>("AuthMethod")
           .property<&C::get_AuthzId, &C::put_AuthzId>("AuthzId")
-          .atomicProperty<&C::get_AutoDownloadAttachments, &C::put_AutoDownloadAttachments>("AutoDownloadAttachments")
+          .atomicProperty<&C::get_AutoDownloadAttachments, &C::put_AutoDownloadAttachments>(
+              "AutoDownloadAttachments")
           .atomicProperty<&C::get_AutoFix, &C::put_AutoFix>("AutoFix")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
           .property<&C::get_ConnectedToHost>("ConnectedToHost")
@@ -147,11 +148,13 @@ PyTypeObject* pyTypeImap() {
           .property<&C::get_LoggedInUser>("LoggedInUser")
           .atomicProperty<&C::get_NumMessages>("NumMessages")
           .atomicProperty<&C::get_PeekMode, &C::put_PeekMode>("PeekMode")
-          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .atomicProperty<&C::get_Port, &C::put_Port>("Port")
           .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .property<&C::get_ReadTimeout, &C::put_ReadTimeout>("ReadTimeout")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
+              "RequireSslCertVerify")
           .property<&C::get_SearchCharset, &C::put_SearchCharset>("SearchCharset")
           .property<&C::get_SelectedMailbox>("SelectedMailbox")
           .atomicProperty<&C::get_SendBufferSize, &C::put_SendBufferSize>("SendBufferSize")
@@ -174,7 +177,8 @@ PyTypeObject* pyTypeImap() {
           .property<&C::get_TlsVersion>("TlsVersion")
           .atomicProperty<&C::get_UidNext>("UidNext")
           .atomicProperty<&C::get_UidValidity>("UidValidity")
-          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions");
+          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>(
+              "UncommonOptions");
   return type.object();
 }
 

@@ -1,5 +1,7 @@
 // The IMAP wire forms apart from any socket: the entry reader (literals by
 // count, bounds), the argument writer, the reply readers and the tags.
+#include "imap/imap_wire.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "imap/cls_message_set.h"
 #include "imap/imap_engine.h"
-#include "imap/imap_wire.h"
 
 using namespace varnok;
 
@@ -37,8 +38,8 @@ std::vector<std::string> entriesOf(const std::string& wire, size_t step, std::st
 
 TEST(ImapEntryReader, LiteralBytesNeverEndOrStartAnEntry) {
   std::string lit = "x\r\naaab OK fake\r\n* 1 EXISTS";
-  std::string wire = "* LIST () \"/\" {" + std::to_string(lit.size()) + "}\r\n" + lit +
-                     "\r\naaab OK done\r\n";
+  std::string wire =
+      "* LIST () \"/\" {" + std::to_string(lit.size()) + "}\r\n" + lit + "\r\naaab OK done\r\n";
   for (size_t step : {1, 3, 7, 1000}) {
     auto es = entriesOf(wire, step, nullptr);
     ASSERT_EQ(es.size(), 2u) << step;
@@ -86,7 +87,7 @@ TEST(ImapWriter, CriteriaLiteralsHoldTheWordWithoutQuotes) {
   ASSERT_TRUE(imapAppendCriteria("SUBJECT \"Grüße\" (FROM Иван)", c));
   ASSERT_EQ(c.parts.size(), 3u);
   EXPECT_EQ(c.parts[0], "SUBJECT {7}\r\n");
-  EXPECT_EQ(c.parts[1], "Grüße ({8}\r\n");
+  EXPECT_EQ(c.parts[1], "Grüße (FROM {8}\r\n");
   EXPECT_EQ(c.parts[2], "Иван)");
   ImapCommandParts bad;
   EXPECT_FALSE(imapAppendCriteria("SUBJECT \"open", bad));
