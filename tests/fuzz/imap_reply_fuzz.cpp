@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cmd.appendString(text);
   std::string name;
   varnok::imapDecodeMailbox(text, name);
+  // A compact text may expand each range to 500,001 ids; a short prefix keeps
+  // the expansion within the fuzzer's memory.
   std::vector<uint32_t> ids;
-  varnok::parseCompactIds(p, n, ids);
+  varnok::parseCompactIds(p, n < 64 ? n : 64, ids);
   return 0;
 }
