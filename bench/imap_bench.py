@@ -51,21 +51,28 @@ def decode_utf7(s):
 
 
 def fill(dv):
-    """Messages by doveadm (one process per batch) and mailboxes through imaplib."""
+    """Messages and mailboxes written into the maildir directly (Dovecot indexes them on first
+    use), which is far quicker than appending 20,000 messages one by one."""
     m = imaplib.IMAP4("127.0.0.1", dv.port)
-    m.login(imap_peers.USER, imap_peers.PASSWORD)
+    m.login(imap_peers.USER2, imap_peers.PASSWORD2)
     m.create("Big")
-    d = tempfile.mkdtemp()
-    try:
-        for k in range(MESSAGES):
-            msg = ("From: u%d@example.test\r\nSubject: item %05d\r\nDate: Mon, %d Jan 2024 10:00:00"
-                   " +0000\r\n\r\nbody %d\r\n" % (k % 97, (k * 7919) % MESSAGES, 1 + k % 28, k))
-            m.append("Big", None, None, msg.encode())
-        for k in range(BOXES):
-            m.create('"%s"' % imap_quote("Ordner-ä-%04d" % k))
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
     m.logout()
+    root = os.path.join(dv.dir, "mail", imap_peers.USER2)
+    new = os.path.join(root, "Big", "new")
+    os.makedirs(new, exist_ok=True)
+    for k in range(MESSAGES):
+        msg = ("From: u%d@example.test\r\nSubject: item %05d\r\nDate: Mon, %d Jan 2024 10:00:00"
+               " +0000\r\n\r\nbody %d\r\n" % (k % 97, (k * 7919) % MESSAGES, 1 + k % 28, k))
+        path = os.path.join(new, "1700000000.M%dP1.bench" % k)
+        with open(path, "w") as f:
+            f.write(msg)
+        os.chown(path, dv.uid, dv.gid)
+    for k in range(BOXES):
+        box = os.path.join(root, imap_quote("Ordner-ä-%04d" % k))
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(box, sub), exist_ok=True)
+    for dirpath, dirs, files in os.walk(root):
+        os.chown(dirpath, dv.uid, dv.gid)
 
 
 def imap_quote(name):
@@ -79,10 +86,14 @@ def rows():
     d = tempfile.mkdtemp()
     certs = tls_certs.make_cert_set(d)
     dv = imap_peers.Dovecot(certs)
+    roots = varnok2.TrustedRoots()
+    ca = varnok2.Cert()
+    assert ca.LoadFromFile(certs.path("ca.pem")) and roots.AddCert(ca) and roots.Activate()
     try:
         fill(dv)
         yield from _rows(dv, certs)
     finally:
+        roots.Deactivate()
         dv.stop()
         shutil.rmtree(d, ignore_errors=True)
 
@@ -95,7 +106,7 @@ def _rows(dv, certs):
             imap = varnok2.Imap()
             imap.Port, imap.StartTls = dv.port, True
             assert imap.Connect("127.0.0.1"), imap.LastErrorText
-            assert imap.Login(imap_peers.USER, imap_peers.PASSWORD)
+            assert imap.Login(imap_peers.USER2, imap_peers.PASSWORD2)
             assert imap.SelectMailbox("INBOX")
             imap.Logout()
             imap.Disconnect()
@@ -104,7 +115,7 @@ def _rows(dv, certs):
         for _ in range(SESSIONS):
             m = imaplib.IMAP4("127.0.0.1", dv.port)
             m.starttls(ctx)
-            m.login(imap_peers.USER, imap_peers.PASSWORD)
+            m.login(imap_peers.USER2, imap_peers.PASSWORD2)
             m.select("INBOX")
             m.logout()
 
@@ -113,10 +124,10 @@ def _rows(dv, certs):
 
     imap = varnok2.Imap()
     imap.Port = dv.port
-    assert imap.Connect("127.0.0.1") and imap.Login(imap_peers.USER, imap_peers.PASSWORD)
+    assert imap.Connect("127.0.0.1") and imap.Login(imap_peers.USER2, imap_peers.PASSWORD2)
     assert imap.SelectMailbox("Big")
     m = imaplib.IMAP4("127.0.0.1", dv.port)
-    m.login(imap_peers.USER, imap_peers.PASSWORD)
+    m.login(imap_peers.USER2, imap_peers.PASSWORD2)
     m.select("Big")
 
     def ours_search():
@@ -149,7 +160,7 @@ def _rows(dv, certs):
         [boxes.GetName(i) for i in range(boxes.Count)]
 
     def theirs_list():
-        typ, data = m.list("", "Ordner*")
+        typ, data = m.list('""', "Ordner*")
         names = []
         for raw in data:
             name = line.match(raw).group(3).strip(b'"').decode()
