@@ -341,3 +341,59 @@ def test_bad_arguments_not_sent(method, args):
         time.sleep(0.1)
         assert len(srv.sent_bytes()) == before, (method, args)
         assert "Failed." in imap.LastErrorText or "not" in imap.LastErrorText
+
+
+# ---------------------------------------------------------------- NTLM
+
+@pytest.mark.parametrize("version", [1, 2])
+def test_ntlm_exchange(version):
+    """Our own messages through AUTHENTICATE NTLM: the server side reads the Type-3 that came
+    back (user, domain, and the NT response length of the version asked for)."""
+    import base64
+    seen = {}
+
+    def do_auth(c, tag, rest):
+        assert rest == b"AUTHENTICATE NTLM"
+        c.send("+ \r\n")
+        t1 = c.line().decode()
+        server = varnok2.Ntlm()
+        server.TargetName = server.NetBiosDomainName = "DOM"
+        server.NetBiosComputerName = "SERVER"
+        server.DnsComputerName, server.DnsDomainName = "server.dom.test", "dom.test"
+        server.ServerChallenge = base64.b64encode(bytes(range(1, 9))).decode()
+        t2 = server.GenType2(t1)
+        assert t2, server.LastErrorText
+        c.send("+ " + t2 + "\r\n")
+        t3 = c.line().decode()
+        seen["xml"] = varnok2.Ntlm().ParseType3(t3)
+        seen["t3"] = t3
+        c.send(tag + " OK NTLM done\r\n")
+    g = varnok2.Global()
+    old = g.DefaultNtlmVersion
+    g.DefaultNtlmVersion = version
+    try:
+        with serve({"AUTHENTICATE": do_auth}) as srv:
+            imap = connect(srv, login=False)
+            imap.AuthMethod = "NTLM"
+            imap.Domain = "DOM"
+            imap.VerboseLogging = True
+            assert imap.Login("ntuser", "ntpass"), imap.LastErrorText
+            assert imap.LoggedInUser == "ntuser"
+            xml = seen["xml"]
+            assert "<username>ntuser</username>" in xml and "<domain>DOM</domain>" in xml
+            nt = bytes.fromhex(xml.split("<ntChallengeResponse>")[1].split("<")[0])
+            assert (len(nt) == 24) == (version == 1)
+            for text in (imap.SessionLog, imap.LastErrorText, imap.LastCommand):
+                assert seen["t3"] not in text and "ntpass" not in text
+    finally:
+        g.DefaultNtlmVersion = old
+
+
+def test_ntlm_default_user_falls_back_over_tls_only():
+    with serve({}) as srv:
+        imap = connect(srv, login=False)
+        imap.AuthMethod = "NTLM"
+        assert not imap.Login("", "pw")
+        assert "NTLM package not found." in imap.LastErrorText
+        assert "the connection is not encrypted" in imap.LastErrorText
+        assert b"LOGIN" not in srv.sent_bytes()
