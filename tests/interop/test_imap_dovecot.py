@@ -235,12 +235,16 @@ def test_mailbox_names(dovecot):
         assert n in names
     m = oracle(dovecot)
     typ, lines = m.list()
-    flags_by_name = {}
+    theirs = {}
     for raw in lines:
         mm = re.match(rb'\((.*?)\) "/" (.*)', raw if isinstance(raw, bytes) else raw[0])
-        flags_by_name[mm.group(2)] = set(mm.group(1).decode().split())
+        name = mm.group(2)
+        if name.startswith(b'"'):
+            name = re.sub(rb"\\(.)", rb"\1", name[1:-1])
+        theirs[decode_utf7(name.decode())] = set(mm.group(1).decode().split())
     for i in range(boxes.Count):
-        assert boxes.GetFlags(i)
+        ours = set(boxes.GetFlags(i).split(",")) - {""}
+        assert ours == theirs[boxes.GetName(i)], boxes.GetName(i)
     for n in NAMES:
         assert imap.SelectMailbox(n), (n, imap.LastErrorText)
         enc = imaplib_quote(n)
@@ -270,6 +274,23 @@ def imaplib_quote(name):
     from imaplib import IMAP4  # noqa: F401
     enc = encode_utf7(name)
     return '"' + enc.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def decode_utf7(s):
+    """Modified UTF-7 back to text (RFC 3501 5.1.3), for the oracle."""
+    import base64
+    out, i = [], 0
+    while i < len(s):
+        if s[i] != "&":
+            out.append(s[i])
+            i += 1
+            continue
+        j = s.index("-", i)
+        run = s[i + 1:j].replace(",", "/")
+        out.append("&" if not run else
+                   base64.b64decode(run + "=" * (-len(run) % 4)).decode("utf-16-be"))
+        i = j + 1
+    return "".join(out)
 
 
 def encode_utf7(s):
