@@ -28,6 +28,7 @@ PASSWORD = 'p"w\\ä1'
 USER2 = "plainuser"
 PASSWORD2 = "secret2"
 TOKEN = "tok-" + "a1b2c3d4e5f6"
+REFRESH_TOKEN = "refresh-" + "0f9e8d7c"
 
 
 def available():
@@ -52,10 +53,18 @@ class _Introspect(http.server.BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(n).decode("latin-1")
         from urllib.parse import parse_qs
-        tok = (parse_qs(body).get("token") or [""])[0]
-        ok = tok == self.token
-        data = json.dumps({"active": ok, "username": USER if ok else ""}).encode()
-        self.send_response(200)
+        form = parse_qs(body)
+        if self.path == "/token":
+            # The token endpoint: a refresh token of the tests buys the access token.
+            ok = (form.get("refresh_token") or [""])[0] == REFRESH_TOKEN
+            data = json.dumps({"access_token": self.token, "token_type": "Bearer",
+                               "expires_in": 3600} if ok else {"error": "invalid_grant"}).encode()
+            self.send_response(200 if ok else 400)
+        else:
+            tok = (form.get("token") or [""])[0]
+            ok = tok == self.token
+            data = json.dumps({"active": ok, "username": USER if ok else ""}).encode()
+            self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
@@ -80,6 +89,7 @@ class Dovecot:
         self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Introspect)
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
         self.token_url = "http://127.0.0.1:%d/introspect" % self.http.server_address[1]
+        self.token_endpoint = "http://127.0.0.1:%d/token" % self.http.server_address[1]
         with open(os.path.join(d, "passwd"), "w") as f:
             f.write("%s:{PLAIN}%s\n%s:{PLAIN}%s\n" % (USER, PASSWORD, USER2, PASSWORD2))
         with open(os.path.join(d, "oauth2.conf"), "w") as f:

@@ -96,6 +96,17 @@ def append(m, mailbox, subject, frm="a@example.test", body="hello", date=None, e
 
 # ---------------------------------------------------------------- logins
 
+def access_token(dv):
+    """The access token that OAuth2.RefreshAccessToken gets from the tests' token endpoint."""
+    o = varnok2.OAuth2()
+    o.TokenEndpoint = dv.token_endpoint
+    o.ClientId, o.ClientSecret = "imap-tests", "client-secret"
+    o.RefreshToken = imap_peers.REFRESH_TOKEN
+    assert o.RefreshAccessToken(), o.LastErrorText
+    assert o.AccessToken == imap_peers.TOKEN
+    return o.AccessToken
+
+
 MECHS = ["LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"]
 
 
@@ -107,7 +118,7 @@ def test_login_methods(dovecot, mode, mech):
     if mech == "PLAIN":
         imap.AuthzId = USER
     assert imap.Connect("127.0.0.1"), imap.LastErrorText
-    secret = imap_peers.TOKEN if mech == "XOAUTH2" else PASSWORD
+    secret = access_token(dovecot) if mech == "XOAUTH2" else PASSWORD
     assert imap.Login(USER, secret), imap.LastErrorText
     assert imap.IsLoggedIn() and imap.LoggedInUser == USER
     assert imap.SelectMailbox("INBOX"), imap.LastErrorText
