@@ -397,3 +397,24 @@ def test_ntlm_default_user_falls_back_over_tls_only():
         assert "NTLM package not found." in imap.LastErrorText
         assert "the connection is not encrypted" in imap.LastErrorText
         assert b"LOGIN" not in srv.sent_bytes()
+
+
+def test_raw_commands_and_logout():
+    seen = []
+
+    def record(c, tag, rest):
+        seen.append((tag, rest))
+        c.send("* 1 RECENT\r\n" + tag + " BAD [X] unknown\r\n")
+    with serve({"NOOP": record, "X": record}) as srv:
+        imap = connect(srv)
+        assert imap.SendRawCommand("  NOOP  ") == "* 1 RECENT\r\n%s BAD [X] unknown" % seen[0][0]
+        assert imap.LastMethodSuccess and imap.LastResponseCode == "X"
+        imap.SendRawCommandB("[replace-nulls]X<NULL>Y")
+        time.sleep(0.1)
+        assert b" X\x00Y\r\n" in srv.sent_bytes()
+        tags = [t for t, _ in seen]
+        assert imap.Logout()
+        assert re.fullmatch(r"\w{4} LOGOUT", imap.LastCommand) and imap.LastResponse == "* BYE bye"
+        assert imap.Connect("127.0.0.1") and imap.Login("u", "p")
+        imap.SendRawCommand("NOOP")
+        assert seen[-1][0] > tags[-1]  # the tag counter does not restart
