@@ -4,6 +4,7 @@ STARTTLS and an implicit-TLS listener, the SASL mechanisms the client speaks (XO
 oauth2 passdb that introspects tokens at a stand-in of the tests), and quota with imap_quota.
 The system's own dovecot service is never touched."""
 import http.server
+import imaplib
 import json
 import os
 import pwd
@@ -44,6 +45,17 @@ def wait_port(port, timeout=20):
         except OSError:
             time.sleep(0.1)
     return False
+
+
+def stop_process(proc):
+    """Ends a server the tests started: TERM, then KILL after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
 
 
 class _Introspect(http.server.BaseHTTPRequestHandler):
@@ -186,13 +198,116 @@ service imap-login {{
         return r.stdout.decode("utf-8", "replace")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop_process(self.proc)
         self.http.shutdown()
         self.http.server_close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- Cyrus
+
+# Cyrus and Dovecot conflict as Debian packages, so the tests run Cyrus from its packages
+# unpacked (not installed) by tools/packages.sh; the libraries it loads are installed.
+CYRUS_ROOT = "/var/cache/varnok/cyrus"
+CYRUS_BIN = CYRUS_ROOT + "/usr/lib/cyrus/bin"
+CYRUS_LIBS = CYRUS_ROOT + "/usr/lib/x86_64-linux-gnu"
+SASLPASSWD = shutil.which("saslpasswd2") or "/usr/sbin/saslpasswd2"
+CYRUS_ADMIN = "cyrusadmin"
+CYRUS_ADMIN_PASSWORD = "admin-pw1"
+CYRUS_USER = "cyrususer"
+CYRUS_PASSWORD = "cyrus-pw2"
+
+
+def cyrus_missing():
+    """Why Cyrus cannot be run here, or "" when it can."""
+    for path in (CYRUS_BIN + "/master", CYRUS_BIN + "/imapd", SASLPASSWD):
+        if not os.path.exists(path):
+            return path + " is missing (tools/packages.sh unpacks cyrus-imapd)"
+    return ""
+
+
+class Cyrus:
+    """Cyrus imapd of the tests' own: config, partition, SASL users (sasldb) and state in a temp
+    dir, the "." hierarchy separator, an admin who may set quotas, one plain listener. Cyrus logs
+    to syslog only, so a failed start is reported by the master's exit status."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="cyrustest-")
+        os.chmod(self.dir, 0o755)
+        d = self.dir
+        for sub in ("conf", "conf/socket", "spool", "run"):
+            os.makedirs(os.path.join(d, sub))
+        self.port = free_port()
+        # Cyrus refuses to run as root: as root it becomes nobody, who owns the temp dir.
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("nobody")
+        else:
+            user = pwd.getpwuid(os.geteuid())
+        self.conf = os.path.join(d, "imapd.conf")
+        with open(self.conf, "w") as f:
+            f.write("""configdirectory: {d}/conf
+partition-default: {d}/spool
+servername: localhost
+cyrus_user: {user}
+admins: {admin}
+unixhierarchysep: no
+altnamespace: yes
+allowplaintext: yes
+sasl_pwcheck_method: auxprop
+sasl_auxprop_plugin: sasldb
+sasl_sasldb_path: {d}/sasldb2
+sasl_mech_list: PLAIN LOGIN
+lmtpsocket: {d}/conf/socket/lmtp
+idlesocket: {d}/conf/socket/idle
+notifysocket: {d}/conf/socket/notify
+mboxname_lockpath: {d}/conf/lock
+proc_path: {d}/run/proc
+""".format(d=d, user=user.pw_name, admin=CYRUS_ADMIN))
+        with open(os.path.join(d, "cyrus.conf"), "w") as f:
+            f.write("""START {{
+  recover cmd="{b}/ctl_cyrusdb -C {c} -r"
+}}
+SERVICES {{
+  imap cmd="{b}/imapd -C {c}" listen="127.0.0.1:{port}" prefork=0
+}}
+EVENTS {{
+}}
+""".format(b=CYRUS_BIN, c=self.conf, port=self.port))
+        for name, pw in ((CYRUS_ADMIN, CYRUS_ADMIN_PASSWORD), (CYRUS_USER, CYRUS_PASSWORD)):
+            subprocess.run([SASLPASSWD, "-f", os.path.join(d, "sasldb2"), "-p", "-c", "-u",
+                            "localhost", name], input=pw.encode(), check=True, timeout=20,
+                           capture_output=True)
+        for root, dirs, files in os.walk(d):
+            for n in [root] + [os.path.join(root, x) for x in files]:
+                os.chown(n, user.pw_uid, user.pw_gid)
+        env = dict(os.environ, LD_LIBRARY_PATH=CYRUS_LIBS)
+        self.proc = subprocess.Popen(
+            [CYRUS_BIN + "/master", "-C", self.conf, "-M", os.path.join(d, "cyrus.conf"),
+             "-p", os.path.join(d, "run", "master.pid"), "-D"],
+            cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not wait_port(self.port, timeout=20):
+            rc = self.proc.poll()
+            err = b""
+            if rc is not None:
+                err = self.proc.stderr.read()
+            self.stop()
+            raise RuntimeError("cyrus master did not listen (exit status %s) %s"
+                               % (rc, err.decode("utf-8", "replace")[-2000:]))
+        # The user's INBOX, made by the admin (Cyrus creates no mailbox on login here).
+        m = self.admin()
+        typ, data = m.create("user." + CYRUS_USER)
+        m.logout()
+        if typ != "OK":
+            self.stop()
+            raise RuntimeError("cyrus refused the user's INBOX: %r" % (data,))
+
+    def admin(self):
+        m = imaplib.IMAP4("127.0.0.1", self.port, timeout=10)
+        m.login(CYRUS_ADMIN, CYRUS_ADMIN_PASSWORD)
+        return m
+
+    def stop(self):
+        stop_process(self.proc)
+        if self.proc.stderr:
+            self.proc.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
