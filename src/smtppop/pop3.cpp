@@ -46,8 +46,6 @@ class Suppress {
 
 const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
 
-bool isOk(const char* p, uint32_t n) { return n >= 3 && strncasecmp(p, "+OK", 3) == 0; }
-
 // The bytes of a reply line as the method log shows them.
 void logCut(const StringBuffer& text, StringBuffer& out) {
   if (text.length() <= 500) {
@@ -206,6 +204,7 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
     }
     uint32_t limit = hit ? found : size;
     // Lines and their lengths up to the terminator (or all received).
+    bool lineTooLong = false;
     while (lineScan < limit) {
       const void* nl = std::memchr(d + lineScan, '\n', limit - lineScan);
       if (!nl) {
@@ -213,12 +212,15 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
         break;
       }
       uint32_t e = static_cast<uint32_t>(static_cast<const unsigned char*>(nl) - d) + 1;
-      if (bounds.maxLine && e - lineStart > bounds.maxLine) break;
+      if (bounds.maxLine && e - lineStart > bounds.maxLine) {
+        lineTooLong = true;
+        break;
+      }
       ++lines;
       lineStart = e;
       lineScan = e;
     }
-    bool tooLong = (bounds.maxLine && lineScan - lineStart > bounds.maxLine) ||
+    bool tooLong = lineTooLong || (bounds.maxLine && lineScan - lineStart > bounds.maxLine) ||
                    (bounds.maxLines && lines > bounds.maxLines) || limit > bounds.maxBytes;
     if (tooLong) {
       log.logError("The reply is larger than listed or allowed; the connection is closed.");

@@ -52,6 +52,8 @@ def messages(certs):
 
 
 NAMES = ["empty", "dots", "8bit", "5mb", "trailing", "enveloped"]
+SUBJECTS = {"empty": b"empty body", "dots": b"dots", "8bit": b"eight bit", "5mb": b"five mb",
+            "trailing": b"trailing", "enveloped": b"enveloped"}
 
 
 @pytest.fixture(scope="module")
@@ -79,7 +81,13 @@ def oracle(dovecot):
     sizes = [int(l.split()[1]) for l in p.list()[1]]
     retr = [p.retr(i + 1)[1] for i in range(stat[0])]
     p.quit()
-    return {"stat": stat, "uidls": uidls, "sizes": sizes, "retr": retr}
+    # The server numbers the messages in an order of its own: each name's number.
+    subjects = {n: SUBJECTS[n] for n in NAMES}
+    order = []
+    for lines in retr:
+        subj = [l for l in lines if l.startswith(b"Subject: ")][0][9:]
+        order.append([n for n, s in subjects.items() if s == subj][0])
+    return {"stat": stat, "uidls": uidls, "sizes": sizes, "retr": retr, "order": order}
 
 
 def expected_mime(lines):
@@ -137,7 +145,7 @@ def test_mailbox_info_xml(session, oracle):
 
 @pytest.mark.parametrize("name", NAMES)
 def test_mime_fetches_equal_retr(session, oracle, name, tmp_path):
-    i = NAMES.index(name)
+    i = oracle["order"].index(name)
     want = expected_mime(oracle["retr"][i])
     uidl = oracle["uidls"][i]
     assert bytes(session.FetchMimeByMsgnum(i + 1)) == want, session.LastErrorText
@@ -155,7 +163,7 @@ def test_mime_fetches_equal_retr(session, oracle, name, tmp_path):
 
 @pytest.mark.parametrize("name", [n for n in NAMES if n != "enveloped"])
 def test_email_fetches_parse_as_python_does(session, oracle, name):
-    i = NAMES.index(name)
+    i = oracle["order"].index(name)
     ref = email.message_from_bytes(b"\r\n".join(oracle["retr"][i]) + b"\r\n",
                                    policy=email.policy.compat32)
     uidl = oracle["uidls"][i]
@@ -179,7 +187,7 @@ def test_email_fetches_parse_as_python_does(session, oracle, name):
 
 
 def test_enveloped_message_decrypts_with_the_key(dovecot, certs, oracle, tmp_path):
-    i = NAMES.index("enveloped")
+    i = oracle["order"].index("enveloped")
     pfx = str(tmp_path / "rsa.pfx")
     subprocess.run(["openssl", "pkcs12", "-export", "-in", certs.path("rsa.pem"), "-inkey",
                     certs.path("rsa.key"), "-out", pfx, "-passout", "pass:pw"], check=True)
@@ -337,7 +345,7 @@ def test_autofix_table(port, autofix, ssl_in, stls_in, port_out, ssl_out, stls_o
     m.MailHost = "127.0.0.1"
     m.MailPort = port
     m.AutoFix, m.PopSsl, m.Pop3Stls = autofix, ssl_in, stls_in
-    m.ConnectTimeout = 1
+    m.ConnectTimeout, m.ReadTimeout = 1, 2
     m.Pop3Connect()  # nothing listens on the low ports; only the settings matter here
     assert (m.MailPort, m.PopSsl, m.Pop3Stls) == (port_out, ssl_out, stls_out)
     if autofix and (port, ssl_in, stls_in) != (port_out, ssl_out, stls_out):

@@ -80,7 +80,7 @@ def test_xml_round_trips(tmp_path):
     bxml = b.GetXml()
     got = m.LoadXmlString(bxml)
     assert got.MessageCount == 2
-    m.Filter = 'Subject = "second"'
+    m.Filter = 'subject contains "second"'
     assert m.LoadXmlString(bxml).MessageCount == 1
 
 
@@ -107,14 +107,14 @@ def test_mbox_split(tmp_path, crlf):
     assert b is not None and b.MessageCount == 3, m.LastErrorText
     assert [b.GetEmail(i).Subject for i in range(3)] == ["one", "two", "three"]
     assert all("From " not in b.GetEmail(i).GetHeaderField("Subject") for i in range(3))
-    m.Filter = 'Subject = "two"'
+    m.Filter = 'subject contains "two"'
     b = m.LoadMbx(str(p))
     assert b.MessageCount == 1 and "filter" in m.LastErrorText
 
 
 @pytest.mark.parametrize("data,subjects", [
     # An unquoted "From " body line starts a message of its own.
-    (b"From x\nSubject: a\n\nline\nFrom here on\nSubject: b\n\nbody\n", ["a", ""]),
+    (b"From x\nSubject: a\n\nline\nFrom here on\nSubject: b\n\nbody\n", ["a", "b"]),
     # A first line that is not a "From " line is dropped.
     (b"Subject: lost\nSubject: kept\n\nbody\n", ["kept"]),
     # NUL becomes a line end before the split.

@@ -44,6 +44,7 @@ def configured():
     m.SmtpUsername, m.SmtpPassword = "queue-user", "Qu3ue-secret"
     m.SmtpLoginDomain, m.SmtpAuthMethod = "DOM", "login"
     m.HeloHostname, m.DsnNotify, m.DsnEnvid, m.DsnRet = "helo.test", "SUCCESS", "env-1", "HDRS"
+    m.ClientIpAddress = "127.0.0.1"
     m.SocksVersion, m.SocksPort, m.SocksHostname = 5, 1080, "socks.test"
     m.SocksUsername, m.SocksPassword = "su", "socks-pw"
     m.HttpProxyHostname, m.HttpProxyPort = "proxy.test", 3128
@@ -72,8 +73,8 @@ def test_sendq2_writes_the_format(tmp_path):
     assert os.listdir(tmp_path) == [name]
     raw = open(path, "rb").read()
     msg = email.message_from_bytes(raw, policy=email.policy.compat32)
-    names = [k for k in msg.keys() if k.lower().startswith("x-")]
-    assert names == ORDER
+    # The queue fields come first, in the table's order; the message's own fields follow.
+    assert msg.keys()[:len(ORDER)] == ORDER
     for k in SECRET:
         assert decipher(msg[k]) == {
             "x-smtpPort": "2525", "x-smtpHost": "smtp.example.test", "x-smtpUsername": "queue-user",
