@@ -81,7 +81,7 @@ class HostilePop3:
         s = self.script
         f = conn.makefile("rb")
         conn.sendall(s.greeting)
-        if not s.greeting.startswith(b"+OK"):
+        if not s.greeting.upper().startswith(b"+OK"):
             return
         tls = False
         deleted = set()

@@ -10,6 +10,7 @@ import pytest
 import varnok2
 
 from pop3_hostile_server import HostilePop3, Pop3Script
+from smtp_peers import trusting
 from tls_certs import make_cert_set
 
 
@@ -103,13 +104,19 @@ def certs(tmp_path_factory):
     return make_cert_set(tmp_path_factory.mktemp("hostilepop3"))
 
 
+@pytest.fixture
+def trusted(certs):
+    with trusting(certs.path("ca.pem")):
+        yield
+
+
 def tls_context(certs):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
     return ctx
 
 
-def test_capa_line_ending_in_a_full_stop_before_stls(certs):
+def test_capa_line_ending_in_a_full_stop_before_stls(certs, trusted):
     s = Pop3Script([msg(b"one")])
     s.capa = b"+OK\r\nIMPLEMENTATION Scripted v1.\r\nSTLS\r\n.\r\n"
     s.tls_context = tls_context(certs)
@@ -129,7 +136,7 @@ def test_plaintext_after_stls_ok_closes(certs):
         assert not any(c.startswith("USER") for c in srv.commands)
 
 
-def test_requires_ssl_retries_once_with_stls(certs):
+def test_requires_ssl_retries_once_with_stls(certs, trusted):
     s = Pop3Script([msg(b"one")])
     s.requires_ssl_plain = True
     s.tls_context = tls_context(certs)
