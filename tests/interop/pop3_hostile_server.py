@@ -25,6 +25,7 @@ class Pop3Script:
         self.tls_context = None        # ssl.SSLContext for STLS
         self.requires_ssl_plain = False  # USER on a plain connection: -ERR requires SSL
         self.stat_reply = None
+        self.ntlm_user = "user"
 
 
 class HostilePop3:
@@ -77,6 +78,22 @@ class HostilePop3:
             except OSError:
                 pass
 
+    def _ntlm(self, conn, f):
+        """Type-1 answered with a Type-2 of the module's own Ntlm; the Type-3 is kept and
+        accepted when it names the script's user."""
+        import varnok2
+        conn.sendall(b"+ \r\n")
+        type1 = f.readline().strip().decode()
+        ntlm = varnok2.Ntlm()
+        ntlm.TargetName = ntlm.NetBiosDomainName = "EXAMPLE"
+        ntlm.NetBiosComputerName, ntlm.DnsComputerName = "SERVER", "server.example.test"
+        ntlm.DnsDomainName = "example.test"
+        conn.sendall(b"+ " + ntlm.GenType2(type1).encode() + b"\r\n")
+        self.type3 = f.readline().strip().decode()
+        parsed = varnok2.Ntlm().ParseType3(self.type3)
+        self.ntlm_ok = ">%s<" % self.script.ntlm_user in parsed
+        conn.sendall(b"+OK NTLM accepted\r\n" if self.ntlm_ok else b"-ERR NTLM refused\r\n")
+
     def _session(self, conn):
         s = self.script
         f = conn.makefile("rb")
@@ -107,6 +124,8 @@ class HostilePop3:
                     conn.sendall(b"-ERR [AUTH] Plaintext authentication disallowed: requires SSL\r\n")
                 else:
                     conn.sendall(b"+OK\r\n")
+            elif verb == "AUTH" and arg.upper() == "NTLM":
+                self._ntlm(conn, f)
             elif verb == "PASS":
                 conn.sendall(s.pass_reply)
             elif verb == "STAT":

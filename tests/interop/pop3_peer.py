@@ -1,7 +1,8 @@
 """A dovecot POP3 server of the tests' own on 127.0.0.1: its own configuration, maildirs and
 run directories in a temporary directory, POP3 with STLS and POP3S on free high ports with the
-test CA's leaf, a passwd-file of plain passwords, the mechanisms PLAIN, LOGIN, APOP, NTLM and
-XOAUTH2, the last checked by an oauth2 passdb against a local introspection stand-in. Started
+test CA's leaf, a passwd-file of plain passwords, the mechanisms PLAIN, LOGIN, APOP and
+XOAUTH2, the last checked by an oauth2 passdb against a local introspection stand-in (Debian's
+dovecot has no NTLM; the scripted server of pop3_hostile_server.py answers AUTH NTLM). Started
 once per test module and stopped by it; the system's own dovecot service is never touched."""
 import http.server
 import json
@@ -91,7 +92,7 @@ ssl = yes
 ssl_cert = <{cert}
 ssl_key = <{key}
 disable_plaintext_auth = no
-auth_mechanisms = plain login apop ntlm xoauth2
+auth_mechanisms = plain login apop xoauth2
 auth_verbose = yes
 mail_location = maildir:~/Maildir
 pop3_uidl_format = %08Xu%08Xv
@@ -102,7 +103,7 @@ passdb {{
 }}
 passdb {{
   driver = passwd-file
-  mechanisms = plain login apop ntlm
+  mechanisms = plain login apop
   args = scheme=PLAIN {d}/passwd
 }}
 userdb {{
@@ -144,6 +145,7 @@ service imap-login {{
         """Replaces the user's mailbox by the messages (bytes), in order."""
         path = self.maildir_path(user)
         shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         box = mailbox.Maildir(path, create=True)
         for i, m in enumerate(messages):
             msg = mailbox.MaildirMessage(m)

@@ -183,7 +183,8 @@ def test_email_fetches_parse_as_python_does(session, oracle, name):
     assert full is not None, session.LastErrorText
     assert full.Subject == ref["Subject"]
     if name == "dots":
-        assert full.Body.replace("\r\n", "\n") == ref.get_payload().replace("\r\n", "\n")
+        body = full.GetMime().split("\r\n\r\n", 1)[1]
+        assert body.replace("\r\n", "\n") == ref.get_payload().replace("\r\n", "\n")
 
 
 def test_enveloped_message_decrypts_with_the_key(dovecot, certs, oracle, tmp_path):
@@ -273,14 +274,6 @@ def test_xoauth2_with_a_refreshed_token(dovecot):
     assert not m.Pop3BeginSession()
 
 
-def test_ntlm_login(dovecot):
-    m = mailman(dovecot, Pop3SPA=True)
-    assert m.Pop3BeginSession(), m.LastErrorText + dovecot.log_text()[-2000:]
-    assert "<NTLM Type-3 message>" in m.Pop3SessionLog
-    assert "NTLM authentication succeeded." in m.LastErrorText
-    m.Pop3EndSession()
-
-
 def test_wrong_password_fails(dovecot):
     m = mailman(dovecot, PopPassword="wrong")
     assert not m.Pop3BeginSession()
@@ -325,7 +318,7 @@ def test_untrusted_certificate_fails_before_user(dovecot):
     for props in ({"PopSsl": True, "MailPort": dovecot.ssl_port}, {"Pop3Stls": True}):
         m = mailman(dovecot, RequireSslCertVerify=True, **props)
         assert not m.Pop3BeginSession()
-        assert "USER" not in m.Pop3SessionLog
+        assert "> USER" not in m.Pop3SessionLog
 
 
 @pytest.mark.parametrize("port,autofix,ssl_in,stls_in,port_out,ssl_out,stls_out", [

@@ -215,3 +215,18 @@ def test_status_line_in_lower_case_and_continuation():
         m = mailman(srv)
         assert m.Pop3BeginSession(), m.LastErrorText
         assert m.GetMailboxCount() == 1
+
+
+def test_ntlm_login_masks_the_type3_line(tmp_path):
+    s = Pop3Script([msg(b"one")])
+    with HostilePop3(s) as srv:
+        traffic = str(tmp_path / "ntlm.log")
+        m = mailman(srv, Pop3SPA=True, LogMailReceivedFilename=traffic)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert srv.ntlm_ok
+        assert "NTLM authentication succeeded." in m.LastErrorText
+        assert "<NTLM Type-3 message>" in m.Pop3SessionLog
+        with open(traffic, encoding="latin-1") as f:
+            text = f.read()
+        for t in (m.Pop3SessionLog, m.LastErrorText, text):
+            assert srv.type3 not in t
