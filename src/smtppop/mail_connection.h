@@ -16,6 +16,8 @@ class XString;
 // The server's certificate of a TLS connection (every certificate it sent
 // is added to the sources); null for any other connection.
 CertPtr serverCertOf(Socket2* s, SystemCerts* sources, LogBase& log);
+// "ConnectionType": plain TCP, SSL/TLS, or TCP or TLS inside an SSH tunnel.
+void logConnectionTypeOf(Socket2* s, LogBase& log);
 // Password (key null) or public-key authentication on the connection's SSH
 // transport; false without one. A transport that was lost is dropped.
 bool sshAuthenticateOn(Socket2* s, XString& login, XString* password, ClsBase* key,

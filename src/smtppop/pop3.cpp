@@ -499,6 +499,7 @@ bool Pop3::pop3OpenConnection(_clsTls& settings, SocketParams& sp, LogBase& log)
     m_uidlsLoaded = false;
     m_sizesLoaded = false;
     m_statLoaded = false;
+    logConnectionTypeOf(m_conn.getSocket2(), log);
   }
   if (!m_stls) return true;
   log.logInfo("Fetching POP3 capabilities...");
@@ -537,6 +538,7 @@ bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
   DataBuffer none;
   if (!s->startTls(m_host.getString(), m_port, settings, none, sp, log)) return false;
   m_tlsVerified = settings.get_RequireSslCertVerify();
+  logConnectionTypeOf(s, log);
   return true;
 }
 

@@ -781,15 +781,7 @@ void SmtpConnImpl::applySoRcvBuf(int size, LogBase& log) {
   if (m_conn && size) m_conn->setSoRcvBuf(size, log);
 }
 
-void SmtpConnImpl::logConnectionType(LogBase& log) {
-  if (!m_conn) return;
-  const char* type = "Unencrypted TCP/IP";
-  if (m_conn->isSshTunnel())
-    type = m_conn->isTls() ? "TLS inside SSH Tunnel" : "TCP inside SSH Tunnel";
-  else if (m_conn->isTls())
-    type = "SSL/TLS";
-  log.logData("ConnectionType", type);
-}
+void SmtpConnImpl::logConnectionType(LogBase& log) { logConnectionTypeOf(m_conn, log); }
 
 // ---------------------------------------------------------------- SSH tunnel
 

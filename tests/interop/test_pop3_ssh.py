@@ -53,7 +53,7 @@ def known(tmp_path, monkeypatch, keys, sshd):
 
 
 def channels(sshd, port):
-    return sshd.log_text().count("127.0.0.1 port %d" % port)
+    return sshd.log_text().count("target localhost port %d" % port)
 
 
 def test_sessions_through_the_tunnel(sshd, dovecot, keys, known, certs):
