@@ -328,6 +328,8 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   void autoFixPop3Settings(LogBase& log);
   // AutoFix, the transaction state, ConnectFailReason.
   bool pop3Session(SocketParams& sp, LogBase& log);
+  // pop3Session, or "Not in transaction state" (and "Failed." when closing).
+  bool pop3SessionOrLog(bool closing, SocketParams& sp);
   bool endPop3Session(const char* method, bool sendQuit, ProgressEvent* pev);
   void logVerifyStart();
   int mailboxCount(const char* method, bool closing, ProgressEvent* pev);
@@ -335,8 +337,7 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   bool deleteUidlList(const std::vector<std::string>& uidls,
                       const std::vector<std::string>& messageIds, SocketParams& sp);
   bool keepByFilter(ClsEmail* email, _vnExpression* expr);
-  ClsEmailBundle* fetchHeaders(int bodyLines, int first, int last, bool& partial,
-                               SocketParams& sp);
+  ClsEmailBundle* fetchHeaders(int bodyLines, int first, int last, bool& partial, SocketParams& sp);
   ClsEmailBundle* fetchFullEmails(int first, int last, bool del, bool& partial, SocketParams& sp);
   ClsEmailBundle* copyOrTransfer(const char* method, bool del, ProgressEvent* pev);
   bool uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls, SocketParams& sp);

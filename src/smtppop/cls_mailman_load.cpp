@@ -38,8 +38,8 @@ void emlBytesToMime(DataBuffer& db, bool removeHdrNulls, LogBase& log) {
   unsigned char* p = db.getData();
   uint32_t n = db.getSize();
   for (uint32_t i = 0; i < n; ++i) {
-    if (p[i] == '\n' && ((i + 1 < n && p[i + 1] == '\n') ||
-                         (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n')))
+    if (p[i] == '\n' &&
+        ((i + 1 < n && p[i + 1] == '\n') || (i + 2 < n && p[i + 1] == '\r' && p[i + 2] == '\n')))
       break;
     if (p[i] == 0) p[i] = ' ';
   }
@@ -55,8 +55,8 @@ ClsEmail* ClsMailMan::loadEmlFile(const char* path, LogBase& log) {
     get_UncommonOptions(opts);
     emlBytesToMime(db, opts.getUtf8Sb().containsNoCase("RemoveHdrNulls"), log);
     EmailCommonRef common;
-    std::unique_ptr<Email2> e(Email2::createFromMimeDb(db, common.get(), log, m_sysCerts.get(),
-                                                       m_autoUnwrapSecurity));
+    std::unique_ptr<Email2> e(
+        Email2::createFromMimeDb(db, common.get(), log, m_sysCerts.get(), m_autoUnwrapSecurity));
     if (e) {
       result = ClsEmail::createFromEmail2(e.get());
       if (result) e.release();
@@ -173,8 +173,8 @@ ClsEmailBundle* ClsMailMan::LoadXmlFile(XString& path) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadXmlFile");
   ClsEmailBundle* b = ClsEmailBundle::createNewCls();
-  if (b && !b->loadXmlFileFiltered(path.getUtf8(), m_filter.getString(), m_resetDateOnLoad,
-                                   m_log)) {
+  if (b &&
+      !b->loadXmlFileFiltered(path.getUtf8(), m_filter.getString(), m_resetDateOnLoad, m_log)) {
     b->decRefCount();
     b = nullptr;
   }

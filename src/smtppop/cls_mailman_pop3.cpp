@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "certs/cls_cert.h"
-#include "platform/ticks.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "email/cls_email.h"
 #include "email/cls_email_bundle.h"
 #include "email/email2.h"
 #include "email/expression.h"
+#include "platform/ticks.h"
 #include "smtppop/cls_mailman_frame.h"
 #include "smtppop/pop3_parse.h"
 
@@ -185,13 +185,16 @@ bool ClsMailMan::Pop3EndSessionNoQuit(ProgressEvent* pev) {
   return endPop3Session("Pop3EndSessionNoQuit", false, pev);
 }
 
+bool ClsMailMan::pop3SessionOrLog(bool closing, SocketParams& sp) {
+  if (pop3Session(sp, m_log)) return true;
+  m_log.logError("Not in transaction state");
+  if (closing) logSuccessFailure(false);
+  return false;
+}
+
 bool ClsMailMan::Pop3Noop(ProgressEvent* pev) {
   SmtpFrame f(*this, "Pop3Noop", pev, false);
-  if (!pop3Session(f.sp, m_log)) {
-    m_log.logError("Not in transaction state");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.noop(f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -199,11 +202,7 @@ bool ClsMailMan::Pop3Noop(ProgressEvent* pev) {
 
 bool ClsMailMan::Pop3Reset(ProgressEvent* pev) {
   SmtpFrame f(*this, "Pop3Reset", pev, false);
-  if (!pop3Session(f.sp, m_log)) {
-    m_log.logError("Not in transaction state");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.rset(f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -214,11 +213,7 @@ bool ClsMailMan::Pop3SendRawCommand(XString& command, XString& charset, XString&
   out.clear();
   SmtpFrame f(*this, "Pop3SendRawCommand", pev, false);
   m_log.logDataX("rawCommand", command);
-  if (!pop3Session(f.sp, m_log)) {
-    m_log.logError("Not in transaction state");
-    logSuccessFailure(false);
-    return false;
-  }
+  if (!pop3SessionOrLog(true, f.sp)) return false;
   bool ok = m_pop3.sendRawCommand(command, charset.getUtf8(), out, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
@@ -257,17 +252,15 @@ bool ClsMailMan::VerifyPopLogin(ProgressEvent* pev) {
 
 int ClsMailMan::mailboxCount(const char* method, bool closing, ProgressEvent* pev) {
   SmtpFrame f(*this, method, pev, false);
-  if (!pop3Session(f.sp, m_log)) {
-    m_log.logError("Not in transaction state");
-    if (closing) logSuccessFailure(false);
-    return -1;
-  }
+  if (!pop3SessionOrLog(closing, f.sp)) return -1;
   int n = m_pop3.getMailboxCount(f.sp, m_log);
   if (closing) logSuccessFailure(n >= 0);
   return n;
 }
 
-int ClsMailMan::CheckMail(ProgressEvent* pev) { return mailboxCount("CheckMail", true, pev); }
+int ClsMailMan::CheckMail(ProgressEvent* pev) {
+  return mailboxCount("CheckMail", true, pev);
+}
 
 int ClsMailMan::GetMailboxCount(ProgressEvent* pev) {
   return mailboxCount("GetMailboxCount", false, pev);
@@ -275,10 +268,7 @@ int ClsMailMan::GetMailboxCount(ProgressEvent* pev) {
 
 unsigned ClsMailMan::GetMailboxSize(ProgressEvent* pev) {
   SmtpFrame f(*this, "GetMailboxSize", pev, false);
-  if (!pop3Session(f.sp, m_log)) {
-    m_log.logError("Not in transaction state");
-    return 0;
-  }
+  if (!pop3SessionOrLog(false, f.sp)) return 0;
   return m_pop3.getMailboxSize(f.sp, m_log);
 }
 
@@ -792,8 +782,8 @@ ClsEmailBundle* ClsMailMan::FetchMultiple(ClsStringArray* list, ProgressEvent* p
   return b;
 }
 
-ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArray* list,
-                                                bool del, ProgressEvent* pev) {
+ClsStringArray* ClsMailMan::fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
+                                                ProgressEvent* pev) {
   SmtpFrame f(*this, method, pev, false);
   std::vector<std::string> uidls;
   ClsStringArray* a = nullptr;
@@ -902,8 +892,7 @@ ClsEmail* ClsMailMan::FetchSingleHeader(int numBodyLines, int msgnum, ProgressEv
   return e;
 }
 
-ClsEmail* ClsMailMan::FetchSingleHeaderByUidl(int numBodyLines, XString& uidl,
-                                              ProgressEvent* pev) {
+ClsEmail* ClsMailMan::FetchSingleHeaderByUidl(int numBodyLines, XString& uidl, ProgressEvent* pev) {
   SmtpFrame f(*this, "FetchSingleHeaderByUidl", pev, false);
   m_log.logDataX("uidl", uidl);
   ClsEmail* e = nullptr;

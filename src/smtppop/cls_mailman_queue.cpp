@@ -24,7 +24,9 @@ namespace {
 const char kQueueCompany[] = "Varnok";
 const char kQueueProduct[] = "Sendrove";
 
-const char* yesNo(bool b) { return b ? "yes" : "no"; }
+const char* yesNo(bool b) {
+  return b ? "yes" : "no";
+}
 
 void setField(MimeMessage2& m, const char* name, const char* value, LogBase& log) {
   if (value && *value) m.setHeaderField(name, value, log);
@@ -183,9 +185,9 @@ bool ClsMailMan::sendMimeBytesQ(const char* from, const char* bounce, const char
     // of the format), so the log shows none of them.
     std::unique_ptr<MimeMessage2> shown(MimeMessage2::createNewObject());
     shown->loadMimeSb(text, log, true);
-    static const char* const kSecret[] = {"x-smtpPort",      "x-smtpHost",       "x-smtpUsername",
-                                          "x-smtpPassword",  "x-smtpDomain",     "x-smtpAuthMethod",
-                                          "x-socksPassword", "x-httpProxyPassword"};
+    static const char* const kSecret[] = {
+        "x-smtpPort",   "x-smtpHost",       "x-smtpUsername",  "x-smtpPassword",
+        "x-smtpDomain", "x-smtpAuthMethod", "x-socksPassword", "x-httpProxyPassword"};
     for (const char* name : kSecret) {
       StringBuffer v;
       if (shown->getHeaderFieldUtf8(name, v, log) && v.length())
@@ -225,7 +227,8 @@ bool ClsMailMan::sendQ(ClsEmail* email, const char* target, bool q2, LogBase& lo
   LogContextExitor ctx(log, "sendQ");
   std::unique_ptr<Email2> prepared(createEmailForSending(email, log));
   if (!prepared) {
-    log.logError(q2 ? "Failed to prepare email for sending. (1)" : "Failed to prepare email for SendQ");
+    log.logError(q2 ? "Failed to prepare email for sending. (1)"
+                    : "Failed to prepare email for SendQ");
     return false;
   }
   DataBuffer mime;
@@ -283,8 +286,8 @@ bool ClsMailMan::SendMimeQ(XString& from, XString& recipients, XString& mime) {
   LogContextExitor ctx(this, "SendMimeQ");
   DataBuffer bytes;
   bytes.append(mime.getUtf8(), mime.getSizeUtf8());
-  bool ok = sendMimeBytesQ(from.getUtf8(), from.getUtf8(), recipients.getUtf8(), nullptr, bytes,
-                           m_log);
+  bool ok =
+      sendMimeBytesQ(from.getUtf8(), from.getUtf8(), recipients.getUtf8(), nullptr, bytes, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -292,8 +295,8 @@ bool ClsMailMan::SendMimeQ(XString& from, XString& recipients, XString& mime) {
 bool ClsMailMan::SendMimeBytesQ(XString& from, XString& recipients, DataBuffer& mime) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendMimeBytesQ");
-  bool ok = sendMimeBytesQ(from.getUtf8(), from.getUtf8(), recipients.getUtf8(), nullptr, mime,
-                           m_log);
+  bool ok =
+      sendMimeBytesQ(from.getUtf8(), from.getUtf8(), recipients.getUtf8(), nullptr, mime, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -1,8 +1,11 @@
-// What the SMTP and POP3 engines do alike with their connection object:
-// the server's certificate on TLS, and SSH authentication on a tunnel.
+// What the SMTP and POP3 engines do alike with their connection object: the
+// percent-done pause of a step, the connection type, the server's
+// certificate on TLS, and SSH authentication on a tunnel.
 #pragma once
 
 #include "certs/certificate.h"
+#include "core/progress_monitor.h"
+#include "net/socket_params.h"
 
 namespace varnok {
 
@@ -12,6 +15,26 @@ class Socket2;
 class SocketParams;
 class SystemCerts;
 class XString;
+
+// Keeps a progress monitor's percent-done still for a block.
+class PercentPause {
+ public:
+  explicit PercentPause(SocketParams& sp) : m_pm(sp.progressMonitor) {
+    if (m_pm) {
+      m_old = m_pm->m_percentPaused;
+      m_pm->m_percentPaused = true;
+    }
+  }
+  ~PercentPause() {
+    if (m_pm) m_pm->m_percentPaused = m_old;
+  }
+  PercentPause(const PercentPause&) = delete;
+  PercentPause& operator=(const PercentPause&) = delete;
+
+ private:
+  ProgressMonitor* m_pm;
+  bool m_old = false;
+};
 
 // The server's certificate of a TLS connection (every certificate it sent
 // is added to the sources); null for any other connection.

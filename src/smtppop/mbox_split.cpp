@@ -1,7 +1,8 @@
 #include "smtppop/mbox_split.h"
 
-#include <cstring>
 #include <string.h>
+
+#include <cstring>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
+#include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/xstring.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hmac.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
-#include "core/cls_global.h"
-#include "core/os_helpers.h"
 #include "net/cls_ntlm.h"
 #include "net/varnok_sspi.h"
 #include "text/content_coding.h"
@@ -276,10 +276,12 @@ bool xoauth2InitialResponse(const char* user, const char* token, StringBuffer& o
   return true;
 }
 
-ClsNtlm* ntlmForLogin(XString& login, XString& password, XString& domain,
-                      StringBuffer& computerName) {
-  ClsNtlm* ntlm = ClsNtlm::createNewCls();
-  if (!ntlm) return nullptr;
+void NtlmRelease::operator()(ClsNtlm* p) const { p->decRefCount(); }
+
+NtlmHandle ntlmForLogin(XString& login, XString& password, XString& domain,
+                        StringBuffer& computerName) {
+  NtlmHandle ntlm(ClsNtlm::createNewCls());
+  if (!ntlm) return ntlm;
   ntlm->put_UserName(login);
   ntlm->put_Password(password);
   ntlm->put_Domain(domain);

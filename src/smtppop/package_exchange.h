@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/string_buffer.h"
@@ -48,9 +49,13 @@ class ClsNtlm;
 bool xoauth2InitialResponse(const char* user, const char* token, StringBuffer& outB64);
 // A new NTLM generator for a login (the process-wide NTLM version, the
 // computer's name as workstation, returned in computerName); null when it
-// cannot be made. The caller releases it.
-ClsNtlm* ntlmForLogin(XString& login, XString& password, XString& domain,
-                      StringBuffer& computerName);
+// cannot be made.
+struct NtlmRelease {
+  void operator()(ClsNtlm* p) const;
+};
+using NtlmHandle = std::unique_ptr<ClsNtlm, NtlmRelease>;
+NtlmHandle ntlmForLogin(XString& login, XString& password, XString& domain,
+                        StringBuffer& computerName);
 
 // Appends the lower-case hex form of the bytes.
 void appendHexLower(const unsigned char* p, uint32_t n, StringBuffer& out);

@@ -24,25 +24,6 @@ void trimmedCopy(const char* in, StringBuffer& out) {
   out.trimWhitespace();
 }
 
-// Switches the call's percent-done counting off for a scope.
-class Suppress {
- public:
-  explicit Suppress(SocketParams& sp) : m_pm(sp.progressMonitor) {
-    if (m_pm) {
-      m_old = m_pm->m_percentPaused;
-      m_pm->m_percentPaused = true;
-    }
-  }
-  ~Suppress() {
-    if (m_pm) m_pm->m_percentPaused = m_old;
-  }
-  Suppress(const Suppress&) = delete;
-  Suppress& operator=(const Suppress&) = delete;
-
- private:
-  ProgressMonitor* m_pm;
-  bool m_old = false;
-};
 
 const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
 
@@ -264,8 +245,7 @@ void Pop3::logReply(const StringBuffer& text, SocketParams& sp, LogBase& log) {
   if (sp.progressMonitor) sp.progressMonitor->reportInfo("PopCmdResp", shown.getString());
 }
 
-bool Pop3::getOneLineResponse(StringBuffer& out, bool checkStatus, SocketParams& sp,
-                              LogBase& log) {
+bool Pop3::getOneLineResponse(StringBuffer& out, bool checkStatus, SocketParams& sp, LogBase& log) {
   out.clear();
   m_lastReplyOk = false;
   if (!m_conn.getSocket2()) {
@@ -419,8 +399,7 @@ bool Pop3::sendCommand(const StringBuffer& cmd, const char* logText, SocketParam
   return true;
 }
 
-bool Pop3::cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp,
-                              LogBase& log) {
+bool Pop3::cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp, LogBase& log) {
   out.clear();
   StringBuffer c(cmd);
   if (!sendCommand(c, nullptr, sp, log)) return false;
@@ -444,8 +423,8 @@ bool Pop3::connectSocket(_clsTls& settings, SocketParams& sp, LogBase& log) {
     ok = s->socket2Connect(m_host.getString(), m_port, m_implicitTls, settings, readTimeout(), sp,
                            log);
   } else {
-    ok = m_conn.connect(m_host.getString(), m_port, m_implicitTls, settings, readTimeout(), sp,
-                        log);
+    ok =
+        m_conn.connect(m_host.getString(), m_port, m_implicitTls, settings, readTimeout(), sp, log);
   }
   return ok;
 }
@@ -453,7 +432,7 @@ bool Pop3::connectSocket(_clsTls& settings, SocketParams& sp, LogBase& log) {
 bool Pop3::pop3OpenConnection(_clsTls& settings, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "pop3OpenConnection");
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     closePopConnection(log);
     m_greeting.clear();
     m_uidlUnsupported = false;
@@ -516,7 +495,7 @@ bool Pop3::pop3OpenConnection(_clsTls& settings, SocketParams& sp, LogBase& log)
 }
 
 bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
-  Suppress quiet(sp);
+  PercentPause quiet(sp);
   StringBuffer reply;
   if (!cmdOneLineResponse("STLS\r\n", reply, sp, log)) {
     log.logError("Failed to get STLS response");
@@ -545,7 +524,7 @@ bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
 bool Pop3::quit(SocketParams& sp, LogBase& log) {
   bool ok;
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     StringBuffer reply;
     ok = cmdOneLineResponse("QUIT\r\n", reply, sp, log);
   }
@@ -567,7 +546,7 @@ bool Pop3::ensureTransactionState(_clsTls& settings, SocketParams& sp, LogBase& 
     if (aborted()) return false;
   }
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     bool ok = pop3OpenConnection(settings, sp, log);
     if (aborted()) return false;
     if (!ok) {

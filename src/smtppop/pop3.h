@@ -121,8 +121,7 @@ class Pop3 {
                  LogBase& log);
   bool fetchSingleMime(int n, DataBuffer& out, SocketParams& sp, LogBase& log);
   ClsEmail* fetchSingleHeader(int bodyLines, int n, SocketParams& sp, LogBase& log);
-  ClsEmail* fetchSingleFull(int n, bool unwrap, SystemCerts* certs, SocketParams& sp,
-                            LogBase& log);
+  ClsEmail* fetchSingleFull(int n, bool unwrap, SystemCerts* certs, SocketParams& sp, LogBase& log);
   ClsEmail* rawMimeToEmail(const DataBuffer& data, bool headerOnly, int n, bool unwrap,
                            SystemCerts* certs, LogBase& log);
   bool markForDelete(int n, SocketParams& sp, LogBase& log);
@@ -203,7 +202,6 @@ class Pop3 {
                       SocketParams& sp, LogBase& log);
   void storeUidl(int n, const char* uidl, uint32_t len);
   void storeSize(int n, int64_t size);
-
 };
 
 }  // namespace varnok

@@ -243,13 +243,9 @@ bool Pop3::pop_ntlm(SocketParams& sp, LogBase& log) {
   login.setFromSbUtf8(m_userName);
   getPassword(pw);
   StringBuffer computer;
-  ClsNtlm* ntlm = ntlmForLogin(login, pw, domain, computer);
+  NtlmHandle ntlm = ntlmForLogin(login, pw, domain, computer);
   pw.secureClear();
   if (!ntlm) return false;
-  struct Release {
-    ClsNtlm* p;
-    ~Release() { p->decRefCount(); }
-  } release{ntlm};
   XString type1;
   if (!ntlm->genType1(type1, log)) return false;
   StringBuffer line1;

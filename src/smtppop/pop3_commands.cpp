@@ -12,6 +12,7 @@
 #include "email/email_common.h"
 #include "mime/mime_message.h"
 #include "net/socket_params.h"
+#include "smtppop/mail_connection.h"
 #include "smtppop/pop3.h"
 #include "smtppop/pop3_parse.h"
 
@@ -19,24 +20,6 @@ namespace varnok {
 
 namespace {
 
-class Suppress {
- public:
-  explicit Suppress(SocketParams& sp) : m_pm(sp.progressMonitor) {
-    if (m_pm) {
-      m_old = m_pm->m_percentPaused;
-      m_pm->m_percentPaused = true;
-    }
-  }
-  ~Suppress() {
-    if (m_pm) m_pm->m_percentPaused = m_old;
-  }
-  Suppress(const Suppress&) = delete;
-  Suppress& operator=(const Suppress&) = delete;
-
- private:
-  ProgressMonitor* m_pm;
-  bool m_old = false;
-};
 
 // A whole LIST or UIDL listing.
 const Pop3Bounds kListing{uint64_t{kPop3MaxListingLines} * 64, kPop3MaxLine,
@@ -89,7 +72,7 @@ bool Pop3::isMarkedForDelete(int n) const {
 }
 
 bool Pop3::stat(SocketParams& sp, LogBase& log) {
-  Suppress quiet(sp);
+  PercentPause quiet(sp);
   StringBuffer reply;
   if (!cmdOneLineResponse("STAT\r\n", reply, sp, log)) {
     log.logError("Failed to get STAT response");
@@ -124,7 +107,7 @@ uint32_t Pop3::getMailboxSize(SocketParams& sp, LogBase& log) {
 }
 
 bool Pop3::listAll(SocketParams& sp, LogBase& log) {
-  Suppress quiet(sp);
+  PercentPause quiet(sp);
   StringBuffer reply;
   if (!cmdMultiLineResponse("LIST\r\n", reply, kListing, sp, log)) return false;
   parseListAllResponse(reply.getString(), reply.length(), log);
@@ -203,7 +186,7 @@ bool Pop3::pop3_getAllUidls(bool& unsupported, StringBuffer* outText, SocketPara
   StringBuffer reply;
   bool ok;
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     ok = cmdMultiLineResponse("UIDL\r\n", reply, kListing, sp, log);
   }
   if (!ok) {
@@ -305,8 +288,8 @@ bool Pop3::retrOrTop(int n, bool headerOnly, int bodyLines, DataBuffer& out, Soc
   // A message may grow by its dot-stuffing and line ends, not beyond twice
   // its listed size; an unlisted one is bounded by the buffer's range.
   int listed = sizeOfMsgNum(n);
-  uint64_t maxBody = listed >= 0 ? uint64_t{2} * static_cast<uint64_t>(listed) + 1048576
-                                 : uint64_t{0x7fffffff};
+  uint64_t maxBody =
+      listed >= 0 ? uint64_t{2} * static_cast<uint64_t>(listed) + 1048576 : uint64_t{0x7fffffff};
   if (!sendCommand(cmd, nullptr, sp, log)) {
     log.logError("Failed to send command to POP3 server");
     cmd.trimWhitespace();
@@ -355,7 +338,7 @@ ClsEmail* Pop3::fetchSingleHeader(int bodyLines, int n, SocketParams& sp, LogBas
   }
   DataBuffer data;
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     if (!retrOrTop(n, true, bodyLines, data, sp, log)) {
       log.logDataInt("FailedMsgNum", n);
       return nullptr;
@@ -434,7 +417,7 @@ bool Pop3::markForDelete(int n, SocketParams& sp, LogBase& log) {
   StringBuffer reply;
   bool ok;
   {
-    Suppress quiet(sp);
+    PercentPause quiet(sp);
     ok = cmdOneLineResponse(cmd.getString(), reply, sp, log);
   }
   if (ok) {
@@ -459,7 +442,7 @@ bool Pop3::noop(SocketParams& sp, LogBase& log) {
 }
 
 bool Pop3::capa(StringBuffer& out, SocketParams& sp, LogBase& log) {
-  Suppress quiet(sp);
+  PercentPause quiet(sp);
   out.clear();
   StringBuffer reply;
   if (!cmdMultiLineResponse("CAPA\r\n", reply, kCapa, sp, log)) return false;
@@ -487,7 +470,7 @@ bool Pop3::sendRawCommand(XString& command, const char* charset, XString& out, S
   cmd.appendN(bytes.getData(), bytes.getSize());
   bool multi = cmd.equalsNoCase("CAPA") || cmd.equalsNoCase("UIDL");
   cmd.append("\r\n");
-  Suppress quiet(sp);
+  PercentPause quiet(sp);
   StringBuffer reply;
   bool ok = multi ? cmdMultiLineResponse(cmd.getString(), reply, kListing, sp, log)
                   : cmdOneLineResponse(cmd.getString(), reply, sp, log);

@@ -1,13 +1,16 @@
 #include "smtppop/pop3_parse.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 namespace varnok {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 void skipSpaces(const char*& p, const char* end) {
   while (p < end && isSpace(*p)) ++p;

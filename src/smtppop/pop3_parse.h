@@ -36,6 +36,8 @@ void pop3ForEachListingLine(const char* text, uint32_t n,
 // line end removed); false when nothing is left.
 bool pop3AfterWords(const char* p, uint32_t len, int words, const char*& rest, uint32_t& restLen);
 // A size as the tables keep it: -1 (unknown) outside 0 .. 2^31-1.
-inline int pop3SizeValue(int64_t v) { return v < 0 || v > 0x7fffffff ? -1 : static_cast<int>(v); }
+inline int pop3SizeValue(int64_t v) {
+  return v < 0 || v > 0x7fffffff ? -1 : static_cast<int>(v);
+}
 
 }  // namespace varnok

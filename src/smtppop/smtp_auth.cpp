@@ -484,12 +484,8 @@ bool SmtpConnImpl::auth_ntlm(SmtpReplies& replies, XString& domain, XString& log
 bool SmtpConnImpl::ntlmHandshake(SmtpReplies& replies, XString& domain, XString& login,
                                  XString& password, SocketParams& sp, LogBase& log) {
   StringBuffer computer;
-  ClsNtlm* ntlm = ntlmForLogin(login, password, domain, computer);
+  NtlmHandle ntlm = ntlmForLogin(login, password, domain, computer);
   if (!ntlm) return false;
-  struct Release {
-    ClsNtlm* p;
-    ~Release() { p->decRefCount(); }
-  } release{ntlm};
   log.logDataSb("computerName", computer);
   log.updateLastJsonString("smtpAuth.user", login.getUtf8());
   log.updateLastJsonString("smtpAuth.domain", domain.getUtf8());

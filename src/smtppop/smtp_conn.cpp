@@ -28,25 +28,6 @@ namespace {
 constexpr uint32_t kIdleReconnectMs = 60000;
 constexpr uint32_t kSixHoursMs = 21600000;
 
-// Keeps a progress monitor's percent-done still for a block.
-class PercentPause {
- public:
-  explicit PercentPause(SocketParams& sp) : m_pm(sp.progressMonitor) {
-    if (m_pm) {
-      m_old = m_pm->m_percentPaused;
-      m_pm->m_percentPaused = true;
-    }
-  }
-  ~PercentPause() {
-    if (m_pm) m_pm->m_percentPaused = m_old;
-  }
-  PercentPause(const PercentPause&) = delete;
-  PercentPause& operator=(const PercentPause&) = delete;
-
- private:
-  ProgressMonitor* m_pm;
-  bool m_old = false;
-};
 
 bool hasLineBreakOrNul(const char* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)
@@ -781,7 +762,9 @@ void SmtpConnImpl::applySoRcvBuf(int size, LogBase& log) {
   if (m_conn && size) m_conn->setSoRcvBuf(size, log);
 }
 
-void SmtpConnImpl::logConnectionType(LogBase& log) { logConnectionTypeOf(m_conn, log); }
+void SmtpConnImpl::logConnectionType(LogBase& log) {
+  logConnectionTypeOf(m_conn, log);
+}
 
 // ---------------------------------------------------------------- SSH tunnel
 

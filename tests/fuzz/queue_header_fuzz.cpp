@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.append("\r\n");
   std::unique_ptr<varnok::MimeMessage2> h(varnok::MimeMessage2::createNewObject());
   if (h && h->loadMimeSb(text, log, true)) {
-    for (const char* name : {"x-smtpHost", "x-smtpPort", "x-smtpUsername", "x-smtpPassword",
-                             "x-smtpDomain", "x-smtpAuthMethod", "x-socksPassword",
-                             "x-httpProxyPassword", "x-recipients"}) {
+    for (const char* name :
+         {"x-smtpHost", "x-smtpPort", "x-smtpUsername", "x-smtpPassword", "x-smtpDomain",
+          "x-smtpAuthMethod", "x-socksPassword", "x-httpProxyPassword", "x-recipients"}) {
       varnok::StringBuffer v;
       h->getHeaderFieldUtf8(name, v, log);
       varnok::decipherQueueValue(v);
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::decipherQueueValue(raw);
   varnok::StringBuffer round;
   round.appendSb(raw);
-  if (varnok::encipherQueueValue(round) && varnok::decipherQueueValue(round) && !round.equalsSb(raw))
+  if (varnok::encipherQueueValue(round) && varnok::decipherQueueValue(round) &&
+      !round.equalsSb(raw))
     __builtin_trap();
   return 0;
 }

@@ -10,7 +10,6 @@ import mailbox
 import os
 import pwd
 import shutil
-import socket
 import subprocess
 import tempfile
 import threading
@@ -18,6 +17,7 @@ import time
 import urllib.parse
 
 from peers import free_port
+from postfix_peer import wait_port
 
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 PASSWORD = "pop-Pa55word"
@@ -27,17 +27,6 @@ TOKEN = "tok-7e0c1d2f"
 def available():
     return (os.geteuid() == 0 and os.path.exists(DOVECOT)
             and os.path.exists("/usr/lib/dovecot/pop3-login"))
-
-
-def wait_port(port, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 class _Introspect(http.server.BaseHTTPRequestHandler):

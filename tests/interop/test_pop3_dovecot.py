@@ -15,7 +15,7 @@ import varnok2
 
 import pop3_peer
 from pop3_peer import PASSWORD, TOKEN, Dovecot
-from smtp_peers import trusting
+from smtp_peers import refreshed_token, trusting
 from tls_certs import make_cert_set
 
 pytestmark = pytest.mark.skipif(not pop3_peer.available(),
@@ -256,16 +256,7 @@ def test_apop_digest(dovecot, tmp_path):
 
 
 def test_xoauth2_with_a_refreshed_token(dovecot):
-    import sys
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "auth"))
-    from token_server import TokenServer
-    body = ('{"access_token":"%s","token_type":"Bearer","expires_in":3600}' % TOKEN).encode()
-    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, body)) as srv:
-        o = varnok2.OAuth2()
-        o.TokenEndpoint = "http://127.0.0.1:%d/token" % srv.port
-        o.ClientId, o.RefreshToken = "client", "refresh"
-        assert o.RefreshAccessToken(), o.LastErrorText
-    m = mailman(dovecot, PopPassword="", OAuth2AccessToken=o.AccessToken)
+    m = mailman(dovecot, PopPassword="", OAuth2AccessToken=refreshed_token(TOKEN))
     assert m.Pop3BeginSession(), m.LastErrorText + dovecot.log_text()[-2000:]
     assert "AUTH XOAUTH2 <base64 string in XOAUTH2 format>" in m.Pop3SessionLog
     secrets_absent(m, TOKEN)

@@ -135,3 +135,28 @@ def test_mbox_missing_file_is_an_empty_bundle(tmp_path):
     b = m.LoadMbx(str(tmp_path / "none.mbx"))
     assert b is not None and b.MessageCount == 0
     assert m.LastMethodSuccess
+
+
+def _is_now(e):
+    when = email.utils.parsedate_to_datetime(e.GetHeaderField("Date")).timestamp()
+    return abs(when - time.time()) < 120
+
+
+def test_reset_date_on_load_table(tmp_path):
+    m = varnok2.MailMan()
+    m.ResetDateOnLoad = True
+    eml = tmp_path / "d.eml"
+    eml.write_bytes(MIME.encode("utf-8"))
+    box = tmp_path / "d.mbx"
+    box.write_bytes(b"From x\r\n" + MIME.encode("utf-8"))
+    xml_email = m.LoadMime(MIME).GetXml()
+    (tmp_path / "d.xml").write_text(xml_email, encoding="utf-8")
+    b = varnok2.EmailBundle()
+    b.AddEmail(varnok2.MailMan().LoadMime(MIME))
+    got = {
+        "LoadMime": _is_now(m.LoadMime(MIME)),
+        "LoadMbx": _is_now(m.LoadMbx(str(box)).GetEmail(0)),
+        "LoadXmlString": _is_now(m.LoadXmlString(b.GetXml()).GetEmail(0)),
+        "LoadEml": _is_now(m.LoadEml(str(eml))),
+    }
+    assert got == {"LoadMime": True, "LoadMbx": True, "LoadXmlString": True, "LoadEml": False}

@@ -138,7 +138,8 @@ TEST(Pop3Readers, ImapGreetingHint) {
   EXPECT_FALSE(p->getOneLineResponse(out, true, sp, log));
   StringBuffer text;
   log.appendText(text);
-  EXPECT_NE(std::string(text.getString()).find("This seems to be an IMAP server"), std::string::npos);
+  EXPECT_NE(std::string(text.getString()).find("This seems to be an IMAP server"),
+            std::string::npos);
 }
 
 TEST(MailQueue, CipherLengthsAndRoundTrip) {
