@@ -63,6 +63,10 @@ def _rows(d):
     mm, p = session(d, "bench")
     uidls = mm.GetUidls()
     assert uidls.Count == N
+    # Both sides read the same bytes.
+    first = varnok2.StringArray()
+    first.Append(uidls.GetString(0))
+    assert mm.FetchMultipleMime(first).GetString(0).encode() == b"\r\n".join(p.retr(1)[1]) + b"\r\n"
 
     def ours_mime():
         got = mm.FetchMultipleMime(uidls)
@@ -89,6 +93,8 @@ def _rows(d):
     p.quit()
 
     mm, p = session(d, "erin")
+    assert [l.split()[1].decode() for l in p.uidl()[1]] == \
+        [mm.GetUidls().GetString(i) for i in range(NU)]
 
     def ours_uidl():
         # GetUidls sends UIDL each time.

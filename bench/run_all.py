@@ -627,6 +627,7 @@ STEPS = (
     lambda: script("email", "dkim_bench"),
     lambda: script("email", "bundle_bench"),
     lambda: script("smtp", "smtp_bench"),
+    lambda: script("pop3", "pop3_bench"),
     lambda: engine_time_rows("email", "expr_bench", "header reads"),
     bench_email_smime,
     lambda: script("smime", "smime_bench"),

@@ -300,9 +300,9 @@ bool ClsMailMan::GetMailboxInfoXml(XString& out, ProgressEvent* pev) {
   x.append("\">\r\n");
   for (int i = 1; i <= m_pop3.m_statCount; ++i) {
     int size = m_pop3.sizeOfMsgNum(i);
-    if (size < 0 || static_cast<size_t>(i) >= m_pop3.m_uidls.size()) continue;
-    const std::string& u = m_pop3.m_uidls[static_cast<size_t>(i)];
-    if (u.empty()) continue;
+    auto it = m_pop3.m_uidls.find(i);
+    if (size < 0 || it == m_pop3.m_uidls.end() || it->second.empty()) continue;
+    const std::string& u = it->second;
     x.append("<email uidl=\"");
     appendXmlAttr(u, x);
     x.append("\" size=\"");

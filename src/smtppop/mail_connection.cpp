@@ -56,4 +56,10 @@ void logConnectionTypeOf(Socket2* s, LogBase& log) {
   log.logData("ConnectionType", type);
 }
 
+bool hasLineBreakOrNul(const char* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return true;
+  return false;
+}
+
 }  // namespace varnok

@@ -3,6 +3,8 @@
 // certificate on TLS, and SSH authentication on a tunnel.
 #pragma once
 
+#include <cstdint>
+
 #include "certs/certificate.h"
 #include "core/progress_monitor.h"
 #include "net/socket_params.h"
@@ -39,6 +41,9 @@ class PercentPause {
 // The server's certificate of a TLS connection (every certificate it sent
 // is added to the sources); null for any other connection.
 CertPtr serverCertOf(Socket2* s, SystemCerts* sources, LogBase& log);
+// CR, LF or NUL among the bytes: a text that would end a command line early
+// or add one of its own.
+bool hasLineBreakOrNul(const char* p, uint32_t n);
 // "ConnectionType": plain TCP, SSL/TLS, or TCP or TLS inside an SSH tunnel.
 void logConnectionTypeOf(Socket2* s, LogBase& log);
 // Password (key null) or public-key authentication on the connection's SSH

@@ -276,7 +276,9 @@ bool xoauth2InitialResponse(const char* user, const char* token, StringBuffer& o
   return true;
 }
 
-void NtlmRelease::operator()(ClsNtlm* p) const { p->decRefCount(); }
+void NtlmRelease::operator()(ClsNtlm* p) const {
+  p->decRefCount();
+}
 
 NtlmHandle ntlmForLogin(XString& login, XString& password, XString& domain,
                         StringBuffer& computerName) {

@@ -24,7 +24,6 @@ void trimmedCopy(const char* in, StringBuffer& out) {
   out.trimWhitespace();
 }
 
-
 const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
 
 // The bytes of a reply line as the method log shows them.

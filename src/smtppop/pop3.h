@@ -152,7 +152,9 @@ class Pop3 {
   bool m_transaction = false;
   bool m_settingsChanged = false;
   std::unordered_map<std::string, int> m_uidlMap;
-  std::vector<std::string> m_uidls;  // by message number; entry 0 unused
+  // By message number: a map, so that one listed number near the bound
+  // costs one entry, not a table up to it.
+  std::unordered_map<int, std::string> m_uidls;
   std::vector<int> m_deleteMarks;
   std::vector<int> m_sizes;  // -1: not listed
   int m_statCount = 0;

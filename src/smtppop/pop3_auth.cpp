@@ -9,22 +9,12 @@
 #include "crypto/md5.h"
 #include "net/cls_ntlm.h"
 #include "net/socket_params.h"
+#include "smtppop/mail_connection.h"
 #include "smtppop/mail_settings.h"
 #include "smtppop/package_exchange.h"
 #include "smtppop/pop3.h"
 
 namespace varnok {
-
-namespace {
-
-// CR, LF or NUL would end the command early or add one of the caller's own.
-bool lineSafe(const char* s, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (s[i] == '\r' || s[i] == '\n' || s[i] == 0) return false;
-  return true;
-}
-
-}  // namespace
 
 bool Pop3::sendSecretLine(const StringBuffer& cmd, const char* logText, const char* placeholder,
                           SocketParams& sp, LogBase& log) {
@@ -94,8 +84,8 @@ bool Pop3::pop_login(StringBuffer& lastReply, SocketParams& sp, LogBase& log) {
     log.logDataSb("username", m_userName);
     return false;
   }
-  if (!lineSafe(m_userName.getString(), m_userName.length()) ||
-      !lineSafe(pw.getUtf8(), pw.getSizeUtf8())) {
+  if (hasLineBreakOrNul(m_userName.getString(), m_userName.length()) ||
+      hasLineBreakOrNul(pw.getUtf8(), pw.getSizeUtf8())) {
     log.logError(
         "The POP3 username or password contains a CR, LF or NUL character; nothing was sent.");
     return false;

@@ -20,7 +20,6 @@ namespace varnok {
 
 namespace {
 
-
 // A whole LIST or UIDL listing.
 const Pop3Bounds kListing{uint64_t{kPop3MaxListingLines} * 64, kPop3MaxLine,
                           kPop3MaxListingLines + 2};
@@ -60,9 +59,8 @@ void Pop3::storeSize(int n, int64_t size) {
 void Pop3::storeUidl(int n, const char* uidl, uint32_t len) {
   if (n < 0 || n > kPop3MaxMsgNum) return;
   std::string key(uidl, len);
-  if (m_uidls.size() <= static_cast<size_t>(n)) m_uidls.resize(static_cast<size_t>(n) + 1);
   m_uidlMap[key] = n;
-  m_uidls[static_cast<size_t>(n)] = std::move(key);
+  m_uidls[n] = std::move(key);
 }
 
 bool Pop3::isMarkedForDelete(int n) const {
@@ -198,6 +196,7 @@ bool Pop3::pop3_getAllUidls(bool& unsupported, StringBuffer* outText, SocketPara
   }
   m_uidls.clear();
   m_uidlMap.clear();
+  m_uidls.reserve(reply.countChar('\n') + 13);
   m_uidlMap.reserve(reply.countChar('\n') + 13);
   pop3ForEachListingLine(reply.getString(), reply.length(),
                          [this, outText](const char* line, uint32_t len) {
@@ -223,10 +222,9 @@ int Pop3::sizeOfMsgNum(int n) const {
 
 bool Pop3::uidlOfMsgNum(int n, StringBuffer& out) const {
   out.clear();
-  if (n < 0 || static_cast<size_t>(n) >= m_uidls.size()) return false;
-  const std::string& u = m_uidls[static_cast<size_t>(n)];
-  if (u.empty()) return false;
-  out.appendN(u.data(), static_cast<uint32_t>(u.size()));
+  auto it = m_uidls.find(n);
+  if (it == m_uidls.end() || it->second.empty()) return false;
+  out.appendN(it->second.data(), static_cast<uint32_t>(it->second.size()));
   return true;
 }
 

@@ -29,12 +29,6 @@ constexpr uint32_t kIdleReconnectMs = 60000;
 constexpr uint32_t kSixHoursMs = 21600000;
 
 
-bool hasLineBreakOrNul(const char* p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return true;
-  return false;
-}
-
 // The local host name for EHLO: bytes of 0x80 and above and '_' dropped.
 void localHeloName(StringBuffer& out) {
   static StringBuffer cached;

@@ -137,11 +137,10 @@ service imap-login {{
         os.makedirs(os.path.dirname(path), exist_ok=True)
         box = mailbox.Maildir(path, create=True)
         for i, m in enumerate(messages):
-            msg = mailbox.MaildirMessage(m)
-            key = box.add(msg)
+            key = box.add(mailbox.MaildirMessage(m))
             # Increasing modification times keep the delivery order.
             t = 1700000000 + i
-            os.utime(os.path.join(path, box._lookup(key)), (t, t))
+            os.utime(os.path.join(path, "new", key), (t, t))
         box.close()
         for root, dirs, files in os.walk(os.path.join(self.dir, "home", user)):
             os.chown(root, self.owner.pw_uid, self.owner.pw_gid)

@@ -64,10 +64,12 @@ def certs(tmp_path_factory):
 @pytest.fixture(scope="module")
 def dovecot(certs):
     d = Dovecot(certs)
-    msgs = messages(certs)
-    d.fill("alice", [msgs[n] for n in NAMES])
-    yield d
-    d.stop()
+    try:
+        msgs = messages(certs)
+        d.fill("alice", [msgs[n] for n in NAMES])
+        yield d
+    finally:
+        d.stop()
 
 
 @pytest.fixture(scope="module")

@@ -56,11 +56,14 @@ def test_one_megabyte_line_closes_the_connection():
 
 def test_message_number_beyond_the_tables_is_ignored():
     s = Pop3Script([msg(b"one")])
-    s.uidl_lines = [b"1 u1\r\n", b"2147483647 big\r\n"]
+    s.uidl_lines = [b"1 u1\r\n", b"2147483647 big\r\n", b"4999999 near\r\n"]
     with HostilePop3(s) as srv:
         m = mailman(srv)
+        before = peak_kb()
         root = ET.fromstring(m.GetMailboxInfoXml())
         assert [e.get("uidl") for e in root.findall("email")] == ["u1"]
+        # A number near the bound costs one entry, not a table up to it.
+        assert peak_kb() - before < 64 * 1024
 
 
 @pytest.mark.parametrize("size", [-5, 99999999999])

@@ -37,9 +37,11 @@ def certs(tmp_path_factory):
 @pytest.fixture(scope="module")
 def dovecot(certs):
     d = Dovecot(certs)
-    d.fill("alice", [b"Subject: through ssh\r\n\r\nbody\r\n"])
-    yield d
-    d.stop()
+    try:
+        d.fill("alice", [b"Subject: through ssh\r\n\r\nbody\r\n"])
+        yield d
+    finally:
+        d.stop()
 
 
 @pytest.fixture
