@@ -93,8 +93,8 @@ def _rows(d):
     p.quit()
 
     mm, p = session(d, "erin")
-    assert [l.split()[1].decode() for l in p.uidl()[1]] == \
-        [mm.GetUidls().GetString(i) for i in range(NU)]
+    ours = mm.GetUidls()
+    assert [l.split()[1].decode() for l in p.uidl()[1]] == [ours.GetString(i) for i in range(NU)]
 
     def ours_uidl():
         # GetUidls sends UIDL each time.
