@@ -14,6 +14,7 @@
 #include "platform/ticks.h"
 #include "smtppop/cls_mailman_frame.h"
 #include "smtppop/pop3_parse.h"
+#include "xml/attribute_set.h"
 
 namespace varnok {
 
@@ -35,24 +36,14 @@ class Steps {
   Pop3& m_p;
 };
 
+// An attribute value with the XML layer's escapes.
 void appendXmlAttr(const std::string& s, StringBuffer& out) {
   for (char c : s) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      case '"':
-        out.append("&quot;");
-        break;
-      default:
-        out.appendChar(c);
-    }
+    const char* esc = attrEscapeFor(static_cast<unsigned char>(c));
+    if (esc)
+      out.append(esc);
+    else
+      out.appendChar(c);
   }
 }
 

@@ -7,6 +7,18 @@ import ssl
 import threading
 
 
+def mailman(server, **props):
+    """A MailMan set up for the server's user "user"; props set further properties."""
+    import varnok2
+    m = varnok2.MailMan()
+    m.MailHost, m.MailPort = "127.0.0.1", server.port
+    m.PopUsername, m.PopPassword = "user", "pw"
+    m.ReadTimeout = 5
+    for k, v in props.items():
+        setattr(m, k, v)
+    return m
+
+
 class Pop3Script:
     """The behaviour of one server: messages (bytes), their UIDLs, the sizes LIST gives
     (None: the real size) and hooks that replace a reply."""

@@ -4,21 +4,11 @@ fetches with a UIDL not on the server, and DeleteBundle."""
 import pytest
 import varnok2
 
-from pop3_hostile_server import HostilePop3, Pop3Script
+from pop3_hostile_server import HostilePop3, Pop3Script, mailman
 
 
 def msg(i, body=b"body\r\n"):
     return b"From: a@example.test\r\nSubject: m%d\r\n\r\n" % i + body
-
-
-def mailman(srv, **props):
-    m = varnok2.MailMan()
-    m.MailHost, m.MailPort = "127.0.0.1", srv.port
-    m.PopUsername, m.PopPassword = "user", "pw"
-    m.ReadTimeout = 5
-    for k, v in props.items():
-        setattr(m, k, v)
-    return m
 
 
 def subjects(bundle):

@@ -9,23 +9,13 @@ import xml.etree.ElementTree as ET
 import pytest
 import varnok2
 
-from pop3_hostile_server import HostilePop3, Pop3Script
+from pop3_hostile_server import HostilePop3, Pop3Script, mailman
 from smtp_peers import trusting
 from tls_certs import make_cert_set
 
 
 def msg(subject, body=b"body\r\n", extra=b""):
     return b"From: a@example.test\r\nSubject: " + subject + b"\r\n" + extra + b"\r\n" + body
-
-
-def mailman(server, **props):
-    m = varnok2.MailMan()
-    m.MailHost, m.MailPort = "127.0.0.1", server.port
-    m.PopUsername, m.PopPassword = "user", "pw"
-    m.ReadTimeout = 5
-    for k, v in props.items():
-        setattr(m, k, v)
-    return m
 
 
 def peak_kb():
