@@ -2,10 +2,6 @@
 // negotiate the version) and the packet layer under every request.
 #include "sftp/cls_sftp.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -17,9 +13,10 @@
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "data/cls_secure_string.h"
+#include "net/socket_params.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
-#include "ssh/ssh_channel_carrier.h"
+#include "ssh/ssh_connect.h"
 #include "ssh/ssh_connect.h"
 
 namespace varnok {
@@ -60,7 +57,7 @@ void ClsSFtp::put_SoRcvBuf(int v) {
   LogContextExitor ctx(this, "SoRcvBuf");
   _clsTcp::put_SoRcvBuf(v);
   if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_RCVBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
 }
 
 void ClsSFtp::put_SoSndBuf(int v) {
@@ -68,14 +65,14 @@ void ClsSFtp::put_SoSndBuf(int v) {
   LogContextExitor ctx(this, "SoSndBuf");
   _clsTcp::put_SoSndBuf(v);
   if (!v) m_sndBufSet = false;
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_SNDBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
 }
 
 void ClsSFtp::put_TcpNoDelay(bool v) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "TcpNoDelay");
   _clsTcp::put_TcpNoDelay(v);
-  if (m_client && m_client->isConnected()) m_client->setSocketOption(TCP_NODELAY, v ? 1 : 0, m_log);
+  if (m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptTcpNoDelay, v ? 1 : 0, m_log);
 }
 
 void ClsSFtp::put_BandwidthThrottleUp(int v) {
@@ -92,7 +89,10 @@ void ClsSFtp::put_BandwidthThrottleDown(int v) {
 
 void ClsSFtp::put_HostKeyAlg(XString& v) {
   m_hostKeyRsa = containsNoCase(v.getUtf8(), "RSA");
-  m_settings.hostKeyAlg = m_hostKeyRsa ? "rsa-sha2-512" : "";
+  // "DSS" is the one setting that offers the retired ssh-dss host key.
+  m_settings.hostKeyAlg = m_hostKeyRsa                               ? "rsa-sha2-512"
+                          : containsNoCase(v.getUtf8(), "DSS") ? "ssh-dss"
+                                                               : "";
 }
 
 void ClsSFtp::get_HostKeyFingerprint(XString& out) {
@@ -243,8 +243,9 @@ bool ClsSFtp::connectInner(ClsSsh* ssh, const std::string& host, int port, bool&
   m_client = std::make_unique<SshClient>();
   m_client->setSessionLog(m_sessionLog);
   m_sessionLog->setKept(m_keepSessionLog);
-  bool ok = ssh ? sshConnectThrough(ssh, *m_client, host, port, m_settings, m_log)
-                : sshConnectWith(*m_client, host, port, m_settings, *this, m_log);
+  SocketParams sp(nullptr);
+  bool ok = ssh ? sshConnectThrough(ssh, *m_client, host, port, m_settings, sp, m_log)
+                : sshConnectWith(*m_client, host, port, m_settings, *this, sp, m_log);
   if (ok) {
     m_settings.enableCompression = m_client->settings().enableCompression;
     ok = m_client->sendIgnore(m_log);
@@ -667,6 +668,7 @@ void ClsSFtp::handleReadFailure() {
 
 bool ClsSFtp::readPacket(std::string& pkt) {
   const uint64_t deadline = nowMs() + idleMs();
+  m_readTimedOut = false;
   for (;;) {
     std::string_view v;
     const int got = m_stream.next(v);
@@ -703,6 +705,7 @@ bool ClsSFtp::readPacket(std::string& pkt) {
     const uint64_t now = nowMs();
     if (now >= deadline) {
       m_log.logError("SSH read timed out (IdleTimeoutMs).");
+      m_readTimedOut = true;
       return false;
     }
     if (m_client->waitForAnyChannel(uint32_t(deadline - now), m_log) == -2) {

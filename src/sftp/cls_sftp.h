@@ -246,6 +246,8 @@ class ClsSFtp : public _clsTcp {
   bool closeHandleInner(const std::string& hex, bool quiet);
   bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
   bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
+  bool m_readTimedOut = false;  // the last packet read ran out of time
+  bool v3TimeFits(int64_t t);
   bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
   bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
   // Access and modification time in one SETSTAT (no fetch of the other).

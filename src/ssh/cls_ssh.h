@@ -158,6 +158,10 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   void takeStderrIntoData(SshChannel& c);
   bool takeText(std::string& src, XString& charset, XString& out);
   uint32_t readIdleMs() const;
+  int availableBytes(const SshChannel& c) const;
+  int endedResult(int channel);
+  int readOnce(int channel, uint32_t waitMs);
+  int channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes);
   // Password authentication with the password in UTF-8 (wiped by the caller).
   bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
   // Key authentication, with the password as a second factor when given.

@@ -258,8 +258,7 @@ int ClsSsh::WaitForChannelMessage(int pollTimeoutMs) {
 }
 
 int ClsSsh::ChannelReadAndPoll2(int channel, int pollTimeoutMs, int maxNumBytes) {
-  const int n = ChannelReadAndPoll(channel, pollTimeoutMs);
-  return n > 0 && maxNumBytes > 0 && n > maxNumBytes ? maxNumBytes : n;
+  return channelReadAndPoll(channel, pollTimeoutMs, maxNumBytes);
 }
 
 bool ClsSsh::GetReceivedDataN(int channel, int maxNumBytes, DataBuffer& out) {

@@ -21,6 +21,9 @@
 
 namespace varnok {
 
+class DataBuffer;
+class Socket2;
+
 class ClsSshKey;
 class ClsSecureString;
 class ClsSsh;
@@ -98,7 +101,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   struct Client {
-    int fd = -1;
+    Socket2* sock = nullptr;  // counted; the local side
     uint32_t channel = 0;
     bool localEof = false;   // the local side shut its write half
     bool remoteEof = false;  // the channel's EOF was passed on
@@ -115,6 +118,8 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   void forwardLoop();
   void acceptNew();
   bool pumpClient(Client& c);
+  void readLocal(Client& c, DataBuffer& buf);
+  void closeLocal(Client& c);
   void dropClient(Client& c);
   void stopThread();
 
@@ -134,7 +139,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   std::mutex m_clientsLock;  // changes of m_clients and their counters; read by GetCurrentState
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
-  int m_listenFd = -1;
+  Socket2* m_listener = nullptr;  // counted; while accepting
   int m_listenPort = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
