@@ -166,6 +166,9 @@ class ScpChannel {
     }
   }
 
+  // True when the remote's data ended with every byte consumed.
+  bool endedCleanly() const { return m_ended && m_pos >= m_buf.size(); }
+
   std::string takeStderr() {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
@@ -207,7 +210,10 @@ class ScpChannel {
         return true;
       }
       if (ch->ext.size() > 65536) ch->ext.erase(0, ch->ext.size() - 4096);
-      if (ch->eofReceived || ch->closeReceived) return false;
+      if (ch->eofReceived || ch->closeReceived) {
+        m_ended = true;
+        return false;
+      }
       const uint64_t now = nowMs();
       if (now >= deadline) {
         m_log.logError("Timed out waiting for SCP data.");
@@ -219,6 +225,7 @@ class ScpChannel {
 
   ClsSsh* m_ssh;
   LogBase& m_log;
+  bool m_ended = false;  // the remote's data ended (EOF or CLOSE)
   uint32_t m_ch = 0;
   uint32_t m_idleMs = 30000;
   std::string m_buf;
@@ -556,12 +563,17 @@ class TempTarget {
 };
 
 // The next header: "T" lines are accepted and kept, then "C" or "D"; "E"
-// ends a directory.
-bool receiveHeader(ScpChannel& ch, ScpFileInfo& info, LogBase& log) {
+// ends a directory. cleanEnd tells a failure at the very end of the
+// remote's data, with no byte of a further line, from any other.
+bool receiveHeader(ScpChannel& ch, ScpFileInfo& info, LogBase& log, bool* cleanEnd = nullptr) {
   std::string line;
   info.timesValid = false;
+  if (cleanEnd) *cleanEnd = false;
   for (;;) {
-    if (!ch.readLine(line)) return false;
+    if (!ch.readLine(line)) {
+      if (cleanEnd) *cleanEnd = line.empty() && ch.endedCleanly();
+      return false;
+    }
     if (!line.empty() && (line[0] == '\x01' || line[0] == '\x02')) {
       log.logData("errorResponse", line.c_str() + 1);
       return false;
@@ -756,9 +768,12 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
   if (compute) m_remoteTree.clear();
   for (;;) {
     ScpFileInfo info;
-    if (!receiveHeader(ch, info, m_log)) {
-      // The remote source ends its stream after the root's "E".
-      if (rootSeen && stack.empty()) break;
+    bool cleanEnd = false;
+    if (!receiveHeader(ch, info, m_log, &cleanEnd)) {
+      // The remote source may end its stream after the root's entries; only
+      // an end with no further byte counts, never a line that failed.
+      if (cleanEnd && rootSeen && stack.empty()) break;
+      m_log.logDataInt("errReturnLoc", 30);
       return false;
     }
     if (info.isEnd) {
@@ -887,8 +902,15 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
   for (const std::string& name : names) {
     const std::string full = localDir + "/" + name;
     const std::string relPath = rel + name;
-    struct stat st;
+    struct stat st, lst;
     if (::stat(full.c_str(), &st) != 0) continue;
+    // A link to a directory may lead out of the tree or back into it: it is
+    // not followed (links to files are sent as the files).
+    if (S_ISDIR(st.st_mode) && ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      m_log.logInfo("Skipping a symbolic link to a directory.");
+      m_log.logData("localPath", full.c_str());
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       if (!recurse || skipName(name, m_mustMatchDir, m_mustNotMatchDir)) continue;
       ScpFileInfo info;
