@@ -1,34 +1,59 @@
-// Plays arbitrary bytes as an SSH server's side of a connection: the
-// identification lines, unencrypted packets, KEXINIT and its negotiation,
-// the key-exchange reply with its host key and signature.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Plays arbitrary bytes as an SSH server's side of a connection over a
+// memory stream: the identification lines, unencrypted packets, KEXINIT and
+// its negotiation, the key-exchange reply with its host key and signature.
 #include <cstddef>
 #include <cstdint>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "net/byte_stream.h"
+#include "net/socket_params.h"
 #include "ssh/ssh_client.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int sv[2];
-  if (size > 60000 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
-  size_t off = 0;
-  while (off < size) {
-    const ssize_t k = write(sv[1], data + off, size - off);
-    if (k <= 0) break;
-    off += size_t(k);
+namespace {
+
+// The server's bytes, handed out in pieces; what the client sends is dropped.
+class MemoryStream : public varnok::ByteStream {
+ public:
+  MemoryStream(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
+  bool streamReceive(varnok::DataBuffer& out, uint32_t maxN, uint32_t, varnok::SocketParams& sp,
+                     varnok::LogBase&) override {
+    if (m_pos >= m_n) {
+      sp.m_connectionClosed = true;
+      return false;
+    }
+    // Small pieces reach the paths that wait for more of a packet.
+    size_t k = m_n - m_pos;
+    if (k > maxN) k = maxN;
+    if (k > 1 + (m_pos % 97)) k = 1 + (m_pos % 97);
+    out.append(m_p + m_pos, uint32_t(k));
+    m_pos += k;
+    return true;
   }
-  shutdown(sv[1], SHUT_WR);
+  bool streamSend(const unsigned char*, uint32_t, uint32_t, varnok::SocketParams&, varnok::LogBase&) override {
+    return true;
+  }
+  bool streamReadable(varnok::LogBase&) override { return m_pos < m_n; }
+  int streamWaitHandle() override { return -1; }
+
+ private:
+  const uint8_t* m_p;
+  size_t m_n;
+  size_t m_pos = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 60000) return 0;
+  MemoryStream stream(data, size);
   varnok::LogNull log;
+  varnok::SocketParams sp(nullptr);
   varnok::SshConnectSettings s;
   s.connectTimeoutMs = 200;
   s.idleTimeoutMs = 200;
   s.expectedFingerprint = "SHA256:none";
-  {
-    varnok::SshClient c;
-    c.connectOverFd(sv[0], "fuzz.test", 22, s, log);
-  }
-  close(sv[1]);
+  varnok::SshClient c;
+  c.connectOverStream(&stream, "fuzz.test", 22, s, sp, log);
   return 0;
 }

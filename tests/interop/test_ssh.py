@@ -144,6 +144,10 @@ def test_host_keys_of_the_larger_curves_and_dsa(tmp_path, keys, kind, bits, alg)
         ssh = varnok2.Ssh()
         ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(path + ".pub")
         ssh.ConnectTimeoutMs = 5000
+        # ssh-dss is offered only when named
+        if alg == "ssh-dss":
+            assert not ssh.Connect("127.0.0.1", server.port)
+            ssh.HostKeyAlg = "ssh-dss"
         assert ssh.Connect("127.0.0.1", server.port), ssh.LastErrorText
         assert ssh.LastJsonData().StringOf("hostKeyAlg") == alg
         assert ssh.HostKeyFingerprint.split()[-1] == sshd_peer.md5_fingerprint(path + ".pub")
@@ -160,7 +164,9 @@ def test_host_keys_of_the_larger_curves_and_dsa(tmp_path, keys, kind, bits, alg)
                                  "diffie-hellman-group1-sha1"])
 def test_key_exchange_matches_sshd(tmp_path, keys, kex):
     with Sshd(tmp_path / "sshd", "KexAlgorithms " + kex, host_keys=keys["host"]) as server:
-        ssh = connect(server, keys)
+        # the retired group1 exchange is offered only when UncommonOptions names it
+        legacy = {"UncommonOptions": kex} if kex == "diffie-hellman-group1-sha1" else {}
+        ssh = connect(server, keys, **legacy)
         assert ssh.LastJsonData().StringOf("keyExchangeAlg") == kex
         log = server.log_text()
         assert "kex: algorithm: " + kex in log
@@ -209,7 +215,9 @@ def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac, compress):
     extra = "RekeyLimit 1M\nCiphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n" + ("MACs " + mac if mac else "")
     with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
         server.authorize(keys["user"]["ed25519"] + ".pub")
-        ssh = connect(server, keys, ForceCipher=cipher, EnableCompression=compress)
+        # the retired MACs are offered only when UncommonOptions names them
+        legacy = {"UncommonOptions": mac} if mac in ("hmac-sha1-96", "hmac-md5") else {}
+        ssh = connect(server, keys, ForceCipher=cipher, EnableCompression=compress, **legacy)
         js = ssh.LastJsonData()
         assert js.StringOf("outgoingCompression") == ("zlib@openssh.com" if compress else "none")
         assert js.StringOf("outgoingCryptAlg") == cipher

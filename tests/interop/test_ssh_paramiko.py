@@ -184,7 +184,9 @@ def test_password_falls_back_to_keyboard_interactive(host_key):
                                         ("diffie-hellman-group1-sha1", "3des-cbc"),
                                         ("diffie-hellman-group-exchange-sha1", "aes256-cbc")])
 def test_older_algorithms(host_key, kex, cipher):
-    ssh = connect(host_key, serve(host_key, kex=kex, cipher=cipher))
+    # retired algorithms go out only when a setting names them
+    legacy = {"UncommonOptions": kex, "ForceCipher": cipher} if kex == "diffie-hellman-group1-sha1" else {}
+    ssh = connect(host_key, serve(host_key, kex=kex, cipher=cipher), **legacy)
     js = ssh.LastJsonData()
     assert js.StringOf("keyExchangeAlg") == kex
     assert js.StringOf("outgoingCryptAlg") == cipher

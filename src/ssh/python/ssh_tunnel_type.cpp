@@ -12,6 +12,8 @@ PyTypeObject* pyTypeSshTunnel() {
   static Type<C> type =
       Type<C>("SshTunnel", &C::createNewCls)
           .logMembers()
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .property<&C::get_AuthFailReason>("AuthFailReason")
           .atomicProperty<&C::get_ConnectTimeoutMs, &C::put_ConnectTimeoutMs>("ConnectTimeoutMs")
           .property<&C::get_DestHostname, &C::put_DestHostname>("DestHostname")
