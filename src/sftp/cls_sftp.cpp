@@ -17,6 +17,7 @@
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_connect.h"
 
 namespace varnok {
@@ -209,69 +210,38 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   return ok;
 }
 
-// One attempt and, after the two known kinds of failure, one more with the
-// setting that caused it changed for good.
-bool ClsSFtp::connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port) {
-  bool lostAfterIgnore = false;
-  bool ok = connectInner(ssh, host, port, lostAfterIgnore);
-  if (!ok) {
-    const SshConnectRetry retry =
-        sshConnectRetryAfter(m_client.get(), ssh == nullptr, !m_hostKeyRsa, lostAfterIgnore,
-                             m_settings.enableCompression, m_log);
-    if (retry == SshConnectRetry::WithRsa) {
-      XString rsa;
-      rsa.setFromUtf8("RSA");
-      put_HostKeyAlg(rsa);
-    }
-    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
-    if (retry != SshConnectRetry::None) ok = connectInner(ssh, host, port, lostAfterIgnore);
-  }
-  // A failed connect leaves no connection behind.
-  if (!ok) m_client.reset();
-  return ok;
-}
-
-bool ClsSFtp::connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore) {
-  LogContextExitor ctx(m_log, "connectInner");
-  lostAfterIgnore = false;
+// The connect with the owner's retries (a host-key preference other than
+// RSA gives way to "RSA" for good); a failed connect leaves no connection.
+bool ClsSFtp::connectWithFallbacks(SshTransport* lent, const std::string& host, int port) {
   releaseClient();
-  if (ssh && !ssh->hasConnection()) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    ssh = nullptr;
-  }
   m_settings.idleTimeoutMs = idleMs();
-  m_client = std::make_unique<SshClient>();
-  m_client->setSessionLog(m_sessionLog);
-  m_sessionLog->setKept(m_keepSessionLog);
-  SocketParams sp(nullptr);
-  bool ok = ssh ? sshConnectThrough(ssh, *m_client, host, port, m_settings, sp, m_log)
-                : sshConnectWith(*m_client, host, port, m_settings, *this, sp, m_log);
-  if (ok) {
-    m_settings.enableCompression = m_client->settings().enableCompression;
-    ok = m_client->sendIgnore(m_log);
-    if (!m_client->isConnected()) {
-      m_log.logError("Lost connection after sending IGNORE.");
-      lostAfterIgnore = true;
-      ok = false;
-    }
-  }
-  if (ok) {
-    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
-    m_client->setIdleTimeoutMs(idleMs());
-    m_client->setBandwidthThrottle(m_throttleUp, m_throttleDown);
-    if (m_throttleUp || m_throttleDown) {
-      m_log.logDataInt("BandwidthThrottleUp", m_throttleUp);
-      m_log.logDataInt("BandwidthThrottleDown", m_throttleDown);
-    }
-  } else {
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent;
+  c.sessionLog = m_sessionLog;
+  c.keepSessionLog = m_keepSessionLog;
+  c.prefersOtherThanRsa = !m_hostKeyRsa;
+  c.preferRsa = [this] {
+    XString rsa;
+    rsa.setFromUtf8("RSA");
+    put_HostKeyAlg(rsa);
+  };
+  c.idleMs = idleMs();
+  c.throttleUp = m_throttleUp;
+  c.throttleDown = m_throttleDown;
+  const bool ok = sshOwnerConnect(m_client, c, host, port, m_log);
+  if (!ok && m_client) {
     m_disconnectCode = m_client->disconnectCode();
     m_disconnectReason = m_client->disconnectReason();
     m_client->close();
+    m_client.reset();
   }
   return ok;
 }
 
 bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
+  // The other object's transport is taken before this object's lock.
+  LogNull quiet;
+  SshLentTransport lent(sshLendForConnect(ssh, quiet));
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConnectThroughSsh");
   m_log.clearLastJsonData();
@@ -290,7 +260,8 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
     logSuccessFailure(false);
     return false;
   }
-  const bool ok = connectWithFallbacks(ssh, host, port);
+  if (!lent.get()) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  const bool ok = connectWithFallbacks(lent.get(), host, port);
   logSuccessFailure(ok);
   return ok;
 }

@@ -18,6 +18,8 @@
 
 namespace varnok {
 
+class SshTransport;
+
 class ClsBinData;
 class ClsDateTime;
 class ClsSecureString;
@@ -221,8 +223,7 @@ class ClsSFtp : public _clsTcp {
   void dropConnection();
   void releaseClient();
   void cacheAttrs(std::string key, const SFtpFileAttr& a);
-  bool connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port);
-  bool connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore);
+  bool connectWithFallbacks(SshTransport* lent, const std::string& host, int port);
   bool authDone(bool ok);
   bool canAuthenticate();
   uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }

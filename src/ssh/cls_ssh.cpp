@@ -12,6 +12,7 @@
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -178,49 +179,18 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
 
 // ---------------------------------------------------------------- connection
 
-bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, nullptr, hostname, port); }
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
-  return connectTo("ConnectThroughSsh", ssh, hostname, port);
+  // The other object's transport is taken before this object's lock.
+  LogNull quiet;
+  SshLentTransport lent(ssh && ssh != this ? sshLendForConnect(ssh, quiet) : nullptr);
+  return connectTo("ConnectThroughSsh", ssh, lent.get(), hostname, port);
 }
 
-// One connect attempt and the IGNORE that proves the connection; the
-// compression the connect settled on is kept for the next one.
-bool ClsSsh::connectInner(ClsSsh* through, const std::string& host, int port,
-                          bool& lostAfterIgnore) {
-  LogContextExitor ctx(m_log, "connectInner");
-  lostAfterIgnore = false;
-  if (through && !through->hasConnection()) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    through = nullptr;
-  }
-  m_client = std::make_unique<SshClient>();
-  m_client->setSessionLog(m_sessionLog);
-  m_sessionLog->setKept(m_keepSessionLog);
-  bool ok;
-  SocketParams sp(nullptr);
-  if (through) {
-    SshConnectSettings s = m_settings;
-    const int ms = get_ConnectTimeoutMs();
-    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    ok = sshConnectThrough(through, *m_client, host, port, s, sp, m_log);
-  } else {
-    ok = sshConnectWith(*m_client, host, port, m_settings, *this, sp, m_log);
-  }
-  if (!ok) return false;
-  m_settings.enableCompression = m_client->settings().enableCompression;
-  ok = m_client->sendIgnore(m_log);
-  if (!m_client->isConnected()) {
-    m_log.logError("Lost connection after sending IGNORE.");
-    lostAfterIgnore = true;
-    return false;
-  }
-  return ok;
-}
-
-// A direct connect, or with `through` set one inside a channel of that
+// A direct connect, or with a lent transport one inside a channel of that
 // object's connection; the host key is checked the same way for both.
-bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
@@ -231,25 +201,21 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, i
     logSuccessFailure(false);
     return false;
   }
+  if (through && !lent) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
-  bool lostAfterIgnore = false;
-  bool ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
-  if (!ok) {
-    const SshConnectRetry retry =
-        sshConnectRetryAfter(m_client.get(), !through,
-                             !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg),
-                             lostAfterIgnore, m_settings.enableCompression, m_log);
-    if (retry == SshConnectRetry::WithRsa) m_settings.hostKeyAlg = "rsa-sha2-512";
-    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
-    if (retry != SshConnectRetry::None)
-      ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
-  }
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent;
+  c.sessionLog = m_sessionLog;
+  c.keepSessionLog = m_keepSessionLog;
+  c.prefersOtherThanRsa = !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg);
+  c.preferRsa = [this] { m_settings.hostKeyAlg = "rsa-sha2-512"; };
+  c.idleMs = m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : kSixHoursMs;
+  const bool ok = sshOwnerConnect(m_client, c, host, port ? port : 22, m_log);
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());
-    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
   } else {
     m_hostKeyFingerprint.setFromUtf8(m_settings.expectedFingerprint.c_str());
   }
@@ -264,11 +230,6 @@ void ClsSsh::Disconnect() {
     m_client->sendDisconnect(m_log);
     m_client->close();
   }
-}
-
-bool ClsSsh::hasConnection() {
-  CritSecExitor lock(this);
-  return m_client && m_client->isConnected();
 }
 
 bool ClsSsh::CheckConnection() {

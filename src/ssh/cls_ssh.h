@@ -17,6 +17,8 @@
 
 namespace varnok {
 
+class SshTransport;
+
 class ClsSshKey;
 class ClsStringArray;
 class ClsSecureString;
@@ -143,15 +145,13 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
   // True while the object holds a live connection (takes the object lock).
-  bool hasConnection();
 
  private:
   friend class SshLoginMembers<ClsSsh>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
-  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
-  bool connectInner(ClsSsh* through, const std::string& host, int port, bool& lostAfterIgnore);
+  bool connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);

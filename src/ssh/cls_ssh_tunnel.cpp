@@ -17,6 +17,7 @@
 #include "net/socket_params.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
@@ -28,6 +29,7 @@ namespace varnok {
 namespace {
 
 constexpr size_t kReadPiece = 32768;
+constexpr uint32_t kKeepAliveIgnoreMs = 20000;
 constexpr int kSocksWaitMs = 5000;
 
 uint64_t nowMs() {
@@ -149,7 +151,9 @@ void ClsSshTunnel::get_ListenBindIpAddress(XString& out) { out.setFromUtf8(m_bin
 void ClsSshTunnel::put_ListenBindIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
 int ClsSshTunnel::get_ListenPort() { return m_listenPort; }
 
-bool ClsSshTunnel::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+bool ClsSshTunnel::Connect(XString& hostname, int port) {
+  return connectTo("Connect", nullptr, nullptr, hostname, port);
+}
 
 bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) {
   auto* through = dynamic_cast<ClsSsh*>(ssh);
@@ -160,31 +164,29 @@ bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) 
     logSuccessFailure(false);
     return false;
   }
-  return connectTo("ConnectThroughSsh", through, hostname, port);
+  // The other object's transport is taken before this object's lock.
+  LogNull quiet;
+  SshLentTransport lent(sshLendForConnect(through, quiet));
+  return connectTo("ConnectThroughSsh", through, lent.get(), hostname, port);
 }
 
-bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
+bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   stopThread();
   std::lock_guard<std::mutex> g(m_sshLock);
-  m_client = std::make_unique<SshClient>();
   m_authFailReason = 0;
-  if (through && !through->hasConnection()) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    through = nullptr;
-  }
-  bool ok;
-  SocketParams sp(nullptr);
-  if (through) {
-    SshConnectSettings s = m_settings;
-    const int ms = get_ConnectTimeoutMs();
-    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    ok = sshConnectThrough(through, *m_client, hostname.getUtf8(), port ? port : 22, s, sp, m_log);
-  } else {
-    ok = sshConnectWith(*m_client, hostname.getUtf8(), port ? port : 22, m_settings, *this, sp, m_log);
-  }
+  if (through && !lent) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent;
+  c.idleMs = m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : 21600000;
+  const bool ok = sshOwnerConnect(m_client, c, hostname.getUtf8(), port ? port : 22, m_log);
   m_hostKeyFingerprint.setFromUtf8(ok ? m_client->hostKeyFingerprint().c_str() : m_settings.expectedFingerprint.c_str());
+  // Keep-alive IGNORE messages every 20 s, unless UncommonOptions turns them off.
+  XString opts;
+  get_UncommonOptions(opts);
+  m_ignoreIntervalMs = opts.containsSubstringNoCaseUtf8("NoKeepAliveIgnoreMsg") ? 0 : kKeepAliveIgnoreMs;
+  m_lastSendMs = nowMs();
   logSuccessFailure(ok);
   return ok;
 }
@@ -567,6 +569,10 @@ void ClsSshTunnel::forwardLoop() {
       connected = m_client->isConnected();
       // Whole packets already received, and what the socket holds, first.
       for (int n = 0; connected && n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
+      }
+      if (connected && m_ignoreIntervalMs && nowMs() - m_lastSendMs >= m_ignoreIntervalMs) {
+        m_client->sendIgnore(quiet);
+        m_lastSendMs = nowMs();
       }
       connected = m_client->isConnected();
       if (!connected) {

@@ -23,6 +23,7 @@ namespace varnok {
 
 class DataBuffer;
 class Socket2;
+class SshTransport;
 
 class ClsSshKey;
 class ClsSecureString;
@@ -96,7 +97,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
-  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port);
   friend class SshLoginMembers<ClsSshTunnel>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
@@ -140,6 +141,8 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
   Socket2* m_listener = nullptr;  // counted; while accepting
+  uint32_t m_ignoreIntervalMs = 0;  // keep-alive IGNORE messages; 0 for none
+  uint64_t m_lastSendMs = 0;
   int m_listenPort = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};

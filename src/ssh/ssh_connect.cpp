@@ -1,13 +1,10 @@
 #include "ssh/ssh_connect.h"
 
-#include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
-#include "ssh/cls_ssh.h"
-#include "ssh/ssh_transport_impl.h"
 
 namespace varnok {
 
@@ -47,31 +44,19 @@ bool sshConnectWith(SshClient& client, const std::string& host, int port, SshCon
   return connectOnce(client, host, port, s, tcp, sp, log);
 }
 
-bool sshConnectThrough(ClsSsh* outer, SshClient& inner, const std::string& host, int port,
+bool sshConnectThrough(SshTransport* outer, SshClient& inner, const std::string& host, int port,
                        const SshConnectSettings& s, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(&log, "sshConnectThroughSsh");
   if (!outer) {
     log.logError("An Ssh object is required.");
     return false;
   }
-  {
-    CritSecExitor lock(outer);
-    SshClient* c = outer->client();
-    if (!c || !c->isConnected() || !c->authenticated()) {
-      log.logError("The Ssh object must be connected and authenticated.");
-      return false;
-    }
-  }
-  SshTransport* t = lendSshTransport(outer, log);
-  if (!t) return false;
   Socket2* sock = Socket2::createNewSocket2();
   if (!sock) {
-    t->decRefCount();
     log.logError("Out of memory.");
     return false;
   }
-  sock->setSshTransport(t, -1);
-  t->decRefCount();
+  sock->setSshTransport(outer, -1);
   bool ok = sock->sshOpenChannel(host.c_str(), port, kThroughMaxPacket, sp, log);
   if (!ok) log.logError("Failed to open a direct-tcpip channel to the SSH server.");
   if (ok) ok = inner.connectOverSocket(sock, host, port, s, sp, log);

@@ -7,7 +7,7 @@
 
 namespace varnok {
 
-class ClsSsh;
+class SshTransport;
 class SocketParams;
 class _clsTcp;
 
@@ -19,13 +19,12 @@ class _clsTcp;
 bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s, _clsTcp& tcp,
                     SocketParams& sp, LogBase& log);
 
-// Opens a "direct-tcpip" channel from the outer object's connection to
-// host:port and runs the inner client's connect (identification, key
-// exchange, host-key check) over it, as a socket of the SSH-channel kind on
-// a transport lent by the outer object. The outer object must be connected
-// and authenticated; it stays usable, and is held by the inner connection
-// until that ends.
-bool sshConnectThrough(ClsSsh* outer, SshClient& inner, const std::string& host, int port,
+// Opens a "direct-tcpip" channel from the outer connection (a transport lent
+// by another Ssh object, sshLendForConnect) to host:port and runs the inner
+// client's connect (identification, key exchange, host-key check) over it,
+// as a socket of the SSH-channel kind. The outer object stays usable, and is
+// held by the inner connection until that ends.
+bool sshConnectThrough(SshTransport* outer, SshClient& inner, const std::string& host, int port,
                        const SshConnectSettings& s, SocketParams& sp, LogBase& log);
 
 // The owner's retry after a failed connect attempt: with an RSA host key
