@@ -138,6 +138,7 @@ void ClsSFtp::get_SyncedFiles(XString& out) {
 void ClsSFtp::releaseClient() {
   if (m_client) m_client->close();
   m_client.reset();
+  m_session.reset();
   m_authenticated = false;
   m_initialized = false;
 }
@@ -148,10 +149,9 @@ void ClsSFtp::dropConnection() {
     m_client->close();
   }
   m_client.reset();
-  m_channel = 0;
+  m_session.reset();
   m_authenticated = false;
   m_initialized = false;
-  m_stream.clear();
 }
 
 bool ClsSFtp::readyCheck() {
@@ -159,7 +159,7 @@ bool ClsSFtp::readyCheck() {
     m_log.logError("Must first connect to the SSH server.");
     return false;
   }
-  if (!m_channel || !m_client->channel(m_channel)) {
+  if (!m_session.attached()) {
     m_log.logError("Must first have an open SFTP channel (by calling InitializeSftp).");
     return false;
   }
@@ -198,7 +198,7 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port);
   releaseClient();
-  m_stream.clear();
+  m_session.reset();
   m_initFailCode = 0;
   m_initFailReason.clear();
   m_disconnectCode = 0;
@@ -251,7 +251,7 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port);
   releaseClient();
-  m_stream.clear();
+  m_session.reset();
   m_initFailCode = 0;
   m_initFailReason.clear();
   m_disconnectCode = 0;
@@ -383,13 +383,13 @@ bool ClsSFtp::InitializeSftp() {
     logSuccessFailure(false);
     return false;
   }
-  if (m_initialized && m_channel) {
+  if (m_initialized && m_session.channel()) {
     m_log.logError("InitializeSftp was already called once for this connection.");
     logSuccessFailure(false);
     return false;
   }
   m_initialized = false;
-  m_stream.clear();
+  m_session.reset();
   const std::string& ident = m_client->serverIdent();
   if (containsNoCase(ident, "VShell_3")) {
     m_log.logInfo("Using 32K max download chunk size because of old VShell server limitations.");
@@ -400,8 +400,8 @@ bool ClsSFtp::InitializeSftp() {
   }
   int failCode = 0;
   std::string failReason;
-  m_channel = m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
-  if (!m_channel) {
+  const uint32_t channel = m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
+  if (!channel) {
     m_initFailCode = failCode;
     m_initFailReason = failReason;
     handleReadFailure();
@@ -409,13 +409,14 @@ bool ClsSFtp::InitializeSftp() {
     return false;
   }
   m_log.logInfo("Session channel successfully opened.");
-  m_log.logDataUint32("channelNum", m_channel);
-  SshChannel* c = m_client->channel(m_channel);
+  m_log.logDataUint32("channelNum", channel);
+  m_session.attach(m_client.get(), channel, m_sessionLog);
+  SshChannel* c = m_client->channel(channel);
   m_serverMaxPacket = c ? c->remoteMaxPacket : 0;
   m_log.logDataUint32("maxChannelSendPacketSize", m_serverMaxPacket);
   SshWriter sub;
   sub.str("sftp");
-  if (!m_client->channelRequest(m_channel, "subsystem", true, sub.b, m_log)) {
+  if (!m_client->channelRequest(channel, "subsystem", true, sub.b, m_log)) {
     handleReadFailure();
     logSuccessFailure(false);
     return false;
@@ -431,10 +432,7 @@ bool ClsSFtp::InitializeSftp() {
     m_log.logInfo("Using SFTP v3 for VShell, mod_sftp, and Maverick servers...");
   }
   m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
-  SshWriter init;
-  init.u32(5).byte(kFxpInit).u32(offer);
-  m_sessionLog->line("SFTP> Sending ", fxpMessageName(kFxpInit));
-  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()), init.b.size(), m_log)) {
+  if (!m_session.sendInit(offer, m_log)) {
     m_log.logError("Failed to send FXP_INIT");
     logSuccessFailure(false);
     return false;
@@ -485,7 +483,7 @@ bool ClsSFtp::InitializeSftp() {
     if (strcasecmp(name.c_str(), "filename-charset") == 0) m_filenameCharset = data;
     m_extensions[name] = data;
   }
-  c = m_client->channel(m_channel);
+  c = m_client->channel(channel);
   if (c && !c->ext.empty()) {
     m_log.logDataQPBytes("extendedDataReceived", c->ext.data(), uint32_t(c->ext.size()));
     c->ext.clear();
@@ -595,23 +593,25 @@ ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
 // ---------------------------------------------------------------- packets
 
 bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
-  if (!m_client || !m_channel || !m_client->channel(m_channel)) return false;
-  id = m_requestId++;
-  SshWriter w;
-  w.b.reserve(body.size() + 9);
-  w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
-  if (type != kFxpRead) m_sessionLog->line("SFTP> Sending ", fxpMessageName(type));
   // Written files change: cached attributes are dropped.
   if (type == kFxpWrite && !m_attrCache.empty()) {
     m_attrCache.clear();
     m_attrCacheSlot = 0;
   }
-  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(), m_log)) {
-    m_log.logError("Send Failed.");
-    m_sessionLog->line("SFTP! ", "Send Failed.");
-    return false;
+  return m_session.sendPacket(type, body, id, m_log);
+}
+
+// What a failed packet read means for the connection.
+bool ClsSFtp::readFailed(SftpSession::ReadResult r) {
+  m_readTimedOut = m_session.timedOut();
+  if (r == SftpSession::kBadLength) {
+    m_log.logError("SFTP packet length is out of bounds; closing the connection.");
+    m_log.logDataUint32("packetLength", m_session.badLength());
+    dropConnection();
+  } else if (r == SftpSession::kLost) {
+    handleReadFailure();
   }
-  return true;
+  return false;
 }
 
 void ClsSFtp::handleReadFailure() {
@@ -626,7 +626,7 @@ void ClsSFtp::handleReadFailure() {
     m_log.logDataInt("disconnectCode", m_disconnectCode);
     m_log.logData("disconnectReason", m_disconnectReason.c_str());
     releaseClient();
-    m_channel = 0;
+    m_session.reset();
     return;
   }
   if (!m_client->isConnected()) {
@@ -638,76 +638,17 @@ void ClsSFtp::handleReadFailure() {
 }
 
 bool ClsSFtp::readPacket(std::string& pkt) {
-  const uint64_t deadline = nowMs() + idleMs();
   m_readTimedOut = false;
-  for (;;) {
-    std::string_view v;
-    const int got = m_stream.next(v);
-    if (got == 1) {
-      pkt.assign(v.data(), v.size());
-      if (pkt.size() > 4 && m_sessionLog->kept())
-        m_sessionLog->line("SFTP< Received ", fxpMessageName(uint8_t(pkt[4])));
-      return true;
-    }
-    if (got < 0) {
-      m_log.logError("SFTP packet length is out of bounds; closing the connection.");
-      m_log.logDataUint32("packetLength", m_stream.badLength());
-      dropConnection();
-      return false;
-    }
-    SshChannel* c = m_client ? m_client->channel(m_channel) : nullptr;
-    if (!c) {
-      m_log.logError("Cannot read SFTP packets, no connection.");
-      return false;
-    }
-    if (!c->data.empty()) {
-      m_stream.append(c->data.data(), c->data.size());
-      c->data.clear();
-      m_client->consumeClientWindow(m_channel, m_log);
-      continue;
-    }
-    // The server's error output is not part of the SFTP stream; keep it bounded.
-    if (c->ext.size() > 65536) c->ext.clear();
-    if (c->eofReceived || c->closeReceived) {
-      if (c->eofReceived) m_log.logInfo("Received EOF..");
-      if (c->closeReceived) m_log.logInfo("Received Close");
-      return false;
-    }
-    const uint64_t now = nowMs();
-    if (now >= deadline) {
-      m_log.logError("SSH read timed out (IdleTimeoutMs).");
-      m_readTimedOut = true;
-      return false;
-    }
-    if (m_client->waitForAnyChannel(uint32_t(deadline - now), m_log) == -2) {
-      handleReadFailure();
-      return false;
-    }
-  }
+  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), m_log);
+  return r == SftpSession::kPacket || readFailed(r);
 }
 
 bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
-  uint32_t id = 0;
-  replyType = 0;
-  if (!sendPacket(type, body, id)) return false;
-  for (;;) {
-    if (!readPacket(reply)) {
-      m_log.logError("Failed to read expected SFTP packet.");
-      return false;
-    }
-    if (reply.size() < 9) {
-      m_log.logDataUint32("msgSize", uint32_t(reply.size()));
-      m_log.logError("Incoming message size is too small.");
-      return false;
-    }
-    SshReader r(reply);
-    r.u32();
-    replyType = r.byte();
-    const uint32_t rid = r.u32();
-    if (rid == id) return true;
-    // A reply to an earlier request that gave up waiting: skip it.
-    m_log.logDataUint32("staleReplyId", rid);
-  }
+  m_readTimedOut = false;
+  const SftpSession::ReadResult r = m_session.request(type, body, reply, replyType, idleMs(), m_log);
+  if (r == SftpSession::kPacket) return true;
+  m_log.logError("Failed to read expected SFTP packet.");
+  return readFailed(r);
 }
 
 bool ClsSFtp::replyStatus(const std::string& reply, uint32_t& code, std::string& msg) {

@@ -13,6 +13,7 @@
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "net/tcp_settings.h"
+#include "sftp/sftp_session.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/ssh_client.h"
 
@@ -248,6 +249,7 @@ class ClsSFtp : public _clsTcp {
   bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
   bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
   bool m_readTimedOut = false;  // the last packet read ran out of time
+  bool readFailed(SftpSession::ReadResult r);
   bool v3TimeFits(int64_t t);
   bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
   bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
@@ -286,11 +288,9 @@ class ClsSFtp : public _clsTcp {
 
   std::unique_ptr<SshClient> m_client;
   SshConnectSettings m_settings;
-  uint32_t m_channel = 0;
   bool m_authenticated = false;
   bool m_initialized = false;
-  uint32_t m_requestId = 1;
-  SftpPacketStream m_stream;
+  SftpSession m_session;
   uint32_t m_version = 0;
   std::map<std::string, std::string> m_extensions;
   bool m_forceV3 = true;

@@ -195,6 +195,11 @@ class SshClient {
   void releaseChannel(uint32_t ch);
   // Grants the peer window for consumed data; called after taking data.
   void consumeClientWindow(uint32_t ch, LogBase& log);
+  // Moves the channel's received data to the end of out and grants the
+  // window for it; false when there was none.
+  bool takeChannelData(uint32_t ch, std::string& out, LogBase& log);
+  // Keeps at most the last `keep` bytes of the channel's stderr data.
+  void trimChannelStderr(uint32_t ch, size_t keep);
   int numOpenChannels() const;
   const std::map<uint32_t, std::unique_ptr<SshChannel>>& channels() const { return m_channels; }
 

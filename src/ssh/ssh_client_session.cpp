@@ -494,6 +494,21 @@ void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
   sendPayload(w.b, log);
 }
 
+bool SshClient::takeChannelData(uint32_t ch, std::string& out, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || c->data.empty()) return false;
+  if (out.empty()) out.swap(c->data);
+  else out.append(c->data);
+  c->data.clear();
+  consumeClientWindow(ch, log);
+  return true;
+}
+
+void SshClient::trimChannelStderr(uint32_t ch, size_t keep) {
+  SshChannel* c = channel(ch);
+  if (c && c->ext.size() > keep) c->ext.erase(0, c->ext.size() - keep);
+}
+
 void SshClient::flushWindowAdjusts(LogBase& log) {
   for (auto& [num, c] : m_channels) consumeClientWindow(num, log);
 }

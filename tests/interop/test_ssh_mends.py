@@ -381,3 +381,26 @@ def test_v3_times_outside_32_bits_fail_before_sending(server, keys, tmp_path, wh
     else:
         assert "outside the range of SFTP version 3" in sf.LastErrorText
         assert os.stat(f).st_mtime == before
+
+
+# ---------------------------------------------------------------- (h) crossed connects
+
+def test_crossed_connects_through_each_other_end(server, keys):
+    """a through b while b through a: each takes the other's transport under that object's lock
+    alone, so neither waits on the other for good (either may fail, as its outer connection is
+    being replaced)."""
+    for _ in range(3):
+        a = connect("Ssh", server, keys)
+        b = connect("Ssh", server, keys)
+        results = {}
+
+        def run(name, obj, other):
+            results[name] = obj.ConnectThroughSsh(other, "127.0.0.1", server.port)
+
+        threads = [threading.Thread(target=run, args=p, daemon=True) for p in (("a", a, b), ("b", b, a))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        assert not any(t.is_alive() for t in threads), results
+        assert len(results) == 2
