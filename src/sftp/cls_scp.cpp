@@ -202,14 +202,9 @@ class ScpChannel {
       SshClient* c = client();
       SshChannel* ch = c ? c->channel(m_ch) : nullptr;
       if (!ch) return false;
-      if (!ch->data.empty()) {
-        if (m_buf.empty()) m_buf.swap(ch->data);
-        else m_buf.append(ch->data);
-        ch->data.clear();
-        c->consumeClientWindow(m_ch, m_log);
-        return true;
-      }
-      if (ch->ext.size() > 65536) ch->ext.erase(0, ch->ext.size() - 4096);
+      // The transport hands the data over and grants the window for it.
+      if (c->takeChannelData(m_ch, m_buf, m_log)) return true;
+      c->trimChannelStderr(m_ch, 65536);
       if (ch->eofReceived || ch->closeReceived) {
         m_ended = true;
         return false;
@@ -219,7 +214,11 @@ class ScpChannel {
         m_log.logError("Timed out waiting for SCP data.");
         return false;
       }
-      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+      // Short slices keep the Ssh object usable by others meanwhile.
+      bool timedOut = false;
+      if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut, m_log) &&
+          !timedOut)
+        return false;
     }
   }
 

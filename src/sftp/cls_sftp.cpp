@@ -3,7 +3,6 @@
 #include "sftp/cls_sftp.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,11 +22,6 @@
 namespace varnok {
 
 namespace {
-
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 bool containsNoCase(const std::string& hay, const char* needle) {
   const size_t n = std::strlen(needle);
@@ -240,8 +234,7 @@ bool ClsSFtp::connectWithFallbacks(SshTransport* lent, const std::string& host, 
 
 bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   // The other object's transport is taken before this object's lock.
-  LogNull quiet;
-  SshLentTransport lent(sshLendForConnect(ssh, quiet));
+  SshLentTransport lent(ssh);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConnectThroughSsh");
   m_log.clearLastJsonData();
@@ -260,8 +253,7 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
     logSuccessFailure(false);
     return false;
   }
-  if (!lent.get()) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-  const bool ok = connectWithFallbacks(lent.get(), host, port);
+  const bool ok = lent.usable(ssh, m_log) && connectWithFallbacks(lent.get(), host, port);
   logSuccessFailure(ok);
   return ok;
 }

@@ -183,14 +183,14 @@ bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", 
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   // The other object's transport is taken before this object's lock.
-  LogNull quiet;
-  SshLentTransport lent(ssh && ssh != this ? sshLendForConnect(ssh, quiet) : nullptr);
-  return connectTo("ConnectThroughSsh", ssh, lent.get(), hostname, port);
+  SshLentTransport lent(ssh != this ? ssh : nullptr);
+  return connectTo("ConnectThroughSsh", ssh, &lent, hostname, port);
 }
 
 // A direct connect, or with a lent transport one inside a channel of that
 // object's connection; the host key is checked the same way for both.
-bool ClsSsh::connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port) {
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname,
+                       int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
@@ -201,13 +201,16 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, SshTransport* lent, 
     logSuccessFailure(false);
     return false;
   }
-  if (through && !lent) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  if (lent && !lent->usable(through, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
   SshOwnerConnect c(m_settings, *this);
-  c.lent = lent;
+  c.lent = lent ? lent->get() : nullptr;
   c.sessionLog = m_sessionLog;
   c.keepSessionLog = m_keepSessionLog;
   c.prefersOtherThanRsa = !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg);

@@ -17,6 +17,7 @@
 
 namespace varnok {
 
+class SshLentTransport;
 class SshTransport;
 
 class ClsSshKey;
@@ -151,7 +152,7 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
-  bool connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname, int port);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);

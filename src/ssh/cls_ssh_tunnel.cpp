@@ -29,6 +29,9 @@ namespace varnok {
 namespace {
 
 constexpr size_t kReadPiece = 32768;
+// How long a close waits for the peer's end of the TCP connection (0 would
+// mean the socket layer's 30 s).
+constexpr uint32_t kCloseDrainMs = 20;
 constexpr uint32_t kKeepAliveIgnoreMs = 20000;
 constexpr int kSocksWaitMs = 5000;
 
@@ -165,20 +168,23 @@ bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) 
     return false;
   }
   // The other object's transport is taken before this object's lock.
-  LogNull quiet;
-  SshLentTransport lent(sshLendForConnect(through, quiet));
-  return connectTo("ConnectThroughSsh", through, lent.get(), hostname, port);
+  SshLentTransport lent(through);
+  return connectTo("ConnectThroughSsh", through, &lent, hostname, port);
 }
 
-bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port) {
+bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname,
+                             int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   stopThread();
   std::lock_guard<std::mutex> g(m_sshLock);
   m_authFailReason = 0;
-  if (through && !lent) m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  if (lent && !lent->usable(through, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
   SshOwnerConnect c(m_settings, *this);
-  c.lent = lent;
+  c.lent = lent ? lent->get() : nullptr;
   c.idleMs = m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : 21600000;
   const bool ok = sshOwnerConnect(m_client, c, hostname.getUtf8(), port ? port : 22, m_log);
   m_hostKeyFingerprint.setFromUtf8(ok ? m_client->hostKeyFingerprint().c_str() : m_settings.expectedFingerprint.c_str());
@@ -275,7 +281,7 @@ void ClsSshTunnel::stopThread() {
   if (m_thread.joinable()) m_thread.join();
   if (m_listener) {
     LogNull quiet;
-    m_listener->sockClose(0, quiet);
+    m_listener->sockClose(kCloseDrainMs, quiet);
     m_listener->decRefCount();
   }
   m_listener = nullptr;
@@ -436,6 +442,8 @@ void ClsSshTunnel::acceptNew() {
     Socket2* sock = m_listener->acceptNextConnectionHB(0, sp, quiet);
     if (!sock) return;
     if (m_tcpNoDelay) sock->setTcpNoDelay(true, quiet);
+    // The local side's half-close becomes the channel's EOF; the way back stays open.
+    sock->tcp().m_keepOpenAfterPeerEof = true;
     m_acceptLog.logInfo("Accepted new client connection.");
     std::string host = m_destHost;
     int port = m_destPort;
@@ -445,7 +453,7 @@ void ClsSshTunnel::acceptNew() {
     if (m_dynamic) {
       if (!socksReadRequest(rd, wr, m_socksUser, m_socksPassword, req)) {
         m_tunnelLog.logError("Unsuccessful SOCKS5 handshake.");
-        sock->sockClose(0, quiet);
+        sock->sockClose(kCloseDrainMs, quiet);
         sock->decRefCount();
         continue;
       }
@@ -467,7 +475,7 @@ void ClsSshTunnel::acceptNew() {
     m_tunnelLog.logDataInt("destPort", port);
     if (!ch) {
       m_tunnelLog.logError("failed to open direct-tcp SSH channel");
-      sock->sockClose(0, quiet);
+      sock->sockClose(kCloseDrainMs, quiet);
       sock->decRefCount();
       continue;
     }
@@ -487,7 +495,7 @@ void ClsSshTunnel::acceptNew() {
 void ClsSshTunnel::closeLocal(Client& c) {
   if (!c.sock) return;
   LogNull quiet;
-  c.sock->sockClose(0, quiet);
+  c.sock->sockClose(kCloseDrainMs, quiet);
   c.sock->decRefCount();
   c.sock = nullptr;
 }

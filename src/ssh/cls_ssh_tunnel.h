@@ -23,6 +23,7 @@ namespace varnok {
 
 class DataBuffer;
 class Socket2;
+class SshLentTransport;
 class SshTransport;
 
 class ClsSshKey;
@@ -97,7 +98,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
-  bool connectTo(const char* method, ClsSsh* through, SshTransport* lent, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname, int port);
   friend class SshLoginMembers<ClsSshTunnel>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);

@@ -30,6 +30,9 @@ namespace {
 
 constexpr uint64_t kRekeyBytes = 1ull << 30;
 constexpr size_t kReadChunk = 256 * 1024;
+// How long a close waits for the peer's end of the TCP connection (0 would
+// mean the socket layer's 30 s).
+constexpr uint32_t kCloseDrainMs = 20;
 
 enum : uint8_t {
   kMsgDisconnect = 1,
@@ -105,7 +108,7 @@ SshClient::~SshClient() { close(); }
 void SshClient::close() {
   if (m_sock) {
     LogNull quiet;
-    m_sock->sockClose(0, quiet);
+    m_sock->sockClose(kCloseDrainMs, quiet);
     m_sock->decRefCount();
   }
   m_sock = nullptr;

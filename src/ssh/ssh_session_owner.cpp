@@ -11,20 +11,27 @@
 
 namespace varnok {
 
-SshTransport* sshLendForConnect(ClsSsh* through, LogBase& log) {
+SshTransport* sshLendForConnect(ClsSsh* through, bool& notLoggedIn) {
+  notLoggedIn = false;
   if (!through) return nullptr;
-  bool ready;
   {
     CritSecExitor lock(through);
     SshClient* c = through->client();
-    ready = c && c->isConnected() && c->authenticated();
-  }
-  if (!ready) {
-    log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    return nullptr;
+    if (!c || !c->isConnected()) return nullptr;
+    notLoggedIn = !c->authenticated();
+    if (notLoggedIn) return nullptr;
   }
   LogNull quiet;
   return lendSshTransport(through, quiet);
+}
+
+bool SshLentTransport::usable(ClsSsh* through, LogBase& log) const {
+  if (m_notLoggedIn) {
+    log.logError("The Ssh object must be connected and authenticated.");
+    return false;
+  }
+  if (through && !m_t) log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  return true;
 }
 
 SshLentTransport::~SshLentTransport() {

@@ -22,19 +22,24 @@ class _clsTcp;
 // taken under that object's lock alone (before the caller takes its own, so
 // two objects connecting through each other never wait on each other): a
 // counted reference the caller releases, or null when the object holds no
-// authenticated connection (logged; the caller then connects directly).
-SshTransport* sshLendForConnect(ClsSsh* through, LogBase& log);
+// connection (the caller then connects directly) or, with notLoggedIn set,
+// a connection not yet authenticated (the caller fails).
+SshTransport* sshLendForConnect(ClsSsh* through, bool& notLoggedIn);
 
 // Holds a lent transport for the length of a connect.
 class SshLentTransport {
  public:
-  explicit SshLentTransport(SshTransport* t) : m_t(t) {}
   ~SshLentTransport();
+  SshLentTransport(ClsSsh* through) : m_t(sshLendForConnect(through, m_notLoggedIn)) {}
   SshLentTransport(const SshLentTransport&) = delete;
   SshLentTransport& operator=(const SshLentTransport&) = delete;
   SshTransport* get() const { return m_t; }
+  // False with the reason logged when the object is connected but not
+  // logged in; true otherwise (with or without a transport).
+  bool usable(ClsSsh* through, LogBase& log) const;
 
  private:
+  bool m_notLoggedIn = false;
   SshTransport* m_t;
 };
 

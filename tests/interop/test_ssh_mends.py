@@ -102,30 +102,42 @@ def test_channel_reads_keep_up_with_an_echo(server, keys, echo, size, poll_ms, r
     ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", echo.port)
     assert ch > 0, ssh.LastErrorText
     data = os.urandom(size)
-    sender = threading.Thread(target=lambda: ssh.ChannelSendData(ch, memoryview(data)))
     start = time.monotonic()
-    sender.start()
+    # calls on one object are serialised: the data goes out first, the echo comes back meanwhile
+    assert ssh.ChannelSendData(ch, memoryview(data)), ssh.LastErrorText
     calls = 0
     while ssh.GetReceivedNumBytes(ch) < size and time.monotonic() - start < 10:
         getattr(ssh, reader)(ch, poll_ms)
         calls += 1
-    sender.join()
     took = time.monotonic() - start
     assert ssh.GetReceivedNumBytes(ch) == size, (took, calls)
-    assert bytes(ssh.GetReceivedData(ch)) == data
     assert took < 2.0, (took, calls)
-    # an idle call waits its poll time, and says nothing arrived
+    # an idle call waits its poll time: ChannelPoll says nothing new arrived, ChannelReadAndPoll
+    # gives what is buffered
     t0 = time.monotonic()
-    assert getattr(ssh, reader)(ch, 300) == -2
+    assert getattr(ssh, reader)(ch, 300) == (-2 if reader == "ChannelPoll" else size)
     assert 0.25 < time.monotonic() - t0 < 1.5
+    assert bytes(ssh.GetReceivedData(ch)) == data
     ssh.Disconnect()
 
 
 # ---------------------------------------------------------------- (b) a dead connection
 
 def kill_sessions(server):
-    os.killpg(server.proc.pid, signal.SIGKILL)
-    server.proc.wait(3)
+    """SIGKILL to the sshd processes serving connections (the children of the listener)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == server.proc.pid:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
 
 
 @pytest.mark.parametrize("streaming", [False, True])
@@ -207,9 +219,10 @@ def test_abort_stops_a_throttled_sftp_download(server, keys, tmp_path):
 
 
 def test_abort_stops_receive_to_close(server, keys):
-    ssh = connect("Ssh", server, keys, BandwidthThrottleDown=1024 * 1024)
+    ssh = connect("Ssh", server, keys)
     ch = ssh.OpenSessionChannel()
-    assert ssh.SendReqExec(ch, "head -c 64000000 /dev/zero")
+    # a slow producer: 1 MB a second for a minute
+    assert ssh.SendReqExec(ch, "for i in $(seq 60); do head -c 1000000 /dev/zero; sleep 1; done")
     t0 = time.monotonic()
     timer = abort_after(ssh, 1.0)
     assert not ssh.ChannelReceiveToClose(ch)
