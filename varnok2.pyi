@@ -3065,6 +3065,7 @@ class SFtp:
     def OpenFile(self, remotePath: str, access: str, createDisposition: str, /) -> str: ...
     @property
     def PasswordChangeRequested(self) -> bool: ...
+    PercentDoneScale: int
     PreferIpv6: bool
     PreserveDate: bool
     @property
@@ -3255,6 +3256,7 @@ class Scp:
     def LastJsonData(self) -> JsonObject | None: ...
     LastMethodSuccess: bool
     def LoadTaskCaller(self, task: Task, /) -> Scp | None: ...
+    PercentDoneScale: int
     def SaveLastError(self, path: str, /) -> bool: ...
     SendEnv: str
     SyncMustMatch: str
@@ -3639,6 +3641,7 @@ class SshKey:
     def Version(self) -> str: ...
 
 class SshTunnel:
+    AbortCurrent: bool
     AcceptLog: str
     AcceptLogPath: str
     @property
@@ -3702,6 +3705,7 @@ class SshTunnel:
     TcpNoDelay: bool
     TunnelLog: str
     TunnelLogPath: str
+    UncommonOptions: str
     VerboseLogging: bool
     @property
     def Version(self) -> str: ...

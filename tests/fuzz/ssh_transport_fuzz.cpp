@@ -120,6 +120,15 @@ class ServerStream : public varnok::ByteStream {
 
   void onClientPacket(const std::string& payload) {
     const uint8_t t = uint8_t(payload[0]);
+    if (t == 90) {
+      // CHANNEL_OPEN: the client's number for the channel (from a process-wide counter).
+      SshReader r(payload);
+      r.byte();
+      r.str();
+      const uint32_t num = r.u32();
+      if (r.ok()) m_lastClientChannel = num;
+      return;
+    }
     if (t == 20 && m_clientKexInit.empty()) {
       m_clientKexInit = payload;
       SshWriter w;
@@ -182,8 +191,12 @@ class ServerStream : public varnok::ByteStream {
     }
     if (n > m_fuzzLen - m_fuzzPos) n = m_fuzzLen - m_fuzzPos;
     if (!n) return;
-    const std::string payload(reinterpret_cast<const char*>(m_fuzz + m_fuzzPos), n);
+    std::string payload(reinterpret_cast<const char*>(m_fuzz + m_fuzzPos), n);
     m_fuzzPos += n;
+    // Channel messages go to the client's latest channel, whatever number it has.
+    const uint8_t t = uint8_t(payload[0]);
+    if (t >= 91 && t <= 100 && payload.size() >= 5)
+      for (int i = 0; i < 4; ++i) payload[1 + i] = char(m_lastClientChannel >> (24 - 8 * i));
     m_keyedOut.seal(payload, m_toClient);
   }
 
@@ -198,6 +211,7 @@ class ServerStream : public varnok::ByteStream {
   SshPacketCipher m_plainOut, m_plainIn, m_keyedOut, m_keyedIn, m_nextIn;
   bool m_serverNewKeysSent = false;
   bool m_keyed = false;
+  uint32_t m_lastClientChannel = 0;
 };
 
 }  // namespace
