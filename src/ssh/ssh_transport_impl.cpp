@@ -100,7 +100,7 @@ class ClientTransport : public SshTransport {
         sp.setConnectionClosed();
         return false;
       }
-      if (sp.m_aborted) return false;
+      if (u.inner.m_aborted) return false;
     }
   }
   bool closeChannel(int channel, bool& disconnected, SocketParams& sp, LogBase& log) override {
@@ -156,21 +156,26 @@ class ClientTransport : public SshTransport {
 
  protected:
   static constexpr uint32_t kReadSliceMs = 50;
-  // Holds the connection's lock for one operation, with the call's
-  // parameters on the connection; c is null without one.
+  // Holds the connection's lock for one operation; the connection's own
+  // reads run with the call's progress monitor but flags of their own (a
+  // wait inside that timed out is no time-out of the call), and an abort
+  // is passed back. c is null without a connection.
   struct Use {
-    Use(ClientTransport& t, SocketParams& sp) : t(t) {
+    Use(ClientTransport& t, SocketParams& sp) : t(t), caller(sp), inner(sp.progressMonitor) {
       c = t.lockClient();
       if (c) {
         prev = &c->callParams();
-        c->setCallParams(&sp);
+        c->setCallParams(&inner);
       }
     }
     ~Use() {
       if (c) c->setCallParams(prev);
+      if (inner.m_aborted) caller.m_aborted = true;
       t.unlockClient();
     }
     ClientTransport& t;
+    SocketParams& caller;
+    SocketParams inner;
     SshClient* c = nullptr;
     SocketParams* prev = nullptr;
   };
