@@ -240,7 +240,11 @@ bool ClsSshKey::ToOpenSshPrivateKey(bool encrypt, XString& out) {
     const char* kind = m_key.isRsa() ? "RSA" : m_key.isEcc() ? "EC" : "DSA";
     ok = m_key.toPrivKeyDer(true, der, m_log);
     if (ok && encrypt) {
-      ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log);
+      // AES-128-CBC; "DES-EDE3-CBC" in UncommonOptions chooses 3DES.
+      XString opts;
+      get_UncommonOptions(opts);
+      const char* cipher = opts.containsSubstringNoCaseUtf8("DES-EDE3-CBC") ? "DES-EDE3-CBC" : "AES-128-CBC";
+      ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log, cipher);
     } else if (ok) {
       const std::string label = std::string(kind) + " PRIVATE KEY";
       appendPem(label.c_str(), der.getData(), der.getSize(), pem);

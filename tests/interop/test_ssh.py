@@ -414,6 +414,22 @@ def test_ssh_key_writers_read_by_ssh_keygen(keys, tmp_path, kind, encrypt):
     assert again.ToOpenSshPublicKey().split()[:2] == key.ToOpenSshPublicKey().split()[:2]
 
 
+@pytest.mark.parametrize("kind", ["ecdsa", "rsa"])
+@pytest.mark.parametrize("option,cipher", [("", "AES-128-CBC"), ("DES-EDE3-CBC", "DES-EDE3-CBC")])
+def test_encrypted_pem_cipher_follows_uncommon_options(keys, tmp_path, kind, option, cipher):
+    key = load_key(keys["user"][kind])
+    key.Password = "pass phrase"
+    key.UncommonOptions = option
+    text = key.ToOpenSshPrivateKey(True)
+    assert "DEK-Info: %s," % cipher in text
+    path = tmp_path / "written"
+    path.write_text(text)
+    os.chmod(path, 0o600)
+    out = subprocess.run([sshd_peer.KEYGEN, "-y", "-P", "pass phrase", "-f", str(path)], capture_output=True,
+                         text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
+
+
 @pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
 def test_rfc4716_and_xml_forms(keys, tmp_path, kind):
     key = load_key(keys["user"][kind])
