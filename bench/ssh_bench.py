@@ -299,8 +299,7 @@ def rows():
         # ways of reading, against ssh -c and paramiko's exec_command + recv(1 MiB).
         for server in (st, plain):
             for cipher in (CIPHERS if server is st else ["aes128-ctr"]):
-                short = cipher.split("@")[0] + ("" if cipher.startswith("chacha") else " " + server.mac.split("@")[0]
-                                                + ("-etm" if "etm" in server.mac else ""))
+                short = cipher.split("@")[0] + ("" if cipher.startswith("chacha") else " " + server.mac.split("@")[0])
                 for form, label in forms:
                     o, a = benchlib.pairs(lambda: ours_receive(server, cipher, form),
                                           lambda: anchor_receive(server, cipher), 3, benchlib.self_timed)

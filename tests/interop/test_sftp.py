@@ -4,6 +4,7 @@ import hashlib
 import os
 import stat
 import sys
+import time
 
 import pytest
 
@@ -476,6 +477,16 @@ def test_hostile_upload_failure_status(hostile, tmp_path, mode):
     src.write_bytes(os.urandom(100000))
     assert not sf.UploadFileByName("f", str(src))
     assert "StatusResponseFromServer" in sf.LastErrorText
+
+
+def test_a_stalled_download_fails_within_one_idle_wait(hostile, tmp_path):
+    """A timed-out read sends CLOSE without waiting for its reply a second time."""
+    sf, _ = hostile("stall", os.urandom(100000))
+    t0 = time.monotonic()
+    assert not sf.DownloadFileByName("f", str(tmp_path / "stalled.out"))
+    took = time.monotonic() - t0
+    assert took <= 4.0 + 0.5, took
+    assert "FXP_CLOSE sent without waiting" in sf.LastErrorText
 
 
 def test_hostile_huge_length(hostile, tmp_path):
