@@ -117,8 +117,9 @@ bool ClsSocket::UseSsh(ClsBase* ssh) {
   { LogContextExitor ctx(m_log, "UseSsh"); }
   logVersion(m_log);
   if (!t) {
-    m_log.logError(ssh ? "No SSH transport exists (the SSH object was not connected to an SSH server)."
-                       : "The argument must be an Ssh object.");
+    m_log.logError(
+        ssh ? "No SSH transport exists (the SSH object was not connected to an SSH server)."
+            : "The argument must be an Ssh object.");
   }
   bool ok = t != nullptr && ensureSocket(m_log);
   if (ok) {

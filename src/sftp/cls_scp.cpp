@@ -216,7 +216,8 @@ class ScpChannel {
       }
       // Short slices keep the Ssh object usable by others meanwhile.
       bool timedOut = false;
-      if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut, m_log) &&
+      if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut,
+                              m_log) &&
           !timedOut)
         return false;
     }

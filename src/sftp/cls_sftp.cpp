@@ -17,7 +17,6 @@
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_session_owner.h"
-#include "ssh/ssh_connect.h"
 
 namespace varnok {
 
@@ -52,7 +51,8 @@ void ClsSFtp::put_SoRcvBuf(int v) {
   LogContextExitor ctx(this, "SoRcvBuf");
   _clsTcp::put_SoRcvBuf(v);
   if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
 }
 
 void ClsSFtp::put_SoSndBuf(int v) {
@@ -60,14 +60,16 @@ void ClsSFtp::put_SoSndBuf(int v) {
   LogContextExitor ctx(this, "SoSndBuf");
   _clsTcp::put_SoSndBuf(v);
   if (!v) m_sndBufSet = false;
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
 }
 
 void ClsSFtp::put_TcpNoDelay(bool v) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "TcpNoDelay");
   _clsTcp::put_TcpNoDelay(v);
-  if (m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptTcpNoDelay, v ? 1 : 0, m_log);
+  if (m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptTcpNoDelay, v ? 1 : 0, m_log);
 }
 
 void ClsSFtp::put_BandwidthThrottleUp(int v) {
@@ -85,7 +87,7 @@ void ClsSFtp::put_BandwidthThrottleDown(int v) {
 void ClsSFtp::put_HostKeyAlg(XString& v) {
   m_hostKeyRsa = containsNoCase(v.getUtf8(), "RSA");
   // "DSS" is the one setting that offers the retired ssh-dss host key.
-  m_settings.hostKeyAlg = m_hostKeyRsa                               ? "rsa-sha2-512"
+  m_settings.hostKeyAlg = m_hostKeyRsa                         ? "rsa-sha2-512"
                           : containsNoCase(v.getUtf8(), "DSS") ? "ssh-dss"
                                                                : "";
 }
@@ -392,7 +394,8 @@ bool ClsSFtp::InitializeSftp() {
   }
   int failCode = 0;
   std::string failReason;
-  const uint32_t channel = m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
+  const uint32_t channel =
+      m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
   if (!channel) {
     m_initFailCode = failCode;
     m_initFailReason = failReason;
@@ -637,7 +640,8 @@ bool ClsSFtp::readPacket(std::string& pkt) {
 
 bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
   m_readTimedOut = false;
-  const SftpSession::ReadResult r = m_session.request(type, body, reply, replyType, idleMs(), m_log);
+  const SftpSession::ReadResult r =
+      m_session.request(type, body, reply, replyType, idleMs(), m_log);
   if (r == SftpSession::kPacket) return true;
   m_log.logError("Failed to read expected SFTP packet.");
   return readFailed(r);

@@ -663,7 +663,8 @@ bool ClsSFtp::v3TimeFits(int64_t t) {
 }
 
 bool ClsSFtp::setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a) {
-  if (m_version <= 3 && (a.flags & kAttrAcModTime) && (!v3TimeFits(a.atime) || !v3TimeFits(a.mtime)))
+  if (m_version <= 3 && (a.flags & kAttrAcModTime) &&
+      (!v3TimeFits(a.atime) || !v3TimeFits(a.mtime)))
     return false;
   m_log.logData("filename", pathOrHandle.getUtf8());
   m_log.logDataBool("isHandle", isHandle);

@@ -356,7 +356,8 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
       },
       eof);
   if (ok) ok = target.commit(m_log);
-  else target.abandon(m_log);
+  else
+    target.abandon(m_log);
   return ok;
 }
 

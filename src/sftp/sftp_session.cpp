@@ -20,7 +20,8 @@ constexpr size_t kStderrKept = 65536;
 
 }  // namespace
 
-void SftpSession::attach(SshClient* client, uint32_t channel, std::shared_ptr<SshSessionLog> sessionLog) {
+void SftpSession::attach(SshClient* client, uint32_t channel,
+                         std::shared_ptr<SshSessionLog> sessionLog) {
   m_client = client;
   m_channel = channel;
   m_sessionLog = std::move(sessionLog);
@@ -35,14 +36,17 @@ void SftpSession::reset() {
   m_timedOut = false;
 }
 
-bool SftpSession::attached() const { return m_client && m_channel && m_client->channel(m_channel); }
+bool SftpSession::attached() const {
+  return m_client && m_channel && m_client->channel(m_channel);
+}
 
 bool SftpSession::sendInit(uint32_t version, LogBase& log) {
   if (!attached()) return false;
   SshWriter init;
   init.u32(5).byte(kFxpInit).u32(version);
   if (m_sessionLog) m_sessionLog->line("SFTP> Sending ", fxpMessageName(kFxpInit));
-  return m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()), init.b.size(), log);
+  return m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()),
+                               init.b.size(), log);
 }
 
 bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id, LogBase& log) {
@@ -52,7 +56,8 @@ bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id
   w.b.reserve(body.size() + 9);
   w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
   if (type != kFxpRead && m_sessionLog) m_sessionLog->line("SFTP> Sending ", fxpMessageName(type));
-  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(), log)) {
+  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(),
+                             log)) {
     log.logError("Send Failed.");
     if (m_sessionLog) m_sessionLog->line("SFTP! ", "Send Failed.");
     return false;
@@ -97,12 +102,14 @@ SftpSession::ReadResult SftpSession::readPacket(std::string& pkt, uint32_t idleM
       return kFailed;
     }
     bool to = false;
-    if (!m_client->readChannelData(m_channel, uint32_t(idleMs - elapsed), to, log) && !to) return kLost;
+    if (!m_client->readChannelData(m_channel, uint32_t(idleMs - elapsed), to, log) && !to)
+      return kLost;
   }
 }
 
-SftpSession::ReadResult SftpSession::request(uint8_t type, const std::string& body, std::string& reply,
-                                             uint8_t& replyType, uint32_t idleMs, LogBase& log) {
+SftpSession::ReadResult SftpSession::request(uint8_t type, const std::string& body,
+                                             std::string& reply, uint8_t& replyType,
+                                             uint32_t idleMs, LogBase& log) {
   uint32_t id = 0;
   replyType = 0;
   if (!sendPacket(type, body, id, log)) return kFailed;

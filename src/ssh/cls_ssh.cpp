@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "core/crit_sec.h"
 #include "core/cls_task.h"
+#include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "crypto/secure_wipe.h"
 #include "data/cls_secure_string.h"
 #include "net/socket_params.h"
-#include "crypto/secure_wipe.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_session_owner.h"
@@ -117,7 +117,8 @@ void ClsSsh::put_TcpNoDelay(bool v) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "TcpNoDelay");
   _clsTcp::put_TcpNoDelay(v);
-  if (v && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptTcpNoDelay, 1, m_log);
+  if (v && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptTcpNoDelay, 1, m_log);
 }
 
 void ClsSsh::put_SoRcvBuf(int v) {
@@ -125,7 +126,8 @@ void ClsSsh::put_SoRcvBuf(int v) {
   LogContextExitor ctx(this, "SoRcvBuf");
   _clsTcp::put_SoRcvBuf(v);
   if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
 }
 
 void ClsSsh::put_SoSndBuf(int v) {
@@ -133,7 +135,8 @@ void ClsSsh::put_SoSndBuf(int v) {
   LogContextExitor ctx(this, "SoSndBuf");
   _clsTcp::put_SoSndBuf(v);
   if (!v) m_sndBufSet = false;
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
 }
 
 void ClsSsh::get_UserAuthBanner(XString& out) {
@@ -179,7 +182,9 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
 
 // ---------------------------------------------------------------- connection
 
-bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, nullptr, hostname, port); }
+bool ClsSsh::Connect(XString& hostname, int port) {
+  return connectTo("Connect", nullptr, nullptr, hostname, port);
+}
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   // The other object's transport is taken before this object's lock.
@@ -189,8 +194,8 @@ bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
 
 // A direct connect, or with a lent transport one inside a channel of that
 // object's connection; the host key is checked the same way for both.
-bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname,
-                       int port) {
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                       XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
@@ -577,7 +582,9 @@ bool ClsSsh::ChannelReceiveToClose(int channel) {
   return ok;
 }
 
-int ClsSsh::availableBytes(const SshChannel& c) const { return int(c.data.size() + c.ext.size()); }
+int ClsSsh::availableBytes(const SshChannel& c) const {
+  return int(c.data.size() + c.ext.size());
+}
 
 // The result of a reader when the channel has ended or the connection is
 // gone: what is buffered, and -1 once a lost connection has nothing left.
@@ -659,7 +666,9 @@ int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
   if (c->closeReceived || c->eofReceived || !m_client->isConnected()) return endedResult(channel);
   const uint32_t pollMs = uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs);
   auto limitReached = [&](SshChannel& x) { return maxBytes > 0 && availableBytes(x) >= maxBytes; };
-  auto ended = [&](SshChannel& x) { return x.closeReceived || x.eofReceived || !m_client->isConnected(); };
+  auto ended = [&](SshChannel& x) {
+    return x.closeReceived || x.eofReceived || !m_client->isConnected();
+  };
   bool timedOut = false;
   if (availableBytes(*c) == 0) {
     uint32_t first = readIdleMs();

@@ -152,7 +152,8 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
-  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                 XString& hostname, int port);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);

@@ -243,7 +243,8 @@ bool ClsSshKey::ToOpenSshPrivateKey(bool encrypt, XString& out) {
       // AES-128-CBC; "DES-EDE3-CBC" in UncommonOptions chooses 3DES.
       XString opts;
       get_UncommonOptions(opts);
-      const char* cipher = opts.containsSubstringNoCaseUtf8("DES-EDE3-CBC") ? "DES-EDE3-CBC" : "AES-128-CBC";
+      const char* cipher =
+          opts.containsSubstringNoCaseUtf8("DES-EDE3-CBC") ? "DES-EDE3-CBC" : "AES-128-CBC";
       ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log, cipher);
     } else if (ok) {
       const std::string label = std::string(kind) + " PRIVATE KEY";
@@ -406,7 +407,8 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
                            keyOrPassword))
     return true;
   // Without the list, a server that refused rsa-sha2-512 gets ssh-rsa once.
-  if (!rsa || client.hasServerSigAlgs() || !client.lastKeyRefused() || !client.isConnected()) return false;
+  if (!rsa || client.hasServerSigAlgs() || !client.lastKeyRefused() || !client.isConnected())
+    return false;
   signer.alg = "ssh-rsa";
   log.logInfo("Retrying the RSA key with the ssh-rsa signature algorithm.");
   log.logData("signatureAlg", signer.alg.c_str());
@@ -443,14 +445,17 @@ bool ClsSshKey::sshSign(const std::string& alg, const std::string& data, std::st
     w.str(sig, 64);
   } else if (rsa_key* rsa = m_key.rsa()) {
     // rsa-sha2-512, rsa-sha2-256 (RFC 8332), or ssh-rsa with SHA-1.
-    const int hashId = alg == "rsa-sha2-512" ? kHashSha512 : alg == "ssh-rsa" ? kHashSha1 : kHashSha256;
+    const int hashId = alg == "rsa-sha2-512" ? kHashSha512
+                       : alg == "ssh-rsa"    ? kHashSha1
+                                             : kHashSha256;
     uint8_t digest[64];
     HashState hs;
     hs.init(hashId);
     hs.update(data.data(), data.size());
     hs.final(digest);
     DataBuffer sig;
-    if (!Rsa2::padAndSignHash(digest, uint32_t(hs.digestLen()), 1, hashId, 0, *rsa, 1, true, sig, log))
+    if (!Rsa2::padAndSignHash(digest, uint32_t(hs.digestLen()), 1, hashId, 0, *rsa, 1, true, sig,
+                              log))
       return false;
     w.str(sig.getData(), sig.getSize());
   } else if (_vnEccKey* ecc = m_key.ecc()) {

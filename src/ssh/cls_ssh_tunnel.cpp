@@ -11,16 +11,16 @@
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
 #include "core/data_buffer_view.h"
+#include "core/log_base.h"
+#include "crypto/secure_wipe.h"
 #include "data/cls_secure_string.h"
 #include "net/byte_stream.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "ssh/cls_ssh.h"
+#include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_session_owner.h"
-#include "core/log_base.h"
-#include "crypto/secure_wipe.h"
-#include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_socks_server.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -67,7 +67,8 @@ constexpr uint32_t kLocalSendWaitMs = 30000;
 bool sendAll(Socket2& s, const void* p, size_t n, LogBase& log) {
   SocketParams sp(nullptr);
   uint32_t sent = 0;
-  return s.sendBytes(static_cast<const unsigned char*>(p), uint32_t(n), 0x10000, kLocalSendWaitMs, sent, sp, log);
+  return s.sendBytes(static_cast<const unsigned char*>(p), uint32_t(n), 0x10000, kLocalSendWaitMs,
+                     sent, sp, log);
 }
 
 // Reads exactly n bytes of a SOCKS request; bytes read beyond them go back
@@ -172,8 +173,8 @@ bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) 
   return connectTo("ConnectThroughSsh", through, &lent, hostname, port);
 }
 
-bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname,
-                             int port) {
+bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                             XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   stopThread();
@@ -191,7 +192,8 @@ bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentT
   // Keep-alive IGNORE messages every 20 s, unless UncommonOptions turns them off.
   XString opts;
   get_UncommonOptions(opts);
-  m_ignoreIntervalMs = opts.containsSubstringNoCaseUtf8("NoKeepAliveIgnoreMsg") ? 0 : kKeepAliveIgnoreMs;
+  m_ignoreIntervalMs =
+      opts.containsSubstringNoCaseUtf8("NoKeepAliveIgnoreMsg") ? 0 : kKeepAliveIgnoreMs;
   m_lastSendMs = nowMs();
   logSuccessFailure(ok);
   return ok;
@@ -255,7 +257,8 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
     const std::string ip = m_bindIp.empty() ? "127.0.0.1" : m_bindIp;
     m_listener = Socket2::createNewSocket2();
     SocketParams sp(nullptr);
-    ok = m_listener && m_listener->bindAndListen(listenPort, 64, false, ip.c_str(), true, sp, m_log);
+    ok =
+        m_listener && m_listener->bindAndListen(listenPort, 64, false, ip.c_str(), true, sp, m_log);
     if (ok) {
       m_listenPort = m_listener->tcp().boundPort();
       m_log.logDataInt("listenPort", m_listenPort);

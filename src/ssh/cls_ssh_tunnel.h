@@ -98,7 +98,8 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
-  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                 XString& hostname, int port);
   friend class SshLoginMembers<ClsSshTunnel>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
@@ -141,7 +142,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   std::mutex m_clientsLock;  // changes of m_clients and their counters; read by GetCurrentState
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
-  Socket2* m_listener = nullptr;  // counted; while accepting
+  Socket2* m_listener = nullptr;    // counted; while accepting
   uint32_t m_ignoreIntervalMs = 0;  // keep-alive IGNORE messages; 0 for none
   uint64_t m_lastSendMs = 0;
   int m_listenPort = 0;

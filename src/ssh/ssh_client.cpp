@@ -56,15 +56,18 @@ enum : uint8_t {
 // The default offers leave out what RFC 8758 (RC4), RFC 9142 (group1) and
 // current practice retire; those go out only when a setting names them.
 const char* const kKexOffer =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-"
+    "sha2-nistp521,"
     "diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,"
     "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1";
 const char* const kKexMarkers = "ext-info-c,kex-strict-c-v00@openssh.com";
 const char* const kHostKeyOffer =
-    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-"
+    "256,ssh-rsa";
 const char* const kCipherOffer =
-    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-"
+    "gcm@openssh.com,"
     "aes128-cbc,aes192-cbc,aes256-cbc,twofish256-cbc,twofish128-cbc";
 const char* const kMacOffer =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
@@ -221,7 +224,8 @@ bool SshClient::identExchange(LogBase& log) {
     const unsigned char* nl;
     while (!(nl = static_cast<const unsigned char*>(
                  std::memchr(m_in.getData() + m_inPos, '\n', m_in.getSize() - m_inPos)))) {
-      if (m_in.getSize() - m_inPos > 8192) return failConnection("Identification line too long.", log);
+      if (m_in.getSize() - m_inPos > 8192)
+        return failConnection("Identification line too long.", log);
       if (!fillInput(m_in.getSize() - m_inPos + 1, m_settings.connectTimeoutMs, log))
         return failConnection("No identification received from the SSH server.", log);
     }
@@ -268,7 +272,8 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
   for (;;) {
     if (!m_stream) return false;
     const char* err = nullptr;
-    const long used = m_inCipher.open(m_in.getData() + m_inPos, m_in.getSize() - m_inPos, payload, err);
+    const long used =
+        m_inCipher.open(m_in.getData() + m_inPos, m_in.getSize() - m_inPos, payload, err);
     if (used < 0) return failConnection(err, log);
     if (used > 0) {
       m_inPos += size_t(used);
@@ -406,8 +411,8 @@ struct ProxyForHttpRestore {
 
 }  // namespace
 
-bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, _clsTcp& tcp,
-                        SocketParams& sp, LogBase& log) {
+bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s,
+                        _clsTcp& tcp, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(&log, "sshConnect");
   beginConnect(host, port, s);
   Socket2* sock = Socket2::createNewSocket2();
@@ -429,8 +434,8 @@ bool SshClient::connect(const std::string& host, int port, const SshConnectSetti
   return ok;
 }
 
-bool SshClient::connectOverSocket(Socket2* sock, const std::string& host, int port, const SshConnectSettings& s,
-                                  SocketParams& sp, LogBase& log) {
+bool SshClient::connectOverSocket(Socket2* sock, const std::string& host, int port,
+                                  const SshConnectSettings& s, SocketParams& sp, LogBase& log) {
   if (!sock) return false;
   sock->incRefCount();
   beginConnect(host, port, s);

@@ -117,12 +117,12 @@ class SshClient {
                SocketParams& sp, LogBase& log);
   // The same over a connected socket (an SSH channel of another connection,
   // for SSH through SSH); the client takes a reference on it.
-  bool connectOverSocket(Socket2* sock, const std::string& host, int port, const SshConnectSettings& s,
-                         SocketParams& sp, LogBase& log);
+  bool connectOverSocket(Socket2* sock, const std::string& host, int port,
+                         const SshConnectSettings& s, SocketParams& sp, LogBase& log);
   // The same over any byte stream the caller keeps alive (a memory stream in
   // tests).
-  bool connectOverStream(ByteStream* stream, const std::string& host, int port, const SshConnectSettings& s,
-                         SocketParams& sp, LogBase& log);
+  bool connectOverStream(ByteStream* stream, const std::string& host, int port,
+                         const SshConnectSettings& s, SocketParams& sp, LogBase& log);
   bool isConnected() const { return m_stream != nullptr && !m_disconnected; }
   // The connection's socket, for waits over it and other streams; null
   // without one.
@@ -303,8 +303,8 @@ class SshClient {
   bool dispatchAvailable(uint32_t ch, LogBase& log);
   void flushWindowAdjusts(LogBase& log);
 
-  Socket2* m_sock = nullptr;         // counted; null over a caller's stream
-  ByteStream* m_stream = nullptr;    // the stream all bytes go through
+  Socket2* m_sock = nullptr;       // counted; null over a caller's stream
+  ByteStream* m_stream = nullptr;  // the stream all bytes go through
   SocketParams m_ownSp{nullptr};
   SocketParams* m_callSp = nullptr;
   std::string m_host;

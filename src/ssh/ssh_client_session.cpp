@@ -497,8 +497,10 @@ void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
 bool SshClient::takeChannelData(uint32_t ch, std::string& out, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || c->data.empty()) return false;
-  if (out.empty()) out.swap(c->data);
-  else out.append(c->data);
+  if (out.empty())
+    out.swap(c->data);
+  else
+    out.append(c->data);
   c->data.clear();
   consumeClientWindow(ch, log);
   return true;
@@ -695,7 +697,8 @@ bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut,
   }
   c->waitMark = before;
   const bool got = waitForChannel(
-      ch, timeoutMs, [](const SshChannel& x) { return x.arrivals != x.waitMark || x.closeReceived; }, log);
+      ch, timeoutMs,
+      [](const SshChannel& x) { return x.arrivals != x.waitMark || x.closeReceived; }, log);
   if (!got) {
     timedOut = isConnected() && !callParams().m_aborted;
     return false;

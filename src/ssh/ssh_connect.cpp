@@ -29,7 +29,8 @@ bool sshConnectWith(SshClient& client, const std::string& host, int port, SshCon
   s.legacyKex = opts.containsSubstringNoCaseUtf8("diffie-hellman-group1-sha1");
   s.legacyMacs.clear();
   for (const char* mac : {"hmac-sha1-96", "hmac-md5"})
-    if (opts.containsSubstringNoCaseUtf8(mac)) s.legacyMacs.append(s.legacyMacs.empty() ? "" : ",").append(mac);
+    if (opts.containsSubstringNoCaseUtf8(mac))
+      s.legacyMacs.append(s.legacyMacs.empty() ? "" : ",").append(mac);
   if (connectOnce(client, host, port, s, tcp, sp, log)) return true;
   if (client.retryWithCompression() && !s.enableCompression) {
     LogContextExitor ctx(&log, "retryWithCompression");

@@ -16,8 +16,8 @@ class _clsTcp;
 // IPv6 preference, buffers, TCP_NODELAY, throttles), retrying with
 // compression or the other group-exchange request when the first attempt
 // fails in those ways.
-bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s, _clsTcp& tcp,
-                    SocketParams& sp, LogBase& log);
+bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s,
+                    _clsTcp& tcp, SocketParams& sp, LogBase& log);
 
 // Opens a "direct-tcpip" channel from the outer connection (a transport lent
 // by another Ssh object, sshLendForConnect) to host:port and runs the inner

@@ -30,7 +30,8 @@ bool SshLentTransport::usable(ClsSsh* through, LogBase& log) const {
     log.logError("The Ssh object must be connected and authenticated.");
     return false;
   }
-  if (through && !m_t) log.logInfo("The given Ssh object holds no connection; connecting directly.");
+  if (through && !m_t)
+    log.logInfo("The given Ssh object holds no connection; connecting directly.");
   return true;
 }
 
@@ -42,8 +43,8 @@ namespace {
 
 // One attempt and the IGNORE that proves the connection; the compression
 // the connect settled on is kept for the next one.
-bool connectOnce(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const std::string& host, int port,
-                 bool& lostAfterIgnore, LogBase& log) {
+bool connectOnce(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const std::string& host,
+                 int port, bool& lostAfterIgnore, LogBase& log) {
   LogContextExitor ctx(log, "connectInner");
   lostAfterIgnore = false;
   if (client) client->close();
@@ -83,13 +84,14 @@ bool connectOnce(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const s
 
 }  // namespace
 
-bool sshOwnerConnect(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const std::string& host, int port,
-                     LogBase& log) {
+bool sshOwnerConnect(std::unique_ptr<SshClient>& client, SshOwnerConnect& c,
+                     const std::string& host, int port, LogBase& log) {
   bool lostAfterIgnore = false;
   if (connectOnce(client, c, host, port, lostAfterIgnore, log)) return true;
   if (log.abortCurrent()) return false;
-  const SshConnectRetry retry = sshConnectRetryAfter(client.get(), c.lent == nullptr, c.prefersOtherThanRsa,
-                                                     lostAfterIgnore, c.settings.enableCompression, log);
+  const SshConnectRetry retry =
+      sshConnectRetryAfter(client.get(), c.lent == nullptr, c.prefersOtherThanRsa, lostAfterIgnore,
+                           c.settings.enableCompression, log);
   if (retry == SshConnectRetry::None) return false;
   if (retry == SshConnectRetry::WithRsa && c.preferRsa) c.preferRsa();
   if (retry == SshConnectRetry::WithoutCompression) c.settings.enableCompression = false;

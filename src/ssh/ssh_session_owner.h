@@ -61,7 +61,7 @@ struct SshOwnerConnect {
 
 // Connects a new client into `client` with the owner's retries; false with
 // the reason logged (the client stays for its disconnect code and reason).
-bool sshOwnerConnect(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const std::string& host, int port,
-                     LogBase& log);
+bool sshOwnerConnect(std::unique_ptr<SshClient>& client, SshOwnerConnect& c,
+                     const std::string& host, int port, LogBase& log);
 
 }  // namespace varnok

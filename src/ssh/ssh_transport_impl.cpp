@@ -2,6 +2,8 @@
 // Socket tunnelled through SSH sends and receives through one channel of it.
 // A transport either owns its connection (SshOpenTunnel) or borrows the one
 // of an Ssh object (UseSsh), whose lock then guards every use.
+#include "ssh/ssh_transport_impl.h"
+
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -20,7 +22,6 @@
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_connect.h"
-#include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
@@ -39,7 +40,8 @@ class ClientTransport : public SshTransport {
     return u.c && u.c->sendIgnore(log);
   }
   bool openDirectTcpip(const char* host, int port, uint32_t maxPacket, int& channel, int& failCode,
-                       StringBuffer& failReason, bool& disconnected, SocketParams& sp, LogBase& log) override {
+                       StringBuffer& failReason, bool& disconnected, SocketParams& sp,
+                       LogBase& log) override {
     Use u(*this, sp);
     channel = -1;
     disconnected = !u.c || !u.c->isConnected();
@@ -141,7 +143,8 @@ class ClientTransport : public SshTransport {
     if (!u.c) return noConnection(log);
     return u.c->authPassword(login ? login : "", password ? password : "", failReason, log);
   }
-  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams& sp, LogBase& log) override {
+  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams& sp,
+                      LogBase& log) override {
     Use u(*this, sp);
     failReason = kAuthIo;
     if (!u.c) return noConnection(log);

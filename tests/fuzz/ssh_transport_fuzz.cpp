@@ -31,7 +31,7 @@ using varnok::SshReader;
 using varnok::SshWriter;
 
 const char* const kServerIdent = "SSH-2.0-FuzzServer";
-const uint8_t kHostSeed[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kHostSeed[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kServerEphemeral[32] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4,
                                       3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
@@ -82,7 +82,8 @@ class ServerStream : public varnok::ByteStream {
     m_sent += k;
     return true;
   }
-  bool streamSend(const unsigned char* p, uint32_t n, uint32_t, varnok::SocketParams&, varnok::LogBase&) override {
+  bool streamSend(const unsigned char* p, uint32_t n, uint32_t, varnok::SocketParams&,
+                  varnok::LogBase&) override {
     m_fromClient.append(reinterpret_cast<const char*>(p), n);
     takeClientBytes();
     return true;
@@ -110,8 +111,8 @@ class ServerStream : public varnok::ByteStream {
       std::string payload;
       const char* err = nullptr;
       SshPacketCipher& in = m_keyed ? m_keyedIn : m_plainIn;
-      const long used =
-          in.open(reinterpret_cast<const uint8_t*>(m_fromClient.data()), m_fromClient.size(), payload, err);
+      const long used = in.open(reinterpret_cast<const uint8_t*>(m_fromClient.data()),
+                                m_fromClient.size(), payload, err);
       if (used <= 0) return;
       m_fromClient.erase(0, size_t(used));
       if (!payload.empty()) onClientPacket(payload);
@@ -147,7 +148,8 @@ class ServerStream : public varnok::ByteStream {
       if (!r.ok() || clientPub.size() != 32) return;
       uint8_t serverPub[32], copy[32], secret[32];
       varnok::x25519PublicKey(kServerEphemeral, serverPub, copy);
-      varnok::x25519SharedSecret(kServerEphemeral, reinterpret_cast<const uint8_t*>(clientPub.data()), secret);
+      varnok::x25519SharedSecret(kServerEphemeral,
+                                 reinterpret_cast<const uint8_t*>(clientPub.data()), secret);
       SshWriter k;
       k.mpintUnsigned(secret, 32);
       const std::string blob = hostKeyBlob();
@@ -157,7 +159,8 @@ class ServerStream : public varnok::ByteStream {
       const std::string h = sha256(hi.b);
       uint8_t pub[32], priv[32], sig[64];
       varnok::ed25519PublicFromSeed(kHostSeed, pub, priv);
-      varnok::ed25519SignDetached(sig, reinterpret_cast<const uint8_t*>(h.data()), h.size(), kHostSeed, pub);
+      varnok::ed25519SignDetached(sig, reinterpret_cast<const uint8_t*>(h.data()), h.size(),
+                                  kHostSeed, pub);
       SshWriter sigBlob;
       sigBlob.str("ssh-ed25519").str(sig, 64);
       SshWriter reply;
