@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -26,15 +25,12 @@
 #include "sftp/sftp_wire.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_client.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 constexpr size_t kMaxLine = 65536;
 
@@ -151,7 +147,7 @@ class ScpChannel {
   // Waits for the remote's close; its exit status, when it sent one.
   bool waitClose(int& exitStatus) {
     exitStatus = -1;
-    const uint64_t deadline = nowMs() + m_idleMs;
+    const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
@@ -160,7 +156,7 @@ class ScpChannel {
       if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
       if (ch->closeReceived) return true;
       ch->data.clear();
-      const uint64_t now = nowMs();
+      const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) return false;
       if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
     }
@@ -196,7 +192,7 @@ class ScpChannel {
       m_buf.clear();
       m_pos = 0;
     }
-    const uint64_t deadline = nowMs() + m_idleMs;
+    const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
@@ -209,7 +205,7 @@ class ScpChannel {
         m_ended = true;
         return false;
       }
-      const uint64_t now = nowMs();
+      const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) {
         m_log.logError("Timed out waiting for SCP data.");
         return false;

@@ -290,75 +290,46 @@ bool ClsSFtp::canAuthenticate() {
   return false;
 }
 
-bool ClsSFtp::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePw");
+bool ClsSFtp::authenticatePassword(const char* method, const std::string& login, const std::string& password) {
+  LogContextExitor ctx(this, method);
   if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
+  m_log.logData("login", login.c_str());
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  std::string pw = password.getUtf8();
-  const bool ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-  secureWipe(pw.data(), pw.size());
+  const bool ok = m_client->authPassword(login, password, m_authFailReason, m_log);
   return authDone(ok);
 }
 
-bool ClsSFtp::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
-  XString l, p;
-  if (login) login->getSecStr(l, m_log);
-  if (password) password->getSecStr(p, m_log);
-  const bool ok = AuthenticatePw(l, p);
-  p.secureClear();
-  return ok;
-}
-
-bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePk");
+// With a password, the key first; when the server wants more (or refuses
+// the key), the password.
+bool ClsSFtp::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                              const std::string* password) {
+  LogContextExitor ctx(this, method);
   if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
+  m_log.logData("login", login.c_str());
   if (!key || !key->get_IsPrivateKey()) {
     m_authFailReason = 2;
-    XString type;
-    if (key) key->get_KeyType(type);
-    m_log.logError(!key || type.isEmpty() ? "The SSH key object did not contain a loaded private key."
-                                          : "Requires a private key, not a public key.");
+    const char* why = "Requires a private key, not a public key.";
+    if (!password) {
+      XString type;
+      if (key) key->get_KeyType(type);
+      if (!key || type.isEmpty()) why = "The SSH key object did not contain a loaded private key.";
+    }
+    m_log.logError(why);
     logSuccessFailure(false);
     return false;
   }
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  const bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
+  bool ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log);
+  if (!ok && password && m_client->isConnected())
+    ok = m_client->authPassword(login, *password, m_authFailReason, m_log);
   return authDone(ok);
 }
 
-// The key first; when the server wants more (or refuses the key), the
-// password.
-bool ClsSFtp::AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePwPk");
-  if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
-  if (!key || !key->get_IsPrivateKey()) {
-    m_authFailReason = 2;
-    m_log.logError("Requires a private key, not a public key.");
-    logSuccessFailure(false);
-    return false;
-  }
-  bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
-  if (!ok && m_client->isConnected()) {
-    std::string pw = password.getUtf8();
-    ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-    secureWipe(pw.data(), pw.size());
-  }
-  return authDone(ok);
-}
-
-bool ClsSFtp::AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key) {
-  XString l, p;
-  if (login) login->getSecStr(l, m_log);
-  if (password) password->getSecStr(p, m_log);
-  const bool ok = AuthenticatePwPk(l, p, key);
-  p.secureClear();
-  return ok;
+bool ClsSFtp::refuseLogin(const char* method) {
+  LogContextExitor ctx(this, method);
+  m_authFailReason = 1;
+  logSuccessFailure(false);
+  return false;
 }
 
 bool ClsSFtp::InitializeSftp() {

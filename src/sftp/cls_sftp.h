@@ -16,6 +16,7 @@
 #include "sftp/sftp_session.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_login_members.h"
 
 namespace varnok {
 
@@ -42,7 +43,7 @@ struct SftpLastRead {
 
 // The connection settings (proxies, local address, socket buffers,
 // bandwidth limits) come from the TCP mix-in.
-class ClsSFtp : public _clsTcp {
+class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
  public:
   static ClsSFtp* createNewCls();
   ClsSFtp();
@@ -51,11 +52,8 @@ class ClsSFtp : public _clsTcp {
   // ---- session ----
   bool Connect(XString& hostname, int port);
   bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
-  bool AuthenticatePw(XString& login, XString& password);
-  bool AuthenticatePk(XString& login, ClsSshKey* key);
-  bool AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key);
-  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
-  bool AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key);
+  // AuthenticatePw, AuthenticatePk, AuthenticatePwPk, AuthenticateSecPw and
+  // AuthenticateSecPwPk come from SshLoginMembers.
   bool InitializeSftp();
   void Disconnect();
   bool SendIgnore();
@@ -219,6 +217,11 @@ class ClsSFtp : public _clsTcp {
 
  private:
   friend class SftpTransferTest;
+  friend class SshLoginMembers<ClsSFtp>;
+  LogBase& loginLog() { return m_log; }
+  bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
+  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key, const std::string* password);
+  bool refuseLogin(const char* method);
   // Session.
   bool readyCheck();
   void dropConnection();

@@ -1,19 +1,15 @@
 #include "sftp/sftp_session.h"
 
-#include <chrono>
 
 #include "core/log_base.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The server's error output is not part of the SFTP stream; it is kept bounded.
 constexpr size_t kStderrKept = 65536;
@@ -66,7 +62,7 @@ bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id
 }
 
 SftpSession::ReadResult SftpSession::readPacket(std::string& pkt, uint32_t idleMs, LogBase& log) {
-  const uint64_t start = nowMs();
+  const uint64_t start = platform::GetTickCount64();
   m_timedOut = false;
   std::string chunk;
   for (;;) {
@@ -95,7 +91,7 @@ SftpSession::ReadResult SftpSession::readPacket(std::string& pkt, uint32_t idleM
       if (c->closeReceived) log.logInfo("Received Close");
       return kFailed;
     }
-    const uint64_t elapsed = nowMs() - start;
+    const uint64_t elapsed = platform::GetTickCount64() - start;
     if (elapsed >= idleMs) {
       log.logError("SSH read timed out (IdleTimeoutMs).");
       m_timedOut = true;

@@ -1,6 +1,5 @@
 #include "ssh/cls_ssh.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -15,15 +14,12 @@
 #include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 constexpr uint32_t kSixHoursMs = 21600000;
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 bool containsRsa(const std::string& s) {
   for (size_t i = 0; i + 3 <= s.size(); ++i)
     if ((s[i] | 0x20) == 'r' && (s[i + 1] | 0x20) == 's' && (s[i + 2] | 0x20) == 'a') return true;
@@ -686,11 +682,11 @@ int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
     takeStderrIntoData(*c);
     if (ended(*c) || limitReached(*c)) return endedResult(channel);
   }
-  const uint64_t start = nowMs();
+  const uint64_t start = platform::GetTickCount64();
   for (;;) {
     uint32_t wait = pollMs;
     if (m_readTimeoutMs) {
-      const uint64_t elapsed = nowMs() - start;
+      const uint64_t elapsed = platform::GetTickCount64() - start;
       if (elapsed > m_readTimeoutMs) {
         m_log.logError("readTimeoutMs exceeded.");
         m_log.logDataUint32("readTimeoutMs", m_readTimeoutMs);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -23,6 +22,7 @@
 #include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_socks_server.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -35,10 +35,6 @@ constexpr uint32_t kCloseDrainMs = 20;
 constexpr uint32_t kKeepAliveIgnoreMs = 20000;
 constexpr int kSocksWaitMs = 5000;
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // An attribute of the state XML: name="value", the value escaped.
 void attr(std::string& out, const char* name, const std::string& value) {
@@ -194,7 +190,7 @@ bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentT
   get_UncommonOptions(opts);
   m_ignoreIntervalMs =
       opts.containsSubstringNoCaseUtf8("NoKeepAliveIgnoreMsg") ? 0 : kKeepAliveIgnoreMs;
-  m_lastSendMs = nowMs();
+  m_lastSendMs = platform::GetTickCount64();
   logSuccessFailure(ok);
   return ok;
 }
@@ -401,7 +397,7 @@ bool ClsSshTunnel::GetCurrentState(XString& out) {
   x += "</tunnelManager>";
   {
     std::lock_guard<std::mutex> g(m_clientsLock);
-    const uint64_t now = nowMs();
+    const uint64_t now = platform::GetTickCount64();
     x += "<clients";
     attr(x, "count", m_clients.size());
     x += '>';
@@ -488,7 +484,7 @@ void ClsSshTunnel::acceptNew() {
     c.channel = ch;
     c.destHost = host;
     c.destPort = port;
-    c.createdMs = nowMs();
+    c.createdMs = platform::GetTickCount64();
     std::lock_guard<std::mutex> g(m_clientsLock);
     m_clients.push_back(std::move(c));
     m_tunnelLog.logDataInt("numClients", int(m_clients.size()));
@@ -522,7 +518,7 @@ bool ClsSshTunnel::pumpClient(Client& c) {
     {
       std::lock_guard<std::mutex> g(m_clientsLock);
       c.sndBytes += ch->data.size();
-      c.lastSndMs = nowMs();
+      c.lastSndMs = platform::GetTickCount64();
     }
     ch->data.clear();
     m_client->consumeClientWindow(c.channel, quiet);
@@ -552,7 +548,7 @@ void ClsSshTunnel::readLocal(Client& c, DataBuffer& buf) {
       m_sndByteCount += buf.getSize();
       std::lock_guard<std::mutex> cg(m_clientsLock);
       c.rcvBytes += buf.getSize();
-      c.lastRcvMs = nowMs();
+      c.lastRcvMs = platform::GetTickCount64();
       continue;
     }
     if (got) continue;
@@ -581,9 +577,9 @@ void ClsSshTunnel::forwardLoop() {
       // Whole packets already received, and what the socket holds, first.
       for (int n = 0; connected && n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
       }
-      if (connected && m_ignoreIntervalMs && nowMs() - m_lastSendMs >= m_ignoreIntervalMs) {
+      if (connected && m_ignoreIntervalMs && platform::GetTickCount64() - m_lastSendMs >= m_ignoreIntervalMs) {
         m_client->sendIgnore(quiet);
-        m_lastSendMs = nowMs();
+        m_lastSendMs = platform::GetTickCount64();
       }
       connected = m_client->isConnected();
       if (!connected) {

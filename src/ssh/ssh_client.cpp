@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "compress/varnok_deflate.h"
@@ -23,6 +22,7 @@
 #include "pubkey/varnok_dh.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -77,10 +77,6 @@ const char* const kLegacyKex = "diffie-hellman-group1-sha1";
 const char* const kLegacyHostKey = "ssh-dss";
 const char* const kLegacyMacs[] = {"hmac-sha1-96", "hmac-md5"};
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The host-key list with the preferred algorithm first (ssh-dss only when
 // preferred).
@@ -169,11 +165,11 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
     m_inPos = 0;
   }
   SocketParams& sp = callParams();
-  const uint64_t start = nowMs();
+  const uint64_t start = platform::GetTickCount64();
   bool polled = false;  // the last look found the time used up
   while (m_in.getSize() - m_inPos < need) {
     // A zero time-out, or one used up, still takes what the stream holds.
-    const uint64_t elapsed = nowMs() - start;
+    const uint64_t elapsed = platform::GetTickCount64() - start;
     const bool lastLook = !timeoutMs || timeoutMs == kPollOnce || elapsed >= timeoutMs;
     if (lastLook && polled) {
       sp.m_timedOut = true;
@@ -221,8 +217,9 @@ bool SshClient::identExchange(LogBase& log) {
   m_sessionLog->line("TRAN> ", m_clientIdent);
   // The server may send other lines before its identification.
   for (int lines = 0; lines < 1024; ++lines) {
-    const unsigned char* nl;
-    while (!(nl = static_cast<const unsigned char*>(
+    const unsigned char* nl = nullptr;
+    while (m_in.getSize() == m_inPos ||
+           !(nl = static_cast<const unsigned char*>(
                  std::memchr(m_in.getData() + m_inPos, '\n', m_in.getSize() - m_inPos)))) {
       if (m_in.getSize() - m_inPos > 8192)
         return failConnection("Identification line too long.", log);
@@ -272,8 +269,10 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
   for (;;) {
     if (!m_stream) return false;
     const char* err = nullptr;
-    const long used =
-        m_inCipher.open(m_in.getData() + m_inPos, m_in.getSize() - m_inPos, payload, err);
+    // An empty buffer may have no storage yet; the cipher is given a valid pointer.
+    static const uint8_t kNothing = 0;
+    const uint8_t* at = m_in.getSize() > m_inPos ? m_in.getData() + m_inPos : &kNothing;
+    const long used = m_inCipher.open(at, m_in.getSize() - m_inPos, payload, err);
     if (used < 0) return failConnection(err, log);
     if (used > 0) {
       m_inPos += size_t(used);
@@ -295,7 +294,7 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
 
 bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
   timedOut = false;
-  const uint64_t deadline = nowMs() + timeoutMs;
+  const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     // Messages held back during a key exchange come first, through the
     // same handling as fresh ones.
@@ -303,7 +302,7 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
       payload.swap(m_held.front());
       m_held.pop_front();
     } else {
-      const uint64_t now = nowMs();
+      const uint64_t now = platform::GetTickCount64();
       const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
       if (!readPacket(payload, left, timedOut, log)) return false;
     }

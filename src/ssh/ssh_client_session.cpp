@@ -1,11 +1,11 @@
 // Authentication and channels of an SshClient.
 #include <atomic>
-#include <chrono>
 
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -39,10 +39,6 @@ constexpr uint32_t kLocalMaxPacket = 32768;
 // Client channel numbers come from one process-wide counter.
 std::atomic<uint32_t> g_nextChannel{100};
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -525,12 +521,12 @@ int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
 }
 
 bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log) {
-  const uint64_t deadline = nowMs() + timeoutMs;
+  const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     SshChannel* c = channel(ch);
     if (!c) return false;
     if (done(*c)) return true;
-    const uint64_t now = nowMs();
+    const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) return false;
     std::string msg;
     bool to;
@@ -708,14 +704,14 @@ bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut,
 }
 
 bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t totalMs) {
-  const uint64_t start = nowMs();
+  const uint64_t start = platform::GetTickCount64();
   for (;;) {
     SshChannel* c = channel(ch);
     if (!c) return false;
     if (c->closeReceived) return true;
     uint32_t wait = idleMs;
     if (totalMs) {
-      const uint64_t elapsed = nowMs() - start;
+      const uint64_t elapsed = platform::GetTickCount64() - start;
       if (elapsed >= totalMs) {
         log.logError("readTimeoutMs exceeded.");
         log.logDataUint32("readTimeoutMs", totalMs);
@@ -726,7 +722,7 @@ bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t
     bool to = false;
     if (readChannelData(ch, wait, to, log)) continue;
     if (!to) return false;
-    if (totalMs && nowMs() - start >= totalMs) continue;
+    if (totalMs && platform::GetTickCount64() - start >= totalMs) continue;
     // Idle time-out: nothing arrived within one wait.
     log.logError("Timed out waiting for the channel to close.");
     return false;

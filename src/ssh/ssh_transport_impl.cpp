@@ -4,7 +4,6 @@
 // of an Ssh object (UseSsh), whose lock then guards every use.
 #include "ssh/ssh_transport_impl.h"
 
-#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
@@ -23,15 +22,12 @@
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 class ClientTransport : public SshTransport {
  public:
@@ -68,7 +64,7 @@ class ClientTransport : public SshTransport {
   bool channelRead(int channel, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp, LogBase& log) override {
     const bool poll = timeoutMs == kPollOnce;
     if (!timeoutMs) timeoutMs = 30000;
-    const uint64_t start = nowMs();
+    const uint64_t start = platform::GetTickCount64();
     for (bool first = true;; first = false) {
       Use u(*this, sp);
       SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
@@ -77,7 +73,7 @@ class ClientTransport : public SshTransport {
         return false;
       }
       if (c->data.empty() && !c->eofReceived && !c->closeReceived && u.c->isConnected()) {
-        const uint64_t elapsed = nowMs() - start;
+        const uint64_t elapsed = platform::GetTickCount64() - start;
         const uint32_t left = poll || elapsed >= timeoutMs ? 0 : uint32_t(timeoutMs - elapsed);
         if (!first && !left) {
           sp.setTimedOut();

@@ -11,6 +11,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import sshd_peer
+from daemons import MultiEcho
 from sshd_peer import Sshd
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
@@ -663,37 +664,6 @@ def test_putty_key_file_errors(keys):
     v3 = varnok2.SshKey()
     assert not v3.FromPuttyPrivateKey(ppk.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-3"))
     assert "version 3" in v3.LastErrorText
-
-
-class MultiEcho:
-    """Echoes every connection on its own thread until the peer half-closes."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.run, daemon=True).start()
-
-    def run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.echo, args=(c,), daemon=True).start()
-
-    @staticmethod
-    def echo(c):
-        with c:
-            while True:
-                d = c.recv(65536)
-                if not d:
-                    break
-                c.sendall(d)
-
-    def close(self):
-        self.sock.close()
 
 
 def open_tunnel(sshd, keys, dest_port):

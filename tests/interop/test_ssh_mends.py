@@ -12,6 +12,7 @@ import time
 import pytest
 
 import sshd_peer
+from daemons import MultiEcho
 from sshd_peer import Sshd
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
@@ -52,42 +53,9 @@ def connect(cls, server, keys, **settings):
     return obj
 
 
-class EchoServer:
-    """A TCP echo server on loopback that counts what it received."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        self.received = 0
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.echo, args=(c,), daemon=True).start()
-
-    def echo(self, c):
-        with c:
-            while True:
-                d = c.recv(65536)
-                if not d:
-                    return
-                self.received += len(d)
-                c.sendall(d)
-
-    def close(self):
-        self.sock.close()
-
-
 @pytest.fixture(scope="module")
 def echo():
-    e = EchoServer()
+    e = MultiEcho()
     yield e
     e.close()
 
