@@ -257,9 +257,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t bytes[64] = {};
     c.channelSend(ch, bytes, sizeof bytes, log);
     bool timedOut = false;
-    while (c.isConnected() && c.readChannelData(ch, 0, timedOut, log)) {
+    for (int n = 0; n < 64 && c.isConnected() && c.readChannelData(ch, 0, timedOut, log); ++n) {
       std::string got;
       c.takeChannelData(ch, got, log);
+      const varnok::SshChannel* x = c.channel(ch);
+      if (!x || x->closeReceived) break;
     }
     c.readToClose(ch, 20, log, 50);
     c.releaseChannel(ch);
