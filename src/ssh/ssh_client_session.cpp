@@ -622,6 +622,11 @@ bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& lo
     if (k > c->remoteWindow) k = size_t(c->remoteWindow);
     if (k > c->remoteMaxPacket) k = c->remoteMaxPacket;
     if (k > kLocalMaxPacket) k = kLocalMaxPacket;
+    // A peer that allows packets of no data would have us send empty ones for ever.
+    if (k == 0) {
+      log.logError("The channel's maximum packet size is 0.");
+      return false;
+    }
     SshWriter w;
     w.b.reserve(k + 16);
     w.byte(kMsgChannelData).u32(c->remote).str(p, k);
