@@ -155,7 +155,8 @@ class ScpChannel {
       if (!ch) return false;
       if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
       if (ch->closeReceived) return true;
-      ch->data.clear();
+      std::string ignored;
+      c->takeChannelData(m_ch, ignored, m_log);
       const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) return false;
       if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
@@ -168,10 +169,8 @@ class ScpChannel {
   std::string takeStderr() {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    SshChannel* ch = c ? c->channel(m_ch) : nullptr;
-    if (!ch) return "";
     std::string e;
-    e.swap(ch->ext);
+    if (c) c->takeChannelStderr(m_ch, e);
     return e;
   }
 

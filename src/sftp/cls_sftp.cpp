@@ -449,11 +449,10 @@ bool ClsSFtp::InitializeSftp() {
     if (strcasecmp(name.c_str(), "filename-charset") == 0) m_filenameCharset = data;
     m_extensions[name] = data;
   }
-  c = m_client->channel(channel);
-  if (c && !c->ext.empty()) {
-    m_log.logDataQPBytes("extendedDataReceived", c->ext.data(), uint32_t(c->ext.size()));
-    c->ext.clear();
-  }
+  std::string stderrText;
+  m_client->takeChannelStderr(channel, stderrText);
+  if (!stderrText.empty())
+    m_log.logDataQPBytes("extendedDataReceived", stderrText.data(), uint32_t(stderrText.size()));
   m_initialized = true;
   logSuccessFailure(true);
   return true;

@@ -200,6 +200,8 @@ class SshClient {
   bool takeChannelData(uint32_t ch, std::string& out, LogBase& log);
   // Keeps at most the last `keep` bytes of the channel's stderr data.
   void trimChannelStderr(uint32_t ch, size_t keep);
+  // Moves the channel's stderr data to out (replacing what out held).
+  void takeChannelStderr(uint32_t ch, std::string& out);
   int numOpenChannels() const;
   const std::map<uint32_t, std::unique_ptr<SshChannel>>& channels() const { return m_channels; }
 

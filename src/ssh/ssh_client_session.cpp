@@ -507,6 +507,11 @@ void SshClient::trimChannelStderr(uint32_t ch, size_t keep) {
   if (c && c->ext.size() > keep) c->ext.erase(0, c->ext.size() - keep);
 }
 
+void SshClient::takeChannelStderr(uint32_t ch, std::string& out) {
+  out.clear();
+  if (SshChannel* c = channel(ch)) out.swap(c->ext);
+}
+
 void SshClient::flushWindowAdjusts(LogBase& log) {
   for (auto& [num, c] : m_channels) consumeClientWindow(num, log);
 }
