@@ -17,6 +17,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "http/aws_signer.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
@@ -60,6 +61,7 @@ ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
 ClsHttp::ClsHttp() {
   m_classId = kClassId;
   m_standing.push_back({"Accept", "*/*"});
+  m_aws = std::make_unique<_vnAwsS3>();
   m_cache = ClsCache::createNewCls();
 }
 
