@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 
 #include "core/data_buffer.h"
@@ -224,6 +225,19 @@ std::string awsAmzDate(int64_t t) {
 int64_t awsNow() {
   int64_t t = g_testClock.load();
   return t ? t : static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string awsRfc822Date(int64_t unixTime) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = static_cast<time_t>(unixTime);
+  struct tm g;
+  gmtime_r(&t, &g);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday], g.tm_mday,
+           months[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
+  return buf;
 }
 
 void awsSetTestClock(int64_t unixTime) { g_testClock.store(unixTime); }

@@ -34,6 +34,8 @@ std::vector<std::string> awsSplitQuery(const std::string& query);
 // which tests may set.
 std::string awsAmzDate(int64_t unixTime);
 int64_t awsNow();
+// The RFC 822 date in GMT ("Tue, 29 Dec 2026 18:52:12 GMT") of a Unix time.
+std::string awsRfc822Date(int64_t unixTime);
 void awsSetTestClock(int64_t unixTime);  // 0: the system clock again
 // A bucket name an S3 request may put into a host name: lower-cased, 1 to
 // 255 of "a-z 0-9 . _ -", no empty label. False with a logged reason.

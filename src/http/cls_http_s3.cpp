@@ -87,19 +87,6 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
-std::string rfc822Now() {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t t = static_cast<time_t>(awsNow());
-  struct tm g;
-  gmtime_r(&t, &g);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[g.tm_wday], g.tm_mday,
-           months[g.tm_mon], g.tm_year + 1900, g.tm_hour, g.tm_min, g.tm_sec);
-  return buf;
-}
-
 bool hasControl(const std::string& s, bool alsoSpaceHash) {
   for (char c : s) {
     if (c == '\r' || c == '\n' || c == '\0') return true;
@@ -261,7 +248,7 @@ bool ClsHttp::s3Exchange(S3Call& c, HttpExchange& ex, SocketParams& sp, LogBase&
 
 static bool s3SignInto(ClsHttp& http, _vnAwsS3& aws, S3Call& c, _s3SaveRestore& guard,
                        std::vector<HttpField>& standing, LogBase& log) {
-  std::string date = rfc822Now();
+  std::string date = awsRfc822Date(awsNow());
   std::string md5, auth;
   const void* body = c.hasBody && c.filePath.empty() ? c.body.data() : nullptr;
   uint64_t len = body ? c.body.size() : 0;
