@@ -537,6 +537,11 @@ bool ClsRest::ClearAllHeaders() {
   return true;
 }
 
+std::string ClsRest::requestHeaderValue(const char* name) {
+  CritSecExitor lock(this);
+  return headerValue(name);
+}
+
 std::string ClsRest::headerValue(const char* name) {
   StringBuffer v;
   m_requestHeader.getFieldValue(name, v);

@@ -84,6 +84,8 @@ class ClsRest : public _clsTls {
   // The connection with a new counted reference (the shared Socket's when
   // there is none of its own), or null; unread bytes go back to it first.
   Socket2* getConnection();
+  // A field of the request header (locked), for the WebSocket handshake.
+  std::string requestHeaderValue(const char* name);
 
   // ---- request header fields ----
   bool AddHeader(XString& name, XString& value);
