@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/data_buffer.h"
@@ -30,7 +30,9 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 void pctByte(std::string& out, unsigned char c) {
   out += '%';
@@ -146,9 +148,13 @@ void setField(std::vector<HttpField>& h, const char* name, const std::string& va
 
 }  // namespace
 
-std::string awsEncodePath(const std::string& raw) { return encodeKeepingEscapes(raw, true); }
+std::string awsEncodePath(const std::string& raw) {
+  return encodeKeepingEscapes(raw, true);
+}
 
-std::string awsUriEncode(const std::string& raw) { return encodeKeepingEscapes(raw, false); }
+std::string awsUriEncode(const std::string& raw) {
+  return encodeKeepingEscapes(raw, false);
+}
 
 std::string awsUrlDecode(const std::string& raw) {
   std::string out;
@@ -240,7 +246,9 @@ std::string awsRfc822Date(int64_t unixTime) {
   return buf;
 }
 
-void awsSetTestClock(int64_t unixTime) { g_testClock.store(unixTime); }
+void awsSetTestClock(int64_t unixTime) {
+  g_testClock.store(unixTime);
+}
 
 bool awsBucketNameOk(const std::string& b, LogBase& log) {
   bool ok = !b.empty() && b.size() <= 255;
@@ -261,12 +269,13 @@ _vnAwsS3::_vnAwsS3() {
   m_service.setString("s3");
 }
 
-_vnAwsS3::~_vnAwsS3() { m_secretKey.secureClear(); }
+_vnAwsS3::~_vnAwsS3() {
+  m_secretKey.secureClear();
+}
 
 std::string _vnAwsS3::signStringV2(const std::string& toSign) {
   uint8_t mac[20];
-  Hmac::hmacSha1(m_secretKey.getString(), m_secretKey.getSize(), toSign.data(), toSign.size(),
-                 mac);
+  Hmac::hmacSha1(m_secretKey.getString(), m_secretKey.getSize(), toSign.data(), toSign.size(), mac);
   std::string sig = base64(mac, 20);
   secureWipe(mac, sizeof mac);
   return sig;
@@ -293,9 +302,8 @@ std::string _vnAwsS3::canonicalizeAmzHeadersV2(const std::vector<HttpField>& hea
 
 bool _vnAwsS3::awsAuthHeaderV2(const char* verb, const std::vector<HttpField>& header,
                                const char* resource, const void* body, uint64_t bodyLength,
-                               const char* contentMd5, const char* contentType,
-                               const char* date, std::string& md5Out, std::string& authOut,
-                               LogBase& log) {
+                               const char* contentMd5, const char* contentType, const char* date,
+                               std::string& md5Out, std::string& authOut, LogBase& log) {
   LogContextExitor ctx(log, "awsAuthHeaderV2");
   std::string amz = canonicalizeAmzHeadersV2(header);
   if (log.verbose()) log.logData("sbAmzHeaders", amz.c_str());
@@ -455,7 +463,8 @@ bool _vnAwsS3::awsAuthHeaderV4(const char* verb, const std::string& canonicalUri
   if (log.verbose()) log.logData("canonicalRequest", cr.c_str());
   std::string region = m_region.getString(), service = m_service.getString();
   std::string scope = dateStamp + "/" + region + "/" + service + "/aws4_request";
-  std::string sts = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + sha256Hex(cr.data(), cr.size());
+  std::string sts =
+      "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + sha256Hex(cr.data(), cr.size());
   if (log.verbose()) log.logData("stringToSign", sts.c_str());
   uint8_t key[32], mac[32];
   signingKey(dateStamp, region, service, key);
@@ -502,8 +511,8 @@ bool _vnAwsS3::presignV2(const std::string& endpoint, const std::string& bucketI
   std::string exp = std::to_string(static_cast<uint32_t>(expire));
   std::string sts = "GET\n\n\n" + exp + "\n/" + bucket + "/" + enc;
   std::string sig = awsUriEncode(signStringV2(sts));
-  std::string host = bucket.find('.') != std::string::npos ? endpoint + "/" + bucket
-                                                           : bucket + "." + endpoint;
+  std::string host =
+      bucket.find('.') != std::string::npos ? endpoint + "/" + bucket : bucket + "." + endpoint;
   url = "https://" + host + "/" + enc + "?AWSAccessKeyId=" + m_accessKey.getString() +
         "&Expires=" + exp + "&Signature=" + sig;
   return true;
@@ -544,9 +553,11 @@ bool _vnAwsS3::presignV4(const std::string& verbIn, bool https, const std::strin
                       awsUriEncode(m_accessKey.getString()) + "%2F" + scope +
                       "&X-Amz-Date=" + amzDate + "&X-Amz-Expires=" + std::to_string(secondsValid) +
                       "&X-Amz-SignedHeaders=host";
-  std::string cr = verb + "\n/" + urlPath + "\n" + query + "\nhost:" + host + "\n\nhost\nUNSIGNED-PAYLOAD";
+  std::string cr =
+      verb + "\n/" + urlPath + "\n" + query + "\nhost:" + host + "\n\nhost\nUNSIGNED-PAYLOAD";
   std::string plainScope = dateStamp + "/" + region + "/" + service + "/aws4_request";
-  std::string sts = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + plainScope + "\n" + sha256Hex(cr.data(), cr.size());
+  std::string sts =
+      "AWS4-HMAC-SHA256\n" + amzDate + "\n" + plainScope + "\n" + sha256Hex(cr.data(), cr.size());
   uint8_t key[32], mac[32];
   signingKey(dateStamp, region, service, key);
   Hmac::hmacSha256(key, 32, sts.data(), sts.size(), mac);

@@ -53,10 +53,10 @@ class _vnAwsS3 {
   StringBuffer m_service;
 
   // V2: the Authorization value; md5Out gets the Content-MD5 that was signed.
-  bool awsAuthHeaderV2(const char* verb, const std::vector<HttpField>& header,
-                       const char* resource, const void* body, uint64_t bodyLength,
-                       const char* contentMd5, const char* contentType, const char* date,
-                       std::string& md5Out, std::string& authOut, LogBase& log);
+  bool awsAuthHeaderV2(const char* verb, const std::vector<HttpField>& header, const char* resource,
+                       const void* body, uint64_t bodyLength, const char* contentMd5,
+                       const char* contentType, const char* date, std::string& md5Out,
+                       std::string& authOut, LogBase& log);
   // V4: sets x-amz-date and x-amz-content-sha256 in the header list; an
   // empty payloadHash receives the body's. canonicalUri is used as given
   // (already encoded by the caller).
@@ -65,8 +65,7 @@ class _vnAwsS3 {
                        const void* body, uint64_t bodyLength, std::string& payloadHash,
                        std::string& authOut, LogBase& log);
   // The canonical query of the Rest type (values URL-decoded first).
-  bool buildAwsCanonicalQueryParams(const std::string& queryParams, std::string& out,
-                                    LogBase& log);
+  bool buildAwsCanonicalQueryParams(const std::string& queryParams, std::string& out, LogBase& log);
   // The canonical query of V4 (names and values taken as they stand).
   static std::string canonicalQueryV4(const std::string& query);
 

@@ -72,9 +72,9 @@ class _s3SaveRestore {
     }
     m_http = nullptr;
   }
-  static constexpr const char* kNames[] = {"Host",       "Content-Type", "Authorization",
-                                           "Date",       "Content-MD5",  "x-amz-date",
-                                           "x-amz-content-sha256"};
+  static constexpr const char* kNames[] = {
+      "Host",        "Content-Type", "Authorization",       "Date",
+      "Content-MD5", "x-amz-date",   "x-amz-content-sha256"};
   ClsHttp* m_http = nullptr;
   bool m_autoHost = true;
   std::vector<std::optional<std::string>> m_saved;
@@ -216,7 +216,8 @@ bool ClsHttp::s3Prepare(S3Call& c, LogBase& log) {
   if (c.listBuckets) c.v4query.clear();
   // The query on the wire is the one signed, in its canonical form.
   std::string q = _vnAwsS3::canonicalQueryV4(c.v4query);
-  c.url = std::string(m_s3Ssl ? "https://" : "http://") + c.host + c.v4uri + (q.empty() ? "" : "?" + q);
+  c.url =
+      std::string(m_s3Ssl ? "https://" : "http://") + c.host + c.v4uri + (q.empty() ? "" : "?" + q);
   log.logData("bucketName", c.bucket.c_str());
   if (!c.bucketOp) log.logData("objectName", c.object.c_str());
   return true;
@@ -291,8 +292,8 @@ static bool s3SignInto(ClsHttp& http, _vnAwsS3& aws, S3Call& c, _s3SaveRestore& 
       set("Content-MD5", b64(d));
     }
     std::string payload = c.precomputed;
-    if (!aws.awsAuthHeaderV4(c.verb.c_str(), c.v4uri, c.v4query, standing, body, len, payload,
-                             auth, log))
+    if (!aws.awsAuthHeaderV4(c.verb.c_str(), c.v4uri, c.v4query, standing, body, len, payload, auth,
+                             log))
       return false;
   }
   log.logData("Authorization", maskedAuthorization(auth).c_str());
@@ -459,8 +460,7 @@ bool ClsHttp::S3_DownloadString(XString& bucket, XString& object, XString& chars
   bool ok = s3_downloadObject(c, &b, nullptr, m_log) == 200;
   if (ok) {
     m_log.logDataInt64("numContentBytes", b.getSize());
-    ok = bytesToStringByCharsetName(charset.isEmpty() ? "utf-8" : charset.getUtf8(), b, out,
-                                    m_log);
+    ok = bytesToStringByCharsetName(charset.isEmpty() ? "utf-8" : charset.getUtf8(), b, out, m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -586,8 +586,7 @@ bool ClsHttp::S3_UploadBytes(DataBuffer& bytes, XString& contentType, XString& b
   return ok;
 }
 
-bool ClsHttp::S3_UploadBd(ClsBase* bdBase, XString& contentType, XString& bucket,
-                          XString& object) {
+bool ClsHttp::S3_UploadBd(ClsBase* bdBase, XString& contentType, XString& bucket, XString& object) {
   ClsBinData* bd = static_cast<ClsBinData*>(bdBase);
   DataBuffer b;
   if (bd) b.append(bd->data.getData(), bd->data.getSize());
@@ -642,8 +641,7 @@ bool ClsHttp::s3_UploadFileInner(XString& pathX, XString& contentType, XString& 
   return s3__uploadData(c, log);
 }
 
-bool ClsHttp::S3_UploadFile(XString& path, XString& contentType, XString& bucket,
-                            XString& object) {
+bool ClsHttp::S3_UploadFile(XString& path, XString& contentType, XString& bucket, XString& object) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "S3_UploadFile");
   m_log.logDataX("localFilePath", path);
@@ -748,14 +746,13 @@ bool ClsHttp::S3_GenerateUrl(XString& bucket, XString& path, ClsBase* expire, XS
   return ok;
 }
 
-bool ClsHttp::s3_GenerateUrlV4(const std::string& verb, bool https, XString& bucket,
-                               XString& path, int seconds, XString& service, XString& out,
-                               LogBase& log) {
+bool ClsHttp::s3_GenerateUrlV4(const std::string& verb, bool https, XString& bucket, XString& path,
+                               int seconds, XString& service, XString& out, LogBase& log) {
   out.clear();
   std::string url;
   std::string svc = service.isEmpty() ? "s3" : service.getUtf8();
-  bool ok = m_aws->presignV4(verb, https, m_awsEndpoint, bucket.getUtf8(), path.getUtf8(),
-                             seconds, svc, url, log);
+  bool ok = m_aws->presignV4(verb, https, m_awsEndpoint, bucket.getUtf8(), path.getUtf8(), seconds,
+                             svc, url, log);
   if (ok) out.setFromUtf8(url.c_str());
   return ok;
 }

@@ -10,7 +10,9 @@ namespace varnok {
 
 namespace {
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isWs(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // A signed decimal: leading spaces and tabs, one sign, digits up to the
 // first non-digit; 0 without digits. Values beyond 32 bits saturate.

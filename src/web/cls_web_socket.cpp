@@ -21,13 +21,20 @@ namespace {
 
 const char* opcodeName(int op) {
   switch (op) {
-    case 0: return "Continuation";
-    case 1: return "Text";
-    case 2: return "Binary";
-    case 8: return "Close";
-    case 9: return "Ping";
-    case 10: return "Pong";
-    default: return nullptr;
+    case 0:
+      return "Continuation";
+    case 1:
+      return "Text";
+    case 2:
+      return "Binary";
+    case 8:
+      return "Close";
+    case 9:
+      return "Ping";
+    case 10:
+      return "Pong";
+    default:
+      return nullptr;
   }
 }
 
@@ -65,9 +72,13 @@ class WsSocketSource : public WsByteSource {
 
 }  // namespace
 
-ClsWebSocket* ClsWebSocket::createNewCls() { return new (std::nothrow) ClsWebSocket(); }
+ClsWebSocket* ClsWebSocket::createNewCls() {
+  return new (std::nothrow) ClsWebSocket();
+}
 
-ClsWebSocket::ClsWebSocket() { m_classId = kClassId; }
+ClsWebSocket::ClsWebSocket() {
+  m_classId = kClassId;
+}
 
 ClsWebSocket::~ClsWebSocket() {
   if (m_conn) m_conn->decRefCount();
@@ -159,8 +170,9 @@ bool ClsWebSocket::ValidateServerHandshake() {
   reply.extensions = field("Sec-WebSocket-Extensions");
   reply.protocol = field("Sec-WebSocket-Protocol");
   std::string expected, error;
-  bool ok = wsCheckHandshake(reply, m_clientKey, m_rest->requestHeaderValue("Sec-WebSocket-Extensions"),
-                             m_rest->requestHeaderValue("Sec-WebSocket-Protocol"), expected, error);
+  bool ok =
+      wsCheckHandshake(reply, m_clientKey, m_rest->requestHeaderValue("Sec-WebSocket-Extensions"),
+                       m_rest->requestHeaderValue("Sec-WebSocket-Protocol"), expected, error);
   if (reply.status != 101) m_log.logDataInt("responseStatusCode", reply.status);
   if (!expected.empty()) {
     m_log.logData("expectedAccept", expected.c_str());
@@ -240,8 +252,7 @@ bool ClsWebSocket::sendFrame(bool fin, int opcode, const unsigned char* p, size_
   return true;
 }
 
-bool ClsWebSocket::sendData(int opcode, const unsigned char* p, size_t n, bool fin,
-                            LogBase& log) {
+bool ClsWebSocket::sendData(int opcode, const unsigned char* p, size_t n, bool fin, LogBase& log) {
   if (m_closeSent) {
     log.logError("The Close frame was sent: no more data frames or Pongs.");
     return false;
@@ -289,7 +300,8 @@ bool ClsWebSocket::SendPing(XString& pingData) {
   ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
                          static_cast<uint32_t>(m_percentDoneScale), 0);
   SocketParams sp(pmp.getPm());
-  bool ok = sendFrame(true, 9, reinterpret_cast<const unsigned char*>(d.data()), d.size(), sp, m_log);
+  bool ok =
+      sendFrame(true, 9, reinterpret_cast<const unsigned char*>(d.data()), d.size(), sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -488,10 +488,18 @@ void ClsRest::awsBodyDigest(const DataBuffer& body, StringBuffer& digest) {
 
 // ---------------------------------------------------------------- the writer
 
-bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& path,
+bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& pathIn,
                              StringBuffer& bodyDigest, SocketParams& sp, int64_t bodyLength,
                              bool setProgressTotal, LogBase& log) {
   LogContextExitor ctx(log, "sendReqHeader2");
+  std::string path = pathIn;
+  if (m_authAws) {
+    // An AWS-signed path goes out in the one S3 path encoding (existing
+    // escapes kept, so "/a b" is sent and signed as "/a%20b"), its query
+    // as it stands: what is signed is what is sent.
+    size_t q = path.find('?');
+    path = awsEncodePath(path.substr(0, q)) + (q == std::string::npos ? "" : path.substr(q));
+  }
   if (log.verbose()) log.logData("uriPath", path.c_str());
   if (!headInputsOk(verb, path, log)) return false;
   if (m_conn && (m_step != Step::kIdle || m_conn->m_upgraded)) {
@@ -520,12 +528,6 @@ bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& path,
   std::string ct = lowered(trimmed(headerValue("Content-Type")));
   if (ct.find("application/x-www-form-urlencoded") == std::string::npos)
     appendQueryParamsToPath(target);
-  if (m_authAws) {
-    // The path goes out in the one S3 path encoding (existing escapes kept),
-    // the query as it stands: what is signed is what is sent.
-    size_t q = target.find('?');
-    target = awsEncodePath(target.substr(0, q)) + (q == std::string::npos ? "" : target.substr(q));
-  }
   std::string written;
   constructStartLine(verb, target, written);
   m_lastStartLine.setString((verb + " " + written + " HTTP/1.1\r\n").c_str());

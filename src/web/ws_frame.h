@@ -43,9 +43,9 @@ struct WsFrameResult {
   bool fin = false;
   int opcode = 0;
   uint64_t length = 0;
-  int failReason = 0;    // 0 success, else as ReadFrameFailReason
-  int closeToSend = 0;   // a protocol error: the Close code to send before closing
-  std::string error;     // the logged reason of a failure
+  int failReason = 0;   // 0 success, else as ReadFrameFailReason
+  int closeToSend = 0;  // a protocol error: the Close code to send before closing
+  std::string error;    // the logged reason of a failure
 };
 
 class WsFrameReader {
