@@ -15,6 +15,7 @@
 #include "crypto/secure_wipe.h"
 #include "crypto/sha256.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 
 namespace varnok {
 
@@ -61,20 +62,20 @@ std::string encodeKeepingEscapes(const std::string& raw, bool keepSlash) {
   return out;
 }
 
-std::string hexLower(const uint8_t* p, size_t n) {
-  static const char h[] = "0123456789abcdef";
+}  // namespace
+
+std::string awsHexLower(const void* p, size_t n) {
   std::string s(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = h[p[i] >> 4];
-    s[2 * i + 1] = h[p[i] & 15];
-  }
+  hexEncodeFast(static_cast<const unsigned char*>(p), n, &s[0], true);
   return s;
 }
+
+namespace {
 
 std::string sha256Hex(const void* p, size_t n) {
   uint8_t d[32];
   sha256OfBytes(p, n, d);
-  return hexLower(d, 32);
+  return awsHexLower(d, 32);
 }
 
 std::string base64(const void* p, size_t n) {
@@ -384,6 +385,7 @@ std::string _vnAwsS3::canonicalQueryV4(const std::string& query) {
   if (query.empty()) return "";
   std::vector<std::pair<std::string, std::string>> kv;
   for (const std::string& part : awsSplitQuery(query)) {
+    if (part.empty()) continue;  // "a=1&&b=2": nothing a service parses
     size_t eq = part.find('=');
     if (eq == std::string::npos)
       kv.push_back({awsUriEncode(part), ""});
@@ -403,6 +405,7 @@ bool _vnAwsS3::buildAwsCanonicalQueryParams(const std::string& queryParams, std:
   log.logData("queryParams", queryParams.c_str());
   std::vector<std::pair<std::string, std::string>> kv;
   for (const std::string& part : awsSplitQuery(queryParams)) {
+    if (part.empty()) continue;
     size_t eq = part.find('=');
     std::string name = eq == std::string::npos ? part : part.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : awsUrlDecode(part.substr(eq + 1));
@@ -418,6 +421,17 @@ bool _vnAwsS3::buildAwsCanonicalQueryParams(const std::string& queryParams, std:
   log.logData("canonicalizedQueryParams", r.c_str());
   out += r;
   return true;
+}
+
+std::string _vnAwsS3::signV4(const std::string& dateStamp, const std::string& region,
+                             const std::string& service, const std::string& toSign) {
+  uint8_t key[32], mac[32];
+  signingKey(dateStamp, region, service, key);
+  Hmac::hmacSha256(key, 32, toSign.data(), toSign.size(), mac);
+  std::string sig = awsHexLower(mac, 32);
+  secureWipe(key, 32);
+  secureWipe(mac, 32);
+  return sig;
 }
 
 void _vnAwsS3::signingKey(const std::string& dateStamp, const std::string& region,
@@ -466,12 +480,7 @@ bool _vnAwsS3::awsAuthHeaderV4(const char* verb, const std::string& canonicalUri
   std::string sts =
       "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + sha256Hex(cr.data(), cr.size());
   if (log.verbose()) log.logData("stringToSign", sts.c_str());
-  uint8_t key[32], mac[32];
-  signingKey(dateStamp, region, service, key);
-  Hmac::hmacSha256(key, 32, sts.data(), sts.size(), mac);
-  std::string sig = hexLower(mac, 32);
-  secureWipe(key, 32);
-  secureWipe(mac, 32);
+  std::string sig = signV4(dateStamp, region, service, sts);
   log.logData("finalSignature", "****");
   authOut = std::string("AWS4-HMAC-SHA256 Credential=") + m_accessKey.getString() + "/" + scope +
             ",SignedHeaders=" + signedHeaders + ",Signature=" + sig;
@@ -558,12 +567,7 @@ bool _vnAwsS3::presignV4(const std::string& verbIn, bool https, const std::strin
   std::string plainScope = dateStamp + "/" + region + "/" + service + "/aws4_request";
   std::string sts =
       "AWS4-HMAC-SHA256\n" + amzDate + "\n" + plainScope + "\n" + sha256Hex(cr.data(), cr.size());
-  uint8_t key[32], mac[32];
-  signingKey(dateStamp, region, service, key);
-  Hmac::hmacSha256(key, 32, sts.data(), sts.size(), mac);
-  std::string sig = hexLower(mac, 32);
-  secureWipe(key, 32);
-  secureWipe(mac, 32);
+  std::string sig = signV4(dateStamp, region, service, sts);
   std::string prefix = std::string(https ? "https://" : "http://") + host + "/" + urlPath + "?";
   url = prefix + query + "&X-Amz-Signature=" + sig;
   if (log.verbose()) {

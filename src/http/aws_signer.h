@@ -24,6 +24,8 @@ std::string awsEncodePath(const std::string& raw);
 std::string awsUriEncode(const std::string& raw);
 // URL-decodes a query value ("+" a space, %XX the byte).
 std::string awsUrlDecode(const std::string& raw);
+// Lower-case hex of n bytes.
+std::string awsHexLower(const void* p, size_t n);
 // The canonical URI of services other than s3: the sent path with its dot
 // segments and empty segments removed, then encoded again (every "%" too).
 std::string awsCanonicalUriNonS3(const std::string& sentPath);
@@ -83,6 +85,9 @@ class _vnAwsS3 {
   static bool constructAmzHeadersV4(const std::vector<HttpField>& header, std::string& canon,
                                     std::string& signedHeaders, LogBase& log);
   std::string signStringV2(const std::string& toSign);
+  // The lower-case hex HMAC-SHA256 under kSigning of the scope.
+  std::string signV4(const std::string& dateStamp, const std::string& region,
+                     const std::string& service, const std::string& toSign);
 };
 
 }  // namespace varnok

@@ -359,6 +359,8 @@ class ClsHttp : public _clsTls {
   int s3_downloadObject(S3Call& c, DataBuffer* mem, const std::string* filePath, LogBase& log);
   bool s3_downloadToBuffer(const char* method, XString& bucket, XString& object, DataBuffer& out);
   bool s3__uploadData(S3Call& c, LogBase& log);
+  bool s3UploadMemory(const char* method, const DataBuffer& bytes, XString& contentType,
+                      XString& bucket, XString& object);
   std::string buildS3DeleteXml(ClsBase* objectNames, LogBase& log);
   bool s3_UploadFileInner(XString& path, XString& contentType, XString& bucket, XString& object,
                           LogBase& log);

@@ -51,6 +51,7 @@ class _s3SaveRestore {
   void save(ClsHttp& http, const std::string& host) {
     m_http = &http;
     m_autoHost = http.m_autoHost;
+    m_hasContentType = http.m_hasContentType;
     for (const char* n : kNames) {
       const std::string* v = http.standingField(n);
       m_saved.push_back(v ? std::optional<std::string>(*v) : std::nullopt);
@@ -58,12 +59,14 @@ class _s3SaveRestore {
     http.m_autoHost = false;
     http.setStandingField("Host", host);
     http.removeStandingField("Content-Type");
+    http.m_hasContentType = false;
   }
 
  private:
   void restore() {
     if (!m_http) return;
     m_http->m_autoHost = m_autoHost;
+    m_http->m_hasContentType = m_hasContentType;
     for (size_t i = 0; i < m_saved.size(); ++i) {
       if (m_saved[i])
         m_http->setStandingField(kNames[i], *m_saved[i]);
@@ -77,6 +80,7 @@ class _s3SaveRestore {
       "Content-MD5", "x-amz-date",   "x-amz-content-sha256"};
   ClsHttp* m_http = nullptr;
   bool m_autoHost = true;
+  bool m_hasContentType = false;
   std::vector<std::optional<std::string>> m_saved;
 };
 
@@ -99,16 +103,6 @@ std::string b64(const DataBuffer& d) {
   StringBuffer s;
   encodeBase64NoCrLf(d.getData(), d.getSize(), s);
   return s.getString();
-}
-
-std::string hexLower(const DataBuffer& d) {
-  static const char h[] = "0123456789abcdef";
-  std::string s;
-  for (uint32_t i = 0; i < d.getSize(); ++i) {
-    s += h[d.getData()[i] >> 4];
-    s += h[d.getData()[i] & 15];
-  }
-  return s;
 }
 
 // The signature in an Authorization value as "****", for logs.
@@ -570,10 +564,10 @@ bool ClsHttp::S3_UploadString(XString& text, XString& charset, XString& contentT
   return ok;
 }
 
-bool ClsHttp::S3_UploadBytes(DataBuffer& bytes, XString& contentType, XString& bucket,
-                             XString& object) {
+bool ClsHttp::s3UploadMemory(const char* method, const DataBuffer& bytes, XString& contentType,
+                             XString& bucket, XString& object) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, "S3_UploadBytes");
+  LogContextExitor ctx(this, method);
   m_log.logDataX("contentType", contentType);
   m_log.logDataInt64("numBytes", bytes.getSize());
   S3Call c;
@@ -586,22 +580,15 @@ bool ClsHttp::S3_UploadBytes(DataBuffer& bytes, XString& contentType, XString& b
   return ok;
 }
 
+bool ClsHttp::S3_UploadBytes(DataBuffer& bytes, XString& contentType, XString& bucket,
+                             XString& object) {
+  return s3UploadMemory("S3_UploadBytes", bytes, contentType, bucket, object);
+}
+
 bool ClsHttp::S3_UploadBd(ClsBase* bdBase, XString& contentType, XString& bucket, XString& object) {
+  DataBuffer none;
   ClsBinData* bd = static_cast<ClsBinData*>(bdBase);
-  DataBuffer b;
-  if (bd) b.append(bd->data.getData(), bd->data.getSize());
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "S3_UploadBd");
-  m_log.logDataX("contentType", contentType);
-  m_log.logDataInt64("numBytes", b.getSize());
-  S3Call c;
-  c.body.assign(reinterpret_cast<const char*>(b.getData()), b.getSize());
-  c.contentType = contentType.getUtf8();
-  c.bucket = bucket.getUtf8();
-  c.object = object.getUtf8();
-  bool ok = s3__uploadData(c, m_log);
-  logSuccessFailure(ok);
-  return ok;
+  return s3UploadMemory("S3_UploadBd", bd ? bd->data : none, contentType, bucket, object);
 }
 
 bool ClsHttp::s3_UploadFileInner(XString& pathX, XString& contentType, XString& bucket,
@@ -633,7 +620,7 @@ bool ClsHttp::s3_UploadFileInner(XString& pathX, XString& contentType, XString& 
   }
   S3Call c;
   c.filePath = path;
-  c.precomputed = v2 ? b64(digest) : hexLower(digest);
+  c.precomputed = v2 ? b64(digest) : awsHexLower(digest.getData(), digest.getSize());
   log.logData(v2 ? "fileMd5" : "fileSha256", c.precomputed.c_str());
   c.contentType = contentType.getUtf8();
   c.bucket = bucket.getUtf8();
@@ -710,13 +697,13 @@ ClsHttpResponse* ClsHttp::S3_DeleteMultipleObjects(XString& bucket, ClsBase* nam
     _s3SaveRestore guard;
     ok = s3SignInto(*this, *m_aws, c, guard, m_standing, m_log);
     if (ok) {
-      setStandingField("Content-Type", "application/xml");
       HttpRequestBody body;
       body.addBytes(c.body);
       HttpExchange ex;
       ex.verb = "POST";
       ex.url = c.url;
       ex.reqBody = &body;
+      ex.contentType = "application/xml";
       bool sent = false;
       resp = exchangeToResponse(ex, nullptr, false, sent);
       m_log.logData("responseHeader", m_lastHeader.m_text.c_str());

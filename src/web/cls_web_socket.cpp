@@ -10,6 +10,7 @@
 #include "crypto/random.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "http/aws_signer.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/content_coding.h"
@@ -233,14 +234,7 @@ bool ClsWebSocket::sendFrame(bool fin, int opcode, const unsigned char* p, size_
   std::string frame;
   wsBuildFrame(fin, opcode, p, n, true, randomUint32(), frame);
   if (log.verbose()) {
-    size_t hl = frame.size() - n;
-    static const char hx[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < hl; ++i) {
-      hex += hx[static_cast<unsigned char>(frame[i]) >> 4];
-      hex += hx[static_cast<unsigned char>(frame[i]) & 15];
-    }
-    log.logData("frameHeader", hex.c_str());
+    log.logData("frameHeader", awsHexLower(frame.data(), frame.size() - n).c_str());
   }
   uint32_t sent = 0;
   if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frame.data()),

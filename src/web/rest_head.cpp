@@ -476,11 +476,7 @@ void ClsRest::awsBodyDigest(const DataBuffer& body, StringBuffer& digest) {
   DataBuffer d;
   hashBytesToDb(body.getData(), body.getSize(), v4 ? kHashSha256 : kHashMd5, d);
   if (v4) {
-    static const char h[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < d.getSize(); ++i) {
-      digest.appendChar(h[d.getData()[i] >> 4]);
-      digest.appendChar(h[d.getData()[i] & 15]);
-    }
+    digest.setString(awsHexLower(d.getData(), d.getSize()).c_str());
   } else {
     encodeBase64NoCrLf(d.getData(), d.getSize(), digest);
   }

@@ -227,19 +227,21 @@ class _Handler(BaseHTTPRequestHandler):
 
     # CONNECT host:443, then TLS inside, then the requests of the tunnel.
     def do_CONNECT(self):
-        host = self.path.split(":")[0]
+        host, _, port = self.path.rpartition(":")
         self.send_response(200, "Connection established")
         self.end_headers()
         self.wfile.flush()
-        try:
-            tls = self.owner.tls.wrap_socket(self.connection, server_side=True)
-        except (ssl.SSLError, OSError):
-            self.close_connection = True
-            return
-        self.connection = tls
-        self.rfile = tls.makefile("rb")
-        self.wfile = tls.makefile("wb")
-        self.scheme = "https"
+        tls = self.connection
+        if port == "443":
+            try:
+                tls = self.owner.tls.wrap_socket(self.connection, server_side=True)
+            except (ssl.SSLError, OSError):
+                self.close_connection = True
+                return
+            self.connection = tls
+            self.rfile = tls.makefile("rb")
+            self.wfile = tls.makefile("wb")
+            self.scheme = "https"
         self.tunnel_host = host
         self.close_connection = False
         while not self.close_connection:

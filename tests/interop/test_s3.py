@@ -56,7 +56,7 @@ def test_upload_and_download_every_way(standin, tmp_path, version, ssl, key, sto
     h = client(standin, version, ssl)
     for size in (0, 1, 8192):
         data = os.urandom(size)
-        assert h.S3_UploadBytes(data, "application/octet-stream", "b", key), h.LastErrorText
+        assert h.S3_UploadBytes(memoryview(data), "application/octet-stream", "b", key), h.LastErrorText
         assert standin.stored("b", stored) == data
         assert last(standin)["auth"]["kind"] == ("v4" if version == 4 else "v2")
         assert bytes(h.S3_DownloadBytes("b", key)) == data, h.LastErrorText
@@ -104,7 +104,7 @@ def test_ten_megabytes_and_an_empty_file(standin, tmp_path, version, ssl):
 
 def test_exists_delete_and_many(standin):
     h = client(standin)
-    assert h.S3_UploadBytes(b"x", "text/plain", "b", "exists.txt")
+    assert h.S3_UploadBytes(memoryview(b"x"), "text/plain", "b", "exists.txt")
     assert h.S3_FileExists("b", "exists.txt") == 1
     assert h.S3_FileExists("b", "missing.txt") == 0
     closed = client(standin)
@@ -127,7 +127,7 @@ def test_listing_loop_buckets_and_acl(standin, version):
     h = client(standin, version)
     keys = ["list/%02d" % i for i in range(7)]
     for k in keys:
-        assert h.S3_UploadBytes(b"1", "text/plain", "b", k)
+        assert h.S3_UploadBytes(memoryview(b"1"), "text/plain", "b", k)
     got, token = [], None
     for _ in range(10):
         q = "b?list-type=2&prefix=list/&max-keys=2"
@@ -157,7 +157,7 @@ def test_wrong_secret_fails_with_the_error_body(standin):
     assert not h.S3_DownloadBytes("b", "a.txt")
     assert "errResponseBody" in h.LastErrorText
     assert "SignatureDoesNotMatch" in h.LastErrorText
-    assert not h.S3_UploadBytes(b"1", "text/plain", "b", "a.txt")
+    assert not h.S3_UploadBytes(memoryview(b"1"), "text/plain", "b", "a.txt")
 
 
 @pytest.mark.parametrize("version", [4, 2])
@@ -165,7 +165,7 @@ def test_standing_fields_are_restored(standin, version):
     h = client(standin, version)
     h.SetRequestHeader("Content-Type", "text/x-mine")
     host_before = h.AutoAddHostHeader
-    assert h.S3_UploadBytes(b"1", "text/plain", "b", "restore.txt")
+    assert h.S3_UploadBytes(memoryview(b"1"), "text/plain", "b", "restore.txt")
     assert h.S3_FileExists("b", "restore.txt") == 1
     assert h.AutoAddHostHeader == host_before
     for name in ("Authorization", "Date", "Content-MD5", "x-amz-date", "x-amz-content-sha256", "Host"):
@@ -180,7 +180,7 @@ def test_standing_fields_are_restored(standin, version):
 def test_a_307_put_is_signed_again_for_its_location(standin, ssl):
     h = client(standin, 4, ssl)
     n = len(standin.requests)
-    assert h.S3_UploadBytes(b"moved", "text/plain", "b", "r307/x.txt"), h.LastErrorText
+    assert h.S3_UploadBytes(memoryview(b"moved"), "text/plain", "b", "r307/x.txt"), h.LastErrorText
     recs = standin.requests[n:]
     assert [r["status"] for r in recs] == [307, 200]
     assert recs[1]["host"].startswith("b." + s3_standin.OTHER)
@@ -193,7 +193,7 @@ def test_a_307_put_is_signed_again_for_its_location(standin, ssl):
 def test_bad_bucket_names_send_nothing(standin, bucket):
     h = client(standin)
     n = len(standin.requests)
-    assert not h.S3_UploadBytes(b"1", "text/plain", bucket, "k")
+    assert not h.S3_UploadBytes(memoryview(b"1"), "text/plain", bucket, "k")
     assert h.S3_FileExists(bucket, "k") == -1
     assert len(standin.requests) == n
 
@@ -202,7 +202,7 @@ def test_bad_query_and_content_type_send_nothing(standin):
     h = client(standin)
     n = len(standin.requests)
     assert not h.S3_ListBucketObjects("b?prefix=a\r\nX: y")
-    assert not h.S3_UploadBytes(b"1", "text/plain\nX: y", "b", "k")
+    assert not h.S3_UploadBytes(memoryview(b"1"), "text/plain\nX: y", "b", "k")
     assert len(standin.requests) == n
 
 
@@ -275,7 +275,7 @@ def test_no_secret_in_logs_or_files(standin, tmp_path):
     sess = tmp_path / "session.log"
     h.DebugLogFilePath = str(dbg)
     h.SessionLogFilename = str(sess)
-    assert h.S3_UploadBytes(b"secret test", "text/plain", "b", "s.txt")
+    assert h.S3_UploadBytes(memoryview(b"secret test"), "text/plain", "b", "s.txt")
     rec = last(standin)
     sig = rec["headers"]["Authorization"].split("Signature=")[1]
     date = rec["headers"]["x-amz-date"][:8]

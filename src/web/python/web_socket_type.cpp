@@ -2,6 +2,7 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
+#include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "web/cls_rest.h"
 #include "web/cls_server_sent_event.h"
