@@ -72,7 +72,7 @@ def rows():
 
         block = os.urandom(1 << 20)
         bd = varnok2.BinData()
-        bd.AppendBinary(block)
+        bd.AppendBinary(memoryview(block))
         out = varnok2.BinData()
         bwin = 8
 

@@ -54,6 +54,18 @@ def _decode_path(raw):
     return urllib.parse.unquote(raw.replace("+", " "))
 
 
+class _HmacV1AtDate(HmacV1Auth):
+    """HmacV1Auth signs with the current time in place of the request's Date; a server
+    checks the Date the request carries."""
+
+    def __init__(self, credentials, date):
+        super().__init__(credentials)
+        self._date = date
+
+    def _get_date(self):
+        return self._date
+
+
 class S3Standin:
     def __init__(self, access_key, secret_key, cert_pem=None, key_pem=None):
         self.access_key = access_key
@@ -156,7 +168,7 @@ class S3Standin:
 
     def _check_v2(self, method, scheme, host, bucket, raw_path, query, headers, auth):
         ak, sig = auth[4:].rsplit(":", 1)
-        signer = HmacV1Auth(self._creds(ak))
+        signer = _HmacV1AtDate(self._creds(ak), headers.get("Date", ""))
         split = urllib.parse.urlsplit("%s://%s%s%s" % (scheme, host, raw_path, "?" + query if query else ""))
         auth_path = ("/" + bucket + raw_path) if bucket else raw_path
         hh = HTTPHeaders()
@@ -191,7 +203,7 @@ class S3Standin:
         expires = qd["Expires"]
         if time.time() > int(expires):
             raise _Failed("AccessDenied", "Request has expired")
-        signer = HmacV1Auth(self._creds(qd["AWSAccessKeyId"]))
+        signer = _HmacV1AtDate(self._creds(qd["AWSAccessKeyId"]), expires)
         rest = "&".join(p for p in query.split("&")
                         if p.split("=")[0] not in ("Signature", "AWSAccessKeyId", "Expires"))
         split = urllib.parse.urlsplit("https://%s%s%s" % (host, raw_path, "?" + rest if rest else ""))
@@ -396,6 +408,23 @@ def make_leaf(cs):
     import tls_certs
     tls_certs._leaf(cs.dir, "s3", cn=DOMAIN, san="DNS:%s,DNS:*.%s,DNS:*.%s" % (DOMAIN, DOMAIN, OTHER))
     return cs.path("s3.pem"), cs.path("s3.key")
+
+
+class TrustedCa:
+    """The test CA trusted by the module for the length of a with-block."""
+
+    def __init__(self, ca_pem):
+        import varnok2
+        self.roots = varnok2.TrustedRoots()
+        cert = varnok2.Cert()
+        assert cert.LoadFromFile(ca_pem) and self.roots.AddCert(cert)
+
+    def __enter__(self):
+        assert self.roots.Activate()
+        return self
+
+    def __exit__(self, *a):
+        self.roots.Deactivate()
 
 
 def free_port():

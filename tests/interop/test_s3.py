@@ -24,7 +24,8 @@ def standin(tmp_path_factory):
     cs = tls_certs.make_cert_set(tmp_path_factory.mktemp("s3certs"))
     cert, key = s3_standin.make_leaf(cs)
     s = s3_standin.S3Standin(AK, SK, cert, key).start()
-    yield s
+    with s3_standin.TrustedCa(cs.path("ca.pem")):
+        yield s
     s.stop()
 
 
@@ -67,7 +68,7 @@ def test_upload_and_download_every_way(standin, tmp_path, version, ssl, key, sto
         assert h.S3_DownloadFile("b", key, path), h.LastErrorText
         assert hashlib.sha256(open(path, "rb").read()).digest() == hashlib.sha256(data).digest()
     bd = varnok2.BinData()
-    bd.AppendBinary(b"bd bytes")
+    bd.AppendBinary(memoryview(b"bd bytes"))
     assert h.S3_UploadBd(bd, "application/octet-stream", "b", key)
     assert standin.stored("b", stored) == b"bd bytes"
     src = tmp_path / "up.bin"

@@ -8,6 +8,7 @@ import varnok2
 pytest.importorskip("websockets")
 
 import tls_certs  # noqa: E402
+from s3_standin import TrustedCa  # noqa: E402
 from ws_peers import WebsocketsPeer, open_ws  # noqa: E402
 
 
@@ -19,7 +20,11 @@ def peer(request, tmp_path_factory):
         cert, key = cs.path("rsa.pem"), cs.path("rsa.key")
     p = WebsocketsPeer(cert, key).start()
     p.tls = request.param
-    yield p
+    if request.param:
+        with TrustedCa(cs.path("ca.pem")):
+            yield p
+    else:
+        yield p
     p.stop()
 
 
@@ -42,7 +47,7 @@ def test_text_and_binary_echoes(peer, size):
     assert ws.GetFrameData() == text
     data = os.urandom(size)
     bd = varnok2.BinData()
-    bd.AppendBinary(data)
+    bd.AppendBinary(memoryview(data))
     assert ws.SendFrameBd(bd, True)
     assert ws.ReadFrame(), ws.LastErrorText
     assert ws.FrameOpcodeInt == 2

@@ -67,6 +67,17 @@ def expected_v4(verb, target, headers, body, region, service):
             % (scope, ";".join(signed), signer.signature(sts, req))), cr
 
 
+class HmacV1AtDate(HmacV1Auth):
+    """HmacV1Auth with the request's Date in place of the current time."""
+
+    def __init__(self, credentials, date):
+        super().__init__(credentials)
+        self._date = date
+
+    def _get_date(self):
+        return self._date
+
+
 def expected_v2(verb, target, headers, resource):
     hh = HTTPHeaders()
     for n, v in headers:
@@ -74,7 +85,7 @@ def expected_v2(verb, target, headers, resource):
     split = urllib.parse.urlsplit("https://" + HOST + target)
     # S3 signs the resource as the request carries it: percent-encoded.
     auth_path = urllib.parse.quote(resource, safe="/~")
-    return "AWS %s:%s" % (AK, HmacV1Auth(Credentials(AK, SK)).get_signature(
+    return "AWS %s:%s" % (AK, HmacV1AtDate(Credentials(AK, SK), get(headers, "Date")[0]).get_signature(
         verb, split, hh, auth_path=auth_path))
 
 
