@@ -208,8 +208,9 @@ bool ClsHttp::s3Prepare(S3Call& c, LogBase& log) {
   c.v2res = res;
   c.v4query = !c.listParams.empty() ? c.listParams : m_awsSubResources;
   if (c.listBuckets) c.v4query.clear();
-  // The query on the wire is the one signed, in its canonical form.
-  std::string q = _vnAwsS3::canonicalQueryV4(c.v4query);
+  // The query goes out as given (checked above); servers sign what they
+  // decode of it, as the signer does.
+  const std::string& q = c.v4query;
   c.url =
       std::string(m_s3Ssl ? "https://" : "http://") + c.host + c.v4uri + (q.empty() ? "" : "?" + q);
   log.logData("bucketName", c.bucket.c_str());

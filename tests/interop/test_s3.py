@@ -115,7 +115,7 @@ def test_exists_delete_and_many(standin):
     assert last(standin)["status"] == 204
     assert h.S3_DeleteObject("b", "never-was.txt")
     sa = varnok2.StringArray()
-    for e in ("k1", "k;VersionId=3", 'q;VersionId = "7" ', "semi;colon"):
+    for e in ("k1", "k;VersionId=3", 'q; VersionId= "7" ', "semi;colon"):
         sa.Append(e)
     standin.deleted.clear()
     resp = h.S3_DeleteMultipleObjects("b", sa)
