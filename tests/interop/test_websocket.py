@@ -63,10 +63,11 @@ def test_text_and_binary_echoes(peer, size):
 def test_fragments_and_iterables(peer):
     rest, ws = connect(peer, "/iter")
     flags = []
-    for _ in range(3):
+    while not flags or not flags[-1]:
         assert ws.ReadFrame(), ws.LastErrorText
         flags.append(ws.FinalFrame)
-    assert flags == [False, False, True]
+    # send(iterable) ends its fragments with an empty final continuation frame.
+    assert len(flags) >= 3 and not any(flags[:-1])
     assert ws.GetFrameData() == "abbccc"
     for piece, fin in (("x", False), ("yy", False), ("ä", True)):
         assert ws.SendFrame(piece, fin)
@@ -95,10 +96,10 @@ def test_ping_pong_and_close(peer):
     assert not ws.SendFrame("late", True)
     import time
     for _ in range(50):
-        if peer.closes:
+        if [c for c in peer.closes if c[0] == "/record"]:
             break
         time.sleep(0.05)
-    assert peer.closes[-1] == (1000, "done")
+    assert [c for c in peer.closes if c[0] == "/record"][-1] == ("/record", 1000, "done")
 
 
 def test_send_pong_after_the_ping_answered_by_hand(peer):

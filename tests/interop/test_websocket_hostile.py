@@ -61,8 +61,11 @@ def test_a_thousand_frames_are_masked_with_distinct_keys(hostile):
 def test_protocol_errors(hostile, path, ok, close):
     rest, ws = open_ws(hostile.port, "/" + path)
     assert ws.ValidateServerHandshake(), ws.LastErrorText
-    results = [ws.ReadFrame() for _ in range(2)]
-    assert results[-1] is False
+    results = []
+    while not results or results[-1]:
+        results.append(ws.ReadFrame())
+    # "textinside" gives its first frame; every other script fails at once.
+    assert len(results) == (2 if path == "textinside" else 1)
     assert ws.ReadFrameFailReason == 4
     for _ in range(60):
         rec = hostile.records.get(path)

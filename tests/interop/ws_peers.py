@@ -37,9 +37,9 @@ class WebsocketsPeer:
                 await ws.close(1001, "bye")
             elif path == "/record":
                 await ws.wait_closed()
-                self.closes.append((ws.close_code, ws.close_reason))
+                self.closes.append((path, ws.close_code, ws.close_reason))
         except websockets.ConnectionClosed:
-            self.closes.append((ws.close_code, ws.close_reason))
+            self.closes.append((path, ws.close_code, ws.close_reason))
 
     def _run(self):
         import websockets
