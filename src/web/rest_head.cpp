@@ -407,9 +407,11 @@ bool ClsRest::addAuthAws(const std::string& verb, const std::string& target,
   if (v4) {
     if (!m_log.hasUncommonOption("AllowAwsV4ContentMD5"))
       m_requestHeader.removeField("Content-MD5", true);
-  } else if (bodyDigest.getSize()) {
+  } else {
+    // A Content-MD5 an earlier body left would be sent unsigned with this one.
     m_requestHeader.removeField("Content-MD5", true);
-    m_requestHeader.appendNewField("Content-MD5", trimmed(bodyDigest.getString()).c_str(), log);
+    if (bodyDigest.getSize())
+      m_requestHeader.appendNewField("Content-MD5", trimmed(bodyDigest.getString()).c_str(), log);
   }
   size_t q = target.find('?');
   std::string path = target.substr(0, q);

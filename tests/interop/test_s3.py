@@ -293,3 +293,46 @@ def test_no_secret_in_logs_or_files(standin, tmp_path):
     for t in texts:
         for secret in (SK, sig, psig, k.hex()):
             assert secret not in t
+
+
+@pytest.mark.parametrize("version", [4, 2])
+def test_rest_with_auth_aws_puts_and_gets(standin, version, tmp_path):
+    a = varnok2.AuthAws()
+    a.AccessKey, a.SecretKey, a.Region, a.ServiceName = AK, SK, "us-east-1", "s3"
+    a.SignatureVersion = version
+    r = varnok2.Rest()
+    assert r.Connect("127.0.0.1", standin.port, False, True), r.LastErrorText
+    assert r.SetAuthAws(a)
+    r.Host = "b.s3.test"
+    for key, body in (("rest/one.txt", b"rest body"), ("rest/a b.txt", os.urandom(70000))):
+        enc = urllib.parse.quote(key)
+        if version == 2:
+            a.CanonicalizedResourceV2 = "/b/" + enc
+        r.AddHeader("Content-Type", "application/octet-stream")
+        r.FullRequestBinary("PUT", "/" + key, memoryview(body))
+        assert r.ResponseStatusCode == 200, r.LastErrorText + r.ResponseHeader
+        assert standin.stored("b", key) == body
+        r.RemoveHeader("Content-Type")
+        got = r.FullRequestNoBodyBd("GET", "/" + key, bd := varnok2.BinData())
+        assert r.ResponseStatusCode == 200, r.LastRequestHeader + bytes(bd.GetBinary()).decode("latin-1")
+        assert bytes(bd.GetBinary()) == body
+        assert last(standin)["auth"]["kind"] == ("v4" if version == 4 else "v2")
+    if version == 4:
+        # A stream of unknown length with a digest given beforehand cannot be sent whole.
+        s = varnok2.Stream()
+        s.SetSourceBytes(memoryview(b"abc"))
+        a.PrecomputedSha256 = hashlib.sha256(b"abc").hexdigest()
+        r.FullRequestStream("PUT", "/rest/unknown.bin", s)
+        if standin.stored("b", "rest/unknown.bin") is None:
+            assert "The size of the stream cannot be less than 0." in r.LastErrorText
+        # Streamed with the digest given beforehand: sent as one body of its length.
+        data = os.urandom(100000)
+        a.PrecomputedSha256 = hashlib.sha256(data).hexdigest()
+        src = tmp_path / "streamed.bin"
+        src.write_bytes(data)
+        s = varnok2.Stream()
+        s.SourceFile = str(src)
+        r.FullRequestStream("PUT", "/rest/streamed.bin", s)
+        assert r.ResponseStatusCode == 200, r.LastErrorText
+        assert standin.stored("b", "rest/streamed.bin") == data, r.LastErrorText
+        assert last(standin)["headers"]["x-amz-content-sha256"] == a.PrecomputedSha256
