@@ -38,22 +38,6 @@ std::atomic<int> g_sendBufferSize{65535};
 const char kFireFoxAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0";
 const char kIEAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
 
-// What a member that is not built yet waits for, by its name.
-const char* waitsFor(const char* method) {
-  std::string m = method;
-  if (m.rfind("S3_", 0) == 0)
-    return "This method is not available in this build: it waits for the S3 operations of the "
-           "HTTP client, which are not built yet.";
-  if (m.find("Ocsp") != std::string::npos || m.find("Timestamp") != std::string::npos)
-    return "This method is not available in this build: it waits for the OCSP and time-stamp "
-           "requests of the HTTP client, which are not built yet.";
-  if (m == "SetOAuthRsaKey" || m == "SharePointOnlineAuth")
-    return "This method is not available in this build: it waits for the OAuth 1.0a and "
-           "SharePoint sign-in of the HTTP client, which are not built yet.";
-  return "This method is not available in this build: it waits for the server-certificate "
-         "requirements of the TLS settings, which are not built yet.";
-}
-
 }  // namespace
 
 ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
@@ -469,24 +453,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-
-ClsJsonObject* ClsHttp::waitingObject(const char* method) {
-  waitingBool(method);
-  return nullptr;
-}
-
-bool ClsHttp::waitingBool(const char* method) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, method);
-  m_log.logError(waitsFor(method));
-  logSuccessFailure(false);
-  return false;
-}
-
-bool ClsHttp::waitingText(const char* method, XString& out) {
-  out.clear();
-  return waitingBool(method);
-}
 
 void ClsHttp::warnIfLoginHasDomain(LogBase& log) {
   std::string login = m_login.getUtf8();

@@ -316,8 +316,6 @@ class ClsHttp : public _clsTls {
   bool G_SvcOauthAccessToken2(ClsHashtable* params, int numSec, ClsCert* cert, XString& out);
   ClsCert* GetServerSslCert(XString& domain, int port);
 
-  // Members whose work waits for the request bodies and the request and
-  // response types: they fail and say so.
   bool CreateOcspRequest(ClsBase*, ClsBase*);
   bool CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*);
   int OcspCheck(XString&, int);
@@ -348,9 +346,6 @@ class ClsHttp : public _clsTls {
                             ClsBase* extraInfo);
   int VerifyTimestampReply(ClsBase*, ClsBase*);
   void SetSslCertRequirement(XString& name, XString& value);
-  ClsJsonObject* waitingObject(const char* method);
-  bool waitingBool(const char* method);
-  bool waitingText(const char* method, XString& out);
 
   // ---- S3 (cls_http_s3.cpp) ----
   bool s3Prepare(S3Call& c, LogBase& log);
