@@ -43,6 +43,7 @@ def rows():
         rest, ws = open_ws(port, "/", timeout_ms=60000)
         assert ws.ValidateServerHandshake(), ws.LastErrorText
         loop = asyncio.new_event_loop()
+        asyncio.set_event_loop(loop)
         client = loop.run_until_complete(websockets.connect(
             "ws://127.0.0.1:%d/" % port, max_size=None, compression=None, ping_interval=None,
             max_queue=None, write_limit=1 << 24))
