@@ -55,9 +55,10 @@ def rows():
             with open(src, "wb") as f:
                 for _ in range(MIB):
                     f.write(os.urandom(1 << 20))
-            for ssl in (False, True):
-                yield from one_kind(port, ssl, src, work, urllib3, S3SigV4Auth, AWSRequest,
-                                    Credentials(AK, SK))
+            with s3_standin.TrustedCa(certs.path("ca.pem")):
+                for ssl in (False, True):
+                    yield from one_kind(port, ssl, src, work, urllib3, S3SigV4Auth, AWSRequest,
+                                        Credentials(AK, SK))
         finally:
             proc.stdin.close()
             proc.wait(30)
