@@ -453,7 +453,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-
 void ClsHttp::warnIfLoginHasDomain(LogBase& log) {
   std::string login = m_login.getUtf8();
   size_t bs = login.find('\\');

@@ -594,7 +594,7 @@ bool ClsRest::sendReqStreamBody(const std::string& verb, const std::string& path
   if (m_authAws) {
     ok = sendReqStreamAws(verb, path, *stream, sp, log);
   } else if (!m_authAzureStorage && !m_streamNonChunked &&
-      !restHostMatches(RestHostList::kNoChunk, host, false, false)) {
+             !restHostMatches(RestHostList::kNoChunk, host, false, false)) {
     StringBuffer before;
     bool had = m_requestHeader.getFieldValue("Transfer-Encoding", before);
     m_requestHeader.replaceField("Transfer-Encoding", "chunked", log);
