@@ -49,12 +49,17 @@ class WsSocketSource : public WsByteSource {
     DataBufferView& ahead = m_s.readAhead();
     while (!ahead.getViewSize()) {
       m_buf.clear();
-      if (!m_s.receiveBytes(m_buf, 65536, m_timeoutMs, m_sp, m_log)) {
+      if (!m_s.receiveBytes(m_buf, 262144, m_timeoutMs, m_sp, m_log)) {
         reason = m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
         m_log.logError("Failed status...");
         return 0;
       }
-      if (m_buf.getSize()) ahead.append(m_buf.getData(), m_buf.getSize());
+      if (!m_buf.getSize()) continue;
+      // Straight to the reader; only what it did not ask for is read ahead.
+      size_t n = std::min<size_t>(max, m_buf.getSize());
+      std::memcpy(p, m_buf.getData(), n);
+      if (n < m_buf.getSize()) ahead.append(m_buf.getData() + n, m_buf.getSize() - n);
+      return n;
     }
     size_t n = std::min<size_t>(max, ahead.getViewSize());
     std::memcpy(p, ahead.getViewData(), n);

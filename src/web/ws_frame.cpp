@@ -122,7 +122,16 @@ bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& c
   bool text = !controlFrame && m_textMessage;
   uint64_t left = len;
   while (left) {
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65536));
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, 262144));
+    uint64_t need = uint64_t(dst.getSize()) + piece + 1;
+    if (need > dst.getAllocatedSize()) {
+      // Doubling, never past what the frame still declares: the buffer stays
+      // within twice the bytes that arrived, and is not copied per piece.
+      uint64_t grow = std::min<uint64_t>(uint64_t(dst.getSize()) * 2, dst.getSize() + left + 1);
+      grow = std::min<uint64_t>(std::max(grow, need), 0xFFFFFFFFULL);
+      if (!dst.ensureBuffer(static_cast<uint32_t>(grow)))
+        return fail(r, 1009, "Out of memory for receive buffer..");
+    }
     unsigned char* p = dst.getAppendPtr(piece);
     if (!p) return fail(r, 1009, "Out of memory for receive buffer..");
     int reason = 0;
