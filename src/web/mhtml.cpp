@@ -215,7 +215,19 @@ bool Mhtml::fetchMhtPart(std::string url, std::string& bytes, LogBase& log) {
   }
   replaceAll(url, " ", "%20");
   replaceAll(url, "&amp;", "&");
-  return quickRequest(url, bytes, log);
+  // A URI is ASCII: bytes past it go percent-encoded, as a browser sends them.
+  std::string wire;
+  for (unsigned char c : url) {
+    if (c >= 0x80 || c < 0x21) {
+      static const char kHex[] = "0123456789ABCDEF";
+      wire += '%';
+      wire += kHex[c >> 4];
+      wire += kHex[c & 15];
+    } else {
+      wire += static_cast<char>(c);
+    }
+  }
+  return quickRequest(wire, bytes, log);
 }
 
 bool Mhtml::allowedLocal(const std::string& location, LogBase& log) {

@@ -445,7 +445,6 @@ bool Mhtml::downloadStyle(const std::string& urlOrPath, const std::string& media
   }
   std::string sheet, sheetDirectory;
   if (!getImage(toUtf8(urlOrPath), baseDirectory, sheet, sheetDirectory, log)) return false;
-  addedLocations.insert(urlOrPath);
   if (sheet.size() > 2 && sheet.compare(0, 3, "\xEF\xBB\xBF") == 0) sheet.erase(0, 3);
   bool wasRemote = m_remote;
   m_remote = m_remote || remote;

@@ -306,14 +306,15 @@ bool MhtmlUnpack::buildPartPath(MimeMessage2& part, std::string& partPath, std::
   std::string prefix = filePrefix.getUtf8();
   // A name in use (by an earlier part or the HTML file) gets a number, and
   // the numbered name is checked again.
+  const std::string original = name;
   while (m_usedNames.count(lower(prefix + name)) || lower(prefix + name) == m_htmlName) {
     if (log.verbose()) log.logInfo("Making filename unique...");
     std::string n = "_" + std::to_string(m_uniqueCounter++);
-    size_t dot = name.find('.');
+    size_t dot = original.find('.');
     if (dot != std::string::npos)
-      name = name.substr(0, dot) + n + "." + name.substr(dot + 1);
+      name = original.substr(0, dot) + n + "." + original.substr(dot + 1);
     else
-      name += n;
+      name = original + n;
   }
   m_usedNames.insert(lower(prefix + name));
   std::string urlDir = partsUrlDir.getUtf8();
