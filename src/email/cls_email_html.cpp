@@ -83,7 +83,8 @@ void deletePrefixedFiles(const std::string& dir, const std::string& prefix, LogB
         name.find('.', prefix.size()) == std::string::npos)
       continue;
     struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
     if (::unlinkat(fd, name.c_str(), 0) == 0) log.logData("deleteFile", name.c_str());
   }
   ::closedir(d);
@@ -129,8 +130,8 @@ bool ClsEmail::UnpackHtml(XString& unpackDirX, XString& htmlFilenameX, XString& 
   return ok;
 }
 
-bool ClsEmail::aspUnpack(const char* method, XString& prefixX, XString& saveDirX,
-                         XString& urlPathX, bool cleanFiles, DataBuffer* htmlOut) {
+bool ClsEmail::aspUnpack(const char* method, XString& prefixX, XString& saveDirX, XString& urlPathX,
+                         bool cleanFiles, DataBuffer* htmlOut) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   Email2* e = guard();

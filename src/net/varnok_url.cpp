@@ -16,7 +16,8 @@ bool startsNoCase(const std::string& s, const char* p) {
   size_t n = std::strlen(p);
   if (s.size() < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(p[i])))
+    if (std::tolower(static_cast<unsigned char>(s[i])) !=
+        std::tolower(static_cast<unsigned char>(p[i])))
       return false;
   return true;
 }
@@ -237,11 +238,11 @@ std::string VarnokUrl::getBaseDomain(const std::string& hostIn) {
   const std::string& l1 = labels[n - 1];
   const std::string& l2 = labels[n - 2];
   const std::string l3 = n >= 3 ? labels[n - 3] : std::string();
-  static const char* const kGeneric[] = {"com", "org", "edu",  "net",  "mil",   "biz",
+  static const char* const kGeneric[] = {"com",  "org",  "edu",  "net",  "mil",   "biz",
                                          "info", "coop", "name", "aero", "museum"};
   // Second-level names under com or net whose sub-domains belong to different owners.
-  static const char* const kHosting[] = {"blogspot", "wordpress", "tumblr",   "github",  "herokuapp",
-                                         "netlify",  "appspot",   "weebly",   "wixsite"};
+  static const char* const kHosting[] = {"blogspot", "wordpress", "tumblr", "github", "herokuapp",
+                                         "netlify",  "appspot",   "weebly", "wixsite"};
   bool generic = false;
   for (const char* g : kGeneric) generic = generic || l1 == g;
   if (n == 2 || generic) {

@@ -47,7 +47,9 @@ void formatAtomDate(VarnokSysTime& t, StringBuffer& out) {
   out.setString(buf);
 }
 
-ClsAtom* ClsAtom::createNewCls() { return new ClsAtom(); }
+ClsAtom* ClsAtom::createNewCls() {
+  return new ClsAtom();
+}
 
 ClsAtom::ClsAtom() {
   m_classId = kClassId;
@@ -343,7 +345,8 @@ bool ClsAtom::GetLinkHref(XString& rel, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetLinkHref");
   out.clear();
-  ClsXml* link = m_xml ? m_xml->searchForAttribute(nullptr, "link", "rel", true, rel.getUtf8()) : nullptr;
+  ClsXml* link =
+      m_xml ? m_xml->searchForAttribute(nullptr, "link", "rel", true, rel.getUtf8()) : nullptr;
   bool ok = false;
   if (link) {
     StringBuffer v;

@@ -31,7 +31,9 @@ bool writeText(const std::string& path, const std::string& text, LogBase& log) {
 
 }  // namespace
 
-ClsMht* ClsMht::createNewCls() { return new ClsMht(); }
+ClsMht* ClsMht::createNewCls() {
+  return new ClsMht();
+}
 
 ClsMht::ClsMht() {
   m_classId = kClassId;
@@ -407,14 +409,14 @@ bool ClsMht::UnpackMHT(XString& mhtPath, XString& unpackDir, XString& htmlFilena
 
 // ---------------------------------------------------------------- properties
 
-#define VN_MHT_FLAG(Name, field)                  \
-  bool ClsMht::get_##Name() {                     \
-    CritSecExitor lock(this);                     \
-    return m_builder.field;                       \
-  }                                               \
-  void ClsMht::put_##Name(bool b) {               \
-    CritSecExitor lock(this);                     \
-    m_builder.field = b;                          \
+#define VN_MHT_FLAG(Name, field)    \
+  bool ClsMht::get_##Name() {       \
+    CritSecExitor lock(this);       \
+    return m_builder.field;         \
+  }                                 \
+  void ClsMht::put_##Name(bool b) { \
+    CritSecExitor lock(this);       \
+    m_builder.field = b;            \
   }
 VN_MHT_FLAG(DebugTagCleaning, debugTagCleaning)
 VN_MHT_FLAG(EmbedImages, embedImages)
@@ -426,14 +428,14 @@ VN_MHT_FLAG(UseFilename, useFilename)
 VN_MHT_FLAG(UseInline, useInline)
 #undef VN_MHT_FLAG
 
-#define VN_MHT_HTTP_FLAG(Name)                    \
-  bool ClsMht::get_##Name() {                     \
-    CritSecExitor lock(this);                     \
-    return m_builder.http().get_##Name();         \
-  }                                               \
-  void ClsMht::put_##Name(bool b) {               \
-    CritSecExitor lock(this);                     \
-    m_builder.http().put_##Name(b);               \
+#define VN_MHT_HTTP_FLAG(Name)            \
+  bool ClsMht::get_##Name() {             \
+    CritSecExitor lock(this);             \
+    return m_builder.http().get_##Name(); \
+  }                                       \
+  void ClsMht::put_##Name(bool b) {       \
+    CritSecExitor lock(this);             \
+    m_builder.http().put_##Name(b);       \
   }
 VN_MHT_HTTP_FLAG(FetchFromCache)
 VN_MHT_HTTP_FLAG(IgnoreMustRevalidate)

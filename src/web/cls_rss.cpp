@@ -22,7 +22,9 @@ VarnokCritSec* docLock(ClsXml* x) {
 
 }  // namespace
 
-ClsRss* ClsRss::createNewCls() { return new ClsRss(); }
+ClsRss* ClsRss::createNewCls() {
+  return new ClsRss();
+}
 
 ClsRss::ClsRss() {
   m_classId = kClassId;
@@ -84,9 +86,15 @@ ClsRss* ClsRss::addNew(const char* method, const char* tag) {
   return onChild(m_xml->newChild(tag, "", nullptr));
 }
 
-ClsRss* ClsRss::AddNewChannel() { return addNew("AddNewChannel", "channel"); }
-ClsRss* ClsRss::AddNewImage() { return addNew("AddNewImage", "image"); }
-ClsRss* ClsRss::AddNewItem() { return addNew("AddNewItem", "item"); }
+ClsRss* ClsRss::AddNewChannel() {
+  return addNew("AddNewChannel", "channel");
+}
+ClsRss* ClsRss::AddNewImage() {
+  return addNew("AddNewImage", "image");
+}
+ClsRss* ClsRss::AddNewItem() {
+  return addNew("AddNewItem", "item");
+}
 
 bool ClsRss::DownloadRss(XString& url, ProgressEvent* pev) {
   CritSecExitor lock(this);

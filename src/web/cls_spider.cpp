@@ -20,15 +20,17 @@
 
 namespace varnok {
 
-using webtext::hasNoCase;
 using webtext::cutAt;
 using webtext::findNoCase;
+using webtext::hasNoCase;
 using webtext::lower;
 using webtext::startsNoCase;
 
 namespace {
 
-std::string trimmedWs(const std::string& s) { return webtext::trimmed(s); }
+std::string trimmedWs(const std::string& s) {
+  return webtext::trimmed(s);
+}
 
 std::vector<std::string> envList(const char* name) {
   const char* v = std::getenv(name);
@@ -62,7 +64,9 @@ size_t tagEnd(const std::string& s, size_t lt) {
 
 }  // namespace
 
-ClsSpider* ClsSpider::createNewCls() { return new ClsSpider(); }
+ClsSpider* ClsSpider::createNewCls() {
+  return new ClsSpider();
+}
 
 ClsSpider::ClsSpider() {
   m_classId = kClassId;

@@ -18,7 +18,10 @@ struct ChildCursor {
   int pos = -1;
   const TreeNode* node = nullptr;
   int numChildren = -1;
-  void reset() { parent = nullptr; index = -1; }
+  void reset() {
+    parent = nullptr;
+    index = -1;
+  }
 };
 
 // The caller holds the document's lock.

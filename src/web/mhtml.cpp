@@ -24,8 +24,8 @@
 
 namespace varnok {
 
-using webtext::hasNoCase;
 using webtext::findNoCase;
+using webtext::hasNoCase;
 using webtext::lower;
 using webtext::replaceAll;
 using webtext::startsNoCase;
@@ -35,14 +35,18 @@ namespace {
 const char kFirefox68[] =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:68.0) Gecko/20100101 Firefox/68.0";
 
-std::string sbText(const StringBuffer& sb) { return std::string(sb.getString(), sb.length()); }
+std::string sbText(const StringBuffer& sb) {
+  return std::string(sb.getString(), sb.length());
+}
 
 void toSb(const std::string& s, StringBuffer& sb) {
   sb.clear();
   sb.appendN(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-bool isHttpUrl(const std::string& u) { return startsNoCase(u, "http:") || startsNoCase(u, "https:"); }
+bool isHttpUrl(const std::string& u) {
+  return startsNoCase(u, "http:") || startsNoCase(u, "https:");
+}
 
 // Scheme, host and port of a URL, lower-cased: the origin credentials go to.
 std::string originOf(const std::string& url) {
@@ -106,9 +110,13 @@ void Mhtml::removeCustomHeader(const std::string& name) {
   m_http->RemoveRequestHeader(n);
 }
 
-void Mhtml::clearCustomHeaders() { m_http->clearStandingFields(); }
+void Mhtml::clearCustomHeaders() {
+  m_http->clearStandingFields();
+}
 
-void Mhtml::closeAllConnections(LogBase& log) { m_http->pool().closeAll(log); }
+void Mhtml::closeAllConnections(LogBase& log) {
+  m_http->pool().closeAll(log);
+}
 
 MhtmlContext& Mhtml::ctx() {
   if (contexts.empty()) contexts.emplace_back();
@@ -183,10 +191,13 @@ bool Mhtml::getWebPageUtf8(const std::string& url, std::string& bytes, std::stri
   bool ok = quickRequest(url, bytes, log, &respCharset);
   int status = m_http->get_LastStatus();
   if (status == 401 && (authMethod == "ntlm" || !login.empty())) {
-    log.logInfo("Retrying after 401 response because application indicates authentication may be needed.");
+    log.logInfo(
+        "Retrying after 401 response because application indicates authentication may be needed.");
     log.logData("authMethod", authMethod.c_str());
     log.logData("loginName", login.c_str());
-    log.logInfo("Must retry because some HTTP servers won't authenticate on 1st try when the Authorization header is pre-set.");
+    log.logInfo(
+        "Must retry because some HTTP servers won't authenticate on 1st try when the Authorization "
+        "header is pre-set.");
     ok = quickRequest(url, bytes, log, &respCharset);
   }
   if (!ok) return false;
@@ -348,7 +359,8 @@ void Mhtml::setRootAndBaseUrls(const std::string& urlIn, LogBase& log) {
   if (ss != std::string::npos && url.find('/', ss + 2) == std::string::npos) url += "/";
   if (!url.empty() && url.back() != '/') {
     size_t slash = url.rfind('/');
-    if (slash != std::string::npos && url.find('.', slash) == std::string::npos) url.erase(slash + 1);
+    if (slash != std::string::npos && url.find('.', slash) == std::string::npos)
+      url.erase(slash + 1);
   }
   MhtmlContext& c = ctx();
   size_t schemeEnd = url.find("//");
@@ -426,8 +438,8 @@ bool Mhtml::convertFileUtf8(const std::string& path, _clsTls& caller, const std:
   return convertFileUtf8_2(path, baseUrl, mhtResult, out, log);
 }
 
-bool Mhtml::convertFileUtf8_2(const std::string& pathIn, const std::string& baseUrl,
-                              bool mhtResult, std::string& out, LogBase& log) {
+bool Mhtml::convertFileUtf8_2(const std::string& pathIn, const std::string& baseUrl, bool mhtResult,
+                              std::string& out, LogBase& log) {
   pageUrl.clear();
   charset.clear();
   textMode = false;
@@ -456,7 +468,8 @@ bool Mhtml::convertFileUtf8_2(const std::string& pathIn, const std::string& base
     return false;
   }
   if (doc.size() > 3 && doc.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.erase(0, 3);
-  if (doc.size() > 2 && ((doc[0] == '\xFE' && doc[1] == '\xFF') || (doc[0] == '\xFF' && doc[1] == '\xFE'))) {
+  if (doc.size() > 2 &&
+      ((doc[0] == '\xFE' && doc[1] == '\xFF') || (doc[0] == '\xFF' && doc[1] == '\xFE'))) {
     DataBuffer db;
     db.append(doc.data(), static_cast<uint32_t>(doc.size()));
     XString x;
@@ -502,7 +515,7 @@ bool Mhtml::convertHtml1(std::string html, bool mhtResult, std::string& out,
   m_scriptMark = randomMark("script");
   m_styleMark = randomMark("style");
   StringBuffer sb, href;
-    toSb(html, sb);
+  toSb(html, sb);
   if (_vnHtmlHelp::getBaseHref(sb, href) && href.length()) {
     ctx().baseUrl = sbText(href);
     if (startsNoCase(ctx().baseUrl, "http")) localMode = false;
@@ -562,20 +575,31 @@ void setPartText(MimeMessage2& part, const std::string& text) {
 
 }  // namespace
 
-bool Mhtml::convertHtml2(std::string& html, std::string& outText, bool subPart,
-                         MimeMessage2& root, const std::string& baseDirectory, LogBase& log) {
+bool Mhtml::convertHtml2(std::string& html, std::string& outText, bool subPart, MimeMessage2& root,
+                         const std::string& baseDirectory, LogBase& log) {
   if (!mhtMode)
     for (char& c : html)
       if (c == '\r') c = ' ';
   html = webtext::trimmed(html);
-  static const char* const kSpellings[][2] = {
-      {"<BODY", "<body"},         {"<FRAME", "<frame"},       {"<TABLE", "<table"},
-      {"<TD", "<td"},             {"<IFRAME", "<iframe"},     {"<NOSCRIPT", "<noscript"},
-      {"<SCRIPT", "<script"},     {"</IFRAME", "</iframe"},   {"</NOSCRIPT", "</noscript"},
-      {"</SCRIPT", "</script"},   {"</TITLE", "</title"},     {"<TITLE", "<title"},
-      {"<INPUT", "<input"},       {"<IMG", "<img"},           {"<IMAGE", "<img"},
-      {"<image", "<img"},         {"<LINK", "<link"},         {"BACKGROUND-IMAGE", "background-image"},
-      {"<V:", "<v:"}};
+  static const char* const kSpellings[][2] = {{"<BODY", "<body"},
+                                              {"<FRAME", "<frame"},
+                                              {"<TABLE", "<table"},
+                                              {"<TD", "<td"},
+                                              {"<IFRAME", "<iframe"},
+                                              {"<NOSCRIPT", "<noscript"},
+                                              {"<SCRIPT", "<script"},
+                                              {"</IFRAME", "</iframe"},
+                                              {"</NOSCRIPT", "</noscript"},
+                                              {"</SCRIPT", "</script"},
+                                              {"</TITLE", "</title"},
+                                              {"<TITLE", "<title"},
+                                              {"<INPUT", "<input"},
+                                              {"<IMG", "<img"},
+                                              {"<IMAGE", "<img"},
+                                              {"<image", "<img"},
+                                              {"<LINK", "<link"},
+                                              {"BACKGROUND-IMAGE", "background-image"},
+                                              {"<V:", "<v:"}};
   for (const auto& s : kSpellings) replaceAll(html, s[0], s[1]);
   removeScripts = noScripts || (!preferMhtScripts && html.find("<noscript>") != std::string::npos);
   if (!mhtMode) ensureDoctype(html);
@@ -613,8 +637,9 @@ bool Mhtml::convertHtml2(std::string& html, std::string& outText, bool subPart,
       if (htmlCharset.empty()) {
         size_t t = html.find("</title>");
         if (t != std::string::npos)
-          html.replace(t, 8, "</title><META http-equiv=\"Content-Type\" content=\"text/html;charset=" +
-                                 charset + "\">");
+          html.replace(t, 8,
+                       "</title><META http-equiv=\"Content-Type\" content=\"text/html;charset=" +
+                           charset + "\">");
       }
     } else if (!htmlCharset.empty()) {
       htmlPart->setCharsetByName(htmlCharset.c_str(), log);
@@ -647,7 +672,8 @@ bool Mhtml::convertHtml2(std::string& html, std::string& outText, bool subPart,
     updateTagBackgroundImage2("<td", html, log);
   }
   // Scripts and styles go back in order.
-  auto putBack = [&html](const std::string& mark, const std::vector<std::string>& items, bool drop) {
+  auto putBack = [&html](const std::string& mark, const std::vector<std::string>& items,
+                         bool drop) {
     std::string out;
     size_t pos = 0, k = 0;
     for (size_t hit; (hit = html.find(mark, pos)) != std::string::npos; pos = hit + mark.size()) {
@@ -728,7 +754,8 @@ void Mhtml::externalContent(MimeMessage2& root, const std::string& html,
     part->setContentType(contentType.c_str(), true, log);
     std::string name = generateMimeNameAttr(contentType, utf8Location);
     part->setNameParam(name.c_str(), log);
-    if (useInline || useFilename) part->setDisposition("inline", useFilename ? name.c_str() : nullptr, log);
+    if (useInline || useFilename)
+      part->setDisposition("inline", useFilename ? name.c_str() : nullptr, log);
     size_t dot = location.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : lower(location.substr(dot));
     std::string encoding = "base64";
@@ -746,7 +773,7 @@ void Mhtml::externalContent(MimeMessage2& root, const std::string& html,
                ext.compare(0, 3, ".cf") == 0 || lower(contentType) == "text/html") {
       encoding = "quoted-printable";
       StringBuffer sb, declared;
-    toSb(bytes, sb);
+      toSb(bytes, sb);
       _vnHtmlHelp::getCharset(sb, declared);
       if (declared.length()) part->setCharsetByName(declared.getString(), log);
       htmlSub = true;
@@ -805,7 +832,9 @@ void Mhtml::externalContent(MimeMessage2& root, const std::string& html,
     log.logInfo("Successfully added content (2)");
     log.logData("content_type", contentType.c_str());
     root.appendPart(part);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     log.logDataInt64("contentPartTime", static_cast<int64_t>(ms));
   }
 }
@@ -870,7 +899,8 @@ void Mhtml::examineContentData(const std::string& data, const std::string& locat
   contentType = startsNoCase(location, "http") ? "text/html" : "application/octet-stream";
 }
 
-std::string Mhtml::generateMimeNameAttr(const std::string& contentType, const std::string& location) {
+std::string Mhtml::generateMimeNameAttr(const std::string& contentType,
+                                        const std::string& location) {
   size_t slash = location.rfind('/');
   std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
   webtext::cutAt(name, '?');

@@ -29,7 +29,7 @@ class _clsTls;
 
 struct MhtmlContext {
   std::vector<std::pair<std::string, std::string>> references;  // location, content id
-  std::map<std::string, size_t> referenceIndex;  // lower-cased location -> pair
+  std::map<std::string, size_t> referenceIndex;                 // lower-cased location -> pair
   std::string baseUrl;
   std::string rootUrl;
   bool savedTextMode = false;
@@ -51,8 +51,8 @@ class Mhtml {
   Mhtml(const Mhtml&) = delete;
   Mhtml& operator=(const Mhtml&) = delete;
 
-  bool convertHttpGetUtf8(const std::string& url, _clsTls& caller, std::string& out,
-                          bool mhtResult, LogBase& log, ProgressMonitor* pm);
+  bool convertHttpGetUtf8(const std::string& url, _clsTls& caller, std::string& out, bool mhtResult,
+                          LogBase& log, ProgressMonitor* pm);
   bool convertFileUtf8(const std::string& path, _clsTls& caller, const std::string& baseUrl,
                        bool mhtResult, std::string& out, LogBase& log, ProgressMonitor* pm);
   bool convertHtml(const std::string& baseUrl, _clsTls& caller, const std::string& html,
@@ -114,8 +114,8 @@ class Mhtml {
                           std::string& contentType, bool& image, bool& binary, bool& skip,
                           LogBase& log);
   std::string generateMimeNameAttr(const std::string& contentType, const std::string& location);
-  void externalContent(MimeMessage2& root, const std::string& html, const std::string& baseDirectory,
-                       LogBase& log);
+  void externalContent(MimeMessage2& root, const std::string& html,
+                       const std::string& baseDirectory, LogBase& log);
 
   // Rewriting (mhtml_rewrite.cpp).
   enum class TagAction { kKeep, kCleaned, kDrop };

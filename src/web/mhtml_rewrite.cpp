@@ -16,15 +16,17 @@
 
 namespace varnok {
 
-using webtext::hasNoCase;
 using webtext::findNoCase;
+using webtext::hasNoCase;
 using webtext::lower;
 using webtext::replaceAll;
 using webtext::startsNoCase;
 
 namespace {
 
-bool isHttpUrl(const std::string& u) { return startsNoCase(u, "http:") || startsNoCase(u, "https:"); }
+bool isHttpUrl(const std::string& u) {
+  return startsNoCase(u, "http:") || startsNoCase(u, "https:");
+}
 
 // The end (position of ">") of the tag starting at `lt`, outside quotes;
 // the first ">" when the quotes never close; npos when there is none.
@@ -72,7 +74,8 @@ bool Mhtml::getAttr(const std::string& cleaned, const char* name, std::string& v
     if (at == std::string::npos) continue;
     size_t start = at + key.size();
     size_t end = cleaned.find(q, start);
-    value = webtext::trimmed(cleaned.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    value = webtext::trimmed(
+        cleaned.substr(start, end == std::string::npos ? std::string::npos : end - start));
     return true;
   }
   return false;
@@ -114,9 +117,14 @@ void Mhtml::scanTags(std::string& text, const char* tagStart, bool longTagReread
     std::string cleaned;
     cleanTag(tag, cleaned, quiet);
     switch (fn(tag, cleaned)) {
-      case TagAction::kKeep: out += tag; break;
-      case TagAction::kCleaned: out += cleaned; break;
-      case TagAction::kDrop: break;
+      case TagAction::kKeep:
+        out += tag;
+        break;
+      case TagAction::kCleaned:
+        out += cleaned;
+        break;
+      case TagAction::kDrop:
+        break;
     }
     if (atEnd) break;
   }
@@ -175,7 +183,8 @@ std::string Mhtml::buildFullImageUrl(const std::string& ref) {
 }
 
 std::string Mhtml::getCidForUrl(std::string url) {
-  if (url.size() >= 2 && url.front() == '\'' && url.back() == '\'') url = url.substr(1, url.size() - 2);
+  if (url.size() >= 2 && url.front() == '\'' && url.back() == '\'')
+    url = url.substr(1, url.size() - 2);
   MhtmlContext& c = ctx();
   if (m_remote || c.remote) m_remoteRefs.insert(url);
   auto it = c.referenceIndex.find(lower(url));
@@ -206,7 +215,8 @@ bool Mhtml::isPageUrl(const std::string& url) {
 
 bool Mhtml::isExcludedUrl(const std::string& url) const {
   for (const std::string& p : excludePatterns)
-    if (wildcardMatch(url.c_str(), p.c_str(), false) || url.find(p) != std::string::npos) return true;
+    if (wildcardMatch(url.c_str(), p.c_str(), false) || url.find(p) != std::string::npos)
+      return true;
   return false;
 }
 
@@ -253,7 +263,8 @@ void Mhtml::updateSrcRefs(const char* tagStart, std::string& text, LogBase& log)
     log.logData("srcUrl", url.c_str());
     if (script) {
       bool known = false;
-      for (const char* e : {".js", ".cfm", ".htm", ".vbs", ".asp"}) known = known || hasNoCase(url, e);
+      for (const char* e : {".js", ".cfm", ".htm", ".vbs", ".asp"})
+        known = known || hasNoCase(url, e);
       if (!known) return TagAction::kKeep;
     }
     std::string cid = getCidForUrl(url);
@@ -316,8 +327,9 @@ void Mhtml::updateMouseOvers(std::string& text, LogBase& log) {
       if (q2 == std::string::npos) break;
       std::string s = tag.substr(q1 + 1, q2 - q1 - 1);
       rebuilt.append(tag, p, q1 + 1 - p);
-      bool img = s.size() >= 5 && (webtext::endsNoCase(s, ".gif") || webtext::endsNoCase(s, ".jpg") ||
-                                   webtext::endsNoCase(s, ".bmp") || webtext::endsNoCase(s, ".png"));
+      bool img =
+          s.size() >= 5 && (webtext::endsNoCase(s, ".gif") || webtext::endsNoCase(s, ".jpg") ||
+                            webtext::endsNoCase(s, ".bmp") || webtext::endsNoCase(s, ".png"));
       if (img) {
         std::string url = buildFullImageUrl(s);
         log.logData("mouseOverUrl", url.c_str());
@@ -355,12 +367,14 @@ void Mhtml::updateLinkHrefs(std::string& text, const std::string& baseDirectory,
       getAttr(cleaned, "MEDIA", media);
       media = lower(webtext::trimmed(media));
       if (log.verbose()) log.logData("mediaAttribute", media.c_str());
-      if (!media.empty() && media.find("screen") == std::string::npos && media.find("all") == std::string::npos) {
+      if (!media.empty() && media.find("screen") == std::string::npos &&
+          media.find("all") == std::string::npos) {
         if (log.verbose()) log.logInfo("Skipping this link tag..");
         return TagAction::kDrop;
       }
       std::string url = localMode && !isHttpUrl(href) ? href : buildFullUrl(href);
-      if (url.size() >= 2 && url.front() == '\'' && url.back() == '\'') url = url.substr(1, url.size() - 2);
+      if (url.size() >= 2 && url.front() == '\'' && url.back() == '\'')
+        url = url.substr(1, url.size() - 2);
       getAttr(cleaned, "SCOPED", scoped);
       getAttr(cleaned, "TITLE", title);
       std::string styles;
@@ -498,7 +512,8 @@ void Mhtml::handleStyleImports(int depth, std::string& css, const std::string& b
     ref = webtext::trimmed(ref);
     while (!ref.empty() && ref.back() == ')') ref.pop_back();
     ref = webtext::trimmed(ref);
-    std::string url = !styleBaseUrl.empty() ? VarnokUrl::resolveUrl(styleBaseUrl, ref) : buildFullImageUrl(ref);
+    std::string url =
+        !styleBaseUrl.empty() ? VarnokUrl::resolveUrl(styleBaseUrl, ref) : buildFullImageUrl(ref);
     if (!styleBaseUrl.empty() && !isHttpUrl(styleBaseUrl)) url = buildFullImageUrl(ref);
     if (log.verbose()) log.logData("StyleUrlQP", url.c_str());
     if (addedLocations.count(url)) {
@@ -531,7 +546,8 @@ void Mhtml::updateStyleBgImages_2(std::string& text, const std::string& bgDirect
   replaceAll(text, "ufr8fk37djf7ff", "background");
 }
 
-bool Mhtml::updateStyleBgImages2_2(std::string& text, const std::string& bgDirectory, LogBase& log) {
+bool Mhtml::updateStyleBgImages2_2(std::string& text, const std::string& bgDirectory,
+                                   LogBase& log) {
   replaceAll(text, "background: url(", "background:url(");
   size_t decl = findNoCase(text, "background-image", 0);
   bool formA = decl != std::string::npos;
@@ -580,12 +596,13 @@ bool Mhtml::updateStyleBgImages2_2(std::string& text, const std::string& bgDirec
   std::string refText = ref;
   replaceAll(ref, "\"", "");
   ref = webtext::trimmed(ref);
-  if (ref.size() >= 2 && ref.front() == '\'' && ref.back() == '\'') ref = ref.substr(1, ref.size() - 2);
+  if (ref.size() >= 2 && ref.front() == '\'' && ref.back() == '\'')
+    ref = ref.substr(1, ref.size() - 2);
   std::string fullUrl;
   if (!styleBaseUrl.empty()) {
     fullUrl = startsNoCase(ref, "cid:") || startsNoCase(ref, "data:") ? ref
-              : isHttpUrl(styleBaseUrl)                              ? VarnokUrl::resolveUrl(styleBaseUrl, ref)
-                                                                     : buildFullImageUrl(ref);
+              : isHttpUrl(styleBaseUrl) ? VarnokUrl::resolveUrl(styleBaseUrl, ref)
+                                        : buildFullImageUrl(ref);
     if (ref.compare(0, 2, "//") == 0) fullUrl = buildFullUrl(ref);
     log.logData("combinedBgUrl", fullUrl.c_str());
   } else if (!bgDirectory.empty()) {
@@ -596,7 +613,8 @@ bool Mhtml::updateStyleBgImages2_2(std::string& text, const std::string& bgDirec
     fullUrl = ref;
   }
   std::string replacement = fullUrl;
-  if (!startsNoCase(fullUrl, "cid:") && !startsNoCase(fullUrl, "data:") && shouldEmbedImage(fullUrl)) {
+  if (!startsNoCase(fullUrl, "cid:") && !startsNoCase(fullUrl, "data:") &&
+      shouldEmbedImage(fullUrl)) {
     std::string cid = getCidForUrl(fullUrl);
     if (useCids) replacement = "cid:" + cid;
   }
@@ -667,7 +685,8 @@ void Mhtml::removeHtmlComments(std::string& text) {
     size_t end = text.find("-->", start + 4);
     if (end == std::string::npos) break;
     bool keep = text.compare(start, 7, "<!--[if") == 0 || text.compare(start, 5, "<!-->") == 0 ||
-                text.compare(start, 8, "<!-- -->") == 0 || text.compare(start, 13, "<!--<![endif]") == 0;
+                text.compare(start, 8, "<!-- -->") == 0 ||
+                text.compare(start, 13, "<!--<![endif]") == 0;
     out.append(text, pos, start - pos);
     if (keep) out.append(text, start, end + 3 - start);
     pos = end + 3;
@@ -677,7 +696,8 @@ void Mhtml::removeHtmlComments(std::string& text) {
 }
 
 void Mhtml::removeNoscriptTags(std::string& text) {
-  for (const char* t : {"<NOSCRIPT>", "<noscript>", "</NOSCRIPT>", "</noscript>"}) replaceAll(text, t, "");
+  for (const char* t : {"<NOSCRIPT>", "<noscript>", "</NOSCRIPT>", "</noscript>"})
+    replaceAll(text, t, "");
 }
 
 void Mhtml::ensureDoctype(std::string& text) {
@@ -687,21 +707,85 @@ void Mhtml::ensureDoctype(std::string& text) {
 }
 
 void Mhtml::removeEventHandlers(std::string& text) {
-  static const char* const kNames[] = {
-      "onselectionchange", "onLoad", "onMouseOut", "onMouseOver", "onSelectStart", "onSelect",
-      "onMoveEnd", "onMoveStart", "onMove", "onChange", "onClick", "onDblClick", "onMouseDown",
-      "onMouseMove", "onMouseEnter", "onMouseLeave", "onResizeEnd", "onResizeStart", "onResize",
-      "onAbort", "onDrop", "onfinish", "onstop", "onstart", "onscroll", "onpaste", "onhelp",
-      "onBlur", "onDragDrop", "onErrorUpdate", "onError", "onFocusIn", "onFocusOut", "onFocus",
-      "onKeyDown", "onKeyPress", "onKeyUp", "onReset", "onSubmit", "onUnload", "onbeforeactivate",
-      "onbeforecopy", "onbeforecut", "onbeforedeactivate", "onbeforeeditfocus", "onbeforepaste",
-      "onbeforeprint", "onbeforeunload", "onbeforeupdate", "onactivate", "onafterprint",
-      "onafterupdate", "onbounce", "oncellchange", "oncontextmenu", "oncontrolselect", "oncopy",
-      "oncut", "ondataavailable", "ondatasetchanged", "ondatasetcomplete", "ondeactivate",
-      "ondragend", "ondragenter", "ondragleave", "ondragover", "ondragstart", "ondrag",
-      "onfilterchange", "onlayoutcomplete", "onlosecapture", "onpropertychange",
-      "onreadystatechange", "onrowenter", "onrowexit", "onrowsdelete", "onrowsinserted",
-      "onmouseup", "onmousewheel"};
+  static const char* const kNames[] = {"onselectionchange",
+                                       "onLoad",
+                                       "onMouseOut",
+                                       "onMouseOver",
+                                       "onSelectStart",
+                                       "onSelect",
+                                       "onMoveEnd",
+                                       "onMoveStart",
+                                       "onMove",
+                                       "onChange",
+                                       "onClick",
+                                       "onDblClick",
+                                       "onMouseDown",
+                                       "onMouseMove",
+                                       "onMouseEnter",
+                                       "onMouseLeave",
+                                       "onResizeEnd",
+                                       "onResizeStart",
+                                       "onResize",
+                                       "onAbort",
+                                       "onDrop",
+                                       "onfinish",
+                                       "onstop",
+                                       "onstart",
+                                       "onscroll",
+                                       "onpaste",
+                                       "onhelp",
+                                       "onBlur",
+                                       "onDragDrop",
+                                       "onErrorUpdate",
+                                       "onError",
+                                       "onFocusIn",
+                                       "onFocusOut",
+                                       "onFocus",
+                                       "onKeyDown",
+                                       "onKeyPress",
+                                       "onKeyUp",
+                                       "onReset",
+                                       "onSubmit",
+                                       "onUnload",
+                                       "onbeforeactivate",
+                                       "onbeforecopy",
+                                       "onbeforecut",
+                                       "onbeforedeactivate",
+                                       "onbeforeeditfocus",
+                                       "onbeforepaste",
+                                       "onbeforeprint",
+                                       "onbeforeunload",
+                                       "onbeforeupdate",
+                                       "onactivate",
+                                       "onafterprint",
+                                       "onafterupdate",
+                                       "onbounce",
+                                       "oncellchange",
+                                       "oncontextmenu",
+                                       "oncontrolselect",
+                                       "oncopy",
+                                       "oncut",
+                                       "ondataavailable",
+                                       "ondatasetchanged",
+                                       "ondatasetcomplete",
+                                       "ondeactivate",
+                                       "ondragend",
+                                       "ondragenter",
+                                       "ondragleave",
+                                       "ondragover",
+                                       "ondragstart",
+                                       "ondrag",
+                                       "onfilterchange",
+                                       "onlayoutcomplete",
+                                       "onlosecapture",
+                                       "onpropertychange",
+                                       "onreadystatechange",
+                                       "onrowenter",
+                                       "onrowexit",
+                                       "onrowsdelete",
+                                       "onrowsinserted",
+                                       "onmouseup",
+                                       "onmousewheel"};
   for (const char* name : kNames) {
     size_t n = std::strlen(name);
     size_t pos = 0;

@@ -30,7 +30,9 @@ namespace {
 // Names made for parts that carry none, numbered across the process.
 std::atomic<int> g_generatedName{1};
 
-std::string sbText(const StringBuffer& sb) { return std::string(sb.getString(), sb.length()); }
+std::string sbText(const StringBuffer& sb) {
+  return std::string(sb.getString(), sb.length());
+}
 
 std::string headerField(MimeMessage2& part, const char* name, LogBase& log) {
   StringBuffer v;
@@ -175,8 +177,7 @@ void MhtmlUnpack::getHtmlContentLocation(MimeMessage2& htmlPart, std::string& ou
       log.logData("htmlOriginalDir1", out.c_str());
     }
   }
-  if (startsNoCase(out, "file://") && !startsNoCase(out, "file:///"))
-    out.replace(0, 7, "file:///");
+  if (startsNoCase(out, "file://") && !startsNoCase(out, "file:///")) out.replace(0, 7, "file:///");
 }
 
 void MhtmlUnpack::checkFixHtmlContentLocations(std::string& html, std::string& baseDir,
@@ -279,7 +280,8 @@ bool MhtmlUnpack::buildPartPath(MimeMessage2& part, std::string& partPath, std::
   htmlPath.clear();
   if (!renameParts) {
     std::string loc = headerField(part, "Content-Location", log);
-    if (startsNoCase(loc, "http://") || startsNoCase(loc, "https://") || startsNoCase(loc, "file:/")) {
+    if (startsNoCase(loc, "http://") || startsNoCase(loc, "https://") ||
+        startsNoCase(loc, "file:/")) {
       log.logError("Cannot unpack in this mode when Content-Location contains URLs.");
       return false;
     }
@@ -329,7 +331,8 @@ bool MhtmlUnpack::buildPartPath(MimeMessage2& part, std::string& partPath, std::
     LogContextExitor c2(log, "relPartPaths");
     // The file itself is still written below the unpack directory.
   }
-  if (!relativeHtmlPaths && !startsNoCase(htmlPath, "http://") && !startsNoCase(htmlPath, "https://")) {
+  if (!relativeHtmlPaths && !startsNoCase(htmlPath, "http://") &&
+      !startsNoCase(htmlPath, "https://")) {
     LogContextExitor c3(log, "relPartUrlPaths");
     htmlPath = absolutePath(htmlPath);
   }
@@ -372,7 +375,8 @@ int MhtmlUnpack::replaceContentLocationInHtml(std::string& html, const std::stri
                                               const std::string& path, LogBase& log) {
   int n = replaceContentLocation2(html, "src=\"" + loc + "\"", "src=\"" + path + "\"", log);
   n += replaceContentLocation2(html, "href=\"" + loc + "\"", "href=\"" + path + "\"", log);
-  n += replaceContentLocation2(html, "background=\"" + loc + "\"", "background=\"" + path + "\"", log);
+  n += replaceContentLocation2(html, "background=\"" + loc + "\"", "background=\"" + path + "\"",
+                               log);
   n += replaceContentLocation2(html, "background=" + loc, "background=" + path, log);
   return n;
 }

@@ -41,8 +41,7 @@ class MhtmlUnpack {
   bool unpackMhtFile(const char* path, LogBase& log);
 
   // Steps, public for the tests.
-  static MimeMessage2* findMpRelatedPart(MimeMessage2* root, MimeMessage2*& htmlPart,
-                                         LogBase& log);
+  static MimeMessage2* findMpRelatedPart(MimeMessage2* root, MimeMessage2*& htmlPart, LogBase& log);
   void getContentFilename(MimeMessage2& part, std::string& out, LogBase& log);
   static void keepBodyContent(std::string& html);
 
@@ -54,14 +53,12 @@ class MhtmlUnpack {
   void convertHtmlToUtf8(MimeMessage2& htmlPart, std::string& html, LogBase& log);
   int doHtmlReplacements(MimeMessage2& part, const std::string& htmlPath,
                          const std::string& baseDir, std::string& html, LogBase& log);
-  int replaceCids(std::string& html, const std::string& cid, const std::string& path,
-                  LogBase& log);
+  int replaceCids(std::string& html, const std::string& cid, const std::string& path, LogBase& log);
   int replaceContentLocationInHtml(std::string& html, const std::string& location,
                                    const std::string& path, LogBase& log);
   int replaceContentLocation2(std::string& html, const std::string& search,
                               const std::string& replace, LogBase& log);
-  int replaceWithName(MimeMessage2& part, const std::string& path, std::string& html,
-                      LogBase& log);
+  int replaceWithName(MimeMessage2& part, const std::string& path, std::string& html, LogBase& log);
   std::string partsDirPath() const;
   bool hasPartsSubdir() const;
   std::string absolutePath(const std::string& rel) const;

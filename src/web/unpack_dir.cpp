@@ -19,7 +19,8 @@ std::vector<std::string> segments(const std::string& rel) {
   size_t start = 0;
   while (start <= rel.size()) {
     size_t slash = rel.find('/', start);
-    std::string seg = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string seg =
+        rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!seg.empty()) out.push_back(seg);
     if (slash == std::string::npos) break;
     start = slash + 1;

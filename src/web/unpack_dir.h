@@ -29,8 +29,7 @@ class UnpackDir {
   bool writeFile(const std::string& rel, const void* data, size_t n, LogBase& log);
 
  private:
-  int openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
-                LogBase& log);
+  int openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf, LogBase& log);
   int m_fd = -1;
 };
 

@@ -1,9 +1,9 @@
 #include "web/web_fetch.h"
 
 #include "core/progress_monitor.h"
-#include "net/socket_params.h"
 #include "http/http_body_request.h"
 #include "http/http_response.h"
+#include "net/socket_params.h"
 
 namespace varnok {
 
@@ -53,8 +53,8 @@ bool httpRequestStr(ClsHttp& http, const std::string& url, std::string& text, Pr
   return ok;
 }
 
-bool httpRequestBytes(ClsHttp& http, const std::string& url, std::string& bytes,
-                      ProgressEvent* pev, LogBase& log, WebFetchResult* result, unsigned maxBody) {
+bool httpRequestBytes(ClsHttp& http, const std::string& url, std::string& bytes, ProgressEvent* pev,
+                      LogBase& log, WebFetchResult* result, unsigned maxBody) {
   return fetch(http, url, bytes, pev, log, result, maxBody);
 }
 

@@ -27,8 +27,7 @@ bool httpRequestStr(ClsHttp& http, const std::string& url, std::string& text, Pr
                     LogBase& log, WebFetchResult* result = nullptr, unsigned maxBody = 0);
 
 // Bytes, not decoded; the same rules.
-bool httpRequestBytes(ClsHttp& http, const std::string& url, std::string& bytes,
-                      ProgressEvent* pev, LogBase& log, WebFetchResult* result = nullptr,
-                      unsigned maxBody = 0);
+bool httpRequestBytes(ClsHttp& http, const std::string& url, std::string& bytes, ProgressEvent* pev,
+                      LogBase& log, WebFetchResult* result = nullptr, unsigned maxBody = 0);
 
 }  // namespace varnok

@@ -44,8 +44,10 @@ size_t findNoCase(const std::string& s, const char* p, size_t from) {
     if (c != first && c != firstUp) {
       // Skip ahead to the next byte that could start a match.
       const char* a = static_cast<const char*>(std::memchr(s.data() + i, first, s.size() - i));
-      const char* b = first == firstUp ? nullptr
-                                       : static_cast<const char*>(std::memchr(s.data() + i, firstUp, s.size() - i));
+      const char* b =
+          first == firstUp
+              ? nullptr
+              : static_cast<const char*>(std::memchr(s.data() + i, firstUp, s.size() - i));
       const char* next = a && b ? (a < b ? a : b) : (a ? a : b);
       if (!next) return std::string::npos;
       i = static_cast<size_t>(next - s.data());
@@ -138,7 +140,8 @@ std::vector<std::string> splitCommaList(const std::string& text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string w = trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string w =
+        trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!w.empty()) out.push_back(w);
     if (comma == std::string::npos) break;
     start = comma + 1;

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DIR* d = ::opendir(top.c_str());
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
-    if (n != "." && n != ".." && n != "u") fuzz::fail("a file was written outside the unpack directory");
+    if (n != "." && n != ".." && n != "u")
+      fuzz::fail("a file was written outside the unpack directory");
   }
   ::closedir(d);
   ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -41,7 +41,8 @@ PyTypeObject* pyTypeMht() {
           .property<&C::get_EmbedLocalOnly, &C::put_EmbedLocalOnly>("EmbedLocalOnly")
           .property<&C::get_FetchFromCache, &C::put_FetchFromCache>("FetchFromCache")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
-          .property<&C::get_IgnoreMustRevalidate, &C::put_IgnoreMustRevalidate>("IgnoreMustRevalidate")
+          .property<&C::get_IgnoreMustRevalidate, &C::put_IgnoreMustRevalidate>(
+              "IgnoreMustRevalidate")
           .property<&C::get_IgnoreNoCache, &C::put_IgnoreNoCache>("IgnoreNoCache")
           .property<&C::get_NoScripts, &C::put_NoScripts>("NoScripts")
           .property<&C::get_NtlmAuth, &C::put_NtlmAuth>("NtlmAuth")
@@ -53,7 +54,8 @@ PyTypeObject* pyTypeMht() {
           .property<&C::get_HttpProxyUsername, &C::put_HttpProxyUsername>("ProxyLogin")
           .property<&C::get_HttpProxyPassword, &C::put_HttpProxyPassword>("ProxyPassword")
           .property<&C::get_ReadTimeout, &C::put_ReadTimeout>("ReadTimeout")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
+              "RequireSslCertVerify")
           .property<&C::get_SocksHostname, &C::put_SocksHostname>("SocksHostname")
           .property<&C::get_SocksPassword, &C::put_SocksPassword>("SocksPassword")
           .atomicProperty<&C::get_SocksPort, &C::put_SocksPort>("SocksPort")
