@@ -72,10 +72,9 @@ bool ClsMht::convert(const char* method, Flavour f, XString& urlOrPath, std::str
   m_builder.excludePatterns = m_excludePatterns;
   bool keepPrefer = m_builder.preferMhtScripts;
   m_builder.mhtMode = f == Flavour::kMht;
-  if (f == Flavour::kEml) {
-    m_builder.setUnsentMarker(true);
-    m_builder.preferMhtScripts = false;
-  }
+  // An EML result is an unsent message; an MHT result is not, after an EML call too.
+  m_builder.setUnsentMarker(f == Flavour::kEml);
+  if (f == Flavour::kEml) m_builder.preferMhtScripts = false;
   std::string arg = urlOrPath.getUtf8();
   if (arg.compare(0, 8, "file:///") == 0 || arg.compare(0, 8, "FILE:///") == 0) arg.erase(0, 8);
   arg = webtext::trimmed(arg);
@@ -98,10 +97,9 @@ bool ClsMht::convertText(Flavour f, XString& htmlX, std::string& out, bool withS
   m_builder.excludePatterns = m_excludePatterns;
   bool keepPrefer = m_builder.preferMhtScripts;
   m_builder.mhtMode = f == Flavour::kMht;
-  if (f == Flavour::kEml) {
-    m_builder.setUnsentMarker(true);
-    m_builder.preferMhtScripts = false;
-  }
+  // An EML result is an unsent message; an MHT result is not, after an EML call too.
+  m_builder.setUnsentMarker(f == Flavour::kEml);
+  if (f == Flavour::kEml) m_builder.preferMhtScripts = false;
   std::string html = htmlX.getUtf8();
   if (html.find("utf-16") != std::string::npos) {
     size_t pos = 0;

@@ -87,6 +87,17 @@ ClsSpider::ClsSpider() {
 
 ClsSpider::~ClsSpider() = default;
 
+void ClsSpider::resetContent() {
+  CritSecExitor lock(this);
+  m_avoid.clear();
+  m_avoidOutbound.clear();
+  m_mustMatch.clear();
+  m_outbound.clear();
+  m_spidered.clear();
+  m_unspidered.clear();
+  m_failed.clear();
+}
+
 void ClsSpider::AddAvoidOutboundLinkPattern(XString& p) {
   CritSecExitor lock(this);
   m_avoidOutbound.emplace_back(p.getUtf8());

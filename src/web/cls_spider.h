@@ -25,6 +25,8 @@ class ClsSpider : public ClsHttp {
   static ClsSpider* createNewCls();
   ClsSpider();
   ~ClsSpider() override;
+  // The content-reset hook: every pattern and URL list emptied.
+  void resetContent() override;
 
   void AddAvoidOutboundLinkPattern(XString& p);
   void AddAvoidPattern(XString& p);

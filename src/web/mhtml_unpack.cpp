@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cctype>
 
 #include "core/data_buffer.h"
@@ -461,18 +462,20 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     log.logError("MHT is empty.");
     return false;
   }
+  // The archive is read first: one without HTML writes nothing, not even a directory.
+  MimeMessage2 root;
+  root.loadMimeSb(mhtText, log, false);
+  mhtText.clear();
+  MimeMessage2* htmlPart = nullptr;
+  MimeMessage2* related = findMpRelatedPart(&root, htmlPart, log);
+  if (!htmlPart) {
+    log.logError("Unable to find HTML MIME body.");
+    return false;
+  }
   std::string dir = unpackDir.getUtf8();
   if (dir.empty()) dir = ".";
-  XString dirX;
-  dirX.setFromUtf8(dir.c_str());
-  bool failed = false;
-  if (!FileSys::isDirectory(dirX, &failed, nullptr)) {
-    // Only the unpack directory itself is made here (its parents must exist).
-    if (::mkdir(dir.c_str(), 0777) != 0 && !FileSys::isDirectory(dirX, &failed, nullptr)) {
-      log.logError("Unpack directory does not exist.");
-      return false;
-    }
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   UnpackDir out(dir);
   if (!out.isOpen()) {
     log.logError("Unpack directory does not exist.");
@@ -482,15 +485,6 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     std::string pd = partsDirPath();
     log.logData("creatingPartsDir", (dir + "/" + pd).c_str());
     if (!out.makeDirs(pd, false, log)) return false;
-  }
-  MimeMessage2 root;
-  root.loadMimeSb(mhtText, log, false);
-  mhtText.clear();
-  MimeMessage2* htmlPart = nullptr;
-  MimeMessage2* related = findMpRelatedPart(&root, htmlPart, log);
-  if (!htmlPart) {
-    log.logError("Unable to find HTML MIME body.");
-    return false;
   }
   log.logDataInt("numRelatedParts", related->getNumParts());
   std::string baseDir;

@@ -481,7 +481,7 @@ def test_unpack_without_html_fails(tmp_path):
     m = varnok2.Mht()
     assert not m.UnpackMHTString(msg.as_string(), str(tmp_path / "n"), "i.html", "")
     assert "Unable to find HTML MIME body." in m.LastErrorText
-    assert not (tmp_path / "n" / "i.html").exists()
+    assert not (tmp_path / "n").exists()
     assert not m.UnpackMHTString("", str(tmp_path), "i.html", "")
     assert "MHT String is empty" in m.LastErrorText
 
