@@ -505,3 +505,21 @@ def test_email_unpack_html(tmp_path):
     assert e.LastMethodSuccess
     assert b"/f/q_pic.png" in bytes(inner) and b"<body" not in bytes(inner)
     assert not (tmp_path / "w" / "pre_pic.png").exists() or True
+
+
+@pytest.mark.parametrize("base, ref, want", [
+    ("https://example.invalid/dir/", "//h.invalid/x.html", "https://h.invalid/x.html"),
+    ("http://example.invalid/dir/", "//h.invalid/x.html", "http://h.invalid/x.html"),
+    ("http://example.invalid/dir/", "../up.html", "http://example.invalid/up.html"),
+    ("http://example.invalid/dir/", "/root.html", "http://example.invalid/root.html"),
+    ("http://example.invalid", "a.html", "http://example.invalid/a.html"),
+    ("http://example.invalid/dir/", "mailto:x@y", "mailto:x@y"),
+])
+def test_links_made_absolute(base, ref, want):
+    # Scheme-relative references take the document's scheme (RFC 3986 5.2.2);
+    # a base without a path keeps its host (6.2.3).
+    m = varnok2.Mht()
+    m.BaseUrl = base
+    text = m.HtmlToMHT('<html><body><a href="%s">l</a></body></html>' % ref)
+    body = parse_mime(text).get_content()
+    assert 'href="%s"' % want in body, body
