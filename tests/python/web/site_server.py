@@ -65,9 +65,11 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
 
 
 class Site:
-    def __init__(self, root):
+    def __init__(self, root, tls_context=None):
         self.root = root
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
+        if tls_context:
+            self.httpd.socket = tls_context.wrap_socket(self.httpd.socket, server_side=True)
         self.httpd.daemon_threads = True
         self.httpd.root = root
         self.httpd.log = []
@@ -77,7 +79,7 @@ class Site:
             g.write(b"<html>" + b" " * (70 << 20))
         self.httpd.bomb = buf.getvalue()
         self.port = self.httpd.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls_context else "http", self.port)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
     def __enter__(self):

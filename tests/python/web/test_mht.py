@@ -523,3 +523,35 @@ def test_links_made_absolute(base, ref, want):
     text = m.HtmlToMHT('<html><body><a href="%s">l</a></body></html>' % ref)
     body = parse_mime(text).get_content()
     assert 'href="%s"' % want in body, body
+
+
+def test_tls_site(site, tmp_path):
+    import ssl
+    sys_path = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "interop")
+    import sys
+    sys.path.insert(0, sys_path)
+    from tls_certs import make_cert_set
+    (tmp_path / "certs").mkdir()
+    certs = make_cert_set(tmp_path / "certs")
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
+    try:
+        with Site(site.root, tls_context=ctx) as tls:
+            tls.files = site.files
+            m = varnok2.Mht()
+            text = m.GetMHT("https://localhost:%d/sub/page.html" % tls.port)
+            assert m.LastMethodSuccess, m.LastErrorText
+            msg = parse_mime(text)
+            locs = {p["Content-Location"]: p.get_payload(decode=True) for p in list(msg.iter_parts())[1:]}
+            # "//host/x" takes the page's scheme: https (the page names the plain
+            # site's port, so that fetch fails and the reference stays absolute).
+            body = next(msg.iter_parts()).get_content()
+            assert 'src="https://127.0.0.1:%d/img/sr.png"' % site.port in body
+            assert locs["https://localhost:%d/sub/img/rel.gif" % tls.port] == GIF
+            assert locs["https://localhost:%d/img/root.jpg" % tls.port] == JPEG
+    finally:
+        roots.Deactivate()
