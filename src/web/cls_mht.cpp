@@ -560,11 +560,11 @@ void ClsMht::put_WebSiteLoginDomain(XString& v) {
 }
 void ClsMht::get_WebSitePassword(XString& out) {
   CritSecExitor lock(this);
-  out.setFromUtf8(m_builder.password.c_str());
+  out.copyFromX(m_builder.password);
 }
 void ClsMht::put_WebSitePassword(XString& v) {
   CritSecExitor lock(this);
-  m_builder.password = v.getUtf8();
+  m_builder.password.copyFromX(v);
 }
 
 }  // namespace varnok

@@ -69,6 +69,7 @@ void writeDebugFile(const std::string& path, const std::string& text, LogBase& l
 }  // namespace
 
 Mhtml::Mhtml() {
+  password.setSecureX(true);
   m_http = ClsHttp::createNewCls();
   XString v;
   v.setFromUtf8("memory");
@@ -160,7 +161,8 @@ bool Mhtml::quickRequest(const std::string& url, std::string& bytes, LogBase& lo
   XString l, p, d, a;
   if (own) {
     l.setFromUtf8(login.c_str());
-    p.setFromUtf8(password.c_str());
+    p.setSecureX(true);
+    p.copyFromX(password);
     d.setFromUtf8(loginDomain.c_str());
   }
   m_http->put_Login(l);

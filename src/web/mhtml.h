@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/xstring.h"
+
 namespace varnok {
 
 class ClsHttp;
@@ -81,7 +83,8 @@ class Mhtml {
   std::vector<std::string> extraStyleSheets;
   std::vector<std::string> excludePatterns;
   // Login, password and NTLM answer only this origin's requests.
-  std::string login, password, loginDomain, authMethod;
+  std::string login, loginDomain, authMethod;
+  XString password;  // secure: wiped when cleared or destroyed
 
   // The rewriting steps, public for the fuzz target: `fetchHook` replaces
   // every fetch and file read when set.
