@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t sel = in.take();
   std::string text(in.chars(), in.size());
-  static varnok::ClsSpider* spider = varnok::ClsSpider::createNewCls();
+  varnok::ClsSpider* spider = varnok::ClsSpider::createNewCls();
   spider->put_ChopAtQuery(sel & 1);
   spider->put_AvoidHttps(sel & 2);
   std::vector<std::string> links;
@@ -25,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::ClsSpider::parseRobotsDisallows(text, l, "agent");
   }
   varnok::ClsSpider::parseRobotsDisallows(text, "/private/x", "*");
+  spider->decRefCount();
   return 0;
 }
