@@ -51,6 +51,15 @@ size_t tagEnd(const std::string& s, size_t lt, bool iso2022) {
   return s.find('>', lt);
 }
 
+// A src of one backslash, as written (the tag cleaner reads a backslash before
+// a quote as an escaped quote, so the cleaned tag no longer shows it).
+bool isBackslashSrc(const std::string& tag) {
+  size_t at = findNoCase(tag, " src=\"\\\"", 0);
+  if (at == std::string::npos) return false;
+  size_t next = at + 8;
+  return next >= tag.size() || std::strchr(" \t\r\n/>", tag[next]) != nullptr;
+}
+
 std::string newContentId() {
   StringBuffer u;
   generateUuid(u);
@@ -223,8 +232,9 @@ bool Mhtml::isExcludedUrl(const std::string& url) const {
 // ---------------------------------------------------------------- rewriters
 
 void Mhtml::getFrameUrlsAndUpdate(const char* tagStart, std::string& text, LogBase& log) {
-  scanTags(text, tagStart, false, [&](const std::string&, std::string& cleaned) {
+  scanTags(text, tagStart, false, [&](const std::string& tag, std::string& cleaned) {
     std::string src;
+    if (isBackslashSrc(tag)) return TagAction::kDrop;
     if (!getAttr(cleaned, "SRC", src)) return mhtMode ? TagAction::kKeep : TagAction::kDrop;
     if (src == "\\") return TagAction::kDrop;
     std::string url = buildFullImageUrl(src);
@@ -237,8 +247,9 @@ void Mhtml::getFrameUrlsAndUpdate(const char* tagStart, std::string& text, LogBa
 
 void Mhtml::getImageUrlsAndUpdate2(const char* tagStart, std::string& text, LogBase& log) {
   bool isImg = std::strcmp(tagStart, "<img") == 0;
-  scanTags(text, tagStart, false, [&](const std::string&, std::string& cleaned) {
+  scanTags(text, tagStart, false, [&](const std::string& tag, std::string& cleaned) {
     std::string src;
+    if (isBackslashSrc(tag)) return TagAction::kDrop;
     if (!getAttr(cleaned, "SRC", src))
       return (!isImg || mhtMode) ? TagAction::kKeep : TagAction::kDrop;
     if (src == "\\") return TagAction::kDrop;

@@ -555,3 +555,34 @@ def test_tls_site(site, tmp_path):
             assert locs["https://localhost:%d/img/root.jpg" % tls.port] == JPEG
     finally:
         roots.Deactivate()
+
+
+def test_builder_edge_cases(site, tmp_path):
+    m = varnok2.Mht()
+    # The META refresh of 0.1 s fetches the page twice.
+    with open(os.path.join(site.root, "refresh.html"), "w") as f:
+        f.write('<html><head><META HTTP-EQUIV="Refresh" CONTENT="0.1"></head><body>r</body></html>')
+    site.clear_log()
+    assert m.GetMHT(site.url + "/refresh.html") and m.LastMethodSuccess
+    assert site.paths().count("/refresh.html") == 2
+    # One file named twice in two cases gives one part; a frame "\" is dropped; a data:
+    # image stays as written; a page holding the placeholder text keeps it.
+    with open(os.path.join(site.root, "sub", "edge.html"), "w") as f:
+        f.write('<html><body><img src="img/rel.gif"><img src="IMG/REL.GIF"><frame src="\\">'
+                '<img src="data:image/png;base64,AAAA"><p>&lt;varnok_script&gt; <varnok_script></p>'
+                '<script>var s = 1;</script></body></html>')
+    msg = parse_mime(m.GetMHT(site.url + "/sub/edge.html"))
+    parts = list(msg.iter_parts())
+    body = parts[0].get_content()
+    assert len([p for p in parts[1:] if p["Content-Location"].lower().endswith("rel.gif")]) == 1
+    assert "<frame" not in body and 'src="data:image/png;base64,AAAA"' in body
+    assert "<varnok_script></p>" in body and "var s = 1;" in body
+    # Server-side includes of a local file, one including itself: the cycle ends.
+    (tmp_path / "inc.html").write_text('<b>inc</b><!--#include file="inc.html"-->')
+    (tmp_path / "main.html").write_text('<html><body><!--#include file="inc.html"--></body></html>')
+    body = parse_mime(m.GetMHT(str(tmp_path / "main.html"))).get_content()
+    assert 0 < body.count("<b>inc</b>") <= 17 and "#include" not in body
+    # A 401 without a login is not retried.
+    site.clear_log()
+    assert not m.GetMHT(site.url + "/auth/sub/page.html")
+    assert site.paths().count("/auth/sub/page.html") == 1
