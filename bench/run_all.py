@@ -620,6 +620,7 @@ STEPS = (
     lambda: script("tls", "tls_bench"),
     lambda: script("http", "http_bench"),
     lambda: script("rest", "rest_bench"),
+    lambda: script("web", "web_bench"),
     lambda: script("ssh", "ssh_bench"),
     lambda: script("sftp", "sftp_bench"),
     lambda: script("mime", "mime_bench"),

@@ -65,6 +65,16 @@ const std::string* ClsHttp::standingField(const std::string& name) const {
   return nullptr;
 }
 
+void ClsHttp::addStandingField(const std::string& name, const std::string& value) {
+  CritSecExitor lock(this);
+  m_standing.push_back({name, value});
+}
+
+void ClsHttp::clearStandingFields() {
+  CritSecExitor lock(this);
+  m_standing.clear();
+}
+
 void ClsHttp::setStandingField(const std::string& name, const std::string& value) {
   for (HttpField& f : m_standing)
     if (equalsNoCase(f.name, name.c_str())) {

@@ -406,6 +406,10 @@ class ClsHttp : public _clsTls {
   void warnIfLoginHasDomain(LogBase& log);
 
   const HttpResponseHeader& lastResponseHeader() const { return m_lastHeader; }
+  // The standing request header of engines that own one (the archive
+  // builder): a field appended (a name may repeat), and all fields removed.
+  void addStandingField(const std::string& name, const std::string& value);
+  void clearStandingFields();
   HttpConnPool& pool() { return m_pool; }
   CookieStore& cookies() { return m_cookies; }
   ClsCache* cache() { return m_cache; }
