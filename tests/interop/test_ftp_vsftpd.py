@@ -1,0 +1,278 @@
+"""Ftp2 against vsftpd on loopback (plain and explicit FTPS with require_ssl_reuse), with
+ftplib as the oracle for what the server stored and lists."""
+import ftplib
+import hashlib
+import os
+import ssl
+
+import pytest
+import varnok2
+
+from ftp_peers import VSFTPD, vsftpd_server
+from tls_certs import make_cert_set
+
+pytestmark = pytest.mark.skipif(not os.path.exists(VSFTPD), reason="vsftpd is not installed")
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return make_cert_set(tmp_path_factory.mktemp("ftpcerts"))
+
+
+@pytest.fixture(scope="module")
+def plain():
+    with vsftpd_server() as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def ftps(certs):
+    with vsftpd_server(tls=(certs.path("rsa.pem"), certs.path("rsa.key"))) as s:
+        yield s
+
+
+def client(server, **settings):
+    f = varnok2.Ftp2()
+    f.Hostname = server.host
+    f.Port = server.port
+    f.Username = "anonymous"
+    f.Password = "guest"
+    f.IdleTimeoutMs = 10000
+    f.ReadTimeout = 10
+    f.ConnectTimeout = 5
+    for k, v in settings.items():
+        setattr(f, k, v)
+    return f
+
+
+def oracle(server, tls=False):
+    if tls:
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+
+        class Reusing(ftplib.FTP_TLS):
+            # vsftpd's require_ssl_reuse: the data connection resumes the control session.
+            def ntransfercmd(self, cmd, rest=None):
+                conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+                if self._prot_p:
+                    conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                                    session=self.sock.session)
+                return conn, size
+
+        o = Reusing(context=ctx, timeout=10)
+        o.connect(server.host, server.port)
+        o.login()
+        o.prot_p()
+        return o
+    o = ftplib.FTP(timeout=10)
+    o.connect(server.host, server.port)
+    o.login()
+    return o
+
+
+def connected(server, **settings):
+    f = client(server, **settings)
+    assert f.Connect(), f.LastErrorText
+    return f
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+@pytest.mark.parametrize("mode", ["pasv", "epsv", "port"])
+def test_binary_roundtrip_each_data_mode(plain, mode):
+    settings = {"Passive": mode != "port", "UseEpsv": mode == "epsv"}
+    f = connected(plain, **settings)
+    data = os.urandom(300000) + b"\r\n\n\r\x00" * 1000
+    name = "rt_%s.bin" % mode
+    assert f.PutFileFromBinaryData(name, data), f.LastErrorText
+    with open(os.path.join(plain.root, name), "rb") as fh:
+        assert sha(fh.read()) == sha(data)
+    got = f.GetRemoteFileBinaryData(name)
+    assert f.LastMethodSuccess, f.LastErrorText
+    assert sha(bytes(got)) == sha(data)
+    assert f.Disconnect()
+
+
+def test_file_upload_and_download_against_ftplib(plain, tmp_path):
+    f = connected(plain)
+    src = tmp_path / "src.bin"
+    src.write_bytes(os.urandom(5 * 1024 * 1024 + 17))
+    assert f.PutFile(str(src), "big.bin"), f.LastErrorText
+    o = oracle(plain)
+    chunks = []
+    o.retrbinary("RETR big.bin", chunks.append)
+    assert sha(b"".join(chunks)) == sha(src.read_bytes())
+    stored = os.urandom(3 * 1024 * 1024 + 5)
+    import io
+    o.storbinary("STOR from_ftplib.bin", io.BytesIO(stored))
+    o.quit()
+    dst = tmp_path / "dst.bin"
+    dst.write_bytes(b"old contents")
+    assert f.GetFile("from_ftplib.bin", str(dst)), f.LastErrorText
+    assert sha(dst.read_bytes()) == sha(stored)
+    # A failed download keeps the old file.
+    assert not f.GetFile("missing.bin", str(dst))
+    assert sha(dst.read_bytes()) == sha(stored)
+    assert not [p for p in os.listdir(tmp_path) if ".part-" in p]
+
+
+def test_listing_agrees_with_ftplib(plain):
+    d = os.path.join(plain.root, "list")
+    os.makedirs(os.path.join(d, "sub dir"))
+    names = {"a.txt": b"abc", "with blank.txt": b"12345", "amp&lt<.bin": b"x" * 1000}
+    for n, b in names.items():
+        with open(os.path.join(d, n), "wb") as fh:
+            fh.write(b)
+    os.symlink("a.txt", os.path.join(d, "link"))
+    f = connected(plain)
+    assert f.ChangeRemoteDir("list")
+    n = f.GetDirCount()
+    assert n >= 0, f.LastErrorText
+    got = {}
+    for i in range(n):
+        got[f.GetFilename(i)] = (f.GetSize(i), f.GetIsDirectory(i), f.GetIsSymbolicLink(i))
+    for name, body in names.items():
+        assert got[name] == (len(body), False, False)
+    assert got["sub dir"][1] is True
+    assert got["link"][2] is True
+    o = oracle(plain)
+    o.cwd("list")
+    assert set(o.nlst()) >= set(names) | {"sub dir", "link"}
+    o.quit()
+    xml = f.GetXmlDirListing("*")
+    doc = varnok2.Xml()
+    assert doc.LoadXml(xml), xml
+    assert "amp&amp;lt&lt;.bin" in xml
+    assert f.GetSizeByName("with blank.txt") == 5
+    nl = f.NlstXml("*")
+    assert "<e>a.txt</e>" in nl
+
+
+def test_explicit_tls_resumes_session_on_data_connections(ftps):
+    f = connected(ftps, AuthTls=True, RequireSslCertVerify=False, SslProtocol="TLS 1.2")
+    for i in range(6):
+        f.Passive = i % 2 == 0
+        data = os.urandom(50000 + i)
+        name = "tls%d.bin" % i
+        assert f.PutFileFromBinaryData(name, data), f.LastErrorText
+        assert bytes(f.GetRemoteFileBinaryData(name)) == data, f.LastErrorText
+        assert f.GetDirCount() > 0, f.LastErrorText
+    o = oracle(ftps, tls=True)
+    chunks = []
+    o.retrbinary("RETR tls0.bin", chunks.append)
+    o.quit()
+    assert len(b"".join(chunks)) == 50000
+
+
+def test_tls_verification_fails_without_trust(ftps):
+    f = client(ftps, AuthTls=True, SslProtocol="TLS 1.2")
+    assert not f.Connect()
+    assert f.ConnectFailReason == 201
+
+
+def test_ascii_upload_stores_as_storlines(plain):
+    f = connected(plain)
+    assert f.SetTypeAscii()
+    text = b"one\ntwo\r\nthree\rfour"
+    assert f.PutFileFromBinaryData("ascii.txt", text), f.LastErrorText
+    with open(os.path.join(plain.root, "ascii.txt"), "rb") as fh:
+        stored = fh.read()
+    # vsftpd strips CR of CR LF on ASCII uploads: the net form was CR LF everywhere.
+    assert stored == b"one\ntwo\nthree\nfour"
+
+
+def test_restart_next_appends_the_rest(plain, tmp_path):
+    f = connected(plain)
+    whole = os.urandom(200000)
+    with open(os.path.join(plain.root, "part.bin"), "wb") as fh:
+        fh.write(whole[:80000])
+    src = tmp_path / "whole.bin"
+    src.write_bytes(whole)
+    f.RestartNext = True
+    assert f.PutFile(str(src), "part.bin"), f.LastErrorText
+    assert not f.RestartNext
+    with open(os.path.join(plain.root, "part.bin"), "rb") as fh:
+        assert fh.read() == whole
+    local = tmp_path / "local.bin"
+    local.write_bytes(whole[:50000])
+    f.RestartNext = True
+    assert f.GetFile("part.bin", str(local)), f.LastErrorText
+    assert local.read_bytes() == whole
+    assert f.SendCommand("NextDownloadStartLoc 1000") == "OK"
+    assert bytes(f.GetRemoteFileBinaryData("part.bin")) == whole[1000:]
+
+
+@pytest.mark.parametrize("bad", ["a\r\nDELE x", "a\nb", "a\x00b"])
+def test_line_breaks_in_arguments_send_nothing(plain, bad):
+    f = connected(plain, KeepSessionLog=True)
+    before = f.SessionLog
+    assert not f.DeleteRemoteFile(bad)
+    assert not f.ChangeRemoteDir(bad)
+    assert not f.PutFileFromBinaryData(bad, b"x")
+    assert not f.Quote("NOOP" + bad)
+    assert not f.RenameRemoteFile(bad, "y")
+    assert f.SessionLog == before
+
+
+def test_passwords_never_reach_logs(plain, tmp_path):
+    secret = "S3cr\u00e4tPass"
+    dbg = tmp_path / "debug.log"
+    f = client(plain, KeepSessionLog=True, VerboseLogging=True, DebugLogFilePath=str(dbg))
+    f.Password = secret
+    f.Account = "acct-secret"
+    assert f.Connect(), f.LastErrorText
+    f.SendCommand("pass " + secret)
+    f.Quote("PASS " + secret)
+    texts = [f.SessionLog, f.LastErrorText, f.LastErrorXml, dbg.read_text(errors="replace")]
+    for t in texts:
+        assert secret not in t
+        assert "S3cr" not in t
+    assert "PASS ****" in f.SessionLog
+
+
+def test_remote_commands(plain):
+    f = connected(plain)
+    assert f.CreateRemoteDir("cmds")
+    assert f.ChangeRemoteDir("cmds")
+    assert f.GetCurrentRemoteDir() == "/cmds"
+    assert f.PutFileFromBinaryData("x.txt", b"hello")
+    assert f.RenameRemoteFile("x.txt", "y.txt")
+    assert f.GetSizeByName("y.txt") == 5
+    assert f.DeleteRemoteFile("y.txt")
+    assert f.ChangeRemoteDir("..")
+    assert f.RemoveRemoteDir("cmds")
+    assert "UNIX" in f.Syst()
+    assert f.Noop()
+    assert "211" in f.Feat() or f.LastMethodSuccess
+
+
+def test_tree_upload_and_download_match(plain, tmp_path):
+    src = tmp_path / "tree"
+    (src / "a" / "b").mkdir(parents=True)
+    (src / "top.txt").write_bytes(b"top")
+    (src / "a" / "mid.bin").write_bytes(os.urandom(1000))
+    (src / "a" / "b" / "deep.txt").write_bytes(b"deep")
+    outside = tmp_path / "canary"
+    outside.mkdir()
+    (outside / "secret.txt").write_bytes(b"no")
+    os.symlink(str(outside), str(src / "linkdir"))
+    f = connected(plain)
+    assert f.CreateRemoteDir("tree")
+    assert f.ChangeRemoteDir("tree")
+    assert f.PutTree(str(src)), f.LastErrorText
+    synced = set(f.SyncedFiles.split("\r\n"))
+    assert synced == {"top.txt", "a/mid.bin", "a/b/deep.txt"}
+    assert not os.path.exists(os.path.join(plain.root, "tree", "linkdir"))
+    dst = tmp_path / "down"
+    assert f.DownloadTree(str(dst)), f.LastErrorText
+    for rel in ["top.txt", "a/mid.bin", "a/b/deep.txt"]:
+        assert (dst / rel).read_bytes() == (src / rel).read_bytes()
+    xml = f.DirTreeXml()
+    assert f.LastMethodSuccess, f.LastErrorText
+    assert "deep.txt" in xml
+    assert f.DeleteTree(), f.LastErrorText
+    assert os.listdir(os.path.join(plain.root, "tree")) == []
