@@ -118,8 +118,12 @@ void _vnFtp2::toCommandCharset(const std::string& utf8, std::string& out) {
   }
   XString x;
   x.setFromUtf8N(utf8.data(), static_cast<uint32_t>(utf8.size()));
+  if (m_commandCharset == "ansi") {
+    out.assign(x.getAnsi(), x.getSizeAnsi());
+    return;
+  }
   DataBuffer db;
-  const char* name = m_commandCharset == "ansi" ? "windows-1252" : m_commandCharset.c_str();
+  const char* name = m_commandCharset.c_str();
   if (!x.getConvertedByName(name, false, db) || (db.getSize() == 0 && !utf8.empty())) {
     out = utf8;
     return;
@@ -132,10 +136,15 @@ void _vnFtp2::fromCommandCharset(const std::string& bytes, std::string& utf8) {
     utf8 = bytes;
     return;
   }
+  XString x;
+  if (m_commandCharset == "ansi") {
+    x.appendAnsiN(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    utf8 = x.getUtf8();
+    return;
+  }
   DataBuffer db;
   db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  XString x;
-  const char* name = m_commandCharset == "ansi" ? "windows-1252" : m_commandCharset.c_str();
+  const char* name = m_commandCharset.c_str();
   if (!x.setFromBytesInCharset(name, db, nullptr)) {
     utf8 = bytes;
     return;

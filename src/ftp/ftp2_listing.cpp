@@ -263,10 +263,11 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
     DataBuffer db;
     db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
     XString x;
-    const char* name =
-        lowered(m_dirListingCharset) == "ansi" ? "windows-1252" : m_dirListingCharset.c_str();
-    if (x.setFromBytesInCharset(name, db, nullptr) && x.getSizeUtf8())
-      text = x.getUtf8();
+    bool ok = lowered(m_dirListingCharset) == "ansi"
+                  ? x.appendAnsiN(bytes.data(), static_cast<uint32_t>(bytes.size()))
+                  : x.setFromBytesInCharset(m_dirListingCharset.c_str(), db, nullptr);
+    if (ok && x.getSizeUtf8())
+      text.assign(x.getUtf8(), x.getSizeUtf8());
     else
       text = bytes;
   }
