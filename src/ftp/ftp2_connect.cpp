@@ -41,7 +41,6 @@ bool _vnFtp2::connectControl(_clsTls& tls, const std::string& host, int port, So
   if (!m_controlSocket) return false;
   m_controlSocket->setIdleTimeoutMs(m_idleTimeoutMs);
   tls.setTlsSession(nullptr);
-  tls.setTlsSessionAnyPort(false);
   if (!m_controlSocket->socket2Connect(host.c_str(), port, m_ssl, tls, m_idleTimeoutMs, sp, log)) {
     log.logDataInt("ConnectFailReason", sp.m_connectFailReason);
     return false;
@@ -207,7 +206,6 @@ bool _vnFtp2::authTls(_clsTls& tls, LogBase& log, SocketParams& sp) {
     return false;
   }
   tls.setTlsSession(nullptr);
-  tls.setTlsSessionAnyPort(false);
   DataBuffer none;
   if (!m_controlSocket->startTls(m_hostname.c_str(), m_port, tls, none, sp, log)) {
     log.logError("Failed to convert channel to SSL/TLS");

@@ -492,15 +492,15 @@ bool _vnFtp2::convertDataConnToSsl(bool quiet, int kind, _clsTls& tls, Socket2* 
     tls.put_SslProtocol(p);
   }
   // Servers that check the data connection against the control connection
-  // (vsftpd's require_ssl_reuse, mod_tls) need its session resumed here.
+  // (vsftpd's require_ssl_reuse, mod_tls) need its session resumed here: it
+  // is offered under the control connection's host and port, which the
+  // handshake below names whatever port the data connection reached.
   tls.setTlsSession(m_tlsSession);
-  tls.setTlsSessionAnyPort(true);
   LogNull q;
   LogBase& l = (quiet || !log.verbose()) ? static_cast<LogBase&>(q) : log;
   DataBuffer none;
   sp.initFlags();
   bool ok = data->startTls(m_hostname.c_str(), m_port, tls, none, sp, l);
-  tls.setTlsSessionAnyPort(false);
   tls.setTlsSession(m_tlsSession);
   tls.put_SslProtocol(savedProto);
   if (kind == 1 && !ok && sp.m_connectFailReason == 103)

@@ -697,7 +697,7 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
   if (ascii) ignoreSize = true;
   if (expected > 0 && presize) {
     // The size a server announces is not trusted for more than the bound ahead.
-    uint64_t want = static_cast<uint64_t>(expected) + 128;
+    uint64_t want = presize->getSize() + static_cast<uint64_t>(expected) + 128;
     uint64_t cap = presize->getSize() + kMaxAheadBytes;
     if (want > cap) want = cap;
     if (want > 0xFFFF0000ull) want = 0xFFFF0000ull;
@@ -738,13 +738,17 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
   bool aborted = sp.m_aborted;
   if (aborted && (closeMs == 0 || closeMs > 3000)) closeMs = 3000;
   uint64_t received = m_bytesReceived;
+  // The receive's outcome, before the final reply's read resets the flags.
+  const bool closed = sp.m_connectionClosed || sp.m_tlsCloseNotify;
+  const bool fatal = sp.m_fatalError;
+  const bool timedOut = sp.m_timedOut;
   if (!knownZero) {
-    if (sp.m_connectionClosed || sp.m_tlsCloseNotify) {
+    if (closed) {
       if (!quiet) log.logInfo("Data connection closed.");
-    } else if (sp.m_fatalError) {
+    } else if (fatal) {
       log.logInfo("Data read fatal error.");
       problem = true;
-    } else if (sp.m_timedOut) {
+    } else if (timedOut) {
       log.logInfo("Timeout while receiving data to output.");
       log.logDataUint32("readTimeoutMs", m_readTimeoutMs);
       problem = true;
@@ -798,7 +802,7 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
       log.logDataInt64("expectedByteCount", expected);
       return false;
     }
-    if (sp.m_fatalError) {
+    if (fatal) {
       log.logError("Returning false because of fatal error on data socket.");
       return false;
     }
@@ -807,7 +811,7 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
       return false;
     }
     if (problem && !ignoreSize) return false;
-    if (sp.m_timedOut && !sp.m_connectionClosed && !sp.m_tlsCloseNotify) {
+    if (timedOut && !closed) {
       m_partialTransfer = true;
       return false;
     }

@@ -182,10 +182,6 @@ class _clsTls : public _clsTcp {
   // The last TLS session kept for resumption (opaque to this layer).
   const std::shared_ptr<TlsSessionData>& tlsSession() const { return m_tlsSession; }
   void setTlsSession(std::shared_ptr<TlsSessionData> s) { m_tlsSession = std::move(s); }
-  // The kept session is offered whatever the peer's port: an FTP data
-  // connection resumes the control connection's session (RFC 4217 10.2).
-  bool tlsSessionAnyPort() const { return m_tlsSessionAnyPort; }
-  void setTlsSessionAnyPort(bool on) { m_tlsSessionAnyPort = on; }
   // The client certificate chain, leaf first (the leaf with its private
   // key); empty when none is set.
   const SharedCertChainPtr& clientCertChain() const { return m_clientChain; }
@@ -216,7 +212,6 @@ class _clsTls : public _clsTcp {
   XString m_tlsVersion;
   XString m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;
-  bool m_tlsSessionAnyPort = false;
   SharedCertChainPtr m_clientChain;
 };
 

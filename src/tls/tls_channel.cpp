@@ -142,7 +142,6 @@ bool SChannelVarnok::clientHandshake(ByteStream& io, const DataBuffer& leftover,
   m_host = host;
   m_port = port;
   cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
-  cfg.resumeAnyPort = settings.tlsSessionAnyPort();
   m_engine.feedInput(leftover.getData(), leftover.getSize());
   StreamTransport t(io, sp, m_scratch);
   int reason = 0;

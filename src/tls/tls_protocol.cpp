@@ -1099,12 +1099,11 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     return false;
   }
   if (cfg.maxVersion < 0x0304) m_sessionId.clear();
-  // A saved session is offered only to the host and port it came from (any
-  // port of that host when the owner asks, for FTP data connections).
+  // A saved session is offered only to the host and port it came from.
   m_resume.reset();
   m_resumed = false;
-  if (cfg.resume && cfg.resume->host == cfg.verifyHost &&
-      (cfg.resume->port == cfg.port || cfg.resumeAnyPort) && cfg.minVersion <= 0x0303) {
+  if (cfg.resume && cfg.resume->host == cfg.verifyHost && cfg.resume->port == cfg.port &&
+      cfg.minVersion <= 0x0303) {
     m_resume = cfg.resume;
     m_sessionId = m_resume->id;
   }

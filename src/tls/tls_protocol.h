@@ -44,8 +44,6 @@ struct TlsSession : public TlsSessionData {
 // What a client handshake is asked to do.
 struct TlsClientConfig {
   std::shared_ptr<const TlsSession> resume;
-  // The session is offered to any port of its host (FTP data connections).
-  bool resumeAnyPort = false;
   int port = 0;
   std::string sniHost;     // sent as server_name unless it is an IP address or empty
   std::string verifyHost;  // the name the leaf must carry
