@@ -186,10 +186,7 @@ bool ClsFtp2::get_IsConnected() { return CheckConnection(); }
 bool ClsFtp2::CheckConnection() {
   // No object lock: a running method may hold it. Only the socket layer's
   // view is asked; the release of a dead socket is left to the next method.
-  Socket2* s = m_ftp.controlSocket();
-  if (!s) return false;
-  LogNull q;
-  return s->isConnected(q);
+  return m_ftp.controlSocketAlive();
 }
 
 bool ClsFtp2::get_SslServerCertVerified() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/data_buffer.h"
@@ -226,6 +227,9 @@ class _vnFtp2 {
 
   // ---- state ----
   Socket2* controlSocket() const { return m_controlSocket; }
+  // Whether the control connection is up, safe while another thread's method
+  // runs: the socket is held by a reference of its own for the check.
+  bool controlSocketAlive();
   std::string passwordText(LogBase& log);
   void setPassword(const char* utf8, LogBase& log);
 
@@ -320,6 +324,8 @@ class _vnFtp2 {
   size_t m_localTrustedPrefix = 0;
 
  private:
+  void setControlSocket(Socket2* s);
+  std::mutex m_socketPtrLock;
   bool connectControl(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                       LogBase& log);
   void releaseControl();

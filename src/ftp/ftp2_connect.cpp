@@ -37,7 +37,12 @@ bool _vnFtp2::captureControlSession() {
 
 bool _vnFtp2::connectControl(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                              LogBase& log) {
-  if (!m_controlSocket) m_controlSocket = Socket2::createNewSocket2();
+  // A fresh connection object for every connect: a closed one is not reused.
+  if (m_controlSocket) {
+    LogNull quiet;
+    m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
+  }
+  setControlSocket(Socket2::createNewSocket2());
   if (!m_controlSocket) return false;
   m_controlSocket->setIdleTimeoutMs(m_idleTimeoutMs);
   tls.setTlsSession(nullptr);

@@ -95,10 +95,30 @@ void _vnFtp2::setPassword(const char* utf8, LogBase& log) {
   m_loginVerified = false;
 }
 
-void _vnFtp2::releaseControl() {
-  if (!m_controlSocket) return;
-  m_controlSocket->decRefCount();
-  m_controlSocket = nullptr;
+void _vnFtp2::setControlSocket(Socket2* s) {
+  Socket2* old;
+  {
+    std::lock_guard<std::mutex> g(m_socketPtrLock);
+    old = m_controlSocket;
+    m_controlSocket = s;
+  }
+  if (old) old->decRefCount();
+}
+
+void _vnFtp2::releaseControl() { setControlSocket(nullptr); }
+
+bool _vnFtp2::controlSocketAlive() {
+  Socket2* s;
+  {
+    std::lock_guard<std::mutex> g(m_socketPtrLock);
+    s = m_controlSocket;
+    if (s) s->incRefCount();
+  }
+  if (!s) return false;
+  LogNull q;
+  bool up = s->isConnected(q);
+  s->decRefCount();
+  return up;
 }
 
 bool _vnFtp2::checkConnected(LogBase& log) {
