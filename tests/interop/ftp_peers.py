@@ -93,7 +93,6 @@ class Vsftpd:
                 "force_anon_data_ssl=NO",
                 "force_anon_logins_ssl=NO",
                 "require_ssl_reuse=YES",
-                "ssl_tlsv1_2=YES",
                 "ssl_ciphers=HIGH",
                 "rsa_cert_file=%s" % tls[0],
                 "rsa_private_key_file=%s" % tls[1],
