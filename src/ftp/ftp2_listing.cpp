@@ -21,10 +21,6 @@ using namespace ftp;
 
 namespace {
 
-const char* kNotConnected =
-    "Not connected to an FTP server.  The connection was previously lost, or it was never "
-    "established.";
-
 bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
 
 void localParts(int64_t t, int p[6]) {

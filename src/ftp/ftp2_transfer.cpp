@@ -37,10 +37,6 @@ bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-const char* kNotConnected =
-    "Not connected to an FTP server.  The connection was previously lost, or it was never "
-    "established.";
-
 constexpr uint32_t kRecvChunk = 256 * 1024;
 constexpr uint32_t kSendChunk = 256 * 1024;
 

@@ -156,7 +156,7 @@ TEST(As400, DirectoriesAndDates) {
 
 TEST(SimplePaths, OneNamePerLine) {
   int code = -1;
-  DirListing d = parse("alpha\nbeta\n", code);
+  DirListing d = parse("alpha-long-name.txt\nbeta-long-name.txt\n", code);
   EXPECT_EQ(code, kFmtSimplePaths);
   ASSERT_EQ(d.entries.size(), 2u);
   EXPECT_FALSE(d.entries[0].isFile);
