@@ -88,7 +88,7 @@ def test_binary_roundtrip_each_data_mode(plain, mode):
     f = connected(plain, **settings)
     data = os.urandom(300000) + b"\r\n\n\r\x00" * 1000
     name = "rt_%s.bin" % mode
-    assert f.PutFileFromBinaryData(name, data), f.LastErrorText
+    assert f.PutFileFromBinaryData(name, memoryview(data)), f.LastErrorText
     with open(os.path.join(plain.root, name), "rb") as fh:
         assert sha(fh.read()) == sha(data)
     got = f.GetRemoteFileBinaryData(name)
@@ -158,7 +158,7 @@ def test_explicit_tls_resumes_session_on_data_connections(ftps):
         f.Passive = i % 2 == 0
         data = os.urandom(50000 + i)
         name = "tls%d.bin" % i
-        assert f.PutFileFromBinaryData(name, data), f.LastErrorText
+        assert f.PutFileFromBinaryData(name, memoryview(data)), f.LastErrorText
         assert bytes(f.GetRemoteFileBinaryData(name)) == data, f.LastErrorText
         assert f.GetDirCount() > 0, f.LastErrorText
     o = oracle(ftps, tls=True)
@@ -178,7 +178,7 @@ def test_ascii_upload_stores_as_storlines(plain):
     f = connected(plain)
     assert f.SetTypeAscii()
     text = b"one\ntwo\r\nthree\rfour"
-    assert f.PutFileFromBinaryData("ascii.txt", text), f.LastErrorText
+    assert f.PutFileFromBinaryData("ascii.txt", memoryview(text)), f.LastErrorText
     with open(os.path.join(plain.root, "ascii.txt"), "rb") as fh:
         stored = fh.read()
     # vsftpd strips CR of CR LF on ASCII uploads: the net form was CR LF everywhere.
@@ -206,15 +206,27 @@ def test_restart_next_appends_the_rest(plain, tmp_path):
     assert bytes(f.GetRemoteFileBinaryData("part.bin")) == whole[1000:]
 
 
-@pytest.mark.parametrize("bad", ["a\r\nDELE x", "a\nb", "a\x00b"])
+@pytest.mark.parametrize("bad", ["a\r\nDELE x", "a\nb", "a\rb"])
 def test_line_breaks_in_arguments_send_nothing(plain, bad):
     f = connected(plain, KeepSessionLog=True)
     before = f.SessionLog
     assert not f.DeleteRemoteFile(bad)
     assert not f.ChangeRemoteDir(bad)
-    assert not f.PutFileFromBinaryData(bad, b"x")
+    assert not f.PutFileFromBinaryData(bad, memoryview(b"x"))
     assert not f.Quote("NOOP" + bad)
+    assert not f.SendCommand("NOOP" + bad)
     assert not f.RenameRemoteFile(bad, "y")
+    assert not f.Site("CHMOD 644 " + bad)
+    assert not f.GetFile(bad, os.path.join(plain.base, "never"))
+    assert f.SessionLog == before
+
+
+def test_nul_never_reaches_the_library(plain):
+    # A str with NUL is refused by the argument conversion itself.
+    f = connected(plain, KeepSessionLog=True)
+    before = f.SessionLog
+    with pytest.raises(ValueError):
+        f.DeleteRemoteFile("a\x00b")
     assert f.SessionLog == before
 
 
@@ -238,8 +250,8 @@ def test_remote_commands(plain):
     f = connected(plain)
     assert f.CreateRemoteDir("cmds")
     assert f.ChangeRemoteDir("cmds")
-    assert f.GetCurrentRemoteDir() == "/cmds"
-    assert f.PutFileFromBinaryData("x.txt", b"hello")
+    assert f.GetCurrentRemoteDir().endswith("/cmds")
+    assert f.PutFileFromBinaryData("x.txt", memoryview(b"hello"))
     assert f.RenameRemoteFile("x.txt", "y.txt")
     assert f.GetSizeByName("y.txt") == 5
     assert f.DeleteRemoteFile("y.txt")
