@@ -162,6 +162,7 @@ class Scripted:
         self.host = host
         self._stop = False
         self.errors = []
+        self.active = []
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
@@ -174,6 +175,7 @@ class Scripted:
             except OSError:
                 return
             self.connections += 1
+            self.active.append(conn)
             conn.settimeout(10)
             try:
                 self.script(Conn(conn, self), self)
@@ -187,6 +189,9 @@ class Scripted:
         self._stop = True
         with contextlib.suppress(OSError):
             self.sock.close()
+        for c in self.active:
+            with contextlib.suppress(OSError):
+                c.shutdown(socket.SHUT_RDWR)
         self.thread.join(5)
 
 
