@@ -43,18 +43,24 @@ class Frame {
   std::optional<LogContextExitor> m_ctx;
 };
 
-std::string utf8(XString& x) { return std::string(x.getUtf8(), x.getSizeUtf8()); }
+std::string utf8(XString& x) {
+  return std::string(x.getUtf8(), x.getSizeUtf8());
+}
 
 }  // namespace
 
 #define FTP_FRAME(name) Frame frame_(this, m_log, name, m_logHeaderOnEntry)
 #define FTP_FRAME_FULL(name) Frame frame_(this, m_log, name, true)
 
-ClsFtp2::ClsFtp2() { m_classId = kClassId; }
+ClsFtp2::ClsFtp2() {
+  m_classId = kClassId;
+}
 
 ClsFtp2::~ClsFtp2() = default;
 
-ClsFtp2* ClsFtp2::createNewCls() { return new (std::nothrow) ClsFtp2(); }
+ClsFtp2* ClsFtp2::createNewCls() {
+  return new (std::nothrow) ClsFtp2();
+}
 
 void ClsFtp2::resetContent() {
   if (!isValidObject()) return;
@@ -181,7 +187,9 @@ int ClsFtp2::get_ProgressMonSize() {
   return static_cast<int>(v);
 }
 
-bool ClsFtp2::get_IsConnected() { return CheckConnection(); }
+bool ClsFtp2::get_IsConnected() {
+  return CheckConnection();
+}
 
 bool ClsFtp2::CheckConnection() {
   // No object lock: a running method may hold it. Only the socket layer's
@@ -375,9 +383,8 @@ bool ClsFtp2::connectAndLoginInner(bool connect, bool login, SocketParams& sp) {
     XString cip;
     get_ClientIpAddress(cip);
     if (!cip.isEmpty()) log.logDataX("ClientIpAddr", cip);
-    bool ok = m_proxyMethod != 0
-                  ? m_ftp.ProxyConnect(*this, m_proxyHostname, m_proxyPort, sp, log)
-                  : m_ftp.ftpConnect(*this, sp, log);
+    bool ok = m_proxyMethod != 0 ? m_ftp.ProxyConnect(*this, m_proxyHostname, m_proxyPort, sp, log)
+                                 : m_ftp.ftpConnect(*this, sp, log);
     m_connectFailReason = sp.m_connectFailReason;
     if (!ok) {
       log.logError(m_proxyMethod != 0 ? "Failed to connect to FTP proxy."
@@ -780,19 +787,19 @@ int ClsFtp2::getDirCount(bool quiet, SocketParams& sp) {
   return ok ? m_ftp.numDirEntries() : -1;
 }
 
-#define INDEX_TEXT(Method, field)                      \
-  bool ClsFtp2::Method(int index, XString& out) {      \
-    FTP_FRAME(#Method);                                \
-    out.clear();                                       \
-    SocketParams sp(nullptr);                          \
-    if (!listingReady(sp)) {                           \
-      logSuccessFailure(false);                        \
-      return false;                                    \
-    }                                                  \
-    const FtpEntry* e = m_ftp.entry(index);            \
-    if (e) out.setFromUtf8(e->field.c_str());          \
-    logSuccessFailure(e != nullptr);                   \
-    return e != nullptr;                               \
+#define INDEX_TEXT(Method, field)                 \
+  bool ClsFtp2::Method(int index, XString& out) { \
+    FTP_FRAME(#Method);                           \
+    out.clear();                                  \
+    SocketParams sp(nullptr);                     \
+    if (!listingReady(sp)) {                      \
+      logSuccessFailure(false);                   \
+      return false;                               \
+    }                                             \
+    const FtpEntry* e = m_ftp.entry(index);       \
+    if (e) out.setFromUtf8(e->field.c_str());     \
+    logSuccessFailure(e != nullptr);              \
+    return e != nullptr;                          \
   }
 
 INDEX_TEXT(GetFilename, name)

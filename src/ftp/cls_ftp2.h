@@ -78,11 +78,11 @@ class ClsFtp2 : public _clsTls {
   void get_DirListingCharset(XString& out) { out.setFromUtf8(m_ftp.m_dirListingCharset.c_str()); }
   void put_DirListingCharset(XString& v) { m_ftp.m_dirListingCharset = v.getUtf8(); }
   int get_DownloadTransferRate() { return static_cast<int>(m_ftp.m_downloadRate.load()); }
-  void get_ForcePortIpAddress(XString& out) {
-    out.setFromUtf8(m_ftp.m_forcePortIpAddress.c_str());
-  }
+  void get_ForcePortIpAddress(XString& out) { out.setFromUtf8(m_ftp.m_forcePortIpAddress.c_str()); }
   void put_ForcePortIpAddress(XString& v);
-  void get_Greeting(XString& out) { out.appendAnsiN(m_ftp.m_greeting.data(), uint32_t(m_ftp.m_greeting.size())); }
+  void get_Greeting(XString& out) {
+    out.appendAnsiN(m_ftp.m_greeting.data(), uint32_t(m_ftp.m_greeting.size()));
+  }
   bool get_HasModeZ() { return m_ftp.m_featModeZ; }
   void get_Hostname(XString& out) { out.setFromUtf8(m_ftp.m_hostname.c_str()); }
   void put_Hostname(XString& v);
@@ -232,8 +232,7 @@ class ClsFtp2 : public _clsTls {
   bool PutFileBd(ClsBinData* bd, XString& remotePath, ProgressEvent* ev);
   bool PutFileSb(ClsStringBuilder* sb, XString& charset, bool includeBom, XString& remotePath,
                  ProgressEvent* ev);
-  bool PutFileFromTextData(XString& remotePath, XString& text, XString& charset,
-                           ProgressEvent* ev);
+  bool PutFileFromTextData(XString& remotePath, XString& text, XString& charset, ProgressEvent* ev);
   bool AppendFileFromBinaryData(XString& remotePath, DataBuffer& data, ProgressEvent* ev);
   bool AppendFileFromTextData(XString& remotePath, XString& text, XString& charset,
                               ProgressEvent* ev);
@@ -289,8 +288,8 @@ class ClsFtp2 : public _clsTls {
   bool timeByName(const std::string& name, bool create, VarnokSysTime& out, SocketParams& sp);
   bool uploadBytes(const char* method, XString& remotePath, const DataBuffer& data, bool append,
                    bool fullHeader, bool trim, bool checkEmpty);
-  bool getFile2(const std::string& remote, const std::string& local, bool quiet,
-                SocketParams& sp, int64_t& bytes, bool& skip);
+  bool getFile2(const std::string& remote, const std::string& local, bool quiet, SocketParams& sp,
+                int64_t& bytes, bool& skip);
   bool putTree2(const std::string& localRoot, std::string* plan, int mode, bool preview,
                 bool recurse);
   bool downloadDir(const std::string& localRoot, int mode, bool recurse, std::string* xml,

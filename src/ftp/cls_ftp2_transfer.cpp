@@ -36,7 +36,9 @@ class Frame {
   std::optional<LogContextExitor> m_ctx;
 };
 
-std::string utf8(XString& x) { return std::string(x.getUtf8(), x.getSizeUtf8()); }
+std::string utf8(XString& x) {
+  return std::string(x.getUtf8(), x.getSizeUtf8());
+}
 
 bool hasBad(XString& x) {
   return hasLineBreakOrNul(std::string_view(x.getUtf8(), x.getSizeUtf8()));
@@ -94,8 +96,8 @@ bool ClsFtp2::PutFile(XString& localPath, XString& remotePath, ProgressEvent*) {
   SocketParams sp(nullptr);
   bool reset = false;
   int status = 0;
-  bool ok = m_ftp.uploadFromLocalFile(utf8(remotePath), local, *this, false, reset, status, sp,
-                                      m_log);
+  bool ok =
+      m_ftp.uploadFromLocalFile(utf8(remotePath), local, *this, false, reset, status, sp, m_log);
   m_log.logElapsedMs("totalTime", start);
   logSuccessFailure(ok);
   return ok;

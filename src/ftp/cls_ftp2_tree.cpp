@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -44,7 +44,9 @@ class Frame {
   std::optional<LogContextExitor> m_ctx;
 };
 
-std::string utf8(XString& x) { return std::string(x.getUtf8(), x.getSizeUtf8()); }
+std::string utf8(XString& x) {
+  return std::string(x.getUtf8(), x.getSizeUtf8());
+}
 
 constexpr size_t kMaxDepth = 1000;
 
@@ -87,8 +89,8 @@ bool matchesList(const std::string& list, const std::string& name) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t semi = list.find(';', start);
-    std::string p = trimmed(list.substr(start, semi == std::string::npos ? std::string::npos
-                                                                          : semi - start));
+    std::string p =
+        trimmed(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
     if (!p.empty() && wildMatch(p, name, true)) return true;
     if (semi == std::string::npos) break;
     start = semi + 1;
@@ -123,8 +125,10 @@ bool localExists(const std::string& path) {
 std::string escapeComma(const std::string& s) {
   std::string r;
   for (char c : s) {
-    if (c == ',') r += "\\,";
-    else r.push_back(c);
+    if (c == ',')
+      r += "\\,";
+    else
+      r.push_back(c);
   }
   return r;
 }
@@ -146,7 +150,9 @@ bool ClsFtp2::dirSelected(const std::string& name) const {
   return true;
 }
 
-bool ClsFtp2::passesOldest(int64_t t) const { return m_oldestDate == 0 || t >= m_oldestDate; }
+bool ClsFtp2::passesOldest(int64_t t) const {
+  return m_oldestDate == 0 || t >= m_oldestDate;
+}
 
 // ---------------------------------------------------------------- uploads
 
@@ -266,12 +272,23 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
           return !e || ls < 0 || ls != e->size;
         };
         switch (mode) {
-          case 1: upload = !exists; break;
-          case 2: upload = !exists || newer(); break;
-          case 3: upload = exists && newer(); break;
-          case 4: upload = !exists || sizesDiffer(); break;
-          case 5: upload = !exists || sizesDiffer() || newer(); break;
-          default: upload = true;
+          case 1:
+            upload = !exists;
+            break;
+          case 2:
+            upload = !exists || newer();
+            break;
+          case 3:
+            upload = exists && newer();
+            break;
+          case 4:
+            upload = !exists || sizesDiffer();
+            break;
+          case 5:
+            upload = !exists || sizesDiffer() || newer();
+            break;
+          default:
+            upload = true;
         }
         if (!upload) continue;
       }
@@ -610,14 +627,29 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
       };
       auto sizesDiffer = [&]() { return localFileSize(local) != e.size; };
       switch (mode) {
-        case 0: get = true; break;
-        case 1: get = !exists; break;
-        case 2: get = !exists || remoteNewer(); break;
-        case 3: get = exists && remoteNewer(); break;
-        case 5: get = !exists || sizesDiffer(); break;
-        case 6: get = !exists || sizesDiffer() || remoteNewer(); break;
-        case 99: get = !exists; break;
-        default: get = true;
+        case 0:
+          get = true;
+          break;
+        case 1:
+          get = !exists;
+          break;
+        case 2:
+          get = !exists || remoteNewer();
+          break;
+        case 3:
+          get = exists && remoteNewer();
+          break;
+        case 5:
+          get = !exists || sizesDiffer();
+          break;
+        case 6:
+          get = !exists || sizesDiffer() || remoteNewer();
+          break;
+        case 99:
+          get = !exists;
+          break;
+        default:
+          get = true;
       }
       if (get && m_oldestDate && !passesOldest(e.lastModTime)) get = false;
       if (!get) continue;

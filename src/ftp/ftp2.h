@@ -94,8 +94,7 @@ class _vnFtp2 {
   bool quote(const char* line, SocketParams& sp, LogBase& log);
   bool stat(std::string& out, SocketParams& sp, LogBase& log);
   bool pwd(bool quiet, std::string& dir, SocketParams& sp, LogBase& log);
-  bool mdtm(bool quiet, const std::string& path, std::string& out, SocketParams& sp,
-            LogBase& log);
+  bool mdtm(bool quiet, const std::string& path, std::string& out, SocketParams& sp, LogBase& log);
   bool getMdtm(const std::string& path, int parts[6], SocketParams& sp, LogBase& log);
   bool sizeCmd(bool quiet, bool allowRetry, const std::string& path, std::string& out,
                SocketParams& sp, LogBase& log);
@@ -157,13 +156,12 @@ class _vnFtp2 {
   bool uploadFromLocalFile(const std::string& remote, const std::string& local, _clsTls& tls,
                            bool quiet, bool& peerReset, int& finalStatus, SocketParams& sp,
                            LogBase& log);
-  bool uploadFromMemory(const std::string& remote, const DataBuffer& data, _clsTls& tls,
-                        bool quiet, bool& peerReset, int& finalStatus, SocketParams& sp,
-                        LogBase& log);
+  bool uploadFromMemory(const std::string& remote, const DataBuffer& data, _clsTls& tls, bool quiet,
+                        bool& peerReset, int& finalStatus, SocketParams& sp, LogBase& log);
   bool appendFromLocalFile(const std::string& remote, const std::string& local, _clsTls& tls,
                            bool quiet, int& finalStatus, SocketParams& sp, LogBase& log);
-  bool appendFromMemory(const std::string& remote, const DataBuffer& data, _clsTls& tls,
-                        bool quiet, int& finalStatus, SocketParams& sp, LogBase& log);
+  bool appendFromMemory(const std::string& remote, const DataBuffer& data, _clsTls& tls, bool quiet,
+                        int& finalStatus, SocketParams& sp, LogBase& log);
   bool uploadFromDataSource(bool append, const std::string& remote, _vnDataSource& src,
                             int64_t total, _clsTls& tls, bool quiet, bool& peerReset,
                             int& finalStatus, SocketParams& sp, LogBase& log);
@@ -175,8 +173,7 @@ class _vnFtp2 {
   bool sendUploadFileData(bool quiet, Socket2* data, _vnDataSource& src, int64_t total,
                           bool& peerReset, SocketParams& sp, LogBase& log);
   bool downloadToOutput(const std::string& remote, _clsTls& tls, bool progress, _vnOutput& out,
-                        int64_t restartOffset, DataBuffer* presize, SocketParams& sp,
-                        LogBase& log);
+                        int64_t restartOffset, DataBuffer* presize, SocketParams& sp, LogBase& log);
   bool downloadToOutput2(const std::string& remote, _clsTls& tls, bool quiet, SocketParams& sp,
                          bool progress, _vnOutput& out, LogBase& log, DataBuffer* presize,
                          bool& portRejected, bool& addrInUse);
@@ -202,8 +199,7 @@ class _vnFtp2 {
                           _clsTls& tls, bool quiet, LogBase& log, SocketParams& sp);
   bool fetchNlstXml(const std::string& pattern, std::string& output, _clsTls& tls, bool quiet,
                     LogBase& log, SocketParams& sp);
-  void parseListingText(const std::string& cmd, const std::string& text, bool quiet,
-                        LogBase& log);
+  void parseListingText(const std::string& cmd, const std::string& text, bool quiet, LogBase& log);
   // The type probe of an entry whose type the listing did not tell.
   void probeType(size_t index, bool quiet, SocketParams& sp, LogBase& log);
   int numDirEntries() const { return static_cast<int>(m_dir.entries.size()); }
@@ -332,8 +328,8 @@ class _vnFtp2 {
   void closeListenSocket(const char* info, bool quiet, LogBase& log);
   bool receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, bool toClose,
                        SocketParams& sp, LogBase& log, bool& outputFailed);
-  bool readFinalAfterTransfer(uint32_t closeMs, int& status, std::string& reply,
-                              SocketParams& sp, LogBase& log);
+  bool readFinalAfterTransfer(uint32_t closeMs, int& status, std::string& reply, SocketParams& sp,
+                              LogBase& log);
   bool captureControlSession();
 };
 

@@ -389,7 +389,7 @@ bool _vnFtp2::Login(LogBase& log, SocketParams& sp) {
   }
   if (otp) {
     log.logInfo("Using OTP...");
-    std::string hash = lowered(alg) == "otp-sha1" ? "sha1"
+    std::string hash = lowered(alg) == "otp-sha1"  ? "sha1"
                        : lowered(alg) == "otp-md4" ? "md4"
                                                    : "md5";
     XString x;
@@ -431,8 +431,8 @@ bool _vnFtp2::sendUserPass(const std::string& user, const std::string* pass,
                        log);
 }
 
-bool _vnFtp2::loginViaProxy(int method, const std::string& pu, const std::string& pp,
-                            LogBase& log, SocketParams& sp) {
+bool _vnFtp2::loginViaProxy(int method, const std::string& pu, const std::string& pp, LogBase& log,
+                            SocketParams& sp) {
   m_loginVerified = false;
   std::string u = m_username;
   std::string p = passwordText(log);
@@ -442,9 +442,7 @@ bool _vnFtp2::loginViaProxy(int method, const std::string& pu, const std::string
   int status = 0;
   std::string reply;
   bool ok = false;
-  auto siteHost = [&](const std::string& arg) {
-    return site(arg.c_str(), sp, log);
-  };
+  auto siteHost = [&](const std::string& arg) { return site(arg.c_str(), sp, log); };
   switch (method) {
     case 1: {
       LogContextExitor ctx(log, "LoginProxy1");

@@ -5,12 +5,12 @@
 
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
-#include "platform/ticks.h"
 #include "core/string_buffer.h"
 #include "ftp/ftp2.h"
 #include "ftp/ftp_text.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -22,7 +22,9 @@ const char* kNotConnected =
     "Not connected to an FTP server.  The connection was previously lost, or it was never "
     "established.";
 
-bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
+bool routine(bool quiet, LogBase& log) {
+  return !quiet || log.verbose();
+}
 
 // A command line whose text is a secret: PASS or ACCT, any case, also when
 // it comes raw through QUOTE.
@@ -47,7 +49,9 @@ void logQp(const char* name, const std::string& bytes, LogBase& log) {
 
 }  // namespace
 
-FtpDataConn::~FtpDataConn() { reset(); }
+FtpDataConn::~FtpDataConn() {
+  reset();
+}
 
 void FtpDataConn::reset(Socket2* s) {
   if (m_s) m_s->decRefCount();
@@ -105,7 +109,9 @@ void _vnFtp2::setControlSocket(Socket2* s) {
   if (old) old->decRefCount();
 }
 
-void _vnFtp2::releaseControl() { setControlSocket(nullptr); }
+void _vnFtp2::releaseControl() {
+  setControlSocket(nullptr);
+}
 
 bool _vnFtp2::controlSocketAlive() {
   Socket2* s;
@@ -272,8 +278,8 @@ bool _vnFtp2::sendCommand(const char* cmd, const char* arg, bool quiet, SocketPa
   return true;
 }
 
-bool _vnFtp2::readFtpReply(bool quiet, bool firstLine, int& status, std::string& line,
-                           bool& done, SocketParams& sp, LogBase& log) {
+bool _vnFtp2::readFtpReply(bool quiet, bool firstLine, int& status, std::string& line, bool& done,
+                           SocketParams& sp, LogBase& log) {
   line.clear();
   done = false;
   if (firstLine) status = 0;
@@ -449,8 +455,8 @@ bool _vnFtp2::_sendOnSock_cb(SocketParams& sp, LogBase& log) {
   if (now <= m_lastActivityTick || now - m_lastActivityTick <= 59999) return true;
   uint32_t sent = 0;
   static const char kNoop[] = "NOOP\r\n";
-  if (!m_controlSocket->sendBytes(reinterpret_cast<const unsigned char*>(kNoop), 6,
-                                  m_sendChunkSize, m_idleTimeoutMs, sent, sp, log))
+  if (!m_controlSocket->sendBytes(reinterpret_cast<const unsigned char*>(kNoop), 6, m_sendChunkSize,
+                                  m_idleTimeoutMs, sent, sp, log))
     return false;
   if (m_keepSessionLog) sessionLogAppend(kNoop);
   ++m_noopCount;
@@ -543,9 +549,9 @@ bool _vnFtp2::getMdtm(const std::string& path, int parts[6], SocketParams& sp, L
   int status = 0;
   std::string reply;
   if (!simpleCommand("MDTM", path.c_str(), true, 200, 299, status, reply, sp, log)) return false;
-  int n = reply.size() > 4 ? scanText(std::string_view(reply).substr(4), "%4d%2d%2d%2d%2d%2d",
-                                      parts)
-                           : 0;
+  int n = reply.size() > 4
+              ? scanText(std::string_view(reply).substr(4), "%4d%2d%2d%2d%2d%2d", parts)
+              : 0;
   log.logDataInt("n", n);
   if (n != 6) {
     log.logError("Failed to parse MDTM successful response.");
@@ -590,8 +596,8 @@ bool _vnFtp2::sizeCmd(bool quiet, bool allowRetry, const std::string& path, std:
   return ok;
 }
 
-bool _vnFtp2::setTransferMode(bool binary, bool remember, bool treat500AsSuccess,
-                              SocketParams& sp, LogBase& log) {
+bool _vnFtp2::setTransferMode(bool binary, bool remember, bool treat500AsSuccess, SocketParams& sp,
+                              LogBase& log) {
   LogContextExitor ctx(log, "setTransferMode");
   m_modeZActive = false;
   if (remember) m_binaryWanted = binary;
@@ -636,21 +642,18 @@ bool _vnFtp2::deleteFile(const std::string& path, bool quiet, SocketParams& sp, 
   return simplePathCommand("DELE", path, quiet, sp, log);
 }
 
-bool _vnFtp2::createRemoteDir(const std::string& path, bool quiet, SocketParams& sp,
-                              LogBase& log) {
+bool _vnFtp2::createRemoteDir(const std::string& path, bool quiet, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "createRemoteDir", routine(quiet, log));
   return simplePathCommand("MKD", path, quiet, sp, log);
 }
 
-bool _vnFtp2::changeRemoteDir(const std::string& path, bool quiet, SocketParams& sp,
-                              LogBase& log) {
+bool _vnFtp2::changeRemoteDir(const std::string& path, bool quiet, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "changeRemoteDir", routine(quiet, log));
   m_dirCacheFresh = false;
   return simplePathCommand("CWD", path, quiet, sp, log);
 }
 
-bool _vnFtp2::removeRemoteDir(const std::string& path, bool quiet, SocketParams& sp,
-                              LogBase& log) {
+bool _vnFtp2::removeRemoteDir(const std::string& path, bool quiet, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "removeRemoteDir", routine(quiet, log));
   return simplePathCommand("RMD", path, quiet, sp, log);
 }

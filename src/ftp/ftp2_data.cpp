@@ -21,9 +21,13 @@ using namespace ftp;
 
 namespace {
 
-bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
+bool routine(bool quiet, LogBase& log) {
+  return !quiet || log.verbose();
+}
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 bool unroutable(const std::string& ip) {
   int n[4];
@@ -35,8 +39,8 @@ bool unroutable(const std::string& ip) {
 
 }  // namespace
 
-bool _vnFtp2::setupDataConnection(bool quiet, _clsTls& tls, FtpDataConn& owner,
-                                  bool& portRejected, SocketParams& sp, LogBase& log) {
+bool _vnFtp2::setupDataConnection(bool quiet, _clsTls& tls, FtpDataConn& owner, bool& portRejected,
+                                  SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "setupDataConnection", routine(quiet, log));
   portRejected = false;
   owner.reset();
@@ -68,8 +72,7 @@ bool _vnFtp2::setupDataConnection(bool quiet, _clsTls& tls, FtpDataConn& owner,
   return true;
 }
 
-Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams& sp,
-                                         LogBase& log) {
+Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "setupPassiveDataSocket", routine(quiet, log));
   sp.initFlags();
   uint32_t start = platform::GetTickCount();
@@ -84,7 +87,8 @@ Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams&
       m_useEpsv = false;
       continue;
     }
-    if (status == 500 && (containsNoCase(reply, "use the EPSV") || containsNoCase(reply, "use EPSV"))) {
+    if (status == 500 &&
+        (containsNoCase(reply, "use the EPSV") || containsNoCase(reply, "use EPSV"))) {
       m_useEpsv = true;
       continue;
     }
@@ -109,8 +113,11 @@ Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams&
     if (log.verbose()) log.logData("epsvReply", up.c_str());
     int port = 0, kind = 0;
     if (!parseEpsvReply(up, port, kind)) {
-      static const char* texts[] = {"", "Unrecognized EPSV reply.", "Unrecognized EPSV reply..",
-                                    "Unrecognized EPSV reply....", "Unrecognized EPSV reply...",
+      static const char* texts[] = {"",
+                                    "Unrecognized EPSV reply.",
+                                    "Unrecognized EPSV reply..",
+                                    "Unrecognized EPSV reply....",
+                                    "Unrecognized EPSV reply...",
                                     "Unrecognized EPSV reply: bad delimiters or port."};
       log.logError(texts[kind]);
       log.logData("epsv_reply", up.c_str());
@@ -183,7 +190,8 @@ Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams&
     }
   }
   if (!s) {
-    if (nums[0] == 192 && nums[1] == 168) log.logInfo("Try setting the PassiveUseHostAddr property = true");
+    if (nums[0] == 192 && nums[1] == 168)
+      log.logInfo("Try setting the PassiveUseHostAddr property = true");
     log.logError("setupPassiveDataSocket dataConnect failed.");
   }
   return s;
@@ -280,8 +288,8 @@ bool _vnFtp2::setupActiveDataSocket(_clsTls& /*tls*/, bool quiet, SocketParams& 
           log.logDataInt("portRangeEnd", end);
         }
         if (end && end != start) {
-          int port = m_dataListenSocket->bindAndListenPortRange(start, end, 1, ipv6,
-                                                               bindIp.c_str(), true, sp, log);
+          int port = m_dataListenSocket->bindAndListenPortRange(start, end, 1, ipv6, bindIp.c_str(),
+                                                                true, sp, log);
           ok = port > 0;
           if (ok && !quiet) log.logDataInt("selectedPort", port);
         } else {
@@ -313,7 +321,8 @@ bool _vnFtp2::setupActiveDataSocket(_clsTls& /*tls*/, bool quiet, SocketParams& 
         line = "|2|" + announce + "|" + std::to_string(port) + "|";
       }
       if (!sendCommand(ipv6 ? "EPRT" : "PORT", line.c_str(), quiet, sp, log)) {
-        if (!m_persistDataListenSocket) closeListenSocket("Closing data listen socket (3)", quiet, log);
+        if (!m_persistDataListenSocket)
+          closeListenSocket("Closing data listen socket (3)", quiet, log);
         return false;
       }
       int status = 0;
@@ -359,7 +368,8 @@ bool _vnFtp2::setupActiveDataSocket(_clsTls& /*tls*/, bool quiet, SocketParams& 
             "\"control\"");
       }
       if (status == 421) usePassive = true;
-      if (!m_persistDataListenSocket) closeListenSocket("Closing data listen socket (4)", quiet, log);
+      if (!m_persistDataListenSocket)
+        closeListenSocket("Closing data listen socket (4)", quiet, log);
       return false;
     }
   }
@@ -395,12 +405,14 @@ Socket2* _vnFtp2::acceptDataConnection(bool quiet, _clsTls& /*tls*/, SocketParam
         log.logInfo("Data connection accepted.");
         if (log.verbose()) log.logElapsedMs("AcceptDataConnection", startTick);
       }
-      if (!m_persistDataListenSocket) closeListenSocket("Closing data listen socket (5)", quiet, log);
+      if (!m_persistDataListenSocket)
+        closeListenSocket("Closing data listen socket (5)", quiet, log);
       return acc;
     }
     if (sp.m_aborted || sp.m_fatalError || sp.m_connectionClosed) {
       log.logError("Failed while waiting to accept the data connection.");
-      if (sp.m_aborted) log.logError("Aborted or timed out while waiting to accept data connection");
+      if (sp.m_aborted)
+        log.logError("Aborted or timed out while waiting to accept data connection");
       return nullptr;
     }
     if (remaining <= slice) {

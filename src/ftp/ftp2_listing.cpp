@@ -21,7 +21,9 @@ using namespace ftp;
 
 namespace {
 
-bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
+bool routine(bool quiet, LogBase& log) {
+  return !quiet || log.verbose();
+}
 
 void localParts(int64_t t, int p[6]) {
   time_t tt = static_cast<time_t>(t);
@@ -59,9 +61,8 @@ int64_t _vnFtp2::getSizeByName(const std::string& name) const {
   return i < 0 ? -1 : m_dir.entries[size_t(i)].size;
 }
 
-bool _vnFtp2::fetchDirListing(const std::string& pattern, bool& allowMlsd, _clsTls& tls,
-                              bool quiet, LogBase& log, SocketParams& sp, std::string& output,
-                              bool rawOnly) {
+bool _vnFtp2::fetchDirListing(const std::string& pattern, bool& allowMlsd, _clsTls& tls, bool quiet,
+                              LogBase& log, SocketParams& sp, std::string& output, bool rawOnly) {
   LogContextExitor ctx(log, "fetchDirListing");
   if (!checkConnected(log)) return false;
   if (!quiet) log.logData("pattern", pattern.c_str());
@@ -115,7 +116,8 @@ void _vnFtp2::parseListingText(const std::string& cmd, const std::string& text, 
       pc.listPattern = listPattern();
       pc.listLocalFilter = m_listLocalFilter;
       bool rec = false, gxs = false;
-      m_listFormat = parseDirListing(lines, pc, m_dir, rec, gxs, routine(quiet, log) ? &log : nullptr);
+      m_listFormat =
+          parseDirListing(lines, pc, m_dir, rec, gxs, routine(quiet, log) ? &log : nullptr);
       return;
     }
     if (routine(quiet, log)) {
@@ -158,8 +160,7 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
     if (!sp.m_aborted) readRepliesAfterFailedDataConn(quiet, sp, log);
     return false;
   }
-  if (!sendCommand(cmd.c_str(), arg.empty() ? nullptr : arg.c_str(), quiet, sp, log))
-    return false;
+  if (!sendCommand(cmd.c_str(), arg.empty() ? nullptr : arg.c_str(), quiet, sp, log)) return false;
   bool isMlsd = startsWith(cmd, "MLSD");
   FtpAcceptReplies acc;
   if (!completeDataConnection(quiet, tls, data, acc, sp, log)) {
@@ -228,7 +229,8 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
     }
     if (routine(quiet, log)) log.logDataUint32("dirListSize", raw.getSize());
   }
-  if (m_keepSessionLog) sessionLogAppend("listing size = " + std::to_string(raw.getSize()) + "\r\n");
+  if (m_keepSessionLog)
+    sessionLogAppend("listing size = " + std::to_string(raw.getSize()) + "\r\n");
   if (m_modeZActive) {
     if (routine(quiet, log)) {
       log.logInfo("Received a MODE Z compressed directory listing.");
@@ -344,9 +346,8 @@ bool _vnFtp2::getIsDirectory(int index, SocketParams& sp, LogBase& log) {
   return m_dir.entries[size_t(index)].isDirectory;
 }
 
-bool _vnFtp2::buildXmlDirListing(const std::string& pattern, bool& allowMlsd,
-                                 std::string& output, _clsTls& tls, bool quiet, LogBase& log,
-                                 SocketParams& sp) {
+bool _vnFtp2::buildXmlDirListing(const std::string& pattern, bool& allowMlsd, std::string& output,
+                                 _clsTls& tls, bool quiet, LogBase& log, SocketParams& sp) {
   std::string text;
   bool ok = fetchDirListing(pattern, allowMlsd, tls, quiet, log, sp, text, false);
   std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<remoteDir>\r\n";

@@ -33,9 +33,13 @@ using namespace ftp;
 
 namespace {
 
-bool routine(bool quiet, LogBase& log) { return !quiet || log.verbose(); }
+bool routine(bool quiet, LogBase& log) {
+  return !quiet || log.verbose();
+}
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 constexpr uint32_t kRecvChunk = 256 * 1024;
 constexpr uint32_t kSendChunk = 256 * 1024;
@@ -140,16 +144,16 @@ bool _vnFtp2::xcrc(const std::string& path, std::string& crc, LogBase& log, Sock
   return true;
 }
 
-bool _vnFtp2::uploadFromLocalFile(const std::string& remote, const std::string& local,
-                                  _clsTls& tls, bool quiet, bool& peerReset, int& finalStatus,
-                                  SocketParams& sp, LogBase& log) {
+bool _vnFtp2::uploadFromLocalFile(const std::string& remote, const std::string& local, _clsTls& tls,
+                                  bool quiet, bool& peerReset, int& finalStatus, SocketParams& sp,
+                                  LogBase& log) {
   LogContextExitor ctx(log, "uploadFromLocalFile");
   _vnFileDataSource src;
   if (!src.openDataSourceFileUtf8(local.c_str(), &log)) return false;
   int64_t size = src.getFileSize64(&log);
   if (!quiet) log.logDataInt64("localFileSize", size);
-  bool ok = uploadFromDataSource(false, remote, src, size, tls, quiet, peerReset, finalStatus, sp,
-                                 log);
+  bool ok =
+      uploadFromDataSource(false, remote, src, size, tls, quiet, peerReset, finalStatus, sp, log);
   if (!ok) log.logError("Failed.");
   return ok;
 }
@@ -165,9 +169,8 @@ bool _vnFtp2::uploadFromMemory(const std::string& remote, const DataBuffer& data
                               finalStatus, sp, log);
 }
 
-bool _vnFtp2::appendFromLocalFile(const std::string& remote, const std::string& local,
-                                  _clsTls& tls, bool quiet, int& finalStatus, SocketParams& sp,
-                                  LogBase& log) {
+bool _vnFtp2::appendFromLocalFile(const std::string& remote, const std::string& local, _clsTls& tls,
+                                  bool quiet, int& finalStatus, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "appendFromLocalFile");
   _vnFileDataSource src;
   if (!src.openDataSourceFileUtf8(local.c_str(), &log)) return false;
@@ -183,8 +186,8 @@ bool _vnFtp2::appendFromMemory(const std::string& remote, const DataBuffer& data
   _vnMemoryDataSource src;
   src.borrowData(data.getData(), data.getSize());
   bool reset = false;
-  return uploadFromDataSource(true, remote, src, data.getSize(), tls, quiet, reset, finalStatus,
-                              sp, log);
+  return uploadFromDataSource(true, remote, src, data.getSize(), tls, quiet, reset, finalStatus, sp,
+                              log);
 }
 
 bool _vnFtp2::setupResumeUpload(const std::string& remote, _vnDataSource* src,
@@ -194,7 +197,8 @@ bool _vnFtp2::setupResumeUpload(const std::string& remote, _vnDataSource* src,
   resumeOffset = -1;
   std::string size;
   if (!sizeCmd(true, false, remote, size, sp, log)) {
-    if (log.verbose()) log.logInfo("Unable to get remote file size.  Setting resume position to 0.");
+    if (log.verbose())
+      log.logInfo("Unable to get remote file size.  Setting resume position to 0.");
     m_restartOffset = 0;
     return true;
   }
@@ -430,7 +434,8 @@ bool _vnFtp2::uploadFromDataSource(bool append, const std::string& remote, _vnDa
     log.logError("The FTP upload was aborted in an event callback.");
     if (closeMs == 0 || closeMs > 3000) closeMs = 3000;
   }
-  if (!sentOk && m_keepSessionLog) sessionLogAppend("Failed to send data, closing data connection.\r\n");
+  if (!sentOk && m_keepSessionLog)
+    sessionLogAppend("Failed to send data, closing data connection.\r\n");
   {
     LogContextExitor c(log, "closingDataConnection");
     data.close(closeMs, log);
@@ -507,12 +512,11 @@ void _vnFtp2::parseIntermediateRetrReply(const std::string& reply, bool restartS
   RetrSizeInfo info;
   if (!ignoreSize) {
     parseRetrSize(reply, info);
-    if (!info.ignoreSize &&
-        (containsNoCase(m_greeting, "One Communications FTP Server") ||
-         containsNoCase(m_greeting, "EdiBasic FTP Server") ||
-         containsNoCase(m_greeting, "Oracle Internet") ||
-         containsNoCase(m_greeting, " EC/FTP server") ||
-         containsNoCase(m_systReply, "UNIX TCPware"))) {
+    if (!info.ignoreSize && (containsNoCase(m_greeting, "One Communications FTP Server") ||
+                             containsNoCase(m_greeting, "EdiBasic FTP Server") ||
+                             containsNoCase(m_greeting, "Oracle Internet") ||
+                             containsNoCase(m_greeting, " EC/FTP server") ||
+                             containsNoCase(m_systReply, "UNIX TCPware"))) {
       if (log.verbose()) log.logInfo("Ignoring size information from this particular server.");
       info = RetrSizeInfo();
       info.ignoreSize = true;
@@ -606,9 +610,8 @@ bool _vnFtp2::receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, b
 }
 
 bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool quiet,
-                                SocketParams& sp, bool progress, _vnOutput& outTarget,
-                                LogBase& log, DataBuffer* presize, bool& portRejected,
-                                bool& addrInUse) {
+                                SocketParams& sp, bool progress, _vnOutput& outTarget, LogBase& log,
+                                DataBuffer* presize, bool& portRejected, bool& addrInUse) {
   LogContextExitor ctx(log, "downloadToOutput2", routine(quiet, log));
   m_lastRetrReply.clear();
   m_lastRetrStatus = 0;
@@ -912,7 +915,8 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
     std::string text;
     int parts[6];
     if (mdtm(true, remote, text, sp, log) && parseMdtmStamp(text, parts)) {
-      if (!ftp::setLocalFileTimeUtc(local, parts, log)) log.logError("Unable to set file date/time");
+      if (!ftp::setLocalFileTimeUtc(local, parts, log))
+        log.logError("Unable to set file date/time");
     }
   }
   return true;

@@ -10,24 +10,40 @@ namespace varnok::ftp {
 
 const char* listFormatName(int code, bool gxsServices) {
   switch (code) {
-    case kFmtUnix: return "Unix/Linux directory listing";
-    case kFmtType1: return "Type 1 directory listing";
-    case kFmtNetware: return "Netware directory listing";
-    case kFmtOpenVms: return "OpenVMS directory listing";
-    case kFmtConnectEnterprise: return "Connect:Enterprise EDI directory listing";
-    case kFmtEdi: return "EDI directory listing";
-    case kFmtAs400: return "AS/400 directory listing";
-    case kFmtGxs: return "GXS directory listing";
-    case kFmtMvs: return "MVS directory listing";
-    case kFmtEntGateway: return "Enterprise Gateway listing";
-    case kFmtU1: return "U1 directory listing";
-    case kFmtMvsZos: return "MVS z/OS directory listing";
-    case kFmtCway: return "CWAY directory listing";
+    case kFmtUnix:
+      return "Unix/Linux directory listing";
+    case kFmtType1:
+      return "Type 1 directory listing";
+    case kFmtNetware:
+      return "Netware directory listing";
+    case kFmtOpenVms:
+      return "OpenVMS directory listing";
+    case kFmtConnectEnterprise:
+      return "Connect:Enterprise EDI directory listing";
+    case kFmtEdi:
+      return "EDI directory listing";
+    case kFmtAs400:
+      return "AS/400 directory listing";
+    case kFmtGxs:
+      return "GXS directory listing";
+    case kFmtMvs:
+      return "MVS directory listing";
+    case kFmtEntGateway:
+      return "Enterprise Gateway listing";
+    case kFmtU1:
+      return "U1 directory listing";
+    case kFmtMvsZos:
+      return "MVS z/OS directory listing";
+    case kFmtCway:
+      return "CWAY directory listing";
     case kFmtTandem:
       return gxsServices ? "Global eXchange Services listing" : "NonStop Tandem directory listing";
-    case kFmtSimplePaths: return "Simple One FilePath per Line";
-    case kFmtSimpleTypeName: return "Simple Type/Name per Line";
-    default: return "Unrecognized directory listing";
+    case kFmtSimplePaths:
+      return "Simple One FilePath per Line";
+    case kFmtSimpleTypeName:
+      return "Simple Type/Name per Line";
+    default:
+      return "Unrecognized directory listing";
   }
 }
 
@@ -75,19 +91,26 @@ std::vector<std::string> splitLines(const std::string& text) {
 int monthNameToNumber(const std::string& m) {
   char a = m.size() > 0 ? m[0] : 0, b = m.size() > 1 ? m[1] : 0, c = m.size() > 2 ? m[2] : 0;
   switch (a) {
-    case 'a': return b == 'u' ? 8 : 4;
-    case 'd': return 12;
-    case 'f': return 2;
+    case 'a':
+      return b == 'u' ? 8 : 4;
+    case 'd':
+      return 12;
+    case 'f':
+      return 2;
     case 'j':
       if (b == 'u') return c == 'n' ? 6 : 7;
       return 1;
     case 'm':
       if (b == 'a') return (c == 'y' || c == 'i') ? 5 : 3;
       return 1;
-    case 'n': return 11;
-    case 'o': return 10;
-    case 's': return 9;
-    default: return 1;
+    case 'n':
+      return 11;
+    case 'o':
+      return 10;
+    case 's':
+      return 9;
+    default:
+      return 1;
   }
 }
 
@@ -666,7 +689,8 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
         applyYearOrTime(dt, f[7], ctx.now);
         break;
       }
-      default: continue;
+      default:
+        continue;
     }
     dt.store(e);
     out.add(std::move(e));
@@ -821,8 +845,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
   }
 }
 
-void populateFromMvsZos(std::vector<std::string>& lines, const ParseContext& ctx,
-                        DirListing& out) {
+void populateFromMvsZos(std::vector<std::string>& lines, const ParseContext& ctx, DirListing& out) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.find("BID=") == std::string::npos || line.find("CT=") == std::string::npos) continue;
@@ -836,7 +859,8 @@ void populateFromMvsZos(std::vector<std::string>& lines, const ParseContext& ctx
     if (name.size() > 12) {
       size_t dot = name.rfind('.');
       int v[6];
-      if (dot != std::string::npos && scanText(name.substr(dot + 1), "%2d%2d%2d%2d%2d%2d", v) == 6) {
+      if (dot != std::string::npos &&
+          scanText(name.substr(dot + 1), "%2d%2d%2d%2d%2d%2d", v) == 6) {
         dt.y = v[0] + 2000, dt.mo = v[1], dt.d = v[2], dt.h = v[3], dt.mi = v[4], dt.s = v[5];
       }
     }
@@ -1040,22 +1064,42 @@ bool isSimpleOnePath(const std::vector<std::string>& lines) {
 void parseAsFormat(int code, bool gxsServices, std::vector<std::string>& lines,
                    const ParseContext& ctx, DirListing& out) {
   switch (code) {
-    case kFmtUnix: populateFromUnix(lines, ctx, out); break;
-    case kFmtType1: populateFromType1(lines, ctx, out); break;
-    case kFmtNetware: populateFromNetware(lines, ctx, out); break;
-    case kFmtOpenVms: populateFromOpenVms(lines, ctx, out); break;
-    case kFmtAs400: populateFromAs400(lines, ctx, out); break;
-    case kFmtMvs: populateFromMvs(lines, ctx, out); break;
-    case kFmtMvsZos: populateFromMvsZos(lines, ctx, out); break;
-    case kFmtSimplePaths: populateFromSimplePaths(lines, ctx, out); break;
-    case kFmtSimpleTypeName: populateFromSimpleTypeName(lines, ctx, out); break;
+    case kFmtUnix:
+      populateFromUnix(lines, ctx, out);
+      break;
+    case kFmtType1:
+      populateFromType1(lines, ctx, out);
+      break;
+    case kFmtNetware:
+      populateFromNetware(lines, ctx, out);
+      break;
+    case kFmtOpenVms:
+      populateFromOpenVms(lines, ctx, out);
+      break;
+    case kFmtAs400:
+      populateFromAs400(lines, ctx, out);
+      break;
+    case kFmtMvs:
+      populateFromMvs(lines, ctx, out);
+      break;
+    case kFmtMvsZos:
+      populateFromMvsZos(lines, ctx, out);
+      break;
+    case kFmtSimplePaths:
+      populateFromSimplePaths(lines, ctx, out);
+      break;
+    case kFmtSimpleTypeName:
+      populateFromSimpleTypeName(lines, ctx, out);
+      break;
     case kFmtTandem:
       if (gxsServices)
         populateFromGlobalExchangeSvcs(lines, ctx, out);
       else
         populateColumns(code, lines, ctx, out);
       break;
-    default: populateColumns(code, lines, ctx, out); break;
+    default:
+      populateColumns(code, lines, ctx, out);
+      break;
   }
 }
 

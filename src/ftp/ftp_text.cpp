@@ -11,7 +11,9 @@
 
 namespace varnok::ftp {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trimmed(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -20,7 +22,9 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-void trimInPlace(std::string& s) { s = trimmed(s); }
+void trimInPlace(std::string& s) {
+  s = trimmed(s);
+}
 
 std::string collapsed(std::string_view s) {
   std::string t = trimmed(s);
@@ -106,9 +110,8 @@ size_t findNoCase(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return std::string_view::npos;
   for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() &&
-           std::tolower(static_cast<unsigned char>(hay[i + k])) ==
-               std::tolower(static_cast<unsigned char>(needle[k])))
+    while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
+                                    std::tolower(static_cast<unsigned char>(needle[k])))
       ++k;
     if (k == needle.size()) return i;
   }
@@ -169,7 +172,8 @@ bool wildMatch(std::string_view p, std::string_view t, bool noCase) {
   size_t pi = 0, ti = 0, star = std::string_view::npos, mark = 0;
   auto eq = [noCase](char a, char b) {
     if (!noCase) return a == b;
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   };
   while (ti < t.size()) {
     if (pi < p.size() && p[pi] == '*') {
@@ -425,7 +429,8 @@ bool digitsAfterLastParen(std::string_view reply, size_t at, int64_t& size) {
 
 void parseRetrSize(std::string_view reply, RetrSizeInfo& out) {
   size_t at;
-  if (containsNoCase(reply, "Opening data connection for") && reply.find(';') != std::string_view::npos) {
+  if (containsNoCase(reply, "Opening data connection for") &&
+      reply.find(';') != std::string_view::npos) {
     size_t p = findNoCase(reply, "Opening data connection for") + 27;
     while (p < reply.size() && isBlank(reply[p])) ++p;
     size_t e = p;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   while (start < text.size()) {
     size_t lf = text.find('\n', start);
-    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start + 1);
+    std::string line =
+        text.substr(start, lf == std::string::npos ? std::string::npos : lf - start + 1);
     int code = 0;
     int kind = classifyReplyLine(line, first, firstCode, code);
     if (first && kind > 0) firstCode = code, first = false;

@@ -112,8 +112,10 @@ PyTypeObject* pyTypeFtp2() {
           .method<&C::SyncRemoteTree2>("SyncRemoteTree2")
           .method<&C::Syst, TextResult>("Syst")
           .property<&C::get_Account, &C::put_Account>("Account")
-          .atomicProperty<&C::get_ActivePortRangeEnd, &C::put_ActivePortRangeEnd>("ActivePortRangeEnd")
-          .atomicProperty<&C::get_ActivePortRangeStart, &C::put_ActivePortRangeStart>("ActivePortRangeStart")
+          .atomicProperty<&C::get_ActivePortRangeEnd, &C::put_ActivePortRangeEnd>(
+              "ActivePortRangeEnd")
+          .atomicProperty<&C::get_ActivePortRangeStart, &C::put_ActivePortRangeStart>(
+              "ActivePortRangeStart")
           .atomicProperty<&C::get_AllocateSize, &C::put_AllocateSize>("AllocateSize")
           .atomicProperty<&C::get_AllowMlsd, &C::put_AllowMlsd>("AllowMlsd")
           .atomicProperty<&C::get_AsyncBytesReceived>("AsyncBytesReceived")
@@ -124,7 +126,8 @@ PyTypeObject* pyTypeFtp2() {
           .atomicProperty<&C::get_AuthTls, &C::put_AuthTls>("AuthTls")
           .atomicProperty<&C::get_AutoFeat, &C::put_AutoFeat>("AutoFeat")
           .atomicProperty<&C::get_AutoFix, &C::put_AutoFix>("AutoFix")
-          .atomicProperty<&C::get_AutoGetSizeForProgress, &C::put_AutoGetSizeForProgress>("AutoGetSizeForProgress")
+          .atomicProperty<&C::get_AutoGetSizeForProgress, &C::put_AutoGetSizeForProgress>(
+              "AutoGetSizeForProgress")
           .atomicProperty<&C::get_AutoOptsUtf8, &C::put_AutoOptsUtf8>("AutoOptsUtf8")
           .atomicProperty<&C::get_AutoSetUseEpsv, &C::put_AutoSetUseEpsv>("AutoSetUseEpsv")
           .atomicProperty<&C::get_AutoSyst, &C::put_AutoSyst>("AutoSyst")
@@ -149,7 +152,8 @@ PyTypeObject* pyTypeFtp2() {
           .property<&C::get_NumFilesAndDirs>("NumFilesAndDirs")
           .atomicProperty<&C::get_PartialTransfer>("PartialTransfer")
           .atomicProperty<&C::get_Passive, &C::put_Passive>("Passive")
-          .atomicProperty<&C::get_PassiveUseHostAddr, &C::put_PassiveUseHostAddr>("PassiveUseHostAddr")
+          .atomicProperty<&C::get_PassiveUseHostAddr, &C::put_PassiveUseHostAddr>(
+              "PassiveUseHostAddr")
           .property<&C::get_Password, &C::put_Password>("Password")
           .atomicProperty<&C::get_Port, &C::put_Port>("Port")
           .atomicProperty<&C::get_PreferNlst, &C::put_PreferNlst>("PreferNlst")
@@ -165,7 +169,8 @@ PyTypeObject* pyTypeFtp2() {
           .property<&C::get_SessionLog>("SessionLog")
           .atomicProperty<&C::get_Ssl, &C::put_Ssl>("Ssl")
           .property<&C::get_SslServerCertVerified>("SslServerCertVerified")
-          .atomicProperty<&C::get_SyncCreateAllLocalDirs, &C::put_SyncCreateAllLocalDirs>("SyncCreateAllLocalDirs")
+          .atomicProperty<&C::get_SyncCreateAllLocalDirs, &C::put_SyncCreateAllLocalDirs>(
+              "SyncCreateAllLocalDirs")
           .property<&C::get_SyncedFiles, &C::put_SyncedFiles>("SyncedFiles")
           .property<&C::get_SyncMustMatch, &C::put_SyncMustMatch>("SyncMustMatch")
           .property<&C::get_SyncMustMatchDir, &C::put_SyncMustMatchDir>("SyncMustMatchDir")
@@ -177,10 +182,13 @@ PyTypeObject* pyTypeFtp2() {
           .property<&C::get_Username, &C::put_Username>("Username")
           .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
-          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
-          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown>("BandwidthThrottleDown")
-          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp>("BandwidthThrottleUp")
+          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown>(
+              "BandwidthThrottleDown")
+          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp>(
+              "BandwidthThrottleUp")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
           .atomicProperty<&C::get_ConnectFailReason>("ConnectFailReason")
           .atomicProperty<&C::get_ConnectTimeout, &C::put_ConnectTimeout>("ConnectTimeout")
@@ -198,7 +206,8 @@ PyTypeObject* pyTypeFtp2() {
           .atomicProperty<&C::get_SocksVersion, &C::put_SocksVersion>("SocksVersion")
           .atomicProperty<&C::get_SoRcvBuf, &C::put_SoRcvBuf, LockedSet>("SoRcvBuf")
           .atomicProperty<&C::get_SoSndBuf, &C::put_SoSndBuf, LockedSet>("SoSndBuf")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
+              "RequireSslCertVerify")
           .property<&C::get_SslAllowedCiphers, &C::put_SslAllowedCiphers>("SslAllowedCiphers")
           .property<&C::get_SslProtocol, &C::put_SslProtocol>("SslProtocol")
           .property<&C::get_TlsCipherSuite>("TlsCipherSuite")

@@ -1,17 +1,19 @@
 // The listing parsers: detection, each format's fields, MLSD facts and NLST,
 // the name index, and the mends (no read past a field, overflow, links).
+#include "ftp/ftp_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
-
-#include "ftp/ftp_listing.h"
 
 using namespace varnok::ftp;
 
 namespace {
 
 // 2024-06-15 12:00 local.
-int64_t now() { return localToUnix(2024, 6, 15, 12, 0, 0); }
+int64_t now() {
+  return localToUnix(2024, 6, 15, 12, 0, 0);
+}
 
 DirListing parse(const std::string& text, int& code, const std::string& pattern = "*") {
   std::vector<std::string> lines = splitLines(text);
@@ -128,9 +130,10 @@ TEST(OpenVms, WrappedNameAndBlocks) {
 
 TEST(Netware, DirectoryRights) {
   int code = -1;
-  DirListing d = parse("d [RWCEAFMS] owner        512 Jan 01 10:00 folder\n"
-                       "- [R----F--] owner       1024 Feb 02  2020 file.txt\n",
-                       code);
+  DirListing d = parse(
+      "d [RWCEAFMS] owner        512 Jan 01 10:00 folder\n"
+      "- [R----F--] owner       1024 Feb 02  2020 file.txt\n",
+      code);
   EXPECT_EQ(code, kFmtNetware);
   ASSERT_EQ(d.entries.size(), 2u);
   EXPECT_TRUE(d.entries[0].isDirectory);
@@ -140,9 +143,10 @@ TEST(Netware, DirectoryRights) {
 
 TEST(As400, DirectoriesAndDates) {
   int code = -1;
-  DirListing d = parse("QSYS        12345 01/02/24 10:11:12 *DIR   mydir/\n"
-                       "QSYS         6789 02.01.24 10:11:12 *STMF  file one.txt\n",
-                       code);
+  DirListing d = parse(
+      "QSYS        12345 01/02/24 10:11:12 *DIR   mydir/\n"
+      "QSYS         6789 02.01.24 10:11:12 *STMF  file one.txt\n",
+      code);
   EXPECT_EQ(code, kFmtAs400);
   ASSERT_EQ(d.entries.size(), 2u);
   EXPECT_TRUE(d.entries[0].isDirectory);

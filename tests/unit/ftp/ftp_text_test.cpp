@@ -1,8 +1,8 @@
 // The FTP reply readers and number parsers: reply lines, PASV and EPSV, the
 // sizes of 150 replies, PWD, and RFC 2289 one-time passwords.
-#include <gtest/gtest.h>
-
 #include "ftp/ftp_text.h"
+
+#include <gtest/gtest.h>
 
 using namespace varnok::ftp;
 
@@ -25,21 +25,20 @@ TEST_P(ReplyLine, Classified) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReplyLine,
-    ::testing::Values(LineCase{"220 ready\r\n", true, 0, 1, 220},
-                      LineCase{"211-Features:\r\n", true, 0, 2, 211},
-                      LineCase{" MDTM\r\n", false, 211, 3, 0},
-                      LineCase{"200-inner text\r\n", false, 150, 3, 0},
-                      LineCase{"211 End\r\n", false, 211, 1, 211},
-                      LineCase{"221 other\r\n", false, 220, -3, 0},
-                      LineCase{"22\r\n", true, 0, -1, 0},
-                      LineCase{"hello there\r\n", true, 0, -2, 0},
-                      LineCase{"ab\r\n", false, 220, 3, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, ReplyLine,
+                         ::testing::Values(LineCase{"220 ready\r\n", true, 0, 1, 220},
+                                           LineCase{"211-Features:\r\n", true, 0, 2, 211},
+                                           LineCase{" MDTM\r\n", false, 211, 3, 0},
+                                           LineCase{"200-inner text\r\n", false, 150, 3, 0},
+                                           LineCase{"211 End\r\n", false, 211, 1, 211},
+                                           LineCase{"221 other\r\n", false, 220, -3, 0},
+                                           LineCase{"22\r\n", true, 0, -1, 0},
+                                           LineCase{"hello there\r\n", true, 0, -2, 0},
+                                           LineCase{"ab\r\n", false, 220, 3, 0}));
 
 TEST(Pasv, FormsGiveTheSameAddress) {
-  for (const char* r : {"227 Entering Passive Mode (127,0,0,1,19,137).",
-                        "227 127,0,0,1,19,137", "227 Entering Passive MODE 127,0,0,1,19,137"}) {
+  for (const char* r : {"227 Entering Passive Mode (127,0,0,1,19,137).", "227 127,0,0,1,19,137",
+                        "227 Entering Passive MODE 127,0,0,1,19,137"}) {
     int n[6];
     int kind = 0;
     ASSERT_TRUE(parsePasvReply(r, n, kind)) << r;
@@ -99,17 +98,17 @@ TEST_P(RetrSize, Parsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RetrSize,
-    ::testing::Values(
-        SizeCase{"150 Opening BINARY mode data connection for a.bin (1234 bytes).", true, 1234,
-                 false},
-        SizeCase{"150 Opening data connection for a.bin (99 Bytes)", true, 99, false},
-        SizeCase{"150 Here it comes (4567)", true, 4567, false},
-        SizeCase{"150 Here it comes (4.567)", false, 0, false},
-        SizeCase{"150 Here it comes (4,567)", false, 0, false},
-        SizeCase{"150 Sending 12.5 kbytes to you", true, 12500, true},
-        SizeCase{"150 Opening data connection for A.TXT;3 (12 bytes)", false, 0, true},
-        SizeCase{"150 Opening data connection (0 bytes)", true, 0, false},
-        SizeCase{"150 (99999999999999999999999 bytes)", false, 0, false}));
+    ::testing::Values(SizeCase{"150 Opening BINARY mode data connection for a.bin (1234 bytes).",
+                               true, 1234, false},
+                      SizeCase{"150 Opening data connection for a.bin (99 Bytes)", true, 99, false},
+                      SizeCase{"150 Here it comes (4567)", true, 4567, false},
+                      SizeCase{"150 Here it comes (4.567)", false, 0, false},
+                      SizeCase{"150 Here it comes (4,567)", false, 0, false},
+                      SizeCase{"150 Sending 12.5 kbytes to you", true, 12500, true},
+                      SizeCase{"150 Opening data connection for A.TXT;3 (12 bytes)", false, 0,
+                               true},
+                      SizeCase{"150 Opening data connection (0 bytes)", true, 0, false},
+                      SizeCase{"150 (99999999999999999999999 bytes)", false, 0, false}));
 
 TEST(Pwd, QuotedDirectory) {
   std::string d;
