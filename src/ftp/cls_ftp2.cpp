@@ -13,6 +13,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "data/cls_secure_string.h"
+#include "ftp/cls_ftp2_frame.h"
 #include "ftp/ftp_text.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -24,33 +25,6 @@
 namespace varnok {
 
 using namespace ftp;
-
-namespace {
-
-// The header of a public method: the full header while the object's flag
-// is set, else a nested context (the diagnostics' inner calls).
-class Frame {
- public:
-  Frame(ClsFtp2* obj, _vnLogger& log, const char* name, bool full) : m_lock(obj) {
-    if (full)
-      m_ctx.emplace(static_cast<ClsBase*>(obj), name);
-    else
-      m_ctx.emplace(static_cast<LogBase&>(log), name);
-  }
-
- private:
-  CritSecExitor m_lock;
-  std::optional<LogContextExitor> m_ctx;
-};
-
-std::string utf8(XString& x) {
-  return std::string(x.getUtf8(), x.getSizeUtf8());
-}
-
-}  // namespace
-
-#define FTP_FRAME(name) Frame frame_(this, m_log, name, m_logHeaderOnEntry)
-#define FTP_FRAME_FULL(name) Frame frame_(this, m_log, name, true)
 
 ClsFtp2::ClsFtp2() {
   m_classId = kClassId;

@@ -12,6 +12,7 @@
 #include "fileio/file_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "ftp/cls_ftp2.h"
+#include "ftp/cls_ftp2_frame.h"
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
@@ -21,24 +22,6 @@ namespace varnok {
 using namespace ftp;
 
 namespace {
-
-class Frame {
- public:
-  Frame(ClsFtp2* obj, _vnLogger& log, const char* name, bool full) : m_lock(obj) {
-    if (full)
-      m_ctx.emplace(static_cast<ClsBase*>(obj), name);
-    else
-      m_ctx.emplace(static_cast<LogBase&>(log), name);
-  }
-
- private:
-  CritSecExitor m_lock;
-  std::optional<LogContextExitor> m_ctx;
-};
-
-std::string utf8(XString& x) {
-  return std::string(x.getUtf8(), x.getSizeUtf8());
-}
 
 bool hasBad(XString& x) {
   return hasLineBreakOrNul(std::string_view(x.getUtf8(), x.getSizeUtf8()));
@@ -51,8 +34,6 @@ int64_t localSize(const std::string& path) {
 }
 
 }  // namespace
-
-#define FTP_FRAME_FULL(name) Frame frame_(this, m_log, name, true)
 
 void ClsFtp2::logTimeouts() {
   m_log.logDataInt("idleTimeoutMs", get_IdleTimeoutMs());

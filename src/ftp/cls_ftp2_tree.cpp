@@ -18,6 +18,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "ftp/cls_ftp2.h"
+#include "ftp/cls_ftp2_frame.h"
 #include "ftp/ftp_local.h"
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
@@ -29,24 +30,6 @@ namespace varnok {
 using namespace ftp;
 
 namespace {
-
-class Frame {
- public:
-  Frame(ClsFtp2* obj, _vnLogger& log, const char* name, bool full) : m_lock(obj) {
-    if (full)
-      m_ctx.emplace(static_cast<ClsBase*>(obj), name);
-    else
-      m_ctx.emplace(static_cast<LogBase&>(log), name);
-  }
-
- private:
-  CritSecExitor m_lock;
-  std::optional<LogContextExitor> m_ctx;
-};
-
-std::string utf8(XString& x) {
-  return std::string(x.getUtf8(), x.getSizeUtf8());
-}
 
 constexpr size_t kMaxDepth = 1000;
 
@@ -134,9 +117,6 @@ std::string escapeComma(const std::string& s) {
 }
 
 }  // namespace
-
-#define FTP_FRAME(name) Frame frame_(this, m_log, name, m_logHeaderOnEntry)
-#define FTP_FRAME_FULL(name) Frame frame_(this, m_log, name, true)
 
 bool ClsFtp2::fileSelected(const std::string& name) const {
   if (!m_syncMustMatch.empty() && !matchesList(m_syncMustMatch, name)) return false;
