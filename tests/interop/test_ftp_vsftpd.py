@@ -288,3 +288,66 @@ def test_tree_upload_and_download_match(plain, tmp_path):
     assert "deep.txt" in xml
     assert f.DeleteTree(), f.LastErrorText
     assert os.listdir(os.path.join(plain.root, "tree")) == []
+
+
+@pytest.fixture(scope="module")
+def implicit(certs):
+    with vsftpd_server(tls=(certs.path("rsa.pem"), certs.path("rsa.key")), implicit=True) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def ipv6():
+    try:
+        with vsftpd_server(host="::1") as s:
+            yield s
+    except RuntimeError as e:
+        pytest.skip("no IPv6 loopback: %s" % e)
+
+
+def test_implicit_tls_verified_with_trusted_ca(implicit, certs):
+    from smtp_peers import trusting
+    with trusting(certs.path("ca.pem")):
+        f = connected(implicit, Ssl=True, SslProtocol="TLS 1.2")
+        assert f.SslServerCertVerified
+        data = os.urandom(70000)
+        assert f.PutFileFromBinaryData("imp.bin", memoryview(data)), f.LastErrorText
+        f.Passive = False
+        assert bytes(f.GetRemoteFileBinaryData("imp.bin")) == data, f.LastErrorText
+        cert = f.GetSslServerCert()
+        assert cert is not None and "localhost" in cert.SubjectCN
+
+
+@pytest.mark.parametrize("leaf", ["otherhost", "expired", "bynonca"])
+def test_bad_leaves_fail_connect(certs, leaf):
+    from smtp_peers import trusting
+    from tls_certs import make_faulty_set
+    if not os.path.exists(certs.path("otherhost.pem")):
+        make_faulty_set(certs)
+    with vsftpd_server(tls=(certs.path(leaf + ".pem"), certs.path(leaf + ".key"))) as s:
+        with trusting(certs.path("ca.pem")):
+            f = client(s, AuthTls=True, SslProtocol="TLS 1.2")
+            assert not f.Connect()
+            assert f.ConnectFailReason == 201
+
+
+@pytest.mark.parametrize("mode", ["epsv", "eprt"])
+def test_ipv6_loopback(ipv6, mode):
+    f = connected(ipv6, Passive=mode == "epsv", UseEpsv=True)
+    data = os.urandom(100000)
+    assert f.PutFileFromBinaryData("v6.bin", memoryview(data)), f.LastErrorText
+    assert bytes(f.GetRemoteFileBinaryData("v6.bin")) == data, f.LastErrorText
+    assert f.GetDirCount() >= 1
+
+
+def test_tls_data_connections_many_on_one_control(ftps):
+    f = connected(ftps, AuthTls=True, RequireSslCertVerify=False, SslProtocol="TLS 1.2")
+    blob = os.urandom(4096)
+    for i in range(40):
+        f.Passive = i % 3 != 0
+        f.UseEpsv = i % 2 == 0
+        assert f.PutFileFromBinaryData("m%d.bin" % (i % 4), memoryview(blob)), f.LastErrorText
+        if i % 4 == 3:
+            assert f.AppendFileFromBinaryData("m0.bin", memoryview(blob)), f.LastErrorText
+        assert bytes(f.GetRemoteFileBinaryData("m%d.bin" % (i % 4)))[:4096] == blob
+    assert f.GetDirCount() >= 4
