@@ -172,6 +172,8 @@ class _vnFtp2 {
                          LogBase& log);
   bool sendUploadFileData(bool quiet, Socket2* data, _vnDataSource& src, int64_t total,
                           bool& peerReset, SocketParams& sp, LogBase& log);
+  // `presize`, when given, is the output's own buffer: it is grown to the
+  // announced size and the data are received straight into it.
   bool downloadToOutput(const std::string& remote, _clsTls& tls, bool progress, _vnOutput& out,
                         int64_t restartOffset, DataBuffer* presize, SocketParams& sp, LogBase& log);
   bool downloadToOutput2(const std::string& remote, _clsTls& tls, bool quiet, SocketParams& sp,
@@ -327,7 +329,9 @@ class _vnFtp2 {
   void releaseControl();
   void closeListenSocket(const char* info, bool quiet, LogBase& log);
   bool receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, bool toClose,
-                       SocketParams& sp, LogBase& log, bool& outputFailed);
+                       SocketParams& sp, LogBase& log, bool& outputFailed, DataBuffer* direct);
+  bool receiveDirect(Socket2* data, DataBuffer& target, int64_t expected, bool toClose,
+                     SocketParams& sp, LogBase& log);
   bool readFinalAfterTransfer(uint32_t closeMs, int& status, std::string& reply, SocketParams& sp,
                               LogBase& log);
   bool captureControlSession();

@@ -41,7 +41,7 @@ void sleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-constexpr uint32_t kRecvChunk = 256 * 1024;
+constexpr uint32_t kRecvChunk = 1024 * 1024;
 constexpr uint32_t kSendChunk = 256 * 1024;
 
 std::string noCrlf(const std::string& s) {
@@ -557,8 +557,10 @@ void _vnFtp2::parseIntermediateRetrReply(const std::string& reply, bool restartS
 }
 
 bool _vnFtp2::receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, bool toClose,
-                              SocketParams& sp, LogBase& log, bool& outputFailed) {
+                              SocketParams& sp, LogBase& log, bool& outputFailed,
+                              DataBuffer* direct) {
   outputFailed = false;
+  if (direct && !m_modeZActive) return receiveDirect(data, *direct, expected, toClose, sp, log);
   DataBuffer buf;
   buf.ensureBuffer(kRecvChunk + 1024);
   uint64_t got = 0;
@@ -601,6 +603,37 @@ bool _vnFtp2::receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, b
       outputFailed = true;
       return false;
     }
+    if (sp.checkAbort(&log)) {
+      sp.m_aborted = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _vnFtp2::receiveDirect(Socket2* data, DataBuffer& target, int64_t expected, bool toClose,
+                            SocketParams& sp, LogBase& log) {
+  // Straight into the caller's buffer: no copy between the socket and it.
+  uint64_t got = 0;
+  for (;;) {
+    if (!toClose && expected > 0 && got >= static_cast<uint64_t>(expected)) break;
+    uint32_t want = kRecvChunk;
+    if (!toClose && expected > 0) {
+      uint64_t left = static_cast<uint64_t>(expected) - got;
+      if (left < want) want = static_cast<uint32_t>(left);
+    }
+    uint32_t before = target.getSize();
+    if (before > 0xF0000000u - want) {
+      log.logError("The download does not fit in memory.");
+      return false;
+    }
+    sp.initFlags();
+    bool ok = data->streamReceive(target, want, m_readTimeoutMs, sp, log);
+    uint32_t n = target.getSize() - before;
+    if (!ok && n == 0) return false;
+    got += n;
+    m_bytesReceived += n;
+    m_downloadPerf.updatePerformance(n, nullptr, log);
     if (sp.checkAbort(&log)) {
       sp.m_aborted = true;
       return false;
@@ -723,7 +756,9 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
   if (!knownZero) {
     LogContextExitor rc(log, "receiveDataToOutput");
     if (log.verbose()) log.logDataBool("tlsDataConnection", dataTls);
-    bool ok = receiveToOutput(data.get(), *out, expected, toClose, sp, log, outputFailed);
+    // The in-memory downloads pre-size their output's own buffer: receive into it.
+    DataBuffer* direct = (presize && out == &outTarget) ? presize : nullptr;
+    bool ok = receiveToOutput(data.get(), *out, expected, toClose, sp, log, outputFailed, direct);
     (void)ok;
   }
   if (routine(quiet, log)) {
