@@ -184,6 +184,8 @@ void _vnFtp2::logControlSocketOptions(LogBase& log) {
 
 bool _vnFtp2::prepControlChannel(bool quiet, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "prepControlChannel", routine(quiet, log));
+  // Flags left by an earlier operation (a data connection's end) are not this one's.
+  sp.initFlags();
   if (!m_controlSocket) {
     log.logError(m_notConnectedMsg);
     return false;

@@ -176,6 +176,7 @@ class Scripted:
                 return
             self.connections += 1
             self.active.append(conn)
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn.settimeout(10)
             try:
                 self.script(Conn(conn, self), self)
@@ -223,3 +224,102 @@ def scripted(script, host="127.0.0.1"):
         yield s
     finally:
         s.stop()
+
+
+class FakeTree:
+    """A scripted FTP server over an in-memory tree: {name: bytes or dict}. It serves PASV,
+    LIST (Unix lines, names as given, hostile ones included), RETR, DELE, RMD, CWD and PWD, and
+    records every command. `pwd_override` maps a directory path to the text PWD reports there."""
+
+    def __init__(self, tree, pwd_override=None):
+        self.tree = tree
+        self.pwd_override = pwd_override or {}
+        self.deleted = []
+        self.removed = []
+
+    def _node(self, path):
+        node = self.tree
+        for part in [p for p in path.split("/") if p]:
+            if not isinstance(node, dict) or part not in node:
+                return None
+            node = node[part]
+        return node
+
+    @staticmethod
+    def _line(name, value):
+        if isinstance(value, dict):
+            return "drwxr-xr-x    2 ftp      ftp          4096 Jan 01  2020 %s\r\n" % name
+        return "-rw-r--r--    1 ftp      ftp      %8d Jan 01  2020 %s\r\n" % (len(value), name)
+
+    def __call__(self, c, server):
+        cwd = "/"
+        pasv = None
+        c.send("220 fake tree\r\n")
+        while True:
+            line = c.line()
+            if line is None:
+                return
+            word, _, arg = line.partition(" ")
+            word = word.upper()
+            if word in ("USER", "PASS"):
+                c.send("331 ok\r\n" if word == "USER" else "230 ok\r\n")
+            elif word in ("SYST",):
+                c.send("215 UNIX Type: L8\r\n")
+            elif word in ("TYPE", "NOOP"):
+                c.send("200 ok\r\n")
+            elif word == "FEAT":
+                c.send("211-x\r\n SIZE\r\n211 end\r\n")
+            elif word == "PWD":
+                shown = self.pwd_override.get(cwd, cwd)
+                c.send('257 "%s"\r\n' % shown)
+            elif word == "CWD":
+                if arg == "..":
+                    target = "/".join(cwd.rstrip("/").split("/")[:-1]) or "/"
+                elif arg.startswith("/"):
+                    target = arg
+                else:
+                    target = cwd.rstrip("/") + "/" + arg
+                if isinstance(self._node(target), dict):
+                    cwd = target
+                    c.send("250 ok\r\n")
+                else:
+                    c.send("550 no such dir\r\n")
+            elif word == "PASV":
+                pasv = socket.socket()
+                pasv.bind(("127.0.0.1", 0))
+                pasv.listen(1)
+                p = pasv.getsockname()[1]
+                c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            elif word in ("LIST", "RETR", "NLST"):
+                if pasv is None:
+                    c.send("425 no data connection\r\n")
+                    continue
+                pasv.settimeout(5)
+                d, _ = pasv.accept()
+                pasv.close()
+                pasv = None
+                node = self._node(cwd)
+                if word == "RETR":
+                    v = node.get(arg) if isinstance(node, dict) else None
+                    if not isinstance(v, bytes):
+                        d.close()
+                        c.send("550 no file\r\n")
+                        continue
+                    c.send("150 sending (%d bytes)\r\n" % len(v))
+                    d.sendall(v)
+                else:
+                    c.send("150 listing\r\n")
+                    d.sendall("".join(self._line(n, v) for n, v in node.items()).encode())
+                d.close()
+                c.send("226 done\r\n")
+            elif word == "DELE":
+                self.deleted.append(cwd.rstrip("/") + "/" + arg)
+                c.send("250 deleted\r\n")
+            elif word == "RMD":
+                self.removed.append(cwd.rstrip("/") + "/" + arg)
+                c.send("250 removed\r\n")
+            elif word == "QUIT":
+                c.send("221 bye\r\n")
+                return
+            else:
+                c.send("502 not here\r\n")

@@ -277,3 +277,70 @@ def test_refused_prot_p_opens_no_data_connection(prot_reply):
         assert f.LastMethodSuccess is False
         assert not [ln for ln in srv.lines if ln.upper() in ("PASV", "EPSV")]
     del ssl
+
+
+HOSTILE = {
+    "good.txt": b"good",
+    "../up.txt": b"escape",
+    "/abs.txt": b"absolute",
+    "a/b.txt": b"slash",
+    "..": {},
+    "sub": {"inner.txt": b"inner", "../../x.txt": b"escape2"},
+    "outside": {"f.txt": b"should not be entered"},
+}
+
+
+def tree_client(srv):
+    f = client(srv, AutoFeat=False)
+    assert f.Connect(), f.LastErrorText
+    return f
+
+
+def test_hostile_listing_names_are_not_downloaded(tmp_path):
+    from ftp_peers import FakeTree
+    root = tmp_path / "root"
+    canary = tmp_path / "canary"
+    canary.mkdir()
+    (root / "sub").mkdir(parents=True)
+    # A planted link where the tree will make a directory.
+    import os
+    os.symlink(str(canary), str(root / "outside"))
+    fake = FakeTree(HOSTILE)
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        f.DownloadTree(str(root))
+        log = f.LastErrorText
+    assert (root / "good.txt").read_bytes() == b"good"
+    assert (root / "sub" / "inner.txt").read_bytes() == b"inner"
+    assert list(canary.iterdir()) == []
+    assert not (tmp_path / "up.txt").exists() and not (tmp_path / "x.txt").exists()
+    assert "would leave its directory" in log
+
+
+def test_delete_tree_stays_inside_when_pwd_lies():
+    from ftp_peers import FakeTree
+    tree = {"top": {"keep": {"deep.txt": b"x"}, "f.txt": b"y", "../evil": b"z"}}
+    # After CWD keep the server claims to be in /etc: the walk must not go on there.
+    fake = FakeTree(tree, pwd_override={"/top/keep": "/etc"})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        assert f.ChangeRemoteDir("top")
+        f.DeleteTree()
+        assert "not below its parent" in f.LastErrorText
+    assert fake.deleted == ["/top/f.txt"]
+    assert fake.removed == []
+
+
+def test_deep_remote_tree_stops_at_the_bound():
+    from ftp_peers import FakeTree
+    tree = {}
+    node = tree
+    for _ in range(1100):
+        node["d"] = {}
+        node = node["d"]
+    fake = FakeTree(tree)
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        f.IdleTimeoutMs = 10000
+        assert f.DirTreeXml() == ""
+        assert "deeper than 1000 levels" in f.LastErrorText
