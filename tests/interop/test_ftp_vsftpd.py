@@ -351,3 +351,133 @@ def test_tls_data_connections_many_on_one_control(ftps):
             assert f.AppendFileFromBinaryData("m0.bin", memoryview(blob)), f.LastErrorText
         assert bytes(f.GetRemoteFileBinaryData("m%d.bin" % (i % 4)))[:4096] == blob
     assert f.GetDirCount() >= 4
+
+
+def test_listing_of_many_entries_matches_the_file_system(plain):
+    import stat
+    import time
+    d = os.path.join(plain.root, "many")
+    os.makedirs(d)
+    for i in range(2000):
+        p = os.path.join(d, "f %04d&<.txt" % i)
+        with open(p, "wb") as fh:
+            fh.write(b"x" * (i % 113))
+        os.utime(p, (1600000000 + i * 3600, 1600000000 + i * 3600))
+    for i in range(20):
+        os.makedirs(os.path.join(d, "dir%02d" % i))
+    f = connected(plain)
+    assert f.ChangeRemoteDir("many")
+    n = f.GetDirCount()
+    assert n == 2020, f.LastErrorText
+    seen = {}
+    for i in range(n):
+        seen[f.GetFilename(i)] = i
+    for name in os.listdir(d):
+        i = seen[name]
+        st = os.lstat(os.path.join(d, name))
+        assert f.GetIsDirectory(i) == stat.S_ISDIR(st.st_mode)
+        if not stat.S_ISDIR(st.st_mode):
+            assert f.GetSize64(i) == st.st_size
+        dt = f.GetLastModDt(i)
+        listed = dt.GetAsUnixTime64(False)
+        # LIST shows minutes for recent files, days for older ones.
+        assert abs(listed - st.st_mtime) < 86400 + 60, name
+    xml = f.GetXmlDirListing("*")
+    doc = varnok2.Xml()
+    assert doc.LoadXml(xml)
+    assert xml.count("<file>") == 2000
+    o = oracle(plain)
+    o.cwd("many")
+    assert sorted(o.nlst()) == sorted(os.listdir(d))
+    o.quit()
+
+
+def test_size_mdtm_and_setting_the_remote_time(plain):
+    import time
+    p = os.path.join(plain.root, "timed.bin")
+    with open(p, "wb") as fh:
+        fh.write(b"y" * 12345)
+    f = connected(plain)
+    assert f.GetSizeByName("timed.bin") == 12345
+    assert f.GetSizeByName64("timed.bin") == 12345
+    dt = varnok2.VnDateTime()
+    assert dt.SetFromUnixTime64(False, 1500000000)
+    assert f.SetRemoteFileDt(dt, "timed.bin"), f.LastErrorText
+    assert int(os.stat(p).st_mtime) == 1500000000
+    got = f.GetLastModDtByName("timed.bin")
+    assert got.GetAsUnixTime64(False) == 1500000000
+    o = oracle(plain)
+    assert o.sendcmd("MDTM timed.bin") == "213 " + time.strftime("%Y%m%d%H%M%S", time.localtime(1500000000))
+    o.quit()
+
+
+def test_sparse_file_beyond_32_bits(plain):
+    p = os.path.join(plain.root, "sparse.bin")
+    with open(p, "wb") as fh:
+        fh.truncate(3 * 1000 * 1000 * 1000)
+    f = connected(plain)
+    f.ListPattern = "sparse.bin"
+    assert f.GetSize(0) == -1
+    assert f.GetSize64(0) == 3 * 1000 * 1000 * 1000
+    os.remove(p)
+
+
+def test_plans_and_file_sets(plain, tmp_path):
+    src = tmp_path / "plan"
+    (src / "A").mkdir(parents=True)
+    (src / "B").mkdir()
+    (src / "f1").write_bytes(b"one")
+    (src / "g,2").write_bytes(b"two")
+    (src / "A" / "a1").write_bytes(b"three")
+    f = connected(plain)
+    assert f.CreateRemoteDir("planned")
+    assert f.ChangeRemoteDir("planned")
+    base = f.GetCurrentRemoteDir()
+    plan = f.CreatePlan(str(src))
+    s = str(src)
+    assert plan.split("\r\n")[:-1] == [
+        "c," + base, "p,%s/f1,f1" % s, "p,%s/g\\,2,g\\,2" % s, "d,%s/A" % base,
+        "d,%s/B" % base, "c,%s/B" % base, "c,%s/A" % base, "p,%s/A/a1,a1" % s]
+    done = tmp_path / "done.txt"
+    assert f.PutPlan(plan, str(done)), f.LastErrorText
+    root = os.path.join(plain.root, "planned")
+    assert open(os.path.join(root, "g,2"), "rb").read() == b"two"
+    os.remove(os.path.join(root, "f1"))
+    assert f.PutPlan(plan, str(done)), f.LastErrorText
+    assert not os.path.exists(os.path.join(root, "f1"))
+    assert f.ChangeRemoteDir(base)
+    assert f.MPutFiles(str(src / "*")) == 2
+    got = tmp_path / "got"
+    got.mkdir()
+    assert f.MGetFiles("*", str(got)) == 2
+    assert (got / "g,2").read_bytes() == b"two"
+    assert f.DeleteMatching("f*") == 1
+    assert not os.path.exists(os.path.join(root, "f1"))
+
+
+@pytest.mark.parametrize("mode,expected", [
+    (0, {"new.txt", "same.txt", "older.txt", "bigger.txt"}),
+    (1, {"new.txt"}),
+    (3, {"older.txt"}),
+    (4, {"new.txt", "bigger.txt"}),
+])
+def test_sync_remote_tree_modes(plain, tmp_path, mode, expected):
+    src = tmp_path / "sync"
+    src.mkdir()
+    remote = os.path.join(plain.root, "sync%d" % mode)
+    os.makedirs(remote)
+    for name, body in [("same.txt", b"s"), ("older.txt", b"o"), ("bigger.txt", b"b")]:
+        with open(os.path.join(remote, name), "wb") as fh:
+            fh.write(body)
+        os.utime(os.path.join(remote, name), (1500000000, 1500000000))
+    (src / "new.txt").write_bytes(b"n")
+    (src / "same.txt").write_bytes(b"s")
+    os.utime(src / "same.txt", (1400000000, 1400000000))
+    (src / "older.txt").write_bytes(b"o")
+    (src / "bigger.txt").write_bytes(b"bbbb")
+    os.utime(src / "bigger.txt", (1400000000, 1400000000))
+    f = connected(plain)
+    assert f.ChangeRemoteDir("sync%d" % mode)
+    assert f.SyncRemoteTree(str(src), mode), f.LastErrorText
+    synced = set(x for x in f.SyncedFiles.split("\r\n") if x)
+    assert synced == expected
