@@ -13,6 +13,7 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
+#include "net/tls_hook.h"
 #include "platform/ticks.h"
 
 namespace varnok {
@@ -507,6 +508,11 @@ bool _vnFtp2::convertDataConnToSsl(bool quiet, int kind, _clsTls& tls, Socket2* 
   // (vsftpd's require_ssl_reuse, mod_tls) need its session resumed here: it
   // is offered under the control connection's host and port, which the
   // handshake below names whatever port the data connection reached.
+  // Tickets of TLS 1.3 follow the control connection's handshake: the
+  // latest one it received is taken now.
+  if (m_controlSocket && m_controlSocket->tlsChannel()) {
+    if (auto s = m_controlSocket->tlsChannel()->currentSession()) m_tlsSession = s;
+  }
   tls.setTlsSession(m_tlsSession);
   LogNull q;
   LogBase& l = (quiet || !log.verbose()) ? static_cast<LogBase&>(q) : log;

@@ -481,3 +481,27 @@ def test_sync_remote_tree_modes(plain, tmp_path, mode, expected):
     assert f.SyncRemoteTree(str(src), mode), f.LastErrorText
     synced = set(x for x in f.SyncedFiles.split("\r\n") if x)
     assert synced == expected
+
+
+@pytest.mark.parametrize("protocol", ["default", "TLS 1.2"])
+def test_tls_sessions_resumed_on_120_mixed_data_connections(ftps, protocol):
+    f = connected(ftps, AuthTls=True, RequireSslCertVerify=False, SslProtocol=protocol)
+    assert f.TlsVersion == ("TLS 1.3" if protocol == "default" else "TLS 1.2")
+    blob = os.urandom(3000)
+    for i in range(120):
+        f.Passive = i % 4 != 3
+        f.UseEpsv = i % 2 == 0
+        kind = i % 4
+        name = "mix%d.bin" % (i % 5)
+        if kind == 0:
+            assert f.PutFileFromBinaryData(name, memoryview(blob)), f.LastErrorText
+        elif kind == 1:
+            assert bytes(f.GetRemoteFileBinaryData("mix0.bin"))[:3000] == blob, f.LastErrorText
+        elif kind == 2:
+            f.ClearDirCache()
+            assert f.GetDirCount() > 0, f.LastErrorText
+        else:
+            assert f.AppendFileFromBinaryData(name, memoryview(blob)), f.LastErrorText
+    log = ftps.log_text()
+    assert "reused" in log
+    assert "session reuse required" not in f.SessionLog
