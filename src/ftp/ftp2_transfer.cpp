@@ -135,6 +135,9 @@ bool _vnFtp2::xcrc(const std::string& path, std::string& crc, LogBase& log, Sock
   int status = 0;
   std::string reply;
   if (!simpleCommand("XCRC", arg.c_str(), false, 200, 299, status, reply, sp, log)) return false;
+  // A multi-line reply ("250-Computing CRC32 digest") carries the CRC on its last line.
+  size_t lf = reply.rfind('\n');
+  if (lf != std::string::npos) reply = reply.substr(lf + 1);
   size_t b = reply.find(' ');
   if (b != std::string::npos) {
     while (b < reply.size() && reply[b] == ' ') ++b;

@@ -323,3 +323,107 @@ class FakeTree:
                 return
             else:
                 c.send("502 not here\r\n")
+
+
+PROFTPD_TREE = os.environ.get("VARNOK_PROFTPD_TREE", "/var/cache/varnok/proftpd")
+
+
+def proftpd_tree():
+    """The unpacked proftpd packages (tools/packages.sh unpacks them; they conflict with
+    vsftpd as Debian packages). None when they are not there."""
+    exe = os.path.join(PROFTPD_TREE, "usr", "sbin", "proftpd")
+    return exe if os.path.exists(exe) else None
+
+
+def _crypt(password):
+    out = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(),
+                         capture_output=True, check=True, timeout=10)
+    return out.stdout.decode().strip()
+
+
+class Proftpd:
+    """One proftpd running as nobody on loopback, logins from an AuthUserFile of its own,
+    with mod_tls (session reuse required on data connections), mod_deflate and mod_digest."""
+
+    def __init__(self, base, users, tls):
+        self.base = base
+        self.host = "127.0.0.1"
+        self.port = free_port()
+        self.home = os.path.join(base, "home")
+        os.makedirs(self.home)
+        os.chown(self.home, 65534, 65534)
+        run = os.path.join(base, "run")
+        os.makedirs(run)
+        os.chmod(run, 0o755)
+        pw = os.path.join(base, "passwd")
+        with open(pw, "w") as f:
+            for user, password in users.items():
+                f.write("%s:%s:65534:65534::%s:/bin/sh\n" % (user, _crypt(password), self.home))
+        os.chmod(pw, 0o600)
+        grp = os.path.join(base, "group")
+        with open(grp, "w") as f:
+            f.write("nogroup:x:65534:\n")
+        os.chmod(grp, 0o600)
+        self.tls_log = os.path.join(base, "tls.log")
+        mods = os.path.join(PROFTPD_TREE, "usr", "lib", "proftpd")
+        conf = [
+            "ServerType standalone", "DefaultServer on", "Port %d" % self.port,
+            "DefaultAddress 127.0.0.1", "SocketBindTight on", "UseIPv6 off",
+            "User nobody", "Group nogroup", "PidFile %s/proftpd.pid" % run,
+            "ScoreboardFile %s/scoreboard" % run, "DelayTable none", "ControlsEngine off",
+            "WtmpLog off", "UseReverseDNS off", "RequireValidShell off",
+            "AuthOrder mod_auth_file.c", "AuthUserFile %s" % pw, "AuthGroupFile %s" % grp,
+            "ModulePath %s" % mods, "LoadModule mod_tls.c", "LoadModule mod_deflate.c",
+            "LoadModule mod_digest.c", "LoadModule mod_site_misc.c",
+            "SystemLog %s/system.log" % base, "TransferLog %s/xferlog" % base,
+            "AllowOverwrite on", "Umask 022", "MaxInstances 50",
+            "<IfModule mod_tls.c>", "TLSEngine on", "TLSLog %s" % self.tls_log,
+            "TLSProtocol TLSv1.2 TLSv1.3", "TLSRSACertificateFile %s" % tls[0],
+            "TLSRSACertificateKeyFile %s" % tls[1], "TLSVerifyClient off", "TLSRequired off",
+            "</IfModule>",
+            "<IfModule mod_deflate.c>", "DeflateEngine on", "</IfModule>",
+            "<IfModule mod_digest.c>", "DigestEngine on", "DigestAlgorithms crc32 md5 sha1",
+            "</IfModule>",
+        ]
+        self.conf = os.path.join(base, "proftpd.conf")
+        with open(self.conf, "w") as f:
+            f.write("\n".join(conf) + "\n")
+        self.proc = subprocess.Popen([proftpd_tree(), "-n", "-q", "-c", self.conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_port(self.host, self.port, self.proc)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+    def tls_log_text(self):
+        try:
+            with open(self.tls_log, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+
+@contextlib.contextmanager
+def proftpd_server(users, tls):
+    base = tempfile.mkdtemp(prefix="varnok-proftpd-")
+    os.chmod(base, 0o755)
+    server = None
+    try:
+        server = Proftpd(base, users, tls)
+        yield server
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(base, ignore_errors=True)
