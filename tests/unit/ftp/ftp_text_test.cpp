@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace varnok::ftp;
 
 struct LineCase {
@@ -13,6 +15,10 @@ struct LineCase {
   int kind;
   int code;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << "line " << c.kind;
+}
 
 class ReplyLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -84,6 +90,10 @@ struct SizeCase {
   bool ignore;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << "size " << c.size;
+}
+
 class RetrSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(RetrSize, Parsed) {
@@ -127,6 +137,10 @@ struct OtpCase {
   int count;
   const char* response;
 };
+
+void PrintTo(const OtpCase& c, std::ostream* os) {
+  *os << c.alg << " " << c.count;
+}
 
 class Otp : public ::testing::TestWithParam<OtpCase> {};
 
