@@ -344,3 +344,72 @@ def test_deep_remote_tree_stops_at_the_bound():
         f.IdleTimeoutMs = 10000
         assert f.DirTreeXml() == ""
         assert "deeper than 1000 levels" in f.LastErrorText
+
+
+def test_active_connection_from_another_host_is_refused():
+    got = {}
+
+    def extra(c, line, word):
+        if word == "PORT":
+            n = [int(x) for x in line[5:].split(",")]
+            got["port"] = n[4] * 256 + n[5]
+            c.send("200 ok\r\n")
+            return True
+        if word == "LIST":
+            intruder = socket.socket()
+            intruder.bind(("127.0.0.2", 0))
+            intruder.connect(("127.0.0.1", got["port"]))
+            intruder.sendall(b"-rw-r--r-- 1 a a 1 Jan 01 2020 injected.txt\r\n")
+            import time
+            time.sleep(0.3)
+            d = socket.create_connection(("127.0.0.1", got["port"]), 3)
+            c.send("150 here\r\n")
+            d.sendall(b"-rw-r--r-- 1 a a 5 Jan 01 2020 real.txt\r\n")
+            d.close()
+            intruder.close()
+            c.send("226 done\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, Passive=False)
+        assert f.Connect(), f.LastErrorText
+        assert f.GetDirCount() == 1, f.LastErrorText
+        assert "another address" in f.LastErrorText
+        assert f.GetFilename(0) == "real.txt"
+
+
+@pytest.mark.parametrize("how", ["stall", "cut"])
+def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
+    import time
+
+    def extra(c, line, word):
+        if word == "PASV":
+            extra.ls = socket.socket()
+            extra.ls.bind(("127.0.0.1", 0))
+            extra.ls.listen(1)
+            p = extra.ls.getsockname()[1]
+            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            return True
+        if word == "RETR":
+            d, _ = extra.ls.accept()
+            c.send("150 Opening BINARY mode data connection (100000 bytes)\r\n")
+            d.sendall(b"x" * 1000)
+            if how == "stall":
+                time.sleep(3)
+            d.close()
+            c.send("226 done\r\n")
+            return True
+        return False
+
+    local = tmp_path / "keep.bin"
+    local.write_bytes(b"old")
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, ReadTimeout=1)
+        assert f.Connect(), f.LastErrorText
+        t0 = time.time()
+        assert not f.GetFile("big.bin", str(local))
+        assert time.time() - t0 < 1 + 2 + 1
+        assert f.PartialTransfer
+    assert local.read_bytes() == b"old"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.bin"]
