@@ -372,25 +372,6 @@ bool ClsFtp2::CreatePlan(XString& localDir, XString& out, ProgressEvent*) {
 
 namespace {
 
-// A "p," line's fields, split at commas not preceded by a backslash.
-std::vector<std::string> planFields(const std::string& line) {
-  std::vector<std::string> f;
-  std::string cur;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == ',') {
-      cur.push_back(',');
-      ++i;
-    } else if (line[i] == ',') {
-      f.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(line[i]);
-    }
-  }
-  f.push_back(cur);
-  return f;
-}
-
 void appendDone(const std::string& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -452,7 +433,7 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
       }
       completed = true;
     } else if (startsWith(line, "p,")) {
-      std::vector<std::string> f = planFields(line);
+      std::vector<std::string> f = splitPlanLine(line);
       if (f.size() < 3 || f[1].empty() || f[2].empty()) {
         completed = true;
       } else {

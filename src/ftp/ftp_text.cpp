@@ -519,6 +519,24 @@ bool otpResponse(const std::string& alg, int count, const std::string& seed,
   return true;
 }
 
+std::vector<std::string> splitPlanLine(std::string_view line) {
+  std::vector<std::string> f;
+  std::string cur;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == ',') {
+      cur.push_back(',');
+      ++i;
+    } else if (line[i] == ',') {
+      f.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(line[i]);
+    }
+  }
+  f.push_back(cur);
+  return f;
+}
+
 bool hasLineBreakOrNul(std::string_view s) {
   for (char c : s)
     if (c == '\r' || c == '\n' || c == '\0') return true;

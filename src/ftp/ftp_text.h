@@ -85,6 +85,10 @@ void parseRetrSize(std::string_view reply, RetrSizeInfo& out);
 bool otpResponse(const std::string& alg, int count, const std::string& seed,
                  const std::string& passPhrase, std::string& out);
 
+// The fields of an upload plan's "p," line: split at commas not preceded by a
+// backslash, "\," then read as ",".
+std::vector<std::string> splitPlanLine(std::string_view line);
+
 // True when the text holds CR, LF or NUL: refused as a command argument.
 bool hasLineBreakOrNul(std::string_view s);
 

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as FTP reply text: every line classified as the reply
-// reader does, and the whole text read as a PASV, EPSV, 150, PWD and MDTM reply.
+// reader does, the whole text read as a PASV, EPSV, 150, PWD and MDTM reply,
+// and each line split as an upload plan's line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,5 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int ints[2];
   scanText(text, "%s %d %s", ints, words);
   wildMatch(text.substr(0, 64), text, true);
+  // Upload plans: every line split as PutPlan splits its "p," lines.
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t lf = text.find('\n', from);
+    splitPlanLine(std::string_view(text).substr(
+        from, lf == std::string::npos ? std::string::npos : lf - from));
+    if (lf == std::string::npos) break;
+    from = lf + 1;
+  }
   return 0;
 }

@@ -183,3 +183,12 @@ TEST(Names, LineBreaksAndWildcards) {
   EXPECT_TRUE(wildMatch("*.TXT", "a.txt", true));
   EXPECT_TRUE(wildMatch("a*b*c", "aXXbYYc", false));
 }
+
+TEST(Plans, EscapedCommas) {
+  std::vector<std::string> f = splitPlanLine("p,C:/src/g\\,2,g\\,2");
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1], "C:/src/g,2");
+  EXPECT_EQ(f[2], "g,2");
+  EXPECT_EQ(splitPlanLine("p,onlylocal").size(), 2u);
+  EXPECT_EQ(splitPlanLine("").size(), 1u);
+}
