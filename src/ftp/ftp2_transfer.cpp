@@ -618,6 +618,7 @@ bool _vnFtp2::receiveDirect(Socket2* data, DataBuffer& target, int64_t expected,
                             SocketParams& sp, LogBase& log) {
   // Straight into the caller's buffer: no copy between the socket and it.
   uint64_t got = 0;
+  const uint64_t start = target.getSize();
   for (;;) {
     if (!toClose && expected > 0 && got >= static_cast<uint64_t>(expected)) break;
     uint32_t want = kRecvChunk;
@@ -629,6 +630,22 @@ bool _vnFtp2::receiveDirect(Socket2* data, DataBuffer& target, int64_t expected,
     if (before > 0xF0000000u - want) {
       log.logError("The download does not fit in memory.");
       return false;
+    }
+    // The buffer grows geometrically with what arrives (never more than twice
+    // the bytes received, or the announced size), so appends stay linear.
+    uint64_t need = static_cast<uint64_t>(before) + want;
+    if (need > target.getCapacity()) {
+      uint64_t grown = static_cast<uint64_t>(target.getCapacity()) * 2;
+      if (grown < need) grown = need;
+      if (!toClose && expected > 0 && grown > start + static_cast<uint64_t>(expected) + 128)
+        grown = need > start + static_cast<uint64_t>(expected) + 128
+                    ? need
+                    : start + static_cast<uint64_t>(expected) + 128;
+      if (grown > 0xF0000000ull) grown = 0xF0000000ull;
+      if (!target.ensureBuffer(static_cast<uint32_t>(grown))) {
+        log.logError("Unable to allocate memory to receive FTP file download");
+        return false;
+      }
     }
     sp.initFlags();
     bool ok = data->streamReceive(target, want, m_readTimeoutMs, sp, log);
