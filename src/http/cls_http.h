@@ -87,7 +87,8 @@ struct HttpExchange {
 };
 
 // Registers what lower layers reach the HTTP client through (the time-stamp
-// poster of CMS signing); module initialisation calls it once.
+// poster of CMS signing, the fetcher of certificate revocation checks);
+// module initialisation calls it once.
 void registerHttpServices();
 
 class ClsHttp : public _clsTls {
