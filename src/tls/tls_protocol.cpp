@@ -8,6 +8,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
+#include "platform/ticks.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/p256.h"
 #include "pubkey/rsa2.h"
@@ -16,7 +17,6 @@
 #include "tls/tls_codes.h"
 #include "tls/tls_suites.h"
 #include "tls/tls_wire.h"
-#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -1462,8 +1462,8 @@ bool TlsProtocol::serverAuth13(TlsTransport& t, const TlsClientConfig& cfg, uint
 // The client's side after the server's Finished: application keys, the
 // client's flight and the resumption master secret.
 bool TlsProtocol::clientFinish13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms,
-                                 const Secret& master, const Secret& cHs, bool ccsSent,
-                                 int& reason, LogBase& log) {
+                                 const Secret& master, const Secret& cHs, bool ccsSent, int& reason,
+                                 LogBase& log) {
   size_t hl = tls::digestLen(m_hashId);
   uint8_t th[64];
   Secret cAp, sAp;
