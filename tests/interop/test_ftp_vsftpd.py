@@ -505,3 +505,28 @@ def test_tls_sessions_resumed_on_120_mixed_data_connections(ftps, protocol):
     log = ftps.log_text()
     assert "reused" in log
     assert "session reuse required" not in f.SessionLog
+
+
+def test_local_sync_modes_and_sync_delete_remote(plain, tmp_path):
+    remote = os.path.join(plain.root, "lsync")
+    os.makedirs(os.path.join(remote, "sub"))
+    for rel, body in [("a.txt", b"aaa"), ("b.txt", b"bb"), ("sub/c.txt", b"c")]:
+        with open(os.path.join(remote, rel), "wb") as fh:
+            fh.write(body)
+    local = tmp_path / "local"
+    (local / "sub").mkdir(parents=True)
+    (local / "a.txt").write_bytes(b"aaa")  # same size
+    f = connected(plain)
+    assert f.ChangeRemoteDir("lsync")
+    assert f.SyncLocalTree(str(local), 1), f.LastErrorText
+    assert set(x for x in f.SyncedFiles.split("\r\n") if x) == {"b.txt", "sub/c.txt"}
+    assert (local / "sub" / "c.txt").read_bytes() == b"c"
+    (local / "b.txt").write_bytes(b"changed!")
+    assert f.SyncLocalDir(str(local), 5), f.LastErrorText
+    assert set(x for x in f.SyncedFiles.split("\r\n") if x) == {"b.txt"}
+    assert (local / "b.txt").read_bytes() == b"bb"
+    os.remove(local / "b.txt")
+    assert f.SyncDeleteRemote(str(local)), f.LastErrorText
+    assert not os.path.exists(os.path.join(remote, "b.txt"))
+    assert os.path.exists(os.path.join(remote, "a.txt"))
+    assert os.path.isdir(os.path.join(remote, "sub"))
