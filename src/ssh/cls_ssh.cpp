@@ -180,16 +180,20 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
 bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
-  return connectTo("ConnectThroughSsh", ssh, hostname, port);
+  // The other object's state is read under its own lock alone, before this
+  // object's lock is taken: two objects connecting through each other at once
+  // never each hold one lock and wait for the other's.
+  const bool throughReady = ssh && ssh != this && ssh->hasConnection();
+  return connectTo("ConnectThroughSsh", ssh, hostname, port, throughReady);
 }
 
 // One connect attempt and the IGNORE that proves the connection; the
 // compression the connect settled on is kept for the next one.
-bool ClsSsh::connectInner(ClsSsh* through, const std::string& host, int port,
+bool ClsSsh::connectInner(ClsSsh* through, bool throughReady, const std::string& host, int port,
                           bool& lostAfterIgnore) {
   LogContextExitor ctx(m_log, "connectInner");
   lostAfterIgnore = false;
-  if (through && !through->hasConnection()) {
+  if (through && !throughReady) {
     m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
     through = nullptr;
   }
@@ -218,7 +222,8 @@ bool ClsSsh::connectInner(ClsSsh* through, const std::string& host, int port,
 
 // A direct connect, or with `through` set one inside a channel of that
 // object's connection; the host key is checked the same way for both.
-bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port,
+                       bool throughReady) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
@@ -234,7 +239,7 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, i
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
   bool lostAfterIgnore = false;
-  bool ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
+  bool ok = connectInner(through, throughReady, host, port ? port : 22, lostAfterIgnore);
   if (!ok) {
     const SshConnectRetry retry =
         sshConnectRetryAfter(m_client.get(), !through,
@@ -243,7 +248,7 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, i
     if (retry == SshConnectRetry::WithRsa) m_settings.hostKeyAlg = "rsa-sha2-512";
     if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
     if (retry != SshConnectRetry::None)
-      ok = connectInner(through, host, port ? port : 22, lostAfterIgnore);
+      ok = connectInner(through, throughReady, host, port ? port : 22, lostAfterIgnore);
   }
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());

@@ -150,8 +150,12 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
-  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
-  bool connectInner(ClsSsh* through, const std::string& host, int port, bool& lostAfterIgnore);
+  // throughReady: whether `through` held a connection, read under its lock
+  // before this object's was taken.
+  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port,
+                 bool throughReady = false);
+  bool connectInner(ClsSsh* through, bool throughReady, const std::string& host, int port,
+                    bool& lostAfterIgnore);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);
