@@ -2,7 +2,7 @@
 """E-mail bundles, the module's EmailBundle beside xml.etree + email (compat32)
 + sorted(), alternating in one run, medians of three pairs: LoadXmlString of
 a 10,000-message bundle (1,000 with --quick), SortBySubject, and
-FindByHeader of the last message's Message-ID.
+FindByHeader of the Message-ID of the message held last.
 
 Run:  /usr/bin/python3 bench/bundle_bench.py [build-dir] [--quick]
 """
@@ -73,11 +73,15 @@ def rows():
            + benchlib.pairs(lambda: next(it_ours).SortBySubject(1),
                             lambda: sorted(next(it_theirs), key=lambda m: m["subject"].encode()),
                             ROUNDS))
-    b = loaded_ours[0]
-    msgs = loaded_theirs[0]
-    yield (("FindByHeader Message-ID (last): EmailBundle vs a scan", size)
-           + benchlib.pairs(lambda: b.FindByHeader("Message-ID", last_id),
-                            lambda: next(m for m in msgs if m["message-id"] == last_id), ROUNDS))
+    # Both sides search a freshly loaded bundle in its held order for the message held last,
+    # so each reads every message once.
+    b = ours_load()
+    msgs = theirs_load()
+    last_held = msgs[-1]["message-id"]
+    assert b.GetEmail(b.MessageCount - 1).GetHeaderField("Message-ID") == last_held
+    yield (("FindByHeader Message-ID (last held): EmailBundle vs a scan", size)
+           + benchlib.pairs(lambda: b.FindByHeader("Message-ID", last_held),
+                            lambda: next(m for m in msgs if m["message-id"] == last_held), ROUNDS))
 
 
 if __name__ == "__main__":

@@ -29,5 +29,5 @@ BUILD_PACKAGES=(g++ cmake ninja-build python3 python3-dev libgtest-dev)
 
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
-  cmake --build "$BUILD" -j "${VARNOK_JOBS:-$(nproc)}"
+  cmake --build "$BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"
 }

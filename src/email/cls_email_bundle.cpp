@@ -120,6 +120,37 @@ ClsEmail* _clsEmailContainer::getFromEmailContainer(const SysCertsPtr& certs, bo
   return ref(m_full);
 }
 
+// Where a MIME text's header block ends: at the earliest of the line-break patterns CRLF CRLF,
+// CRLF CR CRLF, CRLF CR, LF CRLF and LF LF, or npos. One pass over the line ends up to the
+// first match: each pattern holds an LF followed by LF or CR, and one starting at the CR before
+// that LF comes first.
+static size_t headerBlockEnd(std::string_view t) {
+  const char* base = t.data();
+  size_t n = t.size();
+  for (size_t i = 0; i + 1 < n;) {
+    const void* lf = std::memchr(base + i, '\n', n - i - 1);
+    if (!lf) break;
+    i = static_cast<size_t>(static_cast<const char*>(lf) - base);
+    char next = base[i + 1];
+    if (next == '\n') return i;
+    if (next == '\r') {
+      if (i > 0 && base[i - 1] == '\r') return i - 1;
+      if (i + 2 < n && base[i + 2] == '\n') return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool _clsEmailContainer::headerMayHold(std::string_view token) const {
+  // A held e-mail object, or Bcc recipients the text does not carry, are read as they are.
+  if (m_full || !m_mime || !m_bcc.empty()) return true;
+  std::string_view t(m_mime->getString(), m_mime->length());
+  std::string_view block = t.substr(0, std::min(headerBlockEnd(t), t.size()));
+  return block.find(token) != std::string_view::npos ||
+         block.find("=?") != std::string_view::npos || block.find('\\') != std::string_view::npos;
+}
+
 ClsEmail* _clsEmailContainer::getHeaderEmail(bool consume, LogBase& log) {
   if (m_full) return ref(m_full);
   if (m_header) return ref(m_header);
@@ -127,11 +158,8 @@ ClsEmail* _clsEmailContainer::getHeaderEmail(bool consume, LogBase& log) {
     m_full = emptyEmail();
     return ref(m_full);
   }
-  // The header ends at the earliest of the line-break patterns.
   std::string_view t(m_mime->getString(), m_mime->length());
-  static const char* const kEnds[] = {"\r\n\r\n", "\r\n\r\r\n", "\r\n\r", "\n\r\n", "\n\n"};
-  size_t end = std::string_view::npos;
-  for (const char* pat : kEnds) end = std::min(end, t.find(pat));
+  size_t end = headerBlockEnd(t);
   SysCertsPtr own = std::make_shared<SystemCerts>();
   if (end == std::string_view::npos) {
     m_full = newFromText(*m_mime, own, log);
@@ -243,7 +271,13 @@ ClsEmail* ClsEmailBundle::FindByHeader(XString& name, XString& value) {
   CritSecExitor lock(static_cast<ClsBase*>(this));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "FindByHeader");
   std::string want(value.getUtf8());
+  // A value of printable ASCII without white space lets the raw header blocks that cannot hold
+  // it be passed over without reading their fields (folding happens only at white space).
+  bool token = !want.empty() && std::all_of(want.begin(), want.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
   for (auto& entry : m_entries) {
+    if (token && !entry->headerMayHold(want)) continue;
     ClsEmail* h = entry->getHeaderEmail(true, m_log);
     if (!h) continue;
     std::string got = h->getEmail2() ? emailHeader(*h->getEmail2(), name.getUtf8()) : std::string();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,10 @@ class _clsEmailContainer : public VarnokObject {
   // A new reference to the full e-mail if there is one, else to the
   // header-only e-mail, built when needed.
   ClsEmail* getHeaderEmail(bool consume, LogBase& log);
+  // False only when the held MIME text's header block cannot hold `token` (printable ASCII
+  // without white space) in any field value: it is not in the block and the block has no
+  // encoded word or quoted pair that reading a field could turn into it.
+  bool headerMayHold(std::string_view token) const;
 
  private:
   void empty();

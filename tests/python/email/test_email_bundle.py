@@ -2,6 +2,7 @@
 xml.etree, sorting checked against sorted() on the same keys (byte order;
 email.utils.parsedate_to_datetime for dates), removal by X-UIDL and
 Message-ID, and the sizes that must stay fast."""
+import base64
 import email.utils
 import os
 import time
@@ -103,6 +104,25 @@ def test_find_by_header_is_exact():
     assert b.FindByHeader("Subject", "HELLO") is None
     assert not b.LastMethodSuccess
     assert b.FindByHeader("X-Missing", "") is not None
+
+
+def test_find_by_header_matches_the_value_as_read():
+    # An encoded word is found by its decoded value, a plain token by itself, in a bundle
+    # held as MIME text and in one read back from its XML.
+    b = varnok2.EmailBundle()
+    for subject in ["=?utf-8?b?%s?=" % base64.b64encode(b"Quarterly-42").decode(),
+                    "plain-token", "=?iso-8859-1?q?caf=E9?=", "two words"]:
+        e = varnok2.Email()
+        assert e.SetFromMimeText("Subject: %s\r\nFrom: a@example.com\r\n\r\nbody\r\n" % subject)
+        assert b.AddEmail(e)
+    again = varnok2.EmailBundle()
+    assert again.LoadXmlString(b.GetXml())
+    for bundle in (b, again):
+        for value in ("Quarterly-42", "plain-token", "caf\u00e9", "two words"):
+            found = bundle.FindByHeader("Subject", value)
+            assert found is not None and found.Subject == value, value
+        assert bundle.FindByHeader("Subject", "Quarterly") is None
+        assert bundle.FindByHeader("Subject", "absent-token") is None
 
 
 def test_uidls_and_removal():
