@@ -6,8 +6,8 @@
 # lock-order inversion fails the run. Further arguments pass to ctest.
 source "$(dirname "$0")/common.sh"
 BUILD="${VARNOK_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
-mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# The peers the Python tests start (nginx, sshd) come with the test packages (tools/packages.sh).
+install_packages "${BUILD_PACKAGES[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=66"
 configure_and_build -DVARNOK_TSAN=ON -DVARNOK_BUILD_PYTHON=ON
 status=0

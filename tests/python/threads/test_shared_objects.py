@@ -153,7 +153,7 @@ def sshd(tmp_path_factory):
     d = tmp_path_factory.mktemp("share_sshd")
     with no_preload():
         user_key = sshd_peer.keygen(d / "user", "ed25519")
-        server = sshd_peer.Sshd(d / "sshd")
+        server = sshd_peer.Sshd(d / "sshd", extra="Subsystem sftp internal-sftp")
     with server as s:
         s.authorize(user_key + ".pub")
         with no_preload():
@@ -202,6 +202,7 @@ def test_http_shared(nginx):
 
 def test_socket_shared(echo_port):
     s = varnok2.Socket()
+    s.MaxReadIdleMs = 500  # a read on a connection the other thread replaced ends soon
 
     def round_trip(o):
         if not o.IsConnected:
