@@ -470,8 +470,8 @@ bool ClsSocket::missingFeature(const char* what, bool setFailed) {
 
 
 bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
-  if (m_baseBusy) return false;
-  BusyFlag busy(m_baseBusy);
+  BusyClaim busy(m_baseBusy);
+  if (!busy.held()) return false;
   ShortFrame f(*this, "AddSslAcceptableClientCaDn");
   std::string t = trimWhitespace(dn.getUtf8());
   m_log.logData("dn", t.c_str());
