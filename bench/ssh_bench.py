@@ -4,11 +4,12 @@ beside the ssh command in the same run, alternating, medians of three rounds.
 
   /usr/bin/python3 bench/ssh_bench.py [build-dir] [--mib N] [--pairs N] [--quick]
 
-1. N MiB (1024 by default, 128 with --quick) sent through a channel into
-   `cat > /dev/null`, and N MiB received from `head -c`, with
-   chacha20-poly1305 and aes128-ctr (hmac-sha2-256-etm): ours with
-   Ssh.ChannelSendData in 1 MiB pieces / ChannelReceiveToClose, the anchor
-   `ssh -c <cipher> host <command>` fed or drained through a pipe.
+1. N MiB (1024 by default, 64 with --quick) sent through a channel into
+   `cat > /dev/null` (Ssh.ChannelSendData in 1 MiB pieces), and the exec
+   download of N MiB from `head -c`, read by a ChannelRead loop and by
+   ChannelReceiveToClose + GetReceivedData, with aes128-ctr under
+   hmac-sha2-256-etm and hmac-sha2-256 (against `ssh -c` and paramiko's
+   exec_command + recv(1 MiB)) and chacha20-poly1305 (against `ssh -c`).
 2. N (20 by default, 5 with --quick) connects + public-key logins +
    QuickCommand("true") against the same number of `ssh host true`, the
    process start counted.
@@ -34,17 +35,19 @@ import varnok2  # noqa: E402  (found through benchlib's path)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "interop"))
 import sshd_peer  # noqa: E402
 
-MIB = benchlib.option("--mib", 128 if benchlib.QUICK else 1024)
+MIB = benchlib.option("--mib", 64 if benchlib.QUICK else 1024)
 PAIRS = benchlib.option("--pairs", 5 if benchlib.QUICK else 20)
 PIECE = 1 << 20
 CIPHERS = ["chacha20-poly1305@openssh.com", "aes128-ctr"]
+MACS = ["hmac-sha2-256-etm@openssh.com", "hmac-sha2-256"]
 
 
 class Setup:
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="varnok-sshbench-")
-        self.key = sshd_peer.keygen(os.path.join(self.dir, "user"), "ed25519")
-        self.server = sshd_peer.Sshd(os.path.join(self.dir, "sshd"), "MACs hmac-sha2-256-etm@openssh.com")
+    def __init__(self, mac="hmac-sha2-256-etm@openssh.com", base=None):
+        self.mac = mac
+        self.dir = base.dir if base else tempfile.mkdtemp(prefix="varnok-sshbench-")
+        self.key = base.key if base else sshd_peer.keygen(os.path.join(self.dir, "user"), "ed25519")
+        self.server = sshd_peer.Sshd(os.path.join(self.dir, "sshd-" + mac.split("@")[0]), "MACs " + mac)
         self.server.authorize(self.key + ".pub")
         self.fp = sshd_peer.sha256_fingerprint(self.server.host_keys["ed25519"] + ".pub")
         k = varnok2.SshKey()
@@ -63,7 +66,7 @@ class Setup:
     def ssh_argv(self, cipher, command):
         argv = ["ssh", "-q", "-p", str(self.server.port), "-i", self.key, "-o", "BatchMode=yes",
                 "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                "-o", "MACs=hmac-sha2-256-etm@openssh.com"]
+                "-o", "MACs=" + self.mac]
         if cipher:
             argv += ["-c", cipher]
         return argv + [self.server.user + "@127.0.0.1", command]
@@ -96,18 +99,24 @@ def anchor_send(st, cipher):
     return time.perf_counter() - t0
 
 
-def ours_receive(st, cipher):
+def ours_receive(st, cipher, form="loop"):
+    """An exec download read by a ChannelRead loop, or by ChannelReceiveToClose and one
+    GetReceivedData."""
     ssh = st.ours(cipher)
     ch = ssh.OpenSessionChannel()
     t0 = time.perf_counter()
     assert ssh.SendReqExec(ch, "head -c %d /dev/zero" % (MIB * PIECE))
     got = 0
-    while True:
-        n = ssh.ChannelRead(ch)
-        if n > 0:
-            got += len(ssh.GetReceivedData(ch))
-        elif n == 0 or n == -1:
-            break
+    if form == "toclose":
+        assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+        got = len(ssh.GetReceivedData(ch))
+    else:
+        while True:
+            n = ssh.ChannelRead(ch)
+            if n > 0:
+                got += len(ssh.GetReceivedData(ch))
+            elif n == 0 or n == -1:
+                break
     t = time.perf_counter() - t0
     assert got == MIB * PIECE, got
     ssh.Disconnect()
@@ -273,29 +282,41 @@ def rows():
     if not sshd_peer.have_sshd():
         raise ImportError("sshd and ssh-keygen (openssh-server) are not installed")
     st = Setup()
+    plain = Setup("hmac-sha2-256", st)
+    try:
+        import paramiko  # noqa: F401
+        have_paramiko = True
+    except ImportError:
+        have_paramiko = False
+    forms = [("loop", "ChannelRead loop"), ("toclose", "ReceiveToClose")]
     try:
         for cipher in CIPHERS:
             short = cipher.split("@")[0]
             o, a = benchlib.pairs(lambda: ours_send(st, cipher), lambda: anchor_send(st, cipher), 3,
                                   benchlib.self_timed)
             yield "channel send %s vs ssh -c" % short, MIB << 20, o, a
-            o, a = benchlib.pairs(lambda: ours_receive(st, cipher), lambda: anchor_receive(st, cipher), 3,
-                                  benchlib.self_timed)
-            yield "channel receive %s vs ssh -c" % short, MIB << 20, o, a
+        # The exec download: aes128-ctr with both MACs (and chacha20 beside ssh only), both
+        # ways of reading, against ssh -c and paramiko's exec_command + recv(1 MiB).
+        for server in (st, plain):
+            for cipher in (CIPHERS if server is st else ["aes128-ctr"]):
+                short = cipher.split("@")[0] + ("" if cipher.startswith("chacha") else " " + server.mac.split("@")[0])
+                for form, label in forms:
+                    o, a = benchlib.pairs(lambda: ours_receive(server, cipher, form),
+                                          lambda: anchor_receive(server, cipher), 3, benchlib.self_timed)
+                    yield "exec download %s, %s vs ssh -c" % (short, label), MIB << 20, o, a
+                    if have_paramiko and cipher == "aes128-ctr":
+                        o, a = benchlib.pairs(lambda: ours_receive(server, cipher, form),
+                                              lambda: paramiko_receive(server), 3, benchlib.self_timed)
+                        yield "exec download %s, %s vs paramiko" % (short, label), MIB << 20, o, a
         o, a = benchlib.pairs(lambda: ours_connects(st), lambda: anchor_connects(st), 3, benchlib.self_timed)
         yield "%d connect+key auth+QuickCommand(true) vs ssh host true" % PAIRS, "-", o, a
         sink = Sink()
         o, a = benchlib.pairs(lambda: ours_tunnel(st, sink), lambda: anchor_tunnel(st, sink), 3, benchlib.self_timed)
         yield "SshTunnel static forward vs ssh -N -L", MIB << 20, o, a
-        try:
-            import paramiko  # noqa: F401
-        except ImportError:
+        if not have_paramiko:
             return
         o, a = benchlib.pairs(lambda: ours_send(st, "aes128-ctr"), lambda: paramiko_send(st), 3, benchlib.self_timed)
         yield "channel send aes128-ctr vs paramiko exec_command", MIB << 20, o, a
-        o, a = benchlib.pairs(lambda: ours_receive(st, "aes128-ctr"), lambda: paramiko_receive(st), 3,
-                              benchlib.self_timed)
-        yield "channel receive aes128-ctr vs paramiko exec_command", MIB << 20, o, a
         o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, benchlib.self_timed)
         yield "%d connect+key auth+QuickCommand(true) vs paramiko" % PAIRS, "-", o, a
         # Both clients run in this process: their CPU time shows the client's own cost where
@@ -308,6 +329,7 @@ def rows():
         yield "%d connect+key auth+QuickCommand(true) vs paramiko, CPU time" % PAIRS, "-", o, a
     finally:
         st.server.stop()
+        plain.server.stop()
 
 
 if __name__ == "__main__":

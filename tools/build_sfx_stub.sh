@@ -14,19 +14,20 @@ CC=i686-w64-mingw32-gcc
 WINDRES=i686-w64-mingw32-windres
 
 /usr/bin/python3 "$SRC/make_icon.py" "$OUT/stub.ico"
-cp "$SRC/sfx_stub.rc" "$OUT/"
+cp "$SRC/sfx_stub.rc" "$SRC/sfx_ids.h" "$OUT/"
 (cd "$OUT" && "$WINDRES" -O coff -i sfx_stub.rc -o res.o)
-# No C runtime: the program starts at entry() and calls the Win32 API only.
+# No C runtime: the program starts at entry() and calls the Win32 API only
+# (kernel32, and user32, comctl32, shell32 and ole32 for its windows).
 # No relocation section and no time stamp, so the resource section is the
 # last one and the bytes are the same on every build.
 "$CC" -Os -std=c99 -Wall -Wextra -Werror -ffreestanding -fno-stack-protector \
   -fno-asynchronous-unwind-tables -fno-ident \
-  -nostdlib -nostartfiles -mconsole -s -Wl,-e,_entry \
+  -nostdlib -nostartfiles -mwindows -s -Wl,-e,_entry \
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section -Wl,--no-insert-timestamp \
   -Wl,--major-os-version,5 -Wl,--minor-os-version,1 \
   -Wl,--major-subsystem-version,5 -Wl,--minor-subsystem-version,1 \
   -o "$OUT/stub.exe" "$SRC/sfx_stub.c" "$SRC/inflate.c" "$SRC/crypt.c" "$OUT/res.o" \
-  -lkernel32 -lgcc
+  -lkernel32 -luser32 -lcomctl32 -lshell32 -lole32 -lgcc
 
 /usr/bin/python3 - "$OUT/stub.exe" src/archive/sfx_stub_data.cpp <<'PY'
 import struct

@@ -40,6 +40,7 @@ class ClsAuthAws : public ClsBase, public RestAwsSource {
   // ---- for the REST client ----
   void restHold() override { incRefCount(); }
   void restDrop() override { decRefCount(); }
+  void restAws(RestAwsSettings& out) override;
   std::string restAwsRegion() override;
   void restSetAwsRegion(const std::string& region) override;
   std::string restAwsServiceName() override;

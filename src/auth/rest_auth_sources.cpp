@@ -20,6 +20,19 @@ std::string text(XString& x) {
 
 }  // namespace
 
+void ClsAuthAws::restAws(RestAwsSettings& out) {
+  CritSecExitor lock(this);
+  out.accessKey = text(m_accessKey);
+  out.secretKey.setSecure(true);
+  out.secretKey.setString(m_secretKey.getUtf8());
+  out.region = text(m_region);
+  out.service = text(m_serviceName);
+  out.precomputedMd5 = text(m_md5);
+  out.precomputedSha256 = text(m_sha256);
+  out.resourceV2 = text(m_resourceV2);
+  out.signatureVersion = m_signatureVersion;
+}
+
 std::string ClsAuthAws::restAwsRegion() {
   CritSecExitor lock(this);
   return text(m_region);

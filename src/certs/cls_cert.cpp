@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "certs/cert_signature.h"
@@ -10,6 +11,7 @@
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/pfx_hooks.h"
+#include "certs/revocation.h"
 #include "certs/trusted_roots.h"
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
@@ -992,9 +994,15 @@ bool ClsCert::get_TrustedRoot() {
 
 int ClsCert::CheckRevoked() {
   Frame f(this, "CheckRevoked");
-  if (m_cert) m_log.logError("Revocation is not determined: no revocation source is available on this platform.");
-  m_log.logDataInt("revokedResult", -1);
-  return -1;
+  int r = -1;
+  if (m_cert) {
+    const VarnokX509& x = m_cert->x509();
+    CertPtr issuer = x.isSelfIssued() ? m_cert : m_sources->sysCertsFindIssuer(m_cert, m_log);
+    r = checkCertRevocation(x, issuer ? &issuer->x509() : nullptr,
+                            static_cast<int64_t>(std::time(nullptr)), m_log);
+  }
+  m_log.logDataInt("revokedResult", r);
+  return r;
 }
 
 bool ClsCert::get_Revoked() {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "certs/cls_cert.h"
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -13,7 +14,7 @@ namespace varnok {
 
 ClsTrustedRoots* ClsTrustedRoots::createNewCls() { return new (std::nothrow) ClsTrustedRoots(); }
 
-ClsTrustedRoots::ClsTrustedRoots() { m_classId = 33; }
+ClsTrustedRoots::ClsTrustedRoots() { m_classId = kClassId; }
 
 bool ClsTrustedRoots::addTrustedRoot(const std::string& dn, const uint8_t* der, uint32_t n, LogBase& log) {
   CritSecExitor lock(this);
@@ -167,5 +168,11 @@ bool ClsTrustedRoots::get_RejectSelfSignedCerts() { return getRejectSelfSignedCe
 void ClsTrustedRoots::put_RejectSelfSignedCerts(bool b) { setRejectSelfSignedCerts(b); }
 bool ClsTrustedRoots::get_TrustSystemCaRoots() { return getTrustSystemCaRoots(); }
 void ClsTrustedRoots::put_TrustSystemCaRoots(bool b) { setTrustSystemCaRoots(b); }
+
+ClsTrustedRoots* ClsTrustedRoots::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsTrustedRoots*>(caller);
+}
 
 }  // namespace varnok

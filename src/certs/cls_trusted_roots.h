@@ -14,8 +14,11 @@ namespace varnok {
 
 class ClsCert;
 
+class ClsTask;
+
 class ClsTrustedRoots : public ClsBase {
  public:
+  static constexpr int kClassId = 33;
   static ClsTrustedRoots* createNewCls();
   ClsTrustedRoots();
 
@@ -34,6 +37,8 @@ class ClsTrustedRoots : public ClsBase {
   bool Deactivate();
   ClsCert* GetCert(int index);
   bool LoadCaCertsPem(XString& path);
+  // The TrustedRoots object whose method a finished task ran.
+  ClsTrustedRoots* LoadTaskCaller(ClsTask* task);
   int get_NumCerts();
   bool get_RejectSelfSignedCerts();
   void put_RejectSelfSignedCerts(bool b);

@@ -12,6 +12,7 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/random.h"
 #include "data/cls_json_object.h"
 #include "text/content_coding.h"
 
@@ -418,6 +419,56 @@ int ocspCertStatus(const uint8_t* reply, uint32_t n, const VarnokX509& cert, con
   }
   log.logError("The OCSP reply does not answer for this certificate.");
   return kOcspUnknown;
+}
+
+namespace {
+
+const char kOcspTemplate[] =
+    "{\"extensions\":{\"ocspNonce\":\"RANDOM_NONCE\"},\"request\":[{\"cert\":{\"hashAlg\":\"sha1\","
+    "\"issuerNameHash\":\"ISSUER_NAME_HASH\",\"issuerKeyHash\":\"ISSUER_KEY_HASH\","
+    "\"serialNumber\":\"HEX_SERIAL_NUMBER\"}}]}";
+
+void replaceFirst(std::string& s, const char* from, const std::string& to) {
+  size_t at = s.find(from);
+  if (at != std::string::npos) s.replace(at, std::strlen(from), to);
+}
+
+std::string b64(const DataBuffer& d) {
+  StringBuffer sb;
+  encodeBase64NoCrLf(d.getData(), d.getSize(), sb);
+  return sb.getString();
+}
+
+}  // namespace
+
+bool ocspRequestForCert(const VarnokX509& cert, const VarnokX509& issuer, DataBuffer& nonce,
+                        DataBuffer& request, LogBase& log) {
+  DataBuffer nameHash, keyHash;
+  if (!ocspIssuerHashes(cert, issuer, kHashSha1, nameHash, keyHash)) {
+    log.logError("Failed to get the issuer's name DER.");
+    return false;
+  }
+  StringBuffer serial;
+  if (!cert.getSerialNumber(serial)) {
+    log.logError("Failed to get cert serial number.");
+    return false;
+  }
+  log.logData("certSerialHex", serial.getString());
+  nonce.clear();
+  appendRandomBytes(32, nonce);
+  std::string text = kOcspTemplate;
+  replaceFirst(text, "RANDOM_NONCE", b64(nonce));
+  replaceFirst(text, "ISSUER_NAME_HASH", b64(nameHash));
+  replaceFirst(text, "ISSUER_KEY_HASH", b64(keyHash));
+  replaceFirst(text, "HEX_SERIAL_NUMBER", serial.getString());
+  log.logData("sbJson", text.c_str());
+  ClsJsonObject* json = ClsJsonObject::createNewCls();
+  if (!json) return false;
+  bool built = json->loadJson(text.data(), static_cast<uint32_t>(text.size())) &&
+               createOcspRequest(*json, request, log);
+  json->decRefCount();
+  if (!built) log.logError("Failed to create OCSP request.");
+  return built;
 }
 
 }  // namespace varnok

@@ -33,6 +33,12 @@ enum OcspCertStatus { kOcspGood = 0, kOcspRevoked = 1, kOcspUnknown = 2 };
 int ocspCertStatus(const uint8_t* reply, uint32_t n, const VarnokX509& cert, const VarnokX509& issuer,
                    const DataBuffer* nonce, int64_t now, LogBase& log);
 
+// The request for one certificate: a SHA-1 CertID and a fresh 32-byte nonce
+// (returned in `nonce` for the reply check). Logs "certSerialHex" and the
+// request JSON as "sbJson"; false with the reason logged.
+bool ocspRequestForCert(const VarnokX509& cert, const VarnokX509& issuer, DataBuffer& nonce,
+                        DataBuffer& request, LogBase& log);
+
 // The SHA-1 issuerNameHash and issuerKeyHash of a certificate's CertID.
 bool ocspIssuerHashes(const VarnokX509& cert, const VarnokX509& issuer, int hashId, DataBuffer& nameHash,
                       DataBuffer& keyHash);

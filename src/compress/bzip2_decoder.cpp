@@ -19,6 +19,43 @@ constexpr int kMaxCodeLen = 20;
 constexpr int kGroupSize = 50;
 constexpr int kLookupBits = 10;
 
+// The format's fixed table of randomised blocks: the gaps between the block
+// bytes whose lowest bit the encoder flipped.
+constexpr uint16_t kRandNums[512] = {
+    619, 720, 127, 481, 931, 816, 813, 233, 566, 247, 985, 724, 205, 454, 863, 491,
+    741, 242, 949, 214, 733, 859, 335, 708, 621, 574, 73, 654, 730, 472, 419, 436,
+    278, 496, 867, 210, 399, 680, 480, 51, 878, 465, 811, 169, 869, 675, 611, 697,
+    867, 561, 862, 687, 507, 283, 482, 129, 807, 591, 733, 623, 150, 238, 59, 379,
+    684, 877, 625, 169, 643, 105, 170, 607, 520, 932, 727, 476, 693, 425, 174, 647,
+    73, 122, 335, 530, 442, 853, 695, 249, 445, 515, 909, 545, 703, 919, 874, 474,
+    882, 500, 594, 612, 641, 801, 220, 162, 819, 984, 589, 513, 495, 799, 161, 604,
+    958, 533, 221, 400, 386, 867, 600, 782, 382, 596, 414, 171, 516, 375, 682, 485,
+    911, 276, 98, 553, 163, 354, 666, 933, 424, 341, 533, 870, 227, 730, 475, 186,
+    263, 647, 537, 686, 600, 224, 469, 68, 770, 919, 190, 373, 294, 822, 808, 206,
+    184, 943, 795, 384, 383, 461, 404, 758, 839, 887, 715, 67, 618, 276, 204, 918,
+    873, 777, 604, 560, 951, 160, 578, 722, 79, 804, 96, 409, 713, 940, 652, 934,
+    970, 447, 318, 353, 859, 672, 112, 785, 645, 863, 803, 350, 139, 93, 354, 99,
+    820, 908, 609, 772, 154, 274, 580, 184, 79, 626, 630, 742, 653, 282, 762, 623,
+    680, 81, 927, 626, 789, 125, 411, 521, 938, 300, 821, 78, 343, 175, 128, 250,
+    170, 774, 972, 275, 999, 639, 495, 78, 352, 126, 857, 956, 358, 619, 580, 124,
+    737, 594, 701, 612, 669, 112, 134, 694, 363, 992, 809, 743, 168, 974, 944, 375,
+    748, 52, 600, 747, 642, 182, 862, 81, 344, 805, 988, 739, 511, 655, 814, 334,
+    249, 515, 897, 955, 664, 981, 649, 113, 974, 459, 893, 228, 433, 837, 553, 268,
+    926, 240, 102, 654, 459, 51, 686, 754, 806, 760, 493, 403, 415, 394, 687, 700,
+    946, 670, 656, 610, 738, 392, 760, 799, 887, 653, 978, 321, 576, 617, 626, 502,
+    894, 679, 243, 440, 680, 879, 194, 572, 640, 724, 926, 56, 204, 700, 707, 151,
+    457, 449, 797, 195, 791, 558, 945, 679, 297, 59, 87, 824, 713, 663, 412, 693,
+    342, 606, 134, 108, 571, 364, 631, 212, 174, 643, 304, 329, 343, 97, 430, 751,
+    497, 314, 983, 374, 822, 928, 140, 206, 73, 263, 980, 736, 876, 478, 430, 305,
+    170, 514, 364, 692, 829, 82, 855, 953, 676, 246, 369, 970, 294, 750, 807, 827,
+    150, 790, 288, 923, 804, 378, 215, 828, 592, 281, 565, 555, 710, 82, 896, 831,
+    547, 261, 524, 462, 293, 465, 502, 56, 661, 821, 976, 991, 658, 869, 905, 758,
+    745, 193, 768, 550, 608, 933, 378, 286, 215, 979, 792, 961, 61, 688, 793, 644,
+    986, 403, 106, 366, 905, 644, 372, 567, 466, 434, 645, 210, 389, 550, 919, 135,
+    780, 773, 635, 389, 707, 100, 626, 958, 165, 504, 920, 176, 193, 713, 857, 265,
+    203, 50, 668, 108, 645, 990, 626, 197, 510, 357, 358, 850, 858, 364, 936, 638,
+};
+
 // t[0] steps the CRC over one byte; t[k][b] is the effect of byte b after k
 // further zero bytes, so four bytes fold in with four independent lookups.
 struct CrcTable {
@@ -154,6 +191,10 @@ class Bzip2DecodeState {
   Parse parseHeader(BitReader& br);
   Parse parseBlockOrTrailer(BitReader& br);
   int writeOut();
+  // Walks the block into the output; `Randomised` undoes the bit flips of an
+  // old encoder's randomised block.
+  template <bool Randomised>
+  void walkOut(unsigned char*& out, unsigned char* end);
   int fail(int code) {
     m_phase = kFailed;
     m_error = code;
@@ -175,6 +216,10 @@ class Bzip2DecodeState {
   uint32_t m_tPos = 0, m_walkLeft = 0, m_repeat = 0, m_runCount = 0;
   int m_lastByte = -1;
   bool m_sawTrailer = false;
+  // A randomised block: the countdown to the next flipped byte and the
+  // position in the table.
+  bool m_randomised = false;
+  uint32_t m_randToGo = 0, m_randPos = 0;
 };
 
 Parse Bzip2DecodeState::parseHeader(BitReader& br) {
@@ -224,8 +269,6 @@ Parse Bzip2DecodeState::parseBlockOrTrailer(BitReader& br) {
   uint32_t origPtr = br.get(24);
   if (br.overrun()) return Parse::kNeedMore;
   if (origPtr > 10 + m_capacity) return fail(-23), Parse::kError;
-  // Blocks with randomisation come only from very old encoders.
-  if (randomised) return fail(-22), Parse::kError;
 
   uint16_t ranges = static_cast<uint16_t>(br.get(16));
   uint8_t seqToUnseq[256];
@@ -344,6 +387,9 @@ Parse Bzip2DecodeState::parseBlockOrTrailer(BitReader& br) {
   m_repeat = 0;
   m_runCount = 0;
   m_lastByte = -1;
+  m_randomised = randomised;
+  m_randToGo = 0;
+  m_randPos = 0;
   return Parse::kDone;
 }
 
@@ -410,12 +456,11 @@ int Bzip2DecodeState::parseNext(bool inputEnded) {
   return bzip2::kOk;
 }
 
-int Bzip2DecodeState::writeOut() {
-  Bzip2Stream& s = m_strm;
-  unsigned char* out = s.nextOut;
-  unsigned char* end = out + s.availOut;
+template <bool Randomised>
+void Bzip2DecodeState::walkOut(unsigned char*& out, unsigned char* end) {
   const uint32_t* tt = m_tt.get();
   uint32_t tPos = m_tPos, walkLeft = m_walkLeft, repeat = m_repeat, runCount = m_runCount;
+  uint32_t randToGo = m_randToGo, randPos = m_randPos;
   int last = m_lastByte;
   while (out < end) {
     if (repeat) {
@@ -430,6 +475,14 @@ int Bzip2DecodeState::writeOut() {
     int ch = static_cast<int>(e & 0xff);
     tPos = e >> 8;
     --walkLeft;
+    if constexpr (Randomised) {
+      if (randToGo == 0) {
+        randToGo = kRandNums[randPos];
+        randPos = (randPos + 1) & 511;
+      }
+      --randToGo;
+      if (randToGo == 1) ch ^= 1;
+    }
     if (runCount == 4) {
       repeat = static_cast<uint32_t>(ch);
       runCount = 0;
@@ -443,16 +496,28 @@ int Bzip2DecodeState::writeOut() {
     }
     *out++ = static_cast<unsigned char>(ch);
   }
-  uint32_t n = static_cast<uint32_t>(out - s.nextOut);
-  m_blockCrc = bzip2::crcUpdate(m_blockCrc, s.nextOut, n);
-  s.nextOut = out;
-  s.availOut -= n;
   m_tPos = tPos;
   m_walkLeft = walkLeft;
   m_repeat = repeat;
   m_runCount = runCount;
+  m_randToGo = randToGo;
+  m_randPos = randPos;
   m_lastByte = last;
-  if (walkLeft || repeat) return bzip2::kOk;
+}
+
+int Bzip2DecodeState::writeOut() {
+  Bzip2Stream& s = m_strm;
+  unsigned char* out = s.nextOut;
+  unsigned char* end = out + s.availOut;
+  if (m_randomised)
+    walkOut<true>(out, end);
+  else
+    walkOut<false>(out, end);
+  uint32_t n = static_cast<uint32_t>(out - s.nextOut);
+  m_blockCrc = bzip2::crcUpdate(m_blockCrc, s.nextOut, n);
+  s.nextOut = out;
+  s.availOut -= n;
+  if (m_walkLeft || m_repeat) return bzip2::kOk;
   uint32_t crc = ~m_blockCrc;
   if (crc != m_storedCrc) return fail(-10);
   m_combined = ((m_combined << 1) | (m_combined >> 31)) ^ crc;

@@ -34,9 +34,23 @@ ClsUnixCompress* ClsUnixCompress::createNewCls() {
   CritSecExitor lock(this); \
   LogContextExitor ctx(this, name)
 
+namespace {
+// Remembers that the call was aborted, so that no gzip retry follows.
+class AbortNotingParams : public _vnIoParams {
+ public:
+  AbortNotingParams() : _vnIoParams(nullptr) {}
+  bool checkAbort(LogBase* log) override {
+    if (_vnIoParams::checkAbort(log)) m_aborted = true;
+    return m_aborted;
+  }
+  bool m_aborted = false;
+};
+}  // namespace
+
 bool ClsUnixCompress::decompressWithRetry(_vnDataSource& src, _vnOutput& out, int failNumber) {
-  _vnIoParams io(nullptr);
+  AbortNotingParams io;
   if (VarnokLzw::decompressSource(src, out, true, io, m_log)) return true;
+  if (io.m_aborted) return false;
   char text[48];
   snprintf(text, sizeof text, "Invalid compressed data (%d)", failNumber);
   m_log.logError(text);

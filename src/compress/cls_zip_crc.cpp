@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/cls_task.h"
 #include "core/crit_sec.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -91,6 +92,12 @@ bool ClsZipCrc::ToHex(unsigned value, XString& out) {
   snprintf(hex, sizeof hex, "%08X", value);
   out.setFromUtf8(hex);
   return true;
+}
+
+ClsZipCrc* ClsZipCrc::LoadTaskCaller(ClsTask* task) {
+  CritSecExitor lock(this);
+  ClsBase* caller = task ? task->GetCallerObject(kClassId) : nullptr;
+  return static_cast<ClsZipCrc*>(caller);
 }
 
 }  // namespace varnok

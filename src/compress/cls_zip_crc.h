@@ -12,6 +12,7 @@ namespace varnok {
 
 class ClsBinData;
 class ClsStringBuilder;
+class ClsTask;
 class DataBuffer;
 class XString;
 
@@ -32,6 +33,8 @@ class ClsZipCrc : public ClsBase {
   void MoreData(DataBuffer& data);
   unsigned EndStream();
   bool ToHex(unsigned value, XString& out);
+  // The ZipCrc object whose method a finished task ran.
+  ClsZipCrc* LoadTaskCaller(ClsTask* task);
 
  private:
   unsigned textCrc(XString& text, XString& charset);

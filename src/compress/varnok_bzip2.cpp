@@ -17,11 +17,12 @@ namespace varnok {
 namespace {
 
 constexpr uint32_t kChunk = 65536;
+// Decoded bytes are handed to a sink in pieces of about this size.
+constexpr uint32_t kSinkPiece = 1u << 22;
 constexpr uint32_t kHeaderMarker = 0xB394A7E1u;
 
 void logEngineError(LogBase& log, int code, bool compressing) {
   log.logDataInt("BzipErrorCode", code);
-  if (code == -22) log.logError("Randomised bzip2 blocks are not supported.");
   log.logError(compressing ? "Failed to Bzip2 compress data" : "Failed to Bzip2 decompress data");
 }
 
@@ -65,6 +66,51 @@ bool startsLikeStream(const unsigned char* p, uint32_t n) {
 VarnokBzip2::VarnokBzip2() = default;
 VarnokBzip2::~VarnokBzip2() = default;
 
+namespace {
+// The call's monitor, held only while the call runs: a codec object kept
+// between calls never sees a monitor of an earlier call's stack.
+class MonitorScope {
+ public:
+  MonitorScope(ProgressMonitor*& slot, ProgressMonitor* pm) : m_slot(slot) { m_slot = pm; }
+  ~MonitorScope() { m_slot = nullptr; }
+  MonitorScope(const MonitorScope&) = delete;
+  MonitorScope& operator=(const MonitorScope&) = delete;
+
+ private:
+  ProgressMonitor*& m_slot;
+};
+}  // namespace
+
+bool VarnokBzip2::startEncoder(LogBase& log) {
+  endStream();
+  m_strm.reset(new (std::nothrow) Bzip2Stream);
+  int r = m_strm ? bzip2::encoderInit(*m_strm, kLevel, kWorkFactor) : bzip2::kMemError;
+  if (r == bzip2::kOk) return true;
+  log.logError("Bzip2 initialization failed");
+  log.logDataInt("errorCode", r);
+  endStream();
+  return false;
+}
+
+bool VarnokBzip2::abortRequested(LogBase& log) {
+  _vnIoParams io(m_pm);
+  if (!io.checkAbort(&log)) return false;
+  log.logError("Bzip2 operation aborted by application.");
+  return true;
+}
+
+bool VarnokBzip2::drainToSink(DataBuffer& out, LogBase& log) {
+  if (!m_sink || out.getSize() == 0) return true;
+  _vnIoParams io(m_pm);
+  bool ok = m_sink->writeDb(out, io, &log);
+  if (!ok) {
+    log.logError("Failed to send Bzip2 decompressed bytes to output");
+    log.logDataUint32("numBytes", out.getSize());
+  }
+  out.clear();
+  return ok;
+}
+
 void VarnokBzip2::endStream() {
   m_strm.reset();
   m_carry.clear();
@@ -86,6 +132,7 @@ bool VarnokBzip2::pumpCompress(const unsigned char* p, uint32_t n, bool finish, 
     }
     int r = bzip2::encoderStep(s, finish);
     g.close();
+    if (abortRequested(log)) return false;
     if (r == bzip2::kStreamEnd) return true;
     if (r != bzip2::kRunOk && r != bzip2::kFinishOk) {
       if (!finish && r == bzip2::kParamError && n == 0) return true;
@@ -135,13 +182,13 @@ bool VarnokBzip2::pumpDecompress(const unsigned char* p, uint32_t n, bool inputE
   return ok;
 }
 
-bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded,
-                              DataBuffer& out, LogBase& log) {
+bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
+                              LogBase& log) {
   Bzip2Stream& s = *m_strm;
   s.nextIn = p;
   s.availIn = n;
   GrowingOut g(out, s, n * 8 + 4096);
-  const uint32_t start = out.getSize();
+  uint64_t produced = 0;
   for (;;) {
     if (!g.open()) {
       log.logError("Failed to send Bzip2 decompressed bytes to output");
@@ -150,10 +197,13 @@ bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnde
     uint32_t before = s.availIn;
     int r = bzip2::decoderStep(s, inputEnded);
     uint32_t wrote = g.close();
-    if (m_outLimit && out.getSize() - start > m_outLimit) {
+    produced += wrote;
+    if (m_outLimit && produced > m_outLimit) {
       log.logError("The bzip2 data expands beyond its stored length.");
       return false;
     }
+    if (abortRequested(log)) return false;
+    if (out.getSize() >= kSinkPiece && !drainToSink(out, log)) return false;
     if (r == bzip2::kStreamEnd) {
       m_streamEnded = true;
       if (!s.afterEnd.empty()) {
@@ -193,25 +243,19 @@ bool VarnokBzip2::pumpStreams(const unsigned char* p, uint32_t n, bool inputEnde
 }
 
 bool VarnokBzip2::compressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                             ProgressMonitor* /*pm*/) {
+                             ProgressMonitor* pm) {
   if (in.getSize() == 0) return true;
-  endStream();
-  m_strm.reset(new (std::nothrow) Bzip2Stream);
-  int r = m_strm ? bzip2::encoderInit(*m_strm, kLevel, kWorkFactor) : bzip2::kMemError;
-  if (r != bzip2::kOk) {
-    log.logError("Bzip2 initialization failed");
-    log.logDataInt("errorCode", r);
-    endStream();
-    return false;
-  }
+  MonitorScope scope(m_pm, pm);
+  if (!startEncoder(log)) return false;
   bool ok = pumpCompress(in.getData(), in.getSize(), true, out, log);
   endStream();
   return ok;
 }
 
 bool VarnokBzip2::decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                               ProgressMonitor* /*pm*/) {
+                               ProgressMonitor* pm) {
   if (in.getSize() == 0) return true;
+  MonitorScope scope(m_pm, pm);
   endStream();
   m_streamEnded = false;
   m_strm.reset(new (std::nothrow) Bzip2Stream);
@@ -227,21 +271,36 @@ bool VarnokBzip2::decompressDb(const DataBuffer& in, DataBuffer& out, LogBase& l
 bool VarnokBzip2::compressSource(_vnDataSource& src, _vnOutput& out, LogBase& log,
                                  ProgressMonitor* pm) {
   if (src.endOfStream()) return true;
-  DataBuffer all;
+  MonitorScope scope(m_pm, pm);
+  if (!startEncoder(log)) return false;
+  // The input is read and compressed piece by piece, so a large file needs no
+  // copy in memory and an abort is seen between pieces.
   _vnIoParams io(pm);
-  OutputDataBuffer gather(all);
-  if (!src.copyToOutput(gather, nullptr, io, 0, &log)) {
-    log.logError("Failed to read next chunk from data source");
-    return false;
+  std::vector<unsigned char> chunk(kChunk);
+  uint64_t total = 0;
+  bool ok = true;
+  for (;;) {
+    uint32_t n = 0;
+    bool end = false;
+    if (!src.readSource(chunk.data(), kChunk, &n, &end, io, 0, &log)) {
+      log.logError("Failed to read next chunk from data source");
+      ok = false;
+      break;
+    }
+    total += n;
+    bool last = end || n == 0;
+    if (last && total == 0) break;
+    DataBuffer packed;
+    ok = pumpCompress(chunk.data(), n, last, packed, log);
+    if (ok && packed.getSize() && !out.writeDb(packed, io, &log)) {
+      log.logError("Failed to send Bzip2 compressed bytes to output");
+      log.logDataUint32("numBytes", packed.getSize());
+      ok = false;
+    }
+    if (!ok || last) break;
   }
-  DataBuffer packed;
-  if (!compressDb(all, packed, log, pm)) return false;
-  if (!out.writeDb(packed, io, &log)) {
-    log.logError("Failed to send Bzip2 compressed bytes to output");
-    log.logDataUint32("numBytes", packed.getSize());
-    return false;
-  }
-  return true;
+  endStream();
+  return ok;
 }
 
 bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& log,
@@ -253,7 +312,9 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
     endStream();
     return false;
   }
+  MonitorScope scope(m_pm, pm);
   _vnIoParams io(pm);
+  m_sink = &out;
   std::vector<unsigned char> chunk(kChunk);
   bool ok = true;
   while (ok) {
@@ -266,11 +327,7 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
     DataBuffer piece;
     bool ended = end || n == 0;
     ok = pumpDecompress(chunk.data(), n, ended, piece, log);
-    if (piece.getSize() && !out.writeDb(piece, io, &log)) {
-      log.logError("Failed to send Bzip2 decompressed bytes to output");
-      log.logDataUint32("numBytes", piece.getSize());
-      ok = false;
-    }
+    if (!drainToSink(piece, log)) ok = false;
     // Bytes after the last stream's end go back to the source.
     if (m_streamEnded && m_strm->availIn) {
       src.seekRelative(-static_cast<int64_t>(m_strm->availIn), &log);
@@ -278,6 +335,7 @@ bool VarnokBzip2::decompressSource(_vnDataSource& src, _vnOutput& out, LogBase& 
     }
     if (ended) break;
   }
+  m_sink = nullptr;
   endStream();
   return ok;
 }
@@ -301,16 +359,9 @@ bool VarnokBzip2::decompressFile(XString& inPath, XString& outPath, LogBase& log
 }
 
 bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                  ProgressMonitor* /*pm*/) {
-  endStream();
-  m_strm.reset(new (std::nothrow) Bzip2Stream);
-  int r = m_strm ? bzip2::encoderInit(*m_strm, kLevel, kWorkFactor) : bzip2::kMemError;
-  if (r != bzip2::kOk) {
-    log.logError("Bzip2 initialization failed");
-    log.logDataInt("errorCode", r);
-    endStream();
-    return false;
-  }
+                                  ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
+  if (!startEncoder(log)) return false;
   m_mode = Mode::kCompressing;
   if (in.getSize() == 0) return true;
   if (!pumpCompress(in.getData(), in.getSize(), false, out, log)) {
@@ -321,7 +372,8 @@ bool VarnokBzip2::beginCompressDb(const DataBuffer& in, DataBuffer& out, LogBase
 }
 
 bool VarnokBzip2::moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                 ProgressMonitor* /*pm*/) {
+                                 ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kCompressing) {
     log.logError("Bzip2 compression stream not initialized.");
     return false;
@@ -334,7 +386,8 @@ bool VarnokBzip2::moreCompressDb(const DataBuffer& in, DataBuffer& out, LogBase&
   return true;
 }
 
-bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kCompressing) {
     log.logError("Bzip2 compression stream not initialized.");
     return false;
@@ -345,7 +398,8 @@ bool VarnokBzip2::endCompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* 
 }
 
 bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                    ProgressMonitor* /*pm*/) {
+                                    ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   m_streamEnded = false;
   endStream();
   m_strm.reset(new (std::nothrow) Bzip2Stream);
@@ -362,7 +416,8 @@ bool VarnokBzip2::beginDecompressDb(const DataBuffer& in, DataBuffer& out, LogBa
 }
 
 bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBase& log,
-                                   ProgressMonitor* /*pm*/) {
+                                   ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_mode != Mode::kDecompressing) {
     log.logError("Bzip2 decompression stream not initialized.");
     return false;
@@ -374,7 +429,8 @@ bool VarnokBzip2::moreDecompressDb(const DataBuffer& in, DataBuffer& out, LogBas
   return true;
 }
 
-bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* /*pm*/) {
+bool VarnokBzip2::endDecompressDb(DataBuffer& out, LogBase& log, ProgressMonitor* pm) {
+  MonitorScope scope(m_pm, pm);
   if (m_streamEnded || m_mode != Mode::kDecompressing) {
     bool ok = m_streamEnded || m_mode == Mode::kNone;
     if (!ok) log.logError("Bzip2 decompression stream not initialized.");

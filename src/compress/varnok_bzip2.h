@@ -56,8 +56,17 @@ class VarnokBzip2 {
   bool pumpStreams(const unsigned char* p, uint32_t n, bool inputEnded, DataBuffer& out,
                    LogBase& log);
   bool restartAfterStream(LogBase& log);
+  bool startEncoder(LogBase& log);
   void endStream();
+  // An abort asked for through the call's monitor or the log (AbortCurrent),
+  // logged with its reason.
+  bool abortRequested(LogBase& log);
+  // With a sink, decoded bytes are written to it as they build up.
+  bool drainToSink(DataBuffer& out, LogBase& log);
 
+  // The call's monitor, consulted for aborts between codec steps.
+  ProgressMonitor* m_pm = nullptr;
+  _vnOutput* m_sink = nullptr;
   // Decoded bytes beyond this many fail the call (0: no limit).
   uint64_t m_outLimit = 0;
   Mode m_mode = Mode::kNone;

@@ -117,6 +117,10 @@ bool VarnokLzw::compressSource(_vnDataSource& src, _vnOutput& out, bool withMagi
     bool end = false;
     if (!src.readSource(buf, kReadPiece, &n, &end, io, 0, &log)) return false;
     if (n == 0) break;
+    if (io.checkAbort(&log)) {
+      log.logError("LZW compression aborted by application.");
+      return false;
+    }
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t c = buf[i];
       ++inCount;
@@ -284,6 +288,10 @@ bool VarnokLzw::decompressSource(_vnDataSource& src, _vnOutput& out, bool withMa
   outBuf.reserve(kOutFlush + 65536);
   auto flushOut = [&](bool final) {
     if (outBuf.empty()) return true;
+    if (io.checkAbort(&log)) {
+      log.logError("LZW decompression aborted by application.");
+      return false;
+    }
     bool ok = out.writeBytes(outBuf.data(), static_cast<uint32_t>(outBuf.size()), io, &log);
     outBuf.clear();
     if (!ok)

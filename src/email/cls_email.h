@@ -340,7 +340,6 @@ class ClsEmail : public ClsBase {
   void put_FileDistList(XString& v);
 
  private:
-  bool waits(const char* member, const char* what);
   void applyReplacePatterns(std::string& text) const;
   // The e-mail check of the related and attached-message members.
   MimeMessage2* relatedAt(int index);
@@ -361,6 +360,8 @@ class ClsEmail : public ClsBase {
   bool saveBytesAs(const char* directory, std::string& leaf, const DataBuffer& data, SaveMode mode,
                    bool sameContentCheck, const char* uniqueFailure);
   Email2* guard();
+  bool aspUnpack(const char* method, XString& prefix, XString& saveDir, XString& urlPath,
+                 bool cleanFiles, DataBuffer* htmlOut);
   ClsEmail* derivedCopy(const char* member, bool reply);
   // The first signer (or decryption) certificate of the last read, or null.
   CertPtr firstCert(bool signer);

@@ -1,6 +1,12 @@
 // Email: HTML in other forms: a single-file web archive of the e-mail, the
 // images of data URLs moved into related items, and the unpacking of the
 // HTML body with its related items into files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,12 +16,12 @@
 #include "crypto/random.h"
 #include "email/cls_email.h"
 #include "fileio/file_sys.h"
+#include "mime/mime_message.h"
+#include "web/mhtml_unpack.h"
 
 namespace varnok {
 
 namespace {
-
-const char kWaitUnpacker[] = "the web-archive unpacker (MhtmlUnpack)";
 
 // RFC 2045 token characters: printable ASCII without blanks and tspecials.
 bool isTokenChar(unsigned char c) {
@@ -55,28 +61,167 @@ int replaceWholeUrl(std::string& html, const std::string& url, const std::string
 
 }  // namespace
 
-bool ClsEmail::waits(const char* member, const char* what) {
+namespace {
+
+std::string trimmedUtf8(XString& x, bool dropQuotes) {
+  std::string s = x.getUtf8();
+  if (dropQuotes) s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
+  size_t b = s.find_first_not_of(" \t\r\n");
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Deletes the files (not directories) of `dir` whose names begin with
+// `prefix` and hold a ".", as the pattern prefix + "*.*" names them.
+void deletePrefixedFiles(const std::string& dir, const std::string& prefix, LogBase& log) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  int fd = ::dirfd(d);
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find('.', prefix.size()) == std::string::npos)
+      continue;
+    struct stat st;
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) log.logData("deleteFile", name.c_str());
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+bool ClsEmail::UnpackHtml(XString& unpackDirX, XString& htmlFilenameX, XString& partsDirX) {
   CritSecExitor lock(this);
-  LogContextExitor ctx(this, member);
-  StringBuffer msg(member);
-  msg.append(" is not available yet: it waits for ");
-  msg.append(what);
-  msg.append(".");
-  m_log.logError(msg.getString());
-  logSuccessFailure(false);
-  return false;
+  LogContextExitor ctx(this, "UnpackHtml");
+  std::string unpackDir = trimmedUtf8(unpackDirX, true);
+  std::string htmlFilename = trimmedUtf8(htmlFilenameX, false);
+  std::string partsDir = trimmedUtf8(partsDirX, true);
+  m_log.logData("unpackDir", unpackDir.c_str());
+  m_log.logData("htmlFilename", htmlFilename.c_str());
+  m_log.logData("partsDir", partsDir.c_str());
+  m_log.logDataInt("useRelativePaths", m_unpackUseRelPaths);
+  Email2* e = guard();
+  if (!e || !e->findBody("text/html")) {
+    if (e) m_log.logError("This email does not have an HTML body!");
+    logSuccessFailure(false);
+    return false;
+  }
+  if (htmlFilename.empty()) {
+    m_log.logError("HTML filename argument is empty.");
+    logSuccessFailure(false);
+    return false;
+  }
+  if (unpackDir.empty()) unpackDir = ".";
+  if (partsDir.empty()) partsDir = "html_parts";
+  MhtmlUnpack u;
+  u.unpackDir.setFromUtf8(unpackDir.c_str());
+  u.htmlFileName.setFromUtf8(htmlFilename.c_str());
+  u.partsDir.setFromUtf8(partsDir.c_str());
+  u.partsUrlDir.setFromUtf8(partsDir.c_str());
+  u.relativePartPaths = u.relativeHtmlPaths = m_unpackUseRelPaths;
+  DataBuffer mime;
+  e->assembleMimeBody(mime, false, m_log);
+  StringBuffer text;
+  text.appendN(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  bool ok = u.unpackMime(text, nullptr, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsEmail::UnpackHtml(XString&, XString&, XString&) {
-  return waits("UnpackHtml", kWaitUnpacker);
+bool ClsEmail::aspUnpack(const char* method, XString& prefixX, XString& saveDirX, XString& urlPathX,
+                         bool cleanFiles, DataBuffer* htmlOut) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, method);
+  Email2* e = guard();
+  if (!e) {
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string prefix = trimmedUtf8(prefixX, false);
+  std::string saveDir = trimmedUtf8(saveDirX, false);
+  std::string urlPath = trimmedUtf8(urlPathX, false);
+  m_log.logData("prefix", prefix.c_str());
+  m_log.logData("saveDir", saveDir.c_str());
+  m_log.logData("urlPath", urlPath.c_str());
+  m_log.logDataInt("cleanFiles", cleanFiles);
+  if (saveDir.empty()) {
+    m_log.logError("No save directory");
+    logSuccessFailure(false);
+    return false;
+  }
+  std::string dirSlash = saveDir.back() == '/' ? saveDir : saveDir + "/";
+  if (cleanFiles) {
+    std::string pattern = dirSlash + prefix + "*.*";
+    std::replace(pattern.begin(), pattern.end(), '/', '\\');
+    m_log.logData("deletePattern", pattern.c_str());
+    deletePrefixedFiles(saveDir, prefix, m_log);
+  }
+  bool ok;
+  if (e->findBody("text/html")) {
+    MhtmlUnpack u;
+    u.unpackDir.setFromUtf8(saveDir.c_str());
+    u.htmlFileName.setFromUtf8((prefix + "Email.html").c_str());
+    u.partsDir.setFromUtf8(".");
+    u.partsUrlDir.setFromUtf8(urlPath.c_str());
+    u.filePrefix.setFromUtf8(prefix.c_str());
+    u.writeHtmlFile = htmlOut == nullptr;
+    u.keepWholeHtml = htmlOut == nullptr;
+    u.relativePartPaths = m_unpackUseRelPaths;
+    u.relativeHtmlPaths = false;
+    DataBuffer mime;
+    e->assembleMimeBody(mime, false, m_log);
+    StringBuffer text;
+    text.appendN(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+    ok = u.unpackMime(text, htmlOut, m_log);
+    if (!ok) m_log.logError("Unpack failed.");
+  } else {
+    MimeMessage2* part = e->findBody("text/plain");
+    if (!part) part = e->findBody("");
+    std::string body;
+    if (part) {
+      const DataBuffer& b = part->getBodyBuffer();
+      XString x;
+      LogNull quiet;
+      const char* cs = part->getCharsetName();
+      if (cs && *cs && bytesToStringByCharsetName(cs, b, x, quiet))
+        body = x.getUtf8();
+      else
+        body.assign(reinterpret_cast<const char*>(b.getData()), b.getSize());
+    }
+    std::replace(body.begin(), body.end(), '\0', ' ');
+    StringBuffer sb;
+    sb.appendN(body.data(), static_cast<uint32_t>(body.size()));
+    sb.encodeXmlAmpLtGt();
+    body.assign(sb.getString(), sb.length());
+    if (htmlOut) {
+      std::string t = "<pre>" + body + "</pre>";
+      htmlOut->append(t.data(), static_cast<uint32_t>(t.size()));
+      ok = true;
+    } else {
+      std::string t =
+          "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" "
+          "/></head><body><pre>" +
+          body + "</pre></body></html>";
+      ok = FileSys::writeEntireFileUtf8((dirSlash + prefix + "Email.html").c_str(), t.data(),
+                                        static_cast<uint32_t>(t.size()), &m_log);
+    }
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsEmail::AspUnpack(XString&, XString&, XString&, bool) {
-  return waits("AspUnpack", kWaitUnpacker);
+bool ClsEmail::AspUnpack(XString& prefix, XString& saveDir, XString& urlPath, bool cleanFiles) {
+  return aspUnpack("AspUnpack", prefix, saveDir, urlPath, cleanFiles, nullptr);
 }
 
-bool ClsEmail::AspUnpack2(XString&, XString&, XString&, bool, DataBuffer&) {
-  return waits("AspUnpack2", kWaitUnpacker);
+bool ClsEmail::AspUnpack2(XString& prefix, XString& saveDir, XString& urlPath, bool cleanFiles,
+                          DataBuffer& out) {
+  out.clear();
+  bool ok = aspUnpack("AspUnpack2", prefix, saveDir, urlPath, cleanFiles, &out);
+  if (!ok) out.clear();
+  return ok;
 }
 
 bool ClsEmail::CreateTempMht(XString& inPath, XString& outPath) {

@@ -158,11 +158,14 @@ Email2* Email2::adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* 
 }
 
 Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log,
-                                 SystemCerts* certs) {
+                                 SystemCerts* certs, bool unwrap) {
   LogContextExitor ctx(log, "createFromMimeDb");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeDb(mime, log)) return nullptr;
-  unwrapSecurity(*root, common, certs, log);
+  if (unwrap)
+    unwrapSecurity(*root, common, certs, log);
+  else if (root->isEnvelopedData(log) || root->isSignedData(log) || root->isMultipartSigned(log))
+    log.logInfo("The message is S/MIME; it is left wrapped (AutoUnwrapSecurity is off).");
   adjustAfterRead(*root, log);
   return adoptLoaded(std::move(root), common, log);
 }
@@ -178,7 +181,7 @@ Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* com
 }
 
 Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
-                               SystemCerts* certs) {
+                               SystemCerts* certs, bool unwrap) {
   LogContextExitor ctx(log, "createFromPop3");
   const char* s = reinterpret_cast<const char*>(reply.getData());
   uint32_t n = reply.getSize();
@@ -199,7 +202,7 @@ Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, 
     mime.append(s + from, lineEnd - from);
     i = lineEnd;
   }
-  return createFromMimeDb(mime, common, log, certs);
+  return createFromMimeDb(mime, common, log, certs, unwrap);
 }
 
 Email2* Email2::createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log) {

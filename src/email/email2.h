@@ -41,13 +41,13 @@ class Email2 : public ExpressionTermSource {
   // with the keys of `certs` (none when null) and records what it found in
   // the shared state.
   static Email2* createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common, LogBase& log,
-                                  SystemCerts* certs = nullptr);
+                                  SystemCerts* certs = nullptr, bool unwrap = true);
   static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log,
                                     SystemCerts* certs = nullptr);
   // A POP3 reply: an optional "+OK" status line, dot-stuffed lines and the
-  // final "." line.
+  // final "." line. Without unwrap the S/MIME layers stay as they came.
   static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
-                                SystemCerts* certs = nullptr);
+                                SystemCerts* certs = nullptr, bool unwrap = true);
   static Email2* createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log);
   // An e-mail from a MIME part tree (taken over), read as createFromMimeDb reads.
   static Email2* createFromMimeObject(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,

@@ -17,6 +17,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "http/aws_signer.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
@@ -37,22 +38,6 @@ std::atomic<int> g_sendBufferSize{65535};
 const char kFireFoxAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0";
 const char kIEAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
 
-// What a member that is not built yet waits for, by its name.
-const char* waitsFor(const char* method) {
-  std::string m = method;
-  if (m.rfind("S3_", 0) == 0)
-    return "This method is not available in this build: it waits for the S3 operations of the "
-           "HTTP client, which are not built yet.";
-  if (m.find("Ocsp") != std::string::npos || m.find("Timestamp") != std::string::npos)
-    return "This method is not available in this build: it waits for the OCSP and time-stamp "
-           "requests of the HTTP client, which are not built yet.";
-  if (m == "SetOAuthRsaKey" || m == "SharePointOnlineAuth")
-    return "This method is not available in this build: it waits for the OAuth 1.0a and "
-           "SharePoint sign-in of the HTTP client, which are not built yet.";
-  return "This method is not available in this build: it waits for the server-certificate "
-         "requirements of the TLS settings, which are not built yet.";
-}
-
 }  // namespace
 
 ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
@@ -60,6 +45,7 @@ ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
 ClsHttp::ClsHttp() {
   m_classId = kClassId;
   m_standing.push_back({"Accept", "*/*"});
+  m_aws = std::make_unique<_vnAwsS3>();
   m_cache = ClsCache::createNewCls();
 }
 
@@ -77,6 +63,16 @@ const std::string* ClsHttp::standingField(const std::string& name) const {
   for (const HttpField& f : m_standing)
     if (equalsNoCase(f.name, name.c_str())) return &f.value;
   return nullptr;
+}
+
+void ClsHttp::addStandingField(const std::string& name, const std::string& value) {
+  CritSecExitor lock(this);
+  m_standing.push_back({name, value});
+}
+
+void ClsHttp::clearStandingFields() {
+  CritSecExitor lock(this);
+  m_standing.clear();
 }
 
 void ClsHttp::setStandingField(const std::string& name, const std::string& value) {
@@ -465,25 +461,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   setTlsSession(nullptr);
   logSuccessFailure(ok);
   return ok;
-}
-
-
-ClsJsonObject* ClsHttp::waitingObject(const char* method) {
-  waitingBool(method);
-  return nullptr;
-}
-
-bool ClsHttp::waitingBool(const char* method) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, method);
-  m_log.logError(waitsFor(method));
-  logSuccessFailure(false);
-  return false;
-}
-
-bool ClsHttp::waitingText(const char* method, XString& out) {
-  out.clear();
-  return waitingBool(method);
 }
 
 void ClsHttp::warnIfLoginHasDomain(LogBase& log) {

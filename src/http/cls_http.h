@@ -41,6 +41,8 @@ class ProgressMonitor;
 class SocketParams;
 class UrlObject;
 class HttpCacheStore;
+class _vnAwsS3;
+struct S3Call;
 class SystemCerts;
 struct HttpAuthAnswer;
 struct HttpBodyRequest;
@@ -87,7 +89,8 @@ struct HttpExchange {
 };
 
 // Registers what lower layers reach the HTTP client through (the time-stamp
-// poster of CMS signing); module initialisation calls it once.
+// poster of CMS signing, the fetcher of certificate revocation checks);
+// module initialisation calls it once.
 void registerHttpServices();
 
 class ClsHttp : public _clsTls {
@@ -209,6 +212,22 @@ class ClsHttp : public _clsTls {
   VARNOK_HTTP_OAUTH_TEXT(OAuthVerifier)
 #undef VARNOK_HTTP_OAUTH_TEXT
 
+  // ---- S3 settings (cls_http_s3.cpp) ----
+  void get_AwsAccessKey(XString& out);
+  void put_AwsAccessKey(XString& v);
+  void get_AwsSecretKey(XString& out);
+  void put_AwsSecretKey(XString& v);
+  void get_AwsRegion(XString& out);
+  void put_AwsRegion(XString& v);
+  int get_AwsSignatureVersion();
+  void put_AwsSignatureVersion(int v);
+  void get_AwsEndpoint(XString& out);
+  void put_AwsEndpoint(XString& v);
+  void get_AwsSubResources(XString& out);
+  void put_AwsSubResources(XString& v);
+  bool get_S3Ssl();
+  void put_S3Ssl(bool b);
+
   // ---- last exchange ----
   int get_LastStatus() { return m_lastStatus; }
   void get_LastStatusText(XString& out) { out.setFromUtf8(m_lastHeader.m_statusText.c_str()); }
@@ -298,8 +317,6 @@ class ClsHttp : public _clsTls {
   bool G_SvcOauthAccessToken2(ClsHashtable* params, int numSec, ClsCert* cert, XString& out);
   ClsCert* GetServerSslCert(XString& domain, int port);
 
-  // Members whose work waits for the request bodies and the request and
-  // response types: they fail and say so.
   bool CreateOcspRequest(ClsBase* requestDetails, ClsBase* ocspRequest);
   bool CreateTimestampRequest(XString& hashAlg, XString& hashVal, XString& reqPolicyOid,
                               bool addNonce, bool requestTsaCert, ClsBase* timestampToken);
@@ -331,9 +348,21 @@ class ClsHttp : public _clsTls {
                             ClsBase* extraInfo);
   int VerifyTimestampReply(ClsBase* timestampReply, ClsBase* tsaCert);
   void SetSslCertRequirement(XString& name, XString& value);
-  ClsJsonObject* waitingObject(const char* method);
-  bool waitingBool(const char* method);
-  bool waitingText(const char* method, XString& out);
+
+  // ---- S3 (cls_http_s3.cpp) ----
+  bool s3Prepare(S3Call& c, LogBase& log);
+  bool s3Exchange(S3Call& c, HttpExchange& ex, SocketParams& sp, LogBase& log);
+  bool s3TextOp(const char* method, S3Call& c, XString& out, int wantStatus);
+  int s3_downloadObject(S3Call& c, DataBuffer* mem, const std::string* filePath, LogBase& log);
+  bool s3_downloadToBuffer(const char* method, XString& bucket, XString& object, DataBuffer& out);
+  bool s3__uploadData(S3Call& c, LogBase& log);
+  bool s3UploadMemory(const char* method, const DataBuffer& bytes, XString& contentType,
+                      XString& bucket, XString& object);
+  std::string buildS3DeleteXml(ClsBase* objectNames, LogBase& log);
+  bool s3_UploadFileInner(XString& path, XString& contentType, XString& bucket, XString& object,
+                          LogBase& log);
+  bool s3_GenerateUrlV4(const std::string& verb, bool https, XString& bucket, XString& path,
+                        int seconds, XString& service, XString& out, LogBase& log);
 
   // ---- engine ----
   // Runs a request through redirects, authentication and the lost-connection
@@ -378,6 +407,10 @@ class ClsHttp : public _clsTls {
   void warnIfLoginHasDomain(LogBase& log);
 
   const HttpResponseHeader& lastResponseHeader() const { return m_lastHeader; }
+  // The standing request header of engines that own one (the archive
+  // builder): a field appended (a name may repeat), and all fields removed.
+  void addStandingField(const std::string& name, const std::string& value);
+  void clearStandingFields();
   HttpConnPool& pool() { return m_pool; }
   CookieStore& cookies() { return m_cookies; }
   ClsCache* cache() { return m_cache; }
@@ -427,6 +460,11 @@ class ClsHttp : public _clsTls {
                   const std::string& body, LogBase& log);
 
   // settings
+  std::unique_ptr<_vnAwsS3> m_aws;
+  std::string m_awsEndpoint = "s3.amazonaws.com";
+  std::string m_awsSubResources;
+  bool m_s3Ssl = true;
+  friend class _s3SaveRestore;
   std::vector<HttpField> m_standing;
   std::vector<std::string> m_customNames;  // names set through SetRequestHeader
   bool m_allowGzip = true;

@@ -10,6 +10,7 @@
 #include "certs/certificate.h"
 #include "certs/cls_cert.h"
 #include "certs/ocsp.h"
+#include "certs/revocation.h"
 #include "certs/system_certs.h"
 #include "certs/varnok_x509.h"
 #include "core/log_base.h"
@@ -112,22 +113,6 @@ int ClsHttp::VerifyTimestampReply(ClsBase* replyArg, ClsBase* certArg) {
 
 namespace {
 
-const char kOcspTemplate[] =
-    "{\"extensions\":{\"ocspNonce\":\"RANDOM_NONCE\"},\"request\":[{\"cert\":{\"hashAlg\":\"sha1\","
-    "\"issuerNameHash\":\"ISSUER_NAME_HASH\",\"issuerKeyHash\":\"ISSUER_KEY_HASH\","
-    "\"serialNumber\":\"HEX_SERIAL_NUMBER\"}}]}";
-
-void replaceFirst(std::string& s, const char* from, const std::string& to) {
-  size_t at = s.find(from);
-  if (at != std::string::npos) s.replace(at, std::strlen(from), to);
-}
-
-std::string b64(const DataBuffer& d) {
-  StringBuffer sb;
-  encodeBase64NoCrLf(d.getData(), d.getSize(), sb);
-  return sb.getString();
-}
-
 // Posts a body through the object's engine and returns the reply body;
 // false only when no HTTP status came back.
 bool postBytes(ClsHttp& http, const std::string& url, const char* contentType, const DataBuffer& body,
@@ -219,36 +204,8 @@ int ClsHttp::ocspCheck(std::string domain, int port, LogBase& log) {
     log.logError("Failed to get issuer cert.");
     return -1;
   }
-  DataBuffer nameHash, keyHash, nonce;
-  if (!ocspIssuerHashes(*leaf, *issuer, kHashSha1, nameHash, keyHash)) {
-    log.logError("Failed to get the issuer's name DER.");
-    return -1;
-  }
-  StringBuffer serial;
-  if (!leaf->getSerialNumber(serial)) {
-    log.logError("Failed to get cert serial number.");
-    return -1;
-  }
-  log.logData("certSerialHex", serial.getString());
-  appendRandomBytes(32, nonce);
-  std::string text = kOcspTemplate;
-  replaceFirst(text, "RANDOM_NONCE", b64(nonce));
-  replaceFirst(text, "ISSUER_NAME_HASH", b64(nameHash));
-  replaceFirst(text, "ISSUER_KEY_HASH", b64(keyHash));
-  replaceFirst(text, "HEX_SERIAL_NUMBER", serial.getString());
-  log.logData("sbJson", text.c_str());
-  DataBuffer request;
-  {
-    ClsJsonObject* json = ClsJsonObject::createNewCls();
-    if (!json) return -1;
-    bool built = json->loadJson(text.data(), static_cast<uint32_t>(text.size())) &&
-                 createOcspRequest(*json, request, log);
-    json->decRefCount();
-    if (!built) {
-      log.logError("Failed to create OCSP request.");
-      return -1;
-    }
-  }
+  DataBuffer nonce, request;
+  if (!ocspRequestForCert(*leaf, *issuer, nonce, request, log)) return -1;
   std::string reply;
   int status = 0;
   if (!postBytes(*this, url.getString(), "application/ocsp-request", request, {}, reply, status, sp,
@@ -314,6 +271,42 @@ static bool postTimestampRequest(void* httpObj, const std::string& url, const Da
   return true;
 }
 
-void registerHttpServices() { setTsaPoster(&postTimestampRequest); }
+// The fetcher of certificate revocation checks: a fresh Http object with the
+// time bound asked, no credentials, no cookies and no redirects.
+static bool fetchForRevocation(const std::string& url, const char* contentType,
+                               const DataBuffer* body, int timeoutMs, DataBuffer& reply,
+                               LogBase& log) {
+  LogContextExitor ctx(log, "revocationFetch");
+  ClsHttp* http = ClsHttp::createNewCls();
+  if (!http) return false;
+  http->put_ConnectTimeoutMs(timeoutMs);
+  http->put_ReadTimeout((timeoutMs + 999) / 1000);
+  http->put_FollowRedirects(false);
+  HttpBodyRequest rq;
+  rq.url = url;
+  if (contentType) {
+    rq.contentType = contentType;
+    if (body) rq.body.assign(reinterpret_cast<const char*>(body->getData()), body->getSize());
+  } else {
+    rq.verb = "GET";
+  }
+  HttpBodyResponse out;
+  ProgressMonitorPtr pmp(nullptr, 0, 100, 0);
+  SocketParams sp(pmp.getPm());
+  bool ok = httpBodyRequest(*http, rq, out, sp, log);
+  http->decRefCount();
+  log.logDataInt("httpStatus", out.status);
+  if (!ok || out.status != 200) {
+    if (ok) log.logError("The revocation source did not answer 200.");
+    return false;
+  }
+  reply.append(out.body.data(), static_cast<uint32_t>(out.body.size()));
+  return true;
+}
+
+void registerHttpServices() {
+  setTsaPoster(&postTimestampRequest);
+  setRevocationFetcher(&fetchForRevocation);
+}
 
 }  // namespace varnok

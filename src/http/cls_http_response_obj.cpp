@@ -200,16 +200,9 @@ void ClsHttpResponse::gatherCookies(LogBase& log) {
   }
   std::string defDomain;
   if (!m_domain.empty()) {
-    // The registrable part of the host: its last two labels (an IP address
-    // stands whole).
+    // The registrable part of the host (an IP address stands whole).
     std::string base = m_domain;
-    if (!isIpHost(base)) {
-      size_t last = base.rfind('.');
-      if (last != std::string::npos && last > 0) {
-        size_t prev = base.rfind('.', last - 1);
-        if (prev != std::string::npos) base = base.substr(prev + 1);
-      }
-    }
+    if (!isIpHost(base)) base = getBaseDomain(base);
     defDomain = "." + base;
     if (log.verbose()) {
       log.logData("domain", m_domain.c_str());

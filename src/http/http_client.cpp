@@ -430,9 +430,15 @@ bool httpSendRequest(HttpConnection& c, const std::string& head, HttpRequestBody
     // Something to read before the body is out: the server has answered. A
     // refusal (3xx and up) ends the send (RFC 9112 9.5); a server that
     // accepts early (some answer 2xx while they drain the body) gets the rest.
-    if (rules.watchEarlyAnswer && !acceptedEarly &&
-        (c.avail() || c.sock()->pollDataAvailable(sp, log))) {
-      if (!c.avail()) c.fill(rules.idleMs, sp, log);
+    if (rules.watchEarlyAnswer && !acceptedEarly && !c.avail() &&
+        c.sock()->pollDataAvailable(sp, log)) {
+      // Readable is not yet an answer: TLS 1.3 session tickets carry no
+      // data, and waiting the idle time for some would stall the upload.
+      LogNull quiet;
+      c.fill(50, sp, quiet);
+      sp.initFlags();
+    }
+    if (rules.watchEarlyAnswer && !acceptedEarly && c.avail()) {
       size_t headLen = 0;
       int status = peekStatus(c, headLen);
       if (status < 0 || status >= 300) {

@@ -10,6 +10,7 @@
 
 #include "core/log_base.h"
 #include "fileio/file_sys.h"
+#include "http/http_url.h"
 #include "http/http_response.h"
 
 namespace varnok {
@@ -190,13 +191,8 @@ bool CookieStore::isMemory(const std::string& dir) {
 
 std::string CookieStore::jarName(const std::string& host) {
   std::string h = lowerCopy(host);
-  if (!isIpHost(h)) {
-    size_t last = h.rfind('.');
-    if (last != std::string::npos && last > 0) {
-      size_t prev = h.rfind('.', last - 1);
-      if (prev != std::string::npos) h = h.substr(prev + 1);
-    }
-  }
+  while (!h.empty() && h[0] == '.') h.erase(0, 1);
+  if (!isIpHost(h)) h = getBaseDomain(h);
   for (char& c : h)
     if (c == '.' || c == ':' || c == '/' || c == '\\') c = '_';
   return h + ".xml";

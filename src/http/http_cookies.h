@@ -66,8 +66,8 @@ class CookieStore {
                  LogBase& log);
   void clearMemory() { m_memory.clear(); }
 
-  // The name of a host's jar: its last two labels ("." as "_") with ".xml";
-  // an IP address stands whole.
+  // The name of a host's jar: its base domain (getBaseDomain, "." as "_")
+  // with ".xml"; an IP address stands whole.
   static std::string jarName(const std::string& host);
   static bool isMemory(const std::string& dir);
   static std::string toXml(const std::vector<HttpCookie>& jar);

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "http/http_response.h"
+
 namespace varnok {
 
 namespace {
@@ -216,6 +218,60 @@ std::string urlDecode(const std::string& s) {
     }
   }
   return out;
+}
+
+namespace {
+
+const char* const kGenericEndings[] = {"com", "org", "edu", "net", "mil", "biz",
+                                       "info", "coop", "name", "aero", "museum"};
+// Second-level names under "com" and "net" whose every sub-name belongs to
+// someone else.
+const char* const kHostingNames[] = {"blogspot", "wordpress", "tumblr", "livejournal", "typepad",
+                                     "weebly", "wixsite", "herokuapp", "azurewebsites"};
+
+template <size_t N>
+bool oneOf(const std::string& s, const char* const (&list)[N]) {
+  for (const char* w : list)
+    if (s == w) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string getBaseDomain(const std::string& host) {
+  std::string h = trimmed(host);
+  for (char stop : {'%', '&', '?', '=', ' '}) {
+    size_t at = h.find(stop);
+    if (at != std::string::npos) h.resize(at);
+  }
+  h = trimmed(h);
+  if (h.find('.') == std::string::npos) return h;
+  std::vector<std::string> labels;
+  for (size_t start = 0;;) {
+    size_t dot = h.find('.', start);
+    labels.push_back(h.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  const size_t n = labels.size();
+  if (n < 2) return h;
+  const std::string& l1 = labels[n - 1];
+  const std::string& l2 = labels[n - 2];
+  const std::string l3 = n >= 3 ? labels[n - 3] : std::string();
+  const std::string two = l2 + "." + l1;
+  if (n == 2 || oneOf(l1, kGenericEndings)) {
+    if (n == 3 && (l1 == "com" || l1 == "net") && oneOf(l2, kHostingNames)) return h;
+    return two;
+  }
+  if (l1 == "us") {
+    if (l2.size() == 2 || l2 == "dni" || l2 == "fed")
+      return h.compare(0, 4, "www.") == 0 ? h.substr(4) : h;
+    return two;
+  }
+  if (l2 == "co" || l2 == "com" || l2 == "edu" || l2 == "org" || l2 == "net" ||
+      (l2 == "gov" && l1.size() == 2 && !l3.empty()))
+    return l3 + "." + two;
+  return two;
 }
 
 }  // namespace varnok

@@ -19,5 +19,10 @@ std::string joinUriReferences(const std::string& base, const std::string& ref);
 std::string urlEncode(const std::string& s);
 // Decodes %XX escapes and "+" as a space.
 std::string urlDecode(const std::string& s);
+// The registrable domain of a host name (getBaseDomain): the last two labels,
+// or three under a country's "co", "com", "edu", "org", "net" (and "gov"), the
+// whole name under a few blog and hosting names of "com" and "net", and US
+// locality names kept whole.
+std::string getBaseDomain(const std::string& host);
 
 }  // namespace varnok

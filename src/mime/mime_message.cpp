@@ -635,6 +635,39 @@ MimeMessage2* MimeMessage2::findPartByContentType(const char* type,
       parentOut);
 }
 
+MimeMessage2* MimeMessage2::findHtmlBody() const {
+  const MimeMessage2* p = this;
+  for (int depth = 0; p && depth < 1000; ++depth) {
+    if (p->isMultipartAlternative()) {
+      for (int i = 0; i < p->getNumParts(); ++i) {
+        MimeMessage2* c = p->getPart(i);
+        if (c && !c->getContentType().beginsWithNoCase("multipart") && !c->isAttachment() &&
+            c->getContentType().equalsNoCase("text/html"))
+          return c;
+      }
+      return nullptr;
+    }
+    if (!p->getNumParts())
+      return p->getContentType().beginsWithNoCase("text/html") ? const_cast<MimeMessage2*>(p)
+                                                                : nullptr;
+    const MimeMessage2* next = nullptr;
+    for (int i = 0; i < p->getNumParts() && !next; ++i) {
+      MimeMessage2* c = p->getPart(i);
+      if (c && c->isMultipartAlternative()) next = c;
+    }
+    for (int i = 0; i < p->getNumParts() && !next; ++i) {
+      MimeMessage2* c = p->getPart(i);
+      if (c && c->getContentType().containsNoCase("text/html")) return c;
+    }
+    for (int i = 0; i < p->getNumParts() && !next; ++i) {
+      MimeMessage2* c = p->getPart(i);
+      if (c && c->getContentType().beginsWithNoCase("multipart")) next = c;
+    }
+    p = next;
+  }
+  return nullptr;
+}
+
 MimeMessage2* MimeMessage2::findHtmlPart() const {
   const MimeMessage2* p = this;
   for (;;) {

@@ -153,6 +153,11 @@ class MimeMessage2 : public VarnokObjectWithId {
   MimeMessage2* findMultipartRelated() const;
   MimeMessage2* findPartByContentType(const char* type, MimeMessage2** parentOut) const;
   MimeMessage2* findHtmlPart() const;
+  // The HTML body as an archive reader looks for it: in an alternative its
+  // first text/html leaf that is no attachment; elsewhere the first
+  // alternative sub-part is entered, else the first text/html sub-part
+  // taken, else the first multipart sub-part entered.
+  MimeMessage2* findHtmlBody() const;
   MimeMessage2* detachAppleDoubleData();
   void newMultipartMixed(LogBase& log);
   void newMultipartRelated(LogBase& log);

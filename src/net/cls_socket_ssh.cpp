@@ -108,11 +108,19 @@ ClsSocket* ClsSocket::SshOpenChannel(XString& host, int port, bool ssl, int maxW
 }
 
 bool ClsSocket::UseSsh(ClsBase* ssh) {
+  // The Ssh object's transport is taken under its lock alone, before this
+  // object's; the reason of a failure is logged once this lock is held.
+  LogNull quiet;
+  SshTransport* t = SshTransport::borrowFrom(ssh, quiet);
   CritSecExitor lock(this);
   m_log.clearLog();
   { LogContextExitor ctx(m_log, "UseSsh"); }
   logVersion(m_log);
-  SshTransport* t = SshTransport::borrowFrom(ssh, m_log);
+  if (!t) {
+    m_log.logError(
+        ssh ? "No SSH transport exists (the SSH object was not connected to an SSH server)."
+            : "The argument must be an Ssh object.");
+  }
   bool ok = t != nullptr && ensureSocket(m_log);
   if (ok) {
     m_inner->setSshTransport(t, -1);  // takes its own reference

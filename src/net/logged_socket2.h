@@ -30,6 +30,12 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
   Socket2* getSocket2() { return m_socket; }
   bool isNotConnected() const { return m_socket == nullptr; }
   void releaseSocket();
+  // Takes over the caller's reference to a connection object (one whose
+  // read-ahead may already hold what is to be read).
+  void adoptSocket(Socket2* s) {
+    releaseSocket();
+    m_socket = s;
+  }
   bool connect(const char* host, int port, bool tls, _clsTcp& settings, uint32_t timeoutMs,
                SocketParams& sp, LogBase& log);
   bool isConnected(LogBase& log);
@@ -51,6 +57,16 @@ class LoggedSocket2 : public ReadUntilMatchSrc {
                  LogBase& log);
   // Records raw bytes (the owner's notes).
   void logData(const unsigned char* p, uint32_t n);
+  // The owner's own reads: the direction marker before received bytes.
+  void markReceiving() { logMarker("\r\n---- Received ----\r\n", 2); }
+  // Switches the file off around a line that carries a secret (the owner
+  // writes a placeholder line instead); true when it was on.
+  bool suspendFileLog() {
+    bool was = m_logToFile;
+    m_logToFile = false;
+    return was;
+  }
+  void resumeFileLog(bool was) { m_logToFile = was; }
 
   DataBufferView* rumGetBuffered() override;
   bool rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs, bool& endOfStream,

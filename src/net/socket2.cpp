@@ -265,11 +265,4 @@ bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
   return m_tcp.pollReadable(sp, log);
 }
 
-int Socket2::detachTcpHandle(DataBuffer& ahead) {
-  if (m_connType != kPlainTcp || m_tls || m_sshTransport) return -1;
-  ahead.append(m_readAhead.getViewData(), m_readAhead.getViewSize());
-  m_readAhead.clear();
-  return m_tcp.releaseHandle();
-}
-
 }  // namespace varnok

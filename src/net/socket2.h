@@ -99,9 +99,6 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   bool isTls() const { return m_tls != nullptr; }
 
   DataBufferView& readAhead() { return m_readAhead; }
-  // Hands a plain TCP connection's socket to the caller (bytes already read
-  // ahead go to `ahead`); -1 for any other kind of connection.
-  int detachTcpHandle(DataBuffer& ahead);
   VarnokSocket& tcp() { return m_tcp; }
   int64_t socketHandle() const { return m_tcp.getSocketHandle(); }
   int connectionType() const { return m_connType; }

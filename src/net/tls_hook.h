@@ -64,6 +64,9 @@ class TlsChannel {
   virtual int numClientCerts() const = 0;
   virtual bool clientCertDer(int index, DataBuffer& out) const = 0;
   virtual CertPtr ownCert() const = 0;
+  // The session this client connection can be resumed with now (TLS 1.3
+  // tickets arrive after the handshake); null when there is none.
+  virtual std::shared_ptr<TlsSessionData> currentSession() const { return nullptr; }
 };
 
 using TlsChannelFactory = TlsChannel* (*)();

@@ -625,6 +625,10 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
         log.logDataUint32("maxToReceive", maxN);
         log.logError("Connection closed by peer.");
       }
+      if (m_keepOpenAfterPeerEof) {
+        sp.m_connectionClosed = true;
+        return false;
+      }
       passiveClose(log);
       sp.m_connectionClosed = true;
       return false;

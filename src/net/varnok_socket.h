@@ -106,6 +106,9 @@ class VarnokSocket {
   bool m_listening = false;
   bool m_finSent = false;
   bool m_rateMonitoring = false;
+  // The peer's end of data leaves the socket open, so that bytes can still
+  // be sent (a forwarded connection that the local side half-closed).
+  bool m_keepOpenAfterPeerEof = false;
   PerformanceMon m_recvMon{2};
   PerformanceMon m_sendMon{1};
   StringBuffer m_remoteIpText;

@@ -131,6 +131,9 @@ class _vnPublicKey : public NonRefCountedObj {
  private:
   bool loadAnyAsnInner(Asn1* top, LogBase& log);
   bool loadAnyStringBase64(XString& text, LogBase& log);
+  // A PuTTY key file through the SSH layer's reader: the private key with the
+  // password, or only the public part when no private key is wanted.
+  bool loadPuttyKey(bool wantPrivate, const StringBuffer& text, const char* password, LogBase& log);
   bool readOpenSshPublicBlob(const StringBuffer& base64, LogBase& log);
 
   rsa_key* m_rsa = nullptr;

@@ -7,6 +7,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "crypto/secure_wipe.h"
 #include "data/cls_json_object.h"
 #include "pubkey/asn1.h"
 #include "pubkey/asn1_xml.h"
@@ -15,6 +16,7 @@
 #include "pubkey/pkcs8_crypt.h"
 #include "pubkey/public_key.h"
 #include "pubkey/public_key_ecc.h"
+#include "pubkey/putty_key_reader.h"
 #include "pubkey/rsa_key.h"
 #include "pubkey/simple_xml.h"
 #include "pubkey/traditional_pem.h"
@@ -328,10 +330,21 @@ bool _vnPublicKey::loadAnyString(bool wantPrivate, XString& text, LogBase& log) 
   if (sb.containsNoCase("BEGIN") && sb.contains("----")) return loadPem(wantPrivate, text, log);
   if (sb.contains("\"kty\"")) return loadAnyJwk(sb, log);
   if (containsAnyNoCase(sb, {"KeyValue", "PublicKey"})) return loadAnyXml(sb, log);
+  if (sb.contains("PuTTY-User-Key-File")) return loadPuttyKey(wantPrivate, sb, "", log);
   if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
       sb.contains("ecdsa-sha2-"))
     return loadOpenSshPublicKey(text, comment, log);
   return loadAnyStringBase64(text, log);
+}
+
+bool _vnPublicKey::loadPuttyKey(bool wantPrivate, const StringBuffer& text, const char* password,
+                                LogBase& log) {
+  clear();
+  std::string pass(password ? password : "");
+  bool ok = readPuttyKeyFile(std::string_view(text.getString(), text.getSize()), pass, !wantPrivate,
+                             *this, log);
+  secureWipe(pass.data(), pass.size());
+  return ok;
 }
 
 bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& password,
@@ -341,10 +354,8 @@ bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& pas
   XString comment;
   if (sb.containsNoCase("BEGIN")) return loadPem2(wantPrivate, password, text, log);
   if (containsAnyNoCase(sb, {"KeyValue", "PublicKey"})) return loadAnyXml(sb, log);
-  if (sb.contains("PuTTY-User-Key-File")) {
-    log.logError("PuTTY key files are read by the SSH key type.");
-    return false;
-  }
+  if (sb.contains("PuTTY-User-Key-File"))
+    return loadPuttyKey(wantPrivate, sb, password.getUtf8(), log);
   if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
       sb.contains("ecdsa-sha2-"))
     return loadOpenSshPublicKey(text, comment, log);
@@ -370,10 +381,7 @@ bool _vnPublicKey::loadAnyFormat(bool wantPrivate, const DataBuffer& bytes, LogB
     if (sb.containsNoCase("KeyValue")) return loadAnyXml(sb, log);
     if (sb.containsNoCase("PublicKey")) return loadAnyXml(sb, log);
     if (sb.containsNoCase("\"kty\"")) return loadAnyJwk(sb, log);
-    if (sb.contains("PuTTY-User-Key-File")) {
-      log.logError("PuTTY key files are read by the SSH key type.");
-      return false;
-    }
+    if (sb.contains("PuTTY-User-Key-File")) return loadPuttyKey(wantPrivate, sb, "", log);
     if (sb.contains("ssh-dss") || sb.contains("ssh-rsa") || sb.contains("ssh-ed25519") ||
         sb.contains("ecdsa-"))
       return loadOpenSshPublicKey(text, comment, log);

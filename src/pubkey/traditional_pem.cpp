@@ -167,12 +167,19 @@ bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log) {
 }
 
 bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password,
-                                  StringBuffer& out, LogBase& log) {
+                                  StringBuffer& out, LogBase& log, const char* cipherName) {
+  const DekCipher* cipher = nullptr;
+  for (const DekCipher& c : kDekCiphers)
+    if (std::strcmp(c.name, cipherName) == 0) cipher = &c;
+  if (!cipher) {
+    log.logError("Unsupported DEK-Info cipher.");
+    return false;
+  }
   if (out.length() && !out.endsWith("\r\n")) out.append("\r\n");
   out.append3("-----BEGIN ", kind, " PRIVATE KEY-----\r\n");
-  out.append("Proc-Type: 4,ENCRYPTED\r\nDEK-Info: DES-EDE3-CBC,");
+  out.append3("Proc-Type: 4,ENCRYPTED\r\nDEK-Info: ", cipher->name, ",");
   DataBuffer iv;
-  if (!appendRandomBytes(8, iv)) {
+  if (!appendRandomBytes(cipher->ivLen, iv)) {
     log.logError("Failed to generate random IV.");
     return false;
   }
@@ -182,7 +189,7 @@ bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XStri
   out.append("\r\n\r\n");
   DataBuffer key, enc;
   if (!_vnPublicKey::setOpenSshPassword(password, key, iv, log)) return false;
-  if (!runCbc(true, kDekCiphers[0], key, iv, der, enc, log)) return false;
+  if (!runCbc(true, *cipher, key, iv, der, enc, log)) return false;
   StringBuffer b64;
   enc.encodeDB("base64", b64);
   for (uint32_t i = 0; i < b64.length(); i += 64) {

@@ -31,8 +31,9 @@ bool parsePemBlocks(const char* text, std::vector<std::unique_ptr<PemBlock>>& ou
 bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log);
 
 // Appends the traditional encrypted PEM of a DER key ("RSA" or "DSA" label
-// kind), always DES-EDE3-CBC.
+// kind) under the DEK-Info cipher named (DES-EDE3-CBC or AES-128-CBC).
 bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XString& password,
-                                  StringBuffer& out, LogBase& log);
+                                  StringBuffer& out, LogBase& log,
+                                  const char* cipher = "DES-EDE3-CBC");
 
 }  // namespace varnok

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -26,15 +25,12 @@
 #include "sftp/sftp_wire.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_client.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 constexpr size_t kMaxLine = 65536;
 
@@ -151,7 +147,7 @@ class ScpChannel {
   // Waits for the remote's close; its exit status, when it sent one.
   bool waitClose(int& exitStatus) {
     exitStatus = -1;
-    const uint64_t deadline = nowMs() + m_idleMs;
+    const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
@@ -159,20 +155,22 @@ class ScpChannel {
       if (!ch) return false;
       if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
       if (ch->closeReceived) return true;
-      ch->data.clear();
-      const uint64_t now = nowMs();
+      std::string ignored;
+      c->takeChannelData(m_ch, ignored, m_log);
+      const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) return false;
       if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
     }
   }
 
+  // True when the remote's data ended with every byte consumed.
+  bool endedCleanly() const { return m_ended && m_pos >= m_buf.size(); }
+
   std::string takeStderr() {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    SshChannel* ch = c ? c->channel(m_ch) : nullptr;
-    if (!ch) return "";
     std::string e;
-    e.swap(ch->ext);
+    if (c) c->takeChannelStderr(m_ch, e);
     return e;
   }
 
@@ -193,32 +191,36 @@ class ScpChannel {
       m_buf.clear();
       m_pos = 0;
     }
-    const uint64_t deadline = nowMs() + m_idleMs;
+    const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
       SshChannel* ch = c ? c->channel(m_ch) : nullptr;
       if (!ch) return false;
-      if (!ch->data.empty()) {
-        if (m_buf.empty()) m_buf.swap(ch->data);
-        else m_buf.append(ch->data);
-        ch->data.clear();
-        c->consumeClientWindow(m_ch, m_log);
-        return true;
+      // The transport hands the data over and grants the window for it.
+      if (c->takeChannelData(m_ch, m_buf, m_log)) return true;
+      c->trimChannelStderr(m_ch, 65536);
+      if (ch->eofReceived || ch->closeReceived) {
+        m_ended = true;
+        return false;
       }
-      if (ch->ext.size() > 65536) ch->ext.erase(0, ch->ext.size() - 4096);
-      if (ch->eofReceived || ch->closeReceived) return false;
-      const uint64_t now = nowMs();
+      const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) {
         m_log.logError("Timed out waiting for SCP data.");
         return false;
       }
-      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+      // Short slices keep the Ssh object usable by others meanwhile.
+      bool timedOut = false;
+      if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut,
+                              m_log) &&
+          !timedOut)
+        return false;
     }
   }
 
   ClsSsh* m_ssh;
   LogBase& m_log;
+  bool m_ended = false;  // the remote's data ended (EOF or CLOSE)
   uint32_t m_ch = 0;
   uint32_t m_idleMs = 30000;
   std::string m_buf;
@@ -556,12 +558,17 @@ class TempTarget {
 };
 
 // The next header: "T" lines are accepted and kept, then "C" or "D"; "E"
-// ends a directory.
-bool receiveHeader(ScpChannel& ch, ScpFileInfo& info, LogBase& log) {
+// ends a directory. cleanEnd tells a failure at the very end of the
+// remote's data, with no byte of a further line, from any other.
+bool receiveHeader(ScpChannel& ch, ScpFileInfo& info, LogBase& log, bool* cleanEnd = nullptr) {
   std::string line;
   info.timesValid = false;
+  if (cleanEnd) *cleanEnd = false;
   for (;;) {
-    if (!ch.readLine(line)) return false;
+    if (!ch.readLine(line)) {
+      if (cleanEnd) *cleanEnd = line.empty() && ch.endedCleanly();
+      return false;
+    }
     if (!line.empty() && (line[0] == '\x01' || line[0] == '\x02')) {
       log.logData("errorResponse", line.c_str() + 1);
       return false;
@@ -756,9 +763,12 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
   if (compute) m_remoteTree.clear();
   for (;;) {
     ScpFileInfo info;
-    if (!receiveHeader(ch, info, m_log)) {
-      // The remote source ends its stream after the root's "E".
-      if (rootSeen && stack.empty()) break;
+    bool cleanEnd = false;
+    if (!receiveHeader(ch, info, m_log, &cleanEnd)) {
+      // The remote source may end its stream after the root's entries; only
+      // an end with no further byte counts, never a line that failed.
+      if (cleanEnd && rootSeen && stack.empty()) break;
+      m_log.logDataInt("errReturnLoc", 30);
       return false;
     }
     if (info.isEnd) {
@@ -887,8 +897,15 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
   for (const std::string& name : names) {
     const std::string full = localDir + "/" + name;
     const std::string relPath = rel + name;
-    struct stat st;
+    struct stat st, lst;
     if (::stat(full.c_str(), &st) != 0) continue;
+    // A link to a directory may lead out of the tree or back into it: it is
+    // not followed (links to files are sent as the files).
+    if (S_ISDIR(st.st_mode) && ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      m_log.logInfo("Skipping a symbolic link to a directory.");
+      m_log.logData("localPath", full.c_str());
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       if (!recurse || skipName(name, m_mustMatchDir, m_mustNotMatchDir)) continue;
       ScpFileInfo info;

@@ -2,12 +2,7 @@
 // negotiate the version) and the packet layer under every request.
 #include "sftp/cls_sftp.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,19 +12,15 @@
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "data/cls_secure_string.h"
+#include "net/socket_params.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
-#include "ssh/ssh_channel_carrier.h"
 #include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 
 namespace varnok {
 
 namespace {
-
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 bool containsNoCase(const std::string& hay, const char* needle) {
   const size_t n = std::strlen(needle);
@@ -60,7 +51,8 @@ void ClsSFtp::put_SoRcvBuf(int v) {
   LogContextExitor ctx(this, "SoRcvBuf");
   _clsTcp::put_SoRcvBuf(v);
   if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_RCVBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
 }
 
 void ClsSFtp::put_SoSndBuf(int v) {
@@ -68,14 +60,16 @@ void ClsSFtp::put_SoSndBuf(int v) {
   LogContextExitor ctx(this, "SoSndBuf");
   _clsTcp::put_SoSndBuf(v);
   if (!v) m_sndBufSet = false;
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_SNDBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
 }
 
 void ClsSFtp::put_TcpNoDelay(bool v) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "TcpNoDelay");
   _clsTcp::put_TcpNoDelay(v);
-  if (m_client && m_client->isConnected()) m_client->setSocketOption(TCP_NODELAY, v ? 1 : 0, m_log);
+  if (m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptTcpNoDelay, v ? 1 : 0, m_log);
 }
 
 void ClsSFtp::put_BandwidthThrottleUp(int v) {
@@ -92,7 +86,10 @@ void ClsSFtp::put_BandwidthThrottleDown(int v) {
 
 void ClsSFtp::put_HostKeyAlg(XString& v) {
   m_hostKeyRsa = containsNoCase(v.getUtf8(), "RSA");
-  m_settings.hostKeyAlg = m_hostKeyRsa ? "rsa-sha2-512" : "";
+  // "DSS" is the one setting that offers the retired ssh-dss host key.
+  m_settings.hostKeyAlg = m_hostKeyRsa                         ? "rsa-sha2-512"
+                          : containsNoCase(v.getUtf8(), "DSS") ? "ssh-dss"
+                                                               : "";
 }
 
 void ClsSFtp::get_HostKeyFingerprint(XString& out) {
@@ -137,6 +134,7 @@ void ClsSFtp::get_SyncedFiles(XString& out) {
 void ClsSFtp::releaseClient() {
   if (m_client) m_client->close();
   m_client.reset();
+  m_session.reset();
   m_authenticated = false;
   m_initialized = false;
 }
@@ -147,10 +145,9 @@ void ClsSFtp::dropConnection() {
     m_client->close();
   }
   m_client.reset();
-  m_channel = 0;
+  m_session.reset();
   m_authenticated = false;
   m_initialized = false;
-  m_stream.clear();
 }
 
 bool ClsSFtp::readyCheck() {
@@ -158,7 +155,7 @@ bool ClsSFtp::readyCheck() {
     m_log.logError("Must first connect to the SSH server.");
     return false;
   }
-  if (!m_channel || !m_client->channel(m_channel)) {
+  if (!m_session.attached()) {
     m_log.logError("Must first have an open SFTP channel (by calling InitializeSftp).");
     return false;
   }
@@ -197,7 +194,7 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port);
   releaseClient();
-  m_stream.clear();
+  m_session.reset();
   m_initFailCode = 0;
   m_initFailReason.clear();
   m_disconnectCode = 0;
@@ -209,68 +206,37 @@ bool ClsSFtp::Connect(XString& hostname, int port) {
   return ok;
 }
 
-// One attempt and, after the two known kinds of failure, one more with the
-// setting that caused it changed for good.
-bool ClsSFtp::connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port) {
-  bool lostAfterIgnore = false;
-  bool ok = connectInner(ssh, host, port, lostAfterIgnore);
-  if (!ok) {
-    const SshConnectRetry retry =
-        sshConnectRetryAfter(m_client.get(), ssh == nullptr, !m_hostKeyRsa, lostAfterIgnore,
-                             m_settings.enableCompression, m_log);
-    if (retry == SshConnectRetry::WithRsa) {
-      XString rsa;
-      rsa.setFromUtf8("RSA");
-      put_HostKeyAlg(rsa);
-    }
-    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
-    if (retry != SshConnectRetry::None) ok = connectInner(ssh, host, port, lostAfterIgnore);
-  }
-  // A failed connect leaves no connection behind.
-  if (!ok) m_client.reset();
-  return ok;
-}
-
-bool ClsSFtp::connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore) {
-  LogContextExitor ctx(m_log, "connectInner");
-  lostAfterIgnore = false;
+// The connect with the owner's retries (a host-key preference other than
+// RSA gives way to "RSA" for good); a failed connect leaves no connection.
+bool ClsSFtp::connectWithFallbacks(SshTransport* lent, const std::string& host, int port) {
   releaseClient();
-  if (ssh && !ssh->hasConnection()) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    ssh = nullptr;
-  }
   m_settings.idleTimeoutMs = idleMs();
-  m_client = std::make_unique<SshClient>();
-  m_client->setSessionLog(m_sessionLog);
-  m_sessionLog->setKept(m_keepSessionLog);
-  bool ok = ssh ? sshConnectThrough(ssh, *m_client, host, port, m_settings, m_log)
-                : sshConnectWith(*m_client, host, port, m_settings, *this, m_log);
-  if (ok) {
-    m_settings.enableCompression = m_client->settings().enableCompression;
-    ok = m_client->sendIgnore(m_log);
-    if (!m_client->isConnected()) {
-      m_log.logError("Lost connection after sending IGNORE.");
-      lostAfterIgnore = true;
-      ok = false;
-    }
-  }
-  if (ok) {
-    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
-    m_client->setIdleTimeoutMs(idleMs());
-    m_client->setBandwidthThrottle(m_throttleUp, m_throttleDown);
-    if (m_throttleUp || m_throttleDown) {
-      m_log.logDataInt("BandwidthThrottleUp", m_throttleUp);
-      m_log.logDataInt("BandwidthThrottleDown", m_throttleDown);
-    }
-  } else {
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent;
+  c.sessionLog = m_sessionLog;
+  c.keepSessionLog = m_keepSessionLog;
+  c.prefersOtherThanRsa = !m_hostKeyRsa;
+  c.preferRsa = [this] {
+    XString rsa;
+    rsa.setFromUtf8("RSA");
+    put_HostKeyAlg(rsa);
+  };
+  c.idleMs = idleMs();
+  c.throttleUp = m_throttleUp;
+  c.throttleDown = m_throttleDown;
+  const bool ok = sshOwnerConnect(m_client, c, host, port, m_log);
+  if (!ok && m_client) {
     m_disconnectCode = m_client->disconnectCode();
     m_disconnectReason = m_client->disconnectReason();
     m_client->close();
+    m_client.reset();
   }
   return ok;
 }
 
 bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
+  // The other object's transport is taken before this object's lock.
+  SshLentTransport lent(ssh);
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ConnectThroughSsh");
   m_log.clearLastJsonData();
@@ -280,7 +246,7 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port);
   releaseClient();
-  m_stream.clear();
+  m_session.reset();
   m_initFailCode = 0;
   m_initFailReason.clear();
   m_disconnectCode = 0;
@@ -289,7 +255,7 @@ bool ClsSFtp::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
     logSuccessFailure(false);
     return false;
   }
-  const bool ok = connectWithFallbacks(ssh, host, port);
+  const bool ok = lent.usable(ssh, m_log) && connectWithFallbacks(lent.get(), host, port);
   logSuccessFailure(ok);
   return ok;
 }
@@ -324,75 +290,46 @@ bool ClsSFtp::canAuthenticate() {
   return false;
 }
 
-bool ClsSFtp::AuthenticatePw(XString& login, XString& password) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePw");
+bool ClsSFtp::authenticatePassword(const char* method, const std::string& login, const std::string& password) {
+  LogContextExitor ctx(this, method);
   if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
+  m_log.logData("login", login.c_str());
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  std::string pw = password.getUtf8();
-  const bool ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-  secureWipe(pw.data(), pw.size());
+  const bool ok = m_client->authPassword(login, password, m_authFailReason, m_log);
   return authDone(ok);
 }
 
-bool ClsSFtp::AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password) {
-  XString l, p;
-  if (login) login->getSecStr(l, m_log);
-  if (password) password->getSecStr(p, m_log);
-  const bool ok = AuthenticatePw(l, p);
-  p.secureClear();
-  return ok;
-}
-
-bool ClsSFtp::AuthenticatePk(XString& login, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePk");
+// With a password, the key first; when the server wants more (or refuses
+// the key), the password.
+bool ClsSFtp::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
+                              const std::string* password) {
+  LogContextExitor ctx(this, method);
   if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
+  m_log.logData("login", login.c_str());
   if (!key || !key->get_IsPrivateKey()) {
     m_authFailReason = 2;
-    XString type;
-    if (key) key->get_KeyType(type);
-    m_log.logError(!key || type.isEmpty() ? "The SSH key object did not contain a loaded private key."
-                                          : "Requires a private key, not a public key.");
+    const char* why = "Requires a private key, not a public key.";
+    if (!password) {
+      XString type;
+      if (key) key->get_KeyType(type);
+      if (!key || type.isEmpty()) why = "The SSH key object did not contain a loaded private key.";
+    }
+    m_log.logError(why);
     logSuccessFailure(false);
     return false;
   }
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  const bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
+  bool ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log);
+  if (!ok && password && m_client->isConnected())
+    ok = m_client->authPassword(login, *password, m_authFailReason, m_log);
   return authDone(ok);
 }
 
-// The key first; when the server wants more (or refuses the key), the
-// password.
-bool ClsSFtp::AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AuthenticatePwPk");
-  if (!canAuthenticate()) return false;
-  m_log.logData("login", login.getUtf8());
-  if (!key || !key->get_IsPrivateKey()) {
-    m_authFailReason = 2;
-    m_log.logError("Requires a private key, not a public key.");
-    logSuccessFailure(false);
-    return false;
-  }
-  bool ok = sshAuthenticateWithKey(*m_client, login.getUtf8(), *key, m_authFailReason, m_log);
-  if (!ok && m_client->isConnected()) {
-    std::string pw = password.getUtf8();
-    ok = m_client->authPassword(login.getUtf8(), pw, m_authFailReason, m_log);
-    secureWipe(pw.data(), pw.size());
-  }
-  return authDone(ok);
-}
-
-bool ClsSFtp::AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key) {
-  XString l, p;
-  if (login) login->getSecStr(l, m_log);
-  if (password) password->getSecStr(p, m_log);
-  const bool ok = AuthenticatePwPk(l, p, key);
-  p.secureClear();
-  return ok;
+bool ClsSFtp::refuseLogin(const char* method) {
+  LogContextExitor ctx(this, method);
+  m_authFailReason = 1;
+  logSuccessFailure(false);
+  return false;
 }
 
 bool ClsSFtp::InitializeSftp() {
@@ -411,13 +348,13 @@ bool ClsSFtp::InitializeSftp() {
     logSuccessFailure(false);
     return false;
   }
-  if (m_initialized && m_channel) {
+  if (m_initialized && m_session.channel()) {
     m_log.logError("InitializeSftp was already called once for this connection.");
     logSuccessFailure(false);
     return false;
   }
   m_initialized = false;
-  m_stream.clear();
+  m_session.reset();
   const std::string& ident = m_client->serverIdent();
   if (containsNoCase(ident, "VShell_3")) {
     m_log.logInfo("Using 32K max download chunk size because of old VShell server limitations.");
@@ -428,8 +365,9 @@ bool ClsSFtp::InitializeSftp() {
   }
   int failCode = 0;
   std::string failReason;
-  m_channel = m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
-  if (!m_channel) {
+  const uint32_t channel =
+      m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
+  if (!channel) {
     m_initFailCode = failCode;
     m_initFailReason = failReason;
     handleReadFailure();
@@ -437,13 +375,14 @@ bool ClsSFtp::InitializeSftp() {
     return false;
   }
   m_log.logInfo("Session channel successfully opened.");
-  m_log.logDataUint32("channelNum", m_channel);
-  SshChannel* c = m_client->channel(m_channel);
+  m_log.logDataUint32("channelNum", channel);
+  m_session.attach(m_client.get(), channel, m_sessionLog);
+  SshChannel* c = m_client->channel(channel);
   m_serverMaxPacket = c ? c->remoteMaxPacket : 0;
   m_log.logDataUint32("maxChannelSendPacketSize", m_serverMaxPacket);
   SshWriter sub;
   sub.str("sftp");
-  if (!m_client->channelRequest(m_channel, "subsystem", true, sub.b, m_log)) {
+  if (!m_client->channelRequest(channel, "subsystem", true, sub.b, m_log)) {
     handleReadFailure();
     logSuccessFailure(false);
     return false;
@@ -459,10 +398,7 @@ bool ClsSFtp::InitializeSftp() {
     m_log.logInfo("Using SFTP v3 for VShell, mod_sftp, and Maverick servers...");
   }
   m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
-  SshWriter init;
-  init.u32(5).byte(kFxpInit).u32(offer);
-  m_sessionLog->line("SFTP> Sending ", fxpMessageName(kFxpInit));
-  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(init.b.data()), init.b.size(), m_log)) {
+  if (!m_session.sendInit(offer, m_log)) {
     m_log.logError("Failed to send FXP_INIT");
     logSuccessFailure(false);
     return false;
@@ -513,11 +449,10 @@ bool ClsSFtp::InitializeSftp() {
     if (strcasecmp(name.c_str(), "filename-charset") == 0) m_filenameCharset = data;
     m_extensions[name] = data;
   }
-  c = m_client->channel(m_channel);
-  if (c && !c->ext.empty()) {
-    m_log.logDataQPBytes("extendedDataReceived", c->ext.data(), uint32_t(c->ext.size()));
-    c->ext.clear();
-  }
+  std::string stderrText;
+  m_client->takeChannelStderr(channel, stderrText);
+  if (!stderrText.empty())
+    m_log.logDataQPBytes("extendedDataReceived", stderrText.data(), uint32_t(stderrText.size()));
   m_initialized = true;
   logSuccessFailure(true);
   return true;
@@ -623,23 +558,25 @@ ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
 // ---------------------------------------------------------------- packets
 
 bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
-  if (!m_client || !m_channel || !m_client->channel(m_channel)) return false;
-  id = m_requestId++;
-  SshWriter w;
-  w.b.reserve(body.size() + 9);
-  w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
-  if (type != kFxpRead) m_sessionLog->line("SFTP> Sending ", fxpMessageName(type));
   // Written files change: cached attributes are dropped.
   if (type == kFxpWrite && !m_attrCache.empty()) {
     m_attrCache.clear();
     m_attrCacheSlot = 0;
   }
-  if (!m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(w.b.data()), w.b.size(), m_log)) {
-    m_log.logError("Send Failed.");
-    m_sessionLog->line("SFTP! ", "Send Failed.");
-    return false;
+  return m_session.sendPacket(type, body, id, m_log);
+}
+
+// What a failed packet read means for the connection.
+bool ClsSFtp::readFailed(SftpSession::ReadResult r) {
+  m_readTimedOut = m_session.timedOut();
+  if (r == SftpSession::kBadLength) {
+    m_log.logError("SFTP packet length is out of bounds; closing the connection.");
+    m_log.logDataUint32("packetLength", m_session.badLength());
+    dropConnection();
+  } else if (r == SftpSession::kLost) {
+    handleReadFailure();
   }
-  return true;
+  return false;
 }
 
 void ClsSFtp::handleReadFailure() {
@@ -654,7 +591,7 @@ void ClsSFtp::handleReadFailure() {
     m_log.logDataInt("disconnectCode", m_disconnectCode);
     m_log.logData("disconnectReason", m_disconnectReason.c_str());
     releaseClient();
-    m_channel = 0;
+    m_session.reset();
     return;
   }
   if (!m_client->isConnected()) {
@@ -666,74 +603,18 @@ void ClsSFtp::handleReadFailure() {
 }
 
 bool ClsSFtp::readPacket(std::string& pkt) {
-  const uint64_t deadline = nowMs() + idleMs();
-  for (;;) {
-    std::string_view v;
-    const int got = m_stream.next(v);
-    if (got == 1) {
-      pkt.assign(v.data(), v.size());
-      if (pkt.size() > 4 && m_sessionLog->kept())
-        m_sessionLog->line("SFTP< Received ", fxpMessageName(uint8_t(pkt[4])));
-      return true;
-    }
-    if (got < 0) {
-      m_log.logError("SFTP packet length is out of bounds; closing the connection.");
-      m_log.logDataUint32("packetLength", m_stream.badLength());
-      dropConnection();
-      return false;
-    }
-    SshChannel* c = m_client ? m_client->channel(m_channel) : nullptr;
-    if (!c) {
-      m_log.logError("Cannot read SFTP packets, no connection.");
-      return false;
-    }
-    if (!c->data.empty()) {
-      m_stream.append(c->data.data(), c->data.size());
-      c->data.clear();
-      m_client->consumeClientWindow(m_channel, m_log);
-      continue;
-    }
-    // The server's error output is not part of the SFTP stream; keep it bounded.
-    if (c->ext.size() > 65536) c->ext.clear();
-    if (c->eofReceived || c->closeReceived) {
-      if (c->eofReceived) m_log.logInfo("Received EOF..");
-      if (c->closeReceived) m_log.logInfo("Received Close");
-      return false;
-    }
-    const uint64_t now = nowMs();
-    if (now >= deadline) {
-      m_log.logError("SSH read timed out (IdleTimeoutMs).");
-      return false;
-    }
-    if (m_client->waitForAnyChannel(uint32_t(deadline - now), m_log) == -2) {
-      handleReadFailure();
-      return false;
-    }
-  }
+  m_readTimedOut = false;
+  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), m_log);
+  return r == SftpSession::kPacket || readFailed(r);
 }
 
 bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
-  uint32_t id = 0;
-  replyType = 0;
-  if (!sendPacket(type, body, id)) return false;
-  for (;;) {
-    if (!readPacket(reply)) {
-      m_log.logError("Failed to read expected SFTP packet.");
-      return false;
-    }
-    if (reply.size() < 9) {
-      m_log.logDataUint32("msgSize", uint32_t(reply.size()));
-      m_log.logError("Incoming message size is too small.");
-      return false;
-    }
-    SshReader r(reply);
-    r.u32();
-    replyType = r.byte();
-    const uint32_t rid = r.u32();
-    if (rid == id) return true;
-    // A reply to an earlier request that gave up waiting: skip it.
-    m_log.logDataUint32("staleReplyId", rid);
-  }
+  m_readTimedOut = false;
+  const SftpSession::ReadResult r =
+      m_session.request(type, body, reply, replyType, idleMs(), m_log);
+  if (r == SftpSession::kPacket) return true;
+  m_log.logError("Failed to read expected SFTP packet.");
+  return readFailed(r);
 }
 
 bool ClsSFtp::replyStatus(const std::string& reply, uint32_t& code, std::string& msg) {

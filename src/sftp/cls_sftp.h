@@ -13,10 +13,14 @@
 #include "core/data_buffer.h"
 #include "core/xstring.h"
 #include "net/tcp_settings.h"
+#include "sftp/sftp_session.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/ssh_client.h"
+#include "ssh/ssh_login_members.h"
 
 namespace varnok {
+
+class SshTransport;
 
 class ClsBinData;
 class ClsDateTime;
@@ -39,7 +43,7 @@ struct SftpLastRead {
 
 // The connection settings (proxies, local address, socket buffers,
 // bandwidth limits) come from the TCP mix-in.
-class ClsSFtp : public _clsTcp {
+class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
  public:
   static ClsSFtp* createNewCls();
   ClsSFtp();
@@ -48,11 +52,8 @@ class ClsSFtp : public _clsTcp {
   // ---- session ----
   bool Connect(XString& hostname, int port);
   bool ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port);
-  bool AuthenticatePw(XString& login, XString& password);
-  bool AuthenticatePk(XString& login, ClsSshKey* key);
-  bool AuthenticatePwPk(XString& login, XString& password, ClsSshKey* key);
-  bool AuthenticateSecPw(ClsSecureString* login, ClsSecureString* password);
-  bool AuthenticateSecPwPk(ClsSecureString* login, ClsSecureString* password, ClsSshKey* key);
+  // AuthenticatePw, AuthenticatePk, AuthenticatePwPk, AuthenticateSecPw and
+  // AuthenticateSecPwPk come from SshLoginMembers.
   bool InitializeSftp();
   void Disconnect();
   bool SendIgnore();
@@ -216,13 +217,17 @@ class ClsSFtp : public _clsTcp {
 
  private:
   friend class SftpTransferTest;
+  friend class SshLoginMembers<ClsSFtp>;
+  LogBase& loginLog() { return m_log; }
+  bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
+  bool authenticateKey(const char* method, const std::string& login, ClsSshKey* key, const std::string* password);
+  bool refuseLogin(const char* method);
   // Session.
   bool readyCheck();
   void dropConnection();
   void releaseClient();
   void cacheAttrs(std::string key, const SFtpFileAttr& a);
-  bool connectWithFallbacks(ClsSsh* ssh, const std::string& host, int port);
-  bool connectInner(ClsSsh* ssh, const std::string& host, int port, bool& lostAfterIgnore);
+  bool connectWithFallbacks(SshTransport* lent, const std::string& host, int port);
   bool authDone(bool ok);
   bool canAuthenticate();
   uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }
@@ -246,6 +251,9 @@ class ClsSFtp : public _clsTcp {
   bool closeHandleInner(const std::string& hex, bool quiet);
   bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
   bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
+  bool m_readTimedOut = false;  // the last packet read ran out of time
+  bool readFailed(SftpSession::ReadResult r);
+  bool v3TimeFits(int64_t t);
   bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
   bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
   // Access and modification time in one SETSTAT (no fetch of the other).
@@ -283,11 +291,9 @@ class ClsSFtp : public _clsTcp {
 
   std::unique_ptr<SshClient> m_client;
   SshConnectSettings m_settings;
-  uint32_t m_channel = 0;
   bool m_authenticated = false;
   bool m_initialized = false;
-  uint32_t m_requestId = 1;
-  SftpPacketStream m_stream;
+  SftpSession m_session;
   uint32_t m_version = 0;
   std::map<std::string, std::string> m_extensions;
   bool m_forceV3 = true;

@@ -141,6 +141,14 @@ bool ClsSFtp::closeHandleInner(const std::string& hex, bool quiet) {
   body.str(bytes);
   std::string reply;
   uint8_t type = 0;
+  // After a read that timed out the server is not answering: the CLOSE goes
+  // out without a second wait (a late reply is skipped by its id).
+  if (m_readTimedOut) {
+    uint32_t id = 0;
+    sendPacket(kFxpClose, body.b, id);
+    m_log.logError("FXP_CLOSE sent without waiting: the previous read timed out.");
+    return false;
+  }
   if (!request(kFxpClose, body.b, reply, type)) {
     m_log.logError("Failed to receive response to FXP_CLOSE, disconnecting...");
     dropConnection();
@@ -645,7 +653,19 @@ SFTP_TIME_GETTERS(GetFileLastModifiedDt, GetFileLastModifiedStr, kTimeModify)
 SFTP_TIME_GETTERS(GetFileLastAccessDt, GetFileLastAccessStr, kTimeAccess)
 SFTP_TIME_GETTERS(GetFileCreateDt, GetFileCreateTimeStr, kTimeCreate)
 
+// Version 3 carries times as unsigned 32-bit seconds (1970 to 2106): a time
+// outside that range would be cut short on the wire, so it is refused.
+bool ClsSFtp::v3TimeFits(int64_t t) {
+  if (m_version > 3 || (t >= 0 && t <= int64_t(0xffffffffll))) return true;
+  m_log.logError("The time is outside the range of SFTP version 3 (1970 to 2106).");
+  m_log.logDataInt64("unixTime", t);
+  return false;
+}
+
 bool ClsSFtp::setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a) {
+  if (m_version <= 3 && (a.flags & kAttrAcModTime) &&
+      (!v3TimeFits(a.atime) || !v3TimeFits(a.mtime)))
+    return false;
   m_log.logData("filename", pathOrHandle.getUtf8());
   m_log.logDataBool("isHandle", isHandle);
   SshWriter body;
@@ -704,6 +724,7 @@ bool ClsSFtp::setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t
       m_log.logError("SFTP version 3 has no create time.");
       return false;
     }
+    if (!v3TimeFits(t)) return false;
     // Version 3 sets both times at once: keep the other one.
     SFtpFileAttr cur;
     if (!fetchAttrs(pathOrHandle, true, isHandle, cur, true)) return false;

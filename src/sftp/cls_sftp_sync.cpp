@@ -20,6 +20,7 @@ namespace {
 struct LocalInfo {
   bool exists = false;
   bool isDir = false;
+  bool isLink = false;  // the name itself is a symbolic link
   bool accessError = false;
   int64_t size = 0;
   int64_t mtime = 0;
@@ -35,6 +36,8 @@ LocalInfo localInfo(const std::string& path) {
   }
   i.exists = true;
   i.isDir = S_ISDIR(st.st_mode);
+  struct stat lst;
+  i.isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
   i.size = int64_t(st.st_size);
   i.mtime = int64_t(st.st_mtime);
   i.atime = int64_t(st.st_atime);
@@ -125,6 +128,13 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       const std::string full = localBase + "/" + rel;
       const std::string remote = remoteBase + rel;
       const LocalInfo li = localInfo(full);
+      // A link to a directory may lead out of the tree or back into it: it
+      // is not followed (links to files are sent as the files).
+      if (li.isDir && li.isLink) {
+        m_log.logInfo("Skipping a symbolic link to a directory.");
+        m_log.logData("localPath", full.c_str());
+        continue;
+      }
       if (li.isDir) {
         if (!recurse) continue;
         if (skipByPatterns(name, m_syncMustMatchDir, m_syncMustNotMatchDir)) continue;

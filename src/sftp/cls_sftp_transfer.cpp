@@ -301,6 +301,23 @@ class LocalTarget {
     }
     return true;
   }
+  // A failed or aborted download: with no file at the target, what arrived
+  // takes its name, so a resume continues from there; an existing file is
+  // never replaced, and the partial one is removed.
+  void abandon(LogBase& log) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (m_tmp.empty()) return;
+    // link() fails when the target exists, so nothing is ever replaced.
+    if (::link(m_tmp.c_str(), m_path.c_str()) == 0) {
+      log.logInfo("The partly downloaded file is kept under its name for a resume.");
+      log.logData("localPath", m_path.c_str());
+    } else {
+      log.logInfo("The partly downloaded file is removed: a file exists at the target.");
+    }
+    ::unlink(m_tmp.c_str());
+    m_tmp.clear();
+  }
   bool commit(LogBase& log) {
     const int fd = m_fd;
     m_fd = -1;
@@ -339,6 +356,8 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
       },
       eof);
   if (ok) ok = target.commit(m_log);
+  else
+    target.abandon(m_log);
   return ok;
 }
 

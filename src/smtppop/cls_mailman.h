@@ -36,6 +36,8 @@ class Email2;
 class ProgressEvent;
 class SmtpSend;
 class SocketParams;
+class MimeMessage2;
+class _vnExpression;
 
 class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
  public:
@@ -311,6 +313,9 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
                           SocketParams& sp, LogBase& log);
   bool parseRecipients(XString& recipients, std::vector<std::string>& out, LogBase& log);
   bool retryAfterFailure(SmtpSend& send, SocketParams& sp, LogBase& log);
+  // The session, the transaction of the bytes and one retry on a new
+  // connection when the failure allows it.
+  bool deliverBytes(SmtpSend& send, const DataBuffer& mime, SocketParams& sp, LogBase& log);
   Email2* createSecureEmail(ClsEmail* email, Email2* prepared, LogBase& log);
   bool renderPublic(const char* method, ClsEmail* email, DataBuffer& out);
 
@@ -319,9 +324,43 @@ class ClsMailMan : public _clsCades, public _clsTls, public _vnMimeAssembler {
   bool useSshFrom(ClsBase* ssh);
   bool shareTransportWithPop3();
 
-  // POP3 and the queue wait for the POP3 protocol.
-  bool waitsForPop3(const char* method);
-  bool waitingMember(const char* method);
+  // POP3 (cls_mailman_pop3.cpp).
+  void autoFixPop3Settings(LogBase& log);
+  // AutoFix, the transaction state, ConnectFailReason.
+  bool pop3Session(SocketParams& sp, LogBase& log);
+  // pop3Session, or "Not in transaction state" (and "Failed." when closing).
+  bool pop3SessionOrLog(bool closing, SocketParams& sp);
+  bool endPop3Session(const char* method, bool sendQuit, ProgressEvent* pev);
+  void logVerifyStart();
+  int mailboxCount(const char* method, bool closing, ProgressEvent* pev);
+  bool deleteByUidlInner(const char* uidl, bool nothingIsSuccess, SocketParams& sp);
+  bool deleteUidlList(const std::vector<std::string>& uidls,
+                      const std::vector<std::string>& messageIds, SocketParams& sp);
+  bool keepByFilter(ClsEmail* email, _vnExpression* expr);
+  ClsEmailBundle* fetchHeaders(int bodyLines, int first, int last, bool& partial, SocketParams& sp);
+  ClsEmailBundle* fetchFullEmails(int first, int last, bool del, bool& partial, SocketParams& sp);
+  ClsEmailBundle* copyOrTransfer(const char* method, bool del, ProgressEvent* pev);
+  bool uidlListSession(ClsStringArray* list, std::vector<std::string>& uidls, SocketParams& sp);
+  bool loadListings(bool anyUidlFailure, SocketParams& sp);
+  ClsStringArray* fetchFullMimeByUidl(const char* method, ClsStringArray* list, bool del,
+                                      ProgressEvent* pev);
+  bool fetchMimeByUidl(XString& uidl, DataBuffer& out, SocketParams& sp);
+  ClsEmail* fetchEmailByUidl(const char* uidl, SocketParams& sp);
+  bool fetchByMsgnumInner(int msgnum, bool mime, DataBuffer* out, ClsEmail** email,
+                          SocketParams& sp);
+
+  // Loaders (cls_mailman_load.cpp).
+  ClsEmail* loadMime2(const StringBuffer& mime, LogBase& log);
+  ClsEmail* loadEmlFile(const char* path, LogBase& log);
+  ClsEmailBundle* loadMbxInner(const char* path, LogBase& log);
+
+  // The mail queue (cls_mailman_queue.cpp).
+  bool sendQ(ClsEmail* email, const char* target, bool q2, LogBase& log);
+  bool sendMimeBytesQ(const char* from, const char* bounce, const char* recipients,
+                      const char* target, const DataBuffer& mime, LogBase& log);
+  void addSendroveHeadersM(MimeMessage2& hdr, LogBase& log);
+  bool getSendroveQueueDir(StringBuffer& out, LogBase& log);
+  bool sendrove_send(const DataBuffer& bytes, bool& handled, SocketParams& sp, LogBase& log);
 
   SmtpConnImpl m_smtp;
   XString m_p7mEncryptName;

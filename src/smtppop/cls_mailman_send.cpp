@@ -124,8 +124,12 @@ bool ClsMailMan::sendEmailInner(ClsEmail* email, bool wantTotal, SocketParams& s
 }
 
 bool ClsMailMan::SendEmail(ClsEmail* email, ProgressEvent* pev) {
-  if (m_log.hasUncommonOption("SendQ")) return waitingMember("SendQ");
   SmtpFrame f(*this, "SendEmail", pev);
+  if (m_log.hasUncommonOption("SendQ")) {
+    if (!checkObjectArg(email, m_log)) return false;
+    CritSecExitor emailLock(email);
+    return sendQ(email, nullptr, false, m_log);
+  }
   if (!emailArgument(email)) return false;
   CritSecExitor emailLock(email);
   bool ok = false;
@@ -181,7 +185,10 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
   if (from.isEmpty() && recipients.isEmpty() &&
       mime.containsSubstring("x-SENDROVE-Version", 200000)) {
     log.logInfo("Found SENDROVE headers...");
-    return waitsForPop3(method);
+    bool handled = false;
+    bool ok = sendrove_send(mime, handled, f.sp, log);
+    if (handled) logSuccessFailure(ok);
+    return ok;
   }
   if (recipients.isEmpty()) {
     m_smtp.setFailReason("NoRecipients");
@@ -223,33 +230,43 @@ bool ClsMailMan::sendMimeBytesInner(const char* method, XString& from, XString& 
     } else if (!smtpAddressAcceptable(send.m_sender.getString(), log)) {
       m_smtp.setFailReason("FromFailure");
       log.logError("The sender is refused; nothing was sent.");
-    } else if (ensureSmtpSession(f.sp, log)) {
-      if (pm && pm->consumeProgress(200, log)) {
-        aborted();
-      } else {
-        send.m_mime.borrowData(mime.getData(), mime.getSize());
-        ok = m_smtp.sendSmtpEmail(send, f.sp, log);
-        if (!ok && send.m_retry) {
-          log.logInfo("Reconnecting to the SMTP server and retrying...");
-          send.m_retry = false;
-          m_smtp.closeQuietly();
-          if (sleepWithAbortCheck(500, pm, log)) {
-            f.sp.m_aborted = true;
-            aborted();
-          } else if (ensureSmtpSession(f.sp, log)) {
-            if (pm && pm->isAborted(log))
-              log.logError("Aborted by application callback.");
-            else
-              ok = m_smtp.sendSmtpEmail(send, f.sp, log);
-          }
-        }
-        takeAddressLists(send);
-      }
+    } else {
+      ok = deliverBytes(send, mime, f.sp, log);
     }
   }
   m_smtp.updateFailReason(ok);
   if (ok && pm) pm->consumeRemaining(log);
   logSuccessFailure(ok);
+  return ok;
+}
+
+bool ClsMailMan::deliverBytes(SmtpSend& send, const DataBuffer& mime, SocketParams& sp,
+                              LogBase& log) {
+  if (!ensureSmtpSession(sp, log)) return false;
+  ProgressMonitor* pm = sp.progressMonitor;
+  auto aborted = [&] {
+    m_smtp.setFailReason("Aborted");
+    log.logError("Mail sending aborted by application");
+    return false;
+  };
+  if (pm && pm->consumeProgress(200, log)) return aborted();
+  send.m_mime.borrowData(mime.getData(), mime.getSize());
+  bool ok = m_smtp.sendSmtpEmail(send, sp, log);
+  if (!ok && send.m_retry) {
+    log.logInfo("Reconnecting to the SMTP server and retrying...");
+    send.m_retry = false;
+    m_smtp.closeQuietly();
+    if (sleepWithAbortCheck(500, pm, log)) {
+      sp.m_aborted = true;
+      aborted();
+    } else if (ensureSmtpSession(sp, log)) {
+      if (pm && pm->isAborted(log))
+        log.logError("Aborted by application callback.");
+      else
+        ok = m_smtp.sendSmtpEmail(send, sp, log);
+    }
+  }
+  takeAddressLists(send);
   return ok;
 }
 

@@ -46,4 +46,20 @@ bool sshAuthenticateOn(Socket2* s, XString& login, XString* password, ClsBase* k
   return false;
 }
 
+void logConnectionTypeOf(Socket2* s, LogBase& log) {
+  if (!s) return;
+  const char* type = "Unencrypted TCP/IP";
+  if (s->isSshTunnel())
+    type = s->isTls() ? "TLS inside SSH Tunnel" : "TCP inside SSH Tunnel";
+  else if (s->isTls())
+    type = "SSL/TLS";
+  log.logData("ConnectionType", type);
+}
+
+bool hasLineBreakOrNul(const char* p, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return true;
+  return false;
+}
+
 }  // namespace varnok

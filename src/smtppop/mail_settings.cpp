@@ -24,6 +24,8 @@ const char* variableOf(MailRule rule) {
       return "VARNOK2_MAIL_535_HINT";
     case MailRule::kMfaHintHosts:
       return "VARNOK2_MAIL_MFA_HINT_HOSTS";
+    case MailRule::kCaptchaHosts:
+      return "VARNOK2_MAIL_CAPTCHA_HOSTS";
   }
   return "";
 }

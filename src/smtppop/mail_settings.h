@@ -8,6 +8,8 @@
 //   VARNOK2_MAIL_535_HINT            reply texts that show a password-login refusal
 //   VARNOK2_MAIL_MFA_HINT_HOSTS      host fragments whose failed LOGIN gets the
 //                                    multi-factor hint
+//   VARNOK2_MAIL_CAPTCHA_HOSTS       POP3 host fragments whose failed login gets
+//                                    the captcha hint
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@ enum class MailRule {
   kLegacyHosts,
   kSendAsHint,
   kBadCredentialsHint,
-  kMfaHintHosts
+  kMfaHintHosts,
+  kCaptchaHosts
 };
 
 // True when the text contains (ignoring case) one of the rule's entries.

@@ -4,13 +4,16 @@
 
 #include <cstring>
 
+#include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/xstring.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hmac.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
+#include "net/cls_ntlm.h"
 #include "net/varnok_sspi.h"
 #include "text/content_coding.h"
 
@@ -257,6 +260,42 @@ bool digestMd5_calc(const char* login, const char* password, const char* method,
   out.append2(",response=", response.getString());
   if (!qop.empty()) out.append2(",qop=", qop.c_str());
   return true;
+}
+
+bool xoauth2InitialResponse(const char* user, const char* token, StringBuffer& outB64) {
+  if (std::strchr(user, 0x01) || std::strchr(token, 0x01)) return false;
+  StringBuffer msg;
+  msg.setSecure(true);
+  msg.append3("user=", user, "\x01");
+  msg.append2(std::strncmp(token, "Bearer ", 7) == 0 ? "auth=" : "auth=Bearer ", token);
+  msg.append("\x01\x01");
+  encodeBase64NoCrLf(msg.getString(), msg.length(), outB64);
+  outB64.removeChar('\r');
+  outB64.removeChar('\n');
+  msg.secureClear();
+  return true;
+}
+
+void NtlmRelease::operator()(ClsNtlm* p) const {
+  p->decRefCount();
+}
+
+NtlmHandle ntlmForLogin(XString& login, XString& password, XString& domain,
+                        StringBuffer& computerName) {
+  NtlmHandle ntlm(ClsNtlm::createNewCls());
+  if (!ntlm) return ntlm;
+  ntlm->put_UserName(login);
+  ntlm->put_Password(password);
+  ntlm->put_Domain(domain);
+  ntlm->put_NtlmVersion(g_defaultNtlmVersion.load());
+  computerName.clear();
+  getComputerName(computerName);
+  if (computerName.length()) {
+    XString ws;
+    ws.setFromSbUtf8(computerName);
+    ntlm->put_Workstation(ws);
+  }
+  return ntlm;
 }
 
 }  // namespace varnok

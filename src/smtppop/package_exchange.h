@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/string_buffer.h"
@@ -38,6 +39,23 @@ bool sspiPackageUsable(const char* package, XString& login);
 bool sspiAuthenticate(VarnokSSPI& sspi, const char* package, XString& domain, XString& login,
                       XString& password, PackageExchange3& exchange, SocketParams& sp,
                       LogBase& log);
+
+class ClsNtlm;
+
+// The base64 SASL XOAUTH2 initial response ("user=" user 0x01 "auth=Bearer "
+// token 0x01 0x01; "auth=" alone when the token begins with "Bearer "),
+// built in secure memory. False (nothing built) when the user or the token
+// holds the separator 0x01.
+bool xoauth2InitialResponse(const char* user, const char* token, StringBuffer& outB64);
+// A new NTLM generator for a login (the process-wide NTLM version, the
+// computer's name as workstation, returned in computerName); null when it
+// cannot be made.
+struct NtlmRelease {
+  void operator()(ClsNtlm* p) const;
+};
+using NtlmHandle = std::unique_ptr<ClsNtlm, NtlmRelease>;
+NtlmHandle ntlmForLogin(XString& login, XString& password, XString& domain,
+                        StringBuffer& computerName);
 
 // Appends the lower-case hex form of the bytes.
 void appendHexLower(const unsigned char* p, uint32_t n, StringBuffer& out);

@@ -2,11 +2,17 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "certs/system_certs.h"
+#include "core/data_buffer_view.h"
 #include "core/log_base.h"
+#include "core/progress_monitor.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "net/tcp_settings.h"
 #include "smtppop/mail_connection.h"
+#include "smtppop/pop3_parse.h"
 
 namespace varnok {
 
@@ -16,6 +22,18 @@ void trimmedCopy(const char* in, StringBuffer& out) {
   out.clear();
   out.append(in ? in : "");
   out.trimWhitespace();
+}
+
+const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
+
+// The bytes of a reply line as the method log shows them.
+void logCut(const StringBuffer& text, StringBuffer& out) {
+  if (text.length() <= 500) {
+    out.appendSb(text);
+    return;
+  }
+  out.appendN(text.getString(), 500);
+  out.append("...\r\n");
 }
 
 }  // namespace
@@ -94,10 +112,472 @@ void Pop3::resetSessionTables() {
   m_transaction = false;
 }
 
+uint32_t Pop3::readTimeout() const {
+  return m_readTimeoutMs > 0 ? static_cast<uint32_t>(m_readTimeoutMs.load()) : 21600000u;
+}
+
 void Pop3::dropSocket() {
-  uint32_t t = m_readTimeoutMs > 0 ? static_cast<uint32_t>(m_readTimeoutMs.load()) : 21600000u;
   LogNull quiet;
-  m_conn.sockClose(t, quiet);
+  m_conn.sockClose(readTimeout(), quiet);
+}
+
+bool Pop3::consumeStep(int step, SocketParams& sp, LogBase& log) {
+  ProgressMonitor* pm = sp.progressMonitor;
+  if (!pm || !step) return true;
+  if (pm->consumeProgressUnpaused(step, log)) {
+    log.logError("POP3 command aborted by application");
+    return false;
+  }
+  return true;
+}
+
+// ---- Reading ----
+
+bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bounds,
+                        DataBuffer& out, bool& overBound, SocketParams& sp, LogBase& log) {
+  overBound = false;
+  out.clear();
+  sp.initFlags();
+  if (!m_conn.getSocket2()) return false;
+  m_conn.markReceiving();
+  const uint32_t tlen = static_cast<uint32_t>(std::strlen(term));
+  // With atLineStart the terminator's line may open the data: the search
+  // runs over a virtual line end before the first byte.
+  const uint32_t skipLead = (atLineStart && tlen > 3) ? tlen - 3 : 0;
+  uint32_t searched = 0;   // terminator search has covered up to here
+  uint32_t lineStart = 0;  // start of the line being counted
+  uint32_t lineScan = 0;
+  uint64_t lines = 0;
+  uint32_t recvSize = 65536;
+  bool first = true;
+  for (;;) {
+    DataBufferView* view = m_conn.rumGetBuffered();
+    if (view) {
+      CritSecExitor viewLock(view);
+      uint32_t k = view->getViewSize();
+      if (k) {
+        out.append(view->getViewData(), k);
+        view->clear();
+      }
+    }
+    const unsigned char* d = out.getData();
+    uint32_t size = out.getSize();
+    // The terminator.
+    uint32_t found = 0;
+    bool hit = false;
+    if (first && skipLead && size >= 3) {
+      first = false;
+      if (std::memcmp(d, term + skipLead, 3) == 0) {
+        hit = true;
+        found = 3;
+      }
+    }
+    if (!hit && size >= tlen) {
+      uint32_t from = searched;
+      const void* at = memmem(d + from, size - from, term, tlen);
+      if (at) {
+        hit = true;
+        found = static_cast<uint32_t>(static_cast<const unsigned char*>(at) - d) + tlen;
+      } else {
+        searched = size - tlen + 1;
+      }
+    }
+    uint32_t limit = hit ? found : size;
+    // Lines and their lengths up to the terminator (or all received).
+    bool lineTooLong = false;
+    while (lineScan < limit) {
+      const void* nl = std::memchr(d + lineScan, '\n', limit - lineScan);
+      if (!nl) {
+        lineScan = limit;
+        break;
+      }
+      uint32_t e = static_cast<uint32_t>(static_cast<const unsigned char*>(nl) - d) + 1;
+      if (bounds.maxLine && e - lineStart > bounds.maxLine) {
+        lineTooLong = true;
+        break;
+      }
+      ++lines;
+      lineStart = e;
+      lineScan = e;
+    }
+    bool tooLong = lineTooLong || (bounds.maxLine && lineScan - lineStart > bounds.maxLine) ||
+                   (bounds.maxLines && lines > bounds.maxLines) || limit > bounds.maxBytes;
+    if (tooLong) {
+      log.logError("The reply is larger than listed or allowed; the connection is closed.");
+      log.logDataInt64("bytesReceived", size);
+      overBound = true;
+      out.clear();
+      dropSocket();
+      return false;
+    }
+    if (hit) {
+      if (found < size) {
+        if (DataBufferView* v = m_conn.rumGetBuffered()) v->append(d + found, size - found);
+        out.shorten(size - found);
+      }
+      return true;
+    }
+    bool eos = false;
+    bool ok = m_conn.rumReceiveBytes(out, recvSize, readTimeout(), eos, sp, log);
+    if (out.getSize() > 4 * recvSize && recvSize < 1048576) recvSize *= 2;
+    if (!ok || eos || sp.hasAnyError()) {
+      if (eos) sp.setConnectionClosed();
+      return false;
+    }
+  }
+}
+
+bool Pop3::readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log) {
+  line.clear();
+  DataBuffer db;
+  bool over = false;
+  bool ok = receiveUntil("\r\n", false, kOneLine, db, over, sp, log);
+  if (sp.hasAnyError()) sp.logSocketResults(step, log);
+  line.appendN(db.getData(), db.getSize());
+  return ok;
+}
+
+void Pop3::logReply(const StringBuffer& text, SocketParams& sp, LogBase& log) {
+  StringBuffer shown;
+  logCut(text, shown);
+  log.logDataSb("PopCmdResp", shown);
+  if (sp.progressMonitor) sp.progressMonitor->reportInfo("PopCmdResp", shown.getString());
+}
+
+bool Pop3::getOneLineResponse(StringBuffer& out, bool checkStatus, SocketParams& sp, LogBase& log) {
+  out.clear();
+  m_lastReplyOk = false;
+  if (!m_conn.getSocket2()) {
+    log.logError("no connection.");
+    return false;
+  }
+  if (!readStatusLine(out, "pop3_getResponseN2", sp, log)) {
+    log.logError("Failed to received remainder of POP3 multi-line response.");
+    log.logData("matchStr", "\r\n");
+    m_sessionLog.append("< ");
+    m_sessionLog.appendSb(out);
+    return false;
+  }
+  if (!consumeStep(m_replyProgressStep, sp, log)) {
+    m_sessionLog.append2("< ", out.getString());
+    return false;
+  }
+  m_sessionLog.append2("< ", out.getString());
+  logReply(out, sp, log);
+  if (!checkStatus) {
+    m_lastReplyOk = true;
+    return true;
+  }
+  if (out.beginsWithNoCase("+OK") || out.equals("+ \r\n")) {
+    m_lastReplyOk = true;
+    return true;
+  }
+  if (out.beginsWithNoCase("* OK"))
+    log.logError("This seems to be an IMAP server, and not a POP3 server...");
+  else
+    log.logError("POP3 response indicates failure.");
+  return false;
+}
+
+bool Pop3::getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, SocketParams& sp,
+                                LogBase& log) {
+  out.clear();
+  m_lastReplyOk = false;
+  if (!m_conn.getSocket2()) {
+    log.logError("no connection.");
+    return false;
+  }
+  if (!readStatusLine(out, "pop3_getResponse1", sp, log)) {
+    log.logError("Failed to receive 1st line of response from POP3 server");
+    return false;
+  }
+  logReply(out, sp, log);
+  if (!out.beginsWithNoCase("+OK")) {
+    log.logError("Non-success POP3 response status line.");
+    m_sessionLog.append2("< ", out.getString());
+    return false;
+  }
+  m_lastReplyOk = true;
+  DataBuffer rest;
+  bool over = false;
+  bool ok = receiveUntil("\r\n.\r\n", true, bounds, rest, over, sp, log);
+  if (sp.hasAnyError()) sp.logSocketResults("pop3_getResponseN", log);
+  out.appendN(rest.getData(), rest.getSize());
+  if (!ok) {
+    if (!over) {
+      log.logError("Failed to received remainder of POP3 multi-line response.");
+      log.logData("matchStr", "\r\n.\r\n");
+    }
+    m_sessionLog.append("< ");
+    m_sessionLog.appendSb(out);
+    m_lastReplyOk = false;
+    return false;
+  }
+  if (!consumeStep(m_replyProgressStep, sp, log)) {
+    m_sessionLog.append("< ");
+    m_sessionLog.appendSb(out);
+    return false;
+  }
+  m_sessionLog.append("< ");
+  m_sessionLog.appendSb(out);
+  logReply(out, sp, log);
+  return true;
+}
+
+bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxBody,
+                           SocketParams& sp, LogBase& log) {
+  status.clear();
+  body.clear();
+  m_lastReplyOk = false;
+  if (!m_conn.getSocket2()) {
+    log.logError("no connection.");
+    return false;
+  }
+  if (!readStatusLine(status, "pop3_getRetrResponse1", sp, log)) {
+    log.logError("Failed to receive 1st line of response from POP3 server");
+    return false;
+  }
+  m_sessionLog.append2("< ", status.getString());
+  logReply(status, sp, log);
+  if (!status.beginsWithNoCase("+OK")) {
+    log.logError("Non-success POP3 response status line");
+    return false;
+  }
+  m_lastReplyOk = true;
+  Pop3Bounds b{maxBody, 0, 0};
+  bool over = false;
+  bool ok = receiveUntil("\n.\r\n", true, b, body, over, sp, log);
+  if (sp.hasAnyError()) sp.logSocketResults("pop3_getRetrResponse2", log);
+  if (!consumeStep(m_replyProgressStep, sp, log)) return false;
+  if (ok) return true;
+  if (over) {
+    log.logError("The message is larger than listed.");
+    body.clear();
+    return false;
+  }
+  if (sp.isTimeoutOnly() && body.getSize() >= 4 &&
+      std::memcmp(body.getData() + body.getSize() - 4, ">.\r\n", 4) == 0) {
+    body.shorten(3);
+    body.append("\r\n.\r\n", 5);
+    sp.m_timedOut = false;
+    return true;
+  }
+  log.logError("Receive until matching . failed");
+  return false;
+}
+
+// ---- Sending ----
+
+bool Pop3::sendCommand(const StringBuffer& cmd, const char* logText, SocketParams& sp,
+                       LogBase& log) {
+  if (!m_conn.getSocket2()) {
+    log.logError("no connection.");
+    return false;
+  }
+  bool sent = m_conn.sendBytes(reinterpret_cast<const unsigned char*>(cmd.getString()),
+                               cmd.length(), readTimeout(), log, sp);
+  if (sent && !consumeStep(m_commandProgressStep, sp, log)) return false;
+  StringBuffer shown;
+  if (logText) {
+    shown.append2(logText, "\r\n");
+  } else if (cmd.beginsWith("PASS ")) {
+    shown.append("PASS ****\r\n");
+  } else {
+    shown.appendSb(cmd);
+  }
+  m_sessionLog.append("> ");
+  m_sessionLog.appendSb(shown);
+  shown.trimWhitespace();
+  if (!sent) {
+    log.logError("Failed to send command");
+    log.logDataSb("command", shown);
+    return false;
+  }
+  log.logDataSb("PopCmdSent", shown);
+  if (sp.progressMonitor) sp.progressMonitor->reportInfo("PopCmdSent", shown.getString());
+  return true;
+}
+
+bool Pop3::cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp, LogBase& log) {
+  out.clear();
+  StringBuffer c(cmd);
+  if (!sendCommand(c, nullptr, sp, log)) return false;
+  return getOneLineResponse(out, true, sp, log);
+}
+
+bool Pop3::cmdMultiLineResponse(const char* cmd, StringBuffer& out, const Pop3Bounds& bounds,
+                                SocketParams& sp, LogBase& log) {
+  out.clear();
+  StringBuffer c(cmd);
+  if (!sendCommand(c, nullptr, sp, log)) return false;
+  return getMultiLineResponse(out, bounds, sp, log);
+}
+
+// ---- Connecting ----
+
+bool Pop3::connectSocket(_clsTls& settings, SocketParams& sp, LogBase& log) {
+  Socket2* s = m_conn.getSocket2();
+  bool ok;
+  if (s && s->sshTransport()) {
+    ok = s->socket2Connect(m_host.getString(), m_port, m_implicitTls, settings, readTimeout(), sp,
+                           log);
+  } else {
+    ok =
+        m_conn.connect(m_host.getString(), m_port, m_implicitTls, settings, readTimeout(), sp, log);
+  }
+  return ok;
+}
+
+bool Pop3::pop3OpenConnection(_clsTls& settings, SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "pop3OpenConnection");
+  {
+    PercentPause quiet(sp);
+    closePopConnection(log);
+    m_greeting.clear();
+    m_uidlUnsupported = false;
+    m_settingsChanged = false;
+    m_tlsVerified = false;
+    if (m_host.length() == 0) {
+      log.logError("No POP3 hostname specified for connect.");
+      return false;
+    }
+    log.logInfo("Connecting to POP3 server");
+    log.logDataSb("hostname", m_host);
+    log.logDataInt("port", m_port);
+    log.logDataBool("tls", m_implicitTls);
+    log.logDataInt("connectTimeoutMs", settings.get_ConnectTimeoutMs());
+    log.logDataInt("isInSshTunnel", isSshTunnel() ? 1 : 0);
+    if (!connectSocket(settings, sp, log)) {
+      Socket2* s = m_conn.getSocket2();
+      if (s && !s->sshTransport()) m_conn.releaseSocket();
+      return false;
+    }
+    log.logInfo("Connected to POP3 server");
+    Socket2* s = m_conn.getSocket2();
+    m_tlsVerified = m_implicitTls && settings.get_RequireSslCertVerify();
+    s->setTcpNoDelay(true, log);
+    s->setKeepAlive(true);
+    if (int n = settings.rcvBufToApply()) s->setSoRcvBuf(n, log);
+    if (int n = settings.sndBufToApply()) s->setSoSndBuf(n, log);
+    if (log.verbose()) s->tcp().logSocketOptions(log);
+    m_sessionLog.clear();
+    m_sessionLog.append("**** Connected to ");
+    m_sessionLog.appendSb(m_host);
+    m_sessionLog.appendChar(':');
+    m_sessionLog.appendInt(m_port);
+    m_sessionLog.append("\r\n");
+    if (!getOneLineResponse(m_greeting, true, sp, log)) {
+      // A server that does not greet is not spoken to further.
+      closePopConnection(log);
+      return false;
+    }
+    m_greeting.trimWhitespace();
+    log.logDataSb("greeting", m_greeting);
+    m_transaction = false;
+    m_uidlsLoaded = false;
+    m_sizesLoaded = false;
+    m_statLoaded = false;
+    logConnectionTypeOf(m_conn.getSocket2(), log);
+  }
+  if (!m_stls) return true;
+  log.logInfo("Fetching POP3 capabilities...");
+  StringBuffer caps;
+  if (capa(caps, sp, log)) {
+    log.logDataSb("Pop3Capabilities", caps);
+  } else if (!m_conn.getSocket2() || !m_conn.isConnected(log)) {
+    return false;
+  }
+  log.logInfo("Converting to TLS secure connection...");
+  if (stls(settings, sp, log)) return true;
+  if (m_conn.getSocket2()) closePopConnection(log);
+  return false;
+}
+
+bool Pop3::stls(_clsTls& settings, SocketParams& sp, LogBase& log) {
+  PercentPause quiet(sp);
+  StringBuffer reply;
+  if (!cmdOneLineResponse("STLS\r\n", reply, sp, log)) {
+    log.logError("Failed to get STLS response");
+    return false;
+  }
+  if (!reply.beginsWith("+OK")) {
+    log.logError("Did not receive OK response to STLS command");
+    log.logDataSb("response", reply);
+    return false;
+  }
+  Socket2* s = m_conn.getSocket2();
+  if (!s) return false;
+  // Nothing may come between the reply and the handshake: such bytes would
+  // otherwise be read later as if they came over TLS.
+  if (s->readAhead().getViewSize()) {
+    log.logError("The server sent data after its reply to STLS.");
+    return false;
+  }
+  DataBuffer none;
+  if (!s->startTls(m_host.getString(), m_port, settings, none, sp, log)) return false;
+  m_tlsVerified = settings.get_RequireSslCertVerify();
+  logConnectionTypeOf(s, log);
+  return true;
+}
+
+bool Pop3::quit(SocketParams& sp, LogBase& log) {
+  bool ok;
+  {
+    PercentPause quiet(sp);
+    StringBuffer reply;
+    ok = cmdOneLineResponse("QUIT\r\n", reply, sp, log);
+  }
+  m_transaction = false;
+  log.logInfo("Closing POP3 connection.  If an SSH tunnel exists, it remains open.");
+  closePopConnection(log);
+  return ok;
+}
+
+bool Pop3::ensureTransactionState(_clsTls& settings, SocketParams& sp, LogBase& log) {
+  if (m_transaction && !m_settingsChanged) return true;
+  auto aborted = [&]() {
+    if (!sp.abortCheck(log)) return false;
+    log.logInfo("Application aborted POP3 operation.");
+    return true;
+  };
+  if (m_transaction && m_settingsChanged && hasDeleteMarks()) {
+    quit(sp, log);
+    if (aborted()) return false;
+  }
+  {
+    PercentPause quiet(sp);
+    bool ok = pop3OpenConnection(settings, sp, log);
+    if (aborted()) return false;
+    if (!ok) {
+      log.logError("Failed to connect to POP3 server.");
+      return false;
+    }
+  }
+  StringBuffer reply;
+  if (pop3Authenticate(reply, sp, log)) return true;
+  if (m_stls || !reply.containsNoCase("requires SSL")) {
+    log.logError("Authentication failed.");
+    return false;
+  }
+  if (aborted()) return false;
+  log.logInfo("Will retry with POP3 STLS...");
+  m_stls = true;
+  bool ok = pop3OpenConnection(settings, sp, log);
+  if (aborted()) {
+    m_stls = false;
+    return false;
+  }
+  if (!ok) {
+    log.logError("Failed to connect to POP3 server.");
+    m_stls = false;
+    return false;
+  }
+  if (!pop3Authenticate(reply, sp, log)) {
+    log.logError("Authentication failed.");
+    m_stls = false;
+    return false;
+  }
+  return true;
 }
 
 bool Pop3::closePopConnection(LogBase& log) {

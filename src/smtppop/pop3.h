@@ -1,8 +1,10 @@
 // Pop3: the POP3 engine of a MailMan: its settings (the MailMan POP3
 // properties read and write these fields), the connection it holds (which
 // may run over an SSH transport shared with the SMTP engine), the session
-// log and the session tables. The protocol (connect, greeting, logins and
-// mailbox commands) is added on these members.
+// log and the session tables, the connection and reply readers (pop3.cpp),
+// the logins (pop3_auth.cpp) and the mailbox commands (pop3_commands.cpp).
+// Every read is bounded: a reply that outgrows its bound closes the
+// connection.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,20 @@
 namespace varnok {
 
 class ClsBase;
+class ClsEmail;
 class LogBase;
+class Socket2;
 class SocketParams;
 class SshTransport;
 class SystemCerts;
+class _clsTls;
+
+// Limits of one read.
+struct Pop3Bounds {
+  uint64_t maxBytes;  // the whole reply
+  uint32_t maxLine;   // one line (0: none)
+  uint32_t maxLines;  // lines (0: none)
+};
 
 class Pop3 {
  public:
@@ -54,6 +66,8 @@ class Pop3 {
   int sessionId() const { return m_transaction ? m_sessionCounter : 0; }
   bool isConnected(LogBase& log) { return m_conn.isConnected(log); }
   bool isSshTunnel();
+  // Takes over the caller's reference to a connection object.
+  void setConnection(Socket2* s) { m_conn.adoptSocket(s); }
   CertPtr getServerCert(SystemCerts* sources, LogBase& log);
   bool isServerCertVerified(LogBase& log);
   void applySoSndBuf(int size, LogBase& log);
@@ -72,17 +86,79 @@ class Pop3 {
   bool sshAuthenticatePw(XString& login, XString& password, SocketParams& sp, LogBase& log);
   bool sshAuthenticatePk(XString& login, ClsBase* key, SocketParams& sp, LogBase& log);
 
+  // ---- Connection and replies (pop3.cpp) ----
+  bool pop3OpenConnection(_clsTls& settings, SocketParams& sp, LogBase& log);
+  bool stls(_clsTls& settings, SocketParams& sp, LogBase& log);
+  bool ensureTransactionState(_clsTls& settings, SocketParams& sp, LogBase& log);
+  // One command line (ending in CRLF); logText replaces it in every log.
+  bool sendCommand(const StringBuffer& cmd, const char* logText, SocketParams& sp, LogBase& log);
+  bool getOneLineResponse(StringBuffer& out, bool checkStatus, SocketParams& sp, LogBase& log);
+  // The status line, then (after "+OK") the lines up to "\r\n.\r\n".
+  bool getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, SocketParams& sp,
+                            LogBase& log);
+  // The status line and, after "+OK", the body up to and including the
+  // terminating line (dot-stuffing kept); maxBody bounds the body.
+  bool getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxBody, SocketParams& sp,
+                       LogBase& log);
+  bool cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp, LogBase& log);
+  bool cmdMultiLineResponse(const char* cmd, StringBuffer& out, const Pop3Bounds& bounds,
+                            SocketParams& sp, LogBase& log);
+  bool quit(SocketParams& sp, LogBase& log);
+
+  // ---- Logins (pop3_auth.cpp) ----
+  bool pop3Authenticate(StringBuffer& lastReply, SocketParams& sp, LogBase& log);
+
+  // ---- Mailbox commands (pop3_commands.cpp) ----
+  bool stat(SocketParams& sp, LogBase& log);
+  int getMailboxCount(SocketParams& sp, LogBase& log);
+  uint32_t getMailboxSize(SocketParams& sp, LogBase& log);
+  bool listAll(SocketParams& sp, LogBase& log);
+  void parseListAllResponse(const char* text, uint32_t n, LogBase& log);
+  bool listMessage(int n, SocketParams& sp, LogBase& log);
+  bool uidlMessage(int n, SocketParams& sp, LogBase& log);
+  bool pop3_getAllUidls(bool& unsupported, StringBuffer* outText, SocketParams& sp, LogBase& log);
+  bool retrOrTop(int n, bool headerOnly, int bodyLines, DataBuffer& out, SocketParams& sp,
+                 LogBase& log);
+  bool fetchSingleMime(int n, DataBuffer& out, SocketParams& sp, LogBase& log);
+  ClsEmail* fetchSingleHeader(int bodyLines, int n, SocketParams& sp, LogBase& log);
+  ClsEmail* fetchSingleFull(int n, bool unwrap, SystemCerts* certs, SocketParams& sp, LogBase& log);
+  ClsEmail* rawMimeToEmail(const DataBuffer& data, bool headerOnly, int n, bool unwrap,
+                           SystemCerts* certs, LogBase& log);
+  bool markForDelete(int n, SocketParams& sp, LogBase& log);
+  bool rset(SocketParams& sp, LogBase& log);
+  bool noop(SocketParams& sp, LogBase& log);
+  bool capa(StringBuffer& out, SocketParams& sp, LogBase& log);
+  bool sendRawCommand(XString& command, const char* charset, XString& out, SocketParams& sp,
+                      LogBase& log);
+  // -1 when the size is unknown.
+  int sizeOfMsgNum(int n) const;
+  bool uidlOfMsgNum(int n, StringBuffer& out) const;
+  int msgNumOfUidl(const char* uidl) const;
+  int getSizeByMsgnum(int n, SocketParams& sp, LogBase& log);
+  int lookupMsgNum(const char* uidl, bool& listingFetched, SocketParams& sp, LogBase& log);
+  int64_t estimateTotalSize(int first, int last, int maxSize) const;
+  bool needStat() const { return !m_statLoaded; }
+  bool needSizes() const { return !m_sizesLoaded; }
+  bool needUidls() const { return !m_uidlsLoaded && !m_uidlUnsupported; }
+  bool isMarkedForDelete(int n) const;
+  void setProgressSteps(int step) {
+    m_commandProgressStep = step;
+    m_replyProgressStep = step;
+  }
+
   // ---- Fields ----
   DataBuffer m_secureKey;
   int m_sessionCounter = 0;
   bool m_transaction = false;
   bool m_settingsChanged = false;
   std::unordered_map<std::string, int> m_uidlMap;
-  std::vector<std::string> m_uidls;  // by message number; entry 0 unused
+  // By message number: a map, so that one listed number near the bound
+  // costs one entry, not a table up to it.
+  std::unordered_map<int, std::string> m_uidls;
   std::vector<int> m_deleteMarks;
-  std::vector<int> m_sizes;
+  std::vector<int> m_sizes;  // -1: not listed
   int m_statCount = 0;
-  int m_statSize = 0;
+  uint32_t m_statSize = 0;
   LoggedSocket2 m_conn;
   StringBuffer m_sessionLog;
   bool m_lastReplyOk = false;
@@ -109,6 +185,25 @@ class Pop3 {
  private:
   void resetSessionTables();
   void dropSocket();
+  uint32_t readTimeout() const;
+  // Reads up to and including the terminator (also at the very start when
+  // atLineStart). overBound: a bound was passed, and the connection closed.
+  bool receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bounds, DataBuffer& out,
+                    bool& overBound, SocketParams& sp, LogBase& log);
+  bool readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log);
+  void logReply(const StringBuffer& text, SocketParams& sp, LogBase& log);
+  bool consumeStep(int step, SocketParams& sp, LogBase& log);
+  bool connectSocket(_clsTls& settings, SocketParams& sp, LogBase& log);
+  // Logins.
+  bool pop_login(StringBuffer& lastReply, SocketParams& sp, LogBase& log);
+  bool pop_xoauth2(StringBuffer& lastReply, SocketParams& sp, LogBase& log);
+  bool pop_office365_xoauth2(StringBuffer& lastReply, SocketParams& sp, LogBase& log);
+  bool pop_ntlm(SocketParams& sp, LogBase& log);
+  // A line carrying a secret: the traffic file shows the placeholder instead.
+  bool sendSecretLine(const StringBuffer& cmd, const char* logText, const char* placeholder,
+                      SocketParams& sp, LogBase& log);
+  void storeUidl(int n, const char* uidl, uint32_t len);
+  void storeSize(int n, int64_t size);
 };
 
 }  // namespace varnok

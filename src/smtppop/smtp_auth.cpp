@@ -392,28 +392,18 @@ bool SmtpConnImpl::auth_xoauth2(SmtpReplies& replies, XString& login, XString& t
   log.logDataX("username", login);
   const char* l = login.getAnsi();
   const char* t = token.getAnsi();
+  StringBuffer line;
+  line.setSecure(true);
+  line.append("AUTH XOAUTH2 ");
   // 0x01 separates the fields of the message.
-  if (std::strchr(l, 0x01) || std::strchr(t, 0x01)) {
+  if (!xoauth2InitialResponse(l, t, line)) {
     setFailReason("NoCredentials");
     log.logError("An XOAUTH2 login or token may not contain the byte 0x01; nothing was sent.");
     return false;
   }
-  StringBuffer msg;
-  msg.setSecure(true);
-  msg.append3("user=", l, "\x01");
-  if (token.beginsWithUtf8("Bearer ", false))
-    msg.append2("auth=", t);
-  else
-    msg.append2("auth=Bearer ", t);
-  msg.append("\x01\x01");
   log.updateLastJsonString("smtpAuth.user", login.getUtf8());
   log.updateLastJsonString("smtpAuth.method", "xoauth2");
-  StringBuffer line;
-  line.setSecure(true);
-  line.append("AUTH XOAUTH2 ");
-  base64Line(msg.getString(), msg.length(), line);
   line.append("\r\n");
-  msg.secureClear();
   bool sent = sendCredentialLine(line, sp, log);
   line.secureClear();
   if (!sent) {
@@ -493,23 +483,9 @@ bool SmtpConnImpl::auth_ntlm(SmtpReplies& replies, XString& domain, XString& log
 
 bool SmtpConnImpl::ntlmHandshake(SmtpReplies& replies, XString& domain, XString& login,
                                  XString& password, SocketParams& sp, LogBase& log) {
-  ClsNtlm* ntlm = ClsNtlm::createNewCls();
-  if (!ntlm) return false;
-  struct Release {
-    ClsNtlm* p;
-    ~Release() { p->decRefCount(); }
-  } release{ntlm};
-  ntlm->put_UserName(login);
-  ntlm->put_Password(password);
-  ntlm->put_Domain(domain);
-  ntlm->put_NtlmVersion(g_defaultNtlmVersion.load());
   StringBuffer computer;
-  getComputerName(computer);
-  if (computer.length()) {
-    XString ws;
-    ws.setFromSbUtf8(computer);
-    ntlm->put_Workstation(ws);
-  }
+  NtlmHandle ntlm = ntlmForLogin(login, password, domain, computer);
+  if (!ntlm) return false;
   log.logDataSb("computerName", computer);
   log.updateLastJsonString("smtpAuth.user", login.getUtf8());
   log.updateLastJsonString("smtpAuth.domain", domain.getUtf8());

@@ -28,31 +28,6 @@ namespace {
 constexpr uint32_t kIdleReconnectMs = 60000;
 constexpr uint32_t kSixHoursMs = 21600000;
 
-// Keeps a progress monitor's percent-done still for a block.
-class PercentPause {
- public:
-  explicit PercentPause(SocketParams& sp) : m_pm(sp.progressMonitor) {
-    if (m_pm) {
-      m_old = m_pm->m_percentPaused;
-      m_pm->m_percentPaused = true;
-    }
-  }
-  ~PercentPause() {
-    if (m_pm) m_pm->m_percentPaused = m_old;
-  }
-  PercentPause(const PercentPause&) = delete;
-  PercentPause& operator=(const PercentPause&) = delete;
-
- private:
-  ProgressMonitor* m_pm;
-  bool m_old = false;
-};
-
-bool hasLineBreakOrNul(const char* p, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') return true;
-  return false;
-}
 
 // The local host name for EHLO: bytes of 0x80 and above and '_' dropped.
 void localHeloName(StringBuffer& out) {
@@ -782,13 +757,7 @@ void SmtpConnImpl::applySoRcvBuf(int size, LogBase& log) {
 }
 
 void SmtpConnImpl::logConnectionType(LogBase& log) {
-  if (!m_conn) return;
-  const char* type = "Unencrypted TCP/IP";
-  if (m_conn->isSshTunnel())
-    type = m_conn->isTls() ? "TLS inside SSH Tunnel" : "TCP inside SSH Tunnel";
-  else if (m_conn->isTls())
-    type = "SSL/TLS";
-  log.logData("ConnectionType", type);
+  logConnectionTypeOf(m_conn, log);
 }
 
 // ---------------------------------------------------------------- SSH tunnel

@@ -1,22 +1,20 @@
 #include "ssh/cls_ssh.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <cstring>
 #include <new>
 
-#include "core/crit_sec.h"
 #include "core/cls_task.h"
+#include "core/crit_sec.h"
 #include "core/log_base.h"
-#include "data/cls_secure_string.h"
 #include "crypto/secure_wipe.h"
+#include "data/cls_secure_string.h"
+#include "net/socket_params.h"
 #include "ssh/cls_ssh_key.h"
-#include "ssh/ssh_channel_carrier.h"
 #include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -115,7 +113,8 @@ void ClsSsh::put_TcpNoDelay(bool v) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "TcpNoDelay");
   _clsTcp::put_TcpNoDelay(v);
-  if (v && m_client && m_client->isConnected()) m_client->setSocketOption(TCP_NODELAY, 1, m_log);
+  if (v && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptTcpNoDelay, 1, m_log);
 }
 
 void ClsSsh::put_SoRcvBuf(int v) {
@@ -123,7 +122,8 @@ void ClsSsh::put_SoRcvBuf(int v) {
   LogContextExitor ctx(this, "SoRcvBuf");
   _clsTcp::put_SoRcvBuf(v);
   if (!v) m_rcvBufSet = false;  // 0: the system's own sizing
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_RCVBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptRcvBuf, v, m_log);
 }
 
 void ClsSsh::put_SoSndBuf(int v) {
@@ -131,7 +131,8 @@ void ClsSsh::put_SoSndBuf(int v) {
   LogContextExitor ctx(this, "SoSndBuf");
   _clsTcp::put_SoSndBuf(v);
   if (!v) m_sndBufSet = false;
-  if (v > 0 && m_client && m_client->isConnected()) m_client->setSocketOption(SO_SNDBUF, v, m_log);
+  if (v > 0 && m_client && m_client->isConnected())
+    m_client->setSocketOption(SshClient::kOptSndBuf, v, m_log);
 }
 
 void ClsSsh::get_UserAuthBanner(XString& out) {
@@ -177,53 +178,20 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
 
 // ---------------------------------------------------------------- connection
 
-bool ClsSsh::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+bool ClsSsh::Connect(XString& hostname, int port) {
+  return connectTo("Connect", nullptr, nullptr, hostname, port);
+}
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
-  // The other object's state is read under its own lock alone, before this
-  // object's lock is taken: two objects connecting through each other at once
-  // never each hold one lock and wait for the other's.
-  const bool throughReady = ssh && ssh != this && ssh->hasConnection();
-  return connectTo("ConnectThroughSsh", ssh, hostname, port, throughReady);
+  // The other object's transport is taken before this object's lock.
+  SshLentTransport lent(ssh != this ? ssh : nullptr);
+  return connectTo("ConnectThroughSsh", ssh, &lent, hostname, port);
 }
 
-// One connect attempt and the IGNORE that proves the connection; the
-// compression the connect settled on is kept for the next one.
-bool ClsSsh::connectInner(ClsSsh* through, bool throughReady, const std::string& host, int port,
-                          bool& lostAfterIgnore) {
-  LogContextExitor ctx(m_log, "connectInner");
-  lostAfterIgnore = false;
-  if (through && !throughReady) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    through = nullptr;
-  }
-  m_client = std::make_unique<SshClient>();
-  m_client->setSessionLog(m_sessionLog);
-  m_sessionLog->setKept(m_keepSessionLog);
-  bool ok;
-  if (through) {
-    SshConnectSettings s = m_settings;
-    const int ms = get_ConnectTimeoutMs();
-    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    ok = sshConnectThrough(through, *m_client, host, port, s, m_log);
-  } else {
-    ok = sshConnectWith(*m_client, host, port, m_settings, *this, m_log);
-  }
-  if (!ok) return false;
-  m_settings.enableCompression = m_client->settings().enableCompression;
-  ok = m_client->sendIgnore(m_log);
-  if (!m_client->isConnected()) {
-    m_log.logError("Lost connection after sending IGNORE.");
-    lostAfterIgnore = true;
-    return false;
-  }
-  return ok;
-}
-
-// A direct connect, or with `through` set one inside a channel of that
+// A direct connect, or with a lent transport one inside a channel of that
 // object's connection; the host key is checked the same way for both.
-bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, int port,
-                       bool throughReady) {
+bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                       XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
@@ -234,25 +202,24 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, XString& hostname, i
     logSuccessFailure(false);
     return false;
   }
+  if (lent && !lent->usable(through, m_log)) {
+    logSuccessFailure(false);
+    return false;
+  }
   std::string host = hostname.getUtf8();
   while (!host.empty() && host.back() == ' ') host.pop_back();
   m_log.logData("hostname", host.c_str());
   m_log.logDataInt("port", port ? port : 22);
-  bool lostAfterIgnore = false;
-  bool ok = connectInner(through, throughReady, host, port ? port : 22, lostAfterIgnore);
-  if (!ok) {
-    const SshConnectRetry retry =
-        sshConnectRetryAfter(m_client.get(), !through,
-                             !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg),
-                             lostAfterIgnore, m_settings.enableCompression, m_log);
-    if (retry == SshConnectRetry::WithRsa) m_settings.hostKeyAlg = "rsa-sha2-512";
-    if (retry == SshConnectRetry::WithoutCompression) m_settings.enableCompression = false;
-    if (retry != SshConnectRetry::None)
-      ok = connectInner(through, throughReady, host, port ? port : 22, lostAfterIgnore);
-  }
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent ? lent->get() : nullptr;
+  c.sessionLog = m_sessionLog;
+  c.keepSessionLog = m_keepSessionLog;
+  c.prefersOtherThanRsa = !m_settings.hostKeyAlg.empty() && !containsRsa(m_settings.hostKeyAlg);
+  c.preferRsa = [this] { m_settings.hostKeyAlg = "rsa-sha2-512"; };
+  c.idleMs = m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : kSixHoursMs;
+  const bool ok = sshOwnerConnect(m_client, c, host, port ? port : 22, m_log);
   if (ok) {
     m_hostKeyFingerprint.setFromUtf8(m_client->hostKeyFingerprint().c_str());
-    m_log.logData("serverIdentifier", m_client->serverIdent().c_str());
   } else {
     m_hostKeyFingerprint.setFromUtf8(m_settings.expectedFingerprint.c_str());
   }
@@ -267,11 +234,6 @@ void ClsSsh::Disconnect() {
     m_client->sendDisconnect(m_log);
     m_client->close();
   }
-}
-
-bool ClsSsh::hasConnection() {
-  CritSecExitor lock(this);
-  return m_client && m_client->isConnected();
 }
 
 bool ClsSsh::CheckConnection() {
@@ -610,33 +572,151 @@ bool ClsSsh::ChannelReceiveToClose(int channel) {
   LogContextExitor ctx(this, "ChannelReceiveToClose");
   bool ok = findChannel(channel) != nullptr;
   if (!ok) m_log.logError("No such channel.");
-  if (ok) ok = m_client->readToClose(uint32_t(channel), readIdleMs(), m_log);
+  if (ok) ok = m_client->readToClose(uint32_t(channel), readIdleMs(), m_log, m_readTimeoutMs);
   if (SshChannel* c = findChannel(channel)) takeStderrIntoData(*c);
   logSuccessFailure(ok);
   return ok;
 }
 
-int ClsSsh::ChannelPoll(int channel, int pollTimeoutMs) {
-  CritSecExitor lock(this);
-  SshChannel* c = findChannel(channel);
-  if (!c) return -1;
-  if (c->data.empty() && c->ext.empty() && !c->closeReceived) {
-    if (!m_client->pollChannel(uint32_t(channel), uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs), m_log))
-      return -1;
-    c = findChannel(channel);
-    if (!c) return -1;
-  }
-  takeStderrIntoData(*c);
-  if (c->data.empty()) return c->eofReceived || c->closeReceived ? 0 : -2;
-  return int(c->data.size());
+int ClsSsh::availableBytes(const SshChannel& c) const {
+  return int(c.data.size() + c.ext.size());
 }
 
-int ClsSsh::ChannelRead(int channel) { return ChannelPoll(channel, int(readIdleMs())); }
+// The result of a reader when the channel has ended or the connection is
+// gone: what is buffered, and -1 once a lost connection has nothing left.
+int ClsSsh::endedResult(int channel) {
+  SshChannel* c = findChannel(channel);
+  if (!c) return -1;
+  takeStderrIntoData(*c);
+  const int n = availableBytes(*c);
+  if (n == 0 && !c->closeReceived && !c->eofReceived && !m_client->isConnected()) return -1;
+  return n;
+}
+
+// One read for ChannelRead and ChannelPoll: -1 unknown channel or error, -2
+// nothing new in time, else the bytes available.
+int ClsSsh::readOnce(int channel, uint32_t waitMs) {
+  SshChannel* c = findChannel(channel);
+  if (!c) {
+    m_log.logError("Channel is no longer open.");
+    return -1;
+  }
+  if (c->closeReceived || !m_client->isConnected()) return endedResult(channel);
+  if (m_readTimeoutMs && m_readTimeoutMs < waitMs) waitMs = m_readTimeoutMs;
+  bool timedOut = false;
+  const bool ok = m_client->readChannelData(uint32_t(channel), waitMs, timedOut, m_log);
+  c = findChannel(channel);
+  if (!c) {
+    m_log.logError("Channel no longer exists.");
+    return -1;
+  }
+  takeStderrIntoData(*c);
+  if (ok) {
+    return availableBytes(*c);
+  }
+  if (!m_client->isConnected()) return endedResult(channel);
+  if (timedOut) return -2;
+  m_log.logError("ReadChannelData Failed");
+  return -1;
+}
+
+int ClsSsh::ChannelPoll(int channel, int pollTimeoutMs) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelPoll");
+  if (!m_client) {
+    m_log.logError("Not connected to an SSH server.");
+    return -1;
+  }
+  return readOnce(channel, uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs));
+}
+
+int ClsSsh::ChannelRead(int channel) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelRead");
+  if (!m_client) {
+    m_log.logError("Not connected to an SSH server.");
+    return -1;
+  }
+  const int r = readOnce(channel, readIdleMs());
+  m_log.logDataInt("retval", r);
+  return r;
+}
 
 int ClsSsh::ChannelReadAndPoll(int channel, int pollTimeoutMs) {
-  const int n = ChannelPoll(channel, int(readIdleMs()));
-  if (n < 0) return n;
-  return ChannelPoll(channel, pollTimeoutMs) < 0 ? n : GetReceivedNumBytes(channel);
+  return channelReadAndPoll(channel, pollTimeoutMs, 0);
+}
+
+int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "ChannelReadAndPoll");
+  if (!m_client) {
+    m_log.logError("Not connected to an SSH server.");
+    return -1;
+  }
+  SshChannel* c = findChannel(channel);
+  if (!c) {
+    m_log.logInfo("Channel is no longer open.");
+    return -1;
+  }
+  takeStderrIntoData(*c);
+  if (c->closeReceived || c->eofReceived || !m_client->isConnected()) return endedResult(channel);
+  const uint32_t pollMs = uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs);
+  auto limitReached = [&](SshChannel& x) { return maxBytes > 0 && availableBytes(x) >= maxBytes; };
+  auto ended = [&](SshChannel& x) {
+    return x.closeReceived || x.eofReceived || !m_client->isConnected();
+  };
+  bool timedOut = false;
+  if (availableBytes(*c) == 0) {
+    uint32_t first = readIdleMs();
+    if (m_readTimeoutMs && m_readTimeoutMs < first) first = m_readTimeoutMs;
+    if (!m_client->readChannelData(uint32_t(channel), first, timedOut, m_log)) {
+      if (!m_client->isConnected()) return endedResult(channel);
+      m_log.logError(timedOut ? "Initial read timed out." : "Initial read failed.");
+      return timedOut ? -2 : -1;
+    }
+    c = findChannel(channel);
+    if (!c) {
+      m_log.logError("Channel no longer exists.");
+      return -1;
+    }
+    takeStderrIntoData(*c);
+    if (ended(*c) || limitReached(*c)) return endedResult(channel);
+  }
+  const uint64_t start = platform::GetTickCount64();
+  for (;;) {
+    uint32_t wait = pollMs;
+    if (m_readTimeoutMs) {
+      const uint64_t elapsed = platform::GetTickCount64() - start;
+      if (elapsed > m_readTimeoutMs) {
+        m_log.logError("readTimeoutMs exceeded.");
+        m_log.logDataUint32("readTimeoutMs", m_readTimeoutMs);
+        break;
+      }
+      if (m_readTimeoutMs - elapsed < wait) wait = uint32_t(m_readTimeoutMs - elapsed);
+    }
+    const bool ok = m_client->readChannelData(uint32_t(channel), wait, timedOut, m_log);
+    c = findChannel(channel);
+    if (!c) {
+      m_log.logError("Channel no longer exists.");
+      return -1;
+    }
+    takeStderrIntoData(*c);
+    if (!ok) {
+      if (timedOut) break;
+      if (!m_client->isConnected()) return endedResult(channel);
+      if (m_log.abortCurrent() || m_client->callParams().m_aborted) {
+        m_log.logInfo("Aborted by application.");
+        return availableBytes(*c);
+      }
+      m_log.logError("Failed to read channel.");
+      return -1;
+    }
+    if (ended(*c) || limitReached(*c)) return endedResult(channel);
+  }
+  c = findChannel(channel);
+  if (!c) return -1;
+  const int n = availableBytes(*c);
+  return n ? n : -2;
 }
 
 bool ClsSsh::ChannelIsOpen(int channel) {
@@ -776,7 +856,7 @@ bool ClsSsh::QuickCommand(XString& command, XString& charset, XString& out) {
     extra.str(execCommandBytes(command));
     ok = m_client->channelRequest(ch, "exec", true, extra.b, m_log);
   }
-  if (ok) ok = m_client->readToClose(ch, readIdleMs(), m_log);
+  if (ok) ok = m_client->readToClose(ch, readIdleMs(), m_log, m_readTimeoutMs);
   if (ok) {
     SshChannel* c = findChannel(int(ch));
     takeStderrIntoData(*c);

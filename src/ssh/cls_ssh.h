@@ -17,6 +17,9 @@
 
 namespace varnok {
 
+class SshLentTransport;
+class SshTransport;
+
 class ClsSshKey;
 class ClsStringArray;
 class ClsSecureString;
@@ -143,25 +146,24 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   // The connection, for the types that borrow it.
   SshClient* client() { return m_client.get(); }
   // True while the object holds a live connection (takes the object lock).
-  bool hasConnection();
 
  private:
   friend class SshLoginMembers<ClsSsh>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   bool requireConnected();
-  // throughReady: whether `through` held a connection, read under its lock
-  // before this object's was taken.
-  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port,
-                 bool throughReady = false);
-  bool connectInner(ClsSsh* through, bool throughReady, const std::string& host, int port,
-                    bool& lostAfterIgnore);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                 XString& hostname, int port);
   bool receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive);
   int openChannelOfType(const char* type, const std::string& extra);
   SshChannel* findChannel(int channel);
   void takeStderrIntoData(SshChannel& c);
   bool takeText(std::string& src, XString& charset, XString& out);
   uint32_t readIdleMs() const;
+  int availableBytes(const SshChannel& c) const;
+  int endedResult(int channel);
+  int readOnce(int channel, uint32_t waitMs);
+  int channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes);
   // Password authentication with the password in UTF-8 (wiped by the caller).
   bool authenticatePassword(const char* method, const std::string& login, const std::string& password);
   // Key authentication, with the password as a second factor when given.

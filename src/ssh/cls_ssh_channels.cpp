@@ -1,6 +1,5 @@
 // Ssh members over channels: matching received text, quick commands that
 // run side by side, shells, and waiting on any channel.
-#include <chrono>
 #include <cstring>
 
 #include "core/crit_sec.h"
@@ -9,15 +8,12 @@
 #include "data/cls_string_array.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // The text in the charset the members name ("ansi" when empty, "utf-8" for
 // "unicode").
@@ -71,7 +67,7 @@ bool ClsSsh::receiveUntilAny(int channel, std::vector<std::string> patterns, boo
       if (p.front() != '*') p.insert(p.begin(), '*');
       if (p.back() != '*') p.push_back('*');
     }
-  const uint64_t start = nowMs();
+  const uint64_t start = platform::GetTickCount64();
   size_t outFrom = 0, errFrom = 0;
   for (;;) {
     SshChannel* c = findChannel(channel);
@@ -82,7 +78,7 @@ bool ClsSsh::receiveUntilAny(int channel, std::vector<std::string> patterns, boo
           matchesIn(c->ext, errFrom, p, wildcard, caseSensitive))
         return true;
     if (c->eofReceived || c->closeReceived || !m_client->isConnected()) return false;
-    if (m_readTimeoutMs && nowMs() - start > m_readTimeoutMs) {
+    if (m_readTimeoutMs && platform::GetTickCount64() - start > m_readTimeoutMs) {
       m_log.logError("readTimeoutMs exceeded.");
       m_log.logDataUint32("readTimeoutMs", m_readTimeoutMs);
       return false;
@@ -177,9 +173,9 @@ int ClsSsh::QuickCmdCheck(int pollTimeoutMs) {
     return -1;
   };
   int done = finished();
-  const uint64_t deadline = nowMs() + uint64_t(pollTimeoutMs > 0 ? pollTimeoutMs : 0);
+  const uint64_t deadline = platform::GetTickCount64() + uint64_t(pollTimeoutMs > 0 ? pollTimeoutMs : 0);
   while (done < 0 && pollTimeoutMs > 0) {
-    const uint64_t now = nowMs();
+    const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) break;
     const int r = m_client->waitForAnyChannel(uint32_t(deadline - now), m_log);
     if (r == -2) return -2;
@@ -258,8 +254,7 @@ int ClsSsh::WaitForChannelMessage(int pollTimeoutMs) {
 }
 
 int ClsSsh::ChannelReadAndPoll2(int channel, int pollTimeoutMs, int maxNumBytes) {
-  const int n = ChannelReadAndPoll(channel, pollTimeoutMs);
-  return n > 0 && maxNumBytes > 0 && n > maxNumBytes ? maxNumBytes : n;
+  return channelReadAndPoll(channel, pollTimeoutMs, maxNumBytes);
 }
 
 bool ClsSsh::GetReceivedDataN(int channel, int maxNumBytes, DataBuffer& out) {

@@ -240,7 +240,12 @@ bool ClsSshKey::ToOpenSshPrivateKey(bool encrypt, XString& out) {
     const char* kind = m_key.isRsa() ? "RSA" : m_key.isEcc() ? "EC" : "DSA";
     ok = m_key.toPrivKeyDer(true, der, m_log);
     if (ok && encrypt) {
-      ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log);
+      // AES-128-CBC; "DES-EDE3-CBC" in UncommonOptions chooses 3DES.
+      XString opts;
+      get_UncommonOptions(opts);
+      const char* cipher =
+          opts.containsSubstringNoCaseUtf8("DES-EDE3-CBC") ? "DES-EDE3-CBC" : "AES-128-CBC";
+      ok = writeTraditionalEncryptedPem(kind, der, m_password, pem, m_log, cipher);
     } else if (ok) {
       const std::string label = std::string(kind) + " PRIVATE KEY";
       appendPem(label.c_str(), der.getData(), der.getSize(), pem);
@@ -388,6 +393,24 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
     failReason = kAuthBadKey;
     return false;
   }
+  const bool rsa = signer.alg == "rsa-sha2-512";
+  // RSA signs with the first of rsa-sha2-512, rsa-sha2-256 and ssh-rsa that
+  // the server's server-sig-algs names (RFC 8332 section 3.3).
+  if (rsa && client.hasServerSigAlgs()) {
+    const std::string& algs = client.serverSigAlgs();
+    signer.alg = sshNameListHas(algs, "rsa-sha2-512")   ? "rsa-sha2-512"
+                 : sshNameListHas(algs, "rsa-sha2-256") ? "rsa-sha2-256"
+                                                        : "ssh-rsa";
+  }
+  log.logData("signatureAlg", signer.alg.c_str());
+  if (client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log, password,
+                           keyOrPassword))
+    return true;
+  // Without the list, a server that refused rsa-sha2-512 gets ssh-rsa once.
+  if (!rsa || client.hasServerSigAlgs() || !client.lastKeyRefused() || !client.isConnected())
+    return false;
+  signer.alg = "ssh-rsa";
+  log.logInfo("Retrying the RSA key with the ssh-rsa signature algorithm.");
   log.logData("signatureAlg", signer.alg.c_str());
   return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log, password,
                               keyOrPassword);
@@ -421,13 +444,18 @@ bool ClsSshKey::sshSign(const std::string& alg, const std::string& data, std::st
       return false;
     w.str(sig, 64);
   } else if (rsa_key* rsa = m_key.rsa()) {
+    // rsa-sha2-512, rsa-sha2-256 (RFC 8332), or ssh-rsa with SHA-1.
+    const int hashId = alg == "rsa-sha2-512" ? kHashSha512
+                       : alg == "ssh-rsa"    ? kHashSha1
+                                             : kHashSha256;
     uint8_t digest[64];
-    const bool sha512 = alg == "rsa-sha2-512";
-    if (sha512) Sha512Hash().digestBytes(data.data(), data.size(), digest);
-    else Sha256Hash().digestBytes(data.data(), data.size(), digest);
+    HashState hs;
+    hs.init(hashId);
+    hs.update(data.data(), data.size());
+    hs.final(digest);
     DataBuffer sig;
-    if (!Rsa2::padAndSignHash(digest, sha512 ? 64 : 32, 1, sha512 ? kHashSha512 : kHashSha256, 0, *rsa, 1, true,
-                              sig, log))
+    if (!Rsa2::padAndSignHash(digest, uint32_t(hs.digestLen()), 1, hashId, 0, *rsa, 1, true, sig,
+                              log))
       return false;
     w.str(sig.getData(), sig.getSize());
   } else if (_vnEccKey* ecc = m_key.ecc()) {

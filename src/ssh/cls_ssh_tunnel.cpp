@@ -1,38 +1,40 @@
 #include "ssh/cls_ssh_tunnel.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
+#include <memory>
 #include <new>
 
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
-#include "data/cls_secure_string.h"
-#include "ssh/cls_ssh.h"
-#include "ssh/ssh_channel_carrier.h"
-#include "ssh/ssh_connect.h"
+#include "core/data_buffer.h"
+#include "core/data_buffer_view.h"
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
+#include "data/cls_secure_string.h"
+#include "net/byte_stream.h"
+#include "net/socket2.h"
+#include "net/socket_params.h"
+#include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
+#include "ssh/ssh_connect.h"
+#include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_socks_server.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
 constexpr size_t kReadPiece = 32768;
+// How long a close waits for the peer's end of the TCP connection (0 would
+// mean the socket layer's 30 s).
+constexpr uint32_t kCloseDrainMs = 20;
+constexpr uint32_t kKeepAliveIgnoreMs = 20000;
 constexpr int kSocksWaitMs = 5000;
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // An attribute of the state XML: name="value", the value escaped.
 void attr(std::string& out, const char* name, const std::string& value) {
@@ -56,13 +58,31 @@ std::string secondsAgo(uint64_t now, uint64_t then) {
   return then ? std::to_string((now - then) / 1000) : std::string("never");
 }
 
-bool sendAllFd(int fd, const char* p, size_t n) {
+constexpr uint32_t kLocalSendWaitMs = 30000;
+
+bool sendAll(Socket2& s, const void* p, size_t n, LogBase& log) {
+  SocketParams sp(nullptr);
+  uint32_t sent = 0;
+  return s.sendBytes(static_cast<const unsigned char*>(p), uint32_t(n), 0x10000, kLocalSendWaitMs,
+                     sent, sp, log);
+}
+
+// Reads exactly n bytes of a SOCKS request; bytes read beyond them go back
+// to the socket's read-ahead.
+bool readExactly(Socket2& s, uint8_t* p, size_t n, LogBase& log) {
   while (n) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
+    DataBufferView& ahead = s.readAhead();
+    if (ahead.getViewSize()) {
+      const uint32_t k = std::min<uint32_t>(uint32_t(n), ahead.getViewSize());
+      if (!ahead.takeNBytes(k, p)) return false;
+      p += k;
+      n -= k;
+      continue;
+    }
+    DataBuffer got;
+    SocketParams sp(nullptr);
+    if (!s.receiveBytes(got, 4096, kSocksWaitMs, sp, log)) return false;
+    ahead.appendDb(got);
   }
   return true;
 }
@@ -131,7 +151,9 @@ void ClsSshTunnel::get_ListenBindIpAddress(XString& out) { out.setFromUtf8(m_bin
 void ClsSshTunnel::put_ListenBindIpAddress(XString& v) { m_bindIp = v.getUtf8(); }
 int ClsSshTunnel::get_ListenPort() { return m_listenPort; }
 
-bool ClsSshTunnel::Connect(XString& hostname, int port) { return connectTo("Connect", nullptr, hostname, port); }
+bool ClsSshTunnel::Connect(XString& hostname, int port) {
+  return connectTo("Connect", nullptr, nullptr, hostname, port);
+}
 
 bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) {
   auto* through = dynamic_cast<ClsSsh*>(ssh);
@@ -142,30 +164,33 @@ bool ClsSshTunnel::ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port) 
     logSuccessFailure(false);
     return false;
   }
-  return connectTo("ConnectThroughSsh", through, hostname, port);
+  // The other object's transport is taken before this object's lock.
+  SshLentTransport lent(through);
+  return connectTo("ConnectThroughSsh", through, &lent, hostname, port);
 }
 
-bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, XString& hostname, int port) {
+bool ClsSshTunnel::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                             XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   stopThread();
   std::lock_guard<std::mutex> g(m_sshLock);
-  m_client = std::make_unique<SshClient>();
   m_authFailReason = 0;
-  if (through && !through->hasConnection()) {
-    m_log.logInfo("The given Ssh object holds no connection; connecting directly.");
-    through = nullptr;
+  if (lent && !lent->usable(through, m_log)) {
+    logSuccessFailure(false);
+    return false;
   }
-  bool ok;
-  if (through) {
-    SshConnectSettings s = m_settings;
-    const int ms = get_ConnectTimeoutMs();
-    s.connectTimeoutMs = ms > 0 ? uint32_t(ms) : 30000;
-    ok = sshConnectThrough(through, *m_client, hostname.getUtf8(), port ? port : 22, s, m_log);
-  } else {
-    ok = sshConnectWith(*m_client, hostname.getUtf8(), port ? port : 22, m_settings, *this, m_log);
-  }
+  SshOwnerConnect c(m_settings, *this);
+  c.lent = lent ? lent->get() : nullptr;
+  c.idleMs = m_settings.idleTimeoutMs ? m_settings.idleTimeoutMs : 21600000;
+  const bool ok = sshOwnerConnect(m_client, c, hostname.getUtf8(), port ? port : 22, m_log);
   m_hostKeyFingerprint.setFromUtf8(ok ? m_client->hostKeyFingerprint().c_str() : m_settings.expectedFingerprint.c_str());
+  // Keep-alive IGNORE messages every 20 s, unless UncommonOptions turns them off.
+  XString opts;
+  get_UncommonOptions(opts);
+  m_ignoreIntervalMs =
+      opts.containsSubstringNoCaseUtf8("NoKeepAliveIgnoreMsg") ? 0 : kKeepAliveIgnoreMs;
+  m_lastSendMs = platform::GetTickCount64();
   logSuccessFailure(ok);
   return ok;
 }
@@ -226,19 +251,12 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
   if (ok) {
     // An empty bind address listens on the loopback interface only.
     const std::string ip = m_bindIp.empty() ? "127.0.0.1" : m_bindIp;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(listenPort));
-    ok = inet_pton(AF_INET, ip.c_str(), &a.sin_addr) == 1;
-    m_listenFd = ok ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    int one = 1;
-    if (m_listenFd >= 0) setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ok = m_listenFd >= 0 && ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-         ::listen(m_listenFd, 64) == 0;
+    m_listener = Socket2::createNewSocket2();
+    SocketParams sp(nullptr);
+    ok =
+        m_listener && m_listener->bindAndListen(listenPort, 64, false, ip.c_str(), true, sp, m_log);
     if (ok) {
-      socklen_t len = sizeof a;
-      getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-      m_listenPort = ntohs(a.sin_port);
+      m_listenPort = m_listener->tcp().boundPort();
       m_log.logDataInt("listenPort", m_listenPort);
       m_stop = false;
       m_acceptLog.clearText("Listen thread started");
@@ -249,8 +267,8 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
       m_thread = std::thread(&ClsSshTunnel::forwardLoop, this);
     } else {
       m_log.logError("Failed to listen on the local port.");
-      if (m_listenFd >= 0) ::close(m_listenFd);
-      m_listenFd = -1;
+      if (m_listener) m_listener->decRefCount();
+      m_listener = nullptr;
     }
   }
   logSuccessFailure(ok);
@@ -260,8 +278,12 @@ bool ClsSshTunnel::BeginAccepting(int listenPort) {
 void ClsSshTunnel::stopThread() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
-  if (m_listenFd >= 0) ::close(m_listenFd);
-  m_listenFd = -1;
+  if (m_listener) {
+    LogNull quiet;
+    m_listener->sockClose(kCloseDrainMs, quiet);
+    m_listener->decRefCount();
+  }
+  m_listener = nullptr;
 }
 
 bool ClsSshTunnel::StopAccepting(bool) {
@@ -375,7 +397,7 @@ bool ClsSshTunnel::GetCurrentState(XString& out) {
   x += "</tunnelManager>";
   {
     std::lock_guard<std::mutex> g(m_clientsLock);
-    const uint64_t now = nowMs();
+    const uint64_t now = platform::GetTickCount64();
     x += "<clients";
     attr(x, "count", m_clients.size());
     x += '>';
@@ -413,30 +435,25 @@ bool ClsSshTunnel::IsSshConnected() {
 // ---------------------------------------------------------------- forwarding
 
 void ClsSshTunnel::acceptNew() {
-  pollfd pf{m_listenFd, POLLIN, 0};
-  while (::poll(&pf, 1, 0) == 1) {
-    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+  LogNull quiet;
+  while (m_listener->streamReadable(quiet)) {
+    SocketParams sp(nullptr);
+    Socket2* sock = m_listener->acceptNextConnectionHB(0, sp, quiet);
+    if (!sock) return;
+    if (m_tcpNoDelay) sock->setTcpNoDelay(true, quiet);
+    // The local side's half-close becomes the channel's EOF; the way back stays open.
+    sock->tcp().m_keepOpenAfterPeerEof = true;
     m_acceptLog.logInfo("Accepted new client connection.");
     std::string host = m_destHost;
     int port = m_destPort;
     SocksRequest req;
-    auto rd = [fd](uint8_t* p, size_t n) {
-      while (n) {
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, kSocksWaitMs) != 1) return false;
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-      }
-      return true;
-    };
-    auto wr = [fd](const uint8_t* p, size_t n) { return sendAllFd(fd, reinterpret_cast<const char*>(p), n); };
+    auto rd = [sock, &quiet](uint8_t* p, size_t n) { return readExactly(*sock, p, n, quiet); };
+    auto wr = [sock, &quiet](const uint8_t* p, size_t n) { return sendAll(*sock, p, n, quiet); };
     if (m_dynamic) {
       if (!socksReadRequest(rd, wr, m_socksUser, m_socksPassword, req)) {
         m_tunnelLog.logError("Unsuccessful SOCKS5 handshake.");
-        ::close(fd);
+        sock->sockClose(kCloseDrainMs, quiet);
+        sock->decRefCount();
         continue;
       }
       host = req.host;
@@ -446,7 +463,6 @@ void ClsSshTunnel::acceptNew() {
     extra.str(host).u32(uint32_t(port)).str("127.0.0.1").u32(0);
     int code = 0;
     std::string reason;
-    LogNull quiet;
     uint32_t ch;
     {
       std::lock_guard<std::mutex> g(m_sshLock);
@@ -458,25 +474,33 @@ void ClsSshTunnel::acceptNew() {
     m_tunnelLog.logDataInt("destPort", port);
     if (!ch) {
       m_tunnelLog.logError("failed to open direct-tcp SSH channel");
-      ::close(fd);
+      sock->sockClose(kCloseDrainMs, quiet);
+      sock->decRefCount();
       continue;
     }
     m_tunnelLog.logInfo("Opened new SSH channel.");
     Client c;
-    c.fd = fd;
+    c.sock = sock;
     c.channel = ch;
     c.destHost = host;
     c.destPort = port;
-    c.createdMs = nowMs();
+    c.createdMs = platform::GetTickCount64();
     std::lock_guard<std::mutex> g(m_clientsLock);
     m_clients.push_back(std::move(c));
     m_tunnelLog.logDataInt("numClients", int(m_clients.size()));
   }
 }
 
+void ClsSshTunnel::closeLocal(Client& c) {
+  if (!c.sock) return;
+  LogNull quiet;
+  c.sock->sockClose(kCloseDrainMs, quiet);
+  c.sock->decRefCount();
+  c.sock = nullptr;
+}
+
 void ClsSshTunnel::dropClient(Client& c) {
-  if (c.fd >= 0) ::close(c.fd);
-  c.fd = -1;
+  closeLocal(c);
   std::lock_guard<std::mutex> g(m_sshLock);
   LogNull quiet;
   if (SshChannel* ch = m_client->channel(c.channel); ch && !ch->closeSent) m_client->channelSendClose(c.channel, quiet);
@@ -487,30 +511,58 @@ void ClsSshTunnel::dropClient(Client& c) {
 bool ClsSshTunnel::pumpClient(Client& c) {
   LogNull quiet;
   SshChannel* ch = m_client->channel(c.channel);
-  if (!ch) return false;
+  if (!ch || !c.sock) return false;
   if (!ch->data.empty()) {
-    if (!sendAllFd(c.fd, ch->data.data(), ch->data.size())) return false;
+    if (!sendAll(*c.sock, ch->data.data(), ch->data.size(), quiet)) return false;
     m_rcvByteCount += ch->data.size();
     {
       std::lock_guard<std::mutex> g(m_clientsLock);
       c.sndBytes += ch->data.size();
-      c.lastSndMs = nowMs();
+      c.lastSndMs = platform::GetTickCount64();
     }
     ch->data.clear();
     m_client->consumeClientWindow(c.channel, quiet);
   }
   ch->ext.clear();
   if (ch->eofReceived && !c.remoteEof) {
-    ::shutdown(c.fd, SHUT_WR);
+    c.sock->tcp().sendFinOnly(quiet);
     c.remoteEof = true;
   }
   if (c.localEof && c.remoteEof && !ch->closeSent) m_client->channelSendClose(c.channel, quiet);
   return !ch->closeReceived;
 }
 
-void ClsSshTunnel::forwardLoop() {
-  std::vector<char> buf(kReadPiece);
+// What a local client sent, up to a few pieces per wake-up so one busy client
+// cannot starve the rest; its end becomes the channel's EOF.
+void ClsSshTunnel::readLocal(Client& c, DataBuffer& buf) {
   LogNull quiet;
+  for (int piece = 0; piece < 8 && !c.localEof; ++piece) {
+    buf.clear();
+    SocketParams sp(nullptr);
+    const bool got = c.sock->streamReceive(buf, kReadPiece, kPollOnce, sp, quiet);
+    if (!got && sp.m_timedOut && !sp.m_connectionClosed && !sp.m_fatalError) return;
+    std::lock_guard<std::mutex> g(m_sshLock);
+    if (got && buf.getSize()) {
+      if (!m_client->channelSend(c.channel, buf.getData(), buf.getSize(), quiet))
+        m_tunnelLog.logError("Failed to send data through the SSH tunnel.");
+      m_sndByteCount += buf.getSize();
+      std::lock_guard<std::mutex> cg(m_clientsLock);
+      c.rcvBytes += buf.getSize();
+      c.lastRcvMs = platform::GetTickCount64();
+      continue;
+    }
+    if (got) continue;
+    // Half-close: the local side's end becomes the channel's EOF.
+    c.localEof = true;
+    m_client->channelSendEof(c.channel, quiet);
+  }
+}
+
+void ClsSshTunnel::forwardLoop() {
+  DataBuffer buf;
+  LogNull quiet;
+  std::vector<ByteStream*> streams;
+  std::unique_ptr<bool[]> ready;
   while (!m_stop) {
     if (m_dropClients) {
       for (Client& c : m_clients) dropClient(c);
@@ -518,53 +570,23 @@ void ClsSshTunnel::forwardLoop() {
       m_clients.clear();
       m_dropClients = false;
     }
-    // One wait over the listener, every client and the SSH connection.
-    std::vector<pollfd> fds;
-    for (const Client& c : m_clients) fds.push_back({c.fd, short(c.localEof ? 0 : POLLIN), 0});
-    fds.push_back({m_listenFd, POLLIN, 0});
-    // Over a carrier (SSH through SSH) there is no socket of its own to wait on.
-    const bool carrier = m_client->overCarrier();
-    fds.push_back({carrier ? -1 : m_client->socketFd(), POLLIN, 0});
-    ::poll(fds.data(), fds.size(), carrier ? 5 : 20);
-    const size_t polled = m_clients.size();
-    if (fds[polled].revents & POLLIN) acceptNew();
-    for (size_t i = 0; i < polled; ++i) {
-      Client& c = m_clients[i];
-      if (c.localEof || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      // Up to a few pieces per wake-up, so one busy client cannot starve the rest.
-      for (int piece = 0; piece < 8; ++piece) {
-        const ssize_t k = ::recv(c.fd, buf.data(), buf.size(), piece ? MSG_DONTWAIT : 0);
-        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        std::lock_guard<std::mutex> g(m_sshLock);
-        if (k > 0) {
-          if (!m_client->channelSend(c.channel, reinterpret_cast<const uint8_t*>(buf.data()), size_t(k), quiet))
-            m_tunnelLog.logError("Failed to send data through the SSH tunnel.");
-          m_sndByteCount += uint64_t(k);
-          std::lock_guard<std::mutex> cg(m_clientsLock);
-          c.rcvBytes += uint64_t(k);
-          c.lastRcvMs = nowMs();
-          continue;
-        }
-        // Half-close: the local side's end becomes the channel's EOF.
-        c.localEof = true;
-        m_client->channelSendEof(c.channel, quiet);
-        break;
-      }
-    }
+    bool connected;
     {
       std::lock_guard<std::mutex> g(m_sshLock);
-      if (!m_client->isConnected()) {
+      connected = m_client->isConnected();
+      // Whole packets already received, and what the socket holds, first.
+      for (int n = 0; connected && n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
+      }
+      if (connected && m_ignoreIntervalMs && platform::GetTickCount64() - m_lastSendMs >= m_ignoreIntervalMs) {
+        m_client->sendIgnore(quiet);
+        m_lastSendMs = platform::GetTickCount64();
+      }
+      connected = m_client->isConnected();
+      if (!connected) {
         std::lock_guard<std::mutex> cg(m_clientsLock);
         if (!m_clients.empty()) m_tunnelLog.logInfo("Socket connection with SSH server closed");
-        for (Client& c : m_clients) {
-          if (c.fd >= 0) ::close(c.fd);
-          c.fd = -1;
-        }
+        for (Client& c : m_clients) closeLocal(c);
         m_clients.clear();
-      } else {
-        // Everything that has arrived, without waiting.
-        for (int n = 0; n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
-        }
       }
     }
     for (size_t i = m_clients.size(); i-- > 0;) {
@@ -579,7 +601,20 @@ void ClsSshTunnel::forwardLoop() {
         m_clients.erase(m_clients.begin() + long(i));
       }
     }
-    if (!m_client->isConnected()) usleep(20000);
+    // One wait over every client, the listener and the SSH connection.
+    streams.clear();
+    for (const Client& c : m_clients) streams.push_back(c.localEof ? nullptr : c.sock);
+    streams.push_back(m_listener);
+    Socket2* sshSock = connected ? m_client->socket() : nullptr;
+    streams.push_back(sshSock);
+    ready.reset(new bool[streams.size()]());
+    SocketParams sp(nullptr);
+    waitStreamsReadable(streams.data(), streams.size(), ready.get(), 20, sp, quiet);
+    const size_t polled = m_clients.size();
+    if (ready[polled]) acceptNew();
+    for (size_t i = 0; i < polled; ++i)
+      if (ready[i] && !m_clients[i].localEof && m_clients[i].sock) readLocal(m_clients[i], buf);
+    if (!connected) usleep(20000);
   }
   for (Client& c : m_clients) dropClient(c);
   {

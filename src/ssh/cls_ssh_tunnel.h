@@ -21,6 +21,11 @@
 
 namespace varnok {
 
+class DataBuffer;
+class Socket2;
+class SshLentTransport;
+class SshTransport;
+
 class ClsSshKey;
 class ClsSecureString;
 class ClsSsh;
@@ -93,12 +98,13 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   bool ConnectThroughSsh(ClsBase* ssh, XString& hostname, int port);
 
  private:
-  bool connectTo(const char* method, ClsSsh* through, XString& hostname, int port);
+  bool connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
+                 XString& hostname, int port);
   friend class SshLoginMembers<ClsSshTunnel>;
   LogBase& loginLog() { return m_log; }
   bool refuseLogin(const char* method);
   struct Client {
-    int fd = -1;
+    Socket2* sock = nullptr;  // counted; the local side
     uint32_t channel = 0;
     bool localEof = false;   // the local side shut its write half
     bool remoteEof = false;  // the channel's EOF was passed on
@@ -115,6 +121,8 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   void forwardLoop();
   void acceptNew();
   bool pumpClient(Client& c);
+  void readLocal(Client& c, DataBuffer& buf);
+  void closeLocal(Client& c);
   void dropClient(Client& c);
   void stopThread();
 
@@ -134,7 +142,9 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   std::mutex m_clientsLock;  // changes of m_clients and their counters; read by GetCurrentState
   std::string m_bindIp;
   XString m_hostKeyFingerprint;
-  int m_listenFd = -1;
+  Socket2* m_listener = nullptr;    // counted; while accepting
+  uint32_t m_ignoreIntervalMs = 0;  // keep-alive IGNORE messages; 0 for none
+  uint64_t m_lastSendMs = 0;
   int m_listenPort = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};

@@ -1,18 +1,8 @@
 #include "ssh/ssh_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "compress/varnok_deflate.h"
 #include "core/data_buffer.h"
@@ -22,12 +12,17 @@
 #include "crypto/prng.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
+#include "net/byte_stream.h"
+#include "net/socket2.h"
+#include "net/tcp_settings.h"
+#include "platform/win_socket.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/ecc_key.h"
 #include "pubkey/p256.h"
 #include "pubkey/varnok_dh.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -35,6 +30,9 @@ namespace {
 
 constexpr uint64_t kRekeyBytes = 1ull << 30;
 constexpr size_t kReadChunk = 256 * 1024;
+// How long a close waits for the peer's end of the TCP connection (0 would
+// mean the socket layer's 30 s).
+constexpr uint32_t kCloseDrainMs = 20;
 
 enum : uint8_t {
   kMsgDisconnect = 1,
@@ -55,30 +53,36 @@ enum : uint8_t {
   kMsgRequestFailure = 82,
 };
 
+// The default offers leave out what RFC 8758 (RC4), RFC 9142 (group1) and
+// current practice retire; those go out only when a setting names them.
 const char* const kKexOffer =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-"
+    "sha2-nistp521,"
     "diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,"
-    "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1,diffie-hellman-group1-sha1,ext-info-c,"
-    "kex-strict-c-v00@openssh.com";
+    "diffie-hellman-group14-sha1,diffie-hellman-group-exchange-sha1";
+const char* const kKexMarkers = "ext-info-c,kex-strict-c-v00@openssh.com";
 const char* const kHostKeyOffer =
-    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa,"
-    "ssh-dss";
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-"
+    "256,ssh-rsa";
 const char* const kCipherOffer =
-    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
-    "aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,blowfish-cbc,twofish256-cbc,twofish128-cbc,arcfour256,arcfour128";
+    "chacha20-poly1305@openssh.com,aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,aes256-"
+    "gcm@openssh.com,"
+    "aes128-cbc,aes192-cbc,aes256-cbc,twofish256-cbc,twofish128-cbc";
 const char* const kMacOffer =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
-    "hmac-sha1-etm@openssh.com,hmac-sha1,hmac-ripemd160,hmac-sha1-96,hmac-md5";
+    "hmac-sha1-etm@openssh.com,hmac-sha1,hmac-ripemd160";
+// Retired algorithms a setting can bring back.
+const char* const kLegacyKex = "diffie-hellman-group1-sha1";
+const char* const kLegacyHostKey = "ssh-dss";
+const char* const kLegacyMacs[] = {"hmac-sha1-96", "hmac-md5"};
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
-// The host-key list with the preferred algorithm first.
+// The host-key list with the preferred algorithm first (ssh-dss only when
+// preferred).
 std::string hostKeyOffer(const std::string& preferred) {
   std::string all = kHostKeyOffer;
+  if (preferred == kLegacyHostKey) all.append(",").append(kLegacyHostKey);
   if (preferred.empty() || !sshNameListHas(all, preferred)) return all;
   std::string out = preferred;
   std::string_view rest = all;
@@ -101,10 +105,14 @@ SshClient::SshClient() : m_sessionLog(std::make_shared<SshSessionLog>()) {}
 SshClient::~SshClient() { close(); }
 
 void SshClient::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  if (m_sock) {
+    LogNull quiet;
+    m_sock->sockClose(kCloseDrainMs, quiet);
+    m_sock->decRefCount();
+  }
+  m_sock = nullptr;
+  m_stream = nullptr;
   m_disconnected = true;
-  m_carrier.reset();
 }
 
 bool SshClient::failConnection(const char* why, LogBase& log) {
@@ -113,129 +121,92 @@ bool SshClient::failConnection(const char* why, LogBase& log) {
   return false;
 }
 
-// ---------------------------------------------------------------- socket
-
-bool SshClient::tcpConnect(const std::string& host, int port, uint32_t timeoutMs, bool noDelay, LogBase& log) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  const std::string portText = std::to_string(port);
-  if (getaddrinfo(host.c_str(), portText.c_str(), &hints, &res) != 0 || !res) {
-    log.logError("Failed to resolve the host name.");
-    log.logData("hostname", host.c_str());
-    return false;
-  }
-  int fd = -1;
-  for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd pf{fd, POLLOUT, 0};
-      rc = ::poll(&pf, 1, timeoutMs ? int(timeoutMs) : -1) == 1 ? 0 : -1;
-      int err = 0;
-      socklen_t el = sizeof err;
-      if (rc == 0 && (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0)) rc = -1;
-    }
-    if (rc != 0) {
-      ::close(fd);
-      fd = -1;
-      continue;
-    }
-    fcntl(fd, F_SETFL, flags);
-  }
-  freeaddrinfo(res);
-  if (fd < 0) {
-    log.logError("Failed to connect to the SSH server.");
-    return false;
-  }
-  int one = noDelay ? 1 : 0;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  m_fd = fd;
-  m_disconnected = false;
-  return true;
+void SshClient::setBandwidthThrottle(int upBytesPerSec, int downBytesPerSec) {
+  m_throttleUp = upBytesPerSec > 0 ? upBytesPerSec : 0;
+  m_throttleDown = downBytesPerSec > 0 ? downBytesPerSec : 0;
+  if (!m_sock) return;
+  m_sock->setSendRateLimit(m_throttleUp);
+  m_sock->setRecvRateLimit(m_throttleDown);
 }
 
-void SshClient::setSocketOption(int option, int value, LogBase& log) {
-  if (m_fd < 0) return;
-  const int level = option == TCP_NODELAY ? IPPROTO_TCP : SOL_SOCKET;
-  setsockopt(m_fd, level, option, &value, sizeof value);
-  int now = 0;
-  socklen_t len = sizeof now;
-  if (getsockopt(m_fd, level, option, &now, &len) == 0)
-    log.logDataInt(option == TCP_NODELAY ? "TCP_NODELAY" : option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF", now);
+void SshClient::setSocketOption(SocketOption option, int value, LogBase& log) {
+  if (!m_sock || m_disconnected) return;
+  const int fd = m_sock->streamWaitHandle();
+  int now = value;
+  switch (option) {
+    case kOptTcpNoDelay:
+      m_sock->setTcpNoDelay(value != 0, log);
+      log.logDataInt("TCP_NODELAY", value != 0);
+      return;
+    case kOptRcvBuf:
+      m_sock->setSoRcvBuf(value, log);
+      if (fd >= 0) platform::getRecvBuf(fd, now);
+      log.logDataInt("SO_RCVBUF", now);
+      return;
+    case kOptSndBuf:
+      m_sock->setSoSndBuf(value, log);
+      if (fd >= 0) platform::getSendBuf(fd, now);
+      log.logDataInt("SO_SNDBUF", now);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- stream
+
+bool SshClient::inputReadable(LogBase& log) {
+  if (!m_stream) return false;
+  return m_inPos < m_in.getSize() || m_stream->streamReadable(log);
 }
 
 bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
-  if (m_fd < 0) return false;
-  if (m_inPos > 0 && (m_inPos == m_in.size() || m_inPos > kReadChunk)) {
-    m_in.erase(0, m_inPos);
+  if (!m_stream) return false;
+  if (m_inPos > 0 && (m_inPos == m_in.getSize() || m_inPos > kReadChunk)) {
+    m_in.removeHead(m_inPos);
     m_inPos = 0;
   }
-  const uint64_t deadline = nowMs() + timeoutMs;
-  while (m_in.size() - m_inPos < need) {
-    // A zero time-out still takes what the socket already holds.
-    const uint64_t now = nowMs();
-    if (m_carrier) {
-      const size_t old = m_in.size();
-      m_in.resize(old + kReadChunk);
-      const long got = m_carrier->read(&m_in[old], kReadChunk, now >= deadline ? 0 : uint32_t(deadline - now), log);
-      m_in.resize(old + (got > 0 ? size_t(got) : 0));
-      if (got == 0) return false;
-      if (got < 0) {
-        log.logError("The SSH server closed the connection.");
-        close();
-        return false;
-      }
-      continue;
-    }
-    pollfd pf{m_fd, POLLIN, 0};
-    const int pr = ::poll(&pf, 1, now >= deadline ? 0 : int(deadline - now));
-    if (pr < 0 && errno == EINTR) continue;
-    if (pr <= 0) return false;
-    const size_t old = m_in.size();
-    m_in.resize(old + kReadChunk);
-    // Under a download limit the reads stay small so the pace is even.
-    const size_t want =
-        m_throttleDown ? std::min<size_t>(kReadChunk, std::max<uint32_t>(m_throttleDown / 10, 1024))
-                       : kReadChunk;
-    const ssize_t got = ::recv(m_fd, &m_in[old], want, 0);
-    m_in.resize(old + (got > 0 ? size_t(got) : 0));
-    if (got > 0 && m_throttleDown) pace(m_throttleDown, m_downFreeMs, size_t(got));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      log.logError("The SSH server closed the connection.");
-      close();
+  SocketParams& sp = callParams();
+  const uint64_t start = platform::GetTickCount64();
+  bool polled = false;  // the last look found the time used up
+  while (m_in.getSize() - m_inPos < need) {
+    // A zero time-out, or one used up, still takes what the stream holds.
+    const uint64_t elapsed = platform::GetTickCount64() - start;
+    const bool lastLook = !timeoutMs || timeoutMs == kPollOnce || elapsed >= timeoutMs;
+    if (lastLook && polled) {
+      sp.m_timedOut = true;
       return false;
     }
+    const uint32_t wait = lastLook ? kPollOnce : uint32_t(timeoutMs - elapsed);
+    polled = lastLook;
+    // The stream appends straight into the input buffer.
+    if (m_stream->streamReceive(m_in, kReadChunk, wait, sp, log)) {
+      polled = false;
+      continue;
+    }
+    if (sp.m_aborted) {
+      log.logError("Aborted by application.");
+      return false;
+    }
+    if (sp.m_timedOut && !sp.m_connectionClosed && !sp.m_fatalError) {
+      if (lastLook) return false;
+      continue;
+    }
+    log.logError("The SSH server closed the connection.");
+    close();
+    return false;
   }
   return true;
-}
-
-void SshClient::pace(uint32_t rate, double& nextFreeMs, size_t n) {
-  const double now = double(nowMs());
-  if (nextFreeMs < now) nextFreeMs = now;
-  nextFreeMs += double(n) * 1000.0 / rate;
-  const double wait = nextFreeMs - now;
-  if (wait >= 1) std::this_thread::sleep_for(std::chrono::milliseconds(int64_t(wait)));
 }
 
 bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
-  if (m_throttleUp) pace(m_throttleUp, m_upFreeMs, n);
-  if (m_carrier && m_fd >= 0)
-    return m_carrier->write(p, n, log) || failConnection("Failed to send on the SSH connection.", log);
-  while (n) {
-    if (m_fd < 0) return false;
-    const ssize_t k = ::send(m_fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return failConnection("Failed to send on the SSH connection.", log);
-    p += k;
-    n -= size_t(k);
+  if (!m_stream) return false;
+  SocketParams& sp = callParams();
+  const uint32_t idle = m_idleMs ? m_idleMs : 30000;
+  if (m_stream->streamSend(p, uint32_t(n), idle, sp, log)) return true;
+  if (sp.m_aborted) {
+    log.logError("Aborted by application.");
+    return false;
   }
-  return true;
+  return failConnection("Failed to send on the SSH connection.", log);
 }
 
 bool SshClient::identExchange(LogBase& log) {
@@ -246,13 +217,17 @@ bool SshClient::identExchange(LogBase& log) {
   m_sessionLog->line("TRAN> ", m_clientIdent);
   // The server may send other lines before its identification.
   for (int lines = 0; lines < 1024; ++lines) {
-    size_t eol;
-    while ((eol = m_in.find('\n', m_inPos)) == std::string::npos) {
-      if (m_in.size() - m_inPos > 8192) return failConnection("Identification line too long.", log);
-      if (!fillInput(m_in.size() - m_inPos + 1, m_settings.connectTimeoutMs, log))
+    const unsigned char* nl = nullptr;
+    while (m_in.getSize() == m_inPos ||
+           !(nl = static_cast<const unsigned char*>(
+                 std::memchr(m_in.getData() + m_inPos, '\n', m_in.getSize() - m_inPos)))) {
+      if (m_in.getSize() - m_inPos > 8192)
+        return failConnection("Identification line too long.", log);
+      if (!fillInput(m_in.getSize() - m_inPos + 1, m_settings.connectTimeoutMs, log))
         return failConnection("No identification received from the SSH server.", log);
     }
-    std::string l = m_in.substr(m_inPos, eol - m_inPos);
+    const uint32_t eol = uint32_t(nl - m_in.getData());
+    std::string l(reinterpret_cast<const char*>(m_in.getData()) + m_inPos, eol - m_inPos);
     m_inPos = eol + 1;
     if (!l.empty() && l.back() == '\r') l.pop_back();
     if (l.rfind("SSH-", 0) != 0) continue;
@@ -269,7 +244,7 @@ bool SshClient::identExchange(LogBase& log) {
 // ---------------------------------------------------------------- packets
 
 bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
-  if (m_fd < 0) return false;
+  if (!m_stream) return false;
   if (!m_inKex && !payload.empty() && uint8_t(payload[0]) >= 50 && m_bytesSinceKex > kRekeyBytes) {
     if (!runKex(nullptr, log)) return false;
   }
@@ -292,10 +267,12 @@ bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
 bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
   timedOut = false;
   for (;;) {
-    if (m_fd < 0) return false;
+    if (!m_stream) return false;
     const char* err = nullptr;
-    const long used = m_inCipher.open(reinterpret_cast<const uint8_t*>(m_in.data()) + m_inPos,
-                                      m_in.size() - m_inPos, payload, err);
+    // An empty buffer may have no storage yet; the cipher is given a valid pointer.
+    static const uint8_t kNothing = 0;
+    const uint8_t* at = m_in.getSize() > m_inPos ? m_in.getData() + m_inPos : &kNothing;
+    const long used = m_inCipher.open(at, m_in.getSize() - m_inPos, payload, err);
     if (used < 0) return failConnection(err, log);
     if (used > 0) {
       m_inPos += size_t(used);
@@ -308,8 +285,8 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
       }
       return true;
     }
-    if (!fillInput(m_in.size() - m_inPos + 1, timeoutMs, log)) {
-      timedOut = m_fd >= 0;
+    if (!fillInput(m_in.getSize() - m_inPos + 1, timeoutMs, log)) {
+      timedOut = m_stream != nullptr && !callParams().m_aborted;
       return false;
     }
   }
@@ -317,7 +294,7 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
 
 bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
   timedOut = false;
-  const uint64_t deadline = nowMs() + timeoutMs;
+  const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     // Messages held back during a key exchange come first, through the
     // same handling as fresh ones.
@@ -325,7 +302,7 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
       payload.swap(m_held.front());
       m_held.pop_front();
     } else {
-      const uint64_t now = nowMs();
+      const uint64_t now = platform::GetTickCount64();
       const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
       if (!readPacket(payload, left, timedOut, log)) return false;
     }
@@ -348,9 +325,20 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
       case kMsgUnimplemented:
         log.logError("The server did not understand a message.");
         continue;
-      case kMsgExtInfo:
+      case kMsgExtInfo: {
         m_peerExtInfo = true;
+        const uint32_t n = r.u32();
+        for (uint32_t i = 0; i < n && r.ok(); ++i) {
+          const std::string_view name = r.str();
+          const std::string_view value = r.str();
+          if (r.ok() && name == "server-sig-algs") {
+            m_serverSigAlgs.assign(value);
+            m_haveServerSigAlgs = true;
+            log.logData("serverSigAlgs", m_serverSigAlgs.c_str());
+          }
+        }
         continue;
+      }
       case kMsgKexInit:
         if (!runKex(&payload, log)) return false;
         continue;
@@ -407,34 +395,71 @@ void SshClient::beginConnect(const std::string& host, int port, const SshConnect
   m_port = port;
   m_in.clear();
   m_inPos = 0;
+  m_ownSp.initFlags();
   m_retryWithCompression = m_retryToggleGex = m_closedDuringKex = false;
 }
 
-bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log) {
+namespace {
+
+// Restores a setting of the caller's object when the connect is done.
+struct ProxyForHttpRestore {
+  _clsTcp& tcp;
+  bool saved;
+  ~ProxyForHttpRestore() { tcp.put_HttpProxyForHttp(saved); }
+};
+
+}  // namespace
+
+bool SshClient::connect(const std::string& host, int port, const SshConnectSettings& s,
+                        _clsTcp& tcp, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(&log, "sshConnect");
   beginConnect(host, port, s);
-  if (!tcpConnect(host, port, s.connectTimeoutMs, s.tcpNoDelay, log)) return false;
-  return startSession(log);
+  Socket2* sock = Socket2::createNewSocket2();
+  if (!sock) {
+    log.logError("Out of memory.");
+    return false;
+  }
+  // An HTTP proxy carries SSH only by CONNECT, never as a plain HTTP request.
+  ProxyForHttpRestore restore{tcp, tcp.get_HttpProxyForHttp()};
+  tcp.put_HttpProxyForHttp(false);
+  const uint32_t idleMs = s.idleTimeoutMs ? s.idleTimeoutMs : 30000;
+  if (!sock->socket2Connect(host.c_str(), port, false, tcp, idleMs, sp, log)) {
+    sock->decRefCount();
+    log.logError("Failed to connect to the SSH server.");
+    return false;
+  }
+  const bool ok = connectOverSocket(sock, host, port, s, sp, log);
+  sock->decRefCount();
+  return ok;
 }
 
-bool SshClient::connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s,
-                              LogBase& log, const std::string& early) {
+bool SshClient::connectOverSocket(Socket2* sock, const std::string& host, int port,
+                                  const SshConnectSettings& s, SocketParams& sp, LogBase& log) {
+  if (!sock) return false;
+  sock->incRefCount();
   beginConnect(host, port, s);
-  m_in = early;
-  m_fd = fd;
+  m_sock = sock;
+  m_stream = sock;
+  if (m_throttleUp || m_throttleDown) setBandwidthThrottle(m_throttleUp, m_throttleDown);
   m_disconnected = false;
-  return startSession(log);
+  SocketParams* prev = m_callSp;
+  m_callSp = &sp;
+  const bool ok = startSession(log);
+  m_callSp = prev;
+  return ok;
 }
 
-bool SshClient::connectOverCarrier(std::unique_ptr<SshByteCarrier> carrier, const std::string& host, int port,
-                                   const SshConnectSettings& s, LogBase& log) {
-  const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (placeholder < 0) return false;
+bool SshClient::connectOverStream(ByteStream* stream, const std::string& host, int port,
+                                  const SshConnectSettings& s, SocketParams& sp, LogBase& log) {
+  if (!stream) return false;
   beginConnect(host, port, s);
-  m_fd = placeholder;
-  m_carrier = std::move(carrier);
+  m_stream = stream;
   m_disconnected = false;
-  return startSession(log);
+  SocketParams* prev = m_callSp;
+  m_callSp = &sp;
+  const bool ok = startSession(log);
+  m_callSp = prev;
+  return ok;
 }
 
 bool SshClient::startSession(LogBase& log) {
@@ -444,6 +469,8 @@ bool SshClient::startSession(LogBase& log) {
   m_zIn.reset();
   m_firstKex = true;
   m_strict = false;
+  m_haveServerSigAlgs = false;
+  m_serverSigAlgs.clear();
   m_authenticated = false;
   m_userauthService = false;
   m_sessionId.clear();
@@ -492,9 +519,15 @@ std::string SshClient::buildKexInit() const {
   randomFill(16, cookie);
   w.raw(std::string_view(reinterpret_cast<char*>(cookie), 16));
   const std::string ciphers = m_settings.forceCipher.empty() ? kCipherOffer : m_settings.forceCipher;
-  w.str(kKexOffer).str(hostKeyOffer(m_settings.hostKeyAlg));
+  std::string kex = kKexOffer;
+  if (m_settings.legacyKex) kex.append(",").append(kLegacyKex);
+  kex.append(",").append(kKexMarkers);
+  std::string macs = kMacOffer;
+  for (const char* m : kLegacyMacs)
+    if (sshNameListHas(m_settings.legacyMacs, m)) macs.append(",").append(m);
+  w.str(kex).str(hostKeyOffer(m_settings.hostKeyAlg));
   const char* comp = m_settings.enableCompression ? "zlib@openssh.com,zlib,none" : "none";
-  w.str(ciphers).str(ciphers).str(kMacOffer).str(kMacOffer).str(comp).str(comp).str("").str("");
+  w.str(ciphers).str(ciphers).str(macs).str(macs).str(comp).str(comp).str("").str("");
   w.boolean(false).u32(0);
   return w.b;
 }
@@ -561,6 +594,9 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
     bool to;
     if (!readPacket(skip, m_idleMs, to, log)) return false;
   }
+  for (const std::string* a : {&kex, &m_alg[kAlgHostKey], &m_alg[kAlgMacOut], &m_alg[kAlgMacIn]})
+    if (*a == kLegacyKex || *a == kLegacyHostKey || *a == kLegacyMacs[0] || *a == kLegacyMacs[1])
+      log.logInfo(("Using the retired algorithm " + *a + " named by a setting.").c_str());
   log.logData("kexAlg", kex.c_str());
   log.logData("hostKeyAlg", m_alg[kAlgHostKey].c_str());
   log.logData("outgoingCipher", m_alg[kAlgCipherOut].c_str());
@@ -734,7 +770,7 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   m_bytesSinceKex = 0;
   m_inKex = false;
   flushWindowAdjusts(log);
-  return m_fd >= 0;
+  return m_stream != nullptr;
 }
 
 bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log) {

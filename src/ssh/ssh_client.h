@@ -14,13 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data_buffer.h"
+#include "net/socket_params.h"
 #include "ssh/ssh_packet.h"
 #include "ssh/ssh_wire_io.h"
 
 namespace varnok {
 
+class ByteStream;
 class LogBase;
+class Socket2;
 class VarnokDeflate;
+class _clsTcp;
 
 // The fail reasons of authentication, as the public objects show them.
 enum SshAuthFail {
@@ -54,6 +59,8 @@ struct SshChannel {
   std::string exitSignal;
   int repliesPending = 0;
   bool lastReplyOk = false;
+  uint64_t arrivals = 0;  // counts data, EOF, CLOSE and exit messages received
+  uint64_t waitMark = 0;  // arrivals when the current read began
 };
 
 // Settings a connect takes from its owner.
@@ -64,20 +71,12 @@ struct SshConnectSettings {
   std::string expectedFingerprint;     // own form or "SHA256:..." of ssh-keygen -l
   uint32_t connectTimeoutMs = 30000;
   uint32_t idleTimeoutMs = 30000;
-  bool tcpNoDelay = true;
   bool enableCompression = false;  // offer zlib@openssh.com and zlib
   bool useOldGexRequest = false;   // group exchange asks with the old one-number request
-};
-
-// A byte stream that carries a connection in place of its TCP socket (an
-// SSH connection run inside a channel of another one).
-class SshByteCarrier {
- public:
-  virtual ~SshByteCarrier() = default;
-  // Up to n bytes into p: their count, 0 when nothing came within the
-  // time-out, -1 when the stream has ended.
-  virtual long read(char* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
-  virtual bool write(const uint8_t* p, size_t n, LogBase& log) = 0;
+  // Retired algorithms offered last, only when UncommonOptions names them:
+  // diffie-hellman-group1-sha1, and the MACs hmac-sha1-96 and hmac-md5.
+  bool legacyKex = false;
+  std::string legacyMacs;
 };
 
 // The name of an SSH message number in logs and the session log
@@ -110,25 +109,31 @@ class SshClient {
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
 
-  // TCP connect, identification exchange, first key exchange and the
-  // host-key check; false with the reason logged.
-  bool connect(const std::string& host, int port, const SshConnectSettings& s, LogBase& log);
-  // The same over a connected stream socket the client then owns (used to
-  // run the client over a socket pair).
-  // `early` holds bytes already read from the socket (after a proxy's reply).
-  bool connectOverFd(int fd, const std::string& host, int port, const SshConnectSettings& s, LogBase& log,
-                     const std::string& early = std::string());
-  // The same over a carrier the client then owns.
-  bool connectOverCarrier(std::unique_ptr<SshByteCarrier> carrier, const std::string& host, int port,
-                          const SshConnectSettings& s, LogBase& log);
-  bool isConnected() const { return m_fd >= 0 && !m_disconnected; }
-  // The connection's socket, for callers that wait on it with others.
-  int socketFd() const { return m_fd; }
-  // True when the connection runs over a carrier (its socketFd is a placeholder).
-  bool overCarrier() const { return m_carrier != nullptr; }
-  // Sets an int socket option (SO_RCVBUF, SO_SNDBUF at SOL_SOCKET; TCP_NODELAY
-  // at IPPROTO_TCP) on the live connection; the option in effect is logged.
-  void setSocketOption(int option, int value, LogBase& log);
+  // The TCP connection through the socket layer (name cache, SOCKS or HTTP
+  // CONNECT proxy, local address, buffers, TCP_NODELAY and throttles of the
+  // settings), identification exchange, first key exchange and the host-key
+  // check; false with the reason logged.
+  bool connect(const std::string& host, int port, const SshConnectSettings& s, _clsTcp& tcp,
+               SocketParams& sp, LogBase& log);
+  // The same over a connected socket (an SSH channel of another connection,
+  // for SSH through SSH); the client takes a reference on it.
+  bool connectOverSocket(Socket2* sock, const std::string& host, int port,
+                         const SshConnectSettings& s, SocketParams& sp, LogBase& log);
+  // The same over any byte stream the caller keeps alive (a memory stream in
+  // tests).
+  bool connectOverStream(ByteStream* stream, const std::string& host, int port,
+                         const SshConnectSettings& s, SocketParams& sp, LogBase& log);
+  bool isConnected() const { return m_stream != nullptr && !m_disconnected; }
+  // The connection's socket, for waits over it and other streams; null
+  // without one.
+  Socket2* socket() const { return m_sock; }
+  // True when a read would not wait: bytes are buffered in the client or on
+  // its stream.
+  bool inputReadable(LogBase& log);
+  // Sets a socket option on the live connection through the socket layer;
+  // the option in effect is logged.
+  enum SocketOption { kOptTcpNoDelay, kOptRcvBuf, kOptSndBuf };
+  void setSocketOption(SocketOption option, int value, LogBase& log);
   void close();
   void sendDisconnect(LogBase& log);
   bool rekey(LogBase& log);
@@ -147,6 +152,12 @@ class SshClient {
                      void* ctx, int& failReason, LogBase& log, const std::string* password = nullptr,
                      bool keyOrPassword = false);
   bool authenticated() const { return m_authenticated; }
+  // The server's "server-sig-algs" of EXT_INFO (RFC 8308); has... false when
+  // the server sent none.
+  bool hasServerSigAlgs() const { return m_haveServerSigAlgs; }
+  const std::string& serverSigAlgs() const { return m_serverSigAlgs; }
+  // The last public-key attempt was refused outright (not a partial success).
+  bool lastKeyRefused() const { return m_lastKeyRefused; }
   // The interactive keyboard-interactive dialogue: xml gets the prompts as
   // an infoRequest document or the result text; true while it goes on or
   // on success.
@@ -166,8 +177,17 @@ class SshClient {
   // Reads messages until the channel has data, or its EOF or CLOSE, or the
   // time-out passes (false only on a connection error).
   bool pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log);
-  // Reads until the channel is closed by the peer.
-  bool readToClose(uint32_t ch, uint32_t idleMs, LogBase& log);
+  // One read of a channel: the whole packets already received and what the
+  // socket holds now are dispatched first; when nothing new came for the
+  // channel (data, EOF, CLOSE, exit status), waits up to timeoutMs (0: poll
+  // only) for it. True when something arrived or the channel has ended;
+  // false on time-out (timedOut set), abort, a lost connection or an
+  // unknown channel.
+  bool readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  // Reads until the channel is closed by the peer: each wait lasts at most
+  // idleMs, and with totalMs not 0 the whole loop at most totalMs from its
+  // start.
+  bool readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t totalMs = 0);
   // Reads one message for any channel: its number, -1 when nothing came in
   // time, -2 on a connection error.
   int waitForAnyChannel(uint32_t timeoutMs, LogBase& log);
@@ -175,6 +195,13 @@ class SshClient {
   void releaseChannel(uint32_t ch);
   // Grants the peer window for consumed data; called after taking data.
   void consumeClientWindow(uint32_t ch, LogBase& log);
+  // Moves the channel's received data to the end of out and grants the
+  // window for it; false when there was none.
+  bool takeChannelData(uint32_t ch, std::string& out, LogBase& log);
+  // Keeps at most the last `keep` bytes of the channel's stderr data.
+  void trimChannelStderr(uint32_t ch, size_t keep);
+  // Moves the channel's stderr data to out (replacing what out held).
+  void takeChannelStderr(uint32_t ch, std::string& out);
   int numOpenChannels() const;
   const std::map<uint32_t, std::unique_ptr<SshChannel>>& channels() const { return m_channels; }
 
@@ -190,11 +217,12 @@ class SshClient {
   bool strictKex() const { return m_strict; }
   void setIdleTimeoutMs(uint32_t ms) { m_idleMs = ms; }
   // Rate limits of the connection's bytes in each direction, in bytes per
-  // second; 0 for none.
-  void setBandwidthThrottle(int upBytesPerSec, int downBytesPerSec) {
-    m_throttleUp = upBytesPerSec > 0 ? uint32_t(upBytesPerSec) : 0;
-    m_throttleDown = downBytesPerSec > 0 ? uint32_t(downBytesPerSec) : 0;
-  }
+  // second (the socket layer's throttles); 0 for none.
+  void setBandwidthThrottle(int upBytesPerSec, int downBytesPerSec);
+  // The parameters (progress monitor, abort, result flags) of the calls made
+  // while it is set; the client's own when none is.
+  void setCallParams(SocketParams* sp) { m_callSp = sp; }
+  SocketParams& callParams() { return m_callSp ? *m_callSp : m_ownSp; }
   // The session log this connection writes; an owner shares its own so the
   // text outlives the connection.
   SshSessionLog& sessionLog() { return *m_sessionLog; }
@@ -214,12 +242,11 @@ class SshClient {
   enum { kAlgKex, kAlgHostKey, kAlgCipherOut, kAlgCipherIn, kAlgMacOut, kAlgMacIn, kAlgCount };
 
  private:
-  // ---- socket ----
-  bool tcpConnect(const std::string& host, int port, uint32_t timeoutMs, bool noDelay, LogBase& log);
+  // ---- stream ----
+  // Receives until at least need unconsumed bytes are buffered; false on
+  // time-out (the stream's time-out flag raised), abort or a lost connection.
   bool fillInput(size_t need, uint32_t timeoutMs, LogBase& log);
   bool writeAll(const uint8_t* p, size_t n, LogBase& log);
-  // Waits until n more bytes keep the direction within its rate limit.
-  static void pace(uint32_t rate, double& nextFreeMs, size_t n);
   bool identExchange(LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
   bool startSession(LogBase& log);
@@ -273,16 +300,21 @@ class SshClient {
   // ---- dispatch ----
   bool dispatchChannelMessage(const std::string& msg, LogBase& log);
   bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log);
+  // Dispatches the whole packets already buffered and what the stream holds
+  // now, up to a gathering limit; false when the connection was lost.
+  bool dispatchAvailable(uint32_t ch, LogBase& log);
   void flushWindowAdjusts(LogBase& log);
 
-  int m_fd = -1;  // with a carrier: a placeholder descriptor that is never read
-  std::unique_ptr<SshByteCarrier> m_carrier;
+  Socket2* m_sock = nullptr;       // counted; null over a caller's stream
+  ByteStream* m_stream = nullptr;  // the stream all bytes go through
+  SocketParams m_ownSp{nullptr};
+  SocketParams* m_callSp = nullptr;
   std::string m_host;
   int m_port = 22;
   SshConnectSettings m_settings;
   uint32_t m_idleMs = 30000;
-  std::string m_in;   // received, not yet decrypted bytes
-  size_t m_inPos = 0;
+  DataBuffer m_in;  // received, not yet decrypted bytes
+  uint32_t m_inPos = 0;
   std::string m_clientIdent, m_serverIdent;
   std::string m_ourKexInit;
   std::string m_peerKexInit;
@@ -297,6 +329,9 @@ class SshClient {
   bool m_firstKex = true;
   bool m_strict = false;
   bool m_peerExtInfo = false;
+  bool m_haveServerSigAlgs = false;
+  std::string m_serverSigAlgs;
+  bool m_lastKeyRefused = false;
   bool m_disconnected = false;
   bool m_authenticated = false;
   bool m_userauthService = false;
@@ -310,8 +345,7 @@ class SshClient {
   std::unique_ptr<VarnokDeflate> m_zOut, m_zIn;  // messages that arrived during a key exchange
   std::map<uint32_t, std::unique_ptr<SshChannel>> m_channels;
   std::shared_ptr<SshSessionLog> m_sessionLog;
-  uint32_t m_throttleUp = 0, m_throttleDown = 0;
-  double m_upFreeMs = 0, m_downFreeMs = 0;
+  int m_throttleUp = 0, m_throttleDown = 0;
   bool m_retryWithCompression = false;
   bool m_retryToggleGex = false;
   bool m_closedDuringKex = false;

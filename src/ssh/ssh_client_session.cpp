@@ -1,11 +1,11 @@
 // Authentication and channels of an SshClient.
 #include <atomic>
-#include <chrono>
 
 #include "core/log_base.h"
 #include "crypto/secure_wipe.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -39,10 +39,6 @@ constexpr uint32_t kLocalMaxPacket = 32768;
 // Client channel numbers come from one process-wide counter.
 std::atomic<uint32_t> g_nextChannel{100};
 
-uint64_t nowMs() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -307,6 +303,7 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
                               const std::string* password, bool keyOrPassword) {
   LogContextExitor ctx(log, "authPublicKey");
   failReason = kAuthIo;
+  m_lastKeyRefused = false;
   if (!ensureUserauthService(log)) return false;
   if (m_authenticated) {
     failReason = kAuthOk;
@@ -343,6 +340,7 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
     return authSecondPassword(user, *password, failReason, log);
   }
   failReason = sshNameListHas(methods, "publickey") || partial ? kAuthRefused : kAuthNoMethod;
+  m_lastKeyRefused = !partial;
   log.logError("The public key was refused.");
   return false;
 }
@@ -435,13 +433,16 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       c->localWindow -= d.size();
       c->adjustPending += uint32_t(d.size());
       (t == kMsgChannelData ? c->data : c->ext).append(d);
+      ++c->arrivals;
       break;
     }
     case kMsgChannelEof:
       c->eofReceived = true;
+      ++c->arrivals;
       break;
     case kMsgChannelClose:
       c->closeReceived = true;
+      ++c->arrivals;
       c->eofReceived = true;
       if (!c->closeSent) {
         SshWriter w;
@@ -456,9 +457,11 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       if (name == "exit-status") {
         c->exitStatus = int(r.u32());
         c->exitStatusReceived = r.ok();
+        ++c->arrivals;
       } else if (name == "exit-signal") {
         c->exitSignal = std::string(r.str());
         c->exitStatusReceived = true;
+        ++c->arrivals;
       }
       if (wantReply) {
         SshWriter w;
@@ -474,7 +477,7 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       break;
   }
   if (t == kMsgChannelData || t == kMsgChannelExtendedData) consumeClientWindow(num, log);
-  return m_fd >= 0;
+  return m_stream != nullptr;
 }
 
 void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
@@ -485,6 +488,28 @@ void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
   c->localWindow += c->adjustPending;
   c->adjustPending = 0;
   sendPayload(w.b, log);
+}
+
+bool SshClient::takeChannelData(uint32_t ch, std::string& out, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || c->data.empty()) return false;
+  if (out.empty())
+    out.swap(c->data);
+  else
+    out.append(c->data);
+  c->data.clear();
+  consumeClientWindow(ch, log);
+  return true;
+}
+
+void SshClient::trimChannelStderr(uint32_t ch, size_t keep) {
+  SshChannel* c = channel(ch);
+  if (c && c->ext.size() > keep) c->ext.erase(0, c->ext.size() - keep);
+}
+
+void SshClient::takeChannelStderr(uint32_t ch, std::string& out) {
+  out.clear();
+  if (SshChannel* c = channel(ch)) out.swap(c->ext);
 }
 
 void SshClient::flushWindowAdjusts(LogBase& log) {
@@ -501,12 +526,12 @@ int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
 }
 
 bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log) {
-  const uint64_t deadline = nowMs() + timeoutMs;
+  const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     SshChannel* c = channel(ch);
     if (!c) return false;
     if (done(*c)) return true;
-    const uint64_t now = nowMs();
+    const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) return false;
     std::string msg;
     bool to;
@@ -602,6 +627,11 @@ bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& lo
     if (k > c->remoteWindow) k = size_t(c->remoteWindow);
     if (k > c->remoteMaxPacket) k = c->remoteMaxPacket;
     if (k > kLocalMaxPacket) k = kLocalMaxPacket;
+    // A peer that allows packets of no data would have us send empty ones for ever.
+    if (k == 0) {
+      log.logError("The channel's maximum packet size is 0.");
+      return false;
+    }
     SshWriter w;
     w.b.reserve(k + 16);
     w.byte(kMsgChannelData).u32(c->remote).str(p, k);
@@ -633,38 +663,79 @@ bool SshClient::channelSendClose(uint32_t ch, LogBase& log) {
   return sendPayload(w.b, log);
 }
 
-bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log) {
-  waitForChannel(ch, timeoutMs,
-                 [](const SshChannel& x) { return !x.data.empty() || !x.ext.empty() || x.eofReceived || x.closeReceived; },
-                 log);
-  // Messages that have already arrived are taken too (up to a limit), so a
-  // read hands over more than one packet's data at a time.
+bool SshClient::dispatchAvailable(uint32_t ch, LogBase& log) {
+  // Messages that have already arrived are taken (up to a limit per call),
+  // so a read hands over more than one packet's data at a time.
   constexpr size_t kGatherBytes = 1 << 20;
-  for (SshChannel* c = channel(ch);
-       c && !c->closeReceived && c->data.size() + c->ext.size() < kGatherBytes && isConnected();
-       c = channel(ch)) {
-    if (waitForAnyChannel(0, log) < 0) break;
+  SshChannel* c = channel(ch);
+  const size_t start = c ? c->data.size() + c->ext.size() : 0;
+  while (isConnected()) {
+    c = channel(ch);
+    if (c && (c->closeReceived || c->data.size() + c->ext.size() >= start + kGatherBytes)) break;
+    std::string msg;
+    bool to = false;
+    if (!readMessage(msg, 0, to, log)) return to;
+    if (!dispatchChannelMessage(msg, log)) return false;
   }
+  return isConnected();
+}
+
+bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log) {
+  bool to = false;
+  readChannelData(ch, timeoutMs, to, log);
   return isConnected() || channel(ch) != nullptr;
 }
 
-bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log) {
+bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+  timedOut = false;
+  SshChannel* c = channel(ch);
+  if (!c) return false;
+  if (timeoutMs == 0xabcd0123) timeoutMs = 0;
+  const uint64_t before = c->arrivals;
+  const bool live = dispatchAvailable(ch, log);
+  c = channel(ch);
+  if (!c) return false;
+  if (c->arrivals != before || c->closeReceived) return true;
+  if (!live) return false;
+  if (!timeoutMs) {
+    timedOut = true;
+    return false;
+  }
+  c->waitMark = before;
+  const bool got = waitForChannel(
+      ch, timeoutMs,
+      [](const SshChannel& x) { return x.arrivals != x.waitMark || x.closeReceived; }, log);
+  if (!got) {
+    timedOut = isConnected() && !callParams().m_aborted;
+    return false;
+  }
+  dispatchAvailable(ch, log);
+  return true;
+}
+
+bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t totalMs) {
+  const uint64_t start = platform::GetTickCount64();
   for (;;) {
     SshChannel* c = channel(ch);
     if (!c) return false;
     if (c->closeReceived) return true;
-    const size_t before = c->data.size() + c->ext.size();
-    const bool wasEof = c->eofReceived;
-    if (!waitForChannel(ch, idleMs,
-                        [](const SshChannel& x) { return x.closeReceived; }, log)) {
-      c = channel(ch);
-      if (!c || !isConnected()) return false;
-      // Idle time-out: only when nothing arrived.
-      if (c->data.size() + c->ext.size() == before && c->eofReceived == wasEof) {
-        log.logError("Timed out waiting for the channel to close.");
+    uint32_t wait = idleMs;
+    if (totalMs) {
+      const uint64_t elapsed = platform::GetTickCount64() - start;
+      if (elapsed >= totalMs) {
+        log.logError("readTimeoutMs exceeded.");
+        log.logDataUint32("readTimeoutMs", totalMs);
         return false;
       }
+      if (totalMs - elapsed < wait) wait = uint32_t(totalMs - elapsed);
     }
+    bool to = false;
+    if (readChannelData(ch, wait, to, log)) continue;
+    if (!to) return false;
+    if (totalMs && platform::GetTickCount64() - start >= totalMs) continue;
+    // Idle time-out: nothing arrived within one wait.
+    log.logError("Timed out waiting for the channel to close.");
+    return false;
   }
 }
 

@@ -7,14 +7,25 @@
 
 namespace varnok {
 
+class SshTransport;
+class SocketParams;
 class _clsTcp;
 
-// Connects the client to host:port. The object's connect time-out and
-// TCP_NODELAY apply; with a SOCKS or HTTP proxy, a local address or port, an
-// IPv6 preference or socket-buffer sizes set, the socket layer makes the TCP
-// connection (through the proxy) and the client takes it over.
-bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s, _clsTcp& tcp,
-                    LogBase& log);
+// Connects the client to host:port through the socket layer with the
+// object's connection settings (connect time-out, proxies, local address,
+// IPv6 preference, buffers, TCP_NODELAY, throttles), retrying with
+// compression or the other group-exchange request when the first attempt
+// fails in those ways.
+bool sshConnectWith(SshClient& client, const std::string& host, int port, SshConnectSettings s,
+                    _clsTcp& tcp, SocketParams& sp, LogBase& log);
+
+// Opens a "direct-tcpip" channel from the outer connection (a transport lent
+// by another Ssh object, sshLendForConnect) to host:port and runs the inner
+// client's connect (identification, key exchange, host-key check) over it,
+// as a socket of the SSH-channel kind. The outer object stays usable, and is
+// held by the inner connection until that ends.
+bool sshConnectThrough(SshTransport* outer, SshClient& inner, const std::string& host, int port,
+                       const SshConnectSettings& s, SocketParams& sp, LogBase& log);
 
 // The owner's retry after a failed connect attempt: with an RSA host key
 // when the server hung up during the first direct key exchange while

@@ -13,6 +13,7 @@
 #include "pubkey/ecc_key.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/public_key.h"
+#include "pubkey/putty_key_reader.h"
 #include "pubkey/rsa_key.h"
 #include "pubkey/ssh_wire.h"
 #include "ssh/ssh_wire_io.h"
@@ -101,11 +102,15 @@ bool privateBlob(const _vnPublicKey& key, std::string& out, LogBase& log) {
 
 }  // namespace
 
-bool ppkLoad(std::string_view text, const std::string& pass, _vnPublicKey& key, std::string& comment,
-             LogBase& log) {
-  LogContextExitor ctx(log, "loadPuttyKey");
+namespace {
+
+// The fields of a version 2 file: its headers and the decoded blobs.
+struct PpkFields {
   std::map<std::string, std::string> headers;
   std::string pub, priv;
+};
+
+bool parsePpk(std::string_view text, PpkFields& f, LogBase& log) {
   size_t pos = 0;
   auto nextLine = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -137,18 +142,34 @@ bool ppkLoad(std::string_view text, const std::string& pass, _vnPublicKey& key, 
       for (long i = 0; i < n && nextLine(line); ++i) b64.append(line);
       std::string bytes(base64DecodeBound(b64.size()), '\0');
       bytes.resize(base64DecodeRaw(b64.data(), b64.size(), reinterpret_cast<unsigned char*>(&bytes[0])));
-      (name == "Public-Lines" ? pub : priv) = bytes;
+      (name == "Public-Lines" ? f.pub : f.priv) = bytes;
     }
-    headers[name] = value;
+    f.headers[name] = value;
   }
   if (version == 3) {
     log.logError("PuTTY key files of version 3 (Argon2 key derivation) are not supported.");
     return false;
   }
-  if (version != 2 || pub.empty() || priv.empty() || !headers.count("Private-MAC")) {
+  if (version != 2 || f.pub.empty() || f.priv.empty() || !f.headers.count("Private-MAC")) {
     log.logError("Not a PuTTY key file of version 2.");
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool ppkLoad(std::string_view text, const std::string& pass, _vnPublicKey& key, std::string& comment,
+             LogBase& log) {
+  LogContextExitor ctx(log, "loadPuttyKey");
+  PpkFields f;
+  if (!parsePpk(text, f, log)) {
+    secureWipe(f.priv.data(), f.priv.size());
+    return false;
+  }
+  std::string& pub = f.pub;
+  std::string& priv = f.priv;
+  auto& headers = f.headers;
   const std::string& enc = headers["Encryption"];
   comment = headers["Comment"];
   if (enc != "none" && enc != "aes256-cbc") {
@@ -176,6 +197,28 @@ bool ppkLoad(std::string_view text, const std::string& pass, _vnPublicKey& key, 
   secureWipe(const_cast<unsigned char*>(privDb.getData()), privDb.getSize());
   return ok;
 }
+
+bool ppkLoadPublic(std::string_view text, _vnPublicKey& key, LogBase& log) {
+  LogContextExitor ctx(log, "loadPuttyPublicKey");
+  PpkFields f;
+  const bool parsed = parsePpk(text, f, log);
+  secureWipe(f.priv.data(), f.priv.size());
+  if (!parsed) return false;
+  DataBuffer pubDb, none;
+  pubDb.append(f.pub.data(), uint32_t(f.pub.size()));
+  return puttyKeyBlobsToKey(pubDb, none, false, key, log);
+}
+
+namespace {
+bool readForLoaders(std::string_view text, const std::string& passphrase, bool publicOnly,
+                    _vnPublicKey& key, LogBase& log) {
+  if (publicOnly) return ppkLoadPublic(text, key, log);
+  std::string comment;
+  return ppkLoad(text, passphrase, key, comment, log);
+}
+}  // namespace
+
+void registerPuttyKeyReader() { setPuttyKeyReader(&readForLoaders); }
 
 bool ppkWrite(const _vnPublicKey& key, const std::string& comment, const std::string& pass, bool encrypt,
               std::string& out, LogBase& log) {

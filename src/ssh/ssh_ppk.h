@@ -13,6 +13,11 @@ class _vnPublicKey;
 
 bool ppkLoad(std::string_view text, const std::string& passphrase, _vnPublicKey& key, std::string& comment,
              LogBase& log);
+// The public part alone: no passphrase, no MAC check (the MAC covers the
+// private part, which is not read).
+bool ppkLoadPublic(std::string_view text, _vnPublicKey& key, LogBase& log);
+// Hands the readers to the generic key loaders (called from wireSeams).
+void registerPuttyKeyReader();
 bool ppkWrite(const _vnPublicKey& key, const std::string& comment, const std::string& passphrase, bool encrypt,
               std::string& out, LogBase& log);
 

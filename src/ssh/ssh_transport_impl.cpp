@@ -2,8 +2,7 @@
 // Socket tunnelled through SSH sends and receives through one channel of it.
 // A transport either owns its connection (SshOpenTunnel) or borrows the one
 // of an Ssh object (UseSsh), whose lock then guards every use.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "ssh/ssh_transport_impl.h"
 
 #include <mutex>
 #include <new>
@@ -13,6 +12,8 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "net/byte_stream.h"
+#include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
 #include "net/tcp_settings.h"
@@ -20,22 +21,24 @@
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_connect.h"
-#include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
+#include "platform/ticks.h"
 
 namespace varnok {
 
 namespace {
 
+
 class ClientTransport : public SshTransport {
  public:
-  bool sendIgnore(SocketParams&, LogBase& log) override {
-    Use u(*this);
+  bool sendIgnore(SocketParams& sp, LogBase& log) override {
+    Use u(*this, sp);
     return u.c && u.c->sendIgnore(log);
   }
   bool openDirectTcpip(const char* host, int port, uint32_t maxPacket, int& channel, int& failCode,
-                       StringBuffer& failReason, bool& disconnected, SocketParams&, LogBase& log) override {
-    Use u(*this);
+                       StringBuffer& failReason, bool& disconnected, SocketParams& sp,
+                       LogBase& log) override {
+    Use u(*this, sp);
     channel = -1;
     disconnected = !u.c || !u.c->isConnected();
     if (disconnected) return noConnection(log);
@@ -50,39 +53,56 @@ class ClientTransport : public SshTransport {
   }
   bool channelSend(int channel, const unsigned char* p, uint32_t n, uint32_t, SocketParams& sp,
                    LogBase& log) override {
-    Use u(*this);
+    Use u(*this, sp);
     const bool ok = u.c && u.c->channelSend(uint32_t(channel), p, n, log);
     if (!ok && (!u.c || !u.c->isConnected())) sp.setConnectionClosed();
     return ok;
   }
+  // Data already received first; then the connection is read in short
+  // slices, each under the lock, so a lent connection stays usable by its
+  // owner while this waits.
   bool channelRead(int channel, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp, LogBase& log) override {
-    Use u(*this);
-    SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
-    if (c && c->data.empty() && !c->eofReceived && !c->closeReceived) {
-      u.c->pollChannel(uint32_t(channel), timeoutMs ? timeoutMs : 30000, log);
-      c = u.c->channel(uint32_t(channel));
+    const bool poll = timeoutMs == kPollOnce;
+    if (!timeoutMs) timeoutMs = 30000;
+    const uint64_t start = platform::GetTickCount64();
+    for (bool first = true;; first = false) {
+      Use u(*this, sp);
+      SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
+      if (!c) {
+        sp.setConnectionClosed();
+        return false;
+      }
+      if (c->data.empty() && !c->eofReceived && !c->closeReceived && u.c->isConnected()) {
+        const uint64_t elapsed = platform::GetTickCount64() - start;
+        const uint32_t left = poll || elapsed >= timeoutMs ? 0 : uint32_t(timeoutMs - elapsed);
+        if (!first && !left) {
+          sp.setTimedOut();
+          return false;
+        }
+        u.c->pollChannel(uint32_t(channel), left < kReadSliceMs ? left : kReadSliceMs, log);
+        c = u.c->channel(uint32_t(channel));
+        if (!c) {
+          sp.setConnectionClosed();
+          return false;
+        }
+      }
+      if (!c->data.empty()) {
+        out.append(c->data.data(), uint32_t(c->data.size()));
+        c->data.clear();
+        u.c->consumeClientWindow(uint32_t(channel), log);
+        return true;
+      }
+      if (c->eofReceived || c->closeReceived || !u.c->isConnected()) {
+        sp.m_sshChannelEof = c->eofReceived;
+        sp.m_sshChannelClosed = c->closeReceived;
+        sp.setConnectionClosed();
+        return false;
+      }
+      if (u.inner.m_aborted) return false;
     }
-    if (!c) {
-      sp.setConnectionClosed();
-      return false;
-    }
-    if (!c->data.empty()) {
-      out.append(c->data.data(), uint32_t(c->data.size()));
-      c->data.clear();
-      u.c->consumeClientWindow(uint32_t(channel), log);
-      return true;
-    }
-    if (c->eofReceived || c->closeReceived || !u.c->isConnected()) {
-      sp.m_sshChannelEof = c->eofReceived;
-      sp.m_sshChannelClosed = c->closeReceived;
-      sp.setConnectionClosed();
-      return false;
-    }
-    sp.setTimedOut();
-    return false;
   }
-  bool closeChannel(int channel, bool& disconnected, SocketParams&, LogBase& log) override {
-    Use u(*this);
+  bool closeChannel(int channel, bool& disconnected, SocketParams& sp, LogBase& log) override {
+    Use u(*this, sp);
     disconnected = !u.c;
     if (!u.c) return false;
     bool ok = u.c->channelSendClose(uint32_t(channel), log);
@@ -91,28 +111,37 @@ class ClientTransport : public SshTransport {
     disconnected = !u.c->isConnected();
     return ok;
   }
-  bool channelDataAvailable(int channel, SocketParams&, LogBase&) override {
-    Use u(*this);
+  // Whole packets already received are dispatched first, without waiting.
+  bool channelDataAvailable(int channel, SocketParams& sp, LogBase& log) override {
+    Use u(*this, sp);
     SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
-    return c && !c->data.empty();
+    if (c && c->data.empty() && u.c->isConnected()) {
+      u.c->pollChannel(uint32_t(channel), 0, log);
+      c = u.c->channel(uint32_t(channel));
+    }
+    return c && (!c->data.empty() || c->eofReceived || c->closeReceived);
   }
   int waitHandle() override {
-    Use u(*this);
-    return u.c ? u.c->socketFd() : -1;
+    SocketParams sp(nullptr);
+    Use u(*this, sp);
+    Socket2* s = u.c ? u.c->socket() : nullptr;
+    return s ? s->streamWaitHandle() : -1;
   }
   bool isConnected(LogBase&) override {
-    Use u(*this);
+    SocketParams sp(nullptr);
+    Use u(*this, sp);
     return u.c && u.c->isConnected();
   }
-  bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams&,
+  bool authenticatePw(const char* login, const char* password, int& failReason, SocketParams& sp,
                       LogBase& log) override {
-    Use u(*this);
+    Use u(*this, sp);
     failReason = kAuthIo;
     if (!u.c) return noConnection(log);
     return u.c->authPassword(login ? login : "", password ? password : "", failReason, log);
   }
-  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams&, LogBase& log) override {
-    Use u(*this);
+  bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams& sp,
+                      LogBase& log) override {
+    Use u(*this, sp);
     failReason = kAuthIo;
     if (!u.c) return noConnection(log);
     auto* k = dynamic_cast<ClsSshKey*>(key);
@@ -125,12 +154,29 @@ class ClientTransport : public SshTransport {
   }
 
  protected:
-  // Holds the connection's lock for one operation; c is null without one.
+  static constexpr uint32_t kReadSliceMs = 50;
+  // Holds the connection's lock for one operation; the connection's own
+  // reads run with the call's progress monitor but flags of their own (a
+  // wait inside that timed out is no time-out of the call), and an abort
+  // is passed back. c is null without a connection.
   struct Use {
-    explicit Use(ClientTransport& t) : t(t) { c = t.lockClient(); }
-    ~Use() { t.unlockClient(); }
+    Use(ClientTransport& t, SocketParams& sp) : t(t), caller(sp), inner(sp.progressMonitor) {
+      c = t.lockClient();
+      if (c) {
+        prev = &c->callParams();
+        c->setCallParams(&inner);
+      }
+    }
+    ~Use() {
+      if (c) c->setCallParams(prev);
+      if (inner.m_aborted) caller.m_aborted = true;
+      t.unlockClient();
+    }
     ClientTransport& t;
+    SocketParams& caller;
+    SocketParams inner;
     SshClient* c = nullptr;
+    SocketParams* prev = nullptr;
   };
   virtual SshClient* lockClient() = 0;
   virtual void unlockClient() = 0;
@@ -156,14 +202,13 @@ class OwnTransport : public ClientTransport {
   void setKeepAliveIntervalMs(uint32_t) override {}
   void setTcpNoDelay(bool on, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_settings.tcpNoDelay = on;
-    if (on && m_client.isConnected()) m_client.setSocketOption(TCP_NODELAY, 1, log);
+    if (on && m_client.socket()) m_client.socket()->setTcpNoDelay(true, log);
   }
-  bool connect(_clsTcp& settings, SocketParams&, LogBase& log) override {
+  bool connect(_clsTcp& settings, SocketParams& sp, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     // The host key must be known (known_hosts), as for every SSH connect;
     // the owner's proxy and socket settings carry the TCP connection.
-    return sshConnectWith(m_client, m_host, m_port, m_settings, settings, log);
+    return sshConnectWith(m_client, m_host, m_port, m_settings, settings, sp, log);
   }
   bool sendDisconnect(SocketParams&, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
@@ -234,6 +279,15 @@ SshTransport* borrowTransport(ClsBase* owner, LogBase& log) {
     log.logError("The argument must be an Ssh object.");
     return nullptr;
   }
+  SshTransport* t = lendSshTransport(ssh, log);
+  // The borrower reads channel data and its extended data apart.
+  if (t) ssh->put_StderrToStdout(false);
+  return t;
+}
+
+}  // namespace
+
+SshTransport* lendSshTransport(ClsSsh* ssh, LogBase& log) {
   CritSecExitor lock(ssh);
   if (!ssh->client() || !ssh->client()->isConnected()) {
     log.logError("No SSH transport exists (the SSH object was not connected to an SSH server).");
@@ -242,12 +296,8 @@ SshTransport* borrowTransport(ClsBase* owner, LogBase& log) {
   SshTransport* t = new (std::nothrow) BorrowedTransport(ssh);
   if (!t) return nullptr;
   t->incRefCount();
-  // The borrower reads channel data and its extended data apart.
-  ssh->put_StderrToStdout(false);
   return t;
 }
-
-}  // namespace
 
 void registerSshTransport() {
   SshTransport::registerFactory(&makeTransport);

@@ -140,6 +140,7 @@ bool SChannelVarnok::clientHandshake(ByteStream& io, const DataBuffer& leftover,
   TlsClientConfig cfg;
   if (!makeConfig(settings, host, port, cfg, sp, log)) return false;
   m_host = host;
+  m_verifyHost = cfg.verifyHost;
   m_port = port;
   cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
   m_engine.feedInput(leftover.getData(), leftover.getSize());

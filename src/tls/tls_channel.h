@@ -39,6 +39,10 @@ class SChannelVarnok : public TlsChannel {
     return m_engine.ownChain() ? m_engine.ownChain()->leaf() : nullptr;
   }
 
+  std::shared_ptr<TlsSessionData> currentSession() const override {
+    return m_engine.sessionToSave(m_verifyHost, m_port);
+  }
+
   TlsProtocol& engine() { return m_engine; }
 
  private:
@@ -47,6 +51,7 @@ class SChannelVarnok : public TlsChannel {
 
   TlsProtocol m_engine;
   std::string m_host;
+  std::string m_verifyHost;
   int m_port = 0;
   DataBuffer m_scratch;  // socket reads, kept for their capacity
   tls::Bytes m_plain;

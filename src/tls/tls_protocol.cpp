@@ -8,6 +8,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
+#include "platform/ticks.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/p256.h"
 #include "pubkey/rsa2.h"
@@ -686,6 +687,27 @@ void TlsProtocol::buildClientHello(const TlsClientConfig& cfg, Bytes& body) {
     w.bytes(pub);
     w.close(ksl, 2);
     w.close(ks, 2);
+    if (m_resume13) {
+      // pre_shared_key, the last extension (RFC 8446 4.2.11): one identity,
+      // its obfuscated age, and a binder filled in by fillPskBinder.
+      const TlsSession& rs = *m_resume13;
+      w.u16(41);
+      size_t e = w.open(2);
+      size_t ids = w.open(2);
+      w.u16(static_cast<uint32_t>(rs.ticket.size()));
+      w.bytes(rs.ticket);
+      uint32_t age = static_cast<uint32_t>(platform::GetTickCount64() - rs.receivedMs) + rs.ageAdd;
+      w.u16(age >> 16);
+      w.u16(age & 0xFFFF);
+      w.close(ids, 2);
+      m_binderListOffset = body.size();
+      size_t bl = w.open(2);
+      size_t hl = tls::digestLen(rs.hashId);
+      w.u8(static_cast<uint32_t>(hl));
+      for (size_t i = 0; i < hl; ++i) w.u8(0);
+      w.close(bl, 2);
+      w.close(e, 2);
+    }
   }
   w.close(ext, 2);
   // What the server may answer: only extensions offered here.
@@ -759,6 +781,9 @@ bool TlsProtocol::parseServerHello(const uint8_t* p, size_t n, LogBase& log) {
         ok = e.u16(sh.keyShareGroup);
         if (ok && !sh.isHelloRetry) ok = e.copy(2, sh.keyShare);
         ok = ok && e.atEnd();
+      } else if (type == 41) {
+        ok = e.u16(sh.pskIdentity) && e.atEnd();
+        sh.pskSelected = true;
       } else if (type == 44) {
         ok = e.copy(2, sh.cookie) && e.atEnd() && !sh.cookie.empty();
       } else if (type == 23) {
@@ -1102,13 +1127,33 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
   // A saved session is offered only to the host and port it came from.
   m_resume.reset();
   m_resumed = false;
-  if (cfg.resume && cfg.resume->host == cfg.verifyHost && cfg.resume->port == cfg.port &&
-      cfg.minVersion <= 0x0303) {
-    m_resume = cfg.resume;
-    m_sessionId = m_resume->id;
+  m_resume13.reset();
+  m_ticket13.reset();
+  m_resMaster13.wipe();
+  if (cfg.resume && cfg.resume->host == cfg.verifyHost && cfg.resume->port == cfg.port) {
+    const TlsSession& rs = *cfg.resume;
+    uint64_t age = platform::GetTickCount64() - rs.receivedMs;
+    if (rs.version == 0x0304) {
+      // A ticket is offered while it lasts (RFC 8446 4.6.1), with a suite of its hash.
+      bool suiteOffered = false;
+      for (uint16_t s : m_offeredSuites) {
+        const tls::SuiteInfo* si = tls::findSuite(s);
+        suiteOffered |= si && si->kx == tls::kKxTls13 && si->hashId == rs.hashId;
+      }
+      if (cfg.maxVersion >= 0x0304 && !rs.ticket.empty() && age < rs.lifetimeSecs * 1000ull &&
+          suiteOffered)
+        m_resume13 = cfg.resume;
+    } else if (cfg.minVersion <= 0x0303) {
+      m_resume = cfg.resume;
+      m_sessionId = m_resume->id;
+    }
   }
   Bytes ch;
   buildClientHello(cfg, ch);
+  if (m_resume13 && !fillPskBinder(ch)) {
+    failReason = 100;
+    return false;
+  }
   if (!sendHandshake(t, kHtClientHello, ch, timeoutMs, log)) {
     log.logError("Failed to send the ClientHello.");
     failReason = 101;
@@ -1253,6 +1298,7 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     if (!makeKeyShare(kGroupP256, m_p256Pub)) return false;
     Bytes ch;
     buildClientHello(cfg, ch);
+    if (m_resume13 && !fillPskBinder(ch)) return false;
     // Compatibility: a dummy ChangeCipherSpec before the second hello.
     const uint8_t ccs = 1;
     ccsSent = true;
@@ -1309,7 +1355,15 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
   Secret early, derived, hs, cHs, sHs, master;
   Secret zeroKey;
   zeroKey.assign(zeros, hl);
-  if (!tls::hkdfExtract(m_hashId, nullptr, 0, zeros, hl, early) ||
+  const bool psk = m_sh.pskSelected;
+  if (psk && (!m_resume13 || m_sh.pskIdentity != 0 || m_resume13->hashId != m_hashId)) {
+    log.logError("The server selected a pre-shared key that was not offered.");
+    sendAlert(t, kAlertIllegalParameter, log);
+    reason = 102;
+    return false;
+  }
+  const uint8_t* ikm = psk ? m_resume13->psk.data() : zeros;
+  if (!tls::hkdfExtract(m_hashId, nullptr, 0, ikm, hl, early) ||
       !tls::hkdfExpandLabel(m_hashId, early, "derived", emptyHash, hl, hl, derived) ||
       !tls::hkdfExtract(m_hashId, derived.data(), hl, ecdhe.data(), ecdhe.size(), hs) ||
       !transcriptHash(th) || !tls::hkdfExpandLabel(m_hashId, hs, "c hs traffic", th, hl, hl, cHs) ||
@@ -1332,6 +1386,28 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     return false;
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
+  if (psk) {
+    // The resumed session's certificates are checked again under today's rules.
+    m_serverCerts = m_resume13->certs;
+    if (!checkServerCertificates(t, cfg, reason, log)) return false;
+    m_resumed = true;
+    if (log.verbose() || log.verboseTls()) log.logInfo("The server resumed the TLS session.");
+  } else if (!serverAuth13(t, cfg, ms, reason, log)) {
+    return false;
+  }
+  uint8_t expect[64];
+  if (!finished13(sHs, expect)) return false;
+  if (!readPeerFinished(t, ms, expect, hl, "server", reason, log)) return false;
+  return clientFinish13(t, cfg, ms, master, cHs, ccsSent, reason, log);
+}
+
+// The server's Certificate (after an optional CertificateRequest) and
+// CertificateVerify of a full TLS 1.3 handshake.
+bool TlsProtocol::serverAuth13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms,
+                               int& reason, LogBase& log) {
+  size_t hl = tls::digestLen(m_hashId);
+  uint8_t type;
+  Bytes msg;
   if (!nextHandshakeMessage(t, ms, type, msg, log)) {
     reason = 109;
     return false;
@@ -1380,9 +1456,16 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     }
   }
   m_transcript.insert(m_transcript.end(), msg.begin(), msg.end());
-  uint8_t expect[64];
-  if (!finished13(sHs, expect)) return false;
-  if (!readPeerFinished(t, ms, expect, hl, "server", reason, log)) return false;
+  return true;
+}
+
+// The client's side after the server's Finished: application keys, the
+// client's flight and the resumption master secret.
+bool TlsProtocol::clientFinish13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms,
+                                 const Secret& master, const Secret& cHs, bool ccsSent, int& reason,
+                                 LogBase& log) {
+  size_t hl = tls::digestLen(m_hashId);
+  uint8_t th[64];
   Secret cAp, sAp;
   transcriptHash(th);
   if (!tls::hkdfExpandLabel(m_hashId, master, "c ap traffic", th, hl, hl, cAp) ||
@@ -1422,6 +1505,59 @@ bool TlsProtocol::client13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
     reason = 127;
     return false;
   }
+  // The base of the tickets the server may send (RFC 8446 7.1).
+  transcriptHash(th);
+  if (!tls::hkdfExpandLabel(m_hashId, master, "res master", th, hl, hl, m_resMaster13))
+    m_resMaster13.wipe();
+  return true;
+}
+
+bool TlsProtocol::fillPskBinder(Bytes& ch) {
+  const TlsSession& rs = *m_resume13;
+  size_t hl = tls::digestLen(rs.hashId);
+  if (!hl || m_binderListOffset + 3 + hl != ch.size()) return false;
+  // The transcript so far and the ClientHello up to its binders (RFC 8446 4.2.11.2).
+  Bytes data(m_transcript);
+  const uint8_t hdr[4] = {kHtClientHello, static_cast<uint8_t>(ch.size() >> 16),
+                          static_cast<uint8_t>(ch.size() >> 8), static_cast<uint8_t>(ch.size())};
+  data.insert(data.end(), hdr, hdr + 4);
+  data.insert(data.end(), ch.begin(), ch.begin() + static_cast<long>(m_binderListOffset));
+  uint8_t th[64], emptyHash[64], binder[64];
+  Secret early, binderKey, fk;
+  if (!tls::digest(rs.hashId, data.data(), data.size(), th) ||
+      !tls::digest(rs.hashId, nullptr, 0, emptyHash) ||
+      !tls::hkdfExtract(rs.hashId, nullptr, 0, rs.psk.data(), rs.psk.size(), early) ||
+      !tls::hkdfExpandLabel(rs.hashId, early, "res binder", emptyHash, hl, hl, binderKey) ||
+      !tls::hkdfExpandLabel(rs.hashId, binderKey, "finished", nullptr, 0, hl, fk) ||
+      !tls::hmac(rs.hashId, fk.data(), fk.size(), th, hl, binder))
+    return false;
+  std::memcpy(ch.data() + m_binderListOffset + 3, binder, hl);
+  return true;
+}
+
+bool TlsProtocol::takeNewSessionTicket(const Bytes& msg) {
+  if (m_resMaster13.empty() || msg.size() < 4) return false;
+  WireReader r(msg.data() + 4, msg.size() - 4);
+  uint16_t l1, l2, a1, a2;
+  Bytes nonce, ticket, exts;
+  if (!r.u16(l1) || !r.u16(l2) || !r.u16(a1) || !r.u16(a2) || !r.copy(1, nonce) ||
+      !r.copy(2, ticket) || !r.copy(2, exts) || !r.atEnd() || ticket.empty())
+    return false;
+  uint32_t lifetime = (static_cast<uint32_t>(l1) << 16) | l2;
+  if (lifetime == 0) return false;
+  size_t hl = tls::digestLen(m_hashId);
+  auto s = std::make_shared<TlsSession>();
+  if (!tls::hkdfExpandLabel(m_hashId, m_resMaster13, "resumption", nonce.data(), nonce.size(), hl,
+                            s->psk))
+    return false;
+  s->version = 0x0304;
+  s->suite = m_suite;
+  s->hashId = m_hashId;
+  s->ticket = std::move(ticket);
+  s->ageAdd = (static_cast<uint32_t>(a1) << 16) | a2;
+  s->lifetimeSecs = lifetime > 604800 ? 604800 : lifetime;
+  s->receivedMs = platform::GetTickCount64();
+  m_ticket13 = std::move(s);
   return true;
 }
 
@@ -1690,6 +1826,13 @@ bool TlsProtocol::resume12(TlsTransport& t, const TlsClientConfig& cfg, uint32_t
 }
 
 std::shared_ptr<TlsSession> TlsProtocol::sessionToSave(const std::string& host, int port) const {
+  if (m_handshakeDone && m_version == 0x0304 && m_ticket13) {
+    auto s = std::make_shared<TlsSession>(*m_ticket13);
+    s->host = host;
+    s->port = port;
+    s->certs = m_serverCerts;
+    return s;
+  }
   if (!m_handshakeDone || m_version != 0x0303 || m_sh.sessionId.empty() || m_master.empty())
     return nullptr;
   auto s = std::make_shared<TlsSession>();
@@ -1826,7 +1969,11 @@ bool TlsProtocol::writeApplicationData(TlsTransport& t, const uint8_t* p, size_t
 bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_t ms,
                                       LogBase& log) {
   uint8_t type = msg[0];
-  if (m_version == 0x0304 && type == kHtNewSessionTicket) return true;
+  if (m_version == 0x0304 && type == kHtNewSessionTicket) {
+    // Kept for resumption; a ticket that cannot be read is ignored.
+    if (!m_server) takeNewSessionTicket(msg);
+    return true;
+  }
   if (m_version == 0x0304 && type == kHtKeyUpdate && msg.size() == 5 && msg[4] <= 1) {
     size_t hl = tls::digestLen(m_hashId);
     Secret next;

@@ -28,8 +28,9 @@ class TlsTransport {
   virtual bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
 };
 
-// A TLS 1.2 session kept after a verified handshake, for resumption with the
-// same host and port.
+// A session kept after a verified handshake, for resumption with the same
+// host and port: TLS 1.2 by session id, or TLS 1.3 by a ticket the server
+// sent (RFC 8446 4.6.1), offered as a pre-shared key.
 struct TlsSession : public TlsSessionData {
   std::string host;
   int port = 0;
@@ -39,6 +40,13 @@ struct TlsSession : public TlsSessionData {
   bool ems = false;
   tls::Secret master;
   std::vector<X509Ptr> certs;
+  // TLS 1.3 (version 0x0304): the ticket, its pre-shared key and age data.
+  tls::Bytes ticket;
+  tls::Secret psk;
+  int hashId = 0;
+  uint32_t ageAdd = 0;
+  uint32_t lifetimeSecs = 0;
+  uint64_t receivedMs = 0;
 };
 
 // What a client handshake is asked to do.
@@ -192,6 +200,8 @@ class TlsProtocol {
     bool renegInfo = false;
     tls::Bytes renegData;
     std::string alpn;
+    bool pskSelected = false;
+    uint16_t pskIdentity = 0;
     std::vector<uint16_t> extTypes;  // in the order received
   };
 
@@ -346,6 +356,19 @@ class TlsProtocol {
   tls::Secret m_master;
   std::shared_ptr<const TlsSession> m_resume;
   bool m_resumed = false;
+  // TLS 1.3 resumption: the ticket offered, the binder's place in the
+  // ClientHello, the resumption master secret and the last ticket received.
+  std::shared_ptr<const TlsSession> m_resume13;
+  size_t m_binderListOffset = 0;
+  tls::Secret m_resMaster13;
+  std::shared_ptr<TlsSession> m_ticket13;
+  bool fillPskBinder(tls::Bytes& clientHello);
+  bool serverAuth13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms, int& reason,
+                    LogBase& log);
+  bool clientFinish13(TlsTransport& t, const TlsClientConfig& cfg, uint32_t ms,
+                      const tls::Secret& master, const tls::Secret& cHs, bool ccsSent, int& reason,
+                      LogBase& log);
+  bool takeNewSessionTicket(const tls::Bytes& msg);
   bool m_reneg = false;
   tls::Secret m_resumptionBase;
   std::string m_alpnSelected;

@@ -305,14 +305,6 @@ void ClsRest::validateAwsServiceConsistency(const std::string& hostIn, LogBase& 
   }
 }
 
-bool ClsRest::awsWaits(LogBase& log) {
-  if (!m_authAws) return false;
-  log.logError(
-      "AWS signing of REST requests is not built yet: a request with an AuthAws object "
-      "set is not sent.");
-  return true;
-}
-
 // ---------------------------------------------------------------- connection
 
 bool ClsRest::connectOwn(bool reconnect, SocketParams& sp, LogBase& log) {
@@ -543,6 +535,11 @@ bool ClsRest::ClearAllHeaders() {
   selectedHeader(m_log).clear();
   logSuccessFailure(true);
   return true;
+}
+
+std::string ClsRest::requestHeaderValue(const char* name) {
+  CritSecExitor lock(this);
+  return headerValue(name);
 }
 
 std::string ClsRest::headerValue(const char* name) {

@@ -84,6 +84,8 @@ class ClsRest : public _clsTls {
   // The connection with a new counted reference (the shared Socket's when
   // there is none of its own), or null; unread bytes go back to it first.
   Socket2* getConnection();
+  // A field of the request header (locked), for the WebSocket handshake.
+  std::string requestHeaderValue(const char* name);
 
   // ---- request header fields ----
   bool AddHeader(XString& name, XString& value);
@@ -231,7 +233,14 @@ class ClsRest : public _clsTls {
   void checkAwsConsistency(const std::string& host, LogBase& log);
   void validateAwsRegionConsistency(const std::string& host, LogBase& log);
   void validateAwsServiceConsistency(const std::string& host, LogBase& log);
-  bool awsWaits(LogBase& log);
+  // The AWS step of the head (rest_head.cpp): signs `target` into the
+  // request header; bodyDigest is the payload hash (V4) or Content-MD5 (V2).
+  bool sendReqStreamAws(const std::string& verb, const std::string& path, ClsStream& stream,
+                        SocketParams& sp, LogBase& log);
+  bool addAuthAws(const std::string& verb, const std::string& target, StringBuffer& bodyDigest,
+                  LogBase& log);
+  // The body digest the AWS signer needs for these bytes (empty without AWS).
+  void awsBodyDigest(const DataBuffer& body, StringBuffer& digest);
   bool pathWithParams(XString& path, std::string& out);
   std::string remoteHostName();
   int remotePort();

@@ -63,9 +63,18 @@ class RestOAuth1Signer : public RestCounted {
                               RestOAuth1Values& out, LogBase& log) = 0;
 };
 
-// The AWS settings a REST object checks against the host it talks to.
+// The settings of one AWS-signed request.
+struct RestAwsSettings {
+  std::string accessKey, region, service, precomputedMd5, precomputedSha256, resourceV2;
+  StringBuffer secretKey;  // secure: wiped by its holder
+  int signatureVersion = 4;
+};
+
+// The AWS settings a REST object signs with and checks against the host it
+// talks to.
 class RestAwsSource : public RestCounted {
  public:
+  virtual void restAws(RestAwsSettings& out) = 0;
   virtual std::string restAwsRegion() = 0;
   virtual void restSetAwsRegion(const std::string& region) = 0;
   virtual std::string restAwsServiceName() = 0;

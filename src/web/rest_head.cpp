@@ -9,7 +9,10 @@
 
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "crypto/hash_ids.h"
+#include "crypto/hash_util.h"
 #include "crypto/hmac.h"
+#include "http/aws_signer.h"
 #include "http/http_auth.h"
 #include "http/http_client.h"
 #include "http/http_conn_pool.h"
@@ -393,14 +396,110 @@ bool ClsRest::addAuthAzureStorage(const std::string& verbIn, const std::string& 
   return true;
 }
 
+// ---------------------------------------------------------------- AWS
+
+bool ClsRest::addAuthAws(const std::string& verb, const std::string& target,
+                         StringBuffer& bodyDigest, LogBase& log) {
+  LogContextExitor ctx(log, "addAuthAws");
+  RestAwsSettings s;
+  m_authAws->restAws(s);
+  bool v4 = s.signatureVersion >= 4;
+  if (v4) {
+    if (!m_log.hasUncommonOption("AllowAwsV4ContentMD5"))
+      m_requestHeader.removeField("Content-MD5", true);
+  } else {
+    // A Content-MD5 an earlier body left would be sent unsigned with this one.
+    m_requestHeader.removeField("Content-MD5", true);
+    if (bodyDigest.getSize())
+      m_requestHeader.appendNewField("Content-MD5", trimmed(bodyDigest.getString()).c_str(), log);
+  }
+  size_t q = target.find('?');
+  std::string path = target.substr(0, q);
+  std::string query = q == std::string::npos ? "" : target.substr(q + 1);
+  _vnAwsS3 signer;
+  signer.m_signatureVersion = v4 ? 4 : 2;
+  signer.m_accessKey.setString(s.accessKey.c_str());
+  signer.m_secretKey.setSb(s.secretKey);
+  s.secretKey.secureClear();
+  signer.m_region.setString(s.region.c_str());
+  signer.m_service.setString(s.service.c_str());
+  log.logDataInt("AwsSignatureVersion", signer.m_signatureVersion);
+  std::vector<HttpField> fields;
+  for (int i = 0; i < m_requestHeader.getNumFields(); ++i) {
+    StringBuffer n, v;
+    m_requestHeader.getFieldNameByIndex(i, n);
+    m_requestHeader.getFieldValueByIndex(i, v);
+    fields.push_back({n.getString(), v.getString()});
+  }
+  std::string date = awsRfc822Date(awsNow()), auth, md5;
+  bool ok;
+  if (!v4) {
+    std::string digest = trimmed(bodyDigest.getString());
+    std::string ct = headerValue("Content-Type");
+    ok = signer.awsAuthHeaderV2(verb.c_str(), fields, s.resourceV2.c_str(), nullptr, 0,
+                                digest.empty() ? nullptr : digest.c_str(),
+                                ct.empty() ? nullptr : ct.c_str(), date.c_str(), md5, auth, log);
+  } else {
+    std::string canonQuery;
+    signer.buildAwsCanonicalQueryParams(query, canonQuery, log);
+    // s3 signs the path as sent; the other services sign it encoded again.
+    bool s3 = lowered(trimmed(s.service)) == "s3";
+    std::string uri = s3 ? path : awsCanonicalUriNonS3(path);
+    std::string payload = lowered(trimmed(bodyDigest.getString()));
+    ok = signer.awsAuthHeaderV4(verb.c_str(), uri, canonQuery, fields, nullptr, 0, payload, auth,
+                                log);
+    if (ok) {
+      for (const HttpField& f : fields)
+        if (lowered(f.name) == "x-amz-date" || lowered(f.name) == "x-amz-content-sha256")
+          m_requestHeader.replaceField(f.name.c_str(), f.value.c_str(), log);
+    }
+  }
+  if (!ok) {
+    log.logError("Failed to add AWS authentication.");
+    return false;
+  }
+  m_requestHeader.replaceField("Date", date.c_str(), log);
+  m_requestHeader.replaceField("Authorization", auth.c_str(), log);
+  return true;
+}
+
+void ClsRest::awsBodyDigest(const DataBuffer& body, StringBuffer& digest) {
+  digest.clear();
+  if (!m_authAws) return;
+  RestAwsSettings s;
+  m_authAws->restAws(s);
+  s.secretKey.secureClear();
+  bool v4 = s.signatureVersion >= 4;
+  std::string pre = v4 ? s.precomputedSha256 : s.precomputedMd5;
+  if (!pre.empty()) {
+    digest.setString((v4 ? lowered(pre) : pre).c_str());
+    return;
+  }
+  DataBuffer d;
+  hashBytesToDb(body.getData(), body.getSize(), v4 ? kHashSha256 : kHashMd5, d);
+  if (v4) {
+    digest.setString(awsHexLower(d.getData(), d.getSize()).c_str());
+  } else {
+    encodeBase64NoCrLf(d.getData(), d.getSize(), digest);
+  }
+}
+
 // ---------------------------------------------------------------- the writer
 
-bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& path,
+bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& pathIn,
                              StringBuffer& bodyDigest, SocketParams& sp, int64_t bodyLength,
                              bool setProgressTotal, LogBase& log) {
   LogContextExitor ctx(log, "sendReqHeader2");
+  std::string path = pathIn;
+  if (m_authAws) {
+    // An AWS-signed path goes out in the one S3 path encoding (existing
+    // escapes kept, so "/a b" is sent and signed as "/a%20b"), its query
+    // as it stands: what is signed is what is sent.
+    size_t q = path.find('?');
+    path = awsEncodePath(path.substr(0, q)) + (q == std::string::npos ? "" : path.substr(q));
+  }
   if (log.verbose()) log.logData("uriPath", path.c_str());
-  if (!headInputsOk(verb, path, log) || awsWaits(log)) return false;
+  if (!headInputsOk(verb, path, log)) return false;
   if (m_conn && (m_step != Step::kIdle || m_conn->m_upgraded)) {
     // The last response was not read in full, or the connection speaks
     // another protocol: it is out of step, and dropped.
@@ -453,6 +552,15 @@ bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& path,
           log);
     else
       log.logError("Failed to generate SAS token.");
+  }
+  if (m_authAws) {
+    m_requestHeader.removeField("Date", true);
+    m_requestHeader.removeField("Authorization", true);
+    if (!addAuthAws(verb, target, bodyDigest, log)) {
+      log.logError("Unable to add AWS authorization header.");
+      log.logInfo("Failed.");
+      return false;
+    }
   }
   auto bearer = [&](RestBearerSource* src, const char* missing, bool checkType) {
     StringBuffer token, type;

@@ -76,43 +76,40 @@ bool ClsRest::pathWithParams(XString& pathX, std::string& out) {
 
 bool ClsRest::SendReqNoBody(XString& verb, XString& path, ProgressEvent* pev) {
   RestCall c(*this, "SendReqNoBody", verb, path, pev, false);
-  return c.finish(!awsWaits(c.log()) && sendReqNoBody(verb, c.path, c.sp, c.log()));
+  return c.finish(sendReqNoBody(verb, c.path, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqStringBody(XString& verb, XString& path, XString& body, ProgressEvent* pev) {
   RestCall c(*this, "SendReqStringBody", verb, path, pev, false);
   c.log().logDataX("uriPath", path);
-  return c.finish(!awsWaits(c.log()) && sendReqStringBody(c.verb, c.path, body, c.sp, c.log()));
+  return c.finish(sendReqStringBody(c.verb, c.path, body, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqSb(XString& verb, XString& path, ClsStringBuilder* body, ProgressEvent* pev) {
   RestCall c(*this, "SendReqSb", verb, path, pev, false);
-  return c.finish(!awsWaits(c.log()) &&
-                  sendReqStringBody(c.verb, c.path, body->text, c.sp, c.log()));
+  return c.finish(sendReqStringBody(c.verb, c.path, body->text, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqBinaryBody(XString& verb, XString& path, DataBuffer& body,
                                 ProgressEvent* pev) {
   RestCall c(*this, "SendReqBinaryBody", verb, path, pev, false);
   c.log().logDataX("uriPath", path);
-  return c.finish(!awsWaits(c.log()) &&
-                  sendReqBody(c.verb, c.path, false, false, body, c.sp, c.log()));
+  return c.finish(sendReqBody(c.verb, c.path, false, false, body, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqBd(XString& verb, XString& path, ClsBinData* body, ProgressEvent* pev) {
   RestCall c(*this, "SendReqBd", verb, path, pev, false);
-  return c.finish(!awsWaits(c.log()) &&
-                  sendReqBody(c.verb, c.path, false, false, body->data, c.sp, c.log()));
+  return c.finish(sendReqBody(c.verb, c.path, false, false, body->data, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqFormUrlEncoded(XString& verb, XString& path, ProgressEvent* pev) {
   RestCall c(*this, "SendReqFormUrlEncoded", verb, path, pev, false);
-  return c.finish(!awsWaits(c.log()) && sendReqFormUrlEncoded(verb, c.path, c.sp, c.log()));
+  return c.finish(sendReqFormUrlEncoded(verb, c.path, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqMultipart(XString& verb, XString& path, ProgressEvent* pev) {
   RestCall c(*this, "SendReqMultipart", verb, path, pev, false);
-  return c.finish(!awsWaits(c.log()) && sendReqMultipart(c.verb, c.path, c.sp, c.log()));
+  return c.finish(sendReqMultipart(c.verb, c.path, c.sp, c.log()));
 }
 
 bool ClsRest::SendReqStreamBody(XString& verb, XString& path, ClsStream* stream,
@@ -120,7 +117,7 @@ bool ClsRest::SendReqStreamBody(XString& verb, XString& path, ClsStream* stream,
   RestCall c(*this, "SendReqStreamBody", verb, path, pev, false);
   c.log().logDataX("uriPath", path);
   stream->incRefCount();
-  bool ok = !awsWaits(c.log()) && sendReqStreamBody(c.verb, c.path, stream, c.sp, c.log());
+  bool ok = sendReqStreamBody(c.verb, c.path, stream, c.sp, c.log());
   stream->decRefCount();
   return c.finish(ok);
 }
@@ -172,7 +169,7 @@ bool ClsRest::FullRequestNoBody(XString& verb, XString& path, XString& out, Prog
   RestCall c(*this, "FullRequestNoBody", verb, path, pev, true);
   out.clear();
   DataBuffer none;
-  return c.finish(!awsWaits(c.log()) && fullRequestBody(c.verb, c.path, none, out, c.sp, c.log()));
+  return c.finish(fullRequestBody(c.verb, c.path, none, out, c.sp, c.log()));
 }
 
 bool ClsRest::FullRequestString(XString& verb, XString& path, XString& body, XString& out,
@@ -180,7 +177,7 @@ bool ClsRest::FullRequestString(XString& verb, XString& path, XString& body, XSt
   RestCall c(*this, "FullRequestString", verb, path, pev, true);
   out.clear();
   DataBuffer bytes;
-  bool ok = !awsWaits(c.log()) && textBodyToBinary(m_requestHeader, body, bytes, c.log()) &&
+  bool ok = textBodyToBinary(m_requestHeader, body, bytes, c.log()) &&
             fullRequestBody(c.verb, c.path, bytes, out, c.sp, c.log());
   return c.finish(ok);
 }
@@ -190,7 +187,7 @@ bool ClsRest::FullRequestSb(XString& verb, XString& path, ClsStringBuilder* body
   RestCall c(*this, "FullRequestSb", verb, path, pev, true);
   XString text;
   DataBuffer bytes;
-  bool ok = !awsWaits(c.log()) && textBodyToBinary(m_requestHeader, body->text, bytes, c.log()) &&
+  bool ok = textBodyToBinary(m_requestHeader, body->text, bytes, c.log()) &&
             fullRequestBody(c.verb, c.path, bytes, text, c.sp, c.log());
   response->text.clear();
   response->text.copyFromX(text);
@@ -201,14 +198,14 @@ bool ClsRest::FullRequestBinary(XString& verb, XString& path, DataBuffer& body, 
                                 ProgressEvent* pev) {
   RestCall c(*this, "FullRequestBinary", verb, path, pev, true);
   out.clear();
-  return c.finish(!awsWaits(c.log()) && fullRequestBody(c.verb, c.path, body, out, c.sp, c.log()));
+  return c.finish(fullRequestBody(c.verb, c.path, body, out, c.sp, c.log()));
 }
 
 bool ClsRest::FullRequestBd(XString& verb, XString& path, ClsBinData* body,
                             ClsStringBuilder* response, ProgressEvent* pev) {
   RestCall c(*this, "FullRequestBd", verb, path, pev, true);
   XString text;
-  bool ok = !awsWaits(c.log()) && fullRequestBody(c.verb, c.path, body->data, text, c.sp, c.log());
+  bool ok = fullRequestBody(c.verb, c.path, body->data, text, c.sp, c.log());
   response->text.clear();
   response->text.copyFromX(text);
   return c.finish(ok);
@@ -219,7 +216,7 @@ bool ClsRest::FullRequestNoBodySb(XString& verb, XString& path, ClsStringBuilder
   RestCall c(*this, "FullRequestNoBodySb", verb, path, pev, true);
   XString text;
   DataBuffer none;
-  bool ok = !awsWaits(c.log()) && fullRequestBody(c.verb, c.path, none, text, c.sp, c.log());
+  bool ok = fullRequestBody(c.verb, c.path, none, text, c.sp, c.log());
   response->text.clear();
   response->text.copyFromX(text);
   return c.finish(ok);
@@ -229,9 +226,8 @@ bool ClsRest::FullRequestNoBodyBd(XString& verb, XString& path, ClsBinData* resp
                                   ProgressEvent* pev) {
   RestCall c(*this, "FullRequestNoBodyBd", verb, path, pev, true);
   DataBuffer none, out;
-  bool waits = awsWaits(c.log());
-  bool ok = !waits && fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
-  if (!ok && !waits && reconnectCondition(c.sp) && !c.sp.m_aborted) {
+  bool ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
+  if (!ok && reconnectCondition(c.sp) && !c.sp.m_aborted) {
     retryLabel("retryWithNewConnection5", c.sp, c.log());
     ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
   }
@@ -247,7 +243,6 @@ bool ClsRest::FullRequestFormUrlEncoded(XString& verb, XString& path, XString& o
   LogBase& log = c.log();
   log.logData("uriPath", c.path.c_str());
   log.logDataBool("autoReconnect", m_autoReconnect);
-  if (awsWaits(log)) return c.finish(false);
   if (!sendReqFormUrlEncoded(verb, c.path, c.sp, log)) {
     if (!reconnectCondition(c.sp) || c.sp.m_aborted) return c.finish(false);
     retryLabel("retryWithNewConnection1", c.sp, log);
@@ -266,7 +261,6 @@ bool ClsRest::FullRequestMultipart(XString& verb, XString& path, XString& out, P
   RestCall c(*this, "FullRequestMultipart", verb, path, pev, true);
   out.clear();
   LogBase& log = c.log();
-  if (awsWaits(log)) return c.finish(false);
   if (!sendReqMultipart(c.verb, c.path, c.sp, log)) {
     if (!reconnectCondition(c.sp) || c.sp.m_aborted) return c.finish(false);
     retryLabel("retryWithNewConnection3", c.sp, log);
@@ -290,7 +284,7 @@ bool ClsRest::FullRequestStream(XString& verb, XString& path, ClsStream* stream,
   RestCall c(*this, "FullRequestStream", verb, path, pev, true);
   out.clear();
   stream->incRefCount();
-  bool ok = !awsWaits(c.log()) && sendReqStreamBody(c.verb, c.path, stream, c.sp, c.log()) &&
+  bool ok = sendReqStreamBody(c.verb, c.path, stream, c.sp, c.log()) &&
             fullRequestGetResponse(equalsNoCase(c.verb, "HEAD"), out, c.sp, c.log());
   stream->decRefCount();
   return c.finish(ok);

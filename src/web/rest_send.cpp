@@ -365,6 +365,7 @@ bool ClsRest::sendReqNoBody(XString& verbX, const std::string& path, SocketParam
   m_omit.contentLength = !postOrPut;
   m_omit.expect = m_omit.transferEncoding = m_omit.contentEncoding = true;
   m_omit.contentTransferEncoding = true;
+  m_omit.contentType = m_authAws.get() != nullptr;
   if (postOrPut) m_requestHeader.replaceField("Content-Length", "0", log);
   StringBuffer digest;
   static const char* const kLabels[3] = {"retryWithNewConnection40", nullptr, nullptr};
@@ -384,8 +385,13 @@ bool ClsRest::sendReqBody(const std::string& verb, const std::string& path, bool
   m_omit = OmitFlags();
   m_omit.transferEncoding = true;
   m_omit.contentTransferEncoding = omitCte;
+  if (m_authAws) {
+    m_omit.contentTransferEncoding = true;
+    if (body.getSize() >= 10485760) m_requestHeader.replaceField("Expect", "100-continue", log);
+  }
   if (!m_fullRequestActive || m_percentDoneOnSend) progressTotal(sp, body.getSize(), log);
   StringBuffer digest;
+  awsBodyDigest(body, digest);
   static const char* const kLabels[3] = {"retryWithNewConnection12", "retryWithNewConnection13",
                                          "retryWithNewConnection14"};
   if (!sendSequence(verb, path, digest, body.getSize(), true, kLabels,
@@ -433,6 +439,12 @@ bool ClsRest::sendReqFormUrlEncoded(XString& verbX, const std::string& path, Soc
   m_omit.transferEncoding = m_omit.contentEncoding = m_omit.contentTransferEncoding = true;
   if (!m_fullRequestActive || m_percentDoneOnSend) progressTotal(sp, form.getSize(), log);
   StringBuffer digest;
+  if (m_authAws) {
+    DataBuffer formBytes;
+    formBytes.append(form.getString(), form.getSize());
+    awsBodyDigest(formBytes, digest);
+    formBytes.secureClear();
+  }
   static const char* const kLabels[3] = {"retryWithNewConnection15", "retryWithNewConnection16",
                                          "retryWithNewConnection17"};
   if (!sendSequence(verb, path, digest, form.getSize(), true, kLabels,
@@ -518,6 +530,14 @@ bool ClsRest::sendReqStreamNonChunked(const std::string& verb, const std::string
   m_omit = OmitFlags();
   m_omit.transferEncoding = m_omit.contentEncoding = m_omit.contentTransferEncoding = true;
   StringBuffer digest;
+  if (m_authAws) {
+    // The stream is not read twice: its digest is the one given.
+    RestAwsSettings s;
+    m_authAws->restAws(s);
+    s.secretKey.secureClear();
+    digest.setString(s.signatureVersion >= 4 ? s.precomputedSha256.c_str()
+                                             : s.precomputedMd5.c_str());
+  }
   static const char* const kLabels[3] = {"retryWithNewConnection9", "retryWithNewConnection10",
                                          "retryWithNewConnection11"};
   bool ok = sendSequence(verb, path, digest, size, true, kLabels, "Failed to send request header.",
@@ -537,6 +557,24 @@ bool ClsRest::sendReqStreamNC(const std::string& verb, const std::string& path, 
   return sendReqBody(verb, path, false, true, body, sp, log);
 }
 
+bool ClsRest::sendReqStreamAws(const std::string& verb, const std::string& path, ClsStream& stream,
+                               SocketParams& sp, LogBase& log) {
+  RestAwsSettings s;
+  m_authAws->restAws(s);
+  s.secretKey.secureClear();
+  bool v4 = s.signatureVersion >= 4;
+  if (!(v4 ? s.precomputedSha256 : s.precomputedMd5).empty()) {
+    log.logInfo("Sending AWS request streaming with  precomputed SHA-256");
+    int64_t len = stream.getStreamLength();
+    log.logDataInt64("streamSize", len);
+    return sendReqStreamNonChunked(verb, path, stream, len, sp, log);
+  }
+  DataBuffer body;
+  if (!streamToDataBuffer(stream, codingOf(m_requestHeader, log), body, sp, log)) return false;
+  log.logDataInt64("bodySize", body.getSize());
+  return sendReqBody(verb, path, false, true, body, sp, log);
+}
+
 bool ClsRest::sendReqStreamBody(const std::string& verb, const std::string& path, ClsStream* given,
                                 SocketParams& sp, LogBase& log) {
   if (!given) return false;
@@ -553,8 +591,10 @@ bool ClsRest::sendReqStreamBody(const std::string& verb, const std::string& path
   bool ok;
   std::string host = fieldValue(m_requestHeader, "Host");
   if (host.empty()) host = m_connectHost;
-  if (!m_authAzureStorage && !m_streamNonChunked &&
-      !restHostMatches(RestHostList::kNoChunk, host, false, false)) {
+  if (m_authAws) {
+    ok = sendReqStreamAws(verb, path, *stream, sp, log);
+  } else if (!m_authAzureStorage && !m_streamNonChunked &&
+             !restHostMatches(RestHostList::kNoChunk, host, false, false)) {
     StringBuffer before;
     bool had = m_requestHeader.getFieldValue("Transfer-Encoding", before);
     m_requestHeader.replaceField("Transfer-Encoding", "chunked", log);

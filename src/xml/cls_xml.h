@@ -78,6 +78,9 @@ class ClsXml : public ClsBase {
 
   bool loadXml(const StringBuffer& text, bool autoTrim, LogBase& log);
   bool loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log);
+  // Parses the text as XML (never as the name of a file): text that came
+  // from a server.
+  bool loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log);
   bool getXml(bool compact, StringBuffer& out, LogBase& log);
   bool getXmlNoDecl(StringBuffer& out);
   bool saveXml(const char* pathUtf8, LogBase& log);

@@ -31,6 +31,15 @@ bool ClsXml::loadXml(const StringBuffer& text, bool autoTrim, LogBase& log) {
   return true;
 }
 
+bool ClsXml::loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log) {
+  CritSecExitor lock(this);
+  if (!checkTree(log)) return false;
+  TreeNode* root = TreeNode::parseXmlSb(text, &log, autoTrim, false, false);
+  if (!root) return false;
+  installParsed(root);
+  return true;
+}
+
 bool ClsXml::loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log) {
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;

@@ -4,6 +4,10 @@ sshd as ForceCommand.
   dotdot    sends "C0644 5 ../x" with its data
   absdir    sends "D0755 0 /abs" holding "C0644 3 f"
   short     announces 100 bytes and sends 10, then closes
+  bad:<how> a tree "root" holding "before", then a bad header ("size": 23 nines,
+            "letters": a size with a letter, "error": a 0x01 message line,
+            "minus": a negative size), then "after"
+  good      the same tree with no bad header
 """
 import sys
 
@@ -33,6 +37,23 @@ elif mode == "absdir":
     out.write(b"C0644 2 ok\n"); out.flush(); ack()
     out.write(b"ok\0"); out.flush(); ack()
     out.write(b"E\n"); out.flush(); ack()
+elif mode.startswith("bad:") or mode == "good":
+    bad = {"bad:size": b"C0644 " + b"9" * 23 + b" big\n", "bad:letters": b"C0644 2x big\n",
+           "bad:error": b"\x01scp: big: Permission denied\n", "bad:minus": b"C0644 -2 big\n"}.get(mode)
+    single = len(sys.argv) > 2 and sys.argv[2] == "single"
+    if not single:
+        out.write(b"D0755 0 root\n"); out.flush(); ack()
+        out.write(b"C0644 2 before\n"); out.flush(); ack()
+        out.write(b"ab\0"); out.flush(); ack()
+    if bad:
+        out.write(bad); out.flush(); ack()
+    if not single:
+        out.write(b"C0644 2 after\n"); out.flush(); ack()
+        out.write(b"cd\0"); out.flush(); ack()
+        out.write(b"E\n"); out.flush(); ack()
+    else:
+        out.write(b"C0644 2 after\n"); out.flush(); ack()
+        out.write(b"cd\0"); out.flush(); ack()
 elif mode == "short":
     out.write(b"C0644 100 f\n"); out.flush(); ack()
     out.write(b"0123456789"); out.flush()

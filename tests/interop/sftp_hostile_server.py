@@ -7,6 +7,7 @@ subsystem, that misbehaves in the way its first argument names:
   biglen      every reply after VERSION announces a length of 2^31
   bigcount    READDIR answers with a NAME count of 2^31
   closefail   CLOSE of a written file gets status 4 (full disk)
+  stall       READ requests get no answer (a server that stopped mid-download)
 
 Files are served from the directory in the second argument: "data.bin"
 holds the content READ serves, whatever path is opened."""
@@ -97,6 +98,8 @@ while True:
             send(bytes([105]) + struct.pack(">I", rid) + struct.pack(">II", 0x4, 0o040755))
         else:
             send(bytes([105]) + struct.pack(">I", rid) + attrs_file(len(CONTENT)))
+    elif t == 5 and MODE == "stall":
+        continue
     elif t == 5:  # READ
         h, p = parse_str(body, 0)
         off, ln = struct.unpack(">QI", body[p:p + 12])

@@ -148,3 +148,20 @@ def server_tls_context(certs, client_ca=False):
         ctx.verify_mode = ssl.CERT_REQUIRED
         ctx.load_verify_locations(certs.path("ca.pem"))
     return ctx
+
+
+def refreshed_token(token):
+    """An access token from OAuth2.RefreshAccessToken against a local token endpoint that
+    hands out `token`."""
+    import os
+    import sys
+    import varnok2
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "auth"))
+    from token_server import TokenServer
+    body = ('{"access_token":"%s","token_type":"Bearer","expires_in":3600}' % token).encode()
+    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, body)) as srv:
+        o = varnok2.OAuth2()
+        o.TokenEndpoint = "http://127.0.0.1:%d/token" % srv.port
+        o.ClientId, o.RefreshToken = "client", "refresh"
+        assert o.RefreshAccessToken(), o.LastErrorText
+    return o.AccessToken

@@ -196,9 +196,10 @@ def test_tree_upload_and_download(scp, tmp_path, mode):
 def hostile(tmp_path, keys):
     started = []
 
-    def start(mode):
-        extra = "ForceCommand %s %s %s" % (sys.executable, HOSTILE, mode)
-        s = Sshd(tmp_path / ("sshd_" + mode), extra=extra, host_keys=keys["host"])
+    def start(mode, *args):
+        extra = "ForceCommand %s %s %s" % (sys.executable, HOSTILE, " ".join((mode,) + args))
+        s = Sshd(tmp_path / ("sshd_" + "_".join((mode,) + args).replace(":", "_")), extra=extra,
+                 host_keys=keys["host"])
         s.authorize(keys["user"] + ".pub")
         started.append(s)
         ssh = connect_ssh(s, keys)
@@ -233,3 +234,25 @@ def test_hostile_scp_short_data(hostile, tmp_path):
     keep.write_bytes(b"old")
     assert not sc.DownloadFile("f", str(keep))
     assert keep.read_bytes() == b"old" and sorted(os.listdir(tmp_path)) == ["keep", "sshd_short"]
+
+
+@pytest.mark.parametrize("how", ["size", "letters", "error", "minus"])
+def test_a_bad_header_fails_tree_and_single_downloads(hostile, tmp_path, how):
+    """Only a clean end of the remote's data ends a tree; a header that does not parse fails both."""
+    target = tmp_path / "tree"
+    sc = hostile("bad:" + how)
+    assert not sc.SyncTreeDownload("root", str(target), 0, True)
+    assert "errReturnLoc" in sc.LastErrorText
+    assert sorted(os.listdir(target)) == ["before"]
+    sc = hostile("bad:" + how, "single")
+    keep = tmp_path / "keep"
+    keep.write_bytes(b"old")
+    assert not sc.DownloadFile("big", str(keep))
+    assert keep.read_bytes() == b"old"
+
+
+def test_a_good_tree_from_the_same_source(hostile, tmp_path):
+    target = tmp_path / "tree"
+    sc = hostile("good")
+    assert sc.SyncTreeDownload("root", str(target), 0, True), sc.LastErrorText
+    assert sorted(os.listdir(target)) == ["after", "before"]

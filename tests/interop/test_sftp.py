@@ -4,6 +4,7 @@ import hashlib
 import os
 import stat
 import sys
+import time
 
 import pytest
 
@@ -329,6 +330,21 @@ def test_accumulate_and_bd(sftp, tmp_path):
 
 # ---------------------------------------------------------------- management
 
+def test_times_past_2106_only_from_version_4(peer, tmp_path):
+    """Version 3 carries 32-bit times: 2200 fails before sending; version 6 sets it."""
+    f = tmp_path / "when.txt"
+    f.write_text("x")
+    before = os.stat(f).st_mtime
+    ok = peer.SetLastModifiedTimeStr(str(f), False, "Mon, 01 Jan 2200 00:00:00 GMT")
+    if peer.ProtocolVersion >= 4:
+        assert ok, peer.LastErrorText
+        assert int(os.stat(f).st_mtime) == 7258118400
+    else:
+        assert not ok
+        assert "outside the range of SFTP version 3" in peer.LastErrorText
+        assert os.stat(f).st_mtime == before
+
+
 def test_management_agrees_with_os(peer, tmp_path):
     d = tmp_path / "m"
     assert peer.CreateDir(str(d)) and d.is_dir()
@@ -476,6 +492,16 @@ def test_hostile_upload_failure_status(hostile, tmp_path, mode):
     src.write_bytes(os.urandom(100000))
     assert not sf.UploadFileByName("f", str(src))
     assert "StatusResponseFromServer" in sf.LastErrorText
+
+
+def test_a_stalled_download_fails_within_one_idle_wait(hostile, tmp_path):
+    """A timed-out read sends CLOSE without waiting for its reply a second time."""
+    sf, _ = hostile("stall", os.urandom(100000))
+    t0 = time.monotonic()
+    assert not sf.DownloadFileByName("f", str(tmp_path / "stalled.out"))
+    took = time.monotonic() - t0
+    assert took <= 4.0 + 0.5, took
+    assert "FXP_CLOSE sent without waiting" in sf.LastErrorText
 
 
 def test_hostile_huge_length(hostile, tmp_path):

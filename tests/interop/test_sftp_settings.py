@@ -161,7 +161,7 @@ def test_sftp_connection_routes(server, keys, tmp_path, route):
         assert sf.Connect("127.0.0.1", server.port), sf.LastErrorText
         log = sf.LastErrorText
         assert "pw-right" not in log
-        assert {"socks5": "socks5", "http-connect": "httpProxyConnect", "local-bind": "sshConnectViaSocketLayer"}[route].lower() \
+        assert {"socks5": "socks5", "http-connect": "httpProxyConnect", "local-bind": "bindIpAddr"}[route].lower() \
             in log.lower()
         assert sf.AuthenticatePk(server.user, user_key(keys)), sf.LastErrorText
         assert sf.InitializeSftp(), sf.LastErrorText

@@ -11,7 +11,8 @@ import subprocess
 import pytest
 import varnok2
 
-from smtp_peers import PASSWORD, TOKEN, USER, Recorder, Server, server_tls_context, trusting
+from smtp_peers import (PASSWORD, TOKEN, USER, Recorder, Server, refreshed_token,
+                        server_tls_context, trusting)
 from tls_certs import make_cert_set, make_client_leaf
 
 
@@ -509,17 +510,8 @@ def test_pfx_wrong_password(certs, tmp_path):
 
 
 def test_xoauth2_with_a_refreshed_token(auth_servers):
-    import sys
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python", "auth"))
-    from token_server import TokenServer
-    body = ('{"access_token":"%s","token_type":"Bearer","expires_in":3600}' % TOKEN).encode()
-    with TokenServer(lambda req: (200, {"Content-Type": "application/json"}, body)) as srv:
-        o = varnok2.OAuth2()
-        o.TokenEndpoint = "http://127.0.0.1:%d/token" % srv.port
-        o.ClientId, o.RefreshToken = "client", "refresh"
-        assert o.RefreshAccessToken(), o.LastErrorText
     server = auth_servers["xoauth2"]
-    m = login_mailman(server, password="", OAuth2AccessToken=o.AccessToken)
+    m = login_mailman(server, password="", OAuth2AccessToken=refreshed_token(TOKEN))
     assert m.OpenSmtpConnection(), m.LastErrorText
     assert server.recorder.auth_seen[-1][1] == ("user=%s\x01auth=Bearer %s\x01\x01" % (USER, TOKEN)).encode()
 

@@ -11,6 +11,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 import sshd_peer
+from daemons import MultiEcho
 from sshd_peer import Sshd
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
@@ -144,6 +145,10 @@ def test_host_keys_of_the_larger_curves_and_dsa(tmp_path, keys, kind, bits, alg)
         ssh = varnok2.Ssh()
         ssh.HostKeyFingerprint = sshd_peer.sha256_fingerprint(path + ".pub")
         ssh.ConnectTimeoutMs = 5000
+        # ssh-dss is offered only when named
+        if alg == "ssh-dss":
+            assert not ssh.Connect("127.0.0.1", server.port)
+            ssh.HostKeyAlg = "ssh-dss"
         assert ssh.Connect("127.0.0.1", server.port), ssh.LastErrorText
         assert ssh.LastJsonData().StringOf("hostKeyAlg") == alg
         assert ssh.HostKeyFingerprint.split()[-1] == sshd_peer.md5_fingerprint(path + ".pub")
@@ -160,7 +165,9 @@ def test_host_keys_of_the_larger_curves_and_dsa(tmp_path, keys, kind, bits, alg)
                                  "diffie-hellman-group1-sha1"])
 def test_key_exchange_matches_sshd(tmp_path, keys, kex):
     with Sshd(tmp_path / "sshd", "KexAlgorithms " + kex, host_keys=keys["host"]) as server:
-        ssh = connect(server, keys)
+        # the retired group1 exchange is offered only when UncommonOptions names it
+        legacy = {"UncommonOptions": kex} if kex == "diffie-hellman-group1-sha1" else {}
+        ssh = connect(server, keys, **legacy)
         assert ssh.LastJsonData().StringOf("keyExchangeAlg") == kex
         log = server.log_text()
         assert "kex: algorithm: " + kex in log
@@ -209,7 +216,9 @@ def test_cipher_and_mac_with_rekeying(tmp_path, keys, cipher, mac, compress):
     extra = "RekeyLimit 1M\nCiphers +aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc\n" + ("MACs " + mac if mac else "")
     with Sshd(tmp_path / "sshd", extra, host_keys=keys["host"]) as server:
         server.authorize(keys["user"]["ed25519"] + ".pub")
-        ssh = connect(server, keys, ForceCipher=cipher, EnableCompression=compress)
+        # the retired MACs are offered only when UncommonOptions names them
+        legacy = {"UncommonOptions": mac} if mac in ("hmac-sha1-96", "hmac-md5") else {}
+        ssh = connect(server, keys, ForceCipher=cipher, EnableCompression=compress, **legacy)
         js = ssh.LastJsonData()
         assert js.StringOf("outgoingCompression") == ("zlib@openssh.com" if compress else "none")
         assert js.StringOf("outgoingCryptAlg") == cipher
@@ -404,6 +413,22 @@ def test_ssh_key_writers_read_by_ssh_keygen(keys, tmp_path, kind, encrypt):
     again.Password = "pass phrase"
     assert again.FromOpenSshPrivateKey(text), again.LastErrorText
     assert again.ToOpenSshPublicKey().split()[:2] == key.ToOpenSshPublicKey().split()[:2]
+
+
+@pytest.mark.parametrize("kind", ["ecdsa", "rsa"])
+@pytest.mark.parametrize("option,cipher", [("", "AES-128-CBC"), ("DES-EDE3-CBC", "DES-EDE3-CBC")])
+def test_encrypted_pem_cipher_follows_uncommon_options(keys, tmp_path, kind, option, cipher):
+    key = load_key(keys["user"][kind])
+    key.Password = "pass phrase"
+    key.UncommonOptions = option
+    text = key.ToOpenSshPrivateKey(True)
+    assert "DEK-Info: %s," % cipher in text
+    path = tmp_path / "written"
+    path.write_text(text)
+    os.chmod(path, 0o600)
+    out = subprocess.run([sshd_peer.KEYGEN, "-y", "-P", "pass phrase", "-f", str(path)], capture_output=True,
+                         text=True, timeout=20)
+    assert out.returncode == 0, out.stderr
 
 
 @pytest.mark.parametrize("kind", ["ed25519", "ecdsa", "rsa"])
@@ -639,37 +664,6 @@ def test_putty_key_file_errors(keys):
     v3 = varnok2.SshKey()
     assert not v3.FromPuttyPrivateKey(ppk.replace("PuTTY-User-Key-File-2", "PuTTY-User-Key-File-3"))
     assert "version 3" in v3.LastErrorText
-
-
-class MultiEcho:
-    """Echoes every connection on its own thread until the peer half-closes."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.run, daemon=True).start()
-
-    def run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.echo, args=(c,), daemon=True).start()
-
-    @staticmethod
-    def echo(c):
-        with c:
-            while True:
-                d = c.recv(65536)
-                if not d:
-                    break
-                c.sendall(d)
-
-    def close(self):
-        self.sock.close()
 
 
 def open_tunnel(sshd, keys, dest_port):

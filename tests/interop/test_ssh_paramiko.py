@@ -16,6 +16,7 @@ class Server(paramiko.ServerInterface):
     pwpk-twice (the password after the key is only half again)."""
 
     user_key = None  # base64 blob of the key the pwpk modes accept
+    rsa_key = None  # base64 blob of the RSA key the rsa mode accepts
 
     def __init__(self, mode):
         self.mode = mode
@@ -24,11 +25,15 @@ class Server(paramiko.ServerInterface):
         self.requests = {}
 
     def get_allowed_auths(self, username):
+        if self.mode == "rsa":
+            return "publickey"
         if self.mode.startswith("pwpk"):
             return "password" if self.key_ok else "publickey"
         return "keyboard-interactive" if self.mode == "kbd" else "password,publickey"
 
     def check_auth_publickey(self, username, key):
+        if self.mode == "rsa":
+            return paramiko.AUTH_SUCCESSFUL if key.get_base64() == self.rsa_key else paramiko.AUTH_FAILED
         if self.mode.startswith("pwpk") and username == "alice" and key.get_base64() == self.user_key:
             self.key_ok = True
             return paramiko.AUTH_PARTIALLY_SUCCESSFUL
@@ -184,7 +189,9 @@ def test_password_falls_back_to_keyboard_interactive(host_key):
                                         ("diffie-hellman-group1-sha1", "3des-cbc"),
                                         ("diffie-hellman-group-exchange-sha1", "aes256-cbc")])
 def test_older_algorithms(host_key, kex, cipher):
-    ssh = connect(host_key, serve(host_key, kex=kex, cipher=cipher))
+    # retired algorithms go out only when a setting names them
+    legacy = {"UncommonOptions": kex, "ForceCipher": cipher} if kex == "diffie-hellman-group1-sha1" else {}
+    ssh = connect(host_key, serve(host_key, kex=kex, cipher=cipher), **legacy)
     js = ssh.LastJsonData()
     assert js.StringOf("keyExchangeAlg") == kex
     assert js.StringOf("outgoingCryptAlg") == cipher
@@ -284,3 +291,27 @@ def test_tunnel_key_then_password(host_key, user_key):
     assert t.AuthenticateSecPwPk(secure("alice"), secure("pw 1"), user_key), t.LastErrorText
     assert t.AuthFailReason == 0
     t.CloseTunnel(True)
+
+
+@pytest.mark.parametrize("sha1_only", [False, True])
+def test_rsa_signature_without_server_sig_algs(host_key, tmp_path, monkeypatch, sha1_only):
+    """paramiko 2.12 sends no EXT_INFO: rsa-sha2-512 first, and after a refusal ssh-rsa once."""
+    path = sshd_peer.keygen(tmp_path / "user_rsa", "rsa", 2048)
+    with open(path + ".pub") as f:
+        Server.rsa_key = f.read().split()[1]
+    algs = []
+    orig = paramiko.RSAKey.verify_ssh_sig
+
+    def verify(self, data, msg):
+        alg = msg.get_text()
+        msg.rewind()
+        algs.append(alg)
+        return (alg == "ssh-rsa" or not sha1_only) and orig(self, data, msg)
+
+    monkeypatch.setattr(paramiko.RSAKey, "verify_ssh_sig", verify)
+    ssh = connect(host_key, serve(host_key, "rsa"))
+    k = varnok2.SshKey()
+    with open(path) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    assert ssh.AuthenticatePk("alice", k), ssh.LastErrorText
+    assert algs == (["rsa-sha2-512", "ssh-rsa"] if sha1_only else ["rsa-sha2-512"])

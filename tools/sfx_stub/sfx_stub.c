@@ -1,20 +1,31 @@
-/* Self-extractor stub: a Windows console program that finds the archive
-   stream appended to its own file, reads the settings carried in it, and
-   unpacks the directories and files into the unzip directory, then runs the
-   setup program when the settings name one.
+/* Self-extractor stub: a Windows GUI program that finds the archive stream
+   appended to its own file, reads the settings carried in it, and unpacks
+   the directories and files into the unzip directory, then runs the setup
+   program when the settings name one.
+
+   Windows (resources in sfx_stub.rc): with "ShowMain" the main window shows
+   the unzip-to folder (editable, with Browse), Unzip and Close, and while
+   unpacking a progress bar and two status texts; without it the progress
+   window shows while the files are unpacked, and nothing waits for input.
+   An encrypted archive without -pwd asks in the password prompt. With
+   "ShowFin" the finished notice follows. Window sizes ("MainWidth", ...)
+   and texts ("MainTitle", "MainUnzipBtn", "PwCaption", ...) come from the
+   settings; "AutoExit" closes the main window once the files are unpacked.
 
    Switches: -pwd <password>, -unzipDir <dir>, -ap <setup arguments>,
-   -log (errors also go to sfxErrorLog.txt), -verbose (names as unpacked),
-   -debug (as -verbose), -cleanup (remove the unpacked files after a setup
-   program that was waited for). The password value is overwritten in the
-   process's command line as soon as it has been copied, so it does not stay
-   visible in process listings, and the copy is wiped after the key is
-   derived. Without -pwd an encrypted archive asks for the password on the
-   console with echo off. */
+   -log (errors also go to sfxErrorLog.txt), -verbose (names as unpacked,
+   on standard output), -debug (as -verbose), -cleanup (remove the unpacked
+   files after a setup program that was waited for). The password value is
+   overwritten in the process's command line as soon as it has been copied,
+   so it does not stay visible in process listings, and the copy is wiped
+   after the key is derived. */
 #include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
 
 #include "crypt.h"
 #include "inflate.h"
+#include "sfx_ids.h"
 
 #define ENTRY_MARKER 0x6d27e59bu
 #define STORED_BIT 0x80000000u
@@ -100,7 +111,12 @@ static void say(const WCHAR* a, const WCHAR* b) {
   writeTo(h, L"\r\n");
 }
 
+static WCHAR g_lastError[PATH_CHARS];
+
 static int fail(const WCHAR* a, const WCHAR* b) {
+  g_lastError[0] = 0;
+  wappend(g_lastError, PATH_CHARS, a);
+  if (b) wappend(g_lastError, PATH_CHARS, b);
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   writeTo(h, a);
   if (b) writeTo(h, b);
@@ -345,17 +361,228 @@ static long decryptItem(unsigned char* data, DWORD n) {
   return sfx_aes_cbc_decrypt(&g_aes, data, n);
 }
 
-static void askPassword(WCHAR* out, DWORD cap) {
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0, got = 0;
-  int console = GetConsoleMode(in, &mode);
-  writeTo(GetStdHandle(STD_ERROR_HANDLE), L"Password: ");
-  if (console) SetConsoleMode(in, mode & ~(DWORD)ENABLE_ECHO_INPUT);
-  if (console ? !ReadConsoleW(in, out, cap - 1, &got, NULL) : 1) got = 0;
-  if (console) SetConsoleMode(in, mode);
-  writeTo(GetStdHandle(STD_ERROR_HANDLE), L"\r\n");
-  while (got && (out[got - 1] == L'\n' || out[got - 1] == L'\r')) got--;
-  out[got] = 0;
+/* ---- Windows ---- */
+
+static HINSTANCE g_inst;
+static HWND g_progressOwner; /* the main or progress window while unpacking */
+static int g_progressBar, g_cancelled, g_busy;
+static size_t g_progressBase, g_progressTotal;
+
+static int settingInt(const char* key) {
+  WCHAR v[16];
+  setting(key, v, 16);
+  int n = 0;
+  for (const WCHAR* p = v; *p >= L'0' && *p <= L'9'; p++) n = n * 10 + (*p - L'0');
+  return n;
+}
+
+/* A control's text (id 0: the window's title) from a setting, when set. */
+static void textFrom(HWND w, int id, const char* key) {
+  WCHAR v[PATH_CHARS];
+  setting(key, v, PATH_CHARS);
+  if (!v[0]) return;
+  if (id)
+    SetDlgItemTextW(w, id, v);
+  else
+    SetWindowTextW(w, v);
+}
+
+static void sizeFrom(HWND w, const char* widthKey, const char* heightKey) {
+  int cx = settingInt(widthKey), cy = settingInt(heightKey);
+  if (cx <= 0 && cy <= 0) return;
+  RECT r;
+  GetWindowRect(w, &r);
+  SetWindowPos(w, NULL, 0, 0, cx > 0 ? cx : r.right - r.left, cy > 0 ? cy : r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+/* Handles the messages waiting, so the windows paint and Close is seen. */
+static void pump(void) {
+  MSG m;
+  while (PeekMessageW(&m, NULL, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      g_cancelled = 1;
+      continue;
+    }
+    if (!g_progressOwner || !IsDialogMessageW(g_progressOwner, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+}
+
+/* Progress of the unpacking: the share of the archive read so far, and the
+   entry being unpacked. */
+static void showProgress(size_t pos, const WCHAR* name) {
+  if (!g_progressOwner) return;
+  size_t total = g_progressTotal > g_progressBase ? g_progressTotal - g_progressBase : 1;
+  size_t done = pos > g_progressBase ? pos - g_progressBase : 0;
+  SendDlgItemMessageW(g_progressOwner, g_progressBar, PBM_SETPOS,
+                      (WPARAM)(done >= total ? 1000 : (unsigned long long)done * 1000 / total), 0);
+  if (name && g_progressBar == IDC_PROGRESS) SetDlgItemTextW(g_progressOwner, IDC_STATUS1, name);
+  pump();
+}
+
+static void showError(HWND owner, const WCHAR* title) {
+  MessageBoxW(owner, g_lastError[0] ? g_lastError : L"The files could not be unpacked.", title,
+              MB_OK | MB_ICONERROR);
+}
+
+typedef struct {
+  WCHAR* out;
+  DWORD cap;
+} PasswordAsk;
+
+static INT_PTR CALLBACK passwordProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtrW(w, DWLP_USER, lp);
+    textFrom(w, 0, "PwTitle");
+    textFrom(w, IDC_PW_CAPTION, "PwCaption");
+    textFrom(w, IDOK, "PwdOkBtn");
+    textFrom(w, IDCANCEL, "PwdCancelBtn");
+    sizeFrom(w, "PwWidth", "PwHeight");
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    PasswordAsk* a = (PasswordAsk*)GetWindowLongPtrW(w, DWLP_USER);
+    if (LOWORD(wp) == IDOK) GetDlgItemTextW(w, IDC_PW_EDIT, a->out, (int)a->cap);
+    SetDlgItemTextW(w, IDC_PW_EDIT, L"");
+    EndDialog(w, LOWORD(wp) == IDOK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* The password prompt; 0 when it was cancelled. */
+static int askPassword(HWND owner, WCHAR* out, DWORD cap) {
+  PasswordAsk a = {out, cap};
+  out[0] = 0;
+  return DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_PASSWORD), owner, passwordProc,
+                         (LPARAM)&a) == 1;
+}
+
+static INT_PTR CALLBACK finishedProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  (void)lp;
+  if (msg == WM_INITDIALOG) {
+    textFrom(w, 0, "FinTitle");
+    textFrom(w, IDC_FIN_CAPTION, "FinCaption");
+    textFrom(w, IDOK, "FinOkBtn");
+    sizeFrom(w, "FinWidth", "FinHeight");
+    return TRUE;
+  }
+  if (msg == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    EndDialog(w, 1);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static INT_PTR CALLBACK progressProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  (void)wp;
+  (void)lp;
+  if (msg == WM_INITDIALOG) {
+    textFrom(w, 0, "ProgressTitle");
+    textFrom(w, IDC_PROG_CAPTION, "ProgressCaption");
+    sizeFrom(w, "ProgressWidth", "ProgressHeight");
+    SendDlgItemMessageW(w, IDC_PROG_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static void browse(HWND w) {
+  WCHAR path[MAX_PATH];
+  BROWSEINFOW bi;
+  memset(&bi, 0, sizeof bi);
+  bi.hwndOwner = w;
+  bi.pszDisplayName = path;
+  bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  CoInitialize(NULL);
+  LPITEMIDLIST item = SHBrowseForFolderW(&bi);
+  if (item) {
+    if (SHGetPathFromIDListW(item, path)) SetDlgItemTextW(w, IDC_UNZIP_DIR, path);
+    CoTaskMemFree(item);
+  }
+  CoUninitialize();
+}
+
+/* What the main window's Unzip runs: set by run(). */
+static int (*g_unzipFromMain)(HWND main, const WCHAR* dir);
+static int g_mainResult = -1;
+
+static INT_PTR CALLBACK mainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    WCHAR title[256];
+    if (LoadStringW(g_inst, IDS_TITLE, title, 256)) SetWindowTextW(w, title);
+    textFrom(w, 0, "MainTitle");
+    textFrom(w, IDC_INSTRUCT, "MainCaption");
+    textFrom(w, IDC_UNZIP_LABEL, "MainUnzipLabel");
+    textFrom(w, IDOK, "MainUnzipBtn");
+    textFrom(w, IDCANCEL, "MainCloseBtn");
+    textFrom(w, IDC_BROWSE, "MainBrowseBtn");
+    sizeFrom(w, "MainWidth", "MainHeight");
+    SetDlgItemTextW(w, IDC_UNZIP_DIR, (const WCHAR*)lp);
+    SendDlgItemMessageW(w, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+    return TRUE;
+  }
+  if (msg == WM_COMMAND) {
+    switch (LOWORD(wp)) {
+      case IDC_BROWSE:
+        browse(w);
+        return TRUE;
+      case IDOK: {
+        WCHAR dir[PATH_CHARS];
+        GetDlgItemTextW(w, IDC_UNZIP_DIR, dir, PATH_CHARS);
+        EnableWindow(GetDlgItem(w, IDOK), FALSE);
+        EnableWindow(GetDlgItem(w, IDC_BROWSE), FALSE);
+        g_mainResult = g_unzipFromMain(w, dir);
+        if (g_cancelled || (g_mainResult == 0 && settingOn("AutoExit"))) {
+          DestroyWindow(w);
+          return TRUE;
+        }
+        /* After a failure another folder may be tried; after success the
+           files are there and Unzip stays off. */
+        if (g_mainResult != 0) {
+          EnableWindow(GetDlgItem(w, IDOK), TRUE);
+          EnableWindow(GetDlgItem(w, IDC_BROWSE), TRUE);
+        }
+        return TRUE;
+      }
+      case IDCANCEL:
+        g_cancelled = 1;
+        /* While unpacking, the unpacking stops first and then closes. */
+        if (!g_busy) DestroyWindow(w);
+        return TRUE;
+    }
+  }
+  if (msg == WM_CLOSE) {
+    g_cancelled = 1;
+    if (!g_busy) DestroyWindow(w);
+    return TRUE;
+  }
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* Runs the main window until it closes; its result is that of the last
+   unzip (-1 when none ran). */
+static int runMainWindow(const WCHAR* dir) {
+  HWND w = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_MAIN), NULL, mainProc, (LPARAM)dir);
+  if (!w) return fail(L"Cannot open the main window.", NULL), 9;
+  HACCEL acc = LoadAcceleratorsW(g_inst, MAKEINTRESOURCEW(IDA_MAIN));
+  ShowWindow(w, SW_SHOW);
+  MSG m;
+  while (GetMessageW(&m, NULL, 0, 0) > 0) {
+    if (acc && TranslateAcceleratorW(w, acc, &m)) continue;
+    if (!IsDialogMessageW(w, &m)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  return g_mainResult;
 }
 
 /* ---- Unpacking ---- */
@@ -444,6 +671,8 @@ static int writeChunks(Stream* s, HANDLE out, int encrypted) {
     const unsigned char* data = need(s, n);
     if (!data) return fail(L"The archive ends inside a file.", NULL);
     if (!out) continue;
+    if (g_cancelled) return fail(L"Unpacking was cancelled.", NULL);
+    showProgress(s->pos, NULL);
     memcpy(g_chunk, data, n);
     long len = encrypted ? decryptItem(g_chunk, n) : (long)n;
     if (len < 0) return fail(L"A chunk could not be decrypted.", NULL);
@@ -501,6 +730,7 @@ static int unpackEntry(Stream* s, const WCHAR* base, int encrypted, Written* don
     return 1;
   }
   if (!makeDirs(path, 0)) return 0;
+  showProgress(s->pos, rel);
   HANDLE out = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                            (attributes & FILE_ATTRIBUTE_HIDDEN) ? FILE_ATTRIBUTE_HIDDEN
                                                                 : FILE_ATTRIBUTE_NORMAL,
@@ -516,10 +746,9 @@ static int unpackEntry(Stream* s, const WCHAR* base, int encrypted, Written* don
   return 1;
 }
 
-/* The unzip directory: the switch, a new temporary directory, the settings'
-   UnzipDir or DefaultDir, else the current directory; made absolute. */
-static int chooseDir(const Options* o, WCHAR* dir) {
-  WCHAR want[PATH_CHARS];
+/* The unzip directory offered: the switch, a new temporary directory, the
+   settings' UnzipDir or DefaultDir, else the current directory. */
+static int defaultDir(const Options* o, WCHAR* want) {
   if (o->unzipDir[0]) {
     wcopy(want, PATH_CHARS, o->unzipDir);
   } else if (settingOn("AutoTemp")) {
@@ -533,6 +762,11 @@ static int chooseDir(const Options* o, WCHAR* dir) {
     if (!want[0]) setting("DefaultDir", want, PATH_CHARS);
     if (!want[0]) wcopy(want, PATH_CHARS, L".");
   }
+  return 1;
+}
+
+/* The directory made absolute and created. */
+static int prepareDir(const WCHAR* want, WCHAR* dir) {
   DWORD n = GetFullPathNameW(want, PATH_CHARS, dir, NULL);
   if (n == 0 || n >= PATH_CHARS) return fail(L"Bad unzip directory: ", want);
   while (n > 3 && dir[n - 1] == L'\\') dir[--n] = 0;
@@ -573,64 +807,143 @@ static int runSetup(const Options* o, const WCHAR* dir, int* waited) {
   return 1;
 }
 
+static Stream g_s;
+static int g_encrypted;
+static size_t g_entriesStart;
+static Written g_done;
+static WCHAR g_unzippedTo[PATH_CHARS];
+
+/* Unpacks every entry into the directory; 0, or the exit code of the
+   failure. A later call starts again at the first entry. */
+static int unzipTo(const WCHAR* want) {
+  WCHAR dir[PATH_CHARS];
+  if (!prepareDir(want, dir)) return 6;
+  g_s.pos = g_entriesStart;
+  g_done.count = 0;
+  g_progressBase = g_entriesStart;
+  g_progressTotal = g_s.size;
+  int rc;
+  while ((rc = unpackEntry(&g_s, dir, g_encrypted, &g_done)) == 1) {
+  }
+  if (rc == 0) return 7;
+  showProgress(g_s.size, NULL);
+  wcopy(g_unzippedTo, PATH_CHARS, dir);
+  say(L"Unpacked into ", dir);
+  return 0;
+}
+
+static void showFinished(HWND owner) {
+  if (settingOn("ShowFin"))
+    DialogBoxParamW(g_inst, MAKEINTRESOURCEW(IDD_FINISHED), owner, finishedProc, 0);
+}
+
+static int unzipFromMain(HWND w, const WCHAR* want) {
+  g_progressOwner = w;
+  g_progressBar = IDC_PROGRESS;
+  g_busy = 1;
+  int rc = unzipTo(want);
+  g_busy = 0;
+  g_progressOwner = NULL;
+  if (rc != 0) {
+    if (!g_cancelled) showError(w, L"Unzip");
+    return rc;
+  }
+  SetDlgItemTextW(w, IDC_STATUS1, g_unzippedTo);
+  SetDlgItemTextW(w, IDC_STATUS2, L"The files were unpacked.");
+  showFinished(w);
+  return 0;
+}
+
+/* Unpacking without the main window: the progress window shows, and no
+   window waits for input unless the finished notice is asked for. */
+static int unzipWithProgress(const WCHAR* want) {
+  HWND w = CreateDialogParamW(g_inst, MAKEINTRESOURCEW(IDD_PROGRESS), NULL, progressProc, 0);
+  g_progressOwner = w;
+  g_progressBar = IDC_PROG_BAR;
+  int rc = unzipTo(want);
+  g_progressOwner = NULL;
+  if (w) DestroyWindow(w);
+  if (rc == 0) showFinished(NULL);
+  return rc;
+}
+
+/* The password check of an encrypted archive: with -pwd one try, else the
+   password prompt until the password is right or the prompt is cancelled. */
+static int checkPassword(Options* o, int code, const unsigned char* check, unsigned checkLen) {
+  /* The writer keys with the UTF-8 password; the ANSI form is the second
+     try, for archives keyed that way. */
+  static const UINT pages[2] = {CP_UTF8, CP_ACP};
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (!o->havePassword && !askPassword(NULL, o->password, 256)) {
+      wipe(o->password, sizeof o->password);
+      return fail(L"No password was given.", NULL);
+    }
+    int right = 0;
+    for (int i = 0; i < 2 && !right; i++) {
+      if (!makeKey(o->password, code, pages[i])) continue;
+      memcpy(g_chunk, check, checkLen);
+      right = decryptItem(g_chunk, checkLen) == 4 && sameBytes(g_chunk, kCheckText, 4);
+    }
+    wipe(o->password, sizeof o->password);
+    if (right) return 1;
+    fail(L"Decryption password is incorrect.", NULL);
+    if (o->havePassword) return 0;
+    WCHAR caption[256], title[256];
+    setting("ErrPwdCaption", caption, 256);
+    setting("ErrPwdTitle", title, 256);
+    MessageBoxW(NULL, caption[0] ? caption : L"Decryption password is incorrect.",
+                title[0] ? title : L"Password", MB_OK | MB_ICONERROR);
+  }
+  return 0;
+}
+
 static int run(void) {
   Options o;
   memset(&o, 0, sizeof o);
   if (!parseOptions(&o)) return 2;
-  Stream s;
-  if (!mapSelf(&s) || !findStart(&s)) return 3;
-  const unsigned char* head = need(&s, 6);
+  if (!mapSelf(&g_s) || !findStart(&g_s)) return 3;
+  const unsigned char* head = need(&g_s, 6);
   if (!head) return fail(L"The archive header is damaged.", NULL), 3;
-  int encrypted = head[4] != 0, code = head[5] > 1 ? 2 : head[5];
-  if (!readArgs(&s)) return 3;
+  g_encrypted = head[4] != 0;
+  int code = head[5] > 1 ? 2 : head[5];
+  if (!readArgs(&g_s)) return 3;
   if (g_verbose) {
     WCHAR made[64];
     setting("VersionCreatedBy", made, 64);
     say(L"Archive made by version ", made[0] ? made : L"prior to 14.3.0");
   }
-  if (settingOn("ShowMain")) {
-    WCHAR text[PATH_CHARS];
-    setting("MainTitle", text, PATH_CHARS);
-    if (text[0]) say(text, NULL);
-    setting("MainCaption", text, PATH_CHARS);
-    if (text[0]) say(text, NULL);
-  }
   g_chunk = VirtualAlloc(NULL, MAX_CHUNK, MEM_COMMIT, PAGE_READWRITE);
   g_plain = VirtualAlloc(NULL, MAX_PLAIN, MEM_COMMIT, PAGE_READWRITE);
   if (!g_chunk || !g_plain) return fail(L"Out of memory.", NULL), 4;
-  if (encrypted) {
-    if (!o.havePassword) askPassword(o.password, 256);
-    const unsigned char* n = need(&s, 1);
-    const unsigned char* check = n ? need(&s, n[0]) : NULL;
+  if (g_encrypted) {
+    const unsigned char* n = need(&g_s, 1);
+    const unsigned char* check = n ? need(&g_s, n[0]) : NULL;
     if (!check) return fail(L"The archive is damaged.", NULL), 5;
-    /* The writer keys with the UTF-8 password; the ANSI form is the second
-       try, for archives keyed that way. */
-    static const UINT pages[2] = {CP_UTF8, CP_ACP};
-    int right = 0;
-    for (int i = 0; i < 2 && !right; i++) {
-      if (!makeKey(o.password, code, pages[i])) continue;
-      memcpy(g_chunk, check, n[0]);
-      right = decryptItem(g_chunk, n[0]) == 4 && sameBytes(g_chunk, kCheckText, 4);
-    }
-    wipe(o.password, sizeof o.password);
-    if (!right) return fail(L"Decryption password is incorrect.", NULL), 5;
+    if (!checkPassword(&o, code, check, n[0])) return 5;
   }
-  WCHAR dir[PATH_CHARS];
-  if (!chooseDir(&o, dir)) return 6;
-  Written done = {NULL, 0, 0};
+  g_entriesStart = g_s.pos;
+  WCHAR want[PATH_CHARS];
+  if (!defaultDir(&o, want)) return 6;
   int rc;
-  while ((rc = unpackEntry(&s, dir, encrypted, &done)) == 1) {
+  if (settingOn("ShowMain")) {
+    g_unzipFromMain = unzipFromMain;
+    rc = runMainWindow(want);
+    if (rc < 0) return 10; /* closed without unzipping */
+  } else {
+    rc = unzipWithProgress(want);
   }
-  if (rc == 0) return 7;
-  if (settingOn("ShowMain") || settingOn("ShowFin")) say(L"Unpacked into ", dir);
+  if (rc != 0) return rc;
   int waited;
-  if (!runSetup(&o, dir, &waited)) return 8;
+  if (!runSetup(&o, g_unzippedTo, &waited)) return 8;
   if (waited && (o.cleanup || settingOn("DeleteAfterSetup")) && !settingOn("AutoExit"))
-    for (unsigned i = done.count; i-- > 0;) DeleteFileW(done.paths[i]);
+    for (unsigned i = g_done.count; i-- > 0;) DeleteFileW(g_done.paths[i]);
   return 0;
 }
 
 void entry(void) {
+  g_inst = GetModuleHandleW(NULL);
+  INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&icc);
   UINT rc = (UINT)run();
   wipe(&g_aes, sizeof g_aes);
   ExitProcess(rc);

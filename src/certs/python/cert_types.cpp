@@ -137,6 +137,7 @@ PyTypeObject* pyTypeTrustedRoots() {
           .method<&C::Deactivate>("Deactivate")
           .method<&C::GetCert>("GetCert")
           .method<&C::LoadCaCertsPem>("LoadCaCertsPem")
+          .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .property<&C::get_NumCerts>("NumCerts")
           .property<&C::get_RejectSelfSignedCerts, &C::put_RejectSelfSignedCerts>("RejectSelfSignedCerts")
           .property<&C::get_TrustSystemCaRoots, &C::put_TrustSystemCaRoots>("TrustSystemCaRoots");

@@ -10,6 +10,7 @@ PyTypeObject* pyTypeBz2() {
   static Type<C> type =
       Type<C>("Bz2", &C::createNewCls)
           .logMembers()
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .method<&C::CompressFile>("CompressFile")
           .method<&C::CompressFileToMem, BytesResult>("CompressFileToMem")

@@ -10,6 +10,7 @@ PyTypeObject* pyTypeUnixCompress() {
   static Type<C> type =
       Type<C>("UnixCompress", &C::createNewCls)
           .logMembers()
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .method<&C::CompressFile>("CompressFile")
           .method<&C::CompressFileToMem, BytesResult>("CompressFileToMem")

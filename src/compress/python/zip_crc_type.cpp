@@ -1,5 +1,6 @@
 // The Python type ZipCrc.
 #include "compress/cls_zip_crc.h"
+#include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
@@ -17,6 +18,7 @@ PyTypeObject* pyTypeZipCrc() {
                             .method<&C::CrcString>("CrcString")
                             .method<&C::EndStream>("EndStream")
                             .method<&C::FileCrc>("FileCrc")
+                            .method<&C::LoadTaskCaller>("LoadTaskCaller")
                             .method<&C::MoreData>("MoreData")
                             .method<&C::ToHex, TextResult>("ToHex");
   return type.object();

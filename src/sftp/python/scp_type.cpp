@@ -15,6 +15,8 @@ PyTypeObject* pyTypeScp() {
           .logMembers()
           .method<&ClsBase::LastJsonData>("LastJsonData")
           .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .method<&C::DownloadBd>("DownloadBd")

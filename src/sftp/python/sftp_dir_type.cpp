@@ -11,7 +11,6 @@ PyTypeObject* pyTypeSFtpFile() {
   using C = ClsSFtpFile;
   static Type<C> type =
       Type<C>("SFtpFile", &C::createNewCls)
-          .logMembers()
           .method<&C::GetLastModifiedDt>("GetLastModifiedDt")
           .method<&C::GetLastAccessDt>("GetLastAccessDt")
           .method<&C::GetCreateDt>("GetCreateDt")
@@ -49,7 +48,6 @@ PyTypeObject* pyTypeSFtpDir() {
   using C = ClsSFtpDir;
   static Type<C> type =
       Type<C>("SFtpDir", &C::createNewCls)
-          .logMembers()
           .property<&C::get_NumFilesAndDirs>("NumFilesAndDirs")
           .property<&C::get_OriginalPath>("OriginalPath")
           .method<&C::GetFilename, TextResult>("GetFilename")

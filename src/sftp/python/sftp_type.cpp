@@ -20,6 +20,8 @@ PyTypeObject* pyTypeSFtp() {
           .logMembers()
           .method<&ClsBase::LastJsonData>("LastJsonData")
           .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
           .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .method<&C::Connect>("Connect")
@@ -119,8 +121,10 @@ PyTypeObject* pyTypeSFtp() {
           .property<&C::get_SessionLog>("SessionLog")
           .property<&C::get_XferByteCount>("XferByteCount")
           .property<&C::get_XferByteCount64>("XferByteCount64")
-          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown, LockedSet>("BandwidthThrottleDown")
-          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>("BandwidthThrottleUp")
+          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown, LockedSet>(
+              "BandwidthThrottleDown")
+          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>(
+              "BandwidthThrottleUp")
           .property<&C::get_ClientIdentifier, &C::put_ClientIdentifier>("ClientIdentifier")
           .atomicProperty<&C::get_ConnectTimeoutMs, &C::put_ConnectTimeoutMs>("ConnectTimeoutMs")
           .property<&C::get_EnableCache, &C::put_EnableCache>("EnableCache")
@@ -137,7 +141,8 @@ PyTypeObject* pyTypeSFtp() {
           .property<&C::get_PreserveDate, &C::put_PreserveDate>("PreserveDate")
           .property<&C::get_ReadDirMustMatch, &C::put_ReadDirMustMatch>("ReadDirMustMatch")
           .property<&C::get_ReadDirMustNotMatch, &C::put_ReadDirMustNotMatch>("ReadDirMustNotMatch")
-          .property<&C::get_SyncCreateAllLocalDirs, &C::put_SyncCreateAllLocalDirs>("SyncCreateAllLocalDirs")
+          .property<&C::get_SyncCreateAllLocalDirs, &C::put_SyncCreateAllLocalDirs>(
+              "SyncCreateAllLocalDirs")
           .property<&C::get_SyncDirectives, &C::put_SyncDirectives>("SyncDirectives")
           .property<&C::get_SyncedFiles, &C::put_SyncedFiles>("SyncedFiles")
           .property<&C::get_SyncMustMatch, &C::put_SyncMustMatch>("SyncMustMatch")

@@ -9,6 +9,7 @@ PyTypeObject* pyTypeSshKey() {
   static Type<C> type =
       Type<C>("SshKey", &C::createNewCls)
           .logMembers()
+          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .property<&C::get_Comment, &C::put_Comment>("Comment")
           .property<&C::get_IsDsaKey>("IsDsaKey")
           .property<&C::get_IsPrivateKey>("IsPrivateKey")

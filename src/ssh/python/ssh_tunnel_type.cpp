@@ -12,19 +12,25 @@ PyTypeObject* pyTypeSshTunnel() {
   static Type<C> type =
       Type<C>("SshTunnel", &C::createNewCls)
           .logMembers()
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
+          .property<&ClsBase::get_UncommonOptions, &ClsBase::put_UncommonOptions>("UncommonOptions")
           .property<&C::get_AuthFailReason>("AuthFailReason")
           .atomicProperty<&C::get_ConnectTimeoutMs, &C::put_ConnectTimeoutMs>("ConnectTimeoutMs")
           .property<&C::get_DestHostname, &C::put_DestHostname>("DestHostname")
           .property<&C::get_DestPort, &C::put_DestPort>("DestPort")
-          .property<&C::get_DynamicPortForwarding, &C::put_DynamicPortForwarding>("DynamicPortForwarding")
+          .property<&C::get_DynamicPortForwarding, &C::put_DynamicPortForwarding>(
+              "DynamicPortForwarding")
           .property<&C::get_HostKeyFingerprint, &C::put_HostKeyFingerprint>("HostKeyFingerprint")
           .property<&C::get_IdleTimeoutMs, &C::put_IdleTimeoutMs>("IdleTimeoutMs")
           .property<&C::get_IsAccepting>("IsAccepting")
           .property<&C::get_ListenBindIpAddress, &C::put_ListenBindIpAddress>("ListenBindIpAddress")
           .property<&C::get_ListenPort>("ListenPort")
-          .property<&C::get_InboundSocksPassword, &C::put_InboundSocksPassword>("InboundSocksPassword")
-          .property<&C::get_InboundSocksUsername, &C::put_InboundSocksUsername>("InboundSocksUsername")
-          .property<&C::get_OutboundBindIpAddress, &C::put_OutboundBindIpAddress>("OutboundBindIpAddress")
+          .property<&C::get_InboundSocksPassword, &C::put_InboundSocksPassword>(
+              "InboundSocksPassword")
+          .property<&C::get_InboundSocksUsername, &C::put_InboundSocksUsername>(
+              "InboundSocksUsername")
+          .property<&C::get_OutboundBindIpAddress, &C::put_OutboundBindIpAddress>(
+              "OutboundBindIpAddress")
           .property<&C::get_OutboundBindPort, &C::put_OutboundBindPort>("OutboundBindPort")
           .property<&C::get_AcceptLog, &C::put_AcceptLog>("AcceptLog")
           .property<&C::get_AcceptLogPath, &C::put_AcceptLogPath>("AcceptLogPath")

@@ -107,6 +107,73 @@ def version_strings(exe):
     raise AssertionError("no version strings")
 
 
+def resources(pe):
+    """{type id: [resource ids]} of the image."""
+    out = {}
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        out[t.id] = [e.id if e.id is not None else str(e.name) for e in t.directory.entries]
+    return out
+
+
+def dialog_texts(pe, dialog_id):
+    """The UTF-16 texts of a DIALOGEX template (caption, class and control texts)."""
+    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if t.id != pefile.RESOURCE_TYPE["RT_DIALOG"]:
+            continue
+        for e in t.directory.entries:
+            if e.id == dialog_id:
+                lang = e.directory.entries[0].data.struct
+                raw = pe.get_data(lang.OffsetToData, lang.Size)
+                return raw.decode("utf-16-le", "replace")
+    raise AssertionError("no dialog %d" % dialog_id)
+
+
+def test_gui_stub_resources(tmp_path):
+    z = sample_zip(tmp_path)
+    pe = pefile.PE(data=bytes(z.WriteExeToMemory()))
+    assert pe.OPTIONAL_HEADER.Subsystem == 2  # a Windows GUI program
+    res = resources(pe)
+    assert sorted(res[pefile.RESOURCE_TYPE["RT_DIALOG"]]) == [129, 130, 139, 140]
+    assert res[pefile.RESOURCE_TYPE["RT_GROUP_ICON"]][0] == 137  # icon group 0
+    assert res[pefile.RESOURCE_TYPE["RT_ICON"]] == [1]
+    assert res[pefile.RESOURCE_TYPE["RT_ACCELERATOR"]] == [109]
+    assert res[pefile.RESOURCE_TYPE["RT_VERSION"]] == [1]
+    assert pefile.RESOURCE_TYPE["RT_STRING"] in res
+    # Control classes are kept in capitals; Windows finds them by any case.
+    main = dialog_texts(pe, 129)
+    for text in ("&Unzip", "Close", "&Browse...", "MSCTLS_PROGRESS32", "Unzip to folder:"):
+        assert text in main, text
+    assert "OK" in dialog_texts(pe, 130) and "Cancel" in dialog_texts(pe, 130)
+    assert "OK" in dialog_texts(pe, 139)
+    assert "MSCTLS_PROGRESS32" in dialog_texts(pe, 140)
+    imports = {d.dll.decode().lower() for d in pe.DIRECTORY_ENTRY_IMPORT}
+    assert {"kernel32.dll", "user32.dll", "comctl32.dll"} <= imports
+    # The stub written into an EXE still has its version placeholders filled.
+    _, strings = version_strings(bytes(z.WriteExeToMemory()))
+    assert not any("[--" in v for v in strings.values())
+
+
+def test_auto_run_exe_unpacks_under_wine_without_input(tmp_path, wine_prefix):
+    z = sample_zip(tmp_path)
+    z.ExeNoInterface = True
+    z.SetExeConfigParam("ProgressTitle", "Unpacking")
+    z.SetExeConfigParam("ProgressWidth", "500")
+    target = tmp_path / "auto"
+    z.ExeUnzipDir = windows_path(target)
+    path = tmp_path / "auto.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    r = run_wine(wine_prefix, path)
+    if r.returncode != 0 and not target.exists():
+        pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
+    assert r.returncode == 0, r.stderr
+    for name, data in EXPECTED.items():
+        assert (target / name).read_bytes() == data, name
+    out = tmp_path / "again"
+    assert varnok2.Zip().ExtractExe(str(path), str(out))
+    for name, data in EXPECTED.items():
+        assert (out / name).read_bytes() == data, name
+
+
 def test_write_exe_image_and_stream(tmp_path):
     z = sample_zip(tmp_path)
     z.SetExeConfigParam("ProductName", "P" * 60)
@@ -239,20 +306,41 @@ def test_write_exe_with_icon(tmp_path):
 
 
 @pytest.fixture(scope="module")
-def wine_prefix(tmp_path_factory):
+def display():
+    """One X server for the module: the stub is a GUI program."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb (xvfb) is not installed")
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
+                             "1024x768x24"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(w)
+    with os.fdopen(r) as f:
+        number = f.readline().strip()
+    if not number:
+        proc.kill()
+        pytest.skip("Xvfb did not start")
+    yield ":" + number
+    proc.kill()
+    proc.wait(10)
+
+
+@pytest.fixture(scope="module")
+def wine_prefix(tmp_path_factory, display):
     if shutil.which("wine") is None:
         pytest.skip("wine is not installed")
-    return tmp_path_factory.mktemp("wineprefix")
+    prefix = tmp_path_factory.mktemp("wineprefix")
+    yield prefix, display
+    env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display)
+    subprocess.run(["wineserver", "-k"], env=env, timeout=60, capture_output=True)
 
 
 def run_wine(prefix, exe, *args):
+    prefix, display = prefix
     env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    try:
-        return subprocess.run(["wine", str(exe), *args], capture_output=True, text=True,
-                              env=env, timeout=120, stdin=subprocess.DEVNULL)
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env, timeout=60, capture_output=True)
+               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
+    return subprocess.run(["wine", str(exe), *args], capture_output=True, text=True,
+                          env=env, timeout=120, stdin=subprocess.DEVNULL)
 
 
 def windows_path(p):
@@ -266,6 +354,7 @@ def test_written_exe_runs_under_wine(tmp_path, wine_prefix, bits):
     z.EncryptKeyLength = bits
     z.EncryptPassword = "p\u00e4ss"
     z.ExeTitle = "Unpacking the samples"
+    z.ExeNoInterface = True  # the progress window only: nothing waits for input
     path = tmp_path / "run.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     target = tmp_path / "unpacked"
@@ -273,7 +362,7 @@ def test_written_exe_runs_under_wine(tmp_path, wine_prefix, bits):
     if r.returncode != 0 and not target.exists() and "Decryption" not in r.stderr:
         pytest.skip(f"wine could not run the program: {r.stderr[-300:]}")
     assert r.returncode == 0, r.stderr
-    assert "Unpacking the samples" in r.stdout and "Unpacked into" in r.stdout
+    assert "Unpacked into" in r.stdout
     for name, data in EXPECTED.items():
         assert (target / name).read_bytes() == data, name
     assert (target / "docs").is_dir()

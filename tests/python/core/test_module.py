@@ -40,6 +40,15 @@ def test_type_names_and_docs(name):
         assert vars(t)[m].__doc__ == m, m
 
 
+@pytest.mark.parametrize("name", LIGHT_TYPES)
+def test_light_types_show_only_last_method_success(name):
+    t = getattr(varnok2, name)
+    assert t().LastMethodSuccess is True
+    for common in ("LastErrorText", "LastErrorXml", "LastErrorHtml", "VerboseLogging",
+                   "DebugLogFilePath", "Version", "SaveLastError"):
+        assert not hasattr(t, common), common
+
+
 def test_log_module_name():
     assert varnok2.Log.__module__ == "varnok2"
 

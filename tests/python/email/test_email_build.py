@@ -243,19 +243,21 @@ def test_dates_receipts_patterns_and_parts():
     assert e.GetImapUid() == -1
 
 
-WAITING = [
-    ("UnpackHtml", ("d", "i.html", "p")), ("AspUnpack", ("p_", "d", "/x/", False)),
-    ("AspUnpack2", ("p_", "d", "/x/", False)),
+UNPACK_REFUSALS = [
+    ("UnpackHtml", ("d", "i.html", "p"), "This email does not have an HTML body!"),
+    ("AspUnpack", ("p_", "", "/x/", False), "No save directory"),
+    ("AspUnpack2", ("p_", " ", "/x/", False), "No save directory"),
 ]
 
 
-@pytest.mark.parametrize("member,args", WAITING, ids=[w[0] for w in WAITING])
-def test_waiting_members_fail_with_their_reason(member, args):
+@pytest.mark.parametrize("member,args,reason", UNPACK_REFUSALS, ids=[w[0] for w in UNPACK_REFUSALS])
+def test_unpack_members_refuse_with_their_reason(member, args, reason):
+    # The unpacking itself is tested in tests/python/web/test_mht.py.
     e = varnok2.Email()
     result = getattr(e, member)(*args)
     assert result in (None, False, "", b"") or not result
     assert not e.LastMethodSuccess
-    assert "it waits for the web-archive unpacker (MhtmlUnpack)" in e.LastErrorText
+    assert reason in e.LastErrorText
 
 
 def test_security_settings_are_kept():

@@ -243,11 +243,13 @@ def test_secrets_are_not_logged():
         assert "Authorization: ***" in h.LastHeader
 
 
-def test_waiting_members_say_what_they_wait_for():
+def test_no_member_waits_and_no_task_has_an_http_caller():
     h = http()
+    h.AwsEndpoint = "s3.invalid"
+    h.ProxyDomain, h.ProxyPort = "127.0.0.1", 1
     assert h.S3_ListBuckets() == ""
     assert not h.LastMethodSuccess
-    assert "waits for the S3 operations" in h.LastErrorText
+    assert "waits for" not in h.LastErrorText
     # No method of this build runs as a task, so no task has an Http caller.
     assert h.LoadTaskCaller(varnok2.Task()) is None and not h.LastMethodSuccess
 

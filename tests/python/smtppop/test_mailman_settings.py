@@ -1,5 +1,5 @@
 """MailMan's settings: defaults, the setter rules, AutoFix and the TLS-mode rule, the
-members that wait for POP3, and the frame's argument checks."""
+POP3 members without a host, and the frame's argument checks."""
 import pytest
 import varnok2
 
@@ -101,16 +101,14 @@ def test_type_errors():
 
 
 @pytest.mark.parametrize("name,args", [
-    ("FetchEmail", ("uidl",)), ("CopyMail", ()), ("LoadEml", ("x.eml",)), ("SendQ", (None,)),
-    ("Pop3BeginSession", ()), ("GetUidls", ()), ("FetchMime", ("uidl",)),
+    ("FetchEmail", ("uidl",)), ("CopyMail", ()), ("Pop3BeginSession", ()), ("GetUidls", ()),
+    ("FetchMime", ("uidl",)),
 ])
-def test_pop3_members_wait(name, args):
+def test_pop3_members_without_a_host(name, args):
     m = varnok2.MailMan()
-    if args == (None,):
-        args = (varnok2.Email(),)
     r = getattr(m, name)(*args)
     assert not r
-    assert "waits for the POP3 protocol engine" in m.LastErrorText
+    assert "No POP3 hostname specified for connect." in m.LastErrorText
 
 
 def test_check_mail_leaves_last_method_success():

@@ -180,11 +180,14 @@ def test_add_query_params_splits_and_decodes():
     assert captured(r).startswith(b"GET /q?b=x%20y&c=&a=3 HTTP/1.1\r\n")
 
 
-def test_an_aws_authorization_fails_before_any_byte():
+def test_an_aws_authorization_signs_the_head():
     r = debug_rest()
-    assert r.SetAuthAws(varnok2.AuthAws())
-    assert not r.FullRequestNoBody("GET", "/x")
-    assert "AWS signing" in r.LastErrorText and captured(r) == b""
+    a = varnok2.AuthAws()
+    a.AccessKey, a.SecretKey = "AK", "SK"
+    assert r.SetAuthAws(a)
+    r.FullRequestNoBody("GET", "/x")
+    assert r.LastMethodSuccess, r.LastErrorText
+    assert b"\r\nAuthorization: AWS4-HMAC-SHA256 Credential=AK/" in captured(r)
 
 
 # ---------------------------------------------------------------- bodies on the wire

@@ -1,0 +1,208 @@
+#include "ftp/ftp_local.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "core/log_base.h"
+
+namespace varnok::ftp {
+
+LocalFileOutput::~LocalFileOutput() {
+  if (m_fd >= 0) {
+    LogNull q;
+    abandon(false, q);
+  }
+}
+
+bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
+  m_target = target;
+  m_append = false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    log.logError("The local path exists and is not a regular file (a link is not followed).");
+    log.logData("localPath", target.c_str());
+    return false;
+  }
+  std::random_device rd;
+  for (int i = 0; i < 20; ++i) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(rd()));
+    m_temp = target + suffix;
+    m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  log.logError("Failed to create the local file.");
+  log.logData("localPath", m_temp.c_str());
+  log.logData("error", std::strerror(errno));
+  m_temp.clear();
+  return false;
+}
+
+bool LocalFileOutput::openAppend(const std::string& target, LogBase& log) {
+  m_target = target;
+  m_append = true;
+  m_temp.clear();
+  m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (m_fd < 0) {
+    log.logError("Failed to open the local file for append.");
+    log.logData("localPath", target.c_str());
+    log.logData("error", std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    log.logError("The local path is not a regular file.");
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  log.logInfo("Opening local file for append...");
+  return true;
+}
+
+bool LocalFileOutput::rewind(LogBase& log) {
+  if (m_fd < 0 || m_append) return m_fd >= 0;
+  if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+    log.logError("Failed to rewind the local file.");
+    return false;
+  }
+  m_written = 0;
+  return true;
+}
+
+bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
+  while (n) {
+    ssize_t w = ::write(m_fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (log) {
+        log->logError("Failed to write the local file.");
+        log->logData("error", std::strerror(errno));
+      }
+      return false;
+    }
+    data += w;
+    n -= static_cast<uint32_t>(w);
+    m_written += w;
+  }
+  return true;
+}
+
+bool LocalFileOutput::commit(LogBase& log) {
+  if (m_fd < 0) return false;
+  bool ok = ::close(m_fd) == 0;
+  m_fd = -1;
+  if (!ok) {
+    log.logError("Failed to close the local file.");
+    if (!m_temp.empty()) ::unlink(m_temp.c_str());
+    return false;
+  }
+  if (m_temp.empty()) return true;
+  if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    log.logError("Failed to rename the downloaded file into place.");
+    log.logData("error", std::strerror(errno));
+    ::unlink(m_temp.c_str());
+    return false;
+  }
+  m_temp.clear();
+  return true;
+}
+
+void LocalFileOutput::abandon(bool deleteTarget, LogBase& log) {
+  (void)log;
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_temp.empty()) ::unlink(m_temp.c_str());
+  m_temp.clear();
+  if (m_append && deleteTarget && m_written == 0) {
+    struct stat st {};
+    if (::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      ::unlink(m_target.c_str());
+  }
+}
+
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted) {
+  if (dirPath.empty()) return true;
+  std::string cur;
+  size_t i = 0;
+  if (dirPath[0] == '/') {
+    cur = "/";
+    i = 1;
+  }
+  while (i <= dirPath.size()) {
+    size_t slash = dirPath.find('/', i);
+    if (slash == std::string::npos) slash = dirPath.size();
+    std::string part = dirPath.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (!cur.empty() && cur.back() != '/') cur += '/';
+    cur += part;
+    struct stat st {};
+    bool checked = cur.size() > trusted;
+    if ((checked ? ::lstat(cur.c_str(), &st) : ::stat(cur.c_str(), &st)) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        log.logError("A directory on the local path is a symbolic link; it is not followed.");
+        log.logData("dir", cur.c_str());
+        return false;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        log.logError("A part of the local path is not a directory.");
+        log.logData("dir", cur.c_str());
+        return false;
+      }
+      continue;
+    }
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      log.logError("Failed to create directory");
+      log.logData("dir", cur.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool makeParentDirs(const std::string& filePath, LogBase& log, size_t trusted) {
+  size_t slash = filePath.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  return makeDirsNoFollow(filePath.substr(0, slash), log, trusted);
+}
+
+bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
+    log.logError("Failed to set the local file time.");
+    return false;
+  }
+  return true;
+}
+
+bool setLocalFileTimeUtc(const std::string& path, const int u[6], LogBase& log) {
+  struct tm tm {};
+  tm.tm_year = u[0] - 1900;
+  tm.tm_mon = u[1] - 1;
+  tm.tm_mday = u[2];
+  tm.tm_hour = u[3];
+  tm.tm_min = u[4];
+  tm.tm_sec = u[5];
+  return setLocalFileTimeUnix(path, static_cast<int64_t>(timegm(&tm)), log);
+}
+
+bool safeListedName(const std::string& name, bool noBackslash) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\0') return false;
+    if (noBackslash && c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace varnok::ftp

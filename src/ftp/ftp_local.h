@@ -1,0 +1,59 @@
+// The local side of FTP downloads: files written under a temporary name
+// beside their target and renamed on success, appends in place, directories
+// made under a root without following a planted symbolic link, and the
+// checks that keep a name from a remote listing inside its directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fileio/output.h"
+
+namespace varnok {
+class LogBase;
+}
+
+namespace varnok::ftp {
+
+class LocalFileOutput : public _vnOutput {
+ public:
+  LocalFileOutput() = default;
+  ~LocalFileOutput() override;
+
+  // A new temporary file beside `target` (no link followed); commit renames
+  // it over the target.
+  bool openTempBeside(const std::string& target, LogBase& log);
+  // The existing regular file opened for appending (no link followed;
+  // created when missing).
+  bool openAppend(const std::string& target, LogBase& log);
+  bool rewind(LogBase& log);
+  bool commit(LogBase& log);
+  // Closes; removes the temporary file (and an appended file only when asked
+  // and it was created empty).
+  void abandon(bool deleteTarget, LogBase& log);
+  int64_t written() const { return m_written; }
+
+  bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
+
+ private:
+  int m_fd = -1;
+  std::string m_target;
+  std::string m_temp;
+  bool m_append = false;
+  int64_t m_written = 0;
+};
+
+// Creates the missing directories of a file's parent path, refusing any
+// existing part that is a symbolic link.
+// The first `trusted` characters of the path (the root a caller chose) are
+// made like mkdir -p without that check.
+bool makeParentDirs(const std::string& filePath, LogBase& log, size_t trusted = 0);
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0);
+// Access and modification time of a local file (not following a link).
+bool setLocalFileTimeUtc(const std::string& path, const int utc[6], LogBase& log);
+bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log);
+// A listed name that may be downloaded or entered: not "", ".", "..", and
+// holding no "/" or NUL (nor "\" with `noBackslash`).
+bool safeListedName(const std::string& name, bool noBackslash);
+
+}  // namespace varnok::ftp

@@ -1,0 +1,31 @@
+// The queue-file format of the Sendrove mail-queue service: the enciphering
+// of credential fields, the generated file names and the exclusive,
+// owner-only file writes.
+#pragma once
+
+#include <cstdint>
+
+namespace varnok {
+
+class DataBuffer;
+class LogBase;
+class StringBuffer;
+
+// The pass phrase both sides of the format derive the field key from.
+extern const char queuePassPhrase[];
+
+// In place: empty stays empty; otherwise PKCS#7 padding to 16 bytes, then
+// AES-128-CBC (zero IV, PKCS#7 again) under MD5(queuePassPhrase), base64.
+bool encipherQueueValue(StringBuffer& value);
+// The reverse; a value that does not decode or decrypt becomes empty.
+bool decipherQueueValue(StringBuffer& value);
+// "e_YYYYMMDD_HHMMSS_" + 6 hex tick digits + 3 hex counter digits + 8 upper
+// hex random digits + ".eml".
+void makeQueueFileName(StringBuffer& out);
+// Writes the file with mode 0600 through a temporary name in the same
+// directory. exclusive: the name must not exist yet (a generated name), and
+// no symbolic link is followed; otherwise the file is replaced.
+bool writeQueueFile(const char* path, const DataBuffer& head, const DataBuffer& body,
+                    bool exclusive, LogBase& log);
+
+}  // namespace varnok

@@ -1,0 +1,191 @@
+"""A scripted POP3 server on 127.0.0.1 for the faults a real server does not make: huge
+listings and lines, lying sizes, bodies that outgrow their listing, replies that desynchronise
+a careless reader, plaintext after STLS, planted X-UIDL fields. Each connection runs in a
+thread of its own; the commands it received are kept in `commands`."""
+import socket
+import ssl
+import threading
+
+
+def mailman(server, **props):
+    """A MailMan set up for the server's user "user"; props set further properties."""
+    import varnok2
+    m = varnok2.MailMan()
+    m.MailHost, m.MailPort = "127.0.0.1", server.port
+    m.PopUsername, m.PopPassword = "user", "pw"
+    m.ReadTimeout = 5
+    for k, v in props.items():
+        setattr(m, k, v)
+    return m
+
+
+class Pop3Script:
+    """The behaviour of one server: messages (bytes), their UIDLs, the sizes LIST gives
+    (None: the real size) and hooks that replace a reply."""
+
+    def __init__(self, messages=(), uidls=None, sizes=None, greeting=b"+OK ready\r\n"):
+        self.messages = list(messages)
+        self.uidls = uidls if uidls is not None else ["u%d" % (i + 1) for i in range(len(self.messages))]
+        self.sizes = sizes
+        self.greeting = greeting
+        self.uidl_error = False        # UIDL answers -ERR
+        self.uidl_lines = None         # an iterable of byte chunks replacing the UIDL listing
+        self.retr_body = {}            # msgnum -> iterable of chunks sent as the RETR reply body
+        self.pass_reply = b"+OK logged in\r\n"
+        self.capa = b"+OK\r\nUSER\r\nUIDL\r\nSTLS\r\n.\r\n"
+        self.stls_junk = b""           # bytes sent right after STLS's +OK
+        self.tls_context = None        # ssl.SSLContext for STLS
+        self.requires_ssl_plain = False  # USER on a plain connection: -ERR requires SSL
+        self.stat_reply = None
+        self.ntlm_user = "user"
+
+
+class HostilePop3:
+    def __init__(self, script):
+        self.script = script
+        self.commands = []
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self._stop = False
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        self._stop = True
+        try:
+            socket.create_connection(("127.0.0.1", self.port), 1).close()
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _accept(self):
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            if self._stop:
+                conn.close()
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        conn.settimeout(60)
+        try:
+            self._session(conn)
+        except (OSError, ssl.SSLError, ValueError):
+            pass
+        finally:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def _ntlm(self, conn, f):
+        """Type-1 answered with a Type-2 of the module's own Ntlm; the Type-3 is kept and
+        accepted when it names the script's user."""
+        import varnok2
+        conn.sendall(b"+ \r\n")
+        type1 = f.readline().strip().decode()
+        ntlm = varnok2.Ntlm()
+        ntlm.TargetName = ntlm.NetBiosDomainName = "EXAMPLE"
+        ntlm.NetBiosComputerName, ntlm.DnsComputerName = "SERVER", "server.example.test"
+        ntlm.DnsDomainName = "example.test"
+        conn.sendall(b"+ " + ntlm.GenType2(type1).encode() + b"\r\n")
+        self.type3 = f.readline().strip().decode()
+        parsed = varnok2.Ntlm().ParseType3(self.type3)
+        self.ntlm_ok = ">%s<" % self.script.ntlm_user in parsed
+        conn.sendall(b"+OK NTLM accepted\r\n" if self.ntlm_ok else b"-ERR NTLM refused\r\n")
+
+    def _session(self, conn):
+        s = self.script
+        f = conn.makefile("rb")
+        conn.sendall(s.greeting)
+        if not s.greeting.upper().startswith(b"+OK"):
+            return
+        tls = False
+        deleted = set()
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            cmd = line.rstrip(b"\r\n").decode("latin-1")
+            self.commands.append(cmd)
+            verb, _, arg = cmd.partition(" ")
+            verb = verb.upper()
+            if verb == "CAPA":
+                conn.sendall(s.capa)
+            elif verb == "STLS":
+                conn.sendall(b"+OK begin TLS\r\n" + s.stls_junk)
+                if s.stls_junk or not s.tls_context:
+                    continue
+                conn = s.tls_context.wrap_socket(conn, server_side=True)
+                f = conn.makefile("rb")
+                tls = True
+            elif verb == "USER":
+                if s.requires_ssl_plain and not tls:
+                    conn.sendall(b"-ERR [AUTH] Plaintext authentication disallowed: requires SSL\r\n")
+                else:
+                    conn.sendall(b"+OK\r\n")
+            elif verb == "AUTH" and arg.upper() == "NTLM":
+                self._ntlm(conn, f)
+            elif verb == "PASS":
+                conn.sendall(s.pass_reply)
+            elif verb == "STAT":
+                conn.sendall(s.stat_reply or b"+OK %d %d\r\n" % (
+                    len(s.messages), sum(len(m) for m in s.messages)))
+            elif verb == "LIST" and not arg:
+                conn.sendall(b"+OK\r\n")
+                for i, m in enumerate(s.messages):
+                    size = s.sizes[i] if s.sizes and s.sizes[i] is not None else len(m)
+                    conn.sendall(b"%d %s\r\n" % (i + 1, str(size).encode()))
+                conn.sendall(b".\r\n")
+            elif verb == "LIST":
+                n = int(arg)
+                size = s.sizes[n - 1] if s.sizes and s.sizes[n - 1] is not None else len(s.messages[n - 1])
+                conn.sendall(b"+OK %d %s\r\n" % (n, str(size).encode()))
+            elif verb == "UIDL" and s.uidl_error:
+                conn.sendall(b"-ERR UIDL not supported\r\n")
+            elif verb == "UIDL" and not arg:
+                conn.sendall(b"+OK\r\n")
+                if s.uidl_lines is not None:
+                    for chunk in s.uidl_lines:
+                        conn.sendall(chunk)
+                else:
+                    for i, u in enumerate(s.uidls):
+                        conn.sendall(b"%d %s\r\n" % (i + 1, u.encode()))
+                conn.sendall(b".\r\n")
+            elif verb == "UIDL":
+                n = int(arg)
+                conn.sendall(b"+OK %d %s\r\n" % (n, s.uidls[n - 1].encode()))
+            elif verb in ("RETR", "TOP"):
+                n = int(arg.split()[0])
+                conn.sendall(b"+OK message follows\r\n")
+                if n in s.retr_body:
+                    for chunk in s.retr_body[n]:
+                        conn.sendall(chunk)
+                    continue
+                body = s.messages[n - 1]
+                if verb == "TOP":
+                    body = body.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
+                out = b"".join((b"." + l if l.startswith(b".") else l)
+                               for l in body.splitlines(keepends=True))
+                conn.sendall(out + b".\r\n")
+            elif verb == "DELE":
+                deleted.add(int(arg))
+                conn.sendall(b"+OK marked\r\n")
+            elif verb == "QUIT":
+                self.deleted = sorted(deleted)
+                conn.sendall(b"+OK bye\r\n")
+                return
+            else:
+                conn.sendall(b"+OK\r\n")

@@ -1,0 +1,415 @@
+"""Ftp2 against scripted control channels: greetings, multi-line replies, one-time
+passwords, refused AUTH and PROT, bytes smuggled after AUTH's reply, PASV replies that name
+another host, and active connections from the wrong address."""
+import hashlib
+import socket
+import struct
+import threading
+
+import pytest
+import varnok2
+
+from ftp_peers import scripted
+
+
+def client(server, **settings):
+    f = varnok2.Ftp2()
+    f.Hostname = "127.0.0.1"
+    f.Port = server.port
+    f.IdleTimeoutMs = 3000
+    f.ReadTimeout = 3
+    f.ConnectTimeout = 3
+    f.AutoFix = False
+    f.KeepSessionLog = True
+    for k, v in settings.items():
+        setattr(f, k, v)
+    return f
+
+
+def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
+    """Greets, takes any USER/PASS, answers SYST and FEAT, then hands other commands to
+    `extra` (a function of the command line returning True when it answered)."""
+    c.send(greeting)
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        word = line.split(" ")[0].upper()
+        if extra and extra(c, line, word):
+            continue
+        if word == "USER":
+            c.send("331 password please\r\n")
+        elif word == "PASS":
+            c.send("230 logged in\r\n")
+        elif word == "SYST":
+            c.send("215 UNIX Type: L8\r\n")
+        elif word == "FEAT":
+            c.send("211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n")
+        elif word == "TYPE":
+            c.send("200 ok\r\n")
+        elif word == "QUIT":
+            c.send("221 bye\r\n")
+            return
+        else:
+            c.send("500 unknown\r\n")
+
+
+@pytest.mark.parametrize("greeting,ok,reason", [
+    ("220 hello\r\n", True, 0),
+    ("220-first\r\n220-second\r\n220 last\r\n", True, 0),
+    ("421 too many\r\n", False, 200),
+    ("220-start\r\n221 wrong code\r\n", False, 200),
+    ("22\r\n", False, 200),
+    ("hello\r\n", False, 200),
+])
+def test_greetings(greeting, ok, reason):
+    with scripted(lambda c, s: serve_login(c, greeting=greeting)) as srv:
+        f = client(srv)
+        assert f.Connect() is ok, f.LastErrorText
+        assert f.ConnectFailReason == reason
+        if ok:
+            assert f.LastReply.startswith("2")
+
+
+def test_221_then_220_retries_once():
+    def script(c, s):
+        if s.connections == 1:
+            c.send("221 go away\r\n")
+            return
+        serve_login(c)
+
+    with scripted(script) as srv:
+        f = client(srv)
+        assert f.Connect(), f.LastErrorText
+        assert srv.connections == 2
+        assert "221 go away" not in f.SessionLog
+
+
+def test_multiline_feat_and_last_reply():
+    def extra(c, line, word):
+        if word == "FEAT":
+            c.send("211-Features:\r\n 200-not a status\r\n MDTM\r\n211 End of list\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv)
+        assert f.Connect(), f.LastErrorText
+        text = f.Feat()
+        assert "MDTM" in text
+        assert f.LastReply == "211 End of list"
+
+
+def rfc2289(alg, count, seed, secret):
+    def fold(data):
+        d = hashlib.new(alg, data).digest()
+        if alg == "md5":
+            return bytes(a ^ b for a, b in zip(d[:8], d[8:16]))
+        w = struct.unpack(">5I", d)
+        return struct.pack("<2I", w[0] ^ w[2] ^ w[4], w[1] ^ w[3])
+
+    k = fold(seed.lower().encode() + secret.encode())
+    for _ in range(count):
+        k = fold(k)
+    h = k.hex().upper()
+    return "".join(h[i:i + 4] + " " for i in range(0, 16, 4))
+
+
+@pytest.mark.parametrize("alg", ["md5", "sha1"])
+def test_one_time_password(alg):
+    got = {}
+
+    def extra(c, line, word):
+        if word == "USER":
+            c.send("331 Response to otp-%s 499 ke1234 required for skey.\r\n" % alg)
+            return True
+        if word == "PASS":
+            got["pass"] = line[5:]
+            c.send("230 ok\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, Password="This is a test.")
+        assert f.Connect(), f.LastErrorText
+    assert got["pass"] == rfc2289(alg, 499, "ke1234", "This is a test.")
+    assert got["pass"].strip() not in f.SessionLog
+    assert got["pass"].strip() not in f.LastErrorText
+
+
+def test_account_after_332():
+    seen = []
+
+    def extra(c, line, word):
+        if word == "PASS":
+            c.send("332 need account\r\n")
+            return True
+        if word == "ACCT":
+            seen.append(line)
+            c.send("230 ok\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, Account="acct-42")
+        assert f.Connect(), f.LastErrorText
+    assert seen == ["ACCT acct-42"]
+    assert "acct-42" not in f.SessionLog
+
+
+def test_wrong_password_is_301():
+    def extra(c, line, word):
+        if word == "PASS":
+            c.send("530 Login incorrect\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv)
+        assert not f.Connect()
+        assert f.ConnectFailReason == 301
+
+
+@pytest.mark.parametrize("auth_reply", ["500 no AUTH here\r\n", "234 go ahead\r\n230 fake\r\n"])
+def test_refused_or_smuggled_auth_sends_no_user(auth_reply):
+    def extra(c, line, word):
+        if word == "AUTH":
+            c.send(auth_reply)
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, AuthTls=True)
+        assert not f.Connect()
+        assert f.ConnectFailReason == 201
+        assert not [ln for ln in srv.lines if ln.upper().startswith("USER")]
+
+
+def test_autofix_turns_implicit_tls_on_port_21_into_auth_tls():
+    def extra(c, line, word):
+        if word == "AUTH":
+            c.send("500 no\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, Ssl=True, AutoFix=True)
+        f.Port = 21  # AutoFix looks at port 21: the rule runs, the connection then fails
+        f.Connect()
+        assert f.Ssl is False and f.AuthTls is True
+
+
+class Listener:
+    """Accepts connections on an address and counts them."""
+
+    def __init__(self, host):
+        self.count = 0
+        self.s = socket.socket()
+        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.s.bind((host, 0))
+        self.s.listen(4)
+        self.s.settimeout(0.2)
+        self.port = self.s.getsockname()[1]
+        self.stop = False
+        self.t = threading.Thread(target=self.run, daemon=True)
+        self.t.start()
+
+    def run(self):
+        while not self.stop:
+            try:
+                c, _ = self.s.accept()
+                self.count += 1
+                c.close()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def close(self):
+        self.stop = True
+        self.s.close()
+        self.t.join(3)
+
+
+@pytest.mark.parametrize("use_host_addr", [True, False])
+def test_pasv_naming_another_host(use_host_addr):
+    other = Listener("127.0.0.2")
+    try:
+        def extra(c, line, word):
+            if word == "PASV":
+                p = other.port
+                c.send("227 Entering Passive Mode (127,0,0,2,%d,%d)\r\n" % (p // 256, p % 256))
+                return True
+            if word == "LIST":
+                c.send("150 here\r\n")
+                c.send("226 done\r\n")
+                return True
+            return False
+
+        with scripted(lambda c, s: serve_login(c, extra)) as srv:
+            f = client(srv, PassiveUseHostAddr=use_host_addr)
+            assert f.Connect(), f.LastErrorText
+            f.GetTextDirListing("*")
+            import time
+            time.sleep(0.3)
+        assert (other.count > 0) is (not use_host_addr)
+    finally:
+        other.close()
+
+
+@pytest.mark.parametrize("prot_reply", ["534 not allowed\r\n", "200 Fallback to clear\r\n"])
+def test_refused_prot_p_opens_no_data_connection(prot_reply):
+    import ssl
+
+    def extra(c, line, word):
+        if word == "PROT":
+            c.send(prot_reply)
+            return True
+        if word == "PBSZ":
+            c.send("200 ok\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, DataProtection="private")
+        assert f.Connect(), f.LastErrorText
+        assert f.GetTextDirListing("*") == ""
+        assert f.LastMethodSuccess is False
+        assert not [ln for ln in srv.lines if ln.upper() in ("PASV", "EPSV")]
+    del ssl
+
+
+HOSTILE = {
+    "good.txt": b"good",
+    "../up.txt": b"escape",
+    "/abs.txt": b"absolute",
+    "a/b.txt": b"slash",
+    "..": {},
+    "sub": {"inner.txt": b"inner", "../../x.txt": b"escape2"},
+    "outside": {"f.txt": b"should not be entered"},
+}
+
+
+def tree_client(srv):
+    f = client(srv, AutoFeat=False)
+    assert f.Connect(), f.LastErrorText
+    return f
+
+
+def test_hostile_listing_names_are_not_downloaded(tmp_path):
+    from ftp_peers import FakeTree
+    root = tmp_path / "root"
+    canary = tmp_path / "canary"
+    canary.mkdir()
+    (root / "sub").mkdir(parents=True)
+    # A planted link where the tree will make a directory.
+    import os
+    os.symlink(str(canary), str(root / "outside"))
+    fake = FakeTree(HOSTILE)
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        f.DownloadTree(str(root))
+        log = f.LastErrorText
+    assert (root / "good.txt").read_bytes() == b"good"
+    assert (root / "sub" / "inner.txt").read_bytes() == b"inner"
+    assert list(canary.iterdir()) == []
+    assert not (tmp_path / "up.txt").exists() and not (tmp_path / "x.txt").exists()
+    assert "would leave its directory" in log
+
+
+def test_delete_tree_stays_inside_when_pwd_lies():
+    from ftp_peers import FakeTree
+    tree = {"top": {"keep": {"deep.txt": b"x"}, "f.txt": b"y", "../evil": b"z"}}
+    # After CWD keep the server claims to be in /etc: the walk must not go on there.
+    fake = FakeTree(tree, pwd_override={"/top/keep": "/etc"})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        assert f.ChangeRemoteDir("top")
+        f.DeleteTree()
+        assert "not below its parent" in f.LastErrorText
+    assert fake.deleted == ["/top/f.txt"]
+    assert fake.removed == []
+
+
+def test_deep_remote_tree_stops_at_the_bound():
+    from ftp_peers import FakeTree
+    tree = {}
+    node = tree
+    for _ in range(1100):
+        node["d"] = {}
+        node = node["d"]
+    fake = FakeTree(tree)
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        f.IdleTimeoutMs = 10000
+        assert f.DirTreeXml() == ""
+        assert "deeper than 1000 levels" in f.LastErrorText
+
+
+def test_active_connection_from_another_host_is_refused():
+    got = {}
+
+    def extra(c, line, word):
+        if word == "PORT":
+            n = [int(x) for x in line[5:].split(",")]
+            got["port"] = n[4] * 256 + n[5]
+            c.send("200 ok\r\n")
+            return True
+        if word == "LIST":
+            intruder = socket.socket()
+            intruder.bind(("127.0.0.2", 0))
+            intruder.connect(("127.0.0.1", got["port"]))
+            intruder.sendall(b"-rw-r--r-- 1 a a 1 Jan 01 2020 injected.txt\r\n")
+            import time
+            time.sleep(0.3)
+            d = socket.create_connection(("127.0.0.1", got["port"]), 3)
+            c.send("150 here\r\n")
+            d.sendall(b"-rw-r--r-- 1 a a 5 Jan 01 2020 real.txt\r\n")
+            d.close()
+            intruder.close()
+            c.send("226 done\r\n")
+            return True
+        return False
+
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, Passive=False)
+        assert f.Connect(), f.LastErrorText
+        assert f.GetDirCount() == 1, f.LastErrorText
+        assert "another address" in f.LastErrorText
+        assert f.GetFilename(0) == "real.txt"
+
+
+@pytest.mark.parametrize("how", ["stall", "cut"])
+def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
+    import time
+
+    def extra(c, line, word):
+        if word == "PASV":
+            extra.ls = socket.socket()
+            extra.ls.bind(("127.0.0.1", 0))
+            extra.ls.listen(1)
+            p = extra.ls.getsockname()[1]
+            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            return True
+        if word == "RETR":
+            d, _ = extra.ls.accept()
+            c.send("150 Opening BINARY mode data connection (100000 bytes)\r\n")
+            d.sendall(b"x" * 1000)
+            if how == "stall":
+                time.sleep(3)
+            d.close()
+            c.send("226 done\r\n")
+            return True
+        return False
+
+    local = tmp_path / "keep.bin"
+    local.write_bytes(b"old")
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, ReadTimeout=1)
+        assert f.Connect(), f.LastErrorText
+        t0 = time.time()
+        assert not f.GetFile("big.bin", str(local))
+        assert time.time() - t0 < 1 + 2 + 1
+        assert f.PartialTransfer
+    assert local.read_bytes() == b"old"
+    assert [p.name for p in tmp_path.iterdir()] == ["keep.bin"]

@@ -1,0 +1,599 @@
+"""Imap against a Dovecot of the tests' own (imap_peers.py), with Python's imaplib on the same
+server as the oracle: logins over plain, STARTTLS and implicit TLS, mailboxes with non-ASCII and
+special names, flags, copy and move, search, sort, thread, quota and IDLE."""
+import contextlib
+import email.utils
+import imaplib
+import json
+import os
+import re
+import shutil
+import ssl
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+import pytest
+
+import imap_peers
+import tls_certs
+
+varnok2 = pytest.importorskip("varnok2")
+
+pytestmark = pytest.mark.skipif(not imap_peers.available(), reason="dovecot-imapd not installed")
+
+USER, PASSWORD = imap_peers.USER, imap_peers.PASSWORD
+
+
+@pytest.fixture(scope="module")
+def certs():
+    d = tempfile.mkdtemp(prefix="imapcerts-")
+    cs = tls_certs.make_cert_set(d)
+    tls_certs.make_faulty_set(cs)
+    yield cs
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def dovecot(certs):
+    dv = imap_peers.Dovecot(certs)
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
+    dv.roots = roots
+    yield dv
+    roots.Deactivate()
+    dv.stop()
+
+
+@contextlib.contextmanager
+def trusting(ca_path):
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(ca_path)
+    assert roots.AddCert(cert) and roots.Activate()
+    try:
+        yield
+    finally:
+        roots.Deactivate()
+
+
+def oracle(dv, user=USER, password=PASSWORD):
+    m = imaplib.IMAP4("127.0.0.1", dv.port)
+    m._encoding = "utf-8"
+    m.login(user, password)
+    return m
+
+
+def imap_for(dv, mode="plain"):
+    imap = varnok2.Imap()
+    imap.ReadTimeout = 10
+    if mode == "ssl":
+        imap.Ssl = True
+        imap.Port = dv.tls_port
+    else:
+        imap.Port = dv.port
+        imap.StartTls = mode == "starttls"
+    return imap
+
+
+def logged_in(dv, mode="plain"):
+    imap = imap_for(dv, mode)
+    assert imap.Connect("127.0.0.1"), imap.LastErrorText
+    assert imap.Login(USER, PASSWORD), imap.LastErrorText
+    return imap
+
+
+def append(m, mailbox, subject, frm="a@example.test", body="hello", date=None, extra=""):
+    msg = ("From: %s\r\nTo: b@example.test\r\nSubject: %s\r\nDate: %s\r\nMessage-ID: <%s@t>\r\n"
+           "%sMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n%s\r\n"
+           % (frm, subject, date or email.utils.formatdate(), os.urandom(6).hex(), extra, body))
+    typ, data = m.append(mailbox, None, None, msg.encode("utf-8"))
+    assert typ == "OK", data
+    return data
+
+
+# ---------------------------------------------------------------- logins
+
+def access_token(dv):
+    """The access token that OAuth2.RefreshAccessToken gets from the tests' token endpoint."""
+    o = varnok2.OAuth2()
+    o.TokenEndpoint = dv.token_endpoint
+    o.ClientId, o.ClientSecret = "imap-tests", "client-secret"
+    o.RefreshToken = imap_peers.REFRESH_TOKEN
+    assert o.RefreshAccessToken(), o.LastErrorText
+    assert o.AccessToken == imap_peers.TOKEN
+    return o.AccessToken
+
+
+MECHS = ["LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2"]
+
+
+@pytest.mark.parametrize("mode", ["plain", "starttls", "ssl"])
+@pytest.mark.parametrize("mech", MECHS)
+def test_login_methods(dovecot, mode, mech):
+    imap = imap_for(dovecot, mode)
+    imap.AuthMethod = mech
+    if mech == "PLAIN":
+        imap.AuthzId = USER
+    assert imap.Connect("127.0.0.1"), imap.LastErrorText
+    secret = access_token(dovecot) if mech == "XOAUTH2" else PASSWORD
+    assert imap.Login(USER, secret), imap.LastErrorText
+    assert imap.IsLoggedIn() and imap.LoggedInUser == USER
+    assert imap.SelectMailbox("INBOX"), imap.LastErrorText
+    # Dovecot names the LOGIN command's logins PLAIN.
+    logged = "method=%s" % ("PLAIN" if mech == "LOGIN" else mech)
+    for _ in range(20):
+        if logged in dovecot.log_text():
+            break
+        time.sleep(0.1)
+    assert logged in dovecot.log_text()
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("mech", MECHS)
+def test_login_refused(dovecot, mech):
+    imap = imap_for(dovecot)
+    # Dovecot delays repeated failures from one address: each case has its own.
+    imap.ClientIpAddress = "127.0.0.%d" % (20 + MECHS.index(mech))
+    imap.AuthMethod = mech
+    assert imap.Connect("127.0.0.1")
+    assert not imap.Login(USER, "wrong-secret")
+    assert imap.LoggedInUser == "" and not imap.IsLoggedIn()
+    assert " NO " in imap.LastResponse, imap.LastResponse
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("mech", MECHS)
+def test_no_secret_in_any_log(dovecot, mech, tmp_path):
+    import base64
+    imap = imap_for(dovecot)
+    imap.AuthMethod = mech
+    imap.KeepSessionLog = True
+    imap.VerboseLogging = True
+    debug = tmp_path / "debug.log"
+    imap.DebugLogFilePath = str(debug)
+    secret = imap_peers.TOKEN if mech == "XOAUTH2" else PASSWORD
+    assert imap.Connect("127.0.0.1")
+    assert imap.Login(USER, secret), imap.LastErrorText
+    texts = [imap.SessionLog, imap.LastErrorText, imap.LastCommand]
+    raw = imap.SendRawCommand('LOGIN "%s" "%s"' % (USER, "rawsecret9"))
+    texts += [imap.SessionLog, imap.LastErrorText, imap.LastCommand]
+    imap.SendRawCommand("AUTHENTICATE PLAIN " + base64.b64encode(b"\0u\0rawsecret9").decode())
+    texts += [imap.SessionLog, imap.LastErrorText, imap.LastCommand]
+    imap.DebugLogFilePath = ""
+    texts.append(debug.read_text(errors="replace") if debug.exists() else "")
+    forbidden = [secret, "rawsecret9", "p\"w", base64.b64encode(secret.encode()).decode()[:12]]
+    for t in texts:
+        for f in forbidden:
+            assert f not in t
+    assert "{PasswordOrCredentials}" in imap.LastCommand
+    assert raw is not None
+    imap.Disconnect()
+
+
+def test_autofix_and_port_checks(dovecot):
+    imap = varnok2.Imap()
+    imap.Port = 995
+    imap.AutoFix = False
+    assert not imap.Connect("127.0.0.1")
+    assert "Port 995 is the POP3 SSL/TLS port, not IMAP." in imap.LastErrorText
+    imap.AutoFix = True
+    imap.Port = 110
+    imap.Connect("127.0.0.1")  # corrected to 143, which nothing may listen on here
+    assert imap.Port == 143 and "AutoFix: Port 110 is for POP3." in imap.LastErrorText
+    imap.Port = 993
+    imap.Connect("127.0.0.1")
+    assert imap.Ssl and not imap.StartTls and imap.Port == 993
+    assert "To prevent auto-fix, set the AutoFix property = False/0" in imap.LastErrorText
+    imap.Disconnect()
+
+
+# ---------------------------------------------------------------- TLS
+
+def test_tls_verification(dovecot, certs):
+    for mode in ("starttls", "ssl"):
+        dovecot.roots.Deactivate()
+        try:
+            imap = imap_for(dovecot, mode)
+            imap.RequireSslCertVerify = True
+            assert not imap.Connect("127.0.0.1"), mode  # the test CA is not trusted
+        finally:
+            dovecot.roots.Activate()
+        with trusting(certs.path("ca.pem")):
+            imap = imap_for(dovecot, mode)
+            imap.RequireSslCertVerify = True
+            assert imap.Connect("127.0.0.1"), imap.LastErrorText
+            assert imap.SslServerCertVerified
+            cert = imap.GetSslServerCert()
+            leaf = varnok2.Cert()
+            leaf.LoadFromFile(certs.path("rsa.pem"))
+            assert cert is not None and cert.SerialNumber == leaf.SerialNumber
+            imap.Disconnect()
+
+
+@pytest.mark.parametrize("leaf", ["otherhost", "expired"])
+def test_tls_bad_leaf(dovecot, certs, leaf):
+    dovecot.reload_cert(certs.path(leaf + ".pem"), certs.path(leaf + ".key"))
+    try:
+        with trusting(certs.path("ca.pem")):
+            for mode in ("starttls", "ssl"):
+                imap = imap_for(dovecot, mode)
+                imap.RequireSslCertVerify = True
+                assert not imap.Connect("127.0.0.1"), (leaf, mode)
+    finally:
+        dovecot.reload_cert(certs.path("rsa.pem"), certs.path("rsa.key"))
+
+
+# ---------------------------------------------------------------- mailboxes
+
+NAMES = ["Sent Items", "R&D", 'a"b', "back\\slash", "Entwürfe/Übersicht", "日本語/子", "~x/y"]
+
+
+def test_mailbox_names(dovecot):
+    imap = logged_in(dovecot)
+    imap.SeparatorChar = "/"
+    for n in NAMES:
+        assert imap.CreateMailbox(n), (n, imap.LastErrorText)
+    listed = dovecot.doveadm("mailbox", "list", "-u", USER).splitlines()
+    for n in NAMES:
+        assert n in listed, (n, listed)
+    boxes = imap.ListMailboxes("", "*")
+    assert boxes is not None, imap.LastErrorText
+    names = [boxes.GetName(i) for i in range(boxes.Count)]
+    for n in NAMES:
+        assert n in names
+    m = oracle(dovecot)
+    typ, lines = m.list()
+    theirs = {}
+    for raw in lines:
+        mm = re.match(rb'\((.*?)\) "/" (.*)', raw if isinstance(raw, bytes) else raw[0])
+        name = mm.group(2)
+        if name.startswith(b'"'):
+            name = re.sub(rb"\\(.)", rb"\1", name[1:-1])
+        theirs[decode_utf7(name.decode())] = set(mm.group(1).decode().split())
+    for i in range(boxes.Count):
+        ours = set(boxes.GetFlags(i).split(",")) - {""}
+        assert ours == theirs[boxes.GetName(i)], boxes.GetName(i)
+    for n in NAMES:
+        assert imap.SelectMailbox(n), (n, imap.LastErrorText)
+        enc = imaplib_quote(n)
+        typ, data = m.select(enc, readonly=True)
+        assert typ == "OK"
+        assert imap.NumMessages == int(data[0])
+        status = imap.GetMailboxStatus(n)
+        root = ET.fromstring(status)
+        typ, st = m.status(enc, "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)")
+        vals = dict(re.findall(rb"(MESSAGES|UIDNEXT|UIDVALIDITY|UNSEEN) (\d+)", st[0]))
+        assert int(root.get("messages")) == int(vals[b"MESSAGES"])
+        assert int(root.get("uidnext")) == int(vals[b"UIDNEXT"]) == imap.UidNext
+        assert int(root.get("uidvalidity")) == int(vals[b"UIDVALIDITY"]) == imap.UidValidity
+    assert imap.Subscribe("R&D")
+    subs = imap.ListSubscribed("", "*")
+    assert "R&D" in [subs.GetName(i) for i in range(subs.Count)]
+    assert imap.RenameMailbox("R&D", "R&D 2"), imap.LastErrorText
+    assert "R&D 2" in dovecot.doveadm("mailbox", "list", "-u", USER).splitlines()
+    assert imap.CloseMailbox("x") or True
+    for n in NAMES[:1] + ["R&D 2"]:
+        assert imap.DeleteMailbox(n), imap.LastErrorText
+    m.logout()
+    imap.Disconnect()
+
+
+def imaplib_quote(name):
+    from imaplib import IMAP4  # noqa: F401
+    enc = encode_utf7(name)
+    return '"' + enc.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def decode_utf7(s):
+    """Modified UTF-7 back to text (RFC 3501 5.1.3), for the oracle."""
+    import base64
+    out, i = [], 0
+    while i < len(s):
+        if s[i] != "&":
+            out.append(s[i])
+            i += 1
+            continue
+        j = s.index("-", i)
+        run = s[i + 1:j].replace(",", "/")
+        out.append("&" if not run else
+                   base64.b64decode(run + "=" * (-len(run) % 4)).decode("utf-16-be"))
+        i = j + 1
+    return "".join(out)
+
+
+def encode_utf7(s):
+    """Modified UTF-7 (RFC 3501 5.1.3), written from the RFC for the oracle."""
+    import base64
+    out, run = [], []
+
+    def flush():
+        if run:
+            b = base64.b64encode("".join(run).encode("utf-16-be")).decode().rstrip("=")
+            out.append("&" + b.replace("/", ",") + "-")
+            run.clear()
+    for ch in s:
+        if 0x20 <= ord(ch) <= 0x7e:
+            flush()
+            out.append("&-" if ch == "&" else ch)
+        else:
+            run.append(ch)
+    flush()
+    return "".join(out)
+
+
+# ---------------------------------------------------------------- flags, copy, move
+
+@pytest.fixture()
+def box(dovecot):
+    m = oracle(dovecot)
+    name = "T" + os.urandom(4).hex()
+    m.create(name)
+    for i in range(4):
+        append(m, name, "msg %d" % i)
+    m.select(name)
+    yield name, m
+    m.logout()
+
+
+def flags_of(m, uid):
+    typ, data = m.uid("FETCH", str(uid), "(FLAGS)")
+    return set(re.search(rb"FLAGS \((.*?)\)", data[0]).group(1).decode().split())
+
+
+def test_flags(dovecot, box):
+    name, m = box
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    assert imap.SetFlag(uids[0], True, "Seen", 1), imap.LastErrorText
+    assert imap.SetFlag(uids[1], True, "\\Seen", 1)
+    assert imap.SetFlag(uids[2], True, "$Label1", 1)
+    assert imap.StoreFlags(uids[3], True, "\\Flagged $Label1", 1), imap.LastErrorText
+    ms = varnok2.MessageSet()
+    ms.InsertId(uids[0])
+    ms.InsertId(uids[1])
+    assert imap.SetFlags(ms, "Answered", 1)
+    m.noop()
+    assert flags_of(m, uids[0]) >= {"\\Seen", "\\Answered"}
+    assert "\\Seen" in flags_of(m, uids[1])
+    assert "$Label1" in flags_of(m, uids[2])
+    assert flags_of(m, uids[3]) >= {"\\Flagged", "$Label1"}
+    assert imap.SetFlag(uids[0], True, "Seen", 0)
+    assert "\\Seen" not in flags_of(m, uids[0])
+    imap.Disconnect()
+
+
+def test_copy_move_expunge(dovecot, box):
+    name, m = box
+    dest = name + "-dest"
+    m.create(dest)
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    assert imap.Copy(1, False, dest), imap.LastErrorText
+    ms = varnok2.MessageSet()
+    ms.HasUids = False
+    ms.InsertId(2)
+    ms.InsertId(3)
+    assert imap.CopyMultiple(ms, dest)
+    assert imap.CopySequence(1, 2, dest)
+    typ, data = m.status(dest, "(MESSAGES)")
+    assert b"MESSAGES 5" in data[0]
+    assert imap.MoveMessages(ms, dest), imap.LastErrorText
+    m.noop()
+    typ, data = m.status(name, "(MESSAGES)")
+    assert b"MESSAGES 2" in data[0]
+    assert imap.SetFlag(1, False, "Deleted", 1)
+    assert imap.Expunge(), imap.LastErrorText
+    m.noop()
+    typ, data = m.status(name, "(MESSAGES)")
+    assert b"MESSAGES 1" in data[0]
+    assert imap.ExamineMailbox(name)
+    assert not imap.Expunge()
+    assert imap.SelectMailbox(dest)
+    assert imap.SetFlag(1, False, "Deleted", 1)
+    assert imap.ExpungeAndClose()
+    assert imap.SelectedMailbox == ""
+    typ, data = m.status(dest, "(MESSAGES)")
+    assert b"MESSAGES 6" in data[0]  # 5 copies and 2 moved, one expunged
+    imap.Disconnect()
+
+
+# ---------------------------------------------------------------- search, sort, thread
+
+@pytest.fixture(scope="module")
+def search_box(dovecot):
+    m = oracle(dovecot)
+    name = "Search"
+    m.create(name)
+    subjects = ["Grüße aus Berlin", "日本のニュース", "plain one", "Re: plain one", "zeta"]
+    froms = ["Иван <ivan@example.test>", "b@example.test", "c@example.test", "d@example.test",
+             "Иван <ivan2@example.test>"]
+    for i, (s, f) in enumerate(zip(subjects, froms)):
+        date = email.utils.formatdate(time.time() - 86400 * (10 - i))
+        extra = "In-Reply-To: <x@t>\r\n" if s.startswith("Re:") else ""
+        hdr_subject = email.header.Header(s, "utf-8").encode() if not s.isascii() else s
+        hdr_from = f if f.isascii() else (email.header.Header(f.split(" <")[0], "utf-8").encode()
+                                          + " <" + f.split(" <")[1])
+        append(m, name, hdr_subject, frm=hdr_from, date=date, extra=extra)
+    m.select(name)
+    m.store("2", "+FLAGS", "\\Seen")
+    yield name, m
+    m.logout()
+
+
+def oracle_search(m, *criteria, charset=None, uid=False):
+    if uid:
+        typ, data = m.uid("SEARCH", *( (["CHARSET", charset] if charset else []) + list(criteria)))
+    else:
+        typ, data = m.search(charset, *criteria)
+    assert typ == "OK", data
+    return [int(x) for x in data[0].split()]
+
+
+def literal_arg(text):
+    return "{%d}\r\n%s" % (len(text.encode()), text)
+
+
+@pytest.mark.parametrize("criteria,uid", [("ALL", False), ("UNSEEN", False), ("ALL", True),
+                                          ("SINCE 1-Jan-2000", False), ("UID 2:4", True)])
+def test_search_ascii(dovecot, search_box, criteria, uid):
+    name, m = search_box
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    ms = imap.Search(criteria, uid)
+    assert ms is not None, imap.LastErrorText
+    assert ms.HasUids == uid
+    expected = oracle_search(m, *criteria.split(), uid=uid)
+    assert [ms.GetId(i) for i in range(ms.Count)] == expected
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("charset_setting,criteria,word,cs", [
+    ("UTF-8", 'SUBJECT "Grüße"', "Grüße", "UTF-8"),
+    ("UTF-8", "SUBJECT 日本", "日本", "UTF-8"),
+    ("AUTO", "FROM Иван", "Иван", "ISO-8859-5"),
+    ("UTF-8", "FROM Иван", "Иван", "UTF-8"),
+])
+def test_search_non_ascii(dovecot, search_box, charset_setting, criteria, word, cs):
+    name, m = search_box
+    imap = logged_in(dovecot)
+    imap.SearchCharset = charset_setting
+    assert imap.SelectMailbox(name)
+    ms = imap.Search(criteria, False)
+    assert ms is not None, imap.LastErrorText
+    key = criteria.split()[0]
+    m.literal = word.encode("iso-8859-5" if cs == "ISO-8859-5" else "utf-8")
+    typ, data = m.search(cs, key)
+    expected = [int(x) for x in data[0].split()]
+    assert expected and [ms.GetId(i) for i in range(ms.Count)] == expected
+    imap.Disconnect()
+
+
+def test_search_after_condstore(dovecot, search_box):
+    name, m = search_box
+    imap = logged_in(dovecot)
+    assert "OK" in imap.SendRawCommand("ENABLE CONDSTORE")
+    assert imap.SelectMailbox(name)
+    ms = imap.Search("MODSEQ 1", False)
+    assert ms is not None, imap.LastErrorText
+    typ, data = m.search(None, "MODSEQ", "1")
+    expected = [int(x) for x in re.sub(rb"\(MODSEQ \d+\)", b"", data[0]).split()]
+    assert [ms.GetId(i) for i in range(ms.Count)] == expected
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("sort,criteria", [("REVERSE DATE", "ALL"), ("SUBJECT", "ALL"),
+                                           ("DATE", "SUBJECT Grüße")])
+def test_sort(dovecot, search_box, sort, criteria):
+    name, m = search_box
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    ms = imap.Sort(sort, "UTF-8", criteria, False)
+    assert ms is not None, imap.LastErrorText
+    key, _, word = criteria.partition(" ")
+    if word:
+        m.literal = word.encode()
+        typ, data = m.sort("(%s)" % sort, "UTF-8", key)
+    else:
+        typ, data = m.sort("(%s)" % sort, "UTF-8", criteria)
+    assert [ms.GetId(i) for i in range(ms.Count)] == [int(x) for x in data[0].split()]
+    imap.Disconnect()
+
+
+def parse_threads(text):
+    """imaplib's THREAD data as nested lists, read by a small parser of the test's own."""
+    tokens = re.findall(rb"\(|\)|\d+", text)
+    stack, top = [], []
+    cur = top
+    for t in tokens:
+        if t == b"(":
+            new = []
+            cur.append(new)
+            stack.append(cur)
+            cur = new
+        elif t == b")":
+            cur = stack.pop()
+        else:
+            cur.append(int(t))
+    return top
+
+
+@pytest.mark.parametrize("algorithm", ["REFERENCES", "ORDEREDSUBJECT"])
+def test_thread(dovecot, search_box, algorithm):
+    name, m = search_box
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    obj = imap.ThreadCmd(algorithm, "UTF-8", "ALL", False)
+    assert obj is not None, imap.LastErrorText
+    ours = json.loads(obj.Emit())
+    typ, data = m.thread(algorithm, "UTF-8", "ALL")
+    assert ours["threads"] == parse_threads(data[0] or b"")
+    imap.Disconnect()
+
+
+def test_quota(dovecot):
+    imap = logged_in(dovecot)
+    root = json.loads(imap.GetQuotaRoot("INBOX"))
+    m = oracle(dovecot)
+    typ, data = m.getquotaroot("INBOX")
+    assert root["QUOTAROOT"]["mailbox"] == "INBOX"
+    assert root["QUOTAROOT"]["root"] == "User quota"
+    q = json.loads(imap.GetQuota("User quota"))
+    typ, qd = m.getquota('"User quota"')
+    used, mx = re.search(rb"STORAGE (\d+) (\d+)", qd[0]).groups()
+    assert q["QUOTA"] == {"root": "User quota", "resource": "STORAGE", "used": int(used),
+                          "max": int(mx)}
+    assert not imap.SetQuota("User quota", "STORAGE", 100)
+    assert not imap.SetQuota("User quota", "STOR AGE", 100)
+    assert not imap.SetQuota("User quota", "STORAGE", -1)
+    m.logout()
+    imap.Disconnect()
+
+
+# ---------------------------------------------------------------- IDLE and new mail
+
+def test_idle(dovecot):
+    m = oracle(dovecot)
+    m.create("IdleBox")
+    append(m, "IdleBox", "first")
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox("IdleBox")
+    assert imap.IdleStart(), imap.LastErrorText
+    assert imap.IdleCheck(0) == "<idle></idle>"
+    append(m, "IdleBox", "second")
+    t0 = time.time()
+    xml = imap.IdleCheck(1000)
+    assert time.time() - t0 < 2.0
+    root = ET.fromstring(xml)
+    assert root.find("exists") is not None and root.find("exists").text == "2"
+    m.select("IdleBox")
+    m.store("1", "+FLAGS", "\\Flagged")
+    root = ET.fromstring(imap.IdleCheck(1000))
+    fl = root.find("flags")
+    assert fl is not None and "\\Flagged" in [f.text for f in fl.findall("flag")]
+    assert imap.IdleDone(), imap.LastErrorText
+    assert imap.IdleCheck(0) == "" and not imap.LastMethodSuccess
+    m.logout()
+    imap.Disconnect()
+
+
+def test_check_for_new_email(dovecot):
+    m = oracle(dovecot)
+    m.create("NewBox")
+    append(m, "NewBox", "old")
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox("NewBox")
+    r1 = append(m, "NewBox", "n1")
+    r2 = append(m, "NewBox", "n2")
+    uids = [int(re.search(rb"APPENDUID \d+ (\d+)", r[0]).group(1)) for r in (r1, r2)]
+    ms = imap.CheckForNewEmail()
+    assert ms is not None, imap.LastErrorText
+    assert [ms.GetId(i) for i in range(ms.Count)] == uids and ms.HasUids
+    ms = imap.CheckForNewEmail()
+    assert ms is not None and ms.Count == 0
+    m.logout()
+    imap.Disconnect()

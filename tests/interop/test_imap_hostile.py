@@ -1,0 +1,420 @@
+"""Imap against a scripted server (imap_hostile_server.py): literals in replies read by count,
+the bounds on counts and lines, synchronizing literals, STARTTLS refusals and injection,
+LOGINDISABLED, IDLE refused, and arguments refused before anything is sent."""
+import os
+import re
+import time
+
+import pytest
+
+from imap_hostile_server import HostileImap
+
+varnok2 = pytest.importorskip("varnok2")
+
+
+def rss_kb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def serve(handlers, greeting="* OK [CAPABILITY IMAP4rev1 IDLE] hostile ready"):
+    """A server that greets, accepts LOGIN and SELECT, and hands other commands (by their
+    first word) to the handlers: handler(conn, tag, rest)."""
+    def script(c, srv):
+        c.send(greeting + "\r\n")
+        while True:
+            tag, rest = c.command(timeout=20)
+            word = rest.split(b" ", 1)[0].upper().decode()
+            if word in handlers:
+                handlers[word](c, tag, rest)
+            elif word == "LOGIN":
+                c.send(tag + " OK logged in\r\n")
+            elif word in ("SELECT", "EXAMINE"):
+                c.send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n* OK [UIDNEXT 9] x\r\n")
+                c.send(tag + " OK [READ-WRITE] done\r\n")
+            elif word == "LOGOUT":
+                c.send("* BYE bye\r\n" + tag + " OK\r\n")
+                return
+            else:
+                c.send(tag + " OK done\r\n")
+    return HostileImap(script)
+
+
+def connect(srv, login=True, select=False):
+    imap = varnok2.Imap()
+    imap.Port = srv.port
+    imap.ReadTimeout = 5
+    imap.KeepSessionLog = True
+    assert imap.Connect("127.0.0.1"), imap.LastErrorText
+    if login:
+        assert imap.Login("u", "p"), imap.LastErrorText
+    if select:
+        assert imap.SelectMailbox("INBOX"), imap.LastErrorText
+    return imap
+
+
+def literal(data):
+    return b"{%d}\r\n" % len(data) + data
+
+
+# ---------------------------------------------------------------- literals in replies
+
+def tricky_names(tag):
+    return [b'quo"te', b"back\\slash", b"line\r\nbreak", b"x\r\n" + tag.encode() + b" OK fake\r\n",
+            "Ärger".encode()]
+
+
+def test_list_names_as_literals():
+    def do_list(c, tag, rest):
+        for n in tricky_names(tag):
+            c.send(b'* LIST (\\HasNoChildren) "/" ' + literal(n) + b"\r\n")
+        c.send(b'* LIST (\\Noselect \\HasChildren) "/" "quoted \\"name\\""\r\n')
+        c.send(tag + " OK LIST done\r\n")
+    with serve({"LIST": do_list}) as srv:
+        imap = connect(srv)
+        boxes = imap.ListMailboxes("", "*")
+        assert boxes is not None, imap.LastErrorText
+        names = [boxes.GetName(i) for i in range(boxes.Count)]
+        tag = re.search(r"(\w{4}) LIST", imap.LastCommand).group(1)
+        expect = [n.decode("utf-8") for n in tricky_names(tag)] + ['quoted "name"']
+        assert names == expect
+        assert not boxes.IsSelectable(boxes.Count - 1) and boxes.HasInferiors(0)
+        assert imap.SeparatorChar == "/"
+        assert imap.Noop(), imap.LastErrorText  # the connection is still in step
+
+
+def test_status_name_as_literal():
+    def do_status(c, tag, rest):
+        c.send(b"* STATUS " + literal(b"a\r\n" + tag.encode() + b" OK x") +
+               b" (MESSAGES 231 UIDNEXT 44292 UIDVALIDITY 3000000000)\r\n")
+        c.send(tag + " OK STATUS done\r\n")
+    with serve({"STATUS": do_status}) as srv:
+        imap = connect(srv)
+        xml = imap.GetMailboxStatus("INBOX")
+        assert xml == '<status messages="231" uidnext="44292" uidvalidity="3000000000" />', \
+            imap.LastErrorText
+
+
+@pytest.mark.parametrize("announce", [b"{2147483648}", b"{12345678901}"])
+def test_literal_count_bounds(announce):
+    def do_list(c, tag, rest):
+        c.send(b'* LIST () "/" ' + announce + b"\r\n")
+        time.sleep(2)
+    with serve({"LIST": do_list}) as srv:
+        imap = connect(srv)
+        before = rss_kb()
+        assert imap.ListMailboxes("", "*") is None
+        assert rss_kb() - before < 10 * 1024
+        assert "literal" in imap.LastErrorText.lower()
+        assert not imap.IsConnected()
+
+
+def test_long_line_without_crlf():
+    chunk = b"a" * (1 << 20)
+
+    def do_list(c, tag, rest):
+        c.send(b"* LIST () ")
+        for _ in range(100):
+            c.send(chunk)
+    with serve({"LIST": do_list}) as srv:
+        imap = connect(srv)
+        imap.ReadTimeout = 20
+        before = rss_kb()
+        assert imap.ListMailboxes("", "*") is None
+        assert rss_kb() - before < 10 * 1024
+        assert "64 MiB" in imap.LastErrorText
+        assert not imap.IsConnected()
+
+
+def test_literal_sent_waits_for_continuation():
+    seen = {}
+
+    def do_search(c, tag, rest):
+        m = re.search(rb"\{(\d+)\}$", rest)
+        seen["line"] = rest
+        seen["quiet"] = c.quiet_for(1.0)
+        c.send("+ go ahead\r\n")
+        seen["literal"] = c.read_n(int(m.group(1)))
+        c.line()
+        c.send("* SEARCH 2 3\r\n" + tag + " OK SEARCH done\r\n")
+    with serve({"SEARCH": do_search}) as srv:
+        imap = connect(srv, select=True)
+        ms = imap.Search('SUBJECT "Grüße"', False)
+        assert ms is not None, imap.LastErrorText
+        assert [ms.GetId(i) for i in range(ms.Count)] == [2, 3]
+        assert seen["quiet"] and seen["literal"] == "Grüße".encode()
+        assert seen["line"] == b"SEARCH CHARSET UTF-8 SUBJECT {7}"
+
+
+def test_literal_refused_by_tagged_reply():
+    def do_search(c, tag, rest):
+        c.send(tag + " NO [BADCHARSET] no\r\n")
+        assert c.quiet_for(1.0)
+        c.send("done\r\n")
+    with serve({"SEARCH": do_search}) as srv:
+        imap = connect(srv, select=True)
+        assert imap.Search("SUBJECT Grüße", False) is None
+        assert "Grüße".encode() not in srv.sent_bytes()
+        assert "BADCHARSET" in imap.LastResponse
+
+
+def test_search_numbers_unsigned():
+    def do_search(c, tag, rest):
+        c.send("* SEARCH 2147483648 4294967295\r\n" + tag + " OK done\r\n")
+    with serve({"UID": do_search, "SEARCH": do_search}) as srv:
+        imap = connect(srv, select=True)
+        ms = imap.Search("ALL", True)
+        assert [ms.GetId(i) for i in range(ms.Count)] == [2147483648, 4294967295]
+
+    def do_overflow(c, tag, rest):
+        c.send("* SEARCH 1 4294967296\r\n" + tag + " OK done\r\n")
+    with serve({"SEARCH": do_overflow}) as srv:
+        imap = connect(srv, select=True)
+        assert imap.Search("ALL", False) is None
+
+
+@pytest.mark.parametrize("reply,ok", [
+    ("* THREAD (2)(3 6 (4 23)(44 7 96))", '{"threads":[[2],[3,6,[4,23],[44,7,96]]]}'),
+    ("* THREAD", '{"threads":[]}'),
+    ("* THREAD (2)(3 6 (4 23", None),
+    ("* THREAD (2 x)", None),
+    ("* THREAD " + "(" * 1001 + "1" + ")" * 1001, None),
+])
+def test_thread_replies(reply, ok):
+    def do_thread(c, tag, rest):
+        c.send(reply + "\r\n" + tag + " OK done\r\n")
+    with serve({"THREAD": do_thread}) as srv:
+        imap = connect(srv, select=True)
+        obj = imap.ThreadCmd("REFERENCES", "UTF-8", "ALL", False)
+        if ok is None:
+            assert obj is None
+        else:
+            assert obj is not None and obj.Emit() == ok
+
+
+def test_unsolicited_xml_escaped():
+    def do_idle(c, tag, rest):
+        c.send("+ idling\r\n")
+        time.sleep(0.2)
+        c.send('* 5 FETCH (FLAGS (\\Seen $a<b&c) UID 108)\r\n* 23 EXISTS\r\n* 7 XYZ <&>\r\n')
+        c.line()
+        c.send(tag + " OK idle done\r\n")
+    with serve({"IDLE": do_idle}) as srv:
+        imap = connect(srv, select=True)
+        assert imap.IdleStart()
+        import xml.etree.ElementTree as ET
+        xml = imap.IdleCheck(1000)
+        root = ET.fromstring(xml)
+        assert [f.text for f in root.find("flags")] == ["\\Seen", "$a<b&c"]
+        assert root.find("flags").get("uid") == "108"
+        assert root.find("exists").text == "23"
+        assert root.find("raw").text.startswith("* 7 XYZ <&>")
+        assert imap.IdleDone()
+
+
+def test_idle_refused_by_tagged_reply():
+    def do_idle(c, tag, rest):
+        c.send(tag + " BAD no idle here\r\n")
+    with serve({"IDLE": do_idle}) as srv:
+        imap = connect(srv, select=True)
+        t0 = time.time()
+        assert not imap.IdleStart()
+        assert time.time() - t0 < 2
+        assert "no idle here" in imap.LastResponse
+
+
+# ---------------------------------------------------------------- STARTTLS and logins
+
+def starttls_server(greeting, reply):
+    def script(c, srv):
+        c.send(greeting + "\r\n")
+        tag, rest = c.command()
+        srv.results["command"] = rest
+        if reply is None:
+            return
+        c.send(reply.replace("TAG", tag))
+        srv.results["after"] = c.quiet_for(1.5)
+        srv.results["rest"] = c.buf
+    return HostileImap(script)
+
+
+@pytest.mark.parametrize("greeting,reply", [
+    ("* OK ready", "TAG NO not now\r\n"),
+    ("* OK ready", "TAG BAD what\r\n"),
+    ("* PREAUTH already", None),
+    ("* BYE go away", None),
+])
+def test_starttls_refused(greeting, reply):
+    with starttls_server(greeting, reply) as srv:
+        imap = varnok2.Imap()
+        imap.Port = srv.port
+        imap.StartTls = True
+        imap.ReadTimeout = 5
+        assert not imap.Connect("127.0.0.1")
+        time.sleep(0.3)
+        sent = srv.sent_bytes()
+        if greeting.startswith("* OK"):
+            assert sent.endswith(b"STARTTLS\r\n"), sent
+            assert srv.results.get("after", True)
+            assert reply.split()[1] in imap.LastResponse
+        else:
+            assert sent == b""
+        assert not imap.IsConnected()
+
+
+def test_starttls_injection_discarded():
+    def script(c, srv):
+        c.send("* OK ready\r\n")
+        tag, rest = c.command()
+        c.send(tag + " OK begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n")
+        srv.results["first"] = c.read_n(1, timeout=5)
+    with HostileImap(script) as srv:
+        imap = varnok2.Imap()
+        imap.Port = srv.port
+        imap.StartTls = True
+        imap.ReadTimeout = 3
+        assert not imap.Connect("127.0.0.1")
+        assert srv.results["first"] == b"\x16"  # a TLS record, no command in the clear
+        assert "Discarded data the server sent after its STARTTLS reply." in imap.LastErrorText
+
+
+def test_login_disabled():
+    with serve({}, greeting="* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] no logins") as srv:
+        imap = connect(srv, login=False)
+        assert not imap.Login("u", "secret")
+        assert "LOGINDISABLED" in imap.LastErrorText
+        assert b"LOGIN" not in srv.sent_bytes()
+
+
+def test_login_literal_for_8bit_password():
+    seen = {}
+
+    def do_login(c, tag, rest):
+        seen["line"] = rest
+        m = re.search(rb"\{(\d+)\}$", rest)
+        c.send("+ ok\r\n")
+        seen["pw"] = c.read_n(int(m.group(1)))
+        c.line()
+        c.send(tag + " OK logged in\r\n")
+    with serve({"LOGIN": do_login}) as srv:
+        imap = connect(srv, login=False)
+        assert imap.Login('us"er', "pä\\ss"), imap.LastErrorText
+        assert seen["line"] == b'LOGIN "us\\"er" {6}'
+        assert seen["pw"] == "pä\\ss".encode()
+        assert "pä" not in imap.SessionLog and '"<password>"' in imap.LastCommand
+
+
+# ---------------------------------------------------------------- arguments refused
+
+# A zero byte cannot reach a method through a Python str (the converter refuses it); the
+# engine test covers it.
+BAD = ["a\r\nb", "a\nb", "b\rc"]
+
+
+def refusals():
+    cases = []
+    for b in BAD:
+        cases += [
+            ("CreateMailbox", (b,)), ("SelectMailbox", (b,)), ("DeleteMailbox", (b,)),
+            ("RenameMailbox", ("x", b)), ("Subscribe", (b,)), ("GetMailboxStatus", (b,)),
+            ("ListMailboxes", (b, "*")), ("Copy", (1, False, b)), ("SetFlag", (1, False, b, 1)),
+            ("Search", ("SUBJECT " + b, False)), ("Sort", ("DATE", "UTF-8", "SUBJECT " + b, False)),
+            ("GetQuotaRoot", (b,)), ("GetQuota", (b,)), ("SetQuota", (b, "STORAGE", 1)),
+        ]
+    cases += [
+        ("SetFlag", (1, False, "a b", 1)), ("SetFlag", (1, False, "(x", 1)),
+        ("StoreFlags", (1, False, "\\Seen (x", 1)), ("Sort", ('DATE"', "UTF-8", "ALL", False)),
+        ("Sort", ("DATE", "UTF 8", "ALL", False)), ("ThreadCmd", ("REF ERENCES", "UTF-8", "ALL", False)),
+        ("SetQuota", ("", "STOR AGE", 1)), ("SetQuota", ("", "STORAGE", -1)),
+        ("Search", ('SUBJECT "unterminated', False)),
+    ]
+    return cases
+
+
+@pytest.mark.parametrize("method,args", refusals())
+def test_bad_arguments_not_sent(method, args):
+    with serve({}) as srv:
+        imap = connect(srv, select=True)
+        before = len(srv.sent_bytes())
+        result = getattr(imap, method)(*args)
+        assert result in (False, None, "")
+        time.sleep(0.1)
+        assert len(srv.sent_bytes()) == before, (method, args)
+        assert "Failed." in imap.LastErrorText or "not" in imap.LastErrorText
+
+
+# ---------------------------------------------------------------- NTLM
+
+@pytest.mark.parametrize("version", [1, 2])
+def test_ntlm_exchange(version):
+    """Our own messages through AUTHENTICATE NTLM: the server side reads the Type-3 that came
+    back (user, domain, and the NT response length of the version asked for)."""
+    import base64
+    seen = {}
+
+    def do_auth(c, tag, rest):
+        assert rest == b"AUTHENTICATE NTLM"
+        c.send("+ \r\n")
+        t1 = c.line().decode()
+        server = varnok2.Ntlm()
+        server.TargetName = server.NetBiosDomainName = "DOM"
+        server.NetBiosComputerName = "SERVER"
+        server.DnsComputerName, server.DnsDomainName = "server.dom.test", "dom.test"
+        server.ServerChallenge = base64.b64encode(bytes(range(1, 9))).decode()
+        t2 = server.GenType2(t1)
+        assert t2, server.LastErrorText
+        c.send("+ " + t2 + "\r\n")
+        t3 = c.line().decode()
+        seen["xml"] = varnok2.Ntlm().ParseType3(t3)
+        seen["t3"] = t3
+        c.send(tag + " OK NTLM done\r\n")
+    g = varnok2.Global()
+    old = g.DefaultNtlmVersion
+    g.DefaultNtlmVersion = version
+    try:
+        with serve({"AUTHENTICATE": do_auth}) as srv:
+            imap = connect(srv, login=False)
+            imap.AuthMethod = "NTLM"
+            imap.Domain = "DOM"
+            imap.VerboseLogging = True
+            assert imap.Login("ntuser", "ntpass"), imap.LastErrorText
+            assert imap.LoggedInUser == "ntuser"
+            xml = seen["xml"]
+            assert "<username>ntuser</username>" in xml and "<domain>DOM</domain>" in xml
+            nt = bytes.fromhex(xml.split("<ntChallengeResponse>")[1].split("<")[0])
+            assert (len(nt) == 24) == (version == 1)
+            for text in (imap.SessionLog, imap.LastErrorText, imap.LastCommand):
+                assert seen["t3"] not in text and "ntpass" not in text
+    finally:
+        g.DefaultNtlmVersion = old
+
+
+def test_ntlm_default_user_falls_back_over_tls_only():
+    with serve({}) as srv:
+        imap = connect(srv, login=False)
+        imap.AuthMethod = "NTLM"
+        assert not imap.Login("", "pw")
+        assert "NTLM package not found." in imap.LastErrorText
+        assert "the connection is not encrypted" in imap.LastErrorText
+        assert b"LOGIN" not in srv.sent_bytes()
+
+
+def test_raw_commands_and_logout():
+    seen = []
+
+    def record(c, tag, rest):
+        seen.append((tag, rest))
+        c.send("* 1 RECENT\r\n" + tag + " BAD [X] unknown\r\n")
+    with serve({"NOOP": record, "X": record}) as srv:
+        imap = connect(srv)
+        assert imap.SendRawCommand("  NOOP  ") == "* 1 RECENT\r\n%s BAD [X] unknown" % seen[0][0]
+        assert imap.LastMethodSuccess and imap.LastResponseCode == "X"
+        imap.SendRawCommandB("[replace-nulls]X<NULL>Y")
+        time.sleep(0.1)
+        assert b" X\x00Y\r\n" in srv.sent_bytes()
+        tags = [t for t, _ in seen]
+        assert imap.Logout()
+        assert re.fullmatch(r"\w{4} LOGOUT", imap.LastCommand) and imap.LastResponse == "* BYE bye"
+        assert imap.Connect("127.0.0.1") and imap.Login("u", "p")
+        imap.SendRawCommand("NOOP")
+        assert seen[-1][0] > tags[-1]  # the tag counter does not restart

@@ -1,0 +1,121 @@
+"""Imap through an SSH server: a tunnel it opens (only to a host that known_hosts knows), one
+borrowed from an Ssh or a Socket object, TLS inside the channel, and a direct connect again after
+the tunnel is closed. The IMAP server is the Dovecot of imap_peers.py."""
+import shutil
+import tempfile
+
+import pytest
+import varnok2
+
+import imap_peers
+import sshd_peer
+from sshd_peer import Sshd
+from tls_certs import make_cert_set
+
+pytestmark = pytest.mark.skipif(not (sshd_peer.have_sshd() and imap_peers.available()),
+                                reason="sshd or dovecot-imapd is not installed")
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    d = tmp_path_factory.mktemp("imapsshkeys")
+    host = Sshd.make_host_keys(str(d))
+    user = sshd_peer.keygen(d / "user_ed25519", "ed25519")
+    return {"host": host, "user": user}
+
+
+@pytest.fixture(scope="module")
+def sshd(tmp_path_factory, keys):
+    with Sshd(tmp_path_factory.mktemp("imapsshd"), host_keys=keys["host"],
+              extra="AllowTcpForwarding yes") as s:
+        s.authorize(keys["user"] + ".pub")
+        yield s
+
+
+@pytest.fixture(scope="module")
+def dovecot():
+    d = tempfile.mkdtemp(prefix="imapsshcerts-")
+    certs = make_cert_set(d)
+    dv = imap_peers.Dovecot(certs)
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
+    yield dv
+    roots.Deactivate()
+    dv.stop()
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@pytest.fixture
+def known(tmp_path, monkeypatch, keys, sshd):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    with open(keys["host"]["ed25519"] + ".pub") as f:
+        typ, b64 = f.read().split()[:2]
+    (home / ".ssh" / "known_hosts").write_text("[127.0.0.1]:%d %s %s\n" % (sshd.port, typ, b64))
+
+
+def user_key(keys):
+    k = varnok2.SshKey()
+    with open(keys["user"]) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    return k
+
+
+def session(imap, dv, tls=False):
+    imap.ReadTimeout = 10
+    imap.Port = dv.tls_port if tls else dv.port
+    imap.Ssl = tls
+    assert imap.Connect("localhost"), imap.LastErrorText
+    assert imap.Login(imap_peers.USER, imap_peers.PASSWORD), imap.LastErrorText
+    assert imap.SelectMailbox("INBOX"), imap.LastErrorText
+
+
+@pytest.mark.parametrize("how,tls", [("pk", False), ("pw", False), ("pk", True)])
+def test_opened_tunnel(sshd, dovecot, keys, known, how, tls):
+    imap = varnok2.Imap()
+    assert imap.SshOpenTunnel("127.0.0.1", sshd.port), imap.LastErrorText
+    if how == "pw":
+        assert not imap.SshAuthenticatePw(sshd.user, "wrong password")
+    assert imap.SshAuthenticatePk(sshd.user, user_key(keys)), imap.LastErrorText
+    session(imap, dovecot, tls)
+    if tls:
+        assert imap.SslServerCertVerified
+    assert "direct-tcpip" in sshd.log_text()
+    assert imap.SshCloseTunnel()
+    session(imap, dovecot)
+    imap.Disconnect()
+
+
+def test_unknown_host_key_fails_first(sshd, tmp_path, monkeypatch):
+    home = tmp_path / "empty"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    imap = varnok2.Imap()
+    assert not imap.SshOpenTunnel("127.0.0.1", sshd.port)
+    assert not imap.SshAuthenticatePw(sshd.user, "x")
+
+
+def test_use_ssh(sshd, dovecot, keys, known):
+    ssh = varnok2.Ssh()
+    ssh.StderrToStdout = True
+    assert ssh.Connect("127.0.0.1", sshd.port), ssh.LastErrorText
+    assert ssh.AuthenticatePk(sshd.user, user_key(keys)), ssh.LastErrorText
+    imap = varnok2.Imap()
+    assert imap.UseSsh(ssh), imap.LastErrorText
+    assert not ssh.StderrToStdout
+    session(imap, dovecot)
+    imap.Disconnect()
+
+
+def test_use_ssh_tunnel_of_a_socket(sshd, dovecot, keys, known):
+    sock = varnok2.Socket()
+    assert sock.SshOpenTunnel("127.0.0.1", sshd.port), sock.LastErrorText
+    assert sock.SshAuthenticatePk(sshd.user, user_key(keys)), sock.LastErrorText
+    imap = varnok2.Imap()
+    assert imap.UseSshTunnel(sock), imap.LastErrorText
+    session(imap, dovecot)
+    imap.Disconnect()
+    assert not varnok2.Imap().UseSshTunnel(varnok2.Socket())

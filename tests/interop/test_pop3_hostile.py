@@ -1,0 +1,225 @@
+"""MailMan's POP3 engine against a scripted server that lies or floods: every bound closes the
+connection with nothing returned, lying sizes cannot pass SizeLimit, replies that would
+desynchronise the reader are read to their real end, and TLS asked for is never given up."""
+import resource
+import ssl
+import time
+import xml.etree.ElementTree as ET
+
+import pytest
+import varnok2
+
+from pop3_hostile_server import HostilePop3, Pop3Script, mailman
+from smtp_peers import trusting
+from tls_certs import make_cert_set
+
+
+def msg(subject, body=b"body\r\n", extra=b""):
+    return b"From: a@example.test\r\nSubject: " + subject + b"\r\n" + extra + b"\r\n" + body
+
+
+def peak_kb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def test_huge_uidl_listing_is_refused_with_memory_bounded():
+    s = Pop3Script([msg(b"one")])
+    s.uidl_lines = (b"".join(b"%d u%d\r\n" % (j, j) for j in range(i, i + 100000))
+                    for i in range(1, 10000001, 100000))
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        before = peak_kb()
+        assert m.GetUidls() is None
+        assert peak_kb() - before < 400 * 1024
+        assert not m.IsPop3Connected
+
+
+def test_one_megabyte_line_closes_the_connection():
+    s = Pop3Script([msg(b"one")])
+    s.stat_reply = b"+OK " + b"9" * (1 << 20) + b"\r\n"
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.GetMailboxCount() == -1
+        assert "larger than listed" in m.LastErrorText
+        assert not m.IsPop3Connected
+
+
+def test_message_number_beyond_the_tables_is_ignored():
+    s = Pop3Script([msg(b"one")])
+    s.uidl_lines = [b"1 u1\r\n", b"2147483647 big\r\n", b"4999999 near\r\n"]
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        before = peak_kb()
+        root = ET.fromstring(m.GetMailboxInfoXml())
+        assert [e.get("uidl") for e in root.findall("email")] == ["u1"]
+        # A number near the bound costs one entry, not a table up to it.
+        assert peak_kb() - before < 64 * 1024
+
+
+@pytest.mark.parametrize("size", [-5, 99999999999])
+def test_lying_sizes_do_not_pass_size_limit(size):
+    s = Pop3Script([msg(b"small"), msg(b"liar")], sizes=[None, size])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, SizeLimit=100000)
+        b = m.CopyMail()
+        assert b is not None and b.MessageCount == 1, m.LastErrorText
+        assert b.GetEmail(0).Subject == "small"
+        assert "aboveSizeLimit" in m.LastErrorText
+        assert "RETR 2" not in srv.commands
+
+
+def test_body_growing_past_its_listing():
+    s = Pop3Script([msg(b"grows")], sizes=[100])
+    s.retr_body[1] = (b"x" * 65536 + b"\r\n" for _ in range(64))
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3BeginSession()
+        assert m.FetchByMsgnum(1) is None
+        assert "larger than listed" in m.LastErrorText
+        assert not m.IsPop3Connected
+        assert "DELE" not in " ".join(srv.commands)
+
+
+def test_empty_message_ends_at_once():
+    s = Pop3Script([b""])
+    s.retr_body[1] = [b".\r\n"]
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=30)
+        assert m.Pop3BeginSession()
+        t = time.monotonic()
+        assert bytes(m.FetchMimeByMsgnum(1)) == b"", m.LastErrorText
+        assert m.LastMethodSuccess
+        assert time.monotonic() - t < 1
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    return make_cert_set(tmp_path_factory.mktemp("hostilepop3"))
+
+
+@pytest.fixture
+def trusted(certs):
+    with trusting(certs.path("ca.pem")):
+        yield
+
+
+def tls_context(certs):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(certs.path("rsa.pem"), certs.path("rsa.key"))
+    return ctx
+
+
+def test_capa_line_ending_in_a_full_stop_before_stls(certs, trusted):
+    s = Pop3Script([msg(b"one")])
+    s.capa = b"+OK\r\nIMPLEMENTATION Scripted v1.\r\nSTLS\r\n.\r\n"
+    s.tls_context = tls_context(certs)
+    with HostilePop3(s) as srv:
+        m = mailman(srv, Pop3Stls=True)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert m.GetMailboxCount() == 1
+
+
+def test_plaintext_after_stls_ok_closes(certs):
+    s = Pop3Script([msg(b"one")])
+    s.stls_junk = b"+OK injected\r\n"
+    with HostilePop3(s) as srv:
+        m = mailman(srv, Pop3Stls=True)
+        assert not m.Pop3BeginSession()
+        assert "after its reply to STLS" in m.LastErrorText
+        assert not any(c.startswith("USER") for c in srv.commands)
+
+
+def test_requires_ssl_retries_once_with_stls(certs, trusted):
+    s = Pop3Script([msg(b"one")])
+    s.requires_ssl_plain = True
+    s.tls_context = tls_context(certs)
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert m.Pop3Stls
+        assert "Will retry with POP3 STLS..." in m.LastErrorText
+        assert [c for c in srv.commands if c == "STLS"] == ["STLS"]
+
+
+def test_imap_greeting_gives_the_hint():
+    s = Pop3Script(greeting=b"* OK IMAP4rev1 ready\r\n")
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert not m.Pop3BeginSession()
+        assert "This seems to be an IMAP server, and not a POP3 server..." in m.LastErrorText
+
+
+def test_planted_x_uidl_is_replaced_or_removed():
+    planted = msg(b"planted", extra=b"X-UIDL: u1\r\n")
+    s = Pop3Script([msg(b"victim"), planted])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ImmediateDelete=False)
+        e = m.FetchEmail("u2")
+        assert e.GetHeaderField("X-UIDL") == "u2"
+        assert m.DeleteEmail(e)
+        assert "DELE 2" in srv.commands and "DELE 1" not in srv.commands
+    s = Pop3Script([msg(b"victim"), planted])
+    s.uidl_error = True
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3BeginSession()
+        e = m.FetchByMsgnum(2)
+        assert e.GetHeaderField("X-UIDL") == ""
+        assert not m.DeleteEmail(e)
+        assert not any(c.startswith("DELE") for c in srv.commands)
+
+
+def test_uidls_with_xml_characters():
+    uidls = ['a"b', "&lt;c", "<d>"]
+    s = Pop3Script([msg(b"x%d" % i) for i in range(3)], uidls=uidls)
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        root = ET.fromstring(m.GetMailboxInfoXml())
+        assert [e.get("uidl") for e in root.findall("email")] == uidls
+
+
+@pytest.mark.parametrize("props,what", [
+    ({"PopUsername": "user\r\nDELE 1"}, "USER"),
+    ({"PopPassword": "pw\r\nDELE 1"}, "PASS"),
+])
+def test_line_breaks_in_credentials_are_refused(props, what):
+    s = Pop3Script([msg(b"one")])
+    with HostilePop3(s) as srv:
+        m = mailman(srv, **props)
+        assert not m.Pop3BeginSession()
+        assert "nothing was sent" in m.LastErrorText
+        assert not any(c.startswith(("USER", "PASS", "DELE")) for c in srv.commands)
+
+
+def test_raw_command_with_a_line_break_is_refused():
+    s = Pop3Script([msg(b"one")])
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3SendRawCommand("NOOP\r\nDELE 1", "") == ""
+        assert not m.LastMethodSuccess
+        assert "DELE 1" not in srv.commands
+        assert m.Pop3SendRawCommand("uidl", "").startswith("+OK")
+        assert "u1" in m.Pop3SendRawCommand("UIDL", "")
+
+
+def test_status_line_in_lower_case_and_continuation():
+    s = Pop3Script([msg(b"one")], greeting=b"+ok lower case\r\n")
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert m.GetMailboxCount() == 1
+
+
+def test_ntlm_login_masks_the_type3_line(tmp_path):
+    s = Pop3Script([msg(b"one")])
+    with HostilePop3(s) as srv:
+        traffic = str(tmp_path / "ntlm.log")
+        m = mailman(srv, Pop3SPA=True, LogMailReceivedFilename=traffic)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert srv.ntlm_ok
+        assert "NTLM authentication succeeded." in m.LastErrorText
+        assert "<NTLM Type-3 message>" in m.Pop3SessionLog
+        with open(traffic, encoding="latin-1") as f:
+            text = f.read()
+        for t in (m.Pop3SessionLog, m.LastErrorText, text):
+            assert srv.type3 not in t

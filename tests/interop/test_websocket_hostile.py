@@ -1,0 +1,94 @@
+"""WebSocket against a scripted hostile server: handshake checks, frame errors answered with
+one Close of the right code, memory that grows only as bytes arrive."""
+import resource
+import time
+
+import pytest
+
+import varnok2
+from ws_hostile_server import HostileWsServer
+from ws_peers import open_ws
+
+
+@pytest.fixture(scope="module")
+def hostile():
+    s = HostileWsServer().start()
+    yield s
+    s.stop()
+
+
+@pytest.mark.parametrize("path,ok", [
+    ("good", True), ("keepalive", True), ("badaccept", False), ("noaccept", False),
+    ("status200", False), ("noupgrade", False), ("ext", False)])
+def test_handshake_checks(hostile, path, ok):
+    rest, ws = open_ws(hostile.port, "/" + path)
+    assert ws.ValidateServerHandshake() == ok, ws.LastErrorText
+    if not ok:
+        # No frame goes out on a connection whose handshake failed.
+        assert not ws.SendFrame("x", True)
+        assert not ws.ReadFrame()
+
+
+def test_a_frame_sent_with_the_101_is_read_first(hostile):
+    rest, ws = open_ws(hostile.port, "/with101")
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    assert ws.ReadFrame(), ws.LastErrorText
+    assert ws.GetFrameData() == "early"
+
+
+def test_a_thousand_frames_are_masked_with_distinct_keys(hostile):
+    rest, ws = open_ws(hostile.port, "/mask1000")
+    assert ws.ValidateServerHandshake()
+    for i in range(1000):
+        assert ws.SendFrame("m%d" % i, True)
+    ws.SendClose(True, 1000, "")
+    for _ in range(100):
+        rec = hostile.records.get("mask1000")
+        if rec and rec["close"] is not None:
+            break
+        time.sleep(0.05)
+    keys = rec["keys"][:1000]
+    assert len(keys) == 1000 and None not in keys
+    assert len(set(keys)) == 1000
+
+
+@pytest.mark.parametrize("path,ok,close", [
+    ("rsv", False, 1002), ("op3", False, 1002), ("op11", False, 1002), ("masked", False, 1002),
+    ("ping126", False, 1002), ("fragping", False, 1002), ("straycont", False, 1002),
+    ("textinside", False, 1002), ("badutf8", False, 1007), ("cututf8", False, 1007),
+    ("close1", False, 1002), ("close999", False, 1002), ("close1005", False, 1002),
+    ("close5000", False, 1002), ("closebadreason", False, 1002), ("len2e63", False, 1009)])
+def test_protocol_errors(hostile, path, ok, close):
+    rest, ws = open_ws(hostile.port, "/" + path)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    results = []
+    while not results or results[-1]:
+        results.append(ws.ReadFrame())
+    # "textinside" gives its first frame; every other script fails at once.
+    assert len(results) == (2 if path == "textinside" else 1)
+    assert ws.ReadFrameFailReason == 4
+    for _ in range(60):
+        rec = hostile.records.get(path)
+        if rec and rec["close"] is not None:
+            break
+        time.sleep(0.05)
+    assert hostile.records[path]["close"] == close
+    assert not ws.IsConnected
+
+
+def test_utf8_split_across_frames_is_valid(hostile):
+    rest, ws = open_ws(hostile.port, "/splitutf8")
+    assert ws.ValidateServerHandshake()
+    assert ws.ReadFrame() and not ws.FinalFrame
+    assert ws.ReadFrame() and ws.FinalFrame
+    assert ws.GetFrameData() == "日"
+
+
+def test_four_gib_announced_then_silence(hostile):
+    rest, ws = open_ws(hostile.port, "/len4g", timeout_ms=1500)
+    assert ws.ValidateServerHandshake()
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    assert not ws.ReadFrame()
+    assert ws.ReadFrameFailReason == 1
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert grown_kib < 10 * 1024

@@ -1,0 +1,167 @@
+"""A scripted WebSocket server for the client's protocol checks: the request path names the
+scenario (bad handshakes, reserved bits, bad opcodes, masked or oversized control frames, stray
+continuations, invalid UTF-8, bad Close frames, huge lengths). After its script it reads the
+client's frames for a moment and records what came: their masking keys and the Close code."""
+import base64
+import hashlib
+import socket
+import struct
+import threading
+import time
+
+GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def frame(op, payload=b"", fin=True, rsv=0, mask=False, length=None):
+    b0 = (0x80 if fin else 0) | rsv | op
+    n = len(payload) if length is None else length
+    m = 0x80 if mask else 0
+    if n <= 125:
+        head = bytes([b0, m | n])
+    elif n <= 0xFFFF:
+        head = bytes([b0, m | 126]) + struct.pack(">H", n)
+    else:
+        head = bytes([b0, m | 127]) + struct.pack(">Q", n)
+    if mask:
+        key = b"\x01\x02\x03\x04"
+        payload = bytes(c ^ key[i % 4] for i, c in enumerate(payload))
+        head += key
+    return head + payload
+
+
+def close_payload(code, reason=b""):
+    return struct.pack(">H", code) + reason
+
+
+# scenario -> frames sent after a good 101
+FRAMES = {
+    "rsv": [frame(1, b"x", rsv=0x40)],
+    "op3": [frame(3, b"x")],
+    "op11": [frame(11, b"x")],
+    "masked": [frame(1, b"hello", mask=True)],
+    "ping126": [frame(9, b"p" * 126)],
+    "fragping": [frame(9, b"p", fin=False)],
+    "straycont": [frame(0, b"x")],
+    "textinside": [frame(1, b"a", fin=False), frame(1, b"b")],
+    "badutf8": [frame(1, b"\xce\xba\xe1\xbd\xb9\xcf\x83\xce\xbc\xce\xb5\xed\xa0\x80edited")],
+    "splitutf8": [frame(1, b"\xe6\x97", fin=False), frame(0, b"\xa5")],
+    "cututf8": [frame(1, b"ok\xe6\x97")],
+    "close1": [frame(8, b"\x03")],
+    "close999": [frame(8, close_payload(999))],
+    "close1005": [frame(8, close_payload(1005))],
+    "close5000": [frame(8, close_payload(5000))],
+    "closebadreason": [frame(8, close_payload(1000, b"\xff"))],
+    "len2e63": [bytes([0x82, 127]) + struct.pack(">Q", 1 << 63)],
+    "len4g": [bytes([0x82, 127]) + struct.pack(">Q", (1 << 32) - 1) + b"abc"],
+    "with101": [frame(1, b"early")],
+    "mask1000": [],
+}
+
+
+class HostileWsServer:
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.records = {}  # scenario -> {"keys": [...], "close": code or None}
+        self.stopping = False
+
+    def start(self):
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def stop(self):
+        self.stopping = True
+        self.sock.close()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    def _serve(self, c):
+        try:
+            self._script(c)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def _script(self, c):
+        c.settimeout(10)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            piece = c.recv(4096)
+            if not piece:
+                return
+            data += piece
+        head = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+        path = head[0].split(" ")[1].lstrip("/")
+        fields = {}
+        for line in head[1:]:
+            k, _, v = line.partition(":")
+            fields[k.strip().lower()] = v.strip()
+        key = fields.get("sec-websocket-key", "")
+        accept = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
+        status, lines = "101 Switching Protocols", ["Upgrade: websocket", "Connection: Upgrade"]
+        if path == "badaccept":
+            accept = base64.b64encode(b"x" * 20).decode()
+        if path == "status200":
+            status = "200 OK"
+        if path == "noupgrade":
+            lines = ["Connection: Upgrade"]
+        if path == "keepalive":
+            lines = ["Upgrade: websocket", "Connection: keep-alive, Upgrade"]
+        if path == "ext":
+            lines.append("Sec-WebSocket-Extensions: permessage-deflate")
+        if path != "noaccept":
+            lines.append("Sec-WebSocket-Accept: " + accept)
+        if status.startswith("200"):
+            lines.append("Content-Length: 0")
+        reply = ("HTTP/1.1 %s\r\n%s\r\n\r\n" % (status, "\r\n".join(lines))).encode()
+        reply += b"".join(FRAMES.get(path, []))
+        c.sendall(reply)
+        rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0})
+        if path == "len4g":
+            time.sleep(4)  # the rest never comes
+        self._read_client(c, rec, 1200 if path == "mask1000" else 1)
+
+    def _read_client(self, c, rec, max_frames):
+        c.settimeout(3)
+        buf = b""
+
+        def need(n):
+            nonlocal buf
+            while len(buf) < n:
+                piece = c.recv(65536)
+                if not piece:
+                    raise EOFError
+                buf += piece
+            out, buf = buf[:n], buf[n:]
+            return out
+
+        try:
+            while rec["frames"] < max_frames + 5:
+                b0, b1 = need(2)
+                n = b1 & 0x7F
+                if n == 126:
+                    n = struct.unpack(">H", need(2))[0]
+                elif n == 127:
+                    n = struct.unpack(">Q", need(8))[0]
+                masked = bool(b1 & 0x80)
+                key = need(4) if masked else b""
+                payload = need(n)
+                if masked:
+                    payload = bytes(x ^ key[i % 4] for i, x in enumerate(payload))
+                rec["frames"] += 1
+                rec["keys"].append(key if masked else None)
+                if b0 & 0x0F == 8:
+                    rec["close"] = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 0
+                    return
+        except (EOFError, OSError):
+            return

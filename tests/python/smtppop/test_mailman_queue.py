@@ -1,0 +1,151 @@
+"""Queue files of the Sendrove service: the name and mode SendQ2 writes, the x- fields in
+their order (read by Python's email), the enciphered fields (deciphered with
+python3-cryptography), and LoadQueuedEmail restoring the settings and the blind copy."""
+import base64
+import email
+import email.policy
+import hashlib
+import os
+import re
+import stat
+
+import pytest
+import varnok2
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+PASS_PHRASE = b"vq7snd2"
+ORDER = ["x-sendMime", "x-from", "x-bounceAddr", "x-recipients", "x-smtpPort", "x-smtpHost",
+         "x-smtpUsername", "x-smtpPassword", "x-smtpDomain", "x-smtpAuthMethod",
+         "x-sendIndividual", "x-startTls", "x-ssl", "x-autoGenMsgId", "x-clientIpAddr",
+         "x-heloHostname", "x-dsnNotify", "x-dsnEnvid", "x-dsnRet", "x-socksVersion",
+         "x-socksPort", "x-socksUsername", "x-socksPassword", "x-socksHostname",
+         "x-httpProxyPort", "x-httpProxyAuthMethod", "x-httpProxyUsername", "x-httpProxyHostname",
+         "x-httpProxyPassword", "x-SENDROVE-Version"]
+SECRET = {"x-smtpPort", "x-smtpHost", "x-smtpUsername", "x-smtpPassword", "x-smtpDomain",
+          "x-smtpAuthMethod", "x-socksPassword", "x-httpProxyPassword"}
+
+
+def decipher(text):
+    raw = base64.b64decode(text)
+    key = hashlib.md5(PASS_PHRASE).digest()
+    d = Cipher(algorithms.AES(key), modes.CBC(bytes(16))).decryptor()
+    data = d.update(raw) + d.finalize()
+    outer = padding.PKCS7(128).unpadder()
+    data = outer.update(data) + outer.finalize()
+    inner = padding.PKCS7(128).unpadder()
+    return (inner.update(data) + inner.finalize()).decode()
+
+
+def configured():
+    m = varnok2.MailMan()
+    m.SmtpHost, m.SmtpPort = "smtp.example.test", 2525
+    m.SmtpUsername, m.SmtpPassword = "queue-user", "Qu3ue-secret"
+    m.SmtpLoginDomain, m.SmtpAuthMethod = "DOM", "login"
+    m.HeloHostname, m.DsnNotify, m.DsnEnvid, m.DsnRet = "helo.test", "SUCCESS", "env-1", "HDRS"
+    m.ClientIpAddress = "127.0.0.1"
+    m.SocksVersion, m.SocksPort, m.SocksHostname = 5, 1080, "socks.test"
+    m.SocksUsername, m.SocksPassword = "su", "socks-pw"
+    m.HttpProxyHostname, m.HttpProxyPort = "proxy.test", 3128
+    m.HttpProxyUsername, m.HttpProxyPassword, m.HttpProxyAuthMethod = "pu", "proxy-pw", "Basic"
+    return m
+
+
+def new_email():
+    e = varnok2.Email()
+    e.Subject = "queued"
+    e.From = "Sender <sender@example.test>"
+    e.AddTo("To One", "to@example.test")
+    e.AddCC("", "cc@example.test")
+    e.AddBcc("", "hidden@example.test")
+    e.Body = "queued body\r\n"
+    return e
+
+
+def test_sendq2_writes_the_format(tmp_path):
+    m = configured()
+    assert m.SendQ2(new_email(), str(tmp_path)), m.LastErrorText
+    path = m.LastSendQFilename
+    name = os.path.basename(path)
+    assert re.fullmatch(r"e_\d{8}_\d{6}_[0-9a-f]{6}[0-9a-f]{3}[0-9A-F]{8}\.eml", name), name
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert os.listdir(tmp_path) == [name]
+    raw = open(path, "rb").read()
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    # The queue fields come first, in the table's order; the message's own fields follow.
+    assert msg.keys()[:len(ORDER)] == ORDER
+    for k in SECRET:
+        assert decipher(msg[k]) == {
+            "x-smtpPort": "2525", "x-smtpHost": "smtp.example.test", "x-smtpUsername": "queue-user",
+            "x-smtpPassword": "Qu3ue-secret", "x-smtpDomain": "DOM", "x-smtpAuthMethod": "LOGIN",
+            "x-socksPassword": "socks-pw", "x-httpProxyPassword": "proxy-pw"}[k]
+    assert msg["x-recipients"] == "to@example.test,cc@example.test,hidden@example.test"
+    assert msg["x-sendIndividual"] == "yes" and msg["x-from"] == "sender@example.test"
+    assert msg["Subject"] == "queued"
+    assert "Qu3ue-secret" not in m.LastErrorText and "****" in m.LastErrorText
+
+
+def test_cipher_lengths(tmp_path):
+    for value, length in (("abc", 44), ("0123456789abcdef", 64)):
+        m = varnok2.MailMan()
+        m.SmtpHost = value
+        assert m.SendQ2(new_email(), str(tmp_path / ("q-%d.eml" % length))), m.LastErrorText
+        msg = email.message_from_bytes(open(m.LastSendQFilename, "rb").read(),
+                                       policy=email.policy.compat32)
+        assert len(msg["x-smtpHost"]) == length
+        assert decipher(msg["x-smtpHost"]) == value
+
+
+def test_no_username_writes_no_field(tmp_path):
+    m = varnok2.MailMan()
+    assert m.SendQ2(new_email(), str(tmp_path / "plain.eml")), m.LastErrorText
+    raw = open(str(tmp_path / "plain.eml"), "rb").read()
+    assert b"x-smtpUsername" not in raw and b"x-socksVersion" not in raw
+    m2 = varnok2.MailMan()
+    m2.SmtpUsername = "old"
+    assert m2.LoadQueuedEmail(str(tmp_path / "plain.eml")) is not None
+    assert m2.SmtpUsername == ""
+
+
+def test_load_queued_email_restores_settings_and_bcc(tmp_path):
+    m = configured()
+    m.StartTLS = True
+    assert m.SendQ2(new_email(), str(tmp_path)), m.LastErrorText
+    m2 = varnok2.MailMan()
+    e = m2.LoadQueuedEmail(m.LastSendQFilename)
+    assert e is not None, m2.LastErrorText
+    assert (m2.SmtpHost, m2.SmtpPort, m2.SmtpUsername, m2.SmtpPassword) == \
+        ("smtp.example.test", 2525, "queue-user", "Qu3ue-secret")
+    assert (m2.SmtpLoginDomain, m2.SmtpAuthMethod, m2.StartTLS) == ("DOM", "LOGIN", True)
+    assert [e.GetBccAddr(i) for i in range(e.NumBcc)] == ["hidden@example.test"]
+    assert e.GetHeaderField("x-smtpHost") == "" and e.GetHeaderField("x-SENDROVE-Version") != ""
+    assert "Qu3ue-secret" not in m2.LastErrorText
+
+
+def test_sendq_without_a_queue_directory(tmp_path):
+    m = varnok2.MailMan()
+    assert not m.SendQ(new_email())
+    assert "Varnok sendRove may not be installed on this computer" in m.LastErrorText
+    assert not m.SendMimeQ("a@example.test", "b@example.test", "Subject: x\r\n\r\nbody\r\n")
+    m.UncommonOptions = "SendQ"
+    assert not m.SendEmail(new_email())
+    assert "Varnok sendRove may not be installed" in m.LastErrorText
+
+
+def test_queue_file_target_that_is_a_link_is_not_followed(tmp_path):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep")
+    link = tmp_path / "q.eml"
+    os.symlink(victim, link)
+    m = varnok2.MailMan()
+    assert m.SendQ2(new_email(), str(link)), m.LastErrorText
+    assert victim.read_text() == "keep"
+    assert not os.path.islink(link)
+
+
+def test_short_message_part_is_refused():
+    m = varnok2.MailMan()
+    data = b"x-sendMime: yes\r\nx-recipients: b@example.test\r\nx-SENDROVE-Version: 1\r\nshort\r\n"
+    assert not m.SendMimeBytes("", "", memoryview(data))
+    assert m.SmtpFailReason == "Failed"

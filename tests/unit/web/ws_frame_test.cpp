@@ -1,0 +1,156 @@
+// The WebSocket client's frame engine without a socket: frame layout and
+// masking, the reader's checks at every piece size, fragments, UTF-8 split
+// anywhere, Close payload rules, and the handshake checks.
+#include "web/ws_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace varnok;
+
+namespace {
+
+class Src : public WsByteSource {
+ public:
+  Src(std::string b, size_t piece) : m_b(std::move(b)), m_piece(piece) {}
+  size_t read(unsigned char* p, size_t max, int& reason) override {
+    size_t k = std::min({max, m_piece, m_b.size() - m_pos});
+    if (!k) {
+      reason = 1;
+      return 0;
+    }
+    std::memcpy(p, m_b.data() + m_pos, k);
+    m_pos += k;
+    return k;
+  }
+
+ private:
+  std::string m_b;
+  size_t m_piece, m_pos = 0;
+};
+
+std::string frame(int op, const std::string& p, bool fin = true) {
+  std::string out;
+  wsBuildFrame(fin, op, reinterpret_cast<const unsigned char*>(p.data()), p.size(), false, 0, out);
+  return out;
+}
+
+}  // namespace
+
+TEST(WsFrame, LengthFormsAndMasking) {
+  struct Case {
+    size_t n, header;
+  } cases[] = {{0, 2}, {125, 2}, {126, 4}, {65535, 4}, {65536, 10}};
+  for (const Case& c : cases) {
+    std::string payload(c.n, 'x'), out;
+    wsBuildFrame(true, 2, reinterpret_cast<const unsigned char*>(payload.data()), c.n, true,
+                 0x04030201, out);
+    ASSERT_EQ(out.size(), c.header + 4 + c.n) << c.n;
+    EXPECT_EQ(static_cast<unsigned char>(out[1]) & 0x80, 0x80);
+    EXPECT_EQ(out.substr(c.header, 4), std::string("\x01\x02\x03\x04", 4));
+    for (size_t i = 0; i < c.n; ++i)
+      ASSERT_EQ(static_cast<unsigned char>(out[c.header + 4 + i]), 'x' ^ (1 + i % 4)) << i;
+  }
+}
+
+TEST(WsFrame, ReadsFragmentsAtEveryPieceSize) {
+  std::string wire = frame(1, "\xE6\x97", false) + frame(9, "p") + frame(0, "\xA5") +
+                     frame(2, std::string(70000, 'b'));
+  for (size_t piece : {1, 2, 3, 7, 64, 100000}) {
+    Src src(wire, piece);
+    WsFrameReader r;
+    DataBuffer data, control;
+    WsFrameResult res;
+    ASSERT_TRUE(r.readFrame(src, data, control, res));
+    EXPECT_FALSE(res.fin);
+    ASSERT_TRUE(r.readFrame(src, data, control, res));
+    EXPECT_EQ(res.opcode, 9);
+    ASSERT_TRUE(r.readFrame(src, data, control, res)) << res.error;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.getData()), data.getSize()),
+              "\xE6\x97\xA5");
+    data.clear();
+    ASSERT_TRUE(r.readFrame(src, data, control, res));
+    EXPECT_EQ(data.getSize(), 70000u);
+    EXPECT_FALSE(r.readFrame(src, data, control, res));
+    EXPECT_EQ(res.failReason, 1);
+  }
+}
+
+TEST(WsFrame, ProtocolErrorsAndTheirCloseCodes) {
+  std::string masked = frame(1, "x");
+  masked[1] = static_cast<char>(masked[1] | 0x80);
+  masked += std::string(4, '\0');
+  struct Case {
+    std::string wire;
+    int close;
+  } cases[] = {
+      {std::string("\xC1\x01x", 3), 1002},                    // a reserved bit
+      {frame(3, "x"), 1002},                                  // opcode 3
+      {frame(11, "x"), 1002},                                 // opcode 11
+      {masked, 1002},                                         // a masked server frame
+      {frame(9, std::string(126, 'p')), 1002},                // a control frame over 125 bytes
+      {frame(9, "p", false), 1002},                           // a fragmented ping
+      {frame(0, "x"), 1002},                                  // a stray continuation
+      {frame(1, "a", false) + frame(1, "b"), 1002},           // a new message inside one
+      {frame(1, "\xED\xA0\x80"), 1007},                       // a surrogate
+      {frame(1, "ok\xE6\x97"), 1007},                         // cut at FIN
+      {frame(8, "\x03"), 1002},                               // a 1-byte Close
+      {frame(8, "\x03\xE7"), 1002},                           // 999
+      {frame(8, "\x03\xED"), 1002},                           // 1005
+      {frame(8, "\x13\x88"), 1002},                           // 5000
+      {frame(8, "\x03\xE8\xFF"), 1002},                       // a reason that is not UTF-8
+      {std::string("\x82\x7F\x80\0\0\0\0\0\0\0", 10), 1009},  // 2^63
+  };
+  for (const Case& c : cases) {
+    Src src(c.wire, 3);
+    WsFrameReader r;
+    DataBuffer data, control;
+    WsFrameResult res;
+    bool ok = r.readFrame(src, data, control, res) && r.readFrame(src, data, control, res);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(res.failReason, 4) << res.error;
+    EXPECT_EQ(res.closeToSend, c.close) << res.error;
+  }
+  // Valid Close frames.
+  for (const std::string& p :
+       {std::string(), std::string("\x03\xE8", 2), std::string("\x0B\xB8ok")}) {
+    Src src(frame(8, p), 1);
+    WsFrameReader r;
+    DataBuffer data, control;
+    WsFrameResult res;
+    EXPECT_TRUE(r.readFrame(src, data, control, res)) << res.error;
+  }
+}
+
+TEST(WsFrame, Handshake) {
+  WsHandshakeReply ok;
+  ok.status = 101;
+  ok.hasAccept = true;
+  ok.accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";  // RFC 6455 1.3's example
+  ok.upgrade = "WebSocket";
+  ok.connection = "Upgrade";
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  std::string expected, error;
+  EXPECT_TRUE(wsCheckHandshake(ok, key, "", "", expected, error)) << error;
+  EXPECT_EQ(expected, ok.accept);
+  auto with = [&](auto change, const std::string& ext = "", const std::string& proto = "") {
+    WsHandshakeReply r = ok;
+    change(r);
+    std::string e, err;
+    return wsCheckHandshake(r, key, ext, proto, e, err);
+  };
+  EXPECT_TRUE(with([](auto& r) { r.connection = "keep-alive, Upgrade"; }));
+  EXPECT_FALSE(with([](auto& r) { r.status = 200; }));
+  EXPECT_FALSE(with([](auto& r) { r.hasAccept = false; }));
+  EXPECT_FALSE(with([](auto& r) { r.accept += " "; }));
+  EXPECT_FALSE(with([](auto& r) { r.upgrade = ""; }));
+  EXPECT_FALSE(with([](auto& r) { r.connection = "keep-alive"; }));
+  EXPECT_FALSE(with([](auto& r) { r.extensions = "permessage-deflate"; }));
+  EXPECT_TRUE(
+      with([](auto& r) { r.extensions = "permessage-deflate; x=1"; }, "permessage-deflate"));
+  EXPECT_FALSE(with([](auto& r) { r.protocol = "chat"; }));
+  EXPECT_TRUE(with([](auto& r) { r.protocol = "chat"; }, "", "chat, superchat"));
+  EXPECT_FALSE(with([](auto& r) { r.protocol = "chat, superchat"; }, "", "chat, superchat"));
+}
