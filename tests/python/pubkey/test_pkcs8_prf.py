@@ -33,9 +33,9 @@ def test_pbes2_key_with_each_prf_matches_openssl(plain_keys, kind, prf):
     ours = key.GetPublicKey().GetPem(False)
     theirs = openssl("pkey", "-pubout", data=plain_keys[kind]).decode()
     assert ours.split() == theirs.split()
-    wrong = varnok2.PrivateKey()
-    assert not wrong.LoadEncryptedPem(enc, "other")
-    assert "wrong password?" in wrong.LastErrorText
+    # A wrong password fails (its message varies: one time in 256 the CBC padding happens
+    # to be valid and the key's DER is what fails).
+    assert not varnok2.PrivateKey().LoadEncryptedPem(enc, "other")
 
 
 def test_an_unknown_prf_is_named_not_the_password(plain_keys):
