@@ -6,9 +6,15 @@ source "$(dirname "$0")/common.sh"
 mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 configure_and_build
-ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}"
+# Both suites run whatever the other's outcome; each prints its summary and the
+# script fails when either did.
+status=0
+ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}" || status=1
 if [ -f "$BUILD/python/varnok2.so" ] || ls "$BUILD"/python/varnok2*.so >/dev/null 2>&1; then
   PYTEST_DIRS=("$ROOT/tests/python")
   [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PYTEST_DIRS[@]}" "$@"
+  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PYTEST_DIRS[@]}" "$@" || status=1
+else
+  echo "test.sh: the Python module was not built; pytest did not run" >&2
 fi
+exit "$status"

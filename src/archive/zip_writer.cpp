@@ -103,9 +103,19 @@ bool headerFileName(ZipEntryBase& e, EntryPlan& p, LogBase& log) {
   return true;
 }
 
+bool hasNonAscii(const StringBuffer& name) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(name.getString());
+  for (uint32_t i = 0; i < name.length(); ++i)
+    if (s[i] >= 0x80) return true;
+  return false;
+}
+
+// The Unicode Path field of a name the code page converted, and also of a
+// UTF-8 name under flag bit 11: readers that ignore the flag and read the
+// header name in their own code page find the UTF-8 name here.
 void buildUnicodePathExtra(const EntryPlan& p, DataBuffer& out) {
   out.clear();
-  if (!p.needsUnicode) return;
+  if (!p.needsUnicode && !(p.utf8Flag && hasNonAscii(p.utf8Name))) return;
   out.appendUint16Le(0x7075);
   out.appendUint16Le(static_cast<uint16_t>(p.utf8Name.length() + 5));
   out.appendChar(1);

@@ -24,6 +24,7 @@ int _clsCryptPtrs::familyOf(int hashId) {
   switch (hashId) {
     case kHashSha1:
       return kSha1;
+    case kHashSha224:
     case kHashSha256:
     case kHashSha384:
     case kHashSha512:
@@ -143,6 +144,16 @@ bool ClsCrypt2::textToBytes(XString& text, DataBuffer& out, bool closeContext) {
 void ClsCrypt2::encoderFor(XString& encoding, _clsEncode& enc) {
   enc.setEncodingId(_clsEncode::kBase64);
   enc.put_EncodingMode(encoding);
+}
+
+bool ClsCrypt2::knownEncoderFor(XString& encoding, _clsEncode& enc) {
+  enc.setEncodingId(_clsEncode::kBase64);
+  StringBuffer name(encoding.getUtf8());
+  name.trimWhitespace();
+  if (name.getSize() == 0 || enc.put_EncodingMode(encoding) != 0) return true;
+  m_log.logError("The encoding name is not known.");
+  m_log.logDataX("encoding", encoding);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

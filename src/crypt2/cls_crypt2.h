@@ -378,6 +378,9 @@ class ClsCrypt2 : public _clsEncode, public ClsBase {
   bool textToBytes(XString& text, DataBuffer& out, bool closeContext);
   // A temporary encoder for an encoding name (base64 for an unknown name).
   static void encoderFor(XString& encoding, _clsEncode& enc);
+  // encoderFor for a caller that refuses a name with no encoding ("" keeps
+  // base64): false, logged, for an unknown one.
+  bool knownEncoderFor(XString& encoding, _clsEncode& enc);
   // Logs that a member waits for a subsystem that is not built yet, and
   // fails.
   bool waitsFor(const char* method, const char* what);

@@ -658,12 +658,15 @@ bool ClsCrypt2::GenEncodedSecretKey(XString& password, XString& encoding, XStrin
     logSuccessFailure(false);
     return false;
   }
-  DataBuffer key;
-  generateSecretKey(password, key);
   _clsEncode enc;
   XString trimmed;
   trimmed.setFromSbUtf8(name);
-  encoderFor(trimmed, enc);
+  if (!knownEncoderFor(trimmed, enc)) {
+    logSuccessFailure(false);
+    return false;
+  }
+  DataBuffer key;
+  generateSecretKey(password, key);
   out.setSecureX(true);
   bool ok = enc.encodeBinary(key, out, false, m_log);
   logSuccessFailure(ok);

@@ -246,20 +246,49 @@ bool ClsCrypt2::HashFinalENC(XString& out) {
 // ---------------------------------------------------------------------------
 // CRC-32
 
-unsigned ClsCrypt2::CrcBytes(XString&, const DataBuffer& data) {
+namespace {
+// The one CRC these members compute is CRC-32: "" names it too.
+bool knownCrcName(XString& name, LogBase& log) {
+  StringBuffer n(name.getUtf8());
+  n.trimWhitespace();
+  if (n.getSize() == 0 || n.equalsNoCase("crc32") || n.equalsNoCase("crc-32")) return true;
+  log.logError("Unsupported CRC algorithm; only crc32 is available.");
+  log.logDataX("crcAlg", name);
+  return false;
+}
+}  // namespace
+
+// Both record their outcome in LastMethodSuccess themselves: a CRC of 0 is a
+// valid result, so the number alone cannot tell a failure.
+unsigned ClsCrypt2::CrcBytes(XString& crcAlg, const DataBuffer& data) {
   VN_FRAME("CrcBytes");
+  m_lastMethodSuccess = false;
+  if (!knownCrcName(crcAlg, m_log)) {
+    logSuccessFailure(false);
+    return 0;
+  }
   m_log.logDataUint32("numBytes", data.getSize());
   if (m_log.verbose())
     m_log.logDataHex("initialBytes", data.getData(), data.getSize() < 1024 ? data.getSize() : 1024);
+  m_lastMethodSuccess = true;
   return ZipCRC::crc32Bytes(data.getData(), data.getSize());
 }
 
-unsigned ClsCrypt2::CrcFile(XString&, XString& path) {
+unsigned ClsCrypt2::CrcFile(XString& crcAlg, XString& path) {
   VN_FRAME("CrcFile");
+  m_lastMethodSuccess = false;
+  if (!knownCrcName(crcAlg, m_log)) {
+    logSuccessFailure(false);
+    return 0;
+  }
   bool ok = false;
   int64_t size = FileSys::fileSize64(path, nullptr, &ok);
   m_log.logDataInt64("numBytes", ok ? size : 0);
-  return ZipCRC::fileCRC(path, nullptr, m_log);
+  bool read = false;
+  unsigned crc = ZipCRC::fileCRC(path, nullptr, m_log, &read);
+  if (!read) logSuccessFailure(false);
+  m_lastMethodSuccess = read;
+  return crc;
 }
 
 #undef VN_FRAME

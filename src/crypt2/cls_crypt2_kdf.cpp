@@ -53,7 +53,7 @@ bool ClsCrypt2::kdfArgs(XString& hashAlg, XString& salt, int iterations, XString
     return false;
   }
   _clsEncode enc;
-  encoderFor(encoding, enc);
+  if (!knownEncoderFor(encoding, enc)) return false;
   if (!enc.decodeBinary(salt, saltBytes, false, m_log) ||
       (saltBytes.getSize() == 0 && !salt.isEmpty())) {
     m_log.logError("The salt does not decode in the named encoding.");

@@ -31,6 +31,7 @@ constexpr HashIdInfo kTable[] = {
     {20, "sha3-256", "SHA3-256", "SHA3256", "2.16.840.1.101.3.4.2.8", 32, 136, true},
     {21, "sha3-384", "SHA3-384", "SHA3384", "2.16.840.1.101.3.4.2.9", 48, 104, true},
     {22, "sha3-512", "SHA3-512", "SHA3512", "2.16.840.1.101.3.4.2.10", 64, 72, true},
+    {23, "sha224", "SHA-224", "SHA224", "2.16.840.1.101.3.4.2.4", 28, 64, true},
 };
 
 bool contains(const std::string& s, const char* part) {
@@ -107,6 +108,7 @@ int hashIdFromName(std::string_view name) {
   if (contains(s, "sha1")) return kHashSha1;
   // "sha384" itself contains "sha3"; it is SHA-384, not a SHA-3 size.
   if (contains(s, "sha3") && !contains(s, "sha384")) return sha3IdBySize(s);
+  if (contains(s, "sha224")) return kHashSha224;
   if (contains(s, "sha256")) {
     if (!contains(s, "tree")) return kHashSha256;
     return contains(s, "combine") ? kHashSha256TreeCombine : kHashSha256TreeHash;
@@ -132,6 +134,7 @@ int hashIdFromAlgName(std::string_view name) {
   const std::string s = trimLower(without(name, "-"));
   if (s.empty()) return kHashSha1;
   static constexpr NamedId kSha2[] = {{"sha1", kHashSha1},
+                                      {"sha224", kHashSha224},
                                       {"sha256", kHashSha256},
                                       {"sha384", kHashSha384},
                                       {"sha512", kHashSha512}};

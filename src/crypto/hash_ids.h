@@ -30,6 +30,7 @@ enum HashId : int {
   kHashSha3_256 = 20,
   kHashSha3_384 = 21,
   kHashSha3_512 = 22,
+  kHashSha224 = 23,
 };
 
 struct HashIdInfo {

@@ -11,6 +11,9 @@ bool HashState::init(int hashId) {
     case kHashSha1:
       h_.emplace<_vnSha1>();
       break;
+    case kHashSha224:
+      h_.emplace<Sha224Hash>();
+      break;
     case kHashSha256:
       h_.emplace<Sha256Hash>();
       break;

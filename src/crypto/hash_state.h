@@ -33,8 +33,8 @@ class HashState {
   bool final(uint8_t* out);
 
  private:
-  std::variant<std::monostate, _vnSha1, Sha256Hash, Sha384Hash, Sha512Hash, _vnMd2, _vnMd4, _vnMd5,
-               Ripemd128, Ripemd160, Ripemd256, Ripemd320, _vnSha3, Sha256TreeHash>
+  std::variant<std::monostate, _vnSha1, Sha224Hash, Sha256Hash, Sha384Hash, Sha512Hash, _vnMd2,
+               _vnMd4, _vnMd5, Ripemd128, Ripemd160, Ripemd256, Ripemd320, _vnSha3, Sha256TreeHash>
       h_;
   int id_ = 0;
   size_t len_ = 0;

@@ -27,8 +27,10 @@ class ZipCRC {
   static uint32_t crc32(const void* data, size_t n) { return crc32Bytes(data, n); }
 
   // The CRC-32 of a whole file, read as a data source (log context "fileCRC");
-  // 0 when the file cannot be opened or read, or the monitor aborts.
-  static uint32_t fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log);
+  // 0 when the file cannot be opened or read, or the monitor aborts; `ok`, when
+  // given, tells those apart from a file whose CRC is 0.
+  static uint32_t fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log,
+                          bool* ok = nullptr);
   static uint32_t fileCrc(const XString& path, ProgressMonitor* pm, LogBase& log) {
     return fileCRC(path, pm, log);
   }

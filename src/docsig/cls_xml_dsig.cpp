@@ -243,10 +243,21 @@ bool ClsXmlDSig::GetCerts(ClsStringArray* out) {
   return ok;
 }
 
+namespace {
+// Reference data slots are 0..100.
+constexpr int kMaxRefIndex = 100;
+bool refIndexOk(int index, LogBase& log) {
+  log.logDataInt("index", index);
+  if (index >= 0 && index <= kMaxRefIndex) return true;
+  log.logError("The reference index must be from 0 to 100.");
+  return false;
+}
+}  // namespace
+
 bool ClsXmlDSig::SetRefDataBd(int index, ClsBinData* bd) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetRefDataBd");
-  if (!checkObjectArg(bd, m_log)) return false;
+  if (!refIndexOk(index, m_log) || !checkObjectArg(bd, m_log)) return false;
   DataBuffer data;
   {
     CritSecExitor other(bd);
@@ -259,6 +270,7 @@ bool ClsXmlDSig::SetRefDataBd(int index, ClsBinData* bd) {
 bool ClsXmlDSig::SetRefDataFile(int index, XString& path) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetRefDataFile");
+  if (!refIndexOk(index, m_log)) return false;
   DataBuffer data;
   if (!data.loadFileX(path, m_log)) return false;
   m_v->refData[index].assign(reinterpret_cast<const char*>(data.getData()), data.getSize());
@@ -268,7 +280,7 @@ bool ClsXmlDSig::SetRefDataFile(int index, XString& path) {
 bool ClsXmlDSig::SetRefDataSb(int index, ClsStringBuilder* sb, XString& charset) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetRefDataSb");
-  if (!checkObjectArg(sb, m_log)) return false;
+  if (!refIndexOk(index, m_log) || !checkObjectArg(sb, m_log)) return false;
   DataBuffer data;
   {
     CritSecExitor other(sb);

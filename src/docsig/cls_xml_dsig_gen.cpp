@@ -107,7 +107,8 @@ std::string attr(const char* name, const std::string& value) {
 }
 
 // A hash name ("sha256", "SHA-256", a URI ending in "#sha256") to its id;
-// SHA-1 for a name the signature tables do not know.
+// "" is SHA-1. 0 for a name the digest table has no row for: creation
+// refuses it rather than sign with another hash than the one asked for.
 int hashIdOf(const std::string& name) {
   int id = hashIdFromName(name);
   switch (id) {
@@ -119,7 +120,7 @@ int hashIdOf(const std::string& name) {
     case kHashRipemd160:
       return id;
     default:
-      return kHashSha1;
+      return 0;
   }
 }
 
@@ -1168,10 +1169,28 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
     log.logError("No private key or HMAC key has been set.");
     return false;
   }
+  if (hashIdOf(m_signedInfoDigestMethod) == 0) {
+    log.logError("The SignedInfo digest method is not supported.");
+    log.logData("SignedInfoDigestMethod", m_signedInfoDigestMethod.c_str());
+    return false;
+  }
+  for (const auto& rp : m_refs) {
+    if (hashIdOf(rp->digestMethod) != 0) continue;
+    log.logError("The reference's digest method is not supported.");
+    log.logData("digestMethod", rp->digestMethod.c_str());
+    log.logData("uri", rp->external ? rp->uri.c_str() : rp->refId.c_str());
+    return false;
+  }
   if (!xmlSigMethodFor(kind, hashIdOf(m_signedInfoDigestMethod))) {
     log.logError("No SignatureMethod for this key kind and hash.");
     log.logData("SignedInfoDigestMethod", m_signedInfoDigestMethod.c_str());
     return false;
+  }
+  // SigningAlg chooses the RSA padding only: another value keeps PKCS1-v1_5.
+  if (!m_signingAlg.empty() && !icontains(m_signingAlg, "PSS") &&
+      !icontains(m_signingAlg, "PKCS1-v1_5")) {
+    log.logInfo("Warning: SigningAlg names neither PKCS1-v1_5 nor PSS; PKCS1-v1_5 is used.");
+    log.logData("SigningAlg", m_signingAlg.c_str());
   }
   if (m_cert && m_privateKey) {
     DataBuffer mine;

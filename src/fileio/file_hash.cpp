@@ -22,8 +22,9 @@ bool FileSys::hashFile(int hashId, const char* path, DataBuffer& out, ProgressMo
   return hashSourceToDb(src, hashId, pm, lg, out);
 }
 
-uint32_t ZipCRC::fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log) {
+uint32_t ZipCRC::fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log, bool* ok) {
   LogContextExitor ctx(log, "fileCRC");
+  if (ok) *ok = false;
   _vnFileDataSource src;
   if (!src.openDataSourceFile(path, &log)) return 0;
   src.computeCrc = true;
@@ -33,6 +34,7 @@ uint32_t ZipCRC::fileCRC(const XString& path, ProgressMonitor* pm, LogBase& log)
   _vnIoParams io(pm);
   uint64_t count = 0;
   if (!src.copyToOutput(discard, &count, io, 0, &log)) return 0;
+  if (ok) *ok = true;
   return src.getFinalCrc();
 }
 

@@ -317,10 +317,11 @@ class ClsHttp : public _clsTls {
   bool G_SvcOauthAccessToken2(ClsHashtable* params, int numSec, ClsCert* cert, XString& out);
   ClsCert* GetServerSslCert(XString& domain, int port);
 
-  bool CreateOcspRequest(ClsBase*, ClsBase*);
-  bool CreateTimestampRequest(XString&, XString&, XString&, bool, bool, ClsBase*);
-  int OcspCheck(XString&, int);
-  int ParseOcspReply(ClsBase*, ClsBase*);
+  bool CreateOcspRequest(ClsBase* requestDetails, ClsBase* ocspRequest);
+  bool CreateTimestampRequest(XString& hashAlg, XString& hashVal, XString& reqPolicyOid,
+                              bool addNonce, bool requestTsaCert, ClsBase* timestampToken);
+  int OcspCheck(XString& domain, int port);
+  int ParseOcspReply(ClsBase* ocspReply, ClsBase* replyData);
   bool S3_CreateBucket(XString&);
   bool S3_DeleteBucket(XString&);
   ClsHttpResponse* S3_DeleteMultipleObjects(XString&, ClsBase*);
@@ -341,11 +342,11 @@ class ClsHttp : public _clsTls {
   bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
   bool SetOAuthRsaKey(ClsPrivateKey* key);
   bool SetSslClientCert(ClsCert* cert);
-  bool SetSslClientCertPem(XString&, XString&);
-  bool SetSslClientCertPfx(XString&, XString&);
+  bool SetSslClientCertPem(XString& pemDataOrPath, XString& pemPassword);
+  bool SetSslClientCertPfx(XString& pfxPath, XString& pfxPassword);
   bool SharePointOnlineAuth(XString& siteUrl, XString& username, ClsSecureString* password,
                             ClsBase* extraInfo);
-  int VerifyTimestampReply(ClsBase*, ClsBase*);
+  int VerifyTimestampReply(ClsBase* timestampReply, ClsBase* tsaCert);
   void SetSslCertRequirement(XString& name, XString& value);
 
   // ---- S3 (cls_http_s3.cpp) ----

@@ -1,7 +1,12 @@
 #include "mime/content_type.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/log_base.h"
 #include "mime/mime_field.h"
@@ -47,6 +52,82 @@ void appendBareParam(StringBuffer& out, const char* name, const char* value) {
   out.append3(" ", name, "=");
   out.append2(value, ";");
 }
+
+// The RFC 2231 sections (name*, name*0, name*0*, name*1*, ...) of the
+// parameters the content type keeps, joined in section order and decoded
+// once all are read.
+class StarParams {
+ public:
+  // Takes `name`'s value when it is such a section.
+  bool take(const StringBuffer& name, const StringBuffer& value) {
+    const char* n = name.getString();
+    const char* star = std::strchr(n, '*');
+    if (!star) return false;
+    const char* base = nullptr;
+    for (const char* b : kBases)
+      if (std::strlen(b) == static_cast<size_t>(star - n) && strncasecmp(n, b, star - n) == 0)
+        base = b;
+    if (!base) return false;
+    Section sec{base, 0, true, value.getString()};
+    const char* p = star + 1;
+    if (*p) {
+      if (*p < '0' || *p > '9') return false;
+      long index = 0;
+      for (; *p >= '0' && *p <= '9'; ++p)
+        if (index < 10000) index = index * 10 + (*p - '0');
+      sec.index = static_cast<int>(index);
+      sec.encoded = *p == '*';
+      if (sec.encoded) ++p;
+      if (*p) return false;
+    }
+    m_sections.push_back(std::move(sec));
+    return true;
+  }
+
+  bool has(const char* base) const {
+    for (const Section& s : m_sections)
+      if (std::strcmp(s.base, base) == 0) return true;
+    return false;
+  }
+
+  // The decoded value of `base`; false when none of its sections was seen.
+  bool decoded(const char* base, StringBuffer& out, LogBase& log) const {
+    out.clear();
+    std::vector<const Section*> mine;
+    for (const Section& s : m_sections)
+      if (std::strcmp(s.base, base) == 0) mine.push_back(&s);
+    if (mine.empty()) return false;
+    std::stable_sort(mine.begin(), mine.end(),
+                     [](const Section* a, const Section* b) { return a->index < b->index; });
+    // One text for decodeStarEncoded: charset'language' first (empty when the
+    // first section gives none), encoded sections as they stand, a plain
+    // section's '%' escaped so that it survives the percent decoding.
+    std::string joined;
+    const Section& first = *mine.front();
+    if (!first.encoded || std::count(first.value.begin(), first.value.end(), '\'') < 2)
+      joined = "''";
+    for (const Section* s : mine) {
+      if (s->encoded) {
+        joined += s->value;
+        continue;
+      }
+      for (char c : s->value) joined += c == '%' ? std::string("%25") : std::string(1, c);
+    }
+    StringBuffer text, cs;
+    text.append(joined.c_str());
+    return decodeStarEncoded(text, nullptr, out, cs, log);
+  }
+
+ private:
+  static constexpr const char* kBases[] = {"boundary", "charset", "protocol", "micalg", "name"};
+  struct Section {
+    const char* base;
+    int index;
+    bool encoded;
+    std::string value;
+  };
+  std::vector<Section> m_sections;
+};
 
 }  // namespace
 
@@ -97,10 +178,10 @@ void _vnContentType::copyFrom(const _vnContentType& o) {
   m_otherParams = o.m_otherParams;
 }
 
-void _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log) {
+bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log) {
   charset.clear();
   clear();
-  if (!value) return;
+  if (!value) return false;
   ParamString ps;
   ps.setString(value, true);
   const char* s = ps.getString().getString();
@@ -115,7 +196,8 @@ void _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   rest.removeChar(' ');
   rest.removeChar('\t');
 
-  StringBuffer extName;
+  StarParams stars;
+  bool plainCharset = false;
   const char* q = rest.getString();
   while (*q) {
     const char* eq = strchr(q, '=');
@@ -130,6 +212,8 @@ void _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
     while (*q == ';') ++q;
     ps.resolve(raw, val);
 
+    if (stars.take(name, val)) continue;
+    if (name.equalsNoCase("charset")) plainCharset = true;
     if (name.equalsNoCase("protocol")) setLowerTrimmed(m_protocol, val);
     else if (name.equalsNoCase("micalg")) setLowerTrimmed(m_micalg, val);
     else if (name.equalsNoCase("boundary")) m_boundary.setSb(val);
@@ -139,20 +223,32 @@ void _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
     else if (name.equalsNoCase("name")) {
       m_name.setSb(val);
       m_name.trimWhitespace();
-    } else if (name.equalsNoCase("type")) setLowerTrimmed(m_type, val);
-    else if (name.equalsNoCase("name*0*")) extName.setSb(val);
-    else if (name.beginsWithNoCase("name*")) extName.appendSb(val);
+    } else if (name.equalsNoCase("type"))
+      setLowerTrimmed(m_type, val);
     else if (name.beginsWithNoCase("format") && val.beginsWithNoCase("flowed"))
       m_formatFlowed = !noFormatFlowed();
     else
       m_otherParams.emplace_back(name.getString(), val.getString());
   }
-  if (extName.length()) {
-    StringBuffer decoded, cs;
-    decodeStarEncoded(extName, nullptr, decoded, cs, log);
+  // RFC 2231 forms: a name given so replaces a plain one; the others serve
+  // where no plain value was given. Either way they are consumed, so the
+  // header written back carries one plain parameter.
+  StringBuffer decoded;
+  if (stars.decoded("name", decoded, log)) {
     decoded.trimWhitespace();
     m_name.setSb(decoded);
   }
+  if (!m_boundary.length() && stars.decoded("boundary", decoded, log)) m_boundary.setSb(decoded);
+  if (!m_protocol.length() && stars.decoded("protocol", decoded, log))
+    setLowerTrimmed(m_protocol, decoded);
+  if (!m_micalg.length() && stars.decoded("micalg", decoded, log))
+    setLowerTrimmed(m_micalg, decoded);
+  if (!plainCharset && stars.decoded("charset", decoded, log)) {
+    decoded.trimWhitespace();
+    charset.setByName(decoded.getString());
+  }
+  return stars.has("boundary") || stars.has("charset") || stars.has("protocol") ||
+         stars.has("micalg");
 }
 
 void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& charset,

@@ -32,7 +32,9 @@ class _vnContentType {
 
   void clear();
   void copyFrom(const _vnContentType& other);
-  void loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log);
+  // True when an RFC 2231 form of boundary, charset, protocol or micalg was
+  // read (and consumed): the header is then worth writing again in plain form.
+  bool loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log);
   void buildHeaderValue(StringBuffer& out, const _vnCharset& charset, bool usAsciiDefault,
                         bool textOnlyCharset, LogBase& log);
 

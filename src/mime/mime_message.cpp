@@ -275,7 +275,9 @@ void MimeMessage2::setCachedFromField(const char* name, StringBuffer& dst, LogBa
 void MimeMessage2::refreshContentType(LogBase& log) {
   StringBuffer v;
   getHeaderFieldUtf8("Content-Type", v, log);
-  m_ct.loadFromHeaderValue(v.length() ? v.getString() : nullptr, m_charset, log);
+  // RFC 2231 forms of the parameters are read once and written back plain.
+  if (m_ct.loadFromHeaderValue(v.length() ? v.getString() : nullptr, m_charset, log))
+    updateContentTypeHeader(log);
 }
 
 void MimeMessage2::refreshContentId(LogBase& log) {

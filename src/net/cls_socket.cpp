@@ -362,8 +362,8 @@ int ClsSocket::BindAndListenPortRange(int startPort, int endPort, int backlog, P
 
 ClsSocket* ClsSocket::AcceptNextConnection(int maxWaitMs, ProgressEvent* pev) {
   VARNOK_SOCKET_FORWARD(AcceptNextConnection(maxWaitMs, pev));
-  if (m_baseBusy) return nullptr;
-  BusyFlag baseBusy(m_baseBusy);
+  BusyClaim baseBusy(m_baseBusy);
+  if (!baseBusy.held()) return nullptr;
   CritSecExitor lock(this);
   m_acceptFailReason = 0;
   m_lastMethodFailed = false;
@@ -452,8 +452,8 @@ bool ClsSocket::Close(int maxWaitMs, ProgressEvent* pev) {
     sel->decRefCount();
     return true;
   }
-  if (m_baseBusy) return false;
-  BusyFlag baseBusy(m_baseBusy);
+  BusyClaim baseBusy(m_baseBusy);
+  if (!baseBusy.held()) return false;
   CritSecExitor lock(this);
   m_lastMethodFailed = false;
   BusyFlag closing(m_busyClosing);

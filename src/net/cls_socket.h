@@ -4,6 +4,7 @@
 // on together and to which the members are forwarded by the selectors.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -285,7 +286,9 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool m_lastMethodFailed = false;
   bool m_busyLookup = false, m_busyReading = false, m_busyWriting = false;
   bool m_busyAccepting = false, m_busyConnecting = false, m_busyClosing = false;
-  bool m_baseBusy = false;
+  // Claimed without the object lock by the members that refuse to run beside
+  // another such call (Close, AcceptNextConnection...): one atomic exchange.
+  std::atomic<bool> m_baseBusy{false};
   uint32_t m_timingStart = 0;
   XString m_userData;
   int m_maxReadIdleMs = 0;

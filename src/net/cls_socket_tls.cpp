@@ -215,12 +215,11 @@ bool ClsSocket::InitSslServer(ClsCert* cert) {
     m_ssl = true;
   }
   std::vector<CertPtr> chain;
-  if (!constructCertChain(c, *cert->getSources(), false, false, chain, m_log) || chain.empty()) {
+  if (!ownCertChain(c, *cert->getSources(), chain, m_log)) {
     m_serverReady = false;
     m_serverChain.reset();
     return missingFeature("Unable to build server certificate chain.", true);
   }
-  chain[0] = c;
   if (!c->hasPrivateKey() && !c->keyProvInfo()) {
     m_serverReady = false;
     m_serverChain.reset();

@@ -104,14 +104,19 @@ bool ClsSocket::takeConnection(ClsSocket* other, LogBase& log) {
   return true;
 }
 
+// Both take the other object's lock with their own, in address order, so a
+// method of the other never runs while its connection moves, and two objects
+// taking from each other at once are served one after the other.
 bool ClsSocket::TakeConnection(ClsSocket* other) {
   if (!other || other == this) return false;
+  CritSecPairExitor both(this, other);
   ShortFrame f(*this, "TakeConnection");
   return takeConnection(other, m_log);
 }
 
 bool ClsSocket::TakeSocket(ClsSocket* other) {
   if (!other || other == this) return false;
+  CritSecPairExitor both(this, other);
   ShortFrame f(*this, "TakeSocket");
   if (!other->innerValid()) return true;
   ClsSocket* child = createNewCls();
@@ -465,8 +470,8 @@ bool ClsSocket::missingFeature(const char* what, bool setFailed) {
 
 
 bool ClsSocket::AddSslAcceptableClientCaDn(XString& dn) {
-  if (m_baseBusy) return false;
-  BusyFlag busy(m_baseBusy);
+  BusyClaim busy(m_baseBusy);
+  if (!busy.held()) return false;
   ShortFrame f(*this, "AddSslAcceptableClientCaDn");
   std::string t = trimWhitespace(dn.getUtf8());
   m_log.logData("dn", t.c_str());

@@ -42,6 +42,23 @@ class BusyFlag {
   bool& m_f;
 };
 
+// Claims an atomic flag for the length of a block; held() is false when
+// another call holds it (the block then does nothing).
+class BusyClaim {
+ public:
+  explicit BusyClaim(std::atomic<bool>& f) : m_f(f), m_held(!f.exchange(true)) {}
+  ~BusyClaim() {
+    if (m_held) m_f.store(false);
+  }
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+  bool held() const { return m_held; }
+
+ private:
+  std::atomic<bool>& m_f;
+  bool m_held;
+};
+
 // Brackets one engine call on the inner connection.
 class ClsSocket::InnerUse {
  public:

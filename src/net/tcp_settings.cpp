@@ -182,6 +182,25 @@ void _clsTls::copyTlsSettings(_clsTls& o) {
   if (&o != this) m_clientChain = o.m_clientChain;
 }
 
+bool _clsTls::ownCertChain(const CertPtr& cert, SystemCerts& sources, std::vector<CertPtr>& chain,
+                           LogBase& log) {
+  XString opts;
+  get_UncommonOptions(opts);
+  std::string o = opts.getUtf8();
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  bool includeRoot = o.find("tlsnoclientrootcert") == std::string::npos;
+  if (!constructCertChain(cert, sources, false, includeRoot, chain, log) || chain.empty()) {
+    // A self-signed leaf with the root left out: the leaf alone.
+    if (includeRoot || !cert->x509().isSelfIssued()) return false;
+    chain.clear();
+  }
+  if (chain.empty()) chain.push_back(cert);
+  // The leaf is the caller's own object, which holds the key.
+  chain[0] = cert;
+  return true;
+}
+
 bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log) {
   LogContextExitor ctx(log, "buildSslClientCertChain");
   m_clientChain.reset();
@@ -189,19 +208,11 @@ bool _clsTls::buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources,
     log.logError("No certificate.");
     return false;
   }
-  XString opts;
-  get_UncommonOptions(opts);
-  std::string o = opts.getUtf8();
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  bool includeRoot = o.find("tlsnoclientrootcert") == std::string::npos;
   std::vector<CertPtr> chain;
-  if (!constructCertChain(cert, sources, false, includeRoot, chain, log) || chain.empty()) {
+  if (!ownCertChain(cert, sources, chain, log)) {
     log.logError("Unable to build the client certificate chain.");
     return false;
   }
-  // The leaf is the caller's own object, which holds the key.
-  chain[0] = cert;
   if (!cert->hasPrivateKey() && !cert->keyProvInfo())
     log.logInfo("The client certificate has no private key in memory.");
   log.logDataInt("clientCertChainLen", static_cast<int>(chain.size()));

@@ -190,6 +190,12 @@ class _clsTls : public _clsTcp {
   // the root included unless the UncommonOptions name "TlsNoClientRootCert".
   // The previous chain goes first; false (no chain) with the reason logged.
   bool buildSslClientCertChain(const CertPtr& cert, SystemCerts& sources, LogBase& log);
+  // The chain this side sends for its own certificate (client or server):
+  // the caller's leaf first, then its issuers, the root too unless
+  // UncommonOptions holds "TlsNoClientRootCert". A self-signed leaf is its own
+  // chain.
+  bool ownCertChain(const CertPtr& cert, SystemCerts& sources, std::vector<CertPtr>& chain,
+                    LogBase& log);
   // The chain from PFX (DER) or PEM bytes: the first certificate with a
   // private key and its issuers in the same file. The previous chain goes
   // first; false (no chain) with the reason logged.

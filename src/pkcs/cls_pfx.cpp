@@ -488,6 +488,10 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
   m_log.updateLastJsonBool("allowExport", allowExport != 0);
   std::vector<std::string> keyNames;
   bool ok = true;
+  if (m_p12.numPrivateKeys() == 0 && m_p12.numCerts() == 0) {
+    m_log.logError("The PFX holds no certificate or key to import.");
+    ok = false;
+  }
   for (int i = 0; ok && i < m_p12.numPrivateKeys(); ++i) {
     LogContextExitor kctx(m_log, "importPrivateKey");
     Pkcs12Key* k = m_p12.key(i);

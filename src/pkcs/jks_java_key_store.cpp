@@ -94,9 +94,13 @@ int ClsJavaKeyStore::get_NumSecretKeys() {
 // ---------------------------------------------------------------------------
 // Loading and writing
 
+// A load that fails leaves the store empty: entries read before a wrong
+// password or a damaged entry is found are not trusted.
 bool ClsJavaKeyStore::loadBytes(XString& password, const DataBuffer& data) {
   password.setSecureX(true);
-  return m_store.load(password.getUtf8(), data.getData(), data.getSize(), m_log);
+  bool ok = m_store.load(password.getUtf8(), data.getData(), data.getSize(), m_log);
+  if (!ok) m_store.clear();
+  return ok;
 }
 
 bool ClsJavaKeyStore::LoadFile(XString& password, XString& path) {
@@ -104,6 +108,7 @@ bool ClsJavaKeyStore::LoadFile(XString& password, XString& path) {
   m_log.logDataX("path", path);
   DataBuffer data;
   bool ok = data.loadFileX(path, m_log) && loadBytes(password, data);
+  if (!ok) m_store.clear();
   logSuccessFailure(ok);
   return ok;
 }
@@ -124,6 +129,7 @@ bool ClsJavaKeyStore::LoadBd(XString& password, ClsBinData* bd) {
     m_log.logDataUint32("dataLen", bd->data.getSize());
     ok = loadBytes(password, bd->data);
   }
+  if (!ok) m_store.clear();
   logSuccessFailure(ok);
   return ok;
 }
@@ -136,6 +142,7 @@ bool ClsJavaKeyStore::LoadEncoded(XString& password, XString& encoded, XString& 
   bool ok = data.appendEncoded(encoded.getUtf8(), encoding.getUtf8());
   if (!ok) m_log.logError("Invalid encoded data.");
   ok = ok && loadBytes(password, data);
+  if (!ok) m_store.clear();
   logSuccessFailure(ok);
   return ok;
 }

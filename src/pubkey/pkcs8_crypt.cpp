@@ -399,7 +399,12 @@ bool pkcs8DecryptEx(Asn1* top, XString& password, DataBuffer& out, Pkcs8SchemeIn
   }
   std::fill(pw.text.begin(), pw.text.end(), '\0');
   if (!ok) {
-    log.logError("Failed to decrypt the PKCS#8 key (wrong password?).");
+    // A scheme, PRF or cipher the library lacks is named where it was found:
+    // the password is not blamed for it.
+    const bool unsupported =
+        failPoint == 44 || failPoint == 45 || failPoint == 48 || failPoint == 76;
+    log.logError(unsupported ? "Failed to decrypt the PKCS#8 key: its algorithm is not supported."
+                             : "Failed to decrypt the PKCS#8 key (wrong password?).");
     out.secureClear();
   }
   return ok;

@@ -338,7 +338,7 @@ bool sshPrivateFields(const _vnEccKey& key, DataBuffer& out, LogBase& log) {
 }
 
 bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point,
-                    const DataBuffer& privBlob, LogBase& log) {
+                    const DataBuffer& privBlob, SshPrivateForm form, LogBase& log) {
   LogContextExitor ctx(log, "loadPrivateFromPuttySsh");
   key.clearEccKey();
   if (!key.loadSshPubKey(curveOfSshId(curveName), point.getData(), point.getSize(), log)) {
@@ -347,7 +347,9 @@ bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& poi
   }
   if (privBlob.getSize() == 0) return true;
   uint32_t pos = 0;
-  if (privBlob.getSize() < 57) {
+  // The caller names the form: a PuTTY blob of P-521 (70 bytes with its
+  // padding) is as long as a short openssh section.
+  if (form == SshPrivateForm::PuttyMpint) {
     if (!sshReadMpInt(privBlob, pos, key.k, log)) {
       log.logError("Failed to parse private key mp_int");
       return false;

@@ -57,8 +57,11 @@ bool loadPrivateRaw(_vnEccKey& key, const DataBuffer& scalar, bool secp256k1, Lo
 bool sshTypeName(const _vnEccKey& key, StringBuffer& out);
 bool sshPublicBlob(const _vnEccKey& key, DataBuffer& out, LogBase& log);
 bool sshPrivateFields(const _vnEccKey& key, DataBuffer& out, LogBase& log);
+// The two forms of private data the reader takes: a whole openssh-key-v1
+// private section, or a PuTTY private blob (one mpint, padding after it).
+enum class SshPrivateForm { OpenSshSection, PuttyMpint };
 bool loadSshPrivate(_vnEccKey& key, const char* curveName, const DataBuffer& point,
-                    const DataBuffer& privBlob, LogBase& log);
+                    const DataBuffer& privBlob, SshPrivateForm form, LogBase& log);
 
 }  // namespace ecckey
 }  // namespace varnok

@@ -98,7 +98,8 @@ bool readEccPrivate(const DataBuffer& in, uint32_t start, uint32_t& pos, _vnPubl
   DataBuffer section;
   section.setSecure(true);
   section.append(in.getData() + start, pos - start);
-  return ecckey::loadSshPrivate(*key.ecc(), curve.getString(), point, section, log);
+  return ecckey::loadSshPrivate(*key.ecc(), curve.getString(), point, section,
+                                ecckey::SshPrivateForm::OpenSshSection, log);
 }
 
 }  // namespace
@@ -283,7 +284,8 @@ bool puttyKeyBlobsToKey(const DataBuffer& pubBlob, const DataBuffer& privBlob, b
     if (!sshReadString(pubBlob, pos, curve, log) || !sshReadBinaryString(pubBlob, pos, point, log))
       return false;
     if (!key.newKeyOfType(kKeyEcc, log)) return false;
-    return ecckey::loadSshPrivate(*key.ecc(), curve.getString(), point, privBlob, log);
+    return ecckey::loadSshPrivate(*key.ecc(), curve.getString(), point, privBlob,
+                                  ecckey::SshPrivateForm::PuttyMpint, log);
   }
   log.logError("Unsupported SSH key type.");
   log.logDataSb("keyType", type);

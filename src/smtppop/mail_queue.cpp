@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -23,7 +24,11 @@
 
 namespace varnok {
 
-const char queuePassPhrase[] = "vq7snd2";
+const char* queuePassPhrase() {
+  // The service reads queue files under this phrase unless it was set up with another.
+  const char* set = std::getenv("VARNOK2_MAIL_QUEUE_PASSPHRASE");
+  return set && *set ? set : "vq7snd2";
+}
 
 namespace {
 
@@ -33,7 +38,7 @@ void queueSettings(_vnSymSettings& s) {
   s.m_keyLength = 128;
   uint8_t key[16];
   _vnMd5 md5;
-  md5.digestString(queuePassPhrase, key);
+  md5.digestString(queuePassPhrase(), key);
   s.m_key.clear();
   s.m_key.append(key, 16);
   unsigned char zero[16] = {0};

@@ -11,11 +11,12 @@ class DataBuffer;
 class LogBase;
 class StringBuffer;
 
-// The pass phrase both sides of the format derive the field key from.
-extern const char queuePassPhrase[];
+// The pass phrase both sides of the format derive the field key from: the setting
+// VARNOK2_MAIL_QUEUE_PASSPHRASE, or the queue service's own phrase when it is not set.
+const char* queuePassPhrase();
 
 // In place: empty stays empty; otherwise PKCS#7 padding to 16 bytes, then
-// AES-128-CBC (zero IV, PKCS#7 again) under MD5(queuePassPhrase), base64.
+// AES-128-CBC (zero IV, PKCS#7 again) under MD5(queuePassPhrase()), base64.
 bool encipherQueueValue(StringBuffer& value);
 // The reverse; a value that does not decode or decrypt becomes empty.
 bool decipherQueueValue(StringBuffer& value);

@@ -125,6 +125,7 @@ class Mhtml {
   template <class Fn>
   void scanTags(std::string& text, const char* tagStart, bool longTagReread, Fn fn);
   void cleanTag(const std::string& tag, std::string& out, LogBase& log);
+  bool isIso2022Jp() const;
   static bool getAttr(const std::string& cleaned, const char* name, std::string& value);
   static void setAttr(std::string& cleaned, const char* name, const std::string& value);
   void getFrameUrlsAndUpdate(const char* tagStart, std::string& text, LogBase& log);

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "core/ptr_array.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "crypto/random.h"
 #include "net/varnok_url.h"
+#include "text/charset_names.h"
 #include "web/mhtml.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
@@ -69,9 +71,22 @@ std::string newContentId() {
 
 }  // namespace
 
+bool Mhtml::isIso2022Jp() const {
+  return !charset.empty() && charsetToCodePageStr(charset.c_str()) == 50220;
+}
+
 void Mhtml::cleanTag(const std::string& tag, std::string& out, LogBase& log) {
+  // ISO-2022-JP double-byte runs hold bytes such as '"', '\'', '>' and '\\'
+  // that the cleaner would read as markup: they are set aside while it works.
+  StringBuffer text;
+  text.appendN(tag.data(), static_cast<uint32_t>(tag.size()));
+  ExtPtrArraySb runs;
+  runs.setOwnsItems(true);
+  bool shielded =
+      tag.find("\x1b$B") != std::string::npos && isIso2022Jp() && text.shieldIso2022(runs);
   StringBuffer sb;
-  _vnHtmlHelp::cleanTagText(tag.c_str(), sb, debugTagCleaning ? &log : nullptr);
+  _vnHtmlHelp::cleanTagText(text.getString(), sb, debugTagCleaning ? &log : nullptr);
+  if (shielded) sb.unshieldIso2022(runs);
   out.assign(sb.getString(), sb.length());
 }
 
@@ -111,7 +126,7 @@ void Mhtml::scanTags(std::string& text, const char* tagStart, bool longTagReread
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   size_t pos = 0;
-  bool iso2022 = lower(charset) == "iso-2022-jp";
+  bool iso2022 = isIso2022Jp();
   LogNull quiet;
   for (;;) {
     size_t lt = findNoCase(text, tagStart, pos);

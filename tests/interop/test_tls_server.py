@@ -420,3 +420,49 @@ def test_accept_gives_up_on_a_silent_client(certs):
     finally:
         raw.close()
         lst.Close(0)
+
+
+@pytest.mark.parametrize("alg", [["-newkey", "rsa:2048"],
+                                 ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"]],
+                         ids=["rsa", "p256"])
+def test_self_signed_server_certificate(tmp_path, alg):
+    """A self-signed certificate is its own chain: InitSslServer keeps the leaf, and openssl
+    s_client and Python ssl verify it with that certificate as their CA file."""
+    key, crt = tmp_path / "self.key", tmp_path / "self.pem"
+    subprocess.run(["openssl", "req", "-x509", *alg, "-nodes", "-keyout", str(key), "-out",
+                    str(crt), "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                    "-days", "2"], check=True, capture_output=True, timeout=60)
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(str(crt)) and cert.SetPrivateKeyPem(key.read_text())
+    lst = varnok2.Socket()
+    assert lst.InitSslServer(cert), lst.LastErrorText
+    assert lst.BindAndListen(0, 5), lst.LastErrorText
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-CAfile", str(crt), "-verify_return_error", "-verify_hostname",
+                             "localhost", "-quiet"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=TOOLS_ENV)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        proc.stdin.write(b"ping over tls\n")
+        proc.stdin.flush()
+        echo_line(conn)
+        assert proc.stdout.readline() == b"ping over tls\n"
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+
+    class Cs:  # the Client helper's view of a certificate set
+        def path(self, name):
+            return str(crt)
+
+    c = Client(Cs(), lst.ListenPort)
+    conn = lst.AcceptNextConnection(5000)
+    assert conn is not None, lst.LastErrorText
+    echo_line(conn)
+    c.join(5)
+    assert c.error is None and c.result == b"ping over tls\n"
+    conn.Close(100)
+    lst.Close(0)

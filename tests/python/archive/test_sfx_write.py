@@ -3,11 +3,13 @@ is checked with pefile (sections, version strings, icon), the appended
 archive stream with an independent Python reader (zlib, and AES from the
 cryptography package), ExtractExe reproduces the files, and, where wine is
 installed, the EXE itself unpacks them."""
+import contextlib
 import hashlib
 import os
 import shutil
 import struct
 import subprocess
+import time
 import zipfile
 import zlib
 
@@ -416,3 +418,121 @@ def test_large_opened_entry_goes_through_a_temp_file(tmp_path):
     assert z.ExtractExe(str(path), str(out)), z.LastErrorText
     assert hashlib.sha256((out / "big.bin").read_bytes()).digest() == hashlib.sha256(big).digest()
     assert (out / "small.txt").read_bytes() == b"s"
+
+
+# The main window, driven through X input on the module's display. Wine maps
+# a dialog's client area to one X window without a window manager, so the
+# controls are found at their template positions (dialog units) scaled by
+# the window's size over the template's.
+MAIN_DLU, FIN_DLU = (300, 150), (200, 70)
+UNZIP_FIELD, UNZIP_BTN, CLOSE_BTN = (120, 57), (203, 134), (263, 134)
+FIN_OK = (163, 54)
+
+
+class Gui:
+    def __init__(self, display):
+        if shutil.which("xdotool") is None:
+            pytest.fail("xdotool (tools/packages/sfx.txt) is not installed")
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                              env=self.env, timeout=10).stdout.split()
+
+    def window(self, name, proc, seconds):
+        """The visible top-level window of that name, waited for (bounded)."""
+        end = time.monotonic() + seconds
+        while True:
+            found = self.xdo("search", "--onlyvisible", "--name", "^%s$" % name)
+            if found:
+                return found[0]
+            if proc.poll() is not None or time.monotonic() >= end:
+                return None
+            time.sleep(0.1)
+
+    def click(self, win, dlu, template):
+        geo = dict(v.split("=") for v in self.xdo("getwindowgeometry", "--shell", win))
+        x = dlu[0] * int(geo["WIDTH"]) // template[0]
+        y = dlu[1] * int(geo["HEIGHT"]) // template[1]
+        self.xdo("mousemove", "--window", win, x, y, "click", "1")
+
+
+@contextlib.contextmanager
+def gui_exe(prefix, exe):
+    """The EXE running under wine without waiting for it; killed if a check fails first."""
+    prefix, display = prefix
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
+               WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
+    proc = subprocess.Popen(["wine", str(exe)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, text=True, env=env)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate(timeout=10)
+
+
+def wait_for(check, seconds):
+    end = time.monotonic() + seconds
+    while not check() and time.monotonic() < end:
+        time.sleep(0.1)
+    return check()
+
+
+def main_window_exe(tmp_path, title):
+    z = sample_zip(tmp_path)
+    z.ExeTitle = title
+    z.ExeFinishNotifier = True
+    z.ExeUnzipDir = windows_path(tmp_path / "default")
+    path = tmp_path / "main.exe"
+    assert z.WriteExe(str(path)), z.LastErrorText
+    return path
+
+
+def open_main_window(gui, proc, title):
+    # The first run in a new prefix sets the prefix up, hence the longer wait.
+    win = gui.window(title, proc, 60)
+    if win is None:
+        proc.kill()
+        _, err = proc.communicate(timeout=10)
+        pytest.skip(f"wine could not show the main window: {err[-300:]}")
+    return win
+
+
+def test_main_window_unzip_typed_folder_then_close(tmp_path, wine_prefix):
+    gui = Gui(wine_prefix[1])
+    path = main_window_exe(tmp_path, "Unzip by hand")
+    target = tmp_path / "typed here"
+    with gui_exe(wine_prefix, path) as proc:
+        main = open_main_window(gui, proc, "Unzip by hand")
+        gui.click(main, UNZIP_FIELD, MAIN_DLU)
+        gui.xdo("key", "End", "shift+Home", "BackSpace")  # the default folder goes
+        gui.xdo("type", "--delay", "5", windows_path(target))
+        gui.click(main, UNZIP_BTN, MAIN_DLU)
+        fin = gui.window("Finished", proc, 15)
+        assert fin, "no finished notice"
+        for name, data in EXPECTED.items():
+            assert (target / name).read_bytes() == data, name
+        assert (target / "docs").is_dir()
+        assert not (tmp_path / "default").exists()
+        gui.click(fin, FIN_OK, FIN_DLU)
+        assert wait_for(lambda: not gui.window("Finished", proc, 0), 5)
+        assert proc.poll() is None  # the main window stays until Close
+        gui.click(main, CLOSE_BTN, MAIN_DLU)
+        out, err = proc.communicate(timeout=10)
+    assert proc.returncode == 0, err
+    assert "Unpacked into " + windows_path(target) in out
+
+
+def test_main_window_close_without_unzipping(tmp_path, wine_prefix):
+    gui = Gui(wine_prefix[1])
+    path = main_window_exe(tmp_path, "Close untouched")
+    before = sorted(p.name for p in tmp_path.iterdir())
+    with gui_exe(wine_prefix, path) as proc:
+        main = open_main_window(gui, proc, "Close untouched")
+        gui.click(main, CLOSE_BTN, MAIN_DLU)
+        out, err = proc.communicate(timeout=10)
+    assert proc.returncode == 10, err  # closed without unzipping
+    assert "Unpacked" not in out
+    assert sorted(p.name for p in tmp_path.iterdir()) == before

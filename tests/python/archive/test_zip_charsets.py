@@ -70,3 +70,30 @@ def test_reads_a_zip_program_archive_with_a_utf8_password(tmp_path):
     z.OemCodePage = 65001
     z.DecryptPassword = PASSWORD
     assert bytes(z.GetEntryByIndex(0).Inflate()) == b"from the zip program\n" * 10
+
+
+NAMES = ["日本.txt", "€uro.txt", "café.txt", "plain.txt"]
+
+
+@pytest.mark.skipif(not shutil.which("unzip") or not shutil.which("7z"), reason="needs unzip and 7z")
+def test_unzip_and_7z_list_and_extract_every_name(tmp_path):
+    """A UTF-8 name under bit 11 also carries the Unicode Path field, so Info-ZIP's unzip
+    (which reads the header name in its own code page) lists and extracts it right."""
+    path = tmp_path / "names.zip"
+    write_zip(path, NAMES)
+    env = {"LC_ALL": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+    listed = subprocess.run(["unzip", "-Z1", str(path)], capture_output=True, env=env, timeout=60)
+    assert listed.returncode == 0
+    assert listed.stdout.decode().splitlines() == NAMES
+    out = tmp_path / "out"
+    r = subprocess.run(["unzip", "-q", "-d", str(out), str(path)], capture_output=True, env=env,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert sorted(p.name for p in out.iterdir()) == sorted(NAMES)
+    for name in NAMES:
+        assert (out / name).read_bytes() == name.encode() * 20
+    seven = subprocess.run(["7z", "l", "-slt", str(path)], capture_output=True, env=env, timeout=60)
+    paths = [line[7:] for line in seven.stdout.decode().splitlines() if line.startswith("Path = ")]
+    assert paths[1:] == NAMES  # the first is the archive itself
+    with zipfile.ZipFile(path) as zf:
+        assert zf.namelist() == NAMES

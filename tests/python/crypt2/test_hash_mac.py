@@ -93,7 +93,9 @@ def test_file_failures(tmp_path):
 
 def test_crc32(tmp_path):
     c = crypt()
-    assert c.CrcBytes("anything", mv(b"123456789")) == 0xCBF43926
+    assert c.CrcBytes("crc-32", mv(b"123456789")) == 0xCBF43926
+    # Only CRC-32 is known: another name fails (tests/python/core/test_failure_results.py).
+    assert c.CrcBytes("anything", mv(b"123456789")) == 0 and not c.LastMethodSuccess
     data = bytes(range(256)) * 999
     assert c.CrcBytes("crc32", mv(data)) == zlib.crc32(data)
     path = tmp_path / "c.bin"

@@ -20,7 +20,7 @@ def test_append_access_and_hash():
     assert s.HashVal("hex") == "" and not s.VerifyHash("00", "hex")
 
 
-@pytest.mark.parametrize("name", ["no such algorithm", "sha224", "blake2b", "sha512/256",
+@pytest.mark.parametrize("name", ["no such algorithm", "whirlpool", "blake2b", "sha512/256",
                                   "SHA-512/224"])
 def test_unknown_hash_names_fail_instead_of_giving_sha1(name):
     s = varnok2.SecureString()

@@ -26,8 +26,6 @@ EXCEPTIONS = {
     "msg_19.txt": "the text starts with a non-header line and has no header; email takes "
                   "it all as body, here it is read as a header-only part",
     "msg_35.txt": "no blank line after the header; a header-only part here",
-    "msg_33.txt": "the boundary is given only as an RFC 2231 boundary*= parameter, which "
-                  "names no boundary here, so the body stays one leaf",
     "msg_36.txt": "email parses message/external-body into a sub-message; here it is a leaf",
     "msg_38.txt": "delimiter lines of outer boundaries inside inner parts: email ends inner "
                   "parts at any outer delimiter, here only at their own",

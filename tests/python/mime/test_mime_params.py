@@ -87,3 +87,40 @@ def test_rfc2231_values_decode_in_their_charset_with_or_without_language(head):
     assert m.LoadMime(text)
     assert m.Name == msg.get_param("name")
     assert m.Filename == msg.get_filename()
+
+
+# A multipart whose boundary is given only in RFC 2231 forms; Python's email as the oracle.
+STAR_BOUNDARIES = [
+    "boundary*=\"ansi-x3.4-1968''EeQfGwPcQSOJBaQU\"",
+    "boundary*=us-ascii'en'EeQf%47wPcQSOJBaQU",
+    "boundary*0=EeQfGwP; boundary*1=cQSOJBaQU",
+    "boundary*0*=utf-8''EeQf%47wP; boundary*1=cQSOJBaQU",
+    "boundary*1*=cQSOJBaQU; boundary*0*=''EeQfGwP",
+]
+
+
+@pytest.mark.parametrize("param", STAR_BOUNDARIES)
+def test_a_boundary_given_only_in_rfc2231_form_splits_the_parts(param):
+    text = ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; " + param + "\r\n\r\n"
+            "--EeQfGwPcQSOJBaQU\r\nContent-Type: text/plain\r\n\r\none\r\n"
+            "--EeQfGwPcQSOJBaQU\r\nContent-Type: text/plain\r\n\r\ntwo\r\n"
+            "--EeQfGwPcQSOJBaQU--\r\n")
+    msg = email.message_from_string(text, policy=email.policy.default)
+    assert msg.get_boundary() == "EeQfGwPcQSOJBaQU" and len(list(msg.iter_parts())) == 2
+    m = varnok2.Mime()
+    assert m.LoadMime(text)
+    assert m.Boundary == "EeQfGwPcQSOJBaQU"
+    assert m.NumParts == 2 and m.GetPart(1).GetBodyDecoded().strip() == "two"
+    # Consumed: written back, the header holds one plain boundary.
+    out = m.GetMime()
+    head = out.split("\r\n\r\n", 1)[0]
+    assert "boundary*" not in head and head.count("boundary=") == 1
+    assert len(list(parsed(m).iter_parts())) == 2
+
+
+def test_rfc2231_protocol_and_micalg_are_read_when_no_plain_one_is_given():
+    text = ("Content-Type: multipart/signed; protocol*=''application%2Fpkcs7-signature; "
+            "micalg*0=sha-; micalg*1=256; boundary=b1\r\n\r\n--b1\r\n\r\nx\r\n--b1--\r\n")
+    m = varnok2.Mime()
+    assert m.LoadMime(text)
+    assert (m.Protocol, m.Micalg) == ("application/pkcs7-signature", "sha-256")

@@ -95,11 +95,24 @@ def test_our_store_passes_keytool_list_and_import(generated, tmp_path):
     theirs, _, _ = pkcs12.load_key_and_certificates(p12.read_bytes(), b"destpass")
     ours = load_der_private_key(bytes(j.GetPrivateKey("newkeypass", 0).GetPkcs8()), None)
     assert ours.private_numbers() == theirs.private_numbers()
-    # A wrong store password fails the keyed digest, the entries stay loaded.
-    k = varnok2.JavaKeyStore()
-    assert not k.LoadFile("wrong", str(out))
-    assert "keyed digest verification failed." in k.LastErrorText
-    assert k.NumPrivateKeys == 1 and k.NumTrustedCerts == 1
+    # A wrong store password or a tampered certificate fails the keyed digest (keytool lists
+    # nothing either), and the failed load leaves the store empty.
+    ca_der = bytes(cert("ca").ExportCertDer())
+    data = out.read_bytes()
+    at = data.index(ca_der) + len(ca_der) // 2
+    tampered = tmp_path / "tampered.jks"
+    tampered.write_bytes(data[:at] + bytes([data[at] ^ 1]) + data[at + 1:])
+    assert keytool("-list", "-keystore", str(tampered), "-storepass", "newstorepass",
+                   check=False).returncode != 0
+    for path, password in ((out, "wrong"), (tampered, "newstorepass")):
+        k = varnok2.JavaKeyStore()
+        assert k.LoadFile("storepass1", str(jks))
+        assert not k.LoadFile(password, str(path))
+        assert "keyed digest verification failed." in k.LastErrorText
+        assert (k.NumPrivateKeys, k.NumTrustedCerts, k.NumSecretKeys) == (0, 0, 0)
+        assert k.GetTrustedCert(0) is None
+        assert not k.LoadBinary(password, memoryview(path.read_bytes()))
+        assert (k.NumPrivateKeys, k.NumTrustedCerts) == (0, 0)
 
 
 def test_add_private_key_from_cert(tmp_path):

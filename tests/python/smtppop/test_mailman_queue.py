@@ -27,9 +27,9 @@ SECRET = {"x-smtpPort", "x-smtpHost", "x-smtpUsername", "x-smtpPassword", "x-smt
           "x-smtpAuthMethod", "x-socksPassword", "x-httpProxyPassword"}
 
 
-def decipher(text):
+def decipher(text, phrase=PASS_PHRASE):
     raw = base64.b64decode(text)
-    key = hashlib.md5(PASS_PHRASE).digest()
+    key = hashlib.md5(phrase).digest()
     d = Cipher(algorithms.AES(key), modes.CBC(bytes(16))).decryptor()
     data = d.update(raw) + d.finalize()
     outer = padding.PKCS7(128).unpadder()
@@ -95,6 +95,23 @@ def test_cipher_lengths(tmp_path):
                                        policy=email.policy.compat32)
         assert len(msg["x-smtpHost"]) == length
         assert decipher(msg["x-smtpHost"]) == value
+
+
+def test_pass_phrase_is_a_setting(tmp_path, monkeypatch):
+    # The service's own phrase unless VARNOK2_MAIL_QUEUE_PASSPHRASE names another; a file
+    # enciphered under one phrase keeps its fields from a reader under the other.
+    monkeypatch.setenv("VARNOK2_MAIL_QUEUE_PASSPHRASE", "site-phrase")
+    m = varnok2.MailMan()
+    m.SmtpHost = "smtp.example.test"
+    assert m.SendQ2(new_email(), str(tmp_path / "q.eml")), m.LastErrorText
+    msg = email.message_from_bytes(open(str(tmp_path / "q.eml"), "rb").read(),
+                                   policy=email.policy.compat32)
+    assert decipher(msg["x-smtpHost"], b"site-phrase") == "smtp.example.test"
+    m2 = varnok2.MailMan()
+    assert m2.LoadQueuedEmail(str(tmp_path / "q.eml")) is not None and m2.SmtpHost == "smtp.example.test"
+    monkeypatch.delenv("VARNOK2_MAIL_QUEUE_PASSPHRASE")
+    m3 = varnok2.MailMan()
+    assert m3.LoadQueuedEmail(str(tmp_path / "q.eml")) is not None and m3.SmtpHost != "smtp.example.test"
 
 
 def test_no_username_writes_no_field(tmp_path):

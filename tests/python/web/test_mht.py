@@ -57,6 +57,19 @@ PAGE = """<!DOCTYPE html>
 
 FRAME = '<html><body><img src="img/inframe.gif"></body></html>'
 
+# Japanese text whose ISO-2022-JP double-byte runs hold '"', "'", '<', '>',
+# '=' and '\\' (ア is 25 22, ゾ 25 3E, ー 21 3C, ェ 25 27, ボ 25 5C, そ 24 3D):
+# read as markup by the tag cleaner, they would cut or requote the values.
+JP = {"alt1": "アゾー", "title1": "ェボそ", "alt2": "ぞあ", "title2": "ゼア",
+      "link": "ボタン", "text": "日本語のテキスト「あア」"}
+JP_PAGE = ("""<html><head><meta http-equiv="Content-Type" content="text/html; charset=iso-2022-jp">
+<title>テスト</title></head><body><p>{text}</p>
+<img alt="{alt1}" src="img/jp1.png" title='{title1}'>
+<img src="Bild.png" alt="{alt2}">
+<a href="next.html" title={title2}>{link}</a>
+</body></html>
+""".format(**JP)).encode("iso2022_jp")
+
 
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
@@ -76,6 +89,7 @@ def site(tmp_path_factory):
             "sub/css/a.css": b'@import "b.css"; .a { color: red }',
             "sub/css/b.css": b'@import "a.css"; .b { color: green }',
             "sub/js/app.js": b"var x = 1;\r\nfunction f() { return x; }\r\n",
+            "sub/jp.html": JP_PAGE, "sub/img/jp1.png": png(12), "sub/Bild.png": png(13),
         }
         for name, data in files.items():
             p = root / name
@@ -243,6 +257,44 @@ def test_zip_file_local_and_text(site, tmp_path):
     assert [p.get_payload(decode=True) for p in msg.iter_parts()][1] == png(11)
     assert m.HtmlToEMLFile("<html><body>t</body></html>", str(tmp_path / "t.eml"))
     assert b"X-Unsent: 1" in (tmp_path / "t.eml").read_bytes()
+
+
+class Attrs(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.tags = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("img", "a"):
+            self.tags.append((tag, dict(attrs)))
+
+
+@pytest.mark.parametrize("source", ["served", "string"])
+def test_iso2022_jp_runs_survive_tag_cleaning(site, source):
+    m = varnok2.Mht()
+    if source == "served":
+        text = m.GetMHT(site.url + "/sub/jp.html")
+    else:
+        m.BaseUrl = site.url + "/sub/"
+        text = m.HtmlToMHT(JP_PAGE.decode("ascii"))
+    assert m.LastMethodSuccess, m.LastErrorText
+    parts = list(parse_mime(text).iter_parts())
+    assert parts[0].get_content_type() == "text/html"
+    assert parts[0].get_content_charset() == "iso-2022-jp"
+    page = parts[0].get_payload(decode=True).decode("iso2022_jp")
+    assert "<title>テスト</title>" in page and "<p>%s</p>" % JP["text"] in page
+    attrs = Attrs()
+    attrs.feed(page)
+    (img1, a1), (img2, a2), (a, a3) = attrs.tags
+    assert (img1, img2, a) == ("img", "img", "a")
+    assert (a1["alt"], a1["title"], a2["alt"], a3["title"]) == (
+        JP["alt1"], JP["title1"], JP["alt2"], JP["title2"])
+    assert ">%s</a>" % JP["link"] in page
+    assert a3["href"] == site.url + "/sub/next.html"
+    # The images were still found and embedded (the second src begins with 'B').
+    by_loc = {p["Content-Location"]: p.get_payload(decode=True) for p in parts[1:]}
+    assert a1["src"] in by_loc and a2["src"] in by_loc, (a1, a2, list(by_loc))
+    assert by_loc[a1["src"]] == png(12) and by_loc[a2["src"]] == png(13)
 
 
 def test_single_part_when_nothing_embedded():

@@ -29,7 +29,9 @@ TEST(HashIds, NameParsersAgreeWithTheTable) {
       {"hmac-sha1", 1, 0},
       {"sha256 digest", 7, 0},
       {"SHA-256 Digest", 7, 0},
-      {"sha224", 0, 0},
+      {"sha224", 23, 23},
+      {"SHA-224", 23, 23},
+      {"rsa-sha224", 23, 0},
       {"SHA256TREECOMBINE", 18, 18},
       {"sha256-tree-hash", 17, 17},
       {"SHA256TREEHASH", 17, 17},
@@ -96,6 +98,7 @@ TEST(HashIds, TableOfIds) {
       {20, "sha3-256", "SHA3-256", "SHA3256", 32, 136},
       {21, "sha3-384", "SHA3-384", "SHA3384", 48, 104},
       {22, "sha3-512", "SHA3-512", "SHA3512", 64, 72},
+      {23, "sha224", "SHA-224", "SHA224", 28, 64},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.id);
@@ -109,7 +112,7 @@ TEST(HashIds, TableOfIds) {
       EXPECT_EQ(hashIdFromAlgName(r.algName), r.id);
     }
   }
-  for (int id : {0, 14, 15, 23, -5}) {
+  for (int id : {0, 14, 15, 24, -5}) {
     EXPECT_STREQ(hashIdToAlgName(id), "sha1");
     EXPECT_EQ(hashIdToCanonicalName(id), nullptr);
     EXPECT_EQ(hashOutputLen(id), 0u);

@@ -40,7 +40,7 @@ void fillSet(_vnBufferSet& set, const Bytes& data, std::initializer_list<size_t>
   set.m_lengths[set.m_count++] = static_cast<uint32_t>(data.size() - from);
 }
 
-constexpr int kAllIds[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 17, 19, 20, 21, 22};
+constexpr int kAllIds[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 17, 19, 20, 21, 22, 23};
 
 }  // namespace
 
@@ -49,6 +49,10 @@ TEST(HashUtil, HashBytesToDbAppendsTheDigest) {
   out.append("xy", 2);
   ASSERT_TRUE(hashBytesToDb("abc", 3, kHashSha256, out));
   EXPECT_EQ(dbHex(out), "7879ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // FIPS 180-4's SHA-224 example.
+  DataBuffer sha224;
+  ASSERT_TRUE(hashBytesToDb("abc", 3, kHashSha224, sha224));
+  EXPECT_EQ(dbHex(sha224), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
   for (int id : kAllIds) {
     DataBuffer d;
     ASSERT_TRUE(hashBytesToDb("abc", 3, id, d)) << id;
@@ -57,7 +61,7 @@ TEST(HashUtil, HashBytesToDbAppendsTheDigest) {
 }
 
 TEST(HashUtil, IdsWithoutADigestAppendNothing) {
-  for (int id : {0, 6, 13, 14, 16, 23, -1}) {
+  for (int id : {0, 6, 13, 14, 16, 24, -1}) {
     DataBuffer out;
     EXPECT_FALSE(hashBytesToDb("abc", 3, id, out)) << id;
     EXPECT_EQ(out.getSize(), 0u) << id;

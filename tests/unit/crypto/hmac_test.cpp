@@ -189,7 +189,7 @@ TEST(Hmac, DestroyedStateKeepsNoKeyedPads) {
 
 TEST(Hmac, IdsWithoutHmacFail) {
   uint8_t out[64];
-  for (int id : {0, 6, 13, 14, 16, 17, 18, 23, -1}) {
+  for (int id : {0, 6, 13, 14, 16, 17, 18, 24, -1}) {
     EXPECT_FALSE(Hmac::hmacById("m", 1, "k", 1, id, out)) << id;
   }
   EXPECT_FALSE(Hmac::hmacById("m", 1, "k", 1, 1, nullptr));

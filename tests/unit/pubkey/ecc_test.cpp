@@ -506,7 +506,9 @@ TEST(EccSign, FormsAndRejections) {
   ASSERT_TRUE(p224.generateNewKey_ecc("P-224", prng, log));
   ASSERT_TRUE(p224.eccSignHash(u(digest), 32, prng, false, sig, log));
   EXPECT_EQ(sig.getSize(), 56u);
-  EXPECT_FALSE(p224.eccVerifyHash(sig.getData(), 56, u(digest), 32, valid, log));
+  // A fixed value: a random r begins with 0x30 one time in 256, which reads as a DER header.
+  const std::string raw224(56, '\x5a');
+  EXPECT_FALSE(p224.eccVerifyHash(u(raw224), 56, u(digest), 32, valid, log));
   EXPECT_TRUE(log.has("Failed to ASN.1 decode DSA signature"));
   // The raw P-521 form is 132 bytes; the SSH form is appended.
   _vnEccKey p521;

@@ -1,0 +1,285 @@
+"""One object shared by four threads: two run its methods against a loopback peer (nginx,
+sshd, an echo server, or none for the computing types), two read every property and write
+each writable one back with the value just read. Under ThreadSanitizer (tools/tsan.sh) a data
+race fails the run; in every run no read may see a torn value: a text holds no NUL, and Http's
+last response header is one nginx sent (or the empty one before the first)."""
+import contextlib
+import os
+import shutil
+import socket
+import sys
+import threading
+import time
+import types
+
+import pytest
+
+import varnok2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The loopback peers of the interop tests (nginx, sshd) and their helpers.
+for _d in (os.path.join(HERE, "..", "..", "interop"), os.path.join(HERE, "..", "net")):
+    if _d not in sys.path:
+        sys.path.append(_d)
+
+# Ten seconds a type under ThreadSanitizer (tools/tsan.sh sets VARNOK_TSAN); three otherwise.
+SECONDS = float(os.environ.get("VARNOK_SHARE_SECONDS") or (10 if os.environ.get("VARNOK_TSAN") else 3))
+
+
+@contextlib.contextmanager
+def no_preload():
+    """Peers start without the sanitizer runtime that a sanitizer run preloads into this
+    interpreter (they are not built with it)."""
+    saved = os.environ.pop("LD_PRELOAD", None)
+    try:
+        yield
+    finally:
+        if saved is not None:
+            os.environ["LD_PRELOAD"] = saved
+
+
+def properties(obj):
+    """(name, writable) of each property of obj's type."""
+    out = []
+    for name in sorted(dir(type(obj))):
+        d = getattr(type(obj), name)
+        if isinstance(d, types.GetSetDescriptorType):
+            out.append(name)
+    return out
+
+
+def share(obj, workers, check=None, seconds=SECONDS):
+    """Runs two threads of each worker in `workers` (called with the object, repeatedly) and
+    two property readers for `seconds`; returns the number of reads. `check(name, value)`
+    judges each value read."""
+    stop = threading.Event()
+    errors = []
+    reads = [0]
+    names = properties(obj)
+
+    def guard(fn):
+        def run():
+            try:
+                while not stop.is_set():
+                    fn()
+            except BaseException as e:  # noqa: BLE001 - handed to the test thread
+                errors.append(e)
+                stop.set()
+        return run
+
+    def reader():
+        for name in names:
+            value = getattr(obj, name)
+            reads[0] += 1
+            if isinstance(value, str):
+                assert "\x00" not in value, (name, value[:80])
+            if check:
+                check(name, value)
+            try:
+                setattr(obj, name, value)
+            except AttributeError:
+                pass  # read-only
+
+    threads = [threading.Thread(target=guard(lambda w=w: w(obj))) for w in workers for _ in (0, 1)]
+    threads += [threading.Thread(target=guard(reader)) for _ in (0, 1)]
+    for t in threads:
+        t.start()
+    time.sleep(seconds)
+    stop.set()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads)
+    if errors:
+        raise errors[0]
+    assert reads[0] > len(names)
+    return reads[0]
+
+
+# ---- peers
+
+
+@pytest.fixture(scope="module")
+def nginx(tmp_path_factory):
+    if not shutil.which("nginx") and not os.path.exists("/usr/sbin/nginx"):
+        pytest.skip("needs nginx")
+    from tls_certs import make_cert_set
+    from web_nginx import WebNginx
+    with no_preload():
+        n = WebNginx(str(tmp_path_factory.mktemp("share_nginx")),
+                     make_cert_set(tmp_path_factory.mktemp("share_certs")))
+    n.write("a.txt", b"plain text body\n")
+    yield n
+    n.stop()
+
+
+@pytest.fixture(scope="module")
+def echo_port():
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(128)
+    srv.settimeout(0.2)
+    stop = threading.Event()
+
+    def serve(conn):
+        with conn:
+            conn.settimeout(30)
+            try:
+                while data := conn.recv(65536):
+                    conn.sendall(data)
+            except OSError:
+                pass
+
+    def accept():
+        while not stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                continue
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    t = threading.Thread(target=accept, daemon=True)
+    t.start()
+    yield srv.getsockname()[1]
+    stop.set()
+    t.join(5)
+    srv.close()
+
+
+@pytest.fixture(scope="module")
+def sshd(tmp_path_factory):
+    import sshd_peer
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
+    d = tmp_path_factory.mktemp("share_sshd")
+    with no_preload():
+        user_key = sshd_peer.keygen(d / "user", "ed25519")
+        server = sshd_peer.Sshd(d / "sshd", extra="Subsystem sftp internal-sftp")
+    with server as s:
+        s.authorize(user_key + ".pub")
+        with no_preload():
+            s.fingerprint = sshd_peer.sha256_fingerprint(s.host_keys["ed25519"] + ".pub")
+        key = varnok2.SshKey()
+        with open(user_key) as f:
+            assert key.FromOpenSshPrivateKey(f.read()), key.LastErrorText
+        s.key = key
+        yield s
+
+
+def ssh_login(obj, sshd):
+    obj.HostKeyFingerprint = sshd.fingerprint
+    obj.ConnectTimeoutMs = 5000
+    obj.IdleTimeoutMs = 10000
+    return obj.Connect("127.0.0.1", sshd.port) and obj.AuthenticatePk(sshd.user, sshd.key)
+
+
+# ---- the types
+
+
+def test_http_shared(nginx):
+    h = varnok2.Http()
+    h.ReadTimeout = 10
+    base = "http://127.0.0.1:%d/" % nginx.port
+    seen = set()
+
+    def get_text(o):
+        o.QuickGetStr(base + "a.txt")
+        seen.add(o.LastResponseHeader)
+
+    def get_json(o):
+        o.QuickGetStr(base + "ok")
+
+    def check(name, value):
+        if name == "LastResponseHeader":
+            assert value == "" or (value.startswith("HTTP/1.1 200 OK\r\n") and "nginx" in value), value
+        elif name == "LastContentType":
+            assert value in ("", "text/plain", "application/json"), value
+        elif name == "LastStatus":
+            assert value in (0, 200), value
+
+    share(h, [get_text, get_json], check)
+    assert h.QuickGetStr(base + "a.txt") == "plain text body\n", h.LastErrorText
+
+
+def test_socket_shared(echo_port):
+    s = varnok2.Socket()
+    s.MaxReadIdleMs = 500  # a read on a connection the other thread replaced ends soon
+
+    def round_trip(o):
+        if not o.IsConnected:
+            o.Connect("127.0.0.1", echo_port, False, 5000)
+        o.SendString("ping\n")
+        o.ReceiveStringMaxN(5)
+
+    def reconnect(o):
+        o.Close(10)
+        o.Connect("127.0.0.1", echo_port, False, 5000)
+
+    share(s, [round_trip, reconnect])
+
+
+def test_crypt2_shared():
+    c = varnok2.Crypt2()
+    c.CryptAlgorithm = "aes"
+    c.KeyLength = 256
+    c.SetEncodedKey("00" * 32, "hex")
+    c.SetEncodedIV("00" * 16, "hex")
+    c.HashAlgorithm = "sha256"
+
+    def encrypt(o):
+        o.EncryptStringENC("some text to encrypt")
+        o.HashStringENC("abc")
+
+    def derive(o):
+        o.Pbkdf2("pw", "utf-8", "sha256", "0102", 10, 128, "hex")
+
+    share(c, [encrypt, derive])
+    c.HashAlgorithm = "sha256"
+    c.EncodingMode = "hex"
+    c.Charset = "utf-8"
+    assert c.HashStringENC("abc").lower() == \
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+
+
+def test_jwt_shared():
+    j = varnok2.Jwt()
+    header, payload, key = '{"alg":"HS256","typ":"JWT"}', '{"sub":"x"}', "secret key"
+
+    def create_and_verify(o):
+        token = o.CreateJwt(header, payload, key)
+        o.VerifyJwt(token, key)
+        o.GetPayload(token)
+
+    share(j, [create_and_verify])
+
+
+def test_ssh_shared(sshd):
+    ssh = varnok2.Ssh()
+    assert ssh_login(ssh, sshd), ssh.LastErrorText
+
+    def command(o):
+        if not o.IsConnected:
+            ssh_login(o, sshd)
+        o.QuickCommand("echo shared", "utf-8")
+
+    share(ssh, [command])
+    if not ssh.IsConnected:
+        assert ssh_login(ssh, sshd), ssh.LastErrorText
+    assert ssh.QuickCommand("echo after", "utf-8") == "after\n", ssh.LastErrorText
+
+
+def test_sftp_shared(sshd, tmp_path):
+    (tmp_path / "f.bin").write_bytes(b"x" * 1000)
+    sf = varnok2.SFtp()
+    assert ssh_login(sf, sshd) and sf.InitializeSftp(), sf.LastErrorText
+
+    def sizes(o):
+        o.GetFileSize64(str(tmp_path / "f.bin"), True, False)
+        o.RealPath(str(tmp_path), "")
+
+    def listing(o):
+        h = o.OpenDir(str(tmp_path))
+        if h:
+            o.ReadDir(h)
+            o.CloseHandle(h)
+
+    share(sf, [sizes, listing])
