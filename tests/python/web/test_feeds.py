@@ -1,5 +1,5 @@
 """Atom and Rss against feedparser: the two examples of RFC 4287 section 1.1, a
-generated Atom feed, the RSS 2.0 specification's sample, RSS 0.91 with its DOCTYPE
+generated Atom feed, the sample feed published with RSS 2.0, RSS 0.91 with its DOCTYPE
 and RSS 1.0; feeds written through every editing member and read back by
 feedparser under a zone of +05:30; downloads from a local site (404, a body that
 names a file, a body past 64 MiB, entity attacks)."""
