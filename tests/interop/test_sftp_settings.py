@@ -100,7 +100,8 @@ def test_task_members_give_none_for_a_task_of_another_type():
     assert varnok2.Scp().LoadTaskCaller(task) is None
     d = varnok2.SFtpDir()
     assert d.LoadTaskResult(task) is None
-    assert "LoadTaskResult" in d.LastErrorText and "not built" not in d.LastErrorText
+    # A light-weight type: only LastMethodSuccess tells the failure.
+    assert d.LastMethodSuccess is False
 
 
 def need(prog):
