@@ -307,6 +307,10 @@ def test_write_exe_with_icon(tmp_path):
     assert "Failed to use custom icon" in z.LastErrorText
 
 
+# wine, Xvfb and xdotool run without the sanitizer runtime the sanitizer run preloads.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 @pytest.fixture(scope="module")
 def display():
     """One X server for the module: the stub is a GUI program."""
@@ -314,7 +318,8 @@ def display():
         pytest.skip("Xvfb (xvfb) is not installed")
     r, w = os.pipe()
     proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0",
-                             "1024x768x24"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                             "1024x768x24"], pass_fds=(w,), env=TOOL_ENV,
+                            stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(w)
     with os.fdopen(r) as f:
@@ -333,13 +338,13 @@ def wine_prefix(tmp_path_factory, display):
         pytest.skip("wine is not installed")
     prefix = tmp_path_factory.mktemp("wineprefix")
     yield prefix, display
-    env = dict(os.environ, WINEPREFIX=str(prefix), DISPLAY=display)
+    env = dict(TOOL_ENV, WINEPREFIX=str(prefix), DISPLAY=display)
     subprocess.run(["wineserver", "-k"], env=env, timeout=60, capture_output=True)
 
 
 def run_wine(prefix, exe, *args):
     prefix, display = prefix
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
+    env = dict(TOOL_ENV, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
                WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
     return subprocess.run(["wine", str(exe), *args], capture_output=True, text=True,
                           env=env, timeout=120, stdin=subprocess.DEVNULL)
@@ -433,7 +438,7 @@ class Gui:
     def __init__(self, display):
         if shutil.which("xdotool") is None:
             pytest.fail("xdotool (tools/packages/sfx.txt) is not installed")
-        self.env = dict(os.environ, DISPLAY=display)
+        self.env = dict(TOOL_ENV, DISPLAY=display)
 
     def xdo(self, *args):
         return subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
@@ -461,7 +466,7 @@ class Gui:
 def gui_exe(prefix, exe):
     """The EXE running under wine without waiting for it; killed if a check fails first."""
     prefix, display = prefix
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
+    env = dict(TOOL_ENV, WINEPREFIX=str(prefix), WINEDEBUG="-all", LANG="C.UTF-8",
                WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display)
     proc = subprocess.Popen(["wine", str(exe)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, text=True, env=env)
