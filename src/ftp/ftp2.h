@@ -31,6 +31,12 @@ class _vnDataSource;
 class _vnOutput;
 
 // A data socket held for one transfer; closed and released when it goes.
+namespace ftp {
+// Whether a routine step logs: always, unless the caller asked for quiet and the log is not
+// verbose.
+bool routine(bool quiet, LogBase& log);
+}  // namespace ftp
+
 class FtpDataConn {
  public:
   FtpDataConn() = default;

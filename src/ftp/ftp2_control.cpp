@@ -16,15 +16,19 @@ namespace varnok {
 
 using namespace ftp;
 
+namespace ftp {
+
+bool routine(bool quiet, LogBase& log) {
+  return !quiet || log.verbose();
+}
+
+}  // namespace ftp
+
 namespace {
 
 const char* kNotConnected =
     "Not connected to an FTP server.  The connection was previously lost, or it was never "
     "established.";
-
-bool routine(bool quiet, LogBase& log) {
-  return !quiet || log.verbose();
-}
 
 // A command line whose text is a secret: PASS or ACCT, any case, also when
 // it comes raw through QUOTE.

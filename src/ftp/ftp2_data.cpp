@@ -2,10 +2,9 @@
 // active mode listens, announces PORT or EPRT and accepts while watching the
 // control channel; protected data connections resume the control
 // connection's TLS session.
-#include <chrono>
-#include <thread>
 
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/progress_monitor.h"
 #include "core/string_buffer.h"
 #include "ftp/ftp2.h"
@@ -21,14 +20,6 @@ namespace varnok {
 using namespace ftp;
 
 namespace {
-
-bool routine(bool quiet, LogBase& log) {
-  return !quiet || log.verbose();
-}
-
-void sleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 bool unroutable(const std::string& ip) {
   int n[4];

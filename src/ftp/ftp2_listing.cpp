@@ -21,10 +21,6 @@ using namespace ftp;
 
 namespace {
 
-bool routine(bool quiet, LogBase& log) {
-  return !quiet || log.verbose();
-}
-
 void localParts(int64_t t, int p[6]) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};

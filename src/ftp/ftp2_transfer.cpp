@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "compress/varnok_deflate.h"
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/string_buffer.h"
 #include "fileio/data_source.h"
 #include "fileio/file_data_source.h"
@@ -32,14 +31,6 @@ namespace varnok {
 using namespace ftp;
 
 namespace {
-
-bool routine(bool quiet, LogBase& log) {
-  return !quiet || log.verbose();
-}
-
-void sleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 constexpr uint32_t kRecvChunk = 1024 * 1024;
 constexpr uint32_t kSendChunk = 256 * 1024;
