@@ -5,6 +5,7 @@
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
+#include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "platform/memory_advice.h"
@@ -285,7 +286,69 @@ void logEscaped(ClsBase* obj, const char* what) {
   obj->getLog().logError(what ? what : "Unexpected exception.");
 }
 
-PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
+namespace {
+
+// A heap block taken over from a DataBuffer, exported read-only through the
+// buffer protocol and freed with the last view of it: a large result reaches
+// Python without a second copy and a second set of fresh pages.
+struct HeldBlock {
+  PyObject_HEAD unsigned char* data;
+  Py_ssize_t size;
+};
+
+int heldBlockBuffer(PyObject* self, Py_buffer* view, int flags) {
+  auto* b = reinterpret_cast<HeldBlock*>(self);
+  return PyBuffer_FillInfo(view, self, b->data, b->size, 1, flags);
+}
+
+void heldBlockDealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  freeBytes(reinterpret_cast<HeldBlock*>(self)->data);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Made once, under the interpreter lock; null when the interpreter refused it.
+PyTypeObject* heldBlockType() {
+  static PyObject* type = [] {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&heldBlockDealloc)},
+        {Py_bf_getbuffer, reinterpret_cast<void*>(&heldBlockBuffer)},
+        {Py_tp_doc, const_cast<char*>("Bytes of a large result, read through a memoryview.")},
+        {0, nullptr}};
+    static PyType_Spec spec = {"varnok2._HeldBytes", sizeof(HeldBlock), 0, Py_TPFLAGS_DEFAULT,
+                               slots};
+    return PyType_FromSpec(&spec);
+  }();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// A large block the buffer owns (not a secret one) can be handed over.
+bool canHandOver(const DataBuffer& db) {
+  return db.getSize() >= kLargeText && !db.isBorrowed() && !db.isSecure();
+}
+
+// The view over the buffer's own block (null: out of memory, error set).
+PyObject* viewOfHeldBlock(DataBuffer& db, PyTypeObject* type) {
+  const uint32_t n = db.getSize();
+  // Growth leaves room at the end; give back what is more than a little.
+  if (db.getCapacity() - n > (n >> 6)) db.reallocExact(n);
+  auto* held = PyObject_New(HeldBlock, type);
+  if (!held) return nullptr;
+  held->data = db.releaseData();
+  held->size = static_cast<Py_ssize_t>(n);
+  PyObject* view = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(held));
+  Py_DECREF(held);
+  return view;
+}
+
+}  // namespace
+
+PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db) {
+  if (canHandOver(db)) {
+    if (PyTypeObject* type = heldBlockType()) return viewOfHeldBlock(db, type);
+    PyErr_Clear();
+  }
   const size_t n = db.getSize();
   const bool large = n >= kLargeText;
   PyObject* bytes = PyBytes_FromStringAndSize(

@@ -78,8 +78,10 @@ PyObject* pyStrFromXString(XString& s);
 PyObject* pyStrResult(ClsBase* obj, XString& s);
 // Writes an exception that escaped a library call to the object's log.
 void logEscaped(ClsBase* obj, const char* what);
-// A read-only memoryview over a new bytes copy of the buffer.
-PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db);
+// A read-only memoryview of the buffer's bytes. A large block the buffer owns
+// (not a secret one) is handed to the view without a copy and the buffer is
+// left empty; otherwise the view is over a new bytes copy.
+PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db);
 PyObject* pyNone();
 
 // The interpreter parser's TypeError for a wrong count of positional
