@@ -149,13 +149,13 @@ class Scripted:
     """A control-channel server that answers each accepted connection from a script: a
     function taking (conn, server) that talks on the socket. Records every line received."""
 
-    def __init__(self, script, host="127.0.0.1"):
+    def __init__(self, script, host="127.0.0.1", port=0):
         self.script = script
         self.lines = []
         self.connections = 0
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
+        self.sock.bind((host, port))
         self.sock.listen(8)
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
@@ -218,8 +218,8 @@ class Conn:
 
 
 @contextlib.contextmanager
-def scripted(script, host="127.0.0.1"):
-    s = Scripted(script, host)
+def scripted(script, host="127.0.0.1", port=0):
+    s = Scripted(script, host, port)
     try:
         yield s
     finally:
