@@ -114,7 +114,9 @@ int monthNameToNumber(const std::string& m) {
   }
 }
 
-int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
+namespace {
+
+int64_t mktimeLocal(int y, int mo, int d, int h, int mi, int s) {
   struct tm tm {};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
@@ -125,6 +127,32 @@ int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_isdst = -1;
   time_t t = mktime(&tm);
   return static_cast<int64_t>(t);
+}
+
+}  // namespace
+
+int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
+  // mktime reads the zone file again on every call (a stat per listing line);
+  // the start of the hour is converted once and the rest added, checked by
+  // the zone rules already loaded (a time that does not come back the same,
+  // such as one in a shifted hour or out of range, takes mktime).
+  struct HourStart {
+    int y = 0, mo = 0, d = 0, h = -1;
+    int64_t t = 0;
+  };
+  thread_local HourStart hour;
+  if (mi < 0 || mi > 59 || s < 0 || s > 59) return mktimeLocal(y, mo, d, h, mi, s);
+  if (hour.y != y || hour.mo != mo || hour.d != d || hour.h != h) {
+    hour = HourStart{y, mo, d, h, mktimeLocal(y, mo, d, h, 0, 0)};
+  }
+  const int64_t t = hour.t + mi * 60 + s;
+  time_t tt = static_cast<time_t>(t);
+  struct tm back {};
+  if (hour.t != -1 && localtime_r(&tt, &back) && back.tm_year == y - 1900 &&
+      back.tm_mon == mo - 1 && back.tm_mday == d && back.tm_hour == h && back.tm_min == mi &&
+      back.tm_sec == s)
+    return t;
+  return mktimeLocal(y, mo, d, h, mi, s);
 }
 
 namespace {

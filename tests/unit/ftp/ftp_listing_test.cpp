@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 using namespace varnok::ftp;
 
@@ -220,4 +222,49 @@ TEST(Months, Abbreviations) {
   EXPECT_EQ(monthNameToNumber("may"), 5);
   EXPECT_EQ(monthNameToNumber("mar"), 3);
   EXPECT_EQ(monthNameToNumber("x"), 1);
+}
+
+// Listing times are local: the conversion equals mktime's, across the shifts
+// of a one-hour and of a half-hour daylight-saving zone. Where a wall time
+// occurs twice, either instant is right, so only the wall time is compared.
+TEST(LocalTime, EqualsMktimeAcrossZoneShifts) {
+  const char* saved = getenv("TZ");
+  std::string keep = saved ? saved : "";
+  struct Zone {
+    const char* tz;
+    int y, mo, d;
+  } zones[] = {{"Europe/Berlin", 2024, 3, 30},
+               {"Europe/Berlin", 2024, 10, 26},
+               {"Australia/Lord_Howe", 2024, 4, 6},
+               {"Australia/Lord_Howe", 2024, 10, 5}};
+  for (const Zone& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    struct tm start {};
+    start.tm_year = z.y - 1900;
+    start.tm_mon = z.mo - 1;
+    start.tm_mday = z.d;
+    start.tm_isdst = -1;
+    const time_t from = mktime(&start);
+    for (time_t t = from; t < from + 2 * 86400; t += 7 * 60 + 13) {
+      struct tm f {};
+      localtime_r(&t, &f);
+      int64_t got = localToUnix(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min,
+                                f.tm_sec);
+      struct tm m = f;
+      m.tm_isdst = -1;
+      const int64_t want = static_cast<int64_t>(mktime(&m));
+      if (got == want) continue;
+      struct tm g {};
+      localFields(got, g);
+      EXPECT_TRUE(g.tm_hour == f.tm_hour && g.tm_min == f.tm_min && g.tm_sec == f.tm_sec &&
+                  g.tm_mday == f.tm_mday)
+          << z.tz << " " << t;
+    }
+  }
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
