@@ -290,8 +290,8 @@ HOSTILE = {
 }
 
 
-def tree_client(srv):
-    f = client(srv, AutoFeat=False)
+def tree_client(srv, **settings):
+    f = client(srv, AutoFeat=False, **settings)
     assert f.Connect(), f.LastErrorText
     return f
 
@@ -413,3 +413,21 @@ def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
         assert f.PartialTransfer
     assert local.read_bytes() == b"old"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.bin"]
+
+
+@pytest.mark.parametrize("charset,want", [
+    ("utf-8", ["\u00c5ngstr\u00f6m", "caf\u00e9.txt", "q\u0301.txt"]),
+    ("iso-8859-1", None),
+])
+def test_decomposed_utf8_names_are_composed(charset, want):
+    from ftp_peers import FakeTree
+    names = ["A\u030angstro\u0308m", "cafe\u0301.txt", "q\u0301.txt"]  # q has no composed form
+    fake = FakeTree({names[0]: {}, names[1]: b"x", names[2]: b"y"})
+    with scripted(fake) as srv:
+        f = tree_client(srv, DirListingCharset=charset)
+        assert f.GetDirCount() == 3, f.LastErrorText
+        got = [f.GetFilename(i) for i in range(3)]
+    if want is None:  # another charset converts the bytes as they came: nothing composed
+        assert got[1].startswith("cafe\u00cc") and "\u00e9" not in got[1]
+    else:
+        assert got == want
