@@ -1091,44 +1091,25 @@ bool isSimpleOnePath(const std::vector<std::string>& lines) {
 
 void parseAsFormat(int code, bool gxsServices, std::vector<std::string>& lines,
                    const ParseContext& ctx, DirListing& out) {
-  switch (code) {
-    case kFmtUnix:
-      populateFromUnix(lines, ctx, out);
-      break;
-    case kFmtType1:
-      populateFromType1(lines, ctx, out);
-      break;
-    case kFmtNetware:
-      populateFromNetware(lines, ctx, out);
-      break;
-    case kFmtOpenVms:
-      populateFromOpenVms(lines, ctx, out);
-      break;
-    case kFmtAs400:
-      populateFromAs400(lines, ctx, out);
-      break;
-    case kFmtMvs:
-      populateFromMvs(lines, ctx, out);
-      break;
-    case kFmtMvsZos:
-      populateFromMvsZos(lines, ctx, out);
-      break;
-    case kFmtSimplePaths:
-      populateFromSimplePaths(lines, ctx, out);
-      break;
-    case kFmtSimpleTypeName:
-      populateFromSimpleTypeName(lines, ctx, out);
-      break;
-    case kFmtTandem:
-      if (gxsServices)
-        populateFromGlobalExchangeSvcs(lines, ctx, out);
-      else
-        populateColumns(code, lines, ctx, out);
-      break;
-    default:
-      populateColumns(code, lines, ctx, out);
-      break;
-  }
+  using Populate = void (*)(std::vector<std::string>&, const ParseContext&, DirListing&);
+  struct Parser {
+    int code;
+    Populate populate;
+  };
+  // The formats with a parser of their own; the others are read by columns.
+  static constexpr Parser kParsers[] = {{kFmtUnix, populateFromUnix},
+                                        {kFmtType1, populateFromType1},
+                                        {kFmtNetware, populateFromNetware},
+                                        {kFmtOpenVms, populateFromOpenVms},
+                                        {kFmtAs400, populateFromAs400},
+                                        {kFmtMvs, populateFromMvs},
+                                        {kFmtMvsZos, populateFromMvsZos},
+                                        {kFmtSimplePaths, populateFromSimplePaths},
+                                        {kFmtSimpleTypeName, populateFromSimpleTypeName}};
+  if (code == kFmtTandem && gxsServices) return populateFromGlobalExchangeSvcs(lines, ctx, out);
+  for (const Parser& p : kParsers)
+    if (p.code == code) return p.populate(lines, ctx, out);
+  populateColumns(code, lines, ctx, out);
 }
 
 int parseDirListing(std::vector<std::string>& lines, const ParseContext& ctx, DirListing& out,
