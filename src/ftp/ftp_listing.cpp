@@ -157,6 +157,8 @@ int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
 
 namespace {
 
+int countChar(const std::string& s, char c);
+
 // A listing date being built: starts as the current local time.
 struct LDate {
   int y = 1970, mo = 1, d = 1, h = 0, mi = 0, s = 0;
@@ -171,6 +173,35 @@ struct LDate {
     h = tm.tm_hour;
     mi = tm.tm_min;
     s = tm.tm_sec;
+  }
+  // A time of day read from a field by a three-number pattern (with exactly
+  // two `sep` in it when given); a field that does not read clears it.
+  void readClock(const std::string& field, const char* pattern, char sep = 0) {
+    int v[3];
+    if ((!sep || countChar(field, sep) == 2) && scanText(field, pattern, v) == 3) {
+      h = v[0];
+      mi = v[1];
+      s = v[2];
+      return;
+    }
+    clearClock();
+  }
+  // Hours and minutes only: the seconds are not known.
+  void readHourMinute(const std::string& field, const char* pattern) {
+    int v[2];
+    if (scanText(field, pattern, v) == 2) {
+      h = v[0];
+      mi = v[1];
+    } else {
+      h = mi = 0;
+      p1 = false;
+    }
+    s = 0;
+    p2 = false;
+  }
+  void clearClock() {
+    h = mi = s = 0;
+    p1 = p2 = false;
   }
   void store(FtpEntry& e) const {
     int dd = d < 1 ? 1 : (d > 31 ? 31 : d);
@@ -190,22 +221,12 @@ void applyYearOrTime(LDate& dt, const std::string& tok, int64_t now) {
     int year = cur.y;
     if (dt.mo > cur.mo || (dt.mo == cur.mo && dt.d > cur.d)) --year;
     dt.y = year;
-    int hm[2] = {0, 0};
-    if (scanText(tok, "%d:%d", hm) == 2) {
-      dt.h = hm[0];
-      dt.mi = hm[1];
-    } else {
-      dt.h = dt.mi = 0;
-      dt.p1 = false;
-    }
-    dt.s = 0;
-    dt.p2 = false;
+    dt.readHourMinute(tok, "%d:%d");
   } else {
     int y = 0;
     readInt32(tok, y);
     dt.y = y;
-    dt.h = dt.mi = dt.s = 0;
-    dt.p1 = dt.p2 = false;
+    dt.clearClock();
   }
 }
 
@@ -602,14 +623,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = v[1];
           dt.d = v[2];
         }
-        if (scanText(f[6], "%2d%2d%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[6], "%2d%2d%2d");
         break;
       }
       case kFmtU1: {
@@ -625,14 +639,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.d = v[1];
           dt.y = v[2];
         }
-        if (countChar(f[2], ':') == 2 && scanText(f[2], "%2d:%2d:%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[2], "%2d:%2d:%2d", ':');
         break;
       }
       case kFmtEntGateway: {
@@ -643,16 +650,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
         batchStatus(f[0], e);
         dt.mo = monthNameToNumber(lowered(f[5]));
         readInt32(f[6], dt.d);
-        int v[2];
-        if (scanText(f[7], "%2d:%2d", v) == 2) {
-          dt.h = v[0];
-          dt.mi = v[1];
-        } else {
-          dt.h = dt.mi = 0;
-          dt.p1 = false;
-        }
-        dt.s = 0;
-        dt.p2 = false;
+        dt.readHourMinute(f[7], "%2d:%2d");
         break;
       }
       case kFmtCway: {
@@ -666,21 +664,13 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = v[1];
         }
         readInt32(f[4], dt.y);
-        if (scanText(f[5], "%2d.%2d.%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[5], "%2d.%2d.%2d");
         break;
       }
       case kFmtTandem: {
         if (f.size() <= 4) continue;
         e.name = f[0];
         if (e.name == "." || e.name == ".." || out.hasKey(e.name)) continue;
-        int v[3];
         std::string mon[1];
         int dy[2];
         if (countChar(f[3], '-') == 2 && scanText(f[3], "%2d-%3s-%2d", dy, mon) == 3) {
@@ -688,14 +678,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = monthNameToNumber(lowered(mon[0]));
           dt.y = dy[1] + (dy[1] < 51 ? 2000 : 1900);
         }
-        if (countChar(f[4], ':') == 2 && scanText(f[4], "%2d:%2d:%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[4], "%2d:%2d:%2d", ':');
         break;
       }
       case kFmtConnectEnterprise: {
@@ -812,15 +795,9 @@ void populateFromAs400(std::vector<std::string>& lines, const ParseContext& ctx,
         if (dt.y < 50) dt.y += 2000;
         if (dt.y < 100) dt.y += 1900;
       }
-      if (scanText(time, "%d:%d:%d", v) == 3) {
-        dt.h = v[0], dt.mi = v[1], dt.s = v[2];
-      } else {
-        dt.h = dt.mi = dt.s = 0;
-        dt.p1 = dt.p2 = false;
-      }
+      dt.readClock(time, "%d:%d:%d");
     } else {
-      dt.h = dt.mi = dt.s = 0;
-      dt.p1 = dt.p2 = false;
+      dt.clearClock();
     }
     FtpEntry e;
     e.isDirectory = type.find("DIR") != std::string::npos || endsWith(name, "/");
@@ -832,11 +809,6 @@ void populateFromAs400(std::vector<std::string>& lines, const ParseContext& ctx,
     dt.store(e);
     out.add(std::move(e));
   }
-}
-
-void todayDate(LDate& dt) {
-  dt.h = dt.mi = dt.s = 0;
-  dt.p1 = dt.p2 = false;
 }
 
 void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, DirListing& out) {
@@ -859,7 +831,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
       continue;
     }
     LDate dt(ctx.now);
-    todayDate(dt);
+    dt.clearClock();
     if (!date.empty()) {
       int v[3];
       if (scanText(date, "%4d/%2d/%2d", v) == 3) dt.y = v[0], dt.mo = v[1], dt.d = v[2];
