@@ -217,6 +217,34 @@ class Conn:
         return text
 
 
+def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
+    """Greets, takes any USER/PASS, answers SYST and FEAT, then hands other commands to
+    `extra` (a function of the command line returning True when it answered)."""
+    c.send(greeting)
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        word = line.split(" ")[0].upper()
+        if extra and extra(c, line, word):
+            continue
+        if word == "USER":
+            c.send("331 password please\r\n")
+        elif word == "PASS":
+            c.send("230 logged in\r\n")
+        elif word == "SYST":
+            c.send("215 UNIX Type: L8\r\n")
+        elif word == "FEAT":
+            c.send("211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n")
+        elif word == "TYPE":
+            c.send("200 ok\r\n")
+        elif word == "QUIT":
+            c.send("221 bye\r\n")
+            return
+        else:
+            c.send("500 unknown\r\n")
+
+
 @contextlib.contextmanager
 def scripted(script, host="127.0.0.1", port=0):
     s = Scripted(script, host, port)

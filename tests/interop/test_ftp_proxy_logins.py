@@ -8,7 +8,7 @@ import socket
 import pytest
 import varnok2
 
-from ftp_peers import scripted
+from ftp_peers import scripted, serve_login
 
 USER, PASSWORD = "alice", "a-secret"
 PROXY_USER, PROXY_PASSWORD = "gate", "g-secret"
@@ -62,28 +62,20 @@ class Proxy:
     def __call__(self, c, server):
         got = []
         self.tries.append(got)
-        c.send("220 proxy ready\r\n")
-        while True:
-            line = c.line()
-            if line is None:
-                return
-            word = line.split(" ")[0].upper()
+
+        def extra(c, line, word):
             if word in LOGIN_WORDS:
                 got.append(line)
                 c.send(self.reply_for(got, word))
-            elif word == "SYST":
-                c.send("215 UNIX Type: L8\r\n")
             elif word == "FEAT":
                 c.send("211-Features:\r\n EPSV\r\n SIZE\r\n211 End\r\n")
-            elif word == "PWD":
-                c.send('257 "/"\r\n')
-            elif word in ("TYPE", "NOOP", "OPTS"):
-                c.send("200 ok\r\n")
-            elif word == "QUIT":
-                c.send("221 bye\r\n")
-                return
+            elif word in ("PWD", "NOOP", "OPTS"):
+                c.send('257 "/"\r\n' if word == "PWD" else "200 ok\r\n")
             else:
-                c.send("500 unknown\r\n")
+                return False
+            return True
+
+        serve_login(c, extra, greeting="220 proxy ready\r\n")
 
 
 def proxied_client(proxy_port, method=0, port=21):
@@ -162,44 +154,33 @@ def test_determine_proxy_method_none_and_unreachable():
 
 def plain_passive_only(c, server):
     """Plain FTP with PASV listings; AUTH, PORT, EPRT and EPSV refused."""
-    c.send("220 plain only\r\n")
-    data = None
-    while True:
-        line = c.line()
-        if line is None:
-            return
-        word = line.split(" ")[0].upper()
-        if word == "USER":
-            c.send("331 password\r\n")
-        elif word == "PASS":
-            c.send("230 in\r\n")
-        elif word == "SYST":
-            c.send("215 UNIX Type: L8\r\n")
-        elif word == "PWD":
+    data = []
+
+    def extra(c, line, word):
+        if word == "PWD":
             c.send('257 "/"\r\n')
-        elif word in ("TYPE", "NOOP"):
-            c.send("200 ok\r\n")
         elif word == "PASV":
-            data = socket.socket()
-            data.bind((server.host, 0))
-            data.listen(1)
-            data.settimeout(5)
-            p = data.getsockname()[1]
+            s = socket.socket()
+            s.bind((server.host, 0))
+            s.listen(1)
+            s.settimeout(5)
+            data.append(s)
+            p = s.getsockname()[1]
             c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
                    % (server.host.replace(".", ","), p >> 8, p & 255))
-        elif word in ("LIST", "NLST", "MLSD") and data:
-            conn, _ = data.accept()
+        elif word == "LIST" and data:
+            s = data.pop()
+            conn, _ = s.accept()
             c.send("150 here\r\n")
             conn.sendall(b"-rw-r--r--    1 ftp      ftp             5 Jan 01  2020 a.txt\r\n")
             conn.close()
-            data.close()
-            data = None
+            s.close()
             c.send("226 done\r\n")
-        elif word == "QUIT":
-            c.send("221 bye\r\n")
-            return
         else:
-            c.send("500 not here\r\n")
+            return False  # AUTH, PORT, EPRT and EPSV get serve_login's 500
+        return True
+
+    serve_login(c, extra, greeting="220 plain only\r\n")
 
 
 TRIALS = [
