@@ -150,6 +150,7 @@ def sign_rows(d):
 
 REF_COUNTS = (250, 1000, 4000)
 REF_PAIRS = 1 if benchlib.QUICK else 3
+GROWTH_RUNS = 7
 
 
 def items_document(n):
@@ -196,16 +197,19 @@ def refs_rows(d):
                 raise SystemExit(d2.LastErrorText)
 
         o, a = benchlib.pairs(ours_sign, lambda: xmlsec_refs_sign(raw, skey, n), REF_PAIRS)
-        times["sign", n] = o
         yield ("sign %d same-document references vs xmlsec1" % n, len(raw), o, a)
         sraw = signed.encode()
         o, a = benchlib.pairs(ours_verify, lambda: xmlsec_verify(sraw, vkey, True), REF_PAIRS)
-        times["verify", n] = o
         yield ("verify %d same-document references vs xmlsec1" % n, len(sraw), o, a)
+        # The growth is taken from the best of several runs of ours alone, which a loaded
+        # machine disturbs least.
+        for what, fn in (("sign", ours_sign), ("verify", ours_verify)):
+            times[what, n] = min(benchlib.timed(fn) for _ in range(GROWTH_RUNS))
     lo, hi = REF_COUNTS[-2], REF_COUNTS[-1]
     for what in ("sign", "verify"):
         growth = times[what, hi] / times[what, lo]
-        yield ("%s growth %d -> %d references vs the 5x bound" % (what, lo, hi), "-", growth, 5.0, "x")
+        yield ("%s growth %d -> %d references (best of %d) vs the 5x bound" % (what, lo, hi, GROWTH_RUNS), "-",
+               growth, 5.0, "x")
 
 
 CHILD = r'''
