@@ -319,8 +319,8 @@ PyTypeObject* resultBytesType() {
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
-// The memoryview over a large buffer taken from `db`; null with an
-// exception set, `db` then unchanged.
+// The memoryview over a large buffer taken from `db` (left empty); null
+// with an exception set.
 PyObject* adoptedView(DataBuffer& db) {
   PyTypeObject* type = resultBytesType();
   if (!type) return nullptr;
