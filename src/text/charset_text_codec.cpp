@@ -1,12 +1,11 @@
 // The charset engine as the core's text types reach it: conversions through
 // a fresh converter, charset names through the charset object, the
 // encoding-mode table's decoders and the UTF-16 case tables.
-#include "text/text_seams.h"
-
 #include "core/data_buffer.h"
 #include "core/text_codec.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
+#include "text/text_seams.h"
 #include "text/vn_charset.h"
 
 namespace varnok {

@@ -1,7 +1,6 @@
 // XString's conversions named by a charset object, which belongs to the
 // charset engine.
 #include "core/xstring.h"
-
 #include "text/vn_charset.h"
 
 namespace varnok {
