@@ -16,6 +16,9 @@ class StringBuffer;
 // converted during exit still finds it whole.
 class TextCodec {
  public:
+  // The id of the encoding-mode table that reads a text's ANSI form.
+  static constexpr int kEncodingIdAnsi = 6;
+
   // Bytes in code page fromCp appended to out in code page toCp; withBom
   // puts toCp's preamble first.
   virtual bool convert(int fromCp, int toCp, const unsigned char* p, uint32_t n, DataBuffer& out,

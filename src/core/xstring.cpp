@@ -18,9 +18,6 @@ constexpr int kHostUtf16 = kCodePageUtf16Le;
 constexpr int kHostUtf32 = kCodePageUtf32Le;
 const uint16_t kEmptyWide[2] = {0, 0};
 const unsigned char kZeros[4] = {0, 0, 0, 0};
-// The id of the encoding-mode table that reads the ANSI form.
-constexpr int kEncodingIdAnsi = 6;
-
 std::atomic<TextCodec*> g_textCodec{nullptr};
 
 int ansiCp() {
@@ -327,7 +324,7 @@ bool XString::getConvertedCp(int codePage, DataBuffer& out) {
     // (the "ansi" id reads the ANSI form).
     LogNull log;
     StringBuffer text;
-    text.appendSb(codePage == kEncodingIdAnsi ? getAnsiSb() : getUtf8Sb());
+    text.appendSb(codePage == TextCodec::kEncodingIdAnsi ? getAnsiSb() : getUtf8Sb());
     TextCodec* codec = textCodec();
     return codec && codec->decodeById(codePage, text, out, log);
   }

@@ -12,6 +12,8 @@ namespace varnok {
 
 namespace {
 
+static_assert(TextCodec::kEncodingIdAnsi == _clsEncode::kAnsi);
+
 class CharsetTextCodec final : public TextCodec {
  public:
   bool convert(int fromCp, int toCp, const unsigned char* p, uint32_t n, DataBuffer& out,
