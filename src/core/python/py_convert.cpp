@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
-#include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "platform/memory_advice.h"
@@ -255,7 +255,7 @@ PyObject* strFromUtf8(const StringBuffer& utf8, const char* errors) {
 PyObject* strFromText(XString& s, const char* errors) {
   if (!s.isUtf8Valid() && s.isWideValid() && s.isWideUtf16()) {
     const DataBuffer& wide = s.getWideDb();
-    int order = -1;  // little-endian
+    int order = -1;                                                       // little-endian
     const uint32_t bytes = wide.getSize() >= 2 ? wide.getSize() - 2 : 0;  // less the terminator
     return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(wide.getData()),
                                  static_cast<Py_ssize_t>(bytes), errors, &order);
@@ -274,7 +274,8 @@ PyObject* pyStrResult(ClsBase* obj, XString& s) {
   if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
   PyErr_Clear();
   obj->m_lastMethodSuccess = false;
-  obj->getLog().logError("The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
+  obj->getLog().logError(
+      "The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
   return strFromText(s, "replace");
 }
 
@@ -288,69 +289,56 @@ void logEscaped(ClsBase* obj, const char* what) {
 
 namespace {
 
-// A heap block taken over from a DataBuffer, exported read-only through the
-// buffer protocol and freed with the last view of it: a large result reaches
-// Python without a second copy and a second set of fresh pages.
-struct HeldBlock {
-  PyObject_HEAD unsigned char* data;
-  Py_ssize_t size;
+// A large result's own memory behind its memoryview: the buffer moves into
+// this object instead of being copied into a bytes object, so a result is
+// held once. Read-only, like bytes; a secure buffer is wiped when freed.
+struct ResultBytes {
+  PyObject_HEAD alignas(DataBuffer) unsigned char storage[sizeof(DataBuffer)];
+  DataBuffer& data() { return *std::launder(reinterpret_cast<DataBuffer*>(storage)); }
 };
 
-int heldBlockBuffer(PyObject* self, Py_buffer* view, int flags) {
-  auto* b = reinterpret_cast<HeldBlock*>(self);
-  return PyBuffer_FillInfo(view, self, b->data, b->size, 1, flags);
+int resultGetBuffer(PyObject* self, Py_buffer* view, int flags) {
+  DataBuffer& d = reinterpret_cast<ResultBytes*>(self)->data();
+  return PyBuffer_FillInfo(view, self, d.getData(), static_cast<Py_ssize_t>(d.getSize()), 1, flags);
 }
 
-void heldBlockDealloc(PyObject* self) {
+void resultDealloc(PyObject* self) {
+  reinterpret_cast<ResultBytes*>(self)->data().~DataBuffer();
   PyTypeObject* type = Py_TYPE(self);
-  freeBytes(reinterpret_cast<HeldBlock*>(self)->data);
   type->tp_free(self);
   Py_DECREF(type);
 }
 
-// Made once, under the interpreter lock; null when the interpreter refused it.
-PyTypeObject* heldBlockType() {
-  static PyObject* type = [] {
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(&heldBlockDealloc)},
-        {Py_bf_getbuffer, reinterpret_cast<void*>(&heldBlockBuffer)},
-        {Py_tp_doc, const_cast<char*>("Bytes of a large result, read through a memoryview.")},
-        {0, nullptr}};
-    static PyType_Spec spec = {"varnok2._HeldBytes", sizeof(HeldBlock), 0, Py_TPFLAGS_DEFAULT,
-                               slots};
-    return PyType_FromSpec(&spec);
-  }();
+PyTypeObject* resultBytesType() {
+  static PyType_Slot slots[] = {{Py_bf_getbuffer, reinterpret_cast<void*>(resultGetBuffer)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(resultDealloc)},
+                                {0, nullptr}};
+  static PyType_Spec spec = {"varnok2._ResultBytes", sizeof(ResultBytes), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  static PyObject* type = PyType_FromSpec(&spec);  // made once, under the interpreter lock
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
-// A large block the buffer owns (not a secret one) can be handed over.
-bool canHandOver(const DataBuffer& db) {
-  return db.getSize() >= kLargeText && !db.isBorrowed() && !db.isSecure();
-}
-
-// The view over the buffer's own block (null: out of memory, error set).
-PyObject* viewOfHeldBlock(DataBuffer& db, PyTypeObject* type) {
-  const uint32_t n = db.getSize();
-  // Growth leaves room at the end; give back what is more than a little.
-  if (db.getCapacity() - n > (n >> 6)) db.reallocExact(n);
-  auto* held = PyObject_New(HeldBlock, type);
-  if (!held) return nullptr;
-  held->data = db.releaseData();
-  held->size = static_cast<Py_ssize_t>(n);
-  PyObject* view = PyMemoryView_FromObject(reinterpret_cast<PyObject*>(held));
-  Py_DECREF(held);
+// The memoryview over a large buffer taken from `db` (left empty); null
+// with an exception set.
+PyObject* adoptedView(DataBuffer& db) {
+  PyTypeObject* type = resultBytesType();
+  if (!type) return nullptr;
+  PyObject* owner = type->tp_alloc(type, 0);
+  if (!owner) return nullptr;
+  DataBuffer* d = new (reinterpret_cast<ResultBytes*>(owner)->storage) DataBuffer();
+  d->takeData(db);
+  PyObject* view = PyMemoryView_FromObject(owner);
+  Py_DECREF(owner);
   return view;
 }
 
 }  // namespace
 
 PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db) {
-  if (canHandOver(db)) {
-    if (PyTypeObject* type = heldBlockType()) return viewOfHeldBlock(db, type);
-    PyErr_Clear();
-  }
   const size_t n = db.getSize();
   const bool large = n >= kLargeText;
+  if (large && !db.isBorrowed()) return adoptedView(db);
   PyObject* bytes = PyBytes_FromStringAndSize(
       large ? nullptr : reinterpret_cast<const char*>(db.getData()), static_cast<Py_ssize_t>(n));
   if (!bytes) return nullptr;

@@ -78,9 +78,9 @@ PyObject* pyStrFromXString(XString& s);
 PyObject* pyStrResult(ClsBase* obj, XString& s);
 // Writes an exception that escaped a library call to the object's log.
 void logEscaped(ClsBase* obj, const char* what);
-// A read-only memoryview of the buffer's bytes. A large block the buffer owns
-// (not a secret one) is handed to the view without a copy and the buffer is
-// left empty; otherwise the view is over a new bytes copy.
+// A read-only memoryview of the buffer's bytes: over a bytes copy, or for a
+// large buffer that owns its memory, over that memory taken from it (the
+// buffer is left empty).
 PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db);
 PyObject* pyNone();
 
