@@ -245,6 +245,38 @@ def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
             c.send("500 unknown\r\n")
 
 
+def pasv_listing(listing, host="127.0.0.1"):
+    """An `extra` for serve_login that answers PWD, PASV and LIST, the listing being `listing`
+    (bytes) sent over the passive data connection; one per control connection."""
+    pending = []
+
+    def extra(c, line, word):
+        if word == "PWD":
+            c.send('257 "/"\r\n')
+        elif word == "PASV":
+            s = socket.socket()
+            s.bind((host, 0))
+            s.listen(1)
+            s.settimeout(5)
+            pending.append(s)
+            p = s.getsockname()[1]
+            c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
+                   % (host.replace(".", ","), p >> 8, p & 255))
+        elif word == "LIST" and pending:
+            s = pending.pop()
+            conn, _ = s.accept()
+            c.send("150 listing\r\n")
+            conn.sendall(listing)
+            conn.close()
+            s.close()
+            c.send("226 done\r\n")
+        else:
+            return False
+        return True
+
+    return extra
+
+
 @contextlib.contextmanager
 def scripted(script, host="127.0.0.1", port=0):
     s = Scripted(script, host, port)

@@ -6,48 +6,15 @@ import email.utils
 import glob
 import json
 import os
-import socket
 
 import pytest
 import varnok2
 
-from ftp_peers import scripted, serve_login
+from ftp_peers import pasv_listing, scripted, serve_login
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures", "ftp", "listings")
 TABLES = sorted(glob.glob(os.path.join(FIXTURES, "*.json")))
-
-
-def listing_server(data):
-    def script(c, server):
-        pasv = []
-
-        def extra(c, line, word):
-            if word == "PWD":
-                c.send('257 "/"\r\n')
-            elif word == "PASV":
-                s = socket.socket()
-                s.bind(("127.0.0.1", 0))
-                s.listen(1)
-                s.settimeout(5)
-                pasv.append(s)
-                p = s.getsockname()[1]
-                c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p >> 8, p & 255))
-            elif word == "LIST" and pasv:
-                s = pasv.pop()
-                conn, _ = s.accept()
-                c.send("150 listing\r\n")
-                conn.sendall(data)
-                conn.close()
-                s.close()
-                c.send("226 done\r\n")
-            else:
-                return False
-            return True
-
-        serve_login(c, extra)
-
-    return script
 
 
 def local_fields(rfc822):
@@ -61,7 +28,7 @@ def test_listing_fixture(table):
         want = json.load(fh)
     with open(table[:-5] + ".txt", "rb") as fh:
         data = fh.read()
-    with scripted(listing_server(data)) as srv:
+    with scripted(lambda c, server: serve_login(c, pasv_listing(data))) as srv:
         f = varnok2.Ftp2()
         f.Hostname, f.Port = "127.0.0.1", srv.port
         f.AutoFix, f.ReadTimeout, f.IdleTimeoutMs = False, 3, 3000

@@ -8,7 +8,7 @@ import socket
 import pytest
 import varnok2
 
-from ftp_peers import scripted, serve_login
+from ftp_peers import pasv_listing, scripted, serve_login
 
 USER, PASSWORD = "alice", "a-secret"
 PROXY_USER, PROXY_PASSWORD = "gate", "g-secret"
@@ -153,34 +153,9 @@ def test_determine_proxy_method_none_and_unreachable():
 # ---------------------------------------------------------------- DetermineSettings
 
 def plain_passive_only(c, server):
-    """Plain FTP with PASV listings; AUTH, PORT, EPRT and EPSV refused."""
-    data = []
-
-    def extra(c, line, word):
-        if word == "PWD":
-            c.send('257 "/"\r\n')
-        elif word == "PASV":
-            s = socket.socket()
-            s.bind((server.host, 0))
-            s.listen(1)
-            s.settimeout(5)
-            data.append(s)
-            p = s.getsockname()[1]
-            c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
-                   % (server.host.replace(".", ","), p >> 8, p & 255))
-        elif word == "LIST" and data:
-            s = data.pop()
-            conn, _ = s.accept()
-            c.send("150 here\r\n")
-            conn.sendall(b"-rw-r--r--    1 ftp      ftp             5 Jan 01  2020 a.txt\r\n")
-            conn.close()
-            s.close()
-            c.send("226 done\r\n")
-        else:
-            return False  # AUTH, PORT, EPRT and EPSV get serve_login's 500
-        return True
-
-    serve_login(c, extra, greeting="220 plain only\r\n")
+    """Plain FTP with PASV listings; AUTH, PORT, EPRT and EPSV get serve_login's 500."""
+    listing = b"-rw-r--r--    1 ftp      ftp             5 Jan 01  2020 a.txt\r\n"
+    serve_login(c, pasv_listing(listing, server.host), greeting="220 plain only\r\n")
 
 
 TRIALS = [
