@@ -1300,6 +1300,13 @@ void TlsProtocol::releaseHandshakeState() {
   Bytes().swap(m_dhG);
   Bytes().swap(m_x25519Pub);
   Bytes().swap(m_p256Pub);
+  // Records that came with the last flight (TLS 1.3 session tickets) are
+  // kept in a buffer of their own size, not in the handshake's read buffer.
+  if (m_inPos != 0 && m_inPos < m_in.getSize()) {
+    m_in.removeHead(static_cast<uint32_t>(m_inPos));
+    m_inPos = 0;
+  }
+  m_in.shrinkToSizePlus4();
   releaseReceiveBuffer();
   releaseSendBuffer();
 }
