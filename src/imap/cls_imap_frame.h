@@ -13,8 +13,11 @@ namespace varnok {
 
 class ClsImap::Frame {
  public:
-  Frame(ClsImap& m, const char* name, ProgressEvent* pev, bool header = true)
-      : m_lock(&m),
+  // `other`: a second object the method works on, locked with this one in
+  // address order.
+  Frame(ClsImap& m, const char* name, ProgressEvent* pev, bool header = true,
+        ClsBase* other = nullptr)
+      : m_lock(&m, other),
         m_ctx(header ? LogContextExitor(&m, name) : LogContextExitor(&m.m_log, name)),
         m_pmp(pev, m.get_HeartbeatMs(), m.get_PercentDoneScale(), 0),
         sp(m_pmp.getPm()) {}
@@ -22,7 +25,7 @@ class ClsImap::Frame {
   Frame& operator=(const Frame&) = delete;
 
  private:
-  CritSecExitor m_lock;
+  CritSecPairExitor m_lock;
   LogContextExitor m_ctx;
   ProgressMonitorPtr m_pmp;
 

@@ -7,6 +7,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "imap/imap_fetch.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -492,7 +493,7 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
 }
 
 bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::string>& lines,
-                                  SocketParams& sp, LogBase& log) {
+                                  SocketParams& sp, LogBase& log, bool elide) {
   LogContextExitor ctx(log, "getCompleteResponse");
   logResponseHeader();
   for (;;) {
@@ -510,8 +511,15 @@ bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::strin
       }
       return false;
     }
-    logResponseLine(line);
-    reportReceived(sp, log, line);
+    if (elide && line.find("}\r\n") != std::string::npos) {
+      std::string shown;
+      imapElideLiterals(line, nullptr, shown);
+      logResponseLine(shown);
+      reportReceived(sp, log, shown);
+    } else {
+      logResponseLine(line);
+      reportReceived(sp, log, line);
+    }
     noteCapabilities(line);
     lines.push_back(std::move(line));
     if (imapIsTagged(lines.back(), tag)) return true;
