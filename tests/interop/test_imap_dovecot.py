@@ -597,3 +597,329 @@ def test_check_for_new_email(dovecot):
     assert ms is not None and ms.Count == 0
     m.logout()
     imap.Disconnect()
+
+
+# ---------------------------------------------------------------- fetching and appending
+
+import email as pyemail  # noqa: E402
+import email.policy  # noqa: E402
+import hashlib  # noqa: E402
+from email.message import EmailMessage  # noqa: E402
+
+PDF = b"%PDF-1.4\n" + bytes(range(256)) * 40 + b"\n%%EOF\n"
+PNG = b"\x89PNG\r\n\x1a\n" + os.urandom(3000)
+
+
+def build(kind):
+    """A message built by Python's email, CRLF line ends."""
+    m = EmailMessage()
+    m["From"] = "a@example.test"
+    m["To"] = "b@example.test"
+    m["Subject"] = "kind " + kind
+    m["Message-ID"] = "<%s@t>" % os.urandom(6).hex()
+    m["Date"] = email.utils.formatdate()
+    if kind == "plain":
+        m.set_content("just text\n")
+    elif kind == "mixed":
+        m.set_content("body of mixed\n")
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="report.pdf")
+    elif kind == "alternative":
+        m.set_content("plain part\n")
+        m.add_alternative("<p>html part</p>", subtype="html")
+        m.add_attachment(b"col1,col2\r\n1,2\r\n", maintype="text", subtype="csv",
+                         filename="data.csv")
+    elif kind == "related":
+        m.set_content("plain\n")
+        m.add_alternative('<p><img src="cid:img1"></p>', subtype="html")
+        m.get_payload()[1].add_related(PNG, "image", "png", cid="<img1>", filename="pic.png")
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="r2.pdf")
+    elif kind == "embedded":
+        inner = EmailMessage()
+        inner["Subject"] = "inner"
+        inner.set_content("inner body\n")
+        m.make_mixed()
+        m.attach(pyemail.message.MIMEPart())
+        m.get_payload()[0].set_content(inner)
+        t = pyemail.message.MIMEPart()
+        t.set_content("text after the embedded message\n")
+        m.attach(t)
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="e.pdf")
+    return m.as_bytes(policy=email.policy.SMTP)
+
+
+def uid_of(m, message_id):
+    typ, data = m.uid("SEARCH", "HEADER", "Message-ID", message_id)
+    return int(data[0].split()[-1])
+
+
+def peek_bytes(m, uid):
+    typ, data = m.uid("FETCH", str(uid), "(BODY.PEEK[])")
+    return next(d[1] for d in data if isinstance(d, tuple) and b"UID %d " % uid in d[0])
+
+
+@pytest.fixture(scope="module")
+def fetch_box(dovecot):
+    m = oracle(dovecot)
+    name = "F" + os.urandom(4).hex()
+    m.create(name)
+    uids = {}
+    for kind in ("plain", "mixed", "alternative", "related", "embedded"):
+        raw = build(kind)
+        m.append(name, None, None, raw)
+        msg = pyemail.message_from_bytes(raw, policy=email.policy.default)
+        m.select(name)
+        uids[kind] = uid_of(m, msg["Message-ID"])
+    m.select(name)
+    yield name, m, uids
+    m.logout()
+
+
+def attach_payloads(raw):
+    msg = pyemail.message_from_bytes(raw, policy=email.policy.default)
+    return [p.get_content() if p.get_content_maintype() == "text" else p.get_payload(decode=True)
+            for p in msg.iter_attachments() if p.get_content_maintype() != "message"]
+
+
+@pytest.mark.parametrize("kind", ["plain", "mixed", "alternative", "related", "embedded"])
+def test_fetch_whole(dovecot, fetch_box, kind):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name), imap.LastErrorText
+    uid = uids[kind]
+    want = peek_bytes(m, uid)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(uid, True, bd), imap.LastErrorText
+    assert hashlib.sha256(bd.GetBinary()).digest() == hashlib.sha256(want).digest()
+    e = imap.FetchSingle(uid, True)
+    assert e is not None, imap.LastErrorText
+    assert e.GetHeaderField("vnx-imap-uid") == str(uid)
+    assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+    assert e.GetImapUid() == uid
+    assert e.GetHeaderField("vnx-imap-numAttach") == ""
+    assert e.Subject == "kind " + kind
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("kind", ["mixed", "alternative", "related", "embedded"])
+def test_fetch_without_attachments(dovecot, fetch_box, kind):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    imap.AutoDownloadAttachments = False
+    uid = uids[kind]
+    raw = peek_bytes(m, uid)
+    e = imap.FetchSingle(uid, True)
+    assert e is not None, imap.LastErrorText
+    n = int(e.GetHeaderField("vnx-imap-numAttach"))
+    assert n >= 1 and imap.GetMailNumAttach(e) == n
+    mime = e.GetMime()
+    parsed = pyemail.message_from_string(mime, policy=email.policy.default)
+    assert not parsed.defects
+    assert b"%PDF" not in mime.encode() and "JVBERi" not in mime
+    want = attach_payloads(raw)
+    got = []
+    for i in range(n):
+        data = imap.FetchAttachmentBytes(e, i)
+        assert imap.LastMethodSuccess, imap.LastErrorText
+        got.append(bytes(data))
+    for w in want:
+        wb = w.encode() if isinstance(w, str) else w
+        assert any(g == wb or g.replace(b"\r\n", b"\n") == wb.replace(b"\r\n", b"\n")
+                   for g in got), (kind, got)
+    bd = varnok2.BinData()
+    assert imap.FetchAttachmentBd(e, n - 1, bd)
+    assert bd.GetBinary() == got[n - 1]
+    pt = e.GetHeaderField("vnx-imap-attach-pt-1")
+    assert re.fullmatch(r"[0-9.]+", pt)
+    assert imap.GetMailAttachSize(e, 0) == int(e.GetHeaderField("vnx-imap-attach-sz-1"))
+    assert imap.GetMailAttachFilename(e, 0) == e.GetHeaderField("vnx-imap-attach-nm-1")
+    imap.Disconnect()
+
+
+def test_peek_and_seen(dovecot, fetch_box):
+    name, m, uids = fetch_box
+    uid = uids["plain"]
+    m.uid("STORE", str(uid), "-FLAGS", "(\\Seen)")
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    imap.PeekMode = True
+    assert imap.FetchSingle(uid, True) is not None
+    assert "\\Seen" not in flags_of(m, uid)
+    imap.PeekMode = False
+    e = imap.FetchSingle(uid, True)
+    assert e is not None
+    assert "\\Seen" in flags_of(m, uid)
+    assert imap.GetMailFlag(e, "\\Seen") == 1 and imap.GetMailFlag(e, "seen") == 1
+    assert imap.GetMailFlag(e, "Flagged") == 0
+    imap.Disconnect()
+
+
+def test_flags_uids_and_chunks(dovecot, box):
+    name, m = box
+    append(m, name, "msg 4")
+    append(m, name, "msg 5")
+    m.select(name)
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    ms = imap.GetAllUids()
+    assert ms is not None and ms.HasUids
+    assert [ms.GetId(i) for i in range(ms.Count)] == uids
+    e = imap.FetchSingle(uids[2], True)
+    assert imap.SetMailFlag(e, "Flagged", 1), imap.LastErrorText
+    assert imap.SetMailFlag(e, "$Custom", 1), imap.LastErrorText
+    assert "\\Flagged" in flags_of(m, uids[2]) and "$Custom" in flags_of(m, uids[2])
+    assert all("\\Flagged" not in flags_of(m, u) for u in uids if u != uids[2])
+    assert imap.GetMailFlag(e, "flagged") == 1 and imap.GetMailFlag(e, "$custom") == 1
+    m.uid("STORE", str(uids[2]), "+FLAGS", "(\\Answered)")
+    assert imap.RefetchMailFlags(e)
+    assert imap.GetMailFlag(e, "Answered") == 1
+    flags = imap.FetchFlags(uids[2], True)
+    assert set(flags.split()) == flags_of(m, uids[2])
+    failed, fetched = varnok2.MessageSet(), varnok2.MessageSet()
+    b = imap.FetchChunk(5, 3, failed, fetched)
+    assert b is not None and b.MessageCount == 2
+    assert [fetched.GetId(i) for i in range(fetched.Count)] == [5, 6]
+    assert [failed.GetId(i) for i in range(failed.Count)] == [7]
+    assert not fetched.HasUids and not failed.HasUids
+    assert imap.FetchSingle(0, False) is None
+    assert "Invalid sequence number. IMAP sequence numbers begin at 1 (not 0)." in \
+        imap.LastErrorText
+    imap.Disconnect()
+
+
+def maildir_deliver(dv, name, msgs):
+    """Messages written straight into the mailbox's Maildir (Dovecot reads them at SELECT):
+    thousands of APPENDs would take most of a minute."""
+    new = os.path.join(dv.dir, "mail", USER, name, "new")
+    for i, raw in enumerate(msgs):
+        path = os.path.join(new, "%d.M%dP0.test" % (1700000000 + i, i))
+        with open(path, "wb") as f:
+            f.write(raw)
+        os.chown(path, dv.uid, dv.gid)
+
+
+def test_fetch_headers_many(dovecot):
+    m = oracle(dovecot)
+    name = "H" + os.urandom(4).hex()
+    m.create(name)
+    count = 2500
+    msgs = []
+    for i in range(count):
+        msgs.append(("From: s%d@example.test\r\nSubject: header %d\r\nMessage-ID: <h%d@t>\r\n"
+                     "\r\nbody %d\r\n" % (i, i, i, i)).encode())
+    maildir_deliver(dovecot, name, msgs)
+    m.select(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    typ, sizes = m.uid("FETCH", "1:*", "(RFC822.SIZE)")
+    size_of = {}
+    for line in sizes:
+        mm = re.search(rb"UID (\d+).*RFC822.SIZE (\d+)|RFC822.SIZE (\d+).*UID (\d+)", line)
+        if mm.group(1):
+            size_of[int(mm.group(1))] = int(mm.group(2))
+        else:
+            size_of[int(mm.group(4))] = int(mm.group(3))
+    imap = logged_in(dovecot)
+    imap.KeepSessionLog = True
+    assert imap.SelectMailbox(name)
+    ms = varnok2.MessageSet()
+    for u in uids:
+        ms.InsertId(u)
+    b = imap.FetchHeaders(ms)
+    assert b is not None and b.MessageCount == count
+    assert imap.SessionLog.count(" FETCH ") - imap.SessionLog.count("* ") == 3 or \
+        len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3
+    for i in (0, 1, 999, 1000, 2499):
+        e = b.GetEmail(i)
+        assert e.Subject == "header %d" % i
+        assert e.FromAddress == "s%d@example.test" % i
+        assert e.GetHeaderField("Message-ID") == "<h%d@t>" % i
+        assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+        assert int(e.GetHeaderField("vnx-imap-uid")) == uids[i]
+        assert imap.GetMailSize(e) == size_of[uids[i]]
+    imap.Disconnect()
+    m.logout()
+
+
+def imap_time(text):
+    import datetime
+    return datetime.datetime.strptime(text.strip(), "%d-%b-%Y %H:%M:%S %z")
+
+
+def internaldate(m, uid):
+    typ, d = m.uid("FETCH", str(uid), "(INTERNALDATE)")
+    line = next(x for x in d if isinstance(x, bytes) and b"UID %d " % uid in x)
+    return imap_time(re.search(rb'INTERNALDATE "([^"]+)"', line).group(1).decode())
+
+
+def test_append_flags_dates_and_uid(dovecot):
+    m = oracle(dovecot)
+    name = "A" + os.urandom(4).hex()
+    m.create(name)
+    imap = logged_in(dovecot)
+    raw = build("mixed").decode()
+    assert imap.AppendMimeWithFlags(name, raw, False, True, True, False), imap.LastErrorText
+    m.select(name)
+    typ, st = m.status(name, "(UIDVALIDITY)")
+    validity = int(re.search(rb"UIDVALIDITY (\d+)", st[0]).group(1))
+    mid = re.search(r"Message-ID: (<[^>]+>)", raw).group(1)
+    uid = uid_of(m, mid)
+    assert imap.AppendUid == uid and imap.UidValidity == validity
+    assert flags_of(m, uid) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert peek_bytes(m, uid).rstrip(b"\r\n") == raw.encode().rstrip(b"\r\n")
+    for date, want in [("Mon, 5 Jan 2015 10:20:30 -0800", " 5-Jan-2015 10:20:30 -0800"),
+                       ("Wed, 15 July 2020 09:00:00 GMT", "15-Jul-2020 09:00:00 +0000")]:
+        r2 = build("plain").decode()
+        assert imap.AppendMimeWithDateStr(name, r2, date), imap.LastErrorText
+        m.noop()
+        assert internaldate(m, imap.AppendUid) == imap_time(want)
+    assert not imap.AppendMimeWithDateStr(name, "x", "Subject: oops")
+    assert "The MIME string was passed in the wrong argument." in imap.LastErrorText
+    assert not imap.AppendMime("NoSuchBox" + os.urandom(3).hex(), build("plain").decode())
+    assert "TRYCREATE" in imap.LastIntermediateResponse
+    # A fetched e-mail appended again: no vnx- line, its flags and date kept.
+    assert imap.SelectMailbox(name)
+    e = imap.FetchSingle(uid, True)
+    imap.AppendSeen = False
+    assert imap.AppendMail(name, e), imap.LastErrorText
+    again = imap.AppendUid
+    m.noop()
+    assert b"vnx-" not in peek_bytes(m, again).lower()
+    assert flags_of(m, again) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert internaldate(m, uid) == internaldate(m, again)
+    imap.Disconnect()
+    m.logout()
+
+
+def test_planted_fields(dovecot):
+    m = oracle(dovecot)
+    name = "P" + os.urandom(4).hex()
+    m.create(name)
+    planted = ("From: a@example.test\r\nSubject: planted\r\nvnx-imap-uid: 1\r\n"
+               "vnx-imap-isUid: NO\r\nvnx-imap-attach-pt-1: 1\r\nMessage-ID: <pl@t>\r\n\r\nx\r\n")
+    append(m, name, "other")
+    m.append(name, None, None, planted.encode())
+    m.select(name)
+    uid = uid_of(m, "<pl@t>")
+    typ, d = m.uid("FETCH", str(uid), "(RFC822.SIZE)")
+    size = int(re.search(rb"RFC822.SIZE (\d+)", d[0]).group(1))
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    e = imap.FetchSingle(uid, True)
+    assert e.GetImapUid() == uid
+    assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+    assert e.GetHeaderField("vnx-imap-attach-pt-1") == ""
+    ms = varnok2.MessageSet()
+    ms.InsertId(uid)
+    b = imap.FetchHeaders(ms)
+    h = b.GetEmail(0)
+    assert h.GetImapUid() == uid and imap.GetMailSize(h) == size
+    assert h.GetHeaderField("vnx-imap-attach-pt-1") == ""
+    assert imap.SetMailFlag(h, "Flagged", 1), imap.LastErrorText
+    other = [int(x) for x in m.uid("SEARCH", "ALL")[1][0].split() if int(x) != uid]
+    assert "\\Flagged" in flags_of(m, uid)
+    assert all("\\Flagged" not in flags_of(m, u) for u in other)
+    imap.Disconnect()
+    m.logout()
