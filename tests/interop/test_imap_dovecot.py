@@ -923,3 +923,101 @@ def test_planted_fields(dovecot):
     assert all("\\Flagged" not in flags_of(m, u) for u in other)
     imap.Disconnect()
     m.logout()
+
+
+# ---------------------------------------------------------------- BODYSTRUCTURE against email
+
+EMAIL_DATA = "/usr/lib/python3.11/test/test_email/data"
+# Fixtures whose structure Dovecot reads otherwise than email does, with the reason.
+STRUCTURE_EXCEPTIONS = {
+    "msg_14.txt": 'a type without subtype: Dovecot sends "" "", email reads text/plain',
+    "msg_15.txt": "email takes the first boundary for the nested one; Dovecot nests the parts",
+    "msg_17.txt": "no boundary line: Dovecot makes one text part, email none",
+    "msg_25.txt": "the boundary is never met: Dovecot makes one text part, email none",
+    "msg_31.txt": "boundary without its closing delimiter: Dovecot keeps a part, email none",
+    "msg_33.txt": "an RFC 2231 boundary*: Dovecot ignores it and sees one part",
+    "msg_37.txt": "repeated boundary lines: Dovecot counts the empty parts between them",
+    "msg_39.txt": "message/rfc822 parts written as multipart children: Dovecot enters them",
+    "msg_41.txt": "no closing boundary: Dovecot makes one text part, email none",
+}
+
+
+def imap_walk(msg, number=""):
+    """(type, subtype, part number) of every part in IMAP numbering; an embedded message's
+    inner parts are not listed."""
+    yield msg.get_content_maintype(), msg.get_content_subtype(), number, msg
+    if msg.is_multipart() and msg.get_content_maintype() == "multipart":
+        for i, child in enumerate(msg.get_payload(), 1):
+            yield from imap_walk(child, "%s.%d" % (number, i) if number else str(i))
+
+
+def logged_parts(log):
+    block = log.split("ImapMsgParts:")[1].split("--ImapMsgParts")[0]
+    out = []
+    for line in block.splitlines():
+        mm = re.fullmatch(r"\s*(\S*)/(\S*) \((.*)\)", line)
+        if mm:
+            out.append((mm.group(1).lower(), mm.group(2).lower(), mm.group(3)))
+    return out
+
+
+def decoded(name):
+    return str(pyemail.header.make_header(pyemail.header.decode_header(name)))
+
+
+@pytest.fixture(scope="module")
+def email_fixtures(dovecot):
+    if not os.path.isdir(EMAIL_DATA):
+        pytest.skip("libpython3.11-testsuite not installed")
+    m = oracle(dovecot)
+    name = "S" + os.urandom(4).hex()
+    m.create(name)
+    files = sorted(f for f in os.listdir(EMAIL_DATA) if re.fullmatch(r"msg_\d+\.txt", f))
+    for f in files:
+        raw = open(os.path.join(EMAIL_DATA, f), "rb").read()
+        raw = re.sub(rb"\r?\n", b"\r\n", raw)
+        m.append(name, None, None, raw)
+    m.select(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    yield name, m, dict(zip(files, uids))
+    m.logout()
+
+
+def test_bodystructure_against_email(dovecot, email_fixtures):
+    import email.header  # noqa: F401
+    name, m, uids = email_fixtures
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    imap.AutoDownloadAttachments = False
+    mismatched = {}
+    for f, uid in uids.items():
+        raw = peek_bytes(m, uid)
+        msg = pyemail.message_from_bytes(raw, policy=email.policy.compat32)
+        want = [(t.lower(), s.lower(), n) for t, s, n, _ in imap_walk(msg)]
+        parts = {n: p for _, _, n, p in imap_walk(msg)}
+        imap.VerboseLogging = True
+        e = imap.FetchSingle(uid, True)
+        log = imap.LastErrorText
+        imap.VerboseLogging = False
+        assert e is not None, (f, log)
+        got = logged_parts(log) if "ImapMsgParts:" in log else None
+        problems = []
+        if got is not None and got != want:
+            problems.append(("parts", got, want))
+        for i in range(int(e.GetHeaderField("vnx-imap-numAttach") or 0)):
+            pt = e.GetHeaderField("vnx-imap-attach-pt-%d" % (i + 1))
+            p = parts.get(pt)
+            if p is None:
+                problems.append(("no part", pt))
+                continue
+            enc = e.GetHeaderField("vnx-imap-attach-enc-%d" % (i + 1)).lower()
+            if enc != (p.get("Content-Transfer-Encoding") or "7bit").lower().strip():
+                problems.append(("encoding", pt, enc))
+            nm = e.GetHeaderField("vnx-imap-attach-nm-%d" % (i + 1))
+            if nm and decoded(nm) != decoded(p.get_filename() or ""):
+                problems.append(("filename", pt, nm, p.get_filename()))
+        if problems:
+            mismatched[f] = problems
+    assert set(mismatched) == set(STRUCTURE_EXCEPTIONS), mismatched
+    imap.Disconnect()
