@@ -1021,3 +1021,41 @@ def test_bodystructure_against_email(dovecot, email_fixtures):
             mismatched[f] = problems
     assert set(mismatched) == set(STRUCTURE_EXCEPTIONS), mismatched
     imap.Disconnect()
+
+
+def test_append_20mb(dovecot):
+    m = oracle(dovecot)
+    name = "Z" + os.urandom(4).hex()
+    m.create(name)
+    blob = os.urandom(11 * 1024 * 1024)  # about 15 MB once base64-encoded
+    msg = EmailMessage()
+    msg["From"], msg["To"], msg["Subject"] = "a@example.test", "b@example.test", "big"
+    msg["Message-ID"] = "<big%s@t>" % os.urandom(4).hex()
+    msg["Date"] = "Tue, 3 Mar 2020 08:01:02 +0100"
+    msg.set_content("see the attachment\n")
+    msg.add_attachment(blob, maintype="application", subtype="octet-stream", filename="blob.bin")
+    raw = msg.as_bytes(policy=email.policy.SMTP).rstrip(b"\r\n") + b"\r\n"
+    imap = logged_in(dovecot)
+    imap.ReadTimeout = 60
+    assert imap.AppendMimeWithFlags(name, raw.decode(), False, True, True, False), \
+        imap.LastErrorText
+    first = imap.AppendUid
+    assert imap.AppendMimeWithDateStr(name, raw.decode(), "Mon, 5 Jan 2015 10:20:30 -0800")
+    second = imap.AppendUid
+    m.select(name)
+    assert uid_of(m, msg["Message-ID"]) == second
+    digest = hashlib.sha256(raw).digest()
+    for uid in (first, second):
+        assert hashlib.sha256(peek_bytes(m, uid)).digest() == digest
+    assert flags_of(m, first) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert internaldate(m, first) == imap_time(" 3-Mar-2020 08:01:02 +0100")
+    assert internaldate(m, second) == imap_time(" 5-Jan-2015 10:20:30 -0800")
+    assert imap.SelectMailbox(name)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(first, True, bd), imap.LastErrorText
+    assert hashlib.sha256(bd.GetBinary()).digest() == digest
+    e = imap.FetchSingle(first, True)
+    assert e is not None and e.NumAttachments == 1
+    assert hashlib.sha256(e.GetAttachmentData(0)).digest() == hashlib.sha256(blob).digest()
+    imap.Disconnect()
+    m.logout()
