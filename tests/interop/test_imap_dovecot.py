@@ -1059,3 +1059,46 @@ def test_append_20mb(dovecot):
     assert hashlib.sha256(e.GetAttachmentData(0)).digest() == hashlib.sha256(blob).digest()
     imap.Disconnect()
     m.logout()
+
+
+CMS_FX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                      "pkcs", "cms")
+
+
+def openssl(*args, data=None):
+    import subprocess
+    r = subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_smime_fetched_and_unwrapped(dovecot, tmp_path):
+    pem = tmp_path / "rsa.pem"
+    openssl("pkey", "-inform", "DER", "-in", os.path.join(CMS_FX, "rsa.key.der"), "-out", str(pem))
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"From: a@x.test\r\nSubject: signed\r\nContent-Type: text/plain\r\n\r\n"
+                    b"signed body\r\n")
+    signed = openssl("cms", "-sign", "-in", str(src), "-signer",
+                     os.path.join(CMS_FX, "rsa.crt"), "-inkey", str(pem))
+    (tmp_path / "s.eml").write_bytes(signed)
+    enveloped = openssl("cms", "-encrypt", "-aes256", "-in", str(tmp_path / "s.eml"),
+                        os.path.join(CMS_FX, "rsa.crt"))
+    pfx = tmp_path / "rsa.pfx"
+    openssl("pkcs12", "-export", "-in", os.path.join(CMS_FX, "rsa.crt"), "-inkey", str(pem),
+            "-out", str(pfx), "-passout", "pass:pw")
+    m = oracle(dovecot)
+    name = "C" + os.urandom(4).hex()
+    m.create(name)
+    for raw in (signed, enveloped):
+        m.append(name, None, None, re.sub(rb"\r?\n", b"\r\n", raw))
+    imap = logged_in(dovecot)
+    assert imap.AddPfxSourceFile(str(pfx), "pw"), imap.LastErrorText
+    assert imap.SelectMailbox(name)
+    s = imap.FetchSingle(1, False)
+    assert s.ReceivedSigned and s.SignaturesValid
+    e = imap.FetchSingle(2, False)
+    assert e.ReceivedEncrypted and e.Decrypted, imap.LastErrorText
+    assert e.GetPlainTextBody().startswith("signed body")
+    assert e.GetHeaderField("vnx-imap-uid") == "2" and e.GetHeaderField("vnx-imap-isUid") == "NO"
+    imap.Disconnect()
+    m.logout()
