@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/data_buffer.h"
@@ -474,7 +475,10 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
     }
     DataBuffer chunk;
     sp.initFlags();
-    bool ok = m_conn->receiveBytes(chunk, 65536, m_readTimeoutMs, sp, log);
+    // Inside a large literal, larger receives cut the number of calls.
+    uint64_t left = m_reader.literalLeft();
+    uint32_t want = left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
+    bool ok = m_conn->receiveBytes(chunk, want, m_readTimeoutMs, sp, log);
     if (ok && chunk.getSize() == 0) {
       LogNull quiet;
       if (++empties < 3 && m_conn->isConnected(quiet)) continue;
