@@ -617,3 +617,58 @@ def test_attachment_names_hostile(tmp_path):
         for w in written:
             if w != "planted":
                 assert (out / w).read_bytes() == b"hello"
+
+
+TOP = b'Content-Type: multipart/mixed; boundary="bb"\r\nSubject: top\r\n\r\n'
+MIXED_BS = (b'(("TEXT" "PLAIN" ("CHARSET" "iso-8859-1") NIL NIL "8BIT" 5 1 NIL NIL NIL)'
+            b'("APPLICATION" "PDF" ("NAME" "r.pdf") NIL NIL "BASE64" 8 NIL NIL NIL) "MIXED")')
+
+
+@pytest.mark.parametrize("body,header,text", [
+    (b"NIL", b"NIL", ""),
+    (b'""', literal(b"Content-Type: text/plain\r\n\r\n"), ""),
+    (b'"quoted body"', literal(b"Content-Type: text/plain\r\n\r\n"), "quoted body"),
+    (literal(b"literal \xe9 body\r\n"), literal(b"Content-Type: text/plain; charset=iso-8859-1"
+                                                b"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"),
+     "literal \u00e9 body"),
+], ids=["nil", "empty", "quoted", "literal"])
+def test_without_attachments_part_forms(body, header, text):
+    def h(c, tag, rest):
+        t = tag.encode()
+        if b"BODYSTRUCTURE" in rest:
+            c.send(b"* 1 FETCH (UID 4 BODYSTRUCTURE " + MIXED_BS + b")\r\n" + t + b" OK\r\n")
+        elif b"HEADER]" in rest:
+            c.send(b"* 1 FETCH (UID 4 FLAGS (\\Seen) BODY[HEADER] " + literal(TOP) +
+                   b" BODY[1.MIME] " + header + b" BODY[1] " + body + b")\r\n" + t + b" OK\r\n")
+        elif b"(FLAGS)" in rest:
+            c.send(b"* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n" + t + b" OK UID FETCH done\r\n")
+        else:
+            c.send(b"* 1 FETCH (UID 4 BODY[2] {8}\r\naGVsbG8=)\r\n" + t + b" OK\r\n")
+    with serve({"UID": h, "FETCH": h}) as srv:
+        imap = connect(srv, select=True)
+        imap.AutoDownloadAttachments = False
+        e = imap.FetchSingle(4, True)
+        assert e is not None, imap.LastErrorText
+        assert e.GetHeaderField("vnx-imap-attach-pt-1") == "2"
+        assert e.GetHeaderField("vnx-imap-attach-enc-1") == "BASE64"
+        assert e.NumAttachments == 0
+        if text:
+            assert text in e.GetPlainTextBody()
+        assert imap.FetchAttachmentString(e, 0, "x-nonsense") == "" or not imap.LastMethodSuccess
+        assert "Unrecognized charset." in imap.LastErrorText
+        assert imap.FetchAttachmentString(e, 0, "iso-8859-1") == "hello"
+        assert imap.LastResponse.endswith(" ... ") and imap.LastResponseCode == "2"
+        ms = imap.GetAllUids()
+        assert [ms.GetId(i) for i in range(ms.Count)] == [4]
+
+
+def test_fetch_as_mime_charset():
+    raw = (b"Subject: x\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+           b"Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9\r\n")
+    def reply(tag, rest):
+        return b"* 1 FETCH (FLAGS () BODY[] " + literal(raw) + b")\r\n" + tag.encode() + b" OK\r\n"
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        assert "caf\u00e9" in imap.FetchSingleAsMime(1, False)
+        sb = varnok2.StringBuilder()
+        assert imap.FetchSingleAsMimeSb(1, False, sb) and "caf\u00e9" in sb.GetAsString()
