@@ -264,8 +264,8 @@ class ClsImap : public _clsTls {
   bool fetchSingleComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
                            std::string& internalDate, DataBuffer& mime, SocketParams& sp,
                            LogBase& log);
-  ClsEmail* fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary* summary,
-                                   SocketParams& sp, LogBase& log);
+  ClsEmail* fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary* summary, SocketParams& sp,
+                                   LogBase& log);
   bool fetchSingleToDb(int64_t number, bool uid, DataBuffer& out, bool sink, SocketParams& sp,
                        LogBase& log);
   bool fetchSingleMimeText(int64_t number, bool uid, XString& out, bool sink, SocketParams& sp,
@@ -293,8 +293,7 @@ class ClsImap : public _clsTls {
                       bool seen, bool deleted, bool flagged, bool answered, bool draft,
                       SocketParams& sp, LogBase& log);
   bool appendMimeWithFlags(const std::string& mailbox, const std::string& mime, bool seen,
-                           bool flagged, bool answered, bool draft, SocketParams& sp,
-                           LogBase& log);
+                           bool flagged, bool answered, bool draft, SocketParams& sp, LogBase& log);
 
   bool sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEvent* pev);
   bool useSshFrom(ClsBase* ssh);

@@ -64,9 +64,8 @@ bool decodeAttachmentBody(const std::string& encoding, DataBuffer& data, LogBase
   if (strcasecmp(encoding.c_str(), "quoted-printable") == 0) {
     DataBuffer out;
     ContentCoding cc;
-    if (data.getSize() &&
-        !cc.decodeQuotedPrintable(reinterpret_cast<const char*>(data.getData()), data.getSize(),
-                                  out)) {
+    if (data.getSize() && !cc.decodeQuotedPrintable(reinterpret_cast<const char*>(data.getData()),
+                                                    data.getSize(), out)) {
       log.logError("Failed to decode from quoted-printable.");
       return false;
     }
@@ -139,8 +138,7 @@ bool ClsImap::readAttachmentInfo(Email2* e, int index, std::string& part, std::s
 // Fetches attachment `index` of the e-mail from the server into `data`,
 // decoded; `found` says the e-mail held the fields.
 bool ClsImap::fetchAttachmentFromServer(ClsEmail* email, int index, DataBuffer& data,
-                                        std::string* filenameOut, SocketParams& sp,
-                                        LogBase& log) {
+                                        std::string* filenameOut, SocketParams& sp, LogBase& log) {
   Email2* e = email->getEmail2();
   uint32_t uid = 0;
   bool isUid = false;
@@ -243,8 +241,8 @@ bool ClsImap::FetchAttachmentString(ClsEmail* email, int index, XString& charset
   return ok;
 }
 
-bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset,
-                                ClsStringBuilder* sb, ProgressEvent* pev) {
+bool ClsImap::FetchAttachmentSb(ClsEmail* email, int index, XString& charset, ClsStringBuilder* sb,
+                                ProgressEvent* pev) {
   if (!email || !email->isValidObject()) return false;
   Frame f(*this, "FetchAttachmentSb", pev, true, email);
   XString text;
@@ -368,8 +366,8 @@ bool ClsImap::appendMimeUtf8(const std::string& mailbox, const std::string& mime
   if (ProgressMonitor* pm = sp.progressMonitor)
     pm->progressReset(static_cast<int64_t>(mime.size()), log);
   ImapResultSet set;
-  bool ok = m_imap.appendMime(enc, mime, date, seen, deleted, flagged, answered, draft, set, sp,
-                              log);
+  bool ok =
+      m_imap.appendMime(enc, mime, date, seen, deleted, flagged, answered, draft, set, sp, log);
   setLastResponseLines(set.lines);
   uint32_t validity = 0, uid = 0;
   bool complete = false;
@@ -408,8 +406,8 @@ bool ClsImap::AppendMimeWithDateStr(XString& mailbox, XString& mime, XString& da
   }
   d = trimmedCopy(d);
   imapDateFromRfc822(d, m_log);
-  bool ok = appendMimeUtf8(box, mime.getUtf8(), d, m_appendSeen, false, false, false, false, f.sp,
-                           m_log);
+  bool ok =
+      appendMimeUtf8(box, mime.getUtf8(), d, m_appendSeen, false, false, false, false, f.sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -445,8 +443,8 @@ bool ClsImap::AppendMimeWithFlags(XString& mailbox, XString& mime, bool seen, bo
   return ok;
 }
 
-bool ClsImap::AppendMimeWithFlagsSb(XString& mailbox, ClsStringBuilder* sb, bool seen,
-                                    bool flagged, bool answered, bool draft, ProgressEvent* pev) {
+bool ClsImap::AppendMimeWithFlagsSb(XString& mailbox, ClsStringBuilder* sb, bool seen, bool flagged,
+                                    bool answered, bool draft, ProgressEvent* pev) {
   Frame f(*this, "AppendMimeWithFlagsSb", pev, true, sb);
   if (!ensureAuthenticated(m_log)) return false;
   bool ok = appendMimeWithFlags(mailbox.getUtf8(), sb->text.getUtf8(), seen, flagged, answered,

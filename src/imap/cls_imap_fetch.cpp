@@ -151,9 +151,9 @@ bool ClsImap::progressSize(const std::string& setText, bool uid, SocketParams& s
   return true;
 }
 
-bool ClsImap::fetchSingleComplete(uint32_t id, bool uid, ImapMsgSummary* summary,
-                                  ImapFlags& flags, std::string& internalDate, DataBuffer& mime,
-                                  SocketParams& sp, LogBase& log) {
+bool ClsImap::fetchSingleComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
+                                  std::string& internalDate, DataBuffer& mime, SocketParams& sp,
+                                  LogBase& log) {
   LogContextExitor ctx(log, "fetchSingleComplete");
   log.logDataInt("autoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
   mime.clear();
@@ -247,8 +247,8 @@ bool ClsImap::fetchSummary(uint32_t id, bool uid, ImapMsgSummary& s, SocketParam
 }
 
 bool ClsImap::FetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
-                                      std::vector<ImapMsgSummary>& out, SocketParams& sp,
-                                      LogBase& log) {
+                                     std::vector<ImapMsgSummary>& out, SocketParams& sp,
+                                     LogBase& log) {
   LogContextExitor ctx(log, "FetchMultipleSummaries");
   ImapResultSet set;
   bool ok = m_imap.fetchMultipleSummaries(setText, uid, items, set, log, sp) &&
@@ -434,8 +434,7 @@ ClsEmail* ClsImap::FetchSingleHeader(int64_t number, bool uid, ProgressEvent* pe
   return c;
 }
 
-bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out,
-                                      ProgressEvent* pev) {
+bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out, ProgressEvent* pev) {
   Frame f(*this, "FetchSingleHeaderAsMime", pev);
   out.clear();
   m_log.logDataInt64("msgId", number);
@@ -452,8 +451,8 @@ bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out,
 // ---------------------------------------------------------------- ranges and sets
 
 ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
-                                             ClsMessageSet* fetchedSet, bool sink,
-                                             SocketParams& sp, LogBase& log) {
+                                             ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
+                                             LogBase& log) {
   if (first <= 0) {
     log.logError(kBadStart);
     logSuccessFailure(false);
@@ -591,7 +590,7 @@ ClsEmailBundle* ClsImap::FetchSequenceHeaders(int first, int count, ProgressEven
   int64_t end = static_cast<int64_t>(first) + count - 1;
   std::vector<ImapMsgSummary> list;
   bool ok = FetchMultipleSummaries(std::to_string(first) + ":" + std::to_string(end), false,
-                                    kSummaryItems, list, f.sp, m_log);
+                                   kSummaryItems, list, f.sp, m_log);
   if (!ok) {
     m_log.logError("Failed to fetch sequence range of summaries");
     logSuccessFailure(false);
@@ -649,8 +648,7 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
   std::vector<ImapMsgSummary> summaries;
   bool useSummaries = !m_imap.m_autoDownloadAttachments;
   if (useSummaries && !ids.empty()) {
-    if (!FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp,
-                                 m_log)) {
+    if (!FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log)) {
       m_log.logError("Failed to fetch message summary info (FetchBundle)");
       logSuccessFailure(false);
       return nullptr;

@@ -477,7 +477,8 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
     sp.initFlags();
     // Inside a large literal, larger receives cut the number of calls.
     uint64_t left = m_reader.literalLeft();
-    uint32_t want = left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
+    uint32_t want =
+        left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
     bool ok = m_conn->receiveBytes(chunk, want, m_readTimeoutMs, sp, log);
     if (ok && chunk.getSize() == 0) {
       LogNull quiet;

@@ -146,12 +146,12 @@ class _vnImap : public PackageExchange3 {
                       SocketParams& sp, LogBase& log);
   bool fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSummary& summary,
                                        ImapFlags& flags, std::string& internalDate,
-                                       std::string& responseText, DataBuffer& mime,
-                                       bool& completed, SocketParams& sp, LogBase& log);
+                                       std::string& responseText, DataBuffer& mime, bool& completed,
+                                       SocketParams& sp, LogBase& log);
   bool fetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
                               ImapResultSet& set, LogBase& log, SocketParams& sp);
-  bool fetchSummaryForId(uint32_t id, bool uid, const char* items, ImapResultSet& set,
-                         LogBase& log, SocketParams& sp);
+  bool fetchSummaryForId(uint32_t id, bool uid, const char* items, ImapResultSet& set, LogBase& log,
+                         SocketParams& sp);
   bool fetchMsgSummary(uint32_t id, bool uid, const char* items, ImapMsgSummary& summary,
                        SocketParams& sp, LogBase& log);
   // [UID] FETCH id (FLAGS), or UID FETCH 1:* (FLAGS) when `all`.
@@ -233,8 +233,8 @@ class _vnImap : public PackageExchange3 {
   bool sendFetchLine(const std::string& line, std::string& tag, const char* abortText,
                      SocketParams& sp, LogBase& log);
   // Reads a fetch reply; `shown` gets each entry with its literals left out.
-  bool readFetchReply(const std::string& tag, std::vector<std::string>& entries,
-                      std::string& shown, bool& completed, SocketParams& sp, LogBase& log);
+  bool readFetchReply(const std::string& tag, std::vector<std::string>& entries, std::string& shown,
+                      bool& completed, SocketParams& sp, LogBase& log);
   void reportReceived(SocketParams& sp, LogBase& log, const std::string& line);
   bool noConnection(LogBase& log);
   bool finalLineOk(const std::string& line) const;

@@ -192,8 +192,8 @@ bool ImapMsgPart::checkSetAttachment(bool passedAlternative, bool passedRelated,
     return say(false,
                "Not considered an attachment because it is an image/js file within "
                "multipart/related.");
-  if (!related && (ieq(type, "application") || ieq(type, "audio") || ieq(type, "video") ||
-                   ieq(type, "fax")))
+  if (!related &&
+      (ieq(type, "application") || ieq(type, "audio") || ieq(type, "video") || ieq(type, "fax")))
     return say(true, "Considered attachment because the type can only be that of an attachment.");
   if (ieq(disposition, "inline") && !filenameExact.empty())
     return say(true, "Considered attachment because it is inline with a specified filename.");
@@ -209,8 +209,8 @@ const ImapMsgPart* ImapMsgSummary::findPartByNumber(const std::string& number) c
 const ImapMsgPart* ImapMsgSummary::findFirstBodyPart(std::string& number) const {
   for (size_t i = 1; i < parts.size(); ++i) {
     const ImapMsgPart& p = parts[i];
-    if (ieq(p.type, "text") ||
-        (ieq(p.type, "multipart") && (ieq(p.subType, "related") || ieq(p.subType, "alternative")))) {
+    if (ieq(p.type, "text") || (ieq(p.type, "multipart") &&
+                                (ieq(p.subType, "related") || ieq(p.subType, "alternative")))) {
       number = p.partNumber;
       return &p;
     }
@@ -241,10 +241,9 @@ bool imapExtractFilename(const std::vector<std::pair<std::string, std::string>>&
   if (filename.empty()) {
     for (const auto& p : bodyParams)
       if (ieq(p.first, "name")) filename.append(p.second);
-    bool encoded = (filename.find("?Q?") != std::string::npos ||
-                    filename.find("?B?") != std::string::npos) &&
-                   filename.find("=?") != std::string::npos &&
-                   filename.find("?=") != std::string::npos;
+    bool encoded =
+        (filename.find("?Q?") != std::string::npos || filename.find("?B?") != std::string::npos) &&
+        filename.find("=?") != std::string::npos && filename.find("?=") != std::string::npos;
     if (encoded) {
       for (const char* gap : {"?=  =?", "?= =?"}) {
         size_t n = std::strlen(gap);
@@ -772,8 +771,7 @@ void imapFetchUids(const std::vector<std::string>& entries, std::vector<uint32_t
 
 // ---------------------------------------------------------------- APPEND helpers
 
-bool imapParseAppendUid(std::string_view reply, uint32_t& validity, uint32_t& uid,
-                        bool& complete) {
+bool imapParseAppendUid(std::string_view reply, uint32_t& validity, uint32_t& uid, bool& complete) {
   complete = false;
   size_t at = reply.find("APPENDUID");
   if (at == std::string_view::npos) return false;
@@ -809,8 +807,8 @@ bool imapDateFromRfc822(std::string& s, LogBase& log) {
     if (oneDigit) s.insert(0, " ");
   }
   static const char* const kLong[][2] = {
-      {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},     {"April", "Apr"},
-      {"June", "Jun"},    {"July", "Jul"},     {"August", "Aug"},    {"September", "Sep"},
+      {"January", "Jan"}, {"February", "Feb"}, {"March", "Mar"},   {"April", "Apr"},
+      {"June", "Jun"},    {"July", "Jul"},     {"August", "Aug"},  {"September", "Sep"},
       {"October", "Oct"}, {"November", "Nov"}, {"December", "Dec"}};
   for (const auto& m : kLong) {
     size_t at = s.find(m[0]);

@@ -114,8 +114,7 @@ void imapFetchUids(const std::vector<std::string>& entries, std::vector<uint32_t
 
 // "[APPENDUID validity uid]" of a reply; false when the reply has none.
 // `complete` is false when fewer than two numbers follow.
-bool imapParseAppendUid(std::string_view reply, uint32_t& validity, uint32_t& uid,
-                        bool& complete);
+bool imapParseAppendUid(std::string_view reply, uint32_t& validity, uint32_t& uid, bool& complete);
 
 // An RFC 822 date as an IMAP date-time, rewritten in place; false (text kept
 // as it is) when it has no month name.

@@ -95,8 +95,7 @@ bool _vnImap::sendFetchLine(const std::string& line, std::string& tag, const cha
 }
 
 bool _vnImap::readFetchReply(const std::string& tag, std::vector<std::string>& entries,
-                             std::string& shown, bool& completed, SocketParams& sp,
-                             LogBase& log) {
+                             std::string& shown, bool& completed, SocketParams& sp, LogBase& log) {
   completed = false;
   if (!getCompleteResponse(tag, entries, sp, log, true)) {
     for (const std::string& e : entries) imapElideLiterals(e, " ... ", shown);
@@ -110,8 +109,8 @@ bool _vnImap::readFetchReply(const std::string& tag, std::vector<std::string>& e
 // ---------------------------------------------------------------- messages
 
 bool _vnImap::fetchComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
-                            std::string& internalDate, std::string& responseText,
-                            DataBuffer& mime, bool& completed, SocketParams& sp, LogBase& log) {
+                            std::string& internalDate, std::string& responseText, DataBuffer& mime,
+                            bool& completed, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "fetchComplete");
   completed = false;
   if (log.verbose()) log.logDataInt("autoDownloadAttachments", m_autoDownloadAttachments ? 1 : 0);

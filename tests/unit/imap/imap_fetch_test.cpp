@@ -30,16 +30,16 @@ ImapMsgSummary structure(const std::string& bs, bool* ok = nullptr, std::string*
   return s;
 }
 
-const char kText[] = "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL)";
+const char kText[] =
+    "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL)";
 const char kPdf[] =
     "(\"APPLICATION\" \"PDF\" (\"NAME\" \"r.pdf\") NIL NIL \"BASE64\" 300 NIL "
     "(\"attachment\" (\"FILENAME\" \"r.pdf\")) NIL)";
 
 std::string part(const char* type, const char* sub, const char* disp = "NIL",
                  const char* params = "NIL") {
-  return std::string("(\"") + type + "\" \"" + sub + "\" " + params +
-         " NIL NIL \"BASE64\" 40 " + (std::string(type) == "TEXT" ? "2 " : "") + "NIL " + disp +
-         " NIL)";
+  return std::string("(\"") + type + "\" \"" + sub + "\" " + params + " NIL NIL \"BASE64\" 40 " +
+         (std::string(type) == "TEXT" ? "2 " : "") + "NIL " + disp + " NIL)";
 }
 
 std::string multi(const std::vector<std::string>& kids, const char* sub) {
@@ -102,12 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                           part("IMAGE", "PNG", "(\"attachment\" (\"FILENAME\" \"p.png\"))")},
                          "RELATED"),
                    {"2"}},
-        AttachCase{"mixed_inline_png",
-                   multi({kText, part("IMAGE", "PNG", "(\"inline\" (\"FILENAME\" \"p.png\"))")},
-                         "MIXED"),
-                   {"2"}},
-        AttachCase{"nested_numbers",
-                   multi({kText, multi({kText, kPdf}, "MIXED")}, "MIXED"), {"2.2"}}),
+        AttachCase{
+            "mixed_inline_png",
+            multi({kText, part("IMAGE", "PNG", "(\"inline\" (\"FILENAME\" \"p.png\"))")}, "MIXED"),
+            {"2"}},
+        AttachCase{
+            "nested_numbers", multi({kText, multi({kText, kPdf}, "MIXED")}, "MIXED"), {"2.2"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ImapFetch, PartListAndEmbeddedMessage) {
@@ -120,8 +120,8 @@ TEST(ImapFetch, PartListAndEmbeddedMessage) {
   ASSERT_TRUE(ok);
   std::vector<std::string> got;
   for (const auto& p : s.parts) got.push_back(p.type + "/" + p.subType + " " + p.partNumber);
-  EXPECT_EQ(got, (std::vector<std::string>{"multipart/MIXED ", "MESSAGE/RFC822 1",
-                                           "TEXT/PLAIN 2", "APPLICATION/PDF 3"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"multipart/MIXED ", "MESSAGE/RFC822 1", "TEXT/PLAIN 2",
+                                           "APPLICATION/PDF 3"}));
   ASSERT_EQ(s.attachments.size(), 1u);  // the PDF; the message and the text are none
   EXPECT_EQ(s.attachments[0].partNumber, "3");
   std::string n;
@@ -167,10 +167,10 @@ TEST(ImapFetch, Bounds) {
 
 TEST(ImapFetch, SummaryOfOneAndMany) {
   std::string h = "Subject: x\r\n* 9 FETCH (UID 1 FLAGS (\\Deleted))\r\n\r\n";
-  std::vector<std::string> entries = {
-      "* 1 FETCH (BODY[HEADER] {" + std::to_string(h.size()) + "}\r\n" + h +
-          " BODYSTRUCTURE " + kText + " RFC822.SIZE 77 FLAGS (\\Seen) UID 5)\r\n",
-      "* 2 FETCH (FLAGS (\\Deleted))\r\n", "aaab OK done\r\n"};
+  std::vector<std::string> entries = {"* 1 FETCH (BODY[HEADER] {" + std::to_string(h.size()) +
+                                          "}\r\n" + h + " BODYSTRUCTURE " + kText +
+                                          " RFC822.SIZE 77 FLAGS (\\Seen) UID 5)\r\n",
+                                      "* 2 FETCH (FLAGS (\\Deleted))\r\n", "aaab OK done\r\n"};
   _vnLogger log;
   ImapMsgSummary s;
   ASSERT_TRUE(imapParseSummary(entries, "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])",
@@ -192,8 +192,8 @@ TEST(ImapFetch, SummaryOfOneAndMany) {
 TEST(ImapFetch, AppendUidAndDates) {
   uint32_t v = 0, u = 0;
   bool complete = false;
-  ASSERT_TRUE(imapParseAppendUid("a005 OK [APPENDUID 38505 3955] APPEND completed", v, u,
-                                 complete));
+  ASSERT_TRUE(
+      imapParseAppendUid("a005 OK [APPENDUID 38505 3955] APPEND completed", v, u, complete));
   EXPECT_TRUE(complete);
   EXPECT_EQ(v, 38505u);
   EXPECT_EQ(u, 3955u);
