@@ -107,15 +107,6 @@ std::string rangeText(int first, int count) {
   return r;
 }
 
-bool messageNumber(int64_t n, uint32_t& out, LogBase& log) {
-  if (n < 0 || n > 0xffffffffLL) {
-    log.logError("The message number is not an unsigned 32-bit number.");
-    return false;
-  }
-  out = static_cast<uint32_t>(n);
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -210,7 +201,7 @@ bool ClsImap::fetchSingleToDb(int64_t number, bool uid, DataBuffer& out, bool si
   log.logDataInt64("msgId", number);
   log.logDataInt("bUid", uid ? 1 : 0);
   uint32_t id = 0;
-  if (!messageNumber(number, id, log)) return false;
+  if (!imapMessageNumber(number, id, log)) return false;
   if (!uid && id == 0) {
     log.logError(kBadSeq);
     return false;
@@ -325,7 +316,7 @@ ClsEmail* ClsImap::FetchSingle(int64_t number, bool uid, ProgressEvent* pev) {
   m_log.logDataInt("autoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
   uint32_t id = 0;
   ClsEmail* e = nullptr;
-  if (!messageNumber(number, id, m_log)) {
+  if (!imapMessageNumber(number, id, m_log)) {
   } else if (!uid && id == 0) {
     m_log.logError(kBadSeq);
   } else if (!pev || progressSize(std::to_string(id), uid, f.sp, m_log)) {
@@ -393,7 +384,7 @@ ClsEmail* ClsImap::FetchSingleHeader(int64_t number, bool uid, ProgressEvent* pe
   m_log.logDataInt("bUid", uid ? 1 : 0);
   uint32_t id = 0;
   ImapMsgSummary s;
-  if (!messageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) {
+  if (!imapMessageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) {
     m_log.logError("fetchSummary failed.");
     logSuccessFailure(false);
     return nullptr;
@@ -441,7 +432,7 @@ bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out, Pr
   m_log.logDataInt("bUid", uid ? 1 : 0);
   uint32_t id = 0;
   ImapMsgSummary s;
-  if (!messageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) return false;
+  if (!imapMessageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) return false;
   size_t lead = s.header.find_first_not_of("\r\n");
   if (lead != std::string::npos)
     out.setFromUtf8N(s.header.data() + lead, static_cast<uint32_t>(s.header.size() - lead));
@@ -726,7 +717,7 @@ bool ClsImap::FetchFlags(int64_t number, bool uid, XString& out, ProgressEvent* 
   out.clear();
   uint32_t id = 0;
   bool ok = false;
-  if (!messageNumber(number, id, m_log)) {
+  if (!imapMessageNumber(number, id, m_log)) {
   } else if (!uid && id == 0) {
     m_log.logError(kBadSeq);
   } else {
@@ -768,13 +759,7 @@ int ClsImap::GetMailFlag(ClsEmail* email, XString& flag) {
   LogContextExitor ctx(this, "GetMailFlag");
   Email2* e = email->getEmail2();
   if (!e) return 0;
-  StringBuffer name(flag.getUtf8());
-  name.trimWhitespace();
-  name.removeChar('\\');
-  name.removeChar('/');
-  name.removeChar('"');
-  name.trimWhitespace();
-  std::string n(name.getString(), name.length());
+  std::string n = imapCleanedFlag(flag.getUtf8());
   std::string lower = n;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   std::string v;
@@ -827,13 +812,7 @@ bool ClsImap::SetMailFlag(ClsEmail* email, XString& flag, int value, ProgressEve
     return false;
   }
   bool uid = !fieldOf(root, "vnx-imap-isUid", isUid) || strcasecmp(isUid.c_str(), "YES") == 0;
-  StringBuffer cb(flag.getUtf8());
-  cb.trimWhitespace();
-  cb.removeChar('\\');
-  cb.removeChar('/');
-  cb.removeChar('"');
-  cb.trimWhitespace();
-  std::string clean(cb.getString(), cb.length());
+  std::string clean = imapCleanedFlag(flag.getUtf8());
   uint32_t n = leadingU32(uidText);
   {
     LogContextExitor c(m_log, "setFlag");

@@ -11,6 +11,12 @@
 
 namespace varnok {
 
+// A flag name as SetFlag sends it: trimmed, backslashes, "/" and quotes
+// removed (the engine puts the backslash of a system flag back).
+std::string imapCleanedFlag(const char* flag);
+// A message number from Python: unsigned 32-bit, else refused (logged).
+bool imapMessageNumber(int64_t n, uint32_t& out, LogBase& log);
+
 class ClsImap::Frame {
  public:
   // `other`: a second object the method works on, locked with this one in

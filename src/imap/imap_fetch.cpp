@@ -677,38 +677,37 @@ bool summaryFrom(std::string_view entry, const ImapFetchResponse& resp, ImapMsgS
   return true;
 }
 
-bool isFetchEntry(const std::string& e) {
+}  // namespace
+
+bool imapIsFetchEntry(std::string_view e) {
   if (e.size() < 2 || e[0] != '*' || e[1] != ' ') return false;
   size_t at = e.find(" FETCH ");
-  return at != std::string::npos && at < 20;
+  return at != std::string_view::npos && at < 20;
 }
 
-}  // namespace
+void imapLogFetchFault(LogBase& log, const std::string& reason) {
+  log.logError("Failed to parse a FETCH response.");
+  log.logData("reason", reason.c_str());
+}
 
 bool imapParseSummary(const std::vector<std::string>& entries, const std::string& itemText,
                       uint32_t wantUid, ImapMsgSummary& summary, LogBase& log) {
   LogContextExitor ctx(log, "parseSummary");
   const std::string* chosen = nullptr;
   ImapFetchResponse resp;
-  for (const std::string& e : entries) {
-    if (!isFetchEntry(e)) continue;
-    ImapFetchResponse r;
-    std::string reason;
-    if (!imapParseFetchResponse(e, r, reason)) {
-      log.logError(reason.c_str());
-      continue;
-    }
+  imapForEachFetch(entries, &log, [&](const std::string& e, ImapFetchResponse& r) {
     const ImapFetchItem* u = r.find("UID");
     uint32_t uid = 0;
     if (u) imapParseU32(u->text, uid);
-    if (wantUid && uid != wantUid) continue;
+    if (wantUid && uid != wantUid) return true;
     // Unsolicited FLAGS of another message carry no BODYSTRUCTURE.
     if (!chosen || (r.items.size() > resp.items.size() && !wantUid)) {
       chosen = &e;
       resp = std::move(r);
-      if (wantUid) break;
+      if (wantUid) return false;
     }
-  }
+    return true;
+  });
   if (!chosen) {
     log.logError("Failed to find first open paren in IMAP FETCH response.");
     return false;
@@ -739,34 +738,25 @@ bool imapParseSummary(const std::vector<std::string>& entries, const std::string
 bool imapParseMultipleSummaries(const std::vector<std::string>& entries,
                                 std::vector<ImapMsgSummary>& out, LogBase& log) {
   LogContextExitor ctx(log, "parseMultipleSummaries");
-  for (const std::string& e : entries) {
-    if (!isFetchEntry(e)) continue;
-    ImapFetchResponse r;
-    std::string reason;
-    if (!imapParseFetchResponse(e, r, reason)) {
-      log.logError(reason.c_str());
-      continue;
-    }
+  imapForEachFetch(entries, &log, [&](const std::string& e, ImapFetchResponse& r) {
     // A FETCH without UID is an unsolicited flag change, not a summary.
-    if (!r.find("UID")) continue;
+    if (!r.find("UID")) return true;
     ImapMsgSummary s;
     s.isUid = true;
     summaryFrom(e, r, s, false, log);
     out.push_back(std::move(s));
-  }
+    return true;
+  });
   return true;
 }
 
 void imapFetchUids(const std::vector<std::string>& entries, std::vector<uint32_t>& out) {
-  for (const std::string& e : entries) {
-    if (!isFetchEntry(e)) continue;
-    ImapFetchResponse r;
-    std::string reason;
-    if (!imapParseFetchResponse(e, r, reason)) continue;
+  imapForEachFetch(entries, nullptr, [&](const std::string&, ImapFetchResponse& r) {
     const ImapFetchItem* u = r.find("UID");
     uint32_t uid = 0;
     if (u && u->kind == ImapFetchItem::kAtom && imapParseU32(u->text, uid)) out.push_back(uid);
-  }
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- APPEND helpers

@@ -43,6 +43,14 @@ struct ImapFetchResponse {
 
 // "* n FETCH (items)": false with a reason for anything else.
 bool imapParseFetchResponse(std::string_view entry, ImapFetchResponse& out, std::string& reason);
+// Whether the entry is an untagged FETCH response ("* n FETCH ...").
+bool imapIsFetchEntry(std::string_view entry);
+
+// Calls fn(entry, response) for each untagged FETCH entry that reads (the
+// others logged, when a log is given, and passed over); fn returns false to
+// stop.
+template <class Fn>
+void imapForEachFetch(const std::vector<std::string>& entries, LogBase* log, Fn fn);
 
 class ImapMsgPart {
  public:
@@ -126,5 +134,21 @@ std::string imapHeaderSafe(std::string_view v);
 // The entry as the session log and LastResponse show it: every literal's
 // bytes left out, `marker` in their place ("(n bytes)" CRLF when null).
 void imapElideLiterals(std::string_view entry, const char* marker, std::string& out);
+
+void imapLogFetchFault(LogBase& log, const std::string& reason);
+
+template <class Fn>
+void imapForEachFetch(const std::vector<std::string>& entries, LogBase* log, Fn fn) {
+  for (const std::string& e : entries) {
+    if (!imapIsFetchEntry(e)) continue;
+    ImapFetchResponse r;
+    std::string reason;
+    if (!imapParseFetchResponse(e, r, reason)) {
+      if (log) imapLogFetchFault(*log, reason);
+      continue;
+    }
+    if (!fn(e, r)) return;
+  }
+}
 
 }  // namespace varnok

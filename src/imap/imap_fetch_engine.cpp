@@ -18,12 +18,6 @@ namespace varnok {
 
 namespace {
 
-bool isFetchOf(const std::string& e) {
-  if (e.size() < 2 || e[0] != '*' || e[1] != ' ') return false;
-  size_t at = e.find(" FETCH ");
-  return at != std::string::npos && at < 20;
-}
-
 void setBytes(DataBuffer& out, const std::string& s) {
   out.clear();
   out.append(s.data(), static_cast<uint32_t>(s.size()));
@@ -41,15 +35,7 @@ template <class Has>
 void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect& c,
                   ImapFlags& flags, std::string& internalDate, LogBase& log) {
   std::vector<ImapFetchResponse> all;
-  for (const std::string& e : entries) {
-    if (!isFetchOf(e)) continue;
-    ImapFetchResponse r;
-    std::string reason;
-    if (!imapParseFetchResponse(e, r, reason)) {
-      log.logError("Failed to parse a FETCH response.");
-      log.logData("reason", reason.c_str());
-      continue;
-    }
+  imapForEachFetch(entries, &log, [&](const std::string&, ImapFetchResponse& r) {
     if (!c.found && has(r)) {
       c.main = std::move(r);
       c.found = true;
@@ -57,10 +43,11 @@ void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect
       all.back().number = c.main.number;
       for (const ImapFetchItem& i : c.main.items)
         if (i.kind != ImapFetchItem::kString || i.text.size() < 4096) all.back().items.push_back(i);
-      continue;
+      return true;
     }
     all.push_back(std::move(r));
-  }
+    return true;
+  });
   if (!c.found) return;
   for (const ImapFetchResponse& r : all) {
     if (r.number != c.main.number) continue;
