@@ -751,6 +751,11 @@ def test_peek_and_seen(dovecot, fetch_box):
     assert "\\Seen" in flags_of(m, uid)
     assert imap.GetMailFlag(e, "\\Seen") == 1 and imap.GetMailFlag(e, "seen") == 1
     assert imap.GetMailFlag(e, "Flagged") == 0
+    m.uid("STORE", str(uid), "-FLAGS", "(\\Seen)")
+    imap.PeekMode = False
+    assert imap.ExamineMailbox(name)
+    assert imap.FetchSingle(uid, True) is not None
+    assert "\\Seen" not in flags_of(m, uid)
     imap.Disconnect()
 
 
@@ -915,7 +920,7 @@ def test_planted_fields(dovecot):
     ms.InsertId(uid)
     b = imap.FetchHeaders(ms)
     h = b.GetEmail(0)
-    assert h.GetImapUid() == uid and imap.GetMailSize(h) == size
+    assert h.GetImapUid() == uid and imap.GetMailSize(h) == size and h.Size == size
     assert h.GetHeaderField("vnx-imap-attach-pt-1") == ""
     assert imap.SetMailFlag(h, "Flagged", 1), imap.LastErrorText
     other = [int(x) for x in m.uid("SEARCH", "ALL")[1][0].split() if int(x) != uid]
@@ -1102,3 +1107,49 @@ def test_smime_fetched_and_unwrapped(dovecot, tmp_path):
     assert e.GetHeaderField("vnx-imap-uid") == "2" and e.GetHeaderField("vnx-imap-isUid") == "NO"
     imap.Disconnect()
     m.logout()
+
+
+def test_other_fetch_forms(dovecot, fetch_box, tmp_path):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    n = len(uids)
+    seq = imap.FetchSequence(1, n)
+    assert seq is not None and seq.MessageCount == n
+    mimes = imap.FetchSequenceAsMime(1, n)
+    assert mimes is not None and mimes.Count == n
+    heads = imap.FetchSequenceHeaders(1, n)
+    assert heads is not None and heads.MessageCount == n
+    ms = varnok2.MessageSet()
+    for u in uids.values():
+        ms.InsertId(u)
+    arr = imap.FetchBundleAsMime(ms)
+    assert arr.Count == n
+    for i in range(n):
+        typ, d = m.fetch(str(i + 1), "(BODY.PEEK[])")
+        assert arr.GetString(i).encode() == d[0][1] or mimes.GetString(i).encode() == d[0][1]
+        assert seq.GetEmail(i).GetHeaderField("vnx-imap-isUid") == "NO"
+        assert heads.GetEmail(i).GetHeaderField("vnx-imap-isUid") == "YES"
+    uid = uids["mixed"]
+    h = imap.FetchSingleHeader(uid, True)
+    assert h.Subject == "kind mixed" and h.GetHeaderField("vnx-imap-numAttach") == "1"
+    assert h.GetHeaderField("vnx-imap-attach-nm-1") == "report.pdf"
+    text = imap.FetchSingleHeaderAsMime(uid, True)
+    assert text.startswith("From:") or "Subject: kind mixed" in text
+    assert "vnx-imap" not in text
+    imap.AutoDownloadAttachments = False
+    e = imap.FetchSingle(uid, True)
+    path = tmp_path / "saved.pdf"
+    assert imap.FetchAttachment(e, 0, str(path)), imap.LastErrorText
+    assert path.read_bytes() == PDF
+    assert imap.FetchAttachment(e, 0, str(tmp_path))
+    assert (tmp_path / "report.pdf").read_bytes() == PDF
+    sb = varnok2.StringBuilder()
+    assert imap.FetchAttachmentSb(e, 0, "utf-8", sb)
+    mime = build("plain").decode()
+    sb2 = varnok2.StringBuilder()
+    sb2.Append(mime)
+    assert imap.AppendMimeWithFlagsSb(name, sb2, True, False, False, True), imap.LastErrorText
+    m.noop()
+    assert flags_of(m, imap.AppendUid) - {"\\Recent"} == {"\\Seen", "\\Draft"}
+    imap.Disconnect()
