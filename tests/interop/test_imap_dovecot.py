@@ -834,8 +834,7 @@ def test_fetch_headers_many(dovecot):
         ms.InsertId(u)
     b = imap.FetchHeaders(ms)
     assert b is not None and b.MessageCount == count
-    assert imap.SessionLog.count(" FETCH ") - imap.SessionLog.count("* ") == 3 or \
-        len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3
+    assert len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3
     for i in (0, 1, 999, 1000, 2499):
         e = b.GetEmail(i)
         assert e.Subject == "header %d" % i
