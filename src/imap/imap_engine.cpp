@@ -473,7 +473,8 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
       closeSocket();
       return false;
     }
-    DataBuffer chunk;
+    DataBuffer& chunk = m_chunk;
+    chunk.clear();
     sp.initFlags();
     // Inside a large literal, larger receives cut the number of calls.
     uint64_t left = m_reader.literalLeft();

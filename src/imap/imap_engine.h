@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "certs/certificate.h"
+#include "core/data_buffer.h"
 #include "core/relaxed.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -21,7 +22,6 @@
 namespace varnok {
 
 class ClsBase;
-class DataBuffer;
 class ImapMsgSummary;
 class LogBase;
 class Socket2;
@@ -242,6 +242,8 @@ class _vnImap : public PackageExchange3 {
 
   Socket2* m_conn = nullptr;
   ImapEntryReader m_reader;
+  // The receive buffer of readEntry, kept so that its room is allocated once.
+  DataBuffer m_chunk;
   std::string m_connectedHost;
   bool m_tlsVerified = false;
   bool m_loginDisabled = false;

@@ -52,6 +52,14 @@ constexpr uint64_t kReserveCap = 64u * 1024u * 1024u;
 }
 
 void ImapEntryReader::feed(const char* p, size_t n) {
+  if (m_literalLeft && m_pos == m_buf.size()) {
+    // Literal bytes go straight into the entry, not through the buffer.
+    size_t take = n < m_literalLeft ? n : static_cast<size_t>(m_literalLeft);
+    m_entry.append(p, take);
+    m_literalLeft -= take;
+    p += take;
+    n -= take;
+  }
   if (m_pos && m_pos == m_buf.size()) {
     m_buf.clear();
     m_pos = 0;
