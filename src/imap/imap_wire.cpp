@@ -48,7 +48,7 @@ int literalAtLineEnd(const char* p, size_t n, uint64_t& count, std::string& reas
 // ---------------------------------------------------------------- reader
 
 namespace {
-constexpr uint64_t kReserveCap = 64u * 1024u * 1024u;
+constexpr uint64_t kReserveCap = 16u * 1024u * 1024u;
 }
 
 void ImapEntryReader::feed(const char* p, size_t n) {
