@@ -509,8 +509,8 @@ void ClsSFtp::ClearAccumulateBuffer() {
 SftpLastRead* ClsSFtp::findHandle(XString& handle) {
   std::string key = handle.getUtf8();
   for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  auto it = m_handles.find(key);
-  return it == m_handles.end() ? nullptr : &it->second;
+  auto it = m_session.handles().find(key);
+  return it == m_session.handles().end() ? nullptr : &it->second;
 }
 
 bool ClsSFtp::Eof(XString& handle) {

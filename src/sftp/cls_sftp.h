@@ -31,16 +31,6 @@ class ClsSshKey;
 class ClsStringBuilder;
 class ClsTask;
 
-// The state kept for one open remote handle.
-struct SftpLastRead {
-  bool eofReached = false;
-  uint32_t lastReadNumBytes = 0;
-  uint64_t nextReadIdx = 0;
-  uint64_t nextWriteOffset = 0;
-  bool lastReadFailed = false;
-  std::string dirPath;  // for a directory handle
-};
-
 // The connection settings (proxies, local address, socket buffers,
 // bandwidth limits) come from the TCP mix-in.
 class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
@@ -323,7 +313,6 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // Shared with each connection, so the text stays after it is dropped.
   std::shared_ptr<SshSessionLog> m_sessionLog = std::make_shared<SshSessionLog>();
   std::string m_filenameCharset;
-  std::map<std::string, SftpLastRead> m_handles;
   uint32_t m_idleTimeoutMs = 30000;
   uint32_t m_maxPacketSize = 32768;
   uint32_t m_serverMaxPacket = 0;

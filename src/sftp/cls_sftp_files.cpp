@@ -83,7 +83,7 @@ bool ClsSFtp::openInner(const std::string& wirePath, uint32_t access, uint32_t d
     return false;
   }
   hexOut = handleHex(h);
-  m_handles[hexOut] = SftpLastRead();
+  m_session.handles()[hexOut] = SftpLastRead();
   return true;
 }
 
@@ -136,7 +136,7 @@ bool ClsSFtp::closeHandleInner(const std::string& hex, bool quiet) {
     return false;
   }
   if (!quiet) m_log.logData("handle", hex.c_str());
-  m_handles.erase(hex);
+  m_session.handles().erase(hex);
   SshWriter body;
   body.str(bytes);
   std::string reply;
@@ -829,7 +829,7 @@ bool ClsSFtp::OpenDir(XString& path, XString& outHandle) {
   if (ok) {
     SftpLastRead rec;
     rec.dirPath = path.getUtf8();
-    m_handles[hex] = rec;
+    m_session.handles()[hex] = rec;
     outHandle.setFromUtf8(hex.c_str());
     m_log.logData("handle", hex.c_str());
   }

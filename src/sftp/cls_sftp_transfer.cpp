@@ -62,14 +62,14 @@ bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset,
 }
 
 bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out) {
-  SftpLastRead& h = m_handles[hex];
+  SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextReadIdx : uint64_t(offset);
   const uint32_t before = out.getSize();
   bool eof = false;
   const bool ok = pipelinedRead(
       hex, at, int64_t(numBytes), [&](std::string_view piece) { return out.append(piece.data(), uint32_t(piece.size())); },
       eof);
-  SftpLastRead& h2 = m_handles[hex];
+  SftpLastRead& h2 = m_session.handles()[hex];
   h2.lastReadFailed = !ok;
   h2.lastReadNumBytes = out.getSize() - before;
   h2.eofReached = ok && eof;
@@ -78,7 +78,7 @@ bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, 
 }
 
 bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n) {
-  SftpLastRead& h = m_handles[hex];
+  SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextWriteOffset : uint64_t(offset);
   size_t pos = 0;
   const bool ok = pipelinedWrite(hex, at, [&](std::string& chunk, size_t max) {
@@ -87,7 +87,7 @@ bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, 
     pos += k;
     return true;
   });
-  if (ok) m_handles[hex].nextWriteOffset = at + n;
+  if (ok) m_session.handles()[hex].nextWriteOffset = at + n;
   return ok;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ class SftpChannelIo {
   virtual bool wait(uint32_t ms, bool& timedOut, LogBase& log) = 0;
 };
 
+// The state kept for one open remote handle.
+struct SftpLastRead {
+  bool eofReached = false;
+  uint32_t lastReadNumBytes = 0;
+  uint64_t nextReadIdx = 0;
+  uint64_t nextWriteOffset = 0;
+  bool lastReadFailed = false;
+  std::string dirPath;  // for a directory handle
+};
+
 // The code and message of a STATUS reply (whole packet); false when short.
 bool sftpReplyStatus(const std::string& reply, uint32_t& code, std::string& msg);
 // Logs a STATUS reply to the named request.
@@ -59,6 +70,10 @@ class SftpSession {
   void attach(SshClient* client, uint32_t channel, std::shared_ptr<SshSessionLog> sessionLog);
   void attachIo(std::unique_ptr<SftpChannelIo> io, uint32_t channel,
                 std::shared_ptr<SshSessionLog> sessionLog);
+  // The open handles by their hex form (kept across a reset, as the
+  // caller's handle strings are).
+  std::map<std::string, SftpLastRead>& handles() { return m_handles; }
+
   // Forgets the channel and every buffered byte (the client is not touched).
   void reset();
   uint32_t channel() const { return m_channel; }
@@ -110,6 +125,7 @@ class SftpSession {
   bool readReply(std::string& pkt, uint32_t idleMs, LogBase& log);
 
   std::unique_ptr<SftpChannelIo> m_io;
+  std::map<std::string, SftpLastRead> m_handles;
   uint32_t m_channel = 0;
   uint32_t m_requestId = 1;
   SftpPacketStream m_stream;
