@@ -15,6 +15,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "sftp/cls_sftp.h"
+#include "sftp/local_target.h"
 
 namespace varnok {
 
@@ -95,82 +96,6 @@ bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, 
 
 namespace {
 
-// A local file written under a temporary name beside the target and
-// renamed over it on success, so that a failed download keeps the old file.
-class LocalTarget {
- public:
-  ~LocalTarget() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
-  }
-  bool open(const std::string& path, bool append, LogBase& log) {
-    m_path = path;
-    if (append) {
-      m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } else {
-      std::string tmpl = path + ".vnpartXXXXXX";
-      m_fd = ::mkstemp(tmpl.data());
-      if (m_fd >= 0) {
-        m_tmp = tmpl;
-        struct stat st;
-        ::fchmod(m_fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-      }
-    }
-    if (m_fd < 0) {
-      log.logError("Failed to open the local file for writing.");
-      log.logData("localPath", path.c_str());
-      log.logData("error", std::strerror(errno));
-      return false;
-    }
-    return true;
-  }
-  bool write(std::string_view d) {
-    const char* p = d.data();
-    size_t n = d.size();
-    while (n) {
-      const ssize_t k = ::write(m_fd, p, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      p += k;
-      n -= size_t(k);
-    }
-    return true;
-  }
-  // A failed or aborted download: with no file at the target, what arrived
-  // takes its name, so a resume continues from there; an existing file is
-  // never replaced, and the partial one is removed.
-  void abandon(LogBase& log) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (m_tmp.empty()) return;
-    // link() fails when the target exists, so nothing is ever replaced.
-    if (::link(m_tmp.c_str(), m_path.c_str()) == 0) {
-      log.logInfo("The partly downloaded file is kept under its name for a resume.");
-      log.logData("localPath", m_path.c_str());
-    } else {
-      log.logInfo("The partly downloaded file is removed: a file exists at the target.");
-    }
-    ::unlink(m_tmp.c_str());
-    m_tmp.clear();
-  }
-  bool commit(LogBase& log) {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) return false;
-    if (m_tmp.empty()) return true;
-    if (::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
-      log.logError("Failed to rename the downloaded file into place.");
-      return false;
-    }
-    m_tmp.clear();
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  std::string m_path, m_tmp;
-};
-
 int64_t localSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
@@ -192,7 +117,7 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
       eof);
   if (ok) ok = target.commit(m_log);
   else
-    target.abandon(m_log);
+    target.keepPartial(m_log);
   return ok;
 }
 
