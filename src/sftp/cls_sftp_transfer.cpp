@@ -14,6 +14,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
 
 namespace varnok {
@@ -269,6 +270,7 @@ class LocalTarget {
     if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
   }
   bool open(const std::string& path, bool append, LogBase& log) {
+    m_log = &log;
     m_path = path;
     if (append) {
       m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -284,7 +286,7 @@ class LocalTarget {
     if (m_fd < 0) {
       log.logError("Failed to open the local file for writing.");
       log.logData("localPath", path.c_str());
-      log.logData("error", std::strerror(errno));
+      log.logData("errno", platform::errnoText(errno).c_str());
       return false;
     }
     return true;
@@ -295,7 +297,7 @@ class LocalTarget {
     while (n) {
       const ssize_t k = ::write(m_fd, p, n);
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
+      if (k <= 0) return failedWrite(k < 0 ? errno : ENOSPC);
       p += k;
       n -= size_t(k);
     }
@@ -321,10 +323,14 @@ class LocalTarget {
   bool commit(LogBase& log) {
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) return false;
+    // A full disk or a lost network file system can first show at close.
+    if (::close(fd) != 0) {
+      return failedWrite(errno);
+    }
     if (m_tmp.empty()) return true;
     if (::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
       log.logError("Failed to rename the downloaded file into place.");
+      log.logData("errno", platform::errnoText(errno).c_str());
       return false;
     }
     m_tmp.clear();
@@ -332,6 +338,16 @@ class LocalTarget {
   }
 
  private:
+  // Names the cause of a failed local write (ENOSPC, EDQUOT, EIO...).
+  bool failedWrite(int err) {
+    if (!m_log) return false;
+    m_log->logError("Failed to write to the local file.");
+    m_log->logData("localPath", m_path.c_str());
+    m_log->logData("errno", platform::errnoText(err).c_str());
+    return false;
+  }
+
+  LogBase* m_log = nullptr;
   int m_fd = -1;
   std::string m_path, m_tmp;
 };
