@@ -242,6 +242,8 @@ def generate(build):
 
 
 _UNNAMED = re.compile(r"\(self(?:, [^)]*)?\b(?:arg\d+: |\w+: object\b)")
+# Parameters that take any object of the module (the member does not read it).
+ANY_OBJECT = {("Http", "SharePointOnlineAuth", "extraInfo")}
 
 
 def unnamed_parameters(text):
@@ -251,7 +253,13 @@ def unnamed_parameters(text):
         if line.startswith("class "):
             current = line[6:].rstrip(":")
         elif line.lstrip().startswith("def ") and _UNNAMED.search(line):
-            out.append(f"{current}: {line.strip()}")
+            method = line.split("def ", 1)[1].split("(", 1)[0]
+            kept = line
+            for c, m, p in ANY_OBJECT:
+                if (c, m) == (current, method):
+                    kept = kept.replace(f"{p}: object", f"{p}: _any")
+            if _UNNAMED.search(kept):
+                out.append(f"{current}: {line.strip()}")
     return out
 
 

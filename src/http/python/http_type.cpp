@@ -49,11 +49,6 @@ bool s3UploadBd(ClsHttp* h, ClsBinData* bd, XString& contentType, XString& bucke
                 XString& objectName) {
   return h->S3_UploadBd(bd, contentType, bucketName, objectName);
 }
-bool sharePointOnlineAuth(ClsHttp* h, XString& siteUrl, XString& username,
-                          ClsSecureString* password, ClsJsonObject* extraInfo) {
-  return h->SharePointOnlineAuth(siteUrl, username, password, extraInfo);
-}
-
 }  // namespace
 
 PyTypeObject* pyTypeHttp() {
@@ -148,7 +143,7 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::SetSslClientCert>("SetSslClientCert")
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
-          .method<&sharePointOnlineAuth>("SharePointOnlineAuth")
+          .method<&C::SharePointOnlineAuth>("SharePointOnlineAuth")
           .method<&C::SynchronousRequest>("SynchronousRequest")
           .method<&verifyTimestampReply>("VerifyTimestampReply")
           .method<&C::XmlRpc, TextResult>("XmlRpc")

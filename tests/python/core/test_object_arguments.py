@@ -25,7 +25,6 @@ ROWS = [
     ("Http", "S3_DownloadBd", ("b", "k", X), "BinData"),
     ("Http", "S3_GenerateUrl", ("b", "k", X), "VnDateTime"),
     ("Http", "S3_UploadBd", (X, "text/plain", "b", "k"), "BinData"),
-    ("Http", "SharePointOnlineAuth", ("https://x", "u", "pw", X), "JsonObject"),
     ("Socket", "SshAuthenticatePk", ("login", X), "SshKey"),
     ("Socket", "UseSsh", (X,), "Ssh"),
     ("SshTunnel", "ConnectThroughSsh", (X, "host", 22), "Ssh"),
