@@ -18,7 +18,10 @@ while [ $# -gt 0 ]; do
 done
 cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVARNOK_BUILD_FUZZ=ON -DVARNOK_BUILD_TESTS=OFF -DVARNOK_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$FUZZ_BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"
+# Named targets build only their own binaries (and the libraries they link).
+build_targets=()
+for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
+cmake --build "$FUZZ_BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}" "${build_targets[@]}"
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$ROOT"/tests/fuzz/*_fuzz.cpp; do
     [ -e "$f" ] || continue

@@ -51,6 +51,9 @@ def load_descriptions(build):
 
 _COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 _CLASS = re.compile(r"\b(?:class|struct)\s+(\w+)\b[^;{()]*\{")
+# A template's parameter list ("template <class Owner>"), blanked so that its "class" is not
+# taken for the class it introduces.
+_TEMPLATE_PARAMS = re.compile(r"\btemplate\s*<[^<>]*(?:<[^<>]*>[^<>]*)*>")
 
 
 def _matching(text, start, open_ch, close_ch):
@@ -93,7 +96,7 @@ def index_classes():
             if not name.endswith(".h"):
                 continue
             with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
-                text = _COMMENT.sub(" ", f.read())
+                text = _TEMPLATE_PARAMS.sub(" ", _COMMENT.sub(" ", f.read()))
             for m in _CLASS.finditer(text):
                 open_at = m.end() - 1
                 body = text[open_at + 1:_matching(text, open_at, "{", "}") - 1]
@@ -187,6 +190,12 @@ def _python_name(name, taken):
 
 def _cpp_member(pointer):
     """("ClsTask", "GetResultString") from "&varnok::ClsTask::GetResultString"."""
+    # A member of a class template names the template ("SshLoginMembers<varnok::ClsSsh>").
+    while True:
+        stripped = re.sub(r"<[^<>]*>", "", pointer)
+        if stripped == pointer:
+            break
+        pointer = stripped
     parts = pointer.lstrip("&").split("::")
     return parts[-2], parts[-1]
 
@@ -232,6 +241,28 @@ def generate(build):
     return "\n".join(out) + "\n"
 
 
+_UNNAMED = re.compile(r"\(self(?:, [^)]*)?\b(?:arg\d+: |\w+: object\b)")
+# Parameters that take any object of the module (the member does not read it).
+ANY_OBJECT = {("Http", "SharePointOnlineAuth", "extraInfo")}
+
+
+def unnamed_parameters(text):
+    """Method lines of the stub with an argN name or an untyped object parameter."""
+    current, out = "", []
+    for line in text.splitlines():
+        if line.startswith("class "):
+            current = line[6:].rstrip(":")
+        elif line.lstrip().startswith("def ") and _UNNAMED.search(line):
+            method = line.split("def ", 1)[1].split("(", 1)[0]
+            kept = line
+            for c, m, p in ANY_OBJECT:
+                if (c, m) == (current, method):
+                    kept = kept.replace(f"{p}: object", f"{p}: _any")
+            if _UNNAMED.search(kept):
+                out.append(f"{current}: {line.strip()}")
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.environ.get("VARNOK_BUILD_DIR") or
@@ -241,6 +272,13 @@ def main():
     parser.add_argument("--output", default=STUB)
     args = parser.parse_args()
     text = generate(args.build)
+    unnamed = unnamed_parameters(text)
+    if args.check and unnamed:
+        sys.stdout.write("Parameters without a declared name or Python type (name the parameter in "
+                         "its declaration; give an object parameter its class, through a glue "
+                         "function of the type's python/ folder where the engine takes ClsBase*):\n")
+        sys.stdout.write("".join(f"    {line}\n" for line in unnamed[:40]))
+        return 1
     if not args.check:
         with open(args.output, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)

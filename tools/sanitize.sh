@@ -8,10 +8,18 @@ BUILD="${VARNOK_ASAN_BUILD_DIR:-$ROOT/build-asan}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 configure_and_build -DVARNOK_SANITIZE=ON
-ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}"
+# VARNOK_CTEST_REGEX limits the unit tests (ctest -R); test files or directories given as the
+# first arguments replace the whole Python suite (tools/sanitize.sh tests/python/web/test_feeds.py).
+CTEST_ARGS=()
+[ -n "${VARNOK_CTEST_REGEX:-}" ] && CTEST_ARGS=(-R "$VARNOK_CTEST_REGEX")
+ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}" "${CTEST_ARGS[@]}"
 ASAN_LIB="$(g++ -print-file-name=libasan.so)"
-PYTEST_DIRS=("$ROOT/tests/python")
-[ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
+PYTEST_DIRS=()
+while [ $# -gt 0 ] && [ -e "$1" ]; do PYTEST_DIRS+=("$(realpath "$1")"); shift; done
+if [ ${#PYTEST_DIRS[@]} -eq 0 ]; then
+  PYTEST_DIRS=("$ROOT/tests/python")
+  [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
+fi
 # pytest captures the test's stderr, and a sanitizer report ends the process before pytest can
 # show it: reports go to files, printed when the run fails.
 REPORTS="$BUILD/sanitizer-reports"

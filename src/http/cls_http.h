@@ -322,24 +322,29 @@ class ClsHttp : public _clsTls {
                               bool addNonce, bool requestTsaCert, ClsBase* timestampToken);
   int OcspCheck(XString& domain, int port);
   int ParseOcspReply(ClsBase* ocspReply, ClsBase* replyData);
-  bool S3_CreateBucket(XString&);
-  bool S3_DeleteBucket(XString&);
-  ClsHttpResponse* S3_DeleteMultipleObjects(XString&, ClsBase*);
-  bool S3_DeleteObject(XString&, XString&);
-  bool S3_DownloadBd(XString&, XString&, ClsBase*);
-  bool S3_DownloadBytes(XString&, XString&, DataBuffer& out);
-  bool S3_DownloadFile(XString&, XString&, XString&);
-  bool S3_DownloadString(XString&, XString&, XString&, XString& out);
-  int S3_FileExists(XString&, XString&);
-  bool S3_GenerateUrl(XString&, XString&, ClsBase*, XString& out);
-  bool S3_GenerateUrlV4(bool, XString&, XString&, int, XString&, XString& out);
-  bool S3_GenPresignedUrl(XString&, bool, XString&, XString&, int, XString&, XString& out);
-  bool S3_ListBucketObjects(XString&, XString& out);
+  bool S3_CreateBucket(XString& bucketName);
+  bool S3_DeleteBucket(XString& bucketName);
+  ClsHttpResponse* S3_DeleteMultipleObjects(XString& bucketName, ClsBase* objectNames);
+  bool S3_DeleteObject(XString& bucketName, XString& objectName);
+  bool S3_DownloadBd(XString& bucketName, XString& objectName, ClsBase* bd);
+  bool S3_DownloadBytes(XString& bucketName, XString& objectName, DataBuffer& out);
+  bool S3_DownloadFile(XString& bucketName, XString& objectName, XString& localFilePath);
+  bool S3_DownloadString(XString& bucketName, XString& objectName, XString& charset, XString& out);
+  int S3_FileExists(XString& bucketName, XString& objectName);
+  bool S3_GenerateUrl(XString& bucketName, XString& path, ClsBase* expire, XString& out);
+  bool S3_GenerateUrlV4(bool useHttps, XString& bucketName, XString& path, int numSecondsValid,
+                        XString& awsService, XString& out);
+  bool S3_GenPresignedUrl(XString& httpVerb, bool useHttps, XString& bucketName, XString& path,
+                          int numSecondsValid, XString& awsService, XString& out);
+  bool S3_ListBucketObjects(XString& bucketName, XString& out);
   bool S3_ListBuckets(XString& out);
-  bool S3_UploadBd(ClsBase*, XString&, XString&, XString&);
-  bool S3_UploadBytes(DataBuffer&, XString&, XString&, XString&);
-  bool S3_UploadFile(XString&, XString&, XString&, XString&);
-  bool S3_UploadString(XString&, XString&, XString&, XString&, XString&);
+  bool S3_UploadBd(ClsBase* bd, XString& contentType, XString& bucketName, XString& objectName);
+  bool S3_UploadBytes(DataBuffer& contentBytes, XString& contentType, XString& bucketName,
+                      XString& objectName);
+  bool S3_UploadFile(XString& localFilePath, XString& contentType, XString& bucketName,
+                     XString& objectName);
+  bool S3_UploadString(XString& objectContent, XString& charset, XString& contentType,
+                       XString& bucketName, XString& objectName);
   bool SetOAuthRsaKey(ClsPrivateKey* key);
   bool SetSslClientCert(ClsCert* cert);
   bool SetSslClientCertPem(XString& pemDataOrPath, XString& pemPassword);

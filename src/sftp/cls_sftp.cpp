@@ -520,7 +520,7 @@ bool ClsSFtp::Eof(XString& handle) {
   SftpLastRead* h = findHandle(handle);
   if (!h) {
     m_log.logError("Handle is invalid.");
-    return true;
+    return failedValue(true);
   }
   return h->eofReached;
 }
@@ -528,13 +528,13 @@ bool ClsSFtp::Eof(XString& handle) {
 bool ClsSFtp::LastReadFailed(XString& handle) {
   CritSecExitor lock(this);
   SftpLastRead* h = findHandle(handle);
-  return h ? h->lastReadFailed : true;
+  return h ? h->lastReadFailed : failedValue(true);
 }
 
 int ClsSFtp::LastReadNumBytes(XString& handle) {
   CritSecExitor lock(this);
   SftpLastRead* h = findHandle(handle);
-  return h ? int(h->lastReadNumBytes) : 0;
+  return h ? int(h->lastReadNumBytes) : failedValue(0);
 }
 
 bool ClsSFtp::Add64(XString& a, XString& b, XString& out) {

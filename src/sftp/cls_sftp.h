@@ -214,6 +214,14 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool refuseLogin(const char* method);
   // Session.
   bool readyCheck();
+  // The members whose result is a value, not a success flag (Eof, FileExists,
+  // GetFileSize64, ReadFileBd...), leave LastMethodSuccess alone when they
+  // succeed and clear it when they fail: unconnected, a bad handle, a failed fetch.
+  template <class T>
+  T failedValue(T value) {
+    m_lastMethodSuccess = false;
+    return value;
+  }
   void dropConnection();
   void releaseClient();
   void cacheAttrs(std::string key, const SFtpFileAttr& a);

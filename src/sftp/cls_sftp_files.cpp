@@ -48,7 +48,7 @@ enum { kTimeModify, kTimeAccess, kTimeCreate };
   CritSecExitor lock(this);          \
   LogContextExitor ctx(this, name);  \
   m_log.clearLastJsonData();         \
-  if (!readyCheck()) return failValue;
+  if (!readyCheck()) return failedValue(failValue);
 
 // ---------------------------------------------------------------- opening
 
@@ -193,7 +193,7 @@ bool ClsSFtp::readMethod(const char* name, XString& handle, int64_t offset, int 
   if (!h) {
     m_log.logError("Handle is invalid.");
     logSuccessFailure(false);
-    return false;
+    return failedValue(false);
   }
   std::string hex = handle.getUtf8();
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
@@ -202,7 +202,7 @@ bool ClsSFtp::readMethod(const char* name, XString& handle, int64_t offset, int 
   if (numBytes < 0) numBytes = 0;
   const bool ok = readAt(hex, offset, uint32_t(numBytes), out);
   logSuccessFailure(ok);
-  return ok;
+  return ok ? true : failedValue(false);
 }
 
 bool ClsSFtp::ReadFileBytes(XString& handle, int numBytes, DataBuffer& out) {
@@ -221,7 +221,7 @@ bool ClsSFtp::ReadFileBd(XString& handle, int numBytes, ClsBinData* bd) {
   DataBuffer db;
   const bool ok = readMethod("ReadFileBd", handle, -1, numBytes, db);
   if (ok && bd) bd->data.appendDb(db);
-  return ok && bd;
+  return ok && bd ? true : failedValue(false);
 }
 
 bool ClsSFtp::bytesText(const DataBuffer& in, XString& charset, XString& out) {
@@ -553,7 +553,7 @@ int ClsSFtp::FileExists(XString& path, bool followLinks) {
   if (!statPath(pathBytes(path), followLinks, a, code, true)) {
     const bool lost = !m_client || !m_client->isConnected() || code == 0;
     logSuccessFailure(false);
-    return lost ? -1 : 0;
+    return failedValue(lost ? -1 : 0);
   }
   const int t = (m_version <= 3 && !(a.flags & kAttrPermissions)) ? 0 : a.fileType();
   m_log.logDataInt("fileType", t);
@@ -562,16 +562,16 @@ int ClsSFtp::FileExists(XString& path, bool followLinks) {
 }
 
 int64_t ClsSFtp::GetFileSize64(XString& pathOrHandle, bool followLinks, bool isHandle) {
-  SFTP_METHOD("GetFileSize", -1);
+  SFTP_METHOD("GetFileSize", int64_t(-1));
   SFtpFileAttr a;
   if (!fetchAttrs(pathOrHandle, followLinks, isHandle, a)) {
     logSuccessFailure(false);
-    return -1;
+    return failedValue(int64_t(-1));
   }
   if (!(a.flags & kAttrSize)) {
     m_log.logError("SFTP server is not providing the file size upon request.");
     logSuccessFailure(false);
-    return -1;
+    return failedValue(int64_t(-1));
   }
   m_log.logDataInt64("fileSize", int64_t(a.size));
   logSuccessFailure(true);
@@ -590,11 +590,11 @@ bool ClsSFtp::GetFileSizeStr(XString& pathOrHandle, bool followLinks, bool isHan
 }
 
 int ClsSFtp::GetFilePermissions(XString& pathOrHandle, bool followLinks, bool isHandle) {
-  SFTP_METHOD("GetFilePermissions", 0);
+  SFTP_METHOD("GetFilePermissions", -1);
   SFtpFileAttr a;
   const bool ok = fetchAttrs(pathOrHandle, followLinks, isHandle, a);
   logSuccessFailure(ok);
-  return ok ? int(a.permissions) : -1;
+  return ok ? int(a.permissions) : failedValue(-1);
 }
 
 bool ClsSFtp::GetFileOwner(XString& pathOrHandle, bool followLinks, bool isHandle, XString& out) {

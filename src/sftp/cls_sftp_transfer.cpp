@@ -14,6 +14,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/local_target.h"
 

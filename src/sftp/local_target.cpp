@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "platform/win_error.h"
 
 namespace varnok {
 
@@ -18,6 +19,7 @@ LocalTarget::~LocalTarget() {
 }
 
 bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
+  m_log = &log;
   m_path = path;
   if (append) {
     m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -33,7 +35,7 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
   if (m_fd < 0) {
     log.logError("Failed to open the local file for writing.");
     log.logData("localPath", path.c_str());
-    log.logData("error", std::strerror(errno));
+    log.logData("errno", platform::errnoText(errno).c_str());
     return false;
   }
   return true;
@@ -43,7 +45,7 @@ bool LocalTarget::write(std::string_view d) {
   while (!d.empty()) {
     const ssize_t k = ::write(m_fd, d.data(), d.size());
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
+    if (k <= 0) return failedWrite(k < 0 ? errno : ENOSPC);
     d.remove_prefix(size_t(k));
   }
   return true;
@@ -61,10 +63,13 @@ void LocalTarget::setMode(uint32_t bits) {
 bool LocalTarget::commit(LogBase& log) {
   const int fd = m_fd;
   m_fd = -1;
-  if (fd < 0 || ::close(fd) != 0) return false;
+  if (fd < 0) return false;
+  // A full disk or a lost network file system can first show at close.
+  if (::close(fd) != 0) return failedWrite(errno);
   if (m_tmp.empty()) return true;
   if (::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
     log.logError("Failed to rename the downloaded file into place.");
+    log.logData("errno", platform::errnoText(errno).c_str());
     return false;
   }
   m_tmp.clear();
@@ -84,6 +89,14 @@ void LocalTarget::keepPartial(LogBase& log) {
   }
   ::unlink(m_tmp.c_str());
   m_tmp.clear();
+}
+
+bool LocalTarget::failedWrite(int err) {
+  if (!m_log) return false;
+  m_log->logError("Failed to write to the local file.");
+  m_log->logData("localPath", m_path.c_str());
+  m_log->logData("errno", platform::errnoText(err).c_str());
+  return false;
 }
 
 }  // namespace varnok

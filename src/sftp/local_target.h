@@ -32,6 +32,10 @@ class LocalTarget {
   void keepPartial(LogBase& log);
 
  private:
+  // Names the cause of a failed local write (ENOSPC, EDQUOT, EIO...).
+  bool failedWrite(int err);
+
+  LogBase* m_log = nullptr;
   int m_fd = -1;
   std::string m_path, m_tmp;
 };

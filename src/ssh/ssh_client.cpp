@@ -216,6 +216,8 @@ bool SshClient::identExchange(LogBase& log) {
   if (!writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size(), log)) return false;
   m_sessionLog->line("TRAN> ", m_clientIdent);
   // The server may send other lines before its identification.
+  const uint32_t waitMs =
+      m_settings.identTimeoutMs ? m_settings.identTimeoutMs : m_settings.connectTimeoutMs;
   for (int lines = 0; lines < 1024; ++lines) {
     const unsigned char* nl = nullptr;
     while (m_in.getSize() == m_inPos ||
@@ -223,7 +225,7 @@ bool SshClient::identExchange(LogBase& log) {
                  std::memchr(m_in.getData() + m_inPos, '\n', m_in.getSize() - m_inPos)))) {
       if (m_in.getSize() - m_inPos > 8192)
         return failConnection("Identification line too long.", log);
-      if (!fillInput(m_in.getSize() - m_inPos + 1, m_settings.connectTimeoutMs, log))
+      if (!fillInput(m_in.getSize() - m_inPos + 1, waitMs, log))
         return failConnection("No identification received from the SSH server.", log);
     }
     const uint32_t eol = uint32_t(nl - m_in.getData());

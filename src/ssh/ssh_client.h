@@ -72,6 +72,9 @@ struct SshConnectSettings {
   std::string expectedFingerprint;     // own form or "SHA256:..." of ssh-keygen -l
   uint32_t connectTimeoutMs = 30000;
   uint32_t idleTimeoutMs = 30000;
+  // How long the server's identification line may take; 0: connectTimeoutMs.
+  // A Socket's tunnel waits its read idle time here, as in the rest of its handshake.
+  uint32_t identTimeoutMs = 0;
   bool enableCompression = false;  // offer zlib@openssh.com and zlib
   bool useOldGexRequest = false;   // group exchange asks with the old one-number request
   // Retired algorithms offered last, only when UncommonOptions names them:

@@ -195,6 +195,7 @@ class OwnTransport : public ClientTransport {
   void setIdleTimeoutMs(uint32_t ms) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_settings.idleTimeoutMs = ms ? ms : 30000;
+    m_settings.identTimeoutMs = m_settings.idleTimeoutMs;
     m_client.setIdleTimeoutMs(m_settings.idleTimeoutMs);
   }
   void setKeepAliveIntervalMs(uint32_t) override {}

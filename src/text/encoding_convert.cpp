@@ -1,6 +1,8 @@
 #include "text/encoding_convert.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -175,6 +177,44 @@ bool EncodingConvert::convertToCharsetWithBom(int fromCp, StringBuffer& name,
 // ---------------------------------------------------------------------------
 // The main operation
 
+namespace {
+
+bool allSevenBit(const unsigned char* p, uint32_t n) {
+  uint64_t any = 0;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+bool EncodingConvert::asciiTransparent(int codePage) {
+  static std::mutex lock;
+  static std::unordered_map<int, bool> known;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = known.find(codePage);
+    if (it != known.end()) return it->second;
+  }
+  unsigned char ascii[128];
+  for (int i = 0; i < 128; ++i) ascii[i] = static_cast<unsigned char>(i);
+  EncodingConvert probe;
+  probe.m_noAsciiShortcut = true;
+  DataBuffer out;
+  LogNull quiet;
+  const bool same = probe.EncConvert(kCodePageUtf8, codePage, ascii, sizeof ascii, out, quiet) &&
+                    !probe.hadErrors() && out.getSize() == sizeof ascii &&
+                    std::memcmp(out.getData(), ascii, sizeof ascii) == 0;
+  std::lock_guard<std::mutex> g(lock);
+  known.emplace(codePage, same);
+  return same;
+}
+
 bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data, uint32_t length,
                                  DataBuffer& out, LogBase& log) {
   m_hadErrors = false;
@@ -191,6 +231,11 @@ bool EncodingConvert::EncConvert(int fromCp, int toCp, const unsigned char* data
   if (toCp == 0) toCp = fromCp;
   if (fromCp == 0 || fromCp == toCp) return out.append(data, length);
   if (isRefused(fromCp) || isRefused(toCp)) return false;
+  // 7-bit UTF-8 (style sheets, scripts, most markup) is already in any ASCII-transparent
+  // code page: the table walk would give the same bytes back.
+  if (fromCp == kCodePageUtf8 && !m_noAsciiShortcut && allSevenBit(data, length) &&
+      asciiTransparent(toCp))
+    return out.append(data, length);
 
   DataBuffer arabic;
   if (fromCp == kMacArabic) {

@@ -86,6 +86,12 @@ class EncodingConvert {
                              uint32_t length, DataBuffer& out, LogBase& log);
 
  private:
+  // Whether the code page writes U+0000..U+007F as those same bytes (UTF-16/32, UTF-7, HZ
+  // and EBCDIC do not): found once per code page by converting them, then remembered.
+  static bool asciiTransparent(int codePage);
+  // Set on the converter that makes that test, so that it takes the full road.
+  bool m_noAsciiShortcut = false;
+
   // Error output (replacement bytes, references, passed-through bytes) that
   // arises while the output is an intermediate text: recorded beside it, by
   // offset, so that the next stage copies it unchanged at its place instead of

@@ -342,6 +342,48 @@ def test_accumulate_and_bd(sftp, tmp_path):
     assert sftp.CloseHandle(h)
 
 
+# A value-result member leaves LastMethodSuccess alone when it succeeds and clears it when its
+# handle is unknown or its fetch fails; each row starts from a True flag.
+def bad_handle_rows(tmp_path):
+    missing = str(tmp_path / "missing")
+    return [
+        ("Eof", ("ABCD",), True),
+        ("LastReadFailed", ("ABCD",), True),
+        ("LastReadNumBytes", ("ABCD",), 0),
+        ("AccumulateBytes", ("ABCD", 10), -1),
+        ("ReadFileBd", ("ABCD", 10, varnok2.BinData()), False),
+        ("FileExists", (missing, 1), 0),
+        ("GetFilePermissions", (missing, 1, 0), -1),
+        ("GetFilePermissions", ("ABCD", 1, 1), -1),
+        ("GetFileSize32", (missing, 1, 0), -1),
+        ("GetFileSize64", ("ABCD", 1, 1), -1),
+    ]
+
+
+def test_value_results_on_a_bad_handle_or_path(sftp, tmp_path):
+    ok = tmp_path / "ok"
+    ok.write_bytes(b"12345")
+    for name, args, result in bad_handle_rows(tmp_path):
+        assert sftp.SendIgnore() and sftp.LastMethodSuccess
+        assert (getattr(sftp, name)(*args), sftp.LastMethodSuccess) == (result, False), name
+    # A success after a failure leaves the flag as it was.
+    assert not sftp.CreateDir(str(tmp_path / "ok"))
+    assert sftp.GetFileSize64(str(ok), 1, 0) == 5 and not sftp.LastMethodSuccess
+    assert sftp.FileExists(str(ok), 1) == 1 and not sftp.LastMethodSuccess
+
+
+def test_a_failed_local_write_names_its_cause(sftp, tmp_path):
+    """/dev/full refuses every write with ENOSPC; a resume appends to it in place."""
+    remote = tmp_path / "r.bin"
+    remote.write_bytes(os.urandom(100000))
+    assert not sftp.ResumeDownloadFileByName(str(remote), "/dev/full")
+    assert "Failed to write to the local file." in sftp.LastErrorText
+    assert "ENOSPC" in sftp.LastErrorText, sftp.LastErrorText
+    # The file beside the target cannot be made where the target's directory is missing.
+    assert not sftp.DownloadFileByName(str(remote), str(tmp_path / "nodir" / "x"))
+    assert "ENOENT" in sftp.LastErrorText, sftp.LastErrorText
+
+
 # ---------------------------------------------------------------- management
 
 def test_times_past_2106_only_from_version_4(peer, tmp_path):

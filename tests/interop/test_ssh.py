@@ -583,7 +583,8 @@ def test_socket_borrows_an_ssh_connection(sshd, keys):
     s = varnok2.Socket()
     assert not s.UseSsh(varnok2.Ssh())
     assert "not connected to an SSH server" in s.LastErrorText
-    assert not s.UseSsh(varnok2.SshKey())
+    with pytest.raises(TypeError, match="varnok2.Ssh type required"):
+        s.UseSsh(varnok2.SshKey())
     assert s.UseSsh(ssh), s.LastErrorText
     assert ssh.StderrToStdout is False
     echo = EchoServer()
@@ -763,7 +764,8 @@ def test_ssh_and_tunnel_through_another_ssh_connection(sshd, keys):
     echo = MultiEcho()
     t = varnok2.SshTunnel()
     t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
-    assert not t.ConnectThroughSsh(varnok2.SshKey(), "127.0.0.1", sshd.port)
+    with pytest.raises(TypeError, match="varnok2.Ssh type required"):
+        t.ConnectThroughSsh(varnok2.SshKey(), "127.0.0.1", sshd.port)
     assert t.ConnectThroughSsh(outer, "127.0.0.1", sshd.port), t.LastErrorText
     assert t.AuthenticatePk(sshd.user, load_key(keys["user"]["rsa"])), t.LastErrorText
     t.DestHostname, t.DestPort = "127.0.0.1", echo.port

@@ -6,11 +6,26 @@
 #include "core/python/py_frame.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "pkcs/jks_java_key_store.h"
+#include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "text/cls_date_time.h"
 
 namespace varnok::py {
+
+namespace {
+
+// Members whose engine takes ClsBase* (its layer cannot name the class): the
+// frame checks the argument's Python type here, and the stub names it.
+bool useCertVault(ClsCert* c, ClsXmlCertVault* vault) {
+  return c->UseCertVault(vault);
+}
+bool addJavaKeyStore(ClsTrustedRoots* t, ClsJavaKeyStore* jks) {
+  return t->AddJavaKeyStore(jks);
+}
+
+}  // namespace
 
 PyTypeObject* pyTypeCert() {
   using C = ClsCert;
@@ -59,11 +74,12 @@ PyTypeObject* pyTypeCert() {
           .method<&C::SetFromEncoded>("SetFromEncoded")
           .method<&C::SetPrivateKey>("SetPrivateKey")
           .method<&C::SetPrivateKeyPem>("SetPrivateKeyPem")
-          .method<&C::UseCertVault>("UseCertVault")
+          .method<&useCertVault>("UseCertVault")
           .method<&C::VerifySignature, BoolTest>("VerifySignature")
           .method<&C::X509PKIPathv1, TextResult>("X509PKIPathv1")
           .property<&C::get_AuthorityKeyId>("AuthorityKeyId")
-          .property<&C::get_AvoidWindowsPkAccess, &C::put_AvoidWindowsPkAccess>("AvoidWindowsPkAccess")
+          .property<&C::get_AvoidWindowsPkAccess, &C::put_AvoidWindowsPkAccess>(
+              "AvoidWindowsPkAccess")
           .property<&C::get_CertVersion>("CertVersion")
           .property<&C::get_CspName>("CspName")
           .property<&C::get_Expired>("Expired")
@@ -133,13 +149,14 @@ PyTypeObject* pyTypeTrustedRoots() {
           .logMembers()
           .method<&C::Activate>("Activate")
           .method<&C::AddCert>("AddCert")
-          .method<&C::AddJavaKeyStore>("AddJavaKeyStore")
+          .method<&addJavaKeyStore>("AddJavaKeyStore")
           .method<&C::Deactivate>("Deactivate")
           .method<&C::GetCert>("GetCert")
           .method<&C::LoadCaCertsPem>("LoadCaCertsPem")
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .property<&C::get_NumCerts>("NumCerts")
-          .property<&C::get_RejectSelfSignedCerts, &C::put_RejectSelfSignedCerts>("RejectSelfSignedCerts")
+          .property<&C::get_RejectSelfSignedCerts, &C::put_RejectSelfSignedCerts>(
+              "RejectSelfSignedCerts")
           .property<&C::get_TrustSystemCaRoots, &C::put_TrustSystemCaRoots>("TrustSystemCaRoots");
   return type.object();
 }

@@ -1,10 +1,21 @@
 // Crypt2: public-key encryption and certificate sources.
 #include "certs/cls_cert.h"
 #include "crypt2/python/crypt2_members.h"
+#include "http/cls_http.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
 
 namespace varnok::py {
+
+namespace {
+
+// Members whose engine takes ClsBase* (its layer cannot name the class): the
+// frame checks the argument's Python type here, and the stub names it.
+void setTsaHttpObj(ClsCrypt2* c, ClsHttp* http) {
+  c->SetTsaHttpObj(http);
+}
+
+}  // namespace
 
 void addCrypt2PkiMembers(Crypt2Type& t) {
   using C = ClsCrypt2;
@@ -20,7 +31,7 @@ void addCrypt2PkiMembers(Crypt2Type& t) {
       .method<&C::SetDecryptCert>("SetDecryptCert")
       .method<&C::SetDecryptCert2>("SetDecryptCert2")
       .method<&C::SetEncryptCert>("SetEncryptCert")
-      .method<&C::SetTsaHttpObj>("SetTsaHttpObj")
+      .method<&setTsaHttpObj>("SetTsaHttpObj")
       .method<&C::UseCertVault>("UseCertVault");
 }
 

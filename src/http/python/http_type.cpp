@@ -6,13 +6,50 @@
 #include "data/cls_hashtable.h"
 #include "data/cls_json_object.h"
 #include "data/cls_secure_string.h"
+#include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
 #include "http/cls_http.h"
 #include "http/cls_http_request_obj.h"
 #include "http/cls_http_response_obj.h"
 #include "pubkey/cls_private_key.h"
+#include "text/cls_date_time.h"
 
 namespace varnok::py {
+
+namespace {
+
+// Members whose engine takes ClsBase* (its layer cannot name the class): the
+// frame checks the argument's Python type here, and the stub names it.
+bool createOcspRequest(ClsHttp* h, ClsJsonObject* requestDetails, ClsBinData* ocspRequest) {
+  return h->CreateOcspRequest(requestDetails, ocspRequest);
+}
+bool createTimestampRequest(ClsHttp* h, XString& hashAlg, XString& hashVal, XString& reqPolicyOid,
+                            bool addNonce, bool requestTsaCert, ClsBinData* timestampToken) {
+  return h->CreateTimestampRequest(hashAlg, hashVal, reqPolicyOid, addNonce, requestTsaCert,
+                                   timestampToken);
+}
+int parseOcspReply(ClsHttp* h, ClsBinData* ocspReply, ClsJsonObject* replyData) {
+  return h->ParseOcspReply(ocspReply, replyData);
+}
+int verifyTimestampReply(ClsHttp* h, ClsBinData* timestampReply, ClsCert* tsaCert) {
+  return h->VerifyTimestampReply(timestampReply, tsaCert);
+}
+ClsHttpResponse* s3DeleteMultipleObjects(ClsHttp* h, XString& bucketName,
+                                         ClsStringArray* objectNames) {
+  return h->S3_DeleteMultipleObjects(bucketName, objectNames);
+}
+bool s3DownloadBd(ClsHttp* h, XString& bucketName, XString& objectName, ClsBinData* bd) {
+  return h->S3_DownloadBd(bucketName, objectName, bd);
+}
+bool s3GenerateUrl(ClsHttp* h, XString& bucketName, XString& path, ClsDateTime* expire,
+                   XString& out) {
+  return h->S3_GenerateUrl(bucketName, path, expire, out);
+}
+bool s3UploadBd(ClsHttp* h, ClsBinData* bd, XString& contentType, XString& bucketName,
+                XString& objectName) {
+  return h->S3_UploadBd(bd, contentType, bucketName, objectName);
+}
+}  // namespace
 
 PyTypeObject* pyTypeHttp() {
   using C = ClsHttp;
@@ -61,14 +98,14 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::UrlDecode, TextResult>("UrlDecode")
           .method<&C::UrlEncode, TextResult>("UrlEncode")
           // members that wait for the next steps of the HTTP client
-          .method<&C::CreateOcspRequest>("CreateOcspRequest")
-          .method<&C::CreateTimestampRequest>("CreateTimestampRequest")
+          .method<&createOcspRequest>("CreateOcspRequest")
+          .method<&createTimestampRequest>("CreateTimestampRequest")
           .method<&C::G_SvcOauthAccessToken, TextResult>("G_SvcOauthAccessToken")
           .method<&C::G_SvcOauthAccessToken2, TextResult>("G_SvcOauthAccessToken2")
           .method<&C::GetHead>("GetHead")
           .method<&C::GetServerSslCert>("GetServerSslCert")
           .method<&C::OcspCheck>("OcspCheck")
-          .method<&C::ParseOcspReply>("ParseOcspReply")
+          .method<&parseOcspReply>("ParseOcspReply")
           .method<&C::PBinary>("PBinary")
           .method<&C::PBinaryBd>("PBinaryBd")
           .method<&C::PFile>("PFile")
@@ -86,19 +123,19 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::QuickRequest>("QuickRequest")
           .method<&C::S3_CreateBucket>("S3_CreateBucket")
           .method<&C::S3_DeleteBucket>("S3_DeleteBucket")
-          .method<&C::S3_DeleteMultipleObjects>("S3_DeleteMultipleObjects")
+          .method<&s3DeleteMultipleObjects>("S3_DeleteMultipleObjects")
           .method<&C::S3_DeleteObject>("S3_DeleteObject")
-          .method<&C::S3_DownloadBd>("S3_DownloadBd")
+          .method<&s3DownloadBd>("S3_DownloadBd")
           .method<&C::S3_DownloadBytes, BytesResult>("S3_DownloadBytes")
           .method<&C::S3_DownloadFile>("S3_DownloadFile")
           .method<&C::S3_DownloadString, TextResult>("S3_DownloadString")
           .method<&C::S3_FileExists, IntStatus>("S3_FileExists")
-          .method<&C::S3_GenerateUrl, TextResult>("S3_GenerateUrl")
+          .method<&s3GenerateUrl, TextResult>("S3_GenerateUrl")
           .method<&C::S3_GenerateUrlV4, TextResult>("S3_GenerateUrlV4")
           .method<&C::S3_GenPresignedUrl, TextResult>("S3_GenPresignedUrl")
           .method<&C::S3_ListBucketObjects, TextResult>("S3_ListBucketObjects")
           .method<&C::S3_ListBuckets, TextResult>("S3_ListBuckets")
-          .method<&C::S3_UploadBd>("S3_UploadBd")
+          .method<&s3UploadBd>("S3_UploadBd")
           .method<&C::S3_UploadBytes>("S3_UploadBytes")
           .method<&C::S3_UploadFile>("S3_UploadFile")
           .method<&C::S3_UploadString>("S3_UploadString")
@@ -108,7 +145,7 @@ PyTypeObject* pyTypeHttp() {
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
           .method<&C::SharePointOnlineAuth>("SharePointOnlineAuth")
           .method<&C::SynchronousRequest>("SynchronousRequest")
-          .method<&C::VerifyTimestampReply>("VerifyTimestampReply")
+          .method<&verifyTimestampReply>("VerifyTimestampReply")
           .method<&C::XmlRpc, TextResult>("XmlRpc")
           .method<&C::XmlRpcPut, TextResult>("XmlRpcPut")
           // properties
@@ -126,8 +163,10 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_AwsSecretKey, &C::put_AwsSecretKey>("AwsSecretKey")
           .property<&C::get_AwsSignatureVersion, &C::put_AwsSignatureVersion>("AwsSignatureVersion")
           .property<&C::get_AwsSubResources, &C::put_AwsSubResources>("AwsSubResources")
-          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown, LockedSet>("BandwidthThrottleDown")
-          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>("BandwidthThrottleUp")
+          .atomicProperty<&C::get_BandwidthThrottleDown, &C::put_BandwidthThrottleDown, LockedSet>(
+              "BandwidthThrottleDown")
+          .atomicProperty<&C::get_BandwidthThrottleUp, &C::put_BandwidthThrottleUp, LockedSet>(
+              "BandwidthThrottleUp")
           .property<&C::get_BasicAuth, &C::put_BasicAuth>("BasicAuth")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
           .atomicProperty<&C::get_ConnectFailReason>("ConnectFailReason")
@@ -141,7 +180,8 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_FollowRedirects, &C::put_FollowRedirects>("FollowRedirects")
           .property<&C::get_FreshnessAlgorithm, &C::put_FreshnessAlgorithm>("FreshnessAlgorithm")
           .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>("HeartbeatMs")
-          .property<&C::get_IgnoreMustRevalidate, &C::put_IgnoreMustRevalidate>("IgnoreMustRevalidate")
+          .property<&C::get_IgnoreMustRevalidate, &C::put_IgnoreMustRevalidate>(
+              "IgnoreMustRevalidate")
           .property<&C::get_IgnoreNoCache, &C::put_IgnoreNoCache>("IgnoreNoCache")
           .property<&C::get_KeepResponseBody, &C::put_KeepResponseBody>("KeepResponseBody")
           .property<&C::get_LastContentType>("LastContentType")
@@ -175,7 +215,8 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_OAuthTokenSecret, &C::put_OAuthTokenSecret>("OAuthTokenSecret")
           .property<&C::get_OAuthVerifier, &C::put_OAuthVerifier>("OAuthVerifier")
           .property<&C::get_Password, &C::put_Password>("Password")
-          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .property<&C::get_HttpProxyAuthMethod, &C::put_HttpProxyAuthMethod>("ProxyAuthMethod")
           .atomicProperty<&C::get_ProxyDirectTls, &C::put_ProxyDirectTls>("ProxyDirectTls")
@@ -188,7 +229,8 @@ PyTypeObject* pyTypeHttp() {
           .property<&C::get_RedirectVerb, &C::put_RedirectVerb>("RedirectVerb")
           .property<&C::get_Referer, &C::put_Referer>("Referer")
           .property<&C::get_RequiredContentType, &C::put_RequiredContentType>("RequiredContentType")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
+              "RequireSslCertVerify")
           .property<&C::get_S3Ssl, &C::put_S3Ssl>("S3Ssl")
           .property<&C::get_SaveCookies, &C::put_SaveCookies>("SaveCookies")
           .property<&C::get_SendBufferSize, &C::put_SendBufferSize>("SendBufferSize")
@@ -204,7 +246,8 @@ PyTypeObject* pyTypeHttp() {
           .atomicProperty<&C::get_SoSndBuf, &C::put_SoSndBuf, LockedSet>("SoSndBuf")
           .property<&C::get_SslAllowedCiphers, &C::put_SslAllowedCiphers>("SslAllowedCiphers")
           .property<&C::get_SslProtocol, &C::put_SslProtocol>("SslProtocol")
-          .property<&C::get_StreamResponseBodyPath, &C::put_StreamResponseBodyPath>("StreamResponseBodyPath")
+          .property<&C::get_StreamResponseBodyPath, &C::put_StreamResponseBodyPath>(
+              "StreamResponseBodyPath")
           .property<&C::get_TlsCipherSuite>("TlsCipherSuite")
           .property<&C::get_TlsPinSet, &C::put_TlsPinSet>("TlsPinSet")
           .property<&C::get_TlsVersion>("TlsVersion")

@@ -6,8 +6,23 @@
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
 #include "net/cls_socket.h"
+#include "ssh/cls_ssh.h"
+#include "ssh/cls_ssh_key.h"
 
 namespace varnok::py {
+
+namespace {
+
+// Members whose engine takes ClsBase* (its layer cannot name the class): the
+// frame checks the argument's Python type here, and the stub names it.
+bool sshAuthenticatePk(ClsSocket* s, XString& sshLogin, ClsSshKey* privateKey) {
+  return s->SshAuthenticatePk(sshLogin, privateKey, nullptr);
+}
+bool useSsh(ClsSocket* s, ClsSsh* ssh) {
+  return s->UseSsh(ssh);
+}
+
+}  // namespace
 
 PyTypeObject* pyTypeSocket() {
   using C = ClsSocket;
@@ -83,12 +98,12 @@ PyTypeObject* pyTypeSocket() {
           .method<&C::SetSslClientCertPem>("SetSslClientCertPem")
           .method<&C::SetSslClientCertPfx>("SetSslClientCertPfx")
           .method<&C::SetSslCertRequirement>("SetSslCertRequirement")
-          .method<&C::SshAuthenticatePk>("SshAuthenticatePk")
+          .method<&sshAuthenticatePk>("SshAuthenticatePk")
           .method<&C::SshAuthenticatePw>("SshAuthenticatePw")
           .method<&C::SshCloseTunnel>("SshCloseTunnel")
           .method<&C::SshOpenChannel>("SshOpenChannel")
           .method<&C::SshOpenTunnel>("SshOpenTunnel")
-          .method<&C::UseSsh>("UseSsh")
+          .method<&useSsh>("UseSsh")
           .method<&C::StartTiming>("StartTiming")
           .method<&C::TakeConnection>("TakeConnection")
           .method<&C::TakeSocket>("TakeSocket")
@@ -97,8 +112,10 @@ PyTypeObject* pyTypeSocket() {
           .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .property<&C::get_AcceptFailReason>("AcceptFailReason")
           .property<&C::get_AlpnProtocol, &C::put_AlpnProtocol>("AlpnProtocol")
-          .property<&C::get_SocketBandwidthThrottleDown, &C::put_BandwidthThrottleDown>("BandwidthThrottleDown")
-          .property<&C::get_SocketBandwidthThrottleUp, &C::put_BandwidthThrottleUp>("BandwidthThrottleUp")
+          .property<&C::get_SocketBandwidthThrottleDown, &C::put_BandwidthThrottleDown>(
+              "BandwidthThrottleDown")
+          .property<&C::get_SocketBandwidthThrottleUp, &C::put_BandwidthThrottleUp>(
+              "BandwidthThrottleUp")
           .property<&C::get_BigEndian, &C::put_BigEndian>("BigEndian")
           .property<&C::get_ClientIpAddress, &C::put_ClientIpAddress>("ClientIpAddress")
           .atomicProperty<&C::get_ClientPort, &C::put_ClientPort>("ClientPort")
@@ -127,7 +144,8 @@ PyTypeObject* pyTypeSocket() {
           .property<&C::get_NumSocketsInSet>("NumSocketsInSet")
           .property<&C::get_NumSslAcceptableClientCAs>("NumSslAcceptableClientCAs")
           .property<&C::get_ObjectId>("ObjectId")
-          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>("PercentDoneScale")
+          .atomicProperty<&ClsBase::get_PercentDoneScale, &ClsBase::put_PercentDoneScale>(
+              "PercentDoneScale")
           .atomicProperty<&C::get_PreferIpv6, &C::put_PreferIpv6>("PreferIpv6")
           .property<&C::get_RcvBytesPerSec>("RcvBytesPerSec")
           .property<&C::get_ReceivedCount, &C::put_ReceivedCount>("ReceivedCount")
@@ -136,7 +154,8 @@ PyTypeObject* pyTypeSocket() {
           .property<&C::get_ReceivePacketSize, &C::put_ReceivePacketSize>("ReceivePacketSize")
           .property<&C::get_RemoteIpAddress>("RemoteIpAddress")
           .property<&C::get_RemotePort>("RemotePort")
-          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>("RequireSslCertVerify")
+          .atomicProperty<&C::get_RequireSslCertVerify, &C::put_RequireSslCertVerify>(
+              "RequireSslCertVerify")
           .property<&C::get_SelectorIndex, &C::put_SelectorIndex>("SelectorIndex")
           .property<&C::get_SelectorReadIndex, &C::put_SelectorReadIndex>("SelectorReadIndex")
           .property<&C::get_SelectorWriteIndex, &C::put_SelectorWriteIndex>("SelectorWriteIndex")

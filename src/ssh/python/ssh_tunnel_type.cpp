@@ -2,10 +2,21 @@
 #include "core/cls_task.h"
 #include "core/python/py_frame.h"
 #include "data/cls_secure_string.h"
+#include "ssh/cls_ssh.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/cls_ssh_tunnel.h"
 
 namespace varnok::py {
+
+namespace {
+
+// Members whose engine takes ClsBase* (its layer cannot name the class): the
+// frame checks the argument's Python type here, and the stub names it.
+bool connectThroughSsh(ClsSshTunnel* t, ClsSsh* ssh, XString& hostname, int port) {
+  return t->ConnectThroughSsh(ssh, hostname, port);
+}
+
+}  // namespace
 
 PyTypeObject* pyTypeSshTunnel() {
   using C = ClsSshTunnel;
@@ -58,7 +69,7 @@ PyTypeObject* pyTypeSshTunnel() {
           .method<&C::LoadTaskCaller>("LoadTaskCaller")
           .method<&C::AuthenticatePk>("AuthenticatePk")
           .method<&C::AuthenticatePwPk>("AuthenticatePwPk")
-          .method<&C::ConnectThroughSsh>("ConnectThroughSsh")
+          .method<&connectThroughSsh>("ConnectThroughSsh")
           .method<&C::ContinueKeyboardAuth, TextResult>("ContinueKeyboardAuth")
           .method<&C::GetCurrentState, TextResult>("GetCurrentState")
           .method<&C::StartKeyboardAuth, TextResult>("StartKeyboardAuth")

@@ -88,6 +88,22 @@ ROWS = [
      lambda: call(varnok2.Pfx(), "ImportToWindows", 0, 0, 0, 1, 0, "My", "CA", "Root", ""),
      False, False),
 ] + [
+    # An unconnected SFtp: the members with a value result clear LastMethodSuccess on failure
+    # (a new object starts True), GetFilePermissions gives -1 as its fetch failures do.
+    ("SFtp.%s unconnected" % name, (lambda name=name, args=args: call(varnok2.SFtp(), name, *args)),
+     result, False)
+    for name, args, result in (
+        ("Eof", ("nohandle",), True),
+        ("LastReadFailed", ("nohandle",), True),
+        ("LastReadNumBytes", ("nohandle",), 0),
+        ("FileExists", ("x", 1), -1),
+        ("GetFilePermissions", ("x", 1, 0), -1),
+        ("GetFileSize32", ("x", 1, 0), -1),
+        ("GetFileSize64", ("x", 1, 0), -1),
+        ("AccumulateBytes", ("nohandle", 10), -1),
+        ("ReadFileBd", ("nohandle", 10, varnok2.BinData()), False),
+    )
+] + [
     # These three leave LastMethodSuccess as it was (True on a new object).
     ("XmlDSig.SetRefData%s %d" % (m, i), (lambda m=m, i=i: ref_data(m, i)), ok, True)
     for m in ("Sb", "Bd", "File") for i, ok in ((-1, False), (101, False), (2 ** 31 - 1, False),

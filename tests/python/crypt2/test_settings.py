@@ -188,5 +188,5 @@ def test_tsa_http_object_takes_an_http_object_only(c):
     c.SetTsaHttpObj(h)
     assert "SetTsaHttpObj" in c.LastErrorText and "must be" not in c.LastErrorText
     del h  # the Crypt2 object keeps its own reference
-    c.SetTsaHttpObj(varnok2.BinData())
-    assert "The argument must be an Http object." in c.LastErrorText
+    with pytest.raises(TypeError, match="varnok2.Http type required"):
+        c.SetTsaHttpObj(varnok2.BinData())

@@ -55,7 +55,8 @@ def test_create_ocsp_request_equals_the_builder_of_python_cryptography():
     j = varnok2.JsonObject()
     assert j.Load('{"request":[{"cert":{"issuerNameHash":"AAAA","issuerKeyHash":"AAAA"}}]}')
     assert not http.CreateOcspRequest(j, bd) and "Invalid JSON." in http.LastErrorText
-    assert not http.CreateOcspRequest(bd, bd) and "must be a JsonObject" in http.LastErrorText
+    with pytest.raises(TypeError, match="varnok2.JsonObject type required"):
+        http.CreateOcspRequest(bd, bd)
 
 
 @pytest.mark.parametrize("file, result, status, revoked", [

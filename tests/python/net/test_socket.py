@@ -369,6 +369,25 @@ def test_tls_and_ssh_members_fail_with_reason(echo_peer):
     assert s.SshOpenChannel("127.0.0.1", 1, 0, 100) is None
 
 
+@pytest.mark.parametrize("idle_ms", [1000, 3000])
+def test_ssh_tunnel_handshake_waits_max_read_idle(idle_ms):
+    """A server that accepts and never answers: the tunnel gives up after MaxReadIdleMs, not
+    after the 30 s connect time-out."""
+    got = []
+    with Peer(collects(got)) as p:
+        s = varnok2.Socket()
+        s.MaxReadIdleMs = idle_ms
+        t0 = time.monotonic()
+        assert not s.SshOpenTunnel("127.0.0.1", p.port)
+        took = time.monotonic() - t0
+        assert abs(took - idle_ms / 1000) < 0.5, (took, s.LastErrorText)
+        assert "No identification received from the SSH server." in s.LastErrorText
+        deadline = time.monotonic() + 3
+        while not got and time.monotonic() < deadline:
+            time.sleep(0.02)
+    assert got and got[0].startswith(b"SSH-2.0-")
+
+
 def test_wake_on_lan_loopback():
     u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     u.bind(("127.0.0.1", 0))

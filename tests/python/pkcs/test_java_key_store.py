@@ -186,7 +186,8 @@ def test_trusted_roots_add_java_key_store(tmp_path):
     chain = leaf.GetCertChain()
     assert chain.NumCerts == 2
     assert chain.IsRootTrusted(roots) and not chain.IsRootTrusted(varnok2.TrustedRoots())
-    assert not roots.AddJavaKeyStore(varnok2.Cert())
+    with pytest.raises(TypeError, match="varnok2.JavaKeyStore type required"):
+        roots.AddJavaKeyStore(varnok2.Cert())
     assert not roots.AddJavaKeyStore(varnok2.JavaKeyStore())  # no trusted entries
 
 

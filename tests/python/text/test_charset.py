@@ -427,3 +427,26 @@ def test_url_decode_and_case():
     assert c.UrlDecodeStr("caf%E9+x") == "café x"
     assert c.LowerCase("ÉCOLE") == "école"
     assert c.UpperCase("straße") in ("STRASSE", "STRAßE")
+
+
+SEVEN_BIT = "".join(chr(i) for i in range(0, 128)) + " body { color: red } a+b~c\r\n"
+
+
+@pytest.mark.parametrize("name,codec", [
+    ("windows-1252", "cp1252"), ("iso-8859-1", "latin-1"), ("us-ascii", "ascii"),
+    ("shift_jis", "cp932"), ("gb2312", "gb2312"), ("euc-kr", "euc_kr"), ("iso-2022-jp", "iso2022_jp"),
+    ("utf-16", "utf-16-le"), ("utf-16be", "utf-16-be"), ("utf-32", "utf-32-le"), ("ibm037", "cp037"),
+    ("utf-7", "utf-7"),
+])
+def test_seven_bit_utf8_converts_as_python_encodes(name, codec):
+    """7-bit text takes a shortcut into code pages that keep ASCII as it is; the others
+    (UTF-16/32, EBCDIC, UTF-7) still convert."""
+    c = varnok2.Charset()
+    c.FromCharset = "utf-8"
+    c.ToCharset = name
+    out = bytes(c.ConvertData(memoryview(SEVEN_BIT.encode())))
+    assert c.LastMethodSuccess, c.LastErrorText
+    if codec == "utf-7":  # which characters go direct is the encoder's choice
+        assert out.decode("utf-7") == SEVEN_BIT and out != SEVEN_BIT.encode()
+    else:
+        assert out == SEVEN_BIT.encode(codec)
