@@ -235,12 +235,17 @@ bool SChannelVarnok::receiveData(ByteStream& io, DataBuffer& out, uint32_t timeo
   StreamTransport t(io, sp, m_scratch);
   tls::Bytes& plain = m_plain;
   plain.clear();
+  const bool closedBefore = m_engine.closeNotifyReceived();
   bool ok = m_engine.readApplicationData(t, plain, timeoutMs, log);
   if (!plain.empty()) {
     out.append(plain.data(), static_cast<uint32_t>(plain.size()));
     return true;
   }
-  if (m_engine.closeNotifyReceived()) sp.setConnectionClosed();
+  if (m_engine.closeNotifyReceived()) {
+    if (closedBefore) log.logError("Already received close-notify.");
+    sp.m_tlsCloseNotify = true;
+    sp.setConnectionClosed();
+  }
   return ok;
 }
 
