@@ -276,10 +276,12 @@ class QpDecoder {
   bool run(const char* text, size_t n, QpOut& out) {
     auto p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + n;
+    end_ = end;
     while (p < end) {
       auto lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
       const unsigned char* lineEnd = lf ? lf : end;
-      char* o = out.room(static_cast<size_t>(lineEnd - p) + 2);
+      // 16 more than the line needs: a block copied near its end may pass it.
+      char* o = out.room(static_cast<size_t>(lineEnd - p) + 2 + 16);
       if (!o) return false;
       out.commit(line(p, lineEnd, lf != nullptr, o));
       p = lf ? lf + 1 : end;
@@ -310,19 +312,24 @@ class QpDecoder {
     return o;
   }
 
-  // The line's content [p, e) after its trailing blanks and soft break.
+  // The line's content [p, e) after its trailing blanks and soft break. A
+  // block of 16 is read while the text (not only the line) holds it, and only
+  // the part inside the line counts.
   char* decodeRun(const unsigned char* p, const unsigned char* e, char* o) const {
-    while (e - p >= 16) {
+    while (p < e && end_ - p >= 16) {
+      size_t left = static_cast<size_t>(e - p);
       unsigned m = plainMask(p, o);
+      if (left < 16) m &= (1u << left) - 1;
       if (m == 0) {
-        p += 16;
-        o += 16;
+        size_t k = left < 16 ? left : 16;
+        p += k;
+        o += k;
         continue;
       }
       unsigned z = static_cast<unsigned>(__builtin_ctz(m));
       p += z;
       o += z;
-      if (e - p >= 9 && !rareEscape(p)) {
+      if (e - p >= 3 && !rareEscape(p)) {
         int hi = kHexVal[p[1]];
         int lo = kHexVal[p[2]];
         if ((hi | lo) >= 0) {
@@ -333,14 +340,19 @@ class QpDecoder {
           p += 1;
         }
       } else {
-        p = escape(p, e, o);
+        Step st = escape(p, e, o);
+        p = st.p;
+        o = st.o;
       }
     }
     while (p < e) {
-      if (*p != '=')
+      if (*p != '=') {
         *o++ = static_cast<char>(*p++);
-      else
-        p = escape(p, e, o);
+        continue;
+      }
+      Step st = escape(p, e, o);
+      p = st.p;
+      o = st.o;
     }
     return o;
   }
@@ -369,16 +381,20 @@ class QpDecoder {
   // p points at "="; writes what it stands for and returns the position
   // after what it consumed. At most eight bytes out for at least one in, and
   // never more out than in.
-  const unsigned char* escape(const unsigned char* p, const unsigned char* e, char*& o) const {
+  struct Step {
+    const unsigned char* p;
+    char* o;
+  };
+  Step escape(const unsigned char* p, const unsigned char* e, char* o) const {
     size_t left = static_cast<size_t>(e - p - 1);
     if (left >= 8 && (p[1] | 0x20) == 'f' && (p[2] | 0x20) == 'f' &&
         std::memcmp(p + 3, "FFFF", 4) == 0) {
       *o++ = static_cast<char>((nibble(p[7]) << 4) | nibble(p[8]));
-      return p + 9;
+      return {p + 9, o};
     }
     if (refs_ && left >= 7 && p[1] == '0' && p[2] == '0' && allHex(p + 3, 4) && p[7] == ';') {
       unsigned v = 0;
-      for (int k = 3; k < 7; ++k) v = (v << 4) | static_cast<unsigned>(hexDigitValue(p[k]));
+      for (int k = 3; k < 7; ++k) v = (v << 4) | static_cast<unsigned>(kHexVal[p[k]]);
       char digits[8];
       int nd = 0;
       do {
@@ -389,27 +405,28 @@ class QpDecoder {
       *o++ = '#';
       while (nd) *o++ = digits[--nd];
       *o++ = ';';
-      return p + 8;
+      return {p + 8, o};
     }
     if (left >= 2 && allHex(p + 1, 2)) {
-      *o++ = static_cast<char>((hexDigitValue(p[1]) << 4) | hexDigitValue(p[2]));
-      return p + 3;
+      *o++ = static_cast<char>((kHexVal[p[1]] << 4) | kHexVal[p[2]]);
+      return {p + 3, o};
     }
     *o++ = '=';
-    return p + 1;
+    return {p + 1, o};
   }
 
   static unsigned nibble(unsigned char c) {
-    int v = hexDigitValue(c);
+    int v = kHexVal[c];
     return v < 0 ? 0 : static_cast<unsigned>(v);
   }
   static bool allHex(const unsigned char* p, int k) {
     for (int i = 0; i < k; ++i)
-      if (hexDigitValue(p[i]) < 0) return false;
+      if (kHexVal[p[i]] < 0) return false;
     return true;
   }
 
   bool refs_;
+  const unsigned char* end_ = nullptr;  // end of the whole text
 };
 
 }  // namespace
