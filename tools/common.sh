@@ -27,6 +27,17 @@ install_packages() {
 
 BUILD_PACKAGES=(g++ cmake ninja-build python3 python3-dev libgtest-dev)
 
+# pytest runs its test files on several workers at once, each file whole on one worker (its
+# peers start once per file). Much of the suite waits on peers and time-outs rather than on
+# the processor, so a quarter of the cores is enough; VARNOK_PYTEST_WORKERS overrides it and
+# 0 runs everything in this process. Without the plugin the run stays in one process.
+pytest_parallel_args() {
+  local n="${VARNOK_PYTEST_WORKERS:-$(( $(nproc) / 4 > 2 ? $(nproc) / 4 : 2 ))}"
+  if [ "$n" -gt 0 ] && "$PY" -c "import xdist" 2>/dev/null; then
+    printf '%s\n' -n "$n" --dist loadfile
+  fi
+}
+
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
   cmake --build "$BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"

@@ -13,7 +13,8 @@ ctest --test-dir "$BUILD" --output-on-failure -j "${VARNOK_JOBS:-$(nproc)}" || s
 if [ -f "$BUILD/python/varnok2.so" ] || ls "$BUILD"/python/varnok2*.so >/dev/null 2>&1; then
   PYTEST_DIRS=("$ROOT/tests/python")
   [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PYTEST_DIRS[@]}" "$@" || status=1
+  mapfile -t PARALLEL < <(pytest_parallel_args)
+  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=1
 else
   echo "test.sh: the Python module was not built; pytest did not run" >&2
 fi

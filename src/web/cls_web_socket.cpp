@@ -202,7 +202,7 @@ bool ClsWebSocket::ValidateServerHandshake() {
   return ok;
 }
 
-bool ClsWebSocket::checkConnected(LogBase& log) {
+bool ClsWebSocket::checkConnected(LogBase& log, bool forRead) {
   if (!m_conn) {
     log.logError("No connection exists.");
     return false;
@@ -212,7 +212,8 @@ bool ClsWebSocket::checkConnected(LogBase& log) {
     m_conn = nullptr;
     return false;
   }
-  if (!m_conn->isConnected(log)) {
+  bool buffered = forRead && m_conn->readAhead().getViewSize() > 0;
+  if (!buffered && !m_conn->isConnected(log)) {
     log.logError("Socket not connected.");
     return false;
   }
@@ -385,7 +386,7 @@ void ClsWebSocket::setReadFailReason(SocketParams& sp) {
 bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log, bool& fin,
                              int& opcode) {
   LogContextExitor ctx(log, "readFrame");
-  if (!checkConnected(log)) {
+  if (!checkConnected(log, true)) {
     m_readFailReason = 3;
     return false;
   }

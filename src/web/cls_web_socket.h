@@ -67,7 +67,8 @@ class ClsWebSocket : public ClsBase {
 
  private:
   void resetState();
-  bool checkConnected(LogBase& log);
+  // forRead: bytes already read ahead of the peer's close stay readable.
+  bool checkConnected(LogBase& log, bool forRead = false);
   bool sendFrame(bool fin, int opcode, const unsigned char* p, size_t n, SocketParams& sp,
                  LogBase& log);
   bool sendTextFrame(const std::string& utf8, bool fin, LogBase& log);

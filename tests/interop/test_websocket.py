@@ -1,5 +1,6 @@
 """WebSocket against python3-websockets on 127.0.0.1, plain and TLS."""
 import os
+import time
 
 import pytest
 
@@ -82,7 +83,7 @@ def test_ping_pong_and_close(peer):
     assert ws.SendPing("hello")
     ws.SendFrame("after ping", True)
     assert ws.SendClose(True, 1000, "done")
-    assert ws.ReadFrame()
+    assert ws.ReadFrame(), ws.LastErrorText
     assert ws.PongConsumed or ws.CloseReceived
     rest, ws = connect(peer, "/close")
     assert ws.ReadFrame()
@@ -100,6 +101,16 @@ def test_ping_pong_and_close(peer):
             break
         time.sleep(0.05)
     assert [c for c in peer.closes if c[0] == "/record"][-1] == ("/record", 1000, "done")
+
+def test_frames_ahead_of_the_peers_close_stay_readable(peer):
+    # The peer answers the Ping and the Close and shuts its side: the Pong and the Close
+    # arrive in one read with the end of the stream behind them, and both are still read.
+    rest, ws = connect(peer, "/ping")
+    assert ws.ReadFrame(), ws.LastErrorText
+    assert ws.SendPing("hello") and ws.SendClose(True, 1000, "done")
+    time.sleep(0.3)
+    assert ws.ReadFrame(), ws.LastErrorText
+    assert ws.PongConsumed and ws.CloseReceived and ws.FrameOpcode == "Close"
 
 
 def test_send_pong_after_the_ping_answered_by_hand(peer):

@@ -14,6 +14,11 @@ import pytest
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 _BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(_ROOT, "build")
 sys.path.insert(0, os.path.join(_BUILD, "python"))
+sys.path.append(os.path.dirname(os.path.abspath(__file__)))
+
+import child_preload  # noqa: E402
+
+child_preload.install()
 
 _CHILD = "VARNOK_LOCALE_CHILD"
 

@@ -207,6 +207,8 @@ def test_large_hostile_inputs_stay_linear():
     rss0 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     t_large = examine_time(large)
     rss1 = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # The best of two, as for the small input: a loaded machine stalls single runs.
+    t_large = min(t_large, examine_time(large))
     assert t_large < 5 * SLOW
     assert t_large <= 12 * max(t_small, 0.02)
     if not SANITIZED:

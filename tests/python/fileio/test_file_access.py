@@ -4,6 +4,7 @@ import codecs
 import filecmp
 import hashlib
 import os
+import random
 import subprocess
 
 import pytest
@@ -125,8 +126,9 @@ def test_split_large_file_rejoins_byte_for_byte(tmp_path, fac):
         (b"same" * 9000, b"same" * 9000),
         (b"x" * 40000 + b"1", b"x" * 40000 + b"2"),
         (b"short", b"shorter"),
-        (os.urandom(20000), os.urandom(20000)),
+        (random.Random(1).randbytes(20000), random.Random(2).randbytes(20000)),
     ],
+    ids=["empty", "same", "last-byte", "lengths", "random"],
 )
 def test_file_contents_equal_agrees_with_filecmp(tmp_path, fac, a, b):
     write(tmp_path / "a", a)

@@ -1,6 +1,7 @@
 """The module installed as a user installs it: `pip install .` into a fresh virtual
 environment (with the system's packages visible, for the test peers and oracles), taking
 the module of this build tree."""
+import fcntl
 import os
 import subprocess
 import sys
@@ -42,9 +43,21 @@ _made = {}
 @pytest.fixture(scope="session")
 def venv_python(tmp_path_factory):
     """The interpreter of a virtual environment into which `pip install .` put the module;
-    made once per run, whichever test module asks first."""
+    made once per run, whichever test module asks first. Parallel workers share one: the
+    first makes it under a lock in their common temporary directory, the others wait for it
+    (two in-tree pip builds of one checkout at once would collide)."""
     if under_sanitizer():
         pytest.skip("the installed-module checks run in the plain test run")
     if "python" not in _made:
-        _made["python"] = make_venv(tmp_path_factory.mktemp("venv"))
+        if os.environ.get("PYTEST_XDIST_WORKER"):
+            shared = tmp_path_factory.getbasetemp().parent
+            with open(shared / "venv.lock", "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                python = shared / "venv" / "bin" / "python"
+                if not (shared / "venv.done").exists():
+                    make_venv(shared / "venv")
+                    (shared / "venv.done").touch()
+                _made["python"] = str(python)
+        else:
+            _made["python"] = make_venv(tmp_path_factory.mktemp("venv"))
     return _made["python"]

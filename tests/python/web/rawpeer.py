@@ -80,10 +80,12 @@ class RawPeer:
                             if expect == "100":
                                 sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
                             elif expect != "never":
-                                sock.sendall(b"HTTP/1.1 %s Refused\r\nContent-Length: 7\r\n\r\nrefused" %
-                                             expect.encode())
+                                # Recorded before the answer: the client may return, and the
+                                # test look, as soon as the answer is out.
                                 with peer.lock:
                                     peer.requests.append(rec)
+                                sock.sendall(b"HTTP/1.1 %s Refused\r\nContent-Length: 7\r\n\r\nrefused" %
+                                             expect.encode())
                                 continue
                         raw = head + b"\r\n\r\n"
                         body = b""
