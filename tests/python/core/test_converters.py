@@ -207,3 +207,24 @@ def test_binary_argument_past_32_bits_is_refused_not_cut():
             log.LogDataHex("h", memoryview(big))
     finally:
         big.close()
+
+
+@pytest.mark.parametrize("size", [(1 << 20) - 1, 1 << 20, (3 << 20) + 5])
+def test_large_bytes_result_reads_like_bytes_and_outlives_its_object(size):
+    # From 1 MiB up the view reads the result's own memory instead of a copy.
+    data = bytes(range(256)) * (size // 256) + b"x" * (size % 256)
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(memoryview(data))
+    mv, chunk = bd.GetBinary(), bd.GetBinaryChunk(1, size - 2)
+    del bd
+    assert isinstance(mv, memoryview) and mv.readonly and mv.format == "B" and mv.ndim == 1
+    assert mv.nbytes == size and mv == data and mv.tobytes() == data and bytes(mv[-3:]) == data[-3:]
+    assert chunk == data[1:-1]
+    assert hash(mv) == hash(data)
+    with pytest.raises(TypeError):
+        mv[0] = 1
+    if size >= 1 << 20:
+        with pytest.raises(TypeError):  # the holder of the memory is not made from Python
+            type(mv.obj)()
+    mv.release()
+    assert chunk.tobytes() == data[1:-1]
