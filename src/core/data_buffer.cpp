@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -10,6 +11,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "platform/memory_advice.h"
 
 namespace varnok {
 
@@ -83,6 +85,17 @@ bool DataBuffer::canaryOk() const {
 bool DataBuffer::reallocExact(uint32_t n) {
   if (!canaryOk()) return false;
   if (n == 0) return false;
+  if (m_data && !m_borrowed && !m_secure) {
+    // An owned block is resized by the allocator, which remaps a large one
+    // instead of copying it and touching fresh pages; a secret block takes
+    // the copy below so that the old one is wiped.
+    unsigned char* grown = static_cast<unsigned char*>(reallocBytes(m_data, n));
+    if (!grown) return false;
+    m_data = grown;
+    if (m_size > n) m_size = n;
+    m_capacity = n;
+    return true;
+  }
   unsigned char* block = static_cast<unsigned char*>(allocBytes(n));
   if (!block) return false;
   uint32_t keep = m_size < n ? m_size : n;
@@ -123,6 +136,29 @@ bool DataBuffer::growBy(uint32_t n) {
   if (static_cast<uint64_t>(n) + 400 < extra && fits32(static_cast<uint64_t>(m_size) + n + 400))
     return reallocExact(m_size + n + 400);
   return false;
+}
+
+bool DataBuffer::reserveMore(uint32_t n) {
+  if (!canaryOk()) return false;
+  const uint64_t need = static_cast<uint64_t>(m_size) + n;
+  if (!fits32(need)) return false;
+  if (need <= m_capacity) return makeOwned();
+  uint64_t cap = static_cast<uint64_t>(m_capacity) * 2;
+  if (cap < need) cap = need;
+  if (cap < 4096) cap = 4096;
+  if (!fits32(cap)) cap = kMaxSize;
+  // A secure block is wiped before release, which realloc would skip.
+  if (m_secure || m_borrowed || !m_data) {
+    if (!reallocExact(static_cast<uint32_t>(cap))) return false;
+  } else {
+    void* block = std::realloc(m_data, static_cast<size_t>(cap));
+    if (!block) return false;
+    m_data = static_cast<unsigned char*>(block);
+    m_capacity = static_cast<uint32_t>(cap);
+  }
+  // The appends fill what was added.
+  platform::adviseLargeBlock(m_data + m_size, m_capacity - m_size);
+  return true;
 }
 
 bool DataBuffer::growForSingle(uint32_t extra) {

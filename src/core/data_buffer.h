@@ -62,6 +62,10 @@ class DataBuffer : public VarnokObject {
   // Tiered bulk growth for n more bytes; exact reallocation.
   bool growBy(uint32_t n);
   bool reallocExact(uint32_t n);
+  // Room for n more bytes in a buffer filled by many appends: the capacity at
+  // least doubles, and an owned block holding no secret grows in place where
+  // the allocator can (large blocks are remapped, not copied).
+  bool reserveMore(uint32_t n);
 
   // ---- Ownership and borrowing ----
   // Refers to caller memory; the buffer never writes it (a change first copies

@@ -31,6 +31,8 @@ class ClsStringArray;
 class ClsStringBuilder;
 class ClsTask;
 class ClsXmlCertVault;
+class Email2;
+class ImapMsgSummary;
 class ProgressEvent;
 class SocketParams;
 
@@ -178,7 +180,7 @@ class ClsImap : public _clsTls {
   bool SetSslClientCertPem(XString& pemOrPath, XString& password);
   bool SetSslClientCertPfx(XString& pfxPath, XString& password);
 
-  // ---- Waiting for the fetch and append engine (cls_imap_fetch.cpp) ----
+  // ---- Fetching (cls_imap_fetch.cpp), appending and attachments (cls_imap_append.cpp) ----
   bool AppendMail(XString& mailbox, ClsEmail* email, ProgressEvent* pev);
   bool AppendMime(XString& mailbox, XString& mime, ProgressEvent* pev);
   bool AppendMimeWithDateStr(XString& mailbox, XString& mime, XString& date, ProgressEvent* pev);
@@ -257,7 +259,41 @@ class ClsImap : public _clsTls {
                                 LogBase& log);
   void prepareSearchCriteria(const std::string& criteria, std::string& bytes, std::string& charset,
                              LogBase& log);
-  bool waitingMember(const char* method);
+  // ---- Fetching (cls_imap_fetch.cpp) ----
+  bool progressSize(const std::string& setText, bool uid, SocketParams& sp, LogBase& log);
+  bool fetchSingleComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
+                           std::string& internalDate, DataBuffer& mime, SocketParams& sp,
+                           LogBase& log);
+  ClsEmail* fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary* summary, SocketParams& sp,
+                                   LogBase& log);
+  bool fetchSingleToDb(int64_t number, bool uid, DataBuffer& out, bool sink, SocketParams& sp,
+                       LogBase& log);
+  bool fetchSingleMimeText(int64_t number, bool uid, XString& out, bool sink, SocketParams& sp,
+                           LogBase& log);
+  bool fetchSummary(uint32_t id, bool uid, ImapMsgSummary& s, SocketParams& sp, LogBase& log);
+  bool FetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
+                              std::vector<ImapMsgSummary>& out, SocketParams& sp, LogBase& log);
+  void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
+                                 bool withProgress, SocketParams& sp, LogBase& log);
+  ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
+                                      ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
+                                      LogBase& log);
+
+  // ---- Appending and attachments (cls_imap_append.cpp) ----
+  bool readEmailUid(Email2* e, uint32_t& uid, bool& isUid, LogBase& log);
+  bool readAttachmentInfo(Email2* e, int index, std::string& part, std::string& filename,
+                          std::string& encoding, int& size, LogBase& log);
+  bool fetchAttachmentFromServer(ClsEmail* email, int index, DataBuffer& data,
+                                 std::string* filenameOut, SocketParams& sp, LogBase& log);
+  bool fetchAttachmentBytes(ClsEmail* email, int index, DataBuffer& out, SocketParams& sp,
+                            LogBase& log);
+  bool fetchAttachmentText(ClsEmail* email, int index, XString& charset, XString& out,
+                           SocketParams& sp, LogBase& log);
+  bool appendMimeUtf8(const std::string& mailbox, const std::string& mime, const std::string& date,
+                      bool seen, bool deleted, bool flagged, bool answered, bool draft,
+                      SocketParams& sp, LogBase& log);
+  bool appendMimeWithFlags(const std::string& mailbox, const std::string& mime, bool seen,
+                           bool flagged, bool answered, bool draft, SocketParams& sp, LogBase& log);
 
   bool sshAuthenticatePkWith(XString& login, ClsBase* key, ProgressEvent* pev);
   bool useSshFrom(ClsBase* ssh);

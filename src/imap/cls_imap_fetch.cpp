@@ -1,160 +1,865 @@
-// Imap members that wait for the IMAP fetch and append issue: each exists,
-// logs the reason and fails.
-#include "core/crit_sec.h"
+// Imap methods that bring messages from the server (as Email objects,
+// bundles, MIME text or bytes, with the private vnx-imap fields), read those
+// fields back, fetch flags and UIDs, and set a fetched e-mail's flag.
+#include <strings.h>
+
+#include <cstring>
+
+#include "core/data_buffer.h"
 #include "core/log_base.h"
-#include "imap/cls_imap.h"
+#include "data/cls_bin_data.h"
+#include "data/cls_string_array.h"
+#include "data/cls_string_builder.h"
+#include "email/cls_email.h"
+#include "email/cls_email_bundle.h"
+#include "email/email2.h"
+#include "email/email_common.h"
+#include "imap/cls_imap_frame.h"
+#include "imap/cls_message_set.h"
+#include "imap/imap_fetch.h"
+#include "mime/mime_message.h"
 
 namespace varnok {
 
-bool ClsImap::waitingMember(const char* method) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, method);
-  m_log.logError("This method waits for the IMAP fetch and append issue, which is not built yet.");
-  logSuccessFailure(false);
-  return false;
+namespace {
+
+const char kBadSeq[] = "Invalid sequence number. IMAP sequence numbers begin at 1 (not 0).";
+const char kBadStart[] =
+    "Invalid starting sequence number.  IMAP sequence numbers begin at 1 (not 0).";
+const char kSummaryItems[] = "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])";
+const char kStructureItems[] = "(UID BODYSTRUCTURE)";
+
+bool fieldOf(MimeMessage2& root, const char* name, std::string& out) {
+  StringBuffer sb;
+  if (!root.header().getFieldValue(name, sb)) return false;
+  out.assign(sb.getString(), sb.length());
+  return true;
 }
 
-bool ClsImap::AppendMail(XString&, ClsEmail*, ProgressEvent*) {
-  return waitingMember("AppendMail");
+void setField(MimeMessage2& root, const char* name, const std::string& value, LogBase& log) {
+  root.setHeaderField(name, imapHeaderSafe(value).c_str(), log);
 }
 
-bool ClsImap::AppendMime(XString&, XString&, ProgressEvent*) {
-  return waitingMember("AppendMime");
+bool allDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
-bool ClsImap::AppendMimeWithDateStr(XString&, XString&, XString&, ProgressEvent*) {
-  return waitingMember("AppendMimeWithDateStr");
+uint32_t leadingU32(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  uint64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (v > 0xffffffffULL) return 0;
+  }
+  return static_cast<uint32_t>(v);
 }
 
-bool ClsImap::AppendMimeWithFlags(XString&, XString&, bool, bool, bool, bool, ProgressEvent*) {
-  return waitingMember("AppendMimeWithFlags");
+void flagFields(MimeMessage2& root, const ImapFlags& flags, LogBase& log) {
+  static const char* const kNames[][2] = {{"vnx-imap-seen", "\\Seen"},
+                                          {"vnx-imap-answered", "\\Answered"},
+                                          {"vnx-imap-deleted", "\\Deleted"},
+                                          {"vnx-imap-flagged", "\\Flagged"},
+                                          {"vnx-imap-draft", "\\Draft"}};
+  for (const auto& n : kNames) setField(root, n[0], flags.hasFlag(n[1]) ? "YES" : "NO", log);
+  std::string text;
+  flags.toText(text);
+  setField(root, "vnx-imap-flags", text, log);
 }
 
-bool ClsImap::AppendMimeWithFlagsSb(XString&, ClsStringBuilder*, bool, bool, bool, bool,
-                                    ProgressEvent*) {
-  return waitingMember("AppendMimeWithFlagsSb");
+void attachFields(MimeMessage2& root, const ImapMsgSummary& s, LogBase& log) {
+  LogContextExitor ctx(log, "setEmailVnxAttachHeaders");
+  setField(root, "vnx-imap-numAttach", std::to_string(s.attachments.size()), log);
+  int n = 0;
+  for (const ImapAttachment& a : s.attachments) {
+    LogContextExitor c(log, "attachmentInfo");
+    std::string k = std::to_string(++n);
+    setField(root, ("vnx-imap-attach-nm-" + k).c_str(), a.filename, log);
+    setField(root, ("vnx-imap-attach-sz-" + k).c_str(), std::to_string(a.size), log);
+    setField(root, ("vnx-imap-attach-pt-" + k).c_str(), a.partNumber, log);
+    setField(root, ("vnx-imap-attach-enc-" + k).c_str(), a.encoding, log);
+  }
 }
 
-bool ClsImap::FetchAttachment(ClsEmail*, int, XString&, ProgressEvent*) {
-  return waitingMember("FetchAttachment");
+// Removes the header lines (with their folded continuations) whose field
+// name begins with "vnx-imap-" from the text of a header.
+void stripVnxLines(std::string& h) {
+  std::string out;
+  out.reserve(h.size());
+  bool dropping = false;
+  for (size_t i = 0; i < h.size();) {
+    size_t eol = h.find('\n', i);
+    size_t next = eol == std::string::npos ? h.size() : eol + 1;
+    if (h[i] != ' ' && h[i] != '\t')
+      dropping = h.size() - i >= 9 && strncasecmp(h.data() + i, "vnx-imap-", 9) == 0;
+    if (!dropping) out.append(h, i, next - i);
+    i = next;
+  }
+  h.swap(out);
 }
 
-bool ClsImap::FetchAttachmentBd(ClsEmail*, int, ClsBinData*, ProgressEvent*) {
-  return waitingMember("FetchAttachmentBd");
+std::string rangeText(int first, int count) {
+  std::string r = std::to_string(first);
+  if (count >= 2) r += ":" + std::to_string(static_cast<int64_t>(first) + count - 1);
+  return r;
 }
 
-bool ClsImap::FetchAttachmentBytes(ClsEmail*, int, DataBuffer&, ProgressEvent*) {
-  return waitingMember("FetchAttachmentBytes");
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+// The total of RFC822.SIZE values of a reply.
+static int64_t sumRfc822Sizes(const std::string& text) {
+  int64_t total = 0;
+  size_t at = 0;
+  for (;;) {
+    const char* p = strcasestr(text.c_str() + at, "RFC822.SIZE");
+    if (!p) return total;
+    p += 11;
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return total;
+    int64_t v = 0;
+    while (*p >= '0' && *p <= '9' && v < (int64_t(1) << 40)) v = v * 10 + (*p++ - '0');
+    total += v;
+    at = static_cast<size_t>(p - text.c_str());
+  }
 }
 
-bool ClsImap::FetchAttachmentSb(ClsEmail*, int, XString&, ClsStringBuilder*, ProgressEvent*) {
-  return waitingMember("FetchAttachmentSb");
+bool ClsImap::progressSize(const std::string& setText, bool uid, SocketParams& sp, LogBase& log) {
+  ImapResultSet set;
+  std::string cmd = std::string(uid ? "UID " : "") + "FETCH " + setText + " RFC822.SIZE";
+  if (!m_imap.sendRawCommand(cmd.c_str(), set, sp, log)) {
+    log.logError("Failed to get size for progress monitoring");
+    return false;
+  }
+  setLastResponseLines(set.lines);
+  int64_t total = sumRfc822Sizes(m_lastResponse);
+  log.logDataInt64("totalSize", total);
+  if (ProgressMonitor* pm = sp.progressMonitor) pm->progressReset(total, log);
+  return true;
 }
 
-bool ClsImap::FetchAttachmentString(ClsEmail*, int, XString&, XString&, ProgressEvent*) {
-  return waitingMember("FetchAttachmentString");
+bool ClsImap::fetchSingleComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
+                                  std::string& internalDate, DataBuffer& mime, SocketParams& sp,
+                                  LogBase& log) {
+  LogContextExitor ctx(log, "fetchSingleComplete");
+  log.logDataInt("autoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
+  mime.clear();
+  internalDate.clear();
+  std::string response;
+  bool completed = false;
+  bool ok = m_imap.fetchComplete(id, uid, summary, flags, internalDate, response, mime, completed,
+                                 sp, log);
+  setLastResponse(response);
+  return ok && completed;
 }
 
-ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet*, ProgressEvent*) {
-  waitingMember("FetchBundle");
-  return nullptr;
+ClsEmail* ClsImap::fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary* summary,
+                                          SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "fetchSingleEmailObject");
+  if (log.verbose()) {
+    log.logDataUint32("msgId", id);
+    log.logDataInt("isUid", uid ? 1 : 0);
+  }
+  ImapFlags flags;
+  std::string date;
+  DataBuffer mime;
+  if (!fetchSingleComplete(id, uid, summary, flags, date, mime, sp, log)) return nullptr;
+  EmailCommonRef common;
+  Email2* e = Email2::createFromMimeDb(mime, common.get(), log, m_sysCerts.get(), true);
+  if (!e) {
+    log.logError("Failed to load MIME");
+    return nullptr;
+  }
+  ClsEmail* c = ClsEmail::createFromEmail2(e);
+  if (!c) {
+    delete e;
+    log.logError("Failed to load MIME");
+    return nullptr;
+  }
+  MimeMessage2& root = e->root();
+  // A sender can plant fields of these names: only ours stay.
+  root.header().removeFieldsWithPrefix("vnx-imap-");
+  if (!date.empty()) setField(root, "vnx-imap-internaldate", date, log);
+  setField(root, "vnx-imap-uid", std::to_string(id), log);
+  setField(root, "vnx-imap-isUid", uid ? "YES" : "NO", log);
+  flagFields(root, flags, log);
+  if (summary)
+    attachFields(root, *summary, log);
+  else if (log.verbose())
+    log.logInfo("Not setting vnx-imap-attach* headers because this is a full email..");
+  return c;
 }
 
-ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet*, ProgressEvent*) {
-  waitingMember("FetchBundleAsMime");
-  return nullptr;
+bool ClsImap::fetchSingleToDb(int64_t number, bool uid, DataBuffer& out, bool sink,
+                              SocketParams& sp, LogBase& log) {
+  LogContextExitor ctx(log, "fetchSingleToDb");
+  out.clear();
+  log.logDataInt64("msgId", number);
+  log.logDataInt("bUid", uid ? 1 : 0);
+  uint32_t id = 0;
+  if (!imapMessageNumber(number, id, log)) return false;
+  if (!uid && id == 0) {
+    log.logError(kBadSeq);
+    return false;
+  }
+  if (sink && !progressSize(std::to_string(id), uid, sp, log)) return false;
+  ImapFlags flags;
+  std::string date;
+  if (!fetchSingleComplete(id, uid, nullptr, flags, date, out, sp, log)) return false;
+  if (ProgressMonitor* pm = sp.progressMonitor) pm->consumeRemaining(log);
+  return true;
 }
 
-ClsEmailBundle* ClsImap::FetchChunk(int, int, ClsMessageSet*, ClsMessageSet*, ProgressEvent*) {
-  waitingMember("FetchChunk");
-  return nullptr;
+bool ClsImap::fetchSummary(uint32_t id, bool uid, ImapMsgSummary& s, SocketParams& sp,
+                           LogBase& log) {
+  LogContextExitor ctx(log, "fetchSummary");
+  if (!uid && id == 0) {
+    log.logError(kBadSeq);
+    return false;
+  }
+  ImapResultSet set;
+  bool ok = m_imap.fetchSummaryForId(id, uid, kSummaryItems, set, log, sp);
+  setLastResponseLines(set.lines);
+  if (ok && !set.isOK(true, log)) {
+    log.logError("Failed to fetch email summary");
+    log.logDataUint32("msgID", id);
+    log.logDataInt("bUid", uid ? 1 : 0);
+    log.logData("imapFetchSummaryResponse", m_lastResponse.c_str());
+    explainInvalidState(log);
+    ok = false;
+  }
+  if (ok) ok = imapParseSummary(set.lines, kSummaryItems, uid ? id : 0, s, log);
+  if (!ok) log.logError("parseSummary failed.");
+  return ok;
 }
 
-bool ClsImap::FetchFlags(int64_t, bool, XString&, ProgressEvent*) {
-  return waitingMember("FetchFlags");
+bool ClsImap::FetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
+                                     std::vector<ImapMsgSummary>& out, SocketParams& sp,
+                                     LogBase& log) {
+  LogContextExitor ctx(log, "FetchMultipleSummaries");
+  ImapResultSet set;
+  bool ok = m_imap.fetchMultipleSummaries(setText, uid, items, set, log, sp) &&
+            imapParseMultipleSummaries(set.lines, out, log);
+  if (ok) set.isOK(false, log);
+  setLastResponseLines(set.lines);
+  return ok;
 }
 
-ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet*, ProgressEvent*) {
-  waitingMember("FetchHeaders");
-  return nullptr;
+void ClsImap::addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
+                                        bool withProgress, SocketParams& sp, LogBase& log) {
+  log.logDataInt("numHeadersFetched", static_cast<int>(list.size()));
+  for (ImapMsgSummary& s : list) {
+    if (log.verbose()) s.logParts(log);
+    std::string block = "\r\nvnx-imap-uid: " + std::to_string(s.uid) + "\r\nvnx-imap-isUid: YES";
+    auto line = [&](const char* name, const std::string& v) {
+      block += std::string("\r\n") + name + ": " + imapHeaderSafe(v);
+    };
+    static const char* const kNames[][2] = {{"vnx-imap-seen", "\\Seen"},
+                                            {"vnx-imap-answered", "\\Answered"},
+                                            {"vnx-imap-deleted", "\\Deleted"},
+                                            {"vnx-imap-flagged", "\\Flagged"},
+                                            {"vnx-imap-draft", "\\Draft"}};
+    for (const auto& n : kNames) line(n[0], s.flags.hasFlag(n[1]) ? "YES" : "NO");
+    std::string flags;
+    s.flags.toText(flags);
+    line("vnx-imap-flags", flags);
+    if (s.totalSize) line("vnx-imap-totalSize", std::to_string(s.totalSize));
+    line("vnx-imap-numAttach", std::to_string(s.attachments.size()));
+    int n = 0;
+    for (const ImapAttachment& a : s.attachments) {
+      std::string k = std::to_string(++n);
+      line(("vnx-imap-attach-nm-" + k).c_str(), a.filename);
+      line(("vnx-imap-attach-sz-" + k).c_str(), std::to_string(a.size));
+      line(("vnx-imap-attach-pt-" + k).c_str(), a.partNumber);
+      line(("vnx-imap-attach-enc-" + k).c_str(), a.encoding);
+    }
+    block += "\r\n\r\n";
+    std::string h = std::move(s.header);
+    stripVnxLines(h);
+    if (h.find("\r\n\r\n") == std::string::npos) {
+      bool fixed = false;
+      for (const char* end : {"\r\n\r\r\n", "\r\n\r", "\n\r\n", "\n\n"}) {
+        size_t at = h.find(end);
+        if (at != std::string::npos) {
+          h.replace(at, std::strlen(end), "\r\n\r\n");
+          fixed = true;
+          break;
+        }
+      }
+      if (!fixed) {
+        h += "\r\n";
+        if (h.find("\r\n\r\n") == std::string::npos) h += "\r\n";
+      }
+    }
+    size_t at = h.find("\r\n\r\n");
+    h.replace(at, 4, block);
+    size_t lead = h.find_first_not_of("\r\n");
+    StringBuffer* text = new StringBuffer();
+    text->appendN(h.data() + (lead == std::string::npos ? h.size() : lead),
+                  static_cast<uint32_t>(h.size() - (lead == std::string::npos ? h.size() : lead)));
+    bundle->appendMimeText(text);
+  }
+  if (withProgress)
+    if (ProgressMonitor* pm = sp.progressMonitor) pm->consumeRemaining(log);
 }
 
-ClsEmailBundle* ClsImap::FetchSequence(int, int, ProgressEvent*) {
-  waitingMember("FetchSequence");
-  return nullptr;
+// ---------------------------------------------------------------- single messages
+
+ClsEmail* ClsImap::FetchSingle(int64_t number, bool uid, ProgressEvent* pev) {
+  Frame f(*this, "FetchSingle", pev);
+  m_log.logDataInt64("msgId", number);
+  m_log.logDataInt("bUid", uid ? 1 : 0);
+  m_log.logDataInt("autoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
+  uint32_t id = 0;
+  ClsEmail* e = nullptr;
+  if (!imapMessageNumber(number, id, m_log)) {
+  } else if (!uid && id == 0) {
+    m_log.logError(kBadSeq);
+  } else if (!pev || progressSize(std::to_string(id), uid, f.sp, m_log)) {
+    ImapMsgSummary s;
+    e = fetchSingleEmailObject(id, uid, m_imap.m_autoDownloadAttachments ? nullptr : &s, f.sp,
+                               m_log);
+    if (e)
+      if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
+  }
+  logSuccessFailure(e != nullptr);
+  return e;
 }
 
-ClsStringArray* ClsImap::FetchSequenceAsMime(int, int, ProgressEvent*) {
-  waitingMember("FetchSequenceAsMime");
-  return nullptr;
+bool ClsImap::FetchSingleBd(int64_t number, bool uid, ClsBinData* bd, ProgressEvent* pev) {
+  Frame f(*this, "FetchSingleBd", pev, true, bd);
+  bool ok = fetchSingleToDb(number, uid, bd->data, pev != nullptr, f.sp, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-ClsEmailBundle* ClsImap::FetchSequenceHeaders(int, int, ProgressEvent*) {
-  waitingMember("FetchSequenceHeaders");
-  return nullptr;
+bool ClsImap::fetchSingleMimeText(int64_t number, bool uid, XString& out, bool sink,
+                                  SocketParams& sp, LogBase& log) {
+  out.clear();
+  DataBuffer mime;
+  if (!fetchSingleToDb(number, uid, mime, sink, sp, log)) return false;
+  const char* p = reinterpret_cast<const char*>(mime.getData());
+  size_t n = mime.getSize();
+  std::string_view v(p ? p : "", n);
+  std::string_view head = v.substr(0, 20000);
+  size_t cs = v.find("charset=");
+  if (head.find("Content-Transfer-Encoding: 8bit") != std::string_view::npos &&
+      cs != std::string_view::npos) {
+    size_t b = cs + 8, e = b;
+    while (e < v.size() && v[e] != ' ' && v[e] != '\t' && v[e] != '\r' && v[e] != '\n') ++e;
+    std::string name(v.substr(b, e - b));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+      name = name.substr(1, name.size() - 2);
+    while (!name.empty() && (name.back() == ';' || name.back() == '"')) name.pop_back();
+    log.logData("sbCharset", name.c_str());
+    return out.appendFromEncodedDb(mime, name.c_str());
+  }
+  return out.setFromUtf8N(v.data(), static_cast<uint32_t>(v.size()));
 }
 
-ClsEmail* ClsImap::FetchSingle(int64_t, bool, ProgressEvent*) {
-  waitingMember("FetchSingle");
-  return nullptr;
+bool ClsImap::FetchSingleAsMime(int64_t number, bool uid, XString& out, ProgressEvent* pev) {
+  Frame f(*this, "FetchSingleAsMime", pev);
+  bool ok = fetchSingleMimeText(number, uid, out, pev != nullptr, f.sp, m_log);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsImap::FetchSingleAsMime(int64_t, bool, XString&, ProgressEvent*) {
-  return waitingMember("FetchSingleAsMime");
+bool ClsImap::FetchSingleAsMimeSb(int64_t number, bool uid, ClsStringBuilder* sb,
+                                  ProgressEvent* pev) {
+  Frame f(*this, "FetchSingleAsMimeSb", pev, true, sb);
+  XString text;
+  bool ok = fetchSingleMimeText(number, uid, text, pev != nullptr, f.sp, m_log);
+  if (ok) sb->text.copyFromX(text);
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsImap::FetchSingleAsMimeSb(int64_t, bool, ClsStringBuilder*, ProgressEvent*) {
-  return waitingMember("FetchSingleAsMimeSb");
+ClsEmail* ClsImap::FetchSingleHeader(int64_t number, bool uid, ProgressEvent* pev) {
+  Frame f(*this, "FetchSingleHeader", pev);
+  m_log.logDataInt64("msgId", number);
+  m_log.logDataInt("bUid", uid ? 1 : 0);
+  uint32_t id = 0;
+  ImapMsgSummary s;
+  if (!imapMessageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) {
+    m_log.logError("fetchSummary failed.");
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  EmailCommonRef common;
+  StringBuffer text(s.header.c_str());
+  Email2* e = Email2::createFromMimeText(text, common.get(), m_log);
+  ClsEmail* c = e ? ClsEmail::createFromEmail2(e) : nullptr;
+  if (!c) {
+    delete e;
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  MimeMessage2& root = e->root();
+  root.header().removeFieldsWithPrefix("vnx-imap-");
+  setField(root, "vnx-imap-uid", std::to_string(s.uid), m_log);
+  setField(root, "vnx-imap-isUid", "YES", m_log);
+  flagFields(root, s.flags, m_log);
+  m_log.logDataUint32("totalSize", s.totalSize);
+  setField(root, "vnx-imap-totalSize", std::to_string(s.totalSize), m_log);
+  int kept = 0;
+  for (const ImapAttachment& a : s.attachments) {
+    if (a.filename.size() >= 4 && a.filename.compare(a.filename.size() - 4, 4, ".p7s") == 0)
+      continue;
+    std::string k = std::to_string(++kept);
+    m_log.logData("attachmentName", a.filename.c_str());
+    m_log.logDataInt("attachmentSize", a.size);
+    m_log.logData("attachmentPart", a.partNumber.c_str());
+    m_log.logData("attachmentEncoding", a.encoding.c_str());
+    setField(root, ("vnx-imap-attach-nm-" + k).c_str(), a.filename, m_log);
+    setField(root, ("vnx-imap-attach-sz-" + k).c_str(), std::to_string(a.size), m_log);
+    setField(root, ("vnx-imap-attach-pt-" + k).c_str(), a.partNumber, m_log);
+    setField(root, ("vnx-imap-attach-enc-" + k).c_str(), a.encoding, m_log);
+  }
+  m_log.logDataInt("numAttachments", kept);
+  setField(root, "vnx-imap-numAttach", std::to_string(kept), m_log);
+  logSuccessFailure(true);
+  return c;
 }
 
-bool ClsImap::FetchSingleBd(int64_t, bool, ClsBinData*, ProgressEvent*) {
-  return waitingMember("FetchSingleBd");
+bool ClsImap::FetchSingleHeaderAsMime(int64_t number, bool uid, XString& out, ProgressEvent* pev) {
+  Frame f(*this, "FetchSingleHeaderAsMime", pev);
+  out.clear();
+  m_log.logDataInt64("msgId", number);
+  m_log.logDataInt("bUid", uid ? 1 : 0);
+  uint32_t id = 0;
+  ImapMsgSummary s;
+  if (!imapMessageNumber(number, id, m_log) || !fetchSummary(id, uid, s, f.sp, m_log)) return false;
+  size_t lead = s.header.find_first_not_of("\r\n");
+  if (lead != std::string::npos)
+    out.setFromUtf8N(s.header.data() + lead, static_cast<uint32_t>(s.header.size() - lead));
+  return true;
 }
 
-ClsEmail* ClsImap::FetchSingleHeader(int64_t, bool, ProgressEvent*) {
-  waitingMember("FetchSingleHeader");
-  return nullptr;
+// ---------------------------------------------------------------- ranges and sets
+
+ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,
+                                             ClsMessageSet* fetchedSet, bool sink, SocketParams& sp,
+                                             LogBase& log) {
+  if (first <= 0) {
+    log.logError(kBadStart);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  if (count <= 0) {
+    log.logError("Invalid fetchCount.");
+    log.logDataInt("fetchCount", count);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  std::string range = rangeText(first, count);
+  if (sink && !progressSize(range, false, sp, log)) {
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  std::vector<ImapMsgSummary> summaries;
+  bool useSummaries = !m_imap.m_autoDownloadAttachments;
+  if (useSummaries && !FetchMultipleSummaries(range, false, kStructureItems, summaries, sp, log)) {
+    log.logError("Failed to fetch message summary info (FetchSequence)");
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
+  if (!bundle) return nullptr;
+  std::vector<uint32_t> fetched, failed;
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t n = static_cast<uint32_t>(first + i);
+    ImapMsgSummary local;
+    ImapMsgSummary* s = nullptr;
+    if (useSummaries) s = static_cast<size_t>(i) < summaries.size() ? &summaries[i] : &local;
+    ClsEmail* e = fetchSingleEmailObject(n, false, s, sp, log);
+    if (e) {
+      bundle->appendEmail(e);
+      fetched.push_back(n);
+      continue;
+    }
+    failed.push_back(n);
+    LogNull quiet;
+    if (!m_imap.isConnected(quiet)) break;
+  }
+  if (failedSet) failedSet->setIds(failed, false);
+  if (fetchedSet) fetchedSet->setIds(fetched, false);
+  if (fetched.empty()) {
+    logSuccessFailure(false);
+    bundle->decRefCount();
+    return nullptr;
+  }
+  if (ProgressMonitor* pm = sp.progressMonitor) pm->consumeRemaining(log);
+  log.logDataInt("SuccessCount", static_cast<int>(fetched.size()));
+  logSuccessFailure(true);
+  return bundle;
 }
 
-bool ClsImap::FetchSingleHeaderAsMime(int64_t, bool, XString&, ProgressEvent*) {
-  return waitingMember("FetchSingleHeaderAsMime");
+ClsEmailBundle* ClsImap::FetchSequence(int first, int count, ProgressEvent* pev) {
+  Frame f(*this, "FetchSequence", pev);
+  return fetchSequenceBundle(first, count, nullptr, nullptr, pev != nullptr, f.sp, m_log);
 }
 
-ClsMessageSet* ClsImap::GetAllUids(ProgressEvent*) {
-  waitingMember("GetAllUids");
-  return nullptr;
+ClsEmailBundle* ClsImap::FetchChunk(int first, int count, ClsMessageSet* failed,
+                                    ClsMessageSet* fetched, ProgressEvent* pev) {
+  Frame f(*this, "FetchChunk", pev);
+  return fetchSequenceBundle(first, count, failed, fetched, pev != nullptr, f.sp, m_log);
 }
 
-bool ClsImap::GetMailAttachFilename(ClsEmail*, int, XString&) {
-  return waitingMember("GetMailAttachFilename");
+ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent* pev) {
+  Frame f(*this, "FetchSequenceAsMime", pev);
+  if (first <= 0) {
+    m_log.logError(kBadSeq);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  if (count == 0) {
+    m_log.logError("Invalid count");
+    m_log.logDataInt("count", count);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  std::string range = rangeText(first, count);
+  std::vector<ImapMsgSummary> summaries;
+  bool useSummaries = !m_imap.m_autoDownloadAttachments && count > 0;
+  if ((pev && count > 0 && !progressSize(range, false, f.sp, m_log)) ||
+      (useSummaries &&
+       !FetchMultipleSummaries(range, false, kStructureItems, summaries, f.sp, m_log))) {
+    if (useSummaries) m_log.logError("Failed to fetch message summary info (FetchSequenceAsMime)");
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  ClsStringArray* arr = ClsStringArray::createNewCls();
+  if (!arr) return nullptr;
+  int got = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    ImapMsgSummary local;
+    ImapMsgSummary* s = nullptr;
+    if (useSummaries) s = static_cast<size_t>(i) < summaries.size() ? &summaries[i] : &local;
+    ImapFlags flags;
+    std::string date;
+    DataBuffer mime;
+    if (!fetchSingleComplete(static_cast<uint32_t>(first + i), false, s, flags, date, mime, f.sp,
+                             m_log) ||
+        mime.getSize() == 0)
+      break;
+    arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+    ++got;
+  }
+  if (!got) {
+    logSuccessFailure(false);
+    arr->decRefCount();
+    return nullptr;
+  }
+  if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
+  m_log.logDataInt("SuccessCount", got);
+  logSuccessFailure(true);
+  return arr;
 }
 
-int ClsImap::GetMailAttachSize(ClsEmail*, int) {
-  waitingMember("GetMailAttachSize");
-  return 0;
+ClsEmailBundle* ClsImap::FetchSequenceHeaders(int first, int count, ProgressEvent* pev) {
+  Frame f(*this, "FetchSequenceHeaders", pev);
+  if (first <= 0) {
+    m_log.logError(kBadSeq);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  if (count <= 0) {
+    m_log.logError("Invalid fetchCount");
+    m_log.logDataInt("fetchCount", count);
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  int64_t c = count;
+  int64_t have = static_cast<int64_t>(m_imap.m_numMessages.load());
+  if (have && first + c - 1 > have) c = have - first + 1;
+  if (c < 1) c = 1;
+  if (ProgressMonitor* pm = f.sp.progressMonitor) pm->progressReset(c * 2830 + 2000, m_log);
+  int64_t end = static_cast<int64_t>(first) + count - 1;
+  std::vector<ImapMsgSummary> list;
+  bool ok = FetchMultipleSummaries(std::to_string(first) + ":" + std::to_string(end), false,
+                                   kSummaryItems, list, f.sp, m_log);
+  if (!ok) {
+    m_log.logError("Failed to fetch sequence range of summaries");
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
+  if (!bundle) return nullptr;
+  addSummaryHeadersToBundle(bundle, list, true, f.sp, m_log);
+  logSuccessFailure(true);
+  return bundle;
 }
 
-int ClsImap::GetMailFlag(ClsEmail*, XString&) {
-  waitingMember("GetMailFlag");
-  return 0;
+ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet* msgs, ProgressEvent* pev) {
+  Frame f(*this, "FetchHeaders", pev, true, msgs);
+  ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
+  if (!bundle) return nullptr;
+  int count = msgs->get_Count();
+  bool uid = msgs->get_HasUids();
+  m_log.logDataInt("messageCount", count);
+  if (ProgressMonitor* pm = f.sp.progressMonitor)
+    pm->progressReset(static_cast<int64_t>(count) * 2830 + 2000, m_log);
+  m_log.logData("fetchMethod",
+                uid ? "Fetching headers by UID" : "Fetching headers by sequence numbers");
+  std::vector<std::string> texts;
+  msgs->toCompactStrings(1000, texts);
+  m_log.logDataInt("numFetchSets", static_cast<int>(texts.size()));
+  std::vector<ImapMsgSummary> list;
+  for (const std::string& t : texts) {
+    LogContextExitor c(m_log, "fetchMultipleSummaries");
+    if (t.empty()) continue;
+    if (!FetchMultipleSummaries(t, uid, kSummaryItems, list, f.sp, m_log)) {
+      m_log.logError("Failed to fetch multiple summaries");
+      break;
+    }
+  }
+  {
+    LogContextExitor c(m_log, "processHeaders");
+    addSummaryHeadersToBundle(bundle, list, true, f.sp, m_log);
+  }
+  logSuccessFailure(true);
+  return bundle;
 }
 
-int ClsImap::GetMailNumAttach(ClsEmail*) {
-  waitingMember("GetMailNumAttach");
-  return 0;
+ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
+  Frame f(*this, "FetchBundle", pev, true, msgs);
+  XString compact;
+  msgs->ToCompactString(compact);
+  bool uid = msgs->get_HasUids();
+  std::vector<uint32_t> ids = msgs->ids();
+  if (pev && !ids.empty() && !progressSize(compact.getUtf8(), uid, f.sp, m_log)) {
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  m_log.logDataInt("AutoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
+  std::vector<ImapMsgSummary> summaries;
+  bool useSummaries = !m_imap.m_autoDownloadAttachments;
+  if (useSummaries && !ids.empty()) {
+    if (!FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log)) {
+      m_log.logError("Failed to fetch message summary info (FetchBundle)");
+      logSuccessFailure(false);
+      return nullptr;
+    }
+    m_log.logDataInt("numMessageSummaries", static_cast<int>(summaries.size()));
+  }
+  size_t n = summaries.empty() ? ids.size() : summaries.size();
+  m_log.logDataInt("numMessagesToDownload", static_cast<int>(n));
+  ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
+  if (!bundle) {
+    m_log.logError("Failed to allocated memory for email bundle.");
+    m_log.logError("Returning NULL");
+    return nullptr;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    ClsEmail* e;
+    if (i < summaries.size()) {
+      if (m_log.verbose()) summaries[i].logParts(m_log);
+      e = fetchSingleEmailObject(summaries[i].uid, true, &summaries[i], f.sp, m_log);
+    } else {
+      ImapMsgSummary local;
+      e = fetchSingleEmailObject(ids[i], uid, useSummaries ? &local : nullptr, f.sp, m_log);
+    }
+    if (e) {
+      bundle->appendEmail(e);
+      continue;
+    }
+    LogNull quiet;
+    if (!m_imap.isConnected(quiet)) break;
+  }
+  if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
+  m_log.logDataInt("BundleCount", bundle->get_MessageCount());
+  logSuccessFailure(true);
+  return bundle;
 }
 
-int ClsImap::GetMailSize(ClsEmail*) {
-  waitingMember("GetMailSize");
-  return 0;
+ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* pev) {
+  Frame f(*this, "FetchBundleAsMime", pev, true, msgs);
+  XString compact;
+  msgs->ToCompactString(compact);
+  bool uid = msgs->get_HasUids();
+  std::vector<uint32_t> ids = msgs->ids();
+  if (pev && !ids.empty() && !progressSize(compact.getUtf8(), uid, f.sp, m_log)) return nullptr;
+  std::vector<ImapMsgSummary> summaries;
+  bool useSummaries = !m_imap.m_autoDownloadAttachments;
+  if (useSummaries && !ids.empty() &&
+      !FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log)) {
+    m_log.logError("Failed to fetch message summary info (FetchBundleAsMime)");
+    return nullptr;
+  }
+  ClsStringArray* arr = ClsStringArray::createNewCls();
+  if (!arr) return nullptr;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ImapMsgSummary local;
+    ImapMsgSummary* s = nullptr;
+    if (useSummaries) s = i < summaries.size() ? &summaries[i] : &local;
+    ImapFlags flags;
+    std::string date;
+    DataBuffer mime;
+    if (fetchSingleComplete(ids[i], uid, s, flags, date, mime, f.sp, m_log)) {
+      arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+      continue;
+    }
+    LogNull quiet;
+    if (!m_imap.isConnected(quiet)) break;
+  }
+  if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
+  return arr;
 }
 
-bool ClsImap::RefetchMailFlags(ClsEmail*, ProgressEvent*) {
-  return waitingMember("RefetchMailFlags");
+// ---------------------------------------------------------------- flags and UIDs
+
+bool ClsImap::FetchFlags(int64_t number, bool uid, XString& out, ProgressEvent* pev) {
+  Frame f(*this, "FetchFlags", pev);
+  out.clear();
+  uint32_t id = 0;
+  bool ok = false;
+  if (!imapMessageNumber(number, id, m_log)) {
+  } else if (!uid && id == 0) {
+    m_log.logError(kBadSeq);
+  } else {
+    ImapResultSet set;
+    bool received = m_imap.fetchFlags(id, uid, false, set, f.sp, m_log);
+    setLastResponseLines(set.lines);
+    std::string flags;
+    if (received && imapFetchFlags(set.lines, flags)) {
+      out.setFromUtf8(flags.c_str());
+      ok = true;
+    }
+  }
+  logSuccessFailure(ok);
+  return ok;
 }
 
-bool ClsImap::SetMailFlag(ClsEmail*, XString&, int, ProgressEvent*) {
-  return waitingMember("SetMailFlag");
+bool ClsImap::RefetchMailFlags(ClsEmail* email, ProgressEvent* pev) {
+  if (!email || !email->isValidObject()) return false;
+  Frame f(*this, "RefetchMailFlags", pev, true, email);
+  Email2* e = email->getEmail2();
+  std::string uidText;
+  if (!e || !fieldOf(e->root(), "vnx-imap-uid", uidText)) return false;
+  LogContextExitor ctx(m_log, "fetchFlags");
+  ImapResultSet set;
+  bool received = m_imap.fetchFlags(leadingU32(uidText), true, false, set, f.sp, m_log);
+  setLastResponseLines(set.lines);
+  if (!received) return false;
+  std::string text;
+  imapFetchFlags(set.lines, text);
+  ImapFlags flags;
+  flags.setFromText(text);
+  flagFields(e->root(), flags, m_log);
+  return true;
+}
+
+int ClsImap::GetMailFlag(ClsEmail* email, XString& flag) {
+  if (!email || !email->isValidObject()) return 0;
+  CritSecPairExitor lock(this, email);
+  LogContextExitor ctx(this, "GetMailFlag");
+  Email2* e = email->getEmail2();
+  if (!e) return 0;
+  std::string n = imapCleanedFlag(flag.getUtf8());
+  std::string lower = n;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  std::string v;
+  if (fieldOf(e->root(), ("vnx-imap-" + lower).c_str(), v) && !v.empty())
+    return strcasecmp(v.c_str(), "YES") == 0 ? 1 : 0;
+  std::string flags;
+  if (!fieldOf(e->root(), "vnx-imap-flags", flags) || flags.empty()) return 0;
+  std::string hay = " " + flags + " ", needle = " " + n + " ";
+  return strcasestr(hay.c_str(), needle.c_str()) ? 1 : 0;
+}
+
+ClsMessageSet* ClsImap::GetAllUids(ProgressEvent* pev) {
+  Frame f(*this, "GetAllUids", pev);
+  if (!ensureSelected(m_log)) return nullptr;
+  ImapResultSet set;
+  bool received = m_imap.fetchFlags(0, true, true, set, f.sp, m_log);
+  setLastResponseLines(set.lines);
+  if (!received) {
+    m_log.logError("FetchAll failed.");
+    logSuccessFailure(false);
+    return nullptr;
+  }
+  std::vector<uint32_t> uids;
+  imapFetchUids(set.lines, uids);
+  m_log.logDataInt("numMessages", static_cast<int>(uids.size()));
+  ClsMessageSet* ms = ClsMessageSet::createNewCls();
+  if (ms) ms->setIds(uids, true);
+  logSuccessFailure(ms != nullptr);
+  return ms;
+}
+
+bool ClsImap::SetMailFlag(ClsEmail* email, XString& flag, int value, ProgressEvent* pev) {
+  if (!email || !email->isValidObject()) return false;
+  Frame f(*this, "SetMailFlag", pev, true, email);
+  Email2* e = email->getEmail2();
+  if (!e) return false;
+  MimeMessage2& root = e->root();
+  StringBuffer nb(flag.getUtf8());
+  nb.trimWhitespace();
+  std::string norm(nb.getString(), nb.length());
+  static const char* const kSystem[] = {"Seen", "Answered", "Draft", "Flagged", "Deleted"};
+  if (!norm.empty() && norm[0] != '\\' && norm[0] != '$') {
+    for (const char* s : kSystem)
+      if (strcasecmp(norm.c_str(), s) == 0) norm = std::string("\\") + s;
+  }
+  std::string uidText, isUid;
+  if (!fieldOf(root, "vnx-imap-uid", uidText)) {
+    m_log.logInfo("No vnx-imap-uid header field found.");
+    m_log.logError("Failed to get UID for email");
+    return false;
+  }
+  bool uid = !fieldOf(root, "vnx-imap-isUid", isUid) || strcasecmp(isUid.c_str(), "YES") == 0;
+  std::string clean = imapCleanedFlag(flag.getUtf8());
+  uint32_t n = leadingU32(uidText);
+  {
+    LogContextExitor c(m_log, "setFlag");
+    m_log.logData("Flag", clean.c_str());
+    m_log.logDataInt("Value", value ? 1 : 0);
+    m_log.logDataInt("bUid", uid ? 1 : 0);
+    m_log.logDataUint32("UidOrSeqNum", n);
+    if (!allDigits(imapHeaderSafe(uidText).substr(0, uidText.find_last_not_of(" \t") + 1))) {
+      m_log.logError("The vnx-imap-uid field is not a number.");
+      return false;
+    }
+    if (!uid && n == 0) {
+      m_log.logError(kBadSeq);
+      return false;
+    }
+    if (!ensureSelected(m_log)) return false;
+    ImapResultSet set;
+    if (!m_imap.storeFlag(std::to_string(n), uid, value != 0, clean, set, f.sp, m_log) ||
+        !judge(set, true, "imapResponse", m_log))
+      return false;
+  }
+  std::string lower = clean;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const char* s : {"seen", "answered", "draft", "flagged", "deleted"}) {
+    if (lower != s) continue;
+    std::string field = std::string("vnx-imap-") + s;
+    m_log.logData("addingMimeHeader", field.c_str());
+    setField(root, field.c_str(), value ? "YES" : "NO", m_log);
+  }
+  std::string text;
+  fieldOf(root, "vnx-imap-flags", text);
+  ImapFlags flags;
+  flags.setFromText(text);
+  if (value)
+    flags.addFlag(norm);
+  else
+    flags.removeFlag(norm);
+  std::string joined;
+  flags.toText(joined);
+  StringBuffer jt(joined.c_str());
+  jt.trimWhitespace();
+  if (jt.length())
+    setField(root, "vnx-imap-flags", jt.getString(), m_log);
+  else
+    root.removeHeaderField("vnx-imap-flags", true);
+  logSuccessFailure(true);
+  return true;
 }
 
 }  // namespace varnok

@@ -11,10 +11,19 @@
 
 namespace varnok {
 
+// A flag name as SetFlag sends it: trimmed, backslashes, "/" and quotes
+// removed (the engine puts the backslash of a system flag back).
+std::string imapCleanedFlag(const char* flag);
+// A message number from Python: unsigned 32-bit, else refused (logged).
+bool imapMessageNumber(int64_t n, uint32_t& out, LogBase& log);
+
 class ClsImap::Frame {
  public:
-  Frame(ClsImap& m, const char* name, ProgressEvent* pev, bool header = true)
-      : m_lock(&m),
+  // `other`: a second object the method works on, locked with this one in
+  // address order.
+  Frame(ClsImap& m, const char* name, ProgressEvent* pev, bool header = true,
+        ClsBase* other = nullptr)
+      : m_lock(&m, other),
         m_ctx(header ? LogContextExitor(&m, name) : LogContextExitor(&m.m_log, name)),
         m_pmp(pev, m.get_HeartbeatMs(), m.get_PercentDoneScale(), 0),
         sp(m_pmp.getPm()) {}
@@ -22,7 +31,7 @@ class ClsImap::Frame {
   Frame& operator=(const Frame&) = delete;
 
  private:
-  CritSecExitor m_lock;
+  CritSecPairExitor m_lock;
   LogContextExitor m_ctx;
   ProgressMonitorPtr m_pmp;
 

@@ -7,12 +7,10 @@
 namespace varnok {
 
 namespace {
-
 const char kBadSeq[] = "Invalid sequence number. IMAP sequence numbers begin at 1 (not 0).";
+}  // namespace
 
-// The flag name as SetFlag sends it: trimmed, backslashes, "/" and quotes
-// removed (the engine puts the backslash of a system flag back).
-std::string cleanedFlag(const char* flag) {
+std::string imapCleanedFlag(const char* flag) {
   StringBuffer sb(flag);
   sb.trimWhitespace();
   sb.removeChar('\\');
@@ -22,8 +20,7 @@ std::string cleanedFlag(const char* flag) {
   return std::string(sb.getString(), sb.length());
 }
 
-// A message number from Python: unsigned 32-bit, else refused.
-bool messageNumber(int64_t n, uint32_t& out, LogBase& log) {
+bool imapMessageNumber(int64_t n, uint32_t& out, LogBase& log) {
   if (n < 0 || n > 0xffffffffLL) {
     log.logError("The message number is not an unsigned 32-bit number.");
     return false;
@@ -32,17 +29,15 @@ bool messageNumber(int64_t n, uint32_t& out, LogBase& log) {
   return true;
 }
 
-}  // namespace
-
 bool ClsImap::SetFlag(int64_t number, bool uid, XString& flag, int value, ProgressEvent* pev) {
   Frame f(*this, "SetFlag", pev);
-  std::string name = cleanedFlag(flag.getUtf8());
+  std::string name = imapCleanedFlag(flag.getUtf8());
   m_log.logData("Flag", name.c_str());
   m_log.logDataInt("Value", value ? 1 : 0);
   m_log.logDataInt("bUid", uid ? 1 : 0);
   m_log.logDataInt64("UidOrSeqNum", number);
   uint32_t n = 0;
-  if (!messageNumber(number, n, m_log)) {
+  if (!imapMessageNumber(number, n, m_log)) {
     logSuccessFailure(false);
     return false;
   }
@@ -63,7 +58,7 @@ bool ClsImap::StoreFlags(int64_t number, bool uid, XString& flags, int value, Pr
   m_log.logDataX("FlagNames", flags);
   m_log.logDataInt("Value", value ? 1 : 0);
   uint32_t n = 0;
-  if (!messageNumber(number, n, m_log)) {
+  if (!imapMessageNumber(number, n, m_log)) {
     logSuccessFailure(false);
     return false;
   }
@@ -100,7 +95,7 @@ bool ClsImap::Copy(int64_t number, bool uid, XString& mailbox, ProgressEvent* pe
   Frame f(*this, "Copy", pev);
   if (!ensureSelected(m_log)) return false;
   uint32_t n = 0;
-  if (!messageNumber(number, n, m_log)) {
+  if (!imapMessageNumber(number, n, m_log)) {
     logSuccessFailure(false);
     return false;
   }

@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "imap/imap_fetch.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -471,9 +473,14 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
       closeSocket();
       return false;
     }
-    DataBuffer chunk;
+    DataBuffer& chunk = m_chunk;
+    chunk.clear();
     sp.initFlags();
-    bool ok = m_conn->receiveBytes(chunk, 65536, m_readTimeoutMs, sp, log);
+    // Inside a large literal, larger receives cut the number of calls.
+    uint64_t left = m_reader.literalLeft();
+    uint32_t want =
+        left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
+    bool ok = m_conn->receiveBytes(chunk, want, m_readTimeoutMs, sp, log);
     if (ok && chunk.getSize() == 0) {
       LogNull quiet;
       if (++empties < 3 && m_conn->isConnected(quiet)) continue;
@@ -492,7 +499,7 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
 }
 
 bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::string>& lines,
-                                  SocketParams& sp, LogBase& log) {
+                                  SocketParams& sp, LogBase& log, bool elide) {
   LogContextExitor ctx(log, "getCompleteResponse");
   logResponseHeader();
   for (;;) {
@@ -510,8 +517,15 @@ bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::strin
       }
       return false;
     }
-    logResponseLine(line);
-    reportReceived(sp, log, line);
+    if (elide && line.find("}\r\n") != std::string::npos) {
+      std::string shown;
+      imapElideLiterals(line, nullptr, shown);
+      logResponseLine(shown);
+      reportReceived(sp, log, shown);
+    } else {
+      logResponseLine(line);
+      reportReceived(sp, log, line);
+    }
     noteCapabilities(line);
     lines.push_back(std::move(line));
     if (imapIsTagged(lines.back(), tag)) return true;

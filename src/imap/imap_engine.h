@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "certs/certificate.h"
+#include "core/data_buffer.h"
 #include "core/relaxed.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -21,6 +22,7 @@
 namespace varnok {
 
 class ClsBase;
+class ImapMsgSummary;
 class LogBase;
 class Socket2;
 class SocketParams;
@@ -99,8 +101,10 @@ class _vnImap : public PackageExchange3 {
   // LastCommand and the session log show (null: the command itself).
   bool sendCommand(const char* name, ImapCommandParts& cmd, ImapResultSet& set, SocketParams& sp,
                    LogBase& log, const char* shown = nullptr);
+  // Collects entries up to the tagged line; with `elide` the session log and
+  // the progress monitor see "(n bytes)" in place of each literal.
   bool getCompleteResponse(const std::string& tag, std::vector<std::string>& lines,
-                           SocketParams& sp, LogBase& log);
+                           SocketParams& sp, LogBase& log, bool elide = false);
   bool sendSimpleCommand(const char* word, ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool sendRawCommand(const char* command, ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool sendRawCommandBytes(const DataBuffer& command, ImapResultSet& set, SocketParams& sp,
@@ -130,6 +134,35 @@ class _vnImap : public PackageExchange3 {
   bool searchSortThread(bool uid, const char* name, const std::string& charset,
                         const std::string& extra, const std::string& criteria, ImapResultSet& set,
                         SocketParams& sp, LogBase& log);
+
+  // ---- Fetching and appending (imap_fetch_engine.cpp) ----
+  // A whole message, or (AutoDownloadAttachments off, a summary that allows
+  // it) the message without its attachments.
+  bool fetchComplete(uint32_t id, bool uid, ImapMsgSummary* summary, ImapFlags& flags,
+                     std::string& internalDate, std::string& responseText, DataBuffer& mime,
+                     bool& completed, SocketParams& sp, LogBase& log);
+  bool fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::string& internalDate,
+                      std::string& responseText, DataBuffer& mime, bool& completed,
+                      SocketParams& sp, LogBase& log);
+  bool fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSummary& summary,
+                                       ImapFlags& flags, std::string& internalDate,
+                                       std::string& responseText, DataBuffer& mime, bool& completed,
+                                       SocketParams& sp, LogBase& log);
+  bool fetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
+                              ImapResultSet& set, LogBase& log, SocketParams& sp);
+  bool fetchSummaryForId(uint32_t id, bool uid, const char* items, ImapResultSet& set, LogBase& log,
+                         SocketParams& sp);
+  bool fetchMsgSummary(uint32_t id, bool uid, const char* items, ImapMsgSummary& summary,
+                       SocketParams& sp, LogBase& log);
+  // [UID] FETCH id (FLAGS), or UID FETCH 1:* (FLAGS) when `all`.
+  bool fetchFlags(uint32_t id, bool uid, bool all, ImapResultSet& set, SocketParams& sp,
+                  LogBase& log);
+  bool fetchAttachment(uint32_t id, bool uid, const std::string& part, std::string& responseText,
+                       DataBuffer& data, bool& ok, SocketParams& sp, LogBase& log);
+  // APPEND: the message goes only after the server's "+".
+  bool appendMime(const std::string& mailbox, const std::string& mime, const std::string& date,
+                  bool seen, bool deleted, bool flagged, bool answered, bool draft,
+                  ImapResultSet& set, SocketParams& sp, LogBase& log);
 
   // ---- Logins ----
   bool loginImap(XString& user, XString& password, ImapResultSet& set, SocketParams& sp,
@@ -195,6 +228,13 @@ class _vnImap : public PackageExchange3 {
   bool readContinuationFor(const std::string& tag, std::vector<std::string>& lines, bool& tagged,
                            SocketParams& sp, LogBase& log);
   void reportSent(SocketParams& sp, LogBase& log, const std::string& shown);
+  // Sends tag + " " + `line` as a fetch command; false after a failed send or
+  // an abort (logged as `abortText`).
+  bool sendFetchLine(const std::string& line, std::string& tag, const char* abortText,
+                     SocketParams& sp, LogBase& log);
+  // Reads a fetch reply; `shown` gets each entry with its literals left out.
+  bool readFetchReply(const std::string& tag, std::vector<std::string>& entries, std::string& shown,
+                      bool& completed, SocketParams& sp, LogBase& log);
   void reportReceived(SocketParams& sp, LogBase& log, const std::string& line);
   bool noConnection(LogBase& log);
   bool finalLineOk(const std::string& line) const;
@@ -202,6 +242,8 @@ class _vnImap : public PackageExchange3 {
 
   Socket2* m_conn = nullptr;
   ImapEntryReader m_reader;
+  // The receive buffer of readEntry, kept so that its room is allocated once.
+  DataBuffer m_chunk;
   std::string m_connectedHost;
   bool m_tlsVerified = false;
   bool m_loginDisabled = false;

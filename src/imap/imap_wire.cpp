@@ -1,5 +1,6 @@
 #include "imap/imap_wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/data_buffer.h"
@@ -46,7 +47,19 @@ int literalAtLineEnd(const char* p, size_t n, uint64_t& count, std::string& reas
 
 // ---------------------------------------------------------------- reader
 
+namespace {
+constexpr uint64_t kReserveCap = 16u * 1024u * 1024u;
+}
+
 void ImapEntryReader::feed(const char* p, size_t n) {
+  if (m_literalLeft && m_pos == m_buf.size()) {
+    // Literal bytes go straight into the entry, not through the buffer.
+    size_t take = n < m_literalLeft ? n : static_cast<size_t>(m_literalLeft);
+    m_entry.append(p, take);
+    m_literalLeft -= take;
+    p += take;
+    n -= take;
+  }
   if (m_pos && m_pos == m_buf.size()) {
     m_buf.clear();
     m_pos = 0;
@@ -125,6 +138,9 @@ ImapEntryReader::Result ImapEntryReader::next(std::string& entry, std::string& r
     }
     if (lit > 0) {
       m_literalLeft = count;
+      // Address space only (pages are touched as bytes arrive), so the copy
+      // never doubles its way up through a large literal.
+      m_entry.reserve(m_entry.size() + static_cast<size_t>(std::min<uint64_t>(count, kReserveCap)));
       continue;
     }
     entry.swap(m_entry);

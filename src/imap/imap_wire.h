@@ -31,6 +31,8 @@ class ImapEntryReader {
   Result next(std::string& entry, std::string& reason);
   bool hasBuffered() const { return m_pos < m_buf.size(); }
   size_t buffered() const { return m_buf.size() - m_pos; }
+  // Bytes of the current literal still to come.
+  uint64_t literalLeft() const { return m_literalLeft; }
   // Takes the bytes not yet cut into entries (handed back, or dropped).
   void takeRest(std::string& out);
   void clear();

@@ -21,11 +21,12 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "platform/ticks.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_target.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_client.h"
-#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -512,50 +513,14 @@ bool ClsScp::UploadBinaryEncoded(XString& remotePath, XString& encoded, XString&
 
 namespace {
 
-// A local file written beside its target and renamed over it on success.
-class TempTarget {
- public:
-  ~TempTarget() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
-  }
-  bool open(const std::string& path) {
-    m_path = path;
-    std::string t = path + ".vnpartXXXXXX";
-    m_fd = ::mkstemp(t.data());
-    if (m_fd < 0) return false;
-    m_tmp = t;
-    ::fchmod(m_fd, 0644);
-    return true;
-  }
-  bool write(std::string_view d) {
-    while (!d.empty()) {
-      const ssize_t k = ::write(m_fd, d.data(), d.size());
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      d.remove_prefix(size_t(k));
-    }
-    return true;
-  }
-  bool commit(const ScpFileInfo& info) {
-    if (info.timesValid) {
-      struct timeval tv[2] = {{time_t(info.lastAccessTime), 0}, {time_t(info.lastModTime), 0}};
-      ::futimes(m_fd, tv);
-    }
-    // Only the owner-write bit of the remote mode is used: without it the
-    // file is made read-only.
-    ::fchmod(m_fd, (info.mode & 0200) ? 0644 : 0444);
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0 || ::rename(m_tmp.c_str(), m_path.c_str()) != 0) return false;
-    m_tmp.clear();
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  std::string m_path, m_tmp;
-};
+// Gives a downloaded file the remote's times and mode, then puts it in place.
+bool commitDownload(LocalTarget& target, const ScpFileInfo& info, LogBase& log) {
+  if (info.timesValid) target.setTimes(info.lastAccessTime, info.lastModTime);
+  // Only the owner-write bit of the remote mode is used: without it the
+  // file is made read-only.
+  target.setMode((info.mode & 0200) ? 0644 : 0444);
+  return target.commit(log);
+}
 
 // The next header: "T" lines are accepted and kept, then "C" or "D"; "E"
 // ends a directory. cleanEnd tells a failure at the very end of the
@@ -624,8 +589,8 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
   if (!requireSsh()) return false;
   m_log.logData("remotePath", remotePath.c_str());
   if (localPath) m_log.logData("localPath", localPath->c_str());
-  TempTarget target;
-  if (localPath && !target.open(*localPath)) {
+  LocalTarget target;
+  if (localPath && !target.open(*localPath, false, m_log)) {
     m_log.logError("Failed to open local file.");
     return false;
   }
@@ -652,7 +617,7 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
   if (ok) ok = readEndByte(ch, m_log) && ch.sendByte(0);
   const std::string err1 = ch.takeStderr();
   if (!err1.empty()) m_log.logData("scp_errors1", err1.c_str());
-  if (ok && localPath) ok = target.commit(info);
+  if (ok && localPath) ok = commitDownload(target, info, m_log);
   if (ok) {
     int status = -1;
     ok = ch.waitClose(status);
@@ -847,8 +812,8 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       }
     }
     if (!ch.sendByte(0)) return false;
-    TempTarget target;
-    if (take && !target.open(local)) {
+    LocalTarget target;
+    if (take && !target.open(local, false, m_log)) {
       m_log.logError("Failed to open local file.");
       return false;
     }
@@ -859,7 +824,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (!readEndByte(ch, m_log) || !ch.sendByte(0)) return false;
     if (take) {
-      if (!target.commit(info)) return false;
+      if (!commitDownload(target, info, m_log)) return false;
       m_syncedFiles += relPath + "\r\n";
     }
   }

@@ -509,8 +509,8 @@ void ClsSFtp::ClearAccumulateBuffer() {
 SftpLastRead* ClsSFtp::findHandle(XString& handle) {
   std::string key = handle.getUtf8();
   for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  auto it = m_handles.find(key);
-  return it == m_handles.end() ? nullptr : &it->second;
+  auto it = m_session.handles().find(key);
+  return it == m_session.handles().end() ? nullptr : &it->second;
 }
 
 bool ClsSFtp::Eof(XString& handle) {
@@ -618,26 +618,11 @@ bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply,
 }
 
 bool ClsSFtp::replyStatus(const std::string& reply, uint32_t& code, std::string& msg) {
-  SshReader r(reply.data() + 9, reply.size() - 9);
-  code = r.u32();
-  if (!r.ok()) return false;
-  msg = std::string(r.str());
-  return true;
+  return sftpReplyStatus(reply, code, msg);
 }
 
 void ClsSFtp::logStatus(const char* requestName, const std::string& reply) {
-  LogContextExitor ctx(m_log, "StatusResponseFromServer");
-  m_log.logData("Request", requestName);
-  uint32_t code = 0;
-  std::string msg;
-  if (!replyStatus(reply, code, msg)) {
-    m_log.logError("Failed to parse status response.");
-    return;
-  }
-  LogContextExitor inner(m_log, "InformationReceivedFromServer");
-  m_log.logDataUint32("StatusCode", code);
-  m_log.logData("StatusMessage", msg.c_str());
-  if (const char* n = fxStatusName(code)) m_log.logData("fx_status", n);
+  sftpLogStatus(m_log, requestName, reply);
 }
 
 bool ClsSFtp::statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet) {

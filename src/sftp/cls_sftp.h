@@ -31,16 +31,6 @@ class ClsSshKey;
 class ClsStringBuilder;
 class ClsTask;
 
-// The state kept for one open remote handle.
-struct SftpLastRead {
-  bool eofReached = false;
-  uint32_t lastReadNumBytes = 0;
-  uint64_t nextReadIdx = 0;
-  uint64_t nextWriteOffset = 0;
-  bool lastReadFailed = false;
-  std::string dirPath;  // for a directory handle
-};
-
 // The connection settings (proxies, local address, socket buffers,
 // bandwidth limits) come from the TCP mix-in.
 class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
@@ -251,6 +241,9 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool closeHandleInner(const std::string& hex, bool quiet);
   bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
   bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
+  // STAT, LSTAT or FSTAT: a STATUS reply's code in code, logged when asked.
+  bool attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a, uint32_t& code,
+                   const char* name, const char* badReply, bool logStatusReply);
   bool m_readTimedOut = false;  // the last packet read ran out of time
   bool readFailed(SftpSession::ReadResult r);
   bool v3TimeFits(int64_t t);
@@ -263,11 +256,11 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n);
   // Reads [offset, offset+count) (count < 0: to the end) with pipelined
   // requests; sink gets every piece in order. eof set when the file ended.
-  template <class Sink>
-  bool pipelinedRead(const std::string& handle, uint64_t offset, int64_t count, Sink&& sink, bool& eof);
+  bool pipelinedRead(const std::string& handle, uint64_t offset, int64_t count,
+                     const SftpSession::ReadSink& sink, bool& eof);
   // Writes bytes from a source at offset with requests kept in flight.
-  template <class Source>
-  bool pipelinedWrite(const std::string& handle, uint64_t offset, Source&& source);
+  bool pipelinedWrite(const std::string& handle, uint64_t offset,
+                      const SftpSession::WriteSource& source);
   bool downloadToLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset, bool append);
   bool uploadFromLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset);
   bool downloadToMemory(XString& remotePath, std::string& out);
@@ -320,7 +313,6 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // Shared with each connection, so the text stays after it is dropped.
   std::shared_ptr<SshSessionLog> m_sessionLog = std::make_shared<SshSessionLog>();
   std::string m_filenameCharset;
-  std::map<std::string, SftpLastRead> m_handles;
   uint32_t m_idleTimeoutMs = 30000;
   uint32_t m_maxPacketSize = 32768;
   uint32_t m_serverMaxPacket = 0;

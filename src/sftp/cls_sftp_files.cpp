@@ -83,7 +83,7 @@ bool ClsSFtp::openInner(const std::string& wirePath, uint32_t access, uint32_t d
     return false;
   }
   hexOut = handleHex(h);
-  m_handles[hexOut] = SftpLastRead();
+  m_session.handles()[hexOut] = SftpLastRead();
   return true;
 }
 
@@ -136,7 +136,7 @@ bool ClsSFtp::closeHandleInner(const std::string& hex, bool quiet) {
     return false;
   }
   if (!quiet) m_log.logData("handle", hex.c_str());
-  m_handles.erase(hex);
+  m_session.handles().erase(hex);
   SshWriter body;
   body.str(bytes);
   std::string reply;
@@ -479,29 +479,40 @@ bool ClsSFtp::RealPath(XString& originalPath, XString& composePath, XString& out
 
 // ---------------------------------------------------------------- attributes
 
-bool ClsSFtp::statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet) {
-  code = 0;
+bool ClsSFtp::statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a,
+                       uint32_t& code, bool quiet) {
   std::string body = wirePath;
   if (m_version >= 4) {
     SshWriter w;
     w.u32(0xFFFFFFFFu & ~kAttrExtended);
     body += w.b;
   }
+  return attrRequest(followLinks ? kFxpStat : kFxpLstat, body, a, code,
+                     followLinks ? "FXP_STAT" : "FXP_LSTAT",
+                     "Unexpected or malformed reply to a stat request.", !quiet || m_log.verbose());
+}
+
+bool ClsSFtp::attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a, uint32_t& code,
+                          const char* name, const char* badReply, bool logStatusReply) {
+  code = 0;
   std::string reply;
-  uint8_t type = 0;
-  if (!request(followLinks ? kFxpStat : kFxpLstat, body, reply, type)) return false;
-  if (type == kFxpStatus) {
-    std::string msg;
-    replyStatus(reply, code, msg);
-    if (!quiet || m_log.verbose()) logStatus(followLinks ? "FXP_STAT" : "FXP_LSTAT", reply);
-    return false;
+  m_readTimedOut = false;
+  switch (m_session.requestAttrs(type, body, int(m_version), a, reply, idleMs(), m_log)) {
+    case SftpSession::kAttrs:
+      return true;
+    case SftpSession::kStatus: {
+      std::string msg;
+      replyStatus(reply, code, msg);
+      if (logStatusReply) logStatus(name, reply);
+      return false;
+    }
+    case SftpSession::kBadReply:
+      m_log.logError(badReply);
+      return false;
+    case SftpSession::kRequestFailed:
+      break;
   }
-  SshReader r(reply.data() + 9, reply.size() - 9);
-  if (type != kFxpAttrs || !a.read(r, int(m_version))) {
-    m_log.logError("Unexpected or malformed reply to a stat request.");
-    return false;
-  }
-  return true;
+  return readFailed(m_session.lastRead());
 }
 
 bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet) {
@@ -529,19 +540,9 @@ bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle,
   SshWriter body;
   body.str(bytes);
   if (m_version >= 4) body.u32(0xFFFFFFFFu & ~kAttrExtended);
-  std::string reply;
-  uint8_t type = 0;
-  if (!request(kFxpFstat, body.b, reply, type)) return false;
-  if (type == kFxpStatus) {
-    logStatus("FXP_FSTAT", reply);
-    return false;
-  }
-  SshReader r(reply.data() + 9, reply.size() - 9);
-  if (type != kFxpAttrs || !a.read(r, int(m_version))) {
-    m_log.logError("Unexpected or malformed reply to FXP_FSTAT.");
-    return false;
-  }
-  return true;
+  uint32_t code = 0;
+  return attrRequest(kFxpFstat, body.b, a, code, "FXP_FSTAT",
+                     "Unexpected or malformed reply to FXP_FSTAT.", true);
 }
 
 int ClsSFtp::FileExists(XString& path, bool followLinks) {
@@ -828,7 +829,7 @@ bool ClsSFtp::OpenDir(XString& path, XString& outHandle) {
   if (ok) {
     SftpLastRead rec;
     rec.dirPath = path.getUtf8();
-    m_handles[hex] = rec;
+    m_session.handles()[hex] = rec;
     outHandle.setFromUtf8(hex.c_str());
     m_log.logData("handle", hex.c_str());
   }
@@ -844,33 +845,11 @@ bool ClsSFtp::readDirAll(const std::string& hex, std::vector<SFtpName>& out) {
     m_log.logError("Handle is invalid.");
     return false;
   }
-  SshWriter body;
-  body.str(bytes);
-  for (;;) {
-    std::string reply;
-    uint8_t type = 0;
-    if (!request(kFxpReaddir, body.b, reply, type)) return false;
-    if (type == kFxpStatus) {
-      uint32_t code = 0;
-      std::string msg;
-      replyStatus(reply, code, msg);
-      if (code == kFxEof) return true;
-      logStatus("FXP_READDIR", reply);
-      return false;
-    }
-    SshReader r(reply.data() + 9, reply.size() - 9);
-    std::vector<SFtpName> names;
-    std::string err;
-    if (type != kFxpName || !parseSftpNames(r, int(m_version), names, err)) {
-      m_log.logError(err.empty() ? "Unexpected reply to FXP_READDIR." : err.c_str());
-      return false;
-    }
-    if (names.empty()) return true;
-    for (SFtpName& n : names) {
-      n.filename = nameToUtf8(n.filename);
-      out.push_back(std::move(n));
-    }
-  }
+  const size_t first = out.size();
+  m_readTimedOut = false;
+  const bool ok = m_session.readDir(bytes, int(m_version), out, idleMs(), m_log);
+  for (size_t i = first; i < out.size(); ++i) out[i].filename = nameToUtf8(out[i].filename);
+  return ok || readFailed(m_session.lastRead());
 }
 
 ClsSFtpDir* ClsSFtp::ReadDir(XString& handle) {

@@ -15,21 +15,9 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "sftp/cls_sftp.h"
+#include "sftp/local_target.h"
 
 namespace varnok {
-
-namespace {
-
-constexpr uint32_t kReadChunk = 65536;
-constexpr size_t kReadsInFlight = 32;
-constexpr size_t kWritesInFlight = 32;
-
-struct ReadSlot {
-  uint64_t offset;
-  uint32_t length;
-};
-
-}  // namespace
 
 #define SFTP_METHOD(name, failValue) \
   CritSecExitor lock(this);          \
@@ -37,11 +25,10 @@ struct ReadSlot {
   m_log.clearLastJsonData();         \
   if (!readyCheck()) return failValue;
 
-// READ requests stay in flight; replies may come in any order and are
-// handed to the sink in file order. A short DATA reply is followed by a
-// READ of the gap; any error status but EOF fails the read.
-template <class Sink>
-bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t count, Sink&& sink, bool& eof) {
+// The pipelined exchanges run in the packet layer; a failed read of a reply
+// is judged here (a bad length or a lost connection drops it).
+bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t count,
+                            const SftpSession::ReadSink& sink, bool& eof) {
   eof = false;
   XString hx;
   hx.setFromUtf8(hex.c_str());
@@ -50,123 +37,14 @@ bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t cou
     m_log.logError("Handle is invalid.");
     return false;
   }
-  const uint64_t end = count < 0 ? UINT64_MAX : offset + uint64_t(count);
-  uint64_t nextReq = offset, deliverPos = offset, eofAt = UINT64_MAX;
-  std::map<uint32_t, ReadSlot> inFlight;
-  std::map<uint64_t, std::string> early;
-  bool failed = false;
-  std::string pkt;
-  auto sendRead = [&](uint64_t at, uint32_t len) {
-    SshWriter body;
-    body.str(hbytes).u64(at).u32(len);
-    uint32_t id = 0;
-    if (!sendPacket(kFxpRead, body.b, id)) return false;
-    inFlight[id] = ReadSlot{at, len};
+  m_readTimedOut = false;
+  if (m_session.pipelinedRead(hbytes, offset, count, m_readSizeHint, sink, eof, idleMs(), m_log))
     return true;
-  };
-  for (;;) {
-    while (!failed && inFlight.size() < kReadsInFlight && nextReq < end && nextReq < eofAt) {
-      // With a known size, one request past it asks for the EOF; more go
-      // out only if the file turns out longer.
-      if (nextReq > m_readSizeHint && !inFlight.empty()) break;
-      const uint32_t len = uint32_t(std::min<uint64_t>(kReadChunk, end - nextReq));
-      if (!sendRead(nextReq, len)) return false;
-      nextReq += len;
-    }
-    if (inFlight.empty()) break;
-    if (!readPacket(pkt)) {
-      m_log.logError("Failed to read expected SFTP packet.");
-      return false;
-    }
-    if (pkt.size() < 9) {
-      m_log.logError("Incoming message size is too small.");
-      return false;
-    }
-    SshReader r(pkt);
-    r.u32();
-    const uint8_t type = r.byte();
-    const uint32_t id = r.u32();
-    auto it = inFlight.find(id);
-    if (it == inFlight.end()) {
-      m_log.logError("Reply to a request that was not sent.");
-      m_log.logDataUint32("requestId", id);
-      return false;
-    }
-    const ReadSlot slot = it->second;
-    inFlight.erase(it);
-    if (type == kFxpStatus) {
-      uint32_t code = 0;
-      std::string msg;
-      replyStatus(pkt, code, msg);
-      if (code == kFxEof) {
-        eofAt = std::min(eofAt, slot.offset);
-        continue;
-      }
-      if (!failed) logStatus("FXP_READ", pkt);
-      failed = true;
-      continue;
-    }
-    if (type != kFxpData) {
-      m_log.logError("Unexpected reply to FXP_READ.");
-      m_log.logData("fxpMsgType", fxpMessageName(type));
-      failed = true;
-      continue;
-    }
-    std::string_view data = r.str();
-    if (!r.ok() || data.size() > slot.length) {
-      m_log.logError("Malformed or oversized SSH_FXP_DATA reply.");
-      failed = true;
-      continue;
-    }
-    if (failed) continue;
-    if (data.size() < slot.length) {
-      // A short reply mid-file: ask again for the rest of the slot.
-      if (data.empty()) {
-        m_log.logError("Empty SSH_FXP_DATA reply.");
-        failed = true;
-        continue;
-      }
-      if (!sendRead(slot.offset + data.size(), uint32_t(slot.length - data.size()))) return false;
-    }
-    if (slot.offset == deliverPos) {
-      if (!sink(data)) {
-        m_log.logError("Failed to store received data.");
-        failed = true;
-        continue;
-      }
-      deliverPos += data.size();
-      for (auto e = early.begin(); e != early.end() && e->first == deliverPos; e = early.begin()) {
-        if (!sink(std::string_view(e->second))) {
-          failed = true;
-          break;
-        }
-        deliverPos += e->second.size();
-        early.erase(e);
-      }
-    } else {
-      early.emplace(slot.offset, std::string(data));
-    }
-  }
-  if (failed) return false;
-  if (!early.empty()) {
-    m_log.logError("The server sent data beyond the end of the file or left a gap.");
-    return false;
-  }
-  if (eofAt != UINT64_MAX) {
-    if (deliverPos != eofAt) {
-      m_log.logError("The server reported end of file before all data arrived.");
-      return false;
-    }
-    eof = true;
-    return true;
-  }
-  return deliverPos == end;
+  return readFailed(m_session.lastRead());
 }
 
-// WRITE requests go out with several kept in flight; every reply is read,
-// and any error status fails the whole write.
-template <class Source>
-bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset, Source&& source) {
+bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset,
+                             const SftpSession::WriteSource& source) {
   XString hx;
   hx.setFromUtf8(hex.c_str());
   std::string hbytes;
@@ -174,67 +52,25 @@ bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset, Source&& s
     m_log.logError("Handle is invalid.");
     return false;
   }
-  size_t inFlight = 0;
-  bool more = true, failed = false;
-  uint64_t at = offset;
-  std::string chunk, pkt;
-  const size_t chunkMax = m_uploadChunkSize;
-  bool first = true;
-  for (;;) {
-    while (more && !failed && inFlight < kWritesInFlight) {
-      chunk.clear();
-      if (!source(chunk, chunkMax)) {
-        m_log.logError("Failed to read the data to upload.");
-        failed = true;
-        break;
-      }
-      if (chunk.empty()) {
-        more = false;
-        // An empty write still creates nothing; nothing to send.
-        if (!first) break;
-        break;
-      }
-      first = false;
-      SshWriter body;
-      body.b.reserve(hbytes.size() + chunk.size() + 16);
-      body.str(hbytes).u64(at).str(chunk);
-      uint32_t id = 0;
-      if (!sendPacket(kFxpWrite, body.b, id)) return false;
-      at += chunk.size();
-      m_xferCount += chunk.size();
-      ++inFlight;
-    }
-    if (inFlight == 0) break;
-    if (!readPacket(pkt)) {
-      m_log.logError("Failed to read expected SFTP packet.");
-      return false;
-    }
-    --inFlight;
-    if (pkt.size() < 13 || pkt[4] != char(kFxpStatus)) {
-      m_log.logError("Unexpected reply to FXP_WRITE.");
-      failed = true;
-      continue;
-    }
-    uint32_t code = 0;
-    std::string msg;
-    replyStatus(pkt, code, msg);
-    if (code != kFxOk) {
-      if (!failed) logStatus("FXP_WRITE", pkt);
-      failed = true;
-    }
-  }
-  return !failed;
+  // Written files change: cached attributes are dropped.
+  m_attrCache.clear();
+  m_attrCacheSlot = 0;
+  m_readTimedOut = false;
+  if (m_session.pipelinedWrite(hbytes, offset, m_uploadChunkSize, source, m_xferCount, idleMs(),
+                               m_log))
+    return true;
+  return readFailed(m_session.lastRead());
 }
 
 bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out) {
-  SftpLastRead& h = m_handles[hex];
+  SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextReadIdx : uint64_t(offset);
   const uint32_t before = out.getSize();
   bool eof = false;
   const bool ok = pipelinedRead(
       hex, at, int64_t(numBytes), [&](std::string_view piece) { return out.append(piece.data(), uint32_t(piece.size())); },
       eof);
-  SftpLastRead& h2 = m_handles[hex];
+  SftpLastRead& h2 = m_session.handles()[hex];
   h2.lastReadFailed = !ok;
   h2.lastReadNumBytes = out.getSize() - before;
   h2.eofReached = ok && eof;
@@ -243,7 +79,7 @@ bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, 
 }
 
 bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n) {
-  SftpLastRead& h = m_handles[hex];
+  SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextWriteOffset : uint64_t(offset);
   size_t pos = 0;
   const bool ok = pipelinedWrite(hex, at, [&](std::string& chunk, size_t max) {
@@ -252,89 +88,13 @@ bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, 
     pos += k;
     return true;
   });
-  if (ok) m_handles[hex].nextWriteOffset = at + n;
+  if (ok) m_session.handles()[hex].nextWriteOffset = at + n;
   return ok;
 }
 
 // ---------------------------------------------------------------- local files
 
 namespace {
-
-// A local file written under a temporary name beside the target and
-// renamed over it on success, so that a failed download keeps the old file.
-class LocalTarget {
- public:
-  ~LocalTarget() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
-  }
-  bool open(const std::string& path, bool append, LogBase& log) {
-    m_path = path;
-    if (append) {
-      m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } else {
-      std::string tmpl = path + ".vnpartXXXXXX";
-      m_fd = ::mkstemp(tmpl.data());
-      if (m_fd >= 0) {
-        m_tmp = tmpl;
-        struct stat st;
-        ::fchmod(m_fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-      }
-    }
-    if (m_fd < 0) {
-      log.logError("Failed to open the local file for writing.");
-      log.logData("localPath", path.c_str());
-      log.logData("error", std::strerror(errno));
-      return false;
-    }
-    return true;
-  }
-  bool write(std::string_view d) {
-    const char* p = d.data();
-    size_t n = d.size();
-    while (n) {
-      const ssize_t k = ::write(m_fd, p, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      p += k;
-      n -= size_t(k);
-    }
-    return true;
-  }
-  // A failed or aborted download: with no file at the target, what arrived
-  // takes its name, so a resume continues from there; an existing file is
-  // never replaced, and the partial one is removed.
-  void abandon(LogBase& log) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (m_tmp.empty()) return;
-    // link() fails when the target exists, so nothing is ever replaced.
-    if (::link(m_tmp.c_str(), m_path.c_str()) == 0) {
-      log.logInfo("The partly downloaded file is kept under its name for a resume.");
-      log.logData("localPath", m_path.c_str());
-    } else {
-      log.logInfo("The partly downloaded file is removed: a file exists at the target.");
-    }
-    ::unlink(m_tmp.c_str());
-    m_tmp.clear();
-  }
-  bool commit(LogBase& log) {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) return false;
-    if (m_tmp.empty()) return true;
-    if (::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
-      log.logError("Failed to rename the downloaded file into place.");
-      return false;
-    }
-    m_tmp.clear();
-    return true;
-  }
-
- private:
-  int m_fd = -1;
-  std::string m_path, m_tmp;
-};
 
 int64_t localSize(const std::string& path) {
   struct stat st;
@@ -357,7 +117,7 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
       eof);
   if (ok) ok = target.commit(m_log);
   else
-    target.abandon(m_log);
+    target.keepPartial(m_log);
   return ok;
 }
 

@@ -172,6 +172,16 @@ bool ClsSsh::takeText(std::string& src, XString& charset, XString& out) {
   DataBuffer db;
   db.append(src.data(), uint32_t(src.size()));
   src.clear();
+  return bytesToText(db, charset, out);
+}
+
+bool ClsSsh::takeText(SshChannelBytes& src, XString& charset, XString& out) {
+  DataBuffer db;
+  src.takeInto(db);
+  return bytesToText(db, charset, out);
+}
+
+bool ClsSsh::bytesToText(DataBuffer& db, XString& charset, XString& out) {
   const char* cs = charset.isEmpty() ? "utf-8" : charset.getUtf8();
   return out.setFromBytesInCharset(cs, db, &m_log);
 }
@@ -769,8 +779,7 @@ bool ClsSsh::GetReceivedData(int channel, DataBuffer& out) {
   SshChannel* c = findChannel(channel);
   if (c) {
     takeStderrIntoData(*c);
-    out.append(c->data.data(), uint32_t(c->data.size()));
-    c->data.clear();
+    c->data.takeInto(out);
   } else {
     m_log.logError("No such channel.");
   }
@@ -801,7 +810,8 @@ bool ClsSsh::GetReceivedText(int channel, XString& charset, XString& out) {
   bool ok = c != nullptr;
   if (c) {
     takeStderrIntoData(*c);
-    if (m_stripColorCodes) sshStripColorCodes(c->data);
+    if (m_stripColorCodes)
+      c->data.rewrite([](char* p, size_t n) { return sshStripColorCodes(p, n); });
     ok = takeText(c->data, charset, out);
   } else {
     m_log.logError("No such channel.");

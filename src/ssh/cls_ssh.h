@@ -159,6 +159,8 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   SshChannel* findChannel(int channel);
   void takeStderrIntoData(SshChannel& c);
   bool takeText(std::string& src, XString& charset, XString& out);
+  bool takeText(SshChannelBytes& src, XString& charset, XString& out);
+  bool bytesToText(DataBuffer& db, XString& charset, XString& out);
   uint32_t readIdleMs() const;
   int availableBytes(const SshChannel& c) const;
   int endedResult(int channel);

@@ -30,7 +30,7 @@ std::string textBytes(XString& text, XString& charset) {
   return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
 }
 
-size_t findFrom(const std::string& hay, const std::string& needle, size_t from, bool caseSensitive) {
+size_t findFrom(std::string_view hay, const std::string& needle, size_t from, bool caseSensitive) {
   if (caseSensitive) return hay.find(needle, from);
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
   for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
@@ -41,9 +41,12 @@ size_t findFrom(const std::string& hay, const std::string& needle, size_t from, 
   return std::string::npos;
 }
 
-bool matchesIn(const std::string& buf, size_t from, const std::string& pattern, bool wildcard, bool caseSensitive) {
+bool matchesIn(std::string_view buf, size_t from, const std::string& pattern, bool wildcard,
+               bool caseSensitive) {
   if (from > buf.size()) return false;
-  if (wildcard) return wildcardMatch(buf.c_str() + from, pattern.c_str(), caseSensitive);
+  // The wildcard matcher reads a NUL-terminated text.
+  if (wildcard)
+    return wildcardMatch(std::string(buf.substr(from)).c_str(), pattern.c_str(), caseSensitive);
   return findFrom(buf, pattern, from, caseSensitive) != std::string::npos;
 }
 
@@ -266,7 +269,7 @@ bool ClsSsh::GetReceivedDataN(int channel, int maxNumBytes, DataBuffer& out) {
     takeStderrIntoData(*c);
     const size_t n = maxNumBytes < 0 ? 0 : std::min(c->data.size(), size_t(maxNumBytes));
     out.append(c->data.data(), uint32_t(n));
-    c->data.erase(0, n);
+    c->data.eraseHead(n);
   } else {
     m_log.logInfo("Channel is no longer open.");
   }
@@ -285,7 +288,8 @@ bool ClsSsh::GetReceivedTextS(int channel, XString& substr, XString& charset, XS
     return false;
   }
   takeStderrIntoData(*c);
-  if (m_stripColorCodes) sshStripColorCodes(c->data);
+  if (m_stripColorCodes)
+    c->data.rewrite([](char* p, size_t n) { return sshStripColorCodes(p, n); });
   const std::string needle = textBytes(substr, charset);
   if (needle.empty()) {
     m_log.logError("Invalid substring or charset.");
@@ -295,8 +299,8 @@ bool ClsSsh::GetReceivedTextS(int channel, XString& substr, XString& charset, XS
   const size_t at = c->data.find(needle);
   bool ok = true;
   if (at != std::string::npos) {
-    std::string head = c->data.substr(0, at + needle.size());
-    c->data.erase(0, at + needle.size());
+    std::string head = c->data.head(at + needle.size());
+    c->data.eraseHead(at + needle.size());
     ok = takeText(head, charset, out);
   }
   logSuccessFailure(ok);
@@ -311,7 +315,7 @@ bool ClsSsh::PeekReceivedText(int channel, XString& charset, XString& out) {
   bool ok = c != nullptr;
   if (c) {
     takeStderrIntoData(*c);
-    std::string copy = c->data;
+    std::string copy(c->data.view());
     ok = takeText(copy, charset, out);
   } else {
     m_log.logInfo("Channel is no longer open.");

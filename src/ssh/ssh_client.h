@@ -16,6 +16,7 @@
 
 #include "core/data_buffer.h"
 #include "net/socket_params.h"
+#include "ssh/ssh_channel_bytes.h"
 #include "ssh/ssh_packet.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -46,7 +47,7 @@ struct SshChannel {
   uint64_t localWindow = 0;    // what the peer may still send
   uint32_t adjustPending = 0;  // consumed bytes not yet granted back
   std::string type;
-  std::string data;
+  SshChannelBytes data;
   std::string ext;
   bool openConfirmed = false;
   bool openFailed = false;
@@ -198,6 +199,19 @@ class SshClient {
   // Moves the channel's received data to the end of out and grants the
   // window for it; false when there was none.
   bool takeChannelData(uint32_t ch, std::string& out, LogBase& log);
+  // Hands what the channel holds to sink(const char*, size_t), then grants
+  // the window back; false when it holds nothing.
+  template <class Sink>
+  bool takeChannelDataTo(uint32_t ch, Sink&& sink, LogBase& log) {
+    SshChannel* c = channel(ch);
+    if (!c || c->data.empty()) return false;
+    sink(c->data.data(), c->data.size());
+    c->data.clear();
+    consumeClientWindow(ch, log);
+    return true;
+  }
+  // Everything the channel holds to `out` (an empty `out` takes the block).
+  bool takeChannelData(uint32_t ch, DataBuffer& out, LogBase& log);
   // Keeps at most the last `keep` bytes of the channel's stderr data.
   void trimChannelStderr(uint32_t ch, size_t keep);
   // Moves the channel's stderr data to out (replacing what out held).

@@ -432,7 +432,10 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       if (d.size() > c->localWindow) return failConnection("Channel data beyond the window.", log);
       c->localWindow -= d.size();
       c->adjustPending += uint32_t(d.size());
-      (t == kMsgChannelData ? c->data : c->ext).append(d);
+      if (t == kMsgChannelExtendedData)
+        c->ext.append(d);
+      else if (!c->data.append(d))
+        return failConnection("Out of memory for channel data.", log);
       ++c->arrivals;
       break;
     }
@@ -491,13 +494,14 @@ void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
 }
 
 bool SshClient::takeChannelData(uint32_t ch, std::string& out, LogBase& log) {
+  return takeChannelDataTo(
+      ch, [&out](const char* p, size_t n) { out.append(p, n); }, log);
+}
+
+bool SshClient::takeChannelData(uint32_t ch, DataBuffer& out, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || c->data.empty()) return false;
-  if (out.empty())
-    out.swap(c->data);
-  else
-    out.append(c->data);
-  c->data.clear();
+  c->data.takeInto(out);
   consumeClientWindow(ch, log);
   return true;
 }

@@ -36,7 +36,10 @@ static_assert(sizeof(kModes) / sizeof(kModes[0]) == 55);
 }  // namespace
 
 void sshStripColorCodes(std::string& data) {
-  const size_t n = data.size();
+  data.resize(sshStripColorCodes(data.data(), data.size()));
+}
+
+size_t sshStripColorCodes(char* data, size_t n) {
   size_t out = 0;
   for (size_t i = 0; i < n;) {
     if (data[i] == '\x1b') {
@@ -49,14 +52,14 @@ void sshStripColorCodes(std::string& data) {
           continue;
         }
       }
-      if (n - i >= kCursorProbeLen && std::memcmp(data.data() + i, kCursorProbe, kCursorProbeLen) == 0) {
+      if (n - i >= kCursorProbeLen && std::memcmp(data + i, kCursorProbe, kCursorProbeLen) == 0) {
         i += kCursorProbeLen;
         continue;
       }
     }
     data[out++] = data[i++];
   }
-  data.resize(out);
+  return out;
 }
 
 void sshApplyCaretControl(std::string& data) {

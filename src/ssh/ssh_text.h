@@ -3,6 +3,7 @@
 // sent, and the terminal modes of a pty request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@ namespace varnok {
 // Removes, in place, each ESC "[" ... "m" sequence whose "m" lies at most 15
 // bytes after the ESC, and each whole 21-byte cursor-position probe.
 void sshStripColorCodes(std::string& data);
+// The same in place over n bytes; returns the bytes kept.
+size_t sshStripColorCodes(char* data, size_t n);
 
 // Replaces caret pairs by the control byte they name: ^@ 0, ^A..^Z 1..26,
 // ^[ 27, ^\ 28, ^] 29, ^^ 30, ^_ 31, ^? 127. Other pairs and a final caret

@@ -87,9 +87,7 @@ class ClientTransport : public SshTransport {
         }
       }
       if (!c->data.empty()) {
-        out.append(c->data.data(), uint32_t(c->data.size()));
-        c->data.clear();
-        u.c->consumeClientWindow(uint32_t(channel), log);
+        u.c->takeChannelData(uint32_t(channel), out, log);
         return true;
       }
       if (c->eofReceived || c->closeReceived || !u.c->isConnected()) {

@@ -136,6 +136,7 @@ auth_realms =
 mail_location = maildir:{d}/mail/%u:LAYOUT=fs
 mail_plugins = quota
 mail_full_filesystem_access = yes
+mail_fsync = never
 namespace inbox {{
   inbox = yes
   separator = /

@@ -216,3 +216,39 @@ def test_set_quota_as_admin(cyrus):
     assert re.search(rb"STORAGE \d+ 7000", data[0])
     m.logout()
     user.Disconnect()
+
+
+def test_append_and_fetch(cyrus):
+    from email.message import EmailMessage
+    import email.policy
+    import hashlib
+    msg = EmailMessage()
+    msg["From"], msg["Subject"] = "a@example.test", "cyrus fetch"
+    msg["Message-ID"] = "<cy%s@t>" % os.urandom(4).hex()
+    msg.set_content("body text\n")
+    pdf = b"%PDF-1.4\n" + os.urandom(5000)
+    msg.add_attachment(pdf, maintype="application", subtype="pdf", filename="r.pdf")
+    raw = msg.as_bytes(policy=email.policy.SMTP).rstrip(b"\r\n") + b"\r\n"
+    m = oracle(cyrus)
+    name = "INBOX.F" + os.urandom(3).hex()
+    m.create(name)
+    imap = logged_in(cyrus)
+    assert imap.AppendMimeWithFlags(name, raw.decode(), False, True, False, False), \
+        imap.LastErrorText
+    uid = imap.AppendUid
+    m.select(name)
+    typ, data = m.uid("SEARCH", "HEADER", "Message-ID", msg["Message-ID"])
+    assert int(data[0]) == uid
+    typ, data = m.uid("FETCH", str(uid), "(BODY.PEEK[])")
+    assert hashlib.sha256(data[0][1]).digest() == hashlib.sha256(raw).digest()
+    assert imap.SelectMailbox(name)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(uid, True, bd) and bd.GetBinary() == raw
+    imap.AutoDownloadAttachments = False
+    e = imap.FetchSingle(uid, True)
+    assert e is not None and e.NumAttachments == 0, imap.LastErrorText
+    assert e.GetHeaderField("vnx-imap-attach-pt-1") == "2"
+    assert imap.GetMailFlag(e, "Flagged") == 1
+    assert bytes(imap.FetchAttachmentBytes(e, 0)) == pdf
+    imap.Disconnect()
+    m.logout()

@@ -597,3 +597,558 @@ def test_check_for_new_email(dovecot):
     assert ms is not None and ms.Count == 0
     m.logout()
     imap.Disconnect()
+
+
+# ---------------------------------------------------------------- fetching and appending
+
+import email as pyemail  # noqa: E402
+import email.policy  # noqa: E402
+import hashlib  # noqa: E402
+from email.message import EmailMessage  # noqa: E402
+
+PDF = b"%PDF-1.4\n" + bytes(range(256)) * 40 + b"\n%%EOF\n"
+PNG = b"\x89PNG\r\n\x1a\n" + os.urandom(3000)
+
+
+def build(kind):
+    """A message built by Python's email, CRLF line ends."""
+    m = EmailMessage()
+    m["From"] = "a@example.test"
+    m["To"] = "b@example.test"
+    m["Subject"] = "kind " + kind
+    m["Message-ID"] = "<%s@t>" % os.urandom(6).hex()
+    m["Date"] = email.utils.formatdate()
+    if kind == "plain":
+        m.set_content("just text\n")
+    elif kind == "mixed":
+        m.set_content("body of mixed\n")
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="report.pdf")
+    elif kind == "alternative":
+        m.set_content("plain part\n")
+        m.add_alternative("<p>html part</p>", subtype="html")
+        m.add_attachment(b"col1,col2\r\n1,2\r\n", maintype="text", subtype="csv",
+                         filename="data.csv")
+    elif kind == "related":
+        m.set_content("plain\n")
+        m.add_alternative('<p><img src="cid:img1"></p>', subtype="html")
+        m.get_payload()[1].add_related(PNG, "image", "png", cid="<img1>", filename="pic.png")
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="r2.pdf")
+    elif kind == "embedded":
+        inner = EmailMessage()
+        inner["Subject"] = "inner"
+        inner.set_content("inner body\n")
+        m.make_mixed()
+        m.attach(pyemail.message.MIMEPart())
+        m.get_payload()[0].set_content(inner)
+        t = pyemail.message.MIMEPart()
+        t.set_content("text after the embedded message\n")
+        m.attach(t)
+        m.add_attachment(PDF, maintype="application", subtype="pdf", filename="e.pdf")
+    return m.as_bytes(policy=email.policy.SMTP)
+
+
+def uid_of(m, message_id):
+    typ, data = m.uid("SEARCH", "HEADER", "Message-ID", message_id)
+    return int(data[0].split()[-1])
+
+
+def peek_bytes(m, uid):
+    typ, data = m.uid("FETCH", str(uid), "(BODY.PEEK[])")
+    return next(d[1] for d in data if isinstance(d, tuple) and b"UID %d " % uid in d[0])
+
+
+@pytest.fixture(scope="module")
+def fetch_box(dovecot):
+    m = oracle(dovecot)
+    name = "F" + os.urandom(4).hex()
+    m.create(name)
+    uids = {}
+    for kind in ("plain", "mixed", "alternative", "related", "embedded"):
+        raw = build(kind)
+        m.append(name, None, None, raw)
+        msg = pyemail.message_from_bytes(raw, policy=email.policy.default)
+        m.select(name)
+        uids[kind] = uid_of(m, msg["Message-ID"])
+    m.select(name)
+    yield name, m, uids
+    m.logout()
+
+
+def attach_payloads(raw):
+    msg = pyemail.message_from_bytes(raw, policy=email.policy.default)
+    return [p.get_content() if p.get_content_maintype() == "text" else p.get_payload(decode=True)
+            for p in msg.iter_attachments() if p.get_content_maintype() != "message"]
+
+
+@pytest.mark.parametrize("kind", ["plain", "mixed", "alternative", "related", "embedded"])
+def test_fetch_whole(dovecot, fetch_box, kind):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name), imap.LastErrorText
+    uid = uids[kind]
+    want = peek_bytes(m, uid)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(uid, True, bd), imap.LastErrorText
+    assert hashlib.sha256(bd.GetBinary()).digest() == hashlib.sha256(want).digest()
+    e = imap.FetchSingle(uid, True)
+    assert e is not None, imap.LastErrorText
+    assert e.GetHeaderField("vnx-imap-uid") == str(uid)
+    assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+    assert e.GetImapUid() == uid
+    assert e.GetHeaderField("vnx-imap-numAttach") == ""
+    assert e.Subject == "kind " + kind
+    imap.Disconnect()
+
+
+@pytest.mark.parametrize("kind", ["mixed", "alternative", "related", "embedded"])
+def test_fetch_without_attachments(dovecot, fetch_box, kind):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    imap.AutoDownloadAttachments = False
+    uid = uids[kind]
+    raw = peek_bytes(m, uid)
+    e = imap.FetchSingle(uid, True)
+    assert e is not None, imap.LastErrorText
+    n = int(e.GetHeaderField("vnx-imap-numAttach"))
+    assert n >= 1 and imap.GetMailNumAttach(e) == n
+    mime = e.GetMime()
+    parsed = pyemail.message_from_string(mime, policy=email.policy.default)
+    assert not parsed.defects
+    assert b"%PDF" not in mime.encode() and "JVBERi" not in mime
+    want = attach_payloads(raw)
+    got = []
+    for i in range(n):
+        data = imap.FetchAttachmentBytes(e, i)
+        assert imap.LastMethodSuccess, imap.LastErrorText
+        got.append(bytes(data))
+    for w in want:
+        wb = w.encode() if isinstance(w, str) else w
+        assert any(g == wb or g.replace(b"\r\n", b"\n") == wb.replace(b"\r\n", b"\n")
+                   for g in got), (kind, got)
+    bd = varnok2.BinData()
+    assert imap.FetchAttachmentBd(e, n - 1, bd)
+    assert bd.GetBinary() == got[n - 1]
+    pt = e.GetHeaderField("vnx-imap-attach-pt-1")
+    assert re.fullmatch(r"[0-9.]+", pt)
+    assert imap.GetMailAttachSize(e, 0) == int(e.GetHeaderField("vnx-imap-attach-sz-1"))
+    assert imap.GetMailAttachFilename(e, 0) == e.GetHeaderField("vnx-imap-attach-nm-1")
+    imap.Disconnect()
+
+
+def test_peek_and_seen(dovecot, fetch_box):
+    name, m, uids = fetch_box
+    uid = uids["plain"]
+    m.uid("STORE", str(uid), "-FLAGS", "(\\Seen)")
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    imap.PeekMode = True
+    assert imap.FetchSingle(uid, True) is not None
+    assert "\\Seen" not in flags_of(m, uid)
+    imap.PeekMode = False
+    e = imap.FetchSingle(uid, True)
+    assert e is not None
+    assert "\\Seen" in flags_of(m, uid)
+    assert imap.GetMailFlag(e, "\\Seen") == 1 and imap.GetMailFlag(e, "seen") == 1
+    assert imap.GetMailFlag(e, "Flagged") == 0
+    m.uid("STORE", str(uid), "-FLAGS", "(\\Seen)")
+    imap.PeekMode = False
+    assert imap.ExamineMailbox(name)
+    assert imap.FetchSingle(uid, True) is not None
+    assert "\\Seen" not in flags_of(m, uid)
+    imap.Disconnect()
+
+
+def test_flags_uids_and_chunks(dovecot, box):
+    name, m = box
+    append(m, name, "msg 4")
+    append(m, name, "msg 5")
+    m.select(name)
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    ms = imap.GetAllUids()
+    assert ms is not None and ms.HasUids
+    assert [ms.GetId(i) for i in range(ms.Count)] == uids
+    e = imap.FetchSingle(uids[2], True)
+    assert imap.SetMailFlag(e, "Flagged", 1), imap.LastErrorText
+    assert imap.SetMailFlag(e, "$Custom", 1), imap.LastErrorText
+    assert "\\Flagged" in flags_of(m, uids[2]) and "$Custom" in flags_of(m, uids[2])
+    assert all("\\Flagged" not in flags_of(m, u) for u in uids if u != uids[2])
+    assert imap.GetMailFlag(e, "flagged") == 1 and imap.GetMailFlag(e, "$custom") == 1
+    m.uid("STORE", str(uids[2]), "+FLAGS", "(\\Answered)")
+    assert imap.RefetchMailFlags(e)
+    assert imap.GetMailFlag(e, "Answered") == 1
+    flags = imap.FetchFlags(uids[2], True)
+    assert set(flags.split()) == flags_of(m, uids[2])
+    failed, fetched = varnok2.MessageSet(), varnok2.MessageSet()
+    b = imap.FetchChunk(5, 3, failed, fetched)
+    assert b is not None and b.MessageCount == 2
+    assert [fetched.GetId(i) for i in range(fetched.Count)] == [5, 6]
+    assert [failed.GetId(i) for i in range(failed.Count)] == [7]
+    assert not fetched.HasUids and not failed.HasUids
+    assert imap.FetchSingle(0, False) is None
+    assert "Invalid sequence number. IMAP sequence numbers begin at 1 (not 0)." in \
+        imap.LastErrorText
+    imap.Disconnect()
+
+
+def maildir_deliver(dv, name, msgs):
+    """Messages written straight into the mailbox's Maildir (Dovecot reads them at SELECT):
+    thousands of APPENDs would take most of a minute."""
+    new = os.path.join(dv.dir, "mail", USER, name, "new")
+    for i, raw in enumerate(msgs):
+        path = os.path.join(new, "%d.M%dP0.test" % (1700000000 + i, i))
+        with open(path, "wb") as f:
+            f.write(raw)
+        os.chown(path, dv.uid, dv.gid)
+
+
+def test_fetch_headers_many(dovecot):
+    m = oracle(dovecot)
+    name = "H" + os.urandom(4).hex()
+    m.create(name)
+    count = 2500
+    msgs = []
+    for i in range(count):
+        msgs.append(("From: s%d@example.test\r\nSubject: header %d\r\nMessage-ID: <h%d@t>\r\n"
+                     "\r\nbody %d\r\n" % (i, i, i, i)).encode())
+    maildir_deliver(dovecot, name, msgs)
+    m.select(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    typ, sizes = m.uid("FETCH", "1:*", "(RFC822.SIZE)")
+    size_of = {}
+    for line in sizes:
+        mm = re.search(rb"UID (\d+).*RFC822.SIZE (\d+)|RFC822.SIZE (\d+).*UID (\d+)", line)
+        if mm.group(1):
+            size_of[int(mm.group(1))] = int(mm.group(2))
+        else:
+            size_of[int(mm.group(4))] = int(mm.group(3))
+    imap = logged_in(dovecot)
+    imap.KeepSessionLog = True
+    assert imap.SelectMailbox(name)
+    ms = varnok2.MessageSet()
+    for u in uids:
+        ms.InsertId(u)
+    b = imap.FetchHeaders(ms)
+    assert b is not None and b.MessageCount == count
+    assert len(re.findall(r"^\w{4} UID FETCH ", imap.SessionLog, re.M)) == 3
+    for i in (0, 1, 999, 1000, 2499):
+        e = b.GetEmail(i)
+        assert e.Subject == "header %d" % i
+        assert e.FromAddress == "s%d@example.test" % i
+        assert e.GetHeaderField("Message-ID") == "<h%d@t>" % i
+        assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+        assert int(e.GetHeaderField("vnx-imap-uid")) == uids[i]
+        assert imap.GetMailSize(e) == size_of[uids[i]]
+    imap.Disconnect()
+    m.logout()
+
+
+def imap_time(text):
+    import datetime
+    return datetime.datetime.strptime(text.strip(), "%d-%b-%Y %H:%M:%S %z")
+
+
+def internaldate(m, uid):
+    typ, d = m.uid("FETCH", str(uid), "(INTERNALDATE)")
+    line = next(x for x in d if isinstance(x, bytes) and b"UID %d " % uid in x)
+    return imap_time(re.search(rb'INTERNALDATE "([^"]+)"', line).group(1).decode())
+
+
+def test_append_flags_dates_and_uid(dovecot):
+    m = oracle(dovecot)
+    name = "A" + os.urandom(4).hex()
+    m.create(name)
+    imap = logged_in(dovecot)
+    raw = build("mixed").decode()
+    assert imap.AppendMimeWithFlags(name, raw, False, True, True, False), imap.LastErrorText
+    m.select(name)
+    typ, st = m.status(name, "(UIDVALIDITY)")
+    validity = int(re.search(rb"UIDVALIDITY (\d+)", st[0]).group(1))
+    mid = re.search(r"Message-ID: (<[^>]+>)", raw).group(1)
+    uid = uid_of(m, mid)
+    assert imap.AppendUid == uid and imap.UidValidity == validity
+    assert flags_of(m, uid) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert peek_bytes(m, uid).rstrip(b"\r\n") == raw.encode().rstrip(b"\r\n")
+    for date, want in [("Mon, 5 Jan 2015 10:20:30 -0800", " 5-Jan-2015 10:20:30 -0800"),
+                       ("Wed, 15 July 2020 09:00:00 GMT", "15-Jul-2020 09:00:00 +0000")]:
+        r2 = build("plain").decode()
+        assert imap.AppendMimeWithDateStr(name, r2, date), imap.LastErrorText
+        m.noop()
+        assert internaldate(m, imap.AppendUid) == imap_time(want)
+    assert not imap.AppendMimeWithDateStr(name, "x", "Subject: oops")
+    assert "The MIME string was passed in the wrong argument." in imap.LastErrorText
+    assert not imap.AppendMime("NoSuchBox" + os.urandom(3).hex(), build("plain").decode())
+    assert "TRYCREATE" in imap.LastIntermediateResponse
+    # A fetched e-mail appended again: no vnx- line, its flags and date kept.
+    assert imap.SelectMailbox(name)
+    e = imap.FetchSingle(uid, True)
+    imap.AppendSeen = False
+    assert imap.AppendMail(name, e), imap.LastErrorText
+    again = imap.AppendUid
+    m.noop()
+    assert b"vnx-" not in peek_bytes(m, again).lower()
+    assert flags_of(m, again) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert internaldate(m, uid) == internaldate(m, again)
+    imap.Disconnect()
+    m.logout()
+
+
+def test_planted_fields(dovecot):
+    m = oracle(dovecot)
+    name = "P" + os.urandom(4).hex()
+    m.create(name)
+    planted = ("From: a@example.test\r\nSubject: planted\r\nvnx-imap-uid: 1\r\n"
+               "vnx-imap-isUid: NO\r\nvnx-imap-attach-pt-1: 1\r\nMessage-ID: <pl@t>\r\n\r\nx\r\n")
+    append(m, name, "other")
+    m.append(name, None, None, planted.encode())
+    m.select(name)
+    uid = uid_of(m, "<pl@t>")
+    typ, d = m.uid("FETCH", str(uid), "(RFC822.SIZE)")
+    size = int(re.search(rb"RFC822.SIZE (\d+)", d[0]).group(1))
+    imap = logged_in(dovecot)
+    assert imap.SelectMailbox(name)
+    e = imap.FetchSingle(uid, True)
+    assert e.GetImapUid() == uid
+    assert e.GetHeaderField("vnx-imap-isUid") == "YES"
+    assert e.GetHeaderField("vnx-imap-attach-pt-1") == ""
+    ms = varnok2.MessageSet()
+    ms.InsertId(uid)
+    b = imap.FetchHeaders(ms)
+    h = b.GetEmail(0)
+    assert h.GetImapUid() == uid and imap.GetMailSize(h) == size and h.Size == size
+    assert h.GetHeaderField("vnx-imap-attach-pt-1") == ""
+    assert imap.SetMailFlag(h, "Flagged", 1), imap.LastErrorText
+    other = [int(x) for x in m.uid("SEARCH", "ALL")[1][0].split() if int(x) != uid]
+    assert "\\Flagged" in flags_of(m, uid)
+    assert all("\\Flagged" not in flags_of(m, u) for u in other)
+    imap.Disconnect()
+    m.logout()
+
+
+# ---------------------------------------------------------------- BODYSTRUCTURE against email
+
+EMAIL_DATA = "/usr/lib/python3.11/test/test_email/data"
+# Fixtures whose structure Dovecot reads otherwise than email does, with the reason.
+STRUCTURE_EXCEPTIONS = {
+    "msg_14.txt": 'a type without subtype: Dovecot sends "" "", email reads text/plain',
+    "msg_15.txt": "email takes the first boundary for the nested one; Dovecot nests the parts",
+    "msg_17.txt": "no boundary line: Dovecot makes one text part, email none",
+    "msg_25.txt": "the boundary is never met: Dovecot makes one text part, email none",
+    "msg_31.txt": "boundary without its closing delimiter: Dovecot keeps a part, email none",
+    "msg_33.txt": "an RFC 2231 boundary*: Dovecot ignores it and sees one part",
+    "msg_37.txt": "repeated boundary lines: Dovecot counts the empty parts between them",
+    "msg_39.txt": "message/rfc822 parts written as multipart children: Dovecot enters them",
+    "msg_41.txt": "no closing boundary: Dovecot makes one text part, email none",
+}
+
+
+def imap_walk(msg, number=""):
+    """(type, subtype, part number) of every part in IMAP numbering; an embedded message's
+    inner parts are not listed."""
+    yield msg.get_content_maintype(), msg.get_content_subtype(), number, msg
+    if msg.is_multipart() and msg.get_content_maintype() == "multipart":
+        for i, child in enumerate(msg.get_payload(), 1):
+            yield from imap_walk(child, "%s.%d" % (number, i) if number else str(i))
+
+
+def logged_parts(log):
+    block = log.split("ImapMsgParts:")[1].split("--ImapMsgParts")[0]
+    out = []
+    for line in block.splitlines():
+        mm = re.fullmatch(r"\s*(\S*)/(\S*) \((.*)\)", line)
+        if mm:
+            out.append((mm.group(1).lower(), mm.group(2).lower(), mm.group(3)))
+    return out
+
+
+def decoded(name):
+    return str(pyemail.header.make_header(pyemail.header.decode_header(name)))
+
+
+@pytest.fixture(scope="module")
+def email_fixtures(dovecot):
+    if not os.path.isdir(EMAIL_DATA):
+        pytest.skip("libpython3.11-testsuite not installed")
+    m = oracle(dovecot)
+    name = "S" + os.urandom(4).hex()
+    m.create(name)
+    files = sorted(f for f in os.listdir(EMAIL_DATA) if re.fullmatch(r"msg_\d+\.txt", f))
+    for f in files:
+        raw = open(os.path.join(EMAIL_DATA, f), "rb").read()
+        raw = re.sub(rb"\r?\n", b"\r\n", raw)
+        m.append(name, None, None, raw)
+    m.select(name)
+    typ, data = m.uid("SEARCH", "ALL")
+    uids = [int(x) for x in data[0].split()]
+    yield name, m, dict(zip(files, uids))
+    m.logout()
+
+
+def test_bodystructure_against_email(dovecot, email_fixtures):
+    import email.header  # noqa: F401
+    name, m, uids = email_fixtures
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    imap.AutoDownloadAttachments = False
+    mismatched = {}
+    for f, uid in uids.items():
+        raw = peek_bytes(m, uid)
+        msg = pyemail.message_from_bytes(raw, policy=email.policy.compat32)
+        want = [(t.lower(), s.lower(), n) for t, s, n, _ in imap_walk(msg)]
+        parts = {n: p for _, _, n, p in imap_walk(msg)}
+        imap.VerboseLogging = True
+        e = imap.FetchSingle(uid, True)
+        log = imap.LastErrorText
+        imap.VerboseLogging = False
+        assert e is not None, (f, log)
+        got = logged_parts(log) if "ImapMsgParts:" in log else None
+        problems = []
+        if got is not None and got != want:
+            problems.append(("parts", got, want))
+        for i in range(int(e.GetHeaderField("vnx-imap-numAttach") or 0)):
+            pt = e.GetHeaderField("vnx-imap-attach-pt-%d" % (i + 1))
+            p = parts.get(pt)
+            if p is None:
+                problems.append(("no part", pt))
+                continue
+            enc = e.GetHeaderField("vnx-imap-attach-enc-%d" % (i + 1)).lower()
+            if enc != (p.get("Content-Transfer-Encoding") or "7bit").lower().strip():
+                problems.append(("encoding", pt, enc))
+            nm = e.GetHeaderField("vnx-imap-attach-nm-%d" % (i + 1))
+            if nm and decoded(nm) != decoded(p.get_filename() or ""):
+                problems.append(("filename", pt, nm, p.get_filename()))
+        if problems:
+            mismatched[f] = problems
+    assert set(mismatched) == set(STRUCTURE_EXCEPTIONS), mismatched
+    imap.Disconnect()
+
+
+def test_append_20mb(dovecot):
+    m = oracle(dovecot)
+    name = "Z" + os.urandom(4).hex()
+    m.create(name)
+    blob = os.urandom(11 * 1024 * 1024)  # about 15 MB once base64-encoded
+    msg = EmailMessage()
+    msg["From"], msg["To"], msg["Subject"] = "a@example.test", "b@example.test", "big"
+    msg["Message-ID"] = "<big%s@t>" % os.urandom(4).hex()
+    msg["Date"] = "Tue, 3 Mar 2020 08:01:02 +0100"
+    msg.set_content("see the attachment\n")
+    msg.add_attachment(blob, maintype="application", subtype="octet-stream", filename="blob.bin")
+    raw = msg.as_bytes(policy=email.policy.SMTP).rstrip(b"\r\n") + b"\r\n"
+    imap = logged_in(dovecot)
+    imap.ReadTimeout = 60
+    assert imap.AppendMimeWithFlags(name, raw.decode(), False, True, True, False), \
+        imap.LastErrorText
+    first = imap.AppendUid
+    assert imap.AppendMimeWithDateStr(name, raw.decode(), "Mon, 5 Jan 2015 10:20:30 -0800")
+    second = imap.AppendUid
+    m.select(name)
+    assert uid_of(m, msg["Message-ID"]) == second
+    digest = hashlib.sha256(raw).digest()
+    for uid in (first, second):
+        assert hashlib.sha256(peek_bytes(m, uid)).digest() == digest
+    assert flags_of(m, first) - {"\\Recent"} == {"\\Flagged", "\\Answered"}
+    assert internaldate(m, first) == imap_time(" 3-Mar-2020 08:01:02 +0100")
+    assert internaldate(m, second) == imap_time(" 5-Jan-2015 10:20:30 -0800")
+    assert imap.SelectMailbox(name)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(first, True, bd), imap.LastErrorText
+    assert hashlib.sha256(bd.GetBinary()).digest() == digest
+    e = imap.FetchSingle(first, True)
+    assert e is not None and e.NumAttachments == 1
+    assert hashlib.sha256(e.GetAttachmentData(0)).digest() == hashlib.sha256(blob).digest()
+    imap.Disconnect()
+    m.logout()
+
+
+CMS_FX = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
+                      "pkcs", "cms")
+
+
+def openssl(*args, data=None):
+    import subprocess
+    r = subprocess.run(["openssl", *args], input=data, capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_smime_fetched_and_unwrapped(dovecot, tmp_path):
+    pem = tmp_path / "rsa.pem"
+    openssl("pkey", "-inform", "DER", "-in", os.path.join(CMS_FX, "rsa.key.der"), "-out", str(pem))
+    src = tmp_path / "in.txt"
+    src.write_bytes(b"From: a@x.test\r\nSubject: signed\r\nContent-Type: text/plain\r\n\r\n"
+                    b"signed body\r\n")
+    signed = openssl("cms", "-sign", "-in", str(src), "-signer",
+                     os.path.join(CMS_FX, "rsa.crt"), "-inkey", str(pem))
+    (tmp_path / "s.eml").write_bytes(signed)
+    enveloped = openssl("cms", "-encrypt", "-aes256", "-in", str(tmp_path / "s.eml"),
+                        os.path.join(CMS_FX, "rsa.crt"))
+    pfx = tmp_path / "rsa.pfx"
+    openssl("pkcs12", "-export", "-in", os.path.join(CMS_FX, "rsa.crt"), "-inkey", str(pem),
+            "-out", str(pfx), "-passout", "pass:pw")
+    m = oracle(dovecot)
+    name = "C" + os.urandom(4).hex()
+    m.create(name)
+    for raw in (signed, enveloped):
+        m.append(name, None, None, re.sub(rb"\r?\n", b"\r\n", raw))
+    imap = logged_in(dovecot)
+    assert imap.AddPfxSourceFile(str(pfx), "pw"), imap.LastErrorText
+    assert imap.SelectMailbox(name)
+    s = imap.FetchSingle(1, False)
+    assert s.ReceivedSigned and s.SignaturesValid
+    e = imap.FetchSingle(2, False)
+    assert e.ReceivedEncrypted and e.Decrypted, imap.LastErrorText
+    assert e.GetPlainTextBody().startswith("signed body")
+    assert e.GetHeaderField("vnx-imap-uid") == "2" and e.GetHeaderField("vnx-imap-isUid") == "NO"
+    imap.Disconnect()
+    m.logout()
+
+
+def test_other_fetch_forms(dovecot, fetch_box, tmp_path):
+    name, m, uids = fetch_box
+    imap = logged_in(dovecot)
+    assert imap.ExamineMailbox(name)
+    n = len(uids)
+    seq = imap.FetchSequence(1, n)
+    assert seq is not None and seq.MessageCount == n
+    mimes = imap.FetchSequenceAsMime(1, n)
+    assert mimes is not None and mimes.Count == n
+    heads = imap.FetchSequenceHeaders(1, n)
+    assert heads is not None and heads.MessageCount == n
+    ms = varnok2.MessageSet()
+    for u in uids.values():
+        ms.InsertId(u)
+    arr = imap.FetchBundleAsMime(ms)
+    assert arr.Count == n
+    for i in range(n):
+        typ, d = m.fetch(str(i + 1), "(BODY.PEEK[])")
+        assert arr.GetString(i).encode() == d[0][1] or mimes.GetString(i).encode() == d[0][1]
+        assert seq.GetEmail(i).GetHeaderField("vnx-imap-isUid") == "NO"
+        assert heads.GetEmail(i).GetHeaderField("vnx-imap-isUid") == "YES"
+    uid = uids["mixed"]
+    h = imap.FetchSingleHeader(uid, True)
+    assert h.Subject == "kind mixed" and h.GetHeaderField("vnx-imap-numAttach") == "1"
+    assert h.GetHeaderField("vnx-imap-attach-nm-1") == "report.pdf"
+    text = imap.FetchSingleHeaderAsMime(uid, True)
+    assert text.startswith("From:") or "Subject: kind mixed" in text
+    assert "vnx-imap" not in text
+    imap.AutoDownloadAttachments = False
+    e = imap.FetchSingle(uid, True)
+    path = tmp_path / "saved.pdf"
+    assert imap.FetchAttachment(e, 0, str(path)), imap.LastErrorText
+    assert path.read_bytes() == PDF
+    assert imap.FetchAttachment(e, 0, str(tmp_path))
+    assert (tmp_path / "report.pdf").read_bytes() == PDF
+    sb = varnok2.StringBuilder()
+    assert imap.FetchAttachmentSb(e, 0, "utf-8", sb)
+    mime = build("plain").decode()
+    sb2 = varnok2.StringBuilder()
+    sb2.Append(mime)
+    assert imap.AppendMimeWithFlagsSb(name, sb2, True, False, False, True), imap.LastErrorText
+    m.noop()
+    assert flags_of(m, imap.AppendUid) - {"\\Recent"} == {"\\Seen", "\\Draft"}
+    imap.Disconnect()

@@ -427,3 +427,257 @@ def test_raw_commands_and_logout():
         assert imap.Connect("127.0.0.1") and imap.Login("u", "p")
         imap.SendRawCommand("NOOP")
         assert seen[-1][0] > tags[-1]  # the tag counter does not restart
+
+
+# ---------------------------------------------------------------- fetching
+
+MSG = (b"From: a@example.test\r\nSubject: hostile\r\n\r\n" +
+       b"".join(b"aaab OK line %d\r\n" % i for i in range(1000)))
+
+
+def fetch_handler(reply):
+    """A FETCH handler that answers with reply(tag, rest) (bytes)."""
+    def h(c, tag, rest):
+        c.send(reply(tag, rest))
+    return {"FETCH": h, "UID": h}
+
+
+@pytest.mark.parametrize("shape", ["plain", "flags-after", "items-reversed", "alert-brace",
+                                   "split-packets"])
+def test_fetch_literal_by_count(shape):
+    body = MSG * 70  # about 1 MB of lines that look like tagged replies
+    def reply(tag, rest):
+        t = tag.encode()
+        lit = literal(body.replace(b"aaab", t))
+        if shape == "plain":
+            return b"* 1 FETCH (FLAGS (\\Seen) INTERNALDATE \"1-Jan-2020 00:00:00 +0000\" BODY[] " + \
+                lit + b")\r\n" + t + b" OK done\r\n"
+        if shape == "flags-after":
+            return b"* 1 FETCH (BODY[] " + lit + b" FLAGS (\\Seen \\Flagged))\r\n" + t + b" OK x\r\n"
+        if shape == "items-reversed":
+            return b"* 1 FETCH (BODY[] " + lit + b" INTERNALDATE \"2-Feb-2021 01:02:03 +0000\"" \
+                b" FLAGS (\\Answered))\r\n" + t + b" OK x\r\n"
+        if shape == "alert-brace":
+            return b"* OK [ALERT] see {99999} later\r\n* 1 FETCH (FLAGS () BODY[] " + lit + \
+                b")\r\n" + t + b" OK x\r\n"
+        return b"* 1 FETCH (FLAGS (\\Seen) BODY[] " + lit + b")\r\n" + t + b" OK x\r\n"
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        bd = varnok2.BinData()
+        assert imap.FetchSingleBd(1, False, bd), imap.LastErrorText
+        tag = re.search(r"(\w{4}) FETCH", imap.LastCommand).group(1)
+        assert bd.GetBinary() == body.replace(b"aaab", tag.encode())
+        e = imap.FetchSingle(1, False)
+        assert e is not None
+        flags = e.GetHeaderField("vnx-imap-flags")
+        want = {"plain": "\\Seen", "flags-after": "\\Seen \\Flagged",
+                "items-reversed": "\\Answered", "alert-brace": "",
+                "split-packets": "\\Seen"}[shape]
+        assert flags == want
+        if shape == "items-reversed":
+            assert e.GetHeaderField("vnx-imap-internaldate") == "2-Feb-2021 01:02:03 +0000"
+        assert "OK line 5" not in imap.SessionLog and "bytes)" in imap.SessionLog
+        imap.Disconnect()
+
+
+def test_fetch_huge_literal_refused():
+    def reply(tag, rest):
+        return b"* 1 FETCH (FLAGS () BODY[] {2147483648}\r\n" + b"x" * 1000
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        before = rss_kb()
+        assert imap.FetchSingle(1, False) is None
+        assert rss_kb() - before < 10 * 1024
+        assert not imap.IsConnected()
+        assert "bound" in imap.LastErrorText or "literal" in imap.LastErrorText.lower()
+
+
+def test_fetch_cut_inside_literal():
+    def h(c, tag, rest):
+        c.send(b"* 1 FETCH (BODY[] {5000}\r\n" + b"y" * 1000)
+        raise EOFError
+    with serve({"FETCH": h}) as srv:
+        imap = connect(srv, select=True)
+        bd = varnok2.BinData()
+        assert not imap.FetchSingleBd(1, False, bd)
+        assert bd.NumBytes == 0
+
+
+def test_fetch_missing_message():
+    with serve(fetch_handler(lambda t, r: t.encode() + b" OK nothing\r\n")) as srv:
+        imap = connect(srv, select=True)
+        assert imap.FetchSingle(9, False) is None
+        assert "No email received.  No email exists with the given UID or sequence number." in \
+            imap.LastErrorText
+
+
+def deep(n):
+    return b"(" * n + b'"TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1' + b")" * n
+
+
+@pytest.mark.parametrize("structure,ok", [
+    (deep(10000), False),
+    (b"(" * (1 << 20), False),
+    (b"(" + b'("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)' * 600 + b' "MIXED")', True),
+    (b"(" * 5000 + b'"MESSAGE" "RFC822" NIL NIL NIL "7BIT" 10 ' + b'(NIL NIL NIL NIL NIL NIL NIL NIL'
+     b' NIL NIL) ' * 3 + b")" * 5000, False),
+    (b'("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 1 1 NIL ("attachment" ("FILENAME" ' +
+     literal(b"x\r\nvnx-imap-a: 1") + b')) NIL)', True),
+], ids=["10000-deep", "1MB-of-parens", "600-children", "5000-deep-messages", "literal-name"])
+def test_bodystructure_bounds(structure, ok):
+    def reply(tag, rest):
+        t = tag.encode()
+        if b"BODY[]" in rest or b"BODY.PEEK[]" in rest:
+            return b"* 1 FETCH (UID 7 FLAGS () BODY[] " + literal(MSG) + b")\r\n" + t + b" OK\r\n"
+        return b"* 1 FETCH (UID 7 BODYSTRUCTURE " + structure + b")\r\n" + t + b" OK x\r\n"
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        imap.AutoDownloadAttachments = False
+        e = imap.FetchSingle(7, True)
+        if ok:
+            assert e is not None, imap.LastErrorText
+            for name in ("vnx-imap-a", "X"):
+                assert e.GetHeaderField(name) == ""
+        else:
+            assert e is None
+            assert "parseBodyStructureError: 5" in imap.LastErrorText or \
+                "Failed to find first open paren" in imap.LastErrorText
+        assert imap.IsConnected()
+
+
+def test_header_literal_cannot_forge_summaries():
+    forged = b"Subject: x\r\n* 9 FETCH (UID 1 FLAGS (\\Deleted) RFC822.SIZE 5 BODY[HEADER] {3}\r\n\r\n\r\n"
+    def reply(tag, rest):
+        t = tag.encode()
+        out = b""
+        for n, uid in ((1, 101), (2, 102)):
+            h = b"From: a@b\r\nSubject: s%d\r\n" % n + forged + b"\r\n"
+            out += b"* %d FETCH (UID %d FLAGS (\\Seen) RFC822.SIZE 10 BODYSTRUCTURE (\"TEXT\" " \
+                b"\"PLAIN\" NIL NIL NIL \"7BIT\" 1 1) BODY[HEADER] " % (n, uid) + literal(h) + \
+                b")\r\n"
+        return out + t + b" OK x\r\n"
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        ms = varnok2.MessageSet()
+        ms.InsertId(101)
+        ms.InsertId(102)
+        b = imap.FetchHeaders(ms)
+        assert b is not None and b.MessageCount == 2
+        for i, uid in enumerate((101, 102)):
+            e = b.GetEmail(i)
+            assert e.GetHeaderField("vnx-imap-uid") == str(uid)
+            assert e.GetHeaderField("vnx-imap-deleted") == "NO"
+            assert e.GetHeaderField("vnx-imap-seen") == "YES"
+
+
+def test_append_waits_for_continuation():
+    seen = {}
+    def h(c, tag, rest):
+        c.send(b"* 4 EXISTS\r\n* OK [ALERT] wait {12} please\r\n")
+        seen["early"] = c.quiet_for(0.5)
+        c.send(b"+ go\r\n")
+        n = int(re.search(rb"\{(\d+)\}", rest).group(1))
+        seen["mime"] = c.read_n(n)
+        c.line()
+        c.send(tag + " OK [APPENDUID 38505 3955] done\r\n")
+    with serve({"APPEND": h}) as srv:
+        imap = connect(srv)
+        assert imap.AppendMime("INBOX", "Subject: a\r\n\r\nbody\r\n"), imap.LastErrorText
+        assert seen["early"], "MIME went out before the continuation"
+        assert seen["mime"] == b"Subject: a\r\n\r\nbody\r\n"
+        assert imap.AppendUid == 3955 and imap.UidValidity == 38505
+
+
+def test_attachment_names_hostile(tmp_path):
+    names = [b'"../../x.txt"', b'".."', b'"a\\\\b/c.txt"', b'"=?utf-8?q?=2E=2E=2Fetc=2Fpasswd?="',
+             literal(b"evil\r\nX-Injected: y.txt")]
+    payload = b"aGVsbG8="
+    def h(c, tag, rest):
+        t = tag.encode()
+        if b"BODYSTRUCTURE" in rest:
+            parts = b"".join(b'("APPLICATION" "OCTET-STREAM" ("NAME" ' + n + b') NIL NIL "BASE64" 8)'
+                             for n in names)
+            c.send(b"* 1 FETCH (UID 5 BODYSTRUCTURE (" + b'("TEXT" "PLAIN" NIL NIL NIL "7BIT" 1 1)'
+                   + parts + b' "MIXED"))\r\n' + t + b" OK\r\n")
+        elif b".MIME]" in rest:
+            top = b"Content-Type: multipart/mixed; boundary=\"b\"\r\nSubject: n\r\n\r\n"
+            c.send(b"* 1 FETCH (UID 5 FLAGS () BODY[HEADER] " + literal(top) +
+                   b" BODY[1.MIME] {2}\r\n\r\n BODY[1] \"hi\")\r\n" + t + b" OK\r\n")
+        else:
+            part = re.search(rb"BODY(?:\.PEEK)?\[([0-9.]+)\]", rest).group(1)
+            c.send(b"* 1 FETCH (UID 5 BODY[" + part + b"] " + literal(payload) + b")\r\n" + t +
+                   b" OK\r\n")
+    with serve({"UID": h, "FETCH": h}) as srv:
+        imap = connect(srv, select=True)
+        imap.AutoDownloadAttachments = False
+        e = imap.FetchSingle(5, True)
+        assert e is not None, imap.LastErrorText
+        assert e.GetHeaderField("X-Injected") == ""
+        n = imap.GetMailNumAttach(e)
+        assert n == len(names)
+        out = tmp_path / "out"
+        out.mkdir()
+        (out / "planted").symlink_to(tmp_path / "victim")
+        for i in range(n):
+            assert imap.FetchAttachment(e, i, str(out)), imap.LastErrorText
+        written = sorted(p.name for p in out.iterdir())
+        assert all("/" not in w and w not in (".", "..") for w in written)
+        assert not (tmp_path / "victim").exists() and not (tmp_path / "x.txt").exists()
+        for w in written:
+            if w != "planted":
+                assert (out / w).read_bytes() == b"hello"
+
+
+TOP = b'Content-Type: multipart/mixed; boundary="bb"\r\nSubject: top\r\n\r\n'
+MIXED_BS = (b'(("TEXT" "PLAIN" ("CHARSET" "iso-8859-1") NIL NIL "8BIT" 5 1 NIL NIL NIL)'
+            b'("APPLICATION" "PDF" ("NAME" "r.pdf") NIL NIL "BASE64" 8 NIL NIL NIL) "MIXED")')
+
+
+@pytest.mark.parametrize("body,header,text", [
+    (b"NIL", b"NIL", ""),
+    (b'""', literal(b"Content-Type: text/plain\r\n\r\n"), ""),
+    (b'"quoted body"', literal(b"Content-Type: text/plain\r\n\r\n"), "quoted body"),
+    (literal(b"literal \xe9 body\r\n"), literal(b"Content-Type: text/plain; charset=iso-8859-1"
+                                                b"\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"),
+     "literal \u00e9 body"),
+], ids=["nil", "empty", "quoted", "literal"])
+def test_without_attachments_part_forms(body, header, text):
+    def h(c, tag, rest):
+        t = tag.encode()
+        if b"BODYSTRUCTURE" in rest:
+            c.send(b"* 1 FETCH (UID 4 BODYSTRUCTURE " + MIXED_BS + b")\r\n" + t + b" OK\r\n")
+        elif b"HEADER]" in rest:
+            c.send(b"* 1 FETCH (UID 4 FLAGS (\\Seen) BODY[HEADER] " + literal(TOP) +
+                   b" BODY[1.MIME] " + header + b" BODY[1] " + body + b")\r\n" + t + b" OK\r\n")
+        elif b"(FLAGS)" in rest:
+            c.send(b"* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n" + t + b" OK UID FETCH done\r\n")
+        else:
+            c.send(b"* 1 FETCH (UID 4 BODY[2] {8}\r\naGVsbG8=)\r\n" + t + b" OK\r\n")
+    with serve({"UID": h, "FETCH": h}) as srv:
+        imap = connect(srv, select=True)
+        imap.AutoDownloadAttachments = False
+        e = imap.FetchSingle(4, True)
+        assert e is not None, imap.LastErrorText
+        assert e.GetHeaderField("vnx-imap-attach-pt-1") == "2"
+        assert e.GetHeaderField("vnx-imap-attach-enc-1") == "BASE64"
+        assert e.NumAttachments == 0
+        if text:
+            assert text in e.GetPlainTextBody()
+        assert imap.FetchAttachmentString(e, 0, "x-nonsense") == "" or not imap.LastMethodSuccess
+        assert "Unrecognized charset." in imap.LastErrorText
+        assert imap.FetchAttachmentString(e, 0, "iso-8859-1") == "hello"
+        assert imap.LastResponse.endswith(" ... ") and imap.LastResponseCode == "2"
+        ms = imap.GetAllUids()
+        assert [ms.GetId(i) for i in range(ms.Count)] == [4]
+
+
+def test_fetch_as_mime_charset():
+    raw = (b"Subject: x\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+           b"Content-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9\r\n")
+    def reply(tag, rest):
+        return b"* 1 FETCH (FLAGS () BODY[] " + literal(raw) + b")\r\n" + tag.encode() + b" OK\r\n"
+    with serve(fetch_handler(reply)) as srv:
+        imap = connect(srv, select=True)
+        assert "caf\u00e9" in imap.FetchSingleAsMime(1, False)
+        sb = varnok2.StringBuilder()
+        assert imap.FetchSingleAsMimeSb(1, False, sb) and "caf\u00e9" in sb.GetAsString()

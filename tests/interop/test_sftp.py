@@ -16,6 +16,7 @@ pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh
 varnok2 = pytest.importorskip("varnok2")
 
 GESFTP = "/usr/libexec/gesftpserver"
+SFTP_SERVER = "/usr/lib/openssh/sftp-server"
 HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sftp_hostile_server.py")
 
 
@@ -45,15 +46,28 @@ def ge_server(tmp_path_factory, keys):
         yield s
 
 
-# The peers a test runs against: OpenSSH (version 3), and gesftpserver with
-# version 3 forced and with the highest version it offers (6).
-PEERS = ["openssh-v3", "ge-v3", "ge-v6"]
+@pytest.fixture(scope="module")
+def sftp_server(tmp_path_factory, keys):
+    if not os.path.exists(SFTP_SERVER):
+        pytest.skip("needs OpenSSH's sftp-server")
+    d = tmp_path_factory.mktemp("sftpserverd")
+    with Sshd(d / "sshd", extra="Subsystem sftp " + SFTP_SERVER, host_keys=keys["host"]) as s:
+        s.authorize(keys["user"] + ".pub")
+        yield s
+
+
+# The peers a test runs against: OpenSSH's internal-sftp and its sftp-server
+# program (version 3), and gesftpserver with version 3 forced and with the
+# highest version it offers (6).
+PEERS = ["openssh-v3", "sftp-server-v3", "ge-v3", "ge-v6"]
 
 
 @pytest.fixture(params=PEERS)
 def peer(request, keys):
     if request.param == "openssh-v3":
         server = request.getfixturevalue("server")
+    elif request.param == "sftp-server-v3":
+        server = request.getfixturevalue("sftp_server")
     else:
         server = request.getfixturevalue("ge_server")
     sf = open_sftp(server, keys, force_v3=request.param != "ge-v6")

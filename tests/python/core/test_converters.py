@@ -1,5 +1,7 @@
 """Argument conversion at the Python boundary: property setters, method
 arguments and results."""
+import os
+
 import pytest
 
 import varnok2
@@ -194,6 +196,25 @@ def test_returned_memoryview_outlives_its_object():
     mv = task.CopyResultBytes()
     del task
     assert mv.tobytes() == b""
+
+
+@pytest.mark.parametrize("size", [100, (1 << 20) + 17, 3 << 20])
+def test_bytes_results_small_and_large(size):
+    # A large result hands its block to the view: same bytes, read-only, alive
+    # while any view of it is, and the object keeps its own copy.
+    data = os.urandom(size)
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(memoryview(data))
+    mv = bd.GetBinary()
+    assert bd.NumBytes == size
+    del bd
+    assert isinstance(mv, memoryview) and mv.readonly and mv.nbytes == size
+    assert mv.tobytes() == data and bytes(mv[size - 9:]) == data[size - 9:]
+    with pytest.raises(TypeError):
+        mv[0] = 0
+    second = mv[1:]
+    mv.release()
+    assert second.tobytes() == data[1:]
 
 
 def test_binary_argument_past_32_bits_is_refused_not_cut():

@@ -118,13 +118,48 @@ def test_mailboxes_empty():
 
 
 @pytest.mark.parametrize("name,args", [
-    ("AppendMime", ("INBOX", "x")), ("FetchSingle", (1, True)), ("FetchHeaders", None),
-    ("GetAllUids", ()), ("FetchFlags", (1, True)), ("SetMailFlag", None),
+    ("AppendMime", ("INBOX", "x")), ("FetchSingle", (1, True)), ("FetchSingleBd", None),
+    ("GetAllUids", ()), ("FetchFlags", (1, True)), ("FetchSequence", (1, 2)),
 ])
-def test_waiting_members(name, args):
+def test_fetches_without_connection(name, args):
     imap = varnok2.Imap()
     if args is None:
-        args = (varnok2.MessageSet(),) if name == "FetchHeaders" else (varnok2.Email(), "Seen", 1)
+        args = (1, True, varnok2.BinData())
     result = getattr(imap, name)(*args)
     assert result in (False, None, "")
-    assert "IMAP fetch and append issue" in imap.LastErrorText
+    assert "Failed." in imap.LastErrorText or "Not connected" in imap.LastErrorText
+
+
+def fetched_email(fields):
+    e = varnok2.Email()
+    e.Subject = "s"
+    for k, v in fields:
+        e.AddHeaderField(k, v)
+    return e
+
+
+@pytest.mark.parametrize("name,want", [
+    ("\\Seen", 1), ("Seen", 1), ("SEEN", 1), ("flagged", 0), ("$Label1", 1), ("$label1", 1),
+    ("$Label", 0), ("Junk", 0),
+])
+def test_get_mail_flag(name, want):
+    e = fetched_email([("vnx-imap-seen", "YES"), ("vnx-imap-flagged", "NO"),
+                       ("vnx-imap-flags", "\\Seen $Label1")])
+    assert varnok2.Imap().GetMailFlag(e, name) == want
+
+
+def test_fetched_field_readers():
+    imap = varnok2.Imap()
+    e = fetched_email([("vnx-imap-numAttach", "2"), ("vnx-imap-totalSize", "12345"),
+                       ("vnx-imap-attach-sz-1", "777"), ("vnx-imap-attach-nm-1", "a.pdf")])
+    assert imap.GetMailNumAttach(e) == 2 and imap.GetMailSize(e) == 12345
+    assert imap.GetMailAttachSize(e, 0) == 777 and imap.GetMailAttachFilename(e, 0) == "a.pdf"
+    plain = fetched_email([])
+    assert imap.GetMailNumAttach(plain) == 0
+    assert "vnx-imap-numattach not found" in imap.LastErrorText
+    assert imap.GetMailAttachSize(plain, 0) == -1
+    assert imap.GetMailSize(plain) == plain.Size
+    # No vnx-imap-uid: nothing to refetch, and the fetch of an attachment names the field.
+    assert not imap.RefetchMailFlags(plain)
+    assert imap.FetchAttachmentBytes(plain, 0) in (b"", None) or not imap.LastMethodSuccess
+    assert "vnx-imap-uid header field not found." in imap.LastErrorText

@@ -444,3 +444,41 @@ TEST(DataBuffer, StrictPaddingLooksAtEveryPaddingByte) {
   EXPECT_TRUE(beyond.removePadding(0, 16, true));
   EXPECT_EQ(beyond.getSize(), 0u);
 }
+
+// Appends through reserveMore keep every byte and at least double the
+// capacity, for owned, borrowed (the lender untouched) and secure buffers.
+TEST(DataBuffer, ReserveMoreGrowsGeometricallyAndKeepsBytes) {
+  unsigned char lender[4] = {'a', 'b', 'c', 'd'};
+  for (int kind = 0; kind < 3; ++kind) {
+    DataBuffer db;
+    std::string expected;
+    if (kind == 1) {
+      db.borrowData(lender, 4);
+      expected = "abcd";
+    }
+    if (kind == 2) db.setSecure(true);
+    uint32_t growths = 0, lastCap = db.getCapacity();
+    for (int i = 0; i < 3000; ++i) {
+      const std::string piece(1 + i % 700, char('A' + i % 26));
+      ASSERT_TRUE(db.reserveMore(uint32_t(piece.size())));
+      ASSERT_GE(db.getCapacity(), db.getSize() + piece.size());
+      ASSERT_TRUE(db.append(piece.data(), uint32_t(piece.size())));
+      expected += piece;
+      if (db.getCapacity() != lastCap) {
+        if (growths && lastCap) {
+          EXPECT_GE(db.getCapacity(), 2 * lastCap);
+        }
+        ++growths;
+        lastCap = db.getCapacity();
+      }
+    }
+    EXPECT_TRUE(bytesOf(db) == expected) << kind;
+    EXPECT_FALSE(db.isBorrowed());
+    EXPECT_LT(growths, 16u) << kind;
+  }
+  EXPECT_EQ(std::memcmp(lender, "abcd", 4), 0);
+  DataBuffer huge;
+  huge.append("x", 1);
+  EXPECT_FALSE(huge.reserveMore(0xFFFFFFFFu));
+  EXPECT_EQ(bytesOf(huge), "x");
+}
