@@ -634,6 +634,7 @@ STEPS = (
     bench_email_smime,
     lambda: script("smime", "smime_bench"),
     lambda: script("collection", "collections_bench"),
+    lambda: script("text", "text_loaders_bench"),
     lambda: script("crypt2", "crypt2_bench"),
     lambda: script("jose", "jose_bench"),
 )

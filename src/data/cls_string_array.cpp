@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
@@ -71,12 +72,17 @@ bool ClsStringArray::ensureSeen(uint32_t buckets) {
 
 bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
   CritSecExitor lock(this);
+  return insertSbLocked(index, sb);
+}
+
+bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
   if (!sb) return false;
   if (!ensureSeen(521)) {
     StringBuffer::deleteSb(sb);
     return false;
   }
-  if (m_unique && m_seen->containsSb(*sb)) {
+  const StringSeen::HashPair hp = StringSeen::hashPair(sb->getString(), sb->length());
+  if (m_unique && m_seen->containsN(hp, sb->getString(), sb->length())) {
     StringBuffer::deleteSb(sb);
     return true;
   }
@@ -89,7 +95,7 @@ bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
     StringBuffer::deleteSb(sb);
     return false;
   }
-  m_seen->addSb(sb);
+  m_seen->addSb(sb, hp);
   return true;
 }
 
@@ -172,46 +178,84 @@ bool ClsStringArray::appendSbRaw(StringBuffer* sb) {
   return insertSb(-1, sb);
 }
 
+// One line of the loader: the bytes without their CRs, normalised. Lines
+// hold no LF, and no CR once those are gone, so only trimming applies.
+StringBuffer* ClsStringArray::newLine(const char* p, const char* stop, bool hasCr) const {
+  auto n = static_cast<uint32_t>(stop - p);
+  StringBuffer* sb;
+  if (!hasCr || !std::memchr(p, '\r', n)) {
+    sb = StringBuffer::createNewFromBytes(p, n);
+  } else {
+    sb = StringBuffer::createNewObject();
+    if (sb && !sb->ensureCapacity(n)) {
+      StringBuffer::deleteSb(sb);
+      return nullptr;
+    }
+    while (sb && p < stop) {
+      auto cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
+      const char* run = cr ? cr : stop;
+      sb->appendN(p, static_cast<uint32_t>(run - p));
+      p = cr ? cr + 1 : stop;
+    }
+  }
+  if (!sb) return nullptr;
+  if (!m_raw && m_trim) sb->trimWhitespace();
+  sb->shrinkToFit();
+  return sb;
+}
+
 bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
   CritSecExitor lock(this);
-  StringBuffer copy;
-  copy.appendSb(text);
-  copy.removeChar('\r');
-  if (copy.lastChar() == '\n') copy.shorten(1);
-  if (copy.length() == 0) return true;
-  ExtPtrArraySb parts;
-  parts.setOwnsItems(true);
+  // Every CR goes and then one final LF: trailing CRs and that LF are cut
+  // here, the CRs inside lines as each line is made.
+  const char* s = text.getString();
+  const char* end = s + text.length();
+  while (end > s && end[-1] == '\r') --end;
+  if (end > s && end[-1] == '\n') --end;
+  const bool hasCr = std::memchr(s, '\r', static_cast<size_t>(end - s)) != nullptr;
+  const char* first = s;
+  while (first < end && *first == '\r') ++first;
+  if (first == end) return true;
+  std::vector<StringBuffer*> parts;
+  auto dropParts = [&parts](size_t from) {
+    for (size_t i = from; i < parts.size(); ++i) StringBuffer::deleteSb(parts[i]);
+  };
   // Empty parts between two LF bytes are kept.
-  const char* s = copy.getString();
-  const char* end = s + copy.length();
   for (const char* p = s;;) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    auto lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf ? lf : end;
-    StringBuffer* part = StringBuffer::createNewFromBytes(p, static_cast<uint32_t>(stop - p));
-    if (!part || !parts.appendSb(part)) {
-      StringBuffer::deleteSb(part);
+    StringBuffer* part = newLine(p, stop, hasCr);
+    bool kept = false;
+    if (part) {
+      try {
+        parts.push_back(part);
+        kept = true;
+      } catch (const std::bad_alloc&) {
+        StringBuffer::deleteSb(part);
+      }
+    }
+    if (!kept) {
+      dropParts(0);
       log.logError("Failed to add string");
       return false;
     }
     if (!lf) break;
     p = lf + 1;
   }
-  if (m_strings.getSize() == 0 && parts.getSize() > 521) {
+  if (m_strings.getSize() == 0 && parts.size() > 521) {
     VarnokObject::deleteObject(m_seen);
     m_seen = nullptr;
-    if (!ensureSeen(static_cast<uint32_t>(parts.getSize()) + 100)) {
+    if (!ensureSeen(static_cast<uint32_t>(parts.size()) + 100)) {
+      dropParts(0);
       log.logError("checkCreateSeen failed. (internal error)");
       return false;
     }
   }
-  // each part is taken over in place: removing it from the front would move
-  // the rest every time
-  for (int i = 0; i < parts.getSize(); ++i) {
-    StringBuffer* part = parts.sbAt(i);
-    parts.clearAt(i);
-    if (!part) continue;
-    normalizeSb(*part);
-    if (!insertSb(-1, part)) {
+  // The seen-set takes every part in one block rather than growing as they come.
+  if (m_seen || ensureSeen(521)) m_seen->reserveMore(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!insertSbLocked(-1, parts[i])) {
+      dropParts(i + 1);
       log.logError("Failed to add string");
       return false;
     }

@@ -94,6 +94,9 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   void normalizeSb(StringBuffer& sb) const;
   // Normalises a stored string in place, keeping the seen-set in step.
   void normalizeStored(StringBuffer* sb);
+  StringBuffer* newLine(const char* p, const char* stop, bool hasCr) const;
+  // insertSb with the object's lock already held.
+  bool insertSbLocked(int index, StringBuffer* sb);
   void normalizeAll();
   bool ensureSeen(uint32_t buckets);
   bool appendNormalized(const char* bytes, uint32_t n, int index);

@@ -9,6 +9,7 @@
 #include "platform/memory_advice.h"
 #include "text/cls_encode.h"
 #include "text/codec_loops.h"
+#include "text/content_coding.h"
 #include "text/hex_simd.h"
 
 namespace varnok {
@@ -93,6 +94,12 @@ EncodingMode::Direct EncodingMode::decodeDirect(std::string_view text, DataBuffe
       platform::adviseLargeBlock(p, n / 4 * 3);  // filled at once
       out.addToSize(static_cast<uint32_t>(base64DecodeRaw(text.data(), n, p)));
       return Direct::Done;
+    }
+    case _clsEncode::kQp: {
+      // Decoded in place onto the output; an empty text keeps the general path's failure.
+      if (n == 0) return Direct::Other;
+      ContentCoding cc;
+      return cc.decodeQuotedPrintable(text.data(), n, out) ? Direct::Done : Direct::Failed;
     }
     default:
       return Direct::Other;

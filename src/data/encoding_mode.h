@@ -29,10 +29,11 @@ class EncodingMode {
   bool encodeString(XString& text, XString& charset, XString& out, LogBase& log) const;
 
  private:
-  enum class Direct { Done, NoMemory, Other };
-  // The plain hexadecimal and base64 texts, decoded without a copy; Other,
-  // with nothing appended, when the text needs the general decoder (white
-  // space, a bad digit, an other encoding).
+  enum class Direct { Done, Failed, NoMemory, Other };
+  // The plain hexadecimal and base64 texts and quoted-printable, decoded
+  // without a copy (Failed where the general decoder fails too); Other, with
+  // nothing appended, when the text needs the general decoder (white space, a
+  // bad digit, an other encoding).
   Direct decodeDirect(std::string_view text, DataBuffer& out) const;
 
   int m_id;

@@ -4,6 +4,7 @@
 // hash collision never makes two different strings equal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,19 +30,30 @@ class StringSeen : public NonRefCountedObj {
 
   // Records a stored buffer (its current content).
   bool addSb(const StringBuffer* sb);
+  // Room for `more` entries beyond those recorded (a hint: false only
+  // when memory ran out).
+  bool reserveMore(size_t more);
+  // The same with its hashes already worked out.
+  bool addSb(const StringBuffer* sb, HashPair hp);
+  bool containsN(HashPair hp, const char* s, uint32_t n) const;
   // Forgets a stored buffer; call before its content changes.
   void removeSb(const StringBuffer* sb);
   bool containsSb(const StringBuffer& sb) const;
   bool containsStr(const char* s) const;
   bool containsN(const char* s, uint32_t n) const;
-  uint32_t bucketCount() const { return static_cast<uint32_t>(m_buckets.size()); }
+  uint32_t bucketCount() const { return static_cast<uint32_t>(m_heads.size()); }
 
  private:
+  // The entries of all buckets live in one array, chained by index, so a
+  // new string costs no allocation of its own; removed entries are reused.
   struct Entry {
     HashPair pair;
     const StringBuffer* sb;
+    int32_t next;
   };
-  std::vector<std::vector<Entry>> m_buckets;
+  std::vector<int32_t> m_heads;  // first entry of each bucket, -1 when empty
+  std::vector<Entry> m_entries;
+  int32_t m_free = -1;  // chain of removed entries
 };
 
 }  // namespace varnok

@@ -142,6 +142,7 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
   if (m_tls) {
     ok = (m_connType != kSshChannel || sshChannelReady(log)) &&
          m_tls->receiveData(m_raw, out, timeoutMs, sp, log);
+    if (!ok && m_tls->closeNotifyReceived()) closeAfterPeerCloseNotify(log);
   } else if (m_connType == kSshChannel) {
     ok = sshChannelReady(log) &&
          m_sshTransport->channelRead(m_sshChannelNum, out, timeoutMs, sp, log);

@@ -152,6 +152,9 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   // close_notify over the channel, then the TLS layer is dropped (the
   // channel itself stays for the caller to close).
   void endTlsInTunnel(uint32_t maxWaitMs, LogBase& log);
+  // A read failed for the peer's close_notify: ours answers it and the TCP
+  // connection closes.
+  void closeAfterPeerCloseNotify(LogBase& log);
   bool connectDirect(const char* host, int port, _clsTcp& settings, SocketParams& sp, LogBase& log);
 
   uint32_t m_stamp = kStamp;

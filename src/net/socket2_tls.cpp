@@ -42,6 +42,23 @@ void Socket2::endTlsInTunnel(uint32_t maxWaitMs, LogBase& log) {
   m_tls.reset();
 }
 
+// The peer has ended TLS and a read found nothing more before its
+// close_notify: ours answers it and the connection closes (RFC 5246 7.2.1,
+// RFC 8446 6.1), so the socket reads as disconnected instead of failing every
+// read while it looks connected. A read that brings data along with the alert
+// returns the data and leaves the connection as it is (a caller may still go
+// back to plain TCP); the next read ends here. Inside an SSH tunnel only the
+// answer goes out: the channel belongs to the tunnel's owner.
+void Socket2::closeAfterPeerCloseNotify(LogBase& log) {
+  const bool tcp = m_connType == kTls;
+  if (tcp && m_tcp.isInvalid()) return;
+  {
+    CritSecExitor send(m_sendLock);
+    m_tls->sendCloseNotify(m_raw, 50, log);
+  }
+  if (tcp) m_tcp.terminateConnection(false, 50, log);
+}
+
 // The connection type after a TLS handshake: TLS over TCP, or still an SSH
 // channel that now carries TLS.
 static int typeWithTls(int type) {

@@ -94,10 +94,8 @@ bool ContentCoding::encodeQuotedPrintable(const void* data, uint32_t n, StringBu
 
 bool ContentCoding::decodeQuotedPrintable(const char* text, uint32_t n, DataBuffer& out) {
   if (!text || n == 0) return false;
-  size_t len = strnlen(text, n);
-  if (len == 0) return false;
-  DbSink sink(out);
-  return qpDecode(text, len, m_decodeCharRefs, sink);
+  if (text[0] == '\0') return false;
+  return qpDecodeAppend(text, n, m_decodeCharRefs, out);
 }
 
 // ---- Base64 ----

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "core/data_buffer.h"
 #include "text/codec_loops.h"
 
 namespace varnok {
@@ -197,67 +199,137 @@ bool isBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-class QpDecoder {
+// Where the decoder writes: room(k) gives a place for k bytes (null when
+// memory ran out), commit(end) says the bytes before end are written.
+class QpOut {
  public:
-  QpDecoder(bool charRefs, ByteSink& sink) : refs_(charRefs), out_(sink) {}
+  virtual ~QpOut() = default;
+  virtual char* room(size_t k) = 0;
+  virtual void commit(char* end) = 0;
+};
 
-  bool run(const char* text, size_t n) {
-    auto p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* end = p + n;
-    while (p < end) {
-      auto lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
-      const unsigned char* lineEnd = lf ? lf : end;
-      if (!line(p, lineEnd, lf != nullptr)) return false;
-      p = lf ? lf + 1 : end;
-    }
-    return out_.flush();
+// Straight into the tail of a DataBuffer, which grows by half its size when
+// a line does not fit, so a large text costs a few reallocations.
+class DataBufferQpOut : public QpOut {
+ public:
+  DataBufferQpOut(DataBuffer& d, size_t expected) : d_(d), want_(expected) {}
+  ~DataBufferQpOut() override { finish(); }
+  char* room(size_t k) override {
+    if (static_cast<size_t>(lim_ - cur_) >= k) return cur_;
+    finish();
+    size_t ask = want_ > k ? want_ : k;
+    want_ = d_.getSize() / 2 + 65536;
+    if (ask > 0xFFFFFFF0u) return nullptr;
+    auto* p = reinterpret_cast<char*>(d_.getAppendPtr(static_cast<uint32_t>(ask)));
+    if (!p) return nullptr;
+    base_ = cur_ = p;
+    lim_ = p + ask;
+    return cur_;
+  }
+  void commit(char* end) override { cur_ = end; }
+  void finish() {
+    if (cur_ != base_) d_.addToSize(static_cast<uint32_t>(cur_ - base_));
+    base_ = lim_ = cur_;
   }
 
  private:
-  bool line(const unsigned char* p, const unsigned char* lineEnd, bool hadLf) {
+  DataBuffer& d_;
+  size_t want_;
+  char* base_ = nullptr;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
+};
+
+// Through a block handed to a sink whenever it fills.
+class SinkQpOut : public QpOut {
+ public:
+  explicit SinkQpOut(ByteSink& sink) : sink_(sink), buf_(kBlock) {}
+  char* room(size_t k) override {
+    if (buf_.size() - len_ >= k) return buf_.data() + len_;
+    if (!flush()) return nullptr;
+    if (buf_.size() < k) buf_.resize(k);
+    return buf_.data();
+  }
+  void commit(char* end) override { len_ = static_cast<size_t>(end - buf_.data()); }
+  bool flush() {
+    if (ok_ && len_) ok_ = sink_.write(buf_.data(), len_);
+    len_ = 0;
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kBlock = 65536;
+  ByteSink& sink_;
+  std::vector<char> buf_;
+  size_t len_ = 0;
+  bool ok_ = true;
+};
+
+// One pass over the text, a line at a time (a line ends at LF). Every byte
+// written comes from a byte read at or after it in the same line, so a line
+// needs at most its own length and a CR LF of room; runs of plain bytes are
+// copied sixteen at a time.
+class QpDecoder {
+ public:
+  explicit QpDecoder(bool charRefs) : refs_(charRefs) {}
+
+  bool run(const char* text, size_t n, QpOut& out) {
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + n;
+    end_ = end;
+    while (p < end) {
+      auto lf = static_cast<const unsigned char*>(std::memchr(p, '\n', end - p));
+      const unsigned char* lineEnd = lf ? lf : end;
+      // 16 more than the line needs: a block copied near its end may pass it.
+      char* o = out.room(static_cast<size_t>(lineEnd - p) + 2 + 16);
+      if (!o) return false;
+      out.commit(line(p, lineEnd, lf != nullptr, o));
+      p = lf ? lf + 1 : end;
+    }
+    return true;
+  }
+
+ private:
+  char* line(const unsigned char* p, const unsigned char* lineEnd, bool hadLf, char* o) const {
     const unsigned char* e = lineEnd;
     while (e > p && isBlank(e[-1])) --e;
     bool soft = false;
     if (e == p) {
       // A blank line keeps its spaces and TABs.
-      for (const unsigned char* q = p; q < lineEnd; ++q) {
-        if (*q != ' ' && *q != '\t') continue;
-        if (!out_.room(1)) return false;
-        out_.put(static_cast<char>(*q));
-      }
+      for (const unsigned char* q = p; q < lineEnd; ++q)
+        if (*q == ' ' || *q == '\t') *o++ = static_cast<char>(*q);
     } else {
       if (e[-1] == '=') {
         soft = true;
         --e;
       }
-      if (!decodeRun(p, e)) return false;
+      o = decodeRun(p, e, o);
     }
     if (hadLf && !soft) {
-      if (!out_.room(2)) return false;
-      out_.put2('\r', '\n');
+      *o++ = '\r';
+      *o++ = '\n';
     }
-    return true;
+    return o;
   }
 
-  bool decodeRun(const unsigned char* p, const unsigned char* e) {
-    // Fast loop while the longest escape form fits in the line: runs of
-    // plain bytes are copied sixteen at a time, "=XX" decoded in place.
-    while (e - p >= 24) {
-      if (!out_.room(kFastChunk + 32)) return false;
-      char* o = out_.cursor();
-      char* start = o;
-      char* stop = o + kFastChunk;
-      while (e - p >= 24 && o < stop) {
-        unsigned m = plainMask(p, o);
-        if (m == 0) {
-          p += 16;
-          o += 16;
-          continue;
-        }
-        unsigned z = static_cast<unsigned>(__builtin_ctz(m));
-        p += z;
-        o += z;
-        if (rareEscape(p)) break;
+  // The line's content [p, e) after its trailing blanks and soft break. A
+  // block of 16 is read while the text (not only the line) holds it, and only
+  // the part inside the line counts.
+  char* decodeRun(const unsigned char* p, const unsigned char* e, char* o) const {
+    while (p < e && end_ - p >= 16) {
+      size_t left = static_cast<size_t>(e - p);
+      unsigned m = plainMask(p, o);
+      if (left < 16) m &= (1u << left) - 1;
+      if (m == 0) {
+        size_t k = left < 16 ? left : 16;
+        p += k;
+        o += k;
+        continue;
+      }
+      unsigned z = static_cast<unsigned>(__builtin_ctz(m));
+      p += z;
+      o += z;
+      if (e - p >= 3 && !rareEscape(p)) {
         int hi = kHexVal[p[1]];
         int lo = kHexVal[p[2]];
         if ((hi | lo) >= 0) {
@@ -267,27 +339,23 @@ class QpDecoder {
           *o++ = '=';
           p += 1;
         }
-      }
-      out_.advance(static_cast<size_t>(o - start));
-      if (e - p >= 24 && p[0] == '=' && rareEscape(p)) {
-        if (!out_.room(16)) return false;
-        p = escape(p, e);
+      } else {
+        Step st = escape(p, e, o);
+        p = st.p;
+        o = st.o;
       }
     }
     while (p < e) {
-      if (!out_.room(64)) return false;
-      // Copy up to the next "=" in one go.
-      auto eq = static_cast<const unsigned char*>(std::memchr(p, '=', e - p));
-      const unsigned char* stop = eq ? eq : e;
-      if (!out_.putN(reinterpret_cast<const char*>(p), stop - p)) return false;
-      p = stop;
-      if (p == e) break;
-      p = escape(p, e);
+      if (*p != '=') {
+        *o++ = static_cast<char>(*p++);
+        continue;
+      }
+      Step st = escape(p, e, o);
+      p = st.p;
+      o = st.o;
     }
-    return true;
+    return o;
   }
-
-  static constexpr size_t kFastChunk = 4096;
 
   // Copies 16 bytes from p to o and returns the mask of "=" among them.
   static unsigned plainMask(const unsigned char* p, char* o) {
@@ -310,53 +378,55 @@ class QpDecoder {
     return ff | zeros;
   }
 
-  // p points at "="; returns the position after what it consumed.
-  const unsigned char* escape(const unsigned char* p, const unsigned char* e) {
+  // p points at "="; writes what it stands for and returns the position
+  // after what it consumed. At most eight bytes out for at least one in, and
+  // never more out than in.
+  struct Step {
+    const unsigned char* p;
+    char* o;
+  };
+  Step escape(const unsigned char* p, const unsigned char* e, char* o) const {
     size_t left = static_cast<size_t>(e - p - 1);
     if (left >= 8 && (p[1] | 0x20) == 'f' && (p[2] | 0x20) == 'f' &&
         std::memcmp(p + 3, "FFFF", 4) == 0) {
-      out_.put(static_cast<char>((nibble(p[7]) << 4) | nibble(p[8])));
-      return p + 9;
+      *o++ = static_cast<char>((nibble(p[7]) << 4) | nibble(p[8]));
+      return {p + 9, o};
     }
     if (refs_ && left >= 7 && p[1] == '0' && p[2] == '0' && allHex(p + 3, 4) && p[7] == ';') {
       unsigned v = 0;
-      for (int k = 3; k < 7; ++k) v = (v << 4) | static_cast<unsigned>(hexDigitValue(p[k]));
-      char tmp[12];
-      int len = 0;
+      for (int k = 3; k < 7; ++k) v = (v << 4) | static_cast<unsigned>(kHexVal[p[k]]);
       char digits[8];
       int nd = 0;
       do {
         digits[nd++] = static_cast<char>('0' + v % 10);
         v /= 10;
       } while (v);
-      tmp[len++] = '&';
-      tmp[len++] = '#';
-      while (nd) tmp[len++] = digits[--nd];
-      tmp[len++] = ';';
-      std::memcpy(out_.cursor(), tmp, len);
-      out_.advance(len);
-      return p + 8;
+      *o++ = '&';
+      *o++ = '#';
+      while (nd) *o++ = digits[--nd];
+      *o++ = ';';
+      return {p + 8, o};
     }
     if (left >= 2 && allHex(p + 1, 2)) {
-      out_.put(static_cast<char>((hexDigitValue(p[1]) << 4) | hexDigitValue(p[2])));
-      return p + 3;
+      *o++ = static_cast<char>((kHexVal[p[1]] << 4) | kHexVal[p[2]]);
+      return {p + 3, o};
     }
-    out_.put('=');
-    return p + 1;
+    *o++ = '=';
+    return {p + 1, o};
   }
 
   static unsigned nibble(unsigned char c) {
-    int v = hexDigitValue(c);
+    int v = kHexVal[c];
     return v < 0 ? 0 : static_cast<unsigned>(v);
   }
   static bool allHex(const unsigned char* p, int k) {
     for (int i = 0; i < k; ++i)
-      if (hexDigitValue(p[i]) < 0) return false;
+      if (kHexVal[p[i]] < 0) return false;
     return true;
   }
 
   bool refs_;
-  StagedWriter out_;
+  const unsigned char* end_ = nullptr;  // end of the whole text
 };
 
 }  // namespace
@@ -377,8 +447,17 @@ bool qpEncode(const unsigned char* in, size_t n, int maxLine, ByteSink& sink) {
 
 bool qpDecode(const char* text, size_t n, bool charRefs, ByteSink& sink) {
   n = strnlen(text, n);
-  QpDecoder dec(charRefs, sink);
-  return dec.run(text, n);
+  SinkQpOut out(sink);
+  QpDecoder dec(charRefs);
+  return dec.run(text, n, out) && out.flush();
+}
+
+bool qpDecodeAppend(const char* text, size_t n, bool charRefs, DataBuffer& out) {
+  n = strnlen(text, n);
+  // Decoded text is rarely longer than its source: LF-only lines gain a CR.
+  DataBufferQpOut dst(out, n + n / 16 + 64);
+  QpDecoder dec(charRefs);
+  return dec.run(text, n, dst);
 }
 
 }  // namespace varnok

@@ -7,6 +7,8 @@
 
 namespace varnok {
 
+class DataBuffer;
+
 // Encodes n bytes as quoted-printable lines of at most maxLine characters
 // (the soft-break "=" included), CR LF line breaks, "." and "From " protected
 // at line starts. False when the sink refuses output.
@@ -20,5 +22,7 @@ size_t qpEncodedBound(const unsigned char* in, size_t n, int maxLine);
 // CR LF. With charRefs, "=00" + four hex digits + ";" becomes an HTML decimal
 // character reference. False when the sink refuses output.
 bool qpDecode(const char* text, size_t n, bool charRefs, ByteSink& sink);
+// The same, appended to a DataBuffer in place. False when memory ran out.
+bool qpDecodeAppend(const char* text, size_t n, bool charRefs, DataBuffer& out);
 
 }  // namespace varnok

@@ -232,10 +232,15 @@ bool SChannelVarnok::receiveData(ByteStream& io, DataBuffer& out, uint32_t timeo
                                  SocketParams& sp, LogBase& log) {
   StreamTransport t(io, sp);
   const uint32_t before = out.getSize();
+  const bool closedBefore = m_engine.closeNotifyReceived();
   bool ok = m_engine.readApplicationData(t, out, timeoutMs, log);
   m_engine.releaseReceiveBuffer();
   if (out.getSize() != before) return true;
-  if (m_engine.closeNotifyReceived()) sp.setConnectionClosed();
+  if (m_engine.closeNotifyReceived()) {
+    if (closedBefore) log.logError("Already received close-notify.");
+    sp.m_tlsCloseNotify = true;
+    sp.setConnectionClosed();
+  }
   return ok;
 }
 

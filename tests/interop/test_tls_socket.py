@@ -2,6 +2,7 @@
 SNI, STARTTLS both ways with a Python ssl peer, bulk data, and no secret of
 the handshake in the logs."""
 import os
+import ssl
 
 import pytest
 import varnok2
@@ -92,6 +93,38 @@ def test_one_mib_each_way(certs, protocol):
     back = s.ReceiveBytesN(size)
     assert back is not None and bytes(back) == payload[::-1], s.LastErrorText
     assert peer.join() == payload
+    s.Close(100)
+
+
+@pytest.mark.parametrize("protocol", ["TLS 1.3", "TLS 1.2"])
+@pytest.mark.parametrize("before", [b"", b"last words\n", os.urandom(200000)], ids=["none", "line", "200k"])
+def test_peer_close_notify_with_tcp_left_open_ends_the_connection(certs, protocol, before):
+    # The peer ends TLS and keeps TCP open: the data before its close_notify is
+    # read, then the socket answers with its own close_notify (the peer's
+    # unwrap() returns) and closes, so a read-while-connected loop ends.
+    def handler(conn, ctx):
+        if protocol == "TLS 1.2":
+            ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        tls = ctx.wrap_socket(conn, server_side=True)
+        tls.sendall(before)
+        plain = tls.unwrap()
+        return plain.recv(16)  # b"": our FIN follows our close_notify
+
+    peer = PyTlsPeer(certs, handler)
+    s = client(SslProtocol=protocol + (" or higher" if protocol == "TLS 1.3" else ""), MaxReadIdleMs=5000)
+    assert s.Connect("localhost", peer.port, True, 5000), s.LastErrorText
+    assert s.TlsVersion == protocol
+    got, reads = bytearray(), 0
+    while s.IsConnected and reads < 100:
+        got += s.ReceiveBytes()
+        reads += 1
+    assert not s.IsConnected
+    assert reads < 100
+    assert bytes(got) == before
+    assert s.ReceiveFailReason == 10
+    assert peer.join() == b""
+    assert len(s.ReceiveBytes()) == 0 and not s.LastMethodSuccess
+    assert s.ReceiveFailReason == 10
     s.Close(100)
 
 

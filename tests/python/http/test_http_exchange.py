@@ -167,6 +167,51 @@ def test_oversized_chunk_and_header_fail_quickly(raw):
         assert "64 bits" in h.LastErrorText or "1 MiB" in h.LastErrorText
 
 
+def header_block(size):
+    """A response head of exactly `size` bytes (status line to the blank line), in 8000-byte fields."""
+    head = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+    pad = size - len(head) - 2
+    fields = []
+    while pad:
+        take = pad if pad < 16000 else 8000
+        fields.append(b"X-Pad: " + b"p" * (take - 9) + b"\r\n")
+        pad -= take
+    block = head + b"".join(fields) + b"\r\n"
+    assert len(block) == size
+    return block
+
+
+@pytest.mark.parametrize("face", ["Http GET", "Http POST", "Rest GET", "Rest POST"])
+@pytest.mark.parametrize("size,passes", [(1 << 20, True), ((1 << 20) + 1, False)], ids=["1MiB", "1MiB+1"])
+def test_response_header_limit_is_exact_and_never_resends(face, size, passes):
+    # The request goes out on a kept-alive connection, where a lost
+    # connection would be retried: a refused header is no lost connection.
+    big = header_block(size) + b"ok"
+
+    def route(req):
+        return response(200, "warm") if req.target == "/warm" else big
+
+    with HttpPeer(route) as srv:
+        kind, verb = face.split()
+        if kind == "Http":
+            o = http()
+            assert o.QuickGetStr(srv.url("/warm")) == "warm"
+            body = o.QuickGetStr(srv.url("/big")) if verb == "GET" else o.PostJson(srv.url("/big"), "{}")
+            got = body if verb == "GET" else (body.BodyStr if body else None)
+        else:
+            o = varnok2.Rest()
+            o.IdleTimeoutMs = 5000
+            assert o.Connect("127.0.0.1", srv.port, False, True), o.LastErrorText
+            assert o.FullRequestNoBody("GET", "/warm") == "warm"
+            got = o.FullRequestNoBody("GET", "/big") if verb == "GET" else o.FullRequestString("POST", "/big", "{}")
+        assert o.LastMethodSuccess is passes
+        assert [r.target for r in srv.requests] == ["/warm", "/big"]
+        if passes:
+            assert got == "ok"
+        else:
+            assert "The response header is over 1 MiB." in o.LastErrorText
+
+
 def test_lost_kept_connection_is_retried_once():
     def route(req):
         # Answers as if keeping the connection, then drops it.
