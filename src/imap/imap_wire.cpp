@@ -223,7 +223,9 @@ ImapToken ImapTokenizer::next() {
       t.kind = ImapToken::kError;
       return t;
     }
-    t.text.assign(m_s.data() + start, static_cast<size_t>(n));
+    t.literal = m_s.substr(start, static_cast<size_t>(n));
+    t.isLiteral = true;
+    if (!m_literalViews) t.text.assign(t.literal);
     m_i = start + static_cast<size_t>(n);
     t.kind = ImapToken::kString;
     return t;
