@@ -15,7 +15,7 @@ import statistics
 import sys
 import time
 
-VALUE_FLAGS = ("--only", "--pairs", "--mib")
+VALUE_FLAGS = ("--only", "--pairs", "--mib", "--conns")
 
 
 def _positional(argv):

@@ -3,11 +3,17 @@
 PKCS7SignatureBuilder (RSA-2048 and P-256, SHA-256, detached DER), and CreateP7S and
 VerifyP7S of a large file beside `openssl cms -sign` and `openssl cms -verify -binary`.
 Alternating in one process; ratios are the anchor's time / ours (above 1: ours is faster).
+CMS enveloping ("pki" EncryptBytes, AES-256) and opening (DecryptBytes) of a 100 MB input
+beside `openssl cms -encrypt` and `-decrypt`: the peak RSS of each side's process, run once
+each in a child, and ours against 2.5 times the input.
 
-Run:  /usr/bin/python3 bench/cms_bench.py [build-dir] [--quick] [--mib N]
+Run:  /usr/bin/python3 bench/cms_bench.py [build-dir] [--quick] [--mib N] [--env-mb N]
+      [--envelope-only]
 """
+import filecmp
 import os
 import subprocess
+import sys
 import tempfile
 
 import benchlib
@@ -18,6 +24,7 @@ from cryptography.hazmat.primitives.serialization import pkcs7  # noqa: E402
 
 PAIRS = 3 if benchlib.QUICK else 9
 MIB = benchlib.option("--mib", 16 if benchlib.QUICK else 256)
+ENV_MB = benchlib.option("--env-mb", 100)
 
 
 def make_signer(d, name, keyargs):
@@ -102,10 +109,79 @@ def file_rows(d):
     yield ("VerifyP7S RSA-2048", "%d MiB" % MIB, o, a)
 
 
+ENVELOPE_CHILD = r'''
+import sys
+sys.path.insert(0, sys.argv[1])
+import varnok2
+what, cert_path, key_path, src, dst = sys.argv[2:7]
+c = varnok2.Crypt2()
+c.CryptAlgorithm = "pki"
+cert = varnok2.Cert()
+assert cert.LoadFromFile(cert_path)
+data = memoryview(open(src, "rb").read())
+if what == "encrypt":
+    c.Pkcs7CryptAlg = "aes"
+    c.KeyLength = 256
+    assert c.SetEncryptCert(cert)
+    out = c.EncryptBytes(data)
+else:
+    k = varnok2.PrivateKey()
+    assert k.LoadPem(open(key_path).read())
+    assert c.SetDecryptCert2(cert, k)
+    out = c.DecryptBytes(data)
+if not c.LastMethodSuccess:
+    raise SystemExit(c.LastErrorText)
+with open(dst, "wb") as f:
+    f.write(out)
+'''
+
+
+def peak_mib(args):
+    """Runs one child and returns its peak resident set in MiB."""
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise SystemExit("%s failed: %s" % (args[0], p.stderr.read().decode()[-2000:]))
+    p.stderr.close()
+    return usage.ru_maxrss / 1024.0
+
+
+def envelope_rows(d):
+    pem, key = make_signer(d, "recip", "rsa:2048")
+    size = ENV_MB * 1000 * 1000
+    src = os.path.join(d, "plain.bin")
+    with open(src, "wb") as f:
+        block = os.urandom(1 << 20)
+        left = size
+        while left:
+            f.write(block[:min(left, len(block))])
+            left -= min(left, len(block))
+    ours_env, anchor_env = os.path.join(d, "ours.env"), os.path.join(d, "anchor.env")
+    ours_plain, anchor_plain = os.path.join(d, "ours.plain"), os.path.join(d, "anchor.plain")
+    child = [sys.executable, "-c", ENVELOPE_CHILD, os.path.join(benchlib.BUILD, "python")]
+    ours = peak_mib(child + ["encrypt", pem, key, src, ours_env])
+    anchor = peak_mib(["openssl", "cms", "-encrypt", "-binary", "-aes256", "-in", src, "-outform", "DER",
+                       "-out", anchor_env, pem])
+    yield ("peak RSS of EncryptBytes pki vs openssl cms -encrypt", size, ours, anchor, "MiB")
+    yield ("peak RSS of EncryptBytes pki vs 2.5x the input", size, ours, 2.5 * size / (1 << 20), "MiB")
+    # Each side opens the other's envelope.
+    ours = peak_mib(child + ["decrypt", pem, key, anchor_env, ours_plain])
+    anchor = peak_mib(["openssl", "cms", "-decrypt", "-binary", "-inform", "DER", "-in", ours_env, "-recip", pem,
+                       "-inkey", key, "-out", anchor_plain])
+    for path in (ours_plain, anchor_plain):
+        if os.path.getsize(path) != size or not filecmp.cmp(path, src, shallow=False):
+            raise SystemExit("an envelope did not open to its content")
+    yield ("peak RSS of DecryptBytes pki vs openssl cms -decrypt", size, ours, anchor, "MiB")
+    yield ("peak RSS of DecryptBytes pki vs 2.5x the input", size, ours, 2.5 * size / (1 << 20), "MiB")
+
+
 def rows():
     with tempfile.TemporaryDirectory() as d:
-        yield from sign_rows(d)
-        yield from file_rows(d)
+        if "--envelope-only" not in sys.argv:
+            yield from sign_rows(d)
+            yield from file_rows(d)
+        yield from envelope_rows(d)
 
 
 if __name__ == "__main__":

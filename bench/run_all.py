@@ -618,6 +618,7 @@ STEPS = (
     lambda: script("xml", "xml_bench"),
     lambda: script("net", "socket_bench"),
     lambda: script("tls", "tls_bench"),
+    lambda: script("tls", "tls_memory_bench"),
     lambda: script("http", "http_bench"),
     lambda: script("rest", "rest_bench"),
     lambda: script("web", "web_bench"),
@@ -638,6 +639,33 @@ STEPS = (
 )
 
 
+# The rows where TLS and SSH connections spend their time and memory, each
+# with its aim (a ratio as in the table): (label, pattern of the row's group
+# and name, the least ratio aimed at).
+AIMS = (
+    ("client RSS per idle TLS 1.3 connection", r"^tls\s+RSS per idle TLS 1.3 client", 1.0),
+    ("server RSS per idle accepted TLS 1.2 connection", r"^tls\s+RSS per idle accepted", 1.0),
+    ("TLS bulk receive", r"^tls\s+\S+ ReceiveBytesN vs recv_into", 1.1),
+    ("Crypt2 SHA-512 (large input) vs hashlib", r"^crypt2\s+HashBytes SHA-512 / hashlib\s+\d+ MiB", 1.0),
+    ("AES-128-CTR", r"^(ciphers\s+AES-128-CTR vs OpenSSL|ssh\s+exec download aes128-ctr.* vs ssh -c)",
+     1.0),
+    ("SSH chacha20-poly1305 exec download", r"^ssh\s+exec download chacha20-poly1305", 0.9),
+)
+
+
+def aim_lines():
+    out = ["", "aims:"]
+    for label, pattern, least in AIMS:
+        hits = [r for r in ROWS if re.match(pattern, r)]
+        if not hits:
+            out.append("  %-50s aim >= %.1f: not measured in this run" % (label, least))
+        for r in hits:
+            ratio = float(r.split()[-1])
+            out.append("  %-48s aim >= %.1f: %5.2f %-5s | %s" % (
+                label, least, ratio, "met" if ratio >= least else "short", " ".join(r.split())))
+    return out
+
+
 def print_table():
     print()
     for line in machine_lines():
@@ -646,6 +674,8 @@ def print_table():
     for line in ROWS:
         print(line)
     print(benchlib.LEGEND)
+    for line in aim_lines():
+        print(line)
     for note in NOTES:
         print("note:", note)
 

@@ -2,11 +2,13 @@
 """XML canonicalisation and signatures: XmlDSig.CanonicalizeXml beside lxml's c14n (parse and
 serialise, as a Python user would call it) over 1 MB and 50 MB documents, and XmlDSigGen /
 XmlDSig signing and verifying an enveloped RSA-2048 and P-256 signature over 10 KB and 10 MB
-documents beside python3-xmlsec (parse, template, sign, serialise; parse, verify). Alternating
-in one process; ratios are the anchor's time / ours (above 1: ours is faster). Peak RSS rows run
-each side once in a child process.
+documents beside python3-xmlsec (parse, template, sign, serialise; parse, verify). Signing and
+verifying 250, 1,000 and 4,000 same-document references on one document beside xmlsec1 (through
+python3-xmlsec), with the growth from 1,000 to 4,000 references against 5x (4x the references
+within 5x the time). Alternating in one process; ratios are the anchor's time / ours (above 1:
+ours is faster). Peak RSS rows run each side once in a child process.
 
-Run:  /usr/bin/python3 bench/xmldsig_bench.py [build-dir] [--quick]
+Run:  /usr/bin/python3 bench/xmldsig_bench.py [build-dir] [--quick] [--refs-only]
 """
 import os
 import subprocess
@@ -66,33 +68,45 @@ def make_key(d, name, args):
     return key, crt, pk
 
 
-def ours_signer(key, crt):
+def ours_signer(key, crt=None, ids=None):
+    """Our signer: one enveloped reference to the whole document (inclusive), or exclusive
+    references to the ids given."""
     g = varnok2.XmlDSigGen()
     pk = varnok2.PrivateKey()
     pk.LoadAnyFormatFile(key, "")
     g.SetPrivateKey(pk)
     g.SigLocation = "doc"
-    g.SignedInfoCanonAlg = "C14N"
     g.KeyInfoType = "None"
-    g.AddSameDocRef("", "sha256", "C14N", "", "")
+    if ids is None:
+        g.SignedInfoCanonAlg = "C14N"
+        g.AddSameDocRef("", "sha256", "C14N", "", "")
+    for i in ids or ():
+        g.AddSameDocRef(i, "sha256", "EXCL_C14N", "", "")
     return g
 
 
-def xmlsec_sign(raw, key, method):
+def xmlsec_sign(raw, key, method, c14n=None, refs=None):
+    """Signs with python3-xmlsec: by default one enveloped reference to the whole document,
+    or the (uri, transforms) references given, with the Id attributes registered."""
     root = etree.fromstring(raw)
-    sig = xmlsec.template.create(root, xmlsec.Transform.C14N, method)
+    if refs:
+        xmlsec.tree.add_ids(root, ["Id"])
+    sig = xmlsec.template.create(root, c14n or xmlsec.Transform.C14N, method)
     root.append(sig)
-    ref = xmlsec.template.add_reference(sig, xmlsec.Transform.SHA256, uri="")
-    xmlsec.template.add_transform(ref, xmlsec.Transform.ENVELOPED)
-    xmlsec.template.add_transform(ref, xmlsec.Transform.C14N)
+    for uri, transforms in refs or [("", (xmlsec.Transform.ENVELOPED, xmlsec.Transform.C14N))]:
+        ref = xmlsec.template.add_reference(sig, xmlsec.Transform.SHA256, uri=uri)
+        for t in transforms:
+            xmlsec.template.add_transform(ref, t)
     ctx = xmlsec.SignatureContext()
     ctx.key = key
     ctx.sign(sig)
     return etree.tostring(root)
 
 
-def xmlsec_verify(raw, key):
+def xmlsec_verify(raw, key, ids=False):
     root = etree.fromstring(raw)
+    if ids:
+        xmlsec.tree.add_ids(root, ["Id"])
     sig = root.find(".//{http://www.w3.org/2000/09/xmldsig#}Signature")
     ctx = xmlsec.SignatureContext()
     ctx.key = key
@@ -134,6 +148,70 @@ def sign_rows(d):
             yield ("verify enveloped %s vs python3-xmlsec" % name, len(raw), o, a)
 
 
+REF_COUNTS = (250, 1000, 4000)
+REF_PAIRS = 1 if benchlib.QUICK else 3
+GROWTH_RUNS = 7
+
+
+def items_document(n):
+    body = "".join('  <item Id="i%d"><name>Item %d</name><value>%d</value></item>\n' % (k, k, k * 31)
+                   for k in range(n))
+    return '<?xml version="1.0"?>\n<doc xmlns="urn:d">\n%s</doc>\n' % body
+
+
+def ours_refs_signer(key, n):
+    return ours_signer(key, ids=["i%d" % k for k in range(n)])
+
+
+def xmlsec_refs_sign(raw, key, n):
+    refs = [("#i%d" % k, (xmlsec.Transform.EXCL_C14N,)) for k in range(n)]
+    return xmlsec_sign(raw, key, xmlsec.Transform.RSA_SHA256, xmlsec.Transform.EXCL_C14N, refs)
+
+
+def refs_rows(d):
+    key, crt, pub = make_key(d, "refs", ["-newkey", "rsa:2048"])
+    skey = xmlsec.Key.from_file(key, xmlsec.KeyFormat.PEM)
+    vkey = xmlsec.Key.from_file(crt, xmlsec.KeyFormat.CERT_PEM)
+    times = {}
+    for n in REF_COUNTS:
+        text = items_document(n)
+        raw = text.encode()
+        signed = ours_refs_signer(key, n).CreateXmlDSig(text)
+        xmlsec_verify(signed.encode(), vkey, True)
+        theirs = xmlsec_refs_sign(raw, skey, n).decode()
+        v = varnok2.XmlDSig()
+        v.SetPublicKey(pub)
+        if not (v.LoadSignature(theirs) and v.VerifySignature(1)):
+            raise SystemExit(v.LastErrorText)
+
+        def ours_sign():
+            g = ours_refs_signer(key, n)
+            if not g.CreateXmlDSig(text):
+                raise SystemExit(g.LastErrorText)
+
+        def ours_verify():
+            d2 = varnok2.XmlDSig()
+            d2.SetPublicKey(pub)
+            d2.LoadSignature(signed)
+            if not d2.VerifySignature(1):
+                raise SystemExit(d2.LastErrorText)
+
+        o, a = benchlib.pairs(ours_sign, lambda: xmlsec_refs_sign(raw, skey, n), REF_PAIRS)
+        yield ("sign %d same-document references vs xmlsec1" % n, len(raw), o, a)
+        sraw = signed.encode()
+        o, a = benchlib.pairs(ours_verify, lambda: xmlsec_verify(sraw, vkey, True), REF_PAIRS)
+        yield ("verify %d same-document references vs xmlsec1" % n, len(sraw), o, a)
+        # The growth is taken from the best of several runs of ours alone, which a loaded
+        # machine disturbs least.
+        for what, fn in (("sign", ours_sign), ("verify", ours_verify)):
+            times[what, n] = min(benchlib.timed(fn) for _ in range(GROWTH_RUNS))
+    lo, hi = REF_COUNTS[-2], REF_COUNTS[-1]
+    for what in ("sign", "verify"):
+        growth = times[what, hi] / times[what, lo]
+        yield ("%s growth %d -> %d references (best of %d) vs the 5x bound" % (what, lo, hi, GROWTH_RUNS), "-",
+               growth, 5.0, "x")
+
+
 CHILD = r'''
 import sys
 sys.path.insert(0, sys.argv[1])
@@ -167,9 +245,14 @@ def rss_rows():
 
 
 def rows():
+    if "--refs-only" in sys.argv:
+        with tempfile.TemporaryDirectory() as d:
+            yield from refs_rows(d)
+        return
     yield from c14n_rows()
     with tempfile.TemporaryDirectory() as d:
         yield from sign_rows(d)
+        yield from refs_rows(d)
     yield from rss_rows()
 
 

@@ -5,6 +5,7 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "module/module_seams.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 
@@ -36,6 +37,7 @@ bool roundTrip(const char* name, int codePage, const std::string& utf8) {
 }  // namespace
 
 int main() {
+  varnok::wireSeams();
   std::printf("ANSI code page %u, OEM code page %u\n\n", platform::ansiCodePage(),
               platform::oemCodePage());
   bool ok = roundTrip("windows-1252", 1252,

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Checks that every #include "..." under src/ follows the layer order of src/layers.txt.
+"""Checks that src/ follows the layer order of src/layers.txt.
 
 A file in folder F may include headers of F and of folders listed before F. Files in
 F/python/ may include any engine folder and the python/ folders of F and of folders
 listed before F. Prints each climbing include and exits 1 when there is one.
-    tools/check_layers.py [source root]   (default: the src/ next to this script)
+With --libs BUILD it also reads the built libraries (libvarnok_<folder>.a and
+libvarnok_py_<folder>.a under BUILD) with nm and prints every symbol that an object of
+a lower library references and only a higher library defines.
+    tools/check_layers.py [source root] [--libs BUILD]   (default: the src/ next to this script)
 """
+import collections
 import os
 import re
+import subprocess
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -61,14 +66,92 @@ def check(src):
     return problems
 
 
+def find_libraries(build, layers):
+    """{library name: (rank, path)} of the engine and Python annex libraries under build."""
+    ranks = {f"varnok_{name}": i for i, name in enumerate(layers)}
+    ranks.update({f"varnok_py_{name}": len(layers) + i for i, name in enumerate(layers)})
+    found = {}
+    for root, _dirs, files in os.walk(build):
+        for name in files:
+            m = re.fullmatch(r"lib(varnok_\w+)\.a", name)
+            if m and m.group(1) in ranks:
+                found[m.group(1)] = (ranks[m.group(1)], os.path.join(root, name))
+    return found
+
+
+def read_symbols(path):
+    """(defined symbols, [(member, undefined symbol)]) of a static library."""
+    out = subprocess.run(["nm", "-A", path], capture_output=True, text=True, check=True).stdout
+    defined, undefined = set(), []
+    for line in out.splitlines():
+        # "archive:member:value type name", the value blank for an undefined symbol
+        fields = line.split()
+        if len(fields) < 2 or ":" not in fields[0]:
+            continue
+        member = fields[0].split(":")[1]
+        kind, sym = fields[-2][-1:], fields[-1]
+        if kind in "Uw":
+            undefined.append((member, sym))
+        else:
+            defined.add(sym)
+    return defined, undefined
+
+
+def check_libraries(src, build):
+    layers = read_layers(src)
+    libs = find_libraries(build, layers)
+    if not libs:
+        return [f"{build}: no libvarnok_<folder>.a found (build first)"]
+    symbols = {name: read_symbols(path) for name, (_rank, path) in libs.items()}
+    lowest = collections.defaultdict(lambda: None)  # symbol -> rank of the lowest definer
+    owner = {}
+    for name, (defined, _undef) in symbols.items():
+        rank = libs[name][0]
+        for sym in defined:
+            if lowest[sym] is None or rank < lowest[sym]:
+                lowest[sym] = rank
+                owner[sym] = name
+    found = []
+    for name in sorted(libs, key=lambda n: libs[n][0]):
+        rank = libs[name][0]
+        for member, sym in sorted(set(symbols[name][1])):
+            if sym in owner and lowest[sym] > rank:
+                found.append((name, member, sym))
+    names = demangle([sym for _name, _member, sym in found])
+    return [f"{name}({member}): references {plain}, defined only in {owner[sym]}"
+            for (name, member, sym), plain in zip(found, names)]
+
+
+def demangle(symbols):
+    if not symbols:
+        return []
+    out = subprocess.run(["c++filt"], input="\n".join(symbols), capture_output=True, text=True).stdout
+    names = out.splitlines()
+    return names if len(names) == len(symbols) else symbols
+
+
 def main():
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
-    problems = check(os.path.normpath(src))
+    args = sys.argv[1:]
+    build = None
+    if "--libs" in args:
+        i = args.index("--libs")
+        build = args[i + 1]
+        del args[i : i + 2]
+    src = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    src = os.path.normpath(src)
+    problems = check(src)
     for p in problems:
         print(p)
     if problems:
         print(f"layer check: {len(problems)} include(s) climb a layer (order in src/layers.txt)")
         return 1
+    if build:
+        problems = check_libraries(src, build)
+        for p in problems:
+            print(p)
+        if problems:
+            print(f"layer check: {len(problems)} reference(s) from a lower library to a higher one")
+            return 1
     print("layer check: ok")
     return 0
 

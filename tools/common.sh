@@ -38,6 +38,10 @@ pytest_parallel_args() {
   fi
 }
 
+# The whole pytest run's bound: a worker that dies can leave the others waiting, so the run
+# is interrupted (pytest then prints what failed) instead of holding the stage.
+PYTEST_BOUND=(timeout -s INT -k 120 "${VARNOK_PYTEST_BOUND_S:-2700}")
+
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
   cmake --build "$BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"

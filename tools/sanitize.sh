@@ -20,7 +20,7 @@ status=0
 mapfile -t PARALLEL < <(pytest_parallel_args)
 LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1:log_path=$REPORTS/asan" \
   UBSAN_OPTIONS="$UBSAN_OPTIONS:log_path=$REPORTS/ubsan" \
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q -p no:cacheprovider "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=$?
+  VARNOK_BUILD_DIR="$BUILD" "${PYTEST_BOUND[@]}" "$PY" -m pytest -q -p no:cacheprovider "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   for f in "$REPORTS"/*; do [ -e "$f" ] && { echo "== $f"; head -c 20000 "$f"; }; done
 fi

@@ -14,7 +14,7 @@ if [ -f "$BUILD/python/varnok2.so" ] || ls "$BUILD"/python/varnok2*.so >/dev/nul
   PYTEST_DIRS=("$ROOT/tests/python")
   [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
   mapfile -t PARALLEL < <(pytest_parallel_args)
-  VARNOK_BUILD_DIR="$BUILD" "$PY" -m pytest -q "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=1
+  VARNOK_BUILD_DIR="$BUILD" "${PYTEST_BOUND[@]}" "$PY" -m pytest -q "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=1
 else
   echo "test.sh: the Python module was not built; pytest did not run" >&2
 fi

@@ -257,6 +257,7 @@ std::shared_ptr<VarnokX509> VarnokX509::load(const uint8_t* p, uint32_t n,
       if (one.tag != kDerSequence) continue;
       ++count;
       if (first) {
+        if (!x->m_der.ensureBuffer(one.tlvLen)) return nullptr;
         x->m_der.append(one.tlv, one.tlvLen);
         first = false;
       }
@@ -268,6 +269,9 @@ std::shared_ptr<VarnokX509> VarnokX509::load(const uint8_t* p, uint32_t n,
       return nullptr;
     }
   } else {
+    // Sized exactly: a first append would reserve 20000 bytes, and a TLS
+    // connection keeps its peer's certificates as long as it lives.
+    if (!x->m_der.ensureBuffer(n)) return nullptr;
     x->m_der.append(p, n);
   }
   if (!x->parse(log)) return nullptr;

@@ -147,11 +147,6 @@ bool ClsBase::SaveLastError(XString& path) {
   return m_log.saveLastError(nullptr, p.getString());
 }
 
-ClsJsonObject* ClsBase::LastJsonData() {
-  CritSecExitor lock(this);
-  return m_log.cloneLastJsonData();
-}
-
 void ClsBase::get_DebugLogFilePath(XString& out) {
   out.clear();
   if (!isValidObject()) return;

@@ -64,7 +64,7 @@ class ClsBase : public RefCountedObject {
   void get_LastErrorHtml(XString& out);
   bool SaveLastError(XString& path);
   // A copy of the log's LastJsonData record (an empty one when nothing was
-  // recorded); the caller owns it.
+  // recorded); the caller owns it. Defined with the JSON object (data/).
   ClsJsonObject* LastJsonData();
   bool get_AbortCurrent();
   void put_AbortCurrent(bool b);

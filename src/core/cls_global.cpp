@@ -15,9 +15,15 @@ std::atomic<bool> g_usePkcsConstructedEncoding{false};
 std::atomic<bool> g_preferIpv6{false};
 std::atomic<int> g_defaultNtlmVersion{2};
 
-// Empties the process-wide DNS cache; supplied by the network layer. Until
-// that layer is linked in there is no cache to empty.
-[[gnu::weak]] bool clearDnsCache();
+namespace {
+
+std::atomic<DnsCacheClearer> g_dnsCacheClearer{nullptr};
+
+}  // namespace
+
+void setDnsCacheClearer(DnsCacheClearer clearer) {
+  g_dnsCacheClearer.store(clearer, std::memory_order_release);
+}
 
 ClsGlobal* ClsGlobal::createNewCls() {
   return new (std::nothrow) ClsGlobal();
@@ -86,7 +92,7 @@ void ClsGlobal::put_DefaultNtlmVersion(int v) {
 bool ClsGlobal::DnsClearCache() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "DnsClearCache");
-  if (clearDnsCache) clearDnsCache();
+  if (DnsCacheClearer clear = g_dnsCacheClearer.load(std::memory_order_acquire)) clear();
   logSuccessFailure(true);
   return true;
 }

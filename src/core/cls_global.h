@@ -18,6 +18,11 @@ extern std::atomic<bool> g_usePkcsConstructedEncoding;
 extern std::atomic<bool> g_preferIpv6;
 extern std::atomic<int> g_defaultNtlmVersion;
 
+// DnsClearCache empties the network layer's DNS cache, which registers its
+// clearer at module start (wireSeams); until then there is none to empty.
+using DnsCacheClearer = bool (*)();
+void setDnsCacheClearer(DnsCacheClearer clearer);
+
 class ClsGlobal : public ClsBase {
  public:
   static ClsGlobal* createNewCls();

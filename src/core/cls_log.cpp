@@ -47,11 +47,6 @@ void ClsLog::LogDataMax(XString& name, XString& value, int maxBytes) {
   m_log.logDataMax(name.getUtf8(), value, maxBytes < 0 ? 0u : static_cast<uint32_t>(maxBytes));
 }
 
-void ClsLog::LogDateTime(XString& name, bool gmt) {
-  CritSecExitor lock(this);
-  m_log.logCurrentDateTime(name.getUtf8(), gmt);
-}
-
 void ClsLog::LogError(XString& text) {
   CritSecExitor lock(this);
   m_log.logError(text.getUtf8());
@@ -70,11 +65,6 @@ void ClsLog::LogInt(XString& name, int value) {
 void ClsLog::LogInt64(XString& name, int64_t value) {
   CritSecExitor lock(this);
   m_log.logDataInt64(name.getUtf8(), value);
-}
-
-void ClsLog::LogTimestamp(XString& name) {
-  CritSecExitor lock(this);
-  m_log.logTimestamp(name.getUtf8());
 }
 
 }  // namespace varnok

@@ -21,16 +21,17 @@ class ClsLog : public ClsBase {
   void EnterContext(XString& name);
   void LeaveContext();
   void LogData(XString& name, XString& value);
-  void LogDataBase64(XString& name, DataBuffer& data);  // core/log_codings.cpp
+  void LogDataBase64(XString& name, DataBuffer& data);  // text/log_codings.cpp
   void LogDataHex(XString& name, DataBuffer& data);
   void LogDataMax(XString& name, XString& value, int maxBytes);
-  // The current date and time in RFC 822 style: GMT when gmt, else local.
+  // The current date and time in RFC 822 style: GMT when gmt, else local
+  // (text/log_dates.cpp, with the date engine).
   void LogDateTime(XString& name, bool gmt);
   void LogError(XString& text);
   void LogInfo(XString& text);
   void LogInt(XString& name, int value);
   void LogInt64(XString& name, int64_t value);
-  // The current GMT time of day as h:mm:ss.mmm.
+  // The current GMT time of day as h:mm:ss.mmm (text/log_dates.cpp).
   void LogTimestamp(XString& name);
 };
 

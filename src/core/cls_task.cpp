@@ -25,9 +25,22 @@ const char kInvalidTask[] = "Invalid task object";
 const char kTaskNotLoaded[] = "A task can only be run when it is in the loaded state.";
 const char kChainNotLoaded[] = "A task chain can only be run when it is in the loaded state.";
 
+std::atomic<TaskIdSource> g_taskIdSource{nullptr};
+
 }  // namespace
 
+void setTaskIdSource(TaskIdSource source) {
+  g_taskIdSource.store(source, std::memory_order_release);
+}
+
 // ---- _clsTaskBase ----
+
+_clsTaskBase::_clsTaskBase() {
+  TaskIdSource source = g_taskIdSource.load(std::memory_order_acquire);
+  int id = source ? static_cast<int>(source()) : 0;
+  m_taskId = id < 0 ? -id : id;
+  m_statusText.setFromUtf8("empty");
+}
 
 _clsTaskBase::~_clsTaskBase() {
   m_taskMagic = 0;

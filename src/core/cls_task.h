@@ -15,6 +15,12 @@
 
 namespace varnok {
 
+// Task ids come from the process random generator's sequence counter, which
+// sits in a higher layer and registers itself at module start (wireSeams);
+// until then a task's id is 0.
+using TaskIdSource = uint32_t (*)();
+void setTaskIdSource(TaskIdSource source);
+
 class _clsTaskBase : public ClsBase {
  public:
   static constexpr uint32_t kTaskStamp = 0xb92a11ce;

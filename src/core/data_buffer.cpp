@@ -83,6 +83,17 @@ bool DataBuffer::canaryOk() const {
 bool DataBuffer::reallocExact(uint32_t n) {
   if (!canaryOk()) return false;
   if (n == 0) return false;
+  if (m_data && !m_borrowed && !m_secure) {
+    // An owned block is resized by the allocator, which remaps a large one
+    // instead of copying it and touching fresh pages; a secret block takes
+    // the copy below so that the old one is wiped.
+    unsigned char* grown = static_cast<unsigned char*>(reallocBytes(m_data, n));
+    if (!grown) return false;
+    m_data = grown;
+    if (m_size > n) m_size = n;
+    m_capacity = n;
+    return true;
+  }
   unsigned char* block = static_cast<unsigned char*>(allocBytes(n));
   if (!block) return false;
   uint32_t keep = m_size < n ? m_size : n;

@@ -1,10 +1,12 @@
 #include "core/logger.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "core/log_file_writer.h"
 #include "core/os_helpers.h"
 #include "platform/ticks.h"
 
@@ -782,6 +784,30 @@ void _vnLogger::takeLogTree(_vnLogger& other) {
 void _vnLogger::setRootTag(const char* tag) {
   CritSecExitor lock(this);
   m_rootTag.setFromUtf8(tag ? tag : "");
+}
+
+namespace {
+
+std::atomic<LogFileWriter> g_logFileWriter{nullptr};
+
+}  // namespace
+
+void setLogFileWriter(LogFileWriter writer) {
+  g_logFileWriter.store(writer, std::memory_order_release);
+}
+
+bool writeLogFile(const char* utf8Path, const void* data, uint32_t n) {
+  LogFileWriter writer = g_logFileWriter.load(std::memory_order_acquire);
+  return writer && writer(utf8Path, data, n);
+}
+
+// Saving the logger's last error tree as an XML file.
+bool _vnLogger::saveLastError(LogBase*, const char* path) {
+  CritSecExitor lock(this);
+  if (!ensureTree() || !path) return false;
+  StringBuffer xml;
+  m_tree->renderXml(xml);
+  return writeLogFile(path, xml.getString(), xml.getSize());
 }
 
 }  // namespace varnok

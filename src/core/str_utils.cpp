@@ -580,6 +580,11 @@ void* allocZeroed(uint32_t n) {
   return n ? std::calloc(1, n) : nullptr;
 }
 
+void* reallocBytes(void* p, uint32_t n) {
+  if (n == 0) return nullptr;
+  return std::realloc(p, n);
+}
+
 template <typename T>
 static T* allocArray(uint32_t count) {
   if (count == 0 || count > 0xFFFFFFFFu / sizeof(T)) return nullptr;

@@ -107,6 +107,8 @@ bool looksLikeUtf8(const unsigned char* p, uint32_t len, uint32_t limit);
 // ---- Allocation (never throws; null instead) ----
 void* allocBytes(uint32_t n);
 void* allocZeroed(uint32_t n);
+// Resizes a block from allocBytes (n > 0); null on failure, the block kept.
+void* reallocBytes(void* p, uint32_t n);
 int16_t* allocInt16Array(uint32_t count);
 int32_t* allocInt32Array(uint32_t count);
 int64_t* allocInt64Array(uint32_t count);

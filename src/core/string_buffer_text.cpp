@@ -1,6 +1,8 @@
-// StringBuffer comparison, search, trimming, filters and replacement.
+// StringBuffer comparison, search, trimming, filters and replacement, and
+// the HTML entities of windows-1252 text.
 #include <cstring>
 
+#include "core/html_entity_tables.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 
@@ -793,6 +795,47 @@ const char* findWholeWord(const char* text, const char* pattern, bool caseSensit
     if (beforeOk && afterOk) return hit;
     from = hit + 1;
   }
+}
+
+bool StringBuffer::encodeHtmlEntitiesCp1252() {
+  const auto* p = reinterpret_cast<const unsigned char*>(getString());
+  const uint32_t n = length();
+  StringBuffer out;
+  out.setSecure(isSecure());
+  bool changed = false;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    unsigned char b = p[i];
+    const char* named = nullptr;
+    switch (b) {
+      case '"':
+        named = "quot";
+        break;
+      case '\'':
+        named = "apos";
+        break;
+      case '&':
+        named = "amp";
+        break;
+      case '<':
+        named = "lt";
+        break;
+      case '>':
+        named = "gt";
+        break;
+      default:
+        named = b >= 0x80 ? cp1252EntityName(b) : nullptr;
+    }
+    if (!named) continue;
+    out.appendN(p + start, i - start);
+    out.append3("&", named, ";");
+    start = i + 1;
+    changed = true;
+  }
+  if (!changed) return true;
+  if (!out.appendN(p + start, n - start)) return false;
+  moveFrom(out);
+  return true;
 }
 
 }  // namespace varnok

@@ -1,11 +1,22 @@
 #include "core/varnok_log.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "core/logger.h"
 #include "core/os_helpers.h"
 
 namespace varnok {
+
+namespace {
+
+std::atomic<LogLineClock> g_lineClock{nullptr};
+
+}  // namespace
+
+void setLogLineClock(LogLineClock clock) {
+  g_lineClock.store(clock, std::memory_order_release);
+}
 
 void VarnokLog::setLogFilePath(const char* path) {
   CritSecExitor lock(this);
@@ -71,6 +82,27 @@ bool VarnokLog::logData(const char* name, const char* value) {
   else
     writeLine(name ? name : "", nullptr, nullptr);
   return true;
+}
+
+// One line: the local time, one space, four spaces per level, the text.
+void VarnokLog::writeLine(const char* a, const char* b, const char* c) {
+  StringBuffer line;
+  if (LogLineClock clock = g_lineClock.load(std::memory_order_acquire)) clock(line);
+  line.appendChar(' ');
+  line.appendCharN(' ', static_cast<uint32_t>(4 * m_indent));
+  line.append(a);
+  if (b) line.append(b);
+  if (c) line.append(c);
+  line.appendCrLf();
+  if (m_keepText) m_keptText.appendSb(line);
+  if (!m_fileLogging) return;
+  FILE* f = openFileWithFallbacks(m_logFilePath.getString(), "ab");
+  if (!f) return;
+  StringBuffer trimmed;
+  appendTrimmedText(line.getString(), trimmed);
+  std::fwrite(trimmed.getString(), 1, trimmed.getSize(), f);
+  std::fputs("\r\n", f);
+  std::fclose(f);
 }
 
 }  // namespace varnok

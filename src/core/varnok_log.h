@@ -12,6 +12,12 @@
 
 namespace varnok {
 
+// The local time that starts each line comes from the date engine, which sits
+// in a higher layer and registers it at module start (wireSeams); until then
+// a line starts with its indent alone.
+using LogLineClock = bool (*)(StringBuffer& out);
+void setLogLineClock(LogLineClock clock);
+
 class VarnokLog : public LogBase, public VarnokCritSec {
  public:
   VarnokLog() = default;

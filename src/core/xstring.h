@@ -3,6 +3,11 @@
 // UTF-32 in host byte order), each with a valid flag. A write makes one form
 // authoritative; a read of a stale form converts from a valid one and keeps
 // the result. In secure mode the memory is wiped before it is released.
+// Conversions between forms reach the charset engine (text/) through
+// core/text_codec.h. Methods that need a higher layer are defined there: the
+// named-charset, case-blind and decoding ones in text/xstring_charset_ops.cpp
+// and text/xstring_charsets.cpp, the obfuscated form in crypto/, the file
+// readers and writers in fileio/.
 #pragma once
 
 #include <cstdint>

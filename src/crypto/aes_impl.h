@@ -29,7 +29,11 @@ void niEncryptCbc(const uint8_t* rk, int rounds, uint8_t* iv, const uint8_t* in,
                   size_t blocks);
 void niDecryptCbc(const uint8_t* dk, int rounds, uint8_t* iv, const uint8_t* in, uint8_t* out,
                   size_t blocks);
+// Counter mode: the AVX encoding when the CPU has it, else niCtrSse (the
+// legacy encoding, callable directly so that tests cover both).
 void niCtr(const uint8_t* rk, int rounds, uint8_t* counter, bool wide, const uint8_t* in,
            uint8_t* out, size_t blocks);
+void niCtrSse(const uint8_t* rk, int rounds, uint8_t* counter, bool wide, const uint8_t* in,
+              uint8_t* out, size_t blocks);
 
 }  // namespace varnok::aes_detail

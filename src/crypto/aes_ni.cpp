@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/aes_impl.h"
+#include "crypto/cpu_ext.h"
 
 #define VN_AESNI __attribute__((target("aes,sse4.1,ssse3")))
 #define VN_UNROLL8 _Pragma("GCC unroll 8")
@@ -132,24 +133,6 @@ VN_AESNI void niDecryptCbc(const uint8_t* dk, int rounds, uint8_t* iv, const uin
 
 namespace {
 
-// Counter kept as two native 64-bit halves of the big-endian block.
-struct Counter {
-  uint64_t hi, lo;
-  bool wide;
-
-  VN_AESNI __m128i next() {
-    const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i v = _mm_shuffle_epi8(
-        _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)), swap);
-    if (wide) {
-      if (++lo == 0) ++hi;
-    } else {
-      lo = (lo & 0xFFFFFFFF00000000ULL) | static_cast<uint32_t>(lo + 1);
-    }
-    return v;
-  }
-};
-
 inline uint64_t be64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -161,21 +144,51 @@ inline void putBe64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
+// Counter kept as two native 64-bit halves of the big-endian block.
+struct Counter {
+  uint64_t hi, lo;
+  bool wide;
+
+  void add(uint64_t n) {
+    if (wide) {
+      const uint64_t before = lo;
+      lo += n;
+      if (lo < before) ++hi;
+    } else {
+      lo = (lo & 0xFFFFFFFF00000000ULL) | static_cast<uint32_t>(lo + n);
+    }
+  }
+};
+
 }  // namespace
 
-VN_AESNI void niCtr(const uint8_t* rk, int rounds, uint8_t* counter, bool wide, const uint8_t* in,
-                    uint8_t* out, size_t blocks) {
+// The counter-mode kernel, once per instruction encoding (legacy SSE, and
+// the three-operand AVX forms that spare register copies).
+namespace sse_form {
+#define VN_CTRNI __attribute__((target("aes,sse4.1,ssse3")))
+#include "crypto/aes_ctr_body.h"
+#undef VN_CTRNI
+}  // namespace sse_form
+
+namespace avx_form {
+#define VN_CTRNI __attribute__((target("avx,aes,sse4.1,ssse3")))
+#include "crypto/aes_ctr_body.h"
+#undef VN_CTRNI
+}  // namespace avx_form
+
+void niCtrSse(const uint8_t* rk, int rounds, uint8_t* counter, bool wide, const uint8_t* in,
+              uint8_t* out, size_t blocks) {
   Counter ctr{be64(counter), be64(counter + 8), wide};
-  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) {
-    __m128i b[8];
-    VN_UNROLL8 for (int j = 0; j < 8; ++j) b[j] = ctr.next();
-    enc8(rk, rounds, b);
-    VN_UNROLL8 for (int j = 0; j < 8; ++j)
-        storeu(out + 16 * j, _mm_xor_si128(b[j], loadu(in + 16 * j)));
-  }
-  for (; blocks > 0; --blocks, in += 16, out += 16) {
-    storeu(out, _mm_xor_si128(encOne(rk, rounds, ctr.next()), loadu(in)));
-  }
+  sse_form::ctr(rk, rounds, ctr, in, out, blocks);
+  putBe64(counter, ctr.hi);
+  putBe64(counter + 8, ctr.lo);
+}
+
+void niCtr(const uint8_t* rk, int rounds, uint8_t* counter, bool wide, const uint8_t* in,
+           uint8_t* out, size_t blocks) {
+  if (!cpu::hasAvx()) return niCtrSse(rk, rounds, counter, wide, in, out, blocks);
+  Counter ctr{be64(counter), be64(counter + 8), wide};
+  avx_form::ctr(rk, rounds, ctr, in, out, blocks);
   putBe64(counter, ctr.hi);
   putBe64(counter + 8, ctr.lo);
 }

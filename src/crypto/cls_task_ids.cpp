@@ -5,10 +5,8 @@
 
 namespace varnok {
 
-_clsTaskBase::_clsTaskBase() {
-  int id = static_cast<int>(nextSequenceNumber());
-  m_taskId = id < 0 ? -id : id;
-  m_statusText.setFromUtf8("empty");
+void registerTaskIds() {
+  setTaskIdSource(&nextSequenceNumber);
 }
 
 }  // namespace varnok

@@ -251,22 +251,4 @@ void Haval2::digestBytes(const void* data, size_t n, uint8_t* out) {
   final(out);
 }
 
-bool Haval2::digestSource(_vnDataSource& src, ProgressMonitor* pm, LogBase& log, uint8_t* out) {
-  initialize();
-  const SourceFeed r = feedSourceInPieces(src, 20000, pm, log,
-                                          [this](const uint8_t* p, uint32_t n) { update(p, n); });
-  if (r == SourceFeed::kAborted) {
-    log.logError("Haval hash aborted by application");
-    initialize();
-    return false;
-  }
-  if (r == SourceFeed::kReadFailed) {
-    log.logError("Failed to read data source for hashing.");
-    initialize();
-    return false;
-  }
-  final(out);
-  return true;
-}
-
 }  // namespace varnok

@@ -35,6 +35,7 @@ class Haval2 {
   void digestBytes(const void* data, size_t n, uint8_t* out);
   // Digests the whole source in 20000-byte pieces with progress; false on a
   // read failure or an abort ("Haval hash aborted by application").
+  // Defined with the other digests of data sources (fileio/hash_source.cpp).
   bool digestSource(_vnDataSource& src, ProgressMonitor* pm, LogBase& log, uint8_t* out);
 
   template <int Passes>

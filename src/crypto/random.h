@@ -28,6 +28,8 @@ int randomIntInRange(int low, int high);
 // 1, 2, 3, ... for the life of the process (0 skipped on wrap); 0 once the
 // generator has been finalized or cannot start.
 uint32_t nextSequenceNumber();
+// Gives the core's tasks their ids from that counter (called from wireSeams).
+void registerTaskIds();
 // Wipes the generator; later requests fail.
 void randomFinalize();
 

@@ -106,6 +106,27 @@ VN_AVX2 void vstore(uint64_t* next, int t, __m256i x) {
   S512V_STEP((t) + 2, v5, v6, v1, v2, v4) \
   S512V_STEP((t) + 4, v6, v7, v2, v3, v5) \
   S512V_STEP((t) + 6, v7, v0, v3, v4, v6)
+// Four rounds: the first or the second half of SHA2_EIGHT's name rotation.
+#define S512_FOUR_LO(i)                               \
+  S512_ROUND_PAIR(a, b, c, d, e, f, g, h, (i), 0)     \
+  S512_ROUND_PAIR(h, a, b, c, d, e, f, g, (i) + 1, 0) \
+  S512_ROUND_PAIR(g, h, a, b, c, d, e, f, (i) + 2, 0) \
+  S512_ROUND_PAIR(f, g, h, a, b, c, d, e, (i) + 3, 0)
+#define S512_FOUR_HI(i)                               \
+  S512_ROUND_PAIR(e, f, g, h, a, b, c, d, (i), 0)     \
+  S512_ROUND_PAIR(d, e, f, g, h, a, b, c, (i) + 1, 0) \
+  S512_ROUND_PAIR(c, d, e, f, g, h, a, b, (i) + 2, 0) \
+  S512_ROUND_PAIR(b, c, d, e, f, g, h, a, (i) + 3, 0)
+// One step of the schedule, on the registers of the first (A) or second (B)
+// four steps of eight, when this group of rounds schedules at all.
+#define S512V_SPREAD(t, a0, a1, a4, a5, a7, b0, b1, b4, b5, b7) \
+  if (schedule) {                                               \
+    if (isA) {                                                  \
+      S512V_STEP(t, a0, a1, a4, a5, a7)                         \
+    } else {                                                    \
+      S512V_STEP(t, b0, b1, b4, b5, b7)                         \
+    }                                                           \
+  }
 #define S512V_LOAD(x, i) \
   vload(x, q, q2, i);    \
   vstore(next, 2 * (i), x);
@@ -185,8 +206,8 @@ __attribute__((target("ssse3,bmi2"))) void Sha512Blocks::compressVector(uint64_t
 
 // Blocks in pairs: one schedule in AVX2 registers serves both, and it is
 // computed during the rounds of the pair before. An odd last block is
-// scheduled twice over and only its first copy is used. The rounds run as
-// a loop of sixteen so that the loop stays in the decoded-instruction cache.
+// scheduled twice over and only its first copy is used. The eighty rounds
+// of a block are unrolled (the two blocks of a pair share them as a loop).
 __attribute__((target("avx2,bmi2"))) void Sha512Blocks::compressAvx2(uint64_t state[8],
                                                                      const uint8_t* p,
                                                                      size_t blocks) {
@@ -204,22 +225,27 @@ __attribute__((target("avx2,bmi2"))) void Sha512Blocks::compressAvx2(uint64_t st
     if (more) {
       S512V_LOAD_ALL
     }
-    // Each block of the pair computes half of the next schedule, in its
-    // first 32 rounds.
+    // Each block of the pair computes half of the next schedule, one step
+    // after every four of its first 64 rounds: spread thin, the vector work
+    // hides behind the scalar rounds.
     for (size_t half = 0; half < here; ++half) {
       const uint64_t* cur = wk[n & 1] + 2 * half;
       int t = 16 + 32 * static_cast<int>(half);
       uint64_t bc = b ^ c;
-      for (int k = 0; k < 5; ++k, cur += 32) {
-        const bool schedule = more && k < 2;
-        SHA2_EIGHT(S512_ROUND_PAIR, SHA2_NO_W, 0)
+      // Unrolled, so that the tests on k are settled at compile time.
+      _Pragma("GCC unroll 5") for (int k = 0; k < 5; ++k, cur += 32) {
+        const bool schedule = more && k < 4;
+        const bool isA = (k & 1) == 0;
+        S512_FOUR_LO(0)
+        S512V_SPREAD(t, v0, v1, v4, v5, v7, v4, v5, v0, v1, v3)
+        S512_FOUR_HI(4)
+        S512V_SPREAD(t + 2, v1, v2, v5, v6, v0, v5, v6, v1, v2, v4)
+        S512_FOUR_LO(8)
+        S512V_SPREAD(t + 4, v2, v3, v6, v7, v1, v6, v7, v2, v3, v5)
+        S512_FOUR_HI(12)
+        S512V_SPREAD(t + 6, v3, v4, v7, v0, v2, v7, v0, v3, v4, v6)
         if (schedule) {
-          S512V_FOUR_A(t)
-        }
-        SHA2_EIGHT(S512_ROUND_PAIR, SHA2_NO_W, 8)
-        if (schedule) {
-          S512V_FOUR_B(t + 8)
-          t += 16;
+          t += 8;
         }
       }
       hashdetail::feedForward(state, a, b, c, d, e, f, g, h);

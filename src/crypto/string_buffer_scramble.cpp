@@ -1,13 +1,15 @@
 // The scrambled text form: a keyless permutation of a buffer's bytes whose
 // swap sequence is drawn from the MD5 digest of the byte sum times the
 // length. A permutation keeps that sum, so the sequence can be rebuilt from
-// the scrambled text and undone.
+// the scrambled text and undone. XString's obfuscated form is the scrambled
+// base64 of its UTF-8.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
+#include "core/xstring.h"
 #include "crypto/md5.h"
 #include "text/content_coding.h"
 
@@ -66,6 +68,22 @@ bool StringBuffer::containsUnscrambled(const char* scrambled) const {
   StringBuffer word;
   word.appendUnscrambled(scrambled);
   return word.length() == 0 || contains(word.getString());
+}
+
+bool XString::obfuscateText() {
+  if (isEmpty()) return true;
+  StringBuffer b64;
+  const StringBuffer& u = getUtf8Sb();
+  encodeBase64NoCrLf(u.getString(), u.length(), b64);
+  b64.scramble();
+  return takeUtf8Sb(b64);
+}
+
+bool XString::deobfuscateText() {
+  if (isEmpty()) return true;
+  StringBuffer plain;
+  plain.appendUnscrambled(getUtf8());
+  return takeUtf8Sb(plain);
 }
 
 }  // namespace varnok

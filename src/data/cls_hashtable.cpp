@@ -150,18 +150,6 @@ bool ClsHashtable::ToXmlSb(ClsStringBuilder* sb) {
   return sb->text.appendSbUtf8(xml);
 }
 
-bool ClsHashtable::AddFromXmlSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "AddFromXmlSb");
-  if (!ensureMap()) return false;
-  StringBuffer text;
-  {
-    CritSecExitor other(sb);
-    text.appendSb(sb->text.getUtf8Sb());
-  }
-  return m_map->loadXmlSb(text, m_log);
-}
-
 void ClsHashtable::Clear() {
   ClsShortFrame frame(this, "Clear");
   if (m_map) m_map->removeAll();

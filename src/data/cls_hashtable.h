@@ -26,6 +26,7 @@ class ClsHashtable : public ClsBase {
   bool AddStr(XString& key, XString& value);
   bool AddInt(XString& key, int value);
   bool AddQueryParams(XString& queryParams);
+  // Defined with the XML reader of the map (xml/hash_map_xml.cpp).
   bool AddFromXmlSb(ClsStringBuilder* sb);
   bool ToXmlSb(ClsStringBuilder* sb);
   void Clear();

@@ -135,7 +135,7 @@ class JsonNodePool {
   char* m_next = nullptr;
   char* m_end = nullptr;
   void* m_free = nullptr;
-  uint32_t m_nextBlockSize = 16 * 1024;
+  uint32_t m_nextBlockSize = 1024;  // small documents (a log's JSON) stay small
 };
 
 class _vnJsonDoc : public _vnJsonBase {

@@ -1,4 +1,7 @@
-// The LastJsonData record of a log: a JsonObject made on first use.
+// The LastJsonData record of a log: a JsonObject made on first use, and the
+// common LastJsonData member of the public classes, which returns a copy.
+#include "core/cls_base.h"
+#include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_json_object.h"
@@ -66,6 +69,11 @@ void LogBase::setLastJsonJ(int j) {
 }
 void LogBase::setLastJsonK(int k) {
   if (ClsJsonObject* record = getLastJsonData()) record->put_K(k);
+}
+
+ClsJsonObject* ClsBase::LastJsonData() {
+  CritSecExitor lock(this);
+  return m_log.cloneLastJsonData();
 }
 
 }  // namespace varnok

@@ -901,7 +901,24 @@ bool compactXml(std::string& text, LogBase& log) {
 
 }  // namespace
 
-bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) {
+// What the references of one pass share about the working text, so that it
+// is scanned once and not once per reference.
+struct ClsXmlDSigGen::Pass {
+  explicit Pass(const std::string& text) { canon.bind(text); }
+  XmlCanonIndex canon;
+  std::unique_ptr<XmlSigTree> tree;
+  bool treeOk = false;
+
+  const XmlSigTree* parsed(const std::string& w, LogBase& log) {
+    if (!tree) {
+      tree = std::make_unique<XmlSigTree>();
+      treeOk = tree->parse(w, log);
+    }
+    return treeOk ? tree.get() : nullptr;
+  }
+};
+
+bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, Pass& pass, LogBase& log) {
   LogContextExitor ctx(log, r.external ? "computeExternalDigest" : "computeInternalRefDigest");
   int hashId = hashIdOf(r.digestMethod);
   std::string data;
@@ -951,8 +968,9 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
       const bool ublSigs = r.enveloped && ublTransform();
       if ((r.enveloped && (has("TransformSignatureXPath") || has("TransformSubtractSignature"))) ||
           ublSigs || has("ebXmlTransform")) {
-        XmlSigTree tree;
-        if (!tree.parse(w, log)) return false;
+        const XmlSigTree* parsed = pass.parsed(w, log);
+        if (!parsed) return false;
+        const XmlSigTree& tree = *parsed;
         // Those transforms leave out the signatures already in the document too.
         if (r.enveloped && !ublSigs)
           for (const XmlSigNode& n : tree.nodes)
@@ -985,6 +1003,7 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, LogBase& log) 
             std::unique(canon.excludeOffsets.begin(), canon.excludeOffsets.end()),
             canon.excludeOffsets.end());
       }
+      canon.index = &pass.canon;
       if (!canon.xmlCanonicalize(w, r.refId.empty() ? nullptr : r.refId.c_str(), 0, data, log))
         return false;
     }
@@ -1288,6 +1307,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
       w.replace(L.end - 2, 2, "></" + std::string(L.qname) + ">");
     }
   }
+  Pass first(w);
   for (auto& rp : m_refs) {
     Ref& r = *rp;
     if (r.isObject || r.isKeyInfo) {
@@ -1299,7 +1319,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
       log.logError("A same-document reference needs a document.");
       return false;
     }
-    if (!digestReference(r, w, log)) return false;
+    if (!digestReference(r, w, first, log)) return false;
   }
 
   std::string start = "<" + el("Signature");
@@ -1347,6 +1367,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
     w.insert(sigLoc, skeleton);
   }
   // Pass 2: Object and KeyInfo references, inside the signature as placed.
+  Pass second(w);
   for (auto& rp : m_refs) {
     Ref& r = *rp;
     if (r.external || !(r.isObject || r.isKeyInfo)) continue;
@@ -1354,7 +1375,7 @@ bool ClsXmlDSigGen::run(const std::string& doc, bool constructOnly, std::string&
       log.logError("Did not find Object or KeyInfo Reference Id");
       return false;
     }
-    if (!digestReference(r, w, log)) {
+    if (!digestReference(r, w, second, log)) {
       log.logError("Did not find Object or KeyInfo Reference Id");
       log.logData("referenceId", r.refId.c_str());
       return false;

@@ -84,7 +84,8 @@ class ClsXmlDSigGen : public ClsBase {
 
  private:
   bool run(const std::string& doc, bool constructOnly, std::string& out, LogBase& log);
-  bool digestReference(Ref& r, const std::string& w, LogBase& log);
+  struct Pass;
+  bool digestReference(Ref& r, const std::string& w, Pass& pass, LogBase& log);
   bool keyInfo(std::string& out, LogBase& log);
   bool keyValueXml(const _vnPublicKey& key, std::string& out, LogBase& log);
   bool signatureValue(const std::string& canonical, std::string& b64, LogBase& log);

@@ -149,6 +149,7 @@ bool xmlIsIdAttrName(std::string_view name) {
 
 struct XmlCanon::Walk {
   XmlCanon& c;
+  const _vnXmlDtd* dtd;  // the canonicaliser's own, or a prepared index's
   std::string_view t;
   std::string& out;
   LogBase& log;
@@ -174,9 +175,19 @@ struct XmlCanon::Walk {
   std::vector<std::pair<std::string_view, std::string_view>> nsOut;
   std::vector<const Attr*> attrOut;
   std::string scratch;
+  // Building an index: the element of each open frame.
+  XmlCanonIndex* building = nullptr;
+  std::vector<int> openElements;
+  // A subset walked from its own start tag ends with the subset.
+  bool stopWhenDone = false;
 
   Walk(XmlCanon& canon, std::string_view text, std::string& o, LogBase& l)
-      : c(canon), t(text), out(o), log(l), exclusive(canon.canonMode == kExclC14N) {}
+      : c(canon),
+        dtd(&canon.dtd),
+        t(text),
+        out(o),
+        log(l),
+        exclusive(canon.canonMode == kExclC14N) {}
 
   bool fail(const char* msg) {
     log.logError(msg);
@@ -187,7 +198,7 @@ struct XmlCanon::Walk {
 
   // ---- references ----
   const _vnXmlDtd::Entity* enterEntity(std::string_view name) {
-    const _vnXmlDtd::Entity* e = c.dtd.findEntity(name);
+    const _vnXmlDtd::Entity* e = dtd->findEntity(name);
     if (!e) {
       log.logError("No entity definition found");
       log.logData("entityName", std::string(name).c_str());
@@ -488,7 +499,7 @@ struct XmlCanon::Walk {
 
   bool isIdAttr(std::string_view element, const Attr& a) const {
     return xmlIsIdAttrName(a.name) ||
-           (c.dtd.hasTypedAttrs() && c.dtd.attrType(element, a.name) == "ID");
+           (dtd->hasTypedAttrs() && dtd->attrType(element, a.name) == "ID");
   }
 
   // Normalises the attributes of the tag, declares its namespaces and
@@ -501,8 +512,8 @@ struct XmlCanon::Walk {
       attrs.push_back({r.name, std::string(), {}});
       if (!attrValue(r.raw, false, attrs.back().value)) return false;
     }
-    if (c.dtd.hasDefaults()) {
-      if (const auto* defs = c.dtd.defaultAttrs(qname)) {
+    if (dtd->hasDefaults()) {
+      if (const auto* defs = dtd->defaultAttrs(qname)) {
         for (auto& d : *defs) {
           bool present = false;
           for (auto& r : raw) present = present || r.name == d.name;
@@ -512,9 +523,9 @@ struct XmlCanon::Walk {
         }
       }
     }
-    if (c.dtd.hasTypedAttrs()) {
+    if (dtd->hasTypedAttrs()) {
       for (auto& a : attrs) {
-        if (c.dtd.attrType(qname, a.name).empty()) continue;
+        if (dtd->attrType(qname, a.name).empty()) continue;
         std::string v;
         for (char ch : a.value) {
           if (ch == ' ' && (v.empty() || v.back() == ' ')) continue;
@@ -574,7 +585,19 @@ struct XmlCanon::Walk {
     if (!c.excludeOffsets.empty() && excludeDepth == 0 &&
         std::binary_search(c.excludeOffsets.begin(), c.excludeOffsets.end(), lt))
       excludeDepth = frames.size();
+    if (building) record(lt, qname);
     return true;
+  }
+
+  void record(size_t lt, std::string_view qname) {
+    int self = static_cast<int>(building->m_elements.size());
+    building->m_elements.push_back({lt, openElements.empty() ? -1 : openElements.back()});
+    openElements.push_back(self);
+    for (auto& a : attrs) {
+      if (!isIdAttr(qname, a)) continue;
+      auto& slot = building->m_ids[a.value];
+      if (slot.second++ == 0) slot.first = self;
+    }
   }
 
   void emitStartTag(bool apex) {
@@ -661,6 +684,7 @@ struct XmlCanon::Walk {
     rendered.resize(f.renderedBegin);
     xmlAttrs.resize(std::min(xmlAttrs.size(), f.xmlAttrBegin));
     frames.pop_back();
+    if (building) openElements.pop_back();
     if (excludeDepth != 0 && frames.size() < excludeDepth) excludeDepth = 0;
     if (emitting && frames.size() == subsetDepth) {
       emitting = false;
@@ -729,6 +753,7 @@ struct XmlCanon::Walk {
   bool content(size_t& p) {
     size_t n = t.size();
     while (!frames.empty()) {
+      if (stopWhenDone && subsetDone) return true;
       size_t lt = t.find('<', p);
       if (lt == npos) return fail("The document element is not closed.");
       if (lt > p && !text(t.substr(p, lt - p), false, emit())) return false;
@@ -827,7 +852,67 @@ struct XmlCanon::Walk {
     if (!rootSeen) return fail("No document element.");
     return true;
   }
+
+  // The subset of one indexed element: its ancestors' start tags give the
+  // namespaces, xml:* attributes and exclusions in effect, as a walk from
+  // the start would have them, then its own subtree is walked.
+  bool runSubset(const XmlCanonIndex& idx, int apexElement) {
+    std::vector<int> ancestors;
+    for (int e = idx.m_elements[static_cast<size_t>(apexElement)].parent; e >= 0;
+         e = idx.m_elements[static_cast<size_t>(e)].parent)
+      ancestors.push_back(e);
+    for (size_t k = ancestors.size(); k-- > 0;) {
+      size_t lt = idx.m_elements[static_cast<size_t>(ancestors[k])].start;
+      std::string_view qname;
+      bool empty = false, apex = false;
+      if (readStartTag(lt, qname, empty) == npos || !startElement(lt, qname, apex) || apex)
+        return false;
+    }
+    size_t p = 0;
+    if (!element(idx.m_elements[static_cast<size_t>(apexElement)].start, p)) return false;
+    stopWhenDone = true;
+    return subsetDone || content(p);
+  }
 };
+
+bool XmlCanon::buildIndex(XmlCanonIndex& idx, LogBase& log) {
+  // A walk that selects nothing checks the whole text as every subset call
+  // would and records what the lookups need.
+  XmlCanon probe;
+  probe.canonMode = kExclC14N;
+  std::string none;
+  Walk w(probe, idx.m_text, none, log);
+  w.subsetMode = true;
+  w.startOffset = npos;
+  w.building = &idx;
+  if (!w.run()) return false;
+  idx.m_dtd = probe.dtd;
+  return true;
+}
+
+// The element a subset call selects, found through the index; -1 when the
+// call walks the whole text (no index for this text yet, a text that does
+// not scan cleanly, an Id carried by no element or by several: the walk
+// then reports what it finds).
+int XmlCanon::indexedApex(std::string_view text, std::string_view id, size_t startOffset) {
+  if (!index || index->m_text.data() != text.data() || index->m_text.size() != text.size() ||
+      !dtd.empty())
+    return -1;
+  if (++index->m_uses < 2) return -1;
+  if (index->m_state == XmlCanonIndex::kUnbuilt) {
+    LogNull quiet;
+    index->m_state = buildIndex(*index, quiet) ? XmlCanonIndex::kReady : XmlCanonIndex::kFailed;
+  }
+  if (index->m_state != XmlCanonIndex::kReady) return -1;
+  if (!id.empty()) {
+    auto it = index->m_ids.find(std::string(id));
+    return it != index->m_ids.end() && it->second.second == 1 ? it->second.first : -1;
+  }
+  auto& els = index->m_elements;
+  auto it = std::lower_bound(els.begin(), els.end(), startOffset,
+                             [](const XmlCanonIndex::Element& e, size_t o) { return e.start < o; });
+  return it == els.end() ? -1 : static_cast<int>(it - els.begin());
+}
 
 bool XmlCanon::xmlCanonicalize(std::string_view text, const char* fragmentId, size_t startOffset,
                                std::string& out, LogBase& log) {
@@ -850,7 +935,13 @@ bool XmlCanon::xmlCanonicalize(std::string_view text, const char* fragmentId, si
   w.emitting = !w.subsetMode;
   apexOffset = 0;
   size_t before = out.size();
-  if (!w.run()) return false;
+  int apexElement = w.subsetMode ? indexedApex(text, id, startOffset) : -1;
+  if (apexElement >= 0) {
+    w.dtd = &index->m_dtd;
+    if (!w.runSubset(*index, apexElement)) return false;
+  } else if (!w.run()) {
+    return false;
+  }
   if (w.subsetMode && !w.subsetDone && !w.emitting) {
     if (!id.empty()) {
       log.logError("Fragment Id was not found.");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "docsig/xml_dtd.h"
@@ -28,6 +29,36 @@ extern const char* const kC14N11CommentsUri;  // Canonical XML 1.1, with comment
 // True when `name` (an attribute name as written) names an Id attribute:
 // "id" in any letter case or "AssertionID", with or without a prefix.
 bool xmlIsIdAttrName(std::string_view name);
+
+// What one full scan of a text learns for repeated subset canonicalisations
+// of that same text (one per reference of a signature): where each element
+// starts, its parent, which elements carry each Id value, and the DOCTYPE.
+// A subset is then canonicalised from its ancestors' start tags and its own
+// subtree instead of a scan of the whole text; the bytes are the same. The
+// owner binds it to a text and binds it again whenever that text changes.
+class XmlCanonIndex {
+ public:
+  void bind(std::string_view text) {
+    *this = XmlCanonIndex();
+    m_text = text;
+  }
+  // Whether subset calls on the bound text go through the index now.
+  bool ready() const { return m_state == kReady; }
+
+ private:
+  friend class XmlCanon;
+  struct Element {
+    size_t start;
+    int parent;
+  };
+  std::string_view m_text;
+  int m_uses = 0;
+  enum { kUnbuilt, kReady, kFailed } m_state = kUnbuilt;
+  std::vector<Element> m_elements;  // in document order
+  // Id value -> the first element carrying it and how many Id attributes do.
+  std::unordered_map<std::string, std::pair<int, int>> m_ids;
+  _vnXmlDtd m_dtd;
+};
 
 class XmlCanon {
  public:
@@ -65,7 +96,13 @@ class XmlCanon {
   // Set by a call that selected a subset: the offset of the apex's "<".
   size_t apexOffset = 0;
 
+  // When set and bound to the very text given, a subset is found through it
+  // from the second subset call on (the first costs the same as one scan).
+  XmlCanonIndex* index = nullptr;
+
  private:
+  bool buildIndex(XmlCanonIndex& idx, LogBase& log);
+  int indexedApex(std::string_view text, std::string_view id, size_t startOffset);
   struct Walk;
   friend struct Walk;
 };

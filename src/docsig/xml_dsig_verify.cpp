@@ -233,6 +233,7 @@ bool XmlSigVerifier::load(std::string text, LogBase& log) {
   sortingBug = false;
   m_sigs.clear();
   m_text = std::move(text);
+  m_canonIndex.bind(m_text);
   // The formats are recognised afresh for every document.
   dteFormat = noRetry = m_text.find("www.sii.cl") != std::string::npos;
   digiDoc =
@@ -241,6 +242,7 @@ bool XmlSigVerifier::load(std::string text, LogBase& log) {
   if (digiDoc) log.logInfo("This is a DigiDoc container.");
   if (!m_tree.parse(m_text, log)) {
     m_text.clear();
+    m_canonIndex.bind(m_text);
     m_tree.nodes.clear();
     return false;
   }
@@ -586,6 +588,7 @@ bool XmlSigVerifier::referenceInput(const Sig& sig, const XmlSigReference& ref, 
     text = &source;
   }
   XmlCanon canon;
+  canon.index = &m_canonIndex;
   canon.canonMode = XmlCanon::kC14N;
   canon.sortAttrsByQName = sortingBug;
   bool canonicalise = !external;
@@ -793,6 +796,7 @@ bool XmlSigVerifier::checkSignatureValue(const Sig& sig, LogBase& log) {
     return false;
   }
   XmlCanon canon;
+  canon.index = &m_canonIndex;
   canon.sortAttrsByQName = sortingBug;
   std::string cmAlg = trimWs(m_tree.nodes[static_cast<size_t>(cm)].attr("Algorithm"));
   if (!canonFor(cmAlg, canon.canonMode, canon.withComments)) {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/data_buffer.h"
+#include "docsig/xml_canon.h"
 #include "docsig/xml_sig_tree.h"
 
 namespace varnok {
 
 class Certificate;
 class LogBase;
-class XmlCanon;
 
 struct XmlSigTransform {
   std::string algorithm;
@@ -116,6 +116,8 @@ class XmlSigVerifier {
 
   std::string m_text;
   XmlSigTree m_tree;
+  // Every reference and the SignedInfo canonicalise subsets of m_text.
+  XmlCanonIndex m_canonIndex;
   std::vector<Sig> m_sigs;
   std::vector<std::unique_ptr<DataBuffer>> m_vaultSpki;
 };

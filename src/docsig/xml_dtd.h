@@ -37,6 +37,7 @@ class _vnXmlDtd {
   std::string_view attrType(std::string_view element, std::string_view attr) const;
   bool hasTypedAttrs() const { return !m_types.empty(); }
   bool hasDefaults() const { return !m_defaults.empty(); }
+  bool empty() const { return m_entities.empty() && m_defaults.empty() && m_types.empty(); }
 
  private:
   size_t parseAttlist(std::string_view t, size_t p);

@@ -8,6 +8,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_state.h"
 #include "crypto/hash_util.h"
+#include "crypto/haval.h"
 #include "crypto/sha256_tree.h"
 #include "fileio/data_source.h"
 #include "fileio/io_params.h"
@@ -75,6 +76,24 @@ bool hashSourceToDb(_vnDataSource& src, int hashId, ProgressMonitor* pm, LogBase
     return false;
   }
   return appendDigest(digest, hashId, out);
+}
+
+bool Haval2::digestSource(_vnDataSource& src, ProgressMonitor* pm, LogBase& log, uint8_t* out) {
+  initialize();
+  const SourceFeed r = feedSourceInPieces(src, 20000, pm, log,
+                                          [this](const uint8_t* p, uint32_t n) { update(p, n); });
+  if (r == SourceFeed::kAborted) {
+    log.logError("Haval hash aborted by application");
+    initialize();
+    return false;
+  }
+  if (r == SourceFeed::kReadFailed) {
+    log.logError("Failed to read data source for hashing.");
+    initialize();
+    return false;
+  }
+  final(out);
+  return true;
 }
 
 }  // namespace varnok

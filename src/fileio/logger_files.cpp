@@ -1,16 +1,20 @@
-// Saving the logger's last error tree as an XML file.
-#include "core/logger.h"
-#include "core/string_buffer.h"
+// The file layer's writer of the files the core's logs save.
+#include "core/log_file_writer.h"
 #include "fileio/file_sys.h"
+#include "fileio/fileio_seams.h"
 
 namespace varnok {
 
-bool _vnLogger::saveLastError(LogBase*, const char* path) {
-  CritSecExitor lock(this);
-  if (!ensureTree() || !path) return false;
-  StringBuffer xml;
-  m_tree->renderXml(xml);
-  return FileSys::writeEntireFileUtf8(path, xml.getString(), xml.getSize(), nullptr);
+namespace {
+
+bool writeWholeFile(const char* utf8Path, const void* data, uint32_t n) {
+  return FileSys::writeEntireFileUtf8(utf8Path, data, n, nullptr);
+}
+
+}  // namespace
+
+void registerLogFileWriter() {
+  setLogFileWriter(&writeWholeFile);
 }
 
 }  // namespace varnok

@@ -211,8 +211,8 @@ bool ClsFtp2::SetOption(XString& option) {
   return false;
 }
 
-bool ClsFtp2::SetPassword(ClsSecureString* password) {
-  FTP_FRAME_FULL("SetPassword");
+// The password from a secure string, through a secure copy wiped afterwards.
+bool ClsFtp2::passwordFrom(ClsSecureString* password) {
   XString s;
   s.setSecureX(true);
   if (password) password->getSecStr(s, m_log);
@@ -221,14 +221,14 @@ bool ClsFtp2::SetPassword(ClsSecureString* password) {
   return true;
 }
 
+bool ClsFtp2::SetPassword(ClsSecureString* password) {
+  FTP_FRAME_FULL("SetPassword");
+  return passwordFrom(password);
+}
+
 bool ClsFtp2::SetSecurePassword(ClsSecureString* password) {
   FTP_FRAME_FULL("SetSecurePassword");
-  XString s;
-  s.setSecureX(true);
-  if (password) password->getSecStr(s, m_log);
-  m_ftp.setPassword(s.getUtf8(), m_log);
-  s.secureClear();
-  return true;
+  return passwordFrom(password);
 }
 
 void ClsFtp2::SetSslCertRequirement(XString& name, XString& value) {
@@ -592,52 +592,38 @@ bool ClsFtp2::GetCurrentRemoteDir(XString& out, ProgressEvent*) {
   return ok;
 }
 
-bool ClsFtp2::ChangeRemoteDir(XString& dir, ProgressEvent*) {
-  FTP_FRAME("ChangeRemoteDir");
-  m_log.logDataX("dir", dir);
+bool ClsFtp2::pathCommand(XString& path, PathOp op) {
   bool ok = false;
-  if (argsClean({&dir})) {
+  if (argsClean({&path})) {
     SocketParams sp(nullptr);
-    ok = m_ftp.changeRemoteDir(utf8(dir), false, sp, m_log);
+    ok = (m_ftp.*op)(utf8(path), false, sp, m_log);
   }
   logSuccessFailure(ok);
   return ok;
+}
+
+bool ClsFtp2::ChangeRemoteDir(XString& dir, ProgressEvent*) {
+  FTP_FRAME("ChangeRemoteDir");
+  m_log.logDataX("dir", dir);
+  return pathCommand(dir, &_vnFtp2::changeRemoteDir);
 }
 
 bool ClsFtp2::CreateRemoteDir(XString& dir, ProgressEvent*) {
   FTP_FRAME("CreateRemoteDir");
   m_log.logDataX("dir", dir);
-  bool ok = false;
-  if (argsClean({&dir})) {
-    SocketParams sp(nullptr);
-    ok = m_ftp.createRemoteDir(utf8(dir), false, sp, m_log);
-  }
-  logSuccessFailure(ok);
-  return ok;
+  return pathCommand(dir, &_vnFtp2::createRemoteDir);
 }
 
 bool ClsFtp2::RemoveRemoteDir(XString& dir, ProgressEvent*) {
   FTP_FRAME("RemoveRemoteDir");
   m_log.logDataBracketed("dir", dir.getUtf8());
-  bool ok = false;
-  if (argsClean({&dir})) {
-    SocketParams sp(nullptr);
-    ok = m_ftp.removeRemoteDir(utf8(dir), false, sp, m_log);
-  }
-  logSuccessFailure(ok);
-  return ok;
+  return pathCommand(dir, &_vnFtp2::removeRemoteDir);
 }
 
 bool ClsFtp2::DeleteRemoteFile(XString& filename, ProgressEvent*) {
   FTP_FRAME("DeleteRemoteFile");
   m_log.logDataBracketed("filename", filename.getUtf8());
-  bool ok = false;
-  if (argsClean({&filename})) {
-    SocketParams sp(nullptr);
-    ok = m_ftp.deleteFile(utf8(filename), false, sp, m_log);
-  }
-  logSuccessFailure(ok);
-  return ok;
+  return pathCommand(filename, &_vnFtp2::deleteFile);
 }
 
 bool ClsFtp2::RenameRemoteFile(XString& existing, XString& newName, ProgressEvent*) {
@@ -707,7 +693,7 @@ bool ClsFtp2::GetXmlDirListing(XString& pattern, XString& out, ProgressEvent*) {
 }
 
 bool ClsFtp2::GetTextDirListing(XString& pattern, XString& out, ProgressEvent*) {
-  FTP_FRAME_FULL("GetTextDirListing");
+  FTP_FRAME("GetTextDirListing");
   out.clear();
   ftpServerInfo(m_log);
   logProgressMonitoring(m_log);
@@ -850,60 +836,46 @@ static ClsDateTime* dateObject(const VarnokSysTime& t) {
   return d;
 }
 
+// The RFC 822 text of a time that was found.
+static bool rfc822Of(bool found, VarnokSysTime& t, XString& out) {
+  if (found) t.getRfc822String(out);
+  return found;
+}
+
+bool ClsFtp2::listedTime(int index, bool create, VarnokSysTime& out) {
+  SocketParams sp(nullptr);
+  if (!listingReady(sp)) return false;
+  if (timeAt(index, create, out)) return true;
+  m_log.logError(create ? "Failed to get directory information (9)"
+                        : "Failed to get directory information (14)");
+  m_log.logDataInt("index", index);
+  return false;
+}
+
 ClsDateTime* ClsFtp2::GetCreateDt(int index) {
   FTP_FRAME("GetCreateDt");
-  SocketParams sp(nullptr);
-  if (!listingReady(sp)) return nullptr;
   VarnokSysTime t;
-  if (!timeAt(index, true, t)) {
-    m_log.logError("Failed to get directory information (9)");
-    m_log.logDataInt("index", index);
-    return nullptr;
-  }
-  return dateObject(t);
+  return listedTime(index, true, t) ? dateObject(t) : nullptr;
 }
 
 bool ClsFtp2::GetCreateTimeStr(int index, XString& out) {
   FTP_FRAME("GetCreateTimeStr");
   out.clear();
-  SocketParams sp(nullptr);
-  if (!listingReady(sp)) return false;
   VarnokSysTime t;
-  if (!timeAt(index, true, t)) {
-    m_log.logError("Failed to get directory information (9)");
-    m_log.logDataInt("index", index);
-    return false;
-  }
-  t.getRfc822String(out);
-  return true;
+  return rfc822Of(listedTime(index, true, t), t, out);
 }
 
 ClsDateTime* ClsFtp2::GetLastModDt(int index) {
   FTP_FRAME("GetLastModDt");
-  SocketParams sp(nullptr);
-  if (!listingReady(sp)) return nullptr;
   VarnokSysTime t;
-  if (!timeAt(index, false, t)) {
-    m_log.logError("Failed to get directory information (14)");
-    m_log.logDataInt("index", index);
-    return nullptr;
-  }
-  return dateObject(t);
+  return listedTime(index, false, t) ? dateObject(t) : nullptr;
 }
 
 bool ClsFtp2::GetLastModifiedTimeStr(int index, XString& out) {
   FTP_FRAME("GetLastModifiedTimeStr");
   out.clear();
-  SocketParams sp(nullptr);
-  if (!listingReady(sp)) return false;
   VarnokSysTime t;
-  if (!timeAt(index, false, t)) {
-    m_log.logError("Failed to get directory information (14)");
-    m_log.logDataInt("index", index);
-    return false;
-  }
-  t.getRfc822String(out);
-  return true;
+  return rfc822Of(listedTime(index, false, t), t, out);
 }
 
 int ClsFtp2::GetDirCount(ProgressEvent*) {
@@ -1018,48 +990,38 @@ bool ClsFtp2::timeByName(const std::string& name, bool create, VarnokSysTime& ou
   return timeAt(i, create, out);
 }
 
+bool ClsFtp2::namedTime(XString& name, bool create, bool logCharset, VarnokSysTime& out) {
+  m_log.logDataX("fileName", name);
+  if (logCharset) m_log.logData("commandCharset", m_ftp.m_commandCharset.c_str());
+  if (!argsClean({&name})) return false;
+  SocketParams sp(nullptr);
+  return timeByName(utf8(name), create, out, sp);
+}
+
 ClsDateTime* ClsFtp2::GetCreateDtByName(XString& name, ProgressEvent*) {
   FTP_FRAME("GetCreateTimeByName");
-  m_log.logDataX("fileName", name);
-  m_log.logData("commandCharset", m_ftp.m_commandCharset.c_str());
-  if (!argsClean({&name})) return nullptr;
-  SocketParams sp(nullptr);
   VarnokSysTime t;
-  return timeByName(utf8(name), true, t, sp) ? dateObject(t) : nullptr;
+  return namedTime(name, true, true, t) ? dateObject(t) : nullptr;
 }
 
 bool ClsFtp2::GetCreateTimeByNameStr(XString& name, XString& out, ProgressEvent*) {
   FTP_FRAME("GetCreateTimeByName");
   out.clear();
-  m_log.logDataX("fileName", name);
-  if (!argsClean({&name})) return false;
-  SocketParams sp(nullptr);
   VarnokSysTime t;
-  if (!timeByName(utf8(name), true, t, sp)) return false;
-  t.getRfc822String(out);
-  return true;
+  return rfc822Of(namedTime(name, true, false, t), t, out);
 }
 
 ClsDateTime* ClsFtp2::GetLastModDtByName(XString& name, ProgressEvent*) {
   FTP_FRAME("GetLastModifiedTimeByName");
-  m_log.logDataX("fileName", name);
-  m_log.logData("commandCharset", m_ftp.m_commandCharset.c_str());
-  if (!argsClean({&name})) return nullptr;
-  SocketParams sp(nullptr);
   VarnokSysTime t;
-  return timeByName(utf8(name), false, t, sp) ? dateObject(t) : nullptr;
+  return namedTime(name, false, true, t) ? dateObject(t) : nullptr;
 }
 
 bool ClsFtp2::GetLastModifiedTimeByNameStr(XString& name, XString& out, ProgressEvent*) {
   FTP_FRAME("GetLastModifiedTimeByName");
   out.clear();
-  m_log.logDataX("fileName", name);
-  if (!argsClean({&name})) return false;
-  SocketParams sp(nullptr);
   VarnokSysTime t;
-  if (!timeByName(utf8(name), false, t, sp)) return false;
-  t.getRfc822String(out);
-  return true;
+  return rfc822Of(namedTime(name, false, false, t), t, out);
 }
 
 bool ClsFtp2::SetRemoteFileDt(ClsDateTime* date, XString& name, ProgressEvent*) {

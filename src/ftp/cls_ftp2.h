@@ -278,6 +278,10 @@ class ClsFtp2 : public _clsTls {
   bool connectAndLogin(const char* logName, bool connect, bool login);
   bool connectAndLoginInner(bool connect, bool login, SocketParams& sp);
   bool argsClean(std::initializer_list<XString*> args);
+  // One remote path through one engine command: checked, run, the outcome logged.
+  using PathOp = bool (_vnFtp2::*)(const std::string&, bool, SocketParams&, LogBase&);
+  bool pathCommand(XString& path, PathOp op);
+  bool passwordFrom(ClsSecureString* password);
   bool listingReady(SocketParams& sp);
   int getDirCount(bool quiet, SocketParams& sp);
   int64_t getSize64ByName(const std::string& name, SocketParams& sp);
@@ -286,6 +290,10 @@ class ClsFtp2 : public _clsTls {
                            SocketParams& sp);
   bool timeAt(int index, bool create, VarnokSysTime& out);
   bool timeByName(const std::string& name, bool create, VarnokSysTime& out, SocketParams& sp);
+  // An entry's time for the time members: the listing fetched, the failure logged.
+  bool listedTime(int index, bool create, VarnokSysTime& out);
+  // A named entry's time for the ByName members: the name logged and checked first.
+  bool namedTime(XString& name, bool create, bool logCharset, VarnokSysTime& out);
   bool uploadBytes(const char* method, XString& remotePath, const DataBuffer& data, bool append,
                    bool fullHeader, bool trim, bool checkEmpty);
   bool getFile2(const std::string& remote, const std::string& local, bool quiet, SocketParams& sp,

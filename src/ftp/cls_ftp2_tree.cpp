@@ -31,6 +31,63 @@ using namespace ftp;
 
 namespace {
 
+// What a sync mode asks of one file; uploads and downloads number their modes
+// apart. The time and size tests run only when the rule needs them.
+enum class SyncRule { Always, Missing, MissingOrNewer, ExistingNewer, MissingOrResized, Any };
+
+SyncRule uploadRule(int mode) {
+  switch (mode) {
+    case 1:
+      return SyncRule::Missing;
+    case 2:
+      return SyncRule::MissingOrNewer;
+    case 3:
+      return SyncRule::ExistingNewer;
+    case 4:
+      return SyncRule::MissingOrResized;
+    case 5:
+      return SyncRule::Any;
+    default:
+      return SyncRule::Always;
+  }
+}
+
+SyncRule downloadRule(int mode) {
+  switch (mode) {
+    case 1:
+    case 99:
+      return SyncRule::Missing;
+    case 2:
+      return SyncRule::MissingOrNewer;
+    case 3:
+      return SyncRule::ExistingNewer;
+    case 5:
+      return SyncRule::MissingOrResized;
+    case 6:
+      return SyncRule::Any;
+    default:
+      return SyncRule::Always;
+  }
+}
+
+template <class Newer, class Resized>
+bool syncWants(SyncRule rule, bool exists, Newer newer, Resized resized) {
+  switch (rule) {
+    case SyncRule::Missing:
+      return !exists;
+    case SyncRule::MissingOrNewer:
+      return !exists || newer();
+    case SyncRule::ExistingNewer:
+      return exists && newer();
+    case SyncRule::MissingOrResized:
+      return !exists || resized();
+    case SyncRule::Any:
+      return !exists || resized() || newer();
+    default:
+      return true;
+  }
+}
+
 constexpr size_t kMaxDepth = 1000;
 
 // One local directory's entries: regular files (and links to regular
@@ -251,25 +308,7 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
           int64_t ls = localFileSize(path);
           return !e || ls < 0 || ls != e->size;
         };
-        switch (mode) {
-          case 1:
-            upload = !exists;
-            break;
-          case 2:
-            upload = !exists || newer();
-            break;
-          case 3:
-            upload = exists && newer();
-            break;
-          case 4:
-            upload = !exists || sizesDiffer();
-            break;
-          case 5:
-            upload = !exists || sizesDiffer() || newer();
-            break;
-          default:
-            upload = true;
-        }
+        upload = syncWants(uploadRule(mode), exists, newer, sizesDiffer);
         if (!upload) continue;
       }
       LogContextExitor pf(m_log, "putFile");
@@ -587,31 +626,7 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
         return e.lastModTime > lt;
       };
       auto sizesDiffer = [&]() { return localFileSize(local) != e.size; };
-      switch (mode) {
-        case 0:
-          get = true;
-          break;
-        case 1:
-          get = !exists;
-          break;
-        case 2:
-          get = !exists || remoteNewer();
-          break;
-        case 3:
-          get = exists && remoteNewer();
-          break;
-        case 5:
-          get = !exists || sizesDiffer();
-          break;
-        case 6:
-          get = !exists || sizesDiffer() || remoteNewer();
-          break;
-        case 99:
-          get = !exists;
-          break;
-        default:
-          get = true;
-      }
+      get = syncWants(downloadRule(mode), exists, remoteNewer, sizesDiffer);
       if (get && m_oldestDate && !passesOldest(e.lastModTime)) get = false;
       if (!get) continue;
       if (mode == 99) {

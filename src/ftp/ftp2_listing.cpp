@@ -245,25 +245,27 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
     }
     raw.takeData(out);
   }
-  std::string bytes(reinterpret_cast<const char*>(raw.getData()), raw.getSize());
-  for (char& c : bytes)
-    if (c == '\0') c = ' ';
-  if (log.verbose() && bytes.size() < 65536)
-    log.logDataQPBytes("rawListingQP", bytes.data(), static_cast<uint32_t>(bytes.size()));
+  raw.replaceChar('\0', ' ');
+  const char* bytes = reinterpret_cast<const char*>(raw.getData());
+  if (log.verbose() && raw.getSize() < 65536)
+    log.logDataQPBytes("rawListingQP", bytes, raw.getSize());
   std::string text;
   if (lowered(m_dirListingCharset) == "utf-8") {
-    text = bytes;
+    // Names a server sends decomposed (a letter, then its accent) are composed.
+    const uint32_t before = raw.getSize();
+    raw.composeLatinDiacritics();
+    if (log.verbose() && raw.getSize() != before)
+      log.logDataUint32("numUtf8CombiningMarks", before - raw.getSize());
+    text.assign(reinterpret_cast<const char*>(raw.getData()), raw.getSize());
   } else {
-    DataBuffer db;
-    db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
     XString x;
     bool ok = lowered(m_dirListingCharset) == "ansi"
-                  ? x.appendAnsiN(bytes.data(), static_cast<uint32_t>(bytes.size()))
-                  : x.setFromBytesInCharset(m_dirListingCharset.c_str(), db, nullptr);
+                  ? x.appendAnsiN(bytes, raw.getSize())
+                  : x.setFromBytesInCharset(m_dirListingCharset.c_str(), raw, nullptr);
     if (ok && x.getSizeUtf8())
       text.assign(x.getUtf8(), x.getSizeUtf8());
     else
-      text = bytes;
+      text.assign(bytes, raw.getSize());
   }
   output = text;
   if (!rawOnly) {

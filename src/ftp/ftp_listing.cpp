@@ -114,7 +114,9 @@ int monthNameToNumber(const std::string& m) {
   }
 }
 
-int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
+namespace {
+
+int64_t mktimeLocal(int y, int mo, int d, int h, int mi, int s) {
   struct tm tm {};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
@@ -127,7 +129,35 @@ int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<int64_t>(t);
 }
 
+}  // namespace
+
+int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
+  // mktime reads the zone file again on every call (a stat per listing line);
+  // the start of the hour is converted once and the rest added, checked by
+  // the zone rules already loaded (a time that does not come back the same,
+  // such as one in a shifted hour or out of range, takes mktime).
+  struct HourStart {
+    int y = 0, mo = 0, d = 0, h = -1;
+    int64_t t = 0;
+  };
+  thread_local HourStart hour;
+  if (mi < 0 || mi > 59 || s < 0 || s > 59) return mktimeLocal(y, mo, d, h, mi, s);
+  if (hour.y != y || hour.mo != mo || hour.d != d || hour.h != h) {
+    hour = HourStart{y, mo, d, h, mktimeLocal(y, mo, d, h, 0, 0)};
+  }
+  const int64_t t = hour.t + mi * 60 + s;
+  time_t tt = static_cast<time_t>(t);
+  struct tm back {};
+  if (hour.t != -1 && localtime_r(&tt, &back) && back.tm_year == y - 1900 &&
+      back.tm_mon == mo - 1 && back.tm_mday == d && back.tm_hour == h && back.tm_min == mi &&
+      back.tm_sec == s)
+    return t;
+  return mktimeLocal(y, mo, d, h, mi, s);
+}
+
 namespace {
+
+int countChar(const std::string& s, char c);
 
 // A listing date being built: starts as the current local time.
 struct LDate {
@@ -143,6 +173,35 @@ struct LDate {
     h = tm.tm_hour;
     mi = tm.tm_min;
     s = tm.tm_sec;
+  }
+  // A time of day read from a field by a three-number pattern (with exactly
+  // two `sep` in it when given); a field that does not read clears it.
+  void readClock(const std::string& field, const char* pattern, char sep = 0) {
+    int v[3];
+    if ((!sep || countChar(field, sep) == 2) && scanText(field, pattern, v) == 3) {
+      h = v[0];
+      mi = v[1];
+      s = v[2];
+      return;
+    }
+    clearClock();
+  }
+  // Hours and minutes only: the seconds are not known.
+  void readHourMinute(const std::string& field, const char* pattern) {
+    int v[2];
+    if (scanText(field, pattern, v) == 2) {
+      h = v[0];
+      mi = v[1];
+    } else {
+      h = mi = 0;
+      p1 = false;
+    }
+    s = 0;
+    p2 = false;
+  }
+  void clearClock() {
+    h = mi = s = 0;
+    p1 = p2 = false;
   }
   void store(FtpEntry& e) const {
     int dd = d < 1 ? 1 : (d > 31 ? 31 : d);
@@ -162,22 +221,12 @@ void applyYearOrTime(LDate& dt, const std::string& tok, int64_t now) {
     int year = cur.y;
     if (dt.mo > cur.mo || (dt.mo == cur.mo && dt.d > cur.d)) --year;
     dt.y = year;
-    int hm[2] = {0, 0};
-    if (scanText(tok, "%d:%d", hm) == 2) {
-      dt.h = hm[0];
-      dt.mi = hm[1];
-    } else {
-      dt.h = dt.mi = 0;
-      dt.p1 = false;
-    }
-    dt.s = 0;
-    dt.p2 = false;
+    dt.readHourMinute(tok, "%d:%d");
   } else {
     int y = 0;
     readInt32(tok, y);
     dt.y = y;
-    dt.h = dt.mi = dt.s = 0;
-    dt.p1 = dt.p2 = false;
+    dt.clearClock();
   }
 }
 
@@ -574,14 +623,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = v[1];
           dt.d = v[2];
         }
-        if (scanText(f[6], "%2d%2d%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[6], "%2d%2d%2d");
         break;
       }
       case kFmtU1: {
@@ -597,14 +639,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.d = v[1];
           dt.y = v[2];
         }
-        if (countChar(f[2], ':') == 2 && scanText(f[2], "%2d:%2d:%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[2], "%2d:%2d:%2d", ':');
         break;
       }
       case kFmtEntGateway: {
@@ -615,16 +650,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
         batchStatus(f[0], e);
         dt.mo = monthNameToNumber(lowered(f[5]));
         readInt32(f[6], dt.d);
-        int v[2];
-        if (scanText(f[7], "%2d:%2d", v) == 2) {
-          dt.h = v[0];
-          dt.mi = v[1];
-        } else {
-          dt.h = dt.mi = 0;
-          dt.p1 = false;
-        }
-        dt.s = 0;
-        dt.p2 = false;
+        dt.readHourMinute(f[7], "%2d:%2d");
         break;
       }
       case kFmtCway: {
@@ -638,21 +664,13 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = v[1];
         }
         readInt32(f[4], dt.y);
-        if (scanText(f[5], "%2d.%2d.%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[5], "%2d.%2d.%2d");
         break;
       }
       case kFmtTandem: {
         if (f.size() <= 4) continue;
         e.name = f[0];
         if (e.name == "." || e.name == ".." || out.hasKey(e.name)) continue;
-        int v[3];
         std::string mon[1];
         int dy[2];
         if (countChar(f[3], '-') == 2 && scanText(f[3], "%2d-%3s-%2d", dy, mon) == 3) {
@@ -660,14 +678,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
           dt.mo = monthNameToNumber(lowered(mon[0]));
           dt.y = dy[1] + (dy[1] < 51 ? 2000 : 1900);
         }
-        if (countChar(f[4], ':') == 2 && scanText(f[4], "%2d:%2d:%2d", v) == 3) {
-          dt.h = v[0];
-          dt.mi = v[1];
-          dt.s = v[2];
-        } else {
-          dt.h = dt.mi = dt.s = 0;
-          dt.p1 = dt.p2 = false;
-        }
+        dt.readClock(f[4], "%2d:%2d:%2d", ':');
         break;
       }
       case kFmtConnectEnterprise: {
@@ -784,15 +795,9 @@ void populateFromAs400(std::vector<std::string>& lines, const ParseContext& ctx,
         if (dt.y < 50) dt.y += 2000;
         if (dt.y < 100) dt.y += 1900;
       }
-      if (scanText(time, "%d:%d:%d", v) == 3) {
-        dt.h = v[0], dt.mi = v[1], dt.s = v[2];
-      } else {
-        dt.h = dt.mi = dt.s = 0;
-        dt.p1 = dt.p2 = false;
-      }
+      dt.readClock(time, "%d:%d:%d");
     } else {
-      dt.h = dt.mi = dt.s = 0;
-      dt.p1 = dt.p2 = false;
+      dt.clearClock();
     }
     FtpEntry e;
     e.isDirectory = type.find("DIR") != std::string::npos || endsWith(name, "/");
@@ -804,11 +809,6 @@ void populateFromAs400(std::vector<std::string>& lines, const ParseContext& ctx,
     dt.store(e);
     out.add(std::move(e));
   }
-}
-
-void todayDate(LDate& dt) {
-  dt.h = dt.mi = dt.s = 0;
-  dt.p1 = dt.p2 = false;
 }
 
 void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, DirListing& out) {
@@ -831,7 +831,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
       continue;
     }
     LDate dt(ctx.now);
-    todayDate(dt);
+    dt.clearClock();
     if (!date.empty()) {
       int v[3];
       if (scanText(date, "%4d/%2d/%2d", v) == 3) dt.y = v[0], dt.mo = v[1], dt.d = v[2];
@@ -1063,44 +1063,25 @@ bool isSimpleOnePath(const std::vector<std::string>& lines) {
 
 void parseAsFormat(int code, bool gxsServices, std::vector<std::string>& lines,
                    const ParseContext& ctx, DirListing& out) {
-  switch (code) {
-    case kFmtUnix:
-      populateFromUnix(lines, ctx, out);
-      break;
-    case kFmtType1:
-      populateFromType1(lines, ctx, out);
-      break;
-    case kFmtNetware:
-      populateFromNetware(lines, ctx, out);
-      break;
-    case kFmtOpenVms:
-      populateFromOpenVms(lines, ctx, out);
-      break;
-    case kFmtAs400:
-      populateFromAs400(lines, ctx, out);
-      break;
-    case kFmtMvs:
-      populateFromMvs(lines, ctx, out);
-      break;
-    case kFmtMvsZos:
-      populateFromMvsZos(lines, ctx, out);
-      break;
-    case kFmtSimplePaths:
-      populateFromSimplePaths(lines, ctx, out);
-      break;
-    case kFmtSimpleTypeName:
-      populateFromSimpleTypeName(lines, ctx, out);
-      break;
-    case kFmtTandem:
-      if (gxsServices)
-        populateFromGlobalExchangeSvcs(lines, ctx, out);
-      else
-        populateColumns(code, lines, ctx, out);
-      break;
-    default:
-      populateColumns(code, lines, ctx, out);
-      break;
-  }
+  using Populate = void (*)(std::vector<std::string>&, const ParseContext&, DirListing&);
+  struct Parser {
+    int code;
+    Populate populate;
+  };
+  // The formats with a parser of their own; the others are read by columns.
+  static constexpr Parser kParsers[] = {{kFmtUnix, populateFromUnix},
+                                        {kFmtType1, populateFromType1},
+                                        {kFmtNetware, populateFromNetware},
+                                        {kFmtOpenVms, populateFromOpenVms},
+                                        {kFmtAs400, populateFromAs400},
+                                        {kFmtMvs, populateFromMvs},
+                                        {kFmtMvsZos, populateFromMvsZos},
+                                        {kFmtSimplePaths, populateFromSimplePaths},
+                                        {kFmtSimpleTypeName, populateFromSimpleTypeName}};
+  if (code == kFmtTandem && gxsServices) return populateFromGlobalExchangeSvcs(lines, ctx, out);
+  for (const Parser& p : kParsers)
+    if (p.code == code) return p.populate(lines, ctx, out);
+  populateColumns(code, lines, ctx, out);
 }
 
 int parseDirListing(std::vector<std::string>& lines, const ParseContext& ctx, DirListing& out,

@@ -335,4 +335,8 @@ void addrToText(const sockaddr* sa, StringBuffer& out, int& port) {
   }
 }
 
+void registerDnsCacheClearer() {
+  setDnsCacheClearer(&clearDnsCache);
+}
+
 }  // namespace varnok

@@ -20,6 +20,8 @@ bool dnsCacheLookup(const char* host, StringBuffer& ip);
 void dnsCacheInsert(const char* host, const char* ip);
 void dnsCacheClear();
 bool clearDnsCache();
+// Gives the core's DnsClearCache this cache to empty (called from wireSeams).
+void registerDnsCacheClearer();
 
 // True when the text is a dotted IPv4 address of four decimal parts.
 bool isIpv4Literal(const char* text);

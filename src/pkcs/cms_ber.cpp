@@ -128,7 +128,9 @@ bool collect(const DerTlv& s, DataBuffer& out, int depth) {
 
 }  // namespace
 
-bool cmsBerToDer(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log) {
+namespace {
+
+bool berToDer(const uint8_t* p, uint32_t n, bool borrow, DataBuffer& out, LogBase& log) {
   out.clear();
   if (!p || n == 0) {
     log.logError("Empty ASN.1 input.");
@@ -158,6 +160,10 @@ bool cmsBerToDer(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log) {
         if (c.isConstructed()) stack.push_back(c);
       }
     }
+    if (definite && borrow) {
+      out.borrowData(whole.tlv, whole.tlvLen);
+      return true;
+    }
     if (definite) return out.append(whole.tlv, whole.tlvLen);
   }
   Normalizer norm(out);
@@ -168,6 +174,16 @@ bool cmsBerToDer(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool cmsBerToDer(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log) {
+  return berToDer(p, n, false, out, log);
+}
+
+bool cmsBerToDerView(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log) {
+  return berToDer(p, n, true, out, log);
 }
 
 bool cmsOctets(const DerTlv& s, DataBuffer& out) {

@@ -18,6 +18,9 @@ constexpr int kCmsMaxDepth = 48;
 // The first element of the input as DER into out (emptied first); trailing
 // bytes after it are ignored. False with the reason logged on malformed input.
 bool cmsBerToDer(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log);
+// The same, but input that is DER already is borrowed, not copied: `out` then
+// reads the caller's bytes, which must outlive it.
+bool cmsBerToDerView(const uint8_t* p, uint32_t n, DataBuffer& out, LogBase& log);
 
 // The bytes of an OCTET STRING in either form (primitive, or constructed of
 // nested pieces, joined in order), appended.

@@ -91,14 +91,17 @@ bool readSmallInt(const DerTlv& t, int& v) {
 }
 
 // SEQUENCE { hash OID, NULL }.
-bool appendHashAlg(int hashId, DataBuffer& out) { return appendDigestAlgId(hashId, true, out); }
+bool appendHashAlg(int hashId, DataBuffer& out) {
+  return appendDigestAlgId(hashId, true, out);
+}
 
 // The content-encryption AlgorithmIdentifier and the IV it carries.
 bool contentAlgId(int cipherId, int keyBits, const DataBuffer& iv, DataBuffer& out) {
   DataBuffer seq;
   if (cipherId == kCipherAes) {
-    const char* oid = keyBits <= 128 ? kAesOids[0].oid : keyBits <= 192 ? kAesOids[1].oid
-                                                                        : kAesOids[2].oid;
+    const char* oid = keyBits <= 128   ? kAesOids[0].oid
+                      : keyBits <= 192 ? kAesOids[1].oid
+                                       : kAesOids[2].oid;
     derAppendOid(oid, seq);
     derAppendTlv(kDerOctetString, iv, seq);
   } else if (cipherId == kCipherDes) {
@@ -237,6 +240,53 @@ void pkcs15SelectKey(const DataBuffer& em, const DataBuffer& standIn, uint32_t w
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+uint32_t derHeaderLen(uint64_t len) {
+  uint32_t h = 2;
+  if (len >= 0x80)
+    for (uint64_t v = len; v; v >>= 8) ++h;
+  return h;
+}
+
+// ContentInfo { envelopedData, [0] EnvelopedData { version 0, the
+// RecipientInfos, EncryptedContentInfo { data, the algorithm, [0] ... } } }
+// up to the ciphertext's first byte, for a ciphertext of a given length.
+struct EnvelopeHead {
+  DataBuffer prefix;
+  uint32_t total = 0;
+
+  bool build(const DataBuffer& algId, const DataBuffer& infos, uint64_t cipherLen) {
+    DataBuffer oidData, oidEnveloped, version;
+    derAppendOid(kOidData, oidData);
+    derAppendOid(kOidEnveloped, oidEnveloped);
+    appendSmallInt(0, version);
+    const uint64_t eci =
+        oidData.getSize() + uint64_t(algId.getSize()) + derHeaderLen(cipherLen) + cipherLen;
+    const uint64_t env = version.getSize() + derHeaderLen(infos.getSize()) +
+                         uint64_t(infos.getSize()) + derHeaderLen(eci) + eci;
+    const uint64_t explicit0 = derHeaderLen(env) + env;
+    const uint64_t ci = oidEnveloped.getSize() + derHeaderLen(explicit0) + explicit0;
+    const uint64_t whole = derHeaderLen(ci) + ci;
+    if (whole > 0xFFFFFFF0u) return false;
+    prefix.clear();
+    derAppendHeader(kDerSequence, static_cast<uint32_t>(ci), prefix);
+    prefix.appendDb(oidEnveloped);
+    derAppendHeader(0xA0, static_cast<uint32_t>(explicit0), prefix);
+    derAppendHeader(kDerSequence, static_cast<uint32_t>(env), prefix);
+    prefix.appendDb(version);
+    derAppendTlv(kDerSet, infos, prefix);
+    derAppendHeader(kDerSequence, static_cast<uint32_t>(eci), prefix);
+    prefix.appendDb(oidData);
+    prefix.appendDb(algId);
+    derAppendHeader(0x80, static_cast<uint32_t>(cipherLen), prefix);
+    total = static_cast<uint32_t>(whole);
+    return true;
+  }
+};
+
+}  // namespace
+
 bool createPkcs7Enveloped(const DataBuffer& content, int cipherId, int keyBits,
                           const std::vector<CertPtr>& recipients, int oaepHashId, int mgfHashId,
                           bool pkcs15, DataBuffer& out, LogBase& log) {
@@ -256,8 +306,8 @@ bool createPkcs7Enveloped(const DataBuffer& content, int cipherId, int keyBits,
     log.logError("Unsupported PKCS7 encryption algorithm");
     return false;
   }
-  const uint32_t keyLen = cipherId == kCipherDes ? (keyBits == 40 ? 8 : 24)
-                                                 : static_cast<uint32_t>((keyBits + 7) / 8);
+  const uint32_t keyLen =
+      cipherId == kCipherDes ? (keyBits == 40 ? 8 : 24) : static_cast<uint32_t>((keyBits + 7) / 8);
   DataBuffer key;
   key.setSecure(true);
   if (!appendRandomBytesLogged(static_cast<int>(keyLen), key, log)) return false;
@@ -290,24 +340,35 @@ bool createPkcs7Enveloped(const DataBuffer& content, int cipherId, int keyBits,
   s.m_key.setSecure(true);
   s.m_key.appendDb(key);
   if (ivLen) s.setIvBytes(iv.getData(), ivLen);
-  DataBuffer cipherText;
-  if (!crypt->encryptAll(s, content, cipherText, log)) {
+  // The DER around the ciphertext is written first, from the ciphertext's
+  // length, and the cipher writes behind it into the buffer sized once (the
+  // appender keeps one spare byte): the content is held twice at most, the
+  // caller's and the message.
+  const uint32_t bs = static_cast<uint32_t>(crypt->blockSize());
+  const uint64_t n = content.getSize();
+  const uint64_t cipherLen = bs > 1 ? n - n % bs + bs : n;
+  EnvelopeHead head;
+  if (!head.build(algId, infos, cipherLen) || !out.ensureBuffer(head.total + 1)) {
+    log.logError("The message is too large.");
+    return false;
+  }
+  out.appendDb(head.prefix);
+  if (!crypt->encryptAll(s, content, out, log)) {
+    out.clear();
     log.logError("Symmetric encryption of data failed.");
     return false;
   }
-  log.logDataUint32("symmetricEncryptedDataSize", cipherText.getSize());
-
-  DataBuffer eci, env, ci, explicit0;
-  derAppendOid(kOidData, eci);
-  eci.appendDb(algId);
-  derAppendTlv(0x80, cipherText, eci);
-  appendSmallInt(0, env);
-  derAppendTlv(kDerSet, infos, env);
-  derAppendTlv(kDerSequence, eci, env);
-  derAppendTlv(kDerSequence, env, explicit0);
-  derAppendOid(kOidEnveloped, ci);
-  derAppendTlv(0xA0, explicit0, ci);
-  derAppendTlv(kDerSequence, ci, out);
+  if (out.getSize() != head.total) {
+    // A cipher whose output length differs from the one foreseen: the
+    // message is rebuilt around the ciphertext it wrote.
+    DataBuffer cipherText;
+    cipherText.appendRange(out, head.prefix.getSize(), out.getSize() - head.prefix.getSize());
+    out.clear();
+    if (!head.build(algId, infos, cipherText.getSize())) return false;
+    out.appendDb(head.prefix);
+    out.appendDb(cipherText);
+  }
+  log.logDataUint32("symmetricEncryptedDataSize", out.getSize() - head.prefix.getSize());
   return true;
 }
 
@@ -329,8 +390,8 @@ bool CmsEnvelopedData::load(const uint8_t* p, uint32_t n, LogBase& log) {
   m_encrypted.clear();
   m_iv.clear();
   m_contentOid.clear();
-  DataBuffer der;
-  if (!p || !n || !cmsBerToDer(p, n, der, log)) {
+  DataBuffer& der = m_der;
+  if (!p || !n || !cmsBerToDerView(p, n, der, log)) {
     log.logError("Not PKCS7 DER");
     return false;
   }
@@ -398,7 +459,7 @@ bool CmsEnvelopedData::loadEnvelopedData(const uint8_t* p, uint32_t n, LogBase& 
     return false;
   }
   if (!content.isConstructed()) {
-    m_encrypted.append(content.p, content.len);
+    m_encrypted.borrowData(content.p, content.len);
   } else {
     DerReader cr(content);
     DerTlv piece;
@@ -425,8 +486,8 @@ bool CmsEnvelopedData::loadEnvelopedData(const uint8_t* p, uint32_t n, LogBase& 
     CmsRecipientInfo& info = *holder;
     DerReader pr(ri);
     DerTlv v, rid, kea, ek, extra;
-    if (ri.tag != kDerSequence || !pr.next(v) || !pr.next(rid) || !pr.next(kea) ||
-        !pr.next(ek) || pr.next(extra) || !pr.atEnd()) {
+    if (ri.tag != kDerSequence || !pr.next(v) || !pr.next(rid) || !pr.next(kea) || !pr.next(ek) ||
+        pr.next(extra) || !pr.atEnd()) {
       log.logError("Expected 4 parts in RecipientInfo");
       allGood = false;
       continue;
@@ -694,8 +755,8 @@ bool CmsEnvelopedData::unEnvelopeWithKey(const std::string& serialHex, const std
   return decryptFor(*ri, keyDer, out, log);
 }
 
-bool CmsEnvelopedData::unEnvelopeEncrypted(SystemCerts& sources, DataBuffer& out,
-                                           CertPtr& matched, LogBase& log) const {
+bool CmsEnvelopedData::unEnvelopeEncrypted(SystemCerts& sources, DataBuffer& out, CertPtr& matched,
+                                           LogBase& log) const {
   LogContextExitor ctx(log, "unEnvelope_encrypted");
   matched.reset();
   LogContextExitor fctx(log, "findMatchingPrivateKeyFromSysCerts");
@@ -712,8 +773,8 @@ bool CmsEnvelopedData::unEnvelopeEncrypted(SystemCerts& sources, DataBuffer& out
       ri.subjectKeyId.encodeDB("base64", b64);
       cert = sources.findBySubjectKeyId(b64.getString(), log);
     } else if (!ri.serialHex.empty()) {
-      cert = sources.findCertificate(withoutLeadingZeroByte(ri.serialHex), ri.issuerCN,
-                                     ri.issuerDN, log);
+      cert = sources.findCertificate(withoutLeadingZeroByte(ri.serialHex), ri.issuerCN, ri.issuerDN,
+                                     log);
       if (!cert) cert = sources.findCertificate(ri.serialHex, ri.issuerCN, ri.issuerDN, log);
     }
     DataBuffer keyDer;

@@ -44,7 +44,8 @@ bool createPkcs7Enveloped(const DataBuffer& content, int cipherId, int keyBits,
 class CmsEnvelopedData {
  public:
   // A ContentInfo of type envelopedData, or a bare EnvelopedData; BER is
-  // accepted. False with the reason logged.
+  // accepted. False with the reason logged. DER input is read where it is,
+  // not copied: the bytes must outlive this object.
   bool load(const uint8_t* p, uint32_t n, LogBase& log);
   // True when the bytes start as a ContentInfo of another content type.
   static bool isOtherContentType(const uint8_t* p, uint32_t n);
@@ -83,7 +84,8 @@ class CmsEnvelopedData {
   int m_keyBits = 0;  // fixed by the OID; 0 when the key length decides
   int m_rc2Bits = 0;
   DataBuffer m_iv;
-  DataBuffer m_encrypted;
+  DataBuffer m_der;        // the message: the caller's bytes, or BER made DER
+  DataBuffer m_encrypted;  // inside m_der, or gathered from a constructed form
 };
 
 }  // namespace varnok

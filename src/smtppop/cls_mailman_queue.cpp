@@ -415,7 +415,10 @@ bool ClsMailMan::sendrove_send(const DataBuffer& bytes, bool& handled, SocketPar
   log.logDataSb("sbBounceAddr", bounce);
   StringBuffer v;
   XString x;
-  auto setX = [&](const char* field, void (ClsMailMan::*put)(XString&), bool secret) {
+  // `put` keeps the type of the class that declares it (most are the connection settings'
+  // base): called on `this` converted to that class, never through a member pointer
+  // converted to ClsMailMan, which names the wrong object type for a base's member.
+  auto setX = [&](const char* field, auto put, bool secret) {
     fieldOf(*h, field, v, log);
     if (secret) decipherQueueValue(v);
     x.setFromSbUtf8(v);

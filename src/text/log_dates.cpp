@@ -1,4 +1,6 @@
-// The date helpers of LogBase: dates in RFC 822 style and the time of day.
+// The date helpers of LogBase: dates in RFC 822 style and the time of day,
+// and the Log type's members that write them.
+#include "core/cls_log.h"
 #include "core/log_base.h"
 #include "platform/system_time.h"
 #include "text/date_parser.h"
@@ -50,6 +52,16 @@ bool LogBase::logTimestampN(int n) {
   a.w().str("Timestamp-");
   a.w().num(n);
   return logTimestamp(a.c_str());
+}
+
+void ClsLog::LogDateTime(XString& name, bool gmt) {
+  CritSecExitor lock(this);
+  m_log.logCurrentDateTime(name.getUtf8(), gmt);
+}
+
+void ClsLog::LogTimestamp(XString& name) {
+  CritSecExitor lock(this);
+  m_log.logTimestamp(name.getUtf8());
 }
 
 }  // namespace varnok

@@ -528,47 +528,6 @@ bool StringBuffer::decodeEncodedWordsIfAny(LogBase& log) {
 
 // ---- Entities, encoding direction ----
 
-bool StringBuffer::encodeHtmlEntitiesCp1252() {
-  const auto* p = reinterpret_cast<const unsigned char*>(getString());
-  const uint32_t n = length();
-  StringBuffer out;
-  out.setSecure(isSecure());
-  bool changed = false;
-  uint32_t start = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    unsigned char b = p[i];
-    const char* named = nullptr;
-    switch (b) {
-      case '"':
-        named = "quot";
-        break;
-      case '\'':
-        named = "apos";
-        break;
-      case '&':
-        named = "amp";
-        break;
-      case '<':
-        named = "lt";
-        break;
-      case '>':
-        named = "gt";
-        break;
-      default:
-        named = b >= 0x80 ? cp1252EntityName(b) : nullptr;
-    }
-    if (!named) continue;
-    out.appendN(p + start, i - start);
-    out.append3("&", named, ";");
-    start = i + 1;
-    changed = true;
-  }
-  if (!changed) return true;
-  if (!out.appendN(p + start, n - start)) return false;
-  moveFrom(out);
-  return true;
-}
-
 int StringBuffer::encodeXmlAmpLtGt() {
   const char* s = getString();
   const uint32_t n = length();

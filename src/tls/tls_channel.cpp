@@ -14,14 +14,11 @@ namespace {
 // The engine's transport over the connection's byte stream.
 class StreamTransport : public TlsTransport {
  public:
-  StreamTransport(ByteStream& s, SocketParams& sp, DataBuffer& scratch)
-      : m_s(s), m_sp(sp), m_buf(scratch) {}
-  bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) override {
-    m_buf.clear();
-    if (!m_s.streamReceive(m_buf, 0x10000, timeoutMs, m_sp, log)) return false;
-    if (!m_buf.getSize()) return false;
-    out.insert(out.end(), m_buf.getData(), m_buf.getData() + m_buf.getSize());
-    return true;
+  StreamTransport(ByteStream& s, SocketParams& sp) : m_s(s), m_sp(sp) {}
+  // Straight into the engine's receive buffer, in pieces of up to 64 KiB.
+  bool readSome(DataBuffer& out, uint32_t timeoutMs, LogBase& log) override {
+    const uint32_t before = out.getSize();
+    return m_s.streamReceive(out, 0x10000, timeoutMs, m_sp, log) && out.getSize() > before;
   }
   bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
     return m_s.streamSend(p, static_cast<uint32_t>(n), timeoutMs, m_sp, log);
@@ -30,7 +27,6 @@ class StreamTransport : public TlsTransport {
  private:
   ByteStream& m_s;
   SocketParams& m_sp;
-  DataBuffer& m_buf;
 };
 
 std::string text(void (_clsTls::*get)(XString&), _clsTls& s) {
@@ -144,7 +140,7 @@ bool SChannelVarnok::clientHandshake(ByteStream& io, const DataBuffer& leftover,
   m_port = port;
   cfg.resume = std::dynamic_pointer_cast<const TlsSession>(settings.tlsSession());
   m_engine.feedInput(leftover.getData(), leftover.getSize());
-  StreamTransport t(io, sp, m_scratch);
+  StreamTransport t(io, sp);
   int reason = 0;
   if (!m_engine.clientHandshake(t, cfg, idleMs, reason, log)) {
     sp.m_connectFailReason = reason ? reason : 102;
@@ -188,7 +184,7 @@ bool SChannelVarnok::serverHandshake(ByteStream& io, const TlsServerParams& para
     cfg.minRsaBits = 512;
   else if (ciphers.find("rsa1024") != std::string::npos)
     cfg.minRsaBits = 1024;
-  StreamTransport t(io, sp, m_scratch);
+  StreamTransport t(io, sp);
   int reason = 0;
   if (!m_engine.serverHandshake(t, cfg, idleMs, reason, log)) {
     sp.m_connectFailReason = reason ? reason : 102;
@@ -214,7 +210,7 @@ bool SChannelVarnok::renegotiate(ByteStream& io, _clsTls& settings, uint32_t idl
                                  SocketParams& sp, LogBase& log) {
   TlsClientConfig cfg;
   if (!makeConfig(settings, m_host.c_str(), m_port, cfg, sp, log)) return false;
-  StreamTransport t(io, sp, m_scratch);
+  StreamTransport t(io, sp);
   int reason = 0;
   if (!m_engine.renegotiate(t, cfg, idleMs, reason, log)) {
     if (reason) log.logDataInt("connectFailReason", reason);
@@ -226,27 +222,26 @@ bool SChannelVarnok::renegotiate(ByteStream& io, _clsTls& settings, uint32_t idl
 
 bool SChannelVarnok::sendData(ByteStream& io, const unsigned char* p, uint32_t n, uint32_t idleMs,
                               SocketParams& sp, LogBase& log) {
-  StreamTransport t(io, sp, m_scratch);
-  return m_engine.writeApplicationData(t, p, n, idleMs, log);
+  StreamTransport t(io, sp);
+  const bool ok = m_engine.writeApplicationData(t, p, n, idleMs, log);
+  m_engine.releaseSendBuffer();
+  return ok;
 }
 
 bool SChannelVarnok::receiveData(ByteStream& io, DataBuffer& out, uint32_t timeoutMs,
                                  SocketParams& sp, LogBase& log) {
-  StreamTransport t(io, sp, m_scratch);
-  tls::Bytes& plain = m_plain;
-  plain.clear();
-  bool ok = m_engine.readApplicationData(t, plain, timeoutMs, log);
-  if (!plain.empty()) {
-    out.append(plain.data(), static_cast<uint32_t>(plain.size()));
-    return true;
-  }
+  StreamTransport t(io, sp);
+  const uint32_t before = out.getSize();
+  bool ok = m_engine.readApplicationData(t, out, timeoutMs, log);
+  m_engine.releaseReceiveBuffer();
+  if (out.getSize() != before) return true;
   if (m_engine.closeNotifyReceived()) sp.setConnectionClosed();
   return ok;
 }
 
 bool SChannelVarnok::sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) {
   SocketParams sp(nullptr);
-  StreamTransport t(io, sp, m_scratch);
+  StreamTransport t(io, sp);
   return m_engine.sendCloseNotify(t, timeoutMs, log);
 }
 

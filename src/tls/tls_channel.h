@@ -53,8 +53,6 @@ class SChannelVarnok : public TlsChannel {
   std::string m_host;
   std::string m_verifyHost;
   int m_port = 0;
-  DataBuffer m_scratch;  // socket reads, kept for their capacity
-  tls::Bytes m_plain;
 };
 
 // The SslProtocol text as a version range; false for a setting this engine

@@ -256,17 +256,33 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
   // Handshake flights are gathered and sent in one write before the next
   // read, so the peer never waits on a delayed acknowledgement.
   bool gather = !m_handshakeDone && type != kCtApplicationData && type != kCtAlert;
-  Bytes& out = gather ? m_out : m_wbuf;
-  if (!gather) m_wbuf.clear();
-  out.reserve(out.size() + n + (n / kMaxFragment + 1) * 90);
+  if (gather) {
+    m_out.reserve(m_out.size() + n + (n / kMaxFragment + 1) * 90);
+    do {
+      size_t take = n < kMaxFragment ? n : kMaxFragment;
+      protectRecord(type, p, take, m_out);
+      p += take;
+      n -= take;
+    } while (n);
+    return true;
+  }
+  if (!flushOut(t, timeoutMs, log)) return false;
+  // Sent in writes of up to kRecordsPerWrite records, so that the send
+  // buffer stays small however large the data.
   do {
-    size_t take = n < kMaxFragment ? n : kMaxFragment;
-    protectRecord(type, p, take, out);
-    p += take;
-    n -= take;
+    m_wbuf.clear();
+    size_t chunk = n < kRecordsPerWrite * kMaxFragment ? n : kRecordsPerWrite * kMaxFragment;
+    m_wbuf.reserve(chunk + (chunk / kMaxFragment + 1) * 90);
+    do {
+      size_t take = chunk < kMaxFragment ? chunk : kMaxFragment;
+      protectRecord(type, p, take, m_wbuf);
+      p += take;
+      n -= take;
+      chunk -= take;
+    } while (chunk);
+    if (!t.writeAll(m_wbuf.data(), m_wbuf.size(), timeoutMs, log)) return false;
   } while (n);
-  if (gather) return true;
-  return flushOut(t, timeoutMs, log) && t.writeAll(out.data(), out.size(), timeoutMs, log);
+  return true;
 }
 
 bool TlsProtocol::flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
@@ -287,65 +303,71 @@ void TlsProtocol::sendAlert(TlsTransport& t, uint8_t desc, LogBase& log) {
   writeRecord(t, kCtAlert, a, 2, 1000, quiet);
 }
 
-bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body, LogBase& log) {
+// The protection of one record removed in place: the plaintext is left at
+// p + off, n bytes long. The CBC suites work on a copy (m_cbcBody).
+bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n,
+                                  LogBase& log) {
   uint8_t nonce[12];
   if (m_read.isCbc) {
+    m_cbcBody.assign(p, p + n);
     uint16_t v = static_cast<uint16_t>(hdr[1] << 8 | hdr[2]);
-    if (!m_read.cbc.open(m_read.seq, type, v, m_version >= 0x0302, body)) {
+    if (!m_read.cbc.open(m_read.seq, type, v, m_version >= 0x0302, m_cbcBody)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
+    p = m_cbcBody.data();
+    n = m_cbcBody.size();
   } else if (m_read.tls13) {
-    if (type != kCtApplicationData || body.size() < 17) {
+    if (type != kCtApplicationData || n < 17) {
       log.logError("Unexpected unprotected TLS 1.3 record.");
       return false;
     }
-    size_t ctLen = body.size() - 16;
+    size_t ctLen = n - 16;
     xorSeq(nonce, m_read.iv, m_read.seq);
-    if (!m_read.aead.open(nonce, hdr, 5, body.data(), ctLen, body.data() + ctLen)) {
+    if (!m_read.aead.open(nonce, hdr, 5, p, ctLen, p + ctLen)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
     size_t end = ctLen;
-    while (end && body[end - 1] == 0) --end;
+    while (end && p[end - 1] == 0) --end;
     if (!end) {
       log.logError("TLS 1.3 record without a content type.");
       return false;
     }
-    type = body[end - 1];
-    body.resize(end - 1);
+    type = p[end - 1];
+    n = end - 1;
   } else {
     bool explicitNonce = m_read.ivLen == 4;
     size_t over = (explicitNonce ? 8 : 0) + 16;
-    if (body.size() < over) {
+    if (n < over) {
       log.logError("TLS record too short for its cipher.");
       return false;
     }
-    size_t n = body.size() - over;
+    size_t len = n - over;
     uint8_t aad[13];
     putSeq(aad, m_read.seq);
     aad[8] = type;
     aad[9] = hdr[1];
     aad[10] = hdr[2];
-    aad[11] = static_cast<uint8_t>(n >> 8);
-    aad[12] = static_cast<uint8_t>(n);
+    aad[11] = static_cast<uint8_t>(len >> 8);
+    aad[12] = static_cast<uint8_t>(len);
     size_t off = 0;
     if (explicitNonce) {
       std::memcpy(nonce, m_read.iv, 4);
-      std::memcpy(nonce + 4, body.data(), 8);
+      std::memcpy(nonce + 4, p, 8);
       off = 8;
     } else {
       xorSeq(nonce, m_read.iv, m_read.seq);
     }
-    if (!m_read.aead.open(nonce, aad, 13, body.data() + off, n, body.data() + off + n)) {
+    if (!m_read.aead.open(nonce, aad, 13, p + off, len, p + off + len)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
-    body.erase(body.begin(), body.begin() + static_cast<long>(off));
-    body.resize(n);
+    p += off;
+    n = len;
   }
   ++m_read.seq;
-  if (body.size() > kMaxFragment) {
+  if (n > kMaxFragment) {
     log.logError("TLS plaintext fragment too long.");
     m_recordAlert = kAlertRecordOverflow;
     return false;
@@ -353,11 +375,15 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, Bytes& body
   return true;
 }
 
-bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, LogBase& log) {
+// The next whole record of m_in, unprotected where it lies (p and n point
+// at its content inside m_in, valid until m_in changes); haveRecord false
+// when no whole record has arrived.
+bool TlsProtocol::takeRecord(uint8_t& type, const uint8_t*& content, size_t& contentLen,
+                             bool& haveRecord, LogBase& log) {
   haveRecord = false;
   m_recordAlert = kAlertBadRecordMac;
-  const uint8_t* in = m_in.data() + m_inPos;
-  size_t avail = m_in.size() - m_inPos;
+  uint8_t* in = m_in.getData() + m_inPos;
+  size_t avail = m_in.getSize() - m_inPos;
   if (avail < 5) return true;
   if (in[0] < 20 || in[0] > 23 || in[1] != 3) {
     log.logError("Not a TLS record.");
@@ -377,26 +403,41 @@ bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, Lo
     return false;
   }
   if (avail < 5 + len) return true;
-  uint8_t hdr[5];
-  std::memcpy(hdr, in, 5);
-  type = hdr[0];
-  body.assign(in + 5, in + 5 + len);
+  type = in[0];
+  uint8_t* p = in + 5;
+  size_t n = len;
   m_inPos += 5 + len;
-  if (m_inPos == m_in.size()) {
+  haveRecord = true;
+  if (isProtected && !unprotectRecord(type, in, p, n, log)) return false;
+  content = p;
+  contentLen = n;
+  return countEmptyRecord(type, n, log);
+}
+
+bool TlsProtocol::extractRecord(uint8_t& type, Bytes& body, bool& haveRecord, LogBase& log) {
+  const uint8_t* p = nullptr;
+  size_t n = 0;
+  bool ok = takeRecord(type, p, n, haveRecord, log);
+  if (ok && haveRecord) body.assign(p, p + n);
+  releaseConsumedInput();
+  return ok;
+}
+
+// Forgets m_in once every byte of it has been read as records (the buffer
+// keeps its capacity while the connection is busy).
+void TlsProtocol::releaseConsumedInput() {
+  if (m_inPos == m_in.getSize()) {
     m_in.clear();
     m_inPos = 0;
   }
-  haveRecord = true;
-  if (isProtected && !unprotectRecord(type, hdr, body, log)) return false;
-  return countEmptyRecord(type, body, log);
 }
 
 // OpenSSL's flood bounds: at most 32 empty records in a row; any other
 // record ends a run of warning alerts.
-bool TlsProtocol::countEmptyRecord(uint8_t type, const Bytes& body, LogBase& log) {
+bool TlsProtocol::countEmptyRecord(uint8_t type, size_t contentLen, LogBase& log) {
   if (type == kCtAlert) return true;
   m_warnRun = 0;
-  if (!body.empty()) {
+  if (contentLen != 0) {
     m_emptyRun = 0;
     return true;
   }
@@ -422,7 +463,7 @@ bool TlsProtocol::readRecord(TlsTransport& t, uint32_t timeoutMs, uint8_t& type,
       return true;
     }
     if (m_inPos) {
-      m_in.erase(m_in.begin(), m_in.begin() + static_cast<long>(m_inPos));
+      m_in.removeHead(static_cast<uint32_t>(m_inPos));
       m_inPos = 0;
     }
     if (!flushOut(t, timeoutMs, log) || !t.readSome(m_in, timeoutMs, log)) return false;
@@ -1240,7 +1281,49 @@ bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, u
     return false;
   }
   m_handshakeDone = true;
+  releaseHandshakeState();
   return true;
+}
+
+// What only a handshake needs goes when it ends: the transcript, the
+// gathered flight, the key-exchange values sent and received. The next
+// handshake (a renegotiation) starts them afresh.
+void TlsProtocol::releaseHandshakeState() {
+  Bytes().swap(m_transcript);
+  Bytes().swap(m_out);
+  // Post-handshake messages may have come with the last flight: kept.
+  if (m_hsIn.empty()) Bytes().swap(m_hsIn);
+  Bytes().swap(m_skeParams);
+  Bytes().swap(m_skeSig);
+  Bytes().swap(m_skePoint);
+  Bytes().swap(m_dhP);
+  Bytes().swap(m_dhG);
+  Bytes().swap(m_x25519Pub);
+  Bytes().swap(m_p256Pub);
+  // Records that came with the last flight (TLS 1.3 session tickets) are
+  // kept in a buffer of their own size, not in the handshake's read buffer.
+  if (m_inPos != 0 && m_inPos < m_in.getSize()) {
+    m_in.removeHead(static_cast<uint32_t>(m_inPos));
+    m_inPos = 0;
+  }
+  m_in.shrinkToSizePlus4();
+  releaseReceiveBuffer();
+  releaseSendBuffer();
+}
+
+// The receive and send buffers are given back once a call leaves them
+// empty, so that an idle connection holds none (a busy one allocates one
+// piece per call). Apart, since a sender and a receiver thread may share
+// the connection.
+void TlsProtocol::releaseReceiveBuffer() {
+  if (m_inPos == m_in.getSize()) {
+    m_in.clearWithDeallocate();
+    m_inPos = 0;
+  }
+}
+
+void TlsProtocol::releaseSendBuffer() {
+  if (m_wbuf.capacity() != 0) Bytes().swap(m_wbuf);
 }
 
 bool TlsProtocol::install13(Direction& d, const Secret& secret) {
@@ -2005,10 +2088,12 @@ bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_
   return false;
 }
 
-bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t timeoutMs,
+// Each record's plaintext goes from where it was decrypted (inside m_in)
+// straight into out.
+bool TlsProtocol::readApplicationData(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs,
                                       LogBase& log) {
   if (!m_appIn.empty()) {
-    out.insert(out.end(), m_appIn.begin(), m_appIn.end());
+    out.append(m_appIn.data(), static_cast<uint32_t>(m_appIn.size()));
     m_appIn.clear();
     return true;
   }
@@ -2019,34 +2104,8 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
     if (!readRecord(t, timeoutMs, ct, body, log)) return false;
     if (ct == kCtApplicationData) {
       if (body.empty()) continue;
-      out.insert(out.end(), body.begin(), body.end());
-      // Records already here are decrypted too, so one call hands on a full burst.
-      bool have = true;
-      while (have && m_in.size() - m_inPos >= 5) {
-        const uint8_t* in = m_in.data() + m_inPos;
-        size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
-        if (m_in.size() - m_inPos < 5 + len || in[0] != kCtApplicationData) break;
-        if (!extractRecord(ct, body, have, log)) {
-          sendAlert(t, m_recordAlert, log);
-          return false;
-        }
-        if (!have) break;
-        if (ct != kCtApplicationData) {
-          // A handshake or alert inside: put it back in front for the next read.
-          if (ct == kCtAlert) {
-            handleAlert(t, body, log);
-            return true;
-          }
-          if (ct != kCtHandshake) break;
-          // A ticket or KeyUpdate inside the burst: handled now, since the
-          // records after a KeyUpdate are under the new key.
-          m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
-          if (!drainPostHandshake(t, timeoutMs, log)) return false;
-          continue;
-        }
-        out.insert(out.end(), body.begin(), body.end());
-      }
-      return true;
+      out.append(body.data(), static_cast<uint32_t>(body.size()));
+      return readBurst(t, out, timeoutMs, log);
     }
     if (ct == kCtHandshake) {
       m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
@@ -2058,6 +2117,46 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, Bytes& out, uint32_t time
     sendAlert(t, kAlertUnexpectedMessage, log);
     return false;
   }
+}
+
+// The records already received after one of application data are decrypted
+// too, so that one call hands on a full burst; each is taken where it lies.
+bool TlsProtocol::readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, LogBase& log) {
+  for (;;) {
+    const uint8_t* in = m_in.getData() + m_inPos;
+    const size_t avail = m_in.getSize() - m_inPos;
+    if (avail < 5) break;
+    const size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
+    if (avail < 5 + len || in[0] != kCtApplicationData) break;
+    uint8_t ct = 0;
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+    bool have = false;
+    if (!takeRecord(ct, p, n, have, log)) {
+      releaseConsumedInput();
+      sendAlert(t, m_recordAlert, log);
+      return false;
+    }
+    if (!have) break;
+    if (ct == kCtApplicationData) {
+      out.append(p, static_cast<uint32_t>(n));
+      continue;
+    }
+    // An alert, a ticket or a KeyUpdate inside the burst (TLS 1.3 hides the
+    // type): handled now, since the records after a KeyUpdate are under the
+    // new key.
+    const Bytes content(p, p + n);
+    releaseConsumedInput();
+    if (ct == kCtAlert) {
+      handleAlert(t, content, log);
+      return true;
+    }
+    if (ct != kCtHandshake) break;
+    m_hsIn.insert(m_hsIn.end(), content.begin(), content.end());
+    if (!drainPostHandshake(t, timeoutMs, log)) return false;
+  }
+  releaseConsumedInput();
+  return true;
 }
 
 // Handles every complete post-handshake message waiting in m_hsIn.

@@ -12,6 +12,7 @@
 
 #include "certs/shared_cert_chain.h"
 #include "certs/varnok_x509.h"
+#include "core/data_buffer.h"
 #include "net/tls_hook.h"
 #include "tls/tls_crypto.h"
 
@@ -24,7 +25,7 @@ class TlsTransport {
  public:
   virtual ~TlsTransport() = default;
   // Appends at least one byte; false on time-out, close or error.
-  virtual bool readSome(tls::Bytes& out, uint32_t timeoutMs, LogBase& log) = 0;
+  virtual bool readSome(DataBuffer& out, uint32_t timeoutMs, LogBase& log) = 0;
   virtual bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
 };
 
@@ -63,7 +64,7 @@ struct TlsClientConfig {
   bool requireVerify = true;
   int minRsaBits = 2048;
   std::string reqName, reqValue;  // the requirement on the server certificate
-  std::string allowedCiphers;  // SslAllowedCiphers
+  std::string allowedCiphers;     // SslAllowedCiphers
   // Sent when the server asks for a certificate: leaf first, the leaf with
   // its private key.
   SharedCertChainPtr clientChain;
@@ -88,6 +89,8 @@ class TlsProtocol {
   // Record limits: plaintext fragments, and the largest record accepted.
   static constexpr size_t kMaxFragment = 16384;
   static constexpr size_t kMaxRecord = 16384 + 2048;
+  // Records sealed per socket write when sending application data.
+  static constexpr size_t kRecordsPerWrite = 4;
   static constexpr size_t kMaxHandshakeMessage = 256 * 1024;
   // The handshake messages of one handshake together.
   static constexpr size_t kMaxHandshakeBytes = 1024 * 1024;
@@ -120,16 +123,20 @@ class TlsProtocol {
                             LogBase& log);
   // Appends the plaintext of the next application-data records (at least
   // one byte on success). False with closeNotifyReceived() after the peer's close.
-  bool readApplicationData(TlsTransport& t, tls::Bytes& out, uint32_t timeoutMs, LogBase& log);
+  bool readApplicationData(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, LogBase& log);
   bool sendCloseNotify(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
+  // Give back the receive buffer when nothing is left in it, and the send
+  // buffer (the channel calls them at the end of each receive and send).
+  void releaseReceiveBuffer();
+  void releaseSendBuffer();
 
   bool handshakeDone() const { return m_handshakeDone; }
   bool closeNotifyReceived() const { return m_closeNotifyReceived; }
   // Bytes received but not yet turned into plaintext.
-  bool hasPendingInput() const { return m_in.size() > m_inPos || !m_appIn.empty(); }
+  bool hasPendingInput() const { return m_in.getSize() > m_inPos || !m_appIn.empty(); }
   // The received bytes not yet read as records, handed over and forgotten.
   tls::Bytes takePendingInput() {
-    tls::Bytes r(m_in.begin() + static_cast<long>(m_inPos), m_in.end());
+    tls::Bytes r(m_in.getData() + m_inPos, m_in.getData() + m_in.getSize());
     m_in.clear();
     m_inPos = 0;
     return r;
@@ -170,7 +177,7 @@ class TlsProtocol {
   // The suite the parsers assume (a ServerKeyExchange's form depends on it).
   void selectSuiteForParsing(uint16_t code) { m_suite = code; }
   // Feeds raw bytes to the record reader, as if they came from the peer.
-  void feedInput(const uint8_t* p, size_t n) { m_in.insert(m_in.end(), p, p + n); }
+  void feedInput(const uint8_t* p, size_t n) { m_in.append(p, static_cast<uint32_t>(n)); }
 
   struct Direction {
     tls::Aead aead;
@@ -229,11 +236,16 @@ class TlsProtocol {
   bool writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n, uint32_t timeoutMs,
                    LogBase& log);
   void protectRecord(uint8_t type, const uint8_t* p, size_t n, tls::Bytes& out);
-  bool unprotectRecord(uint8_t& type, const uint8_t* hdr, tls::Bytes& body, LogBase& log);
+  bool takeRecord(uint8_t& type, const uint8_t*& content, size_t& contentLen, bool& haveRecord,
+                  LogBase& log);
+  void releaseConsumedInput();
+  void releaseHandshakeState();
+  bool unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n, LogBase& log);
   void sendAlert(TlsTransport& t, uint8_t desc, LogBase& log);
   bool flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   bool handleAlert(TlsTransport& t, const tls::Bytes& body, LogBase& log);
-  bool countEmptyRecord(uint8_t type, const tls::Bytes& body, LogBase& log);
+  bool countEmptyRecord(uint8_t type, size_t contentLen, LogBase& log);
+  bool readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, LogBase& log);
   bool setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen, const uint8_t* iv,
                     size_t ivLen);
 
@@ -292,8 +304,8 @@ class TlsProtocol {
   // Reads the peer's Finished, compares its verify data with `expect` in
   // constant time and adds it to the transcript; `who` ("server" or
   // "client") names the peer in the log. Reasons 109 and 116.
-  bool readPeerFinished(TlsTransport& t, uint32_t ms, const uint8_t* expect, size_t len, const char* who,
-                        int& reason, LogBase& log);
+  bool readPeerFinished(TlsTransport& t, uint32_t ms, const uint8_t* expect, size_t len,
+                        const char* who, int& reason, LogBase& log);
   bool parseCertList(const uint8_t* p, size_t n, bool tls13, std::vector<X509Ptr>& out,
                      LogBase& log);
   bool m_server = false;
@@ -303,7 +315,8 @@ class TlsProtocol {
   uint16_t m_serverGroup = 0;
   std::unique_ptr<VarnokDh> m_serverDh;  // the server's DHE key
 
-  tls::Bytes m_in;  // received bytes; those before m_inPos are consumed
+  DataBuffer m_in;            // received bytes; those before m_inPos are consumed
+  tls::Bytes m_cbcBody;       // a CBC record's content while its protection is removed
   uint8_t m_recordAlert = 0;  // the alert a refused record draws
   uint8_t m_parseAlert = 0;   // the alert a refused server message draws
   std::vector<uint16_t> m_offeredExts;
@@ -315,7 +328,7 @@ class TlsProtocol {
   int m_emptyRun = 0;      // empty records in a row
   size_t m_hsBytesIn = 0;  // handshake message bytes of this handshake
   size_t m_inPos = 0;
-  tls::Bytes m_wbuf;   // the records of one write, kept for its capacity
+  tls::Bytes m_wbuf;   // the records of one socket write
   tls::Bytes m_out;    // handshake records gathered for one write
   tls::Bytes m_hsIn;   // handshake bytes not yet taken as messages
   tls::Bytes m_appIn;  // application data that arrived while a handshake message was sought

@@ -199,6 +199,7 @@ bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, u
     return false;
   }
   m_handshakeDone = true;
+  releaseHandshakeState();
   return true;
 }
 

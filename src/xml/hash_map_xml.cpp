@@ -1,6 +1,6 @@
 // Reading the XML form of _vnHashMap (<hashtable><e><k>key</k><v>value</v></e>
-// ...</hashtable>) through the XML parser, and the XString faces of both
-// directions.
+// ...</hashtable>) through the XML parser, the XString faces of both
+// directions, and the Hashtable type's AddFromXmlSb, which reads it.
 #include <cstring>
 
 #include "core/data_buffer.h"
@@ -8,6 +8,8 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "data/cls_hashtable.h"
+#include "data/cls_string_builder.h"
 #include "xml/tree_node.h"
 
 namespace varnok {
@@ -60,6 +62,18 @@ bool _vnHashMap::loadXml(XString& text, LogBase& log) {
   StringBuffer sb;
   sb.append(text.getUtf8());
   return loadXmlSb(sb, log);
+}
+
+bool ClsHashtable::AddFromXmlSb(ClsStringBuilder* sb) {
+  CritSecExitor lock(this);
+  LogContextExitor ctx(this, "AddFromXmlSb");
+  if (!ensureMap()) return false;
+  StringBuffer text;
+  {
+    CritSecExitor other(sb);
+    text.appendSb(sb->text.getUtf8Sb());
+  }
+  return m_map->loadXmlSb(text, m_log);
 }
 
 }  // namespace varnok

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "tls/tls_protocol.h"
 
@@ -13,11 +14,11 @@ namespace {
 class FuzzTransport : public varnok::TlsTransport {
  public:
   FuzzTransport(const uint8_t* p, size_t n, uint8_t cut) : m_p(p), m_n(n), m_cut(cut ? cut : 1) {}
-  bool readSome(varnok::tls::Bytes& out, uint32_t, varnok::LogBase&) override {
+  bool readSome(varnok::DataBuffer& out, uint32_t, varnok::LogBase&) override {
     if (!m_n) return false;
     size_t take = m_cut * 37u;
     if (take > m_n) take = m_n;
-    out.insert(out.end(), m_p, m_p + take);
+    out.append(m_p, static_cast<uint32_t>(take));
     m_p += take;
     m_n -= take;
     return true;
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TlsProtocol p;
   int reason = 0;
   if (p.clientHandshake(t, cfg, 10, reason, log)) {
-    tls::Bytes out;
+    DataBuffer out;
     p.readApplicationData(t, out, 10, log);
   }
   return 0;

@@ -149,13 +149,13 @@ class Scripted:
     """A control-channel server that answers each accepted connection from a script: a
     function taking (conn, server) that talks on the socket. Records every line received."""
 
-    def __init__(self, script, host="127.0.0.1"):
+    def __init__(self, script, host="127.0.0.1", port=0):
         self.script = script
         self.lines = []
         self.connections = 0
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, 0))
+        self.sock.bind((host, port))
         self.sock.listen(8)
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
@@ -217,9 +217,69 @@ class Conn:
         return text
 
 
+def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
+    """Greets, takes any USER/PASS, answers SYST and FEAT, then hands other commands to
+    `extra` (a function of the command line returning True when it answered)."""
+    c.send(greeting)
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        word = line.split(" ")[0].upper()
+        if extra and extra(c, line, word):
+            continue
+        if word == "USER":
+            c.send("331 password please\r\n")
+        elif word == "PASS":
+            c.send("230 logged in\r\n")
+        elif word == "SYST":
+            c.send("215 UNIX Type: L8\r\n")
+        elif word == "FEAT":
+            c.send("211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n")
+        elif word == "TYPE":
+            c.send("200 ok\r\n")
+        elif word == "QUIT":
+            c.send("221 bye\r\n")
+            return
+        else:
+            c.send("500 unknown\r\n")
+
+
+def pasv_listing(listing, host="127.0.0.1"):
+    """An `extra` for serve_login that answers PWD, PASV and LIST, the listing being `listing`
+    (bytes) sent over the passive data connection; one per control connection."""
+    pending = []
+
+    def extra(c, line, word):
+        if word == "PWD":
+            c.send('257 "/"\r\n')
+        elif word == "PASV":
+            s = socket.socket()
+            s.bind((host, 0))
+            s.listen(1)
+            s.settimeout(5)
+            pending.append(s)
+            p = s.getsockname()[1]
+            c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
+                   % (host.replace(".", ","), p >> 8, p & 255))
+        elif word == "LIST" and pending:
+            s = pending.pop()
+            conn, _ = s.accept()
+            c.send("150 listing\r\n")
+            conn.sendall(listing)
+            conn.close()
+            s.close()
+            c.send("226 done\r\n")
+        else:
+            return False
+        return True
+
+    return extra
+
+
 @contextlib.contextmanager
-def scripted(script, host="127.0.0.1"):
-    s = Scripted(script, host)
+def scripted(script, host="127.0.0.1", port=0):
+    s = Scripted(script, host, port)
     try:
         yield s
     finally:

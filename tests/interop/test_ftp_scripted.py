@@ -9,7 +9,7 @@ import threading
 import pytest
 import varnok2
 
-from ftp_peers import scripted
+from ftp_peers import scripted, serve_login
 
 
 def client(server, **settings):
@@ -24,34 +24,6 @@ def client(server, **settings):
     for k, v in settings.items():
         setattr(f, k, v)
     return f
-
-
-def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
-    """Greets, takes any USER/PASS, answers SYST and FEAT, then hands other commands to
-    `extra` (a function of the command line returning True when it answered)."""
-    c.send(greeting)
-    while True:
-        line = c.line()
-        if line is None:
-            return
-        word = line.split(" ")[0].upper()
-        if extra and extra(c, line, word):
-            continue
-        if word == "USER":
-            c.send("331 password please\r\n")
-        elif word == "PASS":
-            c.send("230 logged in\r\n")
-        elif word == "SYST":
-            c.send("215 UNIX Type: L8\r\n")
-        elif word == "FEAT":
-            c.send("211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n")
-        elif word == "TYPE":
-            c.send("200 ok\r\n")
-        elif word == "QUIT":
-            c.send("221 bye\r\n")
-            return
-        else:
-            c.send("500 unknown\r\n")
 
 
 @pytest.mark.parametrize("greeting,ok,reason", [
@@ -290,8 +262,8 @@ HOSTILE = {
 }
 
 
-def tree_client(srv):
-    f = client(srv, AutoFeat=False)
+def tree_client(srv, **settings):
+    f = client(srv, AutoFeat=False, **settings)
     assert f.Connect(), f.LastErrorText
     return f
 
@@ -413,3 +385,21 @@ def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
         assert f.PartialTransfer
     assert local.read_bytes() == b"old"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.bin"]
+
+
+@pytest.mark.parametrize("charset,want", [
+    ("utf-8", ["\u00c5ngstr\u00f6m", "caf\u00e9.txt", "q\u0301.txt"]),
+    ("iso-8859-1", None),
+])
+def test_decomposed_utf8_names_are_composed(charset, want):
+    from ftp_peers import FakeTree
+    names = ["A\u030angstro\u0308m", "cafe\u0301.txt", "q\u0301.txt"]  # q has no composed form
+    fake = FakeTree({names[0]: {}, names[1]: b"x", names[2]: b"y"})
+    with scripted(fake) as srv:
+        f = tree_client(srv, DirListingCharset=charset)
+        assert f.GetDirCount() == 3, f.LastErrorText
+        got = [f.GetFilename(i) for i in range(3)]
+    if want is None:  # another charset converts the bytes as they came: nothing composed
+        assert got[1].startswith("cafe\u00cc") and "\u00e9" not in got[1]
+    else:
+        assert got == want

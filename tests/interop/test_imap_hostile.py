@@ -12,9 +12,18 @@ from imap_hostile_server import HostileImap
 varnok2 = pytest.importorskip("varnok2")
 
 
+# Under the sanitizer freed memory waits in its quarantine, so resident size keeps what a
+# bounded read held and let go: the memory rows are checked in the plain run.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 def rss_kb():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def grew_under(before, kb):
+    return SANITIZED or rss_kb() - before < kb
 
 
 def serve(handlers, greeting="* OK [CAPABILITY IMAP4rev1 IDLE] hostile ready"):
@@ -104,7 +113,7 @@ def test_literal_count_bounds(announce):
         imap = connect(srv)
         before = rss_kb()
         assert imap.ListMailboxes("", "*") is None
-        assert rss_kb() - before < 10 * 1024
+        assert grew_under(before, 10 * 1024)
         assert "literal" in imap.LastErrorText.lower()
         assert not imap.IsConnected()
 
@@ -121,7 +130,7 @@ def test_long_line_without_crlf():
         imap.ReadTimeout = 20
         before = rss_kb()
         assert imap.ListMailboxes("", "*") is None
-        assert rss_kb() - before < 10 * 1024
+        assert grew_under(before, 10 * 1024)
         assert "64 MiB" in imap.LastErrorText
         assert not imap.IsConnected()
 

@@ -1,7 +1,7 @@
 """Under the sanitizer run the interpreter gets the sanitizer runtime by LD_PRELOAD, and every
 child would inherit it: a peer or tool (a daemon limiting its address space, a program that
 forks and closes descriptors) then fails inside the runtime, not in the test. Children that
-are Python interpreters keep it, since they import the instrumented module; every other
+are, or launch, Python interpreters keep it, since they import the instrumented module; every other
 program starts without it. Loaded by the conftest files before any test module."""
 import os
 import subprocess
@@ -16,14 +16,16 @@ def _is_python(program):
     return os.path.realpath(str(program)) == os.path.realpath(sys.executable) or name.startswith("python")
 
 
-def _program(args, kwargs):
-    if kwargs.get("executable"):
-        return kwargs["executable"]
+def _runs_python(args, kwargs):
+    """Whether the child is, or ends in, a Python interpreter: its program, or any argument of
+    a launcher (unshare, setarch, sh -c ... exec python) naming one."""
+    if kwargs.get("executable") and _is_python(kwargs["executable"]):
+        return True
     if isinstance(args, (str, bytes, os.PathLike)):
-        first = os.fsdecode(args).split()
-        return first[0] if first and not kwargs.get("shell") else ""
-    args = list(args)
-    return os.fsdecode(args[0]) if args else ""
+        words = os.fsdecode(args).split()
+    else:
+        words = [os.fsdecode(a) for a in args if isinstance(a, (str, bytes, os.PathLike))]
+    return any(_is_python(w) for w in words)
 
 
 def install():
@@ -34,7 +36,7 @@ def install():
     def __init__(self, args, *rest, **kwargs):
         env = kwargs.get("env")
         base = os.environ if env is None else env
-        if "LD_PRELOAD" in base and not _is_python(_program(args, kwargs)):
+        if "LD_PRELOAD" in base and not _runs_python(args, kwargs):
             kwargs["env"] = {k: v for k, v in base.items() if k != "LD_PRELOAD"}
         original(self, args, *rest, **kwargs)
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
@@ -254,7 +255,7 @@ PyObject* strFromUtf8(const StringBuffer& utf8, const char* errors) {
 PyObject* strFromText(XString& s, const char* errors) {
   if (!s.isUtf8Valid() && s.isWideValid() && s.isWideUtf16()) {
     const DataBuffer& wide = s.getWideDb();
-    int order = -1;  // little-endian
+    int order = -1;                                                       // little-endian
     const uint32_t bytes = wide.getSize() >= 2 ? wide.getSize() - 2 : 0;  // less the terminator
     return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(wide.getData()),
                                  static_cast<Py_ssize_t>(bytes), errors, &order);
@@ -273,7 +274,8 @@ PyObject* pyStrResult(ClsBase* obj, XString& s) {
   if (str || !obj || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return str;
   PyErr_Clear();
   obj->m_lastMethodSuccess = false;
-  obj->getLog().logError("The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
+  obj->getLog().logError(
+      "The result text is not valid UTF-8 or UTF-16: U+FFFD replaces the bad bytes.");
   return strFromText(s, "replace");
 }
 
@@ -285,9 +287,58 @@ void logEscaped(ClsBase* obj, const char* what) {
   obj->getLog().logError(what ? what : "Unexpected exception.");
 }
 
-PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db) {
+namespace {
+
+// A large result's own memory behind its memoryview: the buffer moves into
+// this object instead of being copied into a bytes object, so a result is
+// held once. Read-only, like bytes; a secure buffer is wiped when freed.
+struct ResultBytes {
+  PyObject_HEAD alignas(DataBuffer) unsigned char storage[sizeof(DataBuffer)];
+  DataBuffer& data() { return *std::launder(reinterpret_cast<DataBuffer*>(storage)); }
+};
+
+int resultGetBuffer(PyObject* self, Py_buffer* view, int flags) {
+  DataBuffer& d = reinterpret_cast<ResultBytes*>(self)->data();
+  return PyBuffer_FillInfo(view, self, d.getData(), static_cast<Py_ssize_t>(d.getSize()), 1, flags);
+}
+
+void resultDealloc(PyObject* self) {
+  reinterpret_cast<ResultBytes*>(self)->data().~DataBuffer();
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyTypeObject* resultBytesType() {
+  static PyType_Slot slots[] = {{Py_bf_getbuffer, reinterpret_cast<void*>(resultGetBuffer)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(resultDealloc)},
+                                {0, nullptr}};
+  static PyType_Spec spec = {"varnok2._ResultBytes", sizeof(ResultBytes), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  static PyObject* type = PyType_FromSpec(&spec);  // made once, under the interpreter lock
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// The memoryview over a large buffer taken from `db` (left empty); null
+// with an exception set.
+PyObject* adoptedView(DataBuffer& db) {
+  PyTypeObject* type = resultBytesType();
+  if (!type) return nullptr;
+  PyObject* owner = type->tp_alloc(type, 0);
+  if (!owner) return nullptr;
+  DataBuffer* d = new (reinterpret_cast<ResultBytes*>(owner)->storage) DataBuffer();
+  d->takeData(db);
+  PyObject* view = PyMemoryView_FromObject(owner);
+  Py_DECREF(owner);
+  return view;
+}
+
+}  // namespace
+
+PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db) {
   const size_t n = db.getSize();
   const bool large = n >= kLargeText;
+  if (large && !db.isBorrowed()) return adoptedView(db);
   PyObject* bytes = PyBytes_FromStringAndSize(
       large ? nullptr : reinterpret_cast<const char*>(db.getData()), static_cast<Py_ssize_t>(n));
   if (!bytes) return nullptr;

@@ -78,8 +78,10 @@ PyObject* pyStrFromXString(XString& s);
 PyObject* pyStrResult(ClsBase* obj, XString& s);
 // Writes an exception that escaped a library call to the object's log.
 void logEscaped(ClsBase* obj, const char* what);
-// A read-only memoryview over a new bytes copy of the buffer.
-PyObject* pyMemoryViewFromDataBuffer(const DataBuffer& db);
+// A read-only memoryview of the buffer's bytes: over a bytes copy, or for a
+// large buffer that owns its memory, over that memory taken from it (the
+// buffer is left empty).
+PyObject* pyMemoryViewFromDataBuffer(DataBuffer& db);
 PyObject* pyNone();
 
 // The interpreter parser's TypeError for a wrong count of positional

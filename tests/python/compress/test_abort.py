@@ -75,6 +75,9 @@ def bz2_zeros():
         return f.read()
 
 
+# The instrumented build runs a few times slower between its abort checks.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 CASES = {
     "Bz2.CompressFile": (varnok2.Bz2, lambda o, big, out: o.CompressFile(big, out)),
     "Bz2.UncompressMemToFile": (
@@ -111,7 +114,7 @@ def test_abort_from_another_thread_ends_a_large_operation(name, big_input, tmp_p
     finally:
         timer.cancel()
     assert aborted_at, "the operation ended before the abort"
-    assert aborted_at[0] <= ended < aborted_at[0] + 1.0
+    assert aborted_at[0] <= ended < aborted_at[0] + (3.0 if SANITIZED else 1.0)
     assert not obj.LastMethodSuccess
     if isinstance(result, bool):
         assert result is False

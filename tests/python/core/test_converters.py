@@ -1,5 +1,7 @@
 """Argument conversion at the Python boundary: property setters, method
 arguments and results."""
+import os
+
 import pytest
 
 import varnok2
@@ -196,6 +198,25 @@ def test_returned_memoryview_outlives_its_object():
     assert mv.tobytes() == b""
 
 
+@pytest.mark.parametrize("size", [100, (1 << 20) + 17, 3 << 20])
+def test_bytes_results_small_and_large(size):
+    # A large result hands its block to the view: same bytes, read-only, alive
+    # while any view of it is, and the object keeps its own copy.
+    data = os.urandom(size)
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(memoryview(data))
+    mv = bd.GetBinary()
+    assert bd.NumBytes == size
+    del bd
+    assert isinstance(mv, memoryview) and mv.readonly and mv.nbytes == size
+    assert mv.tobytes() == data and bytes(mv[size - 9:]) == data[size - 9:]
+    with pytest.raises(TypeError):
+        mv[0] = 0
+    second = mv[1:]
+    mv.release()
+    assert second.tobytes() == data[1:]
+
+
 def test_binary_argument_past_32_bits_is_refused_not_cut():
     import mmap
 
@@ -207,3 +228,24 @@ def test_binary_argument_past_32_bits_is_refused_not_cut():
             log.LogDataHex("h", memoryview(big))
     finally:
         big.close()
+
+
+@pytest.mark.parametrize("size", [(1 << 20) - 1, 1 << 20, (3 << 20) + 5])
+def test_large_bytes_result_reads_like_bytes_and_outlives_its_object(size):
+    # From 1 MiB up the view reads the result's own memory instead of a copy.
+    data = bytes(range(256)) * (size // 256) + b"x" * (size % 256)
+    bd = varnok2.BinData()
+    assert bd.AppendBinary(memoryview(data))
+    mv, chunk = bd.GetBinary(), bd.GetBinaryChunk(1, size - 2)
+    del bd
+    assert isinstance(mv, memoryview) and mv.readonly and mv.format == "B" and mv.ndim == 1
+    assert mv.nbytes == size and mv == data and mv.tobytes() == data and bytes(mv[-3:]) == data[-3:]
+    assert chunk == data[1:-1]
+    assert hash(mv) == hash(data)
+    with pytest.raises(TypeError):
+        mv[0] = 1
+    if size >= 1 << 20:
+        with pytest.raises(TypeError):  # the holder of the memory is not made from Python
+            type(mv.obj)()
+    mv.release()
+    assert chunk.tobytes() == data[1:-1]

@@ -284,3 +284,37 @@ def test_pfx_sources_open_openssl_envelopes(tmp_path):
     assert d.AddPfxSourceFile(str(pfx_b), "pfx pw"), d.LastErrorText
     assert bytes(d.DecryptBytes(env)) == CONTENT, d.LastErrorText
     assert d.GetDecryptCert().SerialNumber == cert("rsb").SerialNumber
+
+
+def peak_kib_since_reset(fn):
+    """Runs fn and returns how far the process's peak resident size rose over its size before."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # the peak becomes the present size
+    except OSError:
+        pytest.skip("the peak resident size cannot be reset here")
+
+    def hwm():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+    before = hwm()
+    result = fn()
+    return hwm() - before, result
+
+
+def test_envelope_and_opening_hold_the_content_once_more_at_most():
+    size = 32 << 20
+    data = mv(os.urandom(size))
+    c = pki("rsa")
+    rise, env = peak_kib_since_reset(lambda: c.EncryptBytes(data))
+    assert c.LastMethodSuccess, c.LastErrorText
+    # The message itself, and little else.
+    assert rise * 1024 < 1.6 * size + (8 << 20), rise
+    d = varnok2.Crypt2()
+    d.CryptAlgorithm = "pki"
+    assert d.SetDecryptCert2(cert("rsa"), key("rsa"))
+    rise, plain = peak_kib_since_reset(lambda: d.DecryptBytes(env))
+    assert d.LastMethodSuccess, d.LastErrorText
+    assert rise * 1024 < 1.6 * size + (8 << 20), rise
+    assert plain == data

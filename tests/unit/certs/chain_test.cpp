@@ -189,3 +189,13 @@ TEST(DnText, NameDerBackToText) {
   ASSERT_TRUE(nameToDnText(name, true, 1, false, oids));
   EXPECT_STREQ(oids.getString(), "C=US, O=\"Acme, Inc.\", CN=host, 1.2.840.113549.1.9.1=#160b6140622e6578616d706c65");
 }
+
+// A connection keeps its peer's certificates as long as it lives: each
+// holds its DER without the spare room a growing buffer reserves.
+TEST(VarnokX509, HoldsItsDerWithoutSpareRoom) {
+  CertPtr c = fakeCert("leaf", "ca", {1});
+  ASSERT_TRUE(c);
+  const DataBuffer& der = c->x509().der();
+  ASSERT_GT(der.getSize(), 100u);
+  EXPECT_LE(der.getCapacity(), der.getSize() + 16);
+}

@@ -208,6 +208,47 @@ TEST(CipherAes, AesNiAndPortableAgree) {
   }
 }
 
+// The counter-mode kernels (both instruction encodings of AES-NI, and the
+// portable code) over counters whose last byte, low 32 bits or low 64 bits
+// wrap inside or at the edge of an eight-block group, and lengths around it.
+TEST(CipherAes, CounterKernelsAgreeAcrossWraps) {
+  if (!varnok::cpu::hasAesNi()) GTEST_SKIP() << "no AES-NI";
+  std::mt19937_64 rng(70);
+  const char* starts[] = {"000102030405060708090a0b0c0d0e00", "000102030405060708090a0b0c0d0ef8",
+                          "000102030405060708090a0b0c0d0ef9", "000102030405060708090a0b0c0d0eff",
+                          "0001020304050607fffffffffffffff3", "0001020304050607fffffffffffffffc",
+                          "fffffffffffffffffffffffffffffffa", "00000000000000000000000000fffffb"};
+  for (size_t keyLen : {16, 24, 32}) {
+    const Bytes key = randomBytes(rng, keyLen);
+    AesKey ni, port;
+    ASSERT_TRUE(ni.setKey(key.data(), keyLen, true));
+    ASSERT_TRUE(port.setKey(key.data(), keyLen, false));
+    for (const char* start : starts) {
+      for (size_t blocks : {1, 7, 8, 9, 16, 17, 40, 130}) {
+        const Bytes pt = randomBytes(rng, blocks * 16);
+        for (bool wide : {true, false}) {
+          Bytes cp = hex(start), ca = cp, cs = cp;
+          Bytes op(pt.size()), oa(pt.size()), os(pt);
+          if (wide) {
+            port.ctr128(cp.data(), pt.data(), op.data(), blocks);
+          } else {
+            port.ctr32(cp.data(), pt.data(), op.data(), blocks);
+          }
+          varnok::aes_detail::niCtr(ni.encRoundKeys(), ni.rounds(), ca.data(), wide, pt.data(),
+                                    oa.data(), blocks);
+          // In place, as the record layers call it.
+          varnok::aes_detail::niCtrSse(ni.encRoundKeys(), ni.rounds(), cs.data(), wide, os.data(),
+                                       os.data(), blocks);
+          ASSERT_EQ(oa, op) << start << " " << blocks << " " << wide;
+          ASSERT_EQ(os, op) << start << " " << blocks << " " << wide;
+          ASSERT_EQ(ca, cp);
+          ASSERT_EQ(cs, cp);
+        }
+      }
+    }
+  }
+}
+
 TEST(CipherAes, InPlaceCbcDecrypt) {
   for (bool ni : backends()) {
     AesKey k;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 using namespace varnok::ftp;
 
@@ -220,4 +222,102 @@ TEST(Months, Abbreviations) {
   EXPECT_EQ(monthNameToNumber("may"), 5);
   EXPECT_EQ(monthNameToNumber("mar"), 3);
   EXPECT_EQ(monthNameToNumber("x"), 1);
+}
+
+// The column formats read their time of day from one field: a field that
+// reads gives the time (with or without seconds), one that does not leaves
+// the date at midnight with no time of day.
+TEST(Columns, TimeOfDayOrDateOnly) {
+  struct Row {
+    int code;
+    const char* text;
+    const char* name;
+    int64_t size;
+    const char* owner;
+    int y, mo, d, h, mi, s;
+    bool hasTime, hasSeconds;
+  } rows[] = {
+      {kFmtGxs, "Filename Sender Class Size\nfile1 own grp x 00123 240615 103045\n", "file1", 123,
+       "own", 2024, 6, 15, 10, 30, 45, true, true},
+      {kFmtGxs, "Filename Sender Class Size\nfile2 own grp x 7 991231 bad\n", "file2", 7, "own",
+       1999, 12, 31, 0, 0, 0, false, false},
+      {kFmtU1, "00123 JUN-15-2024 10:30:45 a.txt\n", "a.txt", 123, "", 2024, 6, 15, 10, 30, 45,
+       true, true},
+      {kFmtU1, "5 JAN-02-2020 xx b.txt\n", "b.txt", 5, "", 2020, 1, 2, 0, 0, 0, false, false},
+      {kFmtCway, "own x 0012 15.06 2024 10.30.45 a.txt\n", "a.txt", 12, "own", 2024, 6, 15, 10, 30,
+       45, true, true},
+      {kFmtCway, "own x 7 01.12 1999 bad b.txt\n", "b.txt", 7, "own", 1999, 12, 1, 0, 0, 0, false,
+       false},
+      {kFmtEntGateway, "-D x own 123 x Jun 15 10:30 a.txt\n", "a.txt", 123, "own", 2024, 6, 15, 10,
+       30, 0, true, false},
+      {kFmtTandem, "File Code EOF Last Modification Owner RWEP\nB 0 7 01-Dec-99 bad 1,2 NNNN\n",
+       "B", 0, "", 1999, 12, 1, 0, 0, 0, false, false},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> lines = splitLines(r.text);
+    ParseContext ctx;
+    ctx.now = now();
+    DirListing out;
+    parseAsFormat(r.code, false, lines, ctx, out);
+    ASSERT_EQ(out.entries.size(), 1u) << r.text;
+    const FtpEntry& e = out.entries[0];
+    EXPECT_EQ(e.name, r.name);
+    EXPECT_EQ(e.size, r.size) << r.text;
+    EXPECT_EQ(e.owner, r.owner) << r.text;
+    EXPECT_EQ(e.hasTime, r.hasTime) << r.text;
+    EXPECT_EQ(e.hasSeconds, r.hasSeconds) << r.text;
+    struct tm tm {};
+    localFields(e.lastModTime, tm);
+    EXPECT_EQ(tm.tm_year + 1900, r.y) << r.text;
+    EXPECT_EQ(tm.tm_mon + 1, r.mo) << r.text;
+    EXPECT_EQ(tm.tm_mday, r.d) << r.text;
+    EXPECT_EQ(tm.tm_hour, r.h) << r.text;
+    EXPECT_EQ(tm.tm_min, r.mi) << r.text;
+    EXPECT_EQ(tm.tm_sec, r.s) << r.text;
+  }
+}
+
+// Listing times are local: the conversion equals mktime's, across the shifts
+// of a one-hour and of a half-hour daylight-saving zone. Where a wall time
+// occurs twice, either instant is right, so only the wall time is compared.
+TEST(LocalTime, EqualsMktimeAcrossZoneShifts) {
+  const char* saved = getenv("TZ");
+  std::string keep = saved ? saved : "";
+  struct Zone {
+    const char* tz;
+    int y, mo, d;
+  } zones[] = {{"Europe/Berlin", 2024, 3, 30},
+               {"Europe/Berlin", 2024, 10, 26},
+               {"Australia/Lord_Howe", 2024, 4, 6},
+               {"Australia/Lord_Howe", 2024, 10, 5}};
+  for (const Zone& z : zones) {
+    setenv("TZ", z.tz, 1);
+    tzset();
+    struct tm start {};
+    start.tm_year = z.y - 1900;
+    start.tm_mon = z.mo - 1;
+    start.tm_mday = z.d;
+    start.tm_isdst = -1;
+    const time_t from = mktime(&start);
+    for (time_t t = from; t < from + 2 * 86400; t += 7 * 60 + 13) {
+      struct tm f {};
+      localtime_r(&t, &f);
+      int64_t got =
+          localToUnix(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+      struct tm m = f;
+      m.tm_isdst = -1;
+      const int64_t want = static_cast<int64_t>(mktime(&m));
+      if (got == want) continue;
+      struct tm g {};
+      localFields(got, g);
+      EXPECT_TRUE(g.tm_hour == f.tm_hour && g.tm_min == f.tm_min && g.tm_sec == f.tm_sec &&
+                  g.tm_mday == f.tm_mday)
+          << z.tz << " " << t;
+    }
+  }
+  if (saved)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }

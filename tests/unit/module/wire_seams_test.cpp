@@ -9,6 +9,8 @@
 #include "certs/pfx_hooks.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "core/text_codec.h"
+#include "core/xstring.h"
 #include "http/sharepoint_hook.h"
 #include "module/module_seams.h"
 #include "net/ssh_transport.h"
@@ -20,6 +22,13 @@ using namespace varnok;
 TEST(WireSeams, TwiceReachesEveryHigherLayer) {
   wireSeams();
   wireSeams();
+  // The core's texts convert through the charset engine: windows-1252 (the
+  // ANSI code page under LC_ALL=C) to UTF-8 and UTF-16.
+  ASSERT_NE(textCodec(), nullptr);
+  XString ansi;
+  ansi.setFromAnsi("caf\xE9 \x80");
+  EXPECT_STREQ(ansi.getUtf8(), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(ansi.getUtf16()[3], 0x00E9);
   EXPECT_NE(createTlsChannel(), nullptr);
   SshTransport* t = SshTransport::createNewObject();
   ASSERT_NE(t, nullptr);

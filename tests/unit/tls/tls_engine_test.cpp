@@ -163,9 +163,9 @@ namespace {
 class ScriptTransport : public TlsTransport {
  public:
   explicit ScriptTransport(cipher_test::Bytes in) : m_in(std::move(in)) {}
-  bool readSome(tls::Bytes& out, uint32_t, LogBase&) override {
+  bool readSome(DataBuffer& out, uint32_t, LogBase&) override {
     if (m_pos >= m_in.size()) return false;
-    out.insert(out.end(), m_in.begin() + static_cast<long>(m_pos), m_in.end());
+    out.append(m_in.data() + m_pos, static_cast<uint32_t>(m_in.size() - m_pos));
     m_pos = m_in.size();
     return true;
   }

@@ -9,7 +9,7 @@
 #include "fileio/io_params.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/read_until_match.h"
-#include "test_support.h"
+#include "../fileio/test_support.h"
 
 using namespace varnok;
 using vtest::RecordingLog;

@@ -2,7 +2,7 @@
 // form in every mode, for sources smaller and larger than one piece.
 #include <gtest/gtest.h>
 
-#include "cipher_test_util.h"
+#include "../crypto/cipher_test_util.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "crypto/crypt.h"

@@ -1,15 +1,13 @@
 #include "core/xstring.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
 #include "core/corruption_hook.h"
 #include "core/log_base.h"
+#include "core/text_codec.h"
 #include "platform/code_pages.h"
-#include "text/cls_encode.h"
-#include "text/encoding_convert.h"
-#include "text/unicode_primitives.h"
-#include "text/vn_charset.h"
 
 namespace varnok {
 
@@ -20,6 +18,7 @@ constexpr int kHostUtf16 = kCodePageUtf16Le;
 constexpr int kHostUtf32 = kCodePageUtf32Le;
 const uint16_t kEmptyWide[2] = {0, 0};
 const unsigned char kZeros[4] = {0, 0, 0, 0};
+std::atomic<TextCodec*> g_textCodec{nullptr};
 
 int ansiCp() {
   return static_cast<int>(platform::ansiCodePage());
@@ -47,14 +46,31 @@ uint32_t utf16Length(const uint16_t* s) {
   return n;
 }
 
-// Converts with a fresh converter and a log that keeps nothing.
+// Converts through the charset engine with a log that keeps nothing.
 bool convert(int fromCp, int toCp, const unsigned char* p, uint32_t n, DataBuffer& out) {
-  EncodingConvert conv;
+  TextCodec* codec = textCodec();
   LogNull log;
-  return conv.EncConvert(fromCp, toCp, p, n, out, log);
+  return codec && codec->convert(fromCp, toCp, p, n, out, false, log);
+}
+
+// The code page of a charset name, as the engine's charset object reads it.
+int codePageOf(const char* name, bool* known = nullptr) {
+  TextCodec* codec = textCodec();
+  int cp = kCodePageUtf8;
+  bool ok = codec && codec->codePageOfName(name, cp);
+  if (known) *known = ok;
+  return cp;
 }
 
 }  // namespace
+
+void setTextCodec(TextCodec* codec) {
+  g_textCodec.store(codec, std::memory_order_release);
+}
+
+TextCodec* textCodec() {
+  return g_textCodec.load(std::memory_order_acquire);
+}
 
 XString::XString() = default;
 
@@ -293,10 +309,9 @@ bool XString::isEmpty() const {
 
 bool XString::convertForm(int fromCp, const unsigned char* p, uint32_t n, int toCp, DataBuffer& out,
                           bool withBom) {
-  EncodingConvert conv;
+  TextCodec* codec = textCodec();
   LogNull log;
-  if (withBom) return conv.convertWithBom(fromCp, toCp, p, n, out, log);
-  return conv.EncConvert(fromCp, toCp, p, n, out, log);
+  return codec && codec->convert(fromCp, toCp, p, n, out, withBom, log);
 }
 
 bool XString::getConvertedCp(int codePage, DataBuffer& out) {
@@ -309,8 +324,9 @@ bool XString::getConvertedCp(int codePage, DataBuffer& out) {
     // (the "ansi" id reads the ANSI form).
     LogNull log;
     StringBuffer text;
-    text.appendSb(codePage == _clsEncode::kAnsi ? getAnsiSb() : getUtf8Sb());
-    return _clsEncode::decodeById(codePage, text, out, true, log);
+    text.appendSb(codePage == TextCodec::kEncodingIdAnsi ? getAnsiSb() : getUtf8Sb());
+    TextCodec* codec = textCodec();
+    return codec && codec->decodeById(codePage, text, out, log);
   }
   if (m_wideValid) {
     uint32_t bytes = wideTextBytes();
@@ -333,29 +349,21 @@ bool XString::getConvertedWithPreambleCp(int codePage, DataBuffer& out) {
                      m_utf8.getSize(), codePage, out, true);
 }
 
-bool XString::getConvertedByCharset(const _vnCharset& charset, DataBuffer& out) {
-  return getConvertedCp(charset.getCodePage(), out);
-}
-
-bool XString::getConvertedWithPreambleByCharset(const _vnCharset& charset, DataBuffer& out) {
-  return getConvertedWithPreambleCp(charset.getCodePage(), out);
-}
-
 bool XString::getConvertedByName(const char* name, bool withBom, DataBuffer& out) {
-  _vnCharset cs;
-  cs.setByName(name);
-  return withBom ? getConvertedWithPreambleCp(cs.getCodePage(), out)
-                 : getConvertedCp(cs.getCodePage(), out);
+  int cp = codePageOf(name);
+  return withBom ? getConvertedWithPreambleCp(cp, out) : getConvertedCp(cp, out);
 }
 
 bool XString::getConvertedDefaultUtf8(const char* name, DataBuffer& out) {
-  _vnCharset cs;
-  return getConvertedCp(cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8, out);
+  bool known = false;
+  int cp = codePageOf(name, &known);
+  return getConvertedCp(known ? cp : kCodePageUtf8, out);
 }
 
 bool XString::getConvertedWithPreambleDefaultUtf8(const char* name, DataBuffer& out) {
-  _vnCharset cs;
-  return getConvertedWithPreambleCp(cs.setByName(name) ? cs.getCodePage() : kCodePageUtf8, out);
+  bool known = false;
+  int cp = codePageOf(name, &known);
+  return getConvertedWithPreambleCp(known ? cp : kCodePageUtf8, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -689,7 +697,7 @@ void XString::changeCase(bool upper) {
     return;
   }
   getUtf16();
-  upper ? m_wide.toUpper16() : m_wide.toLower16();
+  if (TextCodec* codec = textCodec()) codec->mapCase16(m_wide, upper);
   m_ansiValid = false;
   m_utf8Valid = false;
 }

@@ -14,7 +14,7 @@
 #include "crypto/haval.h"
 #include "crypto/zip_crc.h"
 #include "fileio/memory_data_source.h"
-#include "hash_test_util.h"
+#include "../crypto/hash_test_util.h"
 
 using namespace hashtest;
 using namespace varnok;
