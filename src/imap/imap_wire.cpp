@@ -1,5 +1,7 @@
 #include "imap/imap_wire.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -71,11 +73,14 @@ void ImapEntryReader::feed(const char* p, size_t n) {
 }
 
 void ImapEntryReader::clear() {
-  // The memory goes back too: a refused line may have grown it to its bound.
+  // The memory goes back too: a refused line may have grown it to its bound,
+  // and the allocator keeps freed heap pages unless asked to return them.
+  bool large = m_buf.capacity() + m_entry.capacity() > (8u << 20);
   std::string().swap(m_buf);
   m_pos = 0;
   m_scanned = 0;
   std::string().swap(m_entry);
+  if (large) malloc_trim(0);
   m_literalLeft = 0;
   m_inEntry = false;
 }
