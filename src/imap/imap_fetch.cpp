@@ -79,7 +79,7 @@ ImapFetchItem* ImapFetchResponse::find(std::string_view name) {
 bool imapParseFetchResponse(std::string_view entry, ImapFetchResponse& out, std::string& reason) {
   out.items.clear();
   out.number = 0;
-  ImapTokenizer tz(entry);
+  ImapTokenizer tz(entry, 0, true);
   if (tz.next().text != "*") {
     reason = "not an untagged response";
     return false;
@@ -117,6 +117,8 @@ bool imapParseFetchResponse(std::string_view entry, ImapFetchResponse& out, std:
       case ImapToken::kString:
         item.kind = ImapFetchItem::kString;
         item.text = std::move(v.text);
+        item.literal = v.literal;
+        item.isLiteral = v.isLiteral;
         break;
       case ImapToken::kOpen: {
         item.kind = ImapFetchItem::kList;
@@ -643,7 +645,7 @@ bool summaryFrom(std::string_view entry, const ImapFetchResponse& resp, ImapMsgS
     if (log.verbose()) log.logData("parseItem", i.name.c_str());
     if (ieq(i.name, "UID")) {
       uint32_t u = 0;
-      if (i.kind == ImapFetchItem::kAtom && imapParseU32(i.text, u)) {
+      if (i.kind == ImapFetchItem::kAtom && imapParseU32(i.value(), u)) {
         s.uid = u;
         s.isUid = true;
       }
@@ -656,7 +658,7 @@ bool summaryFrom(std::string_view entry, const ImapFetchResponse& resp, ImapMsgS
       s.flags.setFromText(i.words);
     } else if (ieq(i.name, "RFC822.SIZE")) {
       uint32_t n = 0;
-      if (i.kind == ImapFetchItem::kAtom && imapParseU32(i.text, n)) s.totalSize = n;
+      if (i.kind == ImapFetchItem::kAtom && imapParseU32(i.value(), n)) s.totalSize = n;
     } else if (ieq(i.name, "BODYSTRUCTURE")) {
       if (i.kind != ImapFetchItem::kList) {
         log.logInfo("Parse bodystructure: expected open left paren.");
@@ -669,7 +671,7 @@ bool summaryFrom(std::string_view entry, const ImapFetchResponse& resp, ImapMsgS
       }
     } else if (i.name.find("BODY") != std::string::npos &&
                i.name.find("HEADER") != std::string::npos) {
-      if (i.kind == ImapFetchItem::kString) s.header = i.text;
+      if (i.kind == ImapFetchItem::kString) s.header = i.value();
     } else if (log.verbose()) {
       log.logData("unusedItem", i.name.c_str());
     }
@@ -698,7 +700,7 @@ bool imapParseSummary(const std::vector<std::string>& entries, const std::string
   imapForEachFetch(entries, &log, [&](const std::string& e, ImapFetchResponse& r) {
     const ImapFetchItem* u = r.find("UID");
     uint32_t uid = 0;
-    if (u) imapParseU32(u->text, uid);
+    if (u) imapParseU32(u->value(), uid);
     if (wantUid && uid != wantUid) return true;
     // Unsolicited FLAGS of another message carry no BODYSTRUCTURE.
     if (!chosen || (r.items.size() > resp.items.size() && !wantUid)) {
@@ -754,7 +756,7 @@ void imapFetchUids(const std::vector<std::string>& entries, std::vector<uint32_t
   imapForEachFetch(entries, nullptr, [&](const std::string&, ImapFetchResponse& r) {
     const ImapFetchItem* u = r.find("UID");
     uint32_t uid = 0;
-    if (u && u->kind == ImapFetchItem::kAtom && imapParseU32(u->text, uid)) out.push_back(uid);
+    if (u && u->kind == ImapFetchItem::kAtom && imapParseU32(u->value(), uid)) out.push_back(uid);
     return true;
   });
 }

@@ -22,11 +22,15 @@ class LogBase;
 // One item of a FETCH response: its name as sent (BODY[1.MIME], FLAGS, ...)
 // and its value: an atom, a string (quoted and unescaped, or a literal,
 // byte-exact), NIL, or a parenthesised list kept as its span in the entry.
+// A literal stays where it stands in the entry (the entry outlives the item).
 struct ImapFetchItem {
   enum Kind { kAtom, kString, kNil, kList };
   std::string name;
   Kind kind = kAtom;
-  std::string text;
+  std::string text;          // an atom or a quoted string
+  std::string_view literal;  // a literal's bytes in the entry
+  bool isLiteral = false;
+  std::string_view value() const { return isLiteral ? literal : std::string_view(text); }
   size_t listStart = 0;  // position of the "(" in the entry
   size_t listEnd = 0;    // position after the matching ")"
   // The words of a list of atoms (FLAGS), joined by single blanks.

@@ -18,7 +18,7 @@ namespace varnok {
 
 namespace {
 
-void setBytes(DataBuffer& out, const std::string& s) {
+void setBytes(DataBuffer& out, std::string_view s) {
   out.clear();
   out.append(s.data(), static_cast<uint32_t>(s.size()));
 }
@@ -42,7 +42,8 @@ void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect
       all.emplace_back();
       all.back().number = c.main.number;
       for (const ImapFetchItem& i : c.main.items)
-        if (i.kind != ImapFetchItem::kString || i.text.size() < 4096) all.back().items.push_back(i);
+        if (i.kind != ImapFetchItem::kString || i.value().size() < 4096)
+          all.back().items.push_back(i);
       return true;
     }
     all.push_back(std::move(r));
@@ -56,7 +57,7 @@ void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect
       if (log.verbose()) log.logData("flags", f->words.c_str());
     }
     if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
-      internalDate = d->text;
+      internalDate = d->value();
   }
 }
 
@@ -169,7 +170,7 @@ bool _vnImap::fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::strin
   if (!body) body = c.main.find("RFC822");
   if (!body) body = c.main.find("BODY[]<0>");
   if (body->kind == ImapFetchItem::kString) {
-    setBytes(mime, body->text);
+    setBytes(mime, body->value());
   } else {
     log.logInfo("Body size is 0 bytes.");
   }
@@ -254,7 +255,7 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
   auto value = [&](const std::string& name, std::string& out) {
     const ImapFetchItem* i = c.main.find(name);
     if (!i) return false;
-    if (i->kind == ImapFetchItem::kString) out = i->text;
+    if (i->kind == ImapFetchItem::kString) out = i->value();
     return i->kind == ImapFetchItem::kString || i->kind == ImapFetchItem::kNil;
   };
   std::string top, partHeader, partBody;
@@ -370,7 +371,7 @@ bool _vnImap::fetchAttachment(uint32_t id, bool uid, const std::string& part,
     log.logError("Failed to find attachment size in response.");
     return false;
   }
-  setBytes(data, i->text);
+  setBytes(data, i->value());
   // LastResponse: the lines up to the FETCH with its literal announcement.
   size_t cut = responseText.find(" ... ");
   if (cut != std::string::npos) responseText.resize(cut + 5);

@@ -1,5 +1,7 @@
 #include "imap/imap_wire.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -71,11 +73,14 @@ void ImapEntryReader::feed(const char* p, size_t n) {
 }
 
 void ImapEntryReader::clear() {
-  // The memory goes back too: a refused line may have grown it to its bound.
+  // The memory goes back too: a refused line may have grown it to its bound,
+  // and the allocator keeps freed heap pages unless asked to return them.
+  bool large = m_buf.capacity() + m_entry.capacity() > (8u << 20);
   std::string().swap(m_buf);
   m_pos = 0;
   m_scanned = 0;
   std::string().swap(m_entry);
+  if (large) malloc_trim(0);
   m_literalLeft = 0;
   m_inEntry = false;
 }
@@ -223,7 +228,9 @@ ImapToken ImapTokenizer::next() {
       t.kind = ImapToken::kError;
       return t;
     }
-    t.text.assign(m_s.data() + start, static_cast<size_t>(n));
+    t.literal = m_s.substr(start, static_cast<size_t>(n));
+    t.isLiteral = true;
+    if (!m_literalViews) t.text.assign(t.literal);
     m_i = start + static_cast<size_t>(n);
     t.kind = ImapToken::kString;
     return t;

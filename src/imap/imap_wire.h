@@ -53,12 +53,18 @@ struct ImapToken {
   enum Kind { kEnd, kAtom, kString, kOpen, kClose, kError };
   Kind kind = kEnd;
   std::string text;
+  // A literal's bytes where they stand in the entry (a tokenizer that keeps
+  // views leaves `text` empty for literals).
+  std::string_view literal;
+  bool isLiteral = false;
   bool isNil() const;
 };
 
 class ImapTokenizer {
  public:
-  explicit ImapTokenizer(std::string_view entry, size_t start = 0) : m_s(entry), m_i(start) {}
+  // `literalViews`: literals are handed as views into the entry, not copied.
+  explicit ImapTokenizer(std::string_view entry, size_t start = 0, bool literalViews = false)
+      : m_s(entry), m_i(start), m_literalViews(literalViews) {}
   ImapToken next();
   // The token after the next blanks, without consuming it.
   ImapToken peek();
@@ -69,6 +75,7 @@ class ImapTokenizer {
   void skipBlanks();
   std::string_view m_s;
   size_t m_i;
+  bool m_literalViews;
 };
 
 // ---- Arguments ----

@@ -59,10 +59,10 @@ TEST(ImapFetch, ItemsAnyOrderAndLiterals) {
   ASSERT_TRUE(imapParseFetchResponse(e, r, reason)) << reason;
   EXPECT_EQ(r.number, 3u);
   ASSERT_EQ(r.items.size(), 4u);
-  EXPECT_EQ(r.find("BODY[]")->text, "* 9 FETCH (");
+  EXPECT_EQ(r.find("BODY[]")->value(), "* 9 FETCH (");
   EXPECT_EQ(r.find("flags")->words, "\\Seen $x");
-  EXPECT_EQ(r.find("UID")->text, "44");
-  EXPECT_EQ(r.find("INTERNALDATE")->text, "1-Jan-2020 00:00:00 +0000");
+  EXPECT_EQ(r.find("UID")->value(), "44");
+  EXPECT_EQ(r.find("INTERNALDATE")->value(), "1-Jan-2020 00:00:00 +0000");
   EXPECT_FALSE(imapParseFetchResponse("* 3 FETCH (UID 1 FLAGS (\\Seen)\r\n", r, reason));
   EXPECT_FALSE(imapParseFetchResponse("* 3 EXISTS\r\n", r, reason));
 }
