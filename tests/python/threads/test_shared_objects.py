@@ -283,3 +283,72 @@ def test_sftp_shared(sshd, tmp_path):
             o.CloseHandle(h)
 
     share(sf, [sizes, listing])
+
+
+def test_crossed_connect_through_ssh_of_connected_objects(sshd):
+    """a.ConnectThroughSsh(b) on one thread while b.ConnectThroughSsh(a) runs on another, both
+    connected: each borrows the other's transport under the other's lock alone, so the rounds
+    end (connected through the other, or refused when the other was between connections), and
+    afterwards each object connects again and runs a command."""
+    a, b = varnok2.Ssh(), varnok2.Ssh()
+    for o in (a, b):
+        assert ssh_login(o, sshd), o.LastErrorText
+    rounds, done = 15, []
+    start = threading.Barrier(2)
+
+    def run(x, y):
+        start.wait()
+        for _ in range(rounds):
+            x.ConnectThroughSsh(y, "127.0.0.1", sshd.port)
+            if not x.IsConnected:
+                ssh_login(x, sshd)
+            done.append(x)
+
+    threads = [threading.Thread(target=run, args=(a, b), daemon=True),
+               threading.Thread(target=run, args=(b, a), daemon=True)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(240)
+    assert not any(t.is_alive() for t in threads) and len(done) == 2 * rounds
+    for o in (a, b):
+        o.Disconnect()
+        assert ssh_login(o, sshd), o.LastErrorText
+        assert o.QuickCommand("echo crossed", "utf-8") == "crossed\n", o.LastErrorText
+
+
+def test_socket_and_scp_use_an_ssh_shared_with_commands(sshd, tmp_path):
+    """Socket.UseSsh and Scp.UseSsh lend one connected Ssh while a third thread runs commands
+    on it: every call ends, and the Ssh still runs a command."""
+    ssh = varnok2.Ssh()
+    assert ssh_login(ssh, sshd), ssh.LastErrorText
+    (tmp_path / "f.txt").write_bytes(b"scp through a shared ssh\n")
+    stop = threading.Event()
+    errors = []
+
+    def commands():
+        while not stop.is_set():
+            ssh.QuickCommand("echo busy", "utf-8")
+            time.sleep(0.005)
+
+    def lenders():
+        try:
+            for i in range(4):
+                s, scp = varnok2.Socket(), varnok2.Scp()
+                s.UseSsh(ssh)
+                if scp.UseSsh(ssh):
+                    scp.DownloadFile(str(tmp_path / "f.txt"), str(tmp_path / ("out%d" % i)))
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=commands, daemon=True),
+               threading.Thread(target=lenders, daemon=True)]
+    for t in threads:
+        t.start()
+    threads[1].join(240)
+    stop.set()
+    threads[0].join(60)
+    assert not any(t.is_alive() for t in threads) and not errors
+    if not ssh.IsConnected:
+        assert ssh_login(ssh, sshd), ssh.LastErrorText
+    assert ssh.QuickCommand("echo after", "utf-8") == "after\n", ssh.LastErrorText
