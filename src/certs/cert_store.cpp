@@ -21,7 +21,6 @@ namespace plat = varnok::platform;
 namespace {
 
 constexpr const char* kEmailProtection = "1.3.6.1.5.5.7.3.4";
-constexpr const char* kNoStore = "No certificate store opened.";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

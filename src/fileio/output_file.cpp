@@ -11,12 +11,6 @@
 
 namespace varnok {
 
-namespace {
-XString xs(const char* s) {
-  return XString(s ? s : "");
-}
-}  // namespace
-
 OutputFile::OutputFile() {
   outputKind = 2;
 }
