@@ -96,12 +96,16 @@ TEST_F(BesideTest, ModesOverFilesLinksAndNothing) {
     vtest::RecordingLog log;
     EXPECT_EQ(write("name", "new", c.mode, true, &log), c.ok) << log.text;
     EXPECT_EQ(readFile("name"), c.atName);
-    if (c.link) EXPECT_EQ(readFile("real"), c.atTarget);
+    if (c.link) {
+      EXPECT_EQ(readFile("real"), c.atTarget);
+    }
     EXPECT_EQ(isLink("name"), c.linkStays);
     std::vector<std::string> expected = {"name"};
     if (c.link) expected.push_back("real");
     EXPECT_EQ(names(), expected);
-    if (!c.ok) EXPECT_TRUE(log.hasPrefix("The output file already exists.")) << log.text;
+    if (!c.ok) {
+      EXPECT_TRUE(log.hasPrefix("The output file already exists.")) << log.text;
+    }
   }
 }
 

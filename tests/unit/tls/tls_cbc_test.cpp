@@ -74,7 +74,9 @@ TEST(TlsCbc, RoundTripsEveryLengthAndVersion) {
       for (size_t n = 0; n < 70; ++n) {
         tls::Bytes data(n, static_cast<uint8_t>(n)), rec;
         ASSERT_TRUE(p.w.seal(n, 23, 0x0302, explicitIv, data.data(), n, rec));
-        if (k.kind == tls::CbcCipher::kAes) EXPECT_EQ(rec.size() % 16, 0u);
+        if (k.kind == tls::CbcCipher::kAes) {
+          EXPECT_EQ(rec.size() % 16, 0u);
+        }
         ASSERT_TRUE(p.r.open(n, 23, 0x0302, explicitIv, rec)) << macHash << " " << n;
         EXPECT_EQ(rec, data);
       }
