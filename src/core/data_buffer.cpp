@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -147,15 +146,8 @@ bool DataBuffer::reserveMore(uint32_t n) {
   if (cap < need) cap = need;
   if (cap < 4096) cap = 4096;
   if (!fits32(cap)) cap = kMaxSize;
-  // A secure block is wiped before release, which realloc would skip.
-  if (m_secure || m_borrowed || !m_data) {
-    if (!reallocExact(static_cast<uint32_t>(cap))) return false;
-  } else {
-    void* block = std::realloc(m_data, static_cast<size_t>(cap));
-    if (!block) return false;
-    m_data = static_cast<unsigned char*>(block);
-    m_capacity = static_cast<uint32_t>(cap);
-  }
+  // reallocExact resizes an owned block in place and copies (and wipes) a secure one.
+  if (!reallocExact(static_cast<uint32_t>(cap))) return false;
   // The appends fill what was added.
   platform::adviseLargeBlock(m_data + m_size, m_capacity - m_size);
   return true;
