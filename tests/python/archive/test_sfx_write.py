@@ -184,7 +184,12 @@ def test_write_exe_image_and_stream(tmp_path):
     path = tmp_path / "out.exe"
     assert z.WriteExe(str(path)), z.LastErrorText
     exe = path.read_bytes()
-    assert bytes(z.WriteExeToMemory()) == exe
+    # Entries added from memory carry the time of writing, so a second write
+    # can differ in those stamps only: the image and every entry must match.
+    again = bytes(z.WriteExeToMemory())
+    start = exe.index(struct.pack("<II", START, CHECK))
+    assert again[:start] == exe[:start]
+    assert read_stream(again) == read_stream(exe)
     pe, strings = version_strings(exe)
     assert pe.sections[-1].Name.rstrip(b"\0") == b".rsrc"
     assert strings["ProductName"] == "P" * 49
