@@ -41,7 +41,7 @@ constexpr size_t kMaxLine = 65536;
 // call holds the Ssh object's lock only for its own length.
 class ScpChannel {
  public:
-  ScpChannel(ClsSsh* ssh, LogBase& log) : m_ssh(ssh), m_log(log) {}
+  ScpChannel(ClsSsh* ssh, SocketParams& sp, LogBase& log) : m_ssh(ssh), m_sp(sp), m_log(log) {}
   ~ScpChannel() {
     if (!m_ch) return;
     CritSecExitor lock(m_ssh);
@@ -56,20 +56,20 @@ class ScpChannel {
     m_idleMs = idle > 0 ? uint32_t(idle) : 21600000u;
     int code = 0;
     std::string reason;
-    m_ch = c->openChannel("session", "", 32768, code, reason, m_log);
+    m_ch = c->openChannel("session", "", 32768, code, reason, m_sp, m_log);
     return m_ch != 0;
   }
 
   bool request(const std::string& name, const std::string& extra) {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    return c && c->channelRequest(m_ch, name, true, extra, m_log);
+    return c && c->channelRequest(m_ch, name, true, extra, m_sp, m_log);
   }
 
   bool send(const void* p, size_t n) {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    return c && c->channelSend(m_ch, static_cast<const uint8_t*>(p), n, m_log);
+    return c && c->channelSend(m_ch, static_cast<const uint8_t*>(p), n, m_sp, m_log);
   }
   bool send(const std::string& s) { return send(s.data(), s.size()); }
   bool sendByte(uint8_t b) { return send(&b, 1); }
@@ -141,8 +141,8 @@ class ScpChannel {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
     if (!c) return false;
-    c->channelSendEof(m_ch, m_log);
-    return c->channelSendClose(m_ch, m_log);
+    c->channelSendEof(m_ch, m_sp, m_log);
+    return c->channelSendClose(m_ch, m_sp, m_log);
   }
 
   // Waits for the remote's close; its exit status, when it sent one.
@@ -157,10 +157,12 @@ class ScpChannel {
       if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
       if (ch->closeReceived) return true;
       std::string ignored;
-      c->takeChannelData(m_ch, ignored, m_log);
+      c->takeChannelData(m_ch, ignored, m_sp, m_log);
       const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) return false;
-      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_sp, m_log) ==
+          -2)
+        return false;
     }
   }
 
@@ -199,7 +201,7 @@ class ScpChannel {
       SshChannel* ch = c ? c->channel(m_ch) : nullptr;
       if (!ch) return false;
       // The transport hands the data over and grants the window for it.
-      if (c->takeChannelData(m_ch, m_buf, m_log)) return true;
+      if (c->takeChannelData(m_ch, m_buf, m_sp, m_log)) return true;
       c->trimChannelStderr(m_ch, 65536);
       if (ch->eofReceived || ch->closeReceived) {
         m_ended = true;
@@ -213,13 +215,14 @@ class ScpChannel {
       // Short slices keep the Ssh object usable by others meanwhile.
       bool timedOut = false;
       if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut,
-                              m_log) &&
+                              m_sp, m_log) &&
           !timedOut)
         return false;
     }
   }
 
   ClsSsh* m_ssh;
+  SocketParams& m_sp;  // the block of the Scp call the channel serves
   LogBase& m_log;
   bool m_ended = false;  // the remote's data ended (EOF or CLOSE)
   uint32_t m_ch = 0;
@@ -430,7 +433,8 @@ bool ClsScp::UploadFile(XString& localPath, XString& remotePath) {
   XString uo;
   get_UncommonOptions(uo);
   const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   bool ok = startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
             uploadSource(ch, info, fd, nullptr) && finishUpload(ch);
   ::close(fd);
@@ -453,7 +457,8 @@ bool ClsScp::uploadData(XString& remotePath, const std::string& data) {
   XString uo;
   get_UncommonOptions(uo);
   const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   return startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
          uploadSource(ch, info, -1, &data) && finishUpload(ch);
 }
@@ -594,7 +599,8 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
     m_log.logError("Failed to open local file.");
     return false;
   }
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -pf " + scpShellQuote(remotePath))) return false;
   ScpFileInfo info;
   bool ok = ch.sendByte(0) && receiveHeader(ch, info, m_log);
@@ -719,7 +725,8 @@ bool mkdirs(const std::string& path) {
 // the mode decides and the others read and dropped.
 bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode, bool recurse) {
   const bool compute = localRoot.empty();
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
   if (!ch.sendByte(0)) return false;
   std::vector<std::string> stack;  // names below the root; "" marks a skipped directory
@@ -930,7 +937,8 @@ bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteR
     m_log.logError("Failed to list the remote tree.");
     return false;
   }
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpt " + scpShellQuote(remoteRoot)) || !ch.readAck()) return false;
   if (!uploadDir(ch, localRoot, "", mode, recurse)) return false;
   ch.sendEofAndClose();

@@ -214,6 +214,19 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool refuseLogin(const char* method);
   // Session.
   bool readyCheck();
+  // The parameter block of the public call in progress: each member that
+  // talks to the server opens one for its length, and the helpers below
+  // hand it to every transport and packet operation.
+  struct CallScope {
+    explicit CallScope(ClsSFtp& o) : owner(o), prev(o.m_callSp) { o.m_callSp = &sp; }
+    ~CallScope() { owner.m_callSp = prev; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    ClsSFtp& owner;
+    SocketParams sp{nullptr};
+    SocketParams* prev;
+  };
+  SocketParams& callSp() { return m_callSp ? *m_callSp : m_idleSp; }
   // The members whose result is a value, not a success flag (Eof, FileExists,
   // GetFileSize64, ReadFileBd...), leave LastMethodSuccess alone when they
   // succeed and clear it when they fail: unconnected, a bad handle, a failed fetch.
@@ -295,6 +308,8 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool m_authenticated = false;
   bool m_initialized = false;
   SftpSession m_session;
+  SocketParams* m_callSp = nullptr;
+  SocketParams m_idleSp{nullptr};  // for a helper reached outside a call's scope
   uint32_t m_version = 0;
   std::map<std::string, std::string> m_extensions;
   bool m_forceV3 = true;

@@ -48,6 +48,7 @@ enum { kTimeModify, kTimeAccess, kTimeCreate };
   CritSecExitor lock(this);          \
   LogContextExitor ctx(this, name);  \
   m_log.clearLastJsonData();         \
+  CallScope callScope(*this);        \
   if (!readyCheck()) return failedValue(failValue);
 
 // ---------------------------------------------------------------- opening
@@ -497,7 +498,7 @@ bool ClsSFtp::attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a
   code = 0;
   std::string reply;
   m_readTimedOut = false;
-  switch (m_session.requestAttrs(type, body, int(m_version), a, reply, idleMs(), m_log)) {
+  switch (m_session.requestAttrs(type, body, int(m_version), a, reply, idleMs(), callSp(), m_log)) {
     case SftpSession::kAttrs:
       return true;
     case SftpSession::kStatus: {
@@ -847,7 +848,7 @@ bool ClsSFtp::readDirAll(const std::string& hex, std::vector<SFtpName>& out) {
   }
   const size_t first = out.size();
   m_readTimedOut = false;
-  const bool ok = m_session.readDir(bytes, int(m_version), out, idleMs(), m_log);
+  const bool ok = m_session.readDir(bytes, int(m_version), out, idleMs(), callSp(), m_log);
   for (size_t i = first; i < out.size(); ++i) out[i].filename = nameToUtf8(out[i].filename);
   return ok || readFailed(m_session.lastRead());
 }

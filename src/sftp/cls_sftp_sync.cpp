@@ -330,6 +330,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
 bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeUpload");
+  CallScope callScope(*this);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
@@ -341,6 +342,7 @@ bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, 
 bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeDownload");
+  CallScope callScope(*this);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;

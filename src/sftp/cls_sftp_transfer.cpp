@@ -24,6 +24,7 @@ namespace varnok {
   CritSecExitor lock(this);          \
   LogContextExitor ctx(this, name);  \
   m_log.clearLastJsonData();         \
+  CallScope callScope(*this);        \
   if (!readyCheck()) return failValue;
 
 // The pipelined exchanges run in the packet layer; a failed read of a reply
@@ -39,7 +40,8 @@ bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t cou
     return false;
   }
   m_readTimedOut = false;
-  if (m_session.pipelinedRead(hbytes, offset, count, m_readSizeHint, sink, eof, idleMs(), m_log))
+  if (m_session.pipelinedRead(hbytes, offset, count, m_readSizeHint, sink, eof, idleMs(), callSp(),
+                              m_log))
     return true;
   return readFailed(m_session.lastRead());
 }
@@ -58,7 +60,7 @@ bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset,
   m_attrCacheSlot = 0;
   m_readTimedOut = false;
   if (m_session.pipelinedWrite(hbytes, offset, m_uploadChunkSize, source, m_xferCount, idleMs(),
-                               m_log))
+                               callSp(), m_log))
     return true;
   return readFailed(m_session.lastRead());
 }
