@@ -397,9 +397,15 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
 
 bool CloseHandle(HANDLE h) {
   if (NativeFile* f = fileOf(h)) {
-    ::close(f->fd);
+    // A full disk or a lost network file system can first show at close.
+    const bool closed = ::close(f->fd) == 0 || errno == EINTR;
+    const int err = errno;
     f->magic = 0;
     delete f;
+    if (!closed) {
+      errno = err;
+      return failErrno();
+    }
     return succeed();
   }
   if (FindState* s = findOf(h)) {
