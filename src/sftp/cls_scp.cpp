@@ -100,15 +100,30 @@ class ScpChannel {
     }
   }
 
-  // Exactly n bytes to the sink, as they arrive.
+  // Exactly n bytes to the sink, as they arrive: what the line reads took
+  // first, then straight from the channel's data (the bytes after them stay
+  // there for the next line).
   template <class Sink>
   bool readN(int64_t n, Sink&& sink) {
-    while (n > 0) {
-      if (m_pos >= m_buf.size() && !fill()) return false;
+    if (n > 0 && m_pos < m_buf.size()) {
       const size_t k = size_t(std::min<int64_t>(n, int64_t(m_buf.size() - m_pos)));
       if (!sink(std::string_view(m_buf.data() + m_pos, k))) return false;
       m_pos += k;
       n -= int64_t(k);
+    }
+    bool refused = false;
+    while (n > 0) {
+      const bool got = waitFor([&](SshClient& c) {
+        const int64_t k = c.channelReadNToOutput(
+            m_ch, uint64_t(n),
+            [&](const char* p, size_t len) { return sink(std::string_view(p, len)); }, m_sp, m_log);
+        if (k < 0)
+          refused = true;
+        else
+          n -= k;
+        return k != 0;
+      });
+      if (!got || refused) return false;
     }
     return true;
   }
@@ -187,21 +202,28 @@ class ScpChannel {
     return c;
   }
 
-  // Waits for more channel data into the buffer; false at end of data,
-  // time-out or a lost connection.
+  // Waits for more channel data into the line buffer; false at end of
+  // data, time-out or a lost connection.
   bool fill() {
     if (m_pos >= m_buf.size()) {
       m_buf.clear();
       m_pos = 0;
     }
+    // The transport hands the data over and grants the window for it.
+    return waitFor([this](SshClient& c) { return c.takeChannelData(m_ch, m_buf, m_sp, m_log); });
+  }
+
+  // Runs take (true: done) on what the channel holds until it succeeds;
+  // false at end of data, time-out or a lost connection.
+  template <class Take>
+  bool waitFor(Take&& take) {
     const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
       SshChannel* ch = c ? c->channel(m_ch) : nullptr;
       if (!ch) return false;
-      // The transport hands the data over and grants the window for it.
-      if (c->takeChannelData(m_ch, m_buf, m_sp, m_log)) return true;
+      if (take(*c)) return true;
       c->trimChannelStderr(m_ch, 65536);
       if (ch->eofReceived || ch->closeReceived) {
         m_ended = true;

@@ -217,6 +217,24 @@ class SshClient {
     consumeClientWindow(ch, sp, log);
     return true;
   }
+  // Moves at most n bytes of what the channel holds to sink(const char*,
+  // size_t) -> bool, keeping the rest for the next read, and grants the
+  // window back: the count moved (0 when it held nothing), -1 when the sink
+  // failed.
+  template <class Sink>
+  int64_t channelReadNToOutput(uint32_t ch, uint64_t n, Sink&& sink, SocketParams& sp,
+                               LogBase& log) {
+    SshChannel* c = channel(ch);
+    if (!c || c->data.empty() || n == 0) return 0;
+    const size_t k = n < c->data.size() ? size_t(n) : c->data.size();
+    const bool ok = sink(c->data.data(), k);
+    if (k == c->data.size())
+      c->data.clear();
+    else
+      c->data.eraseHead(k);
+    consumeClientWindow(ch, sp, log);
+    return ok ? int64_t(k) : -1;
+  }
   // Everything the channel holds to `out` (an empty `out` takes the block).
   bool takeChannelData(uint32_t ch, DataBuffer& out, SocketParams& sp, LogBase& log);
   // Keeps at most the last `keep` bytes of the channel's stderr data.
