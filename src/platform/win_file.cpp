@@ -658,6 +658,20 @@ bool GetPermissionBits(const char* path, uint32_t* mode, int* kind) {
   return succeed();
 }
 
+bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
+  struct stat st;
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return failErrno(path);
+  if (out) {
+    out->kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+    out->size = static_cast<uint64_t>(st.st_size);
+    out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+    out->atime = static_cast<int64_t>(st.st_atime);
+    out->mtime = static_cast<int64_t>(st.st_mtime);
+  }
+  return succeed();
+}
+
 bool SetPermissionBits(HANDLE h, uint32_t mode) {
   NativeFile* f = fileOf(h);
   if (!f) return fail(ERROR_INVALID_HANDLE);

@@ -282,7 +282,9 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   // Writes bytes from a source at offset with requests kept in flight.
   bool pipelinedWrite(const std::string& handle, uint64_t offset,
                       const SftpSession::WriteSource& source);
-  bool downloadToLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset, bool append);
+  // times, when given, become the file's access and modification times.
+  bool downloadToLocal(const std::string& handle, const std::string& localPath,
+                       uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr);
   bool uploadFromLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset);
   bool downloadToMemory(XString& remotePath, std::string& out);
   bool uploadFromMemory(const std::string& data, XString& remotePath);

@@ -1,8 +1,5 @@
 // ClsSFtp: remote handles, reads and writes, attributes and management of
 // remote files and directories.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "data/cls_bin_data.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_files.h"
 #include "text/cls_date_time.h"
 
 namespace varnok {
@@ -785,8 +783,8 @@ SFTP_TIME_SETTERS(SetCreateDt, SetCreateTimeStr, kTimeCreate)
 
 bool ClsSFtp::CopyFileAttr(XString& localPath, XString& remotePathOrHandle, bool isHandle) {
   SFTP_METHOD("CopyFileAttr", false);
-  struct stat st;
-  if (::stat(localPath.getUtf8(), &st) != 0) {
+  const LocalFacts st = localFacts(localPath.getUtf8());
+  if (!st.exists) {
     m_log.logError("Failed to get local file information.");
     m_log.logData("localPath", localPath.getUtf8());
     logSuccessFailure(false);
@@ -800,8 +798,8 @@ bool ClsSFtp::CopyFileAttr(XString& localPath, XString& remotePathOrHandle, bool
     a.flags = kAttrAccessTime | kAttrModifyTime;
     if (m_version >= 5) a.flags |= kAttrSubsecondTimes;
   }
-  a.atime = st.st_atime;
-  a.mtime = st.st_mtime;
+  a.atime = st.atime;
+  a.mtime = st.mtime;
   const bool ok = setAttrs(remotePathOrHandle, isHandle, a);
   logSuccessFailure(ok);
   return ok;

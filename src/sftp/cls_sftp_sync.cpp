@@ -1,9 +1,6 @@
 // ClsSFtp: directory-tree synchronisation in both directions. Names that a
 // server lists are joined to the local root only when they are plain names
 // (sftpSafeLocalName): a listing can never place a file outside the root.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,62 +9,9 @@
 #include "core/log_base.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_files.h"
 
 namespace varnok {
-
-namespace {
-
-struct LocalInfo {
-  bool exists = false;
-  bool isDir = false;
-  bool isLink = false;  // the name itself is a symbolic link
-  bool accessError = false;
-  int64_t size = 0;
-  int64_t mtime = 0;
-  int64_t atime = 0;
-};
-
-LocalInfo localInfo(const std::string& path) {
-  LocalInfo i;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    i.accessError = errno != ENOENT && errno != ENOTDIR;
-    return i;
-  }
-  i.exists = true;
-  i.isDir = S_ISDIR(st.st_mode);
-  struct stat lst;
-  i.isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  i.size = int64_t(st.st_size);
-  i.mtime = int64_t(st.st_mtime);
-  i.atime = int64_t(st.st_atime);
-  return i;
-}
-
-bool makeDirs(const std::string& path) {
-  if (path.empty()) return true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// Names of a local directory in name order.
-std::vector<std::string> localNames(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace
 
 // A name is skipped when must-match patterns exist and none matches, or a
 // must-not-match pattern matches.
@@ -97,7 +41,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   m_log.logDataBracketed("remoteBaseDir", remoteBase.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!localInfo(localBase).isDir) {
+  if (!localFacts(localBase).isDir) {
     m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
     return false;
   }
@@ -121,13 +65,15 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   while (!pending.empty()) {
     const std::string relDir = pending.back();
     pending.pop_back();
-    const std::vector<std::string> names = localNames(relDir.empty() ? localBase : localBase + "/" + relDir);
+    // An unreadable directory is walked as an empty one.
+    std::vector<std::string> names;
+    localDirNames(relDir.empty() ? localBase : localBase + "/" + relDir, names);
     std::vector<std::string> subdirs;
     for (const std::string& name : names) {
       const std::string rel = relDir.empty() ? name : relDir + "/" + name;
       const std::string full = localBase + "/" + rel;
       const std::string remote = remoteBase + rel;
-      const LocalInfo li = localInfo(full);
+      const LocalFacts li = localFacts(full);
       // A link to a directory may lead out of the tree or back into it: it
       // is not followed (links to files are sent as the files).
       if (li.isDir && li.isLink) {
@@ -175,7 +121,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(full.c_str());
       if (!uploadByName(xr, xl, false)) {
-        if (ignoreOpenFailures && ::access(full.c_str(), R_OK) != 0) continue;
+        if (ignoreOpenFailures && !localReadable(full)) continue;
         m_log.logError("Failed to upload file.");
         m_log.logData("localPath", full.c_str());
         return false;
@@ -243,7 +189,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
   m_log.logDataBracketed("remoteBaseDir", remoteRoot.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!makeDirs(localRoot)) {
+  if (!makeLocalDirs(localRoot)) {
     m_log.logData("localDir", localRoot.c_str());
     m_log.logError("Failed to create local root directory.");
     return false;
@@ -255,7 +201,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
   while (!stack.empty()) {
     const Dir dir = stack.back();
     stack.pop_back();
-    if (m_syncCreateAllLocalDirs && !makeDirs(dir.local)) {
+    if (m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
       m_log.logData("localDir", dir.local.c_str());
       m_log.logError("Failed to create local directory.");
       return false;
@@ -279,13 +225,13 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
-      const LocalInfo li = localInfo(local);
+      const LocalFacts li = localFacts(local);
       if (isDir) {
         if (li.accessError) continue;
         if (recurse) stack.push_back({remote + "/", local, rel + "/"});
         if (!li.exists && m_syncCreateAllLocalDirs) {
           m_log.logData("syncCreateLocalDir", local.c_str());
-          if (::mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) {
+          if (!makeLocalDir(local)) {
             m_log.logError("Failed to create local directory.");
             return false;
           }
@@ -316,7 +262,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
         else if ((mode == 2 || mode == 3 || mode == 6) && n.attr.mtime > li.mtime) download = true;
       }
       if (!download) continue;
-      if (!m_syncCreateAllLocalDirs && !makeDirs(dir.local)) {
+      if (!m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
         m_log.logError("Failed to create local directory.");
         return false;
       }

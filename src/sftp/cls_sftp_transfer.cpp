@@ -1,9 +1,5 @@
 // ClsSFtp: the pipelined download, the windowed upload and the transfers
 // built on them (by name, by handle, to and from memory, resumed).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include "data/cls_string_builder.h"
 #include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
+#include "sftp/local_files.h"
 #include "sftp/local_target.h"
 
 namespace varnok {
@@ -100,14 +97,14 @@ bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, 
 namespace {
 
 int64_t localSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+  const LocalFacts f = localFacts(path);
+  return f.exists ? f.size : -1;
 }
 
 }  // namespace
 
-bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPath, uint64_t startOffset,
-                              bool append) {
+bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPath,
+                              uint64_t startOffset, bool append, const SFtpFileAttr* times) {
   LocalTarget target;
   if (!target.open(localPath, append, m_log)) return false;
   bool eof = false;
@@ -118,6 +115,7 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
         return target.write(piece);
       },
       eof);
+  if (ok && times) target.setTimes(int64_t(times->atime), int64_t(times->mtime));
   if (ok) ok = target.commit(m_log);
   else
     target.keepPartial(m_log);
@@ -125,31 +123,20 @@ bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPa
 }
 
 bool ClsSFtp::uploadFromLocal(const std::string& hex, const std::string& localPath, uint64_t startOffset) {
-  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  LocalSource src;
+  if (!src.open(localPath)) {
     m_log.logError("Failed to open the local file.");
     m_log.logData("localPath", localPath.c_str());
     return false;
   }
-  if (startOffset && ::lseek(fd, off_t(startOffset), SEEK_SET) < 0) {
-    ::close(fd);
-    return false;
-  }
-  const bool ok = pipelinedWrite(hex, startOffset, [&](std::string& chunk, size_t max) {
+  if (startOffset && !src.seek(startOffset)) return false;
+  return pipelinedWrite(hex, startOffset, [&](std::string& chunk, size_t max) {
     chunk.resize(max);
     size_t got = 0;
-    while (got < max) {
-      const ssize_t k = ::read(fd, chunk.data() + got, max - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return false;
-      if (k == 0) break;
-      got += size_t(k);
-    }
+    if (!src.read(chunk.data(), max, got)) return false;
     chunk.resize(got);
     return true;
   });
-  ::close(fd);
-  return ok;
 }
 
 bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resume, const SFtpFileAttr* listed) {
@@ -184,13 +171,12 @@ bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resum
     m_log.logDataInt64("resumeOffset", int64_t(start));
   }
   m_readSizeHint = haveAttrs && (attrs.flags & kAttrSize) ? attrs.size : UINT64_MAX;
-  if (ok) ok = downloadToLocal(hex, local, start, resume);
+  // The remote times go on the file before it takes its name.
+  const bool keepTimes =
+      m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime));
+  if (ok) ok = downloadToLocal(hex, local, start, resume, keepTimes ? &attrs : nullptr);
   m_readSizeHint = UINT64_MAX;
   const bool closed = closeHandleInner(hex, true);
-  if (ok && m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime))) {
-    struct timeval tv[2] = {{time_t(attrs.atime), 0}, {time_t(attrs.mtime), 0}};
-    ::utimes(local.c_str(), tv);
-  }
   m_log.logDataInt64("numBytesDownloaded", int64_t(m_xferCount));
   return ok && closed;
 }
@@ -233,13 +219,13 @@ bool ClsSFtp::uploadByName(XString& remotePath, XString& localPath, bool resume)
   bool ok = uploadFromLocal(hex, local, start);
   const bool closed = closeHandleInner(hex, true);
   if (ok && closed && m_preserveDate) {
-    struct stat st;
-    if (::stat(local.c_str(), &st) == 0) {
+    const LocalFacts st = localFacts(local);
+    if (st.exists) {
       SFtpFileAttr a;
       a.type = 1;
       a.flags = m_version <= 3 ? kAttrAcModTime : (kAttrAccessTime | kAttrModifyTime);
-      a.atime = st.st_atime;
-      a.mtime = st.st_mtime;
+      a.atime = st.atime;
+      a.mtime = st.mtime;
       ok = setAttrs(remotePath, false, a);
     }
   }
