@@ -338,8 +338,7 @@ bool ClsSFtp::refuseLogin(const char* method) {
 bool ClsSFtp::InitializeSftp() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "InitializeSftp");
-  CallScope callScope(*this);
-  SocketParams& sp = callScope.sp;
+  SocketParams sp(nullptr);
   if (m_client) m_log.logData("sshServerVersion", m_client->serverIdent().c_str());
   if (!m_client || !m_client->isConnected()) {
     m_log.logError("Must first connect to the SSH server.");
@@ -403,14 +402,14 @@ bool ClsSFtp::InitializeSftp() {
     m_log.logInfo("Using SFTP v3 for VShell, mod_sftp, and Maverick servers...");
   }
   m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
-  if (!m_session.sendInit(offer, callSp(), m_log)) {
+  if (!m_session.sendInit(offer, sp, m_log)) {
     m_log.logError("Failed to send FXP_INIT");
     logSuccessFailure(false);
     return false;
   }
   m_log.logInfo("Sent FXP_INIT");
   std::string reply;
-  if (!readPacket(reply)) {
+  if (!readPacket(sp, reply)) {
     m_log.logError("Failed to receive FXP_INIT reply");
     dropConnection();
     logSuccessFailure(false);
@@ -563,13 +562,13 @@ ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
 
 // ---------------------------------------------------------------- packets
 
-bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
+bool ClsSFtp::sendPacket(SocketParams& sp, uint8_t type, const std::string& body, uint32_t& id) {
   // Written files change: cached attributes are dropped.
   if (type == kFxpWrite && !m_attrCache.empty()) {
     m_attrCache.clear();
     m_attrCacheSlot = 0;
   }
-  return m_session.sendPacket(type, body, id, callSp(), m_log);
+  return m_session.sendPacket(type, body, id, sp, m_log);
 }
 
 // What a failed packet read means for the connection.
@@ -608,16 +607,17 @@ void ClsSFtp::handleReadFailure() {
   m_log.logError("SSH read failed...");
 }
 
-bool ClsSFtp::readPacket(std::string& pkt) {
+bool ClsSFtp::readPacket(SocketParams& sp, std::string& pkt) {
   m_readTimedOut = false;
-  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), callSp(), m_log);
+  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), sp, m_log);
   return r == SftpSession::kPacket || readFailed(r);
 }
 
-bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
+bool ClsSFtp::request(SocketParams& sp, uint8_t type, const std::string& body, std::string& reply,
+                      uint8_t& replyType) {
   m_readTimedOut = false;
   const SftpSession::ReadResult r =
-      m_session.request(type, body, reply, replyType, idleMs(), callSp(), m_log);
+      m_session.request(type, body, reply, replyType, idleMs(), sp, m_log);
   if (r == SftpSession::kPacket) return true;
   m_log.logError("Failed to read expected SFTP packet.");
   return readFailed(r);
@@ -631,10 +631,11 @@ void ClsSFtp::logStatus(const char* requestName, const std::string& reply) {
   sftpLogStatus(m_log, requestName, reply);
 }
 
-bool ClsSFtp::statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet) {
+bool ClsSFtp::statusRequest(SocketParams& sp, const char* name, uint8_t type,
+                            const std::string& body, bool quiet) {
   std::string reply;
   uint8_t rt = 0;
-  if (!request(type, body, reply, rt)) {
+  if (!request(sp, type, body, reply, rt)) {
     m_log.logError("Failed to read expected status response, disconnecting...");
     dropConnection();
     return false;

@@ -20,7 +20,8 @@ static bool skipByPatterns(const std::string& name, const std::string& must, con
   return !mustNot.empty() && sftpNameMatches(name, mustNot);
 }
 
-bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn, int mode, bool recurse) {
+bool ClsSFtp::syncUpload(SocketParams& sp, const std::string& localIn, const std::string& remoteIn,
+                         int mode, bool recurse) {
   LogContextExitor ctx(m_log, "syncTreeUpload");
   const bool ignoreOpenFailures = [&] {
     std::string d = m_syncDirectives;
@@ -48,13 +49,13 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   {
     std::string reply;
     uint8_t type = 0;
-    if (!request(kFxpOpendir, pathBytes(remoteIn), reply, type) || type != kFxpHandle) {
+    if (!request(sp, kFxpOpendir, pathBytes(remoteIn), reply, type) || type != kFxpHandle) {
       m_log.logError("The remote base directory does not exist.");
       return false;
     }
     SshReader r(reply.data() + 9, reply.size() - 9);
     const std::string hex = handleHex(r.str());
-    if (!closeHandleInner(hex, true)) {
+    if (!closeHandleInner(sp, hex, true)) {
       m_log.logError("Failed to close directory handle after test to determine remote base directory existence.");
       return false;
     }
@@ -88,7 +89,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
         body.raw(pathBytes(remote));
         SFtpFileAttr none;
         none.write(body, int(m_version));
-        if (statusRequest("FXP_MKDIR", kFxpMkdir, body.b, true)) {
+        if (statusRequest(sp, "FXP_MKDIR", kFxpMkdir, body.b, true)) {
           m_log.logData("createdRemoteDir", remote.c_str());
           m_syncedFiles += rel + "/\r\n";
         }
@@ -102,7 +103,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       bool haveRemote = false;
       if (!upload && mode != 4) {
         uint32_t code = 0;
-        haveRemote = statPath(pathBytes(remote), true, ra, code, true);
+        haveRemote = statPath(sp, pathBytes(remote), true, ra, code, true);
         if (!haveRemote && !m_client) return false;
         if (mode != 3 && !haveRemote) upload = true;
         else if ((mode == 2 || mode == 3 || mode == 5) && haveRemote && ra.mtime < li.mtime) upload = true;
@@ -110,7 +111,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       if (!upload && (mode == 4 || mode == 5)) {
         if (mode == 4) {
           uint32_t code = 0;
-          haveRemote = statPath(pathBytes(remote), true, ra, code, true);
+          haveRemote = statPath(sp, pathBytes(remote), true, ra, code, true);
           if (!haveRemote && !m_client) return false;
         }
         if (!haveRemote || !(ra.flags & kAttrSize) || int64_t(ra.size) != li.size) upload = true;
@@ -120,7 +121,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       XString xr, xl;
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(full.c_str());
-      if (!uploadByName(xr, xl, false)) {
+      if (!uploadByName(sp, xr, xl, false)) {
         if (ignoreOpenFailures && !localReadable(full)) continue;
         m_log.logError("Failed to upload file.");
         m_log.logData("localPath", full.c_str());
@@ -128,7 +129,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       }
       ++uploaded;
       m_syncedFiles += rel + "\r\n";
-      if (!setBothTimes(xr, li.atime, li.mtime)) return false;
+      if (!setBothTimes(sp, xr, li.atime, li.mtime)) return false;
     }
     // Push in reverse so that the first name is visited first.
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(*it);
@@ -137,29 +138,31 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   return true;
 }
 
-bool ClsSFtp::listRemoteDir(const std::string& utf8Path, std::vector<SFtpName>& out) {
+bool ClsSFtp::listRemoteDir(SocketParams& sp, const std::string& utf8Path,
+                            std::vector<SFtpName>& out) {
   std::string reply;
   uint8_t type = 0;
-  if (!request(kFxpOpendir, pathBytes(utf8Path), reply, type) || type != kFxpHandle) {
+  if (!request(sp, kFxpOpendir, pathBytes(utf8Path), reply, type) || type != kFxpHandle) {
     m_log.logData("remoteDir", utf8Path.c_str());
     m_log.logError("Failed to open the remote directory.");
     return false;
   }
   SshReader r(reply.data() + 9, reply.size() - 9);
   const std::string hex = handleHex(r.str());
-  if (!readDirAll(hex, out)) {
+  if (!readDirAll(sp, hex, out)) {
     m_log.logData("remoteDir", utf8Path.c_str());
     m_log.logError("Failed to read the remote directory.");
     return false;
   }
-  if (!closeHandleInner(hex, true)) {
+  if (!closeHandleInner(sp, hex, true)) {
     m_log.logError("Failed to close remote directory handle.");
     return false;
   }
   return true;
 }
 
-bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& localIn, int mode, bool recurse) {
+bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
+                           const std::string& localIn, int mode, bool recurse) {
   LogContextExitor ctx(m_log, "syncTreeDownload");
   std::string options;
   {
@@ -207,7 +210,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       return false;
     }
     std::vector<SFtpName> names;
-    if (!listRemoteDir(dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
+    if (!listRemoteDir(sp, dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
     for (const SFtpName& n : names) {
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
@@ -246,7 +249,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       if (mode == 99) {
         if (li.exists) continue;
         m_log.logData("syncDeleteRemoteFile", remote.c_str());
-        if (!statusRequest("FXP_REMOVE", kFxpRemove, pathBytes(remote), true)) return false;
+        if (!statusRequest(sp, "FXP_REMOVE", kFxpRemove, pathBytes(remote), true)) return false;
         m_syncedFiles += rel + "\r\n";
         continue;
       }
@@ -266,7 +269,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
         m_log.logError("Failed to create local directory.");
         return false;
       }
-      if (!downloadByName(xr, xl, false, &n.attr)) return false;
+      if (!downloadByName(sp, xr, xl, false, &n.attr)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }
@@ -276,11 +279,11 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
 bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeUpload");
-  CallScope callScope(*this);
+  SocketParams sp(nullptr);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
-  const bool ok = syncUpload(localRoot.getUtf8(), remoteRoot.getUtf8(), mode, recurse);
+  const bool ok = syncUpload(sp, localRoot.getUtf8(), remoteRoot.getUtf8(), mode, recurse);
   logSuccessFailure(ok);
   return ok;
 }
@@ -288,11 +291,11 @@ bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, 
 bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeDownload");
-  CallScope callScope(*this);
+  SocketParams sp(nullptr);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
-  const bool ok = syncDownload(remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
+  const bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
   logSuccessFailure(ok);
   return ok;
 }
