@@ -23,6 +23,7 @@
 #include "fileio/file_sys.h"
 #include "pair_timing.h"
 #include "pkcs/cms_cades.h"
+#include "fileio/buffer_files.h"
 
 using namespace varnok;
 
@@ -42,9 +43,9 @@ std::string path(const char* name) {
 CertPtr loadCert(bool withKey) {
   DataBuffer der, key;
   LogNull log;
-  if (!der.loadFileUtf8(path("c.der").c_str(), &log)) return nullptr;
+  if (!loadFileUtf8(der, path("c.der").c_str(), &log)) return nullptr;
   auto c = std::make_shared<Certificate>(VarnokX509::loadDer(der, log));
-  if (withKey && key.loadFileUtf8(path("k.der").c_str(), &log)) c->setPrivateKeyDer(key);
+  if (withKey && loadFileUtf8(key, path("k.der").c_str(), &log)) c->setPrivateKeyDer(key);
   return c;
 }
 

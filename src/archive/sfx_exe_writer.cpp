@@ -24,6 +24,7 @@
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/sys_time.h"
+#include "fileio/buffer_files.h"
 
 #ifndef VARNOK_SFX_COMPANY
 #define VARNOK_SFX_COMPANY "Varnok"
@@ -219,7 +220,7 @@ bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogB
     return false;
   }
   log.logData("tempFile1", temp1.getString());
-  if (!stub.saveToFileUtf8(temp1.getString(), &log)) {
+  if (!saveToFileUtf8(stub, temp1.getString(), &log)) {
     log.logError("Failed to save EXE housing to temp file.");
     log.logError("Set the TempDir property to a directory path where it is possible to create temp files.");
     return false;
@@ -245,7 +246,7 @@ bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogB
   const bool written = img->writeExeFile(temp2.getString(), nullptr, log);
   img.reset();
   FileSys::deleteFileUtf8(temp1.getString(), nullptr);
-  bool ok = written && stub.loadFileUtf8(temp2.getString(), &log);
+  bool ok = written && loadFileUtf8(stub, temp2.getString(), &log);
   FileSys::deleteFileUtf8(temp2.getString(), nullptr);
   return ok;
 }

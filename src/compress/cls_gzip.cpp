@@ -21,6 +21,7 @@
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/cls_date_time.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -695,7 +696,7 @@ bool ClsGzip::Decode(XString& text, XString& encoding, DataBuffer& out) {
 
 bool ClsGzip::ReadFile(XString& path, DataBuffer& out) {
   VN_FRAME("ReadFile");
-  bool ok = out.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

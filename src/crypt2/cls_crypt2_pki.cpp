@@ -14,6 +14,7 @@
 #include "pkcs/pkcs7.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -188,7 +189,7 @@ bool ClsCrypt2::AddPfxSourceFile(XString& path, XString& password) {
   password.setSecureX(true);
   VN_FRAME("AddPfxSourceFile");
   DataBuffer bytes;
-  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && addPfxSource(bytes, password);
   logSuccessFailure(ok);
   return ok;
 }

@@ -14,6 +14,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/output_file.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -127,7 +128,7 @@ bool ClsCrypt2::vnEncDecWhole(bool encrypt, XString& inPath, XString& outPath, L
   DataBuffer in, out;
   in.setSecure(!encrypt);
   out.setSecure(!encrypt);
-  if (!in.loadFileX(inPath, log)) return false;
+  if (!loadFileX(in, inPath, log)) return false;
   const bool ok = encrypt ? encryptBytesNew(in, out, log) : decryptBytesNew(in, out, log);
   if (!ok) return false;
   return FileSys::writeEntireFileUtf8(outPath.getUtf8(), out, &log);

@@ -16,6 +16,7 @@
 #include "platform/code_pages.h"
 #include "text/content_coding.h"
 #include "text/vn_charset.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -170,7 +171,7 @@ bool ClsBinData::LoadBinary(DataBuffer& bytes) {
 
 bool ClsBinData::LoadFile(XString& path) {
   ClsShortFrame f(this, "LoadFile");
-  return data.loadFileUtf8(path.getUtf8(), &m_log);
+  return loadFileUtf8(data, path.getUtf8(), &m_log);
 }
 
 bool ClsBinData::RemoveChunk(int offset, int count) {

@@ -12,6 +12,7 @@
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -126,7 +127,7 @@ bool ClsSecureString::LoadFile(XString& path, XString& charset) {
   ClsShortFrame frame(this, "LoadFile");
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log);
   XBurnAfterUsing text;
   if (ok) {
     EncodingConvert conv;

@@ -19,6 +19,7 @@
 #include "text/punycode_loops.h"
 #include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -403,7 +404,7 @@ bool ClsStringBuilder::LoadFile(XString& path, XString& charset) {
   text.clear();
   LogNull log;
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path.getUtf8(), &log)) return false;
+  if (!loadFileUtf8(bytes, path.getUtf8(), &log)) return false;
   std::string name = u8(charset);
   const std::string suffix = "-verify";
   bool verify = name.size() > suffix.size() &&
@@ -696,7 +697,7 @@ bool ClsStringBuilder::WriteFileIfModified(XString& path, XString& charset, bool
   DataBuffer bytes;
   bytesForFile(charset, emitBom, bytes);
   DataBuffer existing;
-  if (existing.loadFileUtf8(path.getUtf8(), nullptr) && existing.equals(bytes)) {
+  if (loadFileUtf8(existing, path.getUtf8(), nullptr) && existing.equals(bytes)) {
     return true;
   }
   return FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, nullptr);

@@ -31,6 +31,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "text/content_coding.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -927,7 +928,7 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, Pass& pass, Lo
       DataBuffer file;
       XString path;
       path.setFromUtf8(r.localFilePath.c_str());
-      if (!file.loadFileX(path, log)) {
+      if (!loadFileX(file, path, log)) {
         log.logError("Failed to open file data source.");
         return false;
       }

@@ -17,6 +17,7 @@
 #include "mime/mime_field.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -30,7 +31,7 @@ void toX(const StringBuffer& sb, XString& out) {
 }
 
 bool readFileBytes(const char* path, DataBuffer& out, LogBase& log) {
-  return out.loadFileUtf8(path, &log);
+  return loadFileUtf8(out, path, &log);
 }
 
 }  // namespace

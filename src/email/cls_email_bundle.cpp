@@ -21,6 +21,7 @@
 #include "mime/mime_message.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -406,7 +407,7 @@ bool ClsEmailBundle::loadXmlFileFiltered(const char* path, const char* filter, b
   StringBuffer text;
   XString p;
   p.setFromUtf8(path);
-  if (!text.loadFromFile(p, &log)) return false;
+  if (!loadFromFile(text, p, &log)) return false;
   return loadXmlFiltered(text, filter, setDateNow, log);
 }
 

@@ -14,6 +14,7 @@
 #include "text/unicode_info.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -315,7 +316,7 @@ bool ClsEmail::GenerateFilename(XString& out) {
 bool ClsEmail::GetFileContent(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetFileContent");
-  bool ok = out.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

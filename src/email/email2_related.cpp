@@ -17,6 +17,7 @@
 #include "mime/mime_message.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -69,7 +70,7 @@ void typeFor(const char* given, const char* name, StringBuffer& out) {
 bool loadBody(MimeMessage2& p, const char* path, const char* context, LogBase& log) {
   LogContextExitor ctx(log, context);
   DataBuffer data;
-  if (!FileSys::fileExistsUtf8(path, nullptr) || !data.loadFileUtf8(path, &log)) {
+  if (!FileSys::fileExistsUtf8(path, nullptr) || !loadFileUtf8(data, path, &log)) {
     log.logData("filename", path);
     log.logError("File does not exist, or cannot open file.");
     return false;

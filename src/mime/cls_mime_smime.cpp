@@ -30,6 +30,7 @@
 #include "pubkey/cls_private_key.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -67,7 +68,7 @@ bool ClsMime::AddPfxSourceFile(XString& path, XString& password) {
   VN_FRAME("AddPfxSourceFile");
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && addPfxSource(bytes, password);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;
@@ -472,7 +473,7 @@ bool ClsMime::DecryptUsingPfxFile(XString& path, XString& password) {
   m_log.logData("pfxPath", path.getUtf8());
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileX(path, m_log) && decryptUsingPfx(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && decryptUsingPfx(bytes, password);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;

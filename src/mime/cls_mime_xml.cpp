@@ -5,6 +5,7 @@
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
 #include "mime/mime_message.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -63,7 +64,7 @@ bool ClsMime::LoadXmlFile(XString& path) {
   LogContextExitor ctx(this, "LoadXmlFile");
   m_log.logData("path", path.getUtf8());
   StringBuffer text;
-  if (!text.loadFromFile(path, &m_log)) return false;
+  if (!loadFromFile(text, path, &m_log)) return false;
   return loadFromXml(text);
 }
 

@@ -14,6 +14,7 @@
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "text/content_coding.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -84,7 +85,7 @@ bool ClsPem::LoadPemFile(XString& path, XString& password) {
   Frame f(this, "LoadPemFile");
   m_log.logData("path", path.getUtf8());
   StringBuffer text;
-  bool ok = text.loadFromFile(path, &m_log);
+  bool ok = loadFromFile(text, path, &m_log);
   if (!ok) {
     password.setSecureX(true);
     m_log.logError("Failed to load PEM file.");
@@ -110,7 +111,7 @@ bool ClsPem::LoadP7bFile(XString& path) {
   DataBuffer bytes;
   {
     Frame f(this, "LoadP7bFile");
-    if (!bytes.loadFileX(path, m_log)) {
+    if (!loadFileX(bytes, path, m_log)) {
       logSuccessFailure(false);
       return false;
     }

@@ -20,6 +20,7 @@
 #include "crypto/sym_settings.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/public_key.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -70,7 +71,7 @@ bool ClsPfx::LoadPfxFile(XString& path, XString& password) {
   m_log.logData("path", path.getUtf8());
   DataBuffer pfx;
   pfx.setSecure(true);
-  if (!pfx.loadFileX(path, m_log)) {
+  if (!loadFileX(pfx, path, m_log)) {
     password.setSecureX(true);
     logSuccessFailure(false);
     return false;
@@ -381,7 +382,7 @@ bool ClsPfx::ToFile(XString& password, XString& path) {
   Frame f(this, "ToFile");
   m_log.logData("outPath", path.getUtf8());
   DataBuffer der;
-  bool ok = pfxToDb(password, der, m_log) && der.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok = pfxToDb(password, der, m_log) && saveToFileUtf8(der, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -18,6 +18,7 @@
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -107,7 +108,7 @@ bool ClsJavaKeyStore::LoadFile(XString& password, XString& path) {
   VN_FRAME("LoadFile");
   m_log.logDataX("path", path);
   DataBuffer data;
-  bool ok = data.loadFileX(path, m_log) && loadBytes(password, data);
+  bool ok = loadFileX(data, path, m_log) && loadBytes(password, data);
   if (!ok) m_store.clear();
   logSuccessFailure(ok);
   return ok;
@@ -153,7 +154,7 @@ bool ClsJavaKeyStore::ToFile(XString& password, XString& path) {
   m_log.logDataX("outPath", path);
   DataBuffer out;
   bool ok = m_store.write(password.getUtf8(), out, m_log) &&
-            out.saveToFileUtf8(path.getUtf8(), &m_log);
+            saveToFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

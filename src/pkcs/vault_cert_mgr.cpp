@@ -14,6 +14,7 @@
 #include "text/date_parser.h"
 #include "text/sys_time.h"
 #include "xml/cls_xml.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -371,7 +372,7 @@ bool CertMgr::saveXml(const char* path, LogBase& log) {
 bool CertMgr::loadXmlFile(const char* path, LogBase& log) {
   LogContextExitor ctx(log, "CertMgrLoadXmlFile");
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(bytes, path, &log)) return false;
   return loadXml(std::string(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize()),
                  log);
 }

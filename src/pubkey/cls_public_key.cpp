@@ -7,6 +7,7 @@
 #include "core/xstring.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_private_key.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -38,7 +39,7 @@ bool ClsPublicKey::LoadFromFile(XString& path) {
   KeyMethodFrame f(*this, "LoadFromFile");
   f.log().logDataX("path", path);
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path.getUtf8(), &f.log())) return f.finish(false);
+  if (!loadFileUtf8(bytes, path.getUtf8(), &f.log())) return f.finish(false);
   return f.finish(m_pubKey.loadAnyFormat(false, bytes, f.log()) && loadFromKey(m_pubKey, f.log()));
 }
 

@@ -17,6 +17,7 @@
 #include "pubkey/rsa_key.h"
 #include "pubkey/rsa_padding.h"
 #include "text/codec_loops.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -457,7 +458,7 @@ bool Rsa2::snkToXml(XString& path, StringBuffer& out, LogBase& log) {
   out.clear();
   DataBuffer file;
   file.setSecure(true);
-  if (!file.loadFileUtf8(p.c_str(), &log)) {
+  if (!loadFileUtf8(file, p.c_str(), &log)) {
     log.logError("Failed to get data from file");
     return false;
   }

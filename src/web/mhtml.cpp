@@ -21,6 +21,7 @@
 #include "web/web_fetch.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -255,7 +256,7 @@ bool Mhtml::readLocalFile(const std::string& path, std::string& bytes, LogBase& 
   if (m_fetchHook) return m_fetchHook(path, bytes, m_fetchArg);
   DataBuffer db;
   LogNull quiet;
-  if (!db.loadFileUtf8(path.c_str(), &quiet)) return false;
+  if (!loadFileUtf8(db, path.c_str(), &quiet)) return false;
   if (db.getSize() > kMaxFileBytes) {
     log.logError("The file is larger than 64 MiB: not embedded.");
     return false;

@@ -17,6 +17,7 @@
 #include "web/unpack_dir.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -548,7 +549,7 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
 
 bool MhtmlUnpack::unpackMhtFile(const char* path, LogBase& log) {
   DataBuffer db;
-  if (!db.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(db, path, &log)) return false;
   StringBuffer sb;
   sb.appendN(reinterpret_cast<const char*>(db.getData()), db.getSize());
   sb.replaceChar('\0', ' ');
