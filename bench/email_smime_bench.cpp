@@ -20,10 +20,10 @@
 #include "certs/varnok_x509.h"
 #include "core/log_base.h"
 #include "email/email2.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "pair_timing.h"
 #include "pkcs/cms_cades.h"
-#include "fileio/buffer_files.h"
 
 using namespace varnok;
 

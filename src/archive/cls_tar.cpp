@@ -14,8 +14,8 @@
 #include "core/os_helpers.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
-#include "fileio/file_info.h"
 #include "fileio/buffer_files.h"
+#include "fileio/file_info.h"
 
 namespace varnok {
 

@@ -19,12 +19,12 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 #ifndef VARNOK_SFX_COMPANY
 #define VARNOK_SFX_COMPANY "Varnok"

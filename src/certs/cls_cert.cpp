@@ -7,7 +7,6 @@
 
 #include "certs/cert_signature.h"
 #include "certs/cert_store.h"
-#include "platform/pkcs11_token.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/pfx_hooks.h"
@@ -20,6 +19,8 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "data/cls_bin_data.h"
+#include "fileio/buffer_files.h"
+#include "platform/pkcs11_token.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "pubkey/mp_int.h"
@@ -27,7 +28,6 @@
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -294,7 +294,8 @@ bool ClsCert::ExportToPfxFile(XString& path, XString& password, int includeChain
   Frame f(this, "ExportToPfxFile");
   m_log.logData("path", path.getUtf8());
   DataBuffer out;
-  bool ok = exportPfxInner(password, includeChain != 0, out) && saveToFileUtf8(out, path.getUtf8(), &m_log);
+  bool ok = exportPfxInner(password, includeChain != 0, out) &&
+            saveToFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

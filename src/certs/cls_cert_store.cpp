@@ -1,5 +1,4 @@
 #include "certs/cls_cert_store.h"
-#include "certs/pfx_hooks.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,11 +6,12 @@
 
 #include "certs/cls_cert.h"
 #include "certs/dn_text.h"
+#include "certs/pfx_hooks.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
-#include "text/content_coding.h"
 #include "fileio/buffer_files.h"
+#include "text/content_coding.h"
 
 namespace varnok {
 

@@ -8,8 +8,8 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
-#include "text/content_coding.h"
 #include "fileio/buffer_files.h"
+#include "text/content_coding.h"
 
 namespace varnok {
 

@@ -14,6 +14,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
@@ -21,7 +22,6 @@
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/cls_date_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -9,8 +9,8 @@
 #include "core/string_buffer.h"
 #include "crypt2/cls_crypt2.h"
 #include "crypto/random.h"
-#include "platform/code_pages.h"
 #include "fileio/buffer_files.h"
+#include "platform/code_pages.h"
 
 namespace varnok {
 

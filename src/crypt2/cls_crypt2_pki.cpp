@@ -9,12 +9,12 @@
 #include "crypt2/cls_crypt2.h"
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cms_env.h"
 #include "pkcs/pkcs12.h"
 #include "pkcs/pkcs7.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_private_key.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -12,12 +12,12 @@
 #include "crypt2/cls_crypt2.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cms_sign.h"
 #include "pubkey/cls_private_key.h"
 #include "text/content_coding.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

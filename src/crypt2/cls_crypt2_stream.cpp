@@ -9,12 +9,12 @@
 #include "crypt2/cls_crypt2.h"
 #include "crypto/crypt.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/cls_stream.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/output_file.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -9,14 +9,14 @@
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
 #include "data/encoding_mode.h"
-#include "text/codec_loops.h"
-#include "text/hex_simd.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
+#include "text/codec_loops.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 #include "text/vn_charset.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

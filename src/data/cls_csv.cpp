@@ -6,9 +6,9 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
+#include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -12,11 +12,11 @@
 #include "data/json_copy.h"
 #include "data/json_emit.h"
 #include "data/json_node.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/cls_date_time.h"
 #include "text/cls_dt_obj.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -17,8 +17,8 @@
 #include "data/json_emit.h"
 #include "data/json_node.h"
 #include "data/json_templates.h"
-#include "fileio/file_sys.h"
 #include "fileio/buffer_files.h"
+#include "fileio/file_sys.h"
 
 namespace varnok {
 

@@ -9,10 +9,10 @@
 #include "crypto/random.h"
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

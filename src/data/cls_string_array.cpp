@@ -11,13 +11,13 @@
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
 #include "data/string_seen.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -12,6 +12,7 @@
 #include "crypto/hash_state.h"
 #include "data/cls_bin_data.h"
 #include "data/encoding_mode.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
@@ -19,7 +20,6 @@
 #include "text/punycode_loops.h"
 #include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -9,10 +9,10 @@
 #include "data/cls_string_builder.h"
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_verify.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_public_key.h"
 #include "xml/cls_xml.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

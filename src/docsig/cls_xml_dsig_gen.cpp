@@ -25,13 +25,13 @@
 #include "docsig/xml_issuer_serial.h"
 #include "docsig/xml_sig_tree.h"
 #include "docsig/xml_sig_xpath.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/dsa.h"
 #include "pubkey/ecc_key.h"
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "text/content_coding.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -5,8 +5,8 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "fileio/beside_file.h"
-#include "xml/cls_xml.h"
 #include "fileio/buffer_files.h"
+#include "xml/cls_xml.h"
 
 namespace varnok {
 

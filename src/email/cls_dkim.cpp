@@ -7,10 +7,10 @@
 #include "core/log_base.h"
 #include "core/xstring.h"
 #include "data/cls_bin_data.h"
+#include "fileio/buffer_files.h"
 #include "mime/header_text.h"
 #include "pubkey/cls_private_key.h"
 #include "text/content_coding.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -11,13 +11,13 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "mime/content_type.h"
 #include "mime/mime_field.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

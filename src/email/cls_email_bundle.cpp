@@ -18,10 +18,10 @@
 #include "email/email_reads.h"
 #include "email/expression.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "mime/mime_message.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

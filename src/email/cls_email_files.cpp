@@ -11,10 +11,10 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "email/cls_email.h"
+#include "fileio/buffer_files.h"
 #include "text/unicode_info.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -15,8 +15,8 @@
 #include "crypto/hash_util.h"
 #include "email/cls_email.h"
 #include "fileio/beside_file.h"
-#include "fileio/file_sys.h"
 #include "fileio/buffer_files.h"
+#include "fileio/file_sys.h"
 
 namespace varnok {
 

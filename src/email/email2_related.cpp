@@ -12,12 +12,12 @@
 #include "core/string_buffer.h"
 #include "crypto/random.h"
 #include "email/email2.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/mime_header.h"
 #include "mime/mime_message.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -46,7 +46,6 @@ bool saveToFile(XString& xs, const char* path, const char* charsetName, bool wit
 bool saveToFileWithBom(XString& xs, const char* path, const char* charsetName);
 // Writes only when the file's bytes differ from the text's.
 bool saveToFileIfChanged(XString& xs, const char* path, const char* charsetName, bool withBom);
-bool saveToFileCharsetX(XString& xs, const XString& path, const XString& charsetName,
-                        LogBase* log);
+bool saveToFileCharsetX(XString& xs, const XString& path, const XString& charsetName, LogBase* log);
 
 }  // namespace varnok

@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/memory_data.h"
 #include "fileio/output_file.h"
@@ -13,7 +14,6 @@
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 #include "text/vn_charset.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

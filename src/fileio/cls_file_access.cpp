@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
@@ -21,7 +22,6 @@
 #include "text/file_time64.h"
 #include "text/sys_time.h"
 #include "text/vn_charset.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

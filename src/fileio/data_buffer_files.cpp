@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/corruption_hook.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
-#include "core/corruption_hook.h"
 #include "core/xstring.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"

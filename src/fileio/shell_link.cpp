@@ -6,8 +6,8 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
-#include "fileio/file_sys.h"
 #include "fileio/buffer_files.h"
+#include "fileio/file_sys.h"
 
 namespace varnok {
 

@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "http/http_body_request.h"
 #include "http/http_cookies.h"
 #include "http/http_url.h"
@@ -13,7 +14,6 @@
 #include "text/content_coding.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -10,6 +10,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
@@ -17,7 +18,6 @@
 #include "pubkey/asn1_xml.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -17,6 +17,7 @@
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/memory_data_source.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
@@ -30,7 +31,6 @@
 #include "pubkey/cls_private_key.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

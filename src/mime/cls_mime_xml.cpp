@@ -1,11 +1,11 @@
 // ClsMime: the part tree as XML and back.
 #include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
 #include "mime/mime_message.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -8,10 +8,10 @@
 #include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "fileio/buffer_files.h"
 #include "net/varnok_socket.h"
 #include "pkcs/pkcs12_client_cert.h"
 #include "platform/system_proxy.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

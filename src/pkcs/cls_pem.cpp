@@ -9,12 +9,12 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "text/content_coding.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

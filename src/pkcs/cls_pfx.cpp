@@ -5,22 +5,22 @@
 #include <new>
 #include <string>
 
+#include "certs/cert_store.h"
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
-#include "certs/cert_store.h"
 #include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
 #include "crypto/random.h"
+#include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pkcs/vault_cert_mgr.h"
 #include "pkcs/vault_xml_cert_vault.h"
-#include "pubkey/asn1.h"
 #include "platform/cert_store_dir.h"
-#include "core/log_base.h"
-#include "core/string_buffer.h"
-#include "crypto/sym_settings.h"
+#include "pubkey/asn1.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/public_key.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

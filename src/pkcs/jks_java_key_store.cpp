@@ -14,11 +14,11 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -153,8 +153,8 @@ bool ClsJavaKeyStore::ToFile(XString& password, XString& path) {
   password.setSecureX(true);
   m_log.logDataX("outPath", path);
   DataBuffer out;
-  bool ok = m_store.write(password.getUtf8(), out, m_log) &&
-            saveToFileUtf8(out, path.getUtf8(), &m_log);
+  bool ok =
+      m_store.write(password.getUtf8(), out, m_log) && saveToFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

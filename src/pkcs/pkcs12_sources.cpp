@@ -1,8 +1,8 @@
 #include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
-#include "pkcs/pkcs12.h"
 #include "fileio/buffer_files.h"
+#include "pkcs/pkcs12.h"
 
 namespace varnok {
 

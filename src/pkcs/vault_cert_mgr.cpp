@@ -9,12 +9,12 @@
 #include "core/string_buffer.h"
 #include "crypto/crypt.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
 #include "xml/cls_xml.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -7,10 +7,10 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

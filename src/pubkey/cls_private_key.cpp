@@ -8,9 +8,9 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_public_key.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -5,9 +5,9 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_private_key.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -13,10 +13,10 @@
 #include "crypto/poly1305.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/public_key.h"
 #include "pubkey/ssh_wire.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -13,11 +13,11 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/mp_int.h"
 #include "pubkey/rsa_key.h"
 #include "pubkey/rsa_padding.h"
 #include "text/codec_loops.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

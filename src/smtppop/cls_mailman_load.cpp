@@ -10,9 +10,9 @@
 #include "email/email2.h"
 #include "email/email_common.h"
 #include "email/expression.h"
+#include "fileio/buffer_files.h"
 #include "smtppop/cls_mailman.h"
 #include "smtppop/mbox_split.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -10,6 +10,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "http/cls_http.h"
 #include "http/http_body_request.h"
@@ -21,7 +22,6 @@
 #include "web/web_fetch.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

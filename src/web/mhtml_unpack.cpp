@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "http/http_url.h"
 #include "mime/mime_message.h"
@@ -17,7 +18,6 @@
 #include "web/unpack_dir.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

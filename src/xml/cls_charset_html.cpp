@@ -6,12 +6,12 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/cls_charset.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

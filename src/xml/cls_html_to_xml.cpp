@@ -7,12 +7,12 @@
 #include "core/string_buffer.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
 #include "xml/html_help.h"
 #include "xml/tree_node.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "core/data_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/content_coding.h"
 #include "xml/cls_xml_frame.h"
 #include "xml/xml_codecs.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

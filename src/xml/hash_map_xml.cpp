@@ -10,8 +10,8 @@
 #include "core/xstring.h"
 #include "data/cls_hashtable.h"
 #include "data/cls_string_builder.h"
-#include "xml/tree_node.h"
 #include "fileio/buffer_files.h"
+#include "xml/tree_node.h"
 
 namespace varnok {
 

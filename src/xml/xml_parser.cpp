@@ -8,9 +8,9 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "xml/node_arena.h"
 #include "xml/tree_node.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 

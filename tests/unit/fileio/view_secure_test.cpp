@@ -11,9 +11,9 @@
 #include "core/string_buffer.h"
 #include "core/ts_string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/output_data_buffer.h"
 #include "text/content_coding.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 namespace {

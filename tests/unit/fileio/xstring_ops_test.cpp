@@ -8,9 +8,9 @@
 #include "core/hash_map.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "text/cls_encode.h"
 #include "text/punycode.h"
-#include "fileio/buffer_files.h"
 
 namespace varnok {
 namespace {
