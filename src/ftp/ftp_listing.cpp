@@ -562,9 +562,25 @@ int countChar(const std::string& s, char c) {
   return n;
 }
 
+// The U1 column header, "size date time name" however spaced.
+bool isU1Header(const std::string& line) {
+  std::string l = line;
+  replaceAll(l, " ", "");
+  return trimmed(l) == "sizedatetimename";
+}
+
+// The raw split (EDI, MVS, MVS z/OS) of a line without its line end: the CR before the LF
+// the listing was split at would otherwise end the last field, the name.
+std::vector<std::string> splitRawLine(const std::string& line) {
+  size_t n = line.size();
+  while (n && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
+  return splitRawQuoted(std::string_view(line).substr(0, n));
+}
+
 void populateColumns(int code, std::vector<std::string>& lines, const ParseContext& ctx,
                      DirListing& out) {
-  size_t from = 0;
+  // EDI's line 0 is its column header.
+  size_t from = code == kFmtEdi ? 1 : 0;
   if (code == kFmtGxs) {
     from = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -589,7 +605,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
   for (size_t li = from; li < lines.size(); ++li) {
     const std::string& line = lines[li];
     std::vector<std::string> f =
-        code == kFmtEdi ? splitRawQuoted(line) : splitSpaces(collapsed(line));
+        code == kFmtEdi ? splitRawLine(line) : splitSpaces(collapsed(line));
     if (collapsed(line).empty() && code != kFmtEdi) continue;
     FtpEntry e;
     LDate dt(ctx.now);
@@ -628,7 +644,8 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
       }
       case kFmtU1: {
         size_t want = line.find("<DIR>") != std::string::npos ? 5 : 4;
-        if (f.size() != want) continue;
+        // The header that named the format is no entry (it would list a file "name").
+        if (f.size() != want || isU1Header(line)) continue;
         e.name = f[3];
         if (e.name == "." || e.name == ".." || out.hasKey(e.name)) continue;
         e.size = int64OrZero(stripLeadingZeros(f[0]));
@@ -815,7 +832,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (startsWith(line, "Volume Unit")) break;
-    std::vector<std::string> f = splitRawQuoted(line);
+    std::vector<std::string> f = splitRawLine(line);
     std::string date, size, name;
     if (f.size() >= 10) {
       date = f[2], size = f[7], name = f[9];
@@ -850,7 +867,7 @@ void populateFromMvsZos(std::vector<std::string>& lines, const ParseContext& ctx
     const std::string& line = lines[i];
     if (line.find("BID=") == std::string::npos || line.find("CT=") == std::string::npos) continue;
     if (startsWith(line, "226 List complete")) break;
-    std::vector<std::string> f = splitRawQuoted(line);
+    std::vector<std::string> f = splitRawLine(line);
     if (f.size() < 4) continue;
     std::string name = f[3];
     size_t b = name.find("BID=");
@@ -1000,11 +1017,8 @@ bool isAs400(const std::vector<std::string>& lines) {
 
 bool isU1(const std::vector<std::string>& lines) {
   size_t n = lines.size() < 5 ? lines.size() : 4;
-  for (size_t i = 0; i < n; ++i) {
-    std::string l = lines[i];
-    replaceAll(l, " ", "");
-    if (trimmed(l) == "sizedatetimename") return true;
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (isU1Header(lines[i])) return true;
   return false;
 }
 

@@ -246,8 +246,8 @@ def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
 
 
 def pasv_listing(listing, host="127.0.0.1"):
-    """An `extra` for serve_login that answers PWD, PASV and LIST, the listing being `listing`
-    (bytes) sent over the passive data connection; one per control connection."""
+    """An `extra` for serve_login that answers PWD, PASV and LIST (MLSD and NLST too), the
+    listing being `listing` (bytes) sent over the passive data connection."""
     pending = []
 
     def extra(c, line, word):
@@ -262,7 +262,7 @@ def pasv_listing(listing, host="127.0.0.1"):
             p = s.getsockname()[1]
             c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
                    % (host.replace(".", ","), p >> 8, p & 255))
-        elif word == "LIST" and pending:
+        elif word in ("LIST", "MLSD", "NLST") and pending:
             s = pending.pop()
             conn, _ = s.accept()
             c.send("150 listing\r\n")
