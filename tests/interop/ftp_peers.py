@@ -487,3 +487,77 @@ def proftpd_server(users, tls):
         if server is not None:
             server.stop()
         shutil.rmtree(base, ignore_errors=True)
+
+
+PUREFTPD_TREE = os.environ.get("VARNOK_PUREFTPD_TREE", "/var/cache/varnok/pure-ftpd")
+
+
+def pureftpd_tree():
+    """The unpacked pure-ftpd package (tools/packages.sh unpacks it; it conflicts with vsftpd
+    as a Debian package). None when it is not there."""
+    exe = os.path.join(PUREFTPD_TREE, "usr", "sbin", "pure-ftpd")
+    return exe if os.path.exists(exe) else None
+
+
+class Pureftpd:
+    """One pure-ftpd on loopback: virtual users of its own password database, each session
+    chrooted into a home owned by nobody and run as nobody; TLS optional (AUTH TLS) with
+    `tls` = (certificate, key). Started as nobody it refuses every login (it cannot set the
+    session's groups), so it starts as root and its sessions drop to nobody."""
+
+    def __init__(self, base, users, tls):
+        self.base = base
+        self.host = "127.0.0.1"
+        self.port = free_port()
+        self.home = os.path.join(base, "home")
+        os.makedirs(self.home)
+        os.chown(self.home, 65534, 65534)
+        tree = PUREFTPD_TREE
+        env = dict(os.environ, PURE_PASSWDFILE=os.path.join(base, "passwd"),
+                   PURE_DBFILE=os.path.join(base, "passwd.pdb"))
+        for user, password in users.items():
+            subprocess.run([os.path.join(tree, "usr", "bin", "pure-pw"), "useradd", user,
+                            "-u", "65534", "-g", "65534", "-d", self.home, "-m"],
+                           input=("%s\n%s\n" % (password, password)).encode(), env=env,
+                           capture_output=True, check=True, timeout=10)
+        pem = os.path.join(base, "tls.pem")
+        with open(pem, "wb") as out:
+            for part in tls:
+                with open(part, "rb") as fh:
+                    out.write(fh.read())
+        os.chmod(pem, 0o600)
+        self.proc = subprocess.Popen(
+            [pureftpd_tree(), "-S", "%s,%d" % (self.host, self.port), "-4", "-H", "-E", "-A",
+             "-l", "puredb:%s" % env["PURE_DBFILE"], "-Y", "1", "-2", pem,
+             "-g", os.path.join(base, "pure-ftpd.pid"), "-f", "none"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_port(self.host, self.port, self.proc)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+
+@contextlib.contextmanager
+def pureftpd_server(users, tls):
+    base = tempfile.mkdtemp(prefix="varnok-pureftpd-")
+    os.chmod(base, 0o755)
+    server = None
+    try:
+        server = Pureftpd(base, users, tls)
+        yield server
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(base, ignore_errors=True)
