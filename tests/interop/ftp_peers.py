@@ -512,14 +512,17 @@ class Pureftpd:
         self.home = os.path.join(base, "home")
         os.makedirs(self.home)
         os.chown(self.home, 65534, 65534)
-        tree = PUREFTPD_TREE
-        env = dict(os.environ, PURE_PASSWDFILE=os.path.join(base, "passwd"),
-                   PURE_DBFILE=os.path.join(base, "passwd.pdb"))
-        for user, password in users.items():
-            subprocess.run([os.path.join(tree, "usr", "bin", "pure-pw"), "useradd", user,
-                            "-u", "65534", "-g", "65534", "-d", self.home, "-m"],
-                           input=("%s\n%s\n" % (password, password)).encode(), env=env,
-                           capture_output=True, check=True, timeout=10)
+        # The password file holds SHA-512 crypt hashes: pure-pw's own (argon2id) take seconds
+        # per login on a loaded machine.
+        pw = os.path.join(base, "passwd")
+        with open(pw, "w") as fh:
+            for user, password in users.items():
+                fh.write("%s:%s:65534:65534::%s/./::::::::::::\n" % (user, _crypt(password),
+                                                                    self.home))
+        os.chmod(pw, 0o600)
+        db = os.path.join(base, "passwd.pdb")
+        subprocess.run([os.path.join(PUREFTPD_TREE, "usr", "bin", "pure-pw"), "mkdb", db,
+                        "-f", pw], capture_output=True, check=True, timeout=10)
         pem = os.path.join(base, "tls.pem")
         with open(pem, "wb") as out:
             for part in tls:
@@ -528,7 +531,7 @@ class Pureftpd:
         os.chmod(pem, 0o600)
         self.proc = subprocess.Popen(
             [pureftpd_tree(), "-S", "%s,%d" % (self.host, self.port), "-4", "-H", "-E", "-A",
-             "-l", "puredb:%s" % env["PURE_DBFILE"], "-Y", "1", "-2", pem,
+             "-l", "puredb:%s" % db, "-Y", "1", "-2", pem,
              "-g", os.path.join(base, "pure-ftpd.pid"), "-f", "none"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
