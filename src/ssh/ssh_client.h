@@ -281,9 +281,19 @@ class SshClient {
   bool sendPayload(const std::string& payload, LogBase& log);
   // The next packet's payload; false on error or time-out (timedOut set).
   bool readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  // The same as a view, decrypted in the input buffer (or the inflated
+  // payload): valid until the next read.
+  bool readPacketView(std::string_view& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
   // The next message above the transport layer: transport messages are
   // handled here, a KEXINIT runs the key exchange.
   bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  // The same as a view: into the input buffer, or into `hold` for a message
+  // held back during a key exchange.
+  bool nextMessage(std::string_view& payload, std::string& hold, uint32_t timeoutMs, bool& timedOut,
+                   LogBase& log);
+  // A transport-layer message handled here (0), one for the caller (1), or
+  // the connection failed (-1).
+  int transportMessage(std::string_view payload, LogBase& log);
   bool failConnection(const char* why, LogBase& log);
   // Compression of one direction: "zlib" from NEWKEYS on, "zlib@openssh.com"
   // once authenticated.
@@ -315,8 +325,12 @@ class SshClient {
   int kexHashId() const;
 
   // ---- dispatch ----
-  bool dispatchChannelMessage(const std::string& msg, LogBase& log);
-  bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log);
+  bool dispatchChannelMessage(std::string_view msg, LogBase& log);
+  // Reads the next message and dispatches it, channel data straight from
+  // the input buffer into the channel's.
+  bool readAndDispatch(uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&),
+                      LogBase& log);
   // Dispatches the whole packets already buffered and what the stream holds
   // now, up to a gathering limit; false when the connection was lost.
   bool dispatchAvailable(uint32_t ch, LogBase& log);
@@ -330,7 +344,8 @@ class SshClient {
   int m_port = 22;
   SshConnectSettings m_settings;
   uint32_t m_idleMs = 30000;
-  DataBuffer m_in;  // received, not yet decrypted bytes
+  DataBuffer m_in;         // received bytes, decrypted in place up to m_inPos
+  std::string m_inflated;  // the last decompressed payload
   uint32_t m_inPos = 0;
   std::string m_clientIdent, m_serverIdent;
   std::string m_ourKexInit;

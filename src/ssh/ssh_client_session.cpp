@@ -389,7 +389,13 @@ int SshClient::numOpenChannels() const {
   return n;
 }
 
-bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
+bool SshClient::readAndDispatch(uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+  std::string hold;
+  std::string_view msg;
+  return nextMessage(msg, hold, timeoutMs, timedOut, log) && dispatchChannelMessage(msg, log);
+}
+
+bool SshClient::dispatchChannelMessage(std::string_view msg, LogBase& log) {
   SshReader r(msg);
   const uint8_t t = r.byte();
   if (t == kMsgChannelOpen) {
@@ -521,9 +527,10 @@ void SshClient::flushWindowAdjusts(LogBase& log) {
 }
 
 int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
-  std::string msg;
+  std::string hold;
+  std::string_view msg;
   bool to = false;
-  if (!readMessage(msg, timeoutMs, to, log)) return to ? -1 : -2;
+  if (!nextMessage(msg, hold, timeoutMs, to, log)) return to ? -1 : -2;
   m_lastDispatched = 0;
   if (!dispatchChannelMessage(msg, log)) return -2;
   return m_lastDispatched ? int(m_lastDispatched) : -1;
@@ -537,10 +544,8 @@ bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(con
     if (done(*c)) return true;
     const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) return false;
-    std::string msg;
     bool to;
-    if (!readMessage(msg, uint32_t(deadline - now), to, log)) return false;
-    if (!dispatchChannelMessage(msg, log)) return false;
+    if (!readAndDispatch(uint32_t(deadline - now), to, log)) return false;
   }
 }
 
@@ -676,9 +681,10 @@ bool SshClient::dispatchAvailable(uint32_t ch, LogBase& log) {
   while (isConnected()) {
     c = channel(ch);
     if (c && (c->closeReceived || c->data.size() + c->ext.size() >= start + kGatherBytes)) break;
-    std::string msg;
     bool to = false;
-    if (!readMessage(msg, 0, to, log)) return to;
+    std::string hold;
+    std::string_view msg;
+    if (!nextMessage(msg, hold, 0, to, log)) return to;
     if (!dispatchChannelMessage(msg, log)) return false;
   }
   return isConnected();
