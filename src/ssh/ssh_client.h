@@ -159,6 +159,9 @@ class SshClient {
   // The server's "server-sig-algs" of EXT_INFO (RFC 8308); has... false when
   // the server sent none.
   bool hasServerSigAlgs() const { return m_haveServerSigAlgs; }
+  // Asks for the ssh-userauth service once. A server's EXT_INFO comes before
+  // its SERVICE_ACCEPT, so server-sig-algs is known when this returns.
+  bool ensureUserauthService(LogBase& log);
   const std::string& serverSigAlgs() const { return m_serverSigAlgs; }
   // The last public-key attempt was refused outright (not a partial success).
   bool lastKeyRefused() const { return m_lastKeyRefused; }
@@ -267,7 +270,6 @@ class SshClient {
   bool identExchange(LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
   bool startSession(LogBase& log);
-  bool ensureUserauthService(LogBase& log);
   // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
   // FAILURE, SUCCESS or type-60 message; false on a connection error.
   bool readAuthReply(std::string& msg, LogBase& log);
