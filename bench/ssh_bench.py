@@ -163,6 +163,9 @@ def paramiko_client(st):
     c.set_missing_host_key_policy(paramiko.AutoAddPolicy())
     c.connect("127.0.0.1", st.server.port, username=st.server.user, key_filename=st.key, look_for_keys=False,
               allow_agent=False, disabled_algorithms={"cipher": ["aes128-gcm@openssh.com", "aes256-gcm@openssh.com"]})
+    # paramiko re-keys every 512 MiB and under load its client thread can time out waiting for
+    # that exchange; both clients run a 1 GiB transfer on the keys of the login.
+    c.get_transport().packetizer.REKEY_BYTES = 1 << 31
     return c
 
 

@@ -14,7 +14,7 @@ import time
 import pytest
 
 import sshd_peer
-from daemons import MultiEcho, wait_port
+from daemons import MultiEcho, kill_children, wait_port
 from sshd_peer import free_port
 
 varnok2 = pytest.importorskip("varnok2")
@@ -79,7 +79,7 @@ def dropbear(tmp_path_factory):
         except RuntimeError as e:
             pytest.skip("dropbear in its own mount namespace did not start: %s" % e)
         yield {"port": port, "fp": sshd_peer.sha256_fingerprint(str(d / "host.pub")), "user": user.pw_name,
-               "keys": users}
+               "keys": users, "pid": proc.pid}
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGTERM)
@@ -133,6 +133,27 @@ def test_dropbear_channel_reads_keep_up_with_an_echo(dropbear, echo, reader, pol
     assert time.monotonic() - start < 2.0
     assert ssh.GetReceivedData(ch) == data
     ssh.Disconnect()
+
+
+@pytest.mark.parametrize("reader", ["ChannelReadAndPoll", "ChannelRead", "ChannelPoll"])
+def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, reader):
+    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=3000)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "echo early; sleep 60"), ssh.LastErrorText
+    deadline = time.monotonic() + 5
+    while ssh.GetReceivedNumBytes(ch) < 6 and time.monotonic() < deadline:
+        ssh.ChannelPoll(ch, 100)
+    # unshare and sh exec into dropbear: the connection's processes are its children
+    kill_children(dropbear["pid"])
+    time.sleep(0.2)
+    call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 3000), "ChannelRead": lambda: ssh.ChannelRead(ch),
+            "ChannelPoll": lambda: ssh.ChannelPoll(ch, 3000)}[reader]
+    t0 = time.monotonic()
+    assert call() == 6
+    assert ssh.GetReceivedText(ch, "utf-8") == "early\n"
+    assert call() == -1
+    assert time.monotonic() - t0 < 1.0
+    assert not ssh.IsConnected
 
 
 # ---------------------------------------------------------------- python3-paramiko
