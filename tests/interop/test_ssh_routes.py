@@ -156,11 +156,16 @@ def sftp_each_way(obj, source, tmp_path):
     path, digest = source
     assert obj.InitializeSftp(), obj.LastErrorText
     up, down = str(tmp_path / "up.bin"), str(tmp_path / "down.bin")
-    assert obj.UploadFileByName(up, path), obj.LastErrorText
-    assert sha256_file(up) == digest
-    assert obj.DownloadFileByName(up, down), obj.LastErrorText
-    assert sha256_file(down) == digest
-    obj.Disconnect()
+    try:
+        assert obj.UploadFileByName(up, path), obj.LastErrorText
+        assert sha256_file(up) == digest
+        assert obj.DownloadFileByName(up, down), obj.LastErrorText
+        assert sha256_file(down) == digest
+    finally:
+        obj.Disconnect()
+        for p in (up, down):
+            if os.path.exists(p):
+                os.unlink(p)
 
 
 def echo_through(port, path):
