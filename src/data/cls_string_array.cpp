@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
@@ -26,7 +25,6 @@ ClsStringArray* ClsStringArray::createNewCls() {
 
 ClsStringArray::ClsStringArray() {
   m_classId = kClassId;
-  m_strings.setOwnsItems(true);
 }
 
 ClsStringArray::~ClsStringArray() {
@@ -65,9 +63,31 @@ void ClsStringArray::normalizeAll() {
   for (int i = 0; i < m_strings.getSize(); ++i) normalizeStored(m_strings.sbAt(i));
 }
 
-bool ClsStringArray::ensureSeen(uint32_t buckets) {
-  if (!m_seen) m_seen = StringSeen::createNewObject(buckets);
-  return m_seen != nullptr;
+StringSeen* ClsStringArray::seenSet(uint32_t buckets) {
+  if (m_seen) return m_seen;
+  const int n = m_strings.getSize();
+  // Sized as a line load into an empty array sizes it: chains stay short.
+  if (n > 521 && static_cast<uint32_t>(n) + 100 > buckets) buckets = static_cast<uint32_t>(n) + 100;
+  m_seen = StringSeen::createNewObject(buckets);
+  if (!m_seen) return nullptr;
+  bool ok = m_seen->reserveMore(static_cast<size_t>(n));
+  for (int i = 0; ok && i < n; ++i) ok = m_seen->addSb(m_strings.sbAt(i));
+  if (!ok) {
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+  }
+  return m_seen;
+}
+
+void ClsStringArray::recordSeen(const StringBuffer* sb, const StringSeen::HashPair& hp) {
+  if (m_seen && !m_seen->addSb(sb, hp)) {
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+  }
+}
+
+void ClsStringArray::disposeSb(StringBuffer* sb) {
+  if (!m_blocks.dispose(sb)) StringBuffer::deleteSb(sb);
 }
 
 bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
@@ -77,14 +97,18 @@ bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
 
 bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
   if (!sb) return false;
-  if (!ensureSeen(521)) {
-    StringBuffer::deleteSb(sb);
+  StringSeen* seen = m_unique ? seenSet() : m_seen;
+  if (m_unique && !seen) {
+    disposeSb(sb);
     return false;
   }
-  const StringSeen::HashPair hp = StringSeen::hashPair(sb->getString(), sb->length());
-  if (m_unique && m_seen->containsN(hp, sb->getString(), sb->length())) {
-    StringBuffer::deleteSb(sb);
-    return true;
+  StringSeen::HashPair hp{};
+  if (seen) {
+    hp = StringSeen::hashPair(sb->getString(), sb->length());
+    if (m_unique && seen->containsN(hp, sb->getString(), sb->length())) {
+      disposeSb(sb);
+      return true;
+    }
   }
   bool ok;
   if (index < 0 || index >= m_strings.getSize())
@@ -92,10 +116,10 @@ bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
   else
     ok = m_strings.insertAt(index, sb);
   if (!ok) {
-    StringBuffer::deleteSb(sb);
+    disposeSb(sb);
     return false;
   }
-  m_seen->addSb(sb, hp);
+  recordSeen(sb, hp);
   return true;
 }
 
@@ -178,30 +202,25 @@ bool ClsStringArray::appendSbRaw(StringBuffer* sb) {
   return insertSb(-1, sb);
 }
 
-// One line of the loader: the bytes without their CRs, normalised. Lines
-// hold no LF, and no CR once those are gone, so only trimming applies.
-StringBuffer* ClsStringArray::newLine(const char* p, const char* stop, bool hasCr) const {
+// One line of the loader into an empty buffer: the bytes without their CRs,
+// normalised. Lines hold no LF, and no CR once those are gone, so only
+// trimming applies.
+bool ClsStringArray::fillLine(StringBuffer& sb, const char* p, const char* stop, bool hasCr) const {
   auto n = static_cast<uint32_t>(stop - p);
-  StringBuffer* sb;
+  if (n >= StringBuffer::kInlineSize && !sb.ensureCapacity(n)) return false;
   if (!hasCr || !std::memchr(p, '\r', n)) {
-    sb = StringBuffer::createNewFromBytes(p, n);
+    if (!sb.appendN(p, n)) return false;
   } else {
-    sb = StringBuffer::createNewObject();
-    if (sb && !sb->ensureCapacity(n)) {
-      StringBuffer::deleteSb(sb);
-      return nullptr;
-    }
-    while (sb && p < stop) {
+    while (p < stop) {
       auto cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
       const char* run = cr ? cr : stop;
-      sb->appendN(p, static_cast<uint32_t>(run - p));
+      if (!sb.appendN(p, static_cast<uint32_t>(run - p))) return false;
       p = cr ? cr + 1 : stop;
     }
   }
-  if (!sb) return nullptr;
-  if (!m_raw && m_trim) sb->trimWhitespace();
-  sb->shrinkToFit();
-  return sb;
+  if (!m_raw && m_trim) sb.trimWhitespace();
+  sb.shrinkToFit();
+  return true;
 }
 
 bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
@@ -216,49 +235,61 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
   const char* first = s;
   while (first < end && *first == '\r') ++first;
   if (first == end) return true;
-  std::vector<StringBuffer*> parts;
-  auto dropParts = [&parts](size_t from) {
-    for (size_t i = from; i < parts.size(); ++i) StringBuffer::deleteSb(parts[i]);
-  };
+  StringSeen* seen = m_seen;
+  if (m_strings.getSize() == 0) {
+    // A load into an empty array sizes the seen-set to its lines, counted
+    // here when Unique needs the set during the load and else when the set
+    // is next made.
+    VarnokObject::deleteObject(m_seen);
+    m_seen = seen = nullptr;
+    if (m_unique) {
+      uint32_t parts = 1;
+      for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+        ++parts;
+      if (parts > 521 && !(seen = seenSet(parts + 100))) {
+        log.logError("checkCreateSeen failed. (internal error)");
+        return false;
+      }
+    }
+  }
+  if (m_unique && !seen && !(seen = seenSet())) {
+    log.logError("Failed to add string");
+    return false;
+  }
   // Empty parts between two LF bytes are kept.
+  uint32_t made = 0;
   for (const char* p = s;;) {
     auto lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf ? lf : end;
-    StringBuffer* part = newLine(p, stop, hasCr);
-    bool kept = false;
-    if (part) {
-      try {
-        parts.push_back(part);
-        kept = true;
-      } catch (const std::bad_alloc&) {
-        StringBuffer::deleteSb(part);
-      }
-    }
-    if (!kept) {
-      dropParts(0);
+    // Past its first lines a load takes its strings from blocks.
+    StringBuffer* sb = m_blocks.make();
+    if (!sb && made >= StringBufferBlocks::kMinBlock / 2 && m_blocks.startBlock(2 * made))
+      sb = m_blocks.make();
+    if (!sb) sb = StringBuffer::createNewObject();
+    if (!sb || !fillLine(*sb, p, stop, hasCr)) {
+      disposeSb(sb);
       log.logError("Failed to add string");
       return false;
+    }
+    ++made;
+    StringSeen::HashPair hp{};
+    if (seen) hp = StringSeen::hashPair(sb->getString(), sb->length());
+    if (m_unique && seen->containsN(hp, sb->getString(), sb->length())) {
+      disposeSb(sb);
+    } else if (!m_strings.appendSb(sb)) {
+      disposeSb(sb);
+      log.logError("Failed to add string");
+      return false;
+    } else {
+      recordSeen(sb, hp);
+      // With Unique the set is needed for the next line.
+      if (!(seen = m_seen) && m_unique) {
+        log.logError("Failed to add string");
+        return false;
+      }
     }
     if (!lf) break;
     p = lf + 1;
-  }
-  if (m_strings.getSize() == 0 && parts.size() > 521) {
-    VarnokObject::deleteObject(m_seen);
-    m_seen = nullptr;
-    if (!ensureSeen(static_cast<uint32_t>(parts.size()) + 100)) {
-      dropParts(0);
-      log.logError("checkCreateSeen failed. (internal error)");
-      return false;
-    }
-  }
-  // The seen-set takes every part in one block rather than growing as they come.
-  if (m_seen || ensureSeen(521)) m_seen->reserveMore(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!insertSbLocked(-1, parts[i])) {
-      dropParts(i + 1);
-      log.logError("Failed to add string");
-      return false;
-    }
   }
   return true;
 }
@@ -305,7 +336,7 @@ int ClsStringArray::findUtf8(const char* text, int start) {
 bool ClsStringArray::containsUtf8(const char* text) {
   CritSecExitor lock(this);
   if (!text) return false;
-  if (m_seen) return m_seen->containsStr(text);
+  if (StringSeen* seen = seenSet()) return seen->containsStr(text);
   return findUtf8(text, 0) >= 0;
 }
 
@@ -316,7 +347,7 @@ bool ClsStringArray::removeAtIndex(int index) {
   auto* sb = static_cast<StringBuffer*>(m_strings.removeAt(index));
   if (!sb) return false;
   if (m_seen) m_seen->removeSb(sb);
-  StringBuffer::deleteSb(sb);
+  disposeSb(sb);
   return true;
 }
 
@@ -329,7 +360,9 @@ bool ClsStringArray::removeUtf8(const char* text) {
 
 void ClsStringArray::removeAll() {
   CritSecExitor lock(this);
-  m_strings.removeAllObjects();
+  for (int i = 0; i < m_strings.getSize(); ++i) disposeSb(m_strings.sbAt(i));
+  m_strings.clearNoDelete();
+  m_blocks.clear();
   VarnokObject::deleteObject(m_seen);
   m_seen = nullptr;
 }
@@ -670,7 +703,8 @@ void ClsStringArray::Subtract(ClsStringArray* other) {
   ClsShortFrame frame(this, "Subtract");
   for (int i = 0; i < copies.getSize(); ++i) {
     const char* s = copies.sbAt(i)->getString();
-    if (!m_seen || m_seen->containsStr(s)) removeUtf8(s);
+    StringSeen* seen = seenSet();
+    if (!seen || seen->containsStr(s)) removeUtf8(s);
   }
 }
 
