@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -86,10 +90,6 @@ void ClsStringArray::recordSeen(const StringBuffer* sb, const StringSeen::HashPa
   }
 }
 
-void ClsStringArray::disposeSb(StringBuffer* sb) {
-  if (!m_blocks.dispose(sb)) StringBuffer::deleteSb(sb);
-}
-
 bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
   CritSecExitor lock(this);
   return insertSbLocked(index, sb);
@@ -112,7 +112,7 @@ bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
   }
   bool ok;
   if (index < 0 || index >= m_strings.getSize())
-    ok = m_strings.appendSb(sb);
+    ok = m_strings.append(sb);
   else
     ok = m_strings.insertAt(index, sb);
   if (!ok) {
@@ -231,27 +231,109 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
   const char* end = s + text.length();
   while (end > s && end[-1] == '\r') --end;
   if (end > s && end[-1] == '\n') --end;
-  const bool hasCr = std::memchr(s, '\r', static_cast<size_t>(end - s)) != nullptr;
   const char* first = s;
   while (first < end && *first == '\r') ++first;
   if (first == end) return true;
-  StringSeen* seen = m_seen;
   if (m_strings.getSize() == 0) {
     // A load into an empty array sizes the seen-set to its lines, counted
     // here when Unique needs the set during the load and else when the set
     // is next made.
     VarnokObject::deleteObject(m_seen);
-    m_seen = seen = nullptr;
+    m_seen = nullptr;
     if (m_unique) {
       uint32_t parts = 1;
       for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
         ++parts;
-      if (parts > 521 && !(seen = seenSet(parts + 100))) {
+      if (parts > 521 && !seenSet(parts + 100)) {
         log.logError("checkCreateSeen failed. (internal error)");
         return false;
       }
     }
   }
+  // Lines that need nothing applied stay text (see StringList); a text
+  // holding a NUL byte takes the other way, as a buffer drops the NULs that
+  // end a line.
+  if (!m_unique && !m_seen && (m_raw || !m_trim)) {
+    const size_t before = static_cast<size_t>(m_strings.getSize());
+    const Split r = appendLinesAsText(s, end);
+    if (r == Split::done) return true;
+    m_strings.abandonText(before);
+    if (r == Split::failed) {
+      log.logError("Failed to add string");
+      return false;
+    }
+  }
+  const bool hasCr = std::memchr(s, '\r', static_cast<size_t>(end - s)) != nullptr;
+  return appendLinesAsBuffers(s, end, hasCr, log);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+inline unsigned bytesEqual(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+}  // namespace
+
+// One pass over the text: copied into the list's text block with every CR
+// dropped and every LF made the NUL that ends its line, each line recorded.
+ClsStringArray::Split ClsStringArray::appendLinesAsText(const char* s, const char* end) {
+  const auto n = static_cast<size_t>(end - s);
+  char* const text = m_strings.beginText(static_cast<uint32_t>(n));
+  // A first guess at the line count; the list grows past it when needed.
+  if (!text || !m_strings.reserveMore(n / 16 + 1)) return Split::failed;
+  char* out = text;
+  char* start = text;
+  auto lineEnd = [&](char* at) {
+    *at = 0;
+    bool ok = m_strings.appendLine(start, static_cast<uint32_t>(at - start));
+    start = at + 1;
+    return ok;
+  };
+  // Bytes one at a time: false when a NUL comes or memory runs out.
+  Split r = Split::done;
+  auto bytes = [&](const char* p, size_t count) {
+    for (const char* stop = p + count; p < stop; ++p) {
+      const char c = *p;
+      if (c == '\r') continue;
+      if (c == 0) {
+        r = Split::hasNul;
+        return false;
+      }
+      *out = c;
+      if (c == '\n' && !lineEnd(out)) {
+        r = Split::failed;
+        return false;
+      }
+      ++out;
+    }
+    return true;
+  };
+  const char* p = s;
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (bytesEqual(v, '\r') | bytesEqual(v, 0)) {
+      if (!bytes(p, 16)) return r;
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    for (unsigned mask = bytesEqual(v, '\n'); mask; mask &= mask - 1)
+      if (!lineEnd(out + __builtin_ctz(mask))) return Split::failed;
+    out += 16;
+  }
+#endif
+  if (!bytes(p, static_cast<size_t>(end - p))) return r;
+  if (!lineEnd(out)) return Split::failed;
+  m_strings.endText();
+  return Split::done;
+}
+
+bool ClsStringArray::appendLinesAsBuffers(const char* s, const char* end, bool hasCr,
+                                          LogBase& log) {
+  StringSeen* seen = m_seen;
   if (m_unique && !seen && !(seen = seenSet())) {
     log.logError("Failed to add string");
     return false;
@@ -261,11 +343,7 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
   for (const char* p = s;;) {
     auto lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf ? lf : end;
-    // Past its first lines a load takes its strings from blocks.
-    StringBuffer* sb = m_blocks.make();
-    if (!sb && made >= StringBufferBlocks::kMinBlock / 2 && m_blocks.startBlock(2 * made))
-      sb = m_blocks.make();
-    if (!sb) sb = StringBuffer::createNewObject();
+    StringBuffer* sb = m_strings.newBuffer(made);
     if (!sb || !fillLine(*sb, p, stop, hasCr)) {
       disposeSb(sb);
       log.logError("Failed to add string");
@@ -276,7 +354,7 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
     if (seen) hp = StringSeen::hashPair(sb->getString(), sb->length());
     if (m_unique && seen->containsN(hp, sb->getString(), sb->length())) {
       disposeSb(sb);
-    } else if (!m_strings.appendSb(sb)) {
+    } else if (!m_strings.append(sb)) {
       disposeSb(sb);
       log.logError("Failed to add string");
       return false;
@@ -327,8 +405,9 @@ int ClsStringArray::findUtf8(const char* text, int start) {
   if (!text) return -1;
   uint32_t n = static_cast<uint32_t>(std::strlen(text));
   for (int i = start < 0 ? 0 : start; i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
-    if (sb && sb->length() == n && std::memcmp(sb->getString(), text, n) == 0) return i;
+    const char* p;
+    uint32_t len;
+    if (m_strings.textAt(i, p, len) && len == n && std::memcmp(p, text, n) == 0) return i;
   }
   return -1;
 }
@@ -344,11 +423,9 @@ bool ClsStringArray::containsUtf8(const char* text) {
 
 bool ClsStringArray::removeAtIndex(int index) {
   CritSecExitor lock(this);
-  auto* sb = static_cast<StringBuffer*>(m_strings.removeAt(index));
-  if (!sb) return false;
-  if (m_seen) m_seen->removeSb(sb);
-  disposeSb(sb);
-  return true;
+  if (index < 0 || index >= m_strings.getSize()) return false;
+  if (m_seen) m_seen->removeSb(m_strings.sbAt(index));
+  return m_strings.removeAt(index);
 }
 
 bool ClsStringArray::removeUtf8(const char* text) {
@@ -360,9 +437,7 @@ bool ClsStringArray::removeUtf8(const char* text) {
 
 void ClsStringArray::removeAll() {
   CritSecExitor lock(this);
-  for (int i = 0; i < m_strings.getSize(); ++i) disposeSb(m_strings.sbAt(i));
-  m_strings.clearNoDelete();
-  m_blocks.clear();
+  m_strings.clear();
   VarnokObject::deleteObject(m_seen);
   m_seen = nullptr;
 }
@@ -373,6 +448,14 @@ bool ClsStringArray::buildText(XString& out, LogBase&) {
   CritSecExitor lock(this);
   StringBuffer text;
   for (int i = 0; i < m_strings.getSize(); ++i) {
+    // A loaded line is normalised already and holds no line break.
+    const char* line;
+    uint32_t n;
+    if (m_strings.isLine(i) && m_strings.textAt(i, line, n)) {
+      text.appendN(line, n);
+      text.append(m_crlf ? "\r\n" : "\n");
+      continue;
+    }
     StringBuffer* sb = m_strings.sbAt(i);
     if (!sb) continue;
     if (m_seen) m_seen->removeSb(sb);
@@ -396,12 +479,13 @@ bool ClsStringArray::Serialize(XString& out) {
   ClsShortFrame frame(this, "Serialize");
   StringBuffer text;
   for (int i = 0; i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
+    const char* p;
+    uint32_t n;
     if (i) text.appendChar(',');
-    if (!sb || sb->length() == 0) continue;
+    if (!m_strings.textAt(i, p, n) || n == 0) continue;
     ContentCoding coder;
     StringBuffer encoded;
-    coder.encodeBase64(sb->getString(), sb->length(), encoded);
+    coder.encodeBase64(p, n, encoded);
     encoded.trimTrailingCrLf();
     text.appendSb(encoded);
   }
@@ -509,9 +593,10 @@ bool ClsStringArray::SaveToFile(XString& path) {
   DataBuffer bytes;
   bool ok = ensureFileDirectory(path.getUtf8(), dir, m_log);
   for (int i = 0; ok && i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
-    normalizeStored(sb);
-    if (sb) bytes.append(sb->getString(), sb->length());
+    const char* p;
+    uint32_t n;
+    if (!m_strings.isLine(i)) normalizeStored(m_strings.sbAt(i));
+    if (m_strings.textAt(i, p, n)) bytes.append(p, n);
     bytes.appendStr(m_crlf ? "\r\n" : "\n");
   }
   if (ok) ok = FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, &m_log);
@@ -576,8 +661,9 @@ int ClsStringArray::FindFirstMatch(XString& pattern, int firstIndex) {
   ClsShortFrame frame(this, "FindFirstMatch");
   for (bool caseSensitive : {true, false}) {
     for (int i = firstIndex < 0 ? 0 : firstIndex; i < m_strings.getSize(); ++i) {
-      StringBuffer* sb = m_strings.sbAt(i);
-      if (sb && wildcardMatch(sb->getString(), pattern.getUtf8(), caseSensitive)) return i;
+      const char* p;
+      uint32_t n;
+      if (m_strings.textAt(i, p, n) && wildcardMatch(p, pattern.getUtf8(), caseSensitive)) return i;
     }
   }
   return -1;
@@ -590,10 +676,10 @@ bool ClsStringArray::GetString(int index, XString& out) {
 
 int ClsStringArray::GetStringLen(int index) {
   CritSecExitor lock(this);
-  StringBuffer* sb = m_strings.sbAt(index);
-  if (!sb) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(sb->getString());
-  uint32_t n = sb->length();
+  const char* text;
+  uint32_t n;
+  if (!m_strings.textAt(index, text, n)) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
     n -= 3;
