@@ -114,8 +114,11 @@ char* StringList::beginText(uint32_t n) {
 }
 
 bool StringList::reserveMore(size_t more) {
+  const size_t want = m_items.size() + more;
+  if (want <= m_items.capacity()) return true;
   try {
-    m_items.reserve(m_items.size() + more);
+    // Geometric, so that many small loads still cost linear time.
+    m_items.reserve(want > 2 * m_items.capacity() ? want : 2 * m_items.capacity());
   } catch (const std::exception&) {
     return false;
   }
