@@ -394,6 +394,13 @@ bool ClsStringArray::getStringSb(int index, StringBuffer& out) {
 bool ClsStringArray::getStringX(int index, XString& out) {
   CritSecExitor lock(this);
   out.clear();
+  // A loaded line is normalised already: it is read without making its buffer.
+  const char* line;
+  uint32_t n;
+  if (m_strings.isLine(index) && m_strings.textAt(index, line, n)) {
+    StringBuffer copy;
+    return copy.appendN(line, n) && out.setFromSbUtf8(copy);
+  }
   StringBuffer* sb = m_strings.sbAt(index);
   if (!sb) return false;
   normalizeStored(sb);
