@@ -211,12 +211,20 @@ bool ClsStringArray::fillLine(StringBuffer& sb, const char* p, const char* stop,
   if (!hasCr || !std::memchr(p, '\r', n)) {
     if (!sb.appendN(p, n)) return false;
   } else {
+    // The runs between CRs go in whole (NULs inside a line stay), then the
+    // line drops its final NULs as one appendN would.
+    char* out = sb.tailRoom(n);
+    if (!out) return false;
+    uint32_t kept = 0;
     while (p < stop) {
       auto cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
       const char* run = cr ? cr : stop;
-      if (!sb.appendN(p, static_cast<uint32_t>(run - p))) return false;
+      std::memcpy(out + kept, p, static_cast<size_t>(run - p));
+      kept += static_cast<uint32_t>(run - p);
       p = cr ? cr + 1 : stop;
     }
+    while (kept && out[kept - 1] == 0) --kept;
+    sb.addLength(kept);
   }
   if (!m_raw && m_trim) sb.trimWhitespace();
   sb.shrinkToFit();

@@ -1,6 +1,7 @@
 // StringArray's item list: buffers made in blocks and given back in any
 // order, loaded lines that become buffers when asked for, and a text that is
-// freed with its last line (leaks show under the sanitizer build).
+// freed with its last line (leaks show under the sanitizer build); and the
+// line loader on text with NUL bytes.
 #include "data/string_list.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "data/cls_string_array.h"
 #include "data/string_buffer_blocks.h"
 
 using namespace varnok;
@@ -126,4 +129,33 @@ TEST(StringList, AbandonedTextTakesBackItsLines) {
   }
   list.clear();
   EXPECT_EQ(list.getSize(), 0);
+}
+
+TEST(StringArrayLines, NulsInsideALineSurviveItsCrs) {
+  // Engine callers may hand the loader text with NUL bytes: a line keeps
+  // those inside it, CRs or not, and drops only its final ones.
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {std::string("y\0\0\r\bx\nz\0", 9), {std::string("y\0\0\bx", 5), "z"}},
+      {std::string("a\0\r\n\0b\0\0\r", 10), {"a", std::string("\0b", 2)}},
+      {std::string("\r\0q\n", 4), {std::string("\0q", 2)}},
+  };
+  for (const Case& c : cases) {
+    ClsStringArray* sa = ClsStringArray::createNewCls();
+    ASSERT_NE(sa, nullptr);
+    StringBuffer text;
+    ASSERT_TRUE(text.appendN(c.text.data(), static_cast<uint32_t>(c.text.size())));
+    LogNull log;
+    ASSERT_TRUE(sa->appendLines(text, log));
+    ASSERT_EQ(sa->get_Count(), static_cast<int>(c.lines.size()));
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      StringBuffer* sb = sa->sbAt(static_cast<int>(i));
+      ASSERT_NE(sb, nullptr);
+      EXPECT_EQ(std::string(sb->getString(), sb->length()), c.lines[i]);
+    }
+    sa->decRefCount();
+  }
 }
