@@ -280,12 +280,13 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
 }
 
 bool TlsProtocol::writeRecordLocked(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
-                                    uint32_t timeoutMs, LogBase& log) {
+                                    uint32_t timeoutMs, LogBase& log, bool controlsFirst) {
   // Sent in writes of up to kRecordsPerWrite records, so that the send
   // buffer stays small however large the data.
   do {
     // A queued KeyUpdate answer or alert goes before the next records.
-    if (m_controlsPending.load() && !sendControlsLocked(t, timeoutMs, log)) return false;
+    if (controlsFirst && m_controlsPending.load() && !sendControlsLocked(t, timeoutMs, log))
+      return false;
     if (type == kCtApplicationData && m_fatal) {
       log.logError("The TLS connection failed while sending.");
       return false;
@@ -335,7 +336,7 @@ bool TlsProtocol::sendControlsLocked(TlsTransport& t, uint32_t timeoutMs, LogBas
     m_controlsPending.store(false);
   }
   for (const Control& c : todo) {
-    if (!writeRecordLocked(t, c.type, c.body, c.len, timeoutMs, log)) {
+    if (!writeRecordLocked(t, c.type, c.body, c.len, timeoutMs, log, false)) {
       m_fatal = true;
       return false;
     }

@@ -239,9 +239,9 @@ class TlsProtocol {
   bool extractRecord(uint8_t& type, tls::Bytes& body, bool& haveRecord, LogBase& log);
   bool writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n, uint32_t timeoutMs,
                    LogBase& log);
-  // With m_sendLock held.
+  // With m_sendLock held; queued controls go first unless this is one.
   bool writeRecordLocked(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
-                         uint32_t timeoutMs, LogBase& log);
+                         uint32_t timeoutMs, LogBase& log, bool controlsFirst = true);
   // After the handshake a sender thread and a receiver thread may share the
   // engine: every record then goes out under m_sendLock. What the receiving
   // side has to send (an alert, the answer to a KeyUpdate) is queued as a
