@@ -380,8 +380,9 @@ void TlsProtocol::sendAlert(TlsTransport& t, uint8_t desc, LogBase& log) {
   writeRecord(t, kCtAlert, a, 2, 1000, quiet);
 }
 
-// The protection of one record removed in place: the plaintext is left at
-// p + off, n bytes long. The CBC suites work on a copy (m_cbcBody).
+// The protection of one record removed in place, or for an AEAD into dest
+// when given: p and n are left on the plaintext. The CBC suites work on a
+// copy (m_cbcBody).
 bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n,
                                   uint8_t* dest, LogBase& log) {
   uint8_t nonce[12];
