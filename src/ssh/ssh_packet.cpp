@@ -265,17 +265,30 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
 }
 
 long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, const char*& err) {
+  // Works on a copy, so that the caller's bytes stay as they are.
+  m_scratch.assign(reinterpret_cast<const char*>(p), n);
+  static uint8_t nothing = 0;
+  uint8_t* pk = m_scratch.empty() ? &nothing : reinterpret_cast<uint8_t*>(&m_scratch[0]);
+  size_t at = 0, len = 0;
+  const long used = openInPlace(pk, n, at, len, err);
+  if (used > 0) payload.assign(reinterpret_cast<const char*>(pk) + at, len);
+  return used;
+}
+
+long SshPacketCipher::openInPlace(uint8_t* p, size_t n, size_t& payloadAt, size_t& payloadLen,
+                                  const char*& err) {
   const size_t bs = blockSize();
   uint8_t seqb[4];
   putBe32(seqb, seq);
   uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
+  const bool headFirst = hmacKind() && !m_etm;  // the length is inside the first block
   if (m_pendingLen == 0) {
     uint32_t len = 0;
-    if (hmacKind() && !m_etm) {
+    if (headFirst) {
       if (n < bs) return 0;
-      m_head.assign(reinterpret_cast<const char*>(p), bs);
-      bulk(reinterpret_cast<uint8_t*>(&m_head[0]), bs, false);
-      len = be32(reinterpret_cast<const uint8_t*>(m_head.data()));
+      bulk(p, bs, false);
+      std::memcpy(m_head, p, bs);
+      len = be32(p);
     } else if (m_kind == kChaCha) {
       if (n < 4) return 0;
       uint8_t l[4];
@@ -300,8 +313,7 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   const uint32_t len = m_pendingLen;
   const size_t total = 4 + size_t(len) + m_macLen;
   if (n < total) return 0;
-  m_scratch.assign(reinterpret_cast<const char*>(p), 4 + len);
-  uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
+  uint8_t* pk = p;
   const uint8_t* mac = p + 4 + len;
   uint8_t want[64];
   if (hmacKind()) {
@@ -315,7 +327,9 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
       }
       bulk(pk + 4, len, false);
     } else {
-      std::memcpy(pk, m_head.data(), bs);
+      // The first block was opened when its length was read (a caller that
+      // works on copies hands in the ciphertext again).
+      std::memcpy(pk, m_head, bs);
       bulk(pk + bs, 4 + len - bs, false);
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
@@ -350,7 +364,8 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
     err = "invalid padding length";
     return -1;
   }
-  payload.assign(reinterpret_cast<const char*>(pk + 5), len - padLen - 1);
+  payloadAt = 5;
+  payloadLen = len - padLen - 1;
   ++seq;
   return long(total);
 }

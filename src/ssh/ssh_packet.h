@@ -50,6 +50,10 @@ class SshPacketCipher {
   // needed, -1 on a bad packet (err says why), else the bytes consumed with
   // the payload in payload.
   long open(const uint8_t* p, size_t n, std::string& payload, const char*& err);
+  // The same on the caller's buffer, decrypted where it lies: the payload is
+  // p[payloadAt, payloadAt + payloadLen). A packet that needs more bytes is
+  // handed in again from its start, the bytes seen so far unchanged.
+  long openInPlace(uint8_t* p, size_t n, size_t& payloadAt, size_t& payloadLen, const char*& err);
 
   uint32_t seq = 0;
   const std::string& cipherName() const { return m_cipherName; }
@@ -80,9 +84,9 @@ class SshPacketCipher {
   ChaCha20 m_mainStream, m_lengthStream;
   HmacState m_mac;
   size_t m_macLen = 0;
-  // An opened-but-incomplete packet: its decrypted first block.
+  // An opened-but-incomplete packet: its length and decrypted first block.
   uint32_t m_pendingLen = 0;
-  std::string m_head;
+  uint8_t m_head[16] = {};
   std::string m_scratch;
 };
 
