@@ -49,8 +49,9 @@ def build_tree(d, n=ENTRIES, now=None):
             # Entries i - 7 are files made before.
             os.symlink(made[i - 7], p)
         else:
+            # Sparse: the size without data blocks, quick to make and remove on any disk.
             with open(p, "wb") as fh:
-                fh.write(b"x" * ((i * 37) % 5000))
+                fh.truncate((i * 37) % 5000)
             os.chmod(p, 0o644)
         t = now - 86400 - i * 53 if i % 2 == 0 else 1500000000 + i * 3607
         os.utime(p, (t, t), follow_symlinks=False)
