@@ -8,6 +8,7 @@ import os
 import pytest
 import varnok2
 
+from ftp_listing_check import ENTRIES, build_tree, check_listing, check_nlst
 from ftp_peers import proftpd_server, proftpd_tree
 from tls_certs import make_cert_set
 
@@ -104,3 +105,40 @@ def test_tls_data_connections_reuse_the_session(server, protocol):
     f.Disconnect()
     after = server.tls_log_text().count("client reused TLS session for data connection")
     assert after - before == 24
+
+
+@pytest.fixture(scope="module")
+def many(server):
+    """One large directory for the listing rows, removed after them."""
+    import shutil
+    import time
+    now = time.time()
+    d = os.path.join(server.home, "many")
+    build_tree(d, now=now)
+    yield d, now
+    shutil.rmtree(d)
+
+
+@pytest.mark.parametrize("command", ["MLSD", "LIST"])
+def test_listing_of_many_entries_matches_the_file_system(server, many, command):
+    import time
+    d, now = many
+    f = client(server, DirListingCharset="utf-8", AllowMlsd=command == "MLSD")
+    assert f.Connect(), f.LastErrorText
+    assert f.ChangeRemoteDir("many"), f.LastErrorText
+    started = time.monotonic()
+    check_listing(f, d, command, now)
+    print("proftpd %s of %d entries checked in %.1f s" % (command, ENTRIES, time.monotonic() - started))
+
+
+def test_nlst_of_many_entries_matches_ftplib(server, many):
+    d, _ = many
+    f = client(server, DirListingCharset="utf-8")
+    assert f.Connect(), f.LastErrorText
+    assert f.ChangeRemoteDir("many"), f.LastErrorText
+    o = ftplib.FTP(encoding="utf-8", timeout=30)
+    o.connect(server.host, server.port)
+    o.login(USER, PASSWORD)
+    o.cwd("many")
+    check_nlst(f, o, d)
+    o.quit()

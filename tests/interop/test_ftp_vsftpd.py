@@ -3,11 +3,14 @@ ftplib as the oracle for what the server stored and lists."""
 import ftplib
 import hashlib
 import os
+import shutil
 import ssl
+import time
 
 import pytest
 import varnok2
 
+from ftp_listing_check import ENTRIES, build_tree, check_listing, check_nlst
 from ftp_peers import VSFTPD, vsftpd_server
 from tls_certs import make_cert_set
 
@@ -354,42 +357,88 @@ def test_tls_data_connections_many_on_one_control(ftps):
 
 
 def test_listing_of_many_entries_matches_the_file_system(plain):
-    import stat
-    import time
+    now = time.time()
     d = os.path.join(plain.root, "many")
-    os.makedirs(d)
-    for i in range(2000):
-        p = os.path.join(d, "f %04d&<.txt" % i)
-        with open(p, "wb") as fh:
-            fh.write(b"x" * (i % 113))
-        os.utime(p, (1600000000 + i * 3600, 1600000000 + i * 3600))
-    for i in range(20):
-        os.makedirs(os.path.join(d, "dir%02d" % i))
-    f = connected(plain)
+    build_tree(d, now=now)
+    f = connected(plain, DirListingCharset="utf-8", CommandCharset="utf-8")
     assert f.ChangeRemoteDir("many")
-    n = f.GetDirCount()
-    assert n == 2020, f.LastErrorText
-    seen = {}
-    for i in range(n):
-        seen[f.GetFilename(i)] = i
-    for name in os.listdir(d):
-        i = seen[name]
-        st = os.lstat(os.path.join(d, name))
-        assert f.GetIsDirectory(i) == stat.S_ISDIR(st.st_mode)
-        if not stat.S_ISDIR(st.st_mode):
-            assert f.GetSize64(i) == st.st_size
-        dt = f.GetLastModDt(i)
-        listed = dt.GetAsUnixTime64(False)
-        # LIST shows minutes for recent files, days for older ones.
-        assert abs(listed - st.st_mtime) < 86400 + 60, name
-    xml = f.GetXmlDirListing("*")
-    doc = varnok2.Xml()
-    assert doc.LoadXml(xml)
-    assert xml.count("<file>") == 2000
+    started = time.monotonic()
+    check_listing(f, d, "LIST", now)
     o = oracle(plain)
     o.cwd("many")
-    assert sorted(o.nlst()) == sorted(os.listdir(d))
+    check_nlst(f, o, d)
     o.quit()
+    print("vsftpd LIST of %d entries checked in %.1f s" % (ENTRIES, time.monotonic() - started))
+    shutil.rmtree(d)
+
+
+LARGE_MIB = int(os.environ.get("VARNOK_FTP_LARGE_MIB", "64"))
+PIECE = 1 << 20
+
+
+def seeded(seed, mib):
+    """mib MiB of reproducible bytes, one MiB at a time."""
+    import random
+    r = random.Random(seed)
+    for _ in range(mib):
+        yield r.randbytes(PIECE)
+
+
+class SeededReader:
+    """A file-like reader of seeded bytes, hashed as ftplib reads them."""
+
+    def __init__(self, seed, mib):
+        self.chunks = seeded(seed, mib)
+        self.left = b""
+        self.hash = hashlib.sha256()
+
+    def read(self, n):
+        while len(self.left) < n:
+            more = next(self.chunks, None)
+            if more is None:
+                break
+            self.left += more
+        out, self.left = self.left[:n], self.left[n:]
+        self.hash.update(out)
+        return out
+
+
+def file_sha(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as fh:
+        while True:
+            b = fh.read(PIECE)
+            if not b:
+                return h.hexdigest()
+            h.update(b)
+
+
+def test_large_seeded_transfer_against_ftplib(plain, tmp_path):
+    src = tmp_path / "large-src.bin"
+    h = hashlib.sha256()
+    with open(src, "wb") as fh:
+        for chunk in seeded(67, LARGE_MIB):
+            h.update(chunk)
+            fh.write(chunk)
+    f = connected(plain)
+    started = time.monotonic()
+    assert f.PutFile(str(src), "large-up.bin"), f.LastErrorText
+    os.remove(src)
+    o = oracle(plain)
+    got = hashlib.sha256()
+    o.retrbinary("RETR large-up.bin", got.update, blocksize=1 << 18)
+    assert got.hexdigest() == h.hexdigest()
+    os.remove(os.path.join(plain.root, "large-up.bin"))
+    reader = SeededReader(68, LARGE_MIB)
+    o.storbinary("STOR large-down.bin", reader, blocksize=1 << 18)
+    o.quit()
+    dst = tmp_path / "large-dst.bin"
+    assert f.GetFile("large-down.bin", str(dst)), f.LastErrorText
+    os.remove(os.path.join(plain.root, "large-down.bin"))
+    assert os.path.getsize(dst) == LARGE_MIB * PIECE
+    assert file_sha(dst) == reader.hash.hexdigest()
+    os.remove(dst)
+    print("%d MiB each way in %.1f s" % (LARGE_MIB, time.monotonic() - started))
 
 
 def test_size_mdtm_and_setting_the_remote_time(plain):
