@@ -12,6 +12,7 @@
 #include "core/log_base.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -266,7 +267,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
         m_log.logInfo("Skipping a name from the server that is not a plain file name.");
-        m_log.logDataQPBytes("remoteName", n.filename.data(), uint32_t(n.filename.size()));
+        logDataQPBytes(m_log, "remoteName", n.filename.data(), uint32_t(n.filename.size()));
         continue;
       }
       const uint8_t t = n.attr.fileType();
