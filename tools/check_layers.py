@@ -6,7 +6,10 @@ F/python/ may include any engine folder and the python/ folders of F and of fold
 listed before F. Prints each climbing include and exits 1 when there is one.
 With --libs BUILD it also reads the built libraries (libvarnok_<folder>.a and
 libvarnok_py_<folder>.a under BUILD) with nm and prints every symbol that an object of
-a lower library references and only a higher library defines.
+a lower library references and only a higher library defines, and every method of the
+core classes (CORE_CLASSES, declared in src/core) that a library other than varnok_core
+defines: their methods live in the folder of their header, and work that needs a higher
+layer is a free function of that layer.
     tools/check_layers.py [source root] [--libs BUILD]   (default: the src/ next to this script)
 """
 import collections
@@ -15,6 +18,12 @@ import re
 import subprocess
 import sys
 
+# The classes of src/core whose out-of-line methods must all be defined in src/core.
+CORE_CLASSES = ("XString", "StringBuffer", "DataBuffer", "LogBase", "ClsBase")
+# A strong definition of a member of one of them: varnok::Class::... (const or not).
+CORE_MEMBER = re.compile(
+    r"^_ZNK?6varnok(?:" + "|".join(f"{len(c)}{c}" for c in CORE_CLASSES) + r")(?=\d|[CD]\d)"
+)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
@@ -80,9 +89,10 @@ def find_libraries(build, layers):
 
 
 def read_symbols(path):
-    """(defined symbols, [(member, undefined symbol)]) of a static library."""
+    """(defined symbols, [(member, undefined symbol)], [(member, core class method)]) of a
+    static library."""
     out = subprocess.run(["nm", "-A", path], capture_output=True, text=True, check=True).stdout
-    defined, undefined = set(), []
+    defined, undefined, core_members = set(), [], []
     for line in out.splitlines():
         # "archive:member:value type name", the value blank for an undefined symbol
         fields = line.split()
@@ -94,7 +104,10 @@ def read_symbols(path):
             undefined.append((member, sym))
         else:
             defined.add(sym)
-    return defined, undefined
+            # "T" only: an inline member emitted where it is used is weak ("W").
+            if kind == "T" and CORE_MEMBER.match(sym):
+                core_members.append((member, sym))
+    return defined, undefined, core_members
 
 
 def check_libraries(src, build):
@@ -105,7 +118,7 @@ def check_libraries(src, build):
     symbols = {name: read_symbols(path) for name, (_rank, path) in libs.items()}
     lowest = collections.defaultdict(lambda: None)  # symbol -> rank of the lowest definer
     owner = {}
-    for name, (defined, _undef) in symbols.items():
+    for name, (defined, _undef, _core) in symbols.items():
         rank = libs[name][0]
         for sym in defined:
             if lowest[sym] is None or rank < lowest[sym]:
@@ -118,8 +131,14 @@ def check_libraries(src, build):
             if sym in owner and lowest[sym] > rank:
                 found.append((name, member, sym))
     names = demangle([sym for _name, _member, sym in found])
-    return [f"{name}({member}): references {plain}, defined only in {owner[sym]}"
-            for (name, member, sym), plain in zip(found, names)]
+    problems = [f"{name}({member}): references {plain}, defined only in {owner[sym]}"
+                for (name, member, sym), plain in zip(found, names)]
+    outside = [(name, member, sym) for name in sorted(libs, key=lambda n: libs[n][0])
+               if name != "varnok_core" for member, sym in sorted(set(symbols[name][2]))]
+    names = demangle([sym for _name, _member, sym in outside])
+    problems += [f"{name}({member}): defines {plain}, a method of a core class, outside src/core"
+                 for (name, member, sym), plain in zip(outside, names)]
+    return problems
 
 
 def demangle(symbols):
@@ -150,7 +169,8 @@ def main():
         for p in problems:
             print(p)
         if problems:
-            print(f"layer check: {len(problems)} reference(s) from a lower library to a higher one")
+            print(f"layer check: {len(problems)} reference(s) from a lower library to a higher"
+                  f" one or core class method(s) defined outside src/core")
             return 1
     print("layer check: ok")
     return 0

@@ -18,6 +18,7 @@
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -161,7 +162,7 @@ void ClsZipEntry::get_FileNameHex(XString& out) {
     raw.append(sb.getString(), sb.length());
   }
   StringBuffer hex;
-  raw.encodeHexUpper(hex);
+  encodeHexUpper(raw, hex);
   out.setFromSbUtf8(hex);
 }
 bool ClsZipEntry::get_IsAesEncrypted() {
@@ -282,7 +283,7 @@ bool ClsZipEntry::CopyToHex(XString& out) {
   bool ok = storedBytes(raw);
   if (ok) {
     StringBuffer sb;
-    raw.encodeHexUpper(sb);
+    encodeHexUpper(raw, sb);
     out.setFromSbUtf8(sb);
   }
   logSuccessFailure(ok);
@@ -421,7 +422,7 @@ bool ClsZipEntry::unzipText(int lineEndingMode, XString& charset, XString& out) 
   if (!e || !inflateToDb(*e, bytes)) return false;
   if (m_log.verbose()) m_log.logDataUint32("numBytesUnzipped", bytes.getSize());
   XString text;
-  if (!text.setFromBytesInCharset(charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes, &m_log))
+  if (!setFromBytesInCharset(text, charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes, &m_log))
     return false;
   StringBuffer& sb = text.getUtf8SbRw();
   if (lineEndingMode == 1) sb.toLF();

@@ -1,10 +1,10 @@
 #include "archive/tar_header.h"
 
-#include "archive/tar_gzip_header.h"
-
-#include <cstring>
 #include <strings.h>
 
+#include <cstring>
+
+#include "archive/tar_gzip_header.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
@@ -12,6 +12,7 @@
 #include "text/content_coding.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -140,7 +141,7 @@ void tarDecodeCharset(const std::string& bytes, const char* charset, std::string
     return;
   }
   XString x;
-  x.appendFromEncodedN(bytes.data(), static_cast<uint32_t>(bytes.size()), charset);
+  appendFromEncodedN(x, bytes.data(), static_cast<uint32_t>(bytes.size()), charset);
   utf8 = x.getUtf8();
 }
 

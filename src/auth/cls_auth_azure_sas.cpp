@@ -7,6 +7,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/hmac.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 
 namespace varnok {
@@ -182,7 +183,8 @@ bool ClsAuthAzureSAS::generateSasToken(StringBuffer& out, LogBase& log) {
   key.setSecure(true);
   auto uri = m_values.find("resourceURI");
   if (uri != m_values.end() && containsNoCase(uri->second, "servicebus")) key.appendSb(m_accessKey.getUtf8Sb());
-  else key.appendEncoded(m_accessKey.getUtf8(), "base64");
+  else
+    appendEncoded(key, m_accessKey.getUtf8(), "base64");
   uint8_t mac[32];
   if (!Hmac::hmacSha256(key.getData(), key.getSize(), toSign.data(), toSign.size(), mac)) {
     log.logError("HMAC-SHA256 failed.");
@@ -191,7 +193,7 @@ bool ClsAuthAzureSAS::generateSasToken(StringBuffer& out, LogBase& log) {
   DataBuffer macDb;
   macDb.append(mac, 32);
   StringBuffer sig64;
-  macDb.encodeDB("base64", sig64);
+  encodeDB(macDb, "base64", sig64);
   StringBuffer sigEnc;
   urlEncode(sig64.getString(), sig64.length(), sigEnc);
   out.appendN(params.data(), static_cast<uint32_t>(params.size()));

@@ -13,6 +13,7 @@
 #include "data/cls_json_object.h"
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 #include "web/cls_rest.h"
 
@@ -32,7 +33,7 @@ int remaining(bool valid, int64_t obtained, int lifetime) {
 void appendJsonString(StringBuffer& out, const StringBuffer& value) {
   StringBuffer esc;
   esc.appendSb(value);
-  esc.jsonEscape();
+  jsonEscape(esc);
   out.appendChar('"');
   out.appendSb(esc);
   out.appendChar('"');

@@ -11,6 +11,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
 #include "pubkey/public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -54,9 +55,9 @@ bool ClsAuthUtil::WalmartSignature(XString& requestUrl, XString& consumerId, XSt
     return false;
   }
   StringBuffer sig64, corr;
-  sig.encodeDB("base64", sig64);
+  encodeDB(sig, "base64", sig64);
   DataBuffer rnd;
-  if (!appendRandomBytes(8, rnd) || !rnd.encodeHexUpper(corr)) {
+  if (!appendRandomBytes(8, rnd) || !encodeHexUpper(rnd, corr)) {
     logSuccessFailure(false);
     return false;
   }

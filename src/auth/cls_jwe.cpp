@@ -24,6 +24,7 @@
 #include "pubkey/cls_public_key.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -950,7 +951,7 @@ bool ClsJwe::Decrypt(int index, XString& charset, XString& out) {
   out.clear();
   DataBuffer plain;
   bool ok = decryptJwe(index, plain, m_log);
-  if (ok && !out.setFromBytesInCharset(charset.getUtf8(), plain, &m_log)) {
+  if (ok && !setFromBytesInCharset(out, charset.getUtf8(), plain, &m_log)) {
     m_log.logError("Decrypted bytes did not concur with the charset.");
     m_log.logDataX("charset", charset);
     ok = false;
@@ -974,7 +975,7 @@ bool ClsJwe::DecryptSb(int index, XString& charset, ClsStringBuilder* out) {
   DataBuffer plain;
   XString text;
   bool ok = decryptJwe(index, plain, m_log);
-  if (ok && !text.setFromBytesInCharset(charset.getUtf8(), plain, &m_log)) {
+  if (ok && !setFromBytesInCharset(text, charset.getUtf8(), plain, &m_log)) {
     m_log.logError("Decrypted bytes did not concur with the charset.");
     ok = false;
   }
@@ -1082,7 +1083,7 @@ bool ClsJwe::SetWrappingKey(int index, XString& key, XString& encoding) {
   if (!jose::checkIndex(index, m_log)) return false;
   DataBuffer bytes;
   bytes.setSecure(true);
-  if (!bytes.appendEncoded(key.getUtf8(), encoding.getUtf8())) {
+  if (!appendEncoded(bytes, key.getUtf8(), encoding.getUtf8())) {
     m_log.logError("Failed to decode the key.");
     return false;
   }

@@ -12,6 +12,7 @@
 #include "data/cls_string_builder.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -206,7 +207,7 @@ bool ClsJws::GetPayload(XString& charset, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetPayload");
   out.clear();
-  return out.setFromBytesInCharset(charset.getUtf8(), m_payload, &m_log);
+  return setFromBytesInCharset(out, charset.getUtf8(), m_payload, &m_log);
 }
 
 bool ClsJws::GetPayloadBd(ClsBinData* bd) {
@@ -219,7 +220,7 @@ bool ClsJws::GetPayloadSb(XString& charset, ClsStringBuilder* sb) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetPayloadSb");
   XString text;
-  if (!text.setFromBytesInCharset(charset.getUtf8(), m_payload, &m_log)) return false;
+  if (!setFromBytesInCharset(text, charset.getUtf8(), m_payload, &m_log)) return false;
   return sb->text.appendX(text);
 }
 
@@ -267,7 +268,7 @@ bool ClsJws::SetMacKey(int index, XString& key, XString& encoding) {
   if (!jose::checkIndex(index, m_log)) return false;
   DataBuffer bytes;
   bytes.setSecure(true);
-  if (!bytes.appendEncoded(key.getUtf8(), encoding.getUtf8())) {
+  if (!appendEncoded(bytes, key.getUtf8(), encoding.getUtf8())) {
     m_log.logError("Failed to decode the key.");
     m_log.logDataX("encoding", encoding);
     return false;

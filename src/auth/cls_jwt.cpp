@@ -14,6 +14,7 @@
 #include "data/json_node.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -277,7 +278,7 @@ bool ClsJwt::GetHeader(XString& token, XString& out) {
   LogContextExitor ctx(this, "GetHeader");
   out.clear();
   DataBuffer db;
-  return partOf(token, 0, db, m_log) && out.setFromBytesInCharset("utf-8", db, &m_log);
+  return partOf(token, 0, db, m_log) && setFromBytesInCharset(out, "utf-8", db, &m_log);
 }
 
 bool ClsJwt::GetPayload(XString& token, XString& out) {
@@ -285,7 +286,7 @@ bool ClsJwt::GetPayload(XString& token, XString& out) {
   LogContextExitor ctx(this, "GetPayload");
   out.clear();
   DataBuffer db;
-  return partOf(token, 1, db, m_log) && out.setFromBytesInCharset("utf-8", db, &m_log);
+  return partOf(token, 1, db, m_log) && setFromBytesInCharset(out, "utf-8", db, &m_log);
 }
 
 int64_t ClsJwt::GenNumericDate(int64_t offset) {

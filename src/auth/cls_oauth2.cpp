@@ -20,6 +20,7 @@
 #include "http/http_response.h"
 #include "net/cls_socket.h"
 #include "net/url_object.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 #include "web/cls_rest.h"
 
@@ -341,7 +342,7 @@ bool ClsOAuth2::StartAuth(XString& out) {
     DataBuffer nonce;
     appendRandomBytes(m_nonceLength, nonce);
     url.append("&nonce=");
-    nonce.encodeHexUpper(url);
+    encodeHexUpper(nonce, url);
   }
   m_log.logDataInt("codeChallenge", m_codeChallenge ? 1 : 0);
   if (m_codeChallenge) {
@@ -625,7 +626,7 @@ namespace {
 void appendJsonMember(std::string& out, const char* name, const std::string& value) {
   StringBuffer esc;
   esc.append(value.c_str());
-  esc.jsonEscape();
+  jsonEscape(esc);
   if (out.size() > 1) out += ',';
   out += '"';
   out += name;

@@ -28,6 +28,7 @@
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -348,7 +349,7 @@ bool ClsCert::LoadByEmailAddress(XString& address) {
 bool ClsCert::LoadByIssuerAndSerialNumber(XString& issuerCN, XString& serial) {
   Frame f(this, "LoadByIssuerAndSerialNumber");
   DataBuffer wanted;
-  wanted.appendEncoded(serial.getUtf8(), "hex");
+  appendEncoded(wanted, serial.getUtf8(), "hex");
   std::string cn = issuerCN.getUtf8();
   auto strip = [](const uint8_t* p, uint32_t n) {
     while (n > 1 && *p == 0) {
@@ -371,7 +372,7 @@ bool ClsCert::LoadByThumbprint(XString& thumbprint, XString& encoding) {
   m_log.logData("hash", thumbprint.getUtf8());
   m_log.logData("encoding", encoding.getUtf8());
   DataBuffer hash;
-  hash.appendEncoded(thumbprint.getUtf8(), encoding.getUtf8());
+  appendEncoded(hash, thumbprint.getUtf8(), encoding.getUtf8());
   if (hash.getSize() != 16 && hash.getSize() != 20) {
     m_log.logError("Hash must be 16 bytes (md5) or 20 bytes (sha1)");
     logSuccessFailure(false);
@@ -896,8 +897,9 @@ bool ClsCert::HashOf(XString& part, XString& hashAlg, XString& encoding, XString
   }
   DataBuffer digest;
   StringBuffer sb;
-  ok = ok && hashBytesToDb(bytes.getData(), bytes.getSize(), hashIdFromName(hashAlg.getUtf8()), digest) &&
-       digest.encodeDB(encoding.getUtf8(), sb);
+  ok = ok &&
+       hashBytesToDb(bytes.getData(), bytes.getSize(), hashIdFromName(hashAlg.getUtf8()), digest) &&
+       encodeDB(digest, encoding.getUtf8(), sb);
   if (ok) setOut(out, sb);
   logSuccessFailure(ok);
   return ok;

@@ -9,6 +9,7 @@
 #include "certs/varnok_x509.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -38,7 +39,7 @@ bool pemToDer(const uint8_t* p, uint32_t n, DataBuffer& out) {
   const char* e = std::search(b, end, kEnd, kEnd + sizeof kEnd - 1);
   if (e == end) return false;
   std::string body(b, e);
-  return out.appendEncoded(body.c_str(), "base64") && out.getSize() > 0;
+  return appendEncoded(out, body.c_str(), "base64") && out.getSize() > 0;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "crypto/random.h"
 #include "data/cls_json_object.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -50,7 +51,7 @@ bool appendRequest(ClsJsonObject& json, DataBuffer& list, LogBase& log) {
   derAppendTlv(kDerSequence, alg, certId);
   if (!decodeBase64(nameHash.getString(), nameHash.length(), nameBytes) ||
       !decodeBase64(keyHash.getString(), keyHash.length(), keyBytes) ||
-      !serialBytes.appendEncoded(serial.getString(), "hex") || serialBytes.getSize() == 0)
+      !appendEncoded(serialBytes, serial.getString(), "hex") || serialBytes.getSize() == 0)
     return false;
   derAppendTlv(kDerOctetString, nameBytes, certId);
   derAppendTlv(kDerOctetString, keyBytes, certId);

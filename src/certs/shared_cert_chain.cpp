@@ -5,6 +5,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "data/last_json_data.h"
 
 namespace varnok {
 
@@ -35,8 +36,8 @@ void SharedCertChain::recordJson(LogBase& log, const char* prefix) const {
     StringBuffer cn, serial;
     cert(i)->x509().getNamePart(true, "2.5.4.3", cn);
     cert(i)->x509().getSerialNumber(serial);
-    log.updateLastJsonString((at + ".subject").c_str(), cn.getString());
-    log.updateLastJsonString((at + ".serial").c_str(), serial.getString());
+    updateLastJsonString(log, (at + ".subject").c_str(), cn.getString());
+    updateLastJsonString(log, (at + ".serial").c_str(), serial.getString());
   }
 }
 

@@ -1,11 +1,11 @@
 #include "certs/varnok_x509.h"
 
-#include "certs/dn_text.h"
+#include <strings.h>
 
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
+#include "certs/dn_text.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
@@ -14,6 +14,7 @@
 #include "pubkey/asn1_xml.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -191,7 +192,7 @@ bool digits(const uint8_t* p, int n, int& out) {
 }
 
 bool encodeDigest(const DataBuffer& digest, const char* encoding, StringBuffer& out) {
-  return digest.encodeDB(encoding, out);
+  return encodeDB(digest, encoding, out);
 }
 
 }  // namespace
@@ -609,7 +610,7 @@ bool VarnokX509::getRfc822Name(StringBuffer& out, LogBase& log) const {
           inner.tag == kDerOctetString) {
         StringBuffer text;
         text.appendN(inner.p, inner.len);
-        out.appendXmlEscaped(text.getString(), text.length());
+        appendXmlEscaped(out, text.getString(), text.length());
       }
       out.append("</name>");
     }

@@ -10,6 +10,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -98,14 +99,14 @@ bool ClsCompression::runStep(bool compress, Step step, const DataBuffer& in, Dat
 }
 
 bool ClsCompression::textToBytes(XString& text, DataBuffer& out) {
-  return ClsBase::stringToCharsetBytes(m_charset, text, out, m_charset.getBomChoice() == 1, true,
-                                       false, m_log);
+  return stringToCharsetBytes(m_charset, text, out, m_charset.getBomChoice() == 1, true, false,
+                              m_log);
 }
 
 void ClsCompression::bytesToText(const DataBuffer& bytes, XString& out) {
   if (bytes.getSize() == 0) return;
   if (m_charset.getCodePage() == 0) m_charset.setByCodePage(65001);
-  if (!out.appendFromEncodedDb(bytes, m_charset.getNameStr()))
+  if (!appendFromEncodedDb(out, bytes, m_charset.getNameStr()))
     out.appendAnsiN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 

@@ -22,6 +22,7 @@
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
 #include "text/cls_date_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -251,7 +252,7 @@ bool ClsGzip::CompressBd(ClsBinData* bd) {
 bool ClsGzip::CompressString(XString& text, XString& charset, DataBuffer& out) {
   VN_FRAME("CompressString");
   DataBuffer bytes;
-  ClsBase::stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
+  stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
   bool ok = gzipBytes(bytes, out);
   logSuccessFailure(ok);
   return ok;
@@ -260,7 +261,7 @@ bool ClsGzip::CompressString(XString& text, XString& charset, DataBuffer& out) {
 bool ClsGzip::CompressStringToFile(XString& text, XString& charset, XString& outPath) {
   VN_FRAME("CompressStringToFile");
   DataBuffer bytes, packed;
-  ClsBase::stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
+  stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
   bool ok = gzipBytes(bytes, packed) &&
             FileSys::writeEntireFile(outPath, packed.getData(), packed.getSize(), &m_log);
   logSuccessFailure(ok);
@@ -273,7 +274,7 @@ bool ClsGzip::CompressStringENC(XString& text, XString& charset, XString& encodi
   m_log.logData("encoding", encoding.getUtf8());
   m_log.logDataUint32("inStringLen", text.getSizeUtf8());
   DataBuffer bytes, packed;
-  ClsBase::stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
+  stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
   m_log.logDataUint32("preppedLen", bytes.getSize());
   bool ok = gzipBytes(bytes, packed);
   m_log.logDataUint32("gzipOutNumBytes", packed.getSize());
@@ -292,7 +293,7 @@ bool ClsGzip::DeflateStringENC(XString& text, XString& charset, XString& encodin
   m_log.logData("charset", charset.getUtf8());
   m_log.logData("encoding", encoding.getUtf8());
   DataBuffer bytes, packed;
-  ClsBase::stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
+  stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
   m_log.logDataUint32("inputLen", bytes.getSize());
   bool ok = VarnokDeflate::deflateDb(false, bytes, packed, m_level, nullptr, m_log);
   if (ok) {
@@ -313,7 +314,7 @@ bool ClsGzip::InflateStringENC(XString& text, XString& charset, XString& encodin
   decodeById(encodingNameToId(encoding.getUtf8()), sb, packed, false, m_log);
   bool ok = VarnokDeflate::inflateDbPM(false, packed, bytes, false, nullptr, m_log);
   if (ok)
-    out.appendFromEncodedDb(bytes, charset.getUtf8());
+    appendFromEncodedDb(out, bytes, charset.getUtf8());
   else
     m_log.logError("Invalid compressed data (A)");
   logSuccessFailure(ok);
@@ -572,7 +573,7 @@ bool ClsGzip::UncompressFileToString(XString& inPath, XString& charset, XString&
     ok = unGzipAllMembers(src, &sink, mtime, false, io, m_log);
   }
   if (ok)
-    out.appendFromEncodedDb(bytes, charset.getUtf8());
+    appendFromEncodedDb(out, bytes, charset.getUtf8());
   else
     m_log.logError("Invalid compressed data (C)");
   logSuccessFailure(ok);
@@ -619,7 +620,7 @@ bool ClsGzip::UncompressString(DataBuffer& data, XString& charset, XString& out)
   DataBuffer bytes;
   bool ok = gunzipBytes(data, bytes);
   if (ok)
-    out.appendFromEncodedDb(bytes, charset.getUtf8());
+    appendFromEncodedDb(out, bytes, charset.getUtf8());
   else
     m_log.logError("Invalid compressed data (B)");
   logSuccessFailure(ok);
@@ -639,7 +640,7 @@ bool ClsGzip::UncompressStringENC(XString& text, XString& charset, XString& enco
   bool ok = gunzipBytes(packed, bytes);
   m_log.logDataUint32("ungzipOutNumBytes", bytes.getSize());
   if (ok) {
-    out.appendFromEncodedDb(bytes, charset.getUtf8());
+    appendFromEncodedDb(out, bytes, charset.getUtf8());
     m_log.logDataUint32("outStrUtf8Size", out.getSizeUtf8());
   } else {
     m_log.logError("Invalid compressed data.");

@@ -16,6 +16,7 @@
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -133,8 +134,8 @@ bool ClsGzip::XfdlToXml(XString& xfdlText, XString& out) {
     m_log.logDataUint32("ungzippedSize", plain.getSize());
     DataBuffer copy;
     copy.appendDb(plain);
-    out.takeFromEncodedDb(plain, charset.c_str());
-    if (out.isEmpty()) out.takeFromEncodedDb(copy, "windows-1252");
+    takeFromEncodedDb(out, plain, charset.c_str());
+    if (out.isEmpty()) takeFromEncodedDb(out, copy, "windows-1252");
   }
   logSuccessFailure(ok);
   return ok;

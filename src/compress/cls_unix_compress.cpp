@@ -18,6 +18,7 @@
 #include "fileio/memory_data_source.h"
 #include "fileio/output_data_buffer.h"
 #include "fileio/output_file.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -73,7 +74,7 @@ bool ClsUnixCompress::textToBytes(XString& text, XString& charset, DataBuffer& o
   cs.setByName(charset.getUtf8());
   int cp = cs.getCodePage();
   bool bom = !noBom && (cp == 65001 || cp == 1200 || cp == 1201);
-  return ClsBase::stringToCharsetBytes(cs, text, out, bom, false, false, m_log);
+  return stringToCharsetBytes(cs, text, out, bom, false, false, m_log);
 }
 
 void ClsUnixCompress::bytesToText(const DataBuffer& bytes, XString& charset, XString& out) {
@@ -83,7 +84,7 @@ void ClsUnixCompress::bytesToText(const DataBuffer& bytes, XString& charset, XSt
   DataBuffer upTo;
   upTo.append(bytes.getData(),
               nul ? static_cast<uint32_t>(nul - bytes.getData()) : bytes.getSize());
-  out.appendFromEncodedDb(upTo, charset.getUtf8());
+  appendFromEncodedDb(out, upTo, charset.getUtf8());
 }
 
 void ClsUnixCompress::outputName(XString& inPath, XString& outPath, bool compressing,

@@ -10,6 +10,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/file_sys.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -38,7 +39,7 @@ unsigned ClsZipCrc::CrcBd(ClsBinData* bd) {
 
 unsigned ClsZipCrc::textCrc(XString& text, XString& charset) {
   DataBuffer bytes;
-  ClsBase::stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
+  stringToCharsetNameBytes(charset.getUtf8(), text, bytes, false, false, m_log);
   return ZipCRC::crc32(bytes.getData(), bytes.getSize());
 }
 

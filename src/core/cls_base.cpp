@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/crit_sec.h"
+#include "core/last_json_copier.h"
 #include "core/os_helpers.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
@@ -21,6 +22,9 @@ const char kNoLanguageLine[] = "C++ (varnok2 library)";
 // The Language line kept by module initialisation. Log entries refer to the
 // text instead of copying it, so every text ever set stays alive.
 std::atomic<const char*> g_languageLine{kNoLanguageLine};
+
+// The JSON object engine behind LastJsonData (core/last_json_copier.h).
+std::atomic<LastJsonCopier*> g_lastJsonCopier{nullptr};
 
 const char* languageLine() {
   return g_languageLine.load(std::memory_order_acquire);
@@ -109,6 +113,20 @@ void ClsBase::logErrorInContext(const char* name, const char* text) {
 }
 
 void ClsBase::resetContent() {}
+
+void setLastJsonCopier(LastJsonCopier* copier) {
+  g_lastJsonCopier.store(copier, std::memory_order_release);
+}
+
+LastJsonCopier* lastJsonCopier() {
+  return g_lastJsonCopier.load(std::memory_order_acquire);
+}
+
+ClsJsonObject* ClsBase::LastJsonData() {
+  CritSecExitor lock(this);
+  LastJsonCopier* copier = lastJsonCopier();
+  return copier ? copier->copyOf(m_log) : nullptr;
+}
 
 void ClsBase::put_LastMethodSuccess(bool b) {
   if (isValidObject()) m_lastMethodSuccess = b;

@@ -88,22 +88,8 @@ class ClsBase : public RefCountedObject {
   void logShortHeader(const char* name);
   void logSuccessFailure(bool success);
 
-  // Text to bytes in a charset, for classes with a Charset property.
-  static bool stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffer& out,
-                                   bool withBom, bool hint, bool closeContext, LogBase& log);
-  static bool stringToCharsetNameBytes(const char* charsetName, XString& text, DataBuffer& out,
-                                       bool hint, bool closeContext, LogBase& log);
-  static bool stringToBytesByCodePage(int codePage, bool withBom, XString& text, DataBuffer& out,
-                                      LogBase& log);
-  static bool stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
-                                         LogBase& log);
-
-  // Bytes to text, appended to the output: ids 1 to 99 encode the bytes
-  // (base64, hex, ...), other code pages convert them to UTF-8.
-  static bool bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XString& out,
-                                      LogBase& log);
-  static bool bytesToStringByCharsetName(const char* charsetName, const DataBuffer& bytes,
-                                         XString& out, LogBase& log);
+  // Text to and from charset bytes for classes with a Charset property: free
+  // functions of the text layer (text/text_ops.h).
 
   // The "Python <version>, <platform>" text that module initialisation keeps
   // for the "Language" line of every log header.

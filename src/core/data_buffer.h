@@ -157,10 +157,6 @@ class DataBuffer : public VarnokObject {
   void replaceChar16(uint16_t a, uint16_t b);
   bool truncateAtChar16(uint16_t c);
   bool truncateAtLastChar16(uint16_t c);
-  // Unicode case mapping; defined with the Unicode case tables (src/text).
-  void toLower16();
-  void toUpper16();
-  uint32_t replaceAllWide(const uint16_t* find, const uint16_t* repl);
   // Defined with XString.
   uint32_t replaceAllUtf16Le(const XString& find, const XString& repl);
 
@@ -178,35 +174,16 @@ class DataBuffer : public VarnokObject {
   bool isSecure() const { return m_secure; }
   bool isBorrowed() const { return m_borrowed; }
 
-  // ==== Encodings, charsets and files (data_buffer_encodings.cpp and siblings) ====
-  // The whole buffer, a range, or n bytes at a read index (advanced) as text
-  // in a named encoding (encodeBytesByName).
-  bool encodeDB(const char* name, StringBuffer& out) const;
-  bool encodeRangeByName(const char* name, uint32_t offset, uint32_t n, StringBuffer& out) const;
-  bool readEncoded(uint32_t& index, uint32_t n, const char* name, StringBuffer& out) const;
-  // Decodes a NUL-terminated text by encoding id (other values are code
-  // pages the UTF-8 text is converted to) or by encoding or charset name.
-  bool appendEncodedById(const char* text, int id);
-  bool appendEncoded(const char* text, const char* name);
-  bool encodeHexUpper(StringBuffer& out) const;
+  // ---- Text scans (data_buffer_text.cpp) ----
   // Decimal numbers 0 to 255 separated by blanks and commas, one byte each.
   bool appendDecimalList(const char* text);
   // The code page that a byte-order mark or a zero-byte pattern suggests, or -1.
   int detectUnicodeEncoding() const;
-  void composeLatinDiacritics();
   void stripTerminalEscapes();
   bool getXmlEncodingName(StringBuffer& out) const;
-  // Charset work on the whole buffer (data_buffer_charsets.cpp).
-  bool toXStringFromCharset(const char* name, XString& str) const;
-  bool utf16LeToUtf8Sb(StringBuffer& sb) const;
-  bool utf16LeToUtf8Db(DataBuffer& db) const;
-  // Some C2/C3 lead byte with a high byte after it, and the data does not
-  // convert cleanly from the code page.
-  bool looksLikeUtf8NotCp(int codePage) const;
-  // Re-encodes an XML document to UTF-8 in place.
-  bool convertXmlToUtf8(LogBase& log);
-  // Files: free functions of the file layer (fileio/buffer_files.h).
-  // ==== end of encodings, charsets and files ====
+
+  // Named encodings, charsets and Unicode case rules: free functions of the
+  // text layer (text/text_ops.h); files: of the file layer (fileio/buffer_files.h).
 
  private:
   bool canaryOk() const;               // calls the corruption hook when damaged

@@ -82,20 +82,9 @@ class LogBase {
   bool hasUncommonOption(const char* keyword) const;
 
   // ---- LastJsonData record ----
-  // clearLastJsonData releases the record; the others are defined with the
-  // JSON object (src/data), which creates the record on first use.
+  // clearLastJsonData releases the record (m_lastJsonData); the functions that
+  // make and fill it are the JSON object's (data/last_json_data.h).
   void clearLastJsonData();
-  ClsJsonObject* getLastJsonData();
-  void emitLastJsonData(StringBuffer& out);
-  ClsJsonObject* cloneLastJsonData();
-  bool updateLastJsonString(const char* path, const char* text);
-  bool updateLastJsonInt(const char* path, int value);
-  bool updateLastJsonBool(const char* path, bool value);
-  bool updateLastJsonStringAt(StringBuffer& path, const char* name, const char* text);
-  bool updateLastJsonIntAt(StringBuffer& path, const char* name, int value);
-  void setLastJsonI(int i);
-  void setLastJsonJ(int j);
-  void setLastJsonK(int k);
 
   // ---- Typed helpers (return at once while the suppress flag is set) ----
   bool logDataSb(const char* name, const StringBuffer& value);
@@ -122,23 +111,9 @@ class LogBase {
   bool logLastWindowsError();
   // "WindowsError" with the message text of the code; nothing for 0.
   bool logWindowsError(uint32_t code);
-  // Dates; defined with the date texts (src/text).
-  bool logDataDateTime(const char* name, const VarnokSysTime& value);
-  bool logCurrentDateTime(const char* name, bool gmt);
-  bool logTimestamp(const char* name);
-  bool logTimestampN(int n);
-  // Encoded data; defined with the content codings (core/log_codings.cpp).
-  bool logDataBase64(const char* name, const void* bytes, uint32_t len);
-  bool logDataQP(const char* name, const char* text);
-  bool logDataQPSb(const char* name, const StringBuffer& text);
-  bool logDataQPBytes(const char* name, const void* bytes, uint32_t len);
-  bool logDataHexDump(const char* name, const void* bytes, uint32_t len);
-  // The digest of the bytes by the named hash, written in the named encoding.
-  bool logDataHash(const char* name, const char* hashName, const char* encoding,
-                   const void* bytes, uint32_t len);
-  // Texts kept in the library's scrambled form, logged in the clear.
-  bool logErrorScrambled(const char* scrambled);
-  bool logInfoScrambled(const char* scrambled);
+  // Dates and data in a content coding: free functions of the text layer
+  // (text/text_ops.h); digests and scrambled texts: of crypto
+  // (crypto/scrambled_text.h).
 
   // The log's own one-reference record, null until first used.
   RefCountedObject* m_lastJsonData = nullptr;

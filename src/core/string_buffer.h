@@ -234,65 +234,16 @@ class StringBuffer : public NonRefCountedObj {
   bool unshieldIso2022(const ExtPtrArray& pieces);
   // ==== end of splitting, fields and ISO-2022 shielding ====
 
-  // ==== Code-page conversion and files ====
-  // Conversions (string_buffer_convert.cpp) refill the buffer through appendN,
-  // so a result's trailing zero bytes are dropped: 16- and 32-bit forms belong
-  // in a DataBuffer.
-  bool convertEncoding(int fromCodePage, int toCodePage, LogBase& log);
-  void utf8ToAnsi();
-  void convertToAnsiFrom(int codePage);
-  void convertFromAnsiTo(int codePage);
-  void ansiToUtf8(LogBase& log);
+  // ---- High bytes, Windows error texts (string_buffer_text.cpp) ----
   void countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const;
   void appendWindowsErrorText(uint32_t code);
   void appendLastWindowsError();
-  // Files: free functions of the file layer (fileio/buffer_files.h).
-  // ==== end of code-page conversion and files ====
-
-  // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====
-  // Percent-encodings in place: letters, digits and each set's characters
-  // stay; every other byte (and every byte of 0x80 and above) becomes %XX.
-  bool urlEncodePath();           // also % - . / : _ ~
-  bool urlEncodeUriChars();       // also ! $ % ' ( ) * + - . / : < = > @ _ ~
-  bool urlEncodeQueryChars();     // also % & - . / = ? _ ~
-  bool urlEncodeRfc3986();        // also - . _ ~
-  bool urlEncodeFormPlus();       // also ! $ % ' ( ) - . / : < > ? @ _ ~, space as +
-  bool urlEncodeFormPlusAmpEq();  // as urlEncodeFormPlus, and & =
-  // JSON string body escapes in place (quote, backslash, control bytes).
-  bool jsonEscape();
-  // Appends ",", "name":"value" with the value JSON-escaped.
-  bool appendJsonMember(bool comma, const char* name, const char* value);
-  // Two hex digits per byte, a space after every second byte of a line and
-  // LF after 16 bytes.
-  bool appendHexDump(const void* data, uint32_t n);
-  bool appendHexData(const void* data, uint32_t n, bool spaced);
-  bool hexDecodeToDb(DataBuffer& out) const;
-  bool isBase64Text() const;
-  bool appendBase64(const void* data, uint32_t n);
-  void base64UrlToStandard();
-  bool decodeBinaryByName(const char* encodingName, DataBuffer& out, LogBase& log) const;
-  bool decodeEncodedWordsIfAny(LogBase& log);
-  // Entities, encoding direction.
+  // The HTML entities of windows-1252 text, encoding direction.
   bool encodeHtmlEntitiesCp1252();
-  int encodeXmlAmpLtGt();
-  bool escapeXmlAmpLtGtFrom(uint32_t index);
-  bool appendXmlEscaped(const char* text, uint32_t count);
-  bool encodeXmlEntities();
-  // Entities, decoding direction.
-  int decodeXmlEntitiesFrom(uint32_t index);
-  int decodeLtGtAmp();
-  bool decodeHtmlEntities();
-  bool decodeHtmlEntitiesCp1252();
-  // Markup writers and templates.
-  bool appendXmlElement(const char* tag, const char* content, int attrCount,
-                        const char* const* attrNames, const char* const* attrValues);
-  int expandVariables(class _vnHashMap& map, int encodingId);
-  // Scrambled text form (a keyless permutation of the bytes).
-  void scramble();
-  void unscramble();
-  bool appendUnscrambled(const char* scrambled);
-  bool containsUnscrambled(const char* scrambled) const;
-  // ==== end of escapes, entities and markup ====
+
+  // Code-page conversion, named encodings, escapes and entities: free functions
+  // of the text layer (text/text_ops.h); the scrambled form: of crypto
+  // (crypto/scrambled_text.h); files: of the file layer (fileio/buffer_files.h).
 
  private:
   // Replaces the text with rebuilt content (wiping the old when secure).

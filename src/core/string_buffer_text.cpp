@@ -1,10 +1,12 @@
-// StringBuffer comparison, search, trimming, filters and replacement, and
-// the HTML entities of windows-1252 text.
+// StringBuffer comparison, search, trimming, filters and replacement, the
+// HTML entities of windows-1252 text, the count of high bytes and the text of
+// a Windows error code.
 #include <cstring>
 
 #include "core/html_entity_tables.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "platform/win_error.h"
 
 namespace varnok {
 
@@ -836,6 +838,29 @@ bool StringBuffer::encodeHtmlEntitiesCp1252() {
   if (!out.appendN(p + start, n - start)) return false;
   moveFrom(out);
   return true;
+}
+
+void StringBuffer::countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const {
+  highBytes = markedBytes = 0;
+  for (uint32_t i = 0; i < m_length; ++i) {
+    unsigned char c = static_cast<unsigned char>(m_str[i]);
+    if (c < 0x80) continue;
+    ++highBytes;
+    bool marked = c == 0x81 || c == 0x83 || (c >= 0x85 && c <= 0x8C) || (c >= 0xA4 && c <= 0xA8) ||
+                  (c >= 0xAA && c <= 0xAD) || (c >= 0xAF && c <= 0xBF);
+    markedBytes += marked;
+  }
+}
+
+void StringBuffer::appendWindowsErrorText(uint32_t code) {
+  // A code without a message text of its own appends the single character x.
+  const char* text = platform::windowsErrorText(code);
+  append(std::strcmp(text, "Unknown error.") == 0 ? "x" : text);
+  trimWhitespace();
+}
+
+void StringBuffer::appendLastWindowsError() {
+  appendWindowsErrorText(platform::GetLastError());
 }
 
 }  // namespace varnok

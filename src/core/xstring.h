@@ -60,8 +60,6 @@ class XString : public VarnokObject {
   // ---- Conversion to bytes (appended; the converter's success) ----
   bool getConvertedCp(int codePage, DataBuffer& out);
   bool getConvertedWithPreambleCp(int codePage, DataBuffer& out);
-  bool getConvertedByCharset(const _vnCharset& charset, DataBuffer& out);
-  bool getConvertedWithPreambleByCharset(const _vnCharset& charset, DataBuffer& out);
   bool getConvertedByName(const char* name, bool withBom, DataBuffer& out);
   bool getConvertedDefaultUtf8(const char* name, DataBuffer& out);
   bool getConvertedWithPreambleDefaultUtf8(const char* name, DataBuffer& out);
@@ -115,17 +113,8 @@ class XString : public VarnokObject {
 
   // ==== Operations (xstring_ops.cpp) ====
   XString* clone() const;
-  // Set and append from bytes in a named charset.
-  bool takeFromEncodedDb(DataBuffer& db, const char* name);
-  bool appendFromEncodedDb(const DataBuffer& db, const char* name);
-  bool appendFromEncodedN(const void* bytes, uint32_t n, const char* name);
-  bool appendFromEncoded(const char* text, const char* name);
-  bool setFromBytesInCp(int codePage, const DataBuffer& db, LogBase* log);
-  bool setFromBytesInCharset(const char* name, const DataBuffer& db, LogBase* log);
   // Append.
   bool appendUint32(uint32_t v);
-  bool appendHexDump(const void* data, uint32_t n);
-  bool appendHexData(const void* data, uint32_t n);
   bool appendUtf16Le(const uint16_t* s);
   bool appendUtf16LeN(const uint16_t* s, uint32_t units);
   bool appendX(XString& other);
@@ -133,12 +122,7 @@ class XString : public VarnokObject {
   // Compare.
   bool equalsX(XString& other);
   bool equalsIgnoreCaseUsAscii(const char* s);
-  bool equalsIgnoreCaseUtf8(const char* s);
   bool equalsIgnoreCaseAnsi(const char* s);
-  bool equalsIgnoreCaseUtf16(const uint16_t* s);
-  bool equalsIgnoreCaseX(XString& other);
-  bool beginsWithUtf8(const char* s, bool ignoreCase);
-  bool endsWithUtf8(const char* s, bool ignoreCase);
   bool endsWithUtf8Exact(const char* s);
   bool beginsWithAnsi(const char* s, bool ignoreCase);
   bool matchesUtf8(const char* pattern, bool caseSensitive);
@@ -156,18 +140,12 @@ class XString : public VarnokObject {
   bool replaceFirstUtf8(const char* find, const char* repl, bool ignoreCase);
   bool replaceLastUtf8(const char* find, const char* repl);
   bool replaceAfterLastUtf8(const char* find, const char* repl);
-  int replaceAllUtf8(const char* find, const char* repl, bool ignoreCase);
   int replaceWholeWordsCp(const char* find, const char* repl, int codePage);
   bool replaceBetween(const char* begin, const char* end, const char* repl, bool dropMarkers);
   int replaceAllBetween(const char* begin, const char* end, const char* find, const char* repl);
-  bool replaceVariables(class _vnHashMap& map, int encodingId);
   int replaceChar(char from, char to);
   int removeChar(char c);
   int removeDoubleQuotes();
-  int decodeXmlEntities();
-  int encodeXmlEntities();
-  bool decodeHtmlEntities();
-  bool qbDecode();
   // Cut and trim.
   int trim();
   int collapseWhitespace();
@@ -180,34 +158,33 @@ class XString : public VarnokObject {
   int toCRLF();
   void toLF();
   int32_t intValue();
-  // Encodings and bytes.
-  bool reEncode(const char* fromName, const char* toName);
-  bool obfuscateText();
-  bool deobfuscateText();
-  bool urlEncodeInCharset(const char* name);
-  bool moveToCharsetBytes(const char* name, DataBuffer& db);
+  // The UTF-16 bytes (host order, little or big endian).
   bool getUtf16Bytes(bool withTerminator, DataBuffer& db);
   bool getUtf16LeBytes(bool withTerminator, DataBuffer& db);
   bool getUtf16BeBytes(bool withTerminator, DataBuffer& db);
-  static int codePageOfCharsetName(const XString& name);
-  // Files: free functions of the file layer (fileio/buffer_files.h).
+  // Named charsets and encodings, case-blind compares over the Unicode tables,
+  // entities: free functions of the text layer (text/text_ops.h); the
+  // obfuscated form: of crypto (crypto/scrambled_text.h); files: of the file
+  // layer (fileio/buffer_files.h).
   // Access.
   const StringBuffer& get8bitSb();
   const char* get8bitText(uint32_t* len);
-
- private:
+  // Editing a form in place, for the text layer's operations: the UTF-8 form
+  // when valid, else the ANSI one (afterEightBitEdit(edited) then marks the
+  // other forms stale); the UTF-16 form (afterWideEdit makes it the text).
   StringBuffer& eightBitForm();
   void afterEightBitEdit(const StringBuffer& edited);
+  DataBuffer& wideForm();
+  void afterWideEdit();
+  bool canaryOk() const;
+
+ private:
   StringBuffer& utf8Edit();
-  bool appendFromEncodedImpl(const void* bytes, uint32_t n, const char* cs, bool utf8AnyCase,
-                             bool ansiAnyCase);
-  bool affixMatches(const char* s, bool ignoreCase, bool atEnd);
 
  public:
   // ==== end of operations ====
 
  private:
-  bool canaryOk() const;
   bool ansiCaseMappable() const;
   void changeCase(bool upper);
   void secureClearAll();  // clear() of a secure string: every form wiped

@@ -69,6 +69,18 @@ void XString::afterEightBitEdit(const StringBuffer& edited) {
   }
 }
 
+DataBuffer& XString::wideForm() {
+  getUtf16();
+  return m_wide;
+}
+
+void XString::afterWideEdit() {
+  m_ansiValid = false;
+  m_utf8Valid = false;
+  deriveUtf8();
+  m_wideValid = false;
+}
+
 StringBuffer& XString::utf8Edit() {
   return getUtf8SbRw();
 }

@@ -11,6 +11,7 @@
 #include "crypto/hash_state.h"
 #include "crypto/haval.h"
 #include "crypto/random.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -137,8 +138,8 @@ int ClsCrypt2::get_BlockSize() {
 }
 
 bool ClsCrypt2::textToBytes(XString& text, DataBuffer& out, bool closeContext) {
-  return ClsBase::stringToCharsetBytes(m_charset, text, out, m_charset.getBomChoice() == 1, true,
-                                       closeContext, m_log);
+  return stringToCharsetBytes(m_charset, text, out, m_charset.getBomChoice() == 1, true,
+                              closeContext, m_log);
 }
 
 void ClsCrypt2::encoderFor(XString& encoding, _clsEncode& enc) {

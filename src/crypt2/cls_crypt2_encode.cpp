@@ -11,6 +11,7 @@
 #include "crypto/random.h"
 #include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -149,7 +150,7 @@ bool ClsCrypt2::InflateBytesENC(XString& encodedData, DataBuffer& out) {
 void ClsCrypt2::inflatedToText(const DataBuffer& bytes, XString& out) {
   int cp = m_charset.getCodePage();
   XString text;
-  ClsBase::bytesToStringByCodePage(
+  bytesToStringByCodePage(
       cp <= 0 || (cp >= 1 && cp <= 99) ? static_cast<int>(platform::ansiCodePage()) : cp, bytes,
       text, m_log);
   if (text.isEmpty() && bytes.getSize() > 0)
@@ -180,7 +181,7 @@ bool ClsCrypt2::StringToBytes(XString& text, XString& charset, DataBuffer& out) 
   VN_FRAME("StringToBytes");
   _vnCharset cs;
   if (!cs.setByName(charset.getUtf8())) cs.setByName("utf-8");
-  return ClsBase::stringToBytesByCodePage(cs.getCodePage(), false, text, out, m_log);
+  return stringToBytesByCodePage(cs.getCodePage(), false, text, out, m_log);
 }
 
 bool ClsCrypt2::BytesToString(DataBuffer& data, XString& charset, XString& out) {
@@ -192,7 +193,7 @@ bool ClsCrypt2::BytesToString(DataBuffer& data, XString& charset, XString& out) 
     cs.setByName("utf-8");
   }
   XString text;
-  bool ok = ClsBase::bytesToStringByCodePage(cs.getCodePage(), data, text, m_log);
+  bool ok = bytesToStringByCodePage(cs.getCodePage(), data, text, m_log);
   out.setFromUtf8(text.getUtf8());  // the text ends at its first zero character
   return ok;
 }

@@ -19,6 +19,7 @@
 #include "data/cls_secure_string.h"
 #include "data/cls_string_builder.h"
 #include "platform/code_pages.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -288,12 +289,12 @@ void ClsCrypt2::plainToText(const DataBuffer& bytes, XString& out) {
   int cp = m_charset.getCodePage();
   if (cp <= 0) cp = static_cast<int>(platform::ansiCodePage());
   if (cp >= 1 && cp <= 99) {
-    ClsBase::bytesToStringByCodePage(cp, bytes, out, m_log);
+    bytesToStringByCodePage(cp, bytes, out, m_log);
     return;
   }
   XString text;
   text.setSecureX(true);
-  ClsBase::bytesToStringByCodePage(cp, bytes, text, m_log);
+  bytesToStringByCodePage(cp, bytes, text, m_log);
   if (text.isEmpty() && bytes.getSize() > 0) {
     text.clear();
     text.appendAnsiN(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
@@ -543,7 +544,7 @@ bool ClsCrypt2::MySqlAesEncrypt(XString& text, XString& password, XString& out) 
   bool ok = textToBytes(text, plain, false) && crypt && crypt->encryptAll(s, plain, cipher, m_log);
   if (ok) {
     StringBuffer hex;
-    cipher.encodeDB("hex", hex);
+    encodeDB(cipher, "hex", hex);
     out.setFromSbUtf8(hex);
   }
   logSuccessFailure(ok);
@@ -556,7 +557,7 @@ bool ClsCrypt2::MySqlAesDecrypt(XString& hexText, XString& password, XString& ou
   mySqlSettings(password, s);
   s.m_strictPadding = true;
   DataBuffer cipher;
-  if (!cipher.appendEncoded(hexText.getUtf8(), "hex")) {
+  if (!appendEncoded(cipher, hexText.getUtf8(), "hex")) {
     m_log.logError("Hex input invalid.");
     m_log.logDataX("hexInput", hexText);
     logSuccessFailure(false);
@@ -576,8 +577,8 @@ bool ClsCrypt2::keyWrap(bool wrap, XString& kek, XString& data, XString& encodin
   kekBytes.setSecure(true);
   DataBuffer in;
   in.setSecure(true);
-  kekBytes.appendEncoded(kek.getUtf8(), encoding.getUtf8());
-  in.appendEncoded(data.getUtf8(), encoding.getUtf8());
+  appendEncoded(kekBytes, kek.getUtf8(), encoding.getUtf8());
+  appendEncoded(in, data.getUtf8(), encoding.getUtf8());
   const uint32_t n = in.getSize();
   if (n % 8 != 0 || n < (wrap ? 8u : 16u)) {
     m_log.logError("Key data must be a multiple of 8 bytes in length.");
@@ -598,7 +599,7 @@ bool ClsCrypt2::keyWrap(bool wrap, XString& kek, XString& data, XString& encodin
   }
   StringBuffer text;
   text.setSecure(true);
-  if (!result.encodeDB(encoding.getUtf8(), text)) return false;
+  if (!encodeDB(result, encoding.getUtf8(), text)) return false;
   out.setSecureX(true);
   out.setFromSbUtf8(text);
   return true;
@@ -628,7 +629,7 @@ bool ClsCrypt2::generateSecretKey(XString& password, DataBuffer& out) {
   m_log.logDataInt("charsetCodePage", m_charset.getCodePage());
   DataBuffer bytes;
   bytes.setSecure(true);
-  password.getConvertedByCharset(m_charset, bytes);
+  getConvertedByCharset(password, m_charset, bytes);
   keyMaterialFromBytes(bytes, out);
   m_log.logDataUint32("numKeyMaterialBytes", out.getSize());
   m_log.logDataInt("desiredKeyLengthInBits", m_sym.m_keyLength);

@@ -14,6 +14,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hmac.h"
 #include "crypto/pbkdf.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -30,11 +31,11 @@ bool kdfPasswordBytes(XString& password, XString& charset, DataBuffer& out) {
   name.trimWhitespace();
   if (name.equalsNoCase("hex") || name.equalsNoCase("base64")) {
     name.toLowerCase();
-    return out.appendEncoded(password.getUtf8(), name.getString());
+    return appendEncoded(out, password.getUtf8(), name.getString());
   }
   _vnCharset cs;
   if (!cs.setByName(name.getString())) cs.setByName("utf-8");
-  return password.getConvertedByCharset(cs, out);
+  return getConvertedByCharset(password, cs, out);
 }
 
 }  // namespace
@@ -167,7 +168,7 @@ bool ClsCrypt2::hotp(XString& secret, XString& secretEnc, const DataBuffer& coun
   DataBuffer key;
   key.setSecure(true);
   secret.setSecureX(true);
-  if (!secret.isEmpty() && !key.appendEncoded(secret.getUtf8(), secretEnc.getUtf8())) {
+  if (!secret.isEmpty() && !appendEncoded(key, secret.getUtf8(), secretEnc.getUtf8())) {
     m_log.logError("Failed to properly decode the secret.");
     m_log.logDataX("secretEnc", secretEnc);
     return false;
@@ -212,7 +213,7 @@ bool ClsCrypt2::Hotp(XString& secret, XString& secretEnc, XString& counterHex, i
   StringBuffer hex(counterHex.getUtf8());
   hex.trimWhitespace();
   if (hex.length() % 2) hex.prepend("0");  // a counter written with an odd digit count
-  bool ok = counter.appendEncoded(hex.getString(), "hex");
+  bool ok = appendEncoded(counter, hex.getString(), "hex");
   if (ok && counter.getSize() > 8) {
     m_log.logError("counterHex must be 8 bytes in size, such as 000000001234");
     ok = false;
@@ -245,7 +246,7 @@ bool ClsCrypt2::Totp(XString& secret, XString& secretEnc, XString& t0, XString& 
   DataBuffer bytes;
   bytes.appendUint64Be(static_cast<uint64_t>(counter));
   StringBuffer hex;
-  bytes.encodeDB("hex", hex);
+  encodeDB(bytes, "hex", hex);
   m_log.logDataSb("counterHex", hex);
   bool ok = hotp(secret, secretEnc, bytes, numDigits, truncOffset, hashAlg, out);
   logSuccessFailure(ok);

@@ -8,6 +8,7 @@
 #include "crypto/hmac.h"
 #include "crypto/poly1305.h"
 #include "data/cls_bin_data.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -44,7 +45,7 @@ void ClsCrypt2::setMacKey(const DataBuffer& key) {
 bool ClsCrypt2::macKeyFromText(XString& key, DataBuffer& bytes) {
   key.setSecureX(true);
   bytes.setSecure(true);
-  return key.getConvertedByCharset(m_charset, bytes);
+  return getConvertedByCharset(key, m_charset, bytes);
 }
 
 bool ClsCrypt2::macKeyFromEncoded(XString& key, XString& encoding, DataBuffer& bytes) {

@@ -5,29 +5,31 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "crypto/scrambled_text.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
-bool LogBase::logDataHash(const char* name, const char* hashName, const char* encoding,
-                          const void* bytes, uint32_t len) {
-  if (m_suppress) return true;
+bool logDataHash(LogBase& self, const char* name, const char* hashName, const char* encoding,
+                 const void* bytes, uint32_t len) {
+  if (self.suppressed()) return true;
   DataBuffer digest;
   hashBytesToDb(bytes, len, hashIdFromName(hashName), digest);
   StringBuffer text;
-  digest.encodeDB(encoding, text);
-  return logData(name, text.getString());
+  encodeDB(digest, encoding, text);
+  return self.logData(name, text.getString());
 }
 
-bool LogBase::logErrorScrambled(const char* scrambled) {
+bool logErrorScrambled(LogBase& self, const char* scrambled) {
   StringBuffer text;
-  text.appendUnscrambled(scrambled);
-  return logError(text.getString());
+  appendUnscrambled(text, scrambled);
+  return self.logError(text.getString());
 }
 
-bool LogBase::logInfoScrambled(const char* scrambled) {
+bool logInfoScrambled(LogBase& self, const char* scrambled) {
   StringBuffer text;
-  text.appendUnscrambled(scrambled);
-  return logInfo(text.getString());
+  appendUnscrambled(text, scrambled);
+  return self.logInfo(text.getString());
 }
 
 }  // namespace varnok

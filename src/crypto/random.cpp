@@ -14,6 +14,7 @@
 #include "core/string_buffer.h"
 #include "crypto/fortuna_generator.h"
 #include "crypto/secure_wipe.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -251,7 +252,7 @@ bool randomEncoded(int n, const char* encoding, StringBuffer& out) {
   DataBuffer bytes;
   bytes.setSecure(true);
   if (!appendRandomBytes(n, bytes)) return false;
-  return bytes.encodeDB(encoding, out);
+  return encodeDB(bytes, encoding, out);
 }
 
 bool generateUuid(StringBuffer& out) {

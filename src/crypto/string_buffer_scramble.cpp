@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "crypto/md5.h"
+#include "crypto/scrambled_text.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -43,47 +44,47 @@ std::vector<uint32_t> permutation(const unsigned char* p, uint32_t n) {
 
 }  // namespace
 
-void StringBuffer::scramble() {
-  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(getString()));
-  std::vector<uint32_t> perm = permutation(p, length());
+void scramble(StringBuffer& self) {
+  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(self.getString()));
+  std::vector<uint32_t> perm = permutation(p, self.length());
   for (uint32_t i = 0; i < perm.size(); ++i) std::swap(p[i], p[perm[i]]);
 }
 
-void StringBuffer::unscramble() {
-  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(getString()));
-  std::vector<uint32_t> perm = permutation(p, length());
+void unscramble(StringBuffer& self) {
+  auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(self.getString()));
+  std::vector<uint32_t> perm = permutation(p, self.length());
   for (size_t i = perm.size(); i-- > 0;) std::swap(p[i], p[perm[i]]);
 }
 
-bool StringBuffer::appendUnscrambled(const char* scrambled) {
+bool appendUnscrambled(StringBuffer& self, const char* scrambled) {
   StringBuffer tmp(scrambled);
-  tmp.unscramble();
+  unscramble(tmp);
   DataBuffer bytes;
   decodeBase64(tmp.getString(), tmp.length(), bytes);
-  return appendN(bytes.getData(), bytes.getSize());
+  return self.appendN(bytes.getData(), bytes.getSize());
 }
 
-bool StringBuffer::containsUnscrambled(const char* scrambled) const {
+bool containsUnscrambled(const StringBuffer& self, const char* scrambled) {
   if (!scrambled) return false;
   StringBuffer word;
-  word.appendUnscrambled(scrambled);
-  return word.length() == 0 || contains(word.getString());
+  appendUnscrambled(word, scrambled);
+  return word.length() == 0 || self.contains(word.getString());
 }
 
-bool XString::obfuscateText() {
-  if (isEmpty()) return true;
+bool obfuscateText(XString& self) {
+  if (self.isEmpty()) return true;
   StringBuffer b64;
-  const StringBuffer& u = getUtf8Sb();
+  const StringBuffer& u = self.getUtf8Sb();
   encodeBase64NoCrLf(u.getString(), u.length(), b64);
-  b64.scramble();
-  return takeUtf8Sb(b64);
+  scramble(b64);
+  return self.takeUtf8Sb(b64);
 }
 
-bool XString::deobfuscateText() {
-  if (isEmpty()) return true;
+bool deobfuscateText(XString& self) {
+  if (self.isEmpty()) return true;
   StringBuffer plain;
-  plain.appendUnscrambled(getUtf8());
-  return takeUtf8Sb(plain);
+  appendUnscrambled(plain, self.getUtf8());
+  return self.takeUtf8Sb(plain);
 }
 
 }  // namespace varnok

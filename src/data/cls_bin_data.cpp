@@ -16,6 +16,7 @@
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
 #include "text/hex_simd.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -91,7 +92,7 @@ bool ClsBinData::AppendPadded(XString& text, XString& charset, bool padWithSpace
   _vnCharset cs;
   if (fieldLength <= 0 || !cs.setByName(charset.getUtf8())) return false;
   DataBuffer bytes;
-  if (!text.getConvertedByCharset(cs, bytes)) {
+  if (!getConvertedByCharset(text, cs, bytes)) {
     m_log.logData("charset", charset.getUtf8());
     m_log.logError("Failed to get input string in indicated charset");
     return false;
@@ -109,7 +110,7 @@ bool ClsBinData::AppendPadded(XString& text, XString& charset, bool padWithSpace
 bool ClsBinData::appendInCharset(XString& text, XString& charset) {
   _vnCharset cs;
   if (!cs.setByName(charset.getUtf8())) return false;
-  return text.getConvertedByCharset(cs, data);
+  return getConvertedByCharset(text, cs, data);
 }
 
 bool ClsBinData::AppendSb(ClsStringBuilder* sb, XString& charset) {

@@ -9,6 +9,7 @@
 #include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 

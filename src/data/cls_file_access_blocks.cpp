@@ -11,6 +11,7 @@
 #include "fileio/cls_file_access.h"
 #include "fileio/path_text.h"
 #include "platform/code_pages.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {

@@ -6,6 +6,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/cls_file_access.h"
 #include "platform/code_pages.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -50,7 +51,7 @@ bool ClsFileAccess::AppendSb(ClsStringBuilder* sb, XString& charset) {
     return writeBytes(utf8.getString(), utf8.getSize());
   }
   DataBuffer bytes;
-  sb->text.getConvertedByCharset(cs, bytes);
+  getConvertedByCharset(sb->text, cs, bytes);
   return writeBytes(bytes.getData(), bytes.getSize());
 }
 

@@ -17,6 +17,7 @@
 #include "text/cls_date_time.h"
 #include "text/cls_dt_obj.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -187,7 +188,7 @@ bool ClsJsonArray::AddNumberAt(int index, XString& numericStr) {
 bool ClsJsonArray::AddStringAt(int index, XString& value) {
   StringBuffer sb;
   sb.appendSb(value.getUtf8Sb());
-  if (!sb.jsonEscape()) return false;
+  if (!jsonEscape(sb)) return false;
   return addText("AddStringAt", index, sb, true);
 }
 bool ClsJsonArray::SetBoolAt(int index, bool value) {
@@ -209,7 +210,7 @@ bool ClsJsonArray::SetNumberAt(int index, XString& value) {
 bool ClsJsonArray::SetStringAt(int index, XString& value) {
   StringBuffer sb;
   sb.appendSb(value.getUtf8Sb());
-  if (!sb.jsonEscape()) return false;
+  if (!jsonEscape(sb)) return false;
   return setText("SetStringAt", index, sb, true);
 }
 

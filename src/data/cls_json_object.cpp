@@ -19,6 +19,7 @@
 #include "data/json_templates.h"
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -245,7 +246,7 @@ bool ClsJsonObject::emitBase64Url(StringBuffer& out, LogBase& log) {
   if (!emitToSb(text, log)) return false;
   DataBuffer db;
   db.borrowData(text.getString(), text.length());
-  return db.encodeDB("base64url", out);
+  return encodeDB(db, "base64url", out);
 }
 
 bool ClsJsonObject::emitWithSubs(StringBuffer& out, _vnHashMap* subs, bool omitEmpty,
@@ -339,7 +340,7 @@ bool ClsJsonObject::insertText(ClsShortFrame::Name method, int index, XString& n
                                const StringBuffer& text, bool quoted, bool escape) {
   ClsShortFrame frame(this, method);
   StringBuffer value;
-  if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
+  if (!value.appendSb(text) || (escape && !jsonEscape(value))) return false;
   return addTextAt(index, name.getUtf8Sb(), value, quoted, m_log);
 }
 
@@ -348,7 +349,7 @@ bool ClsJsonObject::replaceText(ClsShortFrame::Name method, int index, const Str
   ClsShortFrame frame(this, method);
   if (!ensureDocument()) return false;
   StringBuffer value;
-  if (!value.appendSb(text) || (escape && !value.jsonEscape())) return false;
+  if (!value.appendSb(text) || (escape && !jsonEscape(value))) return false;
   JsonNodeLock<_vnJsonObject> node(m_nodeRef);
   if (!node) return false;
   _vnJsonMember* m = node->getMemberAt(index);
@@ -558,7 +559,7 @@ bool ClsJsonObject::AppendStringArray(XString& name, ClsStringTable* values) {
   for (int i = 0; i < n; ++i) {
     StringBuffer s;
     values->stringAt(i, s);
-    if (!s.jsonEscape() || !arr->addTextAt(-1, s, true, m_log)) return false;
+    if (!jsonEscape(s) || !arr->addTextAt(-1, s, true, m_log)) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "data/cls_frame.h"
 #include "data/cls_json_object.h"
 #include "data/json_node.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -163,7 +164,7 @@ bool ClsJsonObject::firebasePatch(const char* path, const StringBuffer& data, Lo
     }
     if (!src->getValueTextAt(i, text)) continue;
     bool quoted = type == kJsonTypeString;
-    if (quoted) text.jsonEscape();
+    if (quoted) jsonEscape(text);
     if (idx < 0) {
       target->addTextAt(-1, name, text, quoted, log);
       continue;

@@ -15,6 +15,7 @@
 #include "text/cls_date_time.h"
 #include "text/cls_dt_obj.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -163,7 +164,7 @@ bool ClsJsonObject::updateAtPath(const char* path, const char* text, bool quoted
     return false;
   }
   StringBuffer value(text ? text : "");
-  if (!value.jsonEscape()) return false;
+  if (!jsonEscape(value)) return false;
   _vnJsonBase* n = resolve(node.get(), path, true, 0, 0, log);
   if (!n) return false;
   _vnJsonValue* v = asValue(n);
@@ -249,7 +250,7 @@ bool ClsJsonObject::UpdateBd(XString& path, XString& encoding, ClsBinData* bd) {
   StringBuffer encoded;
   {
     CritSecExitor other(bd);
-    if (!bd->data.encodeDB(encoding.getUtf8(), encoded)) return false;
+    if (!encodeDB(bd->data, encoding.getUtf8(), encoded)) return false;
   }
   return writePath("UpdateBd", path, encoded.getString(), true);
 }
@@ -363,7 +364,7 @@ bool ClsJsonObject::BytesOf(XString& path, XString& encoding, ClsBinData* bd) {
   if (!readPath(path.getUtf8(), true, sb, m_log)) return false;
   CritSecExitor other(bd);
   if (name.length() == 0) return bd->data.append(sb.getString(), sb.length());
-  return bd->data.appendEncoded(sb.getString(), name.getString());
+  return appendEncoded(bd->data, sb.getString(), name.getString());
 }
 
 bool ClsJsonObject::HasMember(XString& path) {

@@ -11,6 +11,7 @@
 #include "data/cls_string_builder.h"
 #include "fileio/cls_stream.h"
 #include "text/cls_encode.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {

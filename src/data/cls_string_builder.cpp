@@ -18,6 +18,7 @@
 #include "platform/code_pages.h"
 #include "text/content_coding.h"
 #include "text/punycode_loops.h"
+#include "text/text_ops.h"
 #include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
 
@@ -681,8 +682,8 @@ bool ClsStringBuilder::bytesForFile(XString& charset, bool emitBom, DataBuffer& 
   if (name.equalsNoCase("ansi")) return text.getConvertedCp(kCodePageWindows1252, out);
   _vnCharset cs;
   cs.setByName(charset.getAnsi());
-  return emitBom ? text.getConvertedWithPreambleByCharset(cs, out)
-                 : text.getConvertedByCharset(cs, out);
+  return emitBom ? getConvertedWithPreambleByCharset(text, cs, out)
+                 : getConvertedByCharset(text, cs, out);
 }
 
 bool ClsStringBuilder::WriteFile(XString& path, XString& charset, bool emitBom) {
@@ -772,7 +773,7 @@ bool ClsStringBuilder::Encode(XString& encoding, XString& charset) {
 bool ClsStringBuilder::EntityDecode() {
   CritSecExitor lock(this);
   StringBuffer& sb = text.getUtf8SbRw();
-  sb.decodeHtmlEntities();
+  decodeHtmlEntities(sb);
   std::string s = sb.getString();
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {

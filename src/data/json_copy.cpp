@@ -5,6 +5,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/json_node.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -40,7 +41,7 @@ _vnJsonValue* copyValue(const _vnJsonValue* v, _vnJsonDoc* doc, std::vector<Copy
   } else {
     StringBuffer text;
     ok = v->getValueText(text);
-    if (ok && type == kJsonTypeString) ok = text.jsonEscape();
+    if (ok && type == kJsonTypeString) ok = jsonEscape(text);
     if (ok && type == kJsonTypeBool) text.setString(text.equalsNoCase("true") ? "true" : "false");
     if (ok && type == kJsonTypeNull) text.setString("null");
     LogNull quiet;

@@ -14,6 +14,7 @@
 #include "data/json_node.h"
 #include "data/json_repair.h"
 #include "data/json_text.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -124,7 +125,7 @@ class JsonEmitter {
     const char* p;
     uint32_t n;
     if (v->textView(p, n)) sb.appendN(p, n);
-    sb.expandVariables(*m_params.substitutionMap, 22);
+    expandVariables(sb, *m_params.substitutionMap, 22);
   }
 
   bool writeText(_vnJsonValue* v, bool& empty) {

@@ -12,6 +12,7 @@
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "data/json_text.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -386,7 +387,7 @@ int _vnJsonObject::findMember(const StringBuffer& name) const {
   // names are stored escaped: a name with a quote, backslash or control
   // character is found by its escaped form too
   StringBuffer escaped;
-  if (!escaped.appendSb(name) || !escaped.jsonEscape() || escaped.length() == name.length())
+  if (!escaped.appendSb(name) || !jsonEscape(escaped) || escaped.length() == name.length())
     return -1;
   return findMemberN(escaped.getString(), escaped.length());
 }
@@ -534,7 +535,7 @@ _vnJsonMember::~_vnJsonMember() {
 // given as plain text is escaped.
 bool _vnJsonMember::setName(const StringBuffer& name) {
   StringBuffer escaped;
-  if (!escaped.appendSb(name) || !escaped.jsonEscape()) return false;
+  if (!escaped.appendSb(name) || !jsonEscape(escaped)) return false;
   return m_name.set(escaped.getString(), escaped.length());
 }
 

@@ -10,6 +10,7 @@
 #include "crypto/secure_wipe.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "data/last_json_data.h"
 #include "docsig/pdf_signature.h"
 #include "pkcs/last_signer_certs.h"
 
@@ -189,7 +190,7 @@ bool ClsPdf::VerifySignature(int index, ClsJsonObject* sigInfo) {
   report.append(" \"signatureDictionary\": ");
   report.append(dictJson.length() ? dictJson.getString() : "null");
   StringBuffer last;
-  m_log.emitLastJsonData(last);
+  emitLastJsonData(m_log, last);
   const char* brace = strchr(last.getString(), '{');
   const char* rest = brace ? brace + 1 : "";
   while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n') ++rest;

@@ -12,6 +12,7 @@
 #include "fileio/buffer_files.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_public_key.h"
+#include "text/text_ops.h"
 #include "xml/cls_xml.h"
 
 namespace varnok {
@@ -125,7 +126,7 @@ bool ClsXmlDSig::LoadSignatureBd(ClsBinData* bd) {
     CritSecExitor other(bd);
     bytes.appendDb(bd->data);
   }
-  if (!bytes.convertXmlToUtf8(m_log)) return false;
+  if (!convertXmlToUtf8(bytes, m_log)) return false;
   return loadText(std::string(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize()));
 }
 
@@ -182,7 +183,7 @@ bool ClsXmlDSig::SetHmacKey(XString& key, XString& encoding) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetHmacKey");
   DataBuffer bytes;
-  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) ||
+  if (!decodeBinaryByName(key.getUtf8Sb(), encoding.getUtf8(), bytes, m_log) ||
       bytes.getSize() == 0) {
     m_log.logError("The HMAC key could not be decoded.");
     return false;

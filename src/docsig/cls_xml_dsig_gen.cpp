@@ -32,6 +32,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -446,7 +447,7 @@ bool ClsXmlDSigGen::SetHmacKey(XString& key, XString& encoding) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetHmacKey");
   DataBuffer bytes;
-  if (!key.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log) ||
+  if (!decodeBinaryByName(key.getUtf8Sb(), encoding.getUtf8(), bytes, m_log) ||
       bytes.getSize() == 0) {
     m_log.logError("The HMAC key could not be decoded.");
     logSuccessFailure(false);

@@ -9,6 +9,7 @@
 #include "crypto/rc4.h"
 #include "crypto/secure_wipe.h"
 #include "docsig/pdf_reader.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -482,7 +483,7 @@ bool _vnPdfEncrypt::decryptPermsToValidateFEK(LogBase& log) {
     log.logError(
         "Decrypting /Perms with computed file encryption key did not return the expected results "
         "(2).");
-    log.logDataQPBytes("decryptedPermsQP", d, 16);
+    logDataQPBytes(log, "decryptedPermsQP", d, 16);
     return false;
   }
   return true;

@@ -14,6 +14,7 @@
 #include "core/xstring.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "data/last_json_data.h"
 #include "docsig/pdf_reader.h"
 #include "fileio/memory_data_source.h"
 #include "pkcs/cms_cades.h"
@@ -21,6 +22,7 @@
 #include "pkcs/pkcs7.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -140,9 +142,9 @@ void reportCoverage(_vnPdf& reader, const Coverage& cov, LogBase& log) {
   std::string msg = "signed revision covers " + std::to_string(covered) + " of " +
                     std::to_string(total) + " bytes";
   log.logInfo(msg.c_str());
-  log.updateLastJsonInt("pdfSignature.signedBytes", static_cast<int>(covered));
-  log.updateLastJsonInt("pdfSignature.fileBytes", static_cast<int>(total));
-  log.updateLastJsonBool("pdfSignature.coversWholeFile", covered == total);
+  updateLastJsonInt(log, "pdfSignature.signedBytes", static_cast<int>(covered));
+  updateLastJsonInt(log, "pdfSignature.fileBytes", static_cast<int>(total));
+  updateLastJsonBool(log, "pdfSignature.coversWholeFile", covered == total);
 }
 
 // The signer's chain through the certificate sources, judged against the
@@ -162,8 +164,8 @@ void reportTrust(const X509Ptr& signer, SystemCerts& sysCerts, LogBase& log) {
     log.logDataBool("reachesRoot", reaches);
     log.logDataBool("rootTrusted", trusted);
   }
-  log.updateLastJsonBool("pdfSignature.trust.reachesRoot", reaches);
-  log.updateLastJsonBool("pdfSignature.trust.rootTrusted", trusted);
+  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", reaches);
+  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", trusted);
 }
 
 }  // namespace
@@ -325,7 +327,7 @@ void appendStringJson(_vnPdf& reader, const unsigned char* p, const unsigned cha
     DataBuffer db;
     db.append(bytes.data() + 2, static_cast<uint32_t>(bytes.size() - 2));
     XString text;
-    text.appendFromEncodedDb(db, "utf-16be");
+    appendFromEncodedDb(text, db, "utf-16be");
     jsonEscape(text.getUtf8(), out);
   } else {
     jsonEscape(bytes, out);

@@ -18,6 +18,7 @@
 #include "mime/mime_field.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -1058,7 +1059,7 @@ bool ClsEmail::GetAttachmentString(int i, XString& charset, XString& out) {
   out.clear();
   StringBuffer cs(charset.getUtf8());
   if (!cs.length()) cs.setString("utf-8");
-  return out.takeFromEncodedDb(db, cs.getString());
+  return takeFromEncodedDb(out, db, cs.getString());
 }
 
 bool ClsEmail::SetAttachmentFilename(int i, XString& name) {

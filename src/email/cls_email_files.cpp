@@ -12,6 +12,7 @@
 #include "crypto/hash_util.h"
 #include "email/cls_email.h"
 #include "fileio/buffer_files.h"
+#include "text/text_ops.h"
 #include "text/unicode_info.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
@@ -291,7 +292,7 @@ void ClsEmail::SetEdifactBody(XString& message, XString& name, XString& filename
   _vnCharset cs;
   cs.setByName(charset.getUtf8());
   DataBuffer bytes;
-  if (!message.getConvertedByCharset(cs, bytes)) m_log.logError("Failed to convert to charset.");
+  if (!getConvertedByCharset(message, cs, bytes)) m_log.logError("Failed to convert to charset.");
   root.deleteAllParts();
   root.setBodyRaw(bytes.getData(), bytes.getSize());
   root.setTransferEncoding("base64", m_log);

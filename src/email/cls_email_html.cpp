@@ -17,6 +17,7 @@
 #include "email/cls_email.h"
 #include "fileio/file_sys.h"
 #include "mime/mime_message.h"
+#include "text/text_ops.h"
 #include "web/mhtml_unpack.h"
 
 namespace varnok {
@@ -193,7 +194,7 @@ bool ClsEmail::aspUnpack(const char* method, XString& prefixX, XString& saveDirX
     std::replace(body.begin(), body.end(), '\0', ' ');
     StringBuffer sb;
     sb.appendN(body.data(), static_cast<uint32_t>(body.size()));
-    sb.encodeXmlAmpLtGt();
+    encodeXmlAmpLtGt(sb);
     body.assign(sb.getString(), sb.length());
     if (htmlOut) {
       std::string t = "<pre>" + body + "</pre>";
@@ -317,7 +318,7 @@ bool ClsEmail::ConvertInlineImages() {
       data = url.substr(comma + 1);
     }
     DataBuffer bytes;
-    if (!error && !bytes.appendEncoded(data.c_str(), encoding.c_str()))
+    if (!error && !appendEncoded(bytes, data.c_str(), encoding.c_str()))
       error = "Failed to decode the image data.";
     if (error) {
       m_log.logError(error);

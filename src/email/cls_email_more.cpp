@@ -13,6 +13,7 @@
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -91,7 +92,7 @@ bool decodeTo(XString& charset, DataBuffer& data, XString& text) {
   copy.appendDb(data);
   StringBuffer cs(charset.getUtf8());
   if (!cs.length()) cs.setString("utf-8");
-  return text.takeFromEncodedDb(copy, cs.getString());
+  return takeFromEncodedDb(text, copy, cs.getString());
 }
 }  // namespace
 
@@ -296,7 +297,7 @@ bool ClsEmail::SetFromMimeBytes2(DataBuffer& bytes, XString& charset) {
     XString text;
     DataBuffer copy;
     copy.appendDb(bytes);
-    ok = text.takeFromEncodedDb(copy, cs.getString());
+    ok = takeFromEncodedDb(text, copy, cs.getString());
     DataBuffer utf8;
     utf8.append(text.getUtf8(), text.getSizeUtf8());
     ok = ok && loadBytes(utf8);

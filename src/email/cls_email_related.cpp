@@ -12,6 +12,7 @@
 #include "fileio/file_info.h"
 #include "platform/ticks.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -172,7 +173,7 @@ bool ClsEmail::relatedStringBytes(XString& content, XString& charset, DataBuffer
   }
   int cp = cs.getCodePage();
   bool bom = cp == 65001 || cp == 1200 || cp == 1201;
-  return ClsBase::stringToCharsetBytes(cs, content, out, bom, false, false, m_log);
+  return stringToCharsetBytes(cs, content, out, bom, false, false, m_log);
 }
 
 bool ClsEmail::AddRelatedString(XString& nameInHtml, XString& content, XString& charset,

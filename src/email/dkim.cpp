@@ -20,6 +20,7 @@
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -90,7 +91,7 @@ bool headerNamesAreSafe(const char* what, const std::string& list, LogBase& log)
 
 void addInfo(StringBuffer& info, const char* name, std::string_view value) {
   std::string v(value);
-  info.appendJsonMember(info.length() > 1, name, v.c_str());
+  appendJsonMember(info, info.length() > 1, name, v.c_str());
 }
 
 std::string lower(std::string_view s) {
@@ -241,7 +242,7 @@ bool dkimVerifyBytes(const char* hashName, const unsigned char* data, size_t n,
   uint32_t hlen = static_cast<uint32_t>(hashOutputLen(hashId));
   log.logDataUint32("hashSize", hlen);
   StringBuffer hex;
-  hex.appendHexData(digest, hlen, false);
+  appendHexData(hex, digest, hlen, false);
   log.logDataSb("hashToVerify", hex);
   bool valid = false;
   bool retry = false;

@@ -14,6 +14,7 @@
 #include "mime/header_text.h"
 #include "pubkey/public_key.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -176,7 +177,7 @@ bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& input, DataBu
   bool hashOk =
       computeDomainKeyMessageHash(msg, nofws, s.alg.c_str(), ordered.getString(), hash, log);
   StringBuffer hex;
-  hex.appendHexData(hash.getData(), hash.getSize(), false);
+  appendHexData(hex, hash.getData(), hash.getSize(), false);
   log.logDataSb("messageHash", hex);
   StringBuffer sig;
   bool sigOk = hashOk && signCanonicalized(hash, s.key, s.alg.c_str(), sig, log);

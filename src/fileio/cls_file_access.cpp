@@ -21,6 +21,7 @@
 #include "text/cls_date_time.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -262,7 +263,7 @@ bool ClsFileAccess::AppendText(XString& text, XString& charset) {
   _vnCharset cs;
   cs.setByName(charset.getAnsi());
   DataBuffer bytes;
-  text.getConvertedByCharset(cs, bytes);
+  getConvertedByCharset(text, cs, bytes);
   return writeBytes(bytes.getData(), bytes.getSize());
 }
 
@@ -338,9 +339,9 @@ bool ClsFileAccess::WriteEntireTextFile(XString& path, XString& text, XString& c
   cs.setByName(charset.getAnsi());
   DataBuffer bytes;
   if (includePreamble) {
-    text.getConvertedWithPreambleByCharset(cs, bytes);
+    getConvertedWithPreambleByCharset(text, cs, bytes);
   } else {
-    text.getConvertedByCharset(cs, bytes);
+    getConvertedByCharset(text, cs, bytes);
   }
   m_log.logDataInt64("numOutputBytes", bytes.getSize());
   return FileSys::writeEntireFile(path, bytes.getData(), bytes.getSize(), &m_log);
@@ -355,7 +356,7 @@ bool ClsFileAccess::ReadBinaryToEncoded(XString& path, XString& encoding, XStrin
   if (ok) {
     m_log.logDataInt("fileSize", static_cast<int>(bytes.getSize()));
     StringBuffer encoded;
-    bytes.encodeDB(encoding.getUtf8(), encoded);
+    encodeDB(bytes, encoding.getUtf8(), encoded);
     out.setFromUtf8(encoded.getString());
   }
   logSuccessFailure(ok);

@@ -12,6 +12,7 @@
 #include "fileio/view_ops.h"
 #include "platform/code_pages.h"
 #include "platform/ticks.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -499,8 +500,8 @@ bool ClsStream::SetSourceString(XString& text, XString& charset) {
   _vnCharset cs;
   cs.setByName(charset.getUtf8());
   DataBuffer bytes;
-  bool converted = m_stringBom ? text.getConvertedWithPreambleByCharset(cs, bytes)
-                               : text.getConvertedByCharset(cs, bytes);
+  bool converted = m_stringBom ? getConvertedWithPreambleByCharset(text, cs, bytes)
+                               : getConvertedByCharset(text, cs, bytes);
   if (!converted) return false;
   StreamBufRef buf(m_sourceBuf);
   if (!buf) return false;

@@ -11,6 +11,7 @@
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -62,7 +63,7 @@ bool loadFromFile(XString& xs, const char* path, const char* charsetName, LogBas
       }
     }
   }
-  return xs.setFromBytesInCharset(cs.c_str(), bytes, &log);
+  return setFromBytesInCharset(xs, cs.c_str(), bytes, &log);
 }
 
 bool readFile(XString& xs, const char* path, const char* charsetName, LogBase& log) {

@@ -21,6 +21,7 @@
 #include "smtppop/mail_connection.h"
 #include "text/cls_date_time.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -669,7 +670,7 @@ bool ClsFtp2::NlstXml(XString& pattern, XString& out, ProgressEvent*) {
   SocketParams sp(nullptr);
   std::string x;
   bool ok = m_ftp.fetchNlstXml(utf8(pattern), x, *this, false, m_log, sp);
-  if (ok && m_log.verbose()) m_log.logDataQP("xmlListingQP", x.c_str());
+  if (ok && m_log.verbose()) logDataQP(m_log, "xmlListingQP", x.c_str());
   out.setFromUtf8(x.c_str());
   logSuccessFailure(ok);
   return ok;
@@ -688,7 +689,7 @@ bool ClsFtp2::GetXmlDirListing(XString& pattern, XString& out, ProgressEvent*) {
   bool allow = m_allowMlsd;
   bool ok = m_ftp.buildXmlDirListing(utf8(pattern), allow, x, *this, false, m_log, sp);
   m_allowMlsd = allow;
-  if (ok && m_log.verbose() && x.size() < 32768) m_log.logDataQP("xmlListingQP", x.c_str());
+  if (ok && m_log.verbose() && x.size() < 32768) logDataQP(m_log, "xmlListingQP", x.c_str());
   out.setFromUtf8(x.c_str());
   logSuccessFailure(ok);
   return ok;
@@ -704,7 +705,7 @@ bool ClsFtp2::GetTextDirListing(XString& pattern, XString& out, ProgressEvent*) 
   SocketParams sp(nullptr);
   std::string t;
   bool ok = m_ftp.fetchTextDirListing(utf8(pattern), t, *this, false, m_log, sp);
-  if (ok && m_log.verbose() && t.size() < 32768) m_log.logDataQP("textListingQP", t.c_str());
+  if (ok && m_log.verbose() && t.size() < 32768) logDataQP(m_log, "textListingQP", t.c_str());
   out.setFromUtf8(t.c_str());
   logSuccessFailure(ok);
   return ok;

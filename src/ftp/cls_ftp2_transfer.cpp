@@ -16,6 +16,7 @@
 #include "ftp/ftp_text.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -345,7 +346,7 @@ bool ClsFtp2::GetFileSb(XString& remotePath, XString& charset, ClsStringBuilder*
     XString text;
     std::string cs = trimmed(utf8(charset));
     replaceAll(cs, "\"", "");
-    if (!text.appendFromEncodedDb(data, cs.empty() ? "utf-8" : cs.c_str())) {
+    if (!appendFromEncodedDb(text, data, cs.empty() ? "utf-8" : cs.c_str())) {
       m_log.logError("The file downloaded successfully, but..");
       m_log.logError("Failed to convert downloaded file from specified charset.");
       m_log.logData("charset", cs.c_str());
@@ -414,7 +415,7 @@ bool ClsFtp2::GetRemoteFileTextC(XString& remotePath, XString& charset, XString&
       unsigned char* p = data.getData();
       for (uint32_t i = 0; i < n; ++i)
         if (p[i] == 0) p[i] = ' ';
-      if (!out.takeFromEncodedDb(data, utf8(charset).c_str())) {
+      if (!takeFromEncodedDb(out, data, utf8(charset).c_str())) {
         m_log.logError("Failed to append/convert from charset.");
         m_log.logError("May be out of memory if the downloaded file is large.");
         ok = false;

@@ -24,6 +24,7 @@
 #include "net/socket_params.h"
 #include "platform/ticks.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -278,7 +279,7 @@ bool ClsFtp2::putTree2(const std::string& localRootIn, std::string* plan, int mo
       std::string path = localDir + "/" + name;
       if (hasLineBreakOrNul(name)) {
         m_log.logError("A local file name holds CR, LF or NUL; it cannot be sent and is skipped.");
-        m_log.logDataQP("localPath", path.c_str());
+        logDataQP(m_log, "localPath", path.c_str());
         continue;
       }
       if (planOnly) {
@@ -613,7 +614,7 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
       if (!fileSelected(e.name)) continue;
       if (!safeListedName(e.name, false)) {
         m_log.logError("A listed name would leave its directory; it is not downloaded.");
-        m_log.logDataQP("name", e.name.c_str());
+        logDataQP(m_log, "name", e.name.c_str());
         continue;
       }
       std::string local = localRoot + rel + e.name;
@@ -660,7 +661,7 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
       if (!dirSelected(e.name)) continue;
       if (!safeListedName(e.name, true)) {
         m_log.logError("A listed directory name would leave its directory; it is not entered.");
-        m_log.logDataQP("name", e.name.c_str());
+        logDataQP(m_log, "name", e.name.c_str());
         continue;
       }
       lvl.subdirs.emplace_back(e.name, e.lastModTime);
@@ -851,7 +852,7 @@ bool ClsFtp2::deleteTreeInner(SocketParams& sp) {
       if (e.isDirectory) continue;
       if (!safeListedName(e.name, true)) {
         m_log.logError("A listed name would leave its directory; it is not deleted.");
-        m_log.logDataQP("name", e.name.c_str());
+        logDataQP(m_log, "name", e.name.c_str());
         continue;
       }
       if (!m_ftp.deleteFile(e.name, true, sp, m_log)) {
@@ -864,7 +865,7 @@ bool ClsFtp2::deleteTreeInner(SocketParams& sp) {
       if (!e.isDirectory || e.name == "." || e.name == "..") continue;
       if (!safeListedName(e.name, true)) {
         m_log.logError("A listed directory name would leave its directory; it is not entered.");
-        m_log.logDataQP("name", e.name.c_str());
+        logDataQP(m_log, "name", e.name.c_str());
         continue;
       }
       lvl.dirs.push_back(e.name);
@@ -972,7 +973,7 @@ int ClsFtp2::DeleteMatching(XString& pattern, ProgressEvent*) {
       std::string rest = startsWith(name, dirPart + "/") ? name.substr(dirPart.size() + 1) : "";
       if (dirPart.empty() || !safeListedName(rest, true)) {
         m_log.logError("A listed name lies outside the pattern's directory; it is not deleted.");
-        m_log.logDataQP("name", name.c_str());
+        logDataQP(m_log, "name", name.c_str());
         continue;
       }
       target = name;

@@ -11,6 +11,7 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -48,7 +49,7 @@ std::string firstWord(std::string_view line) {
 void logQp(const char* name, const std::string& bytes, LogBase& log) {
   size_t n = bytes.size();
   while (n && isBlank(bytes[n - 1])) --n;
-  log.logDataQPBytes(name, bytes.data(), static_cast<uint32_t>(n));
+  logDataQPBytes(log, name, bytes.data(), static_cast<uint32_t>(n));
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ void _vnFtp2::fromCommandCharset(const std::string& bytes, std::string& utf8) {
   DataBuffer db;
   db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
   const char* name = m_commandCharset.c_str();
-  if (!x.setFromBytesInCharset(name, db, nullptr)) {
+  if (!setFromBytesInCharset(x, name, db, nullptr)) {
     utf8 = bytes;
     return;
   }

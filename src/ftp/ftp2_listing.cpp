@@ -14,6 +14,7 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -248,12 +249,12 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
   raw.replaceChar('\0', ' ');
   const char* bytes = reinterpret_cast<const char*>(raw.getData());
   if (log.verbose() && raw.getSize() < 65536)
-    log.logDataQPBytes("rawListingQP", bytes, raw.getSize());
+    logDataQPBytes(log, "rawListingQP", bytes, raw.getSize());
   std::string text;
   if (lowered(m_dirListingCharset) == "utf-8") {
     // Names a server sends decomposed (a letter, then its accent) are composed.
     const uint32_t before = raw.getSize();
-    raw.composeLatinDiacritics();
+    composeLatinDiacritics(raw);
     if (log.verbose() && raw.getSize() != before)
       log.logDataUint32("numUtf8CombiningMarks", before - raw.getSize());
     text.assign(reinterpret_cast<const char*>(raw.getData()), raw.getSize());
@@ -261,7 +262,7 @@ bool _vnFtp2::fetchDirListing2(const std::string& cmd, const std::string& arg, _
     XString x;
     bool ok = lowered(m_dirListingCharset) == "ansi"
                   ? x.appendAnsiN(bytes, raw.getSize())
-                  : x.setFromBytesInCharset(m_dirListingCharset.c_str(), raw, nullptr);
+                  : setFromBytesInCharset(x, m_dirListingCharset.c_str(), raw, nullptr);
     if (ok && x.getSizeUtf8())
       text.assign(x.getUtf8(), x.getSizeUtf8());
     else

@@ -28,6 +28,7 @@
 #include "net/url_object.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -330,7 +331,7 @@ void httpBodyText(const std::string& body, const HttpResponseHeader& h, XString&
   DataBuffer db;
   db.append(body.data(), static_cast<uint32_t>(body.size()));
   LogNull quiet;
-  if (!ClsBase::bytesToStringByCharsetName(charset.c_str(), db, out, quiet))
+  if (!bytesToStringByCharsetName(charset.c_str(), db, out, quiet))
     out.setFromUtf8N(body.data(), static_cast<uint32_t>(body.size()));
 }
 

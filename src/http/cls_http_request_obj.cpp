@@ -20,6 +20,7 @@
 #include "http/http_auth.h"
 #include "http/http_body_request.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 

@@ -21,6 +21,7 @@
 #include "net/url_object.h"
 #include "text/cls_date_time.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -662,11 +663,11 @@ std::string ClsHttp::buildS3DeleteXml(ClsBase* namesBase, LogBase& log) {
         version = version.substr(1, version.size() - 2);
     }
     x.append("    <Object>\r\n        <Key>");
-    x.appendXmlEscaped(key.c_str(), static_cast<uint32_t>(key.size()));
+    appendXmlEscaped(x, key.c_str(), static_cast<uint32_t>(key.size()));
     x.append("</Key>\r\n");
     if (!version.empty()) {
       x.append("        <VersionId>");
-      x.appendXmlEscaped(version.c_str(), static_cast<uint32_t>(version.size()));
+      appendXmlEscaped(x, version.c_str(), static_cast<uint32_t>(version.size()));
       x.append("</VersionId>\r\n");
     }
     x.append("    </Object>\r\n");

@@ -23,6 +23,7 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -250,7 +251,7 @@ bool ClsUpload::composeRequest(std::string& header, std::vector<Part>& parts,
   DataBuffer rnd;
   appendRandomBytes(8, rnd);
   StringBuffer hex;
-  rnd.encodeHexUpper(hex);
+  encodeHexUpper(rnd, hex);
   std::string boundary = std::string(27, '-') + hex.getString();
 
   parts.clear();

@@ -12,6 +12,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 
 namespace varnok {
@@ -123,7 +124,7 @@ bool OAuth1Params::genNonce(int numBytes, LogBase& log) {
     return false;
   }
   m_nonce.clear();
-  return digest.encodeHexUpper(m_nonce);
+  return encodeHexUpper(digest, m_nonce);
 }
 
 bool OAuth1Params::oauth1_generate(LogBase& log) {
@@ -199,7 +200,7 @@ bool OAuth1Params::oauth1_generate(LogBase& log) {
     log.logError("Unrecognized OAUTH signature method");
     return false;
   }
-  sig.encodeDB("base64", m_signature);
+  encodeDB(sig, "base64", m_signature);
   log.logData("oauth_signature", "****");  // a signature is a credential: never logged
   std::string header, url = baseUri + "?";
   bool first = true;
@@ -234,7 +235,7 @@ bool oauth1HttpAuthorization(OAuth1Params& p, const std::string& fullUrl, const 
   DataBuffer digest;
   hashBytesToDb(data.getData(), data.getSize(), kHashSha1, digest);
   p.m_nonce.clear();
-  digest.encodeHexUpper(p.m_nonce);
+  encodeHexUpper(digest, p.m_nonce);
   log.logDataSb("oauth_nonce", p.m_nonce);
   if (p.m_consumerKey.length()) log.logDataSb("oauth_consumer_key", p.m_consumerKey);
   if (p.m_realm.length()) log.logDataSb("oauth_realm", p.m_realm);

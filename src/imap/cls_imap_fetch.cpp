@@ -18,6 +18,7 @@
 #include "imap/cls_message_set.h"
 #include "imap/imap_fetch.h"
 #include "mime/mime_message.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -356,7 +357,7 @@ bool ClsImap::fetchSingleMimeText(int64_t number, bool uid, XString& out, bool s
       name = name.substr(1, name.size() - 2);
     while (!name.empty() && (name.back() == ';' || name.back() == '"')) name.pop_back();
     log.logData("sbCharset", name.c_str());
-    return out.appendFromEncodedDb(mime, name.c_str());
+    return appendFromEncodedDb(out, mime, name.c_str());
   }
   return out.setFromUtf8N(v.data(), static_cast<uint32_t>(v.size()));
 }

@@ -7,6 +7,7 @@
 #include "imap/cls_imap_frame.h"
 #include "imap/cls_message_set.h"
 #include "text/charset_names.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -127,7 +128,7 @@ bool ClsImap::searchInner(bool uid, const std::string& criteria, std::vector<uin
 ClsMessageSet* ClsImap::searchMessages(const std::string& criteria, bool uid, SocketParams& sp,
                                        LogBase& log) {
   log.logData("criteria", criteria.c_str());
-  log.logDataQP("criteriaUtf8QP", criteria.c_str());
+  logDataQP(log, "criteriaUtf8QP", criteria.c_str());
   log.logData("connectedTo", m_connectedToHost.c_str());
   log.logData("selectedMailbox", m_selectedMailbox.c_str());
   log.logDataInt("bUid", uid ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "imap/cls_imap_frame.h"
 #include "imap/imap_provider_rules.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -275,7 +276,7 @@ bool ClsImap::SendRawCommand(XString& command, XString& out, ProgressEvent* pev)
   m_lastResponseCode.clear();
   std::string shown = shownRaw(command.getUtf8());
   m_log.logData("command_utf8", shown.c_str());
-  m_log.logDataQP("command_utf8_qp", shown.c_str());
+  logDataQP(m_log, "command_utf8_qp", shown.c_str());
   bool ok = false;
   bool sent = sendRawCommandInner(command.getUtf8(), ok, f.sp, m_log);
   if (sent) out.setFromUtf8N(m_lastResponse.data(), static_cast<uint32_t>(m_lastResponse.size()));

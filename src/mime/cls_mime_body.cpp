@@ -18,6 +18,7 @@
 #include "pubkey/asn1_xml.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -235,7 +236,7 @@ bool ClsMime::GetBodyEncoded(XString& out) {
     m_log.logData("charset", cs.getString());
     DataBuffer db;
     db.append(enc.getString(), enc.length());
-    out.takeFromEncodedDb(db, cs.getString());
+    takeFromEncodedDb(out, db, cs.getString());
   } else {
     out.takeUtf8Sb(enc);
   }
@@ -474,7 +475,7 @@ void ClsMime::mimeTextToString(MimeMessage2& part, bool bodyOnly, XString& out) 
     }
     DataBuffer db;
     db.takeString(text);
-    converted.takeFromEncodedDb(db, cs.getString());
+    takeFromEncodedDb(converted, db, cs.getString());
   } else {
     if (eightBit && m_log.verbose()) {
       m_log.logInfo("This is 8bit MIME.");

@@ -8,6 +8,7 @@
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -236,7 +237,7 @@ void MimeHeader::loadMimeHeaderText(const char* text, const char* terminator, in
 
   if ((sevenBitPath || m_codePage == 50220) &&
       (h.contains("\x1b$B") || h.contains("\x1b(B"))) {
-    h.convertEncoding(50222, 65001, log);
+    convertEncoding(h, 50222, 65001, log);
     m_codePage = 65001;
   }
 

@@ -16,6 +16,7 @@
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "xml/html_help.h"
 
 namespace varnok {
@@ -461,7 +462,7 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
   StringBuffer original;
   original.setSb(boundary);
   if (first < 0 && !boundary.is7bit(0)) {
-    boundary.convertEncoding(65001, static_cast<int>(platform::ansiCodePage()), m_log);
+    convertEncoding(boundary, 65001, static_cast<int>(platform::ansiCodePage()), m_log);
     mode = DelimiterIndex::kCrLf;
     first = index.findOpen(boundary, mode, from, to);
     ansiUsed = first >= 0;

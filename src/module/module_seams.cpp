@@ -2,6 +2,7 @@
 
 #include "auth/sharepoint_auth.h"
 #include "crypto/random.h"
+#include "data/last_json_data.h"
 #include "fileio/fileio_seams.h"
 #include "http/cls_http.h"
 #include "net/dns_cache.h"
@@ -19,6 +20,7 @@ void wireSeams() {
   registerTaskIds();
   registerLogFileWriter();
   registerDnsCacheClearer();
+  registerLastJsonCopier();
   registerTlsEngine();
   registerSshTransport();
   registerPuttyKeyReader();

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/crit_sec.h"
@@ -15,6 +15,7 @@
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
 #include "platform/code_pages.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -88,7 +89,7 @@ void setUtf16Le(XString& out, const DataBuffer& bytes) {
 
 void setAnsi(XString& out, const DataBuffer& bytes) {
   out.clear();
-  out.setFromBytesInCp(static_cast<int>(platform::ansiCodePage()), bytes, nullptr);
+  setFromBytesInCp(out, static_cast<int>(platform::ansiCodePage()), bytes, nullptr);
 }
 
 bool appendUtf16(XString& s, DataBuffer& out) {
@@ -753,7 +754,8 @@ bool ClsNtlm::decodeType3Bytes(const DataBuffer& m, NtlmType3Info& info, LogBase
   bool unicode = (info.flags & kUnicode) != 0;
   auto text = [&](XString& out, const DataBuffer& b) {
     if (unicode) setUtf16Le(out, b);
-    else out.setFromBytesInCp(m_oemCodePage, b, nullptr);
+    else
+      setFromBytesInCp(out, m_oemCodePage, b, nullptr);
   };
   text(info.domain, dom);
   text(info.userName, user);

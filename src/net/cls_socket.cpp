@@ -8,11 +8,12 @@
 #include "core/progress_monitor.h"
 #include "net/dns_cache.h"
 #include "net/socket2.h"
-#include "net/tls_hook.h"
+#include "net/socket_frame.h"
 #include "net/socket_params.h"
+#include "net/tls_hook.h"
 #include "net/url_object.h"
 #include "net/varnok_socket.h"
-#include "net/socket_frame.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -235,8 +236,8 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
   m_connectFailReason = 0;
   XString host;
   host.copyFromX(hostname);
-  if (host.beginsWithUtf8("https://", false) || host.beginsWithUtf8("http://", false) ||
-      host.beginsWithUtf8("wss://", false) || host.beginsWithUtf8("ws://", false)) {
+  if (beginsWithUtf8(host, "https://", false) || beginsWithUtf8(host, "http://", false) ||
+      beginsWithUtf8(host, "wss://", false) || beginsWithUtf8(host, "ws://", false)) {
     log.logError("The 1st arg SHOULD be a hostname (i.e. a domain name or IP address).  It should NOT be a URL.");
     log.logDataX("arg1", hostname);
     UrlObject url;

@@ -13,6 +13,7 @@
 #include "net/socket_params.h"
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -332,10 +333,10 @@ bool ClsSocket::ReceiveInt32(bool bigEndian, ProgressEvent* pev) {
 
 bool ClsSocket::bytesToText(const DataBuffer& bytes, XString& out, bool withErrors, LogBase& log) {
   XString text;
-  if (m_stringCharset.equalsIgnoreCaseUtf8("utf-8")) {
+  if (equalsIgnoreCaseUtf8(m_stringCharset, "utf-8")) {
     text.appendUtf8N(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
-  } else if (m_stringCharset.equalsIgnoreCaseUtf8("ansi")) {
-    text.setFromBytesInCp(static_cast<int>(platform::ansiCodePage()), bytes, nullptr);
+  } else if (equalsIgnoreCaseUtf8(m_stringCharset, "ansi")) {
+    setFromBytesInCp(text, static_cast<int>(platform::ansiCodePage()), bytes, nullptr);
     if (withErrors && bytes.getSize() > 1 && text.isEmpty()) {
       log.logError("Failed to interpret received bytes as ANSI characters.");
       log.logDataInt("AnsiCodePage", static_cast<int>(platform::ansiCodePage()));
@@ -343,7 +344,7 @@ bool ClsSocket::bytesToText(const DataBuffer& bytes, XString& out, bool withErro
       log.logDataHex("receivedDataHexEncoded", bytes.getData(), bytes.getSize() > 200 ? 200 : bytes.getSize());
     }
   } else {
-    text.setFromBytesInCharset(m_stringCharset.getUtf8(), bytes, nullptr);
+    setFromBytesInCharset(text, m_stringCharset.getUtf8(), bytes, nullptr);
     if (withErrors && bytes.getSize() > 1 && text.isEmpty()) {
       log.logError("Did not receive text in the expected character encoding.");
       log.logDataX("charEncoding", m_stringCharset);
@@ -546,7 +547,7 @@ bool ClsSocket::receiveUntilMatchX(XString& match, XString& out, LogBase& log) {
   _vnCharset cs;
   if (!cs.setByName(m_stringCharset.getUtf8())) cs.setByName("ansi");
   DataBuffer m;
-  match.getConvertedByCharset(cs, m);
+  getConvertedByCharset(match, cs, m);
   if (!m.getSize()) {
     log.logDataX("charset", m_stringCharset);
     log.logDataX("matchString", match);
@@ -573,8 +574,8 @@ bool ClsSocket::receiveUntilMatchX(XString& match, XString& out, LogBase& log) {
   }
   if (log.verbose()) log.logDataUint32("numBytesReceived", got.getSize());
   XString text;
-  text.setFromBytesInCharset(cs.getNameStr(), got, nullptr);
-  if (m_stringCharset.equalsIgnoreCaseUtf8("utf-8")) {
+  setFromBytesInCharset(text, cs.getNameStr(), got, nullptr);
+  if (equalsIgnoreCaseUtf8(m_stringCharset, "utf-8")) {
     text.clear();
     text.appendUtf8N(reinterpret_cast<const char*>(got.getData()), got.getSize());
   }
@@ -740,8 +741,10 @@ bool ClsSocket::sendStringCore(XString& text, LogBase& log) {
   _vnCharset cs;
   if (!cs.setByName(m_stringCharset.getUtf8())) cs.setByName("ansi");
   DataBuffer bytes;
-  if (m_stringCharset.equalsIgnoreCaseUtf8("utf-8")) bytes.append(text.getUtf8(), text.getSizeUtf8());
-  else text.getConvertedByCharset(cs, bytes);
+  if (equalsIgnoreCaseUtf8(m_stringCharset, "utf-8"))
+    bytes.append(text.getUtf8(), text.getSizeUtf8());
+  else
+    getConvertedByCharset(text, cs, bytes);
   if (log.verbose()) {
     log.logDataInt("codePage", cs.getCodePage());
     log.logDataUint32("sizeUtf8", text.getSizeUtf8());

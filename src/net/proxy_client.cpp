@@ -14,6 +14,7 @@
 #include "net/tcp_settings.h"
 #include "net/varnok_socket.h"
 #include "text/cls_encode.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -675,8 +676,8 @@ bool httpProxyConnect(bool tls, VarnokSocket& s, const char* host, int port, uin
     log.logError("No HTTP proxy hostname and/or port");
     return false;
   }
-  bool ntlm = method.equalsIgnoreCaseUtf8("ntlm");
-  bool basic = method.equalsIgnoreCaseUtf8("basic");
+  bool ntlm = equalsIgnoreCaseUtf8(method, "ntlm");
+  bool basic = equalsIgnoreCaseUtf8(method, "basic");
   bool retried = false;
   for (;;) {
     if (!connectToProxy(s, proxyHost.getString(), proxyPort, settings, sp, log)) {

@@ -12,6 +12,7 @@
 #include "net/varnok_socket.h"
 #include "pkcs/pkcs12_client_cert.h"
 #include "platform/system_proxy.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -83,8 +84,9 @@ void _clsHttpProxyClient::put_HttpProxyHostname(XString& v) {
 bool _clsHttpProxyClient::hasHttpProxy() { return !m_proxyHostname.isEmpty() && m_proxyPort != 0; }
 
 bool _clsHttpProxyClient::isChallengeAuthMethod() {
-  return m_authMethod.equalsIgnoreCaseUtf8("ntlm") || m_authMethod.equalsIgnoreCaseUtf8("digest") ||
-         m_authMethod.equalsIgnoreCaseUtf8("negotiate");
+  return equalsIgnoreCaseUtf8(m_authMethod, "ntlm") ||
+         equalsIgnoreCaseUtf8(m_authMethod, "digest") ||
+         equalsIgnoreCaseUtf8(m_authMethod, "negotiate");
 }
 
 void _clsHttpProxyClient::copyProxySettings(_clsHttpProxyClient& o) {

@@ -15,6 +15,7 @@
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -188,7 +189,7 @@ bool ClsPem::GetEncodedItem(XString& itemType, XString& itemSubType, XString& en
     m_log.logError("Unrecognized item type");
   }
   StringBuffer sb;
-  ok = ok && bytes.encodeDB(enc.c_str(), sb);
+  ok = ok && encodeDB(bytes, enc.c_str(), sb);
   if (ok) out.setFromUtf8(sb.getString());
   logSuccessFailure(ok);
   return ok;
@@ -198,7 +199,7 @@ bool ClsPem::AddItem(XString& itemType, XString& encoding, XString& itemData) {
   Frame f(this, "AddItem");
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = itemData.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log);
+  bool ok = decodeBinaryByName(itemData.getUtf8Sb(), encoding.getUtf8(), bytes, m_log);
   std::string type = lowerTrim(itemType.getUtf8());
   if (ok && type == "publickey") {
     std::unique_ptr<_vnPublicKey> k(_vnPublicKey::newPublicKey());

@@ -13,6 +13,7 @@
 #include "core/string_buffer.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "data/last_json_data.h"
 #include "fileio/buffer_files.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pkcs/vault_cert_mgr.h"
@@ -21,6 +22,7 @@
 #include "pubkey/asn1.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -83,7 +85,7 @@ bool ClsPfx::LoadPfxEncoded(XString& text, XString& encoding, XString& password)
   Frame f(this, "LoadPfxEncoded");
   DataBuffer pfx;
   pfx.setSecure(true);
-  if (!text.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), pfx, m_log)) {
+  if (!decodeBinaryByName(text.getUtf8Sb(), encoding.getUtf8(), pfx, m_log)) {
     password.setSecureX(true);
     m_log.logError("Failed to decode the encoded PFX.");
     logSuccessFailure(false);
@@ -207,7 +209,7 @@ ClsCert* ClsPfx::FindCertByLocalKeyId(XString& id, XString& encoding) {
   Frame f(this, "FindCertByLocalKeyId");
   DataBuffer bytes;
   ClsCert* out = nullptr;
-  if (!id.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log)) {
+  if (!decodeBinaryByName(id.getUtf8Sb(), encoding.getUtf8(), bytes, m_log)) {
     m_log.logError("Specified encoding (2nd arg) not valid for the value passed in the 1st arg");
   } else if (Pkcs12Cert* c = m_p12.findCertByLocalKeyId(bytes)) {
     out = ClsCert::createFromCert(c->cert, m_log);
@@ -243,7 +245,7 @@ bool ClsPfx::GetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
   if (n == "localkeyid") {
     if (!a.localKeyId.getSize()) return false;
     StringBuffer sb;
-    a.localKeyId.encodeDB("decimal", sb);
+    encodeDB(a.localKeyId, "decimal", sb);
     out.setFromUtf8(sb.getString());
     return true;
   }
@@ -338,7 +340,8 @@ bool ClsPfx::SetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
   }
   if (n == "localkeyid") {
     DataBuffer bytes;
-    if (!value.isEmpty() && !value.getUtf8Sb().decodeBinaryByName(encoding.getUtf8(), bytes, m_log)) {
+    if (!value.isEmpty() &&
+        !decodeBinaryByName(value.getUtf8Sb(), encoding.getUtf8(), bytes, m_log)) {
       m_log.logError("Invalid data for the given encoding");
       return false;
     }
@@ -372,7 +375,7 @@ bool ClsPfx::ToEncodedString(XString& password, XString& encoding, XString& out)
   out.clear();
   DataBuffer der;
   StringBuffer sb;
-  bool ok = pfxToDb(password, der, m_log) && der.encodeDB(encoding.getUtf8(), sb);
+  bool ok = pfxToDb(password, der, m_log) && encodeDB(der, encoding.getUtf8(), sb);
   if (ok) out.setFromUtf8(sb.getString());
   logSuccessFailure(ok);
   return ok;
@@ -482,11 +485,11 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
                              XString& intermediateStore, XString& rootStore, XString&) {
   Frame f(this, "ImportToWindows");
   m_log.clearLastJsonData();
-  m_log.updateLastJsonBool("exportable", exportable != 0);
-  m_log.updateLastJsonBool("userProtected", userProtected != 0);
-  m_log.updateLastJsonBool("machineKeyset", machineKeyset != 0);
-  m_log.updateLastJsonBool("allowOverwriteKey", allowOverwriteKey != 0);
-  m_log.updateLastJsonBool("allowExport", allowExport != 0);
+  updateLastJsonBool(m_log, "exportable", exportable != 0);
+  updateLastJsonBool(m_log, "userProtected", userProtected != 0);
+  updateLastJsonBool(m_log, "machineKeyset", machineKeyset != 0);
+  updateLastJsonBool(m_log, "allowOverwriteKey", allowOverwriteKey != 0);
+  updateLastJsonBool(m_log, "allowExport", allowExport != 0);
   std::vector<std::string> keyNames;
   bool ok = true;
   if (m_p12.numPrivateKeys() == 0 && m_p12.numCerts() == 0) {
@@ -510,9 +513,9 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
     }
     m_log.logData("keyName", name.c_str());
     m_log.logData("keyStorageProvider", kKeyProvider);
-    m_log.setLastJsonI(i);
-    m_log.updateLastJsonString("key[i].name", name.c_str());
-    m_log.updateLastJsonString("key[i].storageProvider", kKeyProvider);
+    setLastJsonI(m_log, i);
+    updateLastJsonString(m_log, "key[i].name", name.c_str());
+    updateLastJsonString(m_log, "key[i].storageProvider", kKeyProvider);
     if (!importKeyToProvider(name, k->pkcs8, machineKeyset != 0, allowOverwriteKey != 0,
                              allowExport != 0, m_log)) {
       m_log.logError("Failed to import private key from PKCS8");
@@ -535,12 +538,12 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
     static const char* kLogged[] = {"Root", "Intermediate Root", "Leaf"};
     std::string store = type == 0 ? rootStore.getUtf8() : type == 1 ? intermediateStore.getUtf8() : leafStore.getUtf8();
     m_log.logData("certType", kLogged[type]);
-    m_log.setLastJsonI(i);
-    m_log.updateLastJsonString("cert[i].DN", subject.c_str());
-    m_log.updateLastJsonString("cert[i].type", kTypes[type]);
-    m_log.updateLastJsonString("cert[i].storeName", store.c_str());
+    setLastJsonI(m_log, i);
+    updateLastJsonString(m_log, "cert[i].DN", subject.c_str());
+    updateLastJsonString(m_log, "cert[i].type", kTypes[type]);
+    updateLastJsonString(m_log, "cert[i].storeName", store.c_str());
     if (storeNameIsNone(store)) {
-      m_log.updateLastJsonBool("cert[i].imported", false);
+      updateLastJsonBool(m_log, "cert[i].imported", false);
       continue;
     }
     // Store names are compared without case, as the stand-in keeps them upper-cased.
@@ -568,7 +571,7 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
       }
     }
     ok = opened->addCertificateToMsStore(stored, m_log);
-    m_log.updateLastJsonBool("cert[i].imported", ok);
+    updateLastJsonBool(m_log, "cert[i].imported", ok);
   }
   logSuccessFailure(ok);
   return ok;

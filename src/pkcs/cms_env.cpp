@@ -17,6 +17,7 @@
 #include "pkcs/pkcs7.h"
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -770,7 +771,7 @@ bool CmsEnvelopedData::unEnvelopeEncrypted(SystemCerts& sources, DataBuffer& out
     CertPtr cert;
     if (ri.subjectKeyId.getSize()) {
       StringBuffer b64;
-      ri.subjectKeyId.encodeDB("base64", b64);
+      encodeDB(ri.subjectKeyId, "base64", b64);
       cert = sources.findBySubjectKeyId(b64.getString(), log);
     } else if (!ri.serialHex.empty()) {
       cert = sources.findCertificate(withoutLeadingZeroByte(ri.serialHex), ri.issuerCN, ri.issuerDN,

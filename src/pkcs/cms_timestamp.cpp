@@ -12,6 +12,7 @@
 #include "crypto/hash_util.h"
 #include "crypto/random.h"
 #include "data/cls_json_object.h"
+#include "data/last_json_data.h"
 #include "pkcs/cms_alg_ids.h"
 #include "pkcs/cms_ber.h"
 #include "pkcs/cms_cades.h"
@@ -153,10 +154,10 @@ bool checkTimestampToken(const uint8_t* token, uint32_t n, const TimestampExpect
     StringBuffer digest;
     encodeBase64NoCrLf(tst.imprint.getData(), tst.imprint.getSize(), digest);
     std::string alg = digestJsonName(tst.hashId);
-    log.updateLastJsonString((r + "tstInfo.tsaPolicyId").c_str(), tst.policy.c_str());
-    log.updateLastJsonString((r + "tstInfo.messageImprint.hashAlg").c_str(),
-                             alg.empty() ? tst.hashOid.c_str() : alg.c_str());
-    log.updateLastJsonString((r + "tstInfo.messageImprint.digest").c_str(), digest.getString());
+    updateLastJsonString(log, (r + "tstInfo.tsaPolicyId").c_str(), tst.policy.c_str());
+    updateLastJsonString(log, (r + "tstInfo.messageImprint.hashAlg").c_str(),
+                         alg.empty() ? tst.hashOid.c_str() : alg.c_str());
+    updateLastJsonString(log, (r + "tstInfo.messageImprint.digest").c_str(), digest.getString());
   }
   if (tstInfoB64) {
     StringBuffer sb;
@@ -215,8 +216,8 @@ int verifyTimestampReply(const uint8_t* reply, uint32_t n, const X509Ptr& tsaCer
   for (uint32_t i = 0; i < status.len; ++i)
     s = static_cast<int32_t>((static_cast<uint32_t>(s) << 8) | status.p[i]);
   log.logDataInt("PKI_status", s);
-  log.updateLastJsonInt("timestampReply.pkiStatus.value", s);
-  log.updateLastJsonString("timestampReply.pkiStatus.meaning", statusMeaning(s));
+  updateLastJsonInt(log, "timestampReply.pkiStatus.value", s);
+  updateLastJsonString(log, "timestampReply.pkiStatus.meaning", statusMeaning(s));
   if (s != 0 && s != 1) return s;
   if (!r.next(token)) {
     log.logError("Unexpected ASN.1 (2)");

@@ -13,6 +13,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_state.h"
 #include "crypto/hash_util.h"
+#include "data/last_json_data.h"
 #include "fileio/data_source.h"
 #include "pkcs/cms_alg_ids.h"
 #include "pkcs/cms_ber.h"
@@ -117,27 +118,27 @@ void reportSequenceAttr(const std::string& oid, const DerTlv& v, const std::stri
   DerTlv a, b;
   if (oid == "1.2.840.113549.1.9.16.2.4") {
     if (r.next(a) && a.tag == kDerUtf8)
-      log.updateLastJsonString((p + "text").c_str(),
-                               std::string(reinterpret_cast<const char*>(a.p), a.len).c_str());
+      updateLastJsonString(log, (p + "text").c_str(),
+                           std::string(reinterpret_cast<const char*>(a.p), a.len).c_str());
     if (r.next(b) && b.tag == kDerOid)
-      log.updateLastJsonString((p + "oid").c_str(), derOidText(b).c_str());
+      updateLastJsonString(log, (p + "oid").c_str(), derOidText(b).c_str());
     return;
   }
   if (oid != "1.2.840.113549.1.9.16.2.15") return;
   DerTlv hashSeq, quals;
   if (!r.expect(kDerOid, a)) return;
-  log.updateLastJsonString((p + "id").c_str(), derOidText(a).c_str());
+  updateLastJsonString(log, (p + "id").c_str(), derOidText(a).c_str());
   if (r.expect(kDerSequence, hashSeq)) {
     DerReader h(hashSeq);
     DerTlv alg, oidTlv, hash;
     if (h.expect(kDerSequence, alg) && DerReader(alg).expect(kDerOid, oidTlv)) {
       std::string ho = derOidText(oidTlv);
       int id = hashIdFromDigestOid(ho);
-      log.updateLastJsonString((p + "hashAlg").c_str(),
-                               id ? digestCanonicalName(id).c_str() : ho.c_str());
+      updateLastJsonString(log, (p + "hashAlg").c_str(),
+                           id ? digestCanonicalName(id).c_str() : ho.c_str());
     }
     if (h.expect(kDerOctetString, hash))
-      log.updateLastJsonString((p + "hash").c_str(), b64(hash.p, hash.len).c_str());
+      updateLastJsonString(log, (p + "hash").c_str(), b64(hash.p, hash.len).c_str());
   }
   if (r.expect(kDerSequence, quals)) {
     DerTlv q, qid, uri;
@@ -145,9 +146,8 @@ void reportSequenceAttr(const std::string& oid, const DerTlv& v, const std::stri
     if (qr.expect(kDerSequence, q)) {
       DerReader qi(q);
       if (qi.expect(kDerOid, qid) && derOidEquals(qid, "1.2.840.113549.1.9.16.5.1") && qi.next(uri))
-        log.updateLastJsonString(
-            (p + "uri").c_str(),
-            std::string(reinterpret_cast<const char*>(uri.p), uri.len).c_str());
+        updateLastJsonString(log, (p + "uri").c_str(),
+                             std::string(reinterpret_cast<const char*>(uri.p), uri.len).c_str());
     }
   }
 }
@@ -246,36 +246,36 @@ void Pkcs7::reportSigner(int i, const CmsSignerInfo& si, const std::string& pref
                          LogBase& log) const {
   std::string p = prefix + "signerInfo[" + std::to_string(i) + "].";
   if (si.subjectKeyId.getSize())
-    log.updateLastJsonString((p + "cert.subjectKeyIdentifier").c_str(),
-                             b64(si.subjectKeyId.getData(), si.subjectKeyId.getSize()).c_str());
+    updateLastJsonString(log, (p + "cert.subjectKeyIdentifier").c_str(),
+                         b64(si.subjectKeyId.getData(), si.subjectKeyId.getSize()).c_str());
   if (!si.serialHex.empty())
-    log.updateLastJsonString((p + "cert.serialNumber").c_str(), si.serialHex.c_str());
+    updateLastJsonString(log, (p + "cert.serialNumber").c_str(), si.serialHex.c_str());
   if (!si.issuerCN.empty())
-    log.updateLastJsonString((p + "cert.issuerCN").c_str(), si.issuerCN.c_str());
+    updateLastJsonString(log, (p + "cert.issuerCN").c_str(), si.issuerCN.c_str());
   if (!si.issuerDN.empty())
-    log.updateLastJsonString((p + "cert.issuerDN").c_str(), si.issuerDN.c_str());
-  log.updateLastJsonString((p + "cert.digestAlgOid").c_str(), si.digestOid.c_str());
+    updateLastJsonString(log, (p + "cert.issuerDN").c_str(), si.issuerDN.c_str());
+  updateLastJsonString(log, (p + "cert.digestAlgOid").c_str(), si.digestOid.c_str());
   if (si.digestHashId)
-    log.updateLastJsonString((p + "cert.digestAlgName").c_str(),
-                             digestCanonicalName(si.digestHashId).c_str());
+    updateLastJsonString(log, (p + "cert.digestAlgName").c_str(),
+                         digestCanonicalName(si.digestHashId).c_str());
   if (!si.contentType.empty())
-    log.updateLastJsonString((p + "contentType").c_str(), si.contentType.c_str());
+    updateLastJsonString(log, (p + "contentType").c_str(), si.contentType.c_str());
   if (!si.signingTime.empty())
-    log.updateLastJsonString((p + "signingTime").c_str(), si.signingTime.c_str());
+    updateLastJsonString(log, (p + "signingTime").c_str(), si.signingTime.c_str());
   if (si.messageDigest.getSize())
-    log.updateLastJsonString((p + "messageDigest").c_str(),
-                             b64(si.messageDigest.getData(), si.messageDigest.getSize()).c_str());
-  log.updateLastJsonString((p + "signingAlgOid").c_str(), si.sigAlgOid.c_str());
+    updateLastJsonString(log, (p + "messageDigest").c_str(),
+                         b64(si.messageDigest.getData(), si.messageDigest.getSize()).c_str());
+  updateLastJsonString(log, (p + "signingAlgOid").c_str(), si.sigAlgOid.c_str());
   const char* name = si.sigAlgOid == kOidRsaPss                ? "RSASSA-PSS"
                      : si.sigAlgOid == "1.2.840.113549.1.1.1"  ? "RSA-PKCSV-1_5"
                      : si.sigAlgOid == "1.2.840.113549.1.1.11" ? "RSA-SHA256-PKCSV-1_5"
                                                                : nullptr;
-  if (name) log.updateLastJsonString((p + "signingAlgName").c_str(), name);
+  if (name) updateLastJsonString(log, (p + "signingAlgName").c_str(), name);
   if (si.sigAlgOid == kOidRsaPss) {
-    log.updateLastJsonString((p + "pss.hashAlg").c_str(), si.pssHashOid.c_str());
-    log.updateLastJsonString((p + "pss.maskGenAlg").c_str(), si.pssMgfOid.c_str());
-    log.updateLastJsonString((p + "pss.maskGenHashAlg").c_str(), si.pssMgfHashOid.c_str());
-    log.updateLastJsonInt((p + "pss.saltLen").c_str(), si.pssSaltLen);
+    updateLastJsonString(log, (p + "pss.hashAlg").c_str(), si.pssHashOid.c_str());
+    updateLastJsonString(log, (p + "pss.maskGenAlg").c_str(), si.pssMgfOid.c_str());
+    updateLastJsonString(log, (p + "pss.maskGenHashAlg").c_str(), si.pssMgfHashOid.c_str());
+    updateLastJsonInt(log, (p + "pss.saltLen").c_str(), si.pssSaltLen);
   }
 }
 
@@ -288,22 +288,22 @@ void Pkcs7::reportAttrs(int i, const DataBuffer& attrs, bool signedAttrs, const 
     std::string p = prefix + "signerInfo[" + std::to_string(i) + "]." +
                     (signedAttrs ? "authAttr" : "unauthAttr") + ".\"" + o + "\".";
     const char* name = cmsAttributeName(o);
-    if (*name) log.updateLastJsonString((p + "name").c_str(), name);
+    if (*name) updateLastJsonString(log, (p + "name").c_str(), name);
     if (!v.valid()) return;
     std::string text;
     if (v.tag == kDerOid) {
-      log.updateLastJsonString((p + "oid").c_str(), derOidText(v).c_str());
+      updateLastJsonString(log, (p + "oid").c_str(), derOidText(v).c_str());
     } else if (cmsTimeText(v, text)) {
-      log.updateLastJsonString((p + (v.tag == kDerUtcTime ? "utctime" : "generalizedtime")).c_str(),
-                               text.c_str());
+      updateLastJsonString(
+          log, (p + (v.tag == kDerUtcTime ? "utctime" : "generalizedtime")).c_str(), text.c_str());
     } else if (v.tag == kDerOctetString) {
-      log.updateLastJsonString((p + "digest").c_str(), b64(v.p, v.len).c_str());
+      updateLastJsonString(log, (p + "digest").c_str(), b64(v.p, v.len).c_str());
     } else if (v.tag == kDerSequence) {
-      log.updateLastJsonString((p + "der").c_str(), b64(v.tlv, v.tlvLen).c_str());
+      updateLastJsonString(log, (p + "der").c_str(), b64(v.tlv, v.tlvLen).c_str());
       reportSequenceAttr(o, v, p, log);
     } else if (v.tag == kDerIa5) {
-      log.updateLastJsonString((p + "value").c_str(),
-                               std::string(reinterpret_cast<const char*>(v.p), v.len).c_str());
+      updateLastJsonString(log, (p + "value").c_str(),
+                           std::string(reinterpret_cast<const char*>(v.p), v.len).c_str());
     }
   });
 }
@@ -329,8 +329,8 @@ bool Pkcs7::checkTokens(int i, const CmsSignerInfo& si, const _clsCades& cades,
     std::string tst;
     bool good = depth < kMaxTokenDepth &&
                 checkTimestampToken(v.tlv, v.tlvLen, expect, sysCerts, depth + 1, &tst, log);
-    log.updateLastJsonBool((p + "timestampSignatureVerified").c_str(), good);
-    log.updateLastJsonBool((p + "tstInfo.messageImprint.digestMatches").c_str(), good);
+    updateLastJsonBool(log, (p + "timestampSignatureVerified").c_str(), good);
+    updateLastJsonBool(log, (p + "tstInfo.messageImprint.digestMatches").c_str(), good);
     log.logDataBool("timestampTokenValidated", good);
     if (!good && cades.validateTimestampTokens()) ok = false;
   });
@@ -345,7 +345,7 @@ bool Pkcs7::verifySignature(const DataBuffer* content, _vnDataSource* src, const
   m_lastSigningTimes.clear();
   log.logDataInt("numSigners", static_cast<int>(m_signers.size()));
   log.logDataInt("numDigestAlgorithms", static_cast<int>(m_digestOids.size()));
-  if (m_constructedOctets) log.updateLastJsonBool((prefix + "useConstructedOctets").c_str(), true);
+  if (m_constructedOctets) updateLastJsonBool(log, (prefix + "useConstructedOctets").c_str(), true);
 
   Hashers h;
   for (size_t i = 0; i < m_digestOids.size(); ++i) {
@@ -354,10 +354,10 @@ bool Pkcs7::verifySignature(const DataBuffer* content, _vnDataSource* src, const
     if (id == 0) {
       log.logError("Unsupported PKCS7 digest algorithm.");
       log.logData("digestOid", m_digestOids[i].c_str());
-      log.updateLastJsonString(path.c_str(), m_digestOids[i].c_str());
+      updateLastJsonString(log, path.c_str(), m_digestOids[i].c_str());
       continue;
     }
-    log.updateLastJsonString(path.c_str(), digestJsonName(id));
+    updateLastJsonString(log, path.c_str(), digestJsonName(id));
     h.want(id);
   }
   for (size_t i = 0; i < m_signers.size(); ++i) {

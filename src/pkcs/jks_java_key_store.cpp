@@ -19,6 +19,7 @@
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pubkey/cls_private_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -140,7 +141,7 @@ bool ClsJavaKeyStore::LoadEncoded(XString& password, XString& encoded, XString& 
   m_log.logDataUint32("encodedStrLen", encoded.getSizeUtf8());
   m_log.logDataX("encoding", encoding);
   DataBuffer data;
-  bool ok = data.appendEncoded(encoded.getUtf8(), encoding.getUtf8());
+  bool ok = appendEncoded(data, encoded.getUtf8(), encoding.getUtf8());
   if (!ok) m_log.logError("Invalid encoded data.");
   ok = ok && loadBytes(password, data);
   if (!ok) m_store.clear();
@@ -174,8 +175,8 @@ bool ClsJavaKeyStore::ToEncodedString(XString& password, XString& encoding, XStr
   out.clear();
   DataBuffer bytes;
   StringBuffer text;
-  bool ok = m_store.write(password.getUtf8(), bytes, m_log) &&
-            bytes.encodeDB(encoding.getUtf8(), text);
+  bool ok =
+      m_store.write(password.getUtf8(), bytes, m_log) && encodeDB(bytes, encoding.getUtf8(), text);
   if (ok) out.setFromSbUtf8(text);
   logSuccessFailure(ok);
   return ok;
@@ -208,7 +209,7 @@ bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
       DataBuffer der;
       der.append(e.chain[k].data(), static_cast<uint32_t>(e.chain[k].size()));
       StringBuffer b64;
-      der.encodeDB("base64", b64);
+      encodeDB(der, "base64", b64);
       if (k) element.appendChar(',');
       appendJsonString(b64.getString(), element);
     }
@@ -226,7 +227,7 @@ bool ClsJavaKeyStore::ToJwkSet(XString& password, ClsStringBuilder* sb) {
     std::string alg;
     if (!e->unsealKey(pw, key, alg, m_log)) break;
     StringBuffer k;
-    key.encodeDB("base64url", k);
+    encodeDB(key, "base64url", k);
     StringBuffer element("{\"kty\":\"oct\",\"alg\":");
     appendJsonString(alg, element);
     element.append(",\"k\":");
@@ -445,7 +446,7 @@ bool ClsJavaKeyStore::addSecretKeyEntry(XString& encodedKey, XString& encoding,
   LogContextExitor inner(m_log, "addSecretKey");
   DataBuffer key;
   key.setSecure(true);
-  if (!key.appendEncoded(encodedKey.getUtf8(), encoding.getUtf8())) {
+  if (!appendEncoded(key, encodedKey.getUtf8(), encoding.getUtf8())) {
     m_log.logError("Invalid encoded string.");
     m_log.logDataUint32("encodedKeyBytes", encodedKey.getSizeUtf8());
     m_log.logDataX("encoding", encoding);
@@ -811,7 +812,7 @@ bool ClsJavaKeyStore::GetSecretKey(XString& password, int index, XString& encodi
       m_log.logError("Failed to unseal key.");
     } else {
       StringBuffer text;
-      ok = key.encodeDB(encoding.getUtf8(), text);
+      ok = encodeDB(key, encoding.getUtf8(), text);
       if (ok) {
         out.setSecureX(true);
         out.setFromSbUtf8(text);

@@ -16,10 +16,12 @@
 #include "crypto/pkcs12_kdf.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "data/last_json_data.h"
 #include "platform/cert_store_dir.h"
 #include "pubkey/asn1.h"
 #include "pubkey/pkcs8_crypt.h"
 #include "pubkey/public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -132,11 +134,13 @@ void logEnhancedKeyUsage(const DataBuffer& der, LogBase& log) {
   for (int k = 0; k < seq->numChildren(); ++k) {
     StringBuffer oid;
     if (!oidText(seq->getChild(k), oid)) continue;
-    log.setLastJsonK(k);
-    log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].oid",
-                             oid.getString());
-    log.updateLastJsonString(
-        "authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].usage", ekuName(oid));
+    setLastJsonK(log, k);
+    updateLastJsonString(log,
+                         "authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].oid",
+                         oid.getString());
+    updateLastJsonString(log,
+                         "authenticatedSafe.contentInfo[i].safeBag[j].attrs.enhKeyUsage[k].usage",
+                         ekuName(oid));
   }
 }
 
@@ -155,39 +159,43 @@ void readAttrs(Asn1* set, bool forKey, Pkcs12Attrs& attrs, LogBase& log) {
     if (oid.equals(kOidFriendlyName) && v && octets(v, bytes)) {
       bmpToUtf8(bytes, attrs.named.friendlyName);
       log.logDataSb(forKey ? "keyContainerName" : "friendlyName", attrs.named.friendlyName);
-      log.updateLastJsonString(forKey ? "authenticatedSafe.contentInfo[i].safeBag[j].attrs.keyContainerName"
-                                      : "authenticatedSafe.contentInfo[i].safeBag[j].attrs.friendlyName",
-                               attrs.named.friendlyName.getString());
+      updateLastJsonString(
+          log,
+          forKey ? "authenticatedSafe.contentInfo[i].safeBag[j].attrs.keyContainerName"
+                 : "authenticatedSafe.contentInfo[i].safeBag[j].attrs.friendlyName",
+          attrs.named.friendlyName.getString());
       continue;
     }
     if (oid.equals(kOidLocalKeyId) && v && octets(v, bytes)) {
       attrs.named.localKeyId.clear();
       attrs.named.localKeyId.appendDb(bytes);
       StringBuffer dec;
-      bytes.encodeDB("decimal", dec);
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.localKeyId",
-                               dec.getString());
+      encodeDB(bytes, "decimal", dec);
+      updateLastJsonString(log, "authenticatedSafe.contentInfo[i].safeBag[j].attrs.localKeyId",
+                           dec.getString());
       continue;
     }
     if (oid.equals(kOidCspName) && v && octets(v, bytes)) {
       bmpToUtf8(bytes, attrs.named.cspName);
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.msStorageProvider",
-                               attrs.named.cspName.getString());
+      updateLastJsonString(log,
+                           "authenticatedSafe.contentInfo[i].safeBag[j].attrs.msStorageProvider",
+                           attrs.named.cspName.getString());
       continue;
     }
     if (oid.equals("1.3.6.1.4.1.311.17.3.98") && v && octets(v, bytes)) {
       StringBuffer b64;
-      bytes.encodeDB("base64", b64);
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.authRootSha256Hash",
-                               b64.getString());
+      encodeDB(bytes, "base64", b64);
+      updateLastJsonString(log,
+                           "authenticatedSafe.contentInfo[i].safeBag[j].attrs.authRootSha256Hash",
+                           b64.getString());
       continue;
     }
     if (oid.equals("1.3.6.1.4.1.311.17.3.9")) {
       if (v && octets(v, bytes)) logEnhancedKeyUsage(bytes, log);
     } else {
-      log.setLastJsonK(unparsed++);
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].attrs.unparsedOid[k]",
-                               oid.getString());
+      setLastJsonK(log, unparsed++);
+      updateLastJsonString(log, "authenticatedSafe.contentInfo[i].safeBag[j].attrs.unparsedOid[k]",
+                           oid.getString());
     }
     DataBuffer der;
     if (a->encodeToDer(der)) attrs.others.emplace_back(der.getData(), der.getData() + der.getSize());
@@ -422,7 +430,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
   log.logDataInt("nContentInfos", safe->numChildren());
   for (int i = 0; i < safe->numChildren(); ++i) {
     LogContextExitor cctx(log, "ContentInfo");
-    log.setLastJsonI(i);
+    setLastJsonI(log, i);
     Asn1* info = safe->getChild(i);
     if (!oidText(info->getChild(0), oid)) {
       log.logError("Unanticipated PKCS7 type.");
@@ -432,7 +440,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
     contents.setSecure(true);
     if (oid.equals(kOidData)) {
       log.logInfo("PKCS7_DATA");
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "Data");
+      updateLastJsonString(log, "authenticatedSafe.contentInfo[i].type", "Data");
       if (!octets(explicitContent(info), contents) || !processSafeContents(contents, st, log)) {
         log.logError("Failed to process PKCS7_DATA");
         if (st.skipKeys) continue;
@@ -440,7 +448,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
       }
     } else if (oid.equals(kOidEncryptedData)) {
       log.logInfo("PKCS7_ENCRYPTED_DATA");
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "EncryptedData");
+      updateLastJsonString(log, "authenticatedSafe.contentInfo[i].type", "EncryptedData");
       // EncryptedData { version, EncryptedContentInfo { type, alg, [0] IMPLICIT content } }
       Asn1* ed = explicitContent(info);
       Asn1* eci = ed && ed->isSequence() ? ed->getChild(1) : nullptr;
@@ -454,7 +462,7 @@ bool Pkcs12::loadInner(const DataBuffer& pfx, LoadState& st, LogBase& log) {
       }
     } else if (oid.equals(kOidEnvelopedData)) {
       log.logInfo("PKCS7_ENVELOPED_DATA");
-      log.updateLastJsonString("authenticatedSafe.contentInfo[i].type", "EnvelopedData");
+      updateLastJsonString(log, "authenticatedSafe.contentInfo[i].type", "EnvelopedData");
       log.logError("Failed to process PKCS7_ENVELOPED_DATA");
       if (st.skipKeys) continue;
       return false;
@@ -476,7 +484,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
   bool result = true;
   for (int j = 0; j < bags->numChildren(); ++j) {
     LogContextExitor bctx(log, "SafeBag");
-    log.setLastJsonJ(j);
+    setLastJsonJ(log, j);
     Asn1* bag = bags->getChild(j);
     StringBuffer oid;
     if (!bag->isSequence() || !oidText(bag->getChild(0), oid)) {
@@ -491,7 +499,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
     if (oid.equals(kOidKeyBag) || oid.equals(kOidShroudedKeyBag)) {
       const bool shrouded = oid.equals(kOidShroudedKeyBag);
       log.logInfo(shrouded ? "Pkcs8ShroudedKeyBag" : "KeyBag");
-      log.updateLastJsonString(kBagType, shrouded ? "pkcs8ShroudedKeyBag" : "keyBag");
+      updateLastJsonString(log, kBagType, shrouded ? "pkcs8ShroudedKeyBag" : "keyBag");
       DataBuffer pkcs8;
       pkcs8.setSecure(true);
       bool ok = value && value->isSequence();
@@ -522,7 +530,7 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       }
     } else if (oid.equals(kOidCertBag)) {
       log.logInfo("CertBag");
-      log.updateLastJsonString(kBagType, "certBag");
+      updateLastJsonString(log, kBagType, "certBag");
       DataBuffer certDer;
       Asn1* certValue = value ? explicitContent(value) : nullptr;
       CertPtr cert;
@@ -536,12 +544,13 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       std::string dn = cert->x509().dnWithNames(true);
       log.logData("cert_DN", dn.c_str());
       if (!dn.empty())
-        log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].subject", dn.c_str());
+        updateLastJsonString(log, "authenticatedSafe.contentInfo[i].safeBag[j].subject",
+                             dn.c_str());
       StringBuffer serial;
       if (cert->x509().getSerialNumber(serial) && serial.length()) {
         serial.toLowerCase();
-        log.updateLastJsonString("authenticatedSafe.contentInfo[i].safeBag[j].serialNumber",
-                                 serial.getString());
+        updateLastJsonString(log, "authenticatedSafe.contentInfo[i].safeBag[j].serialNumber",
+                             serial.getString());
       }
       auto entry = std::make_unique<Pkcs12Cert>();
       entry->cert = cert;
@@ -550,13 +559,13 @@ bool Pkcs12::processSafeContents(const DataBuffer& der, LoadState& st, LogBase& 
       result = true;
     } else if (oid.equals("1.2.840.113549.1.12.10.1.4")) {
       log.logInfo("CrlBag");
-      log.updateLastJsonString(kBagType, "crlBag");
+      updateLastJsonString(log, kBagType, "crlBag");
     } else if (oid.equals("1.2.840.113549.1.12.10.1.5")) {
       log.logInfo("SecretBag");
-      log.updateLastJsonString(kBagType, "secretBag");
+      updateLastJsonString(log, kBagType, "secretBag");
     } else if (oid.equals("1.2.840.113549.1.12.10.1.6")) {
       log.logInfo("SaveContentsBag");
-      log.updateLastJsonString(kBagType, "safeContentsBag");
+      updateLastJsonString(log, kBagType, "safeContentsBag");
     } else {
       log.logError("Unrecognized SafeBag OID");
       result = false;

@@ -5,6 +5,7 @@
 #include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "data/last_json_data.h"
 #include "pkcs/cms_alg_ids.h"
 #include "pkcs/cms_ber.h"
 #include "text/content_coding.h"
@@ -247,7 +248,7 @@ bool Pkcs7::loadSignedData(const DerTlv& sd, LogBase& log) {
     m_digestHashIds.push_back(hashIdFromDigestOid(o));
   }
   log.logDataInt("NumDigestAlgorithmIdentifiers", static_cast<int>(m_digestOids.size()));
-  if (!anyNull) log.updateLastJsonBool("pkcs7.verify.omitAlgorithmIdNull", true);
+  if (!anyNull) updateLastJsonBool(log, "pkcs7.verify.omitAlgorithmIdNull", true);
 
   // Encapsulated content.
   DerReader er(encap);
@@ -309,8 +310,8 @@ bool Pkcs7::loadSignedData(const DerTlv& sd, LogBase& log) {
         StringBuffer cn, serial;
         x->getNamePart(false, "2.5.4.3", cn);
         x->getSerialNumber(serial);
-        log.updateLastJsonString((at + "issuerCN").c_str(), cn.getString());
-        log.updateLastJsonString((at + "serial").c_str(), serial.getString());
+        updateLastJsonString(log, (at + "issuerCN").c_str(), cn.getString());
+        updateLastJsonString(log, (at + "serial").c_str(), serial.getString());
         m_certs.push_back(std::move(x));
       }
     } else if (f.tag == kDerSet) {

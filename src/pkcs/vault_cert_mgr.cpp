@@ -14,6 +14,7 @@
 #include "fileio/io_params.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 #include "xml/cls_xml.h"
 
 namespace varnok {
@@ -127,7 +128,7 @@ bool CertMgr::encryptUnderMaster(const DataBuffer& plain, std::string& b64, LogB
   DataBuffer cipher;
   if (!aes->encryptAll(s, plain, cipher, log)) return false;
   StringBuffer sb;
-  cipher.encodeDB("base64", sb);
+  encodeDB(cipher, "base64", sb);
   b64 = sb.getString();
   return true;
 }
@@ -136,7 +137,7 @@ bool CertMgr::decryptUnderMaster(const std::string& b64, DataBuffer& plain, LogB
   plain.setSecure(true);
   plain.secureClear();
   DataBuffer cipher;
-  if (!cipher.appendEncoded(b64.c_str(), "base64") || cipher.getSize() == 0) return false;
+  if (!appendEncoded(cipher, b64.c_str(), "base64") || cipher.getSize() == 0) return false;
   std::unique_ptr<_vnCrypt> aes = _vnCrypt::createCrypt(kCipherAes);
   _vnSymSettings s;
   if (!aes || !masterSettings(s)) return false;
@@ -342,7 +343,7 @@ void CertMgr::certXml(const VaultCert& vc, std::string& out) {
   DataBuffer packed;
   StringBuffer b64;
   VarnokDeflate::deflateDb(false, vc.der, packed, 6, nullptr, quiet);
-  packed.encodeDB("base64_mime", b64);
+  encodeDB(packed, "base64_mime", b64);
   element("compressedDer", b64.getString(), out);
   if (!vc.encryptedPrivKey.empty()) element("encryptedPrivKey", vc.encryptedPrivKey, out);
   out += "</cert>";
@@ -411,7 +412,7 @@ bool CertMgr::loadXml(const std::string& xml, LogBase& log) {
     DataBuffer packed;
     LogNull quiet;
     _vnIoParams io(nullptr);
-    if (!packed.appendEncoded(childText(c, "compressedDer").c_str(), "base64") ||
+    if (!appendEncoded(packed, childText(c, "compressedDer").c_str(), "base64") ||
         !VarnokDeflate::inflateDb(false, packed, vc->der, false, io, 0, quiet) ||
         vc->der.getSize() == 0) {
       log.logError("Certificate XML did not contain compressed DER.");

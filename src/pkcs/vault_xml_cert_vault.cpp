@@ -11,6 +11,7 @@
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -93,7 +94,7 @@ bool ClsXmlCertVault::AddCertString(XString& text) {
 bool ClsXmlCertVault::AddCertEncoded(XString& encoded, XString& encoding) {
   VN_FRAME("AddCertEncoded");
   DataBuffer bytes;
-  bytes.appendEncoded(encoded.getUtf8(), encoding.getUtf8());
+  appendEncoded(bytes, encoded.getUtf8(), encoding.getUtf8());
   bool ok = bytes.getSize() > 0;
   if (!ok) {
     m_log.logDataX("encoding", encoding);
@@ -205,7 +206,7 @@ bool ClsXmlCertVault::AddPfxEncoded(XString& encoded, XString& encoding, XString
   password.setSecureX(true);
   VN_FRAME("AddPfxEncoded");
   DataBuffer bytes;
-  bytes.appendEncoded(encoded.getUtf8(), encoding.getUtf8());
+  appendEncoded(bytes, encoded.getUtf8(), encoding.getUtf8());
   bool ok = bytes.getSize() > 0;
   if (!ok) {
     m_log.logDataX("encoding", encoding);

@@ -11,6 +11,7 @@
 #include "fileio/buffer_files.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -50,7 +51,7 @@ bool jwkThumbprint(const _vnPublicKey& key, XString& hashAlg, XString& out, LogB
     log.logDataX("hashAlg", hashAlg);
     return false;
   }
-  return digest.encodeDB("base64url", b64) && out.setFromSbUtf8(b64);
+  return encodeDB(digest, "base64url", b64) && out.setFromSbUtf8(b64);
 }
 
 ClsPrivateKey* ClsPrivateKey::createNewCls() {
@@ -158,7 +159,7 @@ bool ClsPrivateKey::GetPkcs8Encrypted(XString& password, DataBuffer& out) {
   pem.appendBetween("-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----",
                     b64);
   out.clear();
-  return f.finish(out.appendEncoded(b64.getString(), "base64"));
+  return f.finish(appendEncoded(out, b64.getString(), "base64"));
 }
 
 bool ClsPrivateKey::GetPkcs8EncryptedPem(XString& password, XString& out) {

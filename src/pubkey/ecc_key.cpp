@@ -14,6 +14,7 @@
 #include "pubkey/asn1.h"
 #include "pubkey/asn1_xml.h"
 #include "pubkey/ec_engine.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -45,7 +46,7 @@ Asn1* hexOctets(const char* hex, uint32_t len) {
   StringBuffer sb;
   sb.append(hex);
   DataBuffer db;
-  if (!sb.hexDecodeToDb(db)) return nullptr;
+  if (!hexDecodeToDb(sb, db)) return nullptr;
   const uint32_t size = db.getSize();
   const uint32_t skip = size > len ? size - len : 0;
   std::vector<uint8_t> buf(len > size ? len - size : 0, 0);
@@ -174,7 +175,7 @@ bool _vnEccKey::generateNewKey2_ecc(const char* curveName, const char* kText, co
   text.append(kText ? kText : "");
   DataBuffer kb;
   kb.setSecure(true);
-  if (!text.decodeBinaryByName(encoding ? encoding : "hex", kb, log) || kb.getSize() == 0 ||
+  if (!decodeBinaryByName(text, encoding ? encoding : "hex", kb, log) || kb.getSize() == 0 ||
       !mpIntFromUnsignedBytes(k, kb.getData(), kb.getSize())) {
     log.logError("Failed to decode K.");
     return false;
@@ -285,7 +286,7 @@ bool _vnEccKey::parseAldId(Asn1* algId, StringBuffer& algOid, StringBuffer& curv
   DataBuffer g;
   if (!base || !base->isOctetString() || !base->getContentBytes(g) || g.getSize() < 20) return false;
   StringBuffer hex;
-  hex.appendHexData(g.getData(), g.getSize(), false);
+  appendHexData(hex, g.getData(), g.getSize(), false);
   hex.toUpperCase();
   static const struct {
     const char* prefix;
@@ -540,7 +541,7 @@ bool _vnEccKey::toPublicKeyDer(DataBuffer& out, LogBase& log) const {
   gHex.append("04");
   gHex.append(info.gx);
   gHex.append(info.gy);
-  gHex.hexDecodeToDb(g);
+  hexDecodeToDb(gHex, g);
   Asn1* curve;
   if (k1) {
     const uint8_t a0 = 0, b7 = 7;
@@ -556,7 +557,7 @@ bool _vnEccKey::toPublicKeyDer(DataBuffer& out, LogBase& log) const {
     StringBuffer seedHex;
     seedHex.append(info.seed);
     DataBuffer seed;
-    seedHex.hexDecodeToDb(seed);
+    hexDecodeToDb(seedHex, seed);
     curve = seqOf({Asn1::newOctetString(ab.data(), fs), hexOctets(info.b, bLen),
                    Asn1::newBitString(seed.getData(), seed.getSize())});
   }

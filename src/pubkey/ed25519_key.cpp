@@ -9,6 +9,7 @@
 #include "pubkey/curve25519.h"
 #include "pubkey/simple_xml.h"
 #include "pubkey/ssh_wire.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -41,11 +42,11 @@ bool unwrapSeed(const Asn1& node, DataBuffer& seed, LogBase& log) {
 bool appendB64Url(const DataBuffer& b, StringBuffer& out) {
   StringBuffer enc;
   enc.setSecure(true);
-  return b.encodeDB("base64url", enc) && out.appendSb(enc);
+  return encodeDB(b, "base64url", enc) && out.appendSb(enc);
 }
 
 bool decodeB64Url(const StringBuffer& text, DataBuffer& out) {
-  return out.appendEncoded(text.getString(), "base64url");
+  return appendEncoded(out, text.getString(), "base64url");
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ bool _vnEd25519::ed25519_loadAnyXml(const XmlElem& root, LogBase& log) {
   DataBuffer raw;
   raw.setSecure(true);
   std::string text = root.text;
-  bool decoded = raw.appendEncoded(text.c_str(), "base64");
+  bool decoded = appendEncoded(raw, text.c_str(), "base64");
   std::fill(text.begin(), text.end(), '\0');
   if (!decoded) {
     log.logError("Content was not properly base64 encoded.");
@@ -238,7 +239,7 @@ bool _vnEd25519::loadEd25519Asn(Asn1* top, StringBuffer& comment, LogBase& log) 
 bool _vnEd25519::toEd25519PublicKeyXml(StringBuffer& out, LogBase&) const {
   out.clear();
   StringBuffer b64;
-  if (publicKey.getSize() != 32 || !publicKey.encodeDB("base64", b64)) return false;
+  if (publicKey.getSize() != 32 || !encodeDB(publicKey, "base64", b64)) return false;
   return out.append3("<Ed25519PublicKey>", b64.getString(), "</Ed25519PublicKey>");
 }
 
@@ -255,7 +256,7 @@ bool _vnEd25519::toEd25519PrivateKeyXml(StringBuffer& out, LogBase& log) const {
   both.appendDb(publicKey);
   StringBuffer b64;
   b64.setSecure(true);
-  if (!both.encodeDB("base64", b64)) return false;
+  if (!encodeDB(both, "base64", b64)) return false;
   return out.append3("<Ed25519KeyValue>", b64.getString(), "</Ed25519KeyValue>");
 }
 

@@ -17,6 +17,7 @@
 #include "pubkey/ed25519_key.h"
 #include "pubkey/public_key.h"
 #include "pubkey/ssh_wire.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -405,7 +406,7 @@ bool _vnPublicKey::loadOpenSshKeyV1(const DataBuffer& data, XString& password, L
 
 bool _vnPublicKey::readOpenSshPublicBlob(const StringBuffer& base64, LogBase& log) {
   DataBuffer blob, none;
-  if (!blob.appendEncoded(base64.getString(), "base64") || blob.getSize() == 0) {
+  if (!appendEncoded(blob, base64.getString(), "base64") || blob.getSize() == 0) {
     log.logError("The key is not valid base64.");
     return false;
   }

@@ -14,6 +14,7 @@
 #include "pubkey/rsa2.h"
 #include "pubkey/rsa_key.h"
 #include "pubkey/traditional_pem.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -32,7 +33,7 @@ bool notPrivate(const char* text, LogBase& log) {
 
 bool base64Of(const mp_int& v, StringBuffer& out) {
   DataBuffer bytes;
-  return mpIntToUnsignedBytes(v, bytes) && bytes.encodeDB("base64", out);
+  return mpIntToUnsignedBytes(v, bytes) && encodeDB(bytes, "base64", out);
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ bool _vnPublicKey::getKeyIdText(StringBuffer& out, LogBase& log) const {
   if (m_rsa) return base64Of(m_rsa->n, out);
   if (m_ecc) return ecckey::keyIdText(*m_ecc, out, log);
   if (m_dsa) return getFingerprint(out, log);
-  if (m_ed25519) return m_ed25519->publicKey.encodeDB("base64", out);
+  if (m_ed25519) return encodeDB(m_ed25519->publicKey, "base64", out);
   return false;
 }
 
@@ -339,10 +340,10 @@ bool _vnPublicKey::getRawHex(StringBuffer& privateHex, StringBuffer& publicHex,
     privateHex.setSecure(true);
     StringBuffer hex;
     hex.setSecure(true);
-    m_ed25519->privateKey.encodeDB("hexlower", hex);
+    encodeDB(m_ed25519->privateKey, "hexlower", hex);
     privateHex.appendSb(hex);
     hex.clear();
-    m_ed25519->publicKey.encodeDB("hexlower", hex);
+    encodeDB(m_ed25519->publicKey, "hexlower", hex);
     return publicHex.appendSb(hex);
   }
   if (m_ecc) return ecckey::rawHex(*m_ecc, privateHex, publicHex, log);

@@ -14,6 +14,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/simple_xml.h"
 #include "pubkey/ssh_wire.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -72,7 +73,7 @@ bool appendB64UrlPadded(const mp_int& v, uint32_t size, StringBuffer& out) {
   b.setSecure(true);
   StringBuffer enc;
   enc.setSecure(true);
-  return padded(v, size, b) && b.encodeDB("base64url", enc) && out.appendSb(enc);
+  return padded(v, size, b) && encodeDB(b, "base64url", enc) && out.appendSb(enc);
 }
 
 bool appendHexPadded(const mp_int& v, uint32_t size, StringBuffer& out) {
@@ -80,7 +81,7 @@ bool appendHexPadded(const mp_int& v, uint32_t size, StringBuffer& out) {
   b.setSecure(true);
   StringBuffer hex;
   hex.setSecure(true);
-  return padded(v, size, b) && b.encodeDB("hexlower", hex) && out.appendSb(hex);
+  return padded(v, size, b) && encodeDB(b, "hexlower", hex) && out.appendSb(hex);
 }
 
 bool jsonMember(ClsJsonObject& json, const char* name, StringBuffer& out) {
@@ -89,7 +90,7 @@ bool jsonMember(ClsJsonObject& json, const char* name, StringBuffer& out) {
 }
 
 bool decodeB64Url(const StringBuffer& text, DataBuffer& out) {
-  return out.appendEncoded(text.getString(), "base64url");
+  return appendEncoded(out, text.getString(), "base64url");
 }
 
 }  // namespace
@@ -136,7 +137,7 @@ bool toPrivateXml(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   DataBuffer der;
   StringBuffer b64;
   b64.setSecure(true);
-  if (!key.toEccPkcs1PrivateKeyDer(der, log) || !der.encodeDB("base64", b64)) return false;
+  if (!key.toEccPkcs1PrivateKeyDer(der, log) || !encodeDB(der, "base64", b64)) return false;
   out.append3("<ECCKeyValue curve=\"", key.m_curve.m_name.getString(), "\">");
   out.appendSb(b64);
   return out.append("</ECCKeyValue>");
@@ -148,7 +149,7 @@ bool toPublicXml(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   DataBuffer der;
   StringBuffer b64, x, y;
   uint32_t size = key.m_curve.m_fieldSize;
-  if (!key.toPublicKeyDer(der, log) || !der.encodeDB("base64", b64) ||
+  if (!key.toPublicKeyDer(der, log) || !encodeDB(der, "base64", b64) ||
       !appendHexPadded(key.m_point.x, size, x) || !appendHexPadded(key.m_point.y, size, y))
     return false;
   x.toUpperCase();
@@ -166,7 +167,7 @@ bool toPublicXmlDSig(const _vnEccKey& key, StringBuffer& out, LogBase& log) {
   DataBuffer point;
   StringBuffer b64;
   if (!exportEccPoint(key.m_point, key.m_curve.m_fieldSize, point, log) ||
-      !point.encodeDB("base64", b64))
+      !encodeDB(point, "base64", b64))
     return false;
   out.append3("<ECKeyValue xmlns=\"", kXmlDsig11Ns, "\"><NamedCurve URI=\"urn:oid:");
   out.append3(key.m_curve.m_oid.getString(), "\" /><PublicKey>", b64.getString());
@@ -186,13 +187,13 @@ bool loadXml(_vnEccKey& key, const XmlElem& root, LogBase& log) {
     std::string name = *uri;
     if (name.rfind("urn:oid:", 0) == 0) name.erase(0, 8);
     DataBuffer point;
-    if (!point.appendEncoded(pub->text.c_str(), "base64")) return false;
+    if (!appendEncoded(point, pub->text.c_str(), "base64")) return false;
     return key.loadSshPubKey(name.c_str(), point.getData(), point.getSize(), log);
   }
   DataBuffer der;
   der.setSecure(true);
   std::string text = root.text;
-  bool ok = der.appendEncoded(text.c_str(), "base64");
+  bool ok = appendEncoded(der, text.c_str(), "base64");
   std::fill(text.begin(), text.end(), '\0');
   return ok && key.loadEccDer(der.getData(), der.getSize(), log);
 }
@@ -295,7 +296,7 @@ bool keyIdText(const _vnEccKey& key, StringBuffer& out, LogBase&) {
   DataBuffer xb, yb;
   StringBuffer x, y;
   if (!mpIntToUnsignedBytes(key.m_point.x, xb) || !mpIntToUnsignedBytes(key.m_point.y, yb) ||
-      !xb.encodeDB("base64", x) || !yb.encodeDB("base64", y))
+      !encodeDB(xb, "base64", x) || !encodeDB(yb, "base64", y))
     return false;
   return out.append3(x.getString(), ",", y.getString());
 }

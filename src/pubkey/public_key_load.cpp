@@ -20,6 +20,7 @@
 #include "pubkey/rsa_key.h"
 #include "pubkey/simple_xml.h"
 #include "pubkey/traditional_pem.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -149,7 +150,7 @@ bool _vnPublicKey::loadAnyDerPw(const DataBuffer& der, XString& password, LogBas
   clear();
   if (der.getSize() == 32) {
     bool k1 =
-        password.equalsIgnoreCaseUtf8("bitcoin") || password.equalsIgnoreCaseUtf8("secp256k1");
+        equalsIgnoreCaseUtf8(password, "bitcoin") || equalsIgnoreCaseUtf8(password, "secp256k1");
     if (newKeyOfType(kKeyEcc, log) && ecckey::loadPrivateRaw(*m_ecc, der, k1, log)) return true;
     clear();
     return false;
@@ -312,7 +313,7 @@ bool _vnPublicKey::loadPem(bool wantPrivate, XString& text, LogBase& log) {
 bool _vnPublicKey::loadAnyStringBase64(XString& text, LogBase& log) {
   DataBuffer der;
   der.setSecure(true);
-  if (!der.appendEncoded(text.getUtf8(), "base64")) return false;
+  if (!appendEncoded(der, text.getUtf8(), "base64")) return false;
   log.logDataInt("szDer", static_cast<int>(der.getSize()));
   uint32_t n = der.getSize();
   if ((n == 65 || n == 97 || n == 133) && der.byteAt(0) == 4) {
@@ -361,7 +362,7 @@ bool _vnPublicKey::loadAnyStringPw(bool wantPrivate, XString& text, XString& pas
     return loadOpenSshPublicKey(text, comment, log);
   DataBuffer der;
   der.setSecure(true);
-  if (!der.appendEncoded(sb.getString(), "base64")) return false;
+  if (!appendEncoded(der, sb.getString(), "base64")) return false;
   return loadAnyDer(der, log);
 }
 
@@ -389,7 +390,7 @@ bool _vnPublicKey::loadAnyFormat(bool wantPrivate, const DataBuffer& bytes, LogB
   if (bytes.is7bit(0)) {
     DataBuffer der;
     der.setSecure(true);
-    if (!der.appendEncoded(raw.getString(), "base64")) return false;
+    if (!appendEncoded(der, raw.getString(), "base64")) return false;
     LogNull nolog;
     if (loadAnyDer(der, nolog)) return true;
   }

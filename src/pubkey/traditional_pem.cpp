@@ -13,6 +13,7 @@
 #include "crypto/sym_settings.h"
 #include "pubkey/key_base.h"
 #include "pubkey/public_key.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -90,7 +91,7 @@ bool readBlock(const std::string& text, size_t& pos, PemBlock& block) {
     b64 += line;
   }
   block.der.setSecure(true);
-  if (!block.der.appendEncoded(b64.c_str(), "base64")) block.label.clear();
+  if (!appendEncoded(block.der, b64.c_str(), "base64")) block.label.clear();
   std::fill(b64.begin(), b64.end(), '\0');
   return true;
 }
@@ -148,7 +149,7 @@ bool decryptTraditionalPem(PemBlock& block, XString& password, LogBase& log) {
     return false;
   }
   DataBuffer iv;
-  if (!iv.appendEncoded(trimmed(block.dekInfo.substr(comma + 1)).c_str(), "hex") ||
+  if (!appendEncoded(iv, trimmed(block.dekInfo.substr(comma + 1)).c_str(), "hex") ||
       iv.getSize() != cipher->ivLen) {
     log.logError("No IV found in DEK-Info header.");
     return false;
@@ -184,14 +185,14 @@ bool writeTraditionalEncryptedPem(const char* kind, const DataBuffer& der, XStri
     return false;
   }
   StringBuffer hex;
-  iv.encodeHexUpper(hex);
+  encodeHexUpper(iv, hex);
   out.appendSb(hex);
   out.append("\r\n\r\n");
   DataBuffer key, enc;
   if (!_vnPublicKey::setOpenSshPassword(password, key, iv, log)) return false;
   if (!runCbc(true, *cipher, key, iv, der, enc, log)) return false;
   StringBuffer b64;
-  enc.encodeDB("base64", b64);
+  encodeDB(enc, "base64", b64);
   for (uint32_t i = 0; i < b64.length(); i += 64) {
     out.appendN(b64.getString() + i, b64.length() - i < 64 ? b64.length() - i : 64);
     out.append("\r\n");

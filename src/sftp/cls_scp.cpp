@@ -22,6 +22,7 @@
 #include "sftp/sftp_wire.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_client.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -511,7 +512,7 @@ bool ClsScp::UploadString(XString& remotePath, XString& text, XString& charset) 
   XString copy;
   copy.setFromUtf8(text.getUtf8());
   DataBuffer db;
-  bool ok = copy.moveToCharsetBytes(cs.c_str(), db);
+  bool ok = moveToCharsetBytes(copy, cs.c_str(), db);
   if (ok) ok = uploadData(remotePath, bom + std::string(reinterpret_cast<const char*>(db.getData()), db.getSize()));
   logSuccessFailure(ok);
   return ok;
@@ -695,7 +696,7 @@ bool ClsScp::DownloadString(XString& remotePath, XString& charset, XString& out)
     if (cs.empty()) cs = "utf-8";
     DataBuffer db;
     db.append(data.data(), uint32_t(data.size()));
-    ok = out.setFromBytesInCharset(cs.c_str(), db, &m_log);
+    ok = setFromBytesInCharset(out, cs.c_str(), db, &m_log);
     if (!ok) m_log.logError("Failed to convert received bytes from the indicated charset.");
   }
   logSuccessFailure(ok);

@@ -17,6 +17,7 @@
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_session_owner.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -449,14 +450,14 @@ bool ClsSFtp::InitializeSftp() {
     m_log.logData("extensionName", name.c_str());
     std::string data(r.str());
     if (!r.ok()) break;
-    m_log.logDataQPBytes("extensionData", data.data(), uint32_t(data.size()));
+    logDataQPBytes(m_log, "extensionData", data.data(), uint32_t(data.size()));
     if (strcasecmp(name.c_str(), "filename-charset") == 0) m_filenameCharset = data;
     m_extensions[name] = data;
   }
   std::string stderrText;
   m_client->takeChannelStderr(channel, stderrText);
   if (!stderrText.empty())
-    m_log.logDataQPBytes("extendedDataReceived", stderrText.data(), uint32_t(stderrText.size()));
+    logDataQPBytes(m_log, "extendedDataReceived", stderrText.data(), uint32_t(stderrText.size()));
   m_initialized = true;
   logSuccessFailure(true);
   return true;
@@ -665,7 +666,7 @@ std::string ClsSFtp::pathBytes(const std::string& utf8) {
   XString x;
   x.setFromUtf8(utf8.c_str());
   DataBuffer db;
-  x.moveToCharsetBytes(cs.c_str(), db);
+  moveToCharsetBytes(x, cs.c_str(), db);
   w.str(db.getData(), db.getSize());
   return w.b;
 }
@@ -679,7 +680,7 @@ std::string ClsSFtp::nameToUtf8(std::string_view wire) {
   DataBuffer db;
   db.append(wire.data(), uint32_t(wire.size()));
   XString x;
-  x.setFromBytesInCharset(cs.c_str(), db, nullptr);
+  setFromBytesInCharset(x, cs.c_str(), db, nullptr);
   return x.getUtf8();
 }
 

@@ -11,6 +11,7 @@
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
 #include "text/cls_date_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -226,7 +227,7 @@ bool ClsSFtp::ReadFileBd(XString& handle, int numBytes, ClsBinData* bd) {
 
 bool ClsSFtp::bytesText(const DataBuffer& in, XString& charset, XString& out) {
   const char* cs = charset.isEmpty() ? "utf-8" : charset.getUtf8();
-  return out.setFromBytesInCharset(cs, in, &m_log);
+  return setFromBytesInCharset(out, cs, in, &m_log);
 }
 
 bool ClsSFtp::ReadFileText(XString& handle, int numBytes, XString& charset, XString& out) {
@@ -290,7 +291,7 @@ bool ClsSFtp::textBytes(XString& text, XString& charset, DataBuffer& out) {
   XString copy;
   copy.setFromUtf8(text.getUtf8());
   const char* cs = charset.isEmpty() ? "utf-8" : charset.getUtf8();
-  return copy.moveToCharsetBytes(cs, out);
+  return moveToCharsetBytes(copy, cs, out);
 }
 
 bool ClsSFtp::WriteFileText(XString& handle, XString& charset, XString& text) {

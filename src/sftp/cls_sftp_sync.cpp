@@ -10,6 +10,7 @@
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -215,7 +216,7 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
         m_log.logInfo("Skipping a name from the server that is not a plain file name.");
-        m_log.logDataQPBytes("remoteName", n.filename.data(), uint32_t(n.filename.size()));
+        logDataQPBytes(m_log, "remoteName", n.filename.data(), uint32_t(n.filename.size()));
         continue;
       }
       const uint8_t t = n.attr.fileType();

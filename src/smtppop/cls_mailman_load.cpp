@@ -13,6 +13,7 @@
 #include "fileio/buffer_files.h"
 #include "smtppop/cls_mailman.h"
 #include "smtppop/mbox_split.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -26,7 +27,7 @@ void emlBytesToMime(DataBuffer& db, bool removeHdrNulls, LogBase& log) {
     DataBuffer rest;
     rest.append(db.getData() + 2, db.getSize() - 2);
     XString x;
-    x.setFromBytesInCharset("utf-16le", rest, &log);
+    setFromBytesInCharset(x, "utf-16le", rest, &log);
     db.clear();
     db.append(x.getUtf8(), x.getSizeUtf8());
   } else if (db.getSize() >= 3 && std::memcmp(db.getData(), "\xEF\xBB\xBF", 3) == 0) {

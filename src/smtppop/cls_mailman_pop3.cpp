@@ -14,6 +14,7 @@
 #include "platform/ticks.h"
 #include "smtppop/cls_mailman_frame.h"
 #include "smtppop/pop3_parse.h"
+#include "text/text_ops.h"
 #include "xml/attribute_set.h"
 
 namespace varnok {
@@ -229,11 +230,11 @@ bool ClsMailMan::VerifyPopLogin(ProgressEvent* pev) {
   SmtpFrame f(*this, "VerifyPopLogin", pev, false);
   uint32_t start = platform::GetTickCount();
   logVerifyStart();
-  m_log.logTimestampN(1);
+  logTimestampN(m_log, 1);
   m_pop3.closePopConnection(m_log);
-  m_log.logTimestampN(2);
+  logTimestampN(m_log, 2);
   bool ok = pop3Session(f.sp, m_log);
-  m_log.logTimestampN(3);
+  logTimestampN(m_log, 3);
   m_log.logElapsedMs("verifyPopLogin", start);
   logSuccessFailure(ok);
   return ok;

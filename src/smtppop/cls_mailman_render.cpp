@@ -10,6 +10,7 @@
 #include "fileio/io_params.h"
 #include "platform/ticks.h"
 #include "smtppop/cls_mailman.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -178,7 +179,7 @@ bool ClsMailMan::renderPublic(const char* method, ClsEmail* email, DataBuffer& o
   CritSecExitor emailLock(email);
   bool ok = renderToMime(email, out, m_log);
   if (ok && m_log.verbose() && out.getSize() < 5000)
-    m_log.logDataQPBytes("mimeQP", out.getData(), out.getSize());
+    logDataQPBytes(m_log, "mimeQP", out.getData(), out.getSize());
   logSuccessFailure(ok);
   return ok;
 }
@@ -198,7 +199,7 @@ void mimeAsText(ClsEmail* email, const DataBuffer& mime, XString& out) {
   email->get_Charset(cs);
   const char* name = cs.isEmpty() ? "ansi" : cs.getUtf8();
   XString text;
-  text.setFromBytesInCharset(name, mime, nullptr);
+  setFromBytesInCharset(text, name, mime, nullptr);
   out.appendX(text);
 }
 

@@ -2,6 +2,7 @@
 // method goes through, the session methods, and MX lookups.
 #include "certs/cls_cert.h"
 #include "data/cls_string_array.h"
+#include "data/last_json_data.h"
 #include "net/socket2.h"
 #include "smtppop/cls_mailman_frame.h"
 #include "smtppop/mail_settings.h"
@@ -105,12 +106,12 @@ bool ClsMailMan::ensureSmtpAuthenticated(SocketParams& sp, LogBase& log) {
   bool ok = true;
   if (!m_smtp.m_authenticated) {
     ok = m_smtp.smtpAuthenticate(*this, sp, log);
-    log.updateLastJsonBool("smtpAuth.success", ok);
+    updateLastJsonBool(log, "smtpAuth.success", ok);
   } else if (!m_smtp.isConnected(log)) {
     ok = ensureSmtpConnection(sp, log);
     if (ok) {
       ok = m_smtp.smtpAuthenticate(*this, sp, log);
-      log.updateLastJsonBool("smtpAuth.success", ok);
+      updateLastJsonBool(log, "smtpAuth.success", ok);
     }
   }
   if (pm) pm->m_percentPaused = old;

@@ -7,6 +7,7 @@
 #include "core/cls_global.h"
 #include "core/log_base.h"
 #include "core/os_helpers.h"
+#include "data/last_json_data.h"
 #include "net/cls_ntlm.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -84,7 +85,7 @@ bool SmtpConnImpl::smtpAuthenticate(_clsTls& settings, SocketParams& sp, LogBase
   }
   if (m_authMethod.equalsUtf8("NONE")) {
     log.logInfo("Not authenticating because SmtpAuthMethod is NONE");
-    log.updateLastJsonString("smtpAuth.method", "none");
+    updateLastJsonString(log, "smtpAuth.method", "none");
     return true;
   }
   sp.initFlags();
@@ -127,7 +128,7 @@ bool SmtpConnImpl::smtpAuthenticate(_clsTls& settings, SocketParams& sp, LogBase
 
   SmtpReplies replies;
   bool ok = authInner(settings, replies, sp, log);
-  log.updateLastJsonBool("smtpAuth.success", ok);
+  updateLastJsonBool(log, "smtpAuth.success", ok);
   logConnectionType(log);
   m_authenticated = ok;
   return ok;
@@ -194,7 +195,7 @@ bool SmtpConnImpl::authInner(_clsTls& settings, SmtpReplies& replies, SocketPara
     return false;
   } else {
     log.logData("login_method", "NONE or already authenticated");
-    log.updateLastJsonString("smtpAuth.method", "none");
+    updateLastJsonString(log, "smtpAuth.method", "none");
     return true;
   }
 
@@ -239,18 +240,18 @@ bool SmtpConnImpl::sendCredentialLine(const StringBuffer& line, SocketParams& sp
 bool SmtpConnImpl::finalAuthReply(const char* label, SocketParams& sp, LogBase& log) {
   SmtpResponse r;
   if (!readSmtpResponse(label, r, sp, log)) return false;
-  log.updateLastJsonInt("smtpAuth.statusCode", r.m_status);
+  updateLastJsonInt(log, "smtpAuth.statusCode", r.m_status);
   if (r.isSuccess()) return true;
   setFailReason("AuthFailure");
-  log.updateLastJsonString("smtpAuth.error", "AuthFailure");
+  updateLastJsonString(log, "smtpAuth.error", "AuthFailure");
   return false;
 }
 
 bool SmtpConnImpl::auth_login(SmtpReplies& replies, XString& login, XString& password,
                               SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "auth_login");
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "login");
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "login");
   if (login.isEmpty() || password.isEmpty()) {
     setFailReason("NoCredentials");
     log.logError("Username and/or password is empty");
@@ -286,10 +287,10 @@ bool SmtpConnImpl::auth_login(SmtpReplies& replies, XString& login, XString& pas
     return false;
   }
   if (!readSmtpResponse("AUTH LOGIN password", r, sp, log)) return false;
-  log.updateLastJsonInt("smtpAuth.statusCode", r.m_status);
+  updateLastJsonInt(log, "smtpAuth.statusCode", r.m_status);
   if (r.isSuccess()) return true;
   setFailReason("AuthFailure");
-  log.updateLastJsonString("smtpAuth.error", "AuthFailure");
+  updateLastJsonString(log, "smtpAuth.error", "AuthFailure");
   log.logError("SMTP authentication failed after sending password.");
   if (mailRuleMatches(MailRule::kMfaHintHosts, m_host.getString())) {
     LogContextExitor hint(log, "multiFactorHint");
@@ -308,8 +309,8 @@ bool SmtpConnImpl::auth_plain(SmtpReplies& replies, XString& login, XString& pas
                               SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "auth_plain");
   (void)replies;
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "plain");
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "plain");
   if (login.isEmpty() || password.isEmpty()) {
     setFailReason("NoCredentials");
     log.logError("Username and/or password is empty");
@@ -350,8 +351,8 @@ bool SmtpConnImpl::auth_plain(SmtpReplies& replies, XString& login, XString& pas
 bool SmtpConnImpl::auth_cram_md5(SmtpReplies& replies, XString& login, XString& password,
                                  SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "auth_cram_md5");
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "cram-md5");
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "cram-md5");
   if (login.isEmpty() || password.isEmpty()) {
     setFailReason("NoCredentials");
     log.logError("Username and/or password is empty");
@@ -401,8 +402,8 @@ bool SmtpConnImpl::auth_xoauth2(SmtpReplies& replies, XString& login, XString& t
     log.logError("An XOAUTH2 login or token may not contain the byte 0x01; nothing was sent.");
     return false;
   }
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "xoauth2");
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "xoauth2");
   line.append("\r\n");
   bool sent = sendCredentialLine(line, sp, log);
   line.secureClear();
@@ -427,10 +428,10 @@ bool SmtpConnImpl::auth_xoauth2(SmtpReplies& replies, XString& login, XString& t
     if (!sendCmdToSmtp("\r\n", false, sp, log)) return false;
     return finalAuthReply("AUTH XOAUTH2", sp, log);
   }
-  log.updateLastJsonInt("smtpAuth.statusCode", r.m_status);
+  updateLastJsonInt(log, "smtpAuth.statusCode", r.m_status);
   if (r.isSuccess()) return true;
   setFailReason("AuthFailure");
-  log.updateLastJsonString("smtpAuth.error", "AuthFailure");
+  updateLastJsonString(log, "smtpAuth.error", "AuthFailure");
   return false;
 }
 
@@ -464,10 +465,10 @@ bool SmtpConnImpl::auth_ntlm(SmtpReplies& replies, XString& domain, XString& log
   }
   bool ok;
   if (useSspi) {
-    log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-    log.updateLastJsonString("smtpAuth.domain", domain.getUtf8());
-    log.updateLastJsonString("smtpAuth.method", "ntlm");
-    log.updateLastJsonString("smtpAuth.ntlmImpl", "microsoftSspi");
+    updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+    updateLastJsonString(log, "smtpAuth.domain", domain.getUtf8());
+    updateLastJsonString(log, "smtpAuth.method", "ntlm");
+    updateLastJsonString(log, "smtpAuth.ntlmImpl", "microsoftSspi");
     LogContextExitor sspiCtx(log, "sspiAuthenticate");
     VarnokSSPI sspi;
     ok = sspiAuthenticate(sspi, "NTLM", domain, login, password, *this, sp, log);
@@ -487,12 +488,12 @@ bool SmtpConnImpl::ntlmHandshake(SmtpReplies& replies, XString& domain, XString&
   NtlmHandle ntlm = ntlmForLogin(login, password, domain, computer);
   if (!ntlm) return false;
   log.logDataSb("computerName", computer);
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.domain", domain.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "ntlm");
-  log.updateLastJsonString("smtpAuth.ntlmImpl", "varnok");
-  log.updateLastJsonInt("smtpAuth.ntlmVersion", ntlm->get_NtlmVersion());
-  log.updateLastJsonString("smtpAuth.computerName", computer.getString());
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.domain", domain.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "ntlm");
+  updateLastJsonString(log, "smtpAuth.ntlmImpl", "varnok");
+  updateLastJsonInt(log, "smtpAuth.ntlmVersion", ntlm->get_NtlmVersion());
+  updateLastJsonString(log, "smtpAuth.computerName", computer.getString());
 
   XString type1;
   if (!ntlm->genType1(type1, log)) return false;
@@ -551,9 +552,9 @@ bool SmtpConnImpl::auth_msn(SmtpReplies& replies, XString& domain, XString& logi
     log.logError("AUTH MSN failed");
     return false;
   }
-  log.updateLastJsonString("smtpAuth.user", login.getUtf8());
-  log.updateLastJsonString("smtpAuth.domain", domain.getUtf8());
-  log.updateLastJsonString("smtpAuth.method", "msn");
+  updateLastJsonString(log, "smtpAuth.user", login.getUtf8());
+  updateLastJsonString(log, "smtpAuth.domain", domain.getUtf8());
+  updateLastJsonString(log, "smtpAuth.method", "msn");
   VarnokSSPI sspi;
   if (sspiAuthenticate(sspi, "MSN", domain, login, password, *this, sp, log)) return true;
   setFailReason("AuthFailure");

@@ -11,6 +11,7 @@
 #include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "data/last_json_data.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
@@ -523,7 +524,7 @@ bool SmtpConnImpl::readSmtpResponse(const char* label, SmtpResponse& out, Socket
     shown.appendSb(line);
     shown.trimWhitespace();
     log.logDataSb("SmtpCmdResp", shown);
-    if (shown.length()) log.updateLastJsonString("smtp.lastResponse", shown.getString());
+    if (shown.length()) updateLastJsonString(log, "smtp.lastResponse", shown.getString());
     if (line.contains("501 Syntax error - line too long")) {
       log.logInfo("Try sending this email using the quoted-printable or base64 transfer encoding.");
       log.logInfo(
@@ -552,7 +553,7 @@ bool SmtpConnImpl::readSmtpResponse(const char* label, SmtpResponse& out, Socket
     providerHints(status, out, log);
     if (status <= 0) return false;
     out.m_status = status;
-    log.updateLastJsonInt("smtp.lastStatus", status);
+    updateLastJsonInt(log, "smtp.lastStatus", status);
     m_lastStatus = status;
     return true;
   }

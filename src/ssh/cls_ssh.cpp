@@ -9,12 +9,13 @@
 #include "crypto/secure_wipe.h"
 #include "data/cls_secure_string.h"
 #include "net/socket_params.h"
+#include "platform/ticks.h"
 #include "ssh/cls_ssh_key.h"
 #include "ssh/ssh_connect.h"
 #include "ssh/ssh_session_owner.h"
 #include "ssh/ssh_transport_impl.h"
 #include "ssh/ssh_wire_io.h"
-#include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -183,7 +184,7 @@ bool ClsSsh::takeText(SshChannelBytes& src, XString& charset, XString& out) {
 
 bool ClsSsh::bytesToText(DataBuffer& db, XString& charset, XString& out) {
   const char* cs = charset.isEmpty() ? "utf-8" : charset.getUtf8();
-  return out.setFromBytesInCharset(cs, db, &m_log);
+  return setFromBytesInCharset(out, cs, db, &m_log);
 }
 
 // ---------------------------------------------------------------- connection
@@ -581,7 +582,7 @@ bool ClsSsh::ChannelSendString(int channel, XString& text, XString& charset) {
   XString copy;
   copy.setFromUtf8(text.getUtf8());
   DataBuffer bytes;
-  copy.moveToCharsetBytes(charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes);
+  moveToCharsetBytes(copy, charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes);
   std::string text8(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   if (m_caretControl) sshApplyCaretControl(text8);
   const bool ok =
@@ -872,7 +873,7 @@ std::string ClsSsh::execCommandBytes(XString& command) {
   XString copy;
   copy.setFromUtf8(command.getUtf8());
   DataBuffer bytes;
-  copy.moveToCharsetBytes(m_reqExecCharset.getUtf8(), bytes);
+  moveToCharsetBytes(copy, m_reqExecCharset.getUtf8(), bytes);
   std::string out(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   if (m_caretControl) sshApplyCaretControl(out);
   return out;

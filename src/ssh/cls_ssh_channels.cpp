@@ -6,9 +6,10 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "data/cls_string_array.h"
+#include "platform/ticks.h"
 #include "ssh/cls_ssh.h"
 #include "ssh/ssh_wire_io.h"
-#include "platform/ticks.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -26,7 +27,7 @@ std::string textBytes(XString& text, XString& charset) {
   XString copy;
   copy.setFromUtf8(text.getUtf8());
   DataBuffer db;
-  copy.moveToCharsetBytes(cs.c_str(), db);
+  moveToCharsetBytes(copy, cs.c_str(), db);
   return std::string(reinterpret_cast<const char*>(db.getData()), db.getSize());
 }
 

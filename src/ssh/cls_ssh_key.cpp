@@ -29,6 +29,7 @@
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_ppk.h"
 #include "ssh/ssh_wire_io.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -182,7 +183,7 @@ bool ClsSshKey::ToOpenSshPublicKey(XString& out) {
     StringBuffer line;
     line.append(std::string(r.str()).c_str());
     line.append(" ");
-    line.appendBase64(blob.data(), uint32_t(blob.size()));
+    appendBase64(line, blob.data(), uint32_t(blob.size()));
     if (!m_comment.isEmpty()) {
       line.append(" ");
       line.append(m_comment.getUtf8());
@@ -200,7 +201,7 @@ namespace {
 // where the reader of the form wants it).
 void appendPem(const char* label, const void* der, uint32_t n, StringBuffer& out, const char* eol = "\r\n") {
   StringBuffer b64;
-  b64.appendBase64(der, n);
+  appendBase64(b64, der, n);
   out.append("-----BEGIN ");
   out.append(label);
   out.append("-----");
@@ -272,7 +273,7 @@ bool ClsSshKey::ToRfc4716PublicKey(XString& out) {
       text.append(m_comment.getUtf8());
       text.append("\"\r\n");
     }
-    b64.appendBase64(blob.data(), uint32_t(blob.size()));
+    appendBase64(b64, blob.data(), uint32_t(blob.size()));
     for (uint32_t i = 0; i < b64.getSize(); i += 64) {
       text.appendN(b64.getString() + i, b64.getSize() - i < 64 ? b64.getSize() - i : 64);
       text.append("\r\n");

@@ -12,9 +12,11 @@
 #include "crypto/prng.h"
 #include "crypto/random.h"
 #include "crypto/secure_wipe.h"
+#include "data/last_json_data.h"
 #include "net/byte_stream.h"
 #include "net/socket2.h"
 #include "net/tcp_settings.h"
+#include "platform/ticks.h"
 #include "platform/win_socket.h"
 #include "pubkey/curve25519.h"
 #include "pubkey/ecc_key.h"
@@ -22,7 +24,6 @@
 #include "pubkey/varnok_dh.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_wire_io.h"
-#include "platform/ticks.h"
 
 namespace varnok {
 
@@ -628,15 +629,15 @@ bool SshClient::negotiate(const std::string& peer, SocketParams& sp, LogBase& lo
   log.logData("hostKeyAlg", m_alg[kAlgHostKey].c_str());
   log.logData("outgoingCipher", m_alg[kAlgCipherOut].c_str());
   log.logData("incomingCipher", m_alg[kAlgCipherIn].c_str());
-  log.updateLastJsonString("keyExchangeAlg", kex.c_str());
-  log.updateLastJsonString("hostKeyAlg", m_alg[kAlgHostKey].c_str());
-  log.updateLastJsonString("outgoingCryptAlg", m_alg[kAlgCipherOut].c_str());
-  log.updateLastJsonString("incomingCryptAlg", m_alg[kAlgCipherIn].c_str());
-  log.updateLastJsonString("outgoingMacAlg", m_alg[kAlgMacOut].c_str());
-  log.updateLastJsonString("incomingMacAlg", m_alg[kAlgMacIn].c_str());
-  log.updateLastJsonString("outgoingCompression", compOut.c_str());
-  log.updateLastJsonString("incomingCompression", compIn.c_str());
-  log.updateLastJsonString("serverVersion", m_serverIdent.c_str());
+  updateLastJsonString(log, "keyExchangeAlg", kex.c_str());
+  updateLastJsonString(log, "hostKeyAlg", m_alg[kAlgHostKey].c_str());
+  updateLastJsonString(log, "outgoingCryptAlg", m_alg[kAlgCipherOut].c_str());
+  updateLastJsonString(log, "incomingCryptAlg", m_alg[kAlgCipherIn].c_str());
+  updateLastJsonString(log, "outgoingMacAlg", m_alg[kAlgMacOut].c_str());
+  updateLastJsonString(log, "incomingMacAlg", m_alg[kAlgMacIn].c_str());
+  updateLastJsonString(log, "outgoingCompression", compOut.c_str());
+  updateLastJsonString(log, "incomingCompression", compIn.c_str());
+  updateLastJsonString(log, "serverVersion", m_serverIdent.c_str());
   return true;
 }
 

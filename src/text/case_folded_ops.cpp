@@ -2,10 +2,12 @@
 // tables.
 #include <cstring>
 
+#include "core/corruption_hook.h"
 #include "core/data_buffer.h"
 #include "core/ptr_array.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "text/text_ops.h"
 #include "text/unicode_primitives.h"
 
 namespace varnok {
@@ -21,15 +23,19 @@ const uint16_t* wcsStrNoCaseN(const uint16_t* s, uint32_t slen, const uint16_t* 
   return nullptr;
 }
 
-uint32_t DataBuffer::replaceAllWide(const uint16_t* find, const uint16_t* repl) {
-  if (!canaryOk() || !find || !*find) return 0;
+uint32_t replaceAllWide(DataBuffer& self, const uint16_t* find, const uint16_t* repl) {
+  if (!self.checkCanary()) {
+    doNothing();
+    return 0;
+  }
+  if (!find || !*find) return 0;
   uint32_t fn = 0, rn = 0;
   while (find[fn]) ++fn;
   if (repl)
     while (repl[rn]) ++rn;
-  uint32_t units = m_size / 2;
-  auto unitAt = [this](uint32_t i) {
-    return static_cast<uint16_t>(m_data[2 * i] | (m_data[2 * i + 1] << 8));
+  uint32_t units = self.getSize() / 2;
+  auto unitAt = [&self](uint32_t i) {
+    return static_cast<uint16_t>(self.getData()[2 * i] | (self.getData()[2 * i + 1] << 8));
   };
   auto matchesAt = [&](uint32_t i) {
     for (uint32_t k = 0; k < fn; ++k)
@@ -37,14 +43,14 @@ uint32_t DataBuffer::replaceAllWide(const uint16_t* find, const uint16_t* repl) 
     return true;
   };
   DataBuffer out;
-  out.setSecure(m_secure);
+  out.setSecure(self.isSecure());
   uint32_t count = 0, copied = 0;
   for (uint32_t i = 0; i + fn <= units;) {
     if (!matchesAt(i)) {
       ++i;
       continue;
     }
-    if (!out.append(m_data + 2 * copied, 2 * (i - copied))) return 0;
+    if (!out.append(self.getData() + 2 * copied, 2 * (i - copied))) return 0;
     for (uint32_t k = 0; k < rn; ++k)
       if (!out.appendUint16Le(repl[k])) return 0;
     ++count;
@@ -52,10 +58,10 @@ uint32_t DataBuffer::replaceAllWide(const uint16_t* find, const uint16_t* repl) 
     copied = i;
   }
   if (!count) return 0;
-  if (!out.append(m_data + 2 * copied, m_size - 2 * copied)) return 0;
-  bool secure = m_secure;
-  takeData(out);
-  m_secure = secure;
+  if (!out.append(self.getData() + 2 * copied, self.getSize() - 2 * copied)) return 0;
+  bool secure = self.isSecure();
+  self.takeData(out);
+  self.setSecure(secure);
   return count;
 }
 

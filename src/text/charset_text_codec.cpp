@@ -5,6 +5,7 @@
 #include "core/text_codec.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/text_seams.h"
 #include "text/vn_charset.h"
 
@@ -35,7 +36,7 @@ class CharsetTextCodec final : public TextCodec {
   }
 
   void mapCase16(DataBuffer& units, bool upper) override {
-    upper ? units.toUpper16() : units.toLower16();
+    upper ? toUpper16(units) : toLower16(units);
   }
 };
 

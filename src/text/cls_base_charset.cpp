@@ -6,6 +6,7 @@
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/unicode_primitives.h"
 #include "text/vn_charset.h"
 
@@ -30,8 +31,8 @@ void normalizeCharsetName(const char* name, StringBuffer& out, bool& bomPrefix) 
 
 }  // namespace
 
-bool ClsBase::stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffer& out,
-                                   bool withBom, bool hint, bool closeContext, LogBase& log) {
+bool stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffer& out, bool withBom,
+                          bool hint, bool closeContext, LogBase& log) {
   out.setSecure(true);
   text.setSecureX(true);
   const int cp = charset.getCodePage();
@@ -55,8 +56,8 @@ bool ClsBase::stringToCharsetBytes(_vnCharset& charset, XString& text, DataBuffe
   return false;
 }
 
-bool ClsBase::stringToCharsetNameBytes(const char* charsetName, XString& text, DataBuffer& out,
-                                       bool hint, bool closeContext, LogBase& log) {
+bool stringToCharsetNameBytes(const char* charsetName, XString& text, DataBuffer& out, bool hint,
+                              bool closeContext, LogBase& log) {
   StringBuffer name;
   bool withBom = false;
   normalizeCharsetName(charsetName, name, withBom);
@@ -65,8 +66,8 @@ bool ClsBase::stringToCharsetNameBytes(const char* charsetName, XString& text, D
   return stringToCharsetBytes(charset, text, out, withBom, hint, closeContext, log);
 }
 
-bool ClsBase::stringToBytesByCodePage(int codePage, bool withBom, XString& text, DataBuffer& out,
-                                      LogBase& log) {
+bool stringToBytesByCodePage(int codePage, bool withBom, XString& text, DataBuffer& out,
+                             LogBase& log) {
   out.clear();
   bool ok;
   if (withBom)
@@ -82,8 +83,8 @@ bool ClsBase::stringToBytesByCodePage(int codePage, bool withBom, XString& text,
   return ok;
 }
 
-bool ClsBase::stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
-                                         LogBase& log) {
+bool stringToBytesByCharsetName(const char* charsetName, XString& text, DataBuffer& out,
+                                LogBase& log) {
   StringBuffer name;
   bool bomPrefix = false;
   normalizeCharsetName(charsetName, name, bomPrefix);
@@ -94,8 +95,7 @@ bool ClsBase::stringToBytesByCharsetName(const char* charsetName, XString& text,
   return stringToBytesByCodePage(charset.getCodePage(), withBom, text, out, log);
 }
 
-bool ClsBase::bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XString& out,
-                                      LogBase& log) {
+bool bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XString& out, LogBase& log) {
   const auto* data = bytes.getData();
   const uint32_t n = bytes.getSize();
   if (codePage >= 1 && codePage <= 99) {
@@ -120,8 +120,8 @@ bool ClsBase::bytesToStringByCodePage(int codePage, const DataBuffer& bytes, XSt
   return out.appendUtf8N(reinterpret_cast<const char*>(utf8.getData()), utf8.getSize()) && ok;
 }
 
-bool ClsBase::bytesToStringByCharsetName(const char* charsetName, const DataBuffer& bytes,
-                                         XString& out, LogBase& log) {
+bool bytesToStringByCharsetName(const char* charsetName, const DataBuffer& bytes, XString& out,
+                                LogBase& log) {
   StringBuffer name;
   bool bomPrefix = false;
   normalizeCharsetName(charsetName, name, bomPrefix);

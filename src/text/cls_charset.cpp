@@ -16,6 +16,7 @@
 #include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 #include "text/vn_charset.h"
 
@@ -135,7 +136,7 @@ namespace {
 
 void setHexDump(const DataBuffer& db, XString& out) {
   StringBuffer sb;
-  sb.appendHexDump(db.getData(), db.getSize());
+  appendHexDump(sb, db.getData(), db.getSize());
   out.setFromSbUtf8(sb);
 }
 
@@ -208,7 +209,7 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   DataBuffer data;
   data.appendDb(in);
   if (isByteOrientedSource(m_fromCharsetName.getString())) reduceUtf16LeAscii(data);
-  if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", data.getData(), data.getSize());
+  if (m_log.verbose()) logDataQPBytes(m_log, "incomingBytesQP", data.getData(), data.getSize());
   m_log.logDataUint32("numBytes", data.getSize());
   resetLast();
   keepLastInput(data);
@@ -217,13 +218,13 @@ bool ClsCharset::ConvertData(DataBuffer& in, DataBuffer& out) {
   m_log.logDataInt("errorAction", m_errorAction);
   m_log.logDataInt("altToCodePage", m_altToCodePage);
   if (m_errorBytes.getSize())
-    m_log.logDataQPBytes("defaultBytesQP", m_errorBytes.getData(), m_errorBytes.getSize());
+    logDataQPBytes(m_log, "defaultBytesQP", m_errorBytes.getData(), m_errorBytes.getSize());
   else
     m_log.logInfo("No default bytes");
   bool ok =
       conv.EncConvert(m_fromCodePage, m_toCodePage, data.getData(), data.getSize(), out, m_log);
   keepLastOutput(out);
-  if (m_log.verbose()) m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
+  if (m_log.verbose()) logDataQPBytes(m_log, "outputBytesQP", out.getData(), out.getSize());
   m_log.logDataUint32("outSizeInBytes", out.getSize());
   if (!ok) {
     m_log.logData("from_charset", m_fromCharsetName.getString());
@@ -256,7 +257,7 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
     p += 2;
     n -= 2;
   }
-  if (m_log.verbose()) m_log.logDataQPBytes("incomingBytesQP", p, n);
+  if (m_log.verbose()) logDataQPBytes(m_log, "incomingBytesQP", p, n);
   EncodingConvert conv;
   configure(conv);
   // UTF-16 takes at most two bytes per input byte: the output grows once.
@@ -266,7 +267,7 @@ bool ClsCharset::unicodeConversion(const char* name, UnicodeSide side, const Dat
                                : conv.EncConvert(fromCp, toCp, p, n, out, m_log);
   keepLastOutput(out);
   if (m_log.verbose()) {
-    m_log.logDataQPBytes("outputBytesQP", out.getData(), out.getSize());
+    logDataQPBytes(m_log, "outputBytesQP", out.getData(), out.getSize());
     if (side == kFromUtf16) m_log.logDataInt("toCodePage", m_toCodePage);
   }
   if (!ok) m_log.logError("Non-convertable characters may have been dropped or substituted");

@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "text/text_ops.h"
 #include "text/uu.h"
 
 namespace varnok {
@@ -104,7 +105,7 @@ bool _clsEncode::decodeString(const XString& text, const XString& charset, bool 
   cs.copyFromX(charset);
   const char* name = cs.isEmpty() ? "utf-8" : cs.getUtf8();
   if (!append) out.clear();
-  return out.appendFromEncodedDb(bytes, name);
+  return appendFromEncodedDb(out, bytes, name);
 }
 
 }  // namespace varnok

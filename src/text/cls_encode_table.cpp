@@ -7,12 +7,13 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "platform/memory_advice.h"
 #include "text/cls_encode.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
-#include "text/hex_simd.h"
-#include "platform/memory_advice.h"
 #include "text/decimal_bytes.h"
+#include "text/hex_simd.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 #include "text/uu.h"
 
@@ -264,7 +265,7 @@ bool _clsEncode::encodeById(int id, const void* data, uint32_t n, StringBuffer& 
       return encodeEda(p, n, out);
     case kJson: {
       StringBuffer tmp;
-      if (!tmp.appendN(p, n) || !tmp.jsonEscape()) return false;
+      if (!tmp.appendN(p, n) || !jsonEscape(tmp)) return false;
       return out.appendSb(tmp);
     }
     case kDecList:

@@ -11,6 +11,7 @@
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -32,36 +33,36 @@ bool tryReplace(DataBuffer& db, int fromCp, LogBase& log) {
 
 }  // namespace
 
-bool DataBuffer::toXStringFromCharset(const char* name, XString& str) const {
+bool toXStringFromCharset(const DataBuffer& self, const char* name, XString& str) {
   str.clear();
   _vnCharset cs;
   cs.setByName(name);
   DataBuffer utf16;
   LogNull log;
   EncodingConvert conv;
-  conv.EncConvert(cs.getCodePage(), kCodePageUtf16Le, getData(), getSize(), utf16, log);
+  conv.EncConvert(cs.getCodePage(), kCodePageUtf16Le, self.getData(), self.getSize(), utf16, log);
   if (utf16.getSize() == 0) return true;
   return str.setFromUtf16N(reinterpret_cast<const uint16_t*>(utf16.getData()), utf16.getSize() / 2);
 }
 
-bool DataBuffer::utf16LeToUtf8Sb(StringBuffer& sb) const {
+bool utf16LeToUtf8Sb(const DataBuffer& self, StringBuffer& sb) {
   sb.clearKeepMemory();
   DataBuffer out;
   LogNull log;
-  bool ok = convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, out, log);
+  bool ok = convertTo(kCodePageUtf16Le, kCodePageUtf8, self, out, log);
   return sb.appendN(out.getData(), out.getSize()) && ok;
 }
 
-bool DataBuffer::utf16LeToUtf8Db(DataBuffer& db) const {
+bool utf16LeToUtf8Db(const DataBuffer& self, DataBuffer& db) {
   db.clear();
   LogNull log;
-  return convertTo(kCodePageUtf16Le, kCodePageUtf8, *this, db, log);
+  return convertTo(kCodePageUtf16Le, kCodePageUtf8, self, db, log);
 }
 
-bool DataBuffer::looksLikeUtf8NotCp(int codePage) const {
-  const uint32_t n = getSize();
+bool looksLikeUtf8NotCp(const DataBuffer& self, int codePage) {
+  const uint32_t n = self.getSize();
   if (n < 2) return false;
-  const unsigned char* d = getData();
+  const unsigned char* d = self.getData();
   bool pattern = false;
   for (uint32_t i = 0; i + 1 < n && !pattern; ++i)
     pattern = (d[i] == 0xC2 || d[i] == 0xC3) && d[i + 1] >= 0x80;
@@ -72,17 +73,17 @@ bool DataBuffer::looksLikeUtf8NotCp(int codePage) const {
   return !conv.EncConvert(codePage, kCodePageUtf8, d, n, out, log) || conv.hadErrors();
 }
 
-bool DataBuffer::convertXmlToUtf8(LogBase& log) {
+bool convertXmlToUtf8(DataBuffer& self, LogBase& log) {
   LogContextExitor ctx(log, "convertXmlToUtf8");
-  if (!getData()) return false;
-  const unsigned char* d = getData();
-  const uint32_t n = getSize();
+  if (!self.getData()) return false;
+  const unsigned char* d = self.getData();
+  const uint32_t n = self.getSize();
   if (n >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF))) {
-    tryReplace(*this, d[0] == 0xFF ? kCodePageUtf16Le : kCodePageUtf16Be, log);
+    tryReplace(self, d[0] == 0xFF ? kCodePageUtf16Le : kCodePageUtf16Be, log);
     return true;
   }
   if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) {
-    removeHead(3);
+    self.removeHead(3);
     return true;
   }
   bool zeros = false;
@@ -94,15 +95,15 @@ bool DataBuffer::convertXmlToUtf8(LogBase& log) {
     LogNull quiet;
     // UTF-32 first when the pattern fits it (two zero bytes in a row), so
     // that a UTF-32 document is not misread as UTF-16.
-    if (d[2] == 0 && d[3] == 0 && d[1] == 0 && tryReplace(*this, kCodePageUtf32Le, quiet))
+    if (d[2] == 0 && d[3] == 0 && d[1] == 0 && tryReplace(self, kCodePageUtf32Le, quiet))
       return true;
-    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf32Be, quiet))
+    if (d[0] == 0 && d[1] == 0 && d[2] == 0 && tryReplace(self, kCodePageUtf32Be, quiet))
       return true;
-    if (d[1] == 0 && d[3] == 0 && tryReplace(*this, kCodePageUtf16Le, quiet)) return true;
-    if (d[0] == 0 && d[2] == 0 && tryReplace(*this, kCodePageUtf16Be, quiet)) return true;
+    if (d[1] == 0 && d[3] == 0 && tryReplace(self, kCodePageUtf16Le, quiet)) return true;
+    if (d[0] == 0 && d[2] == 0 && tryReplace(self, kCodePageUtf16Be, quiet)) return true;
   }
   // The encoding of the XML declaration.
-  std::string text(reinterpret_cast<const char*>(getData()), getSize());
+  std::string text(reinterpret_cast<const char*>(self.getData()), self.getSize());
   std::string lower = text;
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   size_t start = lower.find("<?xml");
@@ -129,8 +130,8 @@ bool DataBuffer::convertXmlToUtf8(LogBase& log) {
   StringBuffer name(value.c_str());
   EncodingConvert conv;
   DataBuffer out;
-  conv.convertFromCharset(name, kCodePageUtf8, getData(), getSize(), out, log);
-  takeData(out);
+  conv.convertFromCharset(name, kCodePageUtf8, self.getData(), self.getSize(), out, log);
+  self.takeData(out);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "text/cls_encode.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -152,37 +153,37 @@ bool encodeBytesByName(const char* name, const void* bytes, uint32_t n, StringBu
   }
 }
 
-bool DataBuffer::encodeDB(const char* name, StringBuffer& out) const {
-  return encodeBytesByName(name, getData(), getSize(), out);
+bool encodeDB(const DataBuffer& self, const char* name, StringBuffer& out) {
+  return encodeBytesByName(name, self.getData(), self.getSize(), out);
 }
 
-bool DataBuffer::encodeRangeByName(const char* name, uint32_t offset, uint32_t n,
-                                   StringBuffer& out) const {
-  if (offset >= getSize()) return false;
-  uint32_t k = getSize() - offset < n ? getSize() - offset : n;
-  return encodeBytesByName(name, getData() + offset, k, out);
+bool encodeRangeByName(const DataBuffer& self, const char* name, uint32_t offset, uint32_t n,
+                       StringBuffer& out) {
+  if (offset >= self.getSize()) return false;
+  uint32_t k = self.getSize() - offset < n ? self.getSize() - offset : n;
+  return encodeBytesByName(name, self.getData() + offset, k, out);
 }
 
-bool DataBuffer::readEncoded(uint32_t& index, uint32_t n, const char* name,
-                             StringBuffer& out) const {
-  if (index > getSize() || getSize() - index < n) return false;
-  bool ok = encodeBytesByName(name, getData() + index, n, out);
+bool readEncoded(const DataBuffer& self, uint32_t& index, uint32_t n, const char* name,
+                 StringBuffer& out) {
+  if (index > self.getSize() || self.getSize() - index < n) return false;
+  bool ok = encodeBytesByName(name, self.getData() + index, n, out);
   index += n;
   return ok;
 }
 
-bool DataBuffer::appendEncodedById(const char* text, int id) {
+bool appendEncodedById(DataBuffer& self, const char* text, int id) {
   if (!text || !*text) return true;
   StringBuffer sb(text);
-  if (id == 0 || id == 6 || id == kCodePageUtf8) return append(sb.getString(), sb.length());
+  if (id == 0 || id == 6 || id == kCodePageUtf8) return self.append(sb.getString(), sb.length());
   LogNull log;
-  if (isDecodedId(id)) return _clsEncode::decodeById(id, sb, *this, true, log);
+  if (isDecodedId(id)) return _clsEncode::decodeById(id, sb, self, true, log);
   EncodingConvert conv;
   return conv.EncConvert(kCodePageUtf8, id, reinterpret_cast<const unsigned char*>(sb.getString()),
-                         sb.length(), *this, log);
+                         sb.length(), self, log);
 }
 
-bool DataBuffer::appendEncoded(const char* text, const char* name) {
+bool appendEncoded(DataBuffer& self, const char* text, const char* name) {
   if (!text) return true;
   if (!name) return false;
   if (!*text) return true;
@@ -193,63 +194,25 @@ bool DataBuffer::appendEncoded(const char* text, const char* name) {
     StringBuffer sb(lower.c_str());
     id = charsetNameToCodePage(sb);
   }
-  return appendEncodedById(text, id);
+  return appendEncodedById(self, text, id);
 }
 
 bool appendHexBytes(const void* bytes, uint32_t n, bool colons, StringBuffer& out) {
   return appendHexText(bytes, n, false, colons, out);
 }
 
-bool DataBuffer::encodeHexUpper(StringBuffer& out) const {
-  if (!checkCanary()) {
+bool encodeHexUpper(const DataBuffer& self, StringBuffer& out) {
+  if (!self.checkCanary()) {
     doNothing();
     return false;
   }
-  return appendHexBytes(getData(), getSize(), false, out);
+  return appendHexBytes(self.getData(), self.getSize(), false, out);
 }
 
-bool DataBuffer::appendDecimalList(const char* text) {
-  if (!text) return true;
-  const char* p = text;
-  for (;;) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == ',') ++p;
-    if (!*p) return true;
-    if (*p == '+') ++p;
-    if (*p < '0' || *p > '9') return false;  // neither a number nor a separator
-    uint32_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      v = v * 10 + static_cast<uint32_t>(*p - '0');
-      if (v > 255) return false;
-    }
-    if (!appendChar(static_cast<unsigned char>(v))) return false;
-  }
-}
-
-int DataBuffer::detectUnicodeEncoding() const {
-  if (!checkCanary() || !getData()) return -1;
-  const unsigned char* d = getData();
-  const uint32_t n = getSize();
-  if (n >= 4 && std::memcmp(d, "\xFF\xFE\0\0", 4) == 0) return kCodePageUtf32Le;
-  if (n >= 4 && std::memcmp(d, "\0\0\xFE\xFF", 4) == 0) return kCodePageUtf32Be;
-  if (n >= 2 && d[0] == 0xFF && d[1] == 0xFE) return kCodePageUtf16Le;
-  if (n >= 2 && d[0] == 0xFE && d[1] == 0xFF) return kCodePageUtf16Be;
-  if (n >= 3 && std::memcmp(d, "\xEF\xBB\xBF", 3) == 0) return kCodePageUtf8;
-  const uint32_t threshold = n > 7 ? n / 8 : 1;
-  for (uint32_t start : {1u, 0u}) {
-    uint32_t zeros = 0;
-    for (uint32_t i = start; i < n; i += 2) {
-      if (d[i]) continue;
-      if (++zeros > 32) return start ? kCodePageUtf16Le : kCodePageUtf16Be;
-    }
-    if (zeros >= threshold) return start ? kCodePageUtf16Le : kCodePageUtf16Be;
-  }
-  return -1;
-}
-
-void DataBuffer::composeLatinDiacritics() {
-  if (getSize() < 3) return;
-  unsigned char* d = getData();
-  const uint32_t n = getSize();
+void composeLatinDiacritics(DataBuffer& self) {
+  if (self.getSize() < 3) return;
+  unsigned char* d = self.getData();
+  const uint32_t n = self.getSize();
   uint32_t w = 1;
   for (uint32_t r = 1; r < n;) {
     if (d[r] == 0xCC && r + 1 < n) {
@@ -263,59 +226,7 @@ void DataBuffer::composeLatinDiacritics() {
     }
     d[w++] = d[r++];
   }
-  setSize(w);
-}
-
-void DataBuffer::stripTerminalEscapes() {
-  if (!checkCanary()) {
-    doNothing();
-    return;
-  }
-  static const unsigned char kSizeQuery[21] = {0x1B, 0x37, 0x1B, 0x5B, 0x72, 0x1B, 0x5B,
-                                               0x39, 0x39, 0x39, 0x3B, 0x39, 0x39, 0x39,
-                                               0x48, 0x1B, 0x5B, 0x36, 0x6E, 0x1B, 0x38};
-  unsigned char* d = getData();
-  const uint32_t n = getSize();
-  uint32_t w = 0;
-  for (uint32_t r = 0; r < n;) {
-    if (d[r] != 0x1B) {
-      d[w++] = d[r++];
-      continue;
-    }
-    if (n - r >= 21 && std::memcmp(d + r, kSizeQuery, 21) == 0) {
-      r += 21;
-      continue;
-    }
-    if (r + 1 < n && d[r + 1] == '[') {
-      const uint32_t limit = n - r < 16 ? n - r : 16;
-      const void* m = std::memchr(d + r + 2, 'm', limit > 2 ? limit - 2 : 0);
-      if (m) {
-        r = static_cast<uint32_t>(static_cast<const unsigned char*>(m) - d) + 1;
-        continue;
-      }
-    }
-    d[w++] = d[r++];
-  }
-  setSize(w);
-}
-
-bool DataBuffer::getXmlEncodingName(StringBuffer& out) const {
-  out.clear();
-  if (getSize() == 0) return false;
-  std::string text(reinterpret_cast<const char*>(getData()), getSize());
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  size_t at = lower.find("encoding");
-  if (at == std::string::npos) return false;
-  size_t eq = text.find('=', at);
-  if (eq == std::string::npos) return false;
-  size_t p = eq + 1;
-  while (p < text.size() && std::strchr("\t\n\r ", text[p]) && text[p]) ++p;
-  if (p < text.size() && text[p] == '"') ++p;
-  if (p < text.size() && text[p] == '\'') ++p;
-  size_t end = text.find_first_of("\"'", p);
-  if (end == std::string::npos || end == p) return false;
-  return out.appendN(text.data() + p, static_cast<uint32_t>(end - p));
+  self.setSize(w);
 }
 
 }  // namespace varnok

@@ -8,53 +8,54 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
-bool LogBase::logDataBase64(const char* name, const void* bytes, uint32_t len) {
-  if (m_suppress) return true;
+bool logDataBase64(LogBase& self, const char* name, const void* bytes, uint32_t len) {
+  if (self.suppressed()) return true;
   StringBuffer text;
   encodeBase64NoCrLf(bytes, len, text);
-  return logData(name, text.getString());
+  return self.logData(name, text.getString());
 }
 
-bool LogBase::logDataQP(const char* name, const char* text) {
-  if (m_suppress) return true;
+bool logDataQP(LogBase& self, const char* name, const char* text) {
+  if (self.suppressed()) return true;
   ContentCoding cc;
   StringBuffer qp;
   if (text) cc.encodeQuotedPrintable(text, static_cast<uint32_t>(std::strlen(text)), qp);
-  return logData(name, qp.getString());
+  return self.logData(name, qp.getString());
 }
 
-bool LogBase::logDataQPSb(const char* name, const StringBuffer& text) {
-  if (m_suppress) return true;
+bool logDataQPSb(LogBase& self, const char* name, const StringBuffer& text) {
+  if (self.suppressed()) return true;
   ContentCoding cc;
   StringBuffer qp;
   cc.encodeQuotedPrintable(text.getString(), text.length(), qp);
-  return logData(name, qp.getString());
+  return self.logData(name, qp.getString());
 }
 
-bool LogBase::logDataQPBytes(const char* name, const void* bytes, uint32_t len) {
-  if (m_suppress) return true;
+bool logDataQPBytes(LogBase& self, const char* name, const void* bytes, uint32_t len) {
+  if (self.suppressed()) return true;
   StringBuffer qp("[");
   StringBuffer body;
   encodeBytesByName("qp-2048", bytes, len, body);
   qp.appendSb(body);
   qp.appendChar(']');
-  return logData(name, qp.getString());
+  return self.logData(name, qp.getString());
 }
 
-bool LogBase::logDataHexDump(const char* name, const void* bytes, uint32_t len) {
-  if (m_suppress) return true;
-  if (!bytes || len == 0) return logError("No binary data to log");
+bool logDataHexDump(LogBase& self, const char* name, const void* bytes, uint32_t len) {
+  if (self.suppressed()) return true;
+  if (!bytes || len == 0) return self.logError("No binary data to log");
   StringBuffer dump;
-  dump.appendHexDump(bytes, len);
-  return logData(name, dump.getString());
+  appendHexDump(dump, bytes, len);
+  return self.logData(name, dump.getString());
 }
 
 void ClsLog::LogDataBase64(XString& name, DataBuffer& data) {
   CritSecExitor lock(this);
-  m_log.logDataBase64(name.getUtf8(), data.getData(), data.getSize());
+  logDataBase64(m_log, name.getUtf8(), data.getData(), data.getSize());
 }
 
 }  // namespace varnok

@@ -6,19 +6,20 @@
 #include "text/date_parser.h"
 #include "text/date_text_io.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
-bool LogBase::logDataDateTime(const char* name, const VarnokSysTime& value) {
-  if (m_suppress) return true;
+bool logDataDateTime(LogBase& self, const char* name, const VarnokSysTime& value) {
+  if (self.suppressed()) return true;
   VarnokSysTime copy(value);
   StringBuffer sb;
   _vnDateParser::formatRfc822(copy, sb);
-  return logData(name, sb.getString());
+  return self.logData(name, sb.getString());
 }
 
-bool LogBase::logCurrentDateTime(const char* name, bool gmt) {
-  if (m_suppress) return true;
+bool logCurrentDateTime(LogBase& self, const char* name, bool gmt) {
+  if (self.suppressed()) return true;
   StringBuffer sb;
   if (gmt) {
     VarnokSysTime now;
@@ -27,11 +28,11 @@ bool LogBase::logCurrentDateTime(const char* name, bool gmt) {
   } else {
     _vnDateParser::generateCurrentDateRFC822(sb);
   }
-  return logData(name, sb.getString());
+  return self.logData(name, sb.getString());
 }
 
-bool LogBase::logTimestamp(const char* name) {
-  if (m_suppress) return true;
+bool logTimestamp(LogBase& self, const char* name) {
+  if (self.suppressed()) return true;
   platform::SYSTEMTIME st;
   platform::GetSystemTime(&st);
   datetext::TextArea a;
@@ -43,25 +44,25 @@ bool LogBase::logTimestamp(const char* name) {
   w.num2(st.wSecond);
   w.ch('.');
   w.num(st.wMilliseconds, 3, true);
-  return logData(name, a.c_str());
+  return self.logData(name, a.c_str());
 }
 
-bool LogBase::logTimestampN(int n) {
-  if (m_suppress) return true;
+bool logTimestampN(LogBase& self, int n) {
+  if (self.suppressed()) return true;
   datetext::TextArea a;
   a.w().str("Timestamp-");
   a.w().num(n);
-  return logTimestamp(a.c_str());
+  return logTimestamp(self, a.c_str());
 }
 
 void ClsLog::LogDateTime(XString& name, bool gmt) {
   CritSecExitor lock(this);
-  m_log.logCurrentDateTime(name.getUtf8(), gmt);
+  logCurrentDateTime(m_log, name.getUtf8(), gmt);
 }
 
 void ClsLog::LogTimestamp(XString& name) {
   CritSecExitor lock(this);
-  m_log.logTimestamp(name.getUtf8());
+  logTimestamp(m_log, name.getUtf8());
 }
 
 }  // namespace varnok

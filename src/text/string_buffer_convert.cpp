@@ -8,6 +8,7 @@
 #include "platform/code_pages.h"
 #include "platform/win_error.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
@@ -29,22 +30,23 @@ bool conversionIsIdentity(int from, int to, const StringBuffer& sb) {
 
 }  // namespace
 
-bool StringBuffer::convertEncoding(int fromCodePage, int toCodePage, LogBase& log) {
-  if (m_length == 0 || fromCodePage == 0 || toCodePage == 0 || fromCodePage == toCodePage)
+bool convertEncoding(StringBuffer& self, int fromCodePage, int toCodePage, LogBase& log) {
+  if (self.length() == 0 || fromCodePage == 0 || toCodePage == 0 || fromCodePage == toCodePage)
     return true;
-  if (conversionIsIdentity(fromCodePage, toCodePage, *this)) return true;
+  if (conversionIsIdentity(fromCodePage, toCodePage, self)) return true;
   EncodingConvert conv;
   DataBuffer out;
-  out.setSecure(m_secure);
-  bool ok = conv.EncConvert(fromCodePage, toCodePage, reinterpret_cast<const unsigned char*>(m_str),
-                            m_length, out, log);
-  clear();
-  appendN(out.getData(), out.getSize());
+  out.setSecure(self.isSecure());
+  bool ok = conv.EncConvert(fromCodePage, toCodePage,
+                            reinterpret_cast<const unsigned char*>(self.getString()), self.length(),
+                            out, log);
+  self.clear();
+  self.appendN(out.getData(), out.getSize());
   return ok;
 }
 
-void StringBuffer::utf8ToAnsi() {
-  convertToAnsiFrom(kCodePageUtf8);
+void utf8ToAnsi(StringBuffer& self) {
+  convertToAnsiFrom(self, kCodePageUtf8);
 }
 
 // Runs one ANSI conversion over the text and refills the buffer with the
@@ -61,52 +63,29 @@ static void refillWithAnsiConversion(StringBuffer& sb, Convert convert) {
   sb.appendN(out.getData(), out.getSize());
 }
 
-void StringBuffer::convertToAnsiFrom(int codePage) {
+void convertToAnsiFrom(StringBuffer& self, int codePage) {
   refillWithAnsiConversion(
-      *this, [codePage](EncodingConvert& c, const unsigned char* p, uint32_t n, DataBuffer& out,
-                        LogBase& log) { c.convertToAnsi(codePage, p, n, out, log); });
+      self, [codePage](EncodingConvert& c, const unsigned char* p, uint32_t n, DataBuffer& out,
+                       LogBase& log) { c.convertToAnsi(codePage, p, n, out, log); });
 }
 
-void StringBuffer::convertFromAnsiTo(int codePage) {
+void convertFromAnsiTo(StringBuffer& self, int codePage) {
   refillWithAnsiConversion(
-      *this, [codePage](EncodingConvert& c, const unsigned char* p, uint32_t n, DataBuffer& out,
-                        LogBase& log) { c.convertFromAnsi(codePage, p, n, out, log); });
+      self, [codePage](EncodingConvert& c, const unsigned char* p, uint32_t n, DataBuffer& out,
+                       LogBase& log) { c.convertFromAnsi(codePage, p, n, out, log); });
 }
 
-void StringBuffer::ansiToUtf8(LogBase&) {
-  if (m_length == 0) return;
+void ansiToUtf8(StringBuffer& self, LogBase&) {
+  if (self.length() == 0) return;
   LogNull quiet;
   EncodingConvert conv;
   DataBuffer out;
-  out.setSecure(m_secure);
-  if (!out.ensureBuffer(m_length + 32)) return;
-  conv.convertFromAnsi(kCodePageUtf8, reinterpret_cast<const unsigned char*>(m_str), m_length, out,
-                       quiet);
+  out.setSecure(self.isSecure());
+  if (!out.ensureBuffer(self.length() + 32)) return;
+  conv.convertFromAnsi(kCodePageUtf8, reinterpret_cast<const unsigned char*>(self.getString()),
+                       self.length(), out, quiet);
   if (!out.appendChar(0)) return;
-  takeFromDb(out);
-}
-
-void StringBuffer::countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const {
-  highBytes = markedBytes = 0;
-  for (uint32_t i = 0; i < m_length; ++i) {
-    unsigned char c = static_cast<unsigned char>(m_str[i]);
-    if (c < 0x80) continue;
-    ++highBytes;
-    bool marked = c == 0x81 || c == 0x83 || inRange(c, 0x85, 0x8C) || inRange(c, 0xA4, 0xA8) ||
-                  inRange(c, 0xAA, 0xAD) || inRange(c, 0xAF, 0xBF);
-    markedBytes += marked;
-  }
-}
-
-void StringBuffer::appendWindowsErrorText(uint32_t code) {
-  // A code without a message text of its own appends the single character x.
-  const char* text = platform::windowsErrorText(code);
-  append(std::strcmp(text, "Unknown error.") == 0 ? "x" : text);
-  trimWhitespace();
-}
-
-void StringBuffer::appendLastWindowsError() {
-  appendWindowsErrorText(platform::GetLastError());
+  self.takeFromDb(out);
 }
 
 }  // namespace varnok

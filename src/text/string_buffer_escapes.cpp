@@ -12,10 +12,11 @@
 #include "core/string_buffer.h"
 #include "text/buffer_sinks.h"
 #include "text/cls_encode.h"
-#include "text/hex_simd.h"
 #include "text/codec_loops.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 #include "text/percent_sets.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 
 namespace varnok {
@@ -221,30 +222,30 @@ const char* jsonShortEscape(unsigned char b) {
 
 // ---- Percent-encodings ----
 
-bool StringBuffer::urlEncodePath() {
-  return percentInPlace(*this, kPathSet);
+bool urlEncodePath(StringBuffer& self) {
+  return percentInPlace(self, kPathSet);
 }
-bool StringBuffer::urlEncodeUriChars() {
-  return percentInPlace(*this, kUriCharsSet);
+bool urlEncodeUriChars(StringBuffer& self) {
+  return percentInPlace(self, kUriCharsSet);
 }
-bool StringBuffer::urlEncodeQueryChars() {
-  return percentInPlace(*this, kQueryCharsSet);
+bool urlEncodeQueryChars(StringBuffer& self) {
+  return percentInPlace(self, kQueryCharsSet);
 }
-bool StringBuffer::urlEncodeRfc3986() {
-  return percentInPlace(*this, kRfc3986Set);
+bool urlEncodeRfc3986(StringBuffer& self) {
+  return percentInPlace(self, kRfc3986Set);
 }
-bool StringBuffer::urlEncodeFormPlus() {
-  return percentInPlace(*this, kFormPlusSet);
+bool urlEncodeFormPlus(StringBuffer& self) {
+  return percentInPlace(self, kFormPlusSet);
 }
-bool StringBuffer::urlEncodeFormPlusAmpEq() {
-  return percentInPlace(*this, kFormPlusAmpEqSet);
+bool urlEncodeFormPlusAmpEq(StringBuffer& self) {
+  return percentInPlace(self, kFormPlusAmpEqSet);
 }
 
 // ---- JSON ----
 
-bool StringBuffer::jsonEscape() {
-  const auto* p = reinterpret_cast<const unsigned char*>(getString());
-  const uint32_t n = length();
+bool jsonEscape(StringBuffer& self) {
+  const auto* p = reinterpret_cast<const unsigned char*>(self.getString());
+  const uint32_t n = self.length();
   uint64_t extra = 0;
   for (uint32_t i = 0; i < n; ++i) {
     if (jsonShortEscape(p[i]))
@@ -255,7 +256,7 @@ bool StringBuffer::jsonEscape() {
   if (extra == 0) return true;
   if (n + extra + 4 > 0xFFFFFFF0u) return false;
   StringBuffer out;
-  out.setSecure(isSecure());
+  out.setSecure(self.isSecure());
   if (!out.ensureCapacity(static_cast<uint32_t>(n + extra + 4))) return false;
   uint32_t start = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -271,7 +272,7 @@ bool StringBuffer::jsonEscape() {
     start = i + 1;
   }
   out.appendN(p + start, n - start);
-  moveFrom(out);
+  self.moveFrom(out);
   return true;
 }
 
@@ -376,19 +377,19 @@ bool jsonUnescapeAppend(const char* text, uint32_t n, StringBuffer& out) {
   return true;
 }
 
-bool StringBuffer::appendJsonMember(bool comma, const char* name, const char* value) {
+bool appendJsonMember(StringBuffer& self, bool comma, const char* name, const char* value) {
   StringBuffer v(value);
-  v.jsonEscape();
-  if (comma) appendChar(',');
-  append3("\"", name ? name : "", "\":\"");
-  appendSb(v);
-  appendChar('"');
+  jsonEscape(v);
+  if (comma) self.appendChar(',');
+  self.append3("\"", name ? name : "", "\":\"");
+  self.appendSb(v);
+  self.appendChar('"');
   return true;
 }
 
 // ---- Hexadecimal and base64 ----
 
-bool StringBuffer::appendHexDump(const void* data, uint32_t n) {
+bool appendHexDump(StringBuffer& self, const void* data, uint32_t n) {
   auto p = static_cast<const unsigned char*>(data);
   if (!p) return true;
   char chunk[160];
@@ -403,18 +404,18 @@ bool StringBuffer::appendHexDump(const void* data, uint32_t n) {
     else if ((col & 1) && i + 1 < n)
       chunk[k++] = ' ';
     if (k >= 128) {
-      if (!appendN(chunk, k)) return false;
+      if (!self.appendN(chunk, k)) return false;
       k = 0;
     }
   }
-  return appendN(chunk, k);
+  return self.appendN(chunk, k);
 }
 
-bool StringBuffer::appendHexData(const void* data, uint32_t n, bool spaced) {
+bool appendHexData(StringBuffer& self, const void* data, uint32_t n, bool spaced) {
   auto p = static_cast<const unsigned char*>(data);
   if (!p || n == 0) return true;
   uint64_t room = uint64_t{n} * (spaced ? 3 : 2);
-  if (room > 0xFFFFFFF0u || !ensureCapacity(static_cast<uint32_t>(room))) return false;
+  if (room > 0xFFFFFFF0u || !self.ensureCapacity(static_cast<uint32_t>(room))) return false;
   char chunk[3 * 512];
   for (uint32_t i = 0; i < n; i += 512) {
     uint32_t k = n - i < 512 ? n - i : 512, len = 0;
@@ -423,7 +424,7 @@ bool StringBuffer::appendHexData(const void* data, uint32_t n, bool spaced) {
       chunk[len++] = kHexUpper[p[i + j] >> 4];
       chunk[len++] = kHexUpper[p[i + j] & 15];
     }
-    if (!appendN(chunk, len)) return false;
+    if (!self.appendN(chunk, len)) return false;
   }
   return true;
 }
@@ -470,14 +471,14 @@ bool hexDecodeAppend(const char* text, uint32_t n, DataBuffer& out) {
   return true;
 }
 
-bool StringBuffer::hexDecodeToDb(DataBuffer& out) const {
-  return hexDecodeAppend(getString(), length(), out);
+bool hexDecodeToDb(const StringBuffer& self, DataBuffer& out) {
+  return hexDecodeAppend(self.getString(), self.length(), out);
 }
 
-bool StringBuffer::isBase64Text() const {
-  const auto* p = reinterpret_cast<const unsigned char*>(getString());
+bool isBase64Text(const StringBuffer& self) {
+  const auto* p = reinterpret_cast<const unsigned char*>(self.getString());
   bool padding = false;
-  for (uint32_t i = 0; i < length(); ++i) {
+  for (uint32_t i = 0; i < self.length(); ++i) {
     unsigned char c = p[i];
     bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
     if (c == '=') {
@@ -492,13 +493,13 @@ bool StringBuffer::isBase64Text() const {
   return true;
 }
 
-bool StringBuffer::appendBase64(const void* data, uint32_t n) {
-  return encodeBase64NoCrLf(data, n, *this);
+bool appendBase64(StringBuffer& self, const void* data, uint32_t n) {
+  return encodeBase64NoCrLf(data, n, self);
 }
 
-void StringBuffer::base64UrlToStandard() {
-  char* p = const_cast<char*>(getString());
-  for (uint32_t i = 0; i < length(); ++i) {
+void base64UrlToStandard(StringBuffer& self) {
+  char* p = const_cast<char*>(self.getString());
+  for (uint32_t i = 0; i < self.length(); ++i) {
     if (p[i] == '-')
       p[i] = '+';
     else if (p[i] == '_')
@@ -506,33 +507,33 @@ void StringBuffer::base64UrlToStandard() {
   }
 }
 
-bool StringBuffer::decodeBinaryByName(const char* encodingName, DataBuffer& out,
-                                      LogBase& log) const {
+bool decodeBinaryByName(const StringBuffer& self, const char* encodingName, DataBuffer& out,
+                        LogBase& log) {
   int id = _clsEncode::encodingNameToId(encodingName);
   if (id == 0) {
     log.logError("Unrecognized binary encoding");
     log.logData("binaryEncodingName", encodingName ? encodingName : "");
     return false;
   }
-  return _clsEncode::decodeById(id, *this, out, true, log);
+  return _clsEncode::decodeById(id, self, out, true, log);
 }
 
-bool StringBuffer::decodeEncodedWordsIfAny(LogBase& log) {
-  if (!std::strchr(getString(), '?')) return true;
-  if (std::strstr(getString(), "?B?") || std::strstr(getString(), "?b?"))
-    QB_DecodeToUtf8(*this, log);
-  if (std::strstr(getString(), "?Q?") || std::strstr(getString(), "?q?"))
-    QB_DecodeToUtf8(*this, log);
+bool decodeEncodedWordsIfAny(StringBuffer& self, LogBase& log) {
+  if (!std::strchr(self.getString(), '?')) return true;
+  if (std::strstr(self.getString(), "?B?") || std::strstr(self.getString(), "?b?"))
+    QB_DecodeToUtf8(self, log);
+  if (std::strstr(self.getString(), "?Q?") || std::strstr(self.getString(), "?q?"))
+    QB_DecodeToUtf8(self, log);
   return true;
 }
 
 // ---- Entities, encoding direction ----
 
-int StringBuffer::encodeXmlAmpLtGt() {
-  const char* s = getString();
-  const uint32_t n = length();
+int encodeXmlAmpLtGt(StringBuffer& self) {
+  const char* s = self.getString();
+  const uint32_t n = self.length();
   StringBuffer out;
-  out.setSecure(isSecure());
+  out.setSecure(self.isSecure());
   int count = 0;
   uint32_t start = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -557,25 +558,25 @@ int StringBuffer::encodeXmlAmpLtGt() {
   }
   if (count == 0) return 0;
   out.appendN(s + start, n - start);
-  moveFrom(out);
+  self.moveFrom(out);
   return count;
 }
 
-bool StringBuffer::escapeXmlAmpLtGtFrom(uint32_t index) {
-  if (index >= length()) return true;
+bool escapeXmlAmpLtGtFrom(StringBuffer& self, uint32_t index) {
+  if (index >= self.length()) return true;
   StringBuffer out;
-  out.setSecure(isSecure());
-  out.appendN(getString(), index);
-  if (!out.appendXmlEscaped(getString() + index, length() - index)) return false;
-  moveFrom(out);
+  out.setSecure(self.isSecure());
+  out.appendN(self.getString(), index);
+  if (!appendXmlEscaped(out, self.getString() + index, self.length() - index)) return false;
+  self.moveFrom(out);
   return true;
 }
 
-bool StringBuffer::appendXmlEscaped(const char* text, uint32_t count) {
+bool appendXmlEscaped(StringBuffer& self, const char* text, uint32_t count) {
   if (!text) return true;
   uint32_t n = count ? static_cast<uint32_t>(strnlen(text, count))
                      : static_cast<uint32_t>(std::strlen(text));
-  if (uint64_t{n} * 5 > 0xFFFFFFF0u || !ensureCapacity(n * 5)) return false;
+  if (uint64_t{n} * 5 > 0xFFFFFFF0u || !self.ensureCapacity(n * 5)) return false;
   uint32_t start = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const char* repl = text[i] == '<'   ? "&lt;"
@@ -583,31 +584,31 @@ bool StringBuffer::appendXmlEscaped(const char* text, uint32_t count) {
                        : text[i] == '&' ? "&amp;"
                                         : nullptr;
     if (!repl) continue;
-    appendN(text + start, i - start);
-    append(repl);
+    self.appendN(text + start, i - start);
+    self.append(repl);
     start = i + 1;
   }
-  return appendN(text + start, n - start);
+  return self.appendN(text + start, n - start);
 }
 
-bool StringBuffer::encodeXmlEntities() {
-  replaceAll("&", "&amp;");
-  replaceAll("<", "&lt;");
-  replaceAll(">", "&gt;");
-  replaceAll("\"", "&quot;");
+bool encodeXmlEntities(StringBuffer& self) {
+  self.replaceAll("&", "&amp;");
+  self.replaceAll("<", "&lt;");
+  self.replaceAll(">", "&gt;");
+  self.replaceAll("\"", "&quot;");
   return true;
 }
 
 // ---- Entities, decoding direction ----
 
-int StringBuffer::decodeXmlEntitiesFrom(uint32_t index) {
+int decodeXmlEntitiesFrom(StringBuffer& self, uint32_t index) {
   static const char* const kXml[][2] = {
       {"&amp;", "&"}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}};
-  if (index >= length()) return 0;
-  const char* s = getString();
-  const uint32_t n = length();
+  if (index >= self.length()) return 0;
+  const char* s = self.getString();
+  const uint32_t n = self.length();
   StringBuffer out;
-  out.setSecure(isSecure());
+  out.setSecure(self.isSecure());
   out.appendN(s, index);
   int count = 0;
   uint32_t start = index;
@@ -626,22 +627,22 @@ int StringBuffer::decodeXmlEntitiesFrom(uint32_t index) {
   }
   if (count == 0) return 0;
   out.appendN(s + start, n - start);
-  moveFrom(out);
+  self.moveFrom(out);
   return count;
 }
 
-int StringBuffer::decodeLtGtAmp() {
-  if (!std::strchr(getString(), '&')) return 0;
-  int count = static_cast<int>(replaceAll("&lt;", "<"));
-  count += static_cast<int>(replaceAll("&gt;", ">"));
-  return count + static_cast<int>(replaceAll("&amp;", "&"));
+int decodeLtGtAmp(StringBuffer& self) {
+  if (!std::strchr(self.getString(), '&')) return 0;
+  int count = static_cast<int>(self.replaceAll("&lt;", "<"));
+  count += static_cast<int>(self.replaceAll("&gt;", ">"));
+  return count + static_cast<int>(self.replaceAll("&amp;", "&"));
 }
 
-bool StringBuffer::decodeHtmlEntities() {
-  return decodeHtml(*this, true);
+bool decodeHtmlEntities(StringBuffer& self) {
+  return decodeHtml(self, true);
 }
-bool StringBuffer::decodeHtmlEntitiesCp1252() {
-  return decodeHtml(*this, false);
+bool decodeHtmlEntitiesCp1252(StringBuffer& self) {
+  return decodeHtml(self, false);
 }
 
 int decodeHexRefsUtf8(const char* text, uint32_t n, StringBuffer& out) {
@@ -659,27 +660,27 @@ int decodeDecRefsCp1252(const char* text, uint32_t n, StringBuffer& out) {
 
 // ---- Markup writers and templates ----
 
-bool StringBuffer::appendXmlElement(const char* tag, const char* content, int attrCount,
-                                    const char* const* attrNames, const char* const* attrValues) {
-  append2("<", tag);
+bool appendXmlElement(StringBuffer& self, const char* tag, const char* content, int attrCount,
+                      const char* const* attrNames, const char* const* attrValues) {
+  self.append2("<", tag);
   for (int i = 0; i < attrCount; ++i) {
     if (!attrNames || !attrNames[i]) continue;
-    append3(" ", attrNames[i], "=\"");
-    append2(attrValues && attrValues[i] ? attrValues[i] : "", "\"");
+    self.append3(" ", attrNames[i], "=\"");
+    self.append2(attrValues && attrValues[i] ? attrValues[i] : "", "\"");
   }
-  if (!content || !*content) return append(" />");
+  if (!content || !*content) return self.append(" />");
   StringBuffer body(content);
-  body.encodeXmlAmpLtGt();
-  appendChar('>');
-  appendSb(body);
-  return append3("</", tag, ">");
+  encodeXmlAmpLtGt(body);
+  self.appendChar('>');
+  self.appendSb(body);
+  return self.append3("</", tag, ">");
 }
 
-int StringBuffer::expandVariables(_vnHashMap& map, int encodingId) {
-  const char* s = getString();
-  const uint32_t n = length();
+int expandVariables(StringBuffer& self, _vnHashMap& map, int encodingId) {
+  const char* s = self.getString();
+  const uint32_t n = self.length();
   StringBuffer out;
-  out.setSecure(isSecure());
+  out.setSecure(self.isSecure());
   uint32_t i = 0, start = 0;
   while (i + 1 < n) {
     if (s[i] != '{' || s[i + 1] != '$') {
@@ -694,7 +695,7 @@ int StringBuffer::expandVariables(_vnHashMap& map, int encodingId) {
     StringBuffer value;
     if (map.lookupString(name.c_str(), value)) {
       if (encodingId == 22) {
-        value.jsonEscape();
+        jsonEscape(value);
         out.appendSb(value);
       } else if (encodingId == 4) {
         urlEncode(value.getString(), value.length(), out);
@@ -706,7 +707,7 @@ int StringBuffer::expandVariables(_vnHashMap& map, int encodingId) {
     start = i;
   }
   out.appendN(s + start, n - start);
-  moveFrom(out);
+  self.moveFrom(out);
   return 0;
 }
 

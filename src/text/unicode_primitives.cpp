@@ -10,6 +10,7 @@ namespace varnok {
 namespace {
 
 #include "text/tables/case_tables.inc"
+#include "text/text_ops.h"
 
 // The allowed range of the second byte after each lead byte (Unicode's table
 // of well-formed sequences); 0 0 for bytes that start no sequence.
@@ -415,9 +416,9 @@ bool gsmToUtf8(const unsigned char* data, int length, DataBuffer& out, LogBase& 
 }
 
 // The UTF-16 case mapping of a DataBuffer's 16-bit units, in place.
-void DataBuffer::toLower16() {
-  unsigned char* p = getData();
-  for (uint32_t i = 0; i + 1 < getSize(); i += 2) {
+void toLower16(DataBuffer& self) {
+  unsigned char* p = self.getData();
+  for (uint32_t i = 0; i + 1 < self.getSize(); i += 2) {
     uint16_t u = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
     uint16_t m = toLowerUtf16(u);
     p[i] = static_cast<unsigned char>(m);
@@ -425,9 +426,9 @@ void DataBuffer::toLower16() {
   }
 }
 
-void DataBuffer::toUpper16() {
-  unsigned char* p = getData();
-  for (uint32_t i = 0; i + 1 < getSize(); i += 2) {
+void toUpper16(DataBuffer& self) {
+  unsigned char* p = self.getData();
+  for (uint32_t i = 0; i + 1 < self.getSize(); i += 2) {
     uint16_t u = static_cast<uint16_t>(p[i] | p[i + 1] << 8);
     uint16_t m = toUpperUtf16(u);
     p[i] = static_cast<unsigned char>(m);

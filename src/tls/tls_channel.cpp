@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "data/last_json_data.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
 
@@ -149,13 +150,13 @@ bool SChannelVarnok::clientHandshake(ByteStream& io, const DataBuffer& leftover,
   }
   settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
   settings.setTlsSession(m_engine.sessionToSave(cfg.verifyHost, port));
-  if (m_engine.resumed()) log.updateLastJsonBool("tls.resumed", true);
+  if (m_engine.resumed()) updateLastJsonBool(log, "tls.resumed", true);
   log.logData("tlsVersion", m_engine.versionName());
   log.logData("cipherSuite", m_engine.suiteName());
-  log.updateLastJsonString("tls.version", m_engine.versionName());
-  log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
+  updateLastJsonString(log, "tls.version", m_engine.versionName());
+  updateLastJsonString(log, "tls.cipherSuite", m_engine.suiteName());
   if (!m_engine.alpnSelected().empty())
-    log.updateLastJsonString("tls.alpn", m_engine.alpnSelected().c_str());
+    updateLastJsonString(log, "tls.alpn", m_engine.alpnSelected().c_str());
   if (m_engine.clientCertSent() && cfg.clientChain) cfg.clientChain->recordJson(log, "tls");
   return true;
 }
@@ -194,8 +195,8 @@ bool SChannelVarnok::serverHandshake(ByteStream& io, const TlsServerParams& para
   settings.setNegotiatedTls(m_engine.versionName(), m_engine.suiteName());
   log.logData("tlsVersion", m_engine.versionName());
   log.logData("cipherSuite", m_engine.suiteName());
-  log.updateLastJsonString("tls.version", m_engine.versionName());
-  log.updateLastJsonString("tls.cipherSuite", m_engine.suiteName());
+  updateLastJsonString(log, "tls.version", m_engine.versionName());
+  updateLastJsonString(log, "tls.cipherSuite", m_engine.suiteName());
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "text/cls_date_time.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 #include "web/feed_cursor.h"
 #include "web/web_fetch.h"
 #include "xml/cls_xml.h"
@@ -258,7 +259,7 @@ bool ClsAtom::getElementText(const char* tag, int index, StringBuffer& out) {
     }
   } else {
     e->getContentSb(out);
-    out.decodeHtmlEntities();
+    decodeHtmlEntities(out);
   }
   e->decRefCount();
   return true;
@@ -283,7 +284,7 @@ bool ClsAtom::GetElementAttr(XString& tag, int index, XString& attr, XString& ou
   StringBuffer v;
   bool ok = e->getAttrValue(attr.getUtf8(), v);
   e->decRefCount();
-  v.decodeHtmlEntities();
+  decodeHtmlEntities(v);
   out.setFromSbUtf8(v);
   return ok;
 }

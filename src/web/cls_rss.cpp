@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 #include "web/web_fetch.h"
 #include "xml/cls_xml.h"
 #include "xml/tree_node.h"
@@ -125,7 +126,7 @@ bool ClsRss::GetAttr(XString& tag, XString& attr, XString& out) {
   StringBuffer v;
   f->getAttrValue(attr.getUtf8(), v);
   f->decRefCount();
-  v.decodeHtmlEntities();
+  decodeHtmlEntities(v);
   out.setFromSbUtf8(v);
   return true;
 }
@@ -148,7 +149,7 @@ bool ClsRss::GetDateStr(XString& tag, XString& out) {
   out.clear();
   StringBuffer text;
   if (!m_xml || !m_xml->getChildContentSb(tag.getUtf8(), text, false)) return false;
-  text.decodeHtmlEntities();
+  decodeHtmlEntities(text);
   text.trimWhitespace();
   if (text.length() == 0) return false;
   VarnokSysTime t;
@@ -183,7 +184,7 @@ bool ClsRss::GetString(XString& tag, XString& out) {
   out.clear();
   StringBuffer text;
   if (m_xml) m_xml->getChildContentSb(tag.getUtf8(), text, false);
-  text.decodeHtmlEntities();
+  decodeHtmlEntities(text);
   out.setFromSbUtf8(text);
   return true;
 }
@@ -219,7 +220,7 @@ bool ClsRss::MGetAttr(XString& tag, int index, XString& attr, XString& out) {
   StringBuffer v;
   f->getAttrValue(attr.getUtf8(), v);
   f->decRefCount();
-  v.decodeHtmlEntities();
+  decodeHtmlEntities(v);
   out.setFromSbUtf8(v);
   return true;
 }
@@ -233,7 +234,7 @@ bool ClsRss::MGetString(XString& tag, int index, XString& out) {
   StringBuffer v;
   f->getContentSb(v);
   f->decRefCount();
-  v.decodeHtmlEntities();
+  decodeHtmlEntities(v);
   out.setFromSbUtf8(v);
   return true;
 }

@@ -19,6 +19,7 @@
 #include "net/url_object.h"
 #include "net/varnok_url.h"
 #include "text/date_parser.h"
+#include "text/text_ops.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
 
@@ -143,7 +144,7 @@ std::string Mhtml::toUtf8(const std::string& text) const {
   db.append(text.data(), static_cast<uint32_t>(text.size()));
   XString x;
   LogNull quiet;
-  if (!ClsBase::bytesToStringByCharsetName(charset.c_str(), db, x, quiet)) return text;
+  if (!bytesToStringByCharsetName(charset.c_str(), db, x, quiet)) return text;
   return x.getUtf8();
 }
 
@@ -421,7 +422,7 @@ bool Mhtml::convertHttpGetUtf8(const std::string& urlIn, _clsTls& caller, std::s
       db.append(page.data(), static_cast<uint32_t>(page.size()));
       XString x;
       DataBuffer conv;
-      if (ClsBase::bytesToStringByCharsetName(respCharset.c_str(), db, x, log) &&
+      if (bytesToStringByCharsetName(respCharset.c_str(), db, x, log) &&
           x.getConvertedByName(d.c_str(), false, conv)) {
         log.logInfo("Charset in HTML does not match charset in HTTP response.");
         log.logData("ConvertFromCodePage", respCharset.c_str());
@@ -478,7 +479,7 @@ bool Mhtml::convertFileUtf8_2(const std::string& pathIn, const std::string& base
     DataBuffer db;
     db.append(doc.data(), static_cast<uint32_t>(doc.size()));
     XString x;
-    ClsBase::bytesToStringByCharsetName(doc[0] == '\xFE' ? "utf-16be" : "utf-16", db, x, log);
+    bytesToStringByCharsetName(doc[0] == '\xFE' ? "utf-16be" : "utf-16", db, x, log);
     StringBuffer sb;
     sb.appendN(x.getUtf8(), x.getSizeUtf8());
     _vnHtmlHelp::removeContentTypeMetaTags(sb, log);

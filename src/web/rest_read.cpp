@@ -17,6 +17,7 @@
 #include "http/http_conn_pool.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "text/text_ops.h"
 #include "web/cls_rest.h"
 #include "web/rest_events.h"
 
@@ -314,13 +315,13 @@ bool ClsRest::responseBodyToText(DataBuffer& body, XString& out, LogBase& log) {
     return false;
   }
   if (ct.find("text/xml") != std::string::npos || ct.find("application/xml") != std::string::npos) {
-    body.convertXmlToUtf8(log);
+    convertXmlToUtf8(body, log);
   } else if (ct.find("json") == std::string::npos) {
     std::string cs = ctp ? contentTypeCharset(*ctp) : std::string();
     if (!cs.empty()) {
       if (log.verbose()) log.logData("contentType_charset", cs.c_str());
       XString text;
-      if (!ClsBase::bytesToStringByCharsetName(cs.c_str(), body, text, log))
+      if (!bytesToStringByCharsetName(cs.c_str(), body, text, log))
         text.setFromUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
       out.appendSbUtf8(text.getUtf8Sb());
       return true;

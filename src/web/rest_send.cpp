@@ -17,6 +17,7 @@
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 #include "text/url_coding.h"
 #include "web/cls_rest.h"
 #include "web/rest_hosts.h"
@@ -198,7 +199,7 @@ bool ClsRest::checkEncodeBody(MimeHeader& h, DataBuffer& in, DataBuffer& out, Lo
     log.logData("encoding", cte.c_str());
   }
   StringBuffer enc;
-  if (!in.encodeDB(b64 ? "base64" : "quoted-printable", enc)) {
+  if (!encodeDB(in, b64 ? "base64" : "quoted-printable", enc)) {
     log.logError("Failed to encode request body.");
     log.logData("Content-Transfer-Encoding", cte.c_str());
     return false;
@@ -409,7 +410,7 @@ bool ClsRest::sendReqBody(const std::string& verb, const std::string& path, bool
       DataBuffer s;
       s.append(shown.data(), static_cast<uint32_t>(shown.size()));
       StringBuffer qp;
-      s.encodeDB("quoted-printable", qp);
+      encodeDB(s, "quoted-printable", qp);
       log.logData("requestBody", qp.getString());
     }
   }

@@ -10,6 +10,7 @@
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/cls_charset.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
 
@@ -61,7 +62,7 @@ bool ClsCharset::HtmlDecodeToStr(XString& text, XString& out) {
   LogContextExitor ctx(this, "HtmlDecodeToStr");
   StringBuffer sb;
   sb.appendSb(text.getUtf8Sb());
-  sb.decodeHtmlEntities();
+  decodeHtmlEntities(sb);
   DataBuffer utf8;
   _vnHtmlHelp::decodeNumericEntities(sb, utf8, kCodePageUtf8, m_log);
   out.clear();
@@ -80,8 +81,8 @@ bool ClsCharset::HtmlEntityDecode(DataBuffer& in, DataBuffer& out) {
   keepLastInput(data);
   StringBuffer sb;
   sb.appendN(data.getData(), data.getSize());
-  sb.decodeHtmlEntitiesCp1252();
-  sb.convertFromAnsiTo(kCodePageUtf8);
+  decodeHtmlEntitiesCp1252(sb);
+  convertFromAnsiTo(sb, kCodePageUtf8);
   out.clear();
   _vnHtmlHelp::decodeNumericEntities(sb, out, m_toCodePage, m_log);
   keepLastOutput(out);
@@ -187,8 +188,8 @@ bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
     m_log.logInfo("No charset META tag found in HTML. Using FromCharset");
     m_log.logDataInt("fromCodePage", m_fromCodePage);
   }
-  if (fromCp && fromCp != kCodePageUtf8) text.convertEncoding(fromCp, kCodePageUtf8, m_log);
-  text.decodeHtmlEntities();
+  if (fromCp && fromCp != kCodePageUtf8) convertEncoding(text, fromCp, kCodePageUtf8, m_log);
+  decodeHtmlEntities(text);
   DataBuffer out;
   _vnHtmlHelp::decodeNumericEntities(text, out, m_toCodePage, m_log);
   keepLastOutput(out);

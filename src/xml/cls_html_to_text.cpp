@@ -7,9 +7,10 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
-#include "platform/ticks.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "platform/ticks.h"
+#include "text/text_ops.h"
 #include "xml/cls_html_to_xml.h"
 #include "xml/html_help.h"
 #include "xml/tree_node.h"
@@ -247,7 +248,7 @@ bool ClsHtmlToText::toText(XString& html, StringBuffer& out, LogBase& log) {
   if (log.verbose()) {
     const char* h = html.getUtf8();
     uint32_t n = static_cast<uint32_t>(std::strlen(h));
-    log.logDataQPBytes("inQP_utf8", h, n < 512 ? n : 512);
+    logDataQPBytes(log, "inQP_utf8", h, n < 512 ? n : 512);
   }
   XString input;
   const char* h = html.getUtf8();
@@ -287,7 +288,7 @@ bool ClsHtmlToText::toText(XString& html, StringBuffer& out, LogBase& log) {
   out.replaceAll("&gt;", ">");
   out.replaceAll("&amp;", "&");
   if (m_decodeEntities) {
-    out.decodeHtmlEntities();
+    decodeHtmlEntities(out);
     DataBuffer decoded;
     _vnHtmlHelp::decodeNumericEntities(out, decoded, 65001, log);
     out.clear();

@@ -11,6 +11,7 @@
 #include "fileio/file_sys.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
+#include "text/text_ops.h"
 #include "xml/html_help.h"
 #include "xml/tree_node.h"
 

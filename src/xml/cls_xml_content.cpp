@@ -5,6 +5,7 @@
 #include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 #include "xml/cls_xml_frame.h"
 #include "xml/xml_codecs.h"
 
@@ -142,7 +143,7 @@ bool ClsXml::DecodeEntities(XString& text, XString& out) {
   if (!checkTree(m_log)) return false;
   StringBuffer& sb = out.getUtf8SbRw();
   sb.append(text.getUtf8());
-  sb.decodeHtmlEntities();
+  decodeHtmlEntities(sb);
   return true;
 }
 

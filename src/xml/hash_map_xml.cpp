@@ -11,6 +11,7 @@
 #include "data/cls_hashtable.h"
 #include "data/cls_string_builder.h"
 #include "fileio/buffer_files.h"
+#include "text/text_ops.h"
 #include "xml/tree_node.h"
 
 namespace varnok {
@@ -23,7 +24,7 @@ void elementText(const TreeNode* n, StringBuffer& out) {
   out.clear();
   if (!n) return;
   n->copyRawContent(out);
-  if (!n->getCdata()) out.decodeHtmlEntities();
+  if (!n->getCdata()) decodeHtmlEntities(out);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
+#include "text/text_ops.h"
 #include "xml/node_arena.h"
 #include "xml/tree_walk.h"
 
@@ -448,7 +449,7 @@ bool TreeNode::copyDecodedContent(StringBuffer& out) const {
   if (!isValid() || !m_content) return true;
   uint32_t before = out.length();
   if (!out.appendN(m_content, m_contentLen)) return false;
-  if (!m_cdata && std::memchr(m_content, '&', m_contentLen)) out.decodeXmlEntitiesFrom(before);
+  if (!m_cdata && std::memchr(m_content, '&', m_contentLen)) decodeXmlEntitiesFrom(out, before);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 #include "xml/tree_node.h"
 #include "xml/tree_walk.h"
 
@@ -17,7 +18,7 @@ namespace {
 const char* storedForm(const char* text, bool cdata, StringBuffer& scratch) {
   if (cdata || !std::strpbrk(text, "&<>")) return text;
   scratch.setString(text);
-  scratch.encodeXmlAmpLtGt();
+  encodeXmlAmpLtGt(scratch);
   return scratch.getString();
 }
 

@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "fileio/buffer_files.h"
+#include "text/text_ops.h"
 #include "xml/node_arena.h"
 #include "xml/tree_node.h"
 
@@ -493,7 +494,7 @@ TreeNode* TreeNode::parseXmlFile(const char* path, LogBase* log, bool autoTrim, 
   LogBase& lg = log ? *log : quiet;
   DataBuffer db;
   if (!loadFileUtf8(db, path, &lg)) return nullptr;
-  if (!db.convertXmlToUtf8(lg)) return nullptr;
+  if (!convertXmlToUtf8(db, lg)) return nullptr;
   return parseXmlDb(db, log, autoTrim, uniqueAttrs, lowercaseAttrs);
 }
 

@@ -5,7 +5,9 @@
 
 #include "core/logger.h"
 #include "core/string_buffer.h"
+#include "crypto/scrambled_text.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 namespace {
@@ -19,8 +21,8 @@ std::string text(_vnLogger& log) {
 TEST(LogCodings, HexDumpAndEmptyData) {
   _vnLogger log;
   const unsigned char bytes[] = {0x00, 0x01, 0xAB, 0xFF};
-  EXPECT_TRUE(log.logDataHexDump("d", bytes, sizeof bytes));
-  log.logDataHexDump("none", bytes, 0);
+  EXPECT_TRUE(logDataHexDump(log, "d", bytes, sizeof bytes));
+  logDataHexDump(log, "none", bytes, 0);
   EXPECT_EQ(text(log),
             "VarnokLog:\r\n  d: 0001 ABFF\r\n  No binary data to log\r\n--VarnokLog\r\n");
 }
@@ -28,7 +30,7 @@ TEST(LogCodings, HexDumpAndEmptyData) {
 TEST(LogCodings, DigestInNamedEncoding) {
   // SHA-256("abc") from FIPS 180-4.
   _vnLogger log;
-  log.logDataHash("h", "sha256", "hex", "abc", 3);
+  logDataHash(log, "h", "sha256", "hex", "abc", 3);
   EXPECT_NE(text(log).find("h: BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"),
             std::string::npos);
 }
@@ -37,10 +39,10 @@ TEST(LogCodings, ScrambledTextsAreLoggedInClear) {
   // The scrambled form is the base64 of the text, permuted.
   StringBuffer scrambled;
   encodeBase64NoCrLf("secret word", 11, scrambled);
-  scrambled.scramble();
+  scramble(scrambled);
   _vnLogger log;
-  log.logErrorScrambled(scrambled.getString());
-  log.logInfoScrambled(scrambled.getString());
+  logErrorScrambled(log, scrambled.getString());
+  logInfoScrambled(log, scrambled.getString());
   EXPECT_EQ(text(log), "VarnokLog:\r\n  secret word\r\n  secret word\r\n--VarnokLog\r\n");
 }
 

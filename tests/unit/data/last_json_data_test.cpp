@@ -1,4 +1,6 @@
 // The LastJsonData record of a public object, as the object hands out copies of it.
+#include "data/last_json_data.h"
+
 #include <gtest/gtest.h>
 
 #include "core/cls_log.h"
@@ -25,8 +27,8 @@ TEST(LastJsonData, EmptyRecordThenCopiesOfWhatWasRecorded) {
   EXPECT_EQ(emit(empty), "{}");
   empty->decRefCount();
 
-  obj->getLog().updateLastJsonString("a.b", "x");
-  obj->getLog().updateLastJsonInt("n", 7);
+  updateLastJsonString(obj->getLog(), "a.b", "x");
+  updateLastJsonInt(obj->getLog(), "n", 7);
   ClsJsonObject* copy = obj->LastJsonData();
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(emit(copy), R"({"a":{"b":"x"},"n":7})");

@@ -8,6 +8,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "fileio/buffer_files.h"
+#include "text/text_ops.h"
 
 using namespace varnok;
 
@@ -46,21 +47,21 @@ class ErrorLog : public LogBase {
 TEST(StringBufferConvert, ShortcutsAndEngine) {
   LogNull log;
   StringBuffer ascii("plain");
-  EXPECT_TRUE(ascii.convertEncoding(20127, 65001, log));
+  EXPECT_TRUE(convertEncoding(ascii, 20127, 65001, log));
   EXPECT_EQ(text(ascii), "plain");
   StringBuffer oem("a\x82");  // e-acute in code page 437
-  EXPECT_TRUE(oem.convertEncoding(437, 65001, log));
+  EXPECT_TRUE(convertEncoding(oem, 437, 65001, log));
   EXPECT_EQ(text(oem), "a\xC3\xA9");
   StringBuffer latin("\xE9t\xE9");
-  EXPECT_TRUE(latin.convertEncoding(1252, 65001, log));
+  EXPECT_TRUE(convertEncoding(latin, 1252, 65001, log));
   EXPECT_EQ(text(latin), "\xC3\xA9t\xC3\xA9");
-  latin.utf8ToAnsi();
+  utf8ToAnsi(latin);
   EXPECT_EQ(text(latin), "\xE9t\xE9");
-  latin.ansiToUtf8(log);
+  ansiToUtf8(latin, log);
   EXPECT_EQ(text(latin), "\xC3\xA9t\xC3\xA9");
   // To UTF-16 the high zero byte of the last unit is dropped, as by appendN.
   StringBuffer wide("ab");
-  EXPECT_TRUE(wide.convertEncoding(65001, 1200, log));
+  EXPECT_TRUE(convertEncoding(wide, 65001, 1200, log));
   EXPECT_EQ(text(wide), std::string("a\0b", 3));
 
   uint32_t high = 0, marked = 0;

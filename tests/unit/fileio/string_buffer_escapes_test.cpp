@@ -10,7 +10,9 @@
 #include "core/hash_map.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "crypto/scrambled_text.h"
 #include "text/content_coding.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 namespace {
@@ -26,19 +28,19 @@ std::string edit(const std::string& in, F f) {
 }
 
 TEST(StringBufferEscapes, PercentEncodings) {
-  EXPECT_EQ(edit("a b/\xc3\xa9", [](StringBuffer& s) { s.urlEncodeRfc3986(); }), "a%20b%2F%C3%A9");
-  EXPECT_EQ(edit("a b=c", [](StringBuffer& s) { s.urlEncodeFormPlus(); }), "a+b%3Dc");
-  EXPECT_EQ(edit("a b", [](StringBuffer& s) { s.urlEncodeFormPlus(); }), "a+b");
-  EXPECT_EQ(edit("a b=c", [](StringBuffer& s) { s.urlEncodeFormPlusAmpEq(); }), "a+b=c");
-  EXPECT_EQ(edit("/p a:th%~", [](StringBuffer& s) { s.urlEncodePath(); }), "/p%20a:th%~");
-  EXPECT_EQ(edit("?q=1&r=#", [](StringBuffer& s) { s.urlEncodeQueryChars(); }), "?q=1&r=%23");
-  EXPECT_EQ(edit("<a@b>*", [](StringBuffer& s) { s.urlEncodeUriChars(); }), "<a@b>*");
+  EXPECT_EQ(edit("a b/\xc3\xa9", [](StringBuffer& s) { urlEncodeRfc3986(s); }), "a%20b%2F%C3%A9");
+  EXPECT_EQ(edit("a b=c", [](StringBuffer& s) { urlEncodeFormPlus(s); }), "a+b%3Dc");
+  EXPECT_EQ(edit("a b", [](StringBuffer& s) { urlEncodeFormPlus(s); }), "a+b");
+  EXPECT_EQ(edit("a b=c", [](StringBuffer& s) { urlEncodeFormPlusAmpEq(s); }), "a+b=c");
+  EXPECT_EQ(edit("/p a:th%~", [](StringBuffer& s) { urlEncodePath(s); }), "/p%20a:th%~");
+  EXPECT_EQ(edit("?q=1&r=#", [](StringBuffer& s) { urlEncodeQueryChars(s); }), "?q=1&r=%23");
+  EXPECT_EQ(edit("<a@b>*", [](StringBuffer& s) { urlEncodeUriChars(s); }), "<a@b>*");
 }
 
 TEST(StringBufferEscapes, Json) {
-  EXPECT_EQ(edit("a\tb\x01\"c\\/\x7f", [](StringBuffer& s) { s.jsonEscape(); }),
+  EXPECT_EQ(edit("a\tb\x01\"c\\/\x7f", [](StringBuffer& s) { jsonEscape(s); }),
             "a\\tb\\u0001\\\"c\\\\/\x7f");
-  EXPECT_EQ(edit("plain \xc3\xa9", [](StringBuffer& s) { s.jsonEscape(); }), "plain \xc3\xa9");
+  EXPECT_EQ(edit("plain \xc3\xa9", [](StringBuffer& s) { jsonEscape(s); }), "plain \xc3\xa9");
   auto unescape = [](const std::string& t) {
     StringBuffer out;
     EXPECT_TRUE(jsonUnescapeAppend(t.data(), static_cast<uint32_t>(t.size()), out));
@@ -50,8 +52,8 @@ TEST(StringBufferEscapes, Json) {
   EXPECT_EQ(unescape("\\u12"), "12");
   EXPECT_EQ(unescape("\\\"\\/\\\\\\b\\f\\n\\r\\t"), "\"/\\\b\f\n\r\t");
   StringBuffer m;
-  m.appendJsonMember(false, "k", "v\"1");
-  m.appendJsonMember(true, "n", "");
+  appendJsonMember(m, false, "k", "v\"1");
+  appendJsonMember(m, true, "n", "");
   EXPECT_EQ(str(m), "\"k\":\"v\\\"1\",\"n\":\"\"");
 }
 
@@ -59,10 +61,10 @@ TEST(StringBufferEscapes, HexAndBase64) {
   std::string bytes;
   for (int i = 0; i <= 16; ++i) bytes += static_cast<char>(i);
   StringBuffer dump;
-  dump.appendHexDump(bytes.data(), 17);
+  appendHexDump(dump, bytes.data(), 17);
   EXPECT_EQ(str(dump), "0001 0203 0405 0607 0809 0A0B 0C0D 0E0F\n10");
   StringBuffer data;
-  data.appendHexData("\x01\xab", 2, true);
+  appendHexData(data, "\x01\xab", 2, true);
   EXPECT_EQ(str(data), " 01 AB");
   DataBuffer db;
   EXPECT_TRUE(hexDecodeAppend("0ABC", 4, db));
@@ -85,18 +87,18 @@ TEST(StringBufferEscapes, HexAndBase64) {
   ASSERT_EQ(db.getSize(), 54u);
   for (uint32_t i = 0; i < 50; ++i)
     EXPECT_EQ(db.byteAt(4 + i), std::stoi(digits.substr(2 * i, 2), nullptr, 16)) << i;
-  EXPECT_TRUE(StringBuffer("Zm9v YmE=\r\n==").isBase64Text());
-  EXPECT_FALSE(StringBuffer("Zm9v=Y").isBase64Text());
-  EXPECT_TRUE(StringBuffer("").isBase64Text());
-  EXPECT_EQ(edit("a-b_c", [](StringBuffer& s) { s.base64UrlToStandard(); }), "a+b/c");
+  EXPECT_TRUE(isBase64Text(StringBuffer("Zm9v YmE=\r\n==")));
+  EXPECT_FALSE(isBase64Text(StringBuffer("Zm9v=Y")));
+  EXPECT_TRUE(isBase64Text(StringBuffer("")));
+  EXPECT_EQ(edit("a-b_c", [](StringBuffer& s) { base64UrlToStandard(s); }), "a+b/c");
   StringBuffer b;
-  b.appendBase64("foo", 3);
+  appendBase64(b, "foo", 3);
   EXPECT_EQ(str(b), "Zm9v");
   LogNull log;
   DataBuffer out;
-  EXPECT_TRUE(StringBuffer("01:ab").decodeBinaryByName("fingerprint", out, log));
+  EXPECT_TRUE(decodeBinaryByName(StringBuffer("01:ab"), "fingerprint", out, log));
   EXPECT_EQ(out.getSize(), 2u);
-  EXPECT_FALSE(StringBuffer("x").decodeBinaryByName("nonsense", out, log));
+  EXPECT_FALSE(decodeBinaryByName(StringBuffer("x"), "nonsense", out, log));
 }
 
 TEST(StringBufferEscapes, EntityEncoding) {
@@ -105,24 +107,24 @@ TEST(StringBufferEscapes, EntityEncoding) {
   EXPECT_EQ(edit("\xd7\xf7\x99", [](StringBuffer& s) { s.encodeHtmlEntitiesCp1252(); }),
             "&times;&divide;&trade;");
   StringBuffer x("&amp; &#65; &eacute; &Ntilde; & <b>");
-  EXPECT_EQ(x.encodeXmlAmpLtGt(), 4);
+  EXPECT_EQ(encodeXmlAmpLtGt(x), 4);
   EXPECT_EQ(str(x), "&amp; &#65; &eacute; &amp;Ntilde; &amp; &lt;b&gt;");
   StringBuffer plain("nothing here");
-  EXPECT_EQ(plain.encodeXmlAmpLtGt(), 0);
-  EXPECT_EQ(edit("<a>&<b>", [](StringBuffer& s) { s.escapeXmlAmpLtGtFrom(3); }),
+  EXPECT_EQ(encodeXmlAmpLtGt(plain), 0);
+  EXPECT_EQ(edit("<a>&<b>", [](StringBuffer& s) { escapeXmlAmpLtGtFrom(s, 3); }),
             "<a>&amp;&lt;b&gt;");
-  EXPECT_EQ(edit("a\"'&<", [](StringBuffer& s) { s.encodeXmlEntities(); }), "a&quot;'&amp;&lt;");
+  EXPECT_EQ(edit("a\"'&<", [](StringBuffer& s) { encodeXmlEntities(s); }), "a&quot;'&amp;&lt;");
   StringBuffer app;
-  app.appendXmlEscaped("x<y&z>w", 5);
+  appendXmlEscaped(app, "x<y&z>w", 5);
   EXPECT_EQ(str(app), "x&lt;y&amp;z");
 }
 
 TEST(StringBufferEscapes, EntityDecoding) {
   auto html = [](const std::string& s) {
-    return edit(s, [](StringBuffer& b) { b.decodeHtmlEntities(); });
+    return edit(s, [](StringBuffer& b) { decodeHtmlEntities(b); });
   };
   auto cp = [](const std::string& s) {
-    return edit(s, [](StringBuffer& b) { b.decodeHtmlEntitiesCp1252(); });
+    return edit(s, [](StringBuffer& b) { decodeHtmlEntitiesCp1252(b); });
   };
   EXPECT_EQ(html("&eacute;"), "\xc3\xa9");
   EXPECT_EQ(html("&#8364;"), "\xe2\x82\xac");
@@ -138,10 +140,10 @@ TEST(StringBufferEscapes, EntityDecoding) {
   EXPECT_EQ(cp("&ensp;"), " ");
   EXPECT_EQ(cp("&trade;&#8482;&bull;&euro;&#x20AC;"), "\x99\x99\x95\x80\x80");
   StringBuffer x("&amp;lt; &quot;");
-  EXPECT_EQ(x.decodeXmlEntitiesFrom(0), 2);
+  EXPECT_EQ(decodeXmlEntitiesFrom(x, 0), 2);
   EXPECT_EQ(str(x), "&lt; \"");
   StringBuffer y("&lt;&gt;&amp;amp;");
-  EXPECT_EQ(y.decodeLtGtAmp(), 3);
+  EXPECT_EQ(decodeLtGtAmp(y), 3);
   EXPECT_EQ(str(y), "<>&amp;");
   StringBuffer refs;
   EXPECT_EQ(decodeDecRefsCp1252("a&#233;b&#65;", 13, refs), 2);
@@ -171,7 +173,7 @@ TEST(StringBufferEscapes, AgreesWithPythonHtml) {
   std::string name, hex;
   int count = 0;
   while (lines >> name >> hex) {
-    EXPECT_EQ(test::toHex(edit("&" + name + ";", [](StringBuffer& b) { b.decodeHtmlEntities(); })),
+    EXPECT_EQ(test::toHex(edit("&" + name + ";", [](StringBuffer& b) { decodeHtmlEntities(b); })),
               hex)
         << name;
     ++count;
@@ -181,19 +183,19 @@ TEST(StringBufferEscapes, AgreesWithPythonHtml) {
 
 TEST(StringBufferEscapes, MarkupAndTemplates) {
   StringBuffer e;
-  e.appendXmlElement("item", "", 0, nullptr, nullptr);
+  appendXmlElement(e, "item", "", 0, nullptr, nullptr);
   EXPECT_EQ(str(e), "<item />");
   const char* names[] = {"a", nullptr, "c"};
   const char* values[] = {"1", "2", "x<y"};
   StringBuffer f;
-  f.appendXmlElement("t", "a<b", 3, names, values);
+  appendXmlElement(f, "t", "a<b", 3, names, values);
   EXPECT_EQ(str(f), "<t a=\"1\" c=\"x<y\">a&lt;b</t>");
   _vnHashMap map;
   map.insertString("a", "x y");
   map.insertString("q", "\"");
   auto expand = [&](const char* t, int id) {
     StringBuffer sb(t);
-    EXPECT_EQ(sb.expandVariables(map, id), 0);
+    EXPECT_EQ(expandVariables(sb, map, id), 0);
     return str(sb);
   };
   EXPECT_EQ(expand("p={$a}&q={$b}", 0), "p=x y&q=");
@@ -214,7 +216,7 @@ TEST(ScrambledText, RoundTripsAndRestoresLiterals) {
   for (std::string s :
        {"", "a", "ab", "password", "a much longer text with many bytes 0123456789"}) {
     StringBuffer sb(s.c_str());
-    sb.scramble();
+    scramble(sb);
     EXPECT_EQ(sb.length(), s.size());
     std::string scrambled = std::string(sb.getString(), sb.length());
     std::string a = scrambled, b = s;
@@ -224,18 +226,18 @@ TEST(ScrambledText, RoundTripsAndRestoresLiterals) {
     if (s.size() < 2) {
       EXPECT_EQ(scrambled, s);
     }
-    sb.unscramble();
+    unscramble(sb);
     EXPECT_EQ(std::string(sb.getString(), sb.length()), s);
   }
   StringBuffer lit;
   encodeBase64NoCrLf("secret word", 11, lit);
-  lit.scramble();
+  scramble(lit);
   StringBuffer out("x:");
-  EXPECT_TRUE(out.appendUnscrambled(lit.getString()));
+  EXPECT_TRUE(appendUnscrambled(out, lit.getString()));
   EXPECT_STREQ(out.getString(), "x:secret word");
-  EXPECT_TRUE(StringBuffer("a secret word here").containsUnscrambled(lit.getString()));
-  EXPECT_FALSE(StringBuffer("nothing").containsUnscrambled(lit.getString()));
-  EXPECT_FALSE(StringBuffer("x").containsUnscrambled(nullptr));
+  EXPECT_TRUE(containsUnscrambled(StringBuffer("a secret word here"), lit.getString()));
+  EXPECT_FALSE(containsUnscrambled(StringBuffer("nothing"), lit.getString()));
+  EXPECT_FALSE(containsUnscrambled(StringBuffer("x"), nullptr));
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "core/hash_map.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "crypto/scrambled_text.h"
 #include "fileio/buffer_files.h"
 #include "text/cls_encode.h"
 #include "text/punycode.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 namespace {
@@ -25,21 +27,21 @@ TEST(XStringOps, CharsetAppenders) {
   DataBuffer db;
   db.append("caf\xc3\xa9", 5);
   XString a;
-  EXPECT_TRUE(a.appendFromEncodedDb(db, "\"UTF-8\""));
+  EXPECT_TRUE(appendFromEncodedDb(a, db, "\"UTF-8\""));
   EXPECT_EQ(u8(a), "caf\xc3\xa9");
   XString b;
   DataBuffer db2;
   db2.append("caf\xc3\xa9", 5);
-  EXPECT_TRUE(b.takeFromEncodedDb(db2, "UTF-8"));  // through the charset table, also UTF-8
+  EXPECT_TRUE(takeFromEncodedDb(b, db2, "UTF-8"));  // through the charset table, also UTF-8
   EXPECT_EQ(u8(b), "caf\xc3\xa9");
   XString c;
-  EXPECT_TRUE(c.appendFromEncoded("caf\xe9", "iso-8859-1"));
+  EXPECT_TRUE(appendFromEncoded(c, "caf\xe9", "iso-8859-1"));
   EXPECT_EQ(u8(c), "caf\xc3\xa9");
   DataBuffer le;
   le.append("\xff\xfeh\0i\0", 6);
   XString d;
   LogNull log;
-  EXPECT_TRUE(d.setFromBytesInCp(65001, le, &log));  // the byte-order mark wins
+  EXPECT_TRUE(setFromBytesInCp(d, 65001, le, &log));  // the byte-order mark wins
   EXPECT_EQ(u8(d), "hi");
 }
 
@@ -51,25 +53,25 @@ TEST(XStringOps, Comparisons) {
   XString ecole(
       "\xc3\x89"
       "COLE");
-  EXPECT_TRUE(
-      ecole.equalsIgnoreCaseUtf8("\xc3\xa9"
-                                 "cole"));
-  EXPECT_FALSE(ecole.equalsIgnoreCaseUtf8("ecole"));
+  EXPECT_TRUE(equalsIgnoreCaseUtf8(ecole,
+                                   "\xc3\xa9"
+                                   "cole"));
+  EXPECT_FALSE(equalsIgnoreCaseUtf8(ecole, "ecole"));
   XString s("name.TXT");
-  EXPECT_TRUE(s.endsWithUtf8("", false));
-  EXPECT_FALSE(s.endsWithUtf8(nullptr, false));
+  EXPECT_TRUE(endsWithUtf8(s, "", false));
+  EXPECT_FALSE(endsWithUtf8(s, nullptr, false));
   EXPECT_TRUE(s.endsWithUtf8Exact(nullptr));
-  EXPECT_TRUE(s.endsWithUtf8(".txt", true));
-  EXPECT_FALSE(s.endsWithUtf8(".txt", false));
-  EXPECT_TRUE(s.beginsWithUtf8("NAME", true));
+  EXPECT_TRUE(endsWithUtf8(s, ".txt", true));
+  EXPECT_FALSE(endsWithUtf8(s, ".txt", false));
+  EXPECT_TRUE(beginsWithUtf8(s, "NAME", true));
   EXPECT_TRUE(s.matchesUtf8("*.txt", false));
   XString other("name.TXT");
   EXPECT_TRUE(s.equalsX(other));
   XString wide;
   const uint16_t units[] = {'N', 'A', 'M', 'E', '.', 't', 'x', 't', 0};
   wide.setFromUtf16(units);
-  EXPECT_TRUE(s.equalsIgnoreCaseX(wide));
-  EXPECT_TRUE(s.equalsIgnoreCaseUtf16(units));
+  EXPECT_TRUE(equalsIgnoreCaseX(s, wide));
+  EXPECT_TRUE(equalsIgnoreCaseUtf16(s, units));
 }
 
 TEST(XStringOps, SearchAndReplace) {
@@ -79,7 +81,7 @@ TEST(XStringOps, SearchAndReplace) {
   EXPECT_EQ(u8(out), "y");
   EXPECT_FALSE(t.getBetween("<a>", nullptr, "</b>", out));
   XString e("\xc3\xa9\xc3\x89");
-  EXPECT_EQ(e.replaceAllUtf8("\xc3\x89", "e", true), 2);
+  EXPECT_EQ(replaceAllUtf8(e, "\xc3\x89", "e", true), 2);
   EXPECT_EQ(u8(e), "ee");
   XString w("the cat scattered");
   EXPECT_EQ(w.replaceWholeWordsCp("cat", "dog", 65001), 1);
@@ -94,13 +96,13 @@ TEST(XStringOps, SearchAndReplace) {
   _vnHashMap map;
   map.insertString("n", "v");
   XString vars("[{$n}]");
-  EXPECT_TRUE(vars.replaceVariables(map, 0));
+  EXPECT_TRUE(replaceVariables(vars, map, 0));
   EXPECT_EQ(u8(vars), "[v]");
   XString ents("&eacute;&#233;&#x263A;");
-  ents.decodeHtmlEntities();
+  decodeHtmlEntities(ents);
   EXPECT_EQ(u8(ents), "\xc3\xa9\xc3\xa9\xe2\x98\xba");
   XString qb("=?utf-8?Q?caf=C3=A9?=");
-  qb.qbDecode();
+  qbDecode(qb);
   EXPECT_EQ(u8(qb), "caf\xc3\xa9");
 }
 
@@ -112,18 +114,18 @@ TEST(XStringOps, CutsAndEncodings) {
   t.shortenNumChars(2);
   EXPECT_EQ(u8(t), "h\xc3\xa9l");
   XString hex("414243");
-  EXPECT_TRUE(hex.reEncode("hex", "base64"));
+  EXPECT_TRUE(reEncode(hex, "hex", "base64"));
   EXPECT_EQ(u8(hex), "QUJD");
   XString keep("414243");
-  EXPECT_FALSE(keep.reEncode("hex", "nonsense"));
+  EXPECT_FALSE(reEncode(keep, "hex", "nonsense"));
   EXPECT_EQ(u8(keep), "414243");
   XString secret("pass word \xc3\xa9");
-  secret.obfuscateText();
+  obfuscateText(secret);
   EXPECT_NE(u8(secret), "pass word \xc3\xa9");
-  secret.deobfuscateText();
+  deobfuscateText(secret);
   EXPECT_EQ(u8(secret), "pass word \xc3\xa9");
   XString url("a \xc3\xa9");
-  url.urlEncodeInCharset("iso-8859-1");
+  urlEncodeInCharset(url, "iso-8859-1");
   EXPECT_EQ(u8(url), "a%20%E9");
   XString be("AB");
   DataBuffer db;

@@ -15,6 +15,7 @@
 #include "certs/system_certs.h"
 #include "core/data_buffer.h"
 #include "data/cls_json_object.h"
+#include "data/last_json_data.h"
 #include "fileio/memory_data_source.h"
 
 namespace cmstest {
@@ -60,7 +61,7 @@ inline std::string bytes(const DataBuffer& db) {
 }
 
 inline std::string lastJson(LogBase& log, const char* path) {
-  ClsJsonObject* j = log.getLastJsonData();
+  ClsJsonObject* j = getLastJsonData(log);
   StringBuffer sb;
   LogNull quiet;
   if (j) j->sbOfPath(path, sb, quiet);

@@ -13,6 +13,7 @@
 #include "pubkey/asn1.h"
 #include "pubkey/ecc_key.h"
 #include "pubkey_test_util.h"
+#include "text/text_ops.h"
 
 using namespace varnok;
 using namespace pubkeytest;
@@ -272,7 +273,7 @@ TEST(EccPoint, DecodingForms) {
     wrongParity[0] ^= 1;
     std::string xIsP = enc;
     DataBuffer pBytes;
-    StringBuffer(key.m_curve.m_p.getString()).hexDecodeToDb(pBytes);
+    hexDecodeToDb(StringBuffer(key.m_curve.m_p.getString()), pBytes);
     xIsP.replace(1, fs, str(pBytes).substr(str(pBytes).size() - fs));
     for (const std::string& bad : {offCurve, wrongParity, xIsP, std::string("\x04") + enc, enc.substr(0, enc.size() - 1),
                                    std::string("\x05") + enc.substr(1), std::string()}) {
@@ -488,7 +489,7 @@ TEST(EccSign, FormsAndRejections) {
   std::string rawZero(64, '\0');
   rawZero[63] = 1;
   DataBuffer nBytes;
-  StringBuffer(key.m_curve.m_n.getString()).hexDecodeToDb(nBytes);
+  hexDecodeToDb(StringBuffer(key.m_curve.m_n.getString()), nBytes);
   const std::string sIsN = std::string(31, '\0') + "\x01" + str(nBytes);
   bool valid = true;
   EXPECT_FALSE(key.eccVerifyHash(u(rawZero), 64, u(digest), 32, valid, log));

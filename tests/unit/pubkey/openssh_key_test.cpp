@@ -15,6 +15,7 @@
 #include "pubkey/public_key.h"
 #include "pubkey/ssh_wire.h"
 #include "pubkey_test_util.h"
+#include "text/text_ops.h"
 
 using namespace varnok;
 using namespace pubkeytest;
@@ -38,7 +39,7 @@ const KeyKind kKinds[] = {
 
 std::string b64(const DataBuffer& d) {
   StringBuffer s;
-  d.encodeDB("base64", s);
+  encodeDB(d, "base64", s);
   return s.getString();
 }
 
@@ -55,7 +56,7 @@ bool pemBody(const std::string& pem, DataBuffer& out) {
   if (a == std::string::npos || e == std::string::npos) return false;
   for (size_t i = a + 6; i < e; ++i)
     if (pem[i] != '\n' && pem[i] != '\r') b += pem[i];
-  return out.appendEncoded(b.c_str(), "base64");
+  return appendEncoded(out, b.c_str(), "base64");
 }
 
 std::string pemWrap(const DataBuffer& der) {

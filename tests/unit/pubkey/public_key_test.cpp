@@ -18,6 +18,7 @@
 #include "pubkey/key_base.h"
 #include "pubkey/ssh_wire.h"
 #include "pubkey_test_util.h"
+#include "text/text_ops.h"
 
 using namespace varnok;
 using namespace pubkeytest;
@@ -226,13 +227,13 @@ const char* kPubHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f
 
 // A buffer holding the bytes of a hex text, kept for the scope of the test.
 struct Hex {
-  explicit Hex(const std::string& hex) { d.appendEncoded(hex.c_str(), "hex"); }
+  explicit Hex(const std::string& hex) { appendEncoded(d, hex.c_str(), "hex"); }
   DataBuffer d;
 };
 
 std::string b64Of(const DataBuffer& d) {
   StringBuffer s;
-  d.encodeDB("base64", s);
+  encodeDB(d, "base64", s);
   return s.getString();
 }
 
@@ -344,7 +345,7 @@ TEST(Jwk, ThumbprintFormsGiveTheRfcThumbprints) {
     DataBuffer d;
     d.append(digest.data(), 32);
     StringBuffer tp;
-    d.encodeDB("base64url", tp);
+    encodeDB(d, "base64url", tp);
     EXPECT_STREQ(tp.getString(), c.thumbprint);
   }
 }

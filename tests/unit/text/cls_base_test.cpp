@@ -15,6 +15,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 namespace {
@@ -128,18 +129,18 @@ TEST(ClsBase, CharsetBytes) {
   LogNull log;
   XString euro("\xE2\x82\xAC");
   DataBuffer out;
-  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("bom:UTF-8", euro, out, false, false, log));
+  ASSERT_TRUE(stringToCharsetNameBytes("bom:UTF-8", euro, out, false, false, log));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.getData()), out.getSize()),
             "\xEF\xBB\xBF\xE2\x82\xAC");
   DataBuffer latin;
-  ASSERT_TRUE(ClsBase::stringToCharsetNameBytes("iso-8859-1", euro, latin, false, false, log));
+  ASSERT_TRUE(stringToCharsetNameBytes("iso-8859-1", euro, latin, false, false, log));
   ASSERT_EQ(latin.getSize(), 1u);  // written as Windows-1252, which has the euro sign
   EXPECT_EQ(latin.getData()[0], 0x80);
   DataBuffer plain;
-  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("utf-8", euro, plain, log));
+  ASSERT_TRUE(stringToBytesByCharsetName("utf-8", euro, plain, log));
   EXPECT_EQ(plain.getSize(), 3u);
   DataBuffer marked;
-  ASSERT_TRUE(ClsBase::stringToBytesByCharsetName("bom:utf-8", euro, marked, log));
+  ASSERT_TRUE(stringToBytesByCharsetName("bom:utf-8", euro, marked, log));
   EXPECT_EQ(marked.getSize(), 6u);
 }
 
@@ -148,18 +149,18 @@ TEST(ClsBase, BytesToText) {
   DataBuffer bytes;
   bytes.append("\x80\xE9", 2);
   XString out("x:");
-  ASSERT_TRUE(ClsBase::bytesToStringByCharsetName("windows-1252", bytes, out, log));
+  ASSERT_TRUE(bytesToStringByCharsetName("windows-1252", bytes, out, log));
   EXPECT_STREQ(out.getUtf8(), "x:\xE2\x82\xAC\xC3\xA9");
   XString hex;
-  ASSERT_TRUE(ClsBase::bytesToStringByCharsetName("hex", bytes, hex, log));
+  ASSERT_TRUE(bytesToStringByCharsetName("hex", bytes, hex, log));
   EXPECT_STREQ(hex.getUtf8(), "80E9");
   XString b64;
-  ASSERT_TRUE(ClsBase::bytesToStringByCodePage(1, bytes, b64, log));
+  ASSERT_TRUE(bytesToStringByCodePage(1, bytes, b64, log));
   EXPECT_STREQ(b64.getUtf8(), "gOk=");
   DataBuffer utf8;
   utf8.append("\xC3\xA9", 2);
   XString same;
-  ASSERT_TRUE(ClsBase::bytesToStringByCodePage(65001, utf8, same, log));
+  ASSERT_TRUE(bytesToStringByCodePage(65001, utf8, same, log));
   EXPECT_STREQ(same.getUtf8(), "\xC3\xA9");
 }
 

@@ -8,6 +8,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "text/cls_encode.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 namespace {
@@ -118,25 +119,25 @@ TEST(DataBufferEncodings, ByName) {
   EXPECT_FALSE(encodeBytesByName("rot13", "x", 1, out));
   EXPECT_EQ(out.length(), 0u);
   DataBuffer db;
-  EXPECT_TRUE(db.appendEncodedById("Pj8", 20));
+  EXPECT_TRUE(appendEncodedById(db, "Pj8", 20));
   EXPECT_EQ(str(db), ">?");
   db.clear();
-  EXPECT_TRUE(db.appendEncodedById("Pj-_", 10));
+  EXPECT_TRUE(appendEncodedById(db, "Pj-_", 10));
   EXPECT_EQ(str(db), "\x3e\x3f\xbf");
   db.clear();
-  EXPECT_TRUE(db.appendEncodedById("1, 2 ,3", 23));
+  EXPECT_TRUE(appendEncodedById(db, "1, 2 ,3", 23));
   EXPECT_EQ(str(db), "\x01\x02\x03");
-  EXPECT_FALSE(db.appendEncodedById("256", 23));
+  EXPECT_FALSE(appendEncodedById(db, "256", 23));
   db.clear();
-  EXPECT_TRUE(db.appendEncodedById("65536", 19));
+  EXPECT_TRUE(appendEncodedById(db, "65536", 19));
   EXPECT_EQ(str(db), std::string("\x01\x00\x00", 3));
   db.clear();
-  EXPECT_TRUE(db.appendEncodedById("0", 19));
+  EXPECT_TRUE(appendEncodedById(db, "0", 19));
   EXPECT_EQ(db.getSize(), 0u);
-  EXPECT_FALSE(db.appendEncodedById("x", 8));  // not a code page
-  EXPECT_TRUE(db.appendEncoded("caf\xc3\xa9", "iso-8859-1"));
+  EXPECT_FALSE(appendEncodedById(db, "x", 8));  // not a code page
+  EXPECT_TRUE(appendEncoded(db, "caf\xc3\xa9", "iso-8859-1"));
   EXPECT_EQ(str(db), "caf\xe9");
-  EXPECT_FALSE(db.appendEncoded("x", nullptr));
+  EXPECT_FALSE(appendEncoded(db, "x", nullptr));
 }
 
 TEST(DataBufferEncodings, DetectionAndRepairs) {
@@ -164,7 +165,7 @@ TEST(DataBufferEncodings, DetectionAndRepairs) {
                                                         {"Y\xcc\x88!", "\xc5\xb8!"},
                                                         {"xc\xcc\xa7", "x\xc3\xa7"}}) {
     auto c = make(in);
-    c->composeLatinDiacritics();
+    composeLatinDiacritics(*c);
     EXPECT_EQ(str(*c), out);
   }
   StringBuffer name;
@@ -183,7 +184,7 @@ std::string xmlToUtf8(const std::string& bytes) {
   DataBuffer db;
   db.append(bytes.data(), static_cast<uint32_t>(bytes.size()));
   LogNull log;
-  EXPECT_TRUE(db.convertXmlToUtf8(log));
+  EXPECT_TRUE(convertXmlToUtf8(db, log));
   return test::str(db);
 }
 
@@ -214,17 +215,17 @@ TEST(DataBufferCharsets, Utf16AndChecks) {
   DataBuffer db;
   db.append("h\0\xe9\0", 4);
   StringBuffer sb;
-  EXPECT_TRUE(db.utf16LeToUtf8Sb(sb));
+  EXPECT_TRUE(utf16LeToUtf8Sb(db, sb));
   EXPECT_STREQ(sb.getString(), "h\xc3\xa9");
   XString x;
   DataBuffer latin;
   latin.append("caf\xe9", 4);
-  EXPECT_TRUE(latin.toXStringFromCharset("iso-8859-1", x));
+  EXPECT_TRUE(toXStringFromCharset(latin, "iso-8859-1", x));
   EXPECT_STREQ(x.getUtf8(), "caf\xc3\xa9");
   DataBuffer utf8;
   utf8.append("caf\xc3\xa9", 5);
-  EXPECT_FALSE(utf8.looksLikeUtf8NotCp(65001));
-  EXPECT_FALSE(latin.looksLikeUtf8NotCp(1252));
+  EXPECT_FALSE(looksLikeUtf8NotCp(utf8, 65001));
+  EXPECT_FALSE(looksLikeUtf8NotCp(latin, 1252));
 }
 
 }  // namespace

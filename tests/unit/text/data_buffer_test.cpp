@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
+#include "text/text_ops.h"
 
 using namespace varnok;
 
@@ -416,11 +417,11 @@ TEST(DataBuffer, WideReplaceFoldsCase) {
   for (const uint16_t* p = text; *p; ++p) db.appendUint16Le(*p);
   const uint16_t find[] = {0xE9, 't', 'E', 0};
   const uint16_t repl[] = {'!', 0};
-  EXPECT_EQ(db.replaceAllWide(find, repl), 2u);
+  EXPECT_EQ(replaceAllWide(db, find, repl), 2u);
   DataBuffer want;
   for (uint16_t u : {'x', '!', '-', '!'}) want.appendUint16Le(u);
   EXPECT_TRUE(db.equals(want));
-  EXPECT_EQ(db.replaceAllWide(find, repl), 0u);
+  EXPECT_EQ(replaceAllWide(db, find, repl), 0u);
 }
 
 TEST(DataBuffer, StrictPaddingLooksAtEveryPaddingByte) {

@@ -15,6 +15,7 @@
 #include "text/date_parser.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
+#include "text/text_ops.h"
 
 using datetest::gmt;
 using varnok::_vnDateParser;
@@ -464,10 +465,10 @@ TEST(DateText, LogToContext) {
 TEST(DateText, LogDateHelpers) {
   RecordingLog log;
   VarnokSysTime t = gmt(2020, 12, 31, 23, 59, 59);
-  log.logDataDateTime("when", t);
-  log.logCurrentDateTime("gmt", true);
-  log.logTimestamp("ts");
-  log.logTimestampN(3);
+  logDataDateTime(log, "when", t);
+  logCurrentDateTime(log, "gmt", true);
+  logTimestamp(log, "ts");
+  logTimestampN(log, 3);
   ASSERT_EQ(log.data.size(), 4u);
   EXPECT_EQ(log.data[0], "when=Thu, 31 Dec 2020 23:59:59 GMT");
   VarnokSysTime parsed;
@@ -487,7 +488,7 @@ TEST(DateText, LogDateHelpers) {
 
   log.data.clear();
   log.setSuppress(true);
-  log.logCurrentDateTime("x", false);
-  log.logTimestamp("y");
+  logCurrentDateTime(log, "x", false);
+  logTimestamp(log, "y");
   EXPECT_TRUE(log.data.empty());
 }

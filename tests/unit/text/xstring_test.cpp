@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/str_utils.h"
+#include "text/text_ops.h"
 #include "text/vn_charset.h"
 
 using namespace varnok;
@@ -159,7 +160,7 @@ TEST(XString, ConvertsToBytes) {
   _vnCharset cs;
   cs.setByName("utf-16be");
   DataBuffer be;
-  EXPECT_TRUE(s.getConvertedWithPreambleByCharset(cs, be));
+  EXPECT_TRUE(getConvertedWithPreambleByCharset(s, cs, be));
   EXPECT_EQ(bytes(be), std::string("\xFE\xFF\0a\0\xE9", 6));
   // EBCDIC through the engine
   DataBuffer ebcdic;
