@@ -3,29 +3,25 @@ server-sig-algs, whole-loop read limits, channel reads that keep up with an echo
 python3-paramiko server (read limits, a connection that dies under a reader, SFTP version 3
 times). test_ssh_mends.py runs the same mends against OpenSSH's sshd."""
 import os
-import pwd
-import shutil
-import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
+import dropbear_peer
 import sshd_peer
-from daemons import MultiEcho, kill_children, wait_port
-from sshd_peer import free_port
+from daemons import MultiEcho, kill_children
 
 varnok2 = pytest.importorskip("varnok2")
+HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scp_hostile_source.py")
 try:
     import paramiko
 except ImportError:
     paramiko = None
 needs_paramiko = pytest.mark.skipif(paramiko is None, reason="needs python3-paramiko")
-
-DROPBEAR = shutil.which("dropbear") or "/usr/sbin/dropbear"
-DROPBEARKEY = shutil.which("dropbearkey") or "/usr/bin/dropbearkey"
 
 
 def read_key(path):
@@ -46,51 +42,22 @@ def echo():
 
 @pytest.fixture(scope="module")
 def dropbear(tmp_path_factory):
-    """dropbear reads authorized_keys only from the user's home and has no option to look
-    elsewhere: it runs in a mount namespace of its own where a temporary directory is
-    mounted over that home, so the machine's home is neither read nor written."""
-    if not os.path.exists(DROPBEAR) or not shutil.which("unshare"):
-        pytest.skip("needs dropbear-bin and util-linux's unshare")
-    if os.geteuid() != 0:
-        pytest.skip("the mount namespace that gives dropbear its own home needs root")
+    """Logins with the "forced" key run scp_hostile_source.py with the arguments in the file
+    peer["mode"], whatever command the client asks for."""
     d = tmp_path_factory.mktemp("dropbear")
-    home = d / "home"
-    (home / ".ssh").mkdir(parents=True, mode=0o700)
-    os.chmod(home, 0o700)
     users = {alg: sshd_peer.keygen(d / ("user_" + alg), alg) for alg in ("rsa", "ed25519")}
-    with open(home / ".ssh" / "authorized_keys", "w") as f:
-        for path in users.values():
-            with open(path + ".pub") as pub:
-                f.write(pub.read())
-    os.chmod(home / ".ssh" / "authorized_keys", 0o600)
-    key = str(d / "host_ed25519")
-    subprocess.run([DROPBEARKEY, "-t", "ed25519", "-f", key], check=True, capture_output=True)
-    pub = subprocess.run([DROPBEARKEY, "-y", "-f", key], check=True, capture_output=True, text=True).stdout
-    (d / "host.pub").write_text(next(l for l in pub.splitlines() if l.startswith("ssh-ed25519 ")) + "\n")
-    port = free_port()
-    user = pwd.getpwuid(os.geteuid())
-    argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-            'mount --bind "$0" "$1" && shift && exec "$@"', str(home), user.pw_dir,
-            DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key, "-P", str(d / "pid")]
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        try:
-            wait_port(port, proc)
-        except RuntimeError as e:
-            pytest.skip("dropbear in its own mount namespace did not start: %s" % e)
-        yield {"port": port, "fp": sshd_peer.sha256_fingerprint(str(d / "host.pub")), "user": user.pw_name,
-               "keys": users, "pid": proc.pid}
-    finally:
-        if proc.poll() is None:
-            os.killpg(proc.pid, signal.SIGTERM)
-            try:
-                proc.wait(3)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait(3)
+    users["forced"] = sshd_peer.keygen(d / "user_forced", "ed25519")
+    mode = d / "mode"
+    forced = d / "forced.sh"
+    forced.write_text('#!/bin/sh\nexec %s %s $(cat %s)\n' % (sys.executable, HOSTILE, mode))
+    os.chmod(forced, 0o755)
+    pubs = [users["rsa"] + ".pub", users["ed25519"] + ".pub", (str(forced), users["forced"] + ".pub")]
+    with dropbear_peer.dropbear(d, pubs) as peer:
+        yield dict(peer, keys=users, mode=mode)
 
 
 def dropbear_ssh(peer, alg="ed25519", **settings):
+    """Logs in with the user key of that algorithm ("forced": the hostile scp source)."""
     ssh = varnok2.Ssh()
     ssh.HostKeyFingerprint = peer["fp"]
     ssh.ConnectTimeoutMs = 5000
@@ -160,10 +127,12 @@ def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, read
 
 class StallingServer(paramiko.ServerInterface if paramiko else object):
     """Password logins; exec "stall N" sends the lines 1..N and then nothing, "die N" sends them
-    and drops the connection; SFTP on the real file system."""
+    and drops the connection, "scp ..." runs scp_hostile_source.py with the arguments in
+    forced["mode"]; SFTP on the real file system."""
 
-    def __init__(self, transport):
+    def __init__(self, transport, forced):
         self.transport = transport
+        self.forced = forced
 
     def get_allowed_auths(self, username):
         return "password"
@@ -176,6 +145,10 @@ class StallingServer(paramiko.ServerInterface if paramiko else object):
 
     def check_channel_exec_request(self, channel, command):
         verb, _, count = command.decode().partition(" ")
+        if verb == "scp":
+            argv = [sys.executable, HOSTILE] + self.forced["mode"].split()
+            threading.Thread(target=run_on_channel, args=(channel, argv), daemon=True).start()
+            return True
 
         def run():
             threading.Event().wait(0.1)
@@ -186,6 +159,33 @@ class StallingServer(paramiko.ServerInterface if paramiko else object):
                 self.transport.close()
         threading.Thread(target=run, daemon=True).start()
         return True
+
+
+def run_on_channel(channel, argv):
+    """Runs argv with the channel as its stdin and stdout, then sends its exit status and closes."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def inbound():
+        try:
+            for data in iter(lambda: channel.recv(32768), b""):
+                proc.stdin.write(data)
+                proc.stdin.flush()
+        except OSError:
+            pass
+        finally:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+    threading.Thread(target=inbound, daemon=True).start()
+    try:
+        for data in iter(lambda: proc.stdout.read1(32768), b""):
+            channel.sendall(data)
+        channel.send_exit_status(proc.wait(10))
+    except (OSError, EOFError, subprocess.TimeoutExpired):
+        proc.kill()
+        proc.wait()
+    channel.close()
 
 
 class FileSystemSftp(paramiko.SFTPServerInterface if paramiko else object):
@@ -225,6 +225,7 @@ def paramiko_server(tmp_path_factory):
     lsock.bind(("127.0.0.1", 0))
     lsock.listen(8)
     transports = []
+    forced = {"mode": "good"}
 
     def accept():
         while True:
@@ -237,12 +238,12 @@ def paramiko_server(tmp_path_factory):
             t.set_subsystem_handler("sftp", paramiko.SFTPServer, FileSystemSftp)
             transports.append(t)
             try:
-                t.start_server(server=StallingServer(t))
+                t.start_server(server=StallingServer(t, forced))
             except Exception:  # noqa: BLE001  (a client that went away)
                 t.close()
 
     threading.Thread(target=accept, daemon=True).start()
-    yield {"port": lsock.getsockname()[1], "fp": sshd_peer.sha256_fingerprint(host + ".pub")}
+    yield {"port": lsock.getsockname()[1], "fp": sshd_peer.sha256_fingerprint(host + ".pub"), "forced": forced}
     lsock.close()
     for t in transports:
         t.close()
@@ -307,3 +308,44 @@ def test_paramiko_sftp_v3_times_outside_32_bits_fail_before_sending(paramiko_ser
         assert "outside the range of SFTP version 3" in sf.LastErrorText
         assert os.stat(f).st_mtime == before
     sf.Disconnect()
+
+
+# ---------------------------------------------------------------- SCP from a hostile source, both peers
+
+def hostile_scp(request, peer_name, mode):
+    """An Scp whose remote scp is scp_hostile_source.py with these arguments, on that peer."""
+    if peer_name == "dropbear":
+        peer = request.getfixturevalue("dropbear")
+        peer["mode"].write_text(mode)
+        ssh = dropbear_ssh(peer, "forced")
+    else:
+        peer = request.getfixturevalue("paramiko_server")
+        peer["forced"]["mode"] = mode
+        ssh = paramiko_login(peer)
+    ssh.IdleTimeoutMs = 3000
+    sc = varnok2.Scp()
+    assert sc.UseSsh(ssh), sc.LastErrorText
+    return sc
+
+
+@pytest.mark.parametrize("how", ["size", "letters", "error", "minus", "good"])
+@pytest.mark.parametrize("peer_name", ["dropbear", "paramiko"])
+def test_scp_a_bad_header_fails_tree_and_single_downloads(request, tmp_path, peer_name, how):
+    """Only a clean end of the remote's data ends a tree; a header that does not parse fails a
+    tree and a single download, whichever server carries it."""
+    target = tmp_path / "tree"
+    keep = tmp_path / "keep"
+    keep.write_bytes(b"old")
+    mode = "good" if how == "good" else "bad:" + how
+    sc = hostile_scp(request, peer_name, mode)
+    ok = sc.SyncTreeDownload("root", str(target), 0, True)
+    single = hostile_scp(request, peer_name, mode + " single")
+    single_ok = single.DownloadFile("big", str(keep))
+    if how == "good":
+        assert ok, sc.LastErrorText
+        assert single_ok, single.LastErrorText
+        assert sorted(os.listdir(target)) == ["after", "before"] and keep.read_bytes() == b"cd"
+    else:
+        assert not ok and "errReturnLoc" in sc.LastErrorText
+        assert not single_ok
+        assert sorted(os.listdir(target)) == ["before"] and keep.read_bytes() == b"old"
