@@ -210,6 +210,49 @@ bool SshPacketCipher::gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool en
   return true;
 }
 
+// chacha20-poly1305@openssh.com: the Poly1305 key is the payload stream's
+// block 0 (its first 32 bytes); the payload runs from block 1.
+void SshPacketCipher::startChaCha(const uint8_t nonce[8], _vnPoly1305& poly) {
+  uint8_t block[64];
+  m_mainStream.setNonce64(nonce, 0);
+  m_mainStream.keystreamBlock(block);
+  poly.init(block);
+  secureWipe(block, sizeof block);
+  m_mainStream.setNonce64(nonce, 1);
+}
+
+// Decrypts the packet at p (length field, then len bytes) into payload,
+// from the padding-length byte's successor on, and checks its tag, in one
+// pass over the wire bytes: the first key-stream block goes to a local
+// buffer (it holds the padding length), the rest straight into payload.
+// payload is left with len - 1 bytes, the padding still at its end; on a
+// bad tag it is wiped and emptied. padLen: the packet's padding length.
+bool SshPacketCipher::openChaCha(const uint8_t* p, uint32_t len, const uint8_t nonce[8],
+                                 std::string& payload, uint32_t& padLen) {
+  _vnPoly1305 poly;
+  startChaCha(nonce, poly);
+  uint8_t first[64];
+  const size_t firstLen = len < 64 ? len : 64;
+  m_mainStream.crypt(p + 4, first, firstLen);
+  payload.resize(len - 1);
+  uint8_t* dst = reinterpret_cast<uint8_t*>(&payload[0]);
+  std::memcpy(dst, first + 1, firstLen - 1);
+  padLen = first[0];
+  secureWipe(first, sizeof first);
+  if (len > firstLen) {
+    m_mainStream.cryptAndMac(p + 4 + firstLen, dst + firstLen - 1, len - firstLen, poly, false,
+                             4 + firstLen);
+  } else {
+    poly.update(p, 4 + len);
+  }
+  uint8_t want[16];
+  poly.final(want);
+  if (sameBytes(want, p + 4 + len, 16)) return true;
+  secureWipe(&payload[0], payload.size());
+  payload.clear();
+  return false;
+}
+
 // The MAC of the packet, cut to the negotiated length.
 void SshPacketCipher::finalMac(uint8_t* out) {
   uint8_t full[64];
@@ -253,13 +296,11 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
     uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
     m_lengthStream.setNonce64(nonce, 0);
     m_lengthStream.crypt(pk, pk, 4);
-    uint8_t block[64];
-    m_mainStream.setNonce64(nonce, 0);
-    m_mainStream.keystreamBlock(block);
-    m_mainStream.setNonce64(nonce, 1);
-    m_mainStream.crypt(pk + 4, pk + 4, len);
-    _vnPoly1305::computeMac(block, pk, 4 + len, mac);
-    secureWipe(block, sizeof block);
+    _vnPoly1305 poly;
+    startChaCha(nonce, poly);
+    // One pass: the MAC covers the encrypted length, then the ciphertext.
+    m_mainStream.cryptAndMac(pk + 4, pk + 4, len, poly, true, 4);
+    poly.final(mac);
   }
   ++seq;
 }
@@ -300,9 +341,24 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   const uint32_t len = m_pendingLen;
   const size_t total = 4 + size_t(len) + m_macLen;
   if (n < total) return 0;
+  const uint8_t* mac = p + 4 + len;
+  if (m_kind == kChaCha) {
+    uint32_t padLen = 0;
+    if (!openChaCha(p, len, nonce, payload, padLen)) {
+      err = "MAC check failed";
+      return -1;
+    }
+    m_pendingLen = 0;
+    if (padLen < 4 || padLen + 1 > len) {
+      err = "invalid padding length";
+      return -1;
+    }
+    payload.resize(len - padLen - 1);
+    ++seq;
+    return long(total);
+  }
   m_scratch.assign(reinterpret_cast<const char*>(p), 4 + len);
   uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
-  const uint8_t* mac = p + 4 + len;
   uint8_t want[64];
   if (hmacKind()) {
     if (m_etm) {
@@ -331,18 +387,6 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
       err = "MAC check failed";
       return -1;
     }
-  } else if (m_kind == kChaCha) {
-    uint8_t block[64];
-    m_mainStream.setNonce64(nonce, 0);
-    m_mainStream.keystreamBlock(block);
-    _vnPoly1305::computeMac(block, pk, 4 + len, want);
-    secureWipe(block, sizeof block);
-    if (!sameBytes(want, mac, 16)) {
-      err = "MAC check failed";
-      return -1;
-    }
-    m_mainStream.setNonce64(nonce, 1);
-    m_mainStream.crypt(pk + 4, pk + 4, len);
   }
   m_pendingLen = 0;
   const uint32_t padLen = pk[4];
