@@ -2,10 +2,12 @@
 returned and what the directory holds afterwards. Run by test_file_rule.py, as
 `beside_writers.py <dir> <scenario>`: "full" (dir is a 5 MiB tmpfs, the content does not fit),
 "plain" (room enough) or "cut" (the download's server closes at half its Content-Length)."""
+import atexit
 import base64
 import http.server
 import json
 import os
+import shutil
 import socketserver
 import sys
 import tempfile
@@ -19,6 +21,7 @@ SIZE = 6 << 20  # more than the 5 MiB tmpfs holds
 OLD = os.urandom(100 << 10)
 PAYLOAD = os.urandom(SIZE)
 SRC = tempfile.mkdtemp(prefix="vn_beside_src_")  # outside the small tmpfs
+atexit.register(shutil.rmtree, SRC, True)
 with open(os.path.join(SRC, "big.bin"), "wb") as f:
     f.write(PAYLOAD)
 
