@@ -2,7 +2,7 @@
 """Crypt2's EncryptBytes (AES-256-CBC, AES-256-GCM, ChaCha20-Poly1305) and
 HashBytes (SHA-256, SHA-512, SHA3-256) beside python3-cryptography and hashlib, the calls
 a Python user would make instead, alternately in one process, on 64 MiB and
-on 64 bytes. Each pair is checked once to give the same bytes.
+on 64 bytes, and SHA-512 again on 256 MiB. Each pair is checked once to give the same bytes.
 
     /usr/bin/python3 bench/crypt2_bench.py [build-dir] [--quick]
 """
@@ -16,6 +16,9 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 
 BIG = (16 if benchlib.QUICK else 64) << 20
+# SHA-512 once more on a larger input (256 MiB, 64 with --quick), the size its
+# aim in run_all is stated for.
+HASH_BIG = (64 if benchlib.QUICK else 256) << 20
 SMALL = 64
 BIG_PAIRS = 3 if benchlib.QUICK else 7
 SMALL_PAIRS = 5 if benchlib.QUICK else 9
@@ -98,6 +101,18 @@ def rows():
                 t_ours, t_anchor = benchlib.pairs(lambda f=ours, d=data: f(d),
                                                   lambda f=anchor, d=data: f(d), BIG_PAIRS)
                 yield name, n, t_ours, t_anchor
+    yield sha512_large()
+
+
+def sha512_large():
+    data = os.urandom(HASH_BIG)
+    view = memoryview(data)
+    c = varnok2.Crypt2()
+    c.HashAlgorithm = "sha512"
+    assert bytes(c.HashBytes(view)) == hashlib.sha512(data).digest()
+    t_ours, t_anchor = benchlib.pairs(lambda: c.HashBytes(view), lambda: hashlib.sha512(data).digest(),
+                                      BIG_PAIRS)
+    return "HashBytes SHA-512 / hashlib", HASH_BIG, t_ours, t_anchor
 
 
 if __name__ == "__main__":
