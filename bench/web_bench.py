@@ -2,8 +2,10 @@
 write instead, alternating in one run:
 
 1. GetMHT of a page with 200 images, style sheets and scripts served by nginx on
-   loopback, beside a builder of html.parser, one keep-alive http.client
-   connection and email.mime's multipart/related written with as_bytes.
+   loopback with the archive tests' site configuration (tests/interop/web_site.py:
+   each file with its own type, nothing compressed), beside a builder of
+   html.parser, one keep-alive http.client connection and email.mime's
+   multipart/related written with as_bytes.
 2. A 10 MB RSS feed and a 10 MB Atom feed: loaded, then the title, link, guid (id)
    and date of every item read by GetItem/GetEntry, beside feedparser.parse.
 
@@ -28,7 +30,7 @@ import varnok2  # noqa: E402
 sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "interop"))
 sys.path.insert(0, os.path.join(benchlib.ROOT, "tests", "python", "net"))
 from tls_certs import make_cert_set  # noqa: E402
-from web_nginx import WebNginx  # noqa: E402
+from web_site import WebSite  # noqa: E402
 
 PAIRS = 3 if benchlib.QUICK else 7
 
@@ -110,8 +112,10 @@ def rows():
     work = tempfile.mkdtemp(prefix="varnok-web-bench-")
     try:
         os.makedirs(os.path.join(work, "certs"))
-        nginx = WebNginx(os.path.join(work, "nginx"), make_cert_set(os.path.join(work, "certs")))
+        site = WebSite(make_cert_set(os.path.join(work, "certs")))
         try:
+            www = os.path.join(site.dir, "www", "bench")
+            os.makedirs(os.path.join(www, "img"))
             body = []
             for i in range(200):
                 kind = i % 4
@@ -129,17 +133,18 @@ def rows():
                 else:
                     data = b".c%d { color: red }\n" % i * 100
                     body.append('<img src="img/%s">' % name)
-                os.makedirs(os.path.join(nginx.www, "img"), exist_ok=True)
-                nginx.write("img/" + name, data)
-            nginx.write("page.html", ("<html><head><title>bench</title></head><body>%s</body></html>"
-                                      % "\n".join(body)).encode())
-            url = "http://127.0.0.1:%d/page.html" % nginx.port
+                with open(os.path.join(www, "img", name), "wb") as f:
+                    f.write(data)
+            with open(os.path.join(www, "page.html"), "wb") as f:
+                f.write(("<html><head><title>bench</title></head><body>%s</body></html>"
+                         % "\n".join(body)).encode())
+            url = site.url + "/bench/page.html"
             m = varnok2.Mht()
             assert m.GetMHT(url) and m.LastMethodSuccess, m.LastErrorText
             o, a = benchlib.pairs(lambda: m.GetMHT(url), lambda: python_mht(url), PAIRS)
             yield "GetMHT of a 200-resource page vs html.parser+http.client+email.mime", "200 files", o, a
         finally:
-            nginx.stop()
+            site.stop()
         for kind, make in (("RSS", rss_feed), ("Atom", atom_feed)):
             text, n = until_size(make, 10 << 20)
 

@@ -119,7 +119,12 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
     discard(h);
     return false;
   }
-  h.closeHandle();
+  if (!h.closeHandle()) {
+    logFailure(log, "Failed to write the output file.", m_temp);
+    DeleteFile(m_temp.c_str());
+    m_temp.clear();
+    return false;
+  }
   if (!RenameInPlace(m_temp.c_str(), m_final.c_str(), m_mode == Mode::kNoReplace)) {
     logFailure(log, "Failed to move the output file into place.", m_final);
     DeleteFile(m_temp.c_str());
@@ -135,6 +140,15 @@ void BesideTarget::discard(VarnokHandle& h) {
   if (!isActive()) return;
   DeleteFile(m_temp.c_str());
   m_temp.clear();
+}
+
+bool BesideTarget::keepUnlessTargetExists(VarnokHandle& h) {
+  h.closeHandle();
+  if (!isActive()) return false;
+  const bool kept = RenameInPlace(m_temp.c_str(), m_final.c_str(), true);
+  if (!kept) DeleteFile(m_temp.c_str());
+  m_temp.clear();
+  return kept;
 }
 
 BesideFile::BesideFile(const char* target, LogBase& log, BesideTarget::Mode mode) : m_log(log) {

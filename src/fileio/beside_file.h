@@ -38,6 +38,16 @@ class BesideTarget {
   bool commit(VarnokHandle& h, LogBase* log);
   // Closes `h` and removes the temporary file; the target stays as it was.
   void discard(VarnokHandle& h);
+  // The permission bits the commit gives the file instead of the replaced
+  // file's (a transfer that carries its own mode).
+  void setCommitBits(uint32_t bits) {
+    m_keepBits = true;
+    m_bits = bits;
+  }
+  // Closes `h` and moves what it holds to the target only when no file is
+  // there (a rename that never replaces); else the temporary file is
+  // removed. True when it was kept.
+  bool keepUnlessTargetExists(VarnokHandle& h);
   bool isActive() const { return !m_temp.empty(); }
   // The file the rename replaces (the target with its links followed).
   const std::string& finalPath() const { return m_final; }

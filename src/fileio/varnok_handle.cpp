@@ -28,10 +28,11 @@ VarnokHandle* VarnokHandle::createNewHandle() {
   return new (std::nothrow) VarnokHandle();
 }
 
-void VarnokHandle::closeHandle() {
-  if (!isHandleOpen()) return;
-  CloseHandle(m_handle);
+bool VarnokHandle::closeHandle() {
+  if (!isHandleOpen()) return true;
+  const bool closed = CloseHandle(m_handle);
   m_handle = INVALID_HANDLE_VALUE;
+  return closed;
 }
 
 void VarnokHandle::takeHandle(VarnokHandle& other) {

@@ -24,7 +24,8 @@ class VarnokHandle {
   static VarnokHandle* createNewHandle();
 
   bool isHandleOpen() const { return m_handle != platform::INVALID_HANDLE_VALUE; }
-  void closeHandle();
+  // False when the close reported an error (a write that failed late).
+  bool closeHandle();
   // Closes this handle's file, then takes the other's; the other is left empty.
   void takeHandle(VarnokHandle& other);
 

@@ -35,96 +35,18 @@ namespace {
 
 std::atomic<int> g_sendBufferSize{65535};
 
-const char kFireFoxAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:109.0) Gecko/20100101 Firefox/115.0";
-const char kIEAgent[] = "Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
-
 }  // namespace
 
 ClsHttp* ClsHttp::createNewCls() { return new (std::nothrow) ClsHttp(); }
 
 ClsHttp::ClsHttp() {
   m_classId = kClassId;
-  m_standing.push_back({"Accept", "*/*"});
   m_aws = std::make_unique<_vnAwsS3>();
-  m_cache = ClsCache::createNewCls();
 }
 
-ClsHttp::~ClsHttp() {
-  LogNull log;
-  m_pool.closeAll(log);
-  m_password.secureClear();
-  m_authToken.secureClear();
-  if (m_cache) m_cache->decRefCount();
-}
+ClsHttp::~ClsHttp() = default;
 
-// ---------------------------------------------------------------- standing headers
-
-const std::string* ClsHttp::standingField(const std::string& name) const {
-  for (const HttpField& f : m_standing)
-    if (equalsNoCase(f.name, name.c_str())) return &f.value;
-  return nullptr;
-}
-
-void ClsHttp::addStandingField(const std::string& name, const std::string& value) {
-  CritSecExitor lock(this);
-  m_standing.push_back({name, value});
-}
-
-void ClsHttp::clearStandingFields() {
-  CritSecExitor lock(this);
-  m_standing.clear();
-}
-
-void ClsHttp::setStandingField(const std::string& name, const std::string& value) {
-  for (HttpField& f : m_standing)
-    if (equalsNoCase(f.name, name.c_str())) {
-      f.value = value;
-      return;
-    }
-  m_standing.push_back({name, value});
-}
-
-void ClsHttp::removeStandingField(const std::string& name) {
-  for (size_t i = 0; i < m_standing.size();) {
-    if (equalsNoCase(m_standing[i].name, name.c_str()))
-      m_standing.erase(m_standing.begin() + static_cast<long>(i));
-    else
-      ++i;
-  }
-}
-
-void ClsHttp::getStanding(const char* name, XString& out) {
-  CritSecExitor lock(this);
-  out.clear();
-  if (const std::string* v = standingField(name)) out.setFromUtf8(v->c_str());
-}
-
-void ClsHttp::putStanding(const char* name, XString& v) {
-  CritSecExitor lock(this);
-  std::string value = v.getUtf8();
-  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    m_log.logError("A header value with CR or LF is refused.");
-    m_log.logData("name", name);
-    return;
-  }
-  if (value.empty())
-    removeStandingField(name);
-  else
-    setStandingField(name, value);
-}
-
-void ClsHttp::put_AutoAddHostHeader(bool b) {
-  m_autoHost = b;
-  if (b) removeStandingField("Host");
-}
-
-void ClsHttp::put_RequiredContentType(XString& v) {
-  CritSecExitor lock(this);
-  std::string s = v.getUtf8();
-  size_t semi = s.find(';');
-  if (semi != std::string::npos) s.resize(semi);
-  m_requiredContentType = trimmed(s);
-}
+// ---------------------------------------------------------------- settings
 
 int ClsHttp::get_SendBufferSize() { return g_sendBufferSize.load(); }
 
@@ -135,36 +57,6 @@ void ClsHttp::put_SendBufferSize(int n) {
   g_sendBufferSize.store(n);
 }
 
-void ClsHttp::setAuthSwitch(const char* word, bool on) {
-  CritSecExitor lock(this);
-  if (on)
-    m_authMethod = word;
-  else if (m_authMethod == word)
-    m_authMethod.clear();
-}
-
-void ClsHttp::put_MimicFireFox(bool b) {
-  m_mimicFireFox = b;
-  if (b) setStandingField("User-Agent", kFireFoxAgent);
-}
-
-void ClsHttp::put_MimicIE(bool b) {
-  m_mimicIE = b;
-  if (b) setStandingField("User-Agent", kIEAgent);
-}
-
-void ClsHttp::put_AuthToken(XString& v) {
-  v.setSecureX(true);
-  m_authToken.setSecureX(true);
-  m_authToken.copyFromX(v);
-}
-
-void ClsHttp::put_Password(XString& v) {
-  v.setSecureX(true);
-  m_password.setSecureX(true);
-  m_password.copyFromX(v);
-}
-
 void ClsHttp::put_BandwidthThrottleUp(int v) {
   _clsTcp::put_BandwidthThrottleUp(v);
   m_pool.setSendLimit(v);
@@ -173,49 +65,6 @@ void ClsHttp::put_BandwidthThrottleUp(int v) {
 void ClsHttp::put_BandwidthThrottleDown(int v) {
   _clsTcp::put_BandwidthThrottleDown(v);
   m_pool.setRecvLimit(v);
-}
-
-int ClsHttp::get_NumCacheLevels() { return m_cache ? m_cache->get_Level() : 0; }
-void ClsHttp::put_NumCacheLevels(int n) {
-  if (m_cache) m_cache->put_Level(n);
-}
-int ClsHttp::get_NumCacheRoots() { return m_cache ? m_cache->get_NumRoots() : 0; }
-
-void ClsHttp::AddCacheRoot(XString& dir) {
-  CritSecExitor lock(this);
-  if (m_cache) m_cache->AddRoot(dir);
-}
-
-bool ClsHttp::GetCacheRoot(int index, XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetCacheRoot");
-  out.clear();
-  bool ok = m_cache && m_cache->GetRoot(index, out);
-  if (!ok) m_log.logError("No cache root at that index.");
-  return ok;
-}
-
-void ClsHttp::get_LastContentType(XString& out) {
-  out.clear();
-  if (const std::string* v = m_lastHeader.field("content-type")) out.setFromUtf8(v->c_str());
-}
-
-void ClsHttp::get_LastModDate(XString& out) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  out.clear();
-  const std::string* v = m_lastHeader.field("Last-Modified");
-  if (!v || v->empty()) return;
-  char word[64], mon[64];
-  int day = 0, year = 0;
-  if (std::sscanf(v->c_str(), "%63s %d %63s %d", word, &day, mon, &year) != 4) return;
-  for (int i = 0; i < 12; ++i) {
-    if (strcasecmp(mon, kMonths[i]) != 0) continue;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%d-%02d-%02d", year, i + 1, day);
-    out.setFromUtf8(buf);
-    return;
-  }
 }
 
 // ---------------------------------------------------------------- header methods
@@ -321,32 +170,6 @@ bool ClsHttp::SetUrlVar(XString& name, XString& value) {
 void ClsHttp::ClearUrlVars() {
   CritSecExitor lock(this);
   m_urlVars.clear();
-}
-
-// Replaces each "{$name}" with the URL-encoded value of the variable.
-bool ClsHttp::substituteUrlVars(std::string& url, LogBase& log) {
-  if (m_urlVars.empty() || url.find("{$") == std::string::npos) return true;
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t b = url.find("{$", pos);
-    if (b == std::string::npos) break;
-    size_t e = url.find('}', b);
-    if (e == std::string::npos) break;
-    out += url.substr(pos, b - pos);
-    std::string name = url.substr(b + 2, e - b - 2);
-    auto it = m_urlVars.find(name);
-    if (it == m_urlVars.end()) {
-      log.logError("URL variable not set.");
-      log.logData("name", name.c_str());
-      return false;
-    }
-    out += urlEncode(it->second);
-    pos = e + 1;
-  }
-  out += url.substr(pos);
-  url = out;
-  return true;
 }
 
 bool ClsHttp::GetDomain(XString& url, XString& out) {
@@ -463,20 +286,6 @@ bool ClsHttp::SetSslClientCert(ClsCert* cert) {
   return ok;
 }
 
-void ClsHttp::warnIfLoginHasDomain(LogBase& log) {
-  std::string login = m_login.getUtf8();
-  size_t bs = login.find('\\');
-  if (bs == std::string::npos) return;
-  LogContextExitor ctx(log, "PossibleLoginDomainError");
-  std::string domain = login.substr(0, bs);
-  std::string user = login.substr(bs + 1);
-  log.logInfo("Warning: Your Login seems to contain a domain part.");
-  log.logData("loginValue", login.c_str());
-  log.logInfo("If an NTLM authentication failure occurs, try setting the LoginDomain and Login properties as follows:");
-  log.logInfo(("Set http.LoginDomain = \"" + domain + "\"").c_str());
-  log.logInfo(("Set http.Login = \"" + user + "\"").c_str());
-}
-
 // ---------------------------------------------------------------- cookies
 
 void ClsHttp::ClearInMemoryCookies() {
@@ -503,10 +312,6 @@ bool ClsHttp::SetCookieXml(XString& domain, XString& xml) {
 }
 
 // ---------------------------------------------------------------- requests
-
-void ClsHttp::bodyToText(const std::string& body, const HttpResponseHeader& h, XString& out) {
-  httpBodyText(body, h, out);
-}
 
 void httpBodyText(const std::string& body, const HttpResponseHeader& h, XString& out) {
   std::string charset;
@@ -536,22 +341,7 @@ bool ClsHttp::textRequest(const char* method, const char* verb, XString& urlX, X
   out.clear();
   if (logUrl) m_log.logDataX("url", urlX);
   ProgressMonitorPtr pmp(pev, static_cast<uint32_t>(m_heartbeatMs), static_cast<uint32_t>(m_percentDoneScale), 0);
-  SocketParams sp(pmp.getPm());
-  HttpExchange ex;
-  ex.verb = verb;
-  ex.url = urlX.getUtf8();
-  bool ok = httpRequest(ex, sp, m_log);
-  if (ex.completed) {
-    bodyToText(ex.body, m_lastHeader, out);
-    if (m_keepResponseBody || out.getSizeUtf8() <= 65536) m_lastResponseBody = out.getUtf8();
-    if (m_lastStatus >= 400) {
-      m_log.logDataInt("responseStatus", m_lastStatus);
-      m_log.logError("Returning failed status because of HTTP response code.");
-      ok = false;
-    }
-  } else {
-    ok = false;
-  }
+  bool ok = httpRequestStr(verb, urlX, out, pmp.getPm(), m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -31,14 +31,14 @@ const HttpChallenge* findScheme(const std::vector<HttpChallenge>& chs, const cha
 
 }  // namespace
 
-struct ClsHttp::DigestReuse {
+struct _clsHttp::DigestReuse {
   std::string scheme, host, user, cnonce;
   int port = 0;
   HttpChallenge challenge;
   unsigned nc = 1;
 };
 
-std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
+std::string _clsHttp::authorizationFor(const HttpExchange& ex, const Target& t, AuthState& auth,
                                       LogBase& log) {
   // Credentials stay with their origin.
   if (!t.sameOrigin) return std::string();
@@ -73,7 +73,7 @@ std::string ClsHttp::authorizationFor(const HttpExchange& ex, const Target& t, A
   return std::string();
 }
 
-bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+bool _clsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
                               AuthState& auth, LogBase& log) {
   LogContextExitor ctx(log, "authChallenge");
   if (h.m_status == 407) return answerProxyChallenge(t, h, auth, log);
@@ -179,7 +179,7 @@ bool ClsHttp::answerChallenge(const HttpExchange& ex, const Target& t, const Htt
   return true;
 }
 
-bool ClsHttp::answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
+bool _clsHttp::answerProxyChallenge(const Target& t, const HttpResponseHeader& h, AuthState& auth,
                                    LogBase& log) {
   std::vector<std::string> values;
   h.fieldsNamed("Proxy-Authenticate", values);
@@ -231,7 +231,7 @@ bool ClsHttp::answerProxyChallenge(const Target& t, const HttpResponseHeader& h,
   return true;
 }
 
-std::string ClsHttp::proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log) {
+std::string _clsHttp::proxyAuthorization(const Target& t, const HttpResponseHeader* h, LogBase& log) {
   (void)h;
   (void)log;
   if (!t.absoluteForm || m_proxyUsername.isEmpty()) return std::string();
@@ -311,7 +311,7 @@ static void expiryIn(int64_t secs, VarnokSysTime& out) {
   out.setFromUnixTime64(false, now + (secs > 0 ? secs : -1));
 }
 
-void ClsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
+void _clsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResponseHeader& h,
                          const std::string& body, LogBase& log) {
   (void)ex;
   if (!m_cache || !m_cache->get_NumRoots()) return;
@@ -336,7 +336,7 @@ void ClsHttp::cacheStore(const HttpExchange& ex, const Target& t, const HttpResp
   m_cache->saveToCache(t.url.c_str(), expire, etag ? etag->c_str() : "", db, log);
 }
 
-bool ClsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
+bool _clsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, std::string& lastMod,
                           bool serveStale, LogBase& log) {
   (void)lastMod;
   if (!m_cache || !m_cache->get_NumRoots()) return false;
@@ -362,7 +362,7 @@ bool ClsHttp::cacheLookup(HttpExchange& ex, const Target& t, std::string& etag, 
   return true;
 }
 
-void ClsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log) {
+void _clsHttp::cacheRefresh(const Target& t, const HttpResponseHeader& h, LogBase& log) {
   int64_t secs = freshSeconds(h, m_ignoreNoCache, m_ignoreMustRevalidate, m_freshnessAlgorithm, m_lmFactor,
                               m_defaultFreshPeriod, m_minFreshPeriod, m_maxFreshPeriod);
   VarnokSysTime expire;

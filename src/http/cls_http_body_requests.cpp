@@ -191,7 +191,7 @@ bool ClsHttp::SetSslClientCertPfx(XString& pfxPath, XString& password) {
   return clientChainChanged(loadSslClientCertPfx(pfxPath, password.getUtf8(), m_log));
 }
 
-bool ClsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {
+bool _clsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   XString pw;
@@ -206,9 +206,9 @@ bool ClsHttp::passwordFromSecureString(const char* method, ClsSecureString* s) {
   return ok;
 }
 
-bool ClsHttp::SetPassword(ClsSecureString* s) { return passwordFromSecureString("SetPassword", s); }
+bool _clsHttp::SetPassword(ClsSecureString* s) { return passwordFromSecureString("SetPassword", s); }
 
-bool ClsHttp::SetSecurePassword(ClsSecureString* s) {
+bool _clsHttp::SetSecurePassword(ClsSecureString* s) {
   return passwordFromSecureString("SetSecurePassword", s);
 }
 

@@ -9,7 +9,7 @@
 
 namespace varnok {
 
-struct ClsHttp::Target {
+struct _clsHttp::Target {
   std::string url;  // without user information
   std::string scheme;
   std::string host;
@@ -26,7 +26,7 @@ struct ClsHttp::Target {
   bool sameOrigin = true;  // scheme, host and port of the URL the call was given
 };
 
-struct ClsHttp::AuthState {
+struct _clsHttp::AuthState {
   HttpAuthAnswer answer;
   int rounds = 0;
   int proxyRounds = 0;  // NTLM handshakes begun with the proxy

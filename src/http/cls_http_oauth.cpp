@@ -30,11 +30,11 @@ SharePointSignInFn sharePointSignIn() {
 }
 
 #define VARNOK_HTTP_OAUTH_TEXT(Name, field)                \
-  void ClsHttp::get_##Name(XString& out) {                 \
+  void _clsHttp::get_##Name(XString& out) {                 \
     CritSecExitor lock(this);                              \
     out.setFromSbUtf8(m_oauth1.field);                     \
   }                                                        \
-  void ClsHttp::put_##Name(XString& v) {                   \
+  void _clsHttp::put_##Name(XString& v) {                   \
     CritSecExitor lock(this);                              \
     m_oauth1.field.setSb(v.getUtf8Sb());                   \
   }
@@ -48,7 +48,7 @@ VARNOK_HTTP_OAUTH_TEXT(OAuthTokenSecret, m_tokenSecret)
 VARNOK_HTTP_OAUTH_TEXT(OAuthVerifier, m_verifier)
 #undef VARNOK_HTTP_OAUTH_TEXT
 
-bool ClsHttp::SetOAuthRsaKey(ClsPrivateKey* key) {
+bool _clsHttp::SetOAuthRsaKey(ClsPrivateKey* key) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetOAuthRsaKey");
   m_oauth1.m_rsaKeyDer.secureClear();
@@ -110,7 +110,7 @@ bool formParams(const HttpExchange& ex, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
-std::string ClsHttp::oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
+std::string _clsHttp::oauth1Authorization(const HttpExchange& ex, const Target& t, AuthState& auth,
                                          LogBase& log) {
   std::string value;
   std::vector<std::pair<std::string, std::string>> form;

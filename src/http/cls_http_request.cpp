@@ -65,7 +65,7 @@ std::string maskedHeader(const std::string& text) {
   return out;
 }
 
-bool ClsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
+bool _clsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
   UrlObject u;
   if (!u.loadUrl(url.c_str(), log)) return false;
   std::string scheme = u.m_scheme.getString();
@@ -104,7 +104,7 @@ bool ClsHttp::loadTarget(const std::string& url, Target& t, LogBase& log) {
   return true;
 }
 
-std::string ClsHttp::poolKey(const Target& t) const {
+std::string _clsHttp::poolKey(const Target& t) const {
   std::string k = t.scheme == "wss" ? "https" : (t.scheme == "ws" ? "http" : t.scheme);
   k += "://" + t.host + ":" + std::to_string(t.port);
   if (!t.proxyHost.empty()) k += "|proxy=" + t.proxyHost + ":" + std::to_string(t.proxyPort);
@@ -114,11 +114,11 @@ std::string ClsHttp::poolKey(const Target& t) const {
          std::to_string(m_socksPort);
   }
   // A TLS connection made under other TLS settings is never reused.
-  if (t.tls) k += "|tls=" + httpTlsGeneration(const_cast<ClsHttp&>(*this));
+  if (t.tls) k += "|tls=" + httpTlsGeneration(const_cast<_clsHttp&>(*this));
   return k;
 }
 
-std::unique_ptr<HttpConnection> ClsHttp::connect(const Target& t, SocketParams& sp, LogBase& log) {
+std::unique_ptr<HttpConnection> _clsHttp::connect(const Target& t, SocketParams& sp, LogBase& log) {
   if (t.tls) httpCheckTlsSession(*this, m_keptTlsGeneration);
   HttpConnectSpec spec;
   spec.host = t.host;
@@ -141,7 +141,7 @@ std::unique_ptr<HttpConnection> ClsHttp::connect(const Target& t, SocketParams& 
 // Accept-Encoding), cookies, credentials for their origin only, and the
 // framing of the body. False (logged) when a line would carry a CR, LF or
 // NUL.
-bool ClsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::string& authorization,
+bool _clsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::string& authorization,
                         const std::string& proxyAuth, const std::string& cookieLine,
                         const std::string& conditional, std::string& out, LogBase& log) {
   std::string prefix;
@@ -239,7 +239,7 @@ bool ClsHttp::buildHead(const HttpExchange& ex, const Target& t, const std::stri
   return w.finish(out, log);
 }
 
-bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, HttpResponseHeader& h,
+bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, HttpResponseHeader& h,
                           bool& retryable, SocketParams& sp, LogBase& log) {
   retryable = false;
   std::string authorization = authorizationFor(ex, t, auth, log);
@@ -392,7 +392,7 @@ bool ClsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, Ht
   return true;
 }
 
-bool ClsHttp::deliverCached(HttpExchange& ex, LogBase& log) {
+bool _clsHttp::deliverCached(HttpExchange& ex, LogBase& log) {
   ex.completed = true;
   if (!ex.chooseSink) return true;
   HttpBodySink* sink = ex.chooseSink(m_lastHeader, log);
@@ -403,7 +403,7 @@ bool ClsHttp::deliverCached(HttpExchange& ex, LogBase& log) {
   return ok;
 }
 
-bool ClsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
+bool _clsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "httpRequest");
   warnIfLoginHasDomain(log);
   m_lastStatus = 0;
@@ -486,7 +486,7 @@ bool ClsHttp::httpRequest(HttpExchange& ex, SocketParams& sp, LogBase& log) {
 
 // ---------------------------------------------------------------- cookies
 
-void ClsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log) {
+void _clsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, LogBase& log) {
   if (!m_saveCookies || m_cookieDir.empty()) return;
   std::vector<std::string> values;
   h.fieldsNamed("Set-Cookie", values);
@@ -494,7 +494,7 @@ void ClsHttp::storeCookies(const Target& t, const HttpResponseHeader& h, LogBase
   for (const std::string& v : values) m_cookies.receive(m_cookieDir, v, t.host, t.path, t.tls, now, log);
 }
 
-void ClsHttp::cookieHeader(const Target& t, std::string& out, LogBase& log) {
+void _clsHttp::cookieHeader(const Target& t, std::string& out, LogBase& log) {
   if (!m_sendCookies || m_cookieDir.empty()) return;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::string v = m_cookies.headerFor(m_cookieDir, t.host, t.path, t.tls, now, log);

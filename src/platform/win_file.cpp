@@ -397,9 +397,15 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
 
 bool CloseHandle(HANDLE h) {
   if (NativeFile* f = fileOf(h)) {
-    ::close(f->fd);
+    // A full disk or a lost network file system can first show at close.
+    const bool closed = ::close(f->fd) == 0 || errno == EINTR;
+    const int err = errno;
     f->magic = 0;
     delete f;
+    if (!closed) {
+      errno = err;
+      return failErrno();
+    }
     return succeed();
   }
   if (FindState* s = findOf(h)) {
@@ -648,6 +654,20 @@ bool GetPermissionBits(const char* path, uint32_t* mode, int* kind) {
   if (mode) *mode = static_cast<uint32_t>(st.st_mode) & 07777u;
   if (kind) {
     *kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+  }
+  return succeed();
+}
+
+bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
+  struct stat st;
+  if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
+  if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return failErrno(path);
+  if (out) {
+    out->kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+    out->size = static_cast<uint64_t>(st.st_size);
+    out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+    out->atime = static_cast<int64_t>(st.st_atime);
+    out->mtime = static_cast<int64_t>(st.st_mtime);
   }
   return succeed();
 }

@@ -131,6 +131,19 @@ bool ResolveWriteTarget(const char* path, std::string& out);
 bool GetPermissionBits(const char* path, uint32_t* mode, int* kind);
 // Gives an open file these permission bits.
 bool SetPermissionBits(HANDLE h, uint32_t mode);
+// What the file system records of a path without opening it: the kind as
+// GetPermissionBits gives it (3, a link, only when links are not followed),
+// the size, the permission bits and the access and modification times in
+// seconds since 1970. False with the last error set when nothing is there
+// (or a followed link leads nowhere).
+struct PathFacts {
+  int kind = 0;
+  uint64_t size = 0;
+  uint32_t mode = 0;
+  int64_t atime = 0;
+  int64_t mtime = 0;
+};
+bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // Renames `from` over `to` in one step, whatever the target's attributes;
 // a target open elsewhere without FILE_SHARE_DELETE is not replaced
 // (ERROR_SHARING_VIOLATION). With noReplace nothing that exists at `to` is

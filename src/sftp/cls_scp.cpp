@@ -2,12 +2,6 @@
 // on a fresh "session" channel of a borrowed Ssh connection.
 #include "sftp/cls_scp.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +17,7 @@
 #include "data/cls_json_object.h"
 #include "platform/ticks.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_files.h"
 #include "sftp/local_target.h"
 #include "sftp/sftp_wire.h"
 #include "ssh/cls_ssh.h"
@@ -41,7 +36,7 @@ constexpr size_t kMaxLine = 65536;
 // call holds the Ssh object's lock only for its own length.
 class ScpChannel {
  public:
-  ScpChannel(ClsSsh* ssh, LogBase& log) : m_ssh(ssh), m_log(log) {}
+  ScpChannel(ClsSsh* ssh, SocketParams& sp, LogBase& log) : m_ssh(ssh), m_sp(sp), m_log(log) {}
   ~ScpChannel() {
     if (!m_ch) return;
     CritSecExitor lock(m_ssh);
@@ -56,20 +51,20 @@ class ScpChannel {
     m_idleMs = idle > 0 ? uint32_t(idle) : 21600000u;
     int code = 0;
     std::string reason;
-    m_ch = c->openChannel("session", "", 32768, code, reason, m_log);
+    m_ch = c->openChannel("session", "", 32768, code, reason, m_sp, m_log);
     return m_ch != 0;
   }
 
   bool request(const std::string& name, const std::string& extra) {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    return c && c->channelRequest(m_ch, name, true, extra, m_log);
+    return c && c->channelRequest(m_ch, name, true, extra, m_sp, m_log);
   }
 
   bool send(const void* p, size_t n) {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
-    return c && c->channelSend(m_ch, static_cast<const uint8_t*>(p), n, m_log);
+    return c && c->channelSend(m_ch, static_cast<const uint8_t*>(p), n, m_sp, m_log);
   }
   bool send(const std::string& s) { return send(s.data(), s.size()); }
   bool sendByte(uint8_t b) { return send(&b, 1); }
@@ -100,15 +95,30 @@ class ScpChannel {
     }
   }
 
-  // Exactly n bytes to the sink, as they arrive.
+  // Exactly n bytes to the sink, as they arrive: what the line reads took
+  // first, then straight from the channel's data (the bytes after them stay
+  // there for the next line).
   template <class Sink>
   bool readN(int64_t n, Sink&& sink) {
-    while (n > 0) {
-      if (m_pos >= m_buf.size() && !fill()) return false;
+    if (n > 0 && m_pos < m_buf.size()) {
       const size_t k = size_t(std::min<int64_t>(n, int64_t(m_buf.size() - m_pos)));
       if (!sink(std::string_view(m_buf.data() + m_pos, k))) return false;
       m_pos += k;
       n -= int64_t(k);
+    }
+    bool refused = false;
+    while (n > 0) {
+      const bool got = waitFor([&](SshClient& c) {
+        const int64_t k = c.channelReadNToOutput(
+            m_ch, uint64_t(n),
+            [&](const char* p, size_t len) { return sink(std::string_view(p, len)); }, m_sp, m_log);
+        if (k < 0)
+          refused = true;
+        else
+          n -= k;
+        return k != 0;
+      });
+      if (!got || refused) return false;
     }
     return true;
   }
@@ -141,8 +151,8 @@ class ScpChannel {
     CritSecExitor lock(m_ssh);
     SshClient* c = client();
     if (!c) return false;
-    c->channelSendEof(m_ch, m_log);
-    return c->channelSendClose(m_ch, m_log);
+    c->channelSendEof(m_ch, m_sp, m_log);
+    return c->channelSendClose(m_ch, m_sp, m_log);
   }
 
   // Waits for the remote's close; its exit status, when it sent one.
@@ -157,10 +167,12 @@ class ScpChannel {
       if (ch->exitStatusReceived) exitStatus = ch->exitStatus;
       if (ch->closeReceived) return true;
       std::string ignored;
-      c->takeChannelData(m_ch, ignored, m_log);
+      c->takeChannelData(m_ch, ignored, m_sp, m_log);
       const uint64_t now = platform::GetTickCount64();
       if (now >= deadline) return false;
-      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_log) == -2) return false;
+      if (c->waitForAnyChannel(uint32_t(std::min<uint64_t>(deadline - now, 200)), m_sp, m_log) ==
+          -2)
+        return false;
     }
   }
 
@@ -185,21 +197,28 @@ class ScpChannel {
     return c;
   }
 
-  // Waits for more channel data into the buffer; false at end of data,
-  // time-out or a lost connection.
+  // Waits for more channel data into the line buffer; false at end of
+  // data, time-out or a lost connection.
   bool fill() {
     if (m_pos >= m_buf.size()) {
       m_buf.clear();
       m_pos = 0;
     }
+    // The transport hands the data over and grants the window for it.
+    return waitFor([this](SshClient& c) { return c.takeChannelData(m_ch, m_buf, m_sp, m_log); });
+  }
+
+  // Runs take (true: done) on what the channel holds until it succeeds;
+  // false at end of data, time-out or a lost connection.
+  template <class Take>
+  bool waitFor(Take&& take) {
     const uint64_t deadline = platform::GetTickCount64() + m_idleMs;
     for (;;) {
       CritSecExitor lock(m_ssh);
       SshClient* c = client();
       SshChannel* ch = c ? c->channel(m_ch) : nullptr;
       if (!ch) return false;
-      // The transport hands the data over and grants the window for it.
-      if (c->takeChannelData(m_ch, m_buf, m_log)) return true;
+      if (take(*c)) return true;
       c->trimChannelStderr(m_ch, 65536);
       if (ch->eofReceived || ch->closeReceived) {
         m_ended = true;
@@ -213,13 +232,14 @@ class ScpChannel {
       // Short slices keep the Ssh object usable by others meanwhile.
       bool timedOut = false;
       if (!c->readChannelData(m_ch, uint32_t(std::min<uint64_t>(deadline - now, 200)), timedOut,
-                              m_log) &&
+                              m_sp, m_log) &&
           !timedOut)
         return false;
     }
   }
 
   ClsSsh* m_ssh;
+  SocketParams& m_sp;  // the block of the Scp call the channel serves
   LogBase& m_log;
   bool m_ended = false;  // the remote's data ended (EOF or CLOSE)
   uint32_t m_ch = 0;
@@ -369,8 +389,9 @@ bool ClsScp::finishUpload(ScpChannel& ch) {
 }
 
 // Times, header, data and the end byte of one file; the data comes from
-// the descriptor or from memory.
-bool ClsScp::uploadSource(ScpChannel& ch, ScpFileInfo& info, int fd, const std::string* mem) {
+// the local file or from memory.
+bool ClsScp::uploadSource(ScpChannel& ch, ScpFileInfo& info, LocalSource* file,
+                          const std::string* mem) {
   if (info.timesValid) {
     if (!ch.send(scpTimesLine(info)) || !ch.readAck()) return false;
   }
@@ -382,14 +403,14 @@ bool ClsScp::uploadSource(ScpChannel& ch, ScpFileInfo& info, int fd, const std::
     std::string buf(65536, '\0');
     int64_t left = info.size;
     while (left > 0) {
-      const ssize_t k = ::read(fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
+      size_t k = 0;
+      if (!file->read(buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))), k) ||
+          k == 0) {
         m_log.logError("Reached end of file prematurely.");
         return false;
       }
-      if (!ch.send(buf.data(), size_t(k))) return false;
-      left -= k;
+      if (!ch.send(buf.data(), k)) return false;
+      left -= int64_t(k);
     }
   }
   if (!ch.sendByte(0)) {
@@ -412,28 +433,27 @@ bool ClsScp::UploadFile(XString& localPath, XString& remotePath) {
   m_log.logData("remoteFilePath", remote.c_str());
   std::string dir, name;
   splitRemote(remote, dir, name);
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
+  LocalSource file;
+  const LocalFacts st = localFacts(local);
+  if (!st.exists || !file.open(local)) {
     m_log.logError("Failed to open the local file.");
     logSuccessFailure(false);
     return false;
   }
   ScpFileInfo info;
   info.name = name;
-  info.size = int64_t(st.st_size);
-  info.lastModTime = st.st_mtime;
-  info.lastAccessTime = st.st_atime;
+  info.size = st.size;
+  info.lastModTime = st.mtime;
+  info.lastAccessTime = st.atime;
   info.timesValid = true;
-  info.mode = m_useOverride ? m_overridePerms : ((st.st_mode & 0200) ? 0644 : 0444);
+  info.mode = m_useOverride ? m_overridePerms : ((st.mode & 0200) ? 0644 : 0444);
   XString uo;
   get_UncommonOptions(uo);
   const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   bool ok = startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
-            uploadSource(ch, info, fd, nullptr) && finishUpload(ch);
-  ::close(fd);
+            uploadSource(ch, info, &file, nullptr) && finishUpload(ch);
   logSuccessFailure(ok);
   return ok;
 }
@@ -453,9 +473,10 @@ bool ClsScp::uploadData(XString& remotePath, const std::string& data) {
   XString uo;
   get_UncommonOptions(uo);
   const bool filenameOnly = strcasestr(uo.getUtf8(), "FilenameOnly") != nullptr;
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   return startScp(ch, "scp -t " + scpShellQuote(filenameOnly ? name : dir)) && ch.readAck() &&
-         uploadSource(ch, info, -1, &data) && finishUpload(ch);
+         uploadSource(ch, info, nullptr, &data) && finishUpload(ch);
 }
 
 bool ClsScp::UploadBinary(XString& remotePath, DataBuffer& data) {
@@ -594,7 +615,8 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
     m_log.logError("Failed to open local file.");
     return false;
   }
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -pf " + scpShellQuote(remotePath))) return false;
   ScpFileInfo info;
   bool ok = ch.sendByte(0) && receiveHeader(ch, info, m_log);
@@ -704,14 +726,6 @@ bool skipName(const std::string& name, const std::string& must, const std::strin
   return !mustNot.empty() && sftpNameMatches(name, mustNot);
 }
 
-bool mkdirs(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !mkdirs(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 // Runs "scp -rpf root" and walks what it sends. With a map (compute mode)
@@ -719,7 +733,8 @@ bool mkdirs(const std::string& path) {
 // the mode decides and the others read and dropped.
 bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& localRoot, int mode, bool recurse) {
   const bool compute = localRoot.empty();
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpf " + scpShellQuote(remoteRoot))) return false;
   if (!ch.sendByte(0)) return false;
   std::vector<std::string> stack;  // names below the root; "" marks a skipped directory
@@ -749,7 +764,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       if (!rootSeen) {
         rootSeen = true;
         if (!ch.sendByte(0)) return false;
-        if (!compute && !mkdirs(localRoot)) {
+        if (!compute && !makeLocalDirs(localRoot)) {
           m_log.logError("Failed to create local root directory.");
           return false;
         }
@@ -769,9 +784,8 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       stack.push_back(info.name);
       if (!compute) {
         const std::string local = localRoot + "/" + rel + info.name;
-        struct stat st;
-        if (::stat(local.c_str(), &st) != 0) {
-          if (::mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (!localFacts(local).exists) {
+          if (!makeLocalDir(local)) return false;
           m_syncedFiles += rel + info.name + "/\r\n";
         }
       }
@@ -797,10 +811,10 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
     }
     if (safe && !skipDepth && !skipName(info.name, m_mustMatch, m_mustNotMatch)) {
       local = localRoot + "/" + relPath;
-      struct stat st;
-      const bool exists = ::stat(local.c_str(), &st) == 0;
-      const bool newer = info.timesValid && exists && info.lastModTime > int64_t(st.st_mtime);
-      const bool sizeDiff = exists && int64_t(st.st_size) != info.size;
+      const LocalFacts st = localFacts(local);
+      const bool exists = st.exists;
+      const bool newer = info.timesValid && exists && info.lastModTime > st.mtime;
+      const bool sizeDiff = exists && st.size != info.size;
       switch (mode) {
         case 0: take = true; break;
         case 1: take = !exists; break;
@@ -851,42 +865,38 @@ bool ClsScp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode,
 
 // Sends the entries of one local directory: files as the mode decides
 // (against the remote listing), subdirectories as "D" ... "E".
-bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::string& rel, int mode, bool recurse) {
-  DIR* d = ::opendir(localDir.c_str());
-  if (!d) return false;
+bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::string& rel,
+                       int mode, bool recurse) {
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
+  if (!localDirNames(localDir, names)) return false;
   for (const std::string& name : names) {
     const std::string full = localDir + "/" + name;
     const std::string relPath = rel + name;
-    struct stat st, lst;
-    if (::stat(full.c_str(), &st) != 0) continue;
+    const LocalFacts st = localFacts(full);
+    if (!st.exists) continue;
     // A link to a directory may lead out of the tree or back into it: it is
     // not followed (links to files are sent as the files).
-    if (S_ISDIR(st.st_mode) && ::lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (st.isDir && st.isLink) {
       m_log.logInfo("Skipping a symbolic link to a directory.");
       m_log.logData("localPath", full.c_str());
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st.isDir) {
       if (!recurse || skipName(name, m_mustMatchDir, m_mustNotMatchDir)) continue;
       ScpFileInfo info;
       info.isDir = true;
       info.name = name;
-      info.mode = int(st.st_mode & 0777);
+      info.mode = int(st.mode & 0777);
       if (!ch.send(scpHeaderLine(info)) || !ch.readAck()) return false;
       if (!uploadDir(ch, full, relPath + "/", mode, recurse)) return false;
       if (!ch.send("E\n", 2) || !ch.readAck()) return false;
       continue;
     }
-    if (!S_ISREG(st.st_mode) || skipName(name, m_mustMatch, m_mustNotMatch)) continue;
+    if (!st.isFile || skipName(name, m_mustMatch, m_mustNotMatch)) continue;
     auto it = m_remoteTree.find(relPath);
     const bool exists = it != m_remoteTree.end();
-    const bool newer = exists && int64_t(st.st_mtime) > it->second.second;
-    const bool sizeDiff = exists && int64_t(st.st_size) != it->second.first;
+    const bool newer = exists && st.mtime > it->second.second;
+    const bool sizeDiff = exists && st.size != it->second.first;
     bool send = false;
     switch (mode) {
       case 0: send = true; break;
@@ -898,21 +908,20 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
       default: send = !exists; break;
     }
     if (!send) continue;
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    LocalSource file;
+    if (!file.open(full)) {
       m_log.logError("Failed to open the local file.");
       m_log.logData("localPath", full.c_str());
       return false;
     }
     ScpFileInfo info;
     info.name = name;
-    info.size = int64_t(st.st_size);
-    info.lastModTime = st.st_mtime;
-    info.lastAccessTime = st.st_atime;
+    info.size = st.size;
+    info.lastModTime = st.mtime;
+    info.lastAccessTime = st.atime;
     info.timesValid = true;
-    info.mode = m_useOverride ? m_overridePerms : ((st.st_mode & 0200) ? 0644 : 0444);
-    const bool ok = uploadSource(ch, info, fd, nullptr) && ch.readAck();
-    ::close(fd);
+    info.mode = m_useOverride ? m_overridePerms : ((st.mode & 0200) ? 0644 : 0444);
+    const bool ok = uploadSource(ch, info, &file, nullptr) && ch.readAck();
     if (!ok) return false;
     m_syncedFiles += relPath + "\r\n";
   }
@@ -920,8 +929,7 @@ bool ClsScp::uploadDir(ScpChannel& ch, const std::string& localDir, const std::s
 }
 
 bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteRoot, int mode, bool recurse) {
-  struct stat st;
-  if (::stat(localRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!localFacts(localRoot).isDir) {
     m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
     return false;
   }
@@ -930,7 +938,8 @@ bool ClsScp::syncUpload(const std::string& localRoot, const std::string& remoteR
     m_log.logError("Failed to list the remote tree.");
     return false;
   }
-  ScpChannel ch(m_ssh, m_log);
+  SocketParams sp(nullptr);
+  ScpChannel ch(m_ssh, sp, m_log);
   if (!startScp(ch, "scp -rpt " + scpShellQuote(remoteRoot)) || !ch.readAck()) return false;
   if (!uploadDir(ch, localRoot, "", mode, recurse)) return false;
   ch.sendEofAndClose();

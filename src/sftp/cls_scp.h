@@ -17,6 +17,7 @@ namespace varnok {
 class ClsBinData;
 class ClsSsh;
 class ClsTask;
+class LocalSource;
 class ScpChannel;
 
 class ClsScp : public ClsBase {
@@ -62,7 +63,7 @@ class ClsScp : public ClsBase {
   // Opens a session channel, sends SendEnv and starts "scp <args>".
   bool startScp(ScpChannel& ch, const std::string& command);
   bool uploadData(XString& remotePath, const std::string& data);
-  bool uploadSource(ScpChannel& ch, ScpFileInfo& info, int fd, const std::string* mem);
+  bool uploadSource(ScpChannel& ch, ScpFileInfo& info, LocalSource* file, const std::string* mem);
   bool downloadData(XString& remotePath, std::string& out);
   bool downloadTo(const std::string& remotePath, const std::string* localPath, std::string* mem);
   bool finishUpload(ScpChannel& ch);

@@ -140,8 +140,9 @@ void ClsSFtp::releaseClient() {
 }
 
 void ClsSFtp::dropConnection() {
+  SocketParams sp(nullptr);
   if (m_client) {
-    m_client->sendDisconnect(m_log);
+    m_client->sendDisconnect(sp, m_log);
     m_client->close();
   }
   m_client.reset();
@@ -292,10 +293,11 @@ bool ClsSFtp::canAuthenticate() {
 
 bool ClsSFtp::authenticatePassword(const char* method, const std::string& login, const std::string& password) {
   LogContextExitor ctx(this, method);
+  SocketParams sp(nullptr);
   if (!canAuthenticate()) return false;
   m_log.logData("login", login.c_str());
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  const bool ok = m_client->authPassword(login, password, m_authFailReason, m_log);
+  const bool ok = m_client->authPassword(login, password, m_authFailReason, sp, m_log);
   return authDone(ok);
 }
 
@@ -304,6 +306,7 @@ bool ClsSFtp::authenticatePassword(const char* method, const std::string& login,
 bool ClsSFtp::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
                               const std::string* password) {
   LogContextExitor ctx(this, method);
+  SocketParams sp(nullptr);
   if (!canAuthenticate()) return false;
   m_log.logData("login", login.c_str());
   if (!key || !key->get_IsPrivateKey()) {
@@ -319,9 +322,9 @@ bool ClsSFtp::authenticateKey(const char* method, const std::string& login, ClsS
     return false;
   }
   m_log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
-  bool ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log);
+  bool ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, sp, m_log);
   if (!ok && password && m_client->isConnected())
-    ok = m_client->authPassword(login, *password, m_authFailReason, m_log);
+    ok = m_client->authPassword(login, *password, m_authFailReason, sp, m_log);
   return authDone(ok);
 }
 
@@ -335,6 +338,7 @@ bool ClsSFtp::refuseLogin(const char* method) {
 bool ClsSFtp::InitializeSftp() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "InitializeSftp");
+  SocketParams sp(nullptr);
   if (m_client) m_log.logData("sshServerVersion", m_client->serverIdent().c_str());
   if (!m_client || !m_client->isConnected()) {
     m_log.logError("Must first connect to the SSH server.");
@@ -366,7 +370,7 @@ bool ClsSFtp::InitializeSftp() {
   int failCode = 0;
   std::string failReason;
   const uint32_t channel =
-      m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, m_log);
+      m_client->openChannel("session", "", m_maxPacketSize, failCode, failReason, sp, m_log);
   if (!channel) {
     m_initFailCode = failCode;
     m_initFailReason = failReason;
@@ -382,7 +386,7 @@ bool ClsSFtp::InitializeSftp() {
   m_log.logDataUint32("maxChannelSendPacketSize", m_serverMaxPacket);
   SshWriter sub;
   sub.str("sftp");
-  if (!m_client->channelRequest(channel, "subsystem", true, sub.b, m_log)) {
+  if (!m_client->channelRequest(channel, "subsystem", true, sub.b, sp, m_log)) {
     handleReadFailure();
     logSuccessFailure(false);
     return false;
@@ -398,14 +402,14 @@ bool ClsSFtp::InitializeSftp() {
     m_log.logInfo("Using SFTP v3 for VShell, mod_sftp, and Maverick servers...");
   }
   m_log.logDataUint32("highestAcceptableSftpProtocolVersion", offer);
-  if (!m_session.sendInit(offer, m_log)) {
+  if (!m_session.sendInit(offer, sp, m_log)) {
     m_log.logError("Failed to send FXP_INIT");
     logSuccessFailure(false);
     return false;
   }
   m_log.logInfo("Sent FXP_INIT");
   std::string reply;
-  if (!readPacket(reply)) {
+  if (!readPacket(sp, reply)) {
     m_log.logError("Failed to receive FXP_INIT reply");
     dropConnection();
     logSuccessFailure(false);
@@ -468,11 +472,12 @@ void ClsSFtp::Disconnect() {
 bool ClsSFtp::SendIgnore() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendIgnore");
+  SocketParams sp(nullptr);
   if (!m_client || !m_client->isConnected()) {
     m_log.logError("Must first connect to the SSH server.");
     return false;
   }
-  const bool ok = m_client->sendIgnore(m_log);
+  const bool ok = m_client->sendIgnore(sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -557,13 +562,13 @@ ClsSFtp* ClsSFtp::LoadTaskCaller(ClsTask* task) {
 
 // ---------------------------------------------------------------- packets
 
-bool ClsSFtp::sendPacket(uint8_t type, const std::string& body, uint32_t& id) {
+bool ClsSFtp::sendPacket(SocketParams& sp, uint8_t type, const std::string& body, uint32_t& id) {
   // Written files change: cached attributes are dropped.
   if (type == kFxpWrite && !m_attrCache.empty()) {
     m_attrCache.clear();
     m_attrCacheSlot = 0;
   }
-  return m_session.sendPacket(type, body, id, m_log);
+  return m_session.sendPacket(type, body, id, sp, m_log);
 }
 
 // What a failed packet read means for the connection.
@@ -602,16 +607,17 @@ void ClsSFtp::handleReadFailure() {
   m_log.logError("SSH read failed...");
 }
 
-bool ClsSFtp::readPacket(std::string& pkt) {
+bool ClsSFtp::readPacket(SocketParams& sp, std::string& pkt) {
   m_readTimedOut = false;
-  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), m_log);
+  const SftpSession::ReadResult r = m_session.readPacket(pkt, idleMs(), sp, m_log);
   return r == SftpSession::kPacket || readFailed(r);
 }
 
-bool ClsSFtp::request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType) {
+bool ClsSFtp::request(SocketParams& sp, uint8_t type, const std::string& body, std::string& reply,
+                      uint8_t& replyType) {
   m_readTimedOut = false;
   const SftpSession::ReadResult r =
-      m_session.request(type, body, reply, replyType, idleMs(), m_log);
+      m_session.request(type, body, reply, replyType, idleMs(), sp, m_log);
   if (r == SftpSession::kPacket) return true;
   m_log.logError("Failed to read expected SFTP packet.");
   return readFailed(r);
@@ -625,10 +631,11 @@ void ClsSFtp::logStatus(const char* requestName, const std::string& reply) {
   sftpLogStatus(m_log, requestName, reply);
 }
 
-bool ClsSFtp::statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet) {
+bool ClsSFtp::statusRequest(SocketParams& sp, const char* name, uint8_t type,
+                            const std::string& body, bool quiet) {
   std::string reply;
   uint8_t rt = 0;
-  if (!request(type, body, reply, rt)) {
+  if (!request(sp, type, body, reply, rt)) {
     m_log.logError("Failed to read expected status response, disconnecting...");
     dropConnection();
     return false;

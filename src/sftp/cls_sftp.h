@@ -231,10 +231,12 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   uint32_t idleMs() const { return m_idleTimeoutMs ? m_idleTimeoutMs : 21600000u; }
   void failNotConnected(const char* what);
   // Packets.
-  bool sendPacket(uint8_t type, const std::string& body, uint32_t& id);
-  bool readPacket(std::string& pkt);
-  bool request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType);
-  bool statusRequest(const char* name, uint8_t type, const std::string& body, bool quiet = false);
+  bool sendPacket(SocketParams& sp, uint8_t type, const std::string& body, uint32_t& id);
+  bool readPacket(SocketParams& sp, std::string& pkt);
+  bool request(SocketParams& sp, uint8_t type, const std::string& body, std::string& reply,
+               uint8_t& replyType);
+  bool statusRequest(SocketParams& sp, const char* name, uint8_t type, const std::string& body,
+                     bool quiet = false);
   bool replyStatus(const std::string& reply, uint32_t& code, std::string& msg);
   void logStatus(const char* requestName, const std::string& reply);
   void handleReadFailure();
@@ -244,50 +246,64 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   static bool handleBytes(XString& handle, std::string& out);
   static std::string handleHex(std::string_view bytes);
   // Files.
-  bool openInner(const std::string& wirePath, uint32_t access, uint32_t disposition, const SFtpFileAttr* attrs,
-                 std::string& handleHexOut, uint32_t& statusCode);
-  bool closeHandleInner(const std::string& hex, bool quiet);
-  bool fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet = false);
-  bool statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a, uint32_t& code, bool quiet);
+  bool openInner(SocketParams& sp, const std::string& wirePath, uint32_t access,
+                 uint32_t disposition, const SFtpFileAttr* attrs, std::string& handleHexOut,
+                 uint32_t& statusCode);
+  bool closeHandleInner(SocketParams& sp, const std::string& hex, bool quiet);
+  bool fetchAttrs(SocketParams& sp, XString& pathOrHandle, bool followLinks, bool isHandle,
+                  SFtpFileAttr& a, bool quiet = false);
+  bool statPath(SocketParams& sp, const std::string& wirePath, bool followLinks, SFtpFileAttr& a,
+                uint32_t& code, bool quiet);
   // STAT, LSTAT or FSTAT: a STATUS reply's code in code, logged when asked.
-  bool attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a, uint32_t& code,
-                   const char* name, const char* badReply, bool logStatusReply);
+  bool attrRequest(SocketParams& sp, uint8_t type, const std::string& body, SFtpFileAttr& a,
+                   uint32_t& code, const char* name, const char* badReply, bool logStatusReply);
   bool m_readTimedOut = false;  // the last packet read ran out of time
   bool readFailed(SftpSession::ReadResult r);
   bool v3TimeFits(int64_t t);
-  bool setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
-  bool setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t);
+  bool setAttrs(SocketParams& sp, XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a);
+  bool setTime(SocketParams& sp, XString& pathOrHandle, bool isHandle, int which, int64_t t);
   // Access and modification time in one SETSTAT (no fetch of the other).
-  bool setBothTimes(XString& path, int64_t atime, int64_t mtime);
-  bool extendedRequest(const char* name, const std::string& args, std::string& reply, uint8_t& type);
-  bool readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out);
-  bool writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n);
+  bool setBothTimes(SocketParams& sp, XString& path, int64_t atime, int64_t mtime);
+  bool extendedRequest(SocketParams& sp, const char* name, const std::string& args,
+                       std::string& reply, uint8_t& type);
+  bool readAt(SocketParams& sp, const std::string& hex, int64_t offset, uint32_t numBytes,
+              DataBuffer& out);
+  bool writeAt(SocketParams& sp, const std::string& hex, int64_t offset, const uint8_t* p,
+               size_t n);
   // Reads [offset, offset+count) (count < 0: to the end) with pipelined
   // requests; sink gets every piece in order. eof set when the file ended.
-  bool pipelinedRead(const std::string& handle, uint64_t offset, int64_t count,
+  bool pipelinedRead(SocketParams& sp, const std::string& handle, uint64_t offset, int64_t count,
                      const SftpSession::ReadSink& sink, bool& eof);
   // Writes bytes from a source at offset with requests kept in flight.
-  bool pipelinedWrite(const std::string& handle, uint64_t offset,
+  bool pipelinedWrite(SocketParams& sp, const std::string& handle, uint64_t offset,
                       const SftpSession::WriteSource& source);
-  bool downloadToLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset, bool append);
-  bool uploadFromLocal(const std::string& handle, const std::string& localPath, uint64_t startOffset);
-  bool downloadToMemory(XString& remotePath, std::string& out);
-  bool uploadFromMemory(const std::string& data, XString& remotePath);
+  // times, when given, become the file's access and modification times.
+  bool downloadToLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
+                       uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr);
+  bool uploadFromLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
+                       uint64_t startOffset);
+  bool downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out);
+  bool uploadFromMemory(SocketParams& sp, const std::string& data, XString& remotePath);
   // listed: the attributes a directory listing gave, so that no FSTAT is needed.
-  bool downloadByName(XString& remotePath, XString& localPath, bool resume, const SFtpFileAttr* listed = nullptr);
-  bool uploadByName(XString& remotePath, XString& localPath, bool resume);
-  bool readDirAll(const std::string& hex, std::vector<SFtpName>& out);
-  bool listRemoteDir(const std::string& utf8Path, std::vector<SFtpName>& out);
-  bool syncDownload(const std::string& remote, const std::string& local, int mode, bool recurse);
-  bool syncUpload(const std::string& local, const std::string& remote, int mode, bool recurse);
+  bool downloadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume,
+                      const SFtpFileAttr* listed = nullptr);
+  bool uploadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume);
+  bool readDirAll(SocketParams& sp, const std::string& hex, std::vector<SFtpName>& out);
+  bool listRemoteDir(SocketParams& sp, const std::string& utf8Path, std::vector<SFtpName>& out);
+  bool syncDownload(SocketParams& sp, const std::string& remote, const std::string& local, int mode,
+                    bool recurse);
+  bool syncUpload(SocketParams& sp, const std::string& local, const std::string& remote, int mode,
+                  bool recurse);
   int64_t parseOffset(XString& text);
   SftpLastRead* findHandle(XString& handle);
   bool readMethod(const char* name, XString& handle, int64_t offset, int numBytes, DataBuffer& out);
   bool writeMethod(const char* name, XString& handle, int64_t offset, const uint8_t* p, size_t n);
   bool textBytes(XString& text, XString& charset, DataBuffer& out);
   bool bytesText(const DataBuffer& in, XString& charset, XString& out);
-  bool timeText(XString& pathOrHandle, bool followLinks, bool isHandle, int which, XString& out);
-  ClsDateTime* timeDt(XString& pathOrHandle, bool followLinks, bool isHandle, int which);
+  bool timeText(SocketParams& sp, XString& pathOrHandle, bool followLinks, bool isHandle, int which,
+                XString& out);
+  ClsDateTime* timeDt(SocketParams& sp, XString& pathOrHandle, bool followLinks, bool isHandle,
+                      int which);
   bool waiting(const char* method, const char* reason);
 
   std::unique_ptr<SshClient> m_client;

@@ -1,8 +1,5 @@
 // ClsSFtp: remote handles, reads and writes, attributes and management of
 // remote files and directories.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include "data/cls_bin_data.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_files.h"
 #include "text/cls_date_time.h"
 
 namespace varnok {
@@ -48,12 +46,14 @@ enum { kTimeModify, kTimeAccess, kTimeCreate };
   CritSecExitor lock(this);          \
   LogContextExitor ctx(this, name);  \
   m_log.clearLastJsonData();         \
+  SocketParams sp(nullptr);          \
   if (!readyCheck()) return failedValue(failValue);
 
 // ---------------------------------------------------------------- opening
 
-bool ClsSFtp::openInner(const std::string& wirePath, uint32_t access, uint32_t disposition, const SFtpFileAttr* attrs,
-                        std::string& hexOut, uint32_t& statusCode) {
+bool ClsSFtp::openInner(SocketParams& sp, const std::string& wirePath, uint32_t access,
+                        uint32_t disposition, const SFtpFileAttr* attrs, std::string& hexOut,
+                        uint32_t& statusCode) {
   hexOut.clear();
   statusCode = 0;
   SshWriter body;
@@ -64,7 +64,7 @@ bool ClsSFtp::openInner(const std::string& wirePath, uint32_t access, uint32_t d
   (attrs ? *attrs : none).write(body, int(m_version));
   std::string reply;
   uint8_t type = 0;
-  if (!request(kFxpOpen, body.b, reply, type)) return false;
+  if (!request(sp, kFxpOpen, body.b, reply, type)) return false;
   if (type == kFxpStatus) {
     std::string msg;
     replyStatus(reply, statusCode, msg);
@@ -118,7 +118,7 @@ bool ClsSFtp::OpenFile(XString& remotePath, XString& access, XString& createDisp
   }
   std::string hex;
   uint32_t code = 0;
-  const bool ok = openInner(pathBytes(remotePath), a, d, nullptr, hex, code);
+  const bool ok = openInner(sp, pathBytes(remotePath), a, d, nullptr, hex, code);
   if (ok) {
     outHandle.setFromUtf8(hex.c_str());
     m_log.logData("handle", hex.c_str());
@@ -127,7 +127,7 @@ bool ClsSFtp::OpenFile(XString& remotePath, XString& access, XString& createDisp
   return ok;
 }
 
-bool ClsSFtp::closeHandleInner(const std::string& hex, bool quiet) {
+bool ClsSFtp::closeHandleInner(SocketParams& sp, const std::string& hex, bool quiet) {
   std::string bytes;
   XString h;
   h.setFromUtf8(hex.c_str());
@@ -145,11 +145,11 @@ bool ClsSFtp::closeHandleInner(const std::string& hex, bool quiet) {
   // out without a second wait (a late reply is skipped by its id).
   if (m_readTimedOut) {
     uint32_t id = 0;
-    sendPacket(kFxpClose, body.b, id);
+    sendPacket(sp, kFxpClose, body.b, id);
     m_log.logError("FXP_CLOSE sent without waiting: the previous read timed out.");
     return false;
   }
-  if (!request(kFxpClose, body.b, reply, type)) {
+  if (!request(sp, kFxpClose, body.b, reply, type)) {
     m_log.logError("Failed to receive response to FXP_CLOSE, disconnecting...");
     dropConnection();
     return false;
@@ -178,7 +178,7 @@ bool ClsSFtp::CloseHandle(XString& handle) {
   SFTP_METHOD("CloseHandle", false);
   std::string hex = handle.getUtf8();
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  const bool ok = closeHandleInner(hex, false);
+  const bool ok = closeHandleInner(sp, hex, false);
   logSuccessFailure(ok);
   return ok;
 }
@@ -200,7 +200,7 @@ bool ClsSFtp::readMethod(const char* name, XString& handle, int64_t offset, int 
   m_log.logData("handle", hex.c_str());
   m_log.logDataInt("numBytes", numBytes);
   if (numBytes < 0) numBytes = 0;
-  const bool ok = readAt(hex, offset, uint32_t(numBytes), out);
+  const bool ok = readAt(sp, hex, offset, uint32_t(numBytes), out);
   logSuccessFailure(ok);
   return ok ? true : failedValue(false);
 }
@@ -264,7 +264,7 @@ bool ClsSFtp::writeMethod(const char* name, XString& handle, int64_t offset, con
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
   m_log.logData("handle", hex.c_str());
   m_log.logDataUint32("numBytes", uint32_t(n));
-  const bool ok = writeAt(hex, offset, p, n);
+  const bool ok = writeAt(sp, hex, offset, p, n);
   logSuccessFailure(ok);
   return ok;
 }
@@ -323,7 +323,7 @@ bool ClsSFtp::CreateDir(XString& path) {
   body.raw(pathBytes(path));
   SFtpFileAttr none;
   none.write(body, int(m_version));
-  const bool ok = statusRequest("FXP_MKDIR", kFxpMkdir, body.b);
+  const bool ok = statusRequest(sp, "FXP_MKDIR", kFxpMkdir, body.b);
   logSuccessFailure(ok);
   return ok;
 }
@@ -331,7 +331,7 @@ bool ClsSFtp::CreateDir(XString& path) {
 bool ClsSFtp::RemoveDir(XString& path) {
   SFTP_METHOD("RemoveDir", false);
   m_log.logData("path", path.getUtf8());
-  const bool ok = statusRequest("FXP_RMDIR", kFxpRmdir, pathBytes(path));
+  const bool ok = statusRequest(sp, "FXP_RMDIR", kFxpRmdir, pathBytes(path));
   logSuccessFailure(ok);
   return ok;
 }
@@ -339,7 +339,7 @@ bool ClsSFtp::RemoveDir(XString& path) {
 bool ClsSFtp::RemoveFile(XString& path) {
   SFTP_METHOD("RemoveFile", false);
   m_log.logData("filename", path.getUtf8());
-  const bool ok = statusRequest("FXP_REMOVE", kFxpRemove, pathBytes(path));
+  const bool ok = statusRequest(sp, "FXP_REMOVE", kFxpRemove, pathBytes(path));
   logSuccessFailure(ok);
   return ok;
 }
@@ -350,15 +350,16 @@ bool ClsSFtp::RenameFileOrDir(XString& oldPath, XString& newPath) {
   m_log.logData("newPath", newPath.getUtf8());
   std::string body = pathBytes(oldPath) + pathBytes(newPath);
   if (m_version >= 5) body.append(4, '\0');
-  const bool ok = statusRequest("FXP_RENAME", kFxpRename, body);
+  const bool ok = statusRequest(sp, "FXP_RENAME", kFxpRename, body);
   logSuccessFailure(ok);
   return ok;
 }
 
-bool ClsSFtp::extendedRequest(const char* name, const std::string& args, std::string& reply, uint8_t& type) {
+bool ClsSFtp::extendedRequest(SocketParams& sp, const char* name, const std::string& args,
+                              std::string& reply, uint8_t& type) {
   SshWriter body;
   body.str(name).raw(args);
-  return request(kFxpExtended, body.b, reply, type);
+  return request(sp, kFxpExtended, body.b, reply, type);
 }
 
 bool ClsSFtp::SymLink(XString& oldPath, XString& newPath) {
@@ -369,14 +370,15 @@ bool ClsSFtp::SymLink(XString& oldPath, XString& newPath) {
   if (m_version >= 6) {
     std::string body = pathBytes(newPath) + pathBytes(oldPath);
     body.push_back(1);
-    ok = statusRequest("FXP_LINK", kFxpLink, body);
+    ok = statusRequest(sp, "FXP_LINK", kFxpLink, body);
   } else {
     // Most servers of version 3 take the target first, then the link to
     // make; a server may announce the order of the protocol text instead.
     auto order = m_extensions.find("symlink-order@rjk.greenend.org.uk");
     const bool linkFirst = order != m_extensions.end() && order->second == "linkpath-targetpath";
-    ok = statusRequest("FXP_SYMLINK", kFxpSymlink,
-                       linkFirst ? pathBytes(newPath) + pathBytes(oldPath) : pathBytes(oldPath) + pathBytes(newPath));
+    ok = statusRequest(sp, "FXP_SYMLINK", kFxpSymlink,
+                       linkFirst ? pathBytes(newPath) + pathBytes(oldPath)
+                                 : pathBytes(oldPath) + pathBytes(newPath));
   }
   logSuccessFailure(ok);
   return ok;
@@ -390,11 +392,11 @@ bool ClsSFtp::HardLink(XString& oldPath, XString& newPath) {
   if (m_version >= 6) {
     std::string body = pathBytes(newPath) + pathBytes(oldPath);
     body.push_back(0);
-    ok = statusRequest("FXP_LINK", kFxpLink, body);
+    ok = statusRequest(sp, "FXP_LINK", kFxpLink, body);
   } else {
     SshWriter body;
     body.str("hardlink@openssh.com").raw(pathBytes(oldPath)).raw(pathBytes(newPath));
-    ok = statusRequest("hardlink@openssh.com", kFxpExtended, body.b);
+    ok = statusRequest(sp, "hardlink@openssh.com", kFxpExtended, body.b);
   }
   logSuccessFailure(ok);
   return ok;
@@ -410,7 +412,7 @@ bool ClsSFtp::Fsync(XString& handle) {
   }
   SshWriter body;
   body.str("fsync@openssh.com").str(bytes);
-  const bool ok = statusRequest("fsync@openssh.com", kFxpExtended, body.b);
+  const bool ok = statusRequest(sp, "fsync@openssh.com", kFxpExtended, body.b);
   logSuccessFailure(ok);
   return ok;
 }
@@ -433,7 +435,7 @@ bool ClsSFtp::ReadLink(XString& path, XString& out) {
   m_log.logData("path", path.getUtf8());
   std::string reply, name;
   uint8_t type = 0;
-  bool ok = request(kFxpReadlink, pathBytes(path), reply, type);
+  bool ok = request(sp, kFxpReadlink, pathBytes(path), reply, type);
   if (ok && type == kFxpStatus) {
     logStatus("FXP_READLINK", reply);
     ok = false;
@@ -464,7 +466,7 @@ bool ClsSFtp::RealPath(XString& originalPath, XString& composePath, XString& out
   }
   std::string reply, name;
   uint8_t type = 0;
-  bool ok = request(kFxpRealpath, body, reply, type);
+  bool ok = request(sp, kFxpRealpath, body, reply, type);
   if (ok && type == kFxpStatus) {
     logStatus("FXP_REALPATH", reply);
     ok = false;
@@ -479,25 +481,26 @@ bool ClsSFtp::RealPath(XString& originalPath, XString& composePath, XString& out
 
 // ---------------------------------------------------------------- attributes
 
-bool ClsSFtp::statPath(const std::string& wirePath, bool followLinks, SFtpFileAttr& a,
-                       uint32_t& code, bool quiet) {
+bool ClsSFtp::statPath(SocketParams& sp, const std::string& wirePath, bool followLinks,
+                       SFtpFileAttr& a, uint32_t& code, bool quiet) {
   std::string body = wirePath;
   if (m_version >= 4) {
     SshWriter w;
     w.u32(0xFFFFFFFFu & ~kAttrExtended);
     body += w.b;
   }
-  return attrRequest(followLinks ? kFxpStat : kFxpLstat, body, a, code,
+  return attrRequest(sp, followLinks ? kFxpStat : kFxpLstat, body, a, code,
                      followLinks ? "FXP_STAT" : "FXP_LSTAT",
                      "Unexpected or malformed reply to a stat request.", !quiet || m_log.verbose());
 }
 
-bool ClsSFtp::attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a, uint32_t& code,
-                          const char* name, const char* badReply, bool logStatusReply) {
+bool ClsSFtp::attrRequest(SocketParams& sp, uint8_t type, const std::string& body, SFtpFileAttr& a,
+                          uint32_t& code, const char* name, const char* badReply,
+                          bool logStatusReply) {
   code = 0;
   std::string reply;
   m_readTimedOut = false;
-  switch (m_session.requestAttrs(type, body, int(m_version), a, reply, idleMs(), m_log)) {
+  switch (m_session.requestAttrs(type, body, int(m_version), a, reply, idleMs(), sp, m_log)) {
     case SftpSession::kAttrs:
       return true;
     case SftpSession::kStatus: {
@@ -515,7 +518,8 @@ bool ClsSFtp::attrRequest(uint8_t type, const std::string& body, SFtpFileAttr& a
   return readFailed(m_session.lastRead());
 }
 
-bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle, SFtpFileAttr& a, bool quiet) {
+bool ClsSFtp::fetchAttrs(SocketParams& sp, XString& pathOrHandle, bool followLinks, bool isHandle,
+                         SFtpFileAttr& a, bool quiet) {
   if (!isHandle) {
     // The cache key holds the link rule too: a link's own record is not its target's.
     std::string key = std::string(followLinks ? "1" : "0") + pathOrHandle.getUtf8();
@@ -528,7 +532,7 @@ bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle,
         }
     }
     uint32_t code = 0;
-    if (!statPath(pathBytes(pathOrHandle), followLinks, a, code, quiet)) return false;
+    if (!statPath(sp, pathBytes(pathOrHandle), followLinks, a, code, quiet)) return false;
     if (m_enableCache) cacheAttrs(std::move(key), a);
     return true;
   }
@@ -541,7 +545,7 @@ bool ClsSFtp::fetchAttrs(XString& pathOrHandle, bool followLinks, bool isHandle,
   body.str(bytes);
   if (m_version >= 4) body.u32(0xFFFFFFFFu & ~kAttrExtended);
   uint32_t code = 0;
-  return attrRequest(kFxpFstat, body.b, a, code, "FXP_FSTAT",
+  return attrRequest(sp, kFxpFstat, body.b, a, code, "FXP_FSTAT",
                      "Unexpected or malformed reply to FXP_FSTAT.", true);
 }
 
@@ -550,7 +554,7 @@ int ClsSFtp::FileExists(XString& path, bool followLinks) {
   m_log.logData("remotePath", path.getUtf8());
   SFtpFileAttr a;
   uint32_t code = 0;
-  if (!statPath(pathBytes(path), followLinks, a, code, true)) {
+  if (!statPath(sp, pathBytes(path), followLinks, a, code, true)) {
     const bool lost = !m_client || !m_client->isConnected() || code == 0;
     logSuccessFailure(false);
     return failedValue(lost ? -1 : 0);
@@ -564,7 +568,7 @@ int ClsSFtp::FileExists(XString& path, bool followLinks) {
 int64_t ClsSFtp::GetFileSize64(XString& pathOrHandle, bool followLinks, bool isHandle) {
   SFTP_METHOD("GetFileSize", int64_t(-1));
   SFtpFileAttr a;
-  if (!fetchAttrs(pathOrHandle, followLinks, isHandle, a)) {
+  if (!fetchAttrs(sp, pathOrHandle, followLinks, isHandle, a)) {
     logSuccessFailure(false);
     return failedValue(int64_t(-1));
   }
@@ -592,7 +596,7 @@ bool ClsSFtp::GetFileSizeStr(XString& pathOrHandle, bool followLinks, bool isHan
 int ClsSFtp::GetFilePermissions(XString& pathOrHandle, bool followLinks, bool isHandle) {
   SFTP_METHOD("GetFilePermissions", -1);
   SFtpFileAttr a;
-  const bool ok = fetchAttrs(pathOrHandle, followLinks, isHandle, a);
+  const bool ok = fetchAttrs(sp, pathOrHandle, followLinks, isHandle, a);
   logSuccessFailure(ok);
   return ok ? int(a.permissions) : failedValue(-1);
 }
@@ -601,7 +605,7 @@ bool ClsSFtp::GetFileOwner(XString& pathOrHandle, bool followLinks, bool isHandl
   out.clear();
   SFTP_METHOD("GetFileOwner", false);
   SFtpFileAttr a;
-  const bool ok = fetchAttrs(pathOrHandle, followLinks, isHandle, a);
+  const bool ok = fetchAttrs(sp, pathOrHandle, followLinks, isHandle, a);
   if (ok) out.setFromUtf8(m_version <= 3 ? std::to_string(a.uid).c_str() : nameToUtf8(a.owner).c_str());
   logSuccessFailure(ok);
   return ok;
@@ -611,44 +615,46 @@ bool ClsSFtp::GetFileGroup(XString& pathOrHandle, bool followLinks, bool isHandl
   out.clear();
   SFTP_METHOD("GetFileGroup", false);
   SFtpFileAttr a;
-  const bool ok = fetchAttrs(pathOrHandle, followLinks, isHandle, a);
+  const bool ok = fetchAttrs(sp, pathOrHandle, followLinks, isHandle, a);
   if (ok) out.setFromUtf8(m_version <= 3 ? std::to_string(a.gid).c_str() : nameToUtf8(a.group).c_str());
   logSuccessFailure(ok);
   return ok;
 }
 
-ClsDateTime* ClsSFtp::timeDt(XString& pathOrHandle, bool followLinks, bool isHandle, int which) {
+ClsDateTime* ClsSFtp::timeDt(SocketParams& sp, XString& pathOrHandle, bool followLinks,
+                             bool isHandle, int which) {
   SFtpFileAttr a;
   m_log.logDataBool("utcMode", m_utcMode);
-  if (!fetchAttrs(pathOrHandle, followLinks, isHandle, a)) return nullptr;
+  if (!fetchAttrs(sp, pathOrHandle, followLinks, isHandle, a)) return nullptr;
   const int64_t t = which == kTimeModify ? a.mtime : which == kTimeAccess ? a.atime : a.createTime;
   ClsDateTime* dt = ClsDateTime::createNewCls();
   if (dt) dt->SetFromUnixTime64(false, int64_t(uint32_t(t)));
   return dt;
 }
 
-bool ClsSFtp::timeText(XString& pathOrHandle, bool followLinks, bool isHandle, int which, XString& out) {
+bool ClsSFtp::timeText(SocketParams& sp, XString& pathOrHandle, bool followLinks, bool isHandle,
+                       int which, XString& out) {
   out.clear();
-  ClsDateTime* dt = timeDt(pathOrHandle, followLinks, isHandle, which);
+  ClsDateTime* dt = timeDt(sp, pathOrHandle, followLinks, isHandle, which);
   if (!dt) return false;
   const bool ok = dt->GetAsRfc822(!m_utcMode, out);
   dt->decRefCount();
   return ok;
 }
 
-#define SFTP_TIME_GETTERS(Dt, Str, which)                                                              \
-  ClsDateTime* ClsSFtp::Dt(XString& p, bool f, bool h) {                                               \
-    SFTP_METHOD(#Dt, nullptr);                                                                         \
-    ClsDateTime* dt = timeDt(p, f, h, which);                                                          \
-    logSuccessFailure(dt != nullptr);                                                                  \
-    return dt;                                                                                         \
-  }                                                                                                    \
-  bool ClsSFtp::Str(XString& p, bool f, bool h, XString& out) {                                        \
-    out.clear();                                                                                       \
-    SFTP_METHOD(#Str, false);                                                                          \
-    const bool ok = timeText(p, f, h, which, out);                                                     \
-    logSuccessFailure(ok);                                                                             \
-    return ok;                                                                                         \
+#define SFTP_TIME_GETTERS(Dt, Str, which)                       \
+  ClsDateTime* ClsSFtp::Dt(XString& p, bool f, bool h) {        \
+    SFTP_METHOD(#Dt, nullptr);                                  \
+    ClsDateTime* dt = timeDt(sp, p, f, h, which);               \
+    logSuccessFailure(dt != nullptr);                           \
+    return dt;                                                  \
+  }                                                             \
+  bool ClsSFtp::Str(XString& p, bool f, bool h, XString& out) { \
+    out.clear();                                                \
+    SFTP_METHOD(#Str, false);                                   \
+    const bool ok = timeText(sp, p, f, h, which, out);          \
+    logSuccessFailure(ok);                                      \
+    return ok;                                                  \
   }
 SFTP_TIME_GETTERS(GetFileLastModifiedDt, GetFileLastModifiedStr, kTimeModify)
 SFTP_TIME_GETTERS(GetFileLastAccessDt, GetFileLastAccessStr, kTimeAccess)
@@ -663,7 +669,8 @@ bool ClsSFtp::v3TimeFits(int64_t t) {
   return false;
 }
 
-bool ClsSFtp::setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr& a) {
+bool ClsSFtp::setAttrs(SocketParams& sp, XString& pathOrHandle, bool isHandle,
+                       const SFtpFileAttr& a) {
   if (m_version <= 3 && (a.flags & kAttrAcModTime) &&
       (!v3TimeFits(a.atime) || !v3TimeFits(a.mtime)))
     return false;
@@ -681,7 +688,8 @@ bool ClsSFtp::setAttrs(XString& pathOrHandle, bool isHandle, const SFtpFileAttr&
     body.raw(pathBytes(pathOrHandle));
   }
   a.write(body, int(m_version));
-  return statusRequest(isHandle ? "FXP_FSETSTAT" : "FXP_SETSTAT", isHandle ? kFxpFsetstat : kFxpSetstat, body.b);
+  return statusRequest(sp, isHandle ? "FXP_FSETSTAT" : "FXP_SETSTAT",
+                       isHandle ? kFxpFsetstat : kFxpSetstat, body.b);
 }
 
 bool ClsSFtp::SetPermissions(XString& pathOrHandle, bool isHandle, int permissions) {
@@ -693,7 +701,7 @@ bool ClsSFtp::SetPermissions(XString& pathOrHandle, bool isHandle, int permissio
   a.flags = kAttrPermissions;
   a.permissions = uint32_t(permissions);
   a.type = 5;
-  const bool ok = setAttrs(pathOrHandle, isHandle, a);
+  const bool ok = setAttrs(sp, pathOrHandle, isHandle, a);
   logSuccessFailure(ok);
   return ok;
 }
@@ -712,12 +720,13 @@ bool ClsSFtp::SetOwnerAndGroup(XString& pathOrHandle, bool isHandle, XString& ow
     a.owner = owner.getUtf8();
     a.group = group.getUtf8();
   }
-  const bool ok = setAttrs(pathOrHandle, isHandle, a);
+  const bool ok = setAttrs(sp, pathOrHandle, isHandle, a);
   logSuccessFailure(ok);
   return ok;
 }
 
-bool ClsSFtp::setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t) {
+bool ClsSFtp::setTime(SocketParams& sp, XString& pathOrHandle, bool isHandle, int which,
+                      int64_t t) {
   SFtpFileAttr a;
   a.type = 5;
   if (m_version <= 3) {
@@ -728,7 +737,7 @@ bool ClsSFtp::setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t
     if (!v3TimeFits(t)) return false;
     // Version 3 sets both times at once: keep the other one.
     SFtpFileAttr cur;
-    if (!fetchAttrs(pathOrHandle, true, isHandle, cur, true)) return false;
+    if (!fetchAttrs(sp, pathOrHandle, true, isHandle, cur, true)) return false;
     a.flags = kAttrAcModTime;
     a.atime = which == kTimeAccess ? t : cur.atime;
     a.mtime = which == kTimeModify ? t : cur.mtime;
@@ -736,47 +745,47 @@ bool ClsSFtp::setTime(XString& pathOrHandle, bool isHandle, int which, int64_t t
     a.flags = which == kTimeModify ? kAttrModifyTime : which == kTimeAccess ? kAttrAccessTime : kAttrCreateTime;
     a.mtime = a.atime = a.createTime = t;
   }
-  return setAttrs(pathOrHandle, isHandle, a);
+  return setAttrs(sp, pathOrHandle, isHandle, a);
 }
 
-bool ClsSFtp::setBothTimes(XString& path, int64_t atime, int64_t mtime) {
+bool ClsSFtp::setBothTimes(SocketParams& sp, XString& path, int64_t atime, int64_t mtime) {
   SFtpFileAttr a;
   a.type = 5;
   a.flags = m_version <= 3 ? kAttrAcModTime : (kAttrAccessTime | kAttrModifyTime);
   a.atime = atime;
   a.mtime = mtime;
-  return setAttrs(path, false, a);
+  return setAttrs(sp, path, false, a);
 }
 
-#define SFTP_TIME_SETTERS(Dt, Str, which)                                                   \
-  bool ClsSFtp::Dt(XString& p, bool h, ClsDateTime* dt) {                                   \
-    SFTP_METHOD(#Dt, false);                                                                \
-    if (!dt) {                                                                              \
-      logSuccessFailure(false);                                                             \
-      return false;                                                                         \
-    }                                                                                       \
-    XString text;                                                                           \
-    dt->GetAsRfc822(false, text);                                                           \
-    m_log.logData("DateTime", text.getUtf8());                                              \
-    const bool ok = setTime(p, h, which, dt->GetAsUnixTime64(false));                       \
-    logSuccessFailure(ok);                                                                  \
-    return ok;                                                                              \
-  }                                                                                         \
-  bool ClsSFtp::Str(XString& p, bool h, XString& date) {                                    \
-    ClsDateTime* dt = ClsDateTime::createNewCls();                                          \
-    if (!dt) return false;                                                                  \
-    bool ok = dt->SetFromRfc822(date);                                                      \
-    if (!ok) {                                                                              \
-      CritSecExitor lock(this);                                                             \
-      LogContextExitor ctx(this, #Str);                                                     \
-      m_log.logError("Invalid RFC 822 date.");                                              \
-      m_log.logData("date", date.getUtf8());                                                \
-      logSuccessFailure(false);                                                             \
-    } else {                                                                                \
-      ok = Dt(p, h, dt);                                                                    \
-    }                                                                                       \
-    dt->decRefCount();                                                                      \
-    return ok;                                                                              \
+#define SFTP_TIME_SETTERS(Dt, Str, which)                                 \
+  bool ClsSFtp::Dt(XString& p, bool h, ClsDateTime* dt) {                 \
+    SFTP_METHOD(#Dt, false);                                              \
+    if (!dt) {                                                            \
+      logSuccessFailure(false);                                           \
+      return false;                                                       \
+    }                                                                     \
+    XString text;                                                         \
+    dt->GetAsRfc822(false, text);                                         \
+    m_log.logData("DateTime", text.getUtf8());                            \
+    const bool ok = setTime(sp, p, h, which, dt->GetAsUnixTime64(false)); \
+    logSuccessFailure(ok);                                                \
+    return ok;                                                            \
+  }                                                                       \
+  bool ClsSFtp::Str(XString& p, bool h, XString& date) {                  \
+    ClsDateTime* dt = ClsDateTime::createNewCls();                        \
+    if (!dt) return false;                                                \
+    bool ok = dt->SetFromRfc822(date);                                    \
+    if (!ok) {                                                            \
+      CritSecExitor lock(this);                                           \
+      LogContextExitor ctx(this, #Str);                                   \
+      m_log.logError("Invalid RFC 822 date.");                            \
+      m_log.logData("date", date.getUtf8());                              \
+      logSuccessFailure(false);                                           \
+    } else {                                                              \
+      ok = Dt(p, h, dt);                                                  \
+    }                                                                     \
+    dt->decRefCount();                                                    \
+    return ok;                                                            \
   }
 SFTP_TIME_SETTERS(SetLastModifiedDt, SetLastModifiedTimeStr, kTimeModify)
 SFTP_TIME_SETTERS(SetLastAccessDt, SetLastAccessTimeStr, kTimeAccess)
@@ -784,8 +793,8 @@ SFTP_TIME_SETTERS(SetCreateDt, SetCreateTimeStr, kTimeCreate)
 
 bool ClsSFtp::CopyFileAttr(XString& localPath, XString& remotePathOrHandle, bool isHandle) {
   SFTP_METHOD("CopyFileAttr", false);
-  struct stat st;
-  if (::stat(localPath.getUtf8(), &st) != 0) {
+  const LocalFacts st = localFacts(localPath.getUtf8());
+  if (!st.exists) {
     m_log.logError("Failed to get local file information.");
     m_log.logData("localPath", localPath.getUtf8());
     logSuccessFailure(false);
@@ -799,9 +808,9 @@ bool ClsSFtp::CopyFileAttr(XString& localPath, XString& remotePathOrHandle, bool
     a.flags = kAttrAccessTime | kAttrModifyTime;
     if (m_version >= 5) a.flags |= kAttrSubsecondTimes;
   }
-  a.atime = st.st_atime;
-  a.mtime = st.st_mtime;
-  const bool ok = setAttrs(remotePathOrHandle, isHandle, a);
+  a.atime = st.atime;
+  a.mtime = st.mtime;
+  const bool ok = setAttrs(sp, remotePathOrHandle, isHandle, a);
   logSuccessFailure(ok);
   return ok;
 }
@@ -814,7 +823,7 @@ bool ClsSFtp::OpenDir(XString& path, XString& outHandle) {
   m_log.logData("path", path.getUtf8());
   std::string reply;
   uint8_t type = 0;
-  bool ok = request(kFxpOpendir, pathBytes(path), reply, type);
+  bool ok = request(sp, kFxpOpendir, pathBytes(path), reply, type);
   std::string hex;
   if (ok && type == kFxpStatus) {
     logStatus("FXP_OPENDIR", reply);
@@ -837,7 +846,7 @@ bool ClsSFtp::OpenDir(XString& path, XString& outHandle) {
   return ok;
 }
 
-bool ClsSFtp::readDirAll(const std::string& hex, std::vector<SFtpName>& out) {
+bool ClsSFtp::readDirAll(SocketParams& sp, const std::string& hex, std::vector<SFtpName>& out) {
   XString hx;
   hx.setFromUtf8(hex.c_str());
   std::string bytes;
@@ -847,7 +856,7 @@ bool ClsSFtp::readDirAll(const std::string& hex, std::vector<SFtpName>& out) {
   }
   const size_t first = out.size();
   m_readTimedOut = false;
-  const bool ok = m_session.readDir(bytes, int(m_version), out, idleMs(), m_log);
+  const bool ok = m_session.readDir(bytes, int(m_version), out, idleMs(), sp, m_log);
   for (size_t i = first; i < out.size(); ++i) out[i].filename = nameToUtf8(out[i].filename);
   return ok || readFailed(m_session.lastRead());
 }
@@ -864,7 +873,7 @@ ClsSFtpDir* ClsSFtp::ReadDir(XString& handle) {
   std::string hex = handle.getUtf8();
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
   std::vector<SFtpName> names;
-  if (!readDirAll(hex, names)) {
+  if (!readDirAll(sp, hex, names)) {
     logSuccessFailure(false);
     return nullptr;
   }

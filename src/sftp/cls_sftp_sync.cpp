@@ -1,9 +1,6 @@
 // ClsSFtp: directory-tree synchronisation in both directions. Names that a
 // server lists are joined to the local root only when they are plain names
 // (sftpSafeLocalName): a listing can never place a file outside the root.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,62 +9,9 @@
 #include "core/log_base.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
+#include "sftp/local_files.h"
 
 namespace varnok {
-
-namespace {
-
-struct LocalInfo {
-  bool exists = false;
-  bool isDir = false;
-  bool isLink = false;  // the name itself is a symbolic link
-  bool accessError = false;
-  int64_t size = 0;
-  int64_t mtime = 0;
-  int64_t atime = 0;
-};
-
-LocalInfo localInfo(const std::string& path) {
-  LocalInfo i;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    i.accessError = errno != ENOENT && errno != ENOTDIR;
-    return i;
-  }
-  i.exists = true;
-  i.isDir = S_ISDIR(st.st_mode);
-  struct stat lst;
-  i.isLink = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
-  i.size = int64_t(st.st_size);
-  i.mtime = int64_t(st.st_mtime);
-  i.atime = int64_t(st.st_atime);
-  return i;
-}
-
-bool makeDirs(const std::string& path) {
-  if (path.empty()) return true;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return false;
-  return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-// Names of a local directory in name order.
-std::vector<std::string> localNames(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace
 
 // A name is skipped when must-match patterns exist and none matches, or a
 // must-not-match pattern matches.
@@ -76,7 +20,8 @@ static bool skipByPatterns(const std::string& name, const std::string& must, con
   return !mustNot.empty() && sftpNameMatches(name, mustNot);
 }
 
-bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn, int mode, bool recurse) {
+bool ClsSFtp::syncUpload(SocketParams& sp, const std::string& localIn, const std::string& remoteIn,
+                         int mode, bool recurse) {
   LogContextExitor ctx(m_log, "syncTreeUpload");
   const bool ignoreOpenFailures = [&] {
     std::string d = m_syncDirectives;
@@ -97,20 +42,20 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   m_log.logDataBracketed("remoteBaseDir", remoteBase.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!localInfo(localBase).isDir) {
+  if (!localFacts(localBase).isDir) {
     m_log.logError("Local root directory not accessible. Check to make sure the local directory exists.");
     return false;
   }
   {
     std::string reply;
     uint8_t type = 0;
-    if (!request(kFxpOpendir, pathBytes(remoteIn), reply, type) || type != kFxpHandle) {
+    if (!request(sp, kFxpOpendir, pathBytes(remoteIn), reply, type) || type != kFxpHandle) {
       m_log.logError("The remote base directory does not exist.");
       return false;
     }
     SshReader r(reply.data() + 9, reply.size() - 9);
     const std::string hex = handleHex(r.str());
-    if (!closeHandleInner(hex, true)) {
+    if (!closeHandleInner(sp, hex, true)) {
       m_log.logError("Failed to close directory handle after test to determine remote base directory existence.");
       return false;
     }
@@ -121,13 +66,15 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   while (!pending.empty()) {
     const std::string relDir = pending.back();
     pending.pop_back();
-    const std::vector<std::string> names = localNames(relDir.empty() ? localBase : localBase + "/" + relDir);
+    // An unreadable directory is walked as an empty one.
+    std::vector<std::string> names;
+    localDirNames(relDir.empty() ? localBase : localBase + "/" + relDir, names);
     std::vector<std::string> subdirs;
     for (const std::string& name : names) {
       const std::string rel = relDir.empty() ? name : relDir + "/" + name;
       const std::string full = localBase + "/" + rel;
       const std::string remote = remoteBase + rel;
-      const LocalInfo li = localInfo(full);
+      const LocalFacts li = localFacts(full);
       // A link to a directory may lead out of the tree or back into it: it
       // is not followed (links to files are sent as the files).
       if (li.isDir && li.isLink) {
@@ -142,7 +89,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
         body.raw(pathBytes(remote));
         SFtpFileAttr none;
         none.write(body, int(m_version));
-        if (statusRequest("FXP_MKDIR", kFxpMkdir, body.b, true)) {
+        if (statusRequest(sp, "FXP_MKDIR", kFxpMkdir, body.b, true)) {
           m_log.logData("createdRemoteDir", remote.c_str());
           m_syncedFiles += rel + "/\r\n";
         }
@@ -156,7 +103,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       bool haveRemote = false;
       if (!upload && mode != 4) {
         uint32_t code = 0;
-        haveRemote = statPath(pathBytes(remote), true, ra, code, true);
+        haveRemote = statPath(sp, pathBytes(remote), true, ra, code, true);
         if (!haveRemote && !m_client) return false;
         if (mode != 3 && !haveRemote) upload = true;
         else if ((mode == 2 || mode == 3 || mode == 5) && haveRemote && ra.mtime < li.mtime) upload = true;
@@ -164,7 +111,7 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       if (!upload && (mode == 4 || mode == 5)) {
         if (mode == 4) {
           uint32_t code = 0;
-          haveRemote = statPath(pathBytes(remote), true, ra, code, true);
+          haveRemote = statPath(sp, pathBytes(remote), true, ra, code, true);
           if (!haveRemote && !m_client) return false;
         }
         if (!haveRemote || !(ra.flags & kAttrSize) || int64_t(ra.size) != li.size) upload = true;
@@ -174,15 +121,15 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
       XString xr, xl;
       xr.setFromUtf8(remote.c_str());
       xl.setFromUtf8(full.c_str());
-      if (!uploadByName(xr, xl, false)) {
-        if (ignoreOpenFailures && ::access(full.c_str(), R_OK) != 0) continue;
+      if (!uploadByName(sp, xr, xl, false)) {
+        if (ignoreOpenFailures && !localReadable(full)) continue;
         m_log.logError("Failed to upload file.");
         m_log.logData("localPath", full.c_str());
         return false;
       }
       ++uploaded;
       m_syncedFiles += rel + "\r\n";
-      if (!setBothTimes(xr, li.atime, li.mtime)) return false;
+      if (!setBothTimes(sp, xr, li.atime, li.mtime)) return false;
     }
     // Push in reverse so that the first name is visited first.
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending.push_back(*it);
@@ -191,29 +138,31 @@ bool ClsSFtp::syncUpload(const std::string& localIn, const std::string& remoteIn
   return true;
 }
 
-bool ClsSFtp::listRemoteDir(const std::string& utf8Path, std::vector<SFtpName>& out) {
+bool ClsSFtp::listRemoteDir(SocketParams& sp, const std::string& utf8Path,
+                            std::vector<SFtpName>& out) {
   std::string reply;
   uint8_t type = 0;
-  if (!request(kFxpOpendir, pathBytes(utf8Path), reply, type) || type != kFxpHandle) {
+  if (!request(sp, kFxpOpendir, pathBytes(utf8Path), reply, type) || type != kFxpHandle) {
     m_log.logData("remoteDir", utf8Path.c_str());
     m_log.logError("Failed to open the remote directory.");
     return false;
   }
   SshReader r(reply.data() + 9, reply.size() - 9);
   const std::string hex = handleHex(r.str());
-  if (!readDirAll(hex, out)) {
+  if (!readDirAll(sp, hex, out)) {
     m_log.logData("remoteDir", utf8Path.c_str());
     m_log.logError("Failed to read the remote directory.");
     return false;
   }
-  if (!closeHandleInner(hex, true)) {
+  if (!closeHandleInner(sp, hex, true)) {
     m_log.logError("Failed to close remote directory handle.");
     return false;
   }
   return true;
 }
 
-bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& localIn, int mode, bool recurse) {
+bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
+                           const std::string& localIn, int mode, bool recurse) {
   LogContextExitor ctx(m_log, "syncTreeDownload");
   std::string options;
   {
@@ -243,7 +192,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
   m_log.logDataBracketed("remoteBaseDir", remoteRoot.c_str());
   m_log.logDataInt("syncMode", mode);
   m_log.logDataBool("recursiveDescend", recurse);
-  if (!makeDirs(localRoot)) {
+  if (!makeLocalDirs(localRoot)) {
     m_log.logData("localDir", localRoot.c_str());
     m_log.logError("Failed to create local root directory.");
     return false;
@@ -255,13 +204,13 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
   while (!stack.empty()) {
     const Dir dir = stack.back();
     stack.pop_back();
-    if (m_syncCreateAllLocalDirs && !makeDirs(dir.local)) {
+    if (m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
       m_log.logData("localDir", dir.local.c_str());
       m_log.logError("Failed to create local directory.");
       return false;
     }
     std::vector<SFtpName> names;
-    if (!listRemoteDir(dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
+    if (!listRemoteDir(sp, dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
     for (const SFtpName& n : names) {
       if (n.filename == "." || n.filename == "..") continue;
       if (!sftpSafeLocalName(n.filename)) {
@@ -279,13 +228,13 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       const std::string local = dir.local + "/" + n.filename;
       const std::string remote = dir.remote + n.filename;
       const std::string rel = dir.rel + n.filename;
-      const LocalInfo li = localInfo(local);
+      const LocalFacts li = localFacts(local);
       if (isDir) {
         if (li.accessError) continue;
         if (recurse) stack.push_back({remote + "/", local, rel + "/"});
         if (!li.exists && m_syncCreateAllLocalDirs) {
           m_log.logData("syncCreateLocalDir", local.c_str());
-          if (::mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) {
+          if (!makeLocalDir(local)) {
             m_log.logError("Failed to create local directory.");
             return false;
           }
@@ -300,7 +249,7 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
       if (mode == 99) {
         if (li.exists) continue;
         m_log.logData("syncDeleteRemoteFile", remote.c_str());
-        if (!statusRequest("FXP_REMOVE", kFxpRemove, pathBytes(remote), true)) return false;
+        if (!statusRequest(sp, "FXP_REMOVE", kFxpRemove, pathBytes(remote), true)) return false;
         m_syncedFiles += rel + "\r\n";
         continue;
       }
@@ -316,11 +265,11 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
         else if ((mode == 2 || mode == 3 || mode == 6) && n.attr.mtime > li.mtime) download = true;
       }
       if (!download) continue;
-      if (!m_syncCreateAllLocalDirs && !makeDirs(dir.local)) {
+      if (!m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
         m_log.logError("Failed to create local directory.");
         return false;
       }
-      if (!downloadByName(xr, xl, false, &n.attr)) return false;
+      if (!downloadByName(sp, xr, xl, false, &n.attr)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }
@@ -330,10 +279,11 @@ bool ClsSFtp::syncDownload(const std::string& remoteIn, const std::string& local
 bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeUpload");
+  SocketParams sp(nullptr);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
-  const bool ok = syncUpload(localRoot.getUtf8(), remoteRoot.getUtf8(), mode, recurse);
+  const bool ok = syncUpload(sp, localRoot.getUtf8(), remoteRoot.getUtf8(), mode, recurse);
   logSuccessFailure(ok);
   return ok;
 }
@@ -341,10 +291,11 @@ bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, 
 bool ClsSFtp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SyncTreeDownload");
+  SocketParams sp(nullptr);
   m_syncedFiles.clear();
   m_xferCount = 0;
   if (!readyCheck()) return false;
-  const bool ok = syncDownload(remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
+  const bool ok = syncDownload(sp, remoteRoot.getUtf8(), localRoot.getUtf8(), mode, recurse);
   logSuccessFailure(ok);
   return ok;
 }

@@ -1,9 +1,5 @@
 // ClsSFtp: the pipelined download, the windowed upload and the transfers
 // built on them (by name, by handle, to and from memory, resumed).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include "data/cls_string_builder.h"
 #include "platform/win_error.h"
 #include "sftp/cls_sftp.h"
+#include "sftp/local_files.h"
 #include "sftp/local_target.h"
 
 namespace varnok {
@@ -24,12 +21,13 @@ namespace varnok {
   CritSecExitor lock(this);          \
   LogContextExitor ctx(this, name);  \
   m_log.clearLastJsonData();         \
+  SocketParams sp(nullptr);          \
   if (!readyCheck()) return failValue;
 
 // The pipelined exchanges run in the packet layer; a failed read of a reply
 // is judged here (a bad length or a lost connection drops it).
-bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t count,
-                            const SftpSession::ReadSink& sink, bool& eof) {
+bool ClsSFtp::pipelinedRead(SocketParams& sp, const std::string& hex, uint64_t offset,
+                            int64_t count, const SftpSession::ReadSink& sink, bool& eof) {
   eof = false;
   XString hx;
   hx.setFromUtf8(hex.c_str());
@@ -39,12 +37,13 @@ bool ClsSFtp::pipelinedRead(const std::string& hex, uint64_t offset, int64_t cou
     return false;
   }
   m_readTimedOut = false;
-  if (m_session.pipelinedRead(hbytes, offset, count, m_readSizeHint, sink, eof, idleMs(), m_log))
+  if (m_session.pipelinedRead(hbytes, offset, count, m_readSizeHint, sink, eof, idleMs(), sp,
+                              m_log))
     return true;
   return readFailed(m_session.lastRead());
 }
 
-bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset,
+bool ClsSFtp::pipelinedWrite(SocketParams& sp, const std::string& hex, uint64_t offset,
                              const SftpSession::WriteSource& source) {
   XString hx;
   hx.setFromUtf8(hex.c_str());
@@ -57,19 +56,21 @@ bool ClsSFtp::pipelinedWrite(const std::string& hex, uint64_t offset,
   m_attrCache.clear();
   m_attrCacheSlot = 0;
   m_readTimedOut = false;
-  if (m_session.pipelinedWrite(hbytes, offset, m_uploadChunkSize, source, m_xferCount, idleMs(),
+  if (m_session.pipelinedWrite(hbytes, offset, m_uploadChunkSize, source, m_xferCount, idleMs(), sp,
                                m_log))
     return true;
   return readFailed(m_session.lastRead());
 }
 
-bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, DataBuffer& out) {
+bool ClsSFtp::readAt(SocketParams& sp, const std::string& hex, int64_t offset, uint32_t numBytes,
+                     DataBuffer& out) {
   SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextReadIdx : uint64_t(offset);
   const uint32_t before = out.getSize();
   bool eof = false;
   const bool ok = pipelinedRead(
-      hex, at, int64_t(numBytes), [&](std::string_view piece) { return out.append(piece.data(), uint32_t(piece.size())); },
+      sp, hex, at, int64_t(numBytes),
+      [&](std::string_view piece) { return out.append(piece.data(), uint32_t(piece.size())); },
       eof);
   SftpLastRead& h2 = m_session.handles()[hex];
   h2.lastReadFailed = !ok;
@@ -79,11 +80,12 @@ bool ClsSFtp::readAt(const std::string& hex, int64_t offset, uint32_t numBytes, 
   return ok;
 }
 
-bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, size_t n) {
+bool ClsSFtp::writeAt(SocketParams& sp, const std::string& hex, int64_t offset, const uint8_t* p,
+                      size_t n) {
   SftpLastRead& h = m_session.handles()[hex];
   const uint64_t at = offset < 0 ? h.nextWriteOffset : uint64_t(offset);
   size_t pos = 0;
-  const bool ok = pipelinedWrite(hex, at, [&](std::string& chunk, size_t max) {
+  const bool ok = pipelinedWrite(sp, hex, at, [&](std::string& chunk, size_t max) {
     const size_t k = std::min(max, n - pos);
     chunk.assign(reinterpret_cast<const char*>(p) + pos, k);
     pos += k;
@@ -98,59 +100,52 @@ bool ClsSFtp::writeAt(const std::string& hex, int64_t offset, const uint8_t* p, 
 namespace {
 
 int64_t localSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+  const LocalFacts f = localFacts(path);
+  return f.exists ? f.size : -1;
 }
 
 }  // namespace
 
-bool ClsSFtp::downloadToLocal(const std::string& hex, const std::string& localPath, uint64_t startOffset,
-                              bool append) {
+bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
+                              const std::string& localPath, uint64_t startOffset, bool append,
+                              const SFtpFileAttr* times) {
   LocalTarget target;
   if (!target.open(localPath, append, m_log)) return false;
   bool eof = false;
   bool ok = pipelinedRead(
-      hex, startOffset, -1,
+      sp, hex, startOffset, -1,
       [&](std::string_view piece) {
         m_xferCount += piece.size();
         return target.write(piece);
       },
       eof);
+  if (ok && times) target.setTimes(int64_t(times->atime), int64_t(times->mtime));
   if (ok) ok = target.commit(m_log);
   else
     target.keepPartial(m_log);
   return ok;
 }
 
-bool ClsSFtp::uploadFromLocal(const std::string& hex, const std::string& localPath, uint64_t startOffset) {
-  const int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+bool ClsSFtp::uploadFromLocal(SocketParams& sp, const std::string& hex,
+                              const std::string& localPath, uint64_t startOffset) {
+  LocalSource src;
+  if (!src.open(localPath)) {
     m_log.logError("Failed to open the local file.");
     m_log.logData("localPath", localPath.c_str());
     return false;
   }
-  if (startOffset && ::lseek(fd, off_t(startOffset), SEEK_SET) < 0) {
-    ::close(fd);
-    return false;
-  }
-  const bool ok = pipelinedWrite(hex, startOffset, [&](std::string& chunk, size_t max) {
+  if (startOffset && !src.seek(startOffset)) return false;
+  return pipelinedWrite(sp, hex, startOffset, [&](std::string& chunk, size_t max) {
     chunk.resize(max);
     size_t got = 0;
-    while (got < max) {
-      const ssize_t k = ::read(fd, chunk.data() + got, max - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0) return false;
-      if (k == 0) break;
-      got += size_t(k);
-    }
+    if (!src.read(chunk.data(), max, got)) return false;
     chunk.resize(got);
     return true;
   });
-  ::close(fd);
-  return ok;
 }
 
-bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resume, const SFtpFileAttr* listed) {
+bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume,
+                             const SFtpFileAttr* listed) {
   m_xferCount = 0;
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
@@ -158,13 +153,16 @@ bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resum
   std::string hex;
   uint32_t code = 0;
   const bool v5 = m_version >= 5;
-  if (!openInner(pathBytes(remotePath), v5 ? 129 : 1, v5 ? 2 : 0, nullptr, hex, code)) return false;
+  if (!openInner(sp, pathBytes(remotePath), v5 ? 129 : 1, v5 ? 2 : 0, nullptr, hex, code))
+    return false;
   bool ok = true;
   uint64_t start = 0;
   SFtpFileAttr attrs;
   XString hx;
   hx.setFromUtf8(hex.c_str());
-  const bool haveAttrs = listed && (listed->flags & kAttrSize) ? (attrs = *listed, true) : fetchAttrs(hx, true, true, attrs, true);
+  const bool haveAttrs = listed && (listed->flags & kAttrSize)
+                             ? (attrs = *listed, true)
+                             : fetchAttrs(sp, hx, true, true, attrs, true);
   if (resume) {
     const int64_t have = localSize(local);
     if (have > 0) {
@@ -182,18 +180,17 @@ bool ClsSFtp::downloadByName(XString& remotePath, XString& localPath, bool resum
     m_log.logDataInt64("resumeOffset", int64_t(start));
   }
   m_readSizeHint = haveAttrs && (attrs.flags & kAttrSize) ? attrs.size : UINT64_MAX;
-  if (ok) ok = downloadToLocal(hex, local, start, resume);
+  // The remote times go on the file before it takes its name.
+  const bool keepTimes =
+      m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime));
+  if (ok) ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr);
   m_readSizeHint = UINT64_MAX;
-  const bool closed = closeHandleInner(hex, true);
-  if (ok && m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime))) {
-    struct timeval tv[2] = {{time_t(attrs.atime), 0}, {time_t(attrs.mtime), 0}};
-    ::utimes(local.c_str(), tv);
-  }
+  const bool closed = closeHandleInner(sp, hex, true);
   m_log.logDataInt64("numBytesDownloaded", int64_t(m_xferCount));
   return ok && closed;
 }
 
-bool ClsSFtp::uploadByName(XString& remotePath, XString& localPath, bool resume) {
+bool ClsSFtp::uploadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume) {
   m_xferCount = 0;
   const std::string local = localPath.getUtf8();
   m_log.logData("remotePath", remotePath.getUtf8());
@@ -208,7 +205,7 @@ bool ClsSFtp::uploadByName(XString& remotePath, XString& localPath, bool resume)
   if (resume) {
     SFtpFileAttr a;
     uint32_t code = 0;
-    if (statPath(pathBytes(remotePath), true, a, code, true)) {
+    if (statPath(sp, pathBytes(remotePath), true, a, code, true)) {
       if (!(a.flags & kAttrSize)) {
         m_log.logError("The server gave no size for the remote file: cannot resume.");
         return false;
@@ -227,18 +224,18 @@ bool ClsSFtp::uploadByName(XString& remotePath, XString& localPath, bool resume)
   else disp = v5 ? 1 : 0x18;
   std::string hex;
   uint32_t code = 0;
-  if (!openInner(pathBytes(remotePath), access, disp, nullptr, hex, code)) return false;
-  bool ok = uploadFromLocal(hex, local, start);
-  const bool closed = closeHandleInner(hex, true);
+  if (!openInner(sp, pathBytes(remotePath), access, disp, nullptr, hex, code)) return false;
+  bool ok = uploadFromLocal(sp, hex, local, start);
+  const bool closed = closeHandleInner(sp, hex, true);
   if (ok && closed && m_preserveDate) {
-    struct stat st;
-    if (::stat(local.c_str(), &st) == 0) {
+    const LocalFacts st = localFacts(local);
+    if (st.exists) {
       SFtpFileAttr a;
       a.type = 1;
       a.flags = m_version <= 3 ? kAttrAcModTime : (kAttrAccessTime | kAttrModifyTime);
-      a.atime = st.st_atime;
-      a.mtime = st.st_mtime;
-      ok = setAttrs(remotePath, false, a);
+      a.atime = st.atime;
+      a.mtime = st.mtime;
+      ok = setAttrs(sp, remotePath, false, a);
     }
   }
   m_log.logDataInt64("numBytesUploaded", int64_t(m_xferCount));
@@ -247,28 +244,28 @@ bool ClsSFtp::uploadByName(XString& remotePath, XString& localPath, bool resume)
 
 bool ClsSFtp::DownloadFileByName(XString& remotePath, XString& localPath) {
   SFTP_METHOD("DownloadFileByName", false);
-  const bool ok = downloadByName(remotePath, localPath, false);
+  const bool ok = downloadByName(sp, remotePath, localPath, false);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsSFtp::ResumeDownloadFileByName(XString& remotePath, XString& localPath) {
   SFTP_METHOD("ResumeDownloadFileByName", false);
-  const bool ok = downloadByName(remotePath, localPath, true);
+  const bool ok = downloadByName(sp, remotePath, localPath, true);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsSFtp::UploadFileByName(XString& remotePath, XString& localPath) {
   SFTP_METHOD("UploadFileByName", false);
-  const bool ok = uploadByName(remotePath, localPath, false);
+  const bool ok = uploadByName(sp, remotePath, localPath, false);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsSFtp::ResumeUploadFileByName(XString& remotePath, XString& localPath) {
   SFTP_METHOD("ResumeUploadFileByName", false);
-  const bool ok = uploadByName(remotePath, localPath, true);
+  const bool ok = uploadByName(sp, remotePath, localPath, true);
   logSuccessFailure(ok);
   return ok;
 }
@@ -284,7 +281,7 @@ bool ClsSFtp::DownloadFile(XString& handle, XString& localPath) {
   m_xferCount = 0;
   std::string hex = handle.getUtf8();
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  const bool ok = downloadToLocal(hex, localPath.getUtf8(), 0, false);
+  const bool ok = downloadToLocal(sp, hex, localPath.getUtf8(), 0, false);
   logSuccessFailure(ok);
   return ok;
 }
@@ -299,55 +296,58 @@ bool ClsSFtp::UploadFile(XString& handle, XString& localPath) {
   m_xferCount = 0;
   std::string hex = handle.getUtf8();
   for (char& ch : hex) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-  const bool ok = uploadFromLocal(hex, localPath.getUtf8(), 0);
+  const bool ok = uploadFromLocal(sp, hex, localPath.getUtf8(), 0);
   logSuccessFailure(ok);
   return ok;
 }
 
 // ---------------------------------------------------------------- memory
 
-bool ClsSFtp::downloadToMemory(XString& remotePath, std::string& out) {
+bool ClsSFtp::downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out) {
   m_xferCount = 0;
   m_log.logData("remotePath", remotePath.getUtf8());
   std::string hex;
   uint32_t code = 0;
   const bool v5 = m_version >= 5;
-  if (!openInner(pathBytes(remotePath), v5 ? 129 : 1, v5 ? 2 : 0, nullptr, hex, code)) return false;
+  if (!openInner(sp, pathBytes(remotePath), v5 ? 129 : 1, v5 ? 2 : 0, nullptr, hex, code))
+    return false;
   bool eof = false;
   const bool ok = pipelinedRead(
-      hex, 0, -1,
+      sp, hex, 0, -1,
       [&](std::string_view piece) {
         m_xferCount += piece.size();
         out.append(piece);
         return true;
       },
       eof);
-  const bool closed = closeHandleInner(hex, true);
+  const bool closed = closeHandleInner(sp, hex, true);
   return ok && closed;
 }
 
-bool ClsSFtp::uploadFromMemory(const std::string& data, XString& remotePath) {
+bool ClsSFtp::uploadFromMemory(SocketParams& sp, const std::string& data, XString& remotePath) {
   m_xferCount = 0;
   m_log.logData("remotePath", remotePath.getUtf8());
   std::string hex;
   uint32_t code = 0;
   const bool v5 = m_version >= 5;
-  if (!openInner(pathBytes(remotePath), v5 ? 258 : 2, v5 ? 1 : 0x18, nullptr, hex, code)) return false;
+  if (!openInner(sp, pathBytes(remotePath), v5 ? 258 : 2, v5 ? 1 : 0x18, nullptr, hex, code))
+    return false;
   size_t pos = 0;
-  const bool ok = pipelinedWrite(hex, 0, [&](std::string& chunk, size_t max) {
+  const bool ok = pipelinedWrite(sp, hex, 0, [&](std::string& chunk, size_t max) {
     const size_t k = std::min(max, data.size() - pos);
     chunk.assign(data, pos, k);
     pos += k;
     return true;
   });
-  const bool closed = closeHandleInner(hex, true);
+  const bool closed = closeHandleInner(sp, hex, true);
   return ok && closed;
 }
 
 bool ClsSFtp::DownloadBd(XString& remotePath, ClsBinData* bd) {
   SFTP_METHOD("DownloadBd", false);
   std::string data;
-  const bool ok = bd && downloadToMemory(remotePath, data) && bd->data.append(data.data(), uint32_t(data.size()));
+  const bool ok = bd && downloadToMemory(sp, remotePath, data) &&
+                  bd->data.append(data.data(), uint32_t(data.size()));
   logSuccessFailure(ok);
   return ok;
 }
@@ -355,7 +355,7 @@ bool ClsSFtp::DownloadBd(XString& remotePath, ClsBinData* bd) {
 bool ClsSFtp::DownloadSb(XString& remotePath, XString& charset, ClsStringBuilder* sb) {
   SFTP_METHOD("DownloadSb", false);
   std::string data;
-  bool ok = sb && downloadToMemory(remotePath, data);
+  bool ok = sb && downloadToMemory(sp, remotePath, data);
   if (ok) {
     DataBuffer db;
     db.append(data.data(), uint32_t(data.size()));
@@ -376,8 +376,10 @@ bool ClsSFtp::DownloadSb(XString& remotePath, XString& charset, ClsStringBuilder
 bool ClsSFtp::UploadBd(ClsBinData* bd, XString& remotePath) {
   SFTP_METHOD("UploadBd", false);
   bool ok = bd != nullptr;
-  if (ok) ok = uploadFromMemory(std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()),
-                                remotePath);
+  if (ok)
+    ok = uploadFromMemory(
+        sp, std::string(reinterpret_cast<const char*>(bd->data.getData()), bd->data.getSize()),
+        remotePath);
   logSuccessFailure(ok);
   return ok;
 }
@@ -405,7 +407,7 @@ bool ClsSFtp::UploadSb(ClsStringBuilder* sb, XString& remotePath, XString& chars
     else if (cs == "utf-16be" || cs == "unicodefffe") data = "\xFE\xFF";
   }
   data.append(reinterpret_cast<const char*>(db.getData()), db.getSize());
-  const bool ok = uploadFromMemory(data, remotePath);
+  const bool ok = uploadFromMemory(sp, data, remotePath);
   logSuccessFailure(ok);
   return ok;
 }

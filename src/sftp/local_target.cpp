@@ -1,101 +1,103 @@
 #include "sftp/local_target.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "core/log_base.h"
+#include "platform/system_time.h"
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
+namespace {
+
+// Seconds since 1970 as the file layer's 100-ns ticks since 1601.
+uint64_t fileTicks(int64_t unixSeconds) {
+  return uint64_t(int64_t(platform::kFileTimeUnixEpoch) + unixSeconds * 10000000);
+}
+
+void logCause(LogBase& log) {
+  if (const int err = platform::lastErrno()) log.logData("errno", platform::errnoText(err).c_str());
+}
+
+}  // namespace
+
 LocalTarget::~LocalTarget() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
+  m_beside.discard(m_file);
 }
 
 bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
   m_log = &log;
   m_path = path;
+  bool ok;
   if (append) {
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } else {
-    std::string tmpl = path + ".vnpartXXXXXX";
-    m_fd = ::mkstemp(tmpl.data());
-    if (m_fd >= 0) {
-      m_tmp = tmpl;
-      struct stat st;
-      ::fchmod(m_fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    uint32_t err = 0;
+    VarnokHandle* h = createFileHandleWin32(path.c_str(), platform::GENERIC_WRITE,
+                                            platform::FILE_SHARE_READ, platform::OPEN_ALWAYS,
+                                            platform::FILE_ATTRIBUTE_NORMAL, &err, nullptr);
+    ok = h != nullptr;
+    if (h) {
+      m_file.takeHandle(*h);
+      delete h;
+      ok = m_file.setFilePointerToEnd(nullptr);
     }
+  } else {
+    // The name itself is replaced (a link at it too), as a rename does.
+    ok = m_beside.open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, nullptr);
   }
-  if (m_fd < 0) {
+  if (!ok) {
     log.logError("Failed to open the local file for writing.");
     log.logData("localPath", path.c_str());
-    log.logData("errno", platform::errnoText(errno).c_str());
+    logCause(log);
     return false;
   }
   return true;
 }
 
 bool LocalTarget::write(std::string_view d) {
-  while (!d.empty()) {
-    const ssize_t k = ::write(m_fd, d.data(), d.size());
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return failedWrite(k < 0 ? errno : ENOSPC);
-    d.remove_prefix(size_t(k));
-  }
-  return true;
+  if (d.empty()) return true;
+  uint64_t written = 0;
+  if (m_file.writeFileBytes(d.data(), d.size(), &written, nullptr) && written == d.size())
+    return true;
+  return failedWrite();
 }
 
 void LocalTarget::setTimes(int64_t atime, int64_t mtime) {
-  struct timeval tv[2] = {{time_t(atime), 0}, {time_t(mtime), 0}};
-  if (m_fd >= 0) ::futimes(m_fd, tv);
+  if (!m_file.isHandleOpen()) return;
+  const uint64_t a = fileTicks(atime), m = fileTicks(mtime);
+  platform::SetFileTime(m_file.nativeHandle(), nullptr, &a, &m);
 }
 
 void LocalTarget::setMode(uint32_t bits) {
-  if (m_fd >= 0) ::fchmod(m_fd, mode_t(bits));
+  m_beside.setCommitBits(bits & 07777);
 }
 
 bool LocalTarget::commit(LogBase& log) {
-  const int fd = m_fd;
-  m_fd = -1;
-  if (fd < 0) return false;
-  // A full disk or a lost network file system can first show at close.
-  if (::close(fd) != 0) return failedWrite(errno);
-  if (m_tmp.empty()) return true;
-  if (::rename(m_tmp.c_str(), m_path.c_str()) != 0) {
-    log.logError("Failed to rename the downloaded file into place.");
-    log.logData("errno", platform::errnoText(errno).c_str());
-    return false;
+  if (!m_file.isHandleOpen()) return false;
+  if (!m_beside.isActive()) {
+    // A full disk or a lost network file system can first show at close.
+    return m_file.closeHandle() || failedWrite();
   }
-  m_tmp.clear();
-  return true;
+  // The file layer logs why (a late write error, the rename).
+  return m_beside.commit(m_file, &log);
 }
 
 void LocalTarget::keepPartial(LogBase& log) {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-  if (m_tmp.empty()) return;
-  // link() fails when the target exists, so nothing is ever replaced.
-  if (::link(m_tmp.c_str(), m_path.c_str()) == 0) {
+  if (!m_beside.isActive()) {
+    m_file.closeHandle();
+    return;
+  }
+  if (m_beside.keepUnlessTargetExists(m_file)) {
     log.logInfo("The partly downloaded file is kept under its name for a resume.");
     log.logData("localPath", m_path.c_str());
   } else {
     log.logInfo("The partly downloaded file is removed: a file exists at the target.");
   }
-  ::unlink(m_tmp.c_str());
-  m_tmp.clear();
 }
 
-bool LocalTarget::failedWrite(int err) {
+bool LocalTarget::failedWrite() {
   if (!m_log) return false;
   m_log->logError("Failed to write to the local file.");
   m_log->logData("localPath", m_path.c_str());
-  m_log->logData("errno", platform::errnoText(err).c_str());
+  logCause(*m_log);
   return false;
 }
 

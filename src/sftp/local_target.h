@@ -1,11 +1,15 @@
-// The local file of an SFTP or SCP download: written under a temporary name
-// beside the target and renamed over it on success, so that a failed
-// download keeps the old file (appending writers write the file itself).
+// The local file of an SFTP or SCP download, through the file layer: written
+// under a temporary name beside the target and renamed over it on success,
+// so that a failed download keeps the old file (appending writers write the
+// file itself).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "fileio/beside_file.h"
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 
@@ -18,10 +22,12 @@ class LocalTarget {
   LocalTarget(const LocalTarget&) = delete;
   LocalTarget& operator=(const LocalTarget&) = delete;
 
-  // The temporary file takes the mode of a file at the target, else 0644.
+  // A replaced file lends its mode to the new one; a new file gets the
+  // default mode.
   bool open(const std::string& path, bool append, LogBase& log);
   bool write(std::string_view d);
-  // Before commit: access and modification times, and the permission bits.
+  // Before commit: access and modification times (seconds since 1970), and
+  // the permission bits, in place of the replaced file's.
   void setTimes(int64_t atime, int64_t mtime);
   void setMode(uint32_t bits);
   // Closes the file and renames it over the target.
@@ -33,11 +39,12 @@ class LocalTarget {
 
  private:
   // Names the cause of a failed local write (ENOSPC, EDQUOT, EIO...).
-  bool failedWrite(int err);
+  bool failedWrite();
 
   LogBase* m_log = nullptr;
-  int m_fd = -1;
-  std::string m_path, m_tmp;
+  std::string m_path;
+  VarnokHandle m_file;
+  BesideTarget m_beside;  // inactive for an appending writer
 };
 
 }  // namespace varnok

@@ -20,12 +20,12 @@ class SshSftpChannel : public SftpChannelIo {
  public:
   SshSftpChannel(SshClient* client, uint32_t channel) : m_client(client), m_channel(channel) {}
   bool open() const override { return m_client && m_client->channel(m_channel); }
-  bool send(const char* p, size_t n, LogBase& log) override {
-    return m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(p), n, log);
+  bool send(const char* p, size_t n, SocketParams& sp, LogBase& log) override {
+    return m_client->channelSend(m_channel, reinterpret_cast<const uint8_t*>(p), n, sp, log);
   }
-  bool take(SftpPacketStream& to, LogBase& log) override {
+  bool take(SftpPacketStream& to, SocketParams& sp, LogBase& log) override {
     if (m_client->takeChannelDataTo(
-            m_channel, [&to](const char* p, size_t n) { to.append(p, n); }, log))
+            m_channel, [&to](const char* p, size_t n) { to.append(p, n); }, sp, log))
       return true;
     m_client->trimChannelStderr(m_channel, kStderrKept);
     return false;
@@ -41,9 +41,9 @@ class SshSftpChannel : public SftpChannelIo {
     if (c->closeReceived) log.logInfo("Received Close");
     return true;
   }
-  bool wait(uint32_t ms, bool& timedOut, LogBase& log) override {
+  bool wait(uint32_t ms, bool& timedOut, SocketParams& sp, LogBase& log) override {
     timedOut = false;
-    return m_client->readChannelData(m_channel, ms, timedOut, log) || timedOut;
+    return m_client->readChannelData(m_channel, ms, timedOut, sp, log) || timedOut;
   }
 
  private:
@@ -112,22 +112,23 @@ bool SftpSession::attached() const {
   return m_io && m_channel && m_io->open();
 }
 
-bool SftpSession::sendInit(uint32_t version, LogBase& log) {
+bool SftpSession::sendInit(uint32_t version, SocketParams& sp, LogBase& log) {
   if (!attached()) return false;
   SshWriter init;
   init.u32(5).byte(kFxpInit).u32(version);
   if (m_sessionLog) m_sessionLog->line("SFTP> Sending ", fxpMessageName(kFxpInit));
-  return m_io->send(init.b.data(), init.b.size(), log);
+  return m_io->send(init.b.data(), init.b.size(), sp, log);
 }
 
-bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id, LogBase& log) {
+bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id, SocketParams& sp,
+                             LogBase& log) {
   if (!attached()) return false;
   id = m_requestId++;
   SshWriter w;
   w.b.reserve(body.size() + 9);
   w.u32(uint32_t(body.size() + 5)).byte(type).u32(id).raw(body);
   if (type != kFxpRead && m_sessionLog) m_sessionLog->line("SFTP> Sending ", fxpMessageName(type));
-  if (!m_io->send(w.b.data(), w.b.size(), log)) {
+  if (!m_io->send(w.b.data(), w.b.size(), sp, log)) {
     log.logError("Send Failed.");
     if (m_sessionLog) m_sessionLog->line("SFTP! ", "Send Failed.");
     return false;
@@ -135,12 +136,14 @@ bool SftpSession::sendPacket(uint8_t type, const std::string& body, uint32_t& id
   return true;
 }
 
-SftpSession::ReadResult SftpSession::readPacket(std::string& pkt, uint32_t idleMs, LogBase& log) {
-  m_lastRead = readNext(pkt, idleMs, log);
+SftpSession::ReadResult SftpSession::readPacket(std::string& pkt, uint32_t idleMs, SocketParams& sp,
+                                                LogBase& log) {
+  m_lastRead = readNext(pkt, idleMs, sp, log);
   return m_lastRead;
 }
 
-SftpSession::ReadResult SftpSession::readNext(std::string& pkt, uint32_t idleMs, LogBase& log) {
+SftpSession::ReadResult SftpSession::readNext(std::string& pkt, uint32_t idleMs, SocketParams& sp,
+                                              LogBase& log) {
   const uint64_t start = platform::GetTickCount64();
   m_timedOut = false;
   for (;;) {
@@ -157,7 +160,7 @@ SftpSession::ReadResult SftpSession::readNext(std::string& pkt, uint32_t idleMs,
       log.logError("Cannot read SFTP packets, no connection.");
       return kFailed;
     }
-    if (m_io->take(m_stream, log)) continue;
+    if (m_io->take(m_stream, sp, log)) continue;
     if (m_io->ended(log)) return kFailed;
     const uint64_t elapsed = platform::GetTickCount64() - start;
     if (elapsed >= idleMs) {
@@ -166,19 +169,19 @@ SftpSession::ReadResult SftpSession::readNext(std::string& pkt, uint32_t idleMs,
       return kFailed;
     }
     bool to = false;
-    if (!m_io->wait(uint32_t(idleMs - elapsed), to, log)) return kLost;
+    if (!m_io->wait(uint32_t(idleMs - elapsed), to, sp, log)) return kLost;
   }
 }
 
 SftpSession::ReadResult SftpSession::request(uint8_t type, const std::string& body,
                                              std::string& reply, uint8_t& replyType,
-                                             uint32_t idleMs, LogBase& log) {
+                                             uint32_t idleMs, SocketParams& sp, LogBase& log) {
   uint32_t id = 0;
   replyType = 0;
   m_lastRead = kPacket;
-  if (!sendPacket(type, body, id, log)) return kFailed;
+  if (!sendPacket(type, body, id, sp, log)) return kFailed;
   for (;;) {
-    const ReadResult r = readPacket(reply, idleMs, log);
+    const ReadResult r = readPacket(reply, idleMs, sp, log);
     if (r != kPacket) return r;
     if (reply.size() < 9) {
       log.logDataUint32("msgSize", uint32_t(reply.size()));
@@ -195,15 +198,15 @@ SftpSession::ReadResult SftpSession::request(uint8_t type, const std::string& bo
   }
 }
 
-bool SftpSession::readReply(std::string& pkt, uint32_t idleMs, LogBase& log) {
-  if (readPacket(pkt, idleMs, log) == kPacket) return true;
+bool SftpSession::readReply(std::string& pkt, uint32_t idleMs, SocketParams& sp, LogBase& log) {
+  if (readPacket(pkt, idleMs, sp, log) == kPacket) return true;
   log.logError("Failed to read expected SFTP packet.");
   return false;
 }
 
 bool SftpSession::pipelinedRead(const std::string& handle, uint64_t offset, int64_t count,
                                 uint64_t sizeHint, const ReadSink& sink, bool& eof, uint32_t idleMs,
-                                LogBase& log) {
+                                SocketParams& sp, LogBase& log) {
   eof = false;
   m_lastRead = kPacket;
   const uint64_t end = count < 0 ? UINT64_MAX : offset + uint64_t(count);
@@ -216,7 +219,7 @@ bool SftpSession::pipelinedRead(const std::string& handle, uint64_t offset, int6
     SshWriter body;
     body.str(handle).u64(at).u32(len);
     uint32_t id = 0;
-    if (!sendPacket(kFxpRead, body.b, id, log)) return false;
+    if (!sendPacket(kFxpRead, body.b, id, sp, log)) return false;
     inFlight[id] = ReadSlot{at, len};
     return true;
   };
@@ -230,7 +233,7 @@ bool SftpSession::pipelinedRead(const std::string& handle, uint64_t offset, int6
       nextReq += len;
     }
     if (inFlight.empty()) break;
-    if (!readReply(pkt, idleMs, log)) return false;
+    if (!readReply(pkt, idleMs, sp, log)) return false;
     if (pkt.size() < 9) {
       log.logError("Incoming message size is too small.");
       return false;
@@ -318,7 +321,7 @@ bool SftpSession::pipelinedRead(const std::string& handle, uint64_t offset, int6
 
 bool SftpSession::pipelinedWrite(const std::string& handle, uint64_t offset, size_t chunkMax,
                                  const WriteSource& source, uint64_t& sent, uint32_t idleMs,
-                                 LogBase& log) {
+                                 SocketParams& sp, LogBase& log) {
   m_lastRead = kPacket;
   size_t inFlight = 0;
   bool more = true, failed = false;
@@ -340,13 +343,13 @@ bool SftpSession::pipelinedWrite(const std::string& handle, uint64_t offset, siz
       body.b.reserve(handle.size() + chunk.size() + 16);
       body.str(handle).u64(at).str(chunk);
       uint32_t id = 0;
-      if (!sendPacket(kFxpWrite, body.b, id, log)) return false;
+      if (!sendPacket(kFxpWrite, body.b, id, sp, log)) return false;
       at += chunk.size();
       sent += chunk.size();
       ++inFlight;
     }
     if (inFlight == 0) break;
-    if (!readReply(pkt, idleMs, log)) return false;
+    if (!readReply(pkt, idleMs, sp, log)) return false;
     --inFlight;
     if (pkt.size() < 13 || pkt[4] != char(kFxpStatus)) {
       log.logError("Unexpected reply to FXP_WRITE.");
@@ -366,9 +369,9 @@ bool SftpSession::pipelinedWrite(const std::string& handle, uint64_t offset, siz
 
 SftpSession::AttrResult SftpSession::requestAttrs(uint8_t type, const std::string& body,
                                                   int version, SFtpFileAttr& a, std::string& reply,
-                                                  uint32_t idleMs, LogBase& log) {
+                                                  uint32_t idleMs, SocketParams& sp, LogBase& log) {
   uint8_t replyType = 0;
-  if (request(type, body, reply, replyType, idleMs, log) != kPacket) {
+  if (request(type, body, reply, replyType, idleMs, sp, log) != kPacket) {
     log.logError("Failed to read expected SFTP packet.");
     return kRequestFailed;
   }
@@ -379,13 +382,13 @@ SftpSession::AttrResult SftpSession::requestAttrs(uint8_t type, const std::strin
 }
 
 bool SftpSession::readDir(const std::string& handle, int version, std::vector<SFtpName>& out,
-                          uint32_t idleMs, LogBase& log) {
+                          uint32_t idleMs, SocketParams& sp, LogBase& log) {
   SshWriter body;
   body.str(handle);
   for (;;) {
     std::string reply;
     uint8_t type = 0;
-    if (request(kFxpReaddir, body.b, reply, type, idleMs, log) != kPacket) {
+    if (request(kFxpReaddir, body.b, reply, type, idleMs, sp, log) != kPacket) {
       log.logError("Failed to read expected SFTP packet.");
       return false;
     }

@@ -22,6 +22,7 @@ namespace varnok {
 
 class LogBase;
 class SshClient;
+class SocketParams;
 class SshSessionLog;
 
 // What the packet layer needs of its channel: the SSH transport's channel in
@@ -30,14 +31,14 @@ class SftpChannelIo {
  public:
   virtual ~SftpChannelIo() = default;
   virtual bool open() const = 0;
-  virtual bool send(const char* p, size_t n, LogBase& log) = 0;
+  virtual bool send(const char* p, size_t n, SocketParams& sp, LogBase& log) = 0;
   // Appends what the channel holds to `to`; false when it holds nothing.
-  virtual bool take(SftpPacketStream& to, LogBase& log) = 0;
+  virtual bool take(SftpPacketStream& to, SocketParams& sp, LogBase& log) = 0;
   // True once the peer sent EOF or CLOSE (logged), or the channel is gone.
   virtual bool ended(LogBase& log) = 0;
   // Waits up to ms for more data; false when the connection is lost, with
   // timedOut set when the wait only ran out.
-  virtual bool wait(uint32_t ms, bool& timedOut, LogBase& log) = 0;
+  virtual bool wait(uint32_t ms, bool& timedOut, SocketParams& sp, LogBase& log) = 0;
 };
 
 // The state kept for one open remote handle.
@@ -80,17 +81,18 @@ class SftpSession {
   bool attached() const;
 
   // FXP_INIT with the version offered (it has no request id).
-  bool sendInit(uint32_t version, LogBase& log);
+  bool sendInit(uint32_t version, SocketParams& sp, LogBase& log);
   // One request: length, type, a new id and the body; id receives the id.
-  bool sendPacket(uint8_t type, const std::string& body, uint32_t& id, LogBase& log);
+  bool sendPacket(uint8_t type, const std::string& body, uint32_t& id, SocketParams& sp,
+                  LogBase& log);
   // The next whole packet within idleMs: kFailed on time-out (timedOut()
   // then true) or the channel's end, kBadLength for a length out of bounds
   // (badLength()), kLost when the connection failed.
-  ReadResult readPacket(std::string& pkt, uint32_t idleMs, LogBase& log);
+  ReadResult readPacket(std::string& pkt, uint32_t idleMs, SocketParams& sp, LogBase& log);
   // Sends a request and reads until the reply with its id (replies to
   // earlier requests that gave up waiting are skipped).
   ReadResult request(uint8_t type, const std::string& body, std::string& reply, uint8_t& replyType,
-                     uint32_t idleMs, LogBase& log);
+                     uint32_t idleMs, SocketParams& sp, LogBase& log);
   bool timedOut() const { return m_timedOut; }
   uint32_t badLength() const { return m_stream.badLength(); }
   // The outcome of the last packet read (after a failed exchange: why).
@@ -104,25 +106,27 @@ class SftpSession {
   // file ended.
   using ReadSink = std::function<bool(std::string_view)>;
   bool pipelinedRead(const std::string& handle, uint64_t offset, int64_t count, uint64_t sizeHint,
-                     const ReadSink& sink, bool& eof, uint32_t idleMs, LogBase& log);
+                     const ReadSink& sink, bool& eof, uint32_t idleMs, SocketParams& sp,
+                     LogBase& log);
   // Writes what source gives (up to chunkMax bytes a call; nothing: the end)
   // at offset with WRITE requests kept in flight; every reply is read, and
   // any error status fails the whole write. sent counts the bytes sent.
   using WriteSource = std::function<bool(std::string&, size_t)>;
   bool pipelinedWrite(const std::string& handle, uint64_t offset, size_t chunkMax,
-                      const WriteSource& source, uint64_t& sent, uint32_t idleMs, LogBase& log);
+                      const WriteSource& source, uint64_t& sent, uint32_t idleMs, SocketParams& sp,
+                      LogBase& log);
   // STAT, LSTAT or FSTAT (body built by the caller): kAttrs with a read,
   // kStatus with the STATUS reply in reply.
   AttrResult requestAttrs(uint8_t type, const std::string& body, int version, SFtpFileAttr& a,
-                          std::string& reply, uint32_t idleMs, LogBase& log);
+                          std::string& reply, uint32_t idleMs, SocketParams& sp, LogBase& log);
   // READDIR until EOF; the names are appended as the server sent them.
   bool readDir(const std::string& handle, int version, std::vector<SFtpName>& out, uint32_t idleMs,
-               LogBase& log);
+               SocketParams& sp, LogBase& log);
 
  private:
-  ReadResult readNext(std::string& pkt, uint32_t idleMs, LogBase& log);
+  ReadResult readNext(std::string& pkt, uint32_t idleMs, SocketParams& sp, LogBase& log);
   // readPacket for the exchanges: false, logged, when no packet came.
-  bool readReply(std::string& pkt, uint32_t idleMs, LogBase& log);
+  bool readReply(std::string& pkt, uint32_t idleMs, SocketParams& sp, LogBase& log);
 
   std::unique_ptr<SftpChannelIo> m_io;
   std::map<std::string, SftpLastRead> m_handles;

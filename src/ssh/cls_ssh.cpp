@@ -240,8 +240,9 @@ bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTranspo
 void ClsSsh::Disconnect() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "Disconnect");
+  SocketParams sp(nullptr);
   if (m_client) {
-    m_client->sendDisconnect(m_log);
+    m_client->sendDisconnect(sp, m_log);
     m_client->close();
   }
 }
@@ -253,13 +254,14 @@ bool ClsSsh::CheckConnection() {
 
 bool ClsSsh::authenticatePassword(const char* method, const std::string& login, const std::string& password) {
   LogContextExitor ctx(this, method);
+  SocketParams sp(nullptr);
   m_authFailReason = 1;
   if (!requireConnected()) {
     logSuccessFailure(false);
     return false;
   }
   m_log.logData("login", login.c_str());
-  const bool ok = m_client->authPassword(login, password, m_authFailReason, m_log);
+  const bool ok = m_client->authPassword(login, password, m_authFailReason, sp, m_log);
   m_banner.setFromUtf8(m_client->banner().c_str());
   m_log.logDataInt("authFailReason", m_authFailReason);
   logSuccessFailure(ok);
@@ -269,6 +271,7 @@ bool ClsSsh::authenticatePassword(const char* method, const std::string& login, 
 bool ClsSsh::authenticateKey(const char* method, const std::string& login, ClsSshKey* key,
                              const std::string* password) {
   LogContextExitor ctx(this, method);
+  SocketParams sp(nullptr);
   m_authFailReason = 1;
   bool ok = requireConnected();
   if (ok && !key) {
@@ -280,7 +283,8 @@ bool ClsSsh::authenticateKey(const char* method, const std::string& login, ClsSs
     XString opts;
     get_UncommonOptions(opts);
     const bool keyOrPassword = password && opts.containsSubstringNoCaseUtf8("PubkeyOrPassword");
-    ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log, password, keyOrPassword);
+    ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, sp, m_log, password,
+                                keyOrPassword);
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   m_log.logDataInt("authFailReason", m_authFailReason);
@@ -338,12 +342,13 @@ void ClsSsh::ClearTtyModes() {
 bool ClsSsh::StartKeyboardAuth(XString& login, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "StartKeyboardAuth");
+  SocketParams sp(nullptr);
   out.clear();
   std::string xml;
   bool ok = requireConnected();
   if (ok) {
     m_log.logData("login", login.getUtf8());
-    ok = m_client->kbdStart(login.getUtf8(), xml, m_log);
+    ok = m_client->kbdStart(login.getUtf8(), xml, sp, m_log);
     m_banner.setFromUtf8(m_client->banner().c_str());
   }
   out.setFromUtf8(xml.c_str());
@@ -389,12 +394,13 @@ std::vector<std::string> kbdAnswers(const std::string& text) {
 bool ClsSsh::ContinueKeyboardAuth(XString& response, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ContinueKeyboardAuth");
+  SocketParams sp(nullptr);
   out.clear();
   std::string xml;
   bool ok = requireConnected();
   if (ok) {
     std::vector<std::string> answers = kbdAnswers(response.getUtf8());
-    ok = m_client->kbdContinue(answers, xml, m_log);
+    ok = m_client->kbdContinue(answers, xml, sp, m_log);
     for (std::string& a : answers) secureWipe(a.data(), a.size());
   }
   out.setFromUtf8(xml.c_str());
@@ -405,13 +411,14 @@ bool ClsSsh::ContinueKeyboardAuth(XString& response, XString& out) {
 bool ClsSsh::GetAuthMethods(XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetAuthMethods");
+  SocketParams sp(nullptr);
   out.clear();
   bool ok = requireConnected();
   std::string methods;
-  if (ok) ok = m_client->authNone("none", methods, m_log);
+  if (ok) ok = m_client->authNone("none", methods, sp, m_log);
   if (ok) out.setFromUtf8(methods.c_str());
   if (m_client) {
-    m_client->sendDisconnect(m_log);
+    m_client->sendDisconnect(sp, m_log);
     m_client->close();
   }
   logSuccessFailure(ok);
@@ -421,7 +428,8 @@ bool ClsSsh::GetAuthMethods(XString& out) {
 bool ClsSsh::ReKey() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReKey");
-  const bool ok = requireConnected() && m_client->rekey(m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() && m_client->rekey(sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -429,7 +437,8 @@ bool ClsSsh::ReKey() {
 bool ClsSsh::SendIgnore() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendIgnore");
-  const bool ok = requireConnected() && m_client->sendIgnore(m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() && m_client->sendIgnore(sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -439,9 +448,12 @@ bool ClsSsh::SendIgnore() {
 int ClsSsh::OpenSessionChannel() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "OpenSessionChannel");
+  SocketParams sp(nullptr);
   int code = 0;
   std::string reason;
-  const uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
+  const uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code,
+                                                                 reason, sp, m_log)
+                                         : 0;
   m_openFailCode = code;
   m_openFailReason = reason;
   logSuccessFailure(ch != 0);
@@ -452,12 +464,15 @@ int ClsSsh::OpenSessionChannel() {
 int ClsSsh::OpenDirectTcpIpChannel(XString& hostname, int port) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "OpenDirectTcpIpChannel");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(hostname.getUtf8()).u32(uint32_t(port)).str("127.0.0.1").u32(0);
   int code = 0;
   std::string reason;
   const uint32_t ch =
-      requireConnected() ? m_client->openChannel("direct-tcpip", extra.b, m_maxPacket, code, reason, m_log) : 0;
+      requireConnected()
+          ? m_client->openChannel("direct-tcpip", extra.b, m_maxPacket, code, reason, sp, m_log)
+          : 0;
   m_openFailCode = code;
   m_openFailReason = reason;
   logSuccessFailure(ch != 0);
@@ -468,9 +483,11 @@ int ClsSsh::OpenDirectTcpIpChannel(XString& hostname, int port) {
 bool ClsSsh::SendReqExec(int channel, XString& command) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqExec");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(execCommandBytes(command));
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "exec", true, extra.b, m_log);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "exec", true, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -478,7 +495,9 @@ bool ClsSsh::SendReqExec(int channel, XString& command) {
 bool ClsSsh::SendReqShell(int channel) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqShell");
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "shell", true, "", m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "shell", true, "", sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -486,10 +505,11 @@ bool ClsSsh::SendReqShell(int channel) {
 bool ClsSsh::SendReqSubsystem(int channel, XString& name) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqSubsystem");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(name.getUtf8());
-  const bool ok =
-      requireConnected() && m_client->channelRequest(uint32_t(channel), "subsystem", true, extra.b, m_log);
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "subsystem",
+                                                                 true, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -497,9 +517,11 @@ bool ClsSsh::SendReqSubsystem(int channel, XString& name) {
 bool ClsSsh::SendReqSetEnv(int channel, XString& name, XString& value) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqSetEnv");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(name.getUtf8()).str(value.getUtf8());
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "env", true, extra.b, m_log);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "env", true, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -507,9 +529,11 @@ bool ClsSsh::SendReqSetEnv(int channel, XString& name, XString& value) {
 bool ClsSsh::SendReqSignal(int channel, XString& name) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqSignal");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(name.getUtf8());
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "signal", false, extra.b, m_log);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "signal", false, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -518,10 +542,12 @@ bool ClsSsh::SendReqPty(int channel, XString& termType, int widthChars, int heig
                         int heightPixels) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqPty");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.str(termType.getUtf8()).u32(uint32_t(widthChars)).u32(uint32_t(heightChars));
   extra.u32(uint32_t(widthPixels)).u32(uint32_t(heightPixels)).str(ptyModes());
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "pty-req", true, extra.b, m_log);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "pty-req", true, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -529,10 +555,11 @@ bool ClsSsh::SendReqPty(int channel, XString& termType, int widthChars, int heig
 bool ClsSsh::SendReqWindowChange(int channel, int widthChars, int heightRows, int pixWidth, int pixHeight) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqWindowChange");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.u32(uint32_t(widthChars)).u32(uint32_t(heightRows)).u32(uint32_t(pixWidth)).u32(uint32_t(pixHeight));
-  const bool ok =
-      requireConnected() && m_client->channelRequest(uint32_t(channel), "window-change", false, extra.b, m_log);
+  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "window-change",
+                                                                 false, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -540,7 +567,9 @@ bool ClsSsh::SendReqWindowChange(int channel, int widthChars, int heightRows, in
 bool ClsSsh::ChannelSendData(int channel, DataBuffer& data) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelSendData");
-  const bool ok = requireConnected() && m_client->channelSend(uint32_t(channel), data.getData(), data.getSize(), m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() && m_client->channelSend(uint32_t(channel), data.getData(),
+                                                              data.getSize(), sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -548,15 +577,17 @@ bool ClsSsh::ChannelSendData(int channel, DataBuffer& data) {
 bool ClsSsh::ChannelSendString(int channel, XString& text, XString& charset) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelSendString");
+  SocketParams sp(nullptr);
   XString copy;
   copy.setFromUtf8(text.getUtf8());
   DataBuffer bytes;
   copy.moveToCharsetBytes(charset.isEmpty() ? "utf-8" : charset.getUtf8(), bytes);
   std::string text8(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   if (m_caretControl) sshApplyCaretControl(text8);
-  const bool ok = requireConnected() &&
-                  m_client->channelSend(uint32_t(channel), reinterpret_cast<const uint8_t*>(text8.data()),
-                                        text8.size(), m_log);
+  const bool ok =
+      requireConnected() &&
+      m_client->channelSend(uint32_t(channel), reinterpret_cast<const uint8_t*>(text8.data()),
+                            text8.size(), sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -564,7 +595,8 @@ bool ClsSsh::ChannelSendString(int channel, XString& text, XString& charset) {
 bool ClsSsh::ChannelSendEof(int channel) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelSendEof");
-  const bool ok = requireConnected() && m_client->channelSendEof(uint32_t(channel), m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() && m_client->channelSendEof(uint32_t(channel), sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -572,7 +604,8 @@ bool ClsSsh::ChannelSendEof(int channel) {
 bool ClsSsh::ChannelSendClose(int channel) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelSendClose");
-  const bool ok = requireConnected() && m_client->channelSendClose(uint32_t(channel), m_log);
+  SocketParams sp(nullptr);
+  const bool ok = requireConnected() && m_client->channelSendClose(uint32_t(channel), sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -580,9 +613,10 @@ bool ClsSsh::ChannelSendClose(int channel) {
 bool ClsSsh::ChannelReceiveToClose(int channel) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelReceiveToClose");
+  SocketParams sp(nullptr);
   bool ok = findChannel(channel) != nullptr;
   if (!ok) m_log.logError("No such channel.");
-  if (ok) ok = m_client->readToClose(uint32_t(channel), readIdleMs(), m_log, m_readTimeoutMs);
+  if (ok) ok = m_client->readToClose(uint32_t(channel), readIdleMs(), sp, m_log, m_readTimeoutMs);
   if (SshChannel* c = findChannel(channel)) takeStderrIntoData(*c);
   logSuccessFailure(ok);
   return ok;
@@ -606,6 +640,7 @@ int ClsSsh::endedResult(int channel) {
 // One read for ChannelRead and ChannelPoll: -1 unknown channel or error, -2
 // nothing new in time, else the bytes available.
 int ClsSsh::readOnce(int channel, uint32_t waitMs) {
+  SocketParams sp(nullptr);
   SshChannel* c = findChannel(channel);
   if (!c) {
     m_log.logError("Channel is no longer open.");
@@ -614,7 +649,7 @@ int ClsSsh::readOnce(int channel, uint32_t waitMs) {
   if (c->closeReceived || !m_client->isConnected()) return endedResult(channel);
   if (m_readTimeoutMs && m_readTimeoutMs < waitMs) waitMs = m_readTimeoutMs;
   bool timedOut = false;
-  const bool ok = m_client->readChannelData(uint32_t(channel), waitMs, timedOut, m_log);
+  const bool ok = m_client->readChannelData(uint32_t(channel), waitMs, timedOut, sp, m_log);
   c = findChannel(channel);
   if (!c) {
     m_log.logError("Channel no longer exists.");
@@ -659,6 +694,7 @@ int ClsSsh::ChannelReadAndPoll(int channel, int pollTimeoutMs) {
 int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ChannelReadAndPoll");
+  SocketParams sp(nullptr);
   if (!m_client) {
     m_log.logError("Not connected to an SSH server.");
     return -1;
@@ -679,7 +715,7 @@ int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
   if (availableBytes(*c) == 0) {
     uint32_t first = readIdleMs();
     if (m_readTimeoutMs && m_readTimeoutMs < first) first = m_readTimeoutMs;
-    if (!m_client->readChannelData(uint32_t(channel), first, timedOut, m_log)) {
+    if (!m_client->readChannelData(uint32_t(channel), first, timedOut, sp, m_log)) {
       if (!m_client->isConnected()) return endedResult(channel);
       m_log.logError(timedOut ? "Initial read timed out." : "Initial read failed.");
       return timedOut ? -2 : -1;
@@ -704,7 +740,7 @@ int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
       }
       if (m_readTimeoutMs - elapsed < wait) wait = uint32_t(m_readTimeoutMs - elapsed);
     }
-    const bool ok = m_client->readChannelData(uint32_t(channel), wait, timedOut, m_log);
+    const bool ok = m_client->readChannelData(uint32_t(channel), wait, timedOut, sp, m_log);
     c = findChannel(channel);
     if (!c) {
       m_log.logError("Channel no longer exists.");
@@ -714,7 +750,7 @@ int ClsSsh::channelReadAndPoll(int channel, int pollTimeoutMs, int maxBytes) {
     if (!ok) {
       if (timedOut) break;
       if (!m_client->isConnected()) return endedResult(channel);
-      if (m_log.abortCurrent() || m_client->callParams().m_aborted) {
+      if (m_log.abortCurrent() || sp.m_aborted) {
         m_log.logInfo("Aborted by application.");
         return availableBytes(*c);
       }
@@ -846,9 +882,11 @@ bool ClsSsh::SendReqX11Forwarding(int channel, bool singleConnection, XString& a
                                   int screenNum) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SendReqX11Forwarding");
+  SocketParams sp(nullptr);
   SshWriter extra;
   extra.boolean(singleConnection).str(authProt.getUtf8()).str(authCookie.getUtf8()).u32(uint32_t(screenNum));
-  const bool ok = requireConnected() && m_client->channelRequest(uint32_t(channel), "x11-req", true, extra.b, m_log);
+  const bool ok = requireConnected() &&
+                  m_client->channelRequest(uint32_t(channel), "x11-req", true, extra.b, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -856,17 +894,20 @@ bool ClsSsh::SendReqX11Forwarding(int channel, bool singleConnection, XString& a
 bool ClsSsh::QuickCommand(XString& command, XString& charset, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "QuickCommand");
+  SocketParams sp(nullptr);
   out.clear();
   int code = 0;
   std::string reason;
-  uint32_t ch = requireConnected() ? m_client->openChannel("session", "", m_maxPacket, code, reason, m_log) : 0;
+  uint32_t ch = requireConnected()
+                    ? m_client->openChannel("session", "", m_maxPacket, code, reason, sp, m_log)
+                    : 0;
   bool ok = ch != 0;
   if (ok) {
     SshWriter extra;
     extra.str(execCommandBytes(command));
-    ok = m_client->channelRequest(ch, "exec", true, extra.b, m_log);
+    ok = m_client->channelRequest(ch, "exec", true, extra.b, sp, m_log);
   }
-  if (ok) ok = m_client->readToClose(ch, readIdleMs(), m_log, m_readTimeoutMs);
+  if (ok) ok = m_client->readToClose(ch, readIdleMs(), sp, m_log, m_readTimeoutMs);
   if (ok) {
     SshChannel* c = findChannel(int(ch));
     takeStderrIntoData(*c);

@@ -53,6 +53,7 @@ bool matchesIn(std::string_view buf, size_t from, const std::string& pattern, bo
 }  // namespace
 
 bool ClsSsh::receiveUntilAny(int channel, std::vector<std::string> patterns, bool caseSensitive) {
+  SocketParams sp(nullptr);
   if (!requireConnected()) return false;
   if (!findChannel(channel)) {
     m_log.logInfo("Channel is no longer open.");
@@ -87,7 +88,7 @@ bool ClsSsh::receiveUntilAny(int channel, std::vector<std::string> patterns, boo
       return false;
     }
     const size_t outBefore = c->data.size(), errBefore = c->ext.size();
-    if (m_client->waitForAnyChannel(readIdleMs(), m_log) < 0) return false;
+    if (m_client->waitForAnyChannel(readIdleMs(), sp, m_log) < 0) return false;
     if (!wildcard) {
       outFrom = outBefore > overlap ? outBefore - overlap : 0;
       errFrom = errBefore > overlap ? errBefore - overlap : 0;
@@ -125,9 +126,12 @@ bool ClsSsh::ChannelReceiveUntilMatchN(int channel, ClsStringArray* patterns, XS
 }
 
 int ClsSsh::openChannelOfType(const char* type, const std::string& extra) {
+  SocketParams sp(nullptr);
   int code = 0;
   std::string reason;
-  const uint32_t ch = requireConnected() ? m_client->openChannel(type, extra, m_maxPacket, code, reason, m_log) : 0;
+  const uint32_t ch = requireConnected()
+                          ? m_client->openChannel(type, extra, m_maxPacket, code, reason, sp, m_log)
+                          : 0;
   m_openFailCode = code;
   m_openFailReason = reason;
   return ch ? int(ch) : -1;
@@ -136,11 +140,12 @@ int ClsSsh::openChannelOfType(const char* type, const std::string& extra) {
 int ClsSsh::QuickCmdSend(XString& command) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "QuickCmdSend");
+  SocketParams sp(nullptr);
   int ch = openChannelOfType("session", "");
   if (ch > 0) {
     SshWriter extra;
     extra.str(execCommandBytes(command));
-    if (m_client->channelRequest(uint32_t(ch), "exec", true, extra.b, m_log)) {
+    if (m_client->channelRequest(uint32_t(ch), "exec", true, extra.b, sp, m_log)) {
       std::erase(m_quickCmdChannels, uint32_t(ch));
       m_quickCmdChannels.push_back(uint32_t(ch));
     } else {
@@ -154,6 +159,7 @@ int ClsSsh::QuickCmdSend(XString& command) {
 int ClsSsh::QuickCmdCheck(int pollTimeoutMs) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "QuickCmdCheck");
+  SocketParams sp(nullptr);
   if (m_quickCmdChannels.empty()) {
     m_log.logError("No quick command channels exist.");
     return -2;
@@ -180,7 +186,7 @@ int ClsSsh::QuickCmdCheck(int pollTimeoutMs) {
   while (done < 0 && pollTimeoutMs > 0) {
     const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) break;
-    const int r = m_client->waitForAnyChannel(uint32_t(deadline - now), m_log);
+    const int r = m_client->waitForAnyChannel(uint32_t(deadline - now), sp, m_log);
     if (r == -2) return -2;
     if (r == -1) break;
     done = finished();
@@ -196,13 +202,14 @@ int ClsSsh::QuickCmdCheck(int pollTimeoutMs) {
 int ClsSsh::QuickShell() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "QuickShell");
+  SocketParams sp(nullptr);
   int ch = openChannelOfType("session", "");
   if (ch > 0) {
     SshWriter pty;
     pty.str("dumb").u32(80).u32(24).u32(0).u32(0).str(ptyModes());
     const bool winSshd = m_client->serverIdent().find("FlowSsh: WinSSHD") != std::string::npos;
-    if ((!winSshd && !m_client->channelRequest(uint32_t(ch), "pty-req", true, pty.b, m_log)) ||
-        !m_client->channelRequest(uint32_t(ch), "shell", true, "", m_log))
+    if ((!winSshd && !m_client->channelRequest(uint32_t(ch), "pty-req", true, pty.b, sp, m_log)) ||
+        !m_client->channelRequest(uint32_t(ch), "shell", true, "", sp, m_log))
       ch = -1;
   }
   logSuccessFailure(ch > 0);
@@ -241,10 +248,12 @@ bool ClsSsh::GetChannelType(int index, XString& out) {
 int ClsSsh::WaitForChannelMessage(int pollTimeoutMs) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "WaitForChannelMessage");
+  SocketParams sp(nullptr);
   m_lastMethodSuccess = false;
   if (!requireConnected()) return -2;
   m_log.logDataInt("pollTimeoutMs", pollTimeoutMs);
-  const int r = m_client->waitForAnyChannel(uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs), m_log);
+  const int r =
+      m_client->waitForAnyChannel(uint32_t(pollTimeoutMs < 0 ? 0 : pollTimeoutMs), sp, m_log);
   if (r > 0) {
     m_log.logDataInt("channelNum", r);
     m_lastMethodSuccess = true;

@@ -384,8 +384,9 @@ bool signWith(void* ctx, const std::string& data, std::string& sig, LogBase& log
 }
 }  // namespace
 
-bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
-                            LogBase& log, const std::string* password, bool keyOrPassword) {
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key,
+                            int& failReason, SocketParams& sp, LogBase& log,
+                            const std::string* password, bool keyOrPassword) {
   std::string blob;
   KeySigner signer{&key, {}};
   if (!key.sshPublicBlob(blob, signer.alg, log) || !key.get_IsPrivateKey()) {
@@ -403,8 +404,8 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
                                                         : "ssh-rsa";
   }
   log.logData("signatureAlg", signer.alg.c_str());
-  if (client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log, password,
-                           keyOrPassword))
+  if (client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, sp, log,
+                           password, keyOrPassword))
     return true;
   // Without the list, a server that refused rsa-sha2-512 gets ssh-rsa once.
   if (!rsa || client.hasServerSigAlgs() || !client.lastKeyRefused() || !client.isConnected())
@@ -412,8 +413,8 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
   signer.alg = "ssh-rsa";
   log.logInfo("Retrying the RSA key with the ssh-rsa signature algorithm.");
   log.logData("signatureAlg", signer.alg.c_str());
-  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, log, password,
-                              keyOrPassword);
+  return client.authPublicKey(login, signer.alg, blob, &signWith, &signer, failReason, sp, log,
+                              password, keyOrPassword);
 }
 
 bool ClsSshKey::sshPublicBlob(std::string& blob, std::string& alg, LogBase& log) {

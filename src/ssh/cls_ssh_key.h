@@ -13,11 +13,13 @@
 namespace varnok {
 
 class ClsSshKey;
+class SocketParams;
 class SshClient;
 
 // Public-key authentication of the connection with the key's private key.
-bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key, int& failReason,
-                            LogBase& log, const std::string* password = nullptr, bool keyOrPassword = false);
+bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshKey& key,
+                            int& failReason, SocketParams& sp, LogBase& log,
+                            const std::string* password = nullptr, bool keyOrPassword = false);
 
 class ClsSshKey : public ClsBase {
  public:

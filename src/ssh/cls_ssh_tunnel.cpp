@@ -199,10 +199,11 @@ bool ClsSshTunnel::authenticatePassword(const char* method, const std::string& l
                                         const std::string& password) {
   LogContextExitor ctx(this, method);
   std::lock_guard<std::mutex> g(m_sshLock);
+  SocketParams sp(nullptr);
   m_authFailReason = 1;
   bool ok = m_client && m_client->isConnected();
   if (!ok) m_log.logError("Not connected to an SSH server.");
-  if (ok) ok = m_client->authPassword(login, password, m_authFailReason, m_log);
+  if (ok) ok = m_client->authPassword(login, password, m_authFailReason, sp, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -211,6 +212,7 @@ bool ClsSshTunnel::authenticateKey(const char* method, const std::string& login,
                                    const std::string* password) {
   LogContextExitor ctx(this, method);
   std::lock_guard<std::mutex> g(m_sshLock);
+  SocketParams sp(nullptr);
   m_authFailReason = 1;
   bool ok = m_client && m_client->isConnected();
   if (!ok) m_log.logError("Not connected to an SSH server.");
@@ -218,7 +220,8 @@ bool ClsSshTunnel::authenticateKey(const char* method, const std::string& login,
     m_authFailReason = 2;
     ok = false;
   }
-  if (ok) ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, m_log, password);
+  if (ok)
+    ok = sshAuthenticateWithKey(*m_client, login, *key, m_authFailReason, sp, m_log, password);
   logSuccessFailure(ok);
   return ok;
 }
@@ -306,10 +309,11 @@ bool ClsSshTunnel::DisconnectAllClients(bool waitForThreads) {
 bool ClsSshTunnel::CloseTunnel(bool) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseTunnel");
+  SocketParams sp(nullptr);
   stopThread();
   std::lock_guard<std::mutex> g(m_sshLock);
   if (m_client) {
-    m_client->sendDisconnect(m_log);
+    m_client->sendDisconnect(sp, m_log);
     m_client->close();
   }
   logSuccessFailure(true);
@@ -320,8 +324,9 @@ bool ClsSshTunnel::StartKeyboardAuth(XString& login, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "StartKeyboardAuth");
   std::lock_guard<std::mutex> g(m_sshLock);
+  SocketParams sp(nullptr);
   std::string xml;
-  const bool ok = m_client && m_client->kbdStart(login.getUtf8(), xml, m_log);
+  const bool ok = m_client && m_client->kbdStart(login.getUtf8(), xml, sp, m_log);
   out.setFromUtf8(xml.c_str());
   logSuccessFailure(ok);
   return ok;
@@ -331,8 +336,9 @@ bool ClsSshTunnel::ContinueKeyboardAuth(XString& response, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ContinueKeyboardAuth");
   std::lock_guard<std::mutex> g(m_sshLock);
+  SocketParams sp(nullptr);
   std::string xml;
-  const bool ok = m_client && m_client->kbdContinue({response.getUtf8()}, xml, m_log);
+  const bool ok = m_client && m_client->kbdContinue({response.getUtf8()}, xml, sp, m_log);
   out.setFromUtf8(xml.c_str());
   logSuccessFailure(ok);
   return ok;
@@ -466,7 +472,7 @@ void ClsSshTunnel::acceptNew() {
     uint32_t ch;
     {
       std::lock_guard<std::mutex> g(m_sshLock);
-      ch = m_client->openChannel("direct-tcpip", extra.b, 32768, code, reason, quiet);
+      ch = m_client->openChannel("direct-tcpip", extra.b, 32768, code, reason, sp, quiet);
     }
     // The SOCKS reply waits for the channel's answer.
     if (m_dynamic) socksReply(wr, req, ch != 0);
@@ -500,15 +506,18 @@ void ClsSshTunnel::closeLocal(Client& c) {
 }
 
 void ClsSshTunnel::dropClient(Client& c) {
+  SocketParams sp(nullptr);
   closeLocal(c);
   std::lock_guard<std::mutex> g(m_sshLock);
   LogNull quiet;
-  if (SshChannel* ch = m_client->channel(c.channel); ch && !ch->closeSent) m_client->channelSendClose(c.channel, quiet);
+  if (SshChannel* ch = m_client->channel(c.channel); ch && !ch->closeSent)
+    m_client->channelSendClose(c.channel, sp, quiet);
   m_client->releaseChannel(c.channel);
 }
 
 // Passes what the channel holds to the local side; false once the client is done.
 bool ClsSshTunnel::pumpClient(Client& c) {
+  SocketParams sp(nullptr);
   LogNull quiet;
   SshChannel* ch = m_client->channel(c.channel);
   if (!ch || !c.sock) return false;
@@ -521,14 +530,14 @@ bool ClsSshTunnel::pumpClient(Client& c) {
       c.lastSndMs = platform::GetTickCount64();
     }
     ch->data.clear();
-    m_client->consumeClientWindow(c.channel, quiet);
+    m_client->consumeClientWindow(c.channel, sp, quiet);
   }
   ch->ext.clear();
   if (ch->eofReceived && !c.remoteEof) {
     c.sock->tcp().sendFinOnly(quiet);
     c.remoteEof = true;
   }
-  if (c.localEof && c.remoteEof && !ch->closeSent) m_client->channelSendClose(c.channel, quiet);
+  if (c.localEof && c.remoteEof && !ch->closeSent) m_client->channelSendClose(c.channel, sp, quiet);
   return !ch->closeReceived;
 }
 
@@ -543,7 +552,7 @@ void ClsSshTunnel::readLocal(Client& c, DataBuffer& buf) {
     if (!got && sp.m_timedOut && !sp.m_connectionClosed && !sp.m_fatalError) return;
     std::lock_guard<std::mutex> g(m_sshLock);
     if (got && buf.getSize()) {
-      if (!m_client->channelSend(c.channel, buf.getData(), buf.getSize(), quiet))
+      if (!m_client->channelSend(c.channel, buf.getData(), buf.getSize(), sp, quiet))
         m_tunnelLog.logError("Failed to send data through the SSH tunnel.");
       m_sndByteCount += buf.getSize();
       std::lock_guard<std::mutex> cg(m_clientsLock);
@@ -554,7 +563,7 @@ void ClsSshTunnel::readLocal(Client& c, DataBuffer& buf) {
     if (got) continue;
     // Half-close: the local side's end becomes the channel's EOF.
     c.localEof = true;
-    m_client->channelSendEof(c.channel, quiet);
+    m_client->channelSendEof(c.channel, sp, quiet);
   }
 }
 
@@ -564,6 +573,8 @@ void ClsSshTunnel::forwardLoop() {
   std::vector<ByteStream*> streams;
   std::unique_ptr<bool[]> ready;
   while (!m_stop) {
+    // The loop's own block, fresh each round (no caller waits on it).
+    SocketParams sp(nullptr);
     if (m_dropClients) {
       for (Client& c : m_clients) dropClient(c);
       std::lock_guard<std::mutex> g(m_clientsLock);
@@ -575,10 +586,10 @@ void ClsSshTunnel::forwardLoop() {
       std::lock_guard<std::mutex> g(m_sshLock);
       connected = m_client->isConnected();
       // Whole packets already received, and what the socket holds, first.
-      for (int n = 0; connected && n < 256 && m_client->waitForAnyChannel(0, quiet) > 0; ++n) {
+      for (int n = 0; connected && n < 256 && m_client->waitForAnyChannel(0, sp, quiet) > 0; ++n) {
       }
       if (connected && m_ignoreIntervalMs && platform::GetTickCount64() - m_lastSendMs >= m_ignoreIntervalMs) {
-        m_client->sendIgnore(quiet);
+        m_client->sendIgnore(sp, quiet);
         m_lastSendMs = platform::GetTickCount64();
       }
       connected = m_client->isConnected();
@@ -608,7 +619,6 @@ void ClsSshTunnel::forwardLoop() {
     Socket2* sshSock = connected ? m_client->socket() : nullptr;
     streams.push_back(sshSock);
     ready.reset(new bool[streams.size()]());
-    SocketParams sp(nullptr);
     waitStreamsReadable(streams.data(), streams.size(), ready.get(), 20, sp, quiet);
     const size_t polled = m_clients.size();
     if (ready[polled]) acceptNew();

@@ -158,13 +158,12 @@ bool SshClient::inputReadable(LogBase& log) {
   return m_inPos < m_in.getSize() || m_stream->streamReadable(log);
 }
 
-bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
+bool SshClient::fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   if (!m_stream) return false;
   if (m_inPos > 0 && (m_inPos == m_in.getSize() || m_inPos > kReadChunk)) {
     m_in.removeHead(m_inPos);
     m_inPos = 0;
   }
-  SocketParams& sp = callParams();
   const uint64_t start = platform::GetTickCount64();
   bool polled = false;  // the last look found the time used up
   while (m_in.getSize() - m_inPos < need) {
@@ -197,9 +196,8 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, LogBase& log) {
   return true;
 }
 
-bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
+bool SshClient::writeAll(const uint8_t* p, size_t n, SocketParams& sp, LogBase& log) {
   if (!m_stream) return false;
-  SocketParams& sp = callParams();
   const uint32_t idle = m_idleMs ? m_idleMs : 30000;
   if (m_stream->streamSend(p, uint32_t(n), idle, sp, log)) return true;
   if (sp.m_aborted) {
@@ -209,11 +207,11 @@ bool SshClient::writeAll(const uint8_t* p, size_t n, LogBase& log) {
   return failConnection("Failed to send on the SSH connection.", log);
 }
 
-bool SshClient::identExchange(LogBase& log) {
+bool SshClient::identExchange(SocketParams& sp, LogBase& log) {
   m_clientIdent = m_settings.clientIdent;
   if (m_clientIdent.rfind("SSH-2.0-", 0) != 0) m_clientIdent = "SSH-2.0-" + m_clientIdent;
   const std::string line = m_clientIdent + "\r\n";
-  if (!writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size(), log)) return false;
+  if (!writeAll(reinterpret_cast<const uint8_t*>(line.data()), line.size(), sp, log)) return false;
   m_sessionLog->line("TRAN> ", m_clientIdent);
   // The server may send other lines before its identification.
   const uint32_t waitMs =
@@ -225,7 +223,7 @@ bool SshClient::identExchange(LogBase& log) {
                  std::memchr(m_in.getData() + m_inPos, '\n', m_in.getSize() - m_inPos)))) {
       if (m_in.getSize() - m_inPos > 8192)
         return failConnection("Identification line too long.", log);
-      if (!fillInput(m_in.getSize() - m_inPos + 1, waitMs, log))
+      if (!fillInput(m_in.getSize() - m_inPos + 1, waitMs, sp, log))
         return failConnection("No identification received from the SSH server.", log);
     }
     const uint32_t eol = uint32_t(nl - m_in.getData());
@@ -245,10 +243,10 @@ bool SshClient::identExchange(LogBase& log) {
 
 // ---------------------------------------------------------------- packets
 
-bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
+bool SshClient::sendPayload(const std::string& payload, SocketParams& sp, LogBase& log) {
   if (!m_stream) return false;
   if (!m_inKex && !payload.empty() && uint8_t(payload[0]) >= 50 && m_bytesSinceKex > kRekeyBytes) {
-    if (!runKex(nullptr, log)) return false;
+    if (!runKex(nullptr, sp, log)) return false;
   }
   std::string out;
   out.reserve(payload.size() + 64);
@@ -261,12 +259,13 @@ bool SshClient::sendPayload(const std::string& payload, LogBase& log) {
   }
   m_bytesSinceKex += out.size();
   if (m_sessionLog->kept()) m_sessionLog->line("TRAN> ", sshMessageName(uint8_t(payload[0])));
-  if (writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), log)) return true;
+  if (writeAll(reinterpret_cast<const uint8_t*>(out.data()), out.size(), sp, log)) return true;
   m_sessionLog->line("TRAN* ", "Failed to send.");
   return false;
 }
 
-bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut,
+                           SocketParams& sp, LogBase& log) {
   timedOut = false;
   for (;;) {
     if (!m_stream) return false;
@@ -287,14 +286,15 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
       }
       return true;
     }
-    if (!fillInput(m_in.getSize() - m_inPos + 1, timeoutMs, log)) {
-      timedOut = m_stream != nullptr && !callParams().m_aborted;
+    if (!fillInput(m_in.getSize() - m_inPos + 1, timeoutMs, sp, log)) {
+      timedOut = m_stream != nullptr && !sp.m_aborted;
       return false;
     }
   }
 }
 
-bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut,
+                            SocketParams& sp, LogBase& log) {
   timedOut = false;
   const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
@@ -306,7 +306,7 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
     } else {
       const uint64_t now = platform::GetTickCount64();
       const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
-      if (!readPacket(payload, left, timedOut, log)) return false;
+      if (!readPacket(payload, left, timedOut, sp, log)) return false;
     }
     SshReader r(payload);
     const uint8_t t = r.byte();
@@ -342,14 +342,14 @@ bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& time
         continue;
       }
       case kMsgKexInit:
-        if (!runKex(&payload, log)) return false;
+        if (!runKex(&payload, sp, log)) return false;
         continue;
       case kMsgGlobalRequest: {
         r.str();
         if (r.boolean()) {
           SshWriter w;
           w.byte(kMsgRequestFailure);
-          if (!sendPayload(w.b, log)) return false;
+          if (!sendPayload(w.b, sp, log)) return false;
         }
         continue;
       }
@@ -397,7 +397,6 @@ void SshClient::beginConnect(const std::string& host, int port, const SshConnect
   m_port = port;
   m_in.clear();
   m_inPos = 0;
-  m_ownSp.initFlags();
   m_retryWithCompression = m_retryToggleGex = m_closedDuringKex = false;
 }
 
@@ -444,11 +443,7 @@ bool SshClient::connectOverSocket(Socket2* sock, const std::string& host, int po
   m_stream = sock;
   if (m_throttleUp || m_throttleDown) setBandwidthThrottle(m_throttleUp, m_throttleDown);
   m_disconnected = false;
-  SocketParams* prev = m_callSp;
-  m_callSp = &sp;
-  const bool ok = startSession(log);
-  m_callSp = prev;
-  return ok;
+  return startSession(sp, log);
 }
 
 bool SshClient::connectOverStream(ByteStream* stream, const std::string& host, int port,
@@ -457,14 +452,10 @@ bool SshClient::connectOverStream(ByteStream* stream, const std::string& host, i
   beginConnect(host, port, s);
   m_stream = stream;
   m_disconnected = false;
-  SocketParams* prev = m_callSp;
-  m_callSp = &sp;
-  const bool ok = startSession(log);
-  m_callSp = prev;
-  return ok;
+  return startSession(sp, log);
 }
 
-bool SshClient::startSession(LogBase& log) {
+bool SshClient::startSession(SocketParams& sp, LogBase& log) {
   m_compOut.clear();
   m_compIn.clear();
   m_zOut.reset();
@@ -483,33 +474,33 @@ bool SshClient::startSession(LogBase& log) {
   m_held.clear();
   m_sessionLog->clear();
   m_sessionLog->line("TRAN* ", "Established TCP/IP connection with SSH server");
-  if (!identExchange(log)) return false;
-  if (!runKex(nullptr, log)) {
+  if (!identExchange(sp, log)) return false;
+  if (!runKex(nullptr, sp, log)) {
     close();
     return false;
   }
   return true;
 }
 
-void SshClient::sendDisconnect(LogBase& log) {
+void SshClient::sendDisconnect(SocketParams& sp, LogBase& log) {
   if (!isConnected()) return;
   SshWriter w;
   w.byte(kMsgDisconnect).u32(11).str("disconnect").str("");
-  sendPayload(w.b, log);
+  sendPayload(w.b, sp, log);
 }
 
-bool SshClient::sendIgnore(LogBase& log) {
+bool SshClient::sendIgnore(SocketParams& sp, LogBase& log) {
   SshWriter w;
   w.byte(kMsgIgnore).str("");
-  return sendPayload(w.b, log);
+  return sendPayload(w.b, sp, log);
 }
 
-bool SshClient::rekey(LogBase& log) {
+bool SshClient::rekey(SocketParams& sp, LogBase& log) {
   if (!isConnected()) {
     log.logError("Not connected to an SSH server.");
     return false;
   }
-  return runKex(nullptr, log);
+  return runKex(nullptr, sp, log);
 }
 
 // ---------------------------------------------------------------- key exchange
@@ -534,7 +525,7 @@ std::string SshClient::buildKexInit() const {
   return w.b;
 }
 
-bool SshClient::negotiate(const std::string& peer, LogBase& log) {
+bool SshClient::negotiate(const std::string& peer, SocketParams& sp, LogBase& log) {
   SshReader r(peer);
   r.byte();
   for (int i = 0; i < 16; ++i) r.byte();
@@ -594,7 +585,7 @@ bool SshClient::negotiate(const std::string& peer, LogBase& log) {
                        m_alg[kAlgHostKey] != std::string(lists[1].substr(0, lists[1].find(','))))) {
     std::string skip;
     bool to;
-    if (!readPacket(skip, m_idleMs, to, log)) return false;
+    if (!readPacket(skip, m_idleMs, to, sp, log)) return false;
   }
   for (const std::string* a : {&kex, &m_alg[kAlgHostKey], &m_alg[kAlgMacOut], &m_alg[kAlgMacIn]})
     if (*a == kLegacyKex || *a == kLegacyHostKey || *a == kLegacyMacs[0] || *a == kLegacyMacs[1])
@@ -663,7 +654,7 @@ void SshClient::deriveKeys(const std::string& kMpint, const uint8_t* h, size_t h
   for (std::string* s : {&ivC, &ivS, &kC, &kS, &mC, &mS}) secureWipe(s->data(), s->size());
 }
 
-bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
+bool SshClient::runKex(const std::string* peerKexInit, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(&log, "keyExchange");
   m_inKex = true;
   struct KexDone {
@@ -671,13 +662,13 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
     ~KexDone() { flag = false; }
   } done{m_inKex};
   m_ourKexInit = buildKexInit();
-  if (!sendPayload(m_ourKexInit, log)) return false;
+  if (!sendPayload(m_ourKexInit, sp, log)) return false;
   // Waits for the next exchange message; others are held for later (after
   // the first exchange under strict rules they end the connection).
   KexReader nextKexMessage = [&](std::string& msg) -> bool {
     for (;;) {
       bool to = false;
-      if (!readPacket(msg, m_idleMs, to, log)) {
+      if (!readPacket(msg, m_idleMs, to, sp, log)) {
         if (to) log.logError("Timed out waiting for the key exchange.");
         // A first exchange that breaks off after the algorithms were agreed
         // is retried with the other group-exchange request form.
@@ -710,7 +701,7 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
     m_peerKexInit.swap(peer);
     if (uint8_t(m_peerKexInit[0]) != kMsgKexInit) return failConnection("Expected KEXINIT.", log);
   }
-  if (!negotiate(m_peerKexInit, log)) return false;
+  if (!negotiate(m_peerKexInit, sp, log)) return false;
   if (m_firstKex && m_strict && m_inCipher.seq != 1)
     return failConnection("KEXINIT was not the first message under strict key exchange.", log);
   if (m_firstKex && m_strict) log.logInfo("Strict key exchange in effect.");
@@ -718,11 +709,15 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   KexOutcome kx;
   const std::string& kex = m_alg[kAlgKex];
   bool exchanged;
-  if (kex.rfind("curve25519", 0) == 0 || kex == "ecdh-sha2-nistp256") exchanged = ecdhExchange(kx, nextKexMessage, log);
+  if (kex.rfind("curve25519", 0) == 0 || kex == "ecdh-sha2-nistp256")
+    exchanged = ecdhExchange(kx, nextKexMessage, sp, log);
   else if (kex == "ecdh-sha2-nistp384" || kex == "ecdh-sha2-nistp521")
-    exchanged = ecdhCurveExchange(kx, kex == "ecdh-sha2-nistp384" ? "secp384r1" : "secp521r1", nextKexMessage, log);
-  else if (kex.find("group-exchange") != std::string::npos) exchanged = dhExchange(kx, true, nextKexMessage, log);
-  else exchanged = dhExchange(kx, false, nextKexMessage, log);
+    exchanged = ecdhCurveExchange(kx, kex == "ecdh-sha2-nistp384" ? "secp384r1" : "secp521r1",
+                                  nextKexMessage, sp, log);
+  else if (kex.find("group-exchange") != std::string::npos)
+    exchanged = dhExchange(kx, true, nextKexMessage, sp, log);
+  else
+    exchanged = dhExchange(kx, false, nextKexMessage, sp, log);
   if (!exchanged) return false;
   const std::string& hostKey = kx.hostKey;
   const std::string& sig = kx.sig;
@@ -752,7 +747,7 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
 
   SshWriter nk;
   nk.byte(kMsgNewKeys);
-  if (!sendPayload(nk.b, log)) return false;
+  if (!sendPayload(nk.b, sp, log)) return false;
   const uint32_t outSeq = m_out.seq;
   m_out.takeKeysFrom(m_nextOut);
   // Every NEWKEYS starts the compression streams afresh, as the peer does.
@@ -771,11 +766,12 @@ bool SshClient::runKex(const std::string* peerKexInit, LogBase& log) {
   m_firstKex = false;
   m_bytesSinceKex = 0;
   m_inKex = false;
-  flushWindowAdjusts(log);
+  flushWindowAdjusts(sp, log);
   return m_stream != nullptr;
 }
 
-bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log) {
+bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, SocketParams& sp,
+                             LogBase& log) {
   const bool x25519 = m_alg[kAlgKex].rfind("curve25519", 0) == 0;
   uint8_t priv[32], pub[65];
   size_t pubLen = 32;
@@ -791,7 +787,7 @@ bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log
   }
   SshWriter init;
   init.byte(kMsgKexEcdhInit).str(pub, pubLen);
-  if (!sendPayload(init.b, log)) return false;
+  if (!sendPayload(init.b, sp, log)) return false;
   std::string reply;
   if (!next(reply)) return false;
   SshReader r(reply);
@@ -821,7 +817,8 @@ bool SshClient::ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log
 }
 
 // ECDH over P-384 or P-521 (RFC 5656) with a fresh key per exchange.
-bool SshClient::ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, LogBase& log) {
+bool SshClient::ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next,
+                                  SocketParams& sp, LogBase& log) {
   _vnEccKey ours;
   _vnPrngFortuna prng;
   DataBuffer pub;
@@ -829,7 +826,7 @@ bool SshClient::ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexRe
     return failConnection("Failed to make the key exchange key.", log);
   SshWriter init;
   init.byte(kMsgKexEcdhInit).str(pub.getData(), pub.getSize());
-  if (!sendPayload(init.b, log)) return false;
+  if (!sendPayload(init.b, sp, log)) return false;
   std::string reply;
   if (!next(reply)) return false;
   SshReader r(reply);
@@ -865,7 +862,8 @@ std::string bignumBytes(const VarnokBignum& v) {
 
 }  // namespace
 
-bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log) {
+bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next,
+                           SocketParams& sp, LogBase& log) {
   const std::string& kex = m_alg[kAlgKex];
   VarnokDh dh;
   constexpr uint32_t kGexMin = 2048, kGexWant = 3072, kGexMax = 8192;
@@ -877,7 +875,7 @@ bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& 
       req.byte(kMsgKexEcdhInit).u32(kGexWant);
     else
       req.byte(kMsgKexGexRequest).u32(kGexMin).u32(kGexWant).u32(kGexMax);
-    if (!sendPayload(req.b, log)) return false;
+    if (!sendPayload(req.b, sp, log)) return false;
     std::string group;
     if (!next(group)) return false;
     SshReader gr(group);
@@ -907,7 +905,7 @@ bool SshClient::dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& 
   SshWriter init;
   init.byte(groupExchange ? kMsgKexGexInit : kMsgKexEcdhInit).mpintUnsigned(
       reinterpret_cast<const uint8_t*>(e.data()), e.size());
-  if (!sendPayload(init.b, log)) return false;
+  if (!sendPayload(init.b, sp, log)) return false;
   std::string reply;
   if (!next(reply)) return false;
   SshReader r(reply);

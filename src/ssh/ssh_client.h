@@ -139,22 +139,23 @@ class SshClient {
   enum SocketOption { kOptTcpNoDelay, kOptRcvBuf, kOptSndBuf };
   void setSocketOption(SocketOption option, int value, LogBase& log);
   void close();
-  void sendDisconnect(LogBase& log);
-  bool rekey(LogBase& log);
-  bool sendIgnore(LogBase& log);
+  void sendDisconnect(SocketParams& sp, LogBase& log);
+  bool rekey(SocketParams& sp, LogBase& log);
+  bool sendIgnore(SocketParams& sp, LogBase& log);
 
   // ---- authentication ----
-  bool authNone(const std::string& user, std::string& methods, LogBase& log);
-  bool authPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
+  bool authNone(const std::string& user, std::string& methods, SocketParams& sp, LogBase& log);
+  bool authPassword(const std::string& user, const std::string& password, int& failReason,
+                    SocketParams& sp, LogBase& log);
   // Public-key authentication; alg is the signature algorithm, blob the
   // public-key blob, sign makes the signature blob over the given data.
   using Signer = bool (*)(void* ctx, const std::string& data, std::string& sigBlob, LogBase& log);
   // With a password given, a server that wants it after the key (partial
   // success, or any refusal when keyOrPassword is set) gets it; only a
   // final USERAUTH_SUCCESS authenticates.
-  bool authPublicKey(const std::string& user, const std::string& alg, const std::string& blob, Signer sign,
-                     void* ctx, int& failReason, LogBase& log, const std::string* password = nullptr,
-                     bool keyOrPassword = false);
+  bool authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,
+                     Signer sign, void* ctx, int& failReason, SocketParams& sp, LogBase& log,
+                     const std::string* password = nullptr, bool keyOrPassword = false);
   bool authenticated() const { return m_authenticated; }
   // The server's "server-sig-algs" of EXT_INFO (RFC 8308); has... false when
   // the server sent none.
@@ -165,56 +166,77 @@ class SshClient {
   // The interactive keyboard-interactive dialogue: xml gets the prompts as
   // an infoRequest document or the result text; true while it goes on or
   // on success.
-  bool kbdStart(const std::string& user, std::string& xml, LogBase& log);
-  bool kbdContinue(const std::vector<std::string>& answers, std::string& xml, LogBase& log);
+  bool kbdStart(const std::string& user, std::string& xml, SocketParams& sp, LogBase& log);
+  bool kbdContinue(const std::vector<std::string>& answers, std::string& xml, SocketParams& sp,
+                   LogBase& log);
 
   // ---- channels ----
   // Opens a channel; the local number, or 0 with failCode/failReason set.
   uint32_t openChannel(const std::string& type, const std::string& extra, uint32_t maxPacket,
-                       int& failCode, std::string& failReason, LogBase& log);
+                       int& failCode, std::string& failReason, SocketParams& sp, LogBase& log);
   // A channel request; with wantReply waits for SUCCESS or FAILURE.
-  bool channelRequest(uint32_t ch, const std::string& name, bool wantReply, const std::string& extra,
-                      LogBase& log);
-  bool channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& log);
-  bool channelSendEof(uint32_t ch, LogBase& log);
-  bool channelSendClose(uint32_t ch, LogBase& log);
+  bool channelRequest(uint32_t ch, const std::string& name, bool wantReply,
+                      const std::string& extra, SocketParams& sp, LogBase& log);
+  bool channelSend(uint32_t ch, const uint8_t* p, size_t n, SocketParams& sp, LogBase& log);
+  bool channelSendEof(uint32_t ch, SocketParams& sp, LogBase& log);
+  bool channelSendClose(uint32_t ch, SocketParams& sp, LogBase& log);
   // Reads messages until the channel has data, or its EOF or CLOSE, or the
   // time-out passes (false only on a connection error).
-  bool pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log);
+  bool pollChannel(uint32_t ch, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   // One read of a channel: the whole packets already received and what the
   // socket holds now are dispatched first; when nothing new came for the
   // channel (data, EOF, CLOSE, exit status), waits up to timeoutMs (0: poll
   // only) for it. True when something arrived or the channel has ended;
   // false on time-out (timedOut set), abort, a lost connection or an
   // unknown channel.
-  bool readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  bool readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
+                       LogBase& log);
   // Reads until the channel is closed by the peer: each wait lasts at most
   // idleMs, and with totalMs not 0 the whole loop at most totalMs from its
   // start.
-  bool readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t totalMs = 0);
+  bool readToClose(uint32_t ch, uint32_t idleMs, SocketParams& sp, LogBase& log,
+                   uint32_t totalMs = 0);
   // Reads one message for any channel: its number, -1 when nothing came in
   // time, -2 on a connection error.
-  int waitForAnyChannel(uint32_t timeoutMs, LogBase& log);
+  int waitForAnyChannel(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   SshChannel* channel(uint32_t ch);
   void releaseChannel(uint32_t ch);
   // Grants the peer window for consumed data; called after taking data.
-  void consumeClientWindow(uint32_t ch, LogBase& log);
+  void consumeClientWindow(uint32_t ch, SocketParams& sp, LogBase& log);
   // Moves the channel's received data to the end of out and grants the
   // window for it; false when there was none.
-  bool takeChannelData(uint32_t ch, std::string& out, LogBase& log);
+  bool takeChannelData(uint32_t ch, std::string& out, SocketParams& sp, LogBase& log);
   // Hands what the channel holds to sink(const char*, size_t), then grants
   // the window back; false when it holds nothing.
   template <class Sink>
-  bool takeChannelDataTo(uint32_t ch, Sink&& sink, LogBase& log) {
+  bool takeChannelDataTo(uint32_t ch, Sink&& sink, SocketParams& sp, LogBase& log) {
     SshChannel* c = channel(ch);
     if (!c || c->data.empty()) return false;
     sink(c->data.data(), c->data.size());
     c->data.clear();
-    consumeClientWindow(ch, log);
+    consumeClientWindow(ch, sp, log);
     return true;
   }
+  // Moves at most n bytes of what the channel holds to sink(const char*,
+  // size_t) -> bool, keeping the rest for the next read, and grants the
+  // window back: the count moved (0 when it held nothing), -1 when the sink
+  // failed.
+  template <class Sink>
+  int64_t channelReadNToOutput(uint32_t ch, uint64_t n, Sink&& sink, SocketParams& sp,
+                               LogBase& log) {
+    SshChannel* c = channel(ch);
+    if (!c || c->data.empty() || n == 0) return 0;
+    const size_t k = n < c->data.size() ? size_t(n) : c->data.size();
+    const bool ok = sink(c->data.data(), k);
+    if (k == c->data.size())
+      c->data.clear();
+    else
+      c->data.eraseHead(k);
+    consumeClientWindow(ch, sp, log);
+    return ok ? int64_t(k) : -1;
+  }
   // Everything the channel holds to `out` (an empty `out` takes the block).
-  bool takeChannelData(uint32_t ch, DataBuffer& out, LogBase& log);
+  bool takeChannelData(uint32_t ch, DataBuffer& out, SocketParams& sp, LogBase& log);
   // Keeps at most the last `keep` bytes of the channel's stderr data.
   void trimChannelStderr(uint32_t ch, size_t keep);
   // Moves the channel's stderr data to out (replacing what out held).
@@ -236,10 +258,6 @@ class SshClient {
   // Rate limits of the connection's bytes in each direction, in bytes per
   // second (the socket layer's throttles); 0 for none.
   void setBandwidthThrottle(int upBytesPerSec, int downBytesPerSec);
-  // The parameters (progress monitor, abort, result flags) of the calls made
-  // while it is set; the client's own when none is.
-  void setCallParams(SocketParams* sp) { m_callSp = sp; }
-  SocketParams& callParams() { return m_callSp ? *m_callSp : m_ownSp; }
   // The session log this connection writes; an owner shares its own so the
   // text outlives the connection.
   SshSessionLog& sessionLog() { return *m_sessionLog; }
@@ -262,28 +280,32 @@ class SshClient {
   // ---- stream ----
   // Receives until at least need unconsumed bytes are buffered; false on
   // time-out (the stream's time-out flag raised), abort or a lost connection.
-  bool fillInput(size_t need, uint32_t timeoutMs, LogBase& log);
-  bool writeAll(const uint8_t* p, size_t n, LogBase& log);
-  bool identExchange(LogBase& log);
+  bool fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  bool writeAll(const uint8_t* p, size_t n, SocketParams& sp, LogBase& log);
+  bool identExchange(SocketParams& sp, LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
-  bool startSession(LogBase& log);
-  bool ensureUserauthService(LogBase& log);
+  bool startSession(SocketParams& sp, LogBase& log);
+  bool ensureUserauthService(SocketParams& sp, LogBase& log);
   // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
   // FAILURE, SUCCESS or type-60 message; false on a connection error.
-  bool readAuthReply(std::string& msg, LogBase& log);
-  bool kbdResponse(bool isFinal, std::string& xml, LogBase& log);
-  bool authSecondPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
-  bool sendInfoResponse(const std::vector<std::string>& answers, LogBase& log);
+  bool readAuthReply(std::string& msg, SocketParams& sp, LogBase& log);
+  bool kbdResponse(bool isFinal, std::string& xml, SocketParams& sp, LogBase& log);
+  bool authSecondPassword(const std::string& user, const std::string& password, int& failReason,
+                          SocketParams& sp, LogBase& log);
+  bool sendInfoResponse(const std::vector<std::string>& answers, SocketParams& sp, LogBase& log);
   // Keyboard-interactive answering every prompt with the password.
-  bool kbdWithPassword(const std::string& user, const std::string& password, int& failReason, LogBase& log);
+  bool kbdWithPassword(const std::string& user, const std::string& password, int& failReason,
+                       SocketParams& sp, LogBase& log);
 
   // ---- packets ----
-  bool sendPayload(const std::string& payload, LogBase& log);
+  bool sendPayload(const std::string& payload, SocketParams& sp, LogBase& log);
   // The next packet's payload; false on error or time-out (timedOut set).
-  bool readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  bool readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
+                  LogBase& log);
   // The next message above the transport layer: transport messages are
   // handled here, a KEXINIT runs the key exchange.
-  bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, LogBase& log);
+  bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
+                   LogBase& log);
   bool failConnection(const char* why, LogBase& log);
   // Compression of one direction: "zlib" from NEWKEYS on, "zlib@openssh.com"
   // once authenticated.
@@ -300,12 +322,14 @@ class SshClient {
     SshWriter hashInput;  // what the exchange hash covers
   };
   using KexReader = std::function<bool(std::string&)>;
-  bool ecdhExchange(KexOutcome& kx, const KexReader& next, LogBase& log);
-  bool ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, LogBase& log);
-  bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, LogBase& log);
+  bool ecdhExchange(KexOutcome& kx, const KexReader& next, SocketParams& sp, LogBase& log);
+  bool ecdhCurveExchange(KexOutcome& kx, const char* curve, const KexReader& next, SocketParams& sp,
+                         LogBase& log);
+  bool dhExchange(KexOutcome& kx, bool groupExchange, const KexReader& next, SocketParams& sp,
+                  LogBase& log);
   std::string buildKexInit() const;
-  bool runKex(const std::string* peerKexInit, LogBase& log);
-  bool negotiate(const std::string& peerKexInit, LogBase& log);
+  bool runKex(const std::string* peerKexInit, SocketParams& sp, LogBase& log);
+  bool negotiate(const std::string& peerKexInit, SocketParams& sp, LogBase& log);
   bool verifyHostKey(const std::string& hostKey, const std::string& sig, const uint8_t* h, size_t hLen,
                      LogBase& log);
   bool checkKnownHost(const std::string& hostKey, LogBase& log);
@@ -315,17 +339,16 @@ class SshClient {
   int kexHashId() const;
 
   // ---- dispatch ----
-  bool dispatchChannelMessage(const std::string& msg, LogBase& log);
-  bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log);
+  bool dispatchChannelMessage(const std::string& msg, SocketParams& sp, LogBase& log);
+  bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&),
+                      SocketParams& sp, LogBase& log);
   // Dispatches the whole packets already buffered and what the stream holds
   // now, up to a gathering limit; false when the connection was lost.
-  bool dispatchAvailable(uint32_t ch, LogBase& log);
-  void flushWindowAdjusts(LogBase& log);
+  bool dispatchAvailable(uint32_t ch, SocketParams& sp, LogBase& log);
+  void flushWindowAdjusts(SocketParams& sp, LogBase& log);
 
   Socket2* m_sock = nullptr;       // counted; null over a caller's stream
   ByteStream* m_stream = nullptr;  // the stream all bytes go through
-  SocketParams m_ownSp{nullptr};
-  SocketParams* m_callSp = nullptr;
   std::string m_host;
   int m_port = 22;
   SshConnectSettings m_settings;

@@ -44,7 +44,7 @@ std::atomic<uint32_t> g_nextChannel{100};
 
 // ---------------------------------------------------------------- authentication
 
-bool SshClient::ensureUserauthService(LogBase& log) {
+bool SshClient::ensureUserauthService(SocketParams& sp, LogBase& log) {
   if (!isConnected()) {
     log.logError("Not connected to an SSH server.");
     return false;
@@ -52,19 +52,19 @@ bool SshClient::ensureUserauthService(LogBase& log) {
   if (m_userauthService) return true;
   SshWriter s;
   s.byte(kMsgServiceRequest).str("ssh-userauth");
-  if (!sendPayload(s.b, log)) return false;
+  if (!sendPayload(s.b, sp, log)) return false;
   std::string msg;
   bool to;
-  if (!readMessage(msg, m_idleMs, to, log)) return false;
+  if (!readMessage(msg, m_idleMs, to, sp, log)) return false;
   if (uint8_t(msg[0]) != kMsgServiceAccept) return failConnection("The ssh-userauth service was refused.", log);
   m_userauthService = true;
   return true;
 }
 
-bool SshClient::readAuthReply(std::string& msg, LogBase& log) {
+bool SshClient::readAuthReply(std::string& msg, SocketParams& sp, LogBase& log) {
   for (;;) {
     bool to;
-    if (!readMessage(msg, m_idleMs, to, log)) {
+    if (!readMessage(msg, m_idleMs, to, sp, log)) {
       if (to) log.logError("Timed out waiting for the authentication reply.");
       return false;
     }
@@ -100,14 +100,15 @@ void readFailure(const std::string& msg, std::string& methods, bool& partial, Lo
 
 }  // namespace
 
-bool SshClient::authNone(const std::string& user, std::string& methods, LogBase& log) {
+bool SshClient::authNone(const std::string& user, std::string& methods, SocketParams& sp,
+                         LogBase& log) {
   LogContextExitor ctx(log, "authNone");
   methods.clear();
-  if (!ensureUserauthService(log)) return false;
+  if (!ensureUserauthService(sp, log)) return false;
   SshWriter w;
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("none");
   std::string msg;
-  if (!sendPayload(w.b, log) || !readAuthReply(msg, log)) return false;
+  if (!sendPayload(w.b, sp, log) || !readAuthReply(msg, sp, log)) return false;
   if (uint8_t(msg[0]) == kMsgUserauthFailure) {
     bool partial;
     readFailure(msg, methods, partial, log);
@@ -116,21 +117,21 @@ bool SshClient::authNone(const std::string& user, std::string& methods, LogBase&
 }
 
 bool SshClient::authPassword(const std::string& user, const std::string& password, int& failReason,
-                             LogBase& log) {
+                             SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "authPassword");
   failReason = kAuthIo;
   m_pwChange = false;
-  if (!ensureUserauthService(log)) return false;
+  if (!ensureUserauthService(sp, log)) return false;
   if (m_authenticated) {
     failReason = kAuthOk;
     return true;
   }
   SshWriter w;
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("password").boolean(false).str(password);
-  const bool sent = sendPayload(w.b, log);
+  const bool sent = sendPayload(w.b, sp, log);
   secureWipe(w.b.data(), w.b.size());
   std::string msg;
-  if (!sent || !readAuthReply(msg, log)) return false;
+  if (!sent || !readAuthReply(msg, sp, log)) return false;
   const uint8_t t = uint8_t(msg[0]);
   if (t == kMsgUserauthSuccess) {
     failReason = kAuthOk;
@@ -147,7 +148,7 @@ bool SshClient::authPassword(const std::string& user, const std::string& passwor
   readFailure(msg, methods, partial, log);
   // A server that takes only keyboard-interactive gets the password there.
   if (!partial && !sshNameListHas(methods, "password") && sshNameListHas(methods, "keyboard-interactive"))
-    return kbdWithPassword(user, password, failReason, log);
+    return kbdWithPassword(user, password, failReason, sp, log);
   failReason = sshNameListHas(methods, "password") || partial ? kAuthRefused : kAuthNoMethod;
   log.logError("The password was refused.");
   return false;
@@ -200,24 +201,25 @@ bool parseInfoRequest(const std::string& msg, std::vector<std::string>& prompts,
 
 }  // namespace
 
-bool SshClient::sendInfoResponse(const std::vector<std::string>& answers, LogBase& log) {
+bool SshClient::sendInfoResponse(const std::vector<std::string>& answers, SocketParams& sp,
+                                 LogBase& log) {
   SshWriter w;
   w.byte(kMsgUserauthInfoResponse).u32(uint32_t(answers.size()));
   for (const std::string& a : answers) w.str(a);
-  const bool ok = sendPayload(w.b, log);
+  const bool ok = sendPayload(w.b, sp, log);
   secureWipe(w.b.data(), w.b.size());
   return ok;
 }
 
-bool SshClient::kbdWithPassword(const std::string& user, const std::string& password, int& failReason,
-                                LogBase& log) {
+bool SshClient::kbdWithPassword(const std::string& user, const std::string& password,
+                                int& failReason, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "keyboardInteractiveAuth");
   SshWriter w;
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("keyboard-interactive").str("").str("");
-  if (!sendPayload(w.b, log)) return false;
+  if (!sendPayload(w.b, sp, log)) return false;
   for (int round = 0; round < 32; ++round) {
     std::string msg;
-    if (!readAuthReply(msg, log)) return false;
+    if (!readAuthReply(msg, sp, log)) return false;
     const uint8_t t = uint8_t(msg[0]);
     if (t == kMsgUserauthSuccess) {
       failReason = kAuthOk;
@@ -231,18 +233,19 @@ bool SshClient::kbdWithPassword(const std::string& user, const std::string& pass
       failReason = kAuthProtocol;
       return failConnection(tooMany ? "Too many keyboard-interactive prompts." : "Malformed info request.", log);
     }
-    if (!sendInfoResponse(std::vector<std::string>(prompts.size(), password), log)) return false;
+    if (!sendInfoResponse(std::vector<std::string>(prompts.size(), password), sp, log))
+      return false;
   }
   failReason = kAuthRefused;
   log.logError("keyboard-interactive authentication failed (A)");
   return false;
 }
 
-bool SshClient::kbdResponse(bool isFinal, std::string& xml, LogBase& log) {
+bool SshClient::kbdResponse(bool isFinal, std::string& xml, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "getKeyboardAuthResponse");
   xml.clear();
   std::string msg;
-  if (!readAuthReply(msg, log)) {
+  if (!readAuthReply(msg, sp, log)) {
     xml = m_disconnectReason.empty() ? "<error>Error reading response</error>" : "<error>" + m_disconnectReason + "</error>";
     return false;
   }
@@ -266,45 +269,48 @@ bool SshClient::kbdResponse(bool isFinal, std::string& xml, LogBase& log) {
     return false;
   }
   if (!isFinal && prompts.empty()) {
-    if (!sendInfoResponse({}, log)) return false;
-    return kbdResponse(true, xml, log);
+    if (!sendInfoResponse({}, sp, log)) return false;
+    return kbdResponse(true, xml, sp, log);
   }
   return true;
 }
 
-bool SshClient::kbdStart(const std::string& user, std::string& xml, LogBase& log) {
+bool SshClient::kbdStart(const std::string& user, std::string& xml, SocketParams& sp,
+                         LogBase& log) {
   LogContextExitor ctx(log, "startKeyboardAuth");
   xml.clear();
-  if (!ensureUserauthService(log)) {
+  if (!ensureUserauthService(sp, log)) {
     xml = "<error>USERAUTH Service failure</error>";
     return false;
   }
   SshWriter w;
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("keyboard-interactive").str("").str("");
-  if (!sendPayload(w.b, log)) {
+  if (!sendPayload(w.b, sp, log)) {
     xml = "<error>Error sending request</error>";
     return false;
   }
-  return kbdResponse(false, xml, log);
+  return kbdResponse(false, xml, sp, log);
 }
 
-bool SshClient::kbdContinue(const std::vector<std::string>& answers, std::string& xml, LogBase& log) {
+bool SshClient::kbdContinue(const std::vector<std::string>& answers, std::string& xml,
+                            SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "continueKeyboardAuth");
   xml.clear();
-  if (!sendInfoResponse(answers, log)) {
+  if (!sendInfoResponse(answers, sp, log)) {
     log.logError("Error sending keyboard-interactive response");
     return false;
   }
-  return kbdResponse(false, xml, log);
+  return kbdResponse(false, xml, sp, log);
 }
 
-bool SshClient::authPublicKey(const std::string& user, const std::string& alg, const std::string& blob,
-                              Signer sign, void* signCtx, int& failReason, LogBase& log,
-                              const std::string* password, bool keyOrPassword) {
+bool SshClient::authPublicKey(const std::string& user, const std::string& alg,
+                              const std::string& blob, Signer sign, void* signCtx, int& failReason,
+                              SocketParams& sp, LogBase& log, const std::string* password,
+                              bool keyOrPassword) {
   LogContextExitor ctx(log, "authPublicKey");
   failReason = kAuthIo;
   m_lastKeyRefused = false;
-  if (!ensureUserauthService(log)) return false;
+  if (!ensureUserauthService(sp, log)) return false;
   if (m_authenticated) {
     failReason = kAuthOk;
     return true;
@@ -321,7 +327,7 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
   }
   body.str(sig);
   std::string msg;
-  if (!sendPayload(body.b, log) || !readAuthReply(msg, log)) return false;
+  if (!sendPayload(body.b, sp, log) || !readAuthReply(msg, sp, log)) return false;
   const uint8_t t = uint8_t(msg[0]);
   if (t == kMsgUserauthSuccess) {
     failReason = kAuthOk;
@@ -337,7 +343,7 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
   if (password && (partial || keyOrPassword) && sshNameListHas(methods, "password")) {
     log.logInfo(partial ? "publickey success. continue to authenticate with password..."
                         : "publickey failed. continue to authenticate with password...");
-    return authSecondPassword(user, *password, failReason, log);
+    return authSecondPassword(user, *password, failReason, sp, log);
   }
   failReason = sshNameListHas(methods, "publickey") || partial ? kAuthRefused : kAuthNoMethod;
   m_lastKeyRefused = !partial;
@@ -345,15 +351,15 @@ bool SshClient::authPublicKey(const std::string& user, const std::string& alg, c
   return false;
 }
 
-bool SshClient::authSecondPassword(const std::string& user, const std::string& password, int& failReason,
-                                   LogBase& log) {
+bool SshClient::authSecondPassword(const std::string& user, const std::string& password,
+                                   int& failReason, SocketParams& sp, LogBase& log) {
   SshWriter w;
   w.byte(kMsgUserauthRequest).str(user).str("ssh-connection").str("password").boolean(false).str(password);
-  const bool sent = sendPayload(w.b, log);
+  const bool sent = sendPayload(w.b, sp, log);
   secureWipe(w.b.data(), w.b.size());
   std::string msg;
   failReason = kAuthIo;
-  if (!sent || !readAuthReply(msg, log)) return false;
+  if (!sent || !readAuthReply(msg, sp, log)) return false;
   const uint8_t t = uint8_t(msg[0]);
   if (t == kMsgUserauthSuccess) {
     failReason = kAuthOk;
@@ -389,7 +395,7 @@ int SshClient::numOpenChannels() const {
   return n;
 }
 
-bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
+bool SshClient::dispatchChannelMessage(const std::string& msg, SocketParams& sp, LogBase& log) {
   SshReader r(msg);
   const uint8_t t = r.byte();
   if (t == kMsgChannelOpen) {
@@ -397,7 +403,7 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
     const uint32_t sender = r.u32();
     SshWriter w;
     w.byte(kMsgChannelOpenFailure).u32(sender).u32(1).str("not accepted").str("");
-    return sendPayload(w.b, log);
+    return sendPayload(w.b, sp, log);
   }
   const uint32_t num = r.u32();
   m_lastDispatched = num;
@@ -451,7 +457,7 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
         SshWriter w;
         w.byte(kMsgChannelClose).u32(c->remote);
         c->closeSent = true;
-        if (!sendPayload(w.b, log)) return false;
+        if (!sendPayload(w.b, sp, log)) return false;
       }
       break;
     case kMsgChannelRequest: {
@@ -469,7 +475,7 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       if (wantReply) {
         SshWriter w;
         w.byte(kMsgChannelFailure).u32(c->remote);
-        if (!sendPayload(w.b, log)) return false;
+        if (!sendPayload(w.b, sp, log)) return false;
       }
       break;
     }
@@ -479,30 +485,30 @@ bool SshClient::dispatchChannelMessage(const std::string& msg, LogBase& log) {
       c->lastReplyOk = t == kMsgChannelSuccess;
       break;
   }
-  if (t == kMsgChannelData || t == kMsgChannelExtendedData) consumeClientWindow(num, log);
+  if (t == kMsgChannelData || t == kMsgChannelExtendedData) consumeClientWindow(num, sp, log);
   return m_stream != nullptr;
 }
 
-void SshClient::consumeClientWindow(uint32_t ch, LogBase& log) {
+void SshClient::consumeClientWindow(uint32_t ch, SocketParams& sp, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || m_inKex || c->closeSent || c->adjustPending < kLocalWindow / 2) return;
   SshWriter w;
   w.byte(kMsgChannelWindowAdjust).u32(c->remote).u32(c->adjustPending);
   c->localWindow += c->adjustPending;
   c->adjustPending = 0;
-  sendPayload(w.b, log);
+  sendPayload(w.b, sp, log);
 }
 
-bool SshClient::takeChannelData(uint32_t ch, std::string& out, LogBase& log) {
+bool SshClient::takeChannelData(uint32_t ch, std::string& out, SocketParams& sp, LogBase& log) {
   return takeChannelDataTo(
-      ch, [&out](const char* p, size_t n) { out.append(p, n); }, log);
+      ch, [&out](const char* p, size_t n) { out.append(p, n); }, sp, log);
 }
 
-bool SshClient::takeChannelData(uint32_t ch, DataBuffer& out, LogBase& log) {
+bool SshClient::takeChannelData(uint32_t ch, DataBuffer& out, SocketParams& sp, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || c->data.empty()) return false;
   c->data.takeInto(out);
-  consumeClientWindow(ch, log);
+  consumeClientWindow(ch, sp, log);
   return true;
 }
 
@@ -516,20 +522,21 @@ void SshClient::takeChannelStderr(uint32_t ch, std::string& out) {
   if (SshChannel* c = channel(ch)) out.swap(c->ext);
 }
 
-void SshClient::flushWindowAdjusts(LogBase& log) {
-  for (auto& [num, c] : m_channels) consumeClientWindow(num, log);
+void SshClient::flushWindowAdjusts(SocketParams& sp, LogBase& log) {
+  for (auto& [num, c] : m_channels) consumeClientWindow(num, sp, log);
 }
 
-int SshClient::waitForAnyChannel(uint32_t timeoutMs, LogBase& log) {
+int SshClient::waitForAnyChannel(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   std::string msg;
   bool to = false;
-  if (!readMessage(msg, timeoutMs, to, log)) return to ? -1 : -2;
+  if (!readMessage(msg, timeoutMs, to, sp, log)) return to ? -1 : -2;
   m_lastDispatched = 0;
-  if (!dispatchChannelMessage(msg, log)) return -2;
+  if (!dispatchChannelMessage(msg, sp, log)) return -2;
   return m_lastDispatched ? int(m_lastDispatched) : -1;
 }
 
-bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&), LogBase& log) {
+bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&),
+                               SocketParams& sp, LogBase& log) {
   const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     SshChannel* c = channel(ch);
@@ -539,13 +546,14 @@ bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(con
     if (now >= deadline) return false;
     std::string msg;
     bool to;
-    if (!readMessage(msg, uint32_t(deadline - now), to, log)) return false;
-    if (!dispatchChannelMessage(msg, log)) return false;
+    if (!readMessage(msg, uint32_t(deadline - now), to, sp, log)) return false;
+    if (!dispatchChannelMessage(msg, sp, log)) return false;
   }
 }
 
-uint32_t SshClient::openChannel(const std::string& type, const std::string& extra, uint32_t maxPacket,
-                                int& failCode, std::string& failReason, LogBase& log) {
+uint32_t SshClient::openChannel(const std::string& type, const std::string& extra,
+                                uint32_t maxPacket, int& failCode, std::string& failReason,
+                                SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "openChannel");
   failCode = 0;
   failReason.clear();
@@ -566,8 +574,10 @@ uint32_t SshClient::openChannel(const std::string& type, const std::string& extr
   SshWriter w;
   w.byte(kMsgChannelOpen).str(type).u32(num).u32(kLocalWindow).u32(maxPacket ? maxPacket : kLocalMaxPacket);
   w.raw(extra);
-  if (!sendPayload(w.b, log)) return 0;
-  if (!waitForChannel(num, m_idleMs, [](const SshChannel& x) { return x.openConfirmed || x.openFailed; }, log)) {
+  if (!sendPayload(w.b, sp, log)) return 0;
+  if (!waitForChannel(
+          num, m_idleMs, [](const SshChannel& x) { return x.openConfirmed || x.openFailed; }, sp,
+          log)) {
     releaseChannel(num);
     log.logError("No reply to the channel open.");
     return 0;
@@ -586,8 +596,8 @@ uint32_t SshClient::openChannel(const std::string& type, const std::string& extr
   return num;
 }
 
-bool SshClient::channelRequest(uint32_t ch, const std::string& name, bool wantReply, const std::string& extra,
-                               LogBase& log) {
+bool SshClient::channelRequest(uint32_t ch, const std::string& name, bool wantReply,
+                               const std::string& extra, SocketParams& sp, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || !c->openConfirmed || c->closeSent) {
     log.logError("The channel is not open.");
@@ -595,11 +605,12 @@ bool SshClient::channelRequest(uint32_t ch, const std::string& name, bool wantRe
   }
   SshWriter w;
   w.byte(kMsgChannelRequest).u32(c->remote).str(name).boolean(wantReply).raw(extra);
-  if (!sendPayload(w.b, log)) return false;
+  if (!sendPayload(w.b, sp, log)) return false;
   if (!wantReply) return true;
   ++c->repliesPending;
-  if (!waitForChannel(ch, m_idleMs, [](const SshChannel& x) { return x.repliesPending == 0 || x.closeReceived; },
-                      log))
+  if (!waitForChannel(
+          ch, m_idleMs,
+          [](const SshChannel& x) { return x.repliesPending == 0 || x.closeReceived; }, sp, log))
     return false;
   c = channel(ch);
   if (!c->lastReplyOk || c->repliesPending) {
@@ -610,7 +621,8 @@ bool SshClient::channelRequest(uint32_t ch, const std::string& name, bool wantRe
   return true;
 }
 
-bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& log) {
+bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, SocketParams& sp,
+                            LogBase& log) {
   while (n) {
     SshChannel* c = channel(ch);
     if (!c || !c->openConfirmed || c->closeSent || c->eofSent) {
@@ -618,8 +630,9 @@ bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& lo
       return false;
     }
     if (c->remoteWindow == 0) {
-      if (!waitForChannel(ch, m_idleMs, [](const SshChannel& x) { return x.remoteWindow > 0 || x.closeReceived; },
-                          log))
+      if (!waitForChannel(
+              ch, m_idleMs,
+              [](const SshChannel& x) { return x.remoteWindow > 0 || x.closeReceived; }, sp, log))
         return false;
       c = channel(ch);
       if (c->closeReceived) {
@@ -640,34 +653,34 @@ bool SshClient::channelSend(uint32_t ch, const uint8_t* p, size_t n, LogBase& lo
     w.b.reserve(k + 16);
     w.byte(kMsgChannelData).u32(c->remote).str(p, k);
     c->remoteWindow -= k;
-    if (!sendPayload(w.b, log)) return false;
+    if (!sendPayload(w.b, sp, log)) return false;
     p += k;
     n -= k;
   }
   return true;
 }
 
-bool SshClient::channelSendEof(uint32_t ch, LogBase& log) {
+bool SshClient::channelSendEof(uint32_t ch, SocketParams& sp, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || !c->openConfirmed || c->closeSent) return false;
   if (c->eofSent) return true;
   SshWriter w;
   w.byte(kMsgChannelEof).u32(c->remote);
   c->eofSent = true;
-  return sendPayload(w.b, log);
+  return sendPayload(w.b, sp, log);
 }
 
-bool SshClient::channelSendClose(uint32_t ch, LogBase& log) {
+bool SshClient::channelSendClose(uint32_t ch, SocketParams& sp, LogBase& log) {
   SshChannel* c = channel(ch);
   if (!c || !c->openConfirmed) return false;
   if (c->closeSent) return true;
   SshWriter w;
   w.byte(kMsgChannelClose).u32(c->remote);
   c->closeSent = true;
-  return sendPayload(w.b, log);
+  return sendPayload(w.b, sp, log);
 }
 
-bool SshClient::dispatchAvailable(uint32_t ch, LogBase& log) {
+bool SshClient::dispatchAvailable(uint32_t ch, SocketParams& sp, LogBase& log) {
   // Messages that have already arrived are taken (up to a limit per call),
   // so a read hands over more than one packet's data at a time.
   constexpr size_t kGatherBytes = 1 << 20;
@@ -678,25 +691,26 @@ bool SshClient::dispatchAvailable(uint32_t ch, LogBase& log) {
     if (c && (c->closeReceived || c->data.size() + c->ext.size() >= start + kGatherBytes)) break;
     std::string msg;
     bool to = false;
-    if (!readMessage(msg, 0, to, log)) return to;
-    if (!dispatchChannelMessage(msg, log)) return false;
+    if (!readMessage(msg, 0, to, sp, log)) return to;
+    if (!dispatchChannelMessage(msg, sp, log)) return false;
   }
   return isConnected();
 }
 
-bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, LogBase& log) {
+bool SshClient::pollChannel(uint32_t ch, uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   bool to = false;
-  readChannelData(ch, timeoutMs, to, log);
+  readChannelData(ch, timeoutMs, to, sp, log);
   return isConnected() || channel(ch) != nullptr;
 }
 
-bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, LogBase& log) {
+bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
+                                LogBase& log) {
   timedOut = false;
   SshChannel* c = channel(ch);
   if (!c) return false;
   if (timeoutMs == 0xabcd0123) timeoutMs = 0;
   const uint64_t before = c->arrivals;
-  const bool live = dispatchAvailable(ch, log);
+  const bool live = dispatchAvailable(ch, sp, log);
   c = channel(ch);
   if (!c) return false;
   if (c->arrivals != before || c->closeReceived) return true;
@@ -708,16 +722,17 @@ bool SshClient::readChannelData(uint32_t ch, uint32_t timeoutMs, bool& timedOut,
   c->waitMark = before;
   const bool got = waitForChannel(
       ch, timeoutMs,
-      [](const SshChannel& x) { return x.arrivals != x.waitMark || x.closeReceived; }, log);
+      [](const SshChannel& x) { return x.arrivals != x.waitMark || x.closeReceived; }, sp, log);
   if (!got) {
-    timedOut = isConnected() && !callParams().m_aborted;
+    timedOut = isConnected() && !sp.m_aborted;
     return false;
   }
-  dispatchAvailable(ch, log);
+  dispatchAvailable(ch, sp, log);
   return true;
 }
 
-bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t totalMs) {
+bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, SocketParams& sp, LogBase& log,
+                            uint32_t totalMs) {
   const uint64_t start = platform::GetTickCount64();
   for (;;) {
     SshChannel* c = channel(ch);
@@ -734,7 +749,7 @@ bool SshClient::readToClose(uint32_t ch, uint32_t idleMs, LogBase& log, uint32_t
       if (totalMs - elapsed < wait) wait = uint32_t(totalMs - elapsed);
     }
     bool to = false;
-    if (readChannelData(ch, wait, to, log)) continue;
+    if (readChannelData(ch, wait, to, sp, log)) continue;
     if (!to) return false;
     if (totalMs && platform::GetTickCount64() - start >= totalMs) continue;
     // Idle time-out: nothing arrived within one wait.

@@ -65,7 +65,7 @@ bool connectOnce(std::unique_ptr<SshClient>& client, SshOwnerConnect& c, const s
   }
   if (!ok) return false;
   c.settings.enableCompression = client->settings().enableCompression;
-  ok = client->sendIgnore(log);
+  ok = client->sendIgnore(sp, log);
   if (!client->isConnected()) {
     log.logError("Lost connection after sending IGNORE.");
     lostAfterIgnore = true;

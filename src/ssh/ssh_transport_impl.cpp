@@ -33,7 +33,7 @@ class ClientTransport : public SshTransport {
  public:
   bool sendIgnore(SocketParams& sp, LogBase& log) override {
     Use u(*this, sp);
-    return u.c && u.c->sendIgnore(log);
+    return u.c && u.c->sendIgnore(u.inner, log);
   }
   bool openDirectTcpip(const char* host, int port, uint32_t maxPacket, int& channel, int& failCode,
                        StringBuffer& failReason, bool& disconnected, SocketParams& sp,
@@ -45,7 +45,8 @@ class ClientTransport : public SshTransport {
     SshWriter extra;
     extra.str(host ? host : "").u32(uint32_t(port)).str("127.0.0.1").u32(0);
     std::string reason;
-    const uint32_t ch = u.c->openChannel("direct-tcpip", extra.b, maxPacket, failCode, reason, log);
+    const uint32_t ch =
+        u.c->openChannel("direct-tcpip", extra.b, maxPacket, failCode, reason, u.inner, log);
     failReason.setString(reason.c_str());
     disconnected = !u.c->isConnected();
     channel = ch ? int(ch) : -1;
@@ -54,7 +55,7 @@ class ClientTransport : public SshTransport {
   bool channelSend(int channel, const unsigned char* p, uint32_t n, uint32_t, SocketParams& sp,
                    LogBase& log) override {
     Use u(*this, sp);
-    const bool ok = u.c && u.c->channelSend(uint32_t(channel), p, n, log);
+    const bool ok = u.c && u.c->channelSend(uint32_t(channel), p, n, u.inner, log);
     if (!ok && (!u.c || !u.c->isConnected())) sp.setConnectionClosed();
     return ok;
   }
@@ -79,7 +80,8 @@ class ClientTransport : public SshTransport {
           sp.setTimedOut();
           return false;
         }
-        u.c->pollChannel(uint32_t(channel), left < kReadSliceMs ? left : kReadSliceMs, log);
+        u.c->pollChannel(uint32_t(channel), left < kReadSliceMs ? left : kReadSliceMs, u.inner,
+                         log);
         c = u.c->channel(uint32_t(channel));
         if (!c) {
           sp.setConnectionClosed();
@@ -87,7 +89,7 @@ class ClientTransport : public SshTransport {
         }
       }
       if (!c->data.empty()) {
-        u.c->takeChannelData(uint32_t(channel), out, log);
+        u.c->takeChannelData(uint32_t(channel), out, u.inner, log);
         return true;
       }
       if (c->eofReceived || c->closeReceived || !u.c->isConnected()) {
@@ -103,8 +105,8 @@ class ClientTransport : public SshTransport {
     Use u(*this, sp);
     disconnected = !u.c;
     if (!u.c) return false;
-    bool ok = u.c->channelSendClose(uint32_t(channel), log);
-    if (ok) u.c->readToClose(uint32_t(channel), 2000, log);
+    bool ok = u.c->channelSendClose(uint32_t(channel), u.inner, log);
+    if (ok) u.c->readToClose(uint32_t(channel), 2000, u.inner, log);
     u.c->releaseChannel(uint32_t(channel));
     disconnected = !u.c->isConnected();
     return ok;
@@ -114,7 +116,7 @@ class ClientTransport : public SshTransport {
     Use u(*this, sp);
     SshChannel* c = u.c ? u.c->channel(uint32_t(channel)) : nullptr;
     if (c && c->data.empty() && u.c->isConnected()) {
-      u.c->pollChannel(uint32_t(channel), 0, log);
+      u.c->pollChannel(uint32_t(channel), 0, u.inner, log);
       c = u.c->channel(uint32_t(channel));
     }
     return c && (!c->data.empty() || c->eofReceived || c->closeReceived);
@@ -135,7 +137,8 @@ class ClientTransport : public SshTransport {
     Use u(*this, sp);
     failReason = kAuthIo;
     if (!u.c) return noConnection(log);
-    return u.c->authPassword(login ? login : "", password ? password : "", failReason, log);
+    return u.c->authPassword(login ? login : "", password ? password : "", failReason, u.inner,
+                             log);
   }
   bool authenticatePk(const char* login, ClsBase* key, int& failReason, SocketParams& sp,
                       LogBase& log) override {
@@ -148,7 +151,7 @@ class ClientTransport : public SshTransport {
       failReason = kAuthBadKey;
       return false;
     }
-    return sshAuthenticateWithKey(*u.c, login ? login : "", *k, failReason, log);
+    return sshAuthenticateWithKey(*u.c, login ? login : "", *k, failReason, u.inner, log);
   }
 
  protected:
@@ -160,13 +163,8 @@ class ClientTransport : public SshTransport {
   struct Use {
     Use(ClientTransport& t, SocketParams& sp) : t(t), caller(sp), inner(sp.progressMonitor) {
       c = t.lockClient();
-      if (c) {
-        prev = &c->callParams();
-        c->setCallParams(&inner);
-      }
     }
     ~Use() {
-      if (c) c->setCallParams(prev);
       if (inner.m_aborted) caller.m_aborted = true;
       t.unlockClient();
     }
@@ -174,7 +172,6 @@ class ClientTransport : public SshTransport {
     SocketParams& caller;
     SocketParams inner;
     SshClient* c = nullptr;
-    SocketParams* prev = nullptr;
   };
   virtual SshClient* lockClient() = 0;
   virtual void unlockClient() = 0;
@@ -209,9 +206,10 @@ class OwnTransport : public ClientTransport {
     // the owner's proxy and socket settings carry the TCP connection.
     return sshConnectWith(m_client, m_host, m_port, m_settings, settings, sp, log);
   }
-  bool sendDisconnect(SocketParams&, LogBase& log) override {
+  bool sendDisconnect(SocketParams& sp, LogBase& log) override {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    m_client.sendDisconnect(log);
+    SocketParams own(sp.progressMonitor);
+    m_client.sendDisconnect(own, log);
     return true;
   }
   void endConnection(uint32_t, LogBase&) override {

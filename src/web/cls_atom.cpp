@@ -227,7 +227,7 @@ bool ClsAtom::DownloadAtom(XString& url, ProgressEvent* pev) {
   put_FetchFromCache(false);
   put_UpdateCache(false);
   std::string text;
-  bool ok = httpRequestStr(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
+  bool ok = fetchText(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
   m_cursor.reset();
   if (ok) {
     // The body is parsed as XML; it is never taken as the name of a file.

@@ -3,7 +3,7 @@
 // Entries handed out share the document (and its lock) with the feed.
 #pragma once
 
-#include "http/cls_http.h"
+#include "http/cls_http_base.h"
 #include "web/feed_cursor.h"
 
 namespace varnok {
@@ -12,7 +12,7 @@ class ClsDateTime;
 class ClsTask;
 class ClsXml;
 
-class ClsAtom : public ClsHttp {
+class ClsAtom : public _clsHttp {
  public:
   static constexpr int kClassId = 2;
   static ClsAtom* createNewCls();

@@ -11,7 +11,7 @@
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "http/cls_cache.h"
-#include "http/cls_http.h"
+#include "http/cls_http_base.h"
 #include "web/mhtml_unpack.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"

@@ -104,7 +104,7 @@ bool ClsRss::DownloadRss(XString& url, ProgressEvent* pev) {
   put_UpdateCache(false);
   m_log.logDataX("url", url);
   std::string text;
-  bool ok = httpRequestStr(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
+  bool ok = fetchText(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
   if (ok && m_xml) {
     m_cursor.reset();
     // The body is parsed as XML; it is never taken as the name of a file.

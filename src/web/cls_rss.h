@@ -3,7 +3,7 @@
 // handle; the objects handed out share the document and its lock.
 #pragma once
 
-#include "http/cls_http.h"
+#include "http/cls_http_base.h"
 #include "web/feed_cursor.h"
 
 namespace varnok {
@@ -11,7 +11,7 @@ namespace varnok {
 class ClsTask;
 class ClsXml;
 
-class ClsRss : public ClsHttp {
+class ClsRss : public _clsHttp {
  public:
   static constexpr int kClassId = 18;
   static ClsRss* createNewCls();

@@ -180,8 +180,8 @@ bool ClsSpider::crawl(size_t index, ProgressEvent* pev) {
     m_lastModDate.clear();
     m_log.logData("url", u.c_str());
     std::string text;
-    WebFetchResult res;
-    bool ok = httpRequestStr(*this, u, text, pev, m_log, &res);
+    HttpRequestOutcome res;
+    bool ok = fetchText(*this, u, text, pev, m_log, &res);
     m_lastFromCache = res.fromCache;
     if (!ok) {
       m_failed.push_back(u);
@@ -433,7 +433,7 @@ bool ClsSpider::fetchRobotsTxt(std::string& out, ProgressEvent* pev) {
   put_UpdateCache(false);
   m_log.logData("robotsUrl", url.c_str());
   std::string text;
-  bool ok = httpRequestStr(*this, url, text, pev, m_log, nullptr, kMaxRobotsBytes);
+  bool ok = fetchText(*this, url, text, pev, m_log, nullptr, kMaxRobotsBytes);
   put_FetchFromCache(fromCache);
   put_UpdateCache(updateCache);
   if (ok) {
@@ -667,12 +667,12 @@ int ClsSpider::get_NumUnspidered() {
   return static_cast<int>(m_unspidered.size());
 }
 
-void ClsSpider::put_UserAgentX(XString& v) {
+void ClsSpider::put_UserAgent(XString& v) {
   CritSecExitor lock(this);
-  put_UserAgent(v);
+  _clsHttp::put_UserAgent(v);
   // An agent of the caller's own: the browser imitations are off.
-  ClsHttp::put_MimicFireFox(false);
-  ClsHttp::put_MimicIE(false);
+  put_MimicFireFox(false);
+  put_MimicIE(false);
 }
 
 }  // namespace varnok

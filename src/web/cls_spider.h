@@ -9,13 +9,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "http/cls_http.h"
+#include "http/cls_http_base.h"
 
 namespace varnok {
 
 class ClsTask;
 
-class ClsSpider : public ClsHttp {
+class ClsSpider : public _clsHttp {
  public:
   static constexpr int kClassId = 38;
   // More entries than this in the unspidered or outbound list are dropped.
@@ -72,8 +72,8 @@ class ClsSpider : public ClsHttp {
   int get_NumUnspidered();
   int get_WindDownCount() { return m_windDownCount; }
   void put_WindDownCount(int n) { m_windDownCount = n; }
-  void get_UserAgentX(XString& out) { get_UserAgent(out); }
-  void put_UserAgentX(XString& v);
+  // An agent set by the caller turns the browser imitations off.
+  void put_UserAgent(XString& v) override;
 
   // The engine's steps, public for the fuzz target and the unit tests.
   void collectHyperlinks(const std::string& text, std::vector<std::string>& out);

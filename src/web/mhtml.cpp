@@ -11,14 +11,13 @@
 #include "core/xstring.h"
 #include "crypto/random.h"
 #include "fileio/file_sys.h"
-#include "http/cls_http.h"
+#include "http/cls_http_base.h"
 #include "http/http_body_request.h"
 #include "http/http_response.h"
 #include "mime/mime_message.h"
 #include "net/url_object.h"
 #include "net/varnok_url.h"
 #include "text/date_parser.h"
-#include "web/web_fetch.h"
 #include "web/web_text.h"
 #include "xml/html_help.h"
 
@@ -70,7 +69,7 @@ void writeDebugFile(const std::string& path, const std::string& text, LogBase& l
 
 Mhtml::Mhtml() {
   password.setSecureX(true);
-  m_http = ClsHttp::createNewCls();
+  m_http = new _clsHttp();
   XString v;
   v.setFromUtf8("memory");
   m_http->put_CookieDir(v);
@@ -106,9 +105,7 @@ void Mhtml::addCustomHeader(const std::string& nameIn, const std::string& value,
 }
 
 void Mhtml::removeCustomHeader(const std::string& name) {
-  XString n;
-  n.setFromUtf8(name.c_str());
-  m_http->RemoveRequestHeader(n);
+  m_http->setStandingHeader(webtext::trimmed(name), "");
 }
 
 void Mhtml::clearCustomHeaders() {
@@ -117,6 +114,16 @@ void Mhtml::clearCustomHeaders() {
 
 void Mhtml::closeAllConnections(LogBase& log) {
   m_http->pool().closeAll(log);
+}
+
+// The caller's connection, TLS and proxy settings, taken once per conversion.
+void Mhtml::takeCallerSettings() {
+  if (!m_caller) return;
+  m_http->copyTlsSettings(*m_caller);
+  m_http->copySocksSettings(*m_caller);
+  m_http->copyProxySettings(*m_caller);
+  m_http->put_ConnectTimeoutMs(m_caller->get_ConnectTimeoutMs());
+  m_http->put_PreferIpv6(m_caller->get_PreferIpv6());
 }
 
 MhtmlContext& Mhtml::ctx() {
@@ -149,13 +156,6 @@ bool Mhtml::quickRequest(const std::string& url, std::string& bytes, LogBase& lo
     log.logError("The conversion reached its limit of fetches: the reference stays as written.");
     return false;
   }
-  if (m_caller) {
-    m_http->copyTlsSettings(*m_caller);
-    m_http->copySocksSettings(*m_caller);
-    m_http->copyProxySettings(*m_caller);
-    m_http->put_ConnectTimeoutMs(m_caller->get_ConnectTimeoutMs());
-    m_http->put_PreferIpv6(m_caller->get_PreferIpv6());
-  }
   // Credentials answer only the page's own origin.
   bool own = !m_credOrigin.empty() && originOf(url) == m_credOrigin;
   XString l, p, d, a;
@@ -171,8 +171,8 @@ bool Mhtml::quickRequest(const std::string& url, std::string& bytes, LogBase& lo
   m_http->put_NtlmAuth(own && authMethod == "ntlm");
   bool verbose = log.verbose();
   log.setVerbose(false);
-  WebFetchResult res;
-  bool ok = httpRequestBytes(*m_http, url, bytes, nullptr, log, &res);
+  HttpRequestOutcome res;
+  bool ok = m_http->httpRequestBody("GET", url, bytes, nullptr, log, &res);
   log.setVerbose(verbose);
   l.clear();
   p.secureClear();
@@ -378,6 +378,7 @@ void Mhtml::setRootAndBaseUrls(const std::string& urlIn, LogBase& log) {
 bool Mhtml::convertHttpGetUtf8(const std::string& urlIn, _clsTls& caller, std::string& out,
                                bool mhtResult, LogBase& log, ProgressMonitor* pm) {
   m_caller = &caller;
+  takeCallerSettings();
   m_pm = pm;
   pageUrl.clear();
   resetContexts();
@@ -436,6 +437,7 @@ bool Mhtml::convertFileUtf8(const std::string& path, _clsTls& caller, const std:
                             bool mhtResult, std::string& out, LogBase& log, ProgressMonitor* pm) {
   LogContextExitor c(log, "convertFileUtf8");
   m_caller = &caller;
+  takeCallerSettings();
   m_pm = pm;
   return convertFileUtf8_2(path, baseUrl, mhtResult, out, log);
 }
@@ -497,6 +499,7 @@ bool Mhtml::convertFileUtf8_2(const std::string& pathIn, const std::string& base
 bool Mhtml::convertHtml(const std::string& baseUrl, _clsTls& caller, const std::string& html,
                         bool mhtResult, std::string& out, LogBase& log, ProgressMonitor* pm) {
   m_caller = &caller;
+  takeCallerSettings();
   m_pm = pm;
   pageUrl.clear();
   charset.clear();

@@ -23,7 +23,7 @@
 
 namespace varnok {
 
-class ClsHttp;
+class _clsHttp;
 class LogBase;
 class MimeMessage2;
 class ProgressMonitor;
@@ -65,7 +65,7 @@ class Mhtml {
   void clearCustomHeaders();
   void setUnsentMarker(bool b) { unsentMarker = b; }
   void closeAllConnections(LogBase& log);
-  ClsHttp& http() { return *m_http; }
+  _clsHttp& http() { return *m_http; }
 
   // Options (set by the Mht type).
   bool preferMhtScripts = true;
@@ -160,10 +160,11 @@ class Mhtml {
 
   MhtmlContext& ctx();
   void resetContexts();
+  void takeCallerSettings();
   std::string toUtf8(const std::string& docText) const;
   bool allowedLocal(const std::string& location, LogBase& log);
 
-  ClsHttp* m_http = nullptr;
+  _clsHttp* m_http = nullptr;
   _clsTls* m_caller = nullptr;
   ProgressMonitor* m_pm = nullptr;
   std::string pageUrl;

@@ -13,6 +13,7 @@
 
 #include "core/log_base.h"
 #include "fuzz_util.h"
+#include "net/socket_params.h"
 #include "sftp/sftp_session.h"
 #include "ssh/ssh_wire_io.h"
 
@@ -36,7 +37,7 @@ class ScriptedServer : public SftpChannelIo {
   explicit ScriptedServer(fuzz::Input& in) : m_in(in) {}
 
   bool open() const override { return true; }
-  bool send(const char* p, size_t n, LogBase&) override {
+  bool send(const char* p, size_t n, SocketParams&, LogBase&) override {
     SshReader r(p, n);
     const uint32_t len = r.u32();
     const uint8_t type = r.byte();
@@ -53,7 +54,7 @@ class ScriptedServer : public SftpChannelIo {
     m_pending.push_back(q);
     return true;
   }
-  bool take(SftpPacketStream& to, LogBase&) override {
+  bool take(SftpPacketStream& to, SocketParams&, LogBase&) override {
     if (!m_in.size()) return false;
     const uint8_t kind = m_in.take();
     std::string pkt = reply(kind);
@@ -64,7 +65,7 @@ class ScriptedServer : public SftpChannelIo {
     return true;
   }
   bool ended(LogBase&) override { return m_in.size() == 0; }
-  bool wait(uint32_t, bool& timedOut, LogBase&) override {
+  bool wait(uint32_t, bool& timedOut, SocketParams&, LogBase&) override {
     timedOut = true;
     return true;
   }
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SftpSession session;
   session.attachIo(std::move(owned), 1, nullptr);
   LogNull log;
+  SocketParams sp(nullptr);
   const std::string handle = "h1";
   while (in.size()) {
     const uint8_t op = in.take();
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (c != fileByte(at++)) inOrder = false;
               return true;
             },
-            eof, 1000, log);
+            eof, 1000, sp, log);
         if (server.faithful() && !inOrder) fuzz::fail("a read handed over bytes out of order");
         if (ok && count >= 0 && !eof && at != offset + uint64_t(count))
           fuzz::fail("a read succeeded short of its count");
@@ -173,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               chunk.assign(std::min<size_t>(max, 700), 'w');
               return true;
             },
-            sent, 1000, log);
+            sent, 1000, sp, log);
         break;
       }
       case 2: {
@@ -181,19 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string reply;
         SshWriter body;
         body.str("/f");
-        session.requestAttrs(op & 8 ? kFxpStat : kFxpLstat, body.b, version, a, reply, 1000, log);
+        session.requestAttrs(op & 8 ? kFxpStat : kFxpLstat, body.b, version, a, reply, 1000, sp,
+                             log);
         break;
       }
       case 3: {
         std::vector<SFtpName> names;
-        session.readDir(handle, version, names, 1000, log);
+        session.readDir(handle, version, names, 1000, sp, log);
         for (const SFtpName& n : names) sftpSafeLocalName(n.filename);
         break;
       }
       default: {
         std::string reply;
         uint8_t type = 0;
-        if (session.request(kFxpRealpath, "x", reply, type, 1000, log) == SftpSession::kPacket) {
+        if (session.request(kFxpRealpath, "x", reply, type, 1000, sp, log) ==
+            SftpSession::kPacket) {
           uint32_t code = 0;
           std::string msg;
           sftpReplyStatus(reply, code, msg);

@@ -234,36 +234,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.setIdleTimeoutMs(50);
   int fail = 0;
   if (mode == 0) {
-    c.authPassword("user", "password", fail, log);
+    c.authPassword("user", "password", fail, sp, log);
   } else if (mode == 1) {
     std::string xml;
-    if (c.kbdStart("user", xml, log)) c.kbdContinue({"answer"}, xml, log);
+    if (c.kbdStart("user", xml, sp, log)) c.kbdContinue({"answer"}, xml, sp, log);
   } else {
     std::string methods;
-    c.authNone("user", methods, log);
+    c.authNone("user", methods, sp, log);
   }
   // Channels: an open, a request, data both ways and reads until the input ends.
   for (int round = 0; round < 4 && c.isConnected(); ++round) {
     int code = 0;
     std::string reason;
-    const uint32_t ch = c.openChannel("session", "", 32768, code, reason, log);
+    const uint32_t ch = c.openChannel("session", "", 32768, code, reason, sp, log);
     if (!ch) {
-      c.waitForAnyChannel(0, log);
+      c.waitForAnyChannel(0, sp, log);
       continue;
     }
     SshWriter extra;
     extra.str("true");
-    c.channelRequest(ch, "exec", true, extra.b, log);
+    c.channelRequest(ch, "exec", true, extra.b, sp, log);
     const uint8_t bytes[64] = {};
-    c.channelSend(ch, bytes, sizeof bytes, log);
+    c.channelSend(ch, bytes, sizeof bytes, sp, log);
     bool timedOut = false;
-    for (int n = 0; n < 64 && c.isConnected() && c.readChannelData(ch, 0, timedOut, log); ++n) {
+    for (int n = 0; n < 64 && c.isConnected() && c.readChannelData(ch, 0, timedOut, sp, log); ++n) {
       std::string got;
-      c.takeChannelData(ch, got, log);
+      c.takeChannelData(ch, got, sp, log);
       const varnok::SshChannel* x = c.channel(ch);
       if (!x || x->closeReceived) break;
     }
-    c.readToClose(ch, 20, log, 50);
+    c.readToClose(ch, 20, sp, log, 50);
     c.releaseChannel(ch);
   }
   return 0;

@@ -320,7 +320,7 @@ def test_a_failed_download_keeps_its_bytes_for_a_resume(tmp_path, keys):
         assert "kept under its name" in sf.LastErrorText
         got = target.read_bytes()
         assert 0 < len(got) < len(data) and data.startswith(got)
-        assert not [n for n in os.listdir(tmp_path) if ".vnpart" in n]
+        assert not [n for n in os.listdir(tmp_path) if n.endswith(".part")]
     with Sshd(tmp_path / "sshd2", extra="Subsystem sftp internal-sftp", host_keys=keys["host"]) as srv:
         srv.authorize(keys["user"] + ".pub")
         sf = connect("SFtp", srv, keys)
@@ -343,7 +343,7 @@ def test_a_failed_download_never_replaces_an_existing_file(tmp_path, keys):
         assert not sf.DownloadFileByName(str(src), str(target))
         assert target.read_bytes() == b"old"
         assert "partly downloaded file is removed" in sf.LastErrorText
-        assert not [n for n in os.listdir(tmp_path) if ".vnpart" in n]
+        assert not [n for n in os.listdir(tmp_path) if n.endswith(".part")]
 
 
 # ---------------------------------------------------------------- (k) SFTP version 3 times

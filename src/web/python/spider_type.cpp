@@ -61,7 +61,7 @@ PyTypeObject* pyTypeSpider() {
           .atomicProperty<&C::get_HttpProxyPort, &C::put_HttpProxyPort>("ProxyPort")
           .property<&C::get_ReadTimeout, &C::put_ReadTimeout>("ReadTimeout")
           .property<&C::get_UpdateCache, &C::put_UpdateCache>("UpdateCache")
-          .property<&C::get_UserAgentX, &C::put_UserAgentX>("UserAgent")
+          .property<&C::get_UserAgent, &C::put_UserAgent>("UserAgent")
           .property<&C::get_WindDownCount, &C::put_WindDownCount>("WindDownCount");
   return type.object();
 }

@@ -294,3 +294,19 @@ def test_robots_from_the_start_urls_port(small):
     un = [sp.GetUnspideredUrl(i) for i in range(sp.NumUnspidered)]
     assert small.url + "/d.html" not in un and small.url + "/e.html" in un
     os.remove(os.path.join(small.root, "robots.txt"))
+
+
+@pytest.mark.parametrize("agent", [None, "vn-agent/1.0"])
+def test_user_agent_on_every_request(small, agent):
+    # A new Spider imitates a browser; an agent of the caller's own replaces it on the
+    # robots.txt request and on every page.
+    sp = varnok2.Spider()
+    if agent:
+        sp.UserAgent = agent
+    assert (sp.UserAgent == agent) if agent else ("Firefox/" in sp.UserAgent)
+    small.clear_log()
+    sp.Initialize(small.url + "/a.html")
+    assert sp.CrawlNext() and sp.CrawlNext()
+    sent = [(p, h.get("User-Agent")) for p, h in small.log]
+    assert [p for p, _ in sent][:1] == ["/robots.txt"] and len(sent) >= 3
+    assert {ua for _, ua in sent} == {sp.UserAgent}

@@ -135,6 +135,44 @@ TEST_F(BesideTest, ReplacementKeepsTheModeAndFailureKeepsTheFile) {
   EXPECT_EQ(mode("g"), 0644u);
 }
 
+// A transfer's own bits replace the replaced file's; a partial file is kept
+// at the name only when nothing is there (a file, a link, even a dangling
+// one), and is never left beside it.
+TEST_F(BesideTest, OwnBitsAndKeepingAPartialOnlyWhereNothingIs) {
+  writeFile("f", "old");
+  ASSERT_EQ(chmod(path("f").c_str(), 0600), 0);
+  {
+    BesideTarget t;
+    VarnokHandle h;
+    ASSERT_TRUE(t.open(path("f").c_str(), Mode::kReplaceEntry, h, nullptr));
+    ASSERT_TRUE(h.writeFileBytes("new", 3, nullptr, nullptr));
+    t.setCommitBits(0444);
+    ASSERT_TRUE(t.commit(h, nullptr));
+  }
+  EXPECT_EQ(readFile("f"), "new");
+  EXPECT_EQ(mode("f"), 0444u);
+
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  writeFile("taken", "mine");
+  struct Case {
+    const char* name;
+    bool kept;
+  };
+  for (const Case& c : {Case{"free", true}, Case{"taken", false}, Case{"dangling", false}}) {
+    BesideTarget t;
+    VarnokHandle h;
+    ASSERT_TRUE(t.open(path(c.name).c_str(), Mode::kReplaceEntry, h, nullptr)) << c.name;
+    ASSERT_TRUE(h.writeFileBytes("part", 4, nullptr, nullptr));
+    EXPECT_EQ(t.keepUnlessTargetExists(h), c.kept) << c.name;
+    EXPECT_FALSE(t.isActive());
+    EXPECT_FALSE(h.isHandleOpen());
+  }
+  EXPECT_EQ(readFile("free"), "part");
+  EXPECT_EQ(readFile("taken"), "mine");
+  EXPECT_TRUE(isLink("dangling"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "f", "free", "taken"}));
+}
+
 TEST_F(BesideTest, RefusalsNameTheirCause) {
   ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
   vtest::RecordingLog log;

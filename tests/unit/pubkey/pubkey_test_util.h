@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace pubkeytest {
 
@@ -131,9 +134,22 @@ inline bool writeFile(const std::string& path, const void* p, size_t n) {
   return static_cast<bool>(f);
 }
 
+// A fresh directory under /tmp, removed with its contents when the test program exits.
 inline std::string makeTempDir() {
+  struct RemoveAtExit {
+    std::vector<std::string> dirs;
+    ~RemoveAtExit() {
+      for (const std::string& d : dirs) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+      }
+    }
+  };
+  static RemoveAtExit made;
   char dir[] = "/tmp/varnok_pk_XXXXXX";
-  return mkdtemp(dir) ? dir : "";
+  if (!mkdtemp(dir)) return "";
+  made.dirs.push_back(dir);
+  return dir;
 }
 
 }  // namespace pubkeytest

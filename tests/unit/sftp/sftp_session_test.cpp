@@ -39,7 +39,7 @@ class ReversingServer : public SftpChannelIo {
   std::vector<Sent> log;
 
   bool open() const override { return true; }
-  bool send(const char* p, size_t n, LogBase&) override {
+  bool send(const char* p, size_t n, SocketParams&, LogBase&) override {
     SshReader r(p, n);
     r.u32();
     Sent s{r.byte(), r.u32()};
@@ -53,7 +53,7 @@ class ReversingServer : public SftpChannelIo {
     log.push_back(s);
     return true;
   }
-  bool take(SftpPacketStream& to, LogBase&) override {
+  bool take(SftpPacketStream& to, SocketParams&, LogBase&) override {
     if (m_pending.empty()) return false;
     std::string all;
     for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) all += answer(*it);
@@ -64,7 +64,7 @@ class ReversingServer : public SftpChannelIo {
     return true;
   }
   bool ended(LogBase&) override { return m_pending.empty(); }
-  bool wait(uint32_t, bool& timedOut, LogBase&) override {
+  bool wait(uint32_t, bool& timedOut, SocketParams&, LogBase&) override {
     timedOut = true;
     return true;
   }
@@ -101,6 +101,7 @@ struct SessionFixture {
   ReversingServer* server;
   SftpSession session;
   LogNull log;
+  SocketParams sp{nullptr};
   SessionFixture() {
     auto io = std::make_unique<ReversingServer>();
     server = io.get();
@@ -120,7 +121,7 @@ std::string readAll(SessionFixture& s, const std::string& file, uint32_t shortBy
   std::string got;
   ok = s.session.pipelinedRead(
       "h", 0, -1, UINT64_MAX, [&](std::string_view p) { return got.append(p), true; }, eof, 1000,
-      s.log);
+      s.sp, s.log);
   return got;
 }
 
@@ -167,7 +168,7 @@ TEST(SftpSession, PipelinedReadRefusesBadReplies) {
     s.server->answer = c.answer;
     bool eof = false;
     EXPECT_FALSE(s.session.pipelinedRead(
-        "h", 0, -1, UINT64_MAX, [](std::string_view) { return true; }, eof, 1000, s.log))
+        "h", 0, -1, UINT64_MAX, [](std::string_view) { return true; }, eof, 1000, s.sp, s.log))
         << c.name;
   }
 }
@@ -183,7 +184,7 @@ TEST(SftpSession, PipelinedReadStopsNearAKnownSize) {
   bool eof = false;
   ASSERT_TRUE(s.session.pipelinedRead(
       "h", 0, -1, file.size(), [&](std::string_view p) { return got.append(p), true; }, eof, 1000,
-      s.log));
+      s.sp, s.log));
   EXPECT_EQ(got, file);
   // One READ for the file and one for its EOF, not a window full.
   EXPECT_LE(s.server->log.size(), 2u);
@@ -203,7 +204,7 @@ TEST(SftpSession, PipelinedWriteReadsEveryStatus) {
           if (left) chunk.assign(max, 'x'), --left;
           return true;
         },
-        sent, 1000, s.log);
+        sent, 1000, s.sp, s.log);
     EXPECT_EQ(ok, failAt == 0) << failAt;
     if (!failAt) {
       EXPECT_EQ(sent, 50000u);
@@ -225,7 +226,7 @@ TEST(SftpSession, ReadDirGathersNamesUntilEof) {
     return framed(kFxpName, q.id, b.b);
   };
   std::vector<SFtpName> names;
-  ASSERT_TRUE(s.session.readDir("h", 3, names, 1000, s.log));
+  ASSERT_TRUE(s.session.readDir("h", 3, names, 1000, s.sp, s.log));
   ASSERT_EQ(names.size(), 4u);
   EXPECT_EQ(names[0].filename, "f10");
   EXPECT_EQ(names[3].filename, "f21");
@@ -245,7 +246,7 @@ TEST(SftpSession, AttributeRequestOutcomes) {
     s.server->answer = [&](const Sent&) { return reply; };
     SFtpFileAttr a;
     std::string got;
-    EXPECT_EQ(s.session.requestAttrs(kFxpStat, "x", 3, a, got, 1000, s.log), expected);
+    EXPECT_EQ(s.session.requestAttrs(kFxpStat, "x", 3, a, got, 1000, s.sp, s.log), expected);
     if (expected == SftpSession::kAttrs) {
       EXPECT_EQ(a.size, 4321u);
     }

@@ -1,0 +1,93 @@
+#include "sftp/local_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/win_error.h"
+#include "platform/win_file.h"
+
+namespace varnok {
+
+LocalFacts localFacts(const std::string& path) {
+  LocalFacts f;
+  platform::PathFacts pf;
+  if (!platform::GetPathFacts(path.c_str(), true, &pf)) {
+    const int err = platform::lastErrno();
+    f.accessError = err != ENOENT && err != ENOTDIR;
+    return f;
+  }
+  f.exists = true;
+  f.isDir = pf.kind == 2;
+  f.isFile = pf.kind == 1;
+  platform::PathFacts own;
+  f.isLink = platform::GetPathFacts(path.c_str(), false, &own) && own.kind == 3;
+  f.size = int64_t(pf.size);
+  f.mtime = pf.mtime;
+  f.atime = pf.atime;
+  f.mode = pf.mode;
+  return f;
+}
+
+bool makeLocalDir(const std::string& path) {
+  return platform::CreateDirectory(path.c_str()) || platform::lastErrno() == EEXIST;
+}
+
+bool makeLocalDirs(const std::string& path) {
+  if (path.empty()) return true;
+  const LocalFacts f = localFacts(path);
+  if (f.exists) return f.isDir;
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeLocalDirs(path.substr(0, slash)))
+    return false;
+  return makeLocalDir(path);
+}
+
+bool localDirNames(const std::string& dir, std::vector<std::string>& out) {
+  out.clear();
+  platform::WIN32_FIND_DATA d;
+  // The directory part of the search is taken as it stands; "*" names all.
+  platform::HANDLE h = platform::FindFirstFile((dir + "/*").c_str(), &d);
+  if (h == platform::INVALID_HANDLE_VALUE)
+    return platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND;
+  do {
+    if (d.cFileName != "." && d.cFileName != "..") out.push_back(d.cFileName);
+  } while (platform::FindNextFile(h, &d));
+  platform::FindClose(h);
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+bool localReadable(const std::string& path) {
+  LocalSource s;
+  return s.open(path);
+}
+
+bool LocalSource::open(const std::string& path) {
+  uint32_t err = 0;
+  std::unique_ptr<VarnokHandle> h(createFileHandleWin32(
+      path.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+      platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, &err, nullptr));
+  if (!h) return false;
+  m_file.takeHandle(*h);
+  return true;
+}
+
+bool LocalSource::seek(uint64_t offset) {
+  return m_file.setFilePointerAbsolute(int64_t(offset), nullptr);
+}
+
+bool LocalSource::read(char* p, size_t n, size_t& got) {
+  got = 0;
+  while (got < n) {
+    uint32_t k = 0;
+    bool eof = false;
+    const uint32_t want = uint32_t(std::min<size_t>(n - got, 1u << 30));
+    if (!m_file.readBytes(p + got, want, &k, &eof, nullptr)) return false;
+    got += k;
+    if (eof || k == 0) break;
+  }
+  return true;
+}
+
+}  // namespace varnok

@@ -1,0 +1,51 @@
+// The local side of SFTP and SCP transfers, through the platform and file
+// layers: what is at a path, directories and their names, and a file read
+// for an upload. Paths are used as given (no name rewriting).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileio/varnok_handle.h"
+
+namespace varnok {
+
+// What is at a local path, links followed (isLink tells the name itself).
+struct LocalFacts {
+  bool exists = false;
+  bool isDir = false;
+  bool isFile = false;       // a regular file
+  bool isLink = false;       // the name itself is a symbolic link
+  bool accessError = false;  // the look failed for another reason than "nothing there"
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970
+  int64_t atime = 0;
+  uint32_t mode = 0;  // permission bits
+};
+LocalFacts localFacts(const std::string& path);
+
+// One directory; true when it is there afterwards (made now or before).
+bool makeLocalDir(const std::string& path);
+// The directory and the missing ones above it; true when it is a directory.
+bool makeLocalDirs(const std::string& path);
+// The names in a directory in name order, "." and ".." left out; false
+// (none) when it cannot be read.
+bool localDirNames(const std::string& dir, std::vector<std::string>& out);
+// True when the file can be opened for reading.
+bool localReadable(const std::string& path);
+
+// A local file read from an offset to its end.
+class LocalSource {
+ public:
+  // False with the platform's last error set.
+  bool open(const std::string& path);
+  bool seek(uint64_t offset);
+  // Fills up to n bytes; got is short only at the end of the file.
+  bool read(char* p, size_t n, size_t& got);
+
+ private:
+  VarnokHandle m_file;
+};
+
+}  // namespace varnok
