@@ -15,7 +15,7 @@ import statistics
 import sys
 import time
 
-VALUE_FLAGS = ("--only", "--pairs", "--mib", "--conns")
+VALUE_FLAGS = ("--only", "--pairs", "--mib", "--conns", "--rows", "--rounds")
 
 
 def _positional(argv):

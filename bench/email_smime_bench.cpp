@@ -20,6 +20,7 @@
 #include "certs/varnok_x509.h"
 #include "core/log_base.h"
 #include "email/email2.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "pair_timing.h"
 #include "pkcs/cms_cades.h"
@@ -42,9 +43,9 @@ std::string path(const char* name) {
 CertPtr loadCert(bool withKey) {
   DataBuffer der, key;
   LogNull log;
-  if (!der.loadFileUtf8(path("c.der").c_str(), &log)) return nullptr;
+  if (!loadFileUtf8(der, path("c.der").c_str(), &log)) return nullptr;
   auto c = std::make_shared<Certificate>(VarnokX509::loadDer(der, log));
-  if (withKey && key.loadFileUtf8(path("k.der").c_str(), &log)) c->setPrivateKeyDer(key);
+  if (withKey && loadFileUtf8(key, path("k.der").c_str(), &log)) c->setPrivateKeyDer(key);
   return c;
 }
 

@@ -2,7 +2,10 @@
 """SSH throughput and connection cost against OpenSSH's sshd on loopback,
 beside the ssh command in the same run, alternating, medians of three rounds.
 
-  /usr/bin/python3 bench/ssh_bench.py [build-dir] [--mib N] [--pairs N] [--quick]
+  /usr/bin/python3 bench/ssh_bench.py [build-dir] [--mib N] [--pairs N] [--rounds N] [--rows TEXT] [--quick]
+
+--rows TEXT runs only the rows whose name holds TEXT; --rounds N alternates
+N pairs (3 by default).
 
 1. N MiB (1024 by default, 64 with --quick) sent through a channel into
    `cat > /dev/null` (Ssh.ChannelSendData in 1 MiB pieces), and the exec
@@ -37,6 +40,8 @@ import sshd_peer  # noqa: E402
 
 MIB = benchlib.option("--mib", 64 if benchlib.QUICK else 1024)
 PAIRS = benchlib.option("--pairs", 5 if benchlib.QUICK else 20)
+ROUNDS = benchlib.option("--rounds", 3)
+ROWS = sys.argv[sys.argv.index("--rows") + 1] if "--rows" in sys.argv[:-1] else ""
 PIECE = 1 << 20
 CIPHERS = ["chacha20-poly1305@openssh.com", "aes128-ctr"]
 MACS = ["hmac-sha2-256-etm@openssh.com", "hmac-sha2-256"]
@@ -158,6 +163,9 @@ def paramiko_client(st):
     c.set_missing_host_key_policy(paramiko.AutoAddPolicy())
     c.connect("127.0.0.1", st.server.port, username=st.server.user, key_filename=st.key, look_for_keys=False,
               allow_agent=False, disabled_algorithms={"cipher": ["aes128-gcm@openssh.com", "aes256-gcm@openssh.com"]})
+    # paramiko re-keys every 512 MiB and under load its client thread can time out waiting for
+    # that exchange; both clients run a 1 GiB transfer on the keys of the login.
+    c.get_transport().packetizer.REKEY_BYTES = 1 << 31
     return c
 
 
@@ -278,7 +286,15 @@ def cpu_time(fn):
     return (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
 
 
-def rows():
+def measured(name, size, ours, anchor, timer=benchlib.self_timed):
+    """The row of `name` with both sides' medians, or None when --rows leaves it out."""
+    if ROWS not in name:
+        return None
+    o, a = benchlib.pairs(ours, anchor, ROUNDS, timer)
+    return name, size, o, a
+
+
+def all_rows():
     if not sshd_peer.have_sshd():
         raise ImportError("sshd and ssh-keygen (openssh-server) are not installed")
     st = Setup()
@@ -289,47 +305,48 @@ def rows():
     except ImportError:
         have_paramiko = False
     forms = [("loop", "ChannelRead loop"), ("toclose", "ReceiveToClose")]
+    size = MIB << 20
+    connects = "%d connect+key auth+QuickCommand(true)" % PAIRS
     try:
         for cipher in CIPHERS:
             short = cipher.split("@")[0]
-            o, a = benchlib.pairs(lambda: ours_send(st, cipher), lambda: anchor_send(st, cipher), 3,
-                                  benchlib.self_timed)
-            yield "channel send %s vs ssh -c" % short, MIB << 20, o, a
+            yield measured("channel send %s vs ssh -c" % short, size, lambda: ours_send(st, cipher),
+                           lambda: anchor_send(st, cipher))
         # The exec download: aes128-ctr with both MACs (and chacha20 beside ssh only), both
         # ways of reading, against ssh -c and paramiko's exec_command + recv(1 MiB).
         for server in (st, plain):
             for cipher in (CIPHERS if server is st else ["aes128-ctr"]):
                 short = cipher.split("@")[0] + ("" if cipher.startswith("chacha") else " " + server.mac.split("@")[0])
                 for form, label in forms:
-                    o, a = benchlib.pairs(lambda: ours_receive(server, cipher, form),
-                                          lambda: anchor_receive(server, cipher), 3, benchlib.self_timed)
-                    yield "exec download %s, %s vs ssh -c" % (short, label), MIB << 20, o, a
+                    yield measured("exec download %s, %s vs ssh -c" % (short, label), size,
+                                   lambda: ours_receive(server, cipher, form), lambda: anchor_receive(server, cipher))
                     if have_paramiko and cipher == "aes128-ctr":
-                        o, a = benchlib.pairs(lambda: ours_receive(server, cipher, form),
-                                              lambda: paramiko_receive(server), 3, benchlib.self_timed)
-                        yield "exec download %s, %s vs paramiko" % (short, label), MIB << 20, o, a
-        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: anchor_connects(st), 3, benchlib.self_timed)
-        yield "%d connect+key auth+QuickCommand(true) vs ssh host true" % PAIRS, "-", o, a
+                        yield measured("exec download %s, %s vs paramiko" % (short, label), size,
+                                       lambda: ours_receive(server, cipher, form), lambda: paramiko_receive(server))
+        yield measured(connects + " vs ssh host true", "-", lambda: ours_connects(st), lambda: anchor_connects(st))
         sink = Sink()
-        o, a = benchlib.pairs(lambda: ours_tunnel(st, sink), lambda: anchor_tunnel(st, sink), 3, benchlib.self_timed)
-        yield "SshTunnel static forward vs ssh -N -L", MIB << 20, o, a
+        yield measured("SshTunnel static forward vs ssh -N -L", size, lambda: ours_tunnel(st, sink),
+                       lambda: anchor_tunnel(st, sink))
         if not have_paramiko:
             return
-        o, a = benchlib.pairs(lambda: ours_send(st, "aes128-ctr"), lambda: paramiko_send(st), 3, benchlib.self_timed)
-        yield "channel send aes128-ctr vs paramiko exec_command", MIB << 20, o, a
-        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, benchlib.self_timed)
-        yield "%d connect+key auth+QuickCommand(true) vs paramiko" % PAIRS, "-", o, a
+        yield measured("channel send aes128-ctr vs paramiko exec_command", size, lambda: ours_send(st, "aes128-ctr"),
+                       lambda: paramiko_send(st))
+        yield measured(connects + " vs paramiko", "-", lambda: ours_connects(st), lambda: paramiko_connects(st))
         # Both clients run in this process: their CPU time shows the client's own cost where
         # the wall time is bounded by sshd.
-        o, a = benchlib.pairs(lambda: ours_send(st, "aes128-ctr"), lambda: paramiko_send(st), 3, cpu_time)
-        yield "channel send aes128-ctr vs paramiko, CPU time", MIB << 20, o, a
-        o, a = benchlib.pairs(lambda: ours_receive(st, "aes128-ctr"), lambda: paramiko_receive(st), 3, cpu_time)
-        yield "channel receive aes128-ctr vs paramiko, CPU time", MIB << 20, o, a
-        o, a = benchlib.pairs(lambda: ours_connects(st), lambda: paramiko_connects(st), 3, cpu_time)
-        yield "%d connect+key auth+QuickCommand(true) vs paramiko, CPU time" % PAIRS, "-", o, a
+        yield measured("channel send aes128-ctr vs paramiko, CPU time", size, lambda: ours_send(st, "aes128-ctr"),
+                       lambda: paramiko_send(st), cpu_time)
+        yield measured("channel receive aes128-ctr vs paramiko, CPU time", size,
+                       lambda: ours_receive(st, "aes128-ctr"), lambda: paramiko_receive(st), cpu_time)
+        yield measured(connects + " vs paramiko, CPU time", "-", lambda: ours_connects(st),
+                       lambda: paramiko_connects(st), cpu_time)
     finally:
         st.server.stop()
         plain.server.stop()
+
+
+def rows():
+    return (r for r in all_rows() if r)
 
 
 if __name__ == "__main__":

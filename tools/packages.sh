@@ -3,42 +3,51 @@
 # so that stages run side by side do not race for the package manager.
 source "$(dirname "$0")/common.sh"
 
-# cyrus-imapd and dovecot-imapd conflict as Debian packages: the IMAP tests run Cyrus from its
-# packages unpacked (not installed) under /var/cache/varnok/cyrus (tests/interop/imap_peers.py);
-# the libraries it loads and saslpasswd2 for its users are installed as usual. Kept apart from
-# the other unpacked peers so each has its own function.
-unpack_cyrus() {
-  local dest=/var/cache/varnok/cyrus
-  [ -x "$dest/usr/lib/cyrus/bin/master" ] && return 0
+# Peers that conflict with another peer as Debian packages run from their packages unpacked
+# (not installed) under /var/cache/varnok/<name>:
+#   unpack_debs DEST PACKAGE...   (does nothing when a download fails: their tests skip)
+unpack_debs() {
+  local dest="$1"
+  shift
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  install_packages libclamav12 libcom-err2 libical3 libicu72 libjansson4 libkrb5-3 \
-    libldap-2.5-0 libpcre3 libpq5 libsasl2-2 libsasl2-modules libsqlite3-0 libssl3 libwrap0 \
-    libxapian30 libxml2 libzephyr4 zlib1g sasl2-bin
   local tmp
   tmp="$(mktemp -d)"
-  (cd "$tmp" && apt-get download cyrus-imapd cyrus-common >/dev/null) || { rm -rf "$tmp"; return 0; }
+  (cd "$tmp" && apt-get download "$@" >/dev/null) || { rm -rf "$tmp"; return 0; }
   $sudo mkdir -p "$dest"
   for deb in "$tmp"/*.deb; do $sudo dpkg-deb -x "$deb" "$dest"; done
   rm -rf "$tmp"
+}
+
+# cyrus-imapd and dovecot-imapd conflict as Debian packages: the IMAP tests run Cyrus from its
+# packages unpacked under /var/cache/varnok/cyrus (tests/interop/imap_peers.py); the libraries
+# it loads and saslpasswd2 for its users are installed as usual.
+unpack_cyrus() {
+  local dest=/var/cache/varnok/cyrus
+  [ -x "$dest/usr/lib/cyrus/bin/master" ] && return 0
+  install_packages libclamav12 libcom-err2 libical3 libicu72 libjansson4 libkrb5-3 \
+    libldap-2.5-0 libpcre3 libpq5 libsasl2-2 libsasl2-modules libsqlite3-0 libssl3 libwrap0 \
+    libxapian30 libxml2 libzephyr4 zlib1g sasl2-bin
+  unpack_debs "$dest" cyrus-imapd cyrus-common
 }
 unpack_cyrus
 mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
-# proftpd and vsftpd conflict as Debian packages: the FTP tests run proftpd from its packages
-# unpacked (not installed) under /var/cache/varnok/proftpd; the libraries it loads are installed.
+# proftpd, pure-ftpd and vsftpd conflict as Debian packages: the FTP tests run proftpd and
+# pure-ftpd from their packages unpacked under /var/cache/varnok/proftpd and
+# /var/cache/varnok/pure-ftpd; the libraries they load are installed.
 unpack_proftpd() {
   local dest=/var/cache/varnok/proftpd
   [ -x "$dest/usr/sbin/proftpd" ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
   install_packages libpcre2-posix3 libhiredis0.14 libmemcached11 libmemcachedutil2
-  local tmp
-  tmp="$(mktemp -d)"
-  (cd "$tmp" && apt-get download proftpd-core proftpd-mod-crypto >/dev/null) || { rm -rf "$tmp"; return 0; }
-  $sudo mkdir -p "$dest"
-  for deb in "$tmp"/*.deb; do $sudo dpkg-deb -x "$deb" "$dest"; done
-  rm -rf "$tmp"
+  unpack_debs "$dest" proftpd-core proftpd-mod-crypto
+}
+unpack_pureftpd() {
+  local dest=/var/cache/varnok/pure-ftpd
+  [ -x "$dest/usr/sbin/pure-ftpd" ] && return 0
+  install_packages libcap2 libcrypt1 libpam0g libsodium23 libssl3
+  unpack_debs "$dest" pure-ftpd
 }
 unpack_proftpd
+unpack_pureftpd

@@ -14,7 +14,9 @@ if [ -f "$BUILD/python/varnok2.so" ] || ls "$BUILD"/python/varnok2*.so >/dev/nul
   PYTEST_DIRS=("$ROOT/tests/python")
   [ -d "$ROOT/tests/interop" ] && PYTEST_DIRS+=("$ROOT/tests/interop")
   mapfile -t PARALLEL < <(pytest_parallel_args)
-  VARNOK_BUILD_DIR="$BUILD" "${PYTEST_BOUND[@]}" "$PY" -m pytest -q "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=1
+  # The large SSH transfers (tests/interop/test_ssh_large.py) run at 64 MiB here.
+  VARNOK_SSH_LARGE_MIB="${VARNOK_SSH_LARGE_MIB:-64}" \
+    VARNOK_BUILD_DIR="$BUILD" "${PYTEST_BOUND[@]}" "$PY" -m pytest -q "${PARALLEL[@]}" "${PYTEST_DIRS[@]}" "$@" || status=1
 else
   echo "test.sh: the Python module was not built; pytest did not run" >&2
 fi

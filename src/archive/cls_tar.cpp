@@ -14,6 +14,7 @@
 #include "core/os_helpers.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_info.h"
 
 namespace varnok {
@@ -245,7 +246,7 @@ bool ClsTar::CreateDeb(XString& controlPath, XString& dataPath, XString& debPath
                  {&dataPath, "data.tar.xz", "data.tar.gz"}};
   for (const auto& m : members) {
     DataBuffer bytes;
-    if (!bytes.loadFileUtf8(m.path->getUtf8(), &m_log)) {
+    if (!loadFileUtf8(bytes, m.path->getUtf8(), &m_log)) {
       logSuccessFailure(false);
       return false;
     }
@@ -255,7 +256,7 @@ bool ClsTar::CreateDeb(XString& controlPath, XString& dataPath, XString& debPath
     deb.appendDb(bytes);
     if (deb.getSize() & 1) deb.appendChar('\n');
   }
-  bool ok = deb.saveToFileUtf8(debPath.getUtf8(), &m_log);
+  bool ok = saveToFileUtf8(deb, debPath.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -19,6 +19,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/output_data_buffer.h"
@@ -219,7 +220,7 @@ bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogB
     return false;
   }
   log.logData("tempFile1", temp1.getString());
-  if (!stub.saveToFileUtf8(temp1.getString(), &log)) {
+  if (!saveToFileUtf8(stub, temp1.getString(), &log)) {
     log.logError("Failed to save EXE housing to temp file.");
     log.logError("Set the TempDir property to a directory path where it is possible to create temp files.");
     return false;
@@ -245,7 +246,7 @@ bool ClsZip::replaceStubIcon(DataBuffer& stub, const std::string& iconFile, LogB
   const bool written = img->writeExeFile(temp2.getString(), nullptr, log);
   img.reset();
   FileSys::deleteFileUtf8(temp1.getString(), nullptr);
-  bool ok = written && stub.loadFileUtf8(temp2.getString(), &log);
+  bool ok = written && loadFileUtf8(stub, temp2.getString(), &log);
   FileSys::deleteFileUtf8(temp2.getString(), nullptr);
   return ok;
 }

@@ -5,6 +5,7 @@
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -149,7 +150,7 @@ CertPtr createFromBinary(const uint8_t* p, uint32_t n, const CertDerSink* sink, 
 CertPtr createFromFile(const char* path, const CertDerSink* sink, LogBase& log) {
   LogContextExitor ctx(log, "createFromFile");
   DataBuffer data;
-  if (!data.loadFileUtf8(path, &log)) return nullptr;
+  if (!loadFileUtf8(data, path, &log)) return nullptr;
   return createFromBinary(data.getData(), data.getSize(), sink, log);
 }
 

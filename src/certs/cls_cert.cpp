@@ -7,7 +7,6 @@
 
 #include "certs/cert_signature.h"
 #include "certs/cert_store.h"
-#include "platform/pkcs11_token.h"
 #include "certs/cls_cert_chain.h"
 #include "certs/dn_text.h"
 #include "certs/pfx_hooks.h"
@@ -20,6 +19,8 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "data/cls_bin_data.h"
+#include "fileio/buffer_files.h"
+#include "platform/pkcs11_token.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/cls_public_key.h"
 #include "pubkey/mp_int.h"
@@ -229,7 +230,7 @@ bool ClsCert::LoadPfxFile(XString& path, XString& password) {
   m_log.logData("path", path.getUtf8());
   DataBuffer pfx;
   pfx.setSecure(true);
-  if (!pfx.loadFileX(path, m_log)) {
+  if (!loadFileX(pfx, path, m_log)) {
     password.setSecureX(true);
     logSuccessFailure(false);
     return false;
@@ -293,7 +294,8 @@ bool ClsCert::ExportToPfxFile(XString& path, XString& password, int includeChain
   Frame f(this, "ExportToPfxFile");
   m_log.logData("path", path.getUtf8());
   DataBuffer out;
-  bool ok = exportPfxInner(password, includeChain != 0, out) && out.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok = exportPfxInner(password, includeChain != 0, out) &&
+            saveToFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -531,7 +533,7 @@ bool ClsCert::exportableKeyDer(DataBuffer& der) {
 bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
   Frame f(this, "PemFileToDerFile");
   StringBuffer text;
-  if (!text.loadFromFile(pemPath, &m_log)) return false;
+  if (!loadFromFile(text, pemPath, &m_log)) return false;
   std::string s = trimWhitespace(std::string(text.getString(), text.length()));
   if (s.compare(0, 3, "---") != 0) {
     m_log.logError("The file is not PEM: nothing was written.");
@@ -561,7 +563,7 @@ bool ClsCert::PemFileToDerFile(XString& pemPath, XString& derPath) {
     m_log.logError("Failed to decode base64.");
     return false;
   }
-  return der.saveToFileUtf8(derPath.getUtf8(), &m_log);
+  return saveToFileUtf8(der, derPath.getUtf8(), &m_log);
 }
 
 // ---- Export ----
@@ -593,7 +595,7 @@ bool ClsCert::ExportCertDerFile(XString& path) {
     m_log.logError(kNoCert);
     return false;
   }
-  return m_cert->x509().der().saveToFileUtf8(path.getUtf8(), &m_log);
+  return saveToFileUtf8(m_cert->x509().der(), path.getUtf8(), &m_log);
 }
 
 bool ClsCert::SaveToFile(XString& path) {
@@ -604,7 +606,7 @@ bool ClsCert::SaveToFile(XString& path) {
   } else if (m_cert->x509().der().getSize() == 0) {
     m_log.logError("Empty certificate.");
   } else {
-    ok = m_cert->x509().der().saveToFileUtf8(path.getUtf8(), &m_log);
+    ok = saveToFileUtf8(m_cert->x509().der(), path.getUtf8(), &m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -625,7 +627,7 @@ bool ClsCert::ExportCertPemFile(XString& path) {
     m_log.logError(kNoCert);
     return false;
   }
-  return m_cert->appendPem(sb) && sb.saveToFile(path.getUtf8(), &m_log);
+  return m_cert->appendPem(sb) && saveToFile(sb, path.getUtf8(), &m_log);
 }
 
 bool ClsCert::ExportCertXml(XString& out) {

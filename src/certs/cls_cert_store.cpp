@@ -1,5 +1,4 @@
 #include "certs/cls_cert_store.h"
-#include "certs/pfx_hooks.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,9 +6,11 @@
 
 #include "certs/cls_cert.h"
 #include "certs/dn_text.h"
+#include "certs/pfx_hooks.h"
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -276,7 +277,7 @@ bool ClsCertStore::LoadPemFile(XString& path) {
   Frame f(this, "LoadPemFile");
   m_log.logData("path", path.getUtf8());
   StringBuffer text;
-  if (!text.loadFromFile(path, &m_log)) {
+  if (!loadFromFile(text, path, &m_log)) {
     logSuccessFailure(false);
     return false;
   }
@@ -317,7 +318,7 @@ bool ClsCertStore::LoadPfxFile(XString& path, XString& password) {
   m_log.logData("pfxPath", path.getUtf8());
   DataBuffer data;
   bool ok = false;
-  if (data.loadFileUtf8(path.getUtf8(), &m_log)) {
+  if (loadFileUtf8(data, path.getUtf8(), &m_log)) {
     resetContent();
     ok = importPfx(data, password);
   }

@@ -8,6 +8,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -129,7 +130,7 @@ bool ClsTrustedRoots::LoadCaCertsPem(XString& path) {
   LogContextExitor ctx(this, "LoadCaCertsPem");
   LogContextExitor inner(m_log, "loadCaCertsPem");
   StringBuffer text;
-  bool ok = text.loadFromFile(path, &m_log);
+  bool ok = loadFromFile(text, path, &m_log);
   static const char kBegin[] = "-----BEGIN CERTIFICATE-----";
   static const char kEnd[] = "-----END CERTIFICATE-----";
   std::string_view all(text.getString(), text.length());

@@ -8,6 +8,7 @@
 #include "certs/cert_store.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -44,7 +45,7 @@ struct SystemBundle {
 void loadBundle(SystemBundle& b) {
   DataBuffer file;
   LogNull quiet;
-  if (!file.loadFileUtf8(systemCaBundlePath(), &quiet)) return;
+  if (!loadFileUtf8(file, systemCaBundlePath(), &quiet)) return;
   const char* text = reinterpret_cast<const char*>(file.getData());
   uint32_t n = file.getSize();
   static const char kBegin[] = "-----BEGIN CERTIFICATE-----";

@@ -14,6 +14,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
@@ -695,7 +696,7 @@ bool ClsGzip::Decode(XString& text, XString& encoding, DataBuffer& out) {
 
 bool ClsGzip::ReadFile(XString& path, DataBuffer& out) {
   VN_FRAME("ReadFile");
-  bool ok = out.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -148,8 +148,9 @@ bool DataBuffer::reserveMore(uint32_t n) {
   if (!fits32(cap)) cap = kMaxSize;
   // reallocExact resizes an owned block in place and copies (and wipes) a secure one.
   if (!reallocExact(static_cast<uint32_t>(cap))) return false;
-  // The appends fill what was added.
-  platform::adviseLargeBlock(m_data + m_size, m_capacity - m_size);
+  // The appends fill what was added; the advice covers the whole block so
+  // that the next growth can still remap it in place.
+  platform::adviseGrowingBlock(m_data, m_capacity);
   return true;
 }
 

@@ -205,15 +205,7 @@ class DataBuffer : public VarnokObject {
   bool looksLikeUtf8NotCp(int codePage) const;
   // Re-encodes an XML document to UTF-8 in place.
   bool convertXmlToUtf8(LogBase& log);
-  // Files (paths in UTF-8). A loaded file is followed by at least 32 zero
-  // bytes inside the block.
-  bool loadFileX(const XString& path, LogBase& log);
-  bool loadFileUtf8(const char* path, LogBase* log);
-  bool loadFileChunk(const char* path, int64_t offset, uint32_t n, LogBase& log);
-  bool saveToFileUtf8(const char* path, LogBase* log) const;
-  // A cache file: header block into header, body into this buffer.
-  bool loadCacheFile(const char* path, DataBuffer& header, uint32_t maxHeader, LogBase* log);
-  bool loadCacheFileHeader(const char* path, uint32_t maxHeader, LogBase* log);
+  // Files: free functions of the file layer (fileio/buffer_files.h).
   // ==== end of encodings, charsets and files ====
 
  private:

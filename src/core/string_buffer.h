@@ -246,14 +246,7 @@ class StringBuffer : public NonRefCountedObj {
   void countHighBytes(uint32_t& highBytes, uint32_t& markedBytes) const;
   void appendWindowsErrorText(uint32_t code);
   void appendLastWindowsError();
-  // Files (defined with the file layer, src/fileio/string_buffer_files.cpp).
-  // loadFromFile appends the whole file; into an empty buffer a UTF-16
-  // byte-order mark converts the text to UTF-8 and a UTF-8 one is dropped.
-  bool loadFromFile(const XString& path, LogBase* log);
-  bool loadFromFileAnsiPath(const char* path, LogBase* log);
-  bool saveToFile(const char* path, LogBase* log) const;
-  static StringBuffer* createFromFile(const XString& path, LogBase* log);
-  static StringBuffer* createFromFileUtf8(const char* path, LogBase* log);
+  // Files: free functions of the file layer (fileio/buffer_files.h).
   // ==== end of code-page conversion and files ====
 
   // ==== Escapes, entities and markup (string_buffer_escapes.cpp) ====

@@ -190,13 +190,7 @@ class XString : public VarnokObject {
   bool getUtf16LeBytes(bool withTerminator, DataBuffer& db);
   bool getUtf16BeBytes(bool withTerminator, DataBuffer& db);
   static int codePageOfCharsetName(const XString& name);
-  // Files (UTF-8 paths).
-  bool loadFromFile(const char* path, const char* charsetName, LogBase& log);
-  bool readFile(const char* path, const char* charsetName, LogBase& log);
-  bool saveToFile(const char* path, const char* charsetName, bool withBom);
-  bool saveToFileWithBom(const char* path, const char* charsetName);
-  bool saveToFileIfChanged(const char* path, const char* charsetName, bool withBom);
-  bool saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log);
+  // Files: free functions of the file layer (fileio/buffer_files.h).
   // Access.
   const StringBuffer& get8bitSb();
   const char* get8bitText(uint32_t* len);
@@ -208,7 +202,6 @@ class XString : public VarnokObject {
   bool appendFromEncodedImpl(const void* bytes, uint32_t n, const char* cs, bool utf8AnyCase,
                              bool ansiAnyCase);
   bool affixMatches(const char* s, bool ignoreCase, bool atEnd);
-  bool fileBytes(const char* charsetName, bool withBom, DataBuffer& out);
 
  public:
   // ==== end of operations ====

@@ -9,6 +9,7 @@
 #include "core/string_buffer.h"
 #include "crypt2/cls_crypt2.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 
 namespace varnok {
@@ -198,12 +199,12 @@ bool ClsCrypt2::BytesToString(DataBuffer& data, XString& charset, XString& out) 
 
 bool ClsCrypt2::ReadFile(XString& path, DataBuffer& out) {
   VN_FRAME("ReadFile");
-  return out.loadFileUtf8(path.getUtf8(), &m_log);
+  return loadFileUtf8(out, path.getUtf8(), &m_log);
 }
 
 bool ClsCrypt2::WriteFile(XString& path, DataBuffer& data) {
   VN_FRAME("WriteFile");
-  return data.saveToFileUtf8(path.getUtf8(), &m_log);
+  return saveToFileUtf8(data, path.getUtf8(), &m_log);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "crypt2/cls_crypt2.h"
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cms_env.h"
 #include "pkcs/pkcs12.h"
 #include "pkcs/pkcs7.h"
@@ -188,7 +189,7 @@ bool ClsCrypt2::AddPfxSourceFile(XString& path, XString& password) {
   password.setSecureX(true);
   VN_FRAME("AddPfxSourceFile");
   DataBuffer bytes;
-  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && addPfxSource(bytes, password);
   logSuccessFailure(ok);
   return ok;
 }

@@ -12,6 +12,7 @@
 #include "crypt2/cls_crypt2.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cms_sign.h"
 #include "pubkey/cls_private_key.h"
 #include "text/content_coding.h"
@@ -132,7 +133,7 @@ bool ClsCrypt2::CreateDetachedSignature(XString& inPath, XString& sigPath) {
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), true, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            sig.saveToFileUtf8(sigPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, sigPath.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -144,7 +145,7 @@ bool ClsCrypt2::CreateP7S(XString& inPath, XString& p7sPath) {
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), true, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            sig.saveToFileUtf8(p7sPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, p7sPath.getUtf8(), &m_log);
   if (ok) m_log.logDataUint32("sigSize", sig.getSize());
   logSuccessFailure(ok);
   return ok;
@@ -201,7 +202,7 @@ bool ClsCrypt2::CreateP7M(XString& inPath, XString& p7mPath) {
   DataBuffer sig;
   bool ok = checkHashId(m_log) &&
             m_cms.signFile(inPath.getUtf8(), false, m_hashId, m_sysCerts.get(), sig, m_log) &&
-            sig.saveToFileUtf8(p7mPath.getUtf8(), &m_log);
+            saveToFileUtf8(sig, p7mPath.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -271,7 +272,7 @@ bool ClsCrypt2::VerifyDetachedSignature(XString& inPath, XString& sigPath) {
   VN_FRAME("VerifyDetachedSignature");
   m_cms.clearLastSigningCertInfo(m_log);
   DataBuffer sig;
-  bool ok = sig.loadFileUtf8(sigPath.getUtf8(), &m_log) &&
+  bool ok = loadFileUtf8(sig, sigPath.getUtf8(), &m_log) &&
             m_cms.verifyDetachedFile(inPath.getUtf8(), sig, m_sysCerts.get(), m_log);
   logSuccessFailure(ok);
   return ok;
@@ -281,7 +282,7 @@ bool ClsCrypt2::VerifyP7S(XString& inPath, XString& p7sPath) {
   VN_FRAME("VerifyP7S");
   m_cms.clearLastSigningCertInfo(m_log);
   DataBuffer sig;
-  bool ok = sig.loadFileUtf8(p7sPath.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(sig, p7sPath.getUtf8(), &m_log);
   if (ok && sig.getSize() > 0 &&
       std::all_of(sig.getData(), sig.getData() + sig.getSize(),
                   [](unsigned char c) { return c < 0x80; })) {
@@ -354,8 +355,8 @@ bool ClsCrypt2::VerifyP7M(XString& p7mPath, XString& outPath) {
   VN_FRAME("VerifyP7M");
   m_cms.clearLastSigningCertInfo(m_log);
   DataBuffer msg, content;
-  bool ok = msg.loadFileUtf8(p7mPath.getUtf8(), &m_log) && verifyOpaqueMemory(msg, content) &&
-            content.saveToFileUtf8(outPath.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(msg, p7mPath.getUtf8(), &m_log) && verifyOpaqueMemory(msg, content) &&
+            saveToFileUtf8(content, outPath.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

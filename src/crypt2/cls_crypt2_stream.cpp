@@ -9,6 +9,7 @@
 #include "crypt2/cls_crypt2.h"
 #include "crypto/crypt.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/cls_stream.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_sys.h"
@@ -127,7 +128,7 @@ bool ClsCrypt2::vnEncDecWhole(bool encrypt, XString& inPath, XString& outPath, L
   DataBuffer in, out;
   in.setSecure(!encrypt);
   out.setSecure(!encrypt);
-  if (!in.loadFileX(inPath, log)) return false;
+  if (!loadFileX(in, inPath, log)) return false;
   const bool ok = encrypt ? encryptBytesNew(in, out, log) : decryptBytesNew(in, out, log);
   if (!ok) return false;
   return FileSys::writeEntireFileUtf8(outPath.getUtf8(), out, &log);

@@ -9,12 +9,13 @@
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
 #include "data/encoding_mode.h"
-#include "text/codec_loops.h"
-#include "text/hex_simd.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
+#include "text/codec_loops.h"
 #include "text/content_coding.h"
+#include "text/hex_simd.h"
 #include "text/vn_charset.h"
 
 namespace varnok {
@@ -170,7 +171,7 @@ bool ClsBinData::LoadBinary(DataBuffer& bytes) {
 
 bool ClsBinData::LoadFile(XString& path) {
   ClsShortFrame f(this, "LoadFile");
-  return data.loadFileUtf8(path.getUtf8(), &m_log);
+  return loadFileUtf8(data, path.getUtf8(), &m_log);
 }
 
 bool ClsBinData::RemoveChunk(int offset, int count) {

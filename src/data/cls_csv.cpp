@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
+#include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
 
@@ -113,7 +114,7 @@ int ClsCsv::GetNumCols(int row) {
 bool ClsCsv::loadFileCharset(XString& path, const char* charset) {
   m_grid.clear();
   DataBuffer bytes;
-  if (!bytes.loadFileX(path, m_log)) return false;
+  if (!loadFileX(bytes, path, m_log)) return false;
   int detected = bytes.detectUnicodeEncoding();
   DataBuffer utf8;
   EncodingConvert conv;
@@ -180,7 +181,7 @@ bool ClsCsv::SaveFile(XString& path) {
   LogContextExitor ctx(this, "SaveFile");
   StringBuffer sb;
   m_grid.saveCsvSb("ansi", sb);
-  bool ok = sb.saveToFile(path.getUtf8(), &m_log);
+  bool ok = saveToFile(sb, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -200,7 +201,7 @@ bool ClsCsv::SaveFile2(XString& path, XString& charset) {
                           reinterpret_cast<const unsigned char*>(sb.getString()), sb.length(),
                           bytes, m_log);
   }
-  bool ok = bytes.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok = saveToFileUtf8(bytes, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

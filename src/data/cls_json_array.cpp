@@ -12,6 +12,7 @@
 #include "data/json_copy.h"
 #include "data/json_emit.h"
 #include "data/json_node.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/cls_date_time.h"
 #include "text/cls_dt_obj.h"
@@ -58,7 +59,7 @@ bool ClsJsonArray::loadArrayText(const char* text, uint32_t n, LogBase& log) {
         "file path.");
     std::string path(text, n);
     if (FileSys::fileExistsUtf8(path.c_str(), nullptr) &&
-        fileBytes.loadFileUtf8(path.c_str(), &log)) {
+        loadFileUtf8(fileBytes, path.c_str(), &log)) {
       log.logData("loadedFile", path.c_str());
       text = reinterpret_cast<const char*>(fileBytes.getData());
       n = fileBytes.getSize();
@@ -93,7 +94,7 @@ bool ClsJsonArray::Load(XString& jsonArray) {
   if (utf8.length() < 512 && !utf8.containsChar('[') &&
       FileSys::fileExistsUtf8(utf8.getString(), nullptr)) {
     DataBuffer file;
-    if (!file.loadFileUtf8(utf8.getString(), &m_log)) return false;
+    if (!loadFileUtf8(file, utf8.getString(), &m_log)) return false;
     return loadArrayText(reinterpret_cast<const char*>(file.getData()), file.getSize(), m_log);
   }
   return loadArrayText(utf8.getString(), utf8.length(), m_log);

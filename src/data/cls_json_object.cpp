@@ -17,6 +17,7 @@
 #include "data/json_emit.h"
 #include "data/json_node.h"
 #include "data/json_templates.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 
 namespace varnok {
@@ -179,7 +180,7 @@ bool ClsJsonObject::LoadBd(ClsBinData* bd) {
 bool ClsJsonObject::LoadFile(XString& path) {
   ClsShortFrame frame(this, "LoadFile");
   DataBuffer db;
-  bool ok = db.loadFileUtf8(path.getUtf8(), &m_log) && loadJsonDbTake(db, m_log);
+  bool ok = loadFileUtf8(db, path.getUtf8(), &m_log) && loadJsonDbTake(db, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -297,7 +298,7 @@ bool ClsJsonObject::EmitWithSubs(ClsHashtable* subs, bool omitEmpty, XString& ou
 bool ClsJsonObject::WriteFile(XString& path) {
   ClsShortFrame frame(this, "WriteFile");
   StringBuffer sb;
-  return emitToSb(sb, m_log) && sb.saveToFile(path.getUtf8(), &m_log);
+  return emitToSb(sb, m_log) && saveToFile(sb, path.getUtf8(), &m_log);
 }
 
 ClsJsonObject* ClsJsonObject::Clone() {

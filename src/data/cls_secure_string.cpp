@@ -9,6 +9,7 @@
 #include "crypto/random.h"
 #include "data/cls_frame.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "platform/code_pages.h"
 #include "text/cls_encode.h"
 #include "text/encoding_convert.h"
@@ -126,7 +127,7 @@ bool ClsSecureString::LoadFile(XString& path, XString& charset) {
   ClsShortFrame frame(this, "LoadFile");
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log);
   XBurnAfterUsing text;
   if (ok) {
     EncodingConvert conv;

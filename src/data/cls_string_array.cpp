@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "data/cls_frame.h"
 #include "data/string_seen.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
@@ -432,7 +433,7 @@ bool fileTextToUtf8(const DataBuffer& bytes, const char* charset, StringBuffer& 
 
 bool ClsStringArray::loadFromFilePath(const char* path, LogBase& log) {
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(bytes, path, &log)) return false;
   StringBuffer text;
   if (!fileTextToUtf8(bytes, "ansi", text, log)) return false;
   text.removeChar('\r');
@@ -453,7 +454,7 @@ bool ClsStringArray::LoadFromFile2(XString& path, XString& charset) {
   m_log.logData("charset", charset.getUtf8());
   // The charset loader also checks the bytes first for a "-verify" charset.
   XString text;
-  bool ok = text.loadFromFile(path.getUtf8(), charset.getUtf8(), m_log) &&
+  bool ok = loadFromFile(text, path.getUtf8(), charset.getUtf8(), m_log) &&
             appendLines(text.getUtf8Sb(), m_log);
   logSuccessFailure(ok);
   return ok;

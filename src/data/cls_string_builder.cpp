@@ -12,6 +12,7 @@
 #include "crypto/hash_state.h"
 #include "data/cls_bin_data.h"
 #include "data/encoding_mode.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/text_files.h"
 #include "platform/code_pages.h"
@@ -403,7 +404,7 @@ bool ClsStringBuilder::LoadFile(XString& path, XString& charset) {
   text.clear();
   LogNull log;
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path.getUtf8(), &log)) return false;
+  if (!loadFileUtf8(bytes, path.getUtf8(), &log)) return false;
   std::string name = u8(charset);
   const std::string suffix = "-verify";
   bool verify = name.size() > suffix.size() &&
@@ -696,7 +697,7 @@ bool ClsStringBuilder::WriteFileIfModified(XString& path, XString& charset, bool
   DataBuffer bytes;
   bytesForFile(charset, emitBom, bytes);
   DataBuffer existing;
-  if (existing.loadFileUtf8(path.getUtf8(), nullptr) && existing.equals(bytes)) {
+  if (loadFileUtf8(existing, path.getUtf8(), nullptr) && existing.equals(bytes)) {
     return true;
   }
   return FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, nullptr);

@@ -9,6 +9,7 @@
 #include "data/cls_string_builder.h"
 #include "docsig/xml_canon.h"
 #include "docsig/xml_dsig_verify.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/vault_xml_cert_vault.h"
 #include "pubkey/cls_public_key.h"
 #include "xml/cls_xml.h"
@@ -272,7 +273,7 @@ bool ClsXmlDSig::SetRefDataFile(int index, XString& path) {
   LogContextExitor ctx(this, "SetRefDataFile");
   if (!refIndexOk(index, m_log)) return false;
   DataBuffer data;
-  if (!data.loadFileX(path, m_log)) return false;
+  if (!loadFileX(data, path, m_log)) return false;
   m_v->refData[index].assign(reinterpret_cast<const char*>(data.getData()), data.getSize());
   return true;
 }

@@ -25,6 +25,7 @@
 #include "docsig/xml_issuer_serial.h"
 #include "docsig/xml_sig_tree.h"
 #include "docsig/xml_sig_xpath.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/dsa.h"
 #include "pubkey/ecc_key.h"
@@ -927,7 +928,7 @@ bool ClsXmlDSigGen::digestReference(Ref& r, const std::string& w, Pass& pass, Lo
       DataBuffer file;
       XString path;
       path.setFromUtf8(r.localFilePath.c_str());
-      if (!file.loadFileX(path, log)) {
+      if (!loadFileX(file, path, log)) {
         log.logError("Failed to open file data source.");
         return false;
       }

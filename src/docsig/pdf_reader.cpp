@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log_base.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -81,7 +82,7 @@ bool _vnPdf::initFromFile(const char* pathUtf8, LogBase& log) {
     log.logError("Failed to load PDF file.");
     return false;
   }
-  if (!m_file.loadFileUtf8(pathUtf8, &log)) {
+  if (!loadFileUtf8(m_file, pathUtf8, &log)) {
     log.logError("Failed to load PDF file.");
     return false;
   }

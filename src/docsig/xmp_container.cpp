@@ -5,6 +5,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "xml/cls_xml.h"
 
 namespace varnok {
@@ -399,7 +400,7 @@ bool XmpContainer::xmpLoadFile(const char* path, LogBase& log) {
   sourceName = trim(path);
   loadedFromFile = false;
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(sourceName.c_str(), &log)) {
+  if (!loadFileUtf8(bytes, sourceName.c_str(), &log)) {
     items.clear();
     sourceName.clear();
     return false;
@@ -450,7 +451,7 @@ bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
   bool jpeg, tiff;
   if (loadedFromFile) {
     log.logData("xmpSourceFile", sourceName.c_str());
-    if (!fileBytes.loadFileUtf8(sourceName.c_str(), &log)) {
+    if (!loadFileUtf8(fileBytes, sourceName.c_str(), &log)) {
       log.logError("Failed to open XMP source file.");
       return false;
     }

@@ -9,6 +9,7 @@
 #include "core/xstring.h"
 #include "email/bounce_check.h"
 #include "email/cls_email.h"
+#include "fileio/buffer_files.h"
 
 namespace varnok {
 
@@ -72,7 +73,7 @@ bool ClsBounce::ExamineEml(XString& path) {
   CritSecExitor lock(static_cast<ClsBase*>(this));
   LogContextExitor ctx(static_cast<ClsBase*>(this), "ExamineEml");
   StringBuffer sb;
-  bool ok = sb.loadFromFile(path, &m_log);
+  bool ok = loadFromFile(sb, path, &m_log);
   if (ok) {
     XString text;
     text.takeUtf8Sb(sb);

@@ -7,6 +7,7 @@
 #include "core/log_base.h"
 #include "core/xstring.h"
 #include "data/cls_bin_data.h"
+#include "fileio/buffer_files.h"
 #include "mime/header_text.h"
 #include "pubkey/cls_private_key.h"
 #include "text/content_coding.h"
@@ -238,7 +239,7 @@ bool ClsDkim::loadPrivateKeyFile(const char* method, const char* pathName, _vnPu
   {
     DKIM_FRAME(method);
     m_log.logData(pathName, path.getUtf8());
-    read = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+    read = loadFileUtf8(bytes, path.getUtf8(), &m_log);
     if (!read) logSuccessFailure(false);
   }
   if (!read) return false;
@@ -305,7 +306,7 @@ bool ClsDkim::LoadPublicKeyFile(XString& selector, XString& domain, XString& pat
   DKIM_FRAME("LoadPublicKeyFile");
   DataBuffer bytes;
   bool ok =
-      bytes.loadFileUtf8(path.getUtf8(), &m_log) && addPreloadedPublicKey(selector, domain, bytes);
+      loadFileUtf8(bytes, path.getUtf8(), &m_log) && addPreloadedPublicKey(selector, domain, bytes);
   logSuccessFailure(ok);
   return ok;
 }

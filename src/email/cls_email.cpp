@@ -11,6 +11,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "mime/content_type.h"
@@ -30,7 +31,7 @@ void toX(const StringBuffer& sb, XString& out) {
 }
 
 bool readFileBytes(const char* path, DataBuffer& out, LogBase& log) {
-  return out.loadFileUtf8(path, &log);
+  return loadFileUtf8(out, path, &log);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "email/email_reads.h"
 #include "email/expression.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "mime/mime_message.h"
 #include "text/date_parser.h"
 #include "text/sys_time.h"
@@ -406,7 +407,7 @@ bool ClsEmailBundle::loadXmlFileFiltered(const char* path, const char* filter, b
   StringBuffer text;
   XString p;
   p.setFromUtf8(path);
-  if (!text.loadFromFile(p, &log)) return false;
+  if (!loadFromFile(text, p, &log)) return false;
   return loadXmlFiltered(text, filter, setDateNow, log);
 }
 

@@ -11,6 +11,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "email/cls_email.h"
+#include "fileio/buffer_files.h"
 #include "text/unicode_info.h"
 #include "text/vn_charset.h"
 #include "xml/html_help.h"
@@ -315,7 +316,7 @@ bool ClsEmail::GenerateFilename(XString& out) {
 bool ClsEmail::GetFileContent(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetFileContent");
-  bool ok = out.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

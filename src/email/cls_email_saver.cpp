@@ -15,6 +15,7 @@
 #include "crypto/hash_util.h"
 #include "email/cls_email.h"
 #include "fileio/beside_file.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 
 namespace varnok {
@@ -37,7 +38,7 @@ bool sameContent(const std::string& path, const DataBuffer& data) {
   if (static_cast<uint64_t>(st.st_size) != data.getSize()) return false;
   DataBuffer existing, a, b;
   LogNull quiet;
-  if (!existing.loadFileUtf8(path.c_str(), &quiet)) return false;
+  if (!loadFileUtf8(existing, path.c_str(), &quiet)) return false;
   hashBytesToDb(existing.getData(), existing.getSize(), kHashSha1, a);
   hashBytesToDb(data.getData(), data.getSize(), kHashSha1, b);
   return a.equals(b);

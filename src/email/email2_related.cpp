@@ -12,6 +12,7 @@
 #include "core/string_buffer.h"
 #include "crypto/random.h"
 #include "email/email2.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/mime_header.h"
 #include "mime/mime_message.h"
@@ -69,7 +70,7 @@ void typeFor(const char* given, const char* name, StringBuffer& out) {
 bool loadBody(MimeMessage2& p, const char* path, const char* context, LogBase& log) {
   LogContextExitor ctx(log, context);
   DataBuffer data;
-  if (!FileSys::fileExistsUtf8(path, nullptr) || !data.loadFileUtf8(path, &log)) {
+  if (!FileSys::fileExistsUtf8(path, nullptr) || !loadFileUtf8(data, path, &log)) {
     log.logData("filename", path);
     log.logError("File does not exist, or cannot open file.");
     return false;

@@ -4,6 +4,7 @@
 
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/memory_data.h"
 #include "fileio/output_file.h"
@@ -132,7 +133,7 @@ bool ClsCharset::convertFileImpl(XString& inPath, XString& outPath, bool withPre
   if (withPreamble) appendPreambleForCodePage(m_toCodePage, preamble);
   if (size > kStreamThreshold) return streamFile(inPath.getUtf8(), outPath.getUtf8(), preamble);
   DataBuffer data;
-  if (!data.loadFileUtf8(inPath.getUtf8(), &m_log)) {
+  if (!loadFileUtf8(data, inPath.getUtf8(), &m_log)) {
     m_log.logError("Failed to load input file");
     return false;
   }
@@ -224,7 +225,7 @@ bool ClsCharset::streamFile(const char* inPath, const char* outPath, const DataB
 
 bool ClsCharset::ReadFile(XString& path, DataBuffer& out) {
   LogContextExitor ctx(this, "ReadFile");
-  bool ok = out.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(out, path.getUtf8(), &m_log);
   if (!ok) m_log.logError("Failed to read file");
   return ok;
 }
@@ -232,7 +233,7 @@ bool ClsCharset::ReadFile(XString& path, DataBuffer& out) {
 bool ClsCharset::ReadFileToString(XString& path, XString& charset, XString& out) {
   LogContextExitor ctx(this, "ReadFileToString");
   out.clear();
-  bool ok = out.loadFromFile(path.getUtf8(), charset.getUtf8(), m_log);
+  bool ok = loadFromFile(out, path.getUtf8(), charset.getUtf8(), m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -264,7 +265,7 @@ bool ClsCharset::VerifyFile(XString& charset, XString& path) {
     return false;
   }
   DataBuffer data;
-  if (!data.loadFileUtf8(path.getUtf8(), &m_log)) return false;
+  if (!loadFileUtf8(data, path.getUtf8(), &m_log)) return false;
   keepLastInput(data);
   bool ok = verifyBytes(charset.getUtf8(), data, true);
   logSuccessFailure(ok);

@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_data_source.h"
 #include "fileio/file_info.h"
 #include "fileio/file_sys.h"
@@ -306,7 +307,7 @@ bool ClsFileAccess::SetCurrentDir(XString& path) {
 bool ClsFileAccess::ReadEntireFile(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReadEntireFile");
-  return out.loadFileUtf8(path.getUtf8(), &m_log);
+  return loadFileUtf8(out, path.getUtf8(), &m_log);
 }
 
 bool ClsFileAccess::WriteEntireFile(XString& path, DataBuffer& data) {
@@ -320,7 +321,7 @@ bool ClsFileAccess::ReadEntireTextFile(XString& path, XString& charset, XString&
   LogContextExitor ctx(this, "ReadEntireTextFile");
   out.clear();
   DataBuffer bytes;
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log);
   if (ok) fio::takeTextFromEncodedBytes(bytes, charset.getUtf8(), out, &m_log);
   logSuccessFailure(ok);
   return ok;
@@ -350,7 +351,7 @@ bool ClsFileAccess::ReadBinaryToEncoded(XString& path, XString& encoding, XStrin
   LogContextExitor ctx(this, "ReadBinaryToEncoded");
   out.clear();
   DataBuffer bytes;
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log);
   if (ok) {
     m_log.logDataInt("fileSize", static_cast<int>(bytes.getSize()));
     StringBuffer encoded;
@@ -365,7 +366,7 @@ int ClsFileAccess::ReplaceStrings(XString& path, XString& charset, XString& str1
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReplaceStrings");
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path.getUtf8(), &m_log)) return -1;
+  if (!loadFileUtf8(bytes, path.getUtf8(), &m_log)) return -1;
   int codePage = 0;
   const unsigned char* p = bytes.getData();
   if (bytes.getSize() >= 4 && p[0] == 0xFE && p[1] == 0xFF) {

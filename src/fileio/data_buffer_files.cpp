@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/corruption_hook.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/varnok_handle.h"
 
@@ -87,13 +89,13 @@ int64_t cacheHeaderLength(ReadFile& f, int64_t size, uint32_t maxHeader, const c
 
 }  // namespace
 
-bool DataBuffer::loadFileX(const XString& path, LogBase& log) {
+bool loadFileX(DataBuffer& db, const XString& path, LogBase& log) {
   LogContextExitor ctx(log, "loadFileX");
-  if (!checkCanary()) {
+  if (!db.checkCanary()) {
     doNothing();
     return false;
   }
-  clearWithDeallocate();
+  db.clearWithDeallocate();
   XString p;
   p.copyFromX(path);
   ReadFile f(p.getUtf8(), log);
@@ -116,17 +118,17 @@ bool DataBuffer::loadFileX(const XString& path, LogBase& log) {
     log.logDataInt64("fileSize", size);
     return false;
   }
-  takeOwnershipSizeCap(block, n, n + 32);
+  db.takeOwnershipSizeCap(block, n, n + 32);
   uint32_t got = 0;
   // A failed load leaves the buffer empty, never a part-read file padded with zeros.
   if (!f.read(block, n, got)) {
-    clearWithDeallocate();
+    db.clearWithDeallocate();
     log.logData("path", p.getUtf8());
     log.logData("current_dir", currentDir().c_str());
     return false;
   }
   if (got < n) {
-    clearWithDeallocate();
+    db.clearWithDeallocate();
     log.logDataInt64("fileSize", size);
     log.logDataUint32("numBytesRead", got);
     log.logError("Failed to read the entire file (2)");
@@ -135,20 +137,20 @@ bool DataBuffer::loadFileX(const XString& path, LogBase& log) {
   return true;
 }
 
-bool DataBuffer::loadFileUtf8(const char* path, LogBase* log) {
-  if (!checkCanary()) {
+bool loadFileUtf8(DataBuffer& db, const char* path, LogBase* log) {
+  if (!db.checkCanary()) {
     doNothing();
     return false;
   }
   LogNull quiet;
   XString p(path ? path : "");
-  return loadFileX(p, log ? *log : quiet);
+  return loadFileX(db, p, log ? *log : quiet);
 }
 
-bool DataBuffer::loadFileChunk(const char* path, int64_t offset, uint32_t n, LogBase& log) {
+bool loadFileChunk(DataBuffer& db, const char* path, int64_t offset, uint32_t n, LogBase& log) {
   LogContextExitor ctx(log, "loadFileChunk");
   if (!path || offset < 0 || n == 0) return false;
-  clearWithDeallocate();
+  db.clearWithDeallocate();
   ReadFile f(path, log);
   if (!f.ok()) return false;
   int64_t size = f.size();
@@ -159,23 +161,23 @@ bool DataBuffer::loadFileChunk(const char* path, int64_t offset, uint32_t n, Log
   }
   unsigned char* block = readBlock(f, count, 0, nullptr, "path", path, log);
   if (!block) return false;
-  takeOwnershipSizeCap(block, count, count);
+  db.takeOwnershipSizeCap(block, count, count);
   return true;
 }
 
-bool DataBuffer::saveToFileUtf8(const char* path, LogBase* log) const {
-  if (!checkCanary()) {
+bool saveToFileUtf8(const DataBuffer& db, const char* path, LogBase* log) {
+  if (!db.checkCanary()) {
     doNothing();
     return false;
   }
-  return FileSys::writeEntireFileUtf8(path, getData(), getSize(), log);
+  return FileSys::writeEntireFileUtf8(path, db.getData(), db.getSize(), log);
 }
 
-bool DataBuffer::loadCacheFile(const char* path, DataBuffer& header, uint32_t maxHeader,
-                               LogBase* log) {
+bool loadCacheFile(DataBuffer& db, const char* path, DataBuffer& header, uint32_t maxHeader,
+                   LogBase* log) {
   LogNull quiet;
   LogBase& l = log ? *log : quiet;
-  clearWithDeallocate();
+  db.clearWithDeallocate();
   ReadFile f(path, l);
   if (!f.ok()) return false;
   int64_t size = f.size();
@@ -196,11 +198,11 @@ bool DataBuffer::loadCacheFile(const char* path, DataBuffer& header, uint32_t ma
   unsigned char* block =
       readBlock(f, body, 4, "Failed to read the entire file (1)", "path", path, l);
   if (!block) return false;
-  takeOwnershipSizeCap(block, body, body + 4);
+  db.takeOwnershipSizeCap(block, body, body + 4);
   return true;
 }
 
-bool DataBuffer::loadCacheFileHeader(const char* path, uint32_t maxHeader, LogBase* log) {
+bool loadCacheFileHeader(DataBuffer& db, const char* path, uint32_t maxHeader, LogBase* log) {
   LogNull quiet;
   LogBase& l = log ? *log : quiet;
   ReadFile f(path, l);
@@ -212,7 +214,7 @@ bool DataBuffer::loadCacheFileHeader(const char* path, uint32_t maxHeader, LogBa
   unsigned char* head =
       readBlock(f, n - 4, 0, "Failed to read the entire header", "filePath", path, l);
   if (!head) return false;
-  bool ok = append(head, n - 4);
+  bool ok = db.append(head, n - 4);
   freeBytes(head);
   return ok;
 }

@@ -6,6 +6,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 
 namespace varnok {
@@ -175,7 +176,7 @@ bool isShellLink(const XString& path, LogBase& log) {
   if (!sized || size > kMaxQuickSize) return false;
   DataBuffer data;
   LogNull quiet;
-  if (!data.loadFileUtf8(p.c_str(), &quiet)) return false;
+  if (!loadFileUtf8(data, p.c_str(), &quiet)) return false;
   LinkWalker walk(data, log, true);
   uint32_t headerSize = 0;
   if (!walk.u32(headerSize, 1) || headerSize != kHeaderSize) return false;
@@ -189,7 +190,7 @@ bool isShellLink(const XString& path, LogBase& log) {
 bool readShellLink(const XString& path, ShellLinkStrings& out, LogBase& log) {
   std::string p = shortcutPath(path);
   DataBuffer data;
-  if (!data.loadFileUtf8(p.c_str(), &log)) return false;
+  if (!loadFileUtf8(data, p.c_str(), &log)) return false;
   LinkWalker walk(data, log, false);
   uint32_t flags = 0;
   return walk.header(flags) && walk.body(flags, &out);

@@ -6,6 +6,7 @@
 #include "core/str_utils.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/varnok_handle.h"
 #include "platform/code_pages.h"
@@ -29,7 +30,7 @@ void convertWholeFromUtf16(StringBuffer& sb, int fromCp) {
 
 }  // namespace
 
-bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
+bool loadFromFile(StringBuffer& sb, const XString& path, LogBase* logIn) {
   LogNull nullLog;
   LogBase& log = logIn ? *logIn : nullLog;
   VarnokHandle h;
@@ -44,7 +45,8 @@ bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
     log.logError("Failed to get file size when loading string from file");
     return false;
   }
-  if (size > 0xFFFFFFFFLL - 8 || !ensureCapacity(static_cast<uint32_t>(size) + 4)) {
+  char* room = size > 0xFFFFFFFFLL - 8 ? nullptr : sb.tailRoom(static_cast<uint32_t>(size) + 4);
+  if (!room) {
     log.logError("Out of memory reading file into string m_buffer");
     log.logDataInt64("fileSize", size);
     return false;
@@ -52,9 +54,9 @@ bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
   uint32_t want = static_cast<uint32_t>(size);
   uint32_t got = 0;
   bool eof = false;
-  bool ok = h.readBytesChunked(m_str + m_length, want, &got, &eof, &log);
+  bool ok = h.readBytesChunked(room, want, &got, &eof, &log);
   if (!ok || got != want) {
-    m_str[m_length] = 0;
+    room[0] = 0;
     if (!ok) {
       log.logData("filename", name.getUtf8());
       log.logError("Failed to read data from file");
@@ -66,32 +68,33 @@ bool StringBuffer::loadFromFile(const XString& path, LogBase* logIn) {
     }
     return false;
   }
-  m_length += want;
-  m_str[m_length] = 0;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(m_str);
-  if (m_length >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-    convertWholeFromUtf16(*this, kCodePageUtf16Le);
-  } else if (m_length >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
-    convertWholeFromUtf16(*this, kCodePageUtf16Be);
+  sb.addLength(want);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(sb.getString());
+  uint32_t len = sb.length();
+  if (len >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+    convertWholeFromUtf16(sb, kCodePageUtf16Le);
+  } else if (len >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+    convertWholeFromUtf16(sb, kCodePageUtf16Be);
   } else {
     // Text appended in bulk never ends in NUL bytes.
-    while (m_length && m_str[m_length - 1] == 0) m_str[--m_length] = 0;
-    if (m_length > 3 && hasUtf8Bom(p, m_length)) removeChunk(0, 3);
+    while (len && p[len - 1] == 0) --len;
+    sb.truncateTo(len);
+    if (len > 3 && hasUtf8Bom(p, len)) sb.removeChunk(0, 3);
   }
   return true;
 }
 
-bool StringBuffer::loadFromFileAnsiPath(const char* path, LogBase* log) {
+bool loadFromFileAnsiPath(StringBuffer& sb, const char* path, LogBase* log) {
   XString xs;
   xs.setFromAnsi(path);
-  return loadFromFile(xs, log);
+  return loadFromFile(sb, xs, log);
 }
 
-bool StringBuffer::saveToFile(const char* path, LogBase* log) const {
-  return FileSys::writeEntireFileUtf8(path, m_str, m_length, log);
+bool saveToFile(const StringBuffer& sb, const char* path, LogBase* log) {
+  return FileSys::writeEntireFileUtf8(path, sb.getString(), sb.length(), log);
 }
 
-StringBuffer* StringBuffer::createFromFile(const XString& path, LogBase* logIn) {
+StringBuffer* createFromFile(const XString& path, LogBase* logIn) {
   LogNull nullLog;
   LogBase& log = logIn ? *logIn : nullLog;
   XString copy;
@@ -113,18 +116,18 @@ StringBuffer* StringBuffer::createFromFile(const XString& path, LogBase* logIn) 
     log.logError("File too large to hold in memory");
     return nullptr;
   }
-  StringBuffer* sb = createNewObject();
+  StringBuffer* sb = StringBuffer::createNewObject();
   if (!sb) {
     log.logError("File too large to hold in memory.");
     return nullptr;
   }
   XString cleanPath(clean.getString());
-  if (sb->loadFromFile(cleanPath, &log)) return sb;
+  if (loadFromFile(*sb, cleanPath, &log)) return sb;
   delete sb;
   return nullptr;
 }
 
-StringBuffer* StringBuffer::createFromFileUtf8(const char* path, LogBase* log) {
+StringBuffer* createFromFileUtf8(const char* path, LogBase* log) {
   XString xs(path);
   return createFromFile(xs, log);
 }

@@ -7,6 +7,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
@@ -21,12 +22,19 @@ bool convertBytes(int fromCp, int toCp, const void* p, uint32_t n, DataBuffer& o
   return conv.EncConvert(fromCp, toCp, static_cast<const unsigned char*>(p), n, out, log);
 }
 
+// The bytes a save writes: the ANSI form for "ansi" (the default), else the conversion.
+bool fileBytes(XString& xs, const char* charsetName, bool withBom, DataBuffer& out) {
+  if (!charsetName) charsetName = "ansi";
+  if (strcasecmp(charsetName, "ansi") == 0) return out.appendSb(xs.getAnsiSb());
+  return xs.getConvertedByName(charsetName, withBom, out);
+}
+
 }  // namespace
 
-bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& log) {
-  clear();
+bool loadFromFile(XString& xs, const char* path, const char* charsetName, LogBase& log) {
+  xs.clear();
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(bytes, path, &log)) return false;
   std::string cs = charsetName ? charsetName : "";
   size_t verify = cs.find("-verify");
   if (verify != std::string::npos) {
@@ -54,52 +62,47 @@ bool XString::loadFromFile(const char* path, const char* charsetName, LogBase& l
       }
     }
   }
-  return setFromBytesInCharset(cs.c_str(), bytes, &log);
+  return xs.setFromBytesInCharset(cs.c_str(), bytes, &log);
 }
 
-bool XString::readFile(const char* path, const char* charsetName, LogBase& log) {
-  return loadFromFile(path, charsetName, log);
+bool readFile(XString& xs, const char* path, const char* charsetName, LogBase& log) {
+  return loadFromFile(xs, path, charsetName, log);
 }
 
-bool XString::fileBytes(const char* charsetName, bool withBom, DataBuffer& out) {
-  if (!charsetName) charsetName = "ansi";
-  if (strcasecmp(charsetName, "ansi") == 0) return out.appendSb(getAnsiSb());
-  return getConvertedByName(charsetName, withBom, out);
-}
-
-bool XString::saveToFile(const char* path, const char* charsetName, bool withBom) {
+bool saveToFile(XString& xs, const char* path, const char* charsetName, bool withBom) {
   DataBuffer bytes;
-  fileBytes(charsetName, withBom, bytes);
+  fileBytes(xs, charsetName, withBom, bytes);
   return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
 }
 
-bool XString::saveToFileWithBom(const char* path, const char* charsetName) {
-  return saveToFile(path, charsetName, true);
+bool saveToFileWithBom(XString& xs, const char* path, const char* charsetName) {
+  return saveToFile(xs, path, charsetName, true);
 }
 
-bool XString::saveToFileIfChanged(const char* path, const char* charsetName, bool withBom) {
+bool saveToFileIfChanged(XString& xs, const char* path, const char* charsetName, bool withBom) {
   DataBuffer bytes;
-  if (!fileBytes(charsetName, withBom, bytes)) return false;
+  if (!fileBytes(xs, charsetName, withBom, bytes)) return false;
   if (FileSys::fileExistsUtf8(path, nullptr)) {
     DataBuffer old;
     LogNull log;
-    if (old.loadFileUtf8(path, &log) && old.equals(bytes)) return true;
+    if (loadFileUtf8(old, path, &log) && old.equals(bytes)) return true;
   }
   return FileSys::writeEntireFileUtf8(path, bytes, nullptr);
 }
 
-bool XString::saveToFileCharsetX(const XString& path, const XString& charsetName, LogBase* log) {
+bool saveToFileCharsetX(XString& xs, const XString& path, const XString& charsetName,
+                        LogBase* log) {
   XString p, cs;
   p.copyFromX(path);
   cs.copyFromX(charsetName);
   _vnCharset charset;
   int cp = charset.setByName(cs.getUtf8()) ? charset.getCodePage() : kCodePageUtf8;
-  if (cp == kCodePageUtf8) return getUtf8Sb().saveToFile(p.getUtf8(), log);
+  if (cp == kCodePageUtf8) return saveToFile(xs.getUtf8Sb(), p.getUtf8(), log);
   LogNull quiet;
   DataBuffer bytes;
-  const StringBuffer& u = getUtf8Sb();
+  const StringBuffer& u = xs.getUtf8Sb();
   convertBytes(kCodePageUtf8, cp, u.getString(), u.length(), bytes, log ? *log : quiet);
-  return bytes.saveToFileUtf8(p.getUtf8(), log);
+  return saveToFileUtf8(bytes, p.getUtf8(), log);
 }
 
 }  // namespace varnok

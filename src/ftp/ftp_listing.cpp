@@ -131,27 +131,39 @@ int64_t mktimeLocal(int y, int mo, int d, int h, int mi, int s) {
 
 }  // namespace
 
+namespace {
+
+// Whether local time `t` reads as the given fields under the loaded zone rules.
+bool readsAs(int64_t t, int y, int mo, int d, int h, int mi, int s) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm back {};
+  return localtime_r(&tt, &back) && back.tm_year == y - 1900 && back.tm_mon == mo - 1 &&
+         back.tm_mday == d && back.tm_hour == h && back.tm_min == mi && back.tm_sec == s;
+}
+
+}  // namespace
+
 int64_t localToUnix(int y, int mo, int d, int h, int mi, int s) {
   // mktime reads the zone file again on every call (a stat per listing line);
-  // the start of the hour is converted once and the rest added, checked by
-  // the zone rules already loaded (a time that does not come back the same,
-  // such as one in a shifted hour or out of range, takes mktime).
+  // the start of the hour is converted once and the rest added. An hour whose
+  // first and last second both read back, 3599 s apart, has one offset
+  // throughout; in any other hour each time is checked by the zone rules
+  // already loaded (one that does not come back the same, such as one in a
+  // shifted hour, takes mktime), as is every time out of range.
   struct HourStart {
     int y = 0, mo = 0, d = 0, h = -1;
     int64_t t = 0;
+    bool linear = false;
   };
   thread_local HourStart hour;
   if (mi < 0 || mi > 59 || s < 0 || s > 59) return mktimeLocal(y, mo, d, h, mi, s);
   if (hour.y != y || hour.mo != mo || hour.d != d || hour.h != h) {
-    hour = HourStart{y, mo, d, h, mktimeLocal(y, mo, d, h, 0, 0)};
+    hour = HourStart{y, mo, d, h, mktimeLocal(y, mo, d, h, 0, 0), false};
+    hour.linear = hour.t != -1 && readsAs(hour.t, y, mo, d, h, 0, 0) &&
+                  readsAs(hour.t + 3599, y, mo, d, h, 59, 59);
   }
   const int64_t t = hour.t + mi * 60 + s;
-  time_t tt = static_cast<time_t>(t);
-  struct tm back {};
-  if (hour.t != -1 && localtime_r(&tt, &back) && back.tm_year == y - 1900 &&
-      back.tm_mon == mo - 1 && back.tm_mday == d && back.tm_hour == h && back.tm_min == mi &&
-      back.tm_sec == s)
-    return t;
+  if (hour.linear || (hour.t != -1 && readsAs(t, y, mo, d, h, mi, s))) return t;
   return mktimeLocal(y, mo, d, h, mi, s);
 }
 
@@ -159,20 +171,27 @@ namespace {
 
 int countChar(const std::string& s, char c);
 
+// The local fields of the context's current time, converted on first use.
+const int* nowFields(const ParseContext& ctx) {
+  if (!ctx.nowKnown) {
+    time_t t = ctx.now ? static_cast<time_t>(ctx.now) : time(nullptr);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    int* f = ctx.nowFields;
+    f[0] = tm.tm_year + 1900, f[1] = tm.tm_mon + 1, f[2] = tm.tm_mday;
+    f[3] = tm.tm_hour, f[4] = tm.tm_min, f[5] = tm.tm_sec;
+    ctx.nowKnown = true;
+  }
+  return ctx.nowFields;
+}
+
 // A listing date being built: starts as the current local time.
 struct LDate {
   int y = 1970, mo = 1, d = 1, h = 0, mi = 0, s = 0;
   bool p1 = true, p2 = true;
-  explicit LDate(int64_t now) {
-    time_t t = now ? static_cast<time_t>(now) : time(nullptr);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    y = tm.tm_year + 1900;
-    mo = tm.tm_mon + 1;
-    d = tm.tm_mday;
-    h = tm.tm_hour;
-    mi = tm.tm_min;
-    s = tm.tm_sec;
+  explicit LDate(const ParseContext& ctx) {
+    const int* f = nowFields(ctx);
+    y = f[0], mo = f[1], d = f[2], h = f[3], mi = f[4], s = f[5];
   }
   // A time of day read from a field by a three-number pattern (with exactly
   // two `sep` in it when given); a field that does not read clears it.
@@ -215,9 +234,9 @@ struct LDate {
 };
 
 // Recent-date rule: a time of day instead of a year.
-void applyYearOrTime(LDate& dt, const std::string& tok, int64_t now) {
+void applyYearOrTime(LDate& dt, const std::string& tok, const ParseContext& ctx) {
   if (tok.find(':') != std::string::npos) {
-    LDate cur(now);
+    LDate cur(ctx);
     int year = cur.y;
     if (dt.mo > cur.mo || (dt.mo == cur.mo && dt.d > cur.d)) --year;
     dt.y = year;
@@ -275,13 +294,21 @@ struct Cursor {
   // A token up to one of the stop characters; false when it reaches the end.
   bool token(const char* stops, std::string& out) {
     size_t b = i;
-    while (i < s.size() && !std::strchr(stops, s[i])) ++i;
-    out = s.substr(b, i - b);
+    while (i < s.size() && !in(stops, s[i])) ++i;
+    out.assign(s, b, i - b);
     return i < s.size();
   }
   bool skip(const char* set) {
-    while (i < s.size() && std::strchr(set, s[i])) ++i;
+    while (i < s.size() && in(set, s[i])) ++i;
     return i < s.size();
+  }
+  // Membership in a short set (one or two characters here) without a call per byte; NUL
+  // counts as a member, as strchr finds the terminator.
+  static bool in(const char* set, char c) {
+    if (!c) return true;
+    for (; *set; ++set)
+      if (*set == c) return true;
+    return false;
   }
   std::string rest() const { return i < s.size() ? s.substr(i) : std::string(); }
 };
@@ -333,10 +360,10 @@ void populateFromUnix(std::vector<std::string>& lines, const ParseContext& ctx, 
       size_t arrow = name.find("->");
       if (arrow != std::string::npos) name = trimmed(name.substr(0, arrow));
     }
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     readInt32(day, dt.d);
     dt.mo = monthNameToNumber(lowered(month));
-    applyYearOrTime(dt, yt, ctx.now);
+    applyYearOrTime(dt, yt, ctx);
     dt.store(e);
     e.permType = "unix";
     e.permissions = perms;
@@ -379,7 +406,7 @@ void populateFromType1(std::vector<std::string>& lines, const ParseContext& ctx,
     bool am = false, pm = false;
     if (endsWith(tm, "AM") || endsWith(tm, "am")) am = true, tm.resize(tm.size() - 2);
     if (endsWith(tm, "PM") || endsWith(tm, "pm")) pm = true, tm.resize(tm.size() - 2);
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     dt.y = year;
     dt.mo = mo;
     readInt32(dayDigits, dt.d);
@@ -473,7 +500,7 @@ void populateFromOpenVms(std::vector<std::string>& lines, const ParseContext& ct
       }
     }
     std::string tm = f[3];
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     size_t colons = 0;
     for (char ch : tm) colons += ch == ':';
     if (colons == 1) {
@@ -534,10 +561,10 @@ void populateFromNetware(std::vector<std::string>& lines, const ParseContext& ct
     if (!c.token(" ", month) || !c.skip(" ")) continue;
     if (!c.token(" ", day) || !c.skip(" ")) continue;
     if (!c.token(" \t", yt) || !c.skip(" \t")) continue;
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     dt.mo = monthNameToNumber(lowered(month));
     readInt32(day, dt.d);
-    applyYearOrTime(dt, yt, ctx.now);
+    applyYearOrTime(dt, yt, ctx);
     dt.store(e);
     e.permType = "netware";
     e.permissions = rights;
@@ -562,9 +589,25 @@ int countChar(const std::string& s, char c) {
   return n;
 }
 
+// The U1 column header, "size date time name" however spaced.
+bool isU1Header(const std::string& line) {
+  std::string l = line;
+  replaceAll(l, " ", "");
+  return trimmed(l) == "sizedatetimename";
+}
+
+// The raw split (EDI, MVS, MVS z/OS) of a line without its line end: the CR before the LF
+// the listing was split at would otherwise end the last field, the name.
+std::vector<std::string> splitRawLine(const std::string& line) {
+  size_t n = line.size();
+  while (n && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
+  return splitRawQuoted(std::string_view(line).substr(0, n));
+}
+
 void populateColumns(int code, std::vector<std::string>& lines, const ParseContext& ctx,
                      DirListing& out) {
-  size_t from = 0;
+  // EDI's line 0 is its column header.
+  size_t from = code == kFmtEdi ? 1 : 0;
   if (code == kFmtGxs) {
     from = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -589,10 +632,10 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
   for (size_t li = from; li < lines.size(); ++li) {
     const std::string& line = lines[li];
     std::vector<std::string> f =
-        code == kFmtEdi ? splitRawQuoted(line) : splitSpaces(collapsed(line));
+        code == kFmtEdi ? splitRawLine(line) : splitSpaces(collapsed(line));
     if (collapsed(line).empty() && code != kFmtEdi) continue;
     FtpEntry e;
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     e.isFile = true;
     switch (code) {
       case kFmtEdi: {
@@ -628,7 +671,8 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
       }
       case kFmtU1: {
         size_t want = line.find("<DIR>") != std::string::npos ? 5 : 4;
-        if (f.size() != want) continue;
+        // The header that named the format is no entry (it would list a file "name").
+        if (f.size() != want || isU1Header(line)) continue;
         e.name = f[3];
         if (e.name == "." || e.name == ".." || out.hasKey(e.name)) continue;
         e.size = int64OrZero(stripLeadingZeros(f[0]));
@@ -697,7 +741,7 @@ void populateColumns(int code, std::vector<std::string>& lines, const ParseConte
         batchStatus(f[0], e);
         dt.mo = monthNameToNumber(lowered(f[5]));
         readInt32(f[6], dt.d);
-        applyYearOrTime(dt, f[7], ctx.now);
+        applyYearOrTime(dt, f[7], ctx);
         break;
       }
       default:
@@ -729,7 +773,7 @@ void populateFromGlobalExchangeSvcs(std::vector<std::string>& lines, const Parse
     e.isFile = true;
     e.name = f[3];
     e.owner = sender;
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     if (f[2].size() > 12) {
       int d = 0, y = 0;
       readInt32(f[2].substr(0, 2), d);
@@ -780,7 +824,7 @@ void populateFromAs400(std::vector<std::string>& lines, const ParseContext& ctx,
     } else {
       continue;
     }
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     if (haveDate) {
       int v[3];
       bool ok;
@@ -815,7 +859,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (startsWith(line, "Volume Unit")) break;
-    std::vector<std::string> f = splitRawQuoted(line);
+    std::vector<std::string> f = splitRawLine(line);
     std::string date, size, name;
     if (f.size() >= 10) {
       date = f[2], size = f[7], name = f[9];
@@ -830,7 +874,7 @@ void populateFromMvs(std::vector<std::string>& lines, const ParseContext& ctx, D
     } else {
       continue;
     }
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     dt.clearClock();
     if (!date.empty()) {
       int v[3];
@@ -850,12 +894,12 @@ void populateFromMvsZos(std::vector<std::string>& lines, const ParseContext& ctx
     const std::string& line = lines[i];
     if (line.find("BID=") == std::string::npos || line.find("CT=") == std::string::npos) continue;
     if (startsWith(line, "226 List complete")) break;
-    std::vector<std::string> f = splitRawQuoted(line);
+    std::vector<std::string> f = splitRawLine(line);
     if (f.size() < 4) continue;
     std::string name = f[3];
     size_t b = name.find("BID=");
     if (b != std::string::npos) name.erase(b, 4);
-    LDate dt(ctx.now);
+    LDate dt(ctx);
     if (name.size() > 12) {
       size_t dot = name.rfind('.');
       int v[6];
@@ -879,7 +923,7 @@ void populateFromSimplePaths(std::vector<std::string>& lines, const ParseContext
     if (line.empty()) continue;
     FtpEntry e;
     e.name = line;
-    LDate(ctx.now).store(e);
+    LDate(ctx).store(e);
     out.add(std::move(e));
   }
 }
@@ -898,7 +942,7 @@ void populateFromSimpleTypeName(std::vector<std::string>& lines, const ParseCont
     e.name = line.substr(b);
     e.isDirectory = startsWith(line, "dir");
     e.isFile = true;
-    LDate(ctx.now).store(e);
+    LDate(ctx).store(e);
     out.add(std::move(e));
   }
 }
@@ -1000,11 +1044,8 @@ bool isAs400(const std::vector<std::string>& lines) {
 
 bool isU1(const std::vector<std::string>& lines) {
   size_t n = lines.size() < 5 ? lines.size() : 4;
-  for (size_t i = 0; i < n; ++i) {
-    std::string l = lines[i];
-    replaceAll(l, " ", "");
-    if (trimmed(l) == "sizedatetimename") return true;
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (isU1Header(lines[i])) return true;
   return false;
 }
 

@@ -79,6 +79,10 @@ struct ParseContext {
   bool listLocalFilter = false;
   // The current local time (for the parts a listing does not show); 0 means now.
   int64_t now = 0;
+  // `now` broken into local year, month, day, hour, minute, second: read once per
+  // listing (one clock reading and one conversion instead of one per line).
+  mutable bool nowKnown = false;
+  mutable int nowFields[6] = {};
 };
 
 // Detects the format of LIST lines and parses them; the code and whether

@@ -12,7 +12,10 @@
 
 namespace varnok::ftp {
 
-bool isBlank(char c);  // space, TAB, CR, LF
+// Space, TAB, CR, LF (inline: the listing parsers test every byte).
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 std::string trimmed(std::string_view s);
 void trimInPlace(std::string& s);
 // Trims, turns TAB, CR and LF into spaces and reduces runs of spaces to one.

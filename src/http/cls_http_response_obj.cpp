@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "http/http_body_request.h"
 #include "http/http_cookies.h"
 #include "http/http_url.h"
@@ -337,7 +338,7 @@ bool ClsHttpResponse::SaveBodyBinary(XString& path) {
   LogContextExitor ctx(this, "SaveBodyBinary");
   DataBuffer db;
   db.append(m_body.data(), static_cast<uint32_t>(m_body.size()));
-  bool ok = db.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok = saveToFileUtf8(db, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -349,7 +350,7 @@ bool ClsHttpResponse::SaveBodyText(bool crlf, XString& path) {
   sb.appendN(m_body.data(), static_cast<uint32_t>(m_body.size()));
   if (crlf) sb.toCRLF();
   else sb.toLF();
-  bool ok = sb.saveToFile(path.getUtf8(), &m_log);
+  bool ok = saveToFile(sb, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

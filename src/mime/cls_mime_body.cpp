@@ -10,6 +10,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
@@ -108,7 +109,7 @@ bool ClsMime::SetBodyFromEncoded(XString& encoding, XString& text) {
 
 bool ClsMime::loadPartFromFile(const char* path, MimeMessage2& part, bool attachment) {
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &m_log)) return false;
+  if (!loadFileUtf8(bytes, path, &m_log)) return false;
   if (!bytes.getSize()) {
     m_log.logError("File is empty.");
     return false;
@@ -440,7 +441,7 @@ bool ClsMime::LoadMimeFile(XString& path) {
   LogContextExitor ctx(this, "LoadMimeFile");
   m_log.logData("path", path.getUtf8());
   DataBuffer bytes;
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log);
   if (ok) {
     m_log.logDataUint32("numMimeBytes", bytes.getSize());
     ok = loadMimeBinary(bytes);

@@ -17,6 +17,7 @@
 #include "crypto/crypt.h"
 #include "crypto/hash_ids.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/memory_data_source.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
@@ -67,7 +68,7 @@ bool ClsMime::AddPfxSourceFile(XString& path, XString& password) {
   VN_FRAME("AddPfxSourceFile");
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileX(path, m_log) && addPfxSource(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && addPfxSource(bytes, password);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;
@@ -472,7 +473,7 @@ bool ClsMime::DecryptUsingPfxFile(XString& path, XString& password) {
   m_log.logData("pfxPath", path.getUtf8());
   DataBuffer bytes;
   bytes.setSecure(true);
-  bool ok = bytes.loadFileX(path, m_log) && decryptUsingPfx(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && decryptUsingPfx(bytes, password);
   password.secureClear();
   logSuccessFailure(ok);
   return ok;

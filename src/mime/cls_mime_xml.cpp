@@ -1,6 +1,7 @@
 // ClsMime: the part tree as XML and back.
 #include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "mime/cls_mime.h"
 #include "mime/cls_mime_lock.h"
@@ -63,7 +64,7 @@ bool ClsMime::LoadXmlFile(XString& path) {
   LogContextExitor ctx(this, "LoadXmlFile");
   m_log.logData("path", path.getUtf8());
   StringBuffer text;
-  if (!text.loadFromFile(path, &m_log)) return false;
+  if (!loadFromFile(text, path, &m_log)) return false;
   return loadFromXml(text);
 }
 

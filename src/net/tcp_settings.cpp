@@ -8,6 +8,7 @@
 #include "core/cls_global.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "fileio/buffer_files.h"
 #include "net/varnok_socket.h"
 #include "pkcs/pkcs12_client_cert.h"
 #include "platform/system_proxy.h"
@@ -241,7 +242,7 @@ bool _clsTls::loadSslClientCertPem(XString& pemDataOrPath, const char* password,
   if (std::strstr(text, "-----BEGIN")) {
     ok = bytes.append(text, static_cast<uint32_t>(std::strlen(text)));
   } else {
-    ok = bytes.loadFileUtf8(text, &log);
+    ok = loadFileUtf8(bytes, text, &log);
     if (!ok) log.logError("Failed to read the PEM file.");
   }
   if (!ok) {
@@ -254,7 +255,7 @@ bool _clsTls::loadSslClientCertPem(XString& pemDataOrPath, const char* password,
 bool _clsTls::loadSslClientCertPfx(XString& pfxPath, const char* password, LogBase& log) {
   DataBuffer bytes;
   bytes.setSecure(true);
-  if (!bytes.loadFileUtf8(pfxPath.getUtf8(), &log)) {
+  if (!loadFileUtf8(bytes, pfxPath.getUtf8(), &log)) {
     log.logError("Failed to read the PFX file.");
     setClientCertChain(nullptr);
     return false;

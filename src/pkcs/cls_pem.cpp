@@ -9,6 +9,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pubkey/cls_private_key.h"
@@ -84,7 +85,7 @@ bool ClsPem::LoadPemFile(XString& path, XString& password) {
   Frame f(this, "LoadPemFile");
   m_log.logData("path", path.getUtf8());
   StringBuffer text;
-  bool ok = text.loadFromFile(path, &m_log);
+  bool ok = loadFromFile(text, path, &m_log);
   if (!ok) {
     password.setSecureX(true);
     m_log.logError("Failed to load PEM file.");
@@ -110,7 +111,7 @@ bool ClsPem::LoadP7bFile(XString& path) {
   DataBuffer bytes;
   {
     Frame f(this, "LoadP7bFile");
-    if (!bytes.loadFileX(path, m_log)) {
+    if (!loadFileX(bytes, path, m_log)) {
       logSuccessFailure(false);
       return false;
     }

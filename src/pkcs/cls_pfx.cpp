@@ -5,19 +5,20 @@
 #include <new>
 #include <string>
 
+#include "certs/cert_store.h"
 #include "certs/cls_cert.h"
 #include "certs/cls_cert_chain.h"
-#include "certs/cert_store.h"
 #include "core/crit_sec.h"
+#include "core/log_base.h"
+#include "core/string_buffer.h"
 #include "crypto/random.h"
+#include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pkcs/vault_cert_mgr.h"
 #include "pkcs/vault_xml_cert_vault.h"
-#include "pubkey/asn1.h"
 #include "platform/cert_store_dir.h"
-#include "core/log_base.h"
-#include "core/string_buffer.h"
-#include "crypto/sym_settings.h"
+#include "pubkey/asn1.h"
 #include "pubkey/cls_private_key.h"
 #include "pubkey/public_key.h"
 
@@ -70,7 +71,7 @@ bool ClsPfx::LoadPfxFile(XString& path, XString& password) {
   m_log.logData("path", path.getUtf8());
   DataBuffer pfx;
   pfx.setSecure(true);
-  if (!pfx.loadFileX(path, m_log)) {
+  if (!loadFileX(pfx, path, m_log)) {
     password.setSecureX(true);
     logSuccessFailure(false);
     return false;
@@ -381,7 +382,7 @@ bool ClsPfx::ToFile(XString& password, XString& path) {
   Frame f(this, "ToFile");
   m_log.logData("outPath", path.getUtf8());
   DataBuffer der;
-  bool ok = pfxToDb(password, der, m_log) && der.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok = pfxToDb(password, der, m_log) && saveToFileUtf8(der, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

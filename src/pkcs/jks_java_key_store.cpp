@@ -14,6 +14,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
@@ -107,7 +108,7 @@ bool ClsJavaKeyStore::LoadFile(XString& password, XString& path) {
   VN_FRAME("LoadFile");
   m_log.logDataX("path", path);
   DataBuffer data;
-  bool ok = data.loadFileX(path, m_log) && loadBytes(password, data);
+  bool ok = loadFileX(data, path, m_log) && loadBytes(password, data);
   if (!ok) m_store.clear();
   logSuccessFailure(ok);
   return ok;
@@ -152,8 +153,8 @@ bool ClsJavaKeyStore::ToFile(XString& password, XString& path) {
   password.setSecureX(true);
   m_log.logDataX("outPath", path);
   DataBuffer out;
-  bool ok = m_store.write(password.getUtf8(), out, m_log) &&
-            out.saveToFileUtf8(path.getUtf8(), &m_log);
+  bool ok =
+      m_store.write(password.getUtf8(), out, m_log) && saveToFileUtf8(out, path.getUtf8(), &m_log);
   logSuccessFailure(ok);
   return ok;
 }

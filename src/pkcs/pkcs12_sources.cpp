@@ -1,6 +1,7 @@
 #include "certs/system_certs.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/pkcs12.h"
 
 namespace varnok {
@@ -19,7 +20,7 @@ bool addPfxSourceFile(SystemCerts& sources, XString& path, const char* password,
   log.logData("path", path.getUtf8());
   DataBuffer bytes;
   bytes.setSecure(true);
-  return bytes.loadFileX(path, log) && addPfxSource(sources, bytes, password, log);
+  return loadFileX(bytes, path, log) && addPfxSource(sources, bytes, password, log);
 }
 
 }  // namespace varnok

@@ -9,6 +9,7 @@
 #include "core/string_buffer.h"
 #include "crypto/crypt.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "text/date_parser.h"
@@ -371,7 +372,7 @@ bool CertMgr::saveXml(const char* path, LogBase& log) {
 bool CertMgr::loadXmlFile(const char* path, LogBase& log) {
   LogContextExitor ctx(log, "CertMgrLoadXmlFile");
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(bytes, path, &log)) return false;
   return loadXml(std::string(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize()),
                  log);
 }

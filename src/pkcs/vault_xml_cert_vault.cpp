@@ -7,6 +7,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "pkcs/cls_pem.h"
 #include "pkcs/cls_pfx.h"
 #include "pkcs/pkcs12.h"
@@ -107,7 +108,7 @@ bool ClsXmlCertVault::AddCertFile(XString& path) {
   VN_FRAME("AddCertFile");
   m_log.logDataX("path", path);
   DataBuffer bytes;
-  bool ok = bytes.loadFileX(path, m_log) && addCertBytes(bytes);
+  bool ok = loadFileX(bytes, path, m_log) && addCertBytes(bytes);
   logSuccessFailure(ok);
   return ok;
 }
@@ -144,7 +145,7 @@ bool ClsXmlCertVault::AddPemFile(XString& path, XString& password) {
   if (text.find("-----BEGIN") == std::string::npos) {
     DataBuffer bytes;
     LogNull quiet;
-    if (bytes.loadFileUtf8(text.c_str(), &quiet))
+    if (loadFileUtf8(bytes, text.c_str(), &quiet))
       text.assign(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize());
   }
   ClsPem* pem = ClsPem::createNewCls();
@@ -219,7 +220,7 @@ bool ClsXmlCertVault::AddPfxFile(XString& path, XString& password) {
   password.setSecureX(true);
   VN_FRAME("AddPfxFile");
   DataBuffer bytes;
-  bool ok = bytes.loadFileX(path, m_log) && importPfxData(bytes, password);
+  bool ok = loadFileX(bytes, path, m_log) && importPfxData(bytes, password);
   logSuccessFailure(ok);
   return ok;
 }

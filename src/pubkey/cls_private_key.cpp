@@ -8,6 +8,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_public_key.h"
 
@@ -69,7 +70,7 @@ int ClsPrivateKey::get_BitLength() {
 bool ClsPrivateKey::loadFileBytes(XString& path, DataBuffer& out) {
   m_log.logDataX("path", path);
   out.setSecure(true);
-  return out.loadFileUtf8(path.getUtf8(), &m_log);
+  return loadFileUtf8(out, path.getUtf8(), &m_log);
 }
 
 bool ClsPrivateKey::LoadAnyFormat(DataBuffer& data, XString& password) {

@@ -5,6 +5,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/cls_key_frame.h"
 #include "pubkey/cls_private_key.h"
 
@@ -38,7 +39,7 @@ bool ClsPublicKey::LoadFromFile(XString& path) {
   KeyMethodFrame f(*this, "LoadFromFile");
   f.log().logDataX("path", path);
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(path.getUtf8(), &f.log())) return f.finish(false);
+  if (!loadFileUtf8(bytes, path.getUtf8(), &f.log())) return f.finish(false);
   return f.finish(m_pubKey.loadAnyFormat(false, bytes, f.log()) && loadFromKey(m_pubKey, f.log()));
 }
 

@@ -13,6 +13,7 @@
 #include "crypto/poly1305.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/ed25519_key.h"
 #include "pubkey/public_key.h"
 #include "pubkey/ssh_wire.h"
@@ -424,7 +425,7 @@ bool _vnPublicKey::loadOpenSshPublicKey(XString& text, XString& commentOut, LogB
   if (!sb.contains("ssh-") && !sb.contains("ecdsa-") && sb.length() < 200) {
     log.logInfo("This must be a filename and not the actual key content.");
     content.clear();
-    if (!content.loadFromFile(text, &log)) return false;
+    if (!loadFromFile(content, text, &log)) return false;
   }
   clear();
   WordList list;
@@ -446,7 +447,7 @@ bool _vnPublicKey::loadRfc4716PublicKey(XString& text, XString& commentOut, LogB
   content.setSb(text.getUtf8Sb());
   if (!content.contains("BEGIN") && content.length() < 100) {
     content.clear();
-    if (!content.loadFromFile(text, &log)) return false;
+    if (!loadFromFile(content, text, &log)) return false;
   }
   clear();
   content.replaceAll("\r\n", "\n");

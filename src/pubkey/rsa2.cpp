@@ -13,6 +13,7 @@
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "pubkey/mp_int.h"
 #include "pubkey/rsa_key.h"
 #include "pubkey/rsa_padding.h"
@@ -457,7 +458,7 @@ bool Rsa2::snkToXml(XString& path, StringBuffer& out, LogBase& log) {
   out.clear();
   DataBuffer file;
   file.setSecure(true);
-  if (!file.loadFileUtf8(p.c_str(), &log)) {
+  if (!loadFileUtf8(file, p.c_str(), &log)) {
     log.logError("Failed to get data from file");
     return false;
   }

@@ -10,6 +10,7 @@
 #include "email/email2.h"
 #include "email/email_common.h"
 #include "email/expression.h"
+#include "fileio/buffer_files.h"
 #include "smtppop/cls_mailman.h"
 #include "smtppop/mbox_split.h"
 
@@ -50,7 +51,7 @@ void emlBytesToMime(DataBuffer& db, bool removeHdrNulls, LogBase& log) {
 ClsEmail* ClsMailMan::loadEmlFile(const char* path, LogBase& log) {
   DataBuffer db;
   ClsEmail* result = nullptr;
-  if (db.loadFileUtf8(path, &log)) {
+  if (loadFileUtf8(db, path, &log)) {
     XString opts;
     get_UncommonOptions(opts);
     emlBytesToMime(db, opts.getUtf8Sb().containsNoCase("RemoveHdrNulls"), log);
@@ -103,7 +104,7 @@ ClsEmailBundle* ClsMailMan::loadMbxInner(const char* path, LogBase& log) {
   ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
   if (!bundle) return nullptr;
   DataBuffer db;
-  db.loadFileUtf8(path, &log);
+  loadFileUtf8(db, path, &log);
   StringBuffer text;
   mboxNormalize(db, text);
   db.clear();
@@ -139,7 +140,7 @@ ClsEmail* ClsMailMan::LoadXmlEmail(XString& path) {
   LogContextExitor ctx(this, "LoadXmlEmail");
   StringBuffer xml;
   ClsEmail* c = nullptr;
-  if (xml.loadFromFile(path, &m_log)) {
+  if (loadFromFile(xml, path, &m_log)) {
     EmailCommonRef common;
     std::unique_ptr<Email2> e(Email2::createFromXml(xml, common.get(), m_log));
     if (e && (c = ClsEmail::createFromEmail2(e.get()))) e.release();

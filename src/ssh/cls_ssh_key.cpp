@@ -396,7 +396,12 @@ bool sshAuthenticateWithKey(SshClient& client, const std::string& login, ClsSshK
   }
   const bool rsa = signer.alg == "rsa-sha2-512";
   // RSA signs with the first of rsa-sha2-512, rsa-sha2-256 and ssh-rsa that
-  // the server's server-sig-algs names (RFC 8332 section 3.3).
+  // the server's server-sig-algs names (RFC 8332 section 3.3); the list comes
+  // with the first messages after the key exchange, read by the service request.
+  if (rsa && !client.authenticated() && !client.ensureUserauthService(sp, log)) {
+    failReason = kAuthIo;
+    return false;
+  }
   if (rsa && client.hasServerSigAlgs()) {
     const std::string& algs = client.serverSigAlgs();
     signer.alg = sshNameListHas(algs, "rsa-sha2-512")   ? "rsa-sha2-512"

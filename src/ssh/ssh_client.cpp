@@ -266,19 +266,35 @@ bool SshClient::sendPayload(const std::string& payload, SocketParams& sp, LogBas
 
 bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut,
                            SocketParams& sp, LogBase& log) {
+  std::string_view v;
+  if (!readPacketView(v, timeoutMs, timedOut, sp, log)) return false;
+  payload.assign(v);
+  return true;
+}
+
+bool SshClient::readPacketView(std::string_view& payload, uint32_t timeoutMs, bool& timedOut,
+                               SocketParams& sp, LogBase& log) {
   timedOut = false;
   for (;;) {
     if (!m_stream) return false;
     const char* err = nullptr;
     // An empty buffer may have no storage yet; the cipher is given a valid pointer.
-    static const uint8_t kNothing = 0;
-    const uint8_t* at = m_in.getSize() > m_inPos ? m_in.getData() + m_inPos : &kNothing;
-    const long used = m_inCipher.open(at, m_in.getSize() - m_inPos, payload, err);
+    static uint8_t nothing = 0;
+    uint8_t* at = m_in.getSize() > m_inPos ? m_in.getData() + m_inPos : &nothing;
+    size_t off = 0, len = 0;
+    // Decrypted where it lies in the input buffer: the view stays valid until
+    // the next read of the stream.
+    const long used = m_inCipher.openInPlace(at, m_in.getSize() - m_inPos, off, len, err);
     if (used < 0) return failConnection(err, log);
     if (used > 0) {
-      m_inPos += size_t(used);
+      m_inPos += uint32_t(used);
       m_bytesSinceKex += size_t(used);
-      if (compressionOn(m_compIn) && !decompressPayload(payload, log)) return false;
+      payload = std::string_view(reinterpret_cast<const char*>(at) + off, len);
+      if (compressionOn(m_compIn)) {
+        m_inflated.assign(payload);
+        if (!decompressPayload(m_inflated, log)) return false;
+        payload = m_inflated;
+      }
       if (payload.empty()) return failConnection("Empty SSH packet.", log);
       if (m_sessionLog->kept()) {
         const uint8_t t = uint8_t(payload[0]);
@@ -295,68 +311,86 @@ bool SshClient::readPacket(std::string& payload, uint32_t timeoutMs, bool& timed
 
 bool SshClient::readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut,
                             SocketParams& sp, LogBase& log) {
+  std::string_view v;
+  if (!nextMessage(v, payload, timeoutMs, timedOut, sp, log)) return false;
+  if (v.data() != payload.data()) payload.assign(v);
+  return true;
+}
+
+bool SshClient::nextMessage(std::string_view& payload, std::string& hold, uint32_t timeoutMs,
+                            bool& timedOut, SocketParams& sp, LogBase& log) {
   timedOut = false;
   const uint64_t deadline = platform::GetTickCount64() + timeoutMs;
   for (;;) {
     // Messages held back during a key exchange come first, through the
     // same handling as fresh ones.
     if (!m_inKex && !m_held.empty()) {
-      payload.swap(m_held.front());
+      hold.swap(m_held.front());
       m_held.pop_front();
+      payload = hold;
     } else {
       const uint64_t now = platform::GetTickCount64();
       const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
-      if (!readPacket(payload, left, timedOut, sp, log)) return false;
+      if (!readPacketView(payload, left, timedOut, sp, log)) return false;
     }
-    SshReader r(payload);
-    const uint8_t t = r.byte();
-    switch (t) {
-      case kMsgDisconnect: {
-        m_disconnectCode = int(r.u32());
-        m_disconnectReason = std::string(r.str());
-        m_sessionLog->line("TRAN* Reason: ", m_disconnectReason);
-        log.logError("Received SSH disconnect.");
-        log.logDataInt("disconnectCode", m_disconnectCode);
-        log.logData("disconnectReason", m_disconnectReason.c_str());
-        close();
-        return false;
-      }
-      case kMsgIgnore:
-      case kMsgDebug:
-        continue;
-      case kMsgUnimplemented:
-        log.logError("The server did not understand a message.");
-        continue;
-      case kMsgExtInfo: {
-        m_peerExtInfo = true;
-        const uint32_t n = r.u32();
-        for (uint32_t i = 0; i < n && r.ok(); ++i) {
-          const std::string_view name = r.str();
-          const std::string_view value = r.str();
-          if (r.ok() && name == "server-sig-algs") {
-            m_serverSigAlgs.assign(value);
-            m_haveServerSigAlgs = true;
-            log.logData("serverSigAlgs", m_serverSigAlgs.c_str());
-          }
-        }
-        continue;
-      }
-      case kMsgKexInit:
-        if (!runKex(&payload, sp, log)) return false;
-        continue;
-      case kMsgGlobalRequest: {
-        r.str();
-        if (r.boolean()) {
-          SshWriter w;
-          w.byte(kMsgRequestFailure);
-          if (!sendPayload(w.b, sp, log)) return false;
-        }
-        continue;
-      }
-      default:
-        if (isKexMessage(t)) return failConnection("Unexpected key-exchange message.", log);
-        return true;
+    const int step = transportMessage(payload, sp, log);
+    if (step < 0) return false;
+    if (step > 0) return true;
+  }
+}
+
+int SshClient::transportMessage(std::string_view payload, SocketParams& sp, LogBase& log) {
+  SshReader r(payload);
+  const uint8_t t = r.byte();
+  switch (t) {
+    case kMsgDisconnect: {
+      m_disconnectCode = int(r.u32());
+      m_disconnectReason = std::string(r.str());
+      m_sessionLog->line("TRAN* Reason: ", m_disconnectReason);
+      log.logError("Received SSH disconnect.");
+      log.logDataInt("disconnectCode", m_disconnectCode);
+      log.logData("disconnectReason", m_disconnectReason.c_str());
+      close();
+      return -1;
     }
+    case kMsgIgnore:
+    case kMsgDebug:
+      return 0;
+    case kMsgUnimplemented:
+      log.logError("The server did not understand a message.");
+      return 0;
+    case kMsgExtInfo: {
+      m_peerExtInfo = true;
+      const uint32_t n = r.u32();
+      for (uint32_t i = 0; i < n && r.ok(); ++i) {
+        const std::string_view name = r.str();
+        const std::string_view value = r.str();
+        if (r.ok() && name == "server-sig-algs") {
+          m_serverSigAlgs.assign(value);
+          m_haveServerSigAlgs = true;
+          log.logData("serverSigAlgs", m_serverSigAlgs.c_str());
+        }
+      }
+      return 0;
+    }
+    case kMsgKexInit: {
+      // The exchange reads on, past the buffer the view points into.
+      const std::string peer(payload);
+      return runKex(&peer, sp, log) ? 0 : -1;
+    }
+    case kMsgGlobalRequest: {
+      r.str();
+      if (r.boolean()) {
+        SshWriter w;
+        w.byte(kMsgRequestFailure);
+        if (!sendPayload(w.b, sp, log)) return -1;
+      }
+      return 0;
+    }
+    default:
+      if (!isKexMessage(t)) return 1;
+      failConnection("Unexpected key-exchange message.", log);
+      return -1;
   }
 }
 

@@ -160,6 +160,9 @@ class SshClient {
   // The server's "server-sig-algs" of EXT_INFO (RFC 8308); has... false when
   // the server sent none.
   bool hasServerSigAlgs() const { return m_haveServerSigAlgs; }
+  // Asks for the ssh-userauth service once. A server's EXT_INFO comes before
+  // its SERVICE_ACCEPT, so server-sig-algs is known when this returns.
+  bool ensureUserauthService(SocketParams& sp, LogBase& log);
   const std::string& serverSigAlgs() const { return m_serverSigAlgs; }
   // The last public-key attempt was refused outright (not a partial success).
   bool lastKeyRefused() const { return m_lastKeyRefused; }
@@ -285,7 +288,6 @@ class SshClient {
   bool identExchange(SocketParams& sp, LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
   bool startSession(SocketParams& sp, LogBase& log);
-  bool ensureUserauthService(SocketParams& sp, LogBase& log);
   // The next reply to a USERAUTH_REQUEST (banners are kept aside): a
   // FAILURE, SUCCESS or type-60 message; false on a connection error.
   bool readAuthReply(std::string& msg, SocketParams& sp, LogBase& log);
@@ -302,10 +304,21 @@ class SshClient {
   // The next packet's payload; false on error or time-out (timedOut set).
   bool readPacket(std::string& payload, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
                   LogBase& log);
+  // The same as a view, decrypted in the input buffer (or the inflated
+  // payload): valid until the next read.
+  bool readPacketView(std::string_view& payload, uint32_t timeoutMs, bool& timedOut,
+                      SocketParams& sp, LogBase& log);
   // The next message above the transport layer: transport messages are
   // handled here, a KEXINIT runs the key exchange.
   bool readMessage(std::string& payload, uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
                    LogBase& log);
+  // The same as a view: into the input buffer, or into `hold` for a message
+  // held back during a key exchange.
+  bool nextMessage(std::string_view& payload, std::string& hold, uint32_t timeoutMs, bool& timedOut,
+                   SocketParams& sp, LogBase& log);
+  // A transport-layer message handled here (0), one for the caller (1), or
+  // the connection failed (-1).
+  int transportMessage(std::string_view payload, SocketParams& sp, LogBase& log);
   bool failConnection(const char* why, LogBase& log);
   // Compression of one direction: "zlib" from NEWKEYS on, "zlib@openssh.com"
   // once authenticated.
@@ -339,7 +352,10 @@ class SshClient {
   int kexHashId() const;
 
   // ---- dispatch ----
-  bool dispatchChannelMessage(const std::string& msg, SocketParams& sp, LogBase& log);
+  bool dispatchChannelMessage(std::string_view msg, SocketParams& sp, LogBase& log);
+  // Reads the next message and dispatches it, channel data straight from
+  // the input buffer into the channel's.
+  bool readAndDispatch(uint32_t timeoutMs, bool& timedOut, SocketParams& sp, LogBase& log);
   bool waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(const SshChannel&),
                       SocketParams& sp, LogBase& log);
   // Dispatches the whole packets already buffered and what the stream holds
@@ -353,7 +369,8 @@ class SshClient {
   int m_port = 22;
   SshConnectSettings m_settings;
   uint32_t m_idleMs = 30000;
-  DataBuffer m_in;  // received, not yet decrypted bytes
+  DataBuffer m_in;  // received bytes, decrypted in place up to m_inPos
+  std::string m_inflated;  // the last decompressed payload
   uint32_t m_inPos = 0;
   std::string m_clientIdent, m_serverIdent;
   std::string m_ourKexInit;

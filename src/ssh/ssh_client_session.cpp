@@ -395,7 +395,15 @@ int SshClient::numOpenChannels() const {
   return n;
 }
 
-bool SshClient::dispatchChannelMessage(const std::string& msg, SocketParams& sp, LogBase& log) {
+bool SshClient::readAndDispatch(uint32_t timeoutMs, bool& timedOut, SocketParams& sp,
+                                LogBase& log) {
+  std::string hold;
+  std::string_view msg;
+  return nextMessage(msg, hold, timeoutMs, timedOut, sp, log) &&
+         dispatchChannelMessage(msg, sp, log);
+}
+
+bool SshClient::dispatchChannelMessage(std::string_view msg, SocketParams& sp, LogBase& log) {
   SshReader r(msg);
   const uint8_t t = r.byte();
   if (t == kMsgChannelOpen) {
@@ -527,9 +535,10 @@ void SshClient::flushWindowAdjusts(SocketParams& sp, LogBase& log) {
 }
 
 int SshClient::waitForAnyChannel(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
-  std::string msg;
+  std::string hold;
+  std::string_view msg;
   bool to = false;
-  if (!readMessage(msg, timeoutMs, to, sp, log)) return to ? -1 : -2;
+  if (!nextMessage(msg, hold, timeoutMs, to, sp, log)) return to ? -1 : -2;
   m_lastDispatched = 0;
   if (!dispatchChannelMessage(msg, sp, log)) return -2;
   return m_lastDispatched ? int(m_lastDispatched) : -1;
@@ -544,10 +553,8 @@ bool SshClient::waitForChannel(uint32_t ch, uint32_t timeoutMs, bool (*done)(con
     if (done(*c)) return true;
     const uint64_t now = platform::GetTickCount64();
     if (now >= deadline) return false;
-    std::string msg;
     bool to;
-    if (!readMessage(msg, uint32_t(deadline - now), to, sp, log)) return false;
-    if (!dispatchChannelMessage(msg, sp, log)) return false;
+    if (!readAndDispatch(uint32_t(deadline - now), to, sp, log)) return false;
   }
 }
 
@@ -689,9 +696,10 @@ bool SshClient::dispatchAvailable(uint32_t ch, SocketParams& sp, LogBase& log) {
   while (isConnected()) {
     c = channel(ch);
     if (c && (c->closeReceived || c->data.size() + c->ext.size() >= start + kGatherBytes)) break;
-    std::string msg;
     bool to = false;
-    if (!readMessage(msg, 0, to, sp, log)) return to;
+    std::string hold;
+    std::string_view msg;
+    if (!nextMessage(msg, hold, 0, to, sp, log)) return to;
     if (!dispatchChannelMessage(msg, sp, log)) return false;
   }
   return isConnected();

@@ -221,38 +221,6 @@ void SshPacketCipher::startChaCha(const uint8_t nonce[8], _vnPoly1305& poly) {
   m_mainStream.setNonce64(nonce, 1);
 }
 
-// Decrypts the packet at p (length field, then len bytes) into payload,
-// from the padding-length byte's successor on, and checks its tag, in one
-// pass over the wire bytes: the first key-stream block goes to a local
-// buffer (it holds the padding length), the rest straight into payload.
-// payload is left with len - 1 bytes, the padding still at its end; on a
-// bad tag it is wiped and emptied. padLen: the packet's padding length.
-bool SshPacketCipher::openChaCha(const uint8_t* p, uint32_t len, const uint8_t nonce[8],
-                                 std::string& payload, uint32_t& padLen) {
-  _vnPoly1305 poly;
-  startChaCha(nonce, poly);
-  uint8_t first[64];
-  const size_t firstLen = len < 64 ? len : 64;
-  m_mainStream.crypt(p + 4, first, firstLen);
-  payload.resize(len - 1);
-  uint8_t* dst = reinterpret_cast<uint8_t*>(&payload[0]);
-  std::memcpy(dst, first + 1, firstLen - 1);
-  padLen = first[0];
-  secureWipe(first, sizeof first);
-  if (len > firstLen) {
-    m_mainStream.cryptAndMac(p + 4 + firstLen, dst + firstLen - 1, len - firstLen, poly, false,
-                             4 + firstLen);
-  } else {
-    poly.update(p, 4 + len);
-  }
-  uint8_t want[16];
-  poly.final(want);
-  if (sameBytes(want, p + 4 + len, 16)) return true;
-  secureWipe(&payload[0], payload.size());
-  payload.clear();
-  return false;
-}
-
 // The MAC of the packet, cut to the negotiated length.
 void SshPacketCipher::finalMac(uint8_t* out) {
   uint8_t full[64];
@@ -306,17 +274,30 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
 }
 
 long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, const char*& err) {
+  // Works on a copy, so that the caller's bytes stay as they are.
+  m_scratch.assign(reinterpret_cast<const char*>(p), n);
+  static uint8_t nothing = 0;
+  uint8_t* pk = m_scratch.empty() ? &nothing : reinterpret_cast<uint8_t*>(&m_scratch[0]);
+  size_t at = 0, len = 0;
+  const long used = openInPlace(pk, n, at, len, err);
+  if (used > 0) payload.assign(reinterpret_cast<const char*>(pk) + at, len);
+  return used;
+}
+
+long SshPacketCipher::openInPlace(uint8_t* p, size_t n, size_t& payloadAt, size_t& payloadLen,
+                                  const char*& err) {
   const size_t bs = blockSize();
   uint8_t seqb[4];
   putBe32(seqb, seq);
   uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
+  const bool headFirst = hmacKind() && !m_etm;  // the length is inside the first block
   if (m_pendingLen == 0) {
     uint32_t len = 0;
-    if (hmacKind() && !m_etm) {
+    if (headFirst) {
       if (n < bs) return 0;
-      m_head.assign(reinterpret_cast<const char*>(p), bs);
-      bulk(reinterpret_cast<uint8_t*>(&m_head[0]), bs, false);
-      len = be32(reinterpret_cast<const uint8_t*>(m_head.data()));
+      bulk(p, bs, false);
+      std::memcpy(m_head, p, bs);
+      len = be32(p);
     } else if (m_kind == kChaCha) {
       if (n < 4) return 0;
       uint8_t l[4];
@@ -341,24 +322,8 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
   const uint32_t len = m_pendingLen;
   const size_t total = 4 + size_t(len) + m_macLen;
   if (n < total) return 0;
+  uint8_t* pk = p;
   const uint8_t* mac = p + 4 + len;
-  if (m_kind == kChaCha) {
-    uint32_t padLen = 0;
-    if (!openChaCha(p, len, nonce, payload, padLen)) {
-      err = "MAC check failed";
-      return -1;
-    }
-    m_pendingLen = 0;
-    if (padLen < 4 || padLen + 1 > len) {
-      err = "invalid padding length";
-      return -1;
-    }
-    payload.resize(len - padLen - 1);
-    ++seq;
-    return long(total);
-  }
-  m_scratch.assign(reinterpret_cast<const char*>(p), 4 + len);
-  uint8_t* pk = reinterpret_cast<uint8_t*>(&m_scratch[0]);
   uint8_t want[64];
   if (hmacKind()) {
     if (m_etm) {
@@ -371,7 +336,9 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
       }
       bulk(pk + 4, len, false);
     } else {
-      std::memcpy(pk, m_head.data(), bs);
+      // The first block was opened when its length was read (a caller that
+      // works on copies hands in the ciphertext again).
+      std::memcpy(pk, m_head, bs);
       bulk(pk + bs, 4 + len - bs, false);
       m_mac.update(seqb, 4);
       m_mac.update(pk, 4 + len);
@@ -387,6 +354,18 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
       err = "MAC check failed";
       return -1;
     }
+  } else if (m_kind == kChaCha) {
+    // One pass in place: the MAC covers the encrypted length, then the
+    // ciphertext, which the cipher turns into the payload meanwhile.
+    _vnPoly1305 poly;
+    startChaCha(nonce, poly);
+    m_mainStream.cryptAndMac(pk + 4, pk + 4, len, poly, false, 4);
+    poly.final(want);
+    if (!sameBytes(want, mac, 16)) {
+      secureWipe(pk + 4, len);  // no unauthenticated plaintext left behind
+      err = "MAC check failed";
+      return -1;
+    }
   }
   m_pendingLen = 0;
   const uint32_t padLen = pk[4];
@@ -394,7 +373,8 @@ long SshPacketCipher::open(const uint8_t* p, size_t n, std::string& payload, con
     err = "invalid padding length";
     return -1;
   }
-  payload.assign(reinterpret_cast<const char*>(pk + 5), len - padLen - 1);
+  payloadAt = 5;
+  payloadLen = len - padLen - 1;
   ++seq;
   return long(total);
 }

@@ -52,6 +52,10 @@ class SshPacketCipher {
   // needed, -1 on a bad packet (err says why), else the bytes consumed with
   // the payload in payload.
   long open(const uint8_t* p, size_t n, std::string& payload, const char*& err);
+  // The same on the caller's buffer, decrypted where it lies: the payload is
+  // p[payloadAt, payloadAt + payloadLen). A packet that needs more bytes is
+  // handed in again from its start, the bytes seen so far unchanged.
+  long openInPlace(uint8_t* p, size_t n, size_t& payloadAt, size_t& payloadLen, const char*& err);
 
   uint32_t seq = 0;
   const std::string& cipherName() const { return m_cipherName; }
@@ -67,8 +71,6 @@ class SshPacketCipher {
   bool gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting);
   void finalMac(uint8_t* out);
   void startChaCha(const uint8_t nonce[8], _vnPoly1305& poly);
-  bool openChaCha(const uint8_t* p, uint32_t len, const uint8_t nonce[8], std::string& payload,
-                  uint32_t& padLen);
 
   enum Kind { kNone, kAes, kAesCbc, kDesCbc, kBlowfishCbc, kTwofishCbc, kRc4, kChaCha, kGcm };
   Kind m_kind = kNone;
@@ -85,9 +87,9 @@ class SshPacketCipher {
   ChaCha20 m_mainStream, m_lengthStream;
   HmacState m_mac;
   size_t m_macLen = 0;
-  // An opened-but-incomplete packet: its decrypted first block.
+  // An opened-but-incomplete packet: its length and decrypted first block.
   uint32_t m_pendingLen = 0;
-  std::string m_head;
+  uint8_t m_head[16] = {};
   std::string m_scratch;
 };
 

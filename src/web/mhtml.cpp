@@ -10,6 +10,7 @@
 #include "core/string_buffer.h"
 #include "core/xstring.h"
 #include "crypto/random.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "http/cls_http_base.h"
 #include "http/http_body_request.h"
@@ -255,7 +256,7 @@ bool Mhtml::readLocalFile(const std::string& path, std::string& bytes, LogBase& 
   if (m_fetchHook) return m_fetchHook(path, bytes, m_fetchArg);
   DataBuffer db;
   LogNull quiet;
-  if (!db.loadFileUtf8(path.c_str(), &quiet)) return false;
+  if (!loadFileUtf8(db, path.c_str(), &quiet)) return false;
   if (db.getSize() > kMaxFileBytes) {
     log.logError("The file is larger than 64 MiB: not embedded.");
     return false;

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "http/http_url.h"
 #include "mime/mime_message.h"
@@ -548,7 +549,7 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
 
 bool MhtmlUnpack::unpackMhtFile(const char* path, LogBase& log) {
   DataBuffer db;
-  if (!db.loadFileUtf8(path, &log)) return false;
+  if (!loadFileUtf8(db, path, &log)) return false;
   StringBuffer sb;
   sb.appendN(reinterpret_cast<const char*>(db.getData()), db.getSize());
   sb.replaceChar('\0', ' ');

@@ -6,6 +6,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "platform/code_pages.h"
 #include "text/cls_charset.h"
@@ -98,7 +99,7 @@ bool ClsCharset::ConvertHtmlFile(XString& inPath, XString& outPath) {
     return false;
   }
   DataBuffer page;
-  if (!page.loadFileUtf8(inPath.getUtf8(), &m_log)) {
+  if (!loadFileUtf8(page, inPath.getUtf8(), &m_log)) {
     m_log.logError("Failed to load input file");
     return false;
   }
@@ -136,7 +137,7 @@ bool ClsCharset::GetHtmlFileCharset(XString& path, XString& out) {
   LogContextExitor ctx(this, "GetHtmlFileCharset");
   out.clear();
   DataBuffer page;
-  if (!page.loadFileUtf8(path.getUtf8(), &m_log)) {
+  if (!loadFileUtf8(page, path.getUtf8(), &m_log)) {
     m_log.logError("Failed to read HTML file");
     logSuccessFailure(false);
     return false;
@@ -166,7 +167,7 @@ bool ClsCharset::HtmlEntityDecodeFile(XString& inPath, XString& outPath) {
   DataBuffer preamble;
   appendPreambleForCodePage(m_toCodePage, preamble);
   DataBuffer data;
-  if (!data.loadFileUtf8(inPath.getUtf8(), &m_log)) {
+  if (!loadFileUtf8(data, inPath.getUtf8(), &m_log)) {
     m_log.logError("Failed to load input file");
     logSuccessFailure(false);
     return false;

@@ -7,6 +7,7 @@
 #include "core/string_buffer.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/charset_names.h"
 #include "text/encoding_convert.h"
@@ -108,7 +109,7 @@ bool ClsHtmlToXml::SetHtmlFromFile(XString& path) {
   LogContextExitor ctx(this, "SetHtmlFromFile");
   m_log.logData("filepath", path.getUtf8());
   DataBuffer bytes;
-  bool ok = bytes.loadFileUtf8(path.getUtf8(), &m_log) && setHtmlBytes(bytes, m_log);
+  bool ok = loadFileUtf8(bytes, path.getUtf8(), &m_log) && setHtmlBytes(bytes, m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -156,7 +157,7 @@ bool ClsHtmlToXml::ConvertFile(XString& inPath, XString& outPath) {
   m_log.logData("inputFile", inPath.getUtf8());
   m_log.logData("outputFile", outPath.getUtf8());
   DataBuffer bytes;
-  if (!bytes.loadFileUtf8(inPath.getUtf8(), &m_log)) return false;
+  if (!loadFileUtf8(bytes, inPath.getUtf8(), &m_log)) return false;
   uint32_t probe = bytes.getSize() < 16 ? bytes.getSize() : 16;
   uint32_t zeros = 0;
   for (uint32_t i = 0; i < probe; ++i) zeros += bytes.getData()[i] == 0;
@@ -190,7 +191,7 @@ bool ClsHtmlToXml::ConvertFile(XString& inPath, XString& outPath) {
   xs.setFromSbUtf8(xml);
   int outCp = codePageOf(encoding);
   bool bom = outCp == 65001 || outCp == 1200 || outCp == 1201;
-  bool ok = xs.saveToFile(outPath.getUtf8(), encoding, bom);
+  bool ok = saveToFile(xs, outPath.getUtf8(), encoding, bom);
   logSuccessFailure(ok);
   return ok;
 }
@@ -199,7 +200,7 @@ bool ClsHtmlToXml::ReadFile(XString& path, DataBuffer& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ReadFile");
   out.clear();
-  if (out.loadFileUtf8(path.getUtf8(), &m_log)) return true;
+  if (loadFileUtf8(out, path.getUtf8(), &m_log)) return true;
   m_log.logError("Failed to read file");
   return false;
 }
@@ -212,13 +213,13 @@ bool ClsHtmlToXml::WriteFile(XString& path, DataBuffer& bytes) {
 
 bool ClsHtmlToXml::writeStringToFile(XString& text, XString& path, XString& charset,
                                      LogBase&) {
-  return text.saveToFile(path.getUtf8(), charset.getUtf8(), false);
+  return saveToFile(text, path.getUtf8(), charset.getUtf8(), false);
 }
 
 bool ClsHtmlToXml::readFileToString(XString& path, XString& charset, XString& out,
                                     LogBase& log) {
   out.clear();
-  bool ok = out.loadFromFile(path.getUtf8(), charset.getUtf8(), log);
+  bool ok = loadFromFile(out, path.getUtf8(), charset.getUtf8(), log);
   logSuccessFailureToLog(ok, log);
   return ok;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/data_buffer.h"
+#include "fileio/buffer_files.h"
 #include "fileio/file_sys.h"
 #include "text/content_coding.h"
 #include "xml/cls_xml_frame.h"
@@ -296,7 +297,7 @@ bool ClsXml::SetBinaryContentFromFile(XString& path, bool zip, bool encrypt, XSt
   m_log.logDataInt("zipFlag", zip ? 1 : 0);
   m_log.logDataInt("encryptFlag", encrypt ? 1 : 0);
   DataBuffer data;
-  bool ok = data.loadFileUtf8(path.getUtf8(), &m_log);
+  bool ok = loadFileUtf8(data, path.getUtf8(), &m_log);
   if (ok) {
     m_log.logDataUint32("numBytes", data.getSize());
     ok = setBinaryContent(data, zip, encrypt, password.getUtf8(), m_log);

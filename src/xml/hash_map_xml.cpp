@@ -10,6 +10,7 @@
 #include "core/xstring.h"
 #include "data/cls_hashtable.h"
 #include "data/cls_string_builder.h"
+#include "fileio/buffer_files.h"
 #include "xml/tree_node.h"
 
 namespace varnok {
@@ -34,7 +35,7 @@ bool _vnHashMap::loadXmlSb(const StringBuffer& text, LogBase& log) {
   if (!doc.containsChar('<') && doc.length() < 1024) {
     // A short text without markup names a file to load.
     DataBuffer file;
-    if (file.loadFileUtf8(text.getString(), &log)) {
+    if (loadFileUtf8(file, text.getString(), &log)) {
       doc.clear();
       doc.appendN(file.getData(), file.getSize());
     }

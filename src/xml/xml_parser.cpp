@@ -8,6 +8,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/buffer_files.h"
 #include "xml/node_arena.h"
 #include "xml/tree_node.h"
 
@@ -491,7 +492,7 @@ TreeNode* TreeNode::parseXmlFile(const char* path, LogBase* log, bool autoTrim, 
   LogNull quiet;
   LogBase& lg = log ? *log : quiet;
   DataBuffer db;
-  if (!db.loadFileUtf8(path, &lg)) return nullptr;
+  if (!loadFileUtf8(db, path, &lg)) return nullptr;
   if (!db.convertXmlToUtf8(lg)) return nullptr;
   return parseXmlDb(db, log, autoTrim, uniqueAttrs, lowercaseAttrs);
 }

@@ -23,6 +23,23 @@ def wait_port(port, proc, timeout=5.0):
     raise RuntimeError("peer did not start listening")
 
 
+def kill_children(pid):
+    """SIGKILL to the direct children of a process (a server's per-connection processes)."""
+    for child in os.listdir("/proc"):
+        if not child.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % child) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == pid:
+            try:
+                os.kill(int(child), signal.SIGKILL)
+            except OSError:
+                pass
+
+
 class Daemon:
     def __init__(self, argv, port, files=None, udp=False):
         self.dir = tempfile.mkdtemp(prefix="varnok-peer-")

@@ -246,8 +246,8 @@ def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
 
 
 def pasv_listing(listing, host="127.0.0.1"):
-    """An `extra` for serve_login that answers PWD, PASV and LIST, the listing being `listing`
-    (bytes) sent over the passive data connection; one per control connection."""
+    """An `extra` for serve_login that answers PWD, PASV and LIST (MLSD and NLST too), the
+    listing being `listing` (bytes) sent over the passive data connection."""
     pending = []
 
     def extra(c, line, word):
@@ -262,7 +262,7 @@ def pasv_listing(listing, host="127.0.0.1"):
             p = s.getsockname()[1]
             c.send("227 Entering Passive Mode (%s,%d,%d)\r\n"
                    % (host.replace(".", ","), p >> 8, p & 255))
-        elif word == "LIST" and pending:
+        elif word in ("LIST", "MLSD", "NLST") and pending:
             s = pending.pop()
             conn, _ = s.accept()
             c.send("150 listing\r\n")
@@ -482,6 +482,83 @@ def proftpd_server(users, tls):
     server = None
     try:
         server = Proftpd(base, users, tls)
+        yield server
+    finally:
+        if server is not None:
+            server.stop()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+PUREFTPD_TREE = os.environ.get("VARNOK_PUREFTPD_TREE", "/var/cache/varnok/pure-ftpd")
+
+
+def pureftpd_tree():
+    """The unpacked pure-ftpd package (tools/packages.sh unpacks it; it conflicts with vsftpd
+    as a Debian package). None when it is not there."""
+    exe = os.path.join(PUREFTPD_TREE, "usr", "sbin", "pure-ftpd")
+    return exe if os.path.exists(exe) else None
+
+
+class Pureftpd:
+    """One pure-ftpd on loopback: virtual users of its own password database, each session
+    chrooted into a home owned by nobody and run as nobody; TLS optional (AUTH TLS) with
+    `tls` = (certificate, key). Started as nobody it refuses every login (it cannot set the
+    session's groups), so it starts as root and its sessions drop to nobody."""
+
+    def __init__(self, base, users, tls):
+        self.base = base
+        self.host = "127.0.0.1"
+        self.port = free_port()
+        self.home = os.path.join(base, "home")
+        os.makedirs(self.home)
+        os.chown(self.home, 65534, 65534)
+        # The password file holds SHA-512 crypt hashes: pure-pw's own (argon2id) take seconds
+        # per login on a loaded machine.
+        pw = os.path.join(base, "passwd")
+        with open(pw, "w") as fh:
+            for user, password in users.items():
+                fh.write("%s:%s:65534:65534::%s/./::::::::::::\n" % (user, _crypt(password),
+                                                                    self.home))
+        os.chmod(pw, 0o600)
+        db = os.path.join(base, "passwd.pdb")
+        subprocess.run([os.path.join(PUREFTPD_TREE, "usr", "bin", "pure-pw"), "mkdb", db,
+                        "-f", pw], capture_output=True, check=True, timeout=10)
+        pem = os.path.join(base, "tls.pem")
+        with open(pem, "wb") as out:
+            for part in tls:
+                with open(part, "rb") as fh:
+                    out.write(fh.read())
+        os.chmod(pem, 0o600)
+        self.proc = subprocess.Popen(
+            [pureftpd_tree(), "-S", "%s,%d" % (self.host, self.port), "-4", "-H", "-E", "-A",
+             "-l", "puredb:%s" % db, "-Y", "1", "-2", pem,
+             "-g", os.path.join(base, "pure-ftpd.pid"), "-f", "none"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_port(self.host, self.port, self.proc)
+        except Exception:
+            self.stop()
+            raise
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+        if self.proc.stderr:
+            self.proc.stderr.close()
+
+
+@contextlib.contextmanager
+def pureftpd_server(users, tls):
+    base = tempfile.mkdtemp(prefix="varnok-pureftpd-")
+    os.chmod(base, 0o755)
+    server = None
+    try:
+        server = Pureftpd(base, users, tls)
         yield server
     finally:
         if server is not None:

@@ -78,6 +78,9 @@ class Sshd:
             "LogLevel DEBUG2",
             "MaxStartups 100",
             "MaxSessions 100",
+            # bash reads the user's ~/.bashrc for a command that sshd starts unless it is a
+            # nested shell; a command's time is then the command's, not the rc file's.
+            "SetEnv SHLVL=1",
             extra,
         ]) + "\n"
         self.config = os.path.join(self.dir, "sshd_config")

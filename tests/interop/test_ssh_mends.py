@@ -4,7 +4,6 @@ algorithms, tree uploads beside directory links, partial downloads and SFTP
 version 3 times."""
 import hashlib
 import os
-import signal
 import socket
 import threading
 import time
@@ -12,7 +11,7 @@ import time
 import pytest
 
 import sshd_peer
-from daemons import MultiEcho
+from daemons import MultiEcho, kill_children
 from sshd_peer import Sshd
 
 pytestmark = pytest.mark.skipif(not sshd_peer.have_sshd(), reason="needs openssh-server")
@@ -93,19 +92,7 @@ def test_channel_reads_keep_up_with_an_echo(server, keys, echo, size, poll_ms, r
 
 def kill_sessions(server):
     """SIGKILL to the sshd processes serving connections (the children of the listener)."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % pid) as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        if ppid == server.proc.pid:
-            try:
-                os.kill(int(pid), signal.SIGKILL)
-            except OSError:
-                pass
+    kill_children(server.proc.pid)
 
 
 @pytest.mark.parametrize("streaming", [False, True])

@@ -14,6 +14,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 
 using namespace varnok;
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ TEST_P(TarStream, PiecesOfAnySizeGiveTheSameTree) {
 
   DataBuffer bytes;
   LogNull log;
-  ASSERT_TRUE(bytes.loadFileUtf8(arc.getUtf8(), &log));
+  ASSERT_TRUE(loadFileUtf8(bytes, arc.getUtf8(), &log));
   for (uint32_t piece : {1u, 7u, 511u, 512u, 513u, 4096u, 65536u, 1u << 20}) {
     fs::path out = root / ("p" + std::to_string(piece));
     std::unique_ptr<ClsTar> tar(ClsTar::createNewCls());

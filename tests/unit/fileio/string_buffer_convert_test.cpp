@@ -7,6 +7,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 
 using namespace varnok;
 
@@ -105,30 +106,30 @@ TEST(StringBufferFiles, LoadRules) {
     TempFile f(c.bytes);
     StringBuffer sb(c.before.c_str());
     XString path(f.path.c_str());
-    EXPECT_TRUE(sb.loadFromFile(path, nullptr));
+    EXPECT_TRUE(loadFromFile(sb, path, nullptr));
     EXPECT_EQ(text(sb), c.want) << testing::PrintToString(c.bytes);
   }
   StringBuffer missing("same");
   XString nowhere("/tmp/vn_no_such_dir/none.txt");
-  EXPECT_FALSE(missing.loadFromFile(nowhere, nullptr));
+  EXPECT_FALSE(loadFromFile(missing, nowhere, nullptr));
   EXPECT_EQ(text(missing), "same");
 }
 
 TEST(StringBufferFiles, SaveAndCreate) {
   TempFile f("");
   StringBuffer sb("saved text");
-  EXPECT_TRUE(sb.saveToFile(f.path.c_str(), nullptr));
-  StringBuffer* back = StringBuffer::createFromFileUtf8(f.path.c_str(), nullptr);
+  EXPECT_TRUE(saveToFile(sb, f.path.c_str(), nullptr));
+  StringBuffer* back = createFromFileUtf8(f.path.c_str(), nullptr);
   ASSERT_TRUE(back);
   EXPECT_EQ(text(*back), "saved text");
   delete back;
   // "FILE:///tmp/..." names /tmp/... on this platform.
   std::string url3 = "FILE://" + f.path;
   ASSERT_EQ(url3.compare(0, 8, "FILE:///"), 0);
-  StringBuffer* viaUrl = StringBuffer::createFromFileUtf8(url3.c_str(), nullptr);
+  StringBuffer* viaUrl = createFromFileUtf8(url3.c_str(), nullptr);
   ASSERT_TRUE(viaUrl);
   EXPECT_EQ(text(*viaUrl), "saved text");
   delete viaUrl;
   ErrorLog log;
-  EXPECT_EQ(StringBuffer::createFromFileUtf8("/tmp/vn_no_such_dir/x", &log), nullptr);
+  EXPECT_EQ(createFromFileUtf8("/tmp/vn_no_such_dir/x", &log), nullptr);
 }

@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "core/ts_string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "fileio/output_data_buffer.h"
 #include "text/content_coding.h"
 
@@ -148,37 +149,37 @@ TEST(DataBufferFiles, WholeChunksAndCacheFiles) {
   LogNull log;
   DataBuffer src;
   src.append("0123456789", 10);
-  ASSERT_TRUE(src.saveToFileUtf8(path.c_str(), &log));
+  ASSERT_TRUE(saveToFileUtf8(src, path.c_str(), &log));
   DataBuffer whole;
-  ASSERT_TRUE(whole.loadFileUtf8(path.c_str(), &log));
+  ASSERT_TRUE(loadFileUtf8(whole, path.c_str(), &log));
   EXPECT_EQ(test::str(whole), "0123456789");
   EXPECT_GE(whole.getCapacity(), 42u);  // 32 zero bytes follow the data
   DataBuffer chunk;
-  EXPECT_TRUE(chunk.loadFileChunk(path.c_str(), 7, 100, log));
+  EXPECT_TRUE(loadFileChunk(chunk, path.c_str(), 7, 100, log));
   EXPECT_EQ(test::str(chunk), "789");
-  EXPECT_FALSE(chunk.loadFileChunk(path.c_str(), 10, 1, log));
+  EXPECT_FALSE(loadFileChunk(chunk, path.c_str(), 10, 1, log));
   EXPECT_EQ(chunk.getSize(), 0u);
-  EXPECT_FALSE(chunk.loadFileChunk(path.c_str(), -1, 1, log));
+  EXPECT_FALSE(loadFileChunk(chunk, path.c_str(), -1, 1, log));
   DataBuffer none;
-  EXPECT_FALSE(none.loadFileUtf8((path + ".missing").c_str(), &log));
+  EXPECT_FALSE(loadFileUtf8(none, (path + ".missing").c_str(), &log));
 
   // A cache file: 4-byte little-endian length (counting itself), header, body.
   DataBuffer cache;
   cache.append("\x09\0\0\0hdr:xbody", 13);
-  cache.saveToFileUtf8(path.c_str(), &log);
+  saveToFileUtf8(cache, path.c_str(), &log);
   DataBuffer header, body;
-  ASSERT_TRUE(body.loadCacheFile(path.c_str(), header, 100, &log));
+  ASSERT_TRUE(loadCacheFile(body, path.c_str(), header, 100, &log));
   EXPECT_EQ(test::str(header), "hdr:x");
   EXPECT_EQ(test::str(body), "body");
   DataBuffer onlyHeader;
-  EXPECT_TRUE(onlyHeader.loadCacheFileHeader(path.c_str(), 100, &log));
+  EXPECT_TRUE(loadCacheFileHeader(onlyHeader, path.c_str(), 100, &log));
   EXPECT_EQ(test::str(onlyHeader), "hdr:x");
   DataBuffer bad;
   bad.append("\x04\0\0\0rest", 8);
-  bad.saveToFileUtf8(path.c_str(), &log);
+  saveToFileUtf8(bad, path.c_str(), &log);
   _vnLogger logger;
-  EXPECT_FALSE(body.loadCacheFile(path.c_str(), header, 100, &logger));
-  EXPECT_FALSE(onlyHeader.loadCacheFileHeader(path.c_str(), 100, &logger));
+  EXPECT_FALSE(loadCacheFile(body, path.c_str(), header, 100, &logger));
+  EXPECT_FALSE(loadCacheFileHeader(onlyHeader, path.c_str(), 100, &logger));
   StringBuffer text;
   logger.getText(text);
   EXPECT_NE(std::string(text.getString()).find("Invalid header size"), std::string::npos);
@@ -193,7 +194,7 @@ TEST(DataBufferFiles, ShortReadLeavesBufferEmpty) {
   _vnLogger logger;
   DataBuffer b;
   b.append("old", 3);
-  EXPECT_FALSE(b.loadFileUtf8(path, &logger));
+  EXPECT_FALSE(loadFileUtf8(b, path, &logger));
   EXPECT_EQ(b.getSize(), 0u);
   StringBuffer text;
   logger.getText(text);

@@ -8,6 +8,7 @@
 #include "core/hash_map.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/buffer_files.h"
 #include "text/cls_encode.h"
 #include "text/punycode.h"
 
@@ -148,16 +149,16 @@ TEST(XStringOps, Files) {
   }
   LogNull log;
   XString x;
-  EXPECT_FALSE(x.loadFromFile(path.c_str(), "utf-8-verify", log));
+  EXPECT_FALSE(loadFromFile(x, path.c_str(), "utf-8-verify", log));
   XString y("caf\xc3\xa9");
-  EXPECT_TRUE(y.saveToFile(path.c_str(), "iso-8859-1", false));
+  EXPECT_TRUE(saveToFile(y, path.c_str(), "iso-8859-1", false));
   XString z;
-  EXPECT_TRUE(z.loadFromFile(path.c_str(), "iso-8859-1-verify", log));
+  EXPECT_TRUE(loadFromFile(z, path.c_str(), "iso-8859-1-verify", log));
   EXPECT_EQ(u8(z), "caf\xc3\xa9");
-  EXPECT_TRUE(y.saveToFileIfChanged(path.c_str(), "iso-8859-1", false));
-  EXPECT_TRUE(y.saveToFileWithBom(path.c_str(), "utf-8"));
+  EXPECT_TRUE(saveToFileIfChanged(y, path.c_str(), "iso-8859-1", false));
+  EXPECT_TRUE(saveToFileWithBom(y, path.c_str(), "utf-8"));
   DataBuffer bytes;
-  bytes.loadFileUtf8(path.c_str(), &log);
+  loadFileUtf8(bytes, path.c_str(), &log);
   EXPECT_EQ(str(bytes),
             "\xef\xbb\xbf"
             "caf\xc3\xa9");

@@ -277,6 +277,36 @@ TEST(Columns, TimeOfDayOrDateOnly) {
   }
 }
 
+// Servers end listing lines with CR LF: the formats split raw at single spaces
+// keep no CR in the last field (the name), and a column header is no entry.
+TEST(Columns, LineEndsAndHeadersGiveNoNames) {
+  struct Row {
+    int code;
+    const char* text;
+    std::vector<std::string> names;
+  } rows[] = {
+      {kFmtEdi,
+       "Control # Sender ID Size Date Name\r\n000123 X Y S01 40 0105/1030 PAY\r\n",
+       {"PAY.000123"}},
+      {kFmtMvs,
+       "Volume Unit Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\r\n"
+       "W1 3390 2024/06/15 1 15 FB 80 3120 PO USER.CNTL\r\nMigrated USER.OLD\r\n",
+       {"USER.CNTL", "USER.OLD"}},
+      {kFmtMvsZos,
+       "L CT=3 BID=ALL\r\nS=1 CT=5 X BID=ORDERS.240615103045\r\n",
+       {"ORDERS.240615103045"}},
+      {kFmtU1, "size  date  time  name\r\n00004096 JUN-15-2024 10:30:45 A.TXT\r\n", {"A.TXT"}},
+  };
+  for (const Row& r : rows) {
+    int code = -1;
+    DirListing d = parse(r.text, code);
+    EXPECT_EQ(code, r.code) << r.text;
+    std::vector<std::string> names;
+    for (const FtpEntry& e : d.entries) names.push_back(e.name);
+    EXPECT_EQ(names, r.names) << r.text;
+  }
+}
+
 // Listing times are local: the conversion equals mktime's, across the shifts
 // of a one-hour and of a half-hour daylight-saving zone. Where a wall time
 // occurs twice, either instant is right, so only the wall time is compared.

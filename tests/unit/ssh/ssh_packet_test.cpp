@@ -250,3 +250,49 @@ TEST(SshPacketPortablePaths, PacketTestsPassWithoutCpuExtensions) {
                           "' --gtest_filter='SshPacket.*' >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << "rerun with: " << cmd;
 }
+
+// The receive path opens packets where they lie in its input buffer and hands
+// a packet in again from its start while it is incomplete: the bytes that
+// arrive one at a time, then the rest, give the payloads the sealing side
+// framed, for each kind that finds the length differently (inside the first
+// encrypted block, in the clear with encrypt-then-MAC, under its own key, as
+// associated data).
+TEST(SshPacket, OpenInPlaceAcrossArrivals) {
+  const char* cases[][2] = {
+      {"aes128-ctr", "hmac-sha2-256"}, {"aes128-ctr", "hmac-sha2-256-etm@openssh.com"},
+      {"aes256-cbc", "hmac-sha1"},     {"chacha20-poly1305@openssh.com", ""},
+      {"aes256-gcm@openssh.com", ""},
+  };
+  for (const auto& c : cases) {
+    size_t kl = 0, il = 0, ml = 0;
+    ASSERT_TRUE(SshPacketCipher::cipherSizes(c[0], kl, il)) << c[0];
+    if (*c[1]) {
+      ASSERT_TRUE(SshPacketCipher::macKeyLen(c[1], ml)) << c[1];
+    }
+    const std::string key(kl, '\x42'), iv(il, '\x17'), macKey(ml, '\x29');
+    SshPacketCipher out, in;
+    ASSERT_TRUE(out.setup(c[0], c[1], key, iv, macKey)) << c[0];
+    ASSERT_TRUE(in.setup(c[0], c[1], key, iv, macKey)) << c[0];
+    const std::string payloads[] = {"\x5e short", std::string(32768, '\x07'),
+                                    std::string(1, '\x02')};
+    std::string wire;
+    for (const std::string& p : payloads) out.seal(p, wire);
+    size_t pos = 0, have = 0;
+    for (const std::string& p : payloads) {
+      const char* err = nullptr;
+      size_t at = 0, len = 0;
+      long used = 0;
+      // One more byte per look until the packet is whole.
+      while ((used = in.openInPlace(reinterpret_cast<uint8_t*>(&wire[pos]), have - pos, at, len,
+                                    err)) == 0) {
+        ASSERT_LT(have, wire.size()) << c[0];
+        have = have + 1 + (have - pos > 64 ? 4096 : 0);
+        if (have > wire.size()) have = wire.size();
+      }
+      ASSERT_GT(used, 0) << c[0] << " " << (err ? err : "");
+      EXPECT_EQ(wire.substr(pos + at, len), p) << c[0];
+      pos += size_t(used);
+    }
+    EXPECT_EQ(pos, wire.size()) << c[0];
+  }
+}

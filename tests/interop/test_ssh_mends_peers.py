@@ -1,0 +1,309 @@
+"""The mends' rows against the two other servers: dropbear (RSA signatures by its
+server-sig-algs, whole-loop read limits, channel reads that keep up with an echo) and a
+python3-paramiko server (read limits, a connection that dies under a reader, SFTP version 3
+times). test_ssh_mends.py runs the same mends against OpenSSH's sshd."""
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+import sshd_peer
+from daemons import MultiEcho, kill_children, wait_port
+from sshd_peer import free_port
+
+varnok2 = pytest.importorskip("varnok2")
+try:
+    import paramiko
+except ImportError:
+    paramiko = None
+needs_paramiko = pytest.mark.skipif(paramiko is None, reason="needs python3-paramiko")
+
+DROPBEAR = shutil.which("dropbear") or "/usr/sbin/dropbear"
+DROPBEARKEY = shutil.which("dropbearkey") or "/usr/bin/dropbearkey"
+
+
+def read_key(path):
+    k = varnok2.SshKey()
+    with open(path) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    return k
+
+
+@pytest.fixture(scope="module")
+def echo():
+    e = MultiEcho()
+    yield e
+    e.close()
+
+
+# ---------------------------------------------------------------- dropbear
+
+@pytest.fixture(scope="module")
+def dropbear(tmp_path_factory):
+    """dropbear reads authorized_keys only from the user's home and has no option to look
+    elsewhere: it runs in a mount namespace of its own where a temporary directory is
+    mounted over that home, so the machine's home is neither read nor written."""
+    if not os.path.exists(DROPBEAR) or not shutil.which("unshare"):
+        pytest.skip("needs dropbear-bin and util-linux's unshare")
+    if os.geteuid() != 0:
+        pytest.skip("the mount namespace that gives dropbear its own home needs root")
+    d = tmp_path_factory.mktemp("dropbear")
+    home = d / "home"
+    (home / ".ssh").mkdir(parents=True, mode=0o700)
+    os.chmod(home, 0o700)
+    users = {alg: sshd_peer.keygen(d / ("user_" + alg), alg) for alg in ("rsa", "ed25519")}
+    with open(home / ".ssh" / "authorized_keys", "w") as f:
+        for path in users.values():
+            with open(path + ".pub") as pub:
+                f.write(pub.read())
+    os.chmod(home / ".ssh" / "authorized_keys", 0o600)
+    key = str(d / "host_ed25519")
+    subprocess.run([DROPBEARKEY, "-t", "ed25519", "-f", key], check=True, capture_output=True)
+    pub = subprocess.run([DROPBEARKEY, "-y", "-f", key], check=True, capture_output=True, text=True).stdout
+    (d / "host.pub").write_text(next(l for l in pub.splitlines() if l.startswith("ssh-ed25519 ")) + "\n")
+    port = free_port()
+    user = pwd.getpwuid(os.geteuid())
+    argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+            'mount --bind "$0" "$1" && shift && exec "$@"', str(home), user.pw_dir,
+            DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key, "-P", str(d / "pid")]
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        try:
+            wait_port(port, proc)
+        except RuntimeError as e:
+            pytest.skip("dropbear in its own mount namespace did not start: %s" % e)
+        yield {"port": port, "fp": sshd_peer.sha256_fingerprint(str(d / "host.pub")), "user": user.pw_name,
+               "keys": users, "pid": proc.pid}
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(3)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(3)
+
+
+def dropbear_ssh(peer, alg="ed25519", **settings):
+    ssh = varnok2.Ssh()
+    ssh.HostKeyFingerprint = peer["fp"]
+    ssh.ConnectTimeoutMs = 5000
+    ssh.IdleTimeoutMs = 10000
+    for name, value in settings.items():
+        setattr(ssh, name, value)
+    assert ssh.Connect("127.0.0.1", peer["port"]), ssh.LastErrorText
+    assert ssh.AuthenticatePk(peer["user"], read_key(peer["keys"][alg])), ssh.LastErrorText
+    return ssh
+
+
+def test_dropbear_rsa_signs_with_the_first_algorithm_it_lists(dropbear):
+    """dropbear 2022.83's server-sig-algs names rsa-sha2-256 and ssh-rsa, not -512."""
+    ssh = dropbear_ssh(dropbear, "rsa")
+    log = ssh.LastErrorText
+    assert "rsa-sha2-256" in log and "rsa-sha2-512" not in log.split("serverSigAlgs")[-1], log
+    assert ssh.QuickCommand("echo signed", "utf-8") == "signed\n"
+    ssh.Disconnect()
+
+
+@pytest.mark.parametrize("command", ["sleep 40", "seq 1 200; sleep 40"])
+def test_dropbear_read_timeout_bounds_quick_command(dropbear, command):
+    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=3000, IdleTimeoutMs=3000)
+    t0 = time.monotonic()
+    assert ssh.QuickCommand(command, "utf-8") is None or not ssh.LastMethodSuccess
+    assert 2.9 < time.monotonic() - t0 < 3.4
+    ssh.Disconnect()
+
+
+@pytest.mark.parametrize("reader,poll_ms", [("ChannelReadAndPoll", 50), ("ChannelPoll", 0), ("ChannelPoll", 500)])
+def test_dropbear_channel_reads_keep_up_with_an_echo(dropbear, echo, reader, poll_ms):
+    ssh = dropbear_ssh(dropbear)
+    ch = ssh.OpenDirectTcpIpChannel("127.0.0.1", echo.port)
+    assert ch > 0, ssh.LastErrorText
+    data = os.urandom(1_000_000)
+    start = time.monotonic()
+    assert ssh.ChannelSendData(ch, memoryview(data)), ssh.LastErrorText
+    while ssh.GetReceivedNumBytes(ch) < len(data) and time.monotonic() - start < 10:
+        getattr(ssh, reader)(ch, poll_ms)
+    assert time.monotonic() - start < 2.0
+    assert ssh.GetReceivedData(ch) == data
+    ssh.Disconnect()
+
+
+@pytest.mark.parametrize("reader", ["ChannelReadAndPoll", "ChannelRead", "ChannelPoll"])
+def test_dropbear_dead_connection_reads_buffered_bytes_then_fails(dropbear, reader):
+    ssh = dropbear_ssh(dropbear, ReadTimeoutMs=3000)
+    ch = ssh.OpenSessionChannel()
+    assert ssh.SendReqExec(ch, "echo early; sleep 60"), ssh.LastErrorText
+    deadline = time.monotonic() + 5
+    while ssh.GetReceivedNumBytes(ch) < 6 and time.monotonic() < deadline:
+        ssh.ChannelPoll(ch, 100)
+    # unshare and sh exec into dropbear: the connection's processes are its children
+    kill_children(dropbear["pid"])
+    time.sleep(0.2)
+    call = {"ChannelReadAndPoll": lambda: ssh.ChannelReadAndPoll(ch, 3000), "ChannelRead": lambda: ssh.ChannelRead(ch),
+            "ChannelPoll": lambda: ssh.ChannelPoll(ch, 3000)}[reader]
+    t0 = time.monotonic()
+    assert call() == 6
+    assert ssh.GetReceivedText(ch, "utf-8") == "early\n"
+    assert call() == -1
+    assert time.monotonic() - t0 < 1.0
+    assert not ssh.IsConnected
+
+
+# ---------------------------------------------------------------- python3-paramiko
+
+class StallingServer(paramiko.ServerInterface if paramiko else object):
+    """Password logins; exec "stall N" sends the lines 1..N and then nothing, "die N" sends them
+    and drops the connection; SFTP on the real file system."""
+
+    def __init__(self, transport):
+        self.transport = transport
+
+    def get_allowed_auths(self, username):
+        return "password"
+
+    def check_auth_password(self, username, password):
+        return paramiko.AUTH_SUCCESSFUL if (username, password) == ("alice", "pw 1") else paramiko.AUTH_FAILED
+
+    def check_channel_request(self, kind, chanid):
+        return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+    def check_channel_exec_request(self, channel, command):
+        verb, _, count = command.decode().partition(" ")
+
+        def run():
+            threading.Event().wait(0.1)
+            channel.sendall("".join("%d\n" % i for i in range(1, int(count or 0) + 1)).encode())
+            if verb == "die":
+                threading.Event().wait(0.3)
+                self.transport.sock.shutdown(socket.SHUT_RDWR)
+                self.transport.close()
+        threading.Thread(target=run, daemon=True).start()
+        return True
+
+
+class FileSystemSftp(paramiko.SFTPServerInterface if paramiko else object):
+    """What SetLastModifiedTimeStr needs of a server: the attributes of a path and setting them."""
+
+    def stat(self, path):
+        try:
+            return paramiko.SFTPAttributes.from_stat(os.stat(path))
+        except OSError as e:
+            return paramiko.SFTPServer.convert_errno(e.errno)
+
+    lstat = stat
+
+    def chattr(self, path, attr):
+        try:
+            if attr._flags & attr.FLAG_AMTIME:
+                os.utime(path, (attr.st_atime, attr.st_mtime))
+            if attr._flags & attr.FLAG_PERMISSIONS:
+                os.chmod(path, attr.st_mode & 0o7777)
+        except OSError as e:
+            return paramiko.SFTPServer.convert_errno(e.errno)
+        return paramiko.SFTP_OK
+
+    def canonicalize(self, path):
+        return os.path.realpath(path)
+
+
+@pytest.fixture(scope="module")
+def paramiko_server(tmp_path_factory):
+    """A paramiko server for the module: every accepted connection gets its own transport."""
+    if paramiko is None:
+        pytest.skip("needs python3-paramiko")
+    d = tmp_path_factory.mktemp("pmends")
+    host = sshd_peer.keygen(d / "host_ed25519", "ed25519")
+    host_key = paramiko.Ed25519Key.from_private_key_file(host)
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(8)
+    transports = []
+
+    def accept():
+        while True:
+            try:
+                conn, _ = lsock.accept()
+            except OSError:
+                return
+            t = paramiko.Transport(conn)
+            t.add_server_key(host_key)
+            t.set_subsystem_handler("sftp", paramiko.SFTPServer, FileSystemSftp)
+            transports.append(t)
+            try:
+                t.start_server(server=StallingServer(t))
+            except Exception:  # noqa: BLE001  (a client that went away)
+                t.close()
+
+    threading.Thread(target=accept, daemon=True).start()
+    yield {"port": lsock.getsockname()[1], "fp": sshd_peer.sha256_fingerprint(host + ".pub")}
+    lsock.close()
+    for t in transports:
+        t.close()
+
+
+def paramiko_login(peer, cls="Ssh", **settings):
+    obj = getattr(varnok2, cls)()
+    obj.HostKeyFingerprint = peer["fp"]
+    obj.ConnectTimeoutMs = 5000
+    obj.IdleTimeoutMs = 10000
+    for name, value in settings.items():
+        setattr(obj, name, value)
+    assert obj.Connect("127.0.0.1", peer["port"]), obj.LastErrorText
+    assert obj.AuthenticatePw("alice", "pw 1"), obj.LastErrorText
+    return obj
+
+
+@pytest.mark.parametrize("command", ["stall 0", "stall 200", "stall 10000"])
+def test_paramiko_read_timeout_bounds_quick_command(paramiko_server, command):
+    ssh = paramiko_login(paramiko_server, ReadTimeoutMs=3000, IdleTimeoutMs=3000)
+    t0 = time.monotonic()
+    assert ssh.QuickCommand(command, "utf-8") is None or not ssh.LastMethodSuccess
+    assert 2.9 < time.monotonic() - t0 < 3.4
+    ssh.Disconnect()
+
+
+@pytest.mark.parametrize("reader", ["ChannelReadAndPoll", "ChannelRead", "ChannelPoll"])
+def test_paramiko_dead_connection_reads_buffered_bytes_then_fails(paramiko_server, reader):
+    ssh = paramiko_login(paramiko_server)
+    ch = ssh.OpenSessionChannel()
+    assert ch >= 0 and ssh.SendReqExec(ch, "die 100"), ssh.LastErrorText
+    args = {"ChannelReadAndPoll": (ch, 3000), "ChannelRead": (ch,), "ChannelPoll": (ch, 3000)}[reader]
+    got, results = "", []
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < 8:
+        n = getattr(ssh, reader)(*args)
+        results.append(n)
+        if n > 0:
+            got += ssh.GetReceivedText(ch, "utf-8")
+        elif n == -1:
+            break
+    # the lines that came before the connection died, then -1 (not -2 for ever), in time
+    assert results[-1] == -1, results
+    assert time.monotonic() - t0 < 4
+    assert got == "".join("%d\n" % i for i in range(1, 101))
+    assert not ssh.IsConnected
+
+
+@pytest.mark.parametrize("when,ok", [("Mon, 01 Jan 2200 00:00:00 GMT", False), ("Sat, 01 Jan 1966 00:00:00 GMT", False),
+                                     ("Sun, 07 Feb 2106 06:28:15 GMT", True)])
+def test_paramiko_sftp_v3_times_outside_32_bits_fail_before_sending(paramiko_server, tmp_path, when, ok):
+    f = tmp_path / "t.txt"
+    f.write_text("x")
+    before = os.stat(f).st_mtime
+    sf = paramiko_login(paramiko_server, "SFtp")
+    assert sf.InitializeSftp(), sf.LastErrorText
+    assert sf.ProtocolVersion == 3
+    assert sf.SetLastModifiedTimeStr(str(f), False, when) is ok, sf.LastErrorText
+    if ok:
+        assert int(os.stat(f).st_mtime) == 2**32 - 1
+    else:
+        assert "outside the range of SFTP version 3" in sf.LastErrorText
+        assert os.stat(f).st_mtime == before
+    sf.Disconnect()
