@@ -12,8 +12,10 @@ class AesKey {
  public:
   AesKey() = default;
   ~AesKey();
-  AesKey(const AesKey&) = default;
-  AesKey& operator=(const AesKey&) = default;
+  AesKey(const AesKey& o);
+  AesKey& operator=(const AesKey& o);
+  AesKey(AesKey&& o) noexcept;
+  AesKey& operator=(AesKey&& o) noexcept;
 
   // Key of 16, 24 or 32 bytes; false for any other length. With allowCpuExt
   // false the portable code is used even when AES-NI is present.
@@ -47,9 +49,17 @@ class AesKey {
   const uint8_t* encRoundKeys() const { return enc_; }
 
  private:
+  void wipeRoundKeys();
+  void copyFrom(const AesKey& o);
+  void takeFrom(AesKey& o) noexcept;
+  const uint64_t* sliced() const;
+
   alignas(16) uint8_t enc_[15 * 16] = {};
   alignas(16) uint8_t dec_[15 * 16] = {};  // AES-NI equivalent inverse cipher keys
-  uint64_t sliced_[15 * 8] = {};           // bitsliced round keys (portable code)
+  // Bitsliced round keys of the portable code (kSlicedWords words), made
+  // only on that path, since the AES-NI code never reads them.
+  static constexpr size_t kSlicedWords = 15 * 8;
+  uint64_t* sliced_ = nullptr;
   int rounds_ = 0;
   bool aesni_ = false;
 };

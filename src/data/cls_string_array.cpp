@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cls_task.h"
 #include "core/data_buffer.h"
@@ -27,7 +30,6 @@ ClsStringArray* ClsStringArray::createNewCls() {
 
 ClsStringArray::ClsStringArray() {
   m_classId = kClassId;
-  m_strings.setOwnsItems(true);
 }
 
 ClsStringArray::~ClsStringArray() {
@@ -66,9 +68,27 @@ void ClsStringArray::normalizeAll() {
   for (int i = 0; i < m_strings.getSize(); ++i) normalizeStored(m_strings.sbAt(i));
 }
 
-bool ClsStringArray::ensureSeen(uint32_t buckets) {
-  if (!m_seen) m_seen = StringSeen::createNewObject(buckets);
-  return m_seen != nullptr;
+StringSeen* ClsStringArray::seenSet(uint32_t buckets) {
+  if (m_seen) return m_seen;
+  const int n = m_strings.getSize();
+  // Sized as a line load into an empty array sizes it: chains stay short.
+  if (n > 521 && static_cast<uint32_t>(n) + 100 > buckets) buckets = static_cast<uint32_t>(n) + 100;
+  m_seen = StringSeen::createNewObject(buckets);
+  if (!m_seen) return nullptr;
+  bool ok = m_seen->reserveMore(static_cast<size_t>(n));
+  for (int i = 0; ok && i < n; ++i) ok = m_seen->addSb(m_strings.sbAt(i));
+  if (!ok) {
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+  }
+  return m_seen;
+}
+
+void ClsStringArray::recordSeen(const StringBuffer* sb, const StringSeen::HashPair& hp) {
+  if (m_seen && !m_seen->addSb(sb, hp)) {
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+  }
 }
 
 bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
@@ -78,25 +98,29 @@ bool ClsStringArray::insertSb(int index, StringBuffer* sb) {
 
 bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
   if (!sb) return false;
-  if (!ensureSeen(521)) {
-    StringBuffer::deleteSb(sb);
+  StringSeen* seen = m_unique ? seenSet() : m_seen;
+  if (m_unique && !seen) {
+    disposeSb(sb);
     return false;
   }
-  const StringSeen::HashPair hp = StringSeen::hashPair(sb->getString(), sb->length());
-  if (m_unique && m_seen->containsN(hp, sb->getString(), sb->length())) {
-    StringBuffer::deleteSb(sb);
-    return true;
+  StringSeen::HashPair hp{};
+  if (seen) {
+    hp = StringSeen::hashPair(sb->getString(), sb->length());
+    if (m_unique && seen->containsN(hp, sb->getString(), sb->length())) {
+      disposeSb(sb);
+      return true;
+    }
   }
   bool ok;
   if (index < 0 || index >= m_strings.getSize())
-    ok = m_strings.appendSb(sb);
+    ok = m_strings.append(sb);
   else
     ok = m_strings.insertAt(index, sb);
   if (!ok) {
-    StringBuffer::deleteSb(sb);
+    disposeSb(sb);
     return false;
   }
-  m_seen->addSb(sb, hp);
+  recordSeen(sb, hp);
   return true;
 }
 
@@ -179,30 +203,33 @@ bool ClsStringArray::appendSbRaw(StringBuffer* sb) {
   return insertSb(-1, sb);
 }
 
-// One line of the loader: the bytes without their CRs, normalised. Lines
-// hold no LF, and no CR once those are gone, so only trimming applies.
-StringBuffer* ClsStringArray::newLine(const char* p, const char* stop, bool hasCr) const {
+// One line of the loader into an empty buffer: the bytes without their CRs,
+// normalised. Lines hold no LF, and no CR once those are gone, so only
+// trimming applies.
+bool ClsStringArray::fillLine(StringBuffer& sb, const char* p, const char* stop, bool hasCr) const {
   auto n = static_cast<uint32_t>(stop - p);
-  StringBuffer* sb;
+  if (n >= StringBuffer::kInlineSize && !sb.ensureCapacity(n)) return false;
   if (!hasCr || !std::memchr(p, '\r', n)) {
-    sb = StringBuffer::createNewFromBytes(p, n);
+    if (!sb.appendN(p, n)) return false;
   } else {
-    sb = StringBuffer::createNewObject();
-    if (sb && !sb->ensureCapacity(n)) {
-      StringBuffer::deleteSb(sb);
-      return nullptr;
-    }
-    while (sb && p < stop) {
+    // The runs between CRs go in whole (NULs inside a line stay), then the
+    // line drops its final NULs as one appendN would.
+    char* out = sb.tailRoom(n);
+    if (!out) return false;
+    uint32_t kept = 0;
+    while (p < stop) {
       auto cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(stop - p)));
       const char* run = cr ? cr : stop;
-      sb->appendN(p, static_cast<uint32_t>(run - p));
+      std::memcpy(out + kept, p, static_cast<size_t>(run - p));
+      kept += static_cast<uint32_t>(run - p);
       p = cr ? cr + 1 : stop;
     }
+    while (kept && out[kept - 1] == 0) --kept;
+    sb.addLength(kept);
   }
-  if (!sb) return nullptr;
-  if (!m_raw && m_trim) sb->trimWhitespace();
-  sb->shrinkToFit();
-  return sb;
+  if (!m_raw && m_trim) sb.trimWhitespace();
+  sb.shrinkToFit();
+  return true;
 }
 
 bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
@@ -213,53 +240,143 @@ bool ClsStringArray::appendLines(const StringBuffer& text, LogBase& log) {
   const char* end = s + text.length();
   while (end > s && end[-1] == '\r') --end;
   if (end > s && end[-1] == '\n') --end;
-  const bool hasCr = std::memchr(s, '\r', static_cast<size_t>(end - s)) != nullptr;
   const char* first = s;
   while (first < end && *first == '\r') ++first;
   if (first == end) return true;
-  std::vector<StringBuffer*> parts;
-  auto dropParts = [&parts](size_t from) {
-    for (size_t i = from; i < parts.size(); ++i) StringBuffer::deleteSb(parts[i]);
+  if (m_strings.getSize() == 0) {
+    // A load into an empty array sizes the seen-set to its lines, counted
+    // here when Unique needs the set during the load and else when the set
+    // is next made.
+    VarnokObject::deleteObject(m_seen);
+    m_seen = nullptr;
+    if (m_unique) {
+      uint32_t parts = 1;
+      for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+        ++parts;
+      if (parts > 521 && !seenSet(parts + 100)) {
+        log.logError("checkCreateSeen failed. (internal error)");
+        return false;
+      }
+    }
+  }
+  // Lines that need nothing applied stay text (see StringList); a text
+  // holding a NUL byte takes the other way, as a buffer drops the NULs that
+  // end a line.
+  if (!m_unique && !m_seen && (m_raw || !m_trim)) {
+    const size_t before = static_cast<size_t>(m_strings.getSize());
+    const Split r = appendLinesAsText(s, end);
+    if (r == Split::done) return true;
+    m_strings.abandonText(before);
+    if (r == Split::failed) {
+      log.logError("Failed to add string");
+      return false;
+    }
+  }
+  const bool hasCr = std::memchr(s, '\r', static_cast<size_t>(end - s)) != nullptr;
+  return appendLinesAsBuffers(s, end, hasCr, log);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+inline unsigned bytesEqual(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+}  // namespace
+
+// One pass over the text: copied into the list's text block with every CR
+// dropped and every LF made the NUL that ends its line, each line recorded.
+ClsStringArray::Split ClsStringArray::appendLinesAsText(const char* s, const char* end) {
+  const auto n = static_cast<size_t>(end - s);
+  char* const text = m_strings.beginText(static_cast<uint32_t>(n));
+  // A first guess at the line count; the list grows past it when needed.
+  if (!text || !m_strings.reserveMore(n / 16 + 1)) return Split::failed;
+  char* out = text;
+  char* start = text;
+  auto lineEnd = [&](char* at) {
+    *at = 0;
+    bool ok = m_strings.appendLine(start, static_cast<uint32_t>(at - start));
+    start = at + 1;
+    return ok;
   };
+  // Bytes one at a time: false when a NUL comes or memory runs out.
+  Split r = Split::done;
+  auto bytes = [&](const char* p, size_t count) {
+    for (const char* stop = p + count; p < stop; ++p) {
+      const char c = *p;
+      if (c == '\r') continue;
+      if (c == 0) {
+        r = Split::hasNul;
+        return false;
+      }
+      *out = c;
+      if (c == '\n' && !lineEnd(out)) {
+        r = Split::failed;
+        return false;
+      }
+      ++out;
+    }
+    return true;
+  };
+  const char* p = s;
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (bytesEqual(v, '\r') | bytesEqual(v, 0)) {
+      if (!bytes(p, 16)) return r;
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    for (unsigned mask = bytesEqual(v, '\n'); mask; mask &= mask - 1)
+      if (!lineEnd(out + __builtin_ctz(mask))) return Split::failed;
+    out += 16;
+  }
+#endif
+  if (!bytes(p, static_cast<size_t>(end - p))) return r;
+  if (!lineEnd(out)) return Split::failed;
+  m_strings.endText();
+  return Split::done;
+}
+
+bool ClsStringArray::appendLinesAsBuffers(const char* s, const char* end, bool hasCr,
+                                          LogBase& log) {
+  StringSeen* seen = m_seen;
+  if (m_unique && !seen && !(seen = seenSet())) {
+    log.logError("Failed to add string");
+    return false;
+  }
   // Empty parts between two LF bytes are kept.
+  uint32_t made = 0;
   for (const char* p = s;;) {
     auto lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf ? lf : end;
-    StringBuffer* part = newLine(p, stop, hasCr);
-    bool kept = false;
-    if (part) {
-      try {
-        parts.push_back(part);
-        kept = true;
-      } catch (const std::bad_alloc&) {
-        StringBuffer::deleteSb(part);
-      }
-    }
-    if (!kept) {
-      dropParts(0);
+    StringBuffer* sb = m_strings.newBuffer(made);
+    if (!sb || !fillLine(*sb, p, stop, hasCr)) {
+      disposeSb(sb);
       log.logError("Failed to add string");
       return false;
+    }
+    ++made;
+    StringSeen::HashPair hp{};
+    if (seen) hp = StringSeen::hashPair(sb->getString(), sb->length());
+    if (m_unique && seen->containsN(hp, sb->getString(), sb->length())) {
+      disposeSb(sb);
+    } else if (!m_strings.append(sb)) {
+      disposeSb(sb);
+      log.logError("Failed to add string");
+      return false;
+    } else {
+      recordSeen(sb, hp);
+      // With Unique the set is needed for the next line.
+      if (!(seen = m_seen) && m_unique) {
+        log.logError("Failed to add string");
+        return false;
+      }
     }
     if (!lf) break;
     p = lf + 1;
-  }
-  if (m_strings.getSize() == 0 && parts.size() > 521) {
-    VarnokObject::deleteObject(m_seen);
-    m_seen = nullptr;
-    if (!ensureSeen(static_cast<uint32_t>(parts.size()) + 100)) {
-      dropParts(0);
-      log.logError("checkCreateSeen failed. (internal error)");
-      return false;
-    }
-  }
-  // The seen-set takes every part in one block rather than growing as they come.
-  if (m_seen || ensureSeen(521)) m_seen->reserveMore(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (!insertSbLocked(-1, parts[i])) {
-      dropParts(i + 1);
-      log.logError("Failed to add string");
-      return false;
-    }
   }
   return true;
 }
@@ -286,6 +403,13 @@ bool ClsStringArray::getStringSb(int index, StringBuffer& out) {
 bool ClsStringArray::getStringX(int index, XString& out) {
   CritSecExitor lock(this);
   out.clear();
+  // A loaded line is normalised already: it is read without making its buffer.
+  const char* line;
+  uint32_t n;
+  if (m_strings.isLine(index) && m_strings.textAt(index, line, n)) {
+    StringBuffer copy;
+    return copy.appendN(line, n) && out.setFromSbUtf8(copy);
+  }
   StringBuffer* sb = m_strings.sbAt(index);
   if (!sb) return false;
   normalizeStored(sb);
@@ -297,8 +421,9 @@ int ClsStringArray::findUtf8(const char* text, int start) {
   if (!text) return -1;
   uint32_t n = static_cast<uint32_t>(std::strlen(text));
   for (int i = start < 0 ? 0 : start; i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
-    if (sb && sb->length() == n && std::memcmp(sb->getString(), text, n) == 0) return i;
+    const char* p;
+    uint32_t len;
+    if (m_strings.textAt(i, p, len) && len == n && std::memcmp(p, text, n) == 0) return i;
   }
   return -1;
 }
@@ -306,7 +431,7 @@ int ClsStringArray::findUtf8(const char* text, int start) {
 bool ClsStringArray::containsUtf8(const char* text) {
   CritSecExitor lock(this);
   if (!text) return false;
-  if (m_seen) return m_seen->containsStr(text);
+  if (StringSeen* seen = seenSet()) return seen->containsStr(text);
   return findUtf8(text, 0) >= 0;
 }
 
@@ -314,11 +439,9 @@ bool ClsStringArray::containsUtf8(const char* text) {
 
 bool ClsStringArray::removeAtIndex(int index) {
   CritSecExitor lock(this);
-  auto* sb = static_cast<StringBuffer*>(m_strings.removeAt(index));
-  if (!sb) return false;
-  if (m_seen) m_seen->removeSb(sb);
-  StringBuffer::deleteSb(sb);
-  return true;
+  if (index < 0 || index >= m_strings.getSize()) return false;
+  if (m_seen) m_seen->removeSb(m_strings.sbAt(index));
+  return m_strings.removeAt(index);
 }
 
 bool ClsStringArray::removeUtf8(const char* text) {
@@ -330,7 +453,7 @@ bool ClsStringArray::removeUtf8(const char* text) {
 
 void ClsStringArray::removeAll() {
   CritSecExitor lock(this);
-  m_strings.removeAllObjects();
+  m_strings.clear();
   VarnokObject::deleteObject(m_seen);
   m_seen = nullptr;
 }
@@ -341,6 +464,14 @@ bool ClsStringArray::buildText(XString& out, LogBase&) {
   CritSecExitor lock(this);
   StringBuffer text;
   for (int i = 0; i < m_strings.getSize(); ++i) {
+    // A loaded line is normalised already and holds no line break.
+    const char* line;
+    uint32_t n;
+    if (m_strings.isLine(i) && m_strings.textAt(i, line, n)) {
+      text.appendN(line, n);
+      text.append(m_crlf ? "\r\n" : "\n");
+      continue;
+    }
     StringBuffer* sb = m_strings.sbAt(i);
     if (!sb) continue;
     if (m_seen) m_seen->removeSb(sb);
@@ -364,12 +495,13 @@ bool ClsStringArray::Serialize(XString& out) {
   ClsShortFrame frame(this, "Serialize");
   StringBuffer text;
   for (int i = 0; i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
+    const char* p;
+    uint32_t n;
     if (i) text.appendChar(',');
-    if (!sb || sb->length() == 0) continue;
+    if (!m_strings.textAt(i, p, n) || n == 0) continue;
     ContentCoding coder;
     StringBuffer encoded;
-    coder.encodeBase64(sb->getString(), sb->length(), encoded);
+    coder.encodeBase64(p, n, encoded);
     encoded.trimTrailingCrLf();
     text.appendSb(encoded);
   }
@@ -477,9 +609,10 @@ bool ClsStringArray::SaveToFile(XString& path) {
   DataBuffer bytes;
   bool ok = ensureFileDirectory(path.getUtf8(), dir, m_log);
   for (int i = 0; ok && i < m_strings.getSize(); ++i) {
-    StringBuffer* sb = m_strings.sbAt(i);
-    normalizeStored(sb);
-    if (sb) bytes.append(sb->getString(), sb->length());
+    const char* p;
+    uint32_t n;
+    if (!m_strings.isLine(i)) normalizeStored(m_strings.sbAt(i));
+    if (m_strings.textAt(i, p, n)) bytes.append(p, n);
     bytes.appendStr(m_crlf ? "\r\n" : "\n");
   }
   if (ok) ok = FileSys::writeEntireFileUtf8(path.getUtf8(), bytes, &m_log);
@@ -544,8 +677,9 @@ int ClsStringArray::FindFirstMatch(XString& pattern, int firstIndex) {
   ClsShortFrame frame(this, "FindFirstMatch");
   for (bool caseSensitive : {true, false}) {
     for (int i = firstIndex < 0 ? 0 : firstIndex; i < m_strings.getSize(); ++i) {
-      StringBuffer* sb = m_strings.sbAt(i);
-      if (sb && wildcardMatch(sb->getString(), pattern.getUtf8(), caseSensitive)) return i;
+      const char* p;
+      uint32_t n;
+      if (m_strings.textAt(i, p, n) && wildcardMatch(p, pattern.getUtf8(), caseSensitive)) return i;
     }
   }
   return -1;
@@ -558,10 +692,10 @@ bool ClsStringArray::GetString(int index, XString& out) {
 
 int ClsStringArray::GetStringLen(int index) {
   CritSecExitor lock(this);
-  StringBuffer* sb = m_strings.sbAt(index);
-  if (!sb) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(sb->getString());
-  uint32_t n = sb->length();
+  const char* text;
+  uint32_t n;
+  if (!m_strings.textAt(index, text, n)) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
     p += 3;
     n -= 3;
@@ -671,7 +805,8 @@ void ClsStringArray::Subtract(ClsStringArray* other) {
   ClsShortFrame frame(this, "Subtract");
   for (int i = 0; i < copies.getSize(); ++i) {
     const char* s = copies.sbAt(i)->getString();
-    if (!m_seen || m_seen->containsStr(s)) removeUtf8(s);
+    StringSeen* seen = seenSet();
+    if (!seen || seen->containsStr(s)) removeUtf8(s);
   }
 }
 

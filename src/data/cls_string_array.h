@@ -8,13 +8,14 @@
 #include "core/cls_base.h"
 #include "core/ptr_array.h"
 #include "core/xstring.h"
+#include "data/string_list.h"
+#include "data/string_seen.h"
 
 namespace varnok {
 
 class ClsTask;
 class LogBase;
 class StringBuffer;
-class StringSeen;
 
 // The empty consumer interface that the list also presents.
 class StringConsumer {
@@ -94,18 +95,33 @@ class ClsStringArray : public StringConsumer, public ClsBase {
   void normalizeSb(StringBuffer& sb) const;
   // Normalises a stored string in place, keeping the seen-set in step.
   void normalizeStored(StringBuffer* sb);
-  StringBuffer* newLine(const char* p, const char* stop, bool hasCr) const;
+  bool fillLine(StringBuffer& sb, const char* p, const char* stop, bool hasCr) const;
+  // The line loader's two forms: lines kept as text (no Unique, Trim or
+  // seen-set to apply) or made into buffers at once.
+  enum class Split { done, failed, hasNul };
+  Split appendLinesAsText(const char* s, const char* end);
+  bool appendLinesAsBuffers(const char* s, const char* end, bool hasCr, LogBase& log);
   // insertSb with the object's lock already held.
   bool insertSbLocked(int index, StringBuffer* sb);
   void normalizeAll();
-  bool ensureSeen(uint32_t buckets);
+  // The seen-set, made from the stored strings when there is none yet; null
+  // when memory runs out.
+  StringSeen* seenSet(uint32_t buckets = 521);
+  // Records a stored string in the seen-set when there is one; a seen-set
+  // that cannot take it is dropped (it is made again when next needed).
+  void recordSeen(const StringBuffer* sb, const StringSeen::HashPair& hp);
+  // Destroys a string that left the array (or never entered it).
+  void disposeSb(StringBuffer* sb) { m_strings.disposeSb(sb); }
   bool appendNormalized(const char* bytes, uint32_t n, int index);
 
   bool m_raw = false;
   bool m_unique = false;
   bool m_trim = false;
   bool m_crlf = true;
-  ExtPtrArraySb m_strings;
+  StringList m_strings;
+  // Made when a lookup first needs it (Unique, Contains, Subtract), then
+  // kept in step with every change. While it exists every item has its
+  // buffer (it is made from them), so loaded lines are then made at once.
   StringSeen* m_seen = nullptr;
 };
 

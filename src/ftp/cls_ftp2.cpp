@@ -27,6 +27,8 @@ namespace varnok {
 using namespace ftp;
 
 ClsFtp2::ClsFtp2() {
+  // FTP is not HTTP: through an HTTP proxy every connection is a CONNECT tunnel.
+  put_HttpProxyForHttp(false);
   m_classId = kClassId;
 }
 

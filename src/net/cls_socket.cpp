@@ -30,7 +30,6 @@ ClsSocket* ClsSocket::createNewCls() { return new (std::nothrow) ClsSocket(); }
 ClsSocket::ClsSocket() : m_objectId(g_nextObjectId.fetch_add(1, std::memory_order_relaxed)) {
   m_classId = 21;
   m_stringCharset.setFromUtf8("ansi");
-  m_sessionLogEncoding.setFromUtf8("esc");
 }
 
 ClsSocket::ClsSocket(Socket2* accepted) : m_inner(accepted), m_objectId(g_nextObjectId.fetch_add(1, std::memory_order_relaxed)) {
@@ -62,10 +61,10 @@ ClsSocket::ClsSocket(ClsSocket& src, int) : m_objectId(g_nextObjectId.fetch_add(
   m_timingStart = src.m_timingStart;
   copyTlsSettings(src);
   m_stringCharset.copyFromX(src.m_stringCharset);
-  m_sessionLogEncoding.copyFromX(src.m_sessionLogEncoding);
+  m_sessionLogEncoding = src.m_sessionLogEncoding;
   m_listenPort = src.m_listenPort;
   m_listenBacklog = src.m_listenBacklog;
-  m_lastConnectHost.copyFromX(src.m_lastConnectHost);
+  m_lastConnectHost = src.m_lastConnectHost;
   m_lastConnectPort = src.m_lastConnectPort;
   m_lastConnectTls = src.m_lastConnectTls;
 }
@@ -228,7 +227,7 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
                                  SocketParams& sp, LogBase& log) {
   CritSecExitor lock(this);
   LogContextExitor ctx(log, "clsSocketConnect");
-  m_lastConnectHost.copyFromX(hostname);
+  m_lastConnectHost = hostname.getUtf8();
   m_lastConnectPort = port;
   m_lastConnectTls = ssl;
   m_lastMethodFailed = false;
@@ -277,11 +276,11 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
   }
   if (handshakeIdle != idle && m_inner) m_inner->setIdleTimeoutMs(idle);
   if (ok && m_inner->isSshTunnel()) {
-    m_lastConnectedHost.copyFromX(host);
+    m_lastConnectedHost = host.getUtf8();
   } else if (ok) {
     if (m_tcpNoDelay) m_inner->setTcpNoDelay(true, log);
     if (m_keepAlive) m_inner->setKeepAlive(true);
-    m_lastConnectedHost.copyFromX(host);
+    m_lastConnectedHost = host.getUtf8();
     if (sndBufToApply()) m_inner->setSoSndBuf(sndBufToApply(), log);
     if (rcvBufToApply()) m_inner->setSoRcvBuf(rcvBufToApply(), log);
     m_inner->tcp().logSocketOptions(log);

@@ -201,7 +201,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   // The host, port and TLS setting of the last Connect (a REST client
   // reconnects through them).
   void lastConnect(XString& host, int& port, bool& tls) {
-    host.copyFromX(m_lastConnectHost);
+    host.setFromUtf8(m_lastConnectHost.c_str());
     port = m_lastConnectPort;
     tls = m_lastConnectTls;
   }
@@ -279,7 +279,9 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool m_bigEndian = true;
   bool m_soReuseAddr = true;
   bool m_keepAlive = true;
-  XString m_lastConnectedHost;
+  // Texts kept as UTF-8: an XString holds a few hundred bytes even when
+  // empty, and every accepted connection is a ClsSocket.
+  std::string m_lastConnectedHost;
   int m_objectId;
   int m_receivedInt = 0;
   bool m_ssl = false;
@@ -290,7 +292,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   // another such call (Close, AcceptNextConnection...): one atomic exchange.
   std::atomic<bool> m_baseBusy{false};
   uint32_t m_timingStart = 0;
-  XString m_userData;
+  std::string m_userData;
   int m_maxReadIdleMs = 0;
   int m_maxSendIdleMs = 0;
   XString m_stringCharset;
@@ -298,13 +300,13 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   int m_receivePacketSize = 4096;
   bool m_keepSessionLog = false;
   DataLog m_sessionLog;
-  XString m_sessionLogEncoding;
+  std::string m_sessionLogEncoding = "esc";
   Relaxed<int> m_listenPort{0};
   int m_listenBacklog = 0;
   int m_acceptFailReason = 0;
   int m_receiveFailReason = 0;
   int m_sendFailReason = 0;
-  XString m_lastConnectHost;
+  std::string m_lastConnectHost;
   int m_lastConnectPort = 0;
   bool m_lastConnectTls = false;
 };

@@ -61,9 +61,7 @@ bool ClsSocket::ConvertToSsl(ProgressEvent* pev) {
   DataBuffer leftover;
   leftover.appendView(m_inner->readAhead());
   m_inner->readAhead().clear();
-  XString host;
-  host.copyFromX(m_lastConnectedHost);
-  bool ok = m_inner->startTls(host.getUtf8(), m_lastConnectPort, *this, leftover, sp, log);
+  bool ok = m_inner->startTls(m_lastConnectedHost.c_str(), m_lastConnectPort, *this, leftover, sp, log);
   if (!ok) {
     setReceiveFailReason(sp);
     m_connectFailReason = sp.m_connectFailReason;

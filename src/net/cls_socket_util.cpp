@@ -100,7 +100,7 @@ bool ClsSocket::takeConnection(ClsSocket* other, LogBase& log) {
   m_soRcvBuf = other->m_soRcvBuf;
   m_sndBufSet = other->m_sndBufSet;
   m_rcvBufSet = other->m_rcvBufSet;
-  m_userData.copyFromX(other->m_userData);
+  m_userData = other->m_userData;
   return true;
 }
 
@@ -609,15 +609,15 @@ void ClsSocket::put_SelectorWriteIndex(int v) {
 void ClsSocket::get_SessionLog(XString& out) {
   out.clear();
   VARNOK_SOCKET_FORWARD_VOID(get_SessionLog(out));
-  m_sessionLog.renderLog(m_sessionLogEncoding.getUtf8(), out);
+  m_sessionLog.renderLog(m_sessionLogEncoding.c_str(), out);
 }
 void ClsSocket::get_SessionLogEncoding(XString& out) {
   VARNOK_SOCKET_FORWARD_VOID(get_SessionLogEncoding(out));
-  out.copyFromX(m_sessionLogEncoding);
+  out.setFromUtf8(m_sessionLogEncoding.c_str());
 }
 void ClsSocket::put_SessionLogEncoding(XString& v) {
   VARNOK_SOCKET_FORWARD_VOID(put_SessionLogEncoding(v));
-  m_sessionLogEncoding.copyFromX(v);
+  m_sessionLogEncoding = v.getUtf8();
 }
 bool ClsSocket::get_SoReuseAddr() {
   VARNOK_SOCKET_FORWARD(get_SoReuseAddr());
@@ -646,12 +646,12 @@ void ClsSocket::put_StringCharset(XString& v) {
 void ClsSocket::get_UserData(XString& out) {
   VARNOK_SOCKET_FORWARD_VOID(get_UserData(out));
   CritSecExitor lock(this);
-  out.copyFromX(m_userData);
+  out.setFromUtf8(m_userData.c_str());
 }
 void ClsSocket::put_UserData(XString& v) {
   VARNOK_SOCKET_FORWARD_VOID(put_UserData(v));
   CritSecExitor lock(this);
-  m_userData.copyFromX(v);
+  m_userData = v.getUtf8();
 }
 
 void ClsSocket::get_SocketLastErrorText(XString& out) {

@@ -158,7 +158,7 @@ void _clsTcp::fillConnectSettings(TcpConnectSettings& out) {
   out.soRcvBuf = rcvBufToApply();
 }
 
-_clsTls::_clsTls() { m_sslProtocol.setFromUtf8("DEFAULT"); }
+_clsTls::_clsTls() = default;
 _clsTls::~_clsTls() = default;
 
 void _clsTls::setSslCertRequirement(XString& name, XString& value) {
@@ -173,10 +173,10 @@ void _clsTls::setSslCertRequirement(XString& name, XString& value) {
 }
 
 void _clsTls::copyTlsSettings(_clsTls& o) {
-  m_sslProtocol.copyFromX(o.m_sslProtocol);
-  m_allowedCiphers.copyFromX(o.m_allowedCiphers);
-  m_alpn.copyFromX(o.m_alpn);
-  m_pinSet.copyFromX(o.m_pinSet);
+  m_sslProtocol = o.m_sslProtocol;
+  m_allowedCiphers = o.m_allowedCiphers;
+  m_alpn = o.m_alpn;
+  m_pinSet = o.m_pinSet;
   m_certReqName = o.m_certReqName;
   m_certReqValue = o.m_certReqValue;
   m_requireVerify = o.m_requireVerify;
@@ -264,8 +264,8 @@ bool _clsTls::loadSslClientCertPfx(XString& pfxPath, const char* password, LogBa
 }
 
 void _clsTls::setNegotiatedTls(const char* version, const char* suite) {
-  m_tlsVersion.setFromUtf8(version);
-  m_tlsCipherSuite.setFromUtf8(suite);
+  m_tlsVersion = version ? version : "";
+  m_tlsCipherSuite = suite ? suite : "";
 }
 
 }  // namespace varnok

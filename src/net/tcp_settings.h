@@ -156,20 +156,20 @@ class _clsTls : public _clsTcp {
   _clsTls();
   ~_clsTls() override;
 
-  void get_SslProtocol(XString& out) { out.copyFromX(m_sslProtocol); }
-  void put_SslProtocol(XString& v) { m_sslProtocol.copyFromX(v); }
-  void get_SslAllowedCiphers(XString& out) { out.copyFromX(m_allowedCiphers); }
-  void put_SslAllowedCiphers(XString& v) { m_allowedCiphers.copyFromX(v); }
-  void get_AlpnProtocol(XString& out) { out.copyFromX(m_alpn); }
-  void put_AlpnProtocol(XString& v) { m_alpn.copyFromX(v); }
-  void get_SniHostname(XString& out) { out.copyFromX(m_sni); }
-  void put_SniHostname(XString& v) { m_sni.copyFromX(v); }
-  void get_TlsPinSet(XString& out) { out.copyFromX(m_pinSet); }
-  void put_TlsPinSet(XString& v) { m_pinSet.copyFromX(v); }
+  void get_SslProtocol(XString& out) { out.setFromUtf8(m_sslProtocol.c_str()); }
+  void put_SslProtocol(XString& v) { m_sslProtocol = v.getUtf8(); }
+  void get_SslAllowedCiphers(XString& out) { out.setFromUtf8(m_allowedCiphers.c_str()); }
+  void put_SslAllowedCiphers(XString& v) { m_allowedCiphers = v.getUtf8(); }
+  void get_AlpnProtocol(XString& out) { out.setFromUtf8(m_alpn.c_str()); }
+  void put_AlpnProtocol(XString& v) { m_alpn = v.getUtf8(); }
+  void get_SniHostname(XString& out) { out.setFromUtf8(m_sni.c_str()); }
+  void put_SniHostname(XString& v) { m_sni = v.getUtf8(); }
+  void get_TlsPinSet(XString& out) { out.setFromUtf8(m_pinSet.c_str()); }
+  void put_TlsPinSet(XString& v) { m_pinSet = v.getUtf8(); }
   bool get_RequireSslCertVerify() { return m_requireVerify; }
   void put_RequireSslCertVerify(bool b) { m_requireVerify = b; }
-  void get_TlsVersion(XString& out) { out.copyFromX(m_tlsVersion); }
-  void get_TlsCipherSuite(XString& out) { out.copyFromX(m_tlsCipherSuite); }
+  void get_TlsVersion(XString& out) { out.setFromUtf8(m_tlsVersion.c_str()); }
+  void get_TlsCipherSuite(XString& out) { out.setFromUtf8(m_tlsCipherSuite.c_str()); }
   void copyTlsSettings(_clsTls& other);
   // The requirement on the server certificate: a field name ("SAN",
   // "SubjectDN", "IssuerDN", "SubjectCN", "IssuerCN") and a pattern; an
@@ -206,17 +206,19 @@ class _clsTls : public _clsTcp {
   bool loadSslClientCertPfx(XString& pfxPath, const char* password, LogBase& log);
 
  protected:
-  XString m_sslProtocol;
-  XString m_allowedCiphers;
-  XString m_alpn;
-  XString m_sni;
-  XString m_pinSet;
+  // UTF-8 texts: every connection object carries them, and an XString
+  // holds a few hundred bytes even when empty.
+  std::string m_sslProtocol = "DEFAULT";
+  std::string m_allowedCiphers;
+  std::string m_alpn;
+  std::string m_sni;
+  std::string m_pinSet;
   std::string m_certReqName;
   std::string m_certReqValue;
   // On by default: a server's chain and host name are checked unless turned off.
   Relaxed<bool> m_requireVerify{true};
-  XString m_tlsVersion;
-  XString m_tlsCipherSuite;
+  std::string m_tlsVersion;
+  std::string m_tlsCipherSuite;
   std::shared_ptr<TlsSessionData> m_tlsSession;
   SharedCertChainPtr m_clientChain;
 };

@@ -185,8 +185,9 @@ bool Aead::setKey(Kind kind, const uint8_t* key, size_t keyLen) {
 // first half of key-stream block 0, the text runs from block 1, and the tag
 // covers the additional data and the ciphertext, each padded to 16 bytes,
 // then both lengths. Cipher and authenticator run in one pass.
-bool Aead::chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
-                     size_t len, bool encrypting, uint8_t tag[16]) const {
+bool Aead::chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen,
+                     const uint8_t* in, uint8_t* out, size_t len, bool encrypting,
+                     uint8_t tag[16]) const {
   ChaCha20 c;
   if (!c.setKey(chachaKey_, 32)) return false;
   c.setNonce(nonce, 0);
@@ -198,7 +199,7 @@ bool Aead::chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen,
   static const uint8_t zeros[16] = {};
   mac.update(aad, aadLen);
   if (aadLen % 16) mac.update(zeros, 16 - aadLen % 16);
-  c.cryptAndMac(data, data, len, mac, encrypting);
+  c.cryptAndMac(in, out, len, mac, encrypting);
   if (len % 16) mac.update(zeros, 16 - len % 16);
   uint8_t lens[16];
   uint64_t a = aadLen, t = len;
@@ -222,28 +223,28 @@ bool Aead::seal(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint
     return true;
   }
   if (kind_ != kChaCha20Poly1305) return false;
-  return chachaRun(nonce, aad, aadLen, data, len, true, tag);
+  return chachaRun(nonce, aad, aadLen, data, data, len, true, tag);
 }
 
-bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
-                size_t len, const uint8_t tag[16]) const {
+bool Aead::open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in,
+                uint8_t* out, size_t len, const uint8_t tag[16]) const {
   uint8_t computed[16];
   if (kind_ == kAesGcm) {
     GcmCore g;
     if (!g.startAes(aes_, gcmHash_, nonce, 12)) return false;
     g.aad(aad, aadLen);
-    g.decrypt(data, data, len);
+    g.decrypt(in, out, len);
     g.finish(computed);
     if (!equalConstTime(computed, tag, 16)) {
-      secureWipe(data, len);
+      secureWipe(out, len);
       return false;
     }
     return true;
   }
   if (kind_ != kChaCha20Poly1305) return false;
-  if (!chachaRun(nonce, aad, aadLen, data, len, false, computed)) return false;
+  if (!chachaRun(nonce, aad, aadLen, in, out, len, false, computed)) return false;
   if (!equalConstTime(computed, tag, 16)) {
-    secureWipe(data, len);
+    secureWipe(out, len);
     return false;
   }
   return true;

@@ -116,13 +116,19 @@ class Aead {
   // Decrypts in place and checks the tag; on a bad tag the data is wiped and
   // the result is false, so no unauthenticated byte is ever handed on.
   bool open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data, size_t len,
-            const uint8_t tag[16]) const;
+            const uint8_t tag[16]) const {
+    return open(nonce, aad, aadLen, data, data, len, tag);
+  }
+  // The same from `in` into `out` (the same range or apart): a record is
+  // decrypted straight into the caller's buffer. On a bad tag `out` is wiped.
+  bool open(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in,
+            uint8_t* out, size_t len, const uint8_t tag[16]) const;
   void clear();
 
  private:
   // Encrypts or decrypts in place and writes the tag of the ciphertext.
-  bool chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, uint8_t* data,
-                 size_t len, bool encrypting, uint8_t tag[16]) const;
+  bool chachaRun(const uint8_t nonce[12], const uint8_t* aad, size_t aadLen, const uint8_t* in,
+                 uint8_t* out, size_t len, bool encrypting, uint8_t tag[16]) const;
 
   Kind kind_ = kNone;
   AesKey aes_;

@@ -139,7 +139,7 @@ std::vector<uint16_t> clientHelloExtensionTypes(const Bytes& body) {
 
 void TlsProtocol::Direction::reset() {
   aead.clear();
-  cbc.clear();
+  cbc.reset();
   isCbc = false;
   secureWipe(iv, sizeof iv);
   ivLen = 0;
@@ -180,6 +180,9 @@ bool TlsProtocol::setDirection(Direction& d, bool tls13, const uint8_t* key, siz
                                const uint8_t* iv, size_t ivLen) {
   const tls::SuiteInfo* s = tls::findSuite(m_suite);
   if (!s || !d.aead.setKey(s->cipher, key, keyLen) || ivLen > 12) return false;
+  // A renegotiation may move from a CBC suite to an AEAD one.
+  d.cbc.reset();
+  d.isCbc = false;
   std::memset(d.iv, 0, sizeof d.iv);
   std::memcpy(d.iv, iv, ivLen);
   d.ivLen = ivLen;
@@ -206,7 +209,7 @@ void TlsProtocol::protectRecord(uint8_t type, const uint8_t* p, size_t n, Bytes&
     uint16_t v = m_version;
     const uint8_t hdr[5] = {type, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 0, 0};
     out.insert(out.end(), hdr, hdr + 5);
-    m_write.cbc.seal(m_write.seq, type, v, v >= 0x0302, p, n, out);
+    m_write.cbc->seal(m_write.seq, type, v, v >= 0x0302, p, n, out);
     size_t total = out.size() - start - 5;
     out[start + 3] = static_cast<uint8_t>(total >> 8);
     out[start + 4] = static_cast<uint8_t>(total);
@@ -267,9 +270,27 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
     return true;
   }
   if (!flushOut(t, timeoutMs, log)) return false;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(m_sendLock);
+    ok = writeRecordLocked(t, type, p, n, timeoutMs, log);
+  }
+  // Controls queued while the lock was held and not sent under it.
+  return drainControls(t, timeoutMs, log) && ok;
+}
+
+bool TlsProtocol::writeRecordLocked(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
+                                    uint32_t timeoutMs, LogBase& log, bool controlsFirst) {
   // Sent in writes of up to kRecordsPerWrite records, so that the send
   // buffer stays small however large the data.
   do {
+    // A queued KeyUpdate answer or alert goes before the next records.
+    if (controlsFirst && m_controlsPending.load() && !sendControlsLocked(t, timeoutMs, log))
+      return false;
+    if (type == kCtApplicationData && m_fatal) {
+      log.logError("The TLS connection failed while sending.");
+      return false;
+    }
     m_wbuf.clear();
     size_t chunk = n < kRecordsPerWrite * kMaxFragment ? n : kRecordsPerWrite * kMaxFragment;
     m_wbuf.reserve(chunk + (chunk / kMaxFragment + 1) * 90);
@@ -282,6 +303,53 @@ bool TlsProtocol::writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, s
     } while (chunk);
     if (!t.writeAll(m_wbuf.data(), m_wbuf.size(), timeoutMs, log)) return false;
   } while (n);
+  return true;
+}
+
+bool TlsProtocol::queueControl(TlsTransport& t, const Control& c, uint32_t timeoutMs,
+                               LogBase& log) {
+  {
+    std::lock_guard<std::mutex> g(m_controlLock);
+    m_controls.push_back(c);
+  }
+  m_controlsPending.store(true);
+  return drainControls(t, timeoutMs, log);
+}
+
+// Sends the queued controls unless another thread holds the send lock: that
+// thread sends them before its next records or, once it lets the lock go,
+// here (it looks at m_controlsPending after unlocking, so none is left behind).
+bool TlsProtocol::drainControls(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  while (m_controlsPending.load()) {
+    std::unique_lock<std::mutex> g(m_sendLock, std::try_to_lock);
+    if (!g.owns_lock()) return true;
+    if (!sendControlsLocked(t, timeoutMs, log)) return false;
+  }
+  return true;
+}
+
+bool TlsProtocol::sendControlsLocked(TlsTransport& t, uint32_t timeoutMs, LogBase& log) {
+  std::vector<Control> todo;
+  {
+    std::lock_guard<std::mutex> g(m_controlLock);
+    todo.swap(m_controls);
+    m_controlsPending.store(false);
+  }
+  for (const Control& c : todo) {
+    if (!writeRecordLocked(t, c.type, c.body, c.len, timeoutMs, log, false)) {
+      m_fatal = true;
+      return false;
+    }
+    if (c.updateWriteKey) {
+      Secret next;
+      if (!tls::hkdfExpandLabel(m_hashId, m_write.secret, "traffic upd", nullptr, 0,
+                                tls::digestLen(m_hashId), next) ||
+          !install13(m_write, next)) {
+        m_fatal = true;
+        return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -300,18 +368,28 @@ void TlsProtocol::sendAlert(TlsTransport& t, uint8_t desc, LogBase& log) {
     m_fatal = true;
   }
   LogNull quiet;
+  if (m_handshakeDone) {
+    // Possibly from a receiving thread while another sends.
+    Control c;
+    c.type = kCtAlert;
+    c.len = 2;
+    std::memcpy(c.body, a, 2);
+    queueControl(t, c, 1000, quiet);
+    return;
+  }
   writeRecord(t, kCtAlert, a, 2, 1000, quiet);
 }
 
-// The protection of one record removed in place: the plaintext is left at
-// p + off, n bytes long. The CBC suites work on a copy (m_cbcBody).
+// The protection of one record removed in place, or for an AEAD into dest
+// when given: p and n are left on the plaintext. The CBC suites work on a
+// copy (m_cbcBody).
 bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n,
-                                  LogBase& log) {
+                                  uint8_t* dest, LogBase& log) {
   uint8_t nonce[12];
   if (m_read.isCbc) {
     m_cbcBody.assign(p, p + n);
     uint16_t v = static_cast<uint16_t>(hdr[1] << 8 | hdr[2]);
-    if (!m_read.cbc.open(m_read.seq, type, v, m_version >= 0x0302, m_cbcBody)) {
+    if (!m_read.cbc->open(m_read.seq, type, v, m_version >= 0x0302, m_cbcBody)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
@@ -324,10 +402,12 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p
     }
     size_t ctLen = n - 16;
     xorSeq(nonce, m_read.iv, m_read.seq);
-    if (!m_read.aead.open(nonce, hdr, 5, p, ctLen, p + ctLen)) {
+    uint8_t* to = dest ? dest : p;
+    if (!m_read.aead.open(nonce, hdr, 5, p, to, ctLen, p + ctLen)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
+    p = to;
     size_t end = ctLen;
     while (end && p[end - 1] == 0) --end;
     if (!end) {
@@ -359,11 +439,12 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p
     } else {
       xorSeq(nonce, m_read.iv, m_read.seq);
     }
-    if (!m_read.aead.open(nonce, aad, 13, p + off, len, p + off + len)) {
+    uint8_t* to = dest ? dest : p + off;
+    if (!m_read.aead.open(nonce, aad, 13, p + off, to, len, p + off + len)) {
       log.logError("TLS record authentication failed.");
       return false;
     }
-    p += off;
+    p = to;
     n = len;
   }
   ++m_read.seq;
@@ -379,7 +460,7 @@ bool TlsProtocol::unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p
 // at its content inside m_in, valid until m_in changes); haveRecord false
 // when no whole record has arrived.
 bool TlsProtocol::takeRecord(uint8_t& type, const uint8_t*& content, size_t& contentLen,
-                             bool& haveRecord, LogBase& log) {
+                             bool& haveRecord, LogBase& log, uint8_t* dest) {
   haveRecord = false;
   m_recordAlert = kAlertBadRecordMac;
   uint8_t* in = m_in.getData() + m_inPos;
@@ -408,7 +489,7 @@ bool TlsProtocol::takeRecord(uint8_t& type, const uint8_t*& content, size_t& con
   size_t n = len;
   m_inPos += 5 + len;
   haveRecord = true;
-  if (isProtected && !unprotectRecord(type, in, p, n, log)) return false;
+  if (isProtected && !unprotectRecord(type, in, p, n, dest, log)) return false;
   content = p;
   contentLen = n;
   return countEmptyRecord(type, n, log);
@@ -1319,11 +1400,14 @@ void TlsProtocol::releaseReceiveBuffer() {
   if (m_inPos == m_in.getSize()) {
     m_in.clearWithDeallocate();
     m_inPos = 0;
+    if (m_cbcBody.capacity() != 0) Bytes().swap(m_cbcBody);
   }
 }
 
 void TlsProtocol::releaseSendBuffer() {
-  if (m_wbuf.capacity() != 0) Bytes().swap(m_wbuf);
+  // Left for later while another thread sends.
+  std::unique_lock<std::mutex> g(m_sendLock, std::try_to_lock);
+  if (g.owns_lock() && m_wbuf.capacity() != 0) Bytes().swap(m_wbuf);
 }
 
 bool TlsProtocol::install13(Direction& d, const Secret& secret) {
@@ -1807,7 +1891,8 @@ bool TlsProtocol::installKeys12(Direction& d, const Keys12& k, bool clientWrite)
   const uint8_t* iv = b + 2 * m + 2 * kl + (clientWrite ? 0 : ivl);
   if (!s || !s->macHash) return setDirection(d, false, key, kl, iv, ivl);
   d.reset();
-  if (!d.cbc.setKeys(static_cast<tls::CbcCipher::Kind>(s->bulk), key, kl, mac, s->macHash, iv))
+  d.cbc = std::make_unique<tls::CbcCipher>();
+  if (!d.cbc->setKeys(static_cast<tls::CbcCipher::Kind>(s->bulk), key, kl, mac, s->macHash, iv))
     return false;
   d.isCbc = true;
   d.active = true;
@@ -2049,6 +2134,16 @@ bool TlsProtocol::writeApplicationData(TlsTransport& t, const uint8_t* p, size_t
   return writeRecord(t, kCtApplicationData, p, n, timeoutMs, log);
 }
 
+// A warning alert as a control record.
+TlsProtocol::Control TlsProtocol::warningAlert(uint8_t desc) {
+  Control c;
+  c.type = kCtAlert;
+  c.len = 2;
+  c.body[0] = 1;
+  c.body[1] = desc;
+  return c;
+}
+
 bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_t ms,
                                       LogBase& log) {
   uint8_t type = msg[0];
@@ -2064,23 +2159,24 @@ bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_
         !install13(m_read, next))
       return false;
     if (msg[4] == 1) {
+      // Our own KeyUpdate goes before our next records, then our write key moves on.
+      Control c;
+      c.type = kCtHandshake;
+      c.len = 5;
       const uint8_t body[5] = {kHtKeyUpdate, 0, 0, 1, 0};
-      if (!writeRecord(t, kCtHandshake, body, 5, ms, log)) return false;
-      if (!tls::hkdfExpandLabel(m_hashId, m_write.secret, "traffic upd", nullptr, 0, hl, next) ||
-          !install13(m_write, next))
-        return false;
+      std::memcpy(c.body, body, 5);
+      c.updateWriteKey = true;
+      return queueControl(t, c, ms, log);
     }
     return true;
   }
   if (m_server && type == kHtClientHello) {
     // A client's renegotiation is declined; the connection goes on.
-    const uint8_t a[2] = {1, kAlertNoRenegotiation};
-    return writeRecord(t, kCtAlert, a, 2, ms, log);
+    return queueControl(t, warningAlert(kAlertNoRenegotiation), ms, log);
   }
   if (!m_server && m_version < 0x0304 && type == kHtHelloRequest) {
     // Renegotiation is not started on the server's request; a warning says so.
-    const uint8_t a[2] = {1, 100};
-    return writeRecord(t, kCtAlert, a, 2, ms, log);
+    return queueControl(t, warningAlert(100), ms, log);
   }
   log.logError("Unexpected handshake message after the handshake.");
   log.logDataInt("messageType", type);
@@ -2088,8 +2184,8 @@ bool TlsProtocol::handlePostHandshake(TlsTransport& t, const Bytes& msg, uint32_
   return false;
 }
 
-// Each record's plaintext goes from where it was decrypted (inside m_in)
-// straight into out.
+// Each application-data record is decrypted straight from the receive
+// buffer into out (CBC records are copied there from where they were opened).
 bool TlsProtocol::readApplicationData(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs,
                                       LogBase& log) {
   if (!m_appIn.empty()) {
@@ -2098,48 +2194,77 @@ bool TlsProtocol::readApplicationData(TlsTransport& t, DataBuffer& out, uint32_t
     return true;
   }
   if (!m_handshakeDone || m_fatal || m_closeNotifyReceived) return false;
+  const uint32_t before = out.getSize();
   for (;;) {
-    uint8_t ct;
-    Bytes body;
-    if (!readRecord(t, timeoutMs, ct, body, log)) return false;
-    if (ct == kCtApplicationData) {
-      if (body.empty()) continue;
-      out.append(body.data(), static_cast<uint32_t>(body.size()));
-      return readBurst(t, out, timeoutMs, log);
+    bool other = false;
+    if (!readBurst(t, out, timeoutMs, other, log)) return false;
+    if (out.getSize() != before) return true;
+    if (m_fatal || m_closeNotifyReceived) return false;
+    if (other) {
+      // An alert or a handshake message of TLS 1.2 (their type is in the clear).
+      uint8_t ct;
+      Bytes body;
+      if (!readRecord(t, timeoutMs, ct, body, log)) return false;
+      if (ct == kCtApplicationData) {
+        if (body.empty()) continue;
+        out.append(body.data(), static_cast<uint32_t>(body.size()));
+        return true;
+      }
+      if (ct == kCtHandshake) {
+        m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
+        if (!drainPostHandshake(t, timeoutMs, log)) return false;
+        continue;
+      }
+      log.logError("Unexpected TLS record type.");
+      log.logDataInt("contentType", ct);
+      sendAlert(t, kAlertUnexpectedMessage, log);
+      return false;
     }
-    if (ct == kCtHandshake) {
-      m_hsIn.insert(m_hsIn.end(), body.begin(), body.end());
-      if (!drainPostHandshake(t, timeoutMs, log)) return false;
-      continue;
+    if (m_inPos) {
+      m_in.removeHead(static_cast<uint32_t>(m_inPos));
+      m_inPos = 0;
     }
-    log.logError("Unexpected TLS record type.");
-    log.logDataInt("contentType", ct);
-    sendAlert(t, kAlertUnexpectedMessage, log);
-    return false;
+    if (!flushOut(t, timeoutMs, log) || !t.readSome(m_in, timeoutMs, log)) return false;
   }
 }
 
-// The records already received after one of application data are decrypted
-// too, so that one call hands on a full burst; each is taken where it lies.
-bool TlsProtocol::readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, LogBase& log) {
+// Every whole application-data record already received is taken, so that
+// one call hands on a full burst.
+bool TlsProtocol::readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, bool& other,
+                            LogBase& log) {
+  other = false;
   for (;;) {
     const uint8_t* in = m_in.getData() + m_inPos;
     const size_t avail = m_in.getSize() - m_inPos;
     if (avail < 5) break;
+    if (in[0] != kCtApplicationData) {
+      other = true;
+      break;
+    }
     const size_t len = static_cast<size_t>(in[3]) << 8 | in[4];
-    if (avail < 5 + len || in[0] != kCtApplicationData) break;
+    uint8_t* dest = nullptr;
+    if (avail >= 5 + len && m_read.active && !m_read.isCbc) {
+      if (!out.reserveMore(static_cast<uint32_t>(len))) {
+        log.logError("Out of memory for received data.");
+        return false;
+      }
+      dest = out.getData() + out.getSize();
+    }
     uint8_t ct = 0;
     const uint8_t* p = nullptr;
     size_t n = 0;
     bool have = false;
-    if (!takeRecord(ct, p, n, have, log)) {
+    if (!takeRecord(ct, p, n, have, log, dest)) {
       releaseConsumedInput();
       sendAlert(t, m_recordAlert, log);
       return false;
     }
     if (!have) break;
     if (ct == kCtApplicationData) {
-      out.append(p, static_cast<uint32_t>(n));
+      if (p == dest)
+        out.addToSize(static_cast<uint32_t>(n));
+      else
+        out.append(p, static_cast<uint32_t>(n));
       continue;
     }
     // An alert, a ticket or a KeyUpdate inside the burst (TLS 1.3 hides the
@@ -2151,7 +2276,12 @@ bool TlsProtocol::readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs
       handleAlert(t, content, log);
       return true;
     }
-    if (ct != kCtHandshake) break;
+    if (ct != kCtHandshake) {
+      log.logError("Unexpected TLS record type.");
+      log.logDataInt("contentType", ct);
+      sendAlert(t, kAlertUnexpectedMessage, log);
+      return false;
+    }
     m_hsIn.insert(m_hsIn.end(), content.begin(), content.end());
     if (!drainPostHandshake(t, timeoutMs, log)) return false;
   }

@@ -5,8 +5,10 @@
 // test buffer alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -181,7 +183,9 @@ class TlsProtocol {
 
   struct Direction {
     tls::Aead aead;
-    tls::CbcCipher cbc;  // the CBC suites: AES-CBC with HMAC
+    // The suites with a MAC (AES-CBC or 3DES-CBC with HMAC, RC4): made
+    // only for them, since it is larger than the rest of the direction.
+    std::unique_ptr<tls::CbcCipher> cbc;
     bool isCbc = false;
     uint8_t iv[12] = {};
     size_t ivLen = 0;
@@ -235,17 +239,40 @@ class TlsProtocol {
   bool extractRecord(uint8_t& type, tls::Bytes& body, bool& haveRecord, LogBase& log);
   bool writeRecord(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n, uint32_t timeoutMs,
                    LogBase& log);
+  // With m_sendLock held; queued controls go first unless this is one.
+  bool writeRecordLocked(TlsTransport& t, uint8_t type, const uint8_t* p, size_t n,
+                         uint32_t timeoutMs, LogBase& log, bool controlsFirst = true);
+  // After the handshake a sender thread and a receiver thread may share the
+  // engine: every record then goes out under m_sendLock. What the receiving
+  // side has to send (an alert, the answer to a KeyUpdate) is queued as a
+  // control record: sent at once when the lock is free, else by the thread
+  // holding it before its next records, so a receiver never waits on a
+  // blocked send and never writes beside one.
+  struct Control {
+    uint8_t type = 0;
+    uint8_t len = 0;
+    uint8_t body[5] = {};
+    bool updateWriteKey = false;  // a KeyUpdate: the write key moves on after it
+  };
+  static Control warningAlert(uint8_t desc);
+  bool queueControl(TlsTransport& t, const Control& c, uint32_t timeoutMs, LogBase& log);
+  bool drainControls(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
+  bool sendControlsLocked(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   void protectRecord(uint8_t type, const uint8_t* p, size_t n, tls::Bytes& out);
+  // dest, when given, has room for the record's protected length: an AEAD
+  // record is decrypted there instead of in place.
   bool takeRecord(uint8_t& type, const uint8_t*& content, size_t& contentLen, bool& haveRecord,
-                  LogBase& log);
+                  LogBase& log, uint8_t* dest = nullptr);
   void releaseConsumedInput();
   void releaseHandshakeState();
-  bool unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n, LogBase& log);
+  bool unprotectRecord(uint8_t& type, const uint8_t* hdr, uint8_t*& p, size_t& n, uint8_t* dest,
+                       LogBase& log);
   void sendAlert(TlsTransport& t, uint8_t desc, LogBase& log);
   bool flushOut(TlsTransport& t, uint32_t timeoutMs, LogBase& log);
   bool handleAlert(TlsTransport& t, const tls::Bytes& body, LogBase& log);
   bool countEmptyRecord(uint8_t type, size_t contentLen, LogBase& log);
-  bool readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, LogBase& log);
+  // other: a record that is not application data waits at the head.
+  bool readBurst(TlsTransport& t, DataBuffer& out, uint32_t timeoutMs, bool& other, LogBase& log);
   bool setDirection(Direction& d, bool tls13, const uint8_t* key, size_t keyLen, const uint8_t* iv,
                     size_t ivLen);
 
@@ -328,16 +355,21 @@ class TlsProtocol {
   int m_emptyRun = 0;      // empty records in a row
   size_t m_hsBytesIn = 0;  // handshake message bytes of this handshake
   size_t m_inPos = 0;
-  tls::Bytes m_wbuf;   // the records of one socket write
+  tls::Bytes m_wbuf;   // the records of one socket write (under m_sendLock)
+  std::mutex m_sendLock;
+  std::mutex m_controlLock;  // guards m_controls
+  std::vector<Control> m_controls;
+  std::atomic<bool> m_controlsPending{false};
   tls::Bytes m_out;    // handshake records gathered for one write
   tls::Bytes m_hsIn;   // handshake bytes not yet taken as messages
   tls::Bytes m_appIn;  // application data that arrived while a handshake message was sought
   tls::Bytes m_transcript;
   Direction m_read, m_write;
   bool m_handshakeDone = false;
-  bool m_closeNotifyReceived = false;
-  bool m_closeNotifySent = false;
-  bool m_fatal = false;
+  // Set by one thread while another sends or receives.
+  std::atomic<bool> m_closeNotifyReceived{false};
+  std::atomic<bool> m_closeNotifySent{false};
+  std::atomic<bool> m_fatal{false};
   uint16_t m_version = 0;
   uint16_t m_suite = 0;
   int m_hashId = 0;

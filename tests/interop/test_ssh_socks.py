@@ -1,4 +1,5 @@
 """SshTunnel's dynamic forwarding: its SOCKS4, SOCKS4a and SOCKS5 server, with curl as the client."""
+import contextlib
 import http.server
 import os
 import shutil
@@ -36,17 +37,27 @@ def web():
     srv.shutdown()
 
 
-@pytest.fixture
-def tunnel(tmp_path, keys):  # noqa: F811
-    with Sshd(tmp_path / "sshd", host_keys=keys["host"]) as server:
+@contextlib.contextmanager
+def dynamic_tunnel(workdir, keys):  # noqa: F811
+    """An sshd in `workdir` and an SshTunnel logged in to it with dynamic forwarding on (not yet
+    accepting); yields (tunnel, sshd)."""
+    with Sshd(workdir, host_keys=keys["host"]) as server:
         server.authorize(keys["user"]["ed25519"] + ".pub")
         t = varnok2.SshTunnel()
         t.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
         assert t.Connect("127.0.0.1", server.port), t.LastErrorText
         assert t.AuthenticatePk(server.user, load_key(keys["user"]["ed25519"])), t.LastErrorText
         t.DynamicPortForwarding = True
+        try:
+            yield t, server
+        finally:
+            t.CloseTunnel(True)
+
+
+@pytest.fixture
+def tunnel(tmp_path, keys):  # noqa: F811
+    with dynamic_tunnel(tmp_path / "sshd", keys) as (t, _):
         yield t
-        t.CloseTunnel(True)
 
 
 # curl is not built with the sanitizers: a sanitizer runtime preloaded for the module's tests

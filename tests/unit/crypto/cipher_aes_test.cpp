@@ -149,6 +149,43 @@ TEST(CipherAes, Sp800_38aEcbCbcCtr) {
   }
 }
 
+// Copies and moves carry the schedule of either back end (the portable one
+// keeps its bitsliced keys in a block of their own), and a key set again on
+// the other back end drops or makes that block: FIPS 197 C.1 through each.
+TEST(CipherAes, CopiesMovesAndRekeysKeepTheSchedule) {
+  const Bytes key = hex("000102030405060708090a0b0c0d0e0f");
+  const Bytes pt = hex("00112233445566778899aabbccddeeff");
+  const char* ct = "69c4e0d86a7b0430d8cdb78070b4c55a";
+  auto check = [&](const AesKey& k, const char* what) {
+    uint8_t out[16], back[16];
+    k.encryptBlock(pt.data(), out);
+    EXPECT_EQ(toHex(out, 16), ct) << what;
+    k.decryptBlock(out, back);
+    EXPECT_EQ(toHex(back, 16), toHex(pt)) << what;
+  };
+  for (bool ni : backends()) {
+    AesKey a;
+    ASSERT_TRUE(a.setKey(key.data(), key.size(), ni));
+    AesKey copied(a);
+    check(copied, "copy");
+    AesKey assigned;
+    ASSERT_TRUE(assigned.setKey(key.data(), key.size(), !ni));
+    assigned = a;
+    EXPECT_EQ(assigned.usesAesNi(), ni);
+    check(assigned, "assigned over the other back end");
+    AesKey moved(std::move(copied));
+    check(moved, "moved");
+    EXPECT_FALSE(copied.isSet());  // NOLINT: the moved-from key is cleared
+    AesKey moveAssigned;
+    moveAssigned = std::move(assigned);
+    check(moveAssigned, "move-assigned");
+    ASSERT_TRUE(a.setKey(key.data(), key.size(), !ni));
+    check(a, "set again on the other back end");
+    ASSERT_TRUE(a.setKey(key.data(), key.size(), ni));
+    check(a, "and back");
+  }
+}
+
 TEST(CipherAes, RejectsBadKeyLengths) {
   AesKey k;
   const uint8_t key[33] = {};

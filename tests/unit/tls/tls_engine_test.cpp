@@ -109,11 +109,20 @@ void aeadVectors(const char* file, tls::Aead::Kind kind) {
     auto buf = ct;
     bool ok = a.open(iv.data(), aad.data(), aad.size(), buf.data(), buf.size(), tag.data());
     EXPECT_EQ(ok, c.result != "invalid") << file << " " << c.tcId;
+    // Out of place, as records are opened into the caller's buffer.
+    std::vector<uint8_t> apart(ct.size() + 1, 0xee);
+    bool okApart =
+        a.open(iv.data(), aad.data(), aad.size(), ct.data(), apart.data(), ct.size(), tag.data());
+    EXPECT_EQ(okApart, ok) << c.tcId;
+    EXPECT_EQ(apart.back(), 0xee) << c.tcId;
+    apart.pop_back();
     if (c.result == "invalid") {
       for (uint8_t b : buf) EXPECT_EQ(b, 0);  // nothing unauthenticated handed on
+      for (uint8_t b : apart) EXPECT_EQ(b, 0);
       continue;
     }
     EXPECT_EQ(toHex(buf), toHex(msg)) << c.tcId;
+    EXPECT_EQ(toHex(apart), toHex(msg)) << c.tcId;
     uint8_t t2[16];
     buf = msg;
     ASSERT_TRUE(a.seal(iv.data(), aad.data(), aad.size(), buf.data(), buf.size(), t2));
