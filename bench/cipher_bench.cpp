@@ -2,13 +2,16 @@
 // same run: 256 MiB through AES-128-CBC (encryption), AES-128-CTR,
 // AES-128-GCM and ChaCha20-Poly1305, each one-shot through the library's
 // cipher objects; the two AEADs again as 16 KiB records (one call per record,
-// as a TLS record layer makes them); then PBKDF2-HMAC-SHA256 with 100,000 iterations beside
-// Python's hashlib.pbkdf2_hmac. The two sides alternate, three runs each;
-// prints MB/s of the median runs and the library/reference ratio. The AEAD
-// record rows alternate fifteen pairs of 32 MiB each, so that a load that
-// comes and goes moves the median little.
+// as a TLS record layer makes them); then PBKDF2-HMAC-SHA256 with 100,000
+// iterations beside Python's hashlib.pbkdf2_hmac. The cipher rows alternate
+// the two sides (five pairs one-shot; fifteen pairs of 32 MiB of records, so
+// that a load that comes and goes moves the median little), each run timed
+// in the thread's CPU time; they print MB/s of the median runs and the
+// library/reference ratio. PBKDF2 runs three times each, in wall time.
 //
 //   cipher_bench [MiB]
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,14 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// The calling thread's CPU time, for the cipher rows: on a loaded machine a
+// side is not charged for the time it waited for a core.
+double cpuNow() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Case {
   const char* name;
   int cipherId;
@@ -59,9 +70,9 @@ double ours(const Case& c, const DataBuffer& in, DataBuffer& out) {
   s.m_aad.append("header", 6);
   LogNull log;
   out.clear();
-  const auto t0 = Clock::now();
+  const double t0 = cpuNow();
   if (!crypt->encryptAll(s, in, out, log)) std::fprintf(stderr, "%s failed\n", c.name);
-  return seconds(t0, Clock::now());
+  return cpuNow() - t0;
 }
 
 #ifdef VARNOK_HAVE_OPENSSL
@@ -72,7 +83,7 @@ double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   out.resize(in.getSize() + 64);
   int n = 0, m = 0;
-  const auto t0 = Clock::now();
+  const double t0 = cpuNow();
   EVP_EncryptInit_ex(ctx, c.evp(), nullptr, nullptr, nullptr);
   if (c.mode == kModeGcm || c.mode == kModeAead) {
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, 12, nullptr);
@@ -87,7 +98,7 @@ double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>
   if (c.mode == kModeGcm || c.mode == kModeAead) {
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
   }
-  const double t = seconds(t0, Clock::now());
+  const double t = cpuNow() - t0;
   out.resize(n + m);
   EVP_CIPHER_CTX_free(ctx);
   return t;
@@ -95,6 +106,7 @@ double reference(const Case& c, const DataBuffer& in, std::vector<unsigned char>
 #endif
 
 constexpr uint32_t kRecord = 16384;
+constexpr int kWholePairs = 5;
 constexpr int kRecordPairs = 15;
 
 // Records per timed run: 32 MiB of them, or the whole input when smaller.
@@ -119,14 +131,14 @@ double oursRecords(const Case& c, const DataBuffer& in, DataBuffer& out) {
   record.append(in.getData(), kRecord);
   LogNull log;
   const uint32_t records = recordCount(in);
-  const auto t0 = Clock::now();
+  const double t0 = cpuNow();
   for (uint32_t r = 0; r < records; ++r) {
     iv[11] = static_cast<unsigned char>(r);
     s.setIvBytes(iv, 12);
     out.clear();
     if (!crypt->encryptAll(s, record, out, log)) std::fprintf(stderr, "%s failed\n", c.name);
   }
-  return seconds(t0, Clock::now());
+  return cpuNow() - t0;
 }
 
 #ifdef VARNOK_HAVE_OPENSSL
@@ -139,7 +151,7 @@ double referenceRecords(const Case& c, const DataBuffer& in, std::vector<unsigne
   const uint32_t records = recordCount(in);
   unsigned char tag[16];
   int n = 0, m = 0;
-  const auto t0 = Clock::now();
+  const double t0 = cpuNow();
   EVP_EncryptInit_ex(ctx, c.evp(), nullptr, key, nullptr);
   for (uint32_t r = 0; r < records; ++r) {
     iv[11] = static_cast<unsigned char>(r);
@@ -149,7 +161,7 @@ double referenceRecords(const Case& c, const DataBuffer& in, std::vector<unsigne
     EVP_EncryptFinal_ex(ctx, out.data() + n, &m);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
   }
-  const double t = seconds(t0, Clock::now());
+  const double t = cpuNow() - t0;
   EVP_CIPHER_CTX_free(ctx);
   return t;
 }
@@ -196,7 +208,7 @@ int main(int argc, char** argv) {
     std::vector<double> tOurs, tRef;
 #ifdef VARNOK_HAVE_OPENSSL
     std::vector<unsigned char> ref;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < kWholePairs; ++r) {
       tOurs.push_back(ours(c, in, out));
       tRef.push_back(reference(c, in, ref));
     }

@@ -2,12 +2,13 @@
 """Crypt2's EncryptBytes (AES-256-CBC, AES-256-GCM, ChaCha20-Poly1305) and
 HashBytes (SHA-256, SHA-512, SHA3-256) beside python3-cryptography and hashlib, the calls
 a Python user would make instead, alternately in one process, on 64 MiB and
-on 64 bytes. Each pair is checked once to give the same bytes.
+on 64 bytes, and SHA-512 again on 256 MiB in CPU time. Each pair is checked once to give the same bytes.
 
     /usr/bin/python3 bench/crypt2_bench.py [build-dir] [--quick]
 """
 import hashlib
 import os
+import time
 
 import benchlib
 import varnok2  # noqa: E402  (found through benchlib's path)
@@ -16,6 +17,9 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM, ChaCha20Poly1305
 
 BIG = (16 if benchlib.QUICK else 64) << 20
+# SHA-512 once more on a larger input (256 MiB, 64 with --quick), the size its
+# aim in run_all is stated for.
+HASH_BIG = (64 if benchlib.QUICK else 256) << 20
 SMALL = 64
 BIG_PAIRS = 3 if benchlib.QUICK else 7
 SMALL_PAIRS = 5 if benchlib.QUICK else 9
@@ -98,6 +102,27 @@ def rows():
                 t_ours, t_anchor = benchlib.pairs(lambda f=ours, d=data: f(d),
                                                   lambda f=anchor, d=data: f(d), BIG_PAIRS)
                 yield name, n, t_ours, t_anchor
+    yield sha512_large()
+
+
+def sha512_large():
+    data = os.urandom(HASH_BIG)
+    view = memoryview(data)
+    c = varnok2.Crypt2()
+    c.HashAlgorithm = "sha512"
+    assert bytes(c.HashBytes(view)) == hashlib.sha512(data).digest()
+    # In the thread's CPU time (both sides run in the calling thread): on a
+    # loaded machine the wait for a core is not charged to either.
+    t_ours, t_anchor = benchlib.pairs(lambda: cpu_timed(lambda: c.HashBytes(view)),
+                                      lambda: cpu_timed(lambda: hashlib.sha512(data).digest()),
+                                      BIG_PAIRS, timer=benchlib.self_timed)
+    return "HashBytes SHA-512 / hashlib, CPU time", HASH_BIG, t_ours, t_anchor
+
+
+def cpu_timed(fn):
+    t0 = time.thread_time()
+    fn()
+    return time.thread_time() - t0
 
 
 if __name__ == "__main__":

@@ -647,7 +647,7 @@ AIMS = (
     ("client RSS per idle TLS 1.3 connection", r"^tls\s+RSS per idle TLS 1.3 client", 1.0),
     ("server RSS per idle accepted TLS 1.2 connection", r"^tls\s+RSS per idle accepted", 1.0),
     ("TLS bulk receive", r"^tls\s+\S+ ReceiveBytesN vs recv_into", 1.1),
-    ("Crypt2 SHA-512 (large input) vs hashlib", r"^crypt2\s+HashBytes SHA-512 / hashlib\s+\d+ MiB", 1.0),
+    ("Crypt2 SHA-512 (large input) vs hashlib", r"^crypt2\s+HashBytes SHA-512 / hashlib(, CPU time)?\s+\d+ MiB", 1.0),
     ("AES-128-CTR", r"^(ciphers\s+AES-128-CTR vs OpenSSL|ssh\s+exec download aes128-ctr.* vs ssh -c)",
      1.0),
     ("SSH chacha20-poly1305 exec download", r"^ssh\s+exec download chacha20-poly1305", 0.9),

@@ -147,29 +147,51 @@ void ChaCha20::crypt(const uint8_t* in, uint8_t* out, size_t len) {
   }
 }
 
+bool ChaCha20::counterRoom(size_t blocks) const {
+  // The kernels count in word 12 alone; the 64-bit form may use them only
+  // where that word does not wrap.
+  return !wide_ || uint64_t(state_[12]) + blocks <= 0xFFFFFFFFull;
+}
+
 void ChaCha20::cryptAndMac(const uint8_t* in, uint8_t* out, size_t len, _vnPoly1305& mac,
-                           bool encrypting) {
-  // Whole 512-byte batches, from a block boundary, in one pass. Encrypting,
-  // the authenticator runs one batch behind the cipher (on the batch just
-  // written); decrypting, on the batch being read.
+                           bool encrypting, size_t lead) {
+  // The authenticator's bytes: `lead` bytes of ciphertext just before the
+  // cipher's, then the cipher's ciphertext.
+  const uint8_t* head = (encrypting ? out : in) - lead;
   constexpr size_t kBatch = 512;
-  if (mulx_ && !wide_ && ksPos_ == 64 && len >= 2 * kBatch && mac.canExport()) {
-    const size_t batches = len / kBatch;
+  const size_t batches = len / kBatch;
+  if (mulx_ && ksPos_ == 64 && batches >= 2 && lead <= kBatch && mac.canExport() &&
+      counterRoom(8 * batches)) {
+    // Whole 512-byte batches in one pass, in place or apart.
+    const size_t all = kBatch * batches;
     poly1305_detail::Limbs64 s;
     mac.exportLimbs(s);
     if (encrypting) {
-      chacha_detail::avx2Blocks(state_, in, out, 8, false);
-      chacha_detail::avx2BlocksMac(state_, in + kBatch, out + kBatch, 8 * (batches - 1), s, out);
+      // The authenticator one batch behind the cipher, on bytes it wrote.
+      chacha_detail::avx2Blocks(state_, in, out, 8, wide_);
+      chacha_detail::avx2BlocksMac(state_, in + kBatch, out + kBatch, 8 * (batches - 1), s, head);
       mac.importLimbs(s);
-      mac.update(out + kBatch * (batches - 1), kBatch);
-    } else {
+      mac.update(head + all - kBatch, kBatch + lead);
+    } else if (lead == 0) {
+      // On the batch being read (the kernel reads it before it writes).
       chacha_detail::avx2BlocksMac(state_, in, out, 8 * batches, s, in);
       mac.importLimbs(s);
+    } else {
+      // One batch ahead of the cipher: a batch's authenticated bytes reach
+      // `lead` bytes into the next cipher batch, which in place the cipher
+      // would have written before the authenticator read them.
+      poly1305_detail::blocks64(s, head, kBatch / 16);
+      chacha_detail::avx2BlocksMac(state_, in, out, 8 * (batches - 1), s, head + kBatch);
+      mac.importLimbs(s);
+      mac.update(in + all - lead, lead);
+      chacha_detail::avx2Blocks(state_, in + all - kBatch, out + all - kBatch, 8, wide_);
     }
     secureWipe(&s, sizeof s);
-    in += kBatch * batches;
-    out += kBatch * batches;
-    len -= kBatch * batches;
+    in += all;
+    out += all;
+    len -= all;
+  } else if (lead > 0) {
+    mac.update(head, lead);
   }
   // The rest in pieces that stay in the cache between the two.
   constexpr size_t kPiece = 4096;

@@ -45,9 +45,13 @@ class ChaCha20 {
   void crypt(const uint8_t* in, uint8_t* out, size_t len);
   // crypt() and mac.update() of the ciphertext (the output when encrypting,
   // the input otherwise) in one pass where the CPU allows; the same result
-  // as the two calls.
-  void cryptAndMac(const uint8_t* in, uint8_t* out, size_t len, _vnPoly1305& mac,
-                   bool encrypting);
+  // as the two calls. With lead > 0 the authenticator first takes the
+  // `lead` bytes just before the ciphertext (before `out` when encrypting,
+  // `in` otherwise), which hold ciphertext already: SSH's form, whose MAC
+  // covers the encrypted length field and then the payload. in and out are
+  // the same or apart.
+  void cryptAndMac(const uint8_t* in, uint8_t* out, size_t len, _vnPoly1305& mac, bool encrypting,
+                   size_t lead = 0);
   // The next whole key-stream block (discarding any partial one).
   void keystreamBlock(uint8_t out[64]);
   void clear();
@@ -56,6 +60,7 @@ class ChaCha20 {
  private:
   void blocks(const uint8_t* in, uint8_t* out, size_t count);
   void step();
+  bool counterRoom(size_t blocks) const;
 
   uint32_t state_[16] = {};
   uint8_t ks_[64] = {};

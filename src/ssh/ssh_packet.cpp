@@ -210,6 +210,17 @@ bool SshPacketCipher::gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool en
   return true;
 }
 
+// chacha20-poly1305@openssh.com: the Poly1305 key is the payload stream's
+// block 0 (its first 32 bytes); the payload runs from block 1.
+void SshPacketCipher::startChaCha(const uint8_t nonce[8], _vnPoly1305& poly) {
+  uint8_t block[64];
+  m_mainStream.setNonce64(nonce, 0);
+  m_mainStream.keystreamBlock(block);
+  poly.init(block);
+  secureWipe(block, sizeof block);
+  m_mainStream.setNonce64(nonce, 1);
+}
+
 // The MAC of the packet, cut to the negotiated length.
 void SshPacketCipher::finalMac(uint8_t* out) {
   uint8_t full[64];
@@ -253,13 +264,11 @@ void SshPacketCipher::seal(const std::string& payload, std::string& out) {
     uint8_t nonce[8] = {0, 0, 0, 0, seqb[0], seqb[1], seqb[2], seqb[3]};
     m_lengthStream.setNonce64(nonce, 0);
     m_lengthStream.crypt(pk, pk, 4);
-    uint8_t block[64];
-    m_mainStream.setNonce64(nonce, 0);
-    m_mainStream.keystreamBlock(block);
-    m_mainStream.setNonce64(nonce, 1);
-    m_mainStream.crypt(pk + 4, pk + 4, len);
-    _vnPoly1305::computeMac(block, pk, 4 + len, mac);
-    secureWipe(block, sizeof block);
+    _vnPoly1305 poly;
+    startChaCha(nonce, poly);
+    // One pass: the MAC covers the encrypted length, then the ciphertext.
+    m_mainStream.cryptAndMac(pk + 4, pk + 4, len, poly, true, 4);
+    poly.final(mac);
   }
   ++seq;
 }
@@ -346,17 +355,17 @@ long SshPacketCipher::openInPlace(uint8_t* p, size_t n, size_t& payloadAt, size_
       return -1;
     }
   } else if (m_kind == kChaCha) {
-    uint8_t block[64];
-    m_mainStream.setNonce64(nonce, 0);
-    m_mainStream.keystreamBlock(block);
-    _vnPoly1305::computeMac(block, pk, 4 + len, want);
-    secureWipe(block, sizeof block);
+    // One pass in place: the MAC covers the encrypted length, then the
+    // ciphertext, which the cipher turns into the payload meanwhile.
+    _vnPoly1305 poly;
+    startChaCha(nonce, poly);
+    m_mainStream.cryptAndMac(pk + 4, pk + 4, len, poly, false, 4);
+    poly.final(want);
     if (!sameBytes(want, mac, 16)) {
+      secureWipe(pk + 4, len);  // no unauthenticated plaintext left behind
       err = "MAC check failed";
       return -1;
     }
-    m_mainStream.setNonce64(nonce, 1);
-    m_mainStream.crypt(pk + 4, pk + 4, len);
   }
   m_pendingLen = 0;
   const uint32_t padLen = pk[4];

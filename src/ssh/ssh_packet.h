@@ -20,6 +20,8 @@
 
 namespace varnok {
 
+class _vnPoly1305;
+
 // Packets whose length field exceeds this end the connection.
 constexpr uint32_t kSshMaxPacket = 256 * 1024;
 
@@ -68,6 +70,7 @@ class SshPacketCipher {
   void bulk(uint8_t* p, size_t n, bool encrypting);
   bool gcmRun(uint8_t* pk, uint32_t len, uint8_t tag[16], bool encrypting);
   void finalMac(uint8_t* out);
+  void startChaCha(const uint8_t nonce[8], _vnPoly1305& poly);
 
   enum Kind { kNone, kAes, kAesCbc, kDesCbc, kBlowfishCbc, kTwofishCbc, kRc4, kChaCha, kGcm };
   Kind m_kind = kNone;

@@ -136,6 +136,11 @@ TEST(CipherChaCha20, MatchesOpensslEnc) {
 // batches, a partial Poly1305 block or key-stream block left by earlier
 // calls (which take the two-call path), the 32-bit counter wrapping inside
 // the run, and all-ones keys and text that push the limbs to their bounds.
+// Each case runs in TLS's form (32-bit counter, the MAC over the cipher's
+// bytes) and in SSH's (64-bit counter, whose low word may wrap into the
+// high one, and the MAC first over `lead` bytes before the ciphertext: 4
+// for the encrypted length, 68 where the first key-stream block went
+// apart, 512 at the limit of the one-pass form, 600 beyond it).
 TEST(CipherChaCha20, OnePassAeadMatchesCryptThenMac) {
   std::mt19937_64 rng(46);
   const Bytes ones(40000, 0xff), random = randomBytes(rng, 40000);
@@ -147,52 +152,81 @@ TEST(CipherChaCha20, OnePassAeadMatchesCryptThenMac) {
     bool allOnes;
   };
   const Case cases[] = {
-      {0, 0, 0, 1, false},       {511, 0, 0, 1, false},     {1024, 0, 0, 1, false},
-      {1025, 0, 0, 1, true},     {1535, 0, 0, 1, false},    {16384, 0, 0, 1, false},
-      {16384, 0, 0, 1, true},    {16401, 32, 0, 1, false},  {39999, 0, 0, 1, true},
-      {5000, 5, 0, 1, false},    {5000, 0, 64, 1, false},   {5000, 0, 7, 1, false},
-      {8192, 0, 0, 0xFFFFFFF0u, false},                     {3000, 16, 0, 0xFFFFFFFFu, true},
+      {0, 0, 0, 1, false},
+      {511, 0, 0, 1, false},
+      {1024, 0, 0, 1, false},
+      {1025, 0, 0, 1, true},
+      {1535, 0, 0, 1, false},
+      {16384, 0, 0, 1, false},
+      {16384, 0, 0, 1, true},
+      {16401, 32, 0, 1, false},
+      {39999, 0, 0, 1, true},
+      {5000, 5, 0, 1, false},
+      {5000, 0, 64, 1, false},
+      {5000, 0, 7, 1, false},
+      {8192, 0, 0, 0xFFFFFFF0u, false},
+      {3000, 16, 0, 0xFFFFFFFFu, true},
+      {4096, 0, 0, 0xFFFFFF80u, false},
+      {1536, 0, 0, 0xFFFFFFE8u, false},
   };
+  struct Form {
+    bool wide;
+    size_t lead;
+  };
+  const Form forms[] = {{false, 0}, {true, 0}, {true, 4}, {true, 68}, {true, 512}, {true, 600}};
   for (const Case& c : cases) {
-    for (bool encrypting : {true, false}) {
-      for (bool inPlace : {false, true}) {
-        const Bytes& src = c.allOnes ? ones : random;
-        const Bytes key = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
-        const Bytes macKey = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
-        const Bytes nonce = randomBytes(rng, 12);
-        const Bytes text(src.begin(), src.begin() + c.len);
-        auto run = [&](bool fast, Bytes& out, uint8_t tag[16]) {
-          ChaCha20 cipher;
-          ASSERT_TRUE(cipher.setKey(key.data(), 32, fast));
-          cipher.setNonce(nonce.data(), c.counter);
-          Bytes skip(c.textHead);
-          cipher.crypt(skip.data(), skip.data(), skip.size());
-          varnok::_vnPoly1305 mac;
-          mac.init(macKey.data(), fast);
-          mac.update(src.data(), c.macHead);
-          Bytes buf = text;
-          out.assign(c.len, 0);
-          uint8_t* dst = inPlace ? buf.data() : out.data();
-          if (fast) {
-            cipher.cryptAndMac(buf.data(), dst, c.len, mac, encrypting);
-          } else {
-            if (!encrypting) mac.update(buf.data(), c.len);
-            cipher.crypt(buf.data(), dst, c.len);
-            if (encrypting) mac.update(dst, c.len);
-          }
-          if (inPlace) out = buf;
-          mac.final(tag);
-        };
-        Bytes fastOut, refOut;
-        uint8_t fastTag[16], refTag[16];
-        run(true, fastOut, fastTag);
-        run(false, refOut, refTag);
-        const std::string what = "len " + std::to_string(c.len) + " macHead " +
-                                 std::to_string(c.macHead) + " textHead " +
-                                 std::to_string(c.textHead) + (encrypting ? " enc" : " dec") +
-                                 (inPlace ? " in place" : "");
-        EXPECT_EQ(fastOut, refOut) << what;
-        EXPECT_EQ(toHex(fastTag, 16), toHex(refTag, 16)) << what;
+    for (const Form& f : forms) {
+      for (bool encrypting : {true, false}) {
+        for (bool inPlace : {false, true}) {
+          const Bytes& src = c.allOnes ? ones : random;
+          const Bytes key = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
+          const Bytes macKey = c.allOnes ? Bytes(32, 0xff) : randomBytes(rng, 32);
+          const Bytes nonce = randomBytes(rng, 12);
+          // The lead bytes, then the text, in one buffer (and in the output
+          // buffer too when encrypting apart: the MAC reads them there).
+          Bytes text(src.begin(), src.begin() + c.len);
+          const Bytes lead = randomBytes(rng, f.lead);
+          text.insert(text.begin(), lead.begin(), lead.end());
+          auto run = [&](bool fast, Bytes& out, uint8_t tag[16]) {
+            ChaCha20 cipher;
+            ASSERT_TRUE(cipher.setKey(key.data(), 32, fast));
+            if (f.wide)
+              cipher.setNonce64(nonce.data(), (uint64_t(5) << 32) | c.counter);
+            else
+              cipher.setNonce(nonce.data(), c.counter);
+            Bytes skip(c.textHead);
+            cipher.crypt(skip.data(), skip.data(), skip.size());
+            varnok::_vnPoly1305 mac;
+            mac.init(macKey.data(), fast);
+            mac.update(src.data(), c.macHead);
+            Bytes buf = text;
+            out = Bytes(lead.begin(), lead.end());
+            out.resize(f.lead + c.len);
+            uint8_t* from = buf.data() + f.lead;
+            uint8_t* dst = (inPlace ? buf.data() : out.data()) + f.lead;
+            if (fast) {
+              cipher.cryptAndMac(from, dst, c.len, mac, encrypting, f.lead);
+            } else {
+              mac.update(lead.data(), f.lead);
+              if (!encrypting) mac.update(from, c.len);
+              cipher.crypt(from, dst, c.len);
+              if (encrypting) mac.update(dst, c.len);
+            }
+            if (inPlace) out = buf;
+            mac.final(tag);
+          };
+          Bytes fastOut, refOut;
+          uint8_t fastTag[16], refTag[16];
+          run(true, fastOut, fastTag);
+          run(false, refOut, refTag);
+          const std::string what =
+              "len " + std::to_string(c.len) + " macHead " + std::to_string(c.macHead) +
+              " textHead " + std::to_string(c.textHead) + " counter " + std::to_string(c.counter) +
+              (f.wide ? " wide" : "") + " lead " + std::to_string(f.lead) +
+              (encrypting ? " enc" : " dec") + (inPlace ? " in place" : "");
+          EXPECT_EQ(fastOut, refOut) << what;
+          EXPECT_EQ(toHex(fastTag, 16), toHex(refTag, 16)) << what;
+        }
       }
     }
   }
