@@ -120,7 +120,9 @@ def ours_receive(st, cipher, form="loop"):
             n = ssh.ChannelRead(ch)
             if n > 0:
                 got += len(ssh.GetReceivedData(ch))
-            elif n == 0 or n == -1:
+            elif n == 0 and not ssh.ChannelReceivedEof(ch):
+                continue  # an exit status can come before the last data
+            elif n in (0, -1):
                 break
     t = time.perf_counter() - t0
     assert got == MIB * PIECE, got

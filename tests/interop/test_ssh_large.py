@@ -158,6 +158,8 @@ def test_exec_download_is_byte_exact_in_bounded_memory(server, keys, source, cip
             d = ssh.GetReceivedData(ch)
             h.update(d)
             got += len(d)
+        elif n == 0 and not ssh.ChannelReceivedEof(ch):
+            continue  # an exit status can come before the last data
         elif n in (0, -1):
             break
         else:

@@ -137,6 +137,8 @@ def exec_download_digest(ssh, path):
             d = ssh.GetReceivedData(ch)
             h.update(d)
             got += len(d)
+        elif n == 0 and not ssh.ChannelReceivedEof(ch):
+            continue  # an exit status can come before the last data
         elif n in (0, -1):
             break
         else:
