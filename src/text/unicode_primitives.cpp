@@ -4,13 +4,13 @@
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
+#include "text/text_ops.h"
 
 namespace varnok {
 
 namespace {
 
 #include "text/tables/case_tables.inc"
-#include "text/text_ops.h"
 
 // The allowed range of the second byte after each lead byte (Unicode's table
 // of well-formed sequences); 0 0 for bytes that start no sequence.
