@@ -39,8 +39,10 @@ def proxy_conf(backend_port, vhost_port):
         os.chown(tables, 65534, 65534)
         accounts = os.path.join(base, "proxy-passwd")
         with open(accounts, "w") as f:
-            f.write("%s:%s:65534:65534::%s:/bin/sh\n" % (PROXY_USER, _crypt(PROXY_PASSWORD), tables))
+            f.write("%s:%s:65534:65534::%s:/bin/sh\n"
+                    % (PROXY_USER, _crypt(PROXY_PASSWORD), tables))
         os.chmod(accounts, 0o600)
+        # Plain to the backend: the proxy does not trust the test CA.
         common = ["ProxyEngine on", "ProxyRole forward", "ProxyForwardTo %s" % target,
                   "ProxyTimeoutConnect 3sec", "ProxyTLSEngine off"]
         return [
