@@ -35,13 +35,15 @@ mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | 
 install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 # proftpd, pure-ftpd and vsftpd conflict as Debian packages: the FTP tests run proftpd and
-# pure-ftpd from their packages unpacked under /var/cache/varnok/proftpd and
-# /var/cache/varnok/pure-ftpd; the libraries they load are installed.
+# pure-ftpd from their packages unpacked under /var/cache/varnok/proftpd (with mod_proxy, a
+# forward FTP proxy for the proxy-login tests) and /var/cache/varnok/pure-ftpd; the libraries
+# they load are installed.
 unpack_proftpd() {
   local dest=/var/cache/varnok/proftpd
-  [ -x "$dest/usr/sbin/proftpd" ] && return 0
-  install_packages libpcre2-posix3 libhiredis0.14 libmemcached11 libmemcachedutil2
-  unpack_debs "$dest" proftpd-core proftpd-mod-crypto
+  [ -x "$dest/usr/sbin/proftpd" ] && [ -e "$dest/usr/lib/proftpd/mod_proxy.so" ] && return 0
+  install_packages libpcre2-posix3 libhiredis0.14 libmemcached11 libmemcachedutil2 \
+    libsodium23 libsqlite3-0
+  unpack_debs "$dest" proftpd-core proftpd-mod-crypto proftpd-mod-proxy
 }
 unpack_pureftpd() {
   local dest=/var/cache/varnok/pure-ftpd

@@ -403,9 +403,10 @@ def _crypt(password):
 
 class Proftpd:
     """One proftpd running as nobody on loopback, logins from an AuthUserFile of its own,
-    with mod_tls (session reuse required on data connections), mod_deflate and mod_digest."""
+    with mod_tls (session reuse required on data connections), mod_deflate and mod_digest;
+    `extra` lines end the configuration (more modules, virtual hosts)."""
 
-    def __init__(self, base, users, tls):
+    def __init__(self, base, users, tls, extra=()):
         self.base = base
         self.host = "127.0.0.1"
         self.port = free_port()
@@ -444,7 +445,7 @@ class Proftpd:
             "<IfModule mod_deflate.c>", "DeflateEngine on", "</IfModule>",
             "<IfModule mod_digest.c>", "DigestEngine on", "DigestAlgorithms crc32 md5 sha1",
             "</IfModule>",
-        ]
+        ] + list(extra)
         self.conf = os.path.join(base, "proftpd.conf")
         with open(self.conf, "w") as f:
             f.write("\n".join(conf) + "\n")
@@ -476,12 +477,12 @@ class Proftpd:
 
 
 @contextlib.contextmanager
-def proftpd_server(users, tls):
+def proftpd_server(users, tls, extra=()):
     base = tempfile.mkdtemp(prefix="varnok-proftpd-")
     os.chmod(base, 0o755)
     server = None
     try:
-        server = Proftpd(base, users, tls)
+        server = Proftpd(base, users, tls, extra(base) if callable(extra) else extra)
         yield server
     finally:
         if server is not None:
