@@ -132,6 +132,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   int streamWaitHandle() override;
 
  private:
+  bool tlsReadable(LogBase& log);
   // The byte stream under TLS: the SSH channel for a tunnelled connection,
   // else the TCP socket.
   class RawStream : public ByteStream {
