@@ -63,6 +63,8 @@ struct FtpAcceptReplies {
 class _vnFtp2 {
  public:
   static constexpr uint32_t kMaxReplyBytes = 64u * 1024 * 1024;
+  // The wait for the final reply after a download's data read timed out.
+  static constexpr uint32_t kStalledReplyMs = 1000;
   // The part of one reply that the log and the session log record.
   static constexpr uint32_t kLoggedReplyBytes = 512000;
   static constexpr uint64_t kMaxListingBytes = 512ull * 1024 * 1024;
@@ -125,7 +127,8 @@ class _vnFtp2 {
   bool ProxyConnect(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                     LogBase& log);
   void disconnect(bool sendQuit, LogBase& log, SocketParams& sp);
-  void closeControlNoQuit();
+  // Closes without QUIT, waiting at most maxWaitMs for the server's close.
+  void closeControlNoQuit(uint32_t maxWaitMs = 2000);
   bool authTls(_clsTls& tls, LogBase& log, SocketParams& sp);
   bool pbsz_protp(bool quiet, SocketParams& sp, LogBase& log, bool& dataTls);
   bool clearControlChannel(LogBase& log, SocketParams& sp);

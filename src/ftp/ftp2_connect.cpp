@@ -17,11 +17,12 @@ namespace varnok {
 
 using namespace ftp;
 
-void _vnFtp2::closeControlNoQuit() {
+void _vnFtp2::closeControlNoQuit(uint32_t maxWaitMs) {
   if (!m_controlSocket) return;
   LogNull quiet;
   uint32_t ms = m_idleTimeoutMs;
-  m_controlSocket->sockClose(ms == 0 || ms > 2000 ? 2000 : ms, quiet);
+  if (ms == 0 || ms > maxWaitMs) ms = maxWaitMs;
+  m_controlSocket->sockClose(ms, quiet);
   releaseControl();
   m_mdtmSetMethod = 0;
   m_pbszSent = false;
