@@ -369,10 +369,9 @@ def test_active_connection_from_another_host_is_refused():
         assert f.GetFilename(0) == "real.txt"
 
 
-@pytest.mark.parametrize("how", ["stall", "cut"])
-def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
-    import time
-
+def short_retr(after):
+    """An `extra` for serve_login: PASV, and RETR announcing 100000 bytes, sending 1000 and then
+    calling `after(c)`, which returns the final reply."""
     def extra(c, line, word):
         if word == "PASV":
             extra.ls = socket.socket()
@@ -385,12 +384,25 @@ def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
             d, _ = extra.ls.accept()
             c.send("150 Opening BINARY mode data connection (100000 bytes)\r\n")
             d.sendall(b"x" * 1000)
-            if how == "stall":
-                time.sleep(3)
+            final = after(c)
             d.close()
-            c.send("226 done\r\n")
+            c.send(final)
             return True
         return False
+
+    return extra
+
+
+@pytest.mark.parametrize("how", ["stall", "cut"])
+def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
+    import time
+
+    def after(c):
+        if how == "stall":
+            time.sleep(3)
+        return "226 done\r\n"
+
+    extra = short_retr(after)
 
     local = tmp_path / "keep.bin"
     local.write_bytes(b"old")
@@ -427,24 +439,12 @@ def test_decomposed_utf8_names_are_composed(charset, want):
 def test_failed_download_keeps_what_arrived_when_no_file_was_there(tmp_path, how):
     """A GetFile stopped part way with no file at the target leaves the bytes that arrived
     under its name (for a resume), and no temporary file."""
-    def extra(c, line, word):
-        if word == "PASV":
-            extra.ls = socket.socket()
-            extra.ls.bind(("127.0.0.1", 0))
-            extra.ls.listen(1)
-            p = extra.ls.getsockname()[1]
-            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
-            return True
-        if word == "RETR":
-            d, _ = extra.ls.accept()
-            c.send("150 Opening BINARY mode data connection (100000 bytes)\r\n")
-            d.sendall(b"x" * 1000)
-            if how == "stall":
-                c.line()  # nothing more until the client gives up
-            d.close()
-            c.send("426 cut\r\n")
-            return True
-        return False
+    def after(c):
+        if how == "stall":
+            c.line()  # nothing more until the client gives up
+        return "426 cut\r\n"
+
+    extra = short_retr(after)
 
     local = tmp_path / "new.bin"
     with scripted(lambda c, s: serve_login(c, extra)) as srv:
