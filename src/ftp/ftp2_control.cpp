@@ -136,7 +136,7 @@ bool _vnFtp2::controlSocketAlive() {
   }
   if (!s) return false;
   LogNull q;
-  bool up = s->isConnected(q);
+  bool up = s->peekConnected(q);
   s->decRefCount();
   return up;
 }

@@ -216,6 +216,11 @@ bool Socket2::isConnected(LogBase& log) {
   return m_tcp.isConnected(log);
 }
 
+bool Socket2::peekConnected(LogBase& log) {
+  if (m_connType == kSshChannel) return isConnected(log);
+  return m_tcp.peekConnected();
+}
+
 bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
   m_readAhead.clear();
   if (m_connType == kSshChannel) {
