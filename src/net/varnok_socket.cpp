@@ -28,42 +28,27 @@ struct ErrorText {
 };
 
 constexpr ErrorText kSocketErrors[] = {
-    {10013,
-     "WSAEACCES An attempt was made to access a socket in a way forbidden by its access "
-     "permissions."},
+    {10013, "WSAEACCES An attempt was made to access a socket in a way forbidden by its access permissions."},
     {10022, "WSAEINVAL An invalid argument was supplied."},
     {10024, "WSAEMFILE No more socket descriptors are available."},
     {10035, "WSAEWOULDBLOCK The socket would block."},
-    {10036,
-     "WSAEINPROGRESS A blocking Windows Sockets 1.1 call is in progress, or the service provider "
-     "is still processing a callback function."},
+    {10036, "WSAEINPROGRESS A blocking Windows Sockets 1.1 call is in progress, or the service provider is still processing a callback function."},
     {10041, "WSAEPROTOTYPE The specified protocol is the wrong type for this socket."},
     {10043, "WSAEPROTONOSUPPORT The specified protocol is not supported."},
-    {10044,
-     "WSAESOCKTNOSUPPORT The specified socket type is not supported in this address family."},
+    {10044, "WSAESOCKTNOSUPPORT The specified socket type is not supported in this address family."},
     {10047, "WSAEAFNOSUPPORT The specified address family is not supported."},
-    {10048,
-     "WSAEADDRINUSE Only one usage of each socket address (protocol/network address/port) is "
-     "normally permitted."},
+    {10048, "WSAEADDRINUSE Only one usage of each socket address (protocol/network address/port) is normally permitted."},
     {10049, "WSAEADDRNOTAVAIL Cannot assign requested address."},
     {10050, "WSAENETDOWN The network subsystem or the associated service provider has failed."},
     {10051, "WSAENETUNREACH A socket operation was attempted to an unreachable network."},
-    {10053,
-     "WSAECONNABORTED An established connection was aborted by the software in your host machine."},
+    {10053, "WSAECONNABORTED An established connection was aborted by the software in your host machine."},
     {10054, "WSAECONNRESET An existing connection was forcibly closed by the remote host."},
     {10055, "WSAENOBUFS No buffer space is available. The socket cannot be created."},
-    {10057,
-     "WSAENOTCONN A request to send or receive data was disallowed because the socket is not "
-     "connected."},
-    {10060,
-     "WSAETIMEDOUT A connection attempt failed because the connected party did not properly "
-     "respond after a period of time, or established connection failed because connected host has "
-     "failed to respond."},
-    {10061,
-     "WSAECONNREFUSED No connection could be made because the target machine actively refused it."},
+    {10057, "WSAENOTCONN A request to send or receive data was disallowed because the socket is not connected."},
+    {10060, "WSAETIMEDOUT A connection attempt failed because the connected party did not properly respond after a period of time, or established connection failed because connected host has failed to respond."},
+    {10061, "WSAECONNREFUSED No connection could be made because the target machine actively refused it."},
     {10093, "WSANOTINITIALISED A successful WSAStartup must occur before using this function."},
-    {10106,
-     "WSAEPROVIDERFAILEDINIT The requested service provider could not be loaded or initialized."},
+    {10106, "WSAEPROVIDERFAILEDINIT The requested service provider could not be loaded or initialized."},
     {11001, "WSAHOST_NOT_FOUND No such host is known."},
     {11004, "WSANO_DATA The requested name is valid, but no data of the requested type was found."},
 };
@@ -103,17 +88,13 @@ void logSocketError(int code, SocketParams* sp, LogBase& log) {
     if (e.code != code) continue;
     log.logData("SocketError", e.text);
     if (code == 11004)
-      log.logInfo(
-          "WSANO_DATA typically indicates a problem with DNS -- possibly a missing CNAME record "
-          "for the host.");
+      log.logInfo("WSANO_DATA typically indicates a problem with DNS -- possibly a missing CNAME record for the host.");
     return;
   }
   char buf[32];
   std::snprintf(buf, sizeof buf, "Error 0x%x", static_cast<unsigned>(code));
   log.logData("SocketError", buf);
-  log.logError(
-      "Check to make sure the connection is not blocked by a firewall or anti-virus port "
-      "filtering.");
+  log.logError("Check to make sure the connection is not blocked by a firewall or anti-virus port filtering.");
 }
 
 int logLastSocketError(SocketParams* sp, LogBase& log) {
@@ -124,53 +105,28 @@ int logLastSocketError(SocketParams* sp, LogBase& log) {
 
 void logConnectFailReason(int reason, LogBase& log) {
   switch (reason) {
-    case 1:
-      log.logData("ConnectFailReason", "Empty hostname");
-      break;
-    case 2:
-      log.logData("ConnectFailReason", "DNS lookup failed");
-      break;
-    case 3:
-      log.logData("ConnectFailReason", "DNS timeout");
-      break;
-    case 4:
-      log.logData("ConnectFailReason", "App aborted in event callback");
-      break;
-    case 5:
-      log.logData("ConnectFailReason", "Internal error");
-      break;
+    case 1: log.logData("ConnectFailReason", "Empty hostname"); break;
+    case 2: log.logData("ConnectFailReason", "DNS lookup failed"); break;
+    case 3: log.logData("ConnectFailReason", "DNS timeout"); break;
+    case 4: log.logData("ConnectFailReason", "App aborted in event callback"); break;
+    case 5: log.logData("ConnectFailReason", "Internal error"); break;
     case 6:
       log.logData("ConnectFailReason", "Timeout");
       log.logError("A few possible causes for a connection timeout are:");
-      log.logError(
-          "- The remote host is not reachable (perhaps a firewall is blocking the connection on "
-          "the remote end).");
-      log.logError(
-          "- Your ISP is blocking the outbound connection (this is common for SMTP port 25).");
-      log.logError(
-          "- If your timeout is too short, then maybe the server is just too slow to accept the "
-          "connection.");
+      log.logError("- The remote host is not reachable (perhaps a firewall is blocking the connection on the remote end).");
+      log.logError("- Your ISP is blocking the outbound connection (this is common for SMTP port 25).");
+      log.logError("- If your timeout is too short, then maybe the server is just too slow to accept the connection.");
       break;
     case 7:
       log.logData("ConnectFailReason", "Connection rejected");
       log.logError("A few possible causes for a connection being rejected are:");
-      log.logError(
-          "- A firewall (software or hardware), such as Windows Firewall, is blocking the "
-          "connection .");
+      log.logError("- A firewall (software or hardware), such as Windows Firewall, is blocking the connection .");
       log.logError("- Nothing is listening at the remote host:port");
       break;
-    case 104:
-      log.logData("ConnectFailReason", "No server certificate");
-      break;
-    case 106:
-      log.logData("ConnectFailReason", "Server certificate validation failed");
-      break;
-    case 108:
-      log.logData("ConnectFailReason", "App-defined server certificate requirements failure");
-      break;
-    default:
-      log.logDataInt("ConnectFailReason", reason);
-      break;
+    case 104: log.logData("ConnectFailReason", "No server certificate"); break;
+    case 106: log.logData("ConnectFailReason", "Server certificate validation failed"); break;
+    case 108: log.logData("ConnectFailReason", "App-defined server certificate requirements failure"); break;
+    default: log.logDataInt("ConnectFailReason", reason); break;
   }
 }
 
@@ -324,8 +280,7 @@ bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings&
   // A dotted IPv4 address is its own answer.
   ResolvedAddr direct;
   auto* in4 = reinterpret_cast<sockaddr_in*>(&direct.addr);
-  if (isIpv4Literal(name.getString()) &&
-      inet_pton(AF_INET, name.getString(), &in4->sin_addr) == 1) {
+  if (isIpv4Literal(name.getString()) && inet_pton(AF_INET, name.getString(), &in4->sin_addr) == 1) {
     in4->sin_family = AF_INET;
     in4->sin_port = htons(static_cast<uint16_t>(port));
     direct.len = sizeof(sockaddr_in);
@@ -364,7 +319,8 @@ bool VarnokSocket::connectSocket(const char* host, int port, TcpConnectSettings&
     const ResolvedAddr* v4 = nullptr;
     for (const ResolvedAddr& a : addrs)
       if (!v4 && a.family == AF_INET) v4 = &a;
-    if (!settings.preferIpv6 || chosen->family != AF_INET6 || !v4 || sp.m_timedOut || sp.m_aborted)
+    if (!settings.preferIpv6 || chosen->family != AF_INET6 || !v4 || sp.m_timedOut ||
+        sp.m_aborted)
       return false;
     log.logInfo("Retrying with IPv4...");
     sp.initFlags();
@@ -453,10 +409,8 @@ bool VarnokSocket::connectAddress(const void* addr, uint32_t len, int family,
 bool VarnokSocket::waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect,
                                        SocketParams& sp, LogBase& log) {
   sp.initFlags();
-  if (poll)
-    timeoutMs = 1;
-  else if (!timeoutMs)
-    timeoutMs = kDefaultSendTimeoutMs;
+  if (poll) timeoutMs = 1;
+  else if (!timeoutMs) timeoutMs = kDefaultSendTimeoutMs;
   if (m_socket < 0) {
     log.logError("invalid socket, not ready for writing.");
     sp.m_fatalError = true;
@@ -543,8 +497,7 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
         return false;
       }
       if (!waitWriteableSocket(idleMs, false, false, sp, log)) {
-        if (sp.m_aborted)
-          log.logError("Socket send aborted by application");
+        if (sp.m_aborted) log.logError("Socket send aborted by application");
         else if (sp.m_timedOut) {
           log.logDataUint32("idleTimeoutMs_wf", idleMs);
           log.logError("Socket send idle timeout");
@@ -660,8 +613,7 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
     return false;
   }
   for (int attempt = 0;; ++attempt) {
-    long rc =
-        wsa::vnRecv(m_socket, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
+    long rc = wsa::vnRecv(m_socket, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
     if (rc > 0) {
       out.addToSize(static_cast<uint32_t>(rc));
       if (m_recvThrottle.limit()) m_recvThrottle.adjust(rc - 4096);
@@ -698,10 +650,8 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
     }
     if (sp.checkAbort(&log)) return false;
     if (!waitReadableSocket(timeoutMs, sp, log)) {
-      if (sp.m_aborted)
-        log.logError("Socket recv aborted by application");
-      else if (!sp.m_timedOut)
-        log.logError("Socket recv failed.");
+      if (sp.m_aborted) log.logError("Socket recv aborted by application");
+      else if (!sp.m_timedOut) log.logError("Socket recv failed.");
       return false;
     }
   }
@@ -772,8 +722,7 @@ int VarnokSocket::boundPort() {
   return port;
 }
 
-std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& sp,
-                                                             LogBase& log) {
+std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   sp.initFlags();
   if (m_socket < 0 || !m_listening) {
     log.logError("Not listening.");
@@ -869,9 +818,7 @@ void VarnokSocket::resetApplied() {
   m_nonBlocking = false;
 }
 
-bool VarnokSocket::setReuseAddr(bool on) {
-  return m_socket >= 0 && wsa::setReuseAddr(m_socket, on);
-}
+bool VarnokSocket::setReuseAddr(bool on) { return m_socket >= 0 && wsa::setReuseAddr(m_socket, on); }
 
 void VarnokSocket::logSocketOptions(LogBase& log) {
   // Four option reads per connection: only when the log asks for detail.
@@ -993,8 +940,7 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
   m_closing = false;
   if (log.verbose())
     log.logInfo(wasListening ? "Closed listen socket."
-                             : (clean ? "Cleanly terminated TCP connection."
-                                      : "Terminated TCP connection."));
+                             : (clean ? "Cleanly terminated TCP connection." : "Terminated TCP connection."));
   m_connected = m_listening = false;
   return quick || wasListening || clean;
 }

@@ -9,7 +9,7 @@ import threading
 import pytest
 import varnok2
 
-from ftp_peers import scripted, serve_login
+from ftp_peers import open_pasv, scripted, serve_login
 
 
 def client(server, **settings):
@@ -374,11 +374,7 @@ def short_retr(after):
     calling `after(c)`, which returns the final reply."""
     def extra(c, line, word):
         if word == "PASV":
-            extra.ls = socket.socket()
-            extra.ls.bind(("127.0.0.1", 0))
-            extra.ls.listen(1)
-            p = extra.ls.getsockname()[1]
-            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            extra.ls = open_pasv(c)
             return True
         if word == "RETR":
             d, _ = extra.ls.accept()

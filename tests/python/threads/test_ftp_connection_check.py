@@ -20,7 +20,7 @@ _INTEROP = os.path.join(HERE, "..", "..", "interop")
 if _INTEROP not in sys.path:
     sys.path.append(_INTEROP)
 
-from ftp_peers import VSFTPD, scripted, serve_login, vsftpd_server  # noqa: E402
+from ftp_peers import VSFTPD, open_pasv, scripted, serve_login, vsftpd_server  # noqa: E402
 
 
 class Checker:
@@ -73,11 +73,7 @@ def test_peer_close_seen_by_the_check_leaves_the_socket_to_the_method(tmp_path):
 
     def extra(c, line, word):
         if word == "PASV":
-            extra.ls = socket.socket()
-            extra.ls.bind(("127.0.0.1", 0))
-            extra.ls.listen(1)
-            p = extra.ls.getsockname()[1]
-            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            extra.ls = open_pasv(c)
             return True
         if word == "RETR":
             d, _ = extra.ls.accept()
