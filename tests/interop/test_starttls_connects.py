@@ -16,90 +16,64 @@ from tls_certs import make_cert_set
 CONNECTS = 200
 
 
+def smtp(peer):
+    m = varnok2.MailMan()
+    m.SmtpHost, m.SmtpPort = "localhost", peer.tls_port
+    m.StartTLS, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
+    assert m.OpenSmtpConnection(), m.LastErrorText
+    assert m.SmtpNoop(), m.LastErrorText
+    return m, m.CloseSmtpConnection
+
+
+def pop3(peer):
+    m = varnok2.MailMan()
+    m.MailHost, m.MailPort = "localhost", peer.port
+    m.PopUsername, m.PopPassword = "alice@example.test", pop3_peer.PASSWORD
+    m.Pop3Stls, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
+    assert m.Pop3BeginSession(), m.LastErrorText
+    return m, m.Pop3EndSession
+
+
+def imap(peer):
+    i = varnok2.Imap()
+    i.Port, i.StartTls, i.SslProtocol, i.ReadTimeout = peer.port, True, "TLS 1.3", 10
+    assert i.Connect("127.0.0.1"), i.LastErrorText
+    assert i.Login(imap_peers.USER, imap_peers.PASSWORD), i.LastErrorText
+    return i, i.Disconnect
+
+
+# name: (whether the peer can run, the peer, one connect returning the object and its close)
+PROTOCOLS = {
+    "smtp": (postfix_peer.available, postfix_peer.Postfix, smtp),
+    "pop3": (pop3_peer.available, pop3_peer.Dovecot, pop3),
+    "imap": (imap_peers.available, imap_peers.Dovecot, imap),
+}
+
+
 @pytest.fixture(scope="module")
 def certs(tmp_path_factory):
     return make_cert_set(tmp_path_factory.mktemp("starttlscerts"))
 
 
-@pytest.fixture(autouse=True)
-def trusted(certs):
-    with trusting(certs.path("ca.pem")):
-        yield
-
-
-def timed(connect, check):
+@pytest.mark.parametrize("name", sorted(PROTOCOLS))
+def test_tls13_starttls_connects_never_stall(certs, name):
+    available, peer_class, connect = PROTOCOLS[name]
+    if not available():
+        pytest.skip("the %s peer cannot run here" % name)
+    peer = peer_class(certs)
     times = []
-    for i in range(CONNECTS):
-        started = time.monotonic()
-        obj = connect()
-        times.append(time.monotonic() - started)
-        check(obj, i)
+    try:
+        with trusting(certs.path("ca.pem")):
+            for _ in range(CONNECTS):
+                started = time.monotonic()
+                obj, close = connect(peer)
+                times.append(time.monotonic() - started)
+                if len(times) == 1:
+                    assert obj.TlsVersion == "TLS 1.3"
+                close()
+    finally:
+        peer.stop()
     times.sort()
-    print("%d connects: median %.3f s, slowest %.3f s" % (CONNECTS, times[CONNECTS // 2], times[-1]))
-    return times[-1]
-
-
-@pytest.mark.skipif(not postfix_peer.available(), reason="postfix and dovecot as root are needed")
-def test_smtp_starttls(certs):
-    p = postfix_peer.Postfix(certs)
-    try:
-        def connect():
-            m = varnok2.MailMan()
-            m.SmtpHost, m.SmtpPort = "localhost", p.tls_port
-            m.StartTLS, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
-            assert m.OpenSmtpConnection(), m.LastErrorText
-            assert m.SmtpNoop(), m.LastErrorText
-            return m
-
-        def check(m, i):
-            if i == 0:
-                assert m.TlsVersion == "TLS 1.3"
-            m.CloseSmtpConnection()
-
-        assert timed(connect, check) < 2.0
-    finally:
-        p.stop()
-
-
-@pytest.mark.skipif(not pop3_peer.available(), reason="dovecot-pop3d as root is needed")
-def test_pop3_stls(certs):
-    d = pop3_peer.Dovecot(certs)
-    try:
-        def connect():
-            m = varnok2.MailMan()
-            m.MailHost, m.MailPort = "localhost", d.port
-            m.PopUsername, m.PopPassword = "alice@example.test", pop3_peer.PASSWORD
-            m.Pop3Stls, m.SslProtocol, m.ReadTimeout = True, "TLS 1.3", 10
-            assert m.Pop3BeginSession(), m.LastErrorText
-            return m
-
-        def check(m, i):
-            if i == 0:
-                assert m.TlsVersion == "TLS 1.3"
-            m.Pop3EndSession()
-
-        assert timed(connect, check) < 2.0
-    finally:
-        d.stop()
-
-
-@pytest.mark.skipif(not imap_peers.available(), reason="dovecot-imapd not installed")
-def test_imap_starttls(certs):
-    d = imap_peers.Dovecot(certs)
-    try:
-        def connect():
-            imap = varnok2.Imap()
-            imap.Port, imap.StartTls, imap.SslProtocol, imap.ReadTimeout = (d.port, True,
-                                                                            "TLS 1.3", 10)
-            assert imap.Connect("127.0.0.1"), imap.LastErrorText
-            assert imap.Login(imap_peers.USER, imap_peers.PASSWORD), imap.LastErrorText
-            return imap
-
-        def check(imap, i):
-            if i == 0:
-                assert imap.TlsVersion == "TLS 1.3"
-            imap.Disconnect()
-
-        assert timed(connect, check) < 2.0
-    finally:
-        d.stop()
+    print("%s: %d connects, median %.3f s, slowest %.3f s"
+          % (name, CONNECTS, times[CONNECTS // 2], times[-1]))
+    assert times[-1] < 2.0
