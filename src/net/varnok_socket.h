@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -128,6 +129,8 @@ class VarnokSocket {
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
   bool waitForPeerClose(uint32_t maxMs);
+  // Closes m_socket (set to -1 first); the system call's result.
+  int closeHandle();
   // Refuses a second sender or receiver and any transfer during a close.
   bool enterBusy(const std::atomic<bool>& busy, const char* busyText, LogBase& log) const;
 
@@ -139,6 +142,7 @@ class VarnokSocket {
   bool m_nonBlocking = false;
 
   std::atomic<int> m_socket{-1};
+  mutable std::mutex m_handleLock;  // a peek against the close of m_socket
   uint32_t m_stamp = kStamp;
   std::atomic<bool> m_sending{false};
   std::atomic<bool> m_receiving{false};
