@@ -236,6 +236,7 @@ class ClsImap : public _clsTls {
   bool sendRawCommandInner(const std::string& command, bool& ok, SocketParams& sp, LogBase& log);
   bool loginX(XString& user, XString& password, SocketParams& sp, LogBase& log);
   bool authenticateLogin(XString& user, XString& password, SocketParams& sp, LogBase& log);
+  void logAuthReply(bool ok, LogBase& log);
   bool loginStep(int mech, XString& user, XString& password, SocketParams& sp, LogBase& log);
 
   bool encodeMailboxName(std::string& name, LogBase& log);

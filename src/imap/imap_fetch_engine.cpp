@@ -407,11 +407,8 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
       date.insert(0, " ");
     }
   }
-  size_t a = 0, b = mimeIn.size();
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (a < b && ws(mimeIn[a])) ++a;
-  while (b > a && ws(mimeIn[b - 1])) --b;
-  std::string_view mime(mimeIn.data() + a, b - a);
+  // The message is stored as the caller gave it, octet for octet.
+  std::string_view mime(mimeIn);
   // A literal may hold no NUL (RFC 3501 section 4.3).
   if (mime.find('\0') != std::string_view::npos) {
     log.logError("The MIME text holds a zero byte, which an IMAP literal cannot carry.");
@@ -440,7 +437,7 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
     cmd.appendString(date);
     log.logData("dateInCommand", ("[" + date + "]").c_str());
   }
-  cmd.tail() += " {" + std::to_string(mime.size() + 2) + "}";
+  cmd.tail() += " {" + std::to_string(mime.size()) + "}";
   std::string tag;
   nextTag(tag);
   set.setTag(tag);
@@ -484,8 +481,8 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
     early.push_back(std::move(line));
   }
   m_lastAppendedMime.assign(mime.data(), mime.size());
-  log.logDataInt("mimeLength", static_cast<int>(mime.size() + 2));
-  if (!sendBytesRaw(mime.data(), mime.size(), sp, log) || !sendText("\r\n\r\n", sp, log)) {
+  log.logDataInt("mimeLength", static_cast<int>(mime.size()));
+  if (!sendBytesRaw(mime.data(), mime.size(), sp, log) || !sendText("\r\n", sp, log)) {
     log.logError("Failed to send MIME message");
     return false;
   }

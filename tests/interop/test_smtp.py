@@ -254,6 +254,27 @@ def test_injected_sender_is_refused(plain, sender):
     assert "evil" not in m.SmtpSessionLog
 
 
+@pytest.mark.parametrize("recipients", ["b@x.test\r\nRCPT TO:<evil@x.test>",
+                                        "b@x.test, evil@x.test\n", "b@x.test\rDATA"])
+def test_recipient_list_with_a_line_break_sends_nothing(plain, recipients):
+    m = mailman(plain)
+    before = len(plain.envelopes)
+    assert not m.SendMime("a@x.test", recipients, "Subject: x\r\n\r\nbody\r\n")
+    assert not m.SendMimeBytes("a@x.test", recipients, memoryview(b"Subject: x\r\n\r\nb\r\n"))
+    assert len(plain.envelopes) == before
+    assert "MAIL FROM" not in m.SmtpSessionLog
+    assert "CR or LF" in m.LastErrorText
+
+
+def test_session_log_counts_the_data_sent(plain):
+    m = mailman(plain)
+    e = build_email()
+    assert m.SendEmail(e), m.LastErrorText
+    sent = plain.envelopes[-1].original_content
+    log = m.SmtpSessionLog
+    assert "{%d bytes}" % len(sent) in log, (len(sent), log[-300:])
+
+
 def test_injected_raw_command_is_refused(plain):
     m = mailman(plain)
     assert m.SmtpSendRawCommand("NOOP\r\nRCPT TO:<evil@example.com>", "utf-8", 0) == ""
