@@ -23,20 +23,38 @@ void setBytes(DataBuffer& out, std::string_view s) {
   out.append(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-// The FETCH responses of a reply: the one carrying `item` (found by the
-// predicate) is `main`; FLAGS and INTERNALDATE of the same message, also
-// from responses sent after it, fill the flags and the date.
+// Whether two responses of one reply describe the same message: the same
+// sequence number, and no UID that differs.
+bool sameMessage(const ImapFetchResponse& a, const ImapFetchResponse& b) {
+  if (a.number != b.number) return false;
+  uint32_t ua = 0, ub = 0;
+  return !imapFetchUidOf(a, ua) || !imapFetchUidOf(b, ub) || ua == ub;
+}
+
+const ImapFetchItem* wholeBody(const ImapFetchResponse& r) {
+  const ImapFetchItem* b = r.find("BODY[]");
+  if (!b) b = r.find("RFC822");
+  if (!b) b = r.find("BODY[]<0>");
+  return b;
+}
+
+// The FETCH responses of a reply: the first one for the message asked for
+// (by UID for a UID command, else by sequence number) that carries `item`
+// (found by the predicate) is `main`; FLAGS and INTERNALDATE of the same
+// message, also from responses sent after it, fill the flags and the date.
+// Responses about other messages never stand in for it.
 struct FetchCollect {
   ImapFetchResponse main;
   bool found = false;
 };
 
 template <class Has>
-void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect& c,
-                  ImapFlags& flags, std::string& internalDate, LogBase& log) {
+void collectFetch(const std::vector<std::string>& entries, const ImapFetchTarget& want, Has has,
+                  FetchCollect& c, ImapFlags& flags, std::string& internalDate, LogBase& log) {
   std::vector<ImapFetchResponse> all;
   imapForEachFetch(entries, &log, [&](const std::string&, ImapFetchResponse& r) {
-    if (!c.found && has(r)) {
+    uint32_t id = 0;
+    if (!c.found && want.match(r, id) && has(r)) {
       c.main = std::move(r);
       c.found = true;
       all.emplace_back();
@@ -51,7 +69,7 @@ void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect
   });
   if (!c.found) return;
   for (const ImapFetchResponse& r : all) {
-    if (r.number != c.main.number) continue;
+    if (!sameMessage(r, c.main)) continue;
     if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList) {
       flags.setFromText(f->words);
       if (log.verbose()) log.logData("flags", f->words.c_str());
@@ -156,19 +174,15 @@ bool _vnImap::fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::strin
   std::vector<std::string> entries;
   if (!readFetchReply(tag, entries, responseText, completed, sp, log)) return false;
   FetchCollect c;
-  auto has = [](const ImapFetchResponse& r) {
-    return r.find("BODY[]") || r.find("RFC822") || r.find("BODY[]<0>");
-  };
-  collectFetch(entries, has, c, flags, internalDate, log);
+  auto has = [](const ImapFetchResponse& r) { return wholeBody(r) != nullptr; };
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, internalDate, log);
   if (!c.found) {
     if (completed)
       log.logError("No email received.  No email exists with the given UID or sequence number.");
     completed = false;
     return false;
   }
-  const ImapFetchItem* body = c.main.find("BODY[]");
-  if (!body) body = c.main.find("RFC822");
-  if (!body) body = c.main.find("BODY[]<0>");
+  const ImapFetchItem* body = wholeBody(c.main);
   if (body->kind == ImapFetchItem::kString) {
     setBytes(mime, body->value());
   } else {
@@ -250,7 +264,7 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
   std::string mimeName = "BODY[" + part + ".MIME]";
   FetchCollect c;
   auto has = [&](const ImapFetchResponse& r) { return r.find("BODY[HEADER]") != nullptr; };
-  collectFetch(entries, has, c, flags, internalDate, log);
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, internalDate, log);
   if (!c.found || !ok) return false;
   auto value = [&](const std::string& name, std::string& out) {
     const ImapFetchItem* i = c.main.find(name);
@@ -274,6 +288,65 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
   if (log.verbose()) log.logDataInt("imapTopHeaderSize", static_cast<int>(top.size()));
   if (!assembleSinglePartMime(top, partHeader, partBody, mime, log)) return false;
   completed = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- sets of messages
+
+bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want,
+                               std::map<uint32_t, ImapFetchedMessage>& out,
+                               std::string& responseText, bool& completed, SocketParams& sp,
+                               LogBase& log) {
+  LogContextExitor ctx(log, "fetchCompleteSet");
+  completed = false;
+  responseText.clear();
+  bool peek = m_peekMode || m_readOnly;
+  std::string line =
+      std::string(want.uid() ? "UID " : "") + "FETCH " + setText +
+      (peek ? " (UID FLAGS INTERNALDATE BODY.PEEK[])" : " (UID FLAGS INTERNALDATE BODY[])");
+  if (log.verbose()) log.logData("fetchCommand", line.c_str());
+  std::string tag;
+  if (!sendFetchLine(line, tag, "IMAP fetch complete aborted by application", sp, log))
+    return false;
+  // Sequence number to id of the messages received, for FLAGS sent apart.
+  std::map<uint32_t, uint32_t> byNumber;
+  std::string last;
+  auto take = [&](std::string& e) {
+    last.swap(e);
+    if (!imapIsFetchEntry(last)) {
+      imapElideLiterals(last, " ... ", responseText);
+      return false;
+    }
+    ImapFetchResponse r;
+    std::string reason;
+    if (!imapParseFetchResponse(last, r, reason)) {
+      imapLogFetchFault(log, reason);
+      return false;
+    }
+    uint32_t id = 0;
+    const ImapFetchItem* body = wholeBody(r);
+    ImapFetchedMessage* m = nullptr;
+    if (want.match(r, id) && body && !out.count(id)) {
+      m = &out[id];
+      if (body->kind == ImapFetchItem::kString) setBytes(m->mime, body->value());
+      byNumber[r.number] = id;
+    } else if (auto it = byNumber.find(r.number); it != byNumber.end()) {
+      uint32_t u = 0;
+      if (!imapFetchUidOf(r, u) || !want.uid() || u == it->second) m = &out[it->second];
+    }
+    if (m) {
+      if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList)
+        m->flags.setFromText(f->words);
+      if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
+        m->internalDate = d->value();
+    }
+    imapElideLiterals(last, " ... ", responseText);
+    last.clear();
+    return false;
+  };
+  if (!readReply(tag, sp, log, true, take)) return false;
+  completed = imapStatusWord(last, tag) == "OK";
+  if (log.verbose()) log.logDataInt("numMessagesReceived", static_cast<int>(out.size()));
   return true;
 }
 
@@ -313,7 +386,7 @@ bool _vnImap::fetchMsgSummary(uint32_t id, bool uid, const char* items, ImapMsgS
     log.logDataInt("bUid", uid ? 1 : 0);
     return false;
   }
-  if (!imapParseSummary(set.lines, items, uid ? id : 0, summary, log)) {
+  if (!imapParseSummary(set.lines, items, uid ? id : 0, summary, log, uid ? 0 : id)) {
     log.logError("Parse summary failed.");
     return false;
   }
@@ -361,7 +434,7 @@ bool _vnImap::fetchAttachment(uint32_t id, bool uid, const std::string& part,
   ImapFlags flags;
   std::string date;
   auto has = [&](const ImapFetchResponse& r) { return r.find(name) != nullptr; };
-  collectFetch(entries, has, c, flags, date, log);
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, date, log);
   if (!c.found) {
     log.logData("fetchCommand", m_lastCommand.c_str());
     return false;
