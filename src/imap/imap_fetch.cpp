@@ -106,6 +106,42 @@ bool ImapFetchTarget::match(const ImapFetchResponse& r, uint32_t& id) const {
   return has(id);
 }
 
+void ImapSetCollector::take(std::string_view entry, LogBase* log) {
+  if (!imapIsFetchEntry(entry)) return;
+  ImapFetchResponse r;
+  std::string reason;
+  if (!imapParseFetchResponse(entry, r, reason)) {
+    if (log) imapLogFetchFault(*log, reason);
+    return;
+  }
+  uint32_t id = 0;
+  const ImapFetchItem* body = imapWholeBody(r);
+  ImapFetchedMessage* m = nullptr;
+  if (m_want.match(r, id) && body && !m_messages.count(id)) {
+    m = &m_messages[id];
+    if (body->kind == ImapFetchItem::kString) {
+      std::string_view v = body->value();
+      m->mime.append(v.data(), static_cast<uint32_t>(v.size()));
+    }
+    m_byNumber[r.number] = id;
+  } else if (auto it = m_byNumber.find(r.number); it != m_byNumber.end()) {
+    uint32_t u = 0;
+    if (!imapFetchUidOf(r, u) || !m_want.uid() || u == it->second) m = &m_messages[it->second];
+  }
+  if (!m) return;
+  if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList)
+    m->flags.setFromText(f->words);
+  if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
+    m->internalDate = d->value();
+}
+
+const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r) {
+  const ImapFetchItem* b = r.find("BODY[]");
+  if (!b) b = r.find("RFC822");
+  if (!b) b = r.find("BODY[]<0>");
+  return b;
+}
+
 bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid) {
   const ImapFetchItem* u = r.find("UID");
   uid = 0;
@@ -797,11 +833,19 @@ bool imapFetchFlagsOf(const std::vector<std::string>& entries, const ImapFetchTa
                       std::string& flags) {
   flags.clear();
   bool found = false;
+  uint32_t number = 0, id = 0;
   imapForEachFetch(entries, nullptr, [&](const std::string&, ImapFetchResponse& r) {
-    uint32_t id = 0;
     const ImapFetchItem* f = r.find("FLAGS");
-    if (!f || f->kind != ImapFetchItem::kList || !want.match(r, id)) return true;
-    // A later response for the same message is the newer state.
+    if (!f || f->kind != ImapFetchItem::kList) return true;
+    uint32_t got = 0, u = 0;
+    bool mine = want.match(r, got);
+    if (!mine && found && r.number == number)
+      mine = !want.uid() || !imapFetchUidOf(r, u) || u == id;
+    if (!mine) return true;
+    if (!found) {
+      number = r.number;
+      id = got;
+    }
     flags = f->words;
     found = true;
     return true;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,8 +67,27 @@ class ImapFetchTarget {
   std::vector<uint32_t> m_ids;  // sorted
 };
 
+// The whole message of a response: BODY[], RFC822 or BODY[]<0>; null for none.
+const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r);
+
 // The UID of a response's UID item; false when it has none that reads.
 bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid);
+
+// What the reply of a set fetch brings, entry by entry: the whole body of
+// each message asked for (the first response for it that carries one) with
+// its flags and date; FLAGS sent apart for a message received join it (the
+// same sequence number, no other UID); everything else is passed over.
+class ImapSetCollector {
+ public:
+  explicit ImapSetCollector(const ImapFetchTarget& want) : m_want(want) {}
+  void take(std::string_view entry, LogBase* log);
+  std::map<uint32_t, ImapFetchedMessage>& messages() { return m_messages; }
+
+ private:
+  ImapFetchTarget m_want;
+  std::map<uint32_t, ImapFetchedMessage> m_messages;
+  std::map<uint32_t, uint32_t> m_byNumber;  // sequence number to id
+};
 
 // "* n FETCH (items)": false with a reason for anything else.
 bool imapParseFetchResponse(std::string_view entry, ImapFetchResponse& out, std::string& reason);
@@ -142,8 +162,9 @@ bool imapParseSummary(const std::vector<std::string>& entries, const std::string
 bool imapParseMultipleSummaries(const std::vector<std::string>& entries,
                                 std::vector<ImapMsgSummary>& out, LogBase& log,
                                 const ImapFetchTarget* want = nullptr);
-// The flags of the FETCH response for the message asked for; false when no
-// response for it carries FLAGS.
+// The flags of the one message asked for: its own FETCH response, then any
+// later response of the same sequence number that names no other UID (the
+// newer state); false when no response for it carries FLAGS.
 bool imapFetchFlagsOf(const std::vector<std::string>& entries, const ImapFetchTarget& want,
                       std::string& flags);
 

@@ -31,13 +31,6 @@ bool sameMessage(const ImapFetchResponse& a, const ImapFetchResponse& b) {
   return !imapFetchUidOf(a, ua) || !imapFetchUidOf(b, ub) || ua == ub;
 }
 
-const ImapFetchItem* wholeBody(const ImapFetchResponse& r) {
-  const ImapFetchItem* b = r.find("BODY[]");
-  if (!b) b = r.find("RFC822");
-  if (!b) b = r.find("BODY[]<0>");
-  return b;
-}
-
 // The FETCH responses of a reply: the first one for the message asked for
 // (by UID for a UID command, else by sequence number) that carries `item`
 // (found by the predicate) is `main`; FLAGS and INTERNALDATE of the same
@@ -174,7 +167,7 @@ bool _vnImap::fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::strin
   std::vector<std::string> entries;
   if (!readFetchReply(tag, entries, responseText, completed, sp, log)) return false;
   FetchCollect c;
-  auto has = [](const ImapFetchResponse& r) { return wholeBody(r) != nullptr; };
+  auto has = [](const ImapFetchResponse& r) { return imapWholeBody(r) != nullptr; };
   collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, internalDate, log);
   if (!c.found) {
     if (completed)
@@ -182,7 +175,7 @@ bool _vnImap::fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::strin
     completed = false;
     return false;
   }
-  const ImapFetchItem* body = wholeBody(c.main);
+  const ImapFetchItem* body = imapWholeBody(c.main);
   if (body->kind == ImapFetchItem::kString) {
     setBytes(mime, body->value());
   } else {
@@ -308,43 +301,17 @@ bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget
   std::string tag;
   if (!sendFetchLine(line, tag, "IMAP fetch complete aborted by application", sp, log))
     return false;
-  // Sequence number to id of the messages received, for FLAGS sent apart.
-  std::map<uint32_t, uint32_t> byNumber;
+  ImapSetCollector collect(want);
   std::string last;
   auto take = [&](std::string& e) {
     last.swap(e);
-    if (!imapIsFetchEntry(last)) {
-      imapElideLiterals(last, " ... ", responseText);
-      return false;
-    }
-    ImapFetchResponse r;
-    std::string reason;
-    if (!imapParseFetchResponse(last, r, reason)) {
-      imapLogFetchFault(log, reason);
-      return false;
-    }
-    uint32_t id = 0;
-    const ImapFetchItem* body = wholeBody(r);
-    ImapFetchedMessage* m = nullptr;
-    if (want.match(r, id) && body && !out.count(id)) {
-      m = &out[id];
-      if (body->kind == ImapFetchItem::kString) setBytes(m->mime, body->value());
-      byNumber[r.number] = id;
-    } else if (auto it = byNumber.find(r.number); it != byNumber.end()) {
-      uint32_t u = 0;
-      if (!imapFetchUidOf(r, u) || !want.uid() || u == it->second) m = &out[it->second];
-    }
-    if (m) {
-      if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList)
-        m->flags.setFromText(f->words);
-      if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
-        m->internalDate = d->value();
-    }
+    collect.take(last, &log);
     imapElideLiterals(last, " ... ", responseText);
-    last.clear();
     return false;
   };
-  if (!readReply(tag, sp, log, true, take)) return false;
+  bool read = readReply(tag, sp, log, true, take);
+  out.swap(collect.messages());
+  if (!read) return false;
   completed = imapStatusWord(last, tag) == "OK";
   if (log.verbose()) log.logDataInt("numMessagesReceived", static_cast<int>(out.size()));
   return true;
