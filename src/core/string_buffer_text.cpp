@@ -690,11 +690,14 @@ uint32_t StringBuffer::replaceInSections(const char* startMarker, const char* en
 // ---------------------------------------------------------------- line endings
 
 uint32_t StringBuffer::toCRLF() {
+  // The bare CRs and LFs are counted by jumping from one line end to the
+  // next (memchr), so a text already in CR LF is passed over at memory speed.
   uint32_t bare = 0;
-  for (uint32_t i = 0; i < m_length; ++i) {
-    if (m_str[i] == '\r' && (i + 1 >= m_length || m_str[i + 1] != '\n')) ++bare;
-    if (m_str[i] == '\n' && (i == 0 || m_str[i - 1] != '\r')) ++bare;
-  }
+  const char* end = m_str + m_length;
+  for (const char* p = m_str; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+    if (p == m_str || p[-1] != '\r') ++bare;
+  for (const char* p = m_str; (p = static_cast<const char*>(std::memchr(p, '\r', end - p))); ++p)
+    if (p + 1 == end || p[1] != '\n') ++bare;
   if (!bare) return 0;
   StringBuffer out;
   out.setSecure(m_secure);

@@ -282,7 +282,8 @@ class ClsImap : public _clsTls {
   // of messages and matched by UID or sequence number; one a window's reply
   // lacks is asked for alone. `each` gets (id, ok, flags, date, MIME) and
   // returns false to stop.
-  using WholeMessageFn = std::function<bool(uint32_t, bool, ImapFlags&, std::string&, DataBuffer&)>;
+  using WholeMessageFn =
+      std::function<bool(uint32_t, bool, ImapFlags&, std::string&, std::string_view)>;
   void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, const WholeMessageFn& each,
                           SocketParams& sp, LogBase& log);
   void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,

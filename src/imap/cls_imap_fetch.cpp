@@ -103,6 +103,11 @@ void stripVnxLines(std::string& h) {
   h.swap(out);
 }
 
+std::string_view viewOf(const DataBuffer& d) {
+  return d.getSize() ? std::string_view(reinterpret_cast<const char*>(d.getData()), d.getSize())
+                     : std::string_view();
+}
+
 // The summary of a message by its UID or, for sequence numbers, by the
 // number its response gave; null when the reply had none for it.
 ImapMsgSummary* findSummary(std::vector<ImapMsgSummary>& list, uint32_t id, bool uid) {
@@ -237,8 +242,8 @@ void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid,
       auto it = got.find(id);
       if (it != got.end()) {
         ImapFetchedMessage& m = it->second;
-        if (log.verbose()) log.logDataInt("msgSize", static_cast<int>(m.mime.getSize()));
-        if (!each(id, true, m.flags, m.internalDate, m.mime)) return;
+        if (log.verbose()) log.logDataInt("msgSize", static_cast<int>(m.bodyLen));
+        if (!each(id, true, m.flags, m.internalDate, m.body())) return;
         got.erase(it);
         continue;
       }
@@ -247,7 +252,7 @@ void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid,
       std::string date;
       DataBuffer mime;
       bool ok = fetchSingleComplete(id, uid, nullptr, flags, date, mime, sp, log);
-      if (!each(id, ok, flags, date, mime)) return;
+      if (!each(id, ok, flags, date, viewOf(mime))) return;
     }
   }
 }
@@ -553,10 +558,11 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
     for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
     fetchWholeMessages(
         ids, false,
-        [&](uint32_t n, bool ok, ImapFlags& flags, std::string& date, DataBuffer& mime) {
+        [&](uint32_t n, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
           LogContextExitor c(log, "fetchSingleEmailObject");
-          return keep(n,
-                      ok ? emailFromFetched(n, false, nullptr, flags, date, mime, log) : nullptr);
+          DataBuffer db;
+          db.append(mime.data(), static_cast<uint32_t>(mime.size()));
+          return keep(n, ok ? emailFromFetched(n, false, nullptr, flags, date, db, log) : nullptr);
         },
         sp, log);
   }
@@ -610,9 +616,9 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
   int got = 0;
-  auto keep = [&](bool ok, DataBuffer& mime) {
-    if (!ok || mime.getSize() == 0) return false;
-    arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  auto keep = [&](bool ok, std::string_view mime) {
+    if (!ok || mime.empty()) return false;
+    arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
     ++got;
     return true;
   };
@@ -625,7 +631,7 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
       std::string date;
       DataBuffer mime;
       if (!keep(fetchSingleComplete(n, false, s ? s : &local, flags, date, mime, f.sp, m_log),
-                mime))
+                viewOf(mime)))
         break;
     }
   } else if (count > 0) {
@@ -633,7 +639,7 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
     for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
     fetchWholeMessages(
         ids, false,
-        [&](uint32_t, bool ok, ImapFlags&, std::string&, DataBuffer& mime) {
+        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
           return keep(ok, mime);
         },
         f.sp, m_log);
@@ -771,9 +777,11 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
   } else {
     fetchWholeMessages(
         ids, uid,
-        [&](uint32_t id, bool ok, ImapFlags& flags, std::string& date, DataBuffer& mime) {
+        [&](uint32_t id, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
           LogContextExitor c(m_log, "fetchSingleEmailObject");
-          return keep(ok ? emailFromFetched(id, uid, nullptr, flags, date, mime, m_log) : nullptr);
+          DataBuffer db;
+          db.append(mime.data(), static_cast<uint32_t>(mime.size()));
+          return keep(ok ? emailFromFetched(id, uid, nullptr, flags, date, db, m_log) : nullptr);
         },
         f.sp, m_log);
   }
@@ -801,9 +809,9 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
   }
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
-  auto keep = [&](bool ok, DataBuffer& mime) {
+  auto keep = [&](bool ok, std::string_view mime) {
     if (ok) {
-      arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+      arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
       return true;
     }
     LogNull quiet;
@@ -816,13 +824,14 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
       ImapFlags flags;
       std::string date;
       DataBuffer mime;
-      if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, f.sp, m_log), mime))
+      if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, f.sp, m_log),
+                viewOf(mime)))
         break;
     }
   } else {
     fetchWholeMessages(
         ids, uid,
-        [&](uint32_t, bool ok, ImapFlags&, std::string&, DataBuffer& mime) {
+        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
           return keep(ok, mime);
         },
         f.sp, m_log);

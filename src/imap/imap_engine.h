@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certs/certificate.h"
@@ -67,11 +68,15 @@ class ImapFlags {
   std::vector<std::string> m_names;
 };
 
-// One message of a set fetch, as the server sent it.
+// One message of a set fetch, as the server sent it: its whole FETCH
+// response is kept and the message is the literal inside it (no copy).
 struct ImapFetchedMessage {
   ImapFlags flags;
   std::string internalDate;
-  DataBuffer mime;
+  std::string entry;
+  size_t bodyAt = 0;
+  size_t bodyLen = 0;
+  std::string_view body() const { return std::string_view(entry).substr(bodyAt, bodyLen); }
 };
 
 class ImapFetchTarget;

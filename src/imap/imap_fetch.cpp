@@ -106,7 +106,7 @@ bool ImapFetchTarget::match(const ImapFetchResponse& r, uint32_t& id) const {
   return has(id);
 }
 
-void ImapSetCollector::take(std::string_view entry, LogBase* log) {
+void ImapSetCollector::take(std::string& entry, LogBase* log) {
   if (!imapIsFetchEntry(entry)) return;
   ImapFetchResponse r;
   std::string reason;
@@ -117,11 +117,16 @@ void ImapSetCollector::take(std::string_view entry, LogBase* log) {
   uint32_t id = 0;
   const ImapFetchItem* body = imapWholeBody(r);
   ImapFetchedMessage* m = nullptr;
+  bool keep = false;
   if (m_want.match(r, id) && body && !m_messages.count(id)) {
     m = &m_messages[id];
-    if (body->kind == ImapFetchItem::kString) {
-      std::string_view v = body->value();
-      m->mime.append(v.data(), static_cast<uint32_t>(v.size()));
+    if (body->kind == ImapFetchItem::kString && body->isLiteral) {
+      m->bodyAt = static_cast<size_t>(body->literal.data() - entry.data());
+      m->bodyLen = body->literal.size();
+      keep = true;
+    } else if (body->kind == ImapFetchItem::kString) {
+      m->entry = body->text;
+      m->bodyLen = m->entry.size();
     }
     m_byNumber[r.number] = id;
   } else if (auto it = m_byNumber.find(r.number); it != m_byNumber.end()) {
@@ -133,6 +138,8 @@ void ImapSetCollector::take(std::string_view entry, LogBase* log) {
     m->flags.setFromText(f->words);
   if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
     m->internalDate = d->value();
+  // The literal is the message: the entry is kept whole rather than copied.
+  if (keep) m->entry.swap(entry);
 }
 
 const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r) {

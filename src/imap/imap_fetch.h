@@ -80,7 +80,8 @@ bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid);
 class ImapSetCollector {
  public:
   explicit ImapSetCollector(const ImapFetchTarget& want) : m_want(want) {}
-  void take(std::string_view entry, LogBase* log);
+  // An entry that brings a message is moved into it (left empty).
+  void take(std::string& entry, LogBase* log);
   std::map<uint32_t, ImapFetchedMessage>& messages() { return m_messages; }
 
  private:

@@ -305,8 +305,8 @@ bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget
   std::string last;
   auto take = [&](std::string& e) {
     last.swap(e);
-    collect.take(last, &log);
     imapElideLiterals(last, " ... ", responseText);
+    collect.take(last, &log);
     return false;
   };
   bool read = readReply(tag, sp, log, true, take);

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<varnok::ImapMsgSummary> some;
     varnok::imapParseMultipleSummaries(entries, some, log, &t);
     varnok::ImapSetCollector collect(t);
-    for (const std::string& e : entries) collect.take(e, &log);
+    for (std::string e : entries) collect.take(e, &log);
   }
   varnok::ImapMsgSummary bySeq;
   varnok::imapParseSummary(entries, "(UID BODYSTRUCTURE)", 0, bySeq, log, first);

@@ -212,11 +212,9 @@ TEST(ImapFetch, ResponsesAreMatchedToTheMessagesAskedFor) {
   };
   for (Case& c : cases) {
     ImapSetCollector collect(c.want);
-    for (const std::string& e : entries) collect.take(e, nullptr);
+    for (std::string e : entries) collect.take(e, nullptr);
     std::vector<std::pair<uint32_t, std::string>> got;
-    for (auto& [id, m] : collect.messages())
-      got.emplace_back(
-          id, std::string(reinterpret_cast<const char*>(m.mime.getData()), m.mime.getSize()));
+    for (auto& [id, m] : collect.messages()) got.emplace_back(id, std::string(m.body()));
     EXPECT_EQ(got, c.bodies);
   }
   // FLAGS of one message: its own response, then later ones of the same
@@ -235,7 +233,7 @@ TEST(ImapFetch, ResponsesAreMatchedToTheMessagesAskedFor) {
   // The flags of UID 7 come from its own response and the later FLAGS of
   // the same sequence number, never from UID 8's.
   ImapSetCollector collect(ImapFetchTarget::one(true, 7));
-  for (const std::string& e : entries) collect.take(e, nullptr);
+  for (std::string e : entries) collect.take(e, nullptr);
   ImapFetchedMessage& m = collect.messages()[7];
   EXPECT_TRUE(m.flags.hasFlag("\\Flagged") && !m.flags.hasFlag("\\Draft") &&
               !m.flags.hasFlag("\\Deleted"));
