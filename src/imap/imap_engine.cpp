@@ -546,7 +546,10 @@ bool _vnImap::readReply(const std::string& tag, SocketParams& sp, LogBase& log, 
       }
       return false;
     }
-    if (elide && line.find("}\r\n") != std::string::npos) {
+    // A literal is announced at the end of the entry's first line: only that
+    // line is looked at, not the megabytes that may follow it.
+    size_t firstEnd = elide ? line.find("\r\n") : std::string::npos;
+    if (firstEnd != std::string::npos && firstEnd > 0 && line[firstEnd - 1] == '}') {
       std::string shown;
       imapElideLiterals(line, nullptr, shown);
       logResponseLine(shown);
