@@ -629,6 +629,42 @@ class DotStuffingOutput : public _vnOutput {
 
 }  // namespace
 
+namespace {
+
+// Whether a line (CR LF, CR or LF ending it) holds more than `max` octets.
+bool hasLineLongerThan(const DataBuffer& body, uint32_t max) {
+  const unsigned char* p = body.getData();
+  uint32_t n = body.getSize(), run = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\n') {
+      run = 0;
+    } else if (++run > max) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Email2::encodeLongLines(LogBase& log) {
+  std::vector<MimeMessage2*> work{m_root.get()};
+  while (!work.empty()) {
+    MimeMessage2* p = work.back();
+    work.pop_back();
+    if (!p) continue;
+    for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
+    if (p->getNumParts() || p->isMultipart()) continue;
+    const StringBuffer& type = p->getContentType();
+    if (type.length() && !type.beginsWithNoCase("text/")) continue;
+    const StringBuffer& enc = p->getTransferEncoding();
+    if (enc.equalsNoCase("quoted-printable") || enc.equalsNoCase("base64")) continue;
+    if (!hasLineLongerThan(p->getBodyBuffer(), 998)) continue;
+    log.logInfo("A text body has a line longer than 998 octets: it is sent quoted-printable.");
+    p->setTransferEncoding("quoted-printable", log);
+  }
+}
+
 void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
   _vnIoParams io(nullptr);
   assembleMimeBody(out, nullptr, dotStuff, nullptr, io, log);
@@ -636,6 +672,7 @@ void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
 
 bool Email2::assembleMimeBody(DataBuffer& out, _vnOutput* stream, bool dotStuff,
                               const char* skipPrefix, _vnIoParams& io, LogBase& log) {
+  encodeLongLines(log);
   MimeWriteTarget target;
   target.skipPrefix = skipPrefix;
   target.io = &io;
