@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "certs/cert_signature.h"
 #include "certs/certificate.h"
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
-#include "certs/trusted_roots.h"
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -147,25 +147,18 @@ void reportCoverage(_vnPdf& reader, const Coverage& cov, LogBase& log) {
   updateLastJsonBool(log, "pdfSignature.coversWholeFile", covered == total);
 }
 
-// The signer's chain through the certificate sources, judged against the
-// trusted roots.
+// The signer's chain through the certificate sources, judged by the chain
+// rules every verifier applies.
 void reportTrust(const X509Ptr& signer, SystemCerts& sysCerts, LogBase& log) {
-  bool reaches = false, trusted = false;
+  ChainVerdict v;
   if (signer) {
     LogContextExitor ctx(log, "signerChain");
-    std::vector<CertPtr> chain;
-    LogNull quiet;
-    if (constructCertChain(std::make_shared<Certificate>(signer), sysCerts, false, true, chain,
-                           quiet) &&
-        !chain.empty() && chain.back()) {
-      reaches = chain.back()->x509().isSelfIssued();
-      trusted = reaches && isTrustedRootCert(chain.back()->x509(), log);
-    }
-    log.logDataBool("reachesRoot", reaches);
-    log.logDataBool("rootTrusted", trusted);
+    v = judgeCertChain(std::make_shared<Certificate>(signer), sysCerts, log);
+    log.logDataBool("reachesRoot", v.reachesRoot);
+    log.logDataBool("rootTrusted", v.trusted);
   }
-  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", reaches);
-  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", trusted);
+  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", v.reachesRoot);
+  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", v.trusted);
 }
 
 }  // namespace

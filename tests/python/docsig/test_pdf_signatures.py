@@ -46,36 +46,15 @@ def docs(tmp_path_factory, pki):
     return out
 
 
-def verify(path_or_bytes, index=0, upw=None):
-    p = varnok2.Pdf()
-    if upw:
-        p.LoadUserPassword = upw
-    if isinstance(path_or_bytes, bytes):
-        bd = varnok2.BinData()
-        bd.AppendBinary(memoryview(path_or_bytes))
-        assert p.LoadBd(bd), p.LastErrorText
-    else:
-        assert p.LoadFile(path_or_bytes), p.LastErrorText
-    j = varnok2.JsonObject()
-    ok = p.VerifySignature(index, j)
-    return ok, j, p
-
-
-def activate(roots_pem=None):
-    tr = varnok2.TrustedRoots()
-    if roots_pem:
-        c = varnok2.Cert()
-        assert c.LoadFromFile(roots_pem)
-        assert tr.AddCert(c)
-    tr.TrustSystemCaRoots = False
-    assert tr.Activate()
+verify = s.verify
+activate = s.activate
 
 
 @pytest.mark.parametrize("name", ["classic", "objstm", "r6"])
 @pytest.mark.parametrize("trusted", [False, True])
 def test_pdfsig_signed_files(docs, pki, name, trusted):
     one, two, upw = docs[name]
-    activate(pki.ca if trusted else None)
+    activate(*([pki.ca] if trusted else []))
     try:
         for path, count in ((one, 1), (two, 2)):
             report = s.pdfsig_report(path, pki.db_trusted if trusted else pki.db_plain, upw)
@@ -96,7 +75,7 @@ def test_pdfsig_signed_files(docs, pki, name, trusted):
                 assert j.StringOf("signatureDictionary./Name") == "PDF Signer rsa"
                 assert j.StringOf("signatureDictionary./M").startswith("D:")
     finally:
-        activate(None)
+        activate()
 
 
 def sign_with(data, signer, **kw):
