@@ -66,6 +66,7 @@ bool ClsPdf::LoadFile(XString& path) {
     m_log.logError("findSignatures returned false.");
     ok = false;
   }
+  if (!xrefIntact(m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;
 }
@@ -81,6 +82,7 @@ bool ClsPdf::LoadBd(ClsBinData* bd) {
     bytes.takeData(bd->data);
   }
   bool ok = m_pdf.initFromBytes(bytes, m_log) && findSignatures(m_log) && walkPageTree(m_log);
+  if (!xrefIntact(m_log)) ok = false;
   logSuccessFailure(ok);
   return ok;
 }
@@ -100,12 +102,15 @@ bool ClsPdf::findSignatures(LogBase& log) {
     return false;
   }
   _vnPdfDict acroForm;
+  // A form or field list that is there but cannot be read is not "not signed".
   if (!root->dict->getSubDictionary(m_pdf, "/AcroForm", acroForm, log)) {
+    if (m_pdf.xrefDamaged()) return false;
     log.logInfo("This PDF is not signed.");
     return true;
   }
   std::vector<uint32_t> nums, gens;
   if (!acroForm.getDictArrayRefs(m_pdf, "/Fields", nums, gens, log)) {
+    if (m_pdf.xrefDamaged()) return false;
     log.logInfo("This PDF is not signed..");
     return true;
   }
@@ -132,6 +137,17 @@ bool ClsPdf::findSignatures(LogBase& log) {
   m_sigSignerCerts.resize(static_cast<size_t>(m_numSignatures));
   log.logDataInt("numSignatures", m_numSignatures);
   return ok;
+}
+
+bool ClsPdf::xrefIntact(LogBase& log) {
+  if (!m_pdf.xrefDamaged()) return true;
+  // An object the load needed could not be read where the cross-reference data puts it: the
+  // signature fields and pages found would be fewer than the file has.
+  log.logError(
+      "The cross-reference data is damaged: an object in use is not where it says; the file is "
+      "not loaded.");
+  log.logDataUint32("objNum", m_pdf.damagedObjNum());
+  return false;
 }
 
 PdfObjPtr ClsPdf::getSignatureObject(int index, LogBase& log) {

@@ -41,6 +41,8 @@ class ClsPdf : public ClsBase {
   bool findSignatures(LogBase& log);
   PdfObjPtr getSignatureObject(int index, LogBase& log);
   bool walkPageTree(LogBase& log);
+  // False, with the reason, when a fetch of the load met damaged cross-reference data.
+  bool xrefIntact(LogBase& log);
 
   _vnPdf m_pdf;
   SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();

@@ -1,6 +1,7 @@
 """PDF signature verification against pdfsig (poppler) and python3-cryptography / openssl
 signers: the verdict, the coverage of the file, the bytes signed and the trust in the
 signer's chain; tampered files and hostile /ByteRange values."""
+import io
 import os
 import shutil
 
@@ -236,3 +237,40 @@ def test_report_members_and_index_range(pki, plain):
         assert not p.VerifySignature(index, j2)
         assert "sigIndex out of range." in p.LastErrorText
         assert j2.Emit() == "{}"
+
+
+def repoint(data, num, offset):
+    """An update whose cross-reference entry for object num leads to the object at offset."""
+    with pikepdf.open(io.BytesIO(data)) as pdf:
+        root = b"%d %d R" % pdf.Root.objgen
+        size = int(pdf.trailer.Size)
+    prev = int(data.rsplit(b"startxref", 1)[1].split()[0])
+    at = len(data) + (0 if data.endswith(b"\n") else 1)
+    return (data + (b"" if data.endswith(b"\n") else b"\n") + b"xref\n%d 1\n%010d 00000 n \n" % (num, offset)
+            + b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, prev, at))
+
+
+@pytest.mark.parametrize("which", ["acroform", "first-field", "second-field"])
+def test_repointed_entry_fails_the_load_with_its_reason(docs, tmp_path, which):
+    """An entry that leads to another object fails the load, naming it; never fewer signatures
+    than the file has (qpdf, repairing, finds them all)."""
+    _, two, _ = docs["classic"]
+    data = open(two, "rb").read()
+    with pikepdf.open(two) as pdf:
+        form = pdf.Root.AcroForm
+        fields = [f.objgen[0] for f in form.Fields if f.get("/FT") == "/Sig"]
+        num = {"acroform": form.objgen[0], "first-field": fields[0], "second-field": fields[1]}[which]
+        assert num and len(fields) == 2
+    entries = h.qpdf_show_xref(two)
+    other = next(n for n, e in entries.items() if e["type"] == 1 and n != num)
+    bad = repoint(data, num, entries[other]["offset"])
+    with pikepdf.open(io.BytesIO(bad)) as pdf:
+        assert len([f for f in pdf.Root.AcroForm.Fields if f.get("/FT") == "/Sig"]) == 2
+    path = str(tmp_path / "repointed.pdf")
+    open(path, "wb").write(bad)
+    assert verify(two)[2].NumSignatures == 2
+    p = varnok2.Pdf()
+    assert not p.LoadFile(path)
+    assert f"expected {num} 0 obj" in p.LastErrorText and "pdfParseError: 9507" in p.LastErrorText
+    assert "The cross-reference data is damaged" in p.LastErrorText
+    assert "This PDF is not signed" not in p.LastErrorText
