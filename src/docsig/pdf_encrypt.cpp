@@ -9,6 +9,7 @@
 #include "crypto/rc4.h"
 #include "crypto/secure_wipe.h"
 #include "docsig/pdf_reader.h"
+#include "docsig/pdf_text.h"
 #include "text/text_ops.h"
 
 namespace varnok {
@@ -64,35 +65,6 @@ std::string nameOrEmpty(_vnPdf& reader, const _vnPdfDict& d, const char* key, Lo
 }
 
 }  // namespace
-
-bool utf8ToPdfDocEncoding(const std::string& utf8, std::string& out) {
-  static const uint16_t k80[33] = {
-      0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
-      0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
-      0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0x0000, 0x20AC};
-  out.clear();
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp;
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!n || i + n > utf8.size()) return false;
-    cp = n == 1 ? c : c & (0x7F >> n);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp >= 0xA1 && cp <= 0xFF && cp != 0xAD) {
-      out.push_back(static_cast<char>(cp));
-    } else {
-      int found = -1;
-      for (int k = 0; k < 33; ++k)
-        if (k80[k] == cp && cp) found = k;
-      if (found < 0) return false;
-      out.push_back(static_cast<char>(0x80 + found));
-    }
-  }
-  return true;
-}
 
 _vnPdfEncrypt::_vnPdfEncrypt() {
   m_fileKey.setSecure(true);

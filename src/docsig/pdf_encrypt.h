@@ -70,7 +70,4 @@ class _vnPdfEncrypt {
   DataBuffer m_fileKey;
 };
 
-// The PDFDocEncoding bytes of a UTF-8 text; false when a character has none.
-bool utf8ToPdfDocEncoding(const std::string& utf8, std::string& out);
-
 }  // namespace varnok

@@ -274,3 +274,36 @@ def test_repointed_entry_fails_the_load_with_its_reason(docs, tmp_path, which):
     assert f"expected {num} 0 obj" in p.LastErrorText and "pdfParseError: 9507" in p.LastErrorText
     assert "The cross-reference data is damaged" in p.LastErrorText
     assert "This PDF is not signed" not in p.LastErrorText
+
+
+# Text strings of the signature dictionary, as written, beside pikepdf's text of each.
+TEXT_STRINGS = {
+    "/T1": rb"(caf\351)",  # PDFDocEncoding by octal escapes
+    "/T2": b"(\x80\x93\x18 \xa0\xe9)",  # PDFDocEncoding bytes outside Latin-1: bullet, fi, breve, euro
+    "/T3": rb"(\177\237\255!)",  # the codes PDFDocEncoding leaves undefined
+    "/T4": b"(\xfe\xff\x00c\x00a\x00f\x00\xe9)",  # UTF-16BE with its byte-order mark
+    "/T5": b"(\xef\xbb\xbfcaf\xc3\xa9)",  # UTF-8 with its byte-order mark
+    "/T6": b"(plain ascii)",
+}
+
+
+def test_report_strings_and_numbers_are_pikepdf_values(pki, plain):
+    import json
+    key, cert = pki.key("rsa")
+    extra = b"".join(b" %s %s" % (k.encode(), v) for k, v in TEXT_STRINGS.items())
+    extra += b" /Nums [0000002582 +7 -.5 3.250 5. -0 007.50] /Odd 1-2"
+    signed = sign_with(plain, s.cms_signer(key, cert, "sha256"), extra=extra)
+    ok, j, p = verify(signed)
+    assert ok, p.LastErrorText
+    report = json.loads(j.Emit())["signatureDictionary"]
+    with pikepdf.open(io.BytesIO(signed)) as pdf:
+        sig = pdf.Root.AcroForm.Fields[-1].V
+        for k in TEXT_STRINGS:
+            assert report[k] == str(sig[k]), k
+        assert report["/Name"] == str(sig.Name)
+        # Numbers are numbers (a zero-padded /ByteRange too), with pikepdf's values.
+        for name in ("/ByteRange", "/Nums"):
+            assert [type(v) in (int, float) for v in report[name]] == [True] * len(sig[name]), name
+            assert [float(v) for v in report[name]] == [float(v) for v in sig[name]], name
+        assert report["/ByteRange"] == [int(v) for v in sig.ByteRange]
+    assert report["/Odd"] == "1-2"  # no number: its text
