@@ -95,8 +95,19 @@ void _vnPdfEncrypt::resetHandler() {
   m_Perms.clear();
   m_stmMethod = m_strMethod = kRc4;
   m_keyValid = false;
+  m_encrypted = false;
+  m_undecryptedReason.clear();
   m_encryptMetadata = true;
   m_fileKey.secureClear();
+}
+
+bool _vnPdfEncrypt::readUndecrypted(const char* reason, LogBase& log) {
+  m_keyValid = false;
+  m_fileKey.secureClear();
+  m_undecryptedReason = reason;
+  log.logError(reason);
+  log.logInfo("The document is read without decryption: its strings and streams stay encrypted.");
+  return true;
 }
 
 int _vnPdfEncrypt::methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* key, LogBase& log) {
@@ -118,6 +129,7 @@ int _vnPdfEncrypt::methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* k
 }
 
 bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase& log) {
+  m_encrypted = true;
   enc.logAllEntries("/Encrypt", log);
   std::string filter;
   if (!enc.getDictName(reader, "/Filter", filter, log) || filter.empty()) {
@@ -126,10 +138,9 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   }
   m_filter.setString(filter.c_str());
   log.logData("encryptFilter", filter.c_str());
-  if (filter != "/Standard") {
-    log.logError("Only the standard security handler (/Filter /Standard) is supported.");
-    return false;
-  }
+  if (filter != "/Standard")
+    return readUndecrypted("Only the standard security handler (/Filter /Standard) is decrypted.",
+                           log);
   if (enc.getDictUint(reader, "/Length", m_keyLength, log))
     log.logDataUint32("encryptKeyLength", m_keyLength);
   else
@@ -149,22 +160,16 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   } else {
     log.logInfo("No explicit /P");
   }
-  if (m_V != 1 && m_V != 2 && m_V != 4 && m_V != 5) {
-    log.logError("This encryption version (/V) is not supported.");
-    log.logDataUint32("V", m_V);
-    return false;
-  }
-  if (m_R == 5) {
-    log.logError(
+  if (m_V != 1 && m_V != 2 && m_V != 4 && m_V != 5)
+    return readUndecrypted("This encryption version (/V) is not decrypted.", log);
+  if (m_R == 5)
+    return readUndecrypted(
         "Revision 5 of the standard security handler (a withdrawn AES-256 draft) is not "
-        "supported.");
-    return false;
-  }
-  if (m_R < 2 || m_R > 6) {
-    log.logError("This revision (/R) of the standard security handler is not supported.");
-    log.logDataUint32("R", m_R);
-    return false;
-  }
+        "decrypted.",
+        log);
+  if (m_R < 2 || m_R > 6)
+    return readUndecrypted("This revision (/R) of the standard security handler is not decrypted.",
+                           log);
   auto readString = [&](const char* key, DataBuffer& out, uint32_t want, const char* logName) {
     std::string v;
     std::string raw;
@@ -200,24 +205,18 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   m_strMethod = methodOf(reader, enc, "/StrF", log);
 
   if (m_R == 6) {
-    if (!genFileEncryptionKey_Alg2A(!m_ownerPassword.empty(), true, log)) {
-      log.logError(
-          "The password is not correct: neither the owner nor the user password opens this PDF.");
-      return false;
-    }
+    if (!genFileEncryptionKey_Alg2A(!m_ownerPassword.empty(), true, log))
+      return readUndecrypted(
+          "No password was accepted: neither the owner nor the user password opens this PDF.", log);
     return true;
   }
 
   if (m_V == 1) m_keyLength = 40;
   if (m_keyLength == 0) m_keyLength = m_V == 4 ? 128 : 40;
-  if (m_R >= 3 && m_keyLength / 8 > 16) {
-    log.logError("/Encrypt/Length > 128");
-    return false;
-  }
-  if (m_keyLength < 40 || m_keyLength % 8) {
-    log.logError("The /Encrypt/Length is not a whole number of bytes from 40 to 128 bits.");
-    return false;
-  }
+  if (m_R >= 3 && m_keyLength / 8 > 16) return readUndecrypted("/Encrypt/Length > 128", log);
+  if (m_keyLength < 40 || m_keyLength % 8)
+    return readUndecrypted(
+        "The /Encrypt/Length is not a whole number of bytes from 40 to 128 bits.", log);
   const DataBuffer& id = reader.fileId1();
   std::string pdfDoc;
   bool haveDoc = utf8ToPdfDocEncoding(m_userPassword, pdfDoc) && pdfDoc != m_userPassword;
@@ -248,10 +247,12 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
     secureWipe(forms[1].data(), forms[1].size());
     log.logInfo("Owner password is not correct.");
   }
-  log.logError(m_ownerPassword.empty()
-                   ? "The user password is not correct: it does not open this PDF."
-                   : "Neither the user password nor the owner password opens this PDF.");
-  return false;
+  return readUndecrypted(
+      m_ownerPassword.empty()
+          ? "No password was accepted: the user password does not open this PDF."
+          : "No password was accepted: neither the user password nor the owner password opens "
+            "this PDF.",
+      log);
 }
 
 bool _vnPdfEncrypt::genFileEncryptionKey_Alg2(const std::string& userPw, const DataBuffer& fileId,

@@ -134,6 +134,11 @@ class _vnPdfObject2 : public _vnPdfIndirectObj {
                          LogBase& log, uint64_t stopAfter = 0) override;
   bool getValueText(_vnPdf& reader, std::string& out, LogBase& log) override;
   bool isInFileBuffer() const override { return true; }
+  // The stream is stored unencrypted in an encrypted document (a cross-reference stream, the
+  // metadata under /EncryptMetadata false).
+  bool storedInClear(_vnPdf& reader) const;
+  // Its data stays encrypted: the document is read without decryption (raw: asked as stored).
+  bool staysEncrypted(_vnPdf& reader, bool raw) const;
   // True when the stream has a /Filter that is not decoded here.
   bool isUndecodable(_vnPdf& reader, std::string& filter, uint32_t& predictor, uint32_t& columns,
                      LogBase& log);

@@ -665,6 +665,13 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
       logPdfParseError(8845, log);
       return nullptr;
     }
+    if (stm->loadStreamDict(*this, log) &&
+        static_cast<_vnPdfObject2*>(stm.get())->staysEncrypted(*this, false)) {
+      log.logError("The object lies in an object stream that stays encrypted: it is not read.");
+      log.logDataUint32("objNum", objNum);
+      logPdfParseError(8849, log);
+      return nullptr;
+    }
     PdfObjPtr obj = stm->getCompressedObject(*this, ss.genOrIndex[i], log);
     if (!obj) {
       noteDamage(objNum);

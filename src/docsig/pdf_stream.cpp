@@ -173,6 +173,17 @@ bool pngPredictEncode(const DataBuffer& data, uint32_t predictor, uint32_t colum
   return true;
 }
 
+bool _vnPdfObject2::storedInClear(_vnPdf& reader) const {
+  // Cross-reference streams are never encrypted; nor is the metadata under /EncryptMetadata false.
+  return dict &&
+         (dict->valueEquals("/Type", "/XRef") ||
+          (!reader.readerHandler().encryptMetadata() && dict->valueEquals("/Type", "/Metadata")));
+}
+
+bool _vnPdfObject2::staysEncrypted(_vnPdf& reader, bool raw) const {
+  return !raw && reader.readerHandler().streamsStayEncrypted() && !storedInClear(reader);
+}
+
 bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, bool raw,
                                       bool mustDecode, DataBuffer& out, const unsigned char*& data,
                                       uint32_t& length, LogBase& log, uint64_t stopAfter) {
@@ -194,12 +205,19 @@ bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, 
     return false;
   }
   _vnPdfEncrypt& enc = reader.readerHandler();
-  bool decrypt = !raw && enc.encryptsStreams();
-  // Cross-reference streams are never encrypted; nor is the metadata under /EncryptMetadata false.
-  if (decrypt && (dict->valueEquals("/Type", "/XRef") ||
-                  (!enc.encryptMetadata() && dict->valueEquals("/Type", "/Metadata"))))
-    decrypt = false;
   const unsigned char* stored = reader.fileData() + streamDataOffset;
+  bool decrypt = !raw && enc.encryptsStreams() && !storedInClear(reader);
+  if (staysEncrypted(reader, raw)) {
+    // No key opens the document: the stored bytes are all there is.
+    if (mustDecode) {
+      log.logError("The stream is encrypted and the document is read without decryption.");
+      logPdfParseError(41907, log);
+      return false;
+    }
+    data = stored;
+    length = streamLength;
+    return true;
+  }
   if (filter.empty() || undecodable) {
     if (!decrypt) {
       data = stored;

@@ -307,3 +307,18 @@ def test_report_strings_and_numbers_are_pikepdf_values(pki, plain):
             assert [float(v) for v in report[name]] == [float(v) for v in sig[name]], name
         assert report["/ByteRange"] == [int(v) for v in sig.ByteRange]
     assert report["/Odd"] == "1-2"  # no number: its text
+
+
+def test_signatures_of_a_file_read_without_decryption_are_not_verified(docs):
+    """A wrong password loads the R6 file without decryption: its two signatures are listed and
+    reported not verified, with the reason (with the password both verify)."""
+    _, two, upw = docs["r6"]
+    for i in range(2):
+        assert verify(two, i, upw)[0]
+        ok, j, p = verify(two, i, "wrong")
+        assert p.NumSignatures == 2
+        assert not ok and not j.BoolOf("validated")
+        why = j.StringOf("pdfSignature.notVerifiedReason")
+        assert why.startswith("The document is read without decryption") and "No password was accepted" in why
+        assert why in p.LastErrorText
+        assert j.StringOf("signatureDictionary./Type") == "/Sig"

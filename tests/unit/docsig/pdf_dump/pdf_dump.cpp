@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
           continue;
         }
         out += ",\"decoded\":";
-        out += filter.empty() || undecodable ? "false" : "true";
+        out += filter.empty() || undecodable || o2->staysEncrypted(pdf, false) ? "false" : "true";
         if (noData) {
           out += ",\"length\":" + std::to_string(len);
         } else {
