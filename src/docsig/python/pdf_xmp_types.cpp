@@ -14,7 +14,6 @@ PyTypeObject* pyTypePdf() {
   static Type<C> type =
       Type<C>("Pdf", &C::createNewCls)
           .logMembers()
-          .method<&ClsBase::LastJsonData>("LastJsonData")
           .method<&C::LoadBd>("LoadBd")
           .method<&C::LoadFile>("LoadFile")
           .method<&C::VerifySignature>("VerifySignature")

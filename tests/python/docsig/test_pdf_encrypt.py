@@ -106,7 +106,6 @@ def test_revision5_is_read_without_decryption_naming_it(rich, tmp_path):
     assert p.LoadFile(out), p.LastErrorText
     assert "Revision 5" in p.LastErrorText
     assert "stay encrypted" in p.LastErrorText
-    assert not p.LastJsonData().BoolOf("pdf.decrypted")
 
 
 def test_passwords_stay_out_of_the_log(rich, tmp_path):
@@ -138,7 +137,7 @@ def test_aes256_wrong_password_loads_undecrypted_right_one_gives_qpdf_decrypt(ri
     out, plain = str(tmp_path / "aes256.pdf"), str(tmp_path / "decrypted.pdf")
     encrypt(rich, out, "aes-256", "upw", "opw", None, ostm)
     h.qpdf("--password=upw", "--decrypt", out, plain)
-    # A wrong password: the load succeeds and says why, in the log and in LastJsonData.
+    # A wrong password: the load succeeds and says why.
     for load in ("file", "bytes"):
         p = varnok2.Pdf()
         p.LoadUserPassword = "wrong"
@@ -150,9 +149,6 @@ def test_aes256_wrong_password_loads_undecrypted_right_one_gives_qpdf_decrypt(ri
             assert p.LoadBd(bd), p.LastErrorText
         assert "No password was accepted" in p.LastErrorText
         assert "its strings and streams stay encrypted" in p.LastErrorText
-        j = p.LastJsonData()
-        assert j.BoolOf("pdf.encrypted") and not j.BoolOf("pdf.decrypted")
-        assert j.StringOf("pdf.notDecryptedReason").startswith("No password was accepted")
     pages = []
     xref, objs, rc = h.pdf_dump(out, user="wrong", pages=pages)
     if ostm == "disable":
