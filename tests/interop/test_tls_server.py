@@ -1,5 +1,6 @@
 """Our TLS server against Python ssl and openssl s_client: the suite follows
-the certificate's key, client certificates are asked for and checked."""
+the certificate's key, client certificates are asked for and checked, and no
+renegotiation takes place, the client's or its own."""
 import ssl
 import subprocess
 import threading
@@ -136,6 +137,55 @@ def test_openssl_client(certs, args, key, suite):
         proc.stdin.flush()
         echo_line(conn)
         assert proc.stdout.readline() == b"ping over tls\n"
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
+
+
+def test_server_starts_no_renegotiation(certs):
+    lst = listener(certs)
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-CAfile", certs.path("ca.pem"), "-tls1_2", "-quiet"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        assert not conn.TlsRenegotiate()
+        assert "Renegotiation is started by the client of a connection." in conn.LastErrorText
+        # the refusal sends nothing: the connection goes on as it was
+        proc.stdin.write(b"ping over tls\n")
+        proc.stdin.flush()
+        echo_line(conn)
+        assert proc.stdout.readline() == b"ping over tls\n"
+        conn.Close(100)
+    finally:
+        proc.kill()
+        proc.wait()
+        lst.Close(0)
+
+
+def test_client_renegotiation_is_declined(certs):
+    # s_client's "R" line starts a renegotiation; the warning it gets back ends its session
+    lst = listener(certs)
+    proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
+                             "-CAfile", certs.path("ca.pem"), "-tls1_2"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        conn = lst.AcceptNextConnection(5000)
+        assert conn is not None, lst.LastErrorText
+        conn.MaxReadIdleMs = 5000
+        proc.stdin.write(b"R\n")
+        proc.stdin.flush()
+        # our side reads on, answering the ClientHello, until the client gives up
+        assert conn.ReceiveStringUntilByte(10) == "" and not conn.LastMethodSuccess
+        try:
+            err = proc.communicate(timeout=5)[1]
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            err = proc.communicate()[1]
+        assert b"no renegotiation" in err, err
         conn.Close(100)
     finally:
         proc.kill()
