@@ -181,11 +181,34 @@ def uconv_tables(name):
 
 _TOOL_TABLES = {}
 
+# Perl's Mac Hebrew and Mac Thai leave bytes of the ASCII range undefined.
+# Mac Hebrew's source table marks the space, the digits and the punctuation
+# at 0x20-0x3F (but "&"), 0x5B, 0x5D and 0x7B-0x7D as left-to-right, a
+# direction Perl cannot express, so it drops those bytes and writes these
+# characters as their right-to-left copies at 0xA0 and above; neither page
+# has DEL. Mac software writes these bytes as plain ASCII, and the platform's
+# own tables of both pages keep 0x00-0x7F as ASCII both ways: so the bytes
+# left undefined there read as ASCII, and every ASCII character writes as its
+# own byte. The bytes Perl defines, the copies among them, read as in Perl.
+ASCII_BASED = {"MacHebrew", "MacThai"}
+
+
+def with_ascii_base(dec, enc):
+    dec = dict(dec)
+    for b in range(1, 0x80):
+        dec.setdefault(b, [b])
+    enc = dict(enc)
+    enc.update((u, bytes([u])) for u in range(1, 0x80))
+    return dec, enc
+
 
 def tool_tables(source, name):
     if (source, name) not in _TOOL_TABLES:
         fetch = perl_tables if source == "perl" else uconv_tables
-        _TOOL_TABLES[source, name] = fetch(name)
+        tables = fetch(name)
+        if name in ASCII_BASED:
+            tables = with_ascii_base(*tables)
+        _TOOL_TABLES[source, name] = tables
     return _TOOL_TABLES[source, name]
 
 

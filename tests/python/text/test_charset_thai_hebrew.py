@@ -1,6 +1,7 @@
 """Mac Hebrew, Mac Thai and IBM Thai against the converters Debian ships for
 them: Perl's Encode (MacHebrew, MacThai) and ICU's uconv (ibm-838). Every
-byte is read, and what it reads as is written back, as those tools do."""
+byte is read, and what it reads as is written back, as those tools do, but
+for the ASCII range, which Perl leaves partly undefined (ascii_based)."""
 import shutil
 import subprocess
 
@@ -50,6 +51,21 @@ def uconv_rows(name):
     return rows
 
 
+def ascii_based(rows):
+    """Perl leaves bytes of 0x00-0x7F undefined (Mac Hebrew's left-to-right
+    space, digits and punctuation, DEL of both pages): the platform's tables of
+    these pages, which Mac text is written by, keep 0x00-0x7F as ASCII both
+    ways, so those bytes read as ASCII and ASCII text writes as ASCII bytes."""
+    out = {}
+    for b, (text, back) in rows.items():
+        if text is None and b < 0x80:
+            text = back = bytes([b])
+        elif text is not None and text.isascii():
+            back = text
+        out[b] = (text, back)
+    return out
+
+
 # (our charset name, tool, the tool's name for it)
 PAGES = [("x-mac-hebrew", "perl", "MacHebrew"), ("x-mac-thai", "perl", "MacThai"),
          ("ibm-thai", "uconv", "ibm-838")]
@@ -60,7 +76,7 @@ def page(request):
     name, tool, tool_name = request.param
     if not shutil.which(tool):
         pytest.fail(f"{tool} is missing (tools/packages/text.txt)")
-    rows = perl_rows(tool_name) if tool == "perl" else uconv_rows(tool_name)
+    rows = ascii_based(perl_rows(tool_name)) if tool == "perl" else uconv_rows(tool_name)
     return name, rows
 
 
@@ -111,3 +127,19 @@ def test_whole_page_in_one_call(page):
     assert ok and got == want
     utf16, ok = convert(name, "utf-16le", data)
     assert ok and utf16.decode("utf-16-le").encode() == want
+
+
+# Mac Hebrew text as Mac software writes it: ASCII space, digits and
+# punctuation, and Hebrew letters, which sit at 0xE0-0xFA as in ISO 8859-8.
+HEBREW_TEXTS = ["\u05e9\u05dc\u05d5\u05dd, \u05e2\u05d5\u05dc\u05dd! 2024",
+                "(\u05de\u05d7\u05d9\u05e8: 10.50$) [\u05d0] {\u05d1} 3*4+5=17 <\u05d2> a/b?",
+                "\"#%'-;@\\^_`|~\t\r\n"]
+
+
+@pytest.mark.parametrize("text", HEBREW_TEXTS)
+def test_mac_hebrew_text_keeps_spaces_digits_and_punctuation(text):
+    data = text.encode("iso8859_8")
+    got, ok = convert("x-mac-hebrew", "utf-8", data)
+    assert ok and got.decode("utf-8") == text
+    got, ok = convert("utf-8", "x-mac-hebrew", text.encode("utf-8"))
+    assert ok and got == data

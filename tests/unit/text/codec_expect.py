@@ -147,6 +147,22 @@ def perl_encoder(name):
                                     check=True, capture_output=True).stdout
 
 
+def ascii_based(decode, encode):
+    """Perl's Mac Hebrew and Mac Thai leave bytes of 0x00-0x7F undefined (the
+    left-to-right space, digits and punctuation of Mac Hebrew, DEL of both);
+    the platform's tables of these pages keep 0x00-0x7F as ASCII both ways,
+    so those bytes read as ASCII and ASCII characters write as ASCII bytes."""
+    def d(b):
+        ch = decode(b)
+        return ch if ch is not None or b[0] >= 0x80 else b.decode("ascii")
+
+    def e(t):
+        # each character of these pages writes as one byte
+        other = iter(encode("".join(c for c in t if c >= "\x80")))
+        return bytes(ord(c) if c < "\x80" else next(other) for c in t)
+    return d, e
+
+
 def uconv_decoder(name):
     def d(b):
         r = subprocess.run(["uconv", "-f", name, "-t", "utf-8", "--from-callback", "stop"],
@@ -220,7 +236,7 @@ def main():
         lines.append(single_byte_line(cp, iconv_decoder(name),
                                       lambda t, n=name: iconv("UTF-8", n, t.encode("utf-8"))))
     for cp, name in pick(PERL):
-        lines.append(single_byte_line(cp, perl_decoder(name), perl_encoder(name)))
+        lines.append(single_byte_line(cp, *ascii_based(perl_decoder(name), perl_encoder(name))))
     for cp, name in pick(UCONV):
         lines.append(single_byte_line(cp, uconv_decoder(name), uconv_encoder(name)))
     for cp, name in pick(MULTI):
