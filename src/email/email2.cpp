@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/log_base.h"
+#include "core/str_utils.h"
 #include "crypto/random.h"
 #include "fileio/io_params.h"
 #include "fileio/output.h"
@@ -82,6 +83,15 @@ bool isContentField(const StringBuffer& name) {
 
 bool isBodyType(const MimeMessage2& p, const char* type) {
   return !p.isMultipart() && p.getContentType().equalsNoCase(type);
+}
+
+// As isBodyType, for a part read as it arrived: one without a Content-Type
+// is text/plain (RFC 2045 5.2), except in a digest, where it is a message.
+bool readsAsBodyType(const MimeMessage2& p, const MimeMessage2* parent, const char* type) {
+  if (isBodyType(p, type)) return true;
+  if (p.isMultipart() || p.getContentType().getSize() || !strEqualsNoCase(type, "text/plain"))
+    return false;
+  return !parent || !parent->getContentType().equalsNoCase("multipart/digest");
 }
 
 }  // namespace
@@ -345,7 +355,8 @@ MimeMessage2* Email2::findBody(const char* mediaType) const {
       for (int i = p->getNumParts() - 1; i >= 0; --i) work.emplace_back(p->getPart(i), p);
       continue;
     }
-    if (isBodyType(*p, mediaType) && (!parent || !isAttachmentPart(*p, parent))) return p;
+    if (readsAsBodyType(*p, parent, mediaType) && (!parent || !isAttachmentPart(*p, parent)))
+      return p;
   }
   return nullptr;
 }
