@@ -1,6 +1,7 @@
 #include "web/cls_atom.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/cls_task.h"
 #include "core/log_base.h"
@@ -12,6 +13,7 @@
 #include "web/web_fetch.h"
 #include "xml/cls_xml.h"
 #include "xml/tree_node.h"
+#include "xml/tree_walk.h"
 
 namespace varnok {
 
@@ -36,6 +38,22 @@ ClsXml* parsed(XString& text) {
     return nullptr;
   }
   return doc;
+}
+
+// The first "link" below `top` (breadth first) whose rel matches `rel`. A
+// link without rel is an "alternate" one (RFC 4287 4.2.7.2).
+TreeNode* findLink(TreeNode* top, const char* rel) {
+  if (!top) return nullptr;
+  const bool alternate = std::strcmp(rel, "alternate") == 0;
+  BreadthFirstWalk walk;
+  walk.start(top);
+  while (TreeNode* n = walk.next()) {
+    if (!n->isValid() || !n->tagMatches("link", false)) continue;
+    AttributeSet* a = n->getAttributes();
+    if (a && a->hasMatchingAttribute("rel", true, rel)) return n;
+    if (alternate && !n->hasAttribute("rel")) return n;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -346,14 +364,14 @@ bool ClsAtom::GetLinkHref(XString& rel, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetLinkHref");
   out.clear();
-  ClsXml* link =
-      m_xml ? m_xml->searchForAttribute(nullptr, "link", "rel", true, rel.getUtf8()) : nullptr;
   bool ok = false;
-  if (link) {
-    StringBuffer v;
-    ok = link->getAttrValue("href", v);
-    out.setFromSbUtf8(v);
-    link->decRefCount();
+  if (m_xml) {
+    CritSecExitor dl(docLock(m_xml));
+    if (TreeNode* link = findLink(m_xml->getTreeNode(), rel.getUtf8())) {
+      StringBuffer v;
+      ok = link->getAttributeValueByName("href", v);
+      out.setFromSbUtf8(v);
+    }
   }
   logSuccessFailure(ok);
   return ok;

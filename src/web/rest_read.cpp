@@ -2,6 +2,7 @@
 // framing (Content-Length, chunked, to the end of the connection) into
 // memory or a Stream, text by the response charset, server-sent event
 // streams cut into events, and the response halves of the full requests.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "http/http_auth.h"
 #include "http/http_client.h"
 #include "http/http_conn_pool.h"
+#include "http/http_url.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/text_ops.h"
@@ -580,6 +582,39 @@ void ClsRest::ClearResponseBodyStream() {
   m_responseBodyStream = nullptr;
 }
 
+// A Location resolved against the URL of the last request (the origin of
+// the connection and the target of its start line) by RFC 3986 5.2, keeping
+// the reference's fragment.
+std::string ClsRest::requestUrlJoin(const std::string& ref) {
+  // An absolute URL stands as it is.
+  size_t colon = ref.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(ref[0])) &&
+      ref.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+          colon)
+    return ref;
+  std::string start = m_lastStartLine.getString();
+  size_t sp1 = start.find(' ');
+  size_t sp2 = start.rfind(' ');
+  std::string target = sp1 != std::string::npos && sp2 > sp1 ? start.substr(sp1 + 1, sp2 - sp1 - 1)
+                                                             : std::string("/");
+  std::string base = target;
+  if (target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0) {
+    bool tls = m_connectTls;
+    std::string host = headerValue("Host");
+    if (host.empty()) host = m_connectHost;
+    base = (tls ? "https://" : "http://") + host;
+    size_t bracket = host.rfind(']');
+    bool hasPort = host.find(':', bracket == std::string::npos ? 0 : bracket) != std::string::npos;
+    if (m_connectPort != (tls ? 443 : 80) && !hasPort) base += ":" + std::to_string(m_connectPort);
+    if (target.empty() || target[0] != '/') base += '/';
+    base += target;
+  }
+  size_t hash = ref.find('#');
+  std::string joined = resolveHttpUrl(base, ref.substr(0, hash));
+  if (hash != std::string::npos) joined += ref.substr(hash);
+  return joined;
+}
+
 ClsUrl* ClsRest::RedirectUrl() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "RedirectUrl");
@@ -592,19 +627,7 @@ ClsUrl* ClsRest::RedirectUrl() {
     m_log.logError("No Location header.");
     return nullptr;
   }
-  std::string url = *loc;
-  bool tls = m_connectTls;
-  if (url.rfind("//", 0) == 0) {
-    url = (tls ? "https:" : "http:") + url;
-  } else if (url.rfind("/", 0) == 0) {
-    std::string host = headerValue("Host");
-    if (host.empty()) host = m_connectHost;
-    std::string prefix = (tls ? "https://" : "http://") + host;
-    bool defaultPort = m_connectPort == (tls ? 443 : 80);
-    if (!defaultPort && host.find(':') == std::string::npos)
-      prefix += ":" + std::to_string(m_connectPort);
-    url = prefix + url;
-  }
+  std::string url = requestUrlJoin(trimmed(*loc));
   ClsUrl* u = ClsUrl::createNewCls();
   XString x;
   x.setFromUtf8(url.c_str());

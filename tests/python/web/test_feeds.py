@@ -220,6 +220,25 @@ def test_rfc4287_examples_against_feedparser(xml):
         assert a.GetLinkHref("self") == rels.get("self", a.GetLinkHref("self"))
 
 
+@pytest.mark.parametrize("links", [
+    '<link rel="self" href="http://e.test/feed"/><link href="http://e.test/"/>',
+    '<link href="http://e.test/first"/><link rel="alternate" href="http://e.test/second"/>',
+    '<link rel="alternate" href="http://e.test/a"/><link href="http://e.test/b"/>',
+], ids=["no-rel-after-self", "no-rel-first", "rel-first"])
+def test_a_link_without_rel_is_the_alternate_one(links):
+    # RFC 4287 4.2.7.2: an absent rel means "alternate", as feedparser reports the rel of
+    # each link; GetLinkHref gives the first link of the rel asked for.
+    xml = '<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title>%s</feed>' % links
+    fp = feedparser.parse(xml)
+    first = {}
+    for link in fp.feed.links:
+        first.setdefault(link.rel, link.href)
+    a = atom_of(xml)
+    assert a.GetLinkHref("alternate") == first["alternate"] and a.LastMethodSuccess
+    assert a.GetLinkHref("self") == first.get("self", "")
+    assert a.GetLinkHref("enclosure") == "" and not a.LastMethodSuccess
+
+
 def test_xhtml_content_and_html_subtitle():
     a = atom_of(RFC4287_FULL)
     # type="html": entities decoded once more; type="xhtml": the XML of the first child.
@@ -415,12 +434,50 @@ def test_rss_getters():
     assert r.GetChannel(1) is None
 
 
+# Feeds whose only statement of their charset is the XML declaration: the server's
+# Content-Type names none (http.server sends text/xml, application/octet-stream, ...).
+CHARSET_FEEDS = [
+    ("cp1251.xml", "windows-1251",
+     '<?xml version="1.0" encoding="windows-1251"?>\n<rss version="2.0"><channel>'
+     '<title>Новости дня</title><item><title>Привет, мир</title></item></channel></rss>'),
+    ("koi8.rss", "koi8-r",
+     "<?xml version='1.0' encoding='KOI8-R'?>\n<rss version=\"2.0\"><channel>"
+     "<title>Съешь же ещё этих булок</title><item><title>Ёлка</title></item></channel></rss>"),
+    ("sjis.atom", "shift_jis",
+     '<?xml version="1.0" encoding="Shift_JIS"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
+     '<title>日本語のフィード</title><entry><title>こんにちは、世界</title></entry></feed>'),
+]
+
+
+@pytest.mark.parametrize("name, codec, body", CHARSET_FEEDS, ids=[c[1] for c in CHARSET_FEEDS])
+def test_a_feed_is_decoded_by_its_xml_declaration(site, name, codec, body):
+    want = feedparser.parse(body.encode(codec))
+    assert want.bozo == 0 and want.feed.title
+    url = site.url + "/" + name
+    http = varnok2.Http()
+    # Python's codec is the oracle of the text; feedparser of the titles.
+    assert http.QuickGetStr(url) == body, http.LastErrorText
+    if name.endswith(".atom"):
+        a = varnok2.Atom()
+        assert a.DownloadAtom(url), a.LastErrorText
+        assert a.GetElement("title", 0) == want.feed.title
+        assert a.GetEntry(0).GetElement("title", 0) == want.entries[0].title
+    else:
+        r = varnok2.Rss()
+        assert r.DownloadRss(url), r.LastErrorText
+        ch = r.GetChannel(0)
+        assert ch.GetString("title") == want.feed.title
+        assert ch.GetItem(0).GetString("title") == want.entries[0].title
+
+
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
     root = tmp_path_factory.mktemp("feeds")
     (root / "feed.atom").write_text(RFC4287_FULL)
     (root / "feed.rss").write_text(RSS2_SAMPLE)
     (root / "name.txt").write_text("x.xml")
+    for name, codec, body in CHARSET_FEEDS:
+        (root / name).write_bytes(body.encode(codec))
     (root / "laughs.xml").write_text(
         '<?xml version="1.0"?><!DOCTYPE r [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
         '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">'
