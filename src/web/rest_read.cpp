@@ -163,7 +163,10 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
   // memory bodies are decoded.
   rules.decode = !(stream && f.kind == HttpFraming::kLength);
   rules.maxChunk = 0x7fffffff;
-  rules.keepRaw = stream == nullptr;
+  // Only a coded memory body keeps its bytes as received too (for a body
+  // that does not decode): a plain one is held once.
+  HttpCoding coding = httpContentCoding(*m_response);
+  rules.keepRaw = stream == nullptr && coding != HttpCoding::kNone;
   if (!stream) rules.maxDecoded = 0xffffffffull;
   rules.onWireBytes = [&](size_t n) {
     return !sp.progressMonitor ||
@@ -177,7 +180,7 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
     sink = std::make_unique<DataBufferSink>(out ? *out : scratch);
   HttpConnectionSource src(*m_conn, idleMs(), sp, log);
   HttpBodyResult res;
-  bool ok = readHttpBody(src, f, httpContentCoding(*m_response), *sink, rules, res, log);
+  bool ok = readHttpBody(src, f, coding, *sink, rules, res, log);
   if (!ok) {
     m_step = Step::kIdle;
     if (res.decodeFailed && out) {
@@ -323,15 +326,17 @@ bool ClsRest::responseBodyToText(DataBuffer& body, XString& out, LogBase& log) {
     if (!cs.empty()) {
       if (log.verbose()) log.logData("contentType_charset", cs.c_str());
       XString text;
-      if (!bytesToStringByCharsetName(cs.c_str(), body, text, log))
-        text.setFromUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
-      out.appendSbUtf8(text.getUtf8Sb());
+      if (!bytesToStringByCharsetName(cs.c_str(), body, text, log)) text.takeUtf8Db(body);
+      if (out.isEmpty())
+        out.takeUtf8Sb(text.getUtf8SbRw());
+      else
+        out.appendSbUtf8(text.getUtf8Sb());
       return true;
     }
     if (log.verbose()) log.logInfo("Assuming a utf-8 response..");
   }
   if (out.isEmpty())
-    out.setFromUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
+    out.takeUtf8Db(body);  // the body's block becomes the text: no copy
   else
     out.appendUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
   return true;
@@ -520,7 +525,10 @@ bool ClsRest::ReadRespSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   XString text;
   bool ok = ReadRespBodyString(text, pev);
   CritSecExitor lock(this);
-  sb->text.appendSbUtf8(text.getUtf8Sb());
+  if (sb->text.isEmpty())
+    sb->text.takeUtf8Sb(text.getUtf8SbRw());
+  else
+    sb->text.appendSbUtf8(text.getUtf8Sb());
   return ok;
 }
 
@@ -537,7 +545,7 @@ bool ClsRest::ReadRespBd(ClsBinData* bd, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = ReadRespBodyBinary(b, pev);
   bd->data.clear();
-  bd->data.appendDb(b);
+  bd->data.takeData(b);
   return ok;
 }
 
