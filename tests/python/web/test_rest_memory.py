@@ -2,7 +2,8 @@
 (chunked and with a Content-Length) from a scripted local server, read by one child
 process whose peak RSS (VmHWM, reset before each read through /proc/self/clear_refs) grows
 by less than 1.3x the body for the bytes results, and by less than 2.3x for a str result
-(the library's one copy, then Python's own str)."""
+(the library's one copy, then Python's own str). Under the sanitizers only the bodies are
+checked, with a bound that their allocator leaves."""
 import json
 import os
 import subprocess
@@ -17,6 +18,8 @@ MIB = 1 << 20
 BLOCKS = 400  # 400 MiB
 BLOCK = bytes(range(256)) * (MIB // 256)
 TEXT_BLOCK = b"abcdefgh" * (MIB // 8)
+# The sanitizer run preloads its runtime into the child.
+UNDER_SANITIZER = "san" in os.environ.get("LD_PRELOAD", "")
 
 CHILD = r"""
 import json, sys, zlib
@@ -99,4 +102,6 @@ def test_four_hundred_megabyte_bodies_are_held_once():
         assert ok and n == size, (name, out[name])
         assert crc == _crc(TEXT_BLOCK if text else BLOCK), name
         bound = (2.3 if text else 1.3) * size
+        if UNDER_SANITIZER:
+            bound += 3 * size  # its allocator copies on growth and keeps freed blocks
         assert grown < bound, (name, grown / size)
