@@ -239,6 +239,58 @@ def test_a_link_without_rel_is_the_alternate_one(links):
     assert a.GetLinkHref("enclosure") == "" and not a.LastMethodSuccess
 
 
+XHTML = '<div xmlns="http://www.w3.org/1999/xhtml">%s</div>'
+
+
+@pytest.mark.parametrize("kind, xml, getter, oracle", [
+    # Text and CDATA pieces of one element stay whole and in order.
+    ("rss", "<title>before <![CDATA[in]]> after</title>", "title", lambda e: e.title),
+    ("rss", "<title><![CDATA[R&D]]> &amp; <![CDATA[QA]]></title>", "title", lambda e: e.title),
+    ("rss", "<description>Intro <![CDATA[<p>cd <b>x</b></p>]]> end</description>",
+     "description", lambda e: e.description),
+    # Markup inside a description comes in document order.
+    ("rss", "<description>Hello <b>x</b> &amp; y <i>z</i>!</description>", "description",
+     lambda e: e.description),
+    ("atom", '<content type="xhtml">' + XHTML % "Hello <b>x</b> &amp; y" + "</content>",
+     "content", lambda e: XHTML % e.content[0].value),
+    ("atom", '<content type="xhtml">' + XHTML % "<p>a <em>b</em> c</p> tail <br/>" + "</content>",
+     "content", lambda e: XHTML % e.content[0].value.replace("<br />", "<br/>")),
+    ("atom", '<summary type="html">Intro <![CDATA[<p>cd</p>]]> tail</summary>', "summary",
+     lambda e: e.summary),
+    ("atom", '<title type="html">T &lt;u&gt;u&lt;/u&gt; <![CDATA[<i>i</i>]]> t</title>', "title",
+     lambda e: e.title),
+], ids=["rss-title-cdata", "rss-title-two-cdata", "rss-description-cdata",
+        "rss-description-markup", "atom-xhtml", "atom-xhtml-nested", "atom-html-cdata",
+        "atom-title-html-cdata"])
+def test_mixed_content_against_feedparser(kind, xml, getter, oracle):
+    # (An entity inside escaped HTML is decoded once more by these getters, as they do for
+    # every field: the rows keep to markup that this does not touch.)
+    if kind == "rss":
+        doc = "<rss version=\"2.0\"><channel><title>c</title><item>%s</item></channel></rss>" % xml
+        r = varnok2.Rss()
+        assert r.LoadRssString(doc), r.LastErrorText
+        got = r.GetChannel(0).GetItem(0).GetString(getter)
+    else:
+        doc = ('<feed xmlns="http://www.w3.org/2005/Atom"><title>f</title>'
+               "<entry><id>i</id>%s</entry></feed>" % xml)
+        got = atom_of(doc).GetEntry(0).GetElement(getter, 0)
+    fp = feedparser.parse(doc, sanitize_html=False)
+    assert fp.bozo == 0, fp.bozo_exception
+    assert got == oracle(fp.entries[0])
+
+
+def test_an_edited_element_is_written_as_the_tree_holds_it():
+    xml = ('<feed xmlns="http://www.w3.org/2005/Atom"><entry><content type="xhtml">' +
+           XHTML % "Hello <b>x</b> &amp; y" + "</content></entry></feed>")
+    a = atom_of(xml)
+    e = a.GetEntry(0)
+    assert "Hello <b>x</b> &amp; y" in e.GetElement("content", 0)
+    e.UpdateElementXHtml("content", 0, XHTML % "New <b>text</b> here")
+    assert "New <b>text</b> here" in e.GetElement("content", 0)
+    e.UpdateElement("content", 0, "plain")
+    assert e.GetElement("content", 0) == "plain"
+
+
 def test_xhtml_content_and_html_subtitle():
     a = atom_of(RFC4287_FULL)
     # type="html": entities decoded once more; type="xhtml": the XML of the first child.
