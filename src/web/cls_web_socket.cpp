@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
@@ -46,6 +47,17 @@ const char* opcodeName(int op) {
 }
 
 using Ms = std::chrono::milliseconds;
+
+// Takes the lock within `ms`: tries, sleeping a millisecond between tries
+// (the timed lock of the library is not seen by the thread checker).
+bool lockWithin(std::unique_lock<std::mutex>& g, uint32_t ms) {
+  auto deadline = std::chrono::steady_clock::now() + Ms(ms);
+  while (!g.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Ms(1));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -91,7 +103,7 @@ class ClsWebSocket::SideCall {
  private:
   ClsWebSocket& m_ws;
   bool m_read;
-  std::unique_lock<std::timed_mutex> m_lock;
+  std::unique_lock<std::mutex> m_lock;
   _vnLogger& m_log;
   ProgressMonitorPtr m_pmp;
 
@@ -106,8 +118,8 @@ class ClsWebSocket::BothSides {
  public:
   BothSides(ClsWebSocket& ws, bool wake) : m_ws(ws), m_wake(wake) {
     if (wake) ws.wakeSides();
-    m_read = std::unique_lock<std::timed_mutex>(ws.m_readMutex);
-    m_send = std::unique_lock<std::timed_mutex>(ws.m_sendMutex);
+    m_read = std::unique_lock<std::mutex>(ws.m_readMutex);
+    m_send = std::unique_lock<std::mutex>(ws.m_sendMutex);
   }
   ~BothSides() {
     if (!m_wake) return;
@@ -122,7 +134,7 @@ class ClsWebSocket::BothSides {
  private:
   ClsWebSocket& m_ws;
   bool m_wake;
-  std::unique_lock<std::timed_mutex> m_read, m_send;
+  std::unique_lock<std::mutex> m_read, m_send;
 };
 
 // The connection's bytes for the frame reader: what was read ahead first,
@@ -472,7 +484,7 @@ bool ClsWebSocket::queueControl(int opcode, const unsigned char* p, size_t n, Lo
 // after its last one, and looks again once it lets go: none is left behind.
 bool ClsWebSocket::drainControls(LogBase& log) {
   while (m_controlsPending) {
-    std::unique_lock<std::timed_mutex> g(m_sendMutex, std::try_to_lock);
+    std::unique_lock<std::mutex> g(m_sendMutex, std::try_to_lock);
     if (!g.owns_lock()) return true;
     if (!sendControlsLocked(log)) return false;
   }
@@ -585,11 +597,11 @@ void ClsWebSocket::dropConnection(uint32_t maxWaitMs) {
 }
 
 bool ClsWebSocket::closeFromReader(uint32_t maxWaitMs, LogBase& log) {
-  std::unique_lock<std::timed_mutex> g(m_sendMutex, std::defer_lock);
-  if (!g.try_lock_for(Ms(maxWaitMs))) {
+  std::unique_lock<std::mutex> g(m_sendMutex, std::defer_lock);
+  if (!lockWithin(g, maxWaitMs)) {
     // A send that waits on the peer is ended: the connection closes anyway.
     m_sendLog.setAbortCurrent(true);
-    if (!g.try_lock_for(Ms(2000))) {
+    if (!lockWithin(g, 2000)) {
       log.logError("The send side stays busy: the connection is left open.");
       return false;
     }
@@ -855,9 +867,9 @@ void ClsWebSocket::get_FrameOpcode(XString& out) {
 // The connection's own answer when neither side is busy; while one is, its
 // last word (a read or send that found the connection closed says so).
 bool ClsWebSocket::get_IsConnected() {
-  std::unique_lock<std::timed_mutex> r(m_readMutex, std::try_to_lock);
+  std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
   if (!r.owns_lock()) return m_live && !m_closing;
-  std::unique_lock<std::timed_mutex> s(m_sendMutex, std::try_to_lock);
+  std::unique_lock<std::mutex> s(m_sendMutex, std::try_to_lock);
   if (!s.owns_lock()) return m_live && !m_closing;
   LogNull quiet;
   return m_conn && m_conn->isValid() && m_conn->isConnected(quiet);

@@ -135,14 +135,14 @@ class ClsWebSocket : public ClsBase {
   int m_wakePipe[2] = {-1, -1};
 
   // The read side.
-  std::timed_mutex m_readMutex;
+  std::mutex m_readMutex;
   _vnLogger m_readLog;
   WsFrameReader m_reader;
   DataBuffer m_frameData;
   DataBuffer m_closePayload, m_pongPayload;
 
   // The send side.
-  std::timed_mutex m_sendMutex;
+  std::mutex m_sendMutex;
   _vnLogger m_sendLog;
   uint32_t m_fragmentCount = 0;
 
