@@ -569,6 +569,11 @@ bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason
     log.logDataInt("statusCode", statusCode);
     return call.finish(false);
   }
+  // Claimed at once: the read side's automatic answer is then not sent too.
+  if (m_closeSent.exchange(true)) {
+    log.logError("Already sent the Close frame.");
+    return call.finish(false);
+  }
   std::string payload;
   if (includeStatus) {
     payload += static_cast<char>((statusCode >> 8) & 0xFF);
@@ -581,7 +586,7 @@ bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason
   }
   bool ok = sendFrameLocked(true, 8, reinterpret_cast<const unsigned char*>(payload.data()),
                             payload.size(), call.sp, log);
-  if (ok) m_closeSent = true;
+  if (!ok) m_closeSent = false;
   return call.finish(ok);
 }
 
@@ -612,8 +617,7 @@ bool ClsWebSocket::closeFromReader(uint32_t maxWaitMs, LogBase& log) {
 }
 
 void ClsWebSocket::failConnection(int code, LogBase& log) {
-  if (m_conn && code && !m_closeSent) {
-    m_closeSent = true;
+  if (m_conn && code && !m_closeSent.exchange(true)) {
     unsigned char p[2] = {static_cast<unsigned char>(code >> 8),
                           static_cast<unsigned char>(code & 0xFF)};
     std::string frame;

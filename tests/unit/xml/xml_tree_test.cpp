@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -111,6 +112,26 @@ TEST(XmlParser, TextAndCdataSectionsStayWholeAndInOrder) {
     EXPECT_EQ(p.content(p.root), c.content) << c.text << " autoTrim " << c.autoTrim;
     EXPECT_EQ(p.root->getCdata(), c.cdata) << c.text;
   }
+}
+
+TEST(XmlParser, SourceSpansOfClosedElements) {
+  struct Spans : XmlSourceSpans {
+    std::vector<std::string> seen;
+    void elementClosed(TreeNode* n, const char* outer, size_t outerLen, const char* inner,
+                       size_t innerLen) override {
+      seen.push_back(std::string(n->getTag()) + "|" + std::string(outer, outerLen) + "|" +
+                     std::string(inner, innerLen));
+    }
+  } spans;
+  StringBuffer sb("<?xml version=\"1.0\"?><r a=\"1\">x <b>y</b><e/> z<c><![CDATA[<q>]]></c></r>");
+  TreeNode* r = TreeNode::parseXmlSb(sb, nullptr, true, false, false, &spans);
+  ASSERT_NE(r, nullptr);
+  // Children close first; a self-closed element has no end tag to report.
+  std::vector<std::string> want = {"b|<b>y</b>|y", "c|<c><![CDATA[<q>]]></c>|<![CDATA[<q>]]>",
+                                   "r|<r a=\"1\">x <b>y</b><e/> z<c><![CDATA[<q>]]></c></r>|x "
+                                   "<b>y</b><e/> z<c><![CDATA[<q>]]></c>"};
+  EXPECT_EQ(spans.seen, want);
+  deleteTreeInfo(r->getDocument());
 }
 
 TEST(XmlParser, AttributesDeclarationAndProlog) {
