@@ -3,7 +3,7 @@ plain and TLS: the writer sends numbered messages while the reader takes the ech
 order, whole, and the server pings all the while (the reader's Pong answers share the send
 side with the writer's frames). With IdleTimeoutMs 0 too, where a read that holds up the
 sender would never return. A close or a disconnect from a third thread ends a waiting read
-at once. Under ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count
+at once, and the Rest object's Disconnect leaves the WebSocket its connection. Under ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count
 is smaller there (the instrumented library runs several times slower)."""
 import os
 import sys
@@ -152,3 +152,24 @@ def test_a_third_thread_ends_a_waiting_read_at_once(peer, how):
         assert result["ok"] and ws.CloseReceived and ws.FrameOpcode == "Close"
         assert ws.CloseStatusCode == 1000
     assert time.monotonic() - t0 < 10
+
+
+def test_the_rest_object_leaves_the_websocket_its_connection(peer):
+    # Rest.Disconnect while a read waits (and the Rest object's next request) does not close
+    # the connection under the WebSocket: the WebSocket goes on and closes it itself.
+    rest, ws = connect(peer, "/echo", 10000)
+    got = {}
+
+    def reader():
+        got["ok"] = ws.ReadFrame()
+        got["text"] = ws.GetFrameData()
+
+    def other():
+        time.sleep(0.2)
+        assert rest.Disconnect(100)
+        assert ws.SendFrame("still here", True), ws.LastErrorText
+
+    run(reader, other)
+    assert got == {"ok": True, "text": "still here"}, (got, ws.LastErrorText)
+    assert ws.IsConnected
+    assert ws.CloseConnection() and not ws.IsConnected
