@@ -5,6 +5,7 @@ feedparser under a zone of +05:30; downloads from a local site (404, a body that
 names a file, a body past 64 MiB, entity attacks)."""
 import calendar
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -520,6 +521,14 @@ def test_a_feed_is_decoded_by_its_xml_declaration(site, name, codec, body):
         ch = r.GetChannel(0)
         assert ch.GetString("title") == want.feed.title
         assert ch.GetItem(0).GetString("title") == want.entries[0].title
+
+
+def test_a_text_that_is_not_the_utf8_it_declares_is_read_as_before(site):
+    # No charset in the header, a UTF-8 declaration and windows-1252 bytes: the bytes are
+    # not UTF-8, so they are read as windows-1252, as without a declaration.
+    body = '<?xml version="1.0" encoding="utf-8"?><rss><channel><title>Café €</title></channel></rss>'
+    (pathlib.Path(site.root) / "lying.xml").write_bytes(body.encode("windows-1252"))
+    assert varnok2.Http().QuickGetStr(site.url + "/lying.xml") == body
 
 
 @pytest.fixture(scope="module")
