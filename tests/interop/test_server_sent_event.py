@@ -26,6 +26,7 @@ from sse_server import SseServer
     ("data: YHOO\ndata: +2\ndata: 10\n", "", "YHOO\n+2\n10", "", 0),
     ("data\ndata\n", "", "\n", "", 0),
     ("data:\n", "", "", "", 0),
+    ("data: a\ndata:\n", "", "a\n", "", 0),  # only the last LF goes
     ("data: first event\nid: 1\n", "", "first event", "1", 0),
 ])
 def test_load_event(text, name, data, eid, retry):
