@@ -29,7 +29,9 @@ void HttpConnectionSource::consume(size_t n) {
 bool HttpConnectionSource::fill() {
   return m_c.fill(m_idleMs, m_sp, m_log);
 }
-bool HttpConnectionSource::aborted() { return m_sp.m_aborted; }
+bool HttpConnectionSource::aborted() {
+  return m_sp.m_aborted;
+}
 bool HttpConnectionSource::ended() {
   if (m_sp.m_timedOut || m_sp.m_aborted) return false;
   return m_sp.m_connectionClosed || !m_c.sock() || !m_c.sock()->isConnected(m_log);
