@@ -10,6 +10,11 @@ import time
 import pytest
 import varnok2
 
+# pyftpdlib imports Python's crypt module, whose libcrypt call crashes under the preloaded ASan
+# runtime: the plain run covers this peer.
+if "asan" in os.environ.get("LD_PRELOAD", ""):
+    pytest.skip("pyftpdlib's crypt import does not run under the ASan runtime",
+                allow_module_level=True)
 pytest.importorskip("OpenSSL")
 from pyftpdlib.authorizers import DummyAuthorizer  # noqa: E402
 from pyftpdlib.handlers import TLS_FTPHandler  # noqa: E402
