@@ -9,9 +9,10 @@ configure_tree
 build_tree --target varnok2
 took=$((SECONDS - started))
 VARNOK_BUILD_DIR="$BUILD" "$PY" "$ROOT/examples/first.py"
-# Measured on a fresh clone with 8 cores and no compiler cache: the module took 9 minutes,
-# the whole tree (every unit-test binary too) 17.5.
+# Measured on a fresh clone with 8 cores and no compiler cache: the module in 5 min 33 s, the
+# rest of the tree (the unit-test binaries) in 2 min 15 s more.
 echo
 echo "example.sh: the module was built in $((took / 60)) min $((took % 60)) s with $BUILD_JOBS jobs" \
   "(VARNOK_JOBS sets them). The whole tree, with every unit-test binary, as tools/test.sh" \
-  "builds it, takes about twice as long: 17.5 minutes on 8 cores from a fresh clone."
+  "builds it, takes about 8 minutes on 8 cores from a fresh clone (the module 5.5 of them);" \
+  "tools/test.sh builds only what is still missing here."
