@@ -218,9 +218,7 @@ bool _vnFtp2::prepControlChannel(bool quiet, SocketParams& sp, LogBase& log) {
     }
     DataBuffer got;
     sp.initFlags();
-    // Only what is there already: readable data may be a TLS record without application
-    // data (a TLS 1.3 session ticket), and waiting for more would hold the command.
-    m_controlSocket->receiveBytes(got, 2000, kPollOnce, sp, quietLog);
+    m_controlSocket->receiveBytes(got, 2000, m_idleTimeoutMs, sp, quietLog);
     if (got.getSize()) {
       logQp("unexpectedResponse",
             std::string(reinterpret_cast<const char*>(got.getData()), got.getSize()), log);
