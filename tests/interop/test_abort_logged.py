@@ -56,6 +56,39 @@ def pop3(conn, rfile):
             conn.sendall(b"+OK 1 %d\r\n" % BIG)
 
 
+def smtp(conn, rfile):
+    """Takes the message, then never answers its end."""
+    conn.sendall(b"220 ready\r\n")
+    for line in rfile:
+        word = line[:4].upper()
+        if word == b"DATA":
+            conn.sendall(b"354 go on\r\n")
+            while rfile.readline() not in (b".\r\n", b""):
+                pass
+            conn.recv(1)  # until the client or the test closes the connection
+            return
+        conn.sendall(b"250 ok\r\n")
+
+
+def ftp(conn, rfile):
+    """Logs in anyone and sends a RETR's data slowly over a passive data connection."""
+    conn.sendall(b"220 ready\r\n")
+    data = socket.socket()
+    data.bind(("127.0.0.1", 0))
+    data.listen(1)
+    for line in rfile:
+        word = line.split()[0].upper()
+        port = data.getsockname()[1]
+        replies = {b"USER": b"331 password\r\n", b"PASS": b"230 in\r\n",
+                   b"EPSV": b"229 Entering Extended Passive Mode (|||%d|)\r\n" % port,
+                   b"PASV": b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n"
+                   % (port >> 8, port & 255), b"SIZE": b"213 %d\r\n" % BIG}
+        if word == b"RETR":
+            conn.sendall(b"150 sending\r\n")
+            trickle(data.accept()[0])
+        conn.sendall(replies.get(word, b"200 ok\r\n"))
+
+
 def raw(conn, rfile):
     trickle(conn)
 
@@ -132,6 +165,25 @@ def pop3_fetch(port, tmp):
     return m, lambda: m.FetchByMsgnum(1)
 
 
+def smtp_send(port, tmp):
+    m = varnok2.MailMan()
+    m.SmtpHost, m.SmtpPort = "127.0.0.1", port
+    e = varnok2.Email()
+    e.Subject, e.From, e.Body = "slow", "a@example.org", "hello"
+    e.AddTo("B", "b@example.net")
+    return m, lambda: m.SendEmail(e)
+
+
+def ftp_get(port, tmp):
+    f = varnok2.Ftp2()
+    f.Hostname, f.Port, f.Username, f.Password, f.Passive = "127.0.0.1", port, "u", "p", True
+    # After a stopped transfer the engine waits for the control reply and the data
+    # connection's close: short waits keep the case short.
+    f.ReadTimeout, f.IdleTimeoutMs = 1, 1000
+    assert f.Connect(), f.LastErrorText
+    return f, lambda: f.GetFile("big.bin", str(tmp / "big.bin"))
+
+
 CASES = {
     "Http.Download, Content-Length body": (http_length, http_download),
     "Http.QuickGetStr, chunked body": (http_chunked, http_text),
@@ -139,6 +191,8 @@ CASES = {
     "Socket.ReceiveStringUntilByte": (raw, socket_until_byte),
     "Imap.FetchSingle, literal": (imap, imap_fetch),
     "MailMan.FetchByMsgnum, RETR": (pop3, pop3_fetch),
+    "MailMan.SendEmail, end of DATA": (smtp, smtp_send),
+    "Ftp2.GetFile, data connection": (ftp, ftp_get),
 }
 
 
@@ -156,7 +210,7 @@ def test_an_abort_during_a_slow_read_is_logged_as_an_abort(name, tmp_path):
         timer.cancel()
         text = obj.LastErrorText
         assert not obj.LastMethodSuccess
-        assert 0.3 < took < 4.0, (took, text)
+        assert 0.3 < took < 6.0, (took, text)
         assert "aborted by" in text.lower(), text
         assert "Connection lost" not in text, text
     finally:
