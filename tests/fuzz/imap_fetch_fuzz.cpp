@@ -3,27 +3,56 @@
 // the BODYSTRUCTURE reader (envelopes, parameter lists, dispositions), the
 // summary readers for one and for many messages, the UID reader, the
 // APPENDUID reader, the literal elision, the matching of responses to the
-// messages asked for and the collector of a set fetch; the text also goes through the
-// RFC 822 to IMAP date rewrite.
+// messages asked for and the collector of a set fetch (every body it keeps
+// must lie inside its entry); the text also goes through the RFC 822 to
+// IMAP date rewrite. A first byte of 0x80 or more (no response starts so)
+// has the rest arrive in reads of 1 + its bits 3 to 6 bytes, which must cut
+// the same entries as one read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/log_base.h"
+#include "fuzz_util.h"
 #include "imap/imap_fetch.h"
 #include "imap/imap_wire.h"
+#include "imap_fuzz_util.h"
+
+namespace {
+
+// A collected message's body lies inside its entry: where the entry is its FETCH response,
+// the body is that response's whole-body literal; otherwise the entry is the body itself
+// (a quoted one) or empty.
+bool bodyInEntry(const varnok::ImapFetchedMessage& m) {
+  if (m.bodyAt > m.entry.size() || m.bodyLen > m.entry.size() - m.bodyAt) return false;
+  varnok::ImapFetchResponse r;
+  std::string reason;
+  const varnok::ImapFetchItem* b = nullptr;
+  if (varnok::imapParseFetchResponse(m.entry, r, reason)) b = varnok::imapWholeBody(r);
+  if (b && b->kind == varnok::ImapFetchItem::kString && b->isLiteral)
+    return b->literal.data() == m.entry.data() + m.bodyAt && b->literal.size() == m.bodyLen;
+  return m.bodyAt == 0 && m.bodyLen == m.entry.size();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   varnok::LogNull log;
-  const char* p = reinterpret_cast<const char*>(data);
-  std::string text(p, size);
-  varnok::ImapEntryReader reader;
-  reader.feed(p, size);
+  fuzz::Input in(data, size);
+  const bool inPieces = data[0] >= 0x80;
+  if (inPieces) in.take();
+  const char* p = in.chars();
+  std::string text(p, in.size());
   std::vector<std::string> entries;
-  std::string entry, reason;
-  while (reader.next(entry, reason) == varnok::ImapEntryReader::kEntry) entries.push_back(entry);
+  fuzz::imapEntries(p, in.size(), in.size() + 1, entries);
+  if (inPieces) {
+    std::vector<std::string> split;
+    fuzz::imapEntries(p, in.size(), 1 + (data[0] >> 3) % 16, split);
+    if (split != entries) fuzz::fail("reads in pieces cut other entries than one read");
+  }
+  std::string reason;
   // Text without CRLF is read as one entry too, so the readers see it whole.
   entries.push_back(text + "\r\n");
   for (const std::string& e : entries) {
@@ -67,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::imapParseMultipleSummaries(entries, some, log, &t);
     varnok::ImapSetCollector collect(t);
     for (std::string e : entries) collect.take(e, &log);
+    for (const auto& [id, m] : collect.messages())
+      if (!bodyInEntry(m)) fuzz::fail("a collected body lies outside its entry");
   }
   varnok::ImapMsgSummary bySeq;
   varnok::imapParseSummary(entries, "(UID BODYSTRUCTURE)", 0, bySeq, log, first);

@@ -11,23 +11,16 @@
 
 #include "imap/cls_message_set.h"
 #include "imap/imap_wire.h"
+#include "imap_fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t step = (data[0] % 17) + 1;
   const char* p = reinterpret_cast<const char*>(data + 1);
   size_t n = size - 1;
-  varnok::ImapEntryReader reader;
   std::vector<std::string> entries;
-  std::string entry, reason;
-  for (size_t i = 0; i < n; i += step) {
-    reader.feed(p + i, i + step <= n ? step : n - i);
-    for (;;) {
-      auto r = reader.next(entry, reason);
-      if (r != varnok::ImapEntryReader::kEntry) break;
-      entries.push_back(entry);
-    }
-  }
+  fuzz::imapEntries(p, n, step, entries);
+  std::string reason;
   for (const std::string& e : entries) {
     varnok::ImapListItem li;
     varnok::imapParseListEntry(e, li);
