@@ -410,10 +410,10 @@ bool ClsStringArray::getStringX(int index, XString& out) {
     StringBuffer copy;
     return copy.appendN(line, n) && out.setFromSbUtf8(copy);
   }
+  // A stored string was normalised when it came in (or when Trim or Crlf
+  // last changed), so it is read as it stands.
   StringBuffer* sb = m_strings.sbAt(index);
-  if (!sb) return false;
-  normalizeStored(sb);
-  return out.setFromSbUtf8(*sb);
+  return sb && out.setFromSbUtf8(*sb);
 }
 
 int ClsStringArray::findUtf8(const char* text, int start) {
