@@ -125,9 +125,21 @@ bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
 }
 
 bool ClsStringArray::appendNormalized(const char* bytes, uint32_t n, int index) {
-  StringBuffer* sb = StringBuffer::createNewFromBytes(bytes, n);
-  if (!sb) return false;
-  normalizeSb(*sb);
+  StringBuffer* sb;
+  if (!m_raw && !m_trim && m_crlf) {
+    // The usual settings: the copy and the CR LF check are one pass.
+    sb = StringBuffer::createNewObject();
+    if (!sb) return false;
+    if (!sb->appendCRLF(bytes, n)) {
+      disposeSb(sb);
+      return false;
+    }
+    sb->shrinkToFit();
+  } else {
+    sb = StringBuffer::createNewFromBytes(bytes, n);
+    if (!sb) return false;
+    normalizeSb(*sb);
+  }
   return insertSb(index, sb);
 }
 
