@@ -468,14 +468,12 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log,
   ReplyDeadline own(m_readTimeoutMs);
   ReplyDeadline& dl = deadline ? *deadline : own;
   DataBufferView& ahead = m_conn->readAhead();
+  if (ahead.getViewSize()) {
+    m_reader.feed(reinterpret_cast<const char*>(ahead.getViewData()), ahead.getViewSize());
+    ahead.clear();
+  }
   int empties = 0;
   for (;;) {
-    // Bytes read ahead come first: those left before the call, and those a
-    // receive into the entry had no room for.
-    if (ahead.getViewSize()) {
-      m_reader.feed(reinterpret_cast<const char*>(ahead.getViewData()), ahead.getViewSize());
-      ahead.clear();
-    }
     std::string reason;
     ImapEntryReader::Result r = m_reader.next(entry, reason);
     if (r == ImapEntryReader::kEntry) return true;
@@ -496,25 +494,13 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log,
     DataBuffer& chunk = m_chunk;
     chunk.clear();
     sp.initFlags();
-    // Inside a large literal, larger receives cut the number of calls, and
-    // on plain TCP the bytes go straight into the entry. (Over TLS or SSH a
-    // receive brings one decrypted piece, often far smaller than the room
-    // the entry would have to open for it.)
+    // Inside a large literal, larger receives cut the number of calls.
     uint64_t left = m_reader.literalLeft();
     uint32_t want =
         left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
-    bool direct = left > 65536 && !m_conn->isTls() && !m_conn->isSshTunnel();
-    char* room = direct ? m_reader.literalRoom(want) : nullptr;
-    uint32_t got = 0;
-    bool ok = room ? m_conn->receiveInto(reinterpret_cast<unsigned char*>(room), want, got,
-                                         dl.leftMs(), sp, log)
-                   : m_conn->receiveBytes(chunk, want, dl.leftMs(), sp, log);
-    if (room)
-      m_reader.literalReceived(want, got);
-    else
-      got = chunk.getSize();
-    dl.credit(got);
-    if (ok && got == 0) {
+    bool ok = m_conn->receiveBytes(chunk, want, dl.leftMs(), sp, log);
+    dl.credit(chunk.getSize());
+    if (ok && chunk.getSize() == 0) {
       LogNull quiet;
       if (++empties < 3 && m_conn->isConnected(quiet)) continue;
       sp.m_connectionClosed = true;
@@ -527,7 +513,7 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log,
       return false;
     }
     empties = 0;
-    if (!room) m_reader.feed(reinterpret_cast<const char*>(chunk.getData()), chunk.getSize());
+    m_reader.feed(reinterpret_cast<const char*>(chunk.getData()), chunk.getSize());
   }
 }
 

@@ -75,18 +75,6 @@ void ImapEntryReader::feed(const char* p, size_t n) {
   m_buf.append(p, n);
 }
 
-char* ImapEntryReader::literalRoom(size_t n) {
-  if (!n || n > m_literalLeft || m_pos < m_buf.size()) return nullptr;
-  size_t at = m_entry.size();
-  m_entry.resize(at + n);
-  return m_entry.data() + at;
-}
-
-void ImapEntryReader::literalReceived(size_t n, size_t got) {
-  m_entry.resize(m_entry.size() - (n - got));
-  m_literalLeft -= got;
-}
-
 void ImapEntryReader::clear() {
   // The memory goes back too: a refused line may have grown it to its bound,
   // and the allocator keeps freed heap pages unless asked to return them.

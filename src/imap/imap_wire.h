@@ -33,12 +33,6 @@ class ImapEntryReader {
   size_t buffered() const { return m_buf.size() - m_pos; }
   // Bytes of the current literal still to come.
   uint64_t literalLeft() const { return m_literalLeft; }
-  // Room for the next n bytes of the current literal at the end of the
-  // entry, for a receive straight into it; null unless nothing is buffered
-  // and at least n bytes of the literal are still to come. literalReceived
-  // then takes the `got` of them that came and gives back the rest.
-  char* literalRoom(size_t n);
-  void literalReceived(size_t n, size_t got);
   // Takes the bytes not yet cut into entries (handed back, or dropped).
   void takeRest(std::string& out);
   void clear();

@@ -1,6 +1,5 @@
 #include "net/socket2.h"
 
-#include <cstring>
 #include <new>
 
 #include "core/log_base.h"
@@ -152,31 +151,6 @@ bool Socket2::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, S
     ok = m_tcp.receiveBytes(out, maxN, timeoutMs, sp, log);
   }
   m_receivedCount += out.getSize() - before;
-  return ok;
-}
-
-bool Socket2::receiveInto(unsigned char* dst, uint32_t maxN, uint32_t& got, uint32_t timeoutMs,
-                          SocketParams& sp, LogBase& log) {
-  // The received count grows as bytes come off the connection (as in
-  // receiveBytes), not again as read-ahead bytes are handed over.
-  got = 0;
-  if (uint32_t ahead = m_readAhead.getViewSize(); ahead && maxN) {
-    sp.initFlags();
-    got = ahead < maxN ? ahead : maxN;
-    m_readAhead.takeNBytes(got, dst);
-    return true;
-  }
-  if (!m_tls && m_connType != kSshChannel) {
-    CritSecExitor lock(m_recvLock);
-    bool ok = m_tcp.receiveInto(dst, maxN, got, timeoutMs, sp, log);
-    m_receivedCount += got;
-    return ok;
-  }
-  DataBuffer plain;
-  bool ok = receiveBytes(plain, maxN, timeoutMs, sp, log);
-  got = plain.getSize() < maxN ? plain.getSize() : maxN;
-  if (got) std::memcpy(dst, plain.getData(), got);
-  if (plain.getSize() > got) m_readAhead.append(plain.getData() + got, plain.getSize() - got);
   return ok;
 }
 

@@ -52,12 +52,6 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   // One network receive appended to out (the read-ahead buffer untouched).
   bool receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
                     LogBase& log);
-  // The same receive into the caller's memory: at most maxN bytes at dst,
-  // `got` of them filled. A plain TCP connection receives straight into it;
-  // TLS and SSH hand over what they decrypted, keeping what does not fit in
-  // the read-ahead buffer (which is taken first, so nothing is reordered).
-  bool receiveInto(unsigned char* dst, uint32_t maxN, uint32_t& got, uint32_t timeoutMs,
-                   SocketParams& sp, LogBase& log);
   bool isConnected(LogBase& log);
   // isConnected for a thread other than the one using the connection: a
   // peer's close found here closes nothing (the user's next call does).

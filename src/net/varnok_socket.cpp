@@ -55,8 +55,6 @@ constexpr ErrorText kSocketErrors[] = {
 
 constexpr uint32_t kMaxBufSize = 8388608;
 constexpr uint32_t kBulkChunk = 1048576;
-// One receive takes at most this many bytes.
-constexpr uint32_t kMaxReceive = 1048576;
 
 // Raises a busy flag for the length of one transfer.
 struct BusyGuard {
@@ -585,30 +583,6 @@ bool VarnokSocket::pollReadable(SocketParams& sp, LogBase& log) {
 
 bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs,
                                 SocketParams& sp, LogBase& log) {
-  if (maxN > kMaxReceive) maxN = kMaxReceive;
-  if (m_socket >= 0 && maxN) {
-    uint64_t want = static_cast<uint64_t>(out.getSize()) + maxN;
-    if (want > out.getCapacity()) {
-      // Grow geometrically so that a long run of receives stays linear.
-      uint64_t grown = static_cast<uint64_t>(out.getCapacity()) * 2;
-      if (grown > want && grown < 0xF0000000ull) want = grown;
-    }
-    if (want > 0xF0000000ull || !out.ensureBuffer(static_cast<uint32_t>(want))) {
-      sp.initFlags();
-      log.logError("Out of memory for receive buffer.");
-      return false;
-    }
-  }
-  uint32_t got = 0;
-  unsigned char* end = maxN ? const_cast<unsigned char*>(out.getData()) + out.getSize() : nullptr;
-  bool ok = receiveInto(end, maxN, got, timeoutMs, sp, log);
-  out.addToSize(got);
-  return ok;
-}
-
-bool VarnokSocket::receiveInto(unsigned char* dst, uint32_t maxN, uint32_t& got, uint32_t timeoutMs,
-                               SocketParams& sp, LogBase& log) {
-  got = 0;
   sp.initFlags();
   if (m_socket < 0) {
     log.logError("This socket is not connected");
@@ -619,19 +593,29 @@ bool VarnokSocket::receiveInto(unsigned char* dst, uint32_t maxN, uint32_t& got,
   if (!enterBusy(m_receiving, "Another thread is already receiving on this socket.", log))
     return false;
   BusyGuard guard(m_receiving);
-  if (!maxN || !dst) return true;
+  if (!maxN) return true;
   ProgressMonitor* pm = sp.progressMonitor;
   if (m_recvThrottle.limit() && m_recvThrottle.throttle(4096, pm, log)) {
     sp.m_aborted = true;
     log.logError("Aborted by application while download throttling (2)");
     return false;
   }
-  if (maxN > kMaxReceive) maxN = kMaxReceive;
+  if (maxN > 1048576) maxN = 1048576;
   bool poll = timeoutMs == kPollOnce;
+  uint64_t want = static_cast<uint64_t>(out.getSize()) + maxN;
+  if (want > out.getCapacity()) {
+    // Grow geometrically so that a long run of receives stays linear.
+    uint64_t grown = static_cast<uint64_t>(out.getCapacity()) * 2;
+    if (grown > want && grown < 0xF0000000ull) want = grown;
+  }
+  if (want > 0xF0000000ull || !out.ensureBuffer(static_cast<uint32_t>(want))) {
+    log.logError("Out of memory for receive buffer.");
+    return false;
+  }
   for (int attempt = 0;; ++attempt) {
-    long rc = wsa::vnRecv(m_socket, dst, maxN);
+    long rc = wsa::vnRecv(m_socket, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
     if (rc > 0) {
-      got = static_cast<uint32_t>(rc);
+      out.addToSize(static_cast<uint32_t>(rc));
       if (m_recvThrottle.limit()) m_recvThrottle.adjust(rc - 4096);
       if (m_rateMonitoring) m_recvMon.updatePerformance(static_cast<uint64_t>(rc), pm, log);
       if (pm) pm->consumeProgressNoHeartbeat(rc, log);

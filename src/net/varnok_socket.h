@@ -59,10 +59,6 @@ class VarnokSocket {
   // timeoutMs (kPollOnce: no wait) for the first byte.
   bool receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
                     LogBase& log);
-  // The same receive into the caller's memory: at most maxN bytes at dst,
-  // `got` of them filled.
-  bool receiveInto(unsigned char* dst, uint32_t maxN, uint32_t& got, uint32_t timeoutMs,
-                   SocketParams& sp, LogBase& log);
   bool waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
   bool pollReadable(SocketParams& sp, LogBase& log);
   bool waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect, SocketParams& sp,

@@ -143,8 +143,8 @@ def large_box(dovecot):
 
 @pytest.mark.parametrize("mode", ["plain", "ssl", "starttls"])
 def test_large_messages_over_every_connection(dovecot, large_box, mode):
-    """Literals of more than 64 KB (received straight into the reply on plain TCP), over TLS
-    too: each message is the server's octets (its line ends made CR LF in a StringArray)."""
+    """Literals of more than 64 KB, over TLS too, in one set fetch and one by one: each message
+    is the server's octets (its line ends made CR LF in a StringArray)."""
     name, held = large_box
     props = {"Ssl": True, "Port": dovecot.tls_port} if mode == "ssl" else \
         {"StartTls": mode == "starttls"}
