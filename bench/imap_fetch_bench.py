@@ -7,7 +7,7 @@ email.message_from_bytes (compat32); FetchSingleBd x100 beside imaplib's bytes;
 FetchBundleAsMime of 1,000 messages of 10 KB and of 100 messages of 1 MB (MIME text) beside one
 imaplib UID FETCH of the set (BODY.PEEK[]) with each message decoded to text.
 
-Run:  /usr/bin/python3 bench/imap_fetch_bench.py [build-dir] [--quick]
+Run:  /usr/bin/python3 bench/imap_fetch_bench.py [build-dir] [--quick] [--rounds N]
 """
 import email
 import email.parser
@@ -30,7 +30,7 @@ import tls_certs  # noqa: E402
 HEADERS = 200 if benchlib.QUICK else 1000
 BIG = 20 if benchlib.QUICK else 100
 MEDIUM = 200 if benchlib.QUICK else 1000
-ROUNDS = 3
+ROUNDS = benchlib.option("--rounds", 3)
 ITEMS = "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"
 
 

@@ -202,7 +202,11 @@ class StringBuffer : public NonRefCountedObj {
   uint32_t replaceInSections(const char* startMarker, const char* endMarker, const char* from,
                              const char* to);
 
+  // Makes every bare CR and bare LF a CR LF; returns how many there were.
   uint32_t toCRLF();
+  // appendN, then toCRLF; into an empty buffer the bytes are copied and
+  // checked in one pass, so a text already in CR LF is read once.
+  bool appendCRLF(const void* p, uint32_t n);
   void toLF();
 
   int32_t intValue() const;

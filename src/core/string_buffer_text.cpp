@@ -692,14 +692,17 @@ uint32_t StringBuffer::replaceInSections(const char* startMarker, const char* en
 
 // ---------------------------------------------------------------- line endings
 
-uint32_t StringBuffer::toCRLF() {
-  // The bare CRs and LFs, eight byte pairs at a time: a pair (s[i-1], s[i])
-  // holds a bare LF or a bare CR exactly when one of "s[i-1] is CR" and "s[i]
-  // is LF" holds without the other, so a text already in CR LF is passed over
-  // at memory speed.
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(m_str);
-  const uint32_t len = m_length;
+namespace {
+
+// The bare CRs and LFs of s[0, len): a pair (s[i-1], s[i]) holds a bare LF or
+// a bare CR exactly when one of "s[i-1] is CR" and "s[i] is LF" holds without
+// the other (an LF first or a CR last is bare too). Sixteen byte pairs at a
+// time, and four such runs tested together, so a text already in CR LF is
+// passed over at memory speed. With Copy the bytes also go to `to` on the way.
+template <bool Copy>
+uint32_t bareLineEnds(const unsigned char* s, uint32_t len, unsigned char* to) {
   if (!len) return 0;
+  if (Copy) to[0] = s[0];
   auto bytesEqual = [](uint64_t w, uint64_t pattern) {
     const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
     uint64_t t = w ^ pattern;
@@ -709,23 +712,62 @@ uint32_t StringBuffer::toCRLF() {
   uint32_t i = 1;
 #if defined(__SSE2__)
   const __m128i lfs = _mm_set1_epi8('\n'), crs = _mm_set1_epi8('\r');
-  for (; i + 16 <= len; i += 16) {
-    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
-    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, lfs)) ^
-                                         _mm_movemask_epi8(_mm_cmpeq_epi8(prev, crs)));
-    for (; odd; odd &= odd - 1) ++bare;
+  // 0xFF in each byte of the sixteen at `at` that ends a bare pair.
+  auto oddPairs = [&](uint32_t at) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at - 1));
+    if (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), w);
+    return _mm_xor_si128(_mm_cmpeq_epi8(w, lfs), _mm_cmpeq_epi8(prev, crs));
+  };
+  auto count = [](__m128i v) {
+    return static_cast<uint32_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(v))));
+  };
+  for (; i + 64 <= len; i += 64) {
+    __m128i a = oddPairs(i), b = oddPairs(i + 16), c = oddPairs(i + 32), d = oddPairs(i + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))))
+      bare += count(a) + count(b) + count(c) + count(d);
   }
+  for (; i + 16 <= len; i += 16) bare += count(oddPairs(i));
 #endif
   for (; i + 8 <= len; i += 8) {
     uint64_t w, prev;
     std::memcpy(&w, s + i, 8);
     std::memcpy(&prev, s + i - 1, 8);
+    if (Copy) std::memcpy(to + i, &w, 8);
     uint64_t odd = bytesEqual(w, 0x0A0A0A0A0A0A0A0AULL) ^ bytesEqual(prev, 0x0D0D0D0D0D0D0D0DULL);
     // Each byte of the mask is 0x80 or 0: the sum of the bytes counts them.
     if (odd) bare += static_cast<uint32_t>(((odd >> 7) * 0x0101010101010101ULL) >> 56);
   }
-  for (; i < len; ++i) bare += (s[i] == '\n') != (s[i - 1] == '\r');
+  for (; i < len; ++i) {
+    if (Copy) to[i] = s[i];
+    bare += (s[i] == '\n') != (s[i - 1] == '\r');
+  }
+  return bare;
+}
+
+}  // namespace
+
+bool StringBuffer::appendCRLF(const void* p, uint32_t n) {
+  if (m_length || !p || !n) {
+    if (!appendN(p, n)) return false;
+    toCRLF();
+    return true;
+  }
+  char* out = tailRoom(n);
+  if (!out) return false;
+  uint32_t bare = bareLineEnds<true>(static_cast<const unsigned char*>(p), n,
+                                     reinterpret_cast<unsigned char*>(out));
+  addLength(n);
+  // As appendN does, the text keeps no final NULs; then the count is redone.
+  while (m_length && m_str[m_length - 1] == 0) --m_length;
+  m_str[m_length] = 0;
+  if (bare || m_length != n) toCRLF();
+  return true;
+}
+
+uint32_t StringBuffer::toCRLF() {
+  const uint32_t bare =
+      bareLineEnds<false>(reinterpret_cast<const unsigned char*>(m_str), m_length, nullptr);
   if (!bare) return 0;
   StringBuffer out;
   out.setSecure(m_secure);

@@ -125,9 +125,21 @@ bool ClsStringArray::insertSbLocked(int index, StringBuffer* sb) {
 }
 
 bool ClsStringArray::appendNormalized(const char* bytes, uint32_t n, int index) {
-  StringBuffer* sb = StringBuffer::createNewFromBytes(bytes, n);
-  if (!sb) return false;
-  normalizeSb(*sb);
+  StringBuffer* sb;
+  if (!m_raw && !m_trim && m_crlf) {
+    // The usual settings: the copy and the CR LF check are one pass.
+    sb = StringBuffer::createNewObject();
+    if (!sb) return false;
+    if (!sb->appendCRLF(bytes, n)) {
+      disposeSb(sb);
+      return false;
+    }
+    sb->shrinkToFit();
+  } else {
+    sb = StringBuffer::createNewFromBytes(bytes, n);
+    if (!sb) return false;
+    normalizeSb(*sb);
+  }
   return insertSb(index, sb);
 }
 
@@ -410,10 +422,10 @@ bool ClsStringArray::getStringX(int index, XString& out) {
     StringBuffer copy;
     return copy.appendN(line, n) && out.setFromSbUtf8(copy);
   }
+  // A stored string was normalised when it came in (or when Trim or Crlf
+  // last changed), so it is read as it stands.
   StringBuffer* sb = m_strings.sbAt(index);
-  if (!sb) return false;
-  normalizeStored(sb);
-  return out.setFromSbUtf8(*sb);
+  return sb && out.setFromSbUtf8(*sb);
 }
 
 int ClsStringArray::findUtf8(const char* text, int start) {

@@ -281,11 +281,14 @@ class ClsImap : public _clsTls {
   // The whole messages of `ids` in order, asked for in one command per window
   // of messages and matched by UID or sequence number; one a window's reply
   // lacks is asked for alone. `each` gets (id, ok, flags, date, MIME) and
-  // returns false to stop.
+  // returns false to stop. A caller that needs no flags and dates
+  // (`flagsAndDates` false) gets each message as soon as it and those before
+  // it have come, while the rest of the reply is still on its way; the flags
+  // and date it is given then are only what the message's own response held.
   using WholeMessageFn =
       std::function<bool(uint32_t, bool, ImapFlags&, std::string&, std::string_view)>;
-  void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, const WholeMessageFn& each,
-                          SocketParams& sp, LogBase& log);
+  void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, bool flagsAndDates,
+                          const WholeMessageFn& each, SocketParams& sp, LogBase& log);
   void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
                                  bool withProgress, SocketParams& sp, LogBase& log);
   ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,

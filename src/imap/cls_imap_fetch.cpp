@@ -215,12 +215,13 @@ ClsEmail* ClsImap::emailFromFetched(uint32_t id, bool uid, const ImapMsgSummary*
   return c;
 }
 
-void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid,
+void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, bool flagsAndDates,
                                  const WholeMessageFn& each, SocketParams& sp, LogBase& log) {
   // A window of messages per command keeps what waits in memory bounded.
   const size_t kWindow = 200;
   uint32_t exists = m_imap.m_numMessages;
-  for (size_t at = 0; at < ids.size(); at += kWindow) {
+  bool stopped = false;
+  for (size_t at = 0; at < ids.size() && !stopped; at += kWindow) {
     std::vector<uint32_t> part(
         ids.begin() + static_cast<std::ptrdiff_t>(at),
         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kWindow)));
@@ -230,29 +231,43 @@ void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid,
     for (uint32_t id : part)
       if (id && (uid || !exists || id <= exists)) asked.push_back(id);
     std::map<uint32_t, ImapFetchedMessage> got;
+    size_t next = 0;
+    // Hands out, in the order asked, the messages that have come.
+    auto handOut = [&] {
+      for (; next < part.size() && !stopped; ++next) {
+        auto it = got.find(part[next]);
+        if (it == got.end()) return;
+        ImapFetchedMessage& m = it->second;
+        if (log.verbose()) log.logDataInt("msgSize", static_cast<int>(m.bodyLen));
+        stopped = !each(part[next], true, m.flags, m.internalDate, m.body());
+        got.erase(it);
+      }
+    };
     if (!asked.empty()) {
       std::string setText, response;
       compactIds(asked.data(), asked.size(), setText);
       bool completed = false;
-      m_imap.fetchCompleteSet(setText, ImapFetchTarget(uid, asked), got, response, completed, sp,
-                              log);
+      ImapSetCollector::Arrived arrived;
+      if (!flagsAndDates)
+        arrived = [&](uint32_t id, ImapFetchedMessage& m) {
+          if (stopped) return;
+          got.emplace(id, std::move(m));
+          handOut();
+        };
+      std::map<uint32_t, ImapFetchedMessage> all;
+      m_imap.fetchCompleteSet(setText, ImapFetchTarget(uid, asked), flagsAndDates, arrived, all,
+                              response, completed, sp, log);
+      if (flagsAndDates) got.swap(all);
       setLastResponse(response);
     }
-    for (uint32_t id : part) {
-      auto it = got.find(id);
-      if (it != got.end()) {
-        ImapFetchedMessage& m = it->second;
-        if (log.verbose()) log.logDataInt("msgSize", static_cast<int>(m.bodyLen));
-        if (!each(id, true, m.flags, m.internalDate, m.body())) return;
-        got.erase(it);
-        continue;
-      }
+    for (handOut(); next < part.size() && !stopped; handOut()) {
       // Not in the set's reply: asked for alone, as before.
       ImapFlags flags;
       std::string date;
       DataBuffer mime;
+      uint32_t id = part[next++];
       bool ok = fetchSingleComplete(id, uid, nullptr, flags, date, mime, sp, log);
-      if (!each(id, ok, flags, date, viewOf(mime))) return;
+      stopped = !each(id, ok, flags, date, viewOf(mime));
     }
   }
 }
@@ -557,7 +572,7 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
     std::vector<uint32_t> ids;
     for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
     fetchWholeMessages(
-        ids, false,
+        ids, false, true,
         [&](uint32_t n, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
           LogContextExitor c(log, "fetchSingleEmailObject");
           DataBuffer db;
@@ -638,7 +653,7 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
     std::vector<uint32_t> ids;
     for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
     fetchWholeMessages(
-        ids, false,
+        ids, false, false,
         [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
           return keep(ok, mime);
         },
@@ -776,7 +791,7 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
     }
   } else {
     fetchWholeMessages(
-        ids, uid,
+        ids, uid, true,
         [&](uint32_t id, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
           LogContextExitor c(m_log, "fetchSingleEmailObject");
           DataBuffer db;
@@ -830,7 +845,7 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
     }
   } else {
     fetchWholeMessages(
-        ids, uid,
+        ids, uid, false,
         [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
           return keep(ok, mime);
         },

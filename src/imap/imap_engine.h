@@ -172,8 +172,12 @@ class _vnImap : public PackageExchange3 {
   // The whole messages of a set in one command ("[UID] FETCH set (UID FLAGS
   // INTERNALDATE BODY[])"): each response that carries the body of a message
   // asked for is kept under its UID or sequence number; FLAGS sent apart for
-  // it join it; responses about other messages are passed over.
-  bool fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want,
+  // it join it; responses about other messages are passed over. Without
+  // `flagsAndDates` only "(UID BODY[])" is asked for. With `arrived`, each
+  // message goes to it as its response is read instead of into `out` (see
+  // ImapSetCollector).
+  bool fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want, bool flagsAndDates,
+                        const std::function<void(uint32_t, ImapFetchedMessage&)>& arrived,
                         std::map<uint32_t, ImapFetchedMessage>& out, std::string& responseText,
                         bool& completed, SocketParams& sp, LogBase& log);
   bool fetchMultipleSummaries(const std::string& setText, bool uid, const char* items,

@@ -117,9 +117,10 @@ void ImapSetCollector::take(std::string& entry, LogBase* log) {
   uint32_t id = 0;
   const ImapFetchItem* body = imapWholeBody(r);
   ImapFetchedMessage* m = nullptr;
+  ImapFetchedMessage* fresh = nullptr;
   bool keep = false;
   if (m_want.match(r, id) && body && !m_messages.count(id)) {
-    m = &m_messages[id];
+    m = fresh = &m_messages[id];
     if (body->kind == ImapFetchItem::kString && body->isLiteral) {
       m->bodyAt = static_cast<size_t>(body->literal.data() - entry.data());
       m->bodyLen = body->literal.size();
@@ -140,6 +141,7 @@ void ImapSetCollector::take(std::string& entry, LogBase* log) {
     m->internalDate = d->value();
   // The literal is the message: the entry is kept whole rather than copied.
   if (keep) m->entry.swap(entry);
+  if (m_arrived && m == fresh) m_arrived(id, *m);
 }
 
 const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -77,15 +78,22 @@ bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid);
 // each message asked for (the first response for it that carries one) with
 // its flags and date; FLAGS sent apart for a message received join it (the
 // same sequence number, no other UID); everything else is passed over.
+//
+// With an `arrived` handler each message is handed to it as soon as its
+// response is read (with the flags and date that response gave), and the
+// handler may move it away; the collector then keeps only that it came.
 class ImapSetCollector {
  public:
-  explicit ImapSetCollector(const ImapFetchTarget& want) : m_want(want) {}
+  using Arrived = std::function<void(uint32_t, ImapFetchedMessage&)>;
+  explicit ImapSetCollector(const ImapFetchTarget& want, Arrived arrived = nullptr)
+      : m_want(want), m_arrived(std::move(arrived)) {}
   // An entry that brings a message is moved into it (left empty).
   void take(std::string& entry, LogBase* log);
   std::map<uint32_t, ImapFetchedMessage>& messages() { return m_messages; }
 
  private:
   ImapFetchTarget m_want;
+  Arrived m_arrived;
   std::map<uint32_t, ImapFetchedMessage> m_messages;
   std::map<uint32_t, uint32_t> m_byNumber;  // sequence number to id
 };

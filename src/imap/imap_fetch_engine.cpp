@@ -287,6 +287,8 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
 // ---------------------------------------------------------------- sets of messages
 
 bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want,
+                               bool flagsAndDates,
+                               const std::function<void(uint32_t, ImapFetchedMessage&)>& arrived,
                                std::map<uint32_t, ImapFetchedMessage>& out,
                                std::string& responseText, bool& completed, SocketParams& sp,
                                LogBase& log) {
@@ -294,14 +296,14 @@ bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget
   completed = false;
   responseText.clear();
   bool peek = m_peekMode || m_readOnly;
-  std::string line =
-      std::string(want.uid() ? "UID " : "") + "FETCH " + setText +
-      (peek ? " (UID FLAGS INTERNALDATE BODY.PEEK[])" : " (UID FLAGS INTERNALDATE BODY[])");
+  std::string line = std::string(want.uid() ? "UID " : "") + "FETCH " + setText +
+                     (flagsAndDates ? " (UID FLAGS INTERNALDATE " : " (UID ") +
+                     (peek ? "BODY.PEEK[])" : "BODY[])");
   if (log.verbose()) log.logData("fetchCommand", line.c_str());
   std::string tag;
   if (!sendFetchLine(line, tag, "IMAP fetch complete aborted by application", sp, log))
     return false;
-  ImapSetCollector collect(want);
+  ImapSetCollector collect(want, arrived);
   std::string last;
   auto take = [&](std::string& e) {
     last.swap(e);

@@ -51,6 +51,9 @@ int literalAtLineEnd(const char* p, size_t n, uint64_t& count, std::string& reas
 
 namespace {
 constexpr uint64_t kReserveCap = 16u * 1024u * 1024u;
+// Room beyond a literal for the rest of its line (") CRLF", further items),
+// so that the entry is not copied whole to grow by those few bytes.
+constexpr size_t kLineSlack = 256;
 }
 
 void ImapEntryReader::feed(const char* p, size_t n) {
@@ -145,7 +148,8 @@ ImapEntryReader::Result ImapEntryReader::next(std::string& entry, std::string& r
       m_literalLeft = count;
       // Address space only (pages are touched as bytes arrive), so the copy
       // never doubles its way up through a large literal.
-      m_entry.reserve(m_entry.size() + static_cast<size_t>(std::min<uint64_t>(count, kReserveCap)));
+      m_entry.reserve(m_entry.size() +
+                      static_cast<size_t>(std::min<uint64_t>(count, kReserveCap)) + kLineSlack);
       continue;
     }
     entry.swap(m_entry);

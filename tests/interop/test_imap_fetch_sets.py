@@ -26,8 +26,15 @@ USER, PASSWORD = imap_peers.USER, imap_peers.PASSWORD
 @pytest.fixture(scope="module")
 def dovecot():
     d = tempfile.mkdtemp(prefix="imapsetcerts-")
-    dv = imap_peers.Dovecot(tls_certs.make_cert_set(d))
+    certs = tls_certs.make_cert_set(d)
+    dv = imap_peers.Dovecot(certs)
+    # The TLS connections trust the tests' own CA.
+    roots = varnok2.TrustedRoots()
+    cert = varnok2.Cert()
+    assert cert.LoadFromFile(certs.path("ca.pem"))
+    assert roots.AddCert(cert) and roots.Activate()
     yield dv
+    roots.Deactivate()
     dv.stop()
     shutil.rmtree(d, ignore_errors=True)
 
@@ -110,6 +117,51 @@ def test_fetched_message_is_what_the_server_holds(dovecot, blank_box):
     seq = imap.FetchSequenceAsMime(1, len(held))
     assert sorted(seq.GetString(i).encode() for i in range(seq.Count)) == \
         sorted(raw for raw, _ in held.values())
+    imap.Disconnect()
+
+
+def large(size, tail=b""):
+    """A message of `size` bytes of numbered 77-byte lines, then `tail`."""
+    head = HEAD % (b"large %d" % size) + b"\r\n"
+    lines = b"".join(b"%075d\r\n" % i for i in range(size // 77 + 1))
+    return head + lines[:size - len(head) - len(tail)] + tail
+
+
+LARGE = [large(65535), large(65537, b"bare\nline\n"), large(300000), large(1200000)]
+
+
+@pytest.fixture(scope="module")
+def large_box(dovecot):
+    m = oracle(dovecot)
+    name = new_box(m, "L")
+    for raw in LARGE:
+        assert m.append(name, None, None, raw)[0] == "OK"
+    held = fetch_all(m, name)
+    m.logout()
+    return name, held
+
+
+@pytest.mark.parametrize("mode", ["plain", "ssl", "starttls"])
+def test_large_messages_over_every_connection(dovecot, large_box, mode):
+    """Literals of more than 64 KB, over TLS too, in one set fetch and one by one: each message
+    is the server's octets (its line ends made CR LF in a StringArray)."""
+    name, held = large_box
+    props = {"Ssl": True, "Port": dovecot.tls_port} if mode == "ssl" else \
+        {"StartTls": mode == "starttls"}
+    imap = logged_in(dovecot, **props)
+    assert imap.ExamineMailbox(name), imap.LastErrorText
+    uids = sorted(held)
+    ms = varnok2.MessageSet()
+    for u in uids:
+        ms.InsertId(u)
+    arr = imap.FetchBundleAsMime(ms)
+    assert arr is not None and arr.Count == len(uids), imap.LastErrorText
+    crlf = [re.sub(rb"\r\n|\r|\n", b"\r\n", held[u][0]) for u in uids]
+    assert [arr.GetString(i).encode() for i in range(arr.Count)] == crlf
+    for u in uids:
+        bd = varnok2.BinData()
+        assert imap.FetchSingleBd(u, True, bd), imap.LastErrorText
+        assert bytes(bd.GetBinary()) == held[u][0]
     imap.Disconnect()
 
 

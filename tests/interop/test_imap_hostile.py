@@ -805,6 +805,62 @@ def test_sequence_fetches_keep_only_the_asked_messages(interleaved):
         imap.AutoDownloadAttachments = True
 
 
+def set_replies(skip=5, reverse=True, empty=()):
+    """Set fetches answered without UID `skip` (which comes only when asked for alone), in
+    reverse mailbox order when `reverse`; the messages of `empty` (UIDs) with an empty body."""
+    def h(c, tag, rest):
+        words = rest.decode().split(" ")
+        uid = words[0].upper() == "UID"
+        set_text = words[2] if uid else words[1]
+        seqs = [BY_UID[u] for u in parse_set(set_text, sorted(BY_UID))] if uid else \
+            parse_set(set_text, sorted(BOX))
+        if len(seqs) > 1:
+            seqs = [s for s in seqs if BOX[s][0] != skip][::-1 if reverse else 1]
+        out = b""
+        for s in seqs:
+            u, body = BOX[s]
+            body = b"" if u in empty else body
+            out += b'* %d FETCH (UID %d FLAGS (\\Seen) INTERNALDATE "1-Jan-2020 00:00:00 +0000" ' \
+                b"BODY[] %s)\r\n" % (s, u, literal(body))
+        c.send(out + tag.encode() + b" OK done\r\n")
+    return {"FETCH": h, "UID": h}
+
+
+def test_set_fetches_hand_out_in_the_order_asked():
+    with serve(set_replies()) as srv:
+        imap = connect(srv, select=True)
+        ms = varnok2.MessageSet()
+        for u in (3, 5, 7, 9):
+            ms.InsertId(u)
+        order = [ms.GetId(i) for i in range(ms.Count)]
+        arr = imap.FetchBundleAsMime(ms)
+        assert [arr.GetString(i).encode() for i in range(arr.Count)] == \
+            [BOX[BY_UID[u]][1] for u in order]
+        b = imap.FetchBundle(ms)
+        assert [b.GetEmail(i).Subject for i in range(b.MessageCount)] == \
+            ["uid %d" % u for u in order]
+        seq = imap.FetchSequenceAsMime(1, 4)
+        assert [seq.GetString(i).encode() for i in range(seq.Count)] == \
+            [BOX[s][1] for s in (1, 2, 3, 4)]
+        # Each of the three asked for UID 5 alone once its set's reply came without it.
+        assert imap.SessionLog.count("FETCH 5 (FLAGS INTERNALDATE BODY[])") == 2
+        assert imap.SessionLog.count("FETCH 2 (FLAGS INTERNALDATE BODY[])") == 1
+
+
+@pytest.mark.parametrize("skip,reverse,empty,want", [
+    (None, False, {5}, [1]),     # the empty one comes while the reply goes on
+    (5, True, {7}, [1, 2]),      # the empty one waits for one asked for alone
+])
+def test_sequence_fetch_stops_at_an_empty_message(skip, reverse, empty, want):
+    with serve(set_replies(skip, reverse, empty)) as srv:
+        imap = connect(srv, select=True)
+        arr = imap.FetchSequenceAsMime(1, 4)
+        assert [arr.GetString(i).encode() for i in range(arr.Count)] == [BOX[s][1] for s in want]
+        # The rest of that reply was read: the next command gets its own.
+        arr = imap.FetchSequenceAsMime(4, 1)
+        assert arr is not None and arr.GetString(0).encode() == BOX[4][1], imap.LastErrorText
+
+
 def test_stalled_fetch_ends_at_the_read_timeout():
     done = threading.Event()
 

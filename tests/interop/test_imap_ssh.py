@@ -1,6 +1,7 @@
 """Imap through an SSH server: a tunnel it opens (only to a host that known_hosts knows), one
 borrowed from an Ssh or a Socket object, TLS inside the channel, and a direct connect again after
 the tunnel is closed. The IMAP server is the Dovecot of imap_peers.py."""
+import imaplib
 import shutil
 import tempfile
 
@@ -57,6 +58,25 @@ def known(tmp_path, monkeypatch, keys, sshd):
     (home / ".ssh" / "known_hosts").write_text("[127.0.0.1]:%d %s %s\n" % (sshd.port, typ, b64))
 
 
+@pytest.fixture(scope="module")
+def large(dovecot):
+    """Messages of 70 KB to 600 KB in the user's INBOX, as the server holds them (imaplib reads
+    them): {uid: bytes}."""
+    m = imaplib.IMAP4("127.0.0.1", dovecot.port)
+    m._encoding = "utf-8"
+    m.login(imap_peers.USER, imap_peers.PASSWORD)
+    for k, lines in enumerate([7800] + [900 + 77 * i for i in range(12)]):
+        raw = b"Subject: large %d\r\n\r\n" % k + b"".join(b"%076d\r\n" % i for i in range(lines))
+        assert m.append("INBOX", None, None, raw)[0] == "OK"
+    m.select("INBOX", readonly=True)
+    uids = m.uid("SEARCH", None, "SUBJECT", "large")[1][0].split()
+    held = {}
+    for u in uids:
+        held[int(u)] = m.uid("FETCH", u, "(BODY.PEEK[])")[1][0][1]
+    m.logout()
+    return held
+
+
 def user_key(keys):
     k = varnok2.SshKey()
     with open(keys["user"]) as f:
@@ -74,7 +94,7 @@ def session(imap, dv, tls=False):
 
 
 @pytest.mark.parametrize("how,tls", [("pk", False), ("pw", False), ("pk", True)])
-def test_opened_tunnel(sshd, dovecot, keys, known, how, tls):
+def test_opened_tunnel(sshd, dovecot, keys, known, large, how, tls):
     imap = varnok2.Imap()
     assert imap.SshOpenTunnel("127.0.0.1", sshd.port), imap.LastErrorText
     if how == "pw":
@@ -83,6 +103,18 @@ def test_opened_tunnel(sshd, dovecot, keys, known, how, tls):
     session(imap, dovecot, tls)
     if tls:
         assert imap.SslServerCertVerified
+    # Literals of more than 64 KB through the channel (and TLS inside it), each message whole
+    # and in order.
+    uids = sorted(large)
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(uids[0], True, bd), imap.LastErrorText
+    assert bytes(bd.GetBinary()) == large[uids[0]]
+    ms = varnok2.MessageSet()
+    for u in uids:
+        ms.InsertId(u)
+    arr = imap.FetchBundleAsMime(ms)
+    assert arr is not None, imap.LastErrorText
+    assert [arr.GetString(i).encode() for i in range(arr.Count)] == [large[u] for u in uids]
     assert "direct-tcpip" in sshd.log_text()
     assert imap.SshCloseTunnel()
     session(imap, dovecot)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/string_buffer.h"
 
@@ -310,5 +311,36 @@ TEST(StringBufferText, ToCrlfCountsEveryBareLineEnd) {
     sb.appendN(text.data(), static_cast<uint32_t>(text.size()));
     EXPECT_EQ(sb.toCRLF(), bare) << round;
     EXPECT_EQ(std::string(sb.getString(), sb.length()), bare ? want : text) << round;
+  }
+}
+
+// appendCRLF against appendN and then toCRLF: texts in CR LF of every length
+// up to a few blocks of sixty-four, clean or with one bare CR or LF (or a NUL
+// at the end) at every place, and into empty and non-empty buffers.
+TEST(StringBufferText, AppendCrlfIsAppendThenToCrlf) {
+  std::string clean;
+  for (int i = 0; clean.size() < 300; ++i) clean += i % 7 ? "ab" : "\r\n";
+  for (size_t len = 0; len <= 260; len += len < 70 ? 1 : 13) {
+    std::string base = clean.substr(0, len);
+    std::vector<std::string> texts = {base};
+    for (size_t at = 0; at < len; ++at) {
+      for (char c : {'\r', '\n', '\0'}) {
+        std::string t = base;
+        t[at] = c;
+        texts.push_back(t);
+      }
+    }
+    for (const std::string& t : texts) {
+      for (const char* head : {"", "x\r"}) {
+        StringBuffer want(head);
+        want.appendN(t.data(), static_cast<uint32_t>(t.size()));
+        want.toCRLF();
+        StringBuffer got(head);
+        ASSERT_TRUE(got.appendCRLF(t.data(), static_cast<uint32_t>(t.size())));
+        EXPECT_EQ(std::string(got.getString(), got.length()),
+                  std::string(want.getString(), want.length()))
+            << len << " " << head;
+      }
+    }
   }
 }
