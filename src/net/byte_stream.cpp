@@ -12,11 +12,13 @@ namespace varnok {
 
 namespace {
 
-// Streams readable now, without a system call.
-int markBuffered(ByteStream* const* streams, size_t n, bool* ready, LogBase& log) {
+// Streams readable now, without a system call (entries waiting for room to
+// send are not).
+int markBuffered(ByteStream* const* streams, const bool* forWrite, size_t n, bool* ready,
+                 LogBase& log) {
   int count = 0;
   for (size_t i = 0; i < n; ++i) {
-    ready[i] = streams[i] && streams[i]->streamReadable(log);
+    ready[i] = streams[i] && !(forWrite && forWrite[i]) && streams[i]->streamReadable(log);
     if (ready[i]) ++count;
   }
   return count;
@@ -26,7 +28,12 @@ int markBuffered(ByteStream* const* streams, size_t n, bool* ready, LogBase& log
 
 int waitStreamsReadable(ByteStream* const* streams, size_t n, bool* ready, uint32_t timeoutMs,
                         SocketParams& sp, LogBase& log) {
-  if (int now = markBuffered(streams, n, ready, log)) return now;
+  return waitStreams(streams, nullptr, n, ready, timeoutMs, sp, log);
+}
+
+int waitStreams(ByteStream* const* streams, const bool* forWrite, size_t n, bool* ready,
+                uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
+  if (int now = markBuffered(streams, forWrite, n, ready, log)) return now;
   std::vector<int> fds(n, -1);
   bool any = false;
   for (size_t i = 0; i < n; ++i) {
@@ -50,7 +57,8 @@ int waitStreamsReadable(ByteStream* const* streams, size_t n, bool* ready, uint3
     }
     std::unique_ptr<bool[]> hit(new bool[n]());
     bool* flags = hit.get();
-    const int rc = platform::pollMany(fds.data(), int(n), false, int(wait), flags);
+    const int rc = forWrite ? platform::pollEach(fds.data(), forWrite, int(n), int(wait), flags)
+                            : platform::pollMany(fds.data(), int(n), false, int(wait), flags);
     if (rc < 0) {
       log.logError("The wait on the streams failed.");
       sp.m_fatalError = true;
@@ -62,7 +70,8 @@ int waitStreamsReadable(ByteStream* const* streams, size_t n, bool* ready, uint3
       // themselves whether they can be read.
       int count = 0;
       for (size_t i = 0; i < n; ++i) {
-        ready[i] = flags[i] || (streams[i] && streams[i]->streamReadable(log));
+        const bool writer = forWrite && forWrite[i];
+        ready[i] = flags[i] || (!writer && streams[i] && streams[i]->streamReadable(log));
         if (ready[i]) ++count;
       }
       if (count) return count;
@@ -77,7 +86,7 @@ int waitStreamsReadable(ByteStream* const* streams, size_t n, bool* ready, uint3
       sp.m_timedOut = true;
       return 0;
     }
-    if (int now = markBuffered(streams, n, ready, log)) return now;
+    if (int now = markBuffered(streams, forWrite, n, ready, log)) return now;
   }
 }
 

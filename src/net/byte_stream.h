@@ -49,5 +49,9 @@ class ByteStream {
 // has a handle or the system wait failed.
 int waitStreamsReadable(ByteStream* const* streams, size_t n, bool* ready, uint32_t timeoutMs,
                         SocketParams& sp, LogBase& log);
+// The same where forWrite[i] makes entry i wait for room to send on its
+// handle instead (null forWrite: every entry waits to read).
+int waitStreams(ByteStream* const* streams, const bool* forWrite, size_t n, bool* ready,
+                uint32_t timeoutMs, SocketParams& sp, LogBase& log);
 
 }  // namespace varnok

@@ -46,7 +46,8 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
 
   bool socket2Connect(const char* host, int port, bool tls, _clsTcp& settings, uint32_t idleMs,
                       SocketParams& sp, LogBase& log);
-  // Sends all bytes (one sender at a time).
+  // Sends all bytes (one sender at a time). On plain TCP an idleMs of
+  // kPollOnce sends what the socket takes now; `sent` tells how much.
   bool sendBytes(const unsigned char* p, uint32_t n, uint32_t chunk, uint32_t idleMs,
                  uint32_t& sent, SocketParams& sp, LogBase& log);
   // One network receive appended to out (the read-ahead buffer untouched).

@@ -496,7 +496,7 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
         closeSocketNoLog();
         return false;
       }
-      if (!waitWriteableSocket(idleMs, false, false, sp, log)) {
+      if (!waitWriteableSocket(idleMs, idleMs == kPollOnce, false, sp, log)) {
         if (sp.m_aborted) log.logError("Socket send aborted by application");
         else if (sp.m_timedOut) {
           log.logDataUint32("idleTimeoutMs_wf", idleMs);

@@ -51,8 +51,9 @@ class VarnokSocket {
                      LogBase& log);
 
   // ---- transfer ----
-  // Sends all n bytes in chunks, waiting up to idleMs for room each time;
-  // `sent` tells how many went out.
+  // Sends all n bytes in chunks, waiting up to idleMs for room each time
+  // (kPollOnce: no wait, false with sp's time-out flag once the socket is
+  // full); `sent` tells how many went out.
   bool sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkSize, uint32_t idleMs,
                  uint32_t& sent, SocketParams& sp, LogBase& log);
   // One receive of at most maxN bytes appended to out; waits up to

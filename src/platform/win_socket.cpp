@@ -188,10 +188,13 @@ int waitWritable(int s, int timeoutMs, bool& failed) {
   return 1;
 }
 
-int pollMany(const int* fds, int n, bool forWrite, int timeoutMs, bool* ready) {
+namespace {
+
+// One poll over n sockets; events(i) gives what entry i waits for.
+template <class Events>
+int pollWith(const int* fds, int n, Events events, int timeoutMs, bool* ready) {
   std::vector<pollfd> p(static_cast<size_t>(n > 0 ? n : 0));
-  short events = forWrite ? POLLOUT : kReadEvents;
-  for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i], events, 0};
+  for (int i = 0; i < n; ++i) p[i] = pollfd{fds[i], events(i), 0};
   int rc = ::poll(p.data(), p.size(), timeoutMs < 0 ? 0 : timeoutMs);
   if (rc < 0) {
     if (errno == EINTR) rc = 0;
@@ -199,10 +202,23 @@ int pollMany(const int* fds, int n, bool forWrite, int timeoutMs, bool* ready) {
   }
   int count = 0;
   for (int i = 0; i < n; ++i) {
-    ready[i] = (p[i].revents & (events | kTrouble)) != 0 && fds[i] >= 0;
+    ready[i] = (p[i].revents & (events(i) | kTrouble)) != 0 && fds[i] >= 0;
     if (ready[i]) ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int pollMany(const int* fds, int n, bool forWrite, int timeoutMs, bool* ready) {
+  const short events = forWrite ? POLLOUT : kReadEvents;
+  return pollWith(fds, n, [events](int) { return events; }, timeoutMs, ready);
+}
+
+int pollEach(const int* fds, const bool* forWrite, int n, int timeoutMs, bool* ready) {
+  return pollWith(
+      fds, n, [forWrite](int i) { return forWrite[i] ? short(POLLOUT) : kReadEvents; }, timeoutMs,
+      ready);
 }
 
 bool vnSetIntOption(int s, int level, int name, int value) {

@@ -85,6 +85,9 @@ int waitWritable(int s, int timeoutMs, bool& failed);
 // Readiness of many sockets at once: sets ready[i] for each readable (or
 // writable) entry; the number ready, 0 on time-out, -1 on failure.
 int pollMany(const int* fds, int n, bool forWrite, int timeoutMs, bool* ready);
+// The same with a direction per entry: forWrite[i] waits for room to write
+// on fds[i], else for input.
+int pollEach(const int* fds, const bool* forWrite, int n, int timeoutMs, bool* ready);
 
 bool vnSetIntOption(int s, int level, int name, int value);
 bool vnGetIntOption(int s, int level, int name, int& value);

@@ -58,6 +58,8 @@ std::string secondsAgo(uint64_t now, uint64_t then) {
   return then ? std::to_string((now - then) / 1000) : std::string("never");
 }
 
+// How long a local client may take none of the data waiting for it before
+// it is dropped.
 constexpr uint32_t kLocalSendWaitMs = 30000;
 
 bool sendAll(Socket2& s, const void* p, size_t n, LogBase& log) {
@@ -473,6 +475,9 @@ void ClsSshTunnel::acceptNew() {
     {
       std::lock_guard<std::mutex> g(m_sshLock);
       ch = m_client->openChannel("direct-tcpip", extra.b, 32768, code, reason, sp, quiet);
+      // Set before the channel's first data is read: the open returns on its
+      // confirmation.
+      if (ch) m_client->channel(ch)->windowOnTake = true;
     }
     // The SOCKS reply waits for the channel's answer.
     if (m_dynamic) socksReply(wr, req, ch != 0);
@@ -521,35 +526,72 @@ bool ClsSshTunnel::pumpClient(Client& c) {
   LogNull quiet;
   SshChannel* ch = m_client->channel(c.channel);
   if (!ch || !c.sock) return false;
-  if (!ch->data.empty()) {
-    if (!sendAll(*c.sock, ch->data.data(), ch->data.size(), quiet)) return false;
-    m_rcvByteCount += ch->data.size();
-    {
-      std::lock_guard<std::mutex> g(m_clientsLock);
-      c.sndBytes += ch->data.size();
-      c.lastSndMs = platform::GetTickCount64();
-    }
-    ch->data.clear();
-    m_client->consumeClientWindow(c.channel, sp, quiet);
-  }
+  if (!ch->data.empty() && !passToLocal(c, *ch)) return false;
   ch->ext.clear();
-  if (ch->eofReceived && !c.remoteEof) {
+  if (ch->data.empty() && ch->eofReceived && !c.remoteEof) {
     c.sock->tcp().sendFinOnly(quiet);
     c.remoteEof = true;
   }
   if (c.localEof && c.remoteEof && !ch->closeSent) m_client->channelSendClose(c.channel, sp, quiet);
-  return !ch->closeReceived;
+  return !(ch->closeReceived && ch->data.empty());
 }
 
-// What a local client sent, up to a few pieces per wake-up so one busy client
-// cannot starve the rest; its end becomes the channel's EOF.
+// Sends the local side as much of the channel's data as its socket takes now,
+// so a client that does not read holds up no other; the rest stays in the
+// channel, whose window is granted back only as data is passed on. False
+// when the socket failed or took nothing for kLocalSendWaitMs.
+bool ClsSshTunnel::passToLocal(Client& c, SshChannel& ch) {
+  SocketParams sp(nullptr);
+  LogNull quiet;
+  uint32_t sent = 0;
+  const bool all = c.sock->sendBytes(reinterpret_cast<const unsigned char*>(ch.data.data()),
+                                     uint32_t(ch.data.size()), 0x10000, kPollOnce, sent, sp, quiet);
+  if (!all && !sp.m_timedOut) return false;
+  const uint64_t now = platform::GetTickCount64();
+  if (sent) {
+    m_rcvByteCount += sent;
+    {
+      std::lock_guard<std::mutex> g(m_clientsLock);
+      c.sndBytes += sent;
+      c.lastSndMs = now;
+    }
+    SocketParams grant(nullptr);
+    m_client->dropChannelData(c.channel, sent, grant, quiet);
+  }
+  if (all) c.stalledSinceMs = 0;
+  else if (sent || !c.stalledSinceMs) c.stalledSinceMs = now;
+  return all || now - c.stalledSinceMs < kLocalSendWaitMs;
+}
+
+// How much the channel takes from the local side now without a wait for its
+// window; 0 while the window is shut or the channel is closing.
+uint32_t ClsSshTunnel::sendRoom(const Client& c) {
+  const SshChannel* ch = m_client->channel(c.channel);
+  if (!ch || !ch->openConfirmed || ch->closeSent || ch->closeReceived) return 0;
+  return uint32_t(std::min<uint64_t>(ch->remoteWindow, kReadPiece));
+}
+
+// What a local client sent, as much as its channel's window takes, up to a
+// few pieces per wake-up so one busy client cannot starve the rest; its end
+// becomes the channel's EOF.
 void ClsSshTunnel::readLocal(Client& c, DataBuffer& buf) {
   LogNull quiet;
   for (int piece = 0; piece < 8 && !c.localEof; ++piece) {
+    uint32_t room;
+    {
+      std::lock_guard<std::mutex> g(m_sshLock);
+      room = sendRoom(c);
+    }
+    if (!room) return;
     buf.clear();
     SocketParams sp(nullptr);
-    const bool got = c.sock->streamReceive(buf, kReadPiece, kPollOnce, sp, quiet);
+    const bool got = c.sock->streamReceive(buf, room, kPollOnce, sp, quiet);
     if (!got && sp.m_timedOut && !sp.m_connectionClosed && !sp.m_fatalError) return;
+    // The read-ahead can hold more than the window takes: the rest goes back.
+    if (got && buf.getSize() > room) {
+      c.sock->readAhead().append(buf.getData() + room, buf.getSize() - room);
+      buf.setSize(room);
+    }
     std::lock_guard<std::mutex> g(m_sshLock);
     if (got && buf.getSize()) {
       if (!m_client->channelSend(c.channel, buf.getData(), buf.getSize(), sp, quiet))
@@ -571,7 +613,7 @@ void ClsSshTunnel::forwardLoop() {
   DataBuffer buf;
   LogNull quiet;
   std::vector<ByteStream*> streams;
-  std::unique_ptr<bool[]> ready;
+  std::unique_ptr<bool[]> ready, forWrite;
   while (!m_stop) {
     // The loop's own block, fresh each round (no caller waits on it).
     SocketParams sp(nullptr);
@@ -612,15 +654,24 @@ void ClsSshTunnel::forwardLoop() {
         m_clients.erase(m_clients.begin() + long(i));
       }
     }
-    // One wait over every client, the listener and the SSH connection.
+    // One wait over every client, the listener and the SSH connection: a
+    // client's input while its channel has window, and room on its socket
+    // while data waits for it (entries after the SSH connection's).
     streams.clear();
-    for (const Client& c : m_clients) streams.push_back(c.localEof ? nullptr : c.sock);
-    streams.push_back(m_listener);
-    Socket2* sshSock = connected ? m_client->socket() : nullptr;
-    streams.push_back(sshSock);
-    ready.reset(new bool[streams.size()]());
-    waitStreamsReadable(streams.data(), streams.size(), ready.get(), 20, sp, quiet);
+    {
+      std::lock_guard<std::mutex> g(m_sshLock);
+      for (const Client& c : m_clients) streams.push_back(!c.localEof && sendRoom(c) ? c.sock : nullptr);
+      streams.push_back(m_listener);
+      streams.push_back(connected ? m_client->socket() : nullptr);
+      for (const Client& c : m_clients)
+        if (const SshChannel* ch = m_client->channel(c.channel); ch && !ch->data.empty())
+          streams.push_back(c.sock);
+    }
     const size_t polled = m_clients.size();
+    ready.reset(new bool[streams.size()]());
+    forWrite.reset(new bool[streams.size()]());
+    std::fill(forWrite.get() + polled + 2, forWrite.get() + streams.size(), true);
+    waitStreams(streams.data(), forWrite.get(), streams.size(), ready.get(), 20, sp, quiet);
     if (ready[polled]) acceptNew();
     for (size_t i = 0; i < polled; ++i)
       if (ready[i] && !m_clients[i].localEof && m_clients[i].sock) readLocal(m_clients[i], buf);

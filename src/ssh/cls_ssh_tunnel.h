@@ -112,6 +112,7 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
     int destPort = 0;
     uint64_t createdMs = 0, lastRcvMs = 0, lastSndMs = 0;  // 0: never
     uint64_t rcvBytes = 0, sndBytes = 0;                    // from and to the local client
+    uint64_t stalledSinceMs = 0;  // data waits for the local side since; 0: none waits
   };
   static void logText(VarnokLog& log, XString& out);
   static void resetLog(VarnokLog& log, XString& first);
@@ -121,6 +122,8 @@ class ClsSshTunnel : public _clsTcp, public SshLoginMembers<ClsSshTunnel> {
   void forwardLoop();
   void acceptNew();
   bool pumpClient(Client& c);
+  bool passToLocal(Client& c, SshChannel& ch);
+  uint32_t sendRoom(const Client& c);
   void readLocal(Client& c, DataBuffer& buf);
   void closeLocal(Client& c);
   void dropClient(Client& c);

@@ -46,6 +46,10 @@ struct SshChannel {
   uint32_t remoteMaxPacket = 0;
   uint64_t localWindow = 0;    // what the peer may still send
   uint32_t adjustPending = 0;  // consumed bytes not yet granted back
+  // The window is granted back as the owner drops data it passed on
+  // (dropChannelData), not as data arrives: the peer can then have no more
+  // than one window of data waiting here.
+  bool windowOnTake = false;
   std::string type;
   SshChannelBytes data;
   std::string ext;
@@ -238,6 +242,9 @@ class SshClient {
     consumeClientWindow(ch, sp, log);
     return ok ? int64_t(k) : -1;
   }
+  // Drops the first n bytes the channel holds (its owner passed them on)
+  // and grants the window for them.
+  void dropChannelData(uint32_t ch, size_t n, SocketParams& sp, LogBase& log);
   // Everything the channel holds to `out` (an empty `out` takes the block).
   bool takeChannelData(uint32_t ch, DataBuffer& out, SocketParams& sp, LogBase& log);
   // Keeps at most the last `keep` bytes of the channel's stderr data.

@@ -445,7 +445,7 @@ bool SshClient::dispatchChannelMessage(std::string_view msg, SocketParams& sp, L
       if (!r.ok()) return failConnection("Malformed channel data.", log);
       if (d.size() > c->localWindow) return failConnection("Channel data beyond the window.", log);
       c->localWindow -= d.size();
-      c->adjustPending += uint32_t(d.size());
+      if (t == kMsgChannelExtendedData || !c->windowOnTake) c->adjustPending += uint32_t(d.size());
       if (t == kMsgChannelExtendedData)
         c->ext.append(d);
       else if (!c->data.append(d))
@@ -518,6 +518,15 @@ bool SshClient::takeChannelData(uint32_t ch, DataBuffer& out, SocketParams& sp, 
   c->data.takeInto(out);
   consumeClientWindow(ch, sp, log);
   return true;
+}
+
+void SshClient::dropChannelData(uint32_t ch, size_t n, SocketParams& sp, LogBase& log) {
+  SshChannel* c = channel(ch);
+  if (!c || n == 0) return;
+  if (n > c->data.size()) n = c->data.size();
+  c->data.eraseHead(n);
+  if (c->windowOnTake) c->adjustPending += uint32_t(n);
+  consumeClientWindow(ch, sp, log);
 }
 
 void SshClient::trimChannelStderr(uint32_t ch, size_t keep) {

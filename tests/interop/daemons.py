@@ -92,16 +92,22 @@ class MultiEcho:
                 c, _ = self.sock.accept()
             except OSError:
                 return
-            threading.Thread(target=self.echo, args=(c,), daemon=True).start()
+            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+
+    def serve(self, c):
+        """One connection, on its own thread (a subclass may serve some otherwise)."""
+        self.echo(c)
 
     @staticmethod
-    def echo(c):
+    def echo(c, first=b""):
+        """Echoes `first` (bytes already read) and what follows until the peer half-closes."""
         with c:
+            d = first
             while True:
+                c.sendall(d)
                 d = c.recv(65536)
                 if not d:
                     break
-                c.sendall(d)
 
     def close(self):
         self.sock.close()

@@ -2,6 +2,7 @@
 import base64
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -712,6 +713,98 @@ def test_tunnel_parallel_static_forwards_with_half_close(sshd, keys):
     assert t.CloseTunnel(True)
     assert not t.IsSshConnected()
     echo.close()
+
+
+class PushOrEcho(MultiEcho):
+    """A connection that starts with b"P" gets `data` and is closed (`ended` is set when the
+    push is over, done or cut off); any other is echoed."""
+
+    def __init__(self, data):
+        self.data, self.pushed = data, 0
+        self.ended = threading.Event()
+        super().__init__()
+
+    def serve(self, c):
+        with c:
+            first = c.recv(1)
+            if first != b"P":
+                self.echo(c, first)
+                return
+            view = memoryview(self.data)
+            try:
+                for at in range(0, len(view), 1 << 18):
+                    c.sendall(view[at:at + (1 << 18)])
+                    self.pushed = at + len(view[at:at + (1 << 18)])
+            except OSError:
+                pass
+            finally:
+                self.ended.set()
+
+
+def recv_all(c):
+    got = bytearray()
+    while d := c.recv(1 << 20):
+        got += d
+    return bytes(got)
+
+
+def echoes(c, text):
+    """True when `text` sent on c comes back whole."""
+    c.sendall(text)
+    got = b""
+    while len(got) < len(text):
+        d = c.recv(64)
+        if not d:
+            break
+        got += d
+    return got == text
+
+
+@pytest.mark.parametrize("late_reader", ["reads", "closes"])
+def test_tunnel_connection_left_unread_holds_up_no_other(sshd, keys, late_reader):
+    """An FTP client reads a download's data connection only once the reply on its control
+    connection came: the tunnel must pass the other connections' data while one connection's
+    data waits unread, and hold no more of it than the channel window it gave sshd. Read late,
+    the data arrives whole before the end; closed unread, that connection alone is dropped."""
+    data = os.urandom(32 * 1024 * 1024)
+    server = PushOrEcho(data)
+    t = open_tunnel(sshd, keys, server.port)
+    bulk = socket.create_connection(("127.0.0.1", t.ListenPort), timeout=20)
+    bulk.sendall(b"P")
+    # Unread, the pushed data fills every buffer up to the tunnel and the push stops.
+    last, still = -1, 0
+    for _ in range(100):
+        threading.Event().wait(0.1)
+        still, last = (still + 1 if server.pushed == last else 0), server.pushed
+        if still == 3:
+            break
+    ping = socket.create_connection(("127.0.0.1", t.ListenPort), timeout=5)
+    assert echoes(ping, b"E hello")
+    # The window the tunnel gave each channel, as sshd logged its open.
+    windows = re.findall(r"server_input_channel_open: ctype direct-tcpip rchan \d+ win (\d+)",
+                         sshd.log_text())
+    assert windows, sshd.log_text()[-2000:]
+    _, root = tunnel_state(t)
+    held = [int(c.get("dataPickupSz", "0")) for c in root.iter("channel")]
+    assert max(held) <= min(map(int, windows)), held
+    if late_reader == "reads":
+        assert hashlib.sha256(recv_all(bulk)).digest() == hashlib.sha256(data).digest()
+        bulk.close()
+    else:
+        # Closed with data unread, the connection resets: its channel closes, which cuts the
+        # push off, and the other connection goes on.
+        bulk.close()
+        assert server.ended.wait(10)
+        assert server.pushed < len(data)
+        assert echoes(ping, b"E again")
+        for _ in range(100):
+            if tunnel_state(t)[1].find("clients").get("count") == "1":
+                break
+            threading.Event().wait(0.05)
+        assert tunnel_state(t)[1].find("clients").get("count") == "1", tunnel_state(t)[0]
+    ping.close()
+    t.CloseTunnel(True)
+    server.close()
 
 
 def test_tunnel_notices_a_killed_server(tmp_path, keys):
