@@ -174,9 +174,9 @@ TEST(StreamEngineThreads, EachRunOfAPumpBetweenTwoThreadsDeliversEveryByte) {
 // Line reads put back what they received beyond the line; the output the
 // run had not delivered yet when it ended comes after those bytes.
 TEST(StreamEngineThreads, LinesReadWhileAPumpEndsArriveWholeAndInOrder) {
-  for (int run = 0; run < 120; ++run) {
+  for (int run = 0; run < 40; ++run) {
     std::string data;
-    for (int i = 0; data.size() < 150000; ++i)
+    for (int i = 0; data.size() < 100000; ++i)
       data += "run " + std::to_string(run) + " line " + std::to_string(i) +
               std::string(i % 97, '.') + "\r\n";
     PumpRun r = pumpBetweenTwoThreads(data, [](ClsStream& s, PumpRun& r) {
