@@ -244,13 +244,19 @@ bool ClsStream::WriteClose() {
   m_writeLog.clearLog();
   m_writeLog.enterContext("WriteClose", true);
   logVersion(m_writeLog);
-  if (m_running) {
-    StreamBufRef source(m_sourceBuf);
-    if (source) source->writeClose(m_writeLog);
-  } else {
-    closeSink(m_writeLog);
+  {
+    // Under the lock under which a run starts and ends.
+    CritSecExitor lock(this);
+    if (m_running) {
+      // The pump reaches the end of its source, also one no write has
+      // made yet: the source buffer it waits for is made, closed.
+      StreamBufRef source(m_sourceBuf, getOrCreate(m_sourceBuf, m_writeLog));
+      if (source) source->writeClose(m_writeLog);
+    } else {
+      closeSink(m_writeLog);
+    }
+    m_writeClosed = true;
   }
-  m_writeClosed = true;
   m_writeLog.leaveContext();
   takeWriteLog();
   return true;
@@ -330,9 +336,7 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
     }
   }
   if (ok && log.verbose()) log.logInfo("endOfStream..");
-  closeSink(log);
-  keepUnreadOutput();
-  m_running = false;
+  endRunning(log);
   if (pm) {
     pm->reportInfo("stream", "finished");
     pm->reportInfoInt("success", ok ? 1 : 0);

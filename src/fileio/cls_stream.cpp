@@ -215,52 +215,88 @@ bool ClsStream::readChunk(DataBuffer& out, bool useGivenTimeout, uint32_t timeou
   return ok || endOfStream;
 }
 
+bool ClsStream::takeSinkRest(DataBuffer& out) {
+  StreamBufRef sink(m_sinkBuf);
+  if (!sink) return false;
+  uint32_t before = out.getSize();
+  sink->takeAllUnread(out);
+  return out.getSize() > before;
+}
+
+void ClsStream::keepRunOutput() {
+  if (!m_runOutputLeft) return;
+  m_runOutputLeft = false;
+  DataBuffer rest;
+  if (takeSinkRest(rest)) m_lookAhead.appendDb(rest);
+}
+
 bool ClsStream::readAvailable(DataBuffer& out, uint32_t timeoutMs, _vnIoParams& io, LogBase& log) {
-  bool end = false;
-  if (!m_running) {
-    // Output a finished pump left behind comes first.
-    if (m_lookAhead.getViewSize() > 0) return fio::viewTakeAll(m_lookAhead, out);
-    return readChunk(out, true, timeoutMs, end, io, log);
-  }
-  m_readFailReason = 0;
+  bool running;
   {
     CritSecExitor lock(this);
-    if (m_sinkClosed) {
-      StreamBufRef sink(m_sinkBuf);
-      if (sink) {
-        DataBuffer rest;
-        sink->takeAllUnread(rest);
-        m_lookAhead.appendDb(rest);
-      }
+    running = m_running;
+    if (running) {
+      m_readFailReason = 0;
+      // Once the sink has closed, what it still holds is taken at once.
+      DataBuffer rest;
+      if (m_sinkClosed && takeSinkRest(rest)) m_lookAhead.appendDb(rest);
+    } else {
+      // Output a finished run left behind comes first.
+      keepRunOutput();
     }
     if (m_lookAhead.getViewSize() > 0) {
-      if (!fio::viewTakeAll(m_lookAhead, out)) {
-        m_readFailReason = 5;
-        return false;
-      }
-      return true;
+      if (fio::viewTakeAll(m_lookAhead, out)) return true;
+      if (running) m_readFailReason = 5;
+      return false;
     }
   }
+  bool end = false;
+  if (!running) return readChunk(out, true, timeoutMs, end, io, log);
   return rumReceiveBytes(out, 0, timeoutMs, end, io, log);
 }
 
 bool ClsStream::rumReceiveBytes(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs,
                                 bool& endOfStream, _vnIoParams& io, LogBase& log) {
   endOfStream = false;
-  if (!m_running) return readChunk(out, true, timeoutMs, endOfStream, io, log);
-  m_readFailReason = 0;
-  _vnStreamBuf* buf = getOrCreate(m_sinkBuf, log);
-  if (!buf) {
-    m_writeFailReason = 5;
-    log.logError("No stream sink..");
-    return false;
+  _vnStreamBuf* sink = nullptr;
+  {
+    CritSecExitor lock(this);
+    if (!m_running) {
+      // Output a finished run left behind comes before the source.
+      if (m_runOutputLeft && takeSinkRest(out)) {
+        endOfStream = m_endOfStream;
+        return true;
+      }
+    } else {
+      m_readFailReason = 0;
+      sink = getOrCreate(m_sinkBuf, log);
+      if (!sink) {
+        m_writeFailReason = 5;
+        log.logError("No stream sink..");
+        return false;
+      }
+    }
   }
-  StreamBufRef ref(m_sinkBuf, buf);
+  if (!sink) return readChunk(out, true, timeoutMs, endOfStream, io, log);
+  return receiveFromSink(sink, out, maxBytes, timeoutMs, endOfStream, io, log);
+}
+
+// The sink closes when a run ends (endRunning) and keeps what was not read,
+// so a waiting read wakes to the rest. A read that finds the sink ended and
+// drained after the run has ended reads as one made after the run: the end.
+bool ClsStream::receiveFromSink(_vnStreamBuf* sink, DataBuffer& out, uint32_t maxBytes,
+                                uint32_t timeoutMs, bool& endOfStream, _vnIoParams& io,
+                                LogBase& log) {
+  StreamBufRef ref(m_sinkBuf, sink);
   bool timedOut = false;
-  bool ok = buf->readWait(timeoutMs, timedOut, maxBytes, out, log);
-  if (buf->isEndOfStream()) {
+  bool ok = sink->readWait(timeoutMs, timedOut, maxBytes, out, log);
+  if (sink->isEndOfStream()) {
     endOfStream = true;
     m_endOfStream = true;
+    if (!ok) {
+      CritSecExitor lock(this);
+      ok = !m_running;
+    }
   }
   if (!ok) {
     if (timedOut) io.setTimedOut();
@@ -369,7 +405,12 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
 
 bool ClsStream::writeStreamBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io,
                                  LogBase& log, DataBuffer* spare) {
-  if (!m_running && (!m_fed || hasSink())) return writeSinkBytes(bytes, n, io, log, spare);
+  bool toSink;
+  {
+    CritSecExitor lock(this);
+    toSink = !m_running && (!m_fed || hasSink());
+  }
+  if (toSink) return writeSinkBytes(bytes, n, io, log, spare);
   if (m_writeClosed) {
     m_writeFailReason = 3;
     log.logError("Stream has already ended.");
@@ -423,6 +464,7 @@ void ClsStream::finishSinkOutput(LogBase* log) {
 bool ClsStream::prepareSinkBuffer(LogBase& log) {
   CritSecExitor lock(this);
   finishSinkOutput(&log);
+  keepRunOutput();
   m_sinkLinked = true;
   _vnStreamBuf* buf = getOrCreate(m_sinkBuf, log);
   if (!buf) return false;
@@ -550,7 +592,10 @@ bool ClsStream::get_EndOfStream() {
     return m_lookAhead.getViewSize() == 0;
   }
   if (m_running) return m_sinkClosed;
-  return m_endOfStream && m_lookAhead.getViewSize() == 0;
+  if (!m_endOfStream || m_lookAhead.getViewSize() > 0) return false;
+  if (!m_runOutputLeft) return true;
+  StreamBufRef sink(m_sinkBuf);
+  return !(sink && sink->hasUnread());
 }
 
 bool ClsStream::sourceEnded() {
@@ -617,8 +662,17 @@ void ClsStream::endFeed(LogBase& log) {
 }
 
 bool ClsStream::beginRunning() {
-  bool expected = false;
-  return m_running.compare_exchange_strong(expected, true);
+  CritSecExitor lock(this);
+  if (m_running) return false;
+  m_running = true;
+  return true;
+}
+
+void ClsStream::endRunning(LogBase& log) {
+  CritSecExitor lock(this);
+  closeSink(log);
+  m_runOutputLeft = !m_sinkLinked && !m_sinkBuf.isEmpty();
+  m_running = false;
 }
 
 void ClsStream::closeSourceFile() {
@@ -634,19 +688,10 @@ void ClsStream::releaseSource() {
 
 void ClsStream::releaseSink() {
   CritSecExitor lock(this);
+  keepRunOutput();
   m_sinkBuf.clear();
   m_sinkLinked = false;
   finishSinkOutput(nullptr);
-}
-
-void ClsStream::keepUnreadOutput() {
-  CritSecExitor lock(this);
-  if (m_sinkLinked) return;
-  StreamBufRef sink(m_sinkBuf);
-  if (!sink) return;
-  DataBuffer rest;
-  sink->takeAllUnread(rest);
-  m_lookAhead.appendDb(rest);
 }
 
 void ClsStream::takeReadLog() {

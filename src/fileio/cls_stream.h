@@ -9,7 +9,9 @@
 //
 // The read and write methods do not hold the object lock while they work:
 // one thread can feed a stream while another reads it; the two meet in a
-// stream buffer. Flags and counters read by both sides are atomic.
+// stream buffer. Flags and counters read by both sides are atomic. The
+// running state changes only under the object lock, and the reads and writes
+// whose path depends on it choose that path under the lock.
 #pragma once
 
 #include <atomic>
@@ -125,9 +127,12 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   void closeSourceFile();
   bool beginFeed(bool flowControl, LogBase& log);
   void endFeed(LogBase& log);
-  // A pump claims the stream (false when one already runs) and ends its run.
+  // A pump claims the stream (false when one already runs).
   bool beginRunning();
-  void endRunning() { m_running = false; }
+  // The end of a RunStream run, one step under the object lock: the sink
+  // closes and the running state ends. Output not read yet stays in the sink
+  // buffer, where the reading side takes it (reads, then the look-ahead).
+  void endRunning(LogBase& log);
   bool isRunning() const { return m_running; }
 
   // ---- Operations of the Python layer ----
@@ -143,9 +148,6 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   void finishSinkOutput(LogBase* log);
   void takeReadLog();
   void takeWriteLog();
-  // At the end of a run: output the application has not read yet stays
-  // readable after the running state ends.
-  void keepUnreadOutput();
 
   // ---- ReadUntilMatchSrc face ----
   DataBufferView* rumGetBuffered() override { return &m_lookAhead; }
@@ -180,6 +182,17 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool readFromSourceBuf(DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs, _vnIoParams& io,
                          LogBase& log);
   void endOfFileSource();
+  // A read of the running stream's output from the sink buffer (its
+  // reference is adopted).
+  bool receiveFromSink(_vnStreamBuf* sink, DataBuffer& out, uint32_t maxBytes, uint32_t timeoutMs,
+                       bool& endOfStream, _vnIoParams& io, LogBase& log);
+  // Held: the object lock. Appends the sink buffer's unread bytes to out and
+  // empties it; true when there were any.
+  bool takeSinkRest(DataBuffer& out);
+  // Held: the object lock. Output a finished run left unread in the sink
+  // buffer moves to the look-ahead: before a chunk read, and when the sink
+  // buffer is given up or handed to another stream.
+  void keepRunOutput();
   _vnStreamBuf* waitForSinkBuf(_vnIoParams& io);
   bool writeToBuf(_vnStreamBuf& buf, const unsigned char* bytes, uint32_t n, _vnIoParams& io,
                   LogBase& log, DataBuffer* spare);
@@ -223,6 +236,10 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   XString m_stringCharset;
   int m_charsetCodePage = kCodePageUtf8;
   std::atomic<bool> m_running{false};
+  // The sink buffer holds the output of a finished run (the reading side's
+  // own, not linked); reads take what is unread of it before the source.
+  // Guarded by the object lock.
+  bool m_runOutputLeft = false;
   std::atomic<bool> m_fed{false};
   bool m_sinkFileAppend = false;
   int m_readTimeoutMs = 30000;

@@ -70,8 +70,24 @@ def test_producer_thread_chunks_reach_the_consumer_unchanged():
     assert b.EndOfStream
 
 
-def pump_between_two_threads(data, start_s):
-    """The digest of what a reader takes from a stream that another thread pumps."""
+def read_chunks(stream):
+    got = hashlib.sha256()
+    assert drain(stream, got), stream.LastErrorText
+    return got.digest()
+
+
+def read_lines(stream):
+    lines = []
+    while True:
+        line = stream.ReadToCRLF()
+        if not stream.LastMethodSuccess:
+            assert line == "" and stream.EndOfStream, stream.LastErrorText
+            return hashlib.sha256("".join(lines).encode()).digest()
+        lines.append(line)
+
+
+def pump_between_two_threads(data, read):
+    """What `read` takes from a stream that another thread pumps, written by this one."""
     s = varnok2.Stream()
     result = {}
     calling = threading.Event()
@@ -86,26 +102,25 @@ def pump_between_two_threads(data, start_s):
     # so give the pump its start: wait for the thread to be about to call, then
     # for the call itself to set the running state.
     assert calling.wait(30)
-    time.sleep(start_s)
+    time.sleep(0.3)
     for i in range(0, len(data), 100000):
         assert s.WriteBytes(mv(data[i:i + 100000])), s.LastErrorText
     s.WriteClose()
-    got = hashlib.sha256()
-    assert drain(s, got)
+    got = read(s)
     pump.join()
     assert result["ok"]
-    return got.digest()
+    return got
 
 
-def test_a_pump_between_two_threads():
-    data = os.urandom(3 << 20)
-    # A pump that had not started when the writes began leaves the reader nothing (the
-    # running state is not visible from outside): only then is it given longer.
-    for start_s in (1.0, 3.0, 8.0):
-        got = pump_between_two_threads(data, start_s)
-        if got != hashlib.sha256().digest():
-            break
-    assert got == hashlib.sha256(data).digest()
+# The run ends while the reader drains it: each byte arrives once and in order,
+# then the end (line reads put back what they took beyond a line).
+@pytest.mark.parametrize("read,make", [
+    (read_chunks, lambda: os.urandom(3 << 20)),
+    (read_lines, lambda: b"".join(os.urandom(n % 300).hex().encode() + b"\r\n" for n in range(7000))),
+], ids=["chunks", "lines"])
+def test_a_pump_between_two_threads(read, make):
+    data = make()
+    assert pump_between_two_threads(data, read) == hashlib.sha256(data).digest()
 
 
 def test_read_to_crlf_as_lines_arrive():

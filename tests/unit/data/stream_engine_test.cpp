@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -107,6 +110,103 @@ TEST_F(StreamEngineTest, PumpOutputLeftUnreadStaysReadable) {
   DataBuffer rest;
   EXPECT_TRUE(s->ReadBytes(rest));
   EXPECT_EQ(str(rest), "line two\r\n");
+  EXPECT_TRUE(s->get_EndOfStream());
+}
+
+// What one run of a pump between two threads gave: this thread writes the
+// bytes into the running stream and closes it, then reads with `read` (true
+// while it should go on) until the end; the pump runs on its own thread.
+struct PumpRun {
+  bool written = true;
+  bool pumped = false;
+  bool readOk = true;
+  std::string got;
+};
+
+PumpRun pumpBetweenTwoThreads(const std::string& data,
+                              const std::function<bool(ClsStream&, PumpRun&)>& read) {
+  StreamRef s;
+  PumpRun r;
+  std::thread pump([&] { r.pumped = s->RunStream(nullptr); });
+  // Writes made before the run starts go to the sink: wait for it.
+  while (!s->isRunning()) std::this_thread::yield();
+  for (size_t i = 0; i < data.size() && r.written; i += 40000) {
+    DataBuffer piece;
+    piece.append(data.data() + i, static_cast<uint32_t>(std::min<size_t>(40000, data.size() - i)));
+    r.written = s->WriteBytes(piece);
+  }
+  s->WriteClose();
+  while (r.written && read(*s.s, r)) {
+  }
+  pump.join();
+  return r;
+}
+
+// Bytes that tell runs and offsets apart.
+std::string runBytes(size_t n, int run) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>((i * 131 + static_cast<size_t>(run) * 7 + i / 251) & 0xFF);
+  return out;
+}
+
+// Each run delivers every byte once and in order, then the end, wherever the
+// run's end falls among the reads (a read waiting on the output, one on its
+// way to it, one just after the last bytes).
+TEST(StreamEngineThreads, EachRunOfAPumpBetweenTwoThreadsDeliversEveryByte) {
+  const size_t sizes[] = {1, 5000, 70000, 300000};
+  for (int run = 0; run < 240; ++run) {
+    const std::string data = runBytes(sizes[run % 4], run);
+    PumpRun r = pumpBetweenTwoThreads(data, [](ClsStream& s, PumpRun& r) {
+      DataBuffer chunk;
+      r.readOk = s.ReadBytes(chunk);
+      r.got += str(chunk);
+      return r.readOk && !(chunk.getSize() == 0 && s.get_EndOfStream());
+    });
+    ASSERT_TRUE(r.written && r.pumped) << "run " << run;
+    ASSERT_TRUE(r.readOk) << "run " << run << ": a read failed after " << r.got.size() << " of "
+                          << data.size() << " bytes";
+    ASSERT_EQ(r.got.size(), data.size()) << "run " << run;
+    ASSERT_TRUE(r.got == data) << "run " << run << ": bytes out of order";
+  }
+}
+
+// Line reads put back what they received beyond the line; the output the
+// run had not delivered yet when it ended comes after those bytes.
+TEST(StreamEngineThreads, LinesReadWhileAPumpEndsArriveWholeAndInOrder) {
+  for (int run = 0; run < 40; ++run) {
+    std::string data;
+    for (int i = 0; data.size() < 100000; ++i)
+      data += "run " + std::to_string(run) + " line " + std::to_string(i) +
+              std::string(i % 97, '.') + "\r\n";
+    PumpRun r = pumpBetweenTwoThreads(data, [](ClsStream& s, PumpRun& r) {
+      XString line;
+      bool ok = s.ReadToCRLF(line);
+      r.got += line.getUtf8();
+      return ok;
+    });
+    ASSERT_TRUE(r.written && r.pumped) << "run " << run;
+    ASSERT_EQ(r.got.size(), data.size()) << "run " << run;
+    ASSERT_TRUE(r.got == data) << "run " << run << ": lines out of order";
+  }
+}
+
+// A run whose source got no write before WriteClose ends at once, as one
+// whose writes all went through, instead of waiting for a source that never comes.
+TEST(StreamEngineThreads, WriteCloseEndsARunThatGotNoWrite) {
+  StreamRef s;
+  s->put_ReadTimeoutMs(20000);
+  bool pumped = false;
+  std::thread pump([&] { pumped = s->RunStream(nullptr); });
+  while (!s->isRunning()) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  s->WriteClose();
+  pump.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(pumped);
+  DataBuffer rest;
+  EXPECT_TRUE(s->ReadBytes(rest));
+  EXPECT_EQ(rest.getSize(), 0u);
   EXPECT_TRUE(s->get_EndOfStream());
 }
 
