@@ -330,7 +330,7 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
     }
   }
   if (ok && log.verbose()) log.logInfo("endOfStream..");
-  closeSink(log);
+  closeSink(log, ok);
   keepUnreadOutput();
   m_running = false;
   if (pm) {

@@ -580,8 +580,16 @@ bool ClsStream::hasSource() {
 
 // ---------------------------------------------------------------- closing and feeding
 
-void ClsStream::closeSink(LogBase& log) {
+void ClsStream::dropSinkFile(LogBase& log) {
   CritSecExitor lock(this);
+  if (!m_sinkOutput) return;
+  m_sinkFileFailed = true;
+  finishSinkOutput(&log);
+}
+
+void ClsStream::closeSink(LogBase& log, bool completed) {
+  CritSecExitor lock(this);
+  if (!completed) dropSinkFile(log);
   m_sinkClosed = true;
   StreamBufRef sink(m_sinkBuf);
   if (sink) sink->writeClose(log);
