@@ -287,13 +287,15 @@ def test_sftp_shared(sshd, tmp_path):
 
 def test_crossed_connect_through_ssh_of_connected_objects(sshd):
     """a.ConnectThroughSsh(b) on one thread while b.ConnectThroughSsh(a) runs on another, both
-    connected: each borrows the other's transport under the other's lock alone, so the rounds
-    end (connected through the other, or refused when the other was between connections), and
-    afterwards each object connects again and runs a command."""
+    connected: a connect through the other takes both locks as a pair and never waits for one
+    while it holds the other (nor does it block the other's calls through this one), so the
+    rounds end (connected through the other, or refused when the other was between
+    connections), and afterwards each object connects again and runs a command.
+    VARNOK_CROSSED_ROUNDS sets the rounds (2,000 for a long run by hand)."""
     a, b = varnok2.Ssh(), varnok2.Ssh()
     for o in (a, b):
         assert ssh_login(o, sshd), o.LastErrorText
-    rounds, done = 15, []
+    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 40), []
     start = threading.Barrier(2)
 
     def run(x, y):
