@@ -58,8 +58,8 @@ constexpr uint32_t kBulkChunk = 1048576;
 
 // Raises a busy flag for the length of one transfer.
 struct BusyGuard {
-  bool& flag;
-  explicit BusyGuard(bool& b) : flag(b) { flag = true; }
+  std::atomic<bool>& flag;
+  explicit BusyGuard(std::atomic<bool>& b) : flag(b) { flag = true; }
   ~BusyGuard() { flag = false; }
   BusyGuard(const BusyGuard&) = delete;
   BusyGuard& operator=(const BusyGuard&) = delete;
@@ -938,12 +938,12 @@ void VarnokSocket::takeOverSocket(VarnokSocket& other) {
     LogNull nolog;
     terminateConnection(false, 10, nolog);
   }
-  m_socket = other.m_socket;
+  m_socket = other.m_socket.load();
   m_appliedSndBuf = other.m_appliedSndBuf;
   m_appliedRcvBuf = other.m_appliedRcvBuf;
   m_keepAliveState = other.m_keepAliveState;
   m_nonBlocking = other.m_nonBlocking;
-  m_connected = other.m_connected;
+  m_connected = other.m_connected.load();
   m_listening = other.m_listening;
   m_addressFamily = other.m_addressFamily;
   m_remoteIpText.clear();

@@ -4,6 +4,7 @@
 // Winsock error texts of the log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -102,7 +103,8 @@ class VarnokSocket {
   void setRecvRateLimit(int bps) { m_recvThrottle.setLimit(bps); }
 
   int m_addressFamily = 2;
-  bool m_connected = false;
+  // Read by a connection check on another thread while a transfer runs.
+  std::atomic<bool> m_connected{false};
   bool m_listening = false;
   bool m_finSent = false;
   bool m_rateMonitoring = false;
@@ -131,11 +133,13 @@ class VarnokSocket {
   int m_keepAliveState = -1;
   bool m_nonBlocking = false;
 
-  int m_socket = -1;
+  // The handle and the busy flags are read by a connection check on another
+  // thread (isConnected) while a transfer runs.
+  std::atomic<int> m_socket{-1};
   uint32_t m_stamp = kStamp;
-  bool m_sending = false;
-  bool m_receiving = false;
-  bool m_closing = false;
+  std::atomic<bool> m_sending{false};
+  std::atomic<bool> m_receiving{false};
+  std::atomic<bool> m_closing{false};
   // 0: the system's own sizing, until a size is set.
   int m_sendBufSize = 0;
   int m_recvBufSize = 0;
