@@ -296,7 +296,7 @@ def test_crossed_connect_through_ssh_of_connected_objects(sshd):
     a, b = varnok2.Ssh(), varnok2.Ssh()
     for o in (a, b):
         assert ssh_login(o, sshd), o.LastErrorText
-    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 40), []
+    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 200), []
     start = threading.Barrier(2)
 
     def run(x, y):
