@@ -3,7 +3,9 @@
 both against the same Dovecot of the tests (tests/interop/imap_peers.py) on loopback:
 FetchHeaders of 1,000 messages beside one UID FETCH of the same items plus BytesHeaderParser per
 header; FetchBundle (PeekMode on) of 100 messages of 1 MB beside UID FETCH BODY.PEEK[] plus
-email.message_from_bytes (compat32); FetchSingleBd x100 beside imaplib's bytes.
+email.message_from_bytes (compat32); FetchSingleBd x100 beside imaplib's bytes;
+FetchBundleAsMime of 1,000 messages of 10 KB and of 100 messages of 1 MB (MIME text) beside one
+imaplib UID FETCH of the set (BODY.PEEK[]) with each message decoded to text.
 
 Run:  /usr/bin/python3 bench/imap_fetch_bench.py [build-dir] [--quick]
 """
@@ -27,6 +29,7 @@ import tls_certs  # noqa: E402
 
 HEADERS = 200 if benchlib.QUICK else 1000
 BIG = 20 if benchlib.QUICK else 100
+MEDIUM = 200 if benchlib.QUICK else 1000
 ROUNDS = 3
 ITEMS = "(UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])"
 
@@ -60,6 +63,12 @@ def big(k):
             b"Content-Type: text/plain\r\n\r\n" % (k, k)) + body
 
 
+def medium(k):
+    line = b"y" * 76 + b"\r\n"
+    return (b"From: a@example.test\r\nSubject: medium %d\r\nMessage-ID: <c%d@bench>\r\n"
+            b"Content-Type: text/plain\r\n\r\n" % (k, k)) + line * (10 * 1024 // len(line))
+
+
 def rows():
     if not imap_peers.available():
         raise RuntimeError("dovecot-imapd is not installed")
@@ -69,6 +78,7 @@ def rows():
     try:
         deliver(dv, "Heads", [small(k) for k in range(HEADERS)])
         deliver(dv, "Big", [big(k) for k in range(BIG)])
+        deliver(dv, "Medium", [medium(k) for k in range(MEDIUM)])
         yield from _rows(dv)
     finally:
         dv.stop()
@@ -139,6 +149,29 @@ def _rows(dv):
 
     yield (("FetchSingleBd x%d of 1 MB vs imaplib's bytes" % BIG, BIG * 1024 * 1024)
            + benchlib.pairs(ours_bytes, theirs_bytes, ROUNDS))
+
+    def as_mime(box, count, size):
+        assert imap.SelectMailbox(box)
+        m.select(box)
+        ms = imap.GetAllUids()
+
+        def ours():
+            arr = imap.FetchBundleAsMime(ms)
+            assert arr.Count == count
+            for i in range(arr.Count):
+                arr.GetString(i)
+
+        def theirs():
+            typ, data = m.uid("FETCH", "1:*", "(BODY.PEEK[])")
+            texts = [d[1].decode("utf-8") for d in data if isinstance(d, tuple)]
+            assert len(texts) == count
+
+        return benchlib.pairs(ours, theirs, ROUNDS)
+
+    yield (("FetchBundleAsMime of %d messages of 10 KB vs one imaplib UID FETCH, as text"
+            % MEDIUM, MEDIUM * 10 * 1024) + as_mime("Medium", MEDIUM, 10 * 1024))
+    yield (("FetchBundleAsMime of %d messages of 1 MB vs one imaplib UID FETCH, as text" % BIG,
+            BIG * 1024 * 1024) + as_mime("Big", BIG, 1024 * 1024))
     m.logout()
     imap.Disconnect()
 

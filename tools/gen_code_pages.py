@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Generates the code-page tables of src/text/tables/ from published mappings.
 
-The mappings come from Python's codecs module; the few code pages it lacks
-(mostly EBCDIC national variants) come from the C library's iconv converters,
-reached through ctypes. The output is plain C++ source data (arrays of 16-bit
-values), so the build needs neither this script nor any decompressor.
+The mappings come from Python's codecs module; the code pages it lacks come
+from the C library's iconv converters (mostly EBCDIC national variants,
+reached through ctypes), from Perl's Encode (Mac Hebrew and Mac Thai) and
+from ICU's uconv (IBM Thai). The output is plain C++ source data (arrays of
+16-bit values), so the build needs neither this script nor any decompressor.
 
 Run from the top of the checkout:  /usr/bin/python3 tools/gen_code_pages.py
 """
@@ -12,6 +13,7 @@ import codecs
 import ctypes
 import ctypes.util
 import os
+import subprocess
 import sys
 import unicodedata
 
@@ -28,8 +30,8 @@ SINGLE_BYTE = [
     (20273, "py", "cp273"), (20277, "iconv", "IBM277"), (20278, "iconv", "IBM278"),
     (20280, "iconv", "IBM280"), (20284, "iconv", "IBM284"), (20285, "iconv", "IBM285"),
     (20290, "iconv", "IBM290"), (20297, "iconv", "IBM297"), (20420, "iconv", "IBM420"),
-    (20423, "iconv", "IBM423"), (20424, "py", "cp424"), (20871, "iconv", "IBM871"),
-    (20880, "iconv", "IBM880"), (20905, "iconv", "IBM905"), (20924, "latin9ebcdic", "IBM1047"),
+    (20423, "iconv", "IBM423"), (20424, "py", "cp424"), (20838, "uconv", "ibm-838"),
+    (20871, "iconv", "IBM871"), (20880, "iconv", "IBM880"), (20905, "iconv", "IBM905"), (20924, "latin9ebcdic", "IBM1047"),
     (21025, "iconv", "IBM1025"),
     # DOS (OEM)
     (437, "py", "cp437"), (708, "iconv", "ASMO-708"), (720, "py", "cp720"), (737, "py", "cp737"),
@@ -42,9 +44,9 @@ SINGLE_BYTE = [
     (1253, "py", "cp1253"), (1254, "py", "cp1254"), (1255, "py", "cp1255"), (1256, "py", "cp1256"),
     (1257, "py", "cp1257"), (1258, "py", "cp1258"),
     # Macintosh
-    (10000, "py", "mac_roman"), (10004, "py", "mac_arabic"), (10006, "py", "mac_greek"),
-    (10007, "py", "mac_cyrillic"), (10010, "py", "mac_romanian"), (10017, "iconv", "MAC-UK"),
-    (10029, "py", "mac_latin2"), (10079, "py", "mac_iceland"), (10081, "py", "mac_turkish"),
+    (10000, "py", "mac_roman"), (10004, "py", "mac_arabic"), (10005, "perl", "MacHebrew"),
+    (10006, "py", "mac_greek"), (10007, "py", "mac_cyrillic"), (10010, "py", "mac_romanian"),
+    (10017, "iconv", "MAC-UK"), (10021, "perl", "MacThai"), (10029, "py", "mac_latin2"), (10079, "py", "mac_iceland"), (10081, "py", "mac_turkish"),
     (10082, "py", "mac_croatian"),
     # ISO-8859 (28591 takes the mappings of 1252, below)
     (28592, "py", "iso8859_2"), (28593, "py", "iso8859_3"), (28594, "py", "iso8859_4"),
@@ -106,14 +108,130 @@ def iconv_decode(name, data):
 
 
 # ---------------------------------------------------------------------------
+# Perl's Encode and ICU's uconv (for the pages neither Python nor iconv has)
+
+# Prints "D byte unit..." for every byte that decodes, "E unit byte..." for
+# every BMP unit that encodes, without fallback substitution.
+PERL_DUMP = r"""
+use Encode;
+no warnings;
+my $e = find_encoding($ARGV[0]) or die "no $ARGV[0]\n";
+for my $b (1 .. 255) {
+  my $in = chr($b);
+  my $s = eval { $e->decode($in, Encode::FB_CROAK) };
+  print "D $b", (map { " " . ord($_) } split(//, $s)), "\n" if defined $s && length $s;
+}
+for my $u (1 .. 0xFFFF) {
+  next if $u >= 0xD800 && $u <= 0xDFFF;
+  my $in = chr($u);
+  my $r = eval { $e->encode($in, Encode::FB_CROAK) };
+  print "E $u ", join(" ", unpack("C*", $r)), "\n" if defined $r && length $r;
+}
+"""
+
+
+def perl_tables(name):
+    """({byte: [units]}, {unit: bytes}) as Perl's Encode converts them."""
+    out = subprocess.run(["perl", "-e", PERL_DUMP, name], check=True, capture_output=True,
+                         text=True).stdout
+    dec, enc = {}, {}
+    for line in out.splitlines():
+        kind, key, *vals = line.split()
+        if kind == "D":
+            dec[int(key)] = [int(v) for v in vals]
+        else:
+            enc[int(key)] = bytes(int(v) for v in vals)
+    return dec, enc
+
+
+def uconv(args, data):
+    r = subprocess.run(["uconv"] + args, input=data, capture_output=True)
+    return r.stdout if r.returncode == 0 else None
+
+
+def uconv_tables(name):
+    """({byte: [units]}, {unit: bytes}) as ICU's uconv converts them, with its
+    default (no fallback) mappings."""
+    dec = {}
+    for b in range(1, 256):
+        r = uconv(["-f", name, "-t", "utf-32le", "--from-callback", "stop"], bytes([b]))
+        if r:
+            dec[b] = [int.from_bytes(r[i:i + 4], "little") for i in range(0, len(r), 4)]
+    # Every unit in one run, each followed by a two-byte marker; units the page
+    # lacks are skipped, so a unit's bytes are whatever stands before its marker.
+    units = [u for u in range(1, 0x10000) if not 0xD800 <= u <= 0xDFFF]
+    marker = uconv(["-f", "utf-8", "-t", name, "--to-callback", "stop"], b"AB")
+    text = "".join(chr(u) + "AB" for u in units).encode("utf-8")
+    out = uconv(["-f", "utf-8", "-t", name, "--to-callback", "skip"], text)
+    if not marker or len(marker) != 2 or out is None:
+        raise SystemExit(f"uconv cannot convert to {name}")
+    enc, pos = {}, 0
+    for u in units:
+        # a unit's code can equal the marker's first byte, but then the next
+        # byte is that first byte again, not the second
+        end = out.index(marker, pos)
+        if end > pos:
+            enc[u] = out[pos:end]
+        pos = end + 2
+    return dec, enc
+
+
+# ---------------------------------------------------------------------------
 # mapping extraction
+
+_TOOL_TABLES = {}
+
+# Perl's Mac Hebrew and Mac Thai leave bytes of the ASCII range undefined.
+# Mac Hebrew's source table marks the space, the digits and the punctuation
+# at 0x20-0x3F (but "&"), 0x5B, 0x5D and 0x7B-0x7D as left-to-right, a
+# direction Perl cannot express, so it drops those bytes and writes these
+# characters as their right-to-left copies at 0xA0 and above; neither page
+# has DEL. Mac software writes these bytes as plain ASCII, and the platform's
+# own tables of both pages keep 0x00-0x7F as ASCII both ways: so the bytes
+# left undefined there read as ASCII, and every ASCII character writes as its
+# own byte. The bytes Perl defines, the copies among them, read as in Perl.
+ASCII_BASED = {"MacHebrew", "MacThai"}
+
+
+def with_ascii_base(dec, enc):
+    dec = dict(dec)
+    for b in range(1, 0x80):
+        dec.setdefault(b, [b])
+    enc = dict(enc)
+    enc.update((u, bytes([u])) for u in range(1, 0x80))
+    return dec, enc
+
+
+def tool_tables(source, name):
+    if (source, name) not in _TOOL_TABLES:
+        fetch = perl_tables if source == "perl" else uconv_tables
+        tables = fetch(name)
+        if name in ASCII_BASED:
+            tables = with_ascii_base(*tables)
+        _TOOL_TABLES[source, name] = tables
+    return _TOOL_TABLES[source, name]
+
+
+def single_byte_sequences(source, name):
+    """{byte: units} for the bytes that decode to more than one character."""
+    if source not in ("perl", "uconv"):
+        return {}
+    dec, _ = tool_tables(source, name)
+    seqs = {b: u for b, u in dec.items() if len(u) > 1 and all(0 < c <= 0xFFFF for c in u)}
+    if any(len(u) > 4 for u in seqs.values()):
+        raise SystemExit(f"{name}: a byte stands for more than four characters")
+    return seqs
+
 
 def single_byte_decode(source, name):
     """256 entries: the character of each byte, or None."""
     table = []
     for b in range(256):
         raw = bytes([b])
-        if source == "py":
+        if source in ("perl", "uconv"):
+            units = tool_tables(source, name)[0].get(b, [])
+            ch = chr(units[0]) if len(units) == 1 else None
+        elif source == "py":
             try:
                 ch = raw.decode(name)
             except UnicodeDecodeError:
@@ -147,6 +265,9 @@ def encodable_units(name):
 def single_byte_encode(source, name, decode):
     """The from-Unicode mappings {unit: byte}."""
     enc = {}
+    if source in ("perl", "uconv"):
+        return {u: e[0] for u, e in tool_tables(source, name)[1].items()
+                if len(e) == 1 and u <= 0xFFFF}
     if source != "py":
         for b in range(255, 0, -1):  # the lowest byte wins for a repeated character
             if decode[b]:
@@ -272,7 +393,15 @@ def flat_pairs(pairs):
 
 
 PAGE_ROW = ("    {{{cp}, {data}, {slots}, {multi}, {ascii}, {share}, kCp{data}One, {n1}, {two}, {n2}, "
-            "kCp{data}X, {nx}}},\n")
+            "kCp{data}X, {nx}, {seq}, {nseq}}},\n")
+
+
+def sequence_words(seqs):
+    """byte, count, units... for every byte that stands for several characters."""
+    words = []
+    for b in sorted(seqs):
+        words += [b, len(seqs[b])] + seqs[b]
+    return words
 
 
 def gen_single_byte():
@@ -287,11 +416,15 @@ def gen_single_byte():
         dmap = {b: dec[b] for b in range(1, 256) if dec[b]}
         exc = from_unicode_exceptions(dmap, enc)
         one = segments(dmap, 0x01, 0xFF)
+        seq = sequence_words(single_byte_sequences(source, name))
         body.append(fmt_words(f"kCp{cp}One", one))
         body.append(fmt_words(f"kCp{cp}X", flat_pairs(exc)))
+        if seq:
+            body.append(fmt_words(f"kCp{cp}Seq", seq))
         rows.append(dict(cp=cp, data=cp, slots=269, multi="false", ascii=ascii_identity,
                          share="MultiByteShare::None", n1=len(one), two="nullptr", n2=0,
-                         nx=2 * len(exc)))
+                         nx=2 * len(exc), seq=f"kCp{cp}Seq" if seq else "nullptr",
+                         nseq=len(seq)))
     for cp, other in SINGLE_BYTE_ALIASES:
         src = next(r for r in rows if r["cp"] == other)
         rows.append(dict(src, cp=cp))
@@ -317,7 +450,7 @@ def gen_multi_byte():
         write(f"cp{cp}.inc", "".join(text))
         rows.append(dict(cp=cp, data=cp, slots=slots, multi="true", ascii=ascii_identity,
                          share="MultiByteShare::None", n1=len(one), two=f"kCp{cp}Two",
-                         n2=len(two), nx=2 * len(exc)))
+                         n2=len(two), nx=2 * len(exc), seq="nullptr", nseq=0))
         print(f"cp{cp}: {len(dec)} codes, {len(enc)} units, {len(exc)} corrections, "
               f"{len(one) + len(two) + 2 * len(exc)} words")
     kinds = {"own": "MultiByteShare::OwnTables", "shared": "MultiByteShare::SharedTables",
@@ -331,7 +464,8 @@ def gen_multi_byte():
 def gen_index(rows):
     text = [HEADER, "// Every code page served through tables, sorted by number:\n"
             "// {code page, code page of the data, primary slots, multi-byte, ASCII\n"
-            "//  identity, sharing, one-byte runs, two-byte runs, corrections}\n\n",
+            "//  identity, sharing, one-byte runs, two-byte runs, corrections,\n"
+            "//  bytes that stand for several characters}\n\n",
             '#include "text/tables/single_byte_pages.inc"\n']
     for cp, _, _ in MULTI_BYTE:
         text.append(f'#include "text/tables/cp{cp}.inc"\n')

@@ -5,6 +5,7 @@
 #include "certs/der_reader.h"
 #include "certs/name_constraints.h"
 #include "certs/sig_verify.h"
+#include "certs/system_certs.h"
 #include "certs/trusted_roots.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
@@ -21,8 +22,8 @@ bool verifyCertSignatureOnly(const VarnokX509& cert, const VarnokX509& issuer, L
   if (!tbs.valid() || sig.getSize() == 0 || cert.signatureAlgOid().empty()) return false;
   if (log.verbose()) log.logData("CertSignatureAlgorithmOid", cert.signatureAlgOid().c_str());
   bool valid = false;
-  if (!verifyWithSpki(issuer.spki(), cert.signatureAlgorithm(), tbs.tlv, tbs.tlvLen, sig.getData(), sig.getSize(),
-                      valid, log))
+  if (!verifyWithSpki(issuer.spki(), cert.signatureAlgorithm(), tbs.tlv, tbs.tlvLen, sig.getData(),
+                      sig.getSize(), valid, log))
     return false;
   return valid;
 }
@@ -167,10 +168,48 @@ bool verifyChainSignatures(const std::vector<CertPtr>& chain, LogBase& log) {
   if (chain.empty()) return false;
   for (size_t i = 0; i < chain.size(); ++i) {
     if (!chain[i]) continue;
-    const VarnokX509* issuer = i + 1 < chain.size() && chain[i + 1] ? &chain[i + 1]->x509() : nullptr;
+    const VarnokX509* issuer =
+        i + 1 < chain.size() && chain[i + 1] ? &chain[i + 1]->x509() : nullptr;
     if (!verifyCertSignature(chain[i]->x509(), issuer, log)) return false;
   }
   return checkChainRules(chain, static_cast<int64_t>(time(nullptr)), log);
+}
+
+namespace {
+
+// Every link verifies with the next certificate's key, the last with its own.
+bool linksVerify(const std::vector<CertPtr>& chain, LogBase& log) {
+  LogNull quiet;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    const VarnokX509& c = chain[i]->x509();
+    const VarnokX509& issuer = i + 1 < chain.size() ? chain[i + 1]->x509() : c;
+    if (verifyCertSignatureOnly(c, issuer, quiet)) continue;
+    log.logError("A certificate's signature does not verify with its issuer's key.");
+    log.logData("subjectDN", c.dnWithNames(true).c_str());
+    log.logData("issuerDN", issuer.dnWithNames(true).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ChainVerdict judgeCertChain(const CertPtr& start, SystemCerts& sources, LogBase& log) {
+  LogContextExitor ctx(log, "judgeCertChain");
+  ChainVerdict v;
+  LogNull quiet;
+  if (!constructCertChain(start, sources, false, true, v.chain, log.verbose() ? log : quiet))
+    return v;
+  for (const CertPtr& c : v.chain)
+    if (!c) return v;
+  if (!v.chain.back()->x509().isSelfIssued()) {
+    log.logInfo("The chain does not reach a root certificate.");
+    log.logData("lastIssuerDN", v.chain.back()->x509().dnWithNames(false).c_str());
+    return v;
+  }
+  v.reachesRoot = linksVerify(v.chain, log);
+  v.trusted = v.reachesRoot && verifyChainSignatures(v.chain, log);
+  return v;
 }
 
 }  // namespace varnok

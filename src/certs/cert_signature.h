@@ -48,9 +48,23 @@ int rsaModulusBits(const VarnokX509& cert);
 
 namespace varnok {
 
+class SystemCerts;
+
 // Each certificate's signature checked against the next one's key and the
 // last against its own (it must be a trusted root), then the chain rules at
 // the current time. False for an empty chain; the log names what failed.
 bool verifyChainSignatures(const std::vector<CertPtr>& chain, LogBase& log);
+
+// The verdict on a certificate's chain built through the sources, for the
+// verifiers that report one: reachesRoot when every certificate's signature
+// verifies with the next one's key up to a self-issued certificate; trusted
+// when, beyond that, verifyChainSignatures holds (a trusted root matched by
+// key, the chain rules at the current time).
+struct ChainVerdict {
+  bool reachesRoot = false;
+  bool trusted = false;
+  std::vector<CertPtr> chain;
+};
+ChainVerdict judgeCertChain(const CertPtr& start, SystemCerts& sources, LogBase& log);
 
 }  // namespace varnok

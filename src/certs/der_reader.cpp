@@ -180,6 +180,12 @@ void derAppendTlv(uint8_t tag, const DataBuffer& content, DataBuffer& out) {
   derAppendTlv(tag, content.getData(), content.getSize(), out);
 }
 
+void derAppendOctetPieces(const uint8_t* p, uint32_t n, uint32_t pieceLen, DataBuffer& out) {
+  if (!pieceLen) return;
+  for (uint32_t off = 0; off < n; off += pieceLen)
+    derAppendTlv(kDerOctetString, p + off, n - off < pieceLen ? n - off : pieceLen, out);
+}
+
 bool derAppendOid(const char* dotted, DataBuffer& out) {
   std::vector<unsigned char> content;
   if (!oidTextToContent(dotted, content)) return false;

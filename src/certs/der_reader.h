@@ -91,6 +91,9 @@ namespace varnok {
 void derAppendHeader(uint8_t tag, uint32_t len, DataBuffer& out);
 void derAppendTlv(uint8_t tag, const void* p, uint32_t n, DataBuffer& out);
 void derAppendTlv(uint8_t tag, const DataBuffer& content, DataBuffer& out);
+// The children of a constructed OCTET STRING (tag 0x24): primitive OCTET
+// STRINGs of pieceLen bytes each, the last one shorter; none for no bytes.
+void derAppendOctetPieces(const uint8_t* p, uint32_t n, uint32_t pieceLen, DataBuffer& out);
 // False for text that is not a dotted OID.
 bool derAppendOid(const char* dotted, DataBuffer& out);
 // An INTEGER from unsigned big-endian bytes (leading zeros dropped, 0x00 put

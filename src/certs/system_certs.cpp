@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "certs/cert_store.h"
 #include "certs/cert_signature.h"
+#include "certs/cert_store.h"
 #include "certs/dn_text.h"
 #include "certs/trusted_roots.h"
 #include "core/log_base.h"
@@ -29,7 +29,8 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool SystemCerts::constructSerialIssuerHashKey(const VarnokX509& x, std::string& key, LogBase& log) {
+bool SystemCerts::constructSerialIssuerHashKey(const VarnokX509& x, std::string& key,
+                                               LogBase& log) {
   LogContextExitor ctx(log, "constructSerialIssuerHashKey");
   StringBuffer serial;
   if (!x.getSerialNumber(serial)) {
@@ -81,7 +82,9 @@ bool SystemCerts::addCertificate(const CertPtr& cert, LogBase& log) {
     filed->x509().getPublicKey(a);
     x.getPublicKey(b);
     if (!a.equals(b)) {
-      log.logError("Warning: Certificates found having the same issuer:serialNum but with a different public keys!");
+      log.logError(
+          "Warning: Certificates found having the same issuer:serialNum but with a different "
+          "public keys!");
       log.logData("hashKey", key.c_str());
       m_certs[key] = cert;
       return true;
@@ -96,7 +99,8 @@ bool SystemCerts::addCertificate(const CertPtr& cert, LogBase& log) {
     filed = cert;
   }
   StringBuffer ski;
-  if (x.getSubjectKeyIdentifier(ski)) m_certs["SubjectKeyId:" + trimWhitespace(ski.getString())] = filed;
+  if (x.getSubjectKeyIdentifier(ski))
+    m_certs["SubjectKeyId:" + trimWhitespace(ski.getString())] = filed;
   m_subjects.emplace(x.dnValueText(true), key);
   m_keyList.push_back(key);
   StringBuffer email;
@@ -164,7 +168,8 @@ CertPtr SystemCerts::findBySubjectKeyId(const std::string& skiBase64, LogBase& l
   auto it = m_certs.find(key);
   if (it != m_certs.end()) return it->second;
   DataBuffer ski;
-  if (!decodeBase64(skiBase64.data(), static_cast<uint32_t>(skiBase64.size()), ski) || ski.getSize() == 0)
+  if (!decodeBase64(skiBase64.data(), static_cast<uint32_t>(skiBase64.size()), ski) ||
+      ski.getSize() == 0)
     return nullptr;
   std::vector<X509Ptr> found;
   systemCaBySubjectKeyId(ski, found);
@@ -241,20 +246,49 @@ CertPtr SystemCerts::sysCertsFindIssuer(const CertPtr& cert, LogBase& log) {
     if (log.verbose()) log.logInfo("This is a self-signed cert.");
     return nullptr;
   }
+  // Several certificates may carry the issuer's name (a CA of the same name with another
+  // key, a re-keyed root): the issuer is the first candidate whose key verifies this
+  // certificate's signature, else the first one found (the chain then fails where it is
+  // judged).
+  CertPtr first;
+  LogNull quiet;
+  auto signs = [&](const CertPtr& c) {
+    if (!c || c == cert) return false;
+    if (!first) first = c;
+    return verifyCertSignatureOnly(x, c->x509(), quiet);
+  };
   StringBuffer aki;
   if (x.getAuthorityKeyIdentifier(aki)) {
     if (log.verbose()) log.logData("dbAuthKeyId_base64", aki.getString());
-    if (CertPtr c = findBySubjectKeyId(aki.getString(), log)) return c;
+    CertPtr c = findBySubjectKeyId(aki.getString(), log);
+    if (signs(c)) return c;
   }
   std::string issuerDn = x.dnValueText(false);
   if (log.verbose()) log.logData("issuerDN", issuerDn.c_str());
-  if (CertPtr c = findBySubjectDN(issuerDn, log)) return c;
-  if (log.verbose()) log.logError("Did not find issuer in MS certificate stores.");
-  return nullptr;
+  CertPtr byDn = findBySubjectDN(issuerDn, log);
+  if (signs(byDn)) return byDn;
+  if (byDn) {
+    for (const std::string& key : m_keyList) {
+      CertPtr c = lookupKey(key);
+      if (c && c->x509().dnValueText(true) == issuerDn && signs(c)) return c;
+    }
+    std::vector<X509Ptr> more;
+    trustedRootsBySubject(issuerDn, more);
+    systemCaBySubject(issuerDn, more);
+    standInStoresBySubject(issuerDn, more);
+    for (const X509Ptr& m : more) {
+      if (!m || !verifyCertSignatureOnly(x, *m, quiet)) continue;
+      auto c = std::make_shared<Certificate>(m);
+      addCertificate(c, quiet);
+      return c;
+    }
+  }
+  if (!first && log.verbose()) log.logError("Did not find issuer in MS certificate stores.");
+  return first;
 }
 
-bool SystemCerts::buildCertChain(const CertPtr& start, bool includeRoot, bool noVerify, std::vector<CertPtr>& chain,
-                                 bool& reachedRoot, LogBase& log) {
+bool SystemCerts::buildCertChain(const CertPtr& start, bool includeRoot, bool noVerify,
+                                 std::vector<CertPtr>& chain, bool& reachedRoot, LogBase& log) {
   LogContextExitor ctx(log, "buildCertChain");
   reachedRoot = false;
   if (!start) {
@@ -310,8 +344,8 @@ bool SystemCerts::buildCertChain(const CertPtr& start, bool includeRoot, bool no
   }
 }
 
-bool constructCertChain(const CertPtr& start, SystemCerts& sources, bool mustReachRoot, bool includeRoot,
-                        std::vector<CertPtr>& chain, LogBase& log) {
+bool constructCertChain(const CertPtr& start, SystemCerts& sources, bool mustReachRoot,
+                        bool includeRoot, std::vector<CertPtr>& chain, LogBase& log) {
   LogContextExitor ctx(log, "constructCertChain");
   log.logDataBool("bMustReachRoot", mustReachRoot);
   chain.clear();

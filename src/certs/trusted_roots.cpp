@@ -64,7 +64,8 @@ void loadBundle(SystemBundle& b) {
         b.byDn.emplace(x->dnValueText(true), index);
         DataBuffer ski;
         if (x->getSubjectKeyIdBytes(ski))
-          b.bySki.emplace(std::string(reinterpret_cast<const char*>(ski.getData()), ski.getSize()), index);
+          b.bySki.emplace(std::string(reinterpret_cast<const char*>(ski.getData()), ski.getSize()),
+                          index);
         b.certs.push_back(std::move(x));
       }
     }
@@ -85,12 +86,16 @@ bool sameCertOrKey(const VarnokX509& a, const VarnokX509& b) {
   return sameElement(a.name(true), b.name(true)) && sameElement(a.spki(), b.spki());
 }
 
-bool getTrustSystemCaRoots() { return g_trustSystemCaRoots.load(); }
+bool getTrustSystemCaRoots() {
+  return g_trustSystemCaRoots.load();
+}
 void setTrustSystemCaRoots(bool on) {
   g_trustSystemCaRoots.store(on);
   ++g_trustGeneration;
 }
-bool getRejectSelfSignedCerts() { return g_rejectSelfSigned.load(); }
+bool getRejectSelfSignedCerts() {
+  return g_rejectSelfSigned.load();
+}
 void setRejectSelfSignedCerts(bool on) {
   g_rejectSelfSigned.store(on);
   ++g_trustGeneration;
@@ -128,6 +133,21 @@ bool lookupTrustedRoot(const std::string& dn, DataBuffer& der, bool& noList) {
   return true;
 }
 
+void trustedRootsBySubject(const std::string& dn, std::vector<X509Ptr>& out) {
+  std::vector<std::vector<uint8_t>> ders;
+  {
+    ActivatedList& list = activated();
+    std::lock_guard<std::mutex> g(list.lock);
+    auto range = list.byDn.equal_range(dn);
+    for (auto it = range.first; it != range.second; ++it)
+      ders.push_back(list.entries[it->second].der);
+  }
+  LogNull quiet;
+  for (const std::vector<uint8_t>& der : ders)
+    if (X509Ptr x = VarnokX509::load(der.data(), static_cast<uint32_t>(der.size()), nullptr, quiet))
+      out.push_back(std::move(x));
+}
+
 bool isActivatedRoot(const VarnokX509& cert, bool& sameNameOtherKey) {
   sameNameOtherKey = false;
   std::string dn = cert.dnValueText(true);
@@ -152,7 +172,9 @@ bool isActivatedRoot(const VarnokX509& cert, bool& sameNameOtherKey) {
   return false;
 }
 
-const char* systemCaBundlePath() { return "/etc/ssl/certs/ca-certificates.crt"; }
+const char* systemCaBundlePath() {
+  return "/etc/ssl/certs/ca-certificates.crt";
+}
 
 bool isInSystemCaBundle(const VarnokX509& cert) {
   SystemBundle& b = bundle();
@@ -170,7 +192,8 @@ void systemCaBySubject(const std::string& dn, std::vector<X509Ptr>& out) {
 
 void systemCaBySubjectKeyId(const DataBuffer& ski, std::vector<X509Ptr>& out) {
   SystemBundle& b = bundle();
-  auto range = b.bySki.equal_range(std::string(reinterpret_cast<const char*>(ski.getData()), ski.getSize()));
+  auto range =
+      b.bySki.equal_range(std::string(reinterpret_cast<const char*>(ski.getData()), ski.getSize()));
   for (auto it = range.first; it != range.second; ++it) out.push_back(b.certs[it->second]);
 }
 
@@ -192,7 +215,8 @@ bool isTrustedRootCert(const VarnokX509& cert, LogBase& log) {
   }
   if (otherKey)
     log.logError(
-        "The public key of the root cert in the chain is not the same as the public key of the explicitly trusted "
+        "The public key of the root cert in the chain is not the same as the public key of the "
+        "explicitly trusted "
         "root cert.");
   if (getTrustSystemCaRoots() && isInSystemCaBundle(cert)) {
     if (log.verbose()) log.logInfo("Found in the system CA bundle.");

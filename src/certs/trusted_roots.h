@@ -42,6 +42,8 @@ bool replaceTrustedRoots(const std::vector<TrustedRootEntry>& entries, bool from
 // True with the DER of the first entry whose DN value text equals the text;
 // noList is set when no list is in force.
 bool lookupTrustedRoot(const std::string& dnValueText, DataBuffer& der, bool& noList);
+// Every entry of the activated list with this subject DN value text, parsed.
+void trustedRootsBySubject(const std::string& dnValueText, std::vector<X509Ptr>& out);
 // An entry of the activated list that is this certificate (DER, or subject
 // Name and key). sameNameOtherKey tells that an entry has the DN but another key.
 bool isActivatedRoot(const VarnokX509& cert, bool& sameNameOtherKey);

@@ -2,6 +2,9 @@
 // HTML entities of windows-1252 text, the count of high bytes and the text of
 // a Windows error code.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/html_entity_tables.h"
 #include "core/str_utils.h"
@@ -690,11 +693,39 @@ uint32_t StringBuffer::replaceInSections(const char* startMarker, const char* en
 // ---------------------------------------------------------------- line endings
 
 uint32_t StringBuffer::toCRLF() {
-  uint32_t bare = 0;
-  for (uint32_t i = 0; i < m_length; ++i) {
-    if (m_str[i] == '\r' && (i + 1 >= m_length || m_str[i + 1] != '\n')) ++bare;
-    if (m_str[i] == '\n' && (i == 0 || m_str[i - 1] != '\r')) ++bare;
+  // The bare CRs and LFs, eight byte pairs at a time: a pair (s[i-1], s[i])
+  // holds a bare LF or a bare CR exactly when one of "s[i-1] is CR" and "s[i]
+  // is LF" holds without the other, so a text already in CR LF is passed over
+  // at memory speed.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(m_str);
+  const uint32_t len = m_length;
+  if (!len) return 0;
+  auto bytesEqual = [](uint64_t w, uint64_t pattern) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint64_t t = w ^ pattern;
+    return ~(((t & low7) + low7) | t | low7);  // 0x80 in each byte equal to the pattern
+  };
+  uint32_t bare = (s[0] == '\n') + (s[len - 1] == '\r');
+  uint32_t i = 1;
+#if defined(__SSE2__)
+  const __m128i lfs = _mm_set1_epi8('\n'), crs = _mm_set1_epi8('\r');
+  for (; i + 16 <= len; i += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+    unsigned odd = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, lfs)) ^
+                                         _mm_movemask_epi8(_mm_cmpeq_epi8(prev, crs)));
+    for (; odd; odd &= odd - 1) ++bare;
   }
+#endif
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w, prev;
+    std::memcpy(&w, s + i, 8);
+    std::memcpy(&prev, s + i - 1, 8);
+    uint64_t odd = bytesEqual(w, 0x0A0A0A0A0A0A0A0AULL) ^ bytesEqual(prev, 0x0D0D0D0D0D0D0D0DULL);
+    // Each byte of the mask is 0x80 or 0: the sum of the bytes counts them.
+    if (odd) bare += static_cast<uint32_t>(((odd >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < len; ++i) bare += (s[i] == '\n') != (s[i - 1] == '\r');
   if (!bare) return 0;
   StringBuffer out;
   out.setSecure(m_secure);

@@ -61,10 +61,14 @@ bool ClsPdf::LoadFile(XString& path) {
   LogContextExitor ctx(this, "LoadFile");
   resetDocument();
   bool ok = m_pdf.initFromFile(path.getUtf8(), m_log);
-  if (!ok) m_log.logError("initFromFile returned false.");
-  if (ok && !findSignatures(m_log)) {
-    m_log.logError("findSignatures returned false.");
-    ok = false;
+  if (!ok) {
+    m_log.logError("initFromFile returned false.");
+    xrefIntact(m_log);
+  } else {
+    recordEncryption(m_log);
+    bool found = findSignatures(m_log);
+    if (!found) m_log.logError("findSignatures returned false.");
+    ok = settleLoad(found, m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -80,7 +84,13 @@ bool ClsPdf::LoadBd(ClsBinData* bd) {
     CritSecExitor other(bd);
     bytes.takeData(bd->data);
   }
-  bool ok = m_pdf.initFromBytes(bytes, m_log) && findSignatures(m_log) && walkPageTree(m_log);
+  bool ok = m_pdf.initFromBytes(bytes, m_log);
+  if (!ok) {
+    xrefIntact(m_log);
+  } else {
+    recordEncryption(m_log);
+    ok = settleLoad(findSignatures(m_log) && walkPageTree(m_log), m_log);
+  }
   logSuccessFailure(ok);
   return ok;
 }
@@ -100,12 +110,15 @@ bool ClsPdf::findSignatures(LogBase& log) {
     return false;
   }
   _vnPdfDict acroForm;
+  // A form or field list that is there but cannot be read is not "not signed".
   if (!root->dict->getSubDictionary(m_pdf, "/AcroForm", acroForm, log)) {
+    if (m_pdf.xrefDamaged()) return false;
     log.logInfo("This PDF is not signed.");
     return true;
   }
   std::vector<uint32_t> nums, gens;
   if (!acroForm.getDictArrayRefs(m_pdf, "/Fields", nums, gens, log)) {
+    if (m_pdf.xrefDamaged()) return false;
     log.logInfo("This PDF is not signed..");
     return true;
   }
@@ -132,6 +145,38 @@ bool ClsPdf::findSignatures(LogBase& log) {
   m_sigSignerCerts.resize(static_cast<size_t>(m_numSignatures));
   log.logDataInt("numSignatures", m_numSignatures);
   return ok;
+}
+
+void ClsPdf::recordEncryption(LogBase& log) {
+  _vnPdfEncrypt& enc = m_pdf.readerHandler();
+  updateLastJsonBool(log, "pdf.encrypted", enc.encrypted());
+  if (!enc.encrypted()) return;
+  updateLastJsonBool(log, "pdf.decrypted", !enc.readsUndecrypted());
+  if (enc.readsUndecrypted())
+    updateLastJsonString(log, "pdf.notDecryptedReason", enc.undecryptedReason().c_str());
+}
+
+bool ClsPdf::settleLoad(bool stepsOk, LogBase& log) {
+  bool intact = xrefIntact(log);
+  if (!m_pdf.readerHandler().readsUndecrypted()) return stepsOk && intact;
+  // Read without decryption, the objects of encrypted object streams cannot be read: the load
+  // stands, saying so.
+  if (!stepsOk)
+    log.logInfo(
+        "Without decryption not every object can be read: the signature fields and pages found "
+        "may be fewer than the file has.");
+  return intact;
+}
+
+bool ClsPdf::xrefIntact(LogBase& log) {
+  if (!m_pdf.xrefDamaged()) return true;
+  // An object the load needed could not be read where the cross-reference data puts it: the
+  // signature fields and pages found would be fewer than the file has.
+  log.logError(
+      "The cross-reference data is damaged: an object in use is not where it says; the file is "
+      "not loaded.");
+  log.logDataUint32("objNum", m_pdf.damagedObjNum());
+  return false;
 }
 
 PdfObjPtr ClsPdf::getSignatureObject(int index, LogBase& log) {
@@ -181,7 +226,17 @@ bool ClsPdf::VerifySignature(int index, ClsJsonObject* sigInfo) {
     if (!toJson(m_pdf, sig, dictJson, m_log)) dictJson.clear();
     auto& slot = m_sigSignerCerts[static_cast<size_t>(index)];
     if (!slot) slot = std::make_unique<_clsLastSignerCerts>();
-    valid = verifyPdfSignature(m_pdf, sig, *m_sysCerts, *slot, m_log);
+    if (m_pdf.readerHandler().readsUndecrypted()) {
+      // Its strings stay encrypted: what the signature dictionary says cannot be read.
+      std::string why =
+          "The document is read without decryption, so its signatures are not "
+          "verified: " +
+          m_pdf.readerHandler().undecryptedReason();
+      m_log.logError(why.c_str());
+      updateLastJsonString(m_log, "pdfSignature.notVerifiedReason", why.c_str());
+    } else {
+      valid = verifyPdfSignature(m_pdf, sig, *m_sysCerts, *slot, m_log);
+    }
   }
   m_log.logDataInt("signatureValid", valid ? 1 : 0);
   StringBuffer report;

@@ -41,6 +41,13 @@ class ClsPdf : public ClsBase {
   bool findSignatures(LogBase& log);
   PdfObjPtr getSignatureObject(int index, LogBase& log);
   bool walkPageTree(LogBase& log);
+  // False, with the reason, when a fetch of the load met damaged cross-reference data.
+  bool xrefIntact(LogBase& log);
+  // The load's result from its own steps: a document read without decryption stands whatever
+  // of it could not be read.
+  bool settleLoad(bool stepsOk, LogBase& log);
+  // "pdf.encrypted", "pdf.decrypted" and "pdf.notDecryptedReason" in LastJsonData.
+  void recordEncryption(LogBase& log);
 
   _vnPdf m_pdf;
   SysCertsPtr m_sysCerts = std::make_shared<SystemCerts>();

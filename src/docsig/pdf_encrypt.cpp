@@ -9,6 +9,7 @@
 #include "crypto/rc4.h"
 #include "crypto/secure_wipe.h"
 #include "docsig/pdf_reader.h"
+#include "docsig/pdf_text.h"
 #include "text/text_ops.h"
 
 namespace varnok {
@@ -65,35 +66,6 @@ std::string nameOrEmpty(_vnPdf& reader, const _vnPdfDict& d, const char* key, Lo
 
 }  // namespace
 
-bool utf8ToPdfDocEncoding(const std::string& utf8, std::string& out) {
-  static const uint16_t k80[33] = {
-      0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
-      0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
-      0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0x0000, 0x20AC};
-  out.clear();
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp;
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (!n || i + n > utf8.size()) return false;
-    cp = n == 1 ? c : c & (0x7F >> n);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    i += n;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp >= 0xA1 && cp <= 0xFF && cp != 0xAD) {
-      out.push_back(static_cast<char>(cp));
-    } else {
-      int found = -1;
-      for (int k = 0; k < 33; ++k)
-        if (k80[k] == cp && cp) found = k;
-      if (found < 0) return false;
-      out.push_back(static_cast<char>(0x80 + found));
-    }
-  }
-  return true;
-}
-
 _vnPdfEncrypt::_vnPdfEncrypt() {
   m_fileKey.setSecure(true);
 }
@@ -123,8 +95,19 @@ void _vnPdfEncrypt::resetHandler() {
   m_Perms.clear();
   m_stmMethod = m_strMethod = kRc4;
   m_keyValid = false;
+  m_encrypted = false;
+  m_undecryptedReason.clear();
   m_encryptMetadata = true;
   m_fileKey.secureClear();
+}
+
+bool _vnPdfEncrypt::readUndecrypted(const char* reason, LogBase& log) {
+  m_keyValid = false;
+  m_fileKey.secureClear();
+  m_undecryptedReason = reason;
+  log.logError(reason);
+  log.logInfo("The document is read without decryption: its strings and streams stay encrypted.");
+  return true;
 }
 
 int _vnPdfEncrypt::methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* key, LogBase& log) {
@@ -146,6 +129,7 @@ int _vnPdfEncrypt::methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* k
 }
 
 bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase& log) {
+  m_encrypted = true;
   enc.logAllEntries("/Encrypt", log);
   std::string filter;
   if (!enc.getDictName(reader, "/Filter", filter, log) || filter.empty()) {
@@ -154,10 +138,9 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   }
   m_filter.setString(filter.c_str());
   log.logData("encryptFilter", filter.c_str());
-  if (filter != "/Standard") {
-    log.logError("Only the standard security handler (/Filter /Standard) is supported.");
-    return false;
-  }
+  if (filter != "/Standard")
+    return readUndecrypted("Only the standard security handler (/Filter /Standard) is decrypted.",
+                           log);
   if (enc.getDictUint(reader, "/Length", m_keyLength, log))
     log.logDataUint32("encryptKeyLength", m_keyLength);
   else
@@ -177,22 +160,16 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   } else {
     log.logInfo("No explicit /P");
   }
-  if (m_V != 1 && m_V != 2 && m_V != 4 && m_V != 5) {
-    log.logError("This encryption version (/V) is not supported.");
-    log.logDataUint32("V", m_V);
-    return false;
-  }
-  if (m_R == 5) {
-    log.logError(
+  if (m_V != 1 && m_V != 2 && m_V != 4 && m_V != 5)
+    return readUndecrypted("This encryption version (/V) is not decrypted.", log);
+  if (m_R == 5)
+    return readUndecrypted(
         "Revision 5 of the standard security handler (a withdrawn AES-256 draft) is not "
-        "supported.");
-    return false;
-  }
-  if (m_R < 2 || m_R > 6) {
-    log.logError("This revision (/R) of the standard security handler is not supported.");
-    log.logDataUint32("R", m_R);
-    return false;
-  }
+        "decrypted.",
+        log);
+  if (m_R < 2 || m_R > 6)
+    return readUndecrypted("This revision (/R) of the standard security handler is not decrypted.",
+                           log);
   auto readString = [&](const char* key, DataBuffer& out, uint32_t want, const char* logName) {
     std::string v;
     std::string raw;
@@ -228,24 +205,18 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
   m_strMethod = methodOf(reader, enc, "/StrF", log);
 
   if (m_R == 6) {
-    if (!genFileEncryptionKey_Alg2A(!m_ownerPassword.empty(), true, log)) {
-      log.logError(
-          "The password is not correct: neither the owner nor the user password opens this PDF.");
-      return false;
-    }
+    if (!genFileEncryptionKey_Alg2A(!m_ownerPassword.empty(), true, log))
+      return readUndecrypted(
+          "No password was accepted: neither the owner nor the user password opens this PDF.", log);
     return true;
   }
 
   if (m_V == 1) m_keyLength = 40;
   if (m_keyLength == 0) m_keyLength = m_V == 4 ? 128 : 40;
-  if (m_R >= 3 && m_keyLength / 8 > 16) {
-    log.logError("/Encrypt/Length > 128");
-    return false;
-  }
-  if (m_keyLength < 40 || m_keyLength % 8) {
-    log.logError("The /Encrypt/Length is not a whole number of bytes from 40 to 128 bits.");
-    return false;
-  }
+  if (m_R >= 3 && m_keyLength / 8 > 16) return readUndecrypted("/Encrypt/Length > 128", log);
+  if (m_keyLength < 40 || m_keyLength % 8)
+    return readUndecrypted(
+        "The /Encrypt/Length is not a whole number of bytes from 40 to 128 bits.", log);
   const DataBuffer& id = reader.fileId1();
   std::string pdfDoc;
   bool haveDoc = utf8ToPdfDocEncoding(m_userPassword, pdfDoc) && pdfDoc != m_userPassword;
@@ -276,10 +247,12 @@ bool _vnPdfEncrypt::initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase&
     secureWipe(forms[1].data(), forms[1].size());
     log.logInfo("Owner password is not correct.");
   }
-  log.logError(m_ownerPassword.empty()
-                   ? "The user password is not correct: it does not open this PDF."
-                   : "Neither the user password nor the owner password opens this PDF.");
-  return false;
+  return readUndecrypted(
+      m_ownerPassword.empty()
+          ? "No password was accepted: the user password does not open this PDF."
+          : "No password was accepted: neither the user password nor the owner password opens "
+            "this PDF.",
+      log);
 }
 
 bool _vnPdfEncrypt::genFileEncryptionKey_Alg2(const std::string& userPw, const DataBuffer& fileId,

@@ -28,8 +28,10 @@ class _vnPdfEncrypt {
   void resetHandler();
   void setPasswords(const std::string& user, const std::string& owner);
 
-  // Reads the encryption dictionary and finds the file key; false (logged,
-  // naming the reason) when the document cannot be opened.
+  // Reads the encryption dictionary and finds the file key. A document no
+  // password opens (or whose handler, version or revision is not decrypted
+  // here) is read without decryption: true, with the reason logged and kept.
+  // False only for a dictionary that cannot be read.
   bool initFromDict(_vnPdf& reader, const _vnPdfDict& enc, LogBase& log);
 
   // Decrypts a string or stream of an object; with no key, or under the
@@ -41,6 +43,13 @@ class _vnPdfEncrypt {
   bool encryptsStreams() const { return m_keyValid && m_stmMethod != kIdentity; }
   bool encryptsStrings() const { return m_keyValid && m_strMethod != kIdentity; }
   bool encryptMetadata() const { return m_encryptMetadata; }
+  // The document has an encryption dictionary.
+  bool encrypted() const { return m_encrypted; }
+  // Encrypted, and read without decryption; the reason.
+  bool readsUndecrypted() const { return m_encrypted && !m_keyValid; }
+  const std::string& undecryptedReason() const { return m_undecryptedReason; }
+  // Streams are encrypted and stay so: none is decrypted.
+  bool streamsStayEncrypted() const { return readsUndecrypted() && m_stmMethod != kIdentity; }
   uint32_t revision() const { return m_R; }
 
  private:
@@ -57,6 +66,8 @@ class _vnPdfEncrypt {
   // The per-object key of revisions 2 to 4; its length.
   uint32_t objectKey(uint32_t objNum, uint32_t gen, bool aes, unsigned char key[16]) const;
   int methodOf(_vnPdf& reader, const _vnPdfDict& enc, const char* key, LogBase& log);
+  // No key: the document is read as stored. Logs the reason; true.
+  bool readUndecrypted(const char* reason, LogBase& log);
 
   StringBuffer m_filter;
   uint32_t m_V = 0, m_R = 0;
@@ -66,11 +77,10 @@ class _vnPdfEncrypt {
   int m_stmMethod = kRc4, m_strMethod = kRc4;
   std::string m_userPassword, m_ownerPassword;
   bool m_keyValid = false;
+  bool m_encrypted = false;
+  std::string m_undecryptedReason;
   bool m_encryptMetadata = true;
   DataBuffer m_fileKey;
 };
-
-// The PDFDocEncoding bytes of a UTF-8 text; false when a character has none.
-bool utf8ToPdfDocEncoding(const std::string& utf8, std::string& out);
 
 }  // namespace varnok

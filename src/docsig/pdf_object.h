@@ -72,9 +72,11 @@ class _vnPdfDict {
                         std::vector<uint32_t>& gens, LogBase& log) const;
   PdfObjPtr getDictIndirectObject(_vnPdf& reader, const char* key, LogBase& log) const;
   bool getSubDictionary(_vnPdf& reader, const char* key, _vnPdfDict& out, LogBase& log) const;
-  // The first /Filter text and /DecodeParms' /Predictor and /Columns.
-  bool getFilterAndParms(std::string& filter, uint32_t& predictor, uint32_t& columns,
-                         LogBase& log) const;
+  // The first /Filter text and /DecodeParms' /Predictor and /Columns; a
+  // one-element filter array (and a one-element parameter array beside it)
+  // reads as its element.
+  bool getFilterAndParms(_vnPdf& reader, std::string& filter, uint32_t& predictor,
+                         uint32_t& columns, LogBase& log) const;
   bool dictWriteToDb(_vnPdf& reader, DataBuffer& out, LogBase& log) const;
 
   std::vector<_vnPdfDictEntry> entries;
@@ -132,8 +134,14 @@ class _vnPdfObject2 : public _vnPdfIndirectObj {
                          LogBase& log, uint64_t stopAfter = 0) override;
   bool getValueText(_vnPdf& reader, std::string& out, LogBase& log) override;
   bool isInFileBuffer() const override { return true; }
+  // The stream is stored unencrypted in an encrypted document (a cross-reference stream, the
+  // metadata under /EncryptMetadata false).
+  bool storedInClear(_vnPdf& reader) const;
+  // Its data stays encrypted: the document is read without decryption (raw: asked as stored).
+  bool staysEncrypted(_vnPdf& reader, bool raw) const;
   // True when the stream has a /Filter that is not decoded here.
-  bool isUndecodable(std::string& filter, uint32_t& predictor, uint32_t& columns, LogBase& log);
+  bool isUndecodable(_vnPdf& reader, std::string& filter, uint32_t& predictor, uint32_t& columns,
+                     LogBase& log);
 
   uint32_t valueOffset = 0;       // the value's first byte (a stream's "<<")
   uint32_t valueEnd = 0;          // just after the value (a stream's ">>")

@@ -70,7 +70,15 @@ void _vnPdf::clearDocument() {
   m_fileId1.clear();
   m_fileId2.clear();
   m_linearizedObjNum = 0;
+  m_xrefDamaged = false;
+  m_damagedObjNum = 0;
   m_encrypt.resetHandler();
+}
+
+void _vnPdf::noteDamage(uint32_t objNum) {
+  if (m_xrefDamaged) return;
+  m_xrefDamaged = true;
+  m_damagedObjNum = objNum;
 }
 
 bool _vnPdf::initFromFile(const char* pathUtf8, LogBase& log) {
@@ -639,6 +647,7 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
         if (t == 2) {
           log.logError("An object stream is itself listed as compressed.");
           log.logDataUint32("objStmNum", s);
+          noteDamage(objNum);
           logPdfParseError(8848, log);
           return nullptr;
         }
@@ -647,15 +656,25 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
       stm = fetchPdfObject(s, 0, log);
     }
     if (!stm) {
+      noteDamage(objNum);
       logPdfParseError(8844, log);
       return nullptr;
     }
     if (stm->kind != kPdfStream || !stm->isInFileBuffer()) {
+      noteDamage(objNum);
       logPdfParseError(8845, log);
+      return nullptr;
+    }
+    if (stm->loadStreamDict(*this, log) &&
+        static_cast<_vnPdfObject2*>(stm.get())->staysEncrypted(*this, false)) {
+      log.logError("The object lies in an object stream that stays encrypted: it is not read.");
+      log.logDataUint32("objNum", objNum);
+      logPdfParseError(8849, log);
       return nullptr;
     }
     PdfObjPtr obj = stm->getCompressedObject(*this, ss.genOrIndex[i], log);
     if (!obj) {
+      noteDamage(objNum);
       logPdfParseError(8846, log);
       return nullptr;
     }
@@ -664,6 +683,7 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
           "expected " + std::to_string(objNum) + " 0 obj in object stream " + std::to_string(s);
       log.logError(msg.c_str());
       log.logDataUint32("foundObjNum", static_cast<uint32_t>(obj->objNum));
+      noteDamage(objNum);
       logPdfParseError(8847, log);
       return nullptr;
     }
@@ -676,6 +696,7 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
     LogContextExitor ctx(log, "fetchFromXrefSubSection");
     uint32_t off = ss.offsetOrStream[i];
     if (off >= m_file.getSize()) {
+      noteDamage(objNum);
       logPdfParseError(8840, log);
       return nullptr;
     }
@@ -683,6 +704,7 @@ PdfObjPtr _vnPdf::fetchFromXrefSubSection(const _vnPdfXrefSubSection& ss, uint32
     PdfObjPtr obj =
         parseIndirectObjectAt(p, m_file.getData() + m_file.getSize(), true, objNum, gen, log);
     if (!obj) {
+      noteDamage(objNum);
       logPdfParseError(8841, log);
       return nullptr;
     }
@@ -764,6 +786,18 @@ bool _vnPdf::initFileIds(LogBase& log) {
   if (!getTrailerEntryRawData("/ID", raw, quiet)) {
     log.logInfo("No /ID in trailer (OK if PDF verison is < 2.0 and the PDF is not encrypted).");
     return true;
+  }
+  const unsigned char* r = reinterpret_cast<const unsigned char*>(raw.data());
+  if (isReference(r, r + raw.size())) {
+    // An indirect array is read like any other value.
+    PdfObjPtr obj = fetchByReferenceText(raw.data(), raw.size(), log);
+    std::string text;
+    if (!obj || obj->kind != kPdfArray || !obj->getArrayText(*this, text, log)) {
+      log.logError("trailer /ID contains unexpected value.");
+      log.logData("value", raw.c_str());
+      return false;
+    }
+    raw.swap(text);
   }
   if (raw.empty() || raw[0] != '[') {
     log.logError("trailer /ID contains unexpected value.");

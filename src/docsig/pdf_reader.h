@@ -105,6 +105,12 @@ class _vnPdf {
   // adding n would pass the cap.
   bool keepDecoded(uint64_t n, LogBase& log);
   bool probeMode() const { return m_probe; }
+  // A fetch met an in-use cross-reference entry that does not lead to its
+  // object (another object's head, no object, a broken object stream): the
+  // first such object number. A reference to an object the data does not
+  // list is no damage (it is null).
+  bool xrefDamaged() const { return m_xrefDamaged; }
+  uint32_t damagedObjNum() const { return m_damagedObjNum; }
 
   // The user and owner passwords (UTF-8), kept across loads.
   void setPasswords(const std::string& user, const std::string& owner) {
@@ -130,6 +136,7 @@ class _vnPdf {
   uint32_t findKeywordBackwards(uint32_t fromOffset, const char* keyword, bool& found);
   bool noteSectionOffset(uint32_t offset, LogBase& log);
   bool addEntries(uint32_t n, LogBase& log);
+  void noteDamage(uint32_t objNum);
 
   DataBuffer m_file;
   std::vector<PdfObjPtr> m_trailers;
@@ -146,6 +153,8 @@ class _vnPdf {
   int m_pdfMajorVersion = 1;
   int m_pdfMinorVersion = 7;
   bool m_probe = false;
+  bool m_xrefDamaged = false;
+  uint32_t m_damagedObjNum = 0;
 };
 
 }  // namespace varnok

@@ -3,19 +3,19 @@
 #include <cstring>
 #include <vector>
 
+#include "certs/cert_signature.h"
 #include "certs/certificate.h"
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
-#include "certs/trusted_roots.h"
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
-#include "core/xstring.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
 #include "data/last_json_data.h"
 #include "docsig/pdf_reader.h"
+#include "docsig/pdf_text.h"
 #include "fileio/memory_data_source.h"
 #include "pkcs/cms_cades.h"
 #include "pkcs/last_signer_certs.h"
@@ -147,25 +147,18 @@ void reportCoverage(_vnPdf& reader, const Coverage& cov, LogBase& log) {
   updateLastJsonBool(log, "pdfSignature.coversWholeFile", covered == total);
 }
 
-// The signer's chain through the certificate sources, judged against the
-// trusted roots.
+// The signer's chain through the certificate sources, judged by the chain
+// rules every verifier applies.
 void reportTrust(const X509Ptr& signer, SystemCerts& sysCerts, LogBase& log) {
-  bool reaches = false, trusted = false;
+  ChainVerdict v;
   if (signer) {
     LogContextExitor ctx(log, "signerChain");
-    std::vector<CertPtr> chain;
-    LogNull quiet;
-    if (constructCertChain(std::make_shared<Certificate>(signer), sysCerts, false, true, chain,
-                           quiet) &&
-        !chain.empty() && chain.back()) {
-      reaches = chain.back()->x509().isSelfIssued();
-      trusted = reaches && isTrustedRootCert(chain.back()->x509(), log);
-    }
-    log.logDataBool("reachesRoot", reaches);
-    log.logDataBool("rootTrusted", trusted);
+    v = judgeCertChain(std::make_shared<Certificate>(signer), sysCerts, log);
+    log.logDataBool("reachesRoot", v.reachesRoot);
+    log.logDataBool("rootTrusted", v.trusted);
   }
-  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", reaches);
-  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", trusted);
+  updateLastJsonBool(log, "pdfSignature.trust.reachesRoot", v.reachesRoot);
+  updateLastJsonBool(log, "pdfSignature.trust.rootTrusted", v.trusted);
 }
 
 }  // namespace
@@ -298,6 +291,32 @@ void jsonEscape(const std::string& bytes, StringBuffer& out) {
   encodeBytesByName("json", bytes.data(), static_cast<uint32_t>(bytes.size()), out);
 }
 
+// The JSON number of a PDF number text, by its value: no "+", no leading
+// zeros ("0000002582" is 2582), a digit before the point ("-.5" is -0.5);
+// false for a text that is no number ("1-2", "1.2.3").
+bool jsonNumber(const std::string& text, std::string& out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+  std::string whole, frac;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9')
+      (point ? frac : whole).push_back(c);
+    else if (c == '.' && !point)
+      point = true;
+    else
+      return false;
+  }
+  if (whole.empty() && frac.empty()) return false;
+  size_t lead = whole.find_first_not_of('0');
+  whole = lead == std::string::npos ? "0" : whole.substr(lead);
+  bool zero = whole == "0" && frac.find_first_not_of('0') == std::string::npos;
+  out = (neg && !zero ? "-" : "") + whole + (frac.empty() ? "" : "." + frac);
+  return true;
+}
+
 void appendStringJson(_vnPdf& reader, const unsigned char* p, const unsigned char* end,
                       const std::string& key, bool decrypt, uint32_t num, uint32_t gen,
                       StringBuffer& out, LogBase& log) {
@@ -322,15 +341,8 @@ void appendStringJson(_vnPdf& reader, const unsigned char* p, const unsigned cha
     out.appendChar('>');
   } else if (key == "/Cert") {
     encodeBytesByName("base64", bytes.data(), static_cast<uint32_t>(bytes.size()), out);
-  } else if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
-             static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    DataBuffer db;
-    db.append(bytes.data() + 2, static_cast<uint32_t>(bytes.size() - 2));
-    XString text;
-    appendFromEncodedDb(text, db, "utf-16be");
-    jsonEscape(text.getUtf8(), out);
   } else {
-    jsonEscape(bytes, out);
+    jsonEscape(pdfTextToUtf8(bytes), out);
   }
   out.appendChar('"');
 }
@@ -477,11 +489,9 @@ bool toJson(_vnPdf& reader, const PdfObjPtr& obj, StringBuffer& out, LogBase& lo
     } else if (c == 't' || c == 'f' || c == 'n') {
       out.appendN(s, static_cast<uint32_t>(p - s));
     } else {
-      std::string num(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s));
-      int64_t v = 0;
-      bool plainInt = num[0] != '+' && pdfParseInteger(num.data(), num.size(), v);
-      if (plainInt) {
-        out.append(num.c_str());
+      std::string num(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s)), value;
+      if (jsonNumber(num, value)) {
+        out.append(value.c_str());
       } else {
         out.appendChar('"');
         jsonEscape(num, out);

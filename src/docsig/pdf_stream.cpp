@@ -52,34 +52,54 @@ bool boundedInflate(const unsigned char* in, uint32_t n, uint64_t stopAfter, uin
   return true;
 }
 
+// The element of a one-element array text ("[/FlateDecode]"); false for an
+// array of another length or that does not scan.
+bool soleElement(_vnPdf& reader, const std::string& text, std::string& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  if (p == end || *p != '[') return false;
+  p = skipWhitespaceAndComments(p + 1, end);
+  const unsigned char* s = p;
+  LogNull quiet;
+  if (p >= end || *p == ']' || !reader.scanDirectObject(p, end, nullptr, nullptr, quiet))
+    return false;
+  out.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(p - s));
+  p = skipWhitespaceAndComments(p, end);
+  return p + 1 == end && *p == ']';
+}
+
 }  // namespace
 
-bool _vnPdfDict::getFilterAndParms(std::string& filter, uint32_t& predictor, uint32_t& columns,
-                                   LogBase& log) const {
+bool _vnPdfDict::getFilterAndParms(_vnPdf& reader, std::string& filter, uint32_t& predictor,
+                                   uint32_t& columns, LogBase& log) const {
   filter.clear();
   predictor = 1;
   columns = 1;
   const _vnPdfDictEntry* f = findEntry("/Filter");
   if (!f) return true;
-  filter = f->value;
+  // An array of several filters stays as written: it is not decoded here.
+  if (!soleElement(reader, f->value, filter)) filter = f->value;
   const _vnPdfDictEntry* dp = findEntry("/DecodeParms");
   if (!dp) return true;
-  if (dp->value.size() <= 4) {
+  std::string parms;
+  if (!soleElement(reader, dp->value, parms)) parms = dp->value;
+  if (parms == "null") return true;
+  if (parms.size() <= 4) {
     logPdfParseError(31460, log);
     return false;
   }
-  if (dp->value[0] != '<' || dp->value[1] != '<') {
+  if (parms[0] != '<' || parms[1] != '<') {
     logPdfParseError(31461, log);
     return false;
   }
   bool found = false;
   uint32_t v = 0;
-  if (!paramAfter(dp->value, "/Columns", v, found) || (found && (v == 0 || v > 10000000))) {
+  if (!paramAfter(parms, "/Columns", v, found) || (found && (v == 0 || v > 10000000))) {
     logPdfParseError(31462, log);
     return false;
   }
   if (found) columns = v;
-  if (!paramAfter(dp->value, "/Predictor", v, found) || (found && (v < 1 || v > 32))) {
+  if (!paramAfter(parms, "/Predictor", v, found) || (found && (v < 1 || v > 32))) {
     logPdfParseError(31463, log);
     return false;
   }
@@ -87,13 +107,13 @@ bool _vnPdfDict::getFilterAndParms(std::string& filter, uint32_t& predictor, uin
   return true;
 }
 
-bool _vnPdfObject2::isUndecodable(std::string& filter, uint32_t& predictor, uint32_t& columns,
-                                  LogBase& log) {
+bool _vnPdfObject2::isUndecodable(_vnPdf& reader, std::string& filter, uint32_t& predictor,
+                                  uint32_t& columns, LogBase& log) {
   if (!dict) {
     logPdfParseError(45850, log);
     return false;
   }
-  if (!dict->getFilterAndParms(filter, predictor, columns, log)) {
+  if (!dict->getFilterAndParms(reader, filter, predictor, columns, log)) {
     filter.clear();
     predictor = columns = 1;
     return false;
@@ -153,6 +173,17 @@ bool pngPredictEncode(const DataBuffer& data, uint32_t predictor, uint32_t colum
   return true;
 }
 
+bool _vnPdfObject2::storedInClear(_vnPdf& reader) const {
+  // Cross-reference streams are never encrypted; nor is the metadata under /EncryptMetadata false.
+  return dict &&
+         (dict->valueEquals("/Type", "/XRef") ||
+          (!reader.readerHandler().encryptMetadata() && dict->valueEquals("/Type", "/Metadata")));
+}
+
+bool _vnPdfObject2::staysEncrypted(_vnPdf& reader, bool raw) const {
+  return !raw && reader.readerHandler().streamsStayEncrypted() && !storedInClear(reader);
+}
+
 bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, bool raw,
                                       bool mustDecode, DataBuffer& out, const unsigned char*& data,
                                       uint32_t& length, LogBase& log, uint64_t stopAfter) {
@@ -166,7 +197,7 @@ bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, 
   }
   std::string filter;
   uint32_t predictor = 1, columns = 1;
-  bool undecodable = isUndecodable(filter, predictor, columns, log);
+  bool undecodable = isUndecodable(reader, filter, predictor, columns, log);
   if (mustDecode && (undecodable || (!filter.empty() && filter != "/FlateDecode"))) {
     log.logError("The stream's filter is not decoded here.");
     log.logData("filter", filter.c_str());
@@ -174,12 +205,19 @@ bool _vnPdfObject2::decodeStreamData2(_vnPdf& reader, uint32_t num, uint32_t g, 
     return false;
   }
   _vnPdfEncrypt& enc = reader.readerHandler();
-  bool decrypt = !raw && enc.encryptsStreams();
-  // Cross-reference streams are never encrypted; nor is the metadata under /EncryptMetadata false.
-  if (decrypt && (dict->valueEquals("/Type", "/XRef") ||
-                  (!enc.encryptMetadata() && dict->valueEquals("/Type", "/Metadata"))))
-    decrypt = false;
   const unsigned char* stored = reader.fileData() + streamDataOffset;
+  bool decrypt = !raw && enc.encryptsStreams() && !storedInClear(reader);
+  if (staysEncrypted(reader, raw)) {
+    // No key opens the document: the stored bytes are all there is.
+    if (mustDecode) {
+      log.logError("The stream is encrypted and the document is read without decryption.");
+      logPdfParseError(41907, log);
+      return false;
+    }
+    data = stored;
+    length = streamLength;
+    return true;
+  }
   if (filter.empty() || undecodable) {
     if (!decrypt) {
       data = stored;
@@ -413,7 +451,7 @@ bool _vnPdfIndirectObj3::writeToDb3(_vnPdf& reader, DataBuffer& out, LogBase& lo
       uint32_t predictor = 1, columns = 1;
       DataBuffer body, plain;
       plain.append(payload.data(), static_cast<uint32_t>(payload.size()));
-      bool parmsOk = dict->getFilterAndParms(filter, predictor, columns, log);
+      bool parmsOk = dict->getFilterAndParms(reader, filter, predictor, columns, log);
       if (!parmsOk || filter.empty() ||
           !(filter == "/FlateDecode" && (predictor == 1 || predictor == 12))) {
         if (parmsOk && !filter.empty() && filter != "/FlateDecode") {

@@ -439,17 +439,17 @@ bool XmpContainer::writeBytes(const DataBuffer& src, bool tiffByName, bool jpegB
     _vnJpeg jpeg;
     return jpeg.writeJpeg(src, out, items, log);
   }
+  log.logError("Unrecognized file type");
+  log.logData("filename", sourceName.c_str());
   return false;
 }
 
-bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
-  LogContextExitor ctx(log, "xmpWriteFileAndClose");
-  std::string target = trim(outputPath);
-  DataBuffer fileBytes;
-  const DataBuffer* src = &keptData;
+bool XmpContainer::sourceForSave(DataBuffer& fileBytes, const DataBuffer*& src, bool& tiff,
+                                 bool& jpeg, LogBase& log) {
   std::string l = lower(sourceName);
-  bool jpeg, tiff;
+  src = &keptData;
   if (loadedFromFile) {
+    // The file is read again: the packets were taken from it, the image is copied from it.
     log.logData("xmpSourceFile", sourceName.c_str());
     if (!loadFileUtf8(fileBytes, sourceName.c_str(), &log)) {
       log.logError("Failed to open XMP source file.");
@@ -463,6 +463,20 @@ bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
     jpeg = l == "jpg" || l == "jpeg";
     tiff = l == "tif" || l == "tiff";
   }
+  if (src->getSize() == 0) {
+    log.logError("No image is loaded: load a JPEG or TIFF file before saving.");
+    return false;
+  }
+  return true;
+}
+
+bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
+  LogContextExitor ctx(log, "xmpWriteFileAndClose");
+  std::string target = trim(outputPath);
+  DataBuffer fileBytes;
+  const DataBuffer* src = nullptr;
+  bool jpeg = false, tiff = false;
+  if (!sourceForSave(fileBytes, src, tiff, jpeg, log)) return false;
   log.logDataBool("isTiff", isTiffData(*src));
   DataBuffer out;
   if (!writeBytes(*src, tiff, jpeg, out, log)) return false;
@@ -474,10 +488,12 @@ bool XmpContainer::xmpWriteFileAndClose(const char* outputPath, LogBase& log) {
 
 bool XmpContainer::saveToBuffer(DataBuffer& out, LogBase& log) {
   out.clear();
-  bool jpeg = sourceName == "jpg" || sourceName == "jpeg";
-  bool tiff = sourceName == "tif" || sourceName == "tiff";
+  DataBuffer fileBytes;
+  const DataBuffer* src = nullptr;
+  bool jpeg = false, tiff = false;
+  if (!sourceForSave(fileBytes, src, tiff, jpeg, log)) return false;
   DataBuffer built;
-  if (!writeBytes(keptData, tiff, jpeg, built, log)) return false;
+  if (!writeBytes(*src, tiff, jpeg, built, log)) return false;
   keptData.clear();
   keptData.appendDb(built);
   out.takeData(built);

@@ -69,6 +69,7 @@ class XmpContainer {
   bool xmpLoadFile(const char* path, LogBase& log);
   bool loadFromBuffer(const DataBuffer& bytes, const char* fileType, LogBase& log);
   bool xmpWriteFileAndClose(const char* outputPath, LogBase& log);
+  // The loaded file (or the kept bytes) with the current packets;
   // keptData changes only when the save succeeds.
   bool saveToBuffer(DataBuffer& out, LogBase& log);
   void appendItem(std::unique_ptr<_vnXmpItem> item) {
@@ -85,6 +86,10 @@ class XmpContainer {
   bool loadBytes(const DataBuffer& bytes, bool tiffByName, bool jpegByName, LogBase& log);
   bool writeBytes(const DataBuffer& src, bool tiffByName, bool jpegByName, DataBuffer& out,
                   LogBase& log);
+  // The bytes a save starts from (the loaded file, read again, or the kept
+  // bytes) and the file type its name or type word gives.
+  bool sourceForSave(DataBuffer& fileBytes, const DataBuffer*& src, bool& tiff, bool& jpeg,
+                     LogBase& log);
 
   bool loadedFromFile = false;
   std::string sourceName;

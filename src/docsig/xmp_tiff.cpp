@@ -468,14 +468,8 @@ bool _vnTiff::writeTiff(const DataBuffer& src, DataBuffer& outBuf, XmpItems& ite
       log.logError("Too many IFD entries.");
       return false;
     }
-    o.pos = (ifdPos + 12ull * entries.size() + 6 + 1) & ~1ull;
-    log.logDataInt64("nonImageDataStart", static_cast<int64_t>(o.pos));
-    uint64_t stripOffsetsPos = 0;
-    if (!writeOutOfLine(s, o, entries, stripOffsetsPos, log)) return false;
-    o.put("", 0);  // the IFD's room exists before the strips go after it
-    log.logDataInt64("nonImageDataEnd", static_cast<int64_t>(o.pos));
-
-    // Strips and the Exif directory go after the IFD's data.
+    // The strip tables are read from the source before the out-of-line data
+    // moves and the entries' offsets change to their new places.
     std::vector<uint32_t> offsets, counts;
     TiffIfdEntry* offEntry = nullptr;
     TiffIfdEntry* exifEntry = nullptr;
@@ -494,6 +488,14 @@ bool _vnTiff::writeTiff(const DataBuffer& src, DataBuffer& outBuf, XmpItems& ite
       return false;
     }
     log.logDataInt("numStrips1", static_cast<int>(counts.size()));
+    o.pos = (ifdPos + 12ull * entries.size() + 6 + 1) & ~1ull;
+    log.logDataInt64("nonImageDataStart", static_cast<int64_t>(o.pos));
+    uint64_t stripOffsetsPos = 0;
+    if (!writeOutOfLine(s, o, entries, stripOffsetsPos, log)) return false;
+    o.put("", 0);  // the IFD's room exists before the strips go after it
+    log.logDataInt64("nonImageDataEnd", static_cast<int64_t>(o.pos));
+
+    // Strips and the Exif directory go after the IFD's data.
     o.toEnd();
     std::vector<uint32_t> newOffsets(counts.size());
     for (size_t i = 0; i < counts.size(); ++i) {

@@ -321,8 +321,11 @@ bool ClsDkim::PrefetchPublicKey(XString& selector, XString& domain) {
   std::string name = sel + "._domainkey." + dom;
   StringBuffer txt;
   bool ok = dnsTxtLookup(name.c_str(), txt, m_log);
+  if (ok) m_log.logDataSb("dnsText", txt);
+  // What the record says of every signature it may serve is judged now; the
+  // hash and identity of a signature are not known yet.
+  if (ok) ok = dkimKeyRecordAcceptable(txt.getString(), "", "", "", m_log);
   if (ok) {
-    m_log.logDataSb("dnsText", txt);
     StringBuffer p;
     getTagValue(txt.getString(), "p", p);
     removeAllWhitespace(p);

@@ -5,6 +5,8 @@
 #include "email/dkim.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "core/data_buffer.h"
@@ -107,7 +109,8 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::string& domain,
                                    const PreloadedKeys& keys, StringBuffer& info,
-                                   std::unique_ptr<_vnPublicKey>& owned, LogBase& log) {
+                                   std::unique_ptr<_vnPublicKey>& owned, LogBase& log,
+                                   KeyRecordCheck recordOk, const void* context) {
   const _vnPublicKey* key = checkPublicKeyHash(selector.c_str(), domain.c_str(), keys, log);
   if (key) return key;
   std::string name = selector;
@@ -125,6 +128,10 @@ const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::strin
   removeAllWhitespace(p);
   log.logDataSb("publicKey", p);
   addInfo(info, "publicKey", std::string_view(p.getString(), p.length()));
+  if (recordOk && !recordOk(txt.getString(), context, log)) {
+    log.logData("keyRecord", txt.getString());
+    return nullptr;
+  }
   if (p.length() == 0) {
     log.logError("The key record has an empty p= tag: the key is revoked.");
     return nullptr;
@@ -182,6 +189,64 @@ const _vnPublicKey* checkPublicKeyHash(const char* selector, const char* domain,
   }
   log.logInfo("Pre-loaded public key not found, DNS lookup will be used.");
   return nullptr;
+}
+
+namespace {
+
+// The words of a colon-separated tag value, blanks around them trimmed.
+bool colonListHas(const std::string& value, std::initializer_list<const char*> words) {
+  size_t at = 0;
+  for (;;) {
+    size_t colon = value.find(':', at);
+    std::string w = value.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    size_t a = w.find_first_not_of(" \t\r\n"), b = w.find_last_not_of(" \t\r\n");
+    w = a == std::string::npos ? std::string() : w.substr(a, b - a + 1);
+    for (const char* x : words)
+      if (w == x) return true;
+    if (colon == std::string::npos) return false;
+    at = colon + 1;
+  }
+}
+
+bool refuseRecord(const char* why, LogBase& log) {
+  log.logError("The DKIM key record cannot be used for this signature.");
+  log.logError(why);
+  return false;
+}
+
+}  // namespace
+
+bool dkimKeyRecordAcceptable(const char* record, const std::string& hash, const std::string& d,
+                             const std::string& i, LogBase& log) {
+  TagList tags;
+  std::string error;
+  if (!parseTagList(record ? record : "", tags, error)) {
+    log.logData("reason", error.c_str());
+    return refuseRecord("The key record's tag list is malformed.", log);
+  }
+  if (const TagList::Tag* v = tags.find("v")) {
+    if (&tags.tags.front() != v) return refuseRecord("The v= tag is not the first tag.", log);
+    if (v->value != "DKIM1") return refuseRecord("The v= tag is not DKIM1.", log);
+  }
+  const TagList::Tag* k = tags.find("k");
+  if (k && k->value != "rsa") {
+    log.logData("k", k->value.c_str());
+    return refuseRecord("The k= tag names a key type other than rsa.", log);
+  }
+  const TagList::Tag* svc = tags.find("s");
+  if (svc && !colonListHas(svc->value, {"email", "*"}))
+    return refuseRecord("The s= tag does not name the email service.", log);
+  const TagList::Tag* h = tags.find("h");
+  if (h && !hash.empty() && !colonListHas(h->value, {hash.c_str()}))
+    return refuseRecord("The h= tag does not list the signature's hash algorithm.", log);
+  const TagList::Tag* t = tags.find("t");
+  if (t && colonListHas(t->value, {"s"}) && !i.empty()) {
+    size_t at = i.rfind('@');
+    std::string idom = at == std::string::npos ? i : i.substr(at + 1);
+    if (!equalsNoCase(idom, d))
+      return refuseRecord("With t=s the i= domain must equal the d= domain.", log);
+  }
+  return true;
 }
 
 bool dkimKeyAcceptable(const _vnPublicKey& key, bool forSigning, LogBase& log) {
@@ -535,15 +600,25 @@ bool verifyDkimSignedMime(int index, const std::string& msg, StringBuffer& info,
     addInfo(info, "verified", "no");
     return false;
   }
+  const TagList::Tag* a = tags.find("a");
+  std::string alg = a ? lower(a->value) : std::string("default");
+  struct RecordContext {
+    std::string hash, d, i;
+  } rc;
+  rc.hash = alg.size() > 4 && alg.compare(alg.size() - 4, 4, "sha1") == 0 ? "sha1" : "sha256";
+  rc.d = d->value;
+  if (const TagList::Tag* it = tags.find("i")) rc.i = it->value;
+  auto check = [](const char* record, const void* context, LogBase& l) {
+    const RecordContext& c = *static_cast<const RecordContext*>(context);
+    return dkimKeyRecordAcceptable(record, c.hash, c.d, c.i, l);
+  };
   std::unique_ptr<_vnPublicKey> owned;
-  const _vnPublicKey* key = fetchPublicKey(selector, d->value, keys, info, owned, log);
+  const _vnPublicKey* key = fetchPublicKey(selector, d->value, keys, info, owned, log, check, &rc);
   if (!key) return false;
   const TagList::Tag* c = tags.find("c");
   std::string canon = c ? c->value : std::string("default");
   log.logData("canonicalization", canon.c_str());
   addInfo(info, "canonicalization", canon);
-  const TagList::Tag* a = tags.find("a");
-  std::string alg = a ? lower(a->value) : std::string("default");
   log.logData("algorithm", alg.c_str());
   addInfo(info, "algorithm", alg);
   const TagList::Tag* b = tags.find("b");

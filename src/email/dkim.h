@@ -64,6 +64,14 @@ bool dnsTxtLookup(const char* name, StringBuffer& out, LogBase& log);
 // Refuses (false, logged) a key that is not RSA or whose size is outside
 // what DKIM accepts.
 bool dkimKeyAcceptable(const _vnPublicKey& key, bool forSigning, LogBase& log);
+// Whether a DKIM key record (RFC 6376 section 3.6.1) may serve a signature
+// of hash `hash` ("sha1", "sha256"), domain `d` and identity `i` (empty when
+// the signature has none): a well-formed tag list, v=DKIM1 first when
+// present, k=rsa (the default), s= naming "email" or "*", h= listing the
+// hash, and with t=s an i= domain equal to d=; an empty hash or identity
+// skips the check that needs it. False with the reason logged.
+bool dkimKeyRecordAcceptable(const char* record, const std::string& hash, const std::string& d,
+                             const std::string& i, LogBase& log);
 
 // ---- DomainKeys ----
 bool addDomainKeySig(const DomainKeySettings& s, const DataBuffer& msg, DataBuffer& out,

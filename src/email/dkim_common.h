@@ -32,10 +32,14 @@ bool headerNamesAreSafe(const char* what, const std::string& list, LogBase& log)
 void addInfo(StringBuffer& info, const char* name, std::string_view value);
 std::string lower(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
-// The pre-loaded key, else the key of the DNS record (held in `owned`).
+// The pre-loaded key, else the key of the DNS record (held in `owned`);
+// `recordOk`, when given, judges the record's text before its key is used.
+using KeyRecordCheck = bool (*)(const char* record, const void* context, LogBase& log);
 const _vnPublicKey* fetchPublicKey(const std::string& selector, const std::string& domain,
                                    const PreloadedKeys& keys, StringBuffer& info,
-                                   std::unique_ptr<_vnPublicKey>& owned, LogBase& log);
+                                   std::unique_ptr<_vnPublicKey>& owned, LogBase& log,
+                                   KeyRecordCheck recordOk = nullptr,
+                                   const void* context = nullptr);
 
 // The frame both verifications share: VerifyInfo cleared, CRLF appended,
 // the fields of the name counted, the index checked, then `inner` run

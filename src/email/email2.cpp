@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/log_base.h"
+#include "core/str_utils.h"
 #include "crypto/random.h"
 #include "fileio/io_params.h"
 #include "fileio/output.h"
@@ -82,6 +83,15 @@ bool isContentField(const StringBuffer& name) {
 
 bool isBodyType(const MimeMessage2& p, const char* type) {
   return !p.isMultipart() && p.getContentType().equalsNoCase(type);
+}
+
+// As isBodyType, for a part read as it arrived: one without a Content-Type
+// is text/plain (RFC 2045 5.2), except in a digest, where it is a message.
+bool readsAsBodyType(const MimeMessage2& p, const MimeMessage2* parent, const char* type) {
+  if (isBodyType(p, type)) return true;
+  if (p.isMultipart() || p.getContentType().getSize() || !strEqualsNoCase(type, "text/plain"))
+    return false;
+  return !parent || !parent->getContentType().equalsNoCase("multipart/digest");
 }
 
 }  // namespace
@@ -345,7 +355,8 @@ MimeMessage2* Email2::findBody(const char* mediaType) const {
       for (int i = p->getNumParts() - 1; i >= 0; --i) work.emplace_back(p->getPart(i), p);
       continue;
     }
-    if (isBodyType(*p, mediaType) && (!parent || !isAttachmentPart(*p, parent))) return p;
+    if (readsAsBodyType(*p, parent, mediaType) && (!parent || !isAttachmentPart(*p, parent)))
+      return p;
   }
   return nullptr;
 }
@@ -629,6 +640,42 @@ class DotStuffingOutput : public _vnOutput {
 
 }  // namespace
 
+namespace {
+
+// Whether a line (CR LF, CR or LF ending it) holds more than `max` octets.
+bool hasLineLongerThan(const DataBuffer& body, uint32_t max) {
+  const unsigned char* p = body.getData();
+  uint32_t n = body.getSize(), run = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (p[i] == '\r' || p[i] == '\n') {
+      run = 0;
+    } else if (++run > max) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void Email2::encodeLongLines(LogBase& log) {
+  std::vector<MimeMessage2*> work{m_root.get()};
+  while (!work.empty()) {
+    MimeMessage2* p = work.back();
+    work.pop_back();
+    if (!p) continue;
+    for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
+    if (p->getNumParts() || p->isMultipart()) continue;
+    const StringBuffer& type = p->getContentType();
+    if (type.length() && !type.beginsWithNoCase("text/")) continue;
+    const StringBuffer& enc = p->getTransferEncoding();
+    if (enc.equalsNoCase("quoted-printable") || enc.equalsNoCase("base64")) continue;
+    if (!hasLineLongerThan(p->getBodyBuffer(), 998)) continue;
+    log.logInfo("A text body has a line longer than 998 octets: it is sent quoted-printable.");
+    p->setTransferEncoding("quoted-printable", log);
+  }
+}
+
 void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
   _vnIoParams io(nullptr);
   assembleMimeBody(out, nullptr, dotStuff, nullptr, io, log);
@@ -636,6 +683,7 @@ void Email2::assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log) {
 
 bool Email2::assembleMimeBody(DataBuffer& out, _vnOutput* stream, bool dotStuff,
                               const char* skipPrefix, _vnIoParams& io, LogBase& log) {
+  encodeLongLines(log);
   MimeWriteTarget target;
   target.skipPrefix = skipPrefix;
   target.io = &io;

@@ -243,6 +243,10 @@ class Email2 : public ExpressionTermSource {
   void getTermValue(const char* name, StringBuffer& out) override;
 
   // ---- Writing ----
+  // A text leaf in 7bit, 8bit or binary with a line of more than 998 octets
+  // (the limit of RFC 5322 section 2.1.1) becomes quoted-printable; every
+  // rendering runs this first.
+  void encodeLongLines(LogBase& log);
   void assembleMimeBody(DataBuffer& out, bool dotStuff, LogBase& log);
   // With a stream the text goes there (`out` unused) instead of into out;
   // fields whose names begin with skipPrefix (any case) are left out; with

@@ -118,6 +118,7 @@ void Email2::copyHeaderForSigning(MimeMessage2& dst, const MimeHeader& src, LogB
 }
 
 void Email2::assembleContentOnly(DataBuffer& out, const char* skipPrefix, LogBase& log) {
+  encodeLongLines(log);
   // The header fields left out are set aside and put back afterwards, so the
   // tree is written once, in place.
   struct Saved {

@@ -575,6 +575,9 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
     size_t next = 0;
   };
   std::vector<Level> stack;
+  // A file that could not be written locally (a link planted at its name):
+  // the rest of the tree is downloaded, and the call fails.
+  bool localRefused = false;
   auto processLevel = [&](const std::string& rel, Level& lvl) -> bool {
     lvl.rel = rel;
     m_ftp.clearDirCache();
@@ -652,6 +655,11 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
         m_log.logError("Failed to download file");
         m_log.logData("failedPath", relName.c_str());
         if (!skip) return false;
+        // No RETR reply: the local file was refused before any was sent.
+        if (m_ftp.m_lastRetrStatus == 0) {
+          localRefused = true;
+          continue;
+        }
         m_log.logError("Check access permissions for this file");
       }
     }
@@ -739,7 +747,8 @@ bool ClsFtp2::downloadDir(const std::string& localRoot, int mode, bool recurse, 
     }
     stack.push_back(std::move(child));
   }
-  return true;
+  if (localRefused) m_log.logError("Not every file of the tree could be written locally.");
+  return !localRefused;
 }
 
 bool ClsFtp2::DownloadTree(XString& localRoot, ProgressEvent*) {

@@ -63,6 +63,10 @@ struct FtpAcceptReplies {
 class _vnFtp2 {
  public:
   static constexpr uint32_t kMaxReplyBytes = 64u * 1024 * 1024;
+  // The wait for the final reply after a download's data read timed out.
+  static constexpr uint32_t kStalledReplyMs = 1000;
+  // The part of one reply that the log and the session log record.
+  static constexpr uint32_t kLoggedReplyBytes = 512000;
   static constexpr uint64_t kMaxListingBytes = 512ull * 1024 * 1024;
   static constexpr uint64_t kMaxAheadBytes = 64ull * 1024 * 1024;
 
@@ -76,8 +80,9 @@ class _vnFtp2 {
 
   // ---- control channel ----
   bool sendCommand(const char* cmd, const char* arg, bool quiet, SocketParams& sp, LogBase& log);
-  bool readFtpReply(bool quiet, bool firstLine, int& status, std::string& line, bool& done,
-                    SocketParams& sp, LogBase& log);
+  // record: the line goes to the session log and the log.
+  bool readFtpReply(bool quiet, bool record, bool firstLine, int& status, std::string& line,
+                    bool& done, SocketParams& sp, LogBase& log);
   bool readCommandResponse(bool quiet, int& status, std::string& reply, SocketParams& sp,
                            LogBase& log);
   bool readUnformattedResponse(std::string& out, SocketParams& sp, LogBase& log);
@@ -122,7 +127,8 @@ class _vnFtp2 {
   bool ProxyConnect(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                     LogBase& log);
   void disconnect(bool sendQuit, LogBase& log, SocketParams& sp);
-  void closeControlNoQuit();
+  // Closes without QUIT, waiting at most maxWaitMs for the server's close.
+  void closeControlNoQuit(uint32_t maxWaitMs = 2000);
   bool authTls(_clsTls& tls, LogBase& log, SocketParams& sp);
   bool pbsz_protp(bool quiet, SocketParams& sp, LogBase& log, bool& dataTls);
   bool clearControlChannel(LogBase& log, SocketParams& sp);
@@ -329,10 +335,13 @@ class _vnFtp2 {
 
  private:
   void setControlSocket(Socket2* s);
+  // Logs a reply, or the start of one longer than kLoggedReplyBytes.
+  static void logReplyText(const char* name, const std::string& reply, LogBase& log);
   std::mutex m_socketPtrLock;
   bool connectControl(_clsTls& tls, const std::string& host, int port, SocketParams& sp,
                       LogBase& log);
   void releaseControl();
+  void closeGreetedControl();
   void closeListenSocket(const char* info, bool quiet, LogBase& log);
   bool receiveToOutput(Socket2* data, _vnOutput& out, int64_t expected, bool toClose,
                        SocketParams& sp, LogBase& log, bool& outputFailed, DataBuffer* direct);

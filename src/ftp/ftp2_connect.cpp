@@ -17,14 +17,25 @@ namespace varnok {
 
 using namespace ftp;
 
-void _vnFtp2::closeControlNoQuit() {
+void _vnFtp2::closeControlNoQuit(uint32_t maxWaitMs) {
   if (!m_controlSocket) return;
   LogNull quiet;
   uint32_t ms = m_idleTimeoutMs;
-  m_controlSocket->sockClose(ms == 0 || ms > 2000 ? 2000 : ms, quiet);
+  if (ms == 0 || ms > maxWaitMs) ms = maxWaitMs;
+  m_controlSocket->sockClose(ms, quiet);
   releaseControl();
   m_mdtmSetMethod = 0;
   m_pbszSent = false;
+}
+
+// After a refused or unreadable greeting: the socket, when a failed read has
+// not already released it, is closed and released.
+void _vnFtp2::closeGreetedControl() {
+  if (m_controlSocket) {
+    LogNull quiet;
+    m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
+  }
+  releaseControl();
 }
 
 bool _vnFtp2::captureControlSession() {
@@ -98,12 +109,12 @@ bool _vnFtp2::ftpConnect(_clsTls& tls, SocketParams& sp, LogBase& log) {
         m_indirectControl = false;
       }
     }
-    std::string greeting;
-    bool ok = readCommandResponse(false, status, greeting, sp, log);
-    m_greeting += greeting;
+    // A failed read may have closed and released the control socket (a
+    // reply past its bound): from here every use of it checks.
+    bool ok = readCommandResponse(false, status, m_greeting, sp, log);
     if (ok && status == 221 && round == 0) {
       log.logInfo("Retrying after 221 initial response...");
-      m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
+      if (m_controlSocket) m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       m_sessionLog.clear();
       continue;
@@ -112,9 +123,9 @@ bool _vnFtp2::ftpConnect(_clsTls& tls, SocketParams& sp, LogBase& log) {
       if (!(ok && status == 221)) {
         sp.m_connectFailReason = 200;
         log.logDataInt("initialStatus", status);
-        log.logData("initialResponse", m_greeting.c_str());
-        m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
-        releaseControl();
+        logReplyText("initialResponse", m_greeting, log);
+        if (!ok) std::string().swap(m_greeting);
+        closeGreetedControl();
         return false;
       }
     }
@@ -122,7 +133,7 @@ bool _vnFtp2::ftpConnect(_clsTls& tls, SocketParams& sp, LogBase& log) {
     break;
   }
   log.logDataInt("initialStatus", status);
-  log.logData("initialResponse", m_greeting.c_str());
+  logReplyText("initialResponse", m_greeting, log);
   if (containsNoCase(m_greeting, "SecurePortal2000") ||
       m_greeting.find(" TANDEM") != std::string::npos)
     m_quirkNoSizeInfo = true;
@@ -166,11 +177,10 @@ bool _vnFtp2::ProxyConnect(_clsTls& tls, const std::string& host, int port, Sock
   bool ok = readCommandResponse(false, status, greeting, sp, log);
   if (!ok || status < 200 || status > 299) {
     sp.m_connectFailReason = 200;
-    m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
-    releaseControl();
+    closeGreetedControl();
     return false;
   }
-  m_greeting = greeting;
+  m_greeting = std::move(greeting);
   m_connectVerified = true;
   return true;
 }

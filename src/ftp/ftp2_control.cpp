@@ -104,6 +104,15 @@ void _vnFtp2::setPassword(const char* utf8, LogBase& log) {
   m_loginVerified = false;
 }
 
+void _vnFtp2::logReplyText(const char* name, const std::string& reply, LogBase& log) {
+  if (reply.size() <= kLoggedReplyBytes) {
+    log.logData(name, reply.c_str());
+    return;
+  }
+  log.logData(name, reply.substr(0, kLoggedReplyBytes).c_str());
+  log.logDataInt64("replyLength", static_cast<int64_t>(reply.size()));
+}
+
 void _vnFtp2::setControlSocket(Socket2* s) {
   Socket2* old;
   {
@@ -127,7 +136,7 @@ bool _vnFtp2::controlSocketAlive() {
   }
   if (!s) return false;
   LogNull q;
-  bool up = s->isConnected(q);
+  bool up = s->peekConnected(q);
   s->decRefCount();
   return up;
 }
@@ -285,8 +294,8 @@ bool _vnFtp2::sendCommand(const char* cmd, const char* arg, bool quiet, SocketPa
   return true;
 }
 
-bool _vnFtp2::readFtpReply(bool quiet, bool firstLine, int& status, std::string& line, bool& done,
-                           SocketParams& sp, LogBase& log) {
+bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status, std::string& line,
+                           bool& done, SocketParams& sp, LogBase& log) {
   line.clear();
   done = false;
   if (firstLine) status = 0;
@@ -328,8 +337,8 @@ bool _vnFtp2::readFtpReply(bool quiet, bool firstLine, int& status, std::string&
     }
     view.append(chunk.getData(), chunk.getSize());
   }
-  if (m_keepSessionLog) sessionLogAppend(line);
-  if (routine(quiet, log)) logQp("replyLineQP", line, log);
+  if (record && m_keepSessionLog) sessionLogAppend(line);
+  if (record && routine(quiet, log)) logQp("replyLineQP", line, log);
   if (line.find("Illegal PORT command") != std::string::npos) {
     log.logError("Try using Passive mode instead.");
   }
@@ -373,7 +382,13 @@ bool _vnFtp2::readCommandResponse(bool quiet, int& status, std::string& reply, S
   std::string line;
   for (;;) {
     bool done = false;
-    if (!readFtpReply(quiet, first, status, line, done, sp, log)) return false;
+    // A huge reply is kept once (in reply): the logs take only its start.
+    const bool record = reply.size() < kLoggedReplyBytes;
+    if (!readFtpReply(quiet, record, first, status, line, done, sp, log)) return false;
+    if (record && reply.size() + line.size() >= kLoggedReplyBytes) {
+      log.logInfo("The reply is long: its further lines are not logged.");
+      if (m_keepSessionLog) sessionLogAppend("(reply too long for the session log...)\r\n");
+    }
     reply += line;
     std::string t = trimmed(line);
     if (!t.empty()) {
@@ -390,7 +405,7 @@ bool _vnFtp2::readCommandResponse(bool quiet, int& status, std::string& reply, S
   if (sp.progressMonitor) sp.progressMonitor->reportInfo("FtpCmdResp", reply.c_str());
   trimInPlace(reply);
   if (!quiet && log.verbose()) {
-    log.logData("commandResponse", reply.c_str());
+    logReplyText("commandResponse", reply, log);
     log.logDataInt("statusCode", status);
   }
   return true;

@@ -787,6 +787,9 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
   const bool closed = sp.m_connectionClosed || sp.m_tlsCloseNotify;
   const bool fatal = sp.m_fatalError;
   const bool timedOut = sp.m_timedOut;
+  // A server that stopped sending has had its read time-out already: the
+  // data connection is not drained and its final reply gets a short wait.
+  if (timedOut && !closed && (closeMs == 0 || closeMs > kStalledReplyMs)) closeMs = kStalledReplyMs;
   if (!knownZero) {
     if (closed) {
       if (!quiet) log.logInfo("Data connection closed.");
@@ -815,7 +818,7 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
       problem = true;
     }
   }
-  data.close(closeMs, log);
+  data.close(timedOut && !closed ? 1 : closeMs, log);  // 0 would wait the default
   int finalStatus = status;
   std::string finalReply;
   if (!acc.sawFinal) {
@@ -825,7 +828,8 @@ bool _vnFtp2::downloadToOutput2(const std::string& remote, _clsTls& tls, bool qu
           "was aborted and likely did not actually receive the entire file.");
     if (!readFinalAfterTransfer(closeMs ? closeMs : 60000, finalStatus, finalReply, sp, log)) {
       log.logError("No final status reply.");
-      if (sp.m_timedOut) closeControlNoQuit();
+      // Out of step (or stalled): the control connection goes at once.
+      if (sp.m_timedOut) closeControlNoQuit(timedOut && !closed ? 1 : 2000);
       return false;
     }
   }
@@ -945,13 +949,17 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
     if (!file.rewind(log)) break;
   }
   bytesWritten = file.written();
-  if (ok) ok = file.commit(log);
   if (!ok) {
-    // The old local file stays: only the temporary file goes (an append
-    // keeps what it had written).
-    file.abandon(deleteOnFailure, log);
+    // An existing local file stays as it was. Without delete-on-failure the
+    // bytes that arrived are kept for a resume when no file stood at the
+    // name (an append keeps what it had written).
+    if (deleteOnFailure)
+      file.abandon(true, log);
+    else
+      file.keepPartial(log);
     return false;
   }
+  if (!file.commit(log)) return false;
   if (!m_featMdtm) {
     if (routine(quiet, log)) {
       log.logInfo("MDTM is not supported by this FTP server.");

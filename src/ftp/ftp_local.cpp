@@ -7,17 +7,14 @@
 
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "core/log_base.h"
 
 namespace varnok::ftp {
 
 LocalFileOutput::~LocalFileOutput() {
-  if (m_fd >= 0) {
-    LogNull q;
-    abandon(false, q);
-  }
+  LogNull q;
+  abandon(false, q);
 }
 
 bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
@@ -29,26 +26,15 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
     log.logData("localPath", target.c_str());
     return false;
   }
-  std::random_device rd;
-  for (int i = 0; i < 20; ++i) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(rd()));
-    m_temp = target + suffix;
-    m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (m_fd >= 0) return true;
-    if (errno != EEXIST) break;
-  }
+  if (m_beside.open(target.c_str(), BesideTarget::Mode::kReplaceEntry, m_temp, &log)) return true;
   log.logError("Failed to create the local file.");
-  log.logData("localPath", m_temp.c_str());
-  log.logData("error", std::strerror(errno));
-  m_temp.clear();
+  log.logData("localPath", target.c_str());
   return false;
 }
 
 bool LocalFileOutput::openAppend(const std::string& target, LogBase& log) {
   m_target = target;
   m_append = true;
-  m_temp.clear();
   m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (m_fd < 0) {
     log.logError("Failed to open the local file for append.");
@@ -68,8 +54,9 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log) {
 }
 
 bool LocalFileOutput::rewind(LogBase& log) {
-  if (m_fd < 0 || m_append) return m_fd >= 0;
-  if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+  if (m_append) return m_fd >= 0;
+  if (!m_temp.isHandleOpen()) return false;
+  if (!m_temp.truncateAt(0, &log) || !m_temp.setFilePointerAbsolute(0, &log)) {
     log.logError("Failed to rewind the local file.");
     return false;
   }
@@ -78,6 +65,13 @@ bool LocalFileOutput::rewind(LogBase& log) {
 }
 
 bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
+  if (!m_append) {
+    uint64_t w = 0;
+    bool ok = m_temp.writeFileBytes(data, n, &w, nullptr) && w == n;
+    m_written += static_cast<int64_t>(w);
+    if (!ok && log) log->logError("Failed to write the local file.");
+    return ok;
+  }
   while (n) {
     ssize_t w = ::write(m_fd, data, n);
     if (w < 0) {
@@ -96,35 +90,41 @@ bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoPara
 }
 
 bool LocalFileOutput::commit(LogBase& log) {
+  if (!m_append) {
+    if (!m_temp.isHandleOpen()) return false;
+    if (m_beside.commit(m_temp, &log)) return true;
+    log.logError("Failed to move the downloaded file into place.");
+    return false;
+  }
   if (m_fd < 0) return false;
   bool ok = ::close(m_fd) == 0;
   m_fd = -1;
-  if (!ok) {
-    log.logError("Failed to close the local file.");
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
-    return false;
-  }
-  if (m_temp.empty()) return true;
-  if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-    log.logError("Failed to rename the downloaded file into place.");
-    log.logData("error", std::strerror(errno));
-    ::unlink(m_temp.c_str());
-    return false;
-  }
-  m_temp.clear();
-  return true;
+  if (!ok) log.logError("Failed to close the local file.");
+  return ok;
 }
 
 void LocalFileOutput::abandon(bool deleteTarget, LogBase& log) {
   (void)log;
+  m_beside.discard(m_temp);
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
-  if (!m_temp.empty()) ::unlink(m_temp.c_str());
-  m_temp.clear();
   if (m_append && deleteTarget && m_written == 0) {
     struct stat st {};
     if (::lstat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
       ::unlink(m_target.c_str());
+  }
+}
+
+void LocalFileOutput::keepPartial(LogBase& log) {
+  if (m_append || m_written == 0) {
+    abandon(false, log);
+    return;
+  }
+  if (m_beside.keepUnlessTargetExists(m_temp)) {
+    log.logInfo("The partly downloaded file is kept under its name for a resume.");
+    log.logData("localPath", m_target.c_str());
+  } else {
+    log.logInfo("The partly downloaded file is removed: a file exists at the target.");
   }
 }
 

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/beside_file.h"
 #include "fileio/output.h"
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 class LogBase;
@@ -20,8 +22,9 @@ class LocalFileOutput : public _vnOutput {
   LocalFileOutput() = default;
   ~LocalFileOutput() override;
 
-  // A new temporary file beside `target` (no link followed); commit renames
-  // it over the target.
+  // A new temporary file beside `target` (the file layer's rule: created
+  // exclusively, never through a link); commit renames it over the target.
+  // A target that exists and is not a regular file is refused.
   bool openTempBeside(const std::string& target, LogBase& log);
   // The existing regular file opened for appending (no link followed;
   // created when missing).
@@ -31,14 +34,19 @@ class LocalFileOutput : public _vnOutput {
   // Closes; removes the temporary file (and an appended file only when asked
   // and it was created empty).
   void abandon(bool deleteTarget, LogBase& log);
+  // A failed download: what arrived takes the target's name when no file is
+  // there, so that a resume continues it; an existing file is never
+  // replaced. Nothing written, or an appended file: as abandon(false).
+  void keepPartial(LogBase& log);
   int64_t written() const { return m_written; }
 
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
 
  private:
-  int m_fd = -1;
+  int m_fd = -1;  // an appended file
+  VarnokHandle m_temp;
+  BesideTarget m_beside;
   std::string m_target;
-  std::string m_temp;
   bool m_append = false;
   int64_t m_written = 0;
 };

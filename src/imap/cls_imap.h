@@ -236,6 +236,7 @@ class ClsImap : public _clsTls {
   bool sendRawCommandInner(const std::string& command, bool& ok, SocketParams& sp, LogBase& log);
   bool loginX(XString& user, XString& password, SocketParams& sp, LogBase& log);
   bool authenticateLogin(XString& user, XString& password, SocketParams& sp, LogBase& log);
+  void logAuthReply(bool ok, LogBase& log);
   bool loginStep(int mech, XString& user, XString& password, SocketParams& sp, LogBase& log);
 
   bool encodeMailboxName(std::string& name, LogBase& log);
@@ -272,7 +273,19 @@ class ClsImap : public _clsTls {
                            LogBase& log);
   bool fetchSummary(uint32_t id, bool uid, ImapMsgSummary& s, SocketParams& sp, LogBase& log);
   bool FetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
-                              std::vector<ImapMsgSummary>& out, SocketParams& sp, LogBase& log);
+                              std::vector<ImapMsgSummary>& out, SocketParams& sp, LogBase& log,
+                              const ImapFetchTarget* want = nullptr);
+  ClsEmail* emailFromFetched(uint32_t id, bool uid, const ImapMsgSummary* summary,
+                             const ImapFlags& flags, const std::string& date, DataBuffer& mime,
+                             LogBase& log);
+  // The whole messages of `ids` in order, asked for in one command per window
+  // of messages and matched by UID or sequence number; one a window's reply
+  // lacks is asked for alone. `each` gets (id, ok, flags, date, MIME) and
+  // returns false to stop.
+  using WholeMessageFn =
+      std::function<bool(uint32_t, bool, ImapFlags&, std::string&, std::string_view)>;
+  void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, const WholeMessageFn& each,
+                          SocketParams& sp, LogBase& log);
   void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
                                  bool withProgress, SocketParams& sp, LogBase& log);
   ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,

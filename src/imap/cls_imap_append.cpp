@@ -270,7 +270,17 @@ bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, Progres
   }
   DataBuffer data;
   std::string stored;
-  bool ok = fetchAttachmentFromServer(email, index, data, &stored, f.sp, m_log);
+  bool ok = false;
+  // A file path gets the e-mail's own copy of the attachment as well, when it
+  // holds one: an e-mail fetched whole has no fields to fetch it by.
+  if (!isDir && index >= 0 && index < email->get_NumAttachments() &&
+      email->GetAttachmentData(index, data) && data.getSize() > 0) {
+    m_log.logInfo("Attachment is already downloaded and available.");
+    ok = true;
+  } else {
+    data.clear();
+    ok = fetchAttachmentFromServer(email, index, data, &stored, f.sp, m_log);
+  }
   if (ok) {
     std::string target = path.getUtf8();
     if (isDir) {

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <map>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -102,6 +103,19 @@ void stripVnxLines(std::string& h) {
   h.swap(out);
 }
 
+std::string_view viewOf(const DataBuffer& d) {
+  return d.getSize() ? std::string_view(reinterpret_cast<const char*>(d.getData()), d.getSize())
+                     : std::string_view();
+}
+
+// The summary of a message by its UID or, for sequence numbers, by the
+// number its response gave; null when the reply had none for it.
+ImapMsgSummary* findSummary(std::vector<ImapMsgSummary>& list, uint32_t id, bool uid) {
+  for (ImapMsgSummary& s : list)
+    if ((uid ? s.uid : s.number) == id) return &s;
+  return nullptr;
+}
+
 std::string rangeText(int first, int count) {
   std::string r = std::to_string(first);
   if (count >= 2) r += ":" + std::to_string(static_cast<int64_t>(first) + count - 1);
@@ -169,6 +183,12 @@ ClsEmail* ClsImap::fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary*
   std::string date;
   DataBuffer mime;
   if (!fetchSingleComplete(id, uid, summary, flags, date, mime, sp, log)) return nullptr;
+  return emailFromFetched(id, uid, summary, flags, date, mime, log);
+}
+
+ClsEmail* ClsImap::emailFromFetched(uint32_t id, bool uid, const ImapMsgSummary* summary,
+                                    const ImapFlags& flags, const std::string& date,
+                                    DataBuffer& mime, LogBase& log) {
   EmailCommonRef common;
   Email2* e = Email2::createFromMimeDb(mime, common.get(), log, m_sysCerts.get(), true);
   if (!e) {
@@ -193,6 +213,48 @@ ClsEmail* ClsImap::fetchSingleEmailObject(uint32_t id, bool uid, ImapMsgSummary*
   else if (log.verbose())
     log.logInfo("Not setting vnx-imap-attach* headers because this is a full email..");
   return c;
+}
+
+void ClsImap::fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid,
+                                 const WholeMessageFn& each, SocketParams& sp, LogBase& log) {
+  // A window of messages per command keeps what waits in memory bounded.
+  const size_t kWindow = 200;
+  uint32_t exists = m_imap.m_numMessages;
+  for (size_t at = 0; at < ids.size(); at += kWindow) {
+    std::vector<uint32_t> part(
+        ids.begin() + static_cast<std::ptrdiff_t>(at),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kWindow)));
+    // Sequence numbers past the mailbox's end would make the server refuse the
+    // whole set: those are asked for alone.
+    std::vector<uint32_t> asked;
+    for (uint32_t id : part)
+      if (id && (uid || !exists || id <= exists)) asked.push_back(id);
+    std::map<uint32_t, ImapFetchedMessage> got;
+    if (!asked.empty()) {
+      std::string setText, response;
+      compactIds(asked.data(), asked.size(), setText);
+      bool completed = false;
+      m_imap.fetchCompleteSet(setText, ImapFetchTarget(uid, asked), got, response, completed, sp,
+                              log);
+      setLastResponse(response);
+    }
+    for (uint32_t id : part) {
+      auto it = got.find(id);
+      if (it != got.end()) {
+        ImapFetchedMessage& m = it->second;
+        if (log.verbose()) log.logDataInt("msgSize", static_cast<int>(m.bodyLen));
+        if (!each(id, true, m.flags, m.internalDate, m.body())) return;
+        got.erase(it);
+        continue;
+      }
+      // Not in the set's reply: asked for alone, as before.
+      ImapFlags flags;
+      std::string date;
+      DataBuffer mime;
+      bool ok = fetchSingleComplete(id, uid, nullptr, flags, date, mime, sp, log);
+      if (!each(id, ok, flags, date, viewOf(mime))) return;
+    }
+  }
 }
 
 bool ClsImap::fetchSingleToDb(int64_t number, bool uid, DataBuffer& out, bool sink,
@@ -233,18 +295,18 @@ bool ClsImap::fetchSummary(uint32_t id, bool uid, ImapMsgSummary& s, SocketParam
     explainInvalidState(log);
     ok = false;
   }
-  if (ok) ok = imapParseSummary(set.lines, kSummaryItems, uid ? id : 0, s, log);
+  if (ok) ok = imapParseSummary(set.lines, kSummaryItems, uid ? id : 0, s, log, uid ? 0 : id);
   if (!ok) log.logError("parseSummary failed.");
   return ok;
 }
 
 bool ClsImap::FetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
                                      std::vector<ImapMsgSummary>& out, SocketParams& sp,
-                                     LogBase& log) {
+                                     LogBase& log, const ImapFetchTarget* want) {
   LogContextExitor ctx(log, "FetchMultipleSummaries");
   ImapResultSet set;
   bool ok = m_imap.fetchMultipleSummaries(setText, uid, items, set, log, sp) &&
-            imapParseMultipleSummaries(set.lines, out, log);
+            imapParseMultipleSummaries(set.lines, out, log, want);
   if (ok) set.isOK(false, log);
   setLastResponseLines(set.lines);
   return ok;
@@ -463,7 +525,10 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
   }
   std::vector<ImapMsgSummary> summaries;
   bool useSummaries = !m_imap.m_autoDownloadAttachments;
-  if (useSummaries && !FetchMultipleSummaries(range, false, kStructureItems, summaries, sp, log)) {
+  ImapFetchTarget want = ImapFetchTarget::range(false, static_cast<uint32_t>(first),
+                                                static_cast<uint32_t>(first + count - 1));
+  if (useSummaries &&
+      !FetchMultipleSummaries(range, false, kStructureItems, summaries, sp, log, &want)) {
     log.logError("Failed to fetch message summary info (FetchSequence)");
     logSuccessFailure(false);
     return nullptr;
@@ -471,20 +536,35 @@ ClsEmailBundle* ClsImap::fetchSequenceBundle(int first, int count, ClsMessageSet
   ClsEmailBundle* bundle = ClsEmailBundle::createNewCls();
   if (!bundle) return nullptr;
   std::vector<uint32_t> fetched, failed;
-  for (int64_t i = 0; i < count; ++i) {
-    uint32_t n = static_cast<uint32_t>(first + i);
-    ImapMsgSummary local;
-    ImapMsgSummary* s = nullptr;
-    if (useSummaries) s = static_cast<size_t>(i) < summaries.size() ? &summaries[i] : &local;
-    ClsEmail* e = fetchSingleEmailObject(n, false, s, sp, log);
+  auto keep = [&](uint32_t n, ClsEmail* e) {
     if (e) {
       bundle->appendEmail(e);
       fetched.push_back(n);
-      continue;
+      return true;
     }
     failed.push_back(n);
     LogNull quiet;
-    if (!m_imap.isConnected(quiet)) break;
+    return m_imap.isConnected(quiet);
+  };
+  if (useSummaries) {
+    for (int64_t i = 0; i < count; ++i) {
+      uint32_t n = static_cast<uint32_t>(first + i);
+      ImapMsgSummary local;
+      ImapMsgSummary* s = findSummary(summaries, n, false);
+      if (!keep(n, fetchSingleEmailObject(n, false, s ? s : &local, sp, log))) break;
+    }
+  } else {
+    std::vector<uint32_t> ids;
+    for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
+    fetchWholeMessages(
+        ids, false,
+        [&](uint32_t n, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
+          LogContextExitor c(log, "fetchSingleEmailObject");
+          DataBuffer db;
+          db.append(mime.data(), static_cast<uint32_t>(mime.size()));
+          return keep(n, ok ? emailFromFetched(n, false, nullptr, flags, date, db, log) : nullptr);
+        },
+        sp, log);
   }
   if (failedSet) failedSet->setIds(failed, false);
   if (fetchedSet) fetchedSet->setIds(fetched, false);
@@ -536,19 +616,33 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
   int got = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    ImapMsgSummary local;
-    ImapMsgSummary* s = nullptr;
-    if (useSummaries) s = static_cast<size_t>(i) < summaries.size() ? &summaries[i] : &local;
-    ImapFlags flags;
-    std::string date;
-    DataBuffer mime;
-    if (!fetchSingleComplete(static_cast<uint32_t>(first + i), false, s, flags, date, mime, f.sp,
-                             m_log) ||
-        mime.getSize() == 0)
-      break;
-    arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
+  auto keep = [&](bool ok, std::string_view mime) {
+    if (!ok || mime.empty()) return false;
+    arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
     ++got;
+    return true;
+  };
+  if (useSummaries) {
+    for (int64_t i = 0; i < count; ++i) {
+      uint32_t n = static_cast<uint32_t>(first + i);
+      ImapMsgSummary local;
+      ImapMsgSummary* s = findSummary(summaries, n, false);
+      ImapFlags flags;
+      std::string date;
+      DataBuffer mime;
+      if (!keep(fetchSingleComplete(n, false, s ? s : &local, flags, date, mime, f.sp, m_log),
+                viewOf(mime)))
+        break;
+    }
+  } else if (count > 0) {
+    std::vector<uint32_t> ids;
+    for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
+    fetchWholeMessages(
+        ids, false,
+        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
+          return keep(ok, mime);
+        },
+        f.sp, m_log);
   }
   if (!got) {
     logSuccessFailure(false);
@@ -581,8 +675,10 @@ ClsEmailBundle* ClsImap::FetchSequenceHeaders(int first, int count, ProgressEven
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->progressReset(c * 2830 + 2000, m_log);
   int64_t end = static_cast<int64_t>(first) + count - 1;
   std::vector<ImapMsgSummary> list;
+  ImapFetchTarget want =
+      ImapFetchTarget::range(false, static_cast<uint32_t>(first), static_cast<uint32_t>(end));
   bool ok = FetchMultipleSummaries(std::to_string(first) + ":" + std::to_string(end), false,
-                                   kSummaryItems, list, f.sp, m_log);
+                                   kSummaryItems, list, f.sp, m_log, &want);
   if (!ok) {
     m_log.logError("Failed to fetch sequence range of summaries");
     logSuccessFailure(false);
@@ -610,10 +706,11 @@ ClsEmailBundle* ClsImap::FetchHeaders(ClsMessageSet* msgs, ProgressEvent* pev) {
   msgs->toCompactStrings(1000, texts);
   m_log.logDataInt("numFetchSets", static_cast<int>(texts.size()));
   std::vector<ImapMsgSummary> list;
+  ImapFetchTarget want(uid, msgs->ids());
   for (const std::string& t : texts) {
     LogContextExitor c(m_log, "fetchMultipleSummaries");
     if (t.empty()) continue;
-    if (!FetchMultipleSummaries(t, uid, kSummaryItems, list, f.sp, m_log)) {
+    if (!FetchMultipleSummaries(t, uid, kSummaryItems, list, f.sp, m_log, &want)) {
       m_log.logError("Failed to fetch multiple summaries");
       break;
     }
@@ -639,8 +736,10 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
   m_log.logDataInt("AutoDownloadAttachments", m_imap.m_autoDownloadAttachments ? 1 : 0);
   std::vector<ImapMsgSummary> summaries;
   bool useSummaries = !m_imap.m_autoDownloadAttachments;
+  ImapFetchTarget want(uid, ids);
   if (useSummaries && !ids.empty()) {
-    if (!FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log)) {
+    if (!FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log,
+                                &want)) {
       m_log.logError("Failed to fetch message summary info (FetchBundle)");
       logSuccessFailure(false);
       return nullptr;
@@ -655,21 +754,36 @@ ClsEmailBundle* ClsImap::FetchBundle(ClsMessageSet* msgs, ProgressEvent* pev) {
     m_log.logError("Returning NULL");
     return nullptr;
   }
-  for (size_t i = 0; i < n; ++i) {
-    ClsEmail* e;
-    if (i < summaries.size()) {
-      if (m_log.verbose()) summaries[i].logParts(m_log);
-      e = fetchSingleEmailObject(summaries[i].uid, true, &summaries[i], f.sp, m_log);
-    } else {
-      ImapMsgSummary local;
-      e = fetchSingleEmailObject(ids[i], uid, useSummaries ? &local : nullptr, f.sp, m_log);
-    }
+  auto keep = [&](ClsEmail* e) {
     if (e) {
       bundle->appendEmail(e);
-      continue;
+      return true;
     }
     LogNull quiet;
-    if (!m_imap.isConnected(quiet)) break;
+    return m_imap.isConnected(quiet);
+  };
+  if (useSummaries) {
+    for (size_t i = 0; i < n; ++i) {
+      ClsEmail* e;
+      if (i < summaries.size()) {
+        if (m_log.verbose()) summaries[i].logParts(m_log);
+        e = fetchSingleEmailObject(summaries[i].uid, true, &summaries[i], f.sp, m_log);
+      } else {
+        ImapMsgSummary local;
+        e = fetchSingleEmailObject(ids[i], uid, &local, f.sp, m_log);
+      }
+      if (!keep(e)) break;
+    }
+  } else {
+    fetchWholeMessages(
+        ids, uid,
+        [&](uint32_t id, bool ok, ImapFlags& flags, std::string& date, std::string_view mime) {
+          LogContextExitor c(m_log, "fetchSingleEmailObject");
+          DataBuffer db;
+          db.append(mime.data(), static_cast<uint32_t>(mime.size()));
+          return keep(ok ? emailFromFetched(id, uid, nullptr, flags, date, db, m_log) : nullptr);
+        },
+        f.sp, m_log);
   }
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
   m_log.logDataInt("BundleCount", bundle->get_MessageCount());
@@ -686,26 +800,41 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
   if (pev && !ids.empty() && !progressSize(compact.getUtf8(), uid, f.sp, m_log)) return nullptr;
   std::vector<ImapMsgSummary> summaries;
   bool useSummaries = !m_imap.m_autoDownloadAttachments;
+  ImapFetchTarget want(uid, ids);
   if (useSummaries && !ids.empty() &&
-      !FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log)) {
+      !FetchMultipleSummaries(compact.getUtf8(), uid, kStructureItems, summaries, f.sp, m_log,
+                              &want)) {
     m_log.logError("Failed to fetch message summary info (FetchBundleAsMime)");
     return nullptr;
   }
   ClsStringArray* arr = ClsStringArray::createNewCls();
   if (!arr) return nullptr;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    ImapMsgSummary local;
-    ImapMsgSummary* s = nullptr;
-    if (useSummaries) s = i < summaries.size() ? &summaries[i] : &local;
-    ImapFlags flags;
-    std::string date;
-    DataBuffer mime;
-    if (fetchSingleComplete(ids[i], uid, s, flags, date, mime, f.sp, m_log)) {
-      arr->appendUtf8N(reinterpret_cast<const char*>(mime.getData()), mime.getSize());
-      continue;
+  auto keep = [&](bool ok, std::string_view mime) {
+    if (ok) {
+      arr->appendUtf8N(mime.data(), static_cast<uint32_t>(mime.size()));
+      return true;
     }
     LogNull quiet;
-    if (!m_imap.isConnected(quiet)) break;
+    return m_imap.isConnected(quiet);
+  };
+  if (useSummaries) {
+    for (uint32_t id : ids) {
+      ImapMsgSummary local;
+      ImapMsgSummary* s = findSummary(summaries, id, uid);
+      ImapFlags flags;
+      std::string date;
+      DataBuffer mime;
+      if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, f.sp, m_log),
+                viewOf(mime)))
+        break;
+    }
+  } else {
+    fetchWholeMessages(
+        ids, uid,
+        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
+          return keep(ok, mime);
+        },
+        f.sp, m_log);
   }
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
   return arr;
@@ -726,7 +855,7 @@ bool ClsImap::FetchFlags(int64_t number, bool uid, XString& out, ProgressEvent* 
     bool received = m_imap.fetchFlags(id, uid, false, set, f.sp, m_log);
     setLastResponseLines(set.lines);
     std::string flags;
-    if (received && imapFetchFlags(set.lines, flags)) {
+    if (received && imapFetchFlagsOf(set.lines, ImapFetchTarget::one(uid, id), flags)) {
       out.setFromUtf8(flags.c_str());
       ok = true;
     }
@@ -743,11 +872,12 @@ bool ClsImap::RefetchMailFlags(ClsEmail* email, ProgressEvent* pev) {
   if (!e || !fieldOf(e->root(), "vnx-imap-uid", uidText)) return false;
   LogContextExitor ctx(m_log, "fetchFlags");
   ImapResultSet set;
-  bool received = m_imap.fetchFlags(leadingU32(uidText), true, false, set, f.sp, m_log);
+  uint32_t uidNum = leadingU32(uidText);
+  bool received = m_imap.fetchFlags(uidNum, true, false, set, f.sp, m_log);
   setLastResponseLines(set.lines);
   if (!received) return false;
   std::string text;
-  imapFetchFlags(set.lines, text);
+  imapFetchFlagsOf(set.lines, ImapFetchTarget::one(true, uidNum), text);
   ImapFlags flags;
   flags.setFromText(text);
   flagFields(e->root(), flags, m_log);

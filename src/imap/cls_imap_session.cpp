@@ -315,6 +315,12 @@ const char* kStepNames[] = {"authenticateLogin",     "authenticatePlain",   "aut
                             "authenticateDigestMd5", "authenticateXOAuth2", "authenticateNTLM"};
 }  // namespace
 
+// A refused SASL login shows the server's tagged reply in the log, as a
+// refused LOGIN does.
+void ClsImap::logAuthReply(bool ok, LogBase& log) {
+  if (!ok && m_authReply.length()) log.logData("serverResponse", m_authReply.getString());
+}
+
 bool ClsImap::loginStep(int mech, XString& user, XString& password, SocketParams& sp,
                         LogBase& log) {
   LogContextExitor ctx(log, kStepNames[mech]);
@@ -338,6 +344,7 @@ bool ClsImap::loginStep(int mech, XString& user, XString& password, SocketParams
     ok = mech == kCram ? m_imap.authenticateCramMd5(user, password, m_authReply, sp, log)
                        : m_imap.authenticateDigestMd5(user, password, m_authReply, sp, log);
     setLastResponse(std::string(m_authReply.getString(), m_authReply.length()));
+    logAuthReply(ok, log);
   }
   if (!ok) m_loggedInUser.clear();
   return ok;
@@ -388,6 +395,7 @@ bool ClsImap::loginX(XString& user, XString& password, SocketParams& sp, LogBase
       ok = m_imap.authenticateNTLM(user, password, m_domain, m_authReply, sp, log);
     }
     setLastResponse(std::string(m_authReply.getString(), m_authReply.length()));
+    logAuthReply(ok, log);
     if (ok && m_loggedInUser.empty()) m_loggedInUser = "NTLM_default";
     if (!ok) m_loggedInUser.clear();
     if (!ok && missing) {

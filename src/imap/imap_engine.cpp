@@ -9,6 +9,7 @@
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "imap/imap_fetch.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -207,13 +208,20 @@ void _vnImap::reportReceived(SocketParams& sp, LogBase& log, const std::string& 
 
 void _vnImap::closeSocket() {
   if (!m_conn) return;
+  // After a failure the peer is not waited for: a stalled server would
+  // otherwise hold the call for one more read time-out.
   LogNull quiet;
-  m_conn->sockClose(m_readTimeoutMs, quiet);
+  uint32_t t = m_readTimeoutMs;
+  m_conn->sockClose(t < 100 ? t : 100, quiet);
   m_reader.clear();
 }
 
 void _vnImap::closeQuietly() {
-  closeSocket();
+  if (m_conn) {
+    LogNull quiet;
+    m_conn->sockClose(m_readTimeoutMs, quiet);
+    m_reader.clear();
+  }
   if (m_conn) m_conn->decRefCount();
   m_conn = nullptr;
 }
@@ -454,8 +462,11 @@ bool _vnImap::sendText(const std::string& text, SocketParams& sp, LogBase& log) 
   return sendBytesRaw(text.data(), text.size(), sp, log);
 }
 
-bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
+bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log,
+                        ReplyDeadline* deadline) {
   if (noConnection(log)) return false;
+  ReplyDeadline own(m_readTimeoutMs);
+  ReplyDeadline& dl = deadline ? *deadline : own;
   DataBufferView& ahead = m_conn->readAhead();
   if (ahead.getViewSize()) {
     m_reader.feed(reinterpret_cast<const char*>(ahead.getViewData()), ahead.getViewSize());
@@ -473,6 +484,13 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
       closeSocket();
       return false;
     }
+    if (dl.passed()) {
+      log.logError("The reply took longer than the read time-out in total.");
+      logErrorSection("Failed to get command response on socket");
+      sp.m_timedOut = true;
+      closeSocket();
+      return false;
+    }
     DataBuffer& chunk = m_chunk;
     chunk.clear();
     sp.initFlags();
@@ -480,7 +498,8 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
     uint64_t left = m_reader.literalLeft();
     uint32_t want =
         left > 65536 ? static_cast<uint32_t>(std::min<uint64_t>(left, 1u << 20)) : 65536;
-    bool ok = m_conn->receiveBytes(chunk, want, m_readTimeoutMs, sp, log);
+    bool ok = m_conn->receiveBytes(chunk, want, dl.leftMs(), sp, log);
+    dl.credit(chunk.getSize());
     if (ok && chunk.getSize() == 0) {
       LogNull quiet;
       if (++empties < 3 && m_conn->isConnected(quiet)) continue;
@@ -500,8 +519,18 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log) {
 
 bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::string>& lines,
                                   SocketParams& sp, LogBase& log, bool elide) {
+  return readReply(tag, sp, log, elide, [&](std::string& entry) {
+    lines.push_back(std::move(entry));
+    return imapIsTagged(lines.back(), tag);
+  });
+}
+
+bool _vnImap::readReply(const std::string& tag, SocketParams& sp, LogBase& log, bool elide,
+                        const std::function<bool(std::string&)>& take) {
   LogContextExitor ctx(log, "getCompleteResponse");
   logResponseHeader();
+  // The whole reply of one command shares one deadline.
+  ReplyDeadline deadline(m_readTimeoutMs);
   for (;;) {
     if (ProgressMonitor* pm = sp.progressMonitor; pm && pm->isAborted(log)) {
       log.logError("Aborted when getting response lines from IMAP server.");
@@ -510,14 +539,17 @@ bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::strin
       return false;
     }
     std::string line;
-    if (!readEntry(line, sp, log)) {
+    if (!readEntry(line, sp, log, &deadline)) {
       if (!(sp.isTimeoutOnly() && !sp.m_logTimeouts)) {
         log.logError("Failed to get next response line from IMAP server.");
         logErrorSection("Failed to get next response line from IMAP server.");
       }
       return false;
     }
-    if (elide && line.find("}\r\n") != std::string::npos) {
+    // A literal is announced at the end of the entry's first line: only that
+    // line is looked at, not the megabytes that may follow it.
+    size_t firstEnd = elide ? line.find("\r\n") : std::string::npos;
+    if (firstEnd != std::string::npos && firstEnd > 0 && line[firstEnd - 1] == '}') {
       std::string shown;
       imapElideLiterals(line, nullptr, shown);
       logResponseLine(shown);
@@ -527,8 +559,8 @@ bool _vnImap::getCompleteResponse(const std::string& tag, std::vector<std::strin
       reportReceived(sp, log, line);
     }
     noteCapabilities(line);
-    lines.push_back(std::move(line));
-    if (imapIsTagged(lines.back(), tag)) return true;
+    bool tagged = imapIsTagged(line, tag);
+    if (take(line) || tagged) return true;
   }
 }
 

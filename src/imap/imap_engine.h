@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "certs/certificate.h"
@@ -24,6 +27,7 @@ namespace varnok {
 class ClsBase;
 class ImapMsgSummary;
 class LogBase;
+class ReplyDeadline;
 class Socket2;
 class SocketParams;
 class SshTransport;
@@ -63,6 +67,19 @@ class ImapFlags {
  private:
   std::vector<std::string> m_names;
 };
+
+// One message of a set fetch, as the server sent it: its whole FETCH
+// response is kept and the message is the literal inside it (no copy).
+struct ImapFetchedMessage {
+  ImapFlags flags;
+  std::string internalDate;
+  std::string entry;
+  size_t bodyAt = 0;
+  size_t bodyLen = 0;
+  std::string_view body() const { return std::string_view(entry).substr(bodyAt, bodyLen); }
+};
+
+class ImapFetchTarget;
 
 class _vnImap : public PackageExchange3 {
  public:
@@ -105,6 +122,10 @@ class _vnImap : public PackageExchange3 {
   // the progress monitor see "(n bytes)" in place of each literal.
   bool getCompleteResponse(const std::string& tag, std::vector<std::string>& lines,
                            SocketParams& sp, LogBase& log, bool elide = false);
+  // The same reading, each entry handed to `take` as it arrives (which may
+  // move it away); ends at the tagged line or when `take` returns true.
+  bool readReply(const std::string& tag, SocketParams& sp, LogBase& log, bool elide,
+                 const std::function<bool(std::string&)>& take);
   bool sendSimpleCommand(const char* word, ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool sendRawCommand(const char* command, ImapResultSet& set, SocketParams& sp, LogBase& log);
   bool sendRawCommandBytes(const DataBuffer& command, ImapResultSet& set, SocketParams& sp,
@@ -148,6 +169,13 @@ class _vnImap : public PackageExchange3 {
                                        ImapFlags& flags, std::string& internalDate,
                                        std::string& responseText, DataBuffer& mime, bool& completed,
                                        SocketParams& sp, LogBase& log);
+  // The whole messages of a set in one command ("[UID] FETCH set (UID FLAGS
+  // INTERNALDATE BODY[])"): each response that carries the body of a message
+  // asked for is kept under its UID or sequence number; FLAGS sent apart for
+  // it join it; responses about other messages are passed over.
+  bool fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want,
+                        std::map<uint32_t, ImapFetchedMessage>& out, std::string& responseText,
+                        bool& completed, SocketParams& sp, LogBase& log);
   bool fetchMultipleSummaries(const std::string& setText, bool uid, const char* items,
                               ImapResultSet& set, LogBase& log, SocketParams& sp);
   bool fetchSummaryForId(uint32_t id, bool uid, const char* items, ImapResultSet& set, LogBase& log,
@@ -224,7 +252,10 @@ class _vnImap : public PackageExchange3 {
   bool sendBytesRaw(const void* p, size_t n, SocketParams& sp, LogBase& log);
   // One entry (a line with its literals); false on a read failure or a
   // passed bound, after which the socket is closed.
-  bool readEntry(std::string& entry, SocketParams& sp, LogBase& log);
+  // `deadline` is shared by the entries of one reply (null: this entry may
+  // take the read time-out, plus one per MiB of literals).
+  bool readEntry(std::string& entry, SocketParams& sp, LogBase& log,
+                 ReplyDeadline* deadline = nullptr);
   bool readContinuationFor(const std::string& tag, std::vector<std::string>& lines, bool& tagged,
                            SocketParams& sp, LogBase& log);
   void reportSent(SocketParams& sp, LogBase& log, const std::string& shown);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -74,6 +75,84 @@ ImapFetchItem* ImapFetchResponse::find(std::string_view name) {
   for (ImapFetchItem& i : items)
     if (ieq(i.name, name)) return &i;
   return nullptr;
+}
+
+// ---------------------------------------------------------------- matching
+
+ImapFetchTarget::ImapFetchTarget(bool uid, std::vector<uint32_t> ids)
+    : m_uid(uid), m_ids(std::move(ids)) {
+  std::sort(m_ids.begin(), m_ids.end());
+}
+
+ImapFetchTarget ImapFetchTarget::range(bool uid, uint32_t first, uint32_t last) {
+  ImapFetchTarget t(uid, {});
+  t.m_isRange = true;
+  t.m_first = first;
+  t.m_last = last;
+  return t;
+}
+
+bool ImapFetchTarget::has(uint32_t id) const {
+  if (m_isRange) return id >= m_first && id <= m_last;
+  return std::binary_search(m_ids.begin(), m_ids.end(), id);
+}
+
+bool ImapFetchTarget::match(const ImapFetchResponse& r, uint32_t& id) const {
+  if (!m_uid) {
+    id = r.number;
+  } else if (!imapFetchUidOf(r, id)) {
+    return false;
+  }
+  return has(id);
+}
+
+void ImapSetCollector::take(std::string& entry, LogBase* log) {
+  if (!imapIsFetchEntry(entry)) return;
+  ImapFetchResponse r;
+  std::string reason;
+  if (!imapParseFetchResponse(entry, r, reason)) {
+    if (log) imapLogFetchFault(*log, reason);
+    return;
+  }
+  uint32_t id = 0;
+  const ImapFetchItem* body = imapWholeBody(r);
+  ImapFetchedMessage* m = nullptr;
+  bool keep = false;
+  if (m_want.match(r, id) && body && !m_messages.count(id)) {
+    m = &m_messages[id];
+    if (body->kind == ImapFetchItem::kString && body->isLiteral) {
+      m->bodyAt = static_cast<size_t>(body->literal.data() - entry.data());
+      m->bodyLen = body->literal.size();
+      keep = true;
+    } else if (body->kind == ImapFetchItem::kString) {
+      m->entry = body->text;
+      m->bodyLen = m->entry.size();
+    }
+    m_byNumber[r.number] = id;
+  } else if (auto it = m_byNumber.find(r.number); it != m_byNumber.end()) {
+    uint32_t u = 0;
+    if (!imapFetchUidOf(r, u) || !m_want.uid() || u == it->second) m = &m_messages[it->second];
+  }
+  if (!m) return;
+  if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList)
+    m->flags.setFromText(f->words);
+  if (const ImapFetchItem* d = r.find("INTERNALDATE"); d && d->kind == ImapFetchItem::kString)
+    m->internalDate = d->value();
+  // The literal is the message: the entry is kept whole rather than copied.
+  if (keep) m->entry.swap(entry);
+}
+
+const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r) {
+  const ImapFetchItem* b = r.find("BODY[]");
+  if (!b) b = r.find("RFC822");
+  if (!b) b = r.find("BODY[]<0>");
+  return b;
+}
+
+bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid) {
+  const ImapFetchItem* u = r.find("UID");
+  uid = 0;
+  return u && u->kind == ImapFetchItem::kAtom && imapParseU32(u->value(), uid);
 }
 
 bool imapParseFetchResponse(std::string_view entry, ImapFetchResponse& out, std::string& reason) {
@@ -693,20 +772,20 @@ void imapLogFetchFault(LogBase& log, const std::string& reason) {
 }
 
 bool imapParseSummary(const std::vector<std::string>& entries, const std::string& itemText,
-                      uint32_t wantUid, ImapMsgSummary& summary, LogBase& log) {
+                      uint32_t wantUid, ImapMsgSummary& summary, LogBase& log, uint32_t wantSeq) {
   LogContextExitor ctx(log, "parseSummary");
   const std::string* chosen = nullptr;
   ImapFetchResponse resp;
   imapForEachFetch(entries, &log, [&](const std::string& e, ImapFetchResponse& r) {
-    const ImapFetchItem* u = r.find("UID");
     uint32_t uid = 0;
-    if (u) imapParseU32(u->value(), uid);
+    imapFetchUidOf(r, uid);
     if (wantUid && uid != wantUid) return true;
-    // Unsolicited FLAGS of another message carry no BODYSTRUCTURE.
-    if (!chosen || (r.items.size() > resp.items.size() && !wantUid)) {
+    if (!wantUid && wantSeq && r.number != wantSeq) return true;
+    // Unsolicited FLAGS of the same message carry no BODYSTRUCTURE: the
+    // response with the most items is the answer.
+    if (!chosen || r.items.size() > resp.items.size()) {
       chosen = &e;
       resp = std::move(r);
-      if (wantUid) return false;
     }
     return true;
   });
@@ -738,18 +817,47 @@ bool imapParseSummary(const std::vector<std::string>& entries, const std::string
 }
 
 bool imapParseMultipleSummaries(const std::vector<std::string>& entries,
-                                std::vector<ImapMsgSummary>& out, LogBase& log) {
+                                std::vector<ImapMsgSummary>& out, LogBase& log,
+                                const ImapFetchTarget* want) {
   LogContextExitor ctx(log, "parseMultipleSummaries");
   imapForEachFetch(entries, &log, [&](const std::string& e, ImapFetchResponse& r) {
-    // A FETCH without UID is an unsolicited flag change, not a summary.
-    if (!r.find("UID")) return true;
+    // A FETCH without UID or BODYSTRUCTURE is an unsolicited flag change,
+    // and one for a message not asked for is not a summary either.
+    uint32_t id = 0;
+    if (!r.find("UID") || !r.find("BODYSTRUCTURE")) return true;
+    if (want && !want->match(r, id)) return true;
     ImapMsgSummary s;
     s.isUid = true;
+    s.number = r.number;
     summaryFrom(e, r, s, false, log);
     out.push_back(std::move(s));
     return true;
   });
   return true;
+}
+
+bool imapFetchFlagsOf(const std::vector<std::string>& entries, const ImapFetchTarget& want,
+                      std::string& flags) {
+  flags.clear();
+  bool found = false;
+  uint32_t number = 0, id = 0;
+  imapForEachFetch(entries, nullptr, [&](const std::string&, ImapFetchResponse& r) {
+    const ImapFetchItem* f = r.find("FLAGS");
+    if (!f || f->kind != ImapFetchItem::kList) return true;
+    uint32_t got = 0, u = 0;
+    bool mine = want.match(r, got);
+    if (!mine && found && r.number == number)
+      mine = !want.uid() || !imapFetchUidOf(r, u) || u == id;
+    if (!mine) return true;
+    if (!found) {
+      number = r.number;
+      id = got;
+    }
+    flags = f->words;
+    found = true;
+    return true;
+  });
+  return found;
 }
 
 void imapFetchUids(const std::vector<std::string>& entries, std::vector<uint32_t>& out) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,50 @@ struct ImapFetchResponse {
   // The item whose name equals `name` ignoring ASCII case, or null.
   const ImapFetchItem* find(std::string_view name) const;
   ImapFetchItem* find(std::string_view name);
+};
+
+// The messages one FETCH asked for: UIDs (a UID command) or sequence
+// numbers, a list or a range. A response is for one of them when its UID
+// item (a UID command) or its message number (otherwise) is among them;
+// any other FETCH response is unsolicited data about another message.
+class ImapFetchTarget {
+ public:
+  ImapFetchTarget(bool uid, std::vector<uint32_t> ids);
+  static ImapFetchTarget one(bool uid, uint32_t id) { return ImapFetchTarget(uid, {id}); }
+  static ImapFetchTarget range(bool uid, uint32_t first, uint32_t last);
+  bool uid() const { return m_uid; }
+  // The UID or sequence number the response describes, when it is asked for.
+  bool match(const ImapFetchResponse& r, uint32_t& id) const;
+  bool has(uint32_t id) const;
+
+ private:
+  bool m_uid;
+  bool m_isRange = false;
+  uint32_t m_first = 0, m_last = 0;
+  std::vector<uint32_t> m_ids;  // sorted
+};
+
+// The whole message of a response: BODY[], RFC822 or BODY[]<0>; null for none.
+const ImapFetchItem* imapWholeBody(const ImapFetchResponse& r);
+
+// The UID of a response's UID item; false when it has none that reads.
+bool imapFetchUidOf(const ImapFetchResponse& r, uint32_t& uid);
+
+// What the reply of a set fetch brings, entry by entry: the whole body of
+// each message asked for (the first response for it that carries one) with
+// its flags and date; FLAGS sent apart for a message received join it (the
+// same sequence number, no other UID); everything else is passed over.
+class ImapSetCollector {
+ public:
+  explicit ImapSetCollector(const ImapFetchTarget& want) : m_want(want) {}
+  // An entry that brings a message is moved into it (left empty).
+  void take(std::string& entry, LogBase* log);
+  std::map<uint32_t, ImapFetchedMessage>& messages() { return m_messages; }
+
+ private:
+  ImapFetchTarget m_want;
+  std::map<uint32_t, ImapFetchedMessage> m_messages;
+  std::map<uint32_t, uint32_t> m_byNumber;  // sequence number to id
 };
 
 // "* n FETCH (items)": false with a reason for anything else.
@@ -90,6 +135,7 @@ class ImapMsgSummary {
   void logParts(LogBase& log) const;
 
   uint32_t uid = 0;
+  uint32_t number = 0;  // the sequence number the response gave
   bool isUid = false;
   std::string header;
   ImapFlags flags;
@@ -105,15 +151,23 @@ bool imapParseBodyStructure(std::string_view entry, size_t pos, ImapMsgSummary& 
                             LogBase& log);
 
 // The summary of one message from the entries of a reply: the FETCH entry of
-// `wantUid` (when not 0) or else the first one. `itemText` is the item list
-// that was asked for ("(UID BODYSTRUCTURE)"); every item named there must
-// come back.
+// `wantUid` (when not 0), else of sequence number `wantSeq` (when not 0),
+// else the one with the most items. `itemText` is the item list that was
+// asked for ("(UID BODYSTRUCTURE)"); every item named there must come back.
 bool imapParseSummary(const std::vector<std::string>& entries, const std::string& itemText,
-                      uint32_t wantUid, ImapMsgSummary& summary, LogBase& log);
-// One summary per untagged FETCH entry, appended to `out` (isUid set). A
-// faulty structure keeps the parts read before it.
+                      uint32_t wantUid, ImapMsgSummary& summary, LogBase& log,
+                      uint32_t wantSeq = 0);
+// One summary per untagged FETCH entry that carries a UID and a
+// BODYSTRUCTURE (and, with `want`, is for a message asked for), appended to
+// `out` (isUid set). A faulty structure keeps the parts read before it.
 bool imapParseMultipleSummaries(const std::vector<std::string>& entries,
-                                std::vector<ImapMsgSummary>& out, LogBase& log);
+                                std::vector<ImapMsgSummary>& out, LogBase& log,
+                                const ImapFetchTarget* want = nullptr);
+// The flags of the one message asked for: its own FETCH response, then any
+// later response of the same sequence number that names no other UID (the
+// newer state); false when no response for it carries FLAGS.
+bool imapFetchFlagsOf(const std::vector<std::string>& entries, const ImapFetchTarget& want,
+                      std::string& flags);
 
 // The filename rule of a part: the disposition's filename parameters, else
 // the body's name parameters (adjacent encoded words joined).

@@ -23,20 +23,31 @@ void setBytes(DataBuffer& out, std::string_view s) {
   out.append(s.data(), static_cast<uint32_t>(s.size()));
 }
 
-// The FETCH responses of a reply: the one carrying `item` (found by the
-// predicate) is `main`; FLAGS and INTERNALDATE of the same message, also
-// from responses sent after it, fill the flags and the date.
+// Whether two responses of one reply describe the same message: the same
+// sequence number, and no UID that differs.
+bool sameMessage(const ImapFetchResponse& a, const ImapFetchResponse& b) {
+  if (a.number != b.number) return false;
+  uint32_t ua = 0, ub = 0;
+  return !imapFetchUidOf(a, ua) || !imapFetchUidOf(b, ub) || ua == ub;
+}
+
+// The FETCH responses of a reply: the first one for the message asked for
+// (by UID for a UID command, else by sequence number) that carries `item`
+// (found by the predicate) is `main`; FLAGS and INTERNALDATE of the same
+// message, also from responses sent after it, fill the flags and the date.
+// Responses about other messages never stand in for it.
 struct FetchCollect {
   ImapFetchResponse main;
   bool found = false;
 };
 
 template <class Has>
-void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect& c,
-                  ImapFlags& flags, std::string& internalDate, LogBase& log) {
+void collectFetch(const std::vector<std::string>& entries, const ImapFetchTarget& want, Has has,
+                  FetchCollect& c, ImapFlags& flags, std::string& internalDate, LogBase& log) {
   std::vector<ImapFetchResponse> all;
   imapForEachFetch(entries, &log, [&](const std::string&, ImapFetchResponse& r) {
-    if (!c.found && has(r)) {
+    uint32_t id = 0;
+    if (!c.found && want.match(r, id) && has(r)) {
       c.main = std::move(r);
       c.found = true;
       all.emplace_back();
@@ -51,7 +62,7 @@ void collectFetch(const std::vector<std::string>& entries, Has has, FetchCollect
   });
   if (!c.found) return;
   for (const ImapFetchResponse& r : all) {
-    if (r.number != c.main.number) continue;
+    if (!sameMessage(r, c.main)) continue;
     if (const ImapFetchItem* f = r.find("FLAGS"); f && f->kind == ImapFetchItem::kList) {
       flags.setFromText(f->words);
       if (log.verbose()) log.logData("flags", f->words.c_str());
@@ -156,19 +167,15 @@ bool _vnImap::fetchCompleteA(uint32_t id, bool uid, ImapFlags& flags, std::strin
   std::vector<std::string> entries;
   if (!readFetchReply(tag, entries, responseText, completed, sp, log)) return false;
   FetchCollect c;
-  auto has = [](const ImapFetchResponse& r) {
-    return r.find("BODY[]") || r.find("RFC822") || r.find("BODY[]<0>");
-  };
-  collectFetch(entries, has, c, flags, internalDate, log);
+  auto has = [](const ImapFetchResponse& r) { return imapWholeBody(r) != nullptr; };
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, internalDate, log);
   if (!c.found) {
     if (completed)
       log.logError("No email received.  No email exists with the given UID or sequence number.");
     completed = false;
     return false;
   }
-  const ImapFetchItem* body = c.main.find("BODY[]");
-  if (!body) body = c.main.find("RFC822");
-  if (!body) body = c.main.find("BODY[]<0>");
+  const ImapFetchItem* body = imapWholeBody(c.main);
   if (body->kind == ImapFetchItem::kString) {
     setBytes(mime, body->value());
   } else {
@@ -250,7 +257,7 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
   std::string mimeName = "BODY[" + part + ".MIME]";
   FetchCollect c;
   auto has = [&](const ImapFetchResponse& r) { return r.find("BODY[HEADER]") != nullptr; };
-  collectFetch(entries, has, c, flags, internalDate, log);
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, internalDate, log);
   if (!c.found || !ok) return false;
   auto value = [&](const std::string& name, std::string& out) {
     const ImapFetchItem* i = c.main.find(name);
@@ -274,6 +281,39 @@ bool _vnImap::fetchCompleteWithoutAttachments(uint32_t id, bool uid, ImapMsgSumm
   if (log.verbose()) log.logDataInt("imapTopHeaderSize", static_cast<int>(top.size()));
   if (!assembleSinglePartMime(top, partHeader, partBody, mime, log)) return false;
   completed = true;
+  return true;
+}
+
+// ---------------------------------------------------------------- sets of messages
+
+bool _vnImap::fetchCompleteSet(const std::string& setText, const ImapFetchTarget& want,
+                               std::map<uint32_t, ImapFetchedMessage>& out,
+                               std::string& responseText, bool& completed, SocketParams& sp,
+                               LogBase& log) {
+  LogContextExitor ctx(log, "fetchCompleteSet");
+  completed = false;
+  responseText.clear();
+  bool peek = m_peekMode || m_readOnly;
+  std::string line =
+      std::string(want.uid() ? "UID " : "") + "FETCH " + setText +
+      (peek ? " (UID FLAGS INTERNALDATE BODY.PEEK[])" : " (UID FLAGS INTERNALDATE BODY[])");
+  if (log.verbose()) log.logData("fetchCommand", line.c_str());
+  std::string tag;
+  if (!sendFetchLine(line, tag, "IMAP fetch complete aborted by application", sp, log))
+    return false;
+  ImapSetCollector collect(want);
+  std::string last;
+  auto take = [&](std::string& e) {
+    last.swap(e);
+    imapElideLiterals(last, " ... ", responseText);
+    collect.take(last, &log);
+    return false;
+  };
+  bool read = readReply(tag, sp, log, true, take);
+  out.swap(collect.messages());
+  if (!read) return false;
+  completed = imapStatusWord(last, tag) == "OK";
+  if (log.verbose()) log.logDataInt("numMessagesReceived", static_cast<int>(out.size()));
   return true;
 }
 
@@ -313,7 +353,7 @@ bool _vnImap::fetchMsgSummary(uint32_t id, bool uid, const char* items, ImapMsgS
     log.logDataInt("bUid", uid ? 1 : 0);
     return false;
   }
-  if (!imapParseSummary(set.lines, items, uid ? id : 0, summary, log)) {
+  if (!imapParseSummary(set.lines, items, uid ? id : 0, summary, log, uid ? 0 : id)) {
     log.logError("Parse summary failed.");
     return false;
   }
@@ -361,7 +401,7 @@ bool _vnImap::fetchAttachment(uint32_t id, bool uid, const std::string& part,
   ImapFlags flags;
   std::string date;
   auto has = [&](const ImapFetchResponse& r) { return r.find(name) != nullptr; };
-  collectFetch(entries, has, c, flags, date, log);
+  collectFetch(entries, ImapFetchTarget::one(uid, id), has, c, flags, date, log);
   if (!c.found) {
     log.logData("fetchCommand", m_lastCommand.c_str());
     return false;
@@ -407,11 +447,8 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
       date.insert(0, " ");
     }
   }
-  size_t a = 0, b = mimeIn.size();
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (a < b && ws(mimeIn[a])) ++a;
-  while (b > a && ws(mimeIn[b - 1])) --b;
-  std::string_view mime(mimeIn.data() + a, b - a);
+  // The message is stored as the caller gave it, octet for octet.
+  std::string_view mime(mimeIn);
   // A literal may hold no NUL (RFC 3501 section 4.3).
   if (mime.find('\0') != std::string_view::npos) {
     log.logError("The MIME text holds a zero byte, which an IMAP literal cannot carry.");
@@ -440,7 +477,7 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
     cmd.appendString(date);
     log.logData("dateInCommand", ("[" + date + "]").c_str());
   }
-  cmd.tail() += " {" + std::to_string(mime.size() + 2) + "}";
+  cmd.tail() += " {" + std::to_string(mime.size()) + "}";
   std::string tag;
   nextTag(tag);
   set.setTag(tag);
@@ -484,8 +521,8 @@ bool _vnImap::appendMime(const std::string& mailbox, const std::string& mimeIn,
     early.push_back(std::move(line));
   }
   m_lastAppendedMime.assign(mime.data(), mime.size());
-  log.logDataInt("mimeLength", static_cast<int>(mime.size() + 2));
-  if (!sendBytesRaw(mime.data(), mime.size(), sp, log) || !sendText("\r\n\r\n", sp, log)) {
+  log.logDataInt("mimeLength", static_cast<int>(mime.size()));
+  if (!sendBytesRaw(mime.data(), mime.size(), sp, log) || !sendText("\r\n", sp, log)) {
     log.logError("Failed to send MIME message");
     return false;
   }

@@ -694,41 +694,6 @@ bool imapUnsolicitedToXml(std::string_view line, std::string& xml) {
   return true;
 }
 
-bool imapFetchFlags(const std::vector<std::string>& entries, std::string& flags) {
-  flags.clear();
-  for (const std::string& e : entries) {
-    ImapTokenizer tz(e);
-    if (tz.next().text != "*") continue;
-    tz.next();
-    if (tz.next().text != "FETCH") continue;
-    if (tz.next().kind != ImapToken::kOpen) continue;
-    for (;;) {
-      ImapToken name = tz.next();
-      if (name.kind != ImapToken::kAtom) break;
-      if (name.text == "FLAGS") {
-        if (tz.next().kind != ImapToken::kOpen) return false;
-        for (;;) {
-          ImapToken f = tz.next();
-          if (f.kind != ImapToken::kAtom) return f.kind == ImapToken::kClose;
-          if (!flags.empty()) flags.push_back(' ');
-          flags.append(f.text);
-        }
-      }
-      ImapToken v = tz.next();
-      if (v.kind == ImapToken::kOpen) {
-        int depth = 1;
-        while (depth > 0) {
-          ImapToken x = tz.next();
-          if (x.kind == ImapToken::kEnd || x.kind == ImapToken::kError) return false;
-          if (x.kind == ImapToken::kOpen) ++depth;
-          if (x.kind == ImapToken::kClose) --depth;
-        }
-      }
-    }
-  }
-  return false;
-}
-
 std::string imapResponseCode(std::string_view text) {
   size_t a = text.find('[');
   if (a == std::string_view::npos) return std::string();

@@ -153,9 +153,6 @@ void imapQuotaJson(const std::vector<std::string>& entries, std::string& json);
 // "* n KEYWORD ..." or a FETCH without FLAGS.
 bool imapUnsolicitedToXml(std::string_view line, std::string& xml);
 
-// FLAGS of the first FETCH entry, joined by blanks.
-bool imapFetchFlags(const std::vector<std::string>& entries, std::string& flags);
-
 // The text between the first "[" and the next "]".
 std::string imapResponseCode(std::string_view text);
 

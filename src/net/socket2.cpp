@@ -59,7 +59,8 @@ bool Socket2::socket2Connect(const char* host, int port, bool tls, _clsTcp& sett
     return connectThroughTunnel(host, port, tls, settings, sp, log);
   m_tcpNoDelay = settings.get_TcpNoDelay();
   auto applyThrottles = [&]() {
-    if (settings.get_BandwidthThrottleDown()) setRecvRateLimit(settings.get_BandwidthThrottleDown());
+    if (settings.get_BandwidthThrottleDown())
+      setRecvRateLimit(settings.get_BandwidthThrottleDown());
     if (settings.get_BandwidthThrottleUp()) setSendRateLimit(settings.get_BandwidthThrottleUp());
   };
   applyThrottles();
@@ -187,8 +188,20 @@ bool Socket2::streamSend(const unsigned char* p, uint32_t n, uint32_t timeoutMs,
 
 bool Socket2::streamReadable(LogBase& log) {
   if (m_readAhead.getViewSize()) return true;
-  if (m_tls && m_tls->hasBufferedData()) return true;
+  if (m_tls) return tlsReadable(log);
   return m_raw.streamReadable(log);
+}
+
+// Bytes on a TLS connection may be records that carry no data (TLS 1.3
+// sends its session tickets after the handshake): they are taken and handled
+// here, so that they do not read as a reply that a receive would then wait
+// for. While another thread receives, the buffered and raw state answer.
+bool Socket2::tlsReadable(LogBase& log) {
+  CritSecTryExitor lock(&m_recvLock);
+  if (lock.busy()) return m_tls->hasBufferedData() || m_raw.streamReadable(log);
+  if (!m_tls->hasBufferedData() && !m_raw.streamReadable(log)) return false;
+  LogNull quiet;
+  return m_tls->pollPlaintext(m_raw, m_idleTimeoutMs ? m_idleTimeoutMs : 2000, quiet);
 }
 
 int Socket2::streamWaitHandle() {
@@ -201,6 +214,11 @@ bool Socket2::isConnected(LogBase& log) {
   if (m_connType == kSshChannel)
     return m_sshTransport && m_sshChannelNum >= 0 && m_sshTransport->isConnected(log);
   return m_tcp.isConnected(log);
+}
+
+bool Socket2::peekConnected(LogBase& log) {
+  if (m_connType == kSshChannel) return isConnected(log);
+  return m_tcp.peekConnected();
 }
 
 bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
@@ -258,10 +276,14 @@ Socket2* Socket2::acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, L
 
 bool Socket2::pollDataAvailable(SocketParams& sp, LogBase& log) {
   if (m_readAhead.getViewSize()) return true;
-  if (m_tls && m_tls->hasBufferedData()) return true;
+  if (m_tls) {
+    sp.initFlags();
+    if (tlsReadable(log)) return true;
+    sp.m_timedOut = true;
+    return false;
+  }
   if (m_connType == kSshChannel) {
-    return sshChannelReady(log) &&
-           m_sshTransport->channelDataAvailable(m_sshChannelNum, sp, log);
+    return sshChannelReady(log) && m_sshTransport->channelDataAvailable(m_sshChannelNum, sp, log);
   }
   return m_tcp.pollReadable(sp, log);
 }

@@ -8,6 +8,7 @@
 // a member of its own. Shared between clones by an atomic reference count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +53,9 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   bool receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs, SocketParams& sp,
                     LogBase& log);
   bool isConnected(LogBase& log);
+  // isConnected for a thread other than the one using the connection: a
+  // peer's close found here closes nothing (the user's next call does).
+  bool peekConnected(LogBase& log);
   bool sockClose(uint32_t maxWaitMs, LogBase& log);
   bool bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
                      SocketParams& sp, LogBase& log);
@@ -132,6 +136,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   int streamWaitHandle() override;
 
  private:
+  bool tlsReadable(LogBase& log);
   // The byte stream under TLS: the SSH channel for a tunnelled connection,
   // else the TCP socket.
   class RawStream : public ByteStream {
@@ -162,7 +167,7 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   DataBufferView m_readAhead;
   VarnokCritSec m_sendLock;
   VarnokCritSec m_recvLock;
-  int m_connType = kPlainTcp;
+  std::atomic<int> m_connType{kPlainTcp};  // read by peekConnected on another thread
   int m_objectId = 0;
   uint32_t m_idleTimeoutMs = 30000;
   StringBuffer m_hostname;

@@ -35,7 +35,8 @@ class TlsChannel {
  public:
   virtual ~TlsChannel() = default;
   // The client handshake over a connected stream (a socket or an SSH
-  // channel); bytes already received (after a proxy's reply) come first. Sets sp.m_connectFailReason on failure.
+  // channel); bytes already received (after a proxy's reply) come first. Sets
+  // sp.m_connectFailReason on failure.
   virtual bool clientHandshake(ByteStream& io, const DataBuffer& leftover, const char* host,
                                int port, _clsTls& settings, uint32_t idleMs, SocketParams& sp,
                                LogBase& log) = 0;
@@ -49,6 +50,11 @@ class TlsChannel {
                            LogBase& log) = 0;
   // Plaintext or record bytes already buffered inside the channel.
   virtual bool hasBufferedData() const = 0;
+  // Takes what has arrived without waiting for more: records that carry no
+  // data (TLS 1.3 tickets, key updates) are handled and plaintext is kept for
+  // the next receive. True when a receive would not wait: plaintext is
+  // waiting, or the connection has ended or failed.
+  virtual bool pollPlaintext(ByteStream& io, uint32_t sendMs, LogBase& log) = 0;
   virtual bool sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) = 0;
   virtual bool closeNotifyReceived() const = 0;
   // Bytes after the peer's close_notify: plain data once TLS has ended.

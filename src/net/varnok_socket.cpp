@@ -164,7 +164,8 @@ VarnokSocket::~VarnokSocket() {
   m_stamp = 0;
 }
 
-bool VarnokSocket::enterBusy(bool busy, const char* busyText, LogBase& log) const {
+bool VarnokSocket::enterBusy(const std::atomic<bool>& busy, const char* busyText,
+                             LogBase& log) const {
   if (busy) {
     log.logError(busyText);
     return false;
@@ -674,6 +675,18 @@ bool VarnokSocket::isConnected(LogBase& log) {
   return false;
 }
 
+bool VarnokSocket::peekConnected() const {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  const int fd = m_socket;
+  if (fd < 0 || !m_connected || m_closing) return false;
+  if (m_sending || m_receiving) return true;
+  unsigned char b;
+  long rc = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (rc > 0) return true;
+  if (rc == 0) return false;
+  return wsa::wsaFromErrno(errno) == wsa::WSAEWOULDBLOCK;
+}
+
 // ---------------------------------------------------------------- server side
 
 bool VarnokSocket::bindAndListen(int port, int backlog, bool ipv6, const char* bindIp,
@@ -853,10 +866,18 @@ bool VarnokSocket::getLocalAddress(StringBuffer& ip, int& port, LogBase& log) {
 void VarnokSocket::closeSocketNoLog() {
   if (m_socket < 0 || m_closing) return;
   m_closing = true;
-  wsa::vnCloseSocket(m_socket);
-  m_socket = -1;
+  closeHandle();
   m_connected = m_listening = m_finSent = false;
   m_closing = false;
+}
+
+// A peek on another thread (peekConnected) holds the same lock, so the
+// descriptor it uses is not closed, nor its number reused, under it.
+int VarnokSocket::closeHandle() {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  const int fd = m_socket;
+  m_socket = -1;
+  return wsa::vnCloseSocket(fd);
 }
 
 bool VarnokSocket::sendFinOnly(LogBase& log) {
@@ -881,8 +902,7 @@ bool VarnokSocket::passiveClose(LogBase& log) {
   LogContextExitor ctx(log, "passiveClose");
   wsa::vnShutdown(m_socket, false);
   m_closing = true;
-  bool ok = wsa::vnCloseSocket(m_socket) == 0;
-  m_socket = -1;
+  bool ok = closeHandle() == 0;
   m_connected = m_listening = false;
   m_closing = false;
   if (log.verbose())
@@ -920,11 +940,10 @@ bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& lo
     }
   }
   m_closing = true;
-  if (wsa::vnCloseSocket(m_socket) != 0) {
+  if (closeHandle() != 0) {
     log.logError("error on closesocket.");
     clean = false;
   }
-  m_socket = -1;
   m_closing = false;
   if (log.verbose())
     log.logInfo(wasListening ? "Closed listen socket."

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -63,6 +64,9 @@ class VarnokSocket {
   bool waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect, SocketParams& sp,
                            LogBase& log);
   bool isConnected(LogBase& log);
+  // The same test for another thread than the socket's user: it closes
+  // nothing, so a method using the socket meanwhile keeps it.
+  bool peekConnected() const;
 
   // ---- server side ----
   bool bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,
@@ -70,7 +74,8 @@ class VarnokSocket {
   // The bound port (after a bind to port 0, the one the system chose).
   int boundPort();
   // Waits up to timeoutMs for a connection; the accepted socket, or null.
-  std::unique_ptr<VarnokSocket> acceptConnection(uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  std::unique_ptr<VarnokSocket> acceptConnection(uint32_t timeoutMs, SocketParams& sp,
+                                                 LogBase& log);
 
   // ---- options and state ----
   void setSendBufSize(int n, LogBase& log);
@@ -103,7 +108,8 @@ class VarnokSocket {
   void setRecvRateLimit(int bps) { m_recvThrottle.setLimit(bps); }
 
   int m_addressFamily = 2;
-  // Read by a connection check on another thread while a transfer runs.
+  // Read without the owner's lock by peekConnected (a connection check on
+  // another thread), so atomic, as are m_socket and the busy flags.
   std::atomic<bool> m_connected{false};
   bool m_listening = false;
   bool m_finSent = false;
@@ -123,8 +129,10 @@ class VarnokSocket {
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
   bool waitForPeerClose(uint32_t maxMs);
+  // Closes m_socket (set to -1 first); the system call's result.
+  int closeHandle();
   // Refuses a second sender or receiver and any transfer during a close.
-  bool enterBusy(bool busy, const char* busyText, LogBase& log) const;
+  bool enterBusy(const std::atomic<bool>& busy, const char* busyText, LogBase& log) const;
 
   // What the current handle already has, so that settings are not applied twice.
   void resetApplied();
@@ -133,9 +141,8 @@ class VarnokSocket {
   int m_keepAliveState = -1;
   bool m_nonBlocking = false;
 
-  // The handle and the busy flags are read by a connection check on another
-  // thread (isConnected) while a transfer runs.
   std::atomic<int> m_socket{-1};
+  mutable std::mutex m_handleLock;  // a peek against the close of m_socket
   uint32_t m_stamp = kStamp;
   std::atomic<bool> m_sending{false};
   std::atomic<bool> m_receiving{false};

@@ -14,6 +14,9 @@ class DataBuffer;
 class LogBase;
 
 constexpr int kCmsMaxDepth = 48;
+// The piece length of the constructed OCTET STRINGs that the CMS writers make
+// when the constructed encoding is asked for.
+constexpr uint32_t kCmsOctetPiece = 1000;
 
 // The first element of the input as DER into out (emptied first); trailing
 // bytes after it are ignored. False with the reason logged on malformed input.

@@ -6,6 +6,7 @@
 #include "certs/der_reader.h"
 #include "certs/system_certs.h"
 #include "certs/varnok_x509.h"
+#include "core/cls_global.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/crypt.h"
@@ -252,12 +253,15 @@ uint32_t derHeaderLen(uint64_t len) {
 
 // ContentInfo { envelopedData, [0] EnvelopedData { version 0, the
 // RecipientInfos, EncryptedContentInfo { data, the algorithm, [0] ... } } }
-// up to the ciphertext's first byte, for a ciphertext of a given length.
+// up to the first byte inside the [0] of the encrypted content, for content
+// of a given length: the ciphertext itself (primitive [0], tag 0x80) or a
+// constructed OCTET STRING of its pieces (constructed [0], tag 0xA0).
 struct EnvelopeHead {
   DataBuffer prefix;
   uint32_t total = 0;
 
-  bool build(const DataBuffer& algId, const DataBuffer& infos, uint64_t cipherLen) {
+  bool build(const DataBuffer& algId, const DataBuffer& infos, uint64_t cipherLen,
+             uint8_t contentTag = 0x80) {
     DataBuffer oidData, oidEnveloped, version;
     derAppendOid(kOidData, oidData);
     derAppendOid(kOidEnveloped, oidEnveloped);
@@ -280,11 +284,37 @@ struct EnvelopeHead {
     derAppendHeader(kDerSequence, static_cast<uint32_t>(eci), prefix);
     prefix.appendDb(oidData);
     prefix.appendDb(algId);
-    derAppendHeader(0x80, static_cast<uint32_t>(cipherLen), prefix);
+    derAppendHeader(contentTag, static_cast<uint32_t>(cipherLen), prefix);
     total = static_cast<uint32_t>(whole);
     return true;
   }
 };
+
+// The message with the ciphertext as a constructed OCTET STRING of 1000-byte
+// pieces inside a constructed [0], as the signed-data writer embeds content.
+bool writeConstructedEnvelope(_vnCrypt& crypt, _vnSymSettings& s, const DataBuffer& content,
+                              const DataBuffer& algId, const DataBuffer& infos, DataBuffer& out,
+                              LogBase& log) {
+  DataBuffer cipherText, pieces, body;
+  if (!crypt.encryptAll(s, content, cipherText, log)) {
+    log.logError("Symmetric encryption of data failed.");
+    return false;
+  }
+  const uint32_t cipherLen = cipherText.getSize();
+  derAppendOctetPieces(cipherText.getData(), cipherLen, kCmsOctetPiece, pieces);
+  cipherText.clearWithDeallocate();
+  derAppendTlv(0x24, pieces, body);
+  pieces.clearWithDeallocate();
+  EnvelopeHead head;
+  if (!head.build(algId, infos, body.getSize(), 0xA0) || !out.ensureBuffer(head.total + 1)) {
+    log.logError("The message is too large.");
+    return false;
+  }
+  out.appendDb(head.prefix);
+  out.appendDb(body);
+  log.logDataUint32("symmetricEncryptedDataSize", cipherLen);
+  return true;
+}
 
 }  // namespace
 
@@ -341,6 +371,8 @@ bool createPkcs7Enveloped(const DataBuffer& content, int cipherId, int keyBits,
   s.m_key.setSecure(true);
   s.m_key.appendDb(key);
   if (ivLen) s.setIvBytes(iv.getData(), ivLen);
+  if (g_usePkcsConstructedEncoding.load())
+    return writeConstructedEnvelope(*crypt, s, content, algId, infos, out, log);
   // The DER around the ciphertext is written first, from the ciphertext's
   // length, and the cipher writes behind it into the buffer sized once (the
   // appender keeps one spare byte): the content is held twice at most, the

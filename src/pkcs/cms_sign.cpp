@@ -18,6 +18,7 @@
 #include "data/cls_json_object.h"
 #include "fileio/data_source.h"
 #include "pkcs/cms_alg_ids.h"
+#include "pkcs/cms_ber.h"
 #include "pkcs/cms_cades.h"
 #include "pkcs/cms_timestamp.h"
 #include "pubkey/dsa.h"
@@ -377,10 +378,7 @@ bool createPkcs7Signature(_vnDataSource& src, bool detached, bool usePss, int ha
                                    log.hasUncommonOption("UseConstructedOctets"));
   DataBuffer pieces;  // the constructed form is small enough to build whole
   if (constructed) {
-    for (uint32_t off = 0; off < content.getSize(); off += 1000) {
-      uint32_t n = content.getSize() - off < 1000 ? content.getSize() - off : 1000;
-      derAppendTlv(kDerOctetString, content.getData() + off, n, pieces);
-    }
+    derAppendOctetPieces(content.getData(), content.getSize(), kCmsOctetPiece, pieces);
     content.clearWithDeallocate();
   }
   const DataBuffer& body = constructed ? pieces : content;

@@ -44,6 +44,13 @@ void ClsMailMan::applyTlsModeRule() {
 }
 
 bool ClsMailMan::parseRecipients(XString& recipients, std::vector<std::string>& out, LogBase& log) {
+  // A line break could smuggle a command into the envelope: the whole list is
+  // refused, so that no part of it is sent to.
+  const char* raw = recipients.getUtf8();
+  if (std::strpbrk(raw, "\r\n")) {
+    log.logError("The recipient list contains CR or LF; nothing was sent.");
+    return false;
+  }
   std::vector<_vnEmailAddress> list;
   _vnEmailAddress::parseEmailAddressList(recipients.getUtf8(), list, 0, log);
   for (const _vnEmailAddress& a : list)

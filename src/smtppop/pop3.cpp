@@ -8,6 +8,7 @@
 #include "core/data_buffer_view.h"
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -134,7 +135,10 @@ bool Pop3::consumeStep(int step, SocketParams& sp, LogBase& log) {
 // ---- Reading ----
 
 bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bounds,
-                        DataBuffer& out, bool& overBound, SocketParams& sp, LogBase& log) {
+                        DataBuffer& out, bool& overBound, SocketParams& sp, LogBase& log,
+                        ReplyDeadline* deadline) {
+  ReplyDeadline own(readTimeout());
+  ReplyDeadline& dl = deadline ? *deadline : own;
   overBound = false;
   out.clear();
   sp.initFlags();
@@ -217,8 +221,15 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
       }
       return true;
     }
+    if (dl.passed()) {
+      log.logError("The reply took longer than the read time-out in total.");
+      sp.m_timedOut = true;
+      return false;
+    }
     bool eos = false;
-    bool ok = m_conn.rumReceiveBytes(out, recvSize, readTimeout(), eos, sp, log);
+    uint32_t before = out.getSize();
+    bool ok = m_conn.rumReceiveBytes(out, recvSize, dl.leftMs(), eos, sp, log);
+    dl.credit(out.getSize() - before);
     if (out.getSize() > 4 * recvSize && recvSize < 1048576) recvSize *= 2;
     if (!ok || eos || sp.hasAnyError()) {
       if (eos) sp.setConnectionClosed();
@@ -227,11 +238,12 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
   }
 }
 
-bool Pop3::readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log) {
+bool Pop3::readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log,
+                          ReplyDeadline* deadline) {
   line.clear();
   DataBuffer db;
   bool over = false;
-  bool ok = receiveUntil("\r\n", false, kOneLine, db, over, sp, log);
+  bool ok = receiveUntil("\r\n", false, kOneLine, db, over, sp, log, deadline);
   if (sp.hasAnyError()) sp.logSocketResults(step, log);
   line.appendN(db.getData(), db.getSize());
   return ok;
@@ -287,7 +299,8 @@ bool Pop3::getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, Soc
     log.logError("no connection.");
     return false;
   }
-  if (!readStatusLine(out, "pop3_getResponse1", sp, log)) {
+  ReplyDeadline deadline(readTimeout());
+  if (!readStatusLine(out, "pop3_getResponse1", sp, log, &deadline)) {
     log.logError("Failed to receive 1st line of response from POP3 server");
     return false;
   }
@@ -300,7 +313,7 @@ bool Pop3::getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, Soc
   m_lastReplyOk = true;
   DataBuffer rest;
   bool over = false;
-  bool ok = receiveUntil("\r\n.\r\n", true, bounds, rest, over, sp, log);
+  bool ok = receiveUntil("\r\n.\r\n", true, bounds, rest, over, sp, log, &deadline);
   if (sp.hasAnyError()) sp.logSocketResults("pop3_getResponseN", log);
   out.appendN(rest.getData(), rest.getSize());
   if (!ok) {
@@ -333,7 +346,8 @@ bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxB
     log.logError("no connection.");
     return false;
   }
-  if (!readStatusLine(status, "pop3_getRetrResponse1", sp, log)) {
+  ReplyDeadline deadline(readTimeout());
+  if (!readStatusLine(status, "pop3_getRetrResponse1", sp, log, &deadline)) {
     log.logError("Failed to receive 1st line of response from POP3 server");
     return false;
   }
@@ -346,7 +360,7 @@ bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxB
   m_lastReplyOk = true;
   Pop3Bounds b{maxBody, 0, 0};
   bool over = false;
-  bool ok = receiveUntil("\n.\r\n", true, b, body, over, sp, log);
+  bool ok = receiveUntil("\n.\r\n", true, b, body, over, sp, log, &deadline);
   if (sp.hasAnyError()) sp.logSocketResults("pop3_getRetrResponse2", log);
   if (!consumeStep(m_replyProgressStep, sp, log)) return false;
   if (ok) return true;

@@ -38,6 +38,8 @@ struct Pop3Bounds {
   uint32_t maxLines;  // lines (0: none)
 };
 
+class ReplyDeadline;
+
 class Pop3 {
  public:
   Pop3();
@@ -188,9 +190,14 @@ class Pop3 {
   uint32_t readTimeout() const;
   // Reads up to and including the terminator (also at the very start when
   // atLineStart). overBound: a bound was passed, and the connection closed.
+  // One reply may take the read time-out in total (plus one per MiB of
+  // data): `deadline` is shared by the reads of one reply, else each call
+  // starts its own.
   bool receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bounds, DataBuffer& out,
-                    bool& overBound, SocketParams& sp, LogBase& log);
-  bool readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log);
+                    bool& overBound, SocketParams& sp, LogBase& log,
+                    ReplyDeadline* deadline = nullptr);
+  bool readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log,
+                      ReplyDeadline* deadline = nullptr);
   void logReply(const StringBuffer& text, SocketParams& sp, LogBase& log);
   bool consumeStep(int step, SocketParams& sp, LogBase& log);
   bool connectSocket(_clsTls& settings, SocketParams& sp, LogBase& log);

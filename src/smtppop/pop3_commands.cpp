@@ -300,13 +300,7 @@ bool Pop3::retrOrTop(int n, bool headerOnly, int bodyLines, DataBuffer& out, Soc
     out.clear();
     return false;
   }
-  if (endsWith(out, "\r\n\r\n\r\n.\r\n", 9)) {
-    out.shorten(9);
-    out.append("\r\n.\r\n", 5);
-  } else if (endsWith(out, "\r\n\r\n.\r\n", 7)) {
-    out.shorten(7);
-    out.append("\r\n.\r\n", 5);
-  }
+  // The message is kept as the server holds it, trailing empty lines too.
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
 #include "data/last_json_data.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/ssh_transport.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr uint32_t kIdleReconnectMs = 60000;
 constexpr uint32_t kSixHoursMs = 21600000;
-
 
 // The local host name for EHLO: bytes of 0x80 and above and '_' dropped.
 void localHeloName(StringBuffer& out) {
@@ -183,6 +183,11 @@ bool SmtpConnImpl::smtpConnect(_clsTls& settings, SocketParams& sp, LogBase& log
       return false;
     }
     log.logError("Failed to get initial SMTP response..");
+    // A server that let the greeting time out is not waited for again.
+    if (sp.m_timedOut) {
+      setFailReason("Timeout");
+      return false;
+    }
     log.logInfo("Will re-try one time...");
     if (!smtpSocketConnect(settings, sp, log)) {
       setFailReason("ConnectFailed");
@@ -353,7 +358,9 @@ bool SmtpConnImpl::ehloCommand(bool helo, int& status, SocketParams& sp, LogBase
 bool SmtpConnImpl::ehloWithFallback(bool& useHelo, SocketParams& sp, LogBase& log) {
   int status = 0;
   if (ehloCommand(useHelo, status, sp, log)) return true;
-  if (status == 0) return true;
+  // No reply code: a session goes on only while its connection stands (a
+  // timed-out or lost EHLO leaves none).
+  if (status == 0) return m_conn != nullptr;
   if (useHelo) return false;
   useHelo = true;
   return ehloCommand(true, status, sp, log);
@@ -430,7 +437,7 @@ namespace {
 
 // 1: a line up to and including CRLF; 0: the read failed; -1: no CRLF
 // within the longest line allowed.
-int readBoundedLine(Socket2& s, StringBuffer& line, uint32_t timeoutMs, SocketParams& sp,
+int readBoundedLine(Socket2& s, StringBuffer& line, const ReplyDeadline& deadline, SocketParams& sp,
                     LogBase& log) {
   line.clear();
   DataBufferView& view = s.readAhead();
@@ -452,8 +459,13 @@ int readBoundedLine(Socket2& s, StringBuffer& line, uint32_t timeoutMs, SocketPa
       if (n >= kSmtpMaxLineLen) return -1;
       searched = n;
     }
+    if (deadline.passed()) {
+      log.logError("The reply took longer than the read time-out in total.");
+      sp.m_timedOut = true;
+      return 0;
+    }
     DataBuffer chunk;
-    if (!s.receiveBytes(chunk, 16384, timeoutMs, sp, log)) return 0;
+    if (!s.receiveBytes(chunk, 16384, deadline.leftMs(), sp, log)) return 0;
     CritSecExitor lock(view);
     view.append(chunk.getData(), chunk.getSize());
   }
@@ -496,9 +508,11 @@ bool SmtpConnImpl::readSmtpResponse(const char* label, SmtpResponse& out, Socket
   uint32_t total = 0;
   StringBuffer line;
   ProgressMonitor* pm = sp.progressMonitor;
+  // All the lines of one reply share one deadline.
+  ReplyDeadline deadline(readTimeout());
   for (;;) {
     if (!m_conn) return false;
-    int r = readBoundedLine(*m_conn, line, readTimeout(), sp, log);
+    int r = readBoundedLine(*m_conn, line, deadline, sp, log);
     if (r == 0) {
       sp.logSocketResults("readSmtpResponse", log);
       if (sp.m_timedOut) {

@@ -200,6 +200,9 @@ class SmtpConnImpl : public PackageExchange3 {
 // the reason logged) for CR, LF or NUL anywhere, or "<" or ">" outside a
 // quoted local part.
 bool smtpAddressAcceptable(const char* addr, LogBase& log);
+// Whether a DsnNotify / DsnRet value may go on the wire (empty: not sent).
+bool smtpDsnNotifyValid(const char* v);
+bool smtpDsnRetValid(const char* v);
 // A recipient in its wire form: non-ASCII domain labels in their "xn--"
 // Punycode form, a trailing ';' dropped; false when a label cannot be
 // converted.

@@ -1,8 +1,12 @@
 // One mail transaction over an open, authenticated connection: the
 // envelope (pipelined in groups, or one command at a time), DATA, the
 // message through the transparency stage, the terminator and its reply.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/log_base.h"
 #include "core/progress_monitor.h"
@@ -224,6 +228,15 @@ bool SmtpConnImpl::buildEnvelope(SmtpSend& send, SmtpEnvelope& env, bool& badRec
     return false;
   }
   for (const std::string& r : send.m_recipients) {
+    // A line break in a recipient is an injection, not a bad address: the
+    // whole send stops before MAIL FROM.
+    if (r.find_first_of("\r\n") != std::string::npos) {
+      log.logError("A recipient contains CR or LF; nothing was sent.");
+      log.logData("bad_address", r.c_str());
+      send.m_rejected.push_back(r);
+      setFailReason("SomeBadRecipients");
+      return false;
+    }
     StringBuffer cmd;
     if (!smtpAddressAcceptable(r.c_str(), log) || !buildRcptTo(r, cmd, log)) {
       log.logData("bad_address", r.c_str());
@@ -462,6 +475,36 @@ bool dsnTextAcceptable(const StringBuffer& t) {
   return true;
 }
 
+}  // namespace
+
+// NOTIFY: NEVER, or a comma list of SUCCESS, FAILURE and DELAY (RFC 3461
+// section 4.1), letter case ignored; empty means not sent.
+bool smtpDsnNotifyValid(const char* v) {
+  std::string_view s(v ? v : "");
+  if (s.empty() || strcasecmp(std::string(s).c_str(), "NEVER") == 0) return true;
+  bool seen[3] = {false, false, false};
+  static const char* const kWords[] = {"SUCCESS", "FAILURE", "DELAY"};
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    std::string word(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
+    int k = -1;
+    for (int i = 0; i < 3; ++i)
+      if (strcasecmp(word.c_str(), kWords[i]) == 0) k = i;
+    if (k < 0 || seen[k]) return false;
+    seen[k] = true;
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// RET: FULL or HDRS (RFC 3461 section 4.3); empty means not sent.
+bool smtpDsnRetValid(const char* v) {
+  return !v || !*v || strcasecmp(v, "FULL") == 0 || strcasecmp(v, "HDRS") == 0;
+}
+
+namespace {
+
 class SentMailLog {
  public:
   explicit SentMailLog(const StringBuffer& path) {
@@ -499,11 +542,16 @@ bool SmtpConnImpl::sendMessageData(SmtpSend& send, bool& endedWithCrLf, SocketPa
   }
   bool bulk = size > 10000;
   if (bulk) m_conn->setTcpNoDelay(false, log);
-  StringBuffer note;
-  note.appendChar('{');
-  note.appendInt64(size);
-  note.append(" bytes}\n");
-  m_sessionLog.appendSb(note);
+  // The session log shows the message's own byte count; a streamed message
+  // is counted as it goes out (its size beforehand is only an estimate).
+  auto logSize = [this](int64_t n) {
+    StringBuffer note;
+    note.appendChar('{');
+    note.appendInt64(n);
+    note.append(" bytes}\n");
+    m_sessionLog.appendSb(note);
+  };
+  if (!streamed) logSize(size);
   uint32_t chunk = static_cast<uint32_t>(m_sendChunk);
   // Larger pieces than a command's cost fewer system calls on bulk data.
   if (chunk < 65536) chunk = 65536;
@@ -511,6 +559,7 @@ bool SmtpConnImpl::sendMessageData(SmtpSend& send, bool& endedWithCrLf, SocketPa
   bool ok;
   if (streamed) {
     ok = send.m_assembler->mimeAssembler(&out, false, sp, log);
+    logSize(static_cast<int64_t>(out.inputBytes()));
   } else {
     SentMailLog sent(m_sentMailLogPath);
     out.copyTo(sent.file());
@@ -555,6 +604,19 @@ bool SmtpConnImpl::sendSmtpEmail(SmtpSend& send, SocketParams& sp, LogBase& log)
       !dsnTextAcceptable(m_dsnRet)) {
     setFailReason("FromFailure");
     log.logError("A DSN setting may not contain CR, LF or NUL; nothing was sent.");
+    return false;
+  }
+  if (!smtpDsnNotifyValid(m_dsnNotify.getString())) {
+    setFailReason("FromFailure");
+    log.logError(
+        "DsnNotify must be NEVER or a comma list of SUCCESS, FAILURE and DELAY; nothing was sent.");
+    log.logDataSb("DsnNotify", m_dsnNotify);
+    return false;
+  }
+  if (!smtpDsnRetValid(m_dsnRet.getString())) {
+    setFailReason("FromFailure");
+    log.logError("DsnRet must be FULL or HDRS; nothing was sent.");
+    log.logDataSb("DsnRet", m_dsnRet);
     return false;
   }
   SmtpReplies replies;

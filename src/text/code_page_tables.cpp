@@ -216,6 +216,8 @@ bool ensureHashToUnicode(int codePage, LogBase& log) {
     if (!src || !loadCodePageTable(*src, *tmp, false, log)) return false;
     tmp->setAsciiIdentity(d.asciiIdentity);
     fillUnicodeLookup(*tmp, *lookup);
+    lookup->sequences = src->sequences;
+    lookup->sequencesLen = src->sequencesLen;
     publish(g_toUnicodeLookup[i], lookup);
     return true;
   }

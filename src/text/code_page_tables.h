@@ -24,7 +24,9 @@ enum class MultiByteShare : uint8_t {
 // words: start code, count, then count units; or start code, 0x8000 | count,
 // first unit of a run whose units rise by one. A unit of 0 marks no mapping.
 // Corrections are (unit, code) pairs applied to the inverted decoding; a code
-// of 0 removes the unit.
+// of 0 removes the unit. Sequences list the bytes of a single-byte page that
+// stand for several characters: byte, count, then count units; such a byte
+// has no unit in the runs, and nothing encodes to it.
 struct CodePageData {
   int codePage;
   int dataCodePage;
@@ -38,6 +40,8 @@ struct CodePageData {
   uint32_t twoByteRunsLen;
   const uint16_t* corrections;
   uint32_t correctionsLen;
+  const uint16_t* sequences;
+  uint32_t sequencesLen;
 };
 
 // The data of a served code page, null for any other number.

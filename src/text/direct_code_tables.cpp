@@ -34,7 +34,8 @@ bool plainUnit(uint32_t u) {
 }
 
 bool fillSingleByte(const UnicodeLookup& lu, DirectDecodeTable& t) {
-  if (!lu.asciiIdentity) return false;
+  // a byte that stands for several characters needs the engine's walk
+  if (!lu.asciiIdentity || lu.sequencesLen) return false;
   for (int b = 0; b < 256; ++b) {
     uint16_t u = b < 0x80 ? static_cast<uint16_t>(b) : lu.units[b];
     if (b >= 0x80 && u && isSurrogate(u)) return false;

@@ -34,6 +34,23 @@ inline void store16(unsigned char* p, uint16_t v) {
   std::memcpy(p, &v, 2);
 }
 
+void appendUtf8Char(uint32_t c, DataBuffer& out) {
+  unsigned char u[4];
+  uint32_t len = 0;
+  encodeUtf8Char(c, u, len);
+  out.append(u, len);
+}
+
+// Stores the units of a byte that stands for several characters (at most
+// four, so they fit the spare room the walks keep); returns how many, 0 for
+// a byte that is no character at all.
+uint32_t storeSequence(const UnicodeLookup& lu, unsigned char b, unsigned char* out) {
+  uint32_t count = 0;
+  const uint16_t* seq = lu.sequenceOf(b, count);
+  for (uint32_t k = 0; k < count; ++k) store16(out + 2 * k, seq[k]);
+  return count;
+}
+
 inline bool isHigh(uint16_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
 }
@@ -443,7 +460,10 @@ bool EncodingConvert::convertToUnicodeByLookup(const UnicodeLookup* lookup,
     out.addToSize(2 * used);
     i += used;
     if (used == n) continue;
-    if (byteTrouble(data[i], out, log)) out.appendTwoBytes(data[i], 0);
+    if (uint32_t k = storeSequence(*lookup, data[i], room + 2 * used))
+      out.addToSize(2 * k);
+    else if (byteTrouble(data[i], out, log))
+      out.appendTwoBytes(data[i], 0);
     ++i;
   }
   return true;
@@ -587,8 +607,8 @@ bool EncodingConvert::pivot(int fromCp, int toCp, const unsigned char* data, uin
       if (units < n) {
         stage2(mid, units);
         unsigned char b = data[i++];
-        units = 0;
-        if (byteTrouble(b, out, log)) {
+        units = storeSequence(*lookup, b, mid);
+        if (!units && byteTrouble(b, out, log)) {
           store16(mid, b);
           units = 1;
         }
@@ -634,11 +654,11 @@ bool EncodingConvert::lookupToUtf8(const UnicodeLookup& lookup, const unsigned c
     i += used;
     if (used == n) continue;
     unsigned char b = data[i++];
-    if (byteTrouble(b, out, log)) {
-      unsigned char u[4];
-      uint32_t len = 0;
-      encodeUtf8Char(b, u, len);
-      out.append(u, len);
+    uint32_t count = 0;
+    if (const uint16_t* seq = lookup.sequenceOf(b, count)) {
+      for (uint32_t k = 0; k < count; ++k) appendUtf8Char(seq[k], out);
+    } else if (byteTrouble(b, out, log)) {
+      appendUtf8Char(b, out);
     }
   }
   return true;

@@ -136,6 +136,17 @@ bool HashConvert::invertInto(HashConvert& target) const {
   return true;
 }
 
+const uint16_t* UnicodeLookup::sequenceOf(unsigned char b, uint32_t& count) const {
+  count = 0;
+  for (uint32_t i = 0; i + 1 < sequencesLen; i += 2 + sequences[i + 1]) {
+    if (sequences[i] != b) continue;
+    if (i + 2 + sequences[i + 1] > sequencesLen) return nullptr;
+    count = sequences[i + 1];
+    return sequences + i + 2;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<HashConvert> newHashConvert(int /*codePage*/) {
   return std::unique_ptr<HashConvert>(new (std::nothrow) HashConvert());
 }

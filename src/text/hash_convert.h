@@ -103,6 +103,15 @@ class UnicodeLookup {
   // the fourth (0 for a byte without a character), so that text converts to
   // UTF-8 in one step.
   uint8_t utf8[256][4] = {};
+  // Bytes that stand for several characters (their units entry is 0): byte,
+  // count (at most 4), then count units, for each such byte; the page's own
+  // static data.
+  const uint16_t* sequences = nullptr;
+  uint32_t sequencesLen = 0;
+
+  // The units of a byte that stands for several characters; null (count 0)
+  // for any other byte.
+  const uint16_t* sequenceOf(unsigned char b, uint32_t& count) const;
 };
 
 // Factories that report memory failure as null instead of throwing.

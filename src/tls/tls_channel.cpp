@@ -30,6 +30,16 @@ class StreamTransport : public TlsTransport {
   SocketParams& m_sp;
 };
 
+// Reads only what has already arrived; writes (a KeyUpdate's answer) wait
+// up to the given time.
+class PollTransport : public StreamTransport {
+ public:
+  using StreamTransport::StreamTransport;
+  bool readSome(DataBuffer& out, uint32_t, LogBase& log) override {
+    return StreamTransport::readSome(out, kPollOnce, log);
+  }
+};
+
 std::string text(void (_clsTls::*get)(XString&), _clsTls& s) {
   XString x;
   (s.*get)(x);
@@ -243,6 +253,18 @@ bool SChannelVarnok::receiveData(ByteStream& io, DataBuffer& out, uint32_t timeo
     sp.setConnectionClosed();
   }
   return ok;
+}
+
+bool SChannelVarnok::pollPlaintext(ByteStream& io, uint32_t sendMs, LogBase& log) {
+  if (m_engine.hasPlaintext() || m_engine.ended()) return true;
+  SocketParams sp(nullptr);
+  PollTransport t(io, sp);
+  DataBuffer got;
+  const bool ok = m_engine.readApplicationData(t, got, sendMs, log);
+  m_engine.releaseReceiveBuffer();
+  if (got.getSize()) m_engine.keepPlaintext(got);
+  // Nothing but a time-out of the poll means nothing to read yet.
+  return ok || got.getSize() || m_engine.ended() || !sp.m_timedOut;
 }
 
 bool SChannelVarnok::sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) {

@@ -23,6 +23,7 @@ class SChannelVarnok : public TlsChannel {
   bool receiveData(ByteStream& io, DataBuffer& out, uint32_t timeoutMs, SocketParams& sp,
                    LogBase& log) override;
   bool hasBufferedData() const override { return m_engine.hasPendingInput(); }
+  bool pollPlaintext(ByteStream& io, uint32_t sendMs, LogBase& log) override;
   bool sendCloseNotify(ByteStream& io, uint32_t timeoutMs, LogBase& log) override;
   bool closeNotifyReceived() const override { return m_engine.closeNotifyReceived(); }
   void takePendingInput(DataBuffer& out) override;

@@ -136,6 +136,12 @@ class TlsProtocol {
   bool closeNotifyReceived() const { return m_closeNotifyReceived; }
   // Bytes received but not yet turned into plaintext.
   bool hasPendingInput() const { return m_in.getSize() > m_inPos || !m_appIn.empty(); }
+  // Plaintext read ahead of the caller, given back by the next read.
+  void keepPlaintext(const DataBuffer& d) {
+    m_appIn.insert(m_appIn.end(), d.getData(), d.getData() + d.getSize());
+  }
+  bool hasPlaintext() const { return !m_appIn.empty(); }
+  bool ended() const { return m_fatal || m_closeNotifyReceived || !m_handshakeDone; }
   // The received bytes not yet read as records, handed over and forgotten.
   tls::Bytes takePendingInput() {
     tls::Bytes r(m_in.getData() + m_inPos, m_in.getData() + m_in.getSize());
@@ -355,7 +361,7 @@ class TlsProtocol {
   int m_emptyRun = 0;      // empty records in a row
   size_t m_hsBytesIn = 0;  // handshake message bytes of this handshake
   size_t m_inPos = 0;
-  tls::Bytes m_wbuf;   // the records of one socket write (under m_sendLock)
+  tls::Bytes m_wbuf;  // the records of one socket write (under m_sendLock)
   std::mutex m_sendLock;
   std::mutex m_controlLock;  // guards m_controls
   std::vector<Control> m_controls;

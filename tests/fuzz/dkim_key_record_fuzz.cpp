@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as a DKIM key record (a TXT text): the p= tag, its
-// base64 and the key parser that sniffs the form of the decoded bytes.
+// Reads arbitrary bytes as a DKIM key record (a TXT text): the record's tags
+// (v=, k=, s=, h=, t=), the p= tag, its base64 and the key parser that sniffs
+// the form of the decoded bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string txt(reinterpret_cast<const char*>(data), size);
   txt = txt.c_str();
   varnok::LogNull log;
+  varnok::dkimKeyRecordAcceptable(txt.c_str(), "sha256", "example.com", "@a.example.com", log);
+  varnok::dkimKeyRecordAcceptable(txt.c_str(), "", "", "", log);
   varnok::StringBuffer p;
   varnok::getTagValue(txt.c_str(), "p", p);
   varnok::removeAllWhitespace(p);

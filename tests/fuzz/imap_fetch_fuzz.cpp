@@ -2,7 +2,8 @@
 // reader cuts them into entries; each goes through the FETCH item reader,
 // the BODYSTRUCTURE reader (envelopes, parameter lists, dispositions), the
 // summary readers for one and for many messages, the UID reader, the
-// APPENDUID reader and the literal elision; the text also goes through the
+// APPENDUID reader, the literal elision, the matching of responses to the
+// messages asked for and the collector of a set fetch; the text also goes through the
 // RFC 822 to IMAP date rewrite.
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::imapParseMultipleSummaries(entries, many, log);
   std::vector<uint32_t> uids;
   varnok::imapFetchUids(entries, uids);
+  // The matching of responses to the messages asked for, by UID and by
+  // sequence number, and the collector of a set fetch.
+  const uint32_t first = size > 1 ? data[0] % 8 : 1, last = first + (size > 2 ? data[1] % 8 : 3);
+  varnok::ImapFetchTarget targets[] = {varnok::ImapFetchTarget::range(true, first, last),
+                                       varnok::ImapFetchTarget::range(false, first, last),
+                                       varnok::ImapFetchTarget(true, {last, first, 7}),
+                                       varnok::ImapFetchTarget::one(false, 1)};
+  for (const varnok::ImapFetchTarget& t : targets) {
+    std::string flags;
+    varnok::imapFetchFlagsOf(entries, t, flags);
+    std::vector<varnok::ImapMsgSummary> some;
+    varnok::imapParseMultipleSummaries(entries, some, log, &t);
+    varnok::ImapSetCollector collect(t);
+    for (std::string e : entries) collect.take(e, &log);
+  }
+  varnok::ImapMsgSummary bySeq;
+  varnok::imapParseSummary(entries, "(UID BODYSTRUCTURE)", 0, bySeq, log, first);
   std::string date = text.substr(0, 300);
   varnok::imapDateFromRfc822(date, log);
   return 0;

@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varnok::imapResponseCode(e);
     varnok::imapStatusWord(e, "aaab");
   }
-  std::string json, flags;
+  std::string json;
   varnok::imapQuotaJson(entries, json);
-  varnok::imapFetchFlags(entries, flags);
   std::string text(p, n);
   varnok::ImapCommandParts cmd;
   varnok::imapAppendCriteria(text, cmd);

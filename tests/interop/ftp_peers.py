@@ -245,6 +245,17 @@ def serve_login(c, extra=None, greeting="220 scripted ready\r\n"):
             c.send("500 unknown\r\n")
 
 
+def open_pasv(c, host="127.0.0.1"):
+    """Answers PASV: a listening socket on `host`, announced in the 227 reply."""
+    ls = socket.socket()
+    ls.bind((host, 0))
+    ls.listen(1)
+    ls.settimeout(5)
+    p = ls.getsockname()[1]
+    c.send("227 Entering Passive Mode (%s,%d,%d)\r\n" % (host.replace(".", ","), p >> 8, p & 255))
+    return ls
+
+
 def pasv_listing(listing, host="127.0.0.1"):
     """An `extra` for serve_login that answers PWD, PASV and LIST (MLSD and NLST too), the
     listing being `listing` (bytes) sent over the passive data connection."""

@@ -1,10 +1,12 @@
 """A scripted SMTP server that misbehaves in one chosen way, on a free loopback port:
 "close_after_1mb" closes the connection 1 MB into the message data, "huge_ehlo" answers EHLO
 with 100,000 continuation lines, "long_line" with a 1 MB line, "starttls_plaintext" follows
-its 220 to STARTTLS with plain text in the same packet. Everything the client sent is kept."""
+its 220 to STARTTLS with plain text in the same packet, "drip_greeting" and "drip_ehlo" send
+that reply a byte every half second (for 8 s). Everything the client sent is kept."""
 import socket
 import socketserver
 import threading
+import time
 
 
 class _Server(socketserver.ThreadingTCPServer):
@@ -16,6 +18,7 @@ class HostileSmtp:
     def __init__(self, mode):
         self.mode = mode
         self.received = bytearray()
+        self.connections = 0
         self.closed_by_client = threading.Event()
         peer = self
 
@@ -42,7 +45,15 @@ class HostileSmtp:
         line, _, rest = buf.partition(b"\r\n")
         return line, rest
 
+    def _drip(self, s, data):
+        for i in range(len(data)):
+            s.sendall(data[i:i + 1])
+            time.sleep(0.5)
+
     def _session(self, s):
+        self.connections += 1
+        if self.mode == "drip_greeting":
+            self._drip(s, b"220 hostile dripping greeting\r\n"[:16])
         s.sendall(b"220 hostile ESMTP\r\n")
         buf = b""
         while True:
@@ -53,7 +64,10 @@ class HostileSmtp:
                 return
             cmd = line.upper()
             if cmd.startswith(b"EHLO"):
-                if self.mode == "huge_ehlo":
+                if self.mode == "drip_ehlo":
+                    self._drip(s, b"250-hostile dripping\r\n"[:16])
+                    s.sendall(b"250-hostile\r\n250 8BITMIME\r\n")
+                elif self.mode == "huge_ehlo":
                     s.sendall(b"250-hostile\r\n" * 100000 + b"250 OK\r\n")
                 elif self.mode == "long_line":
                     s.sendall(b"250 " + b"x" * (1024 * 1024) + b"\r\n")

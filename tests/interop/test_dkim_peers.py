@@ -47,6 +47,36 @@ RFC8463_ED25519 = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
 TOOLS_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
 
+# Key records of RFC 6376 section 3.6.1 (selector -> record, i= of the signature, whether the
+# record serves an rsa-sha256 signature, the oracle): dkimpy where it judges the tag; Mail::DKIM
+# for h= and t=s, which dkimpy does not read; the RFC's text alone for a v= that is not first
+# ("This tag MUST be the first tag in the record"), which neither checks.
+KEY_RECORDS = {
+    "kr-plain": ("v=DKIM1; k=rsa; p={p}", None, True, "dkimpy"),
+    "kr-nov": ("k=rsa; p={p}", None, True, "dkimpy"),
+    "kr-nok": ("v=DKIM1; p={p}", None, True, "dkimpy"),
+    "kr-ed25519": ("v=DKIM1; k=ed25519; p={p}", None, False, "dkimpy"),
+    "kr-dsa": ("v=DKIM1; k=dsa; p={p}", None, False, "dkimpy"),
+    "kr-kcase": ("v=DKIM1; k=RSA; p={p}", None, False, "dkimpy"),
+    "kr-semail": ("v=DKIM1; s=email; p={p}", None, True, "dkimpy"),
+    "kr-sstar": ("v=DKIM1; s=*; p={p}", None, True, "dkimpy"),
+    "kr-sother": ("v=DKIM1; s=chat; p={p}", None, False, "dkimpy"),
+    "kr-dupp": ("v=DKIM1; p={p}; p={p}", None, False, "dkimpy"),
+    "kr-dupk": ("v=DKIM1; k=rsa; k=rsa; p={p}", None, False, "dkimpy"),
+    "kr-v2": ("v=DKIM2; k=rsa; p={p}", None, False, "dkimpy"),
+    "kr-malformed": ("v=DKIM1; k=rsa; junk; p={p}", None, False, "dkimpy"),
+    "kr-unknowntag": ("v=DKIM1; x=1; n=a note; p={p}", None, True, "dkimpy"),
+    "kr-vlast": ("k=rsa; p={p}; v=DKIM1", None, False, "rfc"),
+    "kr-hsha1": ("v=DKIM1; h=sha1; p={p}", None, False, "mail-dkim"),
+    "kr-hboth": ("v=DKIM1; h=sha1:sha256; p={p}", None, True, "dkimpy"),
+    "kr-hsha256": ("v=DKIM1; h=sha256; p={p}", None, True, "dkimpy"),
+    "kr-tssub": ("v=DKIM1; t=s; p={p}", "@mail.example.com", False, "mail-dkim"),
+    "kr-tslist": ("v=DKIM1; t=y:s; p={p}", "@mail.example.com", False, "mail-dkim"),
+    "kr-tssame": ("v=DKIM1; t=s; p={p}", "user@example.com", True, "mail-dkim"),
+    "kr-tysub": ("v=DKIM1; t=y; p={p}", "@mail.example.com", True, "mail-dkim"),
+}
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -101,6 +131,8 @@ class Peers:
             "test._domainkey.football.example.com": test_txt,
             "brisbane._domainkey.football.example.com": "v=DKIM1; k=ed25519; p=" + RFC8463_ED25519,
         }
+        for sel, (record, _, _, _) in KEY_RECORDS.items():
+            records[sel + "._domainkey." + DOMAIN] = record.replace("{p}", k)
         self.querylog = os.path.join(tmp, "dnsmasq.log")
         for _ in range(3):
             self.port = free_port()
@@ -289,8 +321,46 @@ def test_rfc8463_signatures(peers):
     info = json.loads(ed["info"])
     assert info["publicKey"] == RFC8463_ED25519
     assert "verified" not in info
-    # The 32-byte key is no key the RSA-only parser reads.
-    assert "loadAnyFormat" in ed["log"] or "Not an RSA public key.." in ed["log"], ed["log"]
+    # The record is for an ed25519 key, which the RSA-only verifier refuses by its k= tag.
+    assert "The k= tag names a key type other than rsa." in ed["log"], ed["log"]
+
+
+def test_key_record_tags_against_dkimpy_and_mail_dkim(peers):
+    """Each record of the table against an rsa-sha256 signature by dkimpy: our verdict is the
+    oracle's of that row, and a refusal names the record."""
+    from dkim import util as dkim_util
+    import dns.message
+    import dns.query
+    priv = open(peers.keys[2048]["priv"], "rb").read()
+
+    def txt(name, timeout=5):
+        q = dns.message.make_query(name.decode().rstrip("."), "TXT")
+        r = dns.query.udp(q, "127.0.0.1", timeout=timeout, port=peers.port)
+        return b"".join(b"".join(rr.strings) for a in r.answer for rr in a) or None
+
+    signed = {}
+    for sel, (record, ident, ok, oracle) in KEY_RECORDS.items():
+        kw = {"identity": ident.encode()} if ident else {}
+        signed[sel] = dkim.sign(HEADER + b"body\r\n", sel.encode(), DOMAIN.encode(), priv,
+                                canonicalize=(b"relaxed", b"simple"), **kw) + HEADER + b"body\r\n"
+    theirs = peers.perl([{"op": "verify", "msg": m} for m in signed.values()])
+    wrong = []
+    for (sel, (record, ident, ok, oracle)), mail_dkim in zip(KEY_RECORDS.items(), theirs):
+        r = peers.verify(signed[sel], obj="records")
+        if r["ok"] != ok:
+            wrong.append((sel, "ours", r["ok"], r["log"][-400:]))
+        if not ok:
+            assert "DKIM key record" in r["log"] or "key record" in r["log"], (sel, r["log"])
+        if oracle == "dkimpy":
+            try:
+                theirs_ok = dkim.verify(signed[sel], dnsfunc=txt)
+            except dkim_util.DuplicateTag:
+                theirs_ok = False
+            if theirs_ok != ok:
+                wrong.append((sel, "dkimpy", theirs_ok))
+        if oracle == "mail-dkim" and (mail_dkim["results"][0][0] == "pass") != ok:
+            wrong.append((sel, "Mail::DKIM", mail_dkim["results"][0]))
+    assert not wrong, wrong
 
 
 def test_domainkeys_with_mail_dkim(peers):

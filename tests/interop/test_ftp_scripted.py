@@ -9,7 +9,7 @@ import threading
 import pytest
 import varnok2
 
-from ftp_peers import scripted, serve_login
+from ftp_peers import open_pasv, scripted, serve_login
 
 
 def client(server, **settings):
@@ -289,6 +289,24 @@ def test_hostile_listing_names_are_not_downloaded(tmp_path):
     assert "would leave its directory" in log
 
 
+def test_planted_file_link_fails_the_tree_and_the_rest_downloads(tmp_path):
+    import os
+    from ftp_peers import FakeTree
+    root = tmp_path / "root"
+    root.mkdir()
+    target = tmp_path / "elsewhere.txt"
+    target.write_bytes(b"untouched")
+    os.symlink(str(target), str(root / "a.txt"))
+    fake = FakeTree({"a.txt": b"from server", "b.txt": b"bee", "sub": {"c.txt": b"sea"}})
+    with scripted(fake) as srv:
+        f = tree_client(srv)
+        assert f.DownloadTree(str(root)) is False
+    assert target.read_bytes() == b"untouched" and os.path.islink(root / "a.txt")
+    assert (root / "b.txt").read_bytes() == b"bee"
+    assert (root / "sub" / "c.txt").read_bytes() == b"sea"
+    assert "not a regular file" in f.LastErrorText
+
+
 def test_delete_tree_stays_inside_when_pwd_lies():
     from ftp_peers import FakeTree
     tree = {"top": {"keep": {"deep.txt": b"x"}, "f.txt": b"y", "../evil": b"z"}}
@@ -351,28 +369,36 @@ def test_active_connection_from_another_host_is_refused():
         assert f.GetFilename(0) == "real.txt"
 
 
-@pytest.mark.parametrize("how", ["stall", "cut"])
-def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
-    import time
-
+def short_retr(after):
+    """An `extra` for serve_login: PASV, and RETR announcing 100000 bytes, sending 1000 and then
+    calling `after(c)`, which returns the final reply."""
     def extra(c, line, word):
         if word == "PASV":
-            extra.ls = socket.socket()
-            extra.ls.bind(("127.0.0.1", 0))
-            extra.ls.listen(1)
-            p = extra.ls.getsockname()[1]
-            c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p // 256, p % 256))
+            extra.ls = open_pasv(c)
             return True
         if word == "RETR":
             d, _ = extra.ls.accept()
             c.send("150 Opening BINARY mode data connection (100000 bytes)\r\n")
             d.sendall(b"x" * 1000)
-            if how == "stall":
-                time.sleep(3)
+            final = after(c)
             d.close()
-            c.send("226 done\r\n")
+            c.send(final)
             return True
         return False
+
+    return extra
+
+
+@pytest.mark.parametrize("how", ["stall", "cut"])
+def test_stalled_or_cut_download_keeps_the_old_file(tmp_path, how):
+    import time
+
+    def after(c):
+        if how == "stall":
+            time.sleep(3)
+        return "226 done\r\n"
+
+    extra = short_retr(after)
 
     local = tmp_path / "keep.bin"
     local.write_bytes(b"old")
@@ -403,3 +429,24 @@ def test_decomposed_utf8_names_are_composed(charset, want):
         assert got[1].startswith("cafe\u00cc") and "\u00e9" not in got[1]
     else:
         assert got == want
+
+
+@pytest.mark.parametrize("how", ["stall", "cut"])
+def test_failed_download_keeps_what_arrived_when_no_file_was_there(tmp_path, how):
+    """A GetFile stopped part way with no file at the target leaves the bytes that arrived
+    under its name (for a resume), and no temporary file."""
+    def after(c):
+        if how == "stall":
+            c.line()  # nothing more until the client gives up
+        return "426 cut\r\n"
+
+    extra = short_retr(after)
+
+    local = tmp_path / "new.bin"
+    with scripted(lambda c, s: serve_login(c, extra)) as srv:
+        f = client(srv, ReadTimeout=1)
+        assert f.Connect(), f.LastErrorText
+        assert not f.GetFile("big.bin", str(local))
+        assert f.PartialTransfer
+    assert local.read_bytes() == b"x" * 1000
+    assert [p.name for p in tmp_path.iterdir()] == ["new.bin"]

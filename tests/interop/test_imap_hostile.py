@@ -3,6 +3,7 @@ the bounds on counts and lines, synchronizing literals, STARTTLS refusals and in
 LOGINDISABLED, IDLE refused, and arguments refused before anything is sent."""
 import os
 import re
+import threading
 import time
 
 import pytest
@@ -681,3 +682,155 @@ def test_fetch_as_mime_charset():
         assert "caf\u00e9" in imap.FetchSingleAsMime(1, False)
         sb = varnok2.StringBuilder()
         assert imap.FetchSingleAsMimeSb(1, False, sb) and "caf\u00e9" in sb.GetAsString()
+
+
+# ---------------------------------------------------------------- FETCH responses of other messages
+
+# The mailbox of the interleaving server: sequence number -> (UID, message).
+BOX = {i + 1: (uid, b"Subject: uid %d\r\nMessage-ID: <m%d@t>\r\n\r\nbody of %d\r\n" % (uid, uid, uid))
+       for i, uid in enumerate((3, 5, 7, 9))}
+BY_UID = {uid: seq for seq, (uid, _) in BOX.items()}
+
+
+def parse_set(text, numbers):
+    out = set()
+    for piece in text.split(","):
+        lo, _, hi = piece.partition(":")
+        lo = max(numbers) if lo == "*" else int(lo)
+        hi = lo if not hi else (max(numbers) if hi == "*" else int(hi))
+        out.update(n for n in numbers if min(lo, hi) <= n <= max(lo, hi))
+    return sorted(out)
+
+
+def interleaving(c, tag, rest):
+    """Each FETCH is answered with responses about other messages before, between and after
+    the asked ones: a flag change relayed from another session, another message's body under
+    its own UID, a BODYSTRUCTURE of a message not asked for, the asked ones in mailbox order."""
+    text = rest.decode()
+    uid = text.upper().startswith("UID ")
+    words = text.split(" ", 3 if uid else 2)
+    set_text, items = (words[2], words[3]) if uid else (words[1], words[2])
+    asked = parse_set(set_text, sorted(BY_UID) if uid else sorted(BOX))
+    seqs = [BY_UID[a] for a in asked] if uid else asked
+    others = [s for s in BOX if s not in seqs]
+
+    def response(seq, flags, whole):
+        u, body = BOX[seq]
+        parts = [b"UID %d" % u] if uid or b"UID" in rest else []
+        parts.append(b"FLAGS (%s)" % flags)
+        if b"BODYSTRUCTURE" in rest:
+            head = body.split(b"\r\n\r\n")[0] + b"\r\n\r\n"
+            parts.append(b"RFC822.SIZE %d" % len(body))
+            parts.append(b'BODYSTRUCTURE ("TEXT" "PLAIN" ("CHARSET" "us-ascii") NIL NIL "7BIT" '
+                         b'%d 1 NIL NIL NIL NIL)' % len(body))
+            parts.append(b"BODY[HEADER] " + literal(head))
+        elif whole:
+            parts.append(b'INTERNALDATE "1-Jan-2020 00:00:00 +0000"')
+            parts.append(b"BODY[] " + literal(body))
+        return b"* %d FETCH (" % seq + b" ".join(parts) + b")\r\n"
+
+    whole = b"BODY[]" in rest or b"BODY.PEEK[]" in rest
+    out = b""
+    for s in others:
+        out += b"* %d FETCH (FLAGS (\\Deleted))\r\n" % s
+        out += response(s, b"\\Deleted", whole or b"BODYSTRUCTURE" in rest)
+    for s in seqs:
+        out += response(s, b"\\Seen", whole)
+        if others:
+            out += b"* %d FETCH (FLAGS (\\Deleted \\Flagged))\r\n" % others[0]
+    c.send(out + tag.encode() + b" OK done\r\n")
+
+
+@pytest.fixture(scope="module")
+def interleaved():
+    with serve({"FETCH": interleaving, "UID": interleaving}) as srv:
+        imap = connect(srv, select=True)
+        yield imap
+        imap.Disconnect()
+
+
+@pytest.mark.parametrize("number,uid,want", [(7, True, 7), (3, False, 7), (5, True, 5),
+                                            (1, False, 3), (4, False, 9)])
+def test_unsolicited_fetch_never_answers_for_another_message(interleaved, number, uid, want):
+    imap = interleaved
+    body = BOX[BY_UID[want]][1]
+    assert imap.FetchFlags(number, uid) == "\\Seen", imap.LastErrorText
+    e = imap.FetchSingle(number, uid)
+    assert e is not None, imap.LastErrorText
+    assert e.Subject == "uid %d" % want
+    assert e.GetHeaderField("vnx-imap-uid") == str(number)
+    assert e.GetHeaderField("vnx-imap-deleted") == "NO"
+    assert imap.GetMailFlag(e, "Seen") == 1
+    assert imap.FetchSingleAsMime(number, uid).encode() == body
+    bd = varnok2.BinData()
+    assert imap.FetchSingleBd(number, uid, bd) and bytes(bd.GetBinary()) == body
+    head = imap.FetchSingleHeader(number, uid)
+    assert head is not None and head.Subject == "uid %d" % want, imap.LastErrorText
+    assert head.GetHeaderField("vnx-imap-uid") == str(want)
+
+
+@pytest.mark.parametrize("uids", [[7], [9, 3], [5, 7, 3]])
+def test_set_fetches_keep_only_the_asked_messages(interleaved, uids):
+    imap = interleaved
+    ms = varnok2.MessageSet()
+    for u in uids:
+        ms.InsertId(u)
+    order = [ms.GetId(i) for i in range(ms.Count)]
+    heads = imap.FetchHeaders(ms)
+    assert sorted(heads.GetEmail(i).Subject for i in range(heads.MessageCount)) == \
+        sorted("uid %d" % u for u in uids)
+    arr = imap.FetchBundleAsMime(ms)
+    assert [arr.GetString(i).encode() for i in range(arr.Count)] == \
+        [BOX[BY_UID[u]][1] for u in order]
+    b = imap.FetchBundle(ms)
+    assert [b.GetEmail(i).GetImapUid() for i in range(b.MessageCount)] == order
+    assert [b.GetEmail(i).Subject for i in range(b.MessageCount)] == ["uid %d" % u for u in order]
+    assert all(b.GetEmail(i).GetHeaderField("vnx-imap-deleted") == "NO"
+               for i in range(b.MessageCount))
+
+
+def test_sequence_fetches_keep_only_the_asked_messages(interleaved):
+    imap = interleaved
+    arr = imap.FetchSequenceAsMime(2, 2)
+    assert [arr.GetString(i).encode() for i in range(arr.Count)] == [BOX[2][1], BOX[3][1]]
+    seq = imap.FetchSequence(2, 2)
+    assert [seq.GetEmail(i).Subject for i in range(seq.MessageCount)] == ["uid 5", "uid 7"]
+    heads = imap.FetchSequenceHeaders(2, 2)
+    assert [heads.GetEmail(i).Subject for i in range(heads.MessageCount)] == ["uid 5", "uid 7"]
+    imap.AutoDownloadAttachments = False
+    try:
+        seq = imap.FetchSequence(2, 2)
+        assert [seq.GetEmail(i).Subject for i in range(seq.MessageCount)] == ["uid 5", "uid 7"]
+    finally:
+        imap.AutoDownloadAttachments = True
+
+
+def test_stalled_fetch_ends_at_the_read_timeout():
+    done = threading.Event()
+
+    def stall(c, tag, rest):
+        done.wait(8)  # holds the connection open, reading nothing
+    with serve({"FETCH": stall, "UID": stall}) as srv:
+        try:
+            imap = connect(srv, select=True)
+            imap.ReadTimeout = 2
+            t = time.monotonic()
+            assert imap.FetchSingle(1, False) is None
+            took = time.monotonic() - t
+            assert 1.9 < took < 2.5, took
+        finally:
+            done.set()
+
+
+def test_dripped_fetch_ends_at_the_read_timeout():
+    def drip(c, tag, rest):
+        for b in b"* 1 FETCH (FLAGS () BODY[] {4}\r\nabcd)\r\n":
+            c.send(bytes([b]))
+            time.sleep(0.4)
+    with serve({"FETCH": drip, "UID": drip}) as srv:
+        imap = connect(srv, select=True)
+        imap.ReadTimeout = 2
+        t = time.monotonic()
+        assert imap.FetchSingle(1, False) is None
+        took = time.monotonic() - t
+        assert 1.9 < took < 2.5, took

@@ -47,13 +47,14 @@ def messages(certs):
                      b"Content-Transfer-Encoding: 8bit\r\n"),
         "5mb": _msg(b"five mb", (b"x" * 998 + b"\r\n") * 5243),
         "trailing": _msg(b"trailing", b"text\r\n\r\n\r\n"),
+        "blanks": _msg(b"blanks", b"\r\n\r\n\r\n\r\n"),
         "enveloped": _enveloped(certs),
     }
 
 
-NAMES = ["empty", "dots", "8bit", "5mb", "trailing", "enveloped"]
+NAMES = ["empty", "dots", "8bit", "5mb", "trailing", "blanks", "enveloped"]
 SUBJECTS = {"empty": b"empty body", "dots": b"dots", "8bit": b"eight bit", "5mb": b"five mb",
-            "trailing": b"trailing", "enveloped": b"enveloped"}
+            "trailing": b"trailing", "blanks": b"blanks", "enveloped": b"enveloped"}
 
 
 @pytest.fixture(scope="module")
@@ -93,13 +94,8 @@ def oracle(dovecot):
 
 
 def expected_mime(lines):
-    data = b"\r\n".join(lines) + (b"\r\n" if lines else b"")
-    # The engine trims the trailing empty lines before the terminator once.
-    if data.endswith(b"\r\n\r\n\r\n"):
-        data = data[:-4]
-    elif data.endswith(b"\r\n\r\n"):
-        data = data[:-2]
-    return data
+    # The octets the server holds, trailing empty lines and all.
+    return b"\r\n".join(lines) + (b"\r\n" if lines else b"")
 
 
 def mailman(dovecot, user="alice", **props):
@@ -149,6 +145,7 @@ def test_mailbox_info_xml(session, oracle):
 def test_mime_fetches_equal_retr(session, oracle, name, tmp_path):
     i = oracle["order"].index(name)
     want = expected_mime(oracle["retr"][i])
+    assert len(want) == oracle["sizes"][i]
     uidl = oracle["uidls"][i]
     assert bytes(session.FetchMimeByMsgnum(i + 1)) == want, session.LastErrorText
     assert bytes(session.FetchMime(uidl)) == want, session.LastErrorText

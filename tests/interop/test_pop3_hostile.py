@@ -92,6 +92,26 @@ def test_empty_message_ends_at_once():
         assert time.monotonic() - t < 1
 
 
+def dripped(data, gap=0.5):
+    for i in range(len(data)):
+        time.sleep(gap)
+        yield data[i:i + 1]
+
+
+@pytest.mark.parametrize("body", [b"Subject: drip\r\n\r\nslow body\r\n.\r\n", b"x" * 16])
+def test_dripped_message_ends_at_the_read_timeout(body):
+    s = Pop3Script([msg(b"drip")])
+    s.retr_body[1] = dripped(body)
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ReadTimeout=2)
+        assert m.Pop3BeginSession()
+        t = time.monotonic()
+        assert len(m.FetchMimeByMsgnum(1)) == 0
+        took = time.monotonic() - t
+        assert not m.LastMethodSuccess
+        assert 1.9 < took < 2.6, took
+
+
 @pytest.fixture(scope="module")
 def certs(tmp_path_factory):
     return make_cert_set(tmp_path_factory.mktemp("hostilepop3"))

@@ -154,6 +154,73 @@ def test_send_email_matches_render(plain):
     assert [sent.GetString(i) for i in range(sent.Count)] == env.rcpt_tos
 
 
+LONG = "".join(chr(0x41 + i % 26) for i in range(5000))
+
+
+def long_line_email(kind):
+    e = varnok2.Email()
+    e.Subject = "long line"
+    e.From = "sender@example.com"
+    e.AddTo("", "one@example.com")
+    if kind == "text":
+        e.SetTextBody("first\r\n" + LONG + "\r\nlast\r\n", "text/plain")
+    elif kind == "html":
+        e.SetHtmlBody("<p>" + LONG + "</p>\r\n")
+    elif kind == "alternative":
+        e.SetTextBody(LONG + "\r\n", "text/plain")
+        e.AddHtmlAlternativeBody("<p>" + LONG + "</p>\r\n")
+    else:
+        e.Body = LONG + "\r\n" + LONG + "\r\n"
+    return e
+
+
+def texts_of(msg):
+    return [p.get_content().replace("\r\n", "\n") for p in msg.walk()
+            if p.get_content_maintype() == "text"]
+
+
+@pytest.mark.parametrize("kind", ["text", "html", "alternative", "body"])
+def test_a_line_over_998_octets_is_sent_quoted_printable(plain, kind):
+    m = mailman(plain)
+    e = long_line_email(kind)
+    assert m.SendEmail(e), m.LastErrorText
+    sent = plain.envelopes[-1].original_content
+    assert max(len(l) for l in sent.split(b"\r\n")) <= 998
+    msg = email.message_from_bytes(sent, policy=email.policy.default)
+    want = {"text": ["first\n" + LONG + "\nlast\n"], "html": ["<p>" + LONG + "</p>\n"],
+            "alternative": [LONG + "\n", "<p>" + LONG + "</p>\n"],
+            "body": [LONG + "\n" + LONG + "\n"]}[kind]
+    assert texts_of(msg) == want
+    assert all(p["Content-Transfer-Encoding"] == "quoted-printable" for p in msg.walk()
+               if p.get_content_maintype() == "text")
+    # Every other rendering writes the same form.
+    for mime in (bytes(m.RenderToMimeBytes(e)), e.GetMime().encode(), bytes(e.GetMimeBinary())):
+        again = email.message_from_bytes(mime, policy=email.policy.default)
+        assert texts_of(again) == want
+        assert max(len(l) for l in mime.split(b"\r\n")) <= 998
+
+
+def test_short_lines_render_as_before(plain):
+    e = long_line_email("text")
+    e.SetTextBody("x" * 998 + "\r\nshort\r\n", "text/plain")
+    mime = e.GetMime()
+    assert "Content-Transfer-Encoding: 7bit" in mime and "x" * 998 + "\r\nshort" in mime
+
+
+def test_signed_long_line_verifies_with_openssl(plain, certs, smime):
+    m = mailman(plain)
+    assert m.AddPfxSourceData(memoryview(smime["signer"]), "pw"), m.LastErrorText
+    e = smime_email(True, False)
+    e.SetTextBody(LONG + "\r\n", "text/plain")
+    assert m.SendEmail(e), m.LastErrorText
+    sent = plain.envelopes[-1].original_content
+    assert max(len(l) for l in sent.split(b"\r\n")) <= 998
+    r = openssl_cms(["-verify", "-CAfile", certs.path("ca.pem")], sent)
+    assert r.returncode == 0, r.stderr
+    inner = email.message_from_bytes(r.stdout, policy=email.policy.default)
+    assert texts_of(inner) == [LONG + "\n"]
+
+
 def test_auto_message_id_changes_the_callers_email(plain):
     m = mailman(plain)
     e = build_email()
@@ -252,6 +319,27 @@ def test_injected_sender_is_refused(plain, sender):
     assert m.SmtpFailReason == "FromFailure"
     assert len(plain.envelopes) == before
     assert "evil" not in m.SmtpSessionLog
+
+
+@pytest.mark.parametrize("recipients", ["b@x.test\r\nRCPT TO:<evil@x.test>",
+                                        "b@x.test, evil@x.test\n", "b@x.test\rDATA"])
+def test_recipient_list_with_a_line_break_sends_nothing(plain, recipients):
+    m = mailman(plain)
+    before = len(plain.envelopes)
+    assert not m.SendMime("a@x.test", recipients, "Subject: x\r\n\r\nbody\r\n")
+    assert not m.SendMimeBytes("a@x.test", recipients, memoryview(b"Subject: x\r\n\r\nb\r\n"))
+    assert len(plain.envelopes) == before
+    assert "MAIL FROM" not in m.SmtpSessionLog
+    assert "CR or LF" in m.LastErrorText
+
+
+def test_session_log_counts_the_data_sent(plain):
+    m = mailman(plain)
+    e = build_email()
+    assert m.SendEmail(e), m.LastErrorText
+    sent = plain.envelopes[-1].original_content
+    log = m.SmtpSessionLog
+    assert "{%d bytes}" % len(sent) in log, (len(sent), log[-300:])
 
 
 def test_injected_raw_command_is_refused(plain):

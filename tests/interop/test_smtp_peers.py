@@ -101,6 +101,37 @@ def test_dsn_parameters(sinks):
     assert "X-Rcpt-Args: <c@example.com> NOTIFY=SUCCESS,FAILURE\n" in dump
 
 
+@pytest.mark.parametrize("prop,value", [
+    ("DsnRet", "HDRS X=1"), ("DsnRet", "HEADERS"), ("DsnRet", "FULL,HDRS"),
+    ("DsnNotify", "SUCCESS X=1"), ("DsnNotify", "NEVER,SUCCESS"), ("DsnNotify", "SUCCESS,,DELAY"),
+    ("DsnNotify", "SUCCESS,SUCCESS"), ("DsnNotify", "SOMETIMES"), ("DsnNotify", "SUCCESS, DELAY"),
+])
+def test_bad_dsn_settings_fail_before_sending(sinks, prop, value):
+    sink = sinks("dsn")
+    sink.clear()
+    m = mailman(sink.port, **{prop: value})
+    assert not m.SendMimeBytes("a@example.com", "b@example.com", MSG)
+    assert prop in m.LastErrorText and "nothing was sent" in m.LastErrorText
+    assert "MAIL FROM" not in m.SmtpSessionLog
+    time.sleep(0.1)
+    assert sink.dumps() == []
+
+
+@pytest.mark.parametrize("ret,notify,args", [
+    ("full", "never", ("RET=full", "NOTIFY=never")),
+    ("Hdrs", "delay,Success", ("RET=Hdrs", "NOTIFY=delay,Success")),
+    ("", "FAILURE,DELAY,SUCCESS", ("<a@example.com>\n", "NOTIFY=FAILURE,DELAY,SUCCESS")),
+])
+def test_good_dsn_settings_in_any_case(sinks, ret, notify, args):
+    sink = sinks("dsn")
+    sink.clear()
+    m = mailman(sink.port, DsnRet=ret, DsnNotify=notify)
+    assert m.SendMimeBytes("a@example.com", "b@example.com", MSG), m.LastErrorText
+    dump = wait_dumps(sink, 1)[-1].decode()
+    for a in args:
+        assert a in dump
+
+
 def test_no_dsn_without_announcement(sinks):
     sink = sinks("nodsn", "-N")
     sink.clear()
@@ -256,5 +287,20 @@ def test_plaintext_after_starttls_reply():
         assert h.closed_by_client.is_set()
         sent = bytes(h.received)
         assert sent.endswith(b"STARTTLS\r\n")
+    finally:
+        h.stop()
+
+
+@pytest.mark.parametrize("mode", ["drip_greeting", "drip_ehlo"])
+def test_dripped_reply_ends_at_the_read_timeout(mode):
+    h = HostileSmtp(mode)
+    try:
+        m = mailman(h.port, ReadTimeout=2)
+        start = time.monotonic()
+        assert not m.SendMimeBytes("a@example.com", "b@example.com", MSG)
+        took = time.monotonic() - start
+        assert 1.9 < took < 2.6, took
+        assert m.SmtpFailReason == "Timeout"
+        assert h.connections == 1
     finally:
         h.stop()

@@ -1,5 +1,7 @@
 """Our TLS server against Python ssl and openssl s_client: the suite follows
-the certificate's key, client certificates are asked for and checked."""
+the certificate's key, client certificates are asked for and checked, and no
+renegotiation takes place, the client's or its own."""
+import contextlib
 import ssl
 import subprocess
 import threading
@@ -121,26 +123,61 @@ S_CLIENT = [
 ]
 
 
-@pytest.mark.parametrize("args,key,suite", S_CLIENT)
-def test_openssl_client(certs, args, key, suite):
-    lst = listener(certs, key)
+@contextlib.contextmanager
+def s_client_session(cs, key, *args):
+    """Our listener and an openssl s_client connected to it: (accepted connection, client)."""
+    lst = listener(cs, key)
     proc = subprocess.Popen(["openssl", "s_client", "-connect", "127.0.0.1:%d" % lst.ListenPort,
-                             "-CAfile", certs.path("ca.pem"), "-verify_return_error",
-                             "-verify_hostname", "localhost", "-quiet", *args],
+                             "-CAfile", cs.path("ca.pem"), *args],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         conn = lst.AcceptNextConnection(5000)
         assert conn is not None, lst.LastErrorText
-        assert conn.TlsCipherSuite == suite
-        proc.stdin.write(b"ping over tls\n")
-        proc.stdin.flush()
-        echo_line(conn)
-        assert proc.stdout.readline() == b"ping over tls\n"
+        yield conn, proc
         conn.Close(100)
     finally:
         proc.kill()
         proc.wait()
         lst.Close(0)
+
+
+def ping_through(conn, proc):
+    proc.stdin.write(b"ping over tls\n")
+    proc.stdin.flush()
+    echo_line(conn)
+    assert proc.stdout.readline() == b"ping over tls\n"
+
+
+@pytest.mark.parametrize("args,key,suite", S_CLIENT)
+def test_openssl_client(certs, args, key, suite):
+    with s_client_session(certs, key, "-verify_return_error", "-verify_hostname", "localhost",
+                          "-quiet", *args) as (conn, proc):
+        assert conn.TlsCipherSuite == suite
+        ping_through(conn, proc)
+
+
+def test_server_starts_no_renegotiation(certs):
+    with s_client_session(certs, "rsa", "-tls1_2", "-quiet") as (conn, proc):
+        assert not conn.TlsRenegotiate()
+        assert "Renegotiation is started by the client of a connection." in conn.LastErrorText
+        # the refusal sends nothing: the connection goes on as it was
+        ping_through(conn, proc)
+
+
+def test_client_renegotiation_is_declined(certs):
+    # s_client's "R" line starts a renegotiation; the warning it gets back ends its session
+    with s_client_session(certs, "rsa", "-tls1_2") as (conn, proc):
+        conn.MaxReadIdleMs = 5000
+        proc.stdin.write(b"R\n")
+        proc.stdin.flush()
+        # our side reads on, answering the ClientHello, until the client gives up
+        assert conn.ReceiveStringUntilByte(10) == "" and not conn.LastMethodSuccess
+        try:
+            err = proc.communicate(timeout=5)[1]
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            err = proc.communicate()[1]
+        assert b"no renegotiation" in err, err
 
 
 @pytest.mark.parametrize("client_key", ["client_rsa", "client_ec"])

@@ -100,3 +100,18 @@ def make_chain(d, row, alg):
     leaf, _ = make_cert(d, "leaf", alg, "/C=US/O=Test %s/CN=leaf.example" % row, signer_cert, signer_key, alg,
                         LEAF_EXT)
     return {"root": root, "inter": inter, "leaf": leaf}
+
+
+def activate(*pems, system_roots=None):
+    """Activates the PEM files as the trusted roots; system_roots sets TrustSystemCaRoots
+    (left as it is when None). Returns the TrustedRoots object."""
+    import varnok2
+    tr = varnok2.TrustedRoots()
+    for p in pems:
+        c = varnok2.Cert()
+        assert c.LoadFromFile(p)
+        assert tr.AddCert(c)
+    if system_roots is not None:
+        tr.TrustSystemCaRoots = system_roots
+    assert tr.Activate()
+    return tr

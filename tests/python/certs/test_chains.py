@@ -30,14 +30,7 @@ def chains(tmp_path_factory):
     return made
 
 
-def activate(*pems):
-    tr = varnok2.TrustedRoots()
-    for p in pems:
-        c = varnok2.Cert()
-        assert c.LoadFromFile(p)
-        assert tr.AddCert(c)
-    assert tr.Activate()
-    return tr
+activate = cm.activate
 
 
 @pytest.fixture(autouse=True)

@@ -49,8 +49,9 @@ def classic(objs=None, layout="standard", trailer_extra=b"", gens=None):
 
 
 def xref_stream_obj(entries, num, w=(1, 2, 1), index=None, predictor=None, short=False, extra=b"",
-                    size=None):
-    """A cross-reference stream object: entries are (type, f2, f3) tuples."""
+                    size=None, filter_array=False):
+    """A cross-reference stream object: entries are (type, f2, f3) tuples. filter_array writes
+    /Filter (and /DecodeParms) as one-element arrays."""
     raw = b"".join(t.to_bytes(w[0], "big") + a.to_bytes(w[1], "big") + b.to_bytes(w[2], "big")
                    for t, a, b in entries) if w[0] else b"".join(
         a.to_bytes(w[1], "big") + b.to_bytes(w[2], "big") for _, a, b in entries)
@@ -66,15 +67,18 @@ def xref_stream_obj(entries, num, w=(1, 2, 1), index=None, predictor=None, short
             prev = row
         raw = b"".join(rows)
         parms = b" /DecodeParms << /Columns %d /Predictor 12 >>" % cols
+        if filter_array:
+            parms = b" /DecodeParms [<< /Columns %d /Predictor 12 >>]" % cols
     data = zlib.compress(raw)
+    flate = b"[/FlateDecode]" if filter_array else b"/FlateDecode"
     idx = b" /Index [%s]" % b" ".join(b"%d" % i for i in index) if index else b""
     size = size if size is not None else len(entries)
-    return (b"<< /Type /XRef /Size %d /W [%d %d %d]%s /Root 1 0 R /Info 5 0 R /Filter /FlateDecode%s%s "
-            b"/Length %d >>\nstream\n" % (size, w[0], w[1], w[2], idx, parms, extra, len(data)) + data
+    return (b"<< /Type /XRef /Size %d /W [%d %d %d]%s /Root 1 0 R /Info 5 0 R /Filter %s%s%s "
+            b"/Length %d >>\nstream\n" % (size, w[0], w[1], w[2], idx, flate, parms, extra, len(data)) + data
             + b"\nendstream")
 
 
-def with_xref_stream(w=(1, 2, 1), index_gaps=False, predictor=None, short=False):
+def with_xref_stream(w=(1, 2, 1), index_gaps=False, predictor=None, short=False, filter_array=False):
     objs = base_objects()
     if index_gaps:
         objs[9] = b"(far away)"
@@ -92,7 +96,8 @@ def with_xref_stream(w=(1, 2, 1), index_gaps=False, predictor=None, short=False)
         size = num + 1
         if not w[0]:  # every entry is in use: object 0 is left out
             entries, index = entries[1:], [1, num]
-    out += b"%d 0 obj\n" % num + xref_stream_obj(entries, num, w, index, predictor, short, size=size)
+    out += b"%d 0 obj\n" % num + xref_stream_obj(entries, num, w, index, predictor, short, size=size,
+                                                  filter_array=filter_array)
     out += b"\nendobj\nstartxref\n%d\n%%%%EOF\n" % xs_at
     return bytes(out)
 
@@ -126,4 +131,21 @@ def hybrid():
     out += b"xref\n0 6\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % offs[n] for n in range(1, 6))
     out += b"trailer\n<< /Size 8 /Root 1 0 R /Info 5 0 R /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (
         xs_at, xref_at)
+    return bytes(out)
+
+
+def with_indirect_id(data, root, size):
+    """An update that moves the trailer's /ID into an array object and names it by reference
+    (/ID 131 0 R, as some producers write it): the same identifiers, one level down."""
+    import re
+    ids = re.findall(rb"/ID\s*\[\s*(<[0-9A-Fa-f]*>)\s*(<[0-9A-Fa-f]*>)\s*\]", data)[-1]
+    prev = int(data.rsplit(b"startxref", 1)[1].split()[0])
+    out = bytearray(data if data.endswith(b"\n") else data + b"\n")
+    num = size
+    at = len(out)
+    out += b"%d 0 obj\n[%s %s]\nendobj\n" % (num, ids[0], ids[1])
+    xref_at = len(out)
+    out += b"xref\n%d 1\n%010d 00000 n \n" % (num, at)
+    out += b"trailer\n<< /Size %d /Root %s /ID %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        num + 1, root, num, prev, xref_at)
     return bytes(out)

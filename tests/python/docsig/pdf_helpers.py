@@ -57,13 +57,16 @@ def qpdf(*args):
     subprocess.run(["qpdf", *args], check=True, capture_output=True, env=CLEAN_ENV)
 
 
-def pdf_dump(path, user=None, owner=None):
-    """(xref entries by number, objects by (num, gen), return code)."""
+def pdf_dump(path, user=None, owner=None, pages=None):
+    """(xref entries by number, objects by (num, gen), return code). With a list for pages, the
+    page count of the Pdf type's load from memory (None when it fails) is appended to it."""
     cmd = [PDF_DUMP]
     if user is not None:
         cmd += ["--user", user]
     if owner is not None:
         cmd += ["--owner", owner]
+    if pages is not None:
+        cmd.append("--pages")
     r = subprocess.run(cmd + [path], capture_output=True, text=True, timeout=60)
     xref, objs = {}, {}
     for line in r.stdout.splitlines():
@@ -72,6 +75,8 @@ def pdf_dump(path, user=None, owner=None):
             xref[d["xref"]["obj"]] = d["xref"]
         elif "obj" in d:
             objs[tuple(d["obj"])] = d
+        elif "pages" in d:
+            pages.append(d["pages"])
     return xref, objs, r.returncode
 
 

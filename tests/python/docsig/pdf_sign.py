@@ -189,12 +189,15 @@ def cms_signer(key, cert, hash_name):
     return sign
 
 
-def openssl_cades_signer(pem, key, tmp):
+def openssl_cades_signer(pem, key, tmp, certfile=None, cades=True):
+    """openssl cms's detached signature (CAdES unless cades is false), with the certificates of
+    certfile added to the message."""
     def sign(data):
         src = os.path.join(tmp, "signed.bin")
         with open(src, "wb") as f:
             f.write(data)
-        return run("openssl", "cms", "-sign", "-binary", "-cades", "-outform", "DER", "-in", src, "-signer", pem,
+        extra = (["-cades"] if cades else []) + (["-certfile", certfile] if certfile else [])
+        return run("openssl", "cms", "-sign", "-binary", *extra, "-outform", "DER", "-in", src, "-signer", pem,
                    "-inkey", key, "-md", "sha256").stdout
     return sign
 
@@ -208,3 +211,89 @@ def rsa_sha1_signer(key):
         assert len(s) < 128 or len(s) < 65536
         return b"\x04\x82" + len(s).to_bytes(2, "big") + s
     return sign
+
+
+def verify(path_or_bytes, index=0, upw=None):
+    """Pdf's verdict on signature index of a file or of bytes: (result, report, Pdf)."""
+    import varnok2
+    p = varnok2.Pdf()
+    if upw:
+        p.LoadUserPassword = upw
+    if isinstance(path_or_bytes, bytes):
+        bd = varnok2.BinData()
+        bd.AppendBinary(memoryview(path_or_bytes))
+        assert p.LoadBd(bd), p.LastErrorText
+    else:
+        assert p.LoadFile(path_or_bytes), p.LastErrorText
+    j = varnok2.JsonObject()
+    ok = p.VerifySignature(index, j)
+    return ok, j, p
+
+
+def activate(*roots_pem):
+    """Makes the given PEM files the only trusted roots (the system CA bundle off)."""
+    from certs import chain_maker as cm
+    cm.activate(*roots_pem, system_roots=False)
+
+
+KEY_IDS = "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n"
+SIGNER_USAGE = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+# The extensions of each intermediate and signer: one chain rule broken each.
+TRUST_EXTS = {
+    "ca": "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n" + KEY_IDS,
+    "not_ca": "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyCertSign,digitalSignature\n" + KEY_IDS,
+    "no_keycertsign": "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature,cRLSign\n" + KEY_IDS,
+    "constrained": "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                   "nameConstraints=critical,permitted;DNS:example.com\n" + KEY_IDS,
+    "leaf": SIGNER_USAGE + "subjectAltName=DNS:signer.example.com\n" + KEY_IDS,
+    "leaf_no_aki": SIGNER_USAGE + "subjectAltName=DNS:signer.example.com\n",
+    "leaf_outside": SIGNER_USAGE + "subjectAltName=DNS:signer.evil.test\n" + KEY_IDS,
+    "leaf_critical": SIGNER_USAGE + "1.3.6.1.4.1.55555.1=critical,ASN1:NULL\n" + KEY_IDS,
+}
+
+
+class TrustPki:
+    """openssl-made CAs and signers for chain verdicts (P-256 keys, to be quick): a CA, a rogue
+    CA of the same name with another key, intermediates that break one chain rule each, and
+    their signers."""
+
+    def __init__(self, d):
+        from certs import chain_maker as cm
+        self.d = d
+        self.files = {}
+        for name, subj, pathlen in [("ca", "/CN=Test PDF CA", None), ("rogue", "/CN=Test PDF CA", None),
+                                    ("other", "/CN=Other CA", None), ("pathlen0", "/CN=Test PDF CA PL0", 0)]:
+            self.files[name] = cm.make_root(d, name, "p256", subj, pathlen)
+        for name, issuer, ext in [("inter", "ca", "ca"), ("inter_not_ca", "ca", "not_ca"),
+                                  ("inter_no_kcs", "ca", "no_keycertsign"), ("inter_pl", "pathlen0", "ca"),
+                                  ("inter_nc", "ca", "constrained"),
+                                  ("leaf", "ca", "leaf"), ("leaf_no_aki", "ca", "leaf_no_aki"),
+                                  ("leaf_rogue", "rogue", "leaf"), ("leaf_rogue_no_aki", "rogue", "leaf_no_aki"),
+                                  ("leaf_inter", "inter", "leaf"), ("leaf_not_ca", "inter_not_ca", "leaf"),
+                                  ("leaf_no_kcs", "inter_no_kcs", "leaf"), ("leaf_pl", "inter_pl", "leaf"),
+                                  ("leaf_nc", "inter_nc", "leaf_outside"), ("leaf_critical", "ca", "leaf_critical")]:
+            self.files[name] = cm.make_cert(d, name, "p256", "/CN=PDF Signer " + name, *self.files[issuer], "p256",
+                                            TRUST_EXTS[ext], days=3650)
+
+    def paths(self, name):
+        """(certificate PEM, key PEM)."""
+        return self.files[name]
+
+    def bundle(self, names):
+        """A PEM file of the named certificates (None for none)."""
+        if not names:
+            return None
+        path = os.path.join(self.d, "bundle-" + "-".join(names) + ".pem")
+        with open(path, "w") as out:
+            for n in names:
+                out.write(open(self.files[n][0]).read())
+        return path
+
+    def openssl_verifies(self, leaf, bag, roots):
+        """openssl verify -purpose any: the leaf with the bag as untrusted certificates, against
+        exactly the roots."""
+        cmd = ["openssl", "verify", "-purpose", "any", "-no-CApath", "-no-CAstore", "-CAfile", self.bundle(roots)]
+        if bag:
+            cmd += ["-untrusted", self.bundle(bag)]
+        r = subprocess.run(cmd + [self.files[leaf][0]], capture_output=True, text=True, env=CLEAN_ENV)
+        return r.returncode == 0

@@ -1,6 +1,7 @@
 """Encrypted PDF files made by qpdf: the user password, the owner password alone, and no
-password when the user password is empty all give pikepdf's objects; a wrong password fails
-the load; revision 5 fails naming it."""
+password when the user password is empty all give pikepdf's objects, and the decoded streams
+are qpdf --decrypt's; a wrong password (or revision 5) loads the file without decryption, its
+streams as stored, saying why."""
 import os
 import subprocess
 
@@ -68,24 +69,43 @@ def test_passwords_give_pikepdf_objects(rich, tmp_path, variant, ostm, user, own
         xref, objs, rc = h.pdf_dump(out, user=up, owner=op)
         assert rc == 0 and objs, (up, op)
         h.compare_with_pikepdf(out, objs, password=pike_open_password(out, pw))
-    # A wrong password fails, as pikepdf's PasswordError; none fails unless the user's is empty.
-    xref, objs, rc = h.pdf_dump(out, user="wrong")
-    assert rc != 0 and not objs
+    # A wrong password (pikepdf's PasswordError) reads the file without decryption; no password
+    # decrypts it only when the user's is empty.
     with pytest.raises(pikepdf.PasswordError):
         pikepdf.open(out, password="wrong")
-    xref, objs, rc = h.pdf_dump(out)
-    assert (rc == 0) == (user == "")
+    data = open(out, "rb").read()
+    for pw in ("wrong", None):
+        xref, objs, rc = h.pdf_dump(out, user=pw)
+        assert xref, pw
+        if pw is None and user == "":
+            assert rc == 0
+            h.compare_with_pikepdf(out, objs, password="")
+        else:
+            assert_streams_stay_encrypted(objs, data)
 
 
-def test_revision5_fails_naming_it(rich, tmp_path):
+def assert_streams_stay_encrypted(objs, data):
+    """Every stream but the cross-reference and clear metadata streams is handed back as the
+    bytes stored in the file, undecoded; objects of object streams cannot be read."""
+    streams = [line for line in objs.values() if "data" in line]
+    assert streams
+    for line in streams:
+        d = line["value"]["d"]
+        if d.get("/Type") in ({"name": "/XRef"}, {"name": "/Metadata"}):
+            continue
+        assert line["decoded"] is False and bytes.fromhex(line["data"]) in data, line["obj"]
+
+
+def test_revision5_is_read_without_decryption_naming_it(rich, tmp_path):
     out = str(tmp_path / "r5.pdf")
     r = subprocess.run(["qpdf", "--encrypt", "us", "own", "256", "--force-R5", "--", rich, out],
                        capture_output=True, env=h.CLEAN_ENV)
     assert r.returncode in (0, 3)
     p = varnok2.Pdf()
     p.LoadUserPassword = "us"
-    assert not p.LoadFile(out)
+    assert p.LoadFile(out), p.LastErrorText
     assert "Revision 5" in p.LastErrorText
+    assert "stay encrypted" in p.LastErrorText
 
 
 def test_passwords_stay_out_of_the_log(rich, tmp_path):
@@ -95,11 +115,9 @@ def test_passwords_stay_out_of_the_log(rich, tmp_path):
         p = varnok2.Pdf()
         p.LoadUserPassword, p.LoadOwnerPassword = user, owner
         p.VerboseLogging = True
-        ok = p.LoadFile(out)
-        assert ok == (user != "Secr3tWrong")
+        assert p.LoadFile(out), p.LastErrorText
         assert "Secr3t" not in p.LastErrorText
-        if not ok:
-            assert "password" in p.LastErrorText
+        assert ("No password was accepted" in p.LastErrorText) == (user == "Secr3tWrong")
 
 
 def test_pdf_type_opens_with_owner_password_and_reports_no_signatures(rich, tmp_path):
@@ -112,3 +130,40 @@ def test_pdf_type_opens_with_owner_password_and_reports_no_signatures(rich, tmp_
     assert p.LoadBd(bd), p.LastErrorText
     assert bd.NumBytes == 0 and p.NumSignatures == 0
     assert p.LoadOwnerPassword == "o1"
+
+
+@pytest.mark.parametrize("ostm", ["disable", "generate"])
+def test_aes256_wrong_password_loads_undecrypted_right_one_gives_qpdf_decrypt(rich, tmp_path, ostm):
+    out, plain = str(tmp_path / "aes256.pdf"), str(tmp_path / "decrypted.pdf")
+    encrypt(rich, out, "aes-256", "upw", "opw", None, ostm)
+    h.qpdf("--password=upw", "--decrypt", out, plain)
+    # A wrong password: the load succeeds and says why.
+    for load in ("file", "bytes"):
+        p = varnok2.Pdf()
+        p.LoadUserPassword = "wrong"
+        if load == "file":
+            assert p.LoadFile(out), p.LastErrorText
+        else:
+            bd = varnok2.BinData()
+            bd.AppendBinary(memoryview(open(out, "rb").read()))
+            assert p.LoadBd(bd), p.LastErrorText
+        assert "No password was accepted" in p.LastErrorText
+        assert "its strings and streams stay encrypted" in p.LastErrorText
+    pages = []
+    xref, objs, rc = h.pdf_dump(out, user="wrong", pages=pages)
+    if ostm == "disable":
+        assert rc == 0 and pages == [2]
+    assert_streams_stay_encrypted(objs, open(out, "rb").read())
+    # The right password: the decoded streams are those of qpdf's decrypted copy.
+    xref, objs, rc = h.pdf_dump(out, user="upw")
+    assert rc == 0
+    # (Cross-reference and object streams are qpdf's own layout of the copy.)
+    structural = ({"name": "/XRef"}, {"name": "/ObjStm"})
+    ours = sorted(bytes.fromhex(line["data"]) for line in objs.values()
+                  if "data" in line and line["value"]["d"].get("/Type") not in structural)
+    with pikepdf.open(plain) as pdf:
+        theirs = sorted(o.read_bytes() if o.get("/Filter") == "/FlateDecode" else o.read_raw_bytes()
+                        for o in pdf.objects if isinstance(o, pikepdf.Stream)
+                        and o.get("/Type") not in ("/XRef", "/ObjStm"))
+    assert len(ours) >= 4
+    assert ours == theirs

@@ -74,6 +74,8 @@ HAND_MADE = {
     "xref-stream-index-gaps": lambda: b.with_xref_stream(index_gaps=True),
     "xref-stream-predictor-12": lambda: b.with_xref_stream(predictor=12),
     "xref-stream-wide": lambda: b.with_xref_stream((1, 4, 2)),
+    "xref-stream-filter-array": lambda: b.with_xref_stream(filter_array=True),
+    "xref-stream-filter-array-predictor-12": lambda: b.with_xref_stream(predictor=12, filter_array=True),
     "three-updates": b.three_updates,
 }
 
@@ -125,6 +127,28 @@ def test_hybrid_file_stream_entries_unfollowed(tmp_path):
         assert bytes(pdf.get_object((6, 0))) == b"only in the stream"
 
 
+@pytest.mark.parametrize("mode", ["no-object-streams", "object-streams"])
+def test_indirect_file_identifier_loads_as_pikepdf_reads_it(rich, tmp_path, mode):
+    with pikepdf.open(rich[mode]) as pdf:
+        root = b"%d %d R" % pdf.Root.objgen
+        size = int(pdf.trailer.Size)
+        ids = [bytes(x) for x in pdf.trailer.ID]
+    path = str(tmp_path / "indirect-id.pdf")
+    with open(path, "wb") as f:
+        f.write(b.with_indirect_id(open(rich[mode], "rb").read(), root, size))
+    with pikepdf.open(path) as pdf:
+        assert pdf.trailer.ID.is_indirect and [bytes(x) for x in pdf.trailer.ID] == ids
+        want_pages = len(pdf.pages)
+    pages = []
+    xref, objs, rc = h.pdf_dump(path, pages=pages)
+    assert rc == 0 and pages == [want_pages] == [2]
+    h.compare_with_pikepdf(path, objs)
+    p = varnok2.Pdf()
+    p.VerboseLogging = True
+    assert p.LoadFile(path), p.LastErrorText
+    assert "ID_1: " + ids[0].hex().upper() in p.LastErrorText
+
+
 @pytest.mark.parametrize("damage,code", [("swapped", "9507"), ("shifted", "9502"), ("startxref", "2860")])
 def test_damaged_cross_reference_fails_where_pikepdf_rebuilds(tmp_path, damage, code):
     data = b.classic()
@@ -149,9 +173,10 @@ def test_damaged_cross_reference_fails_where_pikepdf_rebuilds(tmp_path, damage, 
     p = varnok2.Pdf()
     bd = varnok2.BinData()
     bd.AppendBinary(memoryview(data))
-    # A page that does not load is skipped by the page walk; without the catalog (every offset
-    # shifted) or the cross-reference data the load fails.
-    assert p.LoadBd(bd) == (damage == "swapped")
+    # An entry that leads to another object (swapped), no catalog (every offset shifted) or no
+    # cross-reference data: the load fails with the reason.
+    assert not p.LoadBd(bd)
     assert f"pdfParseError: {code}" in p.LastErrorText
     if damage == "swapped":
         assert "expected 3 0 obj" in p.LastErrorText
+        assert "The cross-reference data is damaged" in p.LastErrorText

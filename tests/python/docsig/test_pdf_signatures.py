@@ -1,6 +1,7 @@
 """PDF signature verification against pdfsig (poppler) and python3-cryptography / openssl
 signers: the verdict, the coverage of the file, the bytes signed and the trust in the
 signer's chain; tampered files and hostile /ByteRange values."""
+import io
 import os
 import shutil
 
@@ -46,36 +47,15 @@ def docs(tmp_path_factory, pki):
     return out
 
 
-def verify(path_or_bytes, index=0, upw=None):
-    p = varnok2.Pdf()
-    if upw:
-        p.LoadUserPassword = upw
-    if isinstance(path_or_bytes, bytes):
-        bd = varnok2.BinData()
-        bd.AppendBinary(memoryview(path_or_bytes))
-        assert p.LoadBd(bd), p.LastErrorText
-    else:
-        assert p.LoadFile(path_or_bytes), p.LastErrorText
-    j = varnok2.JsonObject()
-    ok = p.VerifySignature(index, j)
-    return ok, j, p
-
-
-def activate(roots_pem=None):
-    tr = varnok2.TrustedRoots()
-    if roots_pem:
-        c = varnok2.Cert()
-        assert c.LoadFromFile(roots_pem)
-        assert tr.AddCert(c)
-    tr.TrustSystemCaRoots = False
-    assert tr.Activate()
+verify = s.verify
+activate = s.activate
 
 
 @pytest.mark.parametrize("name", ["classic", "objstm", "r6"])
 @pytest.mark.parametrize("trusted", [False, True])
 def test_pdfsig_signed_files(docs, pki, name, trusted):
     one, two, upw = docs[name]
-    activate(pki.ca if trusted else None)
+    activate(*([pki.ca] if trusted else []))
     try:
         for path, count in ((one, 1), (two, 2)):
             report = s.pdfsig_report(path, pki.db_trusted if trusted else pki.db_plain, upw)
@@ -96,7 +76,7 @@ def test_pdfsig_signed_files(docs, pki, name, trusted):
                 assert j.StringOf("signatureDictionary./Name") == "PDF Signer rsa"
                 assert j.StringOf("signatureDictionary./M").startswith("D:")
     finally:
-        activate(None)
+        activate()
 
 
 def sign_with(data, signer, **kw):
@@ -257,3 +237,88 @@ def test_report_members_and_index_range(pki, plain):
         assert not p.VerifySignature(index, j2)
         assert "sigIndex out of range." in p.LastErrorText
         assert j2.Emit() == "{}"
+
+
+def repoint(data, num, offset):
+    """An update whose cross-reference entry for object num leads to the object at offset."""
+    with pikepdf.open(io.BytesIO(data)) as pdf:
+        root = b"%d %d R" % pdf.Root.objgen
+        size = int(pdf.trailer.Size)
+    prev = int(data.rsplit(b"startxref", 1)[1].split()[0])
+    at = len(data) + (0 if data.endswith(b"\n") else 1)
+    return (data + (b"" if data.endswith(b"\n") else b"\n") + b"xref\n%d 1\n%010d 00000 n \n" % (num, offset)
+            + b"trailer\n<< /Size %d /Root %s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, prev, at))
+
+
+@pytest.mark.parametrize("which", ["acroform", "first-field", "second-field"])
+def test_repointed_entry_fails_the_load_with_its_reason(docs, tmp_path, which):
+    """An entry that leads to another object fails the load, naming it; never fewer signatures
+    than the file has (qpdf, repairing, finds them all)."""
+    _, two, _ = docs["classic"]
+    data = open(two, "rb").read()
+    with pikepdf.open(two) as pdf:
+        form = pdf.Root.AcroForm
+        fields = [f.objgen[0] for f in form.Fields if f.get("/FT") == "/Sig"]
+        num = {"acroform": form.objgen[0], "first-field": fields[0], "second-field": fields[1]}[which]
+        assert num and len(fields) == 2
+    entries = h.qpdf_show_xref(two)
+    other = next(n for n, e in entries.items() if e["type"] == 1 and n != num)
+    bad = repoint(data, num, entries[other]["offset"])
+    with pikepdf.open(io.BytesIO(bad)) as pdf:
+        assert len([f for f in pdf.Root.AcroForm.Fields if f.get("/FT") == "/Sig"]) == 2
+    path = str(tmp_path / "repointed.pdf")
+    open(path, "wb").write(bad)
+    assert verify(two)[2].NumSignatures == 2
+    p = varnok2.Pdf()
+    assert not p.LoadFile(path)
+    assert f"expected {num} 0 obj" in p.LastErrorText and "pdfParseError: 9507" in p.LastErrorText
+    assert "The cross-reference data is damaged" in p.LastErrorText
+    assert "This PDF is not signed" not in p.LastErrorText
+
+
+# Text strings of the signature dictionary, as written, beside pikepdf's text of each.
+TEXT_STRINGS = {
+    "/T1": rb"(caf\351)",  # PDFDocEncoding by octal escapes
+    "/T2": b"(\x80\x93\x18 \xa0\xe9)",  # PDFDocEncoding bytes outside Latin-1: bullet, fi, breve, euro
+    "/T3": rb"(\177\237\255!)",  # the codes PDFDocEncoding leaves undefined
+    "/T4": b"(\xfe\xff\x00c\x00a\x00f\x00\xe9)",  # UTF-16BE with its byte-order mark
+    "/T5": b"(\xef\xbb\xbfcaf\xc3\xa9)",  # UTF-8 with its byte-order mark
+    "/T6": b"(plain ascii)",
+}
+
+
+def test_report_strings_and_numbers_are_pikepdf_values(pki, plain):
+    import json
+    key, cert = pki.key("rsa")
+    extra = b"".join(b" %s %s" % (k.encode(), v) for k, v in TEXT_STRINGS.items())
+    extra += b" /Nums [0000002582 +7 -.5 3.250 5. -0 007.50] /Odd 1-2"
+    signed = sign_with(plain, s.cms_signer(key, cert, "sha256"), extra=extra)
+    ok, j, p = verify(signed)
+    assert ok, p.LastErrorText
+    report = json.loads(j.Emit())["signatureDictionary"]
+    with pikepdf.open(io.BytesIO(signed)) as pdf:
+        sig = pdf.Root.AcroForm.Fields[-1].V
+        for k in TEXT_STRINGS:
+            assert report[k] == str(sig[k]), k
+        assert report["/Name"] == str(sig.Name)
+        # Numbers are numbers (a zero-padded /ByteRange too), with pikepdf's values.
+        for name in ("/ByteRange", "/Nums"):
+            assert [type(v) in (int, float) for v in report[name]] == [True] * len(sig[name]), name
+            assert [float(v) for v in report[name]] == [float(v) for v in sig[name]], name
+        assert report["/ByteRange"] == [int(v) for v in sig.ByteRange]
+    assert report["/Odd"] == "1-2"  # no number: its text
+
+
+def test_signatures_of_a_file_read_without_decryption_are_not_verified(docs):
+    """A wrong password loads the R6 file without decryption: its two signatures are listed and
+    reported not verified, with the reason (with the password both verify)."""
+    _, two, upw = docs["r6"]
+    for i in range(2):
+        assert verify(two, i, upw)[0]
+        ok, j, p = verify(two, i, "wrong")
+        assert p.NumSignatures == 2
+        assert not ok and not j.BoolOf("validated")
+        why = j.StringOf("pdfSignature.notVerifiedReason")
+        assert why.startswith("The document is read without decryption") and "No password was accepted" in why
+        assert why in p.LastErrorText
+        assert j.StringOf("signatureDictionary./Type") == "/Sig"

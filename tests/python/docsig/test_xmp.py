@@ -133,6 +133,16 @@ def test_packets_of_others_read_back(images, tmp_path, name):
     assert title.GetString(0) == props["Xmp.dc.title"].replace('lang="x-default" ', "")
 
 
+def save_to(x, out, save):
+    """Saves through SaveAppFile, or SaveToBuffer and a write of its bytes."""
+    if save == "file":
+        assert x.SaveAppFile(out), x.LastErrorText
+    else:
+        data = bytes(x.SaveToBuffer())
+        assert x.LastMethodSuccess, x.LastErrorText
+        open(out, "wb").write(data)
+
+
 @pytest.mark.parametrize("name", IMAGES)
 @pytest.mark.parametrize("save", ["file", "buffer"])
 def test_our_packets_are_read_by_others(images, tmp_path, name, save):
@@ -155,12 +165,7 @@ def test_our_packets_are_read_by_others(images, tmp_path, name, save):
     assert x.AddSimpleStr(doc, "photoshop:City", "gone")
     assert x.RemoveSimple(doc, "photoshop:City")
     assert x.Append(doc)
-    if save == "file":
-        assert x.SaveAppFile(out), x.LastErrorText
-    else:
-        data = bytes(x.SaveToBuffer())
-        assert x.LastMethodSuccess, x.LastErrorText
-        open(out, "wb").write(data)
+    save_to(x, out, save)
     assert run("exempi", "-g", "dc:format", out).stdout.strip() == "image & <x> ä"
     props = exiv2_props(out)
     assert props["Xmp.dc.format"] == "image & <x> ä"
@@ -375,3 +380,69 @@ def test_save_over_its_own_source(images, tmp_path):
     assert os.stat(src).st_mode & 0o777 == 0o640
     assert os.listdir(tmp_path) == ["self.jpg"]
     same_pixels(images["exif.jpg"], src)
+
+
+def exiftool_value(path, tag):
+    return run("exiftool", "-s", "-s", "-s", tag, path).stdout.strip()
+
+
+STRIP_LAYOUTS = {
+    # tiffcp's default: rows per strip to about 8 KiB, so two strips, SHORT byte counts.
+    "two-strips": [],
+    # Ten strips: both strip tables lie outside their entries.
+    "ten-strips": ["-r", "5"],
+}
+
+
+@pytest.mark.skipif(not shutil.which("exiftool"), reason="exiftool is needed")
+@pytest.mark.parametrize("layout", sorted(STRIP_LAYOUTS))
+@pytest.mark.parametrize("order", ["-L", "-B"])
+@pytest.mark.parametrize("save", ["file", "buffer"])
+def test_multi_strip_tiffs_with_short_byte_counts_save(tmp_path, layout, order, save):
+    """tiffcp's multi-strip layout (SHORT StripByteCounts) in both byte orders saves, and
+    exiftool and exiv2 read the packet; the pixels stay as they were."""
+    plain = str(tmp_path / "plain.tif")
+    Image.linear_gradient("L").convert("RGB").resize((60, 50)).save(plain, "TIFF")
+    src = str(tmp_path / "src.tif")
+    subprocess.run(["tiffcp", order, *STRIP_LAYOUTS[layout], plain, src], check=True, env=CLEAN_ENV)
+    dump = run("tiffdump", src).stdout
+    assert re.search(r"StripByteCounts \(279\) SHORT \(3\) (2|10)<", dump), dump
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(src), x.LastErrorText
+    doc = x.NewXmp()
+    assert x.AddSimpleStr(doc, "dc:format", "image/tiff")
+    assert x.AddSimpleStr(doc, "xmp:Label", "strips ä")
+    assert x.Append(doc)
+    out = str(tmp_path / "out.tif")
+    save_to(x, out, save)
+    assert exiftool_value(out, "-XMP-xmp:Label") == "strips ä"
+    assert exiv2_props(out)["Xmp.dc.format"] == "image/tiff"
+    assert open(out, "rb").read(2) == (b"MM" if order == "-B" else b"II")
+    same_pixels(src, out)
+    assert tiff_tags(out) == tiff_tags(src)
+
+
+@pytest.mark.parametrize("name", ["baseline.jpg", "le.tif", "multipage.tif"])
+def test_save_to_buffer_after_load_app_file(images, tmp_path, name):
+    """SaveToBuffer after LoadAppFile gives what SaveAppFile writes."""
+    x = varnok2.Xmp()
+    assert x.LoadAppFile(images[name])
+    doc = x.NewXmp()
+    assert x.AddSimpleStr(doc, "xmp:Label", "to memory")
+    assert x.Append(doc)
+    data = bytes(x.SaveToBuffer())
+    assert x.LastMethodSuccess and data, x.LastErrorText
+    out = str(tmp_path / ("file" + os.path.splitext(name)[1]))
+    assert x.SaveAppFile(out), x.LastErrorText
+    assert data == open(out, "rb").read()
+    assert exiv2_props(out)["Xmp.xmp.Label"] == "to memory"
+
+
+def test_save_without_a_loaded_image_names_the_cause():
+    x = varnok2.Xmp()
+    assert x.Append(x.NewXmp())
+    assert bytes(x.SaveToBuffer()) == b"" and not x.LastMethodSuccess
+    assert "No image is loaded" in x.LastErrorText
+    y = varnok2.Xmp()
+    assert not y.LoadFromBuffer(memoryview(b"\x89PNG\r\n\x1a\n" + bytes(20)), "png")
+    assert bytes(y.SaveToBuffer()) == b"" and "Unrecognized file type" in y.LastErrorText

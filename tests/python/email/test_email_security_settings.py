@@ -202,7 +202,8 @@ def test_size_and_imap_uid():
     assert e.Size == 12345
     assert e.SetFromMimeText("VNZ-HeaderOnly: true\r\nVNZ-Size: 777\r\nSubject: s\r\n\r\n")
     assert e.Size == 777
-    body = "Subject: s\r\nContent-Type: text/plain\r\n\r\n" + "x" * 1000 + "\r\n"
+    # Lines within the 998 octets of 7bit: the body is written as it stands.
+    body = "Subject: s\r\nContent-Type: text/plain\r\n\r\n" + ("x" * 98 + "\r\n") * 10
     assert e.SetFromMimeText(body)
     assert abs(e.Size - len(e.GetMime())) < 40
     cases = [("vnx-imap-uid: 42\r\nvnx-imap-isUid: YES\r\n", 42, None),

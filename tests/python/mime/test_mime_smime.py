@@ -408,6 +408,31 @@ def test_our_envelopes_open_in_openssl(tmp_path, keys, alg, bits, name, extra, o
         assert r.stdout.replace(b"\r\n", b"\n") == ENTITY.replace(b"\r\n", b"\n")
 
 
+def test_constructed_encoding_setting_shapes_envelopes(tmp_path, keys):
+    # The ciphertext travels as a constructed OCTET STRING of 1000-byte pieces;
+    # openssl and this type open it as they open the primitive form.
+    body = b"Content-Type: text/plain\r\n\r\n" + b"line of the long body\r\n" * 150
+    g = varnok2.Global()
+    g.UsePkcsConstructedEncoding = True
+    try:
+        m = loaded(body)
+        assert m.Encrypt(cert("rsa")), m.LastErrorText
+    finally:
+        g.UsePkcsConstructedEncoding = False
+    der = tmp_path / "env.der"
+    der.write_bytes(bytes(m.GetBodyBinary()))
+    parsed = openssl("asn1parse", "-inform", "DER", "-in", str(der)).stdout.decode()
+    pieces = [int(n) for n in re.findall(r"d=6\s+hl=\d+\s+l=\s*(\d+) prim: OCTET STRING",
+                                         parsed)]
+    assert len(pieces) == 4 and pieces[:3] == [1000] * 3 and 0 < pieces[3] < 1000
+    p = write(tmp_path, "env.eml", bytes(m.GetMimeBytes()))
+    r = openssl("smime", "-decrypt", "-in", p, "-recip", fx("rsa.crt"), "-inkey", keys("rsa")[0])
+    assert r.returncode == 0 and r.stdout.replace(b"\r\n", b"\n") == body.replace(b"\r\n", b"\n")
+    back = loaded(bytes(m.GetMimeBytes()))
+    assert back.DecryptUsingPfxFile(keys("rsa")[1], PW), back.LastErrorText
+    assert back.GetBodyDecoded() == "line of the long body\r\n" * 150
+
+
 def test_encrypt_one_and_round_trip(tmp_path, keys):
     m = loaded(ENTITY)
     m.UseXPkcs7 = False

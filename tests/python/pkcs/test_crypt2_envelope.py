@@ -3,7 +3,9 @@ cms envelopes (PKCS#1 v1.5 and OAEP) that Crypt2 opens with a decrypt
 certificate and key or with the keys of its certificate sources, and the
 failure paths, including a forged PKCS#1 v1.5 key block that fails exactly
 like a wrong key."""
+import itertools
 import os
+import re
 import subprocess
 
 import pytest
@@ -318,3 +320,45 @@ def test_envelope_and_opening_hold_the_content_once_more_at_most():
     assert d.LastMethodSuccess, d.LastErrorText
     assert rise * 1024 < 1.6 * size + (8 << 20), rise
     assert plain == data
+
+
+def encrypted_content(path):
+    """The [0] of the encrypted content as openssl asn1parse shows it: whether it is
+    constructed, and the lengths of its OCTET STRING pieces (of the whole when primitive)."""
+    out = openssl("asn1parse", "-inform", "DER", "-in", str(path)).stdout.decode()
+    rows = [re.match(r"\s*\d+:d=(\d+)\s+hl=\s*\d+\s+l=\s*(\d+)\s+(prim|cons): (\S+(?: \S+)*)",
+                     line).groups() for line in out.splitlines()]
+    start = max(i for i, r in enumerate(rows) if r[3].startswith("cont [ 0 ]"))
+    depth, length, form, _ = rows[start]
+    if form == "prim":
+        return False, [int(length)]
+    assert rows[start + 1][2:] == ("cons", "OCTET STRING")
+    pieces = list(itertools.takewhile(lambda r: int(r[0]) > int(depth) + 1, rows[start + 2:]))
+    assert all(r[2:] == ("prim", "OCTET STRING") for r in pieces)
+    return True, [int(r[1]) for r in pieces]
+
+
+# content length -> AES-CBC ciphertext pieces
+PIECES = [(0, [16]), (1999, [1000, 1000]), (2500, [1000, 1000, 512])]
+
+
+@pytest.mark.parametrize("size,pieces", PIECES)
+@pytest.mark.parametrize("on", [True, False], ids=["constructed", "primitive"])
+def test_constructed_encoding_setting_shapes_the_ciphertext(tmp_path, size, pieces, on):
+    content = bytes(range(256)) * (size // 256) + b"z" * (size % 256)
+    g = varnok2.Global()
+    g.UsePkcsConstructedEncoding = on
+    try:
+        env = pki("rsa").EncryptBytes(mv(content))
+    finally:
+        g.UsePkcsConstructedEncoding = False
+    p = tmp_path / "env.der"
+    p.write_bytes(bytes(env))
+    assert encrypted_content(p) == ((True, pieces) if on else (False, [sum(pieces)]))
+    r = openssl("cms", "-decrypt", "-binary", "-inform", "DER", "-in", str(p),
+                "-recip", fx("rsa.crt"), "-inkey", pem_key(tmp_path, "rsa"))
+    assert r.returncode == 0 and r.stdout == content, r.stderr
+    d = varnok2.Crypt2()
+    d.CryptAlgorithm = "pki"
+    assert d.SetDecryptCert2(cert("rsa"), key("rsa"))
+    assert bytes(d.DecryptBytes(env)) == content and d.LastMethodSuccess, d.LastErrorText

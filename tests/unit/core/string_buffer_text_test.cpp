@@ -281,3 +281,34 @@ TEST(StringBufferText, SecureRebuildWipesOldText) {
   EXPECT_EQ(sb.length(), 400u);
   EXPECT_TRUE(sb.isSecure());
 }
+
+// The word-at-a-time count of toCRLF against a byte-by-byte reading, over
+// texts dense in CR and LF at every offset from a word boundary.
+TEST(StringBufferText, ToCrlfCountsEveryBareLineEnd) {
+  uint32_t seed = 12345;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    size_t len = static_cast<size_t>(round % 40);
+    for (size_t i = 0; i < len; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text.push_back("\r\nab\r\n"[(seed >> 16) % 6]);
+    }
+    uint32_t bare = 0;
+    std::string want;
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++bare;
+      if (c == '\n' && (i == 0 || text[i - 1] != '\r')) ++bare;
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        want += "\r\n";
+      } else {
+        want.push_back(c);
+      }
+    }
+    StringBuffer sb;
+    sb.appendN(text.data(), static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(sb.toCRLF(), bare) << round;
+    EXPECT_EQ(std::string(sb.getString(), sb.length()), bare ? want : text) << round;
+  }
+}

@@ -257,10 +257,24 @@ TEST(PdfStreams, FlateAndPredictor) {
       EXPECT_EQ(got, c.want);
     }
   }
-  // Other predictors and filter arrays are handed back as stored.
-  for (const char* f :
-       {"/Filter /FlateDecode /DecodeParms << /Predictor 2 >>", "/Filter [/FlateDecode]",
-        "/Filter /FlateDecode /DecodeParms << /Columns 0 >>"}) {
+  // A one-element filter array, and a one-element parameter array beside it, read as the
+  // name and the dictionary.
+  const Case arrays[] = {
+      {"abc", "/Filter [/FlateDecode]", true, "abc"},
+      {"abc", "/Filter [ /FlateDecode ] /DecodeParms [null]", true, "abc"},
+      {rows, "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Columns 5 >>]", true,
+       "\x01\x02\x03\x04\x05\x02\x03\x04\x05\x06"},
+  };
+  for (const Case& c : arrays) {
+    std::string z = deflate(c.raw);
+    Loaded l(makePdf({kCatalog, "<< " + c.parms + " /Length " + std::to_string(z.size()) +
+                                    " >>\nstream\n" + z + "\nendstream"}));
+    EXPECT_EQ(l.stream(2), c.want) << c.parms;
+  }
+  // Other predictors and arrays of several filters are handed back as stored.
+  for (const char* f : {"/Filter /FlateDecode /DecodeParms << /Predictor 2 >>",
+                        "/Filter [/FlateDecode /FlateDecode]",
+                        "/Filter /FlateDecode /DecodeParms << /Columns 0 >>"}) {
     std::string z = deflate("abc");
     Loaded l(makePdf({kCatalog, std::string("<< ") + f + " /Length " + std::to_string(z.size()) +
                                     " >>\nstream\n" + z + "\nendstream"}));

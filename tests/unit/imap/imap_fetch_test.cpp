@@ -189,6 +189,70 @@ TEST(ImapFetch, SummaryOfOneAndMany) {
   EXPECT_NE(logText(log).find("Ignoring NIL..."), std::string::npos);
 }
 
+// Responses about other messages (a flag change relayed from another
+// session, another message's body) never stand in for the asked one.
+TEST(ImapFetch, ResponsesAreMatchedToTheMessagesAskedFor) {
+  std::vector<std::string> entries = {"* 2 FETCH (FLAGS (\\Deleted))\r\n",
+                                      "* 2 FETCH (UID 5 FLAGS (\\Deleted) BODY[] {5}\r\nother)\r\n",
+                                      "* 3 FETCH (UID 7 FLAGS (\\Seen) BODY[] {4}\r\nmine)\r\n",
+                                      "* 3 FETCH (FLAGS (\\Seen \\Flagged))\r\n",
+                                      "* 3 FETCH (UID 8 FLAGS (\\Draft))\r\n",
+                                      "* 4 FETCH (UID 9 FLAGS () BODY[] {4}\r\nlast)\r\n",
+                                      "aaab OK done\r\n"};
+  struct Case {
+    ImapFetchTarget want;
+    std::vector<std::pair<uint32_t, std::string>> bodies;
+  };
+  Case cases[] = {
+      {ImapFetchTarget::one(true, 7), {{7, "mine"}}},
+      {ImapFetchTarget::one(false, 3), {{3, "mine"}}},
+      {ImapFetchTarget(true, {9, 7}), {{7, "mine"}, {9, "last"}}},
+      {ImapFetchTarget::range(false, 3, 4), {{3, "mine"}, {4, "last"}}},
+      {ImapFetchTarget::one(true, 6), {}},
+  };
+  for (Case& c : cases) {
+    ImapSetCollector collect(c.want);
+    for (std::string e : entries) collect.take(e, nullptr);
+    std::vector<std::pair<uint32_t, std::string>> got;
+    for (auto& [id, m] : collect.messages()) got.emplace_back(id, std::string(m.body()));
+    EXPECT_EQ(got, c.bodies);
+  }
+  // FLAGS of one message: its own response, then later ones of the same
+  // sequence number that name no other UID.
+  std::pair<ImapFetchTarget, const char*> flagCases[] = {
+      {ImapFetchTarget::one(true, 7), "\\Seen \\Flagged"},
+      {ImapFetchTarget::one(false, 3), "\\Draft"},
+      {ImapFetchTarget::one(true, 5), "\\Deleted"},
+      {ImapFetchTarget::one(true, 6), ""},
+  };
+  for (auto& [want, text] : flagCases) {
+    std::string flags;
+    EXPECT_EQ(imapFetchFlagsOf(entries, want, flags), *text != 0);
+    EXPECT_EQ(flags, text);
+  }
+  // The flags of UID 7 come from its own response and the later FLAGS of
+  // the same sequence number, never from UID 8's.
+  ImapSetCollector collect(ImapFetchTarget::one(true, 7));
+  for (std::string e : entries) collect.take(e, nullptr);
+  ImapFetchedMessage& m = collect.messages()[7];
+  EXPECT_TRUE(m.flags.hasFlag("\\Flagged") && !m.flags.hasFlag("\\Draft") &&
+              !m.flags.hasFlag("\\Deleted"));
+  std::vector<ImapMsgSummary> many;
+  _vnLogger log;
+  std::vector<std::string> heads = {
+      "* 1 FETCH (UID 3 FLAGS ())\r\n",
+      std::string("* 2 FETCH (UID 5 BODYSTRUCTURE ") + kText + ")\r\n",
+      std::string("* 3 FETCH (UID 7 BODYSTRUCTURE ") + kText + ")\r\n"};
+  ImapFetchTarget seven = ImapFetchTarget::one(true, 7);
+  ASSERT_TRUE(imapParseMultipleSummaries(heads, many, log, &seven));
+  ASSERT_EQ(many.size(), 1u);
+  EXPECT_EQ(many[0].uid, 7u);
+  EXPECT_EQ(many[0].number, 3u);
+  ImapMsgSummary bySeq;
+  ASSERT_TRUE(imapParseSummary(heads, "(UID BODYSTRUCTURE)", 0, bySeq, log, 2));
+  EXPECT_EQ(bySeq.uid, 5u);
+}
+
 TEST(ImapFetch, AppendUidAndDates) {
   uint32_t v = 0, u = 0;
   bool complete = false;

@@ -231,9 +231,11 @@ TEST(ImapProgress, BundleAsksForTheSizesOfTheWholeSet) {
   expectRunUpTo100(r.percents);
   std::vector<std::string> cmds = srv.commands();
   EXPECT_EQ(countWith(cmds, "UID FETCH 1:3 RFC822.SIZE"), 1u);
-  for (int i = 1; i <= 3; ++i)
-    EXPECT_EQ(countWith(cmds, "UID FETCH " + std::to_string(i) + " (FLAGS INTERNALDATE BODY[])"),
-              1u);
+  // The messages themselves in one command for the set.
+  EXPECT_EQ(countWith(cmds, "UID FETCH 1:3 (UID FLAGS INTERNALDATE BODY[])"), 1u);
+  size_t fetches = 0;
+  for (const std::string& c : cmds) fetches += c.find("FETCH") != std::string::npos;
+  EXPECT_EQ(fetches, 2u);
   b->decRefCount();
   set->decRefCount();
   imap->decRefCount();

@@ -1,6 +1,6 @@
-// Every served code page converts to and from UTF-8 as Python's codecs (or
-// the C library's iconv, for pages Python lacks) say, over its whole
-// repertoire.
+// Every served code page converts to and from UTF-8 as Python's codecs (or,
+// for pages Python lacks, the C library's iconv, Perl's Encode or ICU's
+// uconv) say, over its whole repertoire.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -89,12 +89,12 @@ TEST_P(CodePageRepertoire, DecodesAndEncodesLikeTheReference) {
 const int kSingleByte[] = {
     37,    500,   870,   875,   1026,  1047,  1140,  1141,  1142,  1143,  1144,  1145,
     1146,  1147,  1148,  1149,  20273, 20277, 20278, 20280, 20284, 20285, 20290, 20297,
-    20420, 20423, 20424, 20871, 20880, 20905, 21025, 437,   708,   720,   737,   775,
-    850,   852,   855,   857,   858,   860,   861,   862,   863,   864,   865,   866,
-    869,   874,   1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  10000,
-    10004, 10006, 10007, 10010, 10017, 10029, 10079, 10081, 10082, 28591, 28592, 28593,
-    28594, 28595, 28596, 28597, 28598, 28599, 28600, 28601, 28603, 28605, 38598, 20105,
-    20106, 20107, 20108, 20127, 20261, 20269, 20866, 21866};
+    20420, 20423, 20424, 20838, 20871, 20880, 20905, 21025, 437,   708,   720,   737,
+    775,   850,   852,   855,   857,   858,   860,   861,   862,   863,   864,   865,
+    866,   869,   874,   1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,
+    10000, 10004, 10005, 10006, 10007, 10010, 10017, 10021, 10029, 10079, 10081, 10082,
+    28591, 28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599, 28600, 28601, 28603,
+    28605, 38598, 20105, 20106, 20107, 20108, 20127, 20261, 20269, 20866, 21866};
 const int kMultiByte[] = {932, 936, 51936, 52936, 949, 51949, 950, 1361, 51932, 10001};
 
 INSTANTIATE_TEST_SUITE_P(SingleByte, CodePageRepertoire, ::testing::ValuesIn(kSingleByte));

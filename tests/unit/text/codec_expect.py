@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the expected conversions of every served code page, computed with
-Python's codecs (and the C library's iconv for the pages Python lacks), for
-the C++ conversion tests.
+Python's codecs (and, for the pages Python lacks, the C library's iconv,
+Perl's Encode and ICU's uconv), for the C++ conversion tests.
 
 Arguments: the code pages to print (all when none are given).
 Each output line: code page, then four hex fields:
@@ -9,6 +9,7 @@ Each output line: code page, then four hex fields:
 """
 import ctypes
 import ctypes.util
+import subprocess
 import sys
 
 PY = {
@@ -35,6 +36,8 @@ ICONV = {
     10017: "MAC-UK", 20105: "ISO_646.IRV:1991", 20106: "DIN_66003", 20107: "SEN_850200_B",
     20108: "NS_4551-1", 20261: "T.61-8BIT", 20269: "T.61-8BIT",
 }
+PERL = {10005: "MacHebrew", 10021: "MacThai"}
+UCONV = {20838: "ibm-838"}
 MULTI = {
     932: "cp932", 936: "gbk", 51936: "gbk", 52936: "gbk", 949: "cp949", 51949: "euc_kr",
     950: "cp950", 1361: "johab", 51932: "euc_jp", 10001: "cp932",
@@ -111,6 +114,69 @@ def iconv_decoder(name):
     return d
 
 
+PERL_DECODE = r"""
+use Encode;
+my $e = find_encoding($ARGV[0]) or die;
+for my $b (1 .. 255) {
+  my $in = chr($b);
+  my $s = eval { $e->decode($in, Encode::FB_CROAK) };
+  print "$b ", unpack("H*", Encode::encode("UTF-8", $s)), "\n" if defined $s && length $s;
+}
+"""
+PERL_ENCODE = r"""
+use Encode;
+binmode STDIN; binmode STDOUT;
+local $/;
+my $s = Encode::decode("UTF-8", <STDIN>);
+print Encode::encode($ARGV[0], $s, Encode::FB_CROAK);
+"""
+
+
+def perl_decoder(name):
+    out = subprocess.run(["perl", "-e", PERL_DECODE, name], check=True, capture_output=True,
+                         text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        b, text = line.split()
+        table[bytes([int(b)])] = bytes.fromhex(text).decode("utf-8")
+    return table.get
+
+
+def perl_encoder(name):
+    return lambda t: subprocess.run(["perl", "-e", PERL_ENCODE, name], input=t.encode("utf-8"),
+                                    check=True, capture_output=True).stdout
+
+
+def ascii_based(decode, encode):
+    """Perl's Mac Hebrew and Mac Thai leave bytes of 0x00-0x7F undefined (the
+    left-to-right space, digits and punctuation of Mac Hebrew, DEL of both);
+    the platform's tables of these pages keep 0x00-0x7F as ASCII both ways,
+    so those bytes read as ASCII and ASCII characters write as ASCII bytes."""
+    def d(b):
+        ch = decode(b)
+        return ch if ch is not None or b[0] >= 0x80 else b.decode("ascii")
+
+    def e(t):
+        # each character of these pages writes as one byte
+        other = iter(encode("".join(c for c in t if c >= "\x80")))
+        return bytes(ord(c) if c < "\x80" else next(other) for c in t)
+    return d, e
+
+
+def uconv_decoder(name):
+    def d(b):
+        r = subprocess.run(["uconv", "-f", name, "-t", "utf-8", "--from-callback", "stop"],
+                           input=b, capture_output=True)
+        return r.stdout.decode("utf-8") if r.returncode == 0 and r.stdout else None
+    return d
+
+
+def uconv_encoder(name):
+    return lambda t: subprocess.run(["uconv", "-f", "utf-8", "-t", name, "--to-callback", "stop"],
+                                    input=t.encode("utf-8"), check=True,
+                                    capture_output=True).stdout
+
+
 def encoder_inverse(name):
     inv = {}
     for u in range(0xFFFF, 0, -1):
@@ -169,6 +235,10 @@ def main():
     for cp, name in pick(ICONV):
         lines.append(single_byte_line(cp, iconv_decoder(name),
                                       lambda t, n=name: iconv("UTF-8", n, t.encode("utf-8"))))
+    for cp, name in pick(PERL):
+        lines.append(single_byte_line(cp, *ascii_based(perl_decoder(name), perl_encoder(name))))
+    for cp, name in pick(UCONV):
+        lines.append(single_byte_line(cp, uconv_decoder(name), uconv_encoder(name)))
     for cp, name in pick(MULTI):
         lines.append(multi_byte_line(cp, name))
     out = sys.stdout

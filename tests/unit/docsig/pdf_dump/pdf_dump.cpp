@@ -1,11 +1,12 @@
-// pdf_dump [--user PW] [--owner PW] [--no-data] FILE
+// pdf_dump [--user PW] [--owner PW] [--no-data] [--pages] FILE
 // Prints the effective cross-reference entry of each object number and each
 // object in use as one JSON line: the bridge from the reader to the oracle
 // tests. Values: null, true/false, {"n": text}, {"name": text}, {"s": hex},
 // [..], {"d": {key: value}}, {"r": [num, gen]}; a stream's line adds "data"
 // (hex of its data, decoded as the reader decodes, else as stored) and
 // "decoded" (with --no-data, "length" in place of "data"). Strings of an encrypted document are
-// shown decrypted.
+// shown decrypted. With --pages the first line is {"pages": N}, the page count of the Pdf
+// type's load from memory (its page-tree walk), null when that load fails.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -14,7 +15,11 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "core/varnok_log.h"
+#include "core/xstring.h"
+#include "data/cls_bin_data.h"
+#include "docsig/cls_pdf.h"
 #include "docsig/pdf_reader.h"
+#include "fileio/buffer_files.h"
 
 using namespace varnok;
 
@@ -143,12 +148,29 @@ struct Dumper {
   }
 };
 
+void printPages(const char* path, const std::string& user, const std::string& owner) {
+  ClsPdf* p = ClsPdf::createNewCls();
+  ClsBinData* bd = ClsBinData::createNewCls();
+  XString u, o;
+  u.setFromUtf8(user.c_str());
+  o.setFromUtf8(owner.c_str());
+  p->put_LoadUserPassword(u);
+  p->put_LoadOwnerPassword(o);
+  bool ok = loadFileUtf8(bd->data, path, nullptr) && p->LoadBd(bd);
+  if (ok)
+    printf("{\"pages\":%d}\n", p->numPages());
+  else
+    printf("{\"pages\":null}\n");
+  bd->decRefCount();
+  p->decRefCount();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string user, owner;
   const char* path = nullptr;
-  bool noData = false;
+  bool noData = false, pages = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--user") && i + 1 < argc)
       user = argv[++i];
@@ -156,13 +178,16 @@ int main(int argc, char** argv) {
       owner = argv[++i];
     else if (!strcmp(argv[i], "--no-data"))
       noData = true;
+    else if (!strcmp(argv[i], "--pages"))
+      pages = true;
     else
       path = argv[i];
   }
   if (!path) {
-    fprintf(stderr, "usage: pdf_dump [--user PW] [--owner PW] [--no-data] FILE\n");
+    fprintf(stderr, "usage: pdf_dump [--user PW] [--owner PW] [--no-data] [--pages] FILE\n");
     return 2;
   }
+  if (pages) printPages(path, user, owner);
   VarnokLog log;
   log.setKeepText(true);
   _vnPdf pdf;
@@ -218,7 +243,7 @@ int main(int argc, char** argv) {
         auto* o2 = static_cast<_vnPdfObject2*>(o.get());
         std::string filter;
         uint32_t pr = 1, co = 1;
-        bool undecodable = o2->isUndecodable(filter, pr, co, log);
+        bool undecodable = o2->isUndecodable(pdf, filter, pr, co, log);
         DataBuffer buf;
         const unsigned char* data = nullptr;
         uint32_t len = 0;
@@ -228,7 +253,7 @@ int main(int argc, char** argv) {
           continue;
         }
         out += ",\"decoded\":";
-        out += filter.empty() || undecodable ? "false" : "true";
+        out += filter.empty() || undecodable || o2->staysEncrypted(pdf, false) ? "false" : "true";
         if (noData) {
           out += ",\"length\":" + std::to_string(len);
         } else {

@@ -1,0 +1,59 @@
+"""200 explicit-TLS (AUTH TLS) connects with TLS 1.3 each to proftpd and vsftpd: none takes
+more than 2 s. The servers' session tickets arrive after the handshake, while the client
+prepares its PBSZ command; they must not read as a reply that it then waits for."""
+import os
+import time
+
+import pytest
+import varnok2
+
+from ftp_peers import VSFTPD, proftpd_server, proftpd_tree, vsftpd_server
+from tls_certs import make_cert_set
+
+CONNECTS = 200
+USER, PASSWORD = "alice", "tls13-pw"
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    d = tmp_path_factory.mktemp("tls13certs")
+    os.chmod(d, 0o755)
+    cs = make_cert_set(d)
+    for n in os.listdir(d):
+        os.chmod(os.path.join(d, n), 0o644)
+    return cs
+
+
+@pytest.fixture(scope="module", params=["proftpd", "vsftpd"])
+def server(request, certs):
+    tls = (certs.path("rsa.pem"), certs.path("rsa.key"))
+    if request.param == "proftpd":
+        if proftpd_tree() is None or os.geteuid() != 0:
+            pytest.skip("proftpd needs its unpacked packages and root")
+        with proftpd_server({USER: PASSWORD}, tls) as s:
+            yield s, USER, PASSWORD
+    else:
+        if not os.path.exists(VSFTPD):
+            pytest.skip("vsftpd is not installed")
+        with vsftpd_server(tls=tls) as s:
+            yield s, "anonymous", "guest"
+
+
+def test_tls13_auth_tls_connects_never_stall(server):
+    s, user, password = server
+    times = []
+    for _ in range(CONNECTS):
+        f = varnok2.Ftp2()
+        f.Hostname, f.Port = s.host, s.port
+        f.Username, f.Password = user, password
+        f.AuthTls, f.RequireSslCertVerify, f.SslProtocol = True, False, "TLS 1.3"
+        f.IdleTimeoutMs, f.ReadTimeout = 10000, 10
+        started = time.monotonic()
+        assert f.Connect(), f.LastErrorText
+        times.append(time.monotonic() - started)
+        if len(times) == 1:
+            assert f.TlsVersion == "TLS 1.3"
+        f.Disconnect()
+    times.sort()
+    print("%d connects: median %.3f s, slowest %.3f s" % (CONNECTS, times[CONNECTS // 2], times[-1]))
+    assert times[-1] < 2.0
