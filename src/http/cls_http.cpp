@@ -26,6 +26,8 @@
 #include "net/dns_cache.h"
 #include "net/socket_params.h"
 #include "net/url_object.h"
+#include "platform/code_pages.h"
+#include "text/charset_names.h"
 #include "text/content_coding.h"
 #include "text/sys_time.h"
 #include "text/text_ops.h"
@@ -317,6 +319,17 @@ bool ClsHttp::SetCookieXml(XString& domain, XString& xml) {
 void httpBodyText(const std::string& body, const HttpResponseHeader& h, XString& out) {
   std::string charset;
   if (const std::string* ct = h.field("Content-Type")) charset = contentTypeCharset(*ct);
+  if (charset.empty()) {
+    // An XML text names its own charset: its byte-order mark or declaration.
+    // A "utf-16" declaration without a mark names nothing, and UTF-8 is left
+    // to the test below, which reads a text that is not UTF-8 after all as
+    // before; names of encodings that are no charsets (code pages below 100)
+    // are ignored.
+    std::string declared =
+        xmlDeclaredEncoding(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    int cp = charsetToCodePageStr(declared.c_str());
+    if (declared != "utf-16" && cp != kCodePageUtf8 && (cp > 99 || cp == 37)) charset = declared;
+  }
   if (charset.empty()) {
     // No charset: UTF-8 when the bytes are UTF-8, else the old HTTP default
     // ISO-8859-1, read as its superset windows-1252.

@@ -274,6 +274,14 @@ class _clsHttp : public _clsTls {
  protected:
   struct Target;
   struct AuthState;
+  // Whether a redirect to `url` (absolute) is followed; a class that keeps
+  // its requests to some origins refuses the others, and the redirect is
+  // then the response.
+  virtual bool mayFollowRedirect(const std::string& url, LogBase& log) {
+    (void)url;
+    (void)log;
+    return true;
+  }
   void getStanding(const char* name, XString& out);
   void putStanding(const char* name, XString& v);
   void setStandingField(const std::string& name, const std::string& value);

@@ -315,7 +315,8 @@ bool _clsHttp::oneExchange(HttpExchange& ex, const Target& t, AuthState& auth, H
     return false;
   }
   HttpCoding coding = httpContentCoding(h);
-  bool redirect = m_followRedirects && isRedirect(h.m_status) && h.field("Location");
+  bool redirect = m_followRedirects && isRedirect(h.m_status) && h.field("Location") &&
+                  mayFollowRedirect(resolveHttpUrl(t.url, trimmed(*h.field("Location"))), log);
   bool challenge = (h.m_status == 401 || h.m_status == 407) && answerChallenge(ex, t, h, auth, log);
   HttpBodyRules br;
   br.maxDecoded = m_maxResponseSize;

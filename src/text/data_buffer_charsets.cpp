@@ -1,6 +1,7 @@
 // DataBuffer charset work on whole buffers: reading bytes as text in a named
 // charset, UTF-16LE to UTF-8, a UTF-8 test, and re-encoding an XML document
 // to UTF-8 by its byte-order mark, zero-byte pattern or declaration.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -31,7 +32,43 @@ bool tryReplace(DataBuffer& db, int fromCp, LogBase& log) {
   return true;
 }
 
+// The lower-cased encoding value of the declaration that starts at `p`
+// ("<?xml"), up to its ">"; empty without one.
+std::string declarationEncoding(const char* p, const char* end) {
+  const char* gt = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+  if (!gt) return "";
+  std::string decl;
+  for (const char* q = p; q < gt; ++q)
+    if (*q != ' ') decl += static_cast<char>(*q >= 'A' && *q <= 'Z' ? *q + 32 : *q);
+  size_t at = decl.find("encoding=\"");
+  char quote = '"';
+  if (at == std::string::npos) {
+    at = decl.find("encoding='");
+    quote = '\'';
+  }
+  if (at == std::string::npos) return "";
+  size_t vstart = at + 10;
+  size_t vend = decl.find('"', vstart);
+  if (vend == std::string::npos) vend = decl.find(quote, vstart);
+  if (vend == std::string::npos) return "";
+  return decl.substr(vstart, vend - vstart);
+}
+
 }  // namespace
+
+std::string xmlDeclaredEncoding(const unsigned char* p, size_t n) {
+  if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) return "utf-8";
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return "utf-16le";
+  if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) return "utf-16be";
+  const char* t = reinterpret_cast<const char*>(p);
+  const char* end = t + n;
+  while (t < end && (*t == ' ' || *t == '\t' || *t == '\r' || *t == '\n')) ++t;
+  if (end - t < 6 || std::memcmp(t, "<?xml", 5) != 0) return "";
+  char after = t[5];
+  if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return "";
+  // The declaration is short: only its first bytes are looked at.
+  return declarationEncoding(t, end - t > 512 ? t + 512 : end);
+}
 
 bool toXStringFromCharset(const DataBuffer& self, const char* name, XString& str) {
   str.clear();
@@ -103,27 +140,13 @@ bool convertXmlToUtf8(DataBuffer& self, LogBase& log) {
     if (d[0] == 0 && d[2] == 0 && tryReplace(self, kCodePageUtf16Be, quiet)) return true;
   }
   // The encoding of the XML declaration.
-  std::string text(reinterpret_cast<const char*>(self.getData()), self.getSize());
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  size_t start = lower.find("<?xml");
-  size_t end = start == std::string::npos ? start : lower.find('>', start);
-  if (end == std::string::npos) return true;
-  std::string decl;
-  for (size_t i = start; i < end; ++i)
-    if (lower[i] != ' ') decl += lower[i];
-  size_t at = decl.find("encoding=\"");
-  char quote = '"';
-  if (at == std::string::npos) {
-    at = decl.find("encoding='");
-    quote = '\'';
-  }
-  if (at == std::string::npos) return true;
-  size_t vstart = at + 10;
-  size_t vend = decl.find('"', vstart);
-  if (vend == std::string::npos) vend = decl.find(quote, vstart);
-  if (vend == std::string::npos) return true;
-  std::string value = decl.substr(vstart, vend - vstart);
+  const char* text = reinterpret_cast<const char*>(self.getData());
+  static const char kDecl[] = "<?xml";
+  const char* start = std::search(text, text + n, kDecl, kDecl + 5, [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
+  });
+  if (start == text + n) return true;
+  std::string value = declarationEncoding(start, text + n);
   if (value.empty() || !isKnownCharsetStr(value.c_str()) || value == "utf-8") return true;
   if (value == "utf-16" && !zeros) return true;
   if (log.verbose()) log.logData("convertFromCharset", value.c_str());

@@ -5,7 +5,9 @@
 // the object it works on first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varnok {
 
@@ -120,6 +122,10 @@ bool utf16LeToUtf8Db(const DataBuffer& db, DataBuffer& out);
 bool looksLikeUtf8NotCp(const DataBuffer& db, int codePage);
 // Re-encodes an XML document to UTF-8 in place.
 bool convertXmlToUtf8(DataBuffer& db, LogBase& log);
+// The charset an XML text names for itself (XML 1.0 4.3.3): its byte-order
+// mark, else the encoding of an XML declaration that begins the text,
+// lower-cased; empty when it names none.
+std::string xmlDeclaredEncoding(const unsigned char* p, size_t n);
 
 // ---- LogBase (log_dates.cpp, log_codings.cpp) ----
 // Dates in RFC 822 style and the time of day.

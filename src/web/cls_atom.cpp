@@ -1,6 +1,7 @@
 #include "web/cls_atom.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/cls_task.h"
 #include "core/log_base.h"
@@ -12,6 +13,7 @@
 #include "web/web_fetch.h"
 #include "xml/cls_xml.h"
 #include "xml/tree_node.h"
+#include "xml/tree_walk.h"
 
 namespace varnok {
 
@@ -27,15 +29,32 @@ VarnokCritSec* docLock(ClsXml* x) {
 }
 
 // A new document handle from parsed text, or null when it does not parse.
-ClsXml* parsed(XString& text) {
+ClsXml* parsed(XString& text, FeedMarkup& markup, bool fragment) {
   ClsXml* doc = ClsXml::createNewCls();
   if (!doc) return nullptr;
   LogNull quiet;
-  if (!doc->loadXmlText(text.getUtf8Sb(), true, quiet)) {
+  FeedMarkup::Recorder rec(markup, FeedMarkup::Kind::kAtom, fragment);
+  if (!doc->loadXmlText(text.getUtf8Sb(), true, quiet, &rec)) {
     doc->decRefCount();
     return nullptr;
   }
   return doc;
+}
+
+// The first "link" below `top` (breadth first) whose rel matches `rel`. A
+// link without rel is an "alternate" one (RFC 4287 4.2.7.2).
+TreeNode* findLink(TreeNode* top, const char* rel) {
+  if (!top) return nullptr;
+  const bool alternate = std::strcmp(rel, "alternate") == 0;
+  BreadthFirstWalk walk;
+  walk.start(top);
+  while (TreeNode* n = walk.next()) {
+    if (!n->isValid() || !n->tagMatches("link", false)) continue;
+    AttributeSet* a = n->getAttributes();
+    if (a && a->hasMatchingAttribute("rel", true, rel)) return n;
+    if (alternate && !n->hasAttribute("rel")) return n;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -83,6 +102,7 @@ int ClsAtom::addText(const char* tag, const char* value) {
 
 void ClsAtom::replaceDocument(const char* text) {
   m_cursor.reset();
+  m_markup = std::make_shared<FeedMarkup>();
   StringBuffer sb(text);
   LogNull quiet;
   m_xml->loadXmlText(sb, true, quiet);
@@ -129,7 +149,7 @@ int ClsAtom::addParsedElement(const char* tag, XString& text, const char* type) 
   ClsXml* child = m_xml->newChild(tag, "", nullptr);
   if (!child) return -1;
   if (type) child->updateAttribute("type", type, m_log);
-  ClsXml* doc = parsed(text);
+  ClsXml* doc = parsed(text, *m_markup, true);
   if (!doc) {
     m_log.logError("The XML does not parse.");
     child->decRefCount();
@@ -156,7 +176,7 @@ int ClsAtom::AddElementXml(XString& tag, XString& xml) {
 void ClsAtom::AddEntry(XString& xml) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddEntry");
-  ClsXml* doc = parsed(xml);
+  ClsXml* doc = parsed(xml, *m_markup, false);
   if (!doc || !m_xml) {
     m_log.logError("The entry XML does not parse.");
     if (doc) doc->decRefCount();
@@ -231,12 +251,10 @@ bool ClsAtom::DownloadAtom(XString& url, ProgressEvent* pev) {
   bool ok = fetchText(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
   m_cursor.reset();
   if (ok) {
-    // The body is parsed as XML; it is never taken as the name of a file.
-    StringBuffer sb;
-    sb.appendN(text.data(), static_cast<uint32_t>(text.size()));
-    if (!m_xml->loadXmlText(sb, true, m_log)) m_log.logInfo("The downloaded text is not XML.");
+    loadDownloadedFeed(*m_xml, text, FeedMarkup::Kind::kAtom, m_markup, m_log);
   } else {
     m_xml->Clear();
+    m_markup = std::make_shared<FeedMarkup>();
   }
   logSuccessFailure(ok);
   return ok;
@@ -248,21 +266,34 @@ bool ClsAtom::getElementText(const char* tag, int index, StringBuffer& out) {
   if (!e) return false;
   StringBuffer type;
   bool hasType = e->getAttrValue("type", type);
+  // Markup of mixed content comes as the source wrote it, in document order.
+  std::string source;
   if (hasType && (type.contains("xhtml") || type.contains("xml"))) {
     ClsXml* first = e->getChild(0);
     if (first) {
       LogNull quiet;
-      first->getXml(false, out, quiet);
+      if (sourceMarkup(first, true, source))
+        out.appendN(source.data(), static_cast<uint32_t>(source.size()));
+      else
+        first->getXml(false, out, quiet);
       first->decRefCount();
     } else {
       e->getContentSb(out);
     }
+  } else if (sourceMarkup(e, false, source)) {
+    out.appendN(source.data(), static_cast<uint32_t>(source.size()));
   } else {
     e->getContentSb(out);
     decodeHtmlEntities(out);
   }
   e->decRefCount();
   return true;
+}
+
+bool ClsAtom::sourceMarkup(ClsXml* x, bool outer, std::string& out) {
+  CritSecExitor dl(docLock(x));
+  TreeNode* n = x->getTreeNode();
+  return outer ? m_markup->outer(n, out) : m_markup->inner(n, out);
 }
 
 bool ClsAtom::GetElement(XString& tag, int index, XString& out) {
@@ -339,6 +370,7 @@ ClsAtom* ClsAtom::GetEntry(int index) {
   }
   if (a->m_xml) a->m_xml->decRefCount();
   a->m_xml = e;
+  a->m_markup = m_markup;
   return a;
 }
 
@@ -346,14 +378,14 @@ bool ClsAtom::GetLinkHref(XString& rel, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetLinkHref");
   out.clear();
-  ClsXml* link =
-      m_xml ? m_xml->searchForAttribute(nullptr, "link", "rel", true, rel.getUtf8()) : nullptr;
   bool ok = false;
-  if (link) {
-    StringBuffer v;
-    ok = link->getAttrValue("href", v);
-    out.setFromSbUtf8(v);
-    link->decRefCount();
+  if (m_xml) {
+    CritSecExitor dl(docLock(m_xml));
+    if (TreeNode* link = findLink(m_xml->getTreeNode(), rel.getUtf8())) {
+      StringBuffer v;
+      ok = link->getAttributeValueByName("href", v);
+      out.setFromSbUtf8(v);
+    }
   }
   logSuccessFailure(ok);
   return ok;
@@ -406,7 +438,11 @@ bool ClsAtom::LoadXml(XString& xml) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadXml");
   m_cursor.reset();
-  return m_xml && m_xml->loadXml(xml.getUtf8Sb(), true, m_log);
+  auto markup = std::make_shared<FeedMarkup>();
+  FeedMarkup::Recorder rec(*markup, FeedMarkup::Kind::kAtom, false);
+  if (!m_xml || !m_xml->loadXml(xml.getUtf8Sb(), true, m_log, &rec)) return false;
+  m_markup = markup;
+  return true;
 }
 
 void ClsAtom::NewEntry() {
@@ -478,7 +514,7 @@ bool ClsAtom::updateElementHtml(const char* tag, int index, const char* html) {
 }
 
 bool ClsAtom::updateParsedElement(const char* tag, int index, XString& text, const char* type) {
-  ClsXml* doc = parsed(text);
+  ClsXml* doc = parsed(text, *m_markup, true);
   if (!doc) {
     m_log.logError("The XML does not parse.");
     return false;

@@ -5,6 +5,7 @@
 
 #include "http/cls_http_base.h"
 #include "web/feed_cursor.h"
+#include "web/feed_markup.h"
 
 namespace varnok {
 
@@ -64,6 +65,7 @@ class ClsAtom : public _clsHttp {
   ClsXml* element(const char* tag, int index);  // new reference or null
   int count(const char* tag);
   bool getElementText(const char* tag, int index, StringBuffer& out);
+  bool sourceMarkup(ClsXml* x, bool outer, std::string& out);
   bool getElementDate(const char* tag, int index, VarnokSysTime& out);
   int addParsedElement(const char* tag, XString& text, const char* type);
   bool updateParsedElement(const char* tag, int index, XString& text, const char* type);
@@ -74,6 +76,8 @@ class ClsAtom : public _clsHttp {
 
   ClsXml* m_xml = nullptr;
   ChildCursor m_cursor;
+  // Shared by the objects on one document; a new one with each load.
+  FeedMarkupPtr m_markup = std::make_shared<FeedMarkup>();
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ" of the date in GMT; the date itself is moved to GMT.

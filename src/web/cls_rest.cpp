@@ -143,7 +143,15 @@ ClsRest::~ClsRest() {
   m_credentialKey.secureClear();
 }
 
+// A connection upgraded to another protocol whose socket another object
+// holds too (a WebSocket) is that object's to close: closing it here would
+// pull it from under that object's reads.
+bool ClsRest::connectionHandedOver() const {
+  return m_conn && m_conn->m_upgraded && m_conn->sock() && m_conn->sock()->getRefCount() > 1;
+}
+
 void ClsRest::dropConnection() {
+  if (connectionHandedOver()) m_conn->release()->decRefCount();
   m_conn.reset();
   m_held.clear();
   m_step = Step::kIdle;
@@ -395,7 +403,9 @@ bool ClsRest::disconnect(int maxWaitMs, SocketParams& sp, LogBase& log) {
   (void)sp;
   LogContextExitor ctx(log, "disconnect");
   if (m_conn) {
-    if (m_conn->sock() && !m_conn->borrowed())
+    if (connectionHandedOver())
+      log.logInfo("The connection speaks another protocol now: the object using it closes it.");
+    else if (m_conn->sock() && !m_conn->borrowed())
       m_conn->sock()->sockClose(maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : 0, log);
     dropConnection();
   }

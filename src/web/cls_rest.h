@@ -264,6 +264,8 @@ class ClsRest : public _clsTls {
                 LogBase& log);
   void buildAzureCanonicalizedHeaders(std::string& out, LogBase& log);
   std::string headerValue(const char* name);
+  std::string requestUrlJoin(const std::string& ref);
+  bool connectionHandedOver() const;
 
   // ---- the wire ----
   bool wireSend(const unsigned char* p, size_t n, SocketParams& sp, LogBase& log);

@@ -46,6 +46,7 @@ ClsRss* ClsRss::onChild(ClsXml* child) {
   }
   if (r->m_xml) r->m_xml->decRefCount();
   r->m_xml = child;
+  r->m_markup = m_markup;
   return r;
 }
 
@@ -108,10 +109,7 @@ bool ClsRss::DownloadRss(XString& url, ProgressEvent* pev) {
   bool ok = fetchText(*this, url.getUtf8(), text, pev, m_log, nullptr, kMaxFeedBytes);
   if (ok && m_xml) {
     m_cursor.reset();
-    // The body is parsed as XML; it is never taken as the name of a file.
-    StringBuffer sb;
-    sb.appendN(text.data(), static_cast<uint32_t>(text.size()));
-    if (!m_xml->loadXmlText(sb, true, m_log)) m_log.logInfo("The downloaded text is not XML.");
+    loadDownloadedFeed(*m_xml, text, FeedMarkup::Kind::kRss, m_markup, m_log);
   }
   logSuccessFailure(ok);
   return ok;
@@ -178,29 +176,54 @@ ClsRss* ClsRss::GetItem(int index) {
   return onChild(nth("item", index));
 }
 
+// The markup of a field of mixed content as the source wrote it, in
+// document order; false when none was kept or the field changed since.
+bool ClsRss::sourceMarkup(ClsXml* field, std::string& out) {
+  if (!field) return false;
+  CritSecExitor dl(docLock(field));
+  return m_markup->inner(field->getTreeNode(), out);
+}
+
 bool ClsRss::GetString(XString& tag, XString& out) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "GetString");
   out.clear();
   StringBuffer text;
+  std::string source;
+  ClsXml* f = m_xml && !m_markup->empty() ? m_xml->getChildWithTag(tag.getUtf8()) : nullptr;
+  bool kept = sourceMarkup(f, source);
+  if (f) f->decRefCount();
+  if (kept) {
+    out.setFromUtf8N(source.data(), static_cast<uint32_t>(source.size()));
+    return true;
+  }
   if (m_xml) m_xml->getChildContentSb(tag.getUtf8(), text, false);
   decodeHtmlEntities(text);
   out.setFromSbUtf8(text);
   return true;
 }
 
+bool ClsRss::loadParsed(bool file, const StringBuffer& text) {
+  m_cursor.reset();
+  if (!m_xml) return false;
+  auto markup = std::make_shared<FeedMarkup>();
+  FeedMarkup::Recorder rec(*markup, FeedMarkup::Kind::kRss, false);
+  bool ok = file ? m_xml->loadXmlFile(text.getString(), true, m_log, &rec)
+                 : m_xml->loadXml(text, true, m_log, &rec);
+  if (ok) m_markup = markup;
+  return ok;
+}
+
 bool ClsRss::LoadRssFile(XString& path) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadRssFile");
-  m_cursor.reset();
-  return m_xml && m_xml->loadXmlFile(path.getUtf8(), true, m_log);
+  return loadParsed(true, path.getUtf8Sb());
 }
 
 bool ClsRss::LoadRssString(XString& xml) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadRssString");
-  m_cursor.reset();
-  return m_xml && m_xml->loadXml(xml.getUtf8Sb(), true, m_log);
+  return loadParsed(false, xml.getUtf8Sb());
 }
 
 ClsRss* ClsRss::LoadTaskCaller(ClsTask* task) {
@@ -231,6 +254,12 @@ bool ClsRss::MGetString(XString& tag, int index, XString& out) {
   out.clear();
   ClsXml* f = nth(tag.getUtf8(), index);
   if (!f) return false;
+  std::string source;
+  if (sourceMarkup(f, source)) {
+    f->decRefCount();
+    out.setFromUtf8N(source.data(), static_cast<uint32_t>(source.size()));
+    return true;
+  }
   StringBuffer v;
   f->getContentSb(v);
   f->decRefCount();
@@ -268,6 +297,7 @@ void ClsRss::NewRss() {
   LogContextExitor ctx(this, "NewRss");
   if (!m_xml) return;
   m_cursor.reset();
+  m_markup = std::make_shared<FeedMarkup>();
   m_xml->Clear();
   StringBuffer sb(kRssTemplate);
   m_xml->loadXmlText(sb, true, m_log);

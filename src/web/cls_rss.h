@@ -5,6 +5,7 @@
 
 #include "http/cls_http_base.h"
 #include "web/feed_cursor.h"
+#include "web/feed_markup.h"
 
 namespace varnok {
 
@@ -49,6 +50,8 @@ class ClsRss : public _clsHttp {
   int get_NumItems();
 
  private:
+  bool sourceMarkup(ClsXml* field, std::string& out);
+  bool loadParsed(bool file, const StringBuffer& text);
   ClsRss* onChild(ClsXml* child);  // takes the handle
   ClsRss* addNew(const char* method, const char* tag);
   ClsXml* nth(const char* tag, int index);  // new reference or null
@@ -57,6 +60,8 @@ class ClsRss : public _clsHttp {
 
   ClsXml* m_xml = nullptr;
   ChildCursor m_cursor;
+  // Shared by the objects on one document; a new one with each load.
+  FeedMarkupPtr m_markup = std::make_shared<FeedMarkup>();
 };
 
 }  // namespace varnok

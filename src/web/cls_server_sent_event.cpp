@@ -40,8 +40,10 @@ ClsServerSentEvent* ClsServerSentEvent::createNewCls() {
 
 void ClsServerSentEvent::setEventField(const std::string& name, const std::string& value) {
   if (name == "data") {
+    // Data lines are joined with LF; the last one's LF goes at the end of
+    // the event (the event-stream interpretation rules).
     m_data += value;
-    m_data += "\r\n";
+    m_data += '\n';
   } else if (name == "event") {
     m_eventName = value;
   } else if (name == "id") {
@@ -76,6 +78,7 @@ void ClsServerSentEvent::loadEventText(const std::string& text) {
     while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
     setEventField(line.substr(0, colon), line.substr(v));
   }
+  if (!m_data.empty()) m_data.pop_back();
 }
 
 bool ClsServerSentEvent::LoadEvent(XString& eventText) {

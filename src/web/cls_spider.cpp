@@ -113,12 +113,56 @@ void ClsSpider::AddMustMatchPattern(XString& p) {
   m_mustMatch.emplace_back(p.getUtf8());
 }
 
+namespace {
+
+// The lower-cased scheme ("http" or "https"), host and port of a URL; false
+// for any other scheme.
+bool urlOrigin(const std::string& url, std::string& scheme, std::string& host, int& port) {
+  if (startsNoCase(url, "https://"))
+    scheme = "https";
+  else if (startsNoCase(url, "http://"))
+    scheme = "http";
+  else
+    return false;
+  CrackedUrl c;
+  VarnokUrl::crackUrl(url, c);
+  host = lower(trimmedWs(c.host));
+  port = c.port;
+  return true;
+}
+
+}  // namespace
+
+// The domain itself or a name under it (at a label boundary).
+bool ClsSpider::hostInDomain(const std::string& hostIn) const {
+  std::string h = lower(hostIn), d = lower(m_domain);
+  if (d.empty()) return false;
+  if (h == d) return true;
+  return h.size() > d.size() + 1 && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
+         h[h.size() - d.size() - 1] == '.';
+}
+
+void ClsSpider::addOrigin(const std::string& url) {
+  std::string scheme, host;
+  int port = 0;
+  if (!urlOrigin(url, scheme, host, port)) return;
+  std::pair<std::string, int> o(scheme, port);
+  if (std::find(m_origins.begin(), m_origins.end(), o) == m_origins.end()) m_origins.push_back(o);
+}
+
+bool ClsSpider::mayFollowRedirect(const std::string& url, LogBase& log) {
+  if (!isOutsideUrl(url)) return true;
+  log.logInfo("The redirect leaves the crawl's scheme, host and port: it is not followed.");
+  log.logData("redirectUrl", url.c_str());
+  return false;
+}
+
 bool ClsSpider::addUnspideredUrl(const std::string& url) {
   if (m_domain.empty()) VarnokUrl::getHostFromUrl(url, m_domain);
   std::string h;
   VarnokUrl::getHostFromUrl(url, h);
   h = trimmedWs(h);
-  if (!h.empty() && (m_domain.empty() || !hasNoCase(h, m_domain.c_str()))) return false;
+  if (!h.empty() && !hostInDomain(h)) return false;
   if (m_unspidered.size() >= kMaxListEntries) {
     m_log.logError("The unspidered list is full: the URL is dropped.");
     return false;
@@ -132,7 +176,11 @@ void ClsSpider::AddUnspidered(XString& url) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "AddUnspidered");
   m_log.logDataX("url", url);
-  logSuccessFailure(addUnspideredUrl(VarnokUrl::normalizeUrl(url.getUtf8())));
+  std::string u = VarnokUrl::normalizeUrl(url.getUtf8());
+  bool ok = addUnspideredUrl(u);
+  // A start URL the caller adds brings its scheme and port into the crawl.
+  if (ok) addOrigin(u);
+  logSuccessFailure(ok);
 }
 
 bool ClsSpider::CanonicalizeUrl(XString& url, XString& out) {
@@ -192,7 +240,15 @@ bool ClsSpider::crawl(size_t index, ProgressEvent* pev) {
     XString finalUrl;
     get_FinalRedirectUrl(finalUrl);
     std::string f = finalUrl.getUtf8();
-    if (get_WasRedirected() && isOutsideUrl(f)) {
+    bool outside = get_WasRedirected() && isOutsideUrl(f);
+    const HttpResponseHeader& h = lastResponseHeader();
+    const std::string* loc = h.field("Location");
+    if (!outside && loc && h.m_status >= 300 && h.m_status < 400) {
+      // A redirect that was not followed because it leaves the crawl.
+      f = resolveHttpUrl(get_WasRedirected() ? f : u, trimmedWs(*loc));
+      outside = isOutsideUrl(f);
+    }
+    if (outside) {
       if (!anyMatches(m_avoidOutbound, f) && m_outbound.size() < kMaxListEntries)
         m_outbound.push_back(f);
     } else {
@@ -313,14 +369,15 @@ bool ClsSpider::isSkippedLink(const std::string& link) const {
   return false;
 }
 
+// Inside: a host in the domain, on a scheme and port of the crawl's start
+// URLs, so that no page steers the crawl into another service of its host.
 bool ClsSpider::isOutsideUrl(const std::string& url) const {
   if (!startsNoCase(url, "http")) return false;
-  if (m_domain.empty() || !hasNoCase(url, m_domain.c_str())) return true;
-  size_t ss = url.find("//");
-  if (ss == std::string::npos) return false;
-  size_t slash = url.find('/', ss + 2);
-  if (slash == std::string::npos) return false;
-  return !hasNoCase(url.substr(0, slash), m_domain.c_str());
+  std::string scheme, host;
+  int port = 0;
+  if (!urlOrigin(url, scheme, host, port) || !hostInDomain(host)) return true;
+  return std::find(m_origins.begin(), m_origins.end(), std::make_pair(scheme, port)) ==
+         m_origins.end();
 }
 
 bool ClsSpider::visitedHas(const std::string& url) const {
@@ -537,7 +594,9 @@ void ClsSpider::Initialize(XString& domainOrUrl) {
   m_log.logData("domain", arg.c_str());
   bool isUrl = startsNoCase(arg, "http");
   m_robotsBase.clear();
+  m_origins.clear();
   if (isUrl) {
+    addOrigin(arg);
     VarnokUrl::getHostFromUrl(arg, m_domain);
     CrackedUrl c;
     VarnokUrl::crackUrl(arg, c);
@@ -547,6 +606,7 @@ void ClsSpider::Initialize(XString& domainOrUrl) {
     if (c.port != (https ? 443 : 80)) m_robotsBase += ":" + std::to_string(c.port);
   } else {
     m_domain = arg;
+    m_origins = {{"http", 80}, {"https", 443}};
   }
   m_outbound.clear();
   m_spidered.clear();

@@ -87,6 +87,10 @@ class ClsSpider : public _clsHttp {
   void processPage(const std::string& pageUrl, const std::string& text);
   void processUrls(bool addNew, const std::string& pageUrl, std::vector<std::string>& links);
   bool isOutsideUrl(const std::string& url) const;
+  bool hostInDomain(const std::string& host) const;
+  // The scheme and port of a start URL join the crawl's origins.
+  void addOrigin(const std::string& url);
+  bool mayFollowRedirect(const std::string& url, LogBase& log) override;
   bool addUnspideredUrl(const std::string& url);
   bool fetchRobotsTxt(std::string& out, ProgressEvent* pev);
   bool isDisallowedByRobots(const std::string& url, ProgressEvent* pev);
@@ -106,6 +110,9 @@ class ClsSpider : public _clsHttp {
   std::vector<std::string> m_spidered, m_failed, m_outbound;
   size_t m_droppedLinks = 0;
   std::string m_domain;
+  // The schemes and ports a crawl stays on: those of its start URLs (with a
+  // bare domain, http on 80 and https on 443).
+  std::vector<std::pair<std::string, int>> m_origins;
   std::vector<std::string> m_avoid, m_avoidOutbound, m_mustMatch;
   std::string m_lastUrl;
   std::string m_lastModDate;

@@ -1,7 +1,13 @@
 #include "web/cls_web_socket.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/cls_task.h"
 #include "core/crit_sec.h"
@@ -13,6 +19,7 @@
 #include "http/aws_signer.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
+#include "net/varnok_socket.h"
 #include "text/content_coding.h"
 #include "web/cls_rest.h"
 
@@ -39,18 +46,113 @@ const char* opcodeName(int op) {
   }
 }
 
-// The connection's bytes: what was read ahead first, then receives of up
-// to 64 KiB; bytes beyond what the reader asked for stay read ahead.
-class WsSocketSource : public WsByteSource {
+using Ms = std::chrono::milliseconds;
+
+// Takes the lock within `ms`: tries, sleeping a millisecond between tries
+// (the timed lock of the library is not seen by the thread checker).
+bool lockWithin(std::unique_lock<std::mutex>& g, uint32_t ms) {
+  auto deadline = std::chrono::steady_clock::now() + Ms(ms);
+  while (!g.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Ms(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- call frames
+
+// The frame of a method of one side (reading or sending): the side's lock,
+// its log cleared and opened on the method's context with the log header;
+// at the end the side's log becomes the object's log, and a send side that
+// lets go sends what the read side queued meanwhile.
+class ClsWebSocket::SideCall {
  public:
-  WsSocketSource(Socket2& s, uint32_t timeoutMs, SocketParams& sp, LogBase& log)
-      : m_s(s), m_timeoutMs(timeoutMs), m_sp(sp), m_log(log) {}
+  SideCall(ClsWebSocket& ws, bool read, const char* name)
+      : m_ws(ws),
+        m_read(read),
+        m_lock(read ? ws.m_readMutex : ws.m_sendMutex),
+        m_log(read ? ws.m_readLog : ws.m_sendLog),
+        m_pmp(nullptr, static_cast<uint32_t>(ws.m_heartbeatMs),
+              static_cast<uint32_t>(ws.m_percentDoneScale), 0),
+        sp(m_pmp.getPm()) {
+    m_log.setAbortCurrent(false);
+    m_log.setVerbose(ws.m_sideVerbose);
+    ws.logMethodHeaderTo(name, m_log);
+  }
+  ~SideCall() {
+    m_log.leaveContext();
+    m_ws.m_log.takeLogTree(m_log);
+    m_lock.unlock();
+    if (!m_read) {
+      LogNull quiet;
+      m_ws.drainControls(quiet);
+    }
+  }
+  SideCall(const SideCall&) = delete;
+  SideCall& operator=(const SideCall&) = delete;
+
+  LogBase& log() { return m_log; }
+  ProgressMonitor* pm() { return m_pmp.getPm(); }
+  bool finish(bool ok) {
+    logSuccessFailureToLog(ok, m_log);
+    return ok;
+  }
+
+ private:
+  ClsWebSocket& m_ws;
+  bool m_read;
+  std::unique_lock<std::mutex> m_lock;
+  _vnLogger& m_log;
+  ProgressMonitorPtr m_pmp;
+
+ public:
+  SocketParams sp;
+};
+
+// Both sides stopped and held, for the members that set up, replace or close
+// the connection. With `wake`, a read that waits on the peer ends at once (as
+// a closed connection) and a send that waits is aborted.
+class ClsWebSocket::BothSides {
+ public:
+  BothSides(ClsWebSocket& ws, bool wake) : m_ws(ws), m_wake(wake) {
+    if (wake) ws.wakeSides();
+    m_read = std::unique_lock<std::mutex>(ws.m_readMutex);
+    m_send = std::unique_lock<std::mutex>(ws.m_sendMutex);
+  }
+  ~BothSides() {
+    if (!m_wake) return;
+    m_ws.m_closing = false;
+    m_ws.m_readLog.setAbortCurrent(false);
+    m_ws.m_sendLog.setAbortCurrent(false);
+    m_ws.drainWakePipe();
+  }
+  BothSides(const BothSides&) = delete;
+  BothSides& operator=(const BothSides&) = delete;
+
+ private:
+  ClsWebSocket& m_ws;
+  bool m_wake;
+  std::unique_lock<std::mutex> m_read, m_send;
+};
+
+// The connection's bytes for the frame reader: what was read ahead first,
+// then receives of up to 256 KiB; bytes beyond what the reader asked for stay
+// read ahead. A TCP or TLS connection is waited on together with the wake
+// pipe, so that a close from another thread ends the wait at once.
+class ClsWebSocket::SocketSource : public WsByteSource {
+ public:
+  SocketSource(ClsWebSocket& ws, Socket2& s, uint32_t timeoutMs, SocketParams& sp, LogBase& log)
+      : m_ws(ws), m_s(s), m_timeoutMs(timeoutMs), m_sp(sp), m_log(log) {}
+
   size_t read(unsigned char* p, size_t max, int& reason) override {
     DataBufferView& ahead = m_s.readAhead();
     while (!ahead.getViewSize()) {
+      if (!waitReadable(reason)) return 0;
       m_buf.clear();
       if (!m_s.receiveBytes(m_buf, 262144, m_timeoutMs, m_sp, m_log)) {
-        reason = m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
+        reason = m_ws.m_closing ? 3 : m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
         m_log.logError("Failed status...");
         return 0;
       }
@@ -69,6 +171,38 @@ class WsSocketSource : public WsByteSource {
   }
 
  private:
+  // True when bytes can be received; false (with the reason) on time-out or
+  // when another thread closes the connection.
+  bool waitReadable(int& reason) {
+    const int kind = m_s.connectionType();
+    if (kind != Socket2::kPlainTcp && kind != Socket2::kTls) return true;
+    LogNull quiet;
+    SocketParams probe(nullptr);
+    const uint32_t total = m_timeoutMs ? m_timeoutMs : kDefaultRecvTimeoutMs;
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if (m_ws.m_closing) {
+        reason = 3;
+        m_log.logError("The connection was closed by another thread.");
+        return false;
+      }
+      if (m_s.pollDataAvailable(probe, quiet)) return true;
+      if (probe.m_fatalError) return true;  // the receive reports it
+      auto waited = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+      if (static_cast<uint64_t>(waited.count()) >= total) {
+        reason = 1;
+        m_sp.m_timedOut = true;
+        m_log.logError("Socket operation timeout.");
+        return false;
+      }
+      pollfd fds[2] = {{m_s.streamWaitHandle(), POLLIN, 0}, {m_ws.m_wakePipe[0], POLLIN, 0}};
+      uint64_t left = total - static_cast<uint64_t>(waited.count());
+      ::poll(fds, m_ws.m_wakePipe[0] >= 0 ? 2 : 1,
+             static_cast<int>(std::min<uint64_t>(left, 1000)));
+    }
+  }
+
+  ClsWebSocket& m_ws;
   Socket2& m_s;
   uint32_t m_timeoutMs;
   SocketParams& m_sp;
@@ -76,7 +210,7 @@ class WsSocketSource : public WsByteSource {
   DataBuffer m_buf;
 };
 
-}  // namespace
+// ---------------------------------------------------------------- life
 
 ClsWebSocket* ClsWebSocket::createNewCls() {
   return new (std::nothrow) ClsWebSocket();
@@ -84,35 +218,88 @@ ClsWebSocket* ClsWebSocket::createNewCls() {
 
 ClsWebSocket::ClsWebSocket() {
   m_classId = kClassId;
+  if (::pipe(m_wakePipe) == 0) {
+    for (int fd : m_wakePipe) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  } else {
+    m_wakePipe[0] = m_wakePipe[1] = -1;
+  }
 }
 
 ClsWebSocket::~ClsWebSocket() {
   if (m_conn) m_conn->decRefCount();
   if (m_rest) m_rest->decRefCount();
+  for (int fd : m_wakePipe)
+    if (fd >= 0) ::close(fd);
+}
+
+void ClsWebSocket::wakeSides() {
+  m_closing = true;
+  m_readLog.setAbortCurrent(true);
+  m_sendLog.setAbortCurrent(true);
+  if (m_wakePipe[1] >= 0) {
+    const char b = 1;
+    ssize_t rc = ::write(m_wakePipe[1], &b, 1);
+    (void)rc;  // a full pipe is already awake
+  }
+}
+
+void ClsWebSocket::drainWakePipe() {
+  if (m_wakePipe[0] < 0) return;
+  char buf[64];
+  while (::read(m_wakePipe[0], buf, sizeof buf) > 0) {
+  }
 }
 
 void ClsWebSocket::resetState() {
   m_finalFrame = false;
-  m_frameOpcodeName.clear();
   m_frameData.clear();
+  m_frameDataLen = 0;
   m_closePayload.clear();
-  m_pingPayload.clear();
   m_pongPayload.clear();
+  {
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    m_frameOpcodeName.clear();
+    m_pingPayload.clear();
+    m_closeReason.clear();
+    m_controls.clear();
+    m_controlsPending = false;
+  }
   m_closeReceived = m_closeSent = m_needSendPong = false;
   m_closeStatusCode = 0;
-  m_closeReason.clear();
   m_validated = false;
+  m_live = false;
   m_reader.reset();
 }
 
 uint32_t ClsWebSocket::sendTimeoutMs() const {
-  uint32_t t = m_idleTimeoutMs > 0 ? static_cast<uint32_t>(m_idleTimeoutMs) : 0;
+  uint32_t t = m_idleTimeoutMs > 0 ? static_cast<uint32_t>(m_idleTimeoutMs.load()) : 0;
   return t && t < 3000 ? 3000 : t;
 }
+
+uint32_t ClsWebSocket::readTimeoutMs() const {
+  return m_idleTimeoutMs > 0 ? static_cast<uint32_t>(m_idleTimeoutMs.load()) : 0;
+}
+
+void ClsWebSocket::put_VerboseLogging(bool b) {
+  ClsBase::put_VerboseLogging(b);
+  m_sideVerbose = b;
+}
+
+void ClsWebSocket::put_DebugLogFilePath(XString& path) {
+  ClsBase::put_DebugLogFilePath(path);
+  m_readLog.setDebugLogFilePath(path.getUtf8());
+  m_sendLog.setDebugLogFilePath(path.getUtf8());
+}
+
+// ---------------------------------------------------------------- setup
 
 bool ClsWebSocket::UseConnection(ClsRest* rest) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "UseConnection");
+  BothSides sides(*this, true);
   resetState();
   if (m_rest) m_rest->decRefCount();
   m_rest = nullptr;
@@ -154,6 +341,7 @@ bool ClsWebSocket::AddClientHeaders() {
 bool ClsWebSocket::ValidateServerHandshake() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ValidateServerHandshake");
+  BothSides sides(*this, false);
   m_validated = false;
   if (!m_rest) {
     m_log.logError("No REST object has been set.");
@@ -198,6 +386,7 @@ bool ClsWebSocket::ValidateServerHandshake() {
   if (!ok) m_log.logError(error.c_str());
   m_fragmentCount = 0;
   m_validated = ok;
+  m_live = ok;
   logSuccessFailure(ok);
   return ok;
 }
@@ -209,11 +398,11 @@ bool ClsWebSocket::checkConnected(LogBase& log, bool forRead) {
   }
   if (!m_conn->isValid()) {
     log.logError("Internal error: Not a valid socket2 object.");
-    m_conn = nullptr;
     return false;
   }
+  // Bytes read ahead of the peer's close stay readable.
   bool buffered = forRead && m_conn->readAhead().getViewSize() > 0;
-  if (!buffered && !m_conn->isConnected(log)) {
+  if (!buffered && (!m_live || m_closing)) {
     log.logError("Socket not connected.");
     return false;
   }
@@ -224,14 +413,18 @@ bool ClsWebSocket::checkConnected(LogBase& log, bool forRead) {
   return true;
 }
 
-bool ClsWebSocket::sendFrame(bool fin, int opcode, const unsigned char* p, size_t n,
-                             SocketParams& sp, LogBase& log) {
+// ---------------------------------------------------------------- sending
+
+bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p, size_t n,
+                                   SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "sendFrame");
-  if (!checkConnected(log)) return false;
+  if (!checkConnected(log, false)) return false;
   if (n && !p) {
     log.logError("NULL payload");
     return false;
   }
+  // An answer the read side queued goes before this frame.
+  if (m_controlsPending && !sendControlsLocked(log)) return false;
   if (opcode == 1 || opcode == 2) {
     int written = m_fragmentCount ? 0 : opcode;
     m_fragmentCount = fin ? 0 : m_fragmentCount + 1;
@@ -247,133 +440,202 @@ bool ClsWebSocket::sendFrame(bool fin, int opcode, const unsigned char* p, size_
                          static_cast<uint32_t>(frame.size()), 0x10000, sendTimeoutMs(), sent, sp,
                          log)) {
     log.logError(n ? "Failed to send masked data." : "Failed to send frame header.");
+    if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
     return false;
+  }
+  // What the read side queued while this frame went out.
+  return !m_controlsPending || sendControlsLocked(log);
+}
+
+bool ClsWebSocket::sendControlsLocked(LogBase& log) {
+  std::vector<std::string> todo;
+  {
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    todo.swap(m_controls);
+    m_controlsPending = false;
+  }
+  if (!m_conn) return todo.empty();
+  for (const std::string& frame : todo) {
+    SocketParams sp(nullptr);
+    uint32_t sent = 0;
+    if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frame.data()),
+                           static_cast<uint32_t>(frame.size()), 0x10000, sendTimeoutMs(), sent, sp,
+                           log)) {
+      log.logError("Failed to send a control frame.");
+      if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
+      return false;
+    }
   }
   return true;
 }
 
-bool ClsWebSocket::sendData(int opcode, const unsigned char* p, size_t n, bool fin, LogBase& log) {
-  if (m_closeSent) {
-    log.logError("The Close frame was sent: no more data frames or Pongs.");
-    return false;
+bool ClsWebSocket::queueControl(int opcode, const unsigned char* p, size_t n, LogBase& log) {
+  std::string frame;
+  wsBuildFrame(true, opcode, p, n, true, randomUint32(), frame);
+  {
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    m_controls.push_back(std::move(frame));
+    m_controlsPending = true;
   }
-  ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
-                         static_cast<uint32_t>(m_percentDoneScale), static_cast<int64_t>(n));
-  SocketParams sp(pmp.getPm());
-  return sendFrame(fin, opcode, p, n, sp, log);
+  return drainControls(log);
 }
 
-bool ClsWebSocket::sendTextFrame(const std::string& utf8, bool fin, LogBase& log) {
-  if (log.verbose()) log.logDataInt64("numUtf8Bytes", static_cast<int64_t>(utf8.size()));
-  return sendData(1, reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), fin, log);
+// A thread that holds the send side sends the queue before its next frame and
+// after its last one, and looks again once it lets go: none is left behind.
+bool ClsWebSocket::drainControls(LogBase& log) {
+  while (m_controlsPending) {
+    std::unique_lock<std::mutex> g(m_sendMutex, std::try_to_lock);
+    if (!g.owns_lock()) return true;
+    if (!sendControlsLocked(log)) return false;
+  }
+  return true;
+}
+
+bool ClsWebSocket::sendData(int opcode, const unsigned char* p, size_t n, bool fin,
+                            const char* method) {
+  SideCall call(*this, false, method);
+  if (m_closeSent) {
+    call.log().logError("The Close frame was sent: no more data frames or Pongs.");
+    return call.finish(false);
+  }
+  return call.finish(sendFrameLocked(fin, opcode, p, n, call.sp, call.log()));
+}
+
+bool ClsWebSocket::sendTextFrame(const std::string& utf8, bool fin, const char* method) {
+  SideCall call(*this, false, method);
+  if (call.log().verbose())
+    call.log().logDataInt64("numUtf8Bytes", static_cast<int64_t>(utf8.size()));
+  if (m_closeSent) {
+    call.log().logError("The Close frame was sent: no more data frames or Pongs.");
+    return call.finish(false);
+  }
+  return call.finish(sendFrameLocked(fin, 1, reinterpret_cast<const unsigned char*>(utf8.data()),
+                                     utf8.size(), call.sp, call.log()));
 }
 
 bool ClsWebSocket::SendFrame(XString& text, bool finalFrame) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendFrame");
-  bool ok = sendTextFrame(text.getUtf8(), finalFrame, m_log);
-  logSuccessFailure(ok);
-  return ok;
+  return sendTextFrame(text.getUtf8(), finalFrame, "SendFrame");
 }
 
 bool ClsWebSocket::SendFrameSb(ClsStringBuilder* sb, bool finalFrame) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendFrameSb");
-  bool ok = sb && sendTextFrame(sb->text.getUtf8(), finalFrame, m_log);
-  logSuccessFailure(ok);
-  return ok;
+  if (!sb) return false;
+  std::string text;
+  {
+    CritSecExitor lock(sb);
+    text = sb->text.getUtf8();
+  }
+  return sendTextFrame(text, finalFrame, "SendFrameSb");
 }
 
 bool ClsWebSocket::SendFrameBd(ClsBinData* bd, bool finalFrame) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendFrameBd");
-  bool ok = bd && sendData(2, bd->data.getData(), bd->data.getSize(), finalFrame, m_log);
-  logSuccessFailure(ok);
-  return ok;
+  if (!bd) return false;
+  // A copy, so that no other object's lock is held while the frame goes out.
+  DataBuffer bytes;
+  {
+    CritSecExitor lock(bd);
+    bytes.append(bd->data.getData(), bd->data.getSize());
+  }
+  return sendData(2, bytes.getData(), bytes.getSize(), finalFrame, "SendFrameBd");
 }
 
 bool ClsWebSocket::SendPing(XString& pingData) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendPing");
+  SideCall call(*this, false, "SendPing");
   std::string d = pingData.getUtf8();
   if (d.size() > 125) d.resize(125);
-  ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
-                         static_cast<uint32_t>(m_percentDoneScale), 0);
-  SocketParams sp(pmp.getPm());
-  bool ok =
-      sendFrame(true, 9, reinterpret_cast<const unsigned char*>(d.data()), d.size(), sp, m_log);
-  logSuccessFailure(ok);
-  return ok;
+  return call.finish(sendFrameLocked(true, 9, reinterpret_cast<const unsigned char*>(d.data()),
+                                     d.size(), call.sp, call.log()));
 }
 
 bool ClsWebSocket::SendPong() {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendPong");
-  bool ok = sendData(10, m_pingPayload.getData(), m_pingPayload.getSize(), true, m_log);
+  DataBuffer ping;
+  {
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    ping.append(m_pingPayload.getData(), m_pingPayload.getSize());
+  }
+  bool ok = sendData(10, ping.getData(), ping.getSize(), true, "SendPong");
   if (ok) m_needSendPong = false;
-  logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsWebSocket::SendClose(bool includeStatus, int statusCode, XString& reason) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "SendClose");
-  bool ok = false;
-  std::string payload;
+  SideCall call(*this, false, "SendClose");
+  LogBase& log = call.log();
   if (m_closeSent) {
-    m_log.logError("Already sent the Close frame.");
-  } else if (includeStatus && !wsCloseCodeValid(statusCode)) {
-    m_log.logError("The status code is not one a Close frame may carry.");
-    m_log.logDataInt("statusCode", statusCode);
-  } else {
-    if (includeStatus) {
-      payload += static_cast<char>((statusCode >> 8) & 0xFF);
-      payload += static_cast<char>(statusCode & 0xFF);
-      std::string r = reason.getUtf8();
-      // Cut at a character boundary so the reason stays UTF-8.
-      size_t n = std::min<size_t>(r.size(), 123);
-      while (n < r.size() && n > 0 && (static_cast<unsigned char>(r[n]) & 0xC0) == 0x80) --n;
-      payload += r.substr(0, n);
-    }
-    ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
-                           static_cast<uint32_t>(m_percentDoneScale), 0);
-    SocketParams sp(pmp.getPm());
-    ok = sendFrame(true, 8, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-                   sp, m_log);
-    if (ok) m_closeSent = true;
+    log.logError("Already sent the Close frame.");
+    return call.finish(false);
   }
-  logSuccessFailure(ok);
-  return ok;
+  if (includeStatus && !wsCloseCodeValid(statusCode)) {
+    log.logError("The status code is not one a Close frame may carry.");
+    log.logDataInt("statusCode", statusCode);
+    return call.finish(false);
+  }
+  // Claimed at once: the read side's automatic answer is then not sent too.
+  if (m_closeSent.exchange(true)) {
+    log.logError("Already sent the Close frame.");
+    return call.finish(false);
+  }
+  std::string payload;
+  if (includeStatus) {
+    payload += static_cast<char>((statusCode >> 8) & 0xFF);
+    payload += static_cast<char>(statusCode & 0xFF);
+    std::string r = reason.getUtf8();
+    // Cut at a character boundary so the reason stays UTF-8.
+    size_t n = std::min<size_t>(r.size(), 123);
+    while (n < r.size() && n > 0 && (static_cast<unsigned char>(r[n]) & 0xC0) == 0x80) --n;
+    payload += r.substr(0, n);
+  }
+  bool ok = sendFrameLocked(true, 8, reinterpret_cast<const unsigned char*>(payload.data()),
+                            payload.size(), call.sp, log);
+  if (!ok) m_closeSent = false;
+  return call.finish(ok);
 }
 
-void ClsWebSocket::dropConnection(uint32_t maxWaitMs, LogBase& log) {
+// ---------------------------------------------------------------- reading
+
+void ClsWebSocket::dropConnection(uint32_t maxWaitMs) {
+  m_live = false;
   if (!m_conn) return;
   LogNull quiet;
   m_conn->sockClose(maxWaitMs, quiet);
   m_conn->decRefCount();
   m_conn = nullptr;
-  (void)log;
+}
+
+bool ClsWebSocket::closeFromReader(uint32_t maxWaitMs, LogBase& log) {
+  std::unique_lock<std::mutex> g(m_sendMutex, std::defer_lock);
+  if (!lockWithin(g, maxWaitMs)) {
+    // A send that waits on the peer is ended: the connection closes anyway.
+    m_sendLog.setAbortCurrent(true);
+    if (!lockWithin(g, 2000)) {
+      log.logError("The send side stays busy: the connection is left open.");
+      return false;
+    }
+  }
+  bool ok = !m_controlsPending || sendControlsLocked(log);
+  dropConnection(100);
+  return ok;
 }
 
 void ClsWebSocket::failConnection(int code, LogBase& log) {
-  if (m_conn && code && !m_closeSent) {
+  if (m_conn && code && !m_closeSent.exchange(true)) {
     unsigned char p[2] = {static_cast<unsigned char>(code >> 8),
                           static_cast<unsigned char>(code & 0xFF)};
     std::string frame;
     wsBuildFrame(true, 8, p, 2, true, randomUint32(), frame);
-    SocketParams sp(nullptr);
-    uint32_t sent = 0;
-    LogNull quiet;
-    m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frame.data()),
-                      static_cast<uint32_t>(frame.size()), 0x10000, 1000, sent, sp, quiet);
-    m_closeSent = true;
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    m_controls.push_back(std::move(frame));
+    m_controlsPending = true;
     log.logDataInt("sentCloseCode", code);
   }
-  dropConnection(100, log);
+  m_live = false;
+  LogNull quiet;
+  closeFromReader(1000, quiet);
 }
 
 void ClsWebSocket::setReadFailReason(SocketParams& sp) {
-  if (sp.m_aborted)
+  if (m_closing)
+    m_readFailReason = 3;
+  else if (sp.m_aborted)
     m_readFailReason = 2;
   else if (sp.m_timedOut)
     m_readFailReason = 1;
@@ -390,11 +652,11 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
     m_readFailReason = 3;
     return false;
   }
-  uint32_t t = m_idleTimeoutMs > 0 ? static_cast<uint32_t>(m_idleTimeoutMs) : 0;
-  WsSocketSource src(*m_conn, t, sp, log);
+  SocketSource src(*this, *m_conn, readTimeoutMs(), sp, log);
   DataBuffer control;
   WsFrameResult r;
   bool ok = m_reader.readFrame(src, m_frameData, control, r);
+  m_frameDataLen = static_cast<int>(m_frameData.getSize());
   fin = r.fin;
   opcode = r.opcode;
   if (log.verbose()) {
@@ -409,53 +671,75 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
       m_readFailReason = 4;
     } else {
       setReadFailReason(sp);
-      if (r.failReason) m_readFailReason = r.failReason;
+      if (r.failReason && !m_closing) m_readFailReason = r.failReason;
+      if (m_readFailReason == 3) m_live = false;
     }
     return false;
   }
+  if (opcode >= 8) controlFrameRead(opcode, control, sp, pm, log, ok);
+  return ok;
+}
+
+void ClsWebSocket::controlFrameRead(int opcode, const DataBuffer& control, SocketParams& sp,
+                                    ProgressMonitor* pm, LogBase& log, bool& ok) {
+  const unsigned char* p = control.getData();
+  const uint32_t n = control.getSize();
   if (opcode == 8) {
     m_closePayload.clear();
-    m_closePayload.append(control.getData(), control.getSize());
+    m_closePayload.append(p, n);
     m_closeReceived = true;
     m_closeStatusCode = 0;
-    m_closeReason.clear();
-    const unsigned char* p = control.getData();
+    {
+      std::lock_guard<std::mutex> g(m_stateMutex);
+      m_closeReason.clear();
+      if (n >= 3) m_closeReason.assign(reinterpret_cast<const char*>(p + 2), n - 2);
+    }
     if (pm) pm->reportInfo("ws-close-frame", "Received Close Frame");
-    if (control.getSize() >= 2) {
+    if (n >= 2) {
       m_closeStatusCode = (p[0] << 8) | p[1];
       log.logDataInt("closeStatusCode", m_closeStatusCode);
       if (pm) pm->reportInfoInt("ws-close-status-code", m_closeStatusCode);
     }
-    if (control.getSize() >= 3) {
-      m_closeReason.assign(reinterpret_cast<const char*>(p + 2), control.getSize() - 2);
-      log.logData("closeReason", m_closeReason.c_str());
-      if (pm) pm->reportInfo("ws-close-reason", m_closeReason.c_str());
+    if (n >= 3) {
+      std::string reason(reinterpret_cast<const char*>(p + 2), n - 2);
+      log.logData("closeReason", reason.c_str());
+      if (pm) pm->reportInfo("ws-close-reason", reason.c_str());
     }
-    if (m_closeAutoRespond && !m_closeSent) {
-      if (!sendFrame(true, 8, p, control.getSize() >= 2 ? 2 : 0, sp, log)) {
+    bool answer = m_closeAutoRespond && !m_closeSent.exchange(true);
+    if (answer) {
+      // The answer carries the received status code only.
+      std::string frame;
+      wsBuildFrame(true, 8, p, n >= 2 ? 2 : 0, true, randomUint32(), frame);
+      std::lock_guard<std::mutex> g(m_stateMutex);
+      m_controls.push_back(std::move(frame));
+      m_controlsPending = true;
+    }
+    if (m_closeSent && m_conn) {
+      log.logInfo("Closing connection because Close frame was both received and sent.");
+      if (!closeFromReader(sendTimeoutMs() ? sendTimeoutMs() : 3000, log) && answer) {
         log.logError("Failed to send automatic Close response.");
         setReadFailReason(sp);
-        return false;
+        ok = false;
+        return;
       }
-      if (pm) pm->reportInfo("ws-sent-close", "Sent Automatic Close Response.");
-      m_closeSent = true;
-    }
-    if (m_closeSent && m_closeReceived && m_conn) {
-      log.logInfo("Closing connection because Close frame was both received and sent.");
-      dropConnection(t, log);
+      if (answer && pm) pm->reportInfo("ws-sent-close", "Sent Automatic Close Response.");
       if (pm)
         pm->reportInfo("ws-connection-closed",
                        "Closed the connection because the Close frame was both received and sent.");
     }
   } else if (opcode == 9) {
-    m_pingPayload.clear();
-    m_pingPayload.append(control.getData(), control.getSize());
+    {
+      std::lock_guard<std::mutex> g(m_stateMutex);
+      m_pingPayload.clear();
+      m_pingPayload.append(p, n);
+    }
     if (pm) pm->reportInfo("ws-received-ping", "Received a Ping control frame.");
     if (m_pingAutoRespond && !m_closeSent) {
-      if (!sendFrame(true, 10, control.getData(), control.getSize(), sp, log)) {
+      if (!queueControl(10, p, n, log)) {
         log.logError("Failed to send automatic Pong.");
         setReadFailReason(sp);
-        return false;
+        ok = false;
+        return;
       }
       if (pm) pm->reportInfo("ws-sent-pong", "Sent Automatic Pong.");
     } else {
@@ -463,30 +747,28 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
     }
   } else if (opcode == 10) {
     m_pongPayload.clear();
-    m_pongPayload.append(control.getData(), control.getSize());
+    m_pongPayload.append(p, n);
     if (pm) pm->reportInfo("ws-received-pong", "Received a Pong control frame.");
   }
-  return true;
 }
 
 void ClsWebSocket::setFrameOpcode(int opcode) {
   m_frameOpcode = opcode;
-  if (const char* n = opcodeName(opcode)) m_frameOpcodeName.setFromUtf8(n);
+  if (const char* n = opcodeName(opcode)) {
+    std::lock_guard<std::mutex> g(m_stateMutex);
+    m_frameOpcodeName.setFromUtf8(n);
+  }
 }
 
 bool ClsWebSocket::ReadFrame() {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "ReadFrame");
-  ProgressMonitorPtr pmp(nullptr, static_cast<uint32_t>(m_heartbeatMs),
-                         static_cast<uint32_t>(m_percentDoneScale), 0);
-  SocketParams sp(pmp.getPm());
+  SideCall call(*this, true, "ReadFrame");
   m_readFailReason = 0;
   m_pongConsumed = false;
   bool ok = false;
   while (true) {
     bool fin = false;
     int opcode = 0;
-    if (!readFrame(sp, pmp.getPm(), m_log, fin, opcode)) {
+    if (!readFrame(call.sp, call.pm(), call.log(), fin, opcode)) {
       if (!m_readFailReason) m_readFailReason = 99;
       break;
     }
@@ -500,57 +782,59 @@ bool ClsWebSocket::ReadFrame() {
     ok = true;
     break;
   }
-  logSuccessFailure(ok);
-  return ok;
+  return call.finish(ok);
 }
 
 bool ClsWebSocket::GetFrameData(XString& out) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetFrameData");
+  SideCall call(*this, true, "GetFrameData");
   out.clear();
   out.appendUtf8N(reinterpret_cast<const char*>(m_frameData.getData()), m_frameData.getSize());
   m_frameData.clear();
-  logSuccessFailure(true);
-  return true;
+  m_frameDataLen = 0;
+  return call.finish(true);
 }
 
 bool ClsWebSocket::GetFrameDataSb(ClsStringBuilder* sb) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetFrameDataSb");
+  SideCall call(*this, true, "GetFrameDataSb");
   if (!sb) return false;
+  CritSecExitor lock(sb);
   sb->text.appendUtf8N(reinterpret_cast<const char*>(m_frameData.getData()), m_frameData.getSize());
   m_frameData.clear();
+  m_frameDataLen = 0;
   return true;
 }
 
 bool ClsWebSocket::GetFrameDataBd(ClsBinData* bd) {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "GetFrameDataBd");
+  SideCall call(*this, true, "GetFrameDataBd");
   if (!bd) return false;
-  bd->data.append(m_frameData.getData(), m_frameData.getSize());
+  CritSecExitor lock(bd);
+  if (bd->data.getSize())
+    bd->data.append(m_frameData.getData(), m_frameData.getSize());
+  else
+    bd->data.takeData(m_frameData);
   m_frameData.clear();
+  m_frameDataLen = 0;
   return true;
 }
 
 bool ClsWebSocket::PollDataAvailable() {
-  CritSecExitor lock(this);
-  LogContextExitor ctx(this, "PollDataAvailable");
-  if (!m_conn) return false;
+  SideCall call(*this, true, "PollDataAvailable");
+  LogBase& log = call.log();
+  if (!m_conn || m_closing) return false;
   DataBufferView& ahead = m_conn->readAhead();
   if (ahead.getViewSize()) {
-    if (m_log.verbose()) m_log.logDataInt64("numBytesAlreadyBuffered", ahead.getViewSize());
+    if (log.verbose()) log.logDataInt64("numBytesAlreadyBuffered", ahead.getViewSize());
     return true;
   }
-  m_log.logInfo("Checking to see if data is available on the socket...");
+  log.logInfo("Checking to see if data is available on the socket...");
   SocketParams sp(nullptr);
-  if (!m_conn->pollDataAvailable(sp, m_log)) {
+  if (!m_conn->pollDataAvailable(sp, log)) {
     if (!sp.m_timedOut && (sp.m_fatalError || sp.m_connectionClosed))
-      m_log.logError("pollSocketForReading");
+      log.logError("pollSocketForReading");
     return false;
   }
   DataBuffer b;
-  uint32_t t = m_idleTimeoutMs > 0 ? static_cast<uint32_t>(m_idleTimeoutMs) : 0;
-  if (!m_conn->receiveBytes(b, 2048, t, sp, m_log) || !b.getSize()) return false;
+  if (!m_conn->receiveBytes(b, 2048, readTimeoutMs(), sp, log) || !b.getSize()) return false;
   ahead.append(b.getData(), b.getSize());
   return true;
 }
@@ -558,7 +842,8 @@ bool ClsWebSocket::PollDataAvailable() {
 bool ClsWebSocket::CloseConnection() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "CloseConnection");
-  dropConnection(200, m_log);
+  BothSides sides(*this, true);
+  dropConnection(200);
   logSuccessFailure(true);
   return true;
 }
@@ -571,51 +856,25 @@ ClsWebSocket* ClsWebSocket::LoadTaskCaller(ClsTask* task) {
   return static_cast<ClsWebSocket*>(caller);
 }
 
-#define VARNOK_WS_GET(T, Name, field) \
-  T ClsWebSocket::get_##Name() {      \
-    CritSecExitor lock(this);         \
-    return field;                     \
-  }
-VARNOK_WS_GET(bool, CloseAutoRespond, m_closeAutoRespond)
-VARNOK_WS_GET(bool, PingAutoRespond, m_pingAutoRespond)
-VARNOK_WS_GET(bool, PongAutoConsume, m_pongAutoConsume)
-VARNOK_WS_GET(int, IdleTimeoutMs, m_idleTimeoutMs)
-VARNOK_WS_GET(bool, CloseReceived, m_closeReceived)
-VARNOK_WS_GET(int, CloseStatusCode, m_closeStatusCode)
-VARNOK_WS_GET(bool, FinalFrame, m_finalFrame)
-VARNOK_WS_GET(int, FrameDataLen, static_cast<int>(m_frameData.getSize()))
-VARNOK_WS_GET(int, FrameOpcodeInt, m_frameOpcode)
-VARNOK_WS_GET(bool, NeedSendPong, m_needSendPong)
-VARNOK_WS_GET(bool, PongConsumed, m_pongConsumed)
-VARNOK_WS_GET(int, ReadFrameFailReason, m_readFailReason)
-#undef VARNOK_WS_GET
+// ---------------------------------------------------------------- properties
 
-void ClsWebSocket::put_CloseAutoRespond(bool b) {
-  CritSecExitor lock(this);
-  m_closeAutoRespond = b;
-}
-void ClsWebSocket::put_PingAutoRespond(bool b) {
-  CritSecExitor lock(this);
-  m_pingAutoRespond = b;
-}
-void ClsWebSocket::put_PongAutoConsume(bool b) {
-  CritSecExitor lock(this);
-  m_pongAutoConsume = b;
-}
-void ClsWebSocket::put_IdleTimeoutMs(int v) {
-  CritSecExitor lock(this);
-  m_idleTimeoutMs = v;
-}
 void ClsWebSocket::get_CloseReason(XString& out) {
-  CritSecExitor lock(this);
+  std::lock_guard<std::mutex> g(m_stateMutex);
   out.setFromUtf8(m_closeReason.c_str());
 }
+
 void ClsWebSocket::get_FrameOpcode(XString& out) {
-  CritSecExitor lock(this);
+  std::lock_guard<std::mutex> g(m_stateMutex);
   out.copyFromX(m_frameOpcodeName);
 }
+
+// The connection's own answer when neither side is busy; while one is, its
+// last word (a read or send that found the connection closed says so).
 bool ClsWebSocket::get_IsConnected() {
-  CritSecExitor lock(this);
+  std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
+  if (!r.owns_lock()) return m_live && !m_closing;
+  std::unique_lock<std::mutex> s(m_sendMutex, std::try_to_lock);
+  if (!s.owns_lock()) return m_live && !m_closing;
   LogNull quiet;
   return m_conn && m_conn->isValid() && m_conn->isConnected(quiet);
 }

@@ -1,12 +1,24 @@
 // The public class behind the Python type WebSocket: an RFC 6455 client
 // endpoint on the connection of a Rest object, which makes the opening
 // handshake. Framing is in ws_frame.
+//
+// Reading and sending run at once from two threads: each side has its own
+// lock and its own log (moved into the object's log when its call ends), so
+// a thread waiting in ReadFrame never holds up SendFrame on another. What
+// the reading side must send (the automatic Pong and Close answers) is
+// queued: sent at once when the send side is free, else by the sending
+// thread after its frame. A close or disconnect from a third thread wakes a
+// waiting read at once.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
+#include "core/relaxed.h"
 #include "core/xstring.h"
 #include "web/ws_frame.h"
 
@@ -45,64 +57,117 @@ class ClsWebSocket : public ClsBase {
   bool CloseConnection();
   ClsWebSocket* LoadTaskCaller(ClsTask* task);
 
-  bool get_CloseAutoRespond();
-  void put_CloseAutoRespond(bool b);
-  bool get_PingAutoRespond();
-  void put_PingAutoRespond(bool b);
-  bool get_PongAutoConsume();
-  void put_PongAutoConsume(bool b);
-  int get_IdleTimeoutMs();
-  void put_IdleTimeoutMs(int v);
+  // One-value settings and results: relaxed atomics, answered at once while
+  // either side runs.
+  bool get_CloseAutoRespond() { return m_closeAutoRespond; }
+  void put_CloseAutoRespond(bool b) { m_closeAutoRespond = b; }
+  bool get_PingAutoRespond() { return m_pingAutoRespond; }
+  void put_PingAutoRespond(bool b) { m_pingAutoRespond = b; }
+  bool get_PongAutoConsume() { return m_pongAutoConsume; }
+  void put_PongAutoConsume(bool b) { m_pongAutoConsume = b; }
+  int get_IdleTimeoutMs() { return m_idleTimeoutMs; }
+  void put_IdleTimeoutMs(int v) { m_idleTimeoutMs = v; }
+  bool get_CloseReceived() { return m_closeReceived; }
+  int get_CloseStatusCode() { return m_closeStatusCode; }
+  bool get_FinalFrame() { return m_finalFrame; }
+  int get_FrameDataLen() { return m_frameDataLen; }
+  int get_FrameOpcodeInt() { return m_frameOpcode; }
+  bool get_NeedSendPong() { return m_needSendPong; }
+  bool get_PongConsumed() { return m_pongConsumed; }
+  int get_ReadFrameFailReason() { return m_readFailReason; }
   void get_CloseReason(XString& out);
-  bool get_CloseReceived();
-  int get_CloseStatusCode();
-  bool get_FinalFrame();
-  int get_FrameDataLen();
   void get_FrameOpcode(XString& out);
-  int get_FrameOpcodeInt();
   bool get_IsConnected();
-  bool get_NeedSendPong();
-  bool get_PongConsumed();
-  int get_ReadFrameFailReason();
+
+  void put_VerboseLogging(bool b) override;
+  void put_DebugLogFilePath(XString& path) override;
 
  private:
+  class SideCall;
+  class BothSides;
+  class SocketSource;
+
   void resetState();
-  // forRead: bytes already read ahead of the peer's close stay readable.
-  bool checkConnected(LogBase& log, bool forRead = false);
-  bool sendFrame(bool fin, int opcode, const unsigned char* p, size_t n, SocketParams& sp,
-                 LogBase& log);
-  bool sendTextFrame(const std::string& utf8, bool fin, LogBase& log);
-  bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, LogBase& log);
+  // With the side's lock held.
+  bool checkConnected(LogBase& log, bool forRead);
+  uint32_t sendTimeoutMs() const;
+  uint32_t readTimeoutMs() const;
+
+  // ---- the send side (m_sendMutex held) ----
+  bool sendFrameLocked(bool fin, int opcode, const unsigned char* p, size_t n, SocketParams& sp,
+                       LogBase& log);
+  bool sendControlsLocked(LogBase& log);
+  bool sendTextFrame(const std::string& utf8, bool fin, const char* method);
+  bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, const char* method);
+
+  // ---- what the read side has the send side send ----
+  // A control frame queued; sent here when the send side is free.
+  bool queueControl(int opcode, const unsigned char* p, size_t n, LogBase& log);
+  // Sends the queued frames unless another thread holds the send side, which
+  // sends them before it lets go.
+  bool drainControls(LogBase& log);
+  // Takes the send side too (waiting for a frame being sent, waking a send
+  // that waits on the peer), sends what is queued and closes the connection.
+  bool closeFromReader(uint32_t maxWaitMs, LogBase& log);
+
+  // ---- the read side (m_readMutex held) ----
   bool readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log, bool& fin, int& opcode);
+  void controlFrameRead(int opcode, const DataBuffer& control, SocketParams& sp,
+                        ProgressMonitor* pm, LogBase& log, bool& ok);
   void setFrameOpcode(int opcode);
   void setReadFailReason(SocketParams& sp);
   // A protocol error: one Close with `code`, then the connection closed.
   void failConnection(int code, LogBase& log);
-  void dropConnection(uint32_t maxWaitMs, LogBase& log);
-  uint32_t sendTimeoutMs() const;
 
-  ClsRest* m_rest = nullptr;
-  Socket2* m_conn = nullptr;
-  std::string m_clientKey;
-  bool m_validated = false;  // frames wait for a validated handshake
-  int m_frameOpcode = 0;
-  XString m_frameOpcodeName;
-  bool m_finalFrame = false;
-  DataBuffer m_frameData;
-  DataBuffer m_closePayload, m_pingPayload, m_pongPayload;
-  int m_idleTimeoutMs = 30000;
-  int m_readFailReason = 0;
-  uint32_t m_fragmentCount = 0;
-  bool m_pingAutoRespond = true;
-  bool m_pongAutoConsume = true;
-  bool m_closeAutoRespond = true;
-  bool m_pongConsumed = false;
-  bool m_closeReceived = false;
-  bool m_closeSent = false;
-  int m_closeStatusCode = 0;
-  std::string m_closeReason;
-  bool m_needSendPong = false;
+  // With both sides held.
+  void dropConnection(uint32_t maxWaitMs);
+  // Wakes a read waiting for the peer: the wake pipe, and the side logs'
+  // abort flags for the waits inside the connection.
+  void wakeSides();
+  void drainWakePipe();
+
+  ClsRest* m_rest = nullptr;  // under the object lock
+  Socket2* m_conn = nullptr;  // changed with both sides held
+  std::string m_clientKey;    // under the object lock
+  Relaxed<bool> m_validated;  // frames wait for a validated handshake
+  Relaxed<bool> m_live;       // the connection was last seen working
+  Relaxed<bool> m_closing;    // a third thread closes or replaces the connection
+  int m_wakePipe[2] = {-1, -1};
+
+  // The read side.
+  std::mutex m_readMutex;
+  _vnLogger m_readLog;
   WsFrameReader m_reader;
+  DataBuffer m_frameData;
+  DataBuffer m_closePayload, m_pongPayload;
+
+  // The send side.
+  std::mutex m_sendMutex;
+  _vnLogger m_sendLog;
+  uint32_t m_fragmentCount = 0;
+
+  // Shared between the sides, under m_stateMutex.
+  std::mutex m_stateMutex;
+  DataBuffer m_pingPayload;
+  std::string m_closeReason;
+  XString m_frameOpcodeName;
+  std::vector<std::string> m_controls;  // built frames the read side has queued
+  std::atomic<bool> m_controlsPending{false};
+
+  Relaxed<bool> m_sideVerbose;
+  Relaxed<int> m_frameOpcode;
+  Relaxed<bool> m_finalFrame;
+  Relaxed<int> m_frameDataLen;
+  Relaxed<int> m_idleTimeoutMs{30000};
+  Relaxed<int> m_readFailReason;
+  Relaxed<bool> m_pingAutoRespond{true};
+  Relaxed<bool> m_pongAutoConsume{true};
+  Relaxed<bool> m_closeAutoRespond{true};
+  Relaxed<bool> m_pongConsumed;
+  Relaxed<bool> m_closeReceived;
+  Relaxed<bool> m_closeSent;
+  Relaxed<int> m_closeStatusCode;
+  Relaxed<bool> m_needSendPong;
 };
 
 }  // namespace varnok

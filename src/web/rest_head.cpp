@@ -106,8 +106,6 @@ bool ClsRest::headInputsOk(const std::string& verb, const std::string& path, Log
     ok = textOk(f->name().getString(), f->name().getSize()) &&
          textOk(f->value().getString(), f->value().getSize());
   }
-  for (const auto& p : m_queryParams)
-    if (ok) ok = httpTokenOk(p.first) || p.first.empty();
   if (!ok) log.logError(kInjection);
   return ok;
 }
@@ -121,7 +119,9 @@ void ClsRest::appendQueryParamsToPath(std::string& path) {
   for (const auto& p : m_queryParams) {
     if (p.first.empty()) continue;
     if (sep) path += '&';
-    path += p.first;
+    // The name is percent-encoded as the value is: a name of non-ASCII or
+    // reserved characters stays one name.
+    path += encoded(p.first, &urlEncodeUnreserved);
     path += '=';
     path += encoded(p.second, &urlEncodeUnreserved);
     sep = true;

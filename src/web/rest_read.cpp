@@ -2,6 +2,7 @@
 // framing (Content-Length, chunked, to the end of the connection) into
 // memory or a Stream, text by the response charset, server-sent event
 // streams cut into events, and the response halves of the full requests.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "http/http_auth.h"
 #include "http/http_client.h"
 #include "http/http_conn_pool.h"
+#include "http/http_url.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "text/text_ops.h"
@@ -161,7 +163,10 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
   // memory bodies are decoded.
   rules.decode = !(stream && f.kind == HttpFraming::kLength);
   rules.maxChunk = 0x7fffffff;
-  rules.keepRaw = stream == nullptr;
+  // Only a coded memory body keeps its bytes as received too (for a body
+  // that does not decode): a plain one is held once.
+  HttpCoding coding = httpContentCoding(*m_response);
+  rules.keepRaw = stream == nullptr && coding != HttpCoding::kNone;
   if (!stream) rules.maxDecoded = 0xffffffffull;
   rules.onWireBytes = [&](size_t n) {
     return !sp.progressMonitor ||
@@ -175,7 +180,7 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
     sink = std::make_unique<DataBufferSink>(out ? *out : scratch);
   HttpConnectionSource src(*m_conn, idleMs(), sp, log);
   HttpBodyResult res;
-  bool ok = readHttpBody(src, f, httpContentCoding(*m_response), *sink, rules, res, log);
+  bool ok = readHttpBody(src, f, coding, *sink, rules, res, log);
   if (!ok) {
     m_step = Step::kIdle;
     if (res.decodeFailed && out) {
@@ -321,15 +326,17 @@ bool ClsRest::responseBodyToText(DataBuffer& body, XString& out, LogBase& log) {
     if (!cs.empty()) {
       if (log.verbose()) log.logData("contentType_charset", cs.c_str());
       XString text;
-      if (!bytesToStringByCharsetName(cs.c_str(), body, text, log))
-        text.setFromUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
-      out.appendSbUtf8(text.getUtf8Sb());
+      if (!bytesToStringByCharsetName(cs.c_str(), body, text, log)) text.takeUtf8Db(body);
+      if (out.isEmpty())
+        out.takeUtf8Sb(text.getUtf8SbRw());
+      else
+        out.appendSbUtf8(text.getUtf8Sb());
       return true;
     }
     if (log.verbose()) log.logInfo("Assuming a utf-8 response..");
   }
   if (out.isEmpty())
-    out.setFromUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
+    out.takeUtf8Db(body);  // the body's block becomes the text: no copy
   else
     out.appendUtf8N(reinterpret_cast<const char*>(body.getData()), body.getSize());
   return true;
@@ -520,7 +527,10 @@ bool ClsRest::ReadRespSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   XString text;
   bool ok = ReadRespBodyString(text, pev);
   CritSecExitor lock(this);
-  sb->text.appendSbUtf8(text.getUtf8Sb());
+  if (sb->text.isEmpty())
+    sb->text.takeUtf8Sb(text.getUtf8SbRw());
+  else
+    sb->text.appendSbUtf8(text.getUtf8Sb());
   return ok;
 }
 
@@ -537,7 +547,7 @@ bool ClsRest::ReadRespBd(ClsBinData* bd, ProgressEvent* pev) {
   DataBuffer b;
   bool ok = ReadRespBodyBinary(b, pev);
   bd->data.clear();
-  bd->data.appendDb(b);
+  bd->data.takeData(b);
   return ok;
 }
 
@@ -582,6 +592,39 @@ void ClsRest::ClearResponseBodyStream() {
   m_responseBodyStream = nullptr;
 }
 
+// A Location resolved against the URL of the last request (the origin of
+// the connection and the target of its start line) by RFC 3986 5.2, keeping
+// the reference's fragment.
+std::string ClsRest::requestUrlJoin(const std::string& ref) {
+  // An absolute URL stands as it is.
+  size_t colon = ref.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(ref[0])) &&
+      ref.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") ==
+          colon)
+    return ref;
+  std::string start = m_lastStartLine.getString();
+  size_t sp1 = start.find(' ');
+  size_t sp2 = start.rfind(' ');
+  std::string target = sp1 != std::string::npos && sp2 > sp1 ? start.substr(sp1 + 1, sp2 - sp1 - 1)
+                                                             : std::string("/");
+  std::string base = target;
+  if (target.rfind("http://", 0) != 0 && target.rfind("https://", 0) != 0) {
+    bool tls = m_connectTls;
+    std::string host = headerValue("Host");
+    if (host.empty()) host = m_connectHost;
+    base = (tls ? "https://" : "http://") + host;
+    size_t bracket = host.rfind(']');
+    bool hasPort = host.find(':', bracket == std::string::npos ? 0 : bracket) != std::string::npos;
+    if (m_connectPort != (tls ? 443 : 80) && !hasPort) base += ":" + std::to_string(m_connectPort);
+    if (target.empty() || target[0] != '/') base += '/';
+    base += target;
+  }
+  size_t hash = ref.find('#');
+  std::string joined = resolveHttpUrl(base, ref.substr(0, hash));
+  if (hash != std::string::npos) joined += ref.substr(hash);
+  return joined;
+}
+
 ClsUrl* ClsRest::RedirectUrl() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "RedirectUrl");
@@ -594,19 +637,7 @@ ClsUrl* ClsRest::RedirectUrl() {
     m_log.logError("No Location header.");
     return nullptr;
   }
-  std::string url = *loc;
-  bool tls = m_connectTls;
-  if (url.rfind("//", 0) == 0) {
-    url = (tls ? "https:" : "http:") + url;
-  } else if (url.rfind("/", 0) == 0) {
-    std::string host = headerValue("Host");
-    if (host.empty()) host = m_connectHost;
-    std::string prefix = (tls ? "https://" : "http://") + host;
-    bool defaultPort = m_connectPort == (tls ? 443 : 80);
-    if (!defaultPort && host.find(':') == std::string::npos)
-      prefix += ":" + std::to_string(m_connectPort);
-    url = prefix + url;
-  }
+  std::string url = requestUrlJoin(trimmed(*loc));
   ClsUrl* u = ClsUrl::createNewCls();
   XString x;
   x.setFromUtf8(url.c_str());

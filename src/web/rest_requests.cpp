@@ -13,6 +13,16 @@
 
 namespace varnok {
 
+namespace {
+
+// A response text handed to a StringBuilder: its block moves, not a copy.
+void takeText(XString& to, XString& from) {
+  to.clear();
+  to.takeUtf8Sb(from.getUtf8SbRw());
+}
+
+}  // namespace
+
 // The frame of every request method: the object lock, the log context,
 // the record of the last call emptied, the path with its parameters, the
 // call's progress monitor, and the full-request flag.
@@ -189,8 +199,7 @@ bool ClsRest::FullRequestSb(XString& verb, XString& path, ClsStringBuilder* body
   DataBuffer bytes;
   bool ok = textBodyToBinary(m_requestHeader, body->text, bytes, c.log()) &&
             fullRequestBody(c.verb, c.path, bytes, text, c.sp, c.log());
-  response->text.clear();
-  response->text.copyFromX(text);
+  takeText(response->text, text);
   return c.finish(ok);
 }
 
@@ -206,8 +215,7 @@ bool ClsRest::FullRequestBd(XString& verb, XString& path, ClsBinData* body,
   RestCall c(*this, "FullRequestBd", verb, path, pev, true);
   XString text;
   bool ok = fullRequestBody(c.verb, c.path, body->data, text, c.sp, c.log());
-  response->text.clear();
-  response->text.copyFromX(text);
+  takeText(response->text, text);
   return c.finish(ok);
 }
 
@@ -217,8 +225,7 @@ bool ClsRest::FullRequestNoBodySb(XString& verb, XString& path, ClsStringBuilder
   XString text;
   DataBuffer none;
   bool ok = fullRequestBody(c.verb, c.path, none, text, c.sp, c.log());
-  response->text.clear();
-  response->text.copyFromX(text);
+  takeText(response->text, text);
   return c.finish(ok);
 }
 
@@ -232,7 +239,7 @@ bool ClsRest::FullRequestNoBodyBd(XString& verb, XString& path, ClsBinData* resp
     ok = fullRequestBodyBinary(c.verb, c.path, none, out, c.sp, c.log());
   }
   response->data.clear();
-  response->data.appendDb(out);
+  response->data.takeData(out);
   return c.finish(ok);
 }
 

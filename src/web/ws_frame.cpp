@@ -56,6 +56,7 @@ bool wsCloseCodeValid(int code) {
 void WsFrameReader::reset() {
   m_inMessage = false;
   m_textMessage = false;
+  m_messageBytes = 0;
   m_utf8.reset();
 }
 
@@ -113,6 +114,9 @@ bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& c
   if (len > 0xFFFFFFFFULL) return fail(r, 1009, "Exceeded 4GB limit for frame payload length");
   if (!controlFrame && data.getSize() + len > 0xFFFFFFFFULL)
     return fail(r, 1009, "The frame data not yet taken would exceed 4GB.");
+  if (op == 1 || op == 2) m_messageBytes = 0;
+  if (!controlFrame && len > kMaxMessage - m_messageBytes)
+    return fail(r, 1009, "A frame or message over 64 MiB is refused.");
   if (op == 1 || op == 2) {
     m_textMessage = op == 1;
     m_utf8.reset();
@@ -150,6 +154,7 @@ bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& c
   }
   if (!controlFrame) {
     m_inMessage = !r.fin;
+    m_messageBytes = r.fin ? 0 : m_messageBytes + len;
     if (r.fin && text && !m_utf8.complete()) return fail(r, 1007, "A Text message is not UTF-8.");
   }
   if (op == 8) {

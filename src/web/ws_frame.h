@@ -50,6 +50,9 @@ struct WsFrameResult {
 
 class WsFrameReader {
  public:
+  // The largest frame or message accepted: a longer one is refused with 1009
+  // from its header, before any of its payload is read.
+  static constexpr uint64_t kMaxMessage = 64ull << 20;
   // Reads one frame: a data frame's payload is appended to `data` (bounded
   // to 2^32-1 bytes with what it already holds), a control frame's replaces
   // `control`. Memory grows as bytes arrive.
@@ -62,6 +65,7 @@ class WsFrameReader {
   bool fail(WsFrameResult& r, int closeCode, const char* why);
   bool m_inMessage = false;
   bool m_textMessage = false;
+  uint64_t m_messageBytes = 0;  // payload of the message so far
   WsUtf8Check m_utf8;
 };
 

@@ -76,11 +76,15 @@ class ClsXml : public ClsBase {
   void get_DocType(XString& out);
   void put_DocType(XString& text);
 
-  bool loadXml(const StringBuffer& text, bool autoTrim, LogBase& log);
-  bool loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log);
+  // `spans`, when given, hears of each element's source text as it is parsed.
+  bool loadXml(const StringBuffer& text, bool autoTrim, LogBase& log,
+               XmlSourceSpans* spans = nullptr);
+  bool loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log,
+                   XmlSourceSpans* spans = nullptr);
   // Parses the text as XML (never as the name of a file): text that came
   // from a server.
-  bool loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log);
+  bool loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log,
+                   XmlSourceSpans* spans = nullptr);
   bool getXml(bool compact, StringBuffer& out, LogBase& log);
   bool getXmlNoDecl(StringBuffer& out);
   bool saveXml(const char* pathUtf8, LogBase& log);

@@ -21,31 +21,32 @@ bool looksLikeFileName(const StringBuffer& text) {
 
 // ---------------------------------------------------------------- loading
 
-bool ClsXml::loadXml(const StringBuffer& text, bool autoTrim, LogBase& log) {
+bool ClsXml::loadXml(const StringBuffer& text, bool autoTrim, LogBase& log, XmlSourceSpans* spans) {
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;
-  if (looksLikeFileName(text)) return loadXmlFile(text.getString(), autoTrim, log);
-  TreeNode* root = TreeNode::parseXmlSb(text, &log, autoTrim, false, false);
+  if (looksLikeFileName(text)) return loadXmlFile(text.getString(), autoTrim, log, spans);
+  TreeNode* root = TreeNode::parseXmlSb(text, &log, autoTrim, false, false, spans);
   if (!root) return false;
   installParsed(root);
   return true;
 }
 
-bool ClsXml::loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log) {
+bool ClsXml::loadXmlText(const StringBuffer& text, bool autoTrim, LogBase& log,
+                         XmlSourceSpans* spans) {
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;
-  TreeNode* root = TreeNode::parseXmlSb(text, &log, autoTrim, false, false);
+  TreeNode* root = TreeNode::parseXmlSb(text, &log, autoTrim, false, false, spans);
   if (!root) return false;
   installParsed(root);
   return true;
 }
 
-bool ClsXml::loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log) {
+bool ClsXml::loadXmlFile(const char* pathUtf8, bool autoTrim, LogBase& log, XmlSourceSpans* spans) {
   CritSecExitor lock(this);
   if (!checkTree(log)) return false;
   StringBuffer path(pathUtf8 ? pathUtf8 : "");
   path.trimWhitespace();
-  TreeNode* root = TreeNode::parseXmlFile(path.getString(), &log, autoTrim, false, false);
+  TreeNode* root = TreeNode::parseXmlFile(path.getString(), &log, autoTrim, false, false, spans);
   if (!root) return false;
   installParsed(root);
   return true;

@@ -31,6 +31,17 @@ class LogBase;
 class StringBuffer;
 class TreeInfo;
 class ClsXml;
+class TreeNode;
+
+// Told by the parser of each element that an end tag closes, once the
+// element is complete: the source text it spans (from the "<" of its start
+// tag to the end of its end tag) and the text between its two tags.
+class XmlSourceSpans {
+ public:
+  virtual ~XmlSourceSpans() = default;
+  virtual void elementClosed(TreeNode* node, const char* outer, size_t outerLen, const char* inner,
+                             size_t innerLen) = 0;
+};
 
 class TreeNode : public VarnokObject {
  public:
@@ -181,13 +192,14 @@ class TreeNode : public VarnokObject {
 
   // ---- Parsing ----
   static TreeNode* parseXmlSb(const StringBuffer& text, LogBase* log, bool autoTrim,
-                              bool uniqueAttrs, bool lowercaseAttrs);
+                              bool uniqueAttrs, bool lowercaseAttrs,
+                              XmlSourceSpans* spans = nullptr);
   static TreeNode* parseXmlDb(const DataBuffer& bytes, LogBase* log, bool autoTrim,
                               bool uniqueAttrs, bool lowercaseAttrs);
   static TreeNode* parseXmlFile(const char* path, LogBase* log, bool autoTrim, bool uniqueAttrs,
-                                bool lowercaseAttrs);
-  static TreeNode* parseXmlBytes(const char* text, uint32_t len, bool autoTrim,
-                                 bool uniqueAttrs, bool lowercaseAttrs);
+                                bool lowercaseAttrs, XmlSourceSpans* spans = nullptr);
+  static TreeNode* parseXmlBytes(const char* text, uint32_t len, bool autoTrim, bool uniqueAttrs,
+                                 bool lowercaseAttrs, XmlSourceSpans* spans = nullptr);
 
   // ---- Writing ----
   void emitXml(bool compact, StringBuffer& out, int index, int depth, bool omitDecl);

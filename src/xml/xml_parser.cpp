@@ -4,6 +4,7 @@
 // a DOCTYPE is stored as text, so no external entity is ever fetched and no
 // entity ever grows the document.
 #include <cstring>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -93,9 +94,10 @@ uint32_t numericRef(const char* p, const char* end, uint32_t& len) {
   return cp;
 }
 
-// Decodes an attribute value in one pass: the five predefined entities and
-// every well-formed numeric character reference; anything else stays.
-void decodeAttrValue(StringBuffer& v) {
+// Decodes an attribute value (or text joined to a CDATA section) in one
+// pass: the five predefined entities and every well-formed numeric character
+// reference; anything else stays.
+void decodeReferences(StringBuffer& v) {
   static const struct {
     const char* ent;
     uint32_t len;
@@ -151,12 +153,14 @@ void decodeDeclValue(StringBuffer& v) {
 
 class XmlParser {
  public:
-  XmlParser(const char* text, uint32_t len, bool autoTrim, bool uniqueAttrs, bool lowerAttrs)
+  XmlParser(const char* text, uint32_t len, bool autoTrim, bool uniqueAttrs, bool lowerAttrs,
+            XmlSourceSpans* spans)
       : m_p(text),
         m_end(text + strnlen(text, len)),
         m_autoTrim(autoTrim),
         m_unique(uniqueAttrs),
-        m_lower(lowerAttrs) {}
+        m_lower(lowerAttrs),
+        m_spans(spans) {}
 
   TreeNode* run() {
     m_root = TreeNode::createRoot("empty");
@@ -182,55 +186,80 @@ class XmlParser {
     m_p = skipWs(m_p, m_end);
     m_pendWs = ws;
     m_pendLen = m_autoTrim ? 0 : static_cast<uint32_t>(m_p - ws);
-    if (startsWith(m_p, m_end, "<![CDATA[", 9)) return cdata();
-    const char* lt = findByte(m_p, m_end, '<');
-    addTextRun(m_p, lt);
-    if (lt >= m_end) return false;
-    m_p = lt + 1;
-    if (startsWith(m_p, m_end, "![CDATA[", 8)) {
-      m_p = lt;
-      return cdata();
-    }
-    return markup();
+    return charData();
   }
 
-  void addTextRun(const char* b, const char* e) {
+  // Character data up to the next markup that is not a CDATA section: its
+  // text and CDATA pieces are one run, added whole and in order (with
+  // autoTrim only the run's ends are trimmed). An element that holds a CDATA
+  // section keeps its content raw, so text joined to it is decoded.
+  bool charData() {
     TreeNode* n = m_cur;
-    if (m_autoTrim)
-      while (e > b && isWs(e[-1])) --e;
-    if (e > b) {
-      if (m_pendLen) {
-        n->appendRawContent(m_pendWs, m_pendLen);
-      } else if (n->m_contentLen) {
-        n->appendRawContent(" ", 1);
+    bool first = true;
+    for (;;) {
+      if (startsWith(m_p, m_end, "<![CDATA[", 9)) {
+        const char* b = m_p + 9;
+        const char* close = findStr(b, m_end, "]]>", 3);
+        if (!n->m_content && !n->reserveContent(120)) return false;
+        beginRun(first);
+        makeRaw(n);
+        n->appendRawContent(b, static_cast<uint32_t>(close - b));
+        if (close >= m_end) return false;
+        m_p = close + 3;
+        continue;
       }
+      const char* lt = findByte(m_p, m_end, '<');
+      const bool last = lt >= m_end || !startsWith(lt, m_end, "<![CDATA[", 9);
+      const char* e = lt;
+      if (last && m_autoTrim)
+        while (e > m_p && isWs(e[-1])) --e;
+      if (e > m_p) {
+        beginRun(first);
+        appendText(n, m_p, e);
+      } else if (first && last && m_pendLen && n->m_numChildren == 0) {
+        n->appendRawContent(m_pendWs, m_pendLen);
+      }
+      if (lt >= m_end) return false;
+      m_p = lt;
+      if (!last) continue;
+      ++m_p;
+      return markup();
+    }
+  }
+
+  // Before the first piece of a run: the whitespace that led to it, or one
+  // space between it and content already there.
+  void beginRun(bool& first) {
+    if (!first) return;
+    first = false;
+    if (m_pendLen)
+      m_cur->appendRawContent(m_pendWs, m_pendLen);
+    else if (m_cur->m_contentLen)
+      m_cur->appendRawContent(" ", 1);
+  }
+
+  // Content held in escaped form turns raw (its references decoded), as a
+  // CDATA section joins it.
+  void makeRaw(TreeNode* n) {
+    if (n->m_cdata) return;
+    n->m_cdata = true;
+    if (!n->m_contentLen || !std::memchr(n->m_content, '&', n->m_contentLen)) return;
+    m_value.clearKeepMemory();
+    m_value.appendN(n->m_content, n->m_contentLen);
+    decodeReferences(m_value);
+    n->m_contentLen = 0;
+    n->appendRawContent(m_value.getString(), m_value.length());
+  }
+
+  void appendText(TreeNode* n, const char* b, const char* e) {
+    if (!n->m_cdata || !std::memchr(b, '&', static_cast<size_t>(e - b))) {
       n->appendRawContent(b, static_cast<uint32_t>(e - b));
       return;
     }
-    if (m_pendLen && n->m_numChildren == 0) n->appendRawContent(m_pendWs, m_pendLen);
-  }
-
-  // At "<![CDATA[": one or more adjacent sections into the current element.
-  bool cdata() {
-    for (;;) {
-      m_p += 9;
-      if (!m_cur->m_content && !m_cur->reserveContent(120)) return false;
-      // Text already held is in escaped form; it is decoded as the content
-      // turns raw, so that it keeps its meaning inside the section.
-      m_cur->setCdata(true);
-      const char* close = findStr(m_p, m_end, "]]>", 3);
-      m_cur->appendRawContent(m_p, static_cast<uint32_t>(close - m_p));
-      // The copied bytes are raw, so the flag is set even for a section cut
-      // off by the end of the text: unflagged, they would be written as markup.
-      m_cur->m_cdata = true;
-      if (close >= m_end) return false;
-      m_p = close + 3;
-      m_p = findByte(m_p, m_end, '<');
-      if (m_p >= m_end) return false;
-      if (!startsWith(m_p, m_end, "<![CDATA[", 9)) break;
-    }
-    ++m_p;
-    return markup();
+    m_value.clearKeepMemory();
+    m_value.appendN(b, static_cast<uint32_t>(e - b));
+    decodeReferences(m_value);
+    n->appendRawContent(m_value.getString(), m_value.length());
   }
 
   // Just after a "<".
@@ -309,6 +338,7 @@ class XmlParser {
   }
 
   bool endTag() {
+    const char* lt = m_p - 1;  // the "<" of "</"
     const char* q = m_p;
     while (q < m_end && *q != '>' && *q != '<') ++q;
     m_p = (q < m_end && *q == '>') ? q + 1 : q;
@@ -317,12 +347,19 @@ class XmlParser {
       m_cur->trimContent();
       if (m_cur->m_contentLen == 0) m_cur->releaseContent();
     }
+    if (m_spans && !m_open.empty()) {
+      const OpenTag o = m_open.back();
+      m_open.pop_back();
+      m_spans->elementClosed(m_cur, o.outer, static_cast<size_t>(m_p - o.outer), o.inner,
+                             static_cast<size_t>(lt - o.inner));
+    }
     if (!m_cur->m_parent) return false;
     m_cur = m_cur->m_parent;
     return true;
   }
 
   bool startTag() {
+    const char* outer = m_p - 1;  // the "<"
     const char* name = m_p;
     while (m_p < m_end && !isWs(*m_p) && *m_p != '/' && *m_p != '>') ++m_p;
     if (m_p >= m_end) return false;
@@ -348,7 +385,10 @@ class XmlParser {
     m_cur = node;
     while (m_p < m_end && *m_p != '>') attribute(selfClosing);
     if (m_p < m_end) ++m_p;
-    if (!selfClosing) return true;
+    if (!selfClosing) {
+      if (m_spans) m_open.push_back({outer, m_p});
+      return true;
+    }
     if (!m_cur->m_parent) return false;
     m_cur = m_cur->m_parent;
     return true;
@@ -386,7 +426,7 @@ class XmlParser {
       if (std::memchr(vb, '&', vlen)) {
         m_value.clearKeepMemory();
         m_value.appendN(vb, vlen);
-        decodeAttrValue(m_value);
+        decodeReferences(m_value);
         decoded = true;
       }
       if (m_p < m_end) ++m_p;  // the closing quote
@@ -416,6 +456,13 @@ class XmlParser {
   StringBuffer m_value;
   // The elements of one parse share blocks of storage.
   NodeArena m_arena;
+  // With an observer of source spans: where each open element began.
+  struct OpenTag {
+    const char* outer;
+    const char* inner;
+  };
+  XmlSourceSpans* m_spans;
+  std::vector<OpenTag> m_open;
 };
 
 bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* target) {
@@ -470,16 +517,17 @@ bool TreeInfo::parseXmlDeclAttrs(const char*& p, const char* end, AttributeSet* 
   }
 }
 
-TreeNode* TreeNode::parseXmlBytes(const char* text, uint32_t len, bool autoTrim,
-                                  bool uniqueAttrs, bool lowercaseAttrs) {
-  XmlParser parser(text ? text : "", text ? len : 0, autoTrim, uniqueAttrs, lowercaseAttrs);
+TreeNode* TreeNode::parseXmlBytes(const char* text, uint32_t len, bool autoTrim, bool uniqueAttrs,
+                                  bool lowercaseAttrs, XmlSourceSpans* spans) {
+  XmlParser parser(text ? text : "", text ? len : 0, autoTrim, uniqueAttrs, lowercaseAttrs, spans);
   return parser.run();
 }
 
-TreeNode* TreeNode::parseXmlSb(const StringBuffer& text, LogBase*, bool autoTrim,
-                               bool uniqueAttrs, bool lowercaseAttrs) {
+TreeNode* TreeNode::parseXmlSb(const StringBuffer& text, LogBase*, bool autoTrim, bool uniqueAttrs,
+                               bool lowercaseAttrs, XmlSourceSpans* spans) {
   if (text.length() == 0) return nullptr;
-  return parseXmlBytes(text.getString(), text.length(), autoTrim, uniqueAttrs, lowercaseAttrs);
+  return parseXmlBytes(text.getString(), text.length(), autoTrim, uniqueAttrs, lowercaseAttrs,
+                       spans);
 }
 
 TreeNode* TreeNode::parseXmlDb(const DataBuffer& bytes, LogBase*, bool autoTrim,
@@ -489,13 +537,14 @@ TreeNode* TreeNode::parseXmlDb(const DataBuffer& bytes, LogBase*, bool autoTrim,
 }
 
 TreeNode* TreeNode::parseXmlFile(const char* path, LogBase* log, bool autoTrim, bool uniqueAttrs,
-                                 bool lowercaseAttrs) {
+                                 bool lowercaseAttrs, XmlSourceSpans* spans) {
   LogNull quiet;
   LogBase& lg = log ? *log : quiet;
   DataBuffer db;
   if (!loadFileUtf8(db, path, &lg)) return nullptr;
   if (!convertXmlToUtf8(db, lg)) return nullptr;
-  return parseXmlDb(db, log, autoTrim, uniqueAttrs, lowercaseAttrs);
+  return parseXmlBytes(reinterpret_cast<const char*>(db.getData()), db.getSize(), autoTrim,
+                       uniqueAttrs, lowercaseAttrs, spans);
 }
 
 }  // namespace varnok

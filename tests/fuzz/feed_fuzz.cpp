@@ -1,6 +1,7 @@
-// Atom and Rss documents over any text: loading, then every getter on the
-// root, its entries, channels and items (the index getters in order and out
-// of order, so the cursor is checked against scans).
+// Atom and Rss documents over any text: loading (with the markup of mixed
+// content kept as written), then every getter on the root, its entries,
+// channels and items (the index getters in order and out of order, so the
+// cursor is checked against scans), and an edit of kept markup.
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int k = (sel & 2) ? n - 1 - i : i;
         varnok::ClsRss* item = on->GetItem(k);
         if (!item) fuzz::fail("an item counted is not found");
-        for (const char* t : {"title", "link", "guid", "pubDate", "dc:date", "a|b"}) {
+        for (const char* t :
+             {"title", "link", "guid", "pubDate", "dc:date", "description", "a|b"}) {
           tag.setFromUtf8(t);
           item->GetString(tag, out);
           item->GetDateStr(tag, out);
@@ -58,8 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       e->decRefCount();
     }
-    XString rel("self");
-    a->GetLinkHref(rel, out);
+    for (const char* rel : {"self", "alternate"}) {
+      XString r(rel);
+      a->GetLinkHref(r, out);
+    }
+    if (n && (sel & 4)) {
+      // An edit of markup that was kept as written: the getter then writes the tree.
+      varnok::ClsAtom* e = a->GetEntry(0);
+      XString t("content"), x("<div>a <b>b</b> c</div>");
+      e->UpdateElementXHtml(t, 0, x);
+      e->GetElement(t, 0, out);
+      e->decRefCount();
+    }
     a->ToXmlString(out);
     a->decRefCount();
   }

@@ -1,6 +1,6 @@
 // Arbitrary text through ServerSentEvent's LoadEvent parse, then through the
 // event cutter and each cut event parsed again: no crash, and the data field
-// only ever holds whole CR LF-ended lines.
+// holds its lines joined by LF, so never a CR.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnok::ClsServerSentEvent e;
   e.loadEventText(text);
   const std::string& d = e.data();
-  if (!d.empty() && (d.size() < 2 || d.compare(d.size() - 2, 2, "\r\n") != 0)) __builtin_trap();
+  if (d.find('\r') != std::string::npos) __builtin_trap();
   varnok::RestEventCutter cut;
   size_t piece = size ? 1 + data[0] % 17 : 1;
   for (size_t i = 0; i < size; i += piece) {

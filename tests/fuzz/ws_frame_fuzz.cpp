@@ -2,7 +2,7 @@
 // frame reader, with its fragment and UTF-8 state carried from frame to
 // frame. The first byte picks the piece size the bytes arrive in, so every
 // header, length and UTF-8 sequence meets its splits. The untaken frame data
-// must stay within the bytes that arrived.
+// must stay within the bytes that arrived and within the message bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!reader.inMessage() && r.opcode == 1 &&
         !varnok::wsUtf8Valid(frameData.getData(), frameData.getSize()))
       __builtin_trap();
+    // No message grows past the bound.
+    if (frameData.getSize() > varnok::WsFrameReader::kMaxMessage) __builtin_trap();
     if (!reader.inMessage()) frameData.clear();
   }
   if (frameData.getSize() > src.m_total) __builtin_trap();

@@ -1,6 +1,5 @@
 """WebSocket against a scripted hostile server: handshake checks, frame errors answered with
-one Close of the right code, memory that grows only as bytes arrive."""
-import resource
+one Close of the right code, a frame over the size bound refused from its header."""
 import time
 
 import pytest
@@ -84,11 +83,34 @@ def test_utf8_split_across_frames_is_valid(hostile):
     assert ws.GetFrameData() == "日"
 
 
-def test_four_gib_announced_then_silence(hostile):
-    rest, ws = open_ws(hostile.port, "/len4g", timeout_ms=1500)
+def peak_growth(fn):
+    """The growth of this process's peak RSS over fn() (VmHWM, reset first), in bytes."""
+    def hwm():
+        with open("/proc/self/status") as f:
+            return next(int(ln.split()[1]) * 1024 for ln in f if ln.startswith("VmHWM:"))
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    base = hwm()
+    fn()
+    return hwm() - base
+
+
+@pytest.mark.parametrize("path", ["len4g", "len512m"])
+def test_a_frame_over_the_bound_is_refused_from_its_header(hostile, path):
+    # 4 GiB - 1 announced then silence; 512 MiB announced and sent whole. Both are refused
+    # with 1009 before their payload is read: no wait for it, no memory for it.
+    rest, ws = open_ws(hostile.port, "/" + path, timeout_ms=10000)
     assert ws.ValidateServerHandshake()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    assert not ws.ReadFrame()
-    assert ws.ReadFrameFailReason == 1
-    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-    assert grown_kib < 10 * 1024
+    t0 = time.monotonic()
+    grown = peak_growth(lambda: ws.ReadFrame())
+    assert not ws.LastMethodSuccess and ws.ReadFrameFailReason == 4
+    assert time.monotonic() - t0 < 3
+    assert "64 MiB" in ws.LastErrorText
+    assert grown < 80 << 20, grown
+    for _ in range(100):
+        rec = hostile.records.get(path)
+        if rec and rec["close"] is not None:
+            break
+        time.sleep(0.05)
+    assert hostile.records[path]["close"] == 1009
+    assert not ws.IsConnected

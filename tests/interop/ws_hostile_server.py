@@ -1,6 +1,6 @@
 """A scripted WebSocket server for the client's protocol checks: the request path names the
 scenario (bad handshakes, reserved bits, bad opcodes, masked or oversized control frames, stray
-continuations, invalid UTF-8, bad Close frames, huge lengths). After its script it reads the
+continuations, invalid UTF-8, bad Close frames, huge lengths, a 512 MiB frame sent whole). After its script it reads the
 client's frames for a moment and records what came: their masking keys and the Close code."""
 import base64
 import hashlib
@@ -53,6 +53,7 @@ FRAMES = {
     "closebadreason": [frame(8, close_payload(1000, b"\xff"))],
     "len2e63": [bytes([0x82, 127]) + struct.pack(">Q", 1 << 63)],
     "len4g": [bytes([0x82, 127]) + struct.pack(">Q", (1 << 32) - 1) + b"abc"],
+    "len512m": [bytes([0x82, 127]) + struct.pack(">Q", 512 << 20)],
     "with101": [frame(1, b"early")],
     "mask1000": [],
 }
@@ -129,7 +130,19 @@ class HostileWsServer:
         rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0})
         if path == "len4g":
             time.sleep(4)  # the rest never comes
+        if path == "len512m":
+            # The whole payload is on its way while the client's answer is read.
+            threading.Thread(target=self._send_payload, args=(c, 512 << 20), daemon=True).start()
         self._read_client(c, rec, 1200 if path == "mask1000" else 1)
+
+    @staticmethod
+    def _send_payload(c, n):
+        block = b"\0" * (1 << 20)
+        try:
+            for _ in range(n >> 20):
+                c.sendall(block)
+        except OSError:
+            pass  # the client closed
 
     def _read_client(self, c, rec, max_frames):
         c.settimeout(3)

@@ -8,13 +8,14 @@ import varnok2
 
 
 class WebsocketsPeer:
-    """python3-websockets serving /echo, /iter (a fragmented message from send(iterable)),
+    """python3-websockets serving /echo, /echoping (an echo that pings as it goes), /iter (a fragmented message from send(iterable)),
     /ping (its ping() waiter resolved, then "pong-ok"), /close (it closes with 1001 "bye") and
     /record (records the code and reason of our Close)."""
 
     def __init__(self, cert=None, key=None, max_size=64 * 1024 * 1024):
         self.cert, self.key, self.max_size = cert, key, max_size
         self.closes = []
+        self.pongs = 0
         self.started = threading.Event()
 
     async def _handler(self, ws, path=None):
@@ -24,6 +25,20 @@ class WebsocketsPeer:
             if path == "/echo":
                 async for msg in ws:
                     await ws.send(msg)
+            elif path == "/echoping":
+                # Echoes while it pings every few milliseconds; counts the pongs.
+                async def pinger():
+                    while True:
+                        waiter = await ws.ping()
+                        await waiter
+                        self.pongs += 1
+                        await asyncio.sleep(0.002)
+                task = asyncio.ensure_future(pinger())
+                try:
+                    async for msg in ws:
+                        await ws.send(msg)
+                finally:
+                    task.cancel()
             elif path == "/iter":
                 await ws.send(["a", "bb", "ccc"])
                 async for msg in ws:

@@ -92,8 +92,12 @@ class HttpPeer:
                         close = False
                         if isinstance(out, tuple):
                             out, close = out
-                        if out:
-                            sock.sendall(out)
+                        if isinstance(out, (bytes, bytearray)):
+                            if out:
+                                sock.sendall(out)
+                        elif out is not None:
+                            for piece in out:  # a large answer, streamed in pieces
+                                sock.sendall(piece)
                         if close:
                             return
                 except OSError:

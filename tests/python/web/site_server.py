@@ -6,6 +6,7 @@ http.server over a directory, keep-alive (HTTP/1.1), with a log of every request
 - /gen/import/...: a style sheet that imports the same path plus "/x";
 - /auth/...: files of the directory behind Basic auth (user "u", password "p");
 - /moved/<path>: 301 to /<path>;
+- /redirect?to=<url>: 302 to the URL;
 - /bomb.gz: a gzip body that inflates to 70 MiB;
 - /big/<n>: n bytes of "a".
 The server runs in a thread of the test process, once per module."""
@@ -48,6 +49,9 @@ class _Handler(http.server.SimpleHTTPRequestHandler):
                               "text/css")
         if path.startswith("/moved/"):
             return self._send(301, b"", extra=[("Location", path[len("/moved"):])])
+        if path == "/redirect":
+            to = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)["to"][0]
+            return self._send(302, b"", extra=[("Location", to)])
         if path == "/bomb.gz":
             return self._send(200, srv.bomb, "text/html", [("Content-Encoding", "gzip")])
         if path.startswith("/big/"):

@@ -5,6 +5,7 @@ feedparser under a zone of +05:30; downloads from a local site (404, a body that
 names a file, a body past 64 MiB, entity attacks)."""
 import calendar
 import os
+import pathlib
 import subprocess
 import sys
 import time
@@ -220,6 +221,77 @@ def test_rfc4287_examples_against_feedparser(xml):
         assert a.GetLinkHref("self") == rels.get("self", a.GetLinkHref("self"))
 
 
+@pytest.mark.parametrize("links", [
+    '<link rel="self" href="http://e.test/feed"/><link href="http://e.test/"/>',
+    '<link href="http://e.test/first"/><link rel="alternate" href="http://e.test/second"/>',
+    '<link rel="alternate" href="http://e.test/a"/><link href="http://e.test/b"/>',
+], ids=["no-rel-after-self", "no-rel-first", "rel-first"])
+def test_a_link_without_rel_is_the_alternate_one(links):
+    # RFC 4287 4.2.7.2: an absent rel means "alternate", as feedparser reports the rel of
+    # each link; GetLinkHref gives the first link of the rel asked for.
+    xml = '<feed xmlns="http://www.w3.org/2005/Atom"><title>t</title>%s</feed>' % links
+    fp = feedparser.parse(xml)
+    first = {}
+    for link in fp.feed.links:
+        first.setdefault(link.rel, link.href)
+    a = atom_of(xml)
+    assert a.GetLinkHref("alternate") == first["alternate"] and a.LastMethodSuccess
+    assert a.GetLinkHref("self") == first.get("self", "")
+    assert a.GetLinkHref("enclosure") == "" and not a.LastMethodSuccess
+
+
+XHTML = '<div xmlns="http://www.w3.org/1999/xhtml">%s</div>'
+
+
+@pytest.mark.parametrize("kind, xml, getter, oracle", [
+    # Text and CDATA pieces of one element stay whole and in order.
+    ("rss", "<title>before <![CDATA[in]]> after</title>", "title", lambda e: e.title),
+    ("rss", "<title><![CDATA[R&D]]> &amp; <![CDATA[QA]]></title>", "title", lambda e: e.title),
+    ("rss", "<description>Intro <![CDATA[<p>cd <b>x</b></p>]]> end</description>",
+     "description", lambda e: e.description),
+    # Markup inside a description comes in document order.
+    ("rss", "<description>Hello <b>x</b> &amp; y <i>z</i>!</description>", "description",
+     lambda e: e.description),
+    ("atom", '<content type="xhtml">' + XHTML % "Hello <b>x</b> &amp; y" + "</content>",
+     "content", lambda e: XHTML % e.content[0].value),
+    ("atom", '<content type="xhtml">' + XHTML % "<p>a <em>b</em> c</p> tail <br/>" + "</content>",
+     "content", lambda e: XHTML % e.content[0].value.replace("<br />", "<br/>")),
+    ("atom", '<summary type="html">Intro <![CDATA[<p>cd</p>]]> tail</summary>', "summary",
+     lambda e: e.summary),
+    ("atom", '<title type="html">T &lt;u&gt;u&lt;/u&gt; <![CDATA[<i>i</i>]]> t</title>', "title",
+     lambda e: e.title),
+], ids=["rss-title-cdata", "rss-title-two-cdata", "rss-description-cdata",
+        "rss-description-markup", "atom-xhtml", "atom-xhtml-nested", "atom-html-cdata",
+        "atom-title-html-cdata"])
+def test_mixed_content_against_feedparser(kind, xml, getter, oracle):
+    # (An entity inside escaped HTML is decoded once more by these getters, as they do for
+    # every field: the rows keep to markup that this does not touch.)
+    if kind == "rss":
+        doc = "<rss version=\"2.0\"><channel><title>c</title><item>%s</item></channel></rss>" % xml
+        r = varnok2.Rss()
+        assert r.LoadRssString(doc), r.LastErrorText
+        got = r.GetChannel(0).GetItem(0).GetString(getter)
+    else:
+        doc = ('<feed xmlns="http://www.w3.org/2005/Atom"><title>f</title>'
+               "<entry><id>i</id>%s</entry></feed>" % xml)
+        got = atom_of(doc).GetEntry(0).GetElement(getter, 0)
+    fp = feedparser.parse(doc, sanitize_html=False)
+    assert fp.bozo == 0, fp.bozo_exception
+    assert got == oracle(fp.entries[0])
+
+
+def test_an_edited_element_is_written_as_the_tree_holds_it():
+    xml = ('<feed xmlns="http://www.w3.org/2005/Atom"><entry><content type="xhtml">' +
+           XHTML % "Hello <b>x</b> &amp; y" + "</content></entry></feed>")
+    a = atom_of(xml)
+    e = a.GetEntry(0)
+    assert "Hello <b>x</b> &amp; y" in e.GetElement("content", 0)
+    e.UpdateElementXHtml("content", 0, XHTML % "New <b>text</b> here")
+    assert "New <b>text</b> here" in e.GetElement("content", 0)
+    e.UpdateElement("content", 0, "plain")
+    assert e.GetElement("content", 0) == "plain"
+
+
 def test_xhtml_content_and_html_subtitle():
     a = atom_of(RFC4287_FULL)
     # type="html": entities decoded once more; type="xhtml": the XML of the first child.
@@ -415,12 +487,58 @@ def test_rss_getters():
     assert r.GetChannel(1) is None
 
 
+# Feeds whose only statement of their charset is the XML declaration: the server's
+# Content-Type names none (http.server sends text/xml, application/octet-stream, ...).
+CHARSET_FEEDS = [
+    ("cp1251.xml", "windows-1251",
+     '<?xml version="1.0" encoding="windows-1251"?>\n<rss version="2.0"><channel>'
+     '<title>Новости дня</title><item><title>Привет, мир</title></item></channel></rss>'),
+    ("koi8.rss", "koi8-r",
+     "<?xml version='1.0' encoding='KOI8-R'?>\n<rss version=\"2.0\"><channel>"
+     "<title>Съешь же ещё этих булок</title><item><title>Ёлка</title></item></channel></rss>"),
+    ("sjis.atom", "shift_jis",
+     '<?xml version="1.0" encoding="Shift_JIS"?>\n<feed xmlns="http://www.w3.org/2005/Atom">'
+     '<title>日本語のフィード</title><entry><title>こんにちは、世界</title></entry></feed>'),
+]
+
+
+@pytest.mark.parametrize("name, codec, body", CHARSET_FEEDS, ids=[c[1] for c in CHARSET_FEEDS])
+def test_a_feed_is_decoded_by_its_xml_declaration(site, name, codec, body):
+    want = feedparser.parse(body.encode(codec))
+    assert want.bozo == 0 and want.feed.title
+    url = site.url + "/" + name
+    http = varnok2.Http()
+    # Python's codec is the oracle of the text; feedparser of the titles.
+    assert http.QuickGetStr(url) == body, http.LastErrorText
+    if name.endswith(".atom"):
+        a = varnok2.Atom()
+        assert a.DownloadAtom(url), a.LastErrorText
+        assert a.GetElement("title", 0) == want.feed.title
+        assert a.GetEntry(0).GetElement("title", 0) == want.entries[0].title
+    else:
+        r = varnok2.Rss()
+        assert r.DownloadRss(url), r.LastErrorText
+        ch = r.GetChannel(0)
+        assert ch.GetString("title") == want.feed.title
+        assert ch.GetItem(0).GetString("title") == want.entries[0].title
+
+
+def test_a_text_that_is_not_the_utf8_it_declares_is_read_as_before(site):
+    # No charset in the header, a UTF-8 declaration and windows-1252 bytes: the bytes are
+    # not UTF-8, so they are read as windows-1252, as without a declaration.
+    body = '<?xml version="1.0" encoding="utf-8"?><rss><channel><title>Café €</title></channel></rss>'
+    (pathlib.Path(site.root) / "lying.xml").write_bytes(body.encode("windows-1252"))
+    assert varnok2.Http().QuickGetStr(site.url + "/lying.xml") == body
+
+
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
     root = tmp_path_factory.mktemp("feeds")
     (root / "feed.atom").write_text(RFC4287_FULL)
     (root / "feed.rss").write_text(RSS2_SAMPLE)
     (root / "name.txt").write_text("x.xml")
+    for name, codec, body in CHARSET_FEEDS:
+        (root / name).write_bytes(body.encode(codec))
     (root / "laughs.xml").write_text(
         '<?xml version="1.0"?><!DOCTYPE r [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
         '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">'

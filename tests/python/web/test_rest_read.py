@@ -6,6 +6,7 @@ RedirectUrl, and server-sent events cut from chunked and closed streams."""
 import gzip
 import threading
 import time
+import urllib.parse
 
 import pytest
 import varnok2
@@ -167,6 +168,31 @@ def test_redirect_url_forms(location, expected):
         assert "%s://%s%s%s" % ("https" if u.Ssl else "http", u.Host,
                                 "" if u.Port in (80, 443) else ":%d" % u.Port,
                                 u.PathWithQueryParams) == want
+
+
+@pytest.mark.parametrize("target, location", [
+    ("/dir/page?q=1", "rel/path"),
+    ("/dir/page?q=1", "../up?x=2"),
+    ("/dir/sub/", "./here#frag"),
+    ("/dir/page", "?only=query"),
+    ("/a/b/c", "../../../../top"),
+    ("/a", "http://x.test/p/./q/../r"),
+], ids=["relative", "dot-dot", "dot-fragment", "query", "above-root", "absolute"])
+def test_a_relative_location_resolves_against_the_request(target, location):
+    # urllib.parse.urljoin of the request URL is the oracle (RFC 3986 5.2).
+    raw = response(302, "", [("Location", location)], reason="Found")
+    with HttpPeer(lambda req: raw) as srv:
+        r = rest_to(srv)
+        assert r.FullRequestNoBody("GET", target) == ""
+        u = r.RedirectUrl()
+        assert u is not None, r.LastErrorText
+        base = "http://127.0.0.1:%d%s" % (srv.port, target)
+        want = urllib.parse.urljoin(base, location)
+        got = "%s://%s%s%s" % ("https" if u.Ssl else "http", u.Host,
+                               "" if u.Port in (80, 443) else ":%d" % u.Port,
+                               u.PathWithQueryParams)
+        frag = urllib.parse.urlsplit(want).fragment
+        assert (got, u.Frag) == (want.split("#")[0], frag)
 
 
 def test_redirect_url_without_a_location():

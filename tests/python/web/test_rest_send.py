@@ -160,8 +160,10 @@ def test_injection_is_refused_before_anything_goes_out():
     for verb, path in [("G ET", "/a"), ("GET", "/a b"), ("GET", "/a\tb"), ("GET", "/a\nb")]:
         assert not r.FullRequestNoBody(verb, path)
         assert captured(r) == b""
+    # A query name is percent-encoded like its value: a space in it is no injection.
     r.AddQueryParam("na me", "v")
-    assert not r.FullRequestNoBody("GET", "/a")
+    assert r.FullRequestNoBody("GET", "/a") == ""
+    assert captured(r).startswith(b"GET /a?na%20me=v HTTP/1.1\r\n")
 
 
 def test_path_params_are_substituted():
@@ -170,6 +172,23 @@ def test_path_params_are_substituted():
     r.AddPathParam("{name}", "bob")
     assert r.FullRequestNoBody("GET", "/users/{id}/{name}/{id}") == ""
     assert captured(r).startswith(b"GET /users/42/bob/42 HTTP/1.1\r\n")
+
+
+@pytest.mark.parametrize("params", [
+    [("ä-key", "v")],
+    [("名前", "値"), ("plain", "1")],
+    [("a b", "c d"), ("x&y=z", "1/2"), ("filter[name]", "~ok.")],
+    [("😀", ""), ("-._~", "-._~")],
+], ids=["latin", "cjk", "reserved", "emoji-unreserved"])
+def test_query_names_are_encoded_like_values(params):
+    # urllib.parse.urlencode with quote() keeps only the unreserved characters, as the
+    # values are written.
+    r = debug_rest()
+    for n, v in params:
+        r.AddQueryParam(n, v)
+    assert r.FullRequestNoBody("GET", "/q") == ""
+    want = "/q?" + urllib.parse.urlencode(params, quote_via=urllib.parse.quote, safe="")
+    assert captured(r).startswith(("GET %s HTTP/1.1\r\n" % want).encode())
 
 
 def test_add_query_params_splits_and_decodes():

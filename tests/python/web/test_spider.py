@@ -1,9 +1,10 @@
 """Spider on a small site of Python's http.server on 127.0.0.1 (tests/python/web/site_server.py),
 for what the nginx crawl (tests/interop/test_spider_nginx.py) does not play: the page
 properties, the link switches, the pattern lists, WindDownCount, Skip/Recrawl/AddUnspidered,
-a gzip bomb refused, robots.txt read from the start URL's port and the agent on every
-request."""
+a gzip bomb refused, robots.txt read from the start URL's port, the agent on every
+request, and a crawl that no link or redirect takes to another port, scheme or host."""
 import os
+import urllib.parse
 
 import pytest
 import varnok2
@@ -47,7 +48,9 @@ def test_page_properties_and_lists(small):
     assert small.url + "/dir.pdf/real.html" in un
     assert not [u for u in un if u.lower().endswith(".pdf")]
     assert small.url + "/b.html?x=1" in un
-    assert "https://127.0.0.1/z.html" in un
+    # Another scheme and port of the start host leads out of the crawl.
+    assert "https://127.0.0.1/z.html" not in un
+    assert "https://127.0.0.1/z.html" in [sp.GetOutboundLink(i) for i in range(sp.NumOutboundLinks)]
 
 
 @pytest.mark.parametrize("setting, check", [
@@ -136,3 +139,43 @@ def test_user_agent_on_every_request(small, agent):
     sent = [(p, h.get("User-Agent")) for p, h in small.log]
     assert [p for p, _ in sent][:1] == ["/robots.txt"] and len(sent) >= 3
     assert {ua for _, ua in sent} == {sp.UserAgent}
+
+
+@pytest.fixture(scope="module")
+def other_service(tmp_path_factory):
+    """A second local service on another port of 127.0.0.1 that the crawl must never reach."""
+    root = tmp_path_factory.mktemp("other")
+    (root / "secret.html").write_text("<a href='deeper.html'>x</a>")
+    with Site(str(root)) as s:
+        yield s
+
+
+def test_the_crawl_stays_on_the_start_urls_scheme_host_and_port(small, other_service):
+    port = int(small.url.rsplit(":", 1)[1])
+    away = [other_service.url + "/secret.html",                 # another port
+            "https://127.0.0.1:%d/a.html" % port,               # another scheme
+            "http://localhost:%d/a.html" % port,                # another host name
+            "http://127.0.0.10:%d/a.html" % port,               # a host that contains the domain
+            "http://user@127.0.0.1:%d@evil.test:%d/x.html" % (port, port)]
+    redirected = other_service.url + "/secret.html?via=redirect"
+    links = away + ["/redirect?to=" + urllib.parse.quote(redirected, safe=""), "c.html"]
+    (open(os.path.join(small.root, "steer.html"), "w")).write(
+        "".join('<a href="%s">l</a>' % u for u in links))
+    other_service.clear_log()
+    sp = varnok2.Spider()
+    sp.Initialize(small.url + "/steer.html")
+    n = 0
+    while sp.CrawlNext() and n < 20:
+        n += 1
+    spidered = [sp.GetSpideredUrl(i) for i in range(sp.NumSpidered)]
+    outbound = [sp.GetOutboundLink(i) for i in range(sp.NumOutboundLinks)]
+    assert small.url + "/c.html" in spidered
+    assert all(u.startswith(small.url + "/") for u in spidered), spidered
+    assert other_service.log == []
+    for u in away[:4]:
+        assert u in outbound, (u, outbound)
+    # The redirect to the other service is not followed: its target is an outbound link.
+    assert redirected in outbound
+    # A caller that adds a URL of another port widens the crawl to it.
+    sp.AddUnspidered(other_service.url + "/secret.html")
+    assert sp.CrawlNext() and other_service.log

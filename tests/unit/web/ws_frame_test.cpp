@@ -37,6 +37,14 @@ std::string frame(int op, const std::string& p, bool fin = true) {
   return out;
 }
 
+// The header of a server frame announcing `len` payload bytes.
+std::string header(int op, uint64_t len, bool fin = true) {
+  std::string h(1, static_cast<char>((fin ? 0x80 : 0) | op));
+  h += '\x7F';
+  for (int i = 7; i >= 0; --i) h += static_cast<char>((len >> (8 * i)) & 0xFF);
+  return h;
+}
+
 }  // namespace
 
 TEST(WsFrame, LengthFormsAndMasking) {
@@ -122,6 +130,39 @@ TEST(WsFrame, ProtocolErrorsAndTheirCloseCodes) {
     WsFrameResult res;
     EXPECT_TRUE(r.readFrame(src, data, control, res)) << res.error;
   }
+}
+
+TEST(WsFrame, FramesAndMessagesOverTheBoundAreRefusedFromTheirHeader) {
+  const uint64_t max = WsFrameReader::kMaxMessage;
+  const std::string half(static_cast<size_t>(max / 2), 'h');
+  struct Case {
+    std::string wire;
+    int goodFrames;  // frames read before the refused one
+  } cases[] = {
+      {header(2, max + 1), 0},                                            // one frame
+      {header(2, 512ull << 20), 0},                                       // the 512 MiB frame
+      {frame(2, half, false) + frame(0, half, false) + header(0, 1), 2},  // its fragments
+  };
+  for (const Case& c : cases) {
+    // Nothing follows the refused header: a reader that waited for its payload
+    // would end with the source's time-out instead.
+    Src src(c.wire, 1 << 20);
+    WsFrameReader r;
+    DataBuffer data, control;
+    WsFrameResult res;
+    for (int i = 0; i < c.goodFrames; ++i) ASSERT_TRUE(r.readFrame(src, data, control, res));
+    EXPECT_FALSE(r.readFrame(src, data, control, res));
+    EXPECT_EQ(res.failReason, 4) << res.error;
+    EXPECT_EQ(res.closeToSend, 1009) << res.error;
+    EXPECT_LE(data.getSize(), max);
+  }
+  // A message of exactly the bound, and a new message after it, are read.
+  Src src(frame(2, half, false) + frame(0, half) + frame(1, "next"), 1 << 20);
+  WsFrameReader r;
+  DataBuffer data, control;
+  WsFrameResult res;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.readFrame(src, data, control, res)) << res.error;
+  EXPECT_EQ(data.getSize(), max + 4);
 }
 
 TEST(WsFrame, Handshake) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -56,7 +57,7 @@ TEST(XmlParser, EdgeCasesOfTheForgivingPass) {
       {"<a>&lt;x&gt;</a>", "a", 0, "&lt;x&gt;"},
       {"\xEF\xBB\xBF junk <r>t</r>", "r", 0, "t"},
       {"<a><!-- unterminated", "a", 0, ""},
-      {"<a><![CDATA[1<2]]>tail</a>", "a", 0, "1<2"},
+      {"<a><![CDATA[1<2]]>tail</a>", "a", 0, "1<2tail"},  // the text after it is kept
       {"<a><![CDATA[x]]]></a>", "a", 0, "x]"},
   };
   for (const Case& c : cases) {
@@ -83,6 +84,54 @@ TEST(XmlParser, MixedContentWithAndWithoutAutoTrim) {
   Parsed leaf("<r>\n  <b>  x  </b>\n</r>", false);
   EXPECT_FALSE(leaf.root->hasContentBuffer());
   EXPECT_EQ(leaf.content(leaf.root->getChild(0)), "  x  ");
+}
+
+TEST(XmlParser, TextAndCdataSectionsStayWholeAndInOrder) {
+  struct Case {
+    const char* text;
+    bool autoTrim;
+    const char* content;  // the content as the tree holds it (raw with CDATA)
+    bool cdata;
+  } cases[] = {
+      {"<t>before <![CDATA[in]]> after</t>", true, "before in after", true},
+      {"<t>before <![CDATA[in]]> after</t>", false, "before in after", true},
+      {"<t> lead<![CDATA[x]]>trail </t>", true, "leadxtrail", true},
+      {"<t> lead<![CDATA[x]]>trail </t>", false, " leadxtrail ", true},
+      // References in the text are decoded as it joins the raw CDATA content.
+      {"<t>a &amp; &#233;<![CDATA[ <b>&amp;</b> ]]>&lt;z&gt;</t>", true,
+       "a & \xC3\xA9 <b>&amp;</b> <z>", true},
+      {"<t><![CDATA[a]]> <![CDATA[b]]></t>", true, "a b", true},
+      {"<t><![CDATA[  spaced  ]]></t>", true, "  spaced  ", true},
+      // Runs on both sides of a child element are joined as before.
+      {"<t>x <![CDATA[y]]><c/> z &amp; w</t>", true, "x y z & w", true},
+      {"<t>plain &amp; <c/>text</t>", true, "plain &amp; text", false},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.text, c.autoTrim);
+    ASSERT_NE(p.root, nullptr) << c.text;
+    EXPECT_EQ(p.content(p.root), c.content) << c.text << " autoTrim " << c.autoTrim;
+    EXPECT_EQ(p.root->getCdata(), c.cdata) << c.text;
+  }
+}
+
+TEST(XmlParser, SourceSpansOfClosedElements) {
+  struct Spans : XmlSourceSpans {
+    std::vector<std::string> seen;
+    void elementClosed(TreeNode* n, const char* outer, size_t outerLen, const char* inner,
+                       size_t innerLen) override {
+      seen.push_back(std::string(n->getTag()) + "|" + std::string(outer, outerLen) + "|" +
+                     std::string(inner, innerLen));
+    }
+  } spans;
+  StringBuffer sb("<?xml version=\"1.0\"?><r a=\"1\">x <b>y</b><e/> z<c><![CDATA[<q>]]></c></r>");
+  TreeNode* r = TreeNode::parseXmlSb(sb, nullptr, true, false, false, &spans);
+  ASSERT_NE(r, nullptr);
+  // Children close first; a self-closed element has no end tag to report.
+  std::vector<std::string> want = {"b|<b>y</b>|y", "c|<c><![CDATA[<q>]]></c>|<![CDATA[<q>]]>",
+                                   "r|<r a=\"1\">x <b>y</b><e/> z<c><![CDATA[<q>]]></c></r>|x "
+                                   "<b>y</b><e/> z<c><![CDATA[<q>]]></c>"};
+  EXPECT_EQ(spans.seen, want);
+  deleteTreeInfo(r->getDocument());
 }
 
 TEST(XmlParser, AttributesDeclarationAndProlog) {

@@ -1,0 +1,175 @@
+"""One WebSocket with a reading thread and a writing thread against python3-websockets,
+plain and TLS: the writer sends numbered messages while the reader takes the echoes, in
+order, whole, and the server pings all the while (the reader's Pong answers share the send
+side with the writer's frames). With IdleTimeoutMs 0 too, where a read that holds up the
+sender would never return. A close or a disconnect from a third thread ends a waiting read
+at once, and the Rest object's Disconnect leaves the WebSocket its connection. Under ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count
+is smaller there (the instrumented library runs several times slower)."""
+import os
+import sys
+import threading
+import time
+
+import pytest
+
+import varnok2
+
+pytest.importorskip("websockets")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_d = os.path.join(HERE, "..", "..", "interop")
+if _d not in sys.path:
+    sys.path.append(_d)
+
+import tls_certs  # noqa: E402
+from s3_standin import TrustedCa  # noqa: E402
+from ws_peers import WebsocketsPeer, open_ws  # noqa: E402
+
+MESSAGES = 2000 if os.environ.get("VARNOK_TSAN") else 10000
+
+
+@pytest.fixture(scope="module", params=[False, True], ids=["plain", "tls"])
+def peer(request, tmp_path_factory):
+    cert = key = None
+    if request.param:
+        cs = tls_certs.make_cert_set(tmp_path_factory.mktemp("wsthreads"))
+        cert, key = cs.path("rsa.pem"), cs.path("rsa.key")
+    p = WebsocketsPeer(cert, key).start()
+    p.tls = request.param
+    if request.param:
+        with TrustedCa(cs.path("ca.pem")):
+            yield p
+    else:
+        yield p
+    p.stop()
+
+
+def connect(peer, path, timeout_ms):
+    rest, ws = open_ws(peer.port, path, peer.tls, timeout_ms=timeout_ms)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    ws.IdleTimeoutMs = timeout_ms
+    return rest, ws
+
+
+def run(*fns):
+    errors = []
+
+    def guard(fn):
+        def body():
+            try:
+                fn()
+            except BaseException as e:  # noqa: BLE001 - handed to the test thread
+                errors.append(e)
+        return body
+
+    threads = [threading.Thread(target=guard(fn)) for fn in fns]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(300)
+        assert not t.is_alive(), "a thread did not finish"
+    assert not errors, errors
+
+
+@pytest.mark.parametrize("timeout_ms", [30000, 0], ids=["idle30s", "idle0"])
+def test_a_reader_and_a_writer_thread_share_one_websocket(peer, timeout_ms):
+    rest, ws = connect(peer, "/echoping", timeout_ms)
+    pongs_before = peer.pongs
+    got = []
+
+    def writer():
+        for i in range(MESSAGES):
+            # Text and binary in turn, some of them in two fragments.
+            text = "m%06d %s" % (i, "x" * (i % 300))
+            if i % 7 == 3:
+                assert ws.SendFrame(text[:5], False), ws.LastErrorText
+                assert ws.SendFrame(text[5:], True), ws.LastErrorText
+            elif i % 2:
+                bd = varnok2.BinData()
+                bd.AppendString(text, "utf-8")
+                assert ws.SendFrameBd(bd, True), ws.LastErrorText
+            else:
+                assert ws.SendFrame(text, True), ws.LastErrorText
+
+    def reader():
+        while len(got) < MESSAGES:
+            assert ws.ReadFrame(), (len(got), ws.ReadFrameFailReason, ws.LastErrorText)
+            if not ws.FinalFrame:
+                continue
+            if ws.FrameOpcodeInt == 2:
+                bd = varnok2.BinData()
+                ws.GetFrameDataBd(bd)
+                got.append(bytes(bd.GetBinary()).decode())
+            else:
+                got.append(ws.GetFrameData())
+
+    def watcher():
+        # Properties answer while both sides run.
+        while len(got) < MESSAGES:
+            ws.FrameDataLen, ws.FinalFrame, ws.IsConnected, ws.FrameOpcode, ws.CloseReason
+            time.sleep(0.001)
+
+    run(writer, reader, watcher)
+    assert got == ["m%06d %s" % (i, "x" * (i % 300)) for i in range(MESSAGES)]
+    # The server pinged throughout and every ping was answered.
+    assert peer.pongs > pongs_before
+    assert ws.SendClose(True, 1000, "done"), ws.LastErrorText
+    while not ws.CloseReceived:
+        assert ws.ReadFrame(), ws.LastErrorText
+    assert ws.CloseStatusCode == 1000 and not ws.IsConnected
+
+
+@pytest.mark.parametrize("how", ["CloseConnection", "SendClose"])
+def test_a_third_thread_ends_a_waiting_read_at_once(peer, how):
+    # IdleTimeoutMs 0: without the third thread the read would wait for hours.
+    rest, ws = connect(peer, "/echo", 0)
+    result = {}
+    started = threading.Event()
+
+    def reader():
+        started.set()
+        t0 = time.monotonic()
+        result["ok"] = ws.ReadFrame()
+        result["seconds"] = time.monotonic() - t0
+
+    def closer():
+        started.wait(10)
+        time.sleep(0.3)  # the read is waiting by now
+        result["t_close"] = time.monotonic()
+        if how == "CloseConnection":
+            assert ws.CloseConnection()
+        else:
+            assert ws.SendClose(True, 1000, "bye"), ws.LastErrorText
+
+    t0 = time.monotonic()
+    run(reader, closer)
+    assert time.monotonic() - result["t_close"] < 2, result
+    if how == "CloseConnection":
+        assert not result["ok"] and ws.ReadFrameFailReason == 3
+        assert not ws.IsConnected
+    else:
+        # The server's answer to our Close ends the read, as the Close it is.
+        assert result["ok"] and ws.CloseReceived and ws.FrameOpcode == "Close"
+        assert ws.CloseStatusCode == 1000
+    assert time.monotonic() - t0 < 10
+
+
+def test_the_rest_object_leaves_the_websocket_its_connection(peer):
+    # Rest.Disconnect while a read waits (and the Rest object's next request) does not close
+    # the connection under the WebSocket: the WebSocket goes on and closes it itself.
+    rest, ws = connect(peer, "/echo", 10000)
+    got = {}
+
+    def reader():
+        got["ok"] = ws.ReadFrame()
+        got["text"] = ws.GetFrameData()
+
+    def other():
+        time.sleep(0.2)
+        assert rest.Disconnect(100)
+        assert ws.SendFrame("still here", True), ws.LastErrorText
+
+    run(reader, other)
+    assert got == {"ok": True, "text": "still here"}, (got, ws.LastErrorText)
+    assert ws.IsConnected
+    assert ws.CloseConnection() and not ws.IsConnected
