@@ -67,7 +67,7 @@ bool LocalFileOutput::rewind(LogBase& log) {
 bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
   if (!m_append) {
     uint64_t w = 0;
-    bool ok = m_temp.writeFileBytes(data, n, &w, nullptr) && w == n;
+    bool ok = m_temp.writeFileBytes(data, n, &w, log) && w == n;
     m_written += static_cast<int64_t>(w);
     if (!ok && log) log->logError("Failed to write the local file.");
     return ok;

@@ -3,7 +3,8 @@ target path: a new name and an existing regular file get the content (the replac
 kept), a symbolic link keeps being a link and the file it names is replaced, a FIFO is written
 in place (a reader thread gets the bytes), a character device made with mknod in the test's own
 folder stays a device (a /dev/null-like one takes the bytes, a /dev/full-like one fails with
-ENOSPC in the log), and a directory is refused by name. A fault part way (the peer resets, the
+ENOSPC in the log), and a directory is refused by name (Ftp2.GetFile takes only a regular
+file or a new name and refuses the rest by name, leaving it as it was). A fault part way (the peer resets, the
 server dies, the disk is full) keeps an existing file byte for byte and leaves nothing beside
 it. The content is read back with Python's own parsers (zipfile, tarfile, gzip, bz2, email,
 ElementTree)."""
@@ -15,6 +16,7 @@ import gzip
 import http.server
 import io
 import os
+import quopri
 import random
 import select
 import socket
@@ -272,12 +274,22 @@ def w_rest_full(env, path, which):
     return o.LastMethodSuccess, o
 
 
-def w_ftp_stream(env, path, which):
-    o, s = varnok2.Ftp2(), varnok2.Stream()
+def ftp(env):
+    o = varnok2.Ftp2()
     o.Hostname, o.Port, o.Username, o.Password = "127.0.0.1", env.ftp_port, "u", "p"
     o.Passive = True
     o.ReadTimeout = 10
     assert o.Connect(), o.LastErrorText
+    return o
+
+
+def w_ftp_get(env, path, which):
+    o = ftp(env)
+    return o.GetFile(which, path), o
+
+
+def w_ftp_stream(env, path, which):
+    o, s = ftp(env), varnok2.Stream()
     s.SinkFile = path
     ok = o.GetFileToStream(which, s)
     s.WriteClose()  # the sink file is finished when the stream's writing ends
@@ -306,10 +318,13 @@ def from_xml(data):
 
 
 def from_bundle(data):
-    # The bundle holds the e-mail as XML; its body is the payload's base64 text.
-    root = ET.fromstring(data)
-    texts = [el.text for el in root.iter() if el.text and len(el.text) > 1000]
-    return from_text(texts[0])
+    # The bundle holds the e-mail as XML: its body, in the header's transfer encoding, is the
+    # payload's base64 text.
+    msg = ET.fromstring(data).find("mime_message")
+    body = msg.find("body").text
+    if msg.find("header/content-transfer-encoding").text == "quoted-printable":
+        body = quopri.decodestring(body.encode()).decode()
+    return from_text(body)
 
 
 def from_xmp(data):
@@ -342,11 +357,16 @@ WRITERS = {
     "Rest.ReadRespBodyStream": (w_rest_read, same, same),
     "Rest.FullRequestNoBody": (w_rest_full, same, same),
     "Ftp2.GetFileToStream": (w_ftp_stream, same, same),
+    "Ftp2.GetFile": (w_ftp_get, same, same),
 }
 # Writers that take a directory as the folder to write into (under the source file's name).
 INTO_DIR = {"Gzip.CompressFile": "small.bin.gz"}
 NETWORK = {"Http.Download": "reset", "Rest.ReadRespBodyStream": "reset",
-           "Rest.FullRequestNoBody": "reset", "Ftp2.GetFileToStream": "killed"}
+           "Rest.FullRequestNoBody": "reset", "Ftp2.GetFileToStream": "killed",
+           "Ftp2.GetFile": "killed"}
+# Writers that write only to a regular file (or a new name): a link, FIFO or device at the
+# path is refused by name and left as it was.
+REGULAR_ONLY = {"Ftp2.GetFile"}
 
 
 @pytest.fixture
@@ -441,7 +461,19 @@ def test_writer_on_target_kind(name, kind, env, tmp_path):
     ok, obj = write(env, path, "small")
     log = obj.LastErrorText
     st = os.lstat(path)
-    if kind in ("new", "file"):
+    if name in REGULAR_ONLY and kind in ("link", "fifo", "null", "full", "dir"):
+        assert not ok
+        assert "not a regular file" in log, log
+        if kind == "link":
+            assert os.readlink(path) == "real.bin" and open(real, "rb").read() == OLD
+        elif kind == "fifo":
+            assert finish() == b"" and stat.S_ISFIFO(st.st_mode)
+        elif kind == "dir":
+            assert stat.S_ISDIR(st.st_mode) and os.listdir(path) == []
+        else:
+            assert stat.S_ISCHR(st.st_mode)
+        assert leftovers(folder) == sorted({"target.out", "real.bin"} & set(os.listdir(folder)))
+    elif kind in ("new", "file"):
         assert ok, log
         assert stat.S_ISREG(st.st_mode)
         check_content(name, open(path, "rb").read())
