@@ -296,15 +296,17 @@ def test_crossed_connect_through_ssh_of_connected_objects(sshd):
     a, b = varnok2.Ssh(), varnok2.Ssh()
     for o in (a, b):
         assert ssh_login(o, sshd), o.LastErrorText
-    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 200), []
-    start = threading.Barrier(2)
+    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 100), []
+    # Each round starts both calls together, so that they cross as often as they can.
+    start = threading.Barrier(2, timeout=60)
 
     def run(x, y):
-        start.wait()
         for _ in range(rounds):
+            start.wait()
             x.ConnectThroughSsh(y, "127.0.0.1", sshd.port)
-            if not x.IsConnected:
-                ssh_login(x, sshd)
+            # Logged in again directly (a connect through the other is not logged in), so
+            # that the next round may borrow it; this connect crosses the other's too.
+            ssh_login(x, sshd)
             done.append(x)
 
     threads = [threading.Thread(target=run, args=(a, b), daemon=True),
