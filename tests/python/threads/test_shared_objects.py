@@ -291,8 +291,9 @@ def test_crossed_connect_through_ssh_of_connected_objects(sshd):
     connected: a connect through the other takes both locks as a pair and never waits for one
     while it holds the other (nor does it block the other's calls through this one), so the
     rounds end (connected through the other, or refused when the other was between
-    connections), and afterwards each object connects again and runs a command.
-    VARNOK_CROSSED_ROUNDS sets the rounds (2,000 for a long run by hand)."""
+    connections), and afterwards each object connects again and runs a command. Each round
+    starts with both logged in directly. VARNOK_CROSSED_ROUNDS sets the rounds (2,000 for a
+    long run by hand)."""
     a, b = varnok2.Ssh(), varnok2.Ssh()
     for o in (a, b):
         assert ssh_login(o, sshd), o.LastErrorText
