@@ -314,9 +314,16 @@ def test_crossed_connect_through_ssh_of_connected_objects(sshd):
                threading.Thread(target=run, args=(b, a), daemon=True)]
     for t in threads:
         t.start()
-    for t in threads:
-        t.join(240)
-    assert not any(t.is_alive() for t in threads) and len(done) == 2 * rounds
+    # A deadlock shows as rounds that stop ending: no round in 120 s fails the test.
+    ended, last = 0, time.monotonic()
+    while any(t.is_alive() for t in threads):
+        for t in threads:
+            t.join(0.5)
+        if len(done) > ended:
+            ended, last = len(done), time.monotonic()
+        assert time.monotonic() - last < 120, "no round ended for 120 s after %d of %d" % (
+            ended, 2 * rounds)
+    assert len(done) == 2 * rounds
     for o in (a, b):
         o.Disconnect()
         assert ssh_login(o, sshd), o.LastErrorText
