@@ -41,7 +41,11 @@ def main() -> None:
     chain.Wait(5000)
     # Each method call leaves its own record, starting with the call's header.
     print(chain.LastErrorText)
-    print("Task chain status:", chain.Status)
+    status = chain.Status
+    assert status == "aborted", status
+    print(f"Task chain status: {status}. That is the expected result: a Task made from Python"
+          " carries no work, so the pool stops the chain at its first task; the methods a"
+          " Python program calls run on its own thread.")
     settings.FinalizeThreadPool()
 
 

@@ -1,9 +1,14 @@
-# Shared by example.sh and test.sh: installs missing Debian packages, then
+# Shared by example.sh, test.sh and packages.sh: installs missing Debian packages, then
 # configures and builds the tree in ./build.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VARNOK_BUILD_DIR:-$ROOT/build}"
 PY=/usr/bin/python3
+# Where tools/packages.sh unpacks the peers that conflict with other peers as Debian packages;
+# the tests look there too.
+export VARNOK_PEERS_DIR="${VARNOK_PEERS_DIR:-/var/cache/varnok}"
+# Build jobs: VARNOK_BUILD_JOBS, else VARNOK_JOBS, else every processor the process may use.
+BUILD_JOBS="${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"
 
 install_packages() {
   local missing=()
@@ -42,7 +47,16 @@ pytest_parallel_args() {
 # is interrupted (pytest then prints what failed) instead of holding the stage.
 PYTEST_BOUND=(timeout -s INT -k 120 "${VARNOK_PYTEST_BOUND_S:-2700}")
 
-configure_and_build() {
+configure_tree() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DPython3_EXECUTABLE="$PY" "$@" >/dev/null
-  cmake --build "$BUILD" -j "${VARNOK_BUILD_JOBS:-${VARNOK_JOBS:-$(nproc)}}"
+}
+
+# build_tree [--target NAME ...]: the whole tree, or the targets named.
+build_tree() {
+  cmake --build "$BUILD" -j "$BUILD_JOBS" "$@"
+}
+
+configure_and_build() {
+  configure_tree "$@"
+  build_tree
 }

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build and test packages, builds, and runs the whole test suite:
-# the C++ unit tests (CTest) and the Python tests (pytest).
+# Installs the build and test packages and unpacks the peers that conflict with other peers
+# as Debian packages (tools/packages.sh), builds, and runs the whole test suite: the C++ unit
+# tests (CTest) and the Python tests (pytest).
 source "$(dirname "$0")/common.sh"
-# Each area lists its test packages in tools/packages/<area>.txt.
-mapfile -t TEST_PACKAGES < <(cat "$ROOT"/tools/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
-install_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+bash "$ROOT/tools/packages.sh"
 configure_and_build
 # Both suites run whatever the other's outcome; each prints its summary and the
 # script fails when either did.

@@ -186,15 +186,14 @@ void CertificateStore::addEntry(const CertPtr& cert, std::string base) {
 }
 
 std::unique_ptr<CertificateStore> CertificateStore::openDir(Kind kind, std::string dir,
-                                                            bool readOnly, bool localMachine,
-                                                            LogBase& log) {
+                                                            bool readOnly, LogBase& log) {
   std::vector<plat::StoreFile> files;
   std::string why;
   if (!plat::readStoreDir(dir, files, why)) {
     log.logError(why.c_str());
     return nullptr;
   }
-  std::unique_ptr<CertificateStore> store(new CertificateStore(kind, dir, readOnly, localMachine));
+  std::unique_ptr<CertificateStore> store(new CertificateStore(kind, dir, readOnly));
   for (plat::StoreFile& f : files) {
     LogNull quiet;
     X509Ptr x = VarnokX509::load(f.der.data(), static_cast<uint32_t>(f.der.size()), nullptr, quiet);
@@ -224,8 +223,7 @@ std::unique_ptr<CertificateStore> CertificateStore::openCertStore(bool localMach
     log.logError(("Invalid certificate store name: " + why).c_str());
     return nullptr;
   }
-  auto store =
-      openDir(Kind::System, plat::systemStoreDir(localMachine, name), readOnly, localMachine, log);
+  auto store = openDir(Kind::System, plat::systemStoreDir(localMachine, name), readOnly, log);
   // The local machine's ROOT store also shows the system CA bundle, read-only.
   if (store && localMachine && name == "ROOT")
     systemCaForEach([&store](const X509Ptr& x) {
@@ -252,7 +250,7 @@ std::unique_ptr<CertificateStore> CertificateStore::openRegistryStore(bool local
     log.logError("The registry store does not exist.");
     return nullptr;
   }
-  return openDir(Kind::Registry, dir, readOnly, localMachine, log);
+  return openDir(Kind::Registry, dir, readOnly, log);
 }
 
 std::unique_ptr<CertificateStore> CertificateStore::openFileStore(const std::string& path,
@@ -282,7 +280,7 @@ std::unique_ptr<CertificateStore> CertificateStore::openFileStore(const std::str
     log.logError(why.c_str());
     return nullptr;
   }
-  std::unique_ptr<CertificateStore> store(new CertificateStore(Kind::File, path, readOnly, false));
+  std::unique_ptr<CertificateStore> store(new CertificateStore(Kind::File, path, readOnly));
   for (const auto& d : ders) {
     LogNull quiet;
     if (X509Ptr x = VarnokX509::load(d.data(), static_cast<uint32_t>(d.size()), nullptr, quiet))
@@ -295,7 +293,7 @@ std::unique_ptr<CertificateStore> CertificateStore::openFileStore(const std::str
 
 std::unique_ptr<CertificateStore> CertificateStore::createMemoryStore() {
   return std::unique_ptr<CertificateStore>(
-      new CertificateStore(Kind::Memory, std::string(), false, false));
+      new CertificateStore(Kind::Memory, std::string(), false));
 }
 
 std::unique_ptr<CertificateStore> CertificateStore::openVarnokStore(bool readOnly, LogBase& log) {
@@ -312,8 +310,7 @@ std::unique_ptr<CertificateStore> CertificateStore::openSmartcardStore(const std
     log.logError(why.c_str());
     return nullptr;
   }
-  std::unique_ptr<CertificateStore> store(
-      new CertificateStore(Kind::Memory, std::string(), true, false));
+  std::unique_ptr<CertificateStore> store(new CertificateStore(Kind::Memory, std::string(), true));
   for (const plat::TokenCert& t : certs) {
     LogNull quiet;
     X509Ptr x = VarnokX509::load(t.der.data(), static_cast<uint32_t>(t.der.size()), nullptr, quiet);

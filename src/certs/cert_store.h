@@ -86,20 +86,16 @@ class CertificateStore {
     std::string serialHex;  // lower case
     std::string base;       // file name in a directory store; empty for read-only extras
   };
-  CertificateStore(Kind kind, std::string where, bool readOnly, bool localMachine)
-      : m_kind(kind),
-        m_where(std::move(where)),
-        m_readOnly(readOnly),
-        m_localMachine(localMachine) {}
+  CertificateStore(Kind kind, std::string where, bool readOnly)
+      : m_kind(kind), m_where(std::move(where)), m_readOnly(readOnly) {}
   static std::unique_ptr<CertificateStore> openDir(Kind kind, std::string dir, bool readOnly,
-                                                   bool localMachine, LogBase& log);
+                                                   LogBase& log);
   void addEntry(const CertPtr& cert, std::string base);
   bool writeDirEntry(const Entry& e, LogBase& log);
 
   Kind m_kind;
   std::string m_where;  // directory or file path
   bool m_readOnly;
-  bool m_localMachine;
   std::vector<Entry> m_entries;
 };
 

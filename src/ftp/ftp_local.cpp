@@ -133,7 +133,7 @@ bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted) 
   std::string cur;
   size_t i = 0;
   if (dirPath[0] == '/') {
-    cur = "/";
+    cur.push_back('/');
     i = 1;
   }
   while (i <= dirPath.size()) {

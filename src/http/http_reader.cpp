@@ -29,6 +29,9 @@ void HttpConnectionSource::consume(size_t n) {
 bool HttpConnectionSource::fill() {
   return m_c.fill(m_idleMs, m_sp, m_log);
 }
+bool HttpConnectionSource::aborted() {
+  return m_sp.m_aborted;
+}
 bool HttpConnectionSource::ended() {
   if (m_sp.m_timedOut || m_sp.m_aborted) return false;
   return m_sp.m_connectionClosed || !m_c.sock() || !m_c.sock()->isConnected(m_log);
@@ -534,9 +537,15 @@ bool readHttpBody(HttpByteSource& src, const HttpFraming& framing, HttpCoding co
     }
     return true;
   };
+  // A read the application stopped is an abort, not a lost connection.
   auto lost = [&](const char* why) {
     res.sourceFailed = true;
-    log.logError(why);
+    if (src.aborted()) {
+      res.aborted = true;
+      log.logError("Aborted by the application.");
+    } else {
+      log.logError(why);
+    }
     return false;
   };
   bool ok = true;

@@ -36,6 +36,8 @@ class HttpByteSource {
   virtual bool fill() = 0;
   // After fill() failed: the peer ended the stream (no time-out, no error).
   virtual bool ended() = 0;
+  // After fill() failed: the application asked the call to stop.
+  virtual bool aborted() { return false; }
 };
 
 // A source over a connection: each fill waits up to the idle time.
@@ -48,6 +50,7 @@ class HttpConnectionSource : public HttpByteSource {
   void consume(size_t n) override;
   bool fill() override;
   bool ended() override;
+  bool aborted() override;
 
  private:
   HttpConnection& m_c;

@@ -74,7 +74,7 @@ std::string removeDotSegments(const std::string& path) {
     } else if (in.compare(0, 3, "/./") == 0) {
       in.erase(0, 2);
     } else if (in == "/.") {
-      in = "/";
+      in.resize(1);  // "/"
     } else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
       in = in.size() == 3 ? "/" : in.substr(3);
       size_t s = out.rfind('/');

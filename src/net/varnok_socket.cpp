@@ -648,7 +648,10 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
       sp.m_timedOut = true;
       return false;
     }
-    if (sp.checkAbort(&log)) return false;
+    if (sp.checkAbort(&log)) {
+      log.logError("Socket recv aborted by application");
+      return false;
+    }
     if (!waitReadableSocket(timeoutMs, sp, log)) {
       if (sp.m_aborted) log.logError("Socket recv aborted by application");
       else if (!sp.m_timedOut) log.logError("Socket recv failed.");

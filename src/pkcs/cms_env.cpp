@@ -558,7 +558,7 @@ bool CmsEnvelopedData::loadEnvelopedData(const uint8_t* p, uint32_t n, LogBase& 
       DerTlv item;
       bool ok = true;
       while (op.next(item)) {
-        DerTlv inner, innerOid, mgfParams;
+        DerTlv inner, innerOid;
         DerReader ir2(item);
         if (!ir2.next(inner) || inner.tag != kDerSequence) {
           ok = false;

@@ -267,8 +267,10 @@ bool getTimestampToken(const std::string& signingAttributes, const DataBuffer& s
   if (!get("timestampToken.hashAlg", hashAlg)) hashAlg = "sha256";
   get("timestampToken.addNonce", nonce);
   get("timestampToken.requestTsaCert", certReq);
-  bool creds =
-      get("timestampToken.tsaUsername", user) & get("timestampToken.tsaPassword", password);
+  // Both are read: either may be given without the other.
+  const bool hasUser = get("timestampToken.tsaUsername", user);
+  const bool hasPassword = get("timestampToken.tsaPassword", password);
+  const bool creds = hasUser && hasPassword;
   j->decRefCount();
   if (!hasUrl) {
     log.logError(

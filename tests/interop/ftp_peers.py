@@ -396,7 +396,8 @@ class FakeTree:
                 c.send("502 not here\r\n")
 
 
-PROFTPD_TREE = os.environ.get("VARNOK_PROFTPD_TREE", "/var/cache/varnok/proftpd")
+PEERS_DIR = os.environ.get("VARNOK_PEERS_DIR", "/var/cache/varnok")
+PROFTPD_TREE = os.environ.get("VARNOK_PROFTPD_TREE", os.path.join(PEERS_DIR, "proftpd"))
 
 
 def proftpd_tree():
@@ -501,7 +502,7 @@ def proftpd_server(users, tls, extra=()):
         shutil.rmtree(base, ignore_errors=True)
 
 
-PUREFTPD_TREE = os.environ.get("VARNOK_PUREFTPD_TREE", "/var/cache/varnok/pure-ftpd")
+PUREFTPD_TREE = os.environ.get("VARNOK_PUREFTPD_TREE", os.path.join(PEERS_DIR, "pure-ftpd"))
 
 
 def pureftpd_tree():

@@ -209,7 +209,7 @@ service imap-login {{
 
 # Cyrus and Dovecot conflict as Debian packages, so the tests run Cyrus from its packages
 # unpacked (not installed) by tools/packages.sh; the libraries it loads are installed.
-CYRUS_ROOT = "/var/cache/varnok/cyrus"
+CYRUS_ROOT = os.path.join(os.environ.get("VARNOK_PEERS_DIR", "/var/cache/varnok"), "cyrus")
 CYRUS_BIN = CYRUS_ROOT + "/usr/lib/cyrus/bin"
 CYRUS_LIBS = CYRUS_ROOT + "/usr/lib/x86_64-linux-gnu"
 SASLPASSWD = shutil.which("saslpasswd2") or "/usr/sbin/saslpasswd2"

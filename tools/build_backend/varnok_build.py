@@ -3,15 +3,20 @@ the wheel holds the module, its type stub (varnok2.pyi) and the package metadata
 pyproject.toml. Standard library only, so a machine without the package index can install
 the checkout.
 
-The build tree is build-wheel/ in the checkout (VARNOK_WHEEL_BUILD_DIR names another, for
-instance one that CI has built already); VARNOK_JOBS sets the build's parallelism.
+The build tree is the checkout's ./build when it holds a built module of this checkout for
+this interpreter (tools/example.sh and tools/test.sh make it), else build-wheel/ in the checkout;
+VARNOK_WHEEL_BUILD_DIR names another (CI passes the tree it has built). Only the module is
+brought up to date. VARNOK_JOBS sets the build's parallelism; without it the build takes as
+many jobs as the process may use processors (its CPU mask), as nproc counts them.
 """
 import base64
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 import tomllib
 import zipfile
 
@@ -67,27 +72,74 @@ def _write_dist_info(directory, project):
     return os.path.basename(info)
 
 
-def _build_module():
-    """Configures and builds the module alone; returns the path of the built .so.
+def _jobs():
+    """VARNOK_JOBS, else the processors this process may run on (os.cpu_count() counts the
+    machine's, ignoring a CPU mask or a cpuset cgroup)."""
+    given = os.environ.get("VARNOK_JOBS")
+    if given:
+        return given
+    try:
+        return str(len(os.sched_getaffinity(0)) or 1)
+    except (AttributeError, OSError):
+        return str(os.cpu_count() or 1)
 
-    A build tree named by VARNOK_WHEEL_BUILD_DIR that is already configured is used with
-    its own settings (only the module is brought up to date)."""
-    given = os.environ.get("VARNOK_WHEEL_BUILD_DIR")
+
+def _cache_value(build, name):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def _module_path(build):
+    return os.path.join(build, "python", "varnok2" + sysconfig.get_config_var("EXT_SUFFIX"))
+
+
+def _checkout_build():
+    """./build when it is this checkout's tree and holds a module for this interpreter."""
+    build = os.path.join(ROOT, "build")
+    home = _cache_value(build, "CMAKE_HOME_DIRECTORY")
+    if home and os.path.realpath(home) == os.path.realpath(ROOT) and os.path.isfile(
+            _module_path(build)):
+        return build
+    return None
+
+
+def _build_module():
+    """Builds the module alone and returns the path of the built .so. build-wheel/ is
+    configured for this interpreter first; a tree that was named or found keeps its own
+    settings when it is already configured."""
+    given = os.environ.get("VARNOK_WHEEL_BUILD_DIR") or _checkout_build()
     build = given or os.path.join(ROOT, "build-wheel")
-    jobs = os.environ.get("VARNOK_JOBS") or str(os.cpu_count() or 1)
     if not (given and os.path.isfile(os.path.join(build, "CMakeCache.txt"))):
         configure = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
                      f"-DPython3_EXECUTABLE={sys.executable}",
                      "-DVARNOK_BUILD_TESTS=OFF", "-DVARNOK_BUILD_PYTHON=ON",
                      "-DCMAKE_MODULE_LINKER_FLAGS=-s"]
         subprocess.run(configure, check=True, stdout=sys.stderr)
-    subprocess.run(["cmake", "--build", build, "-j", jobs, "--target", "varnok2"], check=True,
+    print(f"varnok_build: building the module in {build}", file=sys.stderr)
+    subprocess.run(["cmake", "--build", build, "-j", _jobs(), "--target", "varnok2"], check=True,
                    stdout=sys.stderr)
-    suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    path = os.path.join(build, "python", "varnok2" + suffix)
+    path = _module_path(build)
     if not os.path.isfile(path):
         raise RuntimeError(f"the build made no {path}")
     return path
+
+
+def _module_bytes(path, scratch):
+    """The module as the wheel holds it: without symbols and debug information (a tree
+    configured for development keeps them; build-wheel/ links stripped already)."""
+    strip = shutil.which("strip")
+    if strip:
+        out = os.path.join(scratch, os.path.basename(path))
+        if subprocess.run([strip, "-s", "-o", out, path]).returncode == 0:
+            path = out
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def _record_line(arcname, data):
@@ -110,8 +162,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     module = _build_module()
     info = _dist_name(project) + ".dist-info"
     files = []
-    with open(module, "rb") as f:
-        files.append((os.path.basename(module), f.read()))
+    os.makedirs(wheel_directory, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=wheel_directory) as scratch:
+        files.append((os.path.basename(module), _module_bytes(module, scratch)))
     # The type stub beside the module, and as the stub-only package that type checkers
     # look for in site-packages when a module is a single extension file.
     with open(os.path.join(ROOT, "varnok2.pyi"), "rb") as f:

@@ -70,9 +70,9 @@ def test_producer_thread_chunks_reach_the_consumer_unchanged():
     assert b.EndOfStream
 
 
-def test_a_pump_between_two_threads():
+def pump_between_two_threads(data, start_s):
+    """The digest of what a reader takes from a stream that another thread pumps."""
     s = varnok2.Stream()
-    data = os.urandom(3 << 20)
     result = {}
     calling = threading.Event()
 
@@ -86,7 +86,7 @@ def test_a_pump_between_two_threads():
     # so give the pump its start: wait for the thread to be about to call, then
     # for the call itself to set the running state.
     assert calling.wait(30)
-    time.sleep(1.0)
+    time.sleep(start_s)
     for i in range(0, len(data), 100000):
         assert s.WriteBytes(mv(data[i:i + 100000])), s.LastErrorText
     s.WriteClose()
@@ -94,7 +94,18 @@ def test_a_pump_between_two_threads():
     assert drain(s, got)
     pump.join()
     assert result["ok"]
-    assert got.digest() == hashlib.sha256(data).digest()
+    return got.digest()
+
+
+def test_a_pump_between_two_threads():
+    data = os.urandom(3 << 20)
+    # A pump that had not started when the writes began leaves the reader nothing (the
+    # running state is not visible from outside): only then is it given longer.
+    for start_s in (1.0, 3.0, 8.0):
+        got = pump_between_two_threads(data, start_s)
+        if got != hashlib.sha256().digest():
+            break
+    assert got == hashlib.sha256(data).digest()
 
 
 def test_read_to_crlf_as_lines_arrive():

@@ -2,6 +2,7 @@
 and checks its own result (an example that finds a wrong result fails with an assertion)."""
 import glob
 import os
+import re
 import subprocess
 
 import pytest
@@ -13,6 +14,16 @@ EXAMPLES = sorted(glob.glob(os.path.join(ROOT, "examples", "*.py")))
 
 def test_there_are_examples():
     assert os.path.join(ROOT, "examples", "first.py") in EXAMPLES
+
+
+def test_the_readme_table_links_every_example():
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    table = text[text.index("## Types by area"):]
+    table = table[:table.index("\n## ", 3)]
+    linked = re.findall(r"\[`([\w.]+)`\]\(examples/([\w.]+)\)", table)
+    assert all(shown == target for shown, target in linked), linked
+    assert {target for _, target in linked} == {os.path.basename(p) for p in EXAMPLES}
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=os.path.basename)

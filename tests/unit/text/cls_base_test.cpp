@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -80,12 +79,50 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The log text without its elapsed times: "(12ms)", ' ms="12"' and " 12ms" before ")".
+std::string withoutTimes(const std::string& s) {
+  auto digitsAt = [&](size_t i) {
+    size_t j = i;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    return j - i;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '(') {
+      size_t n = digitsAt(i + 1);
+      if (n && s.compare(i + 1 + n, 3, "ms)") == 0) {
+        i += n + 4;
+        continue;
+      }
+    }
+    if (s.compare(i, 5, " ms=\"") == 0) {
+      size_t n = digitsAt(i + 5);
+      if (n && i + 5 + n < s.size() && s[i + 5 + n] == '"') {
+        i += n + 6;
+        continue;
+      }
+    }
+    if (s[i] == ' ') {
+      size_t n = digitsAt(i + 1);
+      if (n && s.compare(i + 1 + n, 3, "ms)") == 0) {
+        i += n + 3;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+TEST(ClsBase, ElapsedTimesAreLeftOutOfTheComparedLogs) {
+  EXPECT_EQ(withoutTimes("a(12ms) b ms=\"7\" c(x 30ms) d(ms) e 5m)"), "a b c(x) d(ms) e 5m)");
+}
+
 // The object's own log takes the header by a shortcut; its tree and debug
 // lines must be those of the header written into any log.
 TEST(ClsBase, OwnHeaderMatchesHeaderIntoAnyLog) {
   const std::string ownPath = ::testing::TempDir() + "own_header.txt";
   const std::string otherPath = ::testing::TempDir() + "other_header.txt";
-  const std::regex times("\\(\\d+ms\\)| ms=\"\\d+\"| \\d+ms(?=\\))");
   for (bool verbose : {false, true}) {
     std::remove(ownPath.c_str());
     std::remove(otherPath.c_str());
@@ -104,10 +141,8 @@ TEST(ClsBase, OwnHeaderMatchesHeaderIntoAnyLog) {
     o.obj->get_LastErrorXml(ownXml);
     StringBuffer otherXml;
     other.getXml(otherXml);
-    EXPECT_EQ(std::regex_replace(ownXml.getUtf8(), times, ""),
-              std::regex_replace(otherXml.getString(), times, ""));
-    EXPECT_EQ(std::regex_replace(readFile(ownPath), times, ""),
-              std::regex_replace(readFile(otherPath), times, ""));
+    EXPECT_EQ(withoutTimes(ownXml.getUtf8()), withoutTimes(otherXml.getString()));
+    EXPECT_EQ(withoutTimes(readFile(ownPath)), withoutTimes(readFile(otherPath)));
     EXPECT_NE(readFile(ownPath).find(verbose ? "VerboseLogging: 1" : "VerboseLogging: 0"),
               std::string::npos);
   }
