@@ -3,11 +3,10 @@ target path: a new name and an existing regular file get the content (the replac
 kept), a symbolic link keeps being a link and the file it names is replaced, a FIFO is written
 in place (a reader thread gets the bytes), a character device made with mknod in the test's own
 folder stays a device (a /dev/null-like one takes the bytes, a /dev/full-like one fails with
-ENOSPC in the log), and a directory is refused by name (Ftp2.GetFile takes only a regular
-file or a new name and refuses the rest by name, leaving it as it was). A fault part way (the peer resets, the
-server dies, the disk is full) keeps an existing file byte for byte and leaves nothing beside
-it. The content is read back with Python's own parsers (zipfile, tarfile, gzip, bz2, email,
-ElementTree)."""
+ENOSPC in the log), and a directory is refused by name (Ftp2.GetFile refuses a link by name
+too, leaving it as it was). A fault part way (the peer resets, the server dies, the disk is
+full) keeps an existing file byte for byte and leaves nothing beside it. The content is read
+back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree)."""
 import base64
 import bz2
 import contextlib
@@ -364,9 +363,9 @@ INTO_DIR = {"Gzip.CompressFile": "small.bin.gz"}
 NETWORK = {"Http.Download": "reset", "Rest.ReadRespBodyStream": "reset",
            "Rest.FullRequestNoBody": "reset", "Ftp2.GetFileToStream": "killed",
            "Ftp2.GetFile": "killed"}
-# Writers that write only to a regular file (or a new name): a link, FIFO or device at the
-# path is refused by name and left as it was.
-REGULAR_ONLY = {"Ftp2.GetFile"}
+# Writers that refuse a symbolic link at the path by name and leave it as it was (an FTP
+# download never writes through a link planted in its local folder).
+REFUSE_LINK = {"Ftp2.GetFile"}
 
 
 @pytest.fixture
@@ -461,18 +460,11 @@ def test_writer_on_target_kind(name, kind, env, tmp_path):
     ok, obj = write(env, path, "small")
     log = obj.LastErrorText
     st = os.lstat(path)
-    if name in REGULAR_ONLY and kind in ("link", "fifo", "null", "full", "dir"):
+    if kind == "link" and name in REFUSE_LINK:
         assert not ok
         assert "not a regular file" in log, log
-        if kind == "link":
-            assert os.readlink(path) == "real.bin" and open(real, "rb").read() == OLD
-        elif kind == "fifo":
-            assert finish() == b"" and stat.S_ISFIFO(st.st_mode)
-        elif kind == "dir":
-            assert stat.S_ISDIR(st.st_mode) and os.listdir(path) == []
-        else:
-            assert stat.S_ISCHR(st.st_mode)
-        assert leftovers(folder) == sorted({"target.out", "real.bin"} & set(os.listdir(folder)))
+        assert os.readlink(path) == "real.bin" and open(real, "rb").read() == OLD
+        assert leftovers(folder) == ["real.bin", "target.out"]
     elif kind in ("new", "file"):
         assert ok, log
         assert stat.S_ISREG(st.st_mode)
