@@ -872,11 +872,20 @@ bool ClsZip::writeZipToFile(LogBase& log) {
     return false;
   }
   bool ok;
-  {
-    LogContextExitor ctx(log, "writeZipToOutput");
-    ok = writeZipToOutput(*f, 0, false, log);
+  if (f->writesInPlace()) {
+    // A FIFO or device cannot be seeked back over to finish the headers:
+    // the archive is made in memory and written out whole.
+    DataBuffer archive;
+    ok = writeZipToDb(archive, log);
+    _vnIoParams io(nullptr);
+    ok = ok && f->writeDb(archive, io, &log);
+  } else {
+    {
+      LogContextExitor ctx(log, "writeZipToOutput");
+      ok = writeZipToOutput(*f, 0, false, log);
+    }
+    if (ok) f->truncateAt(f->_getPosition(), &log);
   }
-  if (ok) f->truncateAt(f->_getPosition(), &log);
   // The source is read no more: it is let go before it is replaced.
   if (ok && overSource) clearZip();
   if (!f->commitOutputFile(ok, &log)) {

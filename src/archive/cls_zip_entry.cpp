@@ -410,6 +410,7 @@ bool ClsZipEntry::UnzipToStream(ClsStream* stream) {
   if (e && stream) {
     OutputStream out(stream);
     ok = zipInflateToOutput(*e, out, nullptr, m_log);
+    if (!ok) stream->dropSinkFile(m_log);
     stream->WriteClose();
   }
   logSuccessFailure(ok);

@@ -19,6 +19,7 @@
 #include "fileio/io_params.h"
 #include "fileio/output_file.h"
 #include "fileio/window_source.h"
+#include "platform/win_file.h"
 #include "text/sys_time.h"
 
 namespace varnok {
@@ -251,8 +252,12 @@ void applyAttributes(const std::string& path, uint32_t external, bool clearReadO
   uint32_t attrs = external & 0xff;
   if (attrs == 0x20) return;
   if (clearReadOnly) attrs &= ~1u;
-  // Only the read-only bit has a meaning for a regular file here.
+  // Only the read-only bit has a meaning for a regular file here (a FIFO or
+  // device written in place keeps its own mode).
   if (!(attrs & 1)) return;
+  int kind = 0;
+  if (!platform::GetPermissionBits(path.c_str(), nullptr, &kind) || kind != platform::kKindFile)
+    return;
   if (!FileSys::setFileAttributesUtf8(path.c_str(), attrs)) {
     log.logError("Failed to set file attributes");
     log.logData("filename", path.c_str());

@@ -69,6 +69,31 @@ void VarnokCritSec::leaveCriticalSection() {
   m_mutex.unlock();
 }
 
+CritSecPairExitor::CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b) {
+  if (a == b) b = nullptr;
+  if (!a || !b) {
+    m_first = a ? a : b;
+    if (m_first) m_enteredFirst = m_first->enterTracked();
+    return;
+  }
+  if (std::less<VarnokCritSec*>()(b, a)) std::swap(a, b);
+  for (;;) {
+    const bool entered = a->enterTracked();
+    const VarnokCritSec::TryResult r = b->tryTakeLock();
+    if (r != VarnokCritSec::TryResult::Busy) {
+      m_first = a;
+      m_second = b;
+      m_enteredFirst = entered;
+      m_enteredSecond = r == VarnokCritSec::TryResult::Entered;
+      return;
+    }
+    // The other is held elsewhere: wait for it holding nothing of the pair.
+    if (entered) a->leaveTracked();
+    std::swap(a, b);
+    std::this_thread::yield();
+  }
+}
+
 _vnSemaphore* _vnSemaphore::createNewObject(int initiallySignalled, LogBase& log) {
   std::unique_ptr<_vnSemaphore> sem(new (std::nothrow) _vnSemaphore());
   if (!sem) return nullptr;

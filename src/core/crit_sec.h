@@ -50,6 +50,7 @@ class VarnokCritSec {
  private:
   friend class CritSecExitor;
   friend class CritSecTryExitor;
+  friend class CritSecPairExitor;
 
   // Enters and reports whether the lock was really taken, so that a scoped lock
   // leaves only what it entered even when the switch changes in between.
@@ -180,29 +181,29 @@ class CritSecTryExitor {
 };
 
 // Holds the locks of two objects for a step that changes both (one object
-// takes the other's connection): they are entered in address order, so two
-// threads that cross (a takes from b while b takes from a) cannot each hold
-// one and wait for the other. The caller holds neither when it opens this;
-// the same object twice, or a null one, is entered once.
+// takes the other's connection). The caller holds neither when it opens
+// this, and never holds one while it waits for the other: it waits for one
+// (the lower address first), then only tries the other, and when that is
+// busy lets go and starts again from the busy one. So two threads that cross
+// (a takes from b while b takes from a) cannot each hold one and wait for
+// the other, nor can this block a thread that holds one of them and waits
+// for the other (a method of an object whose connection runs through the
+// other's). The same object twice, or a null one, is entered once.
 class CritSecPairExitor {
  public:
-  CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b)
-      : m_lockFirst(lower(a, b)), m_lockSecond(higher(a, b)) {}
+  CritSecPairExitor(VarnokCritSec* a, VarnokCritSec* b);
   CritSecPairExitor(const CritSecPairExitor&) = delete;
   CritSecPairExitor& operator=(const CritSecPairExitor&) = delete;
+  ~CritSecPairExitor() {
+    if (m_enteredSecond) m_second->leaveTracked();
+    if (m_enteredFirst) m_first->leaveTracked();
+  }
 
  private:
-  static VarnokCritSec* lower(VarnokCritSec* a, VarnokCritSec* b) {
-    if (!a || !b) return a ? a : b;
-    return std::less<VarnokCritSec*>()(b, a) ? b : a;
-  }
-  static VarnokCritSec* higher(VarnokCritSec* a, VarnokCritSec* b) {
-    if (!a || !b || a == b) return nullptr;
-    return std::less<VarnokCritSec*>()(b, a) ? a : b;
-  }
-
-  CritSecExitor m_lockFirst;
-  CritSecExitor m_lockSecond;
+  VarnokCritSec* m_first = nullptr;
+  VarnokCritSec* m_second = nullptr;
+  bool m_enteredFirst = false;
+  bool m_enteredSecond = false;
 };
 
 // Counting semaphore used to wake worker threads and waiting readers.

@@ -336,7 +336,7 @@ bool ClsStream::RunStream(ProgressEvent* progress) {
     }
   }
   if (ok && log.verbose()) log.logInfo("endOfStream..");
-  endRunning(log);
+  endRunning(log, ok);
   if (pm) {
     pm->reportInfo("stream", "finished");
     pm->reportInfoInt("success", ok ? 1 : 0);

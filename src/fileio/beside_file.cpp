@@ -65,6 +65,7 @@ BesideTarget::~BesideTarget() {
 bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log) {
   m_mode = mode;
   m_keepBits = false;
+  m_inPlace = false;
   std::string path = target ? target : "";
   if (path.empty()) {
     fio::logError(log, "The output file path is empty.");
@@ -77,21 +78,40 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     logFailure(log, "Failed to resolve the output file's links.", path);
     return false;
   }
-  int kind = 0;
-  if (GetPermissionBits(m_final.c_str(), &m_bits, &kind)) {
-    if (kind == 2) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      logFailure(log, "The output path is a directory.", m_final);
-      return false;
-    }
-    if (mode == Mode::kNoReplace) {
+  // A node that changes kind while it is opened is looked at again.
+  for (int look = 0; look < 4; ++look) {
+    int kind = 0;
+    if (!GetPermissionBits(m_final.c_str(), &m_bits, &kind)) kind = 0;
+    if (kind != 0 && kind != kKindDirectory && mode == Mode::kNoReplace) {
       SetLastError(ERROR_FILE_EXISTS);
       logFailure(log, "The output file already exists.", m_final);
       return false;
     }
-    // A replaced file lends its mode; a replaced link or device does not.
-    m_keepBits = kind == 1;
+    switch (kind) {
+      case 0:
+      case kKindFile:
+      case kKindLink:
+        // A replaced file lends its mode; a replaced link does not.
+        m_keepBits = kind == kKindFile;
+        return openBeside(h, log);
+      case kKindCharDevice:
+      case kKindFifo: {
+        const int opened = openInPlace(kind, h, log);
+        if (opened >= 0) return opened == 1;
+        break;
+      }
+      default:
+        SetLastError(ERROR_ACCESS_DENIED);
+        logFailure(log, kindRefusal(kind), m_final);
+        return false;
+    }
   }
+  SetLastError(ERROR_SHARING_VIOLATION);
+  logFailure(log, "The output path kept changing while it was opened.", m_final);
+  return false;
+}
+
+bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = tempNameFor(m_final);
     uint32_t err = 0;
@@ -112,7 +132,54 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
   return false;
 }
 
+// A FIFO or character device is written where it is, as an open for
+// writing does (a FIFO waits for its reader): it cannot be replaced by a
+// file. 1 opened, 0 failed, -1 the node changed meanwhile.
+int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log) {
+  uint32_t err = 0;
+  std::unique_ptr<VarnokHandle> opened(createFileHandleWin32(
+      m_final.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, nullptr));
+  if (!opened) {
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_NOT_FOUND ||
+        err == ERROR_PATH_NOT_FOUND)
+      return -1;
+    logFailure(log, "Failed to open the output device or FIFO.", m_final);
+    return 0;
+  }
+  // What was opened must still be that node, never a file put there since.
+  if (HandleKind(opened->nativeHandle()) != kind) {
+    opened->closeHandle();
+    return -1;
+  }
+  fio::logInfo(log, kind == kKindFifo ? "Writing to the FIFO in place."
+                                      : "Writing to the character device in place.");
+  fio::logData(log, "path", m_final);
+  h.takeHandle(*opened);
+  m_inPlace = true;
+  return 1;
+}
+
+const char* BesideTarget::kindRefusal(int kind) {
+  switch (kind) {
+    case kKindDirectory:
+      return "The output path is a directory.";
+    case kKindSocket:
+      return "The output path is a socket.";
+    case kKindBlockDevice:
+      return "The output path is a block device.";
+    default:
+      return "The output path is not a regular file, FIFO or character device.";
+  }
+}
+
 bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
+  if (m_inPlace) {
+    m_inPlace = false;
+    if (h.closeHandle()) return true;
+    logFailure(log, "Failed to write the output file.", m_final);
+    return false;
+  }
   if (!isActive()) return false;
   if (m_keepBits && h.isHandleOpen() && !SetPermissionBits(h.nativeHandle(), m_bits)) {
     logFailure(log, "Failed to give the output file the replaced file's mode.", m_temp);
@@ -137,6 +204,7 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
 
 void BesideTarget::discard(VarnokHandle& h) {
   h.closeHandle();
+  m_inPlace = false;
   if (!isActive()) return;
   DeleteFile(m_temp.c_str());
   m_temp.clear();
@@ -144,6 +212,7 @@ void BesideTarget::discard(VarnokHandle& h) {
 
 bool BesideTarget::keepUnlessTargetExists(VarnokHandle& h) {
   h.closeHandle();
+  m_inPlace = false;
   if (!isActive()) return false;
   const bool kept = RenameInPlace(m_temp.c_str(), m_final.c_str(), true);
   if (!kept) DeleteFile(m_temp.c_str());

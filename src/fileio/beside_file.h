@@ -8,6 +8,12 @@
 // name, a link itself, so nothing is written through a planted link (files
 // taken out of an archive); kNoReplace refuses any existing target, as the
 // rename itself checks. Appending writers stay in place.
+//
+// Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
+// name created so. A FIFO or character device at the target cannot be
+// replaced by a file: it is opened and written where it is, as an open for
+// writing would (a FIFO waits for its reader; a failed write cannot be
+// taken back). A directory, socket, block device or other node is refused.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +42,8 @@ class BesideTarget {
   // and renames it over the target; on failure the temporary file is removed
   // and the reason logged.
   bool commit(VarnokHandle& h, LogBase* log);
-  // Closes `h` and removes the temporary file; the target stays as it was.
+  // Closes `h` and removes the temporary file; the target stays as it was
+  // (a FIFO or device written in place is only closed).
   void discard(VarnokHandle& h);
   // The permission bits the commit gives the file instead of the replaced
   // file's (a transfer that carries its own mode).
@@ -48,15 +55,23 @@ class BesideTarget {
   // there (a rename that never replaces); else the temporary file is
   // removed. True when it was kept.
   bool keepUnlessTargetExists(VarnokHandle& h);
+  // A temporary file beside the target is open.
   bool isActive() const { return !m_temp.empty(); }
+  // The target, a FIFO or character device, is open in place.
+  bool inPlace() const { return m_inPlace; }
   // The file the rename replaces (the target with its links followed).
   const std::string& finalPath() const { return m_final; }
   const std::string& tempPath() const { return m_temp; }
 
  private:
+  bool openBeside(VarnokHandle& h, LogBase* log);
+  int openInPlace(int kind, VarnokHandle& h, LogBase* log);
+  static const char* kindRefusal(int kind);
+
   std::string m_final;
   std::string m_temp;
   Mode m_mode = Mode::kReplace;
+  bool m_inPlace = false;
   bool m_keepBits = false;
   uint32_t m_bits = 0;
 };

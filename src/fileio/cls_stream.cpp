@@ -625,8 +625,16 @@ bool ClsStream::hasSource() {
 
 // ---------------------------------------------------------------- closing and feeding
 
-void ClsStream::closeSink(LogBase& log) {
+void ClsStream::dropSinkFile(LogBase& log) {
   CritSecExitor lock(this);
+  if (!m_sinkOutput) return;
+  m_sinkFileFailed = true;
+  finishSinkOutput(&log);
+}
+
+void ClsStream::closeSink(LogBase& log, bool completed) {
+  CritSecExitor lock(this);
+  if (!completed) dropSinkFile(log);
   m_sinkClosed = true;
   StreamBufRef sink(m_sinkBuf);
   if (sink) sink->writeClose(log);
@@ -668,9 +676,9 @@ bool ClsStream::beginRunning() {
   return true;
 }
 
-void ClsStream::endRunning(LogBase& log) {
+void ClsStream::endRunning(LogBase& log, bool completed) {
   CritSecExitor lock(this);
-  closeSink(log);
+  closeSink(log, completed);
   m_runOutputLeft = !m_sinkLinked && !m_sinkBuf.isEmpty();
   m_running = false;
 }

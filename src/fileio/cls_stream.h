@@ -120,7 +120,13 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   bool writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoParams& io, LogBase& log,
                       DataBuffer* spare = nullptr);
   int64_t getStreamLength() { return get_Length(); }
-  void closeSink(LogBase& log);
+  // Closes the sink; `completed` false (its producer failed) drops a sink
+  // file being written, as dropSinkFile does.
+  void closeSink(LogBase& log, bool completed = true);
+  // The producer of the sink's bytes failed: a sink file being created is
+  // removed and a file that stood at its name kept (a later write starts a
+  // new one). A file appended to, or a FIFO or device, keeps what it got.
+  void dropSinkFile(LogBase& log);
   bool ensureBuffers(LogBase& log);
   bool hasSink();
   bool hasSource();
@@ -130,9 +136,9 @@ class ClsStream : public ClsBase, public ReadUntilMatchSrc, public _vnDataSource
   // A pump claims the stream (false when one already runs).
   bool beginRunning();
   // The end of a RunStream run, one step under the object lock: the sink
-  // closes and the running state ends. Output not read yet stays in the sink
+  // closes (`completed` as closeSink takes it) and the running state ends. Output not read yet stays in the sink
   // buffer, where the reading side takes it (reads, then the look-ahead).
-  void endRunning(LogBase& log);
+  void endRunning(LogBase& log, bool completed);
   bool isRunning() const { return m_running; }
 
   // ---- Operations of the Python layer ----

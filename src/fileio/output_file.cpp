@@ -75,7 +75,12 @@ bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
 
 const char* OutputFile::writingPath() {
   CritSecExitor lock(this);
-  return m_beside ? m_beside->tempPath().c_str() : m_path.getUtf8();
+  return m_beside && m_beside->isActive() ? m_beside->tempPath().c_str() : m_path.getUtf8();
+}
+
+bool OutputFile::writesInPlace() {
+  CritSecExitor lock(this);
+  return !m_beside || m_beside->inPlace();
 }
 
 OutputFile* OutputFile::createNewObject() {
@@ -193,6 +198,10 @@ int64_t OutputFile::_getPosition() {
 
 bool OutputFile::_resetOutput(LogBase* log) {
   if (bytesWritten == 0) return true;
+  if (m_beside && m_beside->inPlace()) {
+    fio::logError(log, "What was written to a FIFO or device cannot be taken back.");
+    return false;
+  }
   if (m_beside) {
     bytesWritten = 0;
     return m_file.setFilePointerAbsolute(0, log) && m_file.truncateAt(0, log);

@@ -5,7 +5,8 @@
 // createFile) write beside the target (fileio/beside_file.h): the file
 // appears under its name only through commitOutputFile(true); closing it,
 // or destroying it, without that removes what was written and leaves an
-// existing target as it was. openForAppend and the append mode write in place.
+// existing target as it was. openForAppend and the append mode write in place,
+// and so does a create whose target is a FIFO or character device.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   // The path the file is written to now (the temporary name of a created
   // file until it is committed).
   const char* writingPath();
+  // True when the bytes go straight to their target: an appended file, or
+  // a FIFO or device at the name (which cannot be seeked back over).
+  bool writesInPlace();
   bool isOpen();
   int64_t getFileSize64(LogBase* log);
   bool truncateAt(int64_t position, LogBase* log);

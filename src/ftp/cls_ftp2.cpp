@@ -200,6 +200,11 @@ void ClsFtp2::ClearSessionLog() {
   m_ftp.clearSessionLog();
 }
 
+void ClsFtp2::ClearDirCache() {
+  CritSecExitor lock(this);
+  m_ftp.clearDirCache();
+}
+
 bool ClsFtp2::SetOption(XString& option) {
   FTP_FRAME_FULL("SetOption");
   std::string o = lowered(utf8(option));

@@ -159,7 +159,7 @@ class ClsFtp2 : public _clsTls {
 
   // ---- small methods ----
   bool CheckConnection();
-  void ClearDirCache() { m_ftp.clearDirCache(); }
+  void ClearDirCache();
   void ClearSessionLog();
   bool SetOption(XString& option);
   bool SetPassword(ClsSecureString* password);

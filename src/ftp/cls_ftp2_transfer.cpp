@@ -372,6 +372,8 @@ bool ClsFtp2::GetFileToStream(XString& remotePath, ClsStream* stream, ProgressEv
     SocketParams sp(nullptr);
     ok = downloadToOutputCls(utf8(remotePath), o, nullptr, sp);
   }
+  // A failed download never replaces the file a sink file names.
+  if (!ok) stream->dropSinkFile(m_log);
   if (fed) stream->endFeed(m_log);
   logSuccessFailure(ok);
   return ok;

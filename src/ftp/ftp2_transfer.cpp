@@ -959,13 +959,14 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
       file.keepPartial(log);
     return false;
   }
+  const bool inPlace = file.inPlace();
   if (!file.commit(log)) return false;
   if (!m_featMdtm) {
     if (routine(quiet, log)) {
       log.logInfo("MDTM is not supported by this FTP server.");
       log.logInfo("Cannot maintain the last-modified date/time automatically.");
     }
-  } else if (!quiet) {
+  } else if (!quiet && !inPlace) {  // a FIFO or device keeps its own times
     std::string text;
     int parts[6];
     if (mdtm(true, remote, text, sp, log) && parseMdtmStamp(text, parts)) {

@@ -20,9 +20,11 @@ LocalFileOutput::~LocalFileOutput() {
 bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
   m_target = target;
   m_append = false;
+  // A link at the name (planted in a tree being downloaded) is refused; any
+  // other kind is the file layer's to judge.
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    log.logError("The local path exists and is not a regular file (a link is not followed).");
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    log.logError("The local path is a symbolic link, not a regular file (a link is not followed).");
     log.logData("localPath", target.c_str());
     return false;
   }
@@ -56,6 +58,8 @@ bool LocalFileOutput::openAppend(const std::string& target, LogBase& log) {
 bool LocalFileOutput::rewind(LogBase& log) {
   if (m_append) return m_fd >= 0;
   if (!m_temp.isHandleOpen()) return false;
+  // What went to a FIFO or device cannot be taken back.
+  if (m_beside.inPlace()) return m_written == 0;
   if (!m_temp.truncateAt(0, &log) || !m_temp.setFilePointerAbsolute(0, &log)) {
     log.logError("Failed to rewind the local file.");
     return false;
@@ -67,7 +71,7 @@ bool LocalFileOutput::rewind(LogBase& log) {
 bool LocalFileOutput::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
   if (!m_append) {
     uint64_t w = 0;
-    bool ok = m_temp.writeFileBytes(data, n, &w, nullptr) && w == n;
+    bool ok = m_temp.writeFileBytes(data, n, &w, log) && w == n;
     m_written += static_cast<int64_t>(w);
     if (!ok && log) log->logError("Failed to write the local file.");
     return ok;
@@ -116,7 +120,7 @@ void LocalFileOutput::abandon(bool deleteTarget, LogBase& log) {
 }
 
 void LocalFileOutput::keepPartial(LogBase& log) {
-  if (m_append || m_written == 0) {
+  if (m_append || m_written == 0 || m_beside.inPlace()) {
     abandon(false, log);
     return;
   }

@@ -24,7 +24,8 @@ class LocalFileOutput : public _vnOutput {
 
   // A new temporary file beside `target` (the file layer's rule: created
   // exclusively, never through a link); commit renames it over the target.
-  // A target that exists and is not a regular file is refused.
+  // A symbolic link at the target is refused; a FIFO or character device is
+  // written in place, and other kinds refused, by that rule.
   bool openTempBeside(const std::string& target, LogBase& log);
   // The existing regular file opened for appending (no link followed;
   // created when missing).
@@ -39,6 +40,8 @@ class LocalFileOutput : public _vnOutput {
   // replaced. Nothing written, or an appended file: as abandon(false).
   void keepPartial(LogBase& log);
   int64_t written() const { return m_written; }
+  // The target, a FIFO or character device, is written where it is.
+  bool inPlace() const { return m_beside.inPlace(); }
 
   bool _writeRaw(const unsigned char* data, uint32_t n, _vnIoParams& io, LogBase* log) override;
 

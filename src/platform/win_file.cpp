@@ -133,6 +133,17 @@ bool isHiddenName(const std::string& path) {
   return name.size() > 1 && name[0] == '.' && name != "..";
 }
 
+int kindOfMode(mode_t m) {
+  return S_ISREG(m)    ? kKindFile
+         : S_ISDIR(m)  ? kKindDirectory
+         : S_ISLNK(m)  ? kKindLink
+         : S_ISCHR(m)  ? kKindCharDevice
+         : S_ISFIFO(m) ? kKindFifo
+         : S_ISSOCK(m) ? kKindSocket
+         : S_ISBLK(m)  ? kKindBlockDevice
+                       : kKindOther;
+}
+
 uint32_t attributesOf(const std::string& path, const struct stat& lst) {
   uint32_t attrs = 0;
   if (S_ISLNK(lst.st_mode)) {
@@ -320,6 +331,25 @@ bool copyContents(int in, int out) {
   }
 }
 
+// A FIFO or device is opened for exactly the access asked (a FIFO opened
+// for writing only waits for its reader, as a write-only open does), never
+// as the caller's terminal, and carries no share locks. What is opened must
+// still be the kind of node that was found at the path.
+HANDLE openNode(const char* path, const struct stat& st, const ShareRequest& req, bool noFollow) {
+  const int access = req.write ? (req.read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  int fd;
+  do {
+    fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return invalidErrno(errno, path);
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
+    ::close(fd);
+    return invalid(ERROR_SHARING_VIOLATION);
+  }
+  return wrap(fd, req.read, req.write);
+}
+
 }  // namespace
 
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
@@ -363,6 +393,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && S_ISREG(st.st_mode) && req.write && !(st.st_mode & S_IWUSR)) {
     return invalid(ERROR_ACCESS_DENIED);
   }
+  if (existed && !S_ISREG(st.st_mode)) return openNode(path, st, req, noFollow);
 
   int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
@@ -653,9 +684,16 @@ bool GetPermissionBits(const char* path, uint32_t* mode, int* kind) {
   if (!path || ::lstat(path, &st) != 0) return failErrno(path);
   if (mode) *mode = static_cast<uint32_t>(st.st_mode) & 07777u;
   if (kind) {
-    *kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+    *kind = kindOfMode(st.st_mode);
   }
   return succeed();
+}
+
+int HandleKind(HANDLE h) {
+  NativeFile* f = fileOf(h);
+  struct stat st;
+  if (!f || ::fstat(f->fd, &st) != 0) return 0;
+  return kindOfMode(st.st_mode);
 }
 
 bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
@@ -663,7 +701,7 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out) {
   if (!path || !*path) return fail(ERROR_PATH_NOT_FOUND);
   if ((followLinks ? ::stat(path, &st) : ::lstat(path, &st)) != 0) return failErrno(path);
   if (out) {
-    out->kind = S_ISREG(st.st_mode) ? 1 : S_ISDIR(st.st_mode) ? 2 : S_ISLNK(st.st_mode) ? 3 : 99;
+    out->kind = kindOfMode(st.st_mode);
     out->size = static_cast<uint64_t>(st.st_size);
     out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
     out->atime = static_cast<int64_t>(st.st_atime);

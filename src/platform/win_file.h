@@ -78,7 +78,10 @@ constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 
 // Opens or creates a file (or, with FILE_FLAG_BACKUP_SEMANTICS, a directory).
 // INVALID_HANDLE_VALUE on failure with the last error set. A directory opened
-// without that flag fails with ERROR_ACCESS_DENIED, as on Windows.
+// without that flag fails with ERROR_ACCESS_DENIED, as on Windows. A FIFO
+// or device is opened for just the access asked, without share modes (a FIFO
+// opened to write waits for its reader); ERROR_SHARING_VIOLATION when the
+// node was replaced by another kind while it was opened.
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                   uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE h);
@@ -125,10 +128,23 @@ bool CopyFile(const char* from, const char* to, bool failIfExists);
 // dangling one giving the path it names). ERROR_CANT_RESOLVE_FILENAME after
 // 40 links.
 bool ResolveWriteTarget(const char* path, std::string& out);
+// The kinds of what a path names.
+enum PathKind {
+  kKindFile = 1,
+  kKindDirectory = 2,
+  kKindLink = 3,
+  kKindCharDevice = 4,
+  kKindFifo = 5,
+  kKindSocket = 6,
+  kKindBlockDevice = 7,
+  kKindOther = 99
+};
 // The permission bits (07777) of what exists at `path`, a link itself not
-// followed, and its kind: 1 a file, 2 a directory, 3 a symbolic link, 99
-// other. False (ERROR_FILE_NOT_FOUND) when nothing is there.
+// followed, and its kind (PathKind). False (ERROR_FILE_NOT_FOUND) when
+// nothing is there.
 bool GetPermissionBits(const char* path, uint32_t* mode, int* kind);
+// The kind (PathKind) of an open file; 0 for an invalid handle.
+int HandleKind(HANDLE h);
 // Gives an open file these permission bits.
 bool SetPermissionBits(HANDLE h, uint32_t mode);
 // What the file system records of a path without opening it: the kind as

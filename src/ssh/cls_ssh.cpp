@@ -194,16 +194,20 @@ bool ClsSsh::Connect(XString& hostname, int port) {
 }
 
 bool ClsSsh::ConnectThroughSsh(ClsSsh* ssh, XString& hostname, int port) {
-  // The other object's transport is taken before this object's lock.
+  // The other object's transport is taken before any lock of this call.
   SshLentTransport lent(ssh != this ? ssh : nullptr);
   return connectTo("ConnectThroughSsh", ssh, &lent, hostname, port);
 }
 
 // A direct connect, or with a lent transport one inside a channel of that
-// object's connection; the host key is checked the same way for both.
+// object's connection; the host key is checked the same way for both. A
+// connect through another object holds both objects' locks, taken as a pair:
+// every step of it uses the other's connection, whose own calls (and a call
+// of the other through this one, crossed) must not wait for this lock while
+// this waits for theirs.
 bool ClsSsh::connectTo(const char* method, ClsSsh* through, const SshLentTransport* lent,
                        XString& hostname, int port) {
-  CritSecExitor lock(this);
+  CritSecPairExitor lock(this, lent && lent->get() ? through : nullptr);
   LogContextExitor ctx(this, method);
   m_log.clearLastJsonData();
   m_authFailReason = 0;

@@ -370,6 +370,8 @@ bool ClsRest::readResponseToStream(ClsStream& stream, bool autoSetCharset, Socke
   m_eventWatch = &stream;
   bool ok = readResponseBody(nullptr, &target, sp, log);
   m_eventWatch = nullptr;
+  // A body cut short never replaces the file a sink file names.
+  if (!ok) target.dropSinkFile(log);
   target.WriteClose();
   if (temp) temp->decRefCount();
   return ok;

@@ -48,10 +48,10 @@ def properties(obj):
     return out
 
 
-def share(obj, workers, check=None, seconds=SECONDS):
-    """Runs two threads of each worker in `workers` (called with the object, repeatedly) and
-    two property readers for `seconds`; returns the number of reads. `check(name, value)`
-    judges each value read."""
+def share(obj, workers, check=None, seconds=SECONDS, copies=2):
+    """Runs `copies` threads of each worker in `workers` (called with the object, repeatedly)
+    and as many property readers for `seconds`; returns the number of reads. `check(name,
+    value)` judges each value read."""
     stop = threading.Event()
     errors = []
     reads = [0]
@@ -80,8 +80,9 @@ def share(obj, workers, check=None, seconds=SECONDS):
             except AttributeError:
                 pass  # read-only
 
-    threads = [threading.Thread(target=guard(lambda w=w: w(obj))) for w in workers for _ in (0, 1)]
-    threads += [threading.Thread(target=guard(reader)) for _ in (0, 1)]
+    threads = [threading.Thread(target=guard(lambda w=w: w(obj)))
+               for w in workers for _ in range(copies)]
+    threads += [threading.Thread(target=guard(reader)) for _ in range(copies)]
     for t in threads:
         t.start()
     time.sleep(seconds)
@@ -287,30 +288,42 @@ def test_sftp_shared(sshd, tmp_path):
 
 def test_crossed_connect_through_ssh_of_connected_objects(sshd):
     """a.ConnectThroughSsh(b) on one thread while b.ConnectThroughSsh(a) runs on another, both
-    connected: each borrows the other's transport under the other's lock alone, so the rounds
-    end (connected through the other, or refused when the other was between connections), and
-    afterwards each object connects again and runs a command."""
+    connected: a connect through the other takes both locks as a pair and never waits for one
+    while it holds the other (nor does it block the other's calls through this one), so the
+    rounds end (connected through the other, or refused when the other was between
+    connections), and afterwards each object connects again and runs a command. Each round
+    starts with both logged in directly. VARNOK_CROSSED_ROUNDS sets the rounds (2,000 for a
+    long run by hand)."""
     a, b = varnok2.Ssh(), varnok2.Ssh()
     for o in (a, b):
         assert ssh_login(o, sshd), o.LastErrorText
-    rounds, done = 15, []
-    start = threading.Barrier(2)
+    rounds, done = int(os.environ.get("VARNOK_CROSSED_ROUNDS") or 100), []
+    # Each round starts both calls together, so that they cross as often as they can.
+    start = threading.Barrier(2, timeout=60)
 
     def run(x, y):
-        start.wait()
         for _ in range(rounds):
+            start.wait()
             x.ConnectThroughSsh(y, "127.0.0.1", sshd.port)
-            if not x.IsConnected:
-                ssh_login(x, sshd)
+            # Logged in again directly (a connect through the other is not logged in), so
+            # that the next round may borrow it; this connect crosses the other's too.
+            ssh_login(x, sshd)
             done.append(x)
 
     threads = [threading.Thread(target=run, args=(a, b), daemon=True),
                threading.Thread(target=run, args=(b, a), daemon=True)]
     for t in threads:
         t.start()
-    for t in threads:
-        t.join(240)
-    assert not any(t.is_alive() for t in threads) and len(done) == 2 * rounds
+    # A deadlock shows as rounds that stop ending: no round in 120 s fails the test.
+    ended, last = 0, time.monotonic()
+    while any(t.is_alive() for t in threads):
+        for t in threads:
+            t.join(0.5)
+        if len(done) > ended:
+            ended, last = len(done), time.monotonic()
+        assert time.monotonic() - last < 120, "no round ended for 120 s after %d of %d" % (
+            ended, 2 * rounds)
+    assert len(done) == 2 * rounds
     for o in (a, b):
         o.Disconnect()
         assert ssh_login(o, sshd), o.LastErrorText
@@ -352,3 +365,198 @@ def test_socket_and_scp_use_an_ssh_shared_with_commands(sshd, tmp_path):
     if not ssh.IsConnected:
         assert ssh_login(ssh, sshd), ssh.LastErrorText
     assert ssh.QuickCommand("echo after", "utf-8") == "after\n", ssh.LastErrorText
+
+
+# ---- protocol objects: one thread of long methods (whole exchanges with the peer), one of
+# short ones (a round trip or none), one reading and writing back every property
+
+
+def share_protocol(obj, long_calls, short_calls, check=None):
+    return share(obj, [long_calls, short_calls], check, copies=1)
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    from tls_certs import make_cert_set
+    with no_preload():
+        return make_cert_set(tmp_path_factory.mktemp("share_tls"))
+
+
+@pytest.fixture(scope="module")
+def dovecot(certs):
+    import imap_peers
+    if not imap_peers.available():
+        pytest.skip("needs dovecot-imapd (run as root)")
+    with no_preload():
+        dv = imap_peers.Dovecot(certs)
+    yield dv
+    dv.stop()
+
+
+@pytest.fixture(scope="module")
+def smtpd():
+    pytest.importorskip("aiosmtpd")
+    import smtp_peers
+    s = smtp_peers.Server()
+    yield s
+    s.stop()
+
+
+@pytest.fixture(scope="module")
+def ftpd(tmp_path_factory):
+    import ftp_peers
+    if not os.path.exists(ftp_peers.VSFTPD):
+        pytest.skip("needs vsftpd")
+    with no_preload():
+        with ftp_peers.vsftpd_server() as s:
+            with open(os.path.join(s.root, "f.bin"), "wb") as f:
+                f.write(os.urandom(50000))
+            yield s
+
+
+@pytest.fixture(scope="module")
+def ws_peer():
+    pytest.importorskip("websockets")
+    import ws_peers
+    p = ws_peers.WebsocketsPeer().start()
+    yield p
+    p.stop()
+
+
+def test_imap_shared(dovecot):
+    import imap_peers
+    imap = varnok2.Imap()
+    imap.Port = dovecot.port
+    imap.ReadTimeout = 10
+
+    def login(o):
+        return (o.Connect("127.0.0.1") and o.Login(imap_peers.USER, imap_peers.PASSWORD)
+                and o.SelectMailbox("INBOX"))
+
+    assert login(imap), imap.LastErrorText
+    mime = "From: a@example.test\r\nTo: b@example.test\r\nSubject: shared\r\n\r\nbody\r\n"
+    assert imap.AppendMime("INBOX", mime), imap.LastErrorText
+    assert imap.SelectMailbox("INBOX"), imap.LastErrorText
+    email = varnok2.Email()
+
+    def long_calls(o):
+        if not o.IsLoggedIn():
+            login(o)
+        o.FetchSingleAsMime(1, False)
+        o.Search("ALL", True)
+        o.ListMailboxes("", "*")
+
+    def short_calls(o):
+        o.Noop()
+        o.GetMailFlag(email, "Seen")
+        o.ClearSessionLog()
+
+    share_protocol(imap, long_calls, short_calls)
+    if not imap.IsLoggedIn():
+        assert login(imap), imap.LastErrorText
+    assert "Subject: shared" in imap.FetchSingleAsMime(1, False), imap.LastErrorText
+
+
+def test_mailman_shared(smtpd):
+    m = varnok2.MailMan()
+    m.SmtpHost = "127.0.0.1"
+    m.SmtpPort = smtpd.port
+    m.ReadTimeout = 10
+    e = varnok2.Email()
+    e.Subject = "shared"
+    e.From = "a@example.com"
+    e.AddTo("", "b@example.com")
+    e.Body = "a message sent from threads\r\n"
+
+    def long_calls(o):
+        o.SendEmail(e)
+        o.CloseSmtpConnection()
+
+    def short_calls(o):
+        o.GetSentToEmailAddrs()
+        o.RenderToMime(e)
+        o.ClearSmtpSessionLog()
+
+    share_protocol(m, long_calls, short_calls)
+    before = len(smtpd.envelopes)
+    assert m.SendEmail(e), m.LastErrorText
+    assert len(smtpd.envelopes) == before + 1 and before > 0
+
+
+def test_ftp2_shared(ftpd):
+    f = varnok2.Ftp2()
+    f.Hostname, f.Port = "127.0.0.1", ftpd.port
+    f.Username, f.Password = "anonymous", "guest"
+    f.Passive = True
+    f.ReadTimeout = 10
+    assert f.Connect(), f.LastErrorText
+    want = open(os.path.join(ftpd.root, "f.bin"), "rb").read()
+
+    def long_calls(o):
+        if not o.IsConnected:
+            o.Connect()
+        o.GetRemoteFileBinaryData("f.bin")
+        o.GetDirCount()
+
+    def short_calls(o):
+        o.Noop()
+        o.GetCurrentRemoteDir()
+        o.ClearDirCache()
+
+    share_protocol(f, long_calls, short_calls)
+    if not f.IsConnected:
+        assert f.Connect(), f.LastErrorText
+    assert bytes(f.GetRemoteFileBinaryData("f.bin")) == want, f.LastErrorText
+
+
+def test_rest_shared(nginx):
+    r = varnok2.Rest()
+    r.IdleTimeoutMs = 10000
+    assert r.Connect("127.0.0.1", nginx.port, False, True), r.LastErrorText
+
+    def long_calls(o):
+        o.FullRequestNoBody("GET", "/a.txt")
+        o.FullRequestString("PUT", "/ok", "text")
+
+    def short_calls(o):
+        o.AddHeader("X-Shared", "1")
+        o.AddQueryParam("q", "1")
+        o.ResponseHdrByName("Content-Type")
+        o.ClearAllQueryParams()
+        o.RemoveHeader("X-Shared")
+
+    def check(name, value):
+        if name == "ResponseStatusCode":
+            assert value in (0, 200, 405), value
+
+    share_protocol(r, long_calls, short_calls, check)
+    assert r.FullRequestNoBody("GET", "/a.txt") == "plain text body\n", r.LastErrorText
+
+
+def test_websocket_shared(ws_peer):
+    import ws_peers
+
+    def connect():
+        rest, ws = ws_peers.open_ws(ws_peer.port, "/echo", timeout_ms=1000)
+        assert ws.ValidateServerHandshake(), ws.LastErrorText
+        return rest, ws
+
+    holder = {}
+    holder["rest"], ws = connect()
+
+    def long_calls(o):
+        if not o.IsConnected:
+            time.sleep(0.01)
+            return
+        o.SendFrame("echo me", True)
+        o.ReadFrame()
+        o.GetFrameData()
+
+    def short_calls(o):
+        o.PollDataAvailable()
+        o.GetFrameData()
+
+    share_protocol(ws, long_calls, short_calls)
+    holder["rest"], ws2 = connect()
+    assert ws2.SendFrame("after", True) and ws2.ReadFrame(), ws2.LastErrorText
+    assert ws2.GetFrameData() == "after"

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log_base.h"
@@ -230,8 +232,8 @@ TEST(CritSecThreads, TryExitorEntersFreeOrOwnLockAndWaitsWhenBusy) {
 }
 
 // Two threads that each take both locks, named in opposite orders, never
-// hold one each while waiting for the other: the pair is entered in address
-// order. The same lock twice and a null one are entered once.
+// hold one each while waiting for the other. The same lock twice and a null
+// one are entered once.
 TEST(CritSecThreads, CrossedPairsTakeBothLocksInAddressOrder) {
   VarnokCritSec a, b;
   long inside = 0;
@@ -267,4 +269,41 @@ TEST(CritSecThreads, CrossedPairsTakeBothLocksInAddressOrder) {
   ta.join();
   tb.join();
   EXPECT_TRUE(gotA.load() && gotB.load());
+}
+
+// A pair never waits for one lock while it holds the other: a thread that
+// holds the higher lock and then waits for the lower one (a method of an
+// object whose connection runs through the other's) goes on, and the pair
+// is entered after it.
+TEST(CritSecThreads, PairDoesNotBlockAThreadHoldingOneAndWaitingForTheOther) {
+  auto locks = std::make_shared<std::pair<VarnokCritSec, VarnokCritSec>>();
+  VarnokCritSec* lo = &locks->first;
+  VarnokCritSec* hi = &locks->second;
+  if (std::less<VarnokCritSec*>()(hi, lo)) std::swap(lo, hi);
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<int>>(0);
+  std::thread holder([=] {
+    CritSecExitor own(hi);
+    *holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pair starts meanwhile
+    CritSecExitor other(lo);
+    ++*done;
+  });
+  std::thread pair([=] {
+    while (!*holding) std::this_thread::yield();
+    CritSecPairExitor both(lo, hi);
+    ++*done;
+  });
+  // A deadlock leaves both threads waiting: they are let go, and the test fails.
+  for (int i = 0; i < 500 && *done < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool finished = *done == 2;
+  EXPECT_TRUE(finished);
+  if (finished) {
+    holder.join();
+    pair.join();
+  } else {
+    holder.detach();
+    pair.detach();
+  }
 }

@@ -1,0 +1,534 @@
+"""Every whole-file writer and every Stream sink file writer against each kind of thing at its
+target path: a new name and an existing regular file get the content (the replaced file's mode
+kept), a symbolic link keeps being a link and the file it names is replaced, a FIFO is written
+in place (a reader thread gets the bytes), a character device made with mknod in the test's own
+folder stays a device (a /dev/null-like one takes the bytes, a /dev/full-like one fails with
+ENOSPC in the log), and a directory is refused by name (Ftp2.GetFile refuses a link by name
+too, leaving it as it was). A fault part way (the peer resets, the server dies, the disk is
+full) keeps an existing file byte for byte and leaves nothing beside it. The content is read
+back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree)."""
+import base64
+import bz2
+import contextlib
+import email
+import gzip
+import http.server
+import io
+import os
+import quopri
+import random
+import select
+import socket
+import socketserver
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
+import threading
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+import varnok2
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
+import ftp_peers  # noqa: E402
+
+ROOT = os.geteuid() == 0
+SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
+BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
+OLD = random.Random(83).randbytes(100_000)
+PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG}
+
+
+# ---- peers
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        which = self.path.strip("/")
+        body = PAYLOADS[which]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if which == "cut":
+            # Part of the body, then a reset.
+            self.wfile.write(body[:512 << 10])
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        self.wfile.write(body)
+
+    def log_message(self, *a):
+        pass
+
+
+@pytest.fixture(scope="module")
+def http_port():
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), _Handler)
+    server.daemon_threads = True
+    t = threading.Thread(target=server.serve_forever, daemon=True)
+    t.start()
+    yield server.server_address[1]
+    server.shutdown()
+    server.server_close()
+    t.join(5)
+
+
+def _reset(s):
+    with contextlib.suppress(OSError):
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+
+
+def _ftp_files(c, line, word):
+    """RETR of "small" and "big" over a passive connection; "cut" sends part of its bytes and
+    then both connections drop at once, as when the server process is killed."""
+    arg = line.partition(" ")[2]
+    if word == "PWD":
+        c.send('257 "/"\r\n')
+    elif word == "EPSV":
+        c.send("502 no\r\n")
+    elif word == "PASV":
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        s.listen(1)
+        s.settimeout(10)
+        c.pasv = s
+        p = s.getsockname()[1]
+        c.send("227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (p >> 8, p & 255))
+    elif word == "SIZE":
+        c.send("213 %d\r\n" % len(PAYLOADS[arg]) if arg in PAYLOADS else "550 no\r\n")
+    elif word == "RETR" and arg in PAYLOADS and getattr(c, "pasv", None):
+        d, _ = c.pasv.accept()
+        c.pasv.close()
+        c.pasv = None
+        c.send("150 sending\r\n")
+        if arg == "cut":
+            d.sendall(PAYLOADS[arg][:512 << 10])
+            _reset(d)
+            _reset(c.s)
+            raise ConnectionAbortedError("killed")
+        d.sendall(PAYLOADS[arg])
+        d.close()
+        c.send("226 done\r\n")
+    elif word in ("MDTM", "REST", "OPTS"):
+        c.send("502 no\r\n")
+    else:
+        return False
+    return True
+
+
+@pytest.fixture(scope="module")
+def ftp_port():
+    with ftp_peers.scripted(lambda c, server: ftp_peers.serve_login(c, _ftp_files)) as s:
+        yield s.port
+
+
+@pytest.fixture(scope="module")
+def small_disk(tmp_path_factory):
+    """A 5 MiB tmpfs of the test's own (mounting needs root)."""
+    if not ROOT:
+        pytest.skip("mounting a tmpfs needs root")
+    d = tmp_path_factory.mktemp("small_disk")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=5m", "tmpfs", str(d)], check=True)
+    try:
+        yield d
+    finally:
+        subprocess.run(["umount", "-l", str(d)], check=False)
+
+
+# ---- the writers: each writes the payload (through its own format) to a path
+
+
+class Env:
+    def __init__(self, http_port, ftp_port, src):
+        self.http_port, self.ftp_port, self.src = http_port, ftp_port, src
+
+    def source_file(self, which):
+        path = os.path.join(self.src, which + ".bin")
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(PAYLOADS[which])
+        return path
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def body_of(data):
+    return email.message_from_bytes(data).get_payload(decode=True)
+
+
+def jpeg_scan(data):
+    """Scan bytes with no 0xFF in them, of the payload's length."""
+    return data.translate(bytes(range(255)) + b"\xfe")
+
+
+def jpeg_of(data):
+    return (b"\xff\xd8\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00" + jpeg_scan(data) + b"\xff\xd9")
+
+
+def w_file_access(env, path, which):
+    o = varnok2.FileAccess()
+    return o.WriteEntireFile(path, memoryview(PAYLOADS[which])), o
+
+
+def w_xml(env, path, which):
+    o = varnok2.Xml()
+    o.Tag = "root"
+    o.Content = b64(PAYLOADS[which])
+    return o.SaveXml(path), o
+
+
+def w_email(env, path, which):
+    o = varnok2.Email()
+    o.Subject = "writer targets"
+    o.Body = b64(PAYLOADS[which])
+    return o.SaveEml(path), o
+
+
+def w_mime(env, path, which):
+    o = varnok2.Mime()
+    o.SetBody(b64(PAYLOADS[which]))
+    return o.SaveMime(path), o
+
+
+def w_bundle(env, path, which):
+    e = varnok2.Email()
+    e.Subject = "writer targets"
+    e.Body = b64(PAYLOADS[which])
+    o = varnok2.EmailBundle()
+    assert o.AddEmail(e), o.LastErrorText
+    return o.SaveXml(path), o
+
+
+def w_xmp(env, path, which):
+    o = varnok2.Xmp()
+    assert o.LoadFromBuffer(memoryview(jpeg_of(PAYLOADS[which])), "jpg"), o.LastErrorText
+    doc = o.NewXmp()
+    assert o.AddSimpleStr(doc, "xmp:Label", "writer targets") and o.Append(doc), o.LastErrorText
+    return o.SaveAppFile(path), o
+
+
+def w_mht(env, path, which):
+    o = varnok2.Mht()
+    html = "<html><body><p>%s</p></body></html>" % b64(PAYLOADS[which])
+    return o.HtmlToMHTFile(html, path), o
+
+
+def w_zip(env, path, which):
+    o = varnok2.Zip()
+    o.NewZip(path)
+    o.AppendData("p.bin", memoryview(PAYLOADS[which]))
+    return o.WriteZipAndClose(), o
+
+
+def w_tar(env, path, which):
+    o = varnok2.Tar()
+    assert o.AddFile(env.source_file(which)), o.LastErrorText
+    return o.WriteTar(path), o
+
+
+def w_gzip(env, path, which):
+    o = varnok2.Gzip()
+    return o.CompressFile(env.source_file(which), path), o
+
+
+def w_bz2(env, path, which):
+    o = varnok2.Bz2()
+    return o.CompressFile(env.source_file(which), path), o
+
+
+def w_http(env, path, which):
+    o = varnok2.Http()
+    o.ReadTimeout = 10
+    return o.Download("http://127.0.0.1:%d/%s" % (env.http_port, which), path), o
+
+
+def rest(env):
+    o = varnok2.Rest()
+    o.IdleTimeoutMs = 10000
+    assert o.Connect("127.0.0.1", env.http_port, False, False), o.LastErrorText
+    return o
+
+
+def w_rest_read(env, path, which):
+    o, s = rest(env), varnok2.Stream()
+    s.SinkFile = path
+    assert o.SendReqNoBody("GET", "/" + which), o.LastErrorText
+    assert o.ReadResponseHeader() == 200, o.LastErrorText
+    return o.ReadRespBodyStream(s, False), o
+
+
+def w_rest_full(env, path, which):
+    o, s = rest(env), varnok2.Stream()
+    s.SinkFile = path
+    assert o.SetResponseBodyStream(200, False, s), o.LastErrorText
+    o.FullRequestNoBody("GET", "/" + which)
+    return o.LastMethodSuccess, o
+
+
+def ftp(env):
+    o = varnok2.Ftp2()
+    o.Hostname, o.Port, o.Username, o.Password = "127.0.0.1", env.ftp_port, "u", "p"
+    o.Passive = True
+    o.ReadTimeout = 10
+    assert o.Connect(), o.LastErrorText
+    return o
+
+
+def w_ftp_get(env, path, which):
+    o = ftp(env)
+    return o.GetFile(which, path), o
+
+
+def w_ftp_stream(env, path, which):
+    o, s = ftp(env), varnok2.Stream()
+    s.SinkFile = path
+    ok = o.GetFileToStream(which, s)
+    s.WriteClose()  # the sink file is finished when the stream's writing ends
+    return ok, o
+
+
+def same(data):
+    return data
+
+
+def from_zip(data):
+    return zipfile.ZipFile(io.BytesIO(data)).read("p.bin")
+
+
+def from_tar(data):
+    with tarfile.open(fileobj=io.BytesIO(data)) as t:
+        return t.extractfile(t.getmembers()[0]).read()
+
+
+def from_text(text):
+    return base64.b64decode("".join(text.split()))
+
+
+def from_xml(data):
+    return from_text(ET.fromstring(data).text)
+
+
+def from_bundle(data):
+    # The bundle holds the e-mail as XML: its body, in the header's transfer encoding, is the
+    # payload's base64 text.
+    msg = ET.fromstring(data).find("mime_message")
+    body = msg.find("body").text
+    if msg.find("header/content-transfer-encoding").text == "quoted-printable":
+        body = quopri.decodestring(body.encode()).decode()
+    return from_text(body)
+
+
+def from_xmp(data):
+    assert data.startswith(b"\xff\xd8") and b"writer targets" in data
+    assert data.endswith(jpeg_scan(SMALL) + b"\xff\xd9")
+    return data
+
+
+def from_mht(data):
+    msg = email.message_from_bytes(data)
+    html = next(p for p in msg.walk() if p.get_content_type() == "text/html")
+    text = html.get_payload(decode=True).decode()
+    return from_text(text.split("<p>")[1].split("</p>")[0])
+
+
+# writer: (write, read back, expected from the payload)
+WRITERS = {
+    "FileAccess.WriteEntireFile": (w_file_access, same, same),
+    "Xml.SaveXml": (w_xml, from_xml, same),
+    "Email.SaveEml": (w_email, lambda d: from_text(body_of(d).decode()), same),
+    "Mime.SaveMime": (w_mime, lambda d: from_text(body_of(d).decode()), same),
+    "EmailBundle.SaveXml": (w_bundle, from_bundle, same),
+    "Xmp.SaveAppFile": (w_xmp, from_xmp, None),
+    "Mht.HtmlToMHTFile": (w_mht, from_mht, same),
+    "Zip.WriteZipAndClose": (w_zip, from_zip, same),
+    "Tar.WriteTar": (w_tar, from_tar, same),
+    "Gzip.CompressFile": (w_gzip, gzip.decompress, same),
+    "Bz2.CompressFile": (w_bz2, bz2.decompress, same),
+    "Http.Download": (w_http, same, same),
+    "Rest.ReadRespBodyStream": (w_rest_read, same, same),
+    "Rest.FullRequestNoBody": (w_rest_full, same, same),
+    "Ftp2.GetFileToStream": (w_ftp_stream, same, same),
+    "Ftp2.GetFile": (w_ftp_get, same, same),
+}
+# Writers that take a directory as the folder to write into (under the source file's name).
+INTO_DIR = {"Gzip.CompressFile": "small.bin.gz"}
+NETWORK = {"Http.Download": "reset", "Rest.ReadRespBodyStream": "reset",
+           "Rest.FullRequestNoBody": "reset", "Ftp2.GetFileToStream": "killed",
+           "Ftp2.GetFile": "killed"}
+# Writers that refuse a symbolic link at the path by name and leave it as it was (an FTP
+# download never writes through a link planted in its local folder).
+REFUSE_LINK = {"Ftp2.GetFile"}
+
+
+@pytest.fixture
+def env(http_port, ftp_port, tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    return Env(http_port, ftp_port, str(src))
+
+
+def check_content(name, data):
+    _, read_back, expected = WRITERS[name]
+    got = read_back(data)
+    if expected is not None:
+        assert got == SMALL, name
+
+
+def leftovers(folder, *keep):
+    return sorted(set(os.listdir(folder)) - set(keep))
+
+
+# ---- target kinds
+
+
+def fifo_reader(path):
+    """A thread that reads the FIFO to its end. It holds the FIFO open from the start, so the
+    writer's open never waits, and it never waits for a writer that does not come: the
+    returned finish() tells it that the write call has returned."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    chunks, done = [], threading.Event()
+
+    def read():
+        poll = select.poll()
+        poll.register(fd, select.POLLIN)
+        while True:
+            if not poll.poll(100):
+                if done.is_set():
+                    return  # no writer came
+                continue
+            with contextlib.suppress(BlockingIOError):
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    return  # the writer closed
+                chunks.append(chunk)
+
+    t = threading.Thread(target=read, daemon=True)
+    t.start()
+
+    def finish():
+        done.set()
+        t.join(20)
+        os.close(fd)
+        return b"".join(chunks)
+
+    return finish
+
+
+def device(path, minor):
+    if not ROOT:
+        pytest.skip("mknod of a character device needs root")
+    os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+
+
+KINDS = ["new", "file", "link", "fifo", "null", "full", "dir"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("name", sorted(WRITERS))
+def test_writer_on_target_kind(name, kind, env, tmp_path):
+    write = WRITERS[name][0]
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = str(folder / "target.out")
+    real = str(folder / "real.bin")
+    finish = None
+    if kind == "file":
+        with open(path, "wb") as f:
+            f.write(OLD)
+        os.chmod(path, 0o640)
+    elif kind == "link":
+        with open(real, "wb") as f:
+            f.write(OLD)
+        os.symlink("real.bin", path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+        finish = fifo_reader(path)
+    elif kind == "null":
+        device(path, 3)
+    elif kind == "full":
+        device(path, 7)
+    elif kind == "dir":
+        os.mkdir(path)
+    ok, obj = write(env, path, "small")
+    log = obj.LastErrorText
+    st = os.lstat(path)
+    if kind == "link" and name in REFUSE_LINK:
+        assert not ok
+        assert "not a regular file" in log, log
+        assert os.readlink(path) == "real.bin" and open(real, "rb").read() == OLD
+        assert leftovers(folder) == ["real.bin", "target.out"]
+    elif kind in ("new", "file"):
+        assert ok, log
+        assert stat.S_ISREG(st.st_mode)
+        check_content(name, open(path, "rb").read())
+        if kind == "file":
+            assert st.st_mode & 0o777 == 0o640
+        assert leftovers(folder) == ["target.out"]
+    elif kind == "link":
+        assert ok, log
+        assert stat.S_ISLNK(st.st_mode) and os.readlink(path) == "real.bin"
+        check_content(name, open(real, "rb").read())
+        assert leftovers(folder) == ["real.bin", "target.out"]
+    elif kind == "fifo":
+        data = finish()
+        assert ok, log
+        assert stat.S_ISFIFO(st.st_mode)
+        check_content(name, data)
+        assert leftovers(folder) == ["target.out"]
+    elif kind in ("null", "full"):
+        assert stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, 3 if kind == "null" else 7)
+        if kind == "null":
+            assert ok, log
+        else:
+            assert not ok
+            assert "ENOSPC" in log, log
+        assert leftovers(folder) == ["target.out"]
+    elif name in INTO_DIR:
+        assert ok, log
+        check_content(name, open(os.path.join(path, INTO_DIR[name]), "rb").read())
+        assert os.listdir(path) == [INTO_DIR[name]]
+    else:
+        assert not ok
+        assert "The output path is a directory." in log, log
+        assert stat.S_ISDIR(st.st_mode) and os.listdir(path) == []
+        assert leftovers(folder) == ["target.out"]
+
+
+# ---- faults part way
+
+
+FAULTS = [(n, "full disk") for n in sorted(WRITERS)] + sorted(NETWORK.items())
+
+
+@pytest.mark.parametrize("name,fault", FAULTS)
+def test_fault_part_way_keeps_the_existing_file(name, fault, env, request):
+    write = WRITERS[name][0]
+    if fault == "full disk":
+        folder = request.getfixturevalue("small_disk")
+        for entry in os.listdir(folder):
+            os.remove(os.path.join(folder, entry))
+        which = "big"
+    else:
+        folder = env.src + "/../out"
+        os.makedirs(folder)
+        which = "cut"
+    path = os.path.join(folder, "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o640)
+    ok, obj = write(env, path, which)
+    log = obj.LastErrorText
+    assert not ok, log
+    assert open(path, "rb").read() == OLD
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert leftovers(folder) == ["target.out"]
+    if fault == "full disk":
+        assert "ENOSPC" in log, log
