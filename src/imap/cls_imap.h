@@ -289,6 +289,13 @@ class ClsImap : public _clsTls {
       std::function<bool(uint32_t, bool, ImapFlags&, std::string&, std::string_view)>;
   void fetchWholeMessages(const std::vector<uint32_t>& ids, bool uid, bool flagsAndDates,
                           const WholeMessageFn& each, SocketParams& sp, LogBase& log);
+  // The MIME of each message of `ids`, in order, to keep(ok, MIME): part by
+  // part from its summary when `summaries` holds them (fetched beforehand),
+  // else as whole messages; keep's false stops.
+  using MimeFn = std::function<bool(bool, std::string_view)>;
+  void fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
+                       std::vector<ImapMsgSummary>* summaries, const MimeFn& keep, SocketParams& sp,
+                       LogBase& log);
   void addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<ImapMsgSummary>& list,
                                  bool withProgress, SocketParams& sp, LogBase& log);
   ClsEmailBundle* fetchSequenceBundle(int first, int count, ClsMessageSet* failedSet,

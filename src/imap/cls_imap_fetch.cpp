@@ -605,6 +605,30 @@ ClsEmailBundle* ClsImap::FetchChunk(int first, int count, ClsMessageSet* failed,
   return fetchSequenceBundle(first, count, failed, fetched, pev != nullptr, f.sp, m_log);
 }
 
+void ClsImap::fetchMimeOfEach(const std::vector<uint32_t>& ids, bool uid,
+                              std::vector<ImapMsgSummary>* summaries, const MimeFn& keep,
+                              SocketParams& sp, LogBase& log) {
+  if (!summaries) {
+    fetchWholeMessages(
+        ids, uid, false,
+        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
+          return keep(ok, mime);
+        },
+        sp, log);
+    return;
+  }
+  for (uint32_t id : ids) {
+    ImapMsgSummary local;
+    ImapMsgSummary* s = findSummary(*summaries, id, uid);
+    ImapFlags flags;
+    std::string date;
+    DataBuffer mime;
+    if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, sp, log),
+              viewOf(mime)))
+      break;
+  }
+}
+
 ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent* pev) {
   Frame f(*this, "FetchSequenceAsMime", pev);
   if (first <= 0) {
@@ -637,28 +661,9 @@ ClsStringArray* ClsImap::FetchSequenceAsMime(int first, int count, ProgressEvent
     ++got;
     return true;
   };
-  if (useSummaries) {
-    for (int64_t i = 0; i < count; ++i) {
-      uint32_t n = static_cast<uint32_t>(first + i);
-      ImapMsgSummary local;
-      ImapMsgSummary* s = findSummary(summaries, n, false);
-      ImapFlags flags;
-      std::string date;
-      DataBuffer mime;
-      if (!keep(fetchSingleComplete(n, false, s ? s : &local, flags, date, mime, f.sp, m_log),
-                viewOf(mime)))
-        break;
-    }
-  } else if (count > 0) {
-    std::vector<uint32_t> ids;
-    for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
-    fetchWholeMessages(
-        ids, false, false,
-        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
-          return keep(ok, mime);
-        },
-        f.sp, m_log);
-  }
+  std::vector<uint32_t> ids;
+  for (int64_t i = 0; i < count; ++i) ids.push_back(static_cast<uint32_t>(first + i));
+  fetchMimeOfEach(ids, false, useSummaries ? &summaries : nullptr, keep, f.sp, m_log);
   if (!got) {
     logSuccessFailure(false);
     arr->decRefCount();
@@ -832,25 +837,7 @@ ClsStringArray* ClsImap::FetchBundleAsMime(ClsMessageSet* msgs, ProgressEvent* p
     LogNull quiet;
     return m_imap.isConnected(quiet);
   };
-  if (useSummaries) {
-    for (uint32_t id : ids) {
-      ImapMsgSummary local;
-      ImapMsgSummary* s = findSummary(summaries, id, uid);
-      ImapFlags flags;
-      std::string date;
-      DataBuffer mime;
-      if (!keep(fetchSingleComplete(id, uid, s ? s : &local, flags, date, mime, f.sp, m_log),
-                viewOf(mime)))
-        break;
-    }
-  } else {
-    fetchWholeMessages(
-        ids, uid, false,
-        [&](uint32_t, bool ok, ImapFlags&, std::string&, std::string_view mime) {
-          return keep(ok, mime);
-        },
-        f.sp, m_log);
-  }
+  fetchMimeOfEach(ids, uid, useSummaries ? &summaries : nullptr, keep, f.sp, m_log);
   if (ProgressMonitor* pm = f.sp.progressMonitor) pm->consumeRemaining(m_log);
   return arr;
 }
