@@ -9,15 +9,9 @@ import subprocess
 import tempfile
 import threading
 import time
+from peers import free_port
 
 VSFTPD = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
-
-
-def free_port(host="127.0.0.1"):
-    fam = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(fam, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
 
 
 def wait_port(host, port, proc=None, timeout=10.0):

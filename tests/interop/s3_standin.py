@@ -16,7 +16,6 @@ import calendar
 import hashlib
 import os
 import shutil
-import socket
 import ssl
 import tempfile
 import threading
@@ -29,6 +28,7 @@ from botocore.auth import HmacV1Auth, S3SigV4Auth, S3SigV4QueryAuth
 from botocore.awsrequest import AWSRequest
 from botocore.compat import HTTPHeaders
 from botocore.credentials import Credentials
+from peers import free_port
 
 DOMAIN = "s3.test"
 OTHER = "s3-west.test"  # the endpoint a scripted 307 sends an upload to
@@ -425,11 +425,3 @@ class TrustedCa:
 
     def __exit__(self, *a):
         self.roots.Deactivate()
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p

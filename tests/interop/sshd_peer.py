@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import time
+from peers import free_port
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
@@ -15,14 +16,6 @@ KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
 
 def have_sshd():
     return os.path.exists(SSHD) and os.path.exists(KEYGEN)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def keygen(path, kind, bits=None, passphrase=""):

@@ -12,7 +12,7 @@ import pytest
 import varnok2
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python", "net"))
-from peers import free_port  # noqa: E402
+from peers import dead_port, free_port  # noqa: E402
 
 
 def run(*args, cwd):
@@ -108,7 +108,9 @@ class CrlServer:
 @pytest.fixture(scope="module")
 def peers(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("revocation"))
-    ports = {"ocsp": free_port(), "crl": free_port(), "dead": free_port()}
+    # The responder named first by crl_good stays absent: its port is held, never listened on.
+    dead = dead_port()
+    ports = {"ocsp": free_port(), "crl": free_port(), "dead": dead.getsockname()[1]}
     make_pki(d, ports)
     ocsp = subprocess.Popen(
         ["openssl", "ocsp", "-port", str(ports["ocsp"]), "-index", os.path.join(d, "index.txt"),
@@ -127,6 +129,7 @@ def peers(tmp_path_factory):
         crl.close()
         ocsp.kill()
         ocsp.wait(5)
+        dead.close()
 
 
 def check(d, name):

@@ -22,6 +22,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(ROOT, "build")
 sys.path.insert(0, os.path.join(BUILD, "python"))
 import varnok2  # noqa: E402
+from peers import free_port  # noqa: E402
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 if not os.access(DNSMASQ, os.X_OK) or not shutil.which("openssl"):
@@ -75,14 +76,6 @@ KEY_RECORDS = {
     "kr-tssame": ("v=DKIM1; t=s; p={p}", "user@example.com", True, "mail-dkim"),
     "kr-tysub": ("v=DKIM1; t=y; p={p}", "@mail.example.com", True, "mail-dkim"),
 }
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def txt_arg(name, text):

@@ -80,9 +80,28 @@ def collects(store):
     return handler
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+_handed_out = set()
+_handed_out_lock = threading.Lock()
+
+
+def free_port(host="127.0.0.1"):
+    """A port nothing listens on now, never one this process handed out before: the kernel
+    can give a port just closed to the next bind, and two roles of one test on one port (a
+    responder meant to be absent answering as the real one) make a wrong result."""
+    fam = socket.AF_INET6 if ":" in host else socket.AF_INET
+    while True:
+        with socket.socket(fam, socket.SOCK_STREAM) as s:
+            s.bind((host, 0))
+            port = s.getsockname()[1]
+        with _handed_out_lock:
+            if port not in _handed_out:
+                _handed_out.add(port)
+                return port
+
+
+def dead_port(host="127.0.0.1"):
+    """A socket bound to a port that never listens, held by the caller: a connection to the
+    port is refused for as long as the socket is open, whatever other processes start."""
+    s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((host, 0))
+    return s
