@@ -15,6 +15,8 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 _BUILD = os.environ.get("VARNOK_BUILD_DIR") or os.path.join(_ROOT, "build")
 sys.path.insert(0, os.path.join(_BUILD, "python"))
 sys.path.append(os.path.dirname(os.path.abspath(__file__)))
+# The loopback peers (net/peers.py) serve the interop helpers that tests here import too.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "net"))
 
 import child_preload  # noqa: E402
 
