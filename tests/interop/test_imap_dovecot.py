@@ -956,7 +956,12 @@ def imap_walk(msg, number=""):
 
 
 def logged_parts(log):
-    block = log.split("ImapMsgParts:")[1].split("--ImapMsgParts")[0]
+    """The parts of the log's ImapMsgParts section, or None without one. A section that took
+    a millisecond or more is headed "ImapMsgParts(Nms):"."""
+    mm = re.search(r"ImapMsgParts(?:\(\d+ms\))?:(.*?)--ImapMsgParts", log, re.S)
+    if not mm:
+        return None
+    block = mm.group(1)
     out = []
     for line in block.splitlines():
         mm = re.fullmatch(r"\s*(\S*)/(\S*) \((.*)\)", line)
@@ -1005,7 +1010,7 @@ def test_bodystructure_against_email(dovecot, email_fixtures):
         log = imap.LastErrorText
         imap.VerboseLogging = False
         assert e is not None, (f, log)
-        got = logged_parts(log) if "ImapMsgParts:" in log else None
+        got = logged_parts(log)
         problems = []
         if got is not None and got != want:
             problems.append(("parts", got, want))

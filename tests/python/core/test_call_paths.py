@@ -7,6 +7,7 @@ import base64
 import binascii
 import os
 import random
+import re
 import threading
 
 import pytest
@@ -63,7 +64,8 @@ def test_the_log_shows_the_latest_call_whenever_it_is_read():
     cs.FromCharset = "windows-1252"
     assert cs.ConvertToUnicode(memoryview(b"abc")) == "abc"
     first = cs.LastErrorText
-    assert "ConvertToUnicode:" in first and "VarnokVersion:" in first
+    # A call of a millisecond or more is headed "ConvertToUnicode(Nms):".
+    assert re.search(r"ConvertToUnicode(\(\d+ms\))?:", first) and "VarnokVersion:" in first
     assert cs.CharsetToCodePage("shift_jis") == 932
     for _ in range(3):
         cs.ConvertToUnicode(memoryview(b"x"))
