@@ -401,7 +401,8 @@ bool ClsFtp2::connectAndLoginInner(bool connect, bool login, SocketParams& sp) {
     log.logInfo("Logging in...");
     if (!m_ftp.Login(log, sp)) {
       m_connectFailReason = 301;
-      m_ftp.closeControlNoQuit();
+      // A server that let a reply time out is not waited for once more.
+      m_ftp.closeControlNoQuit(sp.m_timedOut ? _vnFtp2::kFailedCloseMs : 2000);
       return false;
     }
   }

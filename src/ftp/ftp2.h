@@ -23,6 +23,7 @@
 namespace varnok {
 
 class LogBase;
+class ReplyDeadline;
 class Socket2;
 class SocketParams;
 class TlsSessionData;
@@ -65,6 +66,8 @@ class _vnFtp2 {
   static constexpr uint32_t kMaxReplyBytes = 64u * 1024 * 1024;
   // The wait for the final reply after a download's data read timed out.
   static constexpr uint32_t kStalledReplyMs = 1000;
+  // The wait for the server's close after its reply failed or timed out.
+  static constexpr uint32_t kFailedCloseMs = 100;
   // The part of one reply that the log and the session log record.
   static constexpr uint32_t kLoggedReplyBytes = 512000;
   static constexpr uint64_t kMaxListingBytes = 512ull * 1024 * 1024;
@@ -80,9 +83,10 @@ class _vnFtp2 {
 
   // ---- control channel ----
   bool sendCommand(const char* cmd, const char* arg, bool quiet, SocketParams& sp, LogBase& log);
-  // record: the line goes to the session log and the log.
+  // record: the line goes to the session log and the log. The deadline is the
+  // reply's: every line of one reply shares it.
   bool readFtpReply(bool quiet, bool record, bool firstLine, int& status, std::string& line,
-                    bool& done, SocketParams& sp, LogBase& log);
+                    bool& done, ReplyDeadline& deadline, SocketParams& sp, LogBase& log);
   bool readCommandResponse(bool quiet, int& status, std::string& reply, SocketParams& sp,
                            LogBase& log);
   bool readUnformattedResponse(std::string& out, SocketParams& sp, LogBase& log);

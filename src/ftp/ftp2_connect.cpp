@@ -29,13 +29,11 @@ void _vnFtp2::closeControlNoQuit(uint32_t maxWaitMs) {
 }
 
 // After a refused or unreadable greeting: the socket, when a failed read has
-// not already released it, is closed and released.
+// not already released it, is closed and released. The peer's close is
+// waited for only briefly: a server that never greeted would otherwise hold
+// the call for one more time-out.
 void _vnFtp2::closeGreetedControl() {
-  if (m_controlSocket) {
-    LogNull quiet;
-    m_controlSocket->sockClose(m_idleTimeoutMs, quiet);
-  }
-  releaseControl();
+  closeControlNoQuit(kFailedCloseMs);
 }
 
 bool _vnFtp2::captureControlSession() {

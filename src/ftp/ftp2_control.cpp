@@ -8,6 +8,7 @@
 #include "core/string_buffer.h"
 #include "ftp/ftp2.h"
 #include "ftp/ftp_text.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "platform/ticks.h"
@@ -295,7 +296,7 @@ bool _vnFtp2::sendCommand(const char* cmd, const char* arg, bool quiet, SocketPa
 }
 
 bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status, std::string& line,
-                           bool& done, SocketParams& sp, LogBase& log) {
+                           bool& done, ReplyDeadline& deadline, SocketParams& sp, LogBase& log) {
   line.clear();
   done = false;
   if (firstLine) status = 0;
@@ -324,8 +325,16 @@ bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status,
     }
     DataBuffer chunk;
     sp.initFlags();
-    if (!m_controlSocket->receiveBytes(chunk, 16384, m_idleTimeoutMs, sp, log)) {
+    // A server that sends a byte now and then must not hold the call: the
+    // whole reply shares one total, each receive waits only what is left.
+    const bool late = deadline.passed();
+    if (late) sp.m_timedOut = true;
+    if (late || !m_controlSocket->receiveBytes(chunk, 16384, deadline.leftMs(), sp, log)) {
       log.logError("Failed to read FTP control channel reply.");
+      if (sp.m_timedOut && deadline.passed()) {
+        log.logError("The reply took longer than IdleTimeoutMs in total.");
+        log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
+      }
       sp.logSocketResults("readFtpReply", log);
       if (view.getViewSize()) {
         std::string rest(reinterpret_cast<const char*>(view.getViewData()), view.getViewSize());
@@ -335,6 +344,7 @@ bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status,
       }
       return false;
     }
+    deadline.credit(chunk.getSize());
     view.append(chunk.getData(), chunk.getSize());
   }
   if (record && m_keepSessionLog) sessionLogAppend(line);
@@ -380,11 +390,14 @@ bool _vnFtp2::readCommandResponse(bool quiet, int& status, std::string& reply, S
   status = 0;
   bool first = true;
   std::string line;
+  // Every line of the reply counts against one total of IdleTimeoutMs (the
+  // control channel's time-out; ReadTimeout is the data channel's).
+  ReplyDeadline deadline(m_idleTimeoutMs);
   for (;;) {
     bool done = false;
     // A huge reply is kept once (in reply): the logs take only its start.
     const bool record = reply.size() < kLoggedReplyBytes;
-    if (!readFtpReply(quiet, record, first, status, line, done, sp, log)) return false;
+    if (!readFtpReply(quiet, record, first, status, line, done, deadline, sp, log)) return false;
     if (record && reply.size() + line.size() >= kLoggedReplyBytes) {
       log.logInfo("The reply is long: its further lines are not logged.");
       if (m_keepSessionLog) sessionLogAppend("(reply too long for the session log...)\r\n");

@@ -1,10 +1,12 @@
 """Ftp2 against scripted control channels: greetings, multi-line replies, one-time
 passwords, refused AUTH and PROT, bytes smuggled after AUTH's reply, PASV replies that name
-another host, and active connections from the wrong address."""
+another host, active connections from the wrong address, and replies that stall or drip
+(each reply of the control channel has one total time-out)."""
 import hashlib
 import socket
 import struct
 import threading
+import time
 
 import pytest
 import varnok2
@@ -450,3 +452,158 @@ def test_failed_download_keeps_what_arrived_when_no_file_was_there(tmp_path, how
         assert f.PartialTransfer
     assert local.read_bytes() == b"x" * 1000
     assert [p.name for p in tmp_path.iterdir()] == ["new.bin"]
+
+
+# Control replies: one total per reply, IdleTimeoutMs (ReadTimeout bounds data-channel reads
+# only, so it is set far above it here).
+REPLY_MS = 2000
+
+
+def drip(c, s, first, unit, every=0.4, limit=20.0):
+    """Sends `first`, then `unit` every `every` seconds, never ending the reply, until the
+    client goes, the server stops or `limit` passes."""
+    end = time.time() + limit
+    try:
+        c.send(first)
+        while not s._stop and time.time() < end:
+            time.sleep(every)
+            c.send(unit)
+    except OSError:
+        pass
+
+
+def hang(c, s, limit=20.0):
+    """Holds the connection open, reading nothing and sending nothing."""
+    end = time.time() + limit
+    while not s._stop and time.time() < end:
+        time.sleep(0.05)
+
+
+def login_then(word, answer):
+    """serve_login, with the reply to `word` left to answer(c, s)."""
+    def script(c, s):
+        def extra(c, line, w):
+            if w != word:
+                return False
+            answer(c, s)
+            return True
+        serve_login(c, extra)
+    return script
+
+
+def slow_list_final(c, s):
+    """PASV and LIST answered at once; the final reply after the data drips."""
+    state = {}
+
+    def extra(c, line, word):
+        if word == "PASV":
+            state["ls"] = open_pasv(c)
+        elif word == "LIST":
+            d, _ = state.pop("ls").accept()
+            c.send("150 listing\r\n")
+            d.sendall(b"-rw-r--r-- 1 a a 5 Jan 01 2020 a.txt\r\n")
+            d.close()
+            drip(c, s, "226 ", "x")
+        else:
+            return False
+        return True
+
+    serve_login(c, extra)
+
+
+def proxy_user_drip(c, s):
+    c.send("220 proxy ready\r\n")
+    while True:
+        line = c.line()
+        if line is None:
+            return
+        if line.upper().startswith("USER"):
+            return drip(c, s, "331 ", "x")
+        c.send("500 no\r\n")
+
+
+def connect(f):
+    return f.Connect()
+
+
+def connect_and(call):
+    def run(f):
+        assert f.Connect(), f.LastErrorText
+        return call(f)
+    return run
+
+
+PROXIED = dict(Hostname="ftp.example.org", ProxyHostname="127.0.0.1", ProxyMethod=2)
+
+# (script, settings, call, LastMethodSuccess, ConnectFailReason or None, texts the log must
+# hold). A failed FEAT does not fail Connect.
+STALLS = {
+    "greeting drip": (lambda c, s: drip(c, s, "220 ", "x"), {}, connect, False, 200,
+                      ["took longer than IdleTimeoutMs in total"]),
+    "silent greeting": (hang, {}, connect, False, 200,
+                        ["Failed to read FTP control channel reply."]),
+    "FEAT lines drip": (login_then("FEAT", lambda c, s: drip(c, s, "211-Features:\r\n",
+                                                             " MDTM\r\n")),
+                        {}, connect, True, 0,
+                        ["took longer than IdleTimeoutMs in total", "FEAT command failed"]),
+    "PWD drip": (login_then("PWD", lambda c, s: drip(c, s, '257 "/', "d")), {},
+                 connect_and(lambda f: f.GetCurrentRemoteDir()), False, None,
+                 ["took longer than IdleTimeoutMs in total"]),
+    "CWD silent": (login_then("CWD", hang), {},
+                   connect_and(lambda f: f.ChangeRemoteDir("sub")), False, None,
+                   ["Failed to read FTP control channel reply."]),
+    "USER drip": (login_then("USER", lambda c, s: drip(c, s, "331 ", "x")), {}, connect,
+                  False, 301, ["took longer than IdleTimeoutMs in total"]),
+    "proxy USER drip": (proxy_user_drip, PROXIED, connect, False, 301,
+                        ["took longer than IdleTimeoutMs in total"]),
+    "final reply after LIST drips": (slow_list_final, {},
+                                     connect_and(lambda f: f.GetTextDirListing("*")), False, None,
+                                     ["took longer than IdleTimeoutMs in total",
+                                      "Failed to read control channel final reply."]),
+}
+
+
+@pytest.mark.parametrize("name", list(STALLS))
+def test_stalled_control_reply_ends_within_its_time_out(name):
+    script, settings, call, want, reason, texts = STALLS[name]
+    with scripted(script) as srv:
+        if "ProxyMethod" in settings:
+            settings = dict(settings, ProxyPort=srv.port)
+        f = client(srv, IdleTimeoutMs=REPLY_MS, ReadTimeout=30, **settings)
+        t0 = time.time()
+        call(f)
+        took = time.time() - t0
+        ok, log = f.LastMethodSuccess, f.LastErrorText
+    assert took < 1.5 * REPLY_MS / 1000 + 1, (took, log[-3000:])
+    assert ok is want, log[-3000:]
+    if reason is not None:
+        assert f.ConnectFailReason == reason
+    for text in texts:
+        assert text in log, log[-3000:]
+
+
+def test_each_reply_has_its_own_total():
+    """Greeting and FEAT each take 1.2 s of a 2 s total: both are read, the connect takes more
+    than one total and succeeds."""
+    def slow(c, s, lines):
+        for ln in lines:
+            c.send(ln)
+            time.sleep(0.4)
+
+    def script(c, s):
+        def extra(c, line, word):
+            if word == "FEAT":
+                slow(c, s, ["211-Features:\r\n", " MDTM\r\n", " SIZE\r\n", "211 End\r\n"])
+                return True
+            return False
+        slow(c, s, ["220-slow\r\n", "220-still\r\n", "220-nearly\r\n"])
+        serve_login(c, extra, greeting="220 ready\r\n")
+
+    with scripted(script) as srv:
+        f = client(srv, IdleTimeoutMs=REPLY_MS, ReadTimeout=30)
+        t0 = time.time()
+        assert f.Connect(), f.LastErrorText
+        assert time.time() - t0 > REPLY_MS / 1000
+        assert "MDTM" in f.Feat()
+        assert "220 ready" in f.SessionLog
+
