@@ -641,12 +641,14 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
   if (ok) ok = readEndByte(ch, m_log) && ch.sendByte(0);
   const std::string err1 = ch.takeStderr();
   if (!err1.empty()) m_log.logData("scp_errors1", err1.c_str());
-  if (ok && localPath) ok = commitDownload(target, info, m_log);
   if (ok) {
     int status = -1;
     ok = ch.waitClose(status);
     if (!ok) m_log.logError("SCP failed to receive until channel close.");
   }
+  // The file takes its name only when the call succeeds: a close that never
+  // came leaves the target as it was.
+  if (ok && localPath) ok = commitDownload(target, info, m_log);
   return ok;
 }
 

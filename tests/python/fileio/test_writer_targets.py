@@ -9,7 +9,8 @@ full) keeps an existing file byte for byte and leaves nothing beside it. The con
 back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree).
 
 The tree writers (archive extraction, SFTP and SCP tree downloads against sshd) never walk
-through a directory link planted in their destination."""
+through a directory link planted in their destination; a download whose closing reply is lost
+after all its data arrived fails and keeps the file that stood at its target."""
 import base64
 import bz2
 import contextlib
@@ -29,6 +30,7 @@ import subprocess
 import sys
 import tarfile
 import threading
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -43,7 +45,7 @@ ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
-PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG}
+PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL}
 
 
 # ---- peers
@@ -89,7 +91,8 @@ def _reset(s):
 
 def _ftp_files(c, line, word):
     """RETR of "small" and "big" over a passive connection; "cut" sends part of its bytes and
-    then both connections drop at once, as when the server process is killed."""
+    then both connections drop at once, as when the server process is killed; "lost" sends
+    all its bytes and never the 226."""
     arg = line.partition(" ")[2]
     if word == "PWD":
         c.send('257 "/"\r\n')
@@ -117,7 +120,8 @@ def _ftp_files(c, line, word):
             raise ConnectionAbortedError("killed")
         d.sendall(PAYLOADS[arg])
         d.close()
-        c.send("226 done\r\n")
+        if arg != "lost":  # "lost": every byte is sent, the 226 never comes
+            c.send("226 done\r\n")
     elif word in ("MDTM", "REST", "OPTS"):
         c.send("502 no\r\n")
     else:
@@ -569,6 +573,29 @@ def sshd_plain(tmp_path_factory, ssh_keys):
         yield s
 
 
+INTEROP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop")
+
+
+@pytest.fixture(scope="module")
+def sshd_close_lost(tmp_path_factory, ssh_keys):
+    """The scripted SFTP server that never answers the CLOSE of a file it served."""
+    root = tmp_path_factory.mktemp("close_lost_root")
+    (root / "data.bin").write_bytes(SMALL)
+    extra = "Subsystem sftp %s %s closelost %s" % (
+        sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), root)
+    with start_sshd(tmp_path_factory, ssh_keys, "close_lost_sshd", extra) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def sshd_scp_no_close(tmp_path_factory, ssh_keys):
+    """A remote scp that sends a whole file and then never closes its channel."""
+    extra = "ForceCommand %s %s noclose" % (
+        sys.executable, os.path.join(INTEROP, "scp_hostile_source.py"))
+    with start_sshd(tmp_path_factory, ssh_keys, "scp_no_close_sshd", extra) as s:
+        yield s
+
+
 def ssh_login(obj, server, keys, idle_ms):
     import sshd_peer
     obj.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
@@ -731,3 +758,55 @@ def test_tree_writer_never_walks_a_directory_link(name, request, tmp_path):
     assert LINK_TEXT in log, log
     assert ok == (name in SKIP_WITHOUT_FAILURE), log
 
+
+# ---- the last reply of a download lost after all its data arrived
+
+
+def l_sftp_by_name(request, path):
+    sf = sftp_to(request, "sshd_close_lost", idle_ms=2000)
+    return sf.DownloadFileByName("served.bin", path), sf
+
+
+def l_sftp_sync(request, path):
+    sf = sftp_to(request, "sshd_close_lost", idle_ms=2000)
+    return sf.SyncTreeDownload("dir", os.path.dirname(path), 0, False), sf
+
+
+def l_scp(request, path):
+    sc = scp_to(request, "sshd_scp_no_close", idle_ms=2000)
+    return sc.DownloadFile("f", path), sc
+
+
+def l_ftp(request, path):
+    o = ftp(Env(None, request.getfixturevalue("ftp_port"), None))
+    o.IdleTimeoutMs = 2000  # the wait for the final reply
+    return o.GetFile("lost", path), o
+
+
+LOST_REPLY = {
+    "SFtp.DownloadFileByName": l_sftp_by_name,
+    "SFtp.SyncTreeDownload": l_sftp_sync,
+    "Scp.DownloadFile": l_scp,
+    "Ftp2.GetFile": l_ftp,
+}
+
+
+@pytest.mark.parametrize("name", sorted(LOST_REPLY))
+def test_a_lost_last_reply_keeps_the_existing_file(name, request, tmp_path):
+    """Every byte arrives, then the transfer's closing reply (FXP_CLOSE's status, the SCP
+    channel close, FTP's 226) never comes: the call fails within its short idle time-out and
+    the file at the target is the old one, byte for byte, with its mode."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = folder / "ok.txt"
+    path.write_bytes(OLD)
+    os.chmod(path, 0o640)
+    t0 = time.monotonic()
+    ok, obj = LOST_REPLY[name](request, str(path))
+    took = time.monotonic() - t0
+    log = obj.LastErrorText
+    assert not ok, log
+    assert path.read_bytes() == OLD, log
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert leftovers(folder) == ["ok.txt"]
+    assert took < 8, took
