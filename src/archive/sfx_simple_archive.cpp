@@ -22,6 +22,7 @@
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/output.h"
 #include "fileio/progress_glue.h"
 
@@ -465,9 +466,16 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
     return type == 1 || readChunks(nullptr, log);
   }
   outPath = baseDir.empty() ? name : baseDir + (baseDir.back() == '/' ? "" : "/") + name;
+  // Below the base no directory is walked through a symbolic link: such an
+  // entry is skipped, the rest extracted, and the extraction fails.
+  bool throughLink = false;
   if (type == 1) {
     isDir = true;
-    if (!ensureDirectory(outPath.c_str(), log)) {
+    if (!makeDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+      if (throughLink) {
+        skipped = m_linkRefused = true;
+        return true;
+      }
       log.logError("Failed to ensure directory exists.");
       return false;
     }
@@ -476,8 +484,11 @@ bool SimpleArchive::extractSaToFile(const std::string& baseDir, std::string& out
     utimensat(AT_FDCWD, outPath.c_str(), ts, 0);
     return true;
   }
-  StringBuffer dirOut;
-  if (!ensureFileDirectory(outPath.c_str(), dirOut, log)) {
+  if (!makeParentDirsNoFollow(outPath, log, baseDir.size(), &throughLink)) {
+    if (throughLink) {
+      skipped = m_linkRefused = true;
+      return readChunks(nullptr, log);
+    }
     log.logError("Failed to ensure file can be created.");
     log.logData("filename", outPath.c_str());
     return false;

@@ -72,6 +72,8 @@ class SimpleArchive {
   bool extractSaToFile(const std::string& baseDir, std::string& outPath, bool& isDir,
                        bool& skipped, bool& done, ProgressMonitor* pm, LogBase& log);
   const std::map<std::string, std::string>& args() const { return m_args; }
+  // An entry was skipped because a directory on its path is a symbolic link.
+  bool linkRefused() const { return m_linkRefused; }
 
   // The AES key for the password and key length.
   void deriveKey(DataBuffer& key) const;
@@ -92,6 +94,7 @@ class SimpleArchive {
   _vnOutput* m_out = nullptr;
   _vnDataSource* m_src = nullptr;
   bool m_encrypted = false;
+  bool m_linkRefused = false;
   int m_keyLength = 128;
   std::string m_password;
   std::map<std::string, std::string> m_args;

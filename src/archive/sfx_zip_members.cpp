@@ -148,9 +148,11 @@ bool ClsZip::extractExe(XString& exePath, XString& dirPath, LogBase& log) {
         log.logError("exe extract failed.");
       return false;
     }
-    if (done) return true;
+    if (done) break;
     if (log.verbose()) log.logData(skipped ? "skipped" : isDir ? "dirCreated" : "extracted", path.c_str());
   }
+  if (sa.linkRefused()) log.logError("Not all files extracted successfully.");
+  return !sa.linkRefused();
 }
 
 bool ClsZip::changeEmbedded(int action, XString& exePath, XString& resourceName, XString* zipPath,

@@ -1,10 +1,8 @@
 // The reading half of ClsTar for archives that can be read with seeks (a
 // file or bytes in memory): extraction, verification, first-match copies and
 // the XML listing; and the path rules shared with the streaming reader.
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -20,6 +18,7 @@
 #include "fileio/file_info.h"
 #include "fileio/io_params.h"
 #include "fileio/memory_data_source.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/output_data_buffer.h"
 #include "platform/ticks.h"
 
@@ -93,34 +92,14 @@ bool ClsTar::ensureDirTree(const std::string& dirPath, bool& throughLink, LogBas
     if (!ensureDirectory(root.c_str(), log)) return false;
     m_knownDirs.insert(root);
   }
-  if (dirPath.size() <= root.size()) return true;
+  if (dirPath.size() <= root.size() || m_knownDirs.count(dirPath)) return true;
   // Each level below the target must be a real directory: a symbolic link
   // there (from the archive or already on disk) could lead outside it.
-  size_t pos = root.size();
-  while (pos < dirPath.size()) {
-    size_t next = dirPath.find('/', pos + 1);
-    if (next == std::string::npos) next = dirPath.size();
-    std::string level = dirPath.substr(0, next);
-    pos = next;
-    if (level.back() == '/' || m_knownDirs.count(level)) continue;
-    struct stat sb;
-    if (lstat(level.c_str(), &sb) == 0) {
-      if (S_ISLNK(sb.st_mode)) {
-        throughLink = true;
-        log.logError("Skipping entry that would be written through a symbolic link.");
-        log.logData("link", level.c_str());
-        return false;
-      }
-      if (!S_ISDIR(sb.st_mode)) {
-        log.logData("notADirectory", level.c_str());
-        return false;
-      }
-    } else if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
-      log.logData("mkdirFailed", level.c_str());
-      return false;
-    }
-    m_knownDirs.insert(level);
+  if (!makeDirsNoFollow(dirPath, log, root.size(), &throughLink)) {
+    if (throughLink) log.logError("Skipping entry that would be written through a symbolic link.");
+    return false;
   }
+  m_knownDirs.insert(dirPath);
   return true;
 }
 

@@ -14,9 +14,9 @@
 #include "crypto/random.h"
 #include "crypto/zip_crc.h"
 #include "fileio/file_data_source.h"
-#include "fileio/file_info.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/output_file.h"
 #include "fileio/window_source.h"
 #include "platform/win_file.h"
@@ -265,14 +265,25 @@ void applyAttributes(const std::string& path, uint32_t external, bool clearReadO
   }
 }
 
+// The base directory as the output paths begin with it.
+std::string baseDirText(const char* baseDir) {
+  std::string base = baseDir && *baseDir ? baseDir : ".";
+  for (char& c : base)
+    if (c == '\\') c = '/';
+  return base;
+}
+
+// The directories below the base are made without walking through a
+// symbolic link standing there (it could lead outside the base); the base
+// itself is made as given.
 bool ensureParent(const std::string& path, const ZipExtractParams& p, LogBase& log) {
   std::string d = path;
   size_t slash = d.find_last_of('/');
   if (slash != std::string::npos) d.resize(slash);
   if (p.knownDirs && p.knownDirs->count(d)) return true;
   if (p.failedDirs && p.failedDirs->count(d)) return false;
-  StringBuffer dir;
-  if (!ensureFileDirectory(path.c_str(), dir, log)) return noteFailedDir(p, d, log);
+  if (!makeParentDirsNoFollow(path, log, baseDirText(p.baseDir).size()))
+    return noteFailedDir(p, d, log);
   if (p.knownDirs) p.knownDirs->insert(d);
   return true;
 }
@@ -311,7 +322,7 @@ bool extractMappedFile(ZipEntryMapped& e, const std::string& path, const ZipExtr
 bool extractDirectory(ZipEntryBase& e, const std::string& path, const ZipExtractParams& p,
                       LogBase& log) {
   if (p.discardPaths) return true;
-  bool ok = ensureDirectory(path.c_str(), log);
+  bool ok = makeDirsNoFollow(path, log, baseDirText(p.baseDir).size());
   if (!ok) noteFailedDir(p, path, log);
   uint16_t d = 0, t = 0;
   e.getLastModTime(d, t);
@@ -405,10 +416,7 @@ bool zipSafeOutputPath(const char* baseDir, const char* name, bool discardPaths,
   }
   if (parts.empty()) return false;
   if (discardPaths) parts.erase(parts.begin(), parts.end() - 1);
-  std::string base = baseDir && *baseDir ? baseDir : ".";
-  for (char& c : base)
-    if (c == '\\') c = '/';
-  out = base;
+  out = baseDirText(baseDir);
   for (const auto& part : parts) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     out += part;

@@ -17,6 +17,7 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
+#include "fileio/no_follow_dirs.h"
 #include "ftp/cls_ftp2.h"
 #include "ftp/cls_ftp2_frame.h"
 #include "ftp/ftp_local.h"

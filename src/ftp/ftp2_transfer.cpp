@@ -16,6 +16,7 @@
 #include "fileio/data_source.h"
 #include "fileio/file_data_source.h"
 #include "fileio/memory_data_source.h"
+#include "fileio/no_follow_dirs.h"
 #include "fileio/output.h"
 #include "fileio/output_pipe_crlf.h"
 #include "ftp/ftp2.h"
@@ -924,7 +925,7 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
   } else if (routine(quiet, log)) {
     log.logInfo("Replacing existing local file");
   }
-  if (createDirs && !ftp::makeParentDirs(local, log, m_localTrustedPrefix)) return false;
+  if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix)) return false;
   LocalFileOutput file;
   bool opened = m_restartNext ? file.openAppend(local, log) : file.openTempBeside(local, log);
   if (!opened) {

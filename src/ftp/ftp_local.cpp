@@ -132,52 +132,6 @@ void LocalFileOutput::keepPartial(LogBase& log) {
   }
 }
 
-bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted) {
-  if (dirPath.empty()) return true;
-  std::string cur;
-  size_t i = 0;
-  if (dirPath[0] == '/') {
-    cur.push_back('/');
-    i = 1;
-  }
-  while (i <= dirPath.size()) {
-    size_t slash = dirPath.find('/', i);
-    if (slash == std::string::npos) slash = dirPath.size();
-    std::string part = dirPath.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (!cur.empty() && cur.back() != '/') cur += '/';
-    cur += part;
-    struct stat st {};
-    bool checked = cur.size() > trusted;
-    if ((checked ? ::lstat(cur.c_str(), &st) : ::stat(cur.c_str(), &st)) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        log.logError("A directory on the local path is a symbolic link; it is not followed.");
-        log.logData("dir", cur.c_str());
-        return false;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        log.logError("A part of the local path is not a directory.");
-        log.logData("dir", cur.c_str());
-        return false;
-      }
-      continue;
-    }
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
-      log.logError("Failed to create directory");
-      log.logData("dir", cur.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-bool makeParentDirs(const std::string& filePath, LogBase& log, size_t trusted) {
-  size_t slash = filePath.rfind('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  return makeDirsNoFollow(filePath.substr(0, slash), log, trusted);
-}
-
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log) {
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(t);

@@ -1,6 +1,5 @@
 // The local side of FTP downloads: files written under a temporary name
-// beside their target and renamed on success, appends in place, directories
-// made under a root without following a planted symbolic link, and the
+// beside their target and renamed on success, appends in place, and the
 // checks that keep a name from a remote listing inside its directory.
 #pragma once
 
@@ -54,12 +53,6 @@ class LocalFileOutput : public _vnOutput {
   int64_t m_written = 0;
 };
 
-// Creates the missing directories of a file's parent path, refusing any
-// existing part that is a symbolic link.
-// The first `trusted` characters of the path (the root a caller chose) are
-// made like mkdir -p without that check.
-bool makeParentDirs(const std::string& filePath, LogBase& log, size_t trusted = 0);
-bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0);
 // Access and modification time of a local file (not following a link).
 bool setLocalFileTimeUtc(const std::string& path, const int utc[6], LogBase& log);
 bool setLocalFileTimeUnix(const std::string& path, int64_t t, LogBase& log);

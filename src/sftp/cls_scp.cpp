@@ -15,6 +15,7 @@
 #include "core/log_base.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
+#include "fileio/no_follow_dirs.h"
 #include "platform/ticks.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -640,12 +641,14 @@ bool ClsScp::downloadTo(const std::string& remotePath, const std::string* localP
   if (ok) ok = readEndByte(ch, m_log) && ch.sendByte(0);
   const std::string err1 = ch.takeStderr();
   if (!err1.empty()) m_log.logData("scp_errors1", err1.c_str());
-  if (ok && localPath) ok = commitDownload(target, info, m_log);
   if (ok) {
     int status = -1;
     ok = ch.waitClose(status);
     if (!ok) m_log.logError("SCP failed to receive until channel close.");
   }
+  // The file takes its name only when the call succeeds: a close that never
+  // came leaves the target as it was.
+  if (ok && localPath) ok = commitDownload(target, info, m_log);
   return ok;
 }
 
@@ -740,6 +743,7 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
   if (!ch.sendByte(0)) return false;
   std::vector<std::string> stack;  // names below the root; "" marks a skipped directory
   int skipDepth = 0;
+  bool linkRefused = false;
   bool rootSeen = false;
   if (compute) m_remoteTree.clear();
   for (;;) {
@@ -777,6 +781,14 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
         m_log.logData("remoteName", info.name.c_str());
       }
       if (!skip) skip = skipName(info.name, m_mustMatchDir, m_mustNotMatchDir);
+      const std::string local = localRoot + "/" + rel + info.name;
+      // A symbolic link standing at the directory's name is not walked
+      // through (it could lead outside the root): the directory is passed
+      // over, the rest downloaded, and the call fails.
+      if (!skip && !compute && refuseDirLink(local, m_log)) {
+        linkRefused = true;
+        skip = true;
+      }
       if (!ch.sendByte(0)) return false;
       if (skip) {
         ++skipDepth;
@@ -784,7 +796,6 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
       }
       stack.push_back(info.name);
       if (!compute) {
-        const std::string local = localRoot + "/" + rel + info.name;
         if (!localFacts(local).exists) {
           if (!makeLocalDir(local)) return false;
           m_syncedFiles += rel + info.name + "/\r\n";
@@ -845,7 +856,8 @@ bool ClsScp::syncDownload(const std::string& remoteRoot, const std::string& loca
   }
   int status = -1;
   ch.waitClose(status);
-  return true;
+  if (linkRefused) m_log.logError("Not every file of the tree could be written locally.");
+  return !linkRefused;
 }
 
 bool ClsScp::SyncTreeDownload(XString& remoteRoot, XString& localRoot, int mode, bool recurse) {

@@ -278,8 +278,12 @@ class ClsSFtp : public _clsTcp, public SshLoginMembers<ClsSFtp> {
   bool pipelinedWrite(SocketParams& sp, const std::string& handle, uint64_t offset,
                       const SftpSession::WriteSource& source);
   // times, when given, become the file's access and modification times.
+  // With closeHandle the remote handle is closed before the file takes its
+  // name: a close that fails (its reply lost) fails the download, and the
+  // target stays as it was.
   bool downloadToLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
-                       uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr);
+                       uint64_t startOffset, bool append, const SFtpFileAttr* times = nullptr,
+                       bool closeHandle = false);
   bool uploadFromLocal(SocketParams& sp, const std::string& handle, const std::string& localPath,
                        uint64_t startOffset);
   bool downloadToMemory(SocketParams& sp, XString& remotePath, std::string& out);

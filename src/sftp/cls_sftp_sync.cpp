@@ -7,6 +7,7 @@
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "fileio/no_follow_dirs.h"
 #include "sftp/cls_sftp.h"
 #include "sftp/cls_sftp_dir.h"
 #include "sftp/local_files.h"
@@ -201,15 +202,30 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
   struct Dir {
     std::string remote, local, rel;
   };
+  // Below the root no directory is walked through a symbolic link (it could
+  // lead outside the root): such a directory is passed over, the rest of the
+  // tree downloaded, and the call fails.
+  const size_t trusted = localRoot.size();
+  bool linkRefused = false;
+  // The directory a file goes into; false ends the sync, `skip` passes over
+  // a directory refused for a link.
+  auto makeDirs = [&](const std::string& local, bool& skip) {
+    skip = false;
+    if (makeDirsNoFollow(local, m_log, trusted, &skip)) return true;
+    linkRefused = linkRefused || skip;
+    if (!skip) {
+      m_log.logData("localDir", local.c_str());
+      m_log.logError("Failed to create local directory.");
+    }
+    return skip;
+  };
   std::vector<Dir> stack{{remoteRoot, localRoot, ""}};
   while (!stack.empty()) {
     const Dir dir = stack.back();
     stack.pop_back();
-    if (m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
-      m_log.logData("localDir", dir.local.c_str());
-      m_log.logError("Failed to create local directory.");
-      return false;
-    }
+    bool skipDir = false;
+    if (m_syncCreateAllLocalDirs && !makeDirs(dir.local, skipDir)) return false;
+    if (skipDir) continue;
     std::vector<SFtpName> names;
     if (!listRemoteDir(sp, dir.remote.empty() ? std::string(".") : dir.remote, names)) return false;
     for (const SFtpName& n : names) {
@@ -232,6 +248,10 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
       const LocalFacts li = localFacts(local);
       if (isDir) {
         if (li.accessError) continue;
+        if (recurse && refuseDirLink(local, m_log)) {
+          linkRefused = true;
+          continue;
+        }
         if (recurse) stack.push_back({remote + "/", local, rel + "/"});
         if (!li.exists && m_syncCreateAllLocalDirs) {
           m_log.logData("syncCreateLocalDir", local.c_str());
@@ -266,15 +286,16 @@ bool ClsSFtp::syncDownload(SocketParams& sp, const std::string& remoteIn,
         else if ((mode == 2 || mode == 3 || mode == 6) && n.attr.mtime > li.mtime) download = true;
       }
       if (!download) continue;
-      if (!m_syncCreateAllLocalDirs && !makeLocalDirs(dir.local)) {
-        m_log.logError("Failed to create local directory.");
-        return false;
+      if (!m_syncCreateAllLocalDirs) {
+        if (!makeDirs(dir.local, skipDir)) return false;
+        if (skipDir) break;
       }
       if (!downloadByName(sp, xr, xl, false, &n.attr)) return false;
       m_syncedFiles += rel + "\r\n";
     }
   }
-  return true;
+  if (linkRefused) m_log.logError("Not every file of the tree could be written locally.");
+  return !linkRefused;
 }
 
 bool ClsSFtp::SyncTreeUpload(XString& localRoot, XString& remoteRoot, int mode, bool recurse) {

@@ -108,9 +108,12 @@ int64_t localSize(const std::string& path) {
 
 bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
-                              const SFtpFileAttr* times) {
+                              const SFtpFileAttr* times, bool closeHandle) {
   LocalTarget target;
-  if (!target.open(localPath, append, m_log)) return false;
+  if (!target.open(localPath, append, m_log)) {
+    if (closeHandle) closeHandleInner(sp, hex, true);
+    return false;
+  }
   bool eof = false;
   bool ok = pipelinedRead(
       sp, hex, startOffset, -1,
@@ -120,6 +123,7 @@ bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
       },
       eof);
   if (ok && times) target.setTimes(int64_t(times->atime), int64_t(times->mtime));
+  if (closeHandle && !closeHandleInner(sp, hex, true)) ok = false;
   if (ok) ok = target.commit(m_log);
   else
     target.keepPartial(m_log);
@@ -183,11 +187,13 @@ bool ClsSFtp::downloadByName(SocketParams& sp, XString& remotePath, XString& loc
   // The remote times go on the file before it takes its name.
   const bool keepTimes =
       m_preserveDate && haveAttrs && (attrs.flags & (kAttrAcModTime | kAttrModifyTime));
-  if (ok) ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr);
+  if (ok)
+    ok = downloadToLocal(sp, hex, local, start, resume, keepTimes ? &attrs : nullptr, true);
+  else
+    closeHandleInner(sp, hex, true);
   m_readSizeHint = UINT64_MAX;
-  const bool closed = closeHandleInner(sp, hex, true);
   m_log.logDataInt64("numBytesDownloaded", int64_t(m_xferCount));
-  return ok && closed;
+  return ok;
 }
 
 bool ClsSFtp::uploadByName(SocketParams& sp, XString& remotePath, XString& localPath, bool resume) {

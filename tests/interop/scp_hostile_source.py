@@ -8,6 +8,8 @@ sshd as ForceCommand.
             "letters": a size with a letter, "error": a 0x01 message line,
             "minus": a negative size), then "after"
   good      the same tree with no bad header
+  noclose   sends "C0644 102400 f" with its data and end byte, then keeps the
+            channel open (its close never comes) until the client goes
 """
 import sys
 
@@ -57,3 +59,8 @@ elif mode.startswith("bad:") or mode == "good":
 elif mode == "short":
     out.write(b"C0644 100 f\n"); out.flush(); ack()
     out.write(b"0123456789"); out.flush()
+elif mode == "noclose":
+    data = bytes(range(256)) * 400
+    out.write(b"C0644 %d f\n" % len(data)); out.flush(); ack()
+    out.write(data + b"\0"); out.flush(); ack()
+    inp.read()

@@ -8,6 +8,8 @@ subsystem, that misbehaves in the way its first argument names:
   bigcount    READDIR answers with a NAME count of 2^31
   closefail   CLOSE of a written file gets status 4 (full disk)
   stall       READ requests get no answer (a server that stopped mid-download)
+  closelost   CLOSE of a file opened for reading gets no answer (its reply lost
+              after all the data went out)
 
 Files are served from the directory in the second argument: "data.bin"
 holds the content READ serves, whatever path is opened."""
@@ -84,7 +86,8 @@ while True:
         else:
             dir_sent.add(h)
             names = [b"../x", b"/abs", b"a/b", b"", b"..", b"ok.txt"]
-            entries = b"".join(s(nm) + s(b"-rw-r--r-- 1 u g 3 Jan 1 00:00 " + nm) + attrs_file(3) for nm in names)
+            size = len(CONTENT) or 3
+            entries = b"".join(s(nm) + s(b"-rw-r--r-- 1 u g 3 Jan 1 00:00 " + nm) + attrs_file(size) for nm in names)
             send(bytes([104]) + struct.pack(">II", rid, len(names)) + entries)
     elif t in (7, 8, 17):  # LSTAT, FSTAT, STAT
         path, _ = parse_str(body, 0)
@@ -122,6 +125,8 @@ while True:
             status(rid, 0)
     elif t == 4:  # CLOSE
         h, _ = parse_str(body, 0)
+        if MODE == "closelost" and h.startswith(b"H") and h not in writes:
+            continue
         status(rid, 4 if MODE == "closefail" and h in writes else 0)
     elif t == 16:  # REALPATH
         path, _ = parse_str(body, 0)

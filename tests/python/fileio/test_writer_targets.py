@@ -6,7 +6,11 @@ folder stays a device (a /dev/null-like one takes the bytes, a /dev/full-like on
 ENOSPC in the log), and a directory is refused by name (Ftp2.GetFile refuses a link by name
 too, leaving it as it was). A fault part way (the peer resets, the server dies, the disk is
 full) keeps an existing file byte for byte and leaves nothing beside it. The content is read
-back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree)."""
+back with Python's own parsers (zipfile, tarfile, gzip, bz2, email, ElementTree).
+
+The tree writers (archive extraction, SFTP and SCP tree downloads against sshd) never walk
+through a directory link planted in their destination; a download whose closing reply is lost
+after all its data arrived fails and keeps the file that stood at its target."""
 import base64
 import bz2
 import contextlib
@@ -26,6 +30,7 @@ import subprocess
 import sys
 import tarfile
 import threading
+import time
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -40,7 +45,7 @@ ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
-PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG}
+PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL}
 
 
 # ---- peers
@@ -86,7 +91,8 @@ def _reset(s):
 
 def _ftp_files(c, line, word):
     """RETR of "small" and "big" over a passive connection; "cut" sends part of its bytes and
-    then both connections drop at once, as when the server process is killed."""
+    then both connections drop at once, as when the server process is killed; "lost" sends
+    all its bytes and never the 226."""
     arg = line.partition(" ")[2]
     if word == "PWD":
         c.send('257 "/"\r\n')
@@ -114,7 +120,8 @@ def _ftp_files(c, line, word):
             raise ConnectionAbortedError("killed")
         d.sendall(PAYLOADS[arg])
         d.close()
-        c.send("226 done\r\n")
+        if arg != "lost":  # "lost": every byte is sent, the 226 never comes
+            c.send("226 done\r\n")
     elif word in ("MDTM", "REST", "OPTS"):
         c.send("502 no\r\n")
     else:
@@ -532,3 +539,274 @@ def test_fault_part_way_keeps_the_existing_file(name, fault, env, request):
     assert leftovers(folder) == ["target.out"]
     if fault == "full disk":
         assert "ENOSPC" in log, log
+
+
+# ---- tree writers and a directory link planted in the destination
+
+TREE = {"top.txt": b"top", "sub/x.txt": b"in sub", "sub/deep/y.txt": b"deep",
+        "other/z.txt": b"other"}
+TREE_DIRS = ["sub/", "sub/deep/", "other/"]
+LINK_TEXT = "is a symbolic link; it is not followed"
+KEEP = b"outside, untouched"
+
+
+@pytest.fixture(scope="module")
+def ssh_keys(tmp_path_factory):
+    import sshd_peer
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
+    d = tmp_path_factory.mktemp("writer_sshkeys")
+    return {"host": sshd_peer.Sshd.make_host_keys(str(d)),
+            "user": sshd_peer.keygen(d / "user_ed25519", "ed25519")}
+
+
+def start_sshd(tmp_path_factory, ssh_keys, name, extra):
+    import sshd_peer
+    s = sshd_peer.Sshd(tmp_path_factory.mktemp(name), extra=extra, host_keys=ssh_keys["host"])
+    s.authorize(ssh_keys["user"] + ".pub")
+    return s
+
+
+@pytest.fixture(scope="module")
+def sshd_plain(tmp_path_factory, ssh_keys):
+    with start_sshd(tmp_path_factory, ssh_keys, "writer_sshd", "Subsystem sftp internal-sftp") as s:
+        yield s
+
+
+INTEROP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop")
+
+
+@pytest.fixture(scope="module")
+def sshd_close_lost(tmp_path_factory, ssh_keys):
+    """The scripted SFTP server that never answers the CLOSE of a file it served."""
+    root = tmp_path_factory.mktemp("close_lost_root")
+    (root / "data.bin").write_bytes(SMALL)
+    extra = "Subsystem sftp %s %s closelost %s" % (
+        sys.executable, os.path.join(INTEROP, "sftp_hostile_server.py"), root)
+    with start_sshd(tmp_path_factory, ssh_keys, "close_lost_sshd", extra) as s:
+        yield s
+
+
+@pytest.fixture(scope="module")
+def sshd_scp_no_close(tmp_path_factory, ssh_keys):
+    """A remote scp that sends a whole file and then never closes its channel."""
+    extra = "ForceCommand %s %s noclose" % (
+        sys.executable, os.path.join(INTEROP, "scp_hostile_source.py"))
+    with start_sshd(tmp_path_factory, ssh_keys, "scp_no_close_sshd", extra) as s:
+        yield s
+
+
+def ssh_login(obj, server, keys, idle_ms):
+    import sshd_peer
+    obj.HostKeyFingerprint = sshd_peer.sha256_fingerprint(keys["host"]["ed25519"] + ".pub")
+    obj.ConnectTimeoutMs = 5000
+    obj.IdleTimeoutMs = idle_ms
+    assert obj.Connect("127.0.0.1", server.port), obj.LastErrorText
+    k = varnok2.SshKey()
+    with open(keys["user"]) as f:
+        assert k.FromOpenSshPrivateKey(f.read()), k.LastErrorText
+    assert obj.AuthenticatePk(server.user, k), obj.LastErrorText
+    return obj
+
+
+def sftp_to(request, server_fixture, idle_ms=10000):
+    sf = ssh_login(varnok2.SFtp(), request.getfixturevalue(server_fixture),
+                   request.getfixturevalue("ssh_keys"), idle_ms)
+    assert sf.InitializeSftp(), sf.LastErrorText
+    request.addfinalizer(sf.Disconnect)
+    return sf
+
+
+def scp_to(request, server_fixture, idle_ms=10000):
+    ssh = ssh_login(varnok2.Ssh(), request.getfixturevalue(server_fixture),
+                    request.getfixturevalue("ssh_keys"), idle_ms)
+    request.addfinalizer(ssh.Disconnect)
+    sc = varnok2.Scp()
+    assert sc.UseSsh(ssh), sc.LastErrorText
+    return sc
+
+
+def tree_zip(path):
+    with zipfile.ZipFile(path, "w") as z:
+        for name in TREE_DIRS[:1] + sorted(TREE) + TREE_DIRS[1:]:
+            if name.endswith("/"):
+                z.writestr(zipfile.ZipInfo(name), b"")
+            else:
+                z.writestr(name, TREE[name])
+    return path
+
+
+def opened_zip(src):
+    z = varnok2.Zip()
+    assert z.OpenZip(tree_zip(os.path.join(src, "tree.zip"))), z.LastErrorText
+    return z
+
+
+def t_tar(request, src, dest):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        for name in TREE_DIRS[:1] + sorted(TREE) + TREE_DIRS[1:]:
+            info = tarfile.TarInfo(name)
+            if name.endswith("/"):
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                info.size = len(TREE[name])
+                t.addfile(info, io.BytesIO(TREE[name]))
+    o = varnok2.Tar()
+    o.UntarFromDir = dest
+    return o.UntarFromMemory(memoryview(buf.getvalue())) >= 0, o
+
+
+def t_unzip(method, *args):
+    def write(request, src, dest):
+        o = opened_zip(src)
+        result = getattr(o, method)(dest, *args)
+        return (result >= 0 if isinstance(result, int) and not isinstance(result, bool)
+                else result), o
+    return write
+
+
+class Logs:
+    """The logs of several calls, for a writer made of one call per entry."""
+
+    def __init__(self):
+        self.LastErrorText = ""
+
+
+def each_entry(extract):
+    def write(request, src, dest):
+        z, logs, ok = opened_zip(src), Logs(), True
+        for i in range(z.NumEntries):
+            done, obj = extract(z, z.GetEntryByIndex(i), dest)
+            ok = ok and done
+            logs.LastErrorText += obj.LastErrorText
+        return ok, logs
+    return write
+
+
+def entry_extract(z, entry, dest):
+    return entry.Extract(dest), entry
+
+
+def zip_extract_one(z, entry, dest):
+    return z.ExtractOne(entry, dest), z
+
+
+def t_extract_exe(request, src, dest):
+    z = opened_zip(src)
+    exe = os.path.join(src, "tree.exe")
+    assert z.WriteExe(exe), z.LastErrorText
+    o = varnok2.Zip()
+    return o.ExtractExe(exe, dest), o
+
+
+def remote_tree(src):
+    root = os.path.join(src, "remote")
+    for name, data in TREE.items():
+        os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    return root
+
+
+def t_sftp_sync(request, src, dest):
+    sf = sftp_to(request, "sshd_plain")
+    return sf.SyncTreeDownload(remote_tree(src), dest, 0, True), sf
+
+
+def t_scp_sync(request, src, dest):
+    sc = scp_to(request, "sshd_plain")
+    return sc.SyncTreeDownload(remote_tree(src), dest, 0, True), sc
+
+
+TREE_WRITERS = {
+    "Tar.UntarFromMemory": t_tar,
+    "Zip.Unzip": t_unzip("Unzip"),
+    "Zip.UnzipNewer": t_unzip("UnzipNewer"),
+    "Zip.UnzipMatching": t_unzip("UnzipMatching", "*.txt", False),
+    "Zip.Extract": t_unzip("Extract"),
+    "Zip.ExtractNewer": t_unzip("ExtractNewer"),
+    "Zip.ExtractMatching": t_unzip("ExtractMatching", "*.txt"),
+    "Zip.ExtractOne": each_entry(zip_extract_one),
+    "ZipEntry.Extract": each_entry(entry_extract),
+    "Zip.ExtractExe": t_extract_exe,
+    "SFtp.SyncTreeDownload": t_sftp_sync,
+    "Scp.SyncTreeDownload": t_scp_sync,
+}
+# Tar skips the refused entry with its reason logged and counts the files it wrote.
+SKIP_WITHOUT_FAILURE = {"Tar.UntarFromMemory"}
+
+
+@pytest.mark.parametrize("name", sorted(TREE_WRITERS))
+def test_tree_writer_never_walks_a_directory_link(name, request, tmp_path):
+    """dest/sub is a link to a folder outside: the entries below sub are refused by name,
+    nothing lands outside, the link stays, the rest of the tree is written, and the call
+    fails."""
+    src, dest, outside = tmp_path / "src", tmp_path / "dest", tmp_path / "outside"
+    for d in (src, dest, outside):
+        d.mkdir()
+    (outside / "keep.txt").write_bytes(KEEP)
+    os.symlink("../outside", dest / "sub")
+    ok, obj = TREE_WRITERS[name](request, str(src), str(dest))
+    log = obj.LastErrorText
+    assert os.listdir(outside) == ["keep.txt"] and (outside / "keep.txt").read_bytes() == KEEP
+    assert os.path.islink(dest / "sub") and os.readlink(dest / "sub") == "../outside"
+    assert (dest / "top.txt").read_bytes() == b"top", log
+    assert (dest / "other" / "z.txt").read_bytes() == b"other", log
+    assert sorted(os.listdir(dest)) == ["other", "sub", "top.txt"]
+    assert LINK_TEXT in log, log
+    assert ok == (name in SKIP_WITHOUT_FAILURE), log
+
+
+# ---- the last reply of a download lost after all its data arrived
+
+
+def l_sftp_by_name(request, path):
+    sf = sftp_to(request, "sshd_close_lost", idle_ms=2000)
+    return sf.DownloadFileByName("served.bin", path), sf
+
+
+def l_sftp_sync(request, path):
+    sf = sftp_to(request, "sshd_close_lost", idle_ms=2000)
+    return sf.SyncTreeDownload("dir", os.path.dirname(path), 0, False), sf
+
+
+def l_scp(request, path):
+    sc = scp_to(request, "sshd_scp_no_close", idle_ms=2000)
+    return sc.DownloadFile("f", path), sc
+
+
+def l_ftp(request, path):
+    o = ftp(Env(None, request.getfixturevalue("ftp_port"), None))
+    o.IdleTimeoutMs = 2000  # the wait for the final reply
+    return o.GetFile("lost", path), o
+
+
+LOST_REPLY = {
+    "SFtp.DownloadFileByName": l_sftp_by_name,
+    "SFtp.SyncTreeDownload": l_sftp_sync,
+    "Scp.DownloadFile": l_scp,
+    "Ftp2.GetFile": l_ftp,
+}
+
+
+@pytest.mark.parametrize("name", sorted(LOST_REPLY))
+def test_a_lost_last_reply_keeps_the_existing_file(name, request, tmp_path):
+    """Every byte arrives, then the transfer's closing reply (FXP_CLOSE's status, the SCP
+    channel close, FTP's 226) never comes: the call fails within its short idle time-out and
+    the file at the target is the old one, byte for byte, with its mode."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = folder / "ok.txt"
+    path.write_bytes(OLD)
+    os.chmod(path, 0o640)
+    t0 = time.monotonic()
+    ok, obj = LOST_REPLY[name](request, str(path))
+    took = time.monotonic() - t0
+    log = obj.LastErrorText
+    assert not ok, log
+    assert path.read_bytes() == OLD, log
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert leftovers(folder) == ["ok.txt"]
+    assert took < 8, took

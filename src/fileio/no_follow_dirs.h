@@ -1,0 +1,29 @@
+// The directories a tree writer (archive extraction, tree downloads) makes
+// below the root a caller chose, never walking through a symbolic link that
+// stands on the way: a link planted at a directory's name could lead the
+// writes outside the root. The root itself (the first `trusted` characters
+// of a path) is made like mkdir -p, its links followed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace varnok {
+
+class LogBase;
+
+// True when `dirPath` names a symbolic link, with the refusal logged: the
+// tree writer does not enter it.
+bool refuseDirLink(const std::string& dirPath, LogBase& log);
+
+// Creates the missing directories of `dirPath`. False when one cannot be
+// made, a part is not a directory, or a part below the root is a symbolic
+// link (`throughLink` then set, so that the writer can skip that entry and
+// go on with the rest).
+bool makeDirsNoFollow(const std::string& dirPath, LogBase& log, size_t trusted = 0,
+                      bool* throughLink = nullptr);
+// The same for the directory a file is written into.
+bool makeParentDirsNoFollow(const std::string& filePath, LogBase& log, size_t trusted = 0,
+                            bool* throughLink = nullptr);
+
+}  // namespace varnok
