@@ -16,6 +16,7 @@
 #include "http/http_conn_pool.h"
 #include "http/http_request_body.h"
 #include "mime/mime_header.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -327,6 +328,8 @@ bool awaitHttpContinue(HttpConnection& c, HttpContinueRule rule, uint32_t idleMs
   res = HttpContinueResult();
   bool oneSecond = rule == HttpContinueRule::kWaitUpTo1s;
   uint64_t start = platform::GetTickCount64();
+  // The interim answers together take no longer than the idle time.
+  ReplyDeadline deadline(idleMs);
   for (;;) {
     size_t headLen = 0;
     int status = peekStatus(c, headLen);
@@ -351,6 +354,15 @@ bool awaitHttpContinue(HttpConnection& c, HttpContinueRule rule, uint32_t idleMs
     uint32_t wait = idleMs;
     // Upload reads every answer that has begun; silence lets the body go.
     bool silence = rule == HttpContinueRule::kUntilItComes && c.avail() == 0;
+    if (!oneSecond && !silence && deadline.limited()) {
+      if (deadline.passed()) {
+        log.logError("The 100-continue response took longer than the idle time-out in total.");
+        sp.m_timedOut = true;
+        res.timedOut = true;
+        return false;
+      }
+      wait = deadline.leftMs();
+    }
     if (oneSecond || silence) {
       uint64_t waited = platform::GetTickCount64() - start;
       if (waited >= 1000) {

@@ -27,7 +27,25 @@ void HttpConnectionSource::consume(size_t n) {
   m_c.consume(n);
 }
 bool HttpConnectionSource::fill() {
+  if (m_inHead) return fillHead();
   return m_c.fill(m_idleMs, m_sp, m_log);
+}
+bool HttpConnectionSource::beginHead() {
+  if (m_inHead) return false;
+  m_head.restart();
+  m_inHead = true;
+  return true;
+}
+bool HttpConnectionSource::fillHead() {
+  if (!m_head.passed()) {
+    if (m_c.fill(m_head.leftMs(), m_sp, m_log)) return true;
+    // The last wait ends with the time: that is the reason then.
+    if (!m_sp.m_timedOut || !m_head.passed()) return false;
+  }
+  m_log.logError("The response header took longer than the read time-out in total.");
+  m_log.logDataUint32("timeoutMs", m_head.timeoutMs());
+  m_sp.m_timedOut = true;
+  return false;
 }
 bool HttpConnectionSource::aborted() {
   return m_sp.m_aborted;
@@ -68,6 +86,7 @@ size_t headEnd(const unsigned char* p, size_t n, size_t from) {
 }  // namespace
 
 HttpHeadStatus readHttpHeadBlock(HttpByteSource& src, std::string& block, size_t maxBytes) {
+  HttpHeadDeadline deadline(src);
   block.clear();
   size_t scanned = 0;
   for (;;) {
@@ -96,6 +115,8 @@ HttpHeadStatus readHttpHeadBlock(HttpByteSource& src, std::string& block, size_t
 
 HttpHeadStatus readHttpResponseHead(HttpByteSource& src, HttpResponseHeader& h, bool skipInterim,
                                     LogBase& log) {
+  // Interim answers and the final head share one deadline.
+  HttpHeadDeadline deadline(src);
   std::string block;
   for (;;) {
     HttpHeadStatus st = readHttpHeadBlock(src, block, kMaxHttpHeaderBytes);

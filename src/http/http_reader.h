@@ -14,6 +14,7 @@
 #include <string>
 
 #include "http/http_response.h"
+#include "net/reply_deadline.h"
 
 namespace varnok {
 
@@ -38,25 +39,51 @@ class HttpByteSource {
   virtual bool ended() = 0;
   // After fill() failed: the application asked the call to stop.
   virtual bool aborted() { return false; }
+  // A response head begins: until endHead() the fills share one deadline.
+  // False when one is running already (or the source keeps no time).
+  virtual bool beginHead() { return false; }
+  virtual void endHead() {}
 };
 
-// A source over a connection: each fill waits up to the idle time.
+// Bounds the reads of one response head, interim answers included, in total:
+// while it lives the source's fills wait at most what is left of its time-out.
+class HttpHeadDeadline {
+ public:
+  explicit HttpHeadDeadline(HttpByteSource& s) : m_s(s), m_began(s.beginHead()) {}
+  ~HttpHeadDeadline() {
+    if (m_began) m_s.endHead();
+  }
+  HttpHeadDeadline(const HttpHeadDeadline&) = delete;
+  HttpHeadDeadline& operator=(const HttpHeadDeadline&) = delete;
+
+ private:
+  HttpByteSource& m_s;
+  bool m_began;
+};
+
+// A source over a connection: each fill waits up to the idle time; those of
+// a response head all together no longer than that.
 class HttpConnectionSource : public HttpByteSource {
  public:
   HttpConnectionSource(HttpConnection& c, uint32_t idleMs, SocketParams& sp, LogBase& log)
-      : m_c(c), m_idleMs(idleMs), m_sp(sp), m_log(log) {}
+      : m_c(c), m_idleMs(idleMs), m_sp(sp), m_log(log), m_head(idleMs) {}
   const unsigned char* data() override;
   size_t avail() override;
   void consume(size_t n) override;
   bool fill() override;
   bool ended() override;
   bool aborted() override;
+  bool beginHead() override;
+  void endHead() override { m_inHead = false; }
 
  private:
+  bool fillHead();
   HttpConnection& m_c;
   uint32_t m_idleMs;
   SocketParams& m_sp;
   LogBase& m_log;
+  ReplyDeadline m_head;
+  bool m_inHead = false;
 };
 
 // Bytes in memory handed over `piece` bytes per fill (tests, fuzz targets).

@@ -507,6 +507,9 @@ bool _vnImap::readEntry(std::string& entry, SocketParams& sp, LogBase& log,
       ok = false;
     }
     if (!ok || sp.hasAnyError()) {
+      // The last wait ends with the time: that is the reason then.
+      if (sp.m_timedOut && dl.passed())
+        log.logError("The reply took longer than the read time-out in total.");
       sp.logSocketResults("getImapResponseLine", log);
       logErrorSection("Failed to get command response on socket");
       closeSocket();

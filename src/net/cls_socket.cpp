@@ -264,12 +264,13 @@ bool ClsSocket::clsSocketConnect(XString& hostname, int port, bool ssl, int maxW
   m_inner->setIdleTimeoutMs(readIdle());
   m_connectTimeoutMs = static_cast<uint32_t>(maxWaitMs);
   if (log.verbose()) log.logDataInt("maxReadIdleMs", m_maxReadIdleMs);
-  // While MaxReadIdleMs sets no limit, a TLS handshake waits for the peer no
-  // longer than maxWaitMs (0 keeps no limit); the connection then reads with
-  // MaxReadIdleMs again.
+  // While MaxReadIdleMs sets no limit, a TLS handshake and a proxy's replies
+  // wait for the peer no longer than maxWaitMs (0 keeps no limit); the
+  // connection then reads with MaxReadIdleMs again.
   uint32_t idle = readIdle();
+  bool viaProxy = get_SocksVersion() != 0 || hasHttpProxy();
   uint32_t handshakeIdle =
-      ssl && idle == 0 && maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : idle;
+      (ssl || viaProxy) && idle == 0 && maxWaitMs > 0 ? static_cast<uint32_t>(maxWaitMs) : idle;
   bool ok;
   {
     InnerUse use(*this);

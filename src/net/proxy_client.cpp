@@ -72,13 +72,23 @@ bool ProxyChannel::recvLine(StringBuffer& out, SocketParams& sp, LogBase& log) {
 bool SocketProxyChannel::sendAll(const unsigned char* p, uint32_t n, SocketParams& sp,
                                  LogBase& log) {
   uint32_t sent = 0;
+  m_reply.restart();
   return m_sock.sendBytes(p, n, 2048, m_timeoutMs, sent, sp, log);
 }
 
 bool SocketProxyChannel::recvSome(DataBuffer& out, SocketParams& sp, LogBase& log) {
-  // A receive that brings nothing is repeated by the caller's loop; only a
-  // failure ends it.
-  return m_sock.receiveBytes(out, 4096, m_timeoutMs, sp, log);
+  if (!m_reply.passed()) {
+    // A receive that brings nothing is repeated by the caller's loop; only a
+    // failure ends it.
+    if (m_sock.receiveBytes(out, 4096, m_reply.limited() ? m_reply.leftMs() : m_timeoutMs, sp, log))
+      return true;
+    // The last wait ends with the time: that is the reason then.
+    if (!sp.m_timedOut || !m_reply.passed()) return false;
+  }
+  log.logError("The proxy's reply took longer than the time-out in total.");
+  log.logDataUint32("timeoutMs", m_reply.timeoutMs());
+  sp.m_timedOut = true;
+  return false;
 }
 
 bool MemoryProxyChannel::recvSome(DataBuffer& out, SocketParams& sp, LogBase&) {
@@ -403,7 +413,8 @@ bool socks5Connect(VarnokSocket& s, const char* host, int port, uint32_t timeout
                             bound, boundPort, sp, log);
   password.secureClear();
   if (!ok) {
-    s.terminateConnection(false, timeoutMs, log);
+    // A proxy that ran out of time is not waited for once more.
+    s.terminateConnection(sp.m_timedOut, timeoutMs, log);
     return false;
   }
   leftover.appendDb(ch.leftover());

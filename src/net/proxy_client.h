@@ -8,6 +8,7 @@
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
+#include "net/reply_deadline.h"
 
 namespace varnok {
 
@@ -38,10 +39,13 @@ class ProxyChannel {
   DataBuffer m_pending;
 };
 
-// The channel over a connected socket.
+// The channel over a connected socket. Each reply (what comes after a
+// send) takes the time-out in total, not only per wait, so a proxy that
+// sends a byte now and then cannot hold the connect past it.
 class SocketProxyChannel : public ProxyChannel {
  public:
-  SocketProxyChannel(VarnokSocket& s, uint32_t timeoutMs) : m_sock(s), m_timeoutMs(timeoutMs) {}
+  SocketProxyChannel(VarnokSocket& s, uint32_t timeoutMs)
+      : m_sock(s), m_timeoutMs(timeoutMs), m_reply(timeoutMs) {}
   bool sendAll(const unsigned char* p, uint32_t n, SocketParams& sp, LogBase& log) override;
 
  protected:
@@ -50,6 +54,7 @@ class SocketProxyChannel : public ProxyChannel {
  private:
   VarnokSocket& m_sock;
   uint32_t m_timeoutMs;
+  ReplyDeadline m_reply;
 };
 
 // A channel that replays fixed reply bytes and swallows what is sent.

@@ -29,6 +29,8 @@ class ReplyDeadline {
     m_allowMs += mib * m_baseMs;
   }
   bool limited() const { return m_baseMs != 0; }
+  // The time-out it was made with.
+  uint32_t timeoutMs() const { return static_cast<uint32_t>(m_baseMs); }
   bool passed() const { return limited() && elapsedMs() >= m_allowMs; }
   // The wait to give the next read: what is left (at least 1 ms), capped at
   // one time-out; 0 when there is no limit.

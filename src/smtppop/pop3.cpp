@@ -233,6 +233,9 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
     if (out.getSize() > 4 * recvSize && recvSize < 1048576) recvSize *= 2;
     if (!ok || eos || sp.hasAnyError()) {
       if (eos) sp.setConnectionClosed();
+      // The last wait ends with the time: that is the reason then.
+      if (sp.m_timedOut && dl.passed())
+        log.logError("The reply took longer than the read time-out in total.");
       return false;
     }
   }

@@ -465,7 +465,12 @@ int readBoundedLine(Socket2& s, StringBuffer& line, const ReplyDeadline& deadlin
       return 0;
     }
     DataBuffer chunk;
-    if (!s.receiveBytes(chunk, 16384, deadline.leftMs(), sp, log)) return 0;
+    if (!s.receiveBytes(chunk, 16384, deadline.leftMs(), sp, log)) {
+      // The last wait ends with the time: that is the reason then.
+      if (sp.m_timedOut && deadline.passed())
+        log.logError("The reply took longer than the read time-out in total.");
+      return 0;
+    }
     CritSecExitor lock(view);
     view.append(chunk.getData(), chunk.getSize());
   }

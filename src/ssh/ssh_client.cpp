@@ -159,8 +159,26 @@ bool SshClient::inputReadable(LogBase& log) {
   return m_inPos < m_in.getSize() || m_stream->streamReadable(log);
 }
 
+uint32_t SshClient::exchangeWait(uint32_t timeoutMs) const {
+  if (!m_exchange || !m_exchange->deadline.limited() || !timeoutMs || timeoutMs == kPollOnce)
+    return timeoutMs;
+  // Once the time is used up only what has arrived is taken.
+  if (m_exchange->deadline.passed()) return kPollOnce;
+  const uint32_t left = m_exchange->deadline.leftMs();
+  return left < timeoutMs ? left : timeoutMs;
+}
+
+void SshClient::logExchangePassed(LogBase& log) {
+  if (!m_exchange || !m_exchange->deadline.passed()) return;
+  log.logError(
+      (std::string("The SSH ") + m_exchange->name + " took longer than its time-out in total.")
+          .c_str());
+  log.logDataUint32("timeoutMs", m_exchange->deadline.timeoutMs());
+}
+
 bool SshClient::fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   if (!m_stream) return false;
+  timeoutMs = exchangeWait(timeoutMs);
   if (m_inPos > 0 && (m_inPos == m_in.getSize() || m_inPos > kReadChunk)) {
     m_in.removeHead(m_inPos);
     m_inPos = 0;
@@ -173,6 +191,7 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, Log
     const bool lastLook = !timeoutMs || timeoutMs == kPollOnce || elapsed >= timeoutMs;
     if (lastLook && polled) {
       sp.m_timedOut = true;
+      logExchangePassed(log);
       return false;
     }
     const uint32_t wait = lastLook ? kPollOnce : uint32_t(timeoutMs - elapsed);
@@ -187,7 +206,10 @@ bool SshClient::fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, Log
       return false;
     }
     if (sp.m_timedOut && !sp.m_connectionClosed && !sp.m_fatalError) {
-      if (lastLook) return false;
+      if (lastLook) {
+        logExchangePassed(log);
+        return false;
+      }
       continue;
     }
     log.logError("The SSH server closed the connection.");
@@ -217,6 +239,7 @@ bool SshClient::identExchange(SocketParams& sp, LogBase& log) {
   // The server may send other lines before its identification.
   const uint32_t waitMs =
       m_settings.identTimeoutMs ? m_settings.identTimeoutMs : m_settings.connectTimeoutMs;
+  Exchange ident(*this, waitMs, "identification exchange");
   for (int lines = 0; lines < 1024; ++lines) {
     const unsigned char* nl = nullptr;
     while (m_in.getSize() == m_inPos ||
@@ -691,6 +714,8 @@ void SshClient::deriveKeys(const std::string& kMpint, const uint8_t* h, size_t h
 
 bool SshClient::runKex(const std::string* peerKexInit, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(&log, "keyExchange");
+  // From our KEXINIT to the server's NEWKEYS.
+  Exchange exchange(*this, m_idleMs, "key exchange");
   m_inKex = true;
   struct KexDone {
     bool& flag;

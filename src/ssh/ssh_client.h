@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/data_buffer.h"
+#include "net/reply_deadline.h"
 #include "net/socket_params.h"
 #include "ssh/ssh_channel_bytes.h"
 #include "ssh/ssh_packet.h"
@@ -291,6 +292,27 @@ class SshClient {
   // Receives until at least need unconsumed bytes are buffered; false on
   // time-out (the stream's time-out flag raised), abort or a lost connection.
   bool fillInput(size_t need, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  // An exchange that ends within its time-out in total (the identification,
+  // a key exchange): while one is under way every wait for input takes at
+  // most what is left of it, so a server that sends a byte now and then
+  // cannot hold it longer. Made on the stack; the one before it returns after.
+  struct Exchange {
+    Exchange(SshClient& c, uint32_t totalMs, const char* what)
+        : client(c), outer(c.m_exchange), deadline(totalMs), name(what) {
+      c.m_exchange = this;
+    }
+    ~Exchange() { client.m_exchange = outer; }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    SshClient& client;
+    Exchange* outer;
+    ReplyDeadline deadline;
+    const char* name;
+  };
+  // The wait a read of the exchange under way may take, and the log line
+  // once that exchange has used its time.
+  uint32_t exchangeWait(uint32_t timeoutMs) const;
+  void logExchangePassed(LogBase& log);
   bool writeAll(const uint8_t* p, size_t n, SocketParams& sp, LogBase& log);
   bool identExchange(SocketParams& sp, LogBase& log);
   void beginConnect(const std::string& host, int port, const SshConnectSettings& s);
@@ -376,6 +398,7 @@ class SshClient {
   int m_port = 22;
   SshConnectSettings m_settings;
   uint32_t m_idleMs = 30000;
+  Exchange* m_exchange = nullptr;
   DataBuffer m_in;  // received bytes, decrypted in place up to m_inPos
   std::string m_inflated;  // the last decompressed payload
   uint32_t m_inPos = 0;

@@ -24,6 +24,7 @@ class StreamTransport : public TlsTransport {
   bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
     return m_s.streamSend(p, static_cast<uint32_t>(n), timeoutMs, m_sp, log);
   }
+  void timedOut() override { m_sp.m_timedOut = true; }
 
  private:
   ByteStream& m_s;

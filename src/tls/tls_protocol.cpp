@@ -1203,11 +1203,35 @@ bool TlsProtocol::checkServerCertificates(TlsTransport& t, const TlsClientConfig
   return false;
 }
 
+// ---------------------------------------------------------------- handshake transport
+
+bool TlsHandshakeTransport::readSome(DataBuffer& out, uint32_t timeoutMs, LogBase& log) {
+  if (!m_deadline.limited()) return m_t.readSome(out, timeoutMs, log);
+  if (m_deadline.passed()) {
+    logPassed(log);
+    m_t.timedOut();
+    return false;
+  }
+  const uint32_t left = m_deadline.leftMs();
+  const bool ok = m_t.readSome(out, timeoutMs && timeoutMs < left ? timeoutMs : left, log);
+  if (!ok && m_deadline.passed()) logPassed(log);
+  return ok;
+}
+
+void TlsHandshakeTransport::logPassed(LogBase& log) {
+  if (m_logged) return;
+  m_logged = true;
+  log.logError("The TLS handshake took longer than its time-out in total.");
+  log.logDataUint32("handshakeTimeoutMs", m_deadline.timeoutMs());
+}
+
 // ---------------------------------------------------------------- client handshake
 
-bool TlsProtocol::clientHandshake(TlsTransport& t, const TlsClientConfig& cfg, uint32_t timeoutMs,
+bool TlsProtocol::clientHandshake(TlsTransport& raw, const TlsClientConfig& cfg, uint32_t timeoutMs,
                                   int& failReason, LogBase& log) {
   LogContextExitor ctx(log, "clientHandshake");
+  // Every read of the handshake shares one deadline.
+  TlsHandshakeTransport t(raw, timeoutMs);
   failReason = 0;
   if (!m_reneg) {
     m_read.reset();

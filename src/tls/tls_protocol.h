@@ -15,6 +15,7 @@
 #include "certs/shared_cert_chain.h"
 #include "certs/varnok_x509.h"
 #include "core/data_buffer.h"
+#include "net/reply_deadline.h"
 #include "net/tls_hook.h"
 #include "tls/tls_crypto.h"
 
@@ -29,6 +30,27 @@ class TlsTransport {
   // Appends at least one byte; false on time-out, close or error.
   virtual bool readSome(DataBuffer& out, uint32_t timeoutMs, LogBase& log) = 0;
   virtual bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) = 0;
+  // The call's time ran out before a read: recorded where the caller looks.
+  virtual void timedOut() {}
+};
+
+// The transport of one handshake: each read waits at most what is left of
+// the handshake's time-out, so a peer that sends a byte now and then cannot
+// hold the handshake past it (a time-out of 0 sets no limit).
+class TlsHandshakeTransport : public TlsTransport {
+ public:
+  TlsHandshakeTransport(TlsTransport& t, uint32_t totalMs) : m_t(t), m_deadline(totalMs) {}
+  bool readSome(DataBuffer& out, uint32_t timeoutMs, LogBase& log) override;
+  bool writeAll(const uint8_t* p, size_t n, uint32_t timeoutMs, LogBase& log) override {
+    return m_t.writeAll(p, n, timeoutMs, log);
+  }
+  void timedOut() override { m_t.timedOut(); }
+
+ private:
+  void logPassed(LogBase& log);
+  TlsTransport& m_t;
+  ReplyDeadline m_deadline;
+  bool m_logged = false;
 };
 
 // A session kept after a verified handshake, for resumption with the same

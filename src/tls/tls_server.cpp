@@ -162,9 +162,11 @@ bool TlsProtocol::rsaPremaster(const DataBuffer& keyDer, const uint8_t* p, size_
   return true;
 }
 
-bool TlsProtocol::serverHandshake(TlsTransport& t, const TlsServerConfig& cfg, uint32_t timeoutMs,
+bool TlsProtocol::serverHandshake(TlsTransport& raw, const TlsServerConfig& cfg, uint32_t timeoutMs,
                                   int& failReason, LogBase& log) {
   LogContextExitor ctx(log, "serverHandshake");
+  // Every read of the handshake shares one deadline.
+  TlsHandshakeTransport t(raw, timeoutMs);
   failReason = 0;
   m_server = true;
   m_read.reset();

@@ -59,6 +59,8 @@ int ClsRest::readResponseHeader(SocketParams& sp, LogBase& log, bool interimWant
     return -1;
   }
   HttpConnectionSource src(*m_conn, idleMs(), sp, log);
+  // Interim answers and the final head share one deadline.
+  HttpHeadDeadline deadline(src);
   for (;;) {
     std::string block;
     HttpHeadStatus st = readHttpHeadBlock(src, block, kMaxHttpHeaderBytes);

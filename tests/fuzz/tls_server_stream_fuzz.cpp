@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzTransport t(data + 2, size - 2, data[1]);
   TlsProtocol p;
   int reason = 0;
-  if (p.serverHandshake(t, cfg, 10, reason, log)) {
+  // No handshake time-out: a slow input must not end the handshake early.
+  if (p.serverHandshake(t, cfg, 0, reason, log)) {
     DataBuffer out;
     p.readApplicationData(t, out, 10, log);
   }

@@ -2,7 +2,9 @@
 // against Wycheproof, and the record and handshake limits of the client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../crypto/cipher_test_util.h"
 #include "crypto/hash_ids.h"
@@ -347,4 +349,81 @@ TEST(TlsClient, RecordSizeAndWarningFlood) {
     }
     EXPECT_EQ(runClient(peer).alert, warnings > 5 ? 10 : -1) << warnings;
   }
+}
+
+namespace {
+
+// A peer that sends one byte of a record that never completes each time it
+// is read, after a pause; it stops after `bytes` bytes.
+class DripTransport : public TlsTransport {
+ public:
+  DripTransport(uint32_t pauseMs, size_t bytes) : m_pauseMs(pauseMs), m_left(bytes) {}
+  bool readSome(DataBuffer& out, uint32_t timeoutMs, LogBase&) override {
+    if (!m_left) return false;
+    if (timeoutMs && timeoutMs < m_pauseMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      timedOutReads++;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
+    static const uint8_t head[5] = {22, 3, 3, 0x40, 0x00};
+    uint8_t b = m_sent < 5 ? head[m_sent] : 0;
+    out.append(&b, 1);
+    ++m_sent;
+    --m_left;
+    return true;
+  }
+  bool writeAll(const uint8_t*, size_t, uint32_t, LogBase&) override { return true; }
+  void timedOut() override { timedOutFlag = true; }
+  size_t left() const { return m_left; }
+  int timedOutReads = 0;
+  bool timedOutFlag = false;
+
+ private:
+  uint32_t m_pauseMs;
+  size_t m_left;
+  size_t m_sent = 0;
+};
+
+struct DripOutcome {
+  bool ok;
+  int reason;
+  long long ms;
+  std::string errors;
+};
+
+DripOutcome runDrip(DripTransport& t, uint32_t timeoutMs) {
+  TlsProtocol p;
+  cipher_test::TextLog log;
+  TlsClientConfig cfg;
+  cfg.requireVerify = false;
+  int reason = 0;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = p.clientHandshake(t, cfg, timeoutMs, reason, log);
+  auto d = std::chrono::steady_clock::now() - start;
+  return {ok, reason, std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), log.errors};
+}
+
+}  // namespace
+
+TEST(TlsClient, HandshakeTakesItsTimeoutInTotal) {
+  // A byte every 40 ms keeps a 300 ms idle wait alive for the 2 s the drip lasts.
+  DripTransport t(40, 50);
+  DripOutcome o = runDrip(t, 300);
+  EXPECT_FALSE(o.ok);
+  EXPECT_LT(o.ms, 1000);
+  EXPECT_EQ(o.reason, 103);
+  EXPECT_TRUE(t.timedOutFlag || t.timedOutReads > 0);
+  EXPECT_NE(o.errors.find("The TLS handshake took longer than its time-out in total."),
+            std::string::npos)
+      << o.errors;
+}
+
+TEST(TlsClient, HandshakeWithoutTimeoutWaitsForTheDrip) {
+  // A time-out of 0 sets no limit: the drip's end ends the handshake.
+  DripTransport t(1, 200);
+  DripOutcome o = runDrip(t, 0);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(t.left(), 0u);
+  EXPECT_EQ(o.errors.find("in total"), std::string::npos) << o.errors;
 }
