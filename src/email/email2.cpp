@@ -8,6 +8,7 @@
 #include "core/log_base.h"
 #include "core/str_utils.h"
 #include "crypto/random.h"
+#include "email/pop3_body.h"
 #include "fileio/io_params.h"
 #include "fileio/output.h"
 #include "mime/mime_field.h"
@@ -201,17 +202,8 @@ Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, 
     if (i < n) ++i;
   }
   DataBuffer mime;
-  while (i < n) {
-    uint32_t e = i;
-    while (e < n && s[e] != '\n') ++e;
-    uint32_t lineEnd = e < n ? e + 1 : e;
-    uint32_t textEnd = e;
-    if (textEnd > i && s[textEnd - 1] == '\r') --textEnd;
-    if (textEnd - i == 1 && s[i] == '.') break;  // the terminating line
-    uint32_t from = (s[i] == '.') ? i + 1 : i;   // undo dot-stuffing
-    mime.append(s + from, lineEnd - from);
-    i = lineEnd;
-  }
+  mime.append(s + i, n - i);
+  mime.setSize(unstuffPop3Body(mime.getData(), mime.getSize()));
   return createFromMimeDb(mime, common, log, certs, unwrap);
 }
 

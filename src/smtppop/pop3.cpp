@@ -27,6 +27,9 @@ void trimmedCopy(const char* in, StringBuffer& out) {
 
 const Pop3Bounds kOneLine{kPop3MaxLine, kPop3MaxLine, 0};
 
+// Lines end at CRLF only: a dot line after a bare LF is message data.
+const char kMultiLineEnd[] = "\r\n.\r\n";
+
 // The bytes of a reply line as the method log shows them.
 void logCut(const StringBuffer& text, StringBuffer& out) {
   if (text.length() <= 500) {
@@ -241,6 +244,11 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
   }
 }
 
+bool Pop3::receiveMultiLine(const Pop3Bounds& bounds, DataBuffer& out, bool& overBound,
+                            SocketParams& sp, LogBase& log, ReplyDeadline* deadline) {
+  return receiveUntil(kMultiLineEnd, true, bounds, out, overBound, sp, log, deadline);
+}
+
 bool Pop3::readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log,
                           ReplyDeadline* deadline) {
   line.clear();
@@ -316,13 +324,13 @@ bool Pop3::getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, Soc
   m_lastReplyOk = true;
   DataBuffer rest;
   bool over = false;
-  bool ok = receiveUntil("\r\n.\r\n", true, bounds, rest, over, sp, log, &deadline);
+  bool ok = receiveMultiLine(bounds, rest, over, sp, log, &deadline);
   if (sp.hasAnyError()) sp.logSocketResults("pop3_getResponseN", log);
   out.appendN(rest.getData(), rest.getSize());
   if (!ok) {
     if (!over) {
       log.logError("Failed to received remainder of POP3 multi-line response.");
-      log.logData("matchStr", "\r\n.\r\n");
+      log.logData("matchStr", kMultiLineEnd);
     }
     m_sessionLog.append("< ");
     m_sessionLog.appendSb(out);
@@ -363,7 +371,7 @@ bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxB
   m_lastReplyOk = true;
   Pop3Bounds b{maxBody, 0, 0};
   bool over = false;
-  bool ok = receiveUntil("\n.\r\n", true, b, body, over, sp, log, &deadline);
+  bool ok = receiveMultiLine(b, body, over, sp, log, &deadline);
   if (sp.hasAnyError()) sp.logSocketResults("pop3_getRetrResponse2", log);
   if (!consumeStep(m_replyProgressStep, sp, log)) return false;
   if (ok) return true;

@@ -98,8 +98,8 @@ class Pop3 {
   // The status line, then (after "+OK") the lines up to "\r\n.\r\n".
   bool getMultiLineResponse(StringBuffer& out, const Pop3Bounds& bounds, SocketParams& sp,
                             LogBase& log);
-  // The status line and, after "+OK", the body up to and including the
-  // terminating line (dot-stuffing kept); maxBody bounds the body.
+  // The status line and, after "+OK", the body up to and including its
+  // terminating line, CRLF "." CRLF (dot-stuffing kept); maxBody bounds it.
   bool getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxBody, SocketParams& sp,
                        LogBase& log);
   bool cmdOneLineResponse(const char* cmd, StringBuffer& out, SocketParams& sp, LogBase& log);
@@ -196,6 +196,10 @@ class Pop3 {
   bool receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bounds, DataBuffer& out,
                     bool& overBound, SocketParams& sp, LogBase& log,
                     ReplyDeadline* deadline = nullptr);
+  // Every multi-line reply's body, from a line start up to and including
+  // its terminating line: CRLF "." CRLF, or "." CRLF as its first line.
+  bool receiveMultiLine(const Pop3Bounds& bounds, DataBuffer& out, bool& overBound,
+                        SocketParams& sp, LogBase& log, ReplyDeadline* deadline = nullptr);
   bool readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log,
                       ReplyDeadline* deadline = nullptr);
   void logReply(const StringBuffer& text, SocketParams& sp, LogBase& log);

@@ -10,6 +10,7 @@
 #include "email/cls_email.h"
 #include "email/email2.h"
 #include "email/email_common.h"
+#include "email/pop3_body.h"
 #include "mime/mime_message.h"
 #include "net/socket_params.h"
 #include "smtppop/mail_connection.h"
@@ -24,29 +25,6 @@ namespace {
 const Pop3Bounds kListing{uint64_t{kPop3MaxListingLines} * 64, kPop3MaxLine,
                           kPop3MaxListingLines + 2};
 const Pop3Bounds kCapa{kPop3MaxCapa, kPop3MaxLine, 0};
-
-bool endsWith(const DataBuffer& d, const char* tail, uint32_t n) {
-  return d.getSize() >= n && std::memcmp(d.getData() + d.getSize() - n, tail, n) == 0;
-}
-
-// Undoes the dot-stuffing in place: a line that begins with ".." loses its
-// first dot (the first line too).
-void unstuff(DataBuffer& d) {
-  unsigned char* p = d.getData();
-  uint32_t n = d.getSize();
-  uint32_t w = 0;
-  bool lineStart = true;
-  for (uint32_t r = 0; r < n; ++r) {
-    unsigned char c = p[r];
-    if (lineStart && c == '.' && r + 1 < n && p[r + 1] == '.') {
-      lineStart = false;
-      continue;
-    }
-    lineStart = c == '\n';
-    p[w++] = c;
-  }
-  d.setSize(w);
-}
 
 }  // namespace
 
@@ -134,7 +112,7 @@ bool Pop3::listMessage(int n, SocketParams& sp, LogBase& log) {
     // The server ignored the argument and started a whole listing.
     DataBuffer rest;
     bool over = false;
-    if (!receiveUntil("\r\n.\r\n", true, kListing, rest, over, sp, log)) return false;
+    if (!receiveMultiLine(kListing, rest, over, sp, log)) return false;
     parseListAllResponse(reinterpret_cast<const char*>(rest.getData()), rest.getSize(), log);
     return true;
   }
@@ -314,11 +292,7 @@ bool Pop3::fetchSingleMime(int n, DataBuffer& out, SocketParams& sp, LogBase& lo
     log.logDataInt("FailedMsgNum", n);
     return false;
   }
-  if (out.getSize() == 3 && std::memcmp(out.getData(), ".\r\n", 3) == 0)
-    out.clear();
-  else if (endsWith(out, "\r\n.\r\n", 5))
-    out.shorten(3);
-  unstuff(out);
+  out.setSize(unstuffPop3Body(out.getData(), out.getSize()));
   return true;
 }
 

@@ -1,16 +1,33 @@
 // Reads arbitrary bytes as the replies of a POP3 server: the one-line,
 // multi-line and RETR/TOP readers over a connection whose read-ahead holds
-// the input (the first byte picks the order), each RETR body made into an
-// e-mail, and the listing text through the LIST and UIDL table fills.
+// the input (the first byte picks the order), each RETR body unstuffed and
+// made into an e-mail, and the listing text through the LIST and UIDL table
+// fills. A multi-line reply read must end at its first CRLF "." CRLF (or be
+// "." CRLF alone), and unstuffing never grows a body.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "email/cls_email.h"
+#include "email/pop3_body.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "smtppop/pop3.h"
+
+namespace {
+
+// Traps unless the body ends at its first terminating line.
+void checkFramed(const unsigned char* p, size_t n) {
+  if (n == 3 && std::memcmp(p, ".\r\n", 3) == 0) return;
+  if (n >= 3 && std::memcmp(p, ".\r\n", 3) == 0) __builtin_trap();
+  const void* at = memmem(p, n, "\r\n.\r\n", 5);
+  if (!at || static_cast<const unsigned char*>(at) != p + n - 5) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -34,11 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 1:
         ok = pop.getMultiLineResponse(text, bounds, sp, log);
-        if (ok) pop.parseListAllResponse(text.getString(), text.length(), log);
+        if (ok) {
+          // The status line ends at the first CRLF.
+          const auto* t = reinterpret_cast<const unsigned char*>(text.getString());
+          const auto* eol = static_cast<const unsigned char*>(memmem(t, text.length(), "\r\n", 2));
+          if (!eol) __builtin_trap();
+          checkFramed(eol + 2, text.length() - static_cast<size_t>(eol + 2 - t));
+          pop.parseListAllResponse(text.getString(), text.length(), log);
+        }
         break;
       default:
         ok = pop.getRetrResponse(text, body, 1 << 20, sp, log);
         if (ok) {
+          checkFramed(body.getData(), body.getSize());
+          std::string copy(reinterpret_cast<const char*>(body.getData()), body.getSize());
+          uint32_t n = varnok::unstuffPop3Body(reinterpret_cast<unsigned char*>(copy.data()),
+                                               static_cast<uint32_t>(copy.size()));
+          if (n > copy.size()) __builtin_trap();
           varnok::ClsEmail* e = pop.rawMimeToEmail(body, (order & 3) == 3, 1, false, nullptr, log);
           if (e) e->decRefCount();
         }

@@ -1,7 +1,9 @@
 """A scripted POP3 server on 127.0.0.1 for the faults a real server does not make: huge
 listings and lines, lying sizes, bodies that outgrow their listing, replies that desynchronise
-a careless reader, plaintext after STLS, planted X-UIDL fields. Each connection runs in a
-thread of its own; the commands it received are kept in `commands`."""
+a careless reader (dot lines after bare LFs), plaintext after STLS, planted X-UIDL fields.
+Each connection runs in a thread of its own; the commands it received are kept in
+`commands`."""
+import re
 import socket
 import ssl
 import threading
@@ -38,6 +40,15 @@ class Pop3Script:
         self.requires_ssl_plain = False  # USER on a plain connection: -ERR requires SSL
         self.stat_reply = None
         self.ntlm_user = "user"
+        # The server keeps bare LFs in stored mail: only a line after CRLF is a line to it,
+        # so a dot after a bare LF goes out unstuffed.
+        self.bare_lf = False
+
+
+def dot_stuffed(body, bare_lf=False):
+    """The body as a RETR reply sends it, before its terminating line."""
+    lines = re.split(rb"(?<=\r\n)", body) if bare_lf else body.splitlines(keepends=True)
+    return b"".join(b"." + l if l.startswith(b".") else l for l in lines)
 
 
 class HostilePop3:
@@ -177,9 +188,7 @@ class HostilePop3:
                 body = s.messages[n - 1]
                 if verb == "TOP":
                     body = body.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n"
-                out = b"".join((b"." + l if l.startswith(b".") else l)
-                               for l in body.splitlines(keepends=True))
-                conn.sendall(out + b".\r\n")
+                conn.sendall(dot_stuffed(body, s.bare_lf) + b".\r\n")
             elif verb == "DELE":
                 deleted.add(int(arg))
                 conn.sendall(b"+OK marked\r\n")

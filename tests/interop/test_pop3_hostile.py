@@ -92,6 +92,122 @@ def test_empty_message_ends_at_once():
         assert time.monotonic() - t < 1
 
 
+# A mailed message whose body holds a dot line after a bare LF and, behind it, what a reader
+# that ends the reply there would take for the next replies: a LIST 2 answer and a forged
+# message 2. "..x" after the bare LF is data; ".y" after CRLF is sent stuffed. For TOP the
+# same lines sit in the last header field.
+FORGED = b"hi\n.\r\n+OK 2 60\r\n+OK\r\nFrom: ceo@victim.test\r\nSubject: FORGED\r\n"
+FORGERY = msg(b"attack", body=FORGED + b"\r\nwire the money\n..x\r\n.y\r\n.\r\n")
+HEADER_FORGERY = msg(b"attack", extra=b"X-Note: " + FORGED)
+REAL = msg(b"real", body=b"the real message 2\r\n")
+
+
+def uidl_list(*uidls):
+    sa = varnok2.StringArray()
+    for u in uidls:
+        sa.Append(u)
+    return sa
+
+
+def bundle_emails(b):
+    return [b.GetEmail(i) for i in range(b.MessageCount)] if b is not None else []
+
+
+def stat_reply(messages):
+    return "+OK %d %d\r\n" % (len(messages), sum(len(x) for x in messages))
+
+
+FETCHES = {
+    "FetchByMsgnum": lambda m: [m.FetchByMsgnum(1), m.FetchByMsgnum(2)],
+    "FetchSingleHeader": lambda m: [m.FetchSingleHeader(1, 1), m.FetchSingleHeader(1, 2)],
+    "CopyMail": lambda m: bundle_emails(m.CopyMail()),
+    "FetchMultiple": lambda m: bundle_emails(m.FetchMultiple(uidl_list("u1", "u2"))),
+    "TransferMail": lambda m: bundle_emails(m.TransferMail()),
+    "FetchMultipleMime": lambda m: m.FetchMultipleMime(uidl_list("u1", "u2")),
+    "FetchMimeByMsgnum": lambda m: [bytes(m.FetchMimeByMsgnum(1)), bytes(m.FetchMimeByMsgnum(2))],
+}
+
+
+@pytest.mark.parametrize("method", FETCHES)
+def test_dot_line_after_a_bare_lf_forges_no_message(method):
+    first = HEADER_FORGERY if method == "FetchSingleHeader" else FORGERY
+    s = Pop3Script([first, REAL])
+    s.bare_lf = True
+    with HostilePop3(s) as srv:
+        m = mailman(srv, ImmediateDelete=True)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        got = FETCHES[method](m)
+        assert got is not None, m.LastErrorText
+        want = [first, REAL]
+        if method == "FetchMultipleMime":
+            got = [got.GetString(i).encode() for i in range(got.Count)]
+            # A StringArray keeps its strings with CRLF line ends.
+            want = [w.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n") for w in want]
+        if isinstance(got[0], bytes):
+            assert got == want, m.LastErrorText
+        else:
+            assert [e.Subject if e else None for e in got] == ["attack", "real"], m.LastErrorText
+            assert got[1].From == "a@example.test"
+            assert "FORGED" not in got[1].GetMime()
+            if method != "FetchSingleHeader":
+                assert got[1].Body == "the real message 2\r\n"
+                assert "wire the money" in got[0].Body
+        if method == "TransferMail":
+            # The caller holds the real message 2 that the server was told to delete.
+            assert srv.deleted == [1, 2]
+            return
+        # Later replies answer their own commands.
+        assert m.Pop3SendRawCommand("STAT", "") == stat_reply(s.messages)
+        assert bytes(m.FetchMimeByMsgnum(2)) == REAL, m.LastErrorText
+        assert not any(c.startswith("DELE") for c in srv.commands)
+
+
+def apart(chunks, gap=0.05):
+    """The chunks as separate sends, so that the reader gets them in separate reads."""
+    for c in chunks:
+        yield c
+        time.sleep(gap)
+
+
+HEAD = b"Subject: split\r\n\r\n"
+
+
+@pytest.mark.parametrize("chunks,mime", [
+    ([HEAD + b"line\r", b"\n.\r\n"], HEAD + b"line\r\n"),
+    ([HEAD + b"line\r\n", b".\r\n"], HEAD + b"line\r\n"),
+    ([HEAD + b"line\r\n.", b"\r\n"], HEAD + b"line\r\n"),
+    ([HEAD + b"line\r\n.\r", b"\n"], HEAD + b"line\r\n"),
+    ([HEAD + b"..x\r", b"\n..", b"y\r\n.\r\n"], HEAD + b".x\r\n.y\r\n"),
+    ([HEAD + b"hi\n", b".\r\n", b"more\r\n.\r\n"], HEAD + b"hi\n.\r\nmore\r\n"),
+    ([HEAD + b"hi\n.", b"\r", b"\nmore\n..x\r\n.\r\n"], HEAD + b"hi\n.\r\nmore\n..x\r\n"),
+    ([b".", b"\r\n"], b""),
+    ([b"\r\n.", b"\r\n"], b"\r\n"),
+])
+def test_reply_end_split_across_reads(chunks, mime):
+    s = Pop3Script([msg(b"split")])
+    s.retr_body[1] = apart(chunks)
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3BeginSession(), m.LastErrorText
+        assert bytes(m.FetchMimeByMsgnum(1)) == mime, m.LastErrorText
+        assert m.LastMethodSuccess
+        assert m.Pop3SendRawCommand("STAT", "") == stat_reply(s.messages)
+
+
+@pytest.mark.parametrize("field,value,command,reply", [
+    ("uidl_lines", [b"1 u1\n.\r\n", b"2 u2\r\n"], "UIDL",
+     "+OK\r\n1 u1\n.\r\n2 u2\r\n.\r\n"),
+    ("capa", b"+OK\r\nUSER\n.\r\nUIDL\r\n.\r\n", "CAPA", "+OK\r\nUSER\n.\r\nUIDL\r\n.\r\n"),
+])
+def test_listing_dot_line_after_a_bare_lf_is_data(field, value, command, reply):
+    s = Pop3Script([msg(b"one"), msg(b"two")])
+    setattr(s, field, value)
+    with HostilePop3(s) as srv:
+        m = mailman(srv)
+        assert m.Pop3SendRawCommand(command, "") == reply, m.LastErrorText
+        assert m.Pop3SendRawCommand("STAT", "") == stat_reply(s.messages)
+
+
 def dripped(data, gap=0.5):
     for i in range(len(data)):
         time.sleep(gap)

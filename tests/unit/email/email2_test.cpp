@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "email/pop3_body.h"
 
 namespace varnok {
 namespace {
@@ -27,17 +28,55 @@ std::string plainBody(Email2& e) {
   return p ? textOf(p->getBodyBuffer()) : std::string("<none>");
 }
 
+// The status line, the stuffed dots and the terminator are removed; a dot
+// line after a bare LF is message data, so nothing behind it is lost.
 TEST(Email2Pop3, StatusLineDotStuffingAndTerminatorAreRemoved) {
-  LogNull log;
-  EmailCommonRef common;
-  std::string reply =
-      "+OK 99 octets\r\nSubject: t\r\nContent-Type: text/plain\r\n\r\n..leading dot\r\n"
-      "middle\r\n.\r\nafter the end\r\n";
-  DataBuffer db;
-  fill(db, reply);
-  std::unique_ptr<Email2> e(Email2::createFromPop3(db, common.get(), log));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(plainBody(*e), ".leading dot\r\nmiddle\r\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"+OK 99 octets\r\nSubject: t\r\nContent-Type: text/plain\r\n\r\n..leading dot\r\n"
+       "middle\r\n.\r\nafter the end\r\n",
+       ".leading dot\r\nmiddle\r\n"},
+      {"Subject: t\r\nContent-Type: text/plain\r\n\r\nhi\n.\r\nFrom: ceo@victim.test\r\n"
+       "next\n..kept\r\n..one dot\r\n.\r\n",
+       "hi\n.\r\nFrom: ceo@victim.test\r\nnext\n..kept\r\n.one dot\r\n"},
+  };
+  for (const auto& [reply, want] : cases) {
+    LogNull log;
+    EmailCommonRef common;
+    DataBuffer db;
+    fill(db, reply);
+    std::unique_ptr<Email2> e(Email2::createFromPop3(db, common.get(), log));
+    ASSERT_TRUE(e) << reply;
+    EXPECT_EQ(plainBody(*e), want) << reply;
+  }
+}
+
+// RFC 1939 section 3: lines end at CRLF; the body ends at CRLF "." CRLF and
+// ".." opens a stuffed line only after CRLF. A bare LF ends no line.
+TEST(Pop3Body, FramingAfterCrlfOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".\r\n", ""},
+      {"", ""},
+      {"a\r\n.\r\n", "a\r\n"},
+      {"\r\n.\r\n", "\r\n"},
+      {"..\r\n.\r\n", ".\r\n"},
+      {"..x\r\n..\r\n.\r\n", ".x\r\n.\r\n"},
+      {"a\r\n...x\r\n.\r\n", "a\r\n..x\r\n"},
+      {".x\r\n.\r\n", ".x\r\n"},  // a lone dot that was not stuffed stays
+      {"hi\n.\r\n+OK 2 60\r\n.\r\n", "hi\n.\r\n+OK 2 60\r\n"},
+      {"a\n..x\r\n.\r\n", "a\n..x\r\n"},
+      {"a\r.\r\nb\r\n.\r\n", "a\r.\r\nb\r\n"},
+      {"a\r\n.\nb\r\n.\r\n", "a\r\n.\nb\r\n"},
+      {"a\r\n.\r\nafter\r\n", "a\r\n"},
+      {"no end\r\n.", "no end\r\n."},
+      {".", "."},
+      {"..", "."},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string buf = in;
+    uint32_t n = unstuffPop3Body(reinterpret_cast<unsigned char*>(buf.data()),
+                                 static_cast<uint32_t>(buf.size()));
+    EXPECT_EQ(buf.substr(0, n), want) << in;
+  }
 }
 
 TEST(Email2Write, DotStuffingDoublesLeadingDotsOnly) {

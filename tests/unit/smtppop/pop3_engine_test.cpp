@@ -112,6 +112,46 @@ TEST(Pop3Readers, EmptyMessageAndDotStuffing) {
             "..a\r\nb\r\n.\r\n");
 }
 
+// A multi-line reply ends only at CRLF "." CRLF (or "." CRLF as its first
+// line): a dot line after a bare LF is data, and the reply after it is read
+// as the answer to the next command.
+TEST(Pop3Readers, MultiLineRepliesEndOnlyAtCrlfDotCrlf) {
+  const std::vector<std::string> bodies = {
+      ".\r\n",
+      "\r\n.\r\n",
+      "..\r\n.\r\n",
+      "hi\n.\r\n+OK 2 60\r\n+OK\r\nFrom: ceo@victim.test\r\nSubject: FORGED\r\n..\r\n.\r\n",
+      "a\n..x\r\n..y\r\n.\r\n",
+      "a\n.\n.\r.\r\n.\r\n",
+      "x>.\r\n.\r\n",
+  };
+  LogNull log;
+  for (bool retr : {true, false}) {
+    for (const std::string& body : bodies) {
+      std::string in = "+OK first\r\n" + body + "+OK second\r\n";
+      std::unique_ptr<Pop3> p(scripted(in.data(), in.size()));
+      SocketParams sp(nullptr);
+      std::string got;
+      if (retr) {
+        StringBuffer status;
+        DataBuffer db;
+        ASSERT_TRUE(p->getRetrResponse(status, db, 1 << 16, sp, log)) << body;
+        got.assign(reinterpret_cast<const char*>(db.getData()), db.getSize());
+      } else {
+        StringBuffer out;
+        ASSERT_TRUE(p->getMultiLineResponse(out, Pop3Bounds{1 << 16, 8192, 0}, sp, log)) << body;
+        got = out.getString();
+        ASSERT_EQ(got.rfind("+OK first\r\n", 0), 0u) << body;
+        got.erase(0, 11);
+      }
+      EXPECT_EQ(got, body) << (retr ? "RETR " : "multi-line ") << body;
+      StringBuffer next;
+      ASSERT_TRUE(p->getOneLineResponse(next, true, sp, log)) << body;
+      EXPECT_STREQ(next.getString(), "+OK second\r\n") << body;
+    }
+  }
+}
+
 TEST(Pop3Readers, BoundsCloseTheConnection) {
   std::string in = "+OK\r\n" + std::string(300, 'x') + "\r\n.\r\n";
   std::unique_ptr<Pop3> p(scripted(in.data(), in.size()));
