@@ -110,7 +110,7 @@ bool ClsSFtp::downloadToLocal(SocketParams& sp, const std::string& hex,
                               const std::string& localPath, uint64_t startOffset, bool append,
                               const SFtpFileAttr* times) {
   LocalTarget target;
-  if (!target.open(localPath, append, m_log)) return false;
+  if (!target.open(localPath, append, m_log, OpenWait(m_idleTimeoutMs, &sp))) return false;
   bool eof = false;
   bool ok = pipelinedRead(
       sp, hex, startOffset, -1,
