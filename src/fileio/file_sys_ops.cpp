@@ -217,6 +217,14 @@ VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
   }
   uint32_t access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0);
   uint32_t disposition = !write ? OPEN_EXISTING : (read ? OPEN_ALWAYS : CREATE_ALWAYS);
+  // Appending to a FIFO is writing to it, write-only as an append opens it,
+  // once its reader has it open (a read-write open would count itself as
+  // the reader, and the bytes would wait in the pipe for no one).
+  PathFacts facts;
+  if (append && write && GetPathFacts(p.c_str(), true, &facts) && facts.kind == kKindFifo) {
+    access = GENERIC_WRITE;
+    disposition = OPEN_EXISTING;
+  }
   uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   std::string lp = nativeLong(p);

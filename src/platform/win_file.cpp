@@ -381,15 +381,14 @@ bool copyContents(int in, int out) {
   }
 }
 
-// A device is opened for exactly the access asked, never as the caller's
-// terminal, and carries no share locks. A FIFO opened for writing is opened
-// for writing only (a read-write open would count itself as the reader) and
-// without waiting for its reader: with none there the open fails at once
+// A FIFO or device is opened for exactly the access asked, never as the
+// caller's terminal, and carries no share locks. A FIFO opened for writing
+// only does not wait for its reader: with none there the open fails at once
 // with ERROR_PIPE_NOT_CONNECTED, and the caller decides how long to wait;
 // once open, its writes block as usual. What is opened must still be the
 // kind of node that was found at the path.
 HANDLE openNode(const char* path, const struct stat& st, const ShareRequest& req, bool noFollow) {
-  const bool fifoWrite = S_ISFIFO(st.st_mode) && req.write;
+  const bool fifoWrite = S_ISFIFO(st.st_mode) && req.write && !req.read;
   const int access = fifoWrite   ? (O_WRONLY | O_NONBLOCK)
                      : req.write ? (req.read ? O_RDWR : O_WRONLY)
                                  : O_RDONLY;
@@ -415,7 +414,7 @@ HANDLE openNode(const char* path, const struct stat& st, const ShareRequest& req
       return invalidErrno(err, nullptr);
     }
   }
-  return wrap(fd, req.read && !fifoWrite, req.write);
+  return wrap(fd, req.read, req.write);
 }
 
 }  // namespace

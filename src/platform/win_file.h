@@ -81,10 +81,10 @@ constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 // without that flag fails with ERROR_ACCESS_DENIED, as on Windows. A FIFO
 // or device is opened for just the access asked, without share modes;
 // ERROR_SHARING_VIOLATION when the node was replaced by another kind while it
-// was opened. A FIFO opened to write is opened write-only and does not wait
-// for its reader, as a named pipe's open does not: with no reader there it
-// fails at once with ERROR_PIPE_NOT_CONNECTED (the caller waits as long as
-// it may); once open, its writes block as usual.
+// was opened. A FIFO opened to write only does not wait for its reader, as a
+// named pipe's open does not: with no reader there it fails at once with
+// ERROR_PIPE_NOT_CONNECTED (the caller waits as long as it may); once open,
+// its writes block as usual.
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                   uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE h);

@@ -234,23 +234,19 @@ TEST_F(WinFileTest, CopyAndSymlinks) {
   EXPECT_TRUE(GetFileAttributes(path("d").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A FIFO opened for writing never waits for its reader: with none it fails
-// at once; with one it opens write-only (read-write too, which would count
-// itself as the reader) and its writes block again, so more than a pipe
-// holds goes through whole.
+// A FIFO opened for writing only never waits for its reader: with none it
+// fails at once; with one it opens and its writes block again, so more than
+// a pipe holds goes through whole.
 TEST_F(WinFileTest, FifoForWritingDoesNotWaitForItsReader) {
   ASSERT_EQ(mkfifo(path("p").c_str(), 0600), 0);
-  for (uint32_t access : {GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
-    EXPECT_EQ(CreateFile(path("p").c_str(), access, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
-  }
+  EXPECT_EQ(CreateFile(path("p").c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
   const int reader = ::open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  HANDLE h = CreateFile(path("p").c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+  HANDLE h = CreateFile(path("p").c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  char byte = 0;
   uint32_t n = 0;
-  EXPECT_FALSE(ReadFile(h, &byte, 1, &n));
   const std::string bytes(1 << 20, 'x');
   size_t got = 0;
   std::thread drain([&] {
