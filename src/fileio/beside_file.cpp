@@ -32,14 +32,9 @@ uint64_t nextTempNumber() {
   return x ^ (x >> 29);
 }
 
-// The name part of a temporary file: a hidden name that keeps the target's
-// (cut to leave room within the 255 bytes a name may have, at a character
-// boundary).
-std::string tempNameFor(const std::string& finalPath) {
-  const size_t slash = finalPath.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+// A temporary file's name: a hidden name that keeps the target's (cut to
+// leave room within the 255 bytes a name may have, at a character boundary).
+std::string tempNameFor(std::string base) {
   size_t keep = base.size() < 200 ? base.size() : 200;
   while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
     --keep;
@@ -47,7 +42,7 @@ std::string tempNameFor(const std::string& finalPath) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%016llx.part",
                 static_cast<unsigned long long>(nextTempNumber()));
-  return dir + "." + base + suffix;
+  return "." + base + suffix;
 }
 
 void logFailure(LogBase* log, const char* text, const std::string& path) {
@@ -59,10 +54,18 @@ void logFailure(LogBase* log, const char* text, const std::string& path) {
 }  // namespace
 
 BesideTarget::~BesideTarget() {
-  if (isActive()) DeleteFile(m_temp.c_str());
+  removeTemp();
 }
 
-bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log) {
+void BesideTarget::removeTemp() {
+  if (!m_tempName.empty()) RemoveNameIn(m_folder.nativeHandle(), m_tempName.c_str());
+  m_temp.clear();
+  m_tempName.clear();
+  m_folder.closeHandle();
+}
+
+bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
+                        const OpenWait* wait) {
   m_mode = mode;
   m_keepBits = false;
   m_inPlace = false;
@@ -96,7 +99,7 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
-        const int opened = openInPlace(kind, h, log);
+        const int opened = openInPlace(kind, h, log, wait);
         if (opened >= 0) return opened == 1;
         break;
       }
@@ -112,34 +115,46 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
 }
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
+  const size_t slash = m_final.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
+  m_finalName = m_final.substr(dir.size());
+  const std::string folder = dir.empty() ? "." : dir.size() == 1 ? dir : dir.substr(0, slash);
+  m_folder.adoptNative(OpenFolder(folder.c_str()));
+  if (!m_folder.isHandleOpen()) {
+    logFailure(log, "Failed to create the output file.", m_final);
+    return false;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string temp = tempNameFor(m_final);
-    uint32_t err = 0;
-    std::unique_ptr<VarnokHandle> opened(
-        createFileHandleWin32(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, nullptr));
-    if (opened) {
-      h.takeHandle(*opened);
-      m_temp = temp;
+    const std::string name = tempNameFor(m_finalName);
+    HANDLE opened =
+        CreateNewFileIn(m_folder.nativeHandle(), name.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+    if (opened != INVALID_HANDLE_VALUE) {
+      h.adoptNative(opened);
+      m_tempName = name;
+      m_temp = dir + name;
       return true;
     }
+    const uint32_t err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-      logFailure(log, "Failed to create the output file.", temp);
+      logFailure(log, "Failed to create the output file.", dir + name);
+      m_folder.closeHandle();
       return false;
     }
   }
+  m_folder.closeHandle();
   logFailure(log, "Failed to find a free temporary name beside the output file.", m_final);
   return false;
 }
 
 // A FIFO or character device is written where it is, as an open for
-// writing does (a FIFO waits for its reader): it cannot be replaced by a
-// file. 1 opened, 0 failed, -1 the node changed meanwhile.
-int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log) {
+// writing does (a FIFO once its reader has it open, within the wait): it
+// cannot be replaced by a file. 1 opened, 0 failed, -1 the node changed
+// meanwhile.
+int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait) {
   uint32_t err = 0;
   std::unique_ptr<VarnokHandle> opened(createFileHandleWin32(
       m_final.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, nullptr));
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, &err, log, wait));
   if (!opened) {
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_NOT_FOUND ||
         err == ERROR_PATH_NOT_FOUND)
@@ -188,40 +203,41 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
   }
   if (!h.closeHandle()) {
     logFailure(log, "Failed to write the output file.", m_temp);
-    DeleteFile(m_temp.c_str());
-    m_temp.clear();
+    removeTemp();
     return false;
   }
-  if (!RenameInPlace(m_temp.c_str(), m_final.c_str(), m_mode == Mode::kNoReplace)) {
+  if (!RenameInFolder(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(),
+                      m_mode == Mode::kNoReplace)) {
     logFailure(log, "Failed to move the output file into place.", m_final);
-    DeleteFile(m_temp.c_str());
-    m_temp.clear();
+    removeTemp();
     return false;
   }
-  m_temp.clear();
+  m_tempName.clear();
+  removeTemp();
   return true;
 }
 
 void BesideTarget::discard(VarnokHandle& h) {
   h.closeHandle();
   m_inPlace = false;
-  if (!isActive()) return;
-  DeleteFile(m_temp.c_str());
-  m_temp.clear();
+  removeTemp();
 }
 
 bool BesideTarget::keepUnlessTargetExists(VarnokHandle& h) {
   h.closeHandle();
   m_inPlace = false;
   if (!isActive()) return false;
-  const bool kept = RenameInPlace(m_temp.c_str(), m_final.c_str(), true);
-  if (!kept) DeleteFile(m_temp.c_str());
-  m_temp.clear();
+  const bool kept =
+      RenameInFolder(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(), true);
+  if (kept) m_tempName.clear();
+  removeTemp();
   return kept;
 }
 
-BesideFile::BesideFile(const char* target, LogBase& log, BesideTarget::Mode mode) : m_log(log) {
-  m_out.reset(OutputFile::createNewFile(target, &log, mode));
+BesideFile::BesideFile(const char* target, LogBase& log, BesideTarget::Mode mode,
+                       const OpenWait* wait)
+    : m_log(log) {
+  m_out.reset(OutputFile::createNewFile(target, &log, mode, wait));
 }
 
 BesideFile::~BesideFile() = default;
@@ -232,12 +248,12 @@ bool BesideFile::commit(bool ok) {
 }
 
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
-                          const void* data, uint64_t dataLen, BesideTarget::Mode mode,
-                          LogBase* log) {
+                          const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
+                          const OpenWait* wait) {
   BesideTarget target;
   VarnokHandle h;
   std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
-  if (!target.open(p.c_str(), mode, h, log)) return false;
+  if (!target.open(p.c_str(), mode, h, log, wait)) return false;
   bool ok = true;
   if (header && headerLen > 0 && !h.writeFileBytes(header, headerLen, nullptr, log)) {
     fio::logError(log, "Failed to write header");

@@ -7,24 +7,30 @@
 // target names (the link stays); kReplaceEntry replaces whatever is at the
 // name, a link itself, so nothing is written through a planted link (files
 // taken out of an archive); kNoReplace refuses any existing target, as the
-// rename itself checks. Appending writers stay in place.
+// rename itself checks. Appending writers stay in place. The folder the
+// temporary file is made in is held open, and the file is renamed or
+// removed in that folder, so a folder moved or swapped for a link meanwhile
+// never keeps a stray temporary file nor receives the result elsewhere.
 //
 // Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
 // name created so. A FIFO or character device at the target cannot be
 // replaced by a file: it is opened and written where it is, as an open for
-// writing would (a FIFO waits for its reader; a failed write cannot be
-// taken back). A directory, socket, block device or other node is refused.
+// writing would (a failed write cannot be taken back); a FIFO with no
+// reader yet is waited for within the call's OpenWait (fileio/open_wait.h).
+// A directory, socket, block device or other node is refused.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "fileio/varnok_handle.h"
+
 namespace varnok {
 
 class LogBase;
 class OutputFile;
-class VarnokHandle;
+struct OpenWait;
 
 class BesideTarget {
  public:
@@ -36,8 +42,10 @@ class BesideTarget {
   BesideTarget& operator=(const BesideTarget&) = delete;
 
   // Opens the temporary file for `target` (a native path) into `h`, for
-  // reading and writing, shared with nobody. False with the reason logged.
-  bool open(const char* target, Mode mode, VarnokHandle& h, LogBase* log);
+  // reading and writing, shared with nobody. A FIFO at the target is waited
+  // for within `wait` (null: the default wait). False with the reason logged.
+  bool open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
+            const OpenWait* wait = nullptr);
   // Gives the temporary file the replaced file's permission bits, closes `h`
   // and renames it over the target; on failure the temporary file is removed
   // and the reason logged.
@@ -65,11 +73,16 @@ class BesideTarget {
 
  private:
   bool openBeside(VarnokHandle& h, LogBase* log);
-  int openInPlace(int kind, VarnokHandle& h, LogBase* log);
+  int openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   static const char* kindRefusal(int kind);
+  // Removes the temporary file from its folder and lets the folder go.
+  void removeTemp();
 
   std::string m_final;
-  std::string m_temp;
+  std::string m_temp;      // the temporary file's path, as made
+  std::string m_tempName;  // its name in m_folder
+  std::string m_finalName;
+  VarnokHandle m_folder;
   Mode m_mode = Mode::kReplace;
   bool m_inPlace = false;
   bool m_keepBits = false;
@@ -80,7 +93,8 @@ class BesideTarget {
 class BesideFile {
  public:
   BesideFile(const char* target, LogBase& log,
-             BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
+             BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
+             const OpenWait* wait = nullptr);
   ~BesideFile();
   BesideFile(const BesideFile&) = delete;
   BesideFile& operator=(const BesideFile&) = delete;
@@ -99,7 +113,7 @@ class BesideFile {
 
 // Writes a whole file from memory by the rule above (a header, then data).
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
-                          const void* data, uint64_t dataLen, BesideTarget::Mode mode,
-                          LogBase* log);
+                          const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
+                          const OpenWait* wait = nullptr);
 
 }  // namespace varnok

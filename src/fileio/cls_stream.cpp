@@ -8,6 +8,7 @@
 #include "core/os_helpers.h"
 #include "core/progress_monitor.h"
 #include "fileio/file_data_source.h"
+#include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/view_ops.h"
 #include "platform/code_pages.h"
@@ -371,8 +372,11 @@ bool ClsStream::writeSinkBytes(const unsigned char* bytes, uint32_t n, _vnIoPara
     CritSecExitor lock(this);
     if (!m_sinkFile.isEmpty() && !m_sinkOutput) {
       const char* path = m_sinkFile.getUtf8();
-      m_sinkOutput.reset(m_sinkFileAppend ? OutputFile::openForAppend(path, &log)
-                                          : OutputFile::createNewFile(path, &log));
+      // A FIFO's reader is waited for as long as a write may wait.
+      const OpenWait wait(m_writeTimeoutMs, &io);
+      m_sinkOutput.reset(m_sinkFileAppend ? OutputFile::openForAppend(path, &log, &wait)
+                                          : OutputFile::createNewFile(
+                                                path, &log, BesideTarget::Mode::kReplace, &wait));
       if (!m_sinkOutput) {
         m_writeFailReason = 4;
         return false;

@@ -16,6 +16,7 @@ class DataBuffer;
 class VarnokHandle;
 class FileTime64;
 class ProgressMonitor;
+struct OpenWait;
 
 class FileSys {
  public:
@@ -61,9 +62,10 @@ class FileSys {
   static bool setReadOnlyFromMode(const char* path, int mode);
 
   // ---- Opening (reason: 0 none, 1 access refused, 2 path not found, 3 other) ----
+  // A FIFO at the path is waited for within `wait` (fileio/open_wait.h).
   static VarnokHandle* openFileWin32(const XString& path, bool read, bool write, bool exclusive,
                                      bool hidden, bool append, bool sanitize, int* reason,
-                                     LogBase& log);
+                                     LogBase& log, const OpenWait* wait = nullptr);
   static VarnokHandle* openForReadWin32(const XString& path, bool exclusive, bool sanitize,
                                         int* reason, LogBase* log);
   static VarnokHandle* openForWriteWin32(const XString& path, bool exclusive, bool sanitize,
@@ -73,7 +75,8 @@ class FileSys {
   static VarnokHandle* openForReadWriteWin32(const XString& path, bool exclusive, bool sanitize,
                                              int* reason, LogBase* log);
   static VarnokHandle* openForAppendWin32(const XString& path, bool exclusive, bool sanitize,
-                                          int* reason, LogBase* log);
+                                          int* reason, LogBase* log,
+                                          const OpenWait* wait = nullptr);
   static VarnokHandle* openForFileTimes(const XString& path, LogBase* log);
   static VarnokHandle* openDirForRead(const XString& path, int* reason, LogBase* log);
   static VarnokHandle* openDirNoFollow(const XString& path, int* reason, LogBase* log);
@@ -88,7 +91,8 @@ class FileSys {
                                         LogBase* log);
   static bool openHandleForReadWrite(VarnokHandle& h, const XString& path, bool exclusive,
                                      int* reason, LogBase* log);
-  static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log);
+  static bool openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
+                                  const OpenWait* wait = nullptr);
   // Opens an existing file for reading (shared) into the handle.
   static bool openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log);
 

@@ -10,6 +10,7 @@
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
+#include "fileio/open_wait.h"
 #include "fileio/path_text.h"
 #include "fileio/varnok_handle.h"
 #include "fileio/xstr_util.h"
@@ -205,7 +206,7 @@ bool FileSys::setReadOnlyFromMode(const char* path, int mode) {
 
 VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write, bool exclusive,
                                      bool hidden, bool append, bool sanitize, int* reason,
-                                     LogBase& log) {
+                                     LogBase& log, const OpenWait* wait) {
   if (reason) *reason = 0;
   std::string p = native(path);
   // Names are repaired only where the open may create them.
@@ -216,12 +217,20 @@ VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
   }
   uint32_t access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0);
   uint32_t disposition = !write ? OPEN_EXISTING : (read ? OPEN_ALWAYS : CREATE_ALWAYS);
+  // Appending to a FIFO is writing to it, write-only as an append opens it,
+  // once its reader has it open (a read-write open would count itself as
+  // the reader, and the bytes would wait in the pipe for no one).
+  PathFacts facts;
+  if (append && write && GetPathFacts(p.c_str(), true, &facts) && facts.kind == kKindFifo) {
+    access = GENERIC_WRITE;
+    disposition = OPEN_EXISTING;
+  }
   uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   uint32_t attrs = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   std::string lp = nativeLong(p);
   uint32_t err = 0;
   VarnokHandle* h =
-      createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
+      createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log, wait);
   // A read-only file refuses writing: clear the attribute and try once more.
   // Reads never fail for that reason, and a retry that fails too puts the
   // attribute back, so a failed open leaves the file as it was.
@@ -229,7 +238,7 @@ VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
     uint32_t cur = GetFileAttributes(lp.c_str());
     if (cur != INVALID_FILE_ATTRIBUTES && (cur & FILE_ATTRIBUTE_READONLY) &&
         SetFileAttributes(lp.c_str(), cur & ~FILE_ATTRIBUTE_READONLY)) {
-      h = createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log);
+      h = createFileHandleWin32(lp.c_str(), access, share, disposition, attrs, &err, &log, wait);
       if (!h) SetFileAttributes(lp.c_str(), cur);
     }
   }
@@ -281,10 +290,10 @@ VarnokHandle* FileSys::openForReadWriteWin32(const XString& path, bool exclusive
 }
 
 VarnokHandle* FileSys::openForAppendWin32(const XString& path, bool exclusive, bool sanitize,
-                                          int* reason, LogBase* log) {
+                                          int* reason, LogBase* log, const OpenWait* wait) {
   LogNull nullLog;
   return openFileWin32(path, true, true, exclusive, false, true, sanitize, reason,
-                       log ? *log : nullLog);
+                       log ? *log : nullLog, wait);
 }
 
 VarnokHandle* FileSys::openForFileTimes(const XString& path, LogBase* log) {
@@ -334,8 +343,9 @@ bool FileSys::openHandleForReadWrite(VarnokHandle& h, const XString& path, bool 
   return takeInto(h, openForReadWriteWin32(path, exclusive, true, reason, log));
 }
 
-bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log) {
-  return takeInto(h, openForAppendWin32(path, false, true, reason, log));
+bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
+                                  const OpenWait* wait) {
+  return takeInto(h, openForAppendWin32(path, false, true, reason, log, wait));
 }
 
 bool FileSys::openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log) {
@@ -507,9 +517,16 @@ bool FileSys::moveFileReplace(const XString& from, const XString& to, LogBase* l
 }
 
 bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log) {
-  if (CopyFile(native(from).c_str(), native(to).c_str(), failIfExists)) return true;
-  fio::logLastWindowsError(log);
-  return false;
+  const std::string target = native(to);
+  // A FIFO at the target is copied into once a reader has it open.
+  ReaderWait readerWait(nullptr, log);
+  while (!CopyFile(native(from).c_str(), target.c_str(), failIfExists)) {
+    if (GetLastError() != ERROR_PIPE_NOT_CONNECTED || !readerWait.pause(target)) {
+      fio::logLastWindowsError(log);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogBase& log) {

@@ -42,11 +42,12 @@ bool OutputFile::openReadWrite(bool exclusive, int* reason, LogBase* log) {
   return FileSys::openHandleForReadWrite(m_file, m_path, exclusive, reason, log);
 }
 
-bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log) {
+bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
+                            const OpenWait* wait) {
   if (reason) *reason = 0;
   auto beside = std::make_unique<BesideTarget>();
   const std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(m_path.getUtf8()), true);
-  if (!beside->open(p.c_str(), mode, m_file, log)) {
+  if (!beside->open(p.c_str(), mode, m_file, log, wait)) {
     if (reason) {
       const uint32_t err = platform::GetLastError();
       *reason = err == platform::ERROR_ACCESS_DENIED    ? 1
@@ -87,33 +88,34 @@ OutputFile* OutputFile::createNewObject() {
   return new (std::nothrow) OutputFile();
 }
 
-OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarget::Mode mode) {
+OutputFile* OutputFile::createNewFile(const char* path, LogBase* log, BesideTarget::Mode mode,
+                                      const OpenWait* wait) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (1)");
     return nullptr;
   }
-  if (!out->openBeside(mode, nullptr, log)) return nullptr;
+  if (!out->openBeside(mode, nullptr, log, wait)) return nullptr;
   return out.release();
 }
 
 // The hidden attribute is the name's leading ".", which the target's own name
 // carries.
 OutputFile* OutputFile::createFile(const char* path, bool /*hidden*/, int* reason, LogBase* log,
-                                   BesideTarget::Mode mode) {
+                                   BesideTarget::Mode mode, const OpenWait* wait) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) return nullptr;
-  if (!out->openBeside(mode, reason, log)) return nullptr;
+  if (!out->openBeside(mode, reason, log, wait)) return nullptr;
   return out.release();
 }
 
-OutputFile* OutputFile::openForAppend(const char* path, LogBase* log) {
+OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const OpenWait* wait) {
   std::unique_ptr<OutputFile> out(new (std::nothrow) OutputFile(path));
   if (!out) {
     fio::logError(log, "OutputFile: out of memory for new object. (2)");
     return nullptr;
   }
-  if (!FileSys::openHandleForAppend(out->m_file, out->m_path, nullptr, log)) return nullptr;
+  if (!FileSys::openHandleForAppend(out->m_file, out->m_path, nullptr, log, wait)) return nullptr;
   return out.release();
 }
 

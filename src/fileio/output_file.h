@@ -6,7 +6,9 @@
 // appears under its name only through commitOutputFile(true); closing it,
 // or destroying it, without that removes what was written and leaves an
 // existing target as it was. openForAppend and the append mode write in place,
-// and so does a create whose target is a FIFO or character device.
+// and so does a create whose target is a FIFO or character device. `wait`
+// bounds how long an open waits for a FIFO's reader (fileio/open_wait.h;
+// null: the default wait).
 #pragma once
 
 #include <cstdint>
@@ -35,10 +37,12 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
 
   static OutputFile* createNewObject();
   static OutputFile* createNewFile(const char* path, LogBase* log,
-                                   BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
+                                   BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
+                                   const OpenWait* wait = nullptr);
   static OutputFile* createFile(const char* path, bool hidden, int* reason, LogBase* log,
-                                BesideTarget::Mode mode = BesideTarget::Mode::kReplace);
-  static OutputFile* openForAppend(const char* path, LogBase* log);
+                                BesideTarget::Mode mode = BesideTarget::Mode::kReplace,
+                                const OpenWait* wait = nullptr);
+  static OutputFile* openForAppend(const char* path, LogBase* log, const OpenWait* wait = nullptr);
 
   // Ends a created file: with `ok` it is moved over its target (false, the
   // reason logged, when that fails), without it removed. A file opened in
@@ -72,7 +76,8 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
  private:
   OutputFile();
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
-  bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log);
+  bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
+                  const OpenWait* wait = nullptr);
 
   VarnokHandle m_file;
   XString m_path;

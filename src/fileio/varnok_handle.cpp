@@ -7,6 +7,7 @@
 
 #include "core/log_base.h"
 #include "fileio/log_util.h"
+#include "fileio/open_wait.h"
 #include "fileio/path_text.h"
 #include "text/file_time64.h"
 #include "text/sys_time.h"
@@ -275,21 +276,26 @@ bool VarnokHandle::setFileTimes(const FileTime64& creation, const FileTime64& la
 
 VarnokHandle* createFileHandleWin32(const char* path, uint32_t access, uint32_t shareMode,
                                     uint32_t disposition, uint32_t flagsAndAttributes,
-                                    uint32_t* errorOut, LogBase* log) {
+                                    uint32_t* errorOut, LogBase* log, const OpenWait* wait) {
   if (errorOut) *errorOut = 0;
   std::string native = pathtext::toNative(path ? path : "");
   VarnokHandle* handle = VarnokHandle::createNewHandle();
   if (!handle) return nullptr;
   uint32_t err = 0;
-  for (int attempt = 0;; ++attempt) {
+  ReaderWait readerWait(wait, log);
+  for (int sharingRetries = 0;;) {
     HANDLE h = CreateFile(native.c_str(), access, shareMode, disposition, flagsAndAttributes);
     if (h != INVALID_HANDLE_VALUE) {
       handle->adoptNative(h);
       return handle;
     }
     err = GetLastError();
+    if (err == ERROR_PIPE_NOT_CONNECTED) {
+      if (readerWait.pause(native)) continue;
+      err = GetLastError();
+    }
     if (errorOut) *errorOut = err;
-    if (err != ERROR_SHARING_VIOLATION || attempt >= 3) break;
+    if (err != ERROR_SHARING_VIOLATION || sharingRetries++ >= 3) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const int cause = lastErrno();

@@ -12,6 +12,7 @@ namespace varnok {
 
 class LogBase;
 class FileTime64;
+struct OpenWait;
 class VarnokSysTime;
 
 class VarnokHandle {
@@ -69,11 +70,15 @@ class VarnokHandle {
 };
 
 // Opens through the platform with the given access, share mode, disposition
-// and flags; retries a sharing violation three times, 50 ms apart. Null on
-// failure with the Windows error in errorOut.
+// and flags; retries a sharing violation three times, 50 ms apart, and a
+// FIFO with no reader yet within `wait` (null: the default wait, ended by the
+// log's AbortCurrent; fileio/open_wait.h). Null on failure with the Windows
+// error in errorOut (ERROR_TIMEOUT or ERROR_OPERATION_ABORTED when no reader
+// came).
 VarnokHandle* createFileHandleWin32(const char* path, uint32_t access, uint32_t shareMode,
                                     uint32_t disposition, uint32_t flagsAndAttributes,
-                                    uint32_t* errorOut, LogBase* log);
+                                    uint32_t* errorOut, LogBase* log,
+                                    const OpenWait* wait = nullptr);
 
 // Buffered runtime streams for the writers that append text records.
 FILE* openFileStream(const char* path, const char* mode, LogBase* log);

@@ -927,7 +927,8 @@ bool _vnFtp2::downloadToFile(const std::string& remote, _clsTls& tls, bool quiet
   }
   if (createDirs && !makeParentDirsNoFollow(local, log, m_localTrustedPrefix)) return false;
   LocalFileOutput file;
-  bool opened = m_restartNext ? file.openAppend(local, log) : file.openTempBeside(local, log);
+  const OpenWait wait(m_readTimeoutMs.load(), &sp);
+  bool opened = m_restartNext ? file.openAppend(local, log) : file.openTempBeside(local, log, wait);
   if (!opened) {
     skipHint = true;
     return false;

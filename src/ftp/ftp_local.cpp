@@ -17,7 +17,8 @@ LocalFileOutput::~LocalFileOutput() {
   abandon(false, q);
 }
 
-bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
+bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log,
+                                     const OpenWait& wait) {
   m_target = target;
   m_append = false;
   // A link at the name (planted in a tree being downloaded) is refused; any
@@ -28,7 +29,8 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
     log.logData("localPath", target.c_str());
     return false;
   }
-  if (m_beside.open(target.c_str(), BesideTarget::Mode::kReplaceEntry, m_temp, &log)) return true;
+  if (m_beside.open(target.c_str(), BesideTarget::Mode::kReplaceEntry, m_temp, &log, &wait))
+    return true;
   log.logError("Failed to create the local file.");
   log.logData("localPath", target.c_str());
   return false;
@@ -37,7 +39,10 @@ bool LocalFileOutput::openTempBeside(const std::string& target, LogBase& log) {
 bool LocalFileOutput::openAppend(const std::string& target, LogBase& log) {
   m_target = target;
   m_append = true;
-  m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Non-blocking, so that a FIFO put at the name never holds the open (it is
+  // refused below); a regular file's writes do not heed the flag.
+  m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                0644);
   if (m_fd < 0) {
     log.logError("Failed to open the local file for append.");
     log.logData("localPath", target.c_str());

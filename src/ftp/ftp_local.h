@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileio/beside_file.h"
+#include "fileio/open_wait.h"
 #include "fileio/output.h"
 #include "fileio/varnok_handle.h"
 
@@ -24,10 +25,11 @@ class LocalFileOutput : public _vnOutput {
   // A new temporary file beside `target` (the file layer's rule: created
   // exclusively, never through a link); commit renames it over the target.
   // A symbolic link at the target is refused; a FIFO or character device is
-  // written in place, and other kinds refused, by that rule.
-  bool openTempBeside(const std::string& target, LogBase& log);
-  // The existing regular file opened for appending (no link followed;
-  // created when missing).
+  // written in place (a FIFO's reader waited for within `wait`), and other
+  // kinds refused, by that rule.
+  bool openTempBeside(const std::string& target, LogBase& log, const OpenWait& wait);
+  // The existing regular file opened for appending (no link followed, no
+  // wait for a FIFO's reader; created when missing).
   bool openAppend(const std::string& target, LogBase& log);
   bool rewind(LogBase& log);
   bool commit(LogBase& log);

@@ -17,6 +17,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_json_object.h"
 #include "data/cls_string_builder.h"
+#include "fileio/open_wait.h"
 #include "http/aws_signer.h"
 #include "http/cls_cache.h"
 #include "http/http_auth.h"
@@ -496,7 +497,7 @@ bool ClsHttp::downloadToFile(const char* method, XString& urlX, XString& pathX, 
     if (mode == 2 && ex.rangeStart >= 0 && h.m_status == 200)
       log.logInfo("The server sent the whole resource; the partial file is replaced.");
     sink = std::make_unique<HttpFileSink>(path, append);
-    if (!sink->open(log)) {
+    if (!sink->open(log, OpenWait(m_readTimeoutMs, &sp))) {
       // The body is refused rather than held in memory.
       sinkOpenFailed = true;
       sink.reset();

@@ -13,6 +13,7 @@
 #include "crypto/hash_util.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_array.h"
+#include "fileio/open_wait.h"
 #include "http/aws_signer.h"
 #include "http/cls_http.h"
 #include "http/cls_http_response_obj.h"
@@ -394,7 +395,7 @@ int ClsHttp::s3_downloadObject(S3Call& c, DataBuffer* mem, const std::string* fi
     ex.chooseSink = [&](const HttpResponseHeader& h, LogBase& l) -> HttpBodySink* {
       if (h.m_status != 200) return nullptr;
       sink = std::make_unique<HttpFileSink>(*filePath, false);
-      if (sink->open(l)) return sink.get();
+      if (sink->open(l, OpenWait(m_readTimeoutMs, &sp))) return sink.get();
       sink.reset();
       return &refuse;
     };

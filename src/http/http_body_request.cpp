@@ -5,8 +5,10 @@
 
 #include "core/crit_sec.h"
 #include "core/log_base.h"
+#include "fileio/open_wait.h"
 #include "http/cls_http.h"
 #include "http/http_reader.h"
+#include "net/socket_params.h"
 
 namespace varnok {
 
@@ -59,7 +61,7 @@ bool httpRunExchange(ClsHttp& http, HttpExchange& ex, HttpBodyResponse& out, Soc
     log.logData("streamResponseBodyPath", streamPath.c_str());
     ex.chooseSink = [&](const HttpResponseHeader&, LogBase& l) -> HttpBodySink* {
       file = std::make_unique<HttpFileSink>(streamPath, false);
-      if (file->open(l)) return file.get();
+      if (file->open(l, OpenWait(int64_t(http.get_ReadTimeout()) * 1000, &sp))) return file.get();
       file.reset();
       return &refuse;
     };

@@ -240,9 +240,10 @@ HttpFileSink::HttpFileSink(std::string path, bool append)
 
 HttpFileSink::~HttpFileSink() = default;
 
-bool HttpFileSink::open(LogBase& log) {
-  m_out.reset(m_append ? OutputFile::openForAppend(m_path.c_str(), &log)
-                       : OutputFile::createNewFile(m_path.c_str(), &log));
+bool HttpFileSink::open(LogBase& log, const OpenWait& wait) {
+  m_out.reset(m_append ? OutputFile::openForAppend(m_path.c_str(), &log, &wait)
+                       : OutputFile::createNewFile(m_path.c_str(), &log,
+                                                   BesideTarget::Mode::kReplace, &wait));
   if (!m_out) {
     log.logError("Failed to open the local file for writing.");
     log.logData("localPath", m_path.c_str());

@@ -23,6 +23,7 @@ class HttpConnection;
 class InflateState;
 class LogBase;
 class OutputFile;
+struct OpenWait;
 class SocketParams;
 
 // ---------------------------------------------------------------- sources
@@ -192,12 +193,13 @@ class HttpRefusingSink : public HttpBodySink {
 // A local file. A new file is written beside its target and moved over it
 // by commit(true) (fileio/beside_file.h, through OutputFile's create path),
 // so a failed download leaves no file and an existing one as it was; an
-// appended file is written in place.
+// appended file is written in place. A FIFO at the path is waited for within
+// the exchange's `wait`.
 class HttpFileSink : public HttpBodySink {
  public:
   HttpFileSink(std::string path, bool append);
   ~HttpFileSink() override;
-  bool open(LogBase& log);
+  bool open(LogBase& log, const OpenWait& wait);
   bool write(const unsigned char* p, size_t n, LogBase& log) override;
   // Ends the file: kept (moved into place) when `ok`, else dropped (a new
   // file) or left as far as it was written (an appended one).

@@ -13,6 +13,7 @@
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/io_params.h"
+#include "fileio/open_wait.h"
 #include "imap/cls_imap_frame.h"
 #include "imap/imap_fetch.h"
 #include "mime/mime_header.h"
@@ -289,8 +290,9 @@ bool ClsImap::FetchAttachment(ClsEmail* email, int index, XString& path, Progres
       target += leaf;
     }
     m_log.logData("savingToFile", target.c_str());
+    const OpenWait wait(int64_t(m_imap.getReadTimeoutSecs()) * 1000, &f.sp);
     ok = writeWholeFileBeside(target.c_str(), nullptr, 0, data.getData(), data.getSize(),
-                              BesideTarget::Mode::kReplaceEntry, &m_log);
+                              BesideTarget::Mode::kReplaceEntry, &m_log, &wait);
   }
   logSuccessFailure(ok);
   return ok;

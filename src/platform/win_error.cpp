@@ -45,8 +45,13 @@ constexpr ErrorText kTexts[] = {
     {170, "The requested resource is in use."},
     {183, "Cannot create a file when that file already exists."},
     {206, "The filename or extension is too long."},
+    {233, "No process is on the other end of the pipe."},
     {267, "The directory name is invalid."},
+    {995,
+     "The I/O operation has been aborted because of either a thread exit or an application "
+     "request."},
     {1117, "The request could not be performed because of an I/O device error."},
+    {1460, "This operation returned because the timeout period expired."},
     {1921, "The name of the file cannot be resolved by the system."},
     {4390, "The file or directory is not a reparse point."},
 };

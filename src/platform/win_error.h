@@ -40,7 +40,10 @@ constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t ERROR_NO_MORE_FILES = 18;
 constexpr uint32_t ERROR_DIRECTORY = 267;
+constexpr uint32_t ERROR_PIPE_NOT_CONNECTED = 233;
+constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 constexpr uint32_t ERROR_IO_DEVICE = 1117;
+constexpr uint32_t ERROR_TIMEOUT = 1460;
 constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 constexpr uint32_t ERROR_NOT_A_REPARSE_POINT = 4390;
 

@@ -227,12 +227,16 @@ bool claimShare(int fd, const ShareRequest& req) {
 
 // True when some open of the file refuses to share deletion (a delete or a
 // rename would then fail on Windows).
-bool deletionRefused(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+bool deletionRefusedAt(int dirfd, const char* path) {
+  int fd = ::openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   bool refused = slotHeldByOther(fd, kDeniesDelete);
   ::close(fd);
   return refused;
+}
+
+bool deletionRefused(const char* path) {
+  return deletionRefusedAt(AT_FDCWD, path);
 }
 
 HANDLE wrap(int fd, bool canRead, bool canWrite) {
@@ -253,13 +257,59 @@ HANDLE invalidErrno(int err, const char* path) {
   return INVALID_HANDLE_VALUE;
 }
 
-int openForAccess(const char* path, int baseFlags, bool wantRead, bool wantWrite, mode_t mode) {
-  if (!wantWrite) return ::open(path, baseFlags | O_RDONLY, mode);
+int openForAccess(int dirfd, const char* path, int baseFlags, bool wantRead, bool wantWrite,
+                  mode_t mode) {
+  if (!wantWrite) return ::openat(dirfd, path, baseFlags | O_RDONLY, mode);
   // Write handles are opened for reading too where allowed, so that they can
   // carry the share locks (which need a readable descriptor).
-  int fd = ::open(path, baseFlags | O_RDWR, mode);
-  if (fd < 0 && errno == EACCES && !wantRead) fd = ::open(path, baseFlags | O_WRONLY, mode);
+  int fd = ::openat(dirfd, path, baseFlags | O_RDWR, mode);
+  if (fd < 0 && errno == EACCES && !wantRead)
+    fd = ::openat(dirfd, path, baseFlags | O_WRONLY, mode);
   return fd;
+}
+
+// Opens or creates a regular file (relative to dirfd) and claims its share
+// mode; -1 with the last error set. A file this open created is removed
+// again when its share mode is refused.
+int openRegular(int dirfd, const char* path, int flags, const ShareRequest& req, mode_t mode,
+                bool existed) {
+  const int fd = openForAccess(dirfd, path, flags, req.read, req.write, mode);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(err == EEXIST   ? ERROR_FILE_EXISTS
+                          : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                          : winErrorFromErrno(err),
+                          err);
+    return -1;
+  }
+  if (!claimShare(fd, req)) {
+    ::close(fd);
+    if (!existed) ::unlinkat(dirfd, path, 0);
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return -1;
+  }
+  return fd;
+}
+
+// The rename of RenameInPlace, for names relative to dirfd.
+bool renameAt(int dirfd, const char* from, const char* to, bool noReplace) {
+  if (!from || !*from || !to || !*to) return fail(ERROR_PATH_NOT_FOUND);
+  struct stat tst;
+  if (!noReplace && ::fstatat(dirfd, to, &tst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(tst.st_mode) &&
+      deletionRefusedAt(dirfd, to))
+    return fail(ERROR_SHARING_VIOLATION);
+  const unsigned flags = noReplace ? RENAME_NOREPLACE : 0;
+  if (::renameat2(dirfd, from, dirfd, to, flags) == 0) return succeed();
+  if (errno == EINVAL && noReplace) {
+    // A file system without the no-replace rename: a hard link fails as
+    // indivisibly when the name exists.
+    if (::linkat(dirfd, from, dirfd, to, 0) == 0) {
+      ::unlinkat(dirfd, from, 0);
+      return succeed();
+    }
+  }
+  if (errno == EEXIST) return fail(ERROR_FILE_EXISTS);
+  return failErrno(dirfd == AT_FDCWD ? to : nullptr);
 }
 
 // Directory searches ignore the case of ASCII letters, as on Windows.
@@ -331,21 +381,38 @@ bool copyContents(int in, int out) {
   }
 }
 
-// A FIFO or device is opened for exactly the access asked (a FIFO opened
-// for writing only waits for its reader, as a write-only open does), never
-// as the caller's terminal, and carries no share locks. What is opened must
-// still be the kind of node that was found at the path.
+// A FIFO or device is opened for exactly the access asked, never as the
+// caller's terminal, and carries no share locks. A FIFO opened for writing
+// only does not wait for its reader: with none there the open fails at once
+// with ERROR_PIPE_NOT_CONNECTED, and the caller decides how long to wait;
+// once open, its writes block as usual. What is opened must still be the
+// kind of node that was found at the path.
 HANDLE openNode(const char* path, const struct stat& st, const ShareRequest& req, bool noFollow) {
-  const int access = req.write ? (req.read ? O_RDWR : O_WRONLY) : O_RDONLY;
+  const bool fifoWrite = S_ISFIFO(st.st_mode) && req.write && !req.read;
+  const int access = fifoWrite   ? (O_WRONLY | O_NONBLOCK)
+                     : req.write ? (req.read ? O_RDWR : O_WRONLY)
+                                 : O_RDONLY;
   int fd;
   do {
     fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && fifoWrite && errno == ENXIO) {
+    SetLastErrorFromErrno(ERROR_PIPE_NOT_CONNECTED, ENXIO);
+    return INVALID_HANDLE_VALUE;
+  }
   if (fd < 0) return invalidErrno(errno, path);
   struct stat now;
   if (::fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
     ::close(fd);
     return invalid(ERROR_SHARING_VIOLATION);
+  }
+  if (fifoWrite) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return invalidErrno(err, nullptr);
+    }
   }
   return wrap(fd, req.read, req.write);
 }
@@ -399,20 +466,8 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  fd = openForAccess(path, flags, req.read, req.write, mode);
-  if (fd < 0) {
-    const int err = errno;
-    SetLastErrorFromErrno(err == EEXIST   ? ERROR_FILE_EXISTS
-                          : err == ENOENT ? ERROR_PATH_NOT_FOUND
-                                          : errorForErrno(err, path),
-                          err);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!claimShare(fd, req)) {
-    ::close(fd);
-    if (!existed) ::unlink(path);
-    return invalid(ERROR_SHARING_VIOLATION);
-  }
+  fd = openRegular(AT_FDCWD, path, flags, req, mode, existed);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if (existed && truncates && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
     int err = errno;
@@ -718,22 +773,52 @@ bool SetPermissionBits(HANDLE h, uint32_t mode) {
 }
 
 bool RenameInPlace(const char* from, const char* to, bool noReplace) {
-  if (!from || !*from || !to || !*to) return fail(ERROR_PATH_NOT_FOUND);
-  struct stat tst;
-  if (!noReplace && ::lstat(to, &tst) == 0 && S_ISREG(tst.st_mode) && deletionRefused(to))
-    return fail(ERROR_SHARING_VIOLATION);
-  const unsigned flags = noReplace ? RENAME_NOREPLACE : 0;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) == 0) return succeed();
-  if (errno == EINVAL && noReplace) {
-    // A file system without the no-replace rename: a hard link fails as
-    // indivisibly when the name exists.
-    if (::link(from, to) == 0) {
-      ::unlink(from);
-      return succeed();
-    }
+  return renameAt(AT_FDCWD, from, to, noReplace);
+}
+
+HANDLE OpenFolder(const char* path) {
+  if (!path || !*path) return invalid(ERROR_PATH_NOT_FOUND);
+  const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(
+        err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err), err);
+    return INVALID_HANDLE_VALUE;
   }
-  if (errno == EEXIST) return fail(ERROR_FILE_EXISTS);
-  return failErrno(to);
+  return wrap(fd, false, false);
+}
+
+HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  ShareRequest req;
+  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  req.del = access & (DELETE | GENERIC_ALL);
+  req.share = shareMode;
+  const int fd =
+      openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, req, 0666, false);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  HANDLE h = wrap(fd, req.read, req.write);
+  SetLastError(ERROR_SUCCESS);
+  return h;
+}
+
+bool RemoveNameIn(HANDLE folder, const char* name) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  if (::unlinkat(dir->fd, name, 0) != 0) return failErrno();
+  return succeed();
+}
+
+bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noReplace) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!from || std::strchr(from, '/') || !to || std::strchr(to, '/'))
+    return fail(ERROR_INVALID_NAME);
+  return renameAt(dir->fd, from, to, noReplace);
 }
 
 bool MoveFile(const char* from, const char* to) {

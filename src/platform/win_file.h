@@ -79,9 +79,12 @@ constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 // Opens or creates a file (or, with FILE_FLAG_BACKUP_SEMANTICS, a directory).
 // INVALID_HANDLE_VALUE on failure with the last error set. A directory opened
 // without that flag fails with ERROR_ACCESS_DENIED, as on Windows. A FIFO
-// or device is opened for just the access asked, without share modes (a FIFO
-// opened to write waits for its reader); ERROR_SHARING_VIOLATION when the
-// node was replaced by another kind while it was opened.
+// or device is opened for just the access asked, without share modes;
+// ERROR_SHARING_VIOLATION when the node was replaced by another kind while it
+// was opened. A FIFO opened to write only does not wait for its reader, as a
+// named pipe's open does not: with no reader there it fails at once with
+// ERROR_PIPE_NOT_CONNECTED (the caller waits as long as it may); once open,
+// its writes block as usual.
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                   uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE h);
@@ -166,6 +169,22 @@ bool GetPathFacts(const char* path, bool followLinks, PathFacts* out);
 // replaced (ERROR_FILE_EXISTS), as the rename itself checks, so two writers
 // cannot both succeed.
 bool RenameInPlace(const char* from, const char* to, bool noReplace);
+
+// ---- Names in a folder held open ----
+// A folder held by a handle (links on its path followed as they are now), so
+// that a name made in it is later removed or renamed in that same folder,
+// even when its path has since been moved or replaced by a link. Closed with
+// CloseHandle; ERROR_PATH_NOT_FOUND when no folder is there.
+HANDLE OpenFolder(const char* path);
+// Creates the file `name` (a single name, no "/") in the folder as CreateFile
+// does with CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT: exclusively, never
+// through a link, with the access and share mode asked.
+HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode);
+// Removes the name from the folder, whatever the file's attributes (a
+// temporary file of the caller's own).
+bool RemoveNameIn(HANDLE folder, const char* name);
+// RenameInPlace for two names of the folder.
+bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noReplace);
 
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
 // The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:

@@ -24,7 +24,7 @@ LocalTarget::~LocalTarget() {
   m_beside.discard(m_file);
 }
 
-bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
+bool LocalTarget::open(const std::string& path, bool append, LogBase& log, const OpenWait& wait) {
   m_log = &log;
   m_path = path;
   bool ok;
@@ -32,7 +32,7 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
     uint32_t err = 0;
     VarnokHandle* h = createFileHandleWin32(path.c_str(), platform::GENERIC_WRITE,
                                             platform::FILE_SHARE_READ, platform::OPEN_ALWAYS,
-                                            platform::FILE_ATTRIBUTE_NORMAL, &err, nullptr);
+                                            platform::FILE_ATTRIBUTE_NORMAL, &err, &log, &wait);
     ok = h != nullptr;
     if (h) {
       m_file.takeHandle(*h);
@@ -41,7 +41,7 @@ bool LocalTarget::open(const std::string& path, bool append, LogBase& log) {
     }
   } else {
     // The name itself is replaced (a link at it too), as a rename does.
-    ok = m_beside.open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, nullptr);
+    ok = m_beside.open(path.c_str(), BesideTarget::Mode::kReplaceEntry, m_file, &log, &wait);
   }
   if (!ok) {
     log.logError("Failed to open the local file for writing.");

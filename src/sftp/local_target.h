@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fileio/beside_file.h"
+#include "fileio/open_wait.h"
 #include "fileio/varnok_handle.h"
 
 namespace varnok {
@@ -23,8 +24,8 @@ class LocalTarget {
   LocalTarget& operator=(const LocalTarget&) = delete;
 
   // A replaced file lends its mode to the new one; a new file gets the
-  // default mode.
-  bool open(const std::string& path, bool append, LogBase& log);
+  // default mode. A FIFO at the path is waited for within `wait`.
+  bool open(const std::string& path, bool append, LogBase& log, const OpenWait& wait = OpenWait());
   bool write(std::string_view d);
   // Before commit: access and modification times (seconds since 1970), and
   // the permission bits, in place of the replaced file's.

@@ -10,6 +10,7 @@
 #include "core/progress_monitor.h"
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
+#include "fileio/open_wait.h"
 #include "http/cls_cache.h"
 #include "http/cls_http_base.h"
 #include "web/mhtml_unpack.h"
@@ -24,9 +25,12 @@ namespace {
 
 const char kQuestionMark[] = "Windows does not allow filenames containing a question mark.";
 
-bool writeText(const std::string& path, const std::string& text, LogBase& log) {
+// A FIFO at the path is waited for within the object's read time-out.
+bool writeText(const std::string& path, const std::string& text, int readTimeoutSecs,
+               LogBase& log) {
+  const OpenWait wait(int64_t(readTimeoutSecs) * 1000, nullptr);
   return writeWholeFileBeside(path.c_str(), nullptr, 0, text.data(), text.size(),
-                              BesideTarget::Mode::kReplace, &log);
+                              BesideTarget::Mode::kReplace, &log, &wait);
 }
 
 }  // namespace
@@ -174,7 +178,8 @@ bool ClsMht::save(const char* method, Flavour f, XString& url, XString& filename
     return false;
   }
   std::string text;
-  bool ok = convert(method, f, url, text, pev, true) && writeText(filename.getUtf8(), text, m_log);
+  bool ok = convert(method, f, url, text, pev, true) &&
+            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log);
   logSuccessFailure(ok);
   return ok;
 }
@@ -262,7 +267,8 @@ bool ClsMht::textToFile(const char* method, Flavour f, XString& html, XString& f
   CritSecExitor lock(this);
   LogContextExitor ctx(this, method);
   std::string text;
-  bool ok = convertText(f, html, text, true, pev) && writeText(filename.getUtf8(), text, m_log);
+  bool ok = convertText(f, html, text, true, pev) &&
+            writeText(filename.getUtf8(), text, m_builder.http().get_ReadTimeout(), m_log);
   logSuccessFailure(ok);
   return ok;
 }

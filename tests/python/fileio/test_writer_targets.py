@@ -45,7 +45,11 @@ ROOT = os.geteuid() == 0
 SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
-PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL}
+PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
+            "hold-ok": SMALL}
+# A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
+# breaks off ("hold-cut").
+HOLD = threading.Event()
 
 
 # ---- peers
@@ -59,7 +63,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if which == "cut":
+        if which.startswith("hold"):
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            HOLD.wait(10)
+            body = body[len(body) // 2:] if which == "hold-ok" else b""
+        if which in ("cut", "hold-cut"):
             # Part of the body, then a reset.
             self.wfile.write(body[:512 << 10])
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -113,12 +122,17 @@ def _ftp_files(c, line, word):
         c.pasv.close()
         c.pasv = None
         c.send("150 sending\r\n")
-        if arg == "cut":
-            d.sendall(PAYLOADS[arg][:512 << 10])
+        body = PAYLOADS[arg]
+        if arg.startswith("hold"):
+            d.sendall(body[:len(body) // 2])
+            HOLD.wait(10)
+            body = body[len(body) // 2:] if arg == "hold-ok" else b""
+        if arg in ("cut", "hold-cut"):
+            d.sendall(body[:512 << 10])
             _reset(d)
             _reset(c.s)
             raise ConnectionAbortedError("killed")
-        d.sendall(PAYLOADS[arg])
+        d.sendall(body)
         d.close()
         if arg != "lost":  # "lost": every byte is sent, the 226 never comes
             c.send("226 done\r\n")
@@ -152,8 +166,15 @@ def small_disk(tmp_path_factory):
 
 
 class Env:
-    def __init__(self, http_port, ftp_port, src):
+    def __init__(self, http_port, ftp_port, src, request=None, timeout_s=10):
         self.http_port, self.ftp_port, self.src = http_port, ftp_port, src
+        self.request = request  # for the peers only some writers need
+        self.timeout_s = timeout_s  # the writer objects' own time-outs
+        self.objects = []  # what the writers made, for AbortCurrent from another thread
+
+    def made(self, obj):
+        self.objects.append(obj)
+        return obj
 
     def source_file(self, which):
         path = os.path.join(self.src, which + ".bin")
@@ -181,41 +202,41 @@ def jpeg_of(data):
 
 
 def w_file_access(env, path, which):
-    o = varnok2.FileAccess()
+    o = env.made(varnok2.FileAccess())
     return o.WriteEntireFile(path, memoryview(PAYLOADS[which])), o
 
 
 def w_xml(env, path, which):
-    o = varnok2.Xml()
+    o = env.made(varnok2.Xml())
     o.Tag = "root"
     o.Content = b64(PAYLOADS[which])
     return o.SaveXml(path), o
 
 
 def w_email(env, path, which):
-    o = varnok2.Email()
+    o = env.made(varnok2.Email())
     o.Subject = "writer targets"
     o.Body = b64(PAYLOADS[which])
     return o.SaveEml(path), o
 
 
 def w_mime(env, path, which):
-    o = varnok2.Mime()
+    o = env.made(varnok2.Mime())
     o.SetBody(b64(PAYLOADS[which]))
     return o.SaveMime(path), o
 
 
 def w_bundle(env, path, which):
-    e = varnok2.Email()
+    e = env.made(varnok2.Email())
     e.Subject = "writer targets"
     e.Body = b64(PAYLOADS[which])
-    o = varnok2.EmailBundle()
+    o = env.made(varnok2.EmailBundle())
     assert o.AddEmail(e), o.LastErrorText
     return o.SaveXml(path), o
 
 
 def w_xmp(env, path, which):
-    o = varnok2.Xmp()
+    o = env.made(varnok2.Xmp())
     assert o.LoadFromBuffer(memoryview(jpeg_of(PAYLOADS[which])), "jpg"), o.LastErrorText
     doc = o.NewXmp()
     assert o.AddSimpleStr(doc, "xmp:Label", "writer targets") and o.Append(doc), o.LastErrorText
@@ -223,37 +244,38 @@ def w_xmp(env, path, which):
 
 
 def w_mht(env, path, which):
-    o = varnok2.Mht()
+    o = env.made(varnok2.Mht())
+    o.ReadTimeout = env.timeout_s
     html = "<html><body><p>%s</p></body></html>" % b64(PAYLOADS[which])
     return o.HtmlToMHTFile(html, path), o
 
 
 def w_zip(env, path, which):
-    o = varnok2.Zip()
+    o = env.made(varnok2.Zip())
     o.NewZip(path)
     o.AppendData("p.bin", memoryview(PAYLOADS[which]))
     return o.WriteZipAndClose(), o
 
 
 def w_tar(env, path, which):
-    o = varnok2.Tar()
+    o = env.made(varnok2.Tar())
     assert o.AddFile(env.source_file(which)), o.LastErrorText
     return o.WriteTar(path), o
 
 
 def w_gzip(env, path, which):
-    o = varnok2.Gzip()
+    o = env.made(varnok2.Gzip())
     return o.CompressFile(env.source_file(which), path), o
 
 
 def w_bz2(env, path, which):
-    o = varnok2.Bz2()
+    o = env.made(varnok2.Bz2())
     return o.CompressFile(env.source_file(which), path), o
 
 
 def w_http(env, path, which):
-    o = varnok2.Http()
-    o.ReadTimeout = 10
+    o = env.made(varnok2.Http())
+    o.ReadTimeout = env.timeout_s
     return o.Download("http://127.0.0.1:%d/%s" % (env.http_port, which), path), o
 
 
@@ -261,32 +283,37 @@ def rest(env):
     o = varnok2.Rest()
     o.IdleTimeoutMs = 10000
     assert o.Connect("127.0.0.1", env.http_port, False, False), o.LastErrorText
-    return o
+    return env.made(o)
+
+
+def sink_stream(env, path):
+    s = env.made(varnok2.Stream())
+    s.SinkFile = path
+    s.WriteTimeoutMs = env.timeout_s * 1000
+    return s
 
 
 def w_rest_read(env, path, which):
-    o, s = rest(env), varnok2.Stream()
-    s.SinkFile = path
+    o, s = rest(env), sink_stream(env, path)
     assert o.SendReqNoBody("GET", "/" + which), o.LastErrorText
     assert o.ReadResponseHeader() == 200, o.LastErrorText
     return o.ReadRespBodyStream(s, False), o
 
 
 def w_rest_full(env, path, which):
-    o, s = rest(env), varnok2.Stream()
-    s.SinkFile = path
+    o, s = rest(env), sink_stream(env, path)
     assert o.SetResponseBodyStream(200, False, s), o.LastErrorText
     o.FullRequestNoBody("GET", "/" + which)
     return o.LastMethodSuccess, o
 
 
-def ftp(env):
+def ftp(env, port=None):
     o = varnok2.Ftp2()
-    o.Hostname, o.Port, o.Username, o.Password = "127.0.0.1", env.ftp_port, "u", "p"
+    o.Hostname, o.Port, o.Username, o.Password = "127.0.0.1", port or env.ftp_port, "u", "p"
     o.Passive = True
-    o.ReadTimeout = 10
+    o.ReadTimeout = env.timeout_s
     assert o.Connect(), o.LastErrorText
-    return o
+    return env.made(o)  # made known once connected: an abort is meant for the transfer
 
 
 def w_ftp_get(env, path, which):
@@ -295,8 +322,7 @@ def w_ftp_get(env, path, which):
 
 
 def w_ftp_stream(env, path, which):
-    o, s = ftp(env), varnok2.Stream()
-    s.SinkFile = path
+    o, s = ftp(env), sink_stream(env, path)
     ok = o.GetFileToStream(which, s)
     s.WriteClose()  # the sink file is finished when the stream's writing ends
     return ok, o
@@ -365,6 +391,75 @@ WRITERS = {
     "Ftp2.GetFileToStream": (w_ftp_stream, same, same),
     "Ftp2.GetFile": (w_ftp_get, same, same),
 }
+# ---- writers only the FIFO rows run: they choose the name they write under (an archive's
+# entry, a listed file: the FIFO rows' target.out) or need a peer of their own
+
+
+def w_ftp_restart(env, path, which):
+    o = ftp(env)
+    o.RestartNext = True
+    return o.GetFile(which, path), o
+
+
+def w_ftp_tree(env, path, which):
+    assert os.path.basename(path) == "target.out" and which == "small"
+    o = ftp(env, env.request.getfixturevalue("tree_port"))
+    return o.DownloadTree(os.path.dirname(path)), o
+
+
+def w_unzip(env, path, which):
+    zpath = os.path.join(env.src, "entry.zip")
+    with zipfile.ZipFile(zpath, "w") as z:
+        z.writestr(os.path.basename(path), PAYLOADS[which])
+    o = env.made(varnok2.Zip())
+    assert o.OpenZip(zpath), o.LastErrorText
+    return o.Unzip(os.path.dirname(path)) == 1, o
+
+
+def w_untar_memory(env, path, which):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        info = tarfile.TarInfo(os.path.basename(path))
+        info.size = len(PAYLOADS[which])
+        t.addfile(info, io.BytesIO(PAYLOADS[which]))
+    o = env.made(varnok2.Tar())
+    o.UntarFromDir = os.path.dirname(path)
+    return o.UntarFromMemory(memoryview(buf.getvalue())) == 1, o
+
+
+def w_sftp(env, path, which):
+    server = env.request.getfixturevalue("sshd")
+    o = varnok2.SFtp()
+    o.HostKeyFingerprint = server.fingerprint
+    o.ConnectTimeoutMs = 5000
+    o.IdleTimeoutMs = env.timeout_s * 1000
+    assert o.Connect("127.0.0.1", server.port), o.LastErrorText
+    assert o.AuthenticatePk(server.user, server.key) and o.InitializeSftp(), o.LastErrorText
+    return env.made(o).DownloadFileByName(env.source_file(which), path), o
+
+
+def w_file_copy(env, path, which):
+    o = env.made(varnok2.FileAccess())
+    return o.FileCopy(env.source_file(which), path, False), o
+
+
+def w_http_append(env, path, which):
+    o = env.made(varnok2.Http())
+    o.ReadTimeout = env.timeout_s
+    return o.DownloadAppend("http://127.0.0.1:%d/%s" % (env.http_port, which), path), o
+
+
+FIFO_WRITERS = dict(WRITERS, **{
+    "Ftp2.GetFile (RestartNext)": (w_ftp_restart, same, same),
+    "Ftp2.DownloadTree": (w_ftp_tree, same, same),
+    "Zip.Unzip": (w_unzip, same, same),
+    "Tar.UntarFromMemory": (w_untar_memory, same, same),
+    "SFtp.DownloadFileByName": (w_sftp, same, same),
+    "FileAccess.FileCopy": (w_file_copy, same, same),
+    "Http.DownloadAppend": (w_http_append, same, same),
+})
+
+
 # Writers that take a directory as the folder to write into (under the source file's name).
 INTO_DIR = {"Gzip.CompressFile": "small.bin.gz"}
 NETWORK = {"Http.Download": "reset", "Rest.ReadRespBodyStream": "reset",
@@ -376,14 +471,14 @@ REFUSE_LINK = {"Ftp2.GetFile"}
 
 
 @pytest.fixture
-def env(http_port, ftp_port, tmp_path):
+def env(http_port, ftp_port, tmp_path, request):
     src = tmp_path / "src"
     src.mkdir()
-    return Env(http_port, ftp_port, str(src))
+    return Env(http_port, ftp_port, str(src), request)
 
 
 def check_content(name, data):
-    _, read_back, expected = WRITERS[name]
+    _, read_back, expected = FIFO_WRITERS.get(name) or WRITERS[name]
     got = read_back(data)
     if expected is not None:
         assert got == SMALL, name
@@ -810,3 +905,218 @@ def test_a_lost_last_reply_keeps_the_existing_file(name, request, tmp_path):
     assert os.stat(path).st_mode & 0o777 == 0o640
     assert leftovers(folder) == ["ok.txt"]
     assert took < 8, took
+
+
+# ---- a FIFO with no reader at the target: the call waits for a reader within its time-out
+# (the object's own, set short here, or the 30 s of a call without one) and AbortCurrent, then
+# fails naming the FIFO; a reader that comes meanwhile gets the bytes
+
+
+@pytest.fixture(scope="module")
+def tree_port():
+    """An FTP server whose tree holds target.out, the name the FIFO rows use."""
+    with ftp_peers.scripted(ftp_peers.FakeTree({"target.out": SMALL})) as s:
+        yield s.port
+
+
+@pytest.fixture(scope="module")
+def sshd(tmp_path_factory):
+    import sshd_peer
+    if not sshd_peer.have_sshd():
+        pytest.skip("needs openssh-server")
+    d = tmp_path_factory.mktemp("fifo_sshd")
+    user_key = sshd_peer.keygen(d / "user", "ed25519")
+    with sshd_peer.Sshd(d / "sshd", extra="Subsystem sftp internal-sftp") as s:
+        s.authorize(user_key + ".pub")
+        s.fingerprint = sshd_peer.sha256_fingerprint(s.host_keys["ed25519"] + ".pub")
+        s.key = varnok2.SshKey()
+        with open(user_key) as f:
+            assert s.key.FromOpenSshPrivateKey(f.read()), s.key.LastErrorText
+        yield s
+
+
+SHORT_S = 2  # the time-out the rows give objects that have one
+DEFAULT_WAIT_S = 30  # the wait of a call without a time-out of its own
+# Writers whose object has a time-out (read, idle, or a stream's write time-out) that the
+# wait for a reader keeps to.
+TIMED = {"Http.Download", "Http.DownloadAppend", "Rest.ReadRespBodyStream",
+         "Rest.FullRequestNoBody", "Ftp2.GetFileToStream", "Ftp2.GetFile",
+         "Ftp2.GetFile (RestartNext)", "Ftp2.DownloadTree", "SFtp.DownloadFileByName",
+         "Mht.HtmlToMHTFile"}
+UNTIMED = sorted(set(FIFO_WRITERS) - TIMED)
+ABORTABLE = sorted(n for n in FIFO_WRITERS if hasattr(getattr(varnok2, n.split(".")[0]),
+                                                      "AbortCurrent"))
+# One writer per way of opening a target: whole files, each download's sink, archive
+# extraction, a stream sink, a copy and an append.
+LATE_READER = ["FileAccess.WriteEntireFile", "Http.Download", "Http.DownloadAppend",
+               "Ftp2.GetFile", "Ftp2.GetFileToStream", "SFtp.DownloadFileByName", "Zip.Unzip",
+               "Tar.UntarFromMemory", "FileAccess.FileCopy"]
+
+
+def fifo_target(folder):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "target.out")
+    os.mkfifo(path)
+    return path
+
+
+def expect_fifo_failure(ok, log, folder, path):
+    assert not ok, log
+    assert "FIFO" in log and "fifo: " + path in log, log
+    assert stat.S_ISFIFO(os.lstat(path).st_mode)
+    assert leftovers(folder) == ["target.out"]
+
+
+def start(name, env, path, which="small"):
+    """The writer on a thread; the returned dict gets "ok" and "obj" when it returns."""
+    result = {}
+
+    def call():
+        result["ok"], result["obj"] = FIFO_WRITERS[name][0](env, path, which)
+
+    t = threading.Thread(target=call, daemon=True)
+    t.start()
+    return t, result
+
+
+@pytest.mark.parametrize("name", sorted(TIMED))
+def test_fifo_without_reader_fails_at_the_time_out(name, env, tmp_path):
+    env.timeout_s = SHORT_S
+    folder = str(tmp_path / "out")
+    path = fifo_target(folder)
+    began = time.monotonic()
+    ok, obj = FIFO_WRITERS[name][0](env, path, "small")
+    took = time.monotonic() - began
+    expect_fifo_failure(ok, obj.LastErrorText, folder, path)
+    assert "No reader opened the FIFO within the time-out." in obj.LastErrorText
+    assert SHORT_S - 0.2 <= took <= SHORT_S + 5, took
+
+
+@pytest.fixture(scope="module")
+def untimed_runs(http_port, ftp_port, tmp_path_factory, request):
+    """Every writer without a time-out of its own, each against a FIFO of its own, all at
+    once (each waits the default 30 s): name -> (ok, seconds, log, folder, path)."""
+    base = tmp_path_factory.mktemp("fifo_untimed")
+    runs = {}
+
+    def run(i, name):
+        src = base / str(i) / "src"
+        src.mkdir(parents=True)
+        env = Env(http_port, ftp_port, str(src), request)
+        folder = str(base / str(i) / "out")
+        path = fifo_target(folder)
+        began = time.monotonic()
+        try:
+            ok, obj = FIFO_WRITERS[name][0](env, path, "small")
+            runs[name] = (ok, time.monotonic() - began, obj.LastErrorText, folder, path)
+        except Exception as e:  # the row reports it
+            runs[name] = e
+
+    threads = [threading.Thread(target=run, args=(i, n), daemon=True)
+               for i, n in enumerate(UNTIMED)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(DEFAULT_WAIT_S + 30)
+    return runs
+
+
+@pytest.mark.parametrize("name", UNTIMED)
+def test_fifo_without_reader_fails_after_the_default_wait(name, untimed_runs):
+    run = untimed_runs.get(name)
+    if isinstance(run, Exception):
+        raise run
+    assert run is not None, "the writer did not return"
+    ok, took, log, folder, path = run
+    expect_fifo_failure(ok, log, folder, path)
+    assert "No reader opened the FIFO within the time-out." in log
+    assert DEFAULT_WAIT_S - 0.2 <= took <= DEFAULT_WAIT_S + 5, took
+
+
+@pytest.mark.parametrize("name", ABORTABLE)
+def test_abort_current_ends_the_wait_for_a_fifo_reader(name, env, tmp_path):
+    env.timeout_s = 20  # longer than the row waits: only the abort ends the call in time
+    folder = str(tmp_path / "out")
+    path = fifo_target(folder)
+    t, result = start(name, env, path)
+    time.sleep(0.5)
+    # Objects are made known once connected, so the abort meets the transfer. It is asked for
+    # until the call ends: one asked between two of the writer's calls is cleared by the next.
+    first = None
+    limit = time.monotonic() + 15
+    while t.is_alive() and time.monotonic() < limit:
+        objects = [o for o in env.objects if hasattr(o, "AbortCurrent")]
+        for o in objects:
+            o.AbortCurrent = True
+        if objects and first is None:
+            first = time.monotonic()
+        t.join(0.1)
+    took = time.monotonic() - (first or limit)
+    assert not t.is_alive()
+    log = result["obj"].LastErrorText
+    expect_fifo_failure(result["ok"], log, folder, path)
+    assert "The wait for a reader of the FIFO was aborted." in log
+    assert took <= 2, took
+
+
+@pytest.mark.parametrize("name", LATE_READER)
+def test_a_reader_that_comes_late_gets_the_bytes(name, env, tmp_path):
+    folder = str(tmp_path / "out")
+    path = fifo_target(folder)
+    t, result = start(name, env, path)
+    time.sleep(0.5)
+    finish = fifo_reader(path)
+    t.join(30)
+    data = finish()
+    assert not t.is_alive() and result["ok"], result["obj"].LastErrorText
+    assert "Waiting for a reader to open the FIFO." in result["obj"].LastErrorText
+    check_content(name, data)
+    assert stat.S_ISFIFO(os.lstat(path).st_mode) and leftovers(folder) == ["target.out"]
+
+
+# ---- the target's folder moved away and a link put in its place while a download runs: the
+# temporary file is renamed or removed in the folder it was made in, nothing goes through the
+# link, and nothing hidden is left anywhere
+
+
+def all_names(top):
+    out = []
+    for folder, dirs, files in os.walk(top):
+        out += dirs + files
+    return out
+
+
+@pytest.mark.parametrize("outcome", ["hold-ok", "hold-cut"])
+@pytest.mark.parametrize("name", ["Ftp2.GetFile", "Http.Download"])
+def test_folder_swapped_for_a_link_during_a_download(name, outcome, env, tmp_path):
+    folder, moved, elsewhere = tmp_path / "out", tmp_path / "moved", tmp_path / "elsewhere"
+    folder.mkdir()
+    elsewhere.mkdir()
+    HOLD.clear()
+    t, result = start(name, env, str(folder / "target.out"), outcome)
+    # The temporary file is there from the start; the server holds half the bytes back.
+    limit = time.monotonic() + 10
+    while not any(n.endswith(".part") for n in os.listdir(folder)):
+        assert time.monotonic() < limit and t.is_alive(), "no temporary file appeared"
+        time.sleep(0.02)
+    os.rename(folder, moved)
+    os.symlink("elsewhere", folder)
+    HOLD.set()
+    t.join(20)
+    assert not t.is_alive()
+    log = result["obj"].LastErrorText
+    assert not [n for n in all_names(tmp_path) if n.endswith(".part")], all_names(tmp_path)
+    assert os.listdir(elsewhere) == []
+    if outcome == "hold-ok":
+        assert result["ok"], log
+        assert os.listdir(moved) == ["target.out"]
+        assert (moved / "target.out").read_bytes() == SMALL
+    elif name == "Ftp2.GetFile":
+        # A failed GetFile keeps what arrived under the free name, for a resume.
+        assert not result["ok"], log
+        assert os.listdir(moved) == ["target.out"]
+        kept = (moved / "target.out").read_bytes()
+        assert kept and SMALL.startswith(kept)
+    else:
+        assert not result["ok"], log
+        assert os.listdir(moved) == []

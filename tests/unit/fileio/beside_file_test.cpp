@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data_buffer.h"
 #include "fileio/file_sys.h"
+#include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/varnok_handle.h"
+#include "platform/win_error.h"
 #include "test_support.h"
 
 using namespace varnok;
@@ -22,9 +28,10 @@ namespace {
 
 class BesideTest : public vtest::ScratchDir {
  protected:
-  std::vector<std::string> names() const {
+  std::vector<std::string> names(const std::string& sub = "") const {
     std::vector<std::string> out;
-    DIR* d = opendir(dir_.c_str());
+    DIR* d = opendir(sub.empty() ? dir_.c_str() : path(sub).c_str());
+    if (!d) return {"(none)"};
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n != "." && n != "..") out.push_back(n);
@@ -232,6 +239,105 @@ TEST_F(BesideTest, WholeFileWritersAndOutputFiles) {
   std::unique_ptr<OutputFile> out(
       OutputFile::createNewFile(path("w").c_str(), nullptr, Mode::kNoReplace));
   EXPECT_FALSE(out);
+}
+
+// The folder of the target moved away and a link put at its path while the
+// file is written: each end of the write happens in the folder the
+// temporary file was made in, and nothing reaches the link's folder.
+TEST_F(BesideTest, EndsInTheFolderItWasMadeIn) {
+  enum class End { kCommit, kDiscard, kKeep };
+  struct Case {
+    const char* what;
+    End end;
+    bool kept;  // the content stands under the target's name in the moved folder
+  };
+  const Case cases[] = {
+      {"commit", End::kCommit, true},
+      {"discard", End::kDiscard, false},
+      {"keep a partial", End::kKeep, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf " + path("d") + " " + path("moved") + " " + path("away")).c_str());
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("away").c_str(), 0755), 0);
+    BesideTarget t;
+    VarnokHandle h;
+    ASSERT_TRUE(t.open(path("d/t").c_str(), Mode::kReplace, h, nullptr));
+    ASSERT_TRUE(h.writeFileBytes("body", 4, nullptr, nullptr));
+    ASSERT_EQ(rename(path("d").c_str(), path("moved").c_str()), 0);
+    ASSERT_EQ(symlink("away", path("d").c_str()), 0);
+    switch (c.end) {
+      case End::kCommit:
+        EXPECT_TRUE(t.commit(h, nullptr));
+        break;
+      case End::kDiscard:
+        t.discard(h);
+        break;
+      case End::kKeep:
+        EXPECT_TRUE(t.keepUnlessTargetExists(h));
+        break;
+    }
+    EXPECT_EQ(names("moved"), c.kept ? std::vector<std::string>{"t"} : std::vector<std::string>{});
+    EXPECT_EQ(readFile("moved/t"), c.kept ? "body" : "");
+    EXPECT_EQ(names("away"), std::vector<std::string>{});
+  }
+}
+
+// A FIFO with no reader is waited for within the wait given, then the open
+// fails with the reason; AbortCurrent on the log ends the wait early; a
+// reader that comes meanwhile gets every byte, more than a pipe holds.
+TEST_F(BesideTest, FifoReaderIsWaitedForWithinTheWait) {
+  ASSERT_EQ(mkfifo(path("p").c_str(), 0600), 0);
+  using Clock = std::chrono::steady_clock;
+  auto secondsSince = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+  {
+    vtest::RecordingLog log;
+    const OpenWait wait(300, nullptr);
+    BesideTarget t;
+    VarnokHandle h;
+    const auto began = Clock::now();
+    EXPECT_FALSE(t.open(path("p").c_str(), Mode::kReplace, h, &log, &wait));
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_TIMEOUT);
+    EXPECT_GE(secondsSince(began), 0.3);
+    EXPECT_LT(secondsSince(began), 2.0);
+    EXPECT_TRUE(log.has("E:No reader opened the FIFO within the time-out.")) << log.text;
+    EXPECT_TRUE(log.has("D:fifo=" + path("p"))) << log.text;
+  }
+  {
+    vtest::RecordingLog log;
+    const OpenWait wait(20000, nullptr);
+    BesideTarget t;
+    VarnokHandle h;
+    std::thread abort([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      log.setAbortCurrent(true);
+    });
+    const auto began = Clock::now();
+    EXPECT_FALSE(t.open(path("p").c_str(), Mode::kReplace, h, &log, &wait));
+    abort.join();
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_OPERATION_ABORTED);
+    EXPECT_LT(secondsSince(began), 2.0);
+    EXPECT_TRUE(log.has("E:The wait for a reader of the FIFO was aborted.")) << log.text;
+  }
+  const std::string bytes(1 << 20, 'f');
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ifstream in(path("p"), std::ios::binary);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  const OpenWait wait(20000, nullptr);
+  BesideTarget t;
+  VarnokHandle h;
+  ASSERT_TRUE(t.open(path("p").c_str(), Mode::kReplace, h, nullptr, &wait));
+  EXPECT_TRUE(t.inPlace());
+  EXPECT_TRUE(h.writeFileBytes(bytes.data(), bytes.size(), nullptr, nullptr));
+  EXPECT_TRUE(t.commit(h, nullptr));
+  reader.join();
+  EXPECT_EQ(got, bytes);
 }
 
 }  // namespace

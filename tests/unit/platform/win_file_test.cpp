@@ -1,13 +1,16 @@
 #include "platform/win_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace varnok::platform;
 
@@ -229,6 +232,69 @@ TEST_F(WinFileTest, CopyAndSymlinks) {
   CloseHandle(h);
   EXPECT_TRUE(RemoveDirectory(path("ld").c_str()));
   EXPECT_TRUE(GetFileAttributes(path("d").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A FIFO opened for writing only never waits for its reader: with none it
+// fails at once; with one it opens and its writes block again, so more than
+// a pipe holds goes through whole.
+TEST_F(WinFileTest, FifoForWritingDoesNotWaitForItsReader) {
+  ASSERT_EQ(mkfifo(path("p").c_str(), 0600), 0);
+  EXPECT_EQ(CreateFile(path("p").c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
+  const int reader = ::open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  HANDLE h = CreateFile(path("p").c_str(), GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  uint32_t n = 0;
+  const std::string bytes(1 << 20, 'x');
+  size_t got = 0;
+  std::thread drain([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(reader, buf, sizeof buf);
+      if (r == 0) return;
+      if (r > 0) got += size_t(r);
+      if (r < 0 && errno != EAGAIN) return;
+      if (r < 0) usleep(1000);
+    }
+  });
+  EXPECT_TRUE(WriteFile(h, bytes.data(), uint32_t(bytes.size()), &n));
+  EXPECT_EQ(n, bytes.size());
+  CloseHandle(h);
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(got, bytes.size());
+}
+
+// Names made in a folder held open are renamed and removed there after the
+// folder's path has been moved and a link put in its place.
+TEST_F(WinFileTest, NamesInAFolderHeldOpen) {
+  ASSERT_TRUE(CreateDirectory(path("d").c_str()));
+  ASSERT_TRUE(CreateDirectory(path("elsewhere").c_str()));
+  HANDLE dir = OpenFolder(path("d").c_str());
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  HANDLE f = CreateNewFileIn(dir, "a", GENERIC_READ | GENERIC_WRITE, 0);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateNewFileIn(dir, "a", GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  CloseHandle(f);
+  ASSERT_EQ(::rename(path("d").c_str(), path("moved").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", path("d").c_str()), 0);
+  ASSERT_NE(f = CreateNewFileIn(dir, "b", GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EXPECT_TRUE(RenameInFolder(dir, "a", "c", true));
+  EXPECT_FALSE(RenameInFolder(dir, "b", "c", true));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_TRUE(RemoveNameIn(dir, "b"));
+  EXPECT_FALSE(RemoveNameIn(dir, "../x"));
+  CloseHandle(dir);
+  EXPECT_EQ(GetFileAttributes(path("moved/c").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributes(path("moved/a").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributes(path("moved/b").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributes(path("elsewhere/c").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(OpenFolder(path("none").c_str()), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace
