@@ -68,7 +68,7 @@ bool lockWithin(std::unique_lock<std::mutex>& g, uint32_t ms) {
 // at the end the side's log becomes the object's log, and a send side that
 // lets go sends what the read side queued meanwhile. A look (kLook) only
 // tries the read side: when another thread holds it, busy() is true and the
-// object's own log takes the call's lines.
+// call writes the look log instead (held only while a look writes it).
 class ClsWebSocket::SideCall {
  public:
   enum Look { kLook };
@@ -79,8 +79,8 @@ class ClsWebSocket::SideCall {
       : SideCall(ws, true, std::unique_lock<std::mutex>(ws.m_readMutex, std::try_to_lock), name) {}
   ~SideCall() {
     m_log.leaveContext();
-    if (busy()) return;
     m_ws.m_log.takeLogTree(m_log);
+    if (busy()) return;
     m_lock.unlock();
     if (!m_read) {
       LogNull quiet;
@@ -103,20 +103,21 @@ class ClsWebSocket::SideCall {
       : m_ws(ws),
         m_read(read),
         m_lock(std::move(lock)),
-        m_log(busy() ? ws.m_log : (read ? ws.m_readLog : ws.m_sendLog)),
+        m_lookLock(busy() ? std::unique_lock<std::mutex>(ws.m_lookMutex)
+                          : std::unique_lock<std::mutex>()),
+        m_log(busy() ? ws.m_lookLog : (read ? ws.m_readLog : ws.m_sendLog)),
         m_pmp(nullptr, static_cast<uint32_t>(ws.m_heartbeatMs),
               static_cast<uint32_t>(ws.m_percentDoneScale), 0),
         sp(m_pmp.getPm()) {
-    if (!busy()) {
-      m_log.setAbortCurrent(false);
-      m_log.setVerbose(ws.m_sideVerbose);
-    }
+    m_log.setAbortCurrent(false);
+    m_log.setVerbose(ws.m_sideVerbose);
     ws.logMethodHeaderTo(name, m_log);
   }
 
   ClsWebSocket& m_ws;
   bool m_read;
   std::unique_lock<std::mutex> m_lock;
+  std::unique_lock<std::mutex> m_lookLock;
   _vnLogger& m_log;
   ProgressMonitorPtr m_pmp;
 
@@ -305,6 +306,7 @@ void ClsWebSocket::put_DebugLogFilePath(XString& path) {
   ClsBase::put_DebugLogFilePath(path);
   m_readLog.setDebugLogFilePath(path.getUtf8());
   m_sendLog.setDebugLogFilePath(path.getUtf8());
+  m_lookLog.setDebugLogFilePath(path.getUtf8());
 }
 
 // ---------------------------------------------------------------- setup

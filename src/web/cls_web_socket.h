@@ -149,6 +149,10 @@ class ClsWebSocket : public ClsBase {
   _vnLogger m_sendLog;
   uint32_t m_fragmentCount = 0;
 
+  // The log of a look while another thread reads.
+  std::mutex m_lookMutex;
+  _vnLogger m_lookLog;
+
   // Shared between the sides, under m_stateMutex.
   std::mutex m_stateMutex;
   DataBuffer m_pingPayload;
