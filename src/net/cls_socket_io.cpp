@@ -48,6 +48,7 @@ bool ClsSocket::Frame::enter() {
   }
   busy = true;
   m_entered = true;
+  if (m_receiving && m_s.innerValid()) m_claim.emplace(m_s.m_inner);
   return true;
 }
 

@@ -214,22 +214,16 @@ bool ClsSocket::PollDataAvailable(ProgressEvent* pev) {
   if (!innerValid()) return false;
   SocketParams sp(nullptr);
   if (m_inner->tcp().m_listening) return m_inner->tcp().pollReadable(sp, m_log);
-  if (uint32_t n = m_inner->readAhead().getViewSize()) {
-    if (m_log.verbose()) m_log.logDataUint32("numBytesAlreadyBuffered", n);
-    return true;
-  }
-  m_log.logInfo("Checking to see if data is available on the socket...");
-  if (!m_inner->tcp().pollReadable(sp, m_log)) {
-    if (!sp.isTimeoutOnly()) sp.logSocketResults("pollSocketForReading", m_log);
-    return false;
-  }
+  // A read of another object on the same connection (a clone, a REST or
+  // WebSocket object) owns what arrives: no wait for it.
   DataBuffer got;
+  bool busy = false;
   InnerUse use(*this);
-  m_inner->receiveBytes(got, static_cast<uint32_t>(m_receivePacketSize), readIdle(), sp, m_log);
-  if (!got.getSize()) return false;
-  record("PollDataAvailable", got.getData(), got.getSize());
-  m_inner->readAhead().appendDb(got);
-  return true;
+  bool ready = m_inner->lookForData(static_cast<uint32_t>(m_receivePacketSize), readIdle(), &got,
+                                    busy, sp, m_log);
+  if (busy) m_log.logInfo("Another thread is reading this connection.");
+  if (got.getSize()) record("PollDataAvailable", got.getData(), got.getSize());
+  return ready;
 }
 
 int ClsSocket::CheckWriteable(int maxWaitMs, ProgressEvent* pev) {

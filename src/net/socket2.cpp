@@ -204,6 +204,38 @@ bool Socket2::tlsReadable(LogBase& log) {
   return m_tls->pollPlaintext(m_raw, m_idleTimeoutMs ? m_idleTimeoutMs : 2000, quiet);
 }
 
+Socket2::ReceiveClaim::Ref::Ref(Socket2* held) : s(held) {
+  if (s) s->incRefCount();
+}
+
+Socket2::ReceiveClaim::Ref::~Ref() {
+  if (s) s->decRefCount();
+}
+
+Socket2::ReceiveClaim::ReceiveClaim(Socket2* s) : m_ref(s), m_lock(s ? &s->m_recvLock : nullptr) {}
+
+bool Socket2::lookForData(uint32_t maxN, uint32_t timeoutMs, DataBuffer* got, bool& busy,
+                          SocketParams& sp, LogBase& log) {
+  CritSecTryExitor claim(&m_recvLock);
+  busy = claim.busy();
+  if (busy) return false;
+  if (uint32_t n = m_readAhead.getViewSize()) {
+    if (log.verbose()) log.logDataUint32("numBytesAlreadyBuffered", n);
+    return true;
+  }
+  log.logInfo("Checking to see if data is available on the socket...");
+  if (!pollDataAvailable(sp, log)) {
+    if (!sp.isTimeoutOnly()) sp.logSocketResults("pollSocketForReading", log);
+    return false;
+  }
+  DataBuffer b;
+  receiveBytes(b, maxN, timeoutMs, sp, log);
+  if (!b.getSize()) return false;
+  if (got) got->append(b.getData(), b.getSize());
+  m_readAhead.appendDb(b);
+  return true;
+}
+
 int Socket2::streamWaitHandle() {
   if (m_connType == kSshChannel) return m_sshTransport ? m_sshTransport->waitHandle() : -1;
   return m_tcp.handle();

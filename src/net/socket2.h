@@ -66,6 +66,35 @@ class Socket2 : public RefCountedObject, public ReadUntilMatchSrc, public ByteSt
   Socket2* acceptNextConnectionHB(uint32_t maxWaitMs, SocketParams& sp, LogBase& log);
   // Data waiting in the read-ahead buffer or on the socket.
   bool pollDataAvailable(SocketParams& sp, LogBase& log);
+  // Whether bytes can be read now, for a call that only looks: it never waits
+  // for another thread's read. While one holds the receive side (a
+  // ReceiveClaim, or a receive in progress) the answer is false at once, with
+  // `busy` set. Otherwise bytes read ahead answer true; else a zero-time poll,
+  // and when data waits, one receive of up to maxN bytes (timeoutMs) goes
+  // into the read-ahead buffer (and is appended to `got` when given).
+  bool lookForData(uint32_t maxN, uint32_t timeoutMs, DataBuffer* got, bool& busy, SocketParams& sp,
+                   LogBase& log);
+
+  // A counted reference with the receive side held, over the whole of one
+  // read (its receives and its use of the read-ahead buffer), so that a look
+  // from another thread answers at once rather than take bytes the read waits
+  // for. Recursive: receives inside it enter again. A null connection holds
+  // nothing.
+  class ReceiveClaim {
+   public:
+    explicit ReceiveClaim(Socket2* s);
+    ReceiveClaim(const ReceiveClaim&) = delete;
+    ReceiveClaim& operator=(const ReceiveClaim&) = delete;
+
+   private:
+    // Taken before the lock and dropped after it.
+    struct Ref {
+      explicit Ref(Socket2* s);
+      ~Ref();
+      Socket2* s;
+    } m_ref;
+    CritSecExitor m_lock;
+  };
 
   // SSH tunnel: the transport is a counted reference; several connection
   // objects may share one, each with its own channel.

@@ -2,7 +2,10 @@
 // selected child, scoped busy flags and the inner connection's use count.
 #pragma once
 
+#include <optional>
+
 #include "net/cls_socket.h"
+#include "net/socket2.h"
 
 namespace varnok {
 
@@ -72,7 +75,8 @@ class ClsSocket::InnerUse {
 };
 
 // The frame of the receive and send methods: lock, cleared log, context,
-// the direction's fail reason reset and its busy flag; at the end
+// the direction's fail reason reset and its busy flag (a receive also holds
+// the connection's receive side, see Socket2::ReceiveClaim); at the end
 // "Success." or "Failed.", LastMethodFailed, and reason 3 for a failure
 // without one.
 class ClsSocket::Frame {
@@ -92,6 +96,7 @@ class ClsSocket::Frame {
   LogContextExitor m_ctx;
   bool m_receiving;
   bool m_entered = false;
+  std::optional<Socket2::ReceiveClaim> m_claim;
 };
 
 }  // namespace varnok

@@ -66,24 +66,21 @@ bool lockWithin(std::unique_lock<std::mutex>& g, uint32_t ms) {
 // The frame of a method of one side (reading or sending): the side's lock,
 // its log cleared and opened on the method's context with the log header;
 // at the end the side's log becomes the object's log, and a send side that
-// lets go sends what the read side queued meanwhile.
+// lets go sends what the read side queued meanwhile. A look (kLook) only
+// tries the read side: when another thread holds it, busy() is true and the
+// call writes the look log instead (held only while a look writes it).
 class ClsWebSocket::SideCall {
  public:
+  enum Look { kLook };
   SideCall(ClsWebSocket& ws, bool read, const char* name)
-      : m_ws(ws),
-        m_read(read),
-        m_lock(read ? ws.m_readMutex : ws.m_sendMutex),
-        m_log(read ? ws.m_readLog : ws.m_sendLog),
-        m_pmp(nullptr, static_cast<uint32_t>(ws.m_heartbeatMs),
-              static_cast<uint32_t>(ws.m_percentDoneScale), 0),
-        sp(m_pmp.getPm()) {
-    m_log.setAbortCurrent(false);
-    m_log.setVerbose(ws.m_sideVerbose);
-    ws.logMethodHeaderTo(name, m_log);
-  }
+      : SideCall(ws, read, std::unique_lock<std::mutex>(read ? ws.m_readMutex : ws.m_sendMutex),
+                 name) {}
+  SideCall(ClsWebSocket& ws, Look, const char* name)
+      : SideCall(ws, true, std::unique_lock<std::mutex>(ws.m_readMutex, std::try_to_lock), name) {}
   ~SideCall() {
     m_log.leaveContext();
     m_ws.m_log.takeLogTree(m_log);
+    if (busy()) return;
     m_lock.unlock();
     if (!m_read) {
       LogNull quiet;
@@ -93,6 +90,7 @@ class ClsWebSocket::SideCall {
   SideCall(const SideCall&) = delete;
   SideCall& operator=(const SideCall&) = delete;
 
+  bool busy() const { return !m_lock.owns_lock(); }
   LogBase& log() { return m_log; }
   ProgressMonitor* pm() { return m_pmp.getPm(); }
   bool finish(bool ok) {
@@ -101,9 +99,25 @@ class ClsWebSocket::SideCall {
   }
 
  private:
+  SideCall(ClsWebSocket& ws, bool read, std::unique_lock<std::mutex> lock, const char* name)
+      : m_ws(ws),
+        m_read(read),
+        m_lock(std::move(lock)),
+        m_lookLock(busy() ? std::unique_lock<std::mutex>(ws.m_lookMutex)
+                          : std::unique_lock<std::mutex>()),
+        m_log(busy() ? ws.m_lookLog : (read ? ws.m_readLog : ws.m_sendLog)),
+        m_pmp(nullptr, static_cast<uint32_t>(ws.m_heartbeatMs),
+              static_cast<uint32_t>(ws.m_percentDoneScale), 0),
+        sp(m_pmp.getPm()) {
+    m_log.setAbortCurrent(false);
+    m_log.setVerbose(ws.m_sideVerbose);
+    ws.logMethodHeaderTo(name, m_log);
+  }
+
   ClsWebSocket& m_ws;
   bool m_read;
   std::unique_lock<std::mutex> m_lock;
+  std::unique_lock<std::mutex> m_lookLock;
   _vnLogger& m_log;
   ProgressMonitorPtr m_pmp;
 
@@ -264,7 +278,7 @@ void ClsWebSocket::resetState() {
     m_frameOpcodeName.clear();
     m_pingPayload.clear();
     m_closeReason.clear();
-    m_controls.clear();
+    m_pongSlot = m_closeSlot = ControlSlot();
     m_controlsPending = false;
   }
   m_closeReceived = m_closeSent = m_needSendPong = false;
@@ -292,6 +306,7 @@ void ClsWebSocket::put_DebugLogFilePath(XString& path) {
   ClsBase::put_DebugLogFilePath(path);
   m_readLog.setDebugLogFilePath(path.getUtf8());
   m_sendLog.setDebugLogFilePath(path.getUtf8());
+  m_lookLog.setDebugLogFilePath(path.getUtf8());
 }
 
 // ---------------------------------------------------------------- setup
@@ -447,36 +462,46 @@ bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p,
   return !m_controlsPending || sendControlsLocked(log);
 }
 
+// The Pong goes before the Close: nothing may follow a Close.
 bool ClsWebSocket::sendControlsLocked(LogBase& log) {
-  std::vector<std::string> todo;
+  ControlSlot pong, close;
   {
     std::lock_guard<std::mutex> g(m_stateMutex);
-    todo.swap(m_controls);
+    std::swap(pong, m_pongSlot);
+    std::swap(close, m_closeSlot);
     m_controlsPending = false;
   }
-  if (!m_conn) return todo.empty();
-  for (const std::string& frame : todo) {
-    SocketParams sp(nullptr);
-    uint32_t sent = 0;
-    if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frame.data()),
-                           static_cast<uint32_t>(frame.size()), 0x10000, sendTimeoutMs(), sent, sp,
-                           log)) {
-      log.logError("Failed to send a control frame.");
-      if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
-      return false;
-    }
+  std::string frames;
+  for (const ControlSlot* c : {&pong, &close}) {
+    if (!c->staged) continue;
+    wsBuildFrame(true, c == &pong ? 10 : 8,
+                 reinterpret_cast<const unsigned char*>(c->payload.data()), c->payload.size(), true,
+                 randomUint32(), frames);
+  }
+  if (frames.empty()) return true;
+  if (!m_conn) return false;
+  SocketParams sp(nullptr);
+  uint32_t sent = 0;
+  if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frames.data()),
+                         static_cast<uint32_t>(frames.size()), 0x10000, sendTimeoutMs(), sent, sp,
+                         log)) {
+    log.logError("Failed to send a control frame.");
+    if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
+    return false;
   }
   return true;
 }
 
+void ClsWebSocket::stageControl(int opcode, const unsigned char* p, size_t n) {
+  std::lock_guard<std::mutex> g(m_stateMutex);
+  ControlSlot& slot = opcode == 8 ? m_closeSlot : m_pongSlot;
+  slot.staged = true;
+  slot.payload.assign(reinterpret_cast<const char*>(p), n);
+  m_controlsPending = true;
+}
+
 bool ClsWebSocket::queueControl(int opcode, const unsigned char* p, size_t n, LogBase& log) {
-  std::string frame;
-  wsBuildFrame(true, opcode, p, n, true, randomUint32(), frame);
-  {
-    std::lock_guard<std::mutex> g(m_stateMutex);
-    m_controls.push_back(std::move(frame));
-    m_controlsPending = true;
-  }
+  stageControl(opcode, p, n);
   return drainControls(log);
 }
 
@@ -620,11 +645,7 @@ void ClsWebSocket::failConnection(int code, LogBase& log) {
   if (m_conn && code && !m_closeSent.exchange(true)) {
     unsigned char p[2] = {static_cast<unsigned char>(code >> 8),
                           static_cast<unsigned char>(code & 0xFF)};
-    std::string frame;
-    wsBuildFrame(true, 8, p, 2, true, randomUint32(), frame);
-    std::lock_guard<std::mutex> g(m_stateMutex);
-    m_controls.push_back(std::move(frame));
-    m_controlsPending = true;
+    stageControl(8, p, 2);
     log.logDataInt("sentCloseCode", code);
   }
   m_live = false;
@@ -655,7 +676,12 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
   SocketSource src(*this, *m_conn, readTimeoutMs(), sp, log);
   DataBuffer control;
   WsFrameResult r;
-  bool ok = m_reader.readFrame(src, m_frameData, control, r);
+  bool ok;
+  {
+    // A look from another object on the connection then waits for no frame.
+    Socket2::ReceiveClaim claim(m_conn);
+    ok = m_reader.readFrame(src, m_frameData, control, r);
+  }
   m_frameDataLen = static_cast<int>(m_frameData.getSize());
   fin = r.fin;
   opcode = r.opcode;
@@ -706,14 +732,8 @@ void ClsWebSocket::controlFrameRead(int opcode, const DataBuffer& control, Socke
       if (pm) pm->reportInfo("ws-close-reason", reason.c_str());
     }
     bool answer = m_closeAutoRespond && !m_closeSent.exchange(true);
-    if (answer) {
-      // The answer carries the received status code only.
-      std::string frame;
-      wsBuildFrame(true, 8, p, n >= 2 ? 2 : 0, true, randomUint32(), frame);
-      std::lock_guard<std::mutex> g(m_stateMutex);
-      m_controls.push_back(std::move(frame));
-      m_controlsPending = true;
-    }
+    // The answer carries the received status code only.
+    if (answer) stageControl(8, p, n >= 2 ? 2 : 0);
     if (m_closeSent && m_conn) {
       log.logInfo("Closing connection because Close frame was both received and sent.");
       if (!closeFromReader(sendTimeoutMs() ? sendTimeoutMs() : 3000, log) && answer) {
@@ -817,26 +837,21 @@ bool ClsWebSocket::GetFrameDataBd(ClsBinData* bd) {
   return true;
 }
 
+// Never waits for a read: while ReadFrame runs on another thread, what
+// arrives is that read's, and the answer is false.
 bool ClsWebSocket::PollDataAvailable() {
-  SideCall call(*this, true, "PollDataAvailable");
+  SideCall call(*this, SideCall::kLook, "PollDataAvailable");
   LogBase& log = call.log();
-  if (!m_conn || m_closing) return false;
-  DataBufferView& ahead = m_conn->readAhead();
-  if (ahead.getViewSize()) {
-    if (log.verbose()) log.logDataInt64("numBytesAlreadyBuffered", ahead.getViewSize());
-    return true;
-  }
-  log.logInfo("Checking to see if data is available on the socket...");
-  SocketParams sp(nullptr);
-  if (!m_conn->pollDataAvailable(sp, log)) {
-    if (!sp.m_timedOut && (sp.m_fatalError || sp.m_connectionClosed))
-      log.logError("pollSocketForReading");
+  if (call.busy()) {
+    log.logInfo("A ReadFrame on another thread is reading the connection.");
     return false;
   }
-  DataBuffer b;
-  if (!m_conn->receiveBytes(b, 2048, readTimeoutMs(), sp, log) || !b.getSize()) return false;
-  ahead.append(b.getData(), b.getSize());
-  return true;
+  if (!m_conn || m_closing) return false;
+  SocketParams sp(nullptr);
+  bool busy = false;
+  bool ready = m_conn->lookForData(2048, readTimeoutMs(), nullptr, busy, sp, log);
+  if (busy) log.logInfo("Another object is reading the connection.");
+  return ready;
 }
 
 bool ClsWebSocket::CloseConnection() {

@@ -4,17 +4,18 @@
 //
 // Reading and sending run at once from two threads: each side has its own
 // lock and its own log (moved into the object's log when its call ends), so
-// a thread waiting in ReadFrame never holds up SendFrame on another. What
-// the reading side must send (the automatic Pong and Close answers) is
-// queued: sent at once when the send side is free, else by the sending
-// thread after its frame. A close or disconnect from a third thread wakes a
-// waiting read at once.
+// a thread waiting in ReadFrame never holds up SendFrame on another, and
+// PollDataAvailable answers at once while another thread reads. What the
+// reading side must send (the automatic Pong and Close answers) waits in two
+// slots, sent at once when the send side is free, else by the sending thread
+// after its frame: one Pong, for the latest Ping (RFC 6455 5.5.3), and one
+// Close. A close or disconnect from a third thread wakes a waiting read at
+// once.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/cls_base.h"
 #include "core/data_buffer.h"
@@ -101,7 +102,9 @@ class ClsWebSocket : public ClsBase {
   bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, const char* method);
 
   // ---- what the read side has the send side send ----
-  // A control frame queued; sent here when the send side is free.
+  // Puts a Pong (replacing one not yet sent) or a Close in its slot.
+  void stageControl(int opcode, const unsigned char* p, size_t n);
+  // stageControl, then sent here when the send side is free.
   bool queueControl(int opcode, const unsigned char* p, size_t n, LogBase& log);
   // Sends the queued frames unless another thread holds the send side, which
   // sends them before it lets go.
@@ -146,12 +149,21 @@ class ClsWebSocket : public ClsBase {
   _vnLogger m_sendLog;
   uint32_t m_fragmentCount = 0;
 
+  // The log of a look while another thread reads.
+  std::mutex m_lookMutex;
+  _vnLogger m_lookLog;
+
   // Shared between the sides, under m_stateMutex.
   std::mutex m_stateMutex;
   DataBuffer m_pingPayload;
   std::string m_closeReason;
   XString m_frameOpcodeName;
-  std::vector<std::string> m_controls;  // built frames the read side has queued
+  // The payloads of the control frames the read side has staged.
+  struct ControlSlot {
+    bool staged = false;
+    std::string payload;
+  };
+  ControlSlot m_pongSlot, m_closeSlot;
   std::atomic<bool> m_controlsPending{false};
 
   Relaxed<bool> m_sideVerbose;

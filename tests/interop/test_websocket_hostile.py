@@ -1,12 +1,22 @@
 """WebSocket against a scripted hostile server: handshake checks, frame errors answered with
-one Close of the right code, a frame over the size bound refused from its header."""
+one Close of the right code, a frame over the size bound refused from its header, Pings that
+flood a client whose send side is busy."""
+import json
+import os
+import subprocess
+import sys
 import time
 
 import pytest
 
 import varnok2
-from ws_hostile_server import HostileWsServer
+from ws_hostile_server import LAST_PING, HostileWsServer
 from ws_peers import open_ws
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The sanitizer's allocator keeps freed blocks in quarantine: the memory bound is the plain
+# build's.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.fixture(scope="module")
@@ -114,3 +124,24 @@ def test_a_frame_over_the_bound_is_refused_from_its_header(hostile, path):
         time.sleep(0.05)
     assert hostile.records[path]["close"] == 1009
     assert not ws.IsConnected
+
+
+def test_pings_while_a_large_frame_goes_out_get_one_pong(hostile):
+    # The server pings for two seconds and reads nothing, so the 8 MiB frame holds the send
+    # side all the while. The reader keeps one Pong for the latest Ping, sent right after
+    # the frame: the memory stays flat and the server sees one Pong, not one per Ping.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([HERE] + sys.path))
+    out = subprocess.run([sys.executable, os.path.join(HERE, "ws_ping_flood_child.py"),
+                          str(hostile.port)], capture_output=True, text=True, timeout=60,
+                         env=env)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    r = json.loads(out.stdout.strip().splitlines()[-1])
+    assert r["sent"] and r["read"] and r["text"] == "done", r
+    rec = hostile.records["pingflood"]
+    # The frame, then one Pong: for the last Ping.
+    assert rec["seq"][0] == ("data", 8 << 20), rec["seq"][:3]
+    assert rec["seq"][1:] == [("pong", LAST_PING)], (len(rec["seq"]), rec["seq"][1:4])
+    assert rec["pings"] > 10000, rec["pings"]
+    if not SANITIZED:
+        # The 8 MiB frame is copied twice on its way out; the Pongs add nothing to that.
+        assert r["grown"] < 64 << 20, r["grown"]

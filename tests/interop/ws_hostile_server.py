@@ -1,7 +1,8 @@
 """A scripted WebSocket server for the client's protocol checks: the request path names the
 scenario (bad handshakes, reserved bits, bad opcodes, masked or oversized control frames, stray
 continuations, invalid UTF-8, bad Close frames, huge lengths, a 512 MiB frame sent whole). After its script it reads the
-client's frames for a moment and records what came: their masking keys and the Close code."""
+client's frames for a moment and records what came: their masking keys and the Close code.
+"pingflood" pings a client that is sending a large frame, reading nothing meanwhile."""
 import base64
 import hashlib
 import socket
@@ -10,6 +11,9 @@ import threading
 import time
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+# The ping flood: how long it pings, and the payload of its last Ping.
+FLOOD_SECONDS = 2.0
+LAST_PING = b"last" + b"p" * 121
 
 
 def frame(op, payload=b"", fin=True, rsv=0, mask=False, length=None):
@@ -128,6 +132,8 @@ class HostileWsServer:
         reply += b"".join(FRAMES.get(path, []))
         c.sendall(reply)
         rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0})
+        if path == "pingflood":
+            return self._ping_flood(c, rec)
         if path == "len4g":
             time.sleep(4)  # the rest never comes
         if path == "len512m":
@@ -144,37 +150,107 @@ class HostileWsServer:
         except OSError:
             pass  # the client closed
 
-    def _read_client(self, c, rec, max_frames):
-        c.settimeout(3)
-        buf = b""
-
-        def need(n):
-            nonlocal buf
-            while len(buf) < n:
-                piece = c.recv(65536)
-                if not piece:
-                    raise EOFError
-                buf += piece
-            out, buf = buf[:n], buf[n:]
-            return out
-
+    @staticmethod
+    def _ping_flood(c, rec):
+        """Waits for the head of the client's first frame (a large data frame, whose payload
+        then holds the client's send side), then sends 125-byte Pings as fast as the client
+        takes them for FLOOD_SECONDS while it reads nothing, then LAST_PING and a pause for
+        the client to take them all. Then it reads on: each frame's kind in order (the data
+        frame first, then the Pongs with their payloads), up to the Pong for LAST_PING or
+        2000 frames; sends the Text "done" and reads to the client's Close."""
+        rec.update(pings=0, seq=[])
+        c.settimeout(5)
+        reader = _FrameReader(c)
         try:
-            while rec["frames"] < max_frames + 5:
-                b0, b1 = need(2)
-                n = b1 & 0x7F
-                if n == 126:
-                    n = struct.unpack(">H", need(2))[0]
-                elif n == 127:
-                    n = struct.unpack(">Q", need(8))[0]
-                masked = bool(b1 & 0x80)
-                key = need(4) if masked else b""
-                payload = need(n)
-                if masked:
-                    payload = bytes(x ^ key[i % 4] for i, x in enumerate(payload))
-                rec["frames"] += 1
-                rec["keys"].append(key if masked else None)
-                if b0 & 0x0F == 8:
-                    rec["close"] = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 0
+            op, n, _ = reader.head()
+            batch = 1000
+            deadline = time.monotonic() + FLOOD_SECONDS
+            k = 0
+            while time.monotonic() < deadline:
+                c.sendall(frame(9, (b"%08d" % k).ljust(125, b"p")) * batch)
+                rec["pings"] += batch
+                k += 1
+            c.sendall(frame(9, LAST_PING))
+            rec["pings"] += 1
+            time.sleep(0.5)
+            reader.skip(n)
+            rec["seq"].append(("data" if op < 8 else op, n))
+            for _ in range(2000):
+                op, payload, _ = reader.frame(skip_data=True)
+                rec["seq"].append(("pong" if op == 10 else op, payload))
+                if op == 10 and payload == LAST_PING:
+                    break
+            c.sendall(frame(1, b"done"))
+            for _ in range(2000):
+                op, payload, _ = reader.frame(skip_data=True)
+                if op == 8:
+                    rec["close"] = _close_code(payload)
                     return
         except (EOFError, OSError):
             return
+
+    def _read_client(self, c, rec, max_frames):
+        c.settimeout(3)
+        reader = _FrameReader(c)
+        try:
+            while rec["frames"] < max_frames + 5:
+                op, payload, key = reader.frame()
+                rec["frames"] += 1
+                rec["keys"].append(key or None)
+                if op == 8:
+                    rec["close"] = _close_code(payload)
+                    return
+        except (EOFError, OSError):
+            return
+
+
+def _close_code(payload):
+    return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 0
+
+
+class _FrameReader:
+    """The client's frames off a socket: kind, unmasked payload (or, for data frames with
+    skip_data, the payload's length, its bytes read and dropped) and masking key."""
+
+    def __init__(self, c):
+        self.c, self.buf = c, b""
+
+    def _fill(self):
+        piece = self.c.recv(1 << 16)
+        if not piece:
+            raise EOFError
+        self.buf += piece
+
+    def need(self, n):
+        while len(self.buf) < n:
+            self._fill()
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def head(self):
+        """A frame's opcode, payload length and masking key."""
+        b0, b1 = self.need(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self.need(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self.need(8))[0]
+        key = self.need(4) if b1 & 0x80 else b""
+        return b0 & 0x0F, n, key
+
+    def skip(self, n):
+        while n:
+            if not self.buf:
+                self._fill()
+            take = min(n, len(self.buf))
+            self.buf, n = self.buf[take:], n - take
+
+    def frame(self, skip_data=False):
+        op, n, key = self.head()
+        if skip_data and op < 8:
+            self.skip(n)
+            return op, n, key
+        payload = self.need(n)
+        if key:
+            payload = bytes(x ^ key[i % 4] for i, x in enumerate(payload))
+        return op, payload, key

@@ -3,8 +3,10 @@ plain and TLS: the writer sends numbered messages while the reader takes the ech
 order, whole, and the server pings all the while (the reader's Pong answers share the send
 side with the writer's frames). With IdleTimeoutMs 0 too, where a read that holds up the
 sender would never return. A close or a disconnect from a third thread ends a waiting read
-at once, and the Rest object's Disconnect leaves the WebSocket its connection. Under ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count
-is smaller there (the instrumented library runs several times slower)."""
+at once, and the Rest object's Disconnect leaves the WebSocket its connection. A reader thread
+beside five threads that poll and then send: no poll waits for the read. Under
+ThreadSanitizer (tools/tsan.sh) a data race fails the run; the message count is smaller there
+(the instrumented library runs several times slower)."""
 import os
 import sys
 import threading
@@ -51,7 +53,7 @@ def connect(peer, path, timeout_ms):
     return rest, ws
 
 
-def run(*fns):
+def run(*fns, timeout=300, on_timeout=None):
     errors = []
 
     def guard(fn):
@@ -65,8 +67,15 @@ def run(*fns):
     threads = [threading.Thread(target=guard(fn)) for fn in fns]
     for t in threads:
         t.start()
+    deadline = time.monotonic() + timeout
     for t in threads:
-        t.join(300)
+        t.join(max(0, deadline - time.monotonic()))
+    if on_timeout and any(t.is_alive() for t in threads):
+        on_timeout()  # frees the threads, so that the failure is reported
+        for t in threads:
+            t.join(10)
+        raise AssertionError("the threads did not finish in %d s" % timeout)
+    for t in threads:
         assert not t.is_alive(), "a thread did not finish"
     assert not errors, errors
 
@@ -173,3 +182,39 @@ def test_the_rest_object_leaves_the_websocket_its_connection(peer):
     assert got == {"ok": True, "text": "still here"}, (got, ws.LastErrorText)
     assert ws.IsConnected
     assert ws.CloseConnection() and not ws.IsConnected
+
+
+POLLERS, EACH = 5, (40 if os.environ.get("VARNOK_TSAN") else 200)
+
+
+@pytest.mark.parametrize("timeout_ms", [30000, 0], ids=["idle30s", "idle0"])
+def test_polls_beside_a_waiting_read_answer_at_once(peer, timeout_ms):
+    # Five threads poll and then send, while one thread reads the echoes. The read waits
+    # for frames almost all the time: a poll that waited for it would hold up the sends the
+    # read waits for (for ever with IdleTimeoutMs 0, for the idle time-out otherwise).
+    rest, ws = connect(peer, "/echo", timeout_ms)
+    polls = []
+    got = []
+
+    def poller(k):
+        def body():
+            for i in range(EACH):
+                t0 = time.monotonic()
+                ws.PollDataAvailable()
+                polls.append(time.monotonic() - t0)
+                assert ws.SendFrame("p%d-%04d" % (k, i), True), ws.LastErrorText
+        return body
+
+    def reader():
+        while len(got) < POLLERS * EACH:
+            assert ws.ReadFrame(), (len(got), ws.ReadFrameFailReason, ws.LastErrorText)
+            got.append(ws.GetFrameData())
+
+    run(reader, *[poller(k) for k in range(POLLERS)], timeout=30, on_timeout=ws.CloseConnection)
+    assert max(polls) < 1, max(polls)
+    # Every frame came back; each thread's in the order it sent them.
+    for k in range(POLLERS):
+        mine = [m for m in got if m.startswith("p%d-" % k)]
+        assert mine == ["p%d-%04d" % (k, i) for i in range(EACH)]
+    assert len(got) == POLLERS * EACH
+    assert ws.CloseConnection()

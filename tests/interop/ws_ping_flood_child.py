@@ -1,0 +1,49 @@
+"""Run by test_websocket_hostile.py in a child interpreter, so that the peak memory is this
+client's alone: one thread sends an 8 MiB Binary frame to the scripted server's "pingflood"
+(which reads nothing while it pings), another reads frames meanwhile, answering the Pings
+automatically, until the server's Text "done". Prints one JSON line: both results, the text
+read and the peak-RSS growth over the two threads' run in bytes."""
+import json
+import sys
+import threading
+
+import varnok2
+
+from ws_peers import open_ws
+
+port = int(sys.argv[1])
+
+
+def hwm():
+    with open("/proc/self/status") as f:
+        return next(int(ln.split()[1]) * 1024 for ln in f if ln.startswith("VmHWM:"))
+
+
+rest, ws = open_ws(port, "/pingflood", timeout_ms=10000)
+assert ws.ValidateServerHandshake(), ws.LastErrorText
+bd = varnok2.BinData()
+bd.AppendBinary(memoryview(bytes(8 << 20)))
+out = {}
+
+
+def sender():
+    out["sent"] = ws.SendFrameBd(bd, True)
+
+
+def reader():
+    out["read"] = ws.ReadFrame()
+    out["text"] = ws.GetFrameData()
+    out["read_error"] = "" if out["read"] else ws.LastErrorText[-2000:]
+
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+base = hwm()
+threads = [threading.Thread(target=sender), threading.Thread(target=reader)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(60)
+out["grown"] = hwm() - base
+out["closed"] = ws.SendClose(True, 1000, "")
+print(json.dumps(out))
