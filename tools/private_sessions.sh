@@ -19,8 +19,8 @@ usable() {
     echo "private_sessions: a mount namespace needs root" >&2
     return 1
   fi
-  if ! command -v unshare >/dev/null 2>&1; then
-    echo "private_sessions: a mount namespace needs util-linux's unshare" >&2
+  if ! command -v unshare >/dev/null 2>&1 || ! command -v mount >/dev/null 2>&1; then
+    echo "private_sessions: a mount namespace needs util-linux's unshare and mount" >&2
     return 1
   fi
   if ! unshare --mount --propagation private true 2>/dev/null; then
