@@ -92,8 +92,9 @@ void ObjectMutex::lockContended() {
   uint32_t s = lockQueue();
   // While the queue is held only a locker changes the word (setting kLocked);
   // an unlock that would wake a waiter waits for the queue.
+  // Taking the lock here also lets go of the queue: acquire and release.
   while (!(s & kLocked)) {
-    if (m_state.compare_exchange_weak(s, (s | kLocked) & ~kQueueBusy, std::memory_order_acquire,
+    if (m_state.compare_exchange_weak(s, (s | kLocked) & ~kQueueBusy, std::memory_order_acq_rel,
                                       std::memory_order_relaxed))
       return;
   }
@@ -123,7 +124,7 @@ void ObjectMutex::lockContended() {
     if (!m_head) m_tail = nullptr;
     while (!(s & kLocked)) {
       if (m_state.compare_exchange_weak(s, kLocked | (m_head ? kWaiters : 0),
-                                        std::memory_order_acquire, std::memory_order_relaxed))
+                                        std::memory_order_acq_rel, std::memory_order_relaxed))
         return;
     }
     // Another thread took it first: first in the queue again, asleep.
