@@ -1,6 +1,7 @@
 """Starts a private OpenSSH server on loopback, checks its host key by the fingerprint that
 ssh-keygen prints, uploads a file over SFTP and has the server's sha256sum confirm it
-through an SSH command.
+through an SSH command. The server's sessions get a home of their own, so no shell startup
+file of this machine (~/.bashrc, /etc/profile, ...) runs in them.
 
     venv/bin/python examples/ssh_sftp.py
 """
@@ -21,6 +22,11 @@ if os.environ.get("VARNOK_BUILD_DIR"):
 import varnok2  # noqa: E402
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
+# Runs a server in a mount namespace where a directory of ours stands in for the user's home
+# and the machine-wide shell startup files are empty (as root; otherwise the server runs as
+# it is, and only the HOME that sshd gives its sessions keeps the user's own files away).
+PRIVATE_SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
+                                "private_sessions.sh")
 
 
 def keygen(path: str) -> str:
@@ -36,16 +42,19 @@ def start_sshd(d: str) -> "tuple[subprocess.Popen[bytes], int, str]":
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
+    home = os.path.join(d, "home")
+    os.mkdir(home, 0o700)
     config = os.path.join(d, "sshd_config")
     with open(config, "w") as f:
         f.write(f"Port {port}\nListenAddress 127.0.0.1\nHostKey {host_key}\n"
                 f"PidFile {d}/sshd.pid\nAuthorizedKeysFile {d}/authorized_keys\n"
                 "StrictModes no\nUsePAM no\nPermitRootLogin yes\nPasswordAuthentication no\n"
-                "Subsystem sftp internal-sftp\n")
+                f"Subsystem sftp internal-sftp\nSetEnv HOME={home}\n")
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+    proc = subprocess.Popen(["sh", PRIVATE_SESSIONS, home, SSHD, "-D", "-e", "-f", config],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     deadline = time.monotonic() + 10
     while True:
         try:

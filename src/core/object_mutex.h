@@ -1,19 +1,19 @@
-// The mutex behind every object lock: one word, taken and given back inline
-// with one atomic instruction each when nobody waits, so an uncontended call
-// pays no library call for it. A waiter sleeps in the kernel (futex) and is
-// woken by the unlock that sees it; this is the classic three-state mutex
-// (0 free, 1 held, 2 held with waiters), which hands over under contention
-// the way the C library's default mutex does.
+// The mutex behind every object lock. Taking and giving back a free lock is
+// one atomic instruction each, inline, with no library call. Under contention
+// waiters queue in the order they came and sleep in the kernel (futex), each on
+// its own word. An unlock normally frees the lock and wakes the first waiter to
+// compete for it, so a thread that leaves and asks again at once may take it
+// first (a busy object keeps its throughput); but once the first waiter has
+// waited a millisecond, the unlock hands the lock to it directly, whether it
+// runs yet or not. So no thread waits on behind a stream of other threads'
+// calls (a Python property read waits for the call in progress and about a
+// millisecond more, never for another thread's loop of calls).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#else
+#if !defined(__linux__)
 #include <mutex>
 #endif
 
@@ -28,42 +28,52 @@ class ObjectMutex {
   ObjectMutex& operator=(const ObjectMutex&) = delete;
 
   void lock() {
-    int expected = 0;
-    if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+    uint32_t expected = 0;
+    if (m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
                                         std::memory_order_relaxed)) [[likely]]
       return;
-    lockContended(expected);
+    lockContended();
   }
 
   // Takes the lock only when it is free; never waits.
   bool try_lock() {
-    int expected = 0;
-    return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                           std::memory_order_relaxed);
+    uint32_t s = m_state.load(std::memory_order_relaxed);
+    while (!(s & kLocked)) {
+      if (m_state.compare_exchange_weak(s, s | kLocked, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+        return true;
+    }
+    return false;
   }
 
   void unlock() {
-    if (m_state.exchange(0, std::memory_order_release) == 2) [[unlikely]]
-      wakeOne();
+    uint32_t expected = kLocked;
+    if (m_state.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                        std::memory_order_relaxed)) [[likely]]
+      return;
+    unlockContended();
   }
 
  private:
-  // Marks the lock as waited for and sleeps until an unlock hands it over.
-  void lockContended(int seen) {
-    if (seen != 2) seen = m_state.exchange(2, std::memory_order_acquire);
-    while (seen != 0) {
-      syscall(SYS_futex, reinterpret_cast<int*>(&m_state), FUTEX_WAIT_PRIVATE, 2, nullptr,
-              nullptr, 0);
-      seen = m_state.exchange(2, std::memory_order_acquire);
-    }
-  }
-  void wakeOne() {
-    syscall(SYS_futex, reinterpret_cast<int*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-  }
+  // The state word: held; the waiter queue is being changed; someone waits;
+  // the first waiter is awake, competing for the lock; above the flags, a
+  // count of the unlocks that passed that awake waiter over.
+  static constexpr uint32_t kLocked = 1, kQueueBusy = 2, kWaiters = 4, kFirstAwake = 8;
+  static constexpr uint32_t kFlags = 0xff, kPassShift = 8, kPassOne = 1u << kPassShift;
+  struct Waiter;
 
-  static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is a plain int");
-  std::atomic<int> m_state{0};
+  void lockContended();
+  void unlockContended();
+  // Holds the queue for a change; returns the state word with kQueueBusy set.
+  uint32_t lockQueue();
+  void setFirst(Waiter* w);
+
+  std::atomic<uint32_t> m_state{0};
+  // The queue, changed under kQueueBusy; the first waiter's arrival is also
+  // read without it, by an unlock deciding whether to hand the lock over.
+  Waiter* m_head = nullptr;
+  Waiter* m_tail = nullptr;
+  std::atomic<int64_t> m_firstSince{0};
 };
 
 // A number that tells threads apart, read without a library call: on Linux

@@ -1,9 +1,10 @@
 """dropbear on a free port of 127.0.0.1, with its own home for the user it logs in.
 
 dropbear reads authorized_keys only from the user's home and has no option to look
-elsewhere: it runs in a mount namespace of its own where a temporary directory is mounted
-over that home, so the machine's home is neither read nor written. Its SFTP subsystem is
-the sftp-server program it was built to start (/usr/lib/sftp-server on Debian)."""
+elsewhere: it runs in a mount namespace of its own where a temporary directory stands in for
+that home (tools/private_sessions.sh), so the machine's home is neither read nor written and
+its sessions run no shell startup file of this machine. Its SFTP subsystem is the sftp-server
+program it was built to start (/usr/lib/sftp-server on Debian)."""
 import contextlib
 import os
 import pwd
@@ -26,10 +27,11 @@ def dropbear(workdir, authorized_pubs):
     """Yields {"port", "fp" (host key's SHA-256 fingerprint), "user", "pid"}; skips the test
     where dropbear, unshare or root is missing. An authorized key is a public key's path, or
     (command, path) for a key whose logins run that command whatever the client asks."""
-    if not os.path.exists(DROPBEAR) or not shutil.which("unshare"):
-        pytest.skip("needs dropbear-bin and util-linux's unshare")
-    if os.geteuid() != 0:
-        pytest.skip("the mount namespace that gives dropbear its own home needs root")
+    if not os.path.exists(DROPBEAR):
+        pytest.skip("needs dropbear-bin")
+    unavailable = sshd_peer.private_sessions_unavailable()
+    if unavailable:
+        pytest.skip("dropbear needs a home of its own: " + unavailable)
     d = workdir
     home = d / "home"
     (home / ".ssh").mkdir(parents=True, mode=0o700)
@@ -49,9 +51,8 @@ def dropbear(workdir, authorized_pubs):
     (d / "host.pub").write_text(next(l for l in pub.splitlines() if l.startswith("ssh-ed25519 ")) + "\n")
     port = free_port()
     user = pwd.getpwuid(os.geteuid())
-    argv = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-            'mount --bind "$0" "$1" && shift && exec "$@"', str(home), user.pw_dir,
-            DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key, "-P", str(d / "pid")]
+    argv = sshd_peer.private_sessions(home, [DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key,
+                                             "-P", str(d / "pid")])
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
         try:

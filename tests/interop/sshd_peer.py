@@ -1,6 +1,8 @@
 """An OpenSSH server on 127.0.0.1 with its own configuration, host keys and
-authorized keys in a temporary directory, run as the current user."""
+authorized keys in a temporary directory, run as the current user. Its sessions run no shell
+startup file of this machine (tools/private_sessions.sh)."""
 import base64
+import functools
 import getpass
 import os
 import shutil
@@ -12,10 +14,28 @@ from peers import free_port
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
+PRIVATE_SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "private_sessions.sh")
 
 
 def have_sshd():
     return os.path.exists(SSHD) and os.path.exists(KEYGEN)
+
+
+def private_sessions(home, argv):
+    """argv run so that the sessions its server starts have `home` (made here) for the user's
+    home and read no shell startup file of this machine; without root or unshare argv runs
+    as it is."""
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    return ["sh", PRIVATE_SESSIONS, str(home), *argv]
+
+
+@functools.lru_cache(maxsize=None)
+def private_sessions_unavailable():
+    """Why no mount namespace can give a server's sessions a home of their own; empty when
+    one can."""
+    r = subprocess.run(["sh", PRIVATE_SESSIONS, "--check"], capture_output=True, text=True, timeout=10)
+    return "" if r.returncode == 0 else r.stderr.strip() or "no mount namespace"
 
 
 def keygen(path, kind, bits=None, passphrase=""):
@@ -56,6 +76,7 @@ class Sshd:
         if not os.path.exists(self.authorized):
             open(self.authorized, "w").close()
         self.log = os.path.join(self.dir, "sshd.log")
+        self.home = os.path.join(self.dir, "home")
         self.port = free_port()
         config = "\n".join([
             "Port %d" % self.port,
@@ -71,9 +92,9 @@ class Sshd:
             "LogLevel DEBUG2",
             "MaxStartups 100",
             "MaxSessions 100",
-            # bash reads the user's ~/.bashrc for a command that sshd starts unless it is a
-            # nested shell; a command's time is then the command's, not the rc file's.
-            "SetEnv SHLVL=1",
+            # The sessions' home is the test's own, also where no namespace can stand it in
+            # for the user's: their shells read no rc file of the user's.
+            "SetEnv HOME=" + self.home,
             extra,
         ]) + "\n"
         self.config = os.path.join(self.dir, "sshd_config")
@@ -81,8 +102,8 @@ class Sshd:
             f.write(config)
         if os.geteuid() == 0:
             os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", self.config, "-E", self.log],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        argv = private_sessions(self.home, [SSHD, "-D", "-e", "-f", self.config, "-E", self.log])
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         self._wait()
 

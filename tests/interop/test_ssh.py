@@ -524,6 +524,31 @@ def test_quick_shell(sshd, keys):
     assert "quick-42" in ssh.GetReceivedText(ch, "utf-8")
 
 
+# The home a session's shell reads the user's rc files from, how many files it holds, and the
+# bytes of the machine-wide startup files that bash reads for a command or a login.
+SESSION_PROBE = ('echo "home=$HOME files=$(ls -A "$HOME" | wc -l)'
+                 ' etc=$(cat /etc/profile /etc/bash.bashrc 2>/dev/null | wc -c)"')
+
+
+@pytest.mark.parametrize("how", ["exec", "shell", "pty-shell"])
+def test_sessions_run_no_startup_file_of_this_machine(sshd, keys, how):
+    ssh = login(sshd, keys)
+    if how == "exec":
+        ch = ssh.OpenSessionChannel()
+        assert ssh.SendReqExec(ch, SESSION_PROBE), ssh.LastErrorText
+    else:
+        ch = ssh.QuickShell() if how == "pty-shell" else ssh.OpenSessionChannel()
+        assert how == "pty-shell" or ssh.SendReqShell(ch), ssh.LastErrorText
+        assert ssh.ChannelSendString(ch, SESSION_PROBE + "; exit\n", "utf-8")
+    assert ssh.ChannelReceiveToClose(ch), ssh.LastErrorText
+    found = re.search(r"home=(/\S*) files=(\d+) etc=(\d+)", ssh.GetReceivedText(ch, "utf-8"))
+    assert found, ssh.GetReceivedText(ch, "utf-8")
+    home, files, etc = found.group(1), int(found.group(2)), int(found.group(3))
+    assert (home, files) == (sshd.home, 0)
+    if not sshd_peer.private_sessions_unavailable():
+        assert etc == 0
+
+
 class EchoServer:
     def __init__(self):
         self.sock = socket.socket()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -306,4 +307,53 @@ TEST(CritSecThreads, PairDoesNotBlockAThreadHoldingOneAndWaitingForTheOther) {
     holder.detach();
     pair.detach();
   }
+}
+
+// Threads that leave the lock and take it again at once (loops of calls on one
+// object) do not keep it from a thread that asks meanwhile: the waiter is let
+// in after a few of their holds, not after they stop.
+TEST(CritSecThreads, WaiterIsLetInWhileOtherThreadsLoop) {
+  using namespace std::chrono;
+  VarnokCritSec cs;
+  std::atomic<bool> stop{false};
+  std::atomic<long> holds{0};
+  std::atomic<int> inside{0}, overlaps{0};
+  // Counts the times another thread was inside too (the lock handed over
+  // directly must exclude as the free one does).
+  auto enter = [&] { overlaps += inside.fetch_add(1) != 0; };
+  auto leave = [&] { inside.fetch_sub(1); };
+  std::vector<std::thread> loopers;
+  for (int t = 0; t < 2; ++t)
+    loopers.emplace_back([&] {
+      // Bounded, so that a lock that never lets the waiter in fails the test
+      // instead of hanging it.
+      const auto end = steady_clock::now() + seconds(2);
+      while (!stop && steady_clock::now() < end) {
+        CritSecExitor lock(cs);
+        enter();
+        ++holds;
+        const auto held = steady_clock::now();
+        while (steady_clock::now() - held < microseconds(200)) {
+        }
+        leave();
+      }
+    });
+  while (holds == 0) std::this_thread::yield();
+  long worst = 0;
+  for (int round = 0; round < 20; ++round) {
+    const long before = holds;
+    {
+      CritSecExitor lock(cs);
+      enter();
+      worst = std::max(worst, holds - before);
+      leave();
+    }
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  stop = true;
+  for (auto& t : loopers) t.join();
+  // About a millisecond of their holds (200 us each) at most, with room for a
+  // loaded machine.
+  EXPECT_LE(worst, 20);
+  EXPECT_EQ(overlaps.load(), 0);
 }
