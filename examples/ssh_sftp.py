@@ -22,9 +22,9 @@ if os.environ.get("VARNOK_BUILD_DIR"):
 import varnok2  # noqa: E402
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
-# Runs a server in a mount namespace where a directory of ours stands in for the user's home
-# and the machine-wide shell startup files are empty (as root; otherwise the server runs as
-# it is, and only the HOME that sshd gives its sessions keeps the user's own files away).
+# Runs a server in a mount namespace where the user's and the machine's shell startup files
+# are empty (as root; otherwise the server runs as it is, and only the HOME that sshd gives its
+# sessions keeps the user's own files away).
 PRIVATE_SESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools",
                                 "private_sessions.sh")
 
@@ -52,7 +52,7 @@ def start_sshd(d: str) -> "tuple[subprocess.Popen[bytes], int, str]":
                 f"Subsystem sftp internal-sftp\nSetEnv HOME={home}\n")
     if os.geteuid() == 0:
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    proc = subprocess.Popen(["sh", PRIVATE_SESSIONS, home, SSHD, "-D", "-e", "-f", config],
+    proc = subprocess.Popen(["sh", PRIVATE_SESSIONS, SSHD, "-D", "-e", "-f", config],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
     deadline = time.monotonic() + 10

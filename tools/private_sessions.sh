@@ -1,12 +1,14 @@
 #!/bin/sh
-# private_sessions.sh HOME COMMAND [ARG...]
+# private_sessions.sh [--home HOME] COMMAND [ARG...]
 #   Runs COMMAND, a server that starts login sessions for the user running it (the tests' and
 #   examples' sshd and dropbear), so that no shell startup file of this machine runs in them:
-#   in a mount namespace of its own, HOME (a directory of the caller's, outside the user's
-#   home) stands in for the user's home directory, and the machine-wide startup files of sh,
-#   bash and zsh read as empty. A session's shell would otherwise run the user's ~/.profile,
-#   ~/.bashrc and /etc/profile, whatever they do and however long they take. COMMAND takes
-#   over this process (its id is the one the caller started).
+#   in a mount namespace of its own, the user's startup files (~/.profile, ~/.bashrc, ...,
+#   ~/.ssh/rc) and the machine-wide ones of sh, bash and zsh read as empty. A session's shell
+#   would otherwise run them, whatever they do and however long they take. The rest of the
+#   user's home stays as it is, so a checkout or temporary folder inside it is still seen.
+#   With --home, HOME (a directory of the caller's, outside the user's home) is mounted over
+#   the user's home instead, for a server that reads its keys only from there (dropbear).
+#   COMMAND takes over this process (its id is the one the caller started).
 #   Without root or util-linux's unshare there is no namespace: COMMAND runs as it is, with a
 #   note on stderr (an sshd whose configuration sets its sessions' HOME still keeps the user's
 #   own files away).
@@ -33,25 +35,32 @@ if [ "${1:-}" = "--check" ]; then
   usable
   exit
 fi
-if [ $# -lt 2 ]; then
-  echo "usage: private_sessions.sh HOME COMMAND [ARG...] | --check" >&2
+home=""
+if [ "${1:-}" = "--home" ]; then
+  home="${2:?--home needs a directory}"
+  shift 2
+fi
+if [ $# -lt 1 ]; then
+  echo "usage: private_sessions.sh [--home HOME] COMMAND [ARG...] | --check" >&2
   exit 2
 fi
-home="$1"
-shift
 if ! usable; then
-  echo "private_sessions: $1 runs without a home of its own" >&2
+  echo "private_sessions: $1 runs with this machine's shell startup files" >&2
   exec "$@"
 fi
 user_home="$(getent passwd "$(id -u)" | cut -d: -f6)"
-# The files a login or non-login shell of sh, bash or zsh reads before the user's own, and
-# the one sshd runs at the start of every session.
+# The files a login or non-login shell of sh, bash or zsh reads, and the ones sshd runs at the
+# start of every session.
 exec unshare --mount --propagation private -- sh -ec '
   home="$1" user_home="$2"
   shift 2
-  mount --bind "$home" "$user_home"
+  if [ -n "$home" ]; then mount --bind "$home" "$user_home"; fi
   for f in /etc/profile /etc/bash.bashrc /etc/bash.bash_logout /etc/ssh/sshrc \
-           /etc/zsh/zshenv /etc/zsh/zprofile /etc/zsh/zshrc /etc/zsh/zlogin /etc/zsh/zlogout; do
+           /etc/zsh/zshenv /etc/zsh/zprofile /etc/zsh/zshrc /etc/zsh/zlogin /etc/zsh/zlogout \
+           "$user_home/.profile" "$user_home/.bashrc" "$user_home/.bash_profile" \
+           "$user_home/.bash_login" "$user_home/.bash_logout" "$user_home/.zshenv" \
+           "$user_home/.zprofile" "$user_home/.zshrc" "$user_home/.zlogin" \
+           "$user_home/.zlogout" "$user_home/.ssh/rc"; do
     if [ -f "$f" ]; then mount --bind /dev/null "$f"; fi
   done
   exec "$@"' private_sessions "$home" "$user_home" "$@"

@@ -51,8 +51,8 @@ def dropbear(workdir, authorized_pubs):
     (d / "host.pub").write_text(next(l for l in pub.splitlines() if l.startswith("ssh-ed25519 ")) + "\n")
     port = free_port()
     user = pwd.getpwuid(os.geteuid())
-    argv = sshd_peer.private_sessions(home, [DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key,
-                                             "-P", str(d / "pid")])
+    argv = sshd_peer.private_sessions([DROPBEAR, "-F", "-E", "-s", "-p", "127.0.0.1:%d" % port, "-r", key,
+                                       "-P", str(d / "pid")], home=home)
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
     try:
         try:

@@ -22,12 +22,14 @@ def have_sshd():
     return os.path.exists(SSHD) and os.path.exists(KEYGEN)
 
 
-def private_sessions(home, argv):
-    """argv run so that the sessions its server starts have `home` (made here) for the user's
-    home and read no shell startup file of this machine; without root or unshare argv runs
-    as it is."""
+def private_sessions(argv, home=None):
+    """argv run so that the sessions its server starts read no shell startup file of this
+    machine; with `home` (made here), that directory stands in for the user's home. Without
+    root or unshare argv runs as it is."""
+    if home is None:
+        return ["sh", PRIVATE_SESSIONS, *argv]
     os.makedirs(home, mode=0o700, exist_ok=True)
-    return ["sh", PRIVATE_SESSIONS, str(home), *argv]
+    return ["sh", PRIVATE_SESSIONS, "--home", str(home), *argv]
 
 
 @functools.lru_cache(maxsize=None)
@@ -102,7 +104,8 @@ class Sshd:
             f.write(config)
         if os.geteuid() == 0:
             os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-        argv = private_sessions(self.home, [SSHD, "-D", "-e", "-f", self.config, "-E", self.log])
+        os.makedirs(self.home, mode=0o700, exist_ok=True)
+        argv = private_sessions([SSHD, "-D", "-e", "-f", self.config, "-E", self.log])
         self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         self._wait()

@@ -56,14 +56,15 @@ def run_on_marked_machine(tmp_path, argv, extra_env):
 @pytest.mark.parametrize("how, argv, env", SHELLS, ids=[s[0] for s in SHELLS])
 def test_sessions_under_the_helper_read_no_startup_file_of_the_machine(tmp_path, how, argv, env):
     assert run_on_marked_machine(tmp_path, argv, env), "the shell reads the markers without the helper"
+    assert run_on_marked_machine(tmp_path, ["sh", SCRIPT, *argv], env) == []
     private = tmp_path / "private-home"
     private.mkdir()
-    assert run_on_marked_machine(tmp_path, ["sh", SCRIPT, str(private), *argv], env) == []
+    assert run_on_marked_machine(tmp_path, ["sh", SCRIPT, "--home", str(private), *argv], env) == []
 
 
 def test_the_command_keeps_the_process_and_its_arguments(tmp_path):
     # The caller stops the server it started by that process's id.
-    p = subprocess.Popen(["sh", SCRIPT, str(tmp_path), "sh", "-c", 'echo "$$ $*"', "sh", "a b", "c"],
+    p = subprocess.Popen(["sh", SCRIPT, "--home", str(tmp_path), "sh", "-c", 'echo "$$ $*"', "sh", "a b", "c"],
                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
     out = p.communicate(timeout=30)[0]
     assert (p.returncode, out) == (0, "%d a b c\n" % p.pid)
@@ -72,3 +73,12 @@ def test_the_command_keeps_the_process_and_its_arguments(tmp_path):
 def test_check_says_whether_a_namespace_can_be_made():
     r = subprocess.run(["sh", SCRIPT, "--check"], capture_output=True, text=True, timeout=30)
     assert (r.returncode, r.stderr) == (0, "")
+
+
+def test_the_rest_of_the_home_stays_in_view(tmp_path):
+    # A checkout or temporary folder inside the user's home is still there for the server.
+    (tmp_path / "machine-home").mkdir()
+    (tmp_path / "machine-home" / "notes.txt").write_text("kept")
+    log = shlex.quote(str(tmp_path / "ran.log"))
+    argv = ["sh", SCRIPT, "sh", "-c", 'cat "$HOME/notes.txt" >> %s' % log]
+    assert run_on_marked_machine(tmp_path, argv, {}) == ["kept"]
