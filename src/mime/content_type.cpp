@@ -19,10 +19,19 @@ namespace {
 
 std::atomic<bool> g_noFormatFlowed{false};
 
-void setLowerTrimmed(StringBuffer& dst, const StringBuffer& v) {
-  dst.setSb(v);
-  dst.toLowerCase();
-  dst.trimWhitespace();
+void setLowerTrimmed(CompactText& dst, const StringBuffer& v) {
+  StringBuffer t;
+  t.setSb(v);
+  t.toLowerCase();
+  t.trimWhitespace();
+  dst.setSb(t);
+}
+
+void setTrimmed(CompactText& dst, const StringBuffer& v) {
+  StringBuffer t;
+  t.setSb(v);
+  t.trimWhitespace();
+  dst.setSb(t);
 }
 
 void appendQuotedParam(StringBuffer& out, const char* name, const char* value) {
@@ -158,22 +167,22 @@ void setNoFormatFlowed(bool on) {
 }
 
 void _vnContentType::clear() {
-  for (StringBuffer* sb : {&m_mediaType, &m_name, &m_protocol, &m_micalg, &m_boundary,
-                           &m_smimeType, &m_type, &m_reportType})
-    sb->clear();
+  for (CompactText* t : {&m_mediaType, &m_name, &m_protocol, &m_micalg, &m_boundary, &m_smimeType,
+                         &m_type, &m_reportType})
+    t->clear();
   m_otherParams.clear();
   m_formatFlowed = !noFormatFlowed();
 }
 
 void _vnContentType::copyFrom(const _vnContentType& o) {
-  m_mediaType.setSb(o.m_mediaType);
-  m_name.setSb(o.m_name);
-  m_protocol.setSb(o.m_protocol);
-  m_micalg.setSb(o.m_micalg);
-  m_boundary.setSb(o.m_boundary);
-  m_smimeType.setSb(o.m_smimeType);
-  m_type.setSb(o.m_type);
-  m_reportType.setSb(o.m_reportType);
+  m_mediaType = o.m_mediaType;
+  m_name = o.m_name;
+  m_protocol = o.m_protocol;
+  m_micalg = o.m_micalg;
+  m_boundary = o.m_boundary;
+  m_smimeType = o.m_smimeType;
+  m_type = o.m_type;
+  m_reportType = o.m_reportType;
   m_formatFlowed = o.m_formatFlowed;
   m_otherParams = o.m_otherParams;
 }
@@ -187,10 +196,12 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   const char* s = ps.getString().getString();
   const char* p = s;
   while (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r') ++p;
-  m_mediaType.appendN(s, static_cast<uint32_t>(p - s));
-  m_mediaType.toLowerCase();
-  m_mediaType.removeChar(' ');
-  m_mediaType.removeChar('\t');
+  StringBuffer media;
+  media.appendN(s, static_cast<uint32_t>(p - s));
+  media.toLowerCase();
+  media.removeChar(' ');
+  media.removeChar('\t');
+  m_mediaType.setSb(media);
   while (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
   StringBuffer rest(p);
   rest.removeChar(' ');
@@ -220,10 +231,9 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
     else if (name.equalsNoCase("charset")) charset.setByName(val.getString());
     else if (name.equalsNoCase("smime-type")) setLowerTrimmed(m_smimeType, val);
     else if (name.equalsNoCase("report-type")) setLowerTrimmed(m_reportType, val);
-    else if (name.equalsNoCase("name")) {
-      m_name.setSb(val);
-      m_name.trimWhitespace();
-    } else if (name.equalsNoCase("type"))
+    else if (name.equalsNoCase("name"))
+      setTrimmed(m_name, val);
+    else if (name.equalsNoCase("type"))
       setLowerTrimmed(m_type, val);
     else if (name.beginsWithNoCase("format") && val.beginsWithNoCase("flowed"))
       m_formatFlowed = !noFormatFlowed();
@@ -234,10 +244,7 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   // where no plain value was given. Either way they are consumed, so the
   // header written back carries one plain parameter.
   StringBuffer decoded;
-  if (stars.decoded("name", decoded, log)) {
-    decoded.trimWhitespace();
-    m_name.setSb(decoded);
-  }
+  if (stars.decoded("name", decoded, log)) setTrimmed(m_name, decoded);
   if (!m_boundary.length() && stars.decoded("boundary", decoded, log)) m_boundary.setSb(decoded);
   if (!m_protocol.length() && stars.decoded("protocol", decoded, log))
     setLowerTrimmed(m_protocol, decoded);
@@ -255,7 +262,7 @@ void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& chars
                                       bool usAsciiDefault, bool textOnlyCharset, LogBase& log) {
   (void)log;
   StringBuffer value;
-  value.appendSb(m_mediaType);
+  m_mediaType.appendTo(value);
   _vnCharset cs(charset);
   if (usAsciiDefault && !cs.getCodePage() && m_mediaType.beginsWithNoCase("text") &&
       !m_mediaType.containsNoCase("rfc822-headers"))

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/compact_text.h"
 #include "core/string_buffer.h"
 
 namespace varnok {
@@ -26,7 +27,7 @@ void setNoFormatFlowed(bool on);
 class _vnContentType {
  public:
   _vnContentType() = default;
-  virtual ~_vnContentType() = default;
+  ~_vnContentType() = default;
   _vnContentType(const _vnContentType&) = delete;
   _vnContentType& operator=(const _vnContentType&) = delete;
 
@@ -38,14 +39,15 @@ class _vnContentType {
   void buildHeaderValue(StringBuffer& out, const _vnCharset& charset, bool usAsciiDefault,
                         bool textOnlyCharset, LogBase& log);
 
-  StringBuffer m_mediaType;
-  StringBuffer m_name;
-  StringBuffer m_protocol;
-  StringBuffer m_micalg;
-  StringBuffer m_boundary;
-  StringBuffer m_smimeType;
-  StringBuffer m_type;
-  StringBuffer m_reportType;
+  // Stored compactly: every part of a tree has a content type.
+  CompactText m_mediaType;
+  CompactText m_name;
+  CompactText m_protocol;
+  CompactText m_micalg;
+  CompactText m_boundary;
+  CompactText m_smimeType;
+  CompactText m_type;
+  CompactText m_reportType;
   bool m_formatFlowed = true;
   std::vector<std::pair<std::string, std::string>> m_otherParams;
 };

@@ -434,7 +434,7 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
   uint32_t to = from + n;
 
   StringBuffer boundary;
-  boundary.setSb(part.contentType().m_boundary);
+  part.contentType().m_boundary.copyTo(boundary);
   DelimiterIndex::Eol mode = DelimiterIndex::kCrLf;
   int64_t first = index.findOpen(boundary, mode, from, to);
   if (first < 0) {
