@@ -321,7 +321,7 @@ bool ClsEmail::SetFromMimeSb(ClsStringBuilder* sb) {
   return ok;
 }
 
-bool ClsEmail::SetFromMimeBytes(DataBuffer& bytes) {
+bool ClsEmail::SetFromMimeBytes(const DataBuffer& bytes) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetFromMimeBytes");
   bool ok = loadBytes(bytes);

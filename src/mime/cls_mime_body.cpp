@@ -421,7 +421,7 @@ bool ClsMime::LoadMimeSb(ClsStringBuilder* sb) {
   return ok;
 }
 
-bool ClsMime::LoadMimeBytes(DataBuffer& data) {
+bool ClsMime::LoadMimeBytes(const DataBuffer& data) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadMimeBytes");
   bool ok = loadMimeBinary(data);

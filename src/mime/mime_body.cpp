@@ -80,8 +80,23 @@ bool isLatinFamily(int cp) {
 }  // namespace
 
 void MimeMessage2::setBodyRaw(const void* data, uint32_t n) {
-  m_body.clear();
-  if (data && n) m_body.append(data, n);
+  if (!data || !n) {
+    m_body.clearWithDeallocate();
+    return;
+  }
+  // A new block of exactly n bytes; the data may lie in the old one.
+  DataBuffer fresh;
+  if (fresh.ensureBuffer(n) && fresh.append(data, n))
+    m_body.takeData(fresh);
+  else
+    m_body.clear();
+}
+
+void MimeMessage2::settleBody() {
+  if (!m_body.getSize())
+    m_body.clearWithDeallocate();
+  else
+    m_body.shrinkToSizePlus4();
 }
 
 void MimeMessage2::setBodyUtf8(const char* text) {
@@ -180,6 +195,14 @@ void MimeMessage2::setMimeBodyBase64(const char* text, uint32_t n, const _vnChar
 bool MimeMessage2::setMimeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
                                          const _vnCharset& cs, bool isText, bool utf8Input,
                                          LogBase& log) {
+  bool relabelled = decodeBodyByEncoding(encoding, data, n, cs, isText, utf8Input, log);
+  settleBody();
+  return relabelled;
+}
+
+bool MimeMessage2::decodeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                                        const _vnCharset& cs, bool isText, bool utf8Input,
+                                        LogBase& log) {
   LogContextExitor ctx(log, "setMimeBodyByEncoding");
   _vnCharset utf8;
   utf8.setByCodePage(65001);
@@ -217,6 +240,7 @@ void MimeMessage2::setBodyFromEncoded(const char* encoding, const StringBuffer& 
     setMimeBodyQP(text.getString(), text.length(), cs, isText, log);
   else
     setBodyFromText(text, cs, log);
+  settleBody();
 }
 
 bool MimeMessage2::setBodyFromPlainText(const char* text, LogBase& log) {

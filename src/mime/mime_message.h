@@ -262,6 +262,8 @@ class MimeMessage2 : public VarnokObjectWithId {
   // A stored body keeps no room to grow: a tree of many small parts would
   // otherwise hold the spare room of every decode.
   void settleBody();
+  bool decodeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                            const _vnCharset& cs, bool isText, bool utf8Input, LogBase& log);
 
   uint32_t m_partStamp = kStamp;
   _vnCharset m_charset;
