@@ -170,7 +170,7 @@ void _vnContentType::clear() {
   for (CompactText* t : {&m_mediaType, &m_name, &m_protocol, &m_micalg, &m_boundary, &m_smimeType,
                          &m_type, &m_reportType})
     t->clear();
-  m_otherParams.clear();
+  m_otherParams.reset();
   m_formatFlowed = !noFormatFlowed();
 }
 
@@ -184,7 +184,8 @@ void _vnContentType::copyFrom(const _vnContentType& o) {
   m_type = o.m_type;
   m_reportType = o.m_reportType;
   m_formatFlowed = o.m_formatFlowed;
-  m_otherParams = o.m_otherParams;
+  m_otherParams.reset();
+  if (o.m_otherParams) m_otherParams = std::make_unique<OtherParams>(*o.m_otherParams);
 }
 
 bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log) {
@@ -237,8 +238,10 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
       setLowerTrimmed(m_type, val);
     else if (name.beginsWithNoCase("format") && val.beginsWithNoCase("flowed"))
       m_formatFlowed = !noFormatFlowed();
-    else
-      m_otherParams.emplace_back(name.getString(), val.getString());
+    else {
+      if (!m_otherParams) m_otherParams = std::make_unique<OtherParams>();
+      m_otherParams->emplace_back(name.getString(), val.getString());
+    }
   }
   // RFC 2231 forms: a name given so replaces a plain one; the others serve
   // where no plain value was given. Either way they are consumed, so the
@@ -285,7 +288,8 @@ void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& chars
   if (m_formatFlowed && noFormatFlowed()) m_formatFlowed = false;
   if (m_formatFlowed && m_mediaType.equalsNoCase("text/plain") && !value.contains("flowed"))
     value.append(" format=flowed;");
-  for (const auto& [n, v] : m_otherParams) appendQuotedParam(value, n.c_str(), v.c_str());
+  if (m_otherParams)
+    for (const auto& [n, v] : *m_otherParams) appendQuotedParam(value, n.c_str(), v.c_str());
   value.trimWhitespace();
   if (value.lastChar() == ';') value.shorten(1);
   value.trimWhitespace();

@@ -3,6 +3,7 @@
 // parameter in order. The charset is parsed into a separate _vnCharset.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,9 @@ class _vnContentType {
   CompactText m_type;
   CompactText m_reportType;
   bool m_formatFlowed = true;
-  std::vector<std::pair<std::string, std::string>> m_otherParams;
+  // Parameters the MIME code does not act on, in order; null when there are none.
+  using OtherParams = std::vector<std::pair<std::string, std::string>>;
+  std::unique_ptr<OtherParams> m_otherParams;
 };
 
 }  // namespace varnok

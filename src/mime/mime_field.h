@@ -21,7 +21,6 @@ class ClsXml;
 class MimeControl {
  public:
   MimeControl() = default;
-  virtual ~MimeControl() = default;
   // HTTP headers: fields are not classified, encoded or folded.
   bool m_httpMode = false;
   // Delivery reports: trace fields whitespace-collapsed, addresses re-rendered.

@@ -265,17 +265,19 @@ class MimeMessage2 : public VarnokObjectWithId {
   bool decodeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
                             const _vnCharset& cs, bool isText, bool utf8Input, LogBase& log);
 
+  // The small members stand together: a tree may hold hundreds of thousands
+  // of parts, and each gap costs every one of them.
   uint32_t m_partStamp = kStamp;
+  bool m_batch = false;
+  bool m_preamble = false;
+  uint8_t m_binaryMarker = 0;
   _vnCharset m_charset;
   _vnContentType m_ct;
   // Only the signed content of a multipart/signed part has raw text.
   std::unique_ptr<DataBuffer> m_rawText;
-  bool m_batch = false;
   DataBuffer m_body;
   MimeHeader m_header;
-  bool m_preamble = false;
   std::vector<MimeMessage2*> m_parts;
-  uint8_t m_binaryMarker = 0;
   CompactText m_disposition;
   CompactText m_encoding;
   CompactText m_filename;
