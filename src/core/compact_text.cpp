@@ -8,15 +8,25 @@
 
 namespace varnok {
 
+CompactText::CompactText(const CompactText& other) {
+  *this = other;
+}
+
 CompactText& CompactText::operator=(const CompactText& other) {
-  if (&other != this) set(other.getString(), other.length());
+  if (&other == this) return *this;
+  if (other.m_bits & kLiteral) {
+    clear();
+    m_bits = other.m_bits;
+  } else {
+    set(other.getString(), other.length());
+  }
   return *this;
 }
 
 CompactText& CompactText::operator=(CompactText&& other) noexcept {
   if (&other != this) {
     clear();
-    m_block = std::exchange(other.m_block, nullptr);
+    m_bits = std::exchange(other.m_bits, 0);
   }
   return *this;
 }
@@ -33,8 +43,8 @@ bool CompactText::set(const char* p, uint32_t n) {
     std::memcpy(block + kHead, p, n);
     block[kHead + n] = 0;
   }
-  freeBytes(m_block);
-  m_block = block;
+  clear();
+  m_bits = reinterpret_cast<uintptr_t>(block);
   return block != nullptr;
 }
 
@@ -47,18 +57,18 @@ bool CompactText::setSb(const StringBuffer& sb) {
 }
 
 void CompactText::clear() {
-  freeBytes(m_block);
-  m_block = nullptr;
+  if (!(m_bits & kLiteral)) freeBytes(reinterpret_cast<void*>(m_bits));
+  m_bits = 0;
 }
 
 uint32_t CompactText::length() const {
   uint32_t n = 0;
-  if (m_block) std::memcpy(&n, m_block, kHead);
+  if (m_bits) std::memcpy(&n, block(), kHead);
   return n;
 }
 
 bool CompactText::appendTo(StringBuffer& out) const {
-  return !m_block || out.appendN(getString(), length());
+  return !m_bits || out.appendN(getString(), length());
 }
 
 bool CompactText::copyTo(StringBuffer& out) const {
@@ -91,7 +101,7 @@ bool CompactText::containsNoCase(const char* s) const {
 }
 
 bool CompactText::containsChar(char c) const {
-  return c && m_block && std::strchr(getString(), c) != nullptr;
+  return c && m_bits && std::strchr(getString(), c) != nullptr;
 }
 
 }  // namespace varnok

@@ -10,6 +10,7 @@
 
 #include "core/log_base.h"
 #include "mime/mime_field.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 #include "text/vn_charset.h"
 
@@ -202,7 +203,7 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   media.toLowerCase();
   media.removeChar(' ');
   media.removeChar('\t');
-  m_mediaType.setSb(media);
+  storeMimeText(m_mediaType, media);
   while (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
   StringBuffer rest(p);
   rest.removeChar(' ');

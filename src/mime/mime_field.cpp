@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_base.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -157,8 +158,8 @@ void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeC
   }
   if (m_allowFolding && name.equalsNoCase("user-agent")) m_allowFolding = false;
   value.trimWhitespace();
-  m_mfName.setSb(name);
-  m_value.setSb(value);
+  storeMimeText(m_mfName, name);
+  storeMimeText(m_value, value);
 }
 
 void MimeField::combineStarQB(StringBuffer& value, const char* paramName, LogBase& log) {
@@ -199,6 +200,10 @@ void MimeField::combineStarQB(StringBuffer& value, const char* paramName, LogBas
     if (q2 > q1 + 1) joined.appendN(q1 + 1, static_cast<uint32_t>(q2 - q1 - 1));
   }
   finish();
+}
+
+void MimeField::setValueSb(const StringBuffer& value) {
+  storeMimeText(m_value, value);
 }
 
 MimeField* MimeField::clone() const {

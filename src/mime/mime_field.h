@@ -44,7 +44,7 @@ class MimeField : public VarnokObject {
   bool mfSetContentsSb(const StringBuffer& line, const MimeControl& control, LogBase& log);
   void setMfPostProcess(const MimeControl& control, LogBase& log);
   // The value is replaced as it stands (no post-processing).
-  void setValueSb(const StringBuffer& value) { m_value.setSb(value); }
+  void setValueSb(const StringBuffer& value);
   MimeField* clone() const;
   int getSize() const;
   bool nameEquals(const char* name) const;

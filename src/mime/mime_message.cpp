@@ -13,6 +13,7 @@
 #include "fileio/file_sys.h"
 #include "mime/email_address.h"
 #include "mime/mime_field.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 
@@ -265,7 +266,7 @@ void MimeMessage2::setCachedFromField(const char* name, CompactText& dst, LogBas
   if (!getHeaderFieldUtf8(name, v, log)) return;
   v.trimWhitespace();
   v.truncateAtChar(';');
-  dst.setSb(v);
+  storeMimeText(dst, v);
 }
 
 void MimeMessage2::refreshContentType(LogBase& log) {
@@ -297,7 +298,7 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
   s.removeChar('\t');
   const char* p = s.getString();
   const char* semi = strchr(p, ';');
-  m_disposition.set(p, semi ? static_cast<uint32_t>(semi - p) : s.length());
+  storeMimeText(m_disposition, p, semi ? static_cast<uint32_t>(semi - p) : s.length());
   if (!semi) return;
   p = semi;
   while (*p == ';') ++p;
@@ -384,7 +385,7 @@ void MimeMessage2::setContentType(const char* type, bool rewrite, LogBase& log) 
   StringBuffer t;
   trimmedCopy(type, t);
   t.toLowerCase();
-  m_ct.m_mediaType.setSb(t);
+  storeMimeText(m_ct.m_mediaType, t);
   if (t.beginsWith("image/") || t.beginsWith("text/") || t.equals("application/octet-stream") ||
       t.equals("multipart/mixed") || t.equals("multipart/alternative") ||
       t.equals("multipart/related") || t.equals("message/rfc822")) {
