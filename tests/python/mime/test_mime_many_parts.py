@@ -14,12 +14,13 @@ import pytest
 import varnok2
 
 # Under the sanitizers the allocator keeps freed memory in quarantine and pads every block,
-# so memory figures say nothing about the library there.
+# so memory figures say nothing about the library there: the bound is not checked, and a
+# tenth of the parts keeps the run short.
 SANITIZED = "asan" in os.environ.get("LD_PRELOAD", "")
-PARTS = 300_000
+PARTS = 30_000 if SANITIZED else 300_000
 # The flat form samples these parts; the nested form holds PARTS // 2 levels, each a
 # multipart part with one attachment.
-SAMPLES = (0, 1, 4_321, 150_000, PARTS - 1)
+SAMPLES = (0, 1, 4_321, PARTS // 2, PARTS - 1)
 
 # Built into a bytearray part by part, so that making the message leaves no peak of its own
 # above the message itself.
@@ -98,10 +99,10 @@ def run_child(form, api, samples):
     return json.loads(out.stdout)
 
 
-def python_parts(msg, samples):
+def python_parts(leaves, samples):
     """What Python's email module makes of the leaves at the sample indexes."""
     return [[p.get_content_type(), p.get_filename(), p.get_payload(decode=True).decode()]
-            for p in (msg[i] for i in samples)]
+            for p in (leaves[i] for i in samples)]
 
 
 @pytest.fixture(scope="module")
@@ -142,10 +143,8 @@ def test_a_nested_message_of_300000_parts_loads_within_ten_times_its_size(api):
     # the leaves of a deep message follow the same rule.
     small, bottom = nested_leaves(email.message_from_bytes(bytes(nested(50))))
     assert len(small) == 50 and bottom.get_payload() == "bottom"
-    expected = [[p.get_content_type(), p.get_filename(), p.get_payload(decode=True).decode()]
-                for p in small[:2]]
     assert r["count"] == levels
-    assert r["parts"][:2] == expected
+    assert r["parts"][:2] == python_parts(small, [0, 1])
     assert r["parts"][2:] == [["text/plain", f"a{i}.txt", f"line {i}"] for i in samples[2:]]
     if api == "mime":
         assert r["bottom"] == ["text/plain", "bottom"]
