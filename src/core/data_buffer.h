@@ -196,8 +196,8 @@ class DataBuffer : public VarnokObject {
   uint32_t m_capacity = 0;
   unsigned char m_canary = kCanary;
   bool m_borrowed = false;
-  unsigned char* m_data = nullptr;
   bool m_secure = false;
+  unsigned char* m_data = nullptr;
 };
 
 // ==== DataBuffer encodings: free functions (data_buffer_encodings.cpp) ====

@@ -298,7 +298,7 @@ void BounceCheck::collectBounceData(Email2& e, LogBase& log) {
     std::string b = partBodyText(second);
     if (second && !b.empty() && b != data) data += "\r\n" + b;
   } else if (root.isMultipartMixed() && second) {
-    const StringBuffer& t = second->getContentType();
+    const CompactText& t = second->getContentType();
     std::string b = partBodyText(second);
     bool rfc822 = t.containsNoCase("rfc822");
     if ((rfc822 || t.equals("text/plain")) && !b.empty()) {

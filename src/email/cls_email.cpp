@@ -31,6 +31,11 @@ void toX(const StringBuffer& sb, XString& out) {
   out.appendSbUtf8(sb);
 }
 
+void toX(const CompactText& text, XString& out) {
+  out.clear();
+  out.appendUtf8N(text.getString(), text.length());
+}
+
 bool readFileBytes(const char* path, DataBuffer& out, LogBase& log) {
   return loadFileUtf8(out, path, &log);
 }
@@ -316,7 +321,7 @@ bool ClsEmail::SetFromMimeSb(ClsStringBuilder* sb) {
   return ok;
 }
 
-bool ClsEmail::SetFromMimeBytes(DataBuffer& bytes) {
+bool ClsEmail::SetFromMimeBytes(const DataBuffer& bytes) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SetFromMimeBytes");
   bool ok = loadBytes(bytes);
@@ -1000,7 +1005,7 @@ bool ClsEmail::GetAttachmentContentType(int i, XString& out) {
   LogContextExitor ctx(this, "GetAttachmentContentType");
   MimeMessage2* p = attachmentAt(i);
   out.clear();
-  if (p) out.appendSbUtf8(p->getContentType());
+  if (p) out.appendUtf8N(p->getContentType().getString(), p->getContentType().length());
   logSuccessFailure(p != nullptr);
   return p != nullptr;
 }
@@ -1012,7 +1017,7 @@ bool ClsEmail::GetAttachmentContentID(int i, XString& out) {
   out.clear();
   if (p) {
     StringBuffer id;
-    id.setSb(p->getContentIdSb());
+    p->getContentIdSb().copyTo(id);
     id.removeChar('<');
     id.removeChar('>');
     out.appendSbUtf8(id);
@@ -1131,7 +1136,7 @@ bool ClsEmail::saveAttachment(MimeMessage2& part, const char* directory) {
     m_log.logInfo("Filename is a URL, trying name attribute of content-type instead..");
     if (part.contentType().m_name.length()) {
       m_log.logInfo("Using name attribute of content-type.");
-      shown.setSb(part.contentType().m_name);
+      part.contentType().m_name.copyTo(shown);
     } else {
       m_log.logInfo(
           "No name attribute exists, generating generic filename with some random letters.");

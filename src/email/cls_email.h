@@ -65,7 +65,7 @@ class ClsEmail : public ClsBase {
   // ---- Loading and saving ----
   bool SetFromMimeText(XString& text);
   bool SetFromMimeSb(ClsStringBuilder* sb);
-  bool SetFromMimeBytes(DataBuffer& bytes);
+  bool SetFromMimeBytes(const DataBuffer& bytes);
   bool SetFromMimeBd(ClsBinData* bd);
   bool LoadEml(XString& pathOrMime);
   bool SaveEml(XString& path);

@@ -19,7 +19,7 @@ namespace varnok {
 
 namespace {
 
-bool typeMatches(const StringBuffer& type, const char* pattern) {
+bool typeMatches(const CompactText& type, const char* pattern) {
   StringBuffer p(pattern ? pattern : "");
   p.trimWhitespace();
   if (!p.length() || p.equals("*") || p.equals("*/*")) return true;

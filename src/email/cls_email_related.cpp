@@ -249,7 +249,7 @@ bool ClsEmail::GetRelatedContentType(int index, XString& out) {
   MimeMessage2* p = relatedAt(index);
   if (p) {
     StringBuffer t;
-    t.setSb(p->getContentType());
+    p->getContentType().copyTo(t);
     t.toLowerCase();
     toX(t, out);
   }
@@ -408,13 +408,14 @@ bool ClsEmail::SaveRelatedItem(int index, XString& directory) {
   if (ok) {
     // Each candidate name from the message gives way when nothing of it can
     // name a file inside the directory.
-    StringBuffer shown, loc;
+    StringBuffer shown, name, loc;
     Email2::getAttachmentFilename(*p, shown, m_log);
+    p->contentType().m_name.copyTo(name);
     m_log.logData("filenameUtf8", shown.getString());
     p->header().getFieldValue("Content-Location", loc);
     loc.trimWhitespace();
     std::string leaf;
-    const StringBuffer* candidates[] = {&shown, &p->contentType().m_name, &loc};
+    const StringBuffer* candidates[] = {&shown, &name, &loc};
     for (const StringBuffer* c : candidates)
       if (cleanSaveName(c->getString(), c->length(), leaf)) break;
     if (leaf.empty()) leaf = "relatedItem" + std::to_string(index);

@@ -435,7 +435,7 @@ void ClsEmail::put_OaepMgfHash(XString& v) {
 bool ClsEmail::get_ReceivedSigned() {
   CritSecExitor lock(this);
   if (!m_email || !m_email->isValid()) return false;
-  const StringBuffer& t = m_email->root().getContentType();
+  const CompactText& t = m_email->root().getContentType();
   std::lock_guard<std::mutex> g(m_common->mutex());
   return m_common->m_signedLayers > 0 || t.containsNoCase("pkcs7-signature") ||
          t.equalsNoCase("application/pkcs7");
@@ -444,7 +444,7 @@ bool ClsEmail::get_ReceivedSigned() {
 bool ClsEmail::get_ReceivedEncrypted() {
   CritSecExitor lock(this);
   if (!m_email || !m_email->isValid()) return false;
-  const StringBuffer& t = m_email->root().getContentType();
+  const CompactText& t = m_email->root().getContentType();
   std::lock_guard<std::mutex> g(m_common->mutex());
   return m_common->m_encryptedLayers >= 1 || t.containsNoCase("pkcs7-mime");
 }

@@ -32,11 +32,11 @@ struct Ref {
 };
 
 bool isZipPart(MimeMessage2& p) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   if (t.equalsNoCase("application/zip") || t.equalsNoCase("application/x-zip-compressed") ||
       t.equalsNoCase("application/x-zip"))
     return true;
-  const StringBuffer& fn = p.getFilenameSb().length() ? p.getFilenameSb() : p.contentType().m_name;
+  const CompactText& fn = p.getFilenameSb().length() ? p.getFilenameSb() : p.contentType().m_name;
   return fn.length() > 4 && StringBuffer(fn.getString() + fn.length() - 4).equalsNoCase(".zip");
 }
 
@@ -65,7 +65,7 @@ bool ClsEmail::ZipAttachments(XString& zipName) {
   bool ok = zip && zip->NewZip(zipPath);
   for (MimeMessage2* p : atts) {
     if (!ok) break;
-    const StringBuffer& fn =
+    const CompactText& fn =
         p->getFilenameSb().length() ? p->getFilenameSb() : p->contentType().m_name;
     XString name(cleanAttachmentFileName(fn.getString()).c_str());
     DataBuffer data;

@@ -78,7 +78,7 @@ bool nameNeedsQuotes(const StringBuffer& name) {
   return name.containsAnyOf("()<>@,;:\\\".[]");
 }
 
-bool isContentField(const StringBuffer& name) {
+bool isContentField(const CompactText& name) {
   return name.beginsWithNoCase("content-");
 }
 
@@ -501,7 +501,7 @@ bool Email2::removeAlternative(const char* mediaType, LogBase& log) {
 bool Email2::isAttachmentPart(const MimeMessage2& p, const MimeMessage2* parent) {
   if (p.isMultipart() || !parent) return false;
   if (p.isAttachment()) return true;
-  const StringBuffer& type = p.getContentType();
+  const CompactText& type = p.getContentType();
   if (parent->isMultipartAlternative()) return false;
   if (parent->isMultipartRelated() && parent->getPart(0) != &p) return false;
   if (type.beginsWithNoCase("message/") && !p.getFilenameSb().length()) return false;
@@ -658,9 +658,9 @@ void Email2::encodeLongLines(LogBase& log) {
     if (!p) continue;
     for (int i = 0; i < p->getNumParts(); ++i) work.push_back(p->getPart(i));
     if (p->getNumParts() || p->isMultipart()) continue;
-    const StringBuffer& type = p->getContentType();
+    const CompactText& type = p->getContentType();
     if (type.length() && !type.beginsWithNoCase("text/")) continue;
-    const StringBuffer& enc = p->getTransferEncoding();
+    const CompactText& enc = p->getTransferEncoding();
     if (enc.equalsNoCase("quoted-printable") || enc.equalsNoCase("base64")) continue;
     if (!hasLineLongerThan(p->getBodyBuffer(), 998)) continue;
     log.logInfo("A text body has a line longer than 998 octets: it is sent quoted-printable.");

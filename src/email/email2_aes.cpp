@@ -56,7 +56,7 @@ bool Email2::aesEncryptBodies(_vnCrypt& crypt, _vnSymSettings& settings, LogBase
     body.secureClear();
     p->setBodyRaw(text.getString(), text.length());
     StringBuffer previous;
-    previous.setSb(p->getTransferEncoding());
+    p->getTransferEncoding().copyTo(previous);
     p->setHeaderField("x-original-encoding", previous.getString(), log);
     p->setTransferEncoding("base64", log);
   }

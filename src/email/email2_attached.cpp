@@ -106,7 +106,7 @@ bool Email2::getAttachedMessageAttr(int index, const char* field, const char* at
   if (!p) return false;
   StringBuffer f(field ? field : ""), a(attr ? attr : "");
   if (f.equalsNoCase("Content-Disposition") && a.equalsNoCase("filename"))
-    out.setSb(p->getFilenameSb());
+    p->getFilenameSb().copyTo(out);
   else
     p->getHeaderFieldAttribute(f.getString(), a.getString(), out, log);
   return out.length() > 0;

@@ -12,7 +12,7 @@ namespace varnok {
 namespace {
 
 bool isKind(const MimeMessage2& p, int kind) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   switch (kind) {
     case 1:
       return Email2::isMixedOrReplace(p);
@@ -32,14 +32,14 @@ bool isKind(const MimeMessage2& p, int kind) {
 }  // namespace
 
 bool Email2::isMixedKind(const MimeMessage2& p) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   return t.equalsNoCase("multipart/mixed") || t.equalsNoCase("multipart/x-mixed-replace") ||
          t.equalsNoCase("multipart/encrypted") || t.equalsNoCase("multipart/*") ||
          t.equalsNoCase("multipart/voice-message");
 }
 
 bool Email2::isMixedOrReplace(const MimeMessage2& p) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   return t.equalsNoCase("multipart/mixed") || t.equalsNoCase("multipart/x-mixed-replace");
 }
 
@@ -69,7 +69,7 @@ MimeMessage2* Email2::findMultipart(const MimeMessage2& start, int kind, int dep
 }
 
 bool Email2::isStrictAttachment(const MimeMessage2& p, LogBase* log) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   if (t.beginsWithNoCase("multipart") || t.equalsNoCase("message/rfc822")) return false;
   if (!t.beginsWithNoCase("application/")) {
     if (p.isAttachment()) return true;
@@ -77,7 +77,7 @@ bool Email2::isStrictAttachment(const MimeMessage2& p, LogBase* log) {
       log->logInfo("Not strict attachment because 'attachment' keyword not found in disposition.");
     return false;
   }
-  const StringBuffer& name = p.contentType().m_name;
+  const CompactText& name = p.contentType().m_name;
   if (name.containsChar('?') && name.containsChar('&')) {
     if (log && log->verbose())
       log->logInfo("Not strict attachment because of special chars in name attribute.");

@@ -41,7 +41,7 @@ void mergeTextPartsIntoAlternative(MimeMessage2& root, LogBase& log) {
 }
 
 void fixLeaf(MimeMessage2& p, LogBase& log) {
-  const StringBuffer& type = p.getContentType();
+  const CompactText& type = p.getContentType();
   DataBuffer& body = p.getBodyBuffer();
   if (type.beginsWithNoCase("text/") && !(p.isAttachment() && p.getFilenameSb().length()) &&
       body.getSize() > 2 && body.byteAt(0) == 0xFF && body.byteAt(1) == 0xFE) {
@@ -55,7 +55,7 @@ void fixLeaf(MimeMessage2& p, LogBase& log) {
     }
   }
   if (type.equalsNoCase("text/html") && p.isAttachment()) {
-    const StringBuffer& fn = p.getFilenameSb();
+    const CompactText& fn = p.getFilenameSb();
     if (fn.length() > 4 && StringBuffer(fn.getString() + fn.length() - 4).equalsNoCase(".pdf"))
       p.setContentType("application/pdf", false, log);
   }
@@ -66,7 +66,7 @@ void fixLeaf(MimeMessage2& p, LogBase& log) {
 void Email2::adjustAfterRead(MimeMessage2& root, LogBase& log) {
   LogContextExitor ctx(log, "loadFromMimeTextProcessing");
   for (const char* f : {"to", "cc", "bcc"}) root.collapseHeaderField(f, log);
-  const StringBuffer& type = root.getContentType();
+  const CompactText& type = root.getContentType();
   if (root.getDispositionSb().equals("attachment") && !type.beginsWithNoCase("multipart") &&
       !type.containsNoCase("pkcs7") && !type.containsNoCase("edifact")) {
     // A message that is only an attachment: a mixed root around an empty text

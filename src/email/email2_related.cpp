@@ -245,9 +245,9 @@ bool Email2::extensionForContentType(const char* mediaType, StringBuffer& out) {
 void Email2::getAttachmentFilename(const MimeMessage2& part, StringBuffer& out, LogBase& log) {
   out.clear();
   if (part.getFilenameSb().length())
-    out.setSb(part.getFilenameSb());
+    part.getFilenameSb().copyTo(out);
   else if (part.contentType().m_name.length())
-    out.setSb(part.contentType().m_name);
+    part.contentType().m_name.copyTo(out);
   if (!out.length()) {
     StringBuffer loc;
     part.header().getFieldValue("content-location", loc);

@@ -67,7 +67,7 @@ void Email2::convertToDerived(bool reply, LogBase& log) {
   for (int i = 0; i < h.getNumFields(); ++i) {
     MimeField* f = h.getFieldAt(i);
     if (!f) continue;
-    const StringBuffer& n = f->name();
+    const CompactText& n = f->name();
     if (n.equalsNoCase("received") || n.beginsWithNoCase("dkim-") || n.beginsWithNoCase("vnx-") ||
         n.beginsWithNoCase("x-"))
       drop.push_back(n.getString());

@@ -63,7 +63,7 @@ void parseBlock(const StringBuffer& text, MimeHeader& header, LogBase& log) {
 }  // namespace
 
 bool Email2::isReportPart(const MimeMessage2& p) {
-  const StringBuffer& t = p.getContentType();
+  const CompactText& t = p.getContentType();
   return (t.beginsWithNoCase("message/") || t.beginsWithNoCase("text/rfc822-headers")) &&
          !t.equalsNoCase("message/rfc822");
 }

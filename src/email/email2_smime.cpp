@@ -29,7 +29,7 @@ const char kEcRecipient[] =
     "Encryption for a certificate with an EC key (key agreement) is not supported: S/MIME "
     "envelopes use RSA key transport.";
 
-bool isContentOnlyField(const StringBuffer& name) {
+bool isContentOnlyField(const CompactText& name) {
   return name.equalsNoCase("Content-Type") || name.equalsNoCase("Content-Transfer-Encoding") ||
          name.equalsNoCase("Content-Disposition");
 }
@@ -93,7 +93,7 @@ void setPkcs7MimeBody(MimeMessage2& p, const DataBuffer& der, const char* fileNa
 }  // namespace
 
 int Email2::signingHashId(LogBase& log) const {
-  const StringBuffer& micalg = m_root->contentType().m_micalg;
+  const CompactText& micalg = m_root->contentType().m_micalg;
   log.logData("micalg", micalg.getString());
   int id = hashIdFromAlgName(micalg.getString());
   return id ? id : 1;
@@ -103,7 +103,7 @@ void Email2::copyHeaderForSigning(MimeMessage2& dst, const MimeHeader& src, LogB
   for (int i = 0; i < src.getNumFields(); ++i) {
     MimeField* f = src.getFieldAt(i);
     if (!f) continue;
-    const StringBuffer& n = f->name();
+    const CompactText& n = f->name();
     if (n.beginsWithNoCase("Disposition-Notification-To") ||
         n.beginsWithNoCase("Content-Transfer-Encoding") ||
         n.beginsWithNoCase("Content-Disposition"))
@@ -216,7 +216,7 @@ Email2* Email2::createSignedData(bool includeChain, bool includeRoot, bool usePs
                    log))
     return nullptr;
   Email2* e = newResultFrom(*this, m_common.get(), m_bcc, log);
-  const StringBuffer& micalg = m_root->contentType().m_micalg;
+  const CompactText& micalg = m_root->contentType().m_micalg;
   setPkcs7MimeBody(e->root(), der, fileName, micalg.length() ? micalg.getString() : "sha1",
                    "signed-data", log);
   return e;
@@ -251,7 +251,7 @@ Email2* Email2::createMultipartSigned(bool includeChain, bool includeRoot, bool 
   copyHeaderForSigning(c, m_root->header(), log);
   StringBuffer boundary;
   generateBoundary(boundary);
-  const StringBuffer& micalg = m_root->contentType().m_micalg;
+  const CompactText& micalg = m_root->contentType().m_micalg;
   c.setContentTypeFields("multipart/signed", "", "application/pkcs7-signature",
                          micalg.length() ? micalg.getString() : "sha1", boundary.getString(), "",
                          "", log);

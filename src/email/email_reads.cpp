@@ -92,7 +92,7 @@ std::string emailPrimaryBody(const Email2& e) {
   if (!e.isValid()) return {};
   const MimeMessage2& root = e.root();
   if (!root.isMultipart()) {
-    const StringBuffer& t = root.getContentType();
+    const CompactText& t = root.getContentType();
     if (t.beginsWithNoCase("application/") || t.beginsWithNoCase("image/") ||
         t.beginsWithNoCase("video/") || t.beginsWithNoCase("audio/"))
       return {};

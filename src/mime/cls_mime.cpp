@@ -524,15 +524,15 @@ void ClsMime::get_CurrentDateTime(XString& out) {
     out.appendSbUtf8(v);                   \
   }
 
-VARNOK_MIME_PROP_GET(ContentType, (v.setSb(p->getContentType()), v.toLowerCase()))
+VARNOK_MIME_PROP_GET(ContentType, (p->getContentType().copyTo(v), v.toLowerCase()))
 VARNOK_MIME_PROP_GET(Charset, (v.append(p->getCharsetName()), v.toLowerCase()))
-VARNOK_MIME_PROP_GET(Encoding, (v.setSb(p->getTransferEncoding()), v.toLowerCase()))
-VARNOK_MIME_PROP_GET(Disposition, (v.setSb(p->getDispositionSb()), v.toLowerCase()))
-VARNOK_MIME_PROP_GET(Filename, v.setSb(p->getFilenameSb()))
-VARNOK_MIME_PROP_GET(Name, v.setSb(p->contentType().m_name))
-VARNOK_MIME_PROP_GET(Boundary, v.setSb(p->contentType().m_boundary))
-VARNOK_MIME_PROP_GET(Protocol, (v.setSb(p->contentType().m_protocol), v.toLowerCase()))
-VARNOK_MIME_PROP_GET(Micalg, (v.setSb(p->contentType().m_micalg), v.toLowerCase()))
+VARNOK_MIME_PROP_GET(Encoding, (p->getTransferEncoding().copyTo(v), v.toLowerCase()))
+VARNOK_MIME_PROP_GET(Disposition, (p->getDispositionSb().copyTo(v), v.toLowerCase()))
+VARNOK_MIME_PROP_GET(Filename, p->getFilenameSb().copyTo(v))
+VARNOK_MIME_PROP_GET(Name, p->contentType().m_name.copyTo(v))
+VARNOK_MIME_PROP_GET(Boundary, p->contentType().m_boundary.copyTo(v))
+VARNOK_MIME_PROP_GET(Protocol, (p->contentType().m_protocol.copyTo(v), v.toLowerCase()))
+VARNOK_MIME_PROP_GET(Micalg, (p->contentType().m_micalg.copyTo(v), v.toLowerCase()))
 
 #undef VARNOK_MIME_PROP_GET
 

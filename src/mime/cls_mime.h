@@ -124,7 +124,7 @@ class ClsMime : public ClsBase {
   // ---- Loading and saving ----
   bool LoadMime(XString& text);
   bool LoadMimeSb(ClsStringBuilder* sb);
-  bool LoadMimeBytes(DataBuffer& data);
+  bool LoadMimeBytes(const DataBuffer& data);
   bool LoadMimeBd(ClsBinData* bd);
   bool LoadMimeFile(XString& path);
   bool GetMime(XString& out);

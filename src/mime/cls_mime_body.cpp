@@ -136,7 +136,7 @@ bool ClsMime::loadPartFromFile(const char* path, MimeMessage2& part, bool attach
   StringBuffer encoding("base64");
   StringBuffer charset(part.getCharsetName());
   StringBuffer disposition;
-  disposition.setSb(part.getDispositionSb());
+  part.getDispositionSb().copyTo(disposition);
   disposition.trimWhitespace();
   bool text = type.beginsWithNoCase("text/");
   if (!text) {
@@ -421,7 +421,7 @@ bool ClsMime::LoadMimeSb(ClsStringBuilder* sb) {
   return ok;
 }
 
-bool ClsMime::LoadMimeBytes(DataBuffer& data) {
+bool ClsMime::LoadMimeBytes(const DataBuffer& data) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "LoadMimeBytes");
   bool ok = loadMimeBinary(data);

@@ -220,7 +220,7 @@ bool ClsMime::addDetachedSignature(ClsCert* cert, ClsPrivateKey* key, bool trans
       for (int i = 0; i < h.getNumFields(); ++i) {
         MimeField* f = h.getFieldAt(i);
         if (!f) continue;
-        const StringBuffer& n = f->name();
+        const CompactText& n = f->name();
         if (n.equalsNoCase("content-type") || n.equalsNoCase("content-disposition") ||
             n.equalsNoCase("content-transfer-encoding"))
           continue;

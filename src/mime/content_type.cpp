@@ -10,6 +10,7 @@
 
 #include "core/log_base.h"
 #include "mime/mime_field.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 #include "text/vn_charset.h"
 
@@ -19,10 +20,19 @@ namespace {
 
 std::atomic<bool> g_noFormatFlowed{false};
 
-void setLowerTrimmed(StringBuffer& dst, const StringBuffer& v) {
-  dst.setSb(v);
-  dst.toLowerCase();
-  dst.trimWhitespace();
+void setLowerTrimmed(CompactText& dst, const StringBuffer& v) {
+  StringBuffer t;
+  t.setSb(v);
+  t.toLowerCase();
+  t.trimWhitespace();
+  dst.setSb(t);
+}
+
+void setTrimmed(CompactText& dst, const StringBuffer& v) {
+  StringBuffer t;
+  t.setSb(v);
+  t.trimWhitespace();
+  dst.setSb(t);
 }
 
 void appendQuotedParam(StringBuffer& out, const char* name, const char* value) {
@@ -158,24 +168,25 @@ void setNoFormatFlowed(bool on) {
 }
 
 void _vnContentType::clear() {
-  for (StringBuffer* sb : {&m_mediaType, &m_name, &m_protocol, &m_micalg, &m_boundary,
-                           &m_smimeType, &m_type, &m_reportType})
-    sb->clear();
-  m_otherParams.clear();
+  for (CompactText* t : {&m_mediaType, &m_name, &m_protocol, &m_micalg, &m_boundary, &m_smimeType,
+                         &m_type, &m_reportType})
+    t->clear();
+  m_otherParams.reset();
   m_formatFlowed = !noFormatFlowed();
 }
 
 void _vnContentType::copyFrom(const _vnContentType& o) {
-  m_mediaType.setSb(o.m_mediaType);
-  m_name.setSb(o.m_name);
-  m_protocol.setSb(o.m_protocol);
-  m_micalg.setSb(o.m_micalg);
-  m_boundary.setSb(o.m_boundary);
-  m_smimeType.setSb(o.m_smimeType);
-  m_type.setSb(o.m_type);
-  m_reportType.setSb(o.m_reportType);
+  m_mediaType = o.m_mediaType;
+  m_name = o.m_name;
+  m_protocol = o.m_protocol;
+  m_micalg = o.m_micalg;
+  m_boundary = o.m_boundary;
+  m_smimeType = o.m_smimeType;
+  m_type = o.m_type;
+  m_reportType = o.m_reportType;
   m_formatFlowed = o.m_formatFlowed;
-  m_otherParams = o.m_otherParams;
+  m_otherParams.reset();
+  if (o.m_otherParams) m_otherParams = std::make_unique<OtherParams>(*o.m_otherParams);
 }
 
 bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset, LogBase& log) {
@@ -187,10 +198,12 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   const char* s = ps.getString().getString();
   const char* p = s;
   while (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r') ++p;
-  m_mediaType.appendN(s, static_cast<uint32_t>(p - s));
-  m_mediaType.toLowerCase();
-  m_mediaType.removeChar(' ');
-  m_mediaType.removeChar('\t');
+  StringBuffer media;
+  media.appendN(s, static_cast<uint32_t>(p - s));
+  media.toLowerCase();
+  media.removeChar(' ');
+  media.removeChar('\t');
+  storeMimeText(m_mediaType, media);
   while (*p == ';' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
   StringBuffer rest(p);
   rest.removeChar(' ');
@@ -220,24 +233,22 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
     else if (name.equalsNoCase("charset")) charset.setByName(val.getString());
     else if (name.equalsNoCase("smime-type")) setLowerTrimmed(m_smimeType, val);
     else if (name.equalsNoCase("report-type")) setLowerTrimmed(m_reportType, val);
-    else if (name.equalsNoCase("name")) {
-      m_name.setSb(val);
-      m_name.trimWhitespace();
-    } else if (name.equalsNoCase("type"))
+    else if (name.equalsNoCase("name"))
+      setTrimmed(m_name, val);
+    else if (name.equalsNoCase("type"))
       setLowerTrimmed(m_type, val);
     else if (name.beginsWithNoCase("format") && val.beginsWithNoCase("flowed"))
       m_formatFlowed = !noFormatFlowed();
-    else
-      m_otherParams.emplace_back(name.getString(), val.getString());
+    else {
+      if (!m_otherParams) m_otherParams = std::make_unique<OtherParams>();
+      m_otherParams->emplace_back(name.getString(), val.getString());
+    }
   }
   // RFC 2231 forms: a name given so replaces a plain one; the others serve
   // where no plain value was given. Either way they are consumed, so the
   // header written back carries one plain parameter.
   StringBuffer decoded;
-  if (stars.decoded("name", decoded, log)) {
-    decoded.trimWhitespace();
-    m_name.setSb(decoded);
-  }
+  if (stars.decoded("name", decoded, log)) setTrimmed(m_name, decoded);
   if (!m_boundary.length() && stars.decoded("boundary", decoded, log)) m_boundary.setSb(decoded);
   if (!m_protocol.length() && stars.decoded("protocol", decoded, log))
     setLowerTrimmed(m_protocol, decoded);
@@ -255,7 +266,7 @@ void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& chars
                                       bool usAsciiDefault, bool textOnlyCharset, LogBase& log) {
   (void)log;
   StringBuffer value;
-  value.appendSb(m_mediaType);
+  m_mediaType.appendTo(value);
   _vnCharset cs(charset);
   if (usAsciiDefault && !cs.getCodePage() && m_mediaType.beginsWithNoCase("text") &&
       !m_mediaType.containsNoCase("rfc822-headers"))
@@ -278,7 +289,8 @@ void _vnContentType::buildHeaderValue(StringBuffer& out, const _vnCharset& chars
   if (m_formatFlowed && noFormatFlowed()) m_formatFlowed = false;
   if (m_formatFlowed && m_mediaType.equalsNoCase("text/plain") && !value.contains("flowed"))
     value.append(" format=flowed;");
-  for (const auto& [n, v] : m_otherParams) appendQuotedParam(value, n.c_str(), v.c_str());
+  if (m_otherParams)
+    for (const auto& [n, v] : *m_otherParams) appendQuotedParam(value, n.c_str(), v.c_str());
   value.trimWhitespace();
   if (value.lastChar() == ';') value.shorten(1);
   value.trimWhitespace();

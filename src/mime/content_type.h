@@ -3,10 +3,12 @@
 // parameter in order. The charset is parsed into a separate _vnCharset.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/compact_text.h"
 #include "core/string_buffer.h"
 
 namespace varnok {
@@ -26,7 +28,7 @@ void setNoFormatFlowed(bool on);
 class _vnContentType {
  public:
   _vnContentType() = default;
-  virtual ~_vnContentType() = default;
+  ~_vnContentType() = default;
   _vnContentType(const _vnContentType&) = delete;
   _vnContentType& operator=(const _vnContentType&) = delete;
 
@@ -38,16 +40,19 @@ class _vnContentType {
   void buildHeaderValue(StringBuffer& out, const _vnCharset& charset, bool usAsciiDefault,
                         bool textOnlyCharset, LogBase& log);
 
-  StringBuffer m_mediaType;
-  StringBuffer m_name;
-  StringBuffer m_protocol;
-  StringBuffer m_micalg;
-  StringBuffer m_boundary;
-  StringBuffer m_smimeType;
-  StringBuffer m_type;
-  StringBuffer m_reportType;
+  // Stored compactly: every part of a tree has a content type.
+  CompactText m_mediaType;
+  CompactText m_name;
+  CompactText m_protocol;
+  CompactText m_micalg;
+  CompactText m_boundary;
+  CompactText m_smimeType;
+  CompactText m_type;
+  CompactText m_reportType;
   bool m_formatFlowed = true;
-  std::vector<std::pair<std::string, std::string>> m_otherParams;
+  // Parameters the MIME code does not act on, in order; null when there are none.
+  using OtherParams = std::vector<std::pair<std::string, std::string>>;
+  std::unique_ptr<OtherParams> m_otherParams;
 };
 
 }  // namespace varnok

@@ -80,8 +80,23 @@ bool isLatinFamily(int cp) {
 }  // namespace
 
 void MimeMessage2::setBodyRaw(const void* data, uint32_t n) {
-  m_body.clear();
-  if (data && n) m_body.append(data, n);
+  if (!data || !n) {
+    m_body.clearWithDeallocate();
+    return;
+  }
+  // A new block of exactly n bytes; the data may lie in the old one.
+  DataBuffer fresh;
+  if (fresh.ensureBuffer(n) && fresh.append(data, n))
+    m_body.takeData(fresh);
+  else
+    m_body.clear();
+}
+
+void MimeMessage2::settleBody() {
+  if (!m_body.getSize())
+    m_body.clearWithDeallocate();
+  else
+    m_body.shrinkToSizePlus4();
 }
 
 void MimeMessage2::setBodyUtf8(const char* text) {
@@ -180,6 +195,14 @@ void MimeMessage2::setMimeBodyBase64(const char* text, uint32_t n, const _vnChar
 bool MimeMessage2::setMimeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
                                          const _vnCharset& cs, bool isText, bool utf8Input,
                                          LogBase& log) {
+  bool relabelled = decodeBodyByEncoding(encoding, data, n, cs, isText, utf8Input, log);
+  settleBody();
+  return relabelled;
+}
+
+bool MimeMessage2::decodeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                                        const _vnCharset& cs, bool isText, bool utf8Input,
+                                        LogBase& log) {
   LogContextExitor ctx(log, "setMimeBodyByEncoding");
   _vnCharset utf8;
   utf8.setByCodePage(65001);
@@ -217,6 +240,7 @@ void MimeMessage2::setBodyFromEncoded(const char* encoding, const StringBuffer& 
     setMimeBodyQP(text.getString(), text.length(), cs, isText, log);
   else
     setBodyFromText(text, cs, log);
+  settleBody();
 }
 
 bool MimeMessage2::setBodyFromPlainText(const char* text, LogBase& log) {
@@ -246,8 +270,15 @@ void MimeMessage2::urlEncodeBody(const char* charsetName, LogBase& log) {
 }
 
 void MimeMessage2::setRawText(const void* data, uint32_t n) {
-  m_rawText.clear();
-  if (data && n) m_rawText.append(data, n);
+  m_rawText.reset();
+  if (!data || !n) return;
+  auto raw = std::make_unique<DataBuffer>();
+  if (raw->ensureBuffer(n) && raw->append(data, n)) m_rawText = std::move(raw);
+}
+
+const DataBuffer& MimeMessage2::getRawText() const {
+  static const DataBuffer kNone;
+  return m_rawText ? *m_rawText : kNone;
 }
 
 void MimeMessage2::copyBodyTo(DataBuffer& out) const {
@@ -339,12 +370,12 @@ void forEachPart(MimeMessage2* root, Fn fn) {
 void MimeMessage2::convert8Bit(LogBase& log) {
   forEachPart(this, [&](MimeMessage2& p) {
     if (p.getNumParts()) return true;
-    const StringBuffer& enc = p.m_encoding;
+    const CompactText& enc = p.m_encoding;
     bool eight = enc.equalsNoCase("8bit") || enc.equalsNoCase("binary");
     bool formData = p.m_disposition.equalsNoCase("form-data") && !enc.length();
     if (!eight && !formData) return false;
     StringBuffer lowerName;
-    lowerName.setSb(p.m_filename);
+    p.m_filename.copyTo(lowerName);
     lowerName.toLowerCase();
     bool qp = p.m_ct.m_mediaType.beginsWith("text/") || lowerName.endsWith(".txt") ||
               lowerName.endsWith(".xml") || lowerName.contains(".htm") ||
@@ -357,7 +388,7 @@ void MimeMessage2::convert8Bit(LogBase& log) {
 void MimeMessage2::encodeBinaryLeavesBase64(LogBase& log) {
   forEachPart(this, [&](MimeMessage2& p) {
     p.m_binaryMarker = 0;
-    const StringBuffer& t = p.m_ct.m_mediaType;
+    const CompactText& t = p.m_ct.m_mediaType;
     if (t.beginsWithNoCase("text/") || t.equalsNoCase("message/rfc822") ||
         t.equalsNoCase("application/xml") || t.equalsNoCase("application/json"))
       return false;
@@ -393,7 +424,7 @@ bool MimeMessage2::getCharsetOf8bitText(StringBuffer& out) const {
     const MimeMessage2* p = work.back();
     work.pop_back();
     if (!p || !p->isValidPart()) continue;
-    const StringBuffer& t = p->m_ct.m_mediaType;
+    const CompactText& t = p->m_ct.m_mediaType;
     bool textual = t.beginsWithNoCase("text/") || t.equalsNoCase("application/xml") ||
                    t.equalsNoCase("application/json");
     bool eight = p->m_encoding.equalsNoCase("8bit") || p->m_encoding.equalsNoCase("binary");

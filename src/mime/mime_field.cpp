@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_base.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -79,11 +80,10 @@ MimeField* MimeField::createNew() {
 void MimeField::mfSetContents(const char* name, const char* value, const MimeControl& control,
                               LogBase& log) {
   if (!isValidField()) return;
-  setTrimmedName(m_mfName, name ? name : "", name ? static_cast<uint32_t>(strlen(name)) : 0);
-  m_value.setString(value ? value : "");
-  setMfPostProcess(control, log);
-  m_mfName.shrinkToFit();
-  m_value.shrinkToFit();
+  StringBuffer n, v;
+  setTrimmedName(n, name ? name : "", name ? static_cast<uint32_t>(strlen(name)) : 0);
+  v.setString(value ? value : "");
+  postProcess(n, v, control, log);
 }
 
 bool MimeField::mfSetContentsSb(const StringBuffer& line, const MimeControl& control,
@@ -94,74 +94,79 @@ bool MimeField::mfSetContentsSb(const StringBuffer& line, const MimeControl& con
   const char* s = line.getString();
   const char* colon = static_cast<const char*>(memchr(s, ':', line.length()));
   if (!colon) return false;
-  setTrimmedName(m_mfName, s, static_cast<uint32_t>(colon - s));
-  const char* v = colon + 1;
+  StringBuffer n, v;
+  setTrimmedName(n, s, static_cast<uint32_t>(colon - s));
+  const char* p = colon + 1;
   const char* end = s + line.length();
-  if (v < end && (*v == ' ' || *v == '\t')) ++v;
-  m_value.appendN(v, static_cast<uint32_t>(end - v));
-  setMfPostProcess(control, log);
-  m_mfName.shrinkToFit();
-  m_value.shrinkToFit();
+  if (p < end && (*p == ' ' || *p == '\t')) ++p;
+  v.appendN(p, static_cast<uint32_t>(end - p));
+  postProcess(n, v, control, log);
   return true;
 }
 
 void MimeField::setMfPostProcess(const MimeControl& control, LogBase& log) {
   if (!isValidField()) return;
+  StringBuffer n, v;
+  m_mfName.copyTo(n);
+  m_value.copyTo(v);
+  postProcess(n, v, control, log);
+}
+
+void MimeField::postProcess(StringBuffer& name, StringBuffer& value, const MimeControl& control,
+                            LogBase& log) {
   m_fieldKind = kText;
   m_allowEncoding = !control.m_httpMode;
   m_allowFolding = !control.m_httpMode;
-  bool isAddress = !control.m_httpMode && isAddressFieldName(m_mfName);
+  bool isAddress = !control.m_httpMode && isAddressFieldName(name);
 
-  if (m_value.contains("name*0=") && (m_value.contains("?B?") || m_value.contains("?Q?")))
-    combineStarQB(m_value.contains("filename*0=") ? "filename" : "name", log);
+  if (value.contains("name*0=") && (value.contains("?B?") || value.contains("?Q?")))
+    combineStarQB(value, value.contains("filename*0=") ? "filename" : "name", log);
 
-  if (hasEncodedWords(m_value)) {
+  if (hasEncodedWords(value)) {
     m_allowEncoding = true;
     if (!isAddress) {
-      QB_DecodeToUtf8(m_value, log);
-      unfold(m_value);
+      QB_DecodeToUtf8(value, log);
+      unfold(value);
     }
   } else if (!isAddress) {
-    unfold(m_value);
+    unfold(value);
   }
 
-  for (uint32_t i = 0; i < m_mfName.length(); ++i) {
-    char c = static_cast<char>(m_mfName.charAt(i));
-    if (c == ' ' || c == '<' || c == '>' || c == '"' || c == '\'')
-      const_cast<char*>(m_mfName.getString())[i] = '-';
-  }
+  name.replaceAnyOf5(" <>\"'", '-');
 
   if (control.m_reportMode &&
-      (m_mfName.equalsNoCase("received") || m_mfName.equalsNoCase("dkim-signature") ||
-       m_mfName.equalsNoCase("domainkey-signature")))
-    m_value.collapseWhitespace();
+      (name.equalsNoCase("received") || name.equalsNoCase("dkim-signature") ||
+       name.equalsNoCase("domainkey-signature")))
+    value.collapseWhitespace();
 
   m_fieldKind = kText;
   if (!control.m_httpMode) {
     if (isAddress) {
       m_fieldKind = kAddresses;
-    } else if (m_mfName.equalsNoCase("content-type") || m_mfName.equalsNoCase("content-location") ||
-               m_mfName.equalsNoCase("content-disposition")) {
+    } else if (name.equalsNoCase("content-type") || name.equalsNoCase("content-location") ||
+               name.equalsNoCase("content-disposition")) {
       m_fieldKind = kAttributes;
-      m_value.replaceChar('\t', ' ');
+      value.replaceChar('\t', ' ');
     }
   }
 
   if (m_allowEncoding &&
-      (m_mfName.equalsNoCase("received") || m_mfName.equalsNoCase("content-transfer-encoding"))) {
+      (name.equalsNoCase("received") || name.equalsNoCase("content-transfer-encoding"))) {
     m_allowEncoding = false;
     m_allowFolding = false;
-    m_value.replaceChar('\t', ' ');
+    value.replaceChar('\t', ' ');
   }
-  if (m_allowFolding && m_mfName.equalsNoCase("user-agent")) m_allowFolding = false;
-  m_value.trimWhitespace();
+  if (m_allowFolding && name.equalsNoCase("user-agent")) m_allowFolding = false;
+  value.trimWhitespace();
+  storeMimeText(m_mfName, name);
+  storeMimeText(m_value, value);
 }
 
-void MimeField::combineStarQB(const char* paramName, LogBase& log) {
-  if (!isValidField() || !paramName) return;
+void MimeField::combineStarQB(StringBuffer& value, const char* paramName, LogBase& log) {
+  if (!paramName) return;
   LogContextExitor ctx(log, "combineStarQB");
   StringBuffer copy;
-  copy.setSb(m_value);
+  copy.setSb(value);
   const char* semi = strchr(copy.getString(), ';');
   if (!semi) return;
   uint32_t searchFrom = static_cast<uint32_t>(semi - copy.getString()) + 1;
@@ -170,7 +175,7 @@ void MimeField::combineStarQB(const char* paramName, LogBase& log) {
   joined.append2(paramName, "=\"");
   auto finish = [&]() {
     joined.appendChar('"');
-    m_value.replaceFirst("NAME_RESULT", joined.getString(), false);
+    value.replaceFirst("NAME_RESULT", joined.getString(), false);
   };
   for (int i = 0; i < 100; ++i) {
     StringBuffer key;
@@ -190,11 +195,15 @@ void MimeField::combineStarQB(const char* paramName, LogBase& log) {
     }
     StringBuffer piece;
     piece.appendN(hit, static_cast<uint32_t>(q2 + 1 - hit));
-    m_value.replaceFirst(piece.getString(), i == 0 ? "NAME_RESULT" : "", false);
-    m_value.replaceFirst("NAME_RESULT ;", "NAME_RESULT;", false);
+    value.replaceFirst(piece.getString(), i == 0 ? "NAME_RESULT" : "", false);
+    value.replaceFirst("NAME_RESULT ;", "NAME_RESULT;", false);
     if (q2 > q1 + 1) joined.appendN(q1 + 1, static_cast<uint32_t>(q2 - q1 - 1));
   }
   finish();
+}
+
+void MimeField::setValueSb(const StringBuffer& value) {
+  storeMimeText(m_value, value);
 }
 
 MimeField* MimeField::clone() const {
@@ -204,8 +213,8 @@ MimeField* MimeField::clone() const {
   f->m_allowFolding = m_allowFolding;
   f->m_allowEncoding = m_allowEncoding;
   f->m_fieldKind = m_fieldKind;
-  f->m_mfName.setSb(m_mfName);
-  f->m_value.setSb(m_value);
+  f->m_mfName = m_mfName;
+  f->m_value = m_value;
   return f;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/compact_text.h"
 #include "core/ptr_array.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
@@ -20,7 +21,6 @@ class ClsXml;
 class MimeControl {
  public:
   MimeControl() = default;
-  virtual ~MimeControl() = default;
   // HTTP headers: fields are not classified, encoded or folded.
   bool m_httpMode = false;
   // Delivery reports: trace fields whitespace-collapsed, addresses re-rendered.
@@ -43,7 +43,8 @@ class MimeField : public VarnokObject {
   void mfSetContents(const char* name, const char* value, const MimeControl& control, LogBase& log);
   bool mfSetContentsSb(const StringBuffer& line, const MimeControl& control, LogBase& log);
   void setMfPostProcess(const MimeControl& control, LogBase& log);
-  void combineStarQB(const char* paramName, LogBase& log);
+  // The value is replaced as it stands (no post-processing).
+  void setValueSb(const StringBuffer& value);
   MimeField* clone() const;
   int getSize() const;
   bool nameEquals(const char* name) const;
@@ -71,18 +72,23 @@ class MimeField : public VarnokObject {
   bool mimeFieldToXml(ClsXml& parent, int codePage, const MimeControl& control, LogBase& log);
   bool attributeListToXml(ClsXml& node, LogBase& log);
 
-  const StringBuffer& name() const { return m_mfName; }
-  const StringBuffer& value() const { return m_value; }
-  StringBuffer& valueRw() { return m_value; }
+  const CompactText& name() const { return m_mfName; }
+  const CompactText& value() const { return m_value; }
 
   bool m_allowFolding = true;
   bool m_allowEncoding = true;
   uint8_t m_fieldKind = kText;
 
  private:
+  // Classifies the field and cleans its value, then stores both.
+  void postProcess(StringBuffer& name, StringBuffer& value, const MimeControl& control,
+                   LogBase& log);
+  static void combineStarQB(StringBuffer& value, const char* paramName, LogBase& log);
+
   uint32_t m_fieldStamp = kStamp;
-  StringBuffer m_mfName;
-  StringBuffer m_value;
+  // Stored compactly: a message may hold hundreds of thousands of fields.
+  CompactText m_mfName;
+  CompactText m_value;
 };
 
 // True when the text holds "?B?", "?Q?" (either case) starting before its

@@ -81,7 +81,7 @@ void MimeField::emitMfEncoded(StringBuffer& out, int codePage, const MimeControl
                               LogBase& log) {
   if (!isValidField()) return;
   out.clearKeepMemory();
-  out.appendSb(m_mfName);
+  m_mfName.appendTo(out);
   out.append(": ");
   emitMfEncodedValue(out, codePage, control, log);
 }
@@ -90,7 +90,8 @@ void MimeField::emitMfEncodedValue(StringBuffer& out, int cp, const MimeControl&
                                    LogBase& log) {
   if (!isValidField()) return;
   uint32_t start = out.length();
-  const StringBuffer& v = m_value;
+  StringBuffer v;
+  m_value.copyTo(v);
   bool v7 = v.is7bit(0);
   if (!isSpecialCodePage(cp)) {
     if (cp == 20127) {

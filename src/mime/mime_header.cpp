@@ -81,12 +81,12 @@ MimeField* MimeHeader::getFieldAt(int index) const {
 
 bool MimeHeader::getFieldNameByIndex(int index, StringBuffer& out) const {
   MimeField* f = getFieldAt(index);
-  return f && out.appendSb(f->name());
+  return f && f->name().appendTo(out);
 }
 
 bool MimeHeader::getFieldValueByIndex(int index, StringBuffer& out) const {
   MimeField* f = getFieldAt(index);
-  return f && out.appendSb(f->value());
+  return f && f->value().appendTo(out);
 }
 
 MimeField* MimeHeader::getFieldByName(const char* name) const {
@@ -117,7 +117,7 @@ bool MimeHeader::hasFieldMatching(const char* name, const char* pattern, bool ig
 
 bool MimeHeader::getFieldValue(const char* name, StringBuffer& out) const {
   MimeField* f = getFieldByName(name);
-  return f && out.appendSb(f->value());
+  return f && f->value().appendTo(out);
 }
 
 bool MimeHeader::getFieldValueN(const char* name, uint32_t nameLen, StringBuffer& out) const {
@@ -136,7 +136,9 @@ bool MimeHeader::getFieldAttribute(const char* fieldName, const char* paramName,
   if (!f || !f->value().containsNoCase(paramName)) return false;
   ExtPtrArraySb pieces;
   pieces.setOwnsItems(true);
-  f->value().split(pieces, ';', true, true);
+  StringBuffer whole;
+  f->value().copyTo(whole);
+  whole.split(pieces, ';', true, true);
   for (int i = 0; i < pieces.getSize(); ++i) {
     StringBuffer* piece = pieces.sbAt(i);
     if (!piece || !piece->containsChar('=')) continue;
@@ -279,10 +281,10 @@ void MimeHeader::collapseMultiple(const char* name, LogBase& log) {
     if (!f->nameEquals(name)) continue;
     if (count++) joined.appendChar(',');
     else first = f.get();
-    joined.appendSb(f->value());
+    f->value().appendTo(joined);
   }
   if (count < 2) return;
-  first->valueRw().setSb(joined);
+  first->setValueSb(joined);
   bool seen = false;
   std::erase_if(m_fields, [&](const auto& f) {
     if (!f->nameEquals(name)) return false;
@@ -294,10 +296,14 @@ void MimeHeader::collapseMultiple(const char* name, LogBase& log) {
 void MimeHeader::replaceInValues(const char* pattern, const char* replacement, LogBase& log) {
   if (!pattern || !*pattern) return;
   for (const auto& f : m_fields) {
-    if (f->valueRw().replaceAll(pattern, replacement ? replacement : "") && log.verbose()) {
+    StringBuffer v;
+    f->value().copyTo(v);
+    if (!v.replaceAll(pattern, replacement ? replacement : "")) continue;
+    f->setValueSb(v);
+    if (log.verbose()) {
       StringBuffer line;
       line.append3("updated ", f->name().getString(), " to [");
-      line.appendSb(f->value());
+      f->value().appendTo(line);
       line.appendChar(']');
       log.logInfo(line.getString());
     }
@@ -332,7 +338,7 @@ bool MimeHeader::getAddBoundary(StringBuffer& out, LogBase& log) {
   if (!ct || !ct->value().beginsWithNoCase("multipart")) return false;
   generateBoundary(out);
   StringBuffer value;
-  value.setSb(ct->value());
+  ct->value().copyTo(value);
   value.append("; boundary=");
   value.appendSb(out);
   replaceField("Content-Type", value.getString(), log);

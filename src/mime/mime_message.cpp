@@ -13,6 +13,7 @@
 #include "fileio/file_sys.h"
 #include "mime/email_address.h"
 #include "mime/mime_field.h"
+#include "mime/mime_words.h"
 #include "text/content_coding.h"
 #include "text/encoding_convert.h"
 
@@ -29,10 +30,6 @@ struct PartRegistry {
 PartRegistry& registry() {
   static PartRegistry* r = new PartRegistry();  // lives as long as any part may
   return *r;
-}
-
-bool equalsNoCaseStr(const StringBuffer& a, const char* b) {
-  return a.equalsNoCase(b ? b : "");
 }
 
 void trimmedCopy(const char* v, StringBuffer& out) {
@@ -109,8 +106,8 @@ void MimeMessage2::setSubtreeRoot(MimeMessage2* root) {
 
 void MimeMessage2::clearPart() {
   if (!isValidPart()) return;
-  m_body.clear();
-  m_rawText.clear();
+  m_body.clearWithDeallocate();
+  m_rawText.reset();
   m_ct.clear();
   m_disposition.clear();
   m_encoding.clear();
@@ -128,10 +125,10 @@ void MimeMessage2::copyFromPart(MimeMessage2& other, LogBase& log) {
   // converted to it on output.
   m_charset.copyFrom(other.m_charset);
   m_ct.copyFrom(other.m_ct);
-  m_disposition.setSb(other.m_disposition);
-  m_encoding.setSb(other.m_encoding);
-  m_filename.setSb(other.m_filename);
-  m_contentId.setSb(other.m_contentId);
+  m_disposition = other.m_disposition;
+  m_encoding = other.m_encoding;
+  m_filename = other.m_filename;
+  m_contentId = other.m_contentId;
   m_header.copyFrom(other.m_header);
   m_body.copyFrom(other.m_body);
   std::vector<MimeMessage2*> moved;
@@ -149,13 +146,13 @@ void MimeMessage2::copyTreeFrom(const MimeMessage2& other, LogBase& log) {
     work.pop_back();
     dst->m_charset.copyFrom(src->m_charset);
     dst->m_ct.copyFrom(src->m_ct);
-    dst->m_disposition.setSb(src->m_disposition);
-    dst->m_encoding.setSb(src->m_encoding);
-    dst->m_filename.setSb(src->m_filename);
-    dst->m_contentId.setSb(src->m_contentId);
+    dst->m_disposition = src->m_disposition;
+    dst->m_encoding = src->m_encoding;
+    dst->m_filename = src->m_filename;
+    dst->m_contentId = src->m_contentId;
     dst->m_header.copyFrom(src->m_header);
     dst->m_body.copyFrom(src->m_body);
-    dst->m_rawText.copyFrom(src->m_rawText);
+    if (src->m_rawText) dst->setRawText(src->m_rawText->getData(), src->m_rawText->getSize());
     dst->m_preamble = src->m_preamble;
     dst->m_binaryMarker = src->m_binaryMarker;
     for (const MimeMessage2* child : src->m_parts) {
@@ -263,13 +260,13 @@ bool MimeMessage2::getAddressList(const char* field, std::vector<_vnEmailAddress
   return true;
 }
 
-void MimeMessage2::setCachedFromField(const char* name, StringBuffer& dst, LogBase& log) {
+void MimeMessage2::setCachedFromField(const char* name, CompactText& dst, LogBase& log) {
   dst.clear();
   StringBuffer v;
   if (!getHeaderFieldUtf8(name, v, log)) return;
   v.trimWhitespace();
   v.truncateAtChar(';');
-  dst.setSb(v);
+  storeMimeText(dst, v);
 }
 
 void MimeMessage2::refreshContentType(LogBase& log) {
@@ -301,7 +298,7 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
   s.removeChar('\t');
   const char* p = s.getString();
   const char* semi = strchr(p, ';');
-  m_disposition.appendN(p, semi ? static_cast<uint32_t>(semi - p) : s.length());
+  storeMimeText(m_disposition, p, semi ? static_cast<uint32_t>(semi - p) : s.length());
   if (!semi) return;
   p = semi;
   while (*p == ';') ++p;
@@ -328,8 +325,9 @@ void MimeMessage2::refreshDisposition(LogBase& log) {
       collected.appendSb(val);
   }
   if (collected.length()) {
-    StringBuffer cs;
-    decodeStarEncoded(collected, nullptr, m_filename, cs, log);
+    StringBuffer cs, decoded;
+    decodeStarEncoded(collected, nullptr, decoded, cs, log);
+    m_filename.setSb(decoded);
   }
 }
 
@@ -383,11 +381,11 @@ void MimeMessage2::getTextCharset(StringBuffer& out) const {
 
 void MimeMessage2::setContentType(const char* type, bool rewrite, LogBase& log) {
   if (!isValidPart()) return;
-  if (equalsNoCaseStr(m_ct.m_mediaType, type)) return;
+  if (m_ct.m_mediaType.equalsNoCase(type ? type : "")) return;
   StringBuffer t;
   trimmedCopy(type, t);
   t.toLowerCase();
-  m_ct.m_mediaType.setSb(t);
+  storeMimeText(m_ct.m_mediaType, t);
   if (t.beginsWith("image/") || t.beginsWith("text/") || t.equals("application/octet-stream") ||
       t.equals("multipart/mixed") || t.equals("multipart/alternative") ||
       t.equals("multipart/related") || t.equals("message/rfc822")) {
@@ -400,9 +398,11 @@ void MimeMessage2::setContentType(const char* type, bool rewrite, LogBase& log) 
 
 namespace {
 
-bool setParam(StringBuffer& dst, const char* v) {
+bool setParam(CompactText& dst, const char* v) {
   if (dst.equalsNoCase(v ? v : "")) return false;
-  trimmedCopy(v, dst);
+  StringBuffer t;
+  trimmedCopy(v, t);
+  dst.setSb(t);
   return true;
 }
 
@@ -493,7 +493,7 @@ void MimeMessage2::setDisposition(const char* type, const char* filename, LogBas
   m_disposition.setString(type ? type : "");
   m_filename.setString(filename ? filename : "");
   StringBuffer value;
-  value.appendSb(m_disposition);
+  m_disposition.appendTo(value);
   if (!noName) {
     value.append("; ");
     appendMimeParameter(value, "filename", filename);
@@ -504,7 +504,7 @@ void MimeMessage2::setDisposition(const char* type, const char* filename, LogBas
 
 void MimeMessage2::setFilename(const char* filename, LogBase& log) {
   StringBuffer type;
-  type.setSb(m_disposition);
+  m_disposition.copyTo(type);
   type.trimWhitespace();
   if (!type.length() && filename && *filename) type.setString("attachment");
   setDisposition(type.getString(), filename, log);
@@ -517,7 +517,7 @@ void MimeMessage2::setDispositionType(const char* type, LogBase& log) {
     return;
   }
   StringBuffer name;
-  name.setSb(m_filename);
+  m_filename.copyTo(name);
   setDisposition(type, name.getString(), log);
 }
 
@@ -536,7 +536,7 @@ bool MimeMessage2::isMultipartSigned(LogBase& log) const {
 
 namespace {
 
-bool isPkcs7Mime(const StringBuffer& t) {
+bool isPkcs7Mime(const CompactText& t) {
   return t.equalsNoCase("application/pkcs7-mime") || t.equalsNoCase("application/x-pkcs7-mime");
 }
 
@@ -728,8 +728,10 @@ void MimeMessage2::newMultipartAlternative(LogBase& log) {
 
 void MimeMessage2::newMultipartReport(const char* reportType, LogBase& log) {
   clearPart();
-  trimmedCopy(reportType, m_ct.m_reportType);
-  m_ct.m_reportType.toLowerCase();
+  StringBuffer rt;
+  trimmedCopy(reportType, rt);
+  rt.toLowerCase();
+  m_ct.m_reportType.setSb(rt);
   m_ct.m_mediaType.setString("multipart/report");
   StringBuffer b;
   generateBoundary(b);
@@ -757,7 +759,7 @@ void MimeMessage2::getStructure(int format, int indent, StringBuffer& out) const
     Item it = work.back();
     work.pop_back();
     StringBuffer name;
-    name.setSb(it.part->getContentType());
+    it.part->getContentType().copyTo(name);
     if (format == 1) name.replaceChar('/', '-');
     out.appendCharN(' ', static_cast<uint32_t>(it.indent));
     if (it.close) {
@@ -837,13 +839,13 @@ void MimeMessage2::stripDirectoriesFromNames(LogBase& log) {
     if (!p) continue;
     if (p->m_filename.length()) {
       StringBuffer n;
-      n.setSb(p->m_filename);
+      p->m_filename.copyTo(n);
       n.stripDirectory();
       p->setFilename(n.getString(), log);
     }
     if (p->m_ct.m_name.length()) {
       StringBuffer n;
-      n.setSb(p->m_ct.m_name);
+      p->m_ct.m_name.copyTo(n);
       n.stripDirectory();
       p->setNameParam(n.getString(), log);
     }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/compact_text.h"
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
 #include "core/varnok_object.h"
@@ -101,11 +103,11 @@ class MimeMessage2 : public VarnokObjectWithId {
   void refreshContentId(LogBase& log);
   void refreshTransferEncoding(LogBase& log);
   void refreshDisposition(LogBase& log);
-  const StringBuffer& getContentType() const { return m_ct.m_mediaType; }
-  const StringBuffer& getTransferEncoding() const { return m_encoding; }
-  const StringBuffer& getDispositionSb() const { return m_disposition; }
-  const StringBuffer& getFilenameSb() const { return m_filename; }
-  const StringBuffer& getContentIdSb() const { return m_contentId; }
+  const CompactText& getContentType() const { return m_ct.m_mediaType; }
+  const CompactText& getTransferEncoding() const { return m_encoding; }
+  const CompactText& getDispositionSb() const { return m_disposition; }
+  const CompactText& getFilenameSb() const { return m_filename; }
+  const CompactText& getContentIdSb() const { return m_contentId; }
   const _vnContentType& contentType() const { return m_ct; }
   const _vnCharset& charset() const { return m_charset; }
   const char* getCharsetName() const { return m_charset.getNameStr(); }
@@ -186,7 +188,7 @@ class MimeMessage2 : public VarnokObjectWithId {
   void urlEncodeBody(const char* charsetName, LogBase& log);
   void clearBody() { m_body.clear(); }
   void setRawText(const void* data, uint32_t n);
-  const DataBuffer& getRawText() const { return m_rawText; }
+  const DataBuffer& getRawText() const;
   void copyBodyTo(DataBuffer& out) const;
   void takeBody(DataBuffer& out);
   void getMimeBody8Bit(DataBuffer& out, int codePage, LogBase& log) const;
@@ -256,22 +258,30 @@ class MimeMessage2 : public VarnokObjectWithId {
   friend class MimeParseJob;
   void setSubtreeRoot(MimeMessage2* root);
   void takeParts(std::vector<MimeMessage2*>& out);
-  void setCachedFromField(const char* name, StringBuffer& dst, LogBase& log);
+  void setCachedFromField(const char* name, CompactText& dst, LogBase& log);
+  // A stored body keeps no room to grow: a tree of many small parts would
+  // otherwise hold the spare room of every decode.
+  void settleBody();
+  bool decodeBodyByEncoding(const char* encoding, const char* data, uint32_t n,
+                            const _vnCharset& cs, bool isText, bool utf8Input, LogBase& log);
 
+  // The small members stand together: a tree may hold hundreds of thousands
+  // of parts, and each gap costs every one of them.
   uint32_t m_partStamp = kStamp;
+  bool m_batch = false;
+  bool m_preamble = false;
+  uint8_t m_binaryMarker = 0;
   _vnCharset m_charset;
   _vnContentType m_ct;
-  DataBuffer m_rawText;
-  bool m_batch = false;
+  // Only the signed content of a multipart/signed part has raw text.
+  std::unique_ptr<DataBuffer> m_rawText;
   DataBuffer m_body;
   MimeHeader m_header;
-  bool m_preamble = false;
   std::vector<MimeMessage2*> m_parts;
-  uint8_t m_binaryMarker = 0;
-  StringBuffer m_disposition;
-  StringBuffer m_encoding;
-  StringBuffer m_filename;
-  StringBuffer m_contentId;
+  CompactText m_disposition;
+  CompactText m_encoding;
+  CompactText m_filename;
+  CompactText m_contentId;
   MimeMessage2* m_parent = nullptr;
   MimeMessage2* m_root = this;
 };

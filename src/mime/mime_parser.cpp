@@ -1,7 +1,8 @@
 // The MIME parser: text of any line-end style to a part tree. Parts are
-// parsed from a work list, never by recursion, and multipart delimiters are
-// found through an index of every "--" in the text, so deep nesting costs
-// neither stack nor repeated scans.
+// parsed from a stack of open multipart levels, never by recursion, and
+// multipart delimiters are found through an index of every "--" in the text,
+// so deep nesting costs neither stack nor repeated scans, and a long list of
+// sub-parts costs nothing beyond the parts themselves.
 #include <strings.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/log_base.h"
@@ -74,7 +74,7 @@ void replaceAllStd(std::string& s, const std::string& from, const std::string& t
 struct HeaderEnd {
   int64_t pos = -1;
   std::string terminator = "\r\n\r\n";
-  std::shared_ptr<std::string> repaired;
+  std::unique_ptr<std::string> repaired;
 };
 
 HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase& log) {
@@ -114,11 +114,12 @@ HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase&
         replaceAllStd(work, "\r", "\r\n");
         replaceAllStd(work, "%_CRLF_%_CRLF_%", "\r\n");
       }
-      auto fixed = std::make_shared<std::string>(toCrlf(work.data(), static_cast<uint32_t>(work.size())));
+      auto fixed =
+          std::make_unique<std::string>(toCrlf(work.data(), static_cast<uint32_t>(work.size())));
       size_t e = fixed->find("\r\n\r\n");
       r.pos = e == std::string::npos ? -1 : static_cast<int64_t>(e);
       r.terminator = "\r\n\r\n";
-      r.repaired = fixed;
+      r.repaired = std::move(fixed);
     }
     if (r.pos >= 0) return r;
   }
@@ -144,9 +145,9 @@ HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase&
     }
     return r;
   }
-  std::shared_ptr<std::string> second;
+  std::unique_ptr<std::string> second;
   if (findStr(text, n, "\n\n")) {
-    second = std::make_shared<std::string>(toCrlf(text, n));
+    second = std::make_unique<std::string>(toCrlf(text, n));
   } else {
     std::string work(text, n);
     if (work.find("\r\r\n") != std::string::npos) {
@@ -161,7 +162,7 @@ HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase&
     size_t e = work.find("\r\n\r\n");
     if (e != std::string::npos) {
       r.pos = static_cast<int64_t>(e);
-      r.repaired = std::make_shared<std::string>(std::move(work));
+      r.repaired = std::make_unique<std::string>(std::move(work));
       return r;
     }
     if (!findStr(text, n, "\r\r")) {
@@ -174,90 +175,153 @@ HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase&
       if (text[i] == '\r') crs += "\r\n";
       else crs += text[i];
     }
-    second = std::make_shared<std::string>(std::move(crs));
+    second = std::make_unique<std::string>(std::move(crs));
   }
   size_t e = second->find("\r\n\r\n");
   r.pos = e == std::string::npos ? -1 : static_cast<int64_t>(e);
-  r.repaired = second;
+  r.repaired = std::move(second);
   return r;
 }
 
 // Every "--" of one text, by what follows it up to the line end, so that
-// "--" + boundary + line end is found without scanning the text again.
+// "--" + boundary + line end is found without scanning the text again; and
+// every line that starts with "--", by each prefix of its rest that "--"
+// follows, for the close delimiter. An entry holds a position, the length of
+// its key and a hash of it; a lookup compares the bytes, so a hash two keys
+// share costs time, never a wrong match. The keys of a line are hashed in one
+// pass from its end, so a long run of dashes costs no more than other text.
 class DelimiterIndex {
  public:
   enum Eol : uint8_t { kNone, kCrLf, kLf, kCr };
 
-  DelimiterIndex(const char* base, uint32_t n) : m_base(base) {
-    const char* end = base + n;
+  DelimiterIndex(const char* base, uint32_t n) : m_base(base), m_end(base + n) {
     const char* p = base;
-    while (p + 1 < end) {
-      const char* d = static_cast<const char*>(memchr(p, '-', static_cast<size_t>(end - p - 1)));
+    while (p + 1 < m_end) {
+      const char* d = static_cast<const char*>(memchr(p, '-', static_cast<size_t>(m_end - p - 1)));
       if (!d) break;
       if (d[1] != '-') {
         p = d + 1;
         continue;
       }
-      add(d, end);
-      p = d + 1;
+      const char* lineEnd = d + 2;
+      while (lineEnd < m_end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+      addLine(d, lineEnd);
+      p = lineEnd;
     }
+    std::sort(m_entries.begin(), m_entries.end());
+    m_entries.shrink_to_fit();
   }
 
   // The first "--" + key + line end of the mode at or after `from` and
   // before `to`; -1 when none.
-  int64_t findOpen(const StringBuffer& key, Eol mode, uint32_t from, uint32_t to) const {
-    auto it = m_open.find(std::string_view(key.getString(), key.length()));
-    if (it == m_open.end()) return -1;
-    const auto& v = it->second;
-    auto pos = std::lower_bound(v.begin(), v.end(), from,
-                                [](const Entry& e, uint32_t f) { return e.pos < f; });
-    uint32_t need = key.length() + 2 + (mode == kCrLf ? 2 : 1);
-    for (; pos != v.end(); ++pos) {
-      if (static_cast<uint64_t>(pos->pos) + need > to) return -1;
-      if (pos->eol == mode || (mode == kCr && pos->eol == kCrLf)) return pos->pos;
+  int64_t findOpen(std::string_view key, Eol mode, uint32_t from, uint32_t to) const {
+    if (key.size() > kMaxIndexedKey) return -1;
+    uint64_t need = key.size() + 2 + (mode == kCrLf ? 2 : 1);
+    Entry probe = probeFor(kOpen, key, from);
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
+    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
+      if (it->pos + need > to) return -1;
+      if (it->eol != mode && !(mode == kCr && it->eol == kCrLf)) continue;
+      if (bytesMatch(*it, key)) return it->pos;
     }
     return -1;
   }
 
   // The first line that starts with "--" + key + "--", in [from, to).
-  int64_t findClose(const StringBuffer& key, uint32_t from, uint32_t to) const {
-    auto it = m_close.find(std::string_view(key.getString(), key.length()));
-    if (it == m_close.end()) return -1;
-    const auto& v = it->second;
-    auto pos = std::lower_bound(v.begin(), v.end(), from);
-    if (pos == v.end() || static_cast<uint64_t>(*pos) + key.length() + 4 > to) return -1;
-    return *pos;
+  int64_t findClose(std::string_view key, uint32_t from, uint32_t to) const {
+    if (key.size() > kMaxIndexedKey) return -1;
+    Entry probe = probeFor(kClose, key, from);
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
+    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
+      if (it->pos + key.size() + 4 > to) return -1;
+      if (bytesMatch(*it, key)) return it->pos;
+    }
+    return -1;
   }
 
  private:
+  enum Kind : uint8_t { kOpen, kClose };
   struct Entry {
-    uint32_t pos;
+    uint64_t hash;
+    uint32_t pos;  // of the "--"; the key starts 2 bytes later
+    uint16_t len;
+    Kind kind;
     Eol eol;
+    bool sameKeyAs(const Entry& o) const {
+      return kind == o.kind && hash == o.hash && len == o.len;
+    }
+    bool operator<(const Entry& o) const {
+      if (kind != o.kind) return kind < o.kind;
+      if (hash != o.hash) return hash < o.hash;
+      if (len != o.len) return len < o.len;
+      return pos < o.pos;
+    }
   };
+  // Polynomial hashes modulo the prime 2^61 - 1: byte i of a key times kBase^i.
+  static constexpr uint64_t kPrime = (uint64_t{1} << 61) - 1;
+  static constexpr uint64_t kBase = 0x1b873593d4a1e5f7ULL % kPrime;
 
-  void add(const char* d, const char* end) {
-    const char* k = d + 2;
-    const char* e = k;
-    const char* limit = end - k > kMaxIndexedKey ? k + kMaxIndexedKey : end;
-    while (e < limit && *e != '\r' && *e != '\n') ++e;
-    if (e == limit && limit != end) return;
-    Eol eol = kNone;
-    if (e < end) eol = *e == '\n' ? kLf : (e + 1 < end && e[1] == '\n' ? kCrLf : kCr);
-    uint32_t pos = static_cast<uint32_t>(d - m_base);
-    std::string_view key(k, static_cast<size_t>(e - k));
-    m_open[key].push_back({pos, eol});
-    bool lineStart = d == m_base || d[-1] == '\n' || d[-1] == '\r';
-    if (!lineStart) return;
-    for (size_t j = 0; j + 1 < key.size(); ++j)
-      if (key[j] == '-' && key[j + 1] == '-') {
-        auto& list = m_close[key.substr(0, j)];
-        if (list.empty() || list.back() != pos) list.push_back(pos);
-      }
+  static uint64_t mulMod(uint64_t a, uint64_t b) {
+    unsigned __int128 x = static_cast<unsigned __int128>(a) * b;
+    uint64_t r = static_cast<uint64_t>(x & kPrime) + static_cast<uint64_t>(x >> 61);
+    return r >= kPrime ? r - kPrime : r;
+  }
+  // h * kBase + c: the hash of a key with the byte c put in front.
+  static uint64_t prepend(uint64_t h, char c) {
+    uint64_t r = mulMod(h, kBase) + static_cast<unsigned char>(c);
+    return r >= kPrime ? r - kPrime : r;
   }
 
+  // The least entry of the key at or after `from`.
+  static Entry probeFor(Kind kind, std::string_view key, uint32_t from) {
+    uint64_t h = 0;
+    for (size_t i = key.size(); i-- > 0;) h = prepend(h, key[i]);
+    return {h, from, static_cast<uint16_t>(key.size()), kind, kNone};
+  }
+  bool bytesMatch(const Entry& e, std::string_view key) const {
+    return memcmp(m_base + e.pos + 2, key.data(), key.size()) == 0;
+  }
+
+  // The entries of one line: `d` is its first "--", `lineEnd` the CR or LF
+  // that ends it, or the end of the text.
+  void addLine(const char* d, const char* lineEnd) {
+    Eol eol = kNone;
+    if (lineEnd < m_end)
+      eol = *lineEnd == '\n' ? kLf : (lineEnd + 1 < m_end && lineEnd[1] == '\n' ? kCrLf : kCr);
+    // From the line end back: h is the hash of [k, lineEnd), the key of a
+    // "--" just before k. A key of kMaxIndexedKey bytes or more is left out
+    // unless it runs to the end of the text within that length.
+    uint64_t h = 0;
+    bool firstKept = false;
+    for (const char* k = lineEnd;; --k) {
+      const char* q = k - 2;
+      uint64_t len = static_cast<uint64_t>(lineEnd - k);
+      bool keep = len < kMaxIndexedKey || static_cast<uint64_t>(m_end - k) <= kMaxIndexedKey;
+      if (q >= d && q[0] == '-' && q[1] == '-' && keep) {
+        m_entries.push_back({h, offset(q), static_cast<uint16_t>(len), kOpen, eol});
+        firstKept = q == d;
+      }
+      if (k == d + 2) break;
+      h = prepend(h, k[-1]);
+    }
+    bool lineStart = d == m_base || d[-1] == '\n' || d[-1] == '\r';
+    if (!lineStart || !firstKept) return;
+    // Each prefix of the key that "--" follows names a close delimiter.
+    const char* key = d + 2;
+    uint64_t len = static_cast<uint64_t>(lineEnd - key);
+    uint64_t p = 0, power = 1;
+    for (uint64_t j = 0; j + 1 < len; ++j) {
+      if (key[j] == '-' && key[j + 1] == '-')
+        m_entries.push_back({p, offset(d), static_cast<uint16_t>(j), kClose, kNone});
+      p = (p + mulMod(static_cast<unsigned char>(key[j]), power)) % kPrime;
+      power = mulMod(power, kBase);
+    }
+  }
+  uint32_t offset(const char* q) const { return static_cast<uint32_t>(q - m_base); }
+
   const char* m_base;
-  std::unordered_map<std::string_view, std::vector<Entry>> m_open;
-  std::unordered_map<std::string_view, std::vector<uint32_t>> m_close;
+  const char* m_end;
+  std::vector<Entry> m_entries;
 };
 
 // The charset an HTML text declares, or empty; the head of a page is enough.
@@ -271,15 +335,59 @@ void htmlDeclaredCharset(const DataBuffer& body, StringBuffer& out) {
 
 }  // namespace
 
-// One part waiting to be parsed: its text is a slice of the caller's input or
-// of a repaired copy that the job keeps alive.
+// A text that parts are parsed from: the caller's input or a repaired copy
+// of a part's text, with the delimiter index of its multipart bodies, built
+// when the first of them is split. The index lives and dies with its text.
+struct ParseText {
+  ParseText(const char* b, uint32_t len) : base(b), n(len) {}
+  explicit ParseText(std::string&& copy)
+      : repaired(std::move(copy)),
+        base(repaired.data()),
+        n(static_cast<uint32_t>(repaired.size())) {}
+  const DelimiterIndex& delimiters() {
+    if (!index) index = std::make_unique<DelimiterIndex>(base, n);
+    return *index;
+  }
+
+  std::string repaired;
+  const char* base;
+  uint32_t n;
+  std::unique_ptr<DelimiterIndex> index;
+};
+
+// One part to parse: a slice of a text.
 struct PendingPart {
   MimeMessage2* part;
   const char* text;
   uint32_t n;
-  std::shared_ptr<std::string> owner;
+  std::shared_ptr<ParseText> source;
   // The sub-parts of a signed multipart keep their exact bytes.
   bool keepRawText = false;
+};
+
+// A multipart part being split. Its sub-parts are taken one at a time, each
+// parsed (with all its own sub-parts) before the next delimiter is searched,
+// so the parse holds one of these per open nesting level and nothing per
+// sub-part.
+struct SplitLevel {
+  MimeMessage2* part;
+  std::shared_ptr<ParseText> source;
+  // The boundary in the code page it was found in, when that is not the
+  // part's own (UTF-8) boundary.
+  std::unique_ptr<std::string> ansiKey;
+  uint32_t next;  // where the next sub-part starts
+  uint32_t to;
+  DelimiterIndex::Eol mode;
+  bool isSigned;
+  bool done = false;
+
+  std::string_view key() const {
+    if (ansiKey) return *ansiKey;
+    const CompactText& b = part->contentType().m_boundary;
+    return std::string_view(b.getString(), b.length());
+  }
+  uint32_t eolLen() const { return mode == DelimiterIndex::kCrLf ? 2 : 1; }
+  uint32_t delimLen() const { return static_cast<uint32_t>(key().size()) + 2 + eolLen(); }
 };
 
 class MimeParseJob {
@@ -288,57 +396,37 @@ class MimeParseJob {
       : m_tolerant(tolerant), m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
 
   bool run(MimeMessage2* root, const char* text, uint32_t n) {
-    bool ok = true;
-    m_buffers.emplace_back(text, n);
-    std::vector<PendingPart> work{{root, text, n, nullptr}};
-    while (!work.empty()) {
-      PendingPart job = std::move(work.back());
-      work.pop_back();
-      std::vector<PendingPart> children;
-      bool r = loadOne(job, children);
-      if (job.part == root) ok = r;
-      for (auto it = children.rbegin(); it != children.rend(); ++it) work.push_back(std::move(*it));
+    auto input = std::make_shared<ParseText>(text, n);
+    bool ok = loadOne({root, text, n, input});
+    while (!m_levels.empty()) {
+      PendingPart child;
+      bool found = nextSubPart(m_levels.back(), child);
+      // A level whose last sub-part is out is closed first, so that a chain
+      // of last sub-parts nested in each other holds no levels.
+      if (!found || m_levels.back().done) finishSplit();
+      if (found) loadOne(child);
     }
     return ok;
   }
 
  private:
-  bool loadOne(PendingPart& job, std::vector<PendingPart>& children);
+  bool loadOne(const PendingPart& job);
   void parseMimeBody(MimeMessage2& part, const char* data, uint32_t n,
-                     const std::shared_ptr<std::string>& owner,
-                     std::vector<PendingPart>& children);
-  void splitMultipart(MimeMessage2& part, const char* data, uint32_t n, bool isSigned,
-                      const std::shared_ptr<std::string>& owner,
-                      std::vector<PendingPart>& children);
+                     const std::shared_ptr<ParseText>& source);
+  void startSplit(MimeMessage2& part, const char* data, uint32_t n, bool isSigned,
+                  const std::shared_ptr<ParseText>& source);
+  bool nextSubPart(SplitLevel& level, PendingPart& child);
+  void finishSplit();
   void parseLeaf(MimeMessage2& part, const char* data, uint32_t n);
-  const DelimiterIndex& indexFor(const char* base, uint32_t n);
 
   bool m_tolerant;
   StringBuffer& m_clue;
   LogBase& m_log;
   bool m_utf8Input;
-  std::unordered_map<const char*, std::unique_ptr<DelimiterIndex>> m_indexes;
-  // The start and length of each buffer whose slices the jobs hold.
-  std::vector<std::pair<const char*, uint32_t>> m_buffers;
-  const char* m_indexBase = nullptr;
+  std::vector<SplitLevel> m_levels;
 };
 
-const DelimiterIndex& MimeParseJob::indexFor(const char* data, uint32_t n) {
-  const char* base = data;
-  uint32_t len = n;
-  for (const auto& [b, l] : m_buffers)
-    if (data >= b && data + n <= b + l) {
-      base = b;
-      len = l;
-      break;
-    }
-  auto& slot = m_indexes[base];
-  if (!slot) slot = std::make_unique<DelimiterIndex>(base, len);
-  m_indexBase = base;
-  return *slot;
-}
-
-bool MimeParseJob::loadOne(PendingPart& job, std::vector<PendingPart>& children) {
+bool MimeParseJob::loadOne(const PendingPart& job) {
   MimeMessage2& part = *job.part;
   LogContextExitor ctx(m_log, "loadMimeComplete");
   part.clearPart();
@@ -360,24 +448,26 @@ bool MimeParseJob::loadOne(PendingPart& job, std::vector<PendingPart>& children)
     }
   }
   HeaderEnd he = findEndOfHeader2(text, n, m_tolerant, m_log);
-  std::shared_ptr<std::string> owner = job.owner;
+  std::shared_ptr<ParseText> source = job.source;
   if (he.repaired) {
-    owner = he.repaired;
-    text = owner->data();
-    n = static_cast<uint32_t>(owner->size());
-    m_buffers.emplace_back(text, n);
+    source = std::make_shared<ParseText>(std::move(*he.repaired));
+    text = source->base;
+    n = source->n;
   }
   int hint = m_utf8Input ? 65001 : 0;
   if (he.pos >= 0) {
     uint32_t eoh = static_cast<uint32_t>(he.pos);
     if (eoh > 0) {
-      // The header, its terminator and a bounded look at the body (for
-      // charset names) go to the reader as one NUL-terminated text.
+      // The header and its terminator go to the reader as one NUL-terminated
+      // text; a header with 8-bit bytes also gets a bounded look at the body,
+      // where the reader searches charset names.
       uint32_t take = eoh + static_cast<uint32_t>(he.terminator.size());
-      uint32_t extra = n - (take < n ? take : n);
+      if (take > n) take = n;
+      uint32_t extra = 0;
+      if (std::any_of(text, text + eoh, [](char c) { return c & 0x80; })) extra = n - take;
       if (extra > 65536) extra = 65536;
       StringBuffer head;
-      head.appendN(text, take + extra <= n ? take + extra : n);
+      head.appendN(text, take + extra);
       part.header().loadMimeHeaderText(head.getString(), he.terminator.c_str(), hint, m_clue,
                                        m_log);
       part.refreshCachedFields(m_log);
@@ -387,7 +477,7 @@ bool MimeParseJob::loadOne(PendingPart& job, std::vector<PendingPart>& children)
       if (b + 1 < n && text[b] == '\r' && text[b + 1] == '\n') b += 2;
       else if (b < n && text[b] == '\n') b += 1;
     }
-    if (b < n) parseMimeBody(part, text + b, n - b, owner, children);
+    if (b < n) parseMimeBody(part, text + b, n - b, source);
     return true;
   }
   if (n >= 2 && text[0] == '\r' && text[1] == '\n') {
@@ -410,8 +500,7 @@ bool MimeParseJob::loadOne(PendingPart& job, std::vector<PendingPart>& children)
 }
 
 void MimeParseJob::parseMimeBody(MimeMessage2& part, const char* data, uint32_t n,
-                                 const std::shared_ptr<std::string>& owner,
-                                 std::vector<PendingPart>& children) {
+                                 const std::shared_ptr<ParseText>& source) {
   LogContextExitor ctx(m_log, "parseMimeBody");
   if (!data) {
     part.clearBody();
@@ -419,32 +508,28 @@ void MimeParseJob::parseMimeBody(MimeMessage2& part, const char* data, uint32_t 
   }
   bool isSigned = part.isMultipartSigned(m_log);
   if (part.isMultipart() && part.contentType().m_boundary.length()) {
-    splitMultipart(part, data, n, isSigned, owner, children);
+    startSplit(part, data, n, isSigned, source);
     return;
   }
   parseLeaf(part, data, n);
 }
 
-void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t n, bool isSigned,
-                                  const std::shared_ptr<std::string>& owner,
-                                  std::vector<PendingPart>& children) {
-  const DelimiterIndex& index = indexFor(data, n);
-  const char* base = m_indexBase;
-  uint32_t from = static_cast<uint32_t>(data - base);
+void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, bool isSigned,
+                              const std::shared_ptr<ParseText>& source) {
+  const DelimiterIndex& index = source->delimiters();
+  uint32_t from = static_cast<uint32_t>(data - source->base);
   uint32_t to = from + n;
 
   StringBuffer boundary;
-  boundary.setSb(part.contentType().m_boundary);
+  part.contentType().m_boundary.copyTo(boundary);
+  auto find = [&](DelimiterIndex::Eol mode) {
+    return index.findOpen(std::string_view(boundary.getString(), boundary.length()), mode, from,
+                          to);
+  };
   DelimiterIndex::Eol mode = DelimiterIndex::kCrLf;
-  int64_t first = index.findOpen(boundary, mode, from, to);
-  if (first < 0) {
-    mode = DelimiterIndex::kLf;
-    first = index.findOpen(boundary, mode, from, to);
-  }
-  if (first < 0) {
-    mode = DelimiterIndex::kCr;
-    first = index.findOpen(boundary, mode, from, to);
-  }
+  int64_t first = find(mode);
+  if (first < 0) first = find(mode = DelimiterIndex::kLf);
+  if (first < 0) first = find(mode = DelimiterIndex::kCr);
   if (first < 0 && boundary.contains("=_alternative")) {
     StringBuffer repaired;
     repaired.setSb(boundary);
@@ -454,71 +539,83 @@ void MimeParseJob::splitMultipart(MimeMessage2& part, const char* data, uint32_t
     if (findBytes(data, n, delim.getString(), delim.length())) {
       part.m_ct.m_boundary.setSb(repaired);
       boundary.setSb(repaired);
-      mode = DelimiterIndex::kCrLf;
-      first = index.findOpen(boundary, mode, from, to);
+      first = find(mode = DelimiterIndex::kCrLf);
     }
   }
-  bool ansiUsed = false;
-  StringBuffer original;
-  original.setSb(boundary);
+  std::unique_ptr<std::string> ansiKey;
   if (first < 0 && !boundary.is7bit(0)) {
     convertEncoding(boundary, 65001, static_cast<int>(platform::ansiCodePage()), m_log);
-    mode = DelimiterIndex::kCrLf;
-    first = index.findOpen(boundary, mode, from, to);
-    ansiUsed = first >= 0;
+    first = find(mode = DelimiterIndex::kCrLf);
+    if (first >= 0)
+      ansiKey = std::make_unique<std::string>(boundary.getString(), boundary.length());
   }
   if (first < 0) {
     part.setBodyBytes(data, n, part.charset(), true, m_log);
     return;
   }
-  uint32_t eolLen = mode == DelimiterIndex::kCrLf ? 2 : 1;
-  uint32_t delimLen = boundary.length() + 2 + eolLen;
-  uint32_t start = static_cast<uint32_t>(first) + delimLen;
+  SplitLevel level{&part, source, std::move(ansiKey), 0, to, mode, isSigned};
+  level.next = static_cast<uint32_t>(first) + level.delimLen();
+  m_levels.push_back(std::move(level));
+}
 
-  for (;;) {
-    int64_t next = index.findOpen(boundary, mode, start, to);
+bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
+  const DelimiterIndex& index = level.source->delimiters();
+  std::string_view key = level.key();
+  uint32_t eolLen = level.eolLen();
+  while (!level.done) {
+    uint32_t start = level.next;
+    int64_t next = index.findOpen(key, level.mode, start, level.to);
     bool last = false;
-    uint32_t contentEnd;
     if (next < 0) {
-      int64_t close = index.findClose(boundary, start, to);
       last = true;
-      if (close >= 0) {
-        next = close;
-      }
+      next = index.findClose(key, start, level.to);
     }
+    uint32_t contentEnd = level.to;
     if (next >= 0) {
       uint32_t cut = static_cast<uint32_t>(next);
-      uint32_t drop = eolLen;
-      contentEnd = cut >= start + drop ? cut - drop : start;
+      contentEnd = cut >= start + eolLen ? cut - eolLen : start;
+    }
+    if (last || next < 0) {
+      level.done = true;
     } else {
-      contentEnd = to;
+      level.next = static_cast<uint32_t>(next) + level.delimLen();
+      if (level.next >= level.to) level.done = true;
     }
     uint32_t len = contentEnd > start ? contentEnd - start : 0;
-    if (len > 4) {
-      MimeMessage2* child = MimeMessage2::createNewObject();
-      if (!child) break;
-      part.appendPart(child);
-      // Either sub-part of a signed multipart may be the signed content.
-      children.push_back({child, base + start, len, owner, isSigned});
+    if (len <= 4) continue;
+    MimeMessage2* sub = MimeMessage2::createNewObject();
+    if (!sub) {
+      level.done = true;
+      return false;
     }
-    if (last || next < 0) break;
-    start = static_cast<uint32_t>(next) + delimLen;
-    if (start >= to) break;
+    level.part->appendPart(sub);
+    // Either sub-part of a signed multipart may be the signed content.
+    child = {sub, level.source->base + start, len, level.source, level.isSigned};
+    return true;
   }
-  if (ansiUsed) {
-    StringBuffer seven;
-    for (uint32_t i = 0; i < original.length(); ++i) {
-      unsigned char c = original.charAt(i);
-      if (c > 0x80) {
-        c = static_cast<unsigned char>(c - 0x80);
-        if (c < '0') c = '0';
-        if (c > 'z') c = 'z';
-      }
-      seven.appendChar(static_cast<char>(c));
+  return false;
+}
+
+// After the last sub-part: a boundary that was found only in the ANSI code
+// page is replaced by a 7-bit form of the part's own boundary.
+void MimeParseJob::finishSplit() {
+  SplitLevel level = std::move(m_levels.back());
+  m_levels.pop_back();
+  if (!level.ansiKey) return;
+  MimeMessage2& part = *level.part;
+  StringBuffer seven;
+  const CompactText& original = part.contentType().m_boundary;
+  for (uint32_t i = 0; i < original.length(); ++i) {
+    unsigned char c = original.charAt(i);
+    if (c > 0x80) {
+      c = static_cast<unsigned char>(c - 0x80);
+      if (c < '0') c = '0';
+      if (c > 'z') c = 'z';
     }
-    part.m_ct.m_boundary.clear();
-    part.setBoundary(seven.getString(), m_log);
+    seven.appendChar(static_cast<char>(c));
   }
+  part.m_ct.m_boundary.clear();
+  part.setBoundary(seven.getString(), m_log);
 }
 
 void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {

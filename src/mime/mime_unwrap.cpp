@@ -28,7 +28,7 @@ namespace {
 constexpr int kMaxPasses = 30;
 const char kAuthEnvelopedOid[] = "1.2.840.113549.1.9.16.1.23";
 
-bool isSignatureType(const StringBuffer& t) {
+bool isSignatureType(const CompactText& t) {
   return t.equalsNoCase("application/x-pkcs7-signature") ||
          t.equalsNoCase("application/pkcs7-signature");
 }
@@ -116,7 +116,7 @@ void MimeMessage2::replaceWithContentPart(MimeMessage2* content, LogBase& log) {
       m_header.replaceField(f->name().getString(), f->value().getString(), log);
     }
   }
-  m_rawText.clear();
+  m_rawText.reset();
   refreshCachedFields(log);
   delete content;
 }

@@ -16,7 +16,7 @@ namespace {
 
 const char kPreamble[] = "This is a multi-part message in MIME format.\r\n\r\n";
 
-void appendDelimiter(DataBuffer& out, const StringBuffer& boundary, bool close) {
+void appendDelimiter(DataBuffer& out, const CompactText& boundary, bool close) {
   out.append("--", 2);
   out.append(boundary.getString(), boundary.length());
   if (close) out.append("--", 2);
@@ -74,7 +74,7 @@ void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, Log
     if (!target.stage(out, log)) return;
     Frame& f = stack.back();
     MimeMessage2* p = f.part;
-    const StringBuffer& b = p->m_ct.m_boundary;
+    const CompactText& b = p->m_ct.m_boundary;
     if (f.state == kStart) {
       if (!p->isValidPart()) {
         stack.pop_back();
@@ -85,7 +85,7 @@ void MimeMessage2::writeMimeBodyTo(DataBuffer& out, MimeWriteTarget& target, Log
       if (!p->m_parts.empty() && p->isMultipartSigned(log)) {
         appendDelimiter(out, b, false);
         MimeMessage2* first = p->getPart(0);
-        if (first) out.appendDb(first->m_rawText);
+        if (first) out.appendDb(first->getRawText());
         out.append("\r\n", 2);
         appendDelimiter(out, b, false);
         MimeMessage2* second = p->getPart(1);

@@ -40,7 +40,9 @@ void addAttr(TreeNode* node, const StringBuffer& name, const StringBuffer& value
   node->addAttribute(n.getString(), n.length(), value.getString(), value.length(), false, false);
 }
 
-void attributeListToXml(const StringBuffer& value, TreeNode* node) {
+void attributeListToXml(const CompactText& stored, TreeNode* node) {
+  StringBuffer value;
+  stored.copyTo(value);
   if (!value.containsChar(';')) {
     node->setContent(value.getString());
     return;
@@ -78,7 +80,7 @@ bool fieldToXml(MimeField& f, TreeNode* parent, int cp, const MimeControl& contr
                 LogBase& log) {
   LogContextExitor ctx(log, "mimeFieldToXml");
   StringBuffer tag;
-  tag.setSb(f.name());
+  f.name().copyTo(tag);
   tag.toLowerCase();
   if (isOneAddressTag(tag) || isListAddressTag(tag) || tag.equals("content-type") ||
       tag.equals("content-disposition")) {
@@ -333,7 +335,7 @@ bool MimeMessage2::loadFromXmlParts(const StringBuffer& headerText, const char* 
   probe.appendN(body ? body : "", bodyLen);
   cs.setByCodePage(m_charset.getCodePage() == 1200 && probe.contains("=00") ? 1200 : 65001);
   StringBuffer enc;
-  enc.setSb(m_encoding);
+  m_encoding.copyTo(enc);
   setMimeBodyByEncoding(enc.length() ? enc.getString() : nullptr, body, bodyLen, cs, isText, true,
                         log);
   for (MimeMessage2*& p : parts) {

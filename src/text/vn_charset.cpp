@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/str_utils.h"
+#include "core/string_buffer.h"
 #include "platform/code_pages.h"
 #include "text/charset_names.h"
 
@@ -13,33 +14,27 @@ namespace varnok {
 void _vnCharset::copyFrom(const _vnCharset& other) {
   if (&other == this) return;
   m_codePage = other.m_codePage;
-  m_name.setSb(other.m_name);
+  m_name = other.m_name;
   m_bomChoice = other.m_bomChoice;
 }
 
 char* _vnCharset::getName() const {
-  return m_name.dupString();
+  return strDupSafe(m_name);
 }
 
 void _vnCharset::clear() {
   m_codePage = 0;
-  m_name.clear();
+  m_name = "";
 }
 
 bool _vnCharset::nameEquals(const char* s) const {
-  return std::strcmp(s ? s : "", m_name.getString()) == 0;
+  return std::strcmp(s ? s : "", m_name) == 0;
 }
 
 void _vnCharset::setByCodePage(int codePage) {
   const char* name = canonicalCharsetName(codePage);
-  if (!name) {
-    m_codePage = 0;
-    m_name.clear();
-  } else {
-    m_codePage = codePage;
-    m_name.setString(name);
-  }
-  m_name.shrinkToFit();
+  m_codePage = name ? codePage : 0;
+  m_name = name ? name : "";
 }
 
 bool _vnCharset::setByName(const char* name) {
@@ -53,7 +48,7 @@ bool _vnCharset::setByName(const char* name) {
   }
   if (std::strcmp(name, "default") == 0 || std::strcmp(name, "x-user-defined") == 0) {
     m_codePage = 0;
-    m_name.clear();
+    m_name = "";
     return true;
   }
   if (strcasecmp(name, "ansi") == 0) {
@@ -68,14 +63,12 @@ bool _vnCharset::setByName(const char* name) {
   int codePage = charsetNameToCodePage(work);
   if (codePage == 0) {
     m_codePage = 0;
-    m_name.clear();
-    m_name.shrinkToFit();
+    m_name = "";
     return false;
   }
   m_codePage = codePage;
   const char* canonical = canonicalCharsetName(codePage);
-  m_name.setString(canonical ? canonical : "");
-  m_name.shrinkToFit();
+  m_name = canonical ? canonical : "";
   return true;
 }
 

@@ -3,7 +3,6 @@
 // should put a byte-order mark in front of text in that charset.
 #pragma once
 
-#include "core/string_buffer.h"
 #include "core/varnok_object.h"
 
 namespace varnok {
@@ -22,7 +21,7 @@ class _vnCharset : public VarnokObject {
   // A new copy of the name (the caller frees it with freeBytes); null when
   // memory fails.
   char* getName() const;
-  const char* getNameStr() const { return m_name.getString(); }
+  const char* getNameStr() const { return m_name; }
   int getCodePage() const { return m_codePage; }
   void clear();
   bool nameEquals(const char* s) const;
@@ -36,7 +35,9 @@ class _vnCharset : public VarnokObject {
   void setBomChoice(int choice) { m_bomChoice = choice; }
 
  private:
-  StringBuffer m_name;
+  // Always a canonical name from the charset table (or empty), so the name is
+  // kept as a pointer into it.
+  const char* m_name = "";
   int m_codePage = 0;
   int m_bomChoice = 0;
 };

@@ -36,6 +36,10 @@ std::string sbText(const StringBuffer& sb) {
   return std::string(sb.getString(), sb.length());
 }
 
+std::string sbText(const CompactText& text) {
+  return std::string(text.getString(), text.length());
+}
+
 std::string headerField(MimeMessage2& part, const char* name, LogBase& log) {
   StringBuffer v;
   part.getHeaderFieldUtf8(name, v, log);

@@ -149,7 +149,7 @@ TEST(ContentType, ParsesAndRebuilds) {
                          "name=plain.txt; trailing",
                          cs, log);
   EXPECT_STREQ(ct.m_name.getString(), "a\xc3\xa4.txt");
-  EXPECT_TRUE(ct.m_otherParams.empty());
+  EXPECT_TRUE(!ct.m_otherParams || ct.m_otherParams->empty());
 
   ct.loadFromHeaderValue("multipart/report; report-type=Delivery-Status; boundary=\"AbC=_x y\"",
                          cs, log);
