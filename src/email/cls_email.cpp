@@ -1005,7 +1005,7 @@ bool ClsEmail::GetAttachmentContentType(int i, XString& out) {
   LogContextExitor ctx(this, "GetAttachmentContentType");
   MimeMessage2* p = attachmentAt(i);
   out.clear();
-  if (p) out.appendUtf8N(p->getContentType().getString(), p->getContentType().length());
+  if (p) toX(p->getContentType(), out);
   logSuccessFailure(p != nullptr);
   return p != nullptr;
 }

@@ -517,10 +517,10 @@ bool FileSys::moveFileReplace(const XString& from, const XString& to, LogBase* l
 }
 
 bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log) {
-  const std::string target = native(to);
+  const std::string source = native(from), target = native(to);
   // A FIFO at the target is copied into once a reader has it open.
   ReaderWait readerWait(nullptr, log);
-  while (!CopyFile(native(from).c_str(), target.c_str(), failIfExists)) {
+  while (!CopyFile(source.c_str(), target.c_str(), failIfExists)) {
     if (GetLastError() != ERROR_PIPE_NOT_CONNECTED || !readerWait.pause(target)) {
       fio::logLastWindowsError(log);
       return false;

@@ -80,8 +80,7 @@ bool SocketProxyChannel::recvSome(DataBuffer& out, SocketParams& sp, LogBase& lo
   if (!m_reply.passed()) {
     // A receive that brings nothing is repeated by the caller's loop; only a
     // failure ends it.
-    if (m_sock.receiveBytes(out, 4096, m_reply.limited() ? m_reply.leftMs() : m_timeoutMs, sp, log))
-      return true;
+    if (m_sock.receiveBytes(out, 4096, m_reply.leftMs(), sp, log)) return true;
     // The last wait ends with the time: that is the reason then.
     if (!sp.m_timedOut || !m_reply.passed()) return false;
   }

@@ -11,7 +11,7 @@ import pytest
 
 import varnok2
 from ws_hostile_server import LAST_PING, HostileWsServer
-from ws_peers import open_ws
+from ws_peers import open_ws, peak_growth
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The sanitizer's allocator keeps freed blocks in quarantine: the memory bound is the plain
@@ -91,18 +91,6 @@ def test_utf8_split_across_frames_is_valid(hostile):
     assert ws.ReadFrame() and not ws.FinalFrame
     assert ws.ReadFrame() and ws.FinalFrame
     assert ws.GetFrameData() == "日"
-
-
-def peak_growth(fn):
-    """The growth of this process's peak RSS over fn() (VmHWM, reset first), in bytes."""
-    def hwm():
-        with open("/proc/self/status") as f:
-            return next(int(ln.split()[1]) * 1024 for ln in f if ln.startswith("VmHWM:"))
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    base = hwm()
-    fn()
-    return hwm() - base
 
 
 @pytest.mark.parametrize("path", ["len4g", "len512m"])

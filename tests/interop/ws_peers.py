@@ -7,6 +7,17 @@ import threading
 import varnok2
 
 
+def peak_growth(fn):
+    """The growth of this process's peak RSS over fn() (VmHWM, reset first), in bytes."""
+    def hwm():
+        with open("/proc/self/status") as f:
+            return next(int(ln.split()[1]) * 1024 for ln in f if ln.startswith("VmHWM:"))
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    base = hwm()
+    fn()
+    return hwm() - base
+
 class WebsocketsPeer:
     """python3-websockets serving /echo, /echoping (an echo that pings as it goes), /iter (a fragmented message from send(iterable)),
     /ping (its ping() waiter resolved, then "pong-ok"), /close (it closes with 1001 "bye") and

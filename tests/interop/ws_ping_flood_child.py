@@ -9,14 +9,9 @@ import threading
 
 import varnok2
 
-from ws_peers import open_ws
+from ws_peers import open_ws, peak_growth
 
 port = int(sys.argv[1])
-
-
-def hwm():
-    with open("/proc/self/status") as f:
-        return next(int(ln.split()[1]) * 1024 for ln in f if ln.startswith("VmHWM:"))
 
 
 rest, ws = open_ws(port, "/pingflood", timeout_ms=10000)
@@ -36,14 +31,14 @@ def reader():
     out["read_error"] = "" if out["read"] else ws.LastErrorText[-2000:]
 
 
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-base = hwm()
-threads = [threading.Thread(target=sender), threading.Thread(target=reader)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join(60)
-out["grown"] = hwm() - base
+def run_both():
+    threads = [threading.Thread(target=sender), threading.Thread(target=reader)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+
+
+out["grown"] = peak_growth(run_both)
 out["closed"] = ws.SendClose(True, 1000, "")
 print(json.dumps(out))
