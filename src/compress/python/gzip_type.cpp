@@ -12,6 +12,7 @@ PyTypeObject* pyTypeGzip() {
   static Type<C> type =
       Type<C>("Gzip", &C::createNewCls)
           .logMembers()
+          .atomicProperty<&ClsBase::get_AbortCurrent, &ClsBase::put_AbortCurrent>("AbortCurrent")
           .property<&C::get_Comment, &C::put_Comment>("Comment")
           .property<&C::get_CompressionLevel, &C::put_CompressionLevel>("CompressionLevel")
           .property<&C::get_ExtraData, &C::put_ExtraData>("ExtraData")

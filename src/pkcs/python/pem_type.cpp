@@ -15,6 +15,8 @@ PyTypeObject* pyTypePem() {
   using C = ClsPem;
   static Type<C> type = Type<C>("Pem", &C::createNewCls)
                             .logMembers()
+                            .atomicProperty<&ClsBase::get_HeartbeatMs, &ClsBase::put_HeartbeatMs>(
+                                "HeartbeatMs")
                             .method<&C::AddCert>("AddCert")
                             .method<&C::LoadTaskCaller>("LoadTaskCaller")
                             .method<&C::AddItem>("AddItem")

@@ -72,3 +72,41 @@ def test_new_object_defaults():
     assert task.VerboseLogging is False
     assert task.LastErrorText == "VarnokLog:\r\n--VarnokLog\r\n"
     assert task.LastErrorHtml == "VarnokLog:<blockquote>\r\n</blockquote>\r\n"
+
+
+# The types that show each common member of the base class beyond the log members
+# (LastJsonData also stands on a few types that add it of their own: Email, Scp, WebSocket).
+COMMON_MEMBER_TYPES = {
+    "UncommonOptions": "Crypt2 Email Ftp2 Http Imap MailMan Pdf Pfx Rest SFtp Scp Socket Ssh "
+                       "SshKey SshTunnel WebSocket Xmp Zip",
+    "AbortCurrent": "Atom Bz2 Crypt2 Dkim Ftp2 Gzip Http Imap MailMan Mht SFtp Scp Socket Spider "
+                    "Ssh SshTunnel Stream UnixCompress Upload Zip",
+    "HeartbeatMs": "Bz2 Compression Crypt2 Dkim Ftp2 Gzip Http Imap MailMan Mht Pem Rest SFtp Scp "
+                   "Socket Spider Ssh Tar Task TaskChain UnixCompress Upload Zip ZipEntry",
+    "PercentDoneScale": "Ftp2 Http Imap MailMan SFtp Scp Socket Tar Upload Zip",
+    "LastJsonData": "Crypt2 Http MailMan Mime Pfx Rest SFtp Socket Ssh",
+    "SleepMs": "Ftp2 Http OAuth2 Socket Spider Task TaskChain Upload",
+}
+
+
+@pytest.mark.parametrize("member", sorted(COMMON_MEMBER_TYPES))
+def test_common_member_is_on_exactly_its_types(member):
+    types = [n for n in dir(varnok2) if isinstance(getattr(varnok2, n), type)]
+    have = {n for n in types if hasattr(getattr(varnok2, n), member)}
+    listed = set(COMMON_MEMBER_TYPES[member].split())
+    if member == "LastJsonData":
+        assert have - listed == {"Email", "Scp", "WebSocket"}
+    else:
+        assert have == listed
+
+
+@pytest.mark.parametrize("cls", [varnok2.Gzip, varnok2.Pem])
+def test_new_common_members_read_and_set(cls):
+    o = cls()
+    if hasattr(o, "AbortCurrent"):
+        assert o.AbortCurrent is False
+        o.AbortCurrent = True
+        assert o.AbortCurrent is True
+    assert o.HeartbeatMs == 0
+    o.HeartbeatMs = 250
+    assert o.HeartbeatMs == 250

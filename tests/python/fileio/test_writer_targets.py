@@ -268,6 +268,11 @@ def w_gzip(env, path, which):
     return o.CompressFile(env.source_file(which), path), o
 
 
+def w_gzip_write(env, path, which):
+    o = env.made(varnok2.Gzip())
+    return o.WriteFile(path, memoryview(PAYLOADS[which])), o
+
+
 def w_bz2(env, path, which):
     o = env.made(varnok2.Bz2())
     return o.CompressFile(env.source_file(which), path), o
@@ -384,6 +389,7 @@ WRITERS = {
     "Zip.WriteZipAndClose": (w_zip, from_zip, same),
     "Tar.WriteTar": (w_tar, from_tar, same),
     "Gzip.CompressFile": (w_gzip, gzip.decompress, same),
+    "Gzip.WriteFile": (w_gzip_write, same, same),
     "Bz2.CompressFile": (w_bz2, bz2.decompress, same),
     "Http.Download": (w_http, same, same),
     "Rest.ReadRespBodyStream": (w_rest_read, same, same),
