@@ -3,7 +3,8 @@
 # module, not the unit tests) and runs the first example: a Python program that imports the
 # module from the build tree. tools/test.sh later builds the rest of the same tree.
 source "$(dirname "$0")/common.sh"
-install_packages "${BUILD_PACKAGES[@]}"
+# python3-venv: the README's next step makes a virtual environment.
+install_packages "${BUILD_PACKAGES[@]}" python3-venv
 started=$SECONDS
 configure_tree
 build_tree --target varnok2
