@@ -1,7 +1,7 @@
 """A mail reply cut by the read time-out is never read as the answer of a later command.
 
 Each row runs against a scripted hostile server: once a session stands, the server sends part
-of one reply, stalls past the client's read time-out, then sends the rest of that reply and,
+of one reply, stalls past the client's read time-out (or while the caller aborts), then sends the rest of that reply and,
 behind it, a bait that looks like the answer to the next command. The cut call fails within
 its time-out and the connection-state members say the connection is gone; every later call on
 the same object either starts a new session and gets the genuine answer (SMTP and POP3
@@ -21,6 +21,10 @@ varnok2 = pytest.importorskip("varnok2")
 
 TIMEOUT = 1  # the client's read time-out, in seconds
 STALL = 2.5  # the server's stall inside the reply
+# An abort cuts the read instead: the read time-out is then longer than the stall, so a reader
+# that kept the connection would find the rest of the reply waiting for the next call.
+ABORT_TIMEOUT = 5
+ABORT_AT = 0.5
 MARKS = ("stale", "bait", "BAIT", "FORGED")
 # What a call on a closed connection says.
 CLOSED = ("No socket exists", "No connection", "Must have a POP3 session")
@@ -38,14 +42,14 @@ class SmtpRow:
         "multi": (b"250-first line\r\n", b"250 stale-rest\r\n250 bait: NOOP accepted\r\n"),
     }
 
-    def __init__(self, shape):
-        self.shape = shape
+    def __init__(self, shape, timeout):
+        self.shape, self.timeout = shape, timeout
 
     def __enter__(self):
         self.srv = HostileSmtp("plain")
-        self.m = varnok2.MailMan()
+        self.m = self.obj = varnok2.MailMan()
         self.m.SmtpHost, self.m.SmtpPort = "127.0.0.1", self.srv.port
-        self.m.ReadTimeout = TIMEOUT
+        self.m.ReadTimeout = self.timeout
         assert self.m.OpenSmtpConnection(), self.m.LastErrorText
         return self
 
@@ -66,8 +70,8 @@ class SmtpRow:
     def connected(self):
         return self.m.IsSmtpConnected
 
-    def after_cut(self):
-        assert self.m.SmtpFailReason == "Timeout"
+    def after_cut(self, how):
+        assert self.m.SmtpFailReason == {"timeout": "Timeout", "abort": "Aborted"}[how]
 
     def log(self):
         return self.m.LastErrorText
@@ -85,14 +89,14 @@ class Pop3Row:
     """STAT (a single-line reply) or RETR (a multi-line body) inside a POP3 session. Only
     GetMailboxCount starts a session of its own; FetchByMsgnum needs one begun."""
 
-    def __init__(self, shape):
-        self.shape = shape
+    def __init__(self, shape, timeout):
+        self.shape, self.timeout = shape, timeout
         self.reconnects = shape == "single"
 
     def __enter__(self):
         self.script = Pop3Script([HEAD_1 + TAIL_1, REAL_2])
         self.srv = HostilePop3(self.script)
-        self.m = pop3_mailman(self.srv, ReadTimeout=TIMEOUT)
+        self.m = self.obj = pop3_mailman(self.srv, ReadTimeout=self.timeout)
         assert self.m.Pop3BeginSession(), self.m.LastErrorText
         self.session = self.m.Pop3SessionId
         assert self.session > 0
@@ -128,7 +132,7 @@ class Pop3Row:
     def renew(self):
         assert self.m.Pop3BeginSession(), self.m.LastErrorText
 
-    def after_cut(self):
+    def after_cut(self, how):
         assert self.m.Pop3SessionId == 0
 
     def log(self):
@@ -153,8 +157,8 @@ class ImapRow:
     """NOOP (a tagged reply after an untagged line) or FETCH (a literal) after SELECT."""
     reconnects = False
 
-    def __init__(self, shape):
-        self.shape = shape
+    def __init__(self, shape, timeout):
+        self.shape, self.timeout = shape, timeout
 
     def _script(self, c, srv):
         c.send("* OK [CAPABILITY IMAP4rev1] hostile ready\r\n")
@@ -191,9 +195,9 @@ class ImapRow:
         self.armed = False
         self.sent = threading.Event()
         self.srv = HostileImap(self._script)
-        self.imap = varnok2.Imap()
+        self.imap = self.obj = varnok2.Imap()
         self.imap.Port = self.srv.port
-        self.imap.ReadTimeout = TIMEOUT
+        self.imap.ReadTimeout = self.timeout
         assert self.imap.Connect("127.0.0.1"), self.imap.LastErrorText
         assert self.imap.Login("u", "p"), self.imap.LastErrorText
         assert self.imap.SelectMailbox("INBOX"), self.imap.LastErrorText
@@ -230,7 +234,7 @@ class ImapRow:
     def connected(self):
         return self.imap.IsConnected()
 
-    def after_cut(self):
+    def after_cut(self, how):
         pass
 
     def log(self):
@@ -239,21 +243,27 @@ class ImapRow:
 
 ROWS = [(SmtpRow, "single"), (SmtpRow, "multi"), (Pop3Row, "single"), (Pop3Row, "body"),
         (ImapRow, "tagged"), (ImapRow, "literal")]
+IDS = ["smtp-single-line", "smtp-multi-line", "pop3-single-line", "pop3-body", "imap-tagged",
+       "imap-literal"]
 
 
-@pytest.mark.parametrize("row,shape", ROWS, ids=["smtp-single-line", "smtp-multi-line",
-                                                  "pop3-single-line", "pop3-body",
-                                                  "imap-tagged", "imap-literal"])
-def test_cut_reply_is_never_read_as_a_later_answer(row, shape):
-    with row(shape) as r:
+@pytest.mark.parametrize("how", ["timeout", "abort"])
+@pytest.mark.parametrize("row,shape", ROWS, ids=IDS)
+def test_cut_reply_is_never_read_as_a_later_answer(row, shape, how):
+    limit = TIMEOUT if how == "timeout" else ABORT_AT
+    with row(shape, TIMEOUT if how == "timeout" else ABORT_TIMEOUT) as r:
         sent = r.arm()
+        timer = threading.Timer(ABORT_AT, lambda: setattr(r.obj, "AbortCurrent", True))
+        if how == "abort":
+            timer.start()
         t = time.monotonic()
         got = r.call()
         took = time.monotonic() - t
+        timer.cancel()
         assert got is None, got
-        assert took < TIMEOUT + 0.9, took
+        assert took < limit + 0.9, took
         assert not r.connected(), r.log()
-        r.after_cut()
+        r.after_cut(how)
         # The rest of the cut reply and the bait are on the wire before the next call.
         assert sent.wait(STALL + 5)
         time.sleep(0.2)
