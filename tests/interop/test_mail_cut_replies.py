@@ -1,8 +1,8 @@
 """A mail reply cut by the read time-out is never read as the answer of a later command.
 
 Each row runs against a scripted hostile server: once a session stands, the server sends part
-of one reply, stalls past the client's read time-out (or while the caller aborts), then sends the rest of that reply and,
-behind it, a bait that looks like the answer to the next command. The cut call fails within
+of one reply, stalls past the client's read time-out (or while the caller aborts), then sends
+the rest of that reply and, behind it, a bait that looks like the answer to the next command. The cut call fails within
 its time-out and the connection-state members say the connection is gone; every later call on
 the same object either starts a new session and gets the genuine answer (SMTP and POP3
 reconnect on their own) or fails because the connection is closed (IMAP). None of them returns
@@ -169,7 +169,8 @@ class ImapRow:
             if word == "LOGIN":
                 c.send(tag + " OK logged in\r\n")
             elif word == "SELECT":
-                c.send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] done\r\n")
+                c.send("* 3 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag +
+                       " OK [READ-WRITE] done\r\n")
             elif word == "NOOP" and self.armed:
                 self.armed = False
                 c.send_cut(b"* 3 EXISTS\r\n" + t + b" OK NO",
