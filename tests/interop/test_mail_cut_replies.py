@@ -1,12 +1,13 @@
-"""A mail reply cut by the read time-out is never read as the answer of a later command.
+"""A mail reply cut by the read time-out or an abort is never read as a later answer.
 
 Each row runs against a scripted hostile server: once a session stands, the server sends part
 of one reply, stalls past the client's read time-out (or while the caller aborts), then sends
-the rest of that reply and, behind it, a bait that looks like the answer to the next command. The cut call fails within
-its time-out and the connection-state members say the connection is gone; every later call on
-the same object either starts a new session and gets the genuine answer (SMTP and POP3
-reconnect on their own) or fails because the connection is closed (IMAP). None of them returns
-the stale rest or the bait."""
+the rest of that reply and, behind it, a bait that looks like the answer to the next command.
+The cut call fails within its time-out and the connection-state members say the connection
+is gone. Every later call on the same object either starts a new session and gets the genuine
+answer (SMTP, and POP3's GetMailboxCount) or fails saying there is no connection (IMAP, and
+POP3's FetchByMsgnum, which needs a session begun); a session begun again then gets the
+genuine answer. None of them returns the stale rest or the bait."""
 import threading
 import time
 
