@@ -215,6 +215,7 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
       overBound = true;
       out.clear();
       dropSocket();
+      resetSessionTables();
       return false;
     }
     if (hit) {
@@ -227,6 +228,7 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
     if (dl.passed()) {
       log.logError("The reply took longer than the read time-out in total.");
       sp.m_timedOut = true;
+      closeAfterCut(log);
       return false;
     }
     bool eos = false;
@@ -239,9 +241,19 @@ bool Pop3::receiveUntil(const char* term, bool atLineStart, const Pop3Bounds& bo
       // The last wait ends with the time: that is the reason then.
       if (sp.m_timedOut && dl.passed())
         log.logError("The reply took longer than the read time-out in total.");
+      closeAfterCut(log);
       return false;
     }
   }
+}
+
+void Pop3::closeAfterCut(LogBase& log) {
+  if (!m_conn.getSocket2()) return;
+  log.logError(
+      "The reply was cut; the connection is closed so that its rest is not read as the next "
+      "reply.");
+  if (m_transaction) log.logInfo("The POP3 session has ended; the next call starts a new one.");
+  closePopConnection(log);
 }
 
 bool Pop3::receiveMultiLine(const Pop3Bounds& bounds, DataBuffer& out, bool& overBound,
@@ -380,6 +392,8 @@ bool Pop3::getRetrResponse(StringBuffer& status, DataBuffer& body, uint64_t maxB
     body.clear();
     return false;
   }
+  // The connection is already closed here: whatever else the server sends
+  // for this message is not read by a later command.
   if (sp.isTimeoutOnly() && body.getSize() >= 4 &&
       std::memcmp(body.getData() + body.getSize() - 4, ">.\r\n", 4) == 0) {
     body.shorten(3);

@@ -3,8 +3,8 @@
 // may run over an SSH transport shared with the SMTP engine), the session
 // log and the session tables, the connection and reply readers (pop3.cpp),
 // the logins (pop3_auth.cpp) and the mailbox commands (pop3_commands.cpp).
-// Every read is bounded: a reply that outgrows its bound closes the
-// connection.
+// Every read is bounded: a reply that outgrows its bound, or a read cut
+// inside a reply, closes the connection and ends the session.
 #pragma once
 
 #include <cstdint>
@@ -189,7 +189,8 @@ class Pop3 {
   void dropSocket();
   uint32_t readTimeout() const;
   // Reads up to and including the terminator (also at the very start when
-  // atLineStart). overBound: a bound was passed, and the connection closed.
+  // atLineStart). overBound: a bound was passed, and the connection closed;
+  // a read that fails inside the reply closes it too (closeAfterCut).
   // One reply may take the read time-out in total (plus one per MiB of
   // data): `deadline` is shared by the reads of one reply, else each call
   // starts its own.
@@ -200,6 +201,10 @@ class Pop3 {
   // its terminating line: CRLF "." CRLF, or "." CRLF as its first line.
   bool receiveMultiLine(const Pop3Bounds& bounds, DataBuffer& out, bool& overBound,
                         SocketParams& sp, LogBase& log, ReplyDeadline* deadline = nullptr);
+  // A read that stopped inside a reply (time-out, abort, lost connection):
+  // the rest of that reply would be taken for the next one, so the
+  // connection closes and the session with it.
+  void closeAfterCut(LogBase& log);
   bool readStatusLine(StringBuffer& line, const char* step, SocketParams& sp, LogBase& log,
                       ReplyDeadline* deadline = nullptr);
   void logReply(const StringBuffer& text, SocketParams& sp, LogBase& log);

@@ -3,6 +3,7 @@ runs the test's function with a small line-level API, and every byte the client 
 (`received`) so a test can show what went out and when."""
 import socket
 import threading
+import time
 
 
 class Conn:
@@ -15,6 +16,17 @@ class Conn:
         if isinstance(data, str):
             data = data.encode("utf-8")
         self.sock.sendall(data)
+
+    def send_cut(self, part, rest, seconds, sent=None):
+        """`part`, a stall of `seconds`, then `rest`; the event `sent` (when given) is set once
+        the rest went out or could not."""
+        try:
+            self.send(part)
+            time.sleep(seconds)
+            self.send(rest)
+        finally:
+            if sent is not None:
+                sent.set()
 
     def _fill(self, timeout):
         self.sock.settimeout(timeout)

@@ -1,12 +1,14 @@
 """A scripted POP3 server on 127.0.0.1 for the faults a real server does not make: huge
 listings and lines, lying sizes, bodies that outgrow their listing, replies that desynchronise
-a careless reader (dot lines after bare LFs), plaintext after STLS, planted X-UIDL fields.
+a careless reader (dot lines after bare LFs), plaintext after STLS, planted X-UIDL fields, a
+reply cut by a stall with a bait behind it.
 Each connection runs in a thread of its own; the commands it received are kept in
 `commands`."""
 import re
 import socket
 import ssl
 import threading
+import time
 
 
 def mailman(server, **props):
@@ -43,6 +45,9 @@ class Pop3Script:
         # The server keeps bare LFs in stored mail: only a line after CRLF is a line to it,
         # so a dot after a bare LF goes out unstuffed.
         self.bare_lf = False
+        # (verb, part, rest, seconds): the next reply to that verb is cut: `part`, a stall,
+        # then `rest` (the rest of the reply and a bait behind it).
+        self.cut = None
 
 
 def dot_stuffed(body, bare_lf=False):
@@ -55,6 +60,7 @@ class HostilePop3:
     def __init__(self, script):
         self.script = script
         self.commands = []
+        self.cut_sent = threading.Event()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
@@ -117,6 +123,16 @@ class HostilePop3:
         self.ntlm_ok = ">%s<" % self.script.ntlm_user in parsed
         conn.sendall(b"+OK NTLM accepted\r\n" if self.ntlm_ok else b"-ERR NTLM refused\r\n")
 
+    def _send_cut(self, conn):
+        _, part, rest, seconds = self.script.cut
+        self.script.cut = None
+        try:
+            conn.sendall(part)
+            time.sleep(seconds)
+            conn.sendall(rest)
+        finally:
+            self.cut_sent.set()
+
     def _session(self, conn):
         s = self.script
         f = conn.makefile("rb")
@@ -133,7 +149,9 @@ class HostilePop3:
             self.commands.append(cmd)
             verb, _, arg = cmd.partition(" ")
             verb = verb.upper()
-            if verb == "CAPA":
+            if s.cut and verb == s.cut[0]:
+                self._send_cut(conn)
+            elif verb == "CAPA":
                 conn.sendall(s.capa)
             elif verb == "STLS":
                 conn.sendall(b"+OK begin TLS\r\n" + s.stls_junk)

@@ -2,7 +2,9 @@
 "close_after_1mb" closes the connection 1 MB into the message data, "huge_ehlo" answers EHLO
 with 100,000 continuation lines, "long_line" with a 1 MB line, "starttls_plaintext" follows
 its 220 to STARTTLS with plain text in the same packet, "drip_greeting" and "drip_ehlo" send
-that reply a byte every half second (for 8 s). Everything the client sent is kept."""
+that reply a byte every half second (for 8 s); any other mode behaves. `stall_once` cuts one
+reply: part of it, a stall, then the rest with a bait line behind it. Everything the client
+sent is kept."""
 import socket
 import socketserver
 import threading
@@ -20,6 +22,8 @@ class HostileSmtp:
         self.received = bytearray()
         self.connections = 0
         self.closed_by_client = threading.Event()
+        self.cut = None
+        self.cut_sent = threading.Event()
         peer = self
 
         class H(socketserver.BaseRequestHandler):
@@ -50,6 +54,22 @@ class HostileSmtp:
             s.sendall(data[i:i + 1])
             time.sleep(0.5)
 
+    def stall_once(self, verb, part, rest, seconds=2.5):
+        """The next reply to `verb` (bytes, matched at the command's start): `part`, a stall of
+        `seconds`, then `rest`; `cut_sent` is set once the rest went out (or could not)."""
+        self.cut = (verb.upper(), part, rest, seconds)
+        self.cut_sent.clear()
+
+    def _send_cut(self, s):
+        _, part, rest, seconds = self.cut
+        self.cut = None
+        try:
+            s.sendall(part)
+            time.sleep(seconds)
+            s.sendall(rest)
+        finally:
+            self.cut_sent.set()
+
     def _session(self, s):
         self.connections += 1
         if self.mode == "drip_greeting":
@@ -63,7 +83,9 @@ class HostileSmtp:
                 self.closed_by_client.set()
                 return
             cmd = line.upper()
-            if cmd.startswith(b"EHLO"):
+            if self.cut and cmd.startswith(self.cut[0]):
+                self._send_cut(s)
+            elif cmd.startswith(b"EHLO"):
                 if self.mode == "drip_ehlo":
                     self._drip(s, b"250-hostile dripping\r\n"[:16])
                     s.sendall(b"250-hostile\r\n250 8BITMIME\r\n")
