@@ -35,4 +35,14 @@ inline uint32_t viewTakeUpTo(DataBufferView& view, uint32_t n, unsigned char* ds
   return k > 0 && view.takeNBytes(k, dst) ? k : 0;
 }
 
+// Puts n bytes back in front of the unread ones, as if never taken.
+inline bool viewPutFront(DataBufferView& view, const unsigned char* p, uint32_t n) {
+  if (n == 0) return true;
+  CritSecExitor lock(view);
+  DataBuffer keep;
+  if (!keep.append(p, n) || !keep.appendView(view)) return false;
+  view.clear();
+  return view.appendDb(keep);
+}
+
 }  // namespace varnok::fio

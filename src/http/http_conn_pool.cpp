@@ -6,6 +6,7 @@
 
 #include "core/log_base.h"
 #include "core/string_buffer.h"
+#include "fileio/view_ops.h"
 #include "net/proxy_client.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
@@ -49,14 +50,7 @@ HttpConnection::~HttpConnection() {
 Socket2* HttpConnection::release() {
   Socket2* s = m_sock;
   m_sock = nullptr;
-  if (s && avail()) {
-    DataBufferView& ahead = s->readAhead();
-    DataBuffer keep;
-    keep.append(data(), static_cast<uint32_t>(avail()));
-    if (ahead.getViewSize()) keep.append(ahead.getViewData(), ahead.getViewSize());
-    ahead.clear();
-    ahead.appendDb(keep);
-  }
+  if (s && avail()) fio::viewPutFront(s->readAhead(), data(), static_cast<uint32_t>(avail()));
   m_buf.clear();
   m_pos = 0;
   return s;

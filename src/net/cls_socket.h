@@ -241,6 +241,7 @@ class ClsSocket : public _clsTls, public ReadUntilMatchSrc {
   bool receiveBytesN(uint32_t n, DataBuffer& out, LogBase& log);
   bool receiveN(uint32_t n, DataBuffer& out, SocketParams& sp, LogBase& log);
   bool receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log);
+  void keepCutUnit(DataBuffer& out, uint32_t start, const SocketParams& sp, LogBase& log);
   bool receiveUntilByteCore(int byte, DataBuffer& out, LogBase& log);
   bool receiveInt(int size, bool bigEndian, bool isUnsigned, LogBase& log);
   bool receiveStringCore(XString& out, LogBase& log);

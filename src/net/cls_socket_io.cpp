@@ -7,6 +7,7 @@
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
 #include "fileio/read_until_match.h"
+#include "fileio/view_ops.h"
 #include "net/cls_socket.h"
 #include "net/socket2.h"
 #include "net/socket_frame.h"
@@ -149,8 +150,23 @@ bool ClsSocket::ReceiveBytesToFile(XString& path, ProgressEvent* pev) {
   return f.done(ok);
 }
 
+// A counted or delimited receive that a time-out or an abort cut inside its
+// unit hands what it took (from the read-ahead buffer and the network) back
+// to the front of the read-ahead buffer: the next receive starts that unit
+// again with every byte of it, and never takes its rest for a unit of its
+// own. Once the peer has closed, the bytes stay with the failed call.
+void ClsSocket::keepCutUnit(DataBuffer& out, uint32_t start, const SocketParams& sp, LogBase& log) {
+  if (out.getSize() <= start || !(sp.m_timedOut || sp.m_aborted)) return;
+  if (sp.m_connectionClosed || sp.m_fatalError || !innerValid()) return;
+  uint32_t n = out.getSize() - start;
+  if (!fio::viewPutFront(m_inner->readAhead(), out.getData() + start, n)) return;
+  out.setSize(start);
+  log.logDataUint32("numBytesKeptForNextReceive", n);
+}
+
 bool ClsSocket::receiveN(uint32_t n, DataBuffer& out, SocketParams& sp, LogBase& log) {
   DataBufferView& ra = m_inner->readAhead();
+  const uint32_t start = out.getSize();
   uint32_t buffered = ra.getViewSize();
   if (buffered > n) {
     record("ReceiveN1", ra.getViewData(), n);
@@ -184,6 +200,7 @@ bool ClsSocket::receiveN(uint32_t n, DataBuffer& out, SocketParams& sp, LogBase&
       log.logError("Failed status...");
       sp.logSocketResults("receiveN", log);
       setReceiveFailReason(sp);
+      keepCutUnit(out, start, sp, log);
       return false;
     }
     if (k > need) {
@@ -414,6 +431,7 @@ bool ClsSocket::receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log) {
   }
   if (!checkConnectedForReceive(log)) return false;
   DataBufferView& ra = m_inner->readAhead();
+  const uint32_t start = out.getSize();
   uint32_t buffered = ra.getViewSize();
   if (buffered > maxBytes) {
     record("ReceiveMaxN1", ra.getViewData(), maxBytes);
@@ -442,7 +460,10 @@ bool ClsSocket::receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log) {
     piece.setSize(room);
   }
   out.appendDb(piece);
-  if (!ok) setReceiveFailReason(sp);
+  if (!ok) {
+    setReceiveFailReason(sp);
+    keepCutUnit(out, start, sp, log);
+  }
   return ok;
 }
 
@@ -464,6 +485,7 @@ bool ClsSocket::receiveUntilByteCore(int byte, DataBuffer& out, LogBase& log) {
   unsigned char b = static_cast<unsigned char>(byte);
   if (!checkConnectedForReceive(log)) return false;
   DataBufferView& ra = m_inner->readAhead();
+  const uint32_t start = out.getSize();
   if (uint32_t n = ra.getViewSize()) {
     const unsigned char* p = ra.getViewData();
     const void* hit = std::memchr(p, b, n);
@@ -490,6 +512,7 @@ bool ClsSocket::receiveUntilByteCore(int byte, DataBuffer& out, LogBase& log) {
     if (!ok || sp.hasAnyError()) {
       out.appendDb(piece);
       setReceiveFailReason(sp);
+      keepCutUnit(out, start, sp, log);
       return false;
     }
     const void* hit = std::memchr(piece.getData(), b, piece.getSize());

@@ -157,6 +157,15 @@ void ClsRest::dropConnection() {
   m_step = Step::kIdle;
 }
 
+// A response or request cut part-way leaves the connection out of step: the
+// rest of it would come in or go out as part of the next exchange. The
+// connection is closed, also when a Socket shares it, so no later reader on
+// it takes the rest of the old response for a new one.
+void ClsRest::abandonConnection(LogBase& log) {
+  if (m_conn && m_conn->sock() && !connectionHandedOver()) m_conn->close(log);
+  dropConnection();
+}
+
 std::string ClsRest::remoteHostName() {
   return m_connectHost;
 }

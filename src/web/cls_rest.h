@@ -228,6 +228,7 @@ class ClsRest : public _clsTls {
   }
   MimeHeader& selectedHeader(LogBase& log);
   void dropConnection();
+  void abandonConnection(LogBase& log);
   bool connectOwn(bool reconnect, SocketParams& sp, LogBase& log);
   bool sharedSocketConnection(LogBase& log);
   void checkAwsConsistency(const std::string& host, LogBase& log);

@@ -504,7 +504,7 @@ bool ClsRest::sendReqHeader2(const std::string& verb, const std::string& pathIn,
     // The last response was not read in full, or the connection speaks
     // another protocol: it is out of step, and dropped.
     log.logInfo("The connection is out of step with its requests; it is dropped.");
-    dropConnection();
+    abandonConnection(log);
   }
   if (!checkEstablishConnection(sp, log)) {
     log.logError("Unable to establish connection.");
@@ -646,7 +646,7 @@ bool ClsRest::wireSend(const unsigned char* p, size_t n, SocketParams& sp, LogBa
   uint32_t sent = 0;
   if (m_conn->sendAll(p, n, idleMs(), sp, log, sent)) return true;
   log.logError("Failed to send on the REST connection.");
-  dropConnection();
+  abandonConnection(log);
   return false;
 }
 

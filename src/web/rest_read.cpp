@@ -69,7 +69,7 @@ int ClsRest::readResponseHeader(SocketParams& sp, LogBase& log, bool interimWant
         log.logError("The response header is over 1 MiB.");
       else
         log.logError("End of response header not found.");
-      dropConnection();
+      abandonConnection(log);
       log.logInfo("Failed.");
       return -1;
     }
@@ -133,7 +133,7 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
   }
   HttpFraming f;
   if (!httpResponseFraming(*m_response, m_lastVerbHead, f, log)) {
-    dropConnection();
+    abandonConnection(log);
     return false;
   }
   if (f.kind == HttpFraming::kNone) {
@@ -206,7 +206,7 @@ bool ClsRest::readResponseBody(DataBuffer* out, ClsStream* stream, SocketParams&
     } else {
       log.logError("Failed to read response body.");
     }
-    dropConnection();
+    abandonConnection(log);
     return false;
   }
   m_step = Step::kIdle;
@@ -239,7 +239,7 @@ bool ClsRest::readEventStream(ClsStream* stream, SocketParams& sp, LogBase& log)
   auto done = [&](bool ok) {
     sp.m_logTimeouts = logTimeouts;
     m_step = Step::kIdle;
-    if (!ok) dropConnection();
+    if (!ok) abandonConnection(log);
     return ok;
   };
   for (;;) {

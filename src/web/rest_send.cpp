@@ -351,7 +351,7 @@ bool ClsRest::sendSequence(const std::string& verb, const std::string& path, Str
 
 bool ClsRest::sendBodyBytes(const DataBuffer& body, SocketParams& sp, LogBase& log) {
   bool ok = wireSend(body.getData(), body.getSize(), sp, log) && wireFlush(sp, log);
-  if (!ok) dropConnection();
+  if (!ok) abandonConnection(log);
   return ok;
 }
 
@@ -493,7 +493,7 @@ bool ClsRest::streamBodyNonChunked(ClsStream& stream, int64_t size, SocketParams
   if (ok && left) {
     // The server would wait for the missing bytes (RFC 9112 6.2).
     log.logError("The stream ended before its declared length; the connection is dropped.");
-    dropConnection();
+    abandonConnection(log);
     return false;
   }
   return ok && wireFlush(sp, log);
