@@ -1370,3 +1370,56 @@ def test_ftp_put_plan_resume_ignores_a_cut_last_line(upload_plan, tmp_path):
     assert done_lines(str(done)) == lines[:2] + lines[:1] + lines[2:]
     assert f.PutPlan(plan, str(done)), f.LastErrorText
     assert uploaded(remote, names) == []
+
+
+# ---- logs are best-effort: one that cannot be written never holds or fails the call, and one
+# that can be is appended to, never cut
+
+
+def l_debug_log(env, path):
+    o = env.made(varnok2.FileAccess())
+    o.DebugLogFilePath = path
+    return o.FileExists(env.src), o
+
+
+def l_http_session_log(env, path):
+    o = env.made(varnok2.Http())
+    o.ReadTimeout = SHORT_S
+    o.SessionLogFilename = path
+    return o.Download("http://127.0.0.1:%d/small" % env.http_port, env.src + "/got.bin"), o
+
+
+LOGS = {"DebugLogFilePath": (l_debug_log, b"FileExists"),
+        "Http.SessionLogFilename": (l_http_session_log, b"GET /small")}
+
+
+@pytest.mark.parametrize("kind", ["fifo", "file"])
+@pytest.mark.parametrize("name", sorted(LOGS))
+def test_a_log_never_holds_the_call_nor_cuts_its_file(name, kind, env, tmp_path):
+    write, mark = LOGS[name]
+    folder = str(tmp_path / "out")
+    if kind == "fifo":
+        path = fifo_target(folder)
+    else:
+        os.makedirs(folder)
+        path = os.path.join(folder, "target.out")
+        with open(path, "wb") as f:
+            f.write(OLD)
+    result = {}
+
+    def call():
+        result["ok"], result["obj"] = write(env, path)
+
+    t = threading.Thread(target=call, daemon=True)
+    began = time.monotonic()
+    t.start()
+    t.join(SHORT_S)
+    assert not t.is_alive(), "the call waits for a reader of its log"
+    assert time.monotonic() - began < SHORT_S
+    assert result["ok"], result["obj"].LastErrorText
+    if kind == "fifo":
+        assert stat.S_ISFIFO(os.lstat(path).st_mode)
+    else:
+        data = open(path, "rb").read()
+        assert data.startswith(OLD) and mark in data[len(OLD):]
+    assert leftovers(folder) == ["target.out"]
