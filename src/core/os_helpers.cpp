@@ -3,6 +3,7 @@
 #include "core/os_helpers.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/time.h>
 #include <time.h>
@@ -92,9 +93,24 @@ void getComputerName(StringBuffer& out) {
   out.append(g_computerName);
 }
 
+namespace {
+
+// An append opens without waiting: a FIFO that nobody reads is skipped
+// (ENXIO) rather than holding the caller until a reader comes.
+FILE* openForAppendNoWait(const char* path, const char* mode) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 FILE* openFileWithFallbacks(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
-  FILE* f = std::fopen(path, mode);
+  const bool append = mode[0] == 'a' && !std::strchr(mode, '+');
+  FILE* f = append ? openForAppendNoWait(path, mode) : std::fopen(path, mode);
   if (f || errno != ENOENT) return f;
   // A path read from a line of text may carry its line end.
   const char* cr = std::strchr(path, '\r');

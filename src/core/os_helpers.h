@@ -64,7 +64,9 @@ void getUserName(StringBuffer& out);
 void getComputerName(StringBuffer& out);
 
 // Opens a file stream (modes as for fopen). When the path is not found and
-// holds a CR, the part before the first CR is tried.
+// holds a CR, the part before the first CR is tried. An append ("a", "ab")
+// never waits for a FIFO's reader: a FIFO nobody reads is not opened. The
+// logs open their files here.
 FILE* openFileWithFallbacks(const char* path, const char* mode);
 
 // Registry. Paths use '/' between key names; empty pieces are skipped.

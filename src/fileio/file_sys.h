@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace varnok {
 
@@ -128,7 +129,12 @@ class FileSys {
   static bool writeEntireFile(const XString& path, const void* data, uint32_t n, LogBase* log);
   static bool writeEntireFileUtf8(const char* path, const void* data, uint32_t n, LogBase* log);
   static bool writeEntireFileUtf8(const char* path, const DataBuffer& data, LogBase* log);
-  static bool appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log);
+  // Appends all of `data` or nothing: the bytes count once the close has
+  // succeeded, and a failed write or close cuts the file back to its old
+  // length (a file the call created is removed), with the cause logged. A
+  // FIFO or device at the name is written in place, as it cannot be cut.
+  static bool appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log,
+                           const OpenWait* wait = nullptr);
   static bool writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,
                                   const void* data, uint32_t dataLen, LogBase* log);
   static bool writeFileWithHeaderUtf8(const XString& path, const void* header, uint32_t headerLen,
@@ -138,6 +144,10 @@ class FileSys {
   // Hashes a whole file by algorithm id into the output (cleared first).
   static bool hashFile(int hashId, const char* path, DataBuffer& out, ProgressMonitor* pm,
                        LogBase* log);
+
+ private:
+  static void takeBackAppend(const XString& path, const std::string& nativePath, VarnokHandle& h,
+                             int64_t oldLength, bool existed, LogBase* log);
 };
 
 }  // namespace varnok

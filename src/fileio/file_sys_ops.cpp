@@ -593,15 +593,49 @@ bool FileSys::writeEntireFileUtf8(const char* path, const DataBuffer& data, LogB
   return writeEntireFileUtf8(path, data.getData(), data.getSize(), log);
 }
 
-bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log) {
+bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log,
+                           const OpenWait* wait) {
   if (!data || n == 0) return true;
-  HandlePtr h(openForReadWriteWin32(path, false, true, nullptr, log));
-  if (!h) return false;
-  if (!h->setFilePointerToEnd(log)) return false;
-  if (h->writeFileBytes(data, n, nullptr, log)) return true;
+  const std::string p = pathtext::sanitizeWindowsPath(native(path), true);
+  PathFacts before;
+  const bool existed = GetPathFacts(p.c_str(), true, &before);
+  HandlePtr h(openForAppendWin32(path, false, true, nullptr, log, wait));
+  if (!h) {
+    fio::logData(log, "filename", utf8Of(path));
+    fio::logError(log, "Failed to open the file for appending.");
+    return false;
+  }
+  // Only a regular file can be cut back; what went to a FIFO or device is gone.
+  const int64_t oldLength = HandleKind(h->nativeHandle()) == kKindFile ? h->getFileSize64(log) : -1;
+  const bool wrote = h->writeFileBytes(data, n, nullptr, log);
+  if (wrote && h->closeHandle()) return true;
+  if (wrote) {
+    fio::LogScope ctx(log, "CloseFileError");
+    fio::logLastWindowsError(log);
+  }
   fio::logData(log, "filename", utf8Of(path));
   fio::logError(log, "Failed to write complete file (2)");
+  if (oldLength >= 0) takeBackAppend(path, p, *h, oldLength, existed, log);
   return false;
+}
+
+// A failed append leaves the file as long as it was, and removes a file that
+// the append itself created.
+void FileSys::takeBackAppend(const XString& path, const std::string& nativePath, VarnokHandle& h,
+                             int64_t oldLength, bool existed, LogBase* log) {
+  if (!h.isHandleOpen()) {
+    // The close failed: the file is opened again to be cut.
+    HandlePtr again(openForReadWriteWin32(path, false, true, nullptr, log));
+    if (again) h.takeHandle(*again);
+  }
+  const bool cut = h.isHandleOpen() && h.truncateAt(oldLength, log);
+  h.closeHandle();
+  PathFacts now;
+  if (cut && !existed && oldLength == 0 && GetPathFacts(nativePath.c_str(), false, &now) &&
+      now.kind == kKindFile) {
+    deleteFile(path, log);
+  }
+  if (!cut) fio::logError(log, "Failed to cut the file back to its length before the append.");
 }
 
 bool FileSys::writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,

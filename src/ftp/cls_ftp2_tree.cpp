@@ -17,7 +17,9 @@
 #include "core/crit_sec.h"
 #include "core/log_base.h"
 #include "core/str_utils.h"
+#include "fileio/file_sys.h"
 #include "fileio/no_follow_dirs.h"
+#include "fileio/varnok_handle.h"
 #include "ftp/cls_ftp2.h"
 #include "ftp/cls_ftp2_frame.h"
 #include "ftp/ftp_local.h"
@@ -413,15 +415,35 @@ bool ClsFtp2::CreatePlan(XString& localDir, XString& out, ProgressEvent*) {
 
 namespace {
 
-void appendDone(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+// Records a completed plan line: it goes into the already-done file whole,
+// with its CRLF, or not at all (a failed append is cut back).
+bool appendDone(const std::string& path, const std::string& line, LogBase& log) {
   std::string l = line;
   replaceAll(l, "\\", "/");
   l += "\r\n";
-  ssize_t w = ::write(fd, l.data(), l.size());
-  (void)w;
-  ::close(fd);
+  XString p;
+  p.setFromUtf8(path.c_str());
+  if (FileSys::appendToFile(p, l.data(), static_cast<uint32_t>(l.size()), &log)) return true;
+  log.logError("Failed to record a completed line in the already-done file.");
+  log.logData("alreadyDonePath", path.c_str());
+  return false;
+}
+
+// A last line without its line end was cut as it was written: it is no
+// record, and it is cut off the file so that the next line starts on a line
+// of its own. False when the file could not be cut.
+bool dropCutLine(const std::string& path, int64_t whole, int64_t length, LogBase& log) {
+  log.logInfo("The already-done file ends in a cut line; it is dropped.");
+  XString p;
+  p.setFromUtf8(path.c_str());
+  VarnokHandle h;
+  const bool cut = FileSys::openHandleForReadWrite(h, p, false, nullptr, &log) &&
+                   h.getFileSize64(&log) == length && h.truncateAt(whole, &log) &&
+                   h.closeHandle();
+  if (cut) return true;
+  log.logError("Failed to cut the cut line off the already-done file.");
+  log.logData("alreadyDonePath", path.c_str());
+  return false;
 }
 
 }  // namespace
@@ -442,6 +464,16 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
       ssize_t n;
       while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
       ::close(fd);
+      const size_t lastEnd = text.rfind('\n');
+      const size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+      if (whole < text.size()) {
+        if (!dropCutLine(donePath, static_cast<int64_t>(whole),
+                         static_cast<int64_t>(text.size()), m_log)) {
+          logSuccessFailure(false);
+          return false;
+        }
+        text.resize(whole);
+      }
       if (startsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
       for (std::string l : splitLines(text)) {
         while (!l.empty() && (l.back() == '\r' || l.back() == '\n')) l.pop_back();
@@ -495,7 +527,10 @@ bool ClsFtp2::PutPlan(XString& plan, XString& alreadyDonePath, ProgressEvent*) {
         completed = true;
       }
     }
-    if (completed && resume) appendDone(donePath, line);
+    if (completed && resume && !appendDone(donePath, line, m_log)) {
+      ok = false;
+      break;
+    }
   }
   logSuccessFailure(ok);
   return ok;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/string_buffer.h"
 #include "fileio/view_ops.h"
 #include "net/proxy_client.h"
@@ -20,7 +21,7 @@ const char* const kMarkers[] = {"", "\r\n---- Sending ----\r\n", "\r\n---- Recei
 
 void appendToFile(const std::string& path, const std::string& bytes) {
   // A file that cannot be written is skipped; the connection goes on.
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "ab"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(openFileWithFallbacks(path.c_str(), "ab"), &std::fclose);
   if (f && !bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
 }
 

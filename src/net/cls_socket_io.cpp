@@ -6,6 +6,7 @@
 #include "core/progress_monitor.h"
 #include "data/cls_bin_data.h"
 #include "data/cls_string_builder.h"
+#include "fileio/file_sys.h"
 #include "fileio/read_until_match.h"
 #include "fileio/view_ops.h"
 #include "net/cls_socket.h"
@@ -140,12 +141,8 @@ bool ClsSocket::ReceiveBytesToFile(XString& path, ProgressEvent* pev) {
   DataBuffer bytes;
   bool ok = receiveWhatever(bytes, f.log());
   if (ok && bytes.getSize()) {
-    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(path.getUtf8(), "ab"), &std::fclose);
-    if (!fp || std::fwrite(bytes.getData(), 1, bytes.getSize(), fp.get()) != bytes.getSize()) {
-      f.log().logDataX("filename", path);
-      f.log().logError("Failed to write complete file (2)");
-      ok = false;
-    }
+    // All of the bytes reach the file or none: a failed append is cut back.
+    ok = FileSys::appendToFile(path, bytes.getData(), bytes.getSize(), &f.log());
   }
   return f.done(ok);
 }

@@ -7,6 +7,7 @@
 
 #include "core/data_buffer.h"
 #include "core/data_buffer_view.h"
+#include "core/os_helpers.h"
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "net/proxy_client.h"
@@ -31,7 +32,7 @@ void LoggedSocket2::releaseSocket() {
 
 void LoggedSocket2::appendToFile(const void* p, uint32_t n) {
   // A file that cannot be written is skipped; the connection goes on.
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(m_path.getUtf8(), "ab"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> f(openFileWithFallbacks(m_path.getUtf8(), "ab"), &std::fclose);
   if (f) std::fwrite(p, 1, n, f.get());
 }
 

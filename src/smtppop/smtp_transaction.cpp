@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/log_base.h"
+#include "core/os_helpers.h"
 #include "core/progress_monitor.h"
 #include "core/xstring.h"
 #include "net/socket2.h"
@@ -508,7 +509,7 @@ namespace {
 class SentMailLog {
  public:
   explicit SentMailLog(const StringBuffer& path) {
-    if (path.length()) m_f = std::fopen(path.getString(), "ab");
+    if (path.length()) m_f = openFileWithFallbacks(path.getString(), "ab");
     if (m_f) std::fputs("--BEGIN SENT VARNOK EMAIL--\n", m_f);
   }
   ~SentMailLog() {

@@ -10,6 +10,7 @@
 #include "core/log_base.h"
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
+#include "fileio/file_sys.h"
 #include "crypto/hash_state.h"
 #include "crypto/prng.h"
 #include "crypto/random.h"
@@ -366,9 +367,11 @@ bool ClsSshKey::LoadText(XString& path, XString& out) {
 bool ClsSshKey::SaveText(XString& text, XString& path) {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "SaveText");
-  std::ofstream f(path.getUtf8(), std::ios::binary | std::ios::trunc);
-  f << text.getUtf8();
-  const bool ok = bool(f);
+  // Written beside the file and renamed once closed: a failure leaves the
+  // file that stood there as it was, and nothing under a new name.
+  const char* bytes = text.getUtf8();
+  const bool ok = FileSys::writeEntireFileUtf8(
+      path.getUtf8(), bytes, static_cast<uint32_t>(std::strlen(bytes)), &m_log);
   if (!ok) m_log.logError("Failed to write the file.");
   logSuccessFailure(ok);
   return ok;

@@ -1126,3 +1126,306 @@ def test_folder_swapped_for_a_link_during_a_download(name, outcome, env, tmp_pat
     else:
         assert not result["ok"], log
         assert os.listdir(moved) == []
+
+
+# ---- appends, key texts and the upload plan's done file when the disk fills: a tmpfs filled
+# to its last page, or a file-size limit (RLIMIT_FSIZE) just past what stands there. True only
+# with every byte on disk; otherwise the old file byte for byte and nothing under a new name.
+
+OLD_PAGES = random.Random(84).randbytes(2 * 4096)  # whole pages: any byte more needs a new one
+FILLER = "zz.filler"
+
+
+def fill_to_last_page(folder):
+    """Fills the tmpfs at `folder` until not one more byte fits, in a file of its own."""
+    with open(os.path.join(folder, FILLER), "wb", buffering=0) as f:
+        for chunk in (1 << 16, 4096, 1):
+            with contextlib.suppress(OSError):
+                while True:
+                    f.write(b"\0" * chunk)
+
+
+@contextlib.contextmanager
+def file_size_limit(limit):
+    """RLIMIT_FSIZE for this process while the block runs (Python ignores SIGXFSZ, so a write
+    past the limit fails with EFBIG)."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
+
+
+class DiskFault:
+    """Where a row writes and what holds it back: "full" (the small tmpfs filled to its last
+    page once the old file stands), "fsize" (a file-size limit `room` bytes past the old
+    file's length) or "none" (room enough, the control)."""
+    CAUSE = {"full": "ENOSPC", "fsize": "EFBIG"}
+
+    def __init__(self, kind, request, tmp_path):
+        self.kind = kind
+        if kind == "full":
+            self.folder = str(request.getfixturevalue("small_disk"))
+            for entry in os.listdir(self.folder):
+                os.remove(os.path.join(self.folder, entry))
+        else:
+            self.folder = str(tmp_path / "out")
+            os.makedirs(self.folder)
+
+    def path(self, name, old=None):
+        path = os.path.join(self.folder, name)
+        if old is not None:
+            with open(path, "wb") as f:
+                f.write(old)
+            os.chmod(path, 0o640)
+        return path
+
+    @contextlib.contextmanager
+    def holding(self, room):
+        if self.kind == "full":
+            fill_to_last_page(self.folder)
+        if self.kind == "fsize":
+            with file_size_limit(room):
+                yield
+        else:
+            yield
+
+    def names(self):
+        return leftovers(self.folder, FILLER)
+
+    def expect_kept(self, ok, log, path, old):
+        """The call failed naming the cause, and the file is as it was (or absent)."""
+        assert not ok, log
+        assert self.CAUSE[self.kind] in log, log
+        if old is None:
+            assert not os.path.lexists(path)
+            assert self.names() == []
+        else:
+            assert open(path, "rb").read() == old
+            assert os.stat(path).st_mode & 0o777 == 0o640
+            assert self.names() == [os.path.basename(path)]
+
+
+FAULT_KINDS = ["full", "fsize", "none"]
+
+
+@pytest.mark.parametrize("old", [OLD_PAGES, None], ids=["existing", "new"])
+@pytest.mark.parametrize("size", [1000, 4000, 5000])
+@pytest.mark.parametrize("fault", FAULT_KINDS)
+def test_socket_receive_bytes_to_file_on_a_full_disk(fault, size, old, request, tmp_path):
+    disk = DiskFault(fault, request, tmp_path)
+    path = disk.path("received.bin", old)
+    payload = random.Random(size).randbytes(size)
+    with socket.create_server(("127.0.0.1", 0)) as listener:
+        s = varnok2.Socket()
+        s.ReceivePacketSize = 65536
+        assert s.Connect("127.0.0.1", listener.getsockname()[1], 0, 2000), s.LastErrorText
+        peer, _ = listener.accept()
+        with peer:
+            peer.sendall(payload)
+            time.sleep(0.2)  # all of it waits in the socket: one receive takes it whole
+            with disk.holding(len(old or b"") + 512):
+                ok = s.ReceiveBytesToFile(path)
+            log = s.LastErrorText
+            s.Close(100)
+    if fault == "none":
+        assert ok, log
+        assert open(path, "rb").read() == (old or b"") + payload
+        return
+    disk.expect_kept(ok, log, path, old)
+    assert "Failed to write complete file (2)" in log and "filename: " + path in log, log
+
+
+def public_key_line():
+    return "ssh-ed25519 " + base64.b64encode(b"\0\0\0\x0bssh-ed25519\0\0\0\x20" +
+                                             random.Random(85).randbytes(32)).decode() + " me"
+
+
+KEY_TEXTS = {
+    "short": public_key_line(),
+    "long": "-----BEGIN OPENSSH PRIVATE KEY-----\r\n" + "\r\n".join(
+        base64.b64encode(random.Random(86).randbytes(4400)).decode()[i:i + 70]
+        for i in range(0, 5868, 70)) + "\r\n-----END OPENSSH PRIVATE KEY-----\r\n",
+}
+
+
+@pytest.mark.parametrize("old", [OLD_PAGES, None], ids=["existing", "new"])
+@pytest.mark.parametrize("text", sorted(KEY_TEXTS))
+@pytest.mark.parametrize("fault", FAULT_KINDS)
+def test_ssh_key_save_text_on_a_full_disk(fault, text, old, request, tmp_path):
+    disk = DiskFault(fault, request, tmp_path)
+    path = disk.path("key.txt", old)
+    body = KEY_TEXTS[text]
+    k = varnok2.SshKey()
+    with disk.holding(len(body) // 2):  # the text is written beside, from its first byte
+        ok = k.SaveText(body, path)
+    log = k.LastErrorText
+    if fault == "none":
+        assert ok, log
+        assert open(path, "rb").read() == body.encode()
+        assert disk.names() == ["key.txt"]
+        if old is not None:
+            assert os.stat(path).st_mode & 0o777 == 0o640
+        return
+    disk.expect_kept(ok, log, path, old)
+
+
+@pytest.fixture(scope="module")
+def vsftpd():
+    if not os.path.exists(ftp_peers.VSFTPD):
+        pytest.skip("vsftpd is not installed")
+    with ftp_peers.vsftpd_server() as s:
+        yield s
+
+
+def plan_client(server):
+    f = varnok2.Ftp2()
+    f.Hostname, f.Port, f.Username, f.Password = server.host, server.port, "anonymous", "guest"
+    f.IdleTimeoutMs, f.ReadTimeout, f.ConnectTimeout = 5000, 5, 5
+    assert f.Connect(), f.LastErrorText
+    return f
+
+
+@pytest.fixture
+def upload_plan(vsftpd, tmp_path, request):
+    """A local tree of four files, an empty remote folder of the test's own, and the plan
+    that uploads the tree there: (client, plan lines, remote folder, file names)."""
+    src = tmp_path / "tree"
+    src.mkdir()
+    names = ["a.bin", "b,2.bin", "c.bin", "d.bin"]
+    for i, name in enumerate(names):
+        (src / name).write_bytes(random.Random(90 + i).randbytes(3000))
+    f = plan_client(vsftpd)
+    request.addfinalizer(f.Disconnect)
+    remote = "plan_%d" % len(os.listdir(vsftpd.root))
+    assert f.CreateRemoteDir(remote) and f.ChangeRemoteDir(remote), f.LastErrorText
+    plan = f.CreatePlan(str(src))
+    assert f.LastMethodSuccess, f.LastErrorText
+    return f, plan, os.path.join(vsftpd.root, remote), names
+
+
+def uploaded(remote, names):
+    """The names the server holds now, each removed so that a later run shows its own."""
+    got = sorted(n for n in names if os.path.exists(os.path.join(remote, n)))
+    for n in got:
+        os.remove(os.path.join(remote, n))
+    return got
+
+
+def done_lines(path):
+    """The lines of a done file, which records each line with '\\' turned into '/'."""
+    data = open(path, "rb").read()
+    assert data.endswith(b"\r\n"), data[-80:]
+    return data.decode().split("\r\n")[:-1]
+
+
+def file_of(line, names):
+    return next(n for n in names if line.endswith("," + n.replace(",", "/,")))
+
+
+# A done file of a whole page: a line more needs a page more.
+OLD_DONE = "c,/" + "e" * (4096 - 5) + "\r\n"
+
+
+@pytest.mark.parametrize("old", [None, OLD_DONE], ids=["new", "existing"])
+@pytest.mark.parametrize("fault", ["full", "fsize"])
+def test_ftp_put_plan_done_file_on_a_full_disk(fault, old, upload_plan, request, tmp_path):
+    """A line that cannot be recorded whole fails the call naming the done file; the resume
+    with room uploads what is not recorded, and every line of the done file is a whole plan
+    line, so a third run uploads nothing."""
+    f, plan, remote, names = upload_plan
+    lines = [l.replace("\\", "/") for l in plan.split("\r\n")[:-1]]
+    disk = DiskFault(fault, request, tmp_path)
+    done = disk.path("done.txt", old and old.encode())
+    with disk.holding(len(old or "") + 5):
+        ok = f.PutPlan(plan, done)
+    log = f.LastErrorText
+    assert not ok, log
+    assert DiskFault.CAUSE[fault] in log and "alreadyDonePath: " + done in log, log
+    first = uploaded(remote, names)
+    assert len(first) <= 1, first  # the run stops at the first line it cannot record
+    if old is None:
+        assert not os.path.lexists(done)
+    else:
+        assert open(done, "rb").read() == old.encode()
+    for entry in os.listdir(disk.folder):  # room again
+        if entry == FILLER:
+            os.remove(os.path.join(disk.folder, entry))
+    assert f.PutPlan(plan, done), f.LastErrorText
+    assert uploaded(remote, names) == names
+    assert done_lines(done) == ([old.strip()] if old else []) + lines
+    assert f.PutPlan(plan, done), f.LastErrorText
+    assert uploaded(remote, names) == []
+
+
+def test_ftp_put_plan_resume_ignores_a_cut_last_line(upload_plan, tmp_path):
+    """A done file whose last line was cut as it was written (its first half, no line end):
+    the resume takes it for no record, uploads that file again, and the next line starts on
+    a line of its own."""
+    f, plan, remote, names = upload_plan
+    lines = [l.replace("\\", "/") for l in plan.split("\r\n")[:-1]]
+    assert lines[0].startswith("c,") and all(l.startswith("p,") for l in lines[1:])
+    done = tmp_path / "done.txt"
+    cut = lines[2][:len(lines[2]) // 2]
+    done.write_bytes(("\r\n".join(lines[:2]) + "\r\n" + cut).encode())
+    assert f.PutPlan(plan, str(done)), f.LastErrorText
+    assert uploaded(remote, names) == sorted(file_of(l, names) for l in lines[2:])
+    # "c," lines are carried out (and recorded) on every run.
+    assert done_lines(str(done)) == lines[:2] + lines[:1] + lines[2:]
+    assert f.PutPlan(plan, str(done)), f.LastErrorText
+    assert uploaded(remote, names) == []
+
+
+# ---- logs are best-effort: one that cannot be written never holds or fails the call, and one
+# that can be is appended to, never cut
+
+
+def l_debug_log(env, path):
+    o = env.made(varnok2.FileAccess())
+    o.DebugLogFilePath = path
+    return o.FileExists(env.src), o
+
+
+def l_http_session_log(env, path):
+    o = env.made(varnok2.Http())
+    o.ReadTimeout = SHORT_S
+    o.SessionLogFilename = path
+    return o.Download("http://127.0.0.1:%d/small" % env.http_port, env.src + "/got.bin"), o
+
+
+LOGS = {"DebugLogFilePath": (l_debug_log, b"FileExists"),
+        "Http.SessionLogFilename": (l_http_session_log, b"GET /small")}
+
+
+@pytest.mark.parametrize("kind", ["fifo", "file"])
+@pytest.mark.parametrize("name", sorted(LOGS))
+def test_a_log_never_holds_the_call_nor_cuts_its_file(name, kind, env, tmp_path):
+    write, mark = LOGS[name]
+    folder = str(tmp_path / "out")
+    if kind == "fifo":
+        path = fifo_target(folder)
+    else:
+        os.makedirs(folder)
+        path = os.path.join(folder, "target.out")
+        with open(path, "wb") as f:
+            f.write(OLD)
+    result = {}
+
+    def call():
+        result["ok"], result["obj"] = write(env, path)
+
+    t = threading.Thread(target=call, daemon=True)
+    began = time.monotonic()
+    t.start()
+    t.join(SHORT_S)
+    assert not t.is_alive(), "the call waits for a reader of its log"
+    assert time.monotonic() - began < SHORT_S
+    assert result["ok"], result["obj"].LastErrorText
+    if kind == "fifo":
+        assert stat.S_ISFIFO(os.lstat(path).st_mode)
+    else:
+        data = open(path, "rb").read()
+        assert data.startswith(OLD) and mark in data[len(OLD):]
+    assert leftovers(folder) == ["target.out"]
