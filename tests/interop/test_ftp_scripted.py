@@ -675,6 +675,9 @@ CUTS = {
     "before the final reply after LIST": (
         cut_first("LIST", "", '226 "%s"\r\n' % STALE, transfer=True),
         lambda f: f.GetTextDirListing("*")),
+    "inside the final reply after LIST": (
+        cut_first("LIST", "226-almost\r\n", '226 "%s"\r\n' % STALE, transfer=True),
+        lambda f: f.GetTextDirListing("*")),
     "inside the final reply after RETR": (
         cut_first("RETR", "226-almost\r\n", '226 "%s"\r\n' % STALE, transfer=True),
         lambda f: f.GetRemoteFileTextData("a.txt")),
