@@ -435,6 +435,11 @@ bool ClsFtp2::connectAndLoginInner(bool connect, bool login, SocketParams& sp) {
     else if (sp.m_aborted || sp.m_fatalError || sp.m_connectionClosed)
       return false;
   }
+  // A SYST or FEAT reply that was cut off closed the connection.
+  if (!m_ftp.controlSocket()) {
+    log.logError("The control connection was closed after login; the connect fails.");
+    return false;
+  }
   return true;
 }
 

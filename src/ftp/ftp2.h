@@ -68,6 +68,8 @@ class _vnFtp2 {
   static constexpr uint32_t kStalledReplyMs = 1000;
   // The wait for the server's close after its reply failed or timed out.
   static constexpr uint32_t kFailedCloseMs = 100;
+  // The quiet that ends the discard of unrequested input before a command.
+  static constexpr uint32_t kQuietSpellMs = 50;
   // The part of one reply that the log and the session log record.
   static constexpr uint32_t kLoggedReplyBytes = 512000;
   static constexpr uint64_t kMaxListingBytes = 512ull * 1024 * 1024;
@@ -82,18 +84,31 @@ class _vnFtp2 {
   virtual bool _sendOnSock_cb(SocketParams& sp, LogBase& log);
 
   // ---- control channel ----
-  bool sendCommand(const char* cmd, const char* arg, bool quiet, SocketParams& sp, LogBase& log);
+  // The deadline, when given, is the one the command's reply will be read
+  // with: the discard of unrequested input before the command counts against
+  // it. Without one the discard gets a total of its own.
+  bool sendCommand(const char* cmd, const char* arg, bool quiet, SocketParams& sp, LogBase& log,
+                   ReplyDeadline* deadline = nullptr);
   // record: the line goes to the session log and the log. The deadline is the
-  // reply's: every line of one reply shares it.
+  // reply's: every line of one reply shares it. On failure the line holds
+  // what had come of it.
   bool readFtpReply(bool quiet, bool record, bool firstLine, int& status, std::string& line,
                     bool& done, ReplyDeadline& deadline, SocketParams& sp, LogBase& log);
+  // A reply that is not read to its end (time-out, abort, a broken line)
+  // closes the control connection: the rest of it, or the whole late reply,
+  // would otherwise be read by the next command as its own.
   bool readCommandResponse(bool quiet, int& status, std::string& reply, SocketParams& sp,
-                           LogBase& log);
+                           LogBase& log, ReplyDeadline* deadline = nullptr);
+  // As readCommandResponse, for a reply that may not be there: a time-out
+  // before its first byte leaves the connection open.
+  bool readReplyIfAny(bool quiet, int& status, std::string& reply, SocketParams& sp, LogBase& log);
+  bool readReply(bool quiet, bool silenceKeepsOpen, int& status, std::string& reply,
+                 ReplyDeadline& deadline, SocketParams& sp, LogBase& log);
   bool readUnformattedResponse(std::string& out, SocketParams& sp, LogBase& log);
   bool lastWasIntermediate(bool quiet, SocketParams& sp, LogBase& log);
   bool simpleCommand(const char* cmd, const char* arg, bool quiet, int lo, int hi, int& status,
                      std::string& reply, SocketParams& sp, LogBase& log);
-  bool prepControlChannel(bool quiet, SocketParams& sp, LogBase& log);
+  bool prepControlChannel(bool quiet, ReplyDeadline& deadline, SocketParams& sp, LogBase& log);
   bool isConnected(bool sendNoop, bool async, SocketParams& sp, LogBase& log);
   bool checkConnected(LogBase& log);
   void clearSessionLog() { m_sessionLog.clear(); }

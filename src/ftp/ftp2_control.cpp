@@ -197,7 +197,38 @@ void _vnFtp2::logControlSocketOptions(LogBase& log) {
   if (m_controlSocket) m_controlSocket->tcp().logSocketOptions(log);
 }
 
-bool _vnFtp2::prepControlChannel(bool quiet, SocketParams& sp, LogBase& log) {
+namespace {
+
+// Input that no command asked for, discarded before a command: counted, and
+// only its first lines kept for the log.
+class UnrequestedInput {
+ public:
+  void add(const unsigned char* p, size_t n) {
+    m_bytes += n;
+    for (size_t i = 0; i < n && m_lines < kShownLines && m_head.size() < kShownBytes; ++i) {
+      m_head += static_cast<char>(p[i]);
+      if (p[i] == '\n') ++m_lines;
+    }
+  }
+  bool any() const { return m_bytes != 0; }
+  void log(const char* name, LogBase& log) const {
+    if (!m_bytes) return;
+    logQp(name, m_head, log);
+    log.logDataInt64("discardedBytes", static_cast<int64_t>(m_bytes));
+  }
+
+ private:
+  static constexpr int kShownLines = 2;
+  static constexpr size_t kShownBytes = 1024;
+  uint64_t m_bytes = 0;
+  int m_lines = 0;
+  std::string m_head;
+};
+
+}  // namespace
+
+bool _vnFtp2::prepControlChannel(bool quiet, ReplyDeadline& deadline, SocketParams& sp,
+                                 LogBase& log) {
   LogContextExitor ctx(log, "prepControlChannel", routine(quiet, log));
   // Flags left by an earlier operation (a data connection's end) are not this one's.
   sp.initFlags();
@@ -205,27 +236,41 @@ bool _vnFtp2::prepControlChannel(bool quiet, SocketParams& sp, LogBase& log) {
     log.logError(m_notConnectedMsg);
     return false;
   }
+  UnrequestedInput buffered, dropped;
   DataBufferView& ahead = m_controlSocket->readAhead();
-  if (ahead.getViewSize()) {
-    std::string s(reinterpret_cast<const char*>(ahead.getViewData()), ahead.getViewSize());
-    logQp("unexpectedBufferedResponse", s, log);
-    ahead.clear();
-  }
+  buffered.add(ahead.getViewData(), ahead.getViewSize());
+  buffered.log("unexpectedBufferedResponse", log);
+  ahead.clear();
   LogNull quietLog;
-  while (m_controlSocket->streamReadable(quietLog)) {
+  // Once something was discarded the channel counts as clear only after a
+  // short quiet spell: a stream of lines must not look clear between two writes.
+  while (buffered.any() || dropped.any() || m_controlSocket->streamReadable(quietLog)) {
     if (sp.checkAbort(&log)) {
+      dropped.log("unexpectedResponse", log);
       log.logError("aborted by app.");
+      return false;
+    }
+    // A server that keeps sending must not hold the call: the discard spends
+    // the command's reply total, and the channel that never clears is closed.
+    if (deadline.passed()) {
+      dropped.log("unexpectedResponse", log);
+      log.logError(
+          "Unrequested input on the control channel did not stop within IdleTimeoutMs; the "
+          "connection is closed.");
+      log.logDataUint32("idleTimeoutMs", m_idleTimeoutMs);
+      closeControlNoQuit(kFailedCloseMs);
       return false;
     }
     DataBuffer got;
     sp.initFlags();
-    m_controlSocket->receiveBytes(got, 2000, m_idleTimeoutMs, sp, quietLog);
-    if (got.getSize()) {
-      logQp("unexpectedResponse",
-            std::string(reinterpret_cast<const char*>(got.getData()), got.getSize()), log);
-    }
-    if (sp.hasAnyError()) break;
+    uint32_t wait = deadline.leftMs();
+    if ((buffered.any() || dropped.any()) && (wait == 0 || wait > kQuietSpellMs))
+      wait = kQuietSpellMs;
+    m_controlSocket->receiveBytes(got, 16384, wait, sp, quietLog);
+    dropped.add(got.getData(), got.getSize());
+    if (sp.hasAnyError() || got.getSize() == 0) break;
   }
+  dropped.log("unexpectedResponse", log);
   if (sp.hasNonTimeoutError()) {
     sp.logSocketResults("socketError", log);
     return false;
@@ -234,7 +279,7 @@ bool _vnFtp2::prepControlChannel(bool quiet, SocketParams& sp, LogBase& log) {
 }
 
 bool _vnFtp2::sendCommand(const char* cmd, const char* arg, bool quiet, SocketParams& sp,
-                          LogBase& log) {
+                          LogBase& log, ReplyDeadline* deadline) {
   LogContextExitor ctx(log, "sendCommand", routine(quiet, log));
   if (!cmd) {
     log.logError("Cannot send a null FTP command.");
@@ -262,7 +307,8 @@ bool _vnFtp2::sendCommand(const char* cmd, const char* arg, bool quiet, SocketPa
   bool secret = isSecretWord(word);
   std::string masked = secret ? uppered(word) + " *" : line;
   if (routine(quiet, log)) log.logData("sendingCommand", masked.c_str());
-  if (!prepControlChannel(quiet, sp, log)) {
+  ReplyDeadline own(m_idleTimeoutMs);
+  if (!prepControlChannel(quiet, deadline ? *deadline : own, sp, log)) {
     log.logError("Failed to ensure that the FTP control channel is clear and ready.");
     return false;
   }
@@ -320,6 +366,7 @@ bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status,
     if (n > 65536) {
       log.logError("Failed to read FTP control channel reply.");
       log.logError("A reply line is longer than 65536 bytes.");
+      line = "(a line longer than 65536 bytes)";
       view.clear();
       return false;
     }
@@ -337,9 +384,9 @@ bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status,
       }
       sp.logSocketResults("readFtpReply", log);
       if (view.getViewSize()) {
-        std::string rest(reinterpret_cast<const char*>(view.getViewData()), view.getViewSize());
-        logQp("receivedStrQP", rest, log);
-        if (m_keepSessionLog) sessionLogAppend(rest);
+        line.assign(reinterpret_cast<const char*>(view.getViewData()), view.getViewSize());
+        logQp("receivedStrQP", line, log);
+        if (m_keepSessionLog) sessionLogAppend(line);
         view.clear();
       }
       return false;
@@ -384,20 +431,43 @@ bool _vnFtp2::readFtpReply(bool quiet, bool record, bool firstLine, int& status,
 }
 
 bool _vnFtp2::readCommandResponse(bool quiet, int& status, std::string& reply, SocketParams& sp,
-                                  LogBase& log) {
+                                  LogBase& log, ReplyDeadline* deadline) {
+  // Every line of the reply counts against one total of IdleTimeoutMs (the
+  // control channel's time-out; ReadTimeout is the data channel's).
+  ReplyDeadline own(m_idleTimeoutMs);
+  return readReply(quiet, false, status, reply, deadline ? *deadline : own, sp, log);
+}
+
+bool _vnFtp2::readReplyIfAny(bool quiet, int& status, std::string& reply, SocketParams& sp,
+                             LogBase& log) {
+  ReplyDeadline deadline(m_idleTimeoutMs);
+  return readReply(quiet, true, status, reply, deadline, sp, log);
+}
+
+bool _vnFtp2::readReply(bool quiet, bool silenceKeepsOpen, int& status, std::string& reply,
+                        ReplyDeadline& deadline, SocketParams& sp, LogBase& log) {
   LogContextExitor ctx(log, "readCommandResponse", routine(quiet, log));
   reply.clear();
   status = 0;
   bool first = true;
   std::string line;
-  // Every line of the reply counts against one total of IdleTimeoutMs (the
-  // control channel's time-out; ReadTimeout is the data channel's).
-  ReplyDeadline deadline(m_idleTimeoutMs);
   for (;;) {
     bool done = false;
     // A huge reply is kept once (in reply): the logs take only its start.
     const bool record = reply.size() < kLoggedReplyBytes;
-    if (!readFtpReply(quiet, record, first, status, line, done, deadline, sp, log)) return false;
+    if (!readFtpReply(quiet, record, first, status, line, done, deadline, sp, log)) {
+      // FTP cannot match a reply to its command once one is lost: what is
+      // left of this one (or all of it, late) must not answer the next.
+      const bool nothingCame = reply.empty() && line.empty();
+      if (silenceKeepsOpen && nothingCame && sp.m_timedOut && !sp.m_aborted) return false;
+      if (m_controlSocket) {
+        log.logError(
+            "The reply was not read to its end; the control connection is closed so that no "
+            "later command reads the rest of it as its own.");
+        closeControlNoQuit(kFailedCloseMs);
+      }
+      return false;
+    }
     if (record && reply.size() + line.size() >= kLoggedReplyBytes) {
       log.logInfo("The reply is long: its further lines are not logged.");
       if (m_keepSessionLog) sessionLogAppend("(reply too long for the session log...)\r\n");
@@ -459,13 +529,14 @@ bool _vnFtp2::simpleCommand(const char* cmd, const char* arg, bool quiet, int lo
   reply.clear();
   status = 0;
   if (!lastWasIntermediate(quiet, sp, log)) return false;
-  if (!sendCommand(cmd, arg, quiet, sp, log)) return false;
+  ReplyDeadline deadline(m_idleTimeoutMs);
+  if (!sendCommand(cmd, arg, quiet, sp, log, &deadline)) return false;
   if (std::strstr(cmd, "INFO FLASH")) {
     if (!readUnformattedResponse(reply, sp, log)) return false;
     status = 200;
     return true;
   }
-  if (!readCommandResponse(quiet, status, reply, sp, log)) return false;
+  if (!readCommandResponse(quiet, status, reply, sp, log, &deadline)) return false;
   return status >= lo && status <= hi;
 }
 

@@ -9,6 +9,7 @@
 #include "core/string_buffer.h"
 #include "ftp/ftp2.h"
 #include "ftp/ftp_text.h"
+#include "net/reply_deadline.h"
 #include "net/socket2.h"
 #include "net/socket_params.h"
 #include "net/tcp_settings.h"
@@ -73,8 +74,9 @@ Socket2* _vnFtp2::setupPassiveDataSocket(_clsTls& tls, bool quiet, SocketParams&
   std::string reply;
   for (;;) {
     const char* cmd = m_useEpsv ? "EPSV" : "PASV";
-    if (!sendCommand(cmd, nullptr, quiet, sp, log)) return nullptr;
-    if (!readCommandResponse(quiet, status, reply, sp, log)) return nullptr;
+    ReplyDeadline deadline(m_idleTimeoutMs);
+    if (!sendCommand(cmd, nullptr, quiet, sp, log, &deadline)) return nullptr;
+    if (!readCommandResponse(quiet, status, reply, sp, log, &deadline)) return nullptr;
     if (status == 500 && m_useEpsv) {
       m_useEpsv = false;
       continue;
@@ -312,14 +314,15 @@ bool _vnFtp2::setupActiveDataSocket(_clsTls& /*tls*/, bool quiet, SocketParams& 
       } else {
         line = "|2|" + announce + "|" + std::to_string(port) + "|";
       }
-      if (!sendCommand(ipv6 ? "EPRT" : "PORT", line.c_str(), quiet, sp, log)) {
+      ReplyDeadline deadline(m_idleTimeoutMs);
+      if (!sendCommand(ipv6 ? "EPRT" : "PORT", line.c_str(), quiet, sp, log, &deadline)) {
         if (!m_persistDataListenSocket)
           closeListenSocket("Closing data listen socket (3)", quiet, log);
         return false;
       }
       int status = 0;
       std::string reply;
-      bool read = readCommandResponse(quiet, status, reply, sp, log);
+      bool read = readCommandResponse(quiet, status, reply, sp, log, &deadline);
       if (read && status >= 200 && status <= 299) return true;
       if (!ipv6 && status == 500 && reply.find("I won't open a connection") != std::string::npos &&
           reply.find("(only to") != std::string::npos) {
@@ -539,7 +542,7 @@ bool _vnFtp2::readRepliesAfterFailedDataConn(bool quiet, SocketParams& sp, LogBa
     }
     LogNull q;
     if (!m_controlSocket->streamReadable(q) && i > 0) break;
-    if (!readCommandResponse(quiet, status, reply, sp, log)) {
+    if (!readReplyIfAny(quiet, status, reply, sp, log)) {
       if (sp.m_timedOut && i > 0) break;
       if (sp.m_timedOut) {
         // Nothing pending: the channel is in step.

@@ -5,6 +5,7 @@ another host, active connections from the wrong address, and replies that stall 
 import hashlib
 import socket
 import struct
+import subprocess
 import threading
 import time
 
@@ -536,7 +537,7 @@ def connect_and(call):
 PROXIED = dict(Hostname="ftp.example.org", ProxyHostname="127.0.0.1", ProxyMethod=2)
 
 # (script, settings, call, LastMethodSuccess, ConnectFailReason or None, texts the log must
-# hold). A failed FEAT does not fail Connect.
+# hold). A FEAT reply cut by its total closes the connection, so Connect fails after the login.
 STALLS = {
     "greeting drip": (lambda c, s: drip(c, s, "220 ", "x"), {}, connect, False, 200,
                       ["took longer than IdleTimeoutMs in total"]),
@@ -544,8 +545,9 @@ STALLS = {
                         ["Failed to read FTP control channel reply."]),
     "FEAT lines drip": (login_then("FEAT", lambda c, s: drip(c, s, "211-Features:\r\n",
                                                              " MDTM\r\n")),
-                        {}, connect, True, 0,
-                        ["took longer than IdleTimeoutMs in total", "FEAT command failed"]),
+                        {}, connect, False, 0,
+                        ["took longer than IdleTimeoutMs in total", "FEAT command failed",
+                         "the control connection is closed"]),
     "PWD drip": (login_then("PWD", lambda c, s: drip(c, s, '257 "/', "d")), {},
                  connect_and(lambda f: f.GetCurrentRemoteDir()), False, None,
                  ["took longer than IdleTimeoutMs in total"]),
@@ -607,3 +609,139 @@ def test_each_reply_has_its_own_total():
         assert "MDTM" in f.Feat()
         assert "220 ready" in f.SessionLog
 
+
+
+# A reply cut by its time-out (or an abort) leaves the rest of it on the wire: the next command
+# must not take that rest for its own reply. Each row cuts the first reply to `word` with a
+# stall past the client's total and then sends the rest, written so that, read as the reply to
+# a PWD, it would pass for a success naming STALE. Later PWDs get "/fresh".
+CUT_MS = 1000
+STALL_S = 1.6
+STALE = "/stale-rest-of-the-first-reply"
+
+
+def cut_first(word, first, rest, transfer=False):
+    """serve_login, where the first `word` is answered by `first`, a stall of STALL_S and then
+    `rest`. With `transfer`, PASV is answered and `word` (RETR or LIST) gets 150, four bytes on
+    the data connection and its end before `first`."""
+    def script(c, s):
+        state = {"seen": False}
+
+        def extra(c, line, w):
+            if w == "PWD" and state["seen"]:
+                c.send('257 "/fresh"\r\n')
+                return True
+            if transfer and w == "PASV":
+                state["ls"] = open_pasv(c)
+                return True
+            if w != word or state["seen"]:
+                return False
+            state["seen"] = True
+            if transfer:
+                d, _ = state.pop("ls").accept()
+                c.send("150 here (4 bytes)\r\n")
+                d.sendall(b"-rw-r--r-- 1 a a 4 Jan 01 2020 a.txt\r\n" if w == "LIST" else b"data")
+                d.close()
+            c.send(first)
+            time.sleep(STALL_S)
+            try:
+                c.send(rest)
+            except OSError:
+                pass
+            return True
+
+        serve_login(c, extra)
+    return script
+
+
+def abort_after(f, seconds):
+    t = threading.Timer(seconds, lambda: setattr(f, "AbortCurrent", True))
+    t.start()
+    return t
+
+
+CUTS = {
+    "inside a multi-line reply": (
+        cut_first("PWD", "257-wait for it\r\n", '257 "%s"\r\n' % STALE),
+        lambda f: f.GetCurrentRemoteDir()),
+    "inside a single-line reply": (
+        cut_first("PWD", '257 "/stale-rest-of', '-the-first-reply"\r\n257 "%s"\r\n' % STALE),
+        lambda f: f.GetCurrentRemoteDir()),
+    "before a single-line reply": (
+        cut_first("PWD", "", '257 "%s"\r\n' % STALE), lambda f: f.GetCurrentRemoteDir()),
+    "DELE inside a multi-line reply": (
+        cut_first("DELE", "250-deleting\r\n", '250 "%s" deleted\r\n' % STALE),
+        lambda f: f.DeleteRemoteFile("a.txt")),
+    "before the final reply after LIST": (
+        cut_first("LIST", "", '226 "%s"\r\n' % STALE, transfer=True),
+        lambda f: f.GetTextDirListing("*")),
+    "inside the final reply after LIST": (
+        cut_first("LIST", "226-almost\r\n", '226 "%s"\r\n' % STALE, transfer=True),
+        lambda f: f.GetTextDirListing("*")),
+    "inside the final reply after RETR": (
+        cut_first("RETR", "226-almost\r\n", '226 "%s"\r\n' % STALE, transfer=True),
+        lambda f: f.GetRemoteFileTextData("a.txt")),
+    "abort inside a multi-line reply": (
+        cut_first("PWD", "257-wait for it\r\n", '257 "%s"\r\n' % STALE),
+        "abort"),
+}
+
+
+@pytest.mark.parametrize("name", list(CUTS))
+def test_cut_reply_is_never_read_by_the_next_command(name):
+    script, call = CUTS[name]
+    with scripted(script) as srv:
+        aborting = call == "abort"
+        f = client(srv, IdleTimeoutMs=10 * CUT_MS if aborting else CUT_MS, ReadTimeout=30,
+                   AutoFeat=False, AutoSyst=False)
+        assert f.Connect(), f.LastErrorText
+        t0 = time.time()
+        if aborting:
+            timer = abort_after(f, 0.3)
+            f.GetCurrentRemoteDir()
+            timer.join()
+        else:
+            call(f)
+        took = time.time() - t0
+        first_ok, log = f.LastMethodSuccess, f.LastErrorText
+        connected = f.IsConnected
+        second = f.GetCurrentRemoteDir()
+        second_log = f.LastErrorText
+    assert not first_ok, log[-3000:]
+    assert took < 1.5 * CUT_MS / 1000 + 1, (took, log[-3000:])
+    assert second != STALE, second_log[-3000:]
+    # Closed, or resumed so well that the next reply is the next command's own.
+    assert not connected or second == "/fresh", (connected, second, second_log[-3000:])
+    if not connected:
+        assert "Not connected" in second_log
+
+
+def test_flood_of_unrequested_lines_ends_within_the_reply_time_out():
+    """After a reply the server floods the control channel with lines nobody asked for (for 8 s,
+    written by `yes` so that the flood outpaces the client): the next command ends within its
+    reply's total, the connection closed, and the log tells how much was discarded instead of
+    holding it."""
+    text = "200 unrequested line of a flood " + "x" * 60 + "\r"
+
+    def answer(c, s):
+        c.send('257 "/"\r\n')
+        c.s.settimeout(None)  # `yes` writes to a blocking socket
+        flood = subprocess.Popen(["timeout", "8", "yes", text], stdout=c.s.fileno(),
+                                 stderr=subprocess.DEVNULL)
+        flood.wait(10)
+        c.s.settimeout(10)
+
+    with scripted(login_then("PWD", answer)) as srv:
+        f = client(srv, IdleTimeoutMs=REPLY_MS, ReadTimeout=30, AutoFeat=False, AutoSyst=False)
+        assert f.Connect(), f.LastErrorText
+        assert f.GetCurrentRemoteDir() == "/", f.LastErrorText
+        time.sleep(0.3)  # the flood is under way before the next command
+        t0 = time.time()
+        got = f.GetCurrentRemoteDir()
+        took = time.time() - t0
+        ok, log, connected = f.LastMethodSuccess, f.LastErrorText, f.IsConnected
+    print("flood: call %.2f s, LastErrorText %d bytes" % (took, len(log)))
+    assert took < 1.5 * REPLY_MS / 1000 + 1, (took, len(log))
+    assert len(log) < 1 << 20, len(log)
+    assert not ok and got == "" and not connected
+    assert "discardedBytes" in log and "200 unrequested line of a flood" in log, log[-3000:]
