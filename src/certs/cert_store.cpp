@@ -11,6 +11,7 @@
 #include "core/string_buffer.h"
 #include "crypto/hash_ids.h"
 #include "crypto/hash_util.h"
+#include "fileio/beside_file.h"
 #include "platform/cert_store_dir.h"
 #include "platform/pkcs11_token.h"
 
@@ -498,18 +499,22 @@ bool CertificateStore::writeDirEntry(const Entry& e, LogBase& log) {
   std::string why;
   const DataBuffer& der = e.cert->x509().der();
   std::string path = m_where + "/" + e.base;
-  bool ok = plat::makeDirs(m_where, why) &&
-            plat::writeFileWhole(path + ".der", der.getData(), der.getSize(), 0644, why);
+  if (!plat::makeDirs(m_where, why)) {
+    log.logError(why.c_str());
+    return false;
+  }
+  // The store's own files: a link planted at a name is replaced, never written through.
+  bool ok = writeNativeFileBeside(path + ".der", der.getData(), der.getSize(),
+                                  BesideTarget::Mode::kReplaceEntry, &log);
   auto info = e.cert->keyProvInfo();
   if (ok && info) {
     std::string json = "{\"keyContainer\": " + plat::jsonQuote(info->container) +
                        ", \"provider\": " + plat::jsonQuote(info->provider) +
                        ", \"machineKeyset\": " + (info->machineKeyset ? "true" : "false") +
                        ", \"silent\": " + (info->silent ? "true" : "false") + "}\n";
-    ok = plat::writeFileWhole(path + ".json", reinterpret_cast<const uint8_t*>(json.data()),
-                              json.size(), 0644, why);
+    ok = writeNativeFileBeside(path + ".json", json.data(), json.size(),
+                               BesideTarget::Mode::kReplaceEntry, &log);
   }
-  if (!ok) log.logError(why.c_str());
   return ok;
 }
 
@@ -576,9 +581,8 @@ bool CertificateStore::saveCertStore(LogBase& log) {
   for (const Entry& e : m_entries) certs.push_back(e.cert);
   std::vector<uint8_t> der;
   writePkcs7CertsDer(certs, der);
-  std::string why;
-  if (!plat::writeFileWhole(m_where, der.data(), der.size(), 0644, why)) {
-    log.logError(("(savingCertStore) " + why).c_str());
+  if (!writeNativeFileBeside(m_where, der.data(), der.size(), BesideTarget::Mode::kReplace, &log)) {
+    log.logError("(savingCertStore) Failed to write the certificate store file.");
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include "core/log_base.h"
 #include "fileio/log_util.h"
+#include "fileio/open_wait.h"
 #include "fileio/output_file.h"
 #include "fileio/path_text.h"
 #include "fileio/varnok_handle.h"
@@ -62,12 +63,13 @@ void BesideTarget::removeTemp() {
   m_temp.clear();
   m_tempName.clear();
   m_folder.closeHandle();
+  m_given = false;
 }
 
 bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
                         const OpenWait* wait) {
+  removeTemp();
   m_mode = mode;
-  m_keepBits = false;
   m_inPlace = false;
   std::string path = target ? target : "";
   if (path.empty()) {
@@ -81,11 +83,44 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     logFailure(log, "Failed to resolve the output file's links.", path);
     return false;
   }
+  const size_t slash = m_final.rfind('/');
+  m_dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
+  m_finalName = m_final.substr(m_dir.size());
+  return openByKind(h, log, wait);
+}
+
+bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* shown, Mode mode,
+                          VarnokHandle& h, LogBase* log, const OpenWait* wait) {
+  removeTemp();
+  m_mode = mode;
+  m_inPlace = false;
+  m_final = shown ? shown : "";
+  m_finalName = name ? name : "";
+  const size_t slash = m_final.rfind('/');
+  m_dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
+  m_folder.takeHandle(folder);
+  m_given = true;
+  if (!m_folder.isHandleOpen() || m_finalName.empty()) {
+    SetLastError(ERROR_INVALID_NAME);
+    logFailure(log, "Failed to create the output file.", m_final);
+    removeTemp();
+    return false;
+  }
+  const bool opened = openByKind(h, log, wait);
+  if (!opened) removeTemp();
+  return opened;
+}
+
+bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait) {
   // A node that changes kind while it is opened is looked at again.
+  m_keepBits = false;
   for (int look = 0; look < 4; ++look) {
     int kind = 0;
-    if (!GetPermissionBits(m_final.c_str(), &m_bits, &kind)) kind = 0;
-    if (kind != 0 && kind != kKindDirectory && mode == Mode::kNoReplace) {
+    const bool found =
+        m_given ? GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_bits, &kind)
+                : GetPermissionBits(m_final.c_str(), &m_bits, &kind);
+    if (!found) kind = 0;
+    if (kind != 0 && kind != kKindDirectory && m_mode == Mode::kNoReplace) {
       SetLastError(ERROR_FILE_EXISTS);
       logFailure(log, "The output file already exists.", m_final);
       return false;
@@ -95,11 +130,13 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
       case kKindFile:
       case kKindLink:
         // A replaced file lends its mode; a replaced link does not.
-        m_keepBits = kind == kKindFile;
+        m_keepBits = m_fixed || kind == kKindFile;
+        if (m_fixed) m_bits = m_fixedBits;
         return openBeside(h, log);
       case kKindCharDevice:
       case kKindFifo: {
-        const int opened = openInPlace(kind, h, log, wait);
+        const int opened =
+            m_given ? openInPlaceIn(kind, h, log, wait) : openInPlace(kind, h, log, wait);
         if (opened >= 0) return opened == 1;
         break;
       }
@@ -115,28 +152,31 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
 }
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
-  const size_t slash = m_final.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
-  m_finalName = m_final.substr(dir.size());
-  const std::string folder = dir.empty() ? "." : dir.size() == 1 ? dir : dir.substr(0, slash);
-  m_folder.adoptNative(OpenFolder(folder.c_str()));
-  if (!m_folder.isHandleOpen()) {
-    logFailure(log, "Failed to create the output file.", m_final);
-    return false;
+  if (!m_given) {
+    const std::string& dir = m_dir;
+    const std::string folder = dir.empty()       ? "."
+                               : dir.size() == 1 ? dir
+                                                 : dir.substr(0, dir.size() - 1);
+    m_folder.adoptNative(OpenFolder(folder.c_str()));
+    if (!m_folder.isHandleOpen()) {
+      logFailure(log, "Failed to create the output file.", m_final);
+      return false;
+    }
   }
+  const uint32_t bits = m_fixed ? m_fixedBits : 0666;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string name = tempNameFor(m_finalName);
-    HANDLE opened =
-        CreateNewFileIn(m_folder.nativeHandle(), name.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+    HANDLE opened = CreateNewFileIn(m_folder.nativeHandle(), name.c_str(),
+                                    GENERIC_READ | GENERIC_WRITE, 0, bits);
     if (opened != INVALID_HANDLE_VALUE) {
       h.adoptNative(opened);
       m_tempName = name;
-      m_temp = dir + name;
+      m_temp = m_dir + name;
       return true;
     }
     const uint32_t err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
-      logFailure(log, "Failed to create the output file.", dir + name);
+      logFailure(log, "Failed to create the output file.", m_dir + name);
       m_folder.closeHandle();
       return false;
     }
@@ -171,6 +211,31 @@ int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log, const Ope
                                       : "Writing to the character device in place.");
   fio::logData(log, "path", m_final);
   h.takeHandle(*opened);
+  m_inPlace = true;
+  return 1;
+}
+
+// openInPlace() for a name of the folder held: opened there, never through
+// a link, a FIFO once its reader has it open within the wait.
+int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait) {
+  ReaderWait readerWait(wait, log);
+  for (;;) {
+    HANDLE opened = OpenNodeIn(m_folder.nativeHandle(), m_finalName.c_str(), GENERIC_WRITE);
+    if (opened != INVALID_HANDLE_VALUE) {
+      h.adoptNative(opened);
+      break;
+    }
+    const uint32_t err = GetLastError();
+    if (err == ERROR_PIPE_NOT_CONNECTED && readerWait.pause(m_final)) continue;
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_FILE_NOT_FOUND ||
+        err == ERROR_PATH_NOT_FOUND)
+      return -1;
+    logFailure(log, "Failed to open the output device or FIFO.", m_final);
+    return 0;
+  }
+  fio::logInfo(log, kind == kKindFifo ? "Writing to the FIFO in place."
+                                      : "Writing to the character device in place.");
+  fio::logData(log, "path", m_final);
   m_inPlace = true;
   return 1;
 }
@@ -247,12 +312,14 @@ bool BesideFile::commit(bool ok) {
   return m_out->commitOutputFile(ok, &m_log);
 }
 
-bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
-                          const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait) {
+namespace {
+
+bool writeBeside(const std::string& p, const void* header, uint32_t headerLen, const void* data,
+                 uint64_t dataLen, BesideTarget::Mode mode, LogBase* log, const OpenWait* wait,
+                 uint32_t fixedBits) {
   BesideTarget target;
+  if (fixedBits != 0) target.setFixedBits(fixedBits);
   VarnokHandle h;
-  std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
   if (!target.open(p.c_str(), mode, h, log, wait)) return false;
   bool ok = true;
   if (header && headerLen > 0 && !h.writeFileBytes(header, headerLen, nullptr, log)) {
@@ -269,6 +336,20 @@ bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerL
     return false;
   }
   return target.commit(h, log);
+}
+
+}  // namespace
+
+bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
+                          const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
+                          const OpenWait* wait, uint32_t fixedBits) {
+  std::string p = pathtext::sanitizeWindowsPath(pathtext::toNative(path ? path : ""), true);
+  return writeBeside(p, header, headerLen, data, dataLen, mode, log, wait, fixedBits);
+}
+
+bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,
+                           BesideTarget::Mode mode, LogBase* log, uint32_t fixedBits) {
+  return writeBeside(path, nullptr, 0, data, n, mode, log, nullptr, fixedBits);
 }
 
 }  // namespace varnok

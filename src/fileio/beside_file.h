@@ -46,6 +46,19 @@ class BesideTarget {
   // for within `wait` (null: the default wait). False with the reason logged.
   bool open(const char* target, Mode mode, VarnokHandle& h, LogBase* log,
             const OpenWait* wait = nullptr);
+  // As open(), for the name `name` (no "/") in a folder the caller reached
+  // itself (a tree writer's walk that enters no link); the target takes the
+  // folder over. `shown` is the target's path as logs name it.
+  bool openIn(VarnokHandle& folder, const char* name, const char* shown, Mode mode, VarnokHandle& h,
+              LogBase* log, const OpenWait* wait = nullptr);
+  // Before open(): the file is created with these permission bits (the umask
+  // may only narrow them) and committed with exactly these, whatever a
+  // replaced file had, so that it is never readable more widely (a private
+  // key, a file holding credentials).
+  void setFixedBits(uint32_t bits) {
+    m_fixed = true;
+    m_fixedBits = bits;
+  }
   // Gives the temporary file the replaced file's permission bits, closes `h`
   // and renames it over the target; on failure the temporary file is removed
   // and the reason logged.
@@ -72,8 +85,10 @@ class BesideTarget {
   const std::string& tempPath() const { return m_temp; }
 
  private:
+  bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
+  int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   static const char* kindRefusal(int kind);
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();
@@ -82,11 +97,15 @@ class BesideTarget {
   std::string m_temp;      // the temporary file's path, as made
   std::string m_tempName;  // its name in m_folder
   std::string m_finalName;
+  std::string m_dir;  // the folder's path as shown, with its "/"
   VarnokHandle m_folder;
+  bool m_given = false;  // m_folder came from openIn()
   Mode m_mode = Mode::kReplace;
   bool m_inPlace = false;
   bool m_keepBits = false;
   uint32_t m_bits = 0;
+  bool m_fixed = false;
+  uint32_t m_fixedBits = 0666;
 };
 
 // An OutputFile that creates or replaces `target` by the rule above.
@@ -111,9 +130,14 @@ class BesideFile {
   LogBase& m_log;
 };
 
-// Writes a whole file from memory by the rule above (a header, then data).
+// Writes a whole file from memory by the rule above (a header, then data);
+// `fixedBits` other than 0: BesideTarget::setFixedBits.
 bool writeWholeFileBeside(const char* path, const void* header, uint32_t headerLen,
                           const void* data, uint64_t dataLen, BesideTarget::Mode mode, LogBase* log,
-                          const OpenWait* wait = nullptr);
+                          const OpenWait* wait = nullptr, uint32_t fixedBits = 0);
+// The same at a native path taken as it is (no name repair), for files that
+// their reader opens by the very name (the certificate store's files).
+bool writeNativeFileBeside(const std::string& path, const void* data, uint64_t n,
+                           BesideTarget::Mode mode, LogBase* log, uint32_t fixedBits = 0);
 
 }  // namespace varnok

@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
 #include "data/last_json_data.h"
+#include "fileio/beside_file.h"
 #include "fileio/buffer_files.h"
 #include "pkcs/jks_java_key_store.h"
 #include "pkcs/vault_cert_mgr.h"
@@ -47,9 +48,13 @@ std::string lowerAscii(const char* s) {
 
 }  // namespace
 
-ClsPfx* ClsPfx::createNewCls() { return new (std::nothrow) ClsPfx(); }
+ClsPfx* ClsPfx::createNewCls() {
+  return new (std::nothrow) ClsPfx();
+}
 
-ClsPfx::ClsPfx() : m_sources(std::make_shared<SystemCerts>()) { m_classId = 15; }
+ClsPfx::ClsPfx() : m_sources(std::make_shared<SystemCerts>()) {
+  m_classId = 15;
+}
 
 void ClsPfx::addCertsToSources(int from) {
   for (int i = from; i < m_p12.numCerts(); ++i) m_sources->addCertificateLater(m_p12.cert(i)->cert);
@@ -228,7 +233,8 @@ bool ClsPfx::GetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
     attrs = &c->attrs;
   }
   if (!attrs) {
-    m_log.logError(forPrivateKey ? "No private key at the given index." : "No certificate at the given index.");
+    m_log.logError(forPrivateKey ? "No private key at the given index."
+                                 : "No certificate at the given index.");
     m_log.logDataInt("index", index);
     return false;
   }
@@ -274,7 +280,7 @@ bool ClsPfx::setEnhancedKeyUsage(Pkcs12Attrs& attrs, const char* value, LogBase&
   static const struct {
     const char* name;
     const char* oid;
-  } kNames[] = {{"clientAuth", "1.3.6.1.5.5.7.3.2"},     {"codeSigning", "1.3.6.1.5.5.7.3.3"},
+  } kNames[] = {{"clientAuth", "1.3.6.1.5.5.7.3.2"},      {"codeSigning", "1.3.6.1.5.5.7.3.3"},
                 {"emailProtection", "1.3.6.1.5.5.7.3.4"}, {"ipsecEndSystem", "1.3.6.1.5.5.7.3.5"},
                 {"ipsecTunnel", "1.3.6.1.5.5.7.3.6"},     {"ipsecUser", "1.3.6.1.5.5.7.3.7"},
                 {"timeStamping", "1.3.6.1.5.5.7.3.8"}};
@@ -285,7 +291,8 @@ bool ClsPfx::setEnhancedKeyUsage(Pkcs12Attrs& attrs, const char* value, LogBase&
   std::string v = value ? value : "";
   for (size_t start = 0; start <= v.size();) {
     size_t comma = v.find(',', start);
-    std::string piece = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string piece =
+        v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (!piece.empty()) pieces.push_back(piece);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -324,7 +331,8 @@ bool ClsPfx::SetSafeBagAttr(int forPrivateKey, int index, XString& name, XString
     attrs = &c->attrs;
   }
   if (!attrs) {
-    m_log.logError(forPrivateKey ? "No private key at the given index." : "No certificate at the given index.");
+    m_log.logError(forPrivateKey ? "No private key at the given index."
+                                 : "No certificate at the given index.");
     m_log.logDataInt("index", index);
     return false;
   }
@@ -358,7 +366,8 @@ bool ClsPfx::pfxToDb(XString& password, DataBuffer& out, LogBase& log) {
   CritSecExitor lock(this);
   password.setSecureX(true);
   out.clear();
-  bool legacy = std::string(lowerAscii(log.uncommonOptions().getString())).find("legacyorder") != std::string::npos;
+  bool legacy = std::string(lowerAscii(log.uncommonOptions().getString())).find("legacyorder") !=
+                std::string::npos;
   return m_p12.pkcs12ToDb(password.getUtf8(), legacy, out, log);
 }
 
@@ -411,8 +420,8 @@ bool ClsPfx::toPemText(bool extendedAttrs, bool noKeys, bool noCerts, bool noCaC
       items.certs.push_back(*c);
     }
   }
-  return items.toPem(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg.getUtf8(), password,
-                     out, log);
+  return items.toPem(extendedAttrs, noKeys, noCerts, noCaCerts, encryptAlg.getUtf8(), password, out,
+                     log);
 }
 
 bool ClsPfx::ToPem(XString& out) {
@@ -425,8 +434,8 @@ bool ClsPfx::ToPem(XString& out) {
   return ok;
 }
 
-bool ClsPfx::ToPemEx(int extendedAttrs, int noKeys, int noCerts, int noCaCerts,
-                     XString& encryptAlg, XString& password, XString& out) {
+bool ClsPfx::ToPemEx(int extendedAttrs, int noKeys, int noCerts, int noCaCerts, XString& encryptAlg,
+                     XString& password, XString& out) {
   Frame f(this, "ToPemEx");
   password.setSecureX(true);
   m_log.logDataInt("bExtendedAttrs", extendedAttrs);
@@ -467,12 +476,15 @@ bool importKeyToProvider(const std::string& name, const DataBuffer& pkcs8, bool 
   }
   size_t slash = der.rfind('/');
   std::string policy = std::string("{\"exportable\": ") + (allowExport ? "true" : "false") + "}\n";
-  bool ok = platform::makeDirs(der.substr(0, slash), why) &&
-            platform::writeFileWhole(der, pkcs8.getData(), pkcs8.getSize(), 0600, why) &&
-            platform::writeFileWhole(json, reinterpret_cast<const uint8_t*>(policy.data()),
-                                 policy.size(), 0600, why);
-  if (!ok) log.logError(why.c_str());
-  return ok;
+  if (!platform::makeDirs(der.substr(0, slash), why)) {
+    log.logError(why.c_str());
+    return false;
+  }
+  // Owner-only from the first byte, whatever a replaced file allowed; a link
+  // planted at the name is replaced, never written through.
+  const auto entry = BesideTarget::Mode::kReplaceEntry;
+  return writeNativeFileBeside(der, pkcs8.getData(), pkcs8.getSize(), entry, &log, 0600) &&
+         writeNativeFileBeside(json, policy.data(), policy.size(), entry, &log, 0600);
 }
 
 }  // namespace
@@ -536,7 +548,9 @@ bool ClsPfx::ImportToWindows(int exportable, int userProtected, int machineKeyse
     }
     static const char* kTypes[] = {"root", "intermediate", "leaf"};
     static const char* kLogged[] = {"Root", "Intermediate Root", "Leaf"};
-    std::string store = type == 0 ? rootStore.getUtf8() : type == 1 ? intermediateStore.getUtf8() : leafStore.getUtf8();
+    std::string store = type == 0   ? rootStore.getUtf8()
+                        : type == 1 ? intermediateStore.getUtf8()
+                                    : leafStore.getUtf8();
     m_log.logData("certType", kLogged[type]);
     setLastJsonI(m_log, i);
     updateLastJsonString(m_log, "cert[i].DN", subject.c_str());

@@ -180,38 +180,6 @@ bool makeDirs(const std::string& dir, std::string& why) {
   return true;
 }
 
-bool writeFileWhole(const std::string& path, const uint8_t* p, size_t n, unsigned mode,
-                    std::string& why) {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    why = errnoText("Cannot create", tmp);
-    return false;
-  }
-  size_t done = 0;
-  bool ok = true;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      why = errnoText("Cannot write", tmp);
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0 && ok) {
-    why = errnoText("Cannot write", tmp);
-    ok = false;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    why = errnoText("Cannot rename to", path);
-    ok = false;
-  }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 bool removeFile(const std::string& path, std::string& why) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   why = errnoText("Cannot delete", path);

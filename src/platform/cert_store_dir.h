@@ -8,8 +8,9 @@
 //   Keys/CurrentUser|LocalMachine/<container>.der      PKCS#8 private key (mode 0600)
 //   Keys/CurrentUser|LocalMachine/<container>.json     {"exportable": bool}
 //
-// This layer only names, lists, reads, writes and removes those files; the
-// certificate code above it gives them meaning.
+// This layer only names, lists, reads and removes those files; the
+// certificate code above it writes them through the file layer
+// (fileio/beside_file.h) and gives them meaning.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,6 @@ struct StoreFile {
 bool readStoreDir(const std::string& dir, std::vector<StoreFile>& out, std::string& why);
 
 bool makeDirs(const std::string& dir, std::string& why);
-// Writes a file whole through a temporary name and a rename; `mode` for new files.
-bool writeFileWhole(const std::string& path, const uint8_t* p, size_t n, unsigned mode,
-                    std::string& why);
 bool readFileWhole(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
                    std::string& why);
 bool removeFile(const std::string& path, std::string& why);

@@ -387,14 +387,15 @@ bool copyContents(int in, int out) {
 // with ERROR_PIPE_NOT_CONNECTED, and the caller decides how long to wait;
 // once open, its writes block as usual. What is opened must still be the
 // kind of node that was found at the path.
-HANDLE openNode(const char* path, const struct stat& st, const ShareRequest& req, bool noFollow) {
+HANDLE openNode(int dirfd, const char* path, const struct stat& st, const ShareRequest& req,
+                bool noFollow) {
   const bool fifoWrite = S_ISFIFO(st.st_mode) && req.write && !req.read;
   const int access = fifoWrite   ? (O_WRONLY | O_NONBLOCK)
                      : req.write ? (req.read ? O_RDWR : O_WRONLY)
                                  : O_RDONLY;
   int fd;
   do {
-    fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+    fd = ::openat(dirfd, path, access | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && fifoWrite && errno == ENXIO) {
     SetLastErrorFromErrno(ERROR_PIPE_NOT_CONNECTED, ENXIO);
@@ -460,7 +461,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && S_ISREG(st.st_mode) && req.write && !(st.st_mode & S_IWUSR)) {
     return invalid(ERROR_ACCESS_DENIED);
   }
-  if (existed && !S_ISREG(st.st_mode)) return openNode(path, st, req, noFollow);
+  if (existed && !S_ISREG(st.st_mode)) return openNode(AT_FDCWD, path, st, req, noFollow);
 
   int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
@@ -788,7 +789,50 @@ HANDLE OpenFolder(const char* path) {
   return wrap(fd, false, false);
 }
 
-HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode) {
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  if (create && ::mkdirat(dir->fd, name, 0777) != 0 && errno != EEXIST)
+    return invalidErrno(errno, nullptr);
+  const int fd = ::openat(dir->fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(err == ENOENT                    ? ERROR_PATH_NOT_FOUND
+                          : err == ELOOP || err == ENOTDIR ? ERROR_DIRECTORY
+                                                           : winErrorFromErrno(err),
+                          err);
+    return INVALID_HANDLE_VALUE;
+  }
+  return wrap(fd, false, false);
+}
+
+bool GetPermissionBitsIn(HANDLE folder, const char* name, uint32_t* mode, int* kind) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  struct stat st;
+  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failErrno(nullptr);
+  if (mode) *mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  if (kind) *kind = kindOfMode(st.st_mode);
+  return succeed();
+}
+
+HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  struct stat st;
+  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return invalidErrno(errno, nullptr);
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return invalid(ERROR_SHARING_VIOLATION);
+  ShareRequest req;
+  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  return openNode(dir->fd, name, st, req, true);
+}
+
+HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode,
+                       uint32_t bits) {
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
@@ -797,8 +841,8 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
   req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
   req.del = access & (DELETE | GENERIC_ALL);
   req.share = shareMode;
-  const int fd =
-      openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, req, 0666, false);
+  const int fd = openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, req,
+                             bits & 07777u, false);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   HANDLE h = wrap(fd, req.read, req.write);
   SetLastError(ERROR_SUCCESS);

@@ -176,10 +176,23 @@ bool RenameInPlace(const char* from, const char* to, bool noReplace);
 // even when its path has since been moved or replaced by a link. Closed with
 // CloseHandle; ERROR_PATH_NOT_FOUND when no folder is there.
 HANDLE OpenFolder(const char* path);
+// The folder `name` (a single name, no "/") of a folder, never entered
+// through a link (ERROR_DIRECTORY for a link or a non-directory);
+// `create` makes it first when it is missing.
+HANDLE OpenFolderIn(HANDLE folder, const char* name, bool create);
+// GetPermissionBits for a name of a folder, a link itself not followed.
+bool GetPermissionBitsIn(HANDLE folder, const char* name, uint32_t* mode, int* kind);
+// Opens the FIFO or character device `name` of a folder where it is, never
+// through a link, as CreateFile opens such a node (a FIFO with no reader:
+// ERROR_PIPE_NOT_CONNECTED at once); ERROR_SHARING_VIOLATION when it is not
+// such a node.
+HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access);
 // Creates the file `name` (a single name, no "/") in the folder as CreateFile
 // does with CREATE_NEW and FILE_FLAG_OPEN_REPARSE_POINT: exclusively, never
-// through a link, with the access and share mode asked.
-HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode);
+// through a link, with the access and share mode asked and the permission
+// bits `bits` (narrowed by the umask) from its first moment.
+HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode,
+                       uint32_t bits = 0666);
 // Removes the name from the folder, whatever the file's attributes (a
 // temporary file of the caller's own).
 bool RemoveNameIn(HANDLE folder, const char* name);

@@ -1,9 +1,5 @@
 #include "smtppop/mail_queue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +15,10 @@
 #include "crypto/md5.h"
 #include "crypto/random.h"
 #include "crypto/sym_settings.h"
+#include "fileio/beside_file.h"
+#include "fileio/varnok_handle.h"
 #include "platform/ticks.h"
+#include "platform/win_file.h"
 #include "text/content_coding.h"
 
 namespace varnok {
@@ -43,21 +42,6 @@ void queueSettings(_vnSymSettings& s) {
   s.m_key.append(key, 16);
   unsigned char zero[16] = {0};
   s.setIvBytes(zero, 16);
-}
-
-bool writeAll(int fd, const DataBuffer& d) {
-  const unsigned char* p = d.getData();
-  size_t left = d.getSize();
-  while (left) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 }  // namespace
@@ -125,30 +109,30 @@ void makeQueueFileName(StringBuffer& out) {
 
 bool writeQueueFile(const char* path, const DataBuffer& head, const DataBuffer& body,
                     bool exclusive, LogBase& log) {
-  std::string tmp(path);
-  tmp += ".tmp-XXXXXX";
-  // mkstemp creates the file exclusively with mode 0600.
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) {
+  // A generated name is never taken from another writer; a named target is
+  // replaced, a link there too (never written through). The file holds
+  // enciphered credentials: 0600 from its first moment.
+  BesideTarget target;
+  target.setFixedBits(0600);
+  VarnokHandle h;
+  const auto mode = exclusive ? BesideTarget::Mode::kNoReplace : BesideTarget::Mode::kReplaceEntry;
+  if (!target.open(path, mode, h, &log)) {
     log.logError("Failed to create the queue file.");
-    log.logData("error", std::strerror(errno));
     return false;
   }
-  fchmod(fd, 0600);
-  bool ok = writeAll(fd, head) && writeAll(fd, body) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) {
-    if (exclusive) {
-      // link() fails when the name exists, and never follows a link there.
-      ok = ::link(tmp.c_str(), path) == 0;
-      ::unlink(tmp.c_str());
-    } else {
-      ok = ::rename(tmp.c_str(), path) == 0;
-    }
-    if (!ok) log.logData("error", std::strerror(errno));
+  bool ok = h.writeFileBytes(head.getData(), head.getSize(), nullptr, &log) &&
+            h.writeFileBytes(body.getData(), body.getSize(), nullptr, &log);
+  // The queue service may take the file as soon as it has its name.
+  if (ok && !target.inPlace() && !platform::FlushFileBuffers(h.nativeHandle())) {
+    log.logError("Failed to write the queue file to disk.");
+    log.logData("error", platform::windowsErrorText(platform::GetLastError()));
+    ok = false;
   }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  if (!ok) {
+    target.discard(h);
+    return false;
+  }
+  return target.commit(h, &log);
 }
 
 }  // namespace varnok

@@ -23,9 +23,11 @@ bool decipherQueueValue(StringBuffer& value);
 // "e_YYYYMMDD_HHMMSS_" + 6 hex tick digits + 3 hex counter digits + 8 upper
 // hex random digits + ".eml".
 void makeQueueFileName(StringBuffer& out);
-// Writes the file with mode 0600 through a temporary name in the same
-// directory. exclusive: the name must not exist yet (a generated name), and
-// no symbolic link is followed; otherwise the file is replaced.
+// Writes the file, mode 0600 from its first moment, by the file layer's
+// rule (fileio/beside_file.h): on a failure nothing is left and a file that
+// stood there stays as it was. exclusive: the name must not exist yet (a
+// generated name); otherwise the file is replaced, a link at the name too,
+// never written through.
 bool writeQueueFile(const char* path, const DataBuffer& head, const DataBuffer& body,
                     bool exclusive, LogBase& log);
 

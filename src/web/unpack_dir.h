@@ -1,12 +1,15 @@
 // Writing files below one directory and nowhere else: every directory of a
 // relative path is made and entered without following links (a link on the
 // way refuses the file), "." and ".." names are refused, and each file is
-// written to a fresh name beside its target and renamed over it, so that a
-// link planted at the target is replaced, never written through.
+// written by the file layer in the folder the walk reached (fileio/
+// beside_file.h, kReplaceEntry), so that a link planted at the target is
+// replaced, never written through.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "fileio/varnok_handle.h"
 
 namespace varnok {
 
@@ -15,11 +18,10 @@ class LogBase;
 class UnpackDir {
  public:
   explicit UnpackDir(const std::string& root);
-  ~UnpackDir();
   UnpackDir(const UnpackDir&) = delete;
   UnpackDir& operator=(const UnpackDir&) = delete;
 
-  bool isOpen() const { return m_fd >= 0; }
+  bool isOpen() const { return m_root.isHandleOpen(); }
   // True when `rel` is a path the writer accepts (no "." or ".." segment,
   // no NUL, not empty).
   static bool acceptable(const std::string& rel);
@@ -29,8 +31,11 @@ class UnpackDir {
   bool writeFile(const std::string& rel, const void* data, size_t n, LogBase& log);
 
  private:
-  int openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf, LogBase& log);
-  int m_fd = -1;
+  // The folder of `rel` into `folder`, its directories made on the way.
+  bool openDirOf(const std::string& rel, bool isFile, std::string& leaf, VarnokHandle& folder,
+                 LogBase& log);
+  std::string m_path;
+  VarnokHandle m_root;
 };
 
 }  // namespace varnok

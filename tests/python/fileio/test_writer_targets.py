@@ -22,6 +22,7 @@ import os
 import quopri
 import random
 import select
+import shutil
 import socket
 import socketserver
 import stat
@@ -1169,7 +1170,11 @@ class DiskFault:
         if kind == "full":
             self.folder = str(request.getfixturevalue("small_disk"))
             for entry in os.listdir(self.folder):
-                os.remove(os.path.join(self.folder, entry))
+                path = os.path.join(self.folder, entry)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
         else:
             self.folder = str(tmp_path / "out")
             os.makedirs(self.folder)
@@ -1429,3 +1434,262 @@ def test_a_log_never_holds_the_call_nor_cuts_its_file(name, kind, env, tmp_path)
         data = open(path, "rb").read()
         assert data.startswith(OLD) and mark in data[len(OLD):]
     assert leftovers(folder) == ["target.out"]
+
+
+# ---- the certificate store's files, the mail queue's file and the Mht unpack when the disk
+# fills: the same rule (True only with every byte on disk; otherwise the old file byte for byte
+# and nothing under a new name anywhere below the folder), and a private key 0600 whatever
+# stood at its name.
+
+
+def files_below(folder):
+    """Every name below `folder` but the filler, as relative paths."""
+    out = []
+    for d, dirs, files in os.walk(folder):
+        out += [os.path.relpath(os.path.join(d, n), folder) for n in files + [
+            x for x in dirs if os.path.islink(os.path.join(d, x))] if n != FILLER]
+    return sorted(out)
+
+
+def openssl(*args):
+    return subprocess.run(["openssl", *args], check=True, capture_output=True).stdout
+
+
+@pytest.fixture(scope="module")
+def store_pki(tmp_path_factory):
+    """Two self-signed certificates, the first with its key in a PFX under the name "wkey"."""
+    d = tmp_path_factory.mktemp("store_pki")
+    for n in ("1", "2"):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(d / (n + ".key")),
+                "-out", str(d / (n + ".pem")), "-subj", "/CN=writer%s.example" % n, "-days", "30")
+    openssl("pkcs12", "-export", "-inkey", str(d / "1.key"), "-in", str(d / "1.pem"), "-name",
+            "wkey", "-passout", "pass:pw", "-out", str(d / "1.p12"))
+    return d
+
+
+def loaded_cert(pki, n):
+    c = varnok2.Cert()
+    assert c.LoadFromFile(str(pki / (n + ".pem"))), c.LastErrorText
+    return c
+
+
+def cert_der(pki, n):
+    return openssl("x509", "-in", str(pki / (n + ".pem")), "-outform", "DER")
+
+
+def rsa_modulus(path, form):
+    return openssl("rsa", "-inform", form, "-in", str(path), "-noout", "-modulus")
+
+
+class StoreRow:
+    """One writer of the table below: `prepare(folder, old)` makes what must stand before the
+    disk fills and gives the target's path (relative to the folder); `write()` makes the call
+    and gives (ok, log); `check(path)` judges a file the call wrote; `room` is the file-size
+    limit that holds the write back."""
+
+    def __init__(self, pki, folder, monkeypatch, tmp_path):
+        self.pki, self.folder, self.tmp = pki, folder, tmp_path
+        monkeypatch.setenv("VARNOK2_CERTSTORE_DIR", os.path.join(folder, "stores"))
+        self.room = 512
+
+    def plant(self, rel, old):
+        path = os.path.join(self.folder, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if old is not None:
+            with open(path, "wb") as f:
+                f.write(old)
+            os.chmod(path, 0o640)
+        return rel
+
+
+class SystemStoreAdd(StoreRow):
+    def prepare(self, old):
+        from hashlib import sha1
+        self.der = cert_der(self.pki, "1")
+        return self.plant("stores/CurrentUser/MY/%s.der" % sha1(self.der).hexdigest(), old)
+
+    def write(self):
+        s = varnok2.CertStore()
+        assert s.OpenCurrentUserStore(False), s.LastErrorText
+        return s.AddCertificate(loaded_cert(self.pki, "1")), s.LastErrorText
+
+    def check(self, path):
+        assert open(path, "rb").read() == self.der
+
+
+class FileStoreAdd(StoreRow):
+    def prepare(self, old):
+        path = os.path.join(self.folder, "store.p7b")
+        s = varnok2.CertStore()
+        assert s.CreateFileStore(path) and s.AddCertificate(loaded_cert(self.pki, "2"))
+        os.chmod(path, 0o640)
+        self.old = open(path, "rb").read()
+        return "store.p7b"
+
+    def write(self):
+        s = varnok2.CertStore()
+        assert s.OpenFileStore(os.path.join(self.folder, "store.p7b"), False), s.LastErrorText
+        return s.AddCertificate(loaded_cert(self.pki, "1")), s.LastErrorText
+
+    def check(self, path):
+        pems = openssl("pkcs7", "-inform", "DER", "-in", path, "-print_certs").decode()
+        assert pems.count("BEGIN CERTIFICATE") == 2 and "writer1.example" in pems, pems
+
+
+class PfxImportKey(StoreRow):
+    def prepare(self, old):
+        os.makedirs(os.path.join(self.folder, "stores", "CurrentUser", "MY"))
+        return self.plant("stores/Keys/CurrentUser/wkey.der", old)
+
+    def write(self):
+        pfx = varnok2.Pfx()
+        assert pfx.LoadPfxFile(str(self.pki / "1.p12"), "pw"), pfx.LastErrorText
+        return pfx.ImportToWindows(1, 0, 0, 1, 1, "My", "CA", "Root", ""), pfx.LastErrorText
+
+    def check(self, path):
+        assert rsa_modulus(path, "DER") == rsa_modulus(self.pki / "1.key", "PEM")
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+
+
+def queue_email():
+    e = varnok2.Email()
+    e.Subject, e.From = "queued", "a@example.test"
+    e.AddTo("B", "b@example.test")
+    e.Body = "q" * 3000
+    return e
+
+
+class MailQueueFile(StoreRow):
+    def prepare(self, old):
+        return self.plant("q.eml", old)
+
+    def write(self):
+        m = varnok2.MailMan()
+        m.SmtpHost = "smtp.example.test"
+        return m.SendQ2(queue_email(), os.path.join(self.folder, "q.eml")), m.LastErrorText
+
+    def check(self, path):
+        msg = email.message_from_bytes(open(path, "rb").read())
+        assert msg["Subject"] == "queued" and msg.get_payload(decode=True).strip() == b"q" * 3000
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+
+
+MHT_PART = random.Random(87).randbytes(6000)
+
+
+class MhtUnpack(StoreRow):
+    def prepare(self, old):
+        from email import encoders
+        from email.mime.base import MIMEBase
+        from email.mime.multipart import MIMEMultipart
+        from email.mime.text import MIMEText
+        msg = MIMEMultipart("related")
+        msg.attach(MIMEText("<img src='cid:a'>" + "<p>page</p>" * 200, "html"))
+        p = MIMEBase("image", "png", name="a.png")
+        p.set_payload(MHT_PART)
+        encoders.encode_base64(p)
+        p["Content-ID"] = "<a>"
+        msg.attach(p)
+        self.mht = str(self.tmp / "page.mht")
+        with open(self.mht, "w") as f:
+            f.write(msg.as_string())
+        os.makedirs(os.path.join(self.folder, "u", "html_parts"))
+        return self.plant("u/i.html", old)
+
+    def write(self):
+        m = varnok2.Mht()
+        return m.UnpackMHT(self.mht, os.path.join(self.folder, "u"), "i.html", ""), m.LastErrorText
+
+    def check(self, path):
+        assert open(os.path.join(self.folder, "u", "html_parts", "a.png"), "rb").read() == MHT_PART
+        assert "html_parts/a.png" in open(path, encoding="utf-8").read()
+
+
+STORE_ROWS = {
+    "CertStore.AddCertificate system store": (SystemStoreAdd, [None]),
+    "CertStore.AddCertificate file store": (FileStoreAdd, ["store"]),
+    "Pfx.ImportToWindows key": (PfxImportKey, [None, OLD_PAGES]),
+    "MailMan.SendQ2 file": (MailQueueFile, [None, OLD_PAGES]),
+    "Mht.UnpackMHT": (MhtUnpack, [None, OLD_PAGES]),
+}
+STORE_CASES = [(name, old) for name, (_, olds) in sorted(STORE_ROWS.items()) for old in olds]
+
+
+@pytest.mark.parametrize("name, old", STORE_CASES,
+                         ids=["%s-%s" % (n, "new" if o is None else "existing")
+                              for n, o in STORE_CASES])
+@pytest.mark.parametrize("fault", FAULT_KINDS)
+def test_store_queue_and_unpack_writers_on_a_full_disk(fault, name, old, store_pki, request,
+                                                       tmp_path, monkeypatch):
+    disk = DiskFault(fault, request, tmp_path)
+    row = STORE_ROWS[name][0](store_pki, disk.folder, monkeypatch, tmp_path)
+    rel = row.prepare(old)
+    path = os.path.join(disk.folder, rel)
+    if old == "store":
+        old = row.old
+    before = files_below(disk.folder)
+    with disk.holding(row.room):
+        ok, log = row.write()
+    if fault == "none":
+        assert ok, log
+        row.check(path)
+        return
+    assert not ok, log
+    assert disk.CAUSE[fault] in log, log
+    if old is None:
+        assert not os.path.lexists(path)
+    else:
+        assert open(path, "rb").read() == old
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o640
+    assert files_below(disk.folder) == before, log
+
+
+def test_a_private_key_is_owner_only_and_never_written_through_a_planted_link(store_pki,
+                                                                              tmp_path,
+                                                                              monkeypatch):
+    """The key provider's folder holds a wider key file of that name and links at the names
+    a temporary file could take (this process's old fixed one among them) to a file outside:
+    the key replaces the file, owner-only, and nothing reaches the outside file."""
+    stores = tmp_path / "stores"
+    keys = stores / "Keys" / "CurrentUser"
+    keys.mkdir(parents=True)
+    monkeypatch.setenv("VARNOK2_CERTSTORE_DIR", str(stores))
+    outside = tmp_path / "outside.bin"
+    outside.write_bytes(KEEP)
+    os.chmod(outside, 0o644)
+    planted = ["wkey.der.tmp%d" % os.getpid(), "wkey.json.tmp%d" % os.getpid(), ".wkey.der.part"]
+    for name in planted:
+        os.symlink(outside, keys / name)
+    (keys / "wkey.der").write_bytes(OLD)
+    os.chmod(keys / "wkey.der", 0o644)
+    pfx = varnok2.Pfx()
+    assert pfx.LoadPfxFile(str(store_pki / "1.p12"), "pw"), pfx.LastErrorText
+    assert pfx.ImportToWindows(1, 0, 0, 1, 1, "My", "CA", "Root", ""), pfx.LastErrorText
+    assert outside.read_bytes() == KEEP
+    for name in planted:
+        assert os.readlink(keys / name) == str(outside)
+    for name in ("wkey.der", "wkey.json"):
+        st = os.lstat(keys / name)
+        assert stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o600, name
+    assert rsa_modulus(keys / "wkey.der", "DER") == rsa_modulus(store_pki / "1.key", "PEM")
+    assert sorted(os.listdir(keys)) == sorted(planted + ["wkey.der", "wkey.json"])
+
+
+def test_mht_unpack_keeps_a_replaced_files_mode_and_replaces_a_link(store_pki, tmp_path,
+                                                                  monkeypatch):
+    """A part file that stood there keeps its mode; a link at the HTML file's name is replaced
+    by the file, and the file it named stays as it was."""
+    row = MhtUnpack(store_pki, str(tmp_path), monkeypatch, tmp_path)
+    row.prepare(None)
+    part = tmp_path / "u" / "html_parts" / "a.png"
+    part.write_bytes(OLD)
+    os.chmod(part, 0o640)
+    outside = tmp_path / "outside.html"
+    outside.write_bytes(KEEP)
+    os.symlink(outside, tmp_path / "u" / "i.html")
+    ok, log = row.write()
+    assert ok, log
+    row.check(str(tmp_path / "u" / "i.html"))
+    assert stat.S_IMODE(os.stat(part).st_mode) == 0o640
+    assert not os.path.islink(tmp_path / "u" / "i.html") and outside.read_bytes() == KEEP
+    assert files_below(str(tmp_path / "u")) == ["html_parts/a.png", "i.html"]
