@@ -197,8 +197,8 @@ std::string_view trimTrailingBlanks(std::string_view s) {
 // "--" (at the start of the text or after a CR or an LF), by what follows
 // the dashes. A delimiter line is "--" + boundary, then blanks (transport
 // padding) up to its line end or the end of the text; a close delimiter line
-// has "--" after the boundary. For a last part that has no close delimiter
-// line, a line that starts with one and goes on with other text closes it
+// has "--" after the boundary. After the last delimiter line, a line that
+// starts with a close delimiter and goes on with other text closes too
 // (loose). An entry holds a position, the length of its key and a hash of
 // it; a lookup compares the bytes, so a hash two keys share costs time,
 // never a wrong match. Boundary blanks at the end count as padding.
@@ -236,14 +236,14 @@ class DelimiterIndex {
   }
 
   // The first delimiter or close delimiter line of the boundary in [from,
-  // to), else the first loose close line there.
+  // to); when no delimiter line follows, the first close line there, loose
+  // ones included.
   bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
     std::string_view key = trimTrailingBlanks(boundary);
+    if (!find(kOpen, key, from, to, line)) return find(kLoose, boundary, from, to, line);
     Line close;
-    bool hasOpen = find(kOpen, key, from, to, line);
-    bool hasClose = find(kClose, key, from, hasOpen ? line.pos : to, close);
-    if (hasClose) line = close;
-    return hasOpen || hasClose || find(kLoose, boundary, from, to, line);
+    if (find(kClose, key, from, line.pos, close)) line = close;
+    return true;
   }
 
  private:

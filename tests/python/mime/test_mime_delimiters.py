@@ -73,6 +73,8 @@ RFC2046_CASES = {
     "delimiter-in-the-epilogue": (
         HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--\r\nepilogue\r\n--b\r\n" + TEXT
         + b"not a part\r\n"),
+    "close-with-text-before-a-delimiter": (
+        HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\n--b\r\n" + TEXT + b"two\r\n--b--\r\n"),
 }
 TABLE = dict(RFC2046_CASES, **CASES)
 
@@ -90,3 +92,11 @@ def test_leaf_bodies_are_those_python_email_finds(name, api):
     theirs = [p.get_payload(decode=True) for p in email.message_from_bytes(data).walk()
               if not p.is_multipart()]
     assert mime_leaves(loaded(api, data)) == theirs
+
+
+def test_a_close_line_with_text_after_it_still_ends_the_last_part():
+    # Not a close delimiter by RFC 2046 (email reads it as body text), but messages ending
+    # so have always closed here, and still do when no delimiter line follows.
+    data = HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\nafter\r\n--b--\r\n"
+    for api in ("mime", "email"):
+        assert mime_leaves(loaded(api, data)) == [b"one"]
