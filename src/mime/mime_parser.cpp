@@ -1,8 +1,9 @@
 // The MIME parser: text of any line-end style to a part tree. Parts are
 // parsed from a stack of open multipart levels, never by recursion, and
-// multipart delimiters are found through an index of every "--" in the text,
-// so deep nesting costs neither stack nor repeated scans, and a long list of
-// sub-parts costs nothing beyond the parts themselves.
+// multipart delimiter lines are found through an index of every line of the
+// text that starts with "--", so deep nesting costs neither stack nor
+// repeated scans, and a long list of sub-parts costs nothing beyond the parts
+// themselves.
 #include <strings.h>
 
 #include <algorithm>
@@ -183,23 +184,40 @@ HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase&
   return r;
 }
 
-// Every "--" of one text, by what follows it up to the line end, so that
-// "--" + boundary + line end is found without scanning the text again; and
-// every line that starts with "--", by each prefix of its rest that "--"
-// follows, for the close delimiter. An entry holds a position, the length of
-// its key and a hash of it; a lookup compares the bytes, so a hash two keys
-// share costs time, never a wrong match. The keys of a line are hashed in one
-// pass from its end, so a long run of dashes costs no more than other text.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimTrailingBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The delimiter lines of one text, found once: every line that starts with
+// "--" (at the start of the text or after a CR or an LF), by what follows
+// the dashes. A delimiter line is "--" + boundary, then blanks (transport
+// padding) up to its line end or the end of the text; a close delimiter line
+// has "--" after the boundary. After the last delimiter line, a line that
+// starts with a close delimiter and goes on with other text closes too
+// (loose). An entry holds a position, the length of its key and a hash of
+// it; a lookup compares the bytes, so a hash two keys share costs time,
+// never a wrong match. Boundary blanks at the end count as padding.
 class DelimiterIndex {
  public:
-  enum Eol : uint8_t { kNone, kCrLf, kLf, kCr };
+  struct Line {
+    uint32_t pos;      // of the "--"
+    uint32_t partEnd;  // where the line break before the line starts
+    uint32_t after;    // past its line end: where the next part starts
+    bool close;
+  };
 
   DelimiterIndex(const char* base, uint32_t n) : m_base(base), m_end(base + n) {
     const char* p = base;
     while (p + 1 < m_end) {
       const char* d = static_cast<const char*>(memchr(p, '-', static_cast<size_t>(m_end - p - 1)));
       if (!d) break;
-      if (d[1] != '-') {
+      bool lineStart = d == base || d[-1] == '\n' || d[-1] == '\r';
+      if (d[1] != '-' || !lineStart) {
         p = d + 1;
         continue;
       }
@@ -212,41 +230,29 @@ class DelimiterIndex {
     m_entries.shrink_to_fit();
   }
 
-  // The first "--" + key + line end of the mode at or after `from` and
-  // before `to`; -1 when none.
-  int64_t findOpen(std::string_view key, Eol mode, uint32_t from, uint32_t to) const {
-    if (key.size() > kMaxIndexedKey) return -1;
-    uint64_t need = key.size() + 2 + (mode == kCrLf ? 2 : 1);
-    Entry probe = probeFor(kOpen, key, from);
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
-    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
-      if (it->pos + need > to) return -1;
-      if (it->eol != mode && !(mode == kCr && it->eol == kCrLf)) continue;
-      if (bytesMatch(*it, key)) return it->pos;
-    }
-    return -1;
+  // The first delimiter line of the boundary in [from, to).
+  bool findOpen(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
+    return find(kOpen, trimTrailingBlanks(boundary), from, to, line);
   }
 
-  // The first line that starts with "--" + key + "--", in [from, to).
-  int64_t findClose(std::string_view key, uint32_t from, uint32_t to) const {
-    if (key.size() > kMaxIndexedKey) return -1;
-    Entry probe = probeFor(kClose, key, from);
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
-    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
-      if (it->pos + key.size() + 4 > to) return -1;
-      if (bytesMatch(*it, key)) return it->pos;
-    }
-    return -1;
+  // The first delimiter or close delimiter line of the boundary in [from,
+  // to); when no delimiter line follows, the first close line there, loose
+  // ones included.
+  bool findNext(std::string_view boundary, uint32_t from, uint32_t to, Line& line) const {
+    std::string_view key = trimTrailingBlanks(boundary);
+    if (!find(kOpen, key, from, to, line)) return find(kLoose, boundary, from, to, line);
+    Line close;
+    if (find(kClose, key, from, line.pos, close)) line = close;
+    return true;
   }
 
  private:
-  enum Kind : uint8_t { kOpen, kClose };
+  enum Kind : uint8_t { kOpen, kClose, kLoose };
   struct Entry {
     uint64_t hash;
     uint32_t pos;  // of the "--"; the key starts 2 bytes later
     uint16_t len;
     Kind kind;
-    Eol eol;
     bool sameKeyAs(const Entry& o) const {
       return kind == o.kind && hash == o.hash && len == o.len;
     }
@@ -266,56 +272,68 @@ class DelimiterIndex {
     uint64_t r = static_cast<uint64_t>(x & kPrime) + static_cast<uint64_t>(x >> 61);
     return r >= kPrime ? r - kPrime : r;
   }
-  // h * kBase + c: the hash of a key with the byte c put in front.
-  static uint64_t prepend(uint64_t h, char c) {
-    uint64_t r = mulMod(h, kBase) + static_cast<unsigned char>(c);
-    return r >= kPrime ? r - kPrime : r;
-  }
 
-  // The least entry of the key at or after `from`.
-  static Entry probeFor(Kind kind, std::string_view key, uint32_t from) {
+  static uint64_t hashOf(std::string_view key) {
     uint64_t h = 0;
-    for (size_t i = key.size(); i-- > 0;) h = prepend(h, key[i]);
-    return {h, from, static_cast<uint16_t>(key.size()), kind, kNone};
-  }
-  bool bytesMatch(const Entry& e, std::string_view key) const {
-    return memcmp(m_base + e.pos + 2, key.data(), key.size()) == 0;
-  }
-
-  // The entries of one line: `d` is its first "--", `lineEnd` the CR or LF
-  // that ends it, or the end of the text.
-  void addLine(const char* d, const char* lineEnd) {
-    Eol eol = kNone;
-    if (lineEnd < m_end)
-      eol = *lineEnd == '\n' ? kLf : (lineEnd + 1 < m_end && lineEnd[1] == '\n' ? kCrLf : kCr);
-    // From the line end back: h is the hash of [k, lineEnd), the key of a
-    // "--" just before k. A key of kMaxIndexedKey bytes or more is left out
-    // unless it runs to the end of the text within that length.
-    uint64_t h = 0;
-    bool firstKept = false;
-    for (const char* k = lineEnd;; --k) {
-      const char* q = k - 2;
-      uint64_t len = static_cast<uint64_t>(lineEnd - k);
-      bool keep = len < kMaxIndexedKey || static_cast<uint64_t>(m_end - k) <= kMaxIndexedKey;
-      if (q >= d && q[0] == '-' && q[1] == '-' && keep) {
-        m_entries.push_back({h, offset(q), static_cast<uint16_t>(len), kOpen, eol});
-        firstKept = q == d;
-      }
-      if (k == d + 2) break;
-      h = prepend(h, k[-1]);
+    for (size_t i = key.size(); i-- > 0;) {
+      h = mulMod(h, kBase) + static_cast<unsigned char>(key[i]);
+      if (h >= kPrime) h -= kPrime;
     }
-    bool lineStart = d == m_base || d[-1] == '\n' || d[-1] == '\r';
-    if (!lineStart || !firstKept) return;
-    // Each prefix of the key that "--" follows names a close delimiter.
+    return h;
+  }
+
+  // The first entry of the kind and key at or after `from` whose key ends by
+  // `to`.
+  bool find(Kind kind, std::string_view key, uint32_t from, uint32_t to, Line& line) const {
+    if (key.size() > kMaxIndexedKey) return false;
+    uint64_t need = key.size() + (kind == kOpen ? 2 : 4);
+    Entry probe{hashOf(key), from, static_cast<uint16_t>(key.size()), kind};
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), probe);
+    for (; it != m_entries.end() && it->sameKeyAs(probe); ++it) {
+      if (it->pos + need > to) return false;
+      if (memcmp(m_base + it->pos + 2, key.data(), key.size()) != 0) continue;
+      line = describe(it->pos, kind != kOpen);
+      return true;
+    }
+    return false;
+  }
+
+  Line describe(uint32_t pos, bool close) const {
+    const char* d = m_base + pos;
+    uint32_t breakLen = 0;
+    if (pos >= 2 && d[-2] == '\r' && d[-1] == '\n')
+      breakLen = 2;
+    else if (pos >= 1 && (d[-1] == '\n' || d[-1] == '\r'))
+      breakLen = 1;
+    const char* e = d + 2;
+    while (e < m_end && *e != '\r' && *e != '\n') ++e;
+    if (e < m_end && *e == '\r') ++e;
+    if (e < m_end && *e == '\n') ++e;
+    return {pos, pos - breakLen, offset(e), close};
+  }
+
+  // The entries of one line: `d` is its "--", `lineEnd` the CR or LF that
+  // ends it, or the end of the text. Keys are hashed in one pass from the
+  // front, up to the longest key a lookup asks for.
+  void addLine(const char* d, const char* lineEnd) {
     const char* key = d + 2;
-    uint64_t len = static_cast<uint64_t>(lineEnd - key);
-    uint64_t p = 0, power = 1;
-    for (uint64_t j = 0; j + 1 < len; ++j) {
-      if (key[j] == '-' && key[j + 1] == '-')
-        m_entries.push_back({p, offset(d), static_cast<uint16_t>(j), kClose, kNone});
-      p = (p + mulMod(static_cast<unsigned char>(key[j]), power)) % kPrime;
+    std::string_view rest = trimTrailingBlanks(std::string_view(key, lineEnd - key));
+    uint64_t len = rest.size();
+    bool closeShaped = len >= 2 && rest[len - 2] == '-' && rest[len - 1] == '-';
+    uint64_t scan = std::min<uint64_t>(static_cast<uint64_t>(lineEnd - key), kMaxIndexedKey + 2);
+    uint64_t h = 0, power = 1;
+    for (uint64_t j = 0;; ++j) {
+      if (j == len && len <= kMaxIndexedKey) add(h, d, j, kOpen);
+      if (closeShaped && j + 2 == len && j <= kMaxIndexedKey) add(h, d, j, kClose);
+      if (j + 1 < scan && key[j] == '-' && key[j + 1] == '-' && j <= kMaxIndexedKey)
+        add(h, d, j, kLoose);
+      if (j >= scan) break;
+      h = (h + mulMod(static_cast<unsigned char>(key[j]), power)) % kPrime;
       power = mulMod(power, kBase);
     }
+  }
+  void add(uint64_t h, const char* d, uint64_t len, Kind kind) {
+    m_entries.push_back({h, offset(d), static_cast<uint16_t>(len), kind});
   }
   uint32_t offset(const char* q) const { return static_cast<uint32_t>(q - m_base); }
 
@@ -377,7 +395,6 @@ struct SplitLevel {
   std::unique_ptr<std::string> ansiKey;
   uint32_t next;  // where the next sub-part starts
   uint32_t to;
-  DelimiterIndex::Eol mode;
   bool isSigned;
   bool done = false;
 
@@ -386,8 +403,6 @@ struct SplitLevel {
     const CompactText& b = part->contentType().m_boundary;
     return std::string_view(b.getString(), b.length());
   }
-  uint32_t eolLen() const { return mode == DelimiterIndex::kCrLf ? 2 : 1; }
-  uint32_t delimLen() const { return static_cast<uint32_t>(key().size()) + 2 + eolLen(); }
 };
 
 class MimeParseJob {
@@ -522,15 +537,13 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
 
   StringBuffer boundary;
   part.contentType().m_boundary.copyTo(boundary);
-  auto find = [&](DelimiterIndex::Eol mode) {
-    return index.findOpen(std::string_view(boundary.getString(), boundary.length()), mode, from,
-                          to);
+  DelimiterIndex::Line first;
+  auto find = [&] {
+    return index.findOpen(std::string_view(boundary.getString(), boundary.length()), from, to,
+                          first);
   };
-  DelimiterIndex::Eol mode = DelimiterIndex::kCrLf;
-  int64_t first = find(mode);
-  if (first < 0) first = find(mode = DelimiterIndex::kLf);
-  if (first < 0) first = find(mode = DelimiterIndex::kCr);
-  if (first < 0 && boundary.contains("=_alternative")) {
+  bool found = find();
+  if (!found && boundary.contains("=_alternative")) {
     StringBuffer repaired;
     repaired.setSb(boundary);
     repaired.replaceFirst("=_alternative", "=_alternative ", false);
@@ -539,46 +552,35 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
     if (findBytes(data, n, delim.getString(), delim.length())) {
       part.m_ct.m_boundary.setSb(repaired);
       boundary.setSb(repaired);
-      first = find(mode = DelimiterIndex::kCrLf);
+      found = find();
     }
   }
   std::unique_ptr<std::string> ansiKey;
-  if (first < 0 && !boundary.is7bit(0)) {
+  if (!found && !boundary.is7bit(0)) {
     convertEncoding(boundary, 65001, static_cast<int>(platform::ansiCodePage()), m_log);
-    first = find(mode = DelimiterIndex::kCrLf);
-    if (first >= 0)
-      ansiKey = std::make_unique<std::string>(boundary.getString(), boundary.length());
+    found = find();
+    if (found) ansiKey = std::make_unique<std::string>(boundary.getString(), boundary.length());
   }
-  if (first < 0) {
+  if (!found) {
     part.setBodyBytes(data, n, part.charset(), true, m_log);
     return;
   }
-  SplitLevel level{&part, source, std::move(ansiKey), 0, to, mode, isSigned};
-  level.next = static_cast<uint32_t>(first) + level.delimLen();
-  m_levels.push_back(std::move(level));
+  m_levels.push_back({&part, source, std::move(ansiKey), first.after, to, isSigned});
 }
 
 bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
   const DelimiterIndex& index = level.source->delimiters();
   std::string_view key = level.key();
-  uint32_t eolLen = level.eolLen();
   while (!level.done) {
     uint32_t start = level.next;
-    int64_t next = index.findOpen(key, level.mode, start, level.to);
-    bool last = false;
-    if (next < 0) {
-      last = true;
-      next = index.findClose(key, start, level.to);
-    }
-    uint32_t contentEnd = level.to;
-    if (next >= 0) {
-      uint32_t cut = static_cast<uint32_t>(next);
-      contentEnd = cut >= start + eolLen ? cut - eolLen : start;
-    }
-    if (last || next < 0) {
+    DelimiterIndex::Line line;
+    bool found = index.findNext(key, start, level.to, line);
+    // The line break before a delimiter line belongs to the delimiter.
+    uint32_t contentEnd = found ? std::max(start, line.partEnd) : level.to;
+    if (!found || line.close) {
       level.done = true;
     } else {
-      level.next = static_cast<uint32_t>(next) + level.delimLen();
+      level.next = line.after;
       if (level.next >= level.to) level.done = true;
     }
     uint32_t len = contentEnd > start ? contentEnd - start : 0;

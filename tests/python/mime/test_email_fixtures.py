@@ -27,10 +27,10 @@ EXCEPTIONS = {
                   "it all as body, here it is read as a header-only part",
     "msg_35.txt": "no blank line after the header; a header-only part here",
     "msg_36.txt": "email parses message/external-body into a sub-message; here it is a leaf",
-    "msg_38.txt": "delimiter lines of outer boundaries inside inner parts: email ends inner "
-                  "parts at any outer delimiter, here only at their own",
-    "msg_39.txt": "as msg_38",
-    "msg_43.txt": "as msg_38",
+    "msg_38.txt": "outer delimiter lines inside an inner part leave a part of 4 bytes, which "
+                  "is dropped here, and a part without a header, whose first line is read as "
+                  "one here (as msg_19)",
+    "msg_43.txt": "message/delivery-status, as msg_16",
     "msg_42.txt": "a multipart part with no delimiter line keeps its text as its body",
 }
 
@@ -65,14 +65,26 @@ def test_the_fixtures_are_installed():
     assert len(FILES) >= 40, "libpython3.11-testsuite is missing (tools/packages/mime.txt)"
 
 
+def loaded(api, data):
+    """The part tree of data read by Mime.LoadMimeBytes, or by Email.SetFromMimeBytes (read
+    back from the e-mail's MIME text)."""
+    mime = varnok2.Mime()
+    if api == "email":
+        mail = varnok2.Email()
+        assert mail.SetFromMimeBytes(memoryview(data)), mail.LastErrorText
+        data = mail.GetMimeBinary()
+    assert mime.LoadMimeBytes(memoryview(data)), mime.LastErrorText
+    return mime
+
+
+@pytest.mark.parametrize("api", ["mime", "email"])
 @pytest.mark.parametrize("path", FILES, ids=os.path.basename)
-def test_fixture_loads_with_the_leaves_email_finds(path):
+def test_fixture_loads_with_the_leaves_email_finds(path, api):
     name = os.path.basename(path)
     if name in EXCEPTIONS:
         pytest.skip(EXCEPTIONS[name])
     data = open(path, "rb").read()
-    mime = varnok2.Mime()
-    assert mime.LoadMimeBytes(memoryview(data)), mime.LastErrorText
+    mime = loaded(api, data)
     theirs = email_leaves(email.message_from_bytes(data))
     ours = our_leaves(mime)
     assert len(ours) == len(theirs)

@@ -6,6 +6,7 @@ import email
 import pytest
 
 import varnok2
+from test_email_fixtures import loaded
 
 CASES = {
     "boundary-led-by-dashes": (
@@ -48,3 +49,54 @@ def test_parts_are_those_python_email_finds(name, lf):
     assert m.LoadMimeBytes(memoryview(data))
     expected = python_tree(email.message_from_bytes(data))
     assert mime_tree(m, lf) == expected
+
+
+# RFC 2046 section 5.1.1: a delimiter line starts a line (after CRLF, a bare LF or at the start
+# of the body) and may carry blanks before its line end; the line break before it belongs to
+# it, not to the part before; the close delimiter ends the parts, and what follows it is the
+# epilogue. Each message once lost or changed a part's content while loading without error.
+HEAD = b'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
+TEXT = b"Content-Type: text/plain\r\n\r\n"
+RFC2046_CASES = {
+    "boundary-inside-a-body-line": (
+        HEAD + b"--b\r\n" + TEXT + b"line one xx--b\r\nline two\r\n--b\r\n" + TEXT
+        + b"second\r\n--b--\r\n"),
+    "boundary-inside-a-line-after-an-8bit-header": (
+        b"Subject: Gr\xfc\xdfe\r\n" + HEAD + b"--b\r\n" + TEXT + b"body --b\r\n--b--\r\n"),
+    "lf-and-crlf-delimiters-mixed": (
+        HEAD + b"--b\nContent-Type: text/plain\n\nfirst\n--b\r\n" + TEXT
+        + b"second\n--b--\r\n"),
+    "lf-delimiters-under-crlf-headers": (
+        HEAD + b"--b\r\n" + TEXT + b"x\n--b\r\n" + TEXT + b"y\n--b--\r\n"),
+    "transport-padding": (
+        HEAD + b"--b  \t\r\n" + TEXT + b"one\r\n--b \t\r\n" + TEXT + b"two\r\n--b--  \r\n"),
+    "delimiter-in-the-epilogue": (
+        HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--\r\nepilogue\r\n--b\r\n" + TEXT
+        + b"not a part\r\n"),
+    "close-with-text-before-a-delimiter": (
+        HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\n--b\r\n" + TEXT + b"two\r\n--b--\r\n"),
+}
+TABLE = dict(RFC2046_CASES, **CASES)
+
+
+def mime_leaves(m):
+    if not m.NumParts:
+        return [m.GetBodyBinary().tobytes()]
+    return [leaf for i in range(m.NumParts) for leaf in mime_leaves(m.GetPart(i))]
+
+
+@pytest.mark.parametrize("api", ["mime", "email"])
+@pytest.mark.parametrize("name", sorted(TABLE))
+def test_leaf_bodies_are_those_python_email_finds(name, api):
+    data = TABLE[name]
+    theirs = [p.get_payload(decode=True) for p in email.message_from_bytes(data).walk()
+              if not p.is_multipart()]
+    assert mime_leaves(loaded(api, data)) == theirs
+
+
+def test_a_close_line_with_text_after_it_still_ends_the_last_part():
+    # Not a close delimiter by RFC 2046 (email reads it as body text), but messages ending
+    # so have always closed here, and still do when no delimiter line follows.
+    data = HEAD + b"--b\r\n" + TEXT + b"one\r\n--b--x\r\nafter\r\n--b--\r\n"
+    for api in ("mime", "email"):
+        assert mime_leaves(loaded(api, data)) == [b"one"]
