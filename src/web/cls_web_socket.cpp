@@ -165,7 +165,9 @@ class ClsWebSocket::SocketSource : public WsByteSource {
     while (!ahead.getViewSize()) {
       if (!waitReadable(reason)) return 0;
       m_buf.clear();
-      if (!m_s.receiveBytes(m_buf, 262144, m_timeoutMs, m_sp, m_log)) {
+      // Bytes that came before a failure are the reader's all the same: the
+      // next read reports the failure.
+      if (!m_s.receiveBytes(m_buf, 262144, m_timeoutMs, m_sp, m_log) && !m_buf.getSize()) {
         reason = m_ws.m_closing ? 3 : m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
         m_log.logError("Failed status...");
         return 0;
@@ -286,6 +288,7 @@ void ClsWebSocket::resetState() {
   m_validated = false;
   m_live = false;
   m_reader.reset();
+  m_closedWhy.clear();
 }
 
 uint32_t ClsWebSocket::sendTimeoutMs() const {
@@ -670,8 +673,14 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
                              int& opcode) {
   LogContextExitor ctx(log, "readFrame");
   if (!checkConnected(log, true)) {
+    if (!m_closedWhy.empty())
+      log.logError(("The connection was closed after a protocol error: " + m_closedWhy).c_str());
     m_readFailReason = 3;
     return false;
+  }
+  if (m_reader.inFrame()) {
+    log.logInfo("Going on with the frame an earlier read left unfinished.");
+    log.logData("frameProgress", m_reader.progress().c_str());
   }
   SocketSource src(*this, *m_conn, readTimeoutMs(), sp, log);
   DataBuffer control;
@@ -695,10 +704,19 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
     if (r.failReason == 4) {
       failConnection(r.closeToSend, log);
       m_readFailReason = 4;
+      m_closedWhy = r.error;
+      log.logError("The connection is closed: every later read fails.");
     } else {
       setReadFailReason(sp);
       if (r.failReason && !m_closing) m_readFailReason = r.failReason;
       if (m_readFailReason == 3) m_live = false;
+      if (r.cut) {
+        // What the frame has so far is kept: a time-out or abort here leaves the
+        // stream inside the frame, never at what would read as the next one.
+        log.logInfo(m_live ? "The read ended inside a frame: the next ReadFrame goes on with it."
+                           : "The connection ended inside a frame.");
+        log.logData("frameProgress", m_reader.progress().c_str());
+      }
     }
     return false;
   }

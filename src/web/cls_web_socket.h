@@ -141,6 +141,7 @@ class ClsWebSocket : public ClsBase {
   std::mutex m_readMutex;
   _vnLogger m_readLog;
   WsFrameReader m_reader;
+  std::string m_closedWhy;  // the protocol error that closed the connection
   DataBuffer m_frameData;
   DataBuffer m_closePayload, m_pongPayload;
 

@@ -54,10 +54,25 @@ bool wsCloseCodeValid(int code) {
 // ---------------------------------------------------------------- reading
 
 void WsFrameReader::reset() {
+  endFrame();
+  m_partial.clearWithDeallocate();
   m_inMessage = false;
   m_textMessage = false;
   m_messageBytes = 0;
   m_utf8.reset();
+}
+
+void WsFrameReader::endFrame() {
+  m_headGot = 0;
+  m_headNeed = 2;
+  m_inPayload = false;
+  m_control.clear();
+}
+
+std::string WsFrameReader::progress() const {
+  if (m_inPayload)
+    return std::to_string(m_length - m_left) + " of " + std::to_string(m_length) + " payload bytes";
+  return std::to_string(m_headGot) + " of " + std::to_string(m_headNeed) + " header bytes";
 }
 
 bool WsFrameReader::fail(WsFrameResult& r, int closeCode, const char* why) {
@@ -67,71 +82,83 @@ bool WsFrameReader::fail(WsFrameResult& r, int closeCode, const char* why) {
   return false;
 }
 
-bool WsFrameReader::readExact(WsByteSource& src, unsigned char* p, size_t n, WsFrameResult& r) {
-  size_t got = 0;
-  while (got < n) {
+bool WsFrameReader::sourceFailed(int reason, const char* what, WsFrameResult& r) {
+  r.failReason = reason ? reason : 99;
+  r.error = what;
+  r.cut = inFrame();
+  return false;
+}
+
+// The 2-byte header, then the extended length its second byte announces;
+// each byte kept as it arrives.
+bool WsFrameReader::readHeader(WsByteSource& src, WsFrameResult& r) {
+  while (m_headGot < m_headNeed) {
     int reason = 0;
-    size_t k = src.read(p + got, n - got, reason);
-    if (!k) {
-      r.failReason = reason ? reason : 99;
-      r.error = "Failed to receive frame bytes.";
-      return false;
+    size_t k = src.read(m_head + m_headGot, m_headNeed - m_headGot, reason);
+    if (!k) return sourceFailed(reason, "Failed to receive frame bytes.", r);
+    m_headGot += k;
+    if (m_headGot == 2 && m_headNeed == 2) {
+      if (!checkStart(r)) return false;
+      unsigned char len7 = m_head[1] & 0x7F;
+      m_headNeed = len7 == 126 ? 4 : len7 == 127 ? 10 : 2;
     }
-    got += k;
   }
+  uint64_t len = m_head[1] & 0x7F;
+  if (len == 126) {
+    len = (uint64_t(m_head[2]) << 8) | m_head[3];
+  } else if (len == 127) {
+    len = 0;
+    for (int i = 2; i < 10; ++i) len = (len << 8) | m_head[i];
+  }
+  m_fin = (m_head[0] & 0x80) != 0;
+  m_opcode = m_head[0] & 0x7F;
+  m_length = m_left = len;
   return true;
 }
 
-bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& control,
-                              WsFrameResult& r) {
-  r = WsFrameResult();
-  unsigned char h[8];
-  if (!readExact(src, h, 2, r)) return false;
-  r.fin = (h[0] & 0x80) != 0;
-  r.opcode = h[0] & 0x7F;
-  bool masked = (h[1] & 0x80) != 0;
-  uint64_t len = h[1] & 0x7F;
-  if (len == 126) {
-    if (!readExact(src, h, 2, r)) return false;
-    len = (uint64_t(h[0]) << 8) | h[1];
-  } else if (len == 127) {
-    if (!readExact(src, h, 8, r)) return false;
-    len = 0;
-    for (int i = 0; i < 8; ++i) len = (len << 8) | h[i];
-  }
-  r.length = len;
+// What the first two bytes of a header say, judged before more is waited for.
+bool WsFrameReader::checkStart(WsFrameResult& r) {
   // Reserved bits make the opcode one that does not exist.
-  int op = r.opcode;
+  int op = m_head[0] & 0x7F;
+  bool fin = (m_head[0] & 0x80) != 0;
+  r.fin = fin;
+  r.opcode = op;
   if (op != 0 && op != 1 && op != 2 && op != 8 && op != 9 && op != 10)
     return fail(r, 1002, "Invalid opcode.");
-  if (masked) return fail(r, 1002, "A server frame must not be masked.");
-  bool controlFrame = op >= 8;
-  if (controlFrame && (!r.fin || len > 125))
+  if (m_head[1] & 0x80) return fail(r, 1002, "A server frame must not be masked.");
+  if (op >= 8 && (!fin || (m_head[1] & 0x7F) > 125))
     return fail(r, 1002, "A control frame must be final and at most 125 bytes.");
   if (op == 0 && !m_inMessage) return fail(r, 1002, "A continuation frame outside a message.");
   if ((op == 1 || op == 2) && m_inMessage)
     return fail(r, 1002, "A new data frame inside a fragmented message.");
+  return true;
+}
+
+// A data frame's length against the bounds, with the frame data not yet taken.
+bool WsFrameReader::checkLength(const DataBuffer& data, WsFrameResult& r) {
+  const uint64_t len = m_length;
+  if (m_opcode >= 8) return true;
   if (len > 0xFFFFFFFFULL) return fail(r, 1009, "Exceeded 4GB limit for frame payload length");
-  if (!controlFrame && data.getSize() + len > 0xFFFFFFFFULL)
+  if (data.getSize() + len > 0xFFFFFFFFULL)
     return fail(r, 1009, "The frame data not yet taken would exceed 4GB.");
-  if (op == 1 || op == 2) m_messageBytes = 0;
-  if (!controlFrame && len > kMaxMessage - m_messageBytes)
+  uint64_t before = m_opcode == 0 ? m_messageBytes : 0;
+  if (len > kMaxMessage - before)
     return fail(r, 1009, "A frame or message over 64 MiB is refused.");
-  if (op == 1 || op == 2) {
-    m_textMessage = op == 1;
-    m_utf8.reset();
-  }
-  DataBuffer& dst = controlFrame ? control : data;
-  if (controlFrame) dst.clear();
-  bool text = !controlFrame && m_textMessage;
-  uint64_t left = len;
-  while (left) {
-    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, 262144));
+  return true;
+}
+
+// The payload's bytes as they arrive. A cut data frame's bytes go from the end
+// of `dst` to the reader until the frame goes on.
+bool WsFrameReader::readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResult& r) {
+  const bool control = m_opcode >= 8;
+  const bool text = !control && m_textMessage;
+  while (m_left) {
+    uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(m_left, 262144));
     uint64_t need = uint64_t(dst.getSize()) + piece + 1;
     if (need > dst.getAllocatedSize()) {
       // Doubling, never past what the frame still declares: the buffer stays
       // within twice the bytes that arrived, and is not copied per piece.
-      uint64_t grow = std::min<uint64_t>(uint64_t(dst.getSize()) * 2, dst.getSize() + left + 1);
+      uint64_t grow = std::min<uint64_t>(uint64_t(dst.getSize()) * 2, dst.getSize() + m_left + 1);
       grow = std::min<uint64_t>(std::max(grow, need), 0xFFFFFFFFULL);
       if (!dst.ensureBuffer(static_cast<uint32_t>(grow)))
         return fail(r, 1009, "Out of memory for receive buffer..");
@@ -141,23 +168,71 @@ bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& c
     int reason = 0;
     size_t k = src.read(p, piece, reason);
     if (!k) {
-      r.failReason = reason ? reason : 99;
-      r.error = "Failed to receive the frame payload.";
-      return false;
+      if (!control) {
+        // The frame's bytes so far leave the caller's data: it holds whole
+        // frames only, and they come back when the frame goes on.
+        uint32_t got = static_cast<uint32_t>(m_length - m_left);
+        if (got == dst.getSize()) {
+          m_partial.takeData(dst);
+        } else if (got) {
+          if (!m_partial.append(dst.getData() + dst.getSize() - got, got))
+            return fail(r, 1009, "Out of memory for receive buffer..");
+          dst.shorten(got);
+        }
+      }
+      return sourceFailed(reason, "Failed to receive the frame payload.", r);
     }
     if (text && !m_utf8.feed(p, k)) {
       dst.addToSize(static_cast<uint32_t>(k));
       return fail(r, 1007, "A Text message is not UTF-8.");
     }
     dst.addToSize(static_cast<uint32_t>(k));
-    left -= k;
+    m_left -= k;
   }
+  return true;
+}
+
+bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& control,
+                              WsFrameResult& r) {
+  r = WsFrameResult();
+  r.resumed = inFrame();
+  if (!m_inPayload) {
+    if (!readHeader(src, r)) return false;
+    r.fin = m_fin;
+    r.opcode = m_opcode;
+    r.length = m_length;
+    if (!checkLength(data, r)) return false;
+    if (m_opcode == 1 || m_opcode == 2) {
+      m_messageBytes = 0;
+      m_textMessage = m_opcode == 1;
+      m_utf8.reset();
+    }
+    m_control.clear();
+    m_inPayload = true;
+  } else if (m_partial.getSize()) {
+    // The bytes of the frame that an earlier read left unfinished.
+    bool ok = data.getSize() ? data.append(m_partial.getData(), m_partial.getSize())
+                             : (data.takeData(m_partial), true);
+    m_partial.clear();
+    if (!ok) return fail(r, 1009, "Out of memory for receive buffer..");
+  }
+  r.fin = m_fin;
+  r.opcode = m_opcode;
+  r.length = m_length;
+  const bool controlFrame = m_opcode >= 8;
+  if (!readPayload(src, controlFrame ? m_control : data, r)) return false;
+  if (controlFrame) {
+    control.clear();
+    control.append(m_control.getData(), m_control.getSize());
+  }
+  endFrame();
   if (!controlFrame) {
     m_inMessage = !r.fin;
-    m_messageBytes = r.fin ? 0 : m_messageBytes + len;
-    if (r.fin && text && !m_utf8.complete()) return fail(r, 1007, "A Text message is not UTF-8.");
+    m_messageBytes = r.fin ? 0 : m_messageBytes + r.length;
+    if (r.fin && m_textMessage && !m_utf8.complete())
+      return fail(r, 1007, "A Text message is not UTF-8.");
   }
-  if (op == 8) {
+  if (r.opcode == 8) {
     uint32_t n = control.getSize();
     const unsigned char* p = control.getData();
     if (n == 1) return fail(r, 1002, "A Close frame with a 1-byte payload.");

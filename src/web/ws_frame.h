@@ -43,11 +43,18 @@ struct WsFrameResult {
   bool fin = false;
   int opcode = 0;
   uint64_t length = 0;
-  int failReason = 0;   // 0 success, else as ReadFrameFailReason
-  int closeToSend = 0;  // a protocol error: the Close code to send before closing
-  std::string error;    // the logged reason of a failure
+  int failReason = 0;    // 0 success, else as ReadFrameFailReason
+  int closeToSend = 0;   // a protocol error: the Close code to send before closing
+  bool resumed = false;  // the read went on with a frame an earlier read left unfinished
+  bool cut = false;      // the read failed inside a frame, which the next read goes on with
+  std::string error;     // the logged reason of a failure
 };
 
+// Reads the frames of a server. A read that its source fails (a time-out, an
+// abort) inside a frame keeps what it has of it: header bytes, length, and
+// the payload so far (held apart from `data` until the frame is whole); the
+// next readFrame goes on with that frame, so the rest of a payload is never
+// read as frames of its own.
 class WsFrameReader {
  public:
   // The largest frame or message accepted: a longer one is refused with 1009
@@ -59,10 +66,30 @@ class WsFrameReader {
   bool readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& control, WsFrameResult& r);
   void reset();
   bool inMessage() const { return m_inMessage; }
+  // A frame is part-read: the next readFrame goes on with it.
+  bool inFrame() const { return m_headGot || m_inPayload; }
+  // Where a part-read frame stands, for the log ("3 of 4 header bytes").
+  std::string progress() const;
 
  private:
-  bool readExact(WsByteSource& src, unsigned char* p, size_t n, WsFrameResult& r);
+  bool readHeader(WsByteSource& src, WsFrameResult& r);
+  bool checkStart(WsFrameResult& r);
+  bool checkLength(const DataBuffer& data, WsFrameResult& r);
+  bool readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResult& r);
+  bool sourceFailed(int reason, const char* what, WsFrameResult& r);
   bool fail(WsFrameResult& r, int closeCode, const char* why);
+  void endFrame();
+
+  // The frame being read.
+  unsigned char m_head[10] = {};
+  size_t m_headGot = 0, m_headNeed = 2;
+  bool m_inPayload = false;
+  bool m_fin = false;
+  int m_opcode = 0;
+  uint64_t m_length = 0, m_left = 0;
+  DataBuffer m_partial;  // a cut data frame's payload so far
+  DataBuffer m_control;  // a control frame's payload so far
+
   bool m_inMessage = false;
   bool m_textMessage = false;
   uint64_t m_messageBytes = 0;  // payload of the message so far

@@ -1,6 +1,6 @@
 """WebSocket against a scripted hostile server: handshake checks, frame errors answered with
 one Close of the right code, a frame over the size bound refused from its header, Pings that
-flood a client whose send side is busy."""
+flood a client whose send side is busy, reads cut by a time-out at every point of a frame."""
 import json
 import os
 import subprocess
@@ -10,7 +10,8 @@ import time
 import pytest
 
 import varnok2
-from ws_hostile_server import LAST_PING, HostileWsServer
+from ws_hostile_server import (FORGED, LAST_PING, NEXT, STALLS, HostileWsServer,
+                               forged_payload)
 from ws_peers import open_ws, peak_growth
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -133,3 +134,80 @@ def test_pings_while_a_large_frame_goes_out_get_one_pong(hostile):
     if not SANITIZED:
         # The 8 MiB frame is copied twice on its way out; the Pongs add nothing to that.
         assert r["grown"] < 64 << 20, r["grown"]
+
+
+NEXT_FRAME = (1, True, NEXT[2:])
+# scenario -> the frames ReadFrame returns (opcode, FIN, payload) before NEXT_FRAME, or None
+# when the frame is refused and the connection closed.
+STALLED = {
+    "stall-header": [(2, True, FORGED)],
+    "stall-len16": [(2, True, forged_payload(4000, 1000))],
+    "stall-len64": [(2, True, forged_payload(70000, 1000))],
+    "stall-mask": None,
+    "stall-payload": [(2, True, forged_payload(4000, 2000))],
+    "stall-between-fragments": [(1, False, b"first "), (0, True, b"and last")],
+    "stall-inside-fragment": [(2, False, b"first "), (0, True, forged_payload(300, 10))],
+    "stall-ping": [],  # answered and skipped
+    "stall-close": [(8, True, b"")],  # the last frame: the connection then closes
+    "stall-everywhere": [(2, True, forged_payload(4000, 1000))],
+}
+
+
+def _read_on(ws, limit):
+    """ReadFrame as a caller's retry loop does: again after each time-out, up to `limit` calls,
+    until NEXT_FRAME, a Close or a failure that is not a time-out. Each call's outcome: the
+    frame (opcode, FIN, payload taken), or ("fail", reason, IsConnected, log)."""
+    seen = []
+    for _ in range(limit):
+        if not ws.ReadFrame():
+            seen.append(("fail", ws.ReadFrameFailReason, ws.IsConnected, ws.LastErrorText))
+            if ws.ReadFrameFailReason != 1:
+                break
+            continue
+        bd = varnok2.BinData()
+        ws.GetFrameDataBd(bd)
+        seen.append((ws.FrameOpcodeInt, ws.FinalFrame, bytes(bd.GetBinary())))
+        if seen[-1] == NEXT_FRAME or ws.FrameOpcodeInt == 8:
+            break
+    return seen
+
+
+@pytest.mark.parametrize("path", sorted(STALLS))
+def test_a_read_cut_inside_a_frame_resumes_or_closes(hostile, path):
+    # The server stalls 1.5 s, past the 1 s time-out, at one point of a frame whose payload
+    # holds a Text and a Close. Each ReadFrame gives the server's next frame or fails: the
+    # frame goes on where the cut left it, or the connection is closed for good.
+    rest, ws = open_ws(hostile.port, "/" + path, timeout_ms=1000)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    seen = _read_on(ws, 4 * len(STALLS[path]) + 4)
+    frames = [x for x in seen if x[0] != "fail"]
+    fails = [x for x in seen if x[0] == "fail"]
+    expected = STALLED[path]
+    if expected is None:
+        assert frames == [] and [f[1] for f in fails] == [4], seen
+        for _ in range(2):
+            assert not ws.ReadFrame() and ws.ReadFrameFailReason in (3, 4)
+        assert not ws.IsConnected
+        for _ in range(60):
+            if hostile.records[path]["close"] is not None:
+                break
+            time.sleep(0.05)
+        assert hostile.records[path]["close"] == 1002
+        return
+    tail = [] if path == "stall-close" else [NEXT_FRAME]
+    assert frames == expected + tail, [x[:3] for x in seen]
+    # At least one read was cut, each by its time-out, and the connection stayed up.
+    assert fails and all(f[1] == 1 and f[2] for f in fails), [f[:3] for f in fails]
+    if path != "stall-between-fragments":
+        assert "goes on with" in "".join(f[3] for f in fails)
+    if path == "stall-close":
+        assert (ws.CloseStatusCode, ws.CloseReason) == (1001, "going away for good")
+        return
+    if path == "stall-ping":
+        # The Pong echoed the whole Ping.
+        assert ws.SendClose(True, 1000, "")
+        for _ in range(60):
+            if hostile.records[path]["close"] is not None:
+                break
+            time.sleep(0.05)
+        assert hostile.records[path]["pongs"] == [FORGED]

@@ -1,8 +1,10 @@
 """A scripted WebSocket server for the client's protocol checks: the request path names the
 scenario (bad handshakes, reserved bits, bad opcodes, masked or oversized control frames, stray
 continuations, invalid UTF-8, bad Close frames, huge lengths, a 512 MiB frame sent whole). After its script it reads the
-client's frames for a moment and records what came: their masking keys and the Close code.
-"pingflood" pings a client that is sending a large frame, reading nothing meanwhile."""
+client's frames for a moment and records what came: their masking keys, the Pong payloads and
+the Close code. "pingflood" pings a client that is sending a large frame, reading nothing
+meanwhile. "stall-..." scripts send their frames in pieces with a stall past the client's
+time-out between them, each cut at one point of a frame (STALLS)."""
 import base64
 import hashlib
 import socket
@@ -35,6 +37,54 @@ def frame(op, payload=b"", fin=True, rsv=0, mask=False, length=None):
 
 def close_payload(code, reason=b""):
     return struct.pack(">H", code) + reason
+
+
+# A payload built to read as frames: whoever takes its rest for a new frame finds a Text that
+# the server never sent, then a Close.
+FORGED = frame(1, b"INJECTED: transfer approved") + frame(8, close_payload(1000, b"forged"))
+# How long a stall lasts: past the client's time-out in the tests.
+STALL_SECONDS = 1.5
+
+
+def forged_payload(n, at=0):
+    """n bytes that hold FORGED at offset `at`, the rest patterned."""
+    body = bytes((i * 7 + 3) & 0xFF for i in range(n))
+    return body[:at] + FORGED + body[at + len(FORGED):]
+
+
+# The genuine message that follows each stalled script.
+NEXT = frame(1, b"the genuine next message")
+
+
+def _cut(wire, *at):
+    """wire cut at the given offsets: the pieces sent with a stall between them."""
+    edges = [0, *at, len(wire)]
+    return [wire[a:b] for a, b in zip(edges, edges[1:])]
+
+
+# scenario -> the pieces of its frames (a stall between each two), then NEXT.
+STALLS = {
+    # One byte of the 2-byte header, the payload is the forged frames.
+    "stall-header": _cut(frame(2, FORGED), 1),
+    # Inside the 16-bit and the 64-bit extended length.
+    "stall-len16": _cut(frame(2, forged_payload(4000, 1000)), 3),
+    "stall-len64": _cut(frame(2, forged_payload(70000, 1000)), 6),
+    # Inside the masking key of a (forbidden) masked frame.
+    "stall-mask": _cut(frame(2, FORGED, mask=True), 4),
+    # The reported case: 4,000 bytes whose content holds frames, stalled at byte 2,004 (the
+    # forged frames start there).
+    "stall-payload": _cut(frame(2, forged_payload(4000, 2000)), 2004),
+    # Between two fragments, and inside the second one's payload (its start held frames).
+    "stall-between-fragments": _cut(frame(1, b"first ", fin=False) +
+                                    frame(0, b"and last"), 8),
+    "stall-inside-fragment": _cut(frame(2, b"first ", fin=False) +
+                                  frame(0, forged_payload(300, 10)), 8 + 4 + 10),
+    # Inside a Ping (the Pong must echo it whole) and inside a Close's reason.
+    "stall-ping": _cut(frame(9, FORGED), 2),
+    "stall-close": _cut(frame(8, close_payload(1001, b"going away for good")), 2 + 5),
+    # A stall in each of header, length and payload of one frame.
+    "stall-everywhere": _cut(frame(2, forged_payload(4000, 1000)), 1, 3, 4 + 1000),
+}
 
 
 # scenario -> frames sent after a good 101
@@ -131,7 +181,14 @@ class HostileWsServer:
         reply = ("HTTP/1.1 %s\r\n%s\r\n\r\n" % (status, "\r\n".join(lines))).encode()
         reply += b"".join(FRAMES.get(path, []))
         c.sendall(reply)
-        rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0})
+        rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0,
+                                             "pongs": []})
+        if path in STALLS:
+            # Sent beside the reading of the client's frames, which a client that closes
+            # early (a protocol error) sends before the stall ends.
+            pieces = STALLS[path]
+            threading.Thread(target=self._send_stalled, args=(c, pieces), daemon=True).start()
+            return self._read_client(c, rec, 5, 3 + STALL_SECONDS * len(pieces))
         if path == "pingflood":
             return self._ping_flood(c, rec)
         if path == "len4g":
@@ -140,6 +197,18 @@ class HostileWsServer:
             # The whole payload is on its way while the client's answer is read.
             threading.Thread(target=self._send_payload, args=(c, 512 << 20), daemon=True).start()
         self._read_client(c, rec, 1200 if path == "mask1000" else 1)
+
+    @staticmethod
+    def _send_stalled(c, pieces):
+        try:
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            for i, piece in enumerate(pieces):
+                if i:
+                    time.sleep(STALL_SECONDS)
+                c.sendall(piece)
+            c.sendall(NEXT)
+        except OSError:
+            pass  # the client closed
 
     @staticmethod
     def _send_payload(c, n):
@@ -189,14 +258,16 @@ class HostileWsServer:
         except (EOFError, OSError):
             return
 
-    def _read_client(self, c, rec, max_frames):
-        c.settimeout(3)
+    def _read_client(self, c, rec, max_frames, timeout=3):
+        c.settimeout(timeout)
         reader = _FrameReader(c)
         try:
             while rec["frames"] < max_frames + 5:
                 op, payload, key = reader.frame()
                 rec["frames"] += 1
                 rec["keys"].append(key or None)
+                if op == 10:
+                    rec["pongs"].append(payload)
                 if op == 8:
                     rec["close"] = _close_code(payload)
                     return

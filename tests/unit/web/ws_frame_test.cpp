@@ -1,26 +1,40 @@
 // The WebSocket client's frame engine without a socket: frame layout and
 // masking, the reader's checks at every piece size, fragments, UTF-8 split
-// anywhere, Close payload rules, and the handshake checks.
+// anywhere, Close payload rules, reads cut by a time-out anywhere in a frame,
+// and the handshake checks.
 #include "web/ws_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace varnok;
 
 namespace {
 
+// Gives its bytes in pieces, then fails with `endReason`. With cuts, it fails
+// once (with `cutReason`) on reaching each cut offset, as a time-out or abort
+// there would.
 class Src : public WsByteSource {
  public:
-  Src(std::string b, size_t piece) : m_b(std::move(b)), m_piece(piece) {}
+  Src(std::string b, size_t piece, int endReason = 1, std::set<size_t> cuts = {}, int cutReason = 1)
+      : m_b(std::move(b)),
+        m_piece(piece),
+        m_endReason(endReason),
+        m_cuts(std::move(cuts)),
+        m_cutReason(cutReason) {}
   size_t read(unsigned char* p, size_t max, int& reason) override {
-    size_t k = std::min({max, m_piece, m_b.size() - m_pos});
-    if (!k) {
-      reason = 1;
+    if (m_cuts.erase(m_pos) || m_pos == m_b.size()) {
+      reason = m_pos == m_b.size() ? m_endReason : m_cutReason;
       return 0;
     }
+    size_t k = std::min({max, m_piece, m_b.size() - m_pos});
+    auto next = m_cuts.upper_bound(m_pos);
+    if (next != m_cuts.end()) k = std::min(k, *next - m_pos);
     std::memcpy(p, m_b.data() + m_pos, k);
     m_pos += k;
     return k;
@@ -29,6 +43,9 @@ class Src : public WsByteSource {
  private:
   std::string m_b;
   size_t m_piece, m_pos = 0;
+  int m_endReason;
+  std::set<size_t> m_cuts;
+  int m_cutReason;
 };
 
 std::string frame(int op, const std::string& p, bool fin = true) {
@@ -163,6 +180,78 @@ TEST(WsFrame, FramesAndMessagesOverTheBoundAreRefusedFromTheirHeader) {
   WsFrameResult res;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(r.readFrame(src, data, control, res)) << res.error;
   EXPECT_EQ(data.getSize(), max + 4);
+}
+
+namespace {
+
+using Frames = std::vector<std::tuple<int, bool, std::string>>;
+
+// The frames read as a caller's retry loop does, each data frame's bytes
+// taken at once; a cut leaves no part of its frame in the data.
+Frames readAll(WsByteSource& src, int& cutsSeen) {
+  WsFrameReader r;
+  DataBuffer data, control;
+  Frames out;
+  for (int tries = 0; tries < 100000; ++tries) {
+    WsFrameResult res;
+    if (!r.readFrame(src, data, control, res)) {
+      EXPECT_NE(res.failReason, 4) << res.error;
+      if (res.failReason == 4 || res.failReason == 3) break;
+      EXPECT_EQ(data.getSize(), 0u);
+      cutsSeen += res.cut;
+      continue;
+    }
+    const DataBuffer& d = res.opcode >= 8 ? control : data;
+    out.emplace_back(res.opcode, res.fin,
+                     std::string(reinterpret_cast<const char*>(d.getData()), d.getSize()));
+    data.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(WsFrame, AReadCutAnywhereGoesOnWithTheSameFrame) {
+  // Every header form, a fragmented Text with a character split across its
+  // fragments and a Ping between them, payloads that read as frames, a Close.
+  const std::string forged = frame(1, "INJECTED") + frame(8, "\x03\xE8");
+  const std::string wire = frame(1, "\xE6\x97", false) + frame(9, forged) +
+                           frame(0, "\xA5 and more") + frame(2, forged + std::string(300, 'm')) +
+                           frame(2, forged + std::string(65536, 'b')) + frame(10, "") +
+                           frame(8,
+                                 "\x03\xE8"
+                                 "bye");
+  Src plain(wire, 1 << 20, 3);
+  int none = 0;
+  const Frames expected = readAll(plain, none);
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(std::get<2>(expected[1]), forged);
+  EXPECT_EQ(std::get<2>(expected[4]).size(), forged.size() + 65536);
+  // Every offset outside the long payload, a few inside it, and all at once.
+  const size_t longAt = wire.size() - 65536 - forged.size() - 2 - 6;
+  std::vector<std::set<size_t>> cutSets;
+  std::set<size_t> all;
+  for (size_t at = 0; at < wire.size(); ++at) {
+    bool inLong = at > longAt + 20 && at < wire.size() - 12;
+    if (!inLong || at % 4099 == 0) cutSets.push_back({at});
+    all.insert(at);
+  }
+  cutSets.push_back(all);
+  // The cuts split the bytes at every offset already: small pieces add little.
+  for (size_t piece : {3, 1 << 20}) {
+    for (int reason : {1, 2}) {
+      for (const std::set<size_t>& cuts : cutSets) {
+        Src src(wire, piece, 3, cuts, reason);
+        int cutsSeen = 0;
+        ASSERT_EQ(readAll(src, cutsSeen), expected)
+            << "piece " << piece << " first cut " << *cuts.begin() << " of " << cuts.size();
+        // A cut at a frame's first byte is no cut inside a frame.
+        if (cuts.size() > 1) {
+          EXPECT_GT(cutsSeen, 1000);
+        }
+      }
+    }
+  }
 }
 
 TEST(WsFrame, Handshake) {
