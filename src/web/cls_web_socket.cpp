@@ -287,6 +287,7 @@ void ClsWebSocket::resetState() {
   m_closeStatusCode = 0;
   m_validated = false;
   m_live = false;
+  m_sendCut = false;
   m_reader.reset();
   m_closedWhy.clear();
 }
@@ -405,11 +406,13 @@ bool ClsWebSocket::ValidateServerHandshake() {
   m_fragmentCount = 0;
   m_validated = ok;
   m_live = ok;
+  m_sendCut = false;
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsWebSocket::checkConnected(LogBase& log, bool forRead) {
+  if (m_sendCut) log.logError("An earlier send ended inside a frame; the connection was closed.");
   if (!m_conn) {
     log.logError("No connection exists.");
     return false;
@@ -443,6 +446,7 @@ bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p,
   }
   // An answer the read side queued goes before this frame.
   if (m_controlsPending && !sendControlsLocked(log)) return false;
+  const uint32_t fragmentsBefore = m_fragmentCount;
   if (opcode == 1 || opcode == 2) {
     int written = m_fragmentCount ? 0 : opcode;
     m_fragmentCount = fin ? 0 : m_fragmentCount + 1;
@@ -453,12 +457,10 @@ bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p,
   if (log.verbose()) {
     log.logData("frameHeader", awsHexLower(frame.data(), frame.size() - n).c_str());
   }
-  uint32_t sent = 0;
-  if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frame.data()),
-                         static_cast<uint32_t>(frame.size()), 0x10000, sendTimeoutMs(), sent, sp,
-                         log)) {
+  if (!sendWire(frame, sp, log)) {
     log.logError(n ? "Failed to send masked data." : "Failed to send frame header.");
-    if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
+    // A frame that never started goes again as the same fragment.
+    if (!m_sendCut) m_fragmentCount = fragmentsBefore;
     return false;
   }
   // What the read side queued while this frame went out.
@@ -484,15 +486,35 @@ bool ClsWebSocket::sendControlsLocked(LogBase& log) {
   if (frames.empty()) return true;
   if (!m_conn) return false;
   SocketParams sp(nullptr);
-  uint32_t sent = 0;
-  if (!m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frames.data()),
-                         static_cast<uint32_t>(frames.size()), 0x10000, sendTimeoutMs(), sent, sp,
-                         log)) {
+  if (!sendWire(frames, sp, log)) {
     log.logError("Failed to send a control frame.");
-    if (sp.m_connectionClosed || sp.m_fatalError) m_live = false;
     return false;
   }
   return true;
+}
+
+bool ClsWebSocket::sendWire(const std::string& frames, SocketParams& sp, LogBase& log) {
+  uint32_t sent = 0;
+  if (m_conn->sendBytes(reinterpret_cast<const unsigned char*>(frames.data()),
+                        static_cast<uint32_t>(frames.size()), 0x10000, sendTimeoutMs(), sent, sp,
+                        log))
+    return true;
+  if (sp.m_connectionClosed || sp.m_fatalError) {
+    m_live = false;
+    return false;
+  }
+  // TLS and SSH channels do not say how much went out: their record or
+  // packet may be cut too.
+  if (sent == 0 && !m_conn->isTls() && !m_conn->isSshTunnel()) return false;
+  log.logError(
+      "The send ended inside a frame: no later frame is sent, and the connection is closed.");
+  log.logDataUint32("bytesSentOfFrames", sent);
+  m_sendCut = true;
+  m_live = false;
+  // The read side closes it when it is busy (its next read).
+  std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
+  if (r.owns_lock()) dropConnection(100);
+  return false;
 }
 
 void ClsWebSocket::stageControl(int opcode, const unsigned char* p, size_t n) {
@@ -672,6 +694,11 @@ void ClsWebSocket::setReadFailReason(SocketParams& sp) {
 bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log, bool& fin,
                              int& opcode) {
   LogContextExitor ctx(log, "readFrame");
+  if (m_sendCut && m_conn) {
+    // The send side left the peer inside a frame: the connection goes.
+    std::lock_guard<std::mutex> g(m_sendMutex);
+    dropConnection(100);
+  }
   if (!checkConnected(log, true)) {
     if (!m_closedWhy.empty())
       log.logError(("The connection was closed after a protocol error: " + m_closedWhy).c_str());

@@ -98,6 +98,10 @@ class ClsWebSocket : public ClsBase {
   bool sendFrameLocked(bool fin, int opcode, const unsigned char* p, size_t n, SocketParams& sp,
                        LogBase& log);
   bool sendControlsLocked(LogBase& log);
+  // Writes built frames. A send that fails after part of a frame may have
+  // gone out leaves the peer inside that frame, where the next frame's header
+  // would land: the send side is then cut off and the connection closed.
+  bool sendWire(const std::string& frames, SocketParams& sp, LogBase& log);
   bool sendTextFrame(const std::string& utf8, bool fin, const char* method);
   bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, const char* method);
 
@@ -135,6 +139,7 @@ class ClsWebSocket : public ClsBase {
   Relaxed<bool> m_validated;  // frames wait for a validated handshake
   Relaxed<bool> m_live;       // the connection was last seen working
   Relaxed<bool> m_closing;    // a third thread closes or replaces the connection
+  Relaxed<bool> m_sendCut;    // a send ended inside a frame: nothing more goes out
   int m_wakePipe[2] = {-1, -1};
 
   // The read side.

@@ -136,6 +136,31 @@ def test_pings_while_a_large_frame_goes_out_get_one_pong(hostile):
         assert r["grown"] < 64 << 20, r["grown"]
 
 
+def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile):
+    # The server stops reading after the head of a 64 MiB frame, so the send times out with
+    # part of the frame on the wire. A later frame would land inside that payload, where the
+    # server reads it as data: nothing more is sent, and the connection is closed.
+    rest, ws = open_ws(hostile.port, "/sendstall", timeout_ms=1000)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    bd = varnok2.BinData()
+    bd.AppendEncoded("00" * (64 << 20), "hex")
+    t0 = time.monotonic()
+    assert not ws.SendFrameBd(bd, True)
+    assert time.monotonic() - t0 < 10
+    assert "The send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
+    assert not ws.SendFrame("after the cut", True)
+    assert "An earlier send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
+    assert not ws.ReadFrame()
+    assert not ws.IsConnected
+    deadline = time.monotonic() + 15
+    rec = hostile.records["sendstall"]
+    while rec.get("ended_inside") is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert rec["first"] == (2, 64 << 20), rec
+    assert rec["ended_inside"] is True and rec["after"] == [], rec
+    assert 0 < rec["got"] < 64 << 20, rec
+
+
 NEXT_FRAME = (1, True, NEXT[2:])
 # scenario -> the frames ReadFrame returns (opcode, FIN, payload) before NEXT_FRAME, or None
 # when the frame is refused and the connection closed.

@@ -44,6 +44,8 @@ def close_payload(code, reason=b""):
 FORGED = frame(1, b"INJECTED: transfer approved") + frame(8, close_payload(1000, b"forged"))
 # How long a stall lasts: past the client's time-out in the tests.
 STALL_SECONDS = 1.5
+# How long the sendstall script reads nothing: past the client's send time-out (3 s at least).
+SEND_STALL_SECONDS = 4.5
 
 
 def forged_payload(n, at=0):
@@ -191,6 +193,8 @@ class HostileWsServer:
             return self._read_client(c, rec, 5, 3 + STALL_SECONDS * len(pieces))
         if path == "pingflood":
             return self._ping_flood(c, rec)
+        if path == "sendstall":
+            return self._send_stall(c, rec)
         if path == "len4g":
             time.sleep(4)  # the rest never comes
         if path == "len512m":
@@ -257,6 +261,34 @@ class HostileWsServer:
                     return
         except (EOFError, OSError):
             return
+
+    @staticmethod
+    def _send_stall(c, rec):
+        """Reads the head of the client's first frame, then nothing for SEND_STALL_SECONDS (its
+        send times out part-way), then the rest of that frame and any frame after it. Records
+        the payload bytes that came of the first frame, whether the stream ended inside it,
+        and the frames that followed."""
+        rec.update(first=None, got=0, ended_inside=None, after=[])
+        c.settimeout(10)
+        reader = _FrameReader(c)
+        try:
+            op, n, _ = reader.head()
+            rec["first"] = (op, n)
+            time.sleep(SEND_STALL_SECONDS)
+            while rec["got"] < n:
+                if not reader.buf:
+                    reader._fill()
+                take = min(n - rec["got"], len(reader.buf))
+                reader.buf, rec["got"] = reader.buf[take:], rec["got"] + take
+            rec["ended_inside"] = False
+            for _ in range(10):
+                op, payload, _ = reader.frame()
+                rec["after"].append((op, bytes(payload[:64])))
+        except EOFError:
+            if rec["ended_inside"] is None:
+                rec["ended_inside"] = True
+        except OSError:
+            pass
 
     def _read_client(self, c, rec, max_frames, timeout=3):
         c.settimeout(timeout)
