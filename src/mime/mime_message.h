@@ -216,6 +216,9 @@ class MimeMessage2 : public VarnokObjectWithId {
   // ---- Parsing (mime_parser.cpp) ----
   bool loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input);
   bool loadMimeDb(const DataBuffer& bytes, LogBase& log);
+  // As loadMimeDb; the parts keep the bytes they stood in as slices of these,
+  // which no one may change afterwards.
+  bool loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log);
   bool loadMimeComplete(const char* text, uint32_t n, bool tolerant, StringBuffer& clue,
                         LogBase& log, bool utf8Input);
 

@@ -349,7 +349,8 @@ struct ParseText {
     return *index;
   }
   // The sub-parts of a signed multipart keep their exact bytes as slices of
-  // one copy of its body [from, to). A signed body inside the one last copied
+  // one copy of its body [from, to), or of the input itself when its owner
+  // hands it over. A signed body inside the one last copied
   // is already in it, so nested signed parts copy nothing more, and the copies
   // of one text together hold at most the text once.
   void copySignedBody(uint32_t from, uint32_t to) {
@@ -414,8 +415,11 @@ class MimeParseJob {
   MimeParseJob(bool tolerant, StringBuffer& clue, LogBase& log, bool utf8Input)
       : m_tolerant(tolerant), m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
 
-  bool run(MimeMessage2* root, const char* text, uint32_t n) {
+  // With an owner of the text, signed parts keep their bytes in it.
+  bool run(MimeMessage2* root, const char* text, uint32_t n,
+           const std::shared_ptr<const DataBuffer>& owner = nullptr) {
     auto input = std::make_shared<ParseText>(text, n);
+    input->signedCopy = owner;
     bool ok = loadOne({root, text, n, input});
     while (!m_levels.empty()) {
       PendingPart child;
@@ -708,6 +712,13 @@ bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
   StringBuffer clue;
   return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), false,
                           clue, log, false);
+}
+
+bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {
+  if (!isValidPart() || !bytes) return false;
+  StringBuffer clue;
+  MimeParseJob job(false, clue, log, false);
+  return job.run(this, reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), bytes);
 }
 
 }  // namespace varnok
