@@ -268,8 +268,8 @@ class Email2 : public ExpressionTermSource {
   static Email2* adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
                              LogBase& log, bool keepSendFlags = false);
   // A message read from MIME: its S/MIME layers unwrapped (or noted), then adopted.
-  static Email2* adoptRead(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
-                           LogBase& log, SystemCerts* certs, bool unwrap);
+  static Email2* adoptRead(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common, LogBase& log,
+                           SystemCerts* certs, bool unwrap);
   Email2* readInnerMessage(const MimeMessage2& part, SystemCerts* certs, LogBase& log) const;
   struct SignOptions {
     bool detached, includeChain, includeRoot, usePss;
