@@ -350,9 +350,9 @@ struct ParseText {
   }
   // The sub-parts of a signed multipart keep their exact bytes as slices of
   // one copy of its body [from, to), or of the input itself when its owner
-  // hands it over. A signed body inside the one last copied
-  // is already in it, so nested signed parts copy nothing more, and the copies
-  // of one text together hold at most the text once.
+  // hands it over. A signed body inside the one last copied is already in it,
+  // so nested signed parts copy nothing more, and the copies of one text
+  // together hold at most the text once.
   void copySignedBody(uint32_t from, uint32_t to) {
     if (signedCopy && from >= signedFrom && to - signedFrom <= signedCopy->getSize()) return;
     signedCopy.reset();
