@@ -173,6 +173,11 @@ Email2* Email2::createFromMimeDb(const DataBuffer& mime, _vnEmailCommon* common,
   LogContextExitor ctx(log, "createFromMimeDb");
   std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
   if (!root || !root->loadMimeDb(mime, log)) return nullptr;
+  return adoptRead(std::move(root), common, log, certs, unwrap);
+}
+
+Email2* Email2::adoptRead(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common, LogBase& log,
+                          SystemCerts* certs, bool unwrap) {
   if (unwrap)
     unwrapSecurity(*root, common, certs, log);
   else if (root->isEnvelopedData(log) || root->isSignedData(log) || root->isMultipartSigned(log))
@@ -191,20 +196,31 @@ Email2* Email2::createFromMimeText(const StringBuffer& mime, _vnEmailCommon* com
   return adoptLoaded(std::move(root), common, log);
 }
 
-Email2* Email2::createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
+Email2* Email2::createFromPop3(DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
                                SystemCerts* certs, bool unwrap) {
   LogContextExitor ctx(log, "createFromPop3");
-  const char* s = reinterpret_cast<const char*>(reply.getData());
+  // The message is unstuffed where it stands and moved to the front; the
+  // parts then keep their exact bytes in it, so the reply is the one copy.
+  if (reply.isBorrowed()) {
+    DataBuffer own;
+    if (!own.append(reply.getData(), reply.getSize())) return nullptr;
+    reply.takeData(own);
+  }
+  unsigned char* s = reply.getData();
   uint32_t n = reply.getSize();
   uint32_t i = 0;
   if (n >= 3 && memcmp(s, "+OK", 3) == 0) {
     while (i < n && s[i] != '\n') ++i;
     if (i < n) ++i;
   }
-  DataBuffer mime;
-  mime.append(s + i, n - i);
-  mime.setSize(unstuffPop3Body(mime.getData(), mime.getSize()));
-  return createFromMimeDb(mime, common, log, certs, unwrap);
+  uint32_t len = n > i ? unstuffPop3Body(s + i, n - i) : 0;
+  if (len && i) memmove(s, s + i, len);
+  reply.setSize(len);
+  auto mime = std::make_shared<DataBuffer>();
+  mime->takeData(reply);
+  std::unique_ptr<MimeMessage2> root(MimeMessage2::createNewObject());
+  if (!root || !root->loadMimeOwned(mime, log)) return nullptr;
+  return adoptRead(std::move(root), common, log, certs, unwrap);
 }
 
 Email2* Email2::createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log) {

@@ -45,8 +45,9 @@ class Email2 : public ExpressionTermSource {
   static Email2* createFromMimeText(const StringBuffer& mime, _vnEmailCommon* common, LogBase& log,
                                     SystemCerts* certs = nullptr);
   // A POP3 reply: an optional "+OK" status line, dot-stuffed lines and the
-  // final "." line. Without unwrap the S/MIME layers stay as they came.
-  static Email2* createFromPop3(const DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
+  // final "." line, taken over (the reply is left empty). Without unwrap the
+  // S/MIME layers stay as they came.
+  static Email2* createFromPop3(DataBuffer& reply, _vnEmailCommon* common, LogBase& log,
                                 SystemCerts* certs = nullptr, bool unwrap = true);
   static Email2* createFromXml(const StringBuffer& xml, _vnEmailCommon* common, LogBase& log);
   // An e-mail from a MIME part tree (taken over), read as createFromMimeDb reads.
@@ -266,6 +267,9 @@ class Email2 : public ExpressionTermSource {
   // carried inside this e-mail (`keepSendFlags`).
   static Email2* adoptLoaded(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common,
                              LogBase& log, bool keepSendFlags = false);
+  // A message read from MIME: its S/MIME layers unwrapped (or noted), then adopted.
+  static Email2* adoptRead(std::unique_ptr<MimeMessage2> root, _vnEmailCommon* common, LogBase& log,
+                           SystemCerts* certs, bool unwrap);
   Email2* readInnerMessage(const MimeMessage2& part, SystemCerts* certs, LogBase& log) const;
   struct SignOptions {
     bool detached, includeChain, includeRoot, usePss;

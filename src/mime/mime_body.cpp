@@ -272,13 +272,23 @@ void MimeMessage2::urlEncodeBody(const char* charsetName, LogBase& log) {
 void MimeMessage2::setRawText(const void* data, uint32_t n) {
   m_rawText.reset();
   if (!data || !n) return;
-  auto raw = std::make_unique<DataBuffer>();
-  if (raw->ensureBuffer(n) && raw->append(data, n)) m_rawText = std::move(raw);
+  auto copy = std::make_shared<DataBuffer>();
+  if (copy->ensureBuffer(n) && copy->append(data, n)) setRawTextIn(copy, 0, n);
+}
+
+void MimeMessage2::setRawTextIn(const std::shared_ptr<const DataBuffer>& owner, uint32_t offset,
+                                uint32_t n) {
+  m_rawText.reset();
+  if (!owner || !n || offset > owner->getSize() || n > owner->getSize() - offset) return;
+  auto raw = std::make_unique<MimeRawText>();
+  raw->owner = owner;
+  raw->view.borrowData(owner->getData() + offset, n);
+  m_rawText = std::move(raw);
 }
 
 const DataBuffer& MimeMessage2::getRawText() const {
   static const DataBuffer kNone;
-  return m_rawText ? *m_rawText : kNone;
+  return m_rawText ? m_rawText->view : kNone;
 }
 
 void MimeMessage2::copyBodyTo(DataBuffer& out) const {

@@ -152,7 +152,11 @@ void MimeMessage2::copyTreeFrom(const MimeMessage2& other, LogBase& log) {
     dst->m_contentId = src->m_contentId;
     dst->m_header.copyFrom(src->m_header);
     dst->m_body.copyFrom(src->m_body);
-    if (src->m_rawText) dst->setRawText(src->m_rawText->getData(), src->m_rawText->getSize());
+    if (src->m_rawText) {
+      const MimeRawText& raw = *src->m_rawText;
+      dst->setRawTextIn(raw.owner, static_cast<uint32_t>(raw.view.getData() - raw.owner->getData()),
+                        raw.view.getSize());
+    }
     dst->m_preamble = src->m_preamble;
     dst->m_binaryMarker = src->m_binaryMarker;
     for (const MimeMessage2* child : src->m_parts) {

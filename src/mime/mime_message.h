@@ -41,6 +41,14 @@ struct MimeWriteTarget {
   bool drain(DataBuffer& out, LogBase& log);
 };
 
+// The exact bytes a part stood in when it was read. Parts share one copy of
+// the text they came from, so signed parts nested in each other copy nothing
+// of their own.
+struct MimeRawText {
+  std::shared_ptr<const DataBuffer> owner;
+  DataBuffer view;  // borrows this part's bytes from the owner
+};
+
 class MimeMessage2 : public VarnokObjectWithId {
  public:
   static constexpr uint32_t kStamp = 0xa4ee21fb;
@@ -187,7 +195,10 @@ class MimeMessage2 : public VarnokObjectWithId {
   bool setBodyFromPlainText(const char* text, LogBase& log);
   void urlEncodeBody(const char* charsetName, LogBase& log);
   void clearBody() { m_body.clear(); }
+  // A copy of its own of the bytes the part stood in.
   void setRawText(const void* data, uint32_t n);
+  // The n bytes at offset of a copy that other parts may share.
+  void setRawTextIn(const std::shared_ptr<const DataBuffer>& owner, uint32_t offset, uint32_t n);
   const DataBuffer& getRawText() const;
   void copyBodyTo(DataBuffer& out) const;
   void takeBody(DataBuffer& out);
@@ -205,6 +216,9 @@ class MimeMessage2 : public VarnokObjectWithId {
   // ---- Parsing (mime_parser.cpp) ----
   bool loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input);
   bool loadMimeDb(const DataBuffer& bytes, LogBase& log);
+  // As loadMimeDb; the parts keep the bytes they stood in as slices of these,
+  // which no one may change afterwards.
+  bool loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log);
   bool loadMimeComplete(const char* text, uint32_t n, bool tolerant, StringBuffer& clue,
                         LogBase& log, bool utf8Input);
 
@@ -274,7 +288,7 @@ class MimeMessage2 : public VarnokObjectWithId {
   _vnCharset m_charset;
   _vnContentType m_ct;
   // Only the signed content of a multipart/signed part has raw text.
-  std::unique_ptr<DataBuffer> m_rawText;
+  std::unique_ptr<MimeRawText> m_rawText;
   DataBuffer m_body;
   MimeHeader m_header;
   std::vector<MimeMessage2*> m_parts;

@@ -366,11 +366,30 @@ struct ParseText {
     if (!index) index = std::make_unique<DelimiterIndex>(base, n);
     return *index;
   }
+  // The sub-parts of a signed multipart keep their exact bytes as slices of
+  // one copy of its body [from, to), or of the input itself when its owner
+  // hands it over. A signed body inside the one last copied is already in it,
+  // so nested signed parts copy nothing more, and the copies of one text
+  // together hold at most the text once.
+  void copySignedBody(uint32_t from, uint32_t to) {
+    if (signedCopy && from >= signedFrom && to - signedFrom <= signedCopy->getSize()) return;
+    signedCopy.reset();
+    auto copy = std::make_shared<DataBuffer>();
+    if (!copy->ensureBuffer(to - from) || !copy->append(base + from, to - from)) return;
+    signedCopy = std::move(copy);
+    signedFrom = from;
+  }
+  void keepRawText(MimeMessage2& part, const char* text, uint32_t len) const {
+    uint32_t at = static_cast<uint32_t>(text - base);
+    if (signedCopy && at >= signedFrom) part.setRawTextIn(signedCopy, at - signedFrom, len);
+  }
 
   std::string repaired;
   const char* base;
   uint32_t n;
   std::unique_ptr<DelimiterIndex> index;
+  std::shared_ptr<const DataBuffer> signedCopy;
+  uint32_t signedFrom = 0;
 };
 
 // One part to parse: a slice of a text.
@@ -393,6 +412,7 @@ struct SplitLevel {
   // The boundary in the code page it was found in, when that is not the
   // part's own (UTF-8) boundary.
   std::unique_ptr<std::string> ansiKey;
+  uint32_t from;  // the body: [from, to) of the source
   uint32_t next;  // where the next sub-part starts
   uint32_t to;
   bool isSigned;
@@ -410,8 +430,11 @@ class MimeParseJob {
   MimeParseJob(bool tolerant, StringBuffer& clue, LogBase& log, bool utf8Input)
       : m_tolerant(tolerant), m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
 
-  bool run(MimeMessage2* root, const char* text, uint32_t n) {
+  // With an owner of the text, signed parts keep their bytes in it.
+  bool run(MimeMessage2* root, const char* text, uint32_t n,
+           const std::shared_ptr<const DataBuffer>& owner = nullptr) {
     auto input = std::make_shared<ParseText>(text, n);
+    input->signedCopy = owner;
     bool ok = loadOne({root, text, n, input});
     while (!m_levels.empty()) {
       PendingPart child;
@@ -445,7 +468,7 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
   MimeMessage2& part = *job.part;
   LogContextExitor ctx(m_log, "loadMimeComplete");
   part.clearPart();
-  if (job.keepRawText) part.setRawText(job.text, job.n);
+  if (job.keepRawText) job.source->keepRawText(part, job.text, job.n);
   const char* text = job.text;
   uint32_t n = job.n;
   if (!text) return false;
@@ -565,7 +588,7 @@ void MimeParseJob::startSplit(MimeMessage2& part, const char* data, uint32_t n, 
     part.setBodyBytes(data, n, part.charset(), true, m_log);
     return;
   }
-  m_levels.push_back({&part, source, std::move(ansiKey), first.after, to, isSigned});
+  m_levels.push_back({&part, source, std::move(ansiKey), from, first.after, to, isSigned});
 }
 
 bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
@@ -592,6 +615,7 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
     }
     level.part->appendPart(sub);
     // Either sub-part of a signed multipart may be the signed content.
+    if (level.isSigned) level.source->copySignedBody(level.from, level.to);
     child = {sub, level.source->base + start, len, level.source, level.isSigned};
     return true;
   }
@@ -690,6 +714,13 @@ bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
   StringBuffer clue;
   return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), false,
                           clue, log, false);
+}
+
+bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {
+  if (!isValidPart() || !bytes) return false;
+  StringBuffer clue;
+  MimeParseJob job(false, clue, log, false);
+  return job.run(this, reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), bytes);
 }
 
 }  // namespace varnok

@@ -124,7 +124,7 @@ class Pop3 {
   bool fetchSingleMime(int n, DataBuffer& out, SocketParams& sp, LogBase& log);
   ClsEmail* fetchSingleHeader(int bodyLines, int n, SocketParams& sp, LogBase& log);
   ClsEmail* fetchSingleFull(int n, bool unwrap, SystemCerts* certs, SocketParams& sp, LogBase& log);
-  ClsEmail* rawMimeToEmail(const DataBuffer& data, bool headerOnly, int n, bool unwrap,
+  ClsEmail* rawMimeToEmail(DataBuffer& data, bool headerOnly, int n, bool unwrap,
                            SystemCerts* certs, LogBase& log);
   bool markForDelete(int n, SocketParams& sp, LogBase& log);
   bool rset(SocketParams& sp, LogBase& log);

@@ -329,7 +329,7 @@ ClsEmail* Pop3::fetchSingleFull(int n, bool unwrap, SystemCerts* certs, SocketPa
   return rawMimeToEmail(data, false, n, unwrap, certs, log);
 }
 
-ClsEmail* Pop3::rawMimeToEmail(const DataBuffer& data, bool headerOnly, int n, bool unwrap,
+ClsEmail* Pop3::rawMimeToEmail(DataBuffer& data, bool headerOnly, int n, bool unwrap,
                                SystemCerts* certs, LogBase& log) {
   LogContextExitor ctx(log, "rawMimeToEmail");
   EmailCommonRef common;

@@ -1,5 +1,7 @@
 // Parses arbitrary bytes as a MIME entity (strict and tolerant), writes the
-// tree back, and parses that text again.
+// tree back, and parses that text again. The tree is written from a copy of
+// it after the input and the original tree are gone: the exact bytes signed
+// parts keep must be the tree's own.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.append(data, static_cast<uint32_t>(size));
   varnok::MimeMessage2 strict;
   strict.loadMimeDb(bytes, log);
+  bytes.clearWithDeallocate();
+  varnok::MimeMessage2 copy;
+  copy.copyTreeFrom(strict, log);
+  strict.clearPart();
   varnok::DataBuffer written;
-  strict.getMimeTextDb(written, false, log);
+  copy.getMimeTextDb(written, false, log);
   varnok::MimeMessage2 again;
   again.loadMimeDb(written, log);
   varnok::StringBuffer text;

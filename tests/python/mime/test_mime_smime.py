@@ -556,3 +556,92 @@ def test_deeply_nested_layer_unwraps_without_recursion(tmp_path, keys):
     m = loaded(head + signed + tail)
     assert m.UnwrapSecurity(), m.LastErrorText
     assert m.GetHeaderField("X-NumPartsSigned") == "1" and m.NumSignerCerts == 1
+
+
+# ---- signed inside signed ----
+
+def openssl_detached(tmp_path, keys, content):
+    """openssl's detached CMS signature (DER) over the exact bytes."""
+    pem, _ = keys("rsa")
+    r = openssl("cms", "-sign", "-binary", "-outform", "DER", "-md", "sha256",
+                "-in", write(tmp_path, "content.bin", content), "-signer", fx("rsa.crt"),
+                "-inkey", pem)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def openssl_verifies(tmp_path, content, der):
+    r = openssl("cms", "-verify", "-binary", "-inform", "DER", "-in", write(tmp_path, "s.der", der),
+                "-content", write(tmp_path, "content.bin", content), "-CAfile", fx("ca.crt"),
+                "-purpose", "any", "-out", os.devnull)
+    return r.returncode == 0
+
+
+def signed_entity(content, der, boundary):
+    import base64
+    b64 = base64.encodebytes(der).replace(b"\n", b"\r\n")
+    return (b'Content-Type: multipart/signed; protocol="application/pkcs7-signature"; '
+            b'micalg=sha-256; boundary="%s"\r\n\r\n--%s\r\n' % (boundary, boundary) + content
+            + b"\r\n--%s\r\nContent-Type: application/pkcs7-signature; name=smime.p7s\r\n"
+              b"Content-Transfer-Encoding: base64\r\n\r\n" % boundary + b64
+            + b"\r\n--%s--\r\n" % boundary)
+
+
+def nested_signed_message(tmp_path, keys, fault=None, depth=3):
+    """ENTITY signed `depth` times over, each level by openssl over the exact bytes of the level
+    inside it. "level k": level k (0 the innermost) signs its content with one byte changed;
+    "changed byte": a byte of ENTITY changes after all were signed. Gives the message and,
+    per level, whether openssl verifies the signature over the content the message carries."""
+    carried, levels = ENTITY, []
+    for k in range(depth):
+        signed_over = carried.replace(b"Hello", b"Jello", 1) if fault == "level %d" % k else carried
+        der = openssl_detached(tmp_path, keys, signed_over)
+        levels.append((carried, der))
+        carried = signed_entity(carried, der, b"=_level%d" % k)
+    if fault == "changed byte":
+        carried = carried.replace(b"Hello S/MIME.", b"Hello S/MIMF.", 1)
+        levels = [(c.replace(b"Hello S/MIME.", b"Hello S/MIMF.", 1), d) for c, d in levels]
+    return b"From: a@example.com\r\nSubject: nested\r\nMIME-Version: 1.0\r\n" + carried, \
+        [openssl_verifies(tmp_path, c, d) for c, d in levels]
+
+
+@pytest.mark.parametrize("fault", [None, "changed byte", "level 0", "level 1", "level 2"])
+def test_signed_inside_signed_verifies_each_level_over_its_exact_bytes(tmp_path, keys, fault):
+    data, by_openssl = nested_signed_message(tmp_path, keys, fault)
+    assert by_openssl == [fault is None] * 3 if fault in (None, "changed byte") else \
+        [fault != "level %d" % k for k in range(3)]
+    valid = all(by_openssl)
+
+    m = loaded(data)
+    assert m.UnwrapSecurity() is valid, m.LastErrorText
+    assert m.GetHeaderField("X-NumPartsSigned") == "3"
+    assert m.GetHeaderField("X-SignaturesValid") == ("yes" if valid else "no")
+    assert m.ContentType == "text/plain" and "Hello S/MIM" in m.GetBodyDecoded()
+
+    e = varnok2.Email()
+    assert e.SetFromMimeBytes(mv(data)), e.LastErrorText
+    assert e.ReceivedSigned and e.SignaturesValid is valid
+    assert "Hello S/MIM" in e.GetPlainTextBody()
+
+
+def test_our_signature_over_a_nested_signed_message_keeps_its_bytes(tmp_path, keys):
+    """Signing a loaded nested message writes every inner level as the bytes it came in:
+    openssl verifies our signature, and the inner levels still verify here."""
+    data, by_openssl = nested_signed_message(tmp_path, keys)
+    assert all(by_openssl)
+    m = loaded(data)
+    assert m.AddDetachedSignature(cert("rsa", with_key=True)), m.LastErrorText
+    ours = bytes(m.GetMimeBytes())
+    msg = email.message_from_bytes(ours, policy=email.policy.default)
+    assert msg.get_content_type() == "multipart/signed"
+    delim = b"--" + msg.get_boundary().encode()
+    first = ours.split(delim + b"\r\n", 1)[1].split(b"\r\n" + delim, 1)[0]
+    # What the loaded message's own signature covers goes out byte for byte.
+    def outer_content(text):
+        return text.split(b"--=_level2\r\n", 1)[1].split(b"\r\n--=_level2\r\n", 1)[0]
+    assert outer_content(first) == outer_content(data)
+    assert openssl_verifies(tmp_path, first, msg.get_payload()[1].get_payload(decode=True))
+    again = loaded(ours)
+    assert again.UnwrapSecurity(), again.LastErrorText
+    assert again.GetHeaderField("X-NumPartsSigned") == "4"
+    assert again.GetHeaderField("X-SignaturesValid") == "yes"
