@@ -459,8 +459,14 @@ bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p,
   }
   if (!sendWire(frame, sp, log)) {
     log.logError(n ? "Failed to send masked data." : "Failed to send frame header.");
-    // A frame that never started goes again as the same fragment.
-    if (!m_sendCut) m_fragmentCount = fragmentsBefore;
+    if (m_sendCut) {
+      // Closed here while no read holds the connection; else by the next read.
+      std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
+      if (r.owns_lock()) dropConnection(100);
+    } else {
+      // A frame that never started goes again as the same fragment.
+      m_fragmentCount = fragmentsBefore;
+    }
     return false;
   }
   // What the read side queued while this frame went out.
@@ -511,9 +517,6 @@ bool ClsWebSocket::sendWire(const std::string& frames, SocketParams& sp, LogBase
   log.logDataUint32("bytesSentOfFrames", sent);
   m_sendCut = true;
   m_live = false;
-  // The read side closes it when it is busy (its next read).
-  std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
-  if (r.owns_lock()) dropConnection(100);
   return false;
 }
 

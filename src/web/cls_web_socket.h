@@ -100,7 +100,8 @@ class ClsWebSocket : public ClsBase {
   bool sendControlsLocked(LogBase& log);
   // Writes built frames. A send that fails after part of a frame may have
   // gone out leaves the peer inside that frame, where the next frame's header
-  // would land: the send side is then cut off and the connection closed.
+  // would land: the send side is then cut off (m_sendCut), and the connection
+  // is closed by the send method or, while a read holds it, the next read.
   bool sendWire(const std::string& frames, SocketParams& sp, LogBase& log);
   bool sendTextFrame(const std::string& utf8, bool fin, const char* method);
   bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, const char* method);

@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -136,12 +137,28 @@ def test_pings_while_a_large_frame_goes_out_get_one_pong(hostile):
         assert r["grown"] < 64 << 20, r["grown"]
 
 
-def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile):
+@pytest.mark.parametrize("reader", [False, True], ids=["alone", "beside a reader"])
+def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile, reader):
     # The server stops reading after the head of a 64 MiB frame, so the send times out with
     # part of the frame on the wire. A later frame would land inside that payload, where the
-    # server reads it as data: nothing more is sent, and the connection is closed.
-    rest, ws = open_ws(hostile.port, "/sendstall", timeout_ms=1000)
+    # server reads it as data: nothing more is sent, and the connection is closed (by the
+    # reader's next read when a ReadFrame holds the connection at the cut).
+    path = "/sendstall" + ("-read" if reader else "")
+    rest, ws = open_ws(hostile.port, path, timeout_ms=1000)
     assert ws.ValidateServerHandshake(), ws.LastErrorText
+    reasons = []
+
+    def read_until_closed():
+        limit = time.monotonic() + 15
+        while time.monotonic() < limit:
+            if not ws.ReadFrame():
+                reasons.append(ws.ReadFrameFailReason)
+                if ws.ReadFrameFailReason != 1:
+                    return
+
+    t = threading.Thread(target=read_until_closed)
+    if reader:
+        t.start()
     bd = varnok2.BinData()
     bd.AppendEncoded("00" * (64 << 20), "hex")
     t0 = time.monotonic()
@@ -150,10 +167,13 @@ def test_a_send_cut_inside_a_frame_sends_nothing_more(hostile):
     assert "The send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
     assert not ws.SendFrame("after the cut", True)
     assert "An earlier send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
+    if reader:
+        t.join(20)
+        assert not t.is_alive() and reasons[-1] == 3, reasons
     assert not ws.ReadFrame()
     assert not ws.IsConnected
     deadline = time.monotonic() + 15
-    rec = hostile.records["sendstall"]
+    rec = hostile.records[path.lstrip("/")]
     while rec.get("ended_inside") is None and time.monotonic() < deadline:
         time.sleep(0.1)
     assert rec["first"] == (2, 64 << 20), rec

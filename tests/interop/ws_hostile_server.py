@@ -193,7 +193,7 @@ class HostileWsServer:
             return self._read_client(c, rec, 5, 3 + STALL_SECONDS * len(pieces))
         if path == "pingflood":
             return self._ping_flood(c, rec)
-        if path == "sendstall":
+        if path in ("sendstall", "sendstall-read"):
             return self._send_stall(c, rec)
         if path == "len4g":
             time.sleep(4)  # the rest never comes
