@@ -202,15 +202,19 @@ int BesideTarget::openInPlace(int kind, VarnokHandle& h, LogBase* log, const Ope
     logFailure(log, "Failed to open the output device or FIFO.", m_final);
     return 0;
   }
-  // What was opened must still be that node, never a file put there since.
-  if (HandleKind(opened->nativeHandle()) != kind) {
-    opened->closeHandle();
+  return keepInPlace(kind, *opened, h, log);
+}
+
+// What was opened must still be that node, never a file put there since.
+int BesideTarget::keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log) {
+  if (HandleKind(opened.nativeHandle()) != kind) {
+    opened.closeHandle();
     return -1;
   }
   fio::logInfo(log, kind == kKindFifo ? "Writing to the FIFO in place."
                                       : "Writing to the character device in place.");
   fio::logData(log, "path", m_final);
-  h.takeHandle(*opened);
+  h.takeHandle(opened);
   m_inPlace = true;
   return 1;
 }
@@ -222,8 +226,9 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
   for (;;) {
     HANDLE opened = OpenNodeIn(m_folder.nativeHandle(), m_finalName.c_str(), GENERIC_WRITE);
     if (opened != INVALID_HANDLE_VALUE) {
-      h.adoptNative(opened);
-      break;
+      VarnokHandle node;
+      node.adoptNative(opened);
+      return keepInPlace(kind, node, h, log);
     }
     const uint32_t err = GetLastError();
     if (err == ERROR_PIPE_NOT_CONNECTED && readerWait.pause(m_final)) continue;
@@ -233,11 +238,6 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
     logFailure(log, "Failed to open the output device or FIFO.", m_final);
     return 0;
   }
-  fio::logInfo(log, kind == kKindFifo ? "Writing to the FIFO in place."
-                                      : "Writing to the character device in place.");
-  fio::logData(log, "path", m_final);
-  m_inPlace = true;
-  return 1;
 }
 
 const char* BesideTarget::kindRefusal(int kind) {

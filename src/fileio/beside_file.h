@@ -89,6 +89,7 @@ class BesideTarget {
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
+  int keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log);
   static const char* kindRefusal(int kind);
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();

@@ -698,10 +698,11 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
 }
 
 bool MimeMessage2::loadMimeComplete(const char* text, uint32_t n, bool tolerant, StringBuffer& clue,
-                                    LogBase& log, bool utf8Input) {
+                                    LogBase& log, bool utf8Input,
+                                    const std::shared_ptr<const DataBuffer>& owner) {
   if (!isValidPart()) return false;
   MimeParseJob job(tolerant, clue, log, utf8Input);
-  return job.run(this, text, n);
+  return job.run(this, text, n, owner);
 }
 
 bool MimeMessage2::loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input) {
@@ -717,10 +718,10 @@ bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
 }
 
 bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {
-  if (!isValidPart() || !bytes) return false;
+  if (!bytes) return false;
   StringBuffer clue;
-  MimeParseJob job(false, clue, log, false);
-  return job.run(this, reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), bytes);
+  return loadMimeComplete(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), false,
+                          clue, log, false, bytes);
 }
 
 }  // namespace varnok
