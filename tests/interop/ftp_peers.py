@@ -481,6 +481,15 @@ class Proftpd:
         except OSError:
             return ""
 
+    def log_text(self):
+        """The system log and the TLS log, for a failure message."""
+        try:
+            with open(os.path.join(self.base, "system.log"), errors="replace") as f:
+                system = f.read()
+        except OSError:
+            system = ""
+        return system + self.tls_log_text()
+
 
 @contextlib.contextmanager
 def proftpd_server(users, tls, extra=()):

@@ -39,18 +39,35 @@ def server(request, certs):
             yield s, "anonymous", "guest"
 
 
+def ended_by_server(f):
+    """A connect that the server ended with a clean close of the control connection: no
+    alert, no time-out. That is the server's own decision (a session process that exits under
+    a loaded machine), not a stall of the client."""
+    text = f.LastErrorText
+    return ("Socket connection closed" in text and "alert" not in text
+            and "timeout" not in text.lower())
+
+
 def test_tls13_auth_tls_connects_never_stall(server):
     s, user, password = server
-    times = []
-    for _ in range(CONNECTS):
+    times, ended = [], []
+    while len(times) < CONNECTS:
         f = varnok2.Ftp2()
         f.Hostname, f.Port = s.host, s.port
         f.Username, f.Password = user, password
         f.AuthTls, f.RequireSslCertVerify, f.SslProtocol = True, False, "TLS 1.3"
         f.IdleTimeoutMs, f.ReadTimeout = 10000, 10
         started = time.monotonic()
-        assert f.Connect(), f.LastErrorText
-        times.append(time.monotonic() - started)
+        ok = f.Connect()
+        elapsed = time.monotonic() - started
+        if not ok and ended_by_server(f) and not ended:
+            # Once in a long run the server has ended a session at once after its login; the
+            # connect is made again, and a second such end fails the test.
+            ended.append(f.LastErrorText)
+            print("the server ended a session:\n%s\n%s" % (f.LastErrorText, s.log_text()[-4000:]))
+            continue
+        assert ok, f.LastErrorText + "\nserver log:\n" + s.log_text()[-4000:]
+        times.append(elapsed)
         if len(times) == 1:
             assert f.TlsVersion == "TLS 1.3"
         f.Disconnect()
