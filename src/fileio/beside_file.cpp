@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 #include "core/log_base.h"
 #include "fileio/log_util.h"
@@ -77,16 +78,20 @@ bool BesideTarget::open(const char* target, Mode mode, VarnokHandle& h, LogBase*
     return false;
   }
   // Only kReplace follows a link at the name to the file it names.
-  if (mode != Mode::kReplace) {
-    m_final = path;
-  } else if (!ResolveWriteTarget(path.c_str(), m_final)) {
+  std::string final = path;
+  if (mode == Mode::kReplace && !ResolveWriteTarget(path.c_str(), final)) {
     logFailure(log, "Failed to resolve the output file's links.", path);
     return false;
   }
-  const size_t slash = m_final.rfind('/');
-  m_dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
+  setFinal(std::move(final));
   m_finalName = m_final.substr(m_dir.size());
   return openByKind(h, log, wait);
+}
+
+void BesideTarget::setFinal(std::string path) {
+  m_final = std::move(path);
+  const size_t slash = m_final.rfind('/');
+  m_dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
 }
 
 bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* shown, Mode mode,
@@ -94,10 +99,8 @@ bool BesideTarget::openIn(VarnokHandle& folder, const char* name, const char* sh
   removeTemp();
   m_mode = mode;
   m_inPlace = false;
-  m_final = shown ? shown : "";
+  setFinal(shown ? shown : "");
   m_finalName = name ? name : "";
-  const size_t slash = m_final.rfind('/');
-  m_dir = slash == std::string::npos ? std::string() : m_final.substr(0, slash + 1);
   m_folder.takeHandle(folder);
   m_given = true;
   if (!m_folder.isHandleOpen() || m_finalName.empty()) {
@@ -153,10 +156,9 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
 
 bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
   if (!m_given) {
-    const std::string& dir = m_dir;
-    const std::string folder = dir.empty()       ? "."
-                               : dir.size() == 1 ? dir
-                                                 : dir.substr(0, dir.size() - 1);
+    const std::string folder = m_dir.empty()       ? "."
+                               : m_dir.size() == 1 ? m_dir
+                                                   : m_dir.substr(0, m_dir.size() - 1);
     m_folder.adoptNative(OpenFolder(folder.c_str()));
     if (!m_folder.isHandleOpen()) {
       logFailure(log, "Failed to create the output file.", m_final);

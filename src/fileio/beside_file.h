@@ -85,6 +85,8 @@ class BesideTarget {
   const std::string& tempPath() const { return m_temp; }
 
  private:
+  // The target's path as logs name it, and its folder part (m_dir).
+  void setFinal(std::string path);
   bool openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wait);
   bool openBeside(VarnokHandle& h, LogBase* log);
   int openInPlace(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);

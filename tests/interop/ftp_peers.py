@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
-from peers import free_port
+from peers import free_port, read_text
 
 VSFTPD = shutil.which("vsftpd") or "/usr/sbin/vsftpd"
 
@@ -118,11 +118,7 @@ class Vsftpd:
             self.proc.stderr.close()
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.base, "vsftpd.log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(os.path.join(self.base, "vsftpd.log"))
 
 
 @contextlib.contextmanager
@@ -475,20 +471,11 @@ class Proftpd:
             self.proc.stderr.close()
 
     def tls_log_text(self):
-        try:
-            with open(self.tls_log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.tls_log)
 
     def log_text(self):
         """The system log and the TLS log, for a failure message."""
-        try:
-            with open(os.path.join(self.base, "system.log"), errors="replace") as f:
-                system = f.read()
-        except OSError:
-            system = ""
-        return system + self.tls_log_text()
+        return read_text(os.path.join(self.base, "system.log")) + self.tls_log_text()
 
 
 @contextlib.contextmanager

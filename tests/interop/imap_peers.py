@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "python", "net"))
-from peers import free_port  # noqa: E402
+from peers import free_port, read_text  # noqa: E402
 
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 DOVEADM = shutil.which("doveadm") or "/usr/bin/doveadm"
@@ -188,11 +188,7 @@ service imap-login {{
         time.sleep(1.0)
 
     def log_text(self):
-        try:
-            with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(os.path.join(self.dir, "dovecot.log"))
 
     def doveadm(self, *argv):
         r = subprocess.run([DOVEADM, "-c", self.conf, *argv], capture_output=True, timeout=30)

@@ -16,7 +16,7 @@ import threading
 import time
 import urllib.parse
 
-from peers import free_port
+from peers import free_port, read_text
 from postfix_peer import wait_port
 
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
@@ -152,11 +152,7 @@ service imap-login {{
         return sum(len(os.listdir(os.path.join(path, s))) for s in ("new", "cur"))
 
     def log_text(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:

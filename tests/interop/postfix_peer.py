@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from peers import free_port
+from peers import free_port, read_text
 
 POSTFIX = shutil.which("postfix") or "/usr/sbin/postfix"
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
@@ -89,7 +89,7 @@ service auth {{
         self.dovecot = subprocess.Popen([DOVECOT, "-F", "-c", conf], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         if not wait_port(self.auth_port):
-            raise RuntimeError("dovecot auth did not start: " + self._read(os.path.join(d, "dovecot.log")))
+            raise RuntimeError("dovecot auth did not start: " + read_text(os.path.join(d, "dovecot.log")))
 
     # ---- postfix
     def _postfix(self, certs, nobody):
@@ -166,18 +166,10 @@ maximal_queue_lifetime = 1h
         r = subprocess.run(["script", "-qec", "%s -c %s start" % (POSTFIX, c), "/dev/null"],
                            capture_output=True, text=True)
         if r.returncode != 0 or not all(wait_port(p) for p in (self.port, self.tls_port, self.nopipe_port)):
-            raise RuntimeError("postfix did not start: %s %s %s" % (r.stdout, r.stderr, self._read(self.log)))
-
-    @staticmethod
-    def _read(path):
-        try:
-            with open(path, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+            raise RuntimeError("postfix did not start: %s %s %s" % (r.stdout, r.stderr, read_text(self.log)))
 
     def log_text(self):
-        return self._read(self.log)
+        return read_text(self.log)
 
     def maildir(self, user, n=1, timeout=15):
         """The files delivered to the user, waiting until there are n."""

@@ -10,7 +10,7 @@ import signal
 import socket
 import subprocess
 import time
-from peers import free_port
+from peers import free_port, read_text
 
 SSHD = shutil.which("sshd") or "/usr/sbin/sshd"
 KEYGEN = shutil.which("ssh-keygen") or "/usr/bin/ssh-keygen"
@@ -138,11 +138,7 @@ class Sshd:
             out.write(f.read())
 
     def log_text(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(self.log)
 
     def stop(self):
         if self.proc.poll() is None:

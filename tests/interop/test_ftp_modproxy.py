@@ -13,6 +13,7 @@ import pytest
 import varnok2
 
 from ftp_peers import PROFTPD_TREE, _crypt, free_port, proftpd_server, proftpd_tree
+from peers import read_text
 from tls_certs import make_cert_set
 
 MOD_PROXY = os.path.join(PROFTPD_TREE, "usr", "lib", "proftpd", "mod_proxy.so")
@@ -93,14 +94,6 @@ def client(backend, proxy_port, method):
     return f
 
 
-def read(path):
-    try:
-        with open(path, errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 def check_listing(f, backend):
     f.ClearDirCache()
     n = f.GetDirCount()
@@ -110,14 +103,14 @@ def check_listing(f, backend):
     assert f.GetRemoteFileBinaryData("two.bin") == FILES["two.bin"]
     assert f.Disconnect()
     # The backend served the real user, reached through the proxy.
-    assert re.search(r"\btwo\.bin\b.* %s " % USER, read(os.path.join(backend.base, "xferlog")))
+    assert re.search(r"\btwo\.bin\b.* %s " % USER, read_text(os.path.join(backend.base, "xferlog")))
 
 
 def proxy_session_fault(proxy):
     """mod_proxy fixes the session's ids at the proxy login of "proxyuser,user@host"; its
     chroot into the tables directory after the backend's login then fails and it closes the
     session (seen with the packaged module as root here)."""
-    if "unable to chroot" in read(os.path.join(proxy.base, "proxy-vhost.log")):
+    if "unable to chroot" in read_text(os.path.join(proxy.base, "proxy-vhost.log")):
         pytest.xfail("mod_proxy closes proxy-authenticated sessions after the backend "
                      "login: its chroot into ProxyTables fails (proxy-vhost.log)")
 

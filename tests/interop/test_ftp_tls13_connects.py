@@ -50,7 +50,7 @@ def ended_by_server(f):
 
 def test_tls13_auth_tls_connects_never_stall(server):
     s, user, password = server
-    times, ended = [], []
+    times, ended = [], False
     while len(times) < CONNECTS:
         f = varnok2.Ftp2()
         f.Hostname, f.Port = s.host, s.port
@@ -63,7 +63,7 @@ def test_tls13_auth_tls_connects_never_stall(server):
         if not ok and ended_by_server(f) and not ended:
             # Once in a long run the server has ended a session at once after its login; the
             # connect is made again, and a second such end fails the test.
-            ended.append(f.LastErrorText)
+            ended = True
             print("the server ended a session:\n%s\n%s" % (f.LastErrorText, s.log_text()[-4000:]))
             continue
         assert ok, f.LastErrorText + "\nserver log:\n" + s.log_text()[-4000:]

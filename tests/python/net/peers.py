@@ -99,6 +99,15 @@ def free_port(host="127.0.0.1"):
                 return port
 
 
+def read_text(path):
+    """A peer's log file, or "" when there is none (yet)."""
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def dead_port(host="127.0.0.1"):
     """A socket bound to a port that never listens, held by the caller: a connection to the
     port is refused for as long as the socket is open, whatever other processes start."""
