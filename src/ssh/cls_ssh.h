@@ -10,6 +10,7 @@
 #include "core/cls_base.h"
 #include "net/tcp_settings.h"
 #include "core/data_buffer.h"
+#include "core/relaxed.h"
 #include "core/xstring.h"
 #include "ssh/ssh_client.h"
 #include "ssh/ssh_login_members.h"
@@ -180,7 +181,8 @@ class ClsSsh : public _clsTcp, public SshLoginMembers<ClsSsh> {
   int m_authFailReason = 0;
   uint32_t m_maxPacket = 32768;
   uint32_t m_readTimeoutMs = 0;
-  bool m_stderrToStdout = false;
+  // Set by the objects that borrow the connection (Scp, Socket) while a command reads it.
+  Relaxed<bool> m_stderrToStdout{false};
   XString m_reqExecCharset;
   XString m_hostKeyFingerprint;
   XString m_banner;

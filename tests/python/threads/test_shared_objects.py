@@ -351,6 +351,10 @@ def test_socket_and_scp_use_an_ssh_shared_with_commands(sshd, tmp_path):
                 s.UseSsh(ssh)
                 if scp.UseSsh(ssh):
                     scp.DownloadFile(str(tmp_path / "f.txt"), str(tmp_path / ("out%d" % i)))
+            # Lending alone changes settings of the Ssh (its stderr mode) while its commands
+            # read them: many lends beside the commands.
+            for _ in range(1000):
+                varnok2.Scp().UseSsh(ssh)
         except Exception as e:  # noqa: BLE001 - reported below
             errors.append(e)
 
