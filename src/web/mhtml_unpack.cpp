@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <filesystem>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -479,17 +478,21 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
   }
   std::string dir = unpackDir.getUtf8();
   if (dir.empty()) dir = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // The files take their names together at the end; a failed run removes
+  // what it made, folders included.
   UnpackDir out(dir);
   if (!out.isOpen()) {
     log.logError("Unpack directory does not exist.");
+    out.discard(&log);
     return false;
   }
   if (renameParts && hasPartsSubdir()) {
     std::string pd = partsDirPath();
     log.logData("creatingPartsDir", (dir + "/" + pd).c_str());
-    if (!out.makeDirs(pd, false, log)) return false;
+    if (!out.makeDirs(pd, false, log)) {
+      out.discard(&log);
+      return false;
+    }
   }
   log.logDataInt("numRelatedParts", related->getNumParts());
   std::string baseDir;
@@ -546,6 +549,8 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
       ok = false;
     }
   }
+  if (ok) ok = out.commit(log);
+  if (!ok) out.discard(&log);
   if (htmlOut) htmlOut->append(html.data(), static_cast<uint32_t>(html.size()));
   log.logDataInt("success", ok ? 1 : 0);
   return ok;
