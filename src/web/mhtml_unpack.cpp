@@ -513,7 +513,10 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
   std::string htmlName = htmlFileName.getUtf8();
   m_htmlName.clear();
   if (renameParts && !hasPartsSubdir()) m_htmlName = lower(htmlName);
+  // A part skipped for its location makes the result false while the rest is
+  // still written; a file that could not be written takes the whole run back.
   bool ok = true;
+  bool written = true;
   for (int i = 0; i < related->getNumParts(); ++i) {
     MimeMessage2* part = related->getPart(i);
     if (!part || part == htmlPart || part->isMultipartAlternative()) continue;
@@ -532,7 +535,7 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     const DataBuffer& b = part->getBodyBuffer();
     if (!out.writeFile(partPath, b.getData(), b.getSize(), log)) {
       log.logError("Failed to write part file.");
-      ok = false;
+      ok = written = false;
     }
   }
   if (renameParts) {
@@ -546,11 +549,11 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     log.logData("writingHtmlFile", (dir + "/" + htmlName).c_str());
     if (!out.writeFile(htmlName, html.data(), html.size(), log)) {
       log.logError("Failed to write HTML output file.");
-      ok = false;
+      ok = written = false;
     }
   }
-  if (ok) ok = out.commit(log);
-  if (!ok) out.discard(&log);
+  if (written && !out.commit(log)) ok = written = false;
+  if (!written) out.discard(&log);
   if (htmlOut) htmlOut->append(html.data(), static_cast<uint32_t>(html.size()));
   log.logDataInt("success", ok ? 1 : 0);
   return ok;

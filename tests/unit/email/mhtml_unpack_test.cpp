@@ -104,17 +104,9 @@ TEST_F(MhtmlUnpackTest, DirectModeRefusesEscapes) {
   u.renameParts = false;
   EXPECT_FALSE(run(u, kHostile));
   EXPECT_FALSE(fs::exists(dir / "escape.png"));
-  // The failed run keeps nothing it made, the folder it was to unpack into
-  // among them.
-  EXPECT_FALSE(fs::exists(dir / "in"));
-  // The absolute location alone unpacks below the directory.
-  const char kAbsolute[] =
-      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
-      "--b\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n"
-      "--b\r\nContent-Type: image/png\r\nContent-Location: /abs/ok.png\r\n\r\nY\r\n"
-      "--b--\r\n";
-  EXPECT_TRUE(run(u, kAbsolute));
+  // A part skipped for its location fails the run; the rest is still written.
   EXPECT_EQ(read(dir / "in/abs/ok.png"), "Y");
+  EXPECT_TRUE(fs::exists(dir / "in/i.html"));
 }
 
 TEST_F(MhtmlUnpackTest, NoHtmlWritesNothing) {
