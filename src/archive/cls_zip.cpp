@@ -952,11 +952,14 @@ bool ClsZip::WriteBd(ClsBinData* bd) {
 namespace {
 
 // The directory and end records of an existing archive, read before it is
-// appended to in place.
+// appended to in place, with every byte from its central directory to the
+// end of the file: what the append overwrites, and puts back if it fails.
 struct OldDirectory {
   zipfmt::EndRecordLocation loc;
   DataBuffer centralDir;
   DataBuffer comment;
+  DataBuffer tail;
+  int64_t length = 0;
 };
 
 bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
@@ -964,16 +967,55 @@ bool readOldDirectory(const char* path, OldDirectory& old, LogBase& log) {
   MemoryData img;
   if (!img.setDataFromFile(path, &log)) return false;
   if (!zipLocateCentralDirectory(img, old.loc, old.comment, log)) return false;
-  uint64_t size = old.loc.centralDirSize;
+  const uint64_t length = img.getDataLength64();
+  const uint64_t size = old.loc.centralDirSize;
+  const uint64_t at = old.loc.centralDirOffset;
   uint64_t stop = old.loc.hasZip64 ? old.loc.zip64EndOffset : old.loc.endOffset;
-  if (old.loc.centralDirOffset > stop || size > stop - old.loc.centralDirOffset) {
+  if (at > stop || size > stop - at || stop > length) {
     log.logError("The central directory does not fit the archive.");
     return false;
   }
-  if (!size) return true;
+  // The tail is held in memory to be put back; a DataBuffer holds at most 4 GiB.
+  if (length - at > 0xFFFFFFF0u) {
+    log.logError("The archive's central directory is too large to append to in place.");
+    return false;
+  }
   LogContextExitor c2(log, "getCentralDir");
-  const unsigned char* p = img.getBytesAt(old.loc.centralDirOffset, static_cast<uint32_t>(size), &log);
-  return p && old.centralDir.append(p, static_cast<uint32_t>(size));
+  const uint32_t n = static_cast<uint32_t>(length - at);
+  const unsigned char* p = img.getBytesAt(at, n, &log);
+  if (!p || !old.tail.append(p, n)) return false;
+  old.length = static_cast<int64_t>(length);
+  return !size || old.centralDir.append(p, static_cast<uint32_t>(size));
+}
+
+// Puts back what an append in place overwrote and cuts the file to its old
+// length. Those bytes lie within the old length, so this needs no free
+// space; the cut comes first, giving back what the append took. Both steps
+// are tried whatever failed before, and a file whose close failed is opened
+// again.
+void putBackArchive(std::unique_ptr<OutputFile>& f, XString& path, const OldDirectory& old,
+                    LogBase& log) {
+  LogContextExitor ctx(log, "putBackArchive");
+  if (!f || !f->isOpen()) {
+    VarnokHandle h;
+    f.reset(FileSys::openHandleForReadWrite(h, path, false, nullptr, &log)
+                ? new (std::nothrow) OutputFile(path.getUtf8(), h)
+                : nullptr);
+  }
+  bool ok = f != nullptr;
+  if (ok) {
+    bool cut = f->truncateAt(old.length, &log);
+    _vnIoParams io(nullptr);
+    const bool wrote = f->_seekAbsolute(static_cast<int64_t>(old.loc.centralDirOffset), &log) &&
+                       f->writeDb(old.tail, io, &log);
+    if (!cut) cut = f->truncateAt(old.length, &log);
+    ok = f->commitOutputFile(cut && wrote, &log);
+  }
+  if (ok) {
+    log.logInfo("The archive is put back as it was before the append.");
+  } else {
+    log.logError("Failed to put the archive back as it was before the append.");
+  }
 }
 
 }  // namespace
@@ -983,7 +1025,7 @@ bool ClsZip::QuickAppend(XString& existingZipPath) {
   LogContextExitor ctx2(m_log, "quickAppend");
   m_log.logData("exitingZipPath", existingZipPath.getUtf8());
   OldDirectory old;
-  if (!readOldDirectory(existingZipPath.getUtf8(), old, m_log)) {
+  if (!readOldDirectory(existingZipPath.getUtf8(), old, m_log) || !checkEncryptionSettings(m_log)) {
     logSuccessFailure(false);
     return false;
   }
@@ -992,14 +1034,22 @@ bool ClsZip::QuickAppend(XString& existingZipPath) {
   VarnokHandle h;
   int reason = 0;
   bool ok = FileSys::openHandleForReadWrite(h, existingZipPath, false, &reason, &m_log);
+  if (ok && h.getFileSize64(&m_log) != old.length) {
+    m_log.logError("The archive changed while it was read.");
+    ok = false;
+  }
   std::unique_ptr<OutputFile> f(ok ? new (std::nothrow) OutputFile(existingZipPath.getUtf8(), h)
                                    : nullptr);
-  ok = f && f->_seekAbsolute(static_cast<int64_t>(old.loc.centralDirOffset), &m_log);
+  if (!f) {
+    logSuccessFailure(false);
+    return false;
+  }
+  ok = f->_seekAbsolute(static_cast<int64_t>(old.loc.centralDirOffset), &m_log);
   ZipWriteOptions opt;
   ZipWriteStats stats;
   if (ok) {
     LogContextExitor c3(m_log, "writeZipToOutput");
-    ok = checkEncryptionSettings(m_log) && zipWriteEntries(*m_zs, *f, opt, stats, nullptr, m_log);
+    ok = zipWriteEntries(*m_zs, *f, opt, stats, nullptr, m_log);
   }
   _vnIoParams io(nullptr);
   ok = ok && f->writeDb(old.centralDir, io, &m_log);
@@ -1009,7 +1059,9 @@ bool ClsZip::QuickAppend(XString& existingZipPath) {
     ok = zipWriteEndRecords(*f, opt, stats, old.comment, m_log) &&
          f->truncateAt(f->_getPosition(), &m_log);
   }
-  if (f) f->closeOutputFile();
+  // The append counts only once its file is closed.
+  if (ok) ok = f->commitOutputFile(true, &m_log);
+  if (!ok) putBackArchive(f, existingZipPath, old, m_log);
   logSuccessFailure(ok);
   return ok;
 }

@@ -63,8 +63,12 @@ bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
 bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
   CritSecExitor lock(this);
   if (!m_beside) {
-    m_file.closeHandle();
-    return ok;
+    const bool closed = m_file.closeHandle();
+    if (ok && !closed) {
+      fio::logError(log, "Failed to close the output file.");
+      fio::logLastWindowsError(log);
+    }
+    return ok && closed;
   }
   std::unique_ptr<BesideTarget> beside = std::move(m_beside);
   if (!ok) {

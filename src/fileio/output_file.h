@@ -46,7 +46,7 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
 
   // Ends a created file: with `ok` it is moved over its target (false, the
   // reason logged, when that fails), without it removed. A file opened in
-  // place is only closed, and the result is `ok`.
+  // place is only closed, and the result is `ok` with a close that succeeded.
   bool commitOutputFile(bool ok, LogBase* log);
   // Closes the file; a created file not yet committed is removed.
   void closeOutputFile();

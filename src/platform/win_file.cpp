@@ -865,6 +865,14 @@ bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noRepl
   return renameAt(dir->fd, from, to, noReplace);
 }
 
+bool RemoveEmptyFolderIn(HANDLE folder, const char* name) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  if (::unlinkat(dir->fd, name, AT_REMOVEDIR) != 0) return failErrno();
+  return succeed();
+}
+
 bool MoveFile(const char* from, const char* to) {
   return MoveFileEx(from, to, 0);
 }

@@ -198,6 +198,9 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
 bool RemoveNameIn(HANDLE folder, const char* name);
 // RenameInPlace for two names of the folder.
 bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noReplace);
+// Removes the folder `name` of a folder only when it is empty, never a link
+// (a folder the caller made and now takes back).
+bool RemoveEmptyFolderIn(HANDLE folder, const char* name);
 
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
 // The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <filesystem>
 
 #include "core/data_buffer.h"
 #include "core/log_base.h"
@@ -479,17 +478,21 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
   }
   std::string dir = unpackDir.getUtf8();
   if (dir.empty()) dir = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // The files take their names together at the end; a failed run removes
+  // what it made, folders included.
   UnpackDir out(dir);
   if (!out.isOpen()) {
     log.logError("Unpack directory does not exist.");
+    out.discard(&log);
     return false;
   }
   if (renameParts && hasPartsSubdir()) {
     std::string pd = partsDirPath();
     log.logData("creatingPartsDir", (dir + "/" + pd).c_str());
-    if (!out.makeDirs(pd, false, log)) return false;
+    if (!out.makeDirs(pd, false, log)) {
+      out.discard(&log);
+      return false;
+    }
   }
   log.logDataInt("numRelatedParts", related->getNumParts());
   std::string baseDir;
@@ -510,7 +513,10 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
   std::string htmlName = htmlFileName.getUtf8();
   m_htmlName.clear();
   if (renameParts && !hasPartsSubdir()) m_htmlName = lower(htmlName);
+  // A part skipped for its location makes the result false while the rest is
+  // still written; a file that could not be written takes the whole run back.
   bool ok = true;
+  bool written = true;
   for (int i = 0; i < related->getNumParts(); ++i) {
     MimeMessage2* part = related->getPart(i);
     if (!part || part == htmlPart || part->isMultipartAlternative()) continue;
@@ -529,7 +535,7 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     const DataBuffer& b = part->getBodyBuffer();
     if (!out.writeFile(partPath, b.getData(), b.getSize(), log)) {
       log.logError("Failed to write part file.");
-      ok = false;
+      ok = written = false;
     }
   }
   if (renameParts) {
@@ -543,9 +549,11 @@ bool MhtmlUnpack::unpackMime(StringBuffer& mhtText, DataBuffer* htmlOut, LogBase
     log.logData("writingHtmlFile", (dir + "/" + htmlName).c_str());
     if (!out.writeFile(htmlName, html.data(), html.size(), log)) {
       log.logError("Failed to write HTML output file.");
-      ok = false;
+      ok = written = false;
     }
   }
+  if (written && !out.commit(log)) ok = written = false;
+  if (!written) out.discard(&log);
   if (htmlOut) htmlOut->append(html.data(), static_cast<uint32_t>(html.size()));
   log.logDataInt("success", ok ? 1 : 0);
   return ok;

@@ -4,7 +4,8 @@
 // Content-Location references to the written files. Built on the stack for
 // one call, given its settings, and run once. Nothing is written outside the
 // unpack directory: names from the archive lose their directories, odd bytes
-// and dot names, and the direct mode refuses locations that climb out.
+// and dot names, and the direct mode refuses locations that climb out. A run
+// that fails keeps nothing it wrote or made (web/unpack_dir.h).
 #pragma once
 
 #include <set>

@@ -1,12 +1,21 @@
 #include "web/unpack_dir.h"
 
-#include <vector>
+#include <filesystem>
+#include <system_error>
 
 #include "core/log_base.h"
 #include "fileio/beside_file.h"
 #include "platform/win_file.h"
 
 namespace varnok {
+
+// A file written beside its name, waiting for the commit.
+struct UnpackDir::Staged {
+  BesideTarget target;
+  VarnokHandle h;
+  std::string rel;
+  bool newName = false;  // no file stood at the name when it was written
+};
 
 namespace {
 
@@ -24,10 +33,40 @@ std::vector<std::string> segments(const std::string& rel) {
   return out;
 }
 
+bool nameExistsIn(VarnokHandle& folder, const std::string& name) {
+  uint32_t bits = 0;
+  int kind = 0;
+  return platform::GetPermissionBitsIn(folder.nativeHandle(), name.c_str(), &bits, &kind);
+}
+
 }  // namespace
 
 UnpackDir::UnpackDir(const std::string& root) : m_path(root.empty() ? "." : root) {
+  makeRoot();
   m_root.adoptNative(platform::OpenFolder(m_path.c_str()));
+}
+
+UnpackDir::~UnpackDir() {
+  discard(nullptr);
+}
+
+// Makes the root with the folders above it that are missing, and notes
+// which of them this call made.
+void UnpackDir::makeRoot() {
+  namespace fs = std::filesystem;
+  std::string p = m_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::vector<std::string> missing;  // deepest first
+  std::error_code ec;
+  for (fs::path q(p); !q.empty(); q = q.parent_path()) {
+    if (fs::symlink_status(q, ec).type() != fs::file_type::not_found) break;
+    missing.push_back(q.string());
+    if (q == q.parent_path()) break;
+  }
+  if (missing.empty()) return;
+  fs::create_directories(p, ec);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (fs::is_directory(fs::symlink_status(*it, ec))) m_madeRootDirs.push_back(*it);
 }
 
 bool UnpackDir::acceptable(const std::string& rel) {
@@ -39,10 +78,10 @@ bool UnpackDir::acceptable(const std::string& rel) {
   return true;
 }
 
-bool UnpackDir::openDirOf(const std::string& rel, bool isFile, std::string& leaf,
-                          VarnokHandle& folder, LogBase& log) {
+bool UnpackDir::openDirOf(const std::string& rel, bool isFile, bool create, std::string& leaf,
+                          VarnokHandle& folder, LogBase* log) {
   if (!isOpen() || !acceptable(rel)) {
-    log.logError("The path is not one that can be written below the unpack directory.");
+    if (log) log->logError("The path is not one that can be written below the unpack directory.");
     return false;
   }
   std::vector<std::string> segs = segments(rel);
@@ -51,18 +90,26 @@ bool UnpackDir::openDirOf(const std::string& rel, bool isFile, std::string& leaf
     segs.pop_back();
   }
   folder.adoptNative(platform::OpenFolderIn(m_root.nativeHandle(), ".", false));
+  std::string walked;
   for (const std::string& s : segs) {
+    walked += walked.empty() ? s : "/" + s;
     VarnokHandle next;
-    if (folder.isHandleOpen())
-      next.adoptNative(platform::OpenFolderIn(folder.nativeHandle(), s.c_str(), true));
+    bool made = false;
+    if (folder.isHandleOpen()) {
+      made = create && !nameExistsIn(folder, s);
+      next.adoptNative(platform::OpenFolderIn(folder.nativeHandle(), s.c_str(), create));
+    }
     if (!next.isHandleOpen()) {
       const bool refused = platform::GetLastError() == platform::ERROR_DIRECTORY;
-      log.logError(refused ? "A directory of the path is a link or not a directory: not entered."
-                           : "Failed to create a directory.");
-      log.logData("directory", s.c_str());
+      if (log) {
+        log->logError(refused ? "A directory of the path is a link or not a directory: not entered."
+                              : "Failed to create a directory.");
+        log->logData("directory", s.c_str());
+      }
       folder.closeHandle();
       return false;
     }
+    if (made) m_madeDirs.push_back(walked);
     folder.takeHandle(next);
   }
   return folder.isHandleOpen();
@@ -71,29 +118,85 @@ bool UnpackDir::openDirOf(const std::string& rel, bool isFile, std::string& leaf
 bool UnpackDir::makeDirs(const std::string& rel, bool isFile, LogBase& log) {
   std::string leaf;
   VarnokHandle folder;
-  return openDirOf(rel, isFile, leaf, folder, log);
+  return openDirOf(rel, isFile, true, leaf, folder, &log);
 }
 
 bool UnpackDir::writeFile(const std::string& rel, const void* data, size_t n, LogBase& log) {
   std::string leaf;
   VarnokHandle folder;
-  if (!openDirOf(rel, true, leaf, folder, log)) return false;
+  if (!openDirOf(rel, true, true, leaf, folder, &log)) return false;
+  auto s = std::make_unique<Staged>();
+  s->rel = rel;
+  s->newName = !nameExistsIn(folder, leaf);
   const std::string shown = m_path + "/" + rel;
-  BesideTarget target;
-  VarnokHandle h;
-  if (!target.openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry, h,
-                     &log))
+  if (!s->target.openIn(folder, leaf.c_str(), shown.c_str(), BesideTarget::Mode::kReplaceEntry,
+                        s->h, &log))
     return false;
-  if (n > 0 && !h.writeFileBytes(data, n, nullptr, &log)) {
-    target.discard(h);
+  if (n > 0 && !s->h.writeFileBytes(data, n, nullptr, &log)) {
+    s->target.discard(s->h);
     log.logError("Failed to write the file.");
     return false;
   }
-  if (!target.commit(h, &log)) {
-    log.logError("Failed to write the file.");
-    return false;
-  }
+  m_staged.push_back(std::move(s));
   return true;
+}
+
+bool UnpackDir::commit(LogBase& log) {
+  for (size_t i = 0; i < m_staged.size(); ++i) {
+    Staged& s = *m_staged[i];
+    if (s.target.commit(s.h, &log)) continue;
+    log.logError("Failed to write the file.");
+    log.logData("path", (m_path + "/" + s.rel).c_str());
+    removeCommitted(i);
+    discard(&log);
+    return false;
+  }
+  m_staged.clear();
+  m_madeDirs.clear();
+  m_madeRootDirs.clear();
+  return true;
+}
+
+// The first `count` files took their names: those that took a free name are
+// removed again (a replaced file cannot be given back).
+void UnpackDir::removeCommitted(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    Staged& s = *m_staged[i];
+    std::string leaf;
+    VarnokHandle folder;
+    if (s.newName && openDirOf(s.rel, true, false, leaf, folder, nullptr))
+      platform::RemoveNameIn(folder.nativeHandle(), leaf.c_str());
+  }
+}
+
+void UnpackDir::discard(LogBase* log) {
+  const bool made = !m_staged.empty() || !m_madeDirs.empty() || !m_madeRootDirs.empty();
+  for (auto& s : m_staged) s->target.discard(s->h);
+  m_staged.clear();
+  removeMadeFolders();
+  if (made && log) log->logInfo("The files and folders this call made are removed.");
+}
+
+// Deepest first, and only while empty: what came into them meanwhile stays.
+void UnpackDir::removeMadeFolders() {
+  for (auto it = m_madeDirs.rbegin(); it != m_madeDirs.rend(); ++it) {
+    std::string leaf;
+    VarnokHandle folder;
+    if (openDirOf(*it, true, false, leaf, folder, nullptr))
+      platform::RemoveEmptyFolderIn(folder.nativeHandle(), leaf.c_str());
+  }
+  m_madeDirs.clear();
+  for (auto it = m_madeRootDirs.rbegin(); it != m_madeRootDirs.rend(); ++it) {
+    const size_t slash = it->rfind('/');
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : it->substr(0, slash);
+    VarnokHandle folder;
+    folder.adoptNative(platform::OpenFolder(parent.c_str()));
+    if (folder.isHandleOpen())
+      platform::RemoveEmptyFolderIn(folder.nativeHandle(), it->substr(slash + 1).c_str());
+  }
+  m_madeRootDirs.clear();
 }
 
 }  // namespace varnok

@@ -1693,3 +1693,168 @@ def test_mht_unpack_keeps_a_replaced_files_mode_and_replaces_a_link(store_pki, t
     assert stat.S_IMODE(os.stat(part).st_mode) == 0o640
     assert not os.path.islink(tmp_path / "u" / "i.html") and outside.read_bytes() == KEEP
     assert files_below(str(tmp_path / "u")) == ["html_parts/a.png", "i.html"]
+
+
+# ---- an archive appended to in place, and an MHT unpacked into a folder, when the disk fills
+# (0 bytes or 8 KiB left on the small tmpfs) or a file-size limit holds the write back: True
+# with the whole result, or False naming the cause with everything below the folder as it
+# stood (the archive byte for byte and still read by zipfile; no new file, temporary or
+# folder left, and no file that stood there replaced).
+
+FREE_FAULTS = {"full-0": ("full", 0), "full-8k": ("full", 8192), "fsize": ("fsize", 0),
+               "none": ("none", 0)}
+
+
+@contextlib.contextmanager
+def holding_free(disk, free, room):
+    """DiskFault.holding, with `free` bytes left on the full tmpfs (whole pages)."""
+    with disk.holding(room):
+        if disk.kind == "full" and free:
+            filler = os.path.join(disk.folder, FILLER)
+            os.truncate(filler, os.path.getsize(filler) - free)
+        yield
+
+
+def snapshot(folder):
+    """Every folder and file below `folder` but the filler, files with their bytes and mode."""
+    out = {}
+    for d, dirs, files in os.walk(folder):
+        for n in dirs:
+            out[os.path.relpath(os.path.join(d, n), folder) + "/"] = None
+        for n in files:
+            p = os.path.join(d, n)
+            if n != FILLER:
+                out[os.path.relpath(p, folder)] = (open(p, "rb").read(),
+                                                   stat.S_IMODE(os.stat(p).st_mode))
+    return out
+
+
+QA_OLD = {"a.txt": b"alpha\n" * 500, "b.bin": random.Random(88).randbytes(5000)}
+QA_NEW = random.Random(89).randbytes(20000)
+
+
+def zipfile_archive(path):
+    """The archive appended to, made by Python's zipfile."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zf:
+        for name, data in QA_OLD.items():
+            zf.writestr(name, data)
+    os.chmod(path, 0o640)
+    return open(path, "rb").read()
+
+
+def quick_append(path):
+    z = varnok2.Zip()
+    assert z.AppendData("new.bin", memoryview(QA_NEW)) is not None
+    return z.QuickAppend(str(path)), z.LastErrorText
+
+
+def zipfile_entries(path):
+    with zipfile.ZipFile(path) as zf:
+        assert zf.testzip() is None
+        return [(n, zf.read(n)) for n in zf.namelist()]
+
+
+@pytest.mark.parametrize("fault", sorted(FREE_FAULTS))
+def test_zip_quick_append_on_a_full_disk_keeps_the_archive(fault, request, tmp_path):
+    kind, free = FREE_FAULTS[fault]
+    disk = DiskFault(kind, request, tmp_path)
+    path = disk.path("old.zip")
+    before = zipfile_archive(path)
+    with holding_free(disk, free, len(before) + 512):
+        ok, log = quick_append(path)
+    if kind == "none":
+        assert ok, log
+        assert zipfile_entries(path) == [("new.bin", QA_NEW)] + list(QA_OLD.items())
+        assert disk.names() == ["old.zip"]
+        return
+    assert not ok, log
+    assert disk.CAUSE[kind] in log, log
+    assert open(path, "rb").read() == before, log
+    assert zipfile_entries(path) == list(QA_OLD.items())
+    assert disk.names() == ["old.zip"]
+    assert "Failed to put the archive back" not in log, log
+
+
+@pytest.mark.parametrize("stage", ["entry data", "new headers", "old headers", "end record"])
+def test_zip_quick_append_cut_at_each_write_puts_the_archive_back(stage, tmp_path):
+    """A file-size limit cuts the append inside each of its writes (placed from where a
+    complete append put them): every cut leaves the archive byte for byte."""
+    ref = tmp_path / "ref.zip"
+    before = zipfile_archive(ref)
+    with zipfile.ZipFile(ref) as zf:
+        old_dir = zf.start_dir
+    ok, log = quick_append(ref)
+    assert ok, log
+    after = ref.read_bytes()
+    with zipfile.ZipFile(ref) as zf:
+        new_dir = zf.start_dir
+    end = len(after) - 22  # no comment
+    old_dir_size = len(before) - 22 - old_dir
+    cut = {"entry data": old_dir + 1000, "new headers": new_dir + 10,
+           "old headers": end - old_dir_size + 10, "end record": end + 10}[stage]
+    path = tmp_path / "cut.zip"
+    path.write_bytes(before)
+    with file_size_limit(cut):
+        ok, log = quick_append(path)
+    assert not ok, log
+    assert "EFBIG" in log, log
+    assert path.read_bytes() == before, log
+    assert zipfile_entries(path) == list(QA_OLD.items())
+
+
+UM_PARTS = {"a.png": random.Random(90).randbytes(3000), "b.png": random.Random(91).randbytes(3000)}
+# The page is written after its parts and needs more than the two pages they take.
+UM_HTML = "<img src='cid:a'><img src='cid:b'>" + "<p>page</p>" * 2000
+UM_STANDING = {
+    "html": {"u/i.html": OLD_PAGES},
+    "html and part": {"u/i.html": OLD_PAGES, "u/html_parts/a.png": OLD_PAGES},
+    "nothing": {},
+}
+
+
+def mht_file(tmp_path):
+    from email import encoders
+    from email.mime.base import MIMEBase
+    from email.mime.multipart import MIMEMultipart
+    from email.mime.text import MIMEText
+    msg = MIMEMultipart("related")
+    msg.attach(MIMEText(UM_HTML, "html"))
+    for name, data in UM_PARTS.items():
+        p = MIMEBase("image", "png", name=name)
+        p.set_payload(data)
+        encoders.encode_base64(p)
+        p["Content-ID"] = "<%s>" % name[0]
+        msg.attach(p)
+    mht = tmp_path / "page.mht"
+    mht.write_text(msg.as_string())
+    return str(mht)
+
+
+@pytest.mark.parametrize("standing", sorted(UM_STANDING))
+@pytest.mark.parametrize("fault", sorted(FREE_FAULTS))
+def test_mht_unpack_on_a_full_disk_leaves_what_stood(fault, standing, request, tmp_path):
+    kind, free = FREE_FAULTS[fault]
+    disk = DiskFault(kind, request, tmp_path)
+    for rel, old in UM_STANDING[standing].items():
+        os.makedirs(os.path.dirname(os.path.join(disk.folder, rel)), exist_ok=True)
+        disk.path(rel, old)
+    unpack_dir = os.path.join(disk.folder, "u" if standing != "nothing" else "u/v")
+    before = snapshot(disk.folder)
+    mht = mht_file(tmp_path)
+    m = varnok2.Mht()
+    with holding_free(disk, free, 4000):
+        ok = m.UnpackMHT(mht, unpack_dir, "i.html", "")
+    log = m.LastErrorText
+    if kind == "none":
+        assert ok, log
+        page = open(os.path.join(unpack_dir, "i.html"), encoding="utf-8").read()
+        for name, data in UM_PARTS.items():
+            assert "html_parts/" + name in page
+            assert open(os.path.join(unpack_dir, "html_parts", name), "rb").read() == data
+        return
+    assert not ok, log
+    assert disk.CAUSE[kind] in log, log
+    if free or kind == "fsize":  # the parts fit: the page is what fails
+        assert "Failed to write HTML output file." in log, log
+        assert "Failed to write part file." not in log, log
+    assert snapshot(disk.folder) == before, log

@@ -104,7 +104,9 @@ TEST_F(MhtmlUnpackTest, DirectModeRefusesEscapes) {
   u.renameParts = false;
   EXPECT_FALSE(run(u, kHostile));
   EXPECT_FALSE(fs::exists(dir / "escape.png"));
+  // A part skipped for its location fails the run; the rest is still written.
   EXPECT_EQ(read(dir / "in/abs/ok.png"), "Y");
+  EXPECT_TRUE(fs::exists(dir / "in/i.html"));
 }
 
 TEST_F(MhtmlUnpackTest, NoHtmlWritesNothing) {
