@@ -47,7 +47,7 @@ SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
 PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
-            "hold-ok": SMALL}
+            "hold-ok": SMALL, "cut-late": BIG}
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
 # breaks off ("hold-cut").
 HOLD = threading.Event()
@@ -69,6 +69,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             HOLD.wait(10)
             body = body[len(body) // 2:] if which == "hold-ok" else b""
+        if which == "cut-late":
+            # More than a download holds back before it writes, then the end: every byte sent
+            # arrives, short of the length.
+            self.wfile.write(body[:3 << 20])
+            self.close_connection = True
+            return
         if which in ("cut", "hold-cut"):
             # Part of the body, then a reset.
             self.wfile.write(body[:512 << 10])
@@ -1481,6 +1487,26 @@ def test_copies_and_appends_on_a_full_disk(fault, name, old, env, request, tmp_p
         assert disk.names() == [COPY_NAME]
         return
     disk.expect_kept(ok, log, path, old)
+
+
+@pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
+def test_a_download_append_cut_part_way_leaves_the_file_as_it_was(old, env, tmp_path):
+    """The server ends the connection after 3 MiB of 6, more than the download holds back
+    before it writes: what it appended is taken back (a file it made is removed)."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = folder / "target.out"
+    if old is not None:
+        path.write_bytes(old)
+    o = varnok2.Http()
+    o.ReadTimeout = SHORT_S
+    ok = o.DownloadAppend("http://127.0.0.1:%d/cut-late" % env.http_port, str(path))
+    assert not ok, o.LastErrorText
+    if old is None:
+        assert not path.exists()
+    else:
+        assert path.read_bytes() == old
+    assert leftovers(str(folder)) == ([] if old is None else ["target.out"])
 
 
 # ---- a failed append beside another process appending records: the failing calls (a file-size
