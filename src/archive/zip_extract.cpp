@@ -351,7 +351,7 @@ bool extractFileEntry(ZipEntryFile& e, const std::string& path, const ZipExtract
   XString from, to;
   from.setFromUtf8(e.sourcePath.getString());
   to.setFromUtf8(path.c_str());
-  if (!FileSys::copyFile(from, to, false, &log)) return false;
+  if (!FileSys::copyFileEntry(from, to, &log)) return false;
   ++count;
   return true;
 }

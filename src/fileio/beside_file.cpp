@@ -1,9 +1,11 @@
 #include "fileio/beside_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "core/log_base.h"
 #include "fileio/log_util.h"
@@ -123,6 +125,7 @@ bool BesideTarget::openByKind(VarnokHandle& h, LogBase* log, const OpenWait* wai
         m_given ? GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), &m_bits, &kind)
                 : GetPermissionBits(m_final.c_str(), &m_bits, &kind);
     if (!found) kind = 0;
+    m_kind = kind;
     if (kind != 0 && kind != kKindDirectory && m_mode == Mode::kNoReplace) {
       SetLastError(ERROR_FILE_EXISTS);
       logFailure(log, "The output file already exists.", m_final);
@@ -178,6 +181,7 @@ bool BesideTarget::openBeside(VarnokHandle& h, LogBase* log) {
     }
     const uint32_t err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      if (refusedBeside()) return openFileInPlace(h, log);
       logFailure(log, "Failed to create the output file.", m_dir + name);
       m_folder.closeHandle();
       return false;
@@ -242,6 +246,77 @@ int BesideTarget::openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const O
   }
 }
 
+bool BesideTarget::refusedBeside() const {
+  const int err = lastErrno();
+  return (err == EACCES || err == EPERM) && m_kind == kKindFile && m_mode != Mode::kNoReplace;
+}
+
+namespace {
+
+void logRefusalInPlace(LogBase* log, const char* text, const std::string& path) {
+  fio::logInfo(log, text);
+  fio::logData(log, "path", path);
+  fio::logLastWindowsError(log);
+  fio::logInfo(log, "The file is written in place: a failure now cannot keep the old file.");
+}
+
+// The file opened in place for writing, shared with nobody: a reader of it
+// in this library (a copy onto itself, an archive written over its source)
+// refuses the open rather than see it cut.
+HANDLE openForWritingInPlace(VarnokHandle& folder, const std::string& name) {
+  HANDLE h = OpenFileIn(folder.nativeHandle(), name.c_str(), GENERIC_READ | GENERIC_WRITE, 0);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = OpenFileIn(folder.nativeHandle(), name.c_str(), GENERIC_WRITE, 0);
+  return h;
+}
+
+}  // namespace
+
+// As an open for writing would: the existing file, cut to nothing. A file of
+// fixed bits (a private key) is written in place only once it has them.
+bool BesideTarget::openFileInPlace(VarnokHandle& h, LogBase* log) {
+  logRefusalInPlace(log, "The folder refuses a new file beside the output file.", m_final);
+  VarnokHandle node;
+  node.adoptNative(openForWritingInPlace(m_folder, m_finalName));
+  if (!node.isHandleOpen()) {
+    logFailure(log, "Failed to open the output file in place.", m_final);
+    m_folder.closeHandle();
+    return false;
+  }
+  if (m_fixed && !SetPermissionBits(node.nativeHandle(), m_fixedBits)) {
+    logFailure(log, "Failed to give the output file its own mode.", m_final);
+    m_folder.closeHandle();
+    return false;
+  }
+  if (!node.truncateAt(0, log)) {
+    m_folder.closeHandle();
+    return false;
+  }
+  h.takeHandle(node);
+  m_inPlace = true;
+  return true;
+}
+
+// The rename was refused (another user's file in a sticky folder): the
+// complete temporary file's bytes are copied over the file where it is.
+bool BesideTarget::copyTempInPlace(LogBase* log) {
+  logRefusalInPlace(log, "The folder refuses to replace the output file.", m_final);
+  VarnokHandle from, to;
+  from.adoptNative(OpenFileIn(m_folder.nativeHandle(), m_tempName.c_str(), GENERIC_READ, 0));
+  to.adoptNative(openForWritingInPlace(m_folder, m_finalName));
+  if (!from.isHandleOpen() || !to.isHandleOpen()) {
+    logFailure(log, "Failed to open the output file in place.", m_final);
+    return false;
+  }
+  if (m_fixed && !SetPermissionBits(to.nativeHandle(), m_fixedBits)) {
+    logFailure(log, "Failed to give the output file its own mode.", m_final);
+    return false;
+  }
+  if (to.truncateAt(0, log) && copyFileBytes(from, to, log) && to.closeHandle()) return true;
+  logFailure(log, "Failed to write the output file.", m_final);
+  return false;
+}
+
 const char* BesideTarget::kindRefusal(int kind) {
   switch (kind) {
     case kKindDirectory:
@@ -263,8 +338,7 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
     return false;
   }
   if (!isActive()) return false;
-  if (m_keepBits && h.isHandleOpen() && !SetPermissionBits(h.nativeHandle(), m_bits)) {
-    logFailure(log, "Failed to give the output file the replaced file's mode.", m_temp);
+  if (h.isHandleOpen() && !prepareReplacement(h, log)) {
     discard(h);
     return false;
   }
@@ -275,12 +349,47 @@ bool BesideTarget::commit(VarnokHandle& h, LogBase* log) {
   }
   if (!RenameInFolder(m_folder.nativeHandle(), m_tempName.c_str(), m_finalName.c_str(),
                       m_mode == Mode::kNoReplace)) {
-    logFailure(log, "Failed to move the output file into place.", m_final);
+    const bool copied = refusedBeside() && copyTempInPlace(log);
+    if (!copied) logFailure(log, "Failed to move the output file into place.", m_final);
     removeTemp();
-    return false;
+    return copied;
   }
   m_tempName.clear();
   removeTemp();
+  return true;
+}
+
+// The temporary file takes what the replaced file had: its owner, group and
+// extended attributes (not for a file of fixed bits, which stays the
+// writer's own), its mode, and its bytes on disk before the rename.
+bool BesideTarget::prepareReplacement(VarnokHandle& h, LogBase* log) {
+  int kind = 0;
+  const bool replaces =
+      GetPermissionBitsIn(m_folder.nativeHandle(), m_finalName.c_str(), nullptr, &kind) && kind;
+  if (replaces && kind == kKindFile && !m_fixed) {
+    bool allKept = true;
+    if (!TakeOverOwnerAndAttributes(m_folder.nativeHandle(), m_finalName.c_str(), h.nativeHandle(),
+                                    &allKept)) {
+      logFailure(log, "Failed to give the output file the replaced file's attributes.", m_temp);
+      return false;
+    }
+    if (!allKept) {
+      fio::logInfo(log,
+                   "The replaced file's owner, group or an extended attribute is not kept "
+                   "(the process may not set it).");
+      fio::logData(log, "path", m_final);
+    }
+  }
+  if (m_keepBits && !SetPermissionBits(h.nativeHandle(), m_bits)) {
+    logFailure(log, "Failed to give the output file the replaced file's mode.", m_temp);
+    return false;
+  }
+  // Without the sync a crash soon after the rename can leave the name with
+  // neither the old bytes nor the new.
+  if (replaces && !FlushFileBuffers(h.nativeHandle())) {
+    logFailure(log, "Failed to write the output file to disk.", m_temp);
+    return false;
+  }
   return true;
 }
 
@@ -312,6 +421,28 @@ BesideFile::~BesideFile() = default;
 bool BesideFile::commit(bool ok) {
   if (!m_out) return false;
   return m_out->commitOutputFile(ok, &m_log);
+}
+
+bool copyFileBytes(VarnokHandle& from, VarnokHandle& to, LogBase* log) {
+  for (;;) {
+    uint64_t n = 0;
+    if (!CopyFileRange(from.nativeHandle(), to.nativeHandle(), uint64_t{1} << 30, &n)) {
+      if (GetLastError() == ERROR_NOT_SUPPORTED) break;
+      fio::logError(log, "Failed to copy the file's bytes.");
+      fio::logLastWindowsError(log);
+      return false;
+    }
+    if (n == 0) return true;
+  }
+  std::vector<unsigned char> buf(1 << 20);
+  for (;;) {
+    uint32_t got = 0;
+    bool eof = false;
+    if (!from.readBytes(buf.data(), static_cast<uint32_t>(buf.size()), &got, &eof, log))
+      return false;
+    if (got == 0) return true;
+    if (!to.writeFileBytes(buf.data(), got, nullptr, log)) return false;
+  }
 }
 
 namespace {

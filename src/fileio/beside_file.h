@@ -12,12 +12,21 @@
 // removed in that folder, so a folder moved or swapped for a link meanwhile
 // never keeps a stray temporary file nor receives the result elsewhere.
 //
+// A file that replaces another is synced to the disk before the rename, so
+// that a crash leaves the old file or the new one, never neither (a new name
+// needs no sync, as an open gives none), and takes the old file's owner,
+// group and extended attributes wherever the process may set them.
+//
 // Only a regular file (or a link, in kReplaceEntry) is replaced, and a new
 // name created so. A FIFO or character device at the target cannot be
 // replaced by a file: it is opened and written where it is, as an open for
 // writing would (a failed write cannot be taken back); a FIFO with no
 // reader yet is waited for within the call's OpenWait (fileio/open_wait.h).
-// A directory, socket, block device or other node is refused.
+// A directory, socket, block device or other node is refused. Where the
+// folder refuses a file beside an existing regular file (EACCES, EPERM: a
+// read-only folder, another user's file in a sticky one) that the process
+// may write, that file is written in place as an open for writing would,
+// and the log says that a failure there cannot keep the old file.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +68,10 @@ class BesideTarget {
     m_fixed = true;
     m_fixedBits = bits;
   }
-  // Gives the temporary file the replaced file's permission bits, closes `h`
-  // and renames it over the target; on failure the temporary file is removed
-  // and the reason logged.
+  // Gives the temporary file the replaced file's permission bits, owner,
+  // group and extended attributes, syncs it when it replaces something,
+  // closes `h` and renames it over the target; on failure the temporary file
+  // is removed and the reason logged.
   bool commit(VarnokHandle& h, LogBase* log);
   // Closes `h` and removes the temporary file; the target stays as it was
   // (a FIFO or device written in place is only closed).
@@ -78,7 +88,8 @@ class BesideTarget {
   bool keepUnlessTargetExists(VarnokHandle& h);
   // A temporary file beside the target is open.
   bool isActive() const { return !m_temp.empty(); }
-  // The target, a FIFO or character device, is open in place.
+  // The target is open in place: a FIFO or character device, or a regular
+  // file whose folder refuses a file beside it.
   bool inPlace() const { return m_inPlace; }
   // The file the rename replaces (the target with its links followed).
   const std::string& finalPath() const { return m_final; }
@@ -93,6 +104,13 @@ class BesideTarget {
   int openInPlaceIn(int kind, VarnokHandle& h, LogBase* log, const OpenWait* wait);
   int keepInPlace(int kind, VarnokHandle& opened, VarnokHandle& h, LogBase* log);
   static const char* kindRefusal(int kind);
+  // The folder refused the temporary file or its rename, and the target is a
+  // regular file that may be written where it is.
+  bool refusedBeside() const;
+  bool openFileInPlace(VarnokHandle& h, LogBase* log);
+  // The complete temporary file is copied over the target in place.
+  bool copyTempInPlace(LogBase* log);
+  bool prepareReplacement(VarnokHandle& h, LogBase* log);
   // Removes the temporary file from its folder and lets the folder go.
   void removeTemp();
 
@@ -104,6 +122,7 @@ class BesideTarget {
   VarnokHandle m_folder;
   bool m_given = false;  // m_folder came from openIn()
   Mode m_mode = Mode::kReplace;
+  int m_kind = 0;  // what stood at the name when it was opened
   bool m_inPlace = false;
   bool m_keepBits = false;
   uint32_t m_bits = 0;
@@ -132,6 +151,10 @@ class BesideFile {
   std::unique_ptr<OutputFile> m_out;
   LogBase& m_log;
 };
+
+// Copies what `from` holds from its position to its end into `to`, inside
+// the kernel where the two allow it. False with the cause logged.
+bool copyFileBytes(VarnokHandle& from, VarnokHandle& to, LogBase* log);
 
 // Writes a whole file from memory by the rule above (a header, then data);
 // `fixedBits` other than 0: BesideTarget::setFixedBits.

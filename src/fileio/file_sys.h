@@ -120,7 +120,12 @@ class FileSys {
   static bool moveFile(const XString& from, const XString& to, LogBase* log);
   static bool moveFileUtf8(const char* from, const char* to, LogBase* log);
   static bool moveFileReplace(const XString& from, const XString& to, LogBase* log);
+  // Copies beside the target and renames over it once complete, with the
+  // source's mode and times (fileio/beside_file.h); `failIfExists` refuses
+  // any existing target. copyFileEntry replaces whatever is at the name, a
+  // link itself (a file taken out of an archive).
   static bool copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log);
+  static bool copyFileEntry(const XString& from, const XString& to, LogBase* log);
   static bool createSymlink(const XString& target, const XString& linkPath, LogBase& log);
   static bool getFinalPathName(const XString& path, XString& out, LogBase& log);
   static bool loadKernelFunctions(LogBase& log);
@@ -130,9 +135,11 @@ class FileSys {
   static bool writeEntireFileUtf8(const char* path, const void* data, uint32_t n, LogBase* log);
   static bool writeEntireFileUtf8(const char* path, const DataBuffer& data, LogBase* log);
   // Appends all of `data` or nothing: the bytes count once the close has
-  // succeeded, and a failed write or close cuts the file back to its old
-  // length (a file the call created is removed), with the cause logged. A
-  // FIFO or device at the name is written in place, as it cannot be cut.
+  // succeeded, each write goes to the end of the file as it is then, and a
+  // failed write or close takes back what this call appended
+  // (fileio/appended_bytes.h: only while the file still ends with them; a
+  // file the call created is removed), with the cause logged. A FIFO or
+  // device at the name is written in place, as it cannot be cut.
   static bool appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log,
                            const OpenWait* wait = nullptr);
   static bool writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,
@@ -146,8 +153,10 @@ class FileSys {
                        LogBase* log);
 
  private:
-  static void takeBackAppend(const XString& path, const std::string& nativePath, VarnokHandle& h,
-                             int64_t oldLength, bool existed, LogBase* log);
+  enum { kNoAppend, kAppendAtEnd, kAppendOnly };
+  static VarnokHandle* openNamed(const XString& path, bool read, bool write, bool exclusive,
+                                 bool hidden, int appending, bool sanitize, int* reason,
+                                 LogBase& log, const OpenWait* wait);
 };
 
 }  // namespace varnok

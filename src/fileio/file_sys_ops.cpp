@@ -7,6 +7,7 @@
 #include "core/data_buffer.h"
 #include "core/log_base.h"
 #include "core/xstring.h"
+#include "fileio/appended_bytes.h"
 #include "fileio/beside_file.h"
 #include "fileio/file_sys.h"
 #include "fileio/log_util.h"
@@ -87,6 +88,40 @@ bool writeWholeFile(const XString& path, const void* header, uint32_t headerLen,
     fio::logError(log, "Failed to write complete file (7)");
   }
   return false;
+}
+
+// The copy is written beside its target and renamed over it once complete
+// (fileio/beside_file.h), with the source's mode and times; a FIFO at the
+// target is copied into once a reader has it open.
+bool copyBeside(const XString& from, const XString& to, BesideTarget::Mode mode, LogBase* log) {
+  const std::string source = native(from), target = native(to);
+  uint32_t err = 0;
+  HandlePtr src(createFileHandleWin32(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, &err, log));
+  if (!src) {
+    fio::logError(log, "Failed to open the file to copy.");
+    fio::logData(log, "path", source);
+    fio::logLastWindowsError(log);
+    return false;
+  }
+  uint64_t accessed = 0, modified = 0;
+  GetFileTime(src->nativeHandle(), nullptr, &accessed, &modified);
+  PathFacts facts;
+  BesideTarget beside;
+  if (GetPathFacts(source.c_str(), true, &facts)) beside.setCommitBits(facts.mode);
+  VarnokHandle out;
+  if (!beside.open(target.c_str(), mode, out, log)) return false;
+  const bool copied = copyFileBytes(*src, out, log);
+  // The source is let go first: a copy onto itself then replaces it.
+  src.reset();
+  if (!copied) {
+    fio::logError(log, "Failed to copy the file.");
+    fio::logData(log, "path", target);
+    beside.discard(out);
+    return false;
+  }
+  if (!beside.inPlace()) SetFileTime(out.nativeHandle(), nullptr, &accessed, &modified);
+  return beside.commit(out, log);
 }
 
 XString xs(const std::string& s) {
@@ -207,6 +242,16 @@ bool FileSys::setReadOnlyFromMode(const char* path, int mode) {
 VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write, bool exclusive,
                                      bool hidden, bool append, bool sanitize, int* reason,
                                      LogBase& log, const OpenWait* wait) {
+  return openNamed(path, read, write, exclusive, hidden, append ? kAppendAtEnd : kNoAppend,
+                   sanitize, reason, log, wait);
+}
+
+// Appends of kAppendOnly go to the end of the file as it is at each write
+// (never over bytes another appender put there after the open).
+VarnokHandle* FileSys::openNamed(const XString& path, bool read, bool write, bool exclusive,
+                                 bool hidden, int appending, bool sanitize, int* reason,
+                                 LogBase& log, const OpenWait* wait) {
+  const bool append = appending != kNoAppend;
   if (reason) *reason = 0;
   std::string p = native(path);
   // Names are repaired only where the open may create them.
@@ -215,14 +260,15 @@ VarnokHandle* FileSys::openFileWin32(const XString& path, bool read, bool write,
     log.logError("openFileWin32: file path is empty.");
     return nullptr;
   }
-  uint32_t access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0);
+  const uint32_t writing = appending == kAppendOnly ? FILE_APPEND_DATA : GENERIC_WRITE;
+  uint32_t access = (read ? GENERIC_READ : 0) | (write ? writing : 0);
   uint32_t disposition = !write ? OPEN_EXISTING : (read ? OPEN_ALWAYS : CREATE_ALWAYS);
   // Appending to a FIFO is writing to it, write-only as an append opens it,
   // once its reader has it open (a read-write open would count itself as
   // the reader, and the bytes would wait in the pipe for no one).
   PathFacts facts;
   if (append && write && GetPathFacts(p.c_str(), true, &facts) && facts.kind == kKindFifo) {
-    access = GENERIC_WRITE;
+    access = writing;
     disposition = OPEN_EXISTING;
   }
   uint32_t share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -345,7 +391,9 @@ bool FileSys::openHandleForReadWrite(VarnokHandle& h, const XString& path, bool 
 
 bool FileSys::openHandleForAppend(VarnokHandle& h, const XString& path, int* reason, LogBase* log,
                                   const OpenWait* wait) {
-  return takeInto(h, openForAppendWin32(path, false, true, reason, log, wait));
+  LogNull nullLog;
+  return takeInto(h, openNamed(path, true, true, false, false, kAppendOnly, true, reason,
+                               log ? *log : nullLog, wait));
 }
 
 bool FileSys::openForRead(VarnokHandle& h, const XString& path, int* errorCode, LogBase* log) {
@@ -509,24 +557,25 @@ bool FileSys::moveFileUtf8(const char* from, const char* to, LogBase* log) {
   return moveFile(xs(from ? from : ""), xs(to ? to : ""), log);
 }
 
+// Across file systems the file is copied (beside its target, as every copy)
+// and the original removed once the copy stands.
 bool FileSys::moveFileReplace(const XString& from, const XString& to, LogBase* log) {
-  uint32_t flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
-  if (MoveFileEx(native(from).c_str(), native(to).c_str(), flags)) return true;
+  if (MoveFileEx(native(from).c_str(), native(to).c_str(),
+                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  if (GetLastError() == ERROR_NOT_SAME_DEVICE)
+    return copyFile(from, to, false, log) && deleteFile(from, log);
   fio::logLastWindowsError(log);
   return false;
 }
 
 bool FileSys::copyFile(const XString& from, const XString& to, bool failIfExists, LogBase* log) {
-  const std::string source = native(from), target = native(to);
-  // A FIFO at the target is copied into once a reader has it open.
-  ReaderWait readerWait(nullptr, log);
-  while (!CopyFile(source.c_str(), target.c_str(), failIfExists)) {
-    if (GetLastError() != ERROR_PIPE_NOT_CONNECTED || !readerWait.pause(target)) {
-      fio::logLastWindowsError(log);
-      return false;
-    }
-  }
-  return true;
+  return copyBeside(
+      from, to, failIfExists ? BesideTarget::Mode::kNoReplace : BesideTarget::Mode::kReplace, log);
+}
+
+bool FileSys::copyFileEntry(const XString& from, const XString& to, LogBase* log) {
+  return copyBeside(from, to, BesideTarget::Mode::kReplaceEntry, log);
 }
 
 bool FileSys::createSymlink(const XString& target, const XString& linkPath, LogBase& log) {
@@ -596,46 +645,25 @@ bool FileSys::writeEntireFileUtf8(const char* path, const DataBuffer& data, LogB
 bool FileSys::appendToFile(const XString& path, const void* data, uint32_t n, LogBase* log,
                            const OpenWait* wait) {
   if (!data || n == 0) return true;
-  const std::string p = pathtext::sanitizeWindowsPath(native(path), true);
-  PathFacts before;
-  const bool existed = GetPathFacts(p.c_str(), true, &before);
-  HandlePtr h(openForAppendWin32(path, false, true, nullptr, log, wait));
-  if (!h) {
+  AppendedBytes appended;
+  VarnokHandle h;
+  if (!appended.open(h, path, log, wait)) {
     fio::logData(log, "filename", utf8Of(path));
     fio::logError(log, "Failed to open the file for appending.");
     return false;
   }
-  // Only a regular file can be cut back; what went to a FIFO or device is gone.
-  const int64_t oldLength = HandleKind(h->nativeHandle()) == kKindFile ? h->getFileSize64(log) : -1;
-  const bool wrote = h->writeFileBytes(data, n, nullptr, log);
-  if (wrote && h->closeHandle()) return true;
+  uint64_t put = 0;
+  const bool wrote = h.writeFileBytes(data, n, &put, log);
+  appended.wrote(h, put);
+  if (wrote && h.closeHandle()) return true;
   if (wrote) {
     fio::LogScope ctx(log, "CloseFileError");
     fio::logLastWindowsError(log);
   }
   fio::logData(log, "filename", utf8Of(path));
   fio::logError(log, "Failed to write complete file (2)");
-  if (oldLength >= 0) takeBackAppend(path, p, *h, oldLength, existed, log);
+  appended.takeBack(h, path, log);
   return false;
-}
-
-// A failed append leaves the file as long as it was, and removes a file that
-// the append itself created.
-void FileSys::takeBackAppend(const XString& path, const std::string& nativePath, VarnokHandle& h,
-                             int64_t oldLength, bool existed, LogBase* log) {
-  if (!h.isHandleOpen()) {
-    // The close failed: the file is opened again to be cut.
-    HandlePtr again(openForReadWriteWin32(path, false, true, nullptr, log));
-    if (again) h.takeHandle(*again);
-  }
-  const bool cut = h.isHandleOpen() && h.truncateAt(oldLength, log);
-  h.closeHandle();
-  PathFacts now;
-  if (cut && !existed && oldLength == 0 && GetPathFacts(nativePath.c_str(), false, &now) &&
-      now.kind == kKindFile) {
-    deleteFile(path, log);
-  }
-  if (!cut) fio::logError(log, "Failed to cut the file back to its length before the append.");
 }
 
 bool FileSys::writeFileWithHeader(const XString& path, const void* header, uint32_t headerLen,

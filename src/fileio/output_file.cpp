@@ -8,6 +8,7 @@
 #include "fileio/log_util.h"
 #include "fileio/path_text.h"
 #include "platform/win_error.h"
+#include "platform/win_file.h"
 
 namespace varnok {
 
@@ -62,6 +63,7 @@ bool OutputFile::openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
 
 bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
   CritSecExitor lock(this);
+  if (m_appended) return finishAppend(ok, log);
   if (!m_beside) {
     const bool closed = m_file.closeHandle();
     if (ok && !closed) {
@@ -81,6 +83,18 @@ bool OutputFile::commitOutputFile(bool ok, LogBase* log) {
 const char* OutputFile::writingPath() {
   CritSecExitor lock(this);
   return m_beside && m_beside->isActive() ? m_beside->tempPath().c_str() : m_path.getUtf8();
+}
+
+bool OutputFile::finishAppend(bool ok, LogBase* log) {
+  std::unique_ptr<AppendedBytes> appended = std::move(m_appended);
+  if (ok && m_file.closeHandle()) return true;
+  if (ok) {
+    fio::logError(log, "Failed to write the output file.");
+    fio::logLastWindowsError(log);
+  }
+  appended->takeBack(m_file, m_path, log);
+  m_file.closeHandle();
+  return false;
 }
 
 bool OutputFile::writesInPlace() {
@@ -119,12 +133,17 @@ OutputFile* OutputFile::openForAppend(const char* path, LogBase* log, const Open
     fio::logError(log, "OutputFile: out of memory for new object. (2)");
     return nullptr;
   }
-  if (!FileSys::openHandleForAppend(out->m_file, out->m_path, nullptr, log, wait)) return nullptr;
+  out->m_appended = std::make_unique<AppendedBytes>();
+  if (!out->m_appended->open(out->m_file, out->m_path, log, wait)) return nullptr;
   return out.release();
 }
 
 void OutputFile::closeOutputFile() {
   CritSecExitor lock(this);
+  if (m_appended) {
+    finishAppend(false, nullptr);
+    return;
+  }
   if (m_beside) {
     m_beside->discard(m_file);
     m_beside.reset();
@@ -176,13 +195,17 @@ bool OutputFile::setFileTimes(const FileTime64& creation, const FileTime64& last
 bool OutputFile::_writeRaw(const unsigned char* data, uint32_t n, _vnIoParams&, LogBase* log) {
   if (!data || n == 0) return true;
   CritSecExitor lock(this);
-  if (!m_file.writeFileBytes(data, n, nullptr, log)) return false;
+  uint64_t put = 0;
+  const bool wrote = m_file.writeFileBytes(data, n, &put, log);
+  if (m_appended) m_appended->wrote(m_file, put);
+  if (!wrote) return false;
   bytesWritten += n;
   return true;
 }
 
+// An append counts every byte it puts, so it takes the byte road.
 VarnokHandle* OutputFile::_fileHandleForCopy() {
-  return m_encodeStage || !m_file.isHandleOpen() ? nullptr : &m_file;
+  return m_encodeStage || m_appended || !m_file.isHandleOpen() ? nullptr : &m_file;
 }
 
 void OutputFile::_noteDirectWrite(uint64_t n, LogBase* log) {
@@ -204,7 +227,12 @@ int64_t OutputFile::_getPosition() {
 
 bool OutputFile::_resetOutput(LogBase* log) {
   if (bytesWritten == 0) return true;
-  if (m_beside && m_beside->inPlace()) {
+  if (m_appended) {
+    fio::logError(log, "What was appended cannot be started over.");
+    return false;
+  }
+  if (m_beside && m_beside->inPlace() &&
+      platform::HandleKind(m_file.nativeHandle()) != platform::kKindFile) {
     fio::logError(log, "What was written to a FIFO or device cannot be taken back.");
     return false;
   }

@@ -6,7 +6,9 @@
 // appears under its name only through commitOutputFile(true); closing it,
 // or destroying it, without that removes what was written and leaves an
 // existing target as it was. openForAppend and the append mode write in place,
-// and so does a create whose target is a FIFO or character device. `wait`
+// and so does a create whose target is a FIFO or character device. A file
+// opened by openForAppend takes back what it appended when it ends without
+// commitOutputFile(true) (fileio/appended_bytes.h). `wait`
 // bounds how long an open waits for a FIFO's reader (fileio/open_wait.h;
 // null: the default wait).
 #pragma once
@@ -16,6 +18,7 @@
 
 #include "core/crit_sec.h"
 #include "core/xstring.h"
+#include "fileio/appended_bytes.h"
 #include "fileio/beside_file.h"
 #include "fileio/output.h"
 #include "fileio/varnok_handle.h"
@@ -46,7 +49,9 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
 
   // Ends a created file: with `ok` it is moved over its target (false, the
   // reason logged, when that fails), without it removed. A file opened in
-  // place is only closed, and the result is `ok` with a close that succeeded.
+  // place is only closed, and the result is `ok` with a close that succeeded;
+  // one opened by openForAppend counts only once its close succeeded, and
+  // otherwise is cut back by what it appended.
   bool commitOutputFile(bool ok, LogBase* log);
   // Closes the file; a created file not yet committed is removed.
   void closeOutputFile();
@@ -78,10 +83,12 @@ class OutputFile : public _vnOutput, public VarnokCritSec {
   bool openReadWrite(bool exclusive, int* reason, LogBase* log);
   bool openBeside(BesideTarget::Mode mode, int* reason, LogBase* log,
                   const OpenWait* wait = nullptr);
+  bool finishAppend(bool ok, LogBase* log);
 
   VarnokHandle m_file;
   XString m_path;
   std::unique_ptr<BesideTarget> m_beside;
+  std::unique_ptr<AppendedBytes> m_appended;
 };
 
 }  // namespace varnok

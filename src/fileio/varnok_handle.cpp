@@ -112,12 +112,13 @@ bool VarnokHandle::writeFileBytes(const void* data, uint64_t n, uint64_t* numWri
   while (remaining > 0) {
     uint32_t piece = static_cast<uint32_t>(std::min(remaining, kWritePiece));
     uint32_t put = 0;
-    if (!WriteFile(m_handle, p, piece, &put) || put != piece) {
+    const bool wrote = WriteFile(m_handle, p, piece, &put) && put == piece;
+    if (numWritten) *numWritten += put;
+    if (!wrote) {
       fio::LogScope ctx(log, "WriteFileError");
       fio::logLastWindowsError(log);
       return false;
     }
-    if (numWritten) *numWritten += piece;
     p += piece;
     remaining -= piece;
   }

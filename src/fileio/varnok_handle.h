@@ -34,7 +34,8 @@ class VarnokHandle {
   bool readBytes(void* buf, uint32_t n, uint32_t* numRead, bool* eof, LogBase* log);
   // Reads in pieces of at most 65536 bytes until n bytes or the end.
   bool readBytesChunked(void* buf, uint32_t n, uint32_t* numRead, bool* eof, LogBase* log);
-  // Writes in pieces of at most 10,000,000 bytes.
+  // Writes in pieces of at most 10,000,000 bytes; *numWritten counts every
+  // byte that reached the file, those of a write that failed part way too.
   bool writeFileBytes(const void* data, uint64_t n, uint64_t* numWritten, LogBase* log);
 
   bool setFilePointerAbsolute(int64_t position, LogBase* log);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ struct NativeFile {
   int fd = -1;
   bool canRead = false;
   bool canWrite = false;
+  bool appends = false;  // opened to append only (O_APPEND)
 };
 
 struct FindState {
@@ -201,6 +204,16 @@ struct ShareRequest {
   uint32_t share = 0;
 };
 
+// What an open with this access and share mode does and refuses to share.
+ShareRequest requestFor(uint32_t access, uint32_t shareMode) {
+  ShareRequest req;
+  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
+  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+  req.del = access & (DELETE | GENERIC_ALL);
+  req.share = shareMode;
+  return req;
+}
+
 // False when the open must fail with a sharing violation. Files on which
 // locks cannot be placed (some network file systems) are not guarded.
 bool claimShare(int fd, const ShareRequest& req) {
@@ -353,34 +366,6 @@ bool fillFindData(const std::string& dir, const std::string& name, WIN32_FIND_DA
   return true;
 }
 
-bool copyContents(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    break;
-  }
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      off += w;
-    }
-  }
-}
-
 // A FIFO or device is opened for exactly the access asked, never as the
 // caller's terminal, and carries no share locks. A FIFO opened for writing
 // only does not wait for its reader: with none there the open fails at once
@@ -418,6 +403,24 @@ HANDLE openNode(int dirfd, const char* path, const struct stat& st, const ShareR
   return wrap(fd, req.read, req.write);
 }
 
+// An append that cannot land whole (the disk or quota full, past the
+// process's file-size limit) fails before it writes a byte, as a write to a
+// full disk does on Windows: no part of it is left for the caller to cut
+// back from a file that others append to as well. Where space cannot be
+// reserved ahead, the write itself shows what it meets.
+bool roomForAppend(int fd, uint64_t n) {
+  struct stat st;
+  if (n == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(st.st_size) + n > limit.rlim_cur) {
+    errno = EFBIG;
+    return false;
+  }
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(n)) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT;
+}
+
 }  // namespace
 
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
@@ -426,11 +429,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     return invalid(ERROR_INVALID_PARAMETER);
   }
-  ShareRequest req;
-  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
-  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-  req.del = access & (DELETE | GENERIC_ALL);
-  req.share = shareMode;
+  const ShareRequest req = requestFor(access, shareMode);
   if (disposition == TRUNCATE_EXISTING && !req.write) return invalid(ERROR_INVALID_PARAMETER);
 
   const bool backup = flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
@@ -464,6 +463,10 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
   if (existed && !S_ISREG(st.st_mode)) return openNode(AT_FDCWD, path, st, req, noFollow);
 
   int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+  // Appending without the right to write anywhere else: every write lands at
+  // the end of the file as it is then, beside other appenders.
+  if ((access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)))
+    flags |= O_APPEND;
   if (disposition == CREATE_NEW) flags |= O_CREAT | O_EXCL;
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) flags |= O_CREAT;
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -476,6 +479,7 @@ HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_
     return invalidErrno(err, nullptr);
   }
   HANDLE h = wrap(fd, req.read, req.write);
+  fileOf(h)->appends = flags & O_APPEND;
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
                    : ERROR_SUCCESS);
@@ -535,6 +539,7 @@ bool WriteFile(HANDLE h, const void* data, uint32_t n, uint32_t* numWritten) {
   NativeFile* f = fileOf(h);
   if (!f) return fail(ERROR_INVALID_HANDLE);
   if (!f->canWrite) return fail(ERROR_ACCESS_DENIED);
+  if (f->appends && !roomForAppend(f->fd, n)) return failErrno();
   uint32_t total = 0;
   auto* p = static_cast<const char*>(data);
   while (total < n) {
@@ -709,10 +714,6 @@ bool MoveFileEx(const char* from, const char* to, uint32_t flags) {
     if (S_ISREG(tst.st_mode) && deletionRefused(to)) return fail(ERROR_SHARING_VIOLATION);
   }
   if (::rename(from, to) == 0) return succeed();
-  if (errno == EXDEV && (flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
-    if (!CopyFile(from, to, !(flags & MOVEFILE_REPLACE_EXISTING))) return false;
-    return DeleteFile(from);
-  }
   if (errno == ENOENT) return fail(ERROR_PATH_NOT_FOUND);
   return failErrno(to);
 }
@@ -825,10 +826,7 @@ HANDLE OpenNodeIn(HANDLE folder, const char* name, uint32_t access) {
   struct stat st;
   if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return invalidErrno(errno, nullptr);
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return invalid(ERROR_SHARING_VIOLATION);
-  ShareRequest req;
-  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
-  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-  return openNode(dir->fd, name, st, req, true);
+  return openNode(dir->fd, name, st, requestFor(access, 0), true);
 }
 
 HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode,
@@ -836,11 +834,7 @@ HANDLE CreateNewFileIn(HANDLE folder, const char* name, uint32_t access, uint32_
   NativeFile* dir = fileOf(folder);
   if (!dir) return invalid(ERROR_INVALID_HANDLE);
   if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
-  ShareRequest req;
-  req.read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
-  req.write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-  req.del = access & (DELETE | GENERIC_ALL);
-  req.share = shareMode;
+  const ShareRequest req = requestFor(access, shareMode);
   const int fd = openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, req,
                              bits & 07777u, false);
   if (fd < 0) return INVALID_HANDLE_VALUE;
@@ -873,38 +867,132 @@ bool RemoveEmptyFolderIn(HANDLE folder, const char* name) {
   return succeed();
 }
 
-bool MoveFile(const char* from, const char* to) {
-  return MoveFileEx(from, to, 0);
+HANDLE OpenFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode) {
+  NativeFile* dir = fileOf(folder);
+  if (!dir) return invalid(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return invalid(ERROR_INVALID_NAME);
+  const ShareRequest req = requestFor(access, shareMode);
+  struct stat st;
+  if (::fstatat(dir->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return invalidErrno(errno, nullptr);
+  if (!S_ISREG(st.st_mode)) return invalid(ERROR_SHARING_VIOLATION);
+  if (req.write && !(st.st_mode & S_IWUSR)) return invalid(ERROR_ACCESS_DENIED);
+  // Non-blocking, so that a FIFO put at the name meanwhile never holds the
+  // open; it is refused below.
+  const int fd = openRegular(dir->fd, name, O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, req, 0, true);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+    ::close(fd);
+    return invalid(ERROR_SHARING_VIOLATION);
+  }
+  return wrap(fd, req.read, req.write);
 }
 
-bool CopyFile(const char* from, const char* to, bool failIfExists) {
-  HANDLE src = CreateFile(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
-  if (src == INVALID_HANDLE_VALUE) return false;
-  int in = handleFd(src);
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    CloseHandle(src);
+namespace {
+
+// What a process without the right, or a file system without the kind of
+// attribute, refuses: the attribute is left as it is.
+bool refusedAttribute(int err) {
+  return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA ||
+         err == EINVAL || err == ERANGE || err == E2BIG;
+}
+
+// The names of a file's extended attributes, NUL-separated; empty when it has
+// none or the file system keeps none.
+std::vector<char> attributeNames(const char* path) {
+  std::vector<char> names;
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t n = ::listxattr(path, nullptr, 0);
+    if (n <= 0) return {};
+    names.resize(static_cast<size_t>(n));
+    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) return {};
+  }
+  return {};
+}
+
+bool attributeValue(const char* path, const char* name, std::vector<char>& out) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t n = ::getxattr(path, name, nullptr, 0);
+    if (n < 0) return false;
+    out.resize(static_cast<size_t>(n));
+    const ssize_t got = ::getxattr(path, name, out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Copies the extended attributes of the file at `from` to the descriptor;
+// false (errno set) only when one could not be stored for a cause other than
+// a refusal.
+bool copyAttributes(const char* from, int to, bool& kept) {
+  const std::vector<char> names = attributeNames(from);
+  std::vector<char> value, have;
+  for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    // A capability grant belongs to the content it was given for.
+    if (std::strcmp(name, "security.capability") == 0) continue;
+    if (!attributeValue(from, name, value)) {
+      if (!refusedAttribute(errno)) return false;
+      kept = false;
+      continue;
+    }
+    const ssize_t n = ::fgetxattr(to, name, nullptr, 0);
+    if (n == static_cast<ssize_t>(value.size())) {
+      have.resize(value.size());
+      if (::fgetxattr(to, name, have.data(), have.size()) == n && have == value) continue;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) == 0) continue;
+    if (!refusedAttribute(errno)) return false;
+    kept = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TakeOverOwnerAndAttributes(HANDLE folder, const char* name, HANDLE to, bool* allKept) {
+  if (allKept) *allKept = true;
+  NativeFile* dir = fileOf(folder);
+  NativeFile* out = fileOf(to);
+  if (!dir || !out) return fail(ERROR_INVALID_HANDLE);
+  if (!name || !*name || std::strchr(name, '/')) return fail(ERROR_INVALID_NAME);
+  const int old = ::openat(dir->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (old < 0) return succeed();
+  struct stat st, mine;
+  if (::fstat(old, &st) != 0 || !S_ISREG(st.st_mode) || ::fstat(out->fd, &mine) != 0) {
+    ::close(old);
+    return succeed();
+  }
+  bool kept = true;
+  if ((st.st_uid != mine.st_uid || st.st_gid != mine.st_gid) &&
+      ::fchown(out->fd, st.st_uid, st.st_gid) != 0) {
+    kept = false;
+    // The group alone, where the process is in it.
+    if (st.st_gid != mine.st_gid) (void)::fchown(out->fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(old);
+  const bool stored = copyAttributes(path.c_str(), out->fd, kept);
+  const int err = errno;
+  ::close(old);
+  if (allKept) *allKept = kept;
+  if (!stored) {
+    errno = err;
     return failErrno();
   }
-  uint32_t attrs = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
-  HANDLE dst = CreateFile(to, GENERIC_WRITE, 0, failIfExists ? CREATE_NEW : CREATE_ALWAYS, attrs);
-  if (dst == INVALID_HANDLE_VALUE) {
-    uint32_t err = GetLastError();
-    CloseHandle(src);
-    return fail(err == ERROR_FILE_EXISTS ? ERROR_FILE_EXISTS : err);
-  }
-  int out = handleFd(dst);
-  bool ok = copyContents(in, out);
-  int err = errno;
-  if (ok) {
-    struct timespec ts[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, ts);
-    ::fchmod(out, st.st_mode & 07777);
-  }
-  CloseHandle(dst);
-  CloseHandle(src);
-  if (!ok) return fail(winErrorFromErrno(err));
   return succeed();
+}
+
+bool MoveFile(const char* from, const char* to) {
+  return MoveFileEx(from, to, 0);
 }
 
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t /*flags*/) {

@@ -84,7 +84,11 @@ constexpr uint32_t IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
 // was opened. A FIFO opened to write only does not wait for its reader, as a
 // named pipe's open does not: with no reader there it fails at once with
 // ERROR_PIPE_NOT_CONNECTED (the caller waits as long as it may); once open,
-// its writes block as usual.
+// its writes block as usual. FILE_APPEND_DATA without GENERIC_WRITE or
+// FILE_WRITE_DATA opens a regular file for appending: each write goes to the
+// end of the file as it is at that moment (the position moves there), and a
+// write that cannot land whole there (no room, past the file-size limit)
+// writes nothing.
 HANDLE CreateFile(const char* path, uint32_t access, uint32_t shareMode, uint32_t disposition,
                   uint32_t flagsAndAttributes);
 bool CloseHandle(HANDLE h);
@@ -122,8 +126,10 @@ bool RemoveDirectory(const char* path);
 bool DeleteFile(const char* path);
 // Renames; fails with ERROR_ALREADY_EXISTS when the target exists.
 bool MoveFile(const char* from, const char* to);
+// Across file systems it fails with ERROR_NOT_SAME_DEVICE, whatever the
+// flags: a copy is the file layer's (FileSys::moveFileReplace), so that it
+// replaces a file only once complete.
 bool MoveFileEx(const char* from, const char* to, uint32_t flags);
-bool CopyFile(const char* from, const char* to, bool failIfExists);
 
 // ---- Replacing a whole file by one written beside it ----
 // The file that writing to `path` reaches: every symbolic link of the last
@@ -201,6 +207,20 @@ bool RenameInFolder(HANDLE folder, const char* from, const char* to, bool noRepl
 // Removes the folder `name` of a folder only when it is empty, never a link
 // (a folder the caller made and now takes back).
 bool RemoveEmptyFolderIn(HANDLE folder, const char* name);
+// Opens the existing regular file `name` of a folder where it is, never
+// through a link and never creating it, as CreateFile does with
+// OPEN_EXISTING (the read-only attribute refuses writing);
+// ERROR_SHARING_VIOLATION when it is not a regular file or the share mode is
+// refused.
+HANDLE OpenFileIn(HANDLE folder, const char* name, uint32_t access, uint32_t shareMode);
+// Gives the open file `to` the owner, group and extended attributes (POSIX
+// ACLs among them) of the regular file `name` of a folder (a link itself not
+// followed), each only where the process may set it: what it may not set
+// (another owner, a group it is not in, a trusted attribute) stays as `to`
+// has it, and *allKept becomes false. A file capability is never carried
+// over to new content. True when nothing is there; false with the last
+// error set only when the file system fails to store them (no room).
+bool TakeOverOwnerAndAttributes(HANDLE folder, const char* name, HANDLE to, bool* allKept);
 
 bool CreateSymbolicLink(const char* linkPath, const char* target, uint32_t flags);
 // The reparse tag of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT:

@@ -2,12 +2,18 @@
 success: a full disk or a transfer cut short returns False, leaves an existing file byte for
 byte with its mode and nothing beside it, and names the system's cause; success puts a new
 file (a new inode) in place with the replaced file's mode. The full disk is a 5 MiB tmpfs in
-a mount namespace of the child's own (unshare -rm)."""
+a mount namespace of the child's own (unshare -rm). The system calls of a replacement (strace)
+show its sync before the rename; a child run as an ordinary user writes a file its folder will
+not let it replace, in place."""
 import json
 import os
+import re
 import shutil
+import stat
 import subprocess
 import sys
+import tempfile
+import zipfile
 
 import pytest
 
@@ -71,3 +77,165 @@ def test_success_puts_a_new_file_in_place_with_the_old_mode(tmp_path):
         assert len(r["names"]) == 1 and r["size"], (label, r["names"])
         if r["existing"]:
             assert r["new_inode"] and r["mode"] == 0o640, (label, r)
+
+
+# ---- the system calls of a replacement: its bytes are synced before the rename over the old
+# file, and a file at a free name is renamed without a sync
+
+SYNC_CHILD = r"""
+import os, sys, zipfile
+import varnok2
+
+d = sys.argv[1]
+
+
+def bin_data(path):
+    o = varnok2.BinData()
+    o.AppendBinary(memoryview(b"new bytes"))
+    return o.WriteFile(path)
+
+
+def zip_write(path):
+    o = varnok2.Zip()
+    o.NewZip(path)
+    o.AppendData("a.txt", memoryview(b"a"))
+    return o.WriteZipAndClose()
+
+
+WRITERS = {
+    "bin": bin_data,
+    "key": lambda path: varnok2.SshKey().SaveText("key text\n", path),
+    "zip": zip_write,
+    "copy": lambda path: varnok2.FileAccess().FileCopy(os.path.join(d, "src.bin"), path, False),
+}
+for name, write in WRITERS.items():
+    for which in ("old", "new"):
+        assert write(os.path.join(d, "%s-%s" % (name, which))), name
+z = varnok2.Zip()
+assert z.OpenZip(os.path.join(d, "tree.zip"))
+assert z.Unzip(os.path.join(d, "tree")) == 2, z.LastErrorText
+"""
+SYNCED = re.compile(r'^\d+ +f(?:data)?sync\(\d+<(?P<file>[^>]*)>\) = 0', re.M)
+RENAMED = re.compile(r'^\d+ +renameat2?\(\d+<(?P<dir>[^>]*)>, "(?P<tmp>[^"]+)", \d+<[^>]*>, '
+                     r'"(?P<name>[^"]+)"', re.M)
+
+
+@pytest.mark.skipif(not shutil.which("strace"), reason="needs strace")
+def test_a_replacement_is_synced_before_its_rename(tmp_path):
+    d = tmp_path
+    (d / "src.bin").write_bytes(b"copied bytes")
+    for name in ("bin", "key", "zip", "copy"):
+        (d / ("%s-old" % name)).write_bytes(b"old")
+    (d / "tree").mkdir()
+    (d / "tree" / "old.txt").write_bytes(b"old")
+    with zipfile.ZipFile(d / "tree.zip", "w") as z:
+        z.writestr("old.txt", b"replaced")
+        z.writestr("new.txt", b"made")
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    trace = d / "trace"
+    r = subprocess.run(["strace", "-f", "-y", "-qq", "-o", str(trace), "-e",
+                        "trace=fsync,fdatasync,rename,renameat,renameat2",
+                        sys.executable, "-c", SYNC_CHILD, str(d)],
+                       env=env, capture_output=True, text=True, timeout=60)
+    if r.returncode != 0 and "ptrace" in r.stderr:
+        pytest.skip("strace may not trace here: " + r.stderr.strip())
+    assert r.returncode == 0, r.stderr[-3000:]
+    text = trace.read_text()
+    renames = {}
+    for m in RENAMED.finditer(text):
+        before = text[:m.start()]
+        synced = {os.path.basename(s.group("file")) for s in SYNCED.finditer(before)}
+        renames[os.path.relpath(os.path.join(m.group("dir"), m.group("name")), d)] = (
+            m.group("tmp") in synced)
+    expected = {"%s-%s" % (n, w): w == "old" for n in ("bin", "key", "zip", "copy")
+                for w in ("old", "new")}
+    expected.update({"tree/old.txt": True, "tree/new.txt": False})
+    assert renames == expected, text
+
+
+# ---- as an ordinary user, where the folder refuses a file beside the target (a read-only
+# folder; another user's file in a sticky folder), a file that user may write is written in
+# place, as open(path, "wb") writes it, and the log says a failure there cannot keep it
+
+USER_CHILD = r"""
+import os, sys
+import varnok2
+
+path, writer, base = sys.argv[1:4]
+src = os.path.join(base, "src.bin")
+if writer == "BinData.WriteFile":
+    o = varnok2.BinData()
+    o.AppendBinary(memoryview(open(src, "rb").read()))
+    ok, log = o.WriteFile(path), ""
+elif writer == "FileAccess.WriteEntireFile":
+    o = varnok2.FileAccess()
+    ok, log = o.WriteEntireFile(path, memoryview(open(src, "rb").read())), o.LastErrorText
+elif writer == "FileAccess.FileCopy":
+    o = varnok2.FileAccess()
+    ok, log = o.FileCopy(src, path, False), o.LastErrorText
+elif writer == "Zip.Unzip":
+    o = varnok2.Zip()
+    assert o.OpenZip(os.path.join(base, "entry.zip")), o.LastErrorText
+    ok, log = o.Unzip(os.path.dirname(path)) == 1, o.LastErrorText
+else:
+    o = varnok2.SshKey()
+    ok, log = o.SaveText(open(src).read(), path), o.LastErrorText
+print(ok)
+print(log)
+"""
+USER_WRITERS = ["BinData.WriteFile", "FileAccess.WriteEntireFile", "FileAccess.FileCopy",
+                "Zip.Unzip", "SshKey.SaveText"]
+NOBODY = 65534
+
+
+@pytest.fixture
+def shared_base():
+    """A folder under /tmp that another user can reach (pytest's own folders are the
+    owner's only)."""
+    base = tempfile.mkdtemp(prefix="vn_as_user_")
+    os.chmod(base, 0o755)
+    yield base
+    for folder, dirs, _ in os.walk(base):
+        for n in dirs:
+            os.chmod(os.path.join(folder, n), 0o755)
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running a child as another user needs root")
+@pytest.mark.parametrize("writer", USER_WRITERS)
+@pytest.mark.parametrize("folder_kind", ["read-only", "sticky"])
+def test_an_ordinary_user_writes_a_writable_file_the_folder_will_not_replace(
+        folder_kind, writer, shared_base):
+    new = b"the new content\n" * 100
+    with open(os.path.join(shared_base, "src.bin"), "wb") as f:
+        f.write(new)
+    with zipfile.ZipFile(os.path.join(shared_base, "entry.zip"), "w") as z:
+        z.writestr("target.out", new)
+    folder = os.path.join(shared_base, folder_kind)
+    os.mkdir(folder)
+    path = os.path.join(folder, "target.out")
+    with open(path, "wb") as f:
+        f.write(b"old content")
+    if folder_kind == "read-only":
+        owner, mode = (NOBODY, NOBODY), 0o644  # the user's own file, the folder root's 0555
+        os.chmod(folder, 0o555)
+    else:
+        owner, mode = (1234, 1234), 0o666  # another user's file in a 1777 folder
+        os.chmod(folder, 0o1777)
+    os.chown(path, *owner)
+    os.chmod(path, mode)
+    before = os.stat(path)
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(BUILD), "python"))
+    r = subprocess.run([sys.executable, "-c", USER_CHILD, path, writer, shared_base], env=env,
+                       user=NOBODY, group=NOBODY, extra_groups=[], capture_output=True,
+                       text=True, timeout=60, cwd="/")
+    assert r.returncode == 0, r.stderr[-3000:]
+    ok, _, log = r.stdout.partition("\n")
+    assert ok == "True", log
+    st = os.stat(path)
+    assert open(path, "rb").read() == new
+    assert st.st_ino == before.st_ino
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (*owner, mode)
+    assert sorted(os.listdir(folder)) == ["target.out"]
+    if writer != "BinData.WriteFile":  # BinData keeps no log
+        assert "a failure now cannot keep the old file" in log, log

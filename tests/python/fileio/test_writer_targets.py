@@ -47,7 +47,7 @@ SMALL = random.Random(81).randbytes(200 << 10)  # more than a pipe holds
 BIG = random.Random(82).randbytes(6 << 20)  # more than the 5 MiB tmpfs holds
 OLD = random.Random(83).randbytes(100_000)
 PAYLOADS = {"small": SMALL, "big": BIG, "cut": BIG, "lost": SMALL, "hold-cut": SMALL,
-            "hold-ok": SMALL}
+            "hold-ok": SMALL, "cut-late": BIG}
 # A "hold-" download sends half its bytes, waits for this, then sends the rest ("hold-ok") or
 # breaks off ("hold-cut").
 HOLD = threading.Event()
@@ -69,6 +69,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             HOLD.wait(10)
             body = body[len(body) // 2:] if which == "hold-ok" else b""
+        if which == "cut-late":
+            # More than a download holds back before it writes, then the end: every byte sent
+            # arrives, short of the length.
+            self.wfile.write(body[:3 << 20])
+            self.close_connection = True
+            return
         if which in ("cut", "hold-cut"):
             # Part of the body, then a reset.
             self.wfile.write(body[:512 << 10])
@@ -1161,13 +1167,14 @@ def file_size_limit(limit):
 
 class DiskFault:
     """Where a row writes and what holds it back: "full" (the small tmpfs filled to its last
-    page once the old file stands), "fsize" (a file-size limit `room` bytes past the old
-    file's length) or "none" (room enough, the control)."""
-    CAUSE = {"full": "ENOSPC", "fsize": "EFBIG"}
+    page once the old file stands), "room8k" (the same with 8 KiB left free), "fsize" (a
+    file-size limit `room` bytes past the old file's length) or "none" (room enough, the
+    control)."""
+    CAUSE = {"full": "ENOSPC", "room8k": "ENOSPC", "fsize": "EFBIG"}
 
     def __init__(self, kind, request, tmp_path):
         self.kind = kind
-        if kind == "full":
+        if kind in ("full", "room8k"):
             self.folder = str(request.getfixturevalue("small_disk"))
             for entry in os.listdir(self.folder):
                 path = os.path.join(self.folder, entry)
@@ -1189,8 +1196,11 @@ class DiskFault:
 
     @contextlib.contextmanager
     def holding(self, room):
-        if self.kind == "full":
+        if self.kind in ("full", "room8k"):
             fill_to_last_page(self.folder)
+        if self.kind == "room8k":
+            filler = os.path.join(self.folder, FILLER)
+            os.truncate(filler, os.path.getsize(filler) - (8 << 10))
         if self.kind == "fsize":
             with file_size_limit(room):
                 yield
@@ -1381,6 +1391,267 @@ def test_ftp_put_plan_resume_ignores_a_cut_last_line(upload_plan, tmp_path):
     assert done_lines(str(done)) == lines[:2] + lines[:1] + lines[2:]
     assert f.PutPlan(plan, str(done)), f.LastErrorText
     assert uploaded(remote, names) == []
+
+
+# ---- copies and appends on a full disk (0 or 8 KiB free) or past a file-size limit: a copy is
+# made beside its target like every other writer, and a failed append takes back its own
+# bytes. True only with every byte there; otherwise the old file byte for byte, its mode,
+# nothing beside it, and the cause named.
+
+COPY_NAME = "target.bin"  # the copied file's name, which an archive entry made from it keeps
+
+
+def copy_source(env):
+    """The file the copies read (made before the disk is held back)."""
+    path = os.path.join(env.src, COPY_NAME)
+    if not os.path.exists(path):
+        with open(path, "wb") as f:
+            f.write(SMALL)
+    return path
+
+
+def c_file_copy(env, path):
+    o = varnok2.FileAccess()
+    return o.FileCopy(copy_source(env), path, False), o
+
+
+def c_compress_none(method):
+    def write(env, path):
+        o = varnok2.Compression()
+        o.Algorithm = "none"
+        return getattr(o, method)(copy_source(env), path), o
+    return write
+
+
+def c_unzip_file_entry(env, path):
+    o = varnok2.Zip()
+    o.NewZip(os.path.join(env.src, "made.zip"))
+    copy_source(env)
+    o.AppendFromDir = env.src
+    assert o.AppendOneFileOrDir(COPY_NAME, False), o.LastErrorText
+    return o.Unzip(os.path.dirname(path)) == 1, o
+
+
+def a_http_append(env, path):
+    o = varnok2.Http()
+    o.ReadTimeout = SHORT_S
+    return o.DownloadAppend("http://127.0.0.1:%d/small" % env.http_port, path), o
+
+
+def a_stream_append(env, path):
+    s = varnok2.Stream()
+    s.SinkFile = path
+    s.SinkFileAppend = True
+    ok, logs = s.WriteBytes(memoryview(SMALL)), Logs()
+    logs.LastErrorText = s.LastErrorText  # the write's log: closing starts a new one
+    s.WriteClose()
+    return ok, logs
+
+
+def a_stream_append_pieces(env, path):
+    """4 KiB at a time: the pieces written before the one that fails are taken back too."""
+    s = varnok2.Stream()
+    s.SinkFile = path
+    s.SinkFileAppend = True
+    ok, logs = True, Logs()
+    for at in range(0, len(SMALL), 4096):
+        ok = s.WriteBytes(memoryview(SMALL[at:at + 4096]))
+        if not ok:
+            logs.LastErrorText = s.LastErrorText
+            break
+    s.WriteClose()
+    return ok, logs
+
+
+COPIES = {"FileAccess.FileCopy": c_file_copy,
+          "Compression.CompressFile none": c_compress_none("CompressFile"),
+          "Compression.DecompressFile none": c_compress_none("DecompressFile"),
+          "Zip.Unzip of a file entry": c_unzip_file_entry}
+APPENDS = {"Http.DownloadAppend": a_http_append, "Stream.SinkFileAppend": a_stream_append,
+           "Stream.SinkFileAppend in pieces": a_stream_append_pieces}
+
+
+@pytest.mark.parametrize("old", [OLD_PAGES, None], ids=["existing", "new"])
+@pytest.mark.parametrize("name", sorted(COPIES) + sorted(APPENDS))
+@pytest.mark.parametrize("fault", ["full", "room8k", "fsize", "none"])
+def test_copies_and_appends_on_a_full_disk(fault, name, old, env, request, tmp_path):
+    disk = DiskFault(fault, request, tmp_path)
+    path = disk.path(COPY_NAME, old)
+    copy_source(env)
+    with disk.holding(len(old or b"") + (8 << 10)):
+        ok, obj = (COPIES.get(name) or APPENDS[name])(env, path)
+    log = obj.LastErrorText
+    if fault == "none":
+        assert ok, log
+        assert open(path, "rb").read() == ((old or b"") if name in APPENDS else b"") + SMALL
+        assert disk.names() == [COPY_NAME]
+        return
+    disk.expect_kept(ok, log, path, old)
+
+
+@pytest.mark.parametrize("old", [OLD, None], ids=["existing", "new"])
+def test_a_download_append_cut_part_way_leaves_the_file_as_it_was(old, env, tmp_path):
+    """The server ends the connection after 3 MiB of 6, more than the download holds back
+    before it writes: what it appended is taken back (a file it made is removed)."""
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = folder / "target.out"
+    if old is not None:
+        path.write_bytes(old)
+    o = varnok2.Http()
+    o.ReadTimeout = SHORT_S
+    ok = o.DownloadAppend("http://127.0.0.1:%d/cut-late" % env.http_port, str(path))
+    assert not ok, o.LastErrorText
+    if old is None:
+        assert not path.exists()
+    else:
+        assert path.read_bytes() == old
+    assert leftovers(str(folder)) == ([] if old is None else ["target.out"])
+
+
+# ---- a failed append beside another process appending records: the failing calls (a file-size
+# limit reached part way through their bytes) take back only their own bytes, never a record,
+# and never write over one
+
+RECORDER = """
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+print("started", flush=True)
+n, end = 0, time.monotonic() + float(sys.argv[2])
+while time.monotonic() < end:
+    os.write(fd, (b"record %08d " % n).ljust(63, b".") + b"\\n")
+    os.fsync(fd)
+    n += 1
+print(n)
+"""
+OURS = b"\xff" * 1000  # bytes no record holds
+PAYLOADS["ours"] = OURS
+
+
+def records(n):
+    return b"".join((b"record %08d " % i).ljust(63, b".") + b"\n" for i in range(n))
+
+
+def socket_appender(env, request):
+    listener = socket.create_server(("127.0.0.1", 0))
+    request.addfinalizer(listener.close)
+    s = varnok2.Socket()
+    assert s.Connect("127.0.0.1", listener.getsockname()[1], 0, 2000), s.LastErrorText
+    peer, _ = listener.accept()
+    request.addfinalizer(peer.close)
+    request.addfinalizer(lambda: s.Close(100))
+
+    def append(path):
+        peer.sendall(OURS)
+        return s.ReceiveBytesToFile(path), s
+    return append
+
+
+def http_appender(env, request):
+    o = varnok2.Http()
+    o.ReadTimeout = SHORT_S
+    return lambda path: (o.DownloadAppend("http://127.0.0.1:%d/ours" % env.http_port, path), o)
+
+
+def stream_appender(env, request):
+    def append(path):
+        s = varnok2.Stream()
+        s.SinkFile, s.SinkFileAppend = path, True
+        ok, logs = s.WriteBytes(memoryview(OURS)), Logs()
+        logs.LastErrorText = s.LastErrorText
+        s.WriteClose()
+        return ok, logs
+    return append
+
+
+APPENDERS = {"Socket.ReceiveBytesToFile": socket_appender, "Http.DownloadAppend": http_appender,
+             "Stream.SinkFileAppend": stream_appender}
+
+
+@pytest.mark.parametrize("name", sorted(APPENDERS))
+def test_failed_appends_keep_another_writers_records(name, env, request, tmp_path):
+    append = APPENDERS[name](env, request)
+    path = str(tmp_path / "shared.log")
+    rec = subprocess.Popen([sys.executable, "-c", RECORDER, path, "1.5"], stdout=subprocess.PIPE,
+                           text=True)
+    assert rec.stdout.readline().strip() == "started"
+    failed = 0
+    while rec.poll() is None:
+        # Room for half of our bytes: each call fails part way, unless the recorder has taken
+        # that room meanwhile.
+        with file_size_limit(os.path.getsize(path) + len(OURS) // 2):
+            ok, obj = append(path)
+        if not ok:
+            failed += 1
+            assert "EFBIG" in obj.LastErrorText, obj.LastErrorText
+    count = int(rec.stdout.read().split()[-1])
+    assert failed > 10 and count > 10, (failed, count)
+    data = open(path, "rb").read()
+    assert data.replace(b"\xff", b"") == records(count)
+
+
+# ---- a replacement made as root keeps the old file's owner, group, mode and extended
+# attributes (a user attribute and a POSIX ACL naming another user)
+
+ACL_ENTRIES = [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 4321), (0x04, 4, 0xFFFFFFFF),
+               (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)]  # u::rw- u:4321:r-- g::r-- m::r-- o::---
+
+
+def posix_acl(entries):
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *e) for e in entries)
+
+
+def w_bin_data(env, path, which):
+    o = varnok2.BinData()
+    o.AppendBinary(memoryview(PAYLOADS[which]))
+    return o.WriteFile(path), o
+
+
+KEY_TEXT = public_key_line() + "\n"
+
+
+def w_ssh_key(env, path, which):
+    o = varnok2.SshKey()
+    return o.SaveText(KEY_TEXT, path), o
+
+
+OWNER_WRITERS = {
+    "BinData.WriteFile": (w_bin_data, lambda d: d == SMALL),
+    "SshKey.SaveText": (w_ssh_key, lambda d: d == KEY_TEXT.encode()),
+    "Http.Download": (w_http, lambda d: d == SMALL),
+    "Ftp2.GetFile": (w_ftp_get, lambda d: d == SMALL),
+    "Zip.Unzip": (w_unzip, lambda d: d == SMALL),
+    "SFtp.DownloadFileByName": (w_sftp, lambda d: d == SMALL),
+}
+
+
+@pytest.mark.skipif(not ROOT, reason="giving a file another owner needs root")
+@pytest.mark.parametrize("name", sorted(OWNER_WRITERS))
+def test_a_replacement_keeps_owner_group_mode_and_attributes(name, env, tmp_path):
+    write, check = OWNER_WRITERS[name]
+    folder = tmp_path / "out"
+    folder.mkdir()
+    path = str(folder / "target.out")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chown(path, 1234, 2345)
+    os.chmod(path, 0o640)
+    os.setxattr(path, "user.varnok", b"kept")
+    acl = posix_acl(ACL_ENTRIES)
+    with contextlib.suppress(OSError):
+        os.setxattr(path, "system.posix_acl_access", acl)
+    has_acl = "system.posix_acl_access" in os.listxattr(path)
+    before = os.stat(path)
+    ok, obj = write(env, path, "small")
+    assert ok, obj.LastErrorText
+    st = os.stat(path)
+    assert st.st_ino != before.st_ino  # replaced, not written in place
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (1234, 2345, 0o640)
+    assert os.getxattr(path, "user.varnok") == b"kept"
+    if has_acl:
+        assert os.getxattr(path, "system.posix_acl_access") == acl
+    assert check(open(path, "rb").read())
+    assert leftovers(str(folder)) == ["target.out"]
 
 
 # ---- logs are best-effort: one that cannot be written never holds or fails the call, and one

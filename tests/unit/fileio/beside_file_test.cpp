@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/data_buffer.h"
+#include "core/xstring.h"
 #include "fileio/file_sys.h"
 #include "fileio/open_wait.h"
 #include "fileio/output_file.h"
@@ -217,6 +218,46 @@ TEST_F(BesideTest, NoReplaceLetsOneOfTwoWin) {
   EXPECT_EQ(readFile("n"), "first");
   EXPECT_EQ(names(), std::vector<std::string>{"n"});
   EXPECT_TRUE(log.hasPrefix("Failed to move the output file into place.")) << log.text;
+}
+
+// As an ordinary user in a folder that refuses a file beside the target: a
+// file the user may write is written in place (its inode kept), a private
+// one first gets its own bits; a file the user may not write, a no-replace
+// write, and a copy of the file onto itself (which an in-place write would
+// cut before reading it) fail and leave it as it was.
+TEST_F(BesideTest, AFolderThatRefusesATemporaryFileGetsTheFileWrittenInPlace) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+  for (const char* name : {"ro/mine", "ro/key", "ro/self"}) {
+    writeFile(name, "old content");
+    ASSERT_EQ(chown(path(name).c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(path("ro/key").c_str(), 0644), 0);
+  writeFile("ro/theirs", "old content");
+  ASSERT_EQ(chmod(path("ro/theirs").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+  const ino_t before = inode("ro/mine");
+  EXPECT_TRUE(vtest::runAsNobody([&] {
+    vtest::RecordingLog log;
+    bool ok = write("ro/mine", "new", Mode::kReplace, true, &log) &&
+              log.hasPrefix("a failure now cannot keep the old file");
+    BesideTarget key;
+    key.setFixedBits(0600);
+    VarnokHandle h;
+    ok = ok && key.open(path("ro/key").c_str(), Mode::kReplace, h, nullptr) &&
+         h.writeFileBytes("secret", 6, nullptr, nullptr) && key.commit(h, nullptr);
+    ok = ok && !write("ro/theirs", "new", Mode::kReplace);
+    ok = ok && !write("ro/mine", "newer", Mode::kNoReplace);
+    XString self(path("ro/self").c_str());
+    return ok && !FileSys::copyFile(self, self, false, nullptr);
+  }));
+  EXPECT_EQ(readFile("ro/mine"), "new");
+  EXPECT_EQ(inode("ro/mine"), before);
+  EXPECT_EQ(readFile("ro/key"), "secret");
+  EXPECT_EQ(mode("ro/key"), 0600u);
+  EXPECT_EQ(readFile("ro/theirs"), "old content");
+  EXPECT_EQ(readFile("ro/self"), "old content");
+  EXPECT_EQ(names("ro"), (std::vector<std::string>{"key", "mine", "self", "theirs"}));
 }
 
 // The whole-file writers and OutputFile's create paths go through it.

@@ -1,14 +1,19 @@
 #include "fileio/file_sys.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/string_buffer.h"
 #include "core/xstring.h"
+#include "fileio/appended_bytes.h"
 #include "fileio/varnok_handle.h"
 #include "platform/win_file.h"
 #include "test_support.h"
@@ -120,6 +125,76 @@ TEST_F(FileSysTest, WholeFileWrites) {
   EXPECT_TRUE(log.has("E:File not open"));
 }
 
+// A failed append takes back its own bytes only while the file still ends
+// with them: bytes another writer appended after them, or between them, keep
+// ours there too; a file the call made is removed with them.
+TEST_F(FileSysTest, AFailedAppendTakesBackOnlyItsOwnBytes) {
+  struct Case {
+    const char* what;
+    bool existed;
+    bool otherAfter;    // another writer appends after our bytes
+    bool otherBetween;  // ... or between two writes of ours
+    const char* left;   // the file afterwards ("-" none)
+  };
+  const Case cases[] = {
+      {"alone", true, false, false, "old"},
+      {"another after", true, true, false, "oldoursX"},
+      {"another between", true, false, true, "oldoursXours"},
+      {"made by the call", false, false, false, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path("f").c_str());
+    if (c.existed) writeFile("f", "old");
+    VarnokHandle h;
+    ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
+    AppendedBytes appended;
+    appended.begin(h, c.existed);
+    auto ours = [&] {
+      uint64_t put = 0;
+      ASSERT_TRUE(h.writeFileBytes("ours", 4, &put, nullptr));
+      appended.wrote(h, put);
+    };
+    auto other = [&] { std::ofstream(path("f"), std::ios::binary | std::ios::app) << "X"; };
+    ours();
+    if (c.otherBetween) {
+      other();
+      ours();
+    }
+    if (c.otherAfter) other();
+    RecordingLog log;
+    appended.takeBack(h, X(path("f")), &log);
+    EXPECT_FALSE(h.isHandleOpen());
+    EXPECT_EQ(exists("f") ? readFile("f") : "-", c.left);
+    EXPECT_EQ(log.hasPrefix("I:Another writer appended to the file meanwhile"),
+              c.otherAfter || c.otherBetween)
+        << log.text;
+  }
+}
+
+// An append that cannot land whole writes nothing: past the file-size limit
+// the call fails with EFBIG and the file is as it was.
+TEST_F(FileSysTest, AnAppendPastTheSizeLimitWritesNothing) {
+  writeFile("f", "old");
+  VarnokHandle h;
+  ASSERT_TRUE(FileSys::openHandleForAppend(h, X(path("f")), nullptr, nullptr));
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit small = was;
+  small.rlim_cur = 5;
+  auto handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  uint64_t put = 9;
+  const bool wrote = h.writeFileBytes("four", 4, &put, nullptr);
+  const int err = platform::lastErrno();
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, handler);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(put, 0u);
+  EXPECT_EQ(readFile("f"), "old");
+}
+
 TEST_F(FileSysTest, DeletingFiles) {
   EXPECT_TRUE(FileSys::deleteFileUtf8(path("missing").c_str(), nullptr));
   writeFile("ro", "x");
@@ -228,6 +303,25 @@ TEST_F(FileSysTest, DirectoriesMovesCopiesAndTimes) {
   EXPECT_FALSE(exists("a"));
   EXPECT_TRUE(FileSys::moveFileUtf8(path("b").c_str(), path("c").c_str(), nullptr));
   EXPECT_EQ(readFile("c"), "A");
+}
+
+// Across file systems a move copies (beside the target, which stays whole
+// until the copy is complete) and removes the original.
+TEST_F(FileSysTest, AMoveAcrossFileSystemsCopiesThenRemoves) {
+  struct stat here {
+  }, shm{};
+  if (stat(dir_.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  char tmpl[] = "/dev/shm/vnfio_move_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "moved", 5), 5);
+  close(fd);
+  writeFile("target", "old");
+  EXPECT_TRUE(FileSys::moveFileReplace(X(tmpl), X(path("target")), nullptr));
+  EXPECT_EQ(readFile("target"), "moved");
+  EXPECT_NE(access(tmpl, F_OK), 0);
+  unlink(tmpl);
 }
 
 TEST_F(FileSysTest, TempFilenamesAreFreshAndShaped) {

@@ -209,15 +209,7 @@ TEST_F(WinFileTest, FullPathRemovesDotsByText) {
   EXPECT_FALSE(GetFullPathName("", out));
 }
 
-TEST_F(WinFileTest, CopyAndSymlinks) {
-  write("f", "content");
-  EXPECT_TRUE(CopyFile(path("f").c_str(), path("g").c_str(), true));
-  EXPECT_FALSE(CopyFile(path("f").c_str(), path("g").c_str(), true));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
-  std::ifstream in(path("g"));
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "content");
+TEST_F(WinFileTest, SymlinksToDirectories) {
   ASSERT_TRUE(CreateDirectory(path("d").c_str()));
   ASSERT_TRUE(CreateSymbolicLink(path("ld").c_str(), path("d").c_str(), 1));
   uint32_t attrs = GetFileAttributes(path("ld").c_str());
