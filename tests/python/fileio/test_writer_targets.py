@@ -1077,6 +1077,11 @@ def test_a_reader_that_comes_late_gets_the_bytes(name, env, tmp_path):
     folder = str(tmp_path / "out")
     path = fifo_target(folder)
     t, result = start(name, env, path)
+    # The reader comes once the writer has its object (a connected one for a transfer, whose
+    # peer may still be starting) and has had time to reach the FIFO.
+    limit = time.monotonic() + 20
+    while not env.objects and t.is_alive() and time.monotonic() < limit:
+        time.sleep(0.02)
     time.sleep(0.5)
     finish = fifo_reader(path)
     t.join(30)
