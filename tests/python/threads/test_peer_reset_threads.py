@@ -28,7 +28,8 @@ from thread_runs import run  # noqa: E402
 from tls_certs import make_cert_set  # noqa: E402
 from ws_peers import WebsocketsPeer, open_ws  # noqa: E402
 
-ROUNDS = 8
+# More rounds for the WebSocket: fewer of its rounds fail a send while the read is in the socket.
+ROUNDS, WS_ROUNDS = 8, 16
 # Traffic flows this long before the reset; the threads must all have ended this long after it.
 RESET_AFTER_S = 0.3
 THREADS_S = RESET_AFTER_S + 10
@@ -118,7 +119,7 @@ def ws_relay():
     peer.stop()
 
 
-@pytest.mark.parametrize("round_", range(ROUNDS))
+@pytest.mark.parametrize("round_", range(WS_ROUNDS))
 def test_a_reset_beside_three_senders_and_a_reader_of_one_websocket(ws_relay, round_):
     rest, ws = open_ws(ws_relay.port, "/echo", timeout_ms=5000)
     assert ws.ValidateServerHandshake(), ws.LastErrorText
