@@ -419,6 +419,8 @@ bool ClsSocket::ReceiveSb(ClsStringBuilder* sb, ProgressEvent* pev) {
   return f.done(ok);
 }
 
+// An at-most receive has no unit to cut: bytes read ahead are returned at
+// once (as many as fit), and a network receive runs only when none wait.
 bool ClsSocket::receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log) {
   log.logDataUint32("maxBytes", maxBytes);
   if (!maxBytes) {
@@ -428,39 +430,28 @@ bool ClsSocket::receiveMaxN(uint32_t maxBytes, DataBuffer& out, LogBase& log) {
   }
   if (!checkConnectedForReceive(log)) return false;
   DataBufferView& ra = m_inner->readAhead();
-  const uint32_t start = out.getSize();
-  uint32_t buffered = ra.getViewSize();
-  if (buffered > maxBytes) {
-    record("ReceiveMaxN1", ra.getViewData(), maxBytes);
-    out.append(ra.getViewData(), maxBytes);
-    ra.addToViewIdx(maxBytes);
+  if (const uint32_t buffered = ra.getViewSize()) {
+    const uint32_t n = buffered > maxBytes ? maxBytes : buffered;
+    record(n < buffered ? "ReceiveMaxN1" : "ReceiveMaxN0", ra.getViewData(), n);
+    out.append(ra.getViewData(), n);
+    ra.addToViewIdx(n);
     return true;
   }
-  if (buffered) {
-    record("ReceiveMaxN0", ra.getViewData(), buffered);
-    out.append(ra.getViewData(), buffered);
-    ra.clear();
-    if (buffered == maxBytes) return true;
-  }
-  uint32_t room = maxBytes - buffered;
   ProgressMonitorPtr pmp(nullptr, m_heartbeatMs, m_percentDoneScale, 0);
   SocketParams sp(pmp.getPm());
   DataBuffer piece;
   bool ok = true;
   while (ok && !piece.getSize()) {
     InnerUse use(*this);
-    ok = m_inner->receiveBytes(piece, room, readIdle(), sp, log);
+    ok = m_inner->receiveBytes(piece, maxBytes, readIdle(), sp, log);
   }
-  if (piece.getSize() > room) {
-    ra.append(piece.getData() + room, piece.getSize() - room);
-    record("ReceiveMaxN2", piece.getData(), room);
-    piece.setSize(room);
+  if (piece.getSize() > maxBytes) {
+    ra.append(piece.getData() + maxBytes, piece.getSize() - maxBytes);
+    record("ReceiveMaxN2", piece.getData(), maxBytes);
+    piece.setSize(maxBytes);
   }
   out.appendDb(piece);
-  if (!ok) {
-    setReceiveFailReason(sp);
-    keepCutUnit(out, start, sp, log);
-  }
+  if (!ok) setReceiveFailReason(sp);
   return ok;
 }
 

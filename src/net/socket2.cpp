@@ -261,12 +261,19 @@ bool Socket2::sockClose(uint32_t maxWaitMs, LogBase& log) {
     sshCloseTunnel(sp, log);
     return ok;
   }
-  if (m_connType == kTls && m_tls) {
-    m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+  if (m_connType != kTls || !m_tls) return m_tcp.terminateConnection(false, maxWaitMs, log);
+  m_tls->sendCloseNotify(m_raw, maxWaitMs < 1000 ? maxWaitMs : 1000, log);
+  const bool ok = m_tcp.terminateConnection(false, maxWaitMs, log);
+  // A receive or send of another object on this connection may be inside
+  // the channel (the close woke it): the channel then stays, over the
+  // closed socket, until the next connect replaces it.
+  CritSecTryExitor recv(&m_recvLock);
+  CritSecTryExitor send(&m_sendLock);
+  if (!recv.busy() && !send.busy()) {
     m_tls.reset();
     m_connType = kPlainTcp;
   }
-  return m_tcp.terminateConnection(false, maxWaitMs, log);
+  return ok;
 }
 
 bool Socket2::bindAndListen(int port, int backlog, bool ipv6, const char* bindIp, bool reuseAddr,

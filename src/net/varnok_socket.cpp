@@ -161,7 +161,50 @@ VarnokSocket::~VarnokSocket() {
     LogNull nolog;
     terminateConnection(false, 10, nolog);
   }
+  // No call runs on a socket being destroyed: nothing is left to a use.
+  for (const Retired& r : m_retired) wsa::vnCloseSocket(r.fd);
   m_stamp = 0;
+}
+
+int VarnokSocket::enterUse() {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  const int fd = m_socket;
+  if (fd >= 0) ++m_uses;
+  return fd;
+}
+
+void VarnokSocket::leaveUse(int fd) {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  // A retired number is still open, so m_socket cannot have taken it again.
+  if (fd == m_socket && m_uses > 0) {
+    --m_uses;
+    return;
+  }
+  for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+    if (it->fd != fd) continue;
+    if (--it->uses == 0) {
+      wsa::vnCloseSocket(fd);
+      m_retired.erase(it);
+    }
+    return;
+  }
+}
+
+void VarnokSocket::adoptHandle(int fd) {
+  std::lock_guard<std::mutex> g(m_handleLock);
+  m_socket = fd;
+  m_uses = 0;
+}
+
+int VarnokSocket::releaseHandle() {
+  int fd;
+  {
+    std::lock_guard<std::mutex> g(m_handleLock);
+    fd = m_socket.exchange(-1);
+    m_uses = 0;
+  }
+  m_connected = m_listening = m_finSent = false;
+  return fd;
 }
 
 bool VarnokSocket::enterBusy(const std::atomic<bool>& busy, const char* busyText,
@@ -195,7 +238,7 @@ bool VarnokSocket::createSocket(int family, TcpConnectSettings& settings, LogBas
                                     : "Failed to create TCP socket (AF_INET / SOCK_STREAM)");
     return false;
   }
-  m_socket = s;
+  adoptHandle(s);
   resetApplied();
   m_nonBlocking = true;
   m_addressFamily = family == AF_INET6 ? 23 : 2;
@@ -408,10 +451,18 @@ bool VarnokSocket::connectAddress(const void* addr, uint32_t len, int family,
 
 bool VarnokSocket::waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forConnect,
                                        SocketParams& sp, LogBase& log) {
+  // A failed connect shows as writable with an error; SO_ERROR decides.
+  (void)forConnect;
+  HandleUse use(*this);
+  return waitWritableFd(use.fd(), timeoutMs, poll, sp, log);
+}
+
+bool VarnokSocket::waitWritableFd(int fd, uint32_t timeoutMs, bool poll, SocketParams& sp,
+                                  LogBase& log) {
   sp.initFlags();
   if (poll) timeoutMs = 1;
   else if (!timeoutMs) timeoutMs = kDefaultSendTimeoutMs;
-  if (m_socket < 0) {
+  if (fd < 0) {
     log.logError("invalid socket, not ready for writing.");
     sp.m_fatalError = true;
     return false;
@@ -421,17 +472,12 @@ bool VarnokSocket::waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forCo
   for (;;) {
     uint32_t t = poll ? 0 : (timeoutMs - waited < slice ? timeoutMs - waited : slice);
     bool failed = false;
-    int rc = wsa::waitWritable(m_socket, static_cast<int>(t), failed);
+    int rc = wsa::waitWritable(fd, static_cast<int>(t), failed);
     if (rc < 0) {
       log.logError("Socket select for writeable returned an error;");
       return true;
     }
-    if (rc > 0) {
-      // A failed connect shows as writable with an error; SO_ERROR decides.
-      (void)failed;
-      (void)forConnect;
-      return true;
-    }
+    if (rc > 0) return true;
     if (poll) {
       sp.m_timedOut = true;
       return false;
@@ -446,7 +492,7 @@ bool VarnokSocket::waitWriteableSocket(uint32_t timeoutMs, bool poll, bool forCo
       log.logError("socket write aborted by application..");
       return false;
     }
-    if (m_socket < 0) {
+    if (m_socket != fd) {
       sp.m_fatalError = true;
       return false;
     }
@@ -459,7 +505,9 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
                              uint32_t idleMs, uint32_t& sent, SocketParams& sp, LogBase& log) {
   sp.initFlags();
   sent = 0;
-  if (m_socket < 0) {
+  HandleUse use(*this);
+  const int fd = use.fd();
+  if (fd < 0) {
     log.logError("No socket exists for sending.");
     return false;
   }
@@ -485,7 +533,7 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
       log.logError("Aborted by application while upload throttling (1b)");
       return false;
     }
-    long rc = wsa::vnSend(m_socket, p + sent, k);
+    long rc = wsa::vnSend(fd, p + sent, k);
     if (rc < 0) {
       int err = wsa::WSAGetLastError();
       if (err != wsa::WSAEWOULDBLOCK) {
@@ -496,7 +544,7 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
         closeSocketNoLog();
         return false;
       }
-      if (!waitWriteableSocket(idleMs, idleMs == kPollOnce, false, sp, log)) {
+      if (!waitWritableFd(fd, idleMs, idleMs == kPollOnce, sp, log)) {
         if (sp.m_aborted) log.logError("Socket send aborted by application");
         else if (sp.m_timedOut) {
           log.logDataUint32("idleTimeoutMs_wf", idleMs);
@@ -521,10 +569,15 @@ bool VarnokSocket::sendBytes(const unsigned char* p, uint32_t n, uint32_t chunkS
 }
 
 bool VarnokSocket::waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
+  HandleUse use(*this);
+  return waitReadableFd(use.fd(), timeoutMs, sp, log);
+}
+
+bool VarnokSocket::waitReadableFd(int fd, uint32_t timeoutMs, SocketParams& sp, LogBase& log) {
   bool poll = timeoutMs == kPollOnce;
   if (poll) timeoutMs = 1;
   sp.initFlags();
-  if (m_socket < 0) {
+  if (fd < 0) {
     log.logError("Invalid socket.");
     sp.m_fatalError = true;
     return false;
@@ -539,7 +592,7 @@ bool VarnokSocket::waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogB
     if (t > timeoutMs - waited) t = timeoutMs - waited;
     if (poll) t = 0;
     first = false;
-    int rc = wsa::waitReadable(m_socket, static_cast<int>(t));
+    int rc = wsa::waitReadable(fd, static_cast<int>(t));
     if (rc < 0) return false;
     if (rc > 0) return true;
     if (poll) {
@@ -556,7 +609,7 @@ bool VarnokSocket::waitReadableSocket(uint32_t timeoutMs, SocketParams& sp, LogB
       log.logError("socket operation aborted by application");
       return false;
     }
-    if (m_socket < 0) {
+    if (m_socket != fd) {
       sp.m_fatalError = true;
       return false;
     }
@@ -570,12 +623,13 @@ bool VarnokSocket::pollReadable(SocketParams& sp, LogBase& log) {
     log.logError("Wait for data on socket aborted by app");
     return false;
   }
-  if (m_socket < 0) {
+  HandleUse use(*this);
+  if (use.fd() < 0) {
     log.logError("Cannot wait for socket data: not connected (invalid socket)");
     sp.m_fatalError = true;
     return false;
   }
-  int rc = wsa::waitReadable(m_socket, 0);
+  int rc = wsa::waitReadable(use.fd(), 0);
   if (rc > 0) return true;
   if (rc == 0) sp.m_timedOut = true;
   return false;
@@ -584,7 +638,9 @@ bool VarnokSocket::pollReadable(SocketParams& sp, LogBase& log) {
 bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeoutMs,
                                 SocketParams& sp, LogBase& log) {
   sp.initFlags();
-  if (m_socket < 0) {
+  HandleUse use(*this);
+  const int fd = use.fd();
+  if (fd < 0) {
     log.logError("This socket is not connected");
     sp.m_fatalError = true;
     m_connected = m_listening = false;
@@ -613,7 +669,7 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
     return false;
   }
   for (int attempt = 0;; ++attempt) {
-    long rc = wsa::vnRecv(m_socket, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
+    long rc = wsa::vnRecv(fd, const_cast<unsigned char*>(out.getData()) + out.getSize(), maxN);
     if (rc > 0) {
       out.addToSize(static_cast<uint32_t>(rc));
       if (m_recvThrottle.limit()) m_recvThrottle.adjust(rc - 4096);
@@ -652,7 +708,7 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
       log.logError("Socket recv aborted by application");
       return false;
     }
-    if (!waitReadableSocket(timeoutMs, sp, log)) {
+    if (!waitReadableFd(fd, timeoutMs, sp, log)) {
       if (sp.m_aborted) log.logError("Socket recv aborted by application");
       else if (!sp.m_timedOut) log.logError("Socket recv failed.");
       return false;
@@ -661,11 +717,12 @@ bool VarnokSocket::receiveBytes(DataBuffer& out, uint32_t maxN, uint32_t timeout
 }
 
 bool VarnokSocket::isConnected(LogBase& log) {
-  if (m_socket < 0) m_connected = false;
+  HandleUse use(*this);
+  if (use.fd() < 0) m_connected = false;
   if (!m_connected || m_closing) return false;
   if (m_sending || m_receiving) return true;
   unsigned char b;
-  long rc = ::recv(m_socket, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  long rc = ::recv(use.fd(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
   if (rc > 0) return true;
   if (rc == 0) {
     passiveClose(log);
@@ -747,7 +804,7 @@ std::unique_ptr<VarnokSocket> VarnokSocket::acceptConnection(uint32_t timeoutMs,
         wsa::vnCloseSocket(c);
         return nullptr;
       }
-      s->m_socket = c;
+      s->adoptHandle(c);
       s->resetApplied();
       s->m_addressFamily = ss.ss_family == AF_INET6 ? 23 : 2;
       s->m_connected = true;
@@ -782,36 +839,40 @@ void VarnokSocket::setSendBufSize(int n, LogBase& log) {
   int v = roundBufSize(n);
   if (!v) return;
   m_sendBufSize = v;
-  if (m_socket < 0 || v == m_appliedSndBuf) return;
+  HandleUse use(*this);
+  if (use.fd() < 0 || v == m_appliedSndBuf) return;
   if (log.verbose()) {
     log.logInfo("Setting SO_SNDBUF size");
     log.logDataInt("sendBufSize", v);
   }
-  if (wsa::setSendBuf(m_socket, v)) m_appliedSndBuf = v;
+  if (wsa::setSendBuf(use.fd(), v)) m_appliedSndBuf = v;
 }
 
 void VarnokSocket::setRecvBufSize(int n, LogBase& log) {
   int v = roundBufSize(n);
   if (!v) return;
   m_recvBufSize = v;
-  if (m_socket < 0 || v == m_appliedRcvBuf) return;
+  HandleUse use(*this);
+  if (use.fd() < 0 || v == m_appliedRcvBuf) return;
   if (log.verbose()) {
     log.logInfo("Setting SO_RCVBUF size");
     log.logDataInt("recvBufSize", v);
   }
-  if (wsa::setRecvBuf(m_socket, v)) m_appliedRcvBuf = v;
+  if (wsa::setRecvBuf(use.fd(), v)) m_appliedRcvBuf = v;
 }
 
 void VarnokSocket::setTcpNoDelay(bool on, LogBase& log) {
-  if (m_socket < 0) return;
+  HandleUse use(*this);
+  if (use.fd() < 0) return;
   if (log.verbose()) log.logInfo(on ? "Turning on TCP_NODELAY." : "Turning off TCP_NODELAY.");
-  wsa::setTcpNoDelay(m_socket, on);
+  wsa::setTcpNoDelay(use.fd(), on);
 }
 
 bool VarnokSocket::setKeepAlive(bool on) {
-  if (m_socket < 0) return false;
+  HandleUse use(*this);
+  if (use.fd() < 0) return false;
   int want = on ? 1 : 0;
-  if (m_keepAliveState != want && wsa::setKeepAlive(m_socket, on, 119000, 29000))
+  if (m_keepAliveState != want && wsa::setKeepAlive(use.fd(), on, 119000, 29000))
     m_keepAliveState = want;
   return true;
 }
@@ -826,22 +887,26 @@ bool VarnokSocket::setReuseAddr(bool on) { return m_socket >= 0 && wsa::setReuse
 
 void VarnokSocket::logSocketOptions(LogBase& log) {
   // Four option reads per connection: only when the log asks for detail.
-  if (m_socket < 0 || !log.verbose()) return;
+  if (!log.verbose()) return;
+  HandleUse use(*this);
+  const int fd = use.fd();
+  if (fd < 0) return;
   LogContextExitor ctx(log, "socketOptions");
   int v = 0;
-  if (wsa::getSendBuf(m_socket, v)) log.logDataInt("SO_SNDBUF", v);
-  if (wsa::getRecvBuf(m_socket, v)) log.logDataInt("SO_RCVBUF", v);
-  if (wsa::getTcpNoDelay(m_socket, v)) log.logDataInt("TCP_NODELAY", v);
-  if (wsa::getKeepAlive(m_socket, v)) log.logDataInt("SO_KEEPALIVE", v);
+  if (wsa::getSendBuf(fd, v)) log.logDataInt("SO_SNDBUF", v);
+  if (wsa::getRecvBuf(fd, v)) log.logDataInt("SO_RCVBUF", v);
+  if (wsa::getTcpNoDelay(fd, v)) log.logDataInt("TCP_NODELAY", v);
+  if (wsa::getKeepAlive(fd, v)) log.logDataInt("SO_KEEPALIVE", v);
 }
 
 bool VarnokSocket::getRemoteAddress(StringBuffer& ip, int& port) {
   ip.clear();
   port = 0;
-  if (m_socket < 0) return false;
+  HandleUse use(*this);
+  if (use.fd() < 0) return false;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(m_socket, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (::getpeername(use.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
   addrToText(reinterpret_cast<sockaddr*>(&ss), ip, port);
   return true;
 }
@@ -849,13 +914,14 @@ bool VarnokSocket::getRemoteAddress(StringBuffer& ip, int& port) {
 bool VarnokSocket::getLocalAddress(StringBuffer& ip, int& port, LogBase& log) {
   ip.clear();
   port = 0;
-  if (m_socket < 0) {
+  HandleUse use(*this);
+  if (use.fd() < 0) {
     log.logError("Cannot get socket name: INVALID_SOCKET.");
     return false;
   }
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+  if (::getsockname(use.fd(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
     log.logError(m_addressFamily == 23 ? "Failed to getsockname ipv6" : "Failed to getsockname");
     logSocketError(wsa::wsaFromErrno(errno), nullptr, log);
     return false;
@@ -878,9 +944,15 @@ void VarnokSocket::closeSocketNoLog() {
 // descriptor it uses is not closed, nor its number reused, under it.
 int VarnokSocket::closeHandle() {
   std::lock_guard<std::mutex> g(m_handleLock);
-  const int fd = m_socket;
-  m_socket = -1;
-  return wsa::vnCloseSocket(fd);
+  const int fd = m_socket.exchange(-1);
+  if (fd < 0) return 0;
+  if (!m_uses) return wsa::vnCloseSocket(fd);
+  // A call uses it (perhaps on another thread): the shutdown wakes it, and
+  // the last use out closes the descriptor.
+  wsa::vnShutdown(fd, false);
+  m_retired.push_back({fd, m_uses});
+  m_uses = 0;
+  return 0;
 }
 
 bool VarnokSocket::sendFinOnly(LogBase& log) {
@@ -891,7 +963,8 @@ bool VarnokSocket::sendFinOnly(LogBase& log) {
     return true;
   }
   m_finSent = true;
-  if (wsa::vnShutdown(m_socket, true) != 0 && !m_closing) {
+  HandleUse use(*this);
+  if (wsa::vnShutdown(use.fd(), true) != 0 && !m_closing) {
     log.logError("error on socket shutdown(SD_SEND).");
     logLastSocketError(nullptr, log);
     closeSocketNoLog();
@@ -903,7 +976,6 @@ bool VarnokSocket::sendFinOnly(LogBase& log) {
 bool VarnokSocket::passiveClose(LogBase& log) {
   if (m_socket < 0 || m_closing) return true;
   LogContextExitor ctx(log, "passiveClose");
-  wsa::vnShutdown(m_socket, false);
   m_closing = true;
   bool ok = closeHandle() == 0;
   m_connected = m_listening = false;
@@ -913,33 +985,34 @@ bool VarnokSocket::passiveClose(LogBase& log) {
   return ok;
 }
 
-bool VarnokSocket::waitForPeerClose(uint32_t maxMs) {
-  if (m_socket < 0) return false;
+bool VarnokSocket::waitForPeerClose(int fd, uint32_t maxMs) {
+  if (fd < 0) return false;
   if (!maxMs || maxMs > 30000) maxMs = 30000;
   uint32_t start = platform::GetTickCount();
   unsigned char buf[32];
   for (;;) {
     uint32_t elapsed = platform::GetTickCount() - start;
     if (elapsed >= maxMs) return false;
-    int rc = wsa::waitReadable(m_socket, static_cast<int>(maxMs - elapsed));
+    int rc = wsa::waitReadable(fd, static_cast<int>(maxMs - elapsed));
     if (rc <= 0) return false;
-    long n = wsa::vnRecv(m_socket, buf, sizeof buf);
+    long n = wsa::vnRecv(fd, buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0 && wsa::WSAGetLastError() != wsa::WSAEWOULDBLOCK) return false;
   }
 }
 
 bool VarnokSocket::terminateConnection(bool quick, uint32_t drainMs, LogBase& log) {
-  if (m_socket < 0 || m_closing) return true;
+  HandleUse use(*this);
+  if (use.fd() < 0 || m_closing) return true;
   LogContextExitor ctx(log, "terminateConnection");
   bool clean = true;
   bool wasListening = m_listening;
   if (!m_listening && !quick && !m_finSent) {
     m_finSent = true;
-    if (wsa::vnShutdown(m_socket, true) != 0) {
+    if (wsa::vnShutdown(use.fd(), true) != 0) {
       clean = false;
     } else {
-      clean = waitForPeerClose(drainMs);
+      clean = waitForPeerClose(use.fd(), drainMs);
     }
   }
   m_closing = true;
@@ -960,18 +1033,18 @@ void VarnokSocket::takeOverSocket(VarnokSocket& other) {
     LogNull nolog;
     terminateConnection(false, 10, nolog);
   }
-  m_socket = other.m_socket.load();
+  adoptHandle(other.m_socket);
   m_appliedSndBuf = other.m_appliedSndBuf;
   m_appliedRcvBuf = other.m_appliedRcvBuf;
   m_keepAliveState = other.m_keepAliveState;
   m_nonBlocking = other.m_nonBlocking;
   m_connected = other.m_connected.load();
-  m_listening = other.m_listening;
+  m_listening = other.m_listening.load();
   m_addressFamily = other.m_addressFamily;
   m_remoteIpText.clear();
   m_remoteIpText.append(other.m_remoteIpText.getString());
   m_rateMonitoring = other.m_rateMonitoring;
-  other.m_socket = -1;
+  other.adoptHandle(-1);
   other.m_connected = other.m_finSent = other.m_listening = false;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/data_buffer.h"
 #include "core/string_buffer.h"
@@ -95,12 +96,7 @@ class VarnokSocket {
   int64_t getSocketHandle() const { return m_socket; }
   int handle() const { return m_socket; }
   // Gives up the socket without closing it: the caller owns the handle.
-  int releaseHandle() {
-    const int fd = int(m_socket);
-    m_socket = -1;
-    m_connected = m_listening = m_finSent = false;
-    return fd;
-  }
+  int releaseHandle();
   bool checkSocketExists(LogBase& log);
   void takeOverSocket(VarnokSocket& other);
   bool isValid() const { return m_stamp == kStamp; }
@@ -110,10 +106,11 @@ class VarnokSocket {
 
   int m_addressFamily = 2;
   // Read without the owner's lock by peekConnected (a connection check on
-  // another thread), so atomic, as are m_socket and the busy flags.
+  // another thread) and set by whichever side meets the end, so atomic, as
+  // are m_socket and the busy flags.
   std::atomic<bool> m_connected{false};
-  bool m_listening = false;
-  bool m_finSent = false;
+  std::atomic<bool> m_listening{false};
+  std::atomic<bool> m_finSent{false};
   bool m_rateMonitoring = false;
   // The peer's end of data leaves the socket open, so that bytes can still
   // be sent (a forwarded connection that the local side half-closed).
@@ -129,8 +126,35 @@ class VarnokSocket {
                       SocketParams& sp, LogBase& log);
   bool createSocket(int family, TcpConnectSettings& settings, LogBase& log);
   bool bindLocal(int family, const char* ip, int port, LogBase& log);
-  bool waitForPeerClose(uint32_t maxMs);
-  // Closes m_socket (set to -1 first); the system call's result.
+  bool waitForPeerClose(int fd, uint32_t maxMs);
+  bool waitReadableFd(int fd, uint32_t timeoutMs, SocketParams& sp, LogBase& log);
+  bool waitWritableFd(int fd, uint32_t timeoutMs, bool poll, SocketParams& sp, LogBase& log);
+
+  // One call's use of the descriptor. While a use of it lasts, a close (by
+  // a failure on the other side, the peer's end or the owner) only shuts the
+  // connection down, which wakes the call, and the last use out closes it:
+  // no call works on a number that was closed, or reused, under it. Every
+  // later call finds m_socket -1. fd() is -1 when there was no socket.
+  class HandleUse {
+   public:
+    explicit HandleUse(VarnokSocket& s) : m_s(s), m_fd(s.enterUse()) {}
+    ~HandleUse() {
+      if (m_fd >= 0) m_s.leaveUse(m_fd);
+    }
+    HandleUse(const HandleUse&) = delete;
+    HandleUse& operator=(const HandleUse&) = delete;
+    int fd() const { return m_fd; }
+
+   private:
+    VarnokSocket& m_s;
+    const int m_fd;
+  };
+  int enterUse();
+  void leaveUse(int fd);
+  // Makes fd the socket's descriptor, with no use of it yet.
+  void adoptHandle(int fd);
+  // Ends m_socket (set to -1 first): closed at once when no call uses it,
+  // else shut down and left to the last use. The system call's result.
   int closeHandle();
   // Refuses a second sender or receiver and any transfer during a close.
   bool enterBusy(const std::atomic<bool>& busy, const char* busyText, LogBase& log) const;
@@ -143,7 +167,15 @@ class VarnokSocket {
   bool m_nonBlocking = false;
 
   std::atomic<int> m_socket{-1};
-  mutable std::mutex m_handleLock;  // a peek against the close of m_socket
+  // A peek against the close of m_socket; guards the use counts.
+  mutable std::mutex m_handleLock;
+  int m_uses = 0;  // of m_socket
+  // Descriptors shut down while in use, each closed by its last use out.
+  struct Retired {
+    int fd;
+    int uses;
+  };
+  std::vector<Retired> m_retired;
   uint32_t m_stamp = kStamp;
   std::atomic<bool> m_sending{false};
   std::atomic<bool> m_receiving{false};

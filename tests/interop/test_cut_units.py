@@ -2,6 +2,7 @@
 the wire (a count, a delimited line, an HTTP head or body, an SSH packet) while the client waits
 CUT_MS. The cut call fails; the next call on the same object gets the genuine unit whole (the
 read resumed) or fails because the connection was closed. Never the stale rest of the old unit.
+A Socket's at-most receives have no unit to cut: bytes read ahead come back at once.
 The rows of each table run at once in threads (each area takes a few seconds); each test checks
 its row's outcome."""
 import socket
@@ -91,16 +92,6 @@ def _into_bd(member, *args):
     return cut, nxt
 
 
-def _max_n(s, st):
-    # "xyz" waits in the read-ahead buffer; the network receive after it is cut.
-    st["line"] = s.ReceiveStringUntilByte(10)
-    return s.ReceiveStringMaxN(10)
-
-
-def _max_n_next(s, st):
-    return st["line"], s.ReceiveStringMaxN(10)
-
-
 # name: (head sent, rest sent after the stall, cut call, next call, what the next call gives)
 SOCKET_ROWS = {
     # BigEndian true: the count goes least significant byte first; cut after two of its bytes.
@@ -126,7 +117,6 @@ SOCKET_ROWS = {
                           lambda s, st: s.ReceiveUntilMatch("END"), "first END"),
     "ReceiveToCRLF": (b"hello wor", b"ld\r\nnext\r\n", lambda s, st: s.ReceiveToCRLF(),
                       lambda s, st: s.ReceiveToCRLF(), "hello world\r\n"),
-    "ReceiveStringMaxN": (b"first\nxyz", b"rest", _max_n, _max_n_next, ("first", "xyzrest")),
 }
 
 
@@ -147,11 +137,59 @@ def _socket_row(port):
     return call
 
 
+# At-most receives have no unit to cut: the peer sends 40 bytes and stalls; after ReceiveBytesN(10)
+# has read all of them (30 ahead), each of these returns what was read ahead at once.
+AHEAD = b"abcdefghijklmnopqrstuvwxyz0123"
+HEAD40 = b"0123456789" + AHEAD
+
+
+def _ahead(*calls):
+    def run(s):
+        first = bytes(s.ReceiveBytesN(10))
+        got = []
+        for call in calls:
+            value = call(s)
+            got.append((bytes(value) if isinstance(value, memoryview) else value,
+                        s.LastMethodSuccess, s.ReceiveFailReason))
+        return first, got
+    return run
+
+
+# name: (head sent, rest sent after the stall, the calls, what each gives)
+AT_MOST_ROWS = {
+    "ReceiveStringMaxN_ahead": (HEAD40, b"rest", _ahead(lambda s: s.ReceiveStringMaxN(50)),
+                                [AHEAD.decode()]),
+    "ReceiveStringMaxN_ahead_in_pieces": (HEAD40, b"rest",
+                                          _ahead(lambda s: s.ReceiveStringMaxN(20),
+                                                 lambda s: s.ReceiveStringMaxN(50)),
+                                          [AHEAD[:20].decode(), AHEAD[20:].decode()]),
+    "ReceiveBytes_ahead": (HEAD40, b"rest", _ahead(lambda s: s.ReceiveBytes()), [AHEAD]),
+    "ReceiveString_ahead": (HEAD40, b"rest", _ahead(lambda s: s.ReceiveString()),
+                            [AHEAD.decode()]),
+}
+
+
+def _at_most_row(port):
+    def call(name, row):
+        s = varnok2.Socket()
+        assert s.Connect("127.0.0.1", port, False, 5000), s.LastErrorText
+        assert s.SendString(name + "\n"), s.LastErrorText
+        s.MaxReadIdleMs = CUT_MS
+        start = time.monotonic()
+        first, got = row[2](s)
+        return first, got, time.monotonic() - start, s.LastErrorText
+    return call
+
+
 @pytest.fixture(scope="module")
 def socket_outcomes():
-    peer = Peer(_socket_script(SOCKET_ROWS))
+    # The names are the peer's script too: no row name is in both tables.
+    peer = Peer(_socket_script({**SOCKET_ROWS, **AT_MOST_ROWS}))
+    cut, at_most = _socket_row(peer.port), _at_most_row(peer.port)
+    rows = {**{n: (cut, r) for n, r in SOCKET_ROWS.items()},
+            **{n: (at_most, r) for n, r in AT_MOST_ROWS.items()}}
     try:
-        yield run_rows(SOCKET_ROWS, _socket_row(peer.port))
+        yield run_rows(rows, lambda name, row: row[0](name, row[1]))
     finally:
         peer.stop()
 
@@ -163,6 +201,15 @@ def test_socket_receive_cut_resumes_its_unit(socket_outcomes, name):
     assert cut_s < STALL_S, cut_s
     assert next_ok, log
     assert value == SOCKET_ROWS[name][4], log
+
+
+@pytest.mark.parametrize("name", list(AT_MOST_ROWS))
+def test_socket_at_most_receive_returns_the_bytes_read_ahead(socket_outcomes, name):
+    first, got, took, log = outcome(socket_outcomes, name)
+    assert first == b"0123456789", log
+    assert got == [(v, True, 0) for v in AT_MOST_ROWS[name][3]], log
+    # No wait for the stalled peer: the bytes were there (a wait would take CUT_MS, then fail).
+    assert took < CUT_MS / 2000, took
 
 
 # ---------------------------------------------------------------- HTTP

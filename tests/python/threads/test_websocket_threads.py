@@ -26,6 +26,7 @@ if _d not in sys.path:
 import tls_certs  # noqa: E402
 from s3_standin import TrustedCa  # noqa: E402
 from ws_peers import WebsocketsPeer, open_ws  # noqa: E402
+from thread_runs import run  # noqa: E402
 
 MESSAGES = 2000 if os.environ.get("VARNOK_TSAN") else 10000
 
@@ -51,33 +52,6 @@ def connect(peer, path, timeout_ms):
     assert ws.ValidateServerHandshake(), ws.LastErrorText
     ws.IdleTimeoutMs = timeout_ms
     return rest, ws
-
-
-def run(*fns, timeout=300, on_timeout=None):
-    errors = []
-
-    def guard(fn):
-        def body():
-            try:
-                fn()
-            except BaseException as e:  # noqa: BLE001 - handed to the test thread
-                errors.append(e)
-        return body
-
-    threads = [threading.Thread(target=guard(fn)) for fn in fns]
-    for t in threads:
-        t.start()
-    deadline = time.monotonic() + timeout
-    for t in threads:
-        t.join(max(0, deadline - time.monotonic()))
-    if on_timeout and any(t.is_alive() for t in threads):
-        on_timeout()  # frees the threads, so that the failure is reported
-        for t in threads:
-            t.join(10)
-        raise AssertionError("the threads did not finish in %d s" % timeout)
-    for t in threads:
-        assert not t.is_alive(), "a thread did not finish"
-    assert not errors, errors
 
 
 @pytest.mark.parametrize("timeout_ms", [30000, 0], ids=["idle30s", "idle0"])
