@@ -3,6 +3,7 @@ bare CR over the lines of a message must give the leaves Python's email (compat3
 number and bytes, through Mime and Email alike; parts of a few bytes; Content-Type forms."""
 import email
 import itertools
+import random
 
 import pytest
 
@@ -72,6 +73,47 @@ def test_every_line_end_mix_gives_the_leaves_python_email_gives(structure, api):
         if ours != theirs:
             wrong.append((name, ours, theirs))
     assert not wrong, f"{len(wrong)} of 729 differ, first: {wrong[:3]}"
+
+
+def random_message(rng):
+    """A multipart message whose every line ends in a line end of its own: folded header
+    lines, empty header blocks, body lines that look like fields or delimiters, nesting."""
+    def end():
+        return rng.choice(list(ENDS.values()))
+
+    def leaf():
+        header = rng.choice([[], [b"Content-Type: text/plain"],
+                             [b"Content-Type: text/html", b"X-A: b"],
+                             [b"Content-Type: text/plain;", b" charset=us-ascii"]])
+        lines = [rng.choice([b"text", b"", b"more: words", b" indented", b"-- x", b"From here"])
+                 for _ in range(rng.randint(1, 4))]
+        lines[0] = b"start " + lines[0]
+        return b"".join(h + end() for h in header) + end() + end().join(lines)
+
+    def multipart(boundary, depth):
+        out = b""
+        for _ in range(rng.randint(1, 3)):
+            if depth < 2 and rng.random() < 0.3:
+                inner = boundary + b"x"
+                part = (b'Content-Type: multipart/alternative; boundary="' + inner + b'"' + end()
+                        + end() + multipart(inner, depth + 1))
+            else:
+                part = leaf()
+            out += b"--" + boundary + end() + part + end()
+        return out + b"--" + boundary + b"--" + end()
+
+    return (b"Subject: r" + end() + b'Content-Type: multipart/mixed; boundary="b"' + end()
+            + end() + multipart(b"b", 0))
+
+
+def test_every_line_in_its_own_line_end_gives_the_leaves_python_email_gives():
+    rng = random.Random(95)
+    for _ in range(400):
+        data = random_message(rng)
+        theirs = python_leaves(data)
+        assert our_leaves(loaded("mime", data)) == theirs, data
+        # The e-mail model puts alternatives after the other parts: the same leaves.
+        assert sorted(our_leaves(loaded("email", data))) == sorted(theirs), data
 
 
 def test_a_string_load_reads_the_same_leaves():
