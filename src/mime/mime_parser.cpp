@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "mime/header_text.h"
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
@@ -32,61 +33,11 @@ const char* findBytes(const char* s, uint32_t n, const char* pat, uint32_t m) {
   return static_cast<const char*>(memmem(s, n, pat, m));
 }
 
-// The length of the line end at `p` (CRLF, LF or a bare CR), 0 when none.
-uint32_t lineEndAt(const char* p, const char* end) {
-  if (p >= end) return 0;
-  if (*p == '\n') return 1;
-  if (*p != '\r') return 0;
-  return p + 1 < end && p[1] == '\n' ? 2 : 1;
-}
-
-bool isFieldNameChar(unsigned char c) {
-  return c > ' ' && c < 0x7f && c != ':';
-}
-
-// A line that can stand in a header: a continuation (it starts with a blank),
-// an mbox "From " line, or a field name of printable characters (blanks
-// before its colon allowed) and a colon. Any other line starts the body.
-bool isHeaderLine(const char* p, const char* end) {
-  if (*p == ' ' || *p == '\t') return true;
-  if (end - p >= 5 && memcmp(p, "From ", 5) == 0) return true;
-  while (p < end && isFieldNameChar(static_cast<unsigned char>(*p))) ++p;
-  while (p < end && (*p == ' ' || *p == '\t')) ++p;
-  return p < end && *p == ':';
-}
-
-// Where a header ends: its lines run to the first empty line, whatever line
-// end each line has (CRLF, LF or a bare CR, mixed too), or to the first line
-// that is no header line, which then starts the body. The body is never
-// rewritten: it is the text after the header as it stands.
-struct HeaderEnd {
-  uint32_t headerLen = 0;  // the header lines with their line ends
-  uint32_t bodyStart = 0;  // past the empty line, or the first body line
-  bool found = false;      // false: the whole text is header lines
-};
-
-HeaderEnd findEndOfHeader2(const char* text, uint32_t n, LogBase& log) {
+// Where the header of a part ends (mimeHeaderSpan). No repair rewrites the
+// text: the body is the text after the header as it stands.
+MimeHeaderSpan findEndOfHeader2(const char* text, uint32_t n, LogBase& log) {
   LogContextExitor ctx(log, "findEndOfHeader2");
-  HeaderEnd r;
-  const char* end = text + n;
-  const char* p = text;
-  while (p < end) {
-    if (uint32_t blank = lineEndAt(p, end)) {
-      r.headerLen = static_cast<uint32_t>(p - text);
-      r.bodyStart = r.headerLen + blank;
-      r.found = true;
-      return r;
-    }
-    if (!isHeaderLine(p, end)) {
-      r.headerLen = r.bodyStart = static_cast<uint32_t>(p - text);
-      r.found = true;
-      return r;
-    }
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    p += lineEndAt(p, end);
-  }
-  r.headerLen = r.bodyStart = n;
-  return r;
+  return mimeHeaderSpan(text, n);
 }
 
 // The header lines as the header reader takes them: each line end made
@@ -416,8 +367,8 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
       }
     }
   }
-  HeaderEnd he = findEndOfHeader2(text, n, m_log);
-  if (!he.found && n > kMaxHeaderOnly) {
+  MimeHeaderSpan he = findEndOfHeader2(text, n, m_log);
+  if (!he.ended && n > kMaxHeaderOnly) {
     m_log.logError("Header larger than 20MB?  This cannot be MIME...");
     part.clearPart();
     return false;
@@ -427,14 +378,16 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
     // with 8-bit bytes also gets a bounded look at the body, where the
     // reader searches charset names.
     StringBuffer head;
-    headerTextForReader(text, he.headerLen, head);
+    headerTextForReader(text, static_cast<uint32_t>(he.headerLen), head);
     if (std::any_of(text, text + he.headerLen, [](char c) { return c & 0x80; }))
-      head.appendN(text + he.bodyStart, std::min<uint32_t>(n - he.bodyStart, 65536));
+      head.appendN(text + he.bodyStart,
+                   static_cast<uint32_t>(std::min<size_t>(n - he.bodyStart, 65536)));
     part.header().loadMimeHeaderText(head.getString(), "\r\n\r\n", m_utf8Input ? 65001 : 0, m_clue,
                                      m_log);
     part.refreshCachedFields(m_log);
   }
-  if (he.bodyStart < n) parseMimeBody(part, text + he.bodyStart, n - he.bodyStart, job.source);
+  if (he.bodyStart < n)
+    parseMimeBody(part, text + he.bodyStart, static_cast<uint32_t>(n - he.bodyStart), job.source);
   return true;
 }
 
