@@ -3,6 +3,7 @@
 // fields back, fetch flags and UIDs, and set a fetched e-mail's flag.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -18,6 +19,7 @@
 #include "imap/cls_imap_frame.h"
 #include "imap/cls_message_set.h"
 #include "imap/imap_fetch.h"
+#include "mime/header_text.h"
 #include "mime/mime_message.h"
 #include "text/text_ops.h"
 
@@ -332,7 +334,7 @@ void ClsImap::addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<Imap
   log.logDataInt("numHeadersFetched", static_cast<int>(list.size()));
   for (ImapMsgSummary& s : list) {
     if (log.verbose()) s.logParts(log);
-    std::string block = "\r\nvnx-imap-uid: " + std::to_string(s.uid) + "\r\nvnx-imap-isUid: YES";
+    std::string block = "vnx-imap-uid: " + std::to_string(s.uid) + "\r\nvnx-imap-isUid: YES";
     auto line = [&](const char* name, const std::string& v) {
       block += std::string("\r\n") + name + ": " + imapHeaderSafe(v);
     };
@@ -358,27 +360,16 @@ void ClsImap::addSummaryHeadersToBundle(ClsEmailBundle* bundle, std::vector<Imap
     block += "\r\n\r\n";
     std::string h = std::move(s.header);
     stripVnxLines(h);
-    if (h.find("\r\n\r\n") == std::string::npos) {
-      bool fixed = false;
-      for (const char* end : {"\r\n\r\r\n", "\r\n\r", "\n\r\n", "\n\n"}) {
-        size_t at = h.find(end);
-        if (at != std::string::npos) {
-          h.replace(at, std::strlen(end), "\r\n\r\n");
-          fixed = true;
-          break;
-        }
-      }
-      if (!fixed) {
-        h += "\r\n";
-        if (h.find("\r\n\r\n") == std::string::npos) h += "\r\n";
-      }
-    }
-    size_t at = h.find("\r\n\r\n");
-    h.replace(at, 4, block);
-    size_t lead = h.find_first_not_of("\r\n");
+    h.erase(0, std::min(h.find_first_not_of("\r\n"), h.size()));
+    // The fields go right after the header lines as the MIME reader takes
+    // them; what follows those lines stays after them.
+    MimeHeaderSpan span = mimeHeaderSpan(h.data(), h.size());
+    std::string head(h, 0, span.headerLen);
+    if (!head.empty() && head.back() != '\n' && head.back() != '\r') head += "\r\n";
     StringBuffer* text = new StringBuffer();
-    text->appendN(h.data() + (lead == std::string::npos ? h.size() : lead),
-                  static_cast<uint32_t>(h.size() - (lead == std::string::npos ? h.size() : lead)));
+    text->appendN(head.data(), static_cast<uint32_t>(head.size()));
+    text->appendN(block.data(), static_cast<uint32_t>(block.size()));
+    text->appendN(h.data() + span.bodyStart, static_cast<uint32_t>(h.size() - span.bodyStart));
     bundle->appendMimeText(text);
   }
   if (withProgress)

@@ -139,6 +139,37 @@ class StarParams {
   std::vector<Section> m_sections;
 };
 
+// Skips blanks and comments: "(" to the matching ")", nested comments and
+// backslash-quoted characters included. An unclosed comment is not skipped.
+const char* skipBlanksAndComments(const char* p) {
+  for (;;) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p != '(') return p;
+    int depth = 0;
+    const char* q = p;
+    for (; *q; ++q) {
+      if (*q == '\\' && q[1])
+        ++q;
+      else if (*q == '(')
+        ++depth;
+      else if (*q == ')' && --depth == 0)
+        break;
+    }
+    if (!*q) return p;
+    p = q + 1;
+  }
+}
+
+// Which of the parameters the content type keeps in members of its own the
+// name is, or -1.
+int knownParamIndex(const StringBuffer& name) {
+  static const char* const kKnown[] = {"protocol",   "micalg",      "boundary", "charset",
+                                       "smime-type", "report-type", "name",     "type"};
+  for (int i = 0; i < static_cast<int>(std::size(kKnown)); ++i)
+    if (name.equalsNoCase(kKnown[i])) return i;
+  return -1;
+}
+
 }  // namespace
 
 void appendMimeParameter(StringBuffer& out, const char* name, const char* value) {
@@ -195,11 +226,12 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
   if (!value) return false;
   ParamString ps;
   ps.setString(value, true);
-  const char* s = ps.getString().getString();
+  const char* s = skipBlanksAndComments(ps.getString().getString());
   const char* p = s;
-  while (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+  while (*p && *p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '(') ++p;
   StringBuffer media;
   media.appendN(s, static_cast<uint32_t>(p - s));
+  p = skipBlanksAndComments(p);
   media.toLowerCase();
   media.removeChar(' ');
   media.removeChar('\t');
@@ -211,6 +243,8 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
 
   StarParams stars;
   bool plainCharset = false;
+  // Of a parameter given twice the first counts, as mail readers take it.
+  unsigned seen = 0;
   const char* q = rest.getString();
   while (*q) {
     const char* eq = strchr(q, '=');
@@ -226,6 +260,10 @@ bool _vnContentType::loadFromHeaderValue(const char* value, _vnCharset& charset,
     ps.resolve(raw, val);
 
     if (stars.take(name, val)) continue;
+    if (int k = knownParamIndex(name); k >= 0) {
+      if (seen & (1u << k)) continue;
+      seen |= 1u << k;
+    }
     if (name.equalsNoCase("charset")) plainCharset = true;
     if (name.equalsNoCase("protocol")) setLowerTrimmed(m_protocol, val);
     else if (name.equalsNoCase("micalg")) setLowerTrimmed(m_micalg, val);

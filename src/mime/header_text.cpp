@@ -83,6 +83,53 @@ const char* findCrlfCrlf(const char* text, size_t n) {
 
 }  // namespace
 
+size_t lineEndAt(const char* p, const char* end) {
+  if (p >= end) return 0;
+  if (*p == '\n') return 1;
+  if (*p != '\r') return 0;
+  return p + 1 < end && p[1] == '\n' ? 2 : 1;
+}
+
+namespace {
+
+bool isFieldNameChar(unsigned char c) {
+  return c > ' ' && c < 0x7f && c != ':';
+}
+
+// Blanks before the colon are allowed, as the obsolete syntax of RFC 5322
+// allows them.
+bool isHeaderLine(const char* p, const char* end) {
+  if (isBlank(static_cast<unsigned char>(*p))) return true;
+  if (end - p >= 5 && std::memcmp(p, "From ", 5) == 0) return true;
+  while (p < end && isFieldNameChar(static_cast<unsigned char>(*p))) ++p;
+  while (p < end && isBlank(static_cast<unsigned char>(*p))) ++p;
+  return p < end && *p == ':';
+}
+
+}  // namespace
+
+MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n) {
+  MimeHeaderSpan r;
+  const char* end = text + n;
+  for (const char* p = text; p < end;) {
+    if (size_t blank = lineEndAt(p, end)) {
+      r.headerLen = static_cast<size_t>(p - text);
+      r.bodyStart = r.headerLen + blank;
+      r.ended = true;
+      return r;
+    }
+    if (!isHeaderLine(p, end)) {
+      r.headerLen = r.bodyStart = static_cast<size_t>(p - text);
+      r.ended = true;
+      return r;
+    }
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    p += lineEndAt(p, end);
+  }
+  r.headerLen = r.bodyStart = n;
+  return r;
+}
+
 size_t headerBlockLength(const char* text, size_t n) {
   std::string_view t(text, n);
   size_t at = t.find("\r\n\r\n");

@@ -46,6 +46,21 @@ bool relaxedCanonBody(const char* body, StringBuffer& out);
 bool relaxedCanonBody(const char* body, size_t n, std::string& out);
 bool getBodyAfterHeader(const char* text, uint32_t length, DataBuffer& out);
 
+// ---- Where a MIME header ends ----
+// A header's lines run to its first empty line, whatever line end each line
+// has (CRLF, LF or a bare CR, mixed too), or to its first line that is no
+// header line (a field name and a colon, a continuation, an mbox "From "
+// line), which then starts the body. The body is the text after it as it
+// stands.
+struct MimeHeaderSpan {
+  size_t headerLen = 0;  // the header lines with their line ends
+  size_t bodyStart = 0;  // past the empty line, or the first body line
+  bool ended = false;    // false: every line of the text is a header line
+};
+MimeHeaderSpan mimeHeaderSpan(const char* text, size_t n);
+// The length of the line end at p (CRLF, LF or a bare CR), 0 when none.
+size_t lineEndAt(const char* p, const char* end);
+
 // The header block ends at the first CRLF CRLF, else LF LF, else the text's end.
 size_t headerBlockLength(const char* text, size_t n);
 // The same with the line break of the block's last field (what HeaderIndex

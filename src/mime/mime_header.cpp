@@ -231,8 +231,10 @@ void MimeHeader::mergeFrom(const MimeHeader& other, LogBase& log) {
 
 void MimeHeader::addParsedField(MimeField* f, LogBase& log) {
   if (!f) return;
+  // A header keeps one Content-Type; of repeated ones the first counts, as
+  // mail readers take it.
   if (f->nameEquals("content-type")) {
-    replaceFieldFrom(*f, log);
+    if (!hasField("content-type")) replaceFieldFrom(*f, log);
     delete f;
     return;
   }

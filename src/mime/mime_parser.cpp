@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log_base.h"
+#include "mime/header_text.h"
 #include "mime/mime_message.h"
 #include "platform/code_pages.h"
 #include "text/encoding_convert.h"
@@ -32,156 +33,26 @@ const char* findBytes(const char* s, uint32_t n, const char* pat, uint32_t m) {
   return static_cast<const char*>(memmem(s, n, pat, m));
 }
 
-const char* findStr(const char* s, uint32_t n, const char* pat) {
-  return findBytes(s, n, pat, static_cast<uint32_t>(strlen(pat)));
-}
-
-// Every bare LF and bare CR becomes CRLF.
-std::string toCrlf(const char* s, uint32_t n) {
-  std::string out;
-  out.reserve(n + n / 8 + 8);
-  for (uint32_t i = 0; i < n; ++i) {
-    char c = s[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < n && s[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void replaceAllStd(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty()) return;
-  std::string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s.swap(out);
-}
-
-// Where the header ends, with the blank-line pattern that ends it; a repaired
-// copy of the text replaces the text when its line ends had to be mended.
-struct HeaderEnd {
-  int64_t pos = -1;
-  std::string terminator = "\r\n\r\n";
-  std::unique_ptr<std::string> repaired;
-};
-
-HeaderEnd findEndOfHeader2(const char* text, uint32_t n, bool tolerant, LogBase& log) {
+// Where the header of a part ends (mimeHeaderSpan). No repair rewrites the
+// text: the body is the text after the header as it stands.
+MimeHeaderSpan findEndOfHeader2(const char* text, uint32_t n, LogBase& log) {
   LogContextExitor ctx(log, "findEndOfHeader2");
-  HeaderEnd r;
-  auto at = [&](const char* p) { return p ? static_cast<int64_t>(p - text) : -1; };
-  if (n >= 2 && text[0] == '\r' && text[1] == '\n') {
-    r.pos = 0;
-    return r;
+  return mimeHeaderSpan(text, n);
+}
+
+// The header lines as the header reader takes them: each line end made
+// CRLF, then the empty line that ends them.
+void headerTextForReader(const char* text, uint32_t n, StringBuffer& out) {
+  out.ensureCapacity(n);
+  const char* end = text + n;
+  for (const char* p = text; p < end;) {
+    const char* e = p;
+    while (e < end && *e != '\r' && *e != '\n') ++e;
+    out.appendN(p, static_cast<uint32_t>(e - p));
+    out.append2Chars('\r', '\n');
+    p = e + lineEndAt(e, end);
   }
-  r.pos = at(findStr(text, n, "\r\n\r\n"));
-  // The repairs look only at the header region, so a body's own bytes
-  // never change how (or whether) the text is mended.
-  uint32_t region = r.pos >= 0 ? static_cast<uint32_t>(r.pos) + 4 : n;
-  if (region > n) region = n;
-  int64_t crcr = -1, lflf = -1;
-  if (tolerant) {
-    crcr = at(findStr(text, region, "\r\r"));
-    if (crcr >= 0 && (r.pos < 0 || crcr < r.pos)) r.pos = crcr;
-    else crcr = -1;
-    lflf = at(findStr(text, region, "\n\n"));
-    if (lflf >= 0 && r.pos < 0 && findStr(text, static_cast<uint32_t>(lflf), "\r\n")) r.pos = lflf;
-  }
-  if (r.pos >= 0) {
-    if (!tolerant) {
-      int64_t lf = at(findStr(text, static_cast<uint32_t>(r.pos), "\n\n"));
-      if (lf >= 0) {
-        r.pos = lf;
-        r.terminator = "\n\n";
-      }
-      return r;
-    }
-    if (lflf >= 0 || crcr >= 0) {
-      std::string work(text, n);
-      if (crcr >= 0) {
-        replaceAllStd(work, "\r\n", "%_CRLF_%_CRLF_%");
-        replaceAllStd(work, "\r", "\r\n");
-        replaceAllStd(work, "%_CRLF_%_CRLF_%", "\r\n");
-      }
-      auto fixed =
-          std::make_unique<std::string>(toCrlf(work.data(), static_cast<uint32_t>(work.size())));
-      size_t e = fixed->find("\r\n\r\n");
-      r.pos = e == std::string::npos ? -1 : static_cast<int64_t>(e);
-      r.terminator = "\r\n\r\n";
-      r.repaired = std::move(fixed);
-    }
-    if (r.pos >= 0) return r;
-  }
-  if (int64_t p = at(findStr(text, n, "\r\n\r\r\n")); p >= 0) {
-    r.pos = p;
-    r.terminator = "\r\n\r\r\n";
-    return r;
-  }
-  if (int64_t p = at(findStr(text, n, "\r\n\r")); p >= 0) {
-    r.pos = p;
-    r.terminator = "\r\n\r";
-    return r;
-  }
-  if (int64_t p = at(findStr(text, n, "\n\r\n")); p >= 0) {
-    int64_t lf = at(findStr(text, static_cast<uint32_t>(p), "\n\n"));
-    if (lf >= 0) {
-      log.logInfo("Using LFLF instead..");
-      r.pos = lf;
-      r.terminator = "\n\n";
-    } else {
-      r.pos = p;
-      r.terminator = "\n\r\n";
-    }
-    return r;
-  }
-  std::unique_ptr<std::string> second;
-  if (findStr(text, n, "\n\n")) {
-    second = std::make_unique<std::string>(toCrlf(text, n));
-  } else {
-    std::string work(text, n);
-    if (work.find("\r\r\n") != std::string::npos) {
-      replaceAllStd(work, "\r\r\r\n", "\r\n");
-      replaceAllStd(work, "\r\r\n", "\r\n");
-    } else {
-      replaceAllStd(work, "\r\n", "--{CR}--{LF}--");
-      replaceAllStd(work, "\r", "\r\n");
-      replaceAllStd(work, "--{CR}--{LF}--", "\r\n");
-      work = toCrlf(work.data(), static_cast<uint32_t>(work.size()));
-    }
-    size_t e = work.find("\r\n\r\n");
-    if (e != std::string::npos) {
-      r.pos = static_cast<int64_t>(e);
-      r.repaired = std::make_unique<std::string>(std::move(work));
-      return r;
-    }
-    if (!findStr(text, n, "\r\r")) {
-      r.pos = -1;
-      return r;
-    }
-    std::string crs;
-    crs.reserve(n + n / 8);
-    for (uint32_t i = 0; i < n; ++i) {
-      if (text[i] == '\r') crs += "\r\n";
-      else crs += text[i];
-    }
-    second = std::make_unique<std::string>(std::move(crs));
-  }
-  size_t e = second->find("\r\n\r\n");
-  r.pos = e == std::string::npos ? -1 : static_cast<int64_t>(e);
-  r.repaired = std::move(second);
-  return r;
+  out.append2Chars('\r', '\n');
 }
 
 bool isBlank(char c) {
@@ -342,6 +213,24 @@ class DelimiterIndex {
   std::vector<Entry> m_entries;
 };
 
+// Quoted-printable and uuencoded text is read a line at a time, and their
+// decoders end lines at LF; a bare CR ends a line there too.
+bool readByLines(const char* encoding) {
+  return encoding &&
+         (strcasecmp(encoding, "quoted-printable") == 0 || strcasecmp(encoding, "uuencode") == 0 ||
+          strcasecmp(encoding, "x-uuencode") == 0);
+}
+
+std::string bareCrAsCrlf(const char* s, uint32_t n) {
+  std::string out;
+  out.reserve(n + n / 16);
+  for (uint32_t i = 0; i < n; ++i) {
+    out += s[i];
+    if (s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n')) out += '\n';
+  }
+  return out;
+}
+
 // The charset an HTML text declares, or empty; the head of a page is enough.
 void htmlDeclaredCharset(const DataBuffer& body, StringBuffer& out) {
   out.clear();
@@ -353,15 +242,10 @@ void htmlDeclaredCharset(const DataBuffer& body, StringBuffer& out) {
 
 }  // namespace
 
-// A text that parts are parsed from: the caller's input or a repaired copy
-// of a part's text, with the delimiter index of its multipart bodies, built
-// when the first of them is split. The index lives and dies with its text.
+// The caller's text that every part is parsed from, with the delimiter index
+// of its multipart bodies, built when the first of them is split.
 struct ParseText {
   ParseText(const char* b, uint32_t len) : base(b), n(len) {}
-  explicit ParseText(std::string&& copy)
-      : repaired(std::move(copy)),
-        base(repaired.data()),
-        n(static_cast<uint32_t>(repaired.size())) {}
   const DelimiterIndex& delimiters() {
     if (!index) index = std::make_unique<DelimiterIndex>(base, n);
     return *index;
@@ -384,7 +268,6 @@ struct ParseText {
     if (signedCopy && at >= signedFrom) part.setRawTextIn(signedCopy, at - signedFrom, len);
   }
 
-  std::string repaired;
   const char* base;
   uint32_t n;
   std::unique_ptr<DelimiterIndex> index;
@@ -427,8 +310,8 @@ struct SplitLevel {
 
 class MimeParseJob {
  public:
-  MimeParseJob(bool tolerant, StringBuffer& clue, LogBase& log, bool utf8Input)
-      : m_tolerant(tolerant), m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
+  MimeParseJob(StringBuffer& clue, LogBase& log, bool utf8Input)
+      : m_clue(clue), m_log(log), m_utf8Input(utf8Input) {}
 
   // With an owner of the text, signed parts keep their bytes in it.
   bool run(MimeMessage2* root, const char* text, uint32_t n,
@@ -457,7 +340,6 @@ class MimeParseJob {
   void finishSplit();
   void parseLeaf(MimeMessage2& part, const char* data, uint32_t n);
 
-  bool m_tolerant;
   StringBuffer& m_clue;
   LogBase& m_log;
   bool m_utf8Input;
@@ -485,55 +367,27 @@ bool MimeParseJob::loadOne(const PendingPart& job) {
       }
     }
   }
-  HeaderEnd he = findEndOfHeader2(text, n, m_tolerant, m_log);
-  std::shared_ptr<ParseText> source = job.source;
-  if (he.repaired) {
-    source = std::make_shared<ParseText>(std::move(*he.repaired));
-    text = source->base;
-    n = source->n;
-  }
-  int hint = m_utf8Input ? 65001 : 0;
-  if (he.pos >= 0) {
-    uint32_t eoh = static_cast<uint32_t>(he.pos);
-    if (eoh > 0) {
-      // The header and its terminator go to the reader as one NUL-terminated
-      // text; a header with 8-bit bytes also gets a bounded look at the body,
-      // where the reader searches charset names.
-      uint32_t take = eoh + static_cast<uint32_t>(he.terminator.size());
-      if (take > n) take = n;
-      uint32_t extra = 0;
-      if (std::any_of(text, text + eoh, [](char c) { return c & 0x80; })) extra = n - take;
-      if (extra > 65536) extra = 65536;
-      StringBuffer head;
-      head.appendN(text, take + extra);
-      part.header().loadMimeHeaderText(head.getString(), he.terminator.c_str(), hint, m_clue,
-                                       m_log);
-      part.refreshCachedFields(m_log);
-    }
-    uint32_t b = eoh;
-    for (int k = 0; k < 2; ++k) {
-      if (b + 1 < n && text[b] == '\r' && text[b + 1] == '\n') b += 2;
-      else if (b < n && text[b] == '\n') b += 1;
-    }
-    if (b < n) parseMimeBody(part, text + b, n - b, source);
-    return true;
-  }
-  if (n >= 2 && text[0] == '\r' && text[1] == '\n') {
-    StringBuffer none;
-    part.header().loadMimeHeaderText("Content-Type: text/plain", nullptr, 0, none, m_log);
-    part.refreshCachedFields(m_log);
-    part.setBodyBytes(text, n, part.charset(), true, m_log);
-    return true;
-  }
-  if (n > kMaxHeaderOnly) {
+  MimeHeaderSpan he = findEndOfHeader2(text, n, m_log);
+  if (!he.ended && n > kMaxHeaderOnly) {
     m_log.logError("Header larger than 20MB?  This cannot be MIME...");
     part.clearPart();
     return false;
   }
-  StringBuffer head;
-  head.appendN(text, n);
-  part.header().loadMimeHeaderText(head.getString(), nullptr, hint, m_clue, m_log);
-  part.refreshCachedFields(m_log);
+  if (he.headerLen) {
+    // The header goes to the reader as one NUL-terminated text; a header
+    // with 8-bit bytes also gets a bounded look at the body, where the
+    // reader searches charset names.
+    StringBuffer head;
+    headerTextForReader(text, static_cast<uint32_t>(he.headerLen), head);
+    if (std::any_of(text, text + he.headerLen, [](char c) { return c & 0x80; }))
+      head.appendN(text + he.bodyStart,
+                   static_cast<uint32_t>(std::min<size_t>(n - he.bodyStart, 65536)));
+    part.header().loadMimeHeaderText(head.getString(), "\r\n\r\n", m_utf8Input ? 65001 : 0, m_clue,
+                                     m_log);
+    part.refreshCachedFields(m_log);
+  }
+  if (he.bodyStart < n)
+    parseMimeBody(part, text + he.bodyStart, static_cast<uint32_t>(n - he.bodyStart), job.source);
   return true;
 }
 
@@ -607,7 +461,11 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
       if (level.next >= level.to) level.done = true;
     }
     uint32_t len = contentEnd > start ? contentEnd - start : 0;
-    if (len <= 4) continue;
+    // A content of nothing but line breaks is no part; any other is one,
+    // however short.
+    const char* content = level.source->base + start;
+    if (std::all_of(content, content + len, [](char c) { return c == '\r' || c == '\n'; }))
+      continue;
     MimeMessage2* sub = MimeMessage2::createNewObject();
     if (!sub) {
       level.done = true;
@@ -616,7 +474,7 @@ bool MimeParseJob::nextSubPart(SplitLevel& level, PendingPart& child) {
     level.part->appendPart(sub);
     // Either sub-part of a signed multipart may be the signed content.
     if (level.isSigned) level.source->copySignedBody(level.from, level.to);
-    child = {sub, level.source->base + start, len, level.source, level.isSigned};
+    child = {sub, content, len, level.source, level.isSigned};
     return true;
   }
   return false;
@@ -675,6 +533,12 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
   StringBuffer encCopy;
   if (enc) encCopy.setString(enc);
   const char* encoding = enc ? encCopy.getString() : nullptr;
+  std::string lines;
+  if (readByLines(encoding) && memchr(data, '\r', n)) {
+    lines = bareCrAsCrlf(data, n);
+    data = lines.data();
+    n = static_cast<uint32_t>(lines.size());
+  }
   if (!attachment && ctv.containsNoCase("text/html") && !part.getCharsetCodePage()) {
     part.setMimeBodyByEncoding(encoding, data, n, decodeCs, false, m_utf8Input, m_log);
     StringBuffer declared;
@@ -697,31 +561,31 @@ void MimeParseJob::parseLeaf(MimeMessage2& part, const char* data, uint32_t n) {
     part.setContentType("text/html", true, m_log);
 }
 
-bool MimeMessage2::loadMimeComplete(const char* text, uint32_t n, bool tolerant, StringBuffer& clue,
-                                    LogBase& log, bool utf8Input,
+bool MimeMessage2::loadMimeComplete(const char* text, uint32_t n, StringBuffer& clue, LogBase& log,
+                                    bool utf8Input,
                                     const std::shared_ptr<const DataBuffer>& owner) {
   if (!isValidPart()) return false;
-  MimeParseJob job(tolerant, clue, log, utf8Input);
+  MimeParseJob job(clue, log, utf8Input);
   return job.run(this, text, n, owner);
 }
 
 bool MimeMessage2::loadMimeSb(const StringBuffer& text, LogBase& log, bool utf8Input) {
   if (!isValidPart() || !text.isValid()) return false;
   StringBuffer clue;
-  return loadMimeComplete(text.getString(), text.length(), true, clue, log, utf8Input);
+  return loadMimeComplete(text.getString(), text.length(), clue, log, utf8Input);
 }
 
 bool MimeMessage2::loadMimeDb(const DataBuffer& bytes, LogBase& log) {
   StringBuffer clue;
-  return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), false,
-                          clue, log, false);
+  return loadMimeComplete(reinterpret_cast<const char*>(bytes.getData()), bytes.getSize(), clue,
+                          log, false);
 }
 
 bool MimeMessage2::loadMimeOwned(const std::shared_ptr<const DataBuffer>& bytes, LogBase& log) {
   if (!bytes) return false;
   StringBuffer clue;
-  return loadMimeComplete(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), false,
-                          clue, log, false, bytes);
+  return loadMimeComplete(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize(), clue,
+                          log, false, bytes);
 }
 
 }  // namespace varnok

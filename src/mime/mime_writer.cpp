@@ -23,13 +23,18 @@ void appendDelimiter(DataBuffer& out, const CompactText& boundary, bool close) {
   out.append("\r\n", 2);
 }
 
+// A header's lines and the empty line that ends them; an empty header is
+// that empty line alone, so its body starts right after it.
+void appendHeaderBlock(const StringBuffer& h, DataBuffer& out) {
+  out.append(h.getString(), h.length());
+  if (h.length()) out.append("\r\n", 2);
+  out.append("\r\n", 2);
+}
+
 void appendHeaderOf(MimeMessage2* p, DataBuffer& out, const char* skipPrefix, LogBase& log) {
-  if (p) {
-    StringBuffer h;
-    p->getHeaderText(h, skipPrefix, log);
-    out.append(h.getString(), h.length());
-  }
-  out.append("\r\n\r\n", 4);
+  StringBuffer h;
+  if (p) p->getHeaderText(h, skipPrefix, log);
+  appendHeaderBlock(h, out);
 }
 
 // Text staged beyond this goes to the sink of a streamed write.
@@ -138,8 +143,7 @@ bool MimeMessage2::getMimeTextTo(DataBuffer& out, bool bodyOnly, MimeWriteTarget
   if (!bodyOnly) {
     StringBuffer h;
     getHeaderText(h, target.skipPrefix, log);
-    out.append(h.getString(), h.length());
-    out.append("\r\n\r\n", 4);
+    appendHeaderBlock(h, out);
     if (m_preamble && !m_parts.empty()) out.append(kPreamble, sizeof kPreamble - 1);
   }
   writeMimeBodyTo(out, target, log);

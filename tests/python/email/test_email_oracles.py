@@ -56,27 +56,21 @@ EXCEPTIONS = {
     "msg_38.txt": "delimiter lines of outer boundaries inside inner parts",
     "msg_39.txt": "as msg_38",
     "msg_43.txt": "as msg_38",
-    "msg_45.txt": "a 7bit application/pgp-signature part with LF line ends: this reader holds "
-                  "7bit bodies with CRLF line ends, email keeps the file's LF",
 }
 
 
 def python_attachments(raw):
     """The named parts email finds beside the body that its get_body picks.
     Unnamed parts after the body are attachments to email's iter_attachments
-    but further bodies here, so only named parts are compared. Text keeps LF
-    or CRLF as the file has it, while this reader holds text with CRLF line
-    ends: text is compared with its line ends made CRLF."""
+    but further bodies here, so only named parts are compared. Both readers
+    keep the line ends the file has."""
     m = email.message_from_bytes(raw, policy=policy.default)
     body = m.get_body()
     out = []
     for part in m.walk():
         if part.is_multipart() or part is body or not part.get_filename():
             continue
-        data = part.get_payload(decode=True)
-        if part.get_content_maintype() == "text":
-            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-        out.append((part.get_filename(), data))
+        out.append((part.get_filename(), part.get_payload(decode=True)))
     return out
 
 

@@ -23,13 +23,7 @@ EXCEPTIONS = {
                   "assigned to the outer part here",
     "msg_16.txt": "email splits message/delivery-status into header blocks; here it is "
                   "one leaf",
-    "msg_19.txt": "the text starts with a non-header line and has no header; email takes "
-                  "it all as body, here it is read as a header-only part",
-    "msg_35.txt": "no blank line after the header; a header-only part here",
     "msg_36.txt": "email parses message/external-body into a sub-message; here it is a leaf",
-    "msg_38.txt": "outer delimiter lines inside an inner part leave a part of 4 bytes, which "
-                  "is dropped here, and a part without a header, whose first line is read as "
-                  "one here (as msg_19)",
     "msg_43.txt": "message/delivery-status, as msg_16",
     "msg_42.txt": "a multipart part with no delimiter line keeps its text as its body",
 }

@@ -214,9 +214,10 @@ TEST(MimeHeader, ReaderFindsTheEndUnfoldsAndDecidesTheCodePage) {
   read(h, "Subject: \x1b$B$3$s\x1b(B\r\n\r\n", log);
   EXPECT_EQ(h.m_codePage, 65001);
 
+  // Of repeated Content-Type fields the first counts, as Python's email reads them.
   read(h, "Content-Type: text/plain\r\nX: 1\r\nContent-Type: text/html\r\n\r\n", log);
   ASSERT_EQ(h.getNumFields(), 2);
-  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "text/html");
+  EXPECT_STREQ(h.getFieldAt(0)->value().getString(), "text/plain");
 }
 
 TEST(MimeHeader, SettingCollapsingAndAttributes) {

@@ -69,10 +69,12 @@ TEST(MimeParser, LineEndStylesAndMalformedEntities) {
   loadStrict(empty, "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\n\r\nxyzw\r\n--b--");
   EXPECT_EQ(empty.getNumParts(), 1);
 
+  // The first empty line ends the (empty) header; the body is all after it.
   MimeMessage2 noHeader;
   loadStrict(noHeader, "\r\n\r\nbody");
   EXPECT_EQ(noHeader.getNumHeaderFields(), 0);
-  EXPECT_EQ(body(noHeader), "body");
+  EXPECT_EQ(body(noHeader), "\r\nbody");
+  EXPECT_EQ(written(noHeader), "\r\n\r\nbody");
 
   MimeMessage2 headerOnly;
   loadStrict(headerOnly, "Subject: x\r\nX: y");
