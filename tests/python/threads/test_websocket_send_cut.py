@@ -121,10 +121,11 @@ def one_round(server):
     assert all(not ok for ok, _, at in sends if at >= cut_at), sends
     assert not any(connected for connected, _ in failed), sends
     assert max(at for _, at in failed) - cut_at < 1, sends
+    # Every thread has ended: the object still says closed.
+    assert not ws.IsConnected
     # The waiting read ended as closed, at the cut, not by its own time-out.
     assert reads and not reads[-1][0] and reads[-1][1] == 3, reads
     assert reads[-1][2] - cut_at < 0.5, (reads, cut_at)
-    assert not ws.IsConnected
     t0 = time.monotonic()
     assert not ws.SendFrame("after the cut", True)
     assert "An earlier send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
