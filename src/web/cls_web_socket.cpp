@@ -86,6 +86,7 @@ class ClsWebSocket::SideCall {
       LogNull quiet;
       m_ws.drainControls(quiet);
     }
+    m_ws.closeAfterSendCut();
   }
   SideCall(const SideCall&) = delete;
   SideCall& operator=(const SideCall&) = delete;
@@ -154,7 +155,8 @@ class ClsWebSocket::BothSides {
 // The connection's bytes for the frame reader: what was read ahead first,
 // then receives of up to 256 KiB; bytes beyond what the reader asked for stay
 // read ahead. A TCP or TLS connection is waited on together with the wake
-// pipe, so that a close from another thread ends the wait at once.
+// pipe, so that a close from another thread, or a send cut, ends the wait at
+// once.
 class ClsWebSocket::SocketSource : public WsByteSource {
  public:
   SocketSource(ClsWebSocket& ws, Socket2& s, uint32_t timeoutMs, SocketParams& sp, LogBase& log)
@@ -168,7 +170,7 @@ class ClsWebSocket::SocketSource : public WsByteSource {
       // Bytes that came before a failure are the reader's all the same: the
       // next read reports the failure.
       if (!m_s.receiveBytes(m_buf, 262144, m_timeoutMs, m_sp, m_log) && !m_buf.getSize()) {
-        reason = m_ws.m_closing ? 3 : m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
+        reason = m_ws.closedUnderRead() ? 3 : m_sp.m_aborted ? 2 : m_sp.m_timedOut ? 1 : 3;
         m_log.logError("Failed status...");
         return 0;
       }
@@ -200,6 +202,11 @@ class ClsWebSocket::SocketSource : public WsByteSource {
       if (m_ws.m_closing) {
         reason = 3;
         m_log.logError("The connection was closed by another thread.");
+        return false;
+      }
+      if (m_ws.m_sendCut) {
+        reason = 3;
+        m_log.logError("A send ended inside a frame: the connection is closed.");
         return false;
       }
       if (m_s.pollDataAvailable(probe, quiet)) return true;
@@ -255,11 +262,14 @@ void ClsWebSocket::wakeSides() {
   m_closing = true;
   m_readLog.setAbortCurrent(true);
   m_sendLog.setAbortCurrent(true);
-  if (m_wakePipe[1] >= 0) {
-    const char b = 1;
-    ssize_t rc = ::write(m_wakePipe[1], &b, 1);
-    (void)rc;  // a full pipe is already awake
-  }
+  wakePipe();
+}
+
+void ClsWebSocket::wakePipe() {
+  if (m_wakePipe[1] < 0) return;
+  const char b = 1;
+  ssize_t rc = ::write(m_wakePipe[1], &b, 1);
+  (void)rc;  // a full pipe is already awake
 }
 
 void ClsWebSocket::drainWakePipe() {
@@ -288,8 +298,10 @@ void ClsWebSocket::resetState() {
   m_validated = false;
   m_live = false;
   m_sendCut = false;
+  m_fragmentCount = 0;
   m_reader.reset();
   m_closedWhy.clear();
+  drainWakePipe();
 }
 
 uint32_t ClsWebSocket::sendTimeoutMs() const {
@@ -360,7 +372,10 @@ bool ClsWebSocket::AddClientHeaders() {
 bool ClsWebSocket::ValidateServerHandshake() {
   CritSecExitor lock(this);
   LogContextExitor ctx(this, "ValidateServerHandshake");
-  BothSides sides(*this, false);
+  // A handshake made since the last one validated (a new key) ends that
+  // session: a read or send still waiting on its connection ends at once.
+  const bool newHandshake = m_clientKey != m_validatedKey;
+  BothSides sides(*this, newHandshake);
   m_validated = false;
   if (!m_rest) {
     m_log.logError("No REST object has been set.");
@@ -398,21 +413,29 @@ bool ClsWebSocket::ValidateServerHandshake() {
       error = "The Rest object no longer holds the connection.";
       ok = false;
     } else {
+      // Nothing of an earlier connection's frames or sends carries over to
+      // another connection or handshake.
+      if (s != m_conn || newHandshake) resetState();
       if (m_conn) m_conn->decRefCount();
       m_conn = s;
+      m_validatedKey = m_clientKey;
     }
   }
   if (!ok) m_log.logError(error.c_str());
   m_fragmentCount = 0;
   m_validated = ok;
-  m_live = ok;
-  m_sendCut = false;
+  m_live = ok && !m_sendCut;
+  // The same handshake validated again keeps a send cut: that connection goes.
+  if (m_sendCut && m_conn) dropConnection(100);
   logSuccessFailure(ok);
   return ok;
 }
 
 bool ClsWebSocket::checkConnected(LogBase& log, bool forRead) {
-  if (m_sendCut) log.logError("An earlier send ended inside a frame; the connection was closed.");
+  if (m_sendCut) {
+    log.logError("An earlier send ended inside a frame; the connection was closed.");
+    return false;
+  }
   if (!m_conn) {
     log.logError("No connection exists.");
     return false;
@@ -459,14 +482,8 @@ bool ClsWebSocket::sendFrameLocked(bool fin, int opcode, const unsigned char* p,
   }
   if (!sendWire(frame, sp, log)) {
     log.logError(n ? "Failed to send masked data." : "Failed to send frame header.");
-    if (m_sendCut) {
-      // Closed here while no read holds the connection; else by the next read.
-      std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
-      if (r.owns_lock()) dropConnection(100);
-    } else {
-      // A frame that never started goes again as the same fragment.
-      m_fragmentCount = fragmentsBefore;
-    }
+    // A frame that never started goes again as the same fragment.
+    if (!m_sendCut) m_fragmentCount = fragmentsBefore;
     return false;
   }
   // What the read side queued while this frame went out.
@@ -517,7 +534,27 @@ bool ClsWebSocket::sendWire(const std::string& frames, SocketParams& sp, LogBase
   log.logDataUint32("bytesSentOfFrames", sent);
   m_sendCut = true;
   m_live = false;
+  // A read waiting on the connection ends now; the last call out closes it.
+  m_readLog.setAbortCurrent(true);
+  wakePipe();
   return false;
+}
+
+bool ClsWebSocket::closedUnderRead() const {
+  return m_closing || m_sendCut;
+}
+
+// Each call of either side looks once it lets go of its side: the one that
+// finds both sides free closes the connection, so none holds it after the
+// last call that was under way at the cut.
+void ClsWebSocket::closeAfterSendCut() {
+  if (!m_sendCut) return;
+  std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
+  if (!r.owns_lock()) return;
+  std::unique_lock<std::mutex> s(m_sendMutex, std::try_to_lock);
+  if (!s.owns_lock() || !m_sendCut) return;
+  if (m_conn) dropConnection(100);
+  drainWakePipe();
 }
 
 void ClsWebSocket::stageControl(int opcode, const unsigned char* p, size_t n) {
@@ -682,7 +719,7 @@ void ClsWebSocket::failConnection(int code, LogBase& log) {
 }
 
 void ClsWebSocket::setReadFailReason(SocketParams& sp) {
-  if (m_closing)
+  if (closedUnderRead())
     m_readFailReason = 3;
   else if (sp.m_aborted)
     m_readFailReason = 2;
@@ -697,11 +734,6 @@ void ClsWebSocket::setReadFailReason(SocketParams& sp) {
 bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log, bool& fin,
                              int& opcode) {
   LogContextExitor ctx(log, "readFrame");
-  if (m_sendCut && m_conn) {
-    // The send side left the peer inside a frame: the connection goes.
-    std::lock_guard<std::mutex> g(m_sendMutex);
-    dropConnection(100);
-  }
   if (!checkConnected(log, true)) {
     if (!m_closedWhy.empty())
       log.logError(("The connection was closed after a protocol error: " + m_closedWhy).c_str());
@@ -738,7 +770,7 @@ bool ClsWebSocket::readFrame(SocketParams& sp, ProgressMonitor* pm, LogBase& log
       log.logError("The connection is closed: every later read fails.");
     } else {
       setReadFailReason(sp);
-      if (r.failReason && !m_closing) m_readFailReason = r.failReason;
+      if (r.failReason && !closedUnderRead()) m_readFailReason = r.failReason;
       if (m_readFailReason == 3) m_live = false;
       if (r.cut) {
         // What the frame has so far is kept: a time-out or abort here leaves the
@@ -894,7 +926,7 @@ bool ClsWebSocket::PollDataAvailable() {
     log.logInfo("A ReadFrame on another thread is reading the connection.");
     return false;
   }
-  if (!m_conn || m_closing) return false;
+  if (!m_conn || closedUnderRead()) return false;
   SocketParams sp(nullptr);
   bool busy = false;
   bool ready = m_conn->lookForData(2048, readTimeoutMs(), nullptr, busy, sp, log);
@@ -934,6 +966,7 @@ void ClsWebSocket::get_FrameOpcode(XString& out) {
 // The connection's own answer when neither side is busy; while one is, its
 // last word (a read or send that found the connection closed says so).
 bool ClsWebSocket::get_IsConnected() {
+  if (m_sendCut) return false;
   std::unique_lock<std::mutex> r(m_readMutex, std::try_to_lock);
   if (!r.owns_lock()) return m_live && !m_closing;
   std::unique_lock<std::mutex> s(m_sendMutex, std::try_to_lock);

@@ -100,9 +100,11 @@ class ClsWebSocket : public ClsBase {
   bool sendControlsLocked(LogBase& log);
   // Writes built frames. A send that fails after part of a frame may have
   // gone out leaves the peer inside that frame, where the next frame's header
-  // would land: the send side is then cut off (m_sendCut), and the connection
-  // is closed by the send method or, while a read holds it, the next read.
+  // would land: the send side is then cut off (m_sendCut), the object reports
+  // itself closed, a waiting read ends, and the last call out of either side
+  // closes the connection (closeAfterSendCut, with no side held).
   bool sendWire(const std::string& frames, SocketParams& sp, LogBase& log);
+  void closeAfterSendCut();
   bool sendTextFrame(const std::string& utf8, bool fin, const char* method);
   bool sendData(int opcode, const unsigned char* p, size_t n, bool fin, const char* method);
 
@@ -132,15 +134,21 @@ class ClsWebSocket : public ClsBase {
   // Wakes a read waiting for the peer: the wake pipe, and the side logs'
   // abort flags for the waits inside the connection.
   void wakeSides();
+  void wakePipe();
   void drainWakePipe();
+  // A third thread closes the connection, or a send cut it.
+  bool closedUnderRead() const;
 
   ClsRest* m_rest = nullptr;  // under the object lock
   Socket2* m_conn = nullptr;  // changed with both sides held
   std::string m_clientKey;    // under the object lock
+  std::string m_validatedKey;  // the key of the last handshake validated (object lock)
   Relaxed<bool> m_validated;  // frames wait for a validated handshake
   Relaxed<bool> m_live;       // the connection was last seen working
   Relaxed<bool> m_closing;    // a third thread closes or replaces the connection
-  Relaxed<bool> m_sendCut;    // a send ended inside a frame: nothing more goes out
+  // A send ended inside a frame: nothing more goes out. Ordered with the side
+  // locks, so the last call out of either side sees it.
+  std::atomic<bool> m_sendCut{false};
   int m_wakePipe[2] = {-1, -1};
 
   // The read side.

@@ -75,7 +75,24 @@ std::string WsFrameReader::progress() const {
   return std::to_string(m_headGot) + " of " + std::to_string(m_headNeed) + " header bytes";
 }
 
+// A whole data frame joins the caller's data: an empty buffer trades blocks
+// with the frame's (no copy, and the frame's buffer keeps a block for the
+// next frame); else the frame is appended once, with room doubled.
+bool WsFrameReader::takeFrame(DataBuffer& data) {
+  if (!data.getSize()) {
+    data.exchangeData(m_partial);
+    m_partial.clear();
+    return true;
+  }
+  bool ok = data.reserveMore(m_partial.getSize()) &&
+            data.append(m_partial.getData(), m_partial.getSize());
+  m_partial.clear();
+  return ok;
+}
+
+// A protocol error ends the connection: the frame's bytes so far are dropped.
 bool WsFrameReader::fail(WsFrameResult& r, int closeCode, const char* why) {
+  m_partial.clearWithDeallocate();
   r.failReason = 4;
   r.closeToSend = closeCode;
   r.error = why;
@@ -147,8 +164,8 @@ bool WsFrameReader::checkLength(const DataBuffer& data, WsFrameResult& r) {
   return true;
 }
 
-// The payload's bytes as they arrive. A cut data frame's bytes go from the end
-// of `dst` to the reader until the frame goes on.
+// The payload's bytes as they arrive, into the frame's own buffer: a cut
+// leaves them there, and the next read appends to them.
 bool WsFrameReader::readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResult& r) {
   const bool control = m_opcode >= 8;
   const bool text = !control && m_textMessage;
@@ -167,21 +184,7 @@ bool WsFrameReader::readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResul
     if (!p) return fail(r, 1009, "Out of memory for receive buffer..");
     int reason = 0;
     size_t k = src.read(p, piece, reason);
-    if (!k) {
-      if (!control) {
-        // The frame's bytes so far leave the caller's data: it holds whole
-        // frames only, and they come back when the frame goes on.
-        uint32_t got = static_cast<uint32_t>(m_length - m_left);
-        if (got == dst.getSize()) {
-          m_partial.takeData(dst);
-        } else if (got) {
-          if (!m_partial.append(dst.getData() + dst.getSize() - got, got))
-            return fail(r, 1009, "Out of memory for receive buffer..");
-          dst.shorten(got);
-        }
-      }
-      return sourceFailed(reason, "Failed to receive the frame payload.", r);
-    }
+    if (!k) return sourceFailed(reason, "Failed to receive the frame payload.", r);
     if (text && !m_utf8.feed(p, k)) {
       dst.addToSize(static_cast<uint32_t>(k));
       return fail(r, 1007, "A Text message is not UTF-8.");
@@ -208,22 +211,19 @@ bool WsFrameReader::readFrame(WsByteSource& src, DataBuffer& data, DataBuffer& c
       m_utf8.reset();
     }
     m_control.clear();
-    m_inPayload = true;
-  } else if (m_partial.getSize()) {
-    // The bytes of the frame that an earlier read left unfinished.
-    bool ok = data.getSize() ? data.append(m_partial.getData(), m_partial.getSize())
-                             : (data.takeData(m_partial), true);
     m_partial.clear();
-    if (!ok) return fail(r, 1009, "Out of memory for receive buffer..");
+    m_inPayload = true;
   }
   r.fin = m_fin;
   r.opcode = m_opcode;
   r.length = m_length;
   const bool controlFrame = m_opcode >= 8;
-  if (!readPayload(src, controlFrame ? m_control : data, r)) return false;
+  if (!readPayload(src, controlFrame ? m_control : m_partial, r)) return false;
   if (controlFrame) {
     control.clear();
     control.append(m_control.getData(), m_control.getSize());
+  } else if (!takeFrame(data)) {
+    return fail(r, 1009, "Out of memory for receive buffer..");
   }
   endFrame();
   if (!controlFrame) {

@@ -76,6 +76,7 @@ class WsFrameReader {
   bool checkStart(WsFrameResult& r);
   bool checkLength(const DataBuffer& data, WsFrameResult& r);
   bool readPayload(WsByteSource& src, DataBuffer& dst, WsFrameResult& r);
+  bool takeFrame(DataBuffer& data);
   bool sourceFailed(int reason, const char* what, WsFrameResult& r);
   bool fail(WsFrameResult& r, int closeCode, const char* why);
   void endFrame();
@@ -87,7 +88,7 @@ class WsFrameReader {
   bool m_fin = false;
   int m_opcode = 0;
   uint64_t m_length = 0, m_left = 0;
-  DataBuffer m_partial;  // a cut data frame's payload so far
+  DataBuffer m_partial;  // the data frame's payload so far
   DataBuffer m_control;  // a control frame's payload so far
 
   bool m_inMessage = false;

@@ -1,6 +1,8 @@
 """WebSocket against a scripted hostile server: handshake checks, frame errors answered with
 one Close of the right code, a frame over the size bound refused from its header, Pings that
-flood a client whose send side is busy, reads cut by a time-out at every point of a frame."""
+flood a client whose send side is busy, reads cut by a time-out at every point of a frame, a
+new handshake on the same Rest after each state a connection can leave behind, and the cost of
+polling a frame that arrives in many pieces behind frame data not yet taken."""
 import json
 import os
 import subprocess
@@ -11,8 +13,8 @@ import time
 import pytest
 
 import varnok2
-from ws_hostile_server import (FORGED, LAST_PING, NEXT, STALLS, HostileWsServer,
-                               forged_payload)
+from ws_hostile_server import (FORGED, FRESH, LAST_PING, NEXT, STALLS, TRICKLE_BYTES,
+                               TRICKLE_FIRST, HostileWsServer, forged_payload)
 from ws_peers import open_ws, peak_growth
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -256,3 +258,104 @@ def test_a_read_cut_inside_a_frame_resumes_or_closes(hostile, path):
                 break
             time.sleep(0.05)
         assert hostile.records[path]["pongs"] == [FORGED]
+
+
+def _wait_close(hostile, target):
+    for _ in range(60):
+        rec = hostile.records.get(target)
+        if rec and rec["close"] is not None:
+            return rec
+        time.sleep(0.05)
+    return hostile.records.get(target)
+
+
+# script of the first connection -> what the read there gives (its result, fail reason, and
+# FinalFrame of a frame read), leaving behind: part of a frame, a failed header, an open
+# message, frame data not taken, a finished close handshake.
+LEFT_BEHIND = {
+    "cut42": (False, 1, None),
+    "op3": (False, 4, None),
+    "fragopen": (True, 0, False),
+    "untaken": (True, 0, True),
+    "close1000": (True, 0, True),
+}
+ROWS = [(first, drop) for first in sorted(LEFT_BEHIND)
+        for drop in ("none", "CloseConnection", "Disconnect", "both")] + [("sendstall", "none")]
+
+
+@pytest.mark.parametrize("first,drop", ROWS)
+def test_a_new_handshake_on_the_same_rest_starts_fresh(hostile, first, drop):
+    # The Rest object connects again and makes a new handshake, without a new UseConnection;
+    # the WebSocket adopts the new connection. Nothing of the first one (a part-read frame, a
+    # failed header, an open message, untaken data, a Close either way, a cut send, a fragment
+    # sent open) reaches the new one: its first frame is exactly the new server's.
+    rest, ws = open_ws(hostile.port, "/%s?%s" % (first, drop), timeout_ms=1000)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    if first == "sendstall":
+        bd = varnok2.BinData()
+        bd.AppendEncoded("00" * (64 << 20), "hex")
+        assert not ws.SendFrameBd(bd, True)
+        assert "The send ended inside a frame" in ws.LastErrorText, ws.LastErrorText
+    else:
+        assert ws.SendFrame("an open fragment", False), ws.LastErrorText
+        ok = ws.ReadFrame()
+        got = (ok, ws.ReadFrameFailReason, ws.FinalFrame if ok else None)
+        assert got == LEFT_BEHIND[first], ws.LastErrorText
+    if drop in ("CloseConnection", "both"):
+        assert ws.CloseConnection()
+    if drop in ("Disconnect", "both"):
+        assert rest.Disconnect(100)
+    assert rest.Connect("127.0.0.1", hostile.port, False, False), rest.LastErrorText
+    assert ws.AddClientHeaders(), ws.LastErrorText
+    target = "fresh?%s-%s" % (first, drop)
+    rest.FullRequestNoBody("GET", "/" + target)
+    assert rest.LastMethodSuccess, rest.LastErrorText
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    assert ws.IsConnected and not ws.CloseReceived and ws.FrameDataLen == 0
+    assert ws.ReadFrame(), ws.LastErrorText
+    bd = varnok2.BinData()
+    ws.GetFrameDataBd(bd)
+    assert (ws.FrameOpcodeInt, ws.FinalFrame, bytes(bd.GetBinary())) == (1, True, FRESH)
+    # The send side is the new connection's too: a whole Text, then a Close.
+    assert ws.SendFrame("on the new connection", True), ws.LastErrorText
+    assert ws.SendClose(True, 1000, ""), ws.LastErrorText
+    rec = _wait_close(hostile, target)
+    assert rec["ops"] == [(1, b"on the new connection"), (8, b"\x03\xe8")], rec["ops"]
+
+
+def _poll_trickle_cpu(hostile, take_first):
+    """Reads the trickle script with IdleTimeoutMs 1, as a poll does: ReadFrame again after
+    every time-out, the first frame's data taken or not. The reading thread's CPU seconds, the
+    number of reads cut, and the frame data in the end."""
+    rest, ws = open_ws(hostile.port, "/trickle", timeout_ms=1000)
+    assert ws.ValidateServerHandshake(), ws.LastErrorText
+    assert ws.ReadFrame(), ws.LastErrorText
+    if take_first:
+        assert ws.GetFrameData() == TRICKLE_FIRST.decode()
+    ws.IdleTimeoutMs = 1
+    cuts = 0
+    t0 = time.thread_time()
+    deadline = time.monotonic() + 60
+    while not ws.ReadFrame():
+        assert ws.ReadFrameFailReason == 1 and time.monotonic() < deadline, ws.LastErrorText
+        cuts += 1
+    cpu = time.thread_time() - t0
+    bd = varnok2.BinData()
+    ws.GetFrameDataBd(bd)
+    ws.CloseConnection()
+    return cpu, cuts, bytes(bd.GetBinary())
+
+
+def test_polling_a_frame_behind_untaken_data_costs_no_more_per_cut(hostile):
+    # 8 MiB in 32 KiB pieces, each read cut by its 1 ms time-out: the part-read frame stays
+    # where it is at every cut, so frame data not yet taken in front of it adds no copy per
+    # cut (it was copied out and back at each, the cost growing with the square of the cuts).
+    cpu_taken, cuts_taken, data_taken = _poll_trickle_cpu(hostile, True)
+    cpu_untaken, cuts_untaken, data_untaken = _poll_trickle_cpu(hostile, False)
+    assert data_taken == bytes(TRICKLE_BYTES)
+    assert data_untaken == TRICKLE_FIRST + bytes(TRICKLE_BYTES)
+    # Most pieces came after a cut.
+    assert min(cuts_taken, cuts_untaken) > 100, (cuts_taken, cuts_untaken)
+    print("CPU s: taken %.3f (%d cuts), untaken %.3f (%d cuts)"
+          % (cpu_taken, cuts_taken, cpu_untaken, cuts_untaken))
+    assert cpu_untaken < 3 * max(cpu_taken, 0.05), (cpu_taken, cpu_untaken)

@@ -1,8 +1,9 @@
 """A scripted WebSocket server for the client's protocol checks: the request path names the
 scenario (bad handshakes, reserved bits, bad opcodes, masked or oversized control frames, stray
 continuations, invalid UTF-8, bad Close frames, huge lengths, a 512 MiB frame sent whole). After its script it reads the
-client's frames for a moment and records what came: their masking keys, the Pong payloads and
-the Close code. "pingflood" pings a client that is sending a large frame, reading nothing
+client's frames for a moment and records what came: their masking keys, opcodes and payloads,
+the Pong payloads and the Close code. A query ("/fresh?row-3") keeps the record apart from other
+connections of the same script. "pingflood" pings a client that is sending a large frame, reading nothing
 meanwhile. "stall-..." scripts send their frames in pieces with a stall past the client's
 time-out between them, each cut at one point of a frame (STALLS)."""
 import base64
@@ -56,6 +57,13 @@ def forged_payload(n, at=0):
 
 # The genuine message that follows each stalled script.
 NEXT = frame(1, b"the genuine next message")
+# The first frame of the "fresh" script.
+FRESH = b"the first frame of the new connection"
+# "trickle": a small Text, then a Binary of TRICKLE_BYTES sent in TRICKLE_PIECE pieces with a
+# pause of TRICKLE_PAUSE s between them, for a client whose reads a short time-out cuts at
+# almost every piece.
+TRICKLE_FIRST = b"the frame before the trickle"
+TRICKLE_BYTES, TRICKLE_PIECE, TRICKLE_PAUSE = 8 << 20, 32 << 10, 0.003
 
 
 def _cut(wire, *at):
@@ -112,7 +120,38 @@ FRAMES = {
     "len512m": [bytes([0x82, 127]) + struct.pack(">Q", 512 << 20)],
     "with101": [frame(1, b"early")],
     "mask1000": [],
+    # What a first connection leaves behind before the client connects again: a frame cut at
+    # 42 of its 100 payload bytes (the rest never comes), a message left open by a non-final
+    # fragment, a frame whose data the client does not take, a Close.
+    "cut42": [frame(2, bytes(range(100)))[:2 + 42]],
+    "fragopen": [frame(1, b"the first part of a message", fin=False)],
+    "untaken": [frame(2, b"connection 1's frame data")],
+    "close1000": [frame(8, close_payload(1000))],
+    # The next connection's first frame.
+    "fresh": [frame(1, FRESH)],
 }
+
+
+def read_request_head(c):
+    """The target (without its leading "/") and the header fields (names in lower case) of
+    the client's request; None when the client closed first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = c.recv(4096)
+        if not piece:
+            return None
+        data += piece
+    head = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+    fields = {}
+    for line in head[1:]:
+        k, _, v = line.partition(":")
+        fields[k.strip().lower()] = v.strip()
+    return head[0].split(" ")[1].lstrip("/"), fields
+
+
+def accept_value(key):
+    """The Sec-WebSocket-Accept value for a client's key (RFC 6455 4.2.2)."""
+    return base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
 
 
 class HostileWsServer:
@@ -151,20 +190,12 @@ class HostileWsServer:
 
     def _script(self, c):
         c.settimeout(10)
-        data = b""
-        while b"\r\n\r\n" not in data:
-            piece = c.recv(4096)
-            if not piece:
-                return
-            data += piece
-        head = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
-        path = head[0].split(" ")[1].lstrip("/")
-        fields = {}
-        for line in head[1:]:
-            k, _, v = line.partition(":")
-            fields[k.strip().lower()] = v.strip()
-        key = fields.get("sec-websocket-key", "")
-        accept = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
+        request = read_request_head(c)
+        if request is None:
+            return
+        target, fields = request
+        path = target.split("?")[0]
+        accept = accept_value(fields.get("sec-websocket-key", ""))
         status, lines = "101 Switching Protocols", ["Upgrade: websocket", "Connection: Upgrade"]
         if path == "badaccept":
             accept = base64.b64encode(b"x" * 20).decode()
@@ -183,8 +214,8 @@ class HostileWsServer:
         reply = ("HTTP/1.1 %s\r\n%s\r\n\r\n" % (status, "\r\n".join(lines))).encode()
         reply += b"".join(FRAMES.get(path, []))
         c.sendall(reply)
-        rec = self.records.setdefault(path, {"keys": [], "close": None, "frames": 0,
-                                             "pongs": []})
+        rec = self.records.setdefault(target, {"keys": [], "close": None, "frames": 0,
+                                               "pongs": [], "ops": []})
         if path in STALLS:
             # Sent beside the reading of the client's frames, which a client that closes
             # early (a protocol error) sends before the stall ends.
@@ -195,6 +226,9 @@ class HostileWsServer:
             return self._ping_flood(c, rec)
         if path in ("sendstall", "sendstall-read"):
             return self._send_stall(c, rec)
+        if path == "trickle":
+            threading.Thread(target=self._trickle, args=(c,), daemon=True).start()
+            return self._read_client(c, rec, 1, 30)
         if path == "len4g":
             time.sleep(4)  # the rest never comes
         if path == "len512m":
@@ -211,6 +245,18 @@ class HostileWsServer:
                     time.sleep(STALL_SECONDS)
                 c.sendall(piece)
             c.sendall(NEXT)
+        except OSError:
+            pass  # the client closed
+
+    @staticmethod
+    def _trickle(c):
+        try:
+            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            c.sendall(frame(1, TRICKLE_FIRST))
+            wire = frame(2, bytes(TRICKLE_BYTES))
+            for at in range(0, len(wire), TRICKLE_PIECE):
+                c.sendall(wire[at:at + TRICKLE_PIECE])
+                time.sleep(TRICKLE_PAUSE)
         except OSError:
             pass  # the client closed
 
@@ -298,6 +344,7 @@ class HostileWsServer:
                 op, payload, key = reader.frame()
                 rec["frames"] += 1
                 rec["keys"].append(key or None)
+                rec["ops"].append((op, bytes(payload[:64])))
                 if op == 10:
                     rec["pongs"].append(payload)
                 if op == 8:

@@ -254,6 +254,33 @@ TEST(WsFrame, AReadCutAnywhereGoesOnWithTheSameFrame) {
   }
 }
 
+TEST(WsFrame, ACutFrameBehindUntakenDataLeavesThatDataAlone) {
+  // Frame data not yet taken, then a 1 MiB frame cut after every 4 KiB: each
+  // cut leaves the caller's data as it was, block and bytes (no copy out and
+  // back per cut); the whole frame then follows the untaken data.
+  const std::string payload(1 << 20, 'p');
+  const std::string wire = frame(2, payload);
+  std::set<size_t> cuts;
+  for (size_t at = 4096; at < wire.size(); at += 4096) cuts.insert(at);
+  Src src(wire, 1 << 20, 3, cuts);
+  WsFrameReader r;
+  DataBuffer data, control;
+  data.append("untaken", 7);
+  const unsigned char* block = data.getData();
+  WsFrameResult res;
+  size_t cutsSeen = 0;
+  while (!r.readFrame(src, data, control, res)) {
+    ASSERT_TRUE(res.cut && res.failReason == 1) << res.error;
+    ASSERT_EQ(data.getData(), block);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(data.getData()), data.getSize()),
+              "untaken");
+    ++cutsSeen;
+  }
+  EXPECT_EQ(cutsSeen, cuts.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.getData()), data.getSize()),
+            "untaken" + payload);
+}
+
 TEST(WsFrame, Handshake) {
   WsHandshakeReply ok;
   ok.status = 101;
