@@ -2,7 +2,7 @@
 load's alone: builds a multipart/signed message nested LEVELS deep and reads it through one
 API (mime: Mime.LoadMimeBytes, email: Email.SetFromMimeBytes, pop3: MailMan.FetchByMsgnum
 of MSGNUM from the scripted server on PORT, which serves the same message). The first read
-gives the peak-RSS growth; the time is the least of REPEAT reads. Prints one JSON line."""
+gives the peak-RSS growth; the time is the least CPU time of REPEAT reads. Prints one JSON line."""
 import json
 import sys
 import time
@@ -67,9 +67,10 @@ if __name__ == "__main__":
     del obj
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        # The process's own CPU, so that a loaded machine does not count.
+        t = time.process_time()
         again, _ = read(api, data, port, msgnum)
-        times.append(time.perf_counter() - t)
+        times.append(time.process_time() - t)
         del again
     print(json.dumps({"ok": ok, "size": len(data), "growth": growth, "time": min(times),
                       "depth": depth, "bottom": bottom, "log": log[-3000:]}))

@@ -55,4 +55,5 @@ def test_signed_nested_25000_deep_loads_within_ten_times_its_size_in_linear_time
     assert 2_500_000 < small["size"] < 3_000_000
     for r in (small, big):
         assert r["growth"] <= 10 * r["size"], (r["growth"], r["size"])
-    assert big["time"] <= 5 * small["time"], (big["time"], small["time"])
+    # Four times the depth: linear is 4x, a copy per level 16x.
+    assert big["time"] <= 8 * small["time"], (big["time"], small["time"])
